@@ -1,0 +1,44 @@
+# Front door for the CMake build: `make` builds every program into build/bin/,
+# `make check` builds and runs the whole test suite through CTest.
+# `make check SANITIZE=1` does the same in build-san/ with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+
+DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config
+
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-san
+CMAKE_EXTRA := -DVELTRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else
+BUILD_DIR ?= build
+CMAKE_EXTRA := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all check deps configure clean
+
+all: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+check: all
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_EXTRA); \
+	fi
+
+# Install whatever Debian build dependency is missing (needs root or sudo).
+deps:
+	@missing=""; \
+	for p in $(DEB_DEPS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing build dependencies:$$missing"; \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+clean:
+	rm -rf build build-san

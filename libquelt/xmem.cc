@@ -1,0 +1,271 @@
+#include "xmem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const char *program_name = "";
+void (*exit_hook) () = nullptr;
+
+struct xquit_hook_block
+{
+  xquit_hook_block *next;
+  int count;
+  void (*hooks[32]) ();
+};
+
+xquit_hook_block first_block;
+xquit_hook_block *newest_block = &first_block;
+
+// Large enough for the fallback text of any int.
+char error_text_buffer[48];
+}
+
+void
+xmem_set_program_name (const char *name)
+{
+  program_name = name;
+}
+
+const char *
+xmem_program_name ()
+{
+  return program_name;
+}
+
+void
+xmem_fail (size_t size)
+{
+  fprintf (stderr, "\n%s%sout of memory allocating %lu bytes\n", program_name,
+           *program_name ? ": " : "", (unsigned long) size);
+  xquit (1);
+}
+
+void *
+xmem_alloc (size_t size)
+{
+  if (size == 0)
+    size = 1;
+  void *p = malloc (size);
+  if (!p)
+    xmem_fail (size);
+  return p;
+}
+
+void *
+xmem_alloc_zeroed (size_t count, size_t size)
+{
+  if (count == 0 || size == 0)
+    count = size = 1;
+  void *p = calloc (count, size);
+  if (!p)
+    xmem_fail (count * size);
+  return p;
+}
+
+void *
+xmem_resize (void *block, size_t size)
+{
+  if (size == 0)
+    size = 1;
+  void *p = block ? realloc (block, size) : malloc (size);
+  if (!p)
+    xmem_fail (size);
+  return p;
+}
+
+void *
+xmem_dup_padded (const void *source, size_t len, size_t size)
+{
+  char *p = static_cast<char *> (xmem_alloc (size));
+  memcpy (p, source, len);
+  memset (p + len, 0, size - len);
+  return p;
+}
+
+char *
+xstr_dup (const char *s)
+{
+  size_t len = strlen (s) + 1;
+  return static_cast<char *> (memcpy (xmem_alloc (len), s, len));
+}
+
+char *
+xstr_dup_n (const char *s, size_t n)
+{
+  size_t len = strnlen (s, n);
+  char *p = static_cast<char *> (xmem_alloc (len + 1));
+  memcpy (p, s, len);
+  p[len] = '\0';
+  return p;
+}
+
+int
+xstr_format_length (const char *format, va_list args)
+{
+  va_list ap;
+  va_copy (ap, args);
+  const char *p = format;
+  int total = strlen (format) + 1;
+  while (*p)
+    {
+      if (*p++ != '%')
+        continue;
+      while (*p && strchr ("-+ #0", *p))
+        p++;
+      if (*p == '*')
+        {
+          p++;
+          total += abs (va_arg (ap, int));
+        }
+      else
+        total += strtoul (p, const_cast<char **> (&p), 10);
+      if (*p == '.')
+        {
+          p++;
+          if (*p == '*')
+            {
+              p++;
+              total += abs (va_arg (ap, int));
+            }
+          else
+            total += strtoul (p, const_cast<char **> (&p), 10);
+        }
+      total += 30;
+      int mods = 0;
+      for (;; p++)
+        {
+          if (*p == 'h')
+            continue;
+          if (*p == 'l' || *p == 'L')
+            mods++;
+          else if (*p == 'z')
+            mods = 3;
+          else if (*p == 't')
+            mods = 4;
+          else
+            break;
+        }
+      if (!*p)
+        break;
+      switch (*p)
+        {
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+          if (mods == 0)
+            (void) va_arg (ap, int);
+          else if (mods == 3)
+            (void) va_arg (ap, size_t);
+          else if (mods == 4)
+            (void) va_arg (ap, ptrdiff_t);
+          else if (mods == 1)
+            (void) va_arg (ap, long);
+          else
+            (void) va_arg (ap, long long);
+          break;
+        case 'c':
+          (void) va_arg (ap, int);
+          break;
+        case 'n': case 'p':
+          (void) va_arg (ap, void *);
+          break;
+        case 'e': case 'E': case 'f': case 'g': case 'G':
+          if (mods == 0)
+            {
+              (void) va_arg (ap, double);
+              total += 308;
+            }
+          else
+            {
+              (void) va_arg (ap, long double);
+              total += 4932;
+            }
+          break;
+        case 's':
+          total += strlen (va_arg (ap, const char *));
+          break;
+        default:
+          break;
+        }
+      p++;
+    }
+  va_end (ap);
+  return total;
+}
+
+char *
+xstr_vformat (const char *format, va_list args)
+{
+  int size = xstr_format_length (format, args);
+  char *buf = static_cast<char *> (xmem_alloc (size));
+  // Bounded by the computed size, so a format the estimate gets wrong can only
+  // truncate, never overrun.
+  vsnprintf (buf, size, format, args);
+  return buf;
+}
+
+char *
+xstr_format (const char *format, ...)
+{
+  va_list ap;
+  va_start (ap, format);
+  char *s = xstr_vformat (format, ap);
+  va_end (ap);
+  return s;
+}
+
+const char *
+xerror_text (int errnum)
+{
+  const char *s = strerror (errnum);
+  if (s)
+    return s;
+  snprintf (error_text_buffer, sizeof error_text_buffer, "undocumented error #%d", errnum);
+  return error_text_buffer;
+}
+
+void
+xquit (int status)
+{
+  if (exit_hook)
+    exit_hook ();
+  exit (status);
+}
+
+int
+xquit_register_hook (void (*fn) ())
+{
+  if (!exit_hook)
+    exit_hook = xquit_run_hooks;
+  if (newest_block->count == 32)
+    {
+      auto *b = static_cast<xquit_hook_block *> (malloc (sizeof (xquit_hook_block)));
+      if (!b)
+        return -1;
+      b->next = newest_block;
+      b->count = 0;
+      newest_block = b;
+    }
+  newest_block->hooks[newest_block->count++] = fn;
+  return 0;
+}
+
+void
+xquit_run_hooks ()
+{
+  for (xquit_hook_block *b = newest_block; b; b = b->next)
+    for (int i = b->count - 1; i >= 0; i--)
+      b->hooks[i] ();
+}
+
+int
+remove_if_regular_file (const char *path)
+{
+  struct stat st;
+  if (lstat (path, &st) != 0 || !(S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)))
+    return 1;
+  return unlink (path);
+}

@@ -1,0 +1,38 @@
+// Allocation that never fails, the orderly exit with its hooks, and a few
+// helpers that every program uses for messages.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Allocation: each of these either succeeds or prints the out-of-memory
+// message and leaves through xquit (1). A size of 0 is treated as 1.
+void *xmem_alloc (size_t size);
+void *xmem_alloc_zeroed (size_t count, size_t size);
+void *xmem_resize (void *block, size_t size);
+void *xmem_dup_padded (const void *source, size_t len, size_t size);
+char *xstr_dup (const char *s);
+char *xstr_dup_n (const char *s, size_t n);
+
+// printf-style formatting into a new block.
+char *xstr_format (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+char *xstr_vformat (const char *format, va_list args) __attribute__ ((format (printf, 1, 0)));
+// An upper bound of the formatted length, terminator included.
+int xstr_format_length (const char *format, va_list args);
+
+// strerror, or "undocumented error #N" in a static buffer.
+const char *xerror_text (int errnum);
+
+// The name the out-of-memory message starts with; the pointer is kept, not copied.
+void xmem_set_program_name (const char *name);
+const char *xmem_program_name ();
+[[noreturn]] void xmem_fail (size_t size);
+
+// Orderly exit: runs the registered hooks, newest first, then exit (status).
+[[noreturn]] void xquit (int status);
+int xquit_register_hook (void (*fn) ());
+void xquit_run_hooks ();
+
+// Removes PATH only when it is a regular file or a symbolic link: 1 when it is
+// neither (or missing), else the result of unlink.
+int remove_if_regular_file (const char *path);

@@ -1,0 +1,115 @@
+#include "xmem.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "run.h"
+
+namespace
+{
+int bound (const char *fmt, ...)
+{
+  va_list ap;
+  va_start (ap, fmt);
+  int n = xstr_format_length (fmt, ap);
+  va_end (ap);
+  return n;
+}
+
+
+}
+
+TEST (xmem, zero_sizes_give_usable_blocks)
+{
+  char *a = static_cast<char *> (xmem_alloc (0));
+  a[0] = 1;
+  char *b = static_cast<char *> (xmem_resize (nullptr, 0));
+  b[0] = 1;
+  char *c = static_cast<char *> (xmem_alloc_zeroed (0, 8));
+  EXPECT_EQ (c[0], 0);
+  free (a);
+  free (b);
+  free (c);
+}
+
+TEST (xmem, duplicates)
+{
+  char *s = xstr_dup_n ("abcdef", 3);
+  EXPECT_STREQ (s, "abc");
+  free (s);
+  s = xstr_dup_n ("ab", 10);
+  EXPECT_STREQ (s, "ab");
+  free (s);
+  char *p = static_cast<char *> (xmem_dup_padded ("xyz", 3, 8));
+  EXPECT_EQ (std::string (p, 8), std::string ("xyz\0\0\0\0\0", 8));
+  free (p);
+}
+
+TEST (xmem, format_bounds)
+{
+  EXPECT_EQ (bound ("%s", "abc"), 36);
+  EXPECT_EQ (bound ("%5.2f", 1.0), 351);
+  EXPECT_EQ (bound ("%d-%s", 7, "abcdef"), 72);
+  char *s = xstr_format ("%d-%s", 7, "abcdef");
+  EXPECT_STREQ (s, "7-abcdef");
+  free (s);
+}
+
+TEST (xmem, out_of_memory_message_and_hooks)
+{
+  // Run in a child so the exit is observable.
+  for (const char *name : {"", "zelk"})
+    {
+      EXPECT_EXIT (
+          {
+            xmem_set_program_name (name);
+            xmem_fail (123);
+          },
+          testing::ExitedWithCode (1),
+          std::string ("^\n") + (*name ? std::string (name) + ": " : "") + "out of memory allocating 123 bytes\n$");
+    }
+}
+
+int hook_order[40];
+int hook_count = 0;
+template <int I> void record_hook () { hook_order[hook_count++] = I; }
+template <int... I> void register_hooks (std::integer_sequence<int, I...>)
+{
+  (xquit_register_hook (&record_hook<I + 1>), ...);
+}
+
+TEST (xmem, hooks_run_newest_first)
+{
+  EXPECT_EXIT (
+      {
+        register_hooks (std::make_integer_sequence<int, 33> ());
+        xquit_run_hooks ();
+        bool ok = hook_count == 33;
+        for (int i = 0; i < 33 && ok; i++)
+          ok = hook_order[i] == 33 - i;
+        exit (ok ? 3 : 4);
+      },
+      testing::ExitedWithCode (3), "");
+}
+
+TEST (xmem, error_text)
+{
+  EXPECT_STREQ (xerror_text (ENOENT), strerror (ENOENT));
+}
+
+TEST (xmem, remove_if_regular_file)
+{
+  scratch_dir d;
+  std::string f = d.file ("f"), l = d.file ("l");
+  write_file (f, "x");
+  ASSERT_EQ (symlink (f.c_str (), l.c_str ()), 0);
+  EXPECT_EQ (remove_if_regular_file (d.path ().c_str ()), 1);
+  EXPECT_EQ (remove_if_regular_file (d.file ("missing").c_str ()), 1);
+  EXPECT_EQ (remove_if_regular_file (l.c_str ()), 0);
+  EXPECT_EQ (access (f.c_str (), F_OK), 0);
+  EXPECT_EQ (remove_if_regular_file (f.c_str ()), 0);
+  EXPECT_NE (access (f.c_str (), F_OK), 0);
+}

@@ -1,0 +1,178 @@
+#include "object-arena.h"
+
+#include <cstdlib>
+
+namespace
+{
+char *
+chunk_start (object_arena_chunk *chunk)
+{
+  return reinterpret_cast<char *> (chunk);
+}
+
+char *
+chunk_body (object_arena_chunk *chunk)
+{
+  return chunk_start (chunk) + OBJECT_ARENA_HEADER_SIZE;
+}
+
+char *
+shared_chunk_end (object_arena_chunk *chunk)
+{
+  return chunk_start (chunk) + OBJECT_ARENA_CHUNK_SIZE;
+}
+
+object_arena_chunk *
+new_shared_chunk (object_arena_chunk *previous)
+{
+  auto *chunk = static_cast<object_arena_chunk *> (malloc (OBJECT_ARENA_CHUNK_SIZE));
+  if (chunk == nullptr)
+    return nullptr;
+  chunk->previous = previous;
+  chunk->big_object_mark = nullptr;
+  return chunk;
+}
+
+// Makes CHUNK, a shared chunk, the current one with NEXT as its next free byte.
+void
+make_current (object_arena *arena, object_arena_chunk *chunk, char *next)
+{
+  arena->next_free = next;
+  arena->bytes_left = uint32_t (shared_chunk_end (chunk) - next);
+}
+}
+
+object_arena *
+object_arena_create ()
+{
+  auto *arena = static_cast<object_arena *> (malloc (sizeof (object_arena)));
+  if (arena == nullptr)
+    return nullptr;
+  object_arena_chunk *chunk = new_shared_chunk (nullptr);
+  if (chunk == nullptr)
+    {
+      free (arena);
+      return nullptr;
+    }
+  arena->newest = chunk;
+  make_current (arena, chunk, chunk_body (chunk));
+  return arena;
+}
+
+void *
+object_arena_alloc (object_arena *arena, size_t size)
+{
+  size_t n = ((size == 0 ? 1 : size) + 7) & ~size_t (7);
+  if (n + OBJECT_ARENA_HEADER_SIZE < size)
+    return nullptr;
+  if (n <= arena->bytes_left)
+    {
+      void *block = arena->next_free;
+      arena->next_free += n;
+      arena->bytes_left -= uint32_t (n);
+      return block;
+    }
+  if (n >= OBJECT_ARENA_BIG_OBJECT)
+    {
+      auto *chunk = static_cast<object_arena_chunk *> (malloc (n + OBJECT_ARENA_HEADER_SIZE));
+      if (chunk == nullptr)
+        return nullptr;
+      chunk->previous = arena->newest;
+      chunk->big_object_mark = arena->next_free;
+      arena->newest = chunk;
+      return chunk_body (chunk);
+    }
+  object_arena_chunk *chunk = new_shared_chunk (arena->newest);
+  if (chunk == nullptr)
+    return nullptr;
+  arena->newest = chunk;
+  make_current (arena, chunk, chunk_body (chunk) + n);
+  return chunk_body (chunk);
+}
+
+void
+object_arena_free (object_arena *arena)
+{
+  object_arena_chunk *chunk = arena->newest;
+  while (chunk != nullptr)
+    {
+      object_arena_chunk *previous = chunk->previous;
+      free (chunk);
+      chunk = previous;
+    }
+  free (arena);
+}
+
+void
+object_arena_release_to (object_arena *arena, void *block)
+{
+  char *target = static_cast<char *> (block);
+  object_arena_chunk *last_shared = nullptr;
+  for (object_arena_chunk *chunk = arena->newest; chunk != nullptr; chunk = chunk->previous)
+    {
+      if (chunk->big_object_mark != nullptr)
+        {
+          if (chunk_body (chunk) == target)
+            {
+              object_arena_chunk *c = arena->newest;
+              while (c != chunk)
+                {
+                  object_arena_chunk *p = c->previous;
+                  free (c);
+                  c = p;
+                }
+              char *mark = chunk->big_object_mark;
+              arena->newest = chunk->previous;
+              free (chunk);
+              object_arena_chunk *shared = arena->newest;
+              while (shared->big_object_mark != nullptr)
+                shared = shared->previous;
+              make_current (arena, shared, mark);
+              return;
+            }
+          continue;
+        }
+      if (chunk_start (chunk) < target && target < shared_chunk_end (chunk))
+        {
+          if (chunk != arena->newest)
+            {
+              object_arena_chunk *c = arena->newest;
+              // Every chunk made after the newest shared chunk above this
+              // one went after the block.
+              if (last_shared != nullptr)
+                while (true)
+                  {
+                    object_arena_chunk *p = c->previous;
+                    bool done = c == last_shared;
+                    free (c);
+                    c = p;
+                    if (done)
+                      break;
+                  }
+              // The remaining newer chunks are big objects made while this
+              // chunk was current; keep those whose mark is at or before
+              // the block.
+              object_arena_chunk *newest_kept = nullptr;
+              object_arena_chunk **link = &newest_kept;
+              while (c != chunk)
+                {
+                  object_arena_chunk *p = c->previous;
+                  if (c->big_object_mark > target)
+                    free (c);
+                  else
+                    {
+                      *link = c;
+                      link = &c->previous;
+                    }
+                  c = p;
+                }
+              *link = chunk;
+              arena->newest = newest_kept;
+            }
+          make_current (arena, chunk, target);
+          return;
+        }
+      last_shared = chunk;
+    }
+  abort ();
+}

@@ -1,0 +1,174 @@
+#include "object-arena.h"
+
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace
+{
+struct arena_guard
+{
+  object_arena *a = object_arena_create ();
+  ~arena_guard () { object_arena_free (a); }
+};
+
+size_t
+chunk_count (object_arena *a)
+{
+  size_t n = 0;
+  for (object_arena_chunk *c = a->newest; c != nullptr; c = c->previous)
+    n++;
+  return n;
+}
+
+char *
+alloc (object_arena *a, size_t n)
+{
+  return static_cast<char *> (object_arena_new (a, n));
+}
+}
+
+TEST (object_arena, fresh_arena_and_sizes)
+{
+  arena_guard g;
+  ASSERT_NE (g.a, nullptr);
+  EXPECT_EQ (g.a->bytes_left, 4048u);
+  char *first = alloc (g.a, 0);
+  EXPECT_EQ (g.a->bytes_left, 4040u);
+  char *second = alloc (g.a, 1);
+  EXPECT_EQ (second - first, 8);
+  char *third = alloc (g.a, 9);
+  EXPECT_EQ (reinterpret_cast<uintptr_t> (third) % 8, 0u);
+  EXPECT_EQ (g.a->bytes_left, 4048u - 8 - 8 - 16);
+}
+
+TEST (object_arena, chunk_boundaries)
+{
+  {
+    arena_guard g;
+    char *p = alloc (g.a, 4048);
+    EXPECT_EQ (p, reinterpret_cast<char *> (g.a->newest) + OBJECT_ARENA_HEADER_SIZE);
+    EXPECT_EQ (g.a->bytes_left, 0u);
+    EXPECT_EQ (chunk_count (g.a), 1u);
+    memset (p, 0xab, 4048);
+  }
+  {
+    arena_guard g;
+    char *before = g.a->next_free;
+    char *p = alloc (g.a, 4049);
+    EXPECT_EQ (chunk_count (g.a), 2u);
+    EXPECT_EQ (g.a->newest->big_object_mark, before);
+    EXPECT_EQ (g.a->next_free, before);
+    EXPECT_EQ (g.a->bytes_left, 4048u);
+    memset (p, 0xcd, 4056);
+  }
+}
+
+TEST (object_arena, big_request_keeps_current_chunk)
+{
+  arena_guard g;
+  (void) alloc (g.a, 4048 - 104);
+  ASSERT_EQ (g.a->bytes_left, 104u);
+  char *shared_before = g.a->next_free;
+  char *big = alloc (g.a, 600);
+  EXPECT_EQ (big, reinterpret_cast<char *> (g.a->newest) + OBJECT_ARENA_HEADER_SIZE);
+  char *small = alloc (g.a, 50);
+  EXPECT_EQ (small, shared_before);
+  EXPECT_EQ (g.a->bytes_left, 104u - 56);
+}
+
+TEST (object_arena, medium_request_opens_new_shared_chunk)
+{
+  arena_guard g;
+  (void) alloc (g.a, 4048 - 104);
+  char *p = alloc (g.a, 500);
+  EXPECT_EQ (chunk_count (g.a), 2u);
+  EXPECT_EQ (g.a->newest->big_object_mark, nullptr);
+  EXPECT_EQ (p, reinterpret_cast<char *> (g.a->newest) + OBJECT_ARENA_HEADER_SIZE);
+  EXPECT_EQ (g.a->bytes_left, 4048u - 504);
+}
+
+TEST (object_arena, release_in_newest_chunk)
+{
+  arena_guard g;
+  (void) alloc (g.a, 16);
+  char *p = alloc (g.a, 40);
+  (void) alloc (g.a, 100);
+  object_arena_release_to (g.a, p);
+  EXPECT_EQ (g.a->bytes_left, 4048u - 16);
+  EXPECT_EQ (alloc (g.a, 40), p);
+}
+
+TEST (object_arena, release_big_object_restores_position)
+{
+  arena_guard g;
+  (void) alloc (g.a, 24);
+  char *mark = g.a->next_free;
+  char *big = alloc (g.a, 1000);
+  (void) alloc (g.a, 32);          // still from the first chunk
+  (void) alloc (g.a, 5000);        // another big chunk
+  for (int i = 0; i < 10; i++)     // several new shared chunks
+    (void) alloc (g.a, 400);
+  object_arena_release_to (g.a, big);
+  EXPECT_EQ (chunk_count (g.a), 1u);
+  EXPECT_EQ (g.a->next_free, mark);
+  EXPECT_EQ (g.a->bytes_left, 4048u - 24);
+  EXPECT_EQ (alloc (g.a, 8), mark);
+}
+
+TEST (object_arena, release_to_older_shared_chunk)
+{
+  arena_guard g;
+  (void) alloc (g.a, 3200);
+  char *p = alloc (g.a, 200);
+  (void) alloc (g.a, 96);           // 552 bytes left in the first chunk
+  char *kept = alloc (g.a, 700);    // big, mark exactly at the release point
+  (void) alloc (g.a, 40);
+  (void) alloc (g.a, 800);          // big, mark after the release point
+  (void) alloc (g.a, 400);          // 112 bytes left in the first chunk
+  (void) alloc (g.a, 400);          // opens a second shared chunk
+  (void) alloc (g.a, 3800);         // big on top of the second shared chunk
+  ASSERT_EQ (chunk_count (g.a), 5u);
+  object_arena_release_to (g.a, p + 296);
+  // The second shared chunk, the big object above it and the one whose mark
+  // lies after the block are gone; the earlier big object stays.
+  EXPECT_EQ (chunk_count (g.a), 2u);
+  EXPECT_EQ (reinterpret_cast<char *> (g.a->newest) + OBJECT_ARENA_HEADER_SIZE, kept);
+  EXPECT_EQ (g.a->next_free, p + 296);
+  EXPECT_EQ (g.a->bytes_left, 4048u - 3496);
+
+  object_arena_release_to (g.a, p);
+  EXPECT_EQ (chunk_count (g.a), 1u);
+  EXPECT_EQ (g.a->bytes_left, 4048u - 3200);
+}
+
+TEST (object_arena, release_to_first_block_leaves_first_chunk)
+{
+  arena_guard g;
+  char *first = alloc (g.a, 8);
+  object_arena_chunk *first_chunk = g.a->newest;
+  for (int i = 0; i < 50; i++)
+    (void) alloc (g.a, i % 3 == 0 ? 3000 : 300);
+  object_arena_release_to (g.a, first);
+  EXPECT_EQ (chunk_count (g.a), 1u);
+  EXPECT_EQ (g.a->newest, first_chunk);
+  EXPECT_EQ (g.a->bytes_left, 4048u);
+}
+
+TEST (object_arena, overflowing_size_gives_null)
+{
+  arena_guard g;
+  EXPECT_EQ (object_arena_new (g.a, SIZE_MAX), nullptr);
+  EXPECT_EQ (object_arena_new (g.a, SIZE_MAX - 6), nullptr);
+  EXPECT_EQ (object_arena_alloc (g.a, SIZE_MAX - 10), nullptr);
+  EXPECT_NE (alloc (g.a, 8), nullptr);
+}
+
+TEST (object_arena_death, foreign_block_aborts)
+{
+  arena_guard g;
+  object_arena *other = object_arena_create ();
+  char *foreign = alloc (other, 8);
+  EXPECT_DEATH (object_arena_release_to (g.a, foreign), "");
+  object_arena_free (other);
+}

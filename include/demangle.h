@@ -3,6 +3,8 @@
 // caller (release it with free), or null when the decoder does not accept the name.
 #pragma once
 
+#include <cstddef>
+
 // Option bits passed to every decoder.
 enum : unsigned
 {
@@ -51,5 +53,27 @@ char *demangle_symbol (const char *mangled, unsigned options);
 char *cxx_demangle (const char *mangled, unsigned options);
 char *java_demangle (const char *mangled);
 char *rust_demangle_symbol (const char *mangled, unsigned options);
+// Receives the Rust demangler's output in pieces that are not NUL-terminated.
+typedef void (*rust_demangle_sink) (const char *text, size_t len, void *opaque);
+// 1 when the name demangled (its text went to CALLBACK), 0 otherwise.
+int rust_demangle_callback (const char *mangled, unsigned options,
+                            rust_demangle_sink callback, void *opaque);
 char *dsym_demangle (const char *mangled, unsigned options);
 char *ada_demangle_symbol (const char *mangled);
+
+// Itanium C++ demangler entry points beyond cxx_demangle and java_demangle.
+#include <cstddef>
+
+// Receives the demangled text in pieces of at most 255 characters, each
+// NUL-terminated at LEN.
+typedef void (*demangle_callback) (const char *text, size_t len, void *opaque);
+
+// 1 after the whole name was printed through CALLBACK, 0 when it was rejected.
+int cxx_demangle_callback (const char *mangled, unsigned options, demangle_callback callback,
+                           void *opaque);
+int java_demangle_callback (const char *mangled, demangle_callback callback, void *opaque);
+
+// The variant of the constructor or destructor a mangled name denotes
+// (1 to 5), or 0 when it denotes none.
+int cxx_ctor_kind (const char *mangled);
+int cxx_dtor_kind (const char *mangled);

@@ -1,0 +1,473 @@
+// The open-file cache: host streams of open files are kept in a ring in use
+// order, and the least recently used ones are closed (and later reopened by
+// name at their remembered position) so that the process stays within its
+// descriptor limit.
+#include "oxel-internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "xmem.h"
+
+namespace
+{
+// The most recently used record; its lru_newer is the least recently used.
+oxel *ring_head;
+unsigned open_count;
+unsigned limit;
+
+constexpr size_t read_piece = 0x800000;
+
+void
+compute_limit ()
+{
+  if (limit != 0)
+    return;
+  struct rlimit rl;
+  long n;
+  if (getrlimit (RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    n = (long) rl.rlim_cur;
+  else
+    n = sysconf (_SC_OPEN_MAX);
+  n /= 8;
+  limit = n < 10 ? 10 : (unsigned) n;
+}
+
+void
+ring_insert (oxel *file)
+{
+  if (ring_head == nullptr)
+    file->lru_newer = file->lru_older = file;
+  else
+    {
+      oxel *oldest = ring_head->lru_newer;
+      file->lru_older = ring_head;
+      file->lru_newer = oldest;
+      ring_head->lru_newer = file;
+      oldest->lru_older = file;
+    }
+  ring_head = file;
+}
+
+void
+ring_remove (oxel *file)
+{
+  if (file->lru_newer == nullptr)
+    return;
+  if (file->lru_newer == file)
+    ring_head = nullptr;
+  else
+    {
+      file->lru_newer->lru_older = file->lru_older;
+      file->lru_older->lru_newer = file->lru_newer;
+      if (ring_head == file)
+        ring_head = file->lru_older;
+    }
+  file->lru_newer = file->lru_older = nullptr;
+}
+
+void
+ring_touch (oxel *file)
+{
+  if (ring_head != file)
+    {
+      ring_remove (file);
+      ring_insert (file);
+    }
+}
+
+// Closes the stream of FILE and takes it out of the ring.
+bool
+close_stream (oxel *file)
+{
+  bool ok = fclose (static_cast<FILE *> (file->stream)) == 0;
+  if (!ok)
+    oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+  ring_remove (file);
+  file->stream = nullptr;
+  if (open_count == 0)
+    _oxel_report_assertion (__FILE__, __LINE__);
+  else
+    open_count--;
+  file->flags |= OXEL_CLOSED_BY_CACHE;
+  return ok;
+}
+
+bool
+close_lru ()
+{
+  if (ring_head == nullptr)
+    return true;
+  oxel *file = ring_head->lru_newer;
+  while (!file->cacheable)
+    {
+      if (file == ring_head)
+        return true;
+      file = file->lru_newer;
+    }
+  off_t position = ftello (static_cast<FILE *> (file->stream));
+  if (position >= 0)
+    file->position = (uint64_t) position;
+  return close_stream (file);
+}
+
+bool
+cache_add (oxel *file)
+{
+  compute_limit ();
+  if (open_count >= limit && !close_lru ())
+    return false;
+  file->io_ops = &oxel_cache_io_ops;
+  ring_insert (file);
+  file->flags &= ~OXEL_CLOSED_BY_CACHE;
+  open_count++;
+  return true;
+}
+
+bool
+release_unlocked (oxel *file)
+{
+  if (file->io_ops != &oxel_cache_io_ops || file->stream == nullptr)
+    return true;
+  return close_stream (file);
+}
+
+// The stream of FILE for one operation; the lock is held.
+FILE *
+stream_for (oxel *file, int flags)
+{
+  if (file == ring_head && file->stream != nullptr)
+    return static_cast<FILE *> (file->stream);
+  return oxel_cache_lookup_worker (file, flags);
+}
+
+file_ptr
+cache_read (oxel *file, void *buffer, file_ptr count)
+{
+  if (!oxel_take_lock ())
+    return -1;
+  FILE *stream = stream_for (file, 0);
+  file_ptr done = -1;
+  if (stream != nullptr)
+    {
+      done = 0;
+      auto *p = static_cast<char *> (buffer);
+      while (done < count)
+        {
+          size_t piece = (size_t) (count - done) < read_piece ? (size_t) (count - done) : read_piece;
+          size_t n = fread (p + done, 1, piece, stream);
+          done += (file_ptr) n;
+          if (n < piece)
+            {
+              oxel_set_error (ferror (stream) ? OXEL_ERROR_SYSCALL_FAILED : OXEL_ERROR_SHORT_FILE);
+              break;
+            }
+        }
+    }
+  if (!oxel_drop_lock ())
+    return -1;
+  return done;
+}
+
+file_ptr
+cache_write (oxel *file, const void *buffer, file_ptr count)
+{
+  if (!oxel_take_lock ())
+    return -1;
+  FILE *stream = stream_for (file, 0);
+  file_ptr done = -1;
+  if (stream != nullptr)
+    {
+      done = (file_ptr) fwrite (buffer, 1, (size_t) count, stream);
+      if (done < count && ferror (stream))
+        {
+          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+          done = -1;
+        }
+    }
+  if (!oxel_drop_lock ())
+    return -1;
+  return done;
+}
+
+file_ptr
+cache_tell (oxel *file)
+{
+  if (!oxel_take_lock ())
+    return -1;
+  FILE *stream = stream_for (file, CACHE_FLAG_NO_REOPEN);
+  file_ptr position = stream != nullptr ? (file_ptr) ftello (stream) : (file_ptr) file->position;
+  if (!oxel_drop_lock ())
+    return -1;
+  return position;
+}
+
+int
+cache_seek (oxel *file, file_ptr offset, int whence)
+{
+  if (!oxel_take_lock ())
+    return -1;
+  FILE *stream = stream_for (file, whence == SEEK_CUR ? 0 : CACHE_FLAG_NO_SEEK);
+  int result = stream != nullptr ? fseeko (stream, offset, whence) : -1;
+  if (!oxel_drop_lock ())
+    return -1;
+  return result;
+}
+
+int
+cache_close (oxel *file)
+{
+  return oxel_cache_release_file (file) ? 0 : -1;
+}
+
+int
+cache_flush (oxel *file)
+{
+  if (!oxel_take_lock ())
+    return -1;
+  FILE *stream = stream_for (file, CACHE_FLAG_NO_REOPEN);
+  int result = 0;
+  if (stream != nullptr && fflush (stream) != 0)
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      result = -1;
+    }
+  if (!oxel_drop_lock ())
+    return -1;
+  return result;
+}
+
+int
+cache_stat (oxel *file, struct stat *record)
+{
+  if (!oxel_take_lock ())
+    return -1;
+  FILE *stream = stream_for (file, CACHE_FLAG_IGNORE_SEEK_ERROR);
+  int result = -1;
+  if (stream != nullptr)
+    {
+      result = fstat (fileno (stream), record);
+      if (result < 0)
+        oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+    }
+  if (!oxel_drop_lock ())
+    return -1;
+  return result;
+}
+
+void *
+cache_bmmap (oxel *file, void *address, oxel_size_type length, int protection, int flags, file_ptr offset,
+             void **mapping_start, oxel_size_type *mapping_length)
+{
+  if ((file->flags & OXEL_IN_MEMORY) != 0)
+    OXEL_ABORT ();
+  void *failed = reinterpret_cast<void *> (-1);
+  if (offset < 0 || !oxel_take_lock ())
+    return failed;
+  void *result = failed;
+  FILE *stream = stream_for (file, CACHE_FLAG_IGNORE_SEEK_ERROR);
+  if (stream != nullptr)
+    {
+      file_ptr page_start = offset & ~(file_ptr) _oxel_pagesize_mask;
+      oxel_size_type span = (oxel_size_type) (offset - page_start) + length;
+      oxel_size_type rounded = (span + _oxel_pagesize_mask) & ~(oxel_size_type) _oxel_pagesize_mask;
+      void *map = rounded < span ? MAP_FAILED
+                                 : mmap (address, rounded, protection, flags, fileno (stream), page_start);
+      if (map == MAP_FAILED)
+        oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      else
+        {
+          *mapping_start = map;
+          *mapping_length = rounded;
+          result = static_cast<char *> (map) + (offset - page_start);
+        }
+    }
+  if (!oxel_drop_lock ())
+    return failed;
+  return result;
+}
+}
+
+const oxel_io_ops oxel_cache_io_ops = {
+  cache_read, cache_write, cache_tell, cache_seek, cache_close, cache_flush, cache_stat, cache_bmmap,
+};
+
+bool
+oxel_cache_enter_file (oxel *file)
+{
+  if (!oxel_take_lock ())
+    return false;
+  if (file->stream == nullptr)
+    _oxel_report_assertion (__FILE__, __LINE__);
+  bool ok = cache_add (file);
+  if (!oxel_drop_lock ())
+    return false;
+  return ok;
+}
+
+bool
+oxel_cache_release_file (oxel *file)
+{
+  if (!oxel_take_lock ())
+    return false;
+  bool ok = release_unlocked (file);
+  if (!oxel_drop_lock ())
+    return false;
+  return ok;
+}
+
+bool
+oxel_cache_release_all ()
+{
+  if (!oxel_take_lock ())
+    return false;
+  bool ok = true;
+  while (ring_head != nullptr)
+    {
+      oxel *head = ring_head;
+      if (!release_unlocked (head))
+        ok = false;
+      if (ring_head == head)
+        break;
+    }
+  if (!oxel_drop_lock ())
+    return false;
+  return ok;
+}
+
+bool
+oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
+{
+  if (!oxel_take_lock ())
+    return false;
+  bool ok = true;
+  *previous = file->stream_pinned;
+  if (pinned != (bool) file->stream_pinned && file->io_ops == &oxel_cache_io_ops
+      && (file->flags & OXEL_IN_MEMORY) == 0
+      && (file->containing_archive == nullptr || file->containing_archive->thin_archive))
+    {
+      if (pinned)
+        {
+          if (oxel_cache_lookup_worker (file, 0) == nullptr)
+            ok = false;
+          else
+            {
+              ring_remove (file);
+              file->stream_pinned = 1;
+            }
+        }
+      else
+        {
+          ring_insert (file);
+          file->stream_pinned = 0;
+        }
+    }
+  if (!oxel_drop_lock ())
+    return false;
+  return ok;
+}
+
+FILE *
+_oxel_open_host_file_unlocked (oxel *file)
+{
+  file->cacheable = 1;
+  compute_limit ();
+  if (open_count >= limit && !close_lru ())
+    return nullptr;
+  FILE *stream;
+  if ((file->direction & OXEL_DIRECTION_WRITE) == 0)
+    stream = oxel_fopen_cloexec (file->filename, "r");
+  else if (file->opened_before)
+    {
+      stream = oxel_fopen_cloexec (file->filename, "r+");
+      if (stream == nullptr)
+        stream = oxel_fopen_cloexec (file->filename, "w+");
+    }
+  else
+    {
+      // Writing over a non-empty file replaces it rather than rewriting
+      // its contents, so other names (hard links) of the old file keep it.
+      struct stat st;
+      if (stat (file->filename, &st) == 0 && st.st_size != 0)
+        remove_if_regular_file (file->filename);
+      stream = oxel_fopen_cloexec (file->filename, "w+");
+      file->opened_before = 1;
+    }
+  if (stream == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      return nullptr;
+    }
+  file->stream = stream;
+  if (!cache_add (file))
+    {
+      fclose (stream);
+      file->stream = nullptr;
+      return nullptr;
+    }
+  return stream;
+}
+
+FILE *
+oxel_open_host_file (oxel *file)
+{
+  if (!oxel_take_lock ())
+    return nullptr;
+  FILE *stream = _oxel_open_host_file_unlocked (file);
+  if (!oxel_drop_lock ())
+    return nullptr;
+  return stream;
+}
+
+FILE *
+oxel_cache_lookup_worker (oxel *file, int flags)
+{
+  if ((file->flags & OXEL_IN_MEMORY) != 0
+      || (file->containing_archive != nullptr && !file->containing_archive->thin_archive))
+    OXEL_ABORT ();
+  if (file->stream_pinned)
+    {
+      if (file->stream == nullptr)
+        OXEL_ABORT ();
+      return static_cast<FILE *> (file->stream);
+    }
+  if (file->stream != nullptr)
+    {
+      ring_touch (file);
+      return static_cast<FILE *> (file->stream);
+    }
+  if ((flags & CACHE_FLAG_NO_REOPEN) != 0)
+    return nullptr;
+  FILE *stream = _oxel_open_host_file_unlocked (file);
+  if (stream != nullptr && (flags & CACHE_FLAG_NO_SEEK) == 0
+      && fseeko (stream, (off_t) file->position, SEEK_SET) != 0)
+    {
+      if ((flags & CACHE_FLAG_IGNORE_SEEK_ERROR) == 0)
+        {
+          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+          stream = nullptr;
+        }
+    }
+  if (stream == nullptr)
+    {
+      _oxel_report_error ("reopening %pB: %s", file, oxel_error_text (oxel_last_error ()));
+      return nullptr;
+    }
+  return stream;
+}
+
+unsigned
+oxel_cache_open_count ()
+{
+  return open_count;
+}
+
+unsigned
+oxel_cache_limit ()
+{
+  compute_limit ();
+  return limit;
+}

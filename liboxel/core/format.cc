@@ -1,0 +1,569 @@
+// Format recognition: every candidate vector tries the file; the state the
+// first match built is kept, the candidates are ranked, ambiguity is
+// resolved or reported, and only the winner's held-back messages are shown.
+#include "oxel-internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const oxel_format_vector *const *_oxel_probe_vectors = oxel_vector_list;
+
+namespace
+{
+constexpr int list_entries = OXEL_VECTOR_COUNT + 1;
+
+// What probing changes in a file record, kept so that it can be put back.
+struct saved_state
+{
+  bool valid;
+  void *format_data;
+  const oxel_cpu_info *machine_desc;
+  flagword flags;
+  const oxel_io_ops *io_ops;
+  void *stream;
+  asection *sections;
+  asection *last_section;
+  uint32_t section_count;
+  unsigned int section_id;
+  uint32_t symbol_count;
+  oxel_vma start_address;
+  bool damaged_input;
+  oxel_hash_table section_table;
+  const void *build_id;
+  void *marker;
+  oxel_cleanup cleanup;
+};
+
+// Moves the file's state into STATE and gives the file a fresh, empty
+// section table.
+bool
+preserve_save (oxel *file, saved_state &state, oxel_cleanup cleanup)
+{
+  void *marker = oxel_arena_alloc (file, 1);
+  if (marker == nullptr)
+    return false;
+  oxel_hash_table fresh;
+  if (!oxel_hash_table_init_sized (&fresh, file->section_table.newfunc, file->section_table.entsize,
+                                   file->section_table.size))
+    {
+      oxel_arena_release (file, marker);
+      return false;
+    }
+  state.valid = true;
+  state.format_data = file->format_data;
+  state.machine_desc = file->machine_desc;
+  state.flags = file->flags;
+  state.io_ops = file->io_ops;
+  state.stream = file->stream;
+  state.sections = file->sections;
+  state.last_section = file->last_section;
+  state.section_count = file->section_count;
+  state.section_id = _oxel_section_id;
+  state.symbol_count = file->symbol_count;
+  state.start_address = file->start_address;
+  state.damaged_input = file->damaged_input;
+  state.section_table = file->section_table;
+  state.build_id = file->build_id;
+  state.marker = marker;
+  state.cleanup = cleanup;
+  file->section_table = fresh;
+  file->sections = file->last_section = nullptr;
+  file->section_count = 0;
+  return true;
+}
+
+// Puts STATE back into the file and frees what was built since.
+void
+preserve_restore (oxel *file, saved_state &state)
+{
+  file->format_data = state.format_data;
+  file->machine_desc = state.machine_desc;
+  file->flags = state.flags;
+  file->io_ops = state.io_ops;
+  file->stream = state.stream;
+  file->sections = state.sections;
+  file->last_section = state.last_section;
+  file->section_count = state.section_count;
+  _oxel_section_id = state.section_id;
+  file->symbol_count = state.symbol_count;
+  file->start_address = state.start_address;
+  file->damaged_input = state.damaged_input;
+  oxel_hash_table_destroy (&file->section_table);
+  file->section_table = state.section_table;
+  file->build_id = state.build_id;
+  oxel_arena_release (file, state.marker);
+  state.valid = false;
+}
+
+// Discards STATE, letting its cleanup undo what it built.
+void
+preserve_finish (oxel *file, saved_state &state)
+{
+  if (!state.valid)
+    return;
+  if (state.cleanup != nullptr)
+    {
+      void *current = file->format_data;
+      file->format_data = state.format_data;
+      state.cleanup (file);
+      file->format_data = current;
+    }
+  oxel_hash_table_destroy (&state.section_table);
+  state.valid = false;
+}
+
+// Undoes what the last candidate did to the file.
+void
+probe_reset (oxel *file, const saved_state &before, oxel_cleanup &cleanup)
+{
+  _oxel_section_id = before.section_id;
+  if (cleanup != nullptr)
+    cleanup (file);
+  cleanup = nullptr;
+  file->format_data = nullptr;
+  file->machine_desc = &oxel_unknown_machine;
+  if (file->io_ops != before.io_ops)
+    {
+      if (file->io_ops == &oxel_cache_io_ops)
+        oxel_cache_release_file (file);
+      file->io_ops = before.io_ops;
+      file->stream = before.stream;
+      if ((file->flags & OXEL_CLOSED_BY_CACHE) != 0 && (file->flags & OXEL_IN_MEMORY) == 0
+          && file->io_ops == &oxel_cache_io_ops)
+        oxel_cache_lookup_worker (file, 0);
+    }
+  file->symbol_count = 0;
+  file->start_address = 0;
+  file->damaged_input = 0;
+  file->build_id = nullptr;
+  file->has_index = 0;
+  file->flags = before.flags;
+  oxel_section_list_reset (file);
+}
+
+oxel_message_list *
+record_for (oxel_message_list *list, const oxel_format_vector *vector)
+{
+  for (oxel_message_list *r = list; r != nullptr; r = r->next)
+    if (r->vector == vector)
+      return r;
+  return nullptr;
+}
+
+void
+forget_messages_of (oxel_message_list *list, const oxel_format_vector *vector)
+{
+  oxel_message_list *r = record_for (list, vector);
+  if (r == nullptr)
+    return;
+  for (oxel_held_message *m = r->first; m != nullptr;)
+    {
+      oxel_held_message *next = m->next;
+      free (m);
+      m = next;
+    }
+  r->first = nullptr;
+}
+
+void
+report_held (const oxel_message_list *record)
+{
+  for (const oxel_held_message *m = record->first; m != nullptr; m = m->next)
+    _oxel_report_error ("%s", m->text);
+}
+
+bool
+same_messages (const oxel_message_list *a, const oxel_message_list *b)
+{
+  const oxel_held_message *x = a->first, *y = b->first;
+  for (; x != nullptr && y != nullptr; x = x->next, y = y->next)
+    if (strcmp (x->text, y->text) != 0)
+      return false;
+  return x == nullptr && y == nullptr;
+}
+
+// After a failure: the messages are shown only when every candidate that
+// said something said the same.
+void
+report_common_messages (const oxel_message_list *list)
+{
+  const oxel_message_list *first = nullptr;
+  for (const oxel_message_list *r = list; r != nullptr; r = r->next)
+    {
+      if (r->first == nullptr)
+        continue;
+      if (first == nullptr)
+        first = r;
+      else if (!same_messages (first, r))
+        return;
+    }
+  if (first != nullptr)
+    report_held (first);
+}
+
+bool
+is_binary (const oxel_format_vector *vector)
+{
+  return strcmp (vector->name, "binary") == 0;
+}
+}
+
+bool
+oxel_probe_format (oxel *file, oxel_format_kind kind)
+{
+  return oxel_probe_format_candidates (file, kind, nullptr);
+}
+
+bool
+oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***candidates_out)
+{
+  if (candidates_out != nullptr)
+    *candidates_out = nullptr;
+  if ((file->direction & OXEL_DIRECTION_READ) == 0 || file->format >= OXEL_KIND_COUNT || kind >= OXEL_KIND_COUNT)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  if (file->format != OXEL_KIND_UNKNOWN)
+    {
+      _oxel_detect_lto_kind (file);
+      return file->format == kind;
+    }
+
+  const char **names = nullptr;
+  if (candidates_out != nullptr)
+    {
+      names = static_cast<const char **> (oxel_heap_alloc (2 * list_entries * sizeof (char *)));
+      if (names == nullptr)
+        return false;
+    }
+
+  bool was_pinned;
+  if (!oxel_cache_pin_stream (file, true, &was_pinned))
+    {
+      free (names);
+      return false;
+    }
+  const oxel_format_vector *start_vector = file->vector;
+  file->format = kind;
+
+  oxel_message_list messages = {file, oxel_message_list_none_yet, nullptr, nullptr};
+  oxel_message_list *previous_holding = _oxel_hold_messages_begin (&messages);
+  if (!oxel_take_lock ())
+    {
+      _oxel_hold_messages_end (previous_holding);
+      _oxel_free_held_messages (&messages);
+      bool ignored;
+      (void) oxel_cache_pin_stream (file, was_pinned, &ignored);
+      file->format = OXEL_KIND_UNKNOWN;
+      free (names);
+      return false;
+    }
+
+  saved_state before {};
+  saved_state match {};
+  oxel_cleanup cleanup = nullptr;
+  const oxel_format_vector *winner = nullptr;
+  const oxel_format_vector *first_match = nullptr;
+  const oxel_format_vector *candidates[2 * list_entries] = {};
+  int match_count = 0;
+  bool ok = false;
+
+  if (!preserve_save (file, before, nullptr))
+    goto failure;
+
+  // A vector named by the caller is tried first and alone.
+  if (!file->default_target_used)
+    {
+      if (oxel_file_seek (file, 0, SEEK_SET) != 0)
+        goto failure;
+      cleanup = start_vector->recognise[kind](file);
+      if (cleanup != nullptr)
+        {
+          winner = start_vector;
+          goto success;
+        }
+      if (kind == OXEL_KIND_ARCHIVE && is_binary (start_vector))
+        {
+          oxel_set_error (OXEL_ERROR_FORMAT_UNKNOWN);
+          goto failure;
+        }
+    }
+
+  {
+    int best_rank = 256;
+    int best_count = 0;
+    int weak_index = list_entries;
+    const oxel_format_vector *best_vector = nullptr;
+    const oxel_format_vector *weak_vector = nullptr;
+    const oxel_format_vector *default_vector = oxel_default_vector ();
+
+    for (int i = 0; _oxel_probe_vectors[i] != nullptr && i < OXEL_VECTOR_COUNT; i++)
+      {
+        const oxel_format_vector *vector = _oxel_probe_vectors[i];
+        if (is_binary (vector))
+          continue;
+        if (oxel_is_plugin_target (vector)
+            && (match_count != 0 || (_oxel_plugin_named_explicitly != nullptr && _oxel_plugin_named_explicitly ())))
+          continue;
+        if (!file->default_target_used && vector == start_vector)
+          continue;
+
+        probe_reset (file, before, cleanup);
+        // When a match is kept, its allocations lie below the high-water
+        // mark and must survive the next candidate.
+        saved_state &high_water = match.valid ? match : before;
+        oxel_arena_release (file, high_water.marker);
+        high_water.marker = oxel_arena_alloc (file, 1);
+        if (high_water.marker == nullptr)
+          goto failure;
+        file->vector = vector;
+        if (oxel_file_seek (file, 0, SEEK_SET) != 0)
+          goto failure;
+        forget_messages_of (&messages, vector);
+        oxel_set_error (OXEL_ERROR_NONE);
+
+        cleanup = vector->recognise[kind](file);
+        if (cleanup == nullptr)
+          {
+            oxel_error_type error = oxel_last_error ();
+            if (error != OXEL_ERROR_FORMAT_MISMATCH && error != OXEL_ERROR_MEMBER_FORMAT_MISMATCH
+                && error != OXEL_ERROR_NONE)
+              goto failure;
+            continue;
+          }
+
+        if (kind == OXEL_KIND_ARCHIVE
+            && (!file->has_index || oxel_last_error () == OXEL_ERROR_MEMBER_FORMAT_MISMATCH))
+          {
+            // An archive without a usable index is only a weak match.
+            if (weak_index < 2 * list_entries)
+              candidates[weak_index++] = vector;
+            if (weak_vector != default_vector)
+              weak_vector = vector;
+          }
+        else
+          {
+            if (vector == default_vector)
+              {
+                winner = vector;
+                goto success;
+              }
+            candidates[match_count++] = vector;
+            if (vector->probe_rank < best_rank)
+              best_count = 0;
+            if (vector->probe_rank <= best_rank)
+              {
+                best_count++;
+                best_vector = vector;
+                best_rank = vector->probe_rank;
+              }
+          }
+
+        if (!match.valid)
+          {
+            first_match = vector;
+            if (!preserve_save (file, match, cleanup))
+              {
+                cleanup (file);
+                cleanup = nullptr;
+                goto failure;
+              }
+            cleanup = nullptr;
+          }
+      }
+
+    if (best_count == 1)
+      {
+        winner = best_vector;
+        match_count = 1;
+      }
+    else if (match_count == 0)
+      {
+        if (weak_vector != nullptr && weak_vector == default_vector)
+          {
+            winner = weak_vector;
+            match_count = 1;
+          }
+        else
+          {
+            match_count = weak_index - list_entries;
+            for (int i = 0; i < match_count; i++)
+              candidates[i] = candidates[list_entries + i];
+            if (match_count == 1)
+              winner = candidates[0];
+          }
+      }
+    else if (match_count > 1 && names != nullptr && match_count != best_count)
+      {
+        int chosen = match_count - 1;
+        for (int i = 0; i < match_count; i++)
+          if (candidates[i]->probe_rank <= best_rank)
+            {
+              chosen = i;
+              break;
+            }
+        winner = candidates[chosen];
+        match_count = 1;
+      }
+    else if (match_count == 1)
+      winner = candidates[0];
+
+    if (match.valid)
+      {
+        // The probe_reset above ran the last candidate's cleanup; the kept
+        // match's own becomes the pending one.
+        probe_reset (file, before, cleanup);
+        preserve_restore (file, match);
+        cleanup = match.cleanup;
+      }
+
+    if (match_count == 0)
+      {
+        oxel_set_error (OXEL_ERROR_FORMAT_UNKNOWN);
+        goto failure;
+      }
+    if (match_count > 1)
+      {
+        file->vector = start_vector;
+        file->format = OXEL_KIND_UNKNOWN;
+        oxel_set_error (OXEL_ERROR_FORMAT_AMBIGUOUS);
+        if (names != nullptr)
+          {
+            for (int i = 0; i < match_count; i++)
+              names[i] = candidates[i]->name;
+            names[match_count] = nullptr;
+            *candidates_out = names;
+            names = nullptr;
+          }
+        goto failure;
+      }
+
+    file->vector = winner;
+    if (winner != first_match)
+      {
+        probe_reset (file, before, cleanup);
+        oxel_arena_release (file, before.marker);
+        before.marker = oxel_arena_alloc (file, 1);
+        if (before.marker == nullptr || oxel_file_seek (file, 0, SEEK_SET) != 0)
+          goto failure;
+        forget_messages_of (&messages, winner);
+        cleanup = winner->recognise[kind](file);
+        if (cleanup == nullptr)
+          {
+            // It matched once and not again: nothing trustworthy is left.
+            _oxel_report_assertion (__FILE__, __LINE__);
+            goto failure;
+          }
+      }
+  }
+
+success:
+  if (file->direction == OXEL_DIRECTION_BOTH)
+    file->output_started = 1;
+  free (names);
+  preserve_finish (file, match);
+  oxel_hash_table_destroy (&before.section_table);
+  before.valid = false;
+  file->format = kind;
+  _oxel_hold_messages_end (previous_holding);
+  if (oxel_message_list *r = record_for (&messages, winner))
+    report_held (r);
+  _oxel_free_held_messages (&messages);
+  _oxel_detect_lto_kind (file);
+  {
+    bool ignored;
+    (void) oxel_cache_pin_stream (file, was_pinned, &ignored);
+  }
+  ok = true;
+  if (!oxel_drop_lock ())
+    ok = false;
+  return ok;
+
+failure:
+  {
+    oxel_error_type error = oxel_last_error ();
+    if (cleanup != nullptr)
+      cleanup (file);
+    file->vector = start_vector;
+    file->format = OXEL_KIND_UNKNOWN;
+    free (names);
+    preserve_finish (file, match);
+    if (before.valid)
+      {
+        file->format_data = nullptr;
+        preserve_restore (file, before);
+      }
+    _oxel_hold_messages_end (previous_holding);
+    report_common_messages (&messages);
+    _oxel_free_held_messages (&messages);
+    bool ignored;
+    (void) oxel_cache_pin_stream (file, was_pinned, &ignored);
+    oxel_drop_lock ();
+    if (error != OXEL_ERROR_NONE && error != oxel_last_error () && error < OXEL_ERROR_INPUT_FILE)
+      oxel_set_error (error);
+    return false;
+  }
+}
+
+bool
+oxel_assign_format (oxel *file, oxel_format_kind kind)
+{
+  if ((file->direction & OXEL_DIRECTION_READ) != 0 || kind >= OXEL_KIND_COUNT)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  if (file->format != OXEL_KIND_UNKNOWN)
+    return file->format == kind;
+  file->format = kind;
+  if (!file->vector->prepare[kind](file))
+    {
+      file->format = OXEL_KIND_UNKNOWN;
+      return false;
+    }
+  return true;
+}
+
+const char *
+oxel_format_kind_name (oxel_format_kind kind)
+{
+  switch (kind)
+    {
+    case OXEL_KIND_UNKNOWN:
+      return "unknown";
+    case OXEL_KIND_OBJECT:
+      return "object";
+    case OXEL_KIND_ARCHIVE:
+      return "archive";
+    case OXEL_KIND_CORE:
+      return "core";
+    default:
+      return "invalid";
+    }
+}
+
+void
+_oxel_detect_lto_kind (oxel *file)
+{
+  if (file->format != OXEL_KIND_OBJECT || file->lto_kind != OXEL_LTO_UNKNOWN || (file->flags & DYNAMIC) != 0
+      || (file->vector->flavour == OXEL_FLAVOUR_ELF && (file->flags & EXEC_P) != 0))
+    return;
+  file->lto_kind = OXEL_LTO_PLAIN_OBJECT;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if (strcmp (s->name, ".gnu_object_only") == 0)
+        {
+          file->object_only_section = s;
+          file->lto_kind = OXEL_LTO_MIXED;
+          return;
+        }
+      if (strncmp (s->name, ".gnu.lto_.lto.", 14) == 0)
+        {
+          oxel_byte header[8];
+          if (oxel_read_section_contents (file, s, header, 0, sizeof header))
+            file->lto_kind = header[4] != 0 ? OXEL_LTO_SLIM : OXEL_LTO_FAT;
+          return;
+        }
+    }
+}

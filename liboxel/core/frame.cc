@@ -1,0 +1,397 @@
+// The library frame: initialisation, the thread's error state, the error
+// texts, the handlers, the host's locks and a few small per-file services.
+#include "oxel-internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "xmem.h"
+
+namespace
+{
+thread_local oxel_error_type last_error;
+thread_local char *input_error_text;
+
+oxel_error_handler error_handler = _oxel_default_error_handler;
+oxel_assert_handler assert_handler = _oxel_default_assert_handler;
+const char *program_name;
+
+oxel_lock_callback lock_fn;
+oxel_lock_callback unlock_fn;
+void *lock_data;
+
+constexpr const char *error_texts[] = {
+  "no error",
+  "system call error",
+  "invalid oxel target",
+  "file in wrong format",
+  "archive object file in wrong format",
+  "invalid operation",
+  "memory exhausted",
+  "no symbols",
+  "archive has no index; run tabbit to add one",
+  "no more archived files",
+  "malformed archive",
+  "DSO missing from command line",
+  "file format not recognized",
+  "file format is ambiguous",
+  "section has no contents",
+  "nonrepresentable section on output",
+  "symbol needs debug section which does not exist",
+  "bad value",
+  "file truncated",
+  "file too big",
+  "sorry, cannot handle this file",
+  "error reading %s: %s",
+  "#<invalid error code>",
+};
+static_assert (sizeof error_texts / sizeof error_texts[0] == OXEL_ERROR_CODE_OUT_OF_RANGE + 1);
+
+bool
+is_elf (const oxel *file)
+{
+  return file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF && oxel_elf_services != nullptr;
+}
+}
+
+const oxel_elf_hooks *oxel_elf_services;
+const char *(*_oxel_coff_comdat_name) (const asection *section);
+
+unsigned
+oxel_library_init ()
+{
+  last_error = OXEL_ERROR_NONE;
+  free (input_error_text);
+  input_error_text = nullptr;
+  error_handler = _oxel_default_error_handler;
+  assert_handler = _oxel_default_assert_handler;
+  return OXEL_ABI_SECTION_SIZE;
+}
+
+oxel_error_type
+oxel_last_error ()
+{
+  return last_error;
+}
+
+void
+oxel_set_error (oxel_error_type code)
+{
+  if (code >= OXEL_ERROR_INPUT_FILE)
+    OXEL_ABORT ();
+  last_error = code;
+}
+
+char *
+oxel_format_error_text (const char *format, ...)
+{
+  free (input_error_text);
+  input_error_text = nullptr;
+  va_list args;
+  va_start (args, format);
+  char *text = nullptr;
+  int n = vasprintf (&text, format, args);
+  va_end (args);
+  if (n < 0)
+    {
+      last_error = OXEL_ERROR_OUT_OF_MEMORY;
+      return nullptr;
+    }
+  input_error_text = text;
+  return text;
+}
+
+void
+oxel_set_input_error (oxel *input, oxel_error_type code)
+{
+  int saved_errno = errno;
+  last_error = OXEL_ERROR_NONE;
+  free (input_error_text);
+  input_error_text = nullptr;
+  if (code >= OXEL_ERROR_INPUT_FILE)
+    OXEL_ABORT ();
+  errno = saved_errno;
+  const char *text = oxel_error_text (code);
+  if (oxel_format_error_text ("error reading %s: %s", input->filename, text) != nullptr)
+    last_error = OXEL_ERROR_INPUT_FILE;
+}
+
+const char *
+oxel_error_text (oxel_error_type code)
+{
+  if ((unsigned) code >= OXEL_ERROR_CODE_OUT_OF_RANGE)
+    return error_texts[OXEL_ERROR_CODE_OUT_OF_RANGE];
+  if (code == OXEL_ERROR_SYSCALL_FAILED)
+    return xerror_text (errno);
+  if (code == OXEL_ERROR_INPUT_FILE && input_error_text != nullptr)
+    return input_error_text;
+  return error_texts[code];
+}
+
+void
+oxel_print_last_error (const char *prefix)
+{
+  fflush (stdout);
+  const char *text = oxel_error_text (last_error);
+  if (prefix == nullptr || *prefix == '\0')
+    fprintf (stderr, "%s\n", text);
+  else
+    fprintf (stderr, "%s: %s\n", prefix, text);
+  fflush (stderr);
+}
+
+oxel_error_handler
+oxel_replace_error_handler (oxel_error_handler handler)
+{
+  oxel_error_handler previous = error_handler;
+  error_handler = handler;
+  return previous;
+}
+
+oxel_assert_handler
+oxel_replace_assert_handler (oxel_assert_handler handler)
+{
+  oxel_assert_handler previous = assert_handler;
+  assert_handler = handler;
+  return previous;
+}
+
+void
+oxel_record_program_name (const char *name)
+{
+  program_name = name;
+}
+
+const char *
+oxel_program_name_for_messages ()
+{
+  return program_name != nullptr ? program_name : "OXEL";
+}
+
+void
+_oxel_call_error_handler (const char *format, va_list args)
+{
+  error_handler (format, args);
+}
+
+void
+_oxel_report_assertion (const char *file, int line)
+{
+  assert_handler ("OXEL %s assertion fail %s:%d", OXEL_VERSION_TEXT, file, line);
+}
+
+void
+_oxel_default_assert_handler (const char *format, const char *version, const char *file, int line)
+{
+  _oxel_report_error (format, version, file, line);
+}
+
+void
+_oxel_internal_abort (const char *file, int line, const char *function)
+{
+  fflush (stdout);
+  if (function != nullptr)
+    fprintf (stderr, "%s: OXEL %s internal error, aborting at %s:%d in %s\n",
+             oxel_program_name_for_messages (), OXEL_VERSION_TEXT, file, line, function);
+  else
+    fprintf (stderr, "%s: OXEL %s internal error, aborting at %s:%d\n",
+             oxel_program_name_for_messages (), OXEL_VERSION_TEXT, file, line);
+  fprintf (stderr, "Please report this bug.\n");
+  fflush (stderr);
+  _exit (1);
+}
+
+bool
+oxel_install_lock_callbacks (oxel_lock_callback lock, oxel_lock_callback unlock, void *data)
+{
+  if (lock == nullptr || unlock == nullptr || lock_fn != nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  lock_fn = lock;
+  unlock_fn = unlock;
+  lock_data = data;
+  return true;
+}
+
+void
+oxel_thread_release ()
+{
+  free (input_error_text);
+  input_error_text = nullptr;
+}
+
+bool
+oxel_take_lock ()
+{
+  return lock_fn == nullptr || lock_fn (lock_data);
+}
+
+bool
+oxel_drop_lock ()
+{
+  return unlock_fn == nullptr || unlock_fn (lock_data);
+}
+
+bool
+_oxel_thread_locks_active ()
+{
+  return lock_fn != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Small per-file services.
+
+int
+oxel_arch_size_of (oxel *file)
+{
+  if (is_elf (file))
+    return oxel_elf_services->arch_size (file);
+  return file->machine_desc->address_bits <= 32 ? 32 : 64;
+}
+
+int
+oxel_sign_extends_vma (oxel *file)
+{
+  if (is_elf (file))
+    return oxel_elf_services->sign_extends_vma (file);
+  static constexpr const char *extending[] = {
+    "pe-i386", "pei-i386", "pe-x86-64", "pei-x86-64", "pe-aarch64-little", "pei-aarch64-little",
+    "pe-arm-wince-little", "pei-arm-wince-little", "pei-loongarch64", "pei-riscv64-little",
+    "aixcoff-rs6000", "aix5coff64-rs6000",
+  };
+  const char *name = file->vector->name;
+  if (strncmp (name, "coff-go32", 9) == 0)
+    return 1;
+  for (const char *n : extending)
+    if (strcmp (name, n) == 0)
+      return 1;
+  if (strncmp (name, "mach-o", 6) == 0)
+    return 0;
+  oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+  return -1;
+}
+
+void
+oxel_vma_hex_sprint (oxel *file, char *buffer, oxel_vma value)
+{
+  if (oxel_arch_size_of (file) == 32)
+    sprintf (buffer, "%08lx", (unsigned long) (value & 0xffffffff));
+  else
+    sprintf (buffer, "%016lx", (unsigned long) value);
+}
+
+void
+oxel_vma_hex_fprint (oxel *file, FILE *stream, oxel_vma value)
+{
+  char buffer[32];
+  oxel_vma_hex_sprint (file, buffer, value);
+  fputs (buffer, stream);
+}
+
+oxel_vma
+oxel_parse_vma (const char *text, const char **end, int base)
+{
+  char *stop;
+  oxel_vma value = strtoull (text, &stop, base);
+  if (end != nullptr)
+    *end = stop;
+  return value;
+}
+
+unsigned
+oxel_read_gp_size (oxel *file)
+{
+  if (is_elf (file) && file->format == OXEL_KIND_OBJECT)
+    return oxel_elf_services->get_gp_size (file);
+  return 0;
+}
+
+void
+oxel_store_gp_size (oxel *file, unsigned value)
+{
+  if (is_elf (file) && file->format == OXEL_KIND_OBJECT)
+    oxel_elf_services->set_gp_size (file, value);
+}
+
+oxel_vma
+_oxel_read_gp_value (oxel *file)
+{
+  if (file != nullptr && is_elf (file) && file->format == OXEL_KIND_OBJECT)
+    return oxel_elf_services->get_gp_value (file);
+  return 0;
+}
+
+void
+_oxel_set_gp_value (oxel *file, oxel_vma value)
+{
+  if (file == nullptr)
+    OXEL_ABORT ();
+  if (is_elf (file) && file->format == OXEL_KIND_OBJECT)
+    oxel_elf_services->set_gp_value (file, value);
+}
+
+bool
+oxel_record_phdr (oxel *file, unsigned long type, bool flags_valid, flagword flags, bool address_valid,
+                  oxel_vma physical_address, bool includes_file_header, bool includes_program_headers,
+                  unsigned int count, asection **sections)
+{
+  if (file->vector->flavour != OXEL_FLAVOUR_ELF)
+    return true;
+  if (oxel_elf_services == nullptr)
+    {
+      // An ELF output without the ELF layer cannot keep the request.
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  return oxel_elf_services->record_phdr (file, type, flags_valid, flags, address_valid, physical_address,
+                                         includes_file_header, includes_program_headers, count, sections);
+}
+
+bool
+oxel_use_alternate_machine_code (oxel *file, int choice)
+{
+  if (!is_elf (file))
+    return false;
+  return oxel_elf_services->use_alternate_machine_code (file, choice);
+}
+
+oxel_size_type
+oxel_target_max_page_size (const char *name)
+{
+  const oxel_format_vector *vector = _oxel_find_target (name);
+  if (vector == nullptr || vector->flavour != OXEL_FLAVOUR_ELF || oxel_elf_services == nullptr)
+    return 0;
+  return oxel_elf_services->max_page_size (vector);
+}
+
+oxel_size_type
+oxel_target_common_page_size (const char *name)
+{
+  const oxel_format_vector *vector = _oxel_find_target (name);
+  if (vector == nullptr || vector->flavour != OXEL_FLAVOUR_ELF || oxel_elf_services == nullptr)
+    return 0;
+  return oxel_elf_services->common_page_size (vector);
+}
+
+asymbol *
+oxel_group_key_symbol (asection *group, asymbol **symbols)
+{
+  if (group->owner == nullptr || !is_elf (group->owner) || symbols == nullptr)
+    return nullptr;
+  return oxel_elf_services->group_key_symbol (group, symbols);
+}
+
+oxel_byte *
+oxel_relocated_section_contents (oxel *output, oxel_link_info *info, oxel_link_order *order, oxel_byte *buffer,
+                                 bool relocatable, asymbol **symbols)
+{
+  oxel *owner = output;
+  if (order->kind == OXEL_LINK_ORDER_INPUT_SECTION && order->u.input_section != nullptr
+      && order->u.input_section->owner != nullptr)
+    owner = order->u.input_section->owner;
+  return owner->vector->relocated_contents (output, info, order, buffer, relocatable, symbols);
+}

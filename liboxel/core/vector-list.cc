@@ -1,0 +1,109 @@
+// The vectors the library knows, in recognition order. Each format's own
+// operations replace the generic fillers in its vector as that format is
+// built; until then a vector carries its name and data fields, so that it
+// can be looked up and listed, and its recognisers answer "wrong format".
+#include "generic-vector.h"
+
+namespace
+{
+constexpr flagword elf_file_flags = 0xcec1ff;
+constexpr flagword elf_section_flags = 0x3c1a13f;
+constexpr flagword xcoff_file_flags = 0xff;
+constexpr flagword xcoff_section_flags = 0x137;
+
+constexpr oxel_vector_data
+elf (const char *name, oxel_byte_order order, uint8_t rank)
+{
+  return {name, OXEL_FLAVOUR_ELF, order, order, elf_file_flags, elf_section_flags, 0, '/', 15, rank, true};
+}
+
+constexpr oxel_vector_data
+xcoff (const char *name)
+{
+  return {name, OXEL_FLAVOUR_XCOFF, OXEL_ENDIAN_BIG, OXEL_ENDIAN_BIG, xcoff_file_flags, xcoff_section_flags,
+          0, '/', 15, 0, true};
+}
+
+constexpr oxel_vector_data
+simple (const char *name, oxel_flavour flavour, flagword file_flags, flagword section_flags, uint8_t rank)
+{
+  return {name, flavour, OXEL_ENDIAN_UNKNOWN, OXEL_ENDIAN_UNKNOWN, file_flags, section_flags, 0, ' ', 16, rank, true};
+}
+
+constexpr oxel_byte_order big = OXEL_ENDIAN_BIG;
+constexpr oxel_byte_order little = OXEL_ENDIAN_LITTLE;
+constexpr auto with_archives = oxel_archive_slots::not_built;
+constexpr auto without_archives = oxel_archive_slots::no_archives;
+}
+
+constexpr oxel_format_vector oxel_elf64_powerpc_freebsd_vec
+  = oxel_generic_vector (elf ("elf64-powerpc-freebsd", big, 0), &oxel_elf64_powerpcle_freebsd_vec, with_archives);
+constexpr oxel_format_vector oxel_elf64_powerpc_vec
+  = oxel_generic_vector (elf ("elf64-powerpc", big, 1), &oxel_elf64_powerpcle_vec, with_archives);
+constexpr oxel_format_vector oxel_elf32_powerpc_vec
+  = oxel_generic_vector (elf ("elf32-powerpc", big, 1), &oxel_elf32_powerpcle_vec, with_archives);
+constexpr oxel_format_vector oxel_elf32_powerpc_freebsd_vec
+  = oxel_generic_vector (elf ("elf32-powerpc-freebsd", big, 0), nullptr, with_archives);
+constexpr oxel_format_vector oxel_elf32_powerpcle_vec
+  = oxel_generic_vector (elf ("elf32-powerpcle", little, 1), &oxel_elf32_powerpc_vec, with_archives);
+constexpr oxel_format_vector oxel_aixcoff_rs6000_vec
+  = oxel_generic_vector (xcoff ("aixcoff-rs6000"), nullptr, with_archives);
+constexpr oxel_format_vector oxel_aixcoff64_rs6000_vec
+  = oxel_generic_vector (xcoff ("aixcoff64-rs6000"), nullptr, with_archives);
+constexpr oxel_format_vector oxel_aix5coff64_rs6000_vec
+  = oxel_generic_vector (xcoff ("aix5coff64-rs6000"), nullptr, with_archives);
+constexpr oxel_format_vector oxel_elf64_little_vec
+  = oxel_generic_vector (elf ("elf64-little", little, 2), &oxel_elf64_big_vec, with_archives);
+constexpr oxel_format_vector oxel_elf64_big_vec
+  = oxel_generic_vector (elf ("elf64-big", big, 2), &oxel_elf64_little_vec, with_archives);
+constexpr oxel_format_vector oxel_elf32_little_vec
+  = oxel_generic_vector (elf ("elf32-little", little, 2), &oxel_elf32_big_vec, with_archives);
+constexpr oxel_format_vector oxel_elf32_big_vec
+  = oxel_generic_vector (elf ("elf32-big", big, 2), &oxel_elf32_little_vec, with_archives);
+constexpr oxel_format_vector oxel_srec_vec
+  = oxel_generic_vector (simple ("srec", OXEL_FLAVOUR_SREC, 0x2, 0x173, 0), nullptr, without_archives);
+constexpr oxel_format_vector oxel_symbolsrec_vec
+  = oxel_generic_vector (simple ("symbolsrec", OXEL_FLAVOUR_SREC, 0x12, 0x173, 0), nullptr, without_archives);
+constexpr oxel_format_vector oxel_verilog_vec
+  = oxel_generic_vector (simple ("verilog", OXEL_FLAVOUR_VERILOG, 0x2, 0x173, 0), nullptr, without_archives);
+constexpr oxel_format_vector oxel_tekhex_vec
+  = oxel_generic_vector (simple ("tekhex", OXEL_FLAVOUR_TEKHEX, 0x12, 0x173, 0), nullptr, without_archives);
+constexpr oxel_format_vector oxel_binary_vec
+  = oxel_generic_vector (simple ("binary", OXEL_FLAVOUR_UNKNOWN, 0x2, 0x173, 255), nullptr, without_archives);
+constexpr oxel_format_vector oxel_ihex_vec
+  = oxel_generic_vector (simple ("ihex", OXEL_FLAVOUR_IHEX, 0x0, 0x103, 0), nullptr, without_archives);
+constexpr oxel_format_vector oxel_plugin_vec
+  = oxel_generic_vector ({"plugin", OXEL_FLAVOUR_UNKNOWN, little, little, 0x1ff, 0x177, 0, '/', 15, 255, true},
+                         nullptr, with_archives);
+
+constexpr oxel_format_vector oxel_elf64_powerpcle_freebsd_vec
+  = oxel_generic_vector (elf ("elf64-powerpcle-freebsd", little, 0), &oxel_elf64_powerpc_freebsd_vec, with_archives);
+constexpr oxel_format_vector oxel_elf64_powerpcle_vec
+  = oxel_generic_vector (elf ("elf64-powerpcle", little, 1), &oxel_elf64_powerpc_vec, with_archives);
+constexpr oxel_format_vector oxel_elf32_powerpc_vxworks_vec
+  = oxel_generic_vector (elf ("elf32-powerpc-vxworks", big, 1), nullptr, with_archives);
+constexpr oxel_format_vector oxel_xcoff_powermac_vec
+  = oxel_generic_vector (xcoff ("xcoff-powermac"), nullptr, with_archives);
+
+const oxel_format_vector *const oxel_vector_list[OXEL_VECTOR_COUNT + 1] = {
+  &oxel_elf64_powerpc_freebsd_vec,
+  &oxel_elf64_powerpc_vec,
+  &oxel_elf32_powerpc_vec,
+  &oxel_elf32_powerpc_freebsd_vec,
+  &oxel_elf32_powerpcle_vec,
+  &oxel_aixcoff_rs6000_vec,
+  &oxel_aixcoff64_rs6000_vec,
+  &oxel_aix5coff64_rs6000_vec,
+  &oxel_elf64_little_vec,
+  &oxel_elf64_big_vec,
+  &oxel_elf32_little_vec,
+  &oxel_elf32_big_vec,
+  &oxel_srec_vec,
+  &oxel_symbolsrec_vec,
+  &oxel_verilog_vec,
+  &oxel_tekhex_vec,
+  &oxel_binary_vec,
+  &oxel_ihex_vec,
+  &oxel_plugin_vec,
+  nullptr,
+};

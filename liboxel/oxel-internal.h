@@ -1,0 +1,306 @@
+// What the format back ends and the library's own files share beyond the
+// public interface.
+#pragma once
+
+#include "oxel.h"
+
+#include <sys/stat.h>
+
+// ---------------------------------------------------------------------------
+// Frame: reports, aborts and held-back messages.
+
+void _oxel_report_error (const char *format, ...);
+void _oxel_report_error_va (const char *format, va_list args);
+int _oxel_doprnt (oxel_print_callback print, void *stream, const char *format, va_list args);
+void _oxel_report_assertion (const char *file, int line);
+[[noreturn]] void _oxel_internal_abort (const char *file, int line, const char *function);
+void _oxel_default_error_handler (const char *format, va_list args);
+void _oxel_default_assert_handler (const char *format, const char *version, const char *file, int line);
+bool _oxel_thread_locks_active ();
+
+#define OXEL_ASSERT(x) \
+  do { if (!(x)) _oxel_report_assertion (__FILE__, __LINE__); } while (0)
+#define OXEL_ABORT() _oxel_internal_abort (__FILE__, __LINE__, __PRETTY_FUNCTION__)
+
+struct oxel_held_message
+{
+  oxel_held_message *next;
+  char text[1];
+};
+
+struct oxel_message_list
+{
+  oxel *file;
+  const oxel_format_vector *vector;   // oxel_message_list_none_yet until the first message
+  oxel_held_message *first;
+  oxel_message_list *next;
+};
+
+// The vector marker of a list record that has not received a message yet.
+extern const oxel_format_vector *const oxel_message_list_none_yet;
+// The holding state that drops every message.
+extern oxel_message_list *const oxel_message_discard;
+
+oxel_message_list *_oxel_hold_messages_begin (oxel_message_list *list);
+void _oxel_hold_messages_end (oxel_message_list *previous);
+// Frees the held texts and the heap records after the first.
+void _oxel_free_held_messages (oxel_message_list *list);
+
+struct oxel_buffer_state
+{
+  char *position;
+  size_t space;
+};
+int _oxel_buffer_print (void *state, const char *format, ...);
+
+void _oxel_set_gp_value (oxel *file, oxel_vma value);
+oxel_vma _oxel_read_gp_value (oxel *file);
+
+bool _oxel_generic_set_machine (oxel *file, uint32_t architecture, uint64_t machine);
+
+// ---------------------------------------------------------------------------
+// The open-file record.
+
+// The parsed header of an archive member; the archive reader fills it.
+struct oxel_archive_member_info
+{
+  char raw_header[60];
+  oxel_size_type parsed_size;
+  oxel_size_type extra_size;
+  const char *name;
+  file_ptr origin;
+  void *cache;
+  file_ptr cache_key;
+};
+
+// One page listing mappings that belong to a file and go at close.
+struct oxel_mapped_region_block
+{
+  oxel_mapped_region_block *next;
+  size_t capacity;
+  size_t count;
+  struct
+  {
+    void *address;
+    size_t length;
+  } regions[1];
+};
+
+oxel *_oxel_make_file_record ();
+oxel *_oxel_make_member_record (oxel *archive);
+void _oxel_free_file_record (oxel *file);
+bool _oxel_generic_drop_caches (oxel *file);
+
+// ---------------------------------------------------------------------------
+// I/O.
+
+struct oxel_io_ops
+{
+  file_ptr (*read) (oxel *file, void *buffer, file_ptr count);
+  file_ptr (*write) (oxel *file, const void *buffer, file_ptr count);
+  file_ptr (*tell) (oxel *file);
+  int (*seek) (oxel *file, file_ptr offset, int whence);
+  int (*close) (oxel *file);
+  int (*flush) (oxel *file);
+  int (*stat) (oxel *file, struct stat *record);
+  void *(*mmap) (oxel *file, void *address, oxel_size_type length, int protection, int flags,
+                 file_ptr offset, void **mapping_start, oxel_size_type *mapping_length);
+};
+
+extern const oxel_io_ops oxel_cache_io_ops;
+extern const oxel_io_ops oxel_memory_io_ops;
+extern const oxel_io_ops oxel_caller_io_ops;
+
+struct memory_file
+{
+  oxel_size_type size;
+  oxel_byte *buffer;
+};
+
+struct caller_stream
+{
+  void *stream;
+  file_ptr (*pread) (oxel *, void *, void *, file_ptr, file_ptr);
+  int (*close) (oxel *, void *);
+  int (*stat) (oxel *, void *, struct stat *);
+  file_ptr position;
+};
+
+enum cache_flag
+{
+  CACHE_FLAG_NO_REOPEN = 1,
+  CACHE_FLAG_NO_SEEK = 2,
+  CACHE_FLAG_IGNORE_SEEK_ERROR = 4,
+};
+
+enum oxel_last_io
+{
+  OXEL_IO_NONE = 0,
+  OXEL_IO_READ = 1,
+  OXEL_IO_WRITE = 2,
+  OXEL_IO_SWITCH = 3,
+};
+
+FILE *oxel_cache_lookup_worker (oxel *file, int flags);
+FILE *_oxel_open_host_file_unlocked (oxel *file);
+// The record whose stream a member reads through, and the sum of the
+// member offsets on the way there.
+oxel *_oxel_outermost (oxel *file, uint64_t *offset);
+
+// ---------------------------------------------------------------------------
+// Sections.
+
+struct oxel_section_entry
+{
+  oxel_hash_entry root;
+  asection section;
+};
+
+oxel_hash_entry *_oxel_section_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+asection *_oxel_section_init (oxel *file, asection *section);
+bool _oxel_generic_init_section (oxel *file, asection *section);
+[[nodiscard]] bool _oxel_section_size_implausible (oxel *file, asection *section);
+bool _oxel_generic_is_in_group (oxel *file, const asection *section);
+const char *_oxel_generic_group_signature (oxel *file, const asection *section);
+bool _oxel_generic_drop_group (oxel *file, asection *section);
+// The process-wide counter of section ids (0 to 3 are the standard sections).
+extern unsigned int _oxel_section_id;
+constexpr unsigned int OXEL_FIRST_SECTION_ID = 16;
+
+// ---------------------------------------------------------------------------
+// Allocation, mapping and section contents.
+
+extern uintptr_t _oxel_pagesize;
+extern uintptr_t _oxel_pagesize_mask;
+extern uintptr_t _oxel_mapping_threshold;
+
+// The LEB128 readers never look at END or beyond.
+uint64_t _oxel_read_uleb128 (oxel *file, const oxel_byte *bytes, unsigned int *length, const oxel_byte *end);
+int64_t _oxel_read_sleb128 (oxel *file, const oxel_byte *bytes, unsigned int *length, const oxel_byte *end);
+uint64_t _oxel_read_leb128_bounded (oxel *file, const oxel_byte **cursor, bool is_signed, const oxel_byte *end);
+oxel_byte *_oxel_write_uleb128 (oxel_byte *buffer, oxel_byte *last, uint64_t value);
+
+void *_oxel_map_or_read_scratch (oxel *file, oxel_size_type size, void **mapping, oxel_size_type *mapping_length);
+void *_oxel_mmap_at_position (oxel *file, oxel_size_type size, void **mapping, oxel_size_type *mapping_length);
+void _oxel_munmap_temporary (void *address, oxel_size_type length);
+[[nodiscard]] bool _oxel_mmap_read_temporary (void **data, oxel_size_type *size, void **mapping, oxel *file,
+                                              bool final_link);
+void *_oxel_map_or_read_kept (oxel *file, oxel_size_type size);
+void *_oxel_arena_read (oxel *file, oxel_size_type size);
+bool _oxel_generic_get_section_contents (oxel *file, asection *section, void *buffer, file_ptr offset,
+                                         oxel_size_type count);
+bool _oxel_plain_write_section_bytes (oxel *file, asection *section, const void *data, file_ptr offset,
+                                      oxel_size_type count);
+
+// Hook through which the ELF layer maps a section's contents and keeps the
+// mapping in its section data; null until an ELF back end installs it.
+extern bool (*_oxel_elf_record_section_mapping) (asection *section, void *mapping, oxel_size_type length);
+
+// ---------------------------------------------------------------------------
+// Format vectors: the generic fillers and the list.
+
+bool _oxel_stub_false (oxel *);
+int _oxel_stub_zero_bad_operation (oxel *);
+bool _oxel_stub_true (oxel *);
+bool _oxel_stub_zero (oxel *);
+long _oxel_stub_minus_one (oxel *);
+oxel_cleanup _oxel_stub_wrong_format (oxel *);
+long _oxel_stub_reloc_bound (oxel *, asection *);
+long _oxel_stub_no_relocs (oxel *, asection *, arelent **, asymbol **);
+// Releases at close what a format keeps outside the file's arena; the
+// generic formats keep nothing there.
+bool _oxel_generic_release_on_close (oxel *);
+
+// The vectors of the list, and those outside it (twins, linker-only).
+extern const oxel_format_vector oxel_elf64_powerpc_freebsd_vec;
+extern const oxel_format_vector oxel_elf64_powerpc_vec;
+extern const oxel_format_vector oxel_elf32_powerpc_vec;
+extern const oxel_format_vector oxel_elf32_powerpc_freebsd_vec;
+extern const oxel_format_vector oxel_elf32_powerpcle_vec;
+extern const oxel_format_vector oxel_aixcoff_rs6000_vec;
+extern const oxel_format_vector oxel_aixcoff64_rs6000_vec;
+extern const oxel_format_vector oxel_aix5coff64_rs6000_vec;
+extern const oxel_format_vector oxel_elf64_little_vec;
+extern const oxel_format_vector oxel_elf64_big_vec;
+extern const oxel_format_vector oxel_elf32_little_vec;
+extern const oxel_format_vector oxel_elf32_big_vec;
+extern const oxel_format_vector oxel_srec_vec;
+extern const oxel_format_vector oxel_symbolsrec_vec;
+extern const oxel_format_vector oxel_verilog_vec;
+extern const oxel_format_vector oxel_tekhex_vec;
+extern const oxel_format_vector oxel_binary_vec;
+extern const oxel_format_vector oxel_ihex_vec;
+extern const oxel_format_vector oxel_plugin_vec;
+extern const oxel_format_vector oxel_elf64_powerpcle_freebsd_vec;
+extern const oxel_format_vector oxel_elf64_powerpcle_vec;
+extern const oxel_format_vector oxel_elf32_powerpc_vxworks_vec;
+extern const oxel_format_vector oxel_xcoff_powermac_vec;
+
+// Every listed vector, in recognition order, followed by null.
+extern const oxel_format_vector *const oxel_vector_list[];
+constexpr int OXEL_VECTOR_COUNT = 19;
+extern const oxel_format_vector *oxel_default_vector_ptr;
+// The vectors recognition tries, in order: the list above unless a test
+// brings its own.
+extern const oxel_format_vector *const *_oxel_probe_vectors;
+const oxel_format_vector *_oxel_find_target (const char *name);
+bool oxel_is_plugin_target (const oxel_format_vector *vector);
+// The plugin format answers whether a plugin file was named explicitly;
+// null until that format exists.
+extern bool (*_oxel_plugin_named_explicitly) ();
+
+// A vector whose every slot holds the generic filler, with the given data
+// fields; the list's entries start from it until their formats exist.
+struct oxel_vector_data
+{
+  const char *name;
+  oxel_flavour flavour;
+  oxel_byte_order data_byte_order;
+  oxel_byte_order header_byte_order;
+  flagword file_flags_mask;
+  flagword section_flags_mask;
+  char symbol_prefix;
+  char member_name_pad;
+  uint8_t member_name_max;
+  uint8_t probe_rank;
+  bool keep_section_symbols;
+};
+oxel_format_vector oxel_generic_vector (const oxel_vector_data &data, const oxel_format_vector *other_endian);
+
+// ---------------------------------------------------------------------------
+// Recognition.
+
+void _oxel_detect_lto_kind (oxel *file);
+
+// ---------------------------------------------------------------------------
+// What the frame asks of the ELF layer. The ELF code installs this table at
+// start-up; until then ELF files are answered like every other file.
+
+struct oxel_elf_hooks
+{
+  int (*arch_size) (const oxel *file);            // ELF class width of the back end
+  int (*sign_extends_vma) (const oxel *file);
+  unsigned (*get_gp_size) (oxel *file);
+  void (*set_gp_size) (oxel *file, unsigned value);
+  oxel_vma (*get_gp_value) (oxel *file);
+  void (*set_gp_value) (oxel *file, oxel_vma value);
+  bool (*record_phdr) (oxel *file, unsigned long type, bool flags_valid, flagword flags, bool address_valid,
+                       oxel_vma physical_address, bool includes_file_header, bool includes_program_headers,
+                       unsigned int count, asection **sections);
+  bool (*use_alternate_machine_code) (oxel *file, int choice);
+  oxel_size_type (*max_page_size) (const oxel_format_vector *vector);
+  oxel_size_type (*common_page_size) (const oxel_format_vector *vector);
+  asymbol *(*group_key_symbol) (asection *group, asymbol **symbols);
+  // The group name of a section that is a member of a section group, or null.
+  const char *(*section_group_name) (const asection *section);
+  // Unmaps the memory-mapped contents of an ELF file's sections.
+  void (*unmap_section_contents) (oxel *file);
+  oxel *(*from_target_memory) (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
+                               int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type));
+};
+
+extern const oxel_elf_hooks *oxel_elf_services;
+
+// The COMDAT name that a COFF-family section carries, or null; installed by
+// the COFF code.
+extern const char *(*_oxel_coff_comdat_name) (const asection *section);

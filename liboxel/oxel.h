@@ -1,0 +1,877 @@
+// The object-file library: one model (an open file with its sections,
+// symbols and relocations) for every supported format, each format reached
+// through its constant table of operations, the format vector.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <sys/types.h>
+
+#include "object-arena.h"
+
+struct stat;
+
+typedef uint64_t oxel_vma;
+typedef uint64_t oxel_size_type;
+typedef int64_t oxel_signed_vma;
+typedef int64_t file_ptr;
+typedef uint64_t ufile_ptr;
+typedef uint32_t flagword;
+typedef unsigned char oxel_byte;
+
+struct oxel;
+struct asection;
+struct asymbol;
+struct arelent;
+struct reloc_howto_type;
+struct oxel_cpu_info;
+struct oxel_format_vector;
+struct oxel_io_ops;
+struct oxel_link_info;
+struct oxel_link_hash_entry;
+struct oxel_link_symbol_table;
+struct oxel_link_order;
+struct oxel_symbol_info;
+struct oxel_archive_member_info;
+struct oxel_archive_index_entry;
+struct oxel_line_entry;
+struct oxel_segment_request;
+struct elf_backend_data;
+// Defined with the relocation descriptions; the slots only pass it on.
+enum oxel_reloc_code_real_type : unsigned int;
+
+typedef asection *sec_ptr;
+
+// ---------------------------------------------------------------------------
+// Errors and messages.
+
+enum oxel_error_type
+{
+  OXEL_ERROR_NONE = 0,
+  OXEL_ERROR_SYSCALL_FAILED,
+  OXEL_ERROR_UNKNOWN_TARGET,
+  OXEL_ERROR_FORMAT_MISMATCH,
+  OXEL_ERROR_MEMBER_FORMAT_MISMATCH,
+  OXEL_ERROR_BAD_OPERATION,
+  OXEL_ERROR_OUT_OF_MEMORY,
+  OXEL_ERROR_SYMBOLS_ABSENT,
+  OXEL_ERROR_INDEX_ABSENT,
+  OXEL_ERROR_MEMBERS_EXHAUSTED,
+  OXEL_ERROR_ARCHIVE_CORRUPT,
+  OXEL_ERROR_SHARED_LIB_UNLISTED,
+  OXEL_ERROR_FORMAT_UNKNOWN,
+  OXEL_ERROR_FORMAT_AMBIGUOUS,
+  OXEL_ERROR_CONTENTS_ABSENT,
+  OXEL_ERROR_UNREPRESENTABLE,
+  OXEL_ERROR_DEBUG_SECTION_ABSENT,
+  OXEL_ERROR_INVALID_VALUE,
+  OXEL_ERROR_SHORT_FILE,
+  OXEL_ERROR_FILE_TOO_LARGE,
+  OXEL_ERROR_UNSUPPORTED_FILE,
+  OXEL_ERROR_INPUT_FILE,
+  OXEL_ERROR_CODE_OUT_OF_RANGE
+};
+
+typedef void (*oxel_error_handler) (const char *format, va_list args);
+typedef void (*oxel_assert_handler) (const char *format, const char *version,
+                                     const char *file, int line);
+typedef bool (*oxel_lock_callback) (void *data);
+typedef int (*oxel_print_callback) (void *stream, const char *format, ...);
+
+// The text the library's reports carry as their version.
+inline constexpr const char OXEL_VERSION_TEXT[] = "(Veltra Corvane) 2.44";
+
+unsigned oxel_library_init ();
+oxel_error_type oxel_last_error ();
+void oxel_set_error (oxel_error_type code);
+void oxel_set_input_error (oxel *input, oxel_error_type code);
+char *oxel_format_error_text (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+const char *oxel_error_text (oxel_error_type code);
+void oxel_print_last_error (const char *prefix);
+oxel_error_handler oxel_replace_error_handler (oxel_error_handler handler);
+oxel_assert_handler oxel_replace_assert_handler (oxel_assert_handler handler);
+void oxel_record_program_name (const char *name);
+const char *oxel_program_name_for_messages ();
+int oxel_print_prefixed_message (oxel_print_callback print, void *stream, const char *format, va_list args);
+
+[[nodiscard]] bool oxel_install_lock_callbacks (oxel_lock_callback lock, oxel_lock_callback unlock, void *data);
+void oxel_thread_release ();
+[[nodiscard]] bool oxel_take_lock ();
+bool oxel_drop_lock ();
+
+// Small per-file services.
+int oxel_arch_size_of (oxel *file);
+int oxel_sign_extends_vma (oxel *file);
+void oxel_vma_hex_sprint (oxel *file, char *buffer, oxel_vma value);
+void oxel_vma_hex_fprint (oxel *file, FILE *stream, oxel_vma value);
+oxel_vma oxel_parse_vma (const char *text, const char **end, int base);
+unsigned oxel_read_gp_size (oxel *file);
+void oxel_store_gp_size (oxel *file, unsigned value);
+[[nodiscard]] bool oxel_record_phdr (oxel *file, unsigned long type, bool flags_valid, flagword flags,
+                                     bool address_valid, oxel_vma physical_address, bool includes_file_header,
+                                     bool includes_program_headers, unsigned int count, asection **sections);
+bool oxel_use_alternate_machine_code (oxel *file, int choice);
+oxel_size_type oxel_target_max_page_size (const char *name);
+oxel_size_type oxel_target_common_page_size (const char *name);
+asymbol *oxel_group_key_symbol (asection *group, asymbol **symbols);
+oxel_byte *oxel_relocated_section_contents (oxel *output, oxel_link_info *info, oxel_link_order *order,
+                                            oxel_byte *buffer, bool relocatable, asymbol **symbols);
+
+// ---------------------------------------------------------------------------
+// String hash tables.
+
+struct oxel_hash_entry
+{
+  oxel_hash_entry *next;
+  const char *string;
+  uint64_t hash;
+};
+
+struct oxel_hash_table;
+typedef oxel_hash_entry *(*oxel_hash_constructor) (oxel_hash_entry *entry, oxel_hash_table *table,
+                                                    const char *string);
+
+struct oxel_hash_table
+{
+  oxel_hash_entry **table;
+  oxel_hash_constructor newfunc;
+  object_arena *arena;
+  uint32_t size;
+  uint32_t count;
+  uint32_t entsize;
+  bool frozen;
+};
+
+[[nodiscard]] bool oxel_hash_table_init_sized (oxel_hash_table *table, oxel_hash_constructor newfunc,
+                                               unsigned entsize, unsigned size);
+[[nodiscard]] bool oxel_hash_table_init (oxel_hash_table *table, oxel_hash_constructor newfunc, unsigned entsize);
+void oxel_hash_table_destroy (oxel_hash_table *table);
+oxel_hash_entry *oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool copy);
+oxel_hash_entry *oxel_hash_add_entry (oxel_hash_table *table, const char *string, uint64_t hash);
+void oxel_hash_rename (oxel_hash_table *table, const char *string, oxel_hash_entry *entry);
+void oxel_hash_replace (oxel_hash_table *table, oxel_hash_entry *old_entry, oxel_hash_entry *new_entry);
+void *oxel_hash_allocate (oxel_hash_table *table, size_t size);
+oxel_hash_entry *oxel_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *string);
+void oxel_hash_walk (oxel_hash_table *table, bool (*callback) (oxel_hash_entry *, void *), void *data);
+unsigned long oxel_hash_choose_default_size (unsigned long requested);
+uint64_t oxel_hash_string (const char *string, size_t *length);
+
+struct oxel_strtab_entry
+{
+  oxel_hash_entry root;
+  oxel_size_type index;         // offset in the output, -1 while not placed
+  oxel_strtab_entry *next;
+};
+
+struct oxel_strtab_hash
+{
+  oxel_hash_table table;
+  oxel_size_type size;
+  oxel_strtab_entry *first;
+  oxel_strtab_entry *last;
+  unsigned length_field_size;   // 0, 2 or 4
+};
+
+oxel_strtab_hash *_oxel_strtab_hash_new ();
+oxel_strtab_hash *_oxel_strtab_hash_create_prefixed (bool wide);
+oxel_size_type _oxel_strtab_hash_add (oxel_strtab_hash *table, const char *string, bool share, bool copy);
+oxel_size_type _oxel_strtab_hash_size (oxel_strtab_hash *table);
+[[nodiscard]] bool _oxel_strtab_hash_write (oxel *file, oxel_strtab_hash *table);
+void _oxel_strtab_hash_free (oxel_strtab_hash *table);
+
+// ---------------------------------------------------------------------------
+// Machine descriptions.
+
+enum oxel_architecture : uint32_t
+{
+  OXEL_ARCH_UNKNOWN = 0,
+  OXEL_ARCH_POWERPC = 16,
+  OXEL_ARCH_RS6000 = 17,
+};
+
+struct oxel_cpu_info
+{
+  int word_bits;
+  int address_bits;
+  int byte_bits;
+  uint32_t architecture;
+  uint64_t machine;
+  const char *family_name;
+  const char *display_name;
+  uint32_t default_align_power;
+  bool is_default;
+  const oxel_cpu_info *(*pick_compatible) (const oxel_cpu_info *, const oxel_cpu_info *);
+  bool (*matches_name) (const oxel_cpu_info *, const char *);
+  void *(*make_fill) (oxel_size_type count, bool big_endian, bool for_code);
+  const oxel_cpu_info *next;
+  int reloc_offset_limit;
+};
+
+extern const oxel_cpu_info oxel_unknown_machine;
+extern const oxel_cpu_info oxel_powerpc_machines[];
+extern const oxel_cpu_info oxel_rs6000_machines[];
+
+const oxel_cpu_info *oxel_arch_from_name (const char *text);
+const oxel_cpu_info *oxel_lookup_arch (uint32_t architecture, uint64_t machine);
+void oxel_assign_arch_info (oxel *file, const oxel_cpu_info *description);
+const oxel_cpu_info *oxel_arch_info_of (const oxel *file);
+uint32_t oxel_arch_of (const oxel *file);
+uint64_t oxel_mach_of (const oxel *file);
+int oxel_byte_bits_of (const oxel *file);
+int oxel_address_bits_of (const oxel *file);
+const char *oxel_arch_display_name (const oxel *file);
+const char *oxel_arch_mach_display_name (uint32_t architecture, uint64_t machine);
+const char **oxel_list_machine_names ();
+unsigned oxel_octets_per_unit (const oxel *file, const asection *section);
+unsigned oxel_octets_per_byte_for_machine (uint32_t architecture, uint64_t machine);
+const oxel_cpu_info *oxel_arch_pick_compatible (const oxel *file, const oxel *other, bool accept_unknowns);
+const oxel_cpu_info *oxel_arch_compatible_same_word (const oxel_cpu_info *a, const oxel_cpu_info *b);
+bool oxel_default_scan (const oxel_cpu_info *description, const char *text);
+void *oxel_default_fill (oxel_size_type count, bool big_endian, bool for_code);
+void *oxel_powerpc_fill (oxel_size_type count, bool big_endian, bool for_code);
+const oxel_cpu_info *oxel_powerpc_compatible (const oxel_cpu_info *description, const oxel_cpu_info *other);
+const oxel_cpu_info *oxel_rs6000_compatible (const oxel_cpu_info *description, const oxel_cpu_info *other);
+
+// ---------------------------------------------------------------------------
+// The open-file record.
+
+enum oxel_format_kind : unsigned
+{
+  OXEL_KIND_UNKNOWN = 0,
+  OXEL_KIND_OBJECT = 1,
+  OXEL_KIND_ARCHIVE = 2,
+  OXEL_KIND_CORE = 3,
+  OXEL_KIND_COUNT = 4
+};
+
+enum oxel_direction : unsigned
+{
+  OXEL_DIRECTION_NONE = 0,
+  OXEL_DIRECTION_READ = 1,
+  OXEL_DIRECTION_WRITE = 2,
+  OXEL_DIRECTION_BOTH = 3
+};
+
+// Kinds of compiler intermediate code an object carries.
+enum oxel_lto_kind : unsigned
+{
+  OXEL_LTO_UNKNOWN = 0,
+  OXEL_LTO_PLAIN_OBJECT = 1,
+  OXEL_LTO_SLIM = 2,
+  OXEL_LTO_FAT = 3,
+  OXEL_LTO_MIXED = 4
+};
+
+// File flags.
+inline constexpr flagword HAS_RELOC = 0x1;
+inline constexpr flagword EXEC_P = 0x2;
+inline constexpr flagword HAS_LINENO = 0x4;
+inline constexpr flagword HAS_DEBUG = 0x8;
+inline constexpr flagword HAS_SYMS = 0x10;
+inline constexpr flagword HAS_LOCALS = 0x20;
+inline constexpr flagword DYNAMIC = 0x40;
+inline constexpr flagword WP_TEXT = 0x80;
+inline constexpr flagword D_PAGED = 0x100;
+inline constexpr flagword OXEL_IS_RELAXABLE = 0x200;
+inline constexpr flagword OXEL_TRADITIONAL_FORMAT = 0x400;
+inline constexpr flagword OXEL_IN_MEMORY = 0x800;
+inline constexpr flagword OXEL_LINKER_CREATED = 0x1000;
+inline constexpr flagword OXEL_DETERMINISTIC_OUTPUT = 0x2000;
+inline constexpr flagword OXEL_COMPRESS = 0x4000;
+inline constexpr flagword OXEL_DECOMPRESS = 0x8000;
+inline constexpr flagword OXEL_PLUGIN = 0x10000;
+inline constexpr flagword OXEL_COMPRESS_ELF_HEADER = 0x20000;
+inline constexpr flagword OXEL_CONVERT_ELF_COMMON = 0x40000;
+inline constexpr flagword OXEL_USE_ELF_STT_COMMON = 0x80000;
+inline constexpr flagword OXEL_ARCHIVE_FULL_PATH = 0x100000;
+inline constexpr flagword OXEL_CLOSED_BY_CACHE = 0x200000;
+inline constexpr flagword OXEL_COMPRESS_ZSTD = 0x400000;
+inline constexpr flagword OXEL_NO_SECTION_HEADER = 0x800000;
+
+struct oxel_mapped_region_block;
+
+struct oxel
+{
+  const char *filename;
+  const oxel_format_vector *vector;
+  void *stream;
+  const oxel_io_ops *io_ops;
+  oxel *lru_newer;
+  oxel *lru_older;
+  uint64_t position;
+  int64_t mtime;
+  uint32_t id;
+  flagword flags;
+
+  unsigned format : 3;
+  unsigned direction : 2;
+  unsigned last_io : 2;
+  unsigned plugin_claim : 2;
+  unsigned lto_kind : 3;
+  unsigned cacheable : 1;
+  unsigned default_target_used : 1;
+  unsigned opened_before : 1;
+  unsigned mtime_known : 1;
+  unsigned exclude_from_export : 1;
+  unsigned output_started : 1;
+  unsigned thin_archive : 1;
+  unsigned linker_input : 1;
+  unsigned lto_generated : 1;
+  unsigned stream_pinned : 1;
+  unsigned damaged_input : 1;
+  unsigned has_index : 1;
+  unsigned no_member_cache : 1;
+  unsigned link_output : 1;
+
+  oxel *plugin_peer;
+  uint64_t member_offset;
+  uint64_t header_end_offset;
+  oxel_hash_table section_table;
+  asection *sections;
+  asection *last_section;
+  asection *object_only_section;
+  uint32_t section_count;
+  int plugin_fd;
+  int plugin_fd_users;
+  uint64_t arena_bytes;
+  oxel_vma start_address;
+  asymbol **output_symbols;
+  uint32_t symbol_count;
+  uint32_t dynamic_symbol_count;
+  const oxel_cpu_info *machine_desc;
+  uint64_t file_size;
+  oxel_archive_member_info *member_header;
+  oxel *containing_archive;
+  oxel *next_member;
+  oxel *first_member;
+  oxel *nested_archives;
+  oxel *link_next;
+  void *format_data;
+  void *user_data;
+  object_arena *arena;
+  const void *build_id;
+  oxel_mapped_region_block *mapped_regions;
+};
+
+// Opening and closing.
+oxel *oxel_open_path_or_descriptor (const char *path, const char *target, const char *mode, int fd);
+oxel *oxel_open_for_reading (const char *path, const char *target);
+oxel *oxel_fdopenr (const char *path, const char *target, int fd);
+oxel *oxel_fdopen_writable (const char *path, const char *target, int fd);
+oxel *oxel_open_stream (const char *path, const char *target, FILE *stream);
+oxel *oxel_open_with_callbacks (const char *path, const char *target,
+                                void *(*open_callback) (oxel *, void *), void *open_data,
+                                file_ptr (*pread_callback) (oxel *, void *, void *, file_ptr, file_ptr),
+                                int (*close_callback) (oxel *, void *),
+                                int (*stat_callback) (oxel *, void *, struct stat *));
+oxel *oxel_open_for_writing (const char *path, const char *target);
+oxel *oxel_create_detached (const char *name, oxel *templ);
+[[nodiscard]] bool oxel_begin_memory_output (oxel *file);
+[[nodiscard]] bool oxel_reread_memory_output (oxel *file);
+oxel *oxel_elf_from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size,
+                                   oxel_vma *load_base,
+                                   int (*read_memory) (oxel_vma address, oxel_byte *buffer, oxel_size_type count));
+const char *oxel_assign_file_name (oxel *file, const char *name);
+[[nodiscard]] bool oxel_assign_file_flags (oxel *file, flagword flags);
+bool oxel_assign_start_address (oxel *file, oxel_vma address);
+bool oxel_close_file (oxel *file);
+bool oxel_close_without_writing (oxel *file);
+
+// I/O.
+file_ptr oxel_file_read (void *buffer, oxel_size_type size, oxel *file);
+file_ptr oxel_file_write (const void *buffer, oxel_size_type size, oxel *file);
+int oxel_file_seek (oxel *file, file_ptr offset, int whence);
+file_ptr oxel_file_tell (oxel *file);
+int oxel_file_flush (oxel *file);
+int oxel_stat (oxel *file, struct stat *record);
+int64_t oxel_modification_time (oxel *file);
+ufile_ptr oxel_file_size (oxel *file);
+ufile_ptr oxel_file_size_bound (oxel *file);
+void *oxel_file_mmap (oxel *file, void *address, oxel_size_type length, int protection, int flags,
+                      file_ptr offset, void **mapping_start, oxel_size_type *mapping_length);
+FILE *oxel_fopen_cloexec (const char *path, const char *mode);
+time_t oxel_current_time (time_t now);
+
+[[nodiscard]] bool oxel_cache_enter_file (oxel *file);
+bool oxel_cache_release_file (oxel *file);
+bool oxel_cache_release_all ();
+[[nodiscard]] bool oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous);
+FILE *oxel_open_host_file (oxel *file);
+unsigned oxel_cache_open_count ();
+unsigned oxel_cache_limit ();
+
+// ---------------------------------------------------------------------------
+// Sections.
+
+// Section flags.
+inline constexpr flagword ALLOC = 0x1;
+inline constexpr flagword LOAD = 0x2;
+inline constexpr flagword RELOC = 0x4;
+inline constexpr flagword READONLY = 0x8;
+inline constexpr flagword CODE = 0x10;
+inline constexpr flagword DATA = 0x20;
+inline constexpr flagword ROM = 0x40;
+inline constexpr flagword CONSTRUCTOR = 0x80;
+inline constexpr flagword CONTENTS = 0x100;
+inline constexpr flagword NEVER_LOAD = 0x200;
+inline constexpr flagword THREAD_LOCAL = 0x400;
+inline constexpr flagword IS_COMMON = 0x1000;
+inline constexpr flagword DEBUGGING = 0x2000;
+inline constexpr flagword IN_MEMORY = 0x4000;
+inline constexpr flagword EXCLUDE = 0x8000;
+inline constexpr flagword SORT_ENTRIES = 0x10000;
+inline constexpr flagword LINK_ONCE = 0x20000;
+inline constexpr flagword LINK_DUPLICATES = 0xc0000;
+inline constexpr flagword LINK_DUPLICATES_DISCARD = 0x0;
+inline constexpr flagword LINK_DUPLICATES_ONE_ONLY = 0x40000;
+inline constexpr flagword LINK_DUPLICATES_SAME_SIZE = 0x80000;
+inline constexpr flagword LINK_DUPLICATES_SAME_CONTENTS = 0xc0000;
+inline constexpr flagword LINKER_CREATED = 0x100000;
+inline constexpr flagword KEEP = 0x200000;
+inline constexpr flagword SMALL_DATA = 0x400000;
+inline constexpr flagword MERGE = 0x800000;
+inline constexpr flagword STRINGS = 0x1000000;
+inline constexpr flagword GROUP = 0x2000000;
+inline constexpr flagword PURECODE = 0x8000000;     // "SHARED" for COFF
+inline constexpr flagword OCTETS = 0x40000000;      // "NOREAD" for COFF
+
+// Kinds of edited data a section's info pointer holds.
+enum oxel_section_info_kind : unsigned
+{
+  SEC_INFO_NONE = 0,
+  SEC_INFO_STABS = 1,
+  SEC_INFO_MERGE = 2,
+  SEC_INFO_EH_FRAME = 3,
+  SEC_INFO_JUST_SYMBOLS = 4,
+  SEC_INFO_TARGET = 5,
+  SEC_INFO_EH_FRAME_ENTRY = 6,
+  SEC_INFO_SFRAME = 7
+};
+
+struct asection
+{
+  const char *name;
+  asection *next;
+  asection *prev;
+  int id;
+  int index;
+  flagword flags;
+
+  unsigned gc_marked : 1;
+  unsigned compression_state : 2;
+  unsigned info_kind : 3;
+  unsigned mmapped_contents : 1;
+  unsigned user_set_vma : 1;
+  unsigned linker_mark : 1;
+  unsigned linker_has_input : 1;
+  unsigned reverse_copy : 1;
+  unsigned segment_mark : 1;
+  // Bits the PowerPC back ends keep per section.
+  unsigned has_tls_reloc : 1;
+  unsigned tls_reloc_seen : 1;
+  unsigned unmarked_tls_call : 1;
+  unsigned toc_reloc_seen : 1;
+  unsigned calls_need_toc : 1;
+  unsigned toc_call_check_running : 1;
+  unsigned toc_call_check_done : 1;
+  unsigned has_inline_plt_call : 1;
+
+  oxel_vma vma;
+  oxel_vma lma;
+  oxel_size_type size;
+  oxel_size_type prior_size;
+  oxel_size_type compressed_bytes;
+  oxel_vma offset_in_output;
+  asection *output_section;
+  arelent *relocation;
+  arelent **out_relocs;
+  uint32_t relocation_count;
+  uint32_t align_log2;
+  file_ptr filepos;
+  file_ptr rel_filepos;
+  file_ptr line_filepos;
+  oxel_byte *contents;
+  uint32_t entry_size;
+  int writer_index;
+  void *format_data;
+  oxel *owner;
+  asymbol *symbol;
+  oxel_link_order *first_link_order;
+  oxel_link_order *last_link_order;
+  asection *kept_section;
+  void *info;                     // edited data, kind in info_kind
+  void *user_data;
+  oxel_line_entry *lineno;
+  uint32_t lineno_count;
+  file_ptr moving_line_filepos;
+  int target_index;
+  const char *linked_to_symbol_name;
+  asection *constructor_chain;
+};
+
+// The four process-wide standard sections.
+extern asection oxel_com_section;
+extern asection oxel_und_section;
+extern asection oxel_abs_section;
+extern asection oxel_ind_section;
+
+// The size of the section record, which the programs compare with the value
+// oxel_library_init returns to make sure they were built with this header.
+inline constexpr unsigned OXEL_ABI_SECTION_SIZE = sizeof (asection);
+
+asection *oxel_obtain_section (oxel *file, const char *name);
+asection *oxel_add_section_if_new_with_flags (oxel *file, const char *name, flagword flags);
+asection *oxel_create_section (oxel *file, const char *name);
+asection *oxel_add_section_with_flags (oxel *file, const char *name, flagword flags);
+asection *oxel_add_section (oxel *file, const char *name);
+asection *oxel_lookup_section (oxel *file, const char *name);
+asection *oxel_lookup_next_section (oxel *file, asection *section);
+asection *oxel_lookup_linker_created_section (oxel *file, const char *name);
+asection *oxel_find_named_section_matching (oxel *file, const char *name,
+                                            bool (*predicate) (oxel *, asection *, void *), void *data);
+asection *oxel_first_section_where (oxel *file, bool (*predicate) (oxel *, asection *, void *), void *data);
+void oxel_map_over_sections (oxel *file, void (*operation) (oxel *, asection *, void *), void *data);
+char *oxel_get_unique_section_name (oxel *file, const char *templ, int *counter);
+void oxel_change_section_name (asection *section, const char *name);
+bool oxel_set_section_flags (asection *section, flagword flags);
+[[nodiscard]] bool oxel_assign_section_size (asection *section, oxel_size_type size);
+void oxel_section_list_reset (oxel *file);
+[[nodiscard]] bool oxel_read_section_contents (oxel *file, asection *section, void *buffer, file_ptr offset,
+                                               oxel_size_type count);
+[[nodiscard]] bool oxel_write_section_contents (oxel *file, asection *section, const void *data,
+                                                file_ptr offset, oxel_size_type count);
+[[nodiscard]] bool oxel_malloc_and_get_section (oxel *file, asection *section, oxel_byte **buffer);
+// Reads a whole section into *BUFFER (allocated when null); the compressed
+// section reader replaces this with one that decompresses.
+[[nodiscard]] bool oxel_read_entire_section (oxel *file, asection *section, oxel_byte **buffer);
+
+// ---------------------------------------------------------------------------
+// Symbols: the fields every format shares.
+
+inline constexpr flagword SYMBOL_SECTION = 0x100;
+
+struct asymbol
+{
+  oxel *owner;
+  const char *name;
+  oxel_vma value;
+  flagword flags;
+  asection *section;
+  void *user_data;
+};
+
+asymbol *oxel_make_empty_symbol (oxel *file);
+
+// ---------------------------------------------------------------------------
+// Allocation, byte order and LEB128.
+
+void *oxel_heap_alloc (oxel_size_type size);
+void *oxel_heap_zalloc (oxel_size_type size);
+void *oxel_heap_realloc (void *block, oxel_size_type size);
+void *oxel_heap_realloc_or_free (void *block, oxel_size_type size);
+void *oxel_arena_alloc (oxel *file, oxel_size_type size);
+void *oxel_arena_zalloc (oxel *file, oxel_size_type size);
+void oxel_arena_release (oxel *file, void *block);
+
+uint64_t oxel_load_be16 (const void *p);
+uint64_t oxel_load_le16 (const void *p);
+int64_t oxel_load_be16_signed (const void *p);
+int64_t oxel_load_le16_signed (const void *p);
+uint64_t oxel_load_be24 (const void *p);
+uint64_t oxel_load_le24 (const void *p);
+uint64_t oxel_load_be32 (const void *p);
+uint64_t oxel_load_le32 (const void *p);
+int64_t oxel_load_be32_signed (const void *p);
+int64_t oxel_load_le32_signed (const void *p);
+uint64_t oxel_load_be64 (const void *p);
+uint64_t oxel_load_le64 (const void *p);
+int64_t oxel_load_be64_signed (const void *p);
+int64_t oxel_load_le64_signed (const void *p);
+void oxel_store_be16 (uint64_t value, void *p);
+void oxel_store_le16 (uint64_t value, void *p);
+void oxel_store_be24 (uint64_t value, void *p);
+void oxel_store_le24 (uint64_t value, void *p);
+void oxel_store_be32 (uint64_t value, void *p);
+void oxel_store_le32 (uint64_t value, void *p);
+void oxel_store_be64 (uint64_t value, void *p);
+void oxel_store_le64 (uint64_t value, void *p);
+void oxel_put_bits (uint64_t value, void *buffer, int bits, bool big_endian);
+uint64_t oxel_get_bits (const void *buffer, int bits, bool big_endian);
+unsigned oxel_ceil_log2 (oxel_vma n);
+
+// Values in a file's data or header byte order, through its vector.
+uint64_t oxel_get_64 (const oxel *file, const void *p);
+int64_t oxel_get_signed_64 (const oxel *file, const void *p);
+uint64_t oxel_get_32 (const oxel *file, const void *p);
+int64_t oxel_get_signed_32 (const oxel *file, const void *p);
+uint64_t oxel_get_16 (const oxel *file, const void *p);
+int64_t oxel_get_signed_16 (const oxel *file, const void *p);
+void oxel_put_64 (const oxel *file, uint64_t value, void *p);
+void oxel_put_32 (const oxel *file, uint64_t value, void *p);
+void oxel_put_16 (const oxel *file, uint64_t value, void *p);
+uint64_t oxel_get_h64 (const oxel *file, const void *p);
+uint64_t oxel_get_h32 (const oxel *file, const void *p);
+uint64_t oxel_get_h16 (const oxel *file, const void *p);
+void oxel_put_h64 (const oxel *file, uint64_t value, void *p);
+void oxel_put_h32 (const oxel *file, uint64_t value, void *p);
+void oxel_put_h16 (const oxel *file, uint64_t value, void *p);
+
+// ---------------------------------------------------------------------------
+// Format vectors.
+
+enum oxel_flavour : uint32_t
+{
+  OXEL_FLAVOUR_UNKNOWN = 0,
+  OXEL_FLAVOUR_AOUT,
+  OXEL_FLAVOUR_COFF,
+  OXEL_FLAVOUR_ECOFF,
+  OXEL_FLAVOUR_XCOFF,
+  OXEL_FLAVOUR_ELF,
+  OXEL_FLAVOUR_TEKHEX,
+  OXEL_FLAVOUR_SREC,
+  OXEL_FLAVOUR_VERILOG,
+  OXEL_FLAVOUR_IHEX,
+  OXEL_FLAVOUR_SOM,
+  OXEL_FLAVOUR_MSDOS,
+  OXEL_FLAVOUR_EVAX,
+  OXEL_FLAVOUR_MMO,
+  OXEL_FLAVOUR_MACH_O,
+  OXEL_FLAVOUR_PEF,
+  OXEL_FLAVOUR_PEF_XLIB,
+  OXEL_FLAVOUR_SYM,
+  OXEL_FLAVOUR_COUNT
+};
+
+enum oxel_byte_order : uint32_t
+{
+  OXEL_ENDIAN_BIG = 0,
+  OXEL_ENDIAN_LITTLE = 1,
+  OXEL_ENDIAN_UNKNOWN = 2
+};
+
+// What a recogniser hands back on success: the routine that undoes what it
+// built when another candidate wins.
+typedef void (*oxel_cleanup) (oxel *);
+
+struct oxel_format_vector
+{
+  const char *name;
+  oxel_flavour flavour;
+  oxel_byte_order data_byte_order;
+  oxel_byte_order header_byte_order;
+  flagword file_flags_mask;
+  flagword section_flags_mask;
+  char symbol_prefix;
+  char member_name_pad;
+  uint8_t member_name_max;
+  uint8_t probe_rank;
+  bool keep_section_symbols;
+
+  uint64_t (*data_get64) (const void *);
+  int64_t (*data_get_signed64) (const void *);
+  void (*data_put64) (uint64_t, void *);
+  uint64_t (*data_get32) (const void *);
+  int64_t (*data_get_signed32) (const void *);
+  void (*data_put32) (uint64_t, void *);
+  uint64_t (*data_get16) (const void *);
+  int64_t (*data_get_signed16) (const void *);
+  void (*data_put16) (uint64_t, void *);
+  uint64_t (*header_get64) (const void *);
+  int64_t (*header_get_signed64) (const void *);
+  void (*header_put64) (uint64_t, void *);
+  uint64_t (*header_get32) (const void *);
+  int64_t (*header_get_signed32) (const void *);
+  void (*header_put32) (uint64_t, void *);
+  uint64_t (*header_get16) (const void *);
+  int64_t (*header_get_signed16) (const void *);
+  void (*header_put16) (uint64_t, void *);
+
+  // Indexed by oxel_format_kind.
+  oxel_cleanup (*recognise[OXEL_KIND_COUNT]) (oxel *);
+  bool (*prepare[OXEL_KIND_COUNT]) (oxel *);
+  bool (*write[OXEL_KIND_COUNT]) (oxel *);
+  bool (*release_on_close) (oxel *);
+  bool (*drop_caches) (oxel *);
+
+  bool (*init_section) (oxel *, asection *);
+  bool (*get_section_contents) (oxel *, asection *, void *, file_ptr, oxel_size_type);
+
+  bool (*copy_file_private) (oxel *, oxel *);
+  bool (*merge_file_private) (oxel *, oxel_link_info *);
+  bool (*init_section_private) (oxel *, asection *, oxel *, asection *, oxel_link_info *);
+  bool (*copy_section_private) (oxel *, asection *, oxel *, asection *);
+  bool (*copy_symbol_private) (oxel *, asymbol *, oxel *, asymbol *);
+  bool (*copy_header_private) (oxel *, oxel *);
+  bool (*store_private_flags) (oxel *, flagword);
+  bool (*print_file_private) (oxel *, void *);
+
+  const char *(*core_command) (oxel *);
+  int (*core_signal) (oxel *);
+  bool (*core_matches_program) (oxel *, oxel *);
+  int (*core_process_id) (oxel *);
+
+  bool (*read_archive_index) (oxel *);
+  bool (*read_long_names) (oxel *);
+  bool (*build_long_names) (oxel *, char **, oxel_size_type *, const char **);
+  void (*truncate_arname) (oxel *, const char *, char *);
+  bool (*write_archive_index) (oxel *, unsigned int, oxel_archive_index_entry *, unsigned int, int);
+  oxel_archive_member_info *(*read_member_header) (oxel *);
+  bool (*write_member_header) (oxel *, oxel *);
+  oxel *(*open_next_member) (oxel *, oxel *);
+  oxel *(*member_at_index) (oxel *, int64_t);
+  int (*stat_member) (oxel *, struct stat *);
+  bool (*touch_index_timestamp) (oxel *);
+
+  long (*symtab_bound) (oxel *);
+  long (*read_symtab) (oxel *, asymbol **);
+  asymbol *(*new_symbol) (oxel *);
+  void (*print_one_symbol) (oxel *, void *, asymbol *, int);
+  void (*symbol_summary) (oxel *, asymbol *, oxel_symbol_info *);
+  const char *(*symbol_version_text) (oxel *, asymbol *, bool, bool *);
+  bool (*is_local_label) (oxel *, const char *);
+  bool (*is_special_symbol) (oxel *, asymbol *);
+  oxel_line_entry *(*get_lineno) (oxel *, asymbol *);
+  bool (*source_position) (oxel *, asymbol **, asection *, oxel_vma, const char **, const char **,
+                           unsigned int *, unsigned int *);
+  bool (*source_position_alt) (oxel *, asymbol **, asection *, oxel_vma, const char **, const char **,
+                               unsigned int *, unsigned int *, const char *);
+  bool (*symbol_line) (oxel *, asymbol **, asymbol *, const char **, unsigned int *);
+  bool (*inline_caller) (oxel *, const char **, const char **, unsigned int *);
+  asymbol *(*new_debug_symbol) (oxel *);
+  long (*read_compact_symbols) (oxel *, bool, void **, unsigned int *);
+  asymbol *(*compact_to_symbol) (oxel *, bool, const void *, asymbol *);
+
+  long (*reloc_bound) (oxel *, asection *);
+  long (*read_relocs) (oxel *, asection *, arelent **, asymbol **);
+  void (*replace_relocs) (oxel *, asection *, arelent **, unsigned int);
+  const reloc_howto_type *(*howto_by_code) (oxel *, oxel_reloc_code_real_type);
+  const reloc_howto_type *(*howto_by_name) (oxel *, const char *);
+
+  bool (*set_machine) (oxel *, uint32_t, uint64_t);
+  bool (*write_section_bytes) (oxel *, asection *, const void *, file_ptr, oxel_size_type);
+
+  int (*headers_size) (oxel *, oxel_link_info *);
+  oxel_byte *(*relocated_contents) (oxel *, oxel_link_info *, oxel_link_order *, oxel_byte *, bool, asymbol **);
+  bool (*relax_one_section) (oxel *, asection *, oxel_link_info *, bool *);
+  oxel_link_symbol_table *(*new_link_table) (oxel *);
+  bool (*enter_link_symbols) (oxel *, oxel_link_info *);
+  void (*take_symbols_only) (asection *, oxel_link_info *);
+  void (*copy_link_symbol_type) (oxel *, oxel_link_hash_entry *, oxel_link_hash_entry *);
+  bool (*final_link) (oxel *, oxel_link_info *);
+  bool (*may_split_section) (oxel *, asection *);
+  bool (*scan_link_relocs) (oxel *, oxel_link_info *);
+  bool (*collect_garbage) (oxel *, oxel_link_info *);
+  bool (*match_section_flags) (oxel_link_info *, const void *, asection *);
+  bool (*merge_like_sections) (oxel *, oxel_link_info *);
+  bool (*is_in_group) (oxel *, const asection *);
+  const char *(*group_signature) (oxel *, const asection *);
+  bool (*drop_group) (oxel *, asection *);
+  bool (*keep_first_linked) (oxel *, asection *, oxel_link_info *);
+  bool (*allocate_common) (oxel *, oxel_link_info *, oxel_link_hash_entry *);
+  void (*hide_from_dynamic) (oxel *, oxel_link_info *, oxel_link_hash_entry *);
+  oxel_link_hash_entry *(*make_start_stop) (oxel_link_info *, const char *, asection *);
+
+  long (*dynsym_bound) (oxel *);
+  long (*read_dynsym) (oxel *, asymbol **);
+  long (*make_synthetic_symbols) (oxel *, long, asymbol **, long, asymbol **, asymbol **);
+  long (*dynreloc_bound) (oxel *);
+  long (*read_dynrelocs) (oxel *, arelent **, asymbol **);
+
+  const oxel_format_vector *other_endian;
+  const void *format_private;
+};
+
+const oxel_format_vector *oxel_resolve_target_name (const char *name, oxel *file);
+bool oxel_choose_default_target (const char *name);
+const oxel_format_vector *oxel_default_vector ();
+const oxel_format_vector *oxel_target_info (const char *name, oxel *file, bool *big_endian,
+                                            int *symbol_prefix, const char **machine_name);
+const char **oxel_list_target_names ();
+const oxel_format_vector *oxel_search_targets (int (*predicate) (const oxel_format_vector *, void *),
+                                               void *data);
+const char *oxel_flavour_name (oxel_flavour flavour);
+[[nodiscard]] bool oxel_write_be32_to_file (oxel *file, uint32_t value);
+
+// The operations the programs call; each dispatches through the file's vector.
+long oxel_symtab_bound (oxel *file);
+long oxel_read_symtab (oxel *file, asymbol **symbols);
+long oxel_dynsym_bound (oxel *file);
+long oxel_read_dynsym (oxel *file, asymbol **symbols);
+long oxel_make_synthetic_symbols (oxel *file, long count, asymbol **symbols, long dynamic_count,
+                                  asymbol **dynamic_symbols, asymbol **result);
+long oxel_reloc_bound (oxel *file, asection *section);
+long oxel_read_relocs (oxel *file, asection *section, arelent **relocs, asymbol **symbols);
+void oxel_replace_relocs (oxel *file, asection *section, arelent **relocs, unsigned int count);
+long oxel_dynreloc_bound (oxel *file);
+long oxel_read_dynrelocs (oxel *file, arelent **relocs, asymbol **symbols);
+const reloc_howto_type *oxel_find_howto_by_code (oxel *file, oxel_reloc_code_real_type code);
+const reloc_howto_type *oxel_find_howto_by_name (oxel *file, const char *name);
+bool oxel_find_source_line (oxel *file, asection *section, asymbol **symbols, oxel_vma offset,
+                            const char **file_name, const char **function_name, unsigned int *line,
+                            unsigned int *discriminator);
+bool oxel_find_inliner (oxel *file, const char **file_name, const char **function_name, unsigned int *line);
+bool oxel_find_symbol_line (oxel *file, asymbol **symbols, asymbol *symbol, const char **file_name,
+                            unsigned int *line);
+oxel_line_entry *oxel_get_lineno (oxel *file, asymbol *symbol);
+void oxel_get_symbol_info (oxel *file, asymbol *symbol, oxel_symbol_info *info);
+void oxel_print_symbol (oxel *file, void *stream, asymbol *symbol, int how);
+const char *oxel_symbol_version_text (oxel *file, asymbol *symbol, bool base_only, bool *hidden);
+bool oxel_is_special_symbol (oxel *file, asymbol *symbol);
+bool oxel_print_private_header (oxel *file, void *stream);
+bool oxel_set_machine (oxel *file, uint32_t architecture, uint64_t machine);
+bool oxel_copy_private_header_data (oxel *input, oxel *output);
+bool oxel_copy_private_file_data (oxel *input, oxel *output);
+bool oxel_copy_private_section_data (oxel *input, asection *isec, oxel *output, asection *osec);
+bool oxel_copy_private_symbol_data (oxel *input, asymbol *isym, oxel *output, asymbol *osym);
+bool oxel_store_private_flags (oxel *file, flagword flags);
+int oxel_headers_size (oxel *file, oxel_link_info *info);
+bool oxel_final_link (oxel *output, oxel_link_info *info);
+bool oxel_link_enter_symbols (oxel *file, oxel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// Link orders: what an output section of a link is made of. The generic
+// linker adds its own kinds of data; the library core reads only these.
+
+enum oxel_link_order_kind : unsigned
+{
+  OXEL_LINK_ORDER_UNDEFINED = 0,
+  OXEL_LINK_ORDER_INPUT_SECTION = 1,
+  OXEL_LINK_ORDER_DATA = 2,
+  OXEL_LINK_ORDER_SECTION_RELOC = 3,
+  OXEL_LINK_ORDER_SYMBOL_RELOC = 4
+};
+
+struct oxel_link_order
+{
+  oxel_link_order *next;
+  oxel_link_order_kind kind;
+  oxel_vma offset;
+  oxel_size_type size;
+  union
+  {
+    asection *input_section;
+    struct
+    {
+      oxel_byte *contents;
+      unsigned int size;
+    } data;
+    void *reloc;
+  } u;
+};
+
+// ---------------------------------------------------------------------------
+// Format recognition and core files.
+
+[[nodiscard]] bool oxel_probe_format (oxel *file, oxel_format_kind kind);
+[[nodiscard]] bool oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***candidates);
+[[nodiscard]] bool oxel_assign_format (oxel *file, oxel_format_kind kind);
+const char *oxel_format_kind_name (oxel_format_kind kind);
+
+const char *oxel_core_crashed_command (oxel *file);
+int oxel_core_crash_signal (oxel *file);
+int oxel_core_process_id (oxel *file);
+bool oxel_core_matches_program (oxel *core, oxel *executable);
+bool oxel_core_matches_program_by_name (oxel *core, oxel *executable);

@@ -1,0 +1,460 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "oxel-test-support.h"
+#include "run.h"
+
+namespace
+{
+std::string
+read_all (oxel *file, size_t n)
+{
+  std::string s (n, '\0');
+  file_ptr got = oxel_file_read (s.data (), n, file);
+  if (got < 0)
+    return "<error>";
+  s.resize (got);
+  return s;
+}
+
+ino_t
+inode_of (const std::string &path)
+{
+  struct stat st;
+  return stat (path.c_str (), &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t
+mode_of (const std::string &path)
+{
+  struct stat st;
+  return stat (path.c_str (), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Counts the seeks that reach the stream.
+int seek_calls;
+file_ptr
+counting_read (oxel *, void *, file_ptr count)
+{
+  return count;
+}
+file_ptr
+counting_write (oxel *, const void *, file_ptr count)
+{
+  return count;
+}
+file_ptr
+counting_tell (oxel *file)
+{
+  return (file_ptr) file->position;
+}
+int
+counting_seek (oxel *, file_ptr, int)
+{
+  seek_calls++;
+  return 0;
+}
+const oxel_io_ops counting_ops = {
+  counting_read, counting_write, counting_tell, counting_seek, nullptr, nullptr, nullptr, nullptr,
+};
+}
+
+TEST (oxel_file, open_read_seek_close)
+{
+  scratch_dir dir;
+  write_file (dir.file ("in"), "0123456789");
+  oxel *a = oxel_open_for_reading (dir.file ("in").c_str (), nullptr);
+  ASSERT_NE (a, nullptr);
+  oxel *b = oxel_open_for_reading (dir.file ("in").c_str (), "elf32-big");
+  ASSERT_NE (b, nullptr);
+  EXPECT_EQ (b->id, a->id + 1);
+  EXPECT_TRUE (a->default_target_used);
+  EXPECT_FALSE (b->default_target_used);
+  EXPECT_STREQ (b->vector->name, "elf32-big");
+  EXPECT_EQ (a->direction, OXEL_DIRECTION_READ);
+  EXPECT_TRUE (a->cacheable);
+  EXPECT_EQ (read_all (a, 4), "0123");
+  EXPECT_EQ (oxel_file_tell (a), 4);
+  EXPECT_EQ (oxel_file_seek (a, 8, SEEK_SET), 0);
+  EXPECT_EQ (read_all (a, 4), "89");
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SHORT_FILE);
+  EXPECT_EQ (oxel_file_size (a), 10u);
+  EXPECT_EQ (oxel_file_size_bound (a), 10u);
+  EXPECT_GT (oxel_modification_time (a), 0);
+  EXPECT_TRUE (oxel_close_without_writing (a));
+  EXPECT_TRUE (oxel_close_without_writing (b));
+}
+
+TEST (oxel_file, open_failures)
+{
+  scratch_dir dir;
+  EXPECT_EQ (oxel_open_for_reading (dir.file ("missing").c_str (), nullptr), nullptr);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SYSCALL_FAILED);
+  write_file (dir.file ("in"), "x");
+  EXPECT_EQ (oxel_open_for_reading (dir.file ("in").c_str (), "elf64-powerpcle"), nullptr);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_UNKNOWN_TARGET);
+  EXPECT_STREQ (oxel_error_text (oxel_last_error ()), "invalid oxel target");
+}
+
+TEST (oxel_file, descriptors)
+{
+  scratch_dir dir;
+  write_file (dir.file ("f"), "abc");
+  int fd = open (dir.file ("f").c_str (), O_RDWR);
+  oxel *rw = oxel_fdopenr (dir.file ("f").c_str (), nullptr, fd);
+  ASSERT_NE (rw, nullptr);
+  EXPECT_EQ (rw->direction, OXEL_DIRECTION_BOTH);
+  EXPECT_FALSE (rw->cacheable);
+  EXPECT_EQ (read_all (rw, 3), "abc");
+  EXPECT_TRUE (oxel_close_without_writing (rw));
+
+  fd = open (dir.file ("f").c_str (), O_RDONLY);
+  oxel *ro = oxel_fdopenr (dir.file ("f").c_str (), nullptr, fd);
+  ASSERT_NE (ro, nullptr);
+  EXPECT_EQ (ro->direction, OXEL_DIRECTION_READ);
+  EXPECT_TRUE (oxel_close_without_writing (ro));
+
+  fd = open (dir.file ("f").c_str (), O_RDONLY);
+  EXPECT_EQ (oxel_fdopen_writable (dir.file ("f").c_str (), nullptr, fd), nullptr);
+  EXPECT_STREQ (oxel_error_text (oxel_last_error ()), "invalid operation");
+  EXPECT_EQ (fcntl (fd, F_GETFD), -1);
+
+  fd = open (dir.file ("f").c_str (), O_RDWR);
+  oxel *w = oxel_fdopen_writable (dir.file ("f").c_str (), "elf32-big", fd);
+  ASSERT_NE (w, nullptr);
+  EXPECT_EQ (w->direction, OXEL_DIRECTION_WRITE);
+  EXPECT_TRUE (oxel_close_without_writing (w));
+
+  fd = open (dir.file ("f").c_str (), O_RDONLY);
+  EXPECT_EQ (oxel_fdopenr (dir.file ("f").c_str (), "no-such-target", fd), nullptr);
+  EXPECT_EQ (fcntl (fd, F_GETFD), -1);
+}
+
+TEST (oxel_file, output_replaces_non_empty_file_and_truncates_empty_one)
+{
+  scratch_dir dir;
+  std::string out = dir.file ("out"), link = dir.file ("link");
+  write_file (out, "old contents");
+  ASSERT_EQ (::link (out.c_str (), link.c_str ()), 0);
+  ino_t before = inode_of (out);
+  oxel *file = oxel_open_for_writing (out.c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  EXPECT_NE (inode_of (out), before);
+  EXPECT_EQ (oxel_file_write ("new", 3, file), 3);
+  EXPECT_TRUE (oxel_close_without_writing (file));
+  EXPECT_EQ (read_file (out), "new");
+  EXPECT_EQ (read_file (link), "old contents");
+
+  write_file (dir.file ("empty"), "");
+  before = inode_of (dir.file ("empty"));
+  file = oxel_open_for_writing (dir.file ("empty").c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  EXPECT_EQ (inode_of (dir.file ("empty")), before);
+  EXPECT_TRUE (oxel_close_without_writing (file));
+}
+
+TEST (oxel_file, executable_outputs_get_execute_permission)
+{
+  scratch_dir dir;
+  mode_t old_mask = umask (022);
+  oxel *exe = oxel_open_for_writing (dir.file ("prog").c_str (), nullptr);
+  oxel *obj = oxel_open_for_writing (dir.file ("obj.o").c_str (), nullptr);
+  ASSERT_NE (exe, nullptr);
+  ASSERT_NE (obj, nullptr);
+  exe->flags |= EXEC_P;
+  EXPECT_TRUE (oxel_close_without_writing (exe));
+  EXPECT_TRUE (oxel_close_without_writing (obj));
+  umask (old_mask);
+  EXPECT_EQ (mode_of (dir.file ("prog")), 0755u);
+  EXPECT_EQ (mode_of (dir.file ("obj.o")), 0644u);
+}
+
+TEST (oxel_file, write_then_read_back)
+{
+  scratch_dir dir;
+  oxel *file = oxel_open_for_writing (dir.file ("rw").c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  EXPECT_EQ (oxel_file_write ("hello world", 11, file), 11);
+  EXPECT_EQ (oxel_file_seek (file, 6, SEEK_SET), 0);
+  EXPECT_EQ (read_all (file, 5), "world");
+  EXPECT_EQ (oxel_file_seek (file, 0, SEEK_SET), 0);
+  EXPECT_EQ (oxel_file_write ("HELLO", 5, file), 5);
+  // A read right after a write goes through a seek to the same place.
+  EXPECT_EQ (read_all (file, 6), " world");
+  EXPECT_TRUE (oxel_close_without_writing (file));
+  EXPECT_EQ (read_file (dir.file ("rw")), "HELLO world");
+}
+
+TEST (oxel_file, seek_to_current_position_reaches_no_stream)
+{
+  oxel *file = _oxel_make_file_record ();
+  file->io_ops = &counting_ops;
+  seek_calls = 0;
+  EXPECT_EQ (oxel_file_seek (file, 0, SEEK_SET), 0);
+  EXPECT_EQ (oxel_file_seek (file, 0, SEEK_CUR), 0);
+  EXPECT_EQ (seek_calls, 0);
+  EXPECT_EQ (oxel_file_seek (file, 5, SEEK_SET), 0);
+  EXPECT_EQ (seek_calls, 1);
+  char buffer[4];
+  EXPECT_EQ (oxel_file_write (buffer, 4, file), 4);
+  EXPECT_EQ (oxel_file_read (buffer, 4, file), 4);
+  EXPECT_EQ (seek_calls, 2);
+  EXPECT_EQ (file->position, 13u);
+  file->io_ops = nullptr;
+  oxel_close_without_writing (file);
+}
+
+TEST (oxel_file, rename)
+{
+  scratch_dir dir;
+  write_file (dir.file ("f"), "x");
+  oxel *file = oxel_open_for_reading (dir.file ("f").c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  EXPECT_STREQ (oxel_assign_file_name (file, "other"), "other");
+  EXPECT_FALSE (file->cacheable);
+  EXPECT_TRUE (oxel_close_without_writing (file));
+
+  file = oxel_open_for_reading (dir.file ("f").c_str (), nullptr);
+  ASSERT_TRUE (oxel_cache_release_file (file));
+  EXPECT_TRUE (file->flags & OXEL_CLOSED_BY_CACHE);
+  EXPECT_EQ (oxel_assign_file_name (file, "other"), nullptr);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
+  // The cache reopens the file by name when it is read again.
+  EXPECT_EQ (read_all (file, 1), "x");
+  EXPECT_TRUE (oxel_close_without_writing (file));
+}
+
+TEST (oxel_file, members_of_memory_archives_are_refused)
+{
+  oxel *archive = _oxel_make_file_record ();
+  archive->vector = oxel_default_vector ();
+  archive->direction = OXEL_DIRECTION_NONE;
+  ASSERT_TRUE (oxel_begin_memory_output (archive));
+  EXPECT_EQ (_oxel_make_member_record (archive), nullptr);
+  EXPECT_STREQ (oxel_error_text (oxel_last_error ()), "malformed archive");
+  oxel_close_without_writing (archive);
+}
+
+TEST (oxel_file, member_reads_stay_inside_the_member)
+{
+  scratch_dir dir;
+  write_file (dir.file ("lib.a"), "0123456789abcdefghij");
+  oxel *archive = oxel_open_for_reading (dir.file ("lib.a").c_str (), nullptr);
+  ASSERT_NE (archive, nullptr);
+  oxel *member = _oxel_make_member_record (archive);
+  ASSERT_NE (member, nullptr);
+  member->filename = "m.o";
+  member->member_offset = 10;
+  auto *info = static_cast<oxel_archive_member_info *> (calloc (1, sizeof (oxel_archive_member_info)));
+  memcpy (info->raw_header + 58, "`\n", 2);
+  info->parsed_size = 5;
+  member->member_header = info;
+
+  EXPECT_EQ (oxel_file_seek (member, 2, SEEK_SET), 0);
+  EXPECT_EQ (read_all (member, 10), "cde");
+  EXPECT_EQ (read_all (member, 1), "");
+  EXPECT_EQ (oxel_file_tell (member), 5);
+  EXPECT_EQ (oxel_file_seek (member, 7, SEEK_SET), 0);
+  EXPECT_EQ (read_all (member, 1), "<error>");
+  EXPECT_STREQ (oxel_error_text (oxel_last_error ()), "invalid operation");
+
+  EXPECT_EQ (oxel_file_size_bound (member), 5u);
+  info->parsed_size = 100;
+  EXPECT_EQ (oxel_file_size_bound (member), 20u);
+  memcpy (info->raw_header + 58, "Z\n", 2);
+  EXPECT_EQ (oxel_file_size_bound (member), 100u);
+
+  member->filename = nullptr;
+  member->io_ops = nullptr;
+  EXPECT_TRUE (oxel_close_without_writing (member));
+  EXPECT_TRUE (oxel_close_without_writing (archive));
+}
+
+TEST (oxel_file, memory_files)
+{
+  oxel *file = _oxel_make_file_record ();
+  file->vector = oxel_default_vector ();
+  ASSERT_TRUE (oxel_begin_memory_output (file));
+  EXPECT_FALSE (oxel_begin_memory_output (file));
+  EXPECT_EQ (oxel_file_seek (file, 1000, SEEK_SET), 0);
+  EXPECT_EQ (oxel_file_write ("x", 1, file), 1);
+  auto *mf = static_cast<memory_file *> (file->stream);
+  EXPECT_EQ (mf->size, 1001u);
+  EXPECT_EQ (std::string (reinterpret_cast<char *> (mf->buffer), 1001), std::string (1000, '\0') + "x");
+  EXPECT_EQ (oxel_file_size (file), 1001u);
+
+  // Once it is read, seeking past the end is an error.
+  file->direction = OXEL_DIRECTION_READ;
+  EXPECT_NE (oxel_file_seek (file, 2000, SEEK_SET), 0);
+  EXPECT_STREQ (oxel_error_text (oxel_last_error ()), "file truncated");
+  EXPECT_EQ (oxel_file_seek (file, 999, SEEK_SET), 0);
+  EXPECT_EQ (read_all (file, 5), std::string ("\0x", 2));
+  EXPECT_TRUE (oxel_close_without_writing (file));
+}
+
+namespace
+{
+struct source
+{
+  std::string bytes;
+  bool closed = false;
+};
+
+void *
+open_source (oxel *, void *data)
+{
+  return data;
+}
+
+file_ptr
+pread_source (oxel *, void *stream, void *buffer, file_ptr count, file_ptr offset)
+{
+  auto *s = static_cast<source *> (stream);
+  if (offset >= (file_ptr) s->bytes.size ())
+    return 0;
+  file_ptr n = std::min<file_ptr> (count, s->bytes.size () - offset);
+  memcpy (buffer, s->bytes.data () + offset, n);
+  return n;
+}
+
+int
+close_source (oxel *, void *stream)
+{
+  static_cast<source *> (stream)->closed = true;
+  return 0;
+}
+
+int
+stat_source (oxel *, void *stream, struct stat *st)
+{
+  st->st_size = (off_t) static_cast<source *> (stream)->bytes.size ();
+  return 0;
+}
+}
+
+TEST (oxel_file, caller_callbacks)
+{
+  source src {"callback bytes"};
+  oxel *file = oxel_open_with_callbacks ("cb", nullptr, open_source, &src, pread_source, close_source, stat_source);
+  ASSERT_NE (file, nullptr);
+  EXPECT_EQ (read_all (file, 8), "callback");
+  EXPECT_EQ (oxel_file_seek (file, 9, SEEK_SET), 0);
+  EXPECT_EQ (read_all (file, 100), "bytes");
+  EXPECT_EQ (oxel_file_size (file), 14u);
+  EXPECT_EQ (oxel_file_write ("x", 1, file), -1);
+  EXPECT_TRUE (oxel_close_without_writing (file));
+  EXPECT_TRUE (src.closed);
+}
+
+TEST (oxel_file, host_stream_is_never_cacheable)
+{
+  scratch_dir dir;
+  write_file (dir.file ("s"), "stream");
+  FILE *stream = fopen (dir.file ("s").c_str (), "r");
+  oxel *file = oxel_open_stream ("s", nullptr, stream);
+  ASSERT_NE (file, nullptr);
+  EXPECT_FALSE (file->cacheable);
+  EXPECT_EQ (read_all (file, 6), "stream");
+  EXPECT_TRUE (oxel_close_without_writing (file));
+}
+
+TEST (oxel_file, source_date_epoch)
+{
+  const char *saved = getenv ("SOURCE_DATE_EPOCH");
+  std::string keep = saved != nullptr ? saved : "";
+  setenv ("SOURCE_DATE_EPOCH", "0x10", 1);
+  EXPECT_EQ (oxel_current_time (1234), 16);
+  setenv ("SOURCE_DATE_EPOCH", "010", 1);
+  EXPECT_EQ (oxel_current_time (0), 8);
+  unsetenv ("SOURCE_DATE_EPOCH");
+  EXPECT_EQ (oxel_current_time (1234), 1234);
+  EXPECT_GT (oxel_current_time (0), 1600000000);
+  if (saved != nullptr)
+    setenv ("SOURCE_DATE_EPOCH", keep.c_str (), 1);
+}
+
+// The cache limit is computed once per process, so these run in a fresh
+// process each.
+namespace
+{
+int
+round_robin_reads ()
+{
+  scratch_dir dir;
+  for (int i = 0; i < 20; i++)
+    write_file (dir.file (std::to_string (i)), std::string (64, char ('A' + i)) + std::string (64, char ('a' + i)));
+  struct rlimit rl = {64, 64};
+  if (setrlimit (RLIMIT_NOFILE, &rl) != 0)
+    return 2;
+  oxel *files[20];
+  for (int i = 0; i < 20; i++)
+    {
+      files[i] = oxel_open_for_reading (dir.file (std::to_string (i)).c_str (), nullptr);
+      if (files[i] == nullptr || oxel_cache_open_count () > 10)
+        return 3;
+    }
+  if (oxel_cache_limit () != 10)
+    return 4;
+  for (int round = 0; round < 16; round++)
+    for (int i = 0; i < 20; i++)
+      {
+        char c;
+        if (oxel_file_read (&c, 1, files[i]) != 1 || c != 'A' + i || oxel_cache_open_count () > 10)
+          return 5;
+      }
+  for (int i = 0; i < 20; i++)
+    if (oxel_file_seek (files[i], 64, SEEK_SET) != 0 || oxel_file_tell (files[i]) != 64)
+      return 6;
+  for (int i = 19; i >= 0; i--)
+    {
+      char c;
+      if (oxel_file_read (&c, 1, files[i]) != 1 || c != 'a' + i)
+        return 7;
+    }
+  for (oxel *f : files)
+    if (!oxel_close_without_writing (f))
+      return 8;
+  return oxel_cache_open_count () == 0 ? 0 : 9;
+}
+
+int
+caller_descriptors_stay_open ()
+{
+  scratch_dir dir;
+  write_file (dir.file ("f"), "data");
+  struct rlimit rl = {64, 64};
+  if (setrlimit (RLIMIT_NOFILE, &rl) != 0)
+    return 2;
+  oxel *files[12];
+  for (oxel *&f : files)
+    if ((f = oxel_fdopenr ("f", nullptr, open (dir.file ("f").c_str (), O_RDONLY))) == nullptr)
+      return 3;
+  if (oxel_cache_open_count () != 12)
+    return 4;
+  for (oxel *f : files)
+    if (f->stream == nullptr)
+      return 5;
+  for (oxel *f : files)
+    oxel_close_without_writing (f);
+  return 0;
+}
+}
+
+TEST (oxel_cache_death, round_robin_reads_stay_within_the_limit)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (_exit (round_robin_reads ()), testing::ExitedWithCode (0), "");
+}
+
+TEST (oxel_cache_death, descriptors_from_callers_are_never_closed)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (_exit (caller_descriptors_stay_open ()), testing::ExitedWithCode (0), "");
+}

@@ -3,6 +3,7 @@
 // and the generic reading and writing of section contents.
 #include "oxel-internal.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -90,7 +91,11 @@ map_here (oxel *file, oxel_size_type size, void **data, void **mapping, oxel_siz
   if (result == reinterpret_cast<void *> (-1))
     return map_result::failed;
   // A mapping consumes the bytes as a read would.
-  outer->position += size;
+  if (size != 0 && oxel_file_seek (file, (file_ptr) size, SEEK_CUR) != 0)
+    {
+      munmap (*mapping, *mapping_length);
+      return map_result::does_not_fit;
+    }
   *data = result;
   return map_result::mapped;
 }
@@ -106,7 +111,9 @@ record_mapping (oxel *file, void *address, size_t length)
         return false;
       auto *fresh = static_cast<oxel_mapped_region_block *> (page);
       fresh->next = file->mapped_regions;
-      fresh->capacity = _oxel_pagesize / 16 - 1;
+      // As many entries as fit in the page after the block's header.
+      fresh->capacity = (_oxel_pagesize - offsetof (oxel_mapped_region_block, regions))
+                        / sizeof (fresh->regions[0]);
       fresh->count = 0;
       file->mapped_regions = fresh;
       block = fresh;

@@ -62,7 +62,6 @@ char *dsym_demangle (const char *mangled, unsigned options);
 char *ada_demangle_symbol (const char *mangled);
 
 // Itanium C++ demangler entry points beyond cxx_demangle and java_demangle.
-#include <cstddef>
 
 // Receives the demangled text in pieces of at most 255 characters, each
 // NUL-terminated at LEN.

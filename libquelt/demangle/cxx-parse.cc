@@ -1731,7 +1731,9 @@ parse_expression_1 (pstate *st)
     {
       code = op->u.oper->code;
       st->expansion += op->u.oper->len - 2;
-      if (strcmp (code, "st") == 0)
+      // sizeof and alignof of a type: the operand is a type, and so a
+      // substitution candidate.
+      if (strcmp (code, "st") == 0 || strcmp (code, "at") == 0)
         return make (st, DN_UNARY, op, parse_type (st));
     }
 

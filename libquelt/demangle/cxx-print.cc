@@ -1521,13 +1521,18 @@ print_list (print_state *ps, unsigned options, node *dc)
       // ", " must stay in the buffer to be taken back.
       if (ps->len >= sizeof ps->buf - 2)
         flush (ps);
+      char hold_last = last_char (ps);
       append_string (ps, ", ");
       size_t len = ps->len;
       unsigned long flush_count = ps->flush_count;
       print_node (ps, options, right (dc));
-      // An empty pack printed nothing: take the separator back.
+      // An empty pack printed nothing: take the separator back, and with it
+      // the last character, which decides whether "> >" needs its space.
       if (ps->flush_count == flush_count && ps->len == len)
-        ps->len -= 2;
+        {
+          ps->len -= 2;
+          ps->last_char = hold_last;
+        }
     }
 }
 

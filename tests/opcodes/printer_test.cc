@@ -1,0 +1,638 @@
+// The PowerPC printer through the styled-output callbacks: exact text of
+// instructions, extended mnemonics, branch hints, prefixed instructions
+// with their pc-relative comment, VLE, SPE2 and LSP, the fallbacks for
+// unknown words and failed fetches, and the .got/.plt annotation.
+
+#include "dis-driver.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+
+struct one_word
+{
+  uint32_t word;
+  const char *text;
+};
+
+// Default run: a PowerPC file of no particular machine ("power11" plus "any").
+const one_word default_words[] = {
+  { 0x60000000, "nop" },
+  { 0x60a3002a, "ori     r3,r5,42" },
+  { 0x3860fffb, "li      r3,-5" },
+  { 0x38640064, "addi    r3,r4,100" },
+  { 0x3ca0ffff, "lis     r5,-1" },
+  { 0x3ca67fff, "addis   r5,r6,32767" },
+  { 0x1c64fff9, "mulli   r3,r4,-7" },
+  { 0x2f83ffff, "cmpwi   cr7,r3,-1" },
+  { 0x2c03000a, "cmpwi   r3,10" },
+  { 0x2c23000a, "cmpdi   r3,10" },
+  { 0x2803ffff, "cmplwi  r3,65535" },
+  { 0x7c032000, "cmpw    r3,r4" },
+  { 0x7ca32000, "cmpd    cr1,r3,r4" },
+  { 0x4d0c0000, "mcrf    cr2,cr3" },
+  { 0x7c602a5e, "isel    r3,0,r5,4*cr2+gt" },
+  { 0x7c64281e, "isellt  r3,r4,r5" },
+  { 0x7c64286e, "lwzux   r3,r4,r5" },
+  { 0x7c64286a, "ldux    r3,r4,r5" },
+  { 0x7c64296e, "stwux   r3,r4,r5" },
+  { 0x80610008, "lwz     r3,8(r1)" },
+  { 0x80600008, "lwz     r3,8(0)" },
+  { 0xe861fff8, "ld      r3,-8(r1)" },
+  { 0xf8010010, "std     r0,16(r1)" },
+  { 0xe8640009, "ldu     r3,8(r4)" },
+  { 0xe4430012, "lxsd    v2,16(r3)" },
+  { 0xf4240029, "lxv     vs33,32(r4)" },
+  { 0xbba1fff4, "lmw     r29,-12(r1)" },
+  { 0x5483298e, "rlwinm  r3,r4,5,6,7" },
+  { 0x5483283e, "rotlwi  r3,r4,5" },
+  { 0x5483017e, "clrlwi  r3,r4,5" },
+  { 0x54830034, "clrrwi  r3,r4,5" },
+  { 0x54832834, "slwi    r3,r4,5" },
+  { 0x5483d97e, "srwi    r3,r4,5" },
+  { 0x78832980, "rldicl  r3,r4,5,6" },
+  { 0x78832800, "rotldi  r3,r4,5" },
+  { 0x78830140, "clrldi  r3,r4,5" },
+  { 0x7883d942, "srdi    r3,r4,5" },
+  { 0x78832ea4, "sldi    r3,r4,5" },
+  { 0x78832984, "rldicr  r3,r4,5,6" },
+  { 0x7883298c, "rldimi  r3,r4,5,6" },
+  { 0x7c0802a6, "mflr    r0" },
+  { 0x7c0803a6, "mtlr    r0" },
+  { 0x7c6102a6, "mfspr   r3,1" },
+  { 0x7c7242a6, "mfsprg  r3,2" },
+  { 0x7c7243a6, "mtsprg  2,r3" },
+  { 0x7c6c42e6, "mftb    r3" },
+  { 0x7c6d42e6, "mftb    r3,269" },
+  { 0x7c681120, "mtcrf   129,r3" },
+  { 0x7c720120, "mtocrf  32,r3" },
+  { 0x7c6ff120, "mtcr    r3" },
+  { 0x7c600026, "mfcr    r3" },
+  { 0x7c780026, "mfocrf  r3,128" },
+  { 0x7c680026, ".long 0x7c680026" },
+  { 0x7c6444aa, "lswi    r3,r4,8" },
+  { 0x7c6a44aa, "lswi    r3,r10,8" },
+  { 0xfc22182a, "fadd    f1,f2,f3" },
+  { 0xec22182a, "fadds   f1,f2,f3" },
+  { 0xfd811000, "fcmpu   cr3,f1,f2" },
+  { 0xf0221930, "xxsel   vs1,vs2,vs3,vs4" },
+  { 0xf1095497, "xxlor   vs40,vs41,vs42" },
+  { 0xf1294c97, "xxmr    vs41,vs41" },
+  { 0xf0642350, "xxspltd vs3,vs4,1" },
+  { 0xec821810, "xvi8ger4pp a1,vs2,vs3" },
+  { 0x10221800, "vaddubm v1,v2,v3" },
+  { 0x10221484, "vmr     v1,v2" },
+  { 0x10221c84, "vor     v1,v2,v3" },
+  { 0x1022192c, "vsldoi  v1,v2,v3,4" },
+  { 0x10221920, "vmhaddshs v1,v2,v3,v4" },
+  { 0x10642810, "mulhhwu r3,r4,r5" },
+  { 0x10642a00, "evaddw  r3,r4,r5" },
+  { 0x10642880, "evdotpwcssi r3,r4,r5" },
+  { 0x7c0020ac, "dcbf    0,r4" },
+  { 0x7c2320ac, "dcbf    r3,r4,1" },
+  { 0x7c8320f8, "not     r3,r4" },
+  { 0x7c8328f8, "nor     r3,r4,r5" },
+  { 0x7c832378, "mr      r3,r4" },
+  { 0x7c832b78, "or      r3,r4,r5" },
+  { 0x08640005, "tdi     3,r4,5" },
+  { 0x08240005, "tdlgti  r4,5" },
+  { 0x0c640005, "twi     3,r4,5" },
+  { 0x0c240005, "twlgti  r4,5" },
+  { 0x44000002, "sc" },
+  { 0x44000022, "sc      1" },
+  { 0x00000200, "attn" },
+  { 0x4e800020, "blr" },
+  { 0x4c860420, "bcctr   4,4*cr1+eq" },
+  { 0x4d820c20, "bcctr   12,eq,1" },
+  { 0x4c00012c, "isync" },
+  { 0x4c842242, "crset   4*cr1+lt" },
+  { 0x4c642042, "crnot   so,4*cr1+lt" },
+  { 0x4c642842, "crnor   so,4*cr1+lt,4*cr1+gt" },
+  { 0x4c642a42, "creqv   so,4*cr1+lt,4*cr1+gt" },
+  { 0x7c202819, "lxsiwzx vs33,0,r5" },
+  { 0x7c2004ac, "lwsync" },
+  { 0x7c0004ac, "sync" },
+  { 0x7c0204ac, "sync    0,2" },
+  { 0x00000000, ".long 0x0" },
+  { 0xffffffff, ".long 0xffffffff" },
+};
+
+TEST (ppc_printer, default_dialect_prints_each_word)
+{
+  dis_run run;
+  for (const one_word &w : default_words)
+    EXPECT_EQ (disassemble_one (run, { w.word }), w.text) << std::hex << w.word;
+}
+
+TEST (ppc_printer, raw_prints_base_forms)
+{
+  dis_run run;
+  run.options = "raw";
+  EXPECT_EQ (disassemble_one (run, { 0x60000000 }), "ori     r0,r0,0");
+  EXPECT_EQ (disassemble_one (run, { 0x7c832378 }), "or      r3,r4,r4");
+  EXPECT_EQ (disassemble_one (run, { 0x5483283e }), "rlwinm  r3,r4,5,0,31");
+  EXPECT_EQ (disassemble_one (run, { 0x4c842242 }), "creqv   4*cr1+lt,4*cr1+lt,4*cr1+lt");
+  // Optional operands are all printed.
+  EXPECT_EQ (disassemble_one (run, { 0x7c0020ac }), "dcbf    0,r4,0");
+}
+
+struct branch
+{
+  const char *options;
+  uint32_t word;
+  const char *text;
+};
+
+const branch branches[] = {
+  // POWER4 and later: hints in the "at" bits.
+  { "power9", 0x43200008, "bdnz+   0x00001008" },
+  { "power9", 0x43000008, "bdnz-   0x00001008" },
+  { "power9", 0x42000008, "bdnz    0x00001008" },
+  { "power9", 0x4200fff8, "bdnz    0x00000ff8" },
+  { "power9", 0x40dc0010, "bge-    cr7,0x00001010" },
+  { "power9", 0x40e00010, "bge+    0x00001010" },
+  { "power9", 0x40800010, "bge     0x00001010" },
+  { "power9", 0x41800010, "bc      12,lt,0x00001010" },
+  { "power9", 0x41e00010, "bc+     15,lt,0x00001010" },
+  // Older PowerPC: the y bit reverses the static prediction.
+  { "603", 0x42200008, "bdnz+   0x00001008" },
+  { "603", 0x4220fff8, "bdnz-   0x00000ff8" },
+  // Unconditional branches, relative and absolute.
+  { nullptr, 0x48000010, "b       0x00001010" },
+  { nullptr, 0x4bfffff1, "bl      0x00000ff0" },
+  { nullptr, 0x48000102, "ba      0x00000100" },
+  { nullptr, 0x4bfffffe, "ba      0xfffffffc" },
+};
+
+TEST (ppc_printer, branch_hints_follow_the_dialect)
+{
+  for (const branch &b : branches)
+    {
+      dis_run run;
+      run.options = b.options;
+      run.address = 0x1000;
+      EXPECT_EQ (disassemble_one (run, { b.word }), b.text) << std::hex << b.word;
+    }
+}
+
+TEST (ppc_printer, styles_of_each_piece)
+{
+  dis_run run;
+  EXPECT_TRUE (styled_output_of (run));
+  std::vector<dis_line> lines = disassemble (run, words_to_bytes ({ 0xe861fff8 }, true));
+  ASSERT_EQ (lines.size (), 1u);
+  EXPECT_EQ (lines[0].length, 4);
+  const std::vector<std::pair<dis_style, std::string>> want = {
+    { DIS_STYLE_MNEMONIC, "ld" },       { DIS_STYLE_TEXT, "      " },
+    { DIS_STYLE_REGISTER, "r3" },       { DIS_STYLE_TEXT, "," },
+    { DIS_STYLE_ADDRESS_OFFSET, "-8" }, { DIS_STYLE_TEXT, "(" },
+    { DIS_STYLE_REGISTER, "r1" },       { DIS_STYLE_TEXT, ")" },
+  };
+  const std::vector<styled_piece> &pieces = lines[0].out.pieces;
+  ASSERT_EQ (pieces.size (), want.size ());
+  for (size_t i = 0; i < want.size (); i++)
+    {
+      EXPECT_EQ (pieces[i].style, want[i].first) << i;
+      EXPECT_EQ (pieces[i].text, want[i].second) << i;
+    }
+}
+
+TEST (ppc_printer, condition_bits_comments_and_directives_have_their_styles)
+{
+  dis_run run;
+  std::vector<dis_line> lines
+    = disassemble (run, words_to_bytes ({ 0x4c642042, 0x00000000, 0x04100000, 0xe4600008 }, true));
+  ASSERT_EQ (lines.size (), 3u);
+  EXPECT_EQ (lines[0].out.text_of (DIS_STYLE_SUB_MNEMONIC), "solt");
+  EXPECT_EQ (lines[0].out.text_of (DIS_STYLE_REGISTER), "cr1");
+  EXPECT_EQ (lines[0].out.text_of (DIS_STYLE_TEXT), "   ,4*+");
+  EXPECT_EQ (lines[1].out.text_of (DIS_STYLE_DIRECTIVE), ".long");
+  EXPECT_EQ (lines[1].out.text_of (DIS_STYLE_IMMEDIATE), "0x0");
+  EXPECT_EQ (lines[2].out.text_of (DIS_STYLE_COMMENT), "\t# 10");
+  EXPECT_EQ (lines[2].out.text_of (DIS_STYLE_ADDRESS_OFFSET), "8");
+}
+
+TEST (ppc_printer, long_mnemonics_get_one_blank)
+{
+  dis_run run;
+  EXPECT_EQ (disassemble_one (run, { 0x10642880 }), "evdotpwcssi r3,r4,r5");
+  EXPECT_EQ (disassemble_one (run, { 0x10221800 }), "vaddubm v1,v2,v3");
+}
+
+TEST (ppc_printer, prefixed_instructions)
+{
+  dis_run run;
+  run.address = 0x2000;
+  // pld r3,8(0),1: pc-relative, printed as the displacement and a comment.
+  EXPECT_EQ (disassemble_one (run, { 0x04100000, 0xe4600008 }), "pld     r3,8\t# 2008");
+  // pld r3,16(r5),0: base register, no R operand, no comment.
+  EXPECT_EQ (disassemble_one (run, { 0x04000000, 0xe4650010 }), "pld     r3,16(r5)");
+  // An explicit zero base without R reads as that base.
+  EXPECT_EQ (disassemble_one (run, { 0x04000000, 0xe4600008 }), "pld     r3,8(0)");
+  // R with a base register is no pld.
+  std::vector<dis_line> bad = disassemble (run, words_to_bytes ({ 0x04100000, 0xe4650008 }, true));
+  ASSERT_EQ (bad.size (), 2u);
+  EXPECT_EQ (bad[0].text, ".long 0x4100000");
+  EXPECT_EQ (bad[0].length, 4);
+  EXPECT_EQ (disassemble_one (run, { 0x0603ffff, 0x3864fffb }), "paddi   r3,r4,-5");
+  EXPECT_EQ (disassemble_one (run, { 0x06000000, 0x38600005 }), "pli     r3,5");
+  EXPECT_EQ (disassemble_one (run, { 0x06100000, 0x38600064 }), "pla     r3,100\t# 2064");
+  EXPECT_EQ (disassemble_one (run, { 0x07000000, 0x00000000 }), "pnop");
+  EXPECT_EQ (disassemble_one (run, { 0x05001234, 0x80475678 }), "xxspltiw vs34,305419896");
+  EXPECT_EQ (disassemble_one (run, { 0x0413ffff, 0xe460fffc }), "pld     r3,-4\t# 1ffc");
+}
+
+TEST (ppc_printer, prefixed_length_and_wide_lines)
+{
+  dis_run run;
+  std::vector<uint8_t> bytes = words_to_bytes ({ 0x04100000, 0xe4600008, 0x60000000 }, true);
+  std::vector<dis_line> lines = disassemble (run, bytes);
+  ASSERT_EQ (lines.size (), 2u);
+  EXPECT_EQ (lines[0].length, 8);
+  EXPECT_EQ (lines[0].bytes_per_line, 0);
+  EXPECT_EQ (lines[1].text, "nop");
+  run.flags = DIS_FLAG_WIDE_OUTPUT;
+  lines = disassemble (run, bytes);
+  EXPECT_EQ (lines[0].bytes_per_line, 8);
+}
+
+TEST (ppc_printer, prefix_without_its_second_word_is_data)
+{
+  dis_run run;
+  std::vector<dis_line> lines = disassemble (run, words_to_bytes ({ 0x04100000 }, true));
+  ASSERT_EQ (lines.size (), 1u);
+  EXPECT_EQ (lines[0].text, ".long 0x4100000");
+  EXPECT_EQ (lines[0].length, 4);
+  // Without POWER10 a prefix is never joined to its suffix.
+  run.options = "power9";
+  lines = disassemble (run, words_to_bytes ({ 0x04100000, 0xe4600008 }, true));
+  ASSERT_EQ (lines.size (), 2u);
+  EXPECT_EQ (lines[0].text, ".long 0x4100000");
+}
+
+TEST (ppc_printer, little_endian_words)
+{
+  dis_run run;
+  run.big_endian = false;
+  std::vector<dis_line> lines
+    = disassemble (run, words_to_bytes ({ 0x38640064, 0x04100000, 0xe4600008 }, false));
+  ASSERT_EQ (lines.size (), 2u);
+  EXPECT_EQ (lines[0].text, "addi    r3,r4,100");
+  EXPECT_EQ (lines[1].text, "pld     r3,8\t# c");
+}
+
+TEST (ppc_printer, word_size_option_and_the_any_fallback)
+{
+  dis_run run;
+  // "32" clears the 64-bit flag, but a dialect with "any" still finds
+  // 64-bit forms through its fallback.
+  run.options = "32";
+  EXPECT_EQ (disassemble_one (run, { 0xe861fff8 }), "ld      r3,-8(r1)");
+  run.options = "power9,32";
+  EXPECT_EQ (disassemble_one (run, { 0xe861fff8 }), ".long 0xe861fff8");
+  EXPECT_EQ (disassemble_one (run, { 0x80610008 }), "lwz     r3,8(r1)");
+  run.options = "ppc,64";
+  EXPECT_EQ (disassemble_one (run, { 0xe861fff8 }), "ld      r3,-8(r1)");
+}
+
+TEST (ppc_printer, cpu_choice_picks_among_forms)
+{
+  dis_run run;
+  run.options = "pwr";
+  EXPECT_EQ (disassemble_one (run, { 0x80610008 }), "l       r3,8(r1)");
+  EXPECT_EQ (disassemble_one (run, { 0x7c032000 }), "cmp     0,r3,r4");
+  EXPECT_EQ (disassemble_one (run, { 0x0c240005 }), "tlgti   r4,5");
+  run.options = "ppc";
+  EXPECT_EQ (disassemble_one (run, { 0x7c232000 }), "cmp     cr0,1,r3,r4");
+  EXPECT_EQ (disassemble_one (run, { 0x10221800 }), ".long 0x10221800");
+  run.options = "ppc,altivec";
+  EXPECT_EQ (disassemble_one (run, { 0x10221800 }), "vaddubm v1,v2,v3");
+  run.options = "e500";
+  EXPECT_EQ (disassemble_one (run, { 0x10642a00 }), "evaddw  r3,r4,r5");
+  run.options = "lsp";
+  EXPECT_EQ (disassemble_one (run, { 0x10642a00 }), "zvaddih r3,r4,5");
+  run.options = "spe2";
+  EXPECT_EQ (disassemble_one (run, { 0x10642880 }), "evdotpwcssi r3,r4,r5");
+  run.options = "power9";
+  EXPECT_EQ (disassemble_one (run, { 0x10642880 }), ".long 0x10642880");
+}
+
+TEST (ppc_printer, failed_fetch_reports_the_address)
+{
+  dis_run run;
+  run.address = 0x1000;
+  std::vector<dis_line> lines = disassemble (run, { 0x60, 0x00 });
+  ASSERT_EQ (lines.size (), 1u);
+  EXPECT_EQ (lines[0].length, -1);
+  EXPECT_EQ (lines[0].text, "Address 0x1000 is out of bounds.\n");
+}
+
+// A fake object file for the parts of the printer that ask about it.
+struct fake_section
+{
+  const char *name;
+  uint64_t vma, size;
+  bool has_contents;
+  std::vector<uint8_t> contents;
+  bool readable = true;
+};
+
+struct fake_symbol
+{
+  const char *name;
+  uint64_t value;
+  bool synthetic = false;
+  bool elf = true;
+  uint8_t st_info = 0x12, st_other = 0;
+};
+
+struct fake_reloc
+{
+  uint64_t address;
+  fake_symbol *symbol;
+};
+
+struct fake_file
+{
+  bool linked = true;
+  bool big_endian = true;
+  bool vle = false;
+  std::vector<fake_section *> sections;
+  std::vector<fake_symbol *> symbols;
+  int reads = 0;
+};
+
+fake_file *world;
+
+fake_section *
+sec (const asection *s)
+{
+  return reinterpret_cast<fake_section *> (const_cast<asection *> (s));
+}
+
+fake_symbol *
+sym (const asymbol *s)
+{
+  return reinterpret_cast<fake_symbol *> (const_cast<asymbol *> (s));
+}
+
+std::vector<std::string> reported;
+
+const dis_object_ops fake_ops = {
+  [] (const asection *) { return world->vle; },
+  [] (const asection *) { return world->linked; },
+  [] (const asection *, const char *name) -> asection * {
+    for (fake_section *s : world->sections)
+      if (std::string (s->name) == name)
+        return reinterpret_cast<asection *> (s);
+    return nullptr;
+  },
+  [] (const asection *s, uint64_t *vma, uint64_t *size, bool *has_contents) {
+    *vma = sec (s)->vma;
+    *size = sec (s)->size;
+    *has_contents = sec (s)->has_contents;
+  },
+  [] (asection *s, uint8_t **contents, uint64_t *size) {
+    world->reads++;
+    if (!sec (s)->readable)
+      return false;
+    *size = sec (s)->contents.size ();
+    *contents = static_cast<uint8_t *> (malloc (*size ? *size : 1));
+    memcpy (*contents, sec (s)->contents.data (), *size);
+    return true;
+  },
+  [] (const asection *) { return world->big_endian; },
+  [] (const asymbol *s) -> const char * { return sym (s)->name; },
+  [] (const asymbol *s) { return sym (s)->synthetic; },
+  [] (const asymbol *s, uint8_t *info, uint8_t *other) {
+    *info = sym (s)->st_info;
+    *other = sym (s)->st_other;
+    return sym (s)->elf;
+  },
+  [] (const arelent *r) { return reinterpret_cast<const fake_reloc *> (r)->address; },
+  [] (const arelent *r) {
+    return reinterpret_cast<asymbol *> (reinterpret_cast<const fake_reloc *> (r)->symbol);
+  },
+  [] (const char *message) { reported.push_back (message); },
+};
+
+asymbol *
+fake_symbol_at (uint64_t address, dis_context *)
+{
+  for (fake_symbol *s : world->symbols)
+    if (s->value == address)
+      return reinterpret_cast<asymbol *> (s);
+  return nullptr;
+}
+
+std::vector<uint8_t>
+be64 (std::initializer_list<uint64_t> values)
+{
+  std::vector<uint8_t> out;
+  for (uint64_t v : values)
+    for (int i = 7; i >= 0; i--)
+      out.push_back (uint8_t (v >> (8 * i)));
+  return out;
+}
+
+// pld r3 reaching TARGET from 0x10000.
+std::vector<uint32_t>
+pld_to (uint64_t target)
+{
+  uint64_t d = target - 0x10000;
+  return { uint32_t (0x04100000 | ((d >> 16) & 0x3ffff)), uint32_t (0xe4600000 | (d & 0xffff)) };
+}
+
+class got_annotation : public testing::Test
+{
+protected:
+  fake_section text{ ".text", 0x10000, 0x100, true, {} };
+  fake_section got{ ".got", 0x20000, 0x20, true, be64 ({ 0x30000, 0, 0x12345, 0x30000 }) };
+  fake_symbol func{ "func", 0x30000 };
+  fake_symbol ext_var{ "ext_var", 0 };
+  fake_symbol here{ "here", 0x20008 };
+  fake_reloc relocs[2] = { { 0x20000 - 8, &func }, { 0x20008, &ext_var } };
+  arelent *reloc_ptrs[2] = { reinterpret_cast<arelent *> (&relocs[0]),
+                             reinterpret_cast<arelent *> (&relocs[1]) };
+  fake_file file;
+
+  void
+  SetUp () override
+  {
+    file.sections = { &text, &got };
+    file.symbols = { &func };
+    world = &file;
+  }
+
+  dis_run
+  run ()
+  {
+    dis_run r;
+    r.address = 0x10000;
+    r.ops = &fake_ops;
+    r.section = reinterpret_cast<asection *> (&text);
+    r.symbol_at = fake_symbol_at;
+    r.dyn_relocs = reloc_ptrs;
+    r.dyn_reloc_count = 2;
+    return r;
+  }
+};
+
+TEST_F (got_annotation, names_the_symbol_of_the_slot)
+{
+  // The slot holds the address of func.
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20000)), "pld     r3,65536\t# 20000 [func@got]");
+  // A dynamic relocation at the slot names its symbol.
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20008)), "pld     r3,65544\t# 20008 [ext_var@got]");
+  // A value with no symbol is printed as an address.
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20010)), "pld     r3,65552\t# 20010 [12345@got]");
+  // A symbol at the target itself comes first.
+  file.symbols.push_back (&here);
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20008)),
+             "pld     r3,65544\t# 20008 <here> [ext_var@got]");
+}
+
+TEST_F (got_annotation, slots_past_the_contents_are_not_read)
+{
+  // The last 8-byte slot starts 8 bytes before the end; anything later
+  // would read past the contents.
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20018)), "pld     r3,65560\t# 20018 [func@got]");
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x2001c)), "pld     r3,65564\t# 2001c [0@got]");
+  got.contents.resize (0x1c);
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20018)), "pld     r3,65560\t# 20018 [0@got]");
+}
+
+TEST_F (got_annotation, only_in_linked_files_and_inside_the_sections)
+{
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20020)), "pld     r3,65568\t# 20020");
+  file.linked = false;
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20000)), "pld     r3,65536\t# 20000");
+  dis_run no_ops = run ();
+  no_ops.ops = nullptr;
+  file.linked = true;
+  EXPECT_EQ (disassemble_one (no_ops, pld_to (0x20000)), "pld     r3,65536\t# 20000");
+}
+
+TEST_F (got_annotation, plt_slots_and_unreadable_sections)
+{
+  fake_section plt{ ".plt", 0x28000, 0x10, true, be64 ({ 0x30000, 0 }) };
+  file.sections.push_back (&plt);
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x28000)), "pld     r3,98304\t# 28000 [func@plt]");
+  got.readable = false;
+  std::vector<uint32_t> twice = pld_to (0x20000);
+  twice.insert (twice.end (), twice.begin (), twice.end ());
+  file.reads = 0;
+  std::vector<dis_line> lines = disassemble (run (), words_to_bytes (twice, true));
+  ASSERT_EQ (lines.size (), 2u);
+  EXPECT_EQ (lines[0].text, "pld     r3,65536\t# 20000");
+  EXPECT_EQ (lines[1].text, "pld     r3,65536\t# 20008");
+  EXPECT_EQ (file.reads, 1);
+}
+
+TEST_F (got_annotation, little_endian_slots)
+{
+  file.big_endian = false;
+  got.contents = { 0x00, 0x00, 0x03, 0x00, 0, 0, 0, 0 };
+  got.contents.resize (0x20);
+  EXPECT_EQ (disassemble_one (run (), pld_to (0x20000)), "pld     r3,65536\t# 20000 [func@got]");
+}
+
+TEST_F (got_annotation, usable_symbols)
+{
+  dis_context info;
+  dis_context_init (&info, nullptr, nullptr, nullptr);
+  info.arch = 16;
+  info.object_ops = &fake_ops;
+  dis_target_init (&info);
+  EXPECT_EQ (info.symbol_is_valid, ppc_symbol_usable);
+  fake_symbol label{ ".L1", 0, false, true, 0, 2 };
+  fake_symbol hidden_func{ "f", 0, false, true, 0x12, 2 };
+  fake_symbol synthetic{ "f@plt", 0, true, false, 0, 2 };
+  fake_symbol other{ "x", 0, false, false, 0, 2 };
+  auto as = [] (fake_symbol &s) { return reinterpret_cast<asymbol *> (&s); };
+  EXPECT_FALSE (ppc_symbol_usable (nullptr, &info));
+  EXPECT_FALSE (ppc_symbol_usable (as (label), &info));
+  EXPECT_TRUE (ppc_symbol_usable (as (hidden_func), &info));
+  EXPECT_TRUE (ppc_symbol_usable (as (synthetic), &info));
+  EXPECT_TRUE (ppc_symbol_usable (as (other), &info));
+  dis_target_free (&info);
+}
+
+class vle_code : public testing::Test
+{
+protected:
+  fake_section text{ ".text", 0x100, 0x100, true, {} };
+  fake_file file;
+
+  void
+  SetUp () override
+  {
+    file.vle = true;
+    world = &file;
+  }
+
+  dis_run
+  run (bool big_endian = true)
+  {
+    dis_run r;
+    r.mach = 84;
+    r.address = 0x100;
+    r.big_endian = big_endian;
+    r.ops = &fake_ops;
+    r.section = reinterpret_cast<asection *> (&text);
+    return r;
+  }
+};
+
+TEST_F (vle_code, mixes_halfword_and_word_forms)
+{
+  std::vector<uint8_t> bytes = { 0x20, 0x03, 0x70, 0x7f, 0x7f, 0xff, 0x01, 0x78,
+                                 0x70, 0x70, 0xe0, 0x01, 0x18, 0x64, 0x84, 0x00 };
+  std::vector<dis_line> lines = disassemble (run (), bytes);
+  ASSERT_EQ (lines.size (), 5u);
+  EXPECT_EQ (lines[0].text, "se_addi r3,1");
+  EXPECT_EQ (lines[0].length, 2);
+  EXPECT_EQ (lines[1].text, "e_li    r3,-1");
+  EXPECT_EQ (lines[1].length, 4);
+  EXPECT_EQ (lines[2].text, "se_mr   r24,r7");
+  EXPECT_EQ (lines[3].text, "e_lis   r3,32769");
+  EXPECT_EQ (lines[4].text, "e_addi  r3,r4,-256");
+}
+
+TEST_F (vle_code, trailing_halfword)
+{
+  std::vector<dis_line> lines = disassemble (run (), { 0x20, 0x03, 0x00, 0x05 });
+  ASSERT_EQ (lines.size (), 2u);
+  EXPECT_EQ (lines[0].text, "se_addi r3,1");
+  EXPECT_EQ (lines[1].text, ".word 0x5");
+  EXPECT_EQ (lines[1].length, 2);
+  // A halfword that is a 16-bit form is decoded even at the very end.
+  lines = disassemble (run (), { 0x01, 0x78 });
+  ASSERT_EQ (lines.size (), 1u);
+  EXPECT_EQ (lines[0].text, "se_mr   r24,r7");
+}
+
+TEST_F (vle_code, little_endian_trailing_halfword_prints_what_was_read)
+{
+  std::vector<dis_line> lines = disassemble (run (false), { 0x05, 0x00 });
+  ASSERT_EQ (lines.size (), 1u);
+  EXPECT_EQ (lines[0].text, ".word 0x5");
+  EXPECT_EQ (lines[0].length, 2);
+}
+
+TEST_F (vle_code, only_in_vle_sections)
+{
+  file.vle = false;
+  std::vector<dis_line> lines = disassemble (run (), { 0x60, 0x00, 0x00, 0x00, 0x01, 0x78 });
+  ASSERT_EQ (lines.size (), 2u);
+  EXPECT_EQ (lines[0].text, "nop");
+  EXPECT_EQ (lines[1].text, "Address 0x104 is out of bounds.\n");
+  EXPECT_EQ (lines[1].length, -1);
+}
+
+}

@@ -371,6 +371,8 @@ operand_value (const ppc_operand_entry &operand, uint64_t insn, ppc_cpu_t dialec
       int invalid = 0;
       value = operand.extract (insn, dialect, &invalid);
     }
+  else if (operand.shift >= 64 || operand.shift <= -64)
+    value = 0;  // a field placed by functions only, but without them
   else
     {
       uint64_t v = operand.shift >= 0 ? (insn >> operand.shift) & operand.bitm

@@ -53,6 +53,11 @@ const round_trip round_trips[] = {
   { "addpcis -1", ins_dx, ext_dx, 0x4c000004, -1, 0, 0x4c1fffc5 },
   { "addpcis 0x41", ins_dx, ext_dx, 0x4c000004, 0x41, 0, 0x4c000045 },
   { "subpcis 2", ins_neg_dx, ext_neg_dx, 0x4c000004, 2, 0, 0x4c1fffc4 },
+  // Negated forms for the assembler (psubi, subi, e_sub2i.) insert the
+  // negated value; their extracts refuse every word (tested below).
+  { "psubi 5", ins_neg_d34, nullptr, 0x0600000038600000, 5, P10, 0x0603ffff3860fffb },
+  { "subi 5", ins_neg_si, nullptr, 0x38600000, 5, 0, 0x3860fffb },
+  { "e_sub2i. 2", ins_neg_vle_d16, nullptr, 0x70008800, 2, 0, 0x73e08ffe },
   { "e_li -1", ins_li20, ext_li20, 0x70000000, -1, 0, 0x701f7fff },
   { "e_li 0x12345", ins_li20, ext_li20, 0x70000000, 0x12345, 0, 0x70040b45 },
   { "e_cmp16i -2", ins_vle_d16, ext_vle_d16, 0x70009800, -2, 0, 0x73e09ffe },
@@ -476,6 +481,11 @@ TEST (operand_extract, known_values)
   EXPECT_EQ (ext_vle_ax (0x020f, 0, &invalid), 23);
   EXPECT_EQ (ext_vle_rx (0x010f, 0, &invalid), 31);
   EXPECT_EQ (invalid, 0);
+  // The negated forms still read their value back before refusing.
+  EXPECT_EQ (ext_neg_d34 (0x0603ffff3860fffb, 0, &invalid), 5);
+  EXPECT_EQ (ext_neg_si (0x3860fffb, 0, &invalid), 5);
+  EXPECT_EQ (ext_neg_vle_d16 (0x73e08ffe, 0, &invalid), 2);
+  EXPECT_EQ (invalid, 1);
 }
 
 struct omitted

@@ -48,7 +48,7 @@ typedef asection *sec_ptr;
 // ---------------------------------------------------------------------------
 // Errors and messages.
 
-enum oxel_error_type
+enum oxel_error_type : int
 {
   OXEL_ERROR_NONE = 0,
   OXEL_ERROR_SYSCALL_FAILED,
@@ -101,6 +101,16 @@ int oxel_print_prefixed_message (oxel_print_callback print, void *stream, const 
 void oxel_thread_release ();
 [[nodiscard]] bool oxel_take_lock ();
 bool oxel_drop_lock ();
+
+// Whether TEXT begins with PREFIX.
+inline bool
+oxel_str_has_prefix (const char *text, const char *prefix)
+{
+  while (*prefix != '\0')
+    if (*text++ != *prefix++)
+      return false;
+  return true;
+}
 
 // Small per-file services.
 int oxel_arch_size_of (oxel *file);
@@ -499,8 +509,18 @@ struct asection
   void *format_data;
   oxel *owner;
   asymbol *symbol;
-  oxel_link_order *first_link_order;
-  oxel_link_order *last_link_order;
+  // An output section of a link lists its link orders here; an input
+  // section placed in an output section links to the next one instead.
+  union
+  {
+    oxel_link_order *first_link_order;
+    asection *next_input;
+  };
+  union
+  {
+    oxel_link_order *last_link_order;
+    asection *last_input;
+  };
   asection *kept_section;
   void *info;                     // edited data, kind in info_kind
   void *user_data;
@@ -564,6 +584,463 @@ struct asymbol
 };
 
 asymbol *oxel_make_empty_symbol (oxel *file);
+
+// ---------------------------------------------------------------------------
+// Symbols: flags, one-letter classes, printing and compact tables.
+//
+// The bits below 0x1000000 that are not named here belong to the formats
+// that set them.
+
+inline constexpr flagword SYMBOL_LOCAL = 0x1;
+inline constexpr flagword SYMBOL_GLOBAL = 0x2;
+inline constexpr flagword SYMBOL_DEBUGGING = 0x4;
+inline constexpr flagword SYMBOL_FUNCTION = 0x8;
+inline constexpr flagword SYMBOL_KEEP = 0x20;              // kept in an output symbol table
+inline constexpr flagword SYMBOL_ELF_COMMON = 0x40;        // an ELF STT_COMMON symbol
+inline constexpr flagword SYMBOL_WEAK = 0x80;
+inline constexpr flagword SYMBOL_NOT_AT_END = 0x400;       // XCOFF: placed before the undefined symbols
+inline constexpr flagword SYMBOL_CONSTRUCTOR = 0x800;
+inline constexpr flagword SYMBOL_WARNING = 0x1000;
+inline constexpr flagword SYMBOL_INDIRECT = 0x2000;
+inline constexpr flagword SYMBOL_FILE = 0x4000;
+inline constexpr flagword SYMBOL_DYNAMIC = 0x8000;
+inline constexpr flagword SYMBOL_OBJECT = 0x10000;
+inline constexpr flagword SYMBOL_DEBUGGING_RELOC = 0x20000; // XCOFF: debugging symbol that is relocated
+inline constexpr flagword SYMBOL_THREAD_LOCAL = 0x40000;
+inline constexpr flagword SYMBOL_RELC = 0x80000;           // ELF type 8: carries a relocation expression
+inline constexpr flagword SYMBOL_SRELC = 0x100000;         // ELF type 9: the signed form
+inline constexpr flagword SYMBOL_SYNTHETIC = 0x200000;
+inline constexpr flagword SYMBOL_INDIRECT_FUNCTION = 0x400000;
+inline constexpr flagword SYMBOL_UNIQUE = 0x800000;
+inline constexpr flagword SYMBOL_SECTION_USED = 0x1000000;
+
+// What a format says of one symbol: its class letter, value and name, and
+// the stab fields of formats that carry stabs.
+struct oxel_symbol_info
+{
+  oxel_vma value;
+  char type;
+  const char *name;
+  unsigned char stab_type;
+  unsigned char stab_other;
+  short stab_desc;
+  const char *stab_name;
+};
+
+// The name readers give a symbol whose name they cannot read; compared by
+// address, it prints as "<corrupt>".
+extern const char oxel_symbol_error_name[];
+
+[[nodiscard]] bool oxel_assign_symbol_table (oxel *file, asymbol **symbols, unsigned int count);
+bool oxel_symbol_is_local_label (oxel *file, const asymbol *symbol);
+char oxel_symbol_type_letter (const asymbol *symbol);
+bool oxel_letter_means_undefined (char letter);
+void oxel_describe_symbol (const asymbol *symbol, oxel_symbol_info *info);
+// STREAM is a FILE, as in the print_one_symbol slot.
+void oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol);
+
+// The source position of an address from a file's stabs sections. The
+// cache is made in the file's arena by the first call; the caller keeps
+// the pointer and hands it to the release at close.
+struct stab_line_info;
+[[nodiscard]] bool _oxel_stab_line_lookup (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                                           bool *found, const char **file_name, const char **function_name,
+                                           unsigned int *line, stab_line_info **cache);
+void _oxel_stab_lookup_release (oxel *file, stab_line_info *cache);
+
+// ---------------------------------------------------------------------------
+// Relocations: descriptions, entries, format-neutral codes and the generic
+// ways of applying them.
+
+enum complain_overflow : unsigned
+{
+  OVERFLOW_NONE = 0,
+  OVERFLOW_BITFIELD = 1,        // fits as signed or as unsigned
+  OVERFLOW_SIGNED = 2,
+  OVERFLOW_UNSIGNED = 3
+};
+
+enum oxel_reloc_status_type
+{
+  RELOC_OK = 2,
+  RELOC_OVERFLOW = 3,
+  RELOC_OUT_OF_RANGE = 4,
+  RELOC_CONTINUE = 5,           // a special handler leaves the field to the generic code
+  RELOC_NOT_SUPPORTED = 6,
+  RELOC_OTHER = 7,
+  RELOC_UNDEFINED = 8,
+  RELOC_DANGEROUS = 9
+};
+
+// (input file, entry, symbol, section data, input section, output file or
+// null, message out); called before the generic code touches the field.
+typedef oxel_reloc_status_type (*oxel_reloc_special) (oxel *file, arelent *entry, asymbol *symbol, void *data,
+                                                     asection *section, oxel *output, char **message);
+
+// How one relocation type computes and stores its field. The second word
+// packs from its least significant bit: size, bits, shift, position, rule
+// and the five flags (a 4-byte 26-bit signed pc-relative field with the
+// offset included is 0x150001a4).
+struct reloc_howto_type
+{
+  uint32_t howto_type;
+  uint32_t field_size : 4;      // bytes: 0, 1, 2, 3, 4 or 8
+  uint32_t field_bits : 7;
+  uint32_t right_shift : 6;
+  uint32_t bit_position : 6;
+  uint32_t overflow_rule : 2;   // complain_overflow
+  uint32_t negate : 1;
+  uint32_t pc_relative : 1;
+  uint32_t partial_in_place : 1;
+  uint32_t pc_offset_included : 1;
+  uint32_t writes_addend : 1;
+  uint64_t source_mask;
+  uint64_t destination_mask;
+  oxel_reloc_special special_handler;
+  const char *howto_name;
+};
+
+struct arelent
+{
+  asymbol **symbol_slot;
+  oxel_vma address;             // in addressable units from the section start
+  oxel_vma addend;
+  const reloc_howto_type *howto;
+};
+
+// The format-neutral relocation codes. Codes without a name here keep their
+// places: other processor families own them and no format of this system
+// uses them (their printable names are placeholders).
+enum oxel_reloc_code_real_type : unsigned int
+{
+  OXEL_RELOC_64 = 1,
+  OXEL_RELOC_32,
+  OXEL_RELOC_26,
+  OXEL_RELOC_24,
+  OXEL_RELOC_16,
+  OXEL_RELOC_14,
+  OXEL_RELOC_8,
+  OXEL_RELOC_64_PCREL,
+  OXEL_RELOC_32_PCREL,
+  OXEL_RELOC_24_PCREL,
+  OXEL_RELOC_16_PCREL,
+  OXEL_RELOC_12_PCREL,
+  OXEL_RELOC_8_PCREL,
+  OXEL_RELOC_16_GOTOFF,
+  OXEL_RELOC_LO16_GOTOFF,
+  OXEL_RELOC_HI16_GOTOFF,
+  OXEL_RELOC_HI16_S_GOTOFF,
+  OXEL_RELOC_64_PLT_PCREL,
+  OXEL_RELOC_32_PLT_PCREL,
+  OXEL_RELOC_24_PLT_PCREL,
+  OXEL_RELOC_64_PLTOFF,
+  OXEL_RELOC_32_PLTOFF,
+  OXEL_RELOC_LO16_PLTOFF,
+  OXEL_RELOC_HI16_PLTOFF,
+  OXEL_RELOC_HI16_S_PLTOFF,
+
+  OXEL_RELOC_NONE = 72,
+  OXEL_RELOC_HI16,
+  OXEL_RELOC_HI16_S,
+  OXEL_RELOC_LO16,
+  OXEL_RELOC_HI16_PCREL,
+  OXEL_RELOC_HI16_S_PCREL,
+  OXEL_RELOC_LO16_PCREL,
+  OXEL_RELOC_GPREL16,
+  OXEL_RELOC_16_BASEREL,
+  OXEL_RELOC_LO16_BASEREL,
+  OXEL_RELOC_HI16_BASEREL,
+  OXEL_RELOC_HI16_S_BASEREL,
+  OXEL_RELOC_RVA,
+  OXEL_RELOC_VTABLE_INHERIT,
+  OXEL_RELOC_VTABLE_ENTRY,
+
+  OXEL_RELOC_PPC_B26 = 442,
+  OXEL_RELOC_PPC_BA26,
+  OXEL_RELOC_PPC_TOC16,
+  OXEL_RELOC_PPC_TOC16_LO,
+  OXEL_RELOC_PPC_TOC16_HI,
+  OXEL_RELOC_PPC_B16,
+  OXEL_RELOC_PPC_B16_BRTAKEN,
+  OXEL_RELOC_PPC_B16_BRNTAKEN,
+  OXEL_RELOC_PPC_BA16,
+  OXEL_RELOC_PPC_BA16_BRTAKEN,
+  OXEL_RELOC_PPC_BA16_BRNTAKEN,
+  OXEL_RELOC_PPC_COPY,
+  OXEL_RELOC_PPC_GLOB_DAT,
+  OXEL_RELOC_PPC_JMP_SLOT,
+  OXEL_RELOC_PPC_LOCAL24PC = 457,
+  OXEL_RELOC_PPC_EMB_NADDR32,
+  OXEL_RELOC_PPC_EMB_NADDR16,
+  OXEL_RELOC_PPC_EMB_NADDR16_LO,
+  OXEL_RELOC_PPC_EMB_NADDR16_HI,
+  OXEL_RELOC_PPC_EMB_NADDR16_HA,
+  OXEL_RELOC_PPC_EMB_SDAI16,
+  OXEL_RELOC_PPC_EMB_SDA2I16,
+  OXEL_RELOC_PPC_EMB_SDA2REL,
+  OXEL_RELOC_PPC_EMB_SDA21,
+  OXEL_RELOC_PPC_EMB_MRKREF,
+  OXEL_RELOC_PPC_EMB_RELSEC16,
+  OXEL_RELOC_PPC_EMB_RELST_LO,
+  OXEL_RELOC_PPC_EMB_RELST_HI,
+  OXEL_RELOC_PPC_EMB_RELST_HA,
+  OXEL_RELOC_PPC_EMB_BIT_FLD,
+  OXEL_RELOC_PPC_EMB_RELSDA,
+  OXEL_RELOC_PPC_VLE_REL8,
+  OXEL_RELOC_PPC_VLE_REL15,
+  OXEL_RELOC_PPC_VLE_REL24,
+  OXEL_RELOC_PPC_VLE_LO16A,
+  OXEL_RELOC_PPC_VLE_LO16D,
+  OXEL_RELOC_PPC_VLE_HI16A,
+  OXEL_RELOC_PPC_VLE_HI16D,
+  OXEL_RELOC_PPC_VLE_HA16A,
+  OXEL_RELOC_PPC_VLE_HA16D,
+  OXEL_RELOC_PPC_VLE_SDA21,
+  OXEL_RELOC_PPC_VLE_SDA21_LO,
+  OXEL_RELOC_PPC_VLE_SDAREL_LO16A,
+  OXEL_RELOC_PPC_VLE_SDAREL_LO16D,
+  OXEL_RELOC_PPC_VLE_SDAREL_HI16A,
+  OXEL_RELOC_PPC_VLE_SDAREL_HI16D,
+  OXEL_RELOC_PPC_VLE_SDAREL_HA16A,
+  OXEL_RELOC_PPC_VLE_SDAREL_HA16D,
+  OXEL_RELOC_PPC_16DX_HA,
+  OXEL_RELOC_PPC_REL16DX_HA,
+  OXEL_RELOC_PPC_NEG,
+  OXEL_RELOC_PPC64_HIGHER,
+  OXEL_RELOC_PPC64_HIGHER_S,
+  OXEL_RELOC_PPC64_HIGHEST,
+  OXEL_RELOC_PPC64_HIGHEST_S,
+  OXEL_RELOC_PPC64_TOC16_LO,
+  OXEL_RELOC_PPC64_TOC16_HI,
+  OXEL_RELOC_PPC64_TOC16_HA,
+  OXEL_RELOC_PPC64_TOC,
+  OXEL_RELOC_PPC64_PLTGOT16,
+  OXEL_RELOC_PPC64_PLTGOT16_LO,
+  OXEL_RELOC_PPC64_PLTGOT16_HI,
+  OXEL_RELOC_PPC64_PLTGOT16_HA,
+  OXEL_RELOC_PPC64_ADDR16_DS,
+  OXEL_RELOC_PPC64_ADDR16_LO_DS,
+  OXEL_RELOC_PPC64_GOT16_DS,
+  OXEL_RELOC_PPC64_GOT16_LO_DS,
+  OXEL_RELOC_PPC64_PLT16_LO_DS,
+  OXEL_RELOC_PPC64_SECTOFF_DS,
+  OXEL_RELOC_PPC64_SECTOFF_LO_DS,
+  OXEL_RELOC_PPC64_TOC16_DS,
+  OXEL_RELOC_PPC64_TOC16_LO_DS,
+  OXEL_RELOC_PPC64_PLTGOT16_DS,
+  OXEL_RELOC_PPC64_PLTGOT16_LO_DS,
+  OXEL_RELOC_PPC64_ADDR16_HIGH,
+  OXEL_RELOC_PPC64_ADDR16_HIGHA,
+  OXEL_RELOC_PPC64_REL16_HIGH,
+  OXEL_RELOC_PPC64_REL16_HIGHA,
+  OXEL_RELOC_PPC64_REL16_HIGHER,
+  OXEL_RELOC_PPC64_REL16_HIGHERA,
+  OXEL_RELOC_PPC64_REL16_HIGHEST,
+  OXEL_RELOC_PPC64_REL16_HIGHESTA,
+  OXEL_RELOC_PPC64_ADDR64_LOCAL,
+  OXEL_RELOC_PPC64_ENTRY,
+  OXEL_RELOC_PPC64_REL24_NOTOC,
+  OXEL_RELOC_PPC64_REL24_P9NOTOC,
+  OXEL_RELOC_PPC64_D34,
+  OXEL_RELOC_PPC64_D34_LO,
+  OXEL_RELOC_PPC64_D34_HI30,
+  OXEL_RELOC_PPC64_D34_HA30,
+  OXEL_RELOC_PPC64_PCREL34,
+  OXEL_RELOC_PPC64_GOT_PCREL34,
+  OXEL_RELOC_PPC64_PLT_PCREL34,
+  OXEL_RELOC_PPC64_ADDR16_HIGHER34,
+  OXEL_RELOC_PPC64_ADDR16_HIGHERA34,
+  OXEL_RELOC_PPC64_ADDR16_HIGHEST34,
+  OXEL_RELOC_PPC64_ADDR16_HIGHESTA34,
+  OXEL_RELOC_PPC64_REL16_HIGHER34,
+  OXEL_RELOC_PPC64_REL16_HIGHERA34,
+  OXEL_RELOC_PPC64_REL16_HIGHEST34,
+  OXEL_RELOC_PPC64_REL16_HIGHESTA34,
+  OXEL_RELOC_PPC64_D28,
+  OXEL_RELOC_PPC64_PCREL28,
+  OXEL_RELOC_PPC_TLS,
+  OXEL_RELOC_PPC_TLSGD,
+  OXEL_RELOC_PPC_TLSLD,
+  OXEL_RELOC_PPC_TLSLE,
+  OXEL_RELOC_PPC_TLSIE,
+  OXEL_RELOC_PPC_TLSM,
+  OXEL_RELOC_PPC_TLSML,
+  OXEL_RELOC_PPC_DTPMOD,
+  OXEL_RELOC_PPC_TPREL16,
+  OXEL_RELOC_PPC_TPREL16_LO,
+  OXEL_RELOC_PPC_TPREL16_HI,
+  OXEL_RELOC_PPC_TPREL16_HA,
+  OXEL_RELOC_PPC_TPREL,
+  OXEL_RELOC_PPC_DTPREL16,
+  OXEL_RELOC_PPC_DTPREL16_LO,
+  OXEL_RELOC_PPC_DTPREL16_HI,
+  OXEL_RELOC_PPC_DTPREL16_HA,
+  OXEL_RELOC_PPC_DTPREL,
+  OXEL_RELOC_PPC_GOT_TLSGD16,
+  OXEL_RELOC_PPC_GOT_TLSGD16_LO,
+  OXEL_RELOC_PPC_GOT_TLSGD16_HI,
+  OXEL_RELOC_PPC_GOT_TLSGD16_HA,
+  OXEL_RELOC_PPC_GOT_TLSLD16,
+  OXEL_RELOC_PPC_GOT_TLSLD16_LO,
+  OXEL_RELOC_PPC_GOT_TLSLD16_HI,
+  OXEL_RELOC_PPC_GOT_TLSLD16_HA,
+  OXEL_RELOC_PPC_GOT_TPREL16,
+  OXEL_RELOC_PPC_GOT_TPREL16_LO,
+  OXEL_RELOC_PPC_GOT_TPREL16_HI,
+  OXEL_RELOC_PPC_GOT_TPREL16_HA,
+  OXEL_RELOC_PPC_GOT_DTPREL16,
+  OXEL_RELOC_PPC_GOT_DTPREL16_LO,
+  OXEL_RELOC_PPC_GOT_DTPREL16_HI,
+  OXEL_RELOC_PPC_GOT_DTPREL16_HA,
+  OXEL_RELOC_PPC64_TLSGD,
+  OXEL_RELOC_PPC64_TLSLD,
+  OXEL_RELOC_PPC64_TLSLE,
+  OXEL_RELOC_PPC64_TLSIE,
+  OXEL_RELOC_PPC64_TLSM,
+  OXEL_RELOC_PPC64_TLSML,
+  OXEL_RELOC_PPC64_TPREL16_DS,
+  OXEL_RELOC_PPC64_TPREL16_LO_DS,
+  OXEL_RELOC_PPC64_TPREL16_HIGH,
+  OXEL_RELOC_PPC64_TPREL16_HIGHA,
+  OXEL_RELOC_PPC64_TPREL16_HIGHER,
+  OXEL_RELOC_PPC64_TPREL16_HIGHERA,
+  OXEL_RELOC_PPC64_TPREL16_HIGHEST,
+  OXEL_RELOC_PPC64_TPREL16_HIGHESTA,
+  OXEL_RELOC_PPC64_DTPREL16_DS,
+  OXEL_RELOC_PPC64_DTPREL16_LO_DS,
+  OXEL_RELOC_PPC64_DTPREL16_HIGH,
+  OXEL_RELOC_PPC64_DTPREL16_HIGHA,
+  OXEL_RELOC_PPC64_DTPREL16_HIGHER,
+  OXEL_RELOC_PPC64_DTPREL16_HIGHERA,
+  OXEL_RELOC_PPC64_DTPREL16_HIGHEST,
+  OXEL_RELOC_PPC64_DTPREL16_HIGHESTA,
+  OXEL_RELOC_PPC64_TPREL34,
+  OXEL_RELOC_PPC64_DTPREL34,
+  OXEL_RELOC_PPC64_GOT_TLSGD_PCREL34,
+  OXEL_RELOC_PPC64_GOT_TLSLD_PCREL34,
+  OXEL_RELOC_PPC64_GOT_TPREL_PCREL34,
+  OXEL_RELOC_PPC64_GOT_DTPREL_PCREL34,
+  OXEL_RELOC_PPC64_TLS_PCREL,
+
+  OXEL_RELOC_CTOR = 610,
+
+  OXEL_RELOC_UNUSED = 2532      // the end marker
+};
+
+inline constexpr unsigned OXEL_RELOC_CODE_COUNT = OXEL_RELOC_UNUSED + 1;
+
+// A description that touches nothing, named "unused".
+extern const reloc_howto_type oxel_none_howto;
+
+// The printable name of a code ("OXEL_RELOC_16"), null for codes past the end
+// marker.
+const char *oxel_reloc_code_label (oxel_reloc_code_real_type code);
+oxel_reloc_status_type oxel_check_overflow (complain_overflow rule, unsigned int field_bits, unsigned int right_shift,
+                                            unsigned int address_bits, oxel_vma value);
+bool oxel_reloc_fits_in_section (const reloc_howto_type *howto, const oxel *file, const asection *section,
+                                 oxel_size_type octet_offset);
+oxel_reloc_status_type oxel_relocate_entry (oxel *file, arelent *entry, void *data, asection *section, oxel *output,
+                                            char **message);
+oxel_reloc_status_type oxel_install_relocation (oxel *file, arelent *entry, void *data_start,
+                                                oxel_vma data_start_offset, asection *section, char **message);
+oxel_reloc_status_type _oxel_apply_final_reloc (const reloc_howto_type *howto, oxel *file, asection *section,
+                                                oxel_byte *contents, oxel_vma address, oxel_vma value,
+                                                oxel_vma addend);
+oxel_reloc_status_type _oxel_relocate_contents (const reloc_howto_type *howto, oxel *file, oxel_vma value,
+                                                oxel_byte *location);
+oxel_reloc_status_type _oxel_zero_reloc_field (const reloc_howto_type *howto, oxel *file, asection *section,
+                                               oxel_byte *data, oxel_size_type octet_offset);
+
+// ---------------------------------------------------------------------------
+// What the library asks of the linker: the link information it reads and
+// the table of callbacks through which it reports every link event.
+
+enum oxel_output_kind : unsigned
+{
+  OXEL_OUTPUT_EXECUTABLE = 0,
+  OXEL_OUTPUT_PIE = 1,
+  OXEL_OUTPUT_RELOCATABLE = 2,
+  OXEL_OUTPUT_SHARED = 3
+};
+
+// Kinds of link hash entries.
+enum oxel_link_sym_kind : uint8_t
+{
+  LINK_SYM_NEW = 0,
+  LINK_SYM_UNDEFINED = 1,
+  LINK_SYM_WEAK_UNDEFINED = 2,
+  LINK_SYM_DEFINED = 3,
+  LINK_SYM_WEAK_DEFINED = 4,
+  LINK_SYM_COMMON = 5,
+  LINK_SYM_INDIRECT = 6,
+  LINK_SYM_WARNING = 7
+};
+
+struct oxel_link_hooks;
+struct elf_string_table_builder;
+struct Elf_Internal_Sym;
+
+// Filled by the linker before the first link-time call and kept for the
+// whole link; the library writes only link_table.
+struct oxel_link_info
+{
+  unsigned output_kind : 2;             // oxel_output_kind
+  unsigned plugin_active : 1;
+  unsigned output_big_endian : 1;
+  unsigned strip_mode : 2;              // 0 none, 1 debugging, 2 all but keep_names, 3 all
+  unsigned discard_mode : 2;            // 0 locals of merged sections, 1 none, 2 local labels, 3 all locals
+  unsigned gc_enabled : 1;
+  unsigned notice_all_symbols : 1;
+  unsigned import_prefix_retry : 1;
+  char wrap_prefix_char;
+  const oxel_link_hooks *hooks;
+  oxel_link_symbol_table *link_table;
+  oxel_hash_table *keep_names;
+  oxel_hash_table *traced_names;
+  oxel_hash_table *wrapped_names;
+  oxel *output_file;
+  oxel *first_input;
+  oxel **input_tail;                    // the link-next field of the last input
+  asection *file_symbols_section;
+};
+
+// The linker's callbacks, in slot order; every one takes the link
+// information first. The message printers understand the linker's message
+// language ("%P", "%X", "%F", "%E", "%H", "%V", "%pA", "%pB", "%pR", "%pT").
+struct oxel_link_hooks
+{
+  bool (*archive_member_wanted) (oxel_link_info *info, oxel *member, const char *name, oxel **member_slot);
+  void (*multiple_definition) (oxel_link_info *info, oxel_link_hash_entry *entry, oxel *file, asection *section,
+                               oxel_vma value);
+  void (*common_clash) (oxel_link_info *info, oxel_link_hash_entry *entry, oxel *file, oxel_link_sym_kind kind,
+                        oxel_size_type size);
+  void (*set_element) (oxel_link_info *info, oxel_link_hash_entry *entry, oxel_reloc_code_real_type code,
+                       oxel *file, asection *section, oxel_vma value);
+  void (*ctor_entry) (oxel_link_info *info, bool constructor, const char *name, oxel *file, asection *section,
+                      oxel_vma value);
+  void (*symbol_warning) (oxel_link_info *info, const char *warning, const char *name, oxel *file,
+                          asection *section, oxel_vma address);
+  void (*unresolved_reference) (oxel_link_info *info, const char *name, oxel *file, asection *section,
+                                oxel_vma address, bool is_error);
+  void (*reloc_overflow) (oxel_link_info *info, oxel_link_hash_entry *entry, const char *name,
+                          const char *reloc_name, oxel_vma addend, oxel *file, asection *section,
+                          oxel_vma address);
+  void (*risky_reloc) (oxel_link_info *info, const char *message, oxel *file, asection *section,
+                       oxel_vma address);
+  void (*reloc_to_dropped_symbol) (oxel_link_info *info, const char *name, oxel *file, asection *section,
+                                   oxel_vma address);
+  bool (*traced_symbol) (oxel_link_info *info, oxel_link_hash_entry *entry, oxel_link_hash_entry *target,
+                         oxel *file, asection *section, oxel_vma value, flagword flags);
+  void (*report_error) (oxel_link_info *info, const char *format, ...);
+  void (*report_info) (oxel_link_info *info, const char *format, ...);
+  void (*report_map) (oxel_link_info *info, const char *format, ...);
+  bool (*separate_segment_check) (oxel_link_info *info, oxel *output, asection *section, asection *previous,
+                                  bool decision);
+  void (*ctf_strtab_ready) (oxel_link_info *info, elf_string_table_builder *strings);
+  void (*ctf_symbol_added) (oxel_link_info *info, unsigned long index, Elf_Internal_Sym *symbol);
+  void (*ctf_dynsym_added) (oxel_link_info *info, unsigned long index, Elf_Internal_Sym *symbol);
+  void (*ctf_emit_late) (oxel_link_info *info);
+};
 
 // ---------------------------------------------------------------------------
 // Allocation, byte order and LEB128.

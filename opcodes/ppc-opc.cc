@@ -315,6 +315,9 @@ constexpr ppc_opcode_entry ppc_opcodes[] = {
   { "evaddw", 0x10000200, 0xfc0007ff, SPE, 0, { RS, RA, RB } },
   { "vmr", 0x10000484, 0xfc0007ff, ALTIVEC, RAW, { VD, VA_VB } },
   { "vor", 0x10000484, 0xfc0007ff, ALTIVEC, 0, { VD, VA, VB } },
+  // 6
+  { "lxvp", 0x18000000, 0xfc00000f, POWER10, 0, { XTP, DQ, RA0 } },
+  { "stxvp", 0x18000001, 0xfc00000f, POWER10, 0, { XTP, DQ, RA0 } },
   // 7
   { "mulli", 0x1c000000, 0xfc000000, PPCCOM, VLE, { RS, RA, SI } },
   { "muli", 0x1c000000, 0xfc000000, PWR, 0, { RS, RA, SI } },
@@ -351,6 +354,8 @@ constexpr ppc_opcode_entry ppc_opcodes[] = {
   { "bla", 0x48000003, 0xfc000003, PPC | PWR | COM, VLE, { LIA } },
   // 19
   { "mcrf", 0x4c000000, 0xfc63ffff, PPC | PWR | COM, VLE, { BF, BFA } },
+  { "addpcis", 0x4c000004, 0xfc00003e, POWER9, 0, { RS, DXD } },
+  { "subpcis", 0x4c000004, 0xfc00003e, POWER9, 0, { RS, NDXD } },
   { "blr", 0x4e800020, 0xffffffff, PPCCOM, VLE | RAW, {} },
   { "crnot", 0x4c000042, 0xfc0007ff, PPCCOM, VLE | RAW, { BT, BA_BB } },
   { "crnor", 0x4c000042, 0xfc0007ff, PPCCOM, VLE, { BT, BI, BB } },
@@ -408,9 +413,12 @@ constexpr ppc_opcode_entry ppc_opcodes[] = {
   { "mtcrf", 0x7c000120, 0xfc100fff, PPCCOM, VLE, { FXM, RS } },
   { "mtocrf", 0x7c100120, 0xfc100fff, POWER4, 0, { FXM, RS } },
   { "stwux", 0x7c00016e, 0xfc0007ff, PPCCOM, VLE, { RS, RAS, RB } },
+  { "dcbtct", 0x7c00022c, 0xff0007ff, POWER4, 0, { RA0, RB, THCT } },
+  { "dcbtds", 0x7d00022c, 0xff0007ff, POWER4, 0, { RA0, RB, THDS } },
   { "mflr", 0x7c0802a6, 0xfc1fffff, PPCCOM, RAW, { RS } },
   { "mfsprg", 0x7c0042a6, 0xfc00ffff, PPC, RAW, { RS, SPRG } },
   { "mftb", 0x7c0002e6, 0xfc0007ff, PPC, 0, { RS, TBR } },
+  { "mfibatu", 0x7c1082a6, 0xfc19f7ff, PPC, RAW, { RS, SPRBAT } },
   { "mfspr", 0x7c0002a6, 0xfc0007ff, PPCCOM, 0, { RS, SPR } },
   { "mr", 0x7c000378, 0xfc0007ff, PPC | PWR | COM, RAW, { RA, RBS } },
   { "or", 0x7c000378, 0xfc0007ff, PPCCOM, VLE, { RA, RS, RB } },
@@ -420,6 +428,7 @@ constexpr ppc_opcode_entry ppc_opcodes[] = {
   { "lwsync", 0x7c2004ac, 0xffffffff, PPC, BOOKE | M476 | VLE | RAW, {} },
   { "sync", 0x7c0004ac, 0xff1cffff, POWER10, BOOKE | M476, { LS3_OPT, SYNC_PL } },
   { "sync", 0x7c0004ac, 0xff9fffff, PPCCOM, BOOKE | M476 | POWER10, { L2_OPT } },
+  { "hashst", 0x7c0005a4, 0xfc0007fe, POWER10, 0, { RB, DW, RAS } },
   // 32
   { "lwz", 0x80000000, 0xfc000000, PPCCOM, VLE, { RS, D, RA0 } },
   { "l", 0x80000000, 0xfc000000, PWR, 0, { RS, D, RA0 } },

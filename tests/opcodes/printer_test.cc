@@ -118,6 +118,15 @@ const one_word default_words[] = {
   { 0x7c2004ac, "lwsync" },
   { 0x7c0004ac, "sync" },
   { 0x7c0204ac, "sync    0,2" },
+  { 0x18630020, "lxvp    vs34,32(r3)" },
+  { 0x18630021, "stxvp   vs34,32(r3)" },
+  { 0x4c620005, "addpcis r3,5" },
+  { 0x4c7dffc5, "addpcis r3,-5" },
+  { 0x7c43222c, "dcbtct  r3,r4,2" },
+  { 0x7d43222c, "dcbtds  r3,r4,10" },
+  { 0x7fe42da5, "hashst  r5,-8(r4)" },
+  { 0x7c7482a6, "mfibatu r3,2" },
+  { 0x7c748aa6, "mfspr   r3,564" },
   { 0x00000000, ".long 0x0" },
   { 0xffffffff, ".long 0xffffffff" },
 };
@@ -320,6 +329,14 @@ TEST (ppc_printer, cpu_choice_picks_among_forms)
   EXPECT_EQ (disassemble_one (run, { 0x10642880 }), "evdotpwcssi r3,r4,r5");
   run.options = "power9";
   EXPECT_EQ (disassemble_one (run, { 0x10642880 }), ".long 0x10642880");
+  // The upper BATs are a 750 feature.
+  run.options = "750cl";
+  EXPECT_EQ (disassemble_one (run, { 0x7c748aa6 }), "mfibatu r3,6");
+  // Cache-touch hints with TH are not offered where TH is fixed.
+  run.options = "e5500";
+  EXPECT_EQ (disassemble_one (run, { 0x7c43222c }), ".long 0x7c43222c");
+  run.options = "power5";
+  EXPECT_EQ (disassemble_one (run, { 0x7c43222c }), "dcbtct  r3,r4,2");
 }
 
 TEST (ppc_printer, failed_fetch_reports_the_address)

@@ -164,8 +164,3 @@ asymbol *dis_no_symbol_at (uint64_t address, dis_context *info);
 bool dis_symbol_always_valid (asymbol *symbol, dis_context *info);
 
 [[noreturn]] void dis_assert_fail (const char *file, int line);
-
-// Reports one warning or error line through the record's object-file
-// reporter, or on standard error without one.
-void dis_report (const dis_context *info, const char *format, ...)
-  __attribute__ ((format (printf, 2, 3)));

@@ -1,11 +1,10 @@
 // The disassembler frame: defaults of the record, the default callbacks,
 // printer selection by architecture and byte order, per-run set-up and
-// release, and the -M option string helpers.
+// release.
 
 #include "dis-context.h"
 #include "ppc-dis.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -131,40 +130,6 @@ bool
 dis_symbol_always_valid (asymbol *, dis_context *)
 {
   return true;
-}
-
-char *
-dis_options_normalize (char *options)
-{
-  if (!options)
-    return nullptr;
-  auto blank = [] (char c) { return isspace ((unsigned char) c) != 0; };
-  size_t len = strlen (options);
-  while (len > 0 && (options[len - 1] == ',' || blank (options[len - 1])))
-    options[--len] = '\0';
-  // Blanks become commas; runs of commas and leading commas go.
-  size_t out = 0;
-  for (size_t in = 0; in < len; in++)
-    {
-      char c = blank (options[in]) ? ',' : options[in];
-      if (c == ',' && (out == 0 || options[out - 1] == ','))
-        continue;
-      options[out++] = c;
-    }
-  options[out] = '\0';
-  return out ? options : nullptr;
-}
-
-int
-dis_option_compare (const char *a, const char *b)
-{
-  for (;; a++, b++)
-    {
-      int ca = *a == ',' ? 0 : (unsigned char) *a;
-      int cb = *b == ',' ? 0 : (unsigned char) *b;
-      if (ca != cb || ca == 0)
-        return ca - cb;
-    }
 }
 
 void

@@ -213,37 +213,6 @@ ppc_find_prefixed (uint64_t value, ppc_cpu_t dialect)
   return nullptr;
 }
 
-// CPU options.
-
-ppc_cpu_t
-ppc_apply_cpu_option (ppc_cpu_t dialect, ppc_cpu_t *sticky, const char *word)
-{
-  const ppc_cpu_option *found = nullptr;
-  for (uint32_t i = 0; i < ppc_num_cpu_options; i++)
-    if (dis_option_compare (ppc_cpu_options[i].name, word) == 0)
-      {
-        found = &ppc_cpu_options[i];
-        break;
-      }
-  if (!found)
-    return 0;
-  if (found->sticky != 0)
-    {
-      // A feature word adds to the CPU in force; it chooses its own CPU set
-      // only when nothing but feature bits were set so far.
-      *sticky |= found->sticky;
-      if ((dialect & ~*sticky) == 0)
-        dialect = found->cpu;
-    }
-  else
-    dialect = found->cpu;
-  if (found->sticky & PPC_CPU_LSP)
-    *sticky &= ~(PPC_CPU_SPE | PPC_CPU_SPE2);
-  else if (found->sticky & (PPC_CPU_SPE | PPC_CPU_SPE2))
-    *sticky &= ~PPC_CPU_LSP;
-  return dialect | *sticky;
-}
-
 namespace
 {
 

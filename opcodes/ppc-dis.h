@@ -23,6 +23,11 @@ struct ppc_dialect_state
   ppc_section_slot plt;
 };
 
+// Reports one warning line through the record's object-file reporter, or
+// on standard error without one.
+void dis_report (const dis_context *info, const char *format, ...)
+  __attribute__ ((format (printf, 2, 3)));
+
 void ppc_dialect_setup (dis_context *info);
 void ppc_dialect_free (dis_context *info);
 

@@ -9,6 +9,7 @@
 // with the same encoding.
 
 #include "ppc-opcode.h"
+#include "dis-context.h"
 #include "ppc-operands.h"
 
 #include <iterator>
@@ -694,3 +695,32 @@ constexpr ppc_cpu_option ppc_cpu_options[] = {
 };
 constexpr uint32_t ppc_num_cpu_options = std::size (ppc_cpu_options);
 static_assert (std::size (ppc_cpu_options) == 73);
+
+ppc_cpu_t
+ppc_apply_cpu_option (ppc_cpu_t dialect, ppc_cpu_t *sticky, const char *word)
+{
+  const ppc_cpu_option *found = nullptr;
+  for (uint32_t i = 0; i < ppc_num_cpu_options; i++)
+    if (dis_option_compare (ppc_cpu_options[i].name, word) == 0)
+      {
+        found = &ppc_cpu_options[i];
+        break;
+      }
+  if (!found)
+    return 0;
+  if (found->sticky != 0)
+    {
+      // A feature word adds to the CPU in force; it chooses its own CPU set
+      // only when nothing but feature bits were set so far.
+      *sticky |= found->sticky;
+      if ((dialect & ~*sticky) == 0)
+        dialect = found->cpu;
+    }
+  else
+    dialect = found->cpu;
+  if (found->sticky & PPC_CPU_LSP)
+    *sticky &= ~(PPC_CPU_SPE | PPC_CPU_SPE2);
+  else if (found->sticky & (PPC_CPU_SPE | PPC_CPU_SPE2))
+    *sticky &= ~PPC_CPU_LSP;
+  return dialect | *sticky;
+}

@@ -380,6 +380,33 @@ TEST (oxel_file, source_date_epoch)
     setenv ("SOURCE_DATE_EPOCH", keep.c_str (), 1);
 }
 
+TEST (oxel_file, release_all_and_pinning)
+{
+  scratch_dir dir;
+  write_file (dir.file ("a"), "aaaa");
+  write_file (dir.file ("b"), "bbbb");
+  oxel *a = oxel_open_for_reading (dir.file ("a").c_str (), nullptr);
+  oxel *b = oxel_open_for_reading (dir.file ("b").c_str (), nullptr);
+  ASSERT_TRUE (a && b);
+  EXPECT_EQ (read_all (a, 2), "aa");
+  bool previous;
+  ASSERT_TRUE (oxel_cache_pin_stream (b, true, &previous));
+  EXPECT_FALSE (previous);
+  EXPECT_TRUE (b->stream_pinned);
+  unsigned open_before = oxel_cache_open_count ();
+  EXPECT_TRUE (oxel_cache_release_all ());
+  EXPECT_EQ (a->stream, nullptr);
+  EXPECT_NE (b->stream, nullptr);
+  EXPECT_EQ (oxel_cache_open_count (), open_before - 1);
+  EXPECT_EQ (read_all (a, 2), "aa");
+  EXPECT_EQ (read_all (b, 4), "bbbb");
+  ASSERT_TRUE (oxel_cache_pin_stream (b, false, &previous));
+  EXPECT_TRUE (previous);
+  EXPECT_FALSE (b->stream_pinned);
+  EXPECT_TRUE (oxel_close_without_writing (a));
+  EXPECT_TRUE (oxel_close_without_writing (b));
+}
+
 // The cache limit is computed once per process, so these run in a fresh
 // process each.
 namespace

@@ -390,3 +390,52 @@ TEST (oxel_format_plain, real_list_and_assign_format)
   EXPECT_STREQ (oxel_format_kind_name (OXEL_KIND_CORE), "core");
   EXPECT_STREQ (oxel_format_kind_name (oxel_format_kind (4)), "invalid");
 }
+
+namespace
+{
+bool
+prepare_object (oxel *)
+{
+  return true;
+}
+
+bool
+write_script (oxel *file)
+{
+  const char script[] = "match alpha\n";
+  return oxel_file_write (script, sizeof script - 1, file) == (file_ptr) sizeof script - 1;
+}
+
+constexpr oxel_format_vector
+writable_vector ()
+{
+  oxel_format_vector v = test_vector ("alpha", 1);
+  v.prepare[OXEL_KIND_OBJECT] = prepare_object;
+  v.write[OXEL_KIND_OBJECT] = write_script;
+  return v;
+}
+
+constexpr oxel_format_vector writable_alpha = writable_vector ();
+const oxel_format_vector *const writable_list[] = {&beta, &writable_alpha, nullptr};
+}
+
+TEST_F (oxel_format, memory_output_read_back_as_an_object)
+{
+  _oxel_probe_vectors = writable_list;
+  oxel *templ = _oxel_make_file_record ();
+  templ->vector = &writable_alpha;
+  oxel *file = oxel_create_detached ("memory.o", templ);
+  oxel_close_without_writing (templ);
+  ASSERT_NE (file, nullptr);
+  EXPECT_EQ (file->format, OXEL_KIND_OBJECT);
+  EXPECT_EQ (file->direction, OXEL_DIRECTION_NONE);
+  EXPECT_FALSE (oxel_reread_memory_output (file));
+  ASSERT_TRUE (oxel_begin_memory_output (file));
+  ASSERT_TRUE (oxel_reread_memory_output (file));
+  EXPECT_EQ (file->direction, OXEL_DIRECTION_READ);
+  EXPECT_EQ (file->format, OXEL_KIND_OBJECT);
+  EXPECT_EQ (file->vector, &writable_alpha);
+  ASSERT_NE (file->sections, nullptr);
+  EXPECT_STREQ (file->sections->name, ".alpha");
+  EXPECT_TRUE (oxel_close_without_writing (file));
+}

@@ -160,6 +160,9 @@ TEST (oxel_targets, generic_slots_refuse_rather_than_pretend)
   EXPECT_EQ (oxel_find_howto_by_name (file, "R_PPC64_ADDR64"), nullptr);
   EXPECT_FALSE (file->vector->write[OXEL_KIND_OBJECT](file));
   arelent *relocs[1] = {reinterpret_cast<arelent *> (1)};
+  // Relocations are only asked of objects.
+  EXPECT_EQ (oxel_reloc_bound (file, nullptr), -1);
+  file->format = OXEL_KIND_OBJECT;
   EXPECT_EQ (oxel_reloc_bound (file, nullptr), (long) sizeof (arelent *));
   EXPECT_EQ (oxel_read_relocs (file, nullptr, relocs, nullptr), 0);
   EXPECT_EQ (relocs[0], nullptr);

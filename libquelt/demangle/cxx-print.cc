@@ -24,10 +24,11 @@ using node = demangle_node;
 constexpr int PRINT_DEPTH_LIMIT = 1024;
 // Depth below which the counting pass does not descend.
 constexpr int COUNT_DEPTH_LIMIT = 1024;
-// Nodes entered plus characters written, over which a print fails: far
-// beyond any real name, reached only by trees whose shared subtrees
-// multiply the output.
-constexpr uint64_t PRINT_WORK_LIMIT = uint64_t (1) << 24;
+// Nodes entered plus characters written, over which a print fails: a base
+// plus an allowance per node of the tree, far beyond any real name, reached
+// only by trees whose shared subtrees multiply the output.
+constexpr uint64_t PRINT_WORK_BASE = uint64_t (1) << 22;
+constexpr uint64_t PRINT_WORK_PER_NODE = 256;
 
 struct print_template
 {
@@ -93,6 +94,8 @@ struct print_state
   template_block *blocks;
   const node *current_template;
   uint64_t work;
+  uint64_t work_limit;
+  uint64_t counted;  // node visits of the counting pass
   saved_scope inline_scopes[INLINE_SCOPES];
   print_template inline_templates[INLINE_TEMPLATES];
 };
@@ -243,6 +246,7 @@ count_templates_scopes (print_state *ps, node *dc, int depth)
   if (!dc || dc->count_guard > 1 || depth > COUNT_DEPTH_LIMIT)
     return;
   ++dc->count_guard;
+  ++ps->counted;
   switch (dc->kind)
     {
     case DN_NAME:
@@ -418,7 +422,7 @@ find_pack (print_state *ps, const node *dc, int depth)
 {
   if (!dc || failed (ps))
     return nullptr;
-  if (depth > PRINT_DEPTH_LIMIT || ++ps->work > PRINT_WORK_LIMIT)
+  if (depth > PRINT_DEPTH_LIMIT || ++ps->work > ps->work_limit)
     {
       fail (ps);
       return nullptr;
@@ -1999,7 +2003,7 @@ void
 print_node (print_state *ps, unsigned options, node *dc)
 {
   if (!dc || dc->print_guard > 1 || ps->recursion > PRINT_DEPTH_LIMIT
-      || ++ps->work > PRINT_WORK_LIMIT)
+      || ++ps->work > ps->work_limit)
     {
       fail (ps);
       return;
@@ -2044,6 +2048,7 @@ cxx_demangle_print_callback (unsigned options, demangle_node *tree, demangle_cal
   ps.blocks = nullptr;
   ps.current_template = nullptr;
   ps.work = 0;
+  ps.counted = 0;
   ps.saved_scopes = ps.inline_scopes;
   ps.scopes_capacity = INLINE_SCOPES;
 
@@ -2053,6 +2058,7 @@ cxx_demangle_print_callback (unsigned options, demangle_node *tree, demangle_cal
   if (ps.num_copy_templates < 1)
     ps.num_copy_templates = 1;
   ps.num_copy_templates *= (uint64_t) ps.num_saved_scopes;
+  ps.work_limit = PRINT_WORK_BASE + PRINT_WORK_PER_NODE * ps.counted;
 
   print_node (&ps, options, tree);
   flush (&ps);

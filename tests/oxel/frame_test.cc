@@ -239,3 +239,18 @@ TEST (oxel_frame, small_services)
   EXPECT_EQ (oxel_target_max_page_size ("no-such-target"), 0u);
   oxel_close_without_writing (file);
 }
+
+TEST (oxel_frame, prefixed_message_to_a_stream_of_the_caller)
+{
+  oxel_record_program_name ("vistra");
+  auto print = [] (const char *format, ...) {
+    std::string out;
+    va_list args;
+    va_start (args, format);
+    oxel_print_prefixed_message (oxel_test_append, &out, format, args);
+    va_end (args);
+    return out;
+  };
+  EXPECT_EQ (print ("%s has %d sections", "a.o", 3), "vistra: a.o has 3 sections");
+  oxel_record_program_name (nullptr);
+}

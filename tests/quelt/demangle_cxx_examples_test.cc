@@ -243,6 +243,8 @@ TEST (demangle_cxx, clones_and_global_constructors)
     { "_Z3foov.cold.isra.0", P, "foo() [clone .cold] [clone .isra.0]" },
     // Without the parameters the suffix is not read.
     { "_Z3foov.cold", 0, "foo" },
+    { "_Z3foov.isra.0", 0, "foo" },
+    { "_Z3foov.constprop.1.5", 0, "foo" },
     { "_Z3foov.", P, nullptr },
     { "_GLOBAL__I__Z3foov", P, "global constructors keyed to foo()" },
     { "_GLOBAL__D__Z3foov", P, "global destructors keyed to foo()" },

@@ -52,14 +52,8 @@ constexpr oxel_format_vector oxel_aixcoff64_rs6000_vec
   = oxel_generic_vector (xcoff ("aixcoff64-rs6000"), nullptr, with_archives);
 constexpr oxel_format_vector oxel_aix5coff64_rs6000_vec
   = oxel_generic_vector (xcoff ("aix5coff64-rs6000"), nullptr, with_archives);
-constexpr oxel_format_vector oxel_elf64_little_vec
-  = oxel_generic_vector (elf ("elf64-little", little, 2), &oxel_elf64_big_vec, with_archives);
-constexpr oxel_format_vector oxel_elf64_big_vec
-  = oxel_generic_vector (elf ("elf64-big", big, 2), &oxel_elf64_little_vec, with_archives);
-constexpr oxel_format_vector oxel_elf32_little_vec
-  = oxel_generic_vector (elf ("elf32-little", little, 2), &oxel_elf32_big_vec, with_archives);
-constexpr oxel_format_vector oxel_elf32_big_vec
-  = oxel_generic_vector (elf ("elf32-big", big, 2), &oxel_elf32_little_vec, with_archives);
+// The four generic ELF vectors (elf64-little, elf64-big, elf32-little,
+// elf32-big) live with the ELF code, in elf/generic-vectors.cc.
 constexpr oxel_format_vector oxel_srec_vec
   = oxel_generic_vector (simple ("srec", OXEL_FLAVOUR_SREC, 0x2, 0x173, 0), nullptr, without_archives);
 constexpr oxel_format_vector oxel_symbolsrec_vec

@@ -1,0 +1,138 @@
+// The generic ELF back-end records and the four generic ELF vectors. They
+// read and write ELF files of any machine and either class, but relocations
+// are opaque to them: every relocation gets the placeholder description, so
+// it can be read, listed and copied, never applied.
+#include "core/generic-vector.h"
+#include "elf/backend.h"
+
+namespace
+{
+// Relocations of a generic file keep their bytes but lose their type: each
+// class has one placeholder description that describes no field.
+template <typename C>
+struct generic_relocs
+{
+  static constexpr reloc_howto_type unknown = {0, 0, 0, 0, 0, OVERFLOW_NONE, 0, 0, 0, 0, 0, 0, 0, nullptr, "UNKNOWN"};
+
+  static bool
+  to_howto (arelent *entry)
+  {
+    entry->howto = &unknown;
+    return true;
+  }
+};
+
+// The identifier of the generic records' object data and link table.
+constexpr uint32_t generic_target_id = 44;
+
+template <typename C>
+constexpr elf_backend_data
+make_generic_backend ()
+{
+  elf_backend_data r {};
+  r.arch = OXEL_ARCH_UNKNOWN;
+  r.target_id = generic_target_id;
+  r.target_os = 0;
+  r.machine_code = EM_NONE;
+  r.osabi = ELFOSABI_NONE;
+  r.max_page_size = 1;
+  r.min_page_size = 1;
+  r.common_page_size = 1;
+  r.load_align = 0;
+  r.dynamic_section_flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
+
+  if constexpr (C::elf_class == ELFCLASS64)
+    {
+      r.rela_to_howto = elf_generic_rela_to_howto;
+      r.rel_to_howto = elf_generic_rel_to_howto;
+    }
+  else
+    {
+      r.rela_to_howto = elf32_generic_rela_to_howto;
+      r.rel_to_howto = elf32_generic_rel_to_howto;
+    }
+  r.special_section_lookup = _oxel_elf_special_section_for;
+  r.relocs_interchangeable = _oxel_elf_same_target_vector;
+  r.pick_index_sections = _oxel_elf_pick_no_index_sections;
+  r.reloc_class_of = _oxel_elf_normal_reloc_class;
+  r.fde_pointer_size = _oxel_elf_fde_pointer_size;
+  r.eh_frame_may_pcrel = _oxel_elf_pcrel_allowed;
+  r.lsda_may_pcrel = _oxel_elf_pcrel_allowed;
+  r.multi_eh_frame_ok = false;
+  r.sym_is_common_def = _oxel_elf_is_common_definition;
+  r.common_index_of = _oxel_elf_common_section_index;
+  r.common_section_of = _oxel_elf_common_section;
+  r.is_func_type = _oxel_elf_func_type_test;
+  r.link_order_complaint = _oxel_report_error;
+
+  r.s = C::layout;
+  r.got_header_size = 0;
+  r.got_entry_size = _oxel_elf_default_got_entry_size;
+  r.attr_section_type = SHT_GNU_ATTRIBUTES;
+  r.static_tls_alignment = 1;
+  r.stack_alignment = 16;
+  r.strtab_flags = 0;
+  r.features = (ELF_FEATURE_RELA_SECTIONS_ALLOWED | ELF_FEATURE_NEW_SECTIONS_USE_RELA
+                | ELF_FEATURE_PLT_AND_COPY_RELOCS_RELA | (2u << ELF_FEATURE_PLT_ALIGN_LOG2_SHIFT)
+                | ELF_FEATURE_DEFINES_GOT_SYMBOL | ELF_FEATURE_COPIES_IN_DYNBSS
+                | ELF_FEATURE_EXECUTABLE_STACK_BY_DEFAULT);
+  return r;
+}
+
+// The data fields every ELF vector of the list shares.
+constexpr flagword elf_file_flags = 0xcec1ff;
+constexpr flagword elf_section_flags = 0x3c1a13f;
+// Behind the PowerPC vectors, so that a PowerPC file both accept is taken by
+// its PowerPC vector.
+constexpr uint8_t generic_probe_rank = 2;
+
+constexpr oxel_format_vector
+make_generic_vector (const char *name, oxel_byte_order order, const oxel_format_vector *twin,
+                     const elf_backend_data *record)
+{
+  oxel_format_vector v = oxel_generic_vector ({name, OXEL_FLAVOUR_ELF, order, order, elf_file_flags,
+                                               elf_section_flags, 0, '/', 15, generic_probe_rank, true},
+                                              twin, oxel_archive_slots::not_built);
+  v.prepare[OXEL_KIND_OBJECT] = oxel_elf_new_object_data;
+  v.prepare[OXEL_KIND_CORE] = oxel_elf_make_core;
+  v.init_section = _oxel_elf_init_new_section;
+  v.format_private = record;
+  return v;
+}
+}
+
+bool
+elf_generic_rela_to_howto (oxel *, arelent *entry, Elf_Internal_Rela *)
+{
+  return generic_relocs<elf64_class>::to_howto (entry);
+}
+
+bool
+elf_generic_rel_to_howto (oxel *, arelent *entry, Elf_Internal_Rela *)
+{
+  return generic_relocs<elf64_class>::to_howto (entry);
+}
+
+bool
+elf32_generic_rela_to_howto (oxel *, arelent *entry, Elf_Internal_Rela *)
+{
+  return generic_relocs<elf32_class>::to_howto (entry);
+}
+
+bool
+elf32_generic_rel_to_howto (oxel *, arelent *entry, Elf_Internal_Rela *)
+{
+  return generic_relocs<elf32_class>::to_howto (entry);
+}
+
+constexpr elf_backend_data oxel_elf64_generic_backend = make_generic_backend<elf64_class> ();
+constexpr elf_backend_data oxel_elf32_generic_backend = make_generic_backend<elf32_class> ();
+
+constexpr oxel_format_vector oxel_elf64_little_vec
+  = make_generic_vector ("elf64-little", OXEL_ENDIAN_LITTLE, &oxel_elf64_big_vec, &oxel_elf64_generic_backend);
+constexpr oxel_format_vector oxel_elf64_big_vec
+  = make_generic_vector ("elf64-big", OXEL_ENDIAN_BIG, &oxel_elf64_little_vec, &oxel_elf64_generic_backend);
+constexpr oxel_format_vector oxel_elf32_little_vec
+  = make_generic_vector ("elf32-little", OXEL_ENDIAN_LITTLE, &oxel_elf32_big_vec, &oxel_elf32_generic_backend);
+constexpr oxel_format_vector oxel_elf32_big_vec
+  = make_generic_vector ("elf32-big", OXEL_ENDIAN_BIG, &oxel_elf32_little_vec, &oxel_elf32_generic_backend);

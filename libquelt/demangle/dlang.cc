@@ -23,7 +23,7 @@ namespace
 // nest a few dozen levels; this keeps the stack small even with sanitizers.
 constexpr unsigned dsym_depth_max = 1024;
 // Parser entries plus bytes written or moved, over the whole call.
-constexpr size_t dsym_work_max = size_t (1) << 22;
+constexpr size_t dsym_work_max = size_t (1) << 20;
 
 struct dsym_text
 {

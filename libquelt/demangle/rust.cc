@@ -25,7 +25,7 @@ constexpr unsigned rust_depth_limit = 1024;
 // With the limit lifted the nesting may go deeper, but never deep enough to
 // exhaust the stack.
 constexpr unsigned rust_depth_ceiling = 4096;
-constexpr uint64_t rust_work_max = uint64_t (1) << 22;
+constexpr uint64_t rust_work_max = uint64_t (1) << 20;
 
 struct rust_state
 {
@@ -433,6 +433,10 @@ rust_demangle_binder (rust_state *st)
   uint64_t bound = rust_parse_opt_integer_62 (st, 'G');
   if (bound == 0)
     return;
+  // Each lifetime prints at least two characters: a count the budget
+  // cannot cover fails now rather than after printing to the limit.
+  if (bound > (rust_work_max - st->work) / 2)
+    return rust_error (st);
   rust_print (st, "for<");
   for (uint64_t i = 0; i < bound && !st->errored; i++)
     {

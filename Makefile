@@ -15,7 +15,7 @@ endif
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all check deps configure clean
+.PHONY: all check deps configure clean bench fuzz
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -40,5 +40,20 @@ deps:
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
+# Benchmarks (Google Benchmark) in build-bench/bench/; not part of the test suite.
+bench: deps
+	@if [ ! -f build-bench/build.ninja ]; then \
+	  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRA_BENCH=ON -DBUILD_TESTING=OFF; \
+	fi
+	cmake --build build-bench -j $(JOBS)
+
+# libFuzzer targets in build-fuzz/fuzz/, built with clang; run one with
+# build-fuzz/fuzz/<name> -max_total_time=600 <corpus dir>.
+fuzz: deps
+	@if [ ! -f build-fuzz/build.ninja ]; then \
+	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_FUZZ=ON; \
+	fi
+	cmake --build build-fuzz -j $(JOBS)
+
 clean:
-	rm -rf build build-san
+	rm -rf build build-san build-bench build-fuzz

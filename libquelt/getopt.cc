@@ -399,7 +399,7 @@ getopt_scan (int argc, char *const *argv_in, const char *optstring, const long_o
 }
 
 int
-getopt (int argc, char *const *argv, const char *optstring)
+getopt (int argc, char *const *argv, const char *optstring) noexcept
 {
   return getopt_scan (argc, argv, optstring, nullptr, nullptr, false);
 }

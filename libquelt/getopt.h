@@ -38,7 +38,7 @@ extern "C"
   // long option stored its value through its flag, 1 for an operand when the
   // option string starts with '-', '?' or ':' for errors, -1 at the end.
   // ARGV is permuted in place so that operands follow the options.
-  int getopt (int argc, char *const *argv, const char *optstring);
+  int getopt (int argc, char *const *argv, const char *optstring) noexcept;
   // Long options start with "--"; a unique abbreviation is accepted.
   int getopt_long (int argc, char *const *argv, const char *optstring,
                    const long_option *longopts, int *longindex);

@@ -536,7 +536,7 @@ ext_neg_sci8 (uint64_t insn, ppc_cpu_t dialect, int *invalid)
 namespace
 {
 
-constexpr uint64_t MB_FIELD = 0x1f << 6, ME_FIELD = 0x1f << 1, SH_FIELD = 0x1f << 11;
+constexpr uint64_t MB_FIELD = 0x1f << 6, ME_FIELD = 0x1f << 1;
 
 constexpr unsigned
 mb_of (uint64_t insn)

@@ -304,3 +304,26 @@ extern const oxel_elf_hooks *oxel_elf_services;
 // The COMDAT name that a COFF-family section carries, or null; installed by
 // the COFF code.
 extern const char *(*_oxel_coff_comdat_name) (const asection *section);
+
+// ---------------------------------------------------------------------------
+// Symbols and relocations: the generic slot routines and the field access
+// of relocation descriptions.
+
+bool _oxel_generic_is_local_label (oxel *file, const char *name);
+long _oxel_read_compact_symbols (oxel *file, bool dynamic, void **array, unsigned int *element_size);
+asymbol *_oxel_compact_to_symbol (oxel *file, bool dynamic, const void *element, asymbol *symbol);
+
+// Read or write a relocated field of FIELD_SIZE bytes in the file's data
+// byte order.
+uint64_t read_reloc (oxel *file, const oxel_byte *location, const reloc_howto_type *howto);
+void write_reloc (oxel *file, uint64_t value, oxel_byte *location, const reloc_howto_type *howto);
+
+oxel_byte *_oxel_generic_relocated_contents (oxel *output, oxel_link_info *info, oxel_link_order *order,
+                                             oxel_byte *buffer, bool relocatable, asymbol **symbols);
+void _oxel_generic_replace_relocs (oxel *file, asection *section, arelent **relocs, unsigned int count);
+bool _oxel_generic_relax_section (oxel *file, asection *section, oxel_link_info *info, bool *again);
+bool _oxel_generic_collect_garbage (oxel *file, oxel_link_info *info);
+bool _oxel_generic_merge_sections (oxel *file, oxel_link_info *info);
+bool _oxel_generic_match_section_flags (oxel_link_info *info, const void *requirements, asection *section);
+const reloc_howto_type *_oxel_default_howto_by_code (oxel *file, oxel_reloc_code_real_type code);
+bool _oxel_report_unrecognized_reloc (oxel *file, unsigned int type, asection *section);

@@ -186,20 +186,20 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.print_one_symbol = OXEL_FILL (print_one_symbol, nothing);
   v.symbol_summary = OXEL_FILL (symbol_summary, nothing);
   v.symbol_version_text = OXEL_FILL (symbol_version_text, bad_operation);
-  v.is_local_label = OXEL_FILL (is_local_label, none);
+  v.is_local_label = _oxel_generic_is_local_label;
   v.is_special_symbol = OXEL_FILL (is_special_symbol, none);
   v.get_lineno = OXEL_FILL (get_lineno, bad_operation);
-  v.source_position = OXEL_FILL (source_position, none);
-  v.source_position_alt = OXEL_FILL (source_position_alt, none);
-  v.symbol_line = OXEL_FILL (symbol_line, none);
-  v.inline_caller = OXEL_FILL (inline_caller, none);
+  v.source_position = OXEL_FILL (source_position, bad_operation);
+  v.source_position_alt = OXEL_FILL (source_position_alt, bad_operation);
+  v.symbol_line = OXEL_FILL (symbol_line, bad_operation);
+  v.inline_caller = OXEL_FILL (inline_caller, bad_operation);
   v.new_debug_symbol = OXEL_FILL (new_debug_symbol, bad_operation);
-  v.read_compact_symbols = OXEL_FILL (read_compact_symbols, bad_operation);
-  v.compact_to_symbol = OXEL_FILL (compact_to_symbol, bad_operation);
+  v.read_compact_symbols = _oxel_read_compact_symbols;
+  v.compact_to_symbol = _oxel_compact_to_symbol;
 
   v.reloc_bound = _oxel_stub_reloc_bound;
   v.read_relocs = _oxel_stub_no_relocs;
-  v.replace_relocs = OXEL_FILL (replace_relocs, nothing);
+  v.replace_relocs = _oxel_generic_replace_relocs;
   v.howto_by_code = OXEL_FILL (howto_by_code, bad_operation);
   v.howto_by_name = OXEL_FILL (howto_by_name, bad_operation);
 
@@ -207,8 +207,8 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.write_section_bytes = _oxel_plain_write_section_bytes;
 
   v.headers_size = OXEL_FILL (headers_size, bad_operation);
-  v.relocated_contents = OXEL_FILL (relocated_contents, bad_operation);
-  v.relax_one_section = OXEL_FILL (relax_one_section, bad_operation);
+  v.relocated_contents = _oxel_generic_relocated_contents;
+  v.relax_one_section = _oxel_generic_relax_section;
   v.new_link_table = OXEL_FILL (new_link_table, bad_operation);
   v.enter_link_symbols = OXEL_FILL (enter_link_symbols, bad_operation);
   v.take_symbols_only = OXEL_FILL (take_symbols_only, bad_operation);
@@ -216,9 +216,9 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.final_link = OXEL_FILL (final_link, bad_operation);
   v.may_split_section = OXEL_FILL (may_split_section, bad_operation);
   v.scan_link_relocs = OXEL_FILL (scan_link_relocs, bad_operation);
-  v.collect_garbage = OXEL_FILL (collect_garbage, bad_operation);
-  v.match_section_flags = OXEL_FILL (match_section_flags, bad_operation);
-  v.merge_like_sections = OXEL_FILL (merge_like_sections, bad_operation);
+  v.collect_garbage = _oxel_generic_collect_garbage;
+  v.match_section_flags = _oxel_generic_match_section_flags;
+  v.merge_like_sections = _oxel_generic_merge_sections;
   v.is_in_group = _oxel_generic_is_in_group;
   v.group_signature = _oxel_generic_group_signature;
   v.drop_group = _oxel_generic_drop_group;
@@ -229,7 +229,7 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
 
   v.dynsym_bound = OXEL_FILL (dynsym_bound, bad_operation);
   v.read_dynsym = OXEL_FILL (read_dynsym, none);
-  v.make_synthetic_symbols = OXEL_FILL (make_synthetic_symbols, none);
+  v.make_synthetic_symbols = OXEL_FILL (make_synthetic_symbols, bad_operation);
   v.dynreloc_bound = OXEL_FILL (dynreloc_bound, bad_operation);
   v.read_dynrelocs = OXEL_FILL (read_dynrelocs, bad_operation);
 

@@ -313,11 +313,25 @@ oxel_make_synthetic_symbols (oxel *f, long count, asymbol **symbols, long dynami
   return f->vector->make_synthetic_symbols (f, count, symbols, dynamic_count, dynamic_symbols, result);
 }
 
-long oxel_reloc_bound (oxel *f, asection *s) { return f->vector->reloc_bound (f, s); }
+long
+oxel_reloc_bound (oxel *f, asection *s)
+{
+  if (f->format != OXEL_KIND_OBJECT)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return -1;
+    }
+  return f->vector->reloc_bound (f, s);
+}
 
 long
 oxel_read_relocs (oxel *f, asection *s, arelent **relocs, asymbol **symbols)
 {
+  if (f->format != OXEL_KIND_OBJECT)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return -1;
+    }
   return f->vector->read_relocs (f, s, relocs, symbols);
 }
 

@@ -112,6 +112,13 @@ oxel_str_has_prefix (const char *text, const char *prefix)
   return true;
 }
 
+// NAME as it stands in FILE (or in no file) turned into readable text through
+// the demangling entry, with the format's prefix character dropped and leading
+// '.'/'$' and any "@version" suffix kept around the result. OPTIONS are the
+// DEMANGLE_* bits. A heap text the caller frees, or null when the name does not
+// demangle (then the name without its prefix character, when one was dropped).
+char *oxel_demangle_symbol (oxel *file, const char *name, unsigned options);
+
 // Small per-file services.
 int oxel_arch_size_of (oxel *file);
 int oxel_sign_extends_vma (oxel *file);

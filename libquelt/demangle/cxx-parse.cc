@@ -644,10 +644,9 @@ parse_unnamed_type (pstate *st)
   int num = compact_number (st);
   if (num < 0)
     return nullptr;
-  node *ret = make_numbered (st, DN_UNNAMED_TYPE, num);
-  if (!add_substitution (st, ret))
-    return nullptr;
-  return ret;
+  // Like a lambda, the unnamed type is no candidate by itself; the prefix
+  // or type it ends is.
+  return make_numbered (st, DN_UNNAMED_TYPE, num);
 }
 
 node *

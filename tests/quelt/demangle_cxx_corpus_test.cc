@@ -26,8 +26,9 @@
 // - Declarators: a pointer to a function returning a pointer to a function
 //   gets no space after the '*' ("int (*(*)(int))(char)"), while nested
 //   array declarators get " (" before each group.
-// - An inheriting constructor ("CI") is named after the base class whose
-//   type its mangling carries, the last name read.
+// - A constructor is named after the last source name read: an inheriting
+//   constructor ("CI") after the base class whose type its mangling
+//   carries, the constructor of an unnamed class after the enclosing one.
 // - Names the other demangler rejects (a nullptr template argument, a
 //   template template parameter with arguments) are in the corpus with our
 //   text.

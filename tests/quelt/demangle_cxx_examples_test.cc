@@ -150,6 +150,8 @@ TEST (demangle_cxx, local_and_unnamed_entities)
     { "_ZZ1fvENKUlvE_clEv", P, "f()::{lambda()#1}::operator()() const" },
     { "_ZN1AUt_E", P, "A::{unnamed type#1}" },
     { "_ZN1AUt0_E", P, "A::{unnamed type#2}" },
+    // The unnamed type alone is no substitution: S2_ is T_.
+    { "_ZN6HolderUt0_1hIiEET_S2_", P, "int Holder::{unnamed type#2}::h<int>(int)" },
     { "_ZZ1fvEs", P, "f()::string literal" },
     { "_ZZ1fvE1x_1", P, "f()::x" },
     { "_ZZ1fvE1x__12_", P, "f()::x" },

@@ -96,6 +96,7 @@ make_generic_vector (const char *name, oxel_byte_order order, const oxel_format_
   v.prepare[OXEL_KIND_OBJECT] = oxel_elf_new_object_data;
   v.prepare[OXEL_KIND_CORE] = oxel_elf_make_core;
   v.init_section = _oxel_elf_init_new_section;
+  v.howto_by_code = _oxel_default_howto_by_code;
   v.format_private = record;
   return v;
 }

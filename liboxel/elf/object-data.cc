@@ -17,8 +17,8 @@ oxel_elf_alloc_tdata (oxel *file, size_t size)
   if (data == nullptr)
     return false;
   file->format_data = data;
-  const elf_backend_data *record = get_elf_backend_data (file);
-  data->flag_word = (data->flag_word & ~ELF_OBJECT_TARGET_ID_MASK) | (record->target_id & ELF_OBJECT_TARGET_ID_MASK);
+  if (const elf_backend_data *record = get_elf_backend_data (file))
+    data->flag_word = (data->flag_word & ~ELF_OBJECT_TARGET_ID_MASK) | (record->target_id & ELF_OBJECT_TARGET_ID_MASK);
 
   if (file->direction == OXEL_DIRECTION_READ)
     return true;

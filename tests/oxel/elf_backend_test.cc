@@ -100,6 +100,7 @@ TEST (oxel_elf_backend, generic_vectors)
       EXPECT_EQ (r.vector->member_name_max, 15);
       EXPECT_EQ (r.vector->probe_rank, 2);
       EXPECT_EQ (r.vector->other_endian, r.twin);
+      EXPECT_EQ (r.vector->howto_by_code, _oxel_default_howto_by_code);
       oxel *file = record_with (r.vector);
       EXPECT_EQ (get_elf_backend_data (file), r.record);
       oxel_close_without_writing (file);

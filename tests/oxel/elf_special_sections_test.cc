@@ -1,4 +1,3 @@
-#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -109,20 +108,15 @@ TEST (oxel_elf_special_sections, new_sections_take_type_and_flags_from_their_nam
 
 TEST (oxel_elf_special_sections, rel_prefix_depends_on_the_rela_mark)
 {
+  // The generic table for 'r': ".rodata" is its first row.
   const elf_named_section_rule *table = nullptr;
   {
-    // The generic table for 'r', reached through a section of that letter.
     scratch_dir dir;
     oxel *file = new_output (dir, "elf32-little");
     ASSERT_NE (file, nullptr);
-    asection *section = oxel_add_section (file, ".rel.foo");
-    const elf_named_section_rule *row = _oxel_elf_special_section_for (file, section);
-    ASSERT_NE (row, nullptr);
-    EXPECT_STREQ (row->prefix, ".rel");
-    // Back to the start of the table: ".rodata" is its first row.
-    while (strcmp (row->prefix, ".rodata") != 0)
-      row--;
-    table = row;
+    table = _oxel_elf_special_section_for (file, oxel_add_section (file, ".rodata"));
+    ASSERT_NE (table, nullptr);
+    ASSERT_STREQ (table->prefix, ".rodata");
     oxel_close_without_writing (file);
   }
   struct

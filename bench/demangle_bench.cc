@@ -1,10 +1,7 @@
 // Demangling speed over the C++ corpus of the tests. Not part of the test
-// suite; build and run by hand:
-//   g++ -O2 -std=c++20 -I include -I libquelt bench/demangle_bench.cc
-//     libquelt/demangle/cxx-*.cc libquelt/xmem.cc libquelt/char-tables.cc
-//     -lbenchmark -lpthread -o /tmp/demangle_bench
-// (one command line) from the top of the source tree.
-//   /tmp/demangle_bench
+// suite: `make bench` builds it as build-bench/bench/demangle_bench. The
+// corpus is found beside this source (or give its path as the first
+// argument after the benchmark options).
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
@@ -13,18 +10,22 @@
 
 #include "demangle.h"
 
-#ifndef CORPUS_FILE
-#define CORPUS_FILE "tests/quelt/fixtures/cxx-corpus.txt"
-#endif
-
 namespace
 {
+std::string corpus_path;
+
 const std::vector<std::string> &
 corpus ()
 {
   static std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    std::ifstream in (CORPUS_FILE);
+    std::string path = corpus_path;
+    if (path.empty ())
+      {
+        std::string here = __FILE__;
+        path = here.substr (0, here.rfind ('/') + 1) + "../tests/quelt/fixtures/cxx-corpus.txt";
+      }
+    std::ifstream in (path);
     std::string line;
     while (std::getline (in, line))
       v.push_back (line.substr (0, line.find ('\t')));
@@ -45,7 +46,7 @@ demangle_to_string (benchmark::State &state)
   const auto &names = corpus ();
   if (names.empty ())
     {
-      state.SkipWithError ("no corpus: run from the source tree or define CORPUS_FILE");
+      state.SkipWithError ("no corpus: give the path of cxx-corpus.txt");
       return;
     }
   unsigned options = (unsigned) state.range (0);
@@ -68,7 +69,7 @@ demangle_to_callback (benchmark::State &state)
   const auto &names = corpus ();
   if (names.empty ())
     {
-      state.SkipWithError ("no corpus: run from the source tree or define CORPUS_FILE");
+      state.SkipWithError ("no corpus: give the path of cxx-corpus.txt");
       return;
     }
   size_t out = 0;
@@ -81,4 +82,13 @@ demangle_to_callback (benchmark::State &state)
 
 BENCHMARK (demangle_to_string)->Arg (DEMANGLE_PARAMS)->Arg (0)->Arg (DEMANGLE_PARAMS | DEMANGLE_VERBOSE);
 BENCHMARK (demangle_to_callback);
-BENCHMARK_MAIN ();
+int
+main (int argc, char **argv)
+{
+  benchmark::Initialize (&argc, argv);
+  if (argc > 1)
+    corpus_path = argv[1];
+  benchmark::RunSpecifiedBenchmarks ();
+  benchmark::Shutdown ();
+  return 0;
+}

@@ -1,9 +1,9 @@
-// libFuzzer target for the Itanium C++ demangler. Build by hand:
+// libFuzzer target for the Itanium C++ demangler. `make fuzz` builds it as
+// build-fuzz/fuzz/demangle_fuzz; by hand:
 //   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I include -I libquelt
 //     fuzz/demangle_fuzz.cc libquelt/demangle/cxx-*.cc libquelt/xmem.cc libquelt/char-tables.cc
-// (one command line)
-// and run with a corpus directory, e.g. seeded with the first column of
-// tests/quelt/fixtures/cxx-corpus.txt.
+// (one command line). Seed its corpus directory with the first column of
+// tests/quelt/fixtures/cxx-corpus.txt, one name per file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

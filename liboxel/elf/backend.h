@@ -11,6 +11,7 @@
 #include "elf/records.h"
 
 struct elf_parsed_note;
+struct elf_segment_entry;
 
 // One row of a special-section table: a section name (or name pattern) and
 // the ELF type and flags a section of that name gets.
@@ -226,7 +227,7 @@ struct elf_backend_data
   int (*compact_eh_encoding) (oxel_link_info *info);
   unsigned (*cant_unwind_opcode) (oxel_link_info *info);
   uint32_t (*os_section_index) (oxel *file, asymbol *symbol);
-  bool (*secondary_reloc_init) (oxel *file, asection *section, const char *name, Elf_Internal_Shdr *header);
+  bool (*secondary_reloc_init) (oxel *file, Elf_Internal_Shdr *header, const char *name, unsigned index);
   bool (*secondary_reloc_read) (oxel *file, asection *section, asymbol **symbols, bool dynamic);
   bool (*secondary_reloc_write) (oxel *output, asection *section);
   uint32_t static_tls_alignment;
@@ -313,3 +314,263 @@ const elf_named_section_rule *_oxel_elf_match_special_section (const char *name,
                                                                bool uses_rela);
 const elf_named_section_rule *_oxel_elf_special_section_for (oxel *file, asection *section);
 bool _oxel_elf_init_new_section (oxel *file, asection *section);
+
+// ---------------------------------------------------------------------------
+// File, section and program headers: recognition, reading and writing. One
+// template per class; these are its ELF64 and ELF32 members.
+
+oxel_cleanup oxel_elf64_recognise_object (oxel *file);
+oxel_cleanup oxel_elf32_recognise_object (oxel *file);
+void oxel_elf64_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal);
+void oxel_elf32_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal);
+void oxel_elf64_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal);
+void oxel_elf32_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal);
+void oxel_elf64_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external);
+void oxel_elf32_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external);
+void oxel_elf64_put_program_header (oxel *file, const Elf_Internal_ProgramHeader *internal, void *external);
+void oxel_elf32_put_program_header (oxel *file, const Elf_Internal_ProgramHeader *internal, void *external);
+int oxel_elf64_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count);
+int oxel_elf32_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count);
+bool oxel_elf64_emit_headers (oxel *file);
+bool oxel_elf32_emit_headers (oxel *file);
+bool oxel_elf64_hash_contents (oxel *file, void (*feed) (const void *bytes, size_t count, void *state), void *state);
+bool oxel_elf32_hash_contents (oxel *file, void (*feed) (const void *bytes, size_t count, void *state), void *state);
+typedef int (*oxel_elf_memory_reader) (oxel_vma address, oxel_byte *buffer, oxel_size_type count);
+oxel *oxel_elf64_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
+                                   oxel_elf_memory_reader reader);
+oxel *oxel_elf32_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
+                                   oxel_elf_memory_reader reader);
+
+// ---------------------------------------------------------------------------
+// Sections from section headers, groups and linked-to sections.
+
+[[nodiscard]] bool oxel_elf_adopt_section_header (oxel *file, unsigned index);
+[[nodiscard]] bool _oxel_elf_new_section_for_header (oxel *file, Elf_Internal_Shdr *header, const char *name,
+                                                     int index);
+asection *oxel_elf_index_to_section (oxel *file, unsigned index);
+unsigned _oxel_elf_section_to_index (oxel *file, asection *section);
+char *oxel_debug_name_from_zdebug (oxel *file, const char *name);
+
+[[nodiscard]] bool _oxel_elf_resolve_links_and_groups (oxel *file);
+bool oxel_elf_section_in_group (oxel *file, const asection *section);
+const char *oxel_elf_group_signature_of (oxel *file, const asection *section);
+
+// ---------------------------------------------------------------------------
+// Services for linking, writing and section contents.
+
+// The internal type a secondary RELA section carries while it is read.
+inline constexpr uint32_t SHT_SECONDARY_RELOC = 0x60000004;
+
+// The last 32 local symbols read for one file, by index modulo 32.
+struct elf_local_sym_cache
+{
+  oxel *file;
+  long indices[32];
+  Elf_Internal_Sym symbols[32];
+};
+
+oxel_reloc_status_type oxel_elf_default_reloc_special (oxel *file, arelent *entry, asymbol *symbol, void *data,
+                                                       asection *section, oxel *output, char **message);
+Elf_Internal_Sym *oxel_elf_sym_cache_lookup (elf_local_sym_cache *cache, oxel *file, unsigned long index);
+long _oxel_elf_make_plt_symbols (oxel *file, long count, asymbol **symbols, long dynamic_count,
+                                 asymbol **dynamic_symbols, asymbol **result);
+[[nodiscard]] bool _oxel_elf_final_osabi_check (oxel *file);
+oxel_size_type _oxel_elf_function_extent (asymbol *symbol, asection *section, oxel_vma *code_address);
+bool _oxel_elf_secondary_reloc_init (oxel *file, Elf_Internal_Shdr *header, const char *name, unsigned index);
+bool _oxel_elf_secondary_reloc_read (oxel *file, asection *section, asymbol **symbols, bool dynamic);
+bool _oxel_elf_copy_link_info_fields (const oxel *input, oxel *output, const Elf_Internal_Shdr *input_header,
+                                      Elf_Internal_Shdr *output_header);
+int _oxel_elf_segment_order (const elf_segment_entry *a, const elf_segment_entry *b);
+char *oxel_elf_zdebug_name_for (oxel *file, const char *name);
+[[nodiscard]] bool elf_mmap_section_contents (oxel *file, asection *section, oxel_byte **buffer);
+[[nodiscard]] bool _oxel_elf_view_section_contents (oxel *file, asection *section, oxel_byte **buffer);
+[[nodiscard]] bool _oxel_elf_link_view_section_contents (oxel *file, asection *section, oxel_byte **buffer);
+void _oxel_elf_munmap_section_contents (asection *section, oxel_byte *buffer);
+void _oxel_elf_link_munmap_section_contents (asection *section);
+
+// Reads COUNT symbols from FIRST of the table SYMTAB into INTERNAL (a heap
+// array the caller frees when null); EXTERNAL and SHNDX, when given, receive
+// the raw entries. Null with the error set on failure.
+Elf_Internal_Sym *oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *symtab, size_t count, size_t first,
+                                         Elf_Internal_Sym *internal, void *external, void *shndx);
+
+// ---------------------------------------------------------------------------
+// Writing: the string-table builder, output section headers and numbering,
+// the segment map, the file layout, the symbol table, the writer and the
+// copy of private ELF data.
+
+// Indices are handed out by insertion; (size_t) -1 means failure.
+elf_string_table_builder *_oxel_elf_strtab_create ();
+void _oxel_elf_strtab_destroy (elf_string_table_builder *builder);
+size_t _oxel_elf_strtab_insert (elf_string_table_builder *builder, const char *string, bool copy);
+void _oxel_elf_strtab_take_ref (elf_string_table_builder *builder, size_t index);
+void _oxel_elf_strtab_drop_ref (elf_string_table_builder *builder, size_t index);
+unsigned _oxel_elf_strtab_entry_refs (elf_string_table_builder *builder, size_t index);
+void _oxel_elf_strtab_clear_refs (elf_string_table_builder *builder);
+// A heap record the caller frees.
+void *_oxel_elf_strtab_snapshot (elf_string_table_builder *builder);
+void _oxel_elf_strtab_rollback (elf_string_table_builder *builder, void *snapshot);
+uint64_t _oxel_elf_strtab_extent (elf_string_table_builder *builder);
+uint64_t _oxel_elf_strtab_entry_count (elf_string_table_builder *builder);
+void _oxel_elf_strtab_lay_out (elf_string_table_builder *builder);
+uint64_t _oxel_elf_strtab_final_offset (elf_string_table_builder *builder, size_t index);
+const char *_oxel_elf_strtab_text_at (elf_string_table_builder *builder, size_t index, uint64_t *offset);
+[[nodiscard]] bool _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *builder);
+
+// The state of the per-section header step.
+struct elf_header_prep_state
+{
+  oxel_link_info *info;
+  bool failed;
+};
+
+uint32_t oxel_elf_section_type_for_flags (flagword flags);
+void _oxel_elf_prepare_section_header (oxel *file, asection *section, void *state);
+[[nodiscard]] bool _oxel_elf_number_sections (oxel *file, oxel_link_info *info);
+void _oxel_elf_fill_group_section (oxel *file, asection *section, void *failed);
+Elf_Internal_Shdr *_oxel_elf_sole_reloc_header (asection *section);
+asection *_oxel_elf_reloc_section_target (oxel *file, const char *name);
+// Whether numbering gives FILE a symbol table.
+bool _oxel_elf_wants_symbol_table (oxel *file, oxel_link_info *info);
+// The ELF index of SECTION in its (output) file, SHN_BAD when it has none.
+unsigned _oxel_elf_output_section_index (oxel *file, asection *section);
+
+[[nodiscard]] bool _oxel_elf_build_segment_map (oxel *file, oxel_link_info *info, bool *need_layout);
+oxel_size_type get_program_header_size (oxel *file, oxel_link_info *info);
+int _oxel_elf_section_sort_order (const void *a, const void *b);
+elf_segment_entry *_oxel_elf_new_dynamic_entry (oxel *file, asection *dynamic);
+Elf_Internal_ProgramHeader *_oxel_elf_segment_of_section (oxel *file, asection *section);
+// Appends a requested program header to an ELF output's segment map.
+[[nodiscard]] bool _oxel_elf_record_phdr (oxel *file, unsigned long type, bool flags_valid, flagword flags,
+                                          bool address_valid, oxel_vma physical_address,
+                                          bool includes_file_header, bool includes_program_headers,
+                                          unsigned int count, asection **sections);
+
+[[nodiscard]] bool _oxel_elf_assign_file_layout (oxel *file, oxel_link_info *info);
+file_ptr _oxel_elf_place_section_in_file (Elf_Internal_Shdr *header, file_ptr offset, bool align,
+                                          unsigned char max_align_log2);
+bool _oxel_elf_is_separate_debug_file (oxel *file);
+bool _oxel_elf_exec_type_for_fixed_pie (oxel *file, oxel_link_info *info);
+int _oxel_elf_headers_size (oxel *file, oxel_link_info *info);
+int _oxel_elf_segment_order (const void *a, const void *b);
+
+[[nodiscard]] bool _oxel_elf_write_symbol_table (oxel *file, elf_string_table_builder **strings, bool relocatable,
+                                                 oxel_link_info *info);
+int _oxel_elf_symbol_index (oxel *file, asymbol **symbol);
+long _oxel_elf_keep_defined_globals (oxel *file, oxel_link_info *info, asymbol **symbols, long count);
+
+bool _oxel_elf_new_file_header (oxel *file, oxel_link_info *info);
+bool _oxel_elf_write_object_file (oxel *file);
+bool _oxel_elf_write_core_file (oxel *file);
+bool _oxel_elf_write_section_bytes (oxel *file, asection *section, const void *bytes, file_ptr offset,
+                                    oxel_size_type count);
+bool _oxel_elf_release_file_data (oxel *file);
+
+bool _oxel_elf_inherit_section_fields (oxel *input, asection *isec, oxel *output, asection *osec,
+                                       oxel_link_info *info);
+bool _oxel_elf_copy_section_fields (oxel *input, asection *isec, oxel *output, asection *osec);
+bool _oxel_elf_mark_copied_symbol (oxel *input, asymbol *isym, oxel *output, asymbol *osym);
+bool _oxel_elf_copy_segment_layout (oxel *input, oxel *output);
+bool _oxel_elf_shrink_group_sections (oxel *file, asection *discarded);
+bool _oxel_elf_copy_file_private (oxel *input, oxel *output);
+bool _oxel_elf_copy_link_and_info (oxel *input, oxel *output, const Elf_Internal_Shdr *input_header,
+                                   Elf_Internal_Shdr *output_header, unsigned output_index);
+unsigned _oxel_elf_find_matching_section (oxel *output, const Elf_Internal_Shdr *input_header, unsigned hint);
+bool _oxel_elf_dump_private_headers (oxel *file, void *stream);
+
+// ---------------------------------------------------------------------------
+// Symbol tables, symbol versions, dynamic symbols without section headers,
+// notes and relocations. The class-dependent routines are one template each,
+// built for both classes; the oxel_elf64_ and oxel_elf32_ names are its two
+// builds.
+
+// The library symbol made from one ELF symbol. The asymbol comes first, so
+// that a pointer to one is a pointer to the other.
+struct elf_symbol
+{
+  asymbol symbol;
+  Elf_Internal_Sym internal;
+  void *target_data;
+  uint16_t version;             // the .gnu.version value: index in bits 0-14, bit 15 hidden
+};
+
+// Whether SIZE bytes at OFFSET lie inside FILE, as far as its size is known.
+bool _oxel_elf_range_in_file (oxel *file, uint64_t offset, uint64_t size);
+
+template <typename C>
+bool oxel_elf_get_symbol (oxel *file, const void *external, const void *shndx_external, Elf_Internal_Sym *out);
+template <typename C>
+void oxel_elf_swap_symbol_out (oxel *file, const Elf_Internal_Sym *in, void *external, void *shndx_external);
+template <typename C> long oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic);
+inline constexpr auto oxel_elf64_get_symbol = oxel_elf_get_symbol<elf64_class>;
+inline constexpr auto oxel_elf32_get_symbol = oxel_elf_get_symbol<elf32_class>;
+inline constexpr auto oxel_elf64_swap_symbol_out = oxel_elf_swap_symbol_out<elf64_class>;
+inline constexpr auto oxel_elf32_swap_symbol_out = oxel_elf_swap_symbol_out<elf32_class>;
+inline constexpr auto oxel_elf64_read_symbol_table = oxel_elf_read_symbol_table<elf64_class>;
+inline constexpr auto oxel_elf32_read_symbol_table = oxel_elf_read_symbol_table<elf32_class>;
+// The printable name of an ELF symbol of the table HEADER; SECTION (may be
+// null) names an unnamed symbol.
+const char *oxel_elf_sym_display_name (oxel *file, Elf_Internal_Shdr *header, Elf_Internal_Sym *symbol,
+                                       asection *section);
+
+[[nodiscard]] bool _oxel_elf_read_version_tables (oxel *file, bool want_default);
+const char *oxel_elf_symbol_version_text (oxel *file, asymbol *symbol, bool want_base, bool *hidden);
+void oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how);
+[[nodiscard]] bool _oxel_elf_read_dynamic_segment (oxel *file, const Elf_Internal_ProgramHeader *dynamic,
+                                                   const Elf_Internal_ProgramHeader *headers, unsigned count,
+                                                   ufile_ptr file_size);
+file_ptr _oxel_elf_vma_to_file_offset (const Elf_Internal_ProgramHeader *headers, unsigned count, oxel_vma address,
+                                       oxel_size_type size, oxel_size_type *available);
+uint64_t *_oxel_elf_read_hash_words (oxel *file, uint64_t count, unsigned entry_size, ufile_ptr file_size);
+asection *_oxel_elf_dynamic_symbol_section (oxel *file, const Elf_Internal_Sym *symbol);
+
+// One note of a note area, pointing into the buffer being walked.
+struct elf_parsed_note
+{
+  uint64_t namesz;
+  uint64_t descsz;
+  uint64_t type;
+  char *namedata;
+  char *descdata;
+  file_ptr descpos;
+  uint64_t alignment;
+};
+
+// A "stapsdt" probe note of an object: a copy of its descriptor.
+struct elf_sdt_note
+{
+  elf_sdt_note *next;
+  uint64_t size;
+  oxel_byte data[1];
+};
+
+[[nodiscard]] bool oxel_elf_walk_notes (oxel *file, char *buffer, oxel_size_type size, file_ptr offset,
+                                        uint64_t alignment);
+[[nodiscard]] bool oxel_elf_load_note_area (oxel *file, file_ptr offset, oxel_size_type size, uint64_t alignment);
+[[nodiscard]] bool _oxel_elfcore_add_pseudo_section (oxel *file, const char *name, oxel_size_type size,
+                                                     file_ptr position);
+[[nodiscard]] bool _oxel_elfcore_make_section_once (oxel *file, const char *name, asection *model);
+char *_oxel_elfcore_copy_note_string (oxel *file, const char *bytes, size_t limit);
+[[nodiscard]] bool _oxel_elfcore_add_auxv_section (oxel *file, elf_parsed_note *note, oxel_size_type skip);
+
+template <typename C> void oxel_elf_get_rel (oxel *file, const void *external, Elf_Internal_Rela *out);
+template <typename C> void oxel_elf_get_rela (oxel *file, const void *external, Elf_Internal_Rela *out);
+template <typename C> void oxel_elf_put_rel (oxel *file, const Elf_Internal_Rela *in, void *external);
+template <typename C> void oxel_elf_put_rela (oxel *file, const Elf_Internal_Rela *in, void *external);
+template <typename C> void oxel_elf_get_dyn (oxel *file, const void *external, Elf_Internal_DynamicEntry *out);
+template <typename C> void oxel_elf_put_dyn (oxel *file, const Elf_Internal_DynamicEntry *in, void *external);
+template <typename C> bool oxel_elf_read_reloc_table (oxel *file, asection *section, asymbol **symbols, bool dynamic);
+inline constexpr auto oxel_elf64_get_rel = oxel_elf_get_rel<elf64_class>;
+inline constexpr auto oxel_elf32_get_rel = oxel_elf_get_rel<elf32_class>;
+inline constexpr auto oxel_elf64_get_rela = oxel_elf_get_rela<elf64_class>;
+inline constexpr auto oxel_elf32_get_rela = oxel_elf_get_rela<elf32_class>;
+inline constexpr auto oxel_elf64_put_rel = oxel_elf_put_rel<elf64_class>;
+inline constexpr auto oxel_elf32_put_rel = oxel_elf_put_rel<elf32_class>;
+inline constexpr auto oxel_elf64_put_rela = oxel_elf_put_rela<elf64_class>;
+inline constexpr auto oxel_elf32_put_rela = oxel_elf_put_rela<elf32_class>;
+inline constexpr auto oxel_elf64_get_dyn = oxel_elf_get_dyn<elf64_class>;
+inline constexpr auto oxel_elf32_get_dyn = oxel_elf_get_dyn<elf32_class>;
+inline constexpr auto oxel_elf64_put_dyn = oxel_elf_put_dyn<elf64_class>;
+inline constexpr auto oxel_elf32_put_dyn = oxel_elf_put_dyn<elf32_class>;
+inline constexpr auto oxel_elf64_read_reloc_table = oxel_elf_read_reloc_table<elf64_class>;
+inline constexpr auto oxel_elf32_read_reloc_table = oxel_elf_read_reloc_table<elf32_class>;

@@ -262,10 +262,53 @@ struct elf_core_info
   char *command;
 };
 
-// The writer's record; the output layout adds its fields.
+// One future program header of an output: its type and flags, what its
+// maker fixed, and the sections it covers. Allocated zeroed on the output's
+// arena with room for exactly nsections section pointers.
+struct elf_segment_entry
+{
+  elf_segment_entry *next;
+  uint64_t p_type;
+  uint64_t p_flags;
+  uint64_t p_paddr;             // in octets
+  uint64_t addr_offset;         // added to the first section's address to give p_vaddr
+  uint64_t p_align;
+  uint64_t mem_size;            // PT_GNU_STACK and PT_GNU_RELRO
+  unsigned flags_given : 1;
+  unsigned paddr_given : 1;
+  unsigned align_given : 1;
+  unsigned size_given : 1;
+  unsigned has_file_header : 1;
+  unsigned has_phdrs : 1;
+  unsigned keep_map_order : 1;
+  uint32_t phdr_index;
+  uint32_t nsections;
+  asection *sections[1];
+};
+
+// The size of a segment entry with room for COUNT sections.
+inline size_t
+elf_segment_entry_bytes (size_t count)
+{
+  return offsetof (elf_segment_entry, sections) + (count == 0 ? 1 : count) * sizeof (asection *);
+}
+
+// The writer's record; the output layout adds its fields. The segment map
+// comes first.
 struct elf_output_data
 {
+  elf_segment_entry *segment_map;
   oxel_size_type program_header_size;   // all ones until the layout computes it
+  uint64_t stack_flags;                 // requested PT_GNU_STACK flags, 0 for none
+  asection *sframe_section;
+  elf_string_table_builder *shstrtab;   // section names, from the file header on
+  file_ptr next_file_pos;               // where the writer goes on after the layout
+  asymbol **section_symbols;            // per section index, from the symbol-table writer
+  uint32_t section_symbol_count;
+  uint32_t strtab_index;
+  bool processor_flags_set;             // e_flags copied or merged once
+  bool (*after_write_build_id) (oxel *output);
+  bool (*after_write_package_note) (oxel *output);
 };
 
 // The bits of elf_object_data's flag word.
@@ -372,6 +415,8 @@ struct elf_section_data
   const char *group_name;
   asection *next_in_group;
   asection *group_section;
+  asymbol *group_symbol;        // the signature symbol a copier or linker gave an output group
+  uint32_t section_type;        // the ELF type a program asked for, 0 for none
   void *contents_mapping;
   oxel_size_type contents_mapping_length;
 };

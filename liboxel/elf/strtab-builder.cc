@@ -1,0 +1,386 @@
+// The builder of ELF string tables being written (.shstrtab, .strtab, the
+// linker's .dynstr). Every distinct string gets one entry and an index; the
+// entry counts its references so that strings of rejected inputs and of
+// vanished sections drop out. Layout stores a string that is the tail of a
+// longer referenced string inside that string ("yz" inside "xyz").
+#include "elf/backend.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+constexpr size_t no_index = (size_t) -1;
+
+// The 2^31 - 1 limit keeps every length representable, negated, in len.
+constexpr size_t longest_string = 0x7ffffffe;
+
+struct elf_strtab_entry
+{
+  oxel_hash_entry root;
+  // 0 unused; the length with its NUL while adding; after layout, negative
+  // -(length + 1) for a string stored as the tail of another.
+  int32_t len;
+  uint32_t refs;
+  union
+  {
+    uint64_t index;             // before layout
+    uint64_t offset;            // after layout
+    elf_strtab_entry *owner;    // during layout, for a tail string
+  } u;
+};
+
+oxel_hash_entry *
+new_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *string)
+{
+  if (entry == nullptr)
+    entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (elf_strtab_entry)));
+  if (entry == nullptr)
+    return nullptr;
+  entry = oxel_hash_make_entry (entry, table, string);
+  if (entry != nullptr)
+    {
+      auto *e = reinterpret_cast<elf_strtab_entry *> (entry);
+      e->len = 0;
+      e->refs = 0;
+      e->u.index = ~(uint64_t) 0;
+    }
+  return entry;
+}
+
+// Orders by the reversed strings, so that a string sorts right before every
+// string it is the tail of.
+int
+compare_reversed (const void *a, const void *b)
+{
+  const auto *x = *static_cast<elf_strtab_entry *const *> (a);
+  const auto *y = *static_cast<elf_strtab_entry *const *> (b);
+  size_t lx = (size_t) x->len;
+  size_t ly = (size_t) y->len;
+  const unsigned char *px = reinterpret_cast<const unsigned char *> (x->root.string) + lx;
+  const unsigned char *py = reinterpret_cast<const unsigned char *> (y->root.string) + ly;
+  size_t n = lx < ly ? lx : ly;
+  for (size_t i = 0; i < n; i++)
+    {
+      int d = (int) *--px - (int) *--py;
+      if (d != 0)
+        return d;
+    }
+  return (lx > ly) - (lx < ly);
+}
+}
+
+struct elf_string_table_builder
+{
+  oxel_hash_table table;
+  uint64_t count;
+  uint64_t capacity;
+  uint64_t laid_out_size;
+  elf_strtab_entry **entries;
+};
+
+elf_string_table_builder *
+_oxel_elf_strtab_create ()
+{
+  auto *b = static_cast<elf_string_table_builder *> (oxel_heap_alloc (sizeof (elf_string_table_builder)));
+  if (b == nullptr)
+    return nullptr;
+  if (!oxel_hash_table_init (&b->table, new_entry, sizeof (elf_strtab_entry)))
+    {
+      free (b);
+      return nullptr;
+    }
+  b->laid_out_size = 0;
+  b->count = 1;
+  b->capacity = 64;
+  b->entries = static_cast<elf_strtab_entry **> (oxel_heap_alloc (b->capacity * sizeof (elf_strtab_entry *)));
+  if (b->entries == nullptr)
+    {
+      oxel_hash_table_destroy (&b->table);
+      free (b);
+      return nullptr;
+    }
+  b->entries[0] = nullptr;
+  return b;
+}
+
+void
+_oxel_elf_strtab_destroy (elf_string_table_builder *b)
+{
+  if (b == nullptr)
+    return;
+  oxel_hash_table_destroy (&b->table);
+  free (b->entries);
+  free (b);
+}
+
+size_t
+_oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool copy)
+{
+  if (*string == '\0')
+    return 0;
+  OXEL_ASSERT (b->laid_out_size == 0);
+  if (b->entries == nullptr)
+    return no_index;
+  auto *e = reinterpret_cast<elf_strtab_entry *> (oxel_hash_lookup (&b->table, string, true, copy));
+  if (e == nullptr)
+    return no_index;
+  e->refs++;
+  if (e->len != 0)
+    return (size_t) e->u.index;
+
+  size_t length = strlen (string);
+  if (length >= longest_string)
+    {
+      _oxel_report_assertion (__FILE__, __LINE__);
+      length = longest_string - 1;
+    }
+  e->len = (int32_t) (length + 1);
+  if (b->count == b->capacity)
+    {
+      b->capacity *= 2;
+      b->entries = static_cast<elf_strtab_entry **> (oxel_heap_realloc_or_free (b->entries,
+                                                                                 b->capacity * sizeof (elf_strtab_entry *)));
+      if (b->entries == nullptr)
+        return no_index;
+    }
+  e->u.index = b->count;
+  b->entries[b->count] = e;
+  return (size_t) b->count++;
+}
+
+void
+_oxel_elf_strtab_take_ref (elf_string_table_builder *b, size_t index)
+{
+  if (index == 0 || index == no_index)
+    return;
+  OXEL_ASSERT (b->laid_out_size == 0);
+  if (index >= b->count)
+    {
+      _oxel_report_assertion (__FILE__, __LINE__);
+      return;
+    }
+  b->entries[index]->refs++;
+}
+
+void
+_oxel_elf_strtab_drop_ref (elf_string_table_builder *b, size_t index)
+{
+  if (index == 0 || index == no_index)
+    return;
+  OXEL_ASSERT (b->laid_out_size == 0);
+  if (index >= b->count)
+    {
+      _oxel_report_assertion (__FILE__, __LINE__);
+      return;
+    }
+  elf_strtab_entry *e = b->entries[index];
+  if (e->refs == 0)
+    {
+      _oxel_report_assertion (__FILE__, __LINE__);
+      return;
+    }
+  e->refs--;
+}
+
+unsigned
+_oxel_elf_strtab_entry_refs (elf_string_table_builder *b, size_t index)
+{
+  if (index == 0 || index >= b->count)
+    return 0;
+  return b->entries[index]->refs;
+}
+
+void
+_oxel_elf_strtab_clear_refs (elf_string_table_builder *b)
+{
+  for (uint64_t i = 1; i < b->count; i++)
+    b->entries[i]->refs = 0;
+}
+
+struct elf_strtab_snapshot
+{
+  uint64_t count;
+  uint32_t refs[1];
+};
+
+void *
+_oxel_elf_strtab_snapshot (elf_string_table_builder *b)
+{
+  size_t bytes = offsetof (elf_strtab_snapshot, refs) + (b->count == 0 ? 1 : b->count) * sizeof (uint32_t);
+  auto *s = static_cast<elf_strtab_snapshot *> (oxel_heap_alloc (bytes));
+  if (s == nullptr)
+    return nullptr;
+  s->count = b->count;
+  for (uint64_t i = 1; i < b->count; i++)
+    s->refs[i - 1] = b->entries[i]->refs;
+  return s;
+}
+
+void
+_oxel_elf_strtab_rollback (elf_string_table_builder *b, void *snapshot)
+{
+  OXEL_ASSERT (b->laid_out_size == 0);
+  uint64_t old_count = b->count;
+  auto *s = static_cast<elf_strtab_snapshot *> (snapshot);
+  if (s == nullptr)
+    b->count = 1;
+  else
+    {
+      if (s->count > b->count)
+        {
+          _oxel_report_assertion (__FILE__, __LINE__);
+          return;
+        }
+      b->count = s->count;
+      for (uint64_t i = 1; i < b->count; i++)
+        b->entries[i]->refs = s->refs[i - 1];
+    }
+  // A string added again later becomes a new entry with a new index; its
+  // hash-table entry is reused.
+  for (uint64_t i = b->count; i < old_count; i++)
+    {
+      b->entries[i]->refs = 0;
+      b->entries[i]->len = 0;
+    }
+}
+
+uint64_t
+_oxel_elf_strtab_extent (elf_string_table_builder *b)
+{
+  return b->laid_out_size != 0 ? b->laid_out_size : b->count;
+}
+
+uint64_t
+_oxel_elf_strtab_entry_count (elf_string_table_builder *b)
+{
+  return b->count;
+}
+
+void
+_oxel_elf_strtab_lay_out (elf_string_table_builder *b)
+{
+  auto **sorted = static_cast<elf_strtab_entry **> (oxel_heap_alloc (b->count * sizeof (elf_strtab_entry *)));
+  size_t n = 0;
+  // Without the temporary array no string shares, but the unreferenced
+  // ones still drop out.
+  for (uint64_t i = 1; i < b->count; i++)
+    {
+      elf_strtab_entry *e = b->entries[i];
+      if (e->refs == 0)
+        e->len = 0;
+      else if (sorted != nullptr)
+        {
+          sorted[n++] = e;
+          e->len--;
+        }
+    }
+
+  if (n != 0)
+    {
+      qsort (sorted, n, sizeof *sorted, compare_reversed);
+      elf_strtab_entry *owner = sorted[n - 1];
+      owner->len++;
+      for (size_t k = n - 1; k-- > 0;)
+        {
+          elf_strtab_entry *r = sorted[k];
+          r->len++;
+          size_t rlen = (size_t) r->len - 1;
+          size_t olen = (size_t) owner->len - 1;
+          if (r->len < owner->len
+              && memcmp (owner->root.string + olen - rlen, r->root.string, rlen) == 0)
+            {
+              r->u.owner = owner;
+              r->len = -r->len;
+            }
+          else
+            owner = r;
+        }
+    }
+  free (sorted);
+
+  if (b->count < 2)
+    {
+      b->laid_out_size = 1;
+      return;
+    }
+
+  uint64_t offset = 1;
+  for (uint64_t i = 1; i < b->count; i++)
+    {
+      elf_strtab_entry *e = b->entries[i];
+      if (e->refs != 0 && e->len > 0)
+        {
+          e->u.offset = offset;
+          offset += (uint64_t) e->len;
+        }
+    }
+  b->laid_out_size = offset;
+
+  for (uint64_t i = 1; i < b->count; i++)
+    {
+      elf_strtab_entry *e = b->entries[i];
+      if (e->refs != 0 && e->len < 0)
+        {
+          elf_strtab_entry *owner = e->u.owner;
+          e->u.offset = owner->u.offset + (uint64_t) owner->len + (uint64_t) (int64_t) e->len;
+        }
+    }
+}
+
+uint64_t
+_oxel_elf_strtab_final_offset (elf_string_table_builder *b, size_t index)
+{
+  if (index == 0)
+    return 0;
+  OXEL_ASSERT (b->laid_out_size != 0);
+  if (index >= b->count)
+    {
+      _oxel_report_assertion (__FILE__, __LINE__);
+      return 0;
+    }
+  elf_strtab_entry *e = b->entries[index];
+  if (e->refs == 0)
+    _oxel_report_assertion (__FILE__, __LINE__);
+  else
+    e->refs--;
+  return e->u.offset;
+}
+
+const char *
+_oxel_elf_strtab_text_at (elf_string_table_builder *b, size_t index, uint64_t *offset)
+{
+  if (index == 0 || index >= b->count)
+    {
+      if (offset != nullptr)
+        *offset = 0;
+      return nullptr;
+    }
+  elf_strtab_entry *e = b->entries[index];
+  if (e->refs == 0 || e->len == 0)
+    return nullptr;
+  if (offset != nullptr)
+    *offset = b->laid_out_size != 0 ? e->u.offset : 0;
+  return e->root.string;
+}
+
+bool
+_oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *b)
+{
+  uint64_t written = 1;
+  if (oxel_file_write ("", 1, file) != 1)
+    return false;
+  for (uint64_t i = 1; i < b->count; i++)
+    {
+      elf_strtab_entry *e = b->entries[i];
+      OXEL_ASSERT (e->refs == 0);
+      if (e->len > 0)
+        {
+          if (oxel_file_write (e->root.string, (oxel_size_type) e->len, file) != (file_ptr) e->len)
+            return false;
+          written += (uint64_t) e->len;
+        }
+    }
+  OXEL_ASSERT (written == b->laid_out_size);
+  return true;
+}

@@ -1,0 +1,119 @@
+// The ELF string-table builder: indices, reference counts, rollback, and
+// the layout that stores tail strings inside longer ones.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "elf/backend.h"
+
+namespace
+{
+struct builder_holder
+{
+  elf_string_table_builder *b = _oxel_elf_strtab_create ();
+  ~builder_holder () { _oxel_elf_strtab_destroy (b); }
+};
+
+uint64_t
+offset_of (elf_string_table_builder *b, size_t index)
+{
+  uint64_t offset = 0;
+  EXPECT_NE (_oxel_elf_strtab_text_at (b, index, &offset), nullptr);
+  return offset;
+}
+}
+
+TEST (oxel_elf_strtab, empty_and_repeated_strings)
+{
+  builder_holder h;
+  ASSERT_NE (h.b, nullptr);
+  EXPECT_EQ (_oxel_elf_strtab_insert (h.b, "", false), 0u);
+  EXPECT_EQ (_oxel_elf_strtab_entry_count (h.b), 1u);
+  size_t a = _oxel_elf_strtab_insert (h.b, "alpha", false);
+  EXPECT_EQ (a, 1u);
+  EXPECT_EQ (_oxel_elf_strtab_insert (h.b, "alpha", true), a);
+  EXPECT_EQ (_oxel_elf_strtab_entry_refs (h.b, a), 2u);
+  _oxel_elf_strtab_drop_ref (h.b, a);
+  EXPECT_EQ (_oxel_elf_strtab_entry_refs (h.b, a), 1u);
+  _oxel_elf_strtab_take_ref (h.b, 0);
+  _oxel_elf_strtab_take_ref (h.b, (size_t) -1);
+  EXPECT_EQ (_oxel_elf_strtab_extent (h.b), 2u);
+}
+
+TEST (oxel_elf_strtab, tails_share_the_bytes_of_longer_strings)
+{
+  builder_holder h;
+  size_t xyz = _oxel_elf_strtab_insert (h.b, "xyz", false);
+  size_t yz = _oxel_elf_strtab_insert (h.b, "yz", false);
+  size_t z = _oxel_elf_strtab_insert (h.b, "z", false);
+  size_t xb = _oxel_elf_strtab_insert (h.b, "xb", false);
+  size_t yb = _oxel_elf_strtab_insert (h.b, "yb", false);
+  _oxel_elf_strtab_lay_out (h.b);
+  EXPECT_EQ (offset_of (h.b, xyz), 1u);
+  EXPECT_EQ (offset_of (h.b, yz), 2u);
+  EXPECT_EQ (offset_of (h.b, z), 3u);
+  // Equal lengths never share.
+  EXPECT_EQ (offset_of (h.b, xb), 5u);
+  EXPECT_EQ (offset_of (h.b, yb), 8u);
+  EXPECT_EQ (_oxel_elf_strtab_extent (h.b), 11u);
+  for (size_t i : {xyz, yz, z, xb, yb})
+    EXPECT_EQ (_oxel_elf_strtab_final_offset (h.b, i), offset_of (h.b, i));
+}
+
+TEST (oxel_elf_strtab, unreferenced_strings_take_no_bytes)
+{
+  builder_holder h;
+  size_t xyz = _oxel_elf_strtab_insert (h.b, "xyz", false);
+  size_t yz = _oxel_elf_strtab_insert (h.b, "yz", false);
+  size_t gone = _oxel_elf_strtab_insert (h.b, "gone", false);
+  _oxel_elf_strtab_drop_ref (h.b, yz);
+  _oxel_elf_strtab_drop_ref (h.b, gone);
+  _oxel_elf_strtab_lay_out (h.b);
+  EXPECT_EQ (_oxel_elf_strtab_text_at (h.b, yz, nullptr), nullptr);
+  EXPECT_EQ (_oxel_elf_strtab_text_at (h.b, gone, nullptr), nullptr);
+  EXPECT_EQ (_oxel_elf_strtab_text_at (h.b, 0, nullptr), nullptr);
+  EXPECT_EQ (_oxel_elf_strtab_extent (h.b), 5u);
+  EXPECT_EQ (_oxel_elf_strtab_final_offset (h.b, xyz), 1u);
+}
+
+TEST (oxel_elf_strtab, empty_builder_lays_out_one_nul)
+{
+  builder_holder h;
+  _oxel_elf_strtab_lay_out (h.b);
+  EXPECT_EQ (_oxel_elf_strtab_extent (h.b), 1u);
+}
+
+TEST (oxel_elf_strtab, rollback_to_a_snapshot)
+{
+  builder_holder h;
+  _oxel_elf_strtab_insert (h.b, "a", false);
+  _oxel_elf_strtab_insert (h.b, "b", false);
+  size_t c = _oxel_elf_strtab_insert (h.b, "c", false);
+  void *snap = _oxel_elf_strtab_snapshot (h.b);
+  ASSERT_NE (snap, nullptr);
+  _oxel_elf_strtab_take_ref (h.b, c);
+  EXPECT_EQ (_oxel_elf_strtab_insert (h.b, "d", false), 4u);
+  EXPECT_EQ (_oxel_elf_strtab_insert (h.b, "e", false), 5u);
+  _oxel_elf_strtab_rollback (h.b, snap);
+  free (snap);
+  EXPECT_EQ (_oxel_elf_strtab_entry_count (h.b), 4u);
+  EXPECT_EQ (_oxel_elf_strtab_entry_refs (h.b, c), 1u);
+  EXPECT_EQ (_oxel_elf_strtab_insert (h.b, "e", false), 4u);
+  EXPECT_EQ (_oxel_elf_strtab_entry_refs (h.b, 4), 1u);
+  _oxel_elf_strtab_rollback (h.b, nullptr);
+  EXPECT_EQ (_oxel_elf_strtab_entry_count (h.b), 1u);
+}
+
+TEST (oxel_elf_strtab, many_strings_grow_the_entry_array)
+{
+  builder_holder h;
+  for (int i = 0; i < 1000; i++)
+    EXPECT_EQ (_oxel_elf_strtab_insert (h.b, ("s" + std::to_string (i)).c_str (), true), (size_t) i + 1);
+  _oxel_elf_strtab_lay_out (h.b);
+  // No "sN" ends another one, so every string keeps its own bytes.
+  uint64_t expected = 1;
+  for (int i = 0; i < 1000; i++)
+    expected += std::to_string (i).size () + 2;
+  EXPECT_EQ (_oxel_elf_strtab_extent (h.b), expected);
+}

@@ -452,12 +452,10 @@ file_ptr _oxel_elf_place_section_in_file (Elf_Internal_Shdr *header, file_ptr of
 bool _oxel_elf_is_separate_debug_file (oxel *file);
 bool _oxel_elf_exec_type_for_fixed_pie (oxel *file, oxel_link_info *info);
 int _oxel_elf_headers_size (oxel *file, oxel_link_info *info);
-int _oxel_elf_segment_order (const void *a, const void *b);
 
 [[nodiscard]] bool _oxel_elf_write_symbol_table (oxel *file, elf_string_table_builder **strings, bool relocatable,
                                                  oxel_link_info *info);
 int _oxel_elf_symbol_index (oxel *file, asymbol **symbol);
-long _oxel_elf_keep_defined_globals (oxel *file, oxel_link_info *info, asymbol **symbols, long count);
 
 bool _oxel_elf_new_file_header (oxel *file, oxel_link_info *info);
 bool _oxel_elf_write_object_file (oxel *file);
@@ -469,7 +467,6 @@ bool _oxel_elf_release_file_data (oxel *file);
 bool _oxel_elf_inherit_section_fields (oxel *input, asection *isec, oxel *output, asection *osec,
                                        oxel_link_info *info);
 bool _oxel_elf_copy_section_fields (oxel *input, asection *isec, oxel *output, asection *osec);
-bool _oxel_elf_mark_copied_symbol (oxel *input, asymbol *isym, oxel *output, asymbol *osym);
 bool _oxel_elf_copy_segment_layout (oxel *input, oxel *output);
 bool _oxel_elf_shrink_group_sections (oxel *file, asection *discarded);
 bool _oxel_elf_copy_file_private (oxel *input, oxel *output);

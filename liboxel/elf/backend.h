@@ -456,6 +456,9 @@ int _oxel_elf_headers_size (oxel *file, oxel_link_info *info);
 [[nodiscard]] bool _oxel_elf_write_symbol_table (oxel *file, elf_string_table_builder **strings, bool relocatable,
                                                  oxel_link_info *info);
 int _oxel_elf_symbol_index (oxel *file, asymbol **symbol);
+// The ELF record a symbol of an ELF file carries: null for a symbol of a
+// vector whose symbols are plain library symbols, and for synthetic ones.
+Elf_Internal_Sym *_oxel_elf_symbol_record (asymbol *symbol);
 
 bool _oxel_elf_new_file_header (oxel *file, oxel_link_info *info);
 bool _oxel_elf_write_object_file (oxel *file);
@@ -467,6 +470,7 @@ bool _oxel_elf_release_file_data (oxel *file);
 bool _oxel_elf_inherit_section_fields (oxel *input, asection *isec, oxel *output, asection *osec,
                                        oxel_link_info *info);
 bool _oxel_elf_copy_section_fields (oxel *input, asection *isec, oxel *output, asection *osec);
+bool _oxel_elf_mark_copied_symbol (oxel *input, asymbol *isym, oxel *output, asymbol *osym);
 bool _oxel_elf_copy_segment_layout (oxel *input, oxel *output);
 bool _oxel_elf_shrink_group_sections (oxel *file, asection *discarded);
 bool _oxel_elf_copy_file_private (oxel *input, oxel *output);

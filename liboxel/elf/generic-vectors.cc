@@ -52,6 +52,8 @@ make_generic_backend ()
       r.rel_to_howto = elf32_generic_rel_to_howto;
     }
   r.special_section_lookup = _oxel_elf_special_section_for;
+  r.fill_file_header = _oxel_elf_new_file_header;
+  r.reloc_target_section = _oxel_elf_reloc_section_target;
   r.relocs_interchangeable = _oxel_elf_same_target_vector;
   r.pick_index_sections = _oxel_elf_pick_no_index_sections;
   r.reloc_class_of = _oxel_elf_normal_reloc_class;
@@ -96,6 +98,11 @@ make_generic_vector (const char *name, oxel_byte_order order, const oxel_format_
   v.prepare[OXEL_KIND_OBJECT] = oxel_elf_new_object_data;
   v.prepare[OXEL_KIND_CORE] = oxel_elf_make_core;
   v.init_section = _oxel_elf_init_new_section;
+  v.write[OXEL_KIND_OBJECT] = _oxel_elf_write_object_file;
+  v.write[OXEL_KIND_CORE] = _oxel_elf_write_core_file;
+  v.write_section_bytes = _oxel_elf_write_section_bytes;
+  v.drop_caches = _oxel_elf_release_file_data;
+  v.headers_size = _oxel_elf_headers_size;
   v.howto_by_code = _oxel_default_howto_by_code;
   v.format_private = record;
   return v;

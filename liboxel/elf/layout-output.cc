@@ -881,6 +881,12 @@ _oxel_elf_assign_file_layout (oxel *file, oxel_link_info *info)
 {
   if (file->output_started)
     return true;
+  elf_object_data *od = oxel_elf_object_data (file);
+  if (od == nullptr || od->output == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
   if (get_elf_backend_data (file)->s->elf_class == ELFCLASS64)
     return assign_layout<elf64_class> (file, info);
   return assign_layout<elf32_class> (file, info);
@@ -920,7 +926,8 @@ int
 _oxel_elf_headers_size (oxel *file, oxel_link_info *info)
 {
   const elf_backend_data *bed = get_elf_backend_data (file);
-  elf_output_data *out = oxel_elf_object_data (file)->output;
+  elf_object_data *od = oxel_elf_object_data (file);
+  elf_output_data *out = od != nullptr ? od->output : nullptr;
   int size = bed->s->file_header_bytes;
   if (info != nullptr && info->output_kind == OXEL_OUTPUT_RELOCATABLE)
     return size;

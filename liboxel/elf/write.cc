@@ -1,0 +1,288 @@
+// Writing an ELF output when it is closed: relocations, the headers the
+// layout left to the writer, every header's buffered contents, .shstrtab,
+// the back end's fix-ups, and last the file header with the section header
+// table, so that the fix-ups can still change header fields.
+#include "elf/backend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t deferred_name = 0xffffffff;
+constexpr uint64_t placed_later = ~(uint64_t) 0;
+
+uint64_t
+lowest_set_bit (uint64_t v)
+{
+  return v & (~v + 1);
+}
+
+uint64_t
+align_up (uint64_t value, uint64_t align)
+{
+  if (align <= 1)
+    return value;
+  uint64_t mask = align - 1;
+  if (value > ~(uint64_t) 0 - mask)
+    return ~(uint64_t) 0;
+  return (value + mask) & ~mask;
+}
+
+bool
+is_ctf_name (const char *name)
+{
+  return strncmp (name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.');
+}
+
+bool
+seek_to (oxel *file, uint64_t offset)
+{
+  return offset <= (uint64_t) INT64_MAX && oxel_file_seek (file, (file_ptr) offset, SEEK_SET) == 0;
+}
+
+// Places the headers the layout left open, in index order from the next free
+// position, then .shstrtab and the section header table.
+bool
+place_deferred_headers (oxel *file)
+{
+  const elf_backend_data *bed = get_elf_backend_data (file);
+  elf_object_data *od = oxel_elf_object_data (file);
+  elf_output_data *out = od->output;
+  bool relocatable = (file->flags & (EXEC_P | DYNAMIC)) == 0 && file->format != OXEL_KIND_CORE;
+  uint64_t cap = (uint64_t) 1 << bed->s->file_align_log2;
+  uint64_t off = (uint64_t) out->next_file_pos;
+
+  for (unsigned i = 1; i < od->section_count; i++)
+    {
+      Elf_Internal_Shdr *h = od->section_headers[i];
+      if (h->sh_offset != placed_later || h == &od->shstrtab_header)
+        continue;
+      asection *s = h->section;
+      if (s != nullptr && h->sh_type != SHT_REL && h->sh_type != SHT_RELA)
+        {
+          if (!is_ctf_name (s->name) && h->sh_name == deferred_name)
+            {
+              // The name waits for the compressed form of the contents,
+              // which this library does not make.
+              oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+              return false;
+            }
+          h->sh_size = s->size;
+          h->contents = s->contents;
+          s->contents = nullptr;
+        }
+      uint64_t align = lowest_set_bit (h->sh_addralign);
+      if (relocatable && align > cap)
+        align = cap;
+      off = align_up (off, align);
+      h->sh_offset = off;
+      if (s != nullptr)
+        s->filepos = (file_ptr) off;
+      if (h->sh_type != SHT_NOBITS)
+        off += h->sh_size;
+    }
+
+  _oxel_elf_strtab_lay_out (out->shstrtab);
+  Elf_Internal_Shdr *sh = &od->shstrtab_header;
+  sh->sh_size = _oxel_elf_strtab_extent (out->shstrtab);
+  off = align_up (off, lowest_set_bit (sh->sh_addralign));
+  sh->sh_offset = off;
+  off += sh->sh_size;
+
+  od->file_header.e_shoff = align_up (off, cap);
+  out->next_file_pos = (file_ptr) (od->file_header.e_shoff
+                                   + (uint64_t) od->file_header.e_shnum * od->file_header.e_shentsize);
+  return true;
+}
+}
+
+bool
+_oxel_elf_new_file_header (oxel *file, oxel_link_info *)
+{
+  const elf_backend_data *bed = get_elf_backend_data (file);
+  elf_object_data *od = oxel_elf_object_data (file);
+  elf_output_data *out = od->output;
+  if (out->shstrtab == nullptr)
+    {
+      out->shstrtab = _oxel_elf_strtab_create ();
+      if (out->shstrtab == nullptr)
+        return false;
+    }
+  Elf_Internal_FileHeader *h = &od->file_header;
+  h->e_ident[EI_MAG0] = 0x7f;
+  h->e_ident[EI_MAG1] = 'E';
+  h->e_ident[EI_MAG2] = 'L';
+  h->e_ident[EI_MAG3] = 'F';
+  h->e_ident[EI_CLASS] = bed->s->elf_class;
+  h->e_ident[EI_DATA] = file->vector->data_byte_order == OXEL_ENDIAN_BIG ? ELFDATA2MSB : ELFDATA2LSB;
+  h->e_ident[EI_VERSION] = bed->s->elf_version;
+  if ((file->flags & DYNAMIC) != 0)
+    h->e_type = ET_DYN;
+  else if ((file->flags & EXEC_P) != 0)
+    h->e_type = ET_EXEC;
+  else if (file->format == OXEL_KIND_CORE)
+    h->e_type = ET_CORE;
+  else
+    h->e_type = ET_REL;
+  h->e_machine = oxel_arch_of (file) != OXEL_ARCH_UNKNOWN ? (uint16_t) bed->machine_code : 0;
+  h->e_version = 1;
+  h->e_entry = file->start_address;
+  h->e_phoff = 0;
+  h->e_phentsize = 0;
+  h->e_phnum = 0;
+  h->e_ehsize = bed->s->file_header_bytes;
+  h->e_shentsize = bed->s->section_header_bytes;
+
+  size_t symtab = _oxel_elf_strtab_insert (out->shstrtab, ".symtab", false);
+  size_t strtab = _oxel_elf_strtab_insert (out->shstrtab, ".strtab", false);
+  size_t shstrtab = _oxel_elf_strtab_insert (out->shstrtab, ".shstrtab", false);
+  if (symtab == (size_t) -1 || strtab == (size_t) -1 || shstrtab == (size_t) -1)
+    return false;
+  od->symtab_header.sh_name = (uint32_t) symtab;
+  od->strtab_header.sh_name = (uint32_t) strtab;
+  od->shstrtab_header.sh_name = (uint32_t) shstrtab;
+  return true;
+}
+
+bool
+_oxel_elf_write_object_file (oxel *file)
+{
+  const elf_backend_data *bed = get_elf_backend_data (file);
+  elf_object_data *od = oxel_elf_object_data (file);
+  elf_output_data *out = od != nullptr ? od->output : nullptr;
+  if (out == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  // A file opened for update was laid out when it was opened and is not
+  // written again.
+  if ((file->direction & OXEL_DIRECTION_READ) != 0)
+    {
+      OXEL_ASSERT (file->output_started);
+      return true;
+    }
+  if (!file->output_started && !_oxel_elf_assign_file_layout (file, nullptr))
+    return false;
+
+  bool failed = false;
+  if (bed->s->write_relocs != nullptr)
+    oxel_map_over_sections (file, bed->s->write_relocs, &failed);
+  else
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      if ((s->flags & RELOC) != 0 && s->relocation_count != 0)
+        {
+          oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+          failed = true;
+        }
+  if (failed)
+    return false;
+
+  bool with_headers = (file->flags & OXEL_NO_SECTION_HEADER) == 0;
+  if (with_headers && !place_deferred_headers (file))
+    return false;
+
+  for (unsigned i = 1; i < od->section_count; i++)
+    {
+      Elf_Internal_Shdr *h = od->section_headers[i];
+      if (with_headers)
+        h->sh_name = (uint32_t) _oxel_elf_strtab_final_offset (out->shstrtab, h->sh_name);
+      if (bed->finish_section_header != nullptr && !bed->finish_section_header (file, h))
+        return false;
+      if (h->contents != nullptr && h->sh_type != SHT_NOBITS && h->sh_size != 0)
+        {
+          if (!seek_to (file, h->sh_offset)
+              || oxel_file_write (h->contents, h->sh_size, file) != (file_ptr) h->sh_size)
+            return false;
+        }
+    }
+
+  if (with_headers && out->shstrtab != nullptr && od->shstrtab_header.sh_offset != placed_later)
+    {
+      if (!seek_to (file, od->shstrtab_header.sh_offset) || !_oxel_elf_strtab_write_out (file, out->shstrtab))
+        return false;
+    }
+
+  if (bed->after_write_fixups != nullptr && !bed->after_write_fixups (file))
+    return false;
+  if (bed->s->emit_headers == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  if (!bed->s->emit_headers (file))
+    return false;
+
+  if (out->after_write_build_id != nullptr && !out->after_write_build_id (file))
+    return false;
+  if (out->after_write_package_note != nullptr && !out->after_write_package_note (file))
+    return false;
+  return true;
+}
+
+bool
+_oxel_elf_write_core_file (oxel *file)
+{
+  return _oxel_elf_write_object_file (file);
+}
+
+bool
+_oxel_elf_write_section_bytes (oxel *file, asection *section, const void *bytes, file_ptr offset,
+                               oxel_size_type count)
+{
+  elf_object_data *od = oxel_elf_object_data (file);
+  if (od == nullptr || od->output == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  if (!file->output_started && !_oxel_elf_assign_file_layout (file, nullptr))
+    return false;
+  if (count == 0)
+    return true;
+  Elf_Internal_Shdr *h = &oxel_elf_section_data (section)->this_hdr;
+  if (h->sh_offset == placed_later)
+    {
+      if (is_ctf_name (section->name))
+        return true;
+      if (offset < 0 || (uint64_t) offset > h->sh_size || count > h->sh_size - (uint64_t) offset)
+        {
+          _oxel_report_error ("%pB:%pA: error: attempting to write over the end of the section", file, section);
+          oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+          return false;
+        }
+      if (h->contents == nullptr)
+        {
+          _oxel_report_error ("%pB:%pA: error: attempting to write section into an empty buffer", file, section);
+          oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+          return false;
+        }
+      memcpy (h->contents + offset, bytes, count);
+      return true;
+    }
+  return _oxel_plain_write_section_bytes (file, section, bytes, offset, count);
+}
+
+bool
+_oxel_elf_release_file_data (oxel *file)
+{
+  if ((file->format == OXEL_KIND_OBJECT || file->format == OXEL_KIND_CORE) && file->format_data != nullptr
+      && file->vector->flavour == OXEL_FLAVOUR_ELF)
+    {
+      elf_object_data *od = oxel_elf_object_data (file);
+      if (od->output != nullptr && od->output->shstrtab != nullptr)
+        {
+          _oxel_elf_strtab_destroy (od->output->shstrtab);
+          od->output->shstrtab = nullptr;
+        }
+      if (od->symtab_header.contents != nullptr && od->symtab_header.contents == od->symbol_buffer)
+        {
+          free (od->symbol_buffer);
+          od->symbol_buffer = nullptr;
+          od->symtab_header.contents = nullptr;
+        }
+    }
+  return _oxel_generic_drop_caches (file);
+}

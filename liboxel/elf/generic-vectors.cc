@@ -103,6 +103,12 @@ make_generic_vector (const char *name, oxel_byte_order order, const oxel_format_
   v.write_section_bytes = _oxel_elf_write_section_bytes;
   v.drop_caches = _oxel_elf_release_file_data;
   v.headers_size = _oxel_elf_headers_size;
+  v.copy_file_private = _oxel_elf_copy_file_private;
+  v.init_section_private = _oxel_elf_inherit_section_fields;
+  v.copy_section_private = _oxel_elf_copy_section_fields;
+  v.copy_header_private = _oxel_elf_copy_segment_layout;
+  v.print_file_private = _oxel_elf_dump_private_headers;
+  v.copy_symbol_private = _oxel_elf_mark_copied_symbol;
   v.howto_by_code = _oxel_default_howto_by_code;
   v.format_private = record;
   return v;

@@ -1,0 +1,1052 @@
+// What only ELF knows of a file that the copier reproduces: section types
+// and flags, group rings, linked-to sections, the input's own tables named by
+// absolute symbols, the file header's private fields, the sh_link/sh_info of
+// special sections, and the program headers, kept when nothing they cover
+// changed and rebuilt from the input's otherwise. Also the printed form of
+// the private headers.
+#include "elf/backend.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+bool
+is_elf (const oxel *file)
+{
+  return file != nullptr && file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF
+         && file->format_data != nullptr;
+}
+
+uint64_t
+octets (oxel *file)
+{
+  unsigned opb = oxel_octets_per_byte_for_machine (oxel_arch_of (file), oxel_mach_of (file));
+  return opb == 0 ? 1 : opb;
+}
+
+bool
+in_mbind_range (uint64_t type)
+{
+  return type >= PT_GNU_MBIND_LO && type <= PT_GNU_MBIND_LO + 4096;
+}
+
+// Whether section header H lies in program header P.
+bool
+section_in_segment (const Elf_Internal_Shdr *h, const Elf_Internal_ProgramHeader *p)
+{
+  bool tls = (h->sh_flags & SHF_TLS) != 0;
+  bool alloc = (h->sh_flags & SHF_ALLOC) != 0;
+  uint64_t size = (h->sh_type == SHT_NOBITS && tls && p->p_type != PT_TLS) ? 0 : h->sh_size;
+  if (tls)
+    {
+      if (p->p_type != PT_TLS && p->p_type != PT_GNU_RELRO && p->p_type != PT_LOAD)
+        return false;
+    }
+  else if (p->p_type == PT_TLS || p->p_type == PT_PHDR)
+    return false;
+  if (!alloc
+      && (p->p_type == PT_LOAD || p->p_type == PT_DYNAMIC || p->p_type == PT_GNU_EH_FRAME
+          || p->p_type == PT_GNU_STACK || p->p_type == PT_GNU_RELRO || p->p_type == PT_GNU_SFRAME
+          || in_mbind_range (p->p_type)))
+    return false;
+  if (h->sh_type != SHT_NOBITS)
+    {
+      if (h->sh_offset < p->p_offset || h->sh_offset - p->p_offset > p->p_filesz
+          || size > p->p_filesz - (h->sh_offset - p->p_offset))
+        return false;
+    }
+  if (alloc)
+    {
+      if (h->sh_addr < p->p_vaddr || h->sh_addr - p->p_vaddr > p->p_memsz
+          || size > p->p_memsz - (h->sh_addr - p->p_vaddr))
+        return false;
+    }
+  if ((p->p_type == PT_DYNAMIC || p->p_type == PT_NOTE) && h->sh_size == 0 && p->p_memsz != 0)
+    {
+      bool inside = true;
+      if (h->sh_type != SHT_NOBITS)
+        inside = h->sh_offset > p->p_offset && h->sh_offset < p->p_offset + p->p_filesz;
+      if (inside && alloc)
+        inside = h->sh_addr > p->p_vaddr && h->sh_addr < p->p_vaddr + p->p_memsz;
+      if (!inside)
+        return false;
+    }
+  return true;
+}
+
+elf_segment_entry *
+new_entry (oxel *file, size_t count)
+{
+  return static_cast<elf_segment_entry *> (oxel_arena_zalloc (file, elf_segment_entry_bytes (count)));
+}
+
+bool
+includes_file_header (const Elf_Internal_FileHeader *fh, const Elf_Internal_ProgramHeader *p)
+{
+  return p->p_offset == 0 && p->p_filesz >= fh->e_ehsize;
+}
+
+bool
+includes_phdrs (const Elf_Internal_FileHeader *fh, const Elf_Internal_ProgramHeader *p)
+{
+  uint64_t end = fh->e_phoff + (uint64_t) fh->e_phnum * fh->e_phentsize;
+  return p->p_offset <= fh->e_phoff && p->p_offset + p->p_filesz >= end;
+}
+
+// The input's section headers with library sections, in index order.
+template <typename F>
+void
+for_each_input_section (oxel *in, F &&f)
+{
+  elf_object_data *id = oxel_elf_object_data (in);
+  for (unsigned i = 1; i < id->section_count && id->section_headers != nullptr; i++)
+    {
+      Elf_Internal_Shdr *h = id->section_headers[i];
+      if (h != nullptr && h->section != nullptr)
+        f (h->section, h);
+    }
+}
+
+bool
+copy_program_headers (oxel *in, oxel *out)
+{
+  elf_object_data *id = oxel_elf_object_data (in);
+  const Elf_Internal_FileHeader *fh = &id->file_header;
+  const elf_backend_data *bed = get_elf_backend_data (in);
+  unsigned opb = (unsigned) octets (out);
+
+  bool use_paddr = false;
+  for (unsigned i = 0; i < fh->e_phnum; i++)
+    if (id->program_headers[i].p_paddr != 0)
+      use_paddr = true;
+
+  bool recompute_align = false;
+  if (bed->load_align != 0 && bed->max_page_size != bed->min_page_size && bed->max_page_size != 0)
+    {
+      recompute_align = true;
+      for (unsigned i = 0; i < fh->e_phnum; i++)
+        {
+          const Elf_Internal_ProgramHeader *p = &id->program_headers[i];
+          if (p->p_type == PT_LOAD
+              && (p->p_align != bed->load_align || (p->p_vaddr - p->p_offset) % bed->max_page_size != 0))
+            recompute_align = false;
+        }
+    }
+
+  elf_segment_entry *map = nullptr, **tail = &map;
+  bool phdrs_taken = false;
+  for (unsigned i = 0; i < fh->e_phnum; i++)
+    {
+      const Elf_Internal_ProgramHeader *p = &id->program_headers[i];
+      unsigned count = 0;
+      for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
+        if (s->output_section != nullptr && section_in_segment (h, p))
+          count++;
+      });
+      elf_segment_entry *m = new_entry (out, count);
+      if (m == nullptr)
+        return false;
+      m->p_type = p->p_type;
+      m->p_flags = p->p_flags;
+      m->flags_given = 1;
+      m->p_paddr = p->p_paddr;
+      m->paddr_given = use_paddr;
+      if (!recompute_align || p->p_type == PT_GNU_STACK)
+        {
+          m->p_align = p->p_align;
+          m->align_given = 1;
+        }
+      if (p->p_type == PT_GNU_RELRO || p->p_type == PT_GNU_STACK)
+        {
+          m->mem_size = p->p_memsz;
+          m->size_given = 1;
+        }
+      m->has_file_header = includes_file_header (fh, p);
+      if ((p->p_type != PT_LOAD || !phdrs_taken) && includes_phdrs (fh, p))
+        {
+          m->has_phdrs = 1;
+          if (p->p_type == PT_LOAD)
+            phdrs_taken = true;
+        }
+
+      asection *lowest = nullptr;
+      unsigned k = 0;
+      for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
+        if (s->output_section == nullptr || !section_in_segment (h, p))
+          return;
+        asection *o = s->output_section;
+        m->sections[k++] = o;
+        if ((h->sh_flags & SHF_ALLOC) != 0)
+          {
+            if (lowest == nullptr || o->lma < lowest->lma)
+              lowest = o;
+            uint64_t in_segment = (s->flags & LOAD) != 0 ? h->sh_offset - p->p_offset : h->sh_addr - p->p_vaddr;
+            if (o->lma * opb - p->p_paddr != in_segment)
+              m->paddr_given = 0;
+          }
+      });
+      m->nsections = k;
+      if (k == 0)
+        m->addr_offset = p->p_vaddr / opb;
+      else if (m->paddr_given && lowest != nullptr)
+        {
+          uint64_t header_bytes = (m->has_file_header ? fh->e_ehsize : 0)
+                                  + (m->has_phdrs ? (uint64_t) fh->e_phnum * fh->e_phentsize : 0);
+          m->addr_offset = (p->p_paddr + header_bytes) / opb - lowest->lma;
+        }
+      *tail = m;
+      tail = &m->next;
+    }
+  oxel_elf_object_data (out)->output->segment_map = map;
+  return true;
+}
+
+bool
+rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
+{
+  elf_object_data *id = oxel_elf_object_data (in);
+  const Elf_Internal_FileHeader *fh = &id->file_header;
+  const elf_backend_data *bed = get_elf_backend_data (in);
+  bool paddr_zero = elf_has_feature (bed, ELF_FEATURE_PADDR_WRITTEN_ZERO);
+  unsigned opb = (unsigned) octets (out);
+  unsigned phnum = fh->e_phnum;
+
+  for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *) {
+    if (s->output_section != nullptr && s->output_section->align_log2 >= 63)
+      s->output_section->align_log2 = 0;
+  });
+  for (asection *o = out->sections; o != nullptr; o = o->next)
+    o->segment_mark = 0;
+
+  bool use_paddr = false;
+  for (unsigned i = 0; i < phnum; i++)
+    if (id->program_headers[i].p_paddr != 0)
+      use_paddr = true;
+
+  // Work on a copy; the input's own headers stay as read.
+  auto *phdrs = static_cast<Elf_Internal_ProgramHeader *> (oxel_arena_alloc (out, (oxel_size_type) (phnum + 1)
+                                                                                      * sizeof (Elf_Internal_ProgramHeader)));
+  if (phdrs == nullptr)
+    return false;
+  memcpy (phdrs, id->program_headers, phnum * sizeof (Elf_Internal_ProgramHeader));
+  for (unsigned i = 0; i < phnum; i++)
+    {
+      Elf_Internal_ProgramHeader *p = &phdrs[i];
+      if (p->p_type == PT_INTERP && p->p_vaddr == 0 && p->p_paddr == 0 && p->p_memsz == 0 && p->p_filesz != 0)
+        for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
+          if ((s->flags & CONTENTS) != 0 && h->sh_offset >= p->p_offset
+              && h->sh_offset + h->sh_size <= p->p_offset + p->p_filesz)
+            p->p_vaddr = s->vma * opb;
+        });
+      if (p->p_type == PT_GNU_RELRO)
+        p->p_type = PT_NULL;
+    }
+  auto extent = [] (const Elf_Internal_ProgramHeader *p) {
+    return p->p_filesz > p->p_memsz ? p->p_filesz : p->p_memsz;
+  };
+  for (unsigned i = 0; i < phnum; i++)
+    {
+      Elf_Internal_ProgramHeader *a = &phdrs[i];
+      if (a->p_type != PT_LOAD)
+        continue;
+      for (unsigned j = i + 1; j < phnum; j++)
+        {
+          Elf_Internal_ProgramHeader *b = &phdrs[j];
+          if (b->p_type != PT_LOAD)
+            continue;
+          uint64_t a_end = a->p_vaddr + extent (a), b_end = b->p_vaddr + extent (b);
+          if (a->p_vaddr < b_end && b->p_vaddr < a_end)
+            {
+              Elf_Internal_ProgramHeader *keep = a->p_vaddr <= b->p_vaddr ? a : b;
+              Elf_Internal_ProgramHeader *gone = keep == a ? b : a;
+              uint64_t end = a_end > b_end ? a_end : b_end;
+              keep->p_memsz = end - keep->p_vaddr;
+              if (gone->p_offset + gone->p_filesz > keep->p_offset + keep->p_filesz)
+                keep->p_filesz = gone->p_offset + gone->p_filesz - keep->p_offset;
+              gone->p_type = PT_NULL;
+              if (gone == a)
+                break;
+            }
+        }
+    }
+
+  elf_segment_entry *map = nullptr, **tail = &map;
+  elf_segment_entry *phdr_holder = nullptr;
+  unsigned entries = 0;
+  unsigned section_total = 0;
+  for_each_input_section (in, [&] (asection *, Elf_Internal_Shdr *) { section_total++; });
+  auto **members = static_cast<asection **> (oxel_heap_alloc ((section_total + 1) * sizeof (asection *)));
+  if (members == nullptr)
+    return false;
+  struct release
+  {
+    asection **p;
+    ~release () { free (p); }
+  } release_members {members};
+
+  for (unsigned i = 0; i < phnum; i++)
+    {
+      Elf_Internal_ProgramHeader *p = &phdrs[i];
+      if (p->p_type == PT_NULL)
+        continue;
+      unsigned n = 0;
+      uint64_t base = use_paddr ? p->p_paddr : p->p_vaddr;
+      uint64_t span = extent (p);
+      for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
+        if (s->output_section == nullptr || p->p_type == PT_GNU_STACK)
+          return;
+        bool tls = (s->flags & THREAD_LOCAL) != 0;
+        if (p->p_type == PT_TLS ? !tls : (tls && p->p_type != PT_LOAD))
+          return;
+        bool belongs = false;
+        if ((s->flags & ALLOC) != 0)
+          {
+            uint64_t start = (use_paddr ? s->lma : s->vma) * opb;
+            uint64_t size = (tls && (s->flags & LOAD) == 0 && p->p_type != PT_TLS) ? 0 : s->size;
+            belongs = start >= base && start - base <= span && size <= span - (start - base);
+          }
+        else if (h->sh_type == SHT_NOTE && p->p_type == PT_NOTE)
+          belongs = h->sh_offset >= p->p_offset && h->sh_offset + h->sh_size <= p->p_offset + p->p_filesz;
+        if (!belongs)
+          return;
+        if (p->p_type == PT_DYNAMIC && s->size == 0 && s->vma * opb == p->p_vaddr
+            && strcmp (s->name, ".dynamic") != 0)
+          return;
+        if (p->p_type == PT_LOAD && s->output_section->segment_mark)
+          return;
+        members[n++] = s;
+      });
+
+      bool demand_paged = (in->flags & D_PAGED) != 0;
+      bool has_fh = includes_file_header (fh, p);
+      bool has_ph = includes_phdrs (fh, p);
+      uint64_t header_bytes = (has_fh ? fh->e_ehsize : 0) + (has_ph ? (uint64_t) phnum * fh->e_phentsize : 0);
+
+      auto make = [&] (unsigned count) -> elf_segment_entry * {
+        elf_segment_entry *m = new_entry (out, count);
+        if (m == nullptr)
+          return nullptr;
+        m->p_type = p->p_type;
+        m->p_flags = p->p_flags;
+        m->flags_given = 1;
+        if (p->p_type == PT_LOAD && demand_paged && page > 1 && p->p_align > 1)
+          {
+            m->p_align = page < p->p_align ? page : p->p_align;
+            m->align_given = 1;
+          }
+        m->p_paddr = p->p_paddr;
+        m->paddr_given = use_paddr;
+        m->has_file_header = has_fh;
+        m->has_phdrs = has_ph;
+        *tail = m;
+        tail = &m->next;
+        entries++;
+        return m;
+      };
+
+      if (n == 0)
+        {
+          if (p->p_type == PT_LOAD && !has_ph && (p->p_filesz > 0 || p->p_memsz == 0))
+            _oxel_report_error ("%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?",
+                                in, (unsigned long) p->p_vaddr);
+          elf_segment_entry *m = make (0);
+          if (m == nullptr)
+            return false;
+          m->addr_offset = p->p_vaddr / opb;
+          continue;
+        }
+
+      elf_segment_entry *m = make (n);
+      if (m == nullptr)
+        return false;
+      asection *first_out = members[0]->output_section;
+      if (!use_paddr && p->p_vaddr != 0 && !paddr_zero && first_out->lma != 0)
+        {
+          uint64_t a = (uint64_t) 1 << first_out->align_log2;
+          uint64_t expect = (p->p_vaddr + header_bytes + a - 1) & ~(a - 1);
+          if (first_out->vma * opb == expect)
+            m->p_paddr = p->p_vaddr;
+        }
+
+      // Sections whose load address lies in the segment are placed as the
+      // input had them.
+      unsigned placed = 0;
+      asection *lowest = nullptr;
+      uint64_t seg_base = m->p_paddr;
+      for (unsigned k = 0; k < n; k++)
+        {
+          asection *o = members[k]->output_section;
+          uint64_t lma = o->lma * opb;
+          bool inside = (lma >= seg_base && lma - seg_base < (span == 0 ? 1 : span)) || in->format == OXEL_KIND_CORE;
+          if (!inside && paddr_zero)
+            inside = o->vma * opb >= p->p_vaddr && o->vma * opb - p->p_vaddr < (span == 0 ? 1 : span);
+          if (inside)
+            {
+              placed++;
+              if (lowest == nullptr || o->lma < lowest->lma)
+                lowest = o;
+            }
+        }
+
+      if (placed == n && use_paddr && !paddr_zero)
+        {
+          for (unsigned k = 0; k < n; k++)
+            {
+              m->sections[k] = members[k]->output_section;
+              if (p->p_type == PT_LOAD)
+                m->sections[k]->segment_mark = 1;
+            }
+          m->nsections = n;
+          m->addr_offset = (p->p_paddr + header_bytes) / opb - lowest->lma;
+          continue;
+        }
+
+      asection *base_section = lowest != nullptr ? lowest : first_out;
+      uint64_t paddr = base_section->lma * opb;
+      if (has_ph)
+        {
+          paddr -= (uint64_t) phnum * fh->e_phentsize;
+          phdr_holder = m;
+        }
+      if (has_fh)
+        paddr -= fh->e_ehsize;
+      uint64_t align = (uint64_t) 1 << base_section->align_log2;
+      if (p->p_align != 0 && p->p_align < align)
+        align = p->p_align;
+      paddr &= ~(align - 1);
+      m->p_paddr = paddr;
+
+      // Members go into the entry while they follow one another; a member
+      // that overlaps or starts on a later page starts a new entry.
+      bool taken_any = false;
+      unsigned k = 0;
+      asection *previous = nullptr;
+      while (k < n)
+        {
+          asection *o = members[k]->output_section;
+          if (!taken_any)
+            {
+              uint64_t a = (uint64_t) 1 << o->align_log2;
+              uint64_t expect = ((m->p_paddr + (m->has_file_header ? fh->e_ehsize : 0)
+                                  + (m->has_phdrs ? (uint64_t) phnum * fh->e_phentsize : 0))
+                                 + a - 1)
+                                & ~(a - 1);
+              if (o->lma * opb != expect)
+                {
+                  oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
+                  oxel_elf_object_data (out)->output->segment_map = map;
+                  return false;
+                }
+              m->sections[m->nsections++] = o;
+              if (p->p_type == PT_LOAD)
+                o->segment_mark = 1;
+              taken_any = true;
+              previous = o;
+              k++;
+              continue;
+            }
+          uint64_t prev_end = previous->lma * opb + previous->size;
+          uint64_t lma = o->lma * opb;
+          bool skip = lma < prev_end || (page > 1 && lma / page > (prev_end == 0 ? 0 : (prev_end - 1) / page) + 1);
+          if (!skip)
+            {
+              m->sections[m->nsections++] = o;
+              if (p->p_type == PT_LOAD)
+                o->segment_mark = 1;
+              previous = o;
+              k++;
+              continue;
+            }
+          // A new entry for the rest, from the first member left out.
+          m = make (n - k);
+          if (m == nullptr)
+            return false;
+          m->has_file_header = 0;
+          m->has_phdrs = 0;
+          m->p_paddr = lma;
+          m->paddr_given = use_paddr;
+          taken_any = false;
+        }
+    }
+
+  if (phdr_holder != nullptr && entries > phnum)
+    {
+      phdr_holder->p_paddr -= (uint64_t) (entries - phnum) * fh->e_phentsize;
+      for (elf_segment_entry *m = map; m != nullptr; m = m->next)
+        if (m->p_type == PT_PHDR)
+          {
+            m->p_paddr = phdr_holder->p_paddr + (phdr_holder->has_file_header ? fh->e_ehsize : 0);
+            break;
+          }
+    }
+  oxel_elf_object_data (out)->output->segment_map = map;
+  return true;
+}
+
+const char *
+phdr_type_name (uint64_t type)
+{
+  static const char *const names[] = {"NULL", "LOAD", "DYNAMIC", "INTERP", "NOTE", "SHLIB", "PHDR", "TLS"};
+  if (type < 8)
+    return names[type];
+  switch (type)
+    {
+    case PT_GNU_EH_FRAME:
+      return "EH_FRAME";
+    case PT_GNU_STACK:
+      return "STACK";
+    case PT_GNU_RELRO:
+      return "RELRO";
+    case PT_GNU_SFRAME:
+      return "SFRAME";
+    default:
+      return nullptr;
+    }
+}
+
+struct dtag_name
+{
+  int64_t tag;
+  const char *name;
+};
+
+constexpr dtag_name dtag_names[] = {
+  {1, "NEEDED"}, {2, "PLTRELSZ"}, {3, "PLTGOT"}, {4, "HASH"}, {5, "STRTAB"}, {6, "SYMTAB"}, {7, "RELA"},
+  {8, "RELASZ"}, {9, "RELAENT"}, {10, "STRSZ"}, {11, "SYMENT"}, {12, "INIT"}, {13, "FINI"}, {14, "SONAME"},
+  {15, "RPATH"}, {16, "SYMBOLIC"}, {17, "REL"}, {18, "RELSZ"}, {19, "RELENT"}, {20, "PLTREL"}, {21, "DEBUG"},
+  {22, "TEXTREL"}, {23, "JMPREL"}, {24, "BIND_NOW"}, {25, "INIT_ARRAY"}, {26, "FINI_ARRAY"},
+  {27, "INIT_ARRAYSZ"}, {28, "FINI_ARRAYSZ"}, {29, "RUNPATH"}, {30, "FLAGS"}, {32, "PREINIT_ARRAY"},
+  {33, "PREINIT_ARRAYSZ"}, {35, "RELRSZ"}, {36, "RELR"}, {37, "RELRENT"},
+  {0x6ffffdf8, "CHECKSUM"}, {0x6ffffdf9, "PLTPADSZ"}, {0x6ffffdfa, "MOVEENT"}, {0x6ffffdfb, "MOVESZ"},
+  {0x6ffffdfc, "FEATURE"}, {0x6ffffdfd, "POSFLAG_1"}, {0x6ffffdfe, "SYMINSZ"}, {0x6ffffdff, "SYMINENT"},
+  {0x6ffffef5, "GNU_HASH"}, {0x6ffffefa, "CONFIG"}, {0x6ffffefb, "DEPAUDIT"}, {0x6ffffefc, "AUDIT"},
+  {0x6ffffefd, "PLTPAD"}, {0x6ffffefe, "MOVETAB"}, {0x6ffffeff, "SYMINFO"}, {0x6ffffff0, "VERSYM"},
+  {0x6ffffff9, "RELACOUNT"}, {0x6ffffffa, "RELCOUNT"}, {0x6ffffffb, "FLAGS_1"}, {0x6ffffffc, "VERDEF"},
+  {0x6ffffffd, "VERDEFNUM"}, {0x6ffffffe, "VERNEED"}, {0x6fffffff, "VERNEEDNUM"}, {0x7ffffffd, "AUXILIARY"},
+  {0x7ffffffe, "USED"}, {0x7fffffff, "FILTER"},
+};
+
+bool
+tag_names_string (int64_t tag)
+{
+  switch (tag)
+    {
+    case DT_NEEDED:
+    case DT_SONAME:
+    case DT_RPATH:
+    case 29:                    // RUNPATH
+    case 0x6ffffefa:            // CONFIG
+    case 0x6ffffefb:            // DEPAUDIT
+    case 0x6ffffefc:            // AUDIT
+    case 0x7ffffffd:            // AUXILIARY
+    case 0x7fffffff:            // FILTER
+      return true;
+    default:
+      return false;
+    }
+}
+}
+
+bool
+_oxel_elf_inherit_section_fields (oxel *input, asection *isec, oxel *output, asection *osec, oxel_link_info *info)
+{
+  if (!is_elf (input) || !is_elf (output))
+    return true;
+  bool final_link = info != nullptr && info->output_kind != OXEL_OUTPUT_RELOCATABLE;
+  elf_section_data *od = oxel_elf_section_data (osec);
+  elf_section_data *id = oxel_elf_section_data (isec);
+  if (od == nullptr || id == nullptr)
+    {
+      _oxel_report_assertion (__FILE__, __LINE__);
+      return true;
+    }
+  Elf_Internal_Shdr *oh = &od->this_hdr;
+  const Elf_Internal_Shdr *ih = &id->this_hdr;
+  if (oh->sh_type == SHT_PROGBITS || oh->sh_type == SHT_NOTE || oh->sh_type == SHT_NOBITS)
+    oh->sh_type = SHT_NULL;
+  if (oh->sh_type == SHT_NULL
+      && (isec->flags == osec->flags
+          || (final_link && ((isec->flags ^ osec->flags) & ~(RELOC | LINK_ONCE | LINK_DUPLICATES)) == 0)))
+    oh->sh_type = ih->sh_type;
+
+  oh->sh_flags = ih->sh_flags & 0xfff00000;
+  if ((oxel_elf_object_data (input)->flag_word & ELF_OBJECT_USES_MBIND) != 0 && (ih->sh_flags & SHF_GNU_MBIND) != 0)
+    oh->sh_info = ih->sh_info;
+
+  bool group_linker_created = id->group_section != nullptr && (id->group_section->flags & LINKER_CREATED) != 0;
+  if (!group_linker_created)
+    {
+      if ((ih->sh_flags & SHF_GROUP) != 0)
+        oh->sh_flags |= SHF_GROUP;
+      od->next_in_group = id->next_in_group;
+      od->group_name = id->group_name;
+    }
+  if (!final_link && (input->flags & OXEL_DECOMPRESS) == 0)
+    oh->sh_flags |= ih->sh_flags & SHF_COMPRESSED;
+  if ((ih->sh_flags & SHF_LINK_ORDER) != 0)
+    {
+      oh->sh_flags |= SHF_LINK_ORDER;
+      od->linked_to = id->linked_to;
+    }
+  od->use_rela = id->use_rela;
+  return true;
+}
+
+bool
+_oxel_elf_copy_section_fields (oxel *input, asection *isec, oxel *output, asection *osec)
+{
+  if (!is_elf (input) || !is_elf (output))
+    return true;
+  elf_section_data *od = oxel_elf_section_data (osec);
+  elf_section_data *id = oxel_elf_section_data (isec);
+  if (od == nullptr || id == nullptr)
+    return true;
+  od->this_hdr.sh_entsize = id->this_hdr.sh_entsize;
+  uint32_t type = id->this_hdr.sh_type;
+  if (type == SHT_SYMTAB || type == SHT_DYNSYM || type == SHT_GNU_verdef || type == SHT_GNU_verneed)
+    od->this_hdr.sh_info = id->this_hdr.sh_info;
+  return _oxel_elf_inherit_section_fields (input, isec, output, osec, nullptr);
+}
+
+bool
+_oxel_elf_mark_copied_symbol (oxel *input, asymbol *isym, oxel *output, asymbol *osym)
+{
+  if (!is_elf (input) || !is_elf (output))
+    return true;
+  Elf_Internal_Sym *in = _oxel_elf_symbol_record (isym);
+  Elf_Internal_Sym *out = _oxel_elf_symbol_record (osym);
+  if (in == nullptr || out == nullptr || isym->section != &oxel_abs_section || in->st_shndx == 0)
+    return true;
+  // The output numbers its tables afresh: name the table, not its index.
+  elf_object_data *id = oxel_elf_object_data (input);
+  uint32_t shndx = in->st_shndx;
+  uint32_t marker = shndx;
+  if (shndx == id->symtab_index)
+    marker = 0xffffff40;
+  else if (shndx == id->dynsym_index)
+    marker = 0xffffff41;
+  else if (shndx == id->symtab_header.sh_link)
+    marker = 0xffffff42;
+  else if (shndx == id->file_header.e_shstrndx)
+    marker = 0xffffff43;
+  else
+    for (elf_shndx_list_entry *e = id->shndx_sections; e != nullptr; e = e->next)
+      if (shndx == e->index)
+        {
+          marker = 0xffffff44;
+          break;
+        }
+  out->st_shndx = marker;
+  return true;
+}
+
+bool
+_oxel_elf_shrink_group_sections (oxel *file, asection *discarded)
+{
+  for (asection *g = file->sections; g != nullptr; g = g->next)
+    {
+      elf_section_data *gd = oxel_elf_section_data (g);
+      if (gd == nullptr || gd->this_hdr.sh_type != SHT_GROUP || gd->next_in_group == nullptr)
+        continue;
+      asection *g_out = g->output_section;
+      uint64_t removed = 0;
+      asection *first = gd->next_in_group;
+      asection *m = first;
+      do
+        {
+          elf_section_data *md = oxel_elf_section_data (m);
+          asection *m_out = m->output_section;
+          if (m_out == discarded && g_out != discarded)
+            {
+              removed += 4;
+              if (md->rel.header != nullptr && (md->rel.header->sh_flags & SHF_GROUP) != 0)
+                removed += 4;
+              if (md->rela.header != nullptr && (md->rela.header->sh_flags & SHF_GROUP) != 0)
+                removed += 4;
+            }
+          else if (m_out != discarded && g_out == discarded)
+            {
+              if (m_out != nullptr && oxel_elf_section_data (m_out) != nullptr)
+                {
+                  oxel_elf_section_data (m_out)->this_hdr.sh_flags &= ~SHF_GROUP;
+                  oxel_elf_section_data (m_out)->group_name = nullptr;
+                }
+            }
+          else
+            {
+              if (md->rel.header != nullptr && md->rel.header->sh_size == 0)
+                removed += 4;
+              if (md->rela.header != nullptr && md->rela.header->sh_size == 0)
+                removed += 4;
+            }
+          m = md->next_in_group;
+        }
+      while (m != nullptr && m != first);
+
+      if (removed == 0)
+        continue;
+      asection *shrunk = discarded != nullptr ? g : g_out;
+      if (shrunk == nullptr)
+        continue;
+      if (discarded != nullptr)
+        {
+          if (g->prior_size == 0)
+            g->prior_size = g->size;
+          g->size = g->prior_size > removed ? g->prior_size - removed : 0;
+        }
+      else
+        g_out->size = g_out->size > removed ? g_out->size - removed : 0;
+      if (shrunk->size <= 4)
+        {
+          shrunk->size = 0;
+          shrunk->flags |= EXCLUDE;
+        }
+    }
+  return true;
+}
+
+bool
+_oxel_elf_copy_segment_layout (oxel *in, oxel *out)
+{
+  if (!is_elf (in) || !is_elf (out))
+    return true;
+  elf_object_data *id = oxel_elf_object_data (in);
+  elf_object_data *odata = oxel_elf_object_data (out);
+  if (odata->output == nullptr)
+    return true;
+  if (odata->output->segment_map != nullptr || id->file_header.e_phnum == 0 || id->program_headers == nullptr)
+    return _oxel_elf_shrink_group_sections (in, nullptr);
+
+  const elf_backend_data *bed = get_elf_backend_data (in);
+  bool ok = true;
+  bool unchanged = false;
+  if (in->vector == out->vector && !elf_has_feature (bed, ELF_FEATURE_PADDR_WRITTEN_ZERO))
+    {
+      unchanged = true;
+      for (asection *o = out->sections; o != nullptr; o = o->next)
+        o->segment_mark = 0;
+      for (unsigned i = 0; i < id->file_header.e_phnum && unchanged; i++)
+        {
+          const Elf_Internal_ProgramHeader *p = &id->program_headers[i];
+          if ((p->p_type == PT_INTERP || p->p_type == PT_DYNAMIC) && p->p_paddr == 0 && p->p_memsz == 0)
+            continue;
+          asection *previous_alloc = nullptr;
+          for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
+            if (!unchanged)
+              return;
+            asection *o = s->output_section;
+            if (o != nullptr)
+              o->segment_mark = 1;
+            if (!section_in_segment (h, p))
+              return;
+            if (o == nullptr || o->flags != s->flags || o->lma != s->lma || o->vma != s->vma || o->size != s->size
+                || o->prior_size != s->prior_size || o->align_log2 != s->align_log2)
+              {
+                unchanged = false;
+                return;
+              }
+            if ((s->flags & ALLOC) != 0)
+              {
+                if (previous_alloc != nullptr && s->lma - s->vma != previous_alloc->lma - previous_alloc->vma)
+                  unchanged = false;
+                previous_alloc = s;
+              }
+          });
+        }
+      for (asection *o = out->sections; o != nullptr && unchanged; o = o->next)
+        if (!o->segment_mark)
+          unchanged = false;
+    }
+
+  if (unchanged)
+    ok = copy_program_headers (in, out);
+  else
+    {
+      uint64_t page = 0;
+      if (in->vector == out->vector)
+        for (unsigned i = 0; i < id->file_header.e_phnum; i++)
+          {
+            const Elf_Internal_ProgramHeader *p = &id->program_headers[i];
+            if (p->p_type != PT_LOAD)
+              continue;
+            if (p->p_align > ((uint64_t) 1 << 62))
+              {
+                _oxel_report_error ("%pB: warning: segment alignment of %#lx is too large", in,
+                                    (unsigned long) p->p_align);
+                continue;
+              }
+            if (p->p_align > page)
+              page = p->p_align;
+          }
+      if (page == 0)
+        page = get_elf_backend_data (out)->max_page_size;
+      ok = rewrite_program_headers (in, out, page);
+    }
+  bool shrunk = _oxel_elf_shrink_group_sections (in, nullptr);
+  return ok && shrunk;
+}
+
+unsigned
+_oxel_elf_find_matching_section (oxel *output, const Elf_Internal_Shdr *ih, unsigned hint)
+{
+  if (ih == nullptr)
+    {
+      _oxel_report_assertion (__FILE__, __LINE__);
+      return 0;
+    }
+  elf_object_data *od = oxel_elf_object_data (output);
+  auto matches = [&] (const Elf_Internal_Shdr *oh) {
+    return oh != nullptr && oh->sh_type == ih->sh_type
+           && ((oh->sh_flags ^ ih->sh_flags) & ~SHF_INFO_LINK) == 0 && oh->sh_addralign == ih->sh_addralign
+           && oh->sh_entsize == ih->sh_entsize
+           && (ih->sh_type == SHT_SYMTAB || ih->sh_type == SHT_STRTAB || oh->sh_size == ih->sh_size);
+  };
+  if (hint != 0 && hint < od->section_count && matches (od->section_headers[hint]))
+    return hint;
+  for (unsigned i = 1; i < od->section_count; i++)
+    if (matches (od->section_headers[i]))
+      return i;
+  return 0;
+}
+
+bool
+_oxel_elf_copy_link_and_info (oxel *input, oxel *output, const Elf_Internal_Shdr *ih, Elf_Internal_Shdr *oh,
+                              unsigned output_index)
+{
+  if (oh->sh_type == SHT_NOBITS)
+    {
+      if (oh->sh_link == 0)
+        oh->sh_link = ih->sh_link;
+      if (oh->sh_info == 0)
+        oh->sh_info = ih->sh_info;
+      return true;
+    }
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  if (bed->copy_link_info_fields != nullptr && bed->copy_link_info_fields (input, output, ih, oh))
+    return true;
+
+  elf_object_data *id = oxel_elf_object_data (input);
+  bool changed = false;
+  if (ih->sh_link != 0)
+    {
+      if (ih->sh_link >= id->section_count)
+        {
+          _oxel_report_error ("%pB: invalid sh_link field (%d) in section number %d", input, (int) ih->sh_link,
+                              (int) output_index);
+          return false;
+        }
+      unsigned link = _oxel_elf_find_matching_section (output, id->section_headers[ih->sh_link], ih->sh_link);
+      if (link != 0)
+        {
+          oh->sh_link = link;
+          changed = true;
+        }
+      else
+        _oxel_report_error ("%pB: failed to find link section for section %d", output, (int) output_index);
+    }
+  if (ih->sh_info != 0)
+    {
+      if ((ih->sh_flags & SHF_INFO_LINK) != 0)
+        {
+          unsigned info = ih->sh_info < id->section_count
+                            ? _oxel_elf_find_matching_section (output, id->section_headers[ih->sh_info], ih->sh_info)
+                            : 0;
+          if (info != 0)
+            {
+              oh->sh_flags |= SHF_INFO_LINK;
+              oh->sh_info = info;
+              changed = true;
+            }
+          else
+            _oxel_report_error ("%pB: failed to find info section for section %d", output, (int) output_index);
+        }
+      else
+        {
+          oh->sh_info = ih->sh_info;
+          changed = true;
+        }
+    }
+  return changed;
+}
+
+bool
+_oxel_elf_copy_file_private (oxel *input, oxel *output)
+{
+  if (!is_elf (input) || !is_elf (output))
+    return true;
+  elf_object_data *id = oxel_elf_object_data (input);
+  elf_object_data *od = oxel_elf_object_data (output);
+  if (od->output != nullptr && !od->output->processor_flags_set)
+    {
+      od->file_header.e_flags = id->file_header.e_flags;
+      od->output->processor_flags_set = true;
+    }
+  od->gp = id->gp;
+  od->file_header.e_ident[EI_OSABI] = id->file_header.e_ident[EI_OSABI];
+  if (id->file_header.e_ident[EI_ABIVERSION] != 0)
+    od->file_header.e_ident[EI_ABIVERSION] = id->file_header.e_ident[EI_ABIVERSION];
+
+  if (id->section_headers == nullptr || od->section_headers == nullptr)
+    return true;
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  for (unsigned i = 1; i < od->section_count; i++)
+    {
+      Elf_Internal_Shdr *oh = od->section_headers[i];
+      if (oh == nullptr || oh->sh_size == 0 || (oh->sh_type != SHT_NOBITS && oh->sh_type < SHT_LOOS)
+          || (oh->sh_link != 0 && oh->sh_info != 0))
+        continue;
+      bool done = false;
+      for (unsigned j = 1; j < id->section_count; j++)
+        {
+          const Elf_Internal_Shdr *ih = id->section_headers[j];
+          if (ih != nullptr && ih->section != nullptr && ih->section->output_section != nullptr
+              && ih->section->output_section == oh->section)
+            {
+              done = _oxel_elf_copy_link_and_info (input, output, ih, oh, i);
+              break;
+            }
+        }
+      if (done)
+        continue;
+      for (unsigned j = 1; j < id->section_count && !done; j++)
+        {
+          const Elf_Internal_Shdr *ih = id->section_headers[j];
+          if (ih == nullptr || (oh->sh_type != SHT_NOBITS && ih->sh_type != oh->sh_type)
+              || ((ih->sh_flags ^ oh->sh_flags) & ~SHF_INFO_LINK) != 0 || ih->sh_addralign != oh->sh_addralign
+              || ih->sh_entsize != oh->sh_entsize || ih->sh_size != oh->sh_size || ih->sh_addr != oh->sh_addr
+              || (ih->sh_info == oh->sh_info && ih->sh_link == oh->sh_link))
+            continue;
+          done = _oxel_elf_copy_link_and_info (input, output, ih, oh, i);
+        }
+      if (!done && oh->sh_type >= SHT_LOOS && bed->copy_link_info_fields != nullptr)
+        (void) bed->copy_link_info_fields (input, output, nullptr, oh);
+    }
+  return true;
+}
+
+bool
+_oxel_elf_dump_private_headers (oxel *file, void *stream)
+{
+  if (!is_elf (file))
+    return true;
+  FILE *f = static_cast<FILE *> (stream);
+  elf_object_data *od = oxel_elf_object_data (file);
+
+  if (od->program_headers != nullptr && od->file_header.e_phnum != 0)
+    {
+      fprintf (f, "\nProgram Header:\n");
+      for (unsigned i = 0; i < od->file_header.e_phnum; i++)
+        {
+          const Elf_Internal_ProgramHeader *p = &od->program_headers[i];
+          const char *name = phdr_type_name (p->p_type);
+          char buffer[32];
+          if (name == nullptr)
+            {
+              snprintf (buffer, sizeof buffer, "0x%lx", (unsigned long) p->p_type);
+              name = buffer;
+            }
+          fprintf (f, "%8s off    0x", name);
+          oxel_vma_hex_fprint (file, f, p->p_offset);
+          fprintf (f, " vaddr 0x");
+          oxel_vma_hex_fprint (file, f, p->p_vaddr);
+          fprintf (f, " paddr 0x");
+          oxel_vma_hex_fprint (file, f, p->p_paddr);
+          fprintf (f, " align 2**%u\n", oxel_ceil_log2 (p->p_align));
+          fprintf (f, "         filesz 0x");
+          oxel_vma_hex_fprint (file, f, p->p_filesz);
+          fprintf (f, " memsz 0x");
+          oxel_vma_hex_fprint (file, f, p->p_memsz);
+          fprintf (f, " flags %c%c%c", (p->p_flags & PF_R) != 0 ? 'r' : '-', (p->p_flags & PF_W) != 0 ? 'w' : '-',
+                   (p->p_flags & PF_X) != 0 ? 'x' : '-');
+          if ((p->p_flags & ~(uint64_t) (PF_R | PF_W | PF_X)) != 0)
+            fprintf (f, " %lx", (unsigned long) (p->p_flags & ~(uint64_t) (PF_R | PF_W | PF_X)));
+          fprintf (f, "\n");
+        }
+    }
+
+  asection *dynamic = oxel_lookup_section (file, ".dynamic");
+  if (dynamic != nullptr && (dynamic->flags & CONTENTS) != 0)
+    {
+      fprintf (f, "\nDynamic Section:\n");
+      oxel_byte *contents = nullptr;
+      if (!oxel_malloc_and_get_section (file, dynamic, &contents))
+        return false;
+      struct release
+      {
+        oxel_byte *p;
+        ~release () { free (p); }
+      } release_contents {contents};
+      const elf_backend_data *bed = get_elf_backend_data (file);
+      elf_section_data *dd = oxel_elf_section_data (dynamic);
+      unsigned link = dd != nullptr ? dd->this_hdr.sh_link : SHN_BAD;
+      if (link == SHN_BAD || bed->s->get_dyn == nullptr)
+        return false;
+      size_t entry_bytes = bed->s->dyn_bytes;
+      for (oxel_size_type off = 0; off + entry_bytes <= dynamic->size; off += entry_bytes)
+        {
+          Elf_Internal_DynamicEntry d;
+          bed->s->get_dyn (file, contents + off, &d);
+          if (d.d_tag == DT_NULL)
+            break;
+          const char *name = nullptr;
+          for (const dtag_name &t : dtag_names)
+            if (t.tag == d.d_tag)
+              name = t.name;
+          char buffer[32];
+          if (name == nullptr && bed->target_dtag_name != nullptr)
+            name = bed->target_dtag_name (d.d_tag);
+          if (name == nullptr || *name == '\0')
+            {
+              snprintf (buffer, sizeof buffer, "%#lx", (unsigned long) d.d_tag);
+              name = buffer;
+            }
+          fprintf (f, "  %-20s ", name);
+          if (tag_names_string (d.d_tag))
+            {
+              const char *text = d.d_val <= UINT32_MAX ? oxel_elf_section_string_at (file, link, (unsigned) d.d_val)
+                                                       : nullptr;
+              if (text == nullptr)
+                return false;
+              fprintf (f, "%s", text);
+            }
+          else
+            {
+              fprintf (f, "0x");
+              oxel_vma_hex_fprint (file, f, d.d_val);
+            }
+          fprintf (f, "\n");
+        }
+    }
+
+  if (od->verdefs != nullptr)
+    {
+      fprintf (f, "\nVersion definitions:\n");
+      for (const Elf_Internal_VersionDef *v = od->verdefs; v != nullptr; v = v->next)
+        {
+          fprintf (f, "%d 0x%2.2x 0x%8.8lx %s\n", v->vd_ndx, v->vd_flags, (unsigned long) v->vd_hash,
+                   v->node_name != nullptr ? v->node_name : "<corrupt>");
+          if (v->aux != nullptr && v->aux->next != nullptr)
+            {
+              fprintf (f, "\t");
+              for (const Elf_Internal_VersionDefAux *a = v->aux->next; a != nullptr; a = a->next)
+                fprintf (f, "%s ", a->name != nullptr ? a->name : "<corrupt>");
+              fprintf (f, "\n");
+            }
+        }
+    }
+  if (od->verrefs != nullptr)
+    {
+      fprintf (f, "\nVersion References:\n");
+      for (const Elf_Internal_VersionNeed *n = od->verrefs; n != nullptr; n = n->next)
+        {
+          fprintf (f, "  required from %s:\n", n->file_name != nullptr ? n->file_name : "<corrupt>");
+          for (const Elf_Internal_VersionNeedAux *a = n->aux; a != nullptr; a = a->next)
+            fprintf (f, "    0x%8.8lx 0x%2.2x %2.2d %s\n", (unsigned long) a->vna_hash, a->vna_flags, a->vna_other,
+                     a->name != nullptr ? a->name : "<corrupt>");
+        }
+    }
+  return true;
+}

@@ -51,7 +51,17 @@ make_generic_backend ()
       r.rela_to_howto = elf32_generic_rela_to_howto;
       r.rel_to_howto = elf32_generic_rel_to_howto;
     }
+  r.make_section_for_header = _oxel_elf_new_section_for_header;
   r.special_section_lookup = _oxel_elf_special_section_for;
+  r.after_write_fixups = _oxel_elf_final_osabi_check;
+  r.function_extent = _oxel_elf_function_extent;
+  r.copy_link_info_fields = _oxel_elf_copy_link_info_fields;
+  r.secondary_reloc_init = _oxel_elf_secondary_reloc_init;
+  r.secondary_reloc_read = _oxel_elf_secondary_reloc_read;
+  if constexpr (C::elf_class == ELFCLASS64)
+    r.image_from_target_memory = oxel_elf64_image_from_memory;
+  else
+    r.image_from_target_memory = oxel_elf32_image_from_memory;
   r.fill_file_header = _oxel_elf_new_file_header;
   r.reloc_target_section = _oxel_elf_reloc_section_target;
   r.relocs_interchangeable = _oxel_elf_same_target_vector;
@@ -95,9 +105,14 @@ make_generic_vector (const char *name, oxel_byte_order order, const oxel_format_
   oxel_format_vector v = oxel_generic_vector ({name, OXEL_FLAVOUR_ELF, order, order, elf_file_flags,
                                                elf_section_flags, 0, '/', 15, generic_probe_rank, true},
                                               twin, oxel_archive_slots::not_built);
+  v.recognise[OXEL_KIND_OBJECT] = record == &oxel_elf64_generic_backend ? oxel_elf64_recognise_object
+                                                                         : oxel_elf32_recognise_object;
   v.prepare[OXEL_KIND_OBJECT] = oxel_elf_new_object_data;
   v.prepare[OXEL_KIND_CORE] = oxel_elf_make_core;
   v.init_section = _oxel_elf_init_new_section;
+  v.is_in_group = oxel_elf_section_in_group;
+  v.group_signature = oxel_elf_group_signature_of;
+  v.make_synthetic_symbols = _oxel_elf_make_plt_symbols;
   v.write[OXEL_KIND_OBJECT] = _oxel_elf_write_object_file;
   v.write[OXEL_KIND_CORE] = _oxel_elf_write_core_file;
   v.write_section_bytes = _oxel_elf_write_section_bytes;

@@ -24,6 +24,18 @@ make_class_layout ()
   layout.file_align_log2 = C::file_align_log2;
   layout.elf_class = C::elf_class;
   layout.elf_version = EV_CURRENT;
+  if constexpr (C::elf_class == ELFCLASS64)
+    {
+      layout.emit_phdrs = oxel_elf64_emit_phdrs;
+      layout.emit_headers = oxel_elf64_emit_headers;
+      layout.hash_contents = oxel_elf64_hash_contents;
+    }
+  else
+    {
+      layout.emit_phdrs = oxel_elf32_emit_phdrs;
+      layout.emit_headers = oxel_elf32_emit_headers;
+      layout.hash_contents = oxel_elf32_hash_contents;
+    }
   return layout;
 }
 }

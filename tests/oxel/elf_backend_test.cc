@@ -175,9 +175,11 @@ TEST (oxel_elf_backend, generic_hook_defaults)
   EXPECT_EQ (r32->common_section_of (nullptr), &oxel_com_section);
   EXPECT_EQ (r64->link_order_complaint, _oxel_report_error);
 
-  // Slots whose code belongs to the linker and writer stay empty.
-  EXPECT_EQ (r64->after_write_fixups, nullptr);
-  EXPECT_EQ (r64->make_section_for_header, nullptr);
+  EXPECT_EQ (r64->after_write_fixups, _oxel_elf_final_osabi_check);
+  EXPECT_EQ (r64->make_section_for_header, _oxel_elf_new_section_for_header);
+  EXPECT_EQ (r32->function_extent, _oxel_elf_function_extent);
+  EXPECT_EQ (r32->secondary_reloc_init, _oxel_elf_secondary_reloc_init);
+  // Slots whose code belongs to the linker stay empty.
   EXPECT_EQ (r64->find_archive_symbol, nullptr);
   oxel_close_without_writing (f64);
   oxel_close_without_writing (f32);

@@ -1,0 +1,680 @@
+// ELF recognition and sections from section headers, checked against what
+// llvm-readelf said of the same files when the fixtures were made, and
+// against damaged copies made here from bytes.
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elf/backend.h"
+#include "oxel-test-support.h"
+#include "run.h"
+
+namespace
+{
+const std::string fixtures = std::string (FIXTURE_DIR) + "/elf/sections/";
+
+std::string
+fixture_bytes (const std::string &name)
+{
+  return read_file (fixtures + name);
+}
+
+// One row of llvm-readelf's section table.
+struct readelf_row
+{
+  unsigned index;
+  std::string name, type;
+  uint64_t address, offset, size, entsize;
+  std::string flags;
+  unsigned link, info;
+  uint64_t align;
+};
+
+std::vector<readelf_row>
+readelf_sections (const std::string &name)
+{
+  std::vector<readelf_row> rows;
+  std::istringstream in (fixture_bytes (name + ".sections.txt"));
+  std::string line;
+  while (std::getline (in, line))
+    {
+      size_t open = line.find ("  [");
+      size_t close = line.find ("] ");
+      if (open != 0 || close == std::string::npos || line.find ("[Nr]") != std::string::npos)
+        continue;
+      readelf_row r {};
+      r.index = (unsigned) std::stoul (line.substr (3, close - 3));
+      std::istringstream fields (line.substr (close + 1));
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;)
+        f.push_back (w);
+      if (r.index == 0)
+        continue;
+      // The flags column is empty for sections without flags.
+      bool has_flags = f.size () == 10;
+      EXPECT_TRUE (f.size () == 9 || f.size () == 10) << line;
+      size_t i = 0;
+      r.name = f[i++];
+      r.type = f[i++];
+      r.address = std::stoull (f[i++], nullptr, 16);
+      r.offset = std::stoull (f[i++], nullptr, 16);
+      r.size = std::stoull (f[i++], nullptr, 16);
+      r.entsize = std::stoull (f[i++], nullptr, 16);
+      r.flags = has_flags ? f[i++] : "";
+      r.link = (unsigned) std::stoul (f[i++]);
+      r.info = (unsigned) std::stoul (f[i++]);
+      r.align = std::stoull (f[i++]);
+      rows.push_back (r);
+    }
+  return rows;
+}
+
+uint32_t
+type_number (const std::string &name)
+{
+  static const std::map<std::string, uint32_t> types = {
+    {"PROGBITS", SHT_PROGBITS}, {"SYMTAB", SHT_SYMTAB},     {"STRTAB", SHT_STRTAB},         {"RELA", SHT_RELA},
+    {"HASH", SHT_HASH},         {"DYNAMIC", SHT_DYNAMIC},   {"NOTE", SHT_NOTE},             {"NOBITS", SHT_NOBITS},
+    {"REL", SHT_REL},           {"DYNSYM", SHT_DYNSYM},     {"INIT_ARRAY", SHT_INIT_ARRAY}, {"FINI_ARRAY", SHT_FINI_ARRAY},
+    {"GROUP", SHT_GROUP},       {"GNU_HASH", SHT_GNU_HASH}, {"VERSYM", SHT_GNU_versym},    {"VERDEF", SHT_GNU_verdef},
+    {"VERNEED", SHT_GNU_verneed}, {"LLVM_ADDRSIG", 0x6fff4c03},
+  };
+  auto it = types.find (name);
+  EXPECT_NE (it, types.end ()) << name;
+  return it == types.end () ? ~0u : it->second;
+}
+
+uint64_t
+flag_bits (const std::string &letters)
+{
+  static const std::map<char, uint64_t> bits = {
+    {'W', SHF_WRITE},       {'A', SHF_ALLOC}, {'X', SHF_EXECINSTR}, {'M', SHF_MERGE},
+    {'S', SHF_STRINGS},     {'I', SHF_INFO_LINK}, {'L', SHF_LINK_ORDER}, {'O', SHF_OS_NONCONFORMING},
+    {'G', SHF_GROUP},       {'T', SHF_TLS},   {'C', SHF_COMPRESSED}, {'E', SHF_EXCLUDE},
+    {'R', SHF_GNU_RETAIN},
+  };
+  uint64_t value = 0;
+  for (char c : letters)
+    {
+      auto it = bits.find (c);
+      EXPECT_NE (it, bits.end ()) << c;
+      if (it != bits.end ())
+        value |= it->second;
+    }
+  return value;
+}
+
+// Opens a file of the disk and recognises it as an object.
+class opened
+{
+public:
+  explicit opened (const std::string &path, const char *target = nullptr)
+  {
+    file_ = oxel_open_for_reading (path.c_str (), target);
+    if (file_ != nullptr)
+      recognised_ = oxel_probe_format (file_, OXEL_KIND_OBJECT);
+  }
+  ~opened ()
+  {
+    if (file_ != nullptr)
+      oxel_close_without_writing (file_);
+  }
+  oxel *get () const { return file_; }
+  bool recognised () const { return recognised_; }
+  elf_object_data *data () const { return oxel_elf_object_data (file_); }
+
+private:
+  oxel *file_ = nullptr;
+  bool recognised_ = false;
+};
+
+// Writes BYTES to a scratch file and opens it.
+struct opened_bytes
+{
+  scratch_dir dir;
+  std::string path;
+  std::unique_ptr<opened> file;
+  opened_bytes (const std::string &bytes)
+  {
+    path = dir.file ("input");
+    write_file (path, bytes);
+    file = std::make_unique<opened> (path);
+  }
+};
+
+void
+put_be (std::string &bytes, size_t offset, uint64_t value, unsigned size)
+{
+  for (unsigned i = 0; i < size; i++)
+    bytes[offset + i] = (char) (value >> (8 * (size - 1 - i)));
+}
+
+uint64_t
+get_be (const std::string &bytes, size_t offset, unsigned size)
+{
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; i++)
+    v = v << 8 | (unsigned char) bytes[offset + i];
+  return v;
+}
+
+// Offset of section header INDEX in a big-endian ELF64 file.
+size_t
+shdr64 (const std::string &bytes, unsigned index)
+{
+  return get_be (bytes, 40, 8) + 64 * index;
+}
+
+const char *const real_files[] = {
+  "code-be64.o", "code-le64.o", "code-be32.o", "comdat-be64.o", "comdat-be32.o", "libcode-be64.so",
+  "libcode-be32.so", "prog-be64",
+};
+}
+
+// Every header of the real files: name, type, flags, address, offset, size,
+// link, info and alignment as llvm-readelf read them; and the library
+// section made from it with the flags, size and address it implies.
+TEST (oxel_elf_sections, real_files_match_readelf)
+{
+  for (const char *name : real_files)
+    {
+      SCOPED_TRACE (name);
+      opened f (fixtures + name);
+      ASSERT_TRUE (f.recognised ()) << oxel_error_text (oxel_last_error ());
+      bool is64 = std::string (name).find ("32") == std::string::npos;
+      bool little = std::string (name).find ("le64") != std::string::npos;
+      EXPECT_STREQ (f.get ()->vector->name,
+                    is64 ? (little ? "elf64-little" : "elf64-big") : "elf32-big");
+      elf_object_data *data = f.data ();
+      std::vector<readelf_row> rows = readelf_sections (name);
+      ASSERT_EQ (data->section_count, rows.size () + 1);
+      unsigned sections_made = 0;
+      for (const readelf_row &r : rows)
+        {
+          SCOPED_TRACE (r.name);
+          const Elf_Internal_Shdr *h = data->section_headers[r.index];
+          const char *our_name = oxel_elf_section_string_at (f.get (), data->file_header.e_shstrndx, h->sh_name);
+          ASSERT_NE (our_name, nullptr);
+          EXPECT_EQ (our_name, r.name);
+          EXPECT_EQ (h->sh_type, type_number (r.type));
+          EXPECT_EQ (h->sh_flags, flag_bits (r.flags));
+          EXPECT_EQ (h->sh_addr, r.address);
+          EXPECT_EQ (h->sh_offset, r.offset);
+          EXPECT_EQ (h->sh_size, r.size);
+          EXPECT_EQ (h->sh_entsize, r.entsize);
+          EXPECT_EQ (h->sh_link, r.link);
+          EXPECT_EQ (h->sh_info, r.info);
+          EXPECT_EQ (h->sh_addralign, r.align);
+
+          // Symbol and string tables of the symbols, the section names
+          // and relocations attached to their section have no section.
+          bool dynamic = (f.get ()->flags & DYNAMIC) != 0;
+          bool attached = (r.type == "RELA" || r.type == "REL") && r.info != 0 && r.link == data->symtab_index
+                          && !(dynamic && r.flags.find ('A') != std::string::npos);
+          bool table = r.type == "SYMTAB" || (r.type == "STRTAB" && r.flags.find ('A') == std::string::npos);
+          asection *s = oxel_elf_index_to_section (f.get (), r.index);
+          if (attached || table)
+            {
+              EXPECT_EQ (s, nullptr);
+              continue;
+            }
+          ASSERT_NE (s, nullptr);
+          sections_made++;
+          EXPECT_EQ (s->name, r.name);
+          EXPECT_EQ (s->size, r.size);
+          EXPECT_EQ (s->vma, r.address);
+          EXPECT_EQ (s->filepos, (file_ptr) r.offset);
+          EXPECT_EQ (1ull << s->align_log2, r.align == 0 ? 1 : r.align);
+          EXPECT_EQ (_oxel_elf_section_to_index (f.get (), s), r.index);
+          auto has = [&] (char c) { return r.flags.find (c) != std::string::npos; };
+          EXPECT_EQ ((s->flags & ALLOC) != 0, has ('A'));
+          EXPECT_EQ ((s->flags & LOAD) != 0, has ('A') && r.type != "NOBITS");
+          EXPECT_EQ ((s->flags & CONTENTS) != 0, r.type != "NOBITS");
+          EXPECT_EQ ((s->flags & READONLY) != 0, !has ('W'));
+          EXPECT_EQ ((s->flags & CODE) != 0, has ('X'));
+          EXPECT_EQ ((s->flags & THREAD_LOCAL) != 0, has ('T'));
+          EXPECT_EQ ((s->flags & MERGE) != 0, has ('M'));
+          EXPECT_EQ ((s->flags & STRINGS) != 0, has ('S'));
+          EXPECT_EQ ((s->flags & EXCLUDE) != 0, has ('E'));
+          EXPECT_EQ ((s->flags & GROUP) != 0, r.type == "GROUP");
+          bool debugging = r.name.rfind (".debug", 0) == 0;
+          EXPECT_EQ ((s->flags & DEBUGGING) != 0, debugging);
+          if (has ('M') || has ('S'))
+            {
+              EXPECT_EQ (s->entry_size, r.entsize);
+            }
+        }
+      EXPECT_EQ (f.get ()->section_count, sections_made);
+    }
+}
+
+// Relocation sections attach to their targets with counts and positions.
+TEST (oxel_elf_sections, relocations_attach_to_their_section)
+{
+  opened f (fixtures + "code-be64.o");
+  ASSERT_TRUE (f.recognised ());
+  asection *text = oxel_lookup_section (f.get (), ".text.bump");
+  ASSERT_NE (text, nullptr);
+  EXPECT_NE (text->flags & RELOC, 0u);
+  EXPECT_EQ (text->relocation_count, 0xd8u / 24);
+  EXPECT_EQ (text->rel_filepos, 0x6a0);
+  const elf_section_data *esd = oxel_elf_section_data (text);
+  ASSERT_NE (esd->rela.header, nullptr);
+  EXPECT_EQ (esd->rela.header->sh_info, 3u);
+  EXPECT_TRUE (esd->use_rela);
+  EXPECT_EQ (esd->rel.header, nullptr);
+  EXPECT_NE (f.get ()->flags & HAS_RELOC, 0u);
+  EXPECT_NE (f.get ()->flags & HAS_SYMS, 0u);
+  EXPECT_EQ (f.data ()->symtab_index, 28u);
+  EXPECT_EQ (f.data ()->section_headers[28], &f.data ()->symtab_header);
+  // Clang's objects keep symbol and section names in one table.
+  EXPECT_EQ (f.data ()->file_header.e_shstrndx, 1u);
+  EXPECT_EQ (f.data ()->section_headers[1], &f.data ()->shstrtab_header);
+  // Relocations of debugging sections are debugging data too.
+  EXPECT_EQ (oxel_lookup_section (f.get (), ".rela.debug_info"), nullptr);
+}
+
+// The shared library: allocated relocation sections stay sections, the
+// dynamic tables are known, the entry and paging flags are set.
+TEST (oxel_elf_sections, shared_library_tables)
+{
+  for (const char *name : {"libcode-be64.so", "libcode-be32.so"})
+    {
+      SCOPED_TRACE (name);
+      opened f (fixtures + name);
+      ASSERT_TRUE (f.recognised ());
+      oxel *file = f.get ();
+      EXPECT_EQ (file->flags & (DYNAMIC | EXEC_P | D_PAGED), DYNAMIC | D_PAGED);
+      EXPECT_NE (oxel_lookup_section (file, ".rela.dyn"), nullptr);
+      EXPECT_NE (oxel_lookup_section (file, ".dynsym"), nullptr);
+      EXPECT_NE (oxel_lookup_section (file, ".dynstr"), nullptr);
+      EXPECT_EQ (f.data ()->dynsym_index, 2u);
+      EXPECT_EQ (f.data ()->dynstr_header.sh_size, oxel_lookup_section (file, ".dynstr")->size);
+      EXPECT_NE (f.data ()->program_headers, nullptr);
+    }
+}
+
+// The executable: entry, program headers and load addresses.
+TEST (oxel_elf_sections, executable_headers)
+{
+  opened f (fixtures + "prog-be64");
+  ASSERT_TRUE (f.recognised ());
+  oxel *file = f.get ();
+  std::string headers = fixture_bytes ("prog-be64.headers.txt");
+  size_t at = headers.find ("Entry point address:");
+  ASSERT_NE (at, std::string::npos);
+  uint64_t entry = std::stoull (headers.substr (headers.find ("0x", at)), nullptr, 16);
+  EXPECT_EQ (file->start_address, entry);
+  EXPECT_EQ (file->flags & (EXEC_P | DYNAMIC | D_PAGED), EXEC_P | D_PAGED);
+  at = headers.find ("Number of program headers:");
+  unsigned phnum = (unsigned) std::stoul (headers.substr (at + strlen ("Number of program headers:")));
+  EXPECT_EQ (f.data ()->file_header.e_phnum, phnum);
+  // LMA follows the segment's physical address, which equals its virtual one.
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if ((s->flags & ALLOC) != 0)
+        {
+          EXPECT_EQ (s->lma, s->vma) << s->name;
+        }
+    }
+}
+
+// COMDAT groups: rings in the order the walk makes them, signatures from
+// the symbol table, link-once group sections, and linked-to sections.
+TEST (oxel_elf_sections, comdat_groups_and_linked_sections)
+{
+  for (const char *name : {"comdat-be64.o", "comdat-be32.o"})
+    {
+      SCOPED_TRACE (name);
+      opened f (fixtures + name);
+      ASSERT_TRUE (f.recognised ());
+      oxel *file = f.get ();
+      std::istringstream in (fixture_bytes (std::string (name) + ".groups.txt"));
+      std::string line;
+      unsigned groups = 0;
+      asection *group = nullptr;
+      std::vector<asection *> members;
+      auto check_group = [&] () {
+        if (group == nullptr)
+          return;
+        // Members that have a section of their own form the ring.
+        std::vector<asection *> ring_members;
+        for (auto it = members.rbegin (); it != members.rend (); ++it)
+          if (*it != nullptr)
+            ring_members.push_back (*it);
+        asection *first = oxel_elf_section_data (group)->next_in_group;
+        ASSERT_FALSE (ring_members.empty ());
+        EXPECT_EQ (first, ring_members[0]);
+        asection *at = first;
+        for (size_t i = 0; i < ring_members.size (); i++)
+          {
+            EXPECT_EQ (at, ring_members[i]);
+            EXPECT_EQ (oxel_elf_section_data (at)->group_section, group);
+            EXPECT_TRUE (file->vector->is_in_group (file, at));
+            at = oxel_elf_section_data (at)->next_in_group;
+          }
+        EXPECT_EQ (at, first);
+      };
+      while (std::getline (in, line))
+        {
+          size_t g = line.find ("COMDAT group section [");
+          if (g != std::string::npos)
+            {
+              check_group ();
+              members.clear ();
+              groups++;
+              unsigned index = (unsigned) std::stoul (line.substr (line.find ('[') + 1));
+              group = oxel_elf_index_to_section (file, index);
+              ASSERT_NE (group, nullptr);
+              EXPECT_NE (group->flags & LINK_ONCE, 0u);
+              EXPECT_NE (group->flags & GROUP, 0u);
+              std::string signature = line.substr (line.find ("' [") + 3);
+              signature = signature.substr (0, signature.find (']'));
+              asection *member = oxel_elf_section_data (group)->next_in_group;
+              ASSERT_NE (member, nullptr);
+              EXPECT_STREQ (file->vector->group_signature (file, member), signature.c_str ());
+              EXPECT_EQ (file->vector->group_signature (file, group), nullptr);
+              continue;
+            }
+          size_t open = line.find ("   [");
+          if (group != nullptr && open == 0 && line.find ("[Index]") == std::string::npos)
+            members.push_back (oxel_elf_index_to_section (file, (unsigned) std::stoul (line.substr (4))));
+        }
+      check_group ();
+      EXPECT_EQ (groups, 3u);
+      // Each .stack_sizes section is linked to the code it describes.
+      for (asection *s = file->sections; s != nullptr; s = s->next)
+        if (strcmp (s->name, ".stack_sizes") == 0)
+          {
+            const elf_section_data *esd = oxel_elf_section_data (s);
+            ASSERT_NE (esd->linked_to, nullptr);
+            EXPECT_EQ (oxel_elf_section_data (esd->linked_to)->this_idx, esd->this_hdr.sh_link);
+          }
+    }
+}
+
+// Damaged copies of a real object: each reports once and never crashes.
+TEST (oxel_elf_sections, damaged_group_entries)
+{
+  std::string bytes = fixture_bytes ("comdat-be64.o");
+  // Group [6] lists 7, 8, 9: list 0 in place of 9 and 10 (another group)
+  // in place of 8; the code section is still linked.
+  size_t contents = get_be (bytes, shdr64 (bytes, 6) + 24, 8);
+  put_be (bytes, contents + 12, 0, 4);
+  put_be (bytes, contents + 8, 10, 4);
+  // Group [10] also lists section 7, which already belongs to group [6]...
+  // no: group [6] is walked first, so 7 stays there and [10] complains.
+  size_t contents10 = get_be (bytes, shdr64 (bytes, 10) + 24, 8);
+  put_be (bytes, contents10 + 4, 7, 4);
+  captured_messages messages;
+  opened_bytes f (bytes);
+  ASSERT_TRUE (f.file->recognised ());
+  EXPECT_EQ (messages.lines (), (std::vector<std::string> {
+                                  f.path + ": invalid entry (0) in group [6]",
+                                  f.path + ": invalid entry (0xa) in group [6]",
+                                  f.path + ": invalid entry (0x7) in group [10]",
+                                }));
+  oxel *file = f.file->get ();
+  asection *code = oxel_elf_index_to_section (file, 7);
+  EXPECT_EQ (oxel_elf_section_data (code)->group_section, oxel_elf_index_to_section (file, 6));
+  EXPECT_EQ (oxel_elf_section_data (code)->next_in_group, code);
+}
+
+TEST (oxel_elf_sections, corrupt_group_header_rejects_file)
+{
+  std::string bytes = fixture_bytes ("comdat-be64.o");
+  put_be (bytes, shdr64 (bytes, 6) + 56, 8, 8);          // sh_entsize 8
+  captured_messages messages;
+  opened_bytes f (bytes);
+  EXPECT_FALSE (f.file->recognised ());
+  EXPECT_EQ (messages.lines (), (std::vector<std::string> {f.path + ": section group entry number 6 is corrupt"}));
+}
+
+// A link-order section whose sh_link names a header without a section is
+// reported and the file rejected; one beyond the table is no ELF file.
+TEST (oxel_elf_sections, bad_link_order_link)
+{
+  std::string bytes = fixture_bytes ("comdat-be64.o");
+  std::string beyond = bytes;
+  put_be (bytes, shdr64 (bytes, 4) + 40, 1, 4);           // .stack_sizes -> .strtab
+  {
+    captured_messages messages;
+    opened_bytes f (bytes);
+    EXPECT_FALSE (f.file->recognised ());
+    EXPECT_EQ (messages.lines (),
+               (std::vector<std::string> {f.path + ": sh_link [1] in section `.stack_sizes' is incorrect"}));
+  }
+  put_be (beyond, shdr64 (beyond, 4) + 40, 99, 4);
+  captured_messages messages;
+  opened_bytes f (beyond);
+  EXPECT_FALSE (f.file->recognised ());
+  EXPECT_TRUE (messages.lines ().empty ());
+}
+
+// e_shstrndx naming a PROGBITS section: accepted without sections, warned
+// about once.
+TEST (oxel_elf_sections, corrupt_string_table_index)
+{
+  std::string bytes = fixture_bytes ("code-be64.o");
+  put_be (bytes, 62, 3, 2);
+  captured_messages messages;
+  opened_bytes f (bytes);
+  ASSERT_TRUE (f.file->recognised ());
+  EXPECT_EQ (f.file->data ()->file_header.e_shstrndx, 0u);
+  EXPECT_EQ (f.file->get ()->section_count, 0u);
+  EXPECT_TRUE (f.file->get ()->damaged_input);
+  EXPECT_EQ (messages.lines (), (std::vector<std::string> {"warning: " + f.path + " has a corrupt string table index"}));
+}
+
+// Two symbol tables: the second is reported and ignored. A loop through
+// sh_link rejects the file with the loop warning.
+TEST (oxel_elf_sections, second_symbol_table_and_loops)
+{
+  std::string bytes = fixture_bytes ("code-be64.o");
+  // .llvm_addrsig [27] becomes a second symbol table over the same bytes.
+  std::string twice = bytes;
+  size_t h27 = shdr64 (twice, 27);
+  size_t h28 = shdr64 (twice, 28);
+  twice.replace (h27 + 4, 60, twice.substr (h28 + 4, 60));
+  {
+    captured_messages messages;
+    opened_bytes f (twice);
+    ASSERT_TRUE (f.file->recognised ());
+    // The relocation sections ask for their symbol table [28] first.
+    EXPECT_EQ (f.file->data ()->symtab_index, 28u);
+    EXPECT_EQ (messages.lines (),
+               (std::vector<std::string> {
+                 f.path + ": warning: multiple symbol tables detected - ignoring the table in section 27"}));
+  }
+  // Two string tables linked to each other, met before the symbol table:
+  // making one needs the other first.
+  std::string loop = bytes;
+  for (unsigned i : {21u, 22u})
+    {
+      put_be (loop, shdr64 (loop, i) + 4, SHT_STRTAB, 4);
+      put_be (loop, shdr64 (loop, i) + 40, i == 21 ? 22 : 21, 4);
+    }
+  captured_messages messages;
+  opened_bytes f (loop);
+  EXPECT_FALSE (f.file->recognised ());
+  EXPECT_EQ (messages.lines (), (std::vector<std::string> {f.path + ": warning: loop in section dependencies detected"}));
+}
+
+// e_shnum 0 with the count in section header 0: 70000 sections.
+TEST (oxel_elf_sections, extended_section_count)
+{
+  const unsigned count = 70000;
+  std::string bytes (64, '\0');
+  bytes.replace (0, 8, std::string ("\x7f" "ELF\x02\x02\x01\x00", 8));
+  put_be (bytes, 16, ET_REL, 2);
+  put_be (bytes, 18, EM_PPC64, 2);
+  put_be (bytes, 20, 1, 4);
+  put_be (bytes, 40, 64, 8);                  // e_shoff
+  put_be (bytes, 52, 64, 2);
+  put_be (bytes, 58, 64, 2);                  // e_shentsize
+  put_be (bytes, 60, 0, 2);                   // e_shnum: see header 0
+  put_be (bytes, 62, 0xffff, 2);              // e_shstrndx: see header 0
+  std::string names = std::string ("\0.shstrtab\0.s\0.last\0", 21);
+  uint64_t names_at = 64 + 64ull * count;
+  bytes.resize (names_at + names.size (), '\0');
+  size_t h = 64;
+  put_be (bytes, h + 32, count, 8);           // header 0: sh_size = count
+  put_be (bytes, h + 40, 1, 4);               // sh_link = string table index
+  for (unsigned i = 1; i < count; i++)
+    {
+      h = 64 + 64ull * i;
+      bool strings = i == 1, last = i == count - 1;
+      put_be (bytes, h + 0, strings ? 1 : last ? 14 : 11, 4);
+      put_be (bytes, h + 4, strings ? SHT_STRTAB : SHT_PROGBITS, 4);
+      put_be (bytes, h + 24, strings ? names_at : 0, 8);
+      put_be (bytes, h + 32, strings ? names.size () : 0, 8);
+    }
+  bytes.replace (names_at, names.size (), names);
+  opened_bytes f (bytes);
+  ASSERT_TRUE (f.file->recognised ()) << oxel_error_text (oxel_last_error ());
+  EXPECT_EQ (f.file->data ()->section_count, count);
+  EXPECT_EQ (f.file->data ()->file_header.e_shnum, count);
+  EXPECT_EQ (f.file->data ()->file_header.e_shstrndx, 1u);
+  EXPECT_EQ (f.file->get ()->section_count, count - 2);
+  asection *last = oxel_elf_index_to_section (f.file->get (), count - 1);
+  ASSERT_NE (last, nullptr);
+  EXPECT_STREQ (last->name, ".last");
+  EXPECT_EQ (_oxel_elf_section_to_index (f.file->get (), last), count - 1);
+
+  // The same with a count of 0 in header 0 is no ELF file.
+  put_be (bytes, 64 + 32, 0, 8);
+  opened_bytes zero (bytes);
+  EXPECT_FALSE (zero.file->recognised ());
+}
+
+// Header checks of recognition: wrong class, machine or OS ABI, relocatable
+// without section headers, a non-zero e_shstrndx without sections.
+TEST (oxel_elf_sections, recognition_rules)
+{
+  std::string bytes = fixture_bytes ("code-be64.o");
+  struct row
+  {
+    const char *what;
+    size_t offset;
+    uint64_t value;
+    unsigned size;
+    bool accepted;
+  } rows[] = {
+    {"valid", 0, 0x7f, 1, true},
+    {"bad magic", 1, 'X', 1, false},
+    {"bad version", 6, 2, 1, false},
+    {"relocatable without section headers", 40, 0, 8, false},
+    {"section header size", 58, 40, 2, false},
+    {"e_shoff inside the file header", 40, 32, 8, false},
+  };
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (r.what);
+      std::string copy = bytes;
+      put_be (copy, r.offset, r.value, r.size);
+      opened_bytes f (copy);
+      EXPECT_EQ (f.file->recognised (), r.accepted);
+    }
+
+  // An executable without section headers (e_shoff, e_shnum and
+  // e_shstrndx 0) is still an ELF file; with e_shstrndx set it is not.
+  std::string exe = fixture_bytes ("prog-be64");
+  put_be (exe, 40, 0, 8);
+  put_be (exe, 60, 0, 2);
+  put_be (exe, 62, 0, 2);
+  {
+    opened_bytes f (exe);
+    ASSERT_TRUE (f.file->recognised ());
+    EXPECT_EQ (f.file->get ()->section_count, 0u);
+    EXPECT_EQ (f.file->data ()->section_count, 0u);
+  }
+  put_be (exe, 62, 5, 2);
+  opened_bytes f (exe);
+  EXPECT_FALSE (f.file->recognised ());
+}
+
+// Program headers with alignments 24 and 6 become 8 and 2, warned once; a
+// section extending past the end of the file is warned about once.
+TEST (oxel_elf_sections, program_header_alignment_and_short_sections)
+{
+  std::string exe = fixture_bytes ("prog-be64");
+  uint64_t phoff = get_be (exe, 32, 8);
+  put_be (exe, phoff + 48, 24, 8);
+  put_be (exe, phoff + 56 + 48, 6, 8);
+  {
+    captured_messages messages;
+    opened_bytes f (exe);
+    ASSERT_TRUE (f.file->recognised ());
+    EXPECT_EQ (f.file->data ()->program_headers[0].p_align, 8u);
+    EXPECT_EQ (f.file->data ()->program_headers[1].p_align, 2u);
+    EXPECT_EQ (messages.lines (),
+               (std::vector<std::string> {"warning: " + f.path + " has a program header with invalid alignment"}));
+  }
+  std::string bytes = fixture_bytes ("code-be64.o");
+  put_be (bytes, shdr64 (bytes, 16) + 32, 0x100000, 8);    // .debug_info
+  put_be (bytes, shdr64 (bytes, 20) + 32, 0x100000, 8);    // .debug_str
+  captured_messages messages;
+  opened_bytes f (bytes);
+  ASSERT_TRUE (f.file->recognised ());
+  EXPECT_EQ (messages.lines (),
+             (std::vector<std::string> {"warning: " + f.path + " has a section extending past end of file"}));
+  oxel_byte *contents = nullptr;
+  asection *info = oxel_lookup_section (f.file->get (), ".debug_info");
+  ASSERT_NE (info, nullptr);
+  EXPECT_FALSE (oxel_malloc_and_get_section (f.file->get (), info, &contents));
+  EXPECT_EQ (contents, nullptr);
+}
+
+// Header writing: the file header with extended numbering, and the digest
+// walk over a real file.
+TEST (oxel_elf_sections, file_header_extended_numbering)
+{
+  opened f (fixtures + "code-be64.o");
+  ASSERT_TRUE (f.recognised ());
+  Elf_Internal_FileHeader h = f.data ()->file_header;
+  h.e_shnum = 70000;
+  h.e_shstrndx = 0xff10;
+  h.e_phnum = 0x12345;
+  oxel_byte raw[64];
+  oxel_elf64_put_file_header (f.get (), &h, raw);
+  std::string out (reinterpret_cast<char *> (raw), 64);
+  EXPECT_EQ (get_be (out, 60, 2), 0u);
+  EXPECT_EQ (get_be (out, 62, 2), 0xffffu);
+  EXPECT_EQ (get_be (out, 56, 2), 0xffffu);
+  EXPECT_EQ (out.substr (0, 16), fixture_bytes ("code-be64.o").substr (0, 16));
+  EXPECT_EQ (get_be (out, 40, 8), h.e_shoff);
+}
+
+TEST (oxel_elf_sections, digest_walk_covers_headers_and_contents)
+{
+  opened f (fixtures + "code-be32.o");
+  ASSERT_TRUE (f.recognised ());
+  std::vector<size_t> pieces;
+  auto feed = [] (const void *, size_t count, void *state) {
+    static_cast<std::vector<size_t> *> (state)->push_back (count);
+  };
+  ASSERT_TRUE (oxel_elf32_hash_contents (f.get (), feed, &pieces));
+  // The file header, then each section header followed by the contents of
+  // a section that has them (the string tables cached while reading).
+  std::vector<size_t> expected = {52, 40};
+  for (const readelf_row &r : readelf_sections ("code-be32.o"))
+    {
+      expected.push_back (40);
+      const Elf_Internal_Shdr *h = f.data ()->section_headers[r.index];
+      if (r.type != "NOBITS" && (h->contents != nullptr || oxel_elf_index_to_section (f.get (), r.index) != nullptr))
+        expected.push_back (r.size);
+    }
+  EXPECT_EQ (pieces, expected);
+}
+
+TEST (oxel_elf_sections, zdebug_names)
+{
+  opened f (fixtures + "code-be64.o");
+  ASSERT_TRUE (f.recognised ());
+  EXPECT_STREQ (oxel_debug_name_from_zdebug (f.get (), ".zdebug_info"), ".debug_info");
+  EXPECT_STREQ (oxel_elf_zdebug_name_for (f.get (), ".debug_info"), ".zdebug_info");
+}

@@ -1,0 +1,242 @@
+// Objects, an executable and a shared library made by clang and ld.lld,
+// copied through the library and compared with the listings of the inputs
+// (tests/oxel/fixtures/elf-write/make-fixtures.sh).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include "elf-roundtrip.h"
+#include "elf/backend.h"
+#include "run.h"
+
+namespace
+{
+std::string
+fixture (const std::string &name)
+{
+  return std::string (VELTRA_TEST_SOURCE_DIR) + "/oxel/fixtures/elf-write/" + name;
+}
+
+bool
+have_tool (const char *name)
+{
+  std::string path = std::string ("/usr/bin/") + name;
+  return access (path.c_str (), X_OK) == 0;
+}
+
+// The ELF readers come with their own vectors' recognisers; without them no
+// input can be opened.
+bool
+elf_reading_built ()
+{
+  return oxel_elf64_big_vec.recognise[OXEL_KIND_OBJECT] != _oxel_stub_wrong_format;
+}
+
+// A generic ELF vector reads every relocation as its placeholder type;
+// only a vector with the machine's descriptions writes the types back.
+bool
+relocation_types_kept (const std::string &path)
+{
+  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+  if (file == nullptr)
+    return false;
+  bool kept = oxel_probe_format (file, OXEL_KIND_OBJECT) && get_elf_backend_data (file)->machine_code != EM_NONE;
+  oxel_close_without_writing (file);
+  return kept;
+}
+
+// The program-header listing without the lines that describe sections
+// outside every segment, whose order is the writer's own.
+std::string
+without_unmapped_line (std::string listing)
+{
+  size_t none = listing.find ("   None ");
+  if (none != std::string::npos)
+    listing.erase (none, listing.find ('\n', none) + 1 - none);
+  return listing;
+}
+
+struct raw_elf
+{
+  std::string bytes;
+  bool is64, big;
+
+  uint64_t get (size_t offset, int size) const
+  {
+    uint64_t v = 0;
+    for (int i = 0; i < size; i++)
+      {
+        unsigned char b = (unsigned char) bytes.at (offset + (big ? i : size - 1 - i));
+        v = (v << 8) | b;
+      }
+    return v;
+  }
+  uint64_t word (size_t offset) const { return get (offset, is64 ? 8 : 4); }
+
+  struct shdr
+  {
+    uint32_t name, type, link, info;
+    uint64_t offset, size, entsize;
+  };
+  std::vector<shdr> sections;
+  uint64_t shoff = 0;
+
+  explicit raw_elf (const std::string &path) : bytes (read_file (path))
+  {
+    is64 = bytes.at (4) == 2;
+    big = bytes.at (5) == 2;
+    shoff = word (is64 ? 0x28 : 0x20);
+    size_t shentsize = is64 ? 64 : 40;
+    unsigned shnum = (unsigned) get (is64 ? 0x3c : 0x30, 2);
+    if (shnum == 0)
+      shnum = (unsigned) word (shoff + (is64 ? 0x20 : 0x14));
+    for (unsigned i = 0; i < shnum; i++)
+      {
+        size_t h = shoff + i * shentsize;
+        shdr s;
+        s.name = (uint32_t) get (h, 4);
+        s.type = (uint32_t) get (h + 4, 4);
+        s.offset = word (h + (is64 ? 0x18 : 0x10));
+        s.size = word (h + (is64 ? 0x20 : 0x14));
+        s.link = (uint32_t) get (h + (is64 ? 0x28 : 0x18), 4);
+        s.info = (uint32_t) get (h + (is64 ? 0x2c : 0x1c), 4);
+        s.entsize = word (h + (is64 ? 0x38 : 0x24));
+        sections.push_back (s);
+      }
+  }
+};
+}
+
+class elf_object_roundtrip : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P (elf_object_roundtrip, copy_matches_the_input)
+{
+  if (!elf_reading_built ())
+    GTEST_SKIP () << "ELF input recognition is not part of this build";
+  scratch_dir dir;
+  std::string input = fixture (GetParam ());
+  std::string copy = dir.file ("copy.o");
+  ASSERT_EQ (oxel_test_copy_elf (input, copy), "");
+
+  raw_elf elf (copy);
+  EXPECT_EQ (elf.shoff % (elf.is64 ? 8 : 4), 0u);
+  unsigned symtab = 0;
+  for (unsigned i = 1; i < elf.sections.size (); i++)
+    if (elf.sections[i].type == SHT_SYMTAB)
+      symtab = i;
+  ASSERT_NE (symtab, 0u);
+  for (unsigned i = 1; i < elf.sections.size (); i++)
+    {
+      const raw_elf::shdr &s = elf.sections[i];
+      if (s.type != SHT_RELA && s.type != SHT_REL)
+        continue;
+      EXPECT_EQ (s.info, i - 1) << "relocation section " << i << " follows its section";
+      EXPECT_EQ (s.link, symtab);
+    }
+
+  // Locals first: sh_info is the first global.
+  const raw_elf::shdr &st = elf.sections[symtab];
+  unsigned count = (unsigned) (st.size / st.entsize);
+  for (unsigned i = 1; i < count; i++)
+    {
+      unsigned info = (unsigned char) elf.bytes.at (st.offset + i * st.entsize + (elf.is64 ? 4 : 12));
+      EXPECT_EQ (info >> 4 == STB_LOCAL, i < st.info) << "symbol " << i;
+    }
+
+  // No string is stored twice as the tail of another.
+  const raw_elf::shdr &strtab = elf.sections[st.link];
+  std::string table = elf.bytes.substr (strtab.offset, strtab.size);
+  std::vector<std::string> strings;
+  for (size_t p = 1; p < table.size (); p += strings.back ().size () + 1)
+    strings.push_back (table.c_str () + p);
+  std::set<std::string> all (strings.begin (), strings.end ());
+  for (const std::string &s : strings)
+    for (size_t cut = 1; cut < s.size (); cut++)
+      EXPECT_EQ (all.count (s.substr (cut)), 0u) << s.substr (cut) << " is a tail of " << s;
+
+  if (!have_tool ("llvm-objdump") || !have_tool ("llvm-readelf"))
+    GTEST_SKIP () << "LLVM tools not installed";
+  if (!relocation_types_kept (input))
+    GTEST_SKIP () << "the input's vector does not know its relocation types";
+  run_result readelf = run_program ("/usr/bin/llvm-readelf", {"-a", copy});
+  EXPECT_EQ (readelf.status, 0);
+  EXPECT_EQ (readelf.err, "");
+  EXPECT_EQ (readelf.out.find ("warning"), std::string::npos) << readelf.out;
+  run_result objdump = run_program ("/usr/bin/llvm-objdump", {"-dr", copy});
+  ASSERT_EQ (objdump.status, 0) << objdump.err;
+  std::string listing = objdump.out.substr (objdump.out.find ('\n', objdump.out.find ('\n') + 1) + 1);
+  EXPECT_EQ (listing, read_file (input + ".objdump"));
+}
+
+INSTANTIATE_TEST_SUITE_P (clang_objects, elf_object_roundtrip,
+                          ::testing::Values ("be64.o", "le64.o", "be32.o", "debug64.o", "comdat64.o"));
+
+class elf_linked_roundtrip : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P (elf_linked_roundtrip, program_headers_are_kept)
+{
+  if (!elf_reading_built ())
+    GTEST_SKIP () << "ELF input recognition is not part of this build";
+  scratch_dir dir;
+  std::string input = fixture (GetParam ());
+  std::string copy = dir.file ("copy");
+  ASSERT_EQ (oxel_test_copy_elf (input, copy), "");
+  if (!have_tool ("llvm-readelf"))
+    GTEST_SKIP () << "LLVM tools not installed";
+  run_result readelf = run_program ("/usr/bin/llvm-readelf", {"-l", copy});
+  ASSERT_EQ (readelf.status, 0) << readelf.err;
+  // The file type line is left out of the listing: a copy keeps the type.
+  std::string out = readelf.out;
+  size_t type = out.find ("Elf file type");
+  ASSERT_NE (type, std::string::npos);
+  out.erase (type, out.find ('\n', type) + 1 - type);
+  EXPECT_EQ (without_unmapped_line (out), without_unmapped_line (read_file (input + ".phdrs")));
+}
+
+INSTANTIATE_TEST_SUITE_P (lld_outputs, elf_linked_roundtrip, ::testing::Values ("static.exe", "lib.so"));
+
+TEST (oxel_elf_write, seventy_thousand_sections_use_extended_numbering)
+{
+  if (oxel_elf64_class_layout.emit_headers == nullptr)
+    GTEST_SKIP () << "the ELF header writer is not part of this build";
+  scratch_dir dir;
+  std::string path = dir.file ("many.o");
+  oxel *out = oxel_open_for_writing (path.c_str (), "elf64-big");
+  ASSERT_NE (out, nullptr);
+  ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
+  const unsigned count = 70000;
+  std::vector<std::string> names (count);
+  for (unsigned i = 0; i < count; i++)
+    {
+      names[i] = ".t" + std::to_string (i);
+      asection *s = oxel_add_section_with_flags (out, names[i].c_str (), ALLOC | LOAD | CONTENTS | READONLY);
+      ASSERT_NE (s, nullptr);
+      ASSERT_TRUE (oxel_assign_section_size (s, 4));
+    }
+  asymbol *sym = oxel_make_empty_symbol (out);
+  sym->name = "last";
+  sym->flags = SYMBOL_GLOBAL;
+  sym->section = out->last_section;
+  asymbol *syms[] = {sym, nullptr};
+  ASSERT_TRUE (oxel_assign_symbol_table (out, syms, 1));
+  const char word[4] = {1, 2, 3, 4};
+  for (asection *s = out->sections; s != nullptr; s = s->next)
+    ASSERT_TRUE (oxel_write_section_contents (out, s, word, 0, 4));
+  ASSERT_TRUE (oxel_close_file (out));
+
+  if (!have_tool ("llvm-readelf"))
+    GTEST_SKIP () << "LLVM tools not installed";
+  run_result readelf = run_program ("/usr/bin/llvm-readelf", {"-h", "-s", path});
+  ASSERT_EQ (readelf.status, 0) << readelf.err;
+  EXPECT_EQ (readelf.err, "");
+  EXPECT_NE (readelf.out.find ("Number of section headers:         0 (70005)"), std::string::npos) << readelf.out;
+  EXPECT_NE (readelf.out.find ("Section header string table index: 65535 (70004)"), std::string::npos);
+  EXPECT_NE (readelf.out.find ("GLOBAL DEFAULT   70000 last"), std::string::npos);
+}

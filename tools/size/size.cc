@@ -1,0 +1,511 @@
+// size: prints the sizes of the sections of objects, executables, archive
+// members and core files, as one line of text, data and bss totals per file
+// (Berkeley and Veltra styles) or as a table of every section with its size
+// and address (System V style).
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "argv.h"
+#include "getopt.h"
+#include "tool-helpers.h"
+#include "xmem.h"
+
+namespace
+{
+enum class style
+{
+  berkeley,
+  sysv,
+  veltra
+};
+
+enum class radix
+{
+  decimal,
+  octal,
+  hex
+};
+
+style output_style = style::berkeley;
+radix size_radix = radix::decimal;
+int show_totals;
+int show_common;
+const char *target_name;
+int show_version;
+int show_help;
+
+// Running totals for --totals and the count of files printed (the header
+// comes before the first).
+uint64_t total_text;
+uint64_t total_data;
+uint64_t total_bss;
+unsigned files_printed;
+int exit_status;
+
+// The size of the common symbols of the file being shown (--common).
+uint64_t common_size;
+
+enum : int
+{
+  OPTION_FORMAT = 200,
+  OPTION_RADIX,
+  OPTION_TARGET
+};
+
+const long_option long_options[] = {
+  {"common", LONG_OPTION_NO_ARGUMENT, &show_common, 1},
+  {"format", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_FORMAT},
+  {"radix", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_RADIX},
+  {"target", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_TARGET},
+  {"totals", LONG_OPTION_NO_ARGUMENT, &show_totals, 1},
+  {"version", LONG_OPTION_NO_ARGUMENT, &show_version, 1},
+  {"help", LONG_OPTION_NO_ARGUMENT, &show_help, 1},
+  {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void
+usage (FILE *stream, int status)
+{
+  fprintf (stream, "Usage: %s [option(s)] [file(s)]\n", program_name);
+  fprintf (stream, " Displays the sizes of sections inside binary files\n");
+  fprintf (stream, " If no input file(s) are specified, a.out is assumed\n");
+  fprintf (stream,
+           " The options are:\n"
+           "  -A|-B|-G  --format={sysv|berkeley|veltra}  Select output style (default is %s)\n"
+           "  -o|-d|-x  --radix={8|10|16}         Display numbers in octal, decimal or hex\n"
+           "  -t        --totals                  Display the total sizes (Berkeley only)\n"
+           "  -f                                  Ignored.\n"
+           "            --common                  Display total size for *COM* syms\n"
+           "            --target=<oxelname>        Set the binary file format\n"
+           "            @<file>                   Read options from <file>\n"
+           "  -h|-H|-?  --help                    Display this information\n"
+           "  -v|-V     --version                 Display the program's version\n"
+           "\n",
+           "berkeley");
+  tool_list_targets (program_name, stream);
+  if (status == 0)
+    fprintf (stream, "Report bugs to %s\n", tool_bug_report_address);
+  xquit (status);
+}
+
+// VALUE in the chosen radix ("%lu", "0%lo" or "0x%lx") into BUFFER.
+const char *
+format_value (char *buffer, size_t size, uint64_t value)
+{
+  switch (size_radix)
+    {
+    case radix::octal:
+      snprintf (buffer, size, "0%lo", (unsigned long) value);
+      break;
+    case radix::hex:
+      snprintf (buffer, size, "0x%lx", (unsigned long) value);
+      break;
+    default:
+      snprintf (buffer, size, "%lu", (unsigned long) value);
+      break;
+    }
+  return buffer;
+}
+
+void
+print_value (uint64_t value, int width)
+{
+  char buffer[32];
+  printf ("%*s", width, format_value (buffer, sizeof buffer, value));
+}
+
+int
+value_width (uint64_t value)
+{
+  char buffer[32];
+  return (int) strlen (format_value (buffer, sizeof buffer, value));
+}
+
+bool
+is_standard_section (const asection *section)
+{
+  return section == &oxel_com_section || section == &oxel_abs_section || section == &oxel_und_section
+         || (section->flags & IS_COMMON) != 0;
+}
+
+// Adds up the values of the common symbols of FILE into common_size.
+void
+compute_common_size (oxel *file)
+{
+  common_size = 0;
+  if (!show_common || (file->flags & HAS_SYMS) == 0 || (file->flags & (EXEC_P | DYNAMIC)) != 0)
+    return;
+  long bound = oxel_symtab_bound (file);
+  if (bound < 0)
+    tool_fatal_library_error (file->filename);
+  auto **symbols = static_cast<asymbol **> (xmem_alloc (bound > 0 ? (size_t) bound : 1));
+  long count = oxel_read_symtab (file, symbols);
+  if (count < 0)
+    tool_fatal_library_error (file->filename);
+  for (long i = 0; i < count; i++)
+    {
+      const asymbol *symbol = symbols[i];
+      if (symbol->section != nullptr && (symbol->section->flags & IS_COMMON) != 0
+          && (symbol->flags & SYMBOL_SECTION) == 0)
+        common_size += symbol->value;
+    }
+  free (symbols);
+}
+
+void
+print_berkeley_or_veltra (oxel *file)
+{
+  uint64_t text = 0, data = 0, bss = 0;
+  for (asection *section = file->sections; section != nullptr; section = section->next)
+    {
+      flagword flags = section->flags;
+      if ((flags & ALLOC) == 0)
+        continue;
+      if ((flags & CODE) != 0 || ((flags & READONLY) != 0 && output_style == style::berkeley))
+        text += section->size;
+      else if ((flags & CONTENTS) != 0)
+        data += section->size;
+      else
+        bss += section->size;
+    }
+  bss += common_size;
+
+  if (files_printed++ == 0)
+    {
+      if (output_style == style::berkeley)
+        puts (size_radix == radix::octal ? "   text\t   data\t    bss\t    oct\t    hex\tfilename"
+                                          : "   text\t   data\t    bss\t    dec\t    hex\tfilename");
+      else
+        puts ("      text       data        bss      total filename");
+    }
+
+  total_text += text;
+  total_data += data;
+  total_bss += bss;
+  uint64_t total = text + data + bss;
+  if (output_style == style::berkeley)
+    {
+      print_value (text, 7);
+      putchar ('\t');
+      print_value (data, 7);
+      putchar ('\t');
+      print_value (bss, 7);
+      putchar ('\t');
+      printf (size_radix == radix::octal ? "%7lo\t%7lx\t" : "%7lu\t%7lx\t", (unsigned long) total,
+              (unsigned long) total);
+    }
+  else
+    {
+      print_value (text, 10);
+      putchar (' ');
+      print_value (data, 10);
+      putchar (' ');
+      print_value (bss, 10);
+      putchar (' ');
+      print_value (total, 10);
+      putchar (' ');
+    }
+  fputs (file->filename, stdout);
+  if (file->containing_archive != nullptr)
+    printf (" (ex %s)", file->containing_archive->filename);
+}
+
+void
+print_totals ()
+{
+  uint64_t total = total_text + total_data + total_bss;
+  if (output_style == style::berkeley)
+    {
+      print_value (total_text, 7);
+      putchar ('\t');
+      print_value (total_data, 7);
+      putchar ('\t');
+      print_value (total_bss, 7);
+      putchar ('\t');
+      printf (size_radix == radix::octal ? "%7lo\t%7lx\t" : "%7lu\t%7lx\t", (unsigned long) total,
+              (unsigned long) total);
+    }
+  else
+    {
+      print_value (total_text, 10);
+      putchar (' ');
+      print_value (total_data, 10);
+      putchar (' ');
+      print_value (total_bss, 10);
+      putchar (' ');
+      print_value (total, 10);
+      putchar (' ');
+    }
+  puts ("(TOTALS)");
+}
+
+bool
+sysv_keeps (const asection *section)
+{
+  return section->flags != 0 && !is_standard_section (section);
+}
+
+void
+print_sysv (oxel *file)
+{
+  int name_width = 0;
+  uint64_t largest_address = 0;
+  uint64_t total = 0;
+  for (asection *section = file->sections; section != nullptr; section = section->next)
+    {
+      if (!sysv_keeps (section))
+        continue;
+      int length = (int) strlen (section->name);
+      if (length > name_width)
+        name_width = length;
+      if (section->vma > largest_address)
+        largest_address = section->vma;
+      total += section->size;
+    }
+  total += common_size;
+  if (show_common && name_width < 5)
+    name_width = 5;
+
+  int size_width = value_width (total);
+  int address_width = value_width (largest_address);
+  if (size_width < 4)
+    size_width = 4;
+  if (address_width < 4)
+    address_width = 4;
+
+  printf ("%s  ", file->filename);
+  if (file->containing_archive != nullptr)
+    printf (" (ex %s)", file->containing_archive->filename);
+  printf (":\n%-*s   %*s   %*s\n", name_width, "section", size_width, "size", address_width, "addr");
+
+  for (asection *section = file->sections; section != nullptr; section = section->next)
+    {
+      if (!sysv_keeps (section))
+        continue;
+      printf ("%-*s   ", name_width, section->name);
+      print_value (section->size, size_width);
+      fputs ("   ", stdout);
+      print_value (section->vma, address_width);
+      putchar ('\n');
+    }
+  if (show_common)
+    {
+      printf ("%-*s   ", name_width, "*COM*");
+      print_value (common_size, size_width);
+      fputs ("   ", stdout);
+      print_value (0, address_width);
+      putchar ('\n');
+    }
+  printf ("%-*s   ", name_width, "Total");
+  print_value (total, size_width);
+  fputs ("\n\n", stdout);
+}
+
+void
+print_sizes (oxel *file)
+{
+  compute_common_size (file);
+  if (output_style == style::sysv)
+    print_sysv (file);
+  else
+    print_berkeley_or_veltra (file);
+}
+
+// One object, member or core file.
+void
+show_file (oxel *file)
+{
+  if (oxel_probe_format (file, OXEL_KIND_ARCHIVE))
+    return;  // an archive inside an archive
+
+  const char **candidates = nullptr;
+  if (oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &candidates))
+    {
+      print_sizes (file);
+      putchar ('\n');
+      return;
+    }
+  if (oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS)
+    {
+      tool_report_library_error (oxel_get_archive_filename (file));
+      tool_list_matching_formats (candidates);
+      exit_status = 3;
+      return;
+    }
+
+  candidates = nullptr;
+  if (oxel_probe_format_candidates (file, OXEL_KIND_CORE, &candidates))
+    {
+      print_sizes (file);
+      fputs (" (core file", stdout);
+      if (const char *command = oxel_core_crashed_command (file))
+        printf (" invoked as %s", command);
+      puts (")");
+      putchar ('\n');
+      return;
+    }
+  tool_report_library_error (oxel_get_archive_filename (file));
+  if (oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS)
+    tool_list_matching_formats (candidates);
+  exit_status = 3;
+}
+
+void
+show_archive (oxel *archive)
+{
+  oxel *member = oxel_open_next_member (archive, nullptr);
+  while (member != nullptr)
+    {
+      show_file (member);
+      oxel *next = oxel_open_next_member (archive, member);
+      if (next == member)
+        {
+          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+          next = nullptr;
+        }
+      if (next == nullptr)
+        break;
+      (void) oxel_close_file (member);
+      member = next;
+    }
+  if (oxel_last_error () != OXEL_ERROR_MEMBERS_EXHAUSTED)
+    {
+      tool_report_library_error (archive->filename);
+      exit_status = 2;
+    }
+  if (member != nullptr)
+    (void) oxel_close_file (member);
+}
+
+void
+list_file (const char *name)
+{
+  if (tool_file_size (name) < 1)
+    {
+      exit_status = 1;
+      return;
+    }
+  oxel *file = oxel_open_for_reading (name, target_name);
+  if (file == nullptr)
+    {
+      tool_report_library_error (name);
+      exit_status = 1;
+      return;
+    }
+  if (oxel_probe_format (file, OXEL_KIND_ARCHIVE))
+    show_archive (file);
+  else
+    show_file (file);
+  if (!oxel_close_file (file))
+    {
+      tool_report_library_error (name);
+      exit_status = 1;
+    }
+}
+}
+
+int
+main (int argc, char **argv)
+{
+  setlocale (LC_MESSAGES, "");
+  setlocale (LC_CTYPE, "");
+  program_name = argv[0];
+  xmem_set_program_name (program_name);
+  oxel_record_program_name (program_name);
+  argv_expand_at_files (&argc, &argv);
+  tool_check_library_abi ();
+  tool_set_default_target ();
+
+  int option;
+  while ((option = getopt_long (argc, argv, "ABGHhVvdfotx", long_options, nullptr)) != -1)
+    switch (option)
+      {
+      case 0:
+        break;
+      case 'A':
+        output_style = style::sysv;
+        break;
+      case 'B':
+        output_style = style::berkeley;
+        break;
+      case 'G':
+        output_style = style::veltra;
+        break;
+      case OPTION_FORMAT:
+        switch (optarg[0])
+          {
+          case 'B':
+          case 'b':
+            output_style = style::berkeley;
+            break;
+          case 'S':
+          case 's':
+            output_style = style::sysv;
+            break;
+          case 'G':
+          case 'g':
+            output_style = style::veltra;
+            break;
+          default:
+            tool_message ("invalid argument to --format: %s", optarg);
+            usage (stderr, 1);
+          }
+        break;
+      case OPTION_RADIX:
+        {
+          char *end;
+          long value = strtol (optarg, &end, 10);
+          if (*end == '\0' && value == 8)
+            size_radix = radix::octal;
+          else if (*end == '\0' && value == 10)
+            size_radix = radix::decimal;
+          else if (*end == '\0' && value == 16)
+            size_radix = radix::hex;
+          else
+            {
+              tool_message ("Invalid radix: %s\n", optarg);
+              usage (stderr, 1);
+            }
+        }
+        break;
+      case OPTION_TARGET:
+        target_name = optarg;
+        break;
+      case 'd':
+        size_radix = radix::decimal;
+        break;
+      case 'o':
+        size_radix = radix::octal;
+        break;
+      case 'x':
+        size_radix = radix::hex;
+        break;
+      case 't':
+        show_totals = 1;
+        break;
+      case 'f':
+        break;
+      case 'V':
+      case 'v':
+        show_version = 1;
+        break;
+      default:
+        usage (stderr, 1);
+      }
+
+  if (show_version)
+    tool_print_version ("size");
+  if (show_help)
+    usage (stdout, 0);
+
+  if (optind == argc)
+    list_file ("a.out");
+  else
+    for (int i = optind; i < argc; i++)
+      list_file (argv[i]);
+
+  if (show_totals && output_style != style::sysv)
+    print_totals ();
+  return exit_status;
+}

@@ -1,0 +1,466 @@
+// The symbol lister's output: symbol values in the file's width and the
+// chosen radix, names as the demangling, version and Unicode settings
+// render them, and the four output formats (bsd, sysv, posix and
+// just-symbols).
+#include "symra.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "elf/backend.h"
+#include "xmem.h"
+
+namespace
+{
+char value_format[16];
+char other_format[] = "%02x";
+char desc_format[] = "%04x";
+
+void
+print_value (oxel_vma value)
+{
+  switch (settings.print_width)
+    {
+    case 32:
+      printf (value_format, (unsigned) (value & 0xffffffffu));
+      break;
+    case 64:
+      printf (value_format, (unsigned long) value);
+      break;
+    default:
+      tool_fatal ("Print width has not been initialized (%d)", settings.print_width);
+    }
+}
+
+void
+print_blank_value ()
+{
+  fputs (settings.print_width == 64 ? "                " : "        ", stdout);
+}
+
+// The size a format shows: the ELF size field of an ELF symbol, else the
+// one computed for --size-sort.
+oxel_size_type
+shown_size (const extended_symbol_info *info)
+{
+  return info->elf != nullptr ? info->elf->internal.st_size : info->computed_size;
+}
+
+// The name conversion buffer of --unicode, grown as names need.
+char *conversion_buffer;
+size_t conversion_capacity;
+
+bool
+needs_conversion (const char *name)
+{
+  for (const unsigned char *p = (const unsigned char *) name; *p != '\0'; p++)
+    if (*p < 0x20 || *p == 0x7f || *p >= 0xc0)
+      return true;
+  return false;
+}
+
+void
+append_escape (char *&out, const unsigned char *bytes, int count)
+{
+  uint32_t code;
+  if (count == 2)
+    code = (uint32_t) (bytes[0] & 0x1f) << 6 | (bytes[1] & 0x3f);
+  else if (count == 3)
+    code = (uint32_t) (bytes[0] & 0x0f) << 12 | (uint32_t) (bytes[1] & 0x3f) << 6 | (bytes[2] & 0x3f);
+  else
+    code = (uint32_t) (bytes[0] & 0x07) << 18 | (uint32_t) (bytes[1] & 0x3f) << 12
+           | (uint32_t) (bytes[2] & 0x3f) << 6 | (bytes[3] & 0x3f);
+  if (count == 4)
+    out += sprintf (out, "\\u%02x%02x%02x", (code >> 16) & 0xff, (code >> 8) & 0xff, code & 0xff);
+  else
+    out += sprintf (out, "\\u%02x%02x", (code >> 8) & 0xff, code & 0xff);
+}
+
+// Control bytes become ^X and valid UTF-8 sequences are shown by the mode.
+// No input byte yields more than 9 output bytes (the most is a highlighted
+// escape of a two-byte sequence: 18 bytes), which the buffer size allows for.
+const char *
+convert_name (const char *name)
+{
+  size_t length = strlen (name);
+  size_t needed = 9 * length + 1;
+  if (needed > conversion_capacity)
+    {
+      free (conversion_buffer);
+      conversion_capacity = needed;
+      conversion_buffer = static_cast<char *> (xmem_alloc (needed));
+    }
+  bool highlight = settings.unicode_display == UNICODE_HIGHLIGHT && isatty (STDOUT_FILENO);
+  char *out = conversion_buffer;
+  const auto *bytes = reinterpret_cast<const unsigned char *> (name);
+  for (size_t i = 0; i < length;)
+    {
+      unsigned char c = bytes[i];
+      if (c < 0x20 || c == 0x7f)
+        {
+          *out++ = '^';
+          *out++ = (char) (c + 0x40);
+          i++;
+          continue;
+        }
+      if (c < 0xc0)
+        {
+          *out++ = (char) c;
+          i++;
+          continue;
+        }
+      int count = (c & 0x20) == 0 ? 2 : (c & 0x10) == 0 ? 3 : 4;
+      bool valid = i + count <= length;
+      for (int k = 1; valid && k < count; k++)
+        valid = bytes[i + k] >= 0x80 && bytes[i + k] <= 0xbf;
+      if (!valid)
+        {
+          *out++ = (char) c;
+          i++;
+          continue;
+        }
+      switch (settings.unicode_display)
+        {
+        case UNICODE_LOCALE:
+          memcpy (out, bytes + i, count);
+          out += count;
+          break;
+        case UNICODE_HEX:
+        case UNICODE_INVALID:
+          *out++ = settings.unicode_display == UNICODE_HEX ? '<' : '{';
+          *out++ = '0';
+          *out++ = 'x';
+          for (int k = 0; k < count; k++)
+            out += sprintf (out, "%02x", bytes[i + k]);
+          *out++ = settings.unicode_display == UNICODE_HEX ? '>' : '}';
+          break;
+        case UNICODE_HIGHLIGHT:
+          if (highlight)
+            {
+              out += sprintf (out, "\033[31;47m");
+              append_escape (out, bytes + i, count);
+              out += sprintf (out, "\033[0m");
+            }
+          else
+            append_escape (out, bytes + i, count);
+          break;
+        default:
+          append_escape (out, bytes + i, count);
+          break;
+        }
+      i += count;
+    }
+  *out = '\0';
+  return conversion_buffer;
+}
+
+bool
+is_elf_file (const oxel *file)
+{
+  return file != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF;
+}
+
+// ---------------------------------------------------------------------------
+// bsd.
+
+void
+bsd_object_heading (const char *file_name)
+{
+  if (settings.filename_per_file && !settings.filename_per_symbol)
+    printf ("\n%s:\n", file_name);
+}
+
+void
+bsd_archive_heading (const char *archive_name)
+{
+  if (settings.filename_per_file)
+    printf ("\n%s:\n", archive_name);
+}
+
+void
+bsd_member_heading (const char *, const char *member_name)
+{
+  if (!settings.filename_per_symbol)
+    printf ("\n%s:\n", member_name);
+}
+
+void
+bsd_symbol_prefix (oxel *archive, oxel *file)
+{
+  if (settings.filename_per_symbol)
+    {
+      if (archive != nullptr)
+        printf ("%s:", archive->filename);
+      printf ("%s:", file->filename);
+    }
+}
+
+void
+print_stab_fields (const oxel_symbol_info *summary)
+{
+  putchar (' ');
+  printf (other_format, summary->stab_other);
+  putchar (' ');
+  printf (desc_format, (unsigned) (unsigned short) summary->stab_desc);
+  printf (" %5s", summary->stab_name != nullptr ? summary->stab_name : "");
+}
+
+void
+bsd_symbol_info (const extended_symbol_info *info, oxel *file)
+{
+  const oxel_symbol_info *summary = info->summary;
+  if (oxel_letter_means_undefined (summary->type))
+    print_blank_value ();
+  else
+    {
+      if (settings.sort_mode == SORT_BY_SIZE && !settings.print_size)
+        print_value (info->computed_size);
+      else
+        print_value (summary->value);
+      oxel_size_type size = shown_size (info);
+      if (settings.print_size && size != 0)
+        {
+          putchar (' ');
+          print_value (size);
+        }
+    }
+  printf (" %c", summary->type);
+  if (summary->type == '-')
+    print_stab_fields (summary);
+  print_symbol_name (" %s", summary->name, info->symbol, info->elf, file);
+}
+
+// ---------------------------------------------------------------------------
+// sysv.
+
+void
+sysv_column_header ()
+{
+  if (settings.print_width == 64)
+    puts ("Name                  Value           Class        Type         Size             Line  Section");
+  else
+    puts ("Name                  Value   Class        Type         Size     Line  Section");
+  putchar ('\n');
+}
+
+void
+sysv_object_heading (const char *file_name)
+{
+  if (settings.undefined_only)
+    printf ("\n\nUndefined symbols from %s:\n\n", file_name);
+  else
+    printf ("\n\nSymbols from %s:\n\n", file_name);
+  sysv_column_header ();
+}
+
+void
+sysv_archive_heading (const char *)
+{
+}
+
+void
+sysv_member_heading (const char *archive_name, const char *member_name)
+{
+  if (settings.undefined_only)
+    printf ("\n\nUndefined symbols from %s[%s]:\n\n", archive_name, member_name);
+  else
+    printf ("\n\nSymbols from %s[%s]:\n\n", archive_name, member_name);
+  sysv_column_header ();
+}
+
+const char *
+elf_type_text (unsigned type, char *buffer, size_t size)
+{
+  static constexpr const char *names[] = {"NOTYPE", "OBJECT", "FUNC", "SECTION", "FILE", "COMMON", "TLS"};
+  if (type < 7)
+    return names[type];
+  if (type < 10)
+    snprintf (buffer, size, "<unknown>: %d", type);
+  else if (type < 13)
+    snprintf (buffer, size, "<OS specific>: %d", type);
+  else
+    snprintf (buffer, size, "<processor specific>: %d", type);
+  return buffer;
+}
+
+void
+sysv_symbol_info (const extended_symbol_info *info, oxel *file)
+{
+  const oxel_symbol_info *summary = info->summary;
+  print_symbol_name ("%-20s|", summary->name, info->symbol, info->elf, file);
+  if (oxel_letter_means_undefined (summary->type))
+    print_blank_value ();
+  else
+    print_value (summary->value);
+  printf ("|   %c  |", summary->type);
+
+  if (summary->type == '-')
+    {
+      printf ("%18s|  ", summary->stab_name != nullptr ? summary->stab_name : "");
+      printf (desc_format, (unsigned) (unsigned short) summary->stab_desc);
+      fputs ("|     |", stdout);
+      return;
+    }
+
+  if (info->elf != nullptr)
+    {
+      char buffer[40];
+      printf ("%18s|", elf_type_text (info->elf->internal.st_info & 0xf, buffer, sizeof buffer));
+    }
+  else
+    fputs ("                  |", stdout);
+
+  oxel_size_type size = shown_size (info);
+  if (size != 0)
+    print_value (size);
+  else
+    print_blank_value ();
+
+  if (info->elf != nullptr && info->symbol->section != nullptr)
+    printf ("|     |%s", info->symbol->section->name);
+  else
+    fputs ("|     |", stdout);
+}
+
+// ---------------------------------------------------------------------------
+// posix.
+
+void
+posix_object_heading (const char *file_name)
+{
+  if (settings.filename_per_file && !settings.filename_per_symbol)
+    printf ("%s:\n", file_name);
+}
+
+void
+posix_archive_heading (const char *)
+{
+}
+
+void
+posix_member_heading (const char *archive_name, const char *member_name)
+{
+  if (!settings.filename_per_symbol)
+    printf ("%s[%s]:\n", archive_name, member_name);
+}
+
+void
+posix_symbol_prefix (oxel *archive, oxel *file)
+{
+  if (settings.filename_per_symbol)
+    {
+      if (archive != nullptr)
+        printf ("%s[%s]: ", archive->filename, file->filename);
+      else
+        printf ("%s: ", file->filename);
+    }
+}
+
+void
+posix_symbol_info (const extended_symbol_info *info, oxel *file)
+{
+  const oxel_symbol_info *summary = info->summary;
+  print_symbol_name ("%s ", summary->name, info->symbol, info->elf, file);
+  printf ("%c ", summary->type);
+  if (oxel_letter_means_undefined (summary->type))
+    fputs ("        ", stdout);
+  else
+    {
+      print_value (summary->value);
+      putchar (' ');
+      oxel_size_type size = shown_size (info);
+      if (size != 0)
+        print_value (size);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// just-symbols.
+
+void
+no_heading (const char *)
+{
+}
+
+void
+no_member_heading (const char *, const char *)
+{
+}
+
+void
+no_prefix (oxel *, oxel *)
+{
+}
+
+void
+just_symbol_info (const extended_symbol_info *info, oxel *file)
+{
+  print_symbol_name ("%s", info->summary->name, info->symbol, info->elf, file);
+}
+}
+
+const output_format_ops output_formats[4] = {
+  {bsd_object_heading, bsd_archive_heading, bsd_member_heading, bsd_symbol_prefix, bsd_symbol_info},
+  {sysv_object_heading, sysv_archive_heading, sysv_member_heading, bsd_symbol_prefix, sysv_symbol_info},
+  {posix_object_heading, posix_archive_heading, posix_member_heading, posix_symbol_prefix, posix_symbol_info},
+  {no_heading, no_heading, no_member_heading, no_prefix, just_symbol_info},
+};
+
+void
+choose_print_width (oxel *file)
+{
+  settings.print_width = oxel_arch_size_of (file);
+  bool padded = settings.output_format != FORMAT_POSIX && settings.output_format != FORMAT_JUST_SYMBOLS;
+  const char *padding = !padded ? "" : settings.print_width == 32 ? "08" : "016";
+  snprintf (value_format, sizeof value_format, "%%%s%s%c", padding, settings.print_width == 64 ? "l" : "",
+            settings.radix_letter);
+  other_format[3] = settings.radix_letter;
+  desc_format[3] = settings.radix_letter;
+}
+
+void
+print_symbol_name (const char *format, const char *name, asymbol *symbol, elf_symbol *elf, oxel *file)
+{
+  if (name == nullptr)
+    name = symbol != nullptr ? symbol->name : nullptr;
+  if (name == nullptr)
+    name = "";
+
+  std::string cut;
+  if (settings.with_symbol_versions == 0 && is_elf_file (file))
+    if (const char *at = strchr (name, '@'))
+      {
+        cut.assign (name, at - name);
+        name = cut.c_str ();
+      }
+
+  char *demangled = nullptr;
+  if (settings.do_demangle && name[0] != '\0')
+    {
+      demangled = oxel_demangle_symbol (file, name, settings.demangle_flags);
+      if (demangled != nullptr)
+        name = demangled;
+    }
+
+  if (settings.unicode_display != UNICODE_DEFAULT && needs_conversion (name))
+    name = convert_name (name);
+
+  std::string versioned;
+  if (elf != nullptr && settings.with_symbol_versions != 0)
+    {
+      bool hidden = false;
+      const char *version = file->vector->symbol_version_text (file, symbol, false, &hidden);
+      if (version != nullptr && version[0] != '\0')
+        {
+          versioned = name;
+          versioned += hidden || symbol->section == &oxel_und_section ? "@" : "@@";
+          versioned += version;
+          name = versioned.c_str ();
+        }
+    }
+
+  printf (format, name);
+  free (demangled);
+}

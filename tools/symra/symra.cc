@@ -1,0 +1,955 @@
+// symra: lists the symbols of object files, archive members, executables
+// and shared objects: for each its value, one-letter type and name, in one
+// of four formats, optionally with sizes, source lines, the archive index,
+// dynamic or synthetic symbols, demangled names and symbol versions.
+//
+// Symbols stay in the library's compact form; they are turned into full
+// symbols (through two reusable scratch records) only when filtered,
+// compared or printed.
+#include "symra.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "argv.h"
+#include "demangle.h"
+#include "elf/backend.h"
+#include "getopt.h"
+#include "xmem.h"
+
+symra_settings settings = {
+  .filename_per_file = false,
+  .filename_per_symbol = false,
+  .print_debug_syms = false,
+  .print_armap = false,
+  .print_size = false,
+  .dynamic = false,
+  .external_only = false,
+  .undefined_only = false,
+  .defined_only = false,
+  .no_weak = false,
+  .line_numbers = false,
+  .allow_special_symbols = false,
+  .show_synthetic = false,
+  .quiet = false,
+  .reverse_sort = false,
+  .show_version = false,
+  .sort_mode = SORT_BY_NAME,
+  .do_demangle = false,
+  .demangle_flags = DEMANGLE_PARAMS | DEMANGLE_ANSI,
+  .with_symbol_versions = -1,
+  .unicode_display = UNICODE_DEFAULT,
+  .ifunc_type_chars = nullptr,
+  .target_name = nullptr,
+  .radix_letter = 'x',
+  .output_format = FORMAT_BSD,
+  .print_width = 0,
+};
+
+namespace
+{
+// The message about compiler intermediate code is given once per run.
+bool lto_report_pending = true;
+
+enum : int
+{
+  OPTION_TARGET = 200,
+  OPTION_SIZE_SORT,
+  OPTION_RECURSE_LIMIT,
+  OPTION_NO_RECURSE_LIMIT,
+  OPTION_IFUNC_CHARS,
+  OPTION_UNICODE,
+  OPTION_QUIET,
+  OPTION_SPECIAL_SYMS,
+  OPTION_SYNTHETIC,
+  OPTION_NO_DEMANGLE,
+  OPTION_WITH_SYMBOL_VERSIONS,
+  OPTION_WITHOUT_SYMBOL_VERSIONS
+};
+
+const long_option long_options[] = {
+  {"debug-syms", LONG_OPTION_NO_ARGUMENT, nullptr, 'a'},
+  {"demangle", LONG_OPTION_OPTIONAL_ARGUMENT, nullptr, 'C'},
+  {"dynamic", LONG_OPTION_NO_ARGUMENT, nullptr, 'D'},
+  {"extern-only", LONG_OPTION_NO_ARGUMENT, nullptr, 'g'},
+  {"format", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, 'f'},
+  {"help", LONG_OPTION_NO_ARGUMENT, nullptr, 'h'},
+  {"ifunc-chars", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_IFUNC_CHARS},
+  {"just-symbols", LONG_OPTION_NO_ARGUMENT, nullptr, 'j'},
+  {"line-numbers", LONG_OPTION_NO_ARGUMENT, nullptr, 'l'},
+  {"no-cplus", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NO_DEMANGLE},
+  {"no-demangle", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NO_DEMANGLE},
+  {"no-recurse-limit", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NO_RECURSE_LIMIT},
+  {"no-recursion-limit", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NO_RECURSE_LIMIT},
+  {"no-sort", LONG_OPTION_NO_ARGUMENT, nullptr, 'p'},
+  {"numeric-sort", LONG_OPTION_NO_ARGUMENT, nullptr, 'n'},
+  {"portability", LONG_OPTION_NO_ARGUMENT, nullptr, 'P'},
+  {"print-armap", LONG_OPTION_NO_ARGUMENT, nullptr, 's'},
+  {"print-file-name", LONG_OPTION_NO_ARGUMENT, nullptr, 'A'},
+  {"print-size", LONG_OPTION_NO_ARGUMENT, nullptr, 'S'},
+  {"quiet", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_QUIET},
+  {"radix", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, 't'},
+  {"recurse-limit", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_RECURSE_LIMIT},
+  {"recursion-limit", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_RECURSE_LIMIT},
+  {"reverse-sort", LONG_OPTION_NO_ARGUMENT, nullptr, 'r'},
+  {"size-sort", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_SIZE_SORT},
+  {"special-syms", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_SPECIAL_SYMS},
+  {"synthetic", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_SYNTHETIC},
+  {"target", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_TARGET},
+  {"defined-only", LONG_OPTION_NO_ARGUMENT, nullptr, 'U'},
+  {"undefined-only", LONG_OPTION_NO_ARGUMENT, nullptr, 'u'},
+  {"unicode", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_UNICODE},
+  {"version", LONG_OPTION_NO_ARGUMENT, nullptr, 'V'},
+  {"no-weak", LONG_OPTION_NO_ARGUMENT, nullptr, 'W'},
+  {"with-symbol-versions", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_WITH_SYMBOL_VERSIONS},
+  {"without-symbol-versions", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_WITHOUT_SYMBOL_VERSIONS},
+  {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void
+usage (FILE *stream, int status)
+{
+  fprintf (stream, "Usage: %s [option(s)] [file(s)]\n", program_name);
+  fprintf (stream, " List symbols in [file(s)] (a.out by default).\n");
+  fprintf (stream, " The options are:\n");
+  fprintf (stream, "  -a, --debug-syms       Display debugger-only symbols\n");
+  fprintf (stream, "  -A, --print-file-name  Print name of the input file before every symbol\n");
+  fprintf (stream, "  -B                     Same as --format=bsd\n");
+  fprintf (stream, "  -C, --demangle[=STYLE] Decode mangled/processed symbol names\n");
+  print_demangling_styles (stream, "                           STYLE can be ");
+  fprintf (stream, "      --no-demangle      Do not demangle low-level symbol names\n");
+  fprintf (stream, "      --recurse-limit    Enable a demangling recursion limit.  (default)\n");
+  fprintf (stream, "      --no-recurse-limit Disable a demangling recursion limit.\n");
+  fprintf (stream, "  -D, --dynamic          Display dynamic symbols instead of normal symbols\n");
+  fprintf (stream, "  -e                     (ignored)\n");
+  fprintf (stream, "  -f, --format=FORMAT    Use the output format FORMAT.  FORMAT can be `bsd',\n"
+                   "                           `sysv', `posix' or 'just-symbols'.\n"
+                   "                           The default is `bsd'\n");
+  fprintf (stream, "  -g, --extern-only      Display only external symbols\n");
+  fprintf (stream, "    --ifunc-chars=CHARS  Characters to use when displaying ifunc symbols\n");
+  fprintf (stream, "  -j, --just-symbols     Same as --format=just-symbols\n");
+  fprintf (stream, "  -l, --line-numbers     Use debugging information to find a filename and\n"
+                   "                           line number for each symbol\n");
+  fprintf (stream, "  -n, --numeric-sort     Sort symbols numerically by address\n");
+  fprintf (stream, "  -o                     Same as -A\n");
+  fprintf (stream, "  -p, --no-sort          Do not sort the symbols\n");
+  fprintf (stream, "  -P, --portability      Same as --format=posix\n");
+  fprintf (stream, "  -r, --reverse-sort     Reverse the sense of the sort\n");
+  fprintf (stream, "      --plugin NAME      Load the specified plugin\n");
+  fprintf (stream, "  -S, --print-size       Print size of defined symbols\n");
+  fprintf (stream, "  -s, --print-armap      Include index for symbols from archive members\n");
+  fprintf (stream, "      --quiet            Suppress \"no symbols\" diagnostic\n");
+  fprintf (stream, "      --size-sort        Sort symbols by size\n");
+  fprintf (stream, "      --special-syms     Include special symbols in the output\n");
+  fprintf (stream, "      --synthetic        Display synthetic symbols as well\n");
+  fprintf (stream, "  -t, --radix=RADIX      Use RADIX for printing symbol values\n");
+  fprintf (stream, "      --target=OXELNAME   Specify the target object format as OXELNAME\n");
+  fprintf (stream, "  -u, --undefined-only   Display only undefined symbols\n");
+  fprintf (stream, "  -U, --defined-only     Display only defined symbols\n");
+  // The words listed here are exactly the ones --unicode accepts.
+  fprintf (stream, "      --unicode={default|locale|invalid|hex|escape|highlight}\n"
+                   "                         Specify how to treat UTF-8 encoded unicode characters\n");
+  fprintf (stream, "  -W, --no-weak          Ignore weak symbols\n");
+  fprintf (stream, "      --without-symbol-versions  Do not display version strings after symbol names\n");
+  fprintf (stream, "  -X 32_64               (ignored)\n");
+  fprintf (stream, "  @FILE                  Read options from FILE\n");
+  fprintf (stream, "  -h, --help             Display this information\n");
+  fprintf (stream, "  -V, --version          Display this program's version number\n");
+  tool_list_targets (program_name, stream);
+  if (status == 0)
+    fprintf (stream, "Report bugs to %s.\n", tool_bug_report_address);
+  xquit (status);
+}
+
+int
+parse_unicode_mode (const char *text)
+{
+  struct word
+  {
+    const char *long_name;
+    const char *short_name;
+    int mode;
+  };
+  static constexpr word words[] = {
+    {"default", "d", UNICODE_DEFAULT}, {"locale", "l", UNICODE_LOCALE}, {"escape", "e", UNICODE_ESCAPE},
+    {"invalid", "i", UNICODE_INVALID}, {"hex", "x", UNICODE_HEX},        {"highlight", "h", UNICODE_HIGHLIGHT},
+  };
+  for (const word &w : words)
+    if (strcmp (text, w.long_name) == 0 || strcmp (text, w.short_name) == 0)
+      return w.mode;
+  tool_fatal ("invalid argument to -U/--unicode: %s", text);
+}
+
+void
+set_output_format (const char *text)
+{
+  switch (text[0])
+    {
+    case 'b':
+    case 'B':
+      settings.output_format = FORMAT_BSD;
+      break;
+    case 's':
+    case 'S':
+      settings.output_format = FORMAT_SYSV;
+      break;
+    case 'p':
+    case 'P':
+      settings.output_format = FORMAT_POSIX;
+      break;
+    case 'j':
+    case 'J':
+      settings.output_format = FORMAT_JUST_SYMBOLS;
+      break;
+    default:
+      tool_fatal ("%s: invalid output format", text);
+    }
+}
+
+void
+set_radix (const char *text)
+{
+  switch (text[0])
+    {
+    case 'd':
+    case 'o':
+    case 'x':
+      settings.radix_letter = text[0];
+      break;
+    default:
+      tool_fatal ("%s: invalid radix", text);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One file's symbols.
+
+bool
+is_undefined (const asymbol *symbol)
+{
+  return symbol->section == &oxel_und_section;
+}
+
+bool
+is_common (const asymbol *symbol)
+{
+  return symbol->section != nullptr && (symbol->section->flags & IS_COMMON) != 0;
+}
+
+oxel_vma
+symbol_address (const asymbol *symbol)
+{
+  return symbol->value + (symbol->section != nullptr ? symbol->section->vma : 0);
+}
+
+// The ELF record of SYMBOL when it is an ELF file's own symbol.
+elf_symbol *
+elf_record_of (oxel *file, asymbol *symbol)
+{
+  oxel *owner = symbol->owner != nullptr ? symbol->owner : file;
+  if (owner->vector->flavour != OXEL_FLAVOUR_ELF || owner->format_data == nullptr)
+    return nullptr;
+  if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) != 0)
+    return nullptr;
+  return reinterpret_cast<elf_symbol *> (symbol);
+}
+
+// The state of listing one file: the compact entries, their conversion to
+// full symbols and what the line-number lookups keep.
+struct symbol_list
+{
+  oxel *file = nullptr;
+  oxel *archive = nullptr;
+  bool dynamic = false;
+  asymbol *scratch[2] = {nullptr, nullptr};
+
+  asymbol *
+  to_symbol (const void *entry, int which)
+  {
+    return file->vector->compact_to_symbol (file, dynamic, entry, scratch[which]);
+  }
+
+  asymbol *
+  to_symbol_or_die (const void *entry, int which)
+  {
+    asymbol *symbol = to_symbol (entry, which);
+    if (symbol == nullptr)
+      tool_fatal_library_error (file->filename);
+    return symbol;
+  }
+
+  // Line numbers: the file's full symbol table and, per section with
+  // relocations, its relocations; read on first need.
+  long line_symbol_count = 0;         // 0 not read, negative unavailable
+  asymbol **line_symbols = nullptr;
+  struct section_relocs
+  {
+    asection *section;
+    arelent **relocs;
+    long count;
+  };
+  bool relocs_read = false;
+  std::vector<section_relocs> relocs;
+
+  ~symbol_list ()
+  {
+    for (section_relocs &r : relocs)
+      free (r.relocs);
+    free (line_symbols);
+  }
+};
+
+int
+compare_names (const asymbol *a, const asymbol *b)
+{
+  if (a->name == nullptr)
+    return b->name == nullptr ? 0 : -1;
+  if (b->name == nullptr)
+    return 1;
+  if (a->name[0] == '\0')
+    return b->name[0] == '\0' ? 0 : -1;
+  if (b->name[0] == '\0')
+    return 1;
+  return strcoll (a->name, b->name);
+}
+
+int
+compare_addresses (const asymbol *a, const asymbol *b)
+{
+  bool a_undefined = is_undefined (a);
+  bool b_undefined = is_undefined (b);
+  if (a_undefined || b_undefined)
+    {
+      if (a_undefined && b_undefined)
+        return compare_names (a, b);
+      return a_undefined ? -1 : 1;
+    }
+  oxel_vma va = symbol_address (a);
+  oxel_vma vb = symbol_address (b);
+  if (va != vb)
+    return va < vb ? -1 : 1;
+  return compare_names (a, b);
+}
+
+bool
+is_compiler_marker (const char *name)
+{
+  return name != nullptr && (strstr (name, "gnu_compiled") != nullptr || strstr (name, "gcc2_compiled") != nullptr);
+}
+
+bool
+is_file_symbol (const asymbol *symbol)
+{
+  if ((symbol->flags & SYMBOL_FILE) != 0)
+    return true;
+  const char *name = symbol->name;
+  if (name == nullptr)
+    return false;
+  size_t length = strlen (name);
+  return length > 2 && name[length - 2] == '.' && (name[length - 1] == 'o' || name[length - 1] == 'a');
+}
+
+// The order in which sizes are computed: by address, then by section,
+// then compiler markers and file symbols first, then by name.
+int
+compare_for_sizes (const asymbol *a, const asymbol *b)
+{
+  oxel_vma va = symbol_address (a);
+  oxel_vma vb = symbol_address (b);
+  if (va != vb)
+    return va < vb ? -1 : 1;
+  oxel_vma sa = a->section != nullptr ? a->section->vma : 0;
+  oxel_vma sb = b->section != nullptr ? b->section->vma : 0;
+  if (sa != sb)
+    return sa < sb ? -1 : 1;
+  bool ma = is_compiler_marker (a->name);
+  bool mb = is_compiler_marker (b->name);
+  if (ma != mb)
+    return ma ? -1 : 1;
+  bool fa = is_file_symbol (a);
+  bool fb = is_file_symbol (b);
+  if (fa != fb)
+    return fa ? -1 : 1;
+  return compare_names (a, b);
+}
+
+struct sized_entry
+{
+  const void *entry;
+  oxel_size_type size;
+};
+
+// Sizes for --size-sort: the ELF size field where there is one, else the
+// distance to the next symbol of the same section (or to the section's end).
+std::vector<sized_entry>
+compute_sizes (symbol_list &list, std::vector<const void *> &entries)
+{
+  std::sort (entries.begin (), entries.end (), [&] (const void *a, const void *b) {
+    return compare_for_sizes (list.to_symbol_or_die (a, 0), list.to_symbol_or_die (b, 1)) < 0;
+  });
+
+  std::vector<sized_entry> sized;
+  bool elf_file = list.file->vector->flavour == OXEL_FLAVOUR_ELF;
+  for (size_t i = 0; i < entries.size (); i++)
+    {
+      asymbol *symbol = list.to_symbol_or_die (entries[i], 0);
+      oxel_size_type size;
+      if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) != 0 || (!elf_file && !is_common (symbol)))
+        {
+          asymbol *next = i + 1 < entries.size () ? list.to_symbol_or_die (entries[i + 1], 1) : nullptr;
+          if (next != nullptr && next->section == symbol->section)
+            size = symbol_address (next) - symbol_address (symbol);
+          else
+            size = symbol->section != nullptr ? symbol->section->size - symbol->value : 0;
+        }
+      else if (elf_symbol *elf = elf_record_of (list.file, symbol))
+        size = elf->internal.st_size;
+      else
+        size = is_common (symbol) ? symbol->value : 0;
+      if (size != 0)
+        sized.push_back ({entries[i], size});
+    }
+
+  bool reverse = settings.reverse_sort;
+  std::stable_sort (sized.begin (), sized.end (), [&] (const sized_entry &a, const sized_entry &b) {
+    if (a.size != b.size)
+      return reverse ? a.size > b.size : a.size < b.size;
+    int c = compare_names (list.to_symbol_or_die (a.entry, 0), list.to_symbol_or_die (b.entry, 1));
+    return reverse ? c > 0 : c < 0;
+  });
+  return sized;
+}
+
+void
+read_relocations_for_lines (symbol_list &list)
+{
+  list.relocs_read = true;
+  for (asection *section = list.file->sections; section != nullptr; section = section->next)
+    {
+      if ((section->flags & RELOC) == 0)
+        continue;
+      long bound = oxel_reloc_bound (list.file, section);
+      if (bound <= 0)
+        continue;
+      auto **relocs = static_cast<arelent **> (xmem_alloc ((size_t) bound));
+      long count = oxel_read_relocs (list.file, section, relocs, list.line_symbols);
+      if (count <= 0)
+        {
+          free (relocs);
+          continue;
+        }
+      list.relocs.push_back ({section, relocs, count});
+    }
+}
+
+// "\tfile:line" after a symbol when the debugging information knows it.
+void
+print_line_number (symbol_list &list, asymbol *symbol)
+{
+  oxel *file = list.file;
+  if (list.line_symbol_count == 0)
+    {
+      long bound = oxel_symtab_bound (file);
+      if (bound <= 0)
+        list.line_symbol_count = -1;
+      else
+        {
+          list.line_symbols = static_cast<asymbol **> (xmem_alloc ((size_t) bound));
+          list.line_symbol_count = oxel_read_symtab (file, list.line_symbols);
+          if (list.line_symbol_count <= 0)
+            list.line_symbol_count = -1;
+        }
+    }
+  if (list.line_symbol_count < 0)
+    return;
+
+  const char *file_name = nullptr;
+  const char *function_name = nullptr;
+  unsigned line = 0;
+  unsigned discriminator = 0;
+  if (is_undefined (symbol))
+    {
+      // An undefined symbol's line is that of its first use.
+      if (!list.relocs_read)
+        read_relocations_for_lines (list);
+      for (const symbol_list::section_relocs &r : list.relocs)
+        for (long i = 0; i < r.count; i++)
+          {
+            const arelent *reloc = r.relocs[i];
+            if (reloc->symbol_slot == nullptr || *reloc->symbol_slot == nullptr)
+              continue;
+            const asymbol *target = *reloc->symbol_slot;
+            if (target->section != symbol->section || target->value != symbol->value || target->name == nullptr
+                || strcmp (target->name, symbol->name) != 0)
+              continue;
+            if (file->vector->source_position (file, list.line_symbols, r.section, reloc->address, &file_name,
+                                               &function_name, &line, &discriminator)
+                && file_name != nullptr)
+              {
+                printf ("\t%s:%u", file_name, line);
+                return;
+              }
+          }
+      return;
+    }
+  if (symbol->section == nullptr || symbol->section->owner != file)
+    return;
+  if (!file->vector->symbol_line (file, list.line_symbols, symbol, &file_name, &line)
+      && !file->vector->source_position (file, list.line_symbols, symbol->section, symbol->value, &file_name,
+                                         &function_name, &line, &discriminator))
+    return;
+  if (file_name != nullptr && line != 0)
+    printf ("\t%s:%u", file_name, line);
+}
+
+void
+print_one_symbol (symbol_list &list, asymbol *symbol, oxel_size_type computed_size)
+{
+  oxel *file = list.file;
+  current_format ().symbol_prefix (list.archive, file);
+
+  oxel_symbol_info summary = {};
+  oxel_get_symbol_info (file, symbol, &summary);
+
+  const char *chars = settings.ifunc_type_chars;
+  if (summary.type == 'i' && (symbol->flags & SYMBOL_INDIRECT_FUNCTION) != 0 && chars != nullptr
+      && chars[0] != '\0')
+    {
+      if ((symbol->flags & SYMBOL_GLOBAL) != 0)
+        summary.type = chars[0];
+      else if (chars[1] != '\0')
+        summary.type = chars[1];
+    }
+
+  extended_symbol_info info = {&summary, computed_size, elf_record_of (file, symbol), symbol};
+  current_format ().symbol_info (&info, file);
+
+  if (settings.line_numbers && symbol->name != nullptr && symbol->name[0] != '\0')
+    print_line_number (list, symbol);
+  putchar ('\n');
+}
+
+bool
+is_lto_slim_marker (const char *name)
+{
+  if (name == nullptr || name[0] != '_' || name[1] != '_')
+    return false;
+  return strcmp (name, "__gnu_lto_slim") == 0 || strcmp (name, "___gnu_lto_slim") == 0;
+}
+
+bool
+keep_symbol (symbol_list &list, asymbol *symbol)
+{
+  if (lto_report_pending && is_lto_slim_marker (symbol->name))
+    {
+      tool_message ("%s: plugin needed to handle lto object", list.file->filename);
+      lto_report_pending = false;
+    }
+
+  bool undefined = is_undefined (symbol);
+  bool keep;
+  if (settings.undefined_only)
+    keep = undefined;
+  else if (settings.external_only)
+    keep = (symbol->flags & (SYMBOL_GLOBAL | SYMBOL_WEAK | SYMBOL_UNIQUE)) != 0 || undefined || is_common (symbol);
+  else if (settings.no_weak)
+    keep = (symbol->flags & SYMBOL_WEAK) == 0;
+  else
+    keep = true;
+  if (!keep)
+    return false;
+  if (!settings.print_debug_syms && (symbol->flags & SYMBOL_DEBUGGING) != 0)
+    return false;
+  if (settings.sort_mode == SORT_BY_SIZE && (undefined || symbol->section == &oxel_abs_section))
+    return false;
+  if (settings.defined_only && undefined)
+    return false;
+  if (!settings.allow_special_symbols && list.file->vector->is_special_symbol (list.file, symbol))
+    return false;
+  return true;
+}
+
+void
+list_symbols (oxel *file, oxel *archive)
+{
+  bool dynamic = settings.dynamic;
+  if (!dynamic && (file->flags & HAS_SYMS) == 0)
+    {
+      if (!settings.quiet)
+        tool_message ("%s: no symbols", file->filename);
+      return;
+    }
+
+  void *compact = nullptr;
+  unsigned element_size = 0;
+  long count = file->vector->read_compact_symbols (file, dynamic, &compact, &element_size);
+  if (count <= 0)
+    {
+      if (!settings.quiet)
+        tool_message ("%s: no symbols", file->filename);
+      free (compact);
+      return;
+    }
+
+  asymbol *synthetic = nullptr;
+  if (settings.show_synthetic && element_size == sizeof (asymbol *))
+    {
+      auto **symbols = static_cast<asymbol **> (compact);
+      long static_count = dynamic ? 0 : count;
+      asymbol **static_symbols = dynamic ? nullptr : symbols;
+      long dynamic_count = dynamic ? count : 0;
+      asymbol **dynamic_symbols = dynamic ? symbols : nullptr;
+      asymbol **dynamic_table = nullptr;
+      if (!dynamic)
+        {
+          long bound = oxel_dynsym_bound (file);
+          if (bound > 0)
+            {
+              dynamic_table = static_cast<asymbol **> (xmem_alloc ((size_t) bound));
+              dynamic_count = oxel_read_dynsym (file, dynamic_table);
+              if (dynamic_count < 0)
+                dynamic_count = 0;
+              dynamic_symbols = dynamic_table;
+            }
+        }
+      long made = oxel_make_synthetic_symbols (file, static_count, static_symbols, dynamic_count, dynamic_symbols,
+                                               &synthetic);
+      if (made > 0)
+        {
+          symbols = static_cast<asymbol **> (xmem_resize (symbols, ((size_t) count + (size_t) made + 1)
+                                                                      * sizeof (asymbol *)));
+          for (long i = 0; i < made; i++)
+            symbols[count + i] = &synthetic[i];
+          symbols[count + made] = nullptr;
+          count += made;
+          compact = symbols;
+        }
+      free (dynamic_table);
+    }
+
+  if (file->lto_kind == OXEL_LTO_SLIM)
+    {
+      tool_message ("%s: plugin needed to handle lto object", file->filename);
+      lto_report_pending = false;
+    }
+
+  symbol_list list;
+  list.file = file;
+  list.archive = archive;
+  list.dynamic = dynamic;
+  list.scratch[0] = file->vector->new_symbol (file);
+  list.scratch[1] = file->vector->new_symbol (file);
+  if (list.scratch[0] == nullptr || list.scratch[1] == nullptr)
+    tool_fatal_library_error (file->filename);
+
+  std::vector<const void *> entries;
+  entries.reserve ((size_t) count);
+  const auto *bytes = static_cast<const unsigned char *> (compact);
+  for (long i = 0; i < count; i++)
+    {
+      const void *entry = bytes + (size_t) i * element_size;
+      asymbol *symbol = list.to_symbol (entry, 0);
+      if (symbol != nullptr && keep_symbol (list, symbol))
+        entries.push_back (entry);
+    }
+
+  std::vector<sized_entry> sized;
+  if (settings.sort_mode == SORT_BY_SIZE)
+    sized = compute_sizes (list, entries);
+  else if (settings.sort_mode != NO_SORT)
+    {
+      bool numeric = settings.sort_mode == SORT_NUMERICALLY;
+      bool reverse = settings.reverse_sort;
+      std::stable_sort (entries.begin (), entries.end (), [&] (const void *a, const void *b) {
+        asymbol *sa = list.to_symbol_or_die (a, 0);
+        asymbol *sb = list.to_symbol_or_die (b, 1);
+        int c = numeric ? compare_addresses (sa, sb) : compare_names (sa, sb);
+        return reverse ? c > 0 : c < 0;
+      });
+    }
+
+  if (settings.sort_mode == SORT_BY_SIZE)
+    for (const sized_entry &s : sized)
+      print_one_symbol (list, list.to_symbol_or_die (s.entry, 0), s.size);
+  else
+    for (const void *entry : entries)
+      print_one_symbol (list, list.to_symbol_or_die (entry, 0), 0);
+
+  free (synthetic);
+  free (compact);
+}
+
+// ---------------------------------------------------------------------------
+// Files and archives.
+
+void
+print_archive_index (oxel *archive)
+{
+  oxel_archive_symbol_entry *entry = nullptr;
+  bool first = true;
+  for (int64_t at = oxel_archive_index_next (archive, -1, &entry); at >= 0;
+       at = oxel_archive_index_next (archive, at, &entry))
+    {
+      if (first)
+        {
+          puts ("\nArchive index:");
+          first = false;
+        }
+      if (entry->name == nullptr)
+        continue;
+      print_symbol_name ("%s", entry->name, nullptr, nullptr, archive);
+      oxel *member = archive->vector->member_at_index (archive, at);
+      if (member != nullptr)
+        printf (" in %s\n", member->filename);
+      else
+        putchar ('\n');
+    }
+}
+
+void
+list_archive (oxel *archive)
+{
+  current_format ().archive_heading (archive->filename);
+  if (settings.print_armap)
+    print_archive_index (archive);
+
+  oxel *member = oxel_open_next_member (archive, nullptr);
+  while (member != nullptr)
+    {
+      const char **candidates = nullptr;
+      if (oxel_probe_format_candidates (member, OXEL_KIND_OBJECT, &candidates))
+        {
+          choose_print_width (member);
+          current_format ().member_heading (archive->filename, member->filename);
+          list_symbols (member, archive);
+        }
+      else
+        {
+          bool ambiguous = oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS;
+          tool_report_library_error (member->filename);
+          if (ambiguous)
+            tool_list_matching_formats (candidates);
+        }
+
+      oxel *next = oxel_open_next_member (archive, member);
+      if (next == member)
+        {
+          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+          next = nullptr;
+        }
+      if (next == nullptr)
+        break;
+      (void) oxel_close_file (member);
+      member = next;
+    }
+  if (oxel_last_error () != OXEL_ERROR_MEMBERS_EXHAUSTED)
+    tool_report_library_error (archive->filename);
+  if (member != nullptr)
+    (void) oxel_close_file (member);
+}
+
+bool
+list_file (const char *name)
+{
+  if (tool_file_size (name) < 1)
+    return false;
+
+  oxel *file = oxel_open_for_reading (name, settings.target_name != nullptr ? settings.target_name : "plugin");
+  if (file == nullptr)
+    {
+      tool_report_library_error (name);
+      return false;
+    }
+  if (settings.line_numbers)
+    file->flags |= OXEL_DECOMPRESS;
+
+  const char **candidates = nullptr;
+  if (oxel_probe_format (file, OXEL_KIND_ARCHIVE))
+    list_archive (file);
+  else if (oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &candidates))
+    {
+      choose_print_width (file);
+      current_format ().object_heading (name);
+      list_symbols (file, nullptr);
+    }
+  else
+    {
+      bool ambiguous = oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS;
+      tool_report_library_error (name);
+      if (ambiguous)
+        tool_list_matching_formats (candidates);
+      (void) oxel_close_file (file);
+      return false;
+    }
+  return oxel_close_file (file);
+}
+}
+
+int
+main (int argc, char **argv)
+{
+  setlocale (LC_MESSAGES, "");
+  setlocale (LC_CTYPE, "");
+  setlocale (LC_COLLATE, "");
+  program_name = argv[0];
+  xmem_set_program_name (program_name);
+  oxel_record_program_name (program_name);
+  argv_expand_at_files (&argc, &argv);
+  tool_check_library_abi ();
+  tool_set_default_target ();
+
+  int option;
+  while ((option = getopt_long (argc, argv, "aABCDef:gHhjJlnopPrSst:uUvVvWX:", long_options, nullptr)) != -1)
+    switch (option)
+      {
+      case 'a':
+        settings.print_debug_syms = true;
+        break;
+      case 'A':
+      case 'o':
+        settings.filename_per_symbol = true;
+        break;
+      case 'B':
+        settings.output_format = FORMAT_BSD;
+        break;
+      case 'C':
+        settings.do_demangle = true;
+        if (optarg != nullptr)
+          {
+            demangle_style style = demangle_style_by_name (optarg);
+            if (style == DEMANGLE_STYLE_UNKNOWN)
+              tool_fatal ("unknown demangling style `%s'", optarg);
+            demangle_style_set (style);
+          }
+        break;
+      case OPTION_RECURSE_LIMIT:
+        settings.demangle_flags &= ~DEMANGLE_NO_RECURSE_LIMIT;
+        break;
+      case OPTION_NO_RECURSE_LIMIT:
+        settings.demangle_flags |= DEMANGLE_NO_RECURSE_LIMIT;
+        break;
+      case OPTION_NO_DEMANGLE:
+        settings.do_demangle = false;
+        break;
+      case 'D':
+        settings.dynamic = true;
+        break;
+      case 'e':
+        break;
+      case 'f':
+        set_output_format (optarg);
+        break;
+      case 'g':
+        settings.external_only = true;
+        break;
+      case 'H':
+      case 'h':
+        usage (stdout, 0);
+      case OPTION_IFUNC_CHARS:
+        settings.ifunc_type_chars = optarg;
+        break;
+      case 'j':
+        settings.output_format = FORMAT_JUST_SYMBOLS;
+        break;
+      case 'l':
+        settings.line_numbers = true;
+        break;
+      case 'n':
+      case 'v':
+        settings.sort_mode = SORT_NUMERICALLY;
+        break;
+      case 'p':
+        settings.sort_mode = NO_SORT;
+        break;
+      case 'P':
+        settings.output_format = FORMAT_POSIX;
+        break;
+      case 'r':
+        settings.reverse_sort = true;
+        break;
+      case OPTION_QUIET:
+        settings.quiet = true;
+        break;
+      case 's':
+        settings.print_armap = true;
+        break;
+      case 'S':
+        settings.print_size = true;
+        break;
+      case OPTION_SIZE_SORT:
+        settings.sort_mode = SORT_BY_SIZE;
+        break;
+      case OPTION_SPECIAL_SYMS:
+        settings.allow_special_symbols = true;
+        break;
+      case OPTION_SYNTHETIC:
+        settings.show_synthetic = true;
+        break;
+      case 't':
+        set_radix (optarg);
+        break;
+      case OPTION_TARGET:
+        settings.target_name = optarg;
+        break;
+      case 'u':
+        settings.undefined_only = true;
+        settings.defined_only = false;
+        break;
+      case 'U':
+        settings.defined_only = true;
+        settings.undefined_only = false;
+        break;
+      case OPTION_UNICODE:
+        settings.unicode_display = parse_unicode_mode (optarg);
+        break;
+      case 'V':
+        settings.show_version = true;
+        break;
+      case 'W':
+        settings.no_weak = true;
+        break;
+      case OPTION_WITH_SYMBOL_VERSIONS:
+        settings.with_symbol_versions = 1;
+        break;
+      case OPTION_WITHOUT_SYMBOL_VERSIONS:
+        settings.with_symbol_versions = 0;
+        break;
+      case 'X':
+        if (strcmp (optarg, "32_64") != 0)
+          tool_fatal ("Only -X 32_64 is supported");
+        break;
+      default:
+        usage (stderr, 1);
+      }
+
+  if (settings.show_version)
+    tool_print_version ("symra");
+
+  if (settings.sort_mode == SORT_BY_SIZE && settings.undefined_only)
+    {
+      tool_message ("Using the --size-sort and --undefined-only options together");
+      tool_message ("will produce no output, since undefined symbols have no size.");
+      return 0;
+    }
+
+  static char output_buffer[1 << 16];
+  setvbuf (stdout, output_buffer, _IOFBF, sizeof output_buffer);
+
+  // The exit status counts the files that failed; it stops at 255 so that
+  // a multiple of 256 failures never reads as success.
+  int failures = 0;
+  if (optind == argc)
+    failures += !list_file ("a.out");
+  else
+    {
+      settings.filename_per_file = argc - optind > 1;
+      for (int i = optind; i < argc; i++)
+        if (!list_file (argv[i]) && failures < 255)
+          failures++;
+    }
+  fflush (stdout);
+  return failures;
+}

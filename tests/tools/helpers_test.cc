@@ -285,7 +285,7 @@ table_lines (const std::string &text)
   size_t start = text.find ("\n\n");
   if (start == std::string::npos)
     return lines;
-  for (size_t at = start + 1; at < text.size ();)
+  for (size_t at = start + 2; at < text.size ();)
     {
       size_t end = text.find ('\n', at);
       if (end == std::string::npos)

@@ -1301,6 +1301,14 @@ bool oxel_find_symbol_line (oxel *file, asymbol **symbols, asymbol *symbol, cons
                             unsigned int *line);
 oxel_line_entry *oxel_get_lineno (oxel *file, asymbol *symbol);
 void oxel_get_symbol_info (oxel *file, asymbol *symbol, oxel_symbol_info *info);
+// What oxel_print_symbol prints: the name alone, a short form for
+// debugging, or the full one-line description.
+enum oxel_symbol_print_style : int
+{
+  OXEL_PRINT_SYMBOL_NAME = 0,
+  OXEL_PRINT_SYMBOL_MORE = 1,
+  OXEL_PRINT_SYMBOL_ALL = 2
+};
 void oxel_print_symbol (oxel *file, void *stream, asymbol *symbol, int how);
 const char *oxel_symbol_version_text (oxel *file, asymbol *symbol, bool base_only, bool *hidden);
 bool oxel_is_special_symbol (oxel *file, asymbol *symbol);

@@ -561,6 +561,11 @@ template <typename C> void oxel_elf_put_rela (oxel *file, const Elf_Internal_Rel
 template <typename C> void oxel_elf_get_dyn (oxel *file, const void *external, Elf_Internal_DynamicEntry *out);
 template <typename C> void oxel_elf_put_dyn (oxel *file, const Elf_Internal_DynamicEntry *in, void *external);
 template <typename C> bool oxel_elf_read_reloc_table (oxel *file, asection *section, asymbol **symbols, bool dynamic);
+// Map-over-sections step writing one section's relocations; FAILED is a
+// bool that is set on failure.
+template <typename C> void oxel_elf_write_relocs (oxel *file, asection *section, void *failed);
+inline constexpr auto oxel_elf64_write_relocs = oxel_elf_write_relocs<elf64_class>;
+inline constexpr auto oxel_elf32_write_relocs = oxel_elf_write_relocs<elf32_class>;
 inline constexpr auto oxel_elf64_get_rel = oxel_elf_get_rel<elf64_class>;
 inline constexpr auto oxel_elf32_get_rel = oxel_elf_get_rel<elf32_class>;
 inline constexpr auto oxel_elf64_get_rela = oxel_elf_get_rela<elf64_class>;

@@ -36,6 +36,17 @@ make_class_layout ()
       layout.emit_headers = oxel_elf32_emit_headers;
       layout.hash_contents = oxel_elf32_hash_contents;
     }
+  layout.get_symbol = oxel_elf_get_symbol<C>;
+  layout.swap_symbol_out = oxel_elf_swap_symbol_out<C>;
+  layout.read_symbol_table = oxel_elf_read_symbol_table<C>;
+  layout.read_reloc_table = oxel_elf_read_reloc_table<C>;
+  layout.write_relocs = oxel_elf_write_relocs<C>;
+  layout.get_dyn = oxel_elf_get_dyn<C>;
+  layout.put_dyn = oxel_elf_put_dyn<C>;
+  layout.get_rel = oxel_elf_get_rel<C>;
+  layout.put_rel = oxel_elf_put_rel<C>;
+  layout.get_rela = oxel_elf_get_rela<C>;
+  layout.put_rela = oxel_elf_put_rela<C>;
   return layout;
 }
 }

@@ -1,0 +1,515 @@
+// ELF symbol tables: one symbol between its external and host forms, runs of
+// symbols read from a table (with extended section indices), and a table
+// turned into the library's symbols with their flags, sections, values and
+// version indices.
+#include "elf/backend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+// Where the fields of one external symbol lie; ELF64 orders them
+// differently from ELF32.
+template <typename C> struct symbol_fields;
+
+template <>
+struct symbol_fields<elf64_class>
+{
+  static constexpr unsigned name = 0, info = 4, other = 5, shndx = 6, value = 8, size = 16, width = 8;
+};
+
+template <>
+struct symbol_fields<elf32_class>
+{
+  static constexpr unsigned name = 0, value = 4, size = 8, info = 12, other = 13, shndx = 14, width = 4;
+};
+
+template <typename C>
+uint64_t
+get_word (oxel *file, const oxel_byte *p)
+{
+  if constexpr (C::elf_class == ELFCLASS64)
+    return oxel_get_h64 (file, p);
+  else
+    return oxel_get_h32 (file, p);
+}
+
+template <typename C>
+void
+put_word (oxel *file, uint64_t value, oxel_byte *p)
+{
+  if constexpr (C::elf_class == ELFCLASS64)
+    oxel_put_h64 (file, value, p);
+  else
+    oxel_put_h32 (file, value, p);
+}
+
+bool
+sign_extends (oxel *file)
+{
+  const elf_backend_data *record = get_elf_backend_data (file);
+  return record != nullptr && elf_has_feature (record, ELF_FEATURE_ADDRESSES_SIGN_EXTENDED);
+}
+
+// The SHT_SYMTAB_SHNDX table that goes with HEADER, or null.
+const Elf_Internal_Shdr *
+extended_index_table (oxel *file, const Elf_Internal_Shdr *header)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  for (elf_shndx_list_entry *entry = data->shndx_sections; entry != nullptr; entry = entry->next)
+    if (entry->header.sh_link < data->section_count && data->section_headers != nullptr
+        && data->section_headers[entry->header.sh_link] == header)
+      return &entry->header;
+  if (header == &data->symtab_header && data->shndx_sections != nullptr)
+    return &data->shndx_sections->header;
+  return nullptr;
+}
+
+// Reads COUNT records of SIZE bytes at OFFSET into BUFFER, or into a
+// temporary buffer (mapped or on the heap) that *MAPPING and *MAPPING_LENGTH
+// release. The whole stretch must lie inside the file.
+void *
+read_records (oxel *file, uint64_t offset, uint64_t count, unsigned size, void *buffer, void **mapping,
+              oxel_size_type *mapping_length)
+{
+  *mapping = nullptr;
+  *mapping_length = 0;
+  if (count > UINT64_MAX / size)
+    {
+      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+      return nullptr;
+    }
+  uint64_t bytes = count * size;
+  if (!_oxel_elf_range_in_file (file, offset, bytes) || offset > (uint64_t) INT64_MAX)
+    {
+      oxel_set_error (OXEL_ERROR_SHORT_FILE);
+      return nullptr;
+    }
+  if (oxel_file_seek (file, (file_ptr) offset, SEEK_SET) != 0)
+    return nullptr;
+  void *data = buffer;
+  oxel_size_type length = bytes;
+  if (!_oxel_mmap_read_temporary (&data, &length, mapping, file, false))
+    {
+      _oxel_munmap_temporary (*mapping, length);
+      *mapping = nullptr;
+      return nullptr;
+    }
+  *mapping_length = length;
+  return data;
+}
+
+// The binding and type flags of one ELF symbol.
+flagword
+symbol_flags (const Elf_Internal_Sym &isym)
+{
+  flagword flags = 0;
+  switch (isym.st_info >> 4)
+    {
+    case STB_LOCAL:
+      flags |= SYMBOL_LOCAL;
+      break;
+    case STB_GLOBAL:
+      if (isym.st_shndx != SHN_UNDEF && isym.st_shndx != SHN_COMMON)
+        flags |= SYMBOL_GLOBAL;
+      break;
+    case STB_WEAK:
+      flags |= SYMBOL_WEAK;
+      break;
+    case STB_GNU_UNIQUE:
+      flags |= SYMBOL_UNIQUE;
+      break;
+    default:
+      break;
+    }
+  switch (isym.st_info & 0xf)
+    {
+    case STT_OBJECT:
+      flags |= SYMBOL_OBJECT;
+      break;
+    case STT_FUNC:
+      flags |= SYMBOL_FUNCTION;
+      break;
+    case STT_SECTION:
+      flags |= SYMBOL_SECTION | SYMBOL_DEBUGGING | SYMBOL_SECTION_USED;
+      break;
+    case STT_FILE:
+      flags |= SYMBOL_FILE | SYMBOL_DEBUGGING;
+      break;
+    case STT_COMMON:
+      flags |= SYMBOL_ELF_COMMON | SYMBOL_OBJECT;
+      break;
+    case STT_TLS:
+      flags |= SYMBOL_THREAD_LOCAL;
+      break;
+    case STT_RELC:
+      flags |= SYMBOL_RELC;
+      break;
+    case STT_SRELC:
+      flags |= SYMBOL_SRELC;
+      break;
+    case STT_GNU_IFUNC:
+      flags |= SYMBOL_INDIRECT_FUNCTION;
+      break;
+    default:
+      break;
+    }
+  return flags;
+}
+
+// The section a symbol of a plugin file's common section goes to.
+asection *
+plugin_common_section (oxel *file)
+{
+  asection *section = oxel_lookup_section (file, "COMMON");
+  if (section == nullptr)
+    section = oxel_add_section_with_flags (file, "COMMON", ALLOC | IS_COMMON | KEEP | EXCLUDE);
+  return section;
+}
+}
+
+bool
+_oxel_elf_range_in_file (oxel *file, uint64_t offset, uint64_t size)
+{
+  ufile_ptr bound = oxel_file_size_bound (file);
+  if (bound == 0)
+    return true;
+  return offset <= bound && size <= bound - offset;
+}
+
+template <typename C>
+bool
+oxel_elf_get_symbol (oxel *file, const void *external, const void *shndx_external, Elf_Internal_Sym *out)
+{
+  using F = symbol_fields<C>;
+  const auto *p = static_cast<const oxel_byte *> (external);
+  out->st_name = oxel_get_h32 (file, p + F::name);
+  uint64_t value = get_word<C> (file, p + F::value);
+  if constexpr (C::elf_class == ELFCLASS32)
+    if (sign_extends (file))
+      value = (uint64_t) (int64_t) (int32_t) (uint32_t) value;
+  out->st_value = value;
+  out->st_size = get_word<C> (file, p + F::size);
+  out->st_info = p[F::info];
+  out->st_other = p[F::other];
+  out->st_target_internal = 0;
+  unsigned shndx = (unsigned) oxel_get_h16 (file, p + F::shndx);
+  if (shndx == SHN_XINDEX_EXTERNAL)
+    {
+      if (shndx_external == nullptr)
+        return false;
+      out->st_shndx = (uint32_t) oxel_get_h32 (file, shndx_external);
+    }
+  else if (shndx >= SHN_LORESERVE_EXTERNAL)
+    out->st_shndx = shndx - 0x10000 + 0x100000000u;
+  else
+    out->st_shndx = shndx;
+  return true;
+}
+
+template <typename C>
+void
+oxel_elf_swap_symbol_out (oxel *file, const Elf_Internal_Sym *in, void *external, void *shndx_external)
+{
+  using F = symbol_fields<C>;
+  auto *p = static_cast<oxel_byte *> (external);
+  oxel_put_h32 (file, in->st_name, p + F::name);
+  put_word<C> (file, in->st_value, p + F::value);
+  put_word<C> (file, in->st_size, p + F::size);
+  p[F::info] = in->st_info;
+  p[F::other] = in->st_other;
+  uint32_t shndx = in->st_shndx;
+  if (shndx >= SHN_LORESERVE_EXTERNAL && shndx <= SHN_BAD)
+    {
+      if (shndx_external == nullptr)
+        _oxel_internal_abort (__FILE__, __LINE__,
+                              C::elf_class == ELFCLASS64 ? "oxel_elf64_swap_symbol_out"
+                                                         : "oxel_elf32_swap_symbol_out");
+      oxel_put_h32 (file, shndx, shndx_external);
+      shndx = SHN_XINDEX_EXTERNAL;
+    }
+  oxel_put_h16 (file, shndx & 0xffff, p + F::shndx);
+}
+
+Elf_Internal_Sym *
+oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *header, size_t count, size_t first,
+                       Elf_Internal_Sym *internal, void *external, void *shndx_external)
+{
+  if (file->vector->flavour != OXEL_FLAVOUR_ELF)
+    _oxel_internal_abort (__FILE__, __LINE__, "oxel_elf_get_elf_syms");
+  if (count == 0)
+    return internal;
+
+  elf_object_data *data = oxel_elf_object_data (file);
+  if (data->dt_symbol_count != 0)
+    {
+      if (first <= data->dt_symbol_count && count == data->dt_symbol_count - first)
+        return data->dt_symbols + first;
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return nullptr;
+    }
+
+  const elf_class_layout *layout = get_elf_backend_data (file)->s;
+  const Elf_Internal_Shdr *shndx_header = extended_index_table (file, header);
+
+  if (count > UINT64_MAX / layout->symbol_bytes || first > UINT64_MAX / layout->symbol_bytes
+      || header->sh_offset > UINT64_MAX - first * layout->symbol_bytes)
+    {
+      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+      return nullptr;
+    }
+  void *symbols_mapping, *shndx_mapping = nullptr;
+  oxel_size_type symbols_mapping_length, shndx_mapping_length = 0;
+  auto *records = static_cast<const oxel_byte *> (
+    read_records (file, header->sh_offset + first * layout->symbol_bytes, count, layout->symbol_bytes, external,
+                  &symbols_mapping, &symbols_mapping_length));
+  if (records == nullptr)
+    return nullptr;
+
+  Elf_Internal_Sym *result = nullptr;
+  const oxel_byte *indices = nullptr;
+  bool allocated = false;
+  if (shndx_header != nullptr && shndx_header->sh_size != 0)
+    {
+      if (first > UINT64_MAX / 4 || shndx_header->sh_offset > UINT64_MAX - first * 4)
+        {
+          oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+          goto out;
+        }
+      indices = static_cast<const oxel_byte *> (read_records (file, shndx_header->sh_offset + first * 4, count, 4,
+                                                              shndx_external, &shndx_mapping,
+                                                              &shndx_mapping_length));
+      if (indices == nullptr)
+        goto out;
+    }
+
+  result = internal;
+  if (result == nullptr)
+    {
+      if (count > SIZE_MAX / sizeof (Elf_Internal_Sym))
+        {
+          oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+          goto out;
+        }
+      result = static_cast<Elf_Internal_Sym *> (oxel_heap_alloc (count * sizeof (Elf_Internal_Sym)));
+      if (result == nullptr)
+        goto out;
+      allocated = true;
+    }
+  for (size_t i = 0; i < count; i++)
+    if (!layout->get_symbol (file, records + i * layout->symbol_bytes,
+                             indices != nullptr ? indices + i * 4 : nullptr, &result[i]))
+      {
+        _oxel_report_error ("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", file,
+                            (unsigned long) (first + i));
+        if (allocated)
+          free (result);
+        result = nullptr;
+        break;
+      }
+
+out:
+  _oxel_munmap_temporary (symbols_mapping, symbols_mapping_length);
+  _oxel_munmap_temporary (shndx_mapping, shndx_mapping_length);
+  return result;
+}
+
+const char *
+oxel_elf_sym_display_name (oxel *file, Elf_Internal_Shdr *header, Elf_Internal_Sym *isym, asection *section)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  const char *name;
+  if ((isym->st_info & 0xf) == STT_SECTION && isym->st_name == 0 && isym->st_shndx < data->section_count
+      && data->section_headers != nullptr)
+    name = oxel_elf_section_string_at (file, data->file_header.e_shstrndx,
+                                       data->section_headers[isym->st_shndx]->sh_name);
+  else if (isym->st_name > UINT32_MAX)
+    name = nullptr;
+  else
+    name = oxel_elf_section_string_at (file, header->sh_link, (unsigned) isym->st_name);
+  if (name == nullptr)
+    name = "";
+  if (section != nullptr && *name == '\0')
+    name = section->name;
+  return name;
+}
+
+template <typename C>
+long
+oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  const elf_backend_data *record = get_elf_backend_data (file);
+  Elf_Internal_Shdr *header;
+  const Elf_Internal_Shdr *version_header = nullptr;
+
+  if (!dynamic)
+    header = &data->symtab_header;
+  else
+    {
+      header = &data->dynsym_header;
+      if (data->versym_index != 0)
+        version_header = &data->versym_header;
+      if ((data->verdef_index != 0 && data->verdefs == nullptr)
+          || (data->verneed_index != 0 && data->verrefs == nullptr) || data->dt_verdef != nullptr
+          || data->dt_verneed != nullptr)
+        if (!_oxel_elf_read_version_tables (file, false))
+          return -1;
+    }
+
+  bool from_dynamic_segment = dynamic && data->dt_symbol_count != 0;
+  uint64_t elf_count = from_dynamic_segment ? data->dt_symbol_count : header->sh_size / C::symbol_bytes;
+
+  elf_symbol *made = nullptr;
+  Elf_Internal_Sym *isyms = nullptr;
+  oxel_byte *versions = nullptr;
+  long result = -1;
+
+  if (elf_count != 0)
+    {
+      isyms = oxel_elf_get_elf_syms (file, header, elf_count, 0, nullptr, nullptr, nullptr);
+      if (isyms == nullptr)
+        return -1;
+      if (elf_count > SIZE_MAX / sizeof (elf_symbol))
+        {
+          oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+          goto out;
+        }
+      made = static_cast<elf_symbol *> (oxel_arena_zalloc (file, elf_count * sizeof (elf_symbol)));
+      if (made == nullptr)
+        goto out;
+
+      if (version_header != nullptr && data->dt_versym == nullptr)
+        {
+          if (version_header->sh_size / ELF_VERSYM_BYTES != elf_count)
+            {
+              _oxel_report_error ("%pB: version count (%ld) does not match symbol count (%ld)", file,
+                                  (long) (version_header->sh_size / ELF_VERSYM_BYTES), (long) elf_count);
+              version_header = nullptr;
+            }
+          else
+            {
+              if (!_oxel_elf_range_in_file (file, version_header->sh_offset, version_header->sh_size))
+                {
+                  oxel_set_error (OXEL_ERROR_SHORT_FILE);
+                  goto out;
+                }
+              if (oxel_file_seek (file, (file_ptr) version_header->sh_offset, SEEK_SET) != 0)
+                goto out;
+              versions = static_cast<oxel_byte *> (oxel_heap_alloc (version_header->sh_size));
+              if (versions == nullptr)
+                goto out;
+              if (oxel_file_read (versions, version_header->sh_size, file) != (file_ptr) version_header->sh_size)
+                goto out;
+            }
+        }
+
+      elf_symbol *sym = made;
+      for (uint64_t i = 1; i < elf_count; i++, sym++)
+        {
+          const Elf_Internal_Sym &isym = isyms[i];
+          sym->internal = isym;
+          sym->symbol.owner = file;
+          sym->symbol.value = isym.st_value;
+          if (from_dynamic_segment)
+            sym->symbol.name = data->dt_strtab + isym.st_name;
+          else
+            sym->symbol.name = oxel_elf_sym_display_name (file, header, &sym->internal, nullptr);
+
+          asection *section;
+          if (isym.st_shndx == SHN_UNDEF)
+            section = &oxel_und_section;
+          else if (isym.st_shndx == SHN_ABS)
+            section = &oxel_abs_section;
+          else if (isym.st_shndx == SHN_COMMON)
+            {
+              section = &oxel_com_section;
+              if ((file->flags & OXEL_PLUGIN) != 0)
+                {
+                  section = plugin_common_section (file);
+                  if (section == nullptr)
+                    goto out;
+                }
+              sym->symbol.value = isym.st_size;
+            }
+          else if (from_dynamic_segment)
+            {
+              section = _oxel_elf_dynamic_symbol_section (file, &sym->internal);
+              if (section == nullptr)
+                goto out;
+            }
+          else
+            {
+              section = oxel_elf_index_to_section (file, isym.st_shndx);
+              if (section == nullptr)
+                section = &oxel_abs_section;
+            }
+          sym->symbol.section = section;
+          if ((file->flags & (EXEC_P | DYNAMIC)) != 0)
+            sym->symbol.value -= section->vma;
+
+          sym->symbol.flags = symbol_flags (isym);
+          if (dynamic)
+            sym->symbol.flags |= SYMBOL_DYNAMIC;
+
+          if (data->dt_versym != nullptr)
+            sym->version = (uint16_t) oxel_get_16 (file, data->dt_versym + 2 * i);
+          else if (versions != nullptr)
+            {
+              Elf_Internal_VersionSym entry;
+              _oxel_elf_get_versym (file, versions + ELF_VERSYM_BYTES * i, &entry);
+              sym->version = entry.vs_vers;
+            }
+
+          if (record->adjust_read_symbol != nullptr)
+            record->adjust_read_symbol (file, &sym->symbol);
+        }
+    }
+
+  {
+    long made_count = elf_count == 0 ? 0 : (long) (elf_count - 1);
+    if (record->adjust_read_symtab != nullptr)
+      {
+        // The hook sees the symbols as the pointer array a caller gets.
+        asymbol **view = symbols;
+        if (view == nullptr && made_count != 0)
+          {
+            view = static_cast<asymbol **> (oxel_heap_alloc ((made_count + 1) * sizeof (asymbol *)));
+            if (view == nullptr)
+              goto out;
+          }
+        if (view != nullptr)
+          {
+            for (long i = 0; i < made_count; i++)
+              view[i] = &made[i].symbol;
+            view[made_count] = nullptr;
+          }
+        record->adjust_read_symtab (file, view, (long) elf_count);
+        if (view != symbols)
+          free (view);
+      }
+    if (symbols != nullptr)
+      {
+        for (long i = 0; i < made_count; i++)
+          symbols[i] = &made[i].symbol;
+        symbols[made_count] = nullptr;
+      }
+    result = made_count;
+  }
+
+out:
+  free (versions);
+  if (isyms != nullptr && isyms != data->dt_symbols
+      && reinterpret_cast<oxel_byte *> (isyms) != header->contents)
+    free (isyms);
+  return result;
+}
+
+template bool oxel_elf_get_symbol<elf64_class> (oxel *, const void *, const void *, Elf_Internal_Sym *);
+template bool oxel_elf_get_symbol<elf32_class> (oxel *, const void *, const void *, Elf_Internal_Sym *);
+template void oxel_elf_swap_symbol_out<elf64_class> (oxel *, const Elf_Internal_Sym *, void *, void *);
+template void oxel_elf_swap_symbol_out<elf32_class> (oxel *, const Elf_Internal_Sym *, void *, void *);
+template long oxel_elf_read_symbol_table<elf64_class> (oxel *, asymbol **, bool);
+template long oxel_elf_read_symbol_table<elf32_class> (oxel *, asymbol **, bool);

@@ -450,6 +450,17 @@ recognise_object (oxel *file)
       ufile_ptr bound = oxel_file_size_bound (file);
       if (bound != 0 && h->e_phnum > bound / phsize)
         return wrong_format ();
+      if (bound == 0 && h->e_phnum > 1)
+        {
+          // Of a file of unknown size, the last header must be there
+          // before room for all of them is taken.
+          oxel_byte raw[phsize];
+          uint64_t last = h->e_phoff + (uint64_t) (h->e_phnum - 1) * phsize;
+          if (last < h->e_phoff)
+            return wrong_format ();
+          if (!seek_to (file, last) || !read_exactly (file, raw, phsize))
+            return nullptr;
+        }
       auto *phdrs = static_cast<Elf_Internal_ProgramHeader *> (
         oxel_arena_alloc (file, (oxel_size_type) h->e_phnum * sizeof (Elf_Internal_ProgramHeader)));
       if (phdrs == nullptr)
@@ -474,11 +485,20 @@ recognise_object (oxel *file)
         }
     }
 
+  // A file without section headers finds its dynamic symbols through the
+  // dynamic segment, unless the program headers describe another file.
   if (!phdrs_describe_other_file && h->e_shoff == 0)
-    {
-      // A file without section headers: its dynamic symbols come from the
-      // dynamic segment, once that reader exists in this library.
-    }
+    for (uint32_t i = 0; i < h->e_phnum; i++)
+      {
+        const Elf_Internal_ProgramHeader *p = &data->program_headers[i];
+        if (p->p_type != PT_DYNAMIC)
+          continue;
+        if (p->p_filesz != 0
+            && !_oxel_elf_read_dynamic_segment (file, p, data->program_headers, h->e_phnum,
+                                                oxel_file_size_bound (file)))
+          return nullptr;
+        break;
+      }
 
   if (h->e_shstrndx != 0 && h->e_shoff >= ehsize)
     {

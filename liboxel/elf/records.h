@@ -378,6 +378,10 @@ struct elf_object_data
   uint32_t flag_word;
   elf_core_info *core;
   elf_output_data *output;
+  // While section headers are read: for each index the first header whose
+  // sh_link names it, then (from section_count on) the next such header;
+  // 0 ends a chain. Made on first need.
+  uint32_t *linkers;
 };
 
 inline elf_object_data *

@@ -115,6 +115,32 @@ adopt_dynsym (oxel *file, Elf_Internal_Shdr *h, const char *name, unsigned index
   return _oxel_elf_new_section_for_header (file, copy, name, (int) index);
 }
 
+// The chains of headers by the index their sh_link names, so that finding
+// the headers that link to one string table does not walk the whole table
+// each time. Null when the arena is exhausted.
+const uint32_t *
+linker_chains (oxel *file)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  if (data->linkers != nullptr)
+    return data->linkers;
+  uint32_t count = data->section_count;
+  auto *chains = static_cast<uint32_t *> (oxel_arena_zalloc (file, (oxel_size_type) count * 2 * sizeof (uint32_t)));
+  if (chains == nullptr)
+    return nullptr;
+  // Built backwards so that each chain runs in index order.
+  for (uint32_t j = count - 1; j >= 1; j--)
+    {
+      uint32_t link = data->section_headers[j]->sh_link;
+      if (link >= count)
+        continue;
+      chains[count + j] = chains[link];
+      chains[link] = j;
+    }
+  data->linkers = chains;
+  return chains;
+}
+
 bool
 adopt_strtab (oxel *file, Elf_Internal_Shdr *h, const char *name, unsigned index)
 {
@@ -141,7 +167,10 @@ adopt_strtab (oxel *file, Elf_Internal_Shdr *h, const char *name, unsigned index
   if (data->symtab_index == 0 || data->dynsym_index == 0)
     {
       // The symbol table that uses this string table may come later.
-      for (unsigned j = 1; j < data->section_count; j++)
+      const uint32_t *chains = linker_chains (file);
+      if (chains == nullptr)
+        return false;
+      for (uint32_t j = chains[index]; j != 0; j = chains[data->section_count + j])
         {
           if (j == index || data->section_headers[j]->sh_link != index)
             continue;
@@ -532,6 +561,20 @@ _oxel_elf_new_section_for_header (oxel *file, Elf_Internal_Shdr *h, const char *
       if (!record->header_to_section_flags (h, &adjusted))
         return false;
       section->flags = adjusted;
+    }
+
+  // Notes are read as the section is made, so that the build-id and the
+  // properties are known from the start; what the walk finds is its own
+  // business, a bad note does not make the section unusable.
+  if (h->sh_type == SHT_NOTE && h->sh_size != 0)
+    {
+      oxel_byte *contents = nullptr;
+      if (!_oxel_elf_view_section_contents (file, section, &contents))
+        return false;
+      if (contents != nullptr)
+        (void) oxel_elf_walk_notes (file, reinterpret_cast<char *> (contents), section->size, section->filepos,
+                                    h->sh_addralign);
+      _oxel_elf_munmap_section_contents (section, contents);
     }
 
   if ((section->flags & ALLOC) != 0 && data->program_headers != nullptr && data->file_header.e_phnum != 0)

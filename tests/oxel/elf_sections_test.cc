@@ -678,3 +678,31 @@ TEST (oxel_elf_sections, zdebug_names)
   EXPECT_STREQ (oxel_debug_name_from_zdebug (f.get (), ".zdebug_info"), ".debug_info");
   EXPECT_STREQ (oxel_elf_zdebug_name_for (f.get (), ".debug_info"), ".zdebug_info");
 }
+
+// Note sections are parsed while the sections are made: the build-id of a
+// linked file is known as soon as it is recognised.
+TEST (oxel_elf_sections, build_id_from_note_section)
+{
+  for (const char *name : {"libcode-be64.so", "libcode-be32.so", "prog-be64"})
+    {
+      SCOPED_TRACE (name);
+      std::string notes = fixture_bytes (std::string (name) + ".notes.txt");
+      size_t at = notes.find ("Build ID: ");
+      ASSERT_NE (at, std::string::npos);
+      std::string expected = notes.substr (at + 10, notes.find ('\n', at) - at - 10);
+      opened f (fixtures + name);
+      ASSERT_TRUE (f.recognised ());
+      auto *record = static_cast<const oxel_byte *> (f.get ()->build_id);
+      ASSERT_NE (record, nullptr);
+      uint64_t length;
+      memcpy (&length, record, sizeof length);
+      std::string hex;
+      for (uint64_t i = 0; i < length; i++)
+        {
+          char two[3];
+          snprintf (two, sizeof two, "%02x", record[sizeof length + i]);
+          hex += two;
+        }
+      EXPECT_EQ (hex, expected);
+    }
+}

@@ -1,0 +1,388 @@
+// One input at a time: archives walked member by member, each object or
+// core file dumped by dump_open_file, which runs the chosen displays in
+// their fixed order.
+#include <cstdlib>
+#include <cstring>
+
+#include "vistra.h"
+
+asymbol **syms;
+long symcount;
+asymbol **dynsyms;
+long dynsymcount;
+asymbol *synthsyms;
+long synthcount;
+
+namespace
+{
+// Archives inside archives are followed at most this deep.
+constexpr int max_archive_depth = 100;
+
+struct flag_name
+{
+  flagword bit;
+  const char *name;
+};
+
+constexpr flag_name file_flag_names[] = {
+  {HAS_RELOC, "HAS_RELOC"}, {EXEC_P, "EXEC_P"},   {HAS_LINENO, "HAS_LINENO"}, {HAS_DEBUG, "HAS_DEBUG"},
+  {HAS_SYMS, "HAS_SYMS"},   {HAS_LOCALS, "HAS_LOCALS"}, {DYNAMIC, "DYNAMIC"}, {WP_TEXT, "WP_TEXT"},
+  {D_PAGED, "D_PAGED"},     {OXEL_IS_RELAXABLE, "OXEL_IS_RELAXABLE"},
+};
+
+constexpr flag_name section_flag_names[] = {
+  {CONTENTS, "CONTENTS"}, {ALLOC, "ALLOC"},       {CONSTRUCTOR, "CONSTRUCTOR"}, {LOAD, "LOAD"},
+  {RELOC, "RELOC"},       {READONLY, "READONLY"}, {CODE, "CODE"},               {DATA, "DATA"},
+  {ROM, "ROM"},           {DEBUGGING, "DEBUGGING"}, {NEVER_LOAD, "NEVER_LOAD"}, {EXCLUDE, "EXCLUDE"},
+  {SORT_ENTRIES, "SORT_ENTRIES"}, {SMALL_DATA, "SMALL_DATA"},
+};
+
+constexpr flag_name elf_section_flag_names[] = {
+  {OCTETS, "OCTETS"},
+  {PURECODE, "PURECODE"},
+};
+
+constexpr flag_name late_section_flag_names[] = {
+  {THREAD_LOCAL, "THREAD_LOCAL"},
+  {GROUP, "GROUP"},
+};
+
+constexpr const char *link_once_names[] = {
+  "LINK_ONCE_DISCARD",
+  "LINK_ONCE_ONE_ONLY",
+  "LINK_ONCE_SAME_SIZE",
+  "LINK_ONCE_SAME_CONTENTS",
+};
+
+// Prints the names of FLAGS set in TABLE, each after SEPARATOR once the
+// first has been printed.
+template <size_t N>
+void
+print_flag_names (flagword flags, const flag_name (&table)[N], const char **separator)
+{
+  for (const flag_name &entry : table)
+    if ((flags & entry.bit) != 0)
+      {
+        printf ("%s%s", *separator, entry.name);
+        *separator = ", ";
+      }
+}
+
+void
+dump_file_header (oxel *file)
+{
+  printf ("architecture: %s, ", oxel_arch_mach_display_name (oxel_arch_of (file), oxel_mach_of (file)));
+  printf ("flags 0x%08x:\n", file->flags & 0xff7003ff);
+  const char *separator = "";
+  print_flag_names (file->flags, file_flag_names, &separator);
+  printf ("\nstart address 0x");
+  oxel_vma_hex_fprint (file, stdout, file->start_address);
+  printf ("\n");
+}
+
+bool
+section_is_shown_in_headers (const asection *section)
+{
+  return (section->flags & LINKER_CREATED) == 0 && section_is_selected (section);
+}
+
+void
+dump_section_header (oxel *file, asection *section, int name_width)
+{
+  unsigned opb = oxel_octets_per_unit (file, section);
+  printf ("%3d %-*s %08lx  ", section->index, name_width, sanitize_for_display (section->name),
+          static_cast<unsigned long> (section->size / (opb == 0 ? 1 : opb)));
+  oxel_vma_hex_fprint (file, stdout, section->vma);
+  printf ("  ");
+  oxel_vma_hex_fprint (file, stdout, section->lma);
+  printf ("  %08lx  2**%u", static_cast<unsigned long> (section->filepos), section->align_log2);
+  if (!dumper_options.wide_output)
+    printf ("\n                ");
+  printf ("  ");
+  const char *separator = "";
+  flagword flags = section->flags;
+  print_flag_names (flags, section_flag_names, &separator);
+  if (file->vector->flavour == OXEL_FLAVOUR_ELF)
+    print_flag_names (flags, elf_section_flag_names, &separator);
+  print_flag_names (flags, late_section_flag_names, &separator);
+  if ((flags & LINK_ONCE) != 0)
+    {
+      printf ("%s%s", separator, link_once_names[(flags & LINK_DUPLICATES) >> 18]);
+      separator = ", ";
+    }
+  if (section_holds_compressed_data (section))
+    printf ("%sCOMPRESSED", separator);
+  printf ("\n");
+}
+
+void
+dump_headers (oxel *file)
+{
+  printf ("Sections:\n");
+  int name_width = 13;
+  if (dumper_options.wide_output)
+    for (asection *section = file->sections; section != nullptr; section = section->next)
+      if (section_is_shown_in_headers (section))
+        {
+          size_t length = strlen (sanitize_for_display (section->name));
+          if (length > static_cast<size_t> (name_width))
+            name_width = length > 4096 ? 4096 : static_cast<int> (length);
+        }
+  int address_width = oxel_arch_size_of (file) == 32 ? 10 : 18;
+  printf ("Idx %-*s Size      %-*s%-*sFile off  Algn", name_width, "Name", address_width, "VMA", address_width,
+          "LMA");
+  if (dumper_options.wide_output)
+    printf ("  Flags");
+  printf ("\n");
+  for (asection *section = file->sections; section != nullptr; section = section->next)
+    if (section_is_shown_in_headers (section))
+      dump_section_header (file, section, name_width);
+}
+
+void
+read_dynamic_symbols (oxel *file)
+{
+  long bound = oxel_dynsym_bound (file);
+  if (bound < 0)
+    {
+      if ((file->flags & DYNAMIC) != 0)
+        tool_report_library_error (file->filename);
+      else
+        tool_message ("%s: not a dynamic object", sanitize_for_display (file->filename));
+      dumper_options.exit_status = 1;
+      return;
+    }
+  if (bound == 0)
+    return;
+  dynsyms = static_cast<asymbol **> (malloc (bound));
+  if (dynsyms == nullptr)
+    tool_fatal ("out of memory reading dynamic symbols");
+  dynsymcount = oxel_read_dynsym (file, dynsyms);
+  if (dynsymcount < 0)
+    {
+      tool_report_library_error (file->filename);
+      dumper_options.exit_status = 1;
+      free (dynsyms);
+      dynsyms = nullptr;
+      dynsymcount = 0;
+    }
+}
+
+// The address window sign-extended to the file's address width, for ELF
+// files whose addresses are signed.
+void
+sign_extend_address_window (oxel *file)
+{
+  if (file->vector->flavour != OXEL_FLAVOUR_ELF || !oxel_sign_extends_vma (file))
+    return;
+  int bits = oxel_arch_size_of (file);
+  if (bits <= 0 || bits >= 64)
+    return;
+  oxel_vma sign = oxel_vma (1) << (bits - 1);
+  oxel_vma mask = (sign << 1) - 1;
+  dumper_options.start_address = ((dumper_options.start_address & mask) ^ sign) - sign;
+  dumper_options.stop_address = ((dumper_options.stop_address & mask) ^ sign) - sign;
+}
+
+void
+adjust_addresses (oxel *file)
+{
+  for (asection *section = file->sections; section != nullptr; section = section->next)
+    if ((section->flags & DEBUGGING) == 0)
+      {
+        section->vma += dumper_options.adjust_vma;
+        if ((file->flags & HAS_RELOC) != 0)
+          section->lma += dumper_options.adjust_vma;
+      }
+}
+
+void
+dump_archive (oxel *archive, int depth)
+{
+  if (depth > max_archive_depth)
+    {
+      tool_message ("Archive nesting is too deep");
+      dumper_options.exit_status = 1;
+      return;
+    }
+  printf (depth == 0 ? "In archive %s:\n" : "In nested archive %s:\n", sanitize_for_display (archive->filename));
+  oxel *previous = nullptr;
+  oxel *member = oxel_open_next_member (archive, nullptr);
+  while (member != nullptr)
+    {
+      if (previous != nullptr)
+        oxel_close_file (previous);
+      dump_file_or_archive (member, depth + 1);
+      previous = member;
+      member = oxel_open_next_member (archive, member);
+      if (member == previous)
+        {
+          // A member list that leads back to the same member would never end.
+          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+          member = nullptr;
+        }
+    }
+  if (oxel_last_error () != OXEL_ERROR_MEMBERS_EXHAUSTED)
+    {
+      tool_report_library_error (archive->filename);
+      dumper_options.exit_status = 1;
+    }
+  if (previous != nullptr)
+    oxel_close_file (previous);
+}
+}  // namespace
+
+asymbol **
+read_symbol_table (oxel *file)
+{
+  symcount = 0;
+  if ((file->flags & HAS_SYMS) == 0)
+    return nullptr;
+  long bound = oxel_symtab_bound (file);
+  if (bound < 0)
+    {
+      tool_message ("failed to read symbol table from: %s", sanitize_for_display (file->filename));
+      tool_report_library_error ("error message was");
+      dumper_options.exit_status = 1;
+      return nullptr;
+    }
+  if (bound == 0)
+    return nullptr;
+  asymbol **table = static_cast<asymbol **> (malloc (bound));
+  if (table == nullptr)
+    tool_fatal ("out of memory reading symbols");
+  long count = oxel_read_symtab (file, table);
+  if (count < 0)
+    {
+      tool_report_library_error (file->filename);
+      dumper_options.exit_status = 1;
+      free (table);
+      return nullptr;
+    }
+  if (count == 0)
+    {
+      free (table);
+      return nullptr;
+    }
+  symcount = count;
+  return table;
+}
+
+void
+dump_open_file (oxel *file, bool is_main)
+{
+  const dumper_options_type &o = dumper_options;
+  switch (file->vector->data_byte_order)
+    {
+    case OXEL_ENDIAN_BIG:
+      get_target_bytes = get_be_bytes;
+      break;
+    case OXEL_ENDIAN_LITTLE:
+      get_target_bytes = get_le_bytes;
+      break;
+    default:
+      get_target_bytes = nullptr;
+      break;
+    }
+
+  sign_extend_address_window (file);
+  if (o.adjust_vma != 0)
+    adjust_addresses (file);
+
+  bool shown = is_main || o.process_links;
+  if (shown)
+    {
+      bool heading = !o.dump_debugging_tags && !o.suppress_file_heading;
+      if (heading)
+        printf ("\n%s:     file format %s\n", sanitize_for_display (file->filename), file->vector->name);
+      if (o.dump_archive_headers)
+        tool_print_member_line (stdout, file, true, false);
+      if (o.dump_file_header)
+        dump_file_header (file);
+      if (o.dump_private_headers && !oxel_print_private_header (file, stdout))
+        tool_message ("warning: private headers incomplete: %s", oxel_error_text (oxel_last_error ()));
+      if (o.private_options != nullptr)
+        tool_message ("option -P/--private not supported by this file");
+      if (heading)
+        printf ("\n");
+    }
+
+  if (o.dump_symbols || o.dump_relocs || o.disassemble || o.dump_debugging || o.dump_dwarf)
+    syms = read_symbol_table (file);
+
+  if (shown)
+    {
+      if (o.dump_section_headers)
+        dump_headers (file);
+      if (o.dump_dynamic_symbols || o.dump_dynamic_relocs)
+        read_dynamic_symbols (file);
+      if (o.dump_symbols)
+        print_symbol_table (false);
+      if (o.dump_dynamic_symbols)
+        print_symbol_table (true);
+      if (o.dump_relocs && !o.disassemble)
+        for (asection *section = file->sections; section != nullptr; section = section->next)
+          dump_section_relocs (file, section);
+      if (o.dump_dynamic_relocs && !o.disassemble)
+        dump_dynamic_relocs (file);
+      if (o.dump_contents)
+        for (asection *section = file->sections; section != nullptr; section = section->next)
+          dump_section_contents (file, section);
+    }
+
+  free (syms);
+  syms = nullptr;
+  free (dynsyms);
+  dynsyms = nullptr;
+  free (synthsyms);
+  synthsyms = nullptr;
+  symcount = dynsymcount = synthcount = 0;
+}
+
+void
+dump_file_or_archive (oxel *file, int depth)
+{
+  // -s alone shows compressed sections as stored; everything else sees
+  // their expanded contents.
+  if (!dumper_options.dump_contents || dumper_options.decompress_dumps)
+    file->flags |= OXEL_DECOMPRESS;
+
+  const char **candidates = nullptr;
+  if (oxel_probe_format (file, OXEL_KIND_ARCHIVE))
+    {
+      dump_archive (file, depth);
+      return;
+    }
+  if (oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &candidates))
+    {
+      dump_open_file (file, true);
+      return;
+    }
+  oxel_error_type error = oxel_last_error ();
+  if (error == OXEL_ERROR_FORMAT_AMBIGUOUS)
+    {
+      tool_report_library_error (file->filename);
+      dumper_options.exit_status = 1;
+      tool_list_matching_formats (candidates);
+      return;
+    }
+  free (candidates);
+  if (error != OXEL_ERROR_FORMAT_UNKNOWN)
+    {
+      tool_report_library_error (file->filename);
+      dumper_options.exit_status = 1;
+      return;
+    }
+  candidates = nullptr;
+  if (oxel_probe_format_candidates (file, OXEL_KIND_CORE, &candidates))
+    {
+      dump_open_file (file, true);
+      return;
+    }
+  tool_report_library_error (file->filename);
+  dumper_options.exit_status = 1;
+  if (oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS)
+    tool_list_matching_formats (candidates);
+  else
+    free (candidates);
+}

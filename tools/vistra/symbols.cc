@@ -1,0 +1,248 @@
+// The symbol-table displays (-t, -T) and the relocation displays (-r, -R),
+// with the relocation list and symbol name printers they share.
+#include <cstdlib>
+#include <cstring>
+
+#include "filenames.h"
+#include "vistra.h"
+#include "xmem.h"
+
+namespace
+{
+// Prints SYMBOL through the format's one-line printer, its name shown as NAME
+// for that call only.
+void
+print_symbol_as (oxel *file, asymbol *symbol, const char *name)
+{
+  const char *saved = symbol->name;
+  symbol->name = name;
+  oxel_print_symbol (file, stdout, symbol, OXEL_PRINT_SYMBOL_ALL);
+  symbol->name = saved;
+}
+
+bool
+relocs_failed (oxel *file)
+{
+  printf ("\n");
+  tool_message ("failed to read relocs in: %s", sanitize_for_display (file->filename));
+  tool_report_library_error ("error message was");
+  dumper_options.exit_status = 1;
+  return false;
+}
+
+// Reads and prints one relocation list; SECTION is none for the dynamic one.
+void
+dump_reloc_list (oxel *file, asection *section)
+{
+  long bound = section != nullptr ? oxel_reloc_bound (file, section) : oxel_dynreloc_bound (file);
+  if (bound == 0)
+    {
+      printf (" (none)\n\n");
+      return;
+    }
+  if (bound < 0)
+    {
+      relocs_failed (file);
+      return;
+    }
+  arelent **relocs = static_cast<arelent **> (malloc (bound));
+  if (relocs == nullptr)
+    tool_fatal ("out of memory reading relocations");
+  long count = section != nullptr ? oxel_read_relocs (file, section, relocs, syms)
+                                  : oxel_read_dynrelocs (file, relocs, dynsyms);
+  if (count < 0)
+    relocs_failed (file);
+  else if (count == 0)
+    printf (" (none)\n\n");
+  else
+    {
+      printf ("\n");
+      print_reloc_set (file, section, relocs, count);
+      printf ("\n\n");
+    }
+  free (relocs);
+}
+
+// The source position of a relocation, for -l: the function when it
+// changes, the file and line when either changes.
+struct line_state
+{
+  char *last_function = nullptr;
+  char *last_file = nullptr;
+  unsigned last_line = 0;
+  unsigned last_discriminator = 0;
+
+  ~line_state ()
+  {
+    free (last_function);
+    free (last_file);
+  }
+
+  void
+  show (oxel *file, asection *section, oxel_vma address)
+  {
+    const char *file_name = nullptr;
+    const char *function = nullptr;
+    unsigned line = 0;
+    unsigned discriminator = 0;
+    if (!oxel_find_source_line (file, section, syms, address, &file_name, &function, &line, &discriminator))
+      return;
+    if (function != nullptr && (last_function == nullptr || strcmp (function, last_function) != 0))
+      {
+        printf ("%s():\n", sanitize_for_display (function));
+        free (last_function);
+        last_function = xstr_dup (function);
+      }
+    if ((line > 0 && line != last_line)
+        || (file_name != nullptr && last_file != nullptr && file_name_compare (file_name, last_file) != 0)
+        || discriminator != last_discriminator)
+      {
+        const char *shown = file_name != nullptr ? sanitize_for_display (file_name) : "???";
+        if (discriminator > 0)
+          printf ("%s:%u (discriminator %u)\n", shown, line, discriminator);
+        else
+          printf ("%s:%u\n", shown, line);
+        last_line = line;
+        last_discriminator = discriminator;
+        free (last_file);
+        last_file = file_name != nullptr ? xstr_dup (file_name) : nullptr;
+      }
+  }
+};
+}  // namespace
+
+void
+print_symbol_table (bool dynamic)
+{
+  asymbol **table = dynamic ? dynsyms : syms;
+  long count = dynamic ? dynsymcount : symcount;
+  printf (dynamic ? "DYNAMIC SYMBOL TABLE:\n" : "SYMBOL TABLE:\n");
+  if (count == 0)
+    printf ("no symbols\n");
+  for (long n = 0; n < count; n++)
+    {
+      asymbol *symbol = table[n];
+      if (symbol == nullptr)
+        {
+          printf ("no information for symbol number %ld\n", n);
+          continue;
+        }
+      oxel *owner = symbol->owner;
+      if (owner == nullptr)
+        {
+          printf ("could not determine the type of symbol number %ld\n", n);
+          continue;
+        }
+      if (dumper_options.only_sections != nullptr
+          && (symbol->section == nullptr || !section_named_by_j (symbol->section->name)))
+        continue;
+      if (!dumper_options.special_syms && oxel_is_special_symbol (owner, symbol))
+        continue;
+      const char *name = symbol->name;
+      char *demangled = nullptr;
+      if (dumper_options.demangle && name != nullptr && name[0] != '\0')
+        demangled = oxel_demangle_symbol (owner, name, dumper_options.demangle_flags);
+      if (demangled != nullptr)
+        {
+          print_symbol_as (owner, symbol, demangled);
+          free (demangled);
+        }
+      else if (dumper_options.unicode_display != 0 && name != nullptr && name[0] != '\0'
+               && sanitize_for_display (name) != name)
+        print_symbol_as (owner, symbol, sanitize_for_display (name));
+      else
+        oxel_print_symbol (owner, stdout, symbol, OXEL_PRINT_SYMBOL_ALL);
+      printf ("\n");
+    }
+  printf ("\n\n");
+}
+
+void
+dump_section_relocs (oxel *file, asection *section)
+{
+  if (section == &oxel_abs_section || section == &oxel_und_section || (section->flags & IS_COMMON) != 0
+      || (section->flags & RELOC) == 0 || !section_is_selected (section))
+    return;
+  printf ("RELOCATION RECORDS FOR [%s]:", sanitize_for_display (section->name));
+  dump_reloc_list (file, section);
+}
+
+void
+dump_dynamic_relocs (oxel *file)
+{
+  printf ("DYNAMIC RELOCATION RECORDS");
+  dump_reloc_list (file, nullptr);
+}
+
+void
+print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
+{
+  // The offset column follows this file's address size, so that 32- and
+  // 64-bit inputs of one run each line up under their own heading.
+  char digits[32];
+  oxel_vma_hex_sprint (file, digits, ~static_cast<oxel_vma> (0));
+  int width = static_cast<int> (strlen (digits)) - 7;
+  printf ("OFFSET %*s TYPE %*s VALUE\n", width, "", 12, "");
+
+  const dumper_options_type &o = dumper_options;
+  line_state lines;
+  for (long i = 0; i < count && relocs[i] != nullptr; i++)
+    {
+      arelent *reloc = relocs[i];
+      if ((o.start_address != VMA_UNSET && reloc->address < o.start_address)
+          || (o.stop_address != VMA_UNSET && reloc->address > o.stop_address))
+        continue;
+      if (o.line_numbers && section != nullptr)
+        lines.show (file, section, reloc->address);
+      oxel_vma_hex_fprint (file, stdout, reloc->address);
+      if (reloc->howto == nullptr)
+        printf (" *unknown*         ");
+      else if (reloc->howto->howto_name != nullptr)
+        printf (" %-16s  ", reloc->howto->howto_name);
+      else
+        printf (" %-16d  ", static_cast<int> (reloc->howto->howto_type));
+      asymbol *symbol = reloc->symbol_slot != nullptr ? *reloc->symbol_slot : nullptr;
+      if (symbol != nullptr && symbol->name != nullptr && symbol->name[0] != '\0')
+        print_symbol_name (file, symbol);
+      else if (symbol != nullptr)
+        printf ("[%s]", sanitize_for_display (symbol->section != nullptr ? symbol->section->name : nullptr));
+      else
+        printf ("[%s]", "*unknown*");
+      if (reloc->addend != 0)
+        {
+          oxel_vma magnitude = reloc->addend;
+          if (static_cast<int64_t> (reloc->addend) < 0)
+            {
+              printf ("-0x");
+              magnitude = -reloc->addend;
+            }
+          else
+            printf ("+0x");
+          oxel_vma_hex_fprint (file, stdout, magnitude);
+        }
+      printf ("\n");
+    }
+}
+
+void
+print_symbol_name (oxel *file, asymbol *symbol)
+{
+  const char *name = symbol->name;
+  char *demangled = nullptr;
+  if (dumper_options.demangle && name[0] != '\0')
+    demangled = oxel_demangle_symbol (file, name, dumper_options.demangle_flags);
+  if (demangled != nullptr)
+    name = demangled;
+  const char *version = nullptr;
+  bool hidden = false;
+  if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) == 0)
+    {
+      version = oxel_symbol_version_text (file, symbol, true, &hidden);
+      if (symbol->section == &oxel_und_section)
+        hidden = true;
+    }
+  printf ("%s", sanitize_for_display (name));
+  if (version != nullptr && version[0] != '\0')
+    printf (hidden ? "@%s" : "@@%s", version);
+  free (demangled);
+}

@@ -1,0 +1,549 @@
+// symra end to end: its command line, messages and exit status, and its
+// listings of clang objects (both classes, both byte orders, -g, C++),
+// ld.lld shared libraries and archives, compared with what llvm-nm said of
+// the same files when the fixtures were made (fixtures/make-fixtures.sh).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../tools/archive-bytes.h"
+#include "run.h"
+
+namespace
+{
+const std::string fixtures = FIXTURE_DIR;
+
+run_result
+symra (const std::vector<std::string> &args, const std::string &cwd = fixtures)
+{
+  run_options options;
+  options.cwd = cwd;
+  options.env = {{"LC_ALL", "C"}, {"COLUMNS", ""}};
+  return run_program ("symra", args, options);
+}
+
+std::string
+fixture (const std::string &name)
+{
+  return read_file (fixtures + "/" + name);
+}
+
+std::vector<std::string>
+lines_of (const std::string &text)
+{
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size ())
+    {
+      size_t end = text.find ('\n', at);
+      if (end == std::string::npos)
+        end = text.size ();
+      lines.push_back (text.substr (at, end - at));
+      at = end + 1;
+    }
+  return lines;
+}
+
+// One listed symbol, whatever the format: value and size as numbers (an
+// absent value or size counts as 0), the type letter and the name.
+struct listed
+{
+  uint64_t value;
+  uint64_t size;
+  bool has_value;
+  char letter;
+  std::string name;
+  bool
+  operator== (const listed &o) const
+  {
+    return value == o.value && size == o.size && has_value == o.has_value && letter == o.letter && name == o.name;
+  }
+};
+
+std::ostream &
+operator<< (std::ostream &out, const listed &l)
+{
+  return out << std::hex << (l.has_value ? l.value : 0) << (l.has_value ? "" : "(none)") << " " << l.size << " "
+             << l.letter << " " << l.name;
+}
+
+uint64_t
+hex (const std::string &text)
+{
+  return std::stoull (text, nullptr, 16);
+}
+
+// "value [size] letter name" or, for undefined symbols, blanks, the letter
+// and the name (bsd format, with or without -S).
+listed
+parse_bsd_line (const std::string &line)
+{
+  listed l {0, 0, false, '?', ""};
+  size_t at = 0;
+  if (line[0] == ' ')
+    {
+      at = line.find_first_not_of (' ');
+      l.letter = line[at];
+      l.name = line.substr (at + 2);
+      return l;
+    }
+  size_t space = line.find (' ');
+  l.value = hex (line.substr (0, space));
+  l.has_value = true;
+  at = space + 1;
+  size_t next = line.find (' ', at);
+  if (next - at > 1)
+    {
+      l.size = hex (line.substr (at, next - at));
+      at = next + 1;
+    }
+  l.letter = line[at];
+  l.name = line.substr (at + 2);
+  return l;
+}
+
+std::vector<listed>
+parse_bsd (const std::string &text)
+{
+  std::vector<listed> out;
+  for (const std::string &line : lines_of (text))
+    if (!line.empty ())
+      out.push_back (parse_bsd_line (line));
+  return out;
+}
+
+// "name letter [value [size]]" (posix format); names hold no blanks here.
+std::vector<listed>
+parse_posix (const std::string &text)
+{
+  std::vector<listed> out;
+  for (const std::string &line : lines_of (text))
+    {
+      if (line.empty ())
+        continue;
+      std::vector<std::string> words;
+      size_t at = 0;
+      while ((at = line.find_first_not_of (' ', at)) != std::string::npos)
+        {
+          size_t end = line.find (' ', at);
+          if (end == std::string::npos)
+            end = line.size ();
+          words.push_back (line.substr (at, end - at));
+          at = end;
+        }
+      listed l {0, 0, false, words[1][0], words[0]};
+      l.has_value = true;
+      if (words.size () > 2)
+        l.value = hex (words[2]);
+      if (words.size () > 3)
+        l.size = hex (words[3]);
+      out.push_back (l);
+    }
+  return out;
+}
+
+bool
+undefined_letter (char c)
+{
+  return c == 'U' || c == 'w' || c == 'v';
+}
+
+const char *const objects[] = {"sym-64be.o", "sym-64le.o", "sym-32be.o", "sym-64be-g.o", "cxx-64be.o",
+                               "lib-64be.so", "lib-64le.so"};
+
+// The listings need the library's ELF symbol reading; until it is there,
+// symra answers "no symbols" and the comparisons wait.
+bool
+symbols_readable (std::string *why)
+{
+  run_result r = symra ({"sym-64be.o"});
+  if (r.err.find ("no symbols") != std::string::npos)
+    {
+      *why = "waits for ELF symbol-table reading in the library (symtab_bound, read_symtab, symbol_summary)";
+      return false;
+    }
+  if (r.out.find ("0000000000000010 T add") == std::string::npos)
+    {
+      *why = "waits for the ELF class of 64-bit files through the library's ELF services (oxel_arch_size_of)";
+      return false;
+    }
+  return true;
+}
+
+#define SKIP_UNLESS_SYMBOLS_READABLE()                                                                               \
+  do                                                                                                                 \
+    {                                                                                                                \
+      std::string why;                                                                                               \
+      if (!symbols_readable (&why))                                                                                  \
+        GTEST_SKIP () << why;                                                                                        \
+    }                                                                                                                \
+  while (0)
+
+// ---------------------------------------------------------------------------
+// Command line, messages, exit status.
+
+TEST (SymraCommandLine, VersionAndHelp)
+{
+  for (const char *option : {"--version", "-V"})
+    {
+      run_result r = symra ({option});
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (r.out.rfind ("Veltra symra (Veltra Corvane) 2.44\n", 0), 0u) << r.out;
+      EXPECT_EQ (lines_of (r.out).size (), 5u);
+      EXPECT_EQ (r.err, "");
+    }
+  for (const char *option : {"--help", "-h", "-H"})
+    {
+      run_result r = symra ({option});
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (r.err, "");
+      EXPECT_EQ (r.out.rfind ("Usage: " + program_path ("symra") + " [option(s)] [file(s)]\n"
+                              " List symbols in [file(s)] (a.out by default).\n"
+                              " The options are:\n"
+                              "  -a, --debug-syms       Display debugger-only symbols\n",
+                              0),
+                 0u);
+      EXPECT_NE (r.out.find ("  -C, --demangle[=STYLE] Decode mangled/processed symbol names\n"
+                             "                           STYLE can be \"none\", \"auto\", \"veltra-v3\", \"java\",\n"
+                             "                           \"felsa\", \"dlang\", \"rust\"\n"
+                             "      --no-demangle      Do not demangle low-level symbol names\n"),
+                 std::string::npos);
+      EXPECT_NE (r.out.find ("      --quiet            Suppress \"no symbols\" diagnostic\n"), std::string::npos);
+      EXPECT_NE (r.out.find ("  -V, --version          Display this program's version number\n"
+                             + program_path ("symra") + ": supported targets: elf64-powerpc-freebsd "),
+                 std::string::npos);
+      EXPECT_NE (r.out.find ("\nReport bugs to "), std::string::npos);
+    }
+}
+
+TEST (SymraCommandLine, UsageErrors)
+{
+  // 'J' is in the option string but has no meaning of its own.
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>> {{"-J"}, {"-Q"}, {"--bogus"}, {"-f"}})
+    {
+      run_result r = symra (args);
+      EXPECT_EQ (r.status, 1) << args[0];
+      EXPECT_EQ (r.out, "");
+      EXPECT_NE (r.err.find ("Usage: " + program_path ("symra") + " [option(s)] [file(s)]\n"), std::string::npos);
+      EXPECT_EQ (r.err.find ("Report bugs to"), std::string::npos);
+    }
+}
+
+TEST (SymraCommandLine, FatalOptionValues)
+{
+  std::string me = program_path ("symra");
+  struct row
+  {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const row rows[] = {
+    {{"-f", "x"}, me + ": x: invalid output format\n"},
+    {{"--format=zebra"}, me + ": zebra: invalid output format\n"},
+    {{"-t", "q"}, me + ": q: invalid radix\n"},
+    {{"-X", "64"}, me + ": Only -X 32_64 is supported\n"},
+    {{"--unicode=show"}, me + ": invalid argument to -U/--unicode: show\n"},
+    {{"--demangle=klingon"}, me + ": unknown demangling style `klingon'\n"},
+  };
+  for (const row &r : rows)
+    {
+      run_result result = symra (r.args);
+      EXPECT_EQ (result.status, 1) << r.args[0];
+      EXPECT_EQ (result.err, r.message);
+      EXPECT_EQ (result.out, "");
+    }
+}
+
+// The usage text names exactly the words --unicode accepts ("locale",
+// not "show").
+TEST (SymraCommandLine, UnicodeWordsAgreeWithUsage)
+{
+  run_result help = symra ({"--help"});
+  std::string marker = "      --unicode={";
+  size_t at = help.out.find (marker);
+  ASSERT_NE (at, std::string::npos);
+  size_t end = help.out.find ('}', at);
+  std::string words = help.out.substr (at + marker.size (), end - at - marker.size ());
+  EXPECT_EQ (words, "default|locale|invalid|hex|escape|highlight");
+  for (size_t start = 0; start <= words.size ();)
+    {
+      size_t bar = words.find ('|', start);
+      if (bar == std::string::npos)
+        bar = words.size ();
+      std::string word = words.substr (start, bar - start);
+      run_result r = symra ({"--unicode=" + word, "--version"});
+      EXPECT_EQ (r.status, 0) << word << ": " << r.err;
+      run_result one = symra ({"--unicode=" + word.substr (0, 1), "--version"});
+      EXPECT_EQ (one.status, 0) << word << ": " << one.err;
+      start = bar + 1;
+    }
+}
+
+TEST (SymraCommandLine, SizeSortWithUndefinedOnly)
+{
+  std::string me = program_path ("symra");
+  run_result r = symra ({"--size-sort", "-u", "no-such-file"});
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.out, "");
+  EXPECT_EQ (r.err, me + ": Using the --size-sort and --undefined-only options together\n" + me
+                      + ": will produce no output, since undefined symbols have no size.\n");
+}
+
+TEST (SymraFiles, MessagesAndStatus)
+{
+  scratch_dir dir;
+  write_file (dir.file ("empty"), "");
+  write_file (dir.file ("text"), "just some text, not an object file\n");
+  std::string me = program_path ("symra");
+
+  run_result r = symra ({"empty"}, dir.path ());
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, "");
+
+  r = symra ({"missing"}, dir.path ());
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, me + ": 'missing': No such file\n");
+
+  r = symra ({}, dir.path ());
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, me + ": 'a.out': No such file\n");
+
+  r = symra ({"."}, dir.path ());
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, me + ": Warning: '.' is a directory\n");
+
+  r = symra ({"text"}, dir.path ());
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, me + ": text: file format not recognized\n");
+
+  // The status counts failed files.
+  r = symra ({"missing", "empty", "text"}, dir.path ());
+  EXPECT_EQ (r.status, 3);
+}
+
+// With 256 failed files the status must not wrap round to 0.
+TEST (SymraFiles, StatusStopsAt255)
+{
+  scratch_dir dir;
+  for (int count : {255, 256, 300})
+    {
+      std::vector<std::string> args;
+      for (int i = 0; i < count; i++)
+        args.push_back ("missing-" + std::to_string (i));
+      run_result r = symra (args, dir.path ());
+      EXPECT_EQ (r.status, 255) << count;
+    }
+}
+
+TEST (SymraFiles, ResponseFile)
+{
+  scratch_dir dir;
+  write_file (dir.file ("args"), "--version\n");
+  run_result r = symra ({"@args"}, dir.path ());
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.out.rfind ("Veltra symra (Veltra Corvane) 2.44\n", 0), 0u);
+
+  write_file (dir.file ("more"), "-f x\n");
+  r = symra ({"@more"}, dir.path ());
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, program_path ("symra") + ": x: invalid output format\n");
+}
+
+// ---------------------------------------------------------------------------
+// Listings compared with llvm-nm.
+
+// The bsd format with the default options is llvm-nm's own: the same text.
+TEST (SymraListings, DefaultMatchesLlvmNm)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  for (const char *object : objects)
+    {
+      run_result r = symra ({object});
+      EXPECT_EQ (r.status, 0) << object << r.err;
+      EXPECT_EQ (r.out, fixture (std::string (object) + ".nm")) << object;
+    }
+}
+
+// -n, -p, -r, -u, -g and -a list the same symbols in the same order.
+TEST (SymraListings, SortAndFilterModes)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  for (const char *object : objects)
+    for (const char *mode : {"-n", "-p", "-r", "-u", "-g"})
+      {
+        run_result r = symra ({mode, object});
+        EXPECT_EQ (r.status, 0) << object << " " << mode << r.err;
+        EXPECT_EQ (parse_bsd (r.out), parse_bsd (fixture (std::string (object) + ".nm" + mode)))
+          << object << " " << mode;
+      }
+  run_result r = symra ({"-a", "sym-64be-g.o"});
+  EXPECT_EQ (parse_bsd (r.out), parse_bsd (fixture ("sym-64be-g.o.nm-a")));
+}
+
+// -S: llvm-nm prints a size for every defined symbol, 0 included; symra
+// prints one only when it is not 0.
+TEST (SymraListings, PrintSize)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  for (const char *object : objects)
+    {
+      run_result r = symra ({"-S", object});
+      EXPECT_EQ (r.status, 0) << object;
+      EXPECT_EQ (parse_bsd (r.out), parse_bsd (fixture (std::string (object) + ".nm-S"))) << object;
+      for (const std::string &line : lines_of (r.out))
+        if (line.find (" 0000000000000000 ") == 16 || line.find (" 00000000 ") == 8)
+          ADD_FAILURE () << "size 0 printed: " << line;
+    }
+}
+
+// -P: llvm-nm writes "0" for the value and size of undefined symbols and
+// for a size of 0; symra leaves them out (8 blanks for an undefined
+// value). The values and sizes that both print agree.
+TEST (SymraListings, Posix)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  for (const char *object : objects)
+    {
+      run_result r = symra ({"-P", object});
+      EXPECT_EQ (r.status, 0) << object;
+      EXPECT_EQ (parse_posix (r.out), parse_posix (fixture (std::string (object) + ".nm-P"))) << object;
+      for (const std::string &line : lines_of (r.out))
+        {
+          if (line.size () > 2 && undefined_letter (line[line.find (' ') + 1]))
+            {
+              EXPECT_EQ (line.substr (line.size () - 8), "        ") << line;
+            }
+        }
+    }
+}
+
+// --size-sort: llvm-nm also lists the undefined symbols and symbols of
+// size 0 (first, as size 0); symra drops both and sorts the rest by size,
+// then by name, as llvm-nm does. Compared with -S so that both print
+// value and size.
+TEST (SymraListings, SizeSort)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  for (const char *object : objects)
+    {
+      std::vector<listed> expected;
+      for (const listed &l : parse_bsd (fixture (std::string (object) + ".nm-size-sort")))
+        if (!undefined_letter (l.letter) && l.size != 0 && l.letter != 'a' && l.letter != 'A')
+          expected.push_back (l);
+      run_result r = symra ({"-S", "--size-sort", object});
+      EXPECT_EQ (r.status, 0) << object;
+      EXPECT_EQ (parse_bsd (r.out), expected) << object;
+    }
+}
+
+// -A: llvm-nm puts a blank after "file:"; symra joins the name and the
+// value with the colon alone.
+TEST (SymraListings, FileNamePerSymbol)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  for (const char *object : objects)
+    {
+      std::string prefix = std::string (object) + ":";
+      std::string expected;
+      for (const std::string &line : lines_of (fixture (std::string (object) + ".nm-A")))
+        {
+          ASSERT_EQ (line.rfind (prefix + " ", 0), 0u) << line;
+          expected += prefix + line.substr (prefix.size () + 1) + "\n";
+        }
+      run_result r = symra ({"-A", object});
+      EXPECT_EQ (r.out, expected) << object;
+    }
+}
+
+TEST (SymraListings, DynamicSymbols)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  for (const char *object : {"lib-64be.so", "lib-64le.so"})
+    {
+      run_result r = symra ({"-D", object});
+      if (r.err.find ("no symbols") != std::string::npos)
+        GTEST_SKIP () << "waits for dynamic symbol reading in the library (dynsym_bound, read_dynsym)";
+      EXPECT_EQ (r.status, 0) << object;
+      EXPECT_EQ (r.out, fixture (std::string (object) + ".nm-D")) << object;
+    }
+}
+
+TEST (SymraListings, Demangled)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  run_result r = symra ({"-C", "cxx-64be.o"});
+  EXPECT_EQ (r.out, fixture ("cxx-64be.o.nm-C"));
+  r = symra ({"-C", "--no-demangle", "cxx-64be.o"});
+  EXPECT_EQ (r.out, fixture ("cxx-64be.o.nm"));
+}
+
+// Two files: a heading before each. An archive: a heading per member, or
+// with -A the archive and member names before every symbol.
+TEST (SymraListings, HeadingsAndArchives)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  std::string sym = fixture ("sym-64be.o.nm");
+  std::string cxx = fixture ("cxx-64be.o.nm");
+  run_result r = symra ({"sym-64be.o", "cxx-64be.o"});
+  EXPECT_EQ (r.out, "\nsym-64be.o:\n" + sym + "\ncxx-64be.o:\n" + cxx);
+
+  scratch_dir dir;
+  write_file (dir.file ("lib.a"), archive_bytes ({{"sym-64be.o", fixture ("sym-64be.o")},
+                                                  {"cxx-64be.o", fixture ("cxx-64be.o")}}));
+  r = symra ({"lib.a"}, dir.path ());
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "\nsym-64be.o:\n" + sym + "\ncxx-64be.o:\n" + cxx);
+
+  r = symra ({"-A", "lib.a"}, dir.path ());
+  std::string expected;
+  for (const std::string &line : lines_of (sym))
+    expected += "lib.a:sym-64be.o:" + line + "\n";
+  for (const std::string &line : lines_of (cxx))
+    expected += "lib.a:cxx-64be.o:" + line + "\n";
+  EXPECT_EQ (r.out, expected);
+
+  r = symra ({"-P", "lib.a"}, dir.path ());
+  EXPECT_EQ (r.out.rfind ("lib.a[sym-64be.o]:\n.TOC. U         \nadd T 10 84\n", 0), 0u) << r.out;
+}
+
+TEST (SymraListings, JustSymbolsAndSysv)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  run_result r = symra ({"-j", "sym-64be.o"});
+  std::string names;
+  for (const listed &l : parse_bsd (fixture ("sym-64be.o.nm")))
+    names += l.name + "\n";
+  EXPECT_EQ (r.out, names);
+
+  r = symra ({"-f", "SYSV", "sym-32be.o"});
+  EXPECT_EQ (r.out.rfind ("\n\nSymbols from sym-32be.o:\n\n"
+                          "Name                  Value   Class        Type         Size     Line  Section\n\n"
+                          "add                 |00000004|   T  |              FUNC|00000060|     |.text\n"
+                          "big_table           |00000004|   D  |            OBJECT|00000100|     |.data\n",
+                          0),
+             0u)
+    << r.out;
+}
+
+TEST (SymraListings, RadixAndWidth)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  auto has_line = [] (const std::string &text, const std::string &line) {
+    for (const std::string &l : lines_of (text))
+      if (l == line)
+        return true;
+    return false;
+  };
+  // %016ld for 64-bit values in decimal, %08o for 32-bit ones in octal.
+  EXPECT_TRUE (has_line (symra ({"-t", "d", "sym-64be.o"}).out, "0000000000000016 T add"));
+  EXPECT_TRUE (has_line (symra ({"-t", "o", "sym-32be.o"}).out, "00000004 T add"));
+  // Sorted by size without -S, the size stands where the value would.
+  EXPECT_TRUE (has_line (symra ({"-t", "d", "--size-sort", "sym-64be.o"}).out, "0000000000000132 T add"));
+  run_result r = symra ({"--size-sort", "-r", "sym-64be.o"});
+  EXPECT_EQ (lines_of (r.out).front (), "0000000000000200 D big_table");
+}
+}

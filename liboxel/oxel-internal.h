@@ -92,6 +92,86 @@ void _oxel_free_file_record (oxel *file);
 bool _oxel_generic_drop_caches (oxel *file);
 
 // ---------------------------------------------------------------------------
+// Archives.
+
+struct htab_table;
+
+// The format data of an archive, read or being written; zero when made,
+// owned by the archive's arena. The tag tells it apart from the format data
+// of a format whose archives are no archives of this layout.
+struct oxel_archive_data
+{
+  uint32_t tag;
+  file_ptr first_member_position;
+  htab_table *member_cache;                 // header position -> open member
+  oxel_archive_symbol_entry *symbols;
+  oxel_size_type symbol_count;
+  char *long_names;
+  oxel_size_type long_names_size;
+  int64_t index_timestamp;
+  file_ptr index_date_position;
+  void *format_archive_data;                // a format's own archive layout
+};
+inline constexpr uint32_t OXEL_ARCHIVE_DATA_TAG = 0x61726368;
+
+// The archive data of FILE, or null when FILE is no archive with such data.
+oxel_archive_data *_oxel_archive_data (oxel *file);
+// Zeroed, tagged archive data in the archive's arena, made its format data.
+oxel_archive_data *_oxel_archive_new_data (oxel *archive);
+bool _oxel_archive_prepare (oxel *archive);
+bool _oxel_archive_release_on_close (oxel *file);
+void _oxel_archive_unlink_from_parent (oxel *member);
+
+// Reading.
+bool _oxel_read_long_name_table (oxel *archive);
+bool _oxel_read_bsd_index (oxel *archive);
+bool _oxel_read_sysv_index (oxel *archive);
+bool _oxel_read_sym64_index (oxel *archive);
+// ALTERNATIVE, when not null, is two characters accepted in place of the
+// header's terminator.
+oxel_archive_member_info *_oxel_read_member_header_with_magic (oxel *archive, const char *alternative);
+oxel_archive_member_info *_oxel_generic_read_member_header (oxel *archive);
+oxel *_oxel_generic_open_next_member (oxel *archive, oxel *previous);
+oxel *_oxel_generic_member_at_index (oxel *archive, int64_t index);
+// The member whose header starts at POSITION, from the member cache or
+// opened now; INFO (may be null) receives the report of a thin archive's
+// member that cannot be opened.
+oxel *_oxel_archive_member_at (oxel *archive, file_ptr position, oxel_link_info *info);
+oxel *_oxel_archive_new_member_record (oxel *archive);
+oxel *_oxel_archive_cache_lookup (oxel *archive, file_ptr position);
+[[nodiscard]] bool _oxel_archive_cache_add (oxel *archive, file_ptr position, oxel *member);
+// NAME relative to the directory of the archive's path, in heap memory.
+char *_oxel_archive_relative_member_path (oxel *archive, const char *name);
+// SIZE bytes (heap or arena) holding COUNT bytes read from the file.
+void *_oxel_heap_read_bounded (oxel *file, oxel_size_type size, oxel_size_type count);
+void *_oxel_arena_read_bounded (oxel *file, oxel_size_type size, oxel_size_type count);
+
+// Writing.
+bool _oxel_write_archive_file (oxel *archive);
+bool _oxel_archive_collect_index (oxel *archive, oxel_size_type long_names_part);
+bool _oxel_build_sysv_long_names (oxel *archive, char **table, oxel_size_type *size, const char **name);
+bool _oxel_build_bsd_long_names (oxel *archive, char **table, oxel_size_type *size, const char **name);
+bool _oxel_build_bsd44_long_names (oxel *archive, char **table, oxel_size_type *size, const char **name);
+bool _oxel_write_sysv_index (oxel *archive, oxel_size_type long_names_part, oxel_archive_map_entry *entries,
+                             oxel_size_type count, oxel_size_type string_size);
+bool _oxel_write_sym64_index (oxel *archive, oxel_size_type long_names_part, oxel_archive_map_entry *entries,
+                              oxel_size_type count, oxel_size_type string_size);
+bool _oxel_write_bsd_index (oxel *archive, oxel_size_type long_names_part, oxel_archive_map_entry *entries,
+                            oxel_size_type count, oxel_size_type string_size);
+bool _oxel_generic_write_member_header (oxel *archive, oxel *member);
+bool _oxel_bsd44_write_member_header (oxel *archive, oxel *member);
+// False with no error code: the timestamp was rewritten and wants another
+// look; false with an error code set: it could not be rewritten.
+bool _oxel_bsd_index_touch_timestamp (oxel *archive);
+// Prints VALUE into a header field of WIDTH characters, cut or padded with
+// spaces; the size field must fit (else OXEL_ERROR_FILE_TOO_LARGE).
+void _oxel_header_field_print (char *field, size_t width, const char *format, long value);
+[[nodiscard]] bool _oxel_header_size_field_print (char *field, oxel_size_type size);
+// The path of a thin archive's member relative to the archive's directory;
+// the buffer is the operation's own, valid until its next call.
+const char *_oxel_thin_member_relative_path (const char *path, const char *archive_path);
+
+// ---------------------------------------------------------------------------
 // I/O.
 
 struct oxel_io_ops

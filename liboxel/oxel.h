@@ -36,7 +36,7 @@ struct oxel_link_symbol_table;
 struct oxel_link_order;
 struct oxel_symbol_info;
 struct oxel_archive_member_info;
-struct oxel_archive_index_entry;
+struct oxel_archive_map_entry;
 struct oxel_line_entry;
 struct oxel_segment_request;
 struct elf_backend_data;
@@ -1201,7 +1201,7 @@ struct oxel_format_vector
   bool (*read_long_names) (oxel *);
   bool (*build_long_names) (oxel *, char **, oxel_size_type *, const char **);
   void (*truncate_arname) (oxel *, const char *, char *);
-  bool (*write_archive_index) (oxel *, unsigned int, oxel_archive_index_entry *, unsigned int, int);
+  bool (*write_archive_index) (oxel *, oxel_size_type, oxel_archive_map_entry *, oxel_size_type, oxel_size_type);
   oxel_archive_member_info *(*read_member_header) (oxel *);
   bool (*write_member_header) (oxel *, oxel *);
   oxel *(*open_next_member) (oxel *, oxel *);
@@ -1278,6 +1278,45 @@ const oxel_format_vector *oxel_search_targets (int (*predicate) (const oxel_form
                                                void *data);
 const char *oxel_flavour_name (oxel_flavour flavour);
 [[nodiscard]] bool oxel_write_be32_to_file (oxel *file, uint32_t value);
+
+// ---------------------------------------------------------------------------
+// Archives: "!<arch>" archives and thin "!<thin>" ones, read through the
+// archive slots of a vector and written when an archive output is closed.
+
+// One entry of an archive's symbol index: the symbol's name and the file
+// position of the header of the member that defines it.
+struct oxel_archive_symbol_entry
+{
+  const char *name;
+  file_ptr member_offset;
+};
+
+// One symbol of an index being written: its name (a copy in the archive's
+// arena), the member that defines it and the offset of the name in the
+// index's string area.
+struct oxel_archive_map_entry
+{
+  const char *name;
+  oxel *member;
+  oxel_size_type name_offset;
+};
+
+// The member after PREVIOUS (the first when null); null with
+// OXEL_ERROR_MEMBERS_EXHAUSTED after the last one.
+oxel *oxel_open_next_member (oxel *archive, oxel *previous);
+// Steps through the symbol index: PREVIOUS is -1 to start; the next
+// position with its entry, or -1 at the end.
+int64_t oxel_archive_index_next (oxel *archive, int64_t previous, oxel_archive_symbol_entry **entry);
+// The head of the member chain of an archive open for writing.
+bool oxel_archive_set_first_member (oxel *archive, oxel *member);
+oxel_cleanup oxel_generic_archive_recognise (oxel *archive);
+[[nodiscard]] bool oxel_read_archive_index (oxel *archive);
+// Date, owner, group, mode and size of a member from its header; 0 or -1.
+int oxel_generic_stat_member (oxel *member, struct stat *record);
+// Ways of putting a member's name into its header (the truncate_arname slot).
+void oxel_dont_truncate_arname (oxel *archive, const char *name, char *header);
+void oxel_bsd_truncate_arname (oxel *archive, const char *name, char *header);
+void oxel_keep_suffix_truncate_arname (oxel *archive, const char *name, char *header);
 
 // The operations the programs call; each dispatches through the file's vector.
 long oxel_symtab_bound (oxel *file);

@@ -59,13 +59,15 @@ struct oxel_slot_fill<R (*) (A...)>
 
 #define OXEL_FILL(slot, how) oxel_slot_fill<decltype (oxel_format_vector::slot)>::how
 
-// What the archive slots of a vector do until the archive code fills them:
-// formats with archives answer "invalid operation"; formats that can have
-// no archives hold the answers the no-archive stubs give.
+// What the archive slots of a vector hold: formats with archives get the
+// generic archive operations ("!<arch>" and thin archives); formats that can
+// have no archives hold the answers the no-archive stubs give. not_built is
+// the name the first vectors were made with; it means the same.
 enum class oxel_archive_slots
 {
-  not_built,
-  no_archives
+  with_archives,
+  no_archives,
+  not_built = with_archives
 };
 
 constexpr oxel_format_vector
@@ -139,7 +141,7 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
       v.prepare[kind] = _oxel_stub_false;
       v.write[kind] = _oxel_stub_false;
     }
-  v.release_on_close = _oxel_generic_release_on_close;
+  v.release_on_close = _oxel_archive_release_on_close;
   v.drop_caches = _oxel_generic_drop_caches;
   v.init_section = _oxel_generic_init_section;
   v.get_section_contents = _oxel_generic_get_section_contents;
@@ -158,15 +160,15 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.core_matches_program = OXEL_FILL (core_matches_program, core);
   v.core_process_id = OXEL_FILL (core_process_id, core);
 
-  v.read_archive_index = OXEL_FILL (read_archive_index, bad_operation);
-  v.read_long_names = OXEL_FILL (read_long_names, bad_operation);
-  v.read_member_header = OXEL_FILL (read_member_header, bad_operation);
-  v.write_member_header = OXEL_FILL (write_member_header, bad_operation);
-  v.open_next_member = OXEL_FILL (open_next_member, bad_operation);
-  v.member_at_index = OXEL_FILL (member_at_index, bad_operation);
-  v.stat_member = OXEL_FILL (stat_member, bad_operation);
+  v.stat_member = oxel_generic_stat_member;
   if (archives == oxel_archive_slots::no_archives)
     {
+      v.read_archive_index = OXEL_FILL (read_archive_index, bad_operation);
+      v.read_long_names = OXEL_FILL (read_long_names, bad_operation);
+      v.read_member_header = OXEL_FILL (read_member_header, bad_operation);
+      v.write_member_header = OXEL_FILL (write_member_header, bad_operation);
+      v.open_next_member = OXEL_FILL (open_next_member, bad_operation);
+      v.member_at_index = OXEL_FILL (member_at_index, bad_operation);
       v.build_long_names = OXEL_FILL (build_long_names, nothing);
       v.truncate_arname = OXEL_FILL (truncate_arname, nothing);
       v.write_archive_index = OXEL_FILL (write_archive_index, nothing);
@@ -174,9 +176,18 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
     }
   else
     {
-      v.build_long_names = OXEL_FILL (build_long_names, bad_operation);
-      v.truncate_arname = OXEL_FILL (truncate_arname, bad_operation);
-      v.write_archive_index = OXEL_FILL (write_archive_index, bad_operation);
+      v.recognise[OXEL_KIND_ARCHIVE] = oxel_generic_archive_recognise;
+      v.prepare[OXEL_KIND_ARCHIVE] = _oxel_archive_prepare;
+      v.write[OXEL_KIND_ARCHIVE] = _oxel_write_archive_file;
+      v.read_archive_index = oxel_read_archive_index;
+      v.read_long_names = _oxel_read_long_name_table;
+      v.read_member_header = _oxel_generic_read_member_header;
+      v.write_member_header = _oxel_generic_write_member_header;
+      v.open_next_member = _oxel_generic_open_next_member;
+      v.member_at_index = _oxel_generic_member_at_index;
+      v.build_long_names = _oxel_build_sysv_long_names;
+      v.truncate_arname = oxel_dont_truncate_arname;
+      v.write_archive_index = _oxel_write_sysv_index;
       v.touch_index_timestamp = OXEL_FILL (touch_index_timestamp, nothing);
     }
 

@@ -1,0 +1,697 @@
+// The symbol index of an archive: reading its three layouts (System V "/",
+// 64-bit "/SYM64/" and BSD "__.SYMDEF"), collecting the index of an archive
+// being written from its members' symbols, and writing each layout.
+//
+// An index maps symbol names to the position of the header of the member
+// that defines them. The System V and 64-bit layouts hold big-endian numbers
+// whatever the target's byte order; the BSD layout uses the vector's header
+// byte order. Every reader reads the whole index member in one read into the
+// archive's arena, followed by a NUL, so that no name runs past the member.
+#include "archive/archive-local.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Reads the index member at the current position: its data size and its
+// bytes (with a NUL after them) in the arena.
+oxel_byte *
+read_index_member (oxel *archive, oxel_size_type minimum, oxel_error_type too_big, oxel_size_type *size)
+{
+  oxel_archive_member_info *info = archive->vector->read_member_header (archive);
+  if (info == nullptr)
+    return nullptr;
+  oxel_size_type s = info->parsed_size;
+  free (info);
+  ufile_ptr bound = oxel_file_size_bound (archive);
+  if (s < minimum)
+    {
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return nullptr;
+    }
+  if ((bound != 0 && s > bound) || s == UINT64_MAX)
+    {
+      oxel_set_error (too_big);
+      return nullptr;
+    }
+  auto *raw = static_cast<oxel_byte *> (_oxel_arena_read_bounded (archive, s + 1, s));
+  if (raw == nullptr)
+    {
+      if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
+        oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return nullptr;
+    }
+  raw[s] = '\0';
+  *size = s;
+  return raw;
+}
+
+// Where the members after an index start: the current position, even.
+bool
+note_first_member (oxel *archive, oxel_archive_data *data)
+{
+  uint64_t next;
+  file_ptr here = oxel_file_tell (archive);
+  if (here < 0 || !ar_round_even ((uint64_t) here, &next) || next > (uint64_t) INT64_MAX)
+    {
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return false;
+    }
+  data->first_member_position = (file_ptr) next;
+  return true;
+}
+
+// Fills COUNT entries from an array of big-endian offsets of WIDTH bytes
+// and the NUL-terminated names that follow it up to END (which holds a NUL).
+// Names that run out leave the remaining entries with empty names.
+void
+fill_entries (oxel_archive_symbol_entry *entries, uint64_t count, const oxel_byte *offsets, unsigned width,
+              const char *names, const char *end)
+{
+  const char *p = names;
+  for (uint64_t i = 0; i < count; i++)
+    {
+      const oxel_byte *o = offsets + i * width;
+      entries[i].member_offset = (file_ptr) (width == 4 ? oxel_load_be32 (o) : oxel_load_be64 (o));
+      entries[i].name = p;
+      if (p < end)
+        {
+          p += strnlen (p, end - p);
+          if (p < end)
+            p++;
+        }
+    }
+}
+
+// Reads the 16-byte name field at the current position and steps back.
+// 0: no more bytes; -1: failure; 1: read.
+int
+peek_name_field (oxel *archive, char *name)
+{
+  file_ptr here = oxel_file_tell (archive);
+  file_ptr n = oxel_file_read (name, ar_name_width, archive);
+  if (n == 0)
+    return 0;
+  if (n != (file_ptr) ar_name_width)
+    {
+      if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
+        oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return -1;
+    }
+  return oxel_file_seek (archive, here, SEEK_SET) == 0 ? 1 : -1;
+}
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+bool
+oxel_read_archive_index (oxel *archive)
+{
+  oxel_archive_data *data = _oxel_archive_data (archive);
+  if (data == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  if (oxel_file_seek (archive, data->first_member_position, SEEK_SET) != 0)
+    return false;
+  char name[ar_name_width];
+  switch (peek_name_field (archive, name))
+    {
+    case 0:
+      return true;
+    case -1:
+      return false;
+    }
+  if (ar_name_field_is (name, "__.SYMDEF") || ar_name_field_is (name, "__.SYMDEF/"))
+    return _oxel_read_bsd_index (archive);
+  if (ar_name_field_is (name, "/"))
+    return _oxel_read_sysv_index (archive);
+  if (ar_name_field_is (name, "/SYM64/"))
+    return _oxel_read_sym64_index (archive);
+  if (ar_name_field_is (name, "#1/20"))
+    {
+      // A BSD 4.4 name of 20 bytes may be the index's "__.SYMDEF SORTED".
+      char ahead[ar_header_size + 20];
+      file_ptr here = oxel_file_tell (archive);
+      file_ptr n = oxel_file_read (ahead, sizeof ahead, archive);
+      if (oxel_file_seek (archive, here, SEEK_SET) != 0)
+        return false;
+      if (n == (file_ptr) sizeof ahead && memcmp (ahead + ar_header_size, "__.SYMDEF", 9) == 0)
+        return _oxel_read_bsd_index (archive);
+    }
+  archive->has_index = 0;
+  return true;
+}
+
+bool
+_oxel_read_bsd_index (oxel *archive)
+{
+  oxel_archive_data *data = _oxel_archive_data (archive);
+  if (data == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  oxel_size_type size;
+  oxel_byte *raw = read_index_member (archive, 8, OXEL_ERROR_SHORT_FILE, &size);
+  if (raw == nullptr)
+    return false;
+
+  // A count that does not fit or is no multiple of 8 hints at the wrong
+  // byte order: not this vector's archive.
+  uint64_t bytes = archive->vector->header_get32 (raw);
+  if (bytes > size - 8 || bytes % 8 != 0)
+    {
+      oxel_arena_release (archive, raw);
+      oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+      return false;
+    }
+  uint64_t count = bytes / 8;
+  const char *strings = reinterpret_cast<const char *> (raw) + 4 + bytes + 4;
+  oxel_size_type string_size = size - 8 - bytes;
+  auto *entries = static_cast<oxel_archive_symbol_entry *> (
+    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
+  if (entries == nullptr)
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  for (uint64_t i = 0; i < count; i++)
+    {
+      const oxel_byte *e = raw + 4 + 8 * i;
+      uint64_t name_offset = archive->vector->header_get32 (e);
+      if (name_offset >= string_size)
+        {
+          oxel_arena_release (archive, raw);
+          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+          return false;
+        }
+      // The string area ends at the NUL after the member, so every name
+      // stops inside it.
+      entries[i].name = strings + name_offset;
+      entries[i].member_offset = (file_ptr) archive->vector->header_get32 (e + 4);
+    }
+  if (!note_first_member (archive, data))
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  data->symbols = entries;
+  data->symbol_count = count;
+  archive->has_index = 1;
+  return true;
+}
+
+bool
+_oxel_read_sysv_index (oxel *archive)
+{
+  oxel_archive_data *data = _oxel_archive_data (archive);
+  if (data == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  oxel_size_type size;
+  oxel_byte *raw = read_index_member (archive, 4, OXEL_ERROR_ARCHIVE_CORRUPT, &size);
+  if (raw == nullptr)
+    return false;
+  uint64_t count = oxel_load_be32 (raw);
+  if ((size - 4) / 4 < count)
+    {
+      oxel_arena_release (archive, raw);
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return false;
+    }
+  auto *entries = static_cast<oxel_archive_symbol_entry *> (
+    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
+  if (entries == nullptr)
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  const char *names = reinterpret_cast<const char *> (raw) + 4 + 4 * count;
+  fill_entries (entries, count, raw + 4, 4, names, reinterpret_cast<const char *> (raw) + size);
+  if (!note_first_member (archive, data) || oxel_file_seek (archive, data->first_member_position, SEEK_SET) != 0)
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  data->symbols = entries;
+  data->symbol_count = count;
+  archive->has_index = 1;
+
+  // Some archives carry a second "/" index right after the first; the
+  // members start after it.
+  if (oxel_archive_member_info *next = archive->vector->read_member_header (archive))
+    {
+      uint64_t after, end;
+      if (memcmp (next->raw_header, "/ ", 2) == 0
+          && !__builtin_add_overflow ((uint64_t) data->first_member_position, ar_header_size + next->parsed_size,
+                                      &after)
+          && ar_round_even (after, &end) && end <= (uint64_t) INT64_MAX)
+        data->first_member_position = (file_ptr) end;
+      free (next);
+    }
+  oxel_set_error (OXEL_ERROR_NONE);
+  return true;
+}
+
+bool
+_oxel_read_sym64_index (oxel *archive)
+{
+  oxel_archive_data *data = _oxel_archive_data (archive);
+  if (data == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  char name[ar_name_width];
+  switch (peek_name_field (archive, name))
+    {
+    case 0:
+      return true;
+    case -1:
+      return false;
+    }
+  if (ar_name_field_is (name, "/"))
+    return oxel_read_archive_index (archive);
+  if (!ar_name_field_is (name, "/SYM64/"))
+    {
+      archive->has_index = 0;
+      return true;
+    }
+
+  oxel_size_type size;
+  oxel_byte *raw = read_index_member (archive, 8, OXEL_ERROR_ARCHIVE_CORRUPT, &size);
+  if (raw == nullptr)
+    return false;
+  uint64_t count = oxel_load_be64 (raw);
+  if ((size - 8) / 8 < count)
+    {
+      oxel_arena_release (archive, raw);
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return false;
+    }
+  auto *entries = static_cast<oxel_archive_symbol_entry *> (
+    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
+  if (entries == nullptr)
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  const char *names = reinterpret_cast<const char *> (raw) + 8 + 8 * count;
+  fill_entries (entries, count, raw + 8, 8, names, reinterpret_cast<const char *> (raw) + size);
+  if (!note_first_member (archive, data))
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  data->symbols = entries;
+  data->symbol_count = count;
+  archive->has_index = 1;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Collecting the index of an archive being written.
+
+namespace
+{
+bool lto_message_printed;
+
+void
+report_slim_lto_once (oxel *member)
+{
+  if (lto_message_printed)
+    return;
+  lto_message_printed = true;
+  _oxel_report_error ("%pB: plugin needed to handle lto object", member);
+}
+
+// Whether a symbol belongs in an archive's index.
+bool
+wanted_in_index (const asymbol *symbol)
+{
+  if (symbol->section == nullptr || symbol->section == &oxel_und_section)
+    return false;
+  return (symbol->flags & (SYMBOL_GLOBAL | SYMBOL_WEAK | SYMBOL_INDIRECT | SYMBOL_UNIQUE)) != 0
+         || (symbol->section->flags & IS_COMMON) != 0;
+}
+}
+
+bool
+_oxel_archive_collect_index (oxel *archive, oxel_size_type long_names_part)
+{
+  // A fresh index replaces one that came along as a member.
+  while (archive->first_member != nullptr && archive->first_member->filename != nullptr
+         && strcmp (ar_base_name (archive->first_member->filename), "__.SYMDEF") == 0)
+    archive->first_member = archive->first_member->next_member;
+
+  oxel_size_type capacity = 1024, count = 0, string_size = 0;
+  auto *entries
+    = static_cast<oxel_archive_map_entry *> (oxel_heap_alloc (capacity * sizeof (oxel_archive_map_entry)));
+  if (entries == nullptr)
+    return false;
+  // Everything the names take in the arena goes back after the index.
+  void *mark = oxel_arena_alloc (archive, 1);
+  if (mark == nullptr)
+    {
+      free (entries);
+      return false;
+    }
+
+  bool ok = true;
+  for (oxel *member = archive->first_member; ok && member != nullptr; member = member->next_member)
+    {
+      if (!oxel_probe_format (member, OXEL_KIND_OBJECT))
+        {
+          oxel_set_error (OXEL_ERROR_NONE);
+          continue;
+        }
+      if ((member->flags & HAS_SYMS) != 0)
+        {
+          if (member->lto_kind == OXEL_LTO_SLIM)
+            report_slim_lto_once (member);
+          long bound = oxel_symtab_bound (member);
+          auto **symbols = bound < 0 ? nullptr : static_cast<asymbol **> (oxel_heap_alloc (bound));
+          long n = symbols == nullptr ? -1 : oxel_read_symtab (member, symbols);
+          for (long i = 0; ok && i < n; i++)
+            {
+              const asymbol *symbol = symbols[i];
+              if (!wanted_in_index (symbol))
+                continue;
+              const char *name = symbol->name != nullptr ? symbol->name : "";
+              if (strcmp (name, "__gnu_lto_slim") == 0 || strcmp (name, "___gnu_lto_slim") == 0)
+                report_slim_lto_once (member);
+              size_t length = strlen (name);
+              auto *copy = static_cast<char *> (oxel_arena_alloc (archive, length + 1));
+              if (copy == nullptr)
+                {
+                  ok = false;
+                  break;
+                }
+              memcpy (copy, name, length + 1);
+              if (count == capacity)
+                {
+                  capacity *= 2;
+                  entries = static_cast<oxel_archive_map_entry *> (
+                    oxel_heap_realloc_or_free (entries, capacity * sizeof (oxel_archive_map_entry)));
+                  if (entries == nullptr)
+                    {
+                      ok = false;
+                      break;
+                    }
+                }
+              entries[count++] = {copy, member, string_size};
+              if (__builtin_add_overflow (string_size, length + 1, &string_size))
+                {
+                  oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+                  ok = false;
+                }
+            }
+          if (n < 0)
+            ok = false;
+          free (symbols);
+        }
+      if (ok && !member->vector->drop_caches (member))
+        ok = false;
+    }
+
+  if (ok)
+    ok = archive->vector->write_archive_index (archive, long_names_part, entries, count, string_size);
+  free (entries);
+  oxel_arena_release (archive, mark);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+namespace
+{
+// Where each indexed member's header will stand: members in chain order,
+// each header followed by its data (not in a thin archive) padded to even,
+// and, when COUNT_BSD44_NAMES is set, by its BSD 4.4 name.
+// POSITIONS[i] is the header position of the member of entry i; false when
+// the entries do not follow the chain or a position overflows.
+bool
+member_positions (oxel *archive, oxel_archive_map_entry *entries, oxel_size_type count, uint64_t first,
+                  bool count_bsd44_names, uint64_t *positions, uint64_t *largest)
+{
+  uint64_t position = first;
+  *largest = 0;
+  oxel *member = archive->first_member;
+  for (oxel_size_type i = 0; i < count; i++)
+    {
+      while (member != nullptr && member != entries[i].member)
+        {
+          const oxel_archive_member_info *info = member->member_header;
+          uint64_t step = ar_header_size;
+          if (info != nullptr)
+            {
+              if (count_bsd44_names && __builtin_add_overflow (step, ar_bsd44_name_length (info->raw_header), &step))
+                return false;
+              if (!archive->thin_archive
+                  && (__builtin_add_overflow (step, info->parsed_size, &step) || !ar_round_even (step, &step)))
+                return false;
+            }
+          if (__builtin_add_overflow (position, step, &position))
+            return false;
+          member = member->next_member;
+        }
+      if (member == nullptr)
+        {
+          _oxel_report_assertion (__FILE__, __LINE__);
+          oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+          return false;
+        }
+      positions[i] = position;
+      if (position > *largest)
+        *largest = position;
+    }
+  return true;
+}
+
+// Prints an index member's header into HEADER.
+bool
+index_header (char *header, const char *name, long date, long uid, long gid, bool with_mode, uint64_t size)
+{
+  memset (header, ' ', ar_header_size);
+  memcpy (header, name, strlen (name));
+  _oxel_header_field_print (header + ar_date_at, ar_date_width, "%ld", date);
+  _oxel_header_field_print (header + ar_uid_at, ar_uid_width, "%ld", uid);
+  _oxel_header_field_print (header + ar_gid_at, ar_gid_width, "%ld", gid);
+  if (with_mode)
+    _oxel_header_field_print (header + ar_mode_at, ar_mode_width, "%-7lo", 0);
+  if (!_oxel_header_size_field_print (header + ar_size_at, size))
+    return false;
+  header[ar_terminator_at] = '`';
+  header[ar_terminator_at + 1] = '\n';
+  return true;
+}
+
+bool
+deterministic (const oxel *archive)
+{
+  return (archive->flags & OXEL_DETERMINISTIC_OUTPUT) != 0;
+}
+
+bool
+write_all (oxel *archive, const std::string &bytes)
+{
+  return oxel_file_write (bytes.data (), bytes.size (), archive) == (file_ptr) bytes.size ();
+}
+
+// The first member's position after an index of INDEX_SIZE bytes.
+bool
+first_member_after (uint64_t index_size, oxel_size_type long_names_part, uint64_t *first)
+{
+  return !__builtin_add_overflow (ar_magic_size + ar_header_size, index_size, first)
+         && !__builtin_add_overflow (*first, long_names_part, first);
+}
+
+// The name area of an index: every name with its NUL.
+void
+append_names (std::string &out, const oxel_archive_map_entry *entries, oxel_size_type count)
+{
+  for (oxel_size_type i = 0; i < count; i++)
+    out.append (entries[i].name, strlen (entries[i].name) + 1);
+}
+}
+
+bool
+_oxel_write_sysv_index (oxel *archive, oxel_size_type long_names_part, oxel_archive_map_entry *entries,
+                        oxel_size_type count, oxel_size_type string_size)
+{
+  uint64_t index_size, first;
+  if (count > UINT32_MAX || __builtin_mul_overflow (count, 4, &index_size)
+      || __builtin_add_overflow (index_size, 4, &index_size)
+      || __builtin_add_overflow (index_size, string_size, &index_size) || !ar_round_even (index_size, &index_size)
+      || !first_member_after (index_size, long_names_part, &first))
+    return _oxel_write_sym64_index (archive, long_names_part, entries, count, string_size);
+
+  auto *positions = static_cast<uint64_t *> (oxel_heap_alloc ((count == 0 ? 1 : count) * sizeof (uint64_t)));
+  if (positions == nullptr)
+    return false;
+  uint64_t largest;
+  if (!member_positions (archive, entries, count, first, false, positions, &largest))
+    {
+      free (positions);
+      if (oxel_last_error () == OXEL_ERROR_BAD_OPERATION)
+        return false;
+      return _oxel_write_sym64_index (archive, long_names_part, entries, count, string_size);
+    }
+  if (largest > UINT32_MAX)
+    {
+      free (positions);
+      return _oxel_write_sym64_index (archive, long_names_part, entries, count, string_size);
+    }
+
+  char header[ar_header_size];
+  if (!index_header (header, "/", deterministic (archive) ? 0 : (long) time (nullptr), 0, 0, true, index_size))
+    {
+      free (positions);
+      return false;
+    }
+  std::string out (header, ar_header_size);
+  out.reserve (ar_header_size + index_size);
+  oxel_byte word[8];
+  oxel_store_be32 (count, word);
+  out.append (reinterpret_cast<char *> (word), 4);
+  for (oxel_size_type i = 0; i < count; i++)
+    {
+      oxel_store_be32 (positions[i], word);
+      out.append (reinterpret_cast<char *> (word), 4);
+    }
+  free (positions);
+  append_names (out, entries, count);
+  out.resize (ar_header_size + index_size, '\0');
+  return write_all (archive, out);
+}
+
+bool
+_oxel_write_sym64_index (oxel *archive, oxel_size_type long_names_part, oxel_archive_map_entry *entries,
+                         oxel_size_type count, oxel_size_type string_size)
+{
+  uint64_t index_size, first;
+  // The names are padded so that the index fills a multiple of 8 bytes.
+  if (__builtin_mul_overflow (count, 8, &index_size) || __builtin_add_overflow (index_size, 8 + 7, &index_size)
+      || __builtin_add_overflow (index_size, string_size, &index_size)
+      || !first_member_after (index_size & ~uint64_t (7), long_names_part, &first))
+    {
+      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+      return false;
+    }
+  index_size &= ~uint64_t (7);
+  auto *positions = static_cast<uint64_t *> (oxel_heap_alloc ((count == 0 ? 1 : count) * sizeof (uint64_t)));
+  if (positions == nullptr)
+    return false;
+  uint64_t largest;
+  if (!member_positions (archive, entries, count, first, false, positions, &largest))
+    {
+      free (positions);
+      if (oxel_last_error () != OXEL_ERROR_BAD_OPERATION)
+        oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+      return false;
+    }
+
+  char header[ar_header_size];
+  if (!index_header (header, "/SYM64/", deterministic (archive) ? 0 : (long) oxel_current_time (0), 0, 0, true,
+                     index_size))
+    {
+      free (positions);
+      return false;
+    }
+  std::string out (header, ar_header_size);
+  out.reserve (ar_header_size + index_size);
+  oxel_byte word[8];
+  oxel_store_be64 (count, word);
+  out.append (reinterpret_cast<char *> (word), 8);
+  for (oxel_size_type i = 0; i < count; i++)
+    {
+      oxel_store_be64 (positions[i], word);
+      out.append (reinterpret_cast<char *> (word), 8);
+    }
+  free (positions);
+  append_names (out, entries, count);
+  out.resize (ar_header_size + index_size, '\0');
+  return write_all (archive, out);
+}
+
+bool
+_oxel_write_bsd_index (oxel *archive, oxel_size_type long_names_part, oxel_archive_map_entry *entries,
+                       oxel_size_type count, oxel_size_type string_size)
+{
+  oxel_archive_data *data = _oxel_archive_data (archive);
+  if (data == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  uint64_t padded_strings, index_size, first;
+  if (!ar_round_even (string_size, &padded_strings) || padded_strings > UINT32_MAX || count > UINT32_MAX / 8
+      || __builtin_add_overflow (count * 8 + 8, padded_strings, &index_size)
+      || !first_member_after (index_size, long_names_part, &first))
+    return _oxel_write_sym64_index (archive, long_names_part, entries, count, string_size);
+
+  auto *positions = static_cast<uint64_t *> (oxel_heap_alloc ((count == 0 ? 1 : count) * sizeof (uint64_t)));
+  if (positions == nullptr)
+    return false;
+  uint64_t largest;
+  if (!member_positions (archive, entries, count, first, true, positions, &largest) || largest > UINT32_MAX)
+    {
+      free (positions);
+      if (oxel_last_error () == OXEL_ERROR_BAD_OPERATION)
+        return false;
+      return _oxel_write_sym64_index (archive, long_names_part, entries, count, string_size);
+    }
+
+  // The index is dated a minute after the archive's own time, so that a
+  // linker that compares the two sees it as fresh.
+  data->index_timestamp = 0;
+  long uid = 0, gid = 0;
+  if (!deterministic (archive))
+    {
+      struct stat st;
+      if (oxel_stat (archive, &st) == 0)
+        {
+          int64_t now = oxel_current_time (st.st_mtime);
+          data->index_timestamp = now > INT64_MAX - 60 ? INT64_MAX : now + 60;
+        }
+      oxel_set_error (OXEL_ERROR_NONE);
+      uid = (long) getuid ();
+      gid = (long) getgid ();
+    }
+  data->index_date_position = ar_magic_size + ar_date_at;
+
+  char header[ar_header_size];
+  if (!index_header (header, "__.SYMDEF", (long) data->index_timestamp, uid, gid, false, index_size))
+    {
+      free (positions);
+      return false;
+    }
+  std::string out (header, ar_header_size);
+  out.reserve (ar_header_size + index_size);
+  oxel_byte word[4];
+  auto put = [&] (uint64_t value) {
+    archive->vector->header_put32 (value, word);
+    out.append (reinterpret_cast<char *> (word), 4);
+  };
+  put (count * 8);
+  for (oxel_size_type i = 0; i < count; i++)
+    {
+      put (entries[i].name_offset);
+      put (positions[i]);
+    }
+  free (positions);
+  put (padded_strings);
+  append_names (out, entries, count);
+  out.resize (ar_header_size + index_size, '\0');
+  return write_all (archive, out);
+}

@@ -1,0 +1,153 @@
+// vistra on archives (built here from bytes) and on damaged inputs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+std::string
+fixture_bytes (const std::string &name)
+{
+  return read_file (std::string (FIXTURE_DIR) + "/" + name);
+}
+
+// A common-format archive of the members, without a symbol index.
+std::string
+make_archive (const std::vector<std::pair<std::string, std::string>> &members)
+{
+  std::string out = "!<arch>\n";
+  for (const auto &[name, data] : members)
+    {
+      char header[61];
+      snprintf (header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", (name + "/").c_str (), "0", "0", "0", "644",
+                data.size ());
+      out.append (header, 60);
+      out += data;
+      if (data.size () % 2 != 0)
+        out += '\n';
+    }
+  return out;
+}
+
+TEST (VistraArchive, MembersWithHeadings)
+{
+  scratch_dir dir;
+  std::string path = dir.file ("lib.a");
+  write_file (path, make_archive ({{"a.o", fixture_bytes ("prog-64be.o")}, {"b.o", fixture_bytes ("prog-32be.o")}}));
+  run_result r = run_program ("vistra", {"-a", "-h", "-j", ".data", path});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::string a_heading = "In archive " + path + ":\n\na.o:     file format ";
+  ASSERT_EQ (r.out.rfind (a_heading, 0), 0u) << r.out;
+  size_t member_line = r.out.find ("\nrw-r--r-- 0/0   1776 Jan  1 00:00 1970 a.o\n");
+  EXPECT_NE (member_line, std::string::npos) << r.out;
+  size_t b = r.out.find ("\n\nb.o:     file format ");
+  ASSERT_NE (b, std::string::npos);
+  EXPECT_NE (r.out.find ("\nrw-r--r-- 0/0   1160 Jan  1 00:00 1970 b.o\n", b), std::string::npos);
+  EXPECT_NE (r.out.find ("  1 .data         00000004  00000000  00000000  00000090  2**2\n", b), std::string::npos)
+    << r.out;
+}
+
+TEST (VistraArchive, EmptyArchive)
+{
+  scratch_dir dir;
+  std::string path = dir.file ("empty.a");
+  write_file (path, "!<arch>\n");
+  run_result r = run_program ("vistra", {"-t", path});
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.out, "In archive " + path + ":\n");
+  EXPECT_EQ (r.err, "");
+}
+
+// An archive holding an archive, LEVELS archives deep in all, the innermost
+// holding an object.
+std::string
+nested_archive (int levels)
+{
+  std::string inner = make_archive ({{"x.o", fixture_bytes ("prog-64be.o")}});
+  for (int level = 1; level < levels; level++)
+    inner = make_archive ({{"n" + std::to_string (level) + ".a", inner}});
+  return inner;
+}
+
+TEST (VistraArchive, NestingDepthIsBounded)
+{
+  scratch_dir dir;
+  std::string program = program_path ("vistra");
+
+  // The outermost archive is depth 0; one at depth 100 is still dumped.
+  std::string path = dir.file ("deep.a");
+  write_file (path, nested_archive (101));
+  run_result r = run_program ("vistra", {"-f", path});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  size_t nested = 0;
+  for (size_t at = r.out.find ("In nested archive "); at != std::string::npos; at = r.out.find ("In nested archive ", at + 1))
+    nested++;
+  EXPECT_EQ (nested, 100u);
+  EXPECT_NE (r.out.find ("\nx.o:     file format "), std::string::npos);
+
+  // One more level is refused with a message, and nothing inside it shown.
+  write_file (path, nested_archive (102));
+  r = run_program ("vistra", {"-f", path});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, program + ": Archive nesting is too deep\n");
+  nested = 0;
+  for (size_t at = r.out.find ("In nested archive "); at != std::string::npos; at = r.out.find ("In nested archive ", at + 1))
+    nested++;
+  EXPECT_EQ (nested, 100u);
+  EXPECT_EQ (r.out.find ("x.o:"), std::string::npos);
+}
+
+struct damaged_case
+{
+  const char *name;
+  std::string bytes;
+  std::string error;  // standard error after the program name's prefix on each line
+};
+
+TEST (VistraDamaged, ReportedWithoutCrash)
+{
+  std::string object = fixture_bytes ("prog-64be.o");
+  // The section-header table starts at e_shoff; entry 2 is .text.
+  uint64_t shoff = 0;
+  for (int i = 0; i < 8; i++)
+    shoff = (shoff << 8) | static_cast<unsigned char> (object[0x28 + i]);
+  std::string bad_name = object;
+  const unsigned char huge[4] = {0x7f, 0xff, 0xff, 0xf0};
+  memcpy (&bad_name[shoff + 2 * 64], huge, 4);
+
+  scratch_dir dir;
+  std::string program = program_path ("vistra");
+  const damaged_case cases[] = {
+    {"truncated.o", object.substr (0, 600), "truncated.o: file truncated\n"},
+    {"short.o", object.substr (0, 40), "short.o: file format not recognized\n"},
+    {"badname.o", bad_name,
+     "badname.o: invalid string offset 2147483632 >= 149 for section `.strtab'\n" + program + ": badname.o: bad value\n"},
+  };
+  for (const damaged_case &c : cases)
+    {
+      write_file (dir.file (c.name), c.bytes);
+      run_options options;
+      options.cwd = dir.path ();
+      run_result r = run_program (program, {"-h", "-s", "-t", "-r", c.name, c.name}, options);
+      EXPECT_EQ (r.status, 1) << c.name;
+      EXPECT_EQ (r.out, "") << c.name;
+      // Each of the two names is reported and the run goes on.
+      EXPECT_EQ (r.err, program + ": " + c.error + program + ": " + c.error) << c.name;
+    }
+
+  // An empty file fails quietly: nothing in it to report on.
+  write_file (dir.file ("empty.o"), "");
+  run_result r = run_program ("vistra", {"-h", dir.file ("empty.o")});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.out, "");
+  EXPECT_EQ (r.err, "");
+}
+}  // namespace

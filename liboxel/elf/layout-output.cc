@@ -68,17 +68,6 @@ placed_by_writer (oxel *file, const Elf_Internal_Shdr *h)
   return false;
 }
 
-// The order of the file contents: loads by address, the others by type.
-uint64_t
-load_address (oxel *file, const elf_segment_entry *m)
-{
-  if (m->paddr_given)
-    return m->p_paddr;
-  if (m->nsections == 0)
-    return 0;
-  return (m->sections[0]->lma + m->addr_offset) * oxel_octets_per_unit (file, m->sections[0]);
-}
-
 const char *
 segment_type_name (uint64_t type, char *buffer)
 {
@@ -222,24 +211,11 @@ layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
           }
       }
   }
+  // The sorted order is the order of the contents in the file; the program
+  // headers keep the map's order.
   if (n > 1)
-    std::stable_sort (sorted, sorted + n, [file] (const elf_segment_entry *a, const elf_segment_entry *b) {
-      bool a_null = a->p_type == PT_NULL, b_null = b->p_type == PT_NULL;
-      if (a_null != b_null)
-        return b_null;
-      if (a->p_type != b->p_type)
-        return a->p_type < b->p_type;
-      if (a->has_file_header != b->has_file_header)
-        return a->has_file_header > b->has_file_header;
-      if (a->keep_map_order != b->keep_map_order)
-        return a->keep_map_order > b->keep_map_order;
-      if (a->p_type == PT_LOAD && !a->keep_map_order)
-        {
-          uint64_t la = load_address (file, a), lb = load_address (file, b);
-          if (la != lb)
-            return la < lb;
-        }
-      return a->phdr_index < b->phdr_index;
+    std::stable_sort (sorted, sorted + n, [] (const elf_segment_entry *a, const elf_segment_entry *b) {
+      return _oxel_elf_segment_order (a, b) < 0;
     });
 
   bool paged = (file->flags & D_PAGED) != 0;

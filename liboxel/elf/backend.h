@@ -378,6 +378,7 @@ long _oxel_elf_make_plt_symbols (oxel *file, long count, asymbol **symbols, long
 oxel_size_type _oxel_elf_function_extent (asymbol *symbol, asection *section, oxel_vma *code_address);
 bool _oxel_elf_secondary_reloc_init (oxel *file, Elf_Internal_Shdr *header, const char *name, unsigned index);
 bool _oxel_elf_secondary_reloc_read (oxel *file, asection *section, asymbol **symbols, bool dynamic);
+bool _oxel_elf_secondary_reloc_write (oxel *output, asection *section);
 bool _oxel_elf_copy_link_info_fields (const oxel *input, oxel *output, const Elf_Internal_Shdr *input_header,
                                       Elf_Internal_Shdr *output_header);
 int _oxel_elf_segment_order (const elf_segment_entry *a, const elf_segment_entry *b);

@@ -58,6 +58,7 @@ make_generic_backend ()
   r.copy_link_info_fields = _oxel_elf_copy_link_info_fields;
   r.secondary_reloc_init = _oxel_elf_secondary_reloc_init;
   r.secondary_reloc_read = _oxel_elf_secondary_reloc_read;
+  r.secondary_reloc_write = _oxel_elf_secondary_reloc_write;
   if constexpr (C::elf_class == ELFCLASS64)
     r.image_from_target_memory = oxel_elf64_image_from_memory;
   else

@@ -322,6 +322,120 @@ _oxel_elf_secondary_reloc_read (oxel *file, asection *section, asymbol **symbols
 }
 
 bool
+_oxel_elf_secondary_reloc_write (oxel *output, asection *section)
+{
+  const elf_backend_data *record = get_elf_backend_data (output);
+  const elf_class_layout *s = record->s;
+  uint32_t target_index = oxel_elf_section_data (section)->this_idx;
+  oxel_vma address_offset = (output->flags & (EXEC_P | DYNAMIC)) != 0 ? section->vma : 0;
+  bool ok = true;
+  auto complain = [&] (const char *format, asection *where) {
+    _oxel_report_error (format, output, where);
+    oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+    ok = false;
+  };
+
+  for (asection *relsec = output->sections; relsec != nullptr; relsec = relsec->next)
+    {
+      Elf_Internal_Shdr *h = &oxel_elf_section_data (relsec)->this_hdr;
+      if (h->sh_type != SHT_RELA || h->sh_info != target_index)
+        continue;
+      if (h->contents != nullptr)
+        {
+          complain ("%pB(%pA): error: secondary reloc section processed twice", relsec);
+          continue;
+        }
+      if (h->sh_entsize == 0)
+        {
+          complain ("%pB(%pA): error: secondary reloc section has zero sized entries", relsec);
+          continue;
+        }
+      if (h->sh_entsize != s->rel_bytes && h->sh_entsize != s->rela_bytes)
+        {
+          complain ("%pB(%pA): error: secondary reloc section has non-standard sized entries", relsec);
+          continue;
+        }
+      uint64_t count = h->sh_size / h->sh_entsize;
+      h->sh_size = count * h->sh_entsize;
+      if (count == 0)
+        {
+          complain ("%pB(%pA): error: secondary reloc section is empty!", relsec);
+          continue;
+        }
+      const arelent *relocs = relsec->relocation;
+      if (relocs == nullptr)
+        {
+          complain ("%pB(%pA): error: internal relocs missing for secondary reloc section", relsec);
+          continue;
+        }
+      h->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output, h->sh_size));
+      if (h->contents == nullptr)
+        return false;
+
+      bool rela = h->sh_entsize == s->rela_bytes;
+      const asymbol *last_symbol = nullptr;
+      int last_index = 0;
+      // Entries past the converted ones stay zero.
+      uint64_t converted = count < relsec->relocation_count ? count : relsec->relocation_count;
+      for (uint64_t i = 0; i < converted; i++)
+        {
+          const arelent *e = &relocs[i];
+          asymbol **slot = e->symbol_slot;
+          asymbol *symbol = slot != nullptr ? *slot : nullptr;
+          int index = 0;
+          if (symbol == last_symbol)
+            index = last_index;
+          else if (symbol != nullptr
+                   && !(symbol->section == &oxel_abs_section && symbol->value == 0
+                        && (symbol->flags & SYMBOL_RELC) == 0))
+            {
+              index = _oxel_elf_symbol_index (output, slot);
+              if (index < 0)
+                {
+                  _oxel_report_error ("%pB(%pA): error: secondary reloc %lu references a missing symbol", output,
+                                      relsec, (unsigned long) i);
+                  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+                  ok = false;
+                  index = 0;
+                }
+              last_symbol = symbol;
+              last_index = index;
+            }
+          // Descriptions of another format are not translated into this
+          // target's, so such a relocation has no symbol it can keep.
+          if (symbol != nullptr && symbol->owner != nullptr && symbol->owner->vector != output->vector)
+            {
+              _oxel_report_error ("%pB(%pA): error: secondary reloc %lu references a deleted symbol", output, relsec,
+                                  (unsigned long) i);
+              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+              ok = false;
+              index = 0;
+            }
+          Elf_Internal_Rela out;
+          out.r_offset = e->address + address_offset;
+          out.r_addend = (int64_t) e->addend;
+          if (e->howto == nullptr)
+            {
+              _oxel_report_error ("%pB(%pA): error: secondary reloc %lu is of an unknown type", output, relsec,
+                                  (unsigned long) i);
+              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+              ok = false;
+              out.r_info = 0;
+            }
+          else if (s->elf_class == ELFCLASS64)
+            out.r_info = ((uint64_t) (unsigned) index << 32) | e->howto->howto_type;
+          else
+            out.r_info = ((uint64_t) (unsigned) index << 8) | (e->howto->howto_type & 0xff);
+          if (rela)
+            s->put_rela (output, &out, h->contents + i * h->sh_entsize);
+          else
+            s->put_rel (output, &out, h->contents + i * h->sh_entsize);
+        }
+    }
+  return ok;
+}
+
+bool
 _oxel_elf_copy_link_info_fields (const oxel *input, oxel *output, const Elf_Internal_Shdr *input_header,
                                  Elf_Internal_Shdr *output_header)
 {

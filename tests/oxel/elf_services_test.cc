@@ -310,3 +310,63 @@ TEST (oxel_elf_services, default_reloc_special)
              RELOC_CONTINUE);
   EXPECT_EQ (entry.addend, 0x10u);
 }
+
+// Writing secondary relocations into an output: entries packed with the
+// symbols' output indices, and each malformed section reported.
+TEST (oxel_elf_services, secondary_relocations_written)
+{
+  scratch_dir dir;
+  oxel *out = oxel_open_for_writing (dir.file ("out.o").c_str (), "elf64-big");
+  ASSERT_NE (out, nullptr);
+  ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
+  asection *text = oxel_add_section_with_flags (out, ".text", CONTENTS | CODE);
+  asection *empty = oxel_add_section_with_flags (out, ".rela.empty", CONTENTS);
+  asection *second = oxel_add_section_with_flags (out, ".rela.second", CONTENTS);
+  ASSERT_TRUE (text != nullptr && empty != nullptr && second != nullptr);
+  oxel_elf_section_data (text)->this_idx = 1;
+  for (asection *s : {empty, second})
+    {
+      Elf_Internal_Shdr &h = oxel_elf_section_data (s)->this_hdr;
+      h.sh_type = SHT_RELA;
+      h.sh_info = 1;
+      h.sh_entsize = 24;
+      h.sh_size = s == second ? 48 + 5 : 0;   // cut to whole entries
+    }
+  static constexpr reloc_howto_type type7 = {7, 4, 32, 0, 0, OVERFLOW_NONE, 0, 0, 0, 0, 0, 0, 0, nullptr, "seven"};
+  asymbol *known = oxel_make_empty_symbol (out);
+  known->name = "known";
+  known->section = text;
+  known->user_data = (void *) (uintptr_t) 5;
+  asymbol *missing = oxel_make_empty_symbol (out);
+  missing->name = "missing";
+  missing->section = text;
+  static asymbol *slots[2];
+  slots[0] = known;
+  slots[1] = missing;
+  static arelent relocs[2];
+  relocs[0] = {&slots[0], 0x10, (oxel_vma) -8, &type7};
+  relocs[1] = {&slots[1], 0x20, 0, &type7};
+  second->relocation = relocs;
+  second->relocation_count = 2;
+
+  captured_messages messages;
+  EXPECT_FALSE (_oxel_elf_secondary_reloc_write (out, text));
+  std::string name = dir.file ("out.o");
+  EXPECT_EQ (messages.lines (), (std::vector<std::string> {
+                                  name + "(.rela.empty): error: secondary reloc section is empty!",
+                                  name + ": symbol `missing' required but not present",
+                                  name + "(.rela.second): error: secondary reloc 1 references a missing symbol",
+                                }));
+  const Elf_Internal_Shdr &h = oxel_elf_section_data (second)->this_hdr;
+  EXPECT_EQ (h.sh_size, 48u);
+  ASSERT_NE (h.contents, nullptr);
+  std::string bytes (reinterpret_cast<const char *> (h.contents), 48);
+  std::string expected ("\0\0\0\0\0\0\0\x10" "\0\0\0\x05\0\0\0\x07" "\xff\xff\xff\xff\xff\xff\xff\xf8"
+                        "\0\0\0\0\0\0\0\x20" "\0\0\0\0\0\0\0\x07" "\0\0\0\0\0\0\0\0",
+                        48);
+  EXPECT_EQ (bytes, expected);
+  // A second pass over the same section is refused.
+  EXPECT_FALSE (_oxel_elf_secondary_reloc_write (out, text));
+  second->relocation = nullptr;
+  oxel_close_without_writing (out);
+}

@@ -1,0 +1,210 @@
+// vistra -t, -T, -r and -R against the llvm-readelf listings of the same
+// files, and the fixed texts of those displays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+std::string
+fixture (const std::string &name)
+{
+  return std::string (FIXTURE_DIR) + "/" + name;
+}
+
+// The run, or a skip while the library cannot read this format's symbols
+// or relocations.
+bool
+library_reads_symbols (const run_result &r)
+{
+  return r.err.find (": invalid operation\n") == std::string::npos;
+}
+
+using symbol_key = std::pair<uint64_t, std::string>;
+
+// Value and name of each named, non-section symbol of an llvm-readelf -s
+// or --dyn-syms listing.
+std::multiset<symbol_key>
+readelf_symbols (const std::string &listing)
+{
+  std::multiset<symbol_key> symbols;
+  std::istringstream in (listing);
+  std::string line;
+  while (std::getline (in, line))
+    {
+      std::istringstream fields (line);
+      std::string number, value, size, type, bind, visibility, index, name;
+      fields >> number >> value >> size >> type >> bind >> visibility >> index >> name;
+      if (number.empty () || number.back () != ':' || number == "Num:" || name.empty () || type == "SECTION")
+        continue;
+      symbols.insert ({std::stoull (value, nullptr, 16), name});
+    }
+  return symbols;
+}
+
+// Value (first field) and name (last field) of each line of a vistra
+// symbol table, section symbols left out.
+std::multiset<symbol_key>
+vistra_symbols (const std::string &listing, const std::string &heading)
+{
+  std::multiset<symbol_key> symbols;
+  size_t start = listing.find (heading);
+  if (start == std::string::npos)
+    return symbols;
+  std::istringstream in (listing.substr (start + heading.size ()));
+  std::string line;
+  while (std::getline (in, line) && !line.empty ())
+    {
+      std::istringstream fields (line);
+      std::string value, field, last;
+      fields >> value;
+      std::vector<std::string> rest;
+      while (fields >> field)
+        rest.push_back (field);
+      // A section symbol carries the 'd' flag and its section's name.
+      if (rest.size () >= 2 && std::find (rest.begin (), rest.end (), "d") != rest.end ())
+        continue;
+      symbols.insert ({std::stoull (value, nullptr, 16), rest.back ()});
+    }
+  return symbols;
+}
+
+TEST (VistraSymbols, TablesMatchReadelf)
+{
+  struct case_row
+  {
+    const char *file;
+    const char *option;
+    const char *listing;
+    const char *heading;
+  };
+  const case_row cases[] = {
+    {"prog-64be.o", "-t", ".symbols", "SYMBOL TABLE:\n"},
+    {"prog-64le.o", "-t", ".symbols", "SYMBOL TABLE:\n"},
+    {"prog-32be.o", "-t", ".symbols", "SYMBOL TABLE:\n"},
+    {"shapes-64be.o", "-t", ".symbols", "SYMBOL TABLE:\n"},
+    {"prog-64be", "-t", ".symbols", "SYMBOL TABLE:\n"},
+    {"libhelper-64be.so", "-t", ".symbols", "SYMBOL TABLE:\n"},
+    {"libhelper-64be.so", "-T", ".dynsyms", "DYNAMIC SYMBOL TABLE:\n"},
+  };
+  for (const case_row &c : cases)
+    {
+      run_result r = run_program ("vistra", {c.option, fixture (c.file)});
+      if (!library_reads_symbols (r))
+        GTEST_SKIP () << "the library does not read these symbols yet: " << r.err;
+      EXPECT_EQ (r.status, 0) << c.file << r.err;
+      std::multiset<symbol_key> expected = readelf_symbols (read_file (fixture (std::string (c.file) + c.listing)));
+      ASSERT_FALSE (expected.empty ()) << c.file;
+      std::multiset<symbol_key> shown = vistra_symbols (r.out, c.heading);
+      for (const symbol_key &symbol : expected)
+        EXPECT_EQ (shown.count (symbol), expected.count (symbol)) << c.file << " " << symbol.second;
+      EXPECT_EQ (r.out.substr (r.out.size () - 3), "\n\n\n") << c.file;
+    }
+}
+
+using reloc_key = std::tuple<uint64_t, std::string, std::string, int64_t>;
+
+// Offset, type, symbol name and addend of each llvm-readelf -r row.
+std::multiset<reloc_key>
+readelf_relocs (const std::string &listing)
+{
+  std::multiset<reloc_key> relocs;
+  std::istringstream in (listing);
+  std::string line;
+  while (std::getline (in, line))
+    {
+      std::istringstream fields (line);
+      std::string offset, info, type, value, name, sign, addend;
+      fields >> offset >> info >> type >> value >> name >> sign >> addend;
+      if (type.rfind ("R_", 0) != 0 || (sign != "+" && sign != "-"))
+        continue;
+      int64_t amount = static_cast<int64_t> (std::stoull (addend, nullptr, 16));
+      relocs.insert ({std::stoull (offset, nullptr, 16), type, name, sign == "-" ? -amount : amount});
+    }
+  return relocs;
+}
+
+std::multiset<reloc_key>
+vistra_relocs (const std::string &listing)
+{
+  std::multiset<reloc_key> relocs;
+  std::istringstream in (listing);
+  std::string line;
+  while (std::getline (in, line))
+    {
+      std::istringstream fields (line);
+      std::string offset, type, value;
+      fields >> offset >> type >> value;
+      if (type.rfind ("R_", 0) != 0)
+        continue;
+      int64_t addend = 0;
+      size_t sign = value.find ("+0x");
+      if (sign == std::string::npos)
+        sign = value.find ("-0x");
+      std::string name = value.substr (0, sign);
+      if (sign != std::string::npos)
+        {
+          addend = static_cast<int64_t> (std::stoull (value.substr (sign + 1), nullptr, 16));
+          if (value[sign] == '-')
+            addend = -addend;
+        }
+      relocs.insert ({std::stoull (offset, nullptr, 16), type, name, addend});
+    }
+  return relocs;
+}
+
+TEST (VistraRelocs, EntriesMatchReadelf)
+{
+  struct case_row
+  {
+    const char *file;
+    const char *option;
+  };
+  const case_row cases[] = {
+    {"prog-64be.o", "-r"}, {"prog-64le.o", "-r"}, {"prog-32be.o", "-r"}, {"shapes-64be.o", "-r"},
+    {"libhelper-64be.so", "-R"},
+  };
+  for (const case_row &c : cases)
+    {
+      run_result r = run_program ("vistra", {c.option, fixture (c.file)});
+      if (!library_reads_symbols (r))
+        GTEST_SKIP () << "the library does not read these relocations yet: " << r.err;
+      EXPECT_EQ (r.status, 0) << c.file << r.err;
+      std::multiset<reloc_key> expected = readelf_relocs (read_file (fixture (std::string (c.file) + ".relocs")));
+      ASSERT_FALSE (expected.empty ()) << c.file;
+      EXPECT_EQ (vistra_relocs (r.out), expected) << c.file << "\n" << r.out;
+    }
+}
+
+TEST (VistraRelocs, HeadingFollowsEachFilesAddressSize)
+{
+  // 32- and 64-bit files in one run each get the offset column of their
+  // own address width.
+  run_result r = run_program ("vistra", {"-r", "-j", ".eh_frame", fixture ("prog-32be.o"), fixture ("prog-64be.o")});
+  if (!library_reads_symbols (r))
+    GTEST_SKIP () << "the library does not read these relocations yet: " << r.err;
+  EXPECT_NE (r.out.find ("RELOCATION RECORDS FOR [.eh_frame]:\nOFFSET   TYPE              VALUE\n0000001c "),
+             std::string::npos)
+    << r.out;
+  EXPECT_NE (r.out.find ("RELOCATION RECORDS FOR [.eh_frame]:\nOFFSET           TYPE              VALUE\n"
+                         "000000000000001c "),
+             std::string::npos)
+    << r.out;
+}
+
+TEST (VistraRelocs, FileWithoutRelocations)
+{
+  run_result r = run_program ("vistra", {"-r", fixture ("prog-64be")});
+  if (!library_reads_symbols (r))
+    GTEST_SKIP () << "the library does not read these symbols yet: " << r.err;
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out.find ("RELOCATION RECORDS"), std::string::npos) << r.out;
+}
+}  // namespace

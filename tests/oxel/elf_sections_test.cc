@@ -1,6 +1,7 @@
 // ELF recognition and sections from section headers, checked against what
 // llvm-readelf said of the same files when the fixtures were made, and
 // against damaged copies made here from bytes.
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -705,4 +706,102 @@ TEST (oxel_elf_sections, build_id_from_note_section)
         }
       EXPECT_EQ (hex, expected);
     }
+}
+
+namespace
+{
+// The memory of a process that loaded prog-be64 at its link addresses.
+const std::string *loaded_program;
+
+int
+read_loaded (oxel_vma address, oxel_byte *buffer, oxel_size_type count)
+{
+  // (file offset, address, size) of its PT_LOAD segments.
+  static const uint64_t loads[][3] = {
+    {0x000000, 0x10000000, 0x2e4}, {0x2e4, 0x100102e4, 0xd8}, {0x3bc, 0x100203bc, 0xc}, {0x3c8, 0x100303c8, 8}};
+  for (const auto &l : loads)
+    if (address >= l[1] && address - l[1] <= l[2] && count <= l[2] - (address - l[1]))
+      {
+        memcpy (buffer, loaded_program->data () + l[0] + (address - l[1]), count);
+        return 0;
+      }
+  return EFAULT;
+}
+}
+
+// A file rebuilt from a process's memory: the segments' bytes at their file
+// offsets; the section headers, which lie past the last segment whose
+// memory size exceeds its file size, are dropped from the header.
+TEST (oxel_elf_sections, image_from_memory)
+{
+  std::string program = fixture_bytes ("prog-be64");
+  loaded_program = &program;
+  opened templ (fixtures + "code-be64.o");
+  ASSERT_TRUE (templ.recognised ());
+  oxel_vma base = 1;
+  oxel *image = oxel_elf64_image_from_memory (templ.get (), 0x10000000, 0, &base, read_loaded);
+  ASSERT_NE (image, nullptr);
+  EXPECT_EQ (base, 0u);
+  EXPECT_STREQ (image->filename, "<in-memory>");
+  EXPECT_EQ (image->flags & OXEL_IN_MEMORY, OXEL_IN_MEMORY);
+  auto *stream = static_cast<memory_file *> (image->stream);
+  ASSERT_EQ (stream->size, 0x3d0u);
+  std::string bytes (reinterpret_cast<const char *> (stream->buffer), stream->size);
+  std::string expected = program.substr (0, 0x3d0);
+  put_be (expected, 40, 0, 8);
+  put_be (expected, 60, 0, 4);
+  EXPECT_EQ (bytes, expected);
+  EXPECT_TRUE (oxel_probe_format (image, OXEL_KIND_OBJECT));
+  EXPECT_EQ (oxel_elf_object_data (image)->file_header.e_phnum, 9u);
+  oxel_close_without_writing (image);
+
+  // A reader error stops it with the reader's errno.
+  auto failing = [] (oxel_vma, oxel_byte *, oxel_size_type) { return EIO; };
+  errno = 0;
+  EXPECT_EQ (oxel_elf64_image_from_memory (templ.get (), 0x10000000, 0, &base, failing), nullptr);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SYSCALL_FAILED);
+  EXPECT_EQ (errno, EIO);
+  // No ELF header there.
+  EXPECT_EQ (oxel_elf64_image_from_memory (templ.get (), 0x10000010, 0, &base, read_loaded), nullptr);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);
+}
+
+// Writing the header table of an output with extended numbering: the
+// counts go into section header 0.
+TEST (oxel_elf_sections, headers_written_with_extended_numbering)
+{
+  scratch_dir dir;
+  oxel *out = oxel_open_for_writing (dir.file ("out.o").c_str (), "elf64-big");
+  ASSERT_NE (out, nullptr);
+  ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
+  elf_object_data *data = oxel_elf_object_data (out);
+  const unsigned count = 70000;
+  std::vector<Elf_Internal_Shdr> headers (count);
+  std::vector<Elf_Internal_Shdr *> pointers (count);
+  for (unsigned i = 0; i < count; i++)
+    {
+      headers[i].sh_type = i == 0 ? SHT_NULL : SHT_PROGBITS;
+      headers[i].sh_name = i;
+      pointers[i] = &headers[i];
+    }
+  Elf_Internal_FileHeader &h = data->file_header;
+  memcpy (h.e_ident, "\x7f" "ELF\x02\x02\x01", 7);
+  h.e_type = ET_REL;
+  h.e_shoff = 64;
+  h.e_shentsize = 64;
+  h.e_shnum = count;
+  h.e_shstrndx = 0xff10;
+  data->section_headers = pointers.data ();
+  data->section_count = count;
+  ASSERT_TRUE (oxel_elf64_emit_headers (out));
+  data->section_headers = nullptr;
+  data->section_count = 0;
+  ASSERT_TRUE (oxel_close_without_writing (out));
+  std::string bytes = read_file (dir.file ("out.o"));
+  ASSERT_EQ (bytes.size (), 64 + 64ull * count);
+  EXPECT_EQ (get_be (bytes, 60, 2), 0u);
+  EXPECT_EQ (get_be (bytes, 62, 2), 0xffffu);
+  EXPECT_EQ (get_be (bytes, 64 + 32, 8), count);           // header 0 sh_size
+  EXPECT_EQ (get_be (bytes, 64 + 40, 4), 0xff10u);         // header 0 sh_link
+  EXPECT_EQ (get_be (bytes, 64 + 64 * 69999ull, 4), 69999u);
 }

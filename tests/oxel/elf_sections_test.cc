@@ -805,3 +805,118 @@ TEST (oxel_elf_sections, headers_written_with_extended_numbering)
   EXPECT_EQ (get_be (bytes, 64 + 40, 4), 0xff10u);         // header 0 sh_link
   EXPECT_EQ (get_be (bytes, 64 + 64 * 69999ull, 4), 69999u);
 }
+
+namespace
+{
+// A generic record whose processor-specific section hook accepts nothing.
+bool
+refuse_header (oxel *, Elf_Internal_Shdr *, const char *, int)
+{
+  return false;
+}
+
+elf_backend_data
+refusing_record ()
+{
+  elf_backend_data r = oxel_elf64_generic_backend;
+  r.make_section_for_header = refuse_header;
+  return r;
+}
+
+const elf_backend_data refusing_backend = refusing_record ();
+
+oxel_format_vector
+refusing_vector ()
+{
+  oxel_format_vector v = oxel_elf64_big_vec;
+  v.format_private = &refusing_backend;
+  return v;
+}
+
+const oxel_format_vector refusing_vec = refusing_vector ();
+}
+
+// Single header changes and what they make of the section.
+TEST (oxel_elf_sections, header_variants)
+{
+  const std::string original = fixture_bytes ("code-be64.o");
+  {
+    // sh_addralign 24: alignment of its lowest set bit, 8.
+    std::string bytes = original;
+    put_be (bytes, shdr64 (bytes, 7) + 48, 24, 8);
+    opened_bytes f (bytes);
+    ASSERT_TRUE (f.file->recognised ());
+    EXPECT_EQ (oxel_elf_index_to_section (f.file->get (), 7)->align_log2, 3u);
+  }
+  {
+    // A relocation section linked to no symbol table stays a section.
+    std::string bytes = original;
+    put_be (bytes, shdr64 (bytes, 4) + 40, 0, 4);
+    opened_bytes f (bytes);
+    ASSERT_TRUE (f.file->recognised ());
+    asection *plain = oxel_lookup_section (f.file->get (), ".rela.text.bump");
+    ASSERT_NE (plain, nullptr);
+    EXPECT_EQ (oxel_lookup_section (f.file->get (), ".text.bump")->relocation_count, 0u);
+  }
+  {
+    // An empty symbol table with a local count: accepted, count cleared.
+    std::string bytes = original;
+    put_be (bytes, shdr64 (bytes, 28) + 32, 0, 8);
+    opened_bytes f (bytes);
+    ASSERT_TRUE (f.file->recognised ());
+    // Met again through the relocation sections, the corrected header is
+    // the (empty) symbol table.
+    EXPECT_EQ (f.file->data ()->symtab_index, 28u);
+    EXPECT_EQ (f.file->data ()->symtab_header.sh_info, 0u);
+    EXPECT_EQ (f.file->data ()->symtab_header.sh_size, 0u);
+  }
+  {
+    // A processor-specific type: a section for the generic record, the
+    // "unknown type" report where the back end's hook refuses it.
+    std::string bytes = original;
+    put_be (bytes, shdr64 (bytes, 22) + 4, 0x70000001, 4);
+    opened_bytes f (bytes);
+    ASSERT_TRUE (f.file->recognised ());
+    EXPECT_NE (oxel_lookup_section (f.file->get (), ".note.GNU-stack"), nullptr);
+    scratch_dir dir;
+    write_file (dir.file ("input"), bytes);
+    const oxel_format_vector *const list[] = {&refusing_vec, nullptr};
+    const oxel_format_vector *const *saved = _oxel_probe_vectors;
+    _oxel_probe_vectors = list;
+    captured_messages messages;
+    oxel *file = oxel_open_for_reading (dir.file ("input").c_str (), nullptr);
+    ASSERT_NE (file, nullptr);
+    EXPECT_FALSE (oxel_probe_format (file, OXEL_KIND_OBJECT));
+    _oxel_probe_vectors = saved;
+    oxel_close_without_writing (file);
+    EXPECT_EQ (messages.lines (),
+               (std::vector<std::string> {dir.file ("input") + ": unknown type [0x70000001] section `.note.GNU-stack'"}));
+  }
+}
+
+// LMA from the program headers: physical addresses that say something are
+// followed; all of them 0 in a file of several segments leaves LMA = VMA.
+TEST (oxel_elf_sections, load_addresses_from_program_headers)
+{
+  const std::string original = fixture_bytes ("prog-be64");
+  uint64_t phoff = get_be (original, 32, 8);
+  for (uint64_t shift : {0x100000ull, 0ull})
+    {
+      SCOPED_TRACE (shift);
+      std::string bytes = original;
+      for (unsigned i = 0; i < 9; i++)
+        {
+          size_t p = phoff + 56 * i;
+          put_be (bytes, p + 24, shift == 0 ? 0 : get_be (bytes, p + 16, 8) + shift, 8);
+        }
+      opened_bytes f (bytes);
+      ASSERT_TRUE (f.file->recognised ());
+      for (asection *s = f.file->get ()->sections; s != nullptr; s = s->next)
+        {
+          if ((s->flags & ALLOC) != 0)
+            {
+              EXPECT_EQ (s->lma, s->vma + shift) << s->name;
+            }
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,5 +255,26 @@ TEST (VistraFileHeader, PrivateHeadersListProgramHeadersAndDynamicSection)
       ASSERT_NE (expected, ~uint64_t (0)) << tag;
       EXPECT_EQ (dynamic_value (r.out, "\n  " + tag + " "), expected) << tag;
     }
+}
+}  // namespace
+
+namespace
+{
+TEST (VistraHeaders, AdjustVmaLeavesDebuggingSections)
+{
+  // Debugging sections keep their addresses; LMAs move only in files with
+  // relocations.
+  run_result r = run_program ("vistra", {"-h", "-w", "--adjust-vma=0x1000", "-j", ".text", "-j", ".debug_info",
+                                         fixture ("prog-g-64be.o")});
+  EXPECT_EQ (r.status, 0) << r.err;
+  // Addresses are 8 or 16 digits wide depending on the format's address size.
+  EXPECT_TRUE (std::regex_search (r.out, std::regex (R"( \.text +00000078  0+1000  0+1000  00000040  2\*\*2  )")))
+    << r.out;
+  EXPECT_TRUE (std::regex_search (r.out, std::regex (R"( \.debug_info +000000d7  0+  0+  )"))) << r.out;
+
+  r = run_program ("vistra", {"-h", "-w", "--adjust-vma=0x1000", "-j", ".text", fixture ("prog-64be")});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (std::regex_search (r.out, std::regex (R"( \.text +000000bc  0*10011244  0*10010244  00000244  2\*\*2  )")))
+    << r.out;
 }
 }  // namespace

@@ -443,8 +443,11 @@ main (int argc, char **argv)
           case 's':
             output_style = style::sysv;
             break;
+          // 'v' as well, so that the word the usage text offers works.
           case 'G':
           case 'g':
+          case 'V':
+          case 'v':
             output_style = style::veltra;
             break;
           default:

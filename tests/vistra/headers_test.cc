@@ -185,6 +185,15 @@ TEST (VistraContents, LineLayoutAndAddressWindow)
              "Contents of section .rodata:\n"
              " 0000 68656c6c 6f2c2077 6f726c64 0a00      hello, world..  \n");
 
+  // Named with -j, a section without contents is dumped too; otherwise not.
+  r = run_program ("vistra", {"-s", "-j", ".bss", fixture ("prog-32be.o")});
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.out.substr (r.out.find ("Contents")),
+             "Contents of section .bss:\n"
+             " 0000 00000000                             ....            \n");
+  r = run_program ("vistra", {"-s", fixture ("prog-32be.o")});
+  EXPECT_EQ (r.out.find (".bss"), std::string::npos);
+
   r = run_program ("vistra", {"-s", "-j", ".text", "--start-address=0x1a", "--stop-address=0x30", "-F",
                               fixture ("prog-64be.o")});
   EXPECT_EQ (r.status, 0);

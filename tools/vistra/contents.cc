@@ -64,7 +64,7 @@ dump_section_contents (oxel *file, asection *section)
   oxel_byte *data = nullptr;
   if (!oxel_read_entire_section (file, section, &data))
     {
-      tool_message ("Reading section %s failed because: %s", section->name, oxel_error_text (oxel_last_error ()));
+      tool_message ("Reading section %s failed because: %s", sanitize_for_display (section->name), oxel_error_text (oxel_last_error ()));
       free (data);
       return;
     }

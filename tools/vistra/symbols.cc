@@ -142,13 +142,14 @@ print_symbol_table (bool dynamic)
       char *demangled = nullptr;
       if (dumper_options.demangle && name != nullptr && name[0] != '\0')
         demangled = oxel_demangle_symbol (owner, name, dumper_options.demangle_flags);
+      // Control bytes are escaped in every display mode, so that a name
+      // cannot drive the terminal.
       if (demangled != nullptr)
         {
-          print_symbol_as (owner, symbol, demangled);
+          print_symbol_as (owner, symbol, sanitize_for_display (demangled));
           free (demangled);
         }
-      else if (dumper_options.unicode_display != 0 && name != nullptr && name[0] != '\0'
-               && sanitize_for_display (name) != name)
+      else if (name != nullptr && name[0] != '\0' && sanitize_for_display (name) != name)
         print_symbol_as (owner, symbol, sanitize_for_display (name));
       else
         oxel_print_symbol (owner, stdout, symbol, OXEL_PRINT_SYMBOL_ALL);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,20 +144,33 @@ void
 print_prefix (const char *file_name, uint64_t offset)
 {
   if (print_file_name)
-    printf ("%s: ", file_name);
-  if (print_offsets)
-    switch (offset_radix)
-      {
-      case 8:
-        printf ("%7lo ", (unsigned long) offset);
-        break;
-      case 10:
-        printf ("%7ld ", (long) offset);
-        break;
-      default:
-        printf ("%7lx ", (unsigned long) offset);
-        break;
-      }
+    {
+      fputs (file_name, stdout);
+      fputs (": ", stdout);
+    }
+  if (!print_offsets)
+    return;
+  // The offset right-aligned in 7 columns ("%7lo ", "%7ld " or "%7lx "),
+  // formatted here: this runs once per string found.
+  static constexpr char digits[] = "0123456789abcdef";
+  char buffer[32];
+  char *end = buffer + sizeof buffer;
+  char *p = end;
+  *--p = ' ';
+  unsigned base = (unsigned) offset_radix;
+  bool negative = base == 10 && (int64_t) offset < 0;
+  uint64_t value = negative ? 0 - offset : offset;
+  do
+    {
+      *--p = digits[value % base];
+      value /= base;
+    }
+  while (value != 0);
+  if (negative)
+    *--p = '-';
+  while (end - p < 8)
+    *--p = ' ';
+  fwrite (p, 1, end - p, stdout);
 }
 
 void
@@ -753,8 +767,10 @@ main (int argc, char **argv)
   tool_check_library_abi ();
   tool_set_default_target ();
 
+  // One thread writes standard output: its stream needs no locking.
   static char output_buffer[1 << 16];
   setvbuf (stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  __fsetlocking (stdout, FSETLOCKING_BYCALLER);
 
   bool failed = false;
   if (optind >= argc)

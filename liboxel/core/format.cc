@@ -28,6 +28,7 @@ struct saved_state
   uint32_t symbol_count;
   oxel_vma start_address;
   bool damaged_input;
+  bool has_index;
   oxel_hash_table section_table;
   const void *build_id;
   void *marker;
@@ -62,6 +63,7 @@ preserve_save (oxel *file, saved_state &state, oxel_cleanup cleanup)
   state.symbol_count = file->symbol_count;
   state.start_address = file->start_address;
   state.damaged_input = file->damaged_input;
+  state.has_index = file->has_index;
   state.section_table = file->section_table;
   state.build_id = file->build_id;
   state.marker = marker;
@@ -88,6 +90,7 @@ preserve_restore (oxel *file, saved_state &state)
   file->symbol_count = state.symbol_count;
   file->start_address = state.start_address;
   file->damaged_input = state.damaged_input;
+  file->has_index = state.has_index;
   oxel_hash_table_destroy (&file->section_table);
   file->section_table = state.section_table;
   file->build_id = state.build_id;

@@ -271,6 +271,16 @@ TEST_F (oxel_format, archives_without_index_are_weak_matches)
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_AMBIGUOUS);
 }
 
+TEST_F (oxel_format, kept_first_match_keeps_its_index_flag)
+{
+  // Later candidates reset the file; putting the first match back must
+  // restore its archive index flag too.
+  ASSERT_NE (open ("indexed alpha\n"), nullptr);
+  ASSERT_TRUE (oxel_probe_format (file_, OXEL_KIND_ARCHIVE));
+  EXPECT_EQ (file_->vector, &alpha);
+  EXPECT_TRUE (file_->has_index);
+}
+
 TEST_F (oxel_format, binary_target_archives_are_not_probed_further)
 {
   ASSERT_NE (open ("archive alpha\n", "binary"), nullptr);

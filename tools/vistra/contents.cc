@@ -76,35 +76,46 @@ dump_section_contents (oxel *file, asection *section)
   if (width < 4)
     width = 4;
 
+  // Each line is built in a buffer and written once: large sections make
+  // millions of lines.
+  static constexpr char hex_digits[] = "0123456789abcdef";
   oxel_size_type step = 16 / opb == 0 ? 1 : 16 / opb;
+  oxel_size_type end = stop * opb;
+  char line[160];
+  // The file's address digits: 8 or 16.
+  char sample[32];
+  oxel_vma_hex_sprint (file, sample, 0);
+  oxel_vma address_mask = strlen (sample) >= 16 ? ~oxel_vma (0) : (oxel_vma (1) << (4 * strlen (sample))) - 1;
   for (oxel_size_type offset = start; offset < stop; offset += step)
     {
-      char address[32];
-      oxel_vma_hex_sprint (file, address, vma + offset);
-      int length = static_cast<int> (strlen (address));
-      if (length < width)
-        printf (" %0*d%s ", width - length, 0, address);
-      else
-        printf (" %s ", address + (length - width));
-      oxel_size_type end = stop * opb;
-      for (oxel_size_type j = offset * opb; j < offset * opb + 16; j++)
+      // The last WIDTH digits of the address as the file formats it.
+      char *out = line;
+      *out++ = ' ';
+      oxel_vma address = (vma + offset) & address_mask;
+      for (int digit = width - 1; digit >= 0; digit--)
+        *out++ = digit >= 16 ? '0' : hex_digits[(address >> (4 * digit)) & 0xf];
+      *out++ = ' ';
+      oxel_size_type first = offset * opb;
+      for (oxel_size_type j = first; j < first + 16; j++)
         {
           if (j < end)
-            printf ("%02x", data[j]);
+            {
+              *out++ = hex_digits[data[j] >> 4];
+              *out++ = hex_digits[data[j] & 0xf];
+            }
           else
-            printf ("  ");
+            {
+              *out++ = ' ';
+              *out++ = ' ';
+            }
           if ((j & 3) == 3)
-            printf (" ");
+            *out++ = ' ';
         }
-      printf (" ");
-      for (oxel_size_type j = offset * opb; j < offset * opb + 16; j++)
-        {
-          if (j >= end)
-            putchar (' ');
-          else
-            putchar (data[j] >= 0x20 && data[j] <= 0x7e ? data[j] : '.');
-        }
-      printf ("\n");
+      *out++ = ' ';
+      for (oxel_size_type j = first; j < first + 16; j++)
+        *out++ = j >= end ? ' ' : data[j] >= 0x20 && data[j] <= 0x7e ? static_cast<char> (data[j]) : '.';
+      *out++ = '\n';
+      fwrite (line, 1, out - line, stdout);
     }
   free (data);
 }

@@ -772,6 +772,8 @@ main (int argc, char **argv)
     dumper_usage (stderr, 2);
   o.dump_any_debugging = o.process_links || o.dump_debugging || o.dump_dwarf || o.with_source;
 
+  static char output_buffer[1 << 16];
+  setvbuf (stdout, output_buffer, _IOFBF, sizeof output_buffer);
   if (o.show_formats_info)
     o.exit_status = tool_print_target_table () ? 1 : 0;
   else if (optind == argc)

@@ -165,3 +165,14 @@ TEST (VistraCommandLine, OnlySectionsThatMatchNothing)
   EXPECT_EQ (r.err, "");
 }
 }  // namespace
+
+namespace
+{
+TEST (VistraCommandLine, InfoListsFormatsWithoutReadingFiles)
+{
+  run_result r = run_program ("vistra", {"-i", "no-such-file"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.out.rfind ("OXEL header file version (Veltra Corvane) 2.44\nelf64-powerpc-freebsd\n", 0), 0u) << r.out;
+}
+}  // namespace

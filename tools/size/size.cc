@@ -413,6 +413,7 @@ main (int argc, char **argv)
   program_name = argv[0];
   xmem_set_program_name (program_name);
   oxel_record_program_name (program_name);
+  char **given_argv = argv;
   argv_expand_at_files (&argc, &argv);
   tool_check_library_abi ();
   tool_set_default_target ();
@@ -510,5 +511,8 @@ main (int argc, char **argv)
 
   if (show_totals && output_style != style::sysv)
     print_totals ();
+  // The vector made from response files goes before returning.
+  if (argv != given_argv)
+    argv_free_all (argv);
   return exit_status;
 }

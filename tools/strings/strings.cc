@@ -650,6 +650,7 @@ main (int argc, char **argv)
   program_name = argv[0];
   xmem_set_program_name (program_name);
   oxel_record_program_name (program_name);
+  char **given_argv = argv;
   argv_expand_at_files (&argc, &argv);
 
   std::string number_text;      // the last bare number option, "-10"
@@ -798,5 +799,8 @@ main (int argc, char **argv)
 
   if (fflush (stdout) != 0)
     failed = true;
+  // The vector made from response files goes before returning.
+  if (argv != given_argv)
+    argv_free_all (argv);
   return failed ? 1 : 0;
 }

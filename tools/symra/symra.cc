@@ -797,6 +797,7 @@ main (int argc, char **argv)
   program_name = argv[0];
   xmem_set_program_name (program_name);
   oxel_record_program_name (program_name);
+  char **given_argv = argv;
   argv_expand_at_files (&argc, &argv);
   tool_check_library_abi ();
   tool_set_default_target ();
@@ -932,6 +933,8 @@ main (int argc, char **argv)
     {
       tool_message ("Using the --size-sort and --undefined-only options together");
       tool_message ("will produce no output, since undefined symbols have no size.");
+      if (argv != given_argv)
+        argv_free_all (argv);
       return 0;
     }
 
@@ -951,5 +954,8 @@ main (int argc, char **argv)
           failures++;
     }
   fflush (stdout);
+  // The vector made from response files goes before returning.
+  if (argv != given_argv)
+    argv_free_all (argv);
   return failures;
 }

@@ -512,6 +512,29 @@ TEST (SymraListings, HeadingsAndArchives)
   EXPECT_EQ (r.out.rfind ("lib.a[sym-64be.o]:\n.TOC. U         \nadd T 10 84\n", 0), 0u) << r.out;
 }
 
+// -s lists the archive's index before the members: each name with the
+// member that defines it.
+TEST (SymraListings, ArchiveIndex)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  scratch_dir dir;
+  write_file (dir.file ("lib.a"), archive_bytes_with_index ({{"sym-64be.o", fixture ("sym-64be.o")},
+                                                             {"cxx-64be.o", fixture ("cxx-64be.o")}},
+                                                            {{"add", 0}, {"use", 0}, {"_Z5twicei", 1}}));
+  run_result r = symra ({"-s", "lib.a"}, dir.path ());
+  if (r.err.find ("lib.a: file format not recognized") != std::string::npos)
+    GTEST_SKIP () << "waits for archive reading in the library";
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "\nArchive index:\nadd in sym-64be.o\nuse in sym-64be.o\n_Z5twicei in cxx-64be.o\n"
+                    "\nsym-64be.o:\n" + fixture ("sym-64be.o.nm") + "\ncxx-64be.o:\n" + fixture ("cxx-64be.o.nm"));
+
+  // Without -s the index is not shown; with -C its names are demangled.
+  r = symra ({"lib.a"}, dir.path ());
+  EXPECT_EQ (r.out.find ("Archive index"), std::string::npos);
+  r = symra ({"-s", "-C", "lib.a"}, dir.path ());
+  EXPECT_NE (r.out.find ("\ntwice(int) in cxx-64be.o\n"), std::string::npos) << r.out;
+}
+
 TEST (SymraListings, JustSymbolsAndSysv)
 {
   SKIP_UNLESS_SYMBOLS_READABLE ();

@@ -345,3 +345,47 @@ TEST_F (ToolHelpers, TargetTableOnATinyScreen)
   free (names);
 }
 }
+
+#include "archive-bytes.h"
+
+namespace
+{
+// A member of a real archive: its header gives mode, owner, group, size
+// and date; the offset is where its data starts in the archive.
+TEST_F (ToolHelpers, MemberLineOfAnArchiveMember)
+{
+  scratch_dir dir;
+  write_file (dir.file ("lib.a"), archive_bytes ({{"m.o", "hello world"}, {"n.o", "x"}}));
+  oxel *archive = oxel_open_for_reading (dir.file ("lib.a").c_str (), "elf64-big");
+  ASSERT_NE (archive, nullptr);
+  if (!oxel_probe_format (archive, OXEL_KIND_ARCHIVE))
+    {
+      (void) oxel_close_file (archive);
+      GTEST_SKIP () << "waits for archive reading in the library";
+    }
+  const char *saved_tz = getenv ("TZ");
+  std::string saved = saved_tz != nullptr ? saved_tz : "";
+  setenv ("TZ", "UTC", 1);
+  tzset ();
+
+  FILE *stream = fopen (dir.file ("out").c_str (), "w+");
+  ASSERT_NE (stream, nullptr);
+  oxel *first = oxel_open_next_member (archive, nullptr);
+  ASSERT_NE (first, nullptr);
+  tool_print_member_line (stream, first, true, true);
+  oxel *second = oxel_open_next_member (archive, first);
+  ASSERT_NE (second, nullptr);
+  tool_print_member_line (stream, second, false, true);
+  fclose (stream);
+  EXPECT_EQ (read_file (dir.file ("out")), "rw-r--r-- 0/0     11 Jan  1 00:00 1970 m.o 0x44\n"
+                                            "n.o 0x8c\n");
+  EXPECT_STREQ (oxel_get_archive_filename (second), (dir.file ("lib.a") + "(n.o)").c_str ());
+  (void) oxel_close_file (archive);
+
+  if (saved_tz != nullptr)
+    setenv ("TZ", saved.c_str (), 1);
+  else
+    unsetenv ("TZ");
+  tzset ();
+}
+}

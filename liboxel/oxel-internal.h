@@ -407,3 +407,8 @@ bool _oxel_generic_merge_sections (oxel *file, oxel_link_info *info);
 bool _oxel_generic_match_section_flags (oxel_link_info *info, const void *requirements, asection *section);
 const reloc_howto_type *_oxel_default_howto_by_code (oxel *file, oxel_reloc_code_real_type code);
 bool _oxel_report_unrecognized_reloc (oxel *file, unsigned int type, asection *section);
+
+// Linking: whether an input's data byte order agrees with the output's
+// (either unknown agrees); false after the message, with
+// OXEL_ERROR_FORMAT_MISMATCH.
+bool _oxel_check_byte_order_agrees (oxel *input, oxel_link_info *info);

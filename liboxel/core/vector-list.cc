@@ -6,16 +6,8 @@
 
 namespace
 {
-constexpr flagword elf_file_flags = 0xcec1ff;
-constexpr flagword elf_section_flags = 0x3c1a13f;
 constexpr flagword xcoff_file_flags = 0xff;
 constexpr flagword xcoff_section_flags = 0x137;
-
-constexpr oxel_vector_data
-elf (const char *name, oxel_byte_order order, uint8_t rank)
-{
-  return {name, OXEL_FLAVOUR_ELF, order, order, elf_file_flags, elf_section_flags, 0, '/', 15, rank, true};
-}
 
 constexpr oxel_vector_data
 xcoff (const char *name)
@@ -30,22 +22,13 @@ simple (const char *name, oxel_flavour flavour, flagword file_flags, flagword se
   return {name, flavour, OXEL_ENDIAN_UNKNOWN, OXEL_ENDIAN_UNKNOWN, file_flags, section_flags, 0, ' ', 16, rank, true};
 }
 
-constexpr oxel_byte_order big = OXEL_ENDIAN_BIG;
 constexpr oxel_byte_order little = OXEL_ENDIAN_LITTLE;
 constexpr auto with_archives = oxel_archive_slots::not_built;
 constexpr auto without_archives = oxel_archive_slots::no_archives;
 }
 
-constexpr oxel_format_vector oxel_elf64_powerpc_freebsd_vec
-  = oxel_generic_vector (elf ("elf64-powerpc-freebsd", big, 0), &oxel_elf64_powerpcle_freebsd_vec, with_archives);
-constexpr oxel_format_vector oxel_elf64_powerpc_vec
-  = oxel_generic_vector (elf ("elf64-powerpc", big, 1), &oxel_elf64_powerpcle_vec, with_archives);
-constexpr oxel_format_vector oxel_elf32_powerpc_vec
-  = oxel_generic_vector (elf ("elf32-powerpc", big, 1), &oxel_elf32_powerpcle_vec, with_archives);
-constexpr oxel_format_vector oxel_elf32_powerpc_freebsd_vec
-  = oxel_generic_vector (elf ("elf32-powerpc-freebsd", big, 0), nullptr, with_archives);
-constexpr oxel_format_vector oxel_elf32_powerpcle_vec
-  = oxel_generic_vector (elf ("elf32-powerpcle", little, 1), &oxel_elf32_powerpc_vec, with_archives);
+// The PowerPC ELF vectors (the five of the list, their little-endian
+// twins and the VxWorks vector) live with their back ends in liboxel/ppc/.
 constexpr oxel_format_vector oxel_aixcoff_rs6000_vec
   = oxel_generic_vector (xcoff ("aixcoff-rs6000"), nullptr, with_archives);
 constexpr oxel_format_vector oxel_aixcoff64_rs6000_vec
@@ -70,12 +53,6 @@ constexpr oxel_format_vector oxel_plugin_vec
   = oxel_generic_vector ({"plugin", OXEL_FLAVOUR_UNKNOWN, little, little, 0x1ff, 0x177, 0, '/', 15, 255, true},
                          nullptr, with_archives);
 
-constexpr oxel_format_vector oxel_elf64_powerpcle_freebsd_vec
-  = oxel_generic_vector (elf ("elf64-powerpcle-freebsd", little, 0), &oxel_elf64_powerpc_freebsd_vec, with_archives);
-constexpr oxel_format_vector oxel_elf64_powerpcle_vec
-  = oxel_generic_vector (elf ("elf64-powerpcle", little, 1), &oxel_elf64_powerpc_vec, with_archives);
-constexpr oxel_format_vector oxel_elf32_powerpc_vxworks_vec
-  = oxel_generic_vector (elf ("elf32-powerpc-vxworks", big, 1), nullptr, with_archives);
 constexpr oxel_format_vector oxel_xcoff_powermac_vec
   = oxel_generic_vector (xcoff ("xcoff-powermac"), nullptr, with_archives);
 

@@ -316,6 +316,30 @@ const elf_named_section_rule *_oxel_elf_special_section_for (oxel *file, asectio
 bool _oxel_elf_init_new_section (oxel *file, asection *section);
 
 // ---------------------------------------------------------------------------
+// Object attributes and core-note writers.
+
+// Reads the attribute section of HEADER into the file's attributes;
+// damaged sections are reported or cut short, never fatal.
+void _oxel_elf_parse_attributes (oxel *file, Elf_Internal_Shdr *header);
+// The integer of a tag, 0 when absent; the store operations set a tag's
+// kind and value (strings up to END when given, copied to the arena) and
+// answer the attribute, or null when memory ran out.
+uint32_t oxel_elf_attr_fetch_int (oxel *file, unsigned vendor, unsigned tag);
+elf_attribute *oxel_elf_attr_store_int (oxel *file, unsigned vendor, unsigned tag, uint32_t value);
+elf_attribute *oxel_elf_attr_store_string_bounded (oxel *file, unsigned vendor, unsigned tag, const char *text,
+                                                   const char *end);
+elf_attribute *oxel_elf_attr_store_int_string_bounded (oxel *file, unsigned vendor, unsigned tag, uint32_t value,
+                                                       const char *text, const char *end);
+// Whether INPUT's compatibility tags (tag 32 of both vendors) agree with
+// those of the link's output; false after the message.
+bool _oxel_elf_check_attr_compatibility (oxel *input, oxel_link_info *info);
+// Appends one note (owner NAME or none, TYPE, SIZE bytes of DATA) to the
+// heap BUFFER of *SIZE bytes, which grows; the new buffer, or null with
+// the old one left to the caller.
+char *oxel_elfcore_append_note (oxel *file, char *buffer, int *size, const char *name, int type, const void *data,
+                                int data_size);
+
+// ---------------------------------------------------------------------------
 // File, section and program headers: recognition, reading and writing. One
 // template per class; these are its ELF64 and ELF32 members.
 

@@ -2,7 +2,6 @@
 // common model being the family default.
 #include "oxel-internal.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -72,7 +71,7 @@ oxel_powerpc_fill (oxel_size_type count_bytes, bool big_endian, bool for_code)
 {
   if (count_bytes == 0)
     return nullptr;
-  auto *buffer = static_cast<oxel_byte *> (malloc (count_bytes));
+  auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (count_bytes));
   if (buffer == nullptr)
     return nullptr;
   if (for_code && count_bytes % 4 == 0)
@@ -92,11 +91,10 @@ oxel_powerpc_fill (oxel_size_type count_bytes, bool big_endian, bool for_code)
 const oxel_cpu_info *
 oxel_powerpc_compatible (const oxel_cpu_info *d, const oxel_cpu_info *other)
 {
+  // Called through a record of the other family: a fault of the caller,
+  // reported, and the rules below still answer.
   if (d->architecture != OXEL_ARCH_POWERPC)
-    {
-      _oxel_report_assertion (__FILE__, __LINE__);
-      return nullptr;
-    }
+    _oxel_report_assertion (__FILE__, __LINE__);
   if (other->architecture == OXEL_ARCH_RS6000)
     return other->machine == 6000 ? d : nullptr;
   if (other->architecture != OXEL_ARCH_POWERPC)

@@ -1,4 +1,5 @@
-// The RS6000 machine descriptions: 4 models of architecture 17.
+// The RS6000 machine descriptions: 4 models of architecture 17. The
+// default RS/6000 combines with every PowerPC machine.
 #include "oxel-internal.h"
 
 const oxel_cpu_info oxel_rs6000_machines[4] = {
@@ -15,11 +16,10 @@ const oxel_cpu_info oxel_rs6000_machines[4] = {
 const oxel_cpu_info *
 oxel_rs6000_compatible (const oxel_cpu_info *d, const oxel_cpu_info *other)
 {
+  // Called through a record of the other family: a fault of the caller,
+  // reported, and the rules below still answer.
   if (d->architecture != OXEL_ARCH_RS6000)
-    {
-      _oxel_report_assertion (__FILE__, __LINE__);
-      return nullptr;
-    }
+    _oxel_report_assertion (__FILE__, __LINE__);
   if (other->architecture == OXEL_ARCH_POWERPC)
     return d->machine == 6000 ? other : nullptr;
   if (other->architecture == OXEL_ARCH_RS6000)

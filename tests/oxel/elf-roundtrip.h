@@ -47,6 +47,10 @@ oxel_test_copy_elf (const std::string &in_path, const std::string &out_path)
         const Elf_Internal_Shdr &h = oxel_elf_object_data (in)->symtab_header;
         symbols.resize ((size_t) (h.sh_entsize != 0 ? h.sh_size / h.sh_entsize : 0) + 1);
         count = layout->read_symbol_table (in, symbols.data (), false);
+        // What the vector's symbol-table query records for the relocation
+        // reader, which checks symbol indices against it.
+        if (count >= 0)
+          in->symbol_count = (uint32_t) count;
       }
     else
       {

@@ -189,7 +189,7 @@ TEST (oxel_elf_sections, real_files_match_readelf)
       bool is64 = std::string (name).find ("32") == std::string::npos;
       bool little = std::string (name).find ("le64") != std::string::npos;
       EXPECT_STREQ (f.get ()->vector->name,
-                    is64 ? (little ? "elf64-little" : "elf64-big") : "elf32-big");
+                    is64 ? (little ? "elf64-little" : "elf64-powerpc-freebsd") : "elf32-powerpc-freebsd");
       elf_object_data *data = f.data ();
       std::vector<readelf_row> rows = readelf_sections (name);
       ASSERT_EQ (data->section_count, rows.size () + 1);

@@ -388,9 +388,9 @@ TEST (oxel_format_plain, real_list_and_assign_format)
   ASSERT_NE (file, nullptr);
   EXPECT_FALSE (oxel_probe_format (file, OXEL_KIND_OBJECT));
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
-  // The placeholder vector cannot prepare an object yet.
-  EXPECT_FALSE (oxel_assign_format (file, OXEL_KIND_OBJECT));
-  EXPECT_EQ (file->format, OXEL_KIND_UNKNOWN);
+  // The default vector prepares an object.
+  EXPECT_TRUE (oxel_assign_format (file, OXEL_KIND_OBJECT));
+  EXPECT_EQ (file->format, OXEL_KIND_OBJECT);
   EXPECT_FALSE (oxel_assign_format (file, oxel_format_kind (7)));
   oxel_close_without_writing (file);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/generic-vector.h"
 #include "oxel-test-support.h"
 #include "run.h"
 
@@ -230,7 +231,12 @@ TEST (oxel_sections, member_sections_end_with_the_member)
 
 TEST (oxel_sections, writing_contents)
 {
+  // A format that keeps the library's own writer of section bytes.
+  static constexpr oxel_format_vector plain = oxel_generic_vector (
+    {"plain", OXEL_FLAVOUR_UNKNOWN, OXEL_ENDIAN_BIG, OXEL_ENDIAN_BIG, ~0u, ~0u, 0, '/', 15, 0, true}, nullptr,
+    oxel_archive_slots::no_archives);
   oxel *file = detached ();
+  file->vector = &plain;
   ASSERT_TRUE (oxel_begin_memory_output (file));
   asection *s = oxel_add_section_with_flags (file, ".data", CONTENTS);
   asection *bss = oxel_add_section_with_flags (file, ".bss", ALLOC);

@@ -1,0 +1,862 @@
+// Relocation descriptions of the 64-bit PowerPC ELF ABI.
+//
+// Code of the 64-bit ABI reaches its data through r2, the TOC pointer,
+// which points 0x8000 bytes into the TOC (".got", ".toc" and friends) so
+// that signed 16-bit displacements cover 64 KiB of it. A value too wide for
+// one instruction is split over two: the _HI/_HA halves go into an addis,
+// the _LO half into the instruction after it. Because that instruction
+// sign-extends its 16 bits, the high half of a value whose low half is
+// 0x8000 or more must be one larger: the "adjusted" (_HA) forms add 0x8000
+// before they shift. The _DS forms feed DS-form instructions (ld, std),
+// whose low two bits belong to the opcode, hence their 0xfffc masks.
+// ELFv1 calls functions through descriptors in ".opd" (code address, TOC
+// pointer, environment); ELFv2 has no descriptors but gives each function a
+// local entry point behind the TOC set-up, whose distance st_other records.
+// Power10 prefixed instructions (the *34 and *28 types) carry an 18- or
+// 12-bit immediate in their prefix word and 16 more bits in the suffix.
+//
+// The rows below are the only source of names, sizes and masks: the
+// dumper prints names from them, and the generic relocation code applies
+// them when a file is relocated without the back end's own linker pass
+// (relocatable links, copies, debugging sections of a dump). Types that
+// only the ELF linker can compute (GOT, PLT, TLS, dynamic) refuse that
+// generic path through their special function.
+#include "ppc/ppc-elf.h"
+
+#include <array>
+#include <cstring>
+#include <strings.h>
+
+namespace
+{
+constexpr uint64_t all_ones = ~uint64_t (0);
+constexpr uint64_t prefix34_mask = 0x3ffff0000ffff;
+constexpr uint64_t prefix28_mask = 0xfff0000ffff;
+constexpr uint64_t dx_mask = 0x1fffc1;
+
+enum special_kind
+{
+  generic_special,
+  none,
+  ha,
+  branch,
+  branch_hint,
+  unhandled,
+  sectoff,
+  sectoff_ha,
+  toc,
+  toc_ha,
+  toc64,
+  prefix,
+};
+
+constexpr oxel_reloc_special
+special_of (special_kind kind)
+{
+  switch (kind)
+    {
+    case generic_special:
+      return oxel_elf_default_reloc_special;
+    case none:
+      return nullptr;
+    case ha:
+      return ppc64_special_ha;
+    case branch:
+      return ppc64_special_branch;
+    case branch_hint:
+      return ppc64_special_branch_hint;
+    case unhandled:
+      return ppc64_special_unhandled;
+    case sectoff:
+      return ppc64_special_sectoff;
+    case sectoff_ha:
+      return ppc64_special_sectoff_ha;
+    case toc:
+      return ppc64_special_toc;
+    case toc_ha:
+      return ppc64_special_toc_ha;
+    case toc64:
+      return ppc64_special_toc64;
+    case prefix:
+      return ppc64_special_prefix;
+    }
+  return nullptr;
+}
+
+constexpr reloc_howto_type
+row (unsigned type, const char *name, unsigned size, unsigned bits, unsigned shift, complain_overflow rule,
+     bool pc_relative, uint64_t mask, special_kind special)
+{
+  return {.howto_type = type,
+          .field_size = size,
+          .field_bits = bits,
+          .right_shift = shift,
+          .bit_position = 0,
+          .overflow_rule = rule,
+          .negate = 0,
+          .pc_relative = pc_relative,
+          .partial_in_place = 0,
+          .pc_offset_included = pc_relative,
+          .writes_addend = 0,
+          .source_mask = 0,
+          .destination_mask = mask,
+          .special_handler = special_of (special),
+          .howto_name = name};
+}
+
+constexpr complain_overflow no_check = OVERFLOW_NONE;
+constexpr complain_overflow bitfield = OVERFLOW_BITFIELD;
+constexpr complain_overflow signed_check = OVERFLOW_SIGNED;
+
+// One row per type: R (name, size, bits, shift, overflow, pc-relative,
+// destination mask, special function).
+#define R(name, ...) row (R_PPC64_##name, "R_PPC64_" #name, __VA_ARGS__)
+}
+
+constexpr reloc_howto_type oxel_ppc64_reloc_descriptions[PPC64_RELOC_ROWS] = {
+  R (NONE, 0, 0, 0, no_check, false, 0, generic_special),
+  R (ADDR32, 4, 32, 0, bitfield, false, 0xffffffff, generic_special),
+  R (ADDR24, 4, 26, 0, bitfield, false, 0x3fffffc, generic_special),
+  R (ADDR16, 2, 16, 0, bitfield, false, 0xffff, generic_special),
+  R (ADDR16_LO, 2, 16, 0, no_check, false, 0xffff, generic_special),
+  R (ADDR16_HI, 2, 16, 16, signed_check, false, 0xffff, generic_special),
+  R (ADDR16_HA, 2, 16, 16, signed_check, false, 0xffff, ha),
+  R (ADDR14, 4, 16, 0, signed_check, false, 0xfffc, branch),
+  R (ADDR14_BRTAKEN, 4, 16, 0, signed_check, false, 0xfffc, branch_hint),
+  R (ADDR14_BRNTAKEN, 4, 16, 0, signed_check, false, 0xfffc, branch_hint),
+  R (REL24, 4, 26, 0, signed_check, true, 0x3fffffc, branch),
+  R (REL14, 4, 16, 0, signed_check, true, 0xfffc, branch),
+  R (REL14_BRTAKEN, 4, 16, 0, signed_check, true, 0xfffc, branch_hint),
+  R (REL14_BRNTAKEN, 4, 16, 0, signed_check, true, 0xfffc, branch_hint),
+  R (GOT16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
+  R (GOT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
+  R (GOT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (GOT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (COPY, 0, 0, 0, no_check, false, 0, unhandled),
+  R (GLOB_DAT, 8, 64, 0, no_check, false, all_ones, unhandled),
+  R (JMP_SLOT, 0, 0, 0, no_check, false, 0, unhandled),
+  R (RELATIVE, 8, 64, 0, no_check, false, all_ones, generic_special),
+  R (UADDR32, 4, 32, 0, bitfield, false, 0xffffffff, generic_special),
+  R (UADDR16, 2, 16, 0, bitfield, false, 0xffff, generic_special),
+  R (REL32, 4, 32, 0, signed_check, true, 0xffffffff, generic_special),
+  R (PLT32, 4, 32, 0, bitfield, false, 0xffffffff, unhandled),
+  R (PLTREL32, 4, 32, 0, signed_check, true, 0xffffffff, unhandled),
+  R (PLT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
+  R (PLT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (PLT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (SECTOFF, 2, 16, 0, signed_check, false, 0xffff, sectoff),
+  R (SECTOFF_LO, 2, 16, 0, no_check, false, 0xffff, sectoff),
+  R (SECTOFF_HI, 2, 16, 16, signed_check, false, 0xffff, sectoff),
+  R (SECTOFF_HA, 2, 16, 16, signed_check, false, 0xffff, sectoff_ha),
+  R (REL30, 4, 30, 2, no_check, true, 0xfffffffc, generic_special),
+  R (ADDR64, 8, 64, 0, no_check, false, all_ones, generic_special),
+  R (ADDR16_HIGHER, 2, 16, 32, no_check, false, 0xffff, generic_special),
+  R (ADDR16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, ha),
+  R (ADDR16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, generic_special),
+  R (ADDR16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, ha),
+  R (UADDR64, 8, 64, 0, no_check, false, all_ones, generic_special),
+  R (REL64, 8, 64, 0, no_check, true, all_ones, generic_special),
+  R (PLT64, 8, 64, 0, no_check, false, all_ones, unhandled),
+  R (PLTREL64, 8, 64, 0, no_check, true, all_ones, unhandled),
+  R (TOC16, 2, 16, 0, signed_check, false, 0xffff, toc),
+  R (TOC16_LO, 2, 16, 0, no_check, false, 0xffff, toc),
+  R (TOC16_HI, 2, 16, 16, signed_check, false, 0xffff, toc),
+  R (TOC16_HA, 2, 16, 16, signed_check, false, 0xffff, toc_ha),
+  R (TOC, 8, 64, 0, no_check, false, all_ones, toc64),
+  R (PLTGOT16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
+  R (PLTGOT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
+  R (PLTGOT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (PLTGOT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (ADDR16_DS, 2, 16, 0, signed_check, false, 0xfffc, generic_special),
+  R (ADDR16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, generic_special),
+  R (GOT16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
+  R (GOT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
+  R (PLT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
+  R (SECTOFF_DS, 2, 16, 0, signed_check, false, 0xfffc, sectoff),
+  R (SECTOFF_LO_DS, 2, 16, 0, no_check, false, 0xfffc, sectoff),
+  R (TOC16_DS, 2, 16, 0, signed_check, false, 0xfffc, toc),
+  R (TOC16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, toc),
+  R (PLTGOT16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
+  R (PLTGOT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
+  R (TLS, 4, 32, 0, no_check, false, 0, generic_special),
+  R (DTPMOD64, 8, 64, 0, no_check, false, all_ones, unhandled),
+  R (TPREL16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
+  R (TPREL16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
+  R (TPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (TPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (TPREL64, 8, 64, 0, no_check, false, all_ones, unhandled),
+  R (DTPREL16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
+  R (DTPREL16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
+  R (DTPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (DTPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (DTPREL64, 8, 64, 0, no_check, false, all_ones, unhandled),
+  R (GOT_TLSGD16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
+  R (GOT_TLSGD16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
+  R (GOT_TLSGD16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (GOT_TLSGD16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (GOT_TLSLD16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
+  R (GOT_TLSLD16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
+  R (GOT_TLSLD16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (GOT_TLSLD16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (GOT_TPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
+  R (GOT_TPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
+  R (GOT_TPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (GOT_TPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (GOT_DTPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
+  R (GOT_DTPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
+  R (GOT_DTPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (GOT_DTPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
+  R (TPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
+  R (TPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
+  R (TPREL16_HIGHER, 2, 16, 32, no_check, false, 0xffff, unhandled),
+  R (TPREL16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, unhandled),
+  R (TPREL16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, unhandled),
+  R (TPREL16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, unhandled),
+  R (DTPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
+  R (DTPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
+  R (DTPREL16_HIGHER, 2, 16, 32, no_check, false, 0xffff, unhandled),
+  R (DTPREL16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, unhandled),
+  R (DTPREL16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, unhandled),
+  R (DTPREL16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, unhandled),
+  R (TLSGD, 4, 32, 0, no_check, false, 0, generic_special),
+  R (TLSLD, 4, 32, 0, no_check, false, 0, generic_special),
+  R (TOCSAVE, 4, 32, 0, no_check, false, 0, generic_special),
+  R (ADDR16_HIGH, 2, 16, 16, no_check, false, 0xffff, generic_special),
+  R (ADDR16_HIGHA, 2, 16, 16, no_check, false, 0xffff, ha),
+  R (TPREL16_HIGH, 2, 16, 16, no_check, false, 0xffff, unhandled),
+  R (TPREL16_HIGHA, 2, 16, 16, no_check, false, 0xffff, unhandled),
+  R (DTPREL16_HIGH, 2, 16, 16, no_check, false, 0xffff, unhandled),
+  R (DTPREL16_HIGHA, 2, 16, 16, no_check, false, 0xffff, unhandled),
+  R (REL24_NOTOC, 4, 26, 0, signed_check, true, 0x3fffffc, branch),
+  R (ADDR64_LOCAL, 8, 64, 0, no_check, false, all_ones, generic_special),
+  R (ENTRY, 4, 32, 0, no_check, false, 0, generic_special),
+  R (PLTSEQ, 4, 32, 0, no_check, false, 0, generic_special),
+  R (PLTCALL, 4, 32, 0, no_check, false, 0, generic_special),
+  R (PLTSEQ_NOTOC, 4, 32, 0, no_check, false, 0, generic_special),
+  R (PLTCALL_NOTOC, 4, 32, 0, no_check, false, 0, generic_special),
+  R (PCREL_OPT, 4, 32, 0, no_check, false, 0, generic_special),
+  R (REL24_P9NOTOC, 4, 26, 0, signed_check, true, 0x3fffffc, branch),
+  R (D34, 8, 34, 0, signed_check, false, prefix34_mask, prefix),
+  R (D34_LO, 8, 34, 0, no_check, false, prefix34_mask, prefix),
+  R (D34_HI30, 8, 34, 34, no_check, false, prefix34_mask, prefix),
+  R (D34_HA30, 8, 34, 34, no_check, false, prefix34_mask, prefix),
+  R (PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, prefix),
+  R (GOT_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
+  R (PLT_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
+  R (PLT_PCREL34_NOTOC, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
+  R (ADDR16_HIGHER34, 2, 16, 34, no_check, false, 0xffff, generic_special),
+  R (ADDR16_HIGHERA34, 2, 16, 34, no_check, false, 0xffff, ha),
+  R (ADDR16_HIGHEST34, 2, 16, 50, no_check, false, 0xffff, generic_special),
+  R (ADDR16_HIGHESTA34, 2, 16, 50, no_check, false, 0xffff, ha),
+  R (REL16_HIGHER34, 2, 16, 34, no_check, true, 0xffff, generic_special),
+  R (REL16_HIGHERA34, 2, 16, 34, no_check, true, 0xffff, ha),
+  R (REL16_HIGHEST34, 2, 16, 50, no_check, true, 0xffff, generic_special),
+  R (REL16_HIGHESTA34, 2, 16, 50, no_check, true, 0xffff, ha),
+  R (D28, 8, 28, 0, signed_check, false, prefix28_mask, prefix),
+  R (PCREL28, 8, 28, 0, signed_check, true, prefix28_mask, prefix),
+  R (TPREL34, 8, 34, 0, signed_check, false, prefix34_mask, unhandled),
+  R (DTPREL34, 8, 34, 0, signed_check, false, prefix34_mask, unhandled),
+  R (GOT_TLSGD_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
+  R (GOT_TLSLD_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
+  R (GOT_TPREL_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
+  R (GOT_DTPREL_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
+  R (16DX_HA, 4, 16, 16, signed_check, false, dx_mask, ha),
+  R (REL16_HIGH, 2, 16, 16, no_check, true, 0xffff, generic_special),
+  R (REL16_HIGHA, 2, 16, 16, no_check, true, 0xffff, ha),
+  R (REL16_HIGHER, 2, 16, 32, no_check, true, 0xffff, generic_special),
+  R (REL16_HIGHERA, 2, 16, 32, no_check, true, 0xffff, ha),
+  R (REL16_HIGHEST, 2, 16, 48, no_check, true, 0xffff, generic_special),
+  R (REL16_HIGHESTA, 2, 16, 48, no_check, true, 0xffff, ha),
+  R (REL16DX_HA, 4, 16, 16, signed_check, true, dx_mask, ha),
+  R (JMP_IREL, 0, 0, 0, no_check, false, 0, unhandled),
+  R (IRELATIVE, 8, 64, 0, no_check, false, all_ones, generic_special),
+  R (REL16, 2, 16, 0, signed_check, true, 0xffff, generic_special),
+  R (REL16_LO, 2, 16, 0, no_check, true, 0xffff, generic_special),
+  R (REL16_HI, 2, 16, 16, signed_check, true, 0xffff, generic_special),
+  R (REL16_HA, 2, 16, 16, signed_check, true, 0xffff, ha),
+  R (GNU_VTINHERIT, 0, 0, 0, no_check, false, 0, none),
+  R (GNU_VTENTRY, 0, 0, 0, no_check, false, 0, none),
+};
+#undef R
+
+namespace
+{
+// The index by type number, made once at compile time from the rows.
+struct type_index
+{
+  std::array<const reloc_howto_type *, PPC64_RELOC_TYPE_LIMIT> slot {};
+};
+
+constexpr type_index
+make_type_index ()
+{
+  type_index index;
+  for (const reloc_howto_type &r : oxel_ppc64_reloc_descriptions)
+    index.slot[r.howto_type] = &r;
+  return index;
+}
+
+constexpr bool
+types_fit_and_differ ()
+{
+  std::array<bool, PPC64_RELOC_TYPE_LIMIT> seen {};
+  for (const reloc_howto_type &r : oxel_ppc64_reloc_descriptions)
+    {
+      if (r.howto_type >= PPC64_RELOC_TYPE_LIMIT || seen[r.howto_type])
+        return false;
+      seen[r.howto_type] = true;
+    }
+  return true;
+}
+static_assert (types_fit_and_differ ());
+
+constexpr type_index howto_index = make_type_index ();
+
+// The format-neutral codes that the assembler and generic code ask for,
+// with the type each one stands for.
+struct code_to_type
+{
+  oxel_reloc_code_real_type code;
+  unsigned type;
+};
+
+#define C(code, type) code_to_type {OXEL_RELOC_##code, R_PPC64_##type}
+#define SAME(name) C (PPC64_##name, name)
+constexpr code_to_type code_map[] = {
+  C (64, ADDR64),
+  C (CTOR, ADDR64),
+  C (32, ADDR32),
+  C (16, ADDR16),
+  C (64_PCREL, REL64),
+  C (32_PCREL, REL32),
+  C (16_PCREL, REL16),
+  C (NONE, NONE),
+  C (HI16, ADDR16_HI),
+  C (HI16_S, ADDR16_HA),
+  C (LO16, ADDR16_LO),
+  C (HI16_PCREL, REL16_HI),
+  C (HI16_S_PCREL, REL16_HA),
+  C (LO16_PCREL, REL16_LO),
+  C (VTABLE_INHERIT, GNU_VTINHERIT),
+  C (VTABLE_ENTRY, GNU_VTENTRY),
+  C (16_GOTOFF, GOT16),
+  C (LO16_GOTOFF, GOT16_LO),
+  C (HI16_GOTOFF, GOT16_HI),
+  C (HI16_S_GOTOFF, GOT16_HA),
+  C (64_PLT_PCREL, PLTREL64),
+  C (32_PLT_PCREL, PLTREL32),
+  C (64_PLTOFF, PLT64),
+  C (32_PLTOFF, PLT32),
+  C (LO16_PLTOFF, PLT16_LO),
+  C (HI16_PLTOFF, PLT16_HI),
+  C (HI16_S_PLTOFF, PLT16_HA),
+  C (16_BASEREL, SECTOFF),
+  C (LO16_BASEREL, SECTOFF_LO),
+  C (HI16_BASEREL, SECTOFF_HI),
+  C (HI16_S_BASEREL, SECTOFF_HA),
+  C (PPC_B26, REL24),
+  C (PPC_BA26, ADDR24),
+  C (PPC_TOC16, TOC16),
+  C (PPC_B16, REL14),
+  C (PPC_B16_BRTAKEN, REL14_BRTAKEN),
+  C (PPC_B16_BRNTAKEN, REL14_BRNTAKEN),
+  C (PPC_BA16, ADDR14),
+  C (PPC_BA16_BRTAKEN, ADDR14_BRTAKEN),
+  C (PPC_BA16_BRNTAKEN, ADDR14_BRNTAKEN),
+  C (PPC_COPY, COPY),
+  C (PPC_GLOB_DAT, GLOB_DAT),
+  C (PPC_16DX_HA, 16DX_HA),
+  C (PPC_REL16DX_HA, REL16DX_HA),
+  C (PPC_TLS, TLS),
+  C (PPC64_TLS_PCREL, TLS),
+  C (PPC_TLSGD, TLSGD),
+  C (PPC_TLSLD, TLSLD),
+  C (PPC_DTPMOD, DTPMOD64),
+  C (PPC_TPREL16, TPREL16),
+  C (PPC_TPREL16_LO, TPREL16_LO),
+  C (PPC_TPREL16_HI, TPREL16_HI),
+  C (PPC_TPREL16_HA, TPREL16_HA),
+  C (PPC_TPREL, TPREL64),
+  C (PPC_DTPREL16, DTPREL16),
+  C (PPC_DTPREL16_LO, DTPREL16_LO),
+  C (PPC_DTPREL16_HI, DTPREL16_HI),
+  C (PPC_DTPREL16_HA, DTPREL16_HA),
+  C (PPC_DTPREL, DTPREL64),
+  C (PPC_GOT_TLSGD16, GOT_TLSGD16),
+  C (PPC_GOT_TLSGD16_LO, GOT_TLSGD16_LO),
+  C (PPC_GOT_TLSGD16_HI, GOT_TLSGD16_HI),
+  C (PPC_GOT_TLSGD16_HA, GOT_TLSGD16_HA),
+  C (PPC_GOT_TLSLD16, GOT_TLSLD16),
+  C (PPC_GOT_TLSLD16_LO, GOT_TLSLD16_LO),
+  C (PPC_GOT_TLSLD16_HI, GOT_TLSLD16_HI),
+  C (PPC_GOT_TLSLD16_HA, GOT_TLSLD16_HA),
+  C (PPC_GOT_TPREL16, GOT_TPREL16_DS),
+  C (PPC_GOT_TPREL16_LO, GOT_TPREL16_LO_DS),
+  C (PPC_GOT_TPREL16_HI, GOT_TPREL16_HI),
+  C (PPC_GOT_TPREL16_HA, GOT_TPREL16_HA),
+  C (PPC_GOT_DTPREL16, GOT_DTPREL16_DS),
+  C (PPC_GOT_DTPREL16_LO, GOT_DTPREL16_LO_DS),
+  C (PPC_GOT_DTPREL16_HI, GOT_DTPREL16_HI),
+  C (PPC_GOT_DTPREL16_HA, GOT_DTPREL16_HA),
+  C (PPC64_HIGHER, ADDR16_HIGHER),
+  C (PPC64_HIGHER_S, ADDR16_HIGHERA),
+  C (PPC64_HIGHEST, ADDR16_HIGHEST),
+  C (PPC64_HIGHEST_S, ADDR16_HIGHESTA),
+  SAME (TOC16_LO),
+  SAME (TOC16_HI),
+  SAME (TOC16_HA),
+  SAME (TOC),
+  SAME (PLTGOT16),
+  SAME (PLTGOT16_LO),
+  SAME (PLTGOT16_HI),
+  SAME (PLTGOT16_HA),
+  SAME (ADDR16_DS),
+  SAME (ADDR16_LO_DS),
+  SAME (GOT16_DS),
+  SAME (GOT16_LO_DS),
+  SAME (PLT16_LO_DS),
+  SAME (SECTOFF_DS),
+  SAME (SECTOFF_LO_DS),
+  SAME (TOC16_DS),
+  SAME (TOC16_LO_DS),
+  SAME (PLTGOT16_DS),
+  SAME (PLTGOT16_LO_DS),
+  SAME (ADDR16_HIGH),
+  SAME (ADDR16_HIGHA),
+  SAME (REL16_HIGH),
+  SAME (REL16_HIGHA),
+  SAME (REL16_HIGHER),
+  SAME (REL16_HIGHERA),
+  SAME (REL16_HIGHEST),
+  SAME (REL16_HIGHESTA),
+  SAME (ADDR64_LOCAL),
+  SAME (ENTRY),
+  SAME (REL24_NOTOC),
+  SAME (REL24_P9NOTOC),
+  SAME (D34),
+  SAME (D34_LO),
+  SAME (D34_HI30),
+  SAME (D34_HA30),
+  SAME (PCREL34),
+  SAME (GOT_PCREL34),
+  SAME (PLT_PCREL34),
+  SAME (ADDR16_HIGHER34),
+  SAME (ADDR16_HIGHERA34),
+  SAME (ADDR16_HIGHEST34),
+  SAME (ADDR16_HIGHESTA34),
+  SAME (REL16_HIGHER34),
+  SAME (REL16_HIGHERA34),
+  SAME (REL16_HIGHEST34),
+  SAME (REL16_HIGHESTA34),
+  SAME (D28),
+  SAME (PCREL28),
+  SAME (TPREL16_DS),
+  SAME (TPREL16_LO_DS),
+  SAME (TPREL16_HIGH),
+  SAME (TPREL16_HIGHA),
+  SAME (TPREL16_HIGHER),
+  SAME (TPREL16_HIGHERA),
+  SAME (TPREL16_HIGHEST),
+  SAME (TPREL16_HIGHESTA),
+  SAME (DTPREL16_DS),
+  SAME (DTPREL16_LO_DS),
+  SAME (DTPREL16_HIGH),
+  SAME (DTPREL16_HIGHA),
+  SAME (DTPREL16_HIGHER),
+  SAME (DTPREL16_HIGHERA),
+  SAME (DTPREL16_HIGHEST),
+  SAME (DTPREL16_HIGHESTA),
+  SAME (TPREL34),
+  SAME (DTPREL34),
+  SAME (GOT_TLSGD_PCREL34),
+  SAME (GOT_TLSLD_PCREL34),
+  SAME (GOT_TPREL_PCREL34),
+  SAME (GOT_DTPREL_PCREL34),
+};
+#undef SAME
+#undef C
+static_assert (std::size (code_map) == 149);
+
+// By code, as a direct table: -1 for codes that no type answers.
+struct code_index
+{
+  std::array<int16_t, OXEL_RELOC_CODE_COUNT> type {};
+};
+
+constexpr code_index
+make_code_index ()
+{
+  code_index index;
+  for (int16_t &t : index.type)
+    t = -1;
+  for (const code_to_type &c : code_map)
+    index.type[c.code] = (int16_t) c.type;
+  return index;
+}
+
+constexpr code_index howto_by_code_index = make_code_index ();
+
+// Names the ABI used before the pc-relative TLS types got their final
+// names; accepted with a warning.
+struct renamed_type
+{
+  const char *old_name;
+  const char *new_name;
+};
+
+constexpr renamed_type renamed_types[] = {
+  {"R_PPC64_GOT_TLSGD34", "R_PPC64_GOT_TLSGD_PCREL34"},
+  {"R_PPC64_GOT_TLSLD34", "R_PPC64_GOT_TLSLD_PCREL34"},
+  {"R_PPC64_GOT_TPREL34", "R_PPC64_GOT_TPREL_PCREL34"},
+  {"R_PPC64_GOT_DTPREL34", "R_PPC64_GOT_DTPREL_PCREL34"},
+};
+
+const reloc_howto_type *
+find_by_name (const char *name)
+{
+  for (const reloc_howto_type &r : oxel_ppc64_reloc_descriptions)
+    if (r.howto_name != nullptr && strcasecmp (r.howto_name, name) == 0)
+      return &r;
+  return nullptr;
+}
+
+// Values of the generic relocation path: the symbol's address in the
+// output and the place of the field.
+oxel_vma
+output_address_of (const asection *section)
+{
+  if (section == nullptr)
+    return 0;
+  oxel_vma base = section->offset_in_output;
+  if (section->output_section != nullptr)
+    base += section->output_section->vma;
+  return base;
+}
+
+oxel_vma
+symbol_address (const asymbol *symbol)
+{
+  const asection *section = symbol->section;
+  oxel_vma value = section != nullptr && (section->flags & IS_COMMON) != 0 ? 0 : symbol->value;
+  return value + output_address_of (section);
+}
+
+oxel_vma
+place_of (const arelent *entry, const asection *section)
+{
+  return output_address_of (section) + entry->address;
+}
+
+// Where the field lies in DATA, or null when it would reach outside the
+// section.
+oxel_byte *
+field_in_section (oxel *file, const arelent *entry, void *data, asection *section)
+{
+  oxel_size_type offset;
+  if (__builtin_mul_overflow (entry->address, (oxel_vma) oxel_octets_per_unit (file, section), &offset)
+      || !oxel_reloc_fits_in_section (entry->howto, file, section, offset))
+    return nullptr;
+  return static_cast<oxel_byte *> (data) + offset;
+}
+
+// The TOC base that the generic path relocates TOC-relative fields
+// against: the output's recorded one, else the one its sections suggest.
+oxel_vma
+toc_base_for (asection *section)
+{
+  asection *out = section->output_section;
+  if (out == nullptr || out->owner == nullptr)
+    return 0;
+  oxel_vma base = ppc_elf_gp_of (out->owner);
+  if (base == 0)
+    base = ppc64_elf_choose_toc_base (out->owner);
+  return base;
+}
+}
+
+const reloc_howto_type *
+ppc64_howto_for_type (unsigned type)
+{
+  return type < PPC64_RELOC_TYPE_LIMIT ? howto_index.slot[type] : nullptr;
+}
+
+const reloc_howto_type *
+ppc64_elf_howto_by_code (oxel *file, oxel_reloc_code_real_type code)
+{
+  int type = code < OXEL_RELOC_CODE_COUNT ? howto_by_code_index.type[code] : -1;
+  if (type < 0)
+    {
+      _oxel_report_error ("%pB: unsupported relocation type %#x", file, (unsigned) code);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return nullptr;
+    }
+  return howto_index.slot[type];
+}
+
+const reloc_howto_type *
+ppc64_elf_howto_by_name (oxel *, const char *name)
+{
+  if (const reloc_howto_type *r = find_by_name (name))
+    return r;
+  for (const renamed_type &t : renamed_types)
+    if (strcasecmp (name, t.old_name) == 0)
+      {
+        _oxel_report_error ("warning: %s should be used rather than %s", t.new_name, name);
+        return find_by_name (t.new_name);
+      }
+  return nullptr;
+}
+
+bool
+ppc64_elf_rela_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rela)
+{
+  unsigned type = (unsigned) (rela->r_info & 0xffffffff);
+  const reloc_howto_type *howto = ppc64_howto_for_type (type);
+  entry->howto = howto;
+  if (howto != nullptr && howto->howto_name != nullptr)
+    return true;
+  _oxel_report_error ("%pB: unsupported relocation type %#x", file, type);
+  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  return false;
+}
+
+bool
+ppc64_reloc_needs_dynamic (const oxel_link_info *info, unsigned type)
+{
+  switch (type)
+    {
+    case R_PPC64_REL32:
+    case R_PPC64_REL30:
+    case R_PPC64_REL64:
+    case R_PPC64_TOC16:
+    case R_PPC64_TOC16_LO:
+    case R_PPC64_TOC16_HI:
+    case R_PPC64_TOC16_HA:
+    case R_PPC64_TOC16_DS:
+    case R_PPC64_TOC16_LO_DS:
+      return false;
+
+    // Thread-pointer offsets are fixed in an executable: only a shared
+    // library leaves them to the dynamic linker.
+    case R_PPC64_TPREL16:
+    case R_PPC64_TPREL16_LO:
+    case R_PPC64_TPREL16_HI:
+    case R_PPC64_TPREL16_HA:
+    case R_PPC64_TPREL64:
+    case R_PPC64_TPREL16_DS:
+    case R_PPC64_TPREL16_LO_DS:
+    case R_PPC64_TPREL16_HIGHER:
+    case R_PPC64_TPREL16_HIGHERA:
+    case R_PPC64_TPREL16_HIGHEST:
+    case R_PPC64_TPREL16_HIGHESTA:
+    case R_PPC64_TPREL16_HIGH:
+    case R_PPC64_TPREL16_HIGHA:
+    case R_PPC64_TPREL34:
+      return info->output_kind == OXEL_OUTPUT_SHARED;
+
+    default:
+      return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Special functions. With an output file (relocatable output, copying)
+// each one moves the entry as every ELF relocation moves; the rest applies
+// to the generic final-link path only.
+
+oxel_reloc_status_type
+ppc64_special_ha (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section, oxel *output,
+                  char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+
+  unsigned type = entry->howto->howto_type;
+  if (type == R_PPC64_ADDR16_HIGHERA34 || type == R_PPC64_ADDR16_HIGHESTA34 || type == R_PPC64_REL16_HIGHERA34
+      || type == R_PPC64_REL16_HIGHESTA34)
+    {
+      entry->addend += uint64_t (1) << 33;
+      return RELOC_CONTINUE;
+    }
+  entry->addend += 0x8000;
+  if (type != R_PPC64_REL16DX_HA)
+    return RELOC_CONTINUE;
+
+  // addpcis scatters its 16-bit immediate over three fields of the word.
+  oxel_byte *field = field_in_section (file, entry, data, section);
+  if (field == nullptr)
+    return RELOC_OUT_OF_RANGE;
+  oxel_vma value = symbol_address (symbol) + entry->addend - place_of (entry, section);
+  int64_t d = (int64_t) value >> 16;
+  uint64_t insn = file->vector->data_get32 (field);
+  insn &= ~dx_mask;
+  insn |= (d & 0xffc1) | ((d & 0x3e) << 15);
+  file->vector->data_put32 (insn, field);
+  return (uint64_t) d + 0x8000 > 0xffff ? RELOC_OVERFLOW : RELOC_OK;
+}
+
+oxel_reloc_status_type
+ppc64_special_branch (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section, oxel *output,
+                      char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+
+  asection *target = symbol->section;
+  oxel *owner = target != nullptr ? target->owner : nullptr;
+  if (!ppc64_is_elf_file (owner))
+    return RELOC_CONTINUE;
+
+  if (strcmp (target->name, ".opd") == 0 && (owner->flags & DYNAMIC) == 0)
+    {
+      // A call to a function descriptor goes to the code it describes.
+      oxel_vma code = ppc64_opd_code_address (target, symbol->value + entry->addend, nullptr, nullptr, false);
+      if (code != (oxel_vma) -1)
+        entry->addend = code - symbol->value - output_address_of (target);
+    }
+  else if (owner != file && ppc64_abi_version (owner) == 2)
+    {
+      // An ELFv2 function defined elsewhere is entered at its local entry
+      // point, behind its TOC set-up: the caller shares the TOC.
+      const elf_symbol *definition = reinterpret_cast<const elf_symbol *> (symbol);
+      for (uint32_t i = 0; owner->output_symbols != nullptr && i < owner->symbol_count; i++)
+        {
+          asymbol *candidate = owner->output_symbols[i];
+          if (candidate != nullptr && candidate->name != nullptr && symbol->name != nullptr
+              && strcmp (candidate->name, symbol->name) == 0)
+            {
+              definition = reinterpret_cast<const elf_symbol *> (candidate);
+              break;
+            }
+        }
+      entry->addend += ppc64_local_entry_offset (definition->internal.st_other);
+    }
+  return RELOC_CONTINUE;
+}
+
+oxel_reloc_status_type
+ppc64_special_branch_hint (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section,
+                           oxel *output, char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+
+  oxel_byte *field = field_in_section (file, entry, data, section);
+  if (field == nullptr)
+    return RELOC_OUT_OF_RANGE;
+
+  // The static prediction lives in the BO field: the "a" bit when the
+  // branch tests only the condition, the "t" bit when it tests only the
+  // counter; bit 0x200000 says which way.
+  uint64_t insn = file->vector->data_get32 (field);
+  uint64_t hint = 0;
+  if ((insn & 0x2800000) == 0x800000)
+    hint = 0x400000;
+  else if ((insn & 0x2800000) == 0x2000000)
+    hint = 0x1000000;
+  if (hint != 0)
+    {
+      unsigned type = entry->howto->howto_type;
+      bool taken = type == R_PPC64_ADDR14_BRTAKEN || type == R_PPC64_REL14_BRTAKEN;
+      insn = taken ? insn | 0x200000 : insn & ~uint64_t (0x200000);
+      file->vector->data_put32 (insn | hint, field);
+    }
+  return ppc64_special_branch (file, entry, symbol, data, section, output, message);
+}
+
+oxel_reloc_status_type
+ppc64_special_unhandled (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section,
+                         oxel *output, char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+  if (message != nullptr)
+    *message = oxel_format_error_text ("generic linker can't handle %s", entry->howto->howto_name);
+  return RELOC_DANGEROUS;
+}
+
+oxel_reloc_status_type
+ppc64_special_sectoff (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section,
+                       oxel *output, char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+  if (symbol->section != nullptr && symbol->section->output_section != nullptr)
+    entry->addend -= symbol->section->output_section->vma;
+  return RELOC_CONTINUE;
+}
+
+oxel_reloc_status_type
+ppc64_special_sectoff_ha (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section,
+                          oxel *output, char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+  entry->addend += 0x8000;
+  if (symbol->section != nullptr && symbol->section->output_section != nullptr)
+    entry->addend -= symbol->section->output_section->vma;
+  return RELOC_CONTINUE;
+}
+
+oxel_reloc_status_type
+ppc64_special_toc (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section, oxel *output,
+                   char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+  entry->addend -= toc_base_for (section) + 0x8000;
+  return RELOC_CONTINUE;
+}
+
+oxel_reloc_status_type
+ppc64_special_toc_ha (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section,
+                      oxel *output, char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+  // The 0x8000 of the high adjustment and the TOC pointer's bias cancel.
+  entry->addend -= toc_base_for (section);
+  return RELOC_CONTINUE;
+}
+
+oxel_reloc_status_type
+ppc64_special_toc64 (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section, oxel *output,
+                     char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+  oxel_byte *field = field_in_section (file, entry, data, section);
+  if (field == nullptr)
+    return RELOC_OUT_OF_RANGE;
+  file->vector->data_put64 (toc_base_for (section) + 0x8000, field);
+  return RELOC_OK;
+}
+
+oxel_reloc_status_type
+ppc64_special_prefix (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section, oxel *output,
+                      char **message)
+{
+  if (output != nullptr)
+    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
+  oxel_byte *field = field_in_section (file, entry, data, section);
+  if (field == nullptr)
+    return RELOC_OUT_OF_RANGE;
+
+  const reloc_howto_type *howto = entry->howto;
+  uint64_t insn = (file->vector->data_get32 (field) << 32) | file->vector->data_get32 (field + 4);
+  oxel_vma value = symbol_address (symbol) + entry->addend;
+  if (howto->howto_type == R_PPC64_D34_HA30)
+    value += uint64_t (1) << 33;
+  if (howto->pc_relative)
+    value -= place_of (entry, section);
+  value >>= howto->right_shift;
+  // Value bits 0-15 go to the suffix, the bits above them to the low bits
+  // of the prefix.
+  insn = (insn & ~howto->destination_mask) | (((value << 16) | (value & 0xffff)) & howto->destination_mask);
+  file->vector->data_put32 (insn >> 32, field);
+  file->vector->data_put32 (insn & 0xffffffff, field + 4);
+  if (howto->overflow_rule == OVERFLOW_SIGNED
+      && value + (uint64_t (1) << (howto->field_bits - 1)) >= uint64_t (1) << howto->field_bits)
+    return RELOC_OVERFLOW;
+  return RELOC_OK;
+}

@@ -1,0 +1,321 @@
+// The 64-bit PowerPC ELF format vectors and back-end records, the back
+// end's private file and section data, object recognition, e_flags merging
+// and printing, and the small hooks that belong to no link pass.
+//
+// The ABI version lives in the low two bits of e_flags: 1 is ELFv1, where
+// every function has a descriptor in ".opd" (code address, TOC pointer,
+// environment) and the name "foo" labels the descriptor while ".foo" labels
+// the code; 2 is ELFv2, with no descriptors and a local entry point per
+// function (recorded in st_other) that callers sharing the TOC branch to; 0
+// says nothing and takes the ABI of whatever it is linked with.
+//
+// The vectors are the generic ELF vectors of their class and byte order
+// with the PowerPC operations in their slots, and the records are the
+// generic ELF64 record with the PowerPC identity and hooks: every generic
+// ELF operation lives in one place and reaches this target through these
+// records.
+#include "ppc/ppc-elf.h"
+
+#include "core/generic-vector.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+// Sections whose names give them their ELF type and flags: the TOC and the
+// small-data areas. Searched before the generic table.
+constexpr uint64_t W = SHF_WRITE;
+constexpr uint64_t A = SHF_ALLOC;
+
+constexpr elf_named_section_rule named_sections[] = {
+  {".plt", 4, 0, SHT_NOBITS, 0},
+  {".sbss", 5, -2, SHT_NOBITS, W + A},
+  {".sdata", 6, -2, SHT_PROGBITS, W + A},
+  {".toc", 4, 0, SHT_PROGBITS, W + A},
+  {".toc1", 5, 0, SHT_PROGBITS, W + A},
+  {".tocbss", 7, 0, SHT_NOBITS, W + A},
+  {nullptr, 0, 0, 0, 0},
+};
+
+elf_backend_data
+make_record (unsigned osabi)
+{
+  elf_backend_data r = oxel_elf64_generic_backend;
+  r.arch = OXEL_ARCH_POWERPC;
+  r.target_id = PPC64_ELF_TARGET_ID;
+  r.target_os = 0;
+  r.machine_code = EM_PPC64;
+  r.osabi = (int32_t) osabi;
+  r.max_page_size = 0x10000;
+  r.min_page_size = 0x1000;
+  r.common_page_size = 0x1000;
+  r.dynamic_section_flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
+
+  r.rela_to_howto = ppc64_elf_rela_to_howto;
+  // REL entries, should a file have them, are read through the RELA hook.
+  r.rel_to_howto = nullptr;
+  r.accept_object = ppc64_elf_accept_object;
+  r.header_to_section_flags = ppc64_elf_section_flags_from_name;
+  r.on_output_symbol = ppc64_elf_on_output_symbol;
+  r.read_core_prstatus = ppc64_elf_read_prstatus;
+  r.read_core_psinfo = ppc64_elf_read_psinfo;
+  r.make_core_note = ppc64_elf_make_core_note;
+  r.function_extent = ppc64_elf_function_extent;
+
+  r.named_sections = named_sections;
+  r.got_header_size = 8;
+  r.attr_section_type = SHT_GNU_ATTRIBUTES;
+  r.features = 0x003670f8;
+  return r;
+}
+
+// The slots a PowerPC vector fills with its own operations; the rest stay
+// as the generic ELF vector of the same class and byte order has them.
+oxel_format_vector
+make_vector (const oxel_format_vector &base, const char *name, uint8_t probe_rank,
+             const oxel_format_vector *twin, const elf_backend_data *record)
+{
+  oxel_format_vector v = base;
+  v.name = name;
+  v.probe_rank = probe_rank;
+  v.other_endian = twin;
+  v.format_private = record;
+
+  v.prepare[OXEL_KIND_OBJECT] = ppc64_elf_new_file_data;
+  v.drop_caches = ppc64_elf_drop_caches;
+  v.init_section = ppc64_elf_new_section_data;
+  v.merge_file_private = ppc64_elf_merge_private_data;
+  v.print_file_private = ppc64_elf_print_private_data;
+  v.howto_by_code = ppc64_elf_howto_by_code;
+  v.howto_by_name = ppc64_elf_howto_by_name;
+  v.make_synthetic_symbols = ppc64_elf_make_synthetic_symbols;
+
+  // The generic vectors link through the generic linker; these link
+  // through the ELF linker, whose operations are not in the library yet.
+  v.new_link_table = OXEL_FILL (new_link_table, bad_operation);
+  v.enter_link_symbols = OXEL_FILL (enter_link_symbols, bad_operation);
+  v.take_symbols_only = OXEL_FILL (take_symbols_only, bad_operation);
+  v.copy_link_symbol_type = OXEL_FILL (copy_link_symbol_type, bad_operation);
+  v.final_link = OXEL_FILL (final_link, bad_operation);
+  v.make_start_stop = OXEL_FILL (make_start_stop, bad_operation);
+  return v;
+}
+}
+
+const elf_backend_data oxel_elf64_powerpc_backend = make_record (ELFOSABI_NONE);
+const elf_backend_data oxel_elf64_powerpc_freebsd_backend = make_record (ELFOSABI_FREEBSD);
+
+const oxel_format_vector oxel_elf64_powerpc_freebsd_vec
+  = make_vector (oxel_elf64_big_vec, "elf64-powerpc-freebsd", 0, &oxel_elf64_powerpcle_freebsd_vec,
+                 &oxel_elf64_powerpc_freebsd_backend);
+const oxel_format_vector oxel_elf64_powerpcle_freebsd_vec
+  = make_vector (oxel_elf64_little_vec, "elf64-powerpcle-freebsd", 0, &oxel_elf64_powerpc_freebsd_vec,
+                 &oxel_elf64_powerpc_freebsd_backend);
+const oxel_format_vector oxel_elf64_powerpc_vec
+  = make_vector (oxel_elf64_big_vec, "elf64-powerpc", 1, &oxel_elf64_powerpcle_vec, &oxel_elf64_powerpc_backend);
+const oxel_format_vector oxel_elf64_powerpcle_vec
+  = make_vector (oxel_elf64_little_vec, "elf64-powerpcle", 1, &oxel_elf64_powerpc_vec,
+                 &oxel_elf64_powerpc_backend);
+
+bool
+ppc64_is_elf_file (const oxel *file)
+{
+  return file != nullptr && file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF
+         && file->format_data != nullptr
+         && elf_object_target_id (oxel_elf_object_data (file)) == PPC64_ELF_TARGET_ID;
+}
+
+bool
+ppc64_elf_new_file_data (oxel *file)
+{
+  return oxel_elf_alloc_tdata (file, sizeof (ppc64_elf_file_data));
+}
+
+bool
+ppc64_elf_new_section_data (oxel *file, asection *section)
+{
+  if (section->format_data == nullptr)
+    {
+      auto *data = static_cast<ppc64_elf_section_data *> (oxel_arena_zalloc (file, sizeof (ppc64_elf_section_data)));
+      if (data == nullptr)
+        return false;
+      section->format_data = data;
+    }
+  return _oxel_elf_init_new_section (file, section);
+}
+
+bool
+ppc64_elf_drop_caches (oxel *file)
+{
+  // The contents of an .opd without relocations are kept on the heap for
+  // descriptor lookups.
+  if (ppc64_is_elf_file (file))
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      if (s->relocation_count == 0 && s->format_data != nullptr && strcmp (s->name, ".opd") == 0)
+        {
+          ppc64_elf_section_data *data = ppc64_section_data (s);
+          if (data->section_kind == PPC64_SECTION_OPD)
+            {
+              free (data->third.opd_contents);
+              data->third.opd_contents = nullptr;
+            }
+        }
+  return oxel_elf64_big_vec.drop_caches (file);
+}
+
+bool
+ppc64_elf_accept_object (oxel *file)
+{
+  // The family default may be a 32-bit machine; a 64-bit file takes the
+  // next record, which is a 64-bit one.
+  const oxel_cpu_info *machine = oxel_arch_info_of (file);
+  if (machine != nullptr && machine->is_default && machine->word_bits == 32
+      && oxel_elf_object_data (file)->file_header.e_ident[EI_CLASS] == ELFCLASS64)
+    {
+      const oxel_cpu_info *next = machine->next;
+      if (next == nullptr || next->word_bits != 64)
+        _oxel_report_assertion (__FILE__, __LINE__);
+      else
+        oxel_assign_arch_info (file, next);
+    }
+  return ppc_elf_set_machine_from_contents (file);
+}
+
+bool
+ppc64_elf_merge_private_data (oxel *input, oxel_link_info *info)
+{
+  oxel *output = info->output_file;
+  if ((input->flags & OXEL_LINKER_CREATED) != 0 || !ppc64_is_elf_file (input) || !ppc64_is_elf_file (output))
+    return true;
+  if (!_oxel_check_byte_order_agrees (input, info))
+    return false;
+
+  uint64_t in_flags = oxel_elf_object_data (input)->file_header.e_flags;
+  uint64_t out_flags = oxel_elf_object_data (output)->file_header.e_flags;
+  if ((in_flags & ~EF_PPC64_ABI) != 0)
+    {
+      _oxel_report_error ("%pB uses unknown e_flags 0x%lx", input, (unsigned long) in_flags);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  if (in_flags != 0 && in_flags != out_flags)
+    {
+      _oxel_report_error ("%pB: ABI version %ld is not compatible with ABI version %ld output", input,
+                          (long) in_flags, (long) out_flags);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  // Only the floating-point tag matters to the 64-bit ABI.
+  if (!ppc_elf_merge_fp_attributes (input, info))
+    return false;
+  return _oxel_elf_check_attr_compatibility (input, info);
+}
+
+bool
+ppc64_elf_print_private_data (oxel *file, void *stream)
+{
+  if (!_oxel_elf_dump_private_headers (file, stream))
+    return false;
+  uint64_t flags = oxel_elf_object_data (file)->file_header.e_flags;
+  if (flags != 0)
+    {
+      auto *out = static_cast<FILE *> (stream);
+      fprintf (out, "private flags = 0x%lx:", (unsigned long) flags);
+      if ((flags & EF_PPC64_ABI) != 0)
+        fprintf (out, " [abiv%ld]", (long) (flags & EF_PPC64_ABI));
+      fputc ('\n', out);
+    }
+  return true;
+}
+
+bool
+ppc64_elf_section_flags_from_name (const Elf_Internal_Shdr *header, flagword *flags)
+{
+  const asection *section = header->section;
+  if (section != nullptr && section->name != nullptr
+      && (oxel_str_has_prefix (section->name, ".sbss") || oxel_str_has_prefix (section->name, ".sdata")))
+    *flags |= SMALL_DATA;
+  return true;
+}
+
+int
+ppc64_elf_on_output_symbol (oxel_link_info *info, const char *, Elf_Internal_Sym *symbol, asection *section,
+                            elf_link_hash_entry *entry)
+{
+  if (entry != nullptr || section == nullptr || section->format_data == nullptr
+      || !ppc64_is_elf_file (section->owner))
+    return 1;
+  const ppc64_elf_section_data *data = ppc64_section_data (section);
+  if (data->section_kind != PPC64_SECTION_OPD || data->second.opd_adjust == nullptr)
+    return 1;
+
+  // The symbol stands at a descriptor that the .opd edit moved or removed.
+  oxel_vma offset = symbol->st_value - section->offset_in_output;
+  if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && section->output_section != nullptr)
+    offset -= section->output_section->vma;
+  oxel_size_type entries = (section->prior_size != 0 ? section->prior_size : section->size) / 16;
+  if (offset / 16 >= entries)
+    return 1;
+  int64_t adjust = data->second.opd_adjust[offset / 16];
+  if (adjust == -1)
+    return 2;
+  symbol->st_value += adjust;
+  return 1;
+}
+
+oxel_size_type
+ppc64_elf_function_extent (asymbol *symbol, asection *section, oxel_vma *code_offset)
+{
+  if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_FILE | SYMBOL_OBJECT | SYMBOL_THREAD_LOCAL | SYMBOL_RELC
+                        | SYMBOL_SRELC))
+      != 0)
+    return 0;
+
+  // Synthetic symbols are plain records; only the others carry their ELF
+  // symbol.
+  oxel_size_type size = 0;
+  if ((symbol->flags & SYMBOL_SYNTHETIC) == 0)
+    {
+      const Elf_Internal_Sym &elf = reinterpret_cast<const elf_symbol *> (symbol)->internal;
+      size = elf.st_size;
+      // Zero-sized hidden local labels of no type mark places, not
+      // functions.
+      if (size == 0 && (symbol->flags & SYMBOL_LOCAL) != 0 && elf_st_type (elf.st_info) == STT_NOTYPE
+          && elf_st_visibility (elf.st_other) == STV_HIDDEN)
+        return 0;
+    }
+
+  asection *home = symbol->section;
+  if (home != nullptr && home->name != nullptr && strcmp (home->name, ".opd") == 0)
+    {
+      oxel_vma value = symbol->value;
+      if (home->format_data != nullptr && ppc64_is_elf_file (home->owner))
+        {
+          const ppc64_elf_section_data *data = ppc64_section_data (home);
+          oxel_size_type entries = (home->prior_size != 0 ? home->prior_size : home->size) / 16;
+          if (data->second.opd_adjust != nullptr && value / 16 < entries)
+            {
+              int64_t adjust = data->second.opd_adjust[value / 16];
+              if (adjust == -1)
+                return 0;
+              value += adjust;
+            }
+        }
+      asection *code_section = section;
+      if (ppc64_opd_code_address (home, value, &code_section, code_offset, true) == (oxel_vma) -1)
+        return 0;
+      // An ELFv1 descriptor symbol is as large as the descriptor, which
+      // says nothing of the function's code.
+      if (size == 24)
+        size = 1;
+    }
+  else
+    {
+      if (home != section)
+        return 0;
+      *code_offset = symbol->value;
+    }
+  return size != 0 ? size : 1;
+}

@@ -1,0 +1,219 @@
+// What the PowerPC ELF back ends share among their files and with the
+// library: the relocation tables and lookups, the back-end records, the
+// private file and section data, and the hooks the records point at.
+#pragma once
+
+#include "elf-ppc.h"
+#include "elf/backend.h"
+
+// ---------------------------------------------------------------------------
+// Identity.
+
+inline constexpr unsigned PPC64_ELF_TARGET_ID = 30;
+inline constexpr unsigned PPC32_ELF_TARGET_ID = 29;
+
+// ---------------------------------------------------------------------------
+// Relocation descriptions: one constant row per type, indexed by type number.
+
+inline constexpr size_t PPC64_RELOC_ROWS = 162;
+inline constexpr unsigned PPC64_RELOC_TYPE_LIMIT = 255;   // types 0 to 254
+inline constexpr size_t PPC32_RELOC_ROWS = 107;
+inline constexpr unsigned PPC32_RELOC_TYPE_LIMIT = 256;   // types 0 to 255
+
+extern const reloc_howto_type oxel_ppc64_reloc_descriptions[PPC64_RELOC_ROWS];
+extern const reloc_howto_type oxel_ppc32_reloc_descriptions[PPC32_RELOC_ROWS];
+
+// The row of a type number, null for a number without one.
+const reloc_howto_type *ppc64_howto_for_type (unsigned type);
+const reloc_howto_type *ppc_howto_for_type (unsigned type);
+
+const reloc_howto_type *ppc64_elf_howto_by_code (oxel *file, oxel_reloc_code_real_type code);
+const reloc_howto_type *ppc64_elf_howto_by_name (oxel *file, const char *name);
+bool ppc64_elf_rela_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rela);
+// Whether a relocation of TYPE against a symbol that the link cannot
+// resolve must be passed on to the dynamic linker.
+bool ppc64_reloc_needs_dynamic (const oxel_link_info *info, unsigned type);
+
+oxel_reloc_status_type ppc64_special_ha (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+oxel_reloc_status_type ppc64_special_branch (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+oxel_reloc_status_type ppc64_special_branch_hint (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
+                                                  char **);
+oxel_reloc_status_type ppc64_special_unhandled (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+oxel_reloc_status_type ppc64_special_sectoff (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+oxel_reloc_status_type ppc64_special_sectoff_ha (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
+                                                 char **);
+oxel_reloc_status_type ppc64_special_toc (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+oxel_reloc_status_type ppc64_special_toc_ha (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+oxel_reloc_status_type ppc64_special_toc64 (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+oxel_reloc_status_type ppc64_special_prefix (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+
+bool ppc_elf_rela_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rela);
+const reloc_howto_type *ppc_elf_howto_by_code (oxel *file, oxel_reloc_code_real_type code);
+const reloc_howto_type *ppc_elf_howto_by_name (oxel *file, const char *name);
+oxel_reloc_status_type ppc_elf_ha_adjust_reloc (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
+                                                char **);
+oxel_reloc_status_type ppc_elf_refuse_reloc (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+
+// ---------------------------------------------------------------------------
+// 64-bit file and section data.
+
+// The ELF data of a 64-bit PowerPC file: the generic record, then what the
+// back end keeps per file.
+struct ppc64_elf_file_data
+{
+  elf_object_data elf;
+  asection *got;                        // this input's own .got and .rela.got
+  asection *rela_got;
+  asection *removed_entries_home;       // home of symbols of removed .opd entries
+  uint8_t small_toc_seen : 1;           // small-model TOC or GOT relocations seen
+  uint8_t no_toc_code_rewrite : 1;
+  uint8_t may_optimise : 1;
+};
+
+// What a section of a 64-bit PowerPC file is to the back end.
+enum ppc64_section_kind : uint8_t
+{
+  PPC64_SECTION_ORDINARY = 0,
+  PPC64_SECTION_OPD = 1,
+  PPC64_SECTION_TOC = 2,
+  PPC64_SECTION_STUBS = 3,
+};
+
+struct ppc64_elf_section_data
+{
+  elf_section_data elf;
+  union
+  {
+    asection **opd_func_sections;       // .opd: the code section of each 16-byte entry
+    uint32_t *toc_symbol_indexes;       // .toc: one per 8-byte entry, and one more
+    void *last_stub;                    // stub section: the stub built last into it
+  } first;
+  union
+  {
+    int64_t *opd_adjust;                // .opd: how far a symbol at each entry moves, -1 removed
+    uint64_t *toc_addends;              // .toc: one per 8-byte entry
+  } second;
+  union
+  {
+    oxel_byte *opd_contents;            // .opd without relocations: its contents
+    Elf_Internal_Rela *opd_relocs;      // .opd with relocations: them, sorted as in the file
+  } third;
+  uint64_t opd_reloc_count;
+  uint8_t section_kind : 2;             // ppc64_section_kind
+  uint8_t has_short_branch : 1;
+  uint8_t has_inline_plt_call : 1;
+  uint8_t may_optimise : 1;
+};
+
+inline ppc64_elf_file_data *
+ppc64_elf_data (const oxel *file)
+{
+  return static_cast<ppc64_elf_file_data *> (file->format_data);
+}
+
+inline ppc64_elf_section_data *
+ppc64_section_data (const asection *section)
+{
+  return static_cast<ppc64_elf_section_data *> (section->format_data);
+}
+
+// The GP value an ELF file records (for 64-bit PowerPC its TOC base), and
+// its setter; 0 and nothing for files of other formats.
+inline oxel_vma
+ppc_elf_gp_of (const oxel *file)
+{
+  if (file->vector == nullptr || file->vector->flavour != OXEL_FLAVOUR_ELF || file->format_data == nullptr)
+    return 0;
+  return oxel_elf_object_data (file)->gp;
+}
+
+inline void
+ppc_elf_set_gp (oxel *file, oxel_vma value)
+{
+  if (file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF && file->format_data != nullptr)
+    oxel_elf_object_data (file)->gp = value;
+}
+
+// Whether FILE is a 64-bit PowerPC ELF file with this back end's data.
+bool ppc64_is_elf_file (const oxel *file);
+
+// The ABI version of a 64-bit PowerPC file: 1 ELFv1, 2 ELFv2, 0 unstated.
+inline unsigned
+ppc64_abi_version (const oxel *file)
+{
+  return (unsigned) (oxel_elf_object_data (file)->file_header.e_flags & EF_PPC64_ABI);
+}
+
+[[nodiscard]] bool ppc64_elf_new_file_data (oxel *file);
+[[nodiscard]] bool ppc64_elf_new_section_data (oxel *file, asection *section);
+bool ppc64_elf_drop_caches (oxel *file);
+bool ppc64_elf_accept_object (oxel *file);
+bool ppc64_elf_merge_private_data (oxel *input, oxel_link_info *info);
+bool ppc64_elf_print_private_data (oxel *file, void *stream);
+bool ppc64_elf_section_flags_from_name (const Elf_Internal_Shdr *header, flagword *flags);
+int ppc64_elf_on_output_symbol (oxel_link_info *info, const char *name, Elf_Internal_Sym *symbol,
+                                asection *section, elf_link_hash_entry *entry);
+oxel_size_type ppc64_elf_function_extent (asymbol *symbol, asection *section, oxel_vma *code_offset);
+
+// The code address an ELFv1 descriptor at OFFSET of the .opd section OPD
+// holds, all ones when there is none. CODE_SECTION, when given, receives
+// the code's section (or, with ONLY_IN_GIVEN, names the section the code
+// must lie in); CODE_OFFSET receives the code's offset in it.
+oxel_vma ppc64_opd_code_address (asection *opd, oxel_vma offset, asection **code_section, oxel_vma *code_offset,
+                                 bool only_in_given);
+
+// The TOC base of OUTPUT chosen from its sections (".got" first), rounded
+// down to 256 and recorded as its GP value.
+oxel_vma ppc64_elf_choose_toc_base (oxel *output);
+
+// Synthetic symbols and core notes.
+long ppc64_elf_make_synthetic_symbols (oxel *file, long static_count, asymbol **static_symbols,
+                                       long dynamic_count, asymbol **dynamic_symbols, asymbol **result);
+bool ppc64_section_covers (oxel *file, asection *section, void *address);
+bool ppc64_elf_read_prstatus (oxel *file, elf_parsed_note *note);
+bool ppc64_elf_read_psinfo (oxel *file, elf_parsed_note *note);
+char *ppc64_elf_make_core_note (oxel *file, char *buffer, int *size, int type, ...);
+
+extern const elf_backend_data oxel_elf64_powerpc_backend;
+extern const elf_backend_data oxel_elf64_powerpc_freebsd_backend;
+
+// ---------------------------------------------------------------------------
+// 32-bit file data, flags, attributes and APU information.
+
+struct ppc_elf_file_data
+{
+  elf_object_data elf;
+  void **sda_pointers;                  // per local symbol: its small-data pointer list
+  uint8_t plt_call_seen : 1;
+  uint8_t rel16_seen : 1;
+};
+
+inline ppc_elf_file_data *
+ppc_elf_data (const oxel *file)
+{
+  return static_cast<ppc_elf_file_data *> (file->format_data);
+}
+
+bool ppc_is_elf_file (const oxel *file);
+
+[[nodiscard]] bool ppc_elf_new_file_data (oxel *file);
+bool ppc_elf_accept_object (oxel *file);
+bool ppc_elf_set_machine_from_contents (oxel *file);
+bool ppc_elf_section_from_header (oxel *file, Elf_Internal_Shdr *header, const char *name, int index);
+const elf_named_section_rule *ppc_elf_section_rule_for (oxel *file, asection *section);
+bool ppc_elf_prepare_section_header (oxel *file, Elf_Internal_Shdr *header, asection *section);
+bool ppc_elf_section_flag_by_name (const char *name, uint64_t *flags);
+bool ppc_elf_merge_private_data (oxel *input, oxel_link_info *info);
+bool ppc_elf_merge_fp_attributes (oxel *input, oxel_link_info *info);
+bool ppc_elf_store_private_flags (oxel *file, flagword flags);
+int ppc_elf_extra_phdr_count (oxel *output, oxel_link_info *info);
+bool ppc_elf_split_vle_segments (oxel *output, oxel_link_info *info);
+void ppc_elf_apuinfo_collect (oxel *output, oxel_link_info *info);
+void ppc_elf_apuinfo_write (oxel *output);
+bool ppc_elf_apuinfo_written (oxel *file, oxel_link_info *info, asection *section, oxel_byte *contents);
+bool ppc_elf_final_write (oxel *output);
+oxel_vma ppc_elf_plt_entry_address (unsigned index, const asection *plt, const arelent *reloc);
+
+extern const elf_backend_data oxel_elf32_powerpc_backend;
+extern const elf_backend_data oxel_elf32_powerpc_freebsd_backend;
+extern const elf_backend_data oxel_elf32_powerpc_vxworks_backend;

@@ -5,11 +5,14 @@
 // changed and rebuilt from the input's otherwise. Also the printed form of
 // the private headers.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+using namespace oxel_elf_local;
 
 namespace
 {
@@ -486,27 +489,6 @@ rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
   return true;
 }
 
-const char *
-phdr_type_name (uint64_t type)
-{
-  static const char *const names[] = {"NULL", "LOAD", "DYNAMIC", "INTERP", "NOTE", "SHLIB", "PHDR", "TLS"};
-  if (type < 8)
-    return names[type];
-  switch (type)
-    {
-    case PT_GNU_EH_FRAME:
-      return "EH_FRAME";
-    case PT_GNU_STACK:
-      return "STACK";
-    case PT_GNU_RELRO:
-      return "RELRO";
-    case PT_GNU_SFRAME:
-      return "SFRAME";
-    default:
-      return nullptr;
-    }
-}
-
 struct dtag_name
 {
   int64_t tag;
@@ -941,7 +923,7 @@ _oxel_elf_dump_private_headers (oxel *file, void *stream)
       for (unsigned i = 0; i < od->file_header.e_phnum; i++)
         {
           const Elf_Internal_ProgramHeader *p = &od->program_headers[i];
-          const char *name = phdr_type_name (p->p_type);
+          const char *name = known_segment_type_name (p->p_type);
           char buffer[32];
           if (name == nullptr)
             {

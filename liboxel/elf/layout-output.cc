@@ -4,40 +4,17 @@
 // core files follow their segment map, each PT_LOAD segment placed so that
 // file offset and address agree modulo the page size.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+using namespace oxel_elf_local;
+
 namespace
 {
-constexpr uint32_t deferred_name = 0xffffffff;
-constexpr uint64_t placed_later = ~(uint64_t) 0;
-
-uint64_t
-lowest_set_bit (uint64_t v)
-{
-  return v & (~v + 1);
-}
-
-uint64_t
-align_up (uint64_t value, uint64_t align)
-{
-  if (align <= 1)
-    return value;
-  uint64_t mask = align - 1;
-  if (value > ~(uint64_t) 0 - mask)
-    return ~(uint64_t) 0;
-  return (value + mask) & ~mask;
-}
-
-bool
-is_ctf_name (const char *name)
-{
-  return strncmp (name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.');
-}
-
 bool
 is_core (const oxel *file)
 {
@@ -71,22 +48,8 @@ placed_by_writer (oxel *file, const Elf_Internal_Shdr *h)
 const char *
 segment_type_name (uint64_t type, char *buffer)
 {
-  static const char *const names[] = {"NULL", "LOAD", "DYNAMIC", "INTERP", "NOTE", "SHLIB", "PHDR", "TLS"};
-  if (type < 8)
-    return names[type];
-  switch (type)
-    {
-    case PT_GNU_EH_FRAME:
-      return "EH_FRAME";
-    case PT_GNU_STACK:
-      return "STACK";
-    case PT_GNU_RELRO:
-      return "RELRO";
-    case PT_GNU_SFRAME:
-      return "SFRAME";
-    default:
-      break;
-    }
+  if (const char *name = known_segment_type_name (type))
+    return name;
   if ((type & 0xf0000000) == 0x60000000)
     snprintf (buffer, 32, "LOOS+%7.7x", (unsigned) (type - 0x60000000));
   else if ((type & 0xf0000000) == 0x70000000)

@@ -3,23 +3,16 @@
 // relocations of a shared object) read into library relocation entries, and
 // a section's relocations written out as its relocation section.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
+using namespace oxel_elf_local;
+
 namespace
 {
-template <typename C>
-uint64_t
-get_word (oxel *file, const oxel_byte *p)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    return oxel_get_h64 (file, p);
-  else
-    return oxel_get_h32 (file, p);
-}
-
 template <typename C>
 int64_t
 get_signed_word (oxel *file, const oxel_byte *p)
@@ -28,16 +21,6 @@ get_signed_word (oxel *file, const oxel_byte *p)
     return file->vector->header_get_signed64 (p);
   else
     return file->vector->header_get_signed32 (p);
-}
-
-template <typename C>
-void
-put_word (oxel *file, uint64_t value, oxel_byte *p)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    oxel_put_h64 (file, value, p);
-  else
-    oxel_put_h32 (file, value, p);
 }
 
 // The symbol index packed into r_info.

@@ -4,15 +4,17 @@
 // the sh_link/sh_info fields that name other headers, and the contents of
 // section-group sections.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+using namespace oxel_elf_local;
+
 namespace
 {
 constexpr size_t no_index = (size_t) -1;
-constexpr uint32_t deferred_name = 0xffffffff;
 
 size_t
 name_index (uint32_t sh_name)
@@ -43,12 +45,6 @@ section_in (oxel *file, asection *s)
   if (s == nullptr)
     return nullptr;
   return s->owner == file ? s : s->output_section;
-}
-
-uint64_t
-lowest_set_bit (uint64_t v)
-{
-  return v & (~v + 1);
 }
 
 // A new relocation header for SECTION, REL or RELA, named after it in the

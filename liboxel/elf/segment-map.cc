@@ -3,9 +3,12 @@
 // before file positions exist. A linker script's PHDRS command and the
 // copier bring their own map; then the map is only filtered here.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <cstdlib>
 #include <cstring>
+
+using namespace oxel_elf_local;
 
 namespace
 {
@@ -42,17 +45,6 @@ address_mask (oxel *file)
   if (bits <= 0)
     bits = get_elf_backend_data (file)->s->address_bits;
   return bits >= 64 ? ~(oxel_vma) 0 : (((oxel_vma) 1 << bits) - 1);
-}
-
-oxel_vma
-align_up (oxel_vma value, oxel_vma align)
-{
-  if (align <= 1)
-    return value;
-  oxel_vma mask = align - 1;
-  if (value > ~(oxel_vma) 0 - mask)
-    return ~(oxel_vma) 0;
-  return (value + mask) & ~mask;
 }
 
 // Appends ENTRY at *TAIL.

@@ -3,10 +3,13 @@
 // turned into the library's symbols with their flags, sections, values and
 // version indices.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+using namespace oxel_elf_local;
 
 namespace
 {
@@ -25,33 +28,6 @@ struct symbol_fields<elf32_class>
 {
   static constexpr unsigned name = 0, value = 4, size = 8, info = 12, other = 13, shndx = 14, width = 4;
 };
-
-template <typename C>
-uint64_t
-get_word (oxel *file, const oxel_byte *p)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    return oxel_get_h64 (file, p);
-  else
-    return oxel_get_h32 (file, p);
-}
-
-template <typename C>
-void
-put_word (oxel *file, uint64_t value, oxel_byte *p)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    oxel_put_h64 (file, value, p);
-  else
-    oxel_put_h32 (file, value, p);
-}
-
-bool
-sign_extends (oxel *file)
-{
-  const elf_backend_data *record = get_elf_backend_data (file);
-  return record != nullptr && elf_has_feature (record, ELF_FEATURE_ADDRESSES_SIGN_EXTENDED);
-}
 
 // The SHT_SYMTAB_SHNDX table that goes with HEADER, or null.
 const Elf_Internal_Shdr *

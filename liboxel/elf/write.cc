@@ -3,39 +3,16 @@
 // the back end's fix-ups, and last the file header with the section header
 // table, so that the fix-ups can still change header fields.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+using namespace oxel_elf_local;
+
 namespace
 {
-constexpr uint32_t deferred_name = 0xffffffff;
-constexpr uint64_t placed_later = ~(uint64_t) 0;
-
-uint64_t
-lowest_set_bit (uint64_t v)
-{
-  return v & (~v + 1);
-}
-
-uint64_t
-align_up (uint64_t value, uint64_t align)
-{
-  if (align <= 1)
-    return value;
-  uint64_t mask = align - 1;
-  if (value > ~(uint64_t) 0 - mask)
-    return ~(uint64_t) 0;
-  return (value + mask) & ~mask;
-}
-
-bool
-is_ctf_name (const char *name)
-{
-  return strncmp (name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.');
-}
-
 bool
 seek_to (oxel *file, uint64_t offset)
 {

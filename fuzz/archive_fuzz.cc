@@ -14,49 +14,14 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
+#include "fuzz-input.h"
 #include "oxel-internal.h"
+
+using namespace fuzz_input;
 
 namespace
 {
-struct input
-{
-  const uint8_t *data;
-  size_t size;
-};
-
-void *
-open_input (oxel *, void *stream)
-{
-  return stream;
-}
-
-file_ptr
-pread_input (oxel *, void *stream, void *buffer, file_ptr count, file_ptr offset)
-{
-  auto *in = static_cast<input *> (stream);
-  if (offset < 0 || (size_t) offset >= in->size || count <= 0)
-    return 0;
-  size_t n = in->size - (size_t) offset;
-  if ((size_t) count < n)
-    n = (size_t) count;
-  memcpy (buffer, in->data + offset, n);
-  return (file_ptr) n;
-}
-
-int
-stat_input (oxel *, void *stream, struct stat *st)
-{
-  st->st_size = (off_t) static_cast<input *> (stream)->size;
-  return 0;
-}
-
-void
-quiet (const char *, va_list)
-{
-}
-
 size_t sink;
 
 void

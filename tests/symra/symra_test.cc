@@ -535,6 +535,64 @@ TEST (SymraListings, ArchiveIndex)
   EXPECT_NE (r.out.find ("\ntwice(int) in cxx-64be.o\n"), std::string::npos) << r.out;
 }
 
+// Names with control bytes and UTF-8 sequences, shown through the archive
+// index (whose names need no symbol table): unchanged by default, else by
+// the --unicode mode; a lead byte without its continuation stays as it is.
+TEST (SymraNames, UnicodeDisplay)
+{
+  scratch_dir dir;
+  const std::vector<std::pair<std::string, size_t>> names = {
+    {"caf\xc3\xa9", 0}, {"ctl\x01x", 0}, {"smile\xf0\x9f\x98\x80", 0}, {"bad\xc3(", 0}, {"plain", 0}};
+  write_file (dir.file ("lib.a"), archive_bytes_with_index ({{"t.txt", "some text\n"}}, names));
+  run_result r = symra ({"-s", "lib.a"}, dir.path ());
+  if (r.err.find ("lib.a: file format not recognized") != std::string::npos)
+    GTEST_SKIP () << "waits for archive reading in the library";
+  EXPECT_EQ (r.err, program_path ("symra") + ": t.txt: file format not recognized\n");
+  // The member that is no object is reported; the archive still counts as listed.
+  EXPECT_EQ (r.status, 0);
+
+  struct row
+  {
+    const char *mode;
+    std::string text;
+  };
+  const std::string tail = " in t.txt\n";
+  const row rows[] = {
+    {nullptr, "caf\xc3\xa9" + tail + "ctl\x01x" + tail + "smile\xf0\x9f\x98\x80" + tail + "bad\xc3(" + tail},
+    {"--unicode=default", "caf\xc3\xa9" + tail + "ctl\x01x" + tail + "smile\xf0\x9f\x98\x80" + tail + "bad\xc3(" + tail},
+    {"--unicode=escape", "caf\\u00e9" + tail + "ctl^Ax" + tail + "smile\\u01f600" + tail + "bad\xc3(" + tail},
+    {"--unicode=e", "caf\\u00e9" + tail + "ctl^Ax" + tail + "smile\\u01f600" + tail + "bad\xc3(" + tail},
+    {"--unicode=highlight", "caf\\u00e9" + tail + "ctl^Ax" + tail + "smile\\u01f600" + tail + "bad\xc3(" + tail},
+    {"--unicode=hex", "caf<0xc3a9>" + tail + "ctl^Ax" + tail + "smile<0xf09f9880>" + tail + "bad\xc3(" + tail},
+    {"--unicode=invalid", "caf{0xc3a9}" + tail + "ctl^Ax" + tail + "smile{0xf09f9880}" + tail + "bad\xc3(" + tail},
+    {"--unicode=locale", "caf\xc3\xa9" + tail + "ctl^Ax" + tail + "smile\xf0\x9f\x98\x80" + tail + "bad\xc3(" + tail},
+  };
+  for (const row &w : rows)
+    {
+      std::vector<std::string> args = {"-s", "lib.a"};
+      if (w.mode != nullptr)
+        args.insert (args.begin (), w.mode);
+      r = symra (args, dir.path ());
+      EXPECT_EQ (r.out, "\nArchive index:\n" + w.text + "plain" + tail) << (w.mode ? w.mode : "default");
+    }
+}
+
+// --ifunc-chars: the first character stands for a global indirect
+// function (both of the file's are global, as llvm-readelf shows).
+TEST (SymraListings, IndirectFunctions)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  run_result r = symra ({"ifunc-64be.o"});
+  EXPECT_EQ (r.out, fixture ("ifunc-64be.o.nm"));
+  r = symra ({"--ifunc-chars=GL", "ifunc-64be.o"});
+  std::string expected = fixture ("ifunc-64be.o.nm");
+  for (size_t at; (at = expected.find (" i ")) != std::string::npos;)
+    expected.replace (at, 3, " G ");
+  EXPECT_EQ (r.out, expected);
+  r = symra ({"--ifunc-chars=", "ifunc-64be.o"});
+  EXPECT_EQ (r.out, fixture ("ifunc-64be.o.nm"));
+}
+
 TEST (SymraListings, JustSymbolsAndSysv)
 {
   SKIP_UNLESS_SYMBOLS_READABLE ();

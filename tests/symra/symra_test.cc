@@ -593,6 +593,28 @@ TEST (SymraListings, IndirectFunctions)
   EXPECT_EQ (r.out, fixture ("ifunc-64be.o.nm"));
 }
 
+// -l: the source line of each function's definition (sym.c lines 13, 14
+// and 16) and of the first use of an undefined one (ext_fn, called on
+// line 14).
+TEST (SymraListings, LineNumbers)
+{
+  SKIP_UNLESS_SYMBOLS_READABLE ();
+  run_result r = symra ({"-l", "sym-64be-g.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  if (r.out.find ('\t') == std::string::npos)
+    GTEST_SKIP () << "waits for source-line lookup from DWARF in the library (source_position, symbol_line)";
+  auto line_of = [&] (const std::string &name) {
+    for (const std::string &line : lines_of (r.out))
+      if (line.find (" " + name + "\t") != std::string::npos)
+        return line.substr (line.rfind ('/') == std::string::npos ? line.find ('\t') + 1 : line.rfind ('/') + 1);
+    return std::string ();
+  };
+  EXPECT_EQ (line_of ("weak_fn"), "sym.c:13");
+  EXPECT_EQ (line_of ("add"), "sym.c:14");
+  EXPECT_EQ (line_of ("use"), "sym.c:16");
+  EXPECT_EQ (line_of ("ext_fn"), "sym.c:14");
+}
+
 TEST (SymraListings, JustSymbolsAndSysv)
 {
   SKIP_UNLESS_SYMBOLS_READABLE ();

@@ -1,5 +1,7 @@
 #include "md5.h"
 
+#include "digest-stream.h"
+
 #include <cstring>
 
 namespace
@@ -203,27 +205,6 @@ md5_digest_buffer (const void *data, size_t length, void *out)
 int
 md5_digest_stream (FILE *stream, void *out)
 {
-  constexpr size_t block_size = 4096;
-  alignas (uint32_t) unsigned char block[block_size];
-  md5_state state;
-  md5_state_init (&state);
-  for (;;)
-    {
-      size_t filled = 0;
-      while (filled < block_size)
-        {
-          size_t n = fread (block + filled, 1, block_size - filled, stream);
-          filled += n;
-          if (n == 0)
-            {
-              if (ferror (stream))
-                return 1;
-              if (filled > 0)
-                md5_feed_bytes (block, filled, &state);
-              md5_digest_final (&state, out);
-              return 0;
-            }
-        }
-      md5_feed_blocks (block, block_size, &state);
-    }
+  return digest_whole_stream<md5_state, md5_state_init, md5_feed_bytes, md5_feed_blocks,
+                             md5_digest_final> (stream, out);
 }

@@ -1,5 +1,7 @@
 #include "sha1.h"
 
+#include "digest-stream.h"
+
 #include <cstring>
 
 namespace
@@ -192,29 +194,8 @@ sha1_digest_buffer (const void *data, size_t length, void *out)
 int
 sha1_digest_stream (FILE *stream, void *out)
 {
-  constexpr size_t block_size = 4096;
-  alignas (uint32_t) unsigned char block[block_size];
-  sha1_state state;
-  sha1_state_init (&state);
-  for (;;)
-    {
-      size_t filled = 0;
-      while (filled < block_size)
-        {
-          size_t n = fread (block + filled, 1, block_size - filled, stream);
-          filled += n;
-          if (n == 0)
-            {
-              if (ferror (stream))
-                return 1;
-              if (filled > 0)
-                sha1_feed_bytes (block, filled, &state);
-              sha1_digest_final (&state, out);
-              return 0;
-            }
-        }
-      sha1_feed_blocks (block, block_size, &state);
-    }
+  return digest_whole_stream<sha1_state, sha1_state_init, sha1_feed_bytes, sha1_feed_blocks,
+                             sha1_digest_final> (stream, out);
 }
 
 sha1_feed_fn

@@ -1,0 +1,74 @@
+// Helpers of the benchmarks that time the suite's programs against other
+// tools: finding the programs built beside the benchmark, running a
+// command with its output thrown away, timing it, and writing inputs.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace bench_support
+{
+// The directory of the running benchmark, "." when it can't be found.
+inline std::string
+own_directory ()
+{
+  char path[4096];
+  ssize_t n = readlink ("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0)
+    return ".";
+  path[n] = '\0';
+  std::string text = path;
+  return text.substr (0, text.rfind ('/'));
+}
+
+// Runs ARGS with standard output and error sent to /dev/null; the exit
+// status, or -1 when the program could not be started.
+inline int
+run_quietly (const std::vector<std::string> &args)
+{
+  std::vector<char *> argv;
+  for (const std::string &a : args)
+    argv.push_back (const_cast<char *> (a.c_str ()));
+  argv.push_back (nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init (&actions);
+  posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int failed = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data (), environ);
+  posix_spawn_file_actions_destroy (&actions);
+  if (failed != 0)
+    return -1;
+  int status;
+  if (waitpid (pid, &status, 0) < 0 || !WIFEXITED (status))
+    return -1;
+  return WEXITSTATUS (status);
+}
+
+// The wall-clock seconds ARGS took; its exit status in *STATUS.
+inline double
+seconds_of (const std::vector<std::string> &args, int *status)
+{
+  auto start = std::chrono::steady_clock::now ();
+  *status = run_quietly (args);
+  return std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+}
+
+inline bool
+write_text (const std::string &path, const std::string &text)
+{
+  FILE *f = fopen (path.c_str (), "wb");
+  if (f == nullptr)
+    return false;
+  bool ok = fwrite (text.data (), 1, text.size (), f) == text.size ();
+  return fclose (f) == 0 && ok;
+}
+}

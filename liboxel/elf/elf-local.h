@@ -49,6 +49,22 @@ sign_extends (const oxel *file)
   return record != nullptr && elf_has_feature (record, ELF_FEATURE_ADDRESSES_SIGN_EXTENDED);
 }
 
+// The writer's state of the output FILE.
+inline elf_output_data *
+output_of (oxel *file)
+{
+  return oxel_elf_object_data (file)->output;
+}
+
+// A section whose output section is the absolute section because the copier
+// or the linker dropped it.
+inline bool
+section_discarded (const asection *s)
+{
+  return s != &oxel_abs_section && s->output_section == &oxel_abs_section && s->info_kind != SEC_INFO_MERGE
+         && s->info_kind != SEC_INFO_JUST_SYMBOLS;
+}
+
 // A class-sized word of FILE's header byte order.
 template <typename C>
 uint64_t

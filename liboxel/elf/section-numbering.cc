@@ -22,21 +22,6 @@ name_index (uint32_t sh_name)
   return sh_name == deferred_name ? no_index : sh_name;
 }
 
-elf_output_data *
-output_of (oxel *file)
-{
-  return oxel_elf_object_data (file)->output;
-}
-
-// A section whose output section is the absolute section because the copier
-// or the linker dropped it.
-bool
-section_discarded (const asection *s)
-{
-  return s != &oxel_abs_section && s->output_section == &oxel_abs_section && s->info_kind != SEC_INFO_MERGE
-         && s->info_kind != SEC_INFO_JUST_SYMBOLS;
-}
-
 // The section of FILE that stands for S: S itself when FILE owns it, else
 // its output section.
 asection *

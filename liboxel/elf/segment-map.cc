@@ -12,12 +12,6 @@ using namespace oxel_elf_local;
 
 namespace
 {
-elf_output_data *
-output_of (oxel *file)
-{
-  return oxel_elf_object_data (file)->output;
-}
-
 elf_segment_entry *
 new_entry (oxel *file, size_t count)
 {

@@ -2,9 +2,12 @@
 // copier: the program's symbols put in ELF order (every local before every
 // global), each given its output index, and converted to ELF records.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <cstdlib>
 #include <cstring>
+
+using namespace oxel_elf_local;
 
 namespace
 {
@@ -14,13 +17,6 @@ const Elf_Internal_Sym *
 elf_record_of (asymbol *sym)
 {
   return _oxel_elf_symbol_record (sym);
-}
-
-bool
-section_discarded (const asection *s)
-{
-  return s != &oxel_abs_section && s->output_section == &oxel_abs_section && s->info_kind != SEC_INFO_MERGE
-         && s->info_kind != SEC_INFO_JUST_SYMBOLS;
 }
 
 bool

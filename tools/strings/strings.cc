@@ -511,40 +511,128 @@ struct byte_run_scanner
   }
 };
 
-bool
-simple_scan ()
+// The scan of two- and four-byte characters without Unicode display, over
+// whole blocks: a string character moves on by a character, any other
+// value by one byte, so that a string may start at any byte. What a block
+// cannot finish (the bytes of a partial character) is handed back.
+struct wide_run_scanner
 {
-  return char_size == 1 && unicode_display == UNICODE_DEFAULT;
-}
+  const char *file_name;
+  std::string pending;          // characters not yet enough to print
+  uint64_t pending_start = 0;
+  bool printing = false;
+
+  static uint32_t
+  assemble (const unsigned char *p)
+  {
+    switch (encoding)
+      {
+      case 'b':
+        return (uint32_t) p[0] << 8 | p[1];
+      case 'l':
+        return (uint32_t) p[1] << 8 | p[0];
+      case 'B':
+        return (uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | p[3];
+      default:
+        return (uint32_t) p[3] << 24 | (uint32_t) p[2] << 16 | (uint32_t) p[1] << 8 | p[0];
+      }
+  }
+
+  // The number of bytes of DATA used up.
+  size_t
+  feed (const unsigned char *data, size_t length, uint64_t base)
+  {
+    size_t size = (size_t) char_size;
+    size_t p = 0;
+    while (length - p >= size)
+      {
+        uint32_t c = assemble (data + p);
+        if (c <= 255 && byte_is_string[c])
+          {
+            if (printing)
+              putchar ((int) c);
+            else
+              {
+                if (pending.empty ())
+                  pending_start = base + p;
+                pending += (char) c;
+                if (pending.size () >= min_length)
+                  {
+                    print_prefix (file_name, pending_start);
+                    fwrite (pending.data (), 1, pending.size (), stdout);
+                    pending.clear ();
+                    printing = true;
+                  }
+              }
+            p += size;
+          }
+        else
+          {
+            if (printing)
+              print_separator ();
+            printing = false;
+            pending.clear ();
+            p++;
+          }
+      }
+    return p;
+  }
+
+  void
+  finish ()
+  {
+    if (printing)
+      print_separator ();
+    printing = false;
+    pending.clear ();
+  }
+};
 
 void
 scan_buffer (const char *file_name, const unsigned char *data, size_t length, uint64_t base)
 {
-  if (simple_scan ())
+  if (unicode_display != UNICODE_DEFAULT)
+    {
+      byte_source source;
+      source.data = data;
+      source.length = length;
+      source.offset = base;
+      scan_characters (file_name, source);
+    }
+  else if (char_size == 1)
     {
       byte_run_scanner scanner;
       scanner.file_name = file_name;
       scanner.feed (data, length, base);
       scanner.finish ();
-      return;
     }
-  byte_source source;
-  source.data = data;
-  source.length = length;
-  source.offset = base;
-  scan_characters (file_name, source);
+  else
+    {
+      wide_run_scanner scanner;
+      scanner.file_name = file_name;
+      scanner.feed (data, length, base);
+      scanner.finish ();
+    }
 }
 
 void
 scan_stream (const char *file_name, FILE *stream)
 {
-  if (simple_scan ())
+  if (unicode_display != UNICODE_DEFAULT)
     {
-      constexpr size_t block_size = 1 << 18;
-      auto *block = static_cast<unsigned char *> (xmem_alloc (block_size));
+      byte_source source;
+      source.stream = stream;
+      scan_characters (file_name, source);
+      return;
+    }
+
+  constexpr size_t block_size = 1 << 18;
+  auto *block = static_cast<unsigned char *> (xmem_alloc (block_size));
+  uint64_t base = 0;
+  if (char_size == 1)
+    {
       byte_run_scanner scanner;
       scanner.file_name = file_name;
-      uint64_t base = 0;
       size_t got;
       while ((got = fread (block, 1, block_size, stream)) != 0)
         {
@@ -552,12 +640,26 @@ scan_stream (const char *file_name, FILE *stream)
           base += got;
         }
       scanner.finish ();
-      free (block);
-      return;
     }
-  byte_source source;
-  source.stream = stream;
-  scan_characters (file_name, source);
+  else
+    {
+      // Bytes of a partial character wait at the start of the block for
+      // the rest of it.
+      wide_run_scanner scanner;
+      scanner.file_name = file_name;
+      size_t kept = 0;
+      size_t got;
+      while ((got = fread (block + kept, 1, block_size - kept, stream)) != 0)
+        {
+          size_t length = kept + got;
+          size_t used = scanner.feed (block, length, base);
+          kept = length - used;
+          memmove (block, block + used, kept);
+          base += used;
+        }
+      scanner.finish ();
+    }
+  free (block);
 }
 
 // ---------------------------------------------------------------------------

@@ -489,6 +489,74 @@ TEST (ppc_vectors, descriptor_symbols_lead_to_their_code)
 }
 
 // ---------------------------------------------------------------------------
+// The TOC base and descriptor symbols of an output.
+
+TEST (ppc_vectors, toc_base_from_the_output_sections)
+{
+  struct section_row
+  {
+    const char *name;
+    flagword flags;
+    oxel_vma vma;
+  };
+  struct row
+  {
+    std::vector<section_row> sections;
+    oxel_vma base;
+  };
+  const flagword code = ALLOC | LOAD | CODE | READONLY;
+  const row rows[] = {
+    {{{".text", code, 0x10000000}, {".got", ALLOC | LOAD, 0x10020123}}, 0x10020100},
+    {{{".got", ALLOC | LOAD | EXCLUDE, 0x10010000}, {".toc", ALLOC | LOAD, 0x10030080}}, 0x10030000},
+    {{{".rodata", ALLOC | READONLY | SMALL_DATA, 0x10050000}, {".sdata", ALLOC | SMALL_DATA, 0x10040010}},
+     0x10040000},
+    {{{".text", code, 0x10000000}, {".rodata", ALLOC | READONLY | SMALL_DATA, 0x10050010}}, 0x10050000},
+    {{{".text", code, 0x10000000}, {".rodata", ALLOC | READONLY, 0x10050000}, {".data", ALLOC, 0x10060044}},
+     0x10060000},
+    {{{".text", code, 0x10000f00}}, 0x10000f00},
+    {{{".comment", 0, 0x1234}}, 0},
+  };
+  for (const row &w : rows)
+    {
+      ppc_detached f (&oxel_elf64_powerpc_freebsd_vec, "out");
+      for (const section_row &r : w.sections)
+        oxel_add_section_with_flags (f.get (), r.name, r.flags)->vma = r.vma;
+      EXPECT_EQ (ppc64_elf_choose_toc_base (f.get ()), w.base) << w.sections[0].name;
+      EXPECT_EQ (f.elf ()->gp, w.base);
+    }
+}
+
+TEST (ppc_vectors, symbols_of_edited_descriptors_move_or_go)
+{
+  ppc_detached f (&oxel_elf64_powerpc_freebsd_vec);
+  asection *opd = oxel_add_section_with_flags (f.get (), ".opd", ALLOC | LOAD | DATA | CONTENTS);
+  opd->size = 48;
+  opd->vma = 0x20000;
+  opd->output_section = opd;
+  ppc64_elf_section_data *data = ppc64_section_data (opd);
+  static int64_t adjust[] = {0, -1, 16};
+  data->section_kind = PPC64_SECTION_OPD;
+  data->second.opd_adjust = adjust;
+  oxel_link_info info {};
+  info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+  const elf_backend_data *record = get_elf_backend_data (f.get ());
+  Elf_Internal_Sym removed {0x20000 + 16, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ (record->on_output_symbol (&info, "f", &removed, opd, nullptr), 2);
+  Elf_Internal_Sym moved {0x20000 + 32, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ (record->on_output_symbol (&info, "g", &moved, opd, nullptr), 1);
+  EXPECT_EQ (moved.st_value, 0x20000u + 48);
+  Elf_Internal_Sym outside {0x20000 + 64, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ (record->on_output_symbol (&info, "h", &outside, opd, nullptr), 1);
+  EXPECT_EQ (outside.st_value, 0x20000u + 64);
+  // A relocatable output counts from the section, not its address.
+  info.output_kind = OXEL_OUTPUT_RELOCATABLE;
+  Elf_Internal_Sym relocatable {16, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ (record->on_output_symbol (&info, "f", &relocatable, opd, nullptr), 2);
+  asection *text = oxel_add_section_with_flags (f.get (), ".text", ALLOC | CODE);
+  EXPECT_EQ (record->on_output_symbol (&info, "t", &relocatable, text, nullptr), 1);
+}
+
+// ---------------------------------------------------------------------------
 // Merging in a link.
 
 TEST (ppc_vectors, abi_versions_merge_into_a_64_bit_output)

@@ -30,14 +30,16 @@ ppc_symbols_readable (oxel *file)
       GTEST_SKIP () << "waits for the symbol-table operations of the ELF vectors";                            \
   while (0)
 
-// A fixture opened for reading and recognised as an object (under TARGET,
-// or by the whole list), closed at the end.
+// A fixture (or, with a leading '/', any file) opened for reading and
+// recognised as an object (under TARGET, or by the whole list), closed at
+// the end.
 class ppc_opened
 {
 public:
   explicit ppc_opened (const std::string &name, const char *target = nullptr)
   {
-    file_ = oxel_open_for_reading (ppc_fixture (name).c_str (), target);
+    std::string path = name[0] == '/' ? name : ppc_fixture (name);
+    file_ = oxel_open_for_reading (path.c_str (), target);
     if (file_ != nullptr && !oxel_probe_format (file_, OXEL_KIND_OBJECT))
       {
         oxel_close_without_writing (file_);
@@ -113,6 +115,13 @@ public:
 
   oxel *get () const { return file_; }
   oxel_link_info *info () { return &info_; }
+  // Writes the output and closes it; whether all went well.
+  bool close ()
+  {
+    bool written = oxel_close_file (file_);
+    file_ = nullptr;
+    return written;
+  }
   elf_object_data *elf () const { return oxel_elf_object_data (file_); }
 
 private:

@@ -754,6 +754,21 @@ TEST (ppc_vectors, apu_notes_merge_newest_first)
   EXPECT_TRUE (record->write_special_contents (out.get (), out.info (), note, nullptr));
   asection *text = oxel_add_section_with_flags (out.get (), ".text", CODE);
   EXPECT_FALSE (record->write_special_contents (out.get (), out.info (), text, nullptr));
+
+  // Writing the output writes the merged note.
+  std::string path = out.get ()->filename;
+  ASSERT_TRUE (out.close ());
+  EXPECT_TRUE (messages.lines ().empty ()) << messages.lines ()[0];
+  ppc_opened back (path);
+  ASSERT_TRUE (back.recognised ());
+  asection *merged = oxel_lookup_section (back.get (), ".PPC.EMB.apuinfo");
+  ASSERT_NE (merged, nullptr);
+  ASSERT_EQ (merged->size, 32u);
+  oxel_byte bytes[32];
+  ASSERT_TRUE (oxel_read_section_contents (back.get (), merged, bytes, 0, 32));
+  const uint32_t expected[] = {8, 12, 2, 0x41505569, 0x6e666f00, 0x01020001, 0x01010001, 0x01000001};
+  for (unsigned i = 0; i < 8; i++)
+    EXPECT_EQ (oxel_load_be32 (bytes + 4 * i), expected[i]) << i;
 }
 
 TEST (ppc_vectors, corrupt_apu_notes_end_the_collection)

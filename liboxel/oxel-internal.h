@@ -353,8 +353,8 @@ oxel_format_vector oxel_generic_vector (const oxel_vector_data &data, const oxel
 void _oxel_detect_lto_kind (oxel *file);
 
 // ---------------------------------------------------------------------------
-// What the frame asks of the ELF layer. The ELF code installs this table at
-// start-up; until then ELF files are answered like every other file.
+// What the frame asks of the ELF layer. The ELF code defines the table as a
+// constant, so that every program linking the frame links the ELF layer.
 
 struct oxel_elf_hooks
 {

@@ -56,7 +56,6 @@ is_elf (const oxel *file)
 }
 }
 
-const oxel_elf_hooks *oxel_elf_services;
 const char *(*_oxel_coff_comdat_name) (const asection *section);
 
 unsigned

@@ -6,10 +6,7 @@
 // run at several sizes (50 symbols per member) and report the fitted
 // complexity, which must come out as O(N).
 //
-// Build with `make bench` (build-bench/bench/archive_index_bench), or by hand
-// from the top of the tree after make:
-//   g++ -std=c++20 -O2 -Iinclude -Iliboxel -Ilibquelt bench/archive_index_bench.cc build/liboxel.a
-//     build/libquelt.a -lz -lzstd -lbenchmark -lpthread -o archive_index_bench
+// Built by `make bench` into build-bench/bench/archive_index_bench.
 
 #include "core/generic-vector.h"
 

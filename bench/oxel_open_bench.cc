@@ -4,9 +4,7 @@
 // The recognisers here read a 64-byte header each, as format recognisers
 // do; reading the whole file is measured for contrast.
 //
-// Build (not part of the test suite), from the top of the tree after make:
-//   g++ -std=c++20 -O2 -Iinclude -Iliboxel -Ilibquelt bench/oxel_open_bench.cc build/liboxel.a
-//     build/libquelt.a -lz -lzstd -lbenchmark -lpthread -o oxel_open_bench
+// Built by `make bench` into build-bench/bench/ (not part of the test suite).
 
 #include "core/generic-vector.h"
 

@@ -4,9 +4,7 @@
 // The target is at least 20 million words per second once the opcode
 // tables hold all their rows.
 //
-// Build (not part of the test suite), from the top of the tree after make:
-//   g++ -std=c++20 -O2 -Iinclude -Iopcodes bench/ppc_dis_bench.cc build/libopcodes.a
-//     build/libquelt.a -lbenchmark -lpthread -o ppc_dis_bench
+// Built by `make bench` into build-bench/bench/ (not part of the test suite).
 
 #include "dis-context.h"
 #include "ppc-dis.h"

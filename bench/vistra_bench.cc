@@ -100,7 +100,7 @@ symbols_relocations_and_contents_of_50_mb (benchmark::State &state)
       state.SetIterationTime (ours_time);
     }
   state.counters["vistra_s"] = ours_total / state.iterations ();
-  state.counters["llvm_objdump_s"] = theirs_total / state.iterations ();
+  state.counters["llvm_peer_s"] = theirs_total / state.iterations ();
   state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
 }
 }

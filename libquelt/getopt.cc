@@ -299,11 +299,11 @@ scan_short_option (int argc, char **argv, const char *opts, const long_option *l
                    int *longindex, int missing_result)
 {
   int c = (unsigned char) *scan.next++;
-  const char *spec = strchr (opts, c);
+  const char *entry = strchr (opts, c);
   if (*scan.next == '\0')
     optind++;
 
-  if (!spec || c == ':')
+  if (!entry || c == ':')
     {
       if (opterr)
         {
@@ -317,10 +317,10 @@ scan_short_option (int argc, char **argv, const char *opts, const long_option *l
     }
 
   // "W;" needs a table to look the name up in; without one W is a plain letter.
-  if (spec[0] == 'W' && spec[1] == ';' && longopts)
+  if (entry[0] == 'W' && entry[1] == ';' && longopts)
     return scan_w_option (argc, argv, longopts, longindex, missing_result);
 
-  if (spec[1] != ':')
+  if (entry[1] != ':')
     return c;
 
   int result = c;
@@ -329,7 +329,7 @@ scan_short_option (int argc, char **argv, const char *opts, const long_option *l
       optarg = const_cast<char *> (scan.next);
       optind++;
     }
-  else if (spec[2] == ':')
+  else if (entry[2] == ':')
     ;  // an optional argument must be attached
   else if (optind >= argc)
     {

@@ -20,7 +20,7 @@
 namespace
 {
 const char llvm_nm[] = "/usr/bin/llvm-nm";
-const char llvm_objdump[] = "/usr/bin/llvm-objdump";
+const char archive_lister[] = "/usr/bin/llvm-objdump";
 const char clang[] = "/usr/bin/clang";
 
 bool
@@ -592,7 +592,7 @@ protected:
 
 TEST_F (archive_write_elf, llvm_reads_the_member_headers)
 {
-  if (!have (llvm_objdump))
+  if (!have (archive_lister))
     GTEST_SKIP () << "llvm-objdump is not installed";
   std::string a = compile ("a.o", "int foo (void) { return 1; }\nint bar;\n");
   std::string b = compile ("a_long_object_name.o", "int baz (void) { return 2; }\n");
@@ -602,7 +602,7 @@ TEST_F (archive_write_elf, llvm_reads_the_member_headers)
   struct stat sa, sb;
   ASSERT_EQ (stat (a.c_str (), &sa), 0);
   ASSERT_EQ (stat (b.c_str (), &sb), 0);
-  run_result r = run_program (llvm_objdump, {"-a", dir_.file ("lib.a")}, {"", {{"TZ", "UTC"}}, ""});
+  run_result r = run_program (archive_lister, {"-a", dir_.file ("lib.a")}, {"", {{"TZ", "UTC"}}, ""});
   EXPECT_EQ (r.status, 0) << r.err;
   char expected[512];
   snprintf (expected, sizeof expected,

@@ -25,7 +25,7 @@ fixture_bytes (const std::string &name)
 }
 
 // One row of llvm-readelf's section table.
-struct readelf_row
+struct listed_row
 {
   unsigned index;
   std::string name, type;
@@ -35,10 +35,10 @@ struct readelf_row
   uint64_t align;
 };
 
-std::vector<readelf_row>
-readelf_sections (const std::string &name)
+std::vector<listed_row>
+listed_sections (const std::string &name)
 {
-  std::vector<readelf_row> rows;
+  std::vector<listed_row> rows;
   std::istringstream in (fixture_bytes (name + ".sections.txt"));
   std::string line;
   while (std::getline (in, line))
@@ -47,7 +47,7 @@ readelf_sections (const std::string &name)
       size_t close = line.find ("] ");
       if (open != 0 || close == std::string::npos || line.find ("[Nr]") != std::string::npos)
         continue;
-      readelf_row r {};
+      listed_row r {};
       r.index = (unsigned) std::stoul (line.substr (3, close - 3));
       std::istringstream fields (line.substr (close + 1));
       std::vector<std::string> f;
@@ -179,7 +179,7 @@ const char *const real_files[] = {
 // Every header of the real files: name, type, flags, address, offset, size,
 // link, info and alignment as llvm-readelf read them; and the library
 // section made from it with the flags, size and address it implies.
-TEST (oxel_elf_sections, real_files_match_readelf)
+TEST (oxel_elf_sections, real_files_match_llvm_listings)
 {
   for (const char *name : real_files)
     {
@@ -191,10 +191,10 @@ TEST (oxel_elf_sections, real_files_match_readelf)
       EXPECT_STREQ (f.get ()->vector->name,
                     is64 ? (little ? "elf64-little" : "elf64-powerpc-freebsd") : "elf32-powerpc-freebsd");
       elf_object_data *data = f.data ();
-      std::vector<readelf_row> rows = readelf_sections (name);
+      std::vector<listed_row> rows = listed_sections (name);
       ASSERT_EQ (data->section_count, rows.size () + 1);
       unsigned sections_made = 0;
-      for (const readelf_row &r : rows)
+      for (const listed_row &r : rows)
         {
           SCOPED_TRACE (r.name);
           const Elf_Internal_Shdr *h = data->section_headers[r.index];
@@ -662,7 +662,7 @@ TEST (oxel_elf_sections, digest_walk_covers_headers_and_contents)
   // The file header, then each section header followed by the contents of
   // a section that has them (the string tables cached while reading).
   std::vector<size_t> expected = {52, 40};
-  for (const readelf_row &r : readelf_sections ("code-be32.o"))
+  for (const listed_row &r : listed_sections ("code-be32.o"))
     {
       expected.push_back (40);
       const Elf_Internal_Shdr *h = f.data ()->section_headers[r.index];

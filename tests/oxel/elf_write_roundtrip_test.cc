@@ -163,14 +163,14 @@ TEST_P (elf_object_roundtrip, copy_matches_the_input)
     GTEST_SKIP () << "LLVM tools not installed";
   if (!relocation_types_kept (input))
     GTEST_SKIP () << "the input's vector does not know its relocation types";
-  run_result readelf = run_program ("/usr/bin/llvm-readelf", {"-a", copy});
-  EXPECT_EQ (readelf.status, 0);
-  EXPECT_EQ (readelf.err, "");
-  EXPECT_EQ (readelf.out.find ("warning"), std::string::npos) << readelf.out;
-  run_result objdump = run_program ("/usr/bin/llvm-objdump", {"-dr", copy});
-  ASSERT_EQ (objdump.status, 0) << objdump.err;
-  std::string listing = objdump.out.substr (objdump.out.find ('\n', objdump.out.find ('\n') + 1) + 1);
-  EXPECT_EQ (listing, read_file (input + ".objdump"));
+  run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-a", copy});
+  EXPECT_EQ (listing_run.status, 0);
+  EXPECT_EQ (listing_run.err, "");
+  EXPECT_EQ (listing_run.out.find ("warning"), std::string::npos) << listing_run.out;
+  run_result disasm_run = run_program ("/usr/bin/llvm-objdump", {"-dr", copy});
+  ASSERT_EQ (disasm_run.status, 0) << disasm_run.err;
+  std::string listing = disasm_run.out.substr (disasm_run.out.find ('\n', disasm_run.out.find ('\n') + 1) + 1);
+  EXPECT_EQ (listing, read_file (input + ".disasm"));
 }
 
 INSTANTIATE_TEST_SUITE_P (clang_objects, elf_object_roundtrip,
@@ -190,10 +190,10 @@ TEST_P (elf_linked_roundtrip, program_headers_are_kept)
   ASSERT_EQ (oxel_test_copy_elf (input, copy), "");
   if (!have_tool ("llvm-readelf"))
     GTEST_SKIP () << "LLVM tools not installed";
-  run_result readelf = run_program ("/usr/bin/llvm-readelf", {"-l", copy});
-  ASSERT_EQ (readelf.status, 0) << readelf.err;
+  run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-l", copy});
+  ASSERT_EQ (listing_run.status, 0) << listing_run.err;
   // The file type line is left out of the listing: a copy keeps the type.
-  std::string out = readelf.out;
+  std::string out = listing_run.out;
   size_t type = out.find ("Elf file type");
   ASSERT_NE (type, std::string::npos);
   out.erase (type, out.find ('\n', type) + 1 - type);
@@ -233,10 +233,10 @@ TEST (oxel_elf_write, seventy_thousand_sections_use_extended_numbering)
 
   if (!have_tool ("llvm-readelf"))
     GTEST_SKIP () << "LLVM tools not installed";
-  run_result readelf = run_program ("/usr/bin/llvm-readelf", {"-h", "-s", path});
-  ASSERT_EQ (readelf.status, 0) << readelf.err;
-  EXPECT_EQ (readelf.err, "");
-  EXPECT_NE (readelf.out.find ("Number of section headers:         0 (70005)"), std::string::npos) << readelf.out;
-  EXPECT_NE (readelf.out.find ("Section header string table index: 65535 (70004)"), std::string::npos);
-  EXPECT_NE (readelf.out.find ("GLOBAL DEFAULT   70000 last"), std::string::npos);
+  run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-h", "-s", path});
+  ASSERT_EQ (listing_run.status, 0) << listing_run.err;
+  EXPECT_EQ (listing_run.err, "");
+  EXPECT_NE (listing_run.out.find ("Number of section headers:         0 (70005)"), std::string::npos) << listing_run.out;
+  EXPECT_NE (listing_run.out.find ("Section header string table index: 65535 (70004)"), std::string::npos);
+  EXPECT_NE (listing_run.out.find ("GLOBAL DEFAULT   70000 last"), std::string::npos);
 }

@@ -379,7 +379,7 @@ TEST (ppc_vectors, twins_recognise_little_endian_files_through_their_records)
   EXPECT_EQ (names, lines_of (ppc_fixture ("code-powerpc64le-linux-gnu.o.relocs")));
 }
 
-TEST (ppc_vectors, relocation_names_as_llvm_readelf_prints_them)
+TEST (ppc_vectors, relocation_names_as_llvm_lists_them)
 {
   for (const char *name : {"code-powerpc64-unknown-freebsd14.4.o", "code-powerpc64-linux-gnu.o",
                            "code-powerpc-unknown-freebsd14.4.o", "code-powerpc-linux-gnu.o",

@@ -46,7 +46,7 @@ struct section_row
 };
 
 std::vector<section_row>
-readelf_sections (const std::string &file)
+llvm_sections (const std::string &file)
 {
   std::vector<section_row> rows;
   for (const std::string &line : lines_of (read_file (fixtures + "/" + file + ".sections")))
@@ -85,7 +85,7 @@ std::vector<section_row>
 listed_sections (const std::string &file)
 {
   std::vector<section_row> out;
-  for (const section_row &row : readelf_sections (file))
+  for (const section_row &row : llvm_sections (file))
     {
       bool loaded = row.flags.find ('A') != std::string::npos;
       if (row.type == "NULL" || row.type == "SYMTAB")
@@ -107,7 +107,7 @@ totals
 expected_totals (const std::string &file, bool berkeley)
 {
   totals t;
-  for (const section_row &row : readelf_sections (file))
+  for (const section_row &row : llvm_sections (file))
     {
       if (row.flags.find ('A') == std::string::npos)
         continue;

@@ -30,7 +30,7 @@ struct section_row
 
 // "[Nr] Name Type Address Off Size ES Flg Lk Inf Al" rows of llvm-readelf -S.
 std::map<std::string, section_row>
-readelf_sections (const std::string &listing)
+listed_sections (const std::string &listing)
 {
   std::map<std::string, section_row> rows;
   std::istringstream in (listing);
@@ -60,7 +60,7 @@ TEST (VistraHeaders, SectionHeadersMatchReadelf)
 {
   for (const char *name : all_fixtures)
     {
-      std::map<std::string, section_row> expected = readelf_sections (read_file (fixture (std::string (name) + ".sections")));
+      std::map<std::string, section_row> expected = listed_sections (read_file (fixture (std::string (name) + ".sections")));
       run_result r = run_program ("vistra", {"-h", "-w", fixture (name)});
       ASSERT_EQ (r.status, 0) << name << r.err;
       EXPECT_EQ (r.err, "");

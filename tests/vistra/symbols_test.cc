@@ -32,7 +32,7 @@ using symbol_key = std::pair<uint64_t, std::string>;
 // Value and name of each named, non-section symbol of an llvm-readelf -s
 // or --dyn-syms listing.
 std::multiset<symbol_key>
-readelf_symbols (const std::string &listing)
+listed_symbols (const std::string &listing)
 {
   std::multiset<symbol_key> symbols;
   std::istringstream in (listing);
@@ -100,7 +100,7 @@ TEST (VistraSymbols, TablesMatchReadelf)
       if (!library_reads_symbols (r))
         GTEST_SKIP () << "the library does not read these symbols yet: " << r.err;
       EXPECT_EQ (r.status, 0) << c.file << r.err;
-      std::multiset<symbol_key> expected = readelf_symbols (read_file (fixture (std::string (c.file) + c.listing)));
+      std::multiset<symbol_key> expected = listed_symbols (read_file (fixture (std::string (c.file) + c.listing)));
       ASSERT_FALSE (expected.empty ()) << c.file;
       std::multiset<symbol_key> shown = vistra_symbols (r.out, c.heading);
       for (const symbol_key &symbol : expected)
@@ -113,7 +113,7 @@ using reloc_key = std::tuple<uint64_t, std::string, std::string, int64_t>;
 
 // Offset, type, symbol name and addend of each llvm-readelf -r row.
 std::multiset<reloc_key>
-readelf_relocs (const std::string &listing)
+listed_relocs (const std::string &listing)
 {
   std::multiset<reloc_key> relocs;
   std::istringstream in (listing);
@@ -177,7 +177,7 @@ TEST (VistraRelocs, EntriesMatchReadelf)
       if (!library_reads_symbols (r))
         GTEST_SKIP () << "the library does not read these relocations yet: " << r.err;
       EXPECT_EQ (r.status, 0) << c.file << r.err;
-      std::multiset<reloc_key> expected = readelf_relocs (read_file (fixture (std::string (c.file) + ".relocs")));
+      std::multiset<reloc_key> expected = listed_relocs (read_file (fixture (std::string (c.file) + ".relocs")));
       ASSERT_FALSE (expected.empty ()) << c.file;
       EXPECT_EQ (vistra_relocs (r.out), expected) << c.file << "\n" << r.out;
     }

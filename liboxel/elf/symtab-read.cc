@@ -20,13 +20,13 @@ template <typename C> struct symbol_fields;
 template <>
 struct symbol_fields<elf64_class>
 {
-  static constexpr unsigned name = 0, info = 4, other = 5, shndx = 6, value = 8, size = 16, width = 8;
+  static constexpr unsigned name = 0, info = 4, other = 5, shndx = 6, value = 8, size = 16;
 };
 
 template <>
 struct symbol_fields<elf32_class>
 {
-  static constexpr unsigned name = 0, value = 4, size = 8, info = 12, other = 13, shndx = 14, width = 4;
+  static constexpr unsigned name = 0, value = 4, size = 8, info = 12, other = 13, shndx = 14;
 };
 
 // The SHT_SYMTAB_SHNDX table that goes with HEADER, or null.

@@ -281,36 +281,8 @@ constexpr reloc_howto_type oxel_ppc64_reloc_descriptions[PPC64_RELOC_ROWS] = {
 
 namespace
 {
-// The index by type number, made once at compile time from the rows.
-struct type_index
-{
-  std::array<const reloc_howto_type *, PPC64_RELOC_TYPE_LIMIT> slot {};
-};
-
-constexpr type_index
-make_type_index ()
-{
-  type_index index;
-  for (const reloc_howto_type &r : oxel_ppc64_reloc_descriptions)
-    index.slot[r.howto_type] = &r;
-  return index;
-}
-
-constexpr bool
-types_fit_and_differ ()
-{
-  std::array<bool, PPC64_RELOC_TYPE_LIMIT> seen {};
-  for (const reloc_howto_type &r : oxel_ppc64_reloc_descriptions)
-    {
-      if (r.howto_type >= PPC64_RELOC_TYPE_LIMIT || seen[r.howto_type])
-        return false;
-      seen[r.howto_type] = true;
-    }
-  return true;
-}
-static_assert (types_fit_and_differ ());
-
-constexpr type_index howto_index = make_type_index ();
+static_assert (ppc_howto_types_fit_and_differ<PPC64_RELOC_TYPE_LIMIT> (oxel_ppc64_reloc_descriptions));
+constexpr auto howto_index = ppc_make_howto_type_index<PPC64_RELOC_TYPE_LIMIT> (oxel_ppc64_reloc_descriptions);
 
 // The format-neutral codes that the assembler and generic code ask for,
 // with the type each one stands for.

@@ -3,6 +3,9 @@
 // private file and section data, and the hooks the records point at.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "elf-ppc.h"
 #include "elf/backend.h"
 
@@ -22,6 +25,38 @@ inline constexpr unsigned PPC32_RELOC_TYPE_LIMIT = 256;   // types 0 to 255
 
 extern const reloc_howto_type oxel_ppc64_reloc_descriptions[PPC64_RELOC_ROWS];
 extern const reloc_howto_type oxel_ppc32_reloc_descriptions[PPC32_RELOC_ROWS];
+
+// A relocation table indexed by type number, made at compile time from its
+// rows; every type must fit below LIMIT and appear once.
+template <std::size_t Limit>
+struct ppc_howto_type_index
+{
+  std::array<const reloc_howto_type *, Limit> slot {};
+};
+
+template <std::size_t Limit, std::size_t N>
+constexpr bool
+ppc_howto_types_fit_and_differ (const reloc_howto_type (&rows)[N])
+{
+  std::array<bool, Limit> seen {};
+  for (const reloc_howto_type &r : rows)
+    {
+      if (r.howto_type >= Limit || seen[r.howto_type])
+        return false;
+      seen[r.howto_type] = true;
+    }
+  return true;
+}
+
+template <std::size_t Limit, std::size_t N>
+constexpr ppc_howto_type_index<Limit>
+ppc_make_howto_type_index (const reloc_howto_type (&rows)[N])
+{
+  ppc_howto_type_index<Limit> index;
+  for (const reloc_howto_type &r : rows)
+    index.slot[r.howto_type] = &r;
+  return index;
+}
 
 // The row of a type number, null for a number without one.
 const reloc_howto_type *ppc64_howto_for_type (unsigned type);

@@ -52,26 +52,10 @@ constexpr reloc_howto_type
 row (unsigned type, const char *name, unsigned size, unsigned bits, unsigned shift, complain_overflow rule,
      bool pc_relative, uint64_t mask, special_kind special)
 {
-  return {.howto_type = type,
-          .field_size = size,
-          .field_bits = bits,
-          .right_shift = shift,
-          .bit_position = 0,
-          .overflow_rule = rule,
-          .negate = 0,
-          .pc_relative = pc_relative,
-          .partial_in_place = 0,
-          .pc_offset_included = pc_relative,
-          .writes_addend = 0,
-          .source_mask = 0,
-          .destination_mask = mask,
-          .special_handler = special_of (special),
-          .howto_name = name};
+  return ppc_howto_row (type, name, size, bits, shift, rule, pc_relative, mask, special_of (special));
 }
 
-constexpr complain_overflow no_check = OVERFLOW_NONE;
-constexpr complain_overflow bitfield = OVERFLOW_BITFIELD;
-constexpr complain_overflow signed_check = OVERFLOW_SIGNED;
+using namespace ppc_row_names;
 constexpr uint64_t vle_a = 0x1f07ff;
 constexpr uint64_t vle_d = 0x3e007ff;
 constexpr uint64_t dx_mask = 0x1fffc1;

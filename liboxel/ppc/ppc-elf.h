@@ -26,6 +26,38 @@ inline constexpr unsigned PPC32_RELOC_TYPE_LIMIT = 256;   // types 0 to 255
 extern const reloc_howto_type oxel_ppc64_reloc_descriptions[PPC64_RELOC_ROWS];
 extern const reloc_howto_type oxel_ppc32_reloc_descriptions[PPC32_RELOC_ROWS];
 
+// One row of a PowerPC relocation table: every PowerPC field starts at bit 0,
+// replaces only the bits of MASK, and a pc-relative one counts from the field.
+constexpr reloc_howto_type
+ppc_howto_row (unsigned type, const char *name, unsigned size, unsigned bits, unsigned shift,
+               complain_overflow rule, bool pc_relative, uint64_t mask,
+               decltype (reloc_howto_type::special_handler) handler)
+{
+  return {.howto_type = type,
+          .field_size = size,
+          .field_bits = bits,
+          .right_shift = shift,
+          .bit_position = 0,
+          .overflow_rule = rule,
+          .negate = 0,
+          .pc_relative = pc_relative,
+          .partial_in_place = 0,
+          .pc_offset_included = pc_relative,
+          .writes_addend = 0,
+          .source_mask = 0,
+          .destination_mask = mask,
+          .special_handler = handler,
+          .howto_name = name};
+}
+
+// Overflow rules under the short names the table rows use.
+namespace ppc_row_names
+{
+constexpr complain_overflow no_check = OVERFLOW_NONE;
+constexpr complain_overflow bitfield = OVERFLOW_BITFIELD;
+constexpr complain_overflow signed_check = OVERFLOW_SIGNED;
+}
+
 // A relocation table indexed by type number, made at compile time from its
 // rows; every type must fit below LIMIT and appear once.
 template <std::size_t Limit>

@@ -345,7 +345,6 @@ struct oxel_vector_data
   uint8_t probe_rank;
   bool keep_section_symbols;
 };
-oxel_format_vector oxel_generic_vector (const oxel_vector_data &data, const oxel_format_vector *other_endian);
 
 // ---------------------------------------------------------------------------
 // Recognition.

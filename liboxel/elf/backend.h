@@ -481,8 +481,9 @@ int _oxel_elf_headers_size (oxel *file, oxel_link_info *info);
 [[nodiscard]] bool _oxel_elf_write_symbol_table (oxel *file, elf_string_table_builder **strings, bool relocatable,
                                                  oxel_link_info *info);
 int _oxel_elf_symbol_index (oxel *file, asymbol **symbol);
-// The ELF record a symbol of an ELF file carries: null for a symbol of a
-// vector whose symbols are plain library symbols, and for synthetic ones.
+// The ELF record a symbol of an ELF file carries (every ELF vector makes its
+// symbols as elf_symbol records): null for symbols of other formats, the
+// standard sections' symbols and synthetic ones.
 Elf_Internal_Sym *_oxel_elf_symbol_record (asymbol *symbol);
 
 bool _oxel_elf_new_file_header (oxel *file, oxel_link_info *info);
@@ -491,6 +492,26 @@ bool _oxel_elf_write_core_file (oxel *file);
 bool _oxel_elf_write_section_bytes (oxel *file, asection *section, const void *bytes, file_ptr offset,
                                     oxel_size_type count);
 bool _oxel_elf_release_file_data (oxel *file);
+
+// The format-vector operations for symbol and relocation arrays that every
+// ELF vector shares.
+long _oxel_elf_symtab_bound (oxel *file);
+long _oxel_elf_dynsym_bound (oxel *file);
+long _oxel_elf_reloc_bound (oxel *file, asection *section);
+long _oxel_elf_read_relocs (oxel *file, asection *section, arelent **relocs, asymbol **symbols);
+long _oxel_elf_read_symtab (oxel *file, asymbol **symbols);
+long _oxel_elf_read_dynsym (oxel *file, asymbol **symbols);
+long _oxel_elf_dynreloc_bound (oxel *file);
+long _oxel_elf_read_dynrelocs (oxel *file, arelent **relocs, asymbol **symbols);
+asymbol *_oxel_elf_new_symbol (oxel *file);
+void _oxel_elf_symbol_summary (oxel *file, asymbol *symbol, oxel_symbol_info *info);
+bool _oxel_elf_is_local_label (oxel *file, const char *name);
+[[noreturn]] oxel_line_entry *_oxel_elf_get_lineno (oxel *file, asymbol *symbol);
+bool _oxel_elf_set_machine (oxel *file, uint32_t architecture, uint64_t machine);
+[[noreturn]] bool _oxel_elf_no_info_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rela);
+// Gives a relocation made for another format's symbol this file's description
+// of the same field; false with "unsupported" when the file has none.
+bool _oxel_elf_adopt_foreign_reloc (oxel *file, arelent *entry);
 
 bool _oxel_elf_inherit_section_fields (oxel *input, asection *isec, oxel *output, asection *osec,
                                        oxel_link_info *info);

@@ -126,6 +126,21 @@ make_generic_vector (const char *name, oxel_byte_order order, const oxel_format_
   v.print_file_private = _oxel_elf_dump_private_headers;
   v.copy_symbol_private = _oxel_elf_mark_copied_symbol;
   v.howto_by_code = _oxel_default_howto_by_code;
+  v.symtab_bound = _oxel_elf_symtab_bound;
+  v.read_symtab = _oxel_elf_read_symtab;
+  v.dynsym_bound = _oxel_elf_dynsym_bound;
+  v.read_dynsym = _oxel_elf_read_dynsym;
+  v.reloc_bound = _oxel_elf_reloc_bound;
+  v.read_relocs = _oxel_elf_read_relocs;
+  v.dynreloc_bound = _oxel_elf_dynreloc_bound;
+  v.read_dynrelocs = _oxel_elf_read_dynrelocs;
+  v.new_symbol = _oxel_elf_new_symbol;
+  v.symbol_summary = _oxel_elf_symbol_summary;
+  v.print_one_symbol = oxel_elf_show_symbol;
+  v.symbol_version_text = oxel_elf_symbol_version_text;
+  v.is_local_label = _oxel_elf_is_local_label;
+  v.get_lineno = _oxel_elf_get_lineno;
+  v.set_machine = _oxel_elf_set_machine;
   v.format_private = record;
   return v;
 }

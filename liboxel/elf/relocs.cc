@@ -327,12 +327,8 @@ oxel_elf_write_relocs (oxel *file, asection *section, void *failed_flag)
           last_index = index;
         }
 
-      // A relocation made by another format would need its description
-      // translated into this target's; until that translation exists such
-      // relocations are refused rather than written with a foreign type.
-      if (symbol->owner != nullptr && symbol->owner->vector != file->vector)
+      if (!_oxel_elf_adopt_foreign_reloc (file, entry))
         {
-          oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
           *failed = true;
           return;
         }

@@ -419,7 +419,7 @@ _oxel_elf_symbol_record (asymbol *sym)
 {
   oxel *owner = sym->owner;
   if (owner == nullptr || owner->vector == nullptr || owner->vector->flavour != OXEL_FLAVOUR_ELF
-      || (sym->flags & SYMBOL_SYNTHETIC) != 0 || owner->vector->new_symbol == oxel_make_empty_symbol)
+      || (sym->flags & SYMBOL_SYNTHETIC) != 0)
     return nullptr;
   return &reinterpret_cast<elf_symbol *> (sym)->internal;
 }

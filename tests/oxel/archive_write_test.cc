@@ -637,13 +637,6 @@ TEST_F (archive_write_elf, llvm_reads_the_index_of_elf_members)
     GTEST_SKIP () << "llvm-nm is not installed";
   std::string a = compile ("a.o", "int foo (void) { return 1; }\nint bar;\nstatic int hidden;\n");
   std::string b = compile ("b.o", "extern int foo (void);\nint baz (void) { return foo (); }\n");
-  oxel *probe = oxel_open_for_reading (a.c_str (), nullptr);
-  bool object = oxel_probe_format (probe, OXEL_KIND_OBJECT);
-  bool symbols = object && oxel_symtab_bound (probe) >= 0;
-  oxel_close_without_writing (probe);
-  if (!symbols)
-    GTEST_SKIP () << "waits for the ELF object reader: ELF members are not recognised as objects with "
-                     "readable symbols yet";
 
   oxel *archive = begin ("lib.a", {a, b}, OXEL_DETERMINISTIC_OUTPUT, true, oxel_default_vector ());
   ASSERT_TRUE (oxel_close_file (archive)) << oxel_error_text (oxel_last_error ());

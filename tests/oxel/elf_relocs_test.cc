@@ -269,10 +269,10 @@ write_object (const scratch_dir &dir, const char *target, const reloc_howto_type
   text->align_log2 = 2;
 
   static asymbol *symbols[3];
-  symbols[0] = oxel_make_empty_symbol (out);
+  symbols[0] = out->vector->new_symbol (out);
   symbols[0]->name = "callee";
   symbols[0]->section = &oxel_und_section;
-  symbols[1] = oxel_make_empty_symbol (out);
+  symbols[1] = out->vector->new_symbol (out);
   symbols[1]->name = "start";
   symbols[1]->section = text;
   symbols[1]->value = 4;

@@ -333,11 +333,11 @@ TEST (oxel_elf_services, secondary_relocations_written)
       h.sh_size = s == second ? 48 + 5 : 0;   // cut to whole entries
     }
   static constexpr reloc_howto_type type7 = {7, 4, 32, 0, 0, OVERFLOW_NONE, 0, 0, 0, 0, 0, 0, 0, nullptr, "seven"};
-  asymbol *known = oxel_make_empty_symbol (out);
+  asymbol *known = out->vector->new_symbol (out);
   known->name = "known";
   known->section = text;
   known->user_data = (void *) (uintptr_t) 5;
-  asymbol *missing = oxel_make_empty_symbol (out);
+  asymbol *missing = out->vector->new_symbol (out);
   missing->name = "missing";
   missing->section = text;
   static asymbol *slots[2];

@@ -217,7 +217,7 @@ TEST (oxel_elf_symtab, locals_first_and_symbol_records)
   oxel *out = open_test_output (target, dir.file ("obj.o"), HAS_SYMS);
   asection *text = add_test_section (out, ".text", ALLOC | LOAD | CONTENTS | READONLY | CODE, 0, 0x20, 2);
   auto make = [&] (const char *name, flagword flags, asection *section, oxel_vma value) {
-    asymbol *s = oxel_make_empty_symbol (out);
+    asymbol *s = out->vector->new_symbol (out);
     s->name = name;
     s->flags = flags;
     s->section = section;
@@ -271,11 +271,11 @@ TEST (oxel_elf_symtab, symbols_of_missing_sections)
   asection *renamed = add_test_section (in, ".kept", ALLOC | LOAD | CONTENTS, 0, 4, 0);
   oxel *out = open_test_output (target, dir.file ("out.o"), 0);
   add_test_section (out, ".kept", ALLOC | LOAD | CONTENTS, 0, 4, 0);
-  asymbol *a = oxel_make_empty_symbol (in);
+  asymbol *a = in->vector->new_symbol (in);
   a->name = "a";
   a->flags = SYMBOL_GLOBAL;
   a->section = renamed;
-  asymbol *b = oxel_make_empty_symbol (in);
+  asymbol *b = in->vector->new_symbol (in);
   b->name = "b";
   b->flags = SYMBOL_GLOBAL;
   b->section = gone;
@@ -297,7 +297,7 @@ TEST (oxel_elf_symtab, symbols_of_missing_sections)
     EXPECT_EQ (messages.lines ()[0], "unable to find equivalent output section for symbol 'b' from section '.gone'");
     EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
   }
-  asymbol *stripped = oxel_make_empty_symbol (out);
+  asymbol *stripped = out->vector->new_symbol (out);
   stripped->name = "stripped";
   stripped->section = &oxel_und_section;
   asymbol **slot = &stripped;
@@ -325,7 +325,7 @@ TEST (oxel_elf_numbering, group_contents_list_the_ring_in_reverse)
   oxel_elf_section_data (data)->next_in_group = text;
   oxel_elf_section_data (text)->group_name = "f";
   oxel_elf_section_data (data)->group_name = "f";
-  asymbol *key = oxel_make_empty_symbol (out);
+  asymbol *key = out->vector->new_symbol (out);
   key->name = "f";
   key->flags = SYMBOL_LOCAL;
   key->section = text;
@@ -381,7 +381,7 @@ TEST (oxel_elf_numbering, many_sections_get_an_extended_index_table)
       ASSERT_NE (add_test_section (out, names[i].c_str (), ALLOC | LOAD | CONTENTS, 0, 4, 2), nullptr);
     }
   asection *first = out->sections;
-  asymbol *sym = oxel_make_empty_symbol (out);
+  asymbol *sym = out->vector->new_symbol (out);
   sym->name = "x";
   sym->flags = SYMBOL_GLOBAL;
   sym->section = out->last_section;

@@ -220,7 +220,7 @@ TEST (oxel_elf_write, seventy_thousand_sections_use_extended_numbering)
       ASSERT_NE (s, nullptr);
       ASSERT_TRUE (oxel_assign_section_size (s, 4));
     }
-  asymbol *sym = oxel_make_empty_symbol (out);
+  asymbol *sym = out->vector->new_symbol (out);
   sym->name = "last";
   sym->flags = SYMBOL_GLOBAL;
   sym->section = out->last_section;

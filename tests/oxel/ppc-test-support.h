@@ -16,20 +16,6 @@ ppc_fixture (const std::string &name)
   return std::string (FIXTURE_DIR) + "/ppc/" + name;
 }
 
-// Whether the format vectors of FILE answer the symbol-table queries, on
-// which the tests of symbols and relocations of real files depend.
-inline bool
-ppc_symbols_readable (oxel *file)
-{
-  return oxel_symtab_bound (file) >= 0;
-}
-
-#define PPC_SKIP_WITHOUT_SYMBOLS(file)                                                                          \
-  do                                                                                                           \
-    if (!ppc_symbols_readable (file))                                                                          \
-      GTEST_SKIP () << "waits for the symbol-table operations of the ELF vectors";                            \
-  while (0)
-
 // A fixture (or, with a leading '/', any file) opened for reading and
 // recognised as an object (under TARGET, or by the whole list), closed at
 // the end.

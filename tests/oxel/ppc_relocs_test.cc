@@ -42,7 +42,7 @@ struct placed_section
 asymbol *
 make_symbol (oxel *file, asection *section, oxel_vma value, flagword flags = SYMBOL_GLOBAL)
 {
-  asymbol *s = oxel_make_empty_symbol (file);
+  asymbol *s = file->vector->new_symbol (file);
   s->name = "target";
   s->section = section;
   s->value = value;

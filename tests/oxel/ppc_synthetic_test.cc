@@ -126,7 +126,7 @@ TEST (ppc64_synthetic, glink_resolver_and_plt_entries_of_an_elfv2_library)
 {
   ppc_opened f ("libplt.so");
   ASSERT_TRUE (f.recognised ());
-  PPC_SKIP_WITHOUT_SYMBOLS (f.get ());
+  ASSERT_GE (oxel_symtab_bound (f.get ()), 0);
   EXPECT_STREQ (f.get ()->vector->name, "elf64-powerpc-freebsd");
   std::vector<made_symbol> made = synthetic_symbols (f.get ());
   EXPECT_EQ (made, glink_expectations ());
@@ -142,7 +142,7 @@ TEST (ppc64_synthetic, plt_names_carry_their_addends)
     oxel_store_be64 (0x10, bytes.data () + 0x320 + 24 + 16);
   });
   ASSERT_NE (f.get (), nullptr);
-  PPC_SKIP_WITHOUT_SYMBOLS (f.get ());
+  ASSERT_GE (oxel_symtab_bound (f.get ()), 0);
   std::vector<made_symbol> made = synthetic_symbols (f.get ());
   ASSERT_EQ (made.size (), 4u);
   EXPECT_EQ (made[2].name, "beta+0x0000000000000010@plt");
@@ -156,7 +156,7 @@ TEST (ppc64_synthetic, glink_words_outside_their_section_make_nothing)
     oxel_store_be64 (0x7fff0000, bytes.data () + dynamic_value_offset (bytes, DT_PPC64_GLINK));
   });
   ASSERT_NE (away.get (), nullptr);
-  PPC_SKIP_WITHOUT_SYMBOLS (away.get ());
+  ASSERT_GE (oxel_symtab_bound (away.get ()), 0);
   long count = -1;
   EXPECT_TRUE (synthetic_symbols (away.get (), &count).empty ());
   EXPECT_EQ (count, 0);
@@ -179,7 +179,7 @@ TEST (ppc64_synthetic, elfv1_code_entry_points)
 {
   ppc_opened f ("code-powerpc64-linux-gnu.o");
   ASSERT_TRUE (f.recognised ());
-  PPC_SKIP_WITHOUT_SYMBOLS (f.get ());
+  ASSERT_GE (oxel_symtab_bound (f.get ()), 0);
   std::vector<made_symbol> made = synthetic_symbols (f.get ());
   std::vector<made_symbol> expected = {{".entry", 0, ".text", 0}, {".wide", 0xa8, ".text", 0}};
   EXPECT_EQ (made, expected);

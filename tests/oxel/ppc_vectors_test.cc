@@ -374,7 +374,7 @@ TEST (ppc_vectors, twins_recognise_little_endian_files_through_their_records)
   EXPECT_STREQ (oxel_arch_info_of (f.get ())->display_name, "powerpc:common64");
   EXPECT_STREQ (printed_private (f.get ()).c_str () + printed_private (f.get ()).find ("private"),
                 "private flags = 0x2: [abiv2]\n");
-  PPC_SKIP_WITHOUT_SYMBOLS (f.get ());
+  ASSERT_GE (oxel_symtab_bound (f.get ()), 0);
   std::vector<std::string> names = relocation_names (f.get ());
   EXPECT_EQ (names, lines_of (ppc_fixture ("code-powerpc64le-linux-gnu.o.relocs")));
 }
@@ -388,7 +388,7 @@ TEST (ppc_vectors, relocation_names_as_llvm_lists_them)
       SCOPED_TRACE (name);
       ppc_opened f (name);
       ASSERT_TRUE (f.recognised ());
-      PPC_SKIP_WITHOUT_SYMBOLS (f.get ());
+      ASSERT_GE (oxel_symtab_bound (f.get ()), 0);
       std::vector<std::string> expected = lines_of (ppc_fixture (std::string (name) + ".relocs"));
       ASSERT_FALSE (expected.empty ());
       EXPECT_EQ (relocation_names (f.get ()), expected);
@@ -444,7 +444,7 @@ TEST (ppc_vectors, descriptor_symbols_lead_to_their_code)
 {
   ppc_opened f ("code-powerpc64-linux-gnu.o");
   ASSERT_TRUE (f.recognised ());
-  PPC_SKIP_WITHOUT_SYMBOLS (f.get ());
+  ASSERT_GE (oxel_symtab_bound (f.get ()), 0);
   long bound = oxel_symtab_bound (f.get ());
   ASSERT_GT (bound, 0);
   std::vector<asymbol *> symbols (bound / sizeof (asymbol *) + 1);

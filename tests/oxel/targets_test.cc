@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "core/generic-vector.h"
 #include "oxel-test-support.h"
 
 namespace
@@ -149,8 +150,12 @@ TEST (oxel_targets, target_info)
 
 TEST (oxel_targets, generic_slots_refuse_rather_than_pretend)
 {
+  // A vector whose slots all hold the generic fillers.
+  static const oxel_format_vector generic = oxel_generic_vector (
+    {"test-generic", OXEL_FLAVOUR_ELF, OXEL_ENDIAN_BIG, OXEL_ENDIAN_BIG, 0, 0, 0, '/', 15, 2, true}, nullptr,
+    oxel_archive_slots::with_archives);
   oxel *file = _oxel_make_file_record ();
-  file->vector = &oxel_elf64_big_vec;
+  file->vector = &generic;
   oxel_set_error (OXEL_ERROR_NONE);
   EXPECT_EQ (file->vector->recognise[OXEL_KIND_OBJECT](file), nullptr);
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);

@@ -328,8 +328,6 @@ TEST (SizeStyles, ArchiveMembers)
                                                   {"inner.a", inner},
                                                   {"sizes-32le.o", read_file (fixtures + "/sizes-32le.o")}}));
   run_result r = size_of ({"lib.a"}, dir.path ());
-  if (r.status == 3 && r.err.find ("lib.a: file format not recognized") != std::string::npos)
-    GTEST_SKIP () << "waits for archive reading in the library";
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, std::string (berkeley_header)
                       + berkeley_line (expected_totals ("sizes-64be.o", true), "sizes-64be.o (ex lib.a)")
@@ -345,8 +343,6 @@ TEST (SizeStyles, ArchiveMembers)
 TEST (SizeStyles, CommonSymbols)
 {
   run_result r = size_of ({"--common", "-A", "sizes-64be.o"});
-  if (r.err.find ("invalid operation") != std::string::npos)
-    GTEST_SKIP () << "waits for ELF symbol-table reading in the library (symtab_bound, read_symtab)";
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("\n*COM*              104      0\n"), std::string::npos) << r.out;
 

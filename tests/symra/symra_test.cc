@@ -154,34 +154,6 @@ undefined_letter (char c)
 const char *const objects[] = {"sym-64be.o", "sym-64le.o", "sym-32be.o", "sym-64be-g.o", "cxx-64be.o",
                                "lib-64be.so", "lib-64le.so"};
 
-// The listings need the library's ELF symbol reading; until it is there,
-// symra answers "no symbols" and the comparisons wait.
-bool
-symbols_readable (std::string *why)
-{
-  run_result r = symra ({"sym-64be.o"});
-  if (r.err.find ("no symbols") != std::string::npos)
-    {
-      *why = "waits for ELF symbol-table reading in the library (symtab_bound, read_symtab, symbol_summary)";
-      return false;
-    }
-  if (r.out.find ("0000000000000010 T add") == std::string::npos)
-    {
-      *why = "waits for the ELF class of 64-bit files through the library's ELF services (oxel_arch_size_of)";
-      return false;
-    }
-  return true;
-}
-
-#define SKIP_UNLESS_SYMBOLS_READABLE()                                                                               \
-  do                                                                                                                 \
-    {                                                                                                                \
-      std::string why;                                                                                               \
-      if (!symbols_readable (&why))                                                                                  \
-        GTEST_SKIP () << why;                                                                                        \
-    }                                                                                                                \
-  while (0)
-
 // ---------------------------------------------------------------------------
 // Command line, messages, exit status.
 
@@ -359,7 +331,6 @@ TEST (SymraFiles, ResponseFile)
 // The bsd format with the default options is llvm-nm's own: the same text.
 TEST (SymraListings, DefaultMatchesLlvmNm)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   for (const char *object : objects)
     {
       run_result r = symra ({object});
@@ -371,7 +342,6 @@ TEST (SymraListings, DefaultMatchesLlvmNm)
 // -n, -p, -r, -u, -g and -a list the same symbols in the same order.
 TEST (SymraListings, SortAndFilterModes)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   for (const char *object : objects)
     for (const char *mode : {"-n", "-p", "-r", "-u", "-g"})
       {
@@ -388,7 +358,6 @@ TEST (SymraListings, SortAndFilterModes)
 // prints one only when it is not 0.
 TEST (SymraListings, PrintSize)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   for (const char *object : objects)
     {
       run_result r = symra ({"-S", object});
@@ -405,7 +374,6 @@ TEST (SymraListings, PrintSize)
 // value). The values and sizes that both print agree.
 TEST (SymraListings, Posix)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   for (const char *object : objects)
     {
       run_result r = symra ({"-P", object});
@@ -427,7 +395,6 @@ TEST (SymraListings, Posix)
 // value and size.
 TEST (SymraListings, SizeSort)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   for (const char *object : objects)
     {
       std::vector<listed> expected;
@@ -444,7 +411,6 @@ TEST (SymraListings, SizeSort)
 // value with the colon alone.
 TEST (SymraListings, FileNamePerSymbol)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   for (const char *object : objects)
     {
       std::string prefix = std::string (object) + ":";
@@ -461,12 +427,9 @@ TEST (SymraListings, FileNamePerSymbol)
 
 TEST (SymraListings, DynamicSymbols)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   for (const char *object : {"lib-64be.so", "lib-64le.so"})
     {
       run_result r = symra ({"-D", object});
-      if (r.err.find ("no symbols") != std::string::npos)
-        GTEST_SKIP () << "waits for dynamic symbol reading in the library (dynsym_bound, read_dynsym)";
       EXPECT_EQ (r.status, 0) << object;
       EXPECT_EQ (r.out, fixture (std::string (object) + ".nm-D")) << object;
     }
@@ -474,7 +437,6 @@ TEST (SymraListings, DynamicSymbols)
 
 TEST (SymraListings, Demangled)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   run_result r = symra ({"-C", "cxx-64be.o"});
   EXPECT_EQ (r.out, fixture ("cxx-64be.o.nm-C"));
   r = symra ({"-C", "--no-demangle", "cxx-64be.o"});
@@ -485,7 +447,6 @@ TEST (SymraListings, Demangled)
 // with -A the archive and member names before every symbol.
 TEST (SymraListings, HeadingsAndArchives)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   std::string sym = fixture ("sym-64be.o.nm");
   std::string cxx = fixture ("cxx-64be.o.nm");
   run_result r = symra ({"sym-64be.o", "cxx-64be.o"});
@@ -495,8 +456,6 @@ TEST (SymraListings, HeadingsAndArchives)
   write_file (dir.file ("lib.a"), archive_bytes ({{"sym-64be.o", fixture ("sym-64be.o")},
                                                   {"cxx-64be.o", fixture ("cxx-64be.o")}}));
   r = symra ({"lib.a"}, dir.path ());
-  if (r.err.find ("lib.a: file format not recognized") != std::string::npos)
-    GTEST_SKIP () << "waits for archive reading in the library";
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "\nsym-64be.o:\n" + sym + "\ncxx-64be.o:\n" + cxx);
 
@@ -516,14 +475,11 @@ TEST (SymraListings, HeadingsAndArchives)
 // member that defines it.
 TEST (SymraListings, ArchiveIndex)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   scratch_dir dir;
   write_file (dir.file ("lib.a"), archive_bytes_with_index ({{"sym-64be.o", fixture ("sym-64be.o")},
                                                              {"cxx-64be.o", fixture ("cxx-64be.o")}},
                                                             {{"add", 0}, {"use", 0}, {"_Z5twicei", 1}}));
   run_result r = symra ({"-s", "lib.a"}, dir.path ());
-  if (r.err.find ("lib.a: file format not recognized") != std::string::npos)
-    GTEST_SKIP () << "waits for archive reading in the library";
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "\nArchive index:\nadd in sym-64be.o\nuse in sym-64be.o\n_Z5twicei in cxx-64be.o\n"
                     "\nsym-64be.o:\n" + fixture ("sym-64be.o.nm") + "\ncxx-64be.o:\n" + fixture ("cxx-64be.o.nm"));
@@ -545,8 +501,6 @@ TEST (SymraNames, UnicodeDisplay)
     {"caf\xc3\xa9", 0}, {"ctl\x01x", 0}, {"smile\xf0\x9f\x98\x80", 0}, {"bad\xc3(", 0}, {"plain", 0}};
   write_file (dir.file ("lib.a"), archive_bytes_with_index ({{"t.txt", "some text\n"}}, names));
   run_result r = symra ({"-s", "lib.a"}, dir.path ());
-  if (r.err.find ("lib.a: file format not recognized") != std::string::npos)
-    GTEST_SKIP () << "waits for archive reading in the library";
   EXPECT_EQ (r.err, program_path ("symra") + ": t.txt: file format not recognized\n");
   // The member that is no object is reported; the archive still counts as listed.
   EXPECT_EQ (r.status, 0);
@@ -581,7 +535,6 @@ TEST (SymraNames, UnicodeDisplay)
 // function (both of the file's are global, as llvm-readelf shows).
 TEST (SymraListings, IndirectFunctions)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   run_result r = symra ({"ifunc-64be.o"});
   EXPECT_EQ (r.out, fixture ("ifunc-64be.o.nm"));
   r = symra ({"--ifunc-chars=GL", "ifunc-64be.o"});
@@ -598,7 +551,6 @@ TEST (SymraListings, IndirectFunctions)
 // line 14).
 TEST (SymraListings, LineNumbers)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   run_result r = symra ({"-l", "sym-64be-g.o"});
   EXPECT_EQ (r.status, 0) << r.err;
   if (r.out.find ('\t') == std::string::npos)
@@ -617,7 +569,6 @@ TEST (SymraListings, LineNumbers)
 
 TEST (SymraListings, JustSymbolsAndSysv)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   run_result r = symra ({"-j", "sym-64be.o"});
   std::string names;
   for (const listed &l : parse_bsd (fixture ("sym-64be.o.nm")))
@@ -636,7 +587,6 @@ TEST (SymraListings, JustSymbolsAndSysv)
 
 TEST (SymraListings, RadixAndWidth)
 {
-  SKIP_UNLESS_SYMBOLS_READABLE ();
   auto has_line = [] (const std::string &text, const std::string &line) {
     for (const std::string &l : lines_of (text))
       if (l == line)

@@ -358,11 +358,7 @@ TEST_F (ToolHelpers, MemberLineOfAnArchiveMember)
   write_file (dir.file ("lib.a"), archive_bytes ({{"m.o", "hello world"}, {"n.o", "x"}}));
   oxel *archive = oxel_open_for_reading (dir.file ("lib.a").c_str (), "elf64-big");
   ASSERT_NE (archive, nullptr);
-  if (!oxel_probe_format (archive, OXEL_KIND_ARCHIVE))
-    {
-      (void) oxel_close_file (archive);
-      GTEST_SKIP () << "waits for archive reading in the library";
-    }
+  ASSERT_TRUE (oxel_probe_format (archive, OXEL_KIND_ARCHIVE));
   const char *saved_tz = getenv ("TZ");
   std::string saved = saved_tz != nullptr ? saved_tz : "";
   setenv ("TZ", "UTC", 1);

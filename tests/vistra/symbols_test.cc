@@ -19,32 +19,32 @@ fixture (const std::string &name)
   return std::string (FIXTURE_DIR) + "/" + name;
 }
 
-// The run, or a skip while the library cannot read this format's symbols
-// or relocations.
-bool
-library_reads_symbols (const run_result &r)
-{
-  return r.err.find (": invalid operation\n") == std::string::npos;
-}
-
 using symbol_key = std::pair<uint64_t, std::string>;
 
-// Value and name of each named, non-section symbol of an llvm-readelf -s
-// or --dyn-syms listing.
+// Value and name of each named, non-section symbol of the table TABLE
+// (".symtab" or ".dynsym") of an llvm-readelf -s or --dyn-syms listing.
 std::multiset<symbol_key>
-listed_symbols (const std::string &listing)
+listed_symbols (const std::string &listing, const std::string &table)
 {
   std::multiset<symbol_key> symbols;
   std::istringstream in (listing);
   std::string line;
+  bool inside = false;
   while (std::getline (in, line))
     {
-      std::istringstream fields (line);
-      std::string number, value, size, type, bind, visibility, index, name;
-      fields >> number >> value >> size >> type >> bind >> visibility >> index >> name;
-      if (number.empty () || number.back () != ':' || number == "Num:" || name.empty () || type == "SECTION")
+      if (line.rfind ("Symbol table '", 0) == 0)
+        inside = line.rfind ("Symbol table '" + table + "'", 0) == 0;
+      if (!inside)
         continue;
-      symbols.insert ({std::stoull (value, nullptr, 16), name});
+      // The name is the last field: a visibility column can hold
+      // "[<other: 0x60>]", which splits into words.
+      std::istringstream fields (line);
+      std::vector<std::string> words;
+      for (std::string word; fields >> word;)
+        words.push_back (word);
+      if (words.size () < 8 || words[0].back () != ':' || words[0] == "Num:" || words[3] == "SECTION")
+        continue;
+      symbols.insert ({std::stoull (words[1], nullptr, 16), words.back ()});
     }
   return symbols;
 }
@@ -84,23 +84,23 @@ TEST (VistraSymbols, TablesMatchReadelf)
     const char *option;
     const char *listing;
     const char *heading;
+    const char *table;
   };
   const case_row cases[] = {
-    {"prog-64be.o", "-t", ".symbols", "SYMBOL TABLE:\n"},
-    {"prog-64le.o", "-t", ".symbols", "SYMBOL TABLE:\n"},
-    {"prog-32be.o", "-t", ".symbols", "SYMBOL TABLE:\n"},
-    {"shapes-64be.o", "-t", ".symbols", "SYMBOL TABLE:\n"},
-    {"prog-64be", "-t", ".symbols", "SYMBOL TABLE:\n"},
-    {"libhelper-64be.so", "-t", ".symbols", "SYMBOL TABLE:\n"},
-    {"libhelper-64be.so", "-T", ".dynsyms", "DYNAMIC SYMBOL TABLE:\n"},
+    {"prog-64be.o", "-t", ".symbols", "SYMBOL TABLE:\n", ".symtab"},
+    {"prog-64le.o", "-t", ".symbols", "SYMBOL TABLE:\n", ".symtab"},
+    {"prog-32be.o", "-t", ".symbols", "SYMBOL TABLE:\n", ".symtab"},
+    {"shapes-64be.o", "-t", ".symbols", "SYMBOL TABLE:\n", ".symtab"},
+    {"prog-64be", "-t", ".symbols", "SYMBOL TABLE:\n", ".symtab"},
+    {"libhelper-64be.so", "-t", ".symbols", "SYMBOL TABLE:\n", ".symtab"},
+    {"libhelper-64be.so", "-T", ".dynsyms", "DYNAMIC SYMBOL TABLE:\n", ".dynsym"},
   };
   for (const case_row &c : cases)
     {
       run_result r = run_program ("vistra", {c.option, fixture (c.file)});
-      if (!library_reads_symbols (r))
-        GTEST_SKIP () << "the library does not read these symbols yet: " << r.err;
       EXPECT_EQ (r.status, 0) << c.file << r.err;
-      std::multiset<symbol_key> expected = listed_symbols (read_file (fixture (std::string (c.file) + c.listing)));
+      std::multiset<symbol_key> expected
+        = listed_symbols (read_file (fixture (std::string (c.file) + c.listing)), c.table);
       ASSERT_FALSE (expected.empty ()) << c.file;
       std::multiset<symbol_key> shown = vistra_symbols (r.out, c.heading);
       for (const symbol_key &symbol : expected)
@@ -142,7 +142,7 @@ vistra_relocs (const std::string &listing)
       std::istringstream fields (line);
       std::string offset, type, value;
       fields >> offset >> type >> value;
-      if (type.rfind ("R_", 0) != 0)
+      if (type.rfind ("R_", 0) != 0 && type != "UNKNOWN")
         continue;
       int64_t addend = 0;
       size_t sign = value.find ("+0x");
@@ -166,19 +166,30 @@ TEST (VistraRelocs, EntriesMatchReadelf)
   {
     const char *file;
     const char *option;
+    bool generic;   // read by a generic ELF vector, which names no type
   };
   const case_row cases[] = {
-    {"prog-64be.o", "-r"}, {"prog-64le.o", "-r"}, {"prog-32be.o", "-r"}, {"shapes-64be.o", "-r"},
-    {"libhelper-64be.so", "-R"},
+    {"prog-64be.o", "-r", false}, {"prog-64le.o", "-r", true}, {"prog-32be.o", "-r", false},
+    {"shapes-64be.o", "-r", false}, {"libhelper-64be.so", "-R", false},
   };
   for (const case_row &c : cases)
     {
       run_result r = run_program ("vistra", {c.option, fixture (c.file)});
-      if (!library_reads_symbols (r))
-        GTEST_SKIP () << "the library does not read these relocations yet: " << r.err;
       EXPECT_EQ (r.status, 0) << c.file << r.err;
       std::multiset<reloc_key> expected = listed_relocs (read_file (fixture (std::string (c.file) + ".relocs")));
       ASSERT_FALSE (expected.empty ()) << c.file;
+      // Little-endian 64-bit PowerPC files are reached only through the
+      // generic "elf64-little" vector: same entries, every type UNKNOWN.
+      if (c.generic)
+        {
+          std::multiset<reloc_key> untyped;
+          for (reloc_key k : expected)
+            {
+              std::get<1> (k) = "UNKNOWN";
+              untyped.insert (k);
+            }
+          expected = untyped;
+        }
       EXPECT_EQ (vistra_relocs (r.out), expected) << c.file << "\n" << r.out;
     }
 }
@@ -193,8 +204,6 @@ TEST (VistraRelocs, HeadingFollowsEachFilesAddressSize)
       args.push_back (fixture (wide_first ? "prog-64be.o" : "prog-32be.o"));
       args.push_back (fixture (wide_first ? "prog-32be.o" : "prog-64be.o"));
       run_result r = run_program ("vistra", args);
-      if (!library_reads_symbols (r))
-        GTEST_SKIP () << "the library does not read these relocations yet: " << r.err;
       EXPECT_EQ (r.status, 0) << r.err;
       const std::string heading = "RELOCATION RECORDS FOR [.eh_frame]:\n";
       int blocks = 0;
@@ -220,8 +229,6 @@ TEST (VistraRelocs, HeadingFollowsEachFilesAddressSize)
 TEST (VistraRelocs, FileWithoutRelocations)
 {
   run_result r = run_program ("vistra", {"-r", fixture ("prog-64be")});
-  if (!library_reads_symbols (r))
-    GTEST_SKIP () << "the library does not read these symbols yet: " << r.err;
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out.find ("RELOCATION RECORDS"), std::string::npos) << r.out;
 }

@@ -150,14 +150,19 @@ TEST (elf_vector_ops, symbol_table_sizes_checked_against_the_file)
 
   // A relocation table claiming more than the file holds.
   patched_elf long_relocs ("objects-be64.o", "elf64-big", [] (std::string &bytes, opened_elf &o) {
-    unsigned index = oxel_elf_section_data (oxel_lookup_section (o.file, ".rela.text"))->this_idx;
+    unsigned toc = oxel_elf_section_data (oxel_lookup_section (o.file, ".toc"))->this_idx;
+    unsigned index = 0;
+    for (unsigned i = 1; i < o.data ()->section_count; i++)
+      if (o.data ()->section_headers[i]->sh_type == SHT_RELA && o.data ()->section_headers[i]->sh_info == toc)
+        index = i;
+    ASSERT_NE (index, 0u);
     patch (bytes, o.data ()->file_header.e_shoff + index * 64 + 32, 0x100000 * 24, 8, true);
   });
   ASSERT_NE (long_relocs.f->file, nullptr);
-  asection *text = oxel_lookup_section (long_relocs.f->file, ".text");
-  ASSERT_NE (text, nullptr);
+  asection *toc = oxel_lookup_section (long_relocs.f->file, ".toc");
+  ASSERT_NE (toc, nullptr);
   oxel_set_error (OXEL_ERROR_NONE);
-  EXPECT_EQ (oxel_reloc_bound (long_relocs.f->file, text), -1);
+  EXPECT_EQ (oxel_reloc_bound (long_relocs.f->file, toc), -1);
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SHORT_FILE);
 }
 

@@ -178,7 +178,8 @@ search_path (const char *program, char **found)
 }
 
 char *
-relocate_prefix (const char *program, const char *bin_dir, const char *prefix, bool resolve_links)
+prefix_relative_to_program_with (const char *program, const char *bin_dir, const char *prefix,
+                                 bool resolve_links)
 {
   if (!program || !bin_dir || !prefix)
     return nullptr;
@@ -252,11 +253,11 @@ relocate_prefix (const char *program, const char *bin_dir, const char *prefix, b
 char *
 prefix_relative_to_program (const char *program, const char *bin_dir, const char *prefix)
 {
-  return relocate_prefix (program, bin_dir, prefix, true);
+  return prefix_relative_to_program_with (program, bin_dir, prefix, true);
 }
 
 char *
 prefix_relative_to_program_no_links (const char *program, const char *bin_dir, const char *prefix)
 {
-  return relocate_prefix (program, bin_dir, prefix, false);
+  return prefix_relative_to_program_with (program, bin_dir, prefix, false);
 }

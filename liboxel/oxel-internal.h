@@ -347,6 +347,20 @@ struct oxel_vector_data
 };
 
 // ---------------------------------------------------------------------------
+// Separate debug files.
+
+// The name of the debug file FILE points at (a heap string, null when it
+// names none); DATA carries what the check compares with.
+typedef char *(*oxel_debug_name_getter) (oxel *file, void *data);
+// Whether the candidate at PATH is the debug file wanted.
+typedef bool (*oxel_debug_file_check) (const char *path, void *data);
+// Tries the places a debug file may lie in order and answers the first
+// candidate the check accepts, as a heap string. WITH_DIRS puts the file's
+// own directory into the candidates.
+char *_oxel_find_separate_debug_file (oxel *file, const char *debug_dir, bool with_dirs,
+                                      oxel_debug_name_getter get_name, oxel_debug_file_check check, void *data);
+
+// ---------------------------------------------------------------------------
 // Recognition.
 
 void _oxel_detect_lto_kind (oxel *file);

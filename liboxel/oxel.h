@@ -1280,6 +1280,41 @@ const char *oxel_flavour_name (oxel_flavour flavour);
 [[nodiscard]] bool oxel_write_be32_to_file (oxel *file, uint32_t value);
 
 // ---------------------------------------------------------------------------
+// Separate debug files and build ids.
+
+// A file's build id, in its arena: the length, then the bytes.
+struct oxel_build_id
+{
+  uint64_t size;
+  oxel_byte data[1];
+};
+
+// Continues CRC (0 to start) over LENGTH bytes; the CRC-32 of zlib and gzip.
+uint32_t oxel_debuglink_crc32 (uint32_t crc, const void *buffer, file_ptr length);
+// The ".gnu_debuglink" contents in a heap buffer that starts with the debug
+// file's name; the recorded CRC in *CRC. Null when missing or damaged.
+char *oxel_read_debuglink (oxel *file, uint32_t *crc);
+// The ".gnu_debugaltlink" contents in a heap buffer that starts with the
+// alternate file's name; the build id after it in a new heap buffer *ID
+// (null when empty) of *ID_LENGTH bytes.
+char *oxel_read_debugaltlink (oxel *file, oxel_size_type *id_length, oxel_byte **id);
+// A new ".gnu_debuglink" section sized for DEBUG_PATH's base name; its
+// contents come from oxel_fill_debuglink_section once the debug file exists.
+asection *oxel_add_debuglink_section (oxel *file, const char *debug_path);
+[[nodiscard]] bool oxel_fill_debuglink_section (oxel *file, asection *section, const char *debug_path);
+// The build id from the file's ".note.gnu.build-id", kept once read.
+const oxel_build_id *oxel_read_build_id (oxel *file);
+// The path of the separate debug file the file names, found next to the
+// file, in its .debug/ directory, under /usr/lib/debug or under DEBUG_DIR
+// ("." when null); a heap string, or null when no candidate qualifies.
+char *oxel_follow_debuglink (oxel *file, const char *debug_dir);
+char *oxel_follow_debugaltlink (oxel *file, const char *debug_dir);
+char *oxel_follow_build_id_debuglink (oxel *file, const char *debug_dir);
+// The file's object-only section copied to a new temporary file, whose
+// heap path is returned; the caller removes the file.
+char *oxel_dump_object_only_section (oxel *file);
+
+// ---------------------------------------------------------------------------
 // Archives: "!<arch>" archives and thin "!<thin>" ones, read through the
 // archive slots of a vector and written when an archive output is closed.
 

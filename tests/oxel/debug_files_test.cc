@@ -318,6 +318,40 @@ TEST (debug_files, debuglink_search_order)
   EXPECT_EQ (oxel_follow_debuglink (in.file, global.c_str ()), nullptr);
 }
 
+// A file opened by a name without a directory looks beside itself in the
+// working directory, and the debug directory gets the file's canonical
+// directory in the same way.
+TEST (debug_files, debuglink_of_a_file_named_without_directory)
+{
+  scratch_dir dir;
+  std::string debug_bytes = read_file (fixture ("prog.o"));
+  write_file (dir.file ("abc.debug"), debug_bytes);
+  write_linking_object (dir.file ("prog"), dir.file ("abc.debug"));
+  std::filesystem::create_directories (dir.file (".debug"));
+  write_file (dir.file (".debug/abc.debug"), debug_bytes);
+  std::string global = dir.file ("global");
+  std::string canonical = canonical_dir (dir.file ("prog"));
+  std::filesystem::create_directories (global + canonical);
+  write_file (global + canonical + "abc.debug", debug_bytes);
+
+  char previous[PATH_MAX];
+  ASSERT_NE (getcwd (previous, sizeof previous), nullptr);
+  ASSERT_EQ (chdir (dir.path ().c_str ()), 0);
+  std::vector<std::string> found;
+  {
+    opened in ("prog");
+    if (in.file != nullptr)
+      for (const char *remove : {"abc.debug", ".debug/abc.debug", ""})
+        {
+          found.push_back (text_and_free (oxel_follow_debuglink (in.file, global.c_str ())));
+          if (*remove != '\0')
+            unlink (remove);
+        }
+  }
+  ASSERT_EQ (chdir (previous), 0);
+  EXPECT_EQ (found, (std::vector<std::string> {"abc.debug", ".debug/abc.debug", global + canonical + "abc.debug"}));
+}
+
 TEST (debug_files, debugaltlink_read_and_followed)
 {
   scratch_dir dir;

@@ -13,6 +13,7 @@
 
 #include "oxel-test-support.h"
 #include "run.h"
+#include "tempfiles.h"
 
 namespace
 {
@@ -527,4 +528,39 @@ TEST (debug_files, object_only_section_copied_out)
   ASSERT_NE (plain.file, nullptr);
   EXPECT_EQ (oxel_dump_object_only_section (plain.file), nullptr);
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
+}
+
+// A read that fails leaves its error code and no temporary file behind.
+TEST (debug_files, object_only_copy_fails_cleanly)
+{
+  scratch_dir dir;
+  write_object (dir.file ("mixed.o"), {{".gnu_object_only", CONTENTS | EXCLUDE, read_file (fixture ("prog.o"))}});
+  opened mixed (dir.file ("mixed.o"));
+  ASSERT_NE (mixed.file, nullptr);
+  ASSERT_NE (mixed.file->object_only_section, nullptr);
+  // A section that claims to run far past the end of its file.
+  mixed.file->object_only_section->size = 1 << 20;
+
+  auto leftovers = [] {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator (temp_dir_choose ()))
+      if (entry.path ().string ().ends_with (".obj-only.o"))
+        names.push_back (entry.path ().string ());
+    return names;
+  };
+  std::vector<std::string> before = leftovers ();
+  captured_messages quiet;
+  EXPECT_EQ (oxel_dump_object_only_section (mixed.file), nullptr);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SHORT_FILE);
+  EXPECT_EQ (leftovers (), before);
+}
+
+TEST (debug_files, null_file_is_an_assertion)
+{
+  captured_messages messages;
+  uint32_t crc;
+  EXPECT_EQ (oxel_read_debuglink (nullptr, &crc), nullptr);
+  EXPECT_EQ (oxel_follow_debuglink (nullptr, nullptr), nullptr);
+  ASSERT_EQ (messages.lines ().size (), 2u);
+  EXPECT_NE (messages.lines ()[0].find ("assertion fail"), std::string::npos);
 }

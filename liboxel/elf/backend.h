@@ -338,6 +338,39 @@ bool _oxel_elf_check_attr_compatibility (oxel *input, oxel_link_info *info);
 // the old one left to the caller.
 char *oxel_elfcore_append_note (oxel *file, char *buffer, int *size, const char *name, int type, const void *data,
                                 int data_size);
+// The process-status and process-information notes are the back end's to
+// write; when it writes nothing the buffer is freed and null returned.
+char *oxel_elfcore_append_process_info (oxel *file, char *buffer, int *size, const char *program,
+                                        const char *arguments);
+char *oxel_elfcore_append_process_status (oxel *file, char *buffer, int *size, long pid, int signal,
+                                          const void *registers);
+
+// What a Linux process-information note says of a process. The texts are
+// copied into fixed fields of 16 and 80 bytes, cut short when longer.
+struct elf_linux_process_info
+{
+  char state;
+  char state_letter;
+  char zombie;
+  char nice;
+  uint64_t flags;
+  uint32_t uid;
+  uint32_t gid;
+  int32_t pid;
+  int32_t ppid;
+  int32_t pgrp;
+  int32_t sid;
+  const char *program;
+  const char *arguments;
+};
+
+char *oxel_elfcore_append_linux_info32 (oxel *file, char *buffer, int *size, const elf_linux_process_info *info);
+char *oxel_elfcore_append_linux_info64 (oxel *file, char *buffer, int *size, const elf_linux_process_info *info);
+// The note that carries the register-set pseudo-section named SECTION;
+// null, with the buffer untouched, for a name no note carries.
+char *oxel_elfcore_append_register_note (oxel *file, char *buffer, int *size, const char *section,
+                                         const void *data, int data_size);
+char *oxel_elfcore_append_file_map_note (oxel *file, char *buffer, int *size, const void *data, int data_size);
 
 // ---------------------------------------------------------------------------
 // File, section and program headers: recognition, reading and writing. One
@@ -345,6 +378,8 @@ char *oxel_elfcore_append_note (oxel *file, char *buffer, int *size, const char 
 
 oxel_cleanup oxel_elf64_recognise_object (oxel *file);
 oxel_cleanup oxel_elf32_recognise_object (oxel *file);
+void oxel_elf64_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal);
+void oxel_elf32_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal);
 void oxel_elf64_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal);
 void oxel_elf32_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal);
 void oxel_elf64_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal);
@@ -599,6 +634,46 @@ struct elf_sdt_note
 [[nodiscard]] bool _oxel_elfcore_make_section_once (oxel *file, const char *name, asection *model);
 char *_oxel_elfcore_copy_note_string (oxel *file, const char *bytes, size_t limit);
 [[nodiscard]] bool _oxel_elfcore_add_auxv_section (oxel *file, elf_parsed_note *note, oxel_size_type skip);
+
+// The readers of the operating systems' own core notes, chosen by owner.
+[[nodiscard]] bool _oxel_elfcore_read_freebsd_note (oxel *file, elf_parsed_note *note);
+[[nodiscard]] bool _oxel_elfcore_read_netbsd_note (oxel *file, elf_parsed_note *note);
+[[nodiscard]] bool _oxel_elfcore_read_openbsd_note (oxel *file, elf_parsed_note *note);
+[[nodiscard]] bool _oxel_elfcore_read_qnx_note (oxel *file, elf_parsed_note *note);
+// The size-keyed layouts of "CORE" notes; the default reader runs after.
+[[nodiscard]] bool _oxel_elfcore_read_core_owner_note (oxel *file, elf_parsed_note *note);
+[[nodiscard]] bool _oxel_elfcore_read_default_note (oxel *file, elf_parsed_note *note);
+[[nodiscard]] bool _oxel_elfcore_add_qnx_thread_section (oxel *file, elf_parsed_note *note, long thread,
+                                                         const char *base);
+void _oxel_elfcore_read_core_owner_psinfo (oxel *file, elf_parsed_note *note, size_t program_offset,
+                                           size_t command_offset);
+[[nodiscard]] bool _oxel_elfcore_read_core_owner_lwpstatus (oxel *file, elf_parsed_note *note,
+                                                            size_t gregs_size, size_t gregs_offset,
+                                                            size_t fpregs_size, size_t fpregs_offset);
+// Reads the note area only for a "GNU" build-id note, which becomes the
+// file's build-id; every other note is passed over.
+[[nodiscard]] bool _oxel_elf_load_build_id_notes (oxel *file, file_ptr offset, oxel_size_type size,
+                                                  uint64_t alignment);
+
+// Sections from program headers, and the program headers in host form.
+[[nodiscard]] bool oxel_elf_sections_for_segment (oxel *file, Elf_Internal_ProgramHeader *header, int index);
+[[nodiscard]] bool _oxel_elf_section_from_segment (oxel *file, Elf_Internal_ProgramHeader *header, int index,
+                                                   const char *type_name);
+// Bytes needed for FILE's host-form program headers; -1 for a non-ELF file.
+long oxel_elf_phdr_bytes_needed (oxel *file);
+// Copies them into BUFFER; their count, or -1 for a non-ELF file.
+int oxel_elf_copy_phdrs (oxel *file, void *buffer);
+
+// Core files: recognition, the core queries and the build-id scan of a
+// program image held in a core's segment.
+oxel_cleanup oxel_elf64_recognise_core (oxel *file);
+oxel_cleanup oxel_elf32_recognise_core (oxel *file);
+const char *oxel_elf_core_command (oxel *file);
+int oxel_elf_core_signal (oxel *file);
+int oxel_elf_core_pid (oxel *file);
+bool oxel_elf_core_matches_program (oxel *core, oxel *executable);
+bool oxel_elf64_core_find_build_id (oxel *core, uint64_t offset);
+bool oxel_elf32_core_find_build_id (oxel *core, uint64_t offset);
 
 template <typename C> void oxel_elf_get_rel (oxel *file, const void *external, Elf_Internal_Rela *out);
 template <typename C> void oxel_elf_get_rela (oxel *file, const void *external, Elf_Internal_Rela *out);

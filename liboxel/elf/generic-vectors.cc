@@ -60,9 +60,16 @@ make_generic_backend ()
   r.secondary_reloc_read = _oxel_elf_secondary_reloc_read;
   r.secondary_reloc_write = _oxel_elf_secondary_reloc_write;
   if constexpr (C::elf_class == ELFCLASS64)
-    r.image_from_target_memory = oxel_elf64_image_from_memory;
+    {
+      r.image_from_target_memory = oxel_elf64_image_from_memory;
+      r.core_build_id_scan = oxel_elf64_core_find_build_id;
+    }
   else
-    r.image_from_target_memory = oxel_elf32_image_from_memory;
+    {
+      r.image_from_target_memory = oxel_elf32_image_from_memory;
+      r.core_build_id_scan = oxel_elf32_core_find_build_id;
+    }
+  r.make_section_for_segment = _oxel_elf_section_from_segment;
   r.fill_file_header = _oxel_elf_new_file_header;
   r.reloc_target_section = _oxel_elf_reloc_section_target;
   r.relocs_interchangeable = _oxel_elf_same_target_vector;
@@ -106,10 +113,15 @@ make_generic_vector (const char *name, oxel_byte_order order, const oxel_format_
   oxel_format_vector v = oxel_generic_vector ({name, OXEL_FLAVOUR_ELF, order, order, elf_file_flags,
                                                elf_section_flags, 0, '/', 15, generic_probe_rank, true},
                                               twin, oxel_archive_slots::not_built);
-  v.recognise[OXEL_KIND_OBJECT] = record == &oxel_elf64_generic_backend ? oxel_elf64_recognise_object
-                                                                         : oxel_elf32_recognise_object;
+  bool wide = record == &oxel_elf64_generic_backend;
+  v.recognise[OXEL_KIND_OBJECT] = wide ? oxel_elf64_recognise_object : oxel_elf32_recognise_object;
+  v.recognise[OXEL_KIND_CORE] = wide ? oxel_elf64_recognise_core : oxel_elf32_recognise_core;
   v.prepare[OXEL_KIND_OBJECT] = oxel_elf_new_object_data;
   v.prepare[OXEL_KIND_CORE] = oxel_elf_make_core;
+  v.core_command = oxel_elf_core_command;
+  v.core_signal = oxel_elf_core_signal;
+  v.core_process_id = oxel_elf_core_pid;
+  v.core_matches_program = oxel_elf_core_matches_program;
   v.init_section = _oxel_elf_init_new_section;
   v.is_in_group = oxel_elf_section_in_group;
   v.group_signature = oxel_elf_group_signature_of;

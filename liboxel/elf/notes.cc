@@ -210,8 +210,10 @@ win32_status_note (oxel *file, elf_parsed_note *note)
     }
 }
 
+}
+
 bool
-default_core_note (oxel *file, elf_parsed_note *note)
+_oxel_elfcore_read_default_note (oxel *file, elf_parsed_note *note)
 {
   const elf_backend_data *record = get_elf_backend_data (file);
   switch (note->type)
@@ -242,6 +244,8 @@ default_core_note (oxel *file, elf_parsed_note *note)
   return true;
 }
 
+namespace
+{
 bool
 spu_note (oxel *file, elf_parsed_note *note)
 {
@@ -268,17 +272,7 @@ gnu_core_note (oxel *file, elf_parsed_note *note)
   return true;
 }
 
-// Notes of the operating systems whose own core-note readers are not built
-// yet: passed over rather than misread by the default reader.
-bool
-pass_over (oxel *, elf_parsed_note *)
-{
-  return true;
-}
-
-// Owner rows, searched from the last one back. "CORE" notes get the default
-// reader; the reader of their size-keyed layouts, which runs the default
-// reader after its own work, is not built yet.
+// Owner rows, searched from the last one back.
 struct elf_note_owner_rule
 {
   const char *prefix;
@@ -287,14 +281,14 @@ struct elf_note_owner_rule
 };
 
 constexpr elf_note_owner_rule note_owners[] = {
-  {"", 0, default_core_note},
-  {"FreeBSD", 7, pass_over},
-  {"NetBSD-CORE", 11, pass_over},
-  {"OpenBSD", 7, pass_over},
-  {"QNX", 3, pass_over},
+  {"", 0, _oxel_elfcore_read_default_note},
+  {"FreeBSD", 7, _oxel_elfcore_read_freebsd_note},
+  {"NetBSD-CORE", 11, _oxel_elfcore_read_netbsd_note},
+  {"OpenBSD", 7, _oxel_elfcore_read_openbsd_note},
+  {"QNX", 3, _oxel_elfcore_read_qnx_note},
   {"SPU/", 4, spu_note},
   {"GNU", 3, gnu_core_note},
-  {"CORE", 4, default_core_note},
+  {"CORE", 4, _oxel_elfcore_read_core_owner_note},
 };
 
 bool
@@ -321,8 +315,31 @@ arena_string (oxel *file, const char *text)
 }
 }
 
+namespace
+{
+typedef bool (*note_consumer) (oxel *file, elf_parsed_note *note);
+
 bool
-oxel_elf_walk_notes (oxel *file, char *buffer, oxel_size_type size, file_ptr offset, uint64_t alignment)
+note_by_file_kind (oxel *file, elf_parsed_note *note)
+{
+  if (file->format == OXEL_KIND_OBJECT)
+    return object_note (file, note);
+  return core_note (file, note);
+}
+
+// A program image inside a core holds the program's own notes, not the
+// core's: of those only the build-id counts.
+bool
+build_id_only (oxel *file, elf_parsed_note *note)
+{
+  if (name_is (note, "GNU") && note->type == NT_GNU_BUILD_ID)
+    return keep_build_id (file, note);
+  return true;
+}
+
+bool
+walk_notes (oxel *file, char *buffer, oxel_size_type size, file_ptr offset, uint64_t alignment,
+            note_consumer consume)
 {
   if (alignment > 4 && alignment != 8)
     return false;
@@ -353,19 +370,10 @@ oxel_elf_walk_notes (oxel *file, char *buffer, oxel_size_type size, file_ptr off
       note.descdata = buffer + at + (desc_start < left ? desc_start : left);
       note.descpos = offset + (file_ptr) (at + desc_start);
 
-      switch (file->format)
-        {
-        case OXEL_KIND_OBJECT:
-          if (!object_note (file, &note))
-            return false;
-          break;
-        case OXEL_KIND_CORE:
-          if (!core_note (file, &note))
-            return false;
-          break;
-        default:
-          return true;
-        }
+      if (consume == note_by_file_kind && file->format != OXEL_KIND_OBJECT && file->format != OXEL_KIND_CORE)
+        return true;
+      if (!consume (file, &note))
+        return false;
 
       uint64_t step = (desc_start + note.descsz + mask) & ~mask;
       if (step >= left)
@@ -376,7 +384,7 @@ oxel_elf_walk_notes (oxel *file, char *buffer, oxel_size_type size, file_ptr off
 }
 
 bool
-oxel_elf_load_note_area (oxel *file, file_ptr offset, oxel_size_type size, uint64_t alignment)
+load_note_area (oxel *file, file_ptr offset, oxel_size_type size, uint64_t alignment, note_consumer consume)
 {
   if (size == 0 || size == ~(oxel_size_type) 0)
     return true;
@@ -400,10 +408,29 @@ oxel_elf_load_note_area (oxel *file, file_ptr offset, oxel_size_type size, uint6
   if (ok)
     {
       buffer[size] = '\0';
-      ok = oxel_elf_walk_notes (file, buffer, size, offset, alignment);
+      ok = walk_notes (file, buffer, size, offset, alignment, consume);
     }
   free (buffer);
   return ok;
+}
+}
+
+bool
+oxel_elf_walk_notes (oxel *file, char *buffer, oxel_size_type size, file_ptr offset, uint64_t alignment)
+{
+  return walk_notes (file, buffer, size, offset, alignment, note_by_file_kind);
+}
+
+bool
+oxel_elf_load_note_area (oxel *file, file_ptr offset, oxel_size_type size, uint64_t alignment)
+{
+  return load_note_area (file, offset, size, alignment, note_by_file_kind);
+}
+
+bool
+_oxel_elf_load_build_id_notes (oxel *file, file_ptr offset, oxel_size_type size, uint64_t alignment)
+{
+  return load_note_area (file, offset, size, alignment, build_id_only);
 }
 
 bool

@@ -936,3 +936,17 @@ oxel_elf32_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_ty
 {
   return image_from_memory<elf32_class> (templ, header_address, size, load_base, reader);
 }
+
+void
+oxel_elf64_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal)
+{
+  memcpy (internal->e_ident, external, EI_NIDENT);
+  get_file_header_fields<elf64_class> (file, static_cast<const oxel_byte *> (external), internal);
+}
+
+void
+oxel_elf32_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal)
+{
+  memcpy (internal->e_ident, external, EI_NIDENT);
+  get_file_header_fields<elf32_class> (file, static_cast<const oxel_byte *> (external), internal);
+}

@@ -1,0 +1,339 @@
+// ELF core files: a file header, program headers and no section headers.
+// Recognition turns every segment into sections and reads the note
+// segments, whose readers record the signal, process and thread ids,
+// program name and command line that the core queries answer. A core may
+// hold the image of the program that made it; its build-id identifies that
+// program. One template over the ELF class.
+#include "elf/backend.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+oxel_cleanup
+wrong_format ()
+{
+  oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+  return nullptr;
+}
+
+void
+no_cleanup (oxel *)
+{
+}
+
+bool
+read_exactly (oxel *file, void *buffer, oxel_size_type count)
+{
+  return oxel_file_read (buffer, count, file) == (file_ptr) count;
+}
+
+bool
+seek_to (oxel *file, uint64_t offset)
+{
+  if (offset > (uint64_t) INT64_MAX)
+    {
+      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+      return false;
+    }
+  return oxel_file_seek (file, (file_ptr) offset, SEEK_SET) == 0;
+}
+
+bool
+has_elf_magic (const oxel_byte *ident)
+{
+  return ident[EI_MAG0] == ELFMAG0 && ident[EI_MAG1] == ELFMAG1 && ident[EI_MAG2] == ELFMAG2
+         && ident[EI_MAG3] == ELFMAG3;
+}
+
+bool
+byte_order_matches (unsigned char data, oxel_byte_order order)
+{
+  return (data == ELFDATA2LSB && order == OXEL_ENDIAN_LITTLE) || (data == ELFDATA2MSB && order == OXEL_ENDIAN_BIG);
+}
+
+template <typename C>
+void
+get_file_header (oxel *file, const void *raw, Elf_Internal_FileHeader *h)
+{
+  if constexpr (C::elf_class == ELFCLASS64)
+    oxel_elf64_get_file_header (file, raw, h);
+  else
+    oxel_elf32_get_file_header (file, raw, h);
+}
+
+template <typename C>
+void
+get_program_header (oxel *file, const void *raw, Elf_Internal_ProgramHeader *h)
+{
+  if constexpr (C::elf_class == ELFCLASS64)
+    oxel_elf64_get_program_header (file, raw, h);
+  else
+    oxel_elf32_get_program_header (file, raw, h);
+}
+
+template <typename C>
+void
+get_section_header (oxel *file, const void *raw, Elf_Internal_Shdr *h)
+{
+  if constexpr (C::elf_class == ELFCLASS64)
+    oxel_elf64_get_section_header (file, raw, h);
+  else
+    oxel_elf32_get_section_header (file, raw, h);
+}
+
+// No more program headers than this: their host form stays below 4 GiB.
+constexpr uint64_t max_program_headers = (uint64_t) 1 << 26;
+
+template <typename C>
+oxel_cleanup
+recognise_core (oxel *file)
+{
+  constexpr unsigned ehsize = C::file_header_bytes;
+  constexpr unsigned phsize = C::program_header_bytes;
+  constexpr unsigned shsize = C::section_header_bytes;
+
+  oxel_byte raw[ehsize];
+  if (!read_exactly (file, raw, ehsize))
+    return oxel_last_error () == OXEL_ERROR_SYSCALL_FAILED ? nullptr : wrong_format ();
+  // Core writers have been known to leave EI_VERSION 0, so it is not
+  // checked; the data byte order is what the notes are read in.
+  if (!has_elf_magic (raw) || raw[EI_CLASS] != C::elf_class
+      || !byte_order_matches (raw[EI_DATA], file->vector->data_byte_order))
+    return wrong_format ();
+
+  const elf_backend_data *record = get_elf_backend_data (file);
+  if (record == nullptr || record->s->address_bits != C::address_bits)
+    return wrong_format ();
+  if (!file->vector->prepare[OXEL_KIND_CORE](file))
+    return nullptr;
+  elf_object_data *data = oxel_elf_object_data (file);
+  Elf_Internal_FileHeader *h = &data->file_header;
+  get_file_header<C> (file, raw, h);
+
+  if (record->machine_code != EM_NONE && h->e_machine != (unsigned) record->machine_code
+      && (record->alt_machine_code_1 == 0 || h->e_machine != record->alt_machine_code_1)
+      && (record->alt_machine_code_2 == 0 || h->e_machine != record->alt_machine_code_2))
+    return wrong_format ();
+  if (record->machine_code != EM_NONE && record->osabi != ELFOSABI_NONE
+      && h->e_ident[EI_OSABI] != (unsigned char) record->osabi)
+    return wrong_format ();
+  if (h->e_phoff == 0 || h->e_type != ET_CORE || h->e_phentsize != phsize)
+    return wrong_format ();
+
+  // Extended numbering: more than 0xfffe segments are counted in section
+  // header 0.
+  if (h->e_shoff != 0 && h->e_phnum == 0xffff)
+    {
+      if (h->e_shoff < ehsize)
+        return wrong_format ();
+      oxel_byte raw_header[shsize];
+      if (!seek_to (file, h->e_shoff) || !read_exactly (file, raw_header, shsize))
+        return nullptr;
+      Elf_Internal_Shdr header0;
+      get_section_header<C> (file, raw_header, &header0);
+      if (header0.sh_info != 0)
+        h->e_phnum = header0.sh_info;
+    }
+
+  // The last program header must be there before room for all of them is
+  // taken: that bounds the allocation by the file's real size.
+  if (h->e_phnum >= 2)
+    {
+      if (h->e_phnum >= max_program_headers)
+        return wrong_format ();
+      uint64_t last = h->e_phoff + (uint64_t) (h->e_phnum - 1) * phsize;
+      if (last <= h->e_phoff)
+        return wrong_format ();
+      oxel_byte raw_phdr[phsize];
+      if (!seek_to (file, last) || !read_exactly (file, raw_phdr, phsize))
+        return nullptr;
+    }
+
+  if (!seek_to (file, h->e_phoff))
+    return wrong_format ();
+  if (h->e_phnum != 0)
+    {
+      auto *headers = static_cast<Elf_Internal_ProgramHeader *> (
+        oxel_arena_alloc (file, (oxel_size_type) h->e_phnum * sizeof (Elf_Internal_ProgramHeader)));
+      if (headers == nullptr)
+        return nullptr;
+      data->program_headers = headers;
+      for (uint32_t i = 0; i < h->e_phnum; i++)
+        {
+          oxel_byte raw_phdr[phsize];
+          if (!read_exactly (file, raw_phdr, phsize))
+            return nullptr;
+          get_program_header<C> (file, raw_phdr, &headers[i]);
+        }
+    }
+
+  if (!_oxel_generic_set_machine (file, record->arch, 0) && record->machine_code != EM_NONE)
+    return nullptr;
+  // The back end settles the machine before the notes are read under it.
+  if (record->accept_object != nullptr && !record->accept_object (file))
+    return wrong_format ();
+
+  for (uint32_t i = 0; i < h->e_phnum; i++)
+    if (!oxel_elf_sections_for_segment (file, &data->program_headers[i], (int) i))
+      return nullptr;
+
+  ufile_ptr bound = oxel_file_size_bound (file);
+  if (bound != 0)
+    for (uint32_t i = 0; i < h->e_phnum; i++)
+      {
+        const Elf_Internal_ProgramHeader *p = &data->program_headers[i];
+        if (p->p_filesz != 0 && (p->p_offset >= bound || p->p_filesz > bound - p->p_offset))
+          {
+            // A core cut short still tells what its notes say; the warning
+            // is not held back by earlier ones.
+            _oxel_report_error ("warning: %pB has a segment extending past end of file", file);
+            file->damaged_input = 1;
+            break;
+          }
+      }
+
+  oxel_assign_start_address (file, h->e_entry);
+  return no_cleanup;
+}
+
+template <typename C>
+bool
+core_find_build_id (oxel *core, uint64_t offset)
+{
+  constexpr unsigned ehsize = C::file_header_bytes;
+  constexpr unsigned phsize = C::program_header_bytes;
+
+  oxel_byte raw[ehsize];
+  if (!seek_to (core, offset))
+    return false;
+  if (!read_exactly (core, raw, ehsize))
+    {
+      if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
+        oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+      return false;
+    }
+  if (!has_elf_magic (raw) || raw[EI_VERSION] != EV_CURRENT || raw[EI_CLASS] != C::elf_class
+      || !byte_order_matches (raw[EI_DATA], core->vector->header_byte_order))
+    {
+      oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+      return false;
+    }
+  Elf_Internal_FileHeader h;
+  get_file_header<C> (core, raw, &h);
+  if (h.e_phentsize != phsize || h.e_phnum == 0)
+    return false;
+
+  // The image's program headers are read one at a time: nothing of them
+  // is kept, only the build-id their notes may give the core.
+  uint64_t position = offset + h.e_phoff;
+  if (position < offset || !seek_to (core, position))
+    return false;
+  for (uint32_t i = 0; i < h.e_phnum; i++)
+    {
+      oxel_byte raw_phdr[phsize];
+      if (!read_exactly (core, raw_phdr, phsize))
+        return false;
+      Elf_Internal_ProgramHeader p;
+      get_program_header<C> (core, raw_phdr, &p);
+      if (p.p_type == PT_NOTE && p.p_filesz != 0)
+        {
+          uint64_t notes = offset + p.p_offset;
+          if (notes >= offset && notes <= (uint64_t) INT64_MAX)
+            (void) _oxel_elf_load_build_id_notes (core, (file_ptr) notes, p.p_filesz, p.p_align);
+          if (!seek_to (core, position + (uint64_t) (i + 1) * phsize))
+            return false;
+        }
+      if (core->build_id != nullptr)
+        return true;
+    }
+  return false;
+}
+
+elf_core_info *
+core_info (oxel *file)
+{
+  if (file->format_data == nullptr)
+    return nullptr;
+  return oxel_elf_object_data (file)->core;
+}
+
+// The build-id record: its length, then the identifier bytes.
+bool
+same_build_id (const void *a, const void *b)
+{
+  if (a == nullptr || b == nullptr)
+    return false;
+  uint64_t length_a, length_b;
+  memcpy (&length_a, a, sizeof length_a);
+  memcpy (&length_b, b, sizeof length_b);
+  return length_a == length_b
+         && memcmp (static_cast<const char *> (a) + sizeof length_a, static_cast<const char *> (b) + sizeof length_b,
+                    length_a)
+              == 0;
+}
+}
+
+oxel_cleanup
+oxel_elf64_recognise_core (oxel *file)
+{
+  return recognise_core<elf64_class> (file);
+}
+
+oxel_cleanup
+oxel_elf32_recognise_core (oxel *file)
+{
+  return recognise_core<elf32_class> (file);
+}
+
+bool
+oxel_elf64_core_find_build_id (oxel *core, uint64_t offset)
+{
+  return core_find_build_id<elf64_class> (core, offset);
+}
+
+bool
+oxel_elf32_core_find_build_id (oxel *core, uint64_t offset)
+{
+  return core_find_build_id<elf32_class> (core, offset);
+}
+
+const char *
+oxel_elf_core_command (oxel *file)
+{
+  elf_core_info *core = core_info (file);
+  return core != nullptr ? core->command : nullptr;
+}
+
+int
+oxel_elf_core_signal (oxel *file)
+{
+  elf_core_info *core = core_info (file);
+  return core != nullptr ? core->signal : 0;
+}
+
+int
+oxel_elf_core_pid (oxel *file)
+{
+  elf_core_info *core = core_info (file);
+  return core != nullptr ? core->pid : 0;
+}
+
+bool
+oxel_elf_core_matches_program (oxel *core, oxel *executable)
+{
+  if (core->vector != executable->vector)
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      return false;
+    }
+  if (same_build_id (core->build_id, executable->build_id))
+    return true;
+  elf_core_info *info = core_info (core);
+  if (info == nullptr || info->program == nullptr || executable->filename == nullptr)
+    return true;
+  const char *slash = strrchr (executable->filename, '/');
+  const char *name = slash != nullptr ? slash + 1 : executable->filename;
+  return strcmp (info->program, name) == 0;
+}

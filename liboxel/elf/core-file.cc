@@ -259,19 +259,14 @@ core_info (oxel *file)
   return oxel_elf_object_data (file)->core;
 }
 
-// The build-id record: its length, then the identifier bytes.
 bool
 same_build_id (const void *a, const void *b)
 {
   if (a == nullptr || b == nullptr)
     return false;
-  uint64_t length_a, length_b;
-  memcpy (&length_a, a, sizeof length_a);
-  memcpy (&length_b, b, sizeof length_b);
-  return length_a == length_b
-         && memcmp (static_cast<const char *> (a) + sizeof length_a, static_cast<const char *> (b) + sizeof length_b,
-                    length_a)
-              == 0;
+  const auto *x = static_cast<const oxel_build_id *> (a);
+  const auto *y = static_cast<const oxel_build_id *> (b);
+  return x->size == y->size && memcmp (x->data, y->data, x->size) == 0;
 }
 }
 

@@ -330,6 +330,21 @@ elf_attribute *oxel_elf_attr_store_string_bounded (oxel *file, unsigned vendor, 
                                                    const char *end);
 elf_attribute *oxel_elf_attr_store_int_string_bounded (oxel *file, unsigned vendor, unsigned tag, uint32_t value,
                                                        const char *text, const char *end);
+elf_attribute *oxel_elf_attr_store_string (oxel *file, unsigned vendor, unsigned tag, const char *text);
+elf_attribute *oxel_elf_attr_store_int_string (oxel *file, unsigned vendor, unsigned tag, uint32_t value,
+                                               const char *text);
+// The argument kind of a tag: bit 0 an integer, bit 1 a string.
+int _oxel_elf_obj_attrs_arg_type (oxel *file, unsigned vendor, unsigned tag);
+// Copies every attribute of INPUT to OUTPUT (both ELF, else nothing).
+void _oxel_elf_copy_obj_attributes (oxel *input, oxel *output);
+// The bytes of the attribute section FILE's attributes make, 0 when none
+// is to be written; the writer fills a buffer of exactly that size.
+oxel_size_type oxel_elf_attributes_section_size (oxel *file);
+void oxel_elf_set_obj_attr_contents (oxel *file, oxel_byte *buffer, oxel_size_type size);
+// One attribute's bytes in the section (0 when it is not written), and its
+// writer, which answers the position after it.
+oxel_size_type oxel_elf_attr_entry_size (unsigned tag, const elf_attribute *attribute);
+oxel_byte *oxel_elf_attr_write_entry (oxel_byte *buffer, unsigned tag, const elf_attribute *attribute);
 // Whether INPUT's compatibility tags (tag 32 of both vendors) agree with
 // those of the link's output; false after the message.
 bool _oxel_elf_check_attr_compatibility (oxel *input, oxel_link_info *info);

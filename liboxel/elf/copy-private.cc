@@ -870,6 +870,7 @@ _oxel_elf_copy_file_private (oxel *input, oxel *output)
   od->file_header.e_ident[EI_OSABI] = id->file_header.e_ident[EI_OSABI];
   if (id->file_header.e_ident[EI_ABIVERSION] != 0)
     od->file_header.e_ident[EI_ABIVERSION] = id->file_header.e_ident[EI_ABIVERSION];
+  _oxel_elf_copy_obj_attributes (input, output);
 
   if (id->section_headers == nullptr || od->section_headers == nullptr)
     return true;

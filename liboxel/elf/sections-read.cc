@@ -381,10 +381,15 @@ adopt_header (oxel *file, unsigned index)
       }
 
     default:
-      // Attribute sections are made like any other; their contents are
-      // read by the attribute reader when it asks for them.
+      // A damaged attribute section is reported or cut short by its
+      // reader; it never makes the file unreadable.
       if (h->sh_type == SHT_GNU_ATTRIBUTES || h->sh_type == record->attr_section_type)
-        return _oxel_elf_new_section_for_header (file, h, name, (int) index);
+        {
+          if (!_oxel_elf_new_section_for_header (file, h, name, (int) index))
+            return false;
+          _oxel_elf_parse_attributes (file, h);
+          return true;
+        }
       return adopt_other (file, h, name, index);
     }
 }

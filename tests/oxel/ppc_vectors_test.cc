@@ -62,17 +62,6 @@ printed_private (oxel *file)
   return text;
 }
 
-// Reads the attribute section of FILE, as the section reader does for
-// every SHT_GNU_ATTRIBUTES section it makes.
-void
-parse_attributes (oxel *file)
-{
-  elf_object_data *data = oxel_elf_object_data (file);
-  for (unsigned i = 1; i < data->section_count; i++)
-    if (data->section_headers[i]->sh_type == SHT_GNU_ATTRIBUTES)
-      _oxel_elf_parse_attributes (file, data->section_headers[i]);
-}
-
 // The inputs of a link: fixtures opened and chained behind the output.
 struct link_inputs
 {
@@ -85,7 +74,6 @@ struct link_inputs
     oxel *file = files.back ()->get ();
     if (file == nullptr)
       return nullptr;
-    parse_attributes (file);
     oxel **tail = &out.info ()->first_input;
     while (*tail != nullptr)
       tail = &(*tail)->link_next;

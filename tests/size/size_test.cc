@@ -352,3 +352,81 @@ TEST (SizeStyles, CommonSymbols)
   EXPECT_EQ (r.out, berkeley_header + berkeley_line (t, "sizes-64be.o"));
 }
 }
+
+namespace
+{
+// A 64-bit big-endian FreeBSD PowerPC core: its process information and
+// status notes, and one loaded segment whose second half is zero-filled.
+std::string
+freebsd_core ()
+{
+  auto put = [] (std::string &s, size_t at, uint64_t value, unsigned size) {
+    if (s.size () < at + size)
+      s.resize (at + size, '\0');
+    for (unsigned i = 0; i < size; i++)
+      s[at + i] = (char) (value >> (8 * (size - 1 - i)));
+  };
+  auto note = [&] (uint32_t type, const std::string &desc) {
+    std::string n;
+    put (n, 0, 8, 4);
+    put (n, 4, desc.size (), 4);
+    put (n, 8, type, 4);
+    return n + std::string ("FreeBSD\0", 8) + desc;
+  };
+  std::string psinfo (120, '\0');
+  put (psinfo, 0, 1, 4);
+  psinfo.replace (16, 5, "sleep");
+  psinfo.replace (33, 9, "sleep 100");
+  std::string status (80, '\0');
+  put (status, 0, 1, 4);
+  put (status, 16, 32, 8);
+  put (status, 36, 11, 4);
+  put (status, 40, 100101, 4);
+  std::string notes = note (3, psinfo) + note (1, status);
+
+  std::string core = std::string ("\177ELF\2\2\1\11", 8);
+  put (core, 16, 4, 2);            // ET_CORE
+  put (core, 18, 21, 2);           // EM_PPC64
+  put (core, 20, 1, 4);
+  put (core, 32, 64, 8);           // e_phoff
+  put (core, 52, 64, 2);
+  put (core, 54, 56, 2);
+  put (core, 56, 2, 2);
+  uint64_t notes_at = 64 + 2 * 56, load_at = notes_at + notes.size ();
+  put (core, 64, 4, 4);            // PT_NOTE, readable
+  put (core, 68, 4, 4);
+  put (core, 72, notes_at, 8);
+  put (core, 96, notes.size (), 8);
+  put (core, 112, 4, 8);
+  put (core, 120, 1, 4);           // PT_LOAD, readable and executable
+  put (core, 124, 5, 4);
+  put (core, 128, load_at, 8);
+  put (core, 136, 0x10000000, 8);
+  put (core, 144, 0x10000000, 8);
+  put (core, 152, 0x100, 8);
+  put (core, 160, 0x300, 8);
+  put (core, 168, 0x10000, 8);
+  return core + notes + std::string (0x100, '\0');
+}
+}
+
+TEST (SizeFiles, CoreFiles)
+{
+  scratch_dir dir;
+  write_file (dir.file ("core"), freebsd_core ());
+  run_result r = size_of ({"core"}, dir.path ());
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "   text\t   data\t    bss\t    dec\t    hex\tfilename\n"
+                    "    768\t      0\t      0\t    768\t    300\tcore (core file invoked as sleep 100)\n\n");
+  r = size_of ({"-A", "core"}, dir.path ());
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "core  :\n"
+                    "section       size        addr\n"
+                    "note0          240           0\n"
+                    ".reg/100101     32           0\n"
+                    ".reg            32           0\n"
+                    "load1a         256   268435456\n"
+                    "load1b         512   268435712\n"
+                    "Total         1072\n\n"
+                    " (core file invoked as sleep 100)\n\n");
+}

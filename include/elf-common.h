@@ -329,3 +329,16 @@ inline constexpr uint32_t NT_GNU_BUILD_ID = 3;
 inline constexpr uint32_t NT_GNU_PROPERTY_TYPE_0 = 5;
 inline constexpr uint32_t NT_GNU_BUILD_ATTRIBUTE_OPEN = 0x100;
 inline constexpr uint32_t NT_GNU_BUILD_ATTRIBUTE_FUNC = 0x101;
+
+// Program property types of NT_GNU_PROPERTY_TYPE_0 notes.
+inline constexpr uint32_t GNU_PROPERTY_STACK_SIZE = 1;
+inline constexpr uint32_t GNU_PROPERTY_NO_COPY_ON_PROTECTED = 2;
+inline constexpr uint32_t GNU_PROPERTY_MEMORY_SEAL = 3;
+inline constexpr uint32_t GNU_PROPERTY_UINT32_AND_LO = 0xb0000000;
+inline constexpr uint32_t GNU_PROPERTY_UINT32_AND_HI = 0xb0007fff;
+inline constexpr uint32_t GNU_PROPERTY_UINT32_OR_LO = 0xb0008000;
+inline constexpr uint32_t GNU_PROPERTY_UINT32_OR_HI = 0xb000ffff;
+inline constexpr uint32_t GNU_PROPERTY_1_NEEDED = GNU_PROPERTY_UINT32_OR_LO;
+inline constexpr uint32_t GNU_PROPERTY_1_NEEDED_INDIRECT_EXTERN_ACCESS = 1;
+inline constexpr uint32_t GNU_PROPERTY_LOPROC = 0xc0000000;
+inline constexpr uint32_t GNU_PROPERTY_LOUSER = 0xe0000000;

@@ -221,7 +221,8 @@ struct elf_backend_data
   unsigned (*attr_order) (unsigned position);
   bool (*attr_unknown_tag) (oxel *file, unsigned tag);
   int (*parse_property) (oxel *file, unsigned type, const oxel_byte *data, unsigned size);
-  bool (*merge_property) (oxel_link_info *info, oxel *file, oxel *other, void *property, void *other_property);
+  bool (*merge_property) (oxel_link_info *info, oxel *file, oxel *other, elf_property *property,
+                          elf_property *other_property);
   oxel *(*setup_properties) (oxel_link_info *info);
   void (*fixup_properties) (oxel_link_info *info, elf_property_list **list);
   int (*compact_eh_encoding) (oxel_link_info *info);
@@ -348,6 +349,30 @@ oxel_byte *oxel_elf_attr_write_entry (oxel_byte *buffer, unsigned tag, const elf
 // Whether INPUT's compatibility tags (tag 32 of both vendors) agree with
 // those of the link's output; false after the message.
 bool _oxel_elf_check_attr_compatibility (oxel *input, oxel_link_info *info);
+// Program properties. The entry of TYPE in FILE's list, made (state
+// unknown) when missing, its data size grown to DATASZ when that is larger;
+// out of memory ends the program.
+elf_property *_oxel_elf_get_property (oxel *file, unsigned type, unsigned datasz);
+// Reads one NT_GNU_PROPERTY_TYPE_0 note into FILE's list; false after a
+// warning when the note is damaged (the corrupt cases drop the whole list).
+bool _oxel_elf_parse_properties (oxel *file, elf_parsed_note *note);
+// Merges one property of OTHER (B, or null) into the holder's (A, or
+// null): whether B must be added (A null) or A changed.
+bool elf_merge_veltra_properties (oxel_link_info *info, oxel *holder, oxel *other, elf_property *a,
+                                  elf_property *b);
+// Merges OTHER's LIST into HOLDER's list, taking the matched entries out
+// of LIST; every change goes to the link map.
+void elf_merge_veltra_property_list (oxel_link_info *info, oxel *holder, oxel *other, elf_property_list **list);
+// Writes a whole note of SIZE bytes for LIST into BUFFER, properties
+// aligned to ALIGN (8 or 4) in FILE's header byte order.
+void elf_write_veltra_properties (oxel_link_info *info, oxel *file, oxel_byte *buffer, elf_property_list *list,
+                                  oxel_size_type size, unsigned align);
+// The property note of INPUT's list in OUTPUT's class: its size, and the
+// rewrite of a copied note's contents (false when memory ran out or the
+// output section cannot hold the note).
+oxel_size_type _oxel_elf_converted_property_size (oxel *input, oxel *output);
+bool _oxel_elf_rewrite_property_note (oxel *input, asection *section, oxel *output, oxel_byte **contents,
+                                      oxel_size_type *size);
 // Appends one note (owner NAME or none, TYPE, SIZE bytes of DATA) to the
 // heap BUFFER of *SIZE bytes, which grows; the new buffer, or null with
 // the old one left to the caller.

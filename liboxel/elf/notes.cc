@@ -48,13 +48,13 @@ keep_probe_note (oxel *file, const elf_parsed_note *note)
   return true;
 }
 
-// Program property notes are parsed by the property reader, which does not
-// exist yet: until it does they are passed over like unknown notes.
 bool
 object_note (oxel *file, elf_parsed_note *note)
 {
   if (name_is (note, "stapsdt") && note->type == 3)
     return keep_probe_note (file, note);
+  if (name_is (note, "GNU") && note->type == NT_GNU_PROPERTY_TYPE_0)
+    return _oxel_elf_parse_properties (file, note);
   if (name_is (note, "GNU") && note->type == NT_GNU_BUILD_ID)
     return keep_build_id (file, note);
   return true;
@@ -268,7 +268,8 @@ gnu_core_note (oxel *file, elf_parsed_note *note)
 {
   if (note->type == NT_GNU_BUILD_ID)
     return keep_build_id (file, note);
-  // Property notes wait for the property reader, as in objects.
+  if (note->type == NT_GNU_PROPERTY_TYPE_0)
+    return _oxel_elf_parse_properties (file, note);
   return true;
 }
 

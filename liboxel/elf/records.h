@@ -246,6 +246,30 @@ struct elf_attribute_list
 inline constexpr unsigned ELF_ATTRIBUTE_VENDORS = 2;      // 0 the processor's, 1 "gnu"
 inline constexpr unsigned ELF_KNOWN_ATTRIBUTES = 77;      // tags 0-76 kept in an array
 
+// Program properties, per file sorted by type, one entry per type.
+enum elf_property_state : uint32_t
+{
+  elf_property_unknown = 0,
+  elf_property_ignored = 1,
+  elf_property_corrupt = 2,
+  elf_property_removed = 3,
+  elf_property_number = 4
+};
+
+struct elf_property
+{
+  uint32_t pr_type;
+  uint32_t pr_datasz;
+  uint64_t number;
+  elf_property_state pr_kind;
+};
+
+struct elf_property_list
+{
+  elf_property_list *next;
+  elf_property property;
+};
+
 struct elf_shndx_list_entry
 {
   elf_shndx_list_entry *next;
@@ -321,6 +345,8 @@ inline constexpr uint32_t ELF_OBJECT_USES_UNIQUE = 0x1000;
 inline constexpr uint32_t ELF_OBJECT_USES_RETAIN = 0x2000;
 inline constexpr uint32_t ELF_OBJECT_OSABI_FEATURES = 0x3c00;
 inline constexpr uint32_t ELF_OBJECT_PROPERTY_FLAGS = 0xc000;
+inline constexpr uint32_t ELF_OBJECT_NO_COPY_ON_PROTECTED = 0x4000;
+inline constexpr uint32_t ELF_OBJECT_INDIRECT_EXTERN_ACCESS = 0x8000;
 inline constexpr uint32_t ELF_OBJECT_LINKER_STATE = 0x30000;
 
 // The ELF data of an open file (its format_data). The file header comes

@@ -156,13 +156,11 @@ _oxel_elf_parse_properties (oxel *file, elf_parsed_note *note)
         {
           // A generic vector leaves processor and user types to the
           // vector of the file's machine.
-          if (record->machine_code == EM_NONE)
-            ;
-          else if (type >= GNU_PROPERTY_LOUSER || record->parse_property == nullptr)
-            warn_unsupported (file, note->type, type);
-          else
+          if (record->machine_code != EM_NONE)
             {
-              int state = record->parse_property (file, type, p, datasz);
+              int state = type < GNU_PROPERTY_LOUSER && record->parse_property != nullptr
+                            ? record->parse_property (file, type, p, datasz)
+                            : (int) elf_property_ignored;
               if (state == elf_property_ignored)
                 warn_unsupported (file, note->type, type);
               else if (state == elf_property_corrupt)

@@ -376,3 +376,26 @@ TEST (elf_properties, written_through_the_elf_writer)
       EXPECT_EQ (listed, read_file (properties_fixture (std::string (name) + ".notes")));
     }
 }
+
+// A core file's "GNU" notes of the property type go to the same reader.
+TEST (elf_properties, notes_of_a_core_file)
+{
+  scratch_dir dir;
+  write_file (dir.file ("core"), std::string (64, '\0'));
+  oxel *core = oxel_open_for_reading (dir.file ("core").c_str (), "elf64-powerpc-freebsd");
+  ASSERT_NE (core, nullptr);
+  core->format = OXEL_KIND_CORE;
+  ASSERT_TRUE (oxel_elf_make_core (core));
+  auto note = [] (const std::string &descriptor) {
+    return be32 (4) + be32 ((uint32_t) descriptor.size ()) + be32 (NT_GNU_PROPERTY_TYPE_0) + std::string ("GNU\0", 4)
+           + descriptor;
+  };
+  std::string area = note (property (1, 8, be64 (0x8000)));
+  EXPECT_TRUE (oxel_elf_walk_notes (core, area.data (), area.size (), 0, 4));
+  EXPECT_EQ (listing (core), "1=8000");
+  captured_messages messages;
+  area = note (property (1, 4, be32 (1) + be32 (0)));
+  EXPECT_FALSE (oxel_elf_walk_notes (core, area.data (), area.size (), 0, 4));
+  EXPECT_EQ (listing (core), "");
+  oxel_close_without_writing (core);
+}

@@ -78,6 +78,33 @@ is_dynamic_reloc_section (const elf_object_data *data, asection *section)
          && (h.sh_flags & SHF_COMPRESSED) == 0;
 }
 
+// Reads the symbol table, or the dynamic one, and records how many
+// symbols the file has.
+long
+read_table (oxel *file, asymbol **symbols, bool dynamic)
+{
+  if (elf_data_of (file) == nullptr)
+    return -1;
+  long count = get_elf_backend_data (file)->s->read_symbol_table (file, symbols, dynamic);
+  if (count >= 0)
+    (dynamic ? file->dynamic_symbol_count : file->symbol_count) = (uint32_t) count;
+  return count;
+}
+
+// The ELF data of FILE when it has a dynamic symbol table, whose
+// relocations the dynamic-relocation operations read.
+elf_object_data *
+dynamic_data_of (oxel *file)
+{
+  elf_object_data *data = elf_data_of (file);
+  if (data != nullptr && data->dynsym_index == 0)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return nullptr;
+    }
+  return data;
+}
+
 uint64_t
 entries_in (const Elf_Internal_Shdr &h)
 {
@@ -165,36 +192,21 @@ _oxel_elf_read_relocs (oxel *file, asection *section, arelent **relocs, asymbol 
 long
 _oxel_elf_read_symtab (oxel *file, asymbol **symbols)
 {
-  if (elf_data_of (file) == nullptr)
-    return -1;
-  long count = get_elf_backend_data (file)->s->read_symbol_table (file, symbols, false);
-  if (count >= 0)
-    file->symbol_count = (uint32_t) count;
-  return count;
+  return read_table (file, symbols, false);
 }
 
 long
 _oxel_elf_read_dynsym (oxel *file, asymbol **symbols)
 {
-  if (elf_data_of (file) == nullptr)
-    return -1;
-  long count = get_elf_backend_data (file)->s->read_symbol_table (file, symbols, true);
-  if (count >= 0)
-    file->dynamic_symbol_count = (uint32_t) count;
-  return count;
+  return read_table (file, symbols, true);
 }
 
 long
 _oxel_elf_dynreloc_bound (oxel *file)
 {
-  elf_object_data *data = elf_data_of (file);
+  elf_object_data *data = dynamic_data_of (file);
   if (data == nullptr)
     return -1;
-  if (data->dynsym_index == 0)
-    {
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return -1;
-    }
   uint64_t n = 1;
   uint64_t total = 0;
   for (asection *s = file->sections; s != nullptr; s = s->next)
@@ -229,14 +241,9 @@ _oxel_elf_dynreloc_bound (oxel *file)
 long
 _oxel_elf_read_dynrelocs (oxel *file, arelent **relocs, asymbol **symbols)
 {
-  elf_object_data *data = elf_data_of (file);
+  elf_object_data *data = dynamic_data_of (file);
   if (data == nullptr)
     return -1;
-  if (data->dynsym_index == 0)
-    {
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return -1;
-    }
   const elf_backend_data *record = get_elf_backend_data (file);
   long total = 0;
   for (asection *s = file->sections; s != nullptr; s = s->next)

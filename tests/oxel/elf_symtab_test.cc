@@ -236,33 +236,6 @@ INSTANTIATE_TEST_SUITE_P (targets, elf_symbols_of, ::testing::Values ("be64", "l
 // ---------------------------------------------------------------------------
 // Single symbols, and damaged tables.
 
-namespace
-{
-void
-patch (std::string &bytes, uint64_t at, uint64_t value, unsigned width, bool big)
-{
-  for (unsigned i = 0; i < width; i++)
-    bytes[at + (big ? width - 1 - i : i)] = (char) (value >> (8 * i));
-}
-
-// A fixture's bytes changed by EDIT, opened from a scratch directory.
-struct patched_elf
-{
-  scratch_dir dir;
-  std::unique_ptr<opened_elf> f;
-
-  patched_elf (const std::string &name, const char *target,
-               const std::function<void (std::string &bytes, opened_elf &original)> &edit)
-  {
-    opened_elf original (elf_fixture (name), target);
-    std::string bytes = read_file (elf_fixture (name));
-    edit (bytes, original);
-    write_file (dir.file (name), bytes);
-    f = std::make_unique<opened_elf> (dir.file (name), target);
-  }
-  std::string prefix () const { return dir.path () + "/"; }
-};
-}
 
 TEST (elf_symbols, symbol_converters_map_reserved_and_extended_indices)
 {

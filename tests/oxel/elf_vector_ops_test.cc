@@ -15,30 +15,6 @@
 
 namespace
 {
-void
-patch (std::string &bytes, uint64_t at, uint64_t value, unsigned width, bool big)
-{
-  for (unsigned i = 0; i < width; i++)
-    bytes[at + (big ? width - 1 - i : i)] = (char) (value >> (8 * i));
-}
-
-// A fixture's bytes changed by EDIT, opened from a scratch directory.
-struct patched_elf
-{
-  scratch_dir dir;
-  std::unique_ptr<opened_elf> f;
-
-  patched_elf (const std::string &name, const char *target,
-               const std::function<void (std::string &bytes, opened_elf &original)> &edit)
-  {
-    opened_elf original (elf_fixture (name), target);
-    std::string bytes = read_file (elf_fixture (name));
-    edit (bytes, original);
-    write_file (dir.file (name), bytes);
-    f = std::make_unique<opened_elf> (dir.file (name), target);
-  }
-};
-
 // Relocation counts per table of a listing, keyed by the section the table
 // applies to (".rela.text" -> ".text").
 std::map<std::string, size_t>

@@ -390,9 +390,23 @@ struct oxel_elf_hooks
   void (*unmap_section_contents) (oxel *file);
   oxel *(*from_target_memory) (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
                                int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type));
+  // The ELF header flags kept with a section (0 when it has none), and
+  // their replacement; compression sets and clears SHF_COMPRESSED there.
+  uint64_t (*section_header_flags) (const asection *section);
+  void (*set_section_header_flags) (asection *section, uint64_t flags);
+  // The sh_addralign a compressed section's header gets.
+  void (*set_section_header_alignment) (asection *section, uint64_t alignment);
 };
 
 extern const oxel_elf_hooks *oxel_elf_services;
+
+// Compressed sections: whether HEADER, the start of an ELF section with
+// SHF_COMPRESSED, is a usable compression header (and what it says), and
+// the decompression of SOURCE into exactly TARGET_SIZE bytes.
+bool _oxel_check_compression_header (oxel *file, const oxel_byte *header, asection *section, unsigned *type,
+                                     oxel_size_type *size, unsigned *alignment_power);
+bool _oxel_decompress_bytes (bool is_zstd, const oxel_byte *source, oxel_size_type source_size, oxel_byte *target,
+                             oxel_size_type target_size);
 
 // The COMDAT name that a COFF-family section carries, or null; installed by
 // the COFF code.

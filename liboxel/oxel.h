@@ -571,9 +571,61 @@ void oxel_section_list_reset (oxel *file);
 [[nodiscard]] bool oxel_write_section_contents (oxel *file, asection *section, const void *data,
                                                 file_ptr offset, oxel_size_type count);
 [[nodiscard]] bool oxel_malloc_and_get_section (oxel *file, asection *section, oxel_byte **buffer);
-// Reads a whole section into *BUFFER (allocated when null); the compressed
-// section reader replaces this with one that decompresses.
+
+// ---------------------------------------------------------------------------
+// Compressed debugging sections: ELF sections with SHF_COMPRESSED and a
+// compression header, and legacy ".zdebug_" sections that start with "ZLIB"
+// and the big-endian uncompressed size.
+
+// The programs' compression options; each kind stands for a set of the
+// OXEL_COMPRESS file flags.
+enum oxel_compression_kind : unsigned
+{
+  OXEL_COMPRESSION_NONE = 0,
+  OXEL_COMPRESSION_ZLIB_LEGACY = 2,
+  OXEL_COMPRESSION_ZLIB = 4,
+  OXEL_COMPRESSION_ZSTD = 8,
+  OXEL_COMPRESSION_UNKNOWN = 16
+};
+
+// Values of a section's compression_state.
+enum oxel_section_compression : unsigned
+{
+  OXEL_SECTION_AS_STORED = 0,
+  OXEL_SECTION_COMPRESSED_FOR_OUTPUT = 1,   // contents hold the compressed bytes and their header
+  OXEL_SECTION_ZLIB_TO_DECOMPRESS = 2,      // size is the uncompressed size, the file holds zlib data
+  OXEL_SECTION_ZSTD_TO_DECOMPRESS = 3       // the same for zstd data
+};
+
+oxel_compression_kind oxel_compression_kind_from_name (const char *name);
+const char *oxel_compression_kind_name (oxel_compression_kind kind);
+int oxel_compression_header_length (oxel *file, asection *section);
+// Whether SECTION is stored compressed. HEADER_SIZE gets the compression
+// header's size (0 for the legacy form, -1 for an unusable ELF header),
+// UNCOMPRESSED_SIZE the size the data unpacks to, ALIGNMENT_POWER and TYPE
+// (ELFCOMPRESS_ZLIB or ELFCOMPRESS_ZSTD, 0 for the legacy form) what an ELF
+// header says.
+bool oxel_section_compression_details (oxel *file, asection *section, int *header_size,
+                                       oxel_size_type *uncompressed_size, unsigned *alignment_power,
+                                       unsigned *type);
+bool oxel_section_holds_compressed_data (oxel *file, asection *section);
+[[nodiscard]] bool oxel_prepare_section_decompression (oxel *file, asection *section);
+[[nodiscard]] bool oxel_prepare_section_compression (oxel *file, asection *section);
+// Takes over BYTES, a heap block with the uncompressed contents.
+[[nodiscard]] bool oxel_compress_section_buffer (oxel *file, asection *section, oxel_byte *bytes);
+// The uncompressed size, or (oxel_size_type) -1.
+oxel_size_type oxel_compress_section_contents (oxel *file, asection *section);
+void oxel_update_compression_header (oxel *file, oxel_byte *bytes, asection *section);
+// Reads a whole section, decompressed, into *BUFFER; a null *BUFFER gets a
+// heap block that the caller frees.
 [[nodiscard]] bool oxel_read_entire_section (oxel *file, asection *section, oxel_byte **buffer);
+oxel_size_type oxel_section_size_limit (oxel *file, const asection *section);
+// Copying between files: the output name and size of a copied section, and
+// its bytes rewritten for another ELF class.
+[[nodiscard]] bool oxel_prepare_section_for_conversion (oxel *input, asection *section, oxel *output,
+                                                        const char **name, oxel_size_type *size);
+[[nodiscard]] bool oxel_convert_section_bytes (oxel *input, asection *section, oxel *output, oxel_byte **bytes,
+                                               oxel_size_type *size);
 
 // ---------------------------------------------------------------------------
 // Symbols: the fields every format shares.

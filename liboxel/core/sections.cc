@@ -448,40 +448,6 @@ oxel_write_section_contents (oxel *file, asection *section, const void *data, fi
 }
 
 bool
-oxel_read_entire_section (oxel *file, asection *section, oxel_byte **buffer)
-{
-  if (section->compression_state != 0)
-    {
-      // Compressed contents need the decompressing reader.
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return false;
-    }
-  oxel_size_type size = readable_size (file, section);
-  if (size == 0)
-    return true;
-  if (_oxel_section_size_implausible (file, section))
-    return false;
-  bool allocated = false;
-  if (*buffer == nullptr)
-    {
-      *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (size));
-      if (*buffer == nullptr)
-        return false;
-      allocated = true;
-    }
-  if (!oxel_read_section_contents (file, section, *buffer, 0, size))
-    {
-      if (allocated)
-        {
-          free (*buffer);
-          *buffer = nullptr;
-        }
-      return false;
-    }
-  return true;
-}
-
-bool
 oxel_malloc_and_get_section (oxel *file, asection *section, oxel_byte **buffer)
 {
   *buffer = nullptr;

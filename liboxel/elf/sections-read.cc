@@ -431,8 +431,9 @@ section_in_segment (const Elf_Internal_Shdr *h, const Elf_Internal_ProgramHeader
   return true;
 }
 
-// The LMA of an allocated section from the program header that holds it.
-void
+// The LMA of an allocated section from the program header that holds it;
+// false when the program headers say nothing of load addresses.
+bool
 set_lma_from_segments (oxel *file, asection *section, const Elf_Internal_Shdr *h, unsigned octets)
 {
   elf_object_data *data = oxel_elf_object_data (file);
@@ -447,7 +448,7 @@ set_lma_from_segments (oxel *file, asection *section, const Elf_Internal_Shdr *h
     }
   // Physical addresses all zero in a file of several segments say nothing.
   if (all_paddr_zero && loads > 1)
-    return;
+    return false;
   bool tls = (h->sh_flags & SHF_TLS) != 0;
   for (uint32_t i = 0; i < count; i++)
     {
@@ -461,6 +462,50 @@ set_lma_from_segments (oxel *file, asection *section, const Elf_Internal_Shdr *h
       if (h->sh_addr >= p->p_vaddr && h->sh_size <= p->p_memsz && h->sh_addr - p->p_vaddr <= p->p_memsz - h->sh_size)
         break;
     }
+  return true;
+}
+
+// A debugging section stored compressed is unpacked on read when the file
+// asks for it; otherwise a file that asks for compression gets the section
+// compressed now, unless it is already in the wanted form.
+bool
+set_up_compression (oxel *file, asection *section)
+{
+  const char *name = section->name;
+  int header_size;
+  oxel_size_type uncompressed_size;
+  unsigned alignment_power, type;
+  bool compressed = oxel_section_compression_details (file, section, &header_size, &uncompressed_size,
+                                                      &alignment_power, &type);
+  if (compressed && (file->flags & OXEL_DECOMPRESS) != 0)
+    {
+      if (!oxel_prepare_section_decompression (file, section))
+        {
+          _oxel_report_error ("%pB: unable to decompress section %s", file, name);
+          return false;
+        }
+      if (file->linker_input && name[1] == 'z')
+        {
+          char *plain = oxel_debug_name_from_zdebug (file, name);
+          if (plain == nullptr)
+            return false;
+          oxel_change_section_name (section, plain);
+        }
+      return true;
+    }
+  if ((file->flags & OXEL_COMPRESS) == 0 || section->size == 0 || header_size < 0 || uncompressed_size == 0)
+    return true;
+  unsigned wanted = 0;
+  if ((file->flags & OXEL_COMPRESS_ELF_HEADER) != 0)
+    wanted = (file->flags & OXEL_COMPRESS_ZSTD) != 0 ? ELFCOMPRESS_ZSTD : ELFCOMPRESS_ZLIB;
+  if (compressed && wanted == type)
+    return true;
+  if (!oxel_prepare_section_compression (file, section))
+    {
+      _oxel_report_error ("%pB: unable to compress section %s", file, name);
+      return false;
+    }
+  return true;
 }
 }
 
@@ -582,8 +627,13 @@ _oxel_elf_new_section_for_header (oxel *file, Elf_Internal_Shdr *h, const char *
       _oxel_elf_munmap_section_contents (section, contents);
     }
 
-  if ((section->flags & ALLOC) != 0 && data->program_headers != nullptr && data->file_header.e_phnum != 0)
-    set_lma_from_segments (file, section, h, octets != 0 ? octets : 1);
+  if ((section->flags & ALLOC) != 0 && data->program_headers != nullptr && data->file_header.e_phnum != 0
+      && !set_lma_from_segments (file, section, h, octets != 0 ? octets : 1))
+    return true;
+
+  constexpr flagword compressible = CONTENTS | DEBUGGING | OCTETS;
+  if ((section->flags & compressible) == compressible)
+    return set_up_compression (file, section);
   return true;
 }
 

@@ -1,9 +1,9 @@
 // The table through which the format-independent core reaches the ELF
 // layer: class width, address sign extension, small-data and GP values,
 // requested program headers, alternative machine codes, page sizes, group
-// key symbols and names, release of mapped contents, and files read from a
-// process image. The core references the table, so linking the core links
-// this layer too.
+// key symbols and names, release of mapped contents, files read from a
+// process image, and the header flags and alignment of compressed sections.
+// The core references the table, so linking the core links this layer too.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
 
@@ -135,6 +135,29 @@ from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, o
   return record->image_from_target_memory (templ, header_address, size, load_base, read_memory);
 }
 
+uint64_t
+section_header_flags (const asection *section)
+{
+  const elf_section_data *esd = oxel_elf_section_data (section);
+  return esd != nullptr ? esd->this_hdr.sh_flags : 0;
+}
+
+void
+set_section_header_flags (asection *section, uint64_t flags)
+{
+  elf_section_data *esd = oxel_elf_section_data (section);
+  if (esd != nullptr)
+    esd->this_hdr.sh_flags = flags;
+}
+
+void
+set_section_header_alignment (asection *section, uint64_t alignment)
+{
+  elf_section_data *esd = oxel_elf_section_data (section);
+  if (esd != nullptr)
+    esd->this_hdr.sh_addralign = alignment;
+}
+
 constexpr oxel_elf_hooks elf_hooks = {
   arch_size,
   sign_extends_vma,
@@ -150,6 +173,9 @@ constexpr oxel_elf_hooks elf_hooks = {
   section_group_name,
   unmap_section_contents,
   from_target_memory,
+  section_header_flags,
+  set_section_header_flags,
+  set_section_header_alignment,
 };
 }
 

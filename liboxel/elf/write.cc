@@ -19,6 +19,57 @@ seek_to (oxel *file, uint64_t offset)
   return offset <= (uint64_t) INT64_MAX && oxel_file_seek (file, (file_ptr) offset, SEEK_SET) == 0;
 }
 
+// Enters NAME, with PREFIX before it, in the section-name string table as
+// the name of header H.
+bool
+enter_name (oxel *file, Elf_Internal_Shdr *h, const char *prefix, const char *name)
+{
+  size_t length = strlen (prefix) + strlen (name) + 1;
+  auto *full = static_cast<char *> (oxel_heap_alloc (length));
+  if (full == nullptr)
+    return false;
+  strcpy (full, prefix);
+  strcat (full, name);
+  size_t index = _oxel_elf_strtab_insert (oxel_elf_object_data (file)->output->shstrtab, full, true);
+  free (full);
+  if (index == (size_t) -1)
+    return false;
+  h->sh_name = (uint32_t) index;
+  return true;
+}
+
+// A debugging section whose name waited for its contents: the contents
+// (a heap block the link filled in the header) are compressed, and a
+// section that came out in the legacy form is named .zdebug_, its
+// relocation sections with it.
+bool
+compress_and_name (oxel *file, Elf_Internal_Shdr *h, asection *s)
+{
+  const char *name = s->name;
+  if (s->size != 0)
+    {
+      oxel_byte *plain = h->contents;
+      h->contents = nullptr;
+      if (!oxel_compress_section_buffer (file, s, plain))
+        return false;
+      if (s->compression_state == OXEL_SECTION_COMPRESSED_FOR_OUTPUT
+          && (file->flags & OXEL_COMPRESS_ELF_HEADER) == 0 && name[1] == 'd')
+        {
+          name = oxel_elf_zdebug_name_for (file, name);
+          if (name == nullptr)
+            return false;
+        }
+    }
+  if (!enter_name (file, h, "", name))
+    return false;
+  const elf_section_data *d = oxel_elf_section_data (s);
+  if (d->rel.header != nullptr && !enter_name (file, d->rel.header, ".rel", name))
+    return false;
+  if (d->rela.header != nullptr && !enter_name (file, d->rela.header, ".rela", name))
+    return false;
+  return true;
+}
+
 // Places the headers the layout left open, in index order from the next free
 // position, then .shstrtab and the section header table.
 bool
@@ -39,13 +90,8 @@ place_deferred_headers (oxel *file)
       asection *s = h->section;
       if (s != nullptr && h->sh_type != SHT_REL && h->sh_type != SHT_RELA)
         {
-          if (!is_ctf_name (s->name) && h->sh_name == deferred_name)
-            {
-              // The name waits for the compressed form of the contents,
-              // which this library does not make.
-              oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-              return false;
-            }
+          if (!is_ctf_name (s->name) && h->sh_name == deferred_name && !compress_and_name (file, h, s))
+            return false;
           h->sh_size = s->size;
           h->contents = s->contents;
           s->contents = nullptr;

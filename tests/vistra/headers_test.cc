@@ -287,3 +287,30 @@ TEST (VistraHeaders, AdjustVmaLeavesDebuggingSections)
     << r.out;
 }
 }  // namespace
+
+// A section clang compressed: flagged in the section headers, dumped as
+// stored with a note under -s, and expanded to the plain object's bytes
+// with -Z.
+TEST (VistraContents, CompressedSections)
+{
+  const std::string objects = std::string (FIXTURE_DIR) + "/../../oxel/fixtures/compress/";
+  run_result r = run_program ("vistra", {"-h", "-w", "-j", ".debug_info", objects + "zlib-be64.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find (".debug_info   00000156  "), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("CONTENTS, RELOC, READONLY, DEBUGGING, OCTETS, COMPRESSED\n"), std::string::npos) << r.out;
+
+  r = run_program ("vistra", {"-s", "-j", ".debug_info", objects + "zlib-be64.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("Contents of section .debug_info:\n"
+                         " NOTE: This section is compressed, but its contents have NOT been expanded for this dump.\n"
+                         " 0000 00000001 00000000 00000000 00000156"),
+             std::string::npos)
+    << r.out;
+
+  run_result expanded = run_program ("vistra", {"-s", "-Z", "-j", ".debug_info", objects + "zlib-be64.o"});
+  run_result plain = run_program ("vistra", {"-s", "-j", ".debug_info", objects + "plain-be64.o"});
+  EXPECT_EQ (expanded.status, 0) << expanded.err;
+  ASSERT_NE (plain.out.find ("Contents of section"), std::string::npos);
+  EXPECT_EQ (expanded.out.substr (expanded.out.find ("Contents of section")),
+             plain.out.substr (plain.out.find ("Contents of section")));
+}

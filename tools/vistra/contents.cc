@@ -58,7 +58,7 @@ dump_section_contents (oxel *file, asection *section)
   if (o.display_file_offsets)
     printf ("  (Starting at file offset: 0x%lx)", static_cast<unsigned long> (section->filepos + start));
   printf ("\n");
-  if (section_holds_compressed_data (section) && !o.decompress_dumps)
+  if (oxel_section_holds_compressed_data (file, section) && !o.decompress_dumps)
     printf (" NOTE: This section is compressed, but its contents have NOT been expanded for this dump.\n");
 
   oxel_byte *data = nullptr;

@@ -110,7 +110,7 @@ dump_section_header (oxel *file, asection *section, int name_width)
       printf ("%s%s", separator, link_once_names[(flags & LINK_DUPLICATES) >> 18]);
       separator = ", ";
     }
-  if (section_holds_compressed_data (section))
+  if (oxel_section_holds_compressed_data (file, section))
     printf ("%sCOMPRESSED", separator);
   printf ("\n");
 }

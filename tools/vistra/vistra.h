@@ -130,10 +130,3 @@ void print_reloc_set (oxel *file, asection *section, arelent **relocs, long coun
 void print_symbol_name (oxel *file, asymbol *symbol);
 
 void dump_section_contents (oxel *file, asection *section);
-
-// Whether the library holds SECTION compressed.
-inline bool
-section_holds_compressed_data (const asection *section)
-{
-  return section->compression_state != 0;
-}

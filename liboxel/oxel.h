@@ -1448,6 +1448,15 @@ bool oxel_store_private_flags (oxel *file, flagword flags);
 int oxel_headers_size (oxel *file, oxel_link_info *info);
 bool oxel_final_link (oxel *output, oxel_link_info *info);
 bool oxel_link_enter_symbols (oxel *file, oxel_link_info *info);
+// Reads FILE's canonical symbols once, into its arena (output_symbols and
+// symbol_count).
+[[nodiscard]] bool oxel_link_load_symbol_table (oxel *file);
+// The contents of SECTION with its relocations applied as if it were linked
+// alone, debugging sections resolving against themselves; BUFFER (at least
+// the section's size) or a new heap block, null on failure. SYMBOLS is the
+// file's canonical symbol array, or null to load it.
+oxel_byte *oxel_fetch_section_with_relocs_applied (oxel *file, asection *section, oxel_byte *buffer,
+                                                   asymbol **symbols);
 
 // ---------------------------------------------------------------------------
 // Link orders: what an output section of a link is made of. The generic

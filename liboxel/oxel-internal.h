@@ -396,6 +396,11 @@ struct oxel_elf_hooks
   void (*set_section_header_flags) (asection *section, uint64_t flags);
   // The sh_addralign a compressed section's header gets.
   void (*set_section_header_alignment) (asection *section, uint64_t alignment);
+  // A program property note copied into another ELF class: its size there,
+  // and its contents rewritten for it.
+  oxel_size_type (*converted_property_size) (oxel *input, oxel *output);
+  bool (*rewrite_property_note) (oxel *input, asection *section, oxel *output, oxel_byte **contents,
+                                 oxel_size_type *size);
 };
 
 extern const oxel_elf_hooks *oxel_elf_services;

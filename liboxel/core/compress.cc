@@ -708,13 +708,8 @@ oxel_prepare_section_for_conversion (oxel *input, asection *section, oxel *outpu
   if (!is_elf (input) || !is_elf (output) || elf64 (input) == elf64 (output))
     return true;
   if (is_property_note (section))
-    {
-      // Property notes take another layout in the other class, which this
-      // library cannot write yet.
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return false;
-    }
-  if ((input->flags & OXEL_DECOMPRESS) == 0 && has_compressed_flag (input, section))
+    *size = oxel_elf_services->converted_property_size (input, output);
+  else if ((input->flags & OXEL_DECOMPRESS) == 0 && has_compressed_flag (input, section))
     {
       if (elf64 (output))
         *size += 12;
@@ -731,10 +726,7 @@ oxel_convert_section_bytes (oxel *input, asection *section, oxel *output, oxel_b
   if (!is_elf (input) || !is_elf (output) || elf64 (input) == elf64 (output))
     return true;
   if (is_property_note (section))
-    {
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return false;
-    }
+    return oxel_elf_services->rewrite_property_note (input, section, output, bytes, size);
   if (!has_compressed_flag (input, section) || (input->flags & OXEL_DECOMPRESS) != 0)
     return true;
 

@@ -2,7 +2,8 @@
 // layer: class width, address sign extension, small-data and GP values,
 // requested program headers, alternative machine codes, page sizes, group
 // key symbols and names, release of mapped contents, files read from a
-// process image, and the header flags and alignment of compressed sections.
+// process image, the header flags and alignment of compressed sections, and
+// property notes converted to another class.
 // The core references the table, so linking the core links this layer too.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
@@ -176,6 +177,8 @@ constexpr oxel_elf_hooks elf_hooks = {
   section_header_flags,
   set_section_header_flags,
   set_section_header_alignment,
+  _oxel_elf_converted_property_size,
+  _oxel_elf_rewrite_property_note,
 };
 }
 

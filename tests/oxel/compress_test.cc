@@ -772,3 +772,35 @@ TEST (oxel_compress, link_output_names_compressed_sections)
         }
     }
 }
+
+// A program property note copied into the other class takes that class's
+// size and layout.
+TEST (oxel_compress, property_note_between_classes)
+{
+  opened_file in = open_object (std::string (FIXTURE_DIR) + "/elf-properties/props32.o");
+  ASSERT_TRUE (in);
+  scratch_dir dir;
+  oxel *out = oxel_open_for_writing (dir.file ("o64").c_str (), "elf64-powerpc-freebsd");
+  ASSERT_NE (out, nullptr);
+  opened_file owned (out);
+  ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
+  asection *note = oxel_lookup_section (in.get (), ".note.gnu.property");
+  ASSERT_NE (note, nullptr);
+  const char *name = note->name;
+  oxel_size_type size = 0;
+  ASSERT_TRUE (oxel_prepare_section_for_conversion (in.get (), note, out, &name, &size));
+  EXPECT_EQ (size, 48u);
+  asection *copy = oxel_add_section_with_flags (out, name, ALLOC | LOAD | CONTENTS);
+  ASSERT_TRUE (copy != nullptr && oxel_assign_section_size (copy, size));
+  note->output_section = copy;
+  oxel_byte *bytes = nullptr;
+  ASSERT_TRUE (oxel_read_entire_section (in.get (), note, &bytes));
+  oxel_size_type converted = note->size;
+  ASSERT_TRUE (oxel_convert_section_bytes (in.get (), note, out, &bytes, &converted));
+  EXPECT_EQ (converted, 48u);
+  std::string result (reinterpret_cast<char *> (bytes), converted);
+  free (bytes);
+  EXPECT_EQ (get_be (result, 0, 4), 4u);
+  EXPECT_EQ (get_be (result, 4, 4), 32u);
+  EXPECT_EQ (copy->align_log2, 3u);
+}

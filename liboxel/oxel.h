@@ -707,6 +707,14 @@ struct stab_line_info;
                                            unsigned int *line, stab_line_info **cache);
 void _oxel_stab_lookup_release (oxel *file, stab_line_info *cache);
 
+// The source position of an address from a file's DWARF version 1 sections
+// (".debug" and ".line"); true when a line or a function was found. The
+// lookup state is kept with the ELF file until the release.
+[[nodiscard]] bool _oxel_dwarf1_line_for_address (oxel *file, asymbol **symbols, asection *section,
+                                                  oxel_vma offset, const char **file_name,
+                                                  const char **function_name, unsigned int *line);
+void _oxel_dwarf1_release (oxel *file);
+
 // ---------------------------------------------------------------------------
 // Relocations: descriptions, entries, format-neutral codes and the generic
 // ways of applying them.

@@ -300,6 +300,7 @@ _oxel_elf_release_file_data (oxel *file)
           _oxel_elf_strtab_destroy (od->output->shstrtab);
           od->output->shstrtab = nullptr;
         }
+      _oxel_dwarf1_release (file);
       if (od->symtab_header.contents != nullptr && od->symtab_header.contents == od->symbol_buffer)
         {
           free (od->symbol_buffer);

@@ -37,6 +37,7 @@ constexpr oxel_format_vector oxel_aix5coff64_rs6000_vec
   = oxel_generic_vector (xcoff ("aix5coff64-rs6000"), nullptr, with_archives);
 // The four generic ELF vectors (elf64-little, elf64-big, elf32-little,
 // elf32-big) live with the ELF code, in elf/generic-vectors.cc.
+// Raw binary and Intel hex live in formats/.
 constexpr oxel_format_vector oxel_srec_vec
   = oxel_generic_vector (simple ("srec", OXEL_FLAVOUR_SREC, 0x2, 0x173, 0), nullptr, without_archives);
 constexpr oxel_format_vector oxel_symbolsrec_vec
@@ -45,10 +46,6 @@ constexpr oxel_format_vector oxel_verilog_vec
   = oxel_generic_vector (simple ("verilog", OXEL_FLAVOUR_VERILOG, 0x2, 0x173, 0), nullptr, without_archives);
 constexpr oxel_format_vector oxel_tekhex_vec
   = oxel_generic_vector (simple ("tekhex", OXEL_FLAVOUR_TEKHEX, 0x12, 0x173, 0), nullptr, without_archives);
-constexpr oxel_format_vector oxel_binary_vec
-  = oxel_generic_vector (simple ("binary", OXEL_FLAVOUR_UNKNOWN, 0x2, 0x173, 255), nullptr, without_archives);
-constexpr oxel_format_vector oxel_ihex_vec
-  = oxel_generic_vector (simple ("ihex", OXEL_FLAVOUR_IHEX, 0x0, 0x103, 0), nullptr, without_archives);
 constexpr oxel_format_vector oxel_plugin_vec
   = oxel_generic_vector ({"plugin", OXEL_FLAVOUR_UNKNOWN, little, little, 0x1ff, 0x177, 0, '/', 15, 255, true},
                          nullptr, with_archives);

@@ -1339,6 +1339,12 @@ const oxel_format_vector *oxel_search_targets (int (*predicate) (const oxel_form
 const char *oxel_flavour_name (oxel_flavour flavour);
 [[nodiscard]] bool oxel_write_be32_to_file (oxel *file, uint32_t value);
 
+// Settings of the S-record writer, process-wide: the most data bytes a
+// record carries (default 16), and whether every data record is an S3
+// record whatever its address.
+extern unsigned int oxel_srec_record_length;
+extern bool oxel_srec_force_s3;
+
 // ---------------------------------------------------------------------------
 // Separate debug files and build ids.
 

@@ -37,11 +37,7 @@ constexpr oxel_format_vector oxel_aix5coff64_rs6000_vec
   = oxel_generic_vector (xcoff ("aix5coff64-rs6000"), nullptr, with_archives);
 // The four generic ELF vectors (elf64-little, elf64-big, elf32-little,
 // elf32-big) live with the ELF code, in elf/generic-vectors.cc.
-// Raw binary and Intel hex live in formats/.
-constexpr oxel_format_vector oxel_srec_vec
-  = oxel_generic_vector (simple ("srec", OXEL_FLAVOUR_SREC, 0x2, 0x173, 0), nullptr, without_archives);
-constexpr oxel_format_vector oxel_symbolsrec_vec
-  = oxel_generic_vector (simple ("symbolsrec", OXEL_FLAVOUR_SREC, 0x12, 0x173, 0), nullptr, without_archives);
+// Raw binary, Intel hex and the two S-record vectors live in formats/.
 constexpr oxel_format_vector oxel_verilog_vec
   = oxel_generic_vector (simple ("verilog", OXEL_FLAVOUR_VERILOG, 0x2, 0x173, 0), nullptr, without_archives);
 constexpr oxel_format_vector oxel_tekhex_vec

@@ -282,3 +282,41 @@ TEST_F (srec_format, what_it_writes_it_reads_back)
   EXPECT_EQ (in.file ()->start_address, 0xFFF0u);
 }
 }
+
+namespace
+{
+// Every cut of a good file either reads as a shorter file or fails with a
+// reported error; none crashes or reads past what is there.
+TEST (simple_formats_cut, every_prefix_of_a_good_file_is_handled)
+{
+  scratch_dir dir;
+  const std::string files[] = {
+    "S00600004844521B\r\nS107000001020304EE\r\nS107000405060708DA\r\nS9030000FC\r\n",
+    "$$ prog\r\n  main $100 b 20\r\n$$ \r\nS1041000AA41\r\nS9030000FC\r\n",
+    ":020000021000EC\r\n:0400100001020304E2\r\n:0400000310002345" "81\r\n:00000001FF\r\n",
+  };
+  for (const std::string &text : files)
+    for (size_t cut = 0; cut <= text.size (); cut++)
+      {
+        std::string path = dir.file ("cut");
+        write_file (path, text.substr (0, cut));
+        captured_messages messages;
+        oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+        ASSERT_NE (file, nullptr);
+        bool read = oxel_probe_format (file, OXEL_KIND_OBJECT);
+        if (cut == text.size ())
+          {
+            EXPECT_TRUE (read) << text;
+          }
+        if (read)
+          for (asection *s = file->sections; s != nullptr; s = s->next)
+            {
+              std::string bytes (s->size, '\0');
+              EXPECT_TRUE (oxel_read_section_contents (file, s, bytes.data (), 0, bytes.size ())) << cut;
+            }
+        else
+          EXPECT_NE (oxel_last_error (), OXEL_ERROR_NONE) << cut;
+        oxel_close_file (file);
+      }
+}
+}

@@ -322,7 +322,7 @@ _oxel_dwarf2_read_form_value (oxel_dwarf_attr *attr, uint32_t form, int64_t impl
     case DW_FORM_block2:
       if ((size_t) (end - p) < 2)
         {
-          p = read_block (attr, unit, end, end, 0);
+          p = read_block (attr, unit, end, end, UINT64_MAX);
           break;
         }
       {
@@ -333,7 +333,7 @@ _oxel_dwarf2_read_form_value (oxel_dwarf_attr *attr, uint32_t form, int64_t impl
     case DW_FORM_block4:
       if ((size_t) (end - p) < 4)
         {
-          p = read_block (attr, unit, end, end, 0);
+          p = read_block (attr, unit, end, end, UINT64_MAX);
           break;
         }
       {

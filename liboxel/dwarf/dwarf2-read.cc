@@ -439,11 +439,7 @@ release_file_record (dwarf2_debug_file *record)
       oxel_line_table *table = unit->line_table;
       if (table != nullptr && table != record->line_table)
         {
-          for (uint32_t i = 0; i < table->num_files; i++)
-            free (table->files[i].name);
           free (table->files);
-          for (uint32_t i = 0; i < table->num_dirs; i++)
-            free (table->dirs[i]);
           free (table->dirs);
         }
       free (unit->lookup_funcinfo_table);
@@ -465,13 +461,8 @@ release_file_record (dwarf2_debug_file *record)
     }
   if (record->line_table != nullptr)
     {
-      oxel_line_table *table = record->line_table;
-      for (uint32_t i = 0; i < table->num_files; i++)
-        free (table->files[i].name);
-      free (table->files);
-      for (uint32_t i = 0; i < table->num_dirs; i++)
-        free (table->dirs[i]);
-      free (table->dirs);
+      free (record->line_table->files);
+      free (record->line_table->dirs);
     }
   if (record->abbrev_cache != nullptr)
     htab_destroy (record->abbrev_cache);
@@ -510,6 +501,9 @@ _oxel_dwarf2_release (oxel *file, void **state)
     oxel_close_file (stash->main_file.file);
   if (stash->alt_file.file != nullptr)
     oxel_close_file (stash->alt_file.file);
+  // The record itself stays on the file's arena; nothing may reach its
+  // freed buffers through the caller's pointer.
+  *state = nullptr;
 }
 
 bool
@@ -550,6 +544,7 @@ _oxel_dwarf2_prepare (oxel *file, oxel *debug_file, const oxel_dwarf_section_nam
         }
       _oxel_dwarf2_release (file, state);
       memset (stash, 0, sizeof *stash);
+      *state = stash;
     }
   else
     {

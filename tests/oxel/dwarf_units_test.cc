@@ -340,6 +340,12 @@ TEST (dwarf_state, is_reused_while_sections_stay_put_and_rebuilt_when_they_move)
   EXPECT_EQ (f.stash ()->main_file.all_units, nullptr);
   EXPECT_EQ (f.units ().size (), 2u);
   f.file->sections->vma -= 0x1000;
+
+  // Released, the state is gone from the caller's pointer and is built anew.
+  _oxel_dwarf2_release (f.file, &f.state);
+  EXPECT_EQ (f.state, nullptr);
+  ASSERT_TRUE (f.prepare ());
+  EXPECT_EQ (f.units ().size (), 2u);
 }
 
 TEST (dwarf_state, a_file_without_dwarf_or_debug_link_is_refused)

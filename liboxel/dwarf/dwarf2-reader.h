@@ -232,16 +232,35 @@ struct comp_unit
 
 // Line tables, functions and variables: what the reader state owns of them.
 
+// Texts of line tables point into the debug file's section buffers.
 struct oxel_line_file_entry
 {
-  char *name;
+  const char *name;
   uint32_t dir;
   uint32_t time;
   uint32_t size;
 };
 
-struct oxel_line_row;
-struct oxel_address_sequence;
+struct oxel_line_row
+{
+  oxel_line_row *prev_line;     // the next lower row
+  oxel_vma address;
+  char *filename;               // on the arena, null when empty
+  uint32_t line;
+  uint32_t column;
+  uint32_t discriminator;
+  uint8_t op_index;
+  uint8_t end_sequence;
+};
+
+struct oxel_address_sequence
+{
+  oxel_vma low_pc;
+  oxel_address_sequence *prev_sequence;   // while decoding
+  oxel_line_row *last_line;               // the highest row, which ends the sequence
+  oxel_line_row **line_info_lookup;       // rows in address order, built on first lookup
+  size_t num_lines;                       // while sorting: the original position
+};
 
 struct oxel_line_table
 {
@@ -251,10 +270,10 @@ struct oxel_line_table
   uint32_t num_sequences;
   bool use_dir_and_file_0;
   const char *comp_dir;
-  char **dirs;
+  const char **dirs;
   oxel_line_file_entry *files;
-  oxel_address_sequence *sequences;
-  oxel_line_row *lcl_head;
+  oxel_address_sequence *sequences;       // a list while decoding, an array after sorting
+  oxel_line_row *lcl_head;                // the insertion hint
 };
 
 struct oxel_dwarf_function
@@ -344,6 +363,28 @@ oxel_range_trie *_oxel_dwarf2_new_trie_leaf (oxel *file, uint32_t room);
 
 // The unit whose extent holds OFFSET of the info buffer, or null.
 comp_unit *_oxel_dwarf2_unit_at_offset (dwarf2_debug_file *file, uint64_t offset);
+
+// ---------------------------------------------------------------------------
+// Line programs and line tables.
+
+oxel_line_table *_oxel_dwarf2_decode_line_program (comp_unit *unit);
+typedef bool (*oxel_line_entry_callback) (oxel_line_table *table, const char *name, uint32_t dir, uint32_t time,
+                                          uint32_t size);
+[[nodiscard]] bool _oxel_dwarf2_read_entry_formats (comp_unit *unit, const oxel_byte **cursor, const oxel_byte *end,
+                                                    oxel_line_table *table, oxel_line_entry_callback callback);
+bool _oxel_line_table_add_dir (oxel_line_table *table, const char *name);
+bool _oxel_line_table_add_file (oxel_line_table *table, const char *name, uint32_t dir, uint32_t time,
+                                uint32_t size);
+char *_oxel_line_table_file_name (oxel_line_table *table, uint64_t number);
+[[nodiscard]] bool _oxel_line_table_add_row (oxel_line_table *table, oxel_vma address, unsigned op_index,
+                                             const char *filename, unsigned line, unsigned column,
+                                             unsigned discriminator, bool end_sequence);
+[[nodiscard]] bool _oxel_line_table_sort_sequences (oxel_line_table *table);
+int _oxel_address_sequence_compare (const void *a, const void *b);
+// The row covering ADDRESS: its file name, line and discriminator; false
+// (and a null file name) when no row covers it.
+bool _oxel_line_table_find_address (oxel_line_table *table, oxel_vma address, const char **filename,
+                                    unsigned *line, unsigned *discriminator);
 
 // Reports a damaged-DWARF message and sets "bad value".
 void _oxel_dwarf2_error (const char *format, ...) __attribute__ ((format (printf, 1, 2)));

@@ -100,6 +100,7 @@ TEST_P (dwarf_real_lines, every_instruction_has_the_listed_line)
       ASSERT_TRUE (u->has_line_program);
       oxel_line_table *table = _oxel_dwarf2_decode_line_program (u);
       ASSERT_NE (table, nullptr);
+      u->line_table = table;
       EXPECT_GE (table->num_sequences, 1u);
       tables.push_back (table);
     }
@@ -256,7 +257,7 @@ struct line_object
       return;
     unit = stash_comp_unit (opened->stash (), &opened->stash ()->main_file);
     if (unit != nullptr)
-      table = _oxel_dwarf2_decode_line_program (unit);
+      table = unit->line_table = _oxel_dwarf2_decode_line_program (unit);
   }
   ~line_object ()
   {

@@ -70,13 +70,24 @@ reader_size (oxel *file, const asection *section)
   return section->size;
 }
 
-// Fills BUFFER (at least the section's size) with the section's contents,
-// relocated when the caller's symbols say the file's own relocations apply.
+// Fills BUFFER (at least the section's size) with the section's contents:
+// with the file's relocations applied when the caller gave its symbols (or
+// RELOCATE asks for them regardless), else as stored, decompressed.
 bool
-fill_section (oxel *file, asection *section, asymbol **symbols, oxel_byte *buffer)
+fill_section (oxel *file, asection *section, asymbol **symbols, oxel_byte *buffer, bool relocate = false)
 {
-  (void) symbols;
+  if (symbols != nullptr || relocate)
+    return oxel_fetch_section_with_relocs_applied (file, section, buffer, symbols) != nullptr;
   return oxel_read_entire_section (file, section, &buffer);
+}
+
+// What a fill may write beyond the reader's size: the relocating reader
+// delivers the section's current size.
+oxel_size_type
+fill_slack (oxel *file, const asection *section)
+{
+  oxel_size_type amount = reader_size (file, section);
+  return section->size > amount ? section->size - amount : 0;
 }
 
 oxel_vma
@@ -87,25 +98,6 @@ current_address (const asection *section)
   return section->vma;
 }
 
-// The canonical symbols of FILE, read once onto its arena.
-bool
-load_canonical_symbols (oxel *file)
-{
-  if (file->output_symbols != nullptr)
-    return true;
-  long bound = oxel_symtab_bound (file);
-  if (bound < 0)
-    return false;
-  auto **symbols = static_cast<asymbol **> (oxel_arena_alloc (file, (oxel_size_type) bound));
-  if (symbols == nullptr && bound != 0)
-    return false;
-  long count = oxel_read_symtab (file, symbols);
-  if (count < 0)
-    return false;
-  file->output_symbols = symbols;
-  file->symbol_count = (uint32_t) count;
-  return true;
-}
 }
 
 asection *
@@ -163,7 +155,13 @@ _oxel_dwarf2_read_debug_section (oxel *file, const oxel_dwarf_section_name *name
           oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
           return false;
         }
-      auto *contents = static_cast<oxel_byte *> (oxel_heap_alloc (amount + 1));
+      oxel_size_type slack = fill_slack (file, section);
+      if (amount > ~(oxel_size_type) 0 - 1 - slack)
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
+        }
+      auto *contents = static_cast<oxel_byte *> (oxel_heap_alloc (amount + slack + 1));
       if (contents == nullptr)
         return false;
       if (amount != 0 && !fill_section (file, section, symbols, contents))
@@ -369,7 +367,7 @@ open_separate_debug_file (const char *name, const oxel_dwarf_section_name *names
   debug_file->flags |= OXEL_DECOMPRESS;
   if (!oxel_probe_format (debug_file, OXEL_KIND_OBJECT)
       || _oxel_dwarf2_next_info_section (debug_file, names, nullptr) == nullptr
-      || !load_canonical_symbols (debug_file))
+      || !oxel_link_load_symbol_table (debug_file))
     {
       oxel_close_file (debug_file);
       return nullptr;
@@ -395,6 +393,7 @@ read_info_sections (dwarf2_debug *stash, dwarf2_debug_file *record, asymbol **sy
                                               &record->info_size);
     }
   oxel_size_type total = 0;
+  oxel_size_type slack = 0;
   for (asection *section = first; section != nullptr;
        section = _oxel_dwarf2_next_info_section (debug_file, names, section))
     {
@@ -407,8 +406,15 @@ read_info_sections (dwarf2_debug *stash, dwarf2_debug_file *record, asymbol **sy
           return false;
         }
       total += amount;
+      if (fill_slack (debug_file, section) > slack)
+        slack = fill_slack (debug_file, section);
     }
-  auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (total + 1));
+  if (total > ~(oxel_size_type) 0 - 1 - slack)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return false;
+    }
+  auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (total + slack + 1));
   if (buffer == nullptr)
     return false;
   oxel_size_type filled = 0;
@@ -418,7 +424,7 @@ read_info_sections (dwarf2_debug *stash, dwarf2_debug_file *record, asymbol **sy
       oxel_size_type amount = reader_size (debug_file, section);
       if (amount == 0)
         continue;
-      if (!fill_section (debug_file, section, symbols, buffer + filled))
+      if (!fill_section (debug_file, section, symbols, buffer + filled, true))
         {
           free (buffer);
           return false;

@@ -810,3 +810,31 @@ TEST (dwarf_ranges, adding_extends_neighbours_and_ignores_empty_ones)
   EXPECT_EQ (first.next->high, 0x110u);
 }
 }
+
+namespace
+{
+TEST (dwarf_relocatable, an_object_is_read_with_its_relocations_and_provisional_addresses)
+{
+  captured_messages messages;
+  dwarf_file f (fixture ("units-a-be64-v5.o"));
+  ASSERT_NE (f.file, nullptr);
+  ASSERT_TRUE (oxel_link_load_symbol_table (f.file));
+  ASSERT_TRUE (_oxel_dwarf2_prepare (f.file, nullptr, oxel_dwarf_section_names, f.file->output_symbols, &f.state,
+                                     true));
+  asection *text = oxel_lookup_section (f.file, ".text");
+  ASSERT_NE (text, nullptr);
+  std::vector<comp_unit *> units = f.units ();
+  ASSERT_EQ (units.size (), 1u);
+  comp_unit *u = units[0];
+  // The string offsets and addresses come from relocated sections.
+  ASSERT_NE (u->name, nullptr);
+  EXPECT_STREQ (u->name, "units-a.c");
+  ASSERT_NE (u->comp_dir, nullptr);
+  EXPECT_STREQ (u->comp_dir, "/src");
+  EXPECT_EQ (u->ranges.low, text->vma);
+  EXPECT_EQ (u->ranges.high, text->vma + 0x30);
+  EXPECT_EQ (walk (u).functions, (std::vector<std::string> { "twice", "add_twice" }));
+  _oxel_dwarf2_restore_addresses (f.stash ());
+  EXPECT_TRUE (messages.lines ().empty ());
+}
+}

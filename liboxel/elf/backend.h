@@ -672,6 +672,10 @@ struct elf_sdt_note
 [[nodiscard]] bool _oxel_elfcore_add_pseudo_section (oxel *file, const char *name, oxel_size_type size,
                                                      file_ptr position);
 [[nodiscard]] bool _oxel_elfcore_make_section_once (oxel *file, const char *name, asection *model);
+// A section of its own (duplicates allowed) named "BASE/NUMBER", 4-byte
+// aligned, covering SIZE bytes at POSITION; null on failure.
+asection *_oxel_elfcore_add_numbered_section (oxel *file, const char *base, long number, oxel_size_type size,
+                                              file_ptr position);
 char *_oxel_elfcore_copy_note_string (oxel *file, const char *bytes, size_t limit);
 [[nodiscard]] bool _oxel_elfcore_add_auxv_section (oxel *file, elf_parsed_note *note, oxel_size_type skip);
 

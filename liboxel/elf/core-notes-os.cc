@@ -66,16 +66,6 @@ address_align_log2 (oxel *file)
   return get_elf_backend_data (file)->s->address_bits / 32 + 1;
 }
 
-char *
-arena_text (oxel *file, const char *text)
-{
-  size_t length = strlen (text) + 1;
-  auto *copy = static_cast<char *> (oxel_arena_alloc (file, length));
-  if (copy != nullptr)
-    memcpy (copy, text, length);
-  return copy;
-}
-
 // Process-status notes: the version, the register-set size and the
 // position of the status block differ by class.
 bool
@@ -260,13 +250,7 @@ _oxel_elfcore_read_openbsd_note (oxel *file, elf_parsed_note *note)
 bool
 _oxel_elfcore_add_qnx_thread_section (oxel *file, elf_parsed_note *note, long thread, const char *base)
 {
-  char buffer[64];
-  snprintf (buffer, sizeof buffer, "%s/%ld", base, thread);
-  char *name = arena_text (file, buffer);
-  if (name == nullptr)
-    return false;
-  asection *section = plain_section (file, name, note->descsz, note->descpos, 2);
-  if (section == nullptr)
+  if (_oxel_elfcore_add_numbered_section (file, base, thread, note->descsz, note->descpos) == nullptr)
     return false;
   if (thread == core_of (file)->lwpid && oxel_lookup_section (file, base) == nullptr)
     return plain_section (file, base, note->descsz, note->descpos, 2) != nullptr;
@@ -299,15 +283,9 @@ _oxel_elfcore_read_qnx_note (oxel *file, elf_parsed_note *note)
           }
         if ((flags & 0x80) != 0)
           core->lwpid = (int32_t) thread;
-        char buffer[64];
-        snprintf (buffer, sizeof buffer, ".qnx_core_status/%ld", thread);
-        char *name = arena_text (file, buffer);
-        if (name == nullptr)
-          return false;
-        asection *section = plain_section (file, name, note->descsz, note->descpos, 2);
-        if (section == nullptr)
-          return false;
-        return _oxel_elfcore_make_section_once (file, ".qnx_core_status", section);
+        asection *section = _oxel_elfcore_add_numbered_section (file, ".qnx_core_status", thread, note->descsz,
+                                                                note->descpos);
+        return section != nullptr && _oxel_elfcore_make_section_once (file, ".qnx_core_status", section);
       }
     case 9:
       return _oxel_elfcore_add_qnx_thread_section (file, note, qnx_thread, ".reg");

@@ -11,6 +11,17 @@
 
 namespace
 {
+// A copy of TEXT on the file's arena, NUL-terminated.
+char *
+arena_string (oxel *file, const char *text)
+{
+  size_t length = strlen (text) + 1;
+  auto *copy = static_cast<char *> (oxel_arena_alloc (file, length));
+  if (copy != nullptr)
+    memcpy (copy, text, length);
+  return copy;
+}
+
 bool
 name_is (const elf_parsed_note *note, const char *name)
 {
@@ -162,19 +173,10 @@ win32_status_note (oxel *file, elf_parsed_note *note)
     case 2:
       {
         long thread = (long) oxel_get_32 (file, desc + 4);
-        char buffer[32];
-        snprintf (buffer, sizeof buffer, ".reg/%ld", thread);
-        size_t length = strlen (buffer) + 1;
-        auto *name = static_cast<char *> (oxel_arena_alloc (file, length));
-        if (name == nullptr)
-          return false;
-        memcpy (name, buffer, length);
-        asection *section = oxel_add_section_with_flags (file, name, CONTENTS);
+        asection *section = _oxel_elfcore_add_numbered_section (file, ".reg", thread, note->descsz - 12,
+                                                                note->descpos + 12);
         if (section == nullptr)
           return false;
-        section->size = note->descsz - 12;
-        section->filepos = note->descpos + 12;
-        section->align_log2 = 2;
         if (oxel_get_32 (file, desc + 8) != 0)
           return _oxel_elfcore_make_section_once (file, ".reg", section);
         return true;
@@ -187,11 +189,9 @@ win32_status_note (oxel *file, elf_parsed_note *note)
         unsigned name_size = (unsigned) oxel_get_32 (file, desc + (wide ? 12 : 8));
         char buffer[40];
         snprintf (buffer, sizeof buffer, wide ? ".module/%016lx" : ".module/%08lx", (unsigned long) base);
-        size_t length = strlen (buffer) + 1;
-        auto *name = static_cast<char *> (oxel_arena_alloc (file, length));
+        char *name = arena_string (file, buffer);
         if (name == nullptr)
           return false;
-        memcpy (name, buffer, length);
         asection *section = oxel_add_section_with_flags (file, name, CONTENTS);
         if (section == nullptr)
           return false;
@@ -304,16 +304,6 @@ core_note (oxel *file, elf_parsed_note *note)
   return true;
 }
 
-// A copy of NAME on the file's arena, NUL-terminated.
-char *
-arena_string (oxel *file, const char *text)
-{
-  size_t length = strlen (text) + 1;
-  auto *copy = static_cast<char *> (oxel_arena_alloc (file, length));
-  if (copy != nullptr)
-    memcpy (copy, text, length);
-  return copy;
-}
 }
 
 namespace
@@ -442,19 +432,27 @@ _oxel_elfcore_add_pseudo_section (oxel *file, const char *name, oxel_size_type s
   if (core != nullptr)
     thread = core->lwpid != 0 ? core->lwpid : core->pid;
 
+  asection *section = _oxel_elfcore_add_numbered_section (file, name, thread, size, position);
+  return section != nullptr && _oxel_elfcore_make_section_once (file, name, section);
+}
+
+asection *
+_oxel_elfcore_add_numbered_section (oxel *file, const char *base, long number, oxel_size_type size,
+                                    file_ptr position)
+{
   char buffer[128];
-  if ((size_t) snprintf (buffer, sizeof buffer, "%s/%d", name, thread) >= sizeof buffer)
-    return false;
-  char *threaded_name = arena_string (file, buffer);
-  if (threaded_name == nullptr)
-    return false;
-  asection *section = oxel_add_section_with_flags (file, threaded_name, CONTENTS);
+  if ((size_t) snprintf (buffer, sizeof buffer, "%s/%ld", base, number) >= sizeof buffer)
+    return nullptr;
+  char *name = arena_string (file, buffer);
+  if (name == nullptr)
+    return nullptr;
+  asection *section = oxel_add_section_with_flags (file, name, CONTENTS);
   if (section == nullptr)
-    return false;
+    return nullptr;
   section->size = size;
   section->filepos = position;
   section->align_log2 = 2;
-  return _oxel_elfcore_make_section_once (file, name, section);
+  return section;
 }
 
 bool

@@ -53,35 +53,17 @@ byte_order_matches (unsigned char data, oxel_byte_order order)
   return (data == ELFDATA2LSB && order == OXEL_ENDIAN_LITTLE) || (data == ELFDATA2MSB && order == OXEL_ENDIAN_BIG);
 }
 
+// The named ELF64 or ELF32 member that reads each external header.
 template <typename C>
-void
-get_file_header (oxel *file, const void *raw, Elf_Internal_FileHeader *h)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    oxel_elf64_get_file_header (file, raw, h);
-  else
-    oxel_elf32_get_file_header (file, raw, h);
-}
+constexpr auto get_file_header = C::elf_class == ELFCLASS64 ? oxel_elf64_get_file_header : oxel_elf32_get_file_header;
 
 template <typename C>
-void
-get_program_header (oxel *file, const void *raw, Elf_Internal_ProgramHeader *h)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    oxel_elf64_get_program_header (file, raw, h);
-  else
-    oxel_elf32_get_program_header (file, raw, h);
-}
+constexpr auto get_program_header
+  = C::elf_class == ELFCLASS64 ? oxel_elf64_get_program_header : oxel_elf32_get_program_header;
 
 template <typename C>
-void
-get_section_header (oxel *file, const void *raw, Elf_Internal_Shdr *h)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    oxel_elf64_get_section_header (file, raw, h);
-  else
-    oxel_elf32_get_section_header (file, raw, h);
-}
+constexpr auto get_section_header
+  = C::elf_class == ELFCLASS64 ? oxel_elf64_get_section_header : oxel_elf32_get_section_header;
 
 // No more program headers than this: their host form stays below 4 GiB.
 constexpr uint64_t max_program_headers = (uint64_t) 1 << 26;

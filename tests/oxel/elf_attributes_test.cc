@@ -26,14 +26,6 @@ parse (oxel *file, const std::string &bytes)
   s->contents = nullptr;
 }
 
-std::string
-be32 (uint32_t v)
-{
-  char b[4];
-  oxel_store_be32 (v, b);
-  return std::string (b, 4);
-}
-
 // A vendor subsection holding one file-wide sub-subsection of ATTRIBUTES.
 std::string
 subsection (const std::string &vendor, const std::string &attributes)
@@ -62,18 +54,6 @@ written (oxel *file)
   std::string bytes (size, '\0');
   if (size != 0)
     oxel_elf_set_obj_attr_contents (file, reinterpret_cast<oxel_byte *> (bytes.data ()), size);
-  return bytes;
-}
-
-std::string
-section_bytes (oxel *file, const char *name)
-{
-  asection *s = oxel_lookup_section (file, name);
-  if (s == nullptr)
-    return "(no section)";
-  std::string bytes (s->size, '\0');
-  if (!oxel_read_section_contents (file, s, bytes.data (), 0, s->size))
-    return "(unreadable)";
   return bytes;
 }
 

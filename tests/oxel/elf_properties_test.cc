@@ -19,14 +19,6 @@ properties_fixture (const std::string &name)
 }
 
 std::string
-be32 (uint32_t v)
-{
-  char b[4];
-  oxel_store_be32 (v, b);
-  return std::string (b, 4);
-}
-
-std::string
 be64 (uint64_t v)
 {
   return be32 ((uint32_t) (v >> 32)) + be32 ((uint32_t) v);
@@ -103,18 +95,6 @@ capture_map (oxel_link_info *, const char *format, ...)
         }
     }
   va_end (args);
-}
-
-std::string
-section_bytes (oxel *file, const char *name)
-{
-  asection *s = oxel_lookup_section (file, name);
-  if (s == nullptr)
-    return "(no section)";
-  std::string bytes (s->size, '\0');
-  if (!oxel_read_section_contents (file, s, bytes.data (), 0, s->size))
-    return "(unreadable)";
-  return bytes;
 }
 }
 

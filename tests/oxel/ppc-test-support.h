@@ -1,6 +1,7 @@
 // Helpers of the PowerPC ELF back-end tests: fixture paths, files opened
 // as objects under the library's own recognition, output files of a
-// chosen vector, and a link information record around an output.
+// chosen vector, a link information record around an output, and section
+// contents and big-endian words to compare bytes with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -115,3 +116,26 @@ private:
   oxel *file_ = nullptr;
   oxel_link_info info_ {};
 };
+
+// The contents of section NAME of FILE, or a marker when it is missing or
+// cannot be read.
+inline std::string
+section_bytes (oxel *file, const char *name)
+{
+  asection *s = oxel_lookup_section (file, name);
+  if (s == nullptr)
+    return "(no section)";
+  std::string bytes (s->size, '\0');
+  if (!oxel_read_section_contents (file, s, bytes.data (), 0, s->size))
+    return "(unreadable)";
+  return bytes;
+}
+
+// V as four big-endian bytes.
+inline std::string
+be32 (uint32_t v)
+{
+  char b[4];
+  oxel_store_be32 (v, b);
+  return std::string (b, 4);
+}

@@ -85,11 +85,11 @@ read_size (const oxel *file, const asection *section)
   return section->size;
 }
 
-// The whole contents of the link section NAME in a new heap buffer, with
-// their size; null when the section is missing, has no contents, is shorter
-// than 8 bytes or cannot be read.
+// The whole contents of section NAME in a new heap buffer, with their size;
+// null when the section is missing, has no contents, is shorter than
+// MINIMUM bytes or cannot be read.
 oxel_byte *
-read_link_section (oxel *file, const char *name, oxel_size_type *size)
+read_link_section (oxel *file, const char *name, oxel_size_type minimum, oxel_size_type *size)
 {
   asection *section = oxel_lookup_section (file, name);
   if (section == nullptr || (section->flags & CONTENTS) == 0)
@@ -98,7 +98,7 @@ read_link_section (oxel *file, const char *name, oxel_size_type *size)
       return nullptr;
     }
   *size = read_size (file, section);
-  if (section->size < 8 || *size < 8)
+  if (section->size < minimum || *size < minimum)
     {
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return nullptr;
@@ -218,7 +218,7 @@ oxel_read_debuglink (oxel *file, uint32_t *crc)
   if (file == nullptr || crc == nullptr)
     return nullptr;
   oxel_size_type size;
-  oxel_byte *contents = read_link_section (file, debuglink_name, &size);
+  oxel_byte *contents = read_link_section (file, debuglink_name, 8, &size);
   if (contents == nullptr)
     return nullptr;
   // A name without its NUL inside the section leaves no room for the CRC
@@ -245,7 +245,7 @@ oxel_read_debugaltlink (oxel *file, oxel_size_type *id_length, oxel_byte **id)
   *id_length = 0;
   *id = nullptr;
   oxel_size_type size;
-  oxel_byte *contents = read_link_section (file, debugaltlink_name, &size);
+  oxel_byte *contents = read_link_section (file, debugaltlink_name, 8, &size);
   if (contents == nullptr)
     return nullptr;
   size_t length = strnlen (reinterpret_cast<const char *> (contents), (size_t) size);
@@ -324,24 +324,10 @@ oxel_read_build_id (oxel *file)
   if (cached != nullptr && cached->size != 0)
     return cached;
 
-  asection *section = oxel_lookup_section (file, build_id_note_name);
-  if (section == nullptr || (section->flags & CONTENTS) == 0)
-    {
-      oxel_set_error (OXEL_ERROR_DEBUG_SECTION_ABSENT);
-      return nullptr;
-    }
-  oxel_size_type size = read_size (file, section);
-  if (section->size < 36 || size < 36)
-    {
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return nullptr;
-    }
-  oxel_byte *contents = nullptr;
-  if (!oxel_read_entire_section (file, section, &contents))
-    {
-      free (contents);
-      return nullptr;
-    }
+  oxel_size_type size = 0;
+  oxel_byte *contents = read_link_section (file, build_id_note_name, 36, &size);
+  if (contents == nullptr)
+    return nullptr;
 
   // One note: name size, descriptor size, type, the name padded to 4 bytes,
   // then the descriptor, which is the build id.

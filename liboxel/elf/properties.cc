@@ -215,6 +215,24 @@ _oxel_elf_parse_properties (oxel *file, elf_parsed_note *note)
   return true;
 }
 
+namespace
+{
+// Keeps MERGED as A's mask, removing A when no bit is left; whether A
+// changed.
+bool
+store_mask (elf_property *a, uint32_t merged)
+{
+  bool changed = merged != a->number;
+  a->number = merged;
+  if (merged == 0)
+    {
+      a->pr_kind = elf_property_removed;
+      changed = true;
+    }
+  return changed;
+}
+}
+
 bool
 elf_merge_veltra_properties (oxel_link_info *info, oxel *holder, oxel *other, elf_property *a, elf_property *b)
 {
@@ -246,28 +264,14 @@ elf_merge_veltra_properties (oxel_link_info *info, oxel *holder, oxel *other, el
           return true;
         }
       uint32_t merged = (uint32_t) a->number & (uint32_t) b->number;
-      bool changed = merged != a->number;
-      a->number = merged;
-      if (merged == 0)
-        {
-          a->pr_kind = elf_property_removed;
-          changed = true;
-        }
-      return changed;
+      return store_mask (a, merged);
     }
   if (in_or_range (type))
     {
       if (a == nullptr)
         return b->number != 0;
       uint32_t merged = (uint32_t) a->number | (b != nullptr ? (uint32_t) b->number : 0);
-      bool changed = merged != a->number;
-      a->number = merged;
-      if (merged == 0)
-        {
-          a->pr_kind = elf_property_removed;
-          changed = true;
-        }
-      return changed;
+      return store_mask (a, merged);
     }
   OXEL_ABORT ();
 }

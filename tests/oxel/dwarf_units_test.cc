@@ -838,3 +838,36 @@ TEST (dwarf_relocatable, an_object_is_read_with_its_relocations_and_provisional_
   EXPECT_TRUE (messages.lines ().empty ());
 }
 }
+
+namespace
+{
+TEST (dwarf_separate, a_debug_link_leads_to_the_units_of_the_debug_file)
+{
+  std::string dir = "/tmp/dwarf-link-" + std::to_string (getpid ());
+  ASSERT_EQ (system (("mkdir -p " + dir + " && cp " + fixture ("units-be64-v4") + " " + dir + "/units.debug").c_str ()),
+             0);
+  std::string debug_path = dir + "/units.debug";
+  std::string main_path = dir + "/main.o";
+  {
+    oxel *out = oxel_open_for_writing (main_path.c_str (), "elf64-powerpc-freebsd");
+    ASSERT_NE (out, nullptr);
+    ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
+    asection *link = oxel_add_debuglink_section (out, debug_path.c_str ());
+    ASSERT_NE (link, nullptr);
+    ASSERT_TRUE (oxel_fill_debuglink_section (out, link, debug_path.c_str ()));
+    ASSERT_TRUE (oxel_close_file (out));
+  }
+  {
+    dwarf_file f (main_path);
+    ASSERT_NE (f.file, nullptr);
+    ASSERT_TRUE (f.prepare ());
+    EXPECT_TRUE (f.stash ()->close_on_release);
+    ASSERT_NE (f.stash ()->main_file.file, f.file);
+    EXPECT_NE (f.stash ()->main_file.symbols, nullptr);
+    std::vector<comp_unit *> units = f.units ();
+    ASSERT_EQ (units.size (), 2u);
+    EXPECT_STREQ (units[0]->name, "units-a.c");
+  }
+  ASSERT_EQ (system (("rm -rf " + dir).c_str ()), 0);
+}
+}

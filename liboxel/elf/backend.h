@@ -416,6 +416,15 @@ char *oxel_elfcore_append_file_map_note (oxel *file, char *buffer, int *size, co
 // File, section and program headers: recognition, reading and writing. One
 // template per class; these are its ELF64 and ELF32 members.
 
+// Reads COUNT bytes at the current position; false on a short read.
+[[nodiscard]] bool _oxel_elf_read_exactly (oxel *file, void *buffer, oxel_size_type count);
+// Seeks to OFFSET; false (too large) where a file position cannot hold it.
+[[nodiscard]] bool _oxel_elf_seek_to (oxel *file, uint64_t offset);
+// Whether IDENT has the ELF magic, ELF_CLASS and the data encoding of
+// ORDER, and (with CHECK_VERSION) the current version.
+bool _oxel_elf_ident_matches (const oxel_byte *ident, unsigned elf_class, oxel_byte_order order, bool check_version);
+// Whether E_MACHINE is a machine code of RECORD; any is, under EM_NONE.
+bool _oxel_elf_machine_matches (const elf_backend_data *record, unsigned e_machine);
 oxel_cleanup oxel_elf64_recognise_object (oxel *file);
 oxel_cleanup oxel_elf32_recognise_object (oxel *file);
 void oxel_elf64_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal);

@@ -23,36 +23,6 @@ no_cleanup (oxel *)
 {
 }
 
-bool
-read_exactly (oxel *file, void *buffer, oxel_size_type count)
-{
-  return oxel_file_read (buffer, count, file) == (file_ptr) count;
-}
-
-bool
-seek_to (oxel *file, uint64_t offset)
-{
-  if (offset > (uint64_t) INT64_MAX)
-    {
-      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-      return false;
-    }
-  return oxel_file_seek (file, (file_ptr) offset, SEEK_SET) == 0;
-}
-
-bool
-has_elf_magic (const oxel_byte *ident)
-{
-  return ident[EI_MAG0] == ELFMAG0 && ident[EI_MAG1] == ELFMAG1 && ident[EI_MAG2] == ELFMAG2
-         && ident[EI_MAG3] == ELFMAG3;
-}
-
-bool
-byte_order_matches (unsigned char data, oxel_byte_order order)
-{
-  return (data == ELFDATA2LSB && order == OXEL_ENDIAN_LITTLE) || (data == ELFDATA2MSB && order == OXEL_ENDIAN_BIG);
-}
-
 // The named ELF64 or ELF32 member that reads each external header.
 template <typename C>
 constexpr auto get_file_header = C::elf_class == ELFCLASS64 ? oxel_elf64_get_file_header : oxel_elf32_get_file_header;
@@ -77,12 +47,11 @@ recognise_core (oxel *file)
   constexpr unsigned shsize = C::section_header_bytes;
 
   oxel_byte raw[ehsize];
-  if (!read_exactly (file, raw, ehsize))
+  if (!_oxel_elf_read_exactly (file, raw, ehsize))
     return oxel_last_error () == OXEL_ERROR_SYSCALL_FAILED ? nullptr : wrong_format ();
   // Core writers have been known to leave EI_VERSION 0, so it is not
   // checked; the data byte order is what the notes are read in.
-  if (!has_elf_magic (raw) || raw[EI_CLASS] != C::elf_class
-      || !byte_order_matches (raw[EI_DATA], file->vector->data_byte_order))
+  if (!_oxel_elf_ident_matches (raw, C::elf_class, file->vector->data_byte_order, false))
     return wrong_format ();
 
   const elf_backend_data *record = get_elf_backend_data (file);
@@ -94,9 +63,7 @@ recognise_core (oxel *file)
   Elf_Internal_FileHeader *h = &data->file_header;
   get_file_header<C> (file, raw, h);
 
-  if (record->machine_code != EM_NONE && h->e_machine != (unsigned) record->machine_code
-      && (record->alt_machine_code_1 == 0 || h->e_machine != record->alt_machine_code_1)
-      && (record->alt_machine_code_2 == 0 || h->e_machine != record->alt_machine_code_2))
+  if (!_oxel_elf_machine_matches (record, h->e_machine))
     return wrong_format ();
   if (record->machine_code != EM_NONE && record->osabi != ELFOSABI_NONE
       && h->e_ident[EI_OSABI] != (unsigned char) record->osabi)
@@ -111,7 +78,7 @@ recognise_core (oxel *file)
       if (h->e_shoff < ehsize)
         return wrong_format ();
       oxel_byte raw_header[shsize];
-      if (!seek_to (file, h->e_shoff) || !read_exactly (file, raw_header, shsize))
+      if (!_oxel_elf_seek_to (file, h->e_shoff) || !_oxel_elf_read_exactly (file, raw_header, shsize))
         return nullptr;
       Elf_Internal_Shdr header0;
       get_section_header<C> (file, raw_header, &header0);
@@ -129,11 +96,11 @@ recognise_core (oxel *file)
       if (last <= h->e_phoff)
         return wrong_format ();
       oxel_byte raw_phdr[phsize];
-      if (!seek_to (file, last) || !read_exactly (file, raw_phdr, phsize))
+      if (!_oxel_elf_seek_to (file, last) || !_oxel_elf_read_exactly (file, raw_phdr, phsize))
         return nullptr;
     }
 
-  if (!seek_to (file, h->e_phoff))
+  if (!_oxel_elf_seek_to (file, h->e_phoff))
     return wrong_format ();
   if (h->e_phnum != 0)
     {
@@ -145,7 +112,7 @@ recognise_core (oxel *file)
       for (uint32_t i = 0; i < h->e_phnum; i++)
         {
           oxel_byte raw_phdr[phsize];
-          if (!read_exactly (file, raw_phdr, phsize))
+          if (!_oxel_elf_read_exactly (file, raw_phdr, phsize))
             return nullptr;
           get_program_header<C> (file, raw_phdr, &headers[i]);
         }
@@ -188,16 +155,15 @@ core_find_build_id (oxel *core, uint64_t offset)
   constexpr unsigned phsize = C::program_header_bytes;
 
   oxel_byte raw[ehsize];
-  if (!seek_to (core, offset))
+  if (!_oxel_elf_seek_to (core, offset))
     return false;
-  if (!read_exactly (core, raw, ehsize))
+  if (!_oxel_elf_read_exactly (core, raw, ehsize))
     {
       if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
         oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return false;
     }
-  if (!has_elf_magic (raw) || raw[EI_VERSION] != EV_CURRENT || raw[EI_CLASS] != C::elf_class
-      || !byte_order_matches (raw[EI_DATA], core->vector->header_byte_order))
+  if (!_oxel_elf_ident_matches (raw, C::elf_class, core->vector->header_byte_order, true))
     {
       oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return false;
@@ -210,12 +176,12 @@ core_find_build_id (oxel *core, uint64_t offset)
   // The image's program headers are read one at a time: nothing of them
   // is kept, only the build-id their notes may give the core.
   uint64_t position = offset + h.e_phoff;
-  if (position < offset || !seek_to (core, position))
+  if (position < offset || !_oxel_elf_seek_to (core, position))
     return false;
   for (uint32_t i = 0; i < h.e_phnum; i++)
     {
       oxel_byte raw_phdr[phsize];
-      if (!read_exactly (core, raw_phdr, phsize))
+      if (!_oxel_elf_read_exactly (core, raw_phdr, phsize))
         return false;
       Elf_Internal_ProgramHeader p;
       get_program_header<C> (core, raw_phdr, &p);
@@ -224,7 +190,7 @@ core_find_build_id (oxel *core, uint64_t offset)
           uint64_t notes = offset + p.p_offset;
           if (notes >= offset && notes <= (uint64_t) INT64_MAX)
             (void) _oxel_elf_load_build_id_notes (core, (file_ptr) notes, p.p_filesz, p.p_align);
-          if (!seek_to (core, position + (uint64_t) (i + 1) * phsize))
+          if (!_oxel_elf_seek_to (core, position + (uint64_t) (i + 1) * phsize))
             return false;
         }
       if (core->build_id != nullptr)

@@ -255,24 +255,6 @@ put_file_header (oxel *file, const Elf_Internal_FileHeader *h, void *destination
                    p + X::e_shstrndx);
 }
 
-// Reads COUNT bytes at the current position; false on a short read.
-bool
-read_exactly (oxel *file, void *buffer, oxel_size_type count)
-{
-  return oxel_file_read (buffer, count, file) == (file_ptr) count;
-}
-
-bool
-seek_to (oxel *file, uint64_t offset)
-{
-  if (offset > (uint64_t) INT64_MAX)
-    {
-      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-      return false;
-    }
-  return oxel_file_seek (file, (file_ptr) offset, SEEK_SET) == 0;
-}
-
 // Whether the host header at INDEX exists and has the given type.
 bool
 header_has_type (const elf_object_data *data, unsigned index, uint32_t type)
@@ -294,7 +276,7 @@ read_section_table (oxel *file, elf_object_data *data, const elf_backend_data *r
   for (uint32_t first = 1; first < count; first += batch)
     {
       uint32_t n = count - first < batch ? count - first : batch;
-      if (!read_exactly (file, buffer, (oxel_size_type) n * size))
+      if (!_oxel_elf_read_exactly (file, buffer, (oxel_size_type) n * size))
         return false;
       for (uint32_t i = 0; i < n; i++)
         {
@@ -335,15 +317,11 @@ recognise_object (oxel *file)
   constexpr unsigned phsize = C::program_header_bytes;
 
   oxel_byte ehdr[ehsize];
-  if (!read_exactly (file, ehdr, ehsize))
+  if (!_oxel_elf_read_exactly (file, ehdr, ehsize))
     return oxel_last_error () == OXEL_ERROR_SYSCALL_FAILED ? nullptr : wrong_format ();
 
   const oxel_format_vector *vector = file->vector;
-  bool big = vector->header_byte_order == OXEL_ENDIAN_BIG;
-  bool little = vector->header_byte_order == OXEL_ENDIAN_LITTLE;
-  if (ehdr[EI_MAG0] != ELFMAG0 || ehdr[EI_MAG1] != ELFMAG1 || ehdr[EI_MAG2] != ELFMAG2 || ehdr[EI_MAG3] != ELFMAG3
-      || ehdr[EI_VERSION] != EV_CURRENT || ehdr[EI_CLASS] != C::elf_class
-      || !((ehdr[EI_DATA] == ELFDATA2LSB && little) || (ehdr[EI_DATA] == ELFDATA2MSB && big)))
+  if (!_oxel_elf_ident_matches (ehdr, C::elf_class, vector->header_byte_order, true))
     return wrong_format ();
 
   const elf_backend_data *record = get_elf_backend_data (file);
@@ -364,9 +342,7 @@ recognise_object (oxel *file)
     return wrong_format ();
   if (record == nullptr || record->s->address_bits != C::address_bits)
     return wrong_format ();
-  if (record->machine_code != EM_NONE && h->e_machine != (unsigned) record->machine_code
-      && (record->alt_machine_code_1 == 0 || h->e_machine != record->alt_machine_code_1)
-      && (record->alt_machine_code_2 == 0 || h->e_machine != record->alt_machine_code_2))
+  if (!_oxel_elf_machine_matches (record, h->e_machine))
     return wrong_format ();
 
   if (h->e_type == ET_EXEC)
@@ -386,7 +362,7 @@ recognise_object (oxel *file)
   if (h->e_shoff >= ehsize)
     {
       oxel_byte raw[shsize];
-      if (!seek_to (file, h->e_shoff) || !read_exactly (file, raw, shsize))
+      if (!_oxel_elf_seek_to (file, h->e_shoff) || !_oxel_elf_read_exactly (file, raw, shsize))
         return nullptr;
       get_section_header<C> (file, raw, &header0);
       if (h->e_shnum == 0)
@@ -410,9 +386,9 @@ recognise_object (oxel *file)
             return wrong_format ();
           // The last header must be there before the table is allocated:
           // that bounds the allocation by the file's real size.
-          if (!seek_to (file, last) || !read_exactly (file, raw, shsize))
+          if (!_oxel_elf_seek_to (file, last) || !_oxel_elf_read_exactly (file, raw, shsize))
             return nullptr;
-          if (!seek_to (file, h->e_shoff + shsize))
+          if (!_oxel_elf_seek_to (file, h->e_shoff + shsize))
             return nullptr;
         }
     }
@@ -458,7 +434,7 @@ recognise_object (oxel *file)
           uint64_t last = h->e_phoff + (uint64_t) (h->e_phnum - 1) * phsize;
           if (last < h->e_phoff)
             return wrong_format ();
-          if (!seek_to (file, last) || !read_exactly (file, raw, phsize))
+          if (!_oxel_elf_seek_to (file, last) || !_oxel_elf_read_exactly (file, raw, phsize))
             return nullptr;
         }
       auto *phdrs = static_cast<Elf_Internal_ProgramHeader *> (
@@ -466,12 +442,12 @@ recognise_object (oxel *file)
       if (phdrs == nullptr)
         return nullptr;
       data->program_headers = phdrs;
-      if (!seek_to (file, h->e_phoff))
+      if (!_oxel_elf_seek_to (file, h->e_phoff))
         return nullptr;
       for (uint32_t i = 0; i < h->e_phnum; i++)
         {
           oxel_byte raw[phsize];
-          if (!read_exactly (file, raw, phsize))
+          if (!_oxel_elf_read_exactly (file, raw, phsize))
             return nullptr;
           Elf_Internal_ProgramHeader *p = &phdrs[i];
           get_program_header<C> (file, raw, p);
@@ -574,7 +550,7 @@ emit_headers (oxel *file)
     return false;
   for (uint32_t i = 0; i < h->e_shnum; i++)
     put_section_header<C> (file, data->section_headers[i], table + (size_t) i * C::section_header_bytes);
-  if (!seek_to (file, h->e_shoff))
+  if (!_oxel_elf_seek_to (file, h->e_shoff))
     return false;
   return oxel_file_write (table, bytes, file) == (file_ptr) bytes;
 }
@@ -662,11 +638,7 @@ image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, ox
   if (int code = reader (header_address, ehdr, ehsize); code != 0)
     return reader_failed (code);
   const oxel_format_vector *vector = templ->vector;
-  bool little = vector->header_byte_order == OXEL_ENDIAN_LITTLE;
-  bool big = vector->header_byte_order == OXEL_ENDIAN_BIG;
-  if (ehdr[EI_MAG0] != ELFMAG0 || ehdr[EI_MAG1] != ELFMAG1 || ehdr[EI_MAG2] != ELFMAG2 || ehdr[EI_MAG3] != ELFMAG3
-      || ehdr[EI_VERSION] != EV_CURRENT || ehdr[EI_CLASS] != C::elf_class
-      || !((ehdr[EI_DATA] == ELFDATA2LSB && little) || (ehdr[EI_DATA] == ELFDATA2MSB && big)))
+  if (!_oxel_elf_ident_matches (ehdr, C::elf_class, vector->header_byte_order, true))
     {
       oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return nullptr;
@@ -823,6 +795,41 @@ image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, ox
     *load_base = base;
   return file;
 }
+}
+
+bool
+_oxel_elf_read_exactly (oxel *file, void *buffer, oxel_size_type count)
+{
+  return oxel_file_read (buffer, count, file) == (file_ptr) count;
+}
+
+bool
+_oxel_elf_seek_to (oxel *file, uint64_t offset)
+{
+  if (offset > (uint64_t) INT64_MAX)
+    {
+      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+      return false;
+    }
+  return oxel_file_seek (file, (file_ptr) offset, SEEK_SET) == 0;
+}
+
+bool
+_oxel_elf_ident_matches (const oxel_byte *ident, unsigned elf_class, oxel_byte_order order, bool check_version)
+{
+  return ident[EI_MAG0] == ELFMAG0 && ident[EI_MAG1] == ELFMAG1 && ident[EI_MAG2] == ELFMAG2
+         && ident[EI_MAG3] == ELFMAG3 && (!check_version || ident[EI_VERSION] == EV_CURRENT)
+         && ident[EI_CLASS] == elf_class
+         && ((ident[EI_DATA] == ELFDATA2LSB && order == OXEL_ENDIAN_LITTLE)
+             || (ident[EI_DATA] == ELFDATA2MSB && order == OXEL_ENDIAN_BIG));
+}
+
+bool
+_oxel_elf_machine_matches (const elf_backend_data *record, unsigned e_machine)
+{
+  return record->machine_code == EM_NONE || e_machine == (unsigned) record->machine_code
+         || (record->alt_machine_code_1 != 0 && e_machine == record->alt_machine_code_1)
+         || (record->alt_machine_code_2 != 0 && e_machine == record->alt_machine_code_2);
 }
 
 // The ELF64 and ELF32 members.

@@ -416,6 +416,11 @@ char *oxel_elfcore_append_file_map_note (oxel *file, char *buffer, int *size, co
 // File, section and program headers: recognition, reading and writing. One
 // template per class; these are its ELF64 and ELF32 members.
 
+// Sets the format-mismatch error; the null cleanup of a file not taken.
+oxel_cleanup _oxel_elf_wrong_format ();
+// What a recognised ELF file hands back: everything it built lives on the
+// file's arena, so there is nothing to undo.
+void _oxel_elf_no_cleanup (oxel *file);
 // Reads COUNT bytes at the current position; false on a short read.
 [[nodiscard]] bool _oxel_elf_read_exactly (oxel *file, void *buffer, oxel_size_type count);
 // Seeks to OFFSET; false (too large) where a file position cannot hold it.

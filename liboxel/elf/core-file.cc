@@ -11,18 +11,6 @@
 
 namespace
 {
-oxel_cleanup
-wrong_format ()
-{
-  oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
-  return nullptr;
-}
-
-void
-no_cleanup (oxel *)
-{
-}
-
 // The named ELF64 or ELF32 member that reads each external header.
 template <typename C>
 constexpr auto get_file_header = C::elf_class == ELFCLASS64 ? oxel_elf64_get_file_header : oxel_elf32_get_file_header;
@@ -48,15 +36,15 @@ recognise_core (oxel *file)
 
   oxel_byte raw[ehsize];
   if (!_oxel_elf_read_exactly (file, raw, ehsize))
-    return oxel_last_error () == OXEL_ERROR_SYSCALL_FAILED ? nullptr : wrong_format ();
+    return oxel_last_error () == OXEL_ERROR_SYSCALL_FAILED ? nullptr : _oxel_elf_wrong_format ();
   // Core writers have been known to leave EI_VERSION 0, so it is not
   // checked; the data byte order is what the notes are read in.
   if (!_oxel_elf_ident_matches (raw, C::elf_class, file->vector->data_byte_order, false))
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
 
   const elf_backend_data *record = get_elf_backend_data (file);
   if (record == nullptr || record->s->address_bits != C::address_bits)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (!file->vector->prepare[OXEL_KIND_CORE](file))
     return nullptr;
   elf_object_data *data = oxel_elf_object_data (file);
@@ -64,19 +52,19 @@ recognise_core (oxel *file)
   get_file_header<C> (file, raw, h);
 
   if (!_oxel_elf_machine_matches (record, h->e_machine))
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (record->machine_code != EM_NONE && record->osabi != ELFOSABI_NONE
       && h->e_ident[EI_OSABI] != (unsigned char) record->osabi)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (h->e_phoff == 0 || h->e_type != ET_CORE || h->e_phentsize != phsize)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
 
   // Extended numbering: more than 0xfffe segments are counted in section
   // header 0.
   if (h->e_shoff != 0 && h->e_phnum == 0xffff)
     {
       if (h->e_shoff < ehsize)
-        return wrong_format ();
+        return _oxel_elf_wrong_format ();
       oxel_byte raw_header[shsize];
       if (!_oxel_elf_seek_to (file, h->e_shoff) || !_oxel_elf_read_exactly (file, raw_header, shsize))
         return nullptr;
@@ -91,17 +79,17 @@ recognise_core (oxel *file)
   if (h->e_phnum >= 2)
     {
       if (h->e_phnum >= max_program_headers)
-        return wrong_format ();
+        return _oxel_elf_wrong_format ();
       uint64_t last = h->e_phoff + (uint64_t) (h->e_phnum - 1) * phsize;
       if (last <= h->e_phoff)
-        return wrong_format ();
+        return _oxel_elf_wrong_format ();
       oxel_byte raw_phdr[phsize];
       if (!_oxel_elf_seek_to (file, last) || !_oxel_elf_read_exactly (file, raw_phdr, phsize))
         return nullptr;
     }
 
   if (!_oxel_elf_seek_to (file, h->e_phoff))
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (h->e_phnum != 0)
     {
       auto *headers = static_cast<Elf_Internal_ProgramHeader *> (
@@ -122,7 +110,7 @@ recognise_core (oxel *file)
     return nullptr;
   // The back end settles the machine before the notes are read under it.
   if (record->accept_object != nullptr && !record->accept_object (file))
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
 
   for (uint32_t i = 0; i < h->e_phnum; i++)
     if (!oxel_elf_sections_for_segment (file, &data->program_headers[i], (int) i))
@@ -144,7 +132,7 @@ recognise_core (oxel *file)
       }
 
   oxel_assign_start_address (file, h->e_entry);
-  return no_cleanup;
+  return _oxel_elf_no_cleanup;
 }
 
 template <typename C>

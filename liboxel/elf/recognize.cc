@@ -108,20 +108,6 @@ warn_damaged (oxel *file, const char *format)
   _oxel_report_error (format, file);
 }
 
-oxel_cleanup
-wrong_format ()
-{
-  oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
-  return nullptr;
-}
-
-// What a recognised ELF object hands back: everything it built lives on
-// the file's arena, so there is nothing to undo.
-void
-no_cleanup (oxel *)
-{
-}
-
 template <typename C>
 void
 get_section_header (oxel *file, const void *source, Elf_Internal_Shdr *h)
@@ -318,11 +304,11 @@ recognise_object (oxel *file)
 
   oxel_byte ehdr[ehsize];
   if (!_oxel_elf_read_exactly (file, ehdr, ehsize))
-    return oxel_last_error () == OXEL_ERROR_SYSCALL_FAILED ? nullptr : wrong_format ();
+    return oxel_last_error () == OXEL_ERROR_SYSCALL_FAILED ? nullptr : _oxel_elf_wrong_format ();
 
   const oxel_format_vector *vector = file->vector;
   if (!_oxel_elf_ident_matches (ehdr, C::elf_class, vector->header_byte_order, true))
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
 
   const elf_backend_data *record = get_elf_backend_data (file);
   if (!vector->prepare[OXEL_KIND_OBJECT](file))
@@ -333,17 +319,17 @@ recognise_object (oxel *file)
   get_file_header_fields<C> (file, ehdr, h);
 
   if (h->e_type == ET_CORE)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (h->e_type == ET_REL && h->e_shoff < ehsize)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (h->e_shentsize != shsize && h->e_shnum != 0)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (h->e_shoff < ehsize && h->e_shnum != 0)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (record == nullptr || record->s->address_bits != C::address_bits)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
   if (!_oxel_elf_machine_matches (record, h->e_machine))
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
 
   if (h->e_type == ET_EXEC)
     file->flags |= EXEC_P;
@@ -356,7 +342,7 @@ recognise_object (oxel *file)
     return nullptr;
   if (record->machine_code != EM_NONE && record->osabi != ELFOSABI_NONE
       && h->e_ident[EI_OSABI] != (unsigned char) record->osabi)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
 
   Elf_Internal_Shdr header0 {};
   if (h->e_shoff >= ehsize)
@@ -369,7 +355,7 @@ recognise_object (oxel *file)
         {
           if (header0.sh_size == 0 || header0.sh_size >= ((uint64_t) 1 << 32)
               || header0.sh_size >= SHN_LORESERVE)
-            return wrong_format ();
+            return _oxel_elf_wrong_format ();
           h->e_shnum = (uint32_t) header0.sh_size;
         }
       if (h->e_shstrndx == SHN_XINDEX_EXTERNAL)
@@ -379,11 +365,11 @@ recognise_object (oxel *file)
       if (h->e_shnum != 1)
         {
           if (h->e_shnum > max_section_count)
-            return wrong_format ();
+            return _oxel_elf_wrong_format ();
           uint64_t span = (uint64_t) (h->e_shnum - 1) * shsize;
           uint64_t last = h->e_shoff + span;
           if (last <= h->e_shoff)
-            return wrong_format ();
+            return _oxel_elf_wrong_format ();
           // The last header must be there before the table is allocated:
           // that bounds the allocation by the file's real size.
           if (!_oxel_elf_seek_to (file, last) || !_oxel_elf_read_exactly (file, raw, shsize))
@@ -418,14 +404,14 @@ recognise_object (oxel *file)
         }
     }
   else if (h->e_shstrndx != 0)
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
 
   bool phdrs_describe_other_file = false;
   if (h->e_phnum != 0)
     {
       ufile_ptr bound = oxel_file_size_bound (file);
       if (bound != 0 && h->e_phnum > bound / phsize)
-        return wrong_format ();
+        return _oxel_elf_wrong_format ();
       if (bound == 0 && h->e_phnum > 1)
         {
           // Of a file of unknown size, the last header must be there
@@ -433,7 +419,7 @@ recognise_object (oxel *file)
           oxel_byte raw[phsize];
           uint64_t last = h->e_phoff + (uint64_t) (h->e_phnum - 1) * phsize;
           if (last < h->e_phoff)
-            return wrong_format ();
+            return _oxel_elf_wrong_format ();
           if (!_oxel_elf_seek_to (file, last) || !_oxel_elf_read_exactly (file, raw, phsize))
             return nullptr;
         }
@@ -482,11 +468,11 @@ recognise_object (oxel *file)
         if (!oxel_elf_adopt_section_header (file, i))
           return nullptr;
       if (!_oxel_elf_resolve_links_and_groups (file))
-        return wrong_format ();
+        return _oxel_elf_wrong_format ();
     }
 
   if (record->accept_object != nullptr && !record->accept_object (file))
-    return wrong_format ();
+    return _oxel_elf_wrong_format ();
 
   oxel_assign_start_address (file, h->e_entry);
   for (asection *s = file->sections; s != nullptr; s = s->next)
@@ -499,7 +485,7 @@ recognise_object (oxel *file)
       if (target != nullptr && (target->flags & DEBUGGING) != 0)
         s->flags |= DEBUGGING;
     }
-  return no_cleanup;
+  return _oxel_elf_no_cleanup;
 }
 
 template <typename C>
@@ -795,6 +781,18 @@ image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, ox
     *load_base = base;
   return file;
 }
+}
+
+oxel_cleanup
+_oxel_elf_wrong_format ()
+{
+  oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+  return nullptr;
+}
+
+void
+_oxel_elf_no_cleanup (oxel *)
+{
 }
 
 bool

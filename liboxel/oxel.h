@@ -1345,6 +1345,12 @@ const char *oxel_flavour_name (oxel_flavour flavour);
 extern unsigned int oxel_srec_record_length;
 extern bool oxel_srec_force_s3;
 
+// Settings of the Verilog image writer, set from the copier's options: the
+// bytes per word (default 1), and the byte order of the words in the bytes
+// written (default unknown: the output vector's data byte order decides).
+extern unsigned int oxel_verilog_data_width;
+extern oxel_byte_order oxel_verilog_data_byte_order;
+
 // ---------------------------------------------------------------------------
 // Separate debug files and build ids.
 

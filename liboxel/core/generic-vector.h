@@ -248,3 +248,30 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.format_private = nullptr;
   return v;
 }
+
+// The link slots of a format that cannot take part in a link: every
+// operation is refused as invalid, except those with nothing to do.
+constexpr void
+oxel_fill_no_link_slots (oxel_format_vector &v)
+{
+  v.headers_size = OXEL_FILL (headers_size, none);
+  v.relocated_contents = OXEL_FILL (relocated_contents, bad_operation);
+  v.new_link_table = OXEL_FILL (new_link_table, bad_operation);
+  v.group_signature = OXEL_FILL (group_signature, bad_operation);
+  v.make_start_stop = OXEL_FILL (make_start_stop, bad_operation);
+  v.relax_one_section = OXEL_FILL (relax_one_section, bad_operation);
+  v.enter_link_symbols = OXEL_FILL (enter_link_symbols, bad_operation);
+  v.final_link = OXEL_FILL (final_link, bad_operation);
+  v.may_split_section = OXEL_FILL (may_split_section, bad_operation);
+  v.collect_garbage = OXEL_FILL (collect_garbage, bad_operation);
+  v.match_section_flags = OXEL_FILL (match_section_flags, bad_operation);
+  v.merge_like_sections = OXEL_FILL (merge_like_sections, bad_operation);
+  v.is_in_group = OXEL_FILL (is_in_group, bad_operation);
+  v.drop_group = OXEL_FILL (drop_group, bad_operation);
+  v.keep_first_linked = OXEL_FILL (keep_first_linked, bad_operation);
+  v.allocate_common = OXEL_FILL (allocate_common, bad_operation);
+  v.take_symbols_only = OXEL_FILL (take_symbols_only, nothing);
+  v.copy_link_symbol_type = OXEL_FILL (copy_link_symbol_type, nothing);
+  v.hide_from_dynamic = OXEL_FILL (hide_from_dynamic, nothing);
+  v.scan_link_relocs = OXEL_FILL (scan_link_relocs, nothing);
+}

@@ -3,6 +3,7 @@
 // built; until then a vector carries its name and data fields, so that it
 // can be looked up and listed, and its recognisers answer "wrong format".
 #include "generic-vector.h"
+#include "formats/tekhex.h"
 #include "formats/verilog.h"
 
 namespace
@@ -41,8 +42,8 @@ constexpr oxel_format_vector oxel_aix5coff64_rs6000_vec
 // Raw binary, Intel hex and the two S-record vectors live in formats/.
 constexpr oxel_format_vector oxel_verilog_vec = verilog_vector (
   oxel_generic_vector (simple ("verilog", OXEL_FLAVOUR_VERILOG, 0x2, 0x173, 0), nullptr, without_archives));
-constexpr oxel_format_vector oxel_tekhex_vec
-  = oxel_generic_vector (simple ("tekhex", OXEL_FLAVOUR_TEKHEX, 0x12, 0x173, 0), nullptr, without_archives);
+constexpr oxel_format_vector oxel_tekhex_vec = tekhex_vector (
+  oxel_generic_vector (simple ("tekhex", OXEL_FLAVOUR_TEKHEX, 0x12, 0x173, 0), nullptr, without_archives));
 constexpr oxel_format_vector oxel_plugin_vec
   = oxel_generic_vector ({"plugin", OXEL_FLAVOUR_UNKNOWN, little, little, 0x1ff, 0x177, 0, '/', 15, 255, true},
                          nullptr, with_archives);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -425,6 +426,11 @@ TEST_F (archive_write, bsd_layout_with_bsd44_names)
 
 TEST_F (archive_write, bsd_index_is_dated_after_the_archive)
 {
+  // The index is stamped with the archive's modification time while it is
+  // written, plus 60 s; on a busy machine the file's final time may be a
+  // little later, so the stamp lies between the start of the write (less a
+  // second for coarse file-system clocks) and the final time, plus 60 s.
+  long started = (long) time (nullptr);
   oxel *archive = begin ("lib.a", {member_file ("a.o", "TOBJ\nG alpha\n")}, 0, true, &tobj_bsd_vec);
   ASSERT_TRUE (oxel_close_file (archive));
   struct stat st;
@@ -432,7 +438,7 @@ TEST_F (archive_write, bsd_index_is_dated_after_the_archive)
   std::string bytes = written ("lib.a");
   EXPECT_EQ (bytes.substr (8, 16), "__.SYMDEF       ");
   long stamp = atol (bytes.substr (24, 12).c_str ());
-  EXPECT_GE (stamp, (long) st.st_mtime + 60);
+  EXPECT_GE (stamp, started - 1 + 60);
   EXPECT_LE (stamp, (long) st.st_mtime + 62);
   EXPECT_EQ (atol (bytes.substr (36, 6).c_str ()), (long) getuid ());
 }

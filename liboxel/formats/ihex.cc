@@ -319,21 +319,7 @@ ihex_decode_section (oxel *file, asection *section)
 bool
 ihex_read_section (oxel *file, asection *section, void *buffer, file_ptr offset, oxel_size_type count)
 {
-  if (count == 0)
-    return true;
-  if (offset < 0 || (oxel_size_type) offset > section->size || count > section->size - (oxel_size_type) offset)
-    {
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return false;
-    }
-  if (section->format_data == nullptr)
-    {
-      section->format_data = ihex_decode_section (file, section);
-      if (section->format_data == nullptr)
-        return false;
-    }
-  memcpy (buffer, static_cast<const oxel_byte *> (section->format_data) + offset, count);
-  return true;
+  return text_read_decoded_section (file, section, buffer, offset, count, ihex_decode_section);
 }
 
 bool

@@ -8,6 +8,8 @@
 
 #include "char-tables.h"
 
+#include <cstring>
+
 // Reads a file character by character from a given position. The window is
 // refilled in pieces, so that scanning a large file costs one read call per
 // piece rather than per character.
@@ -138,3 +140,27 @@ struct text_char_image
   }
   char text[8];
 };
+
+// The section-contents slot of the text formats: COUNT bytes at OFFSET of
+// SECTION, from the section's bytes decoded by DECODE on first use and kept
+// in its format data.
+inline bool
+text_read_decoded_section (oxel *file, asection *section, void *buffer, file_ptr offset, oxel_size_type count,
+                           oxel_byte *(*decode) (oxel *file, asection *section))
+{
+  if (count == 0)
+    return true;
+  if (offset < 0 || (oxel_size_type) offset > section->size || count > section->size - (oxel_size_type) offset)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  if (section->format_data == nullptr)
+    {
+      section->format_data = decode (file, section);
+      if (section->format_data == nullptr)
+        return false;
+    }
+  memcpy (buffer, static_cast<const oxel_byte *> (section->format_data) + offset, count);
+  return true;
+}

@@ -14,51 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dwarf/dwarf2-reader.h"
+#include "dwarf-test-support.h"
 #include "dwarf2.h"
 #include "oxel-test-support.h"
 
 namespace
 {
-std::string
-fixture (const std::string &name)
-{
-  return std::string (FIXTURE_DIR) + "/dwarf/" + name;
-}
-
-struct dwarf_file
-{
-  oxel *file = nullptr;
-  void *state = nullptr;
-
-  explicit dwarf_file (const std::string &path)
-  {
-    file = oxel_open_for_reading (path.c_str (), nullptr);
-    if (file != nullptr && !oxel_probe_format (file, OXEL_KIND_OBJECT))
-      {
-        oxel_close_without_writing (file);
-        file = nullptr;
-      }
-  }
-  ~dwarf_file ()
-  {
-    if (file != nullptr)
-      {
-        _oxel_dwarf2_release (file, &state);
-        oxel_close_without_writing (file);
-      }
-  }
-  bool prepare () { return _oxel_dwarf2_prepare (file, nullptr, oxel_dwarf_section_names, nullptr, &state, false); }
-  dwarf2_debug *stash () { return static_cast<dwarf2_debug *> (state); }
-  std::vector<comp_unit *> units ()
-  {
-    std::vector<comp_unit *> all;
-    while (comp_unit *unit = stash_comp_unit (stash (), &stash ()->main_file))
-      all.push_back (unit);
-    return all;
-  }
-};
-
 // Address -> "file:line" of every instruction in an LLVM disassembly listing.
 std::map<uint64_t, std::string>
 listed_lines (const std::string &path)
@@ -89,7 +50,7 @@ class dwarf_real_lines : public ::testing::TestWithParam<const char *>
 TEST_P (dwarf_real_lines, every_instruction_has_the_listed_line)
 {
   captured_messages messages;
-  dwarf_file f (fixture (GetParam ()));
+  dwarf_file f (dwarf_fixture (GetParam ()));
   ASSERT_NE (f.file, nullptr);
   ASSERT_TRUE (f.prepare ());
   std::vector<comp_unit *> units = f.units ();
@@ -107,7 +68,7 @@ TEST_P (dwarf_real_lines, every_instruction_has_the_listed_line)
   // The first unit's program lies at offset 0 and is shared.
   EXPECT_EQ (f.stash ()->main_file.line_table, tables[0]);
 
-  std::map<uint64_t, std::string> want = listed_lines (fixture (std::string (GetParam ()) + ".lines"));
+  std::map<uint64_t, std::string> want = listed_lines (dwarf_fixture (std::string (GetParam ()) + ".lines"));
   ASSERT_GT (want.size (), 10u);
   for (const auto &[address, where] : want)
     {
@@ -440,7 +401,7 @@ TEST (dwarf_line_programs, file_numbers_and_names)
 
 TEST (dwarf_line_programs, version_5_entry_formats_are_checked)
 {
-  dwarf_file f (fixture ("units-be64-v5"));
+  dwarf_file f (dwarf_fixture ("units-be64-v5"));
   ASSERT_TRUE (f.prepare ());
   comp_unit *u = stash_comp_unit (f.stash (), &f.stash ()->main_file);
   ASSERT_NE (u, nullptr);

@@ -12,57 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dwarf/dwarf2-reader.h"
+#include "dwarf-test-support.h"
 #include "dwarf2.h"
 #include "oxel-test-support.h"
 
 namespace
 {
-std::string
-fixture (const std::string &name)
-{
-  return std::string (FIXTURE_DIR) + "/dwarf/" + name;
-}
-
-// An opened, recognised object with its DWARF state, both released at the
-// end of the scope.
-struct dwarf_file
-{
-  oxel *file = nullptr;
-  void *state = nullptr;
-
-  explicit dwarf_file (const std::string &path)
-  {
-    file = oxel_open_for_reading (path.c_str (), nullptr);
-    if (file != nullptr && !oxel_probe_format (file, OXEL_KIND_OBJECT))
-      {
-        oxel_close_without_writing (file);
-        file = nullptr;
-      }
-  }
-  ~dwarf_file ()
-  {
-    if (file != nullptr)
-      {
-        _oxel_dwarf2_release (file, &state);
-        oxel_close_without_writing (file);
-      }
-  }
-  bool prepare (bool place = false)
-  {
-    return _oxel_dwarf2_prepare (file, nullptr, oxel_dwarf_section_names, nullptr, &state, place);
-  }
-  dwarf2_debug *stash () { return static_cast<dwarf2_debug *> (state); }
-  // Every unit the file holds, oldest first.
-  std::vector<comp_unit *> units ()
-  {
-    std::vector<comp_unit *> all;
-    while (comp_unit *unit = stash_comp_unit (stash (), &stash ()->main_file))
-      all.push_back (unit);
-    return all;
-  }
-};
-
 struct section_spec
 {
   const char *name;
@@ -255,7 +210,7 @@ TEST_P (dwarf_real_units, units_match_the_symbol_table)
 {
   const real_case &c = GetParam ();
   captured_messages messages;
-  dwarf_file f (fixture (c.file));
+  dwarf_file f (dwarf_fixture (c.file));
   ASSERT_NE (f.file, nullptr);
   ASSERT_TRUE (f.prepare ());
   std::vector<comp_unit *> units = f.units ();
@@ -325,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (dwarf_state, is_reused_while_sections_stay_put_and_rebuilt_when_they_move)
 {
-  dwarf_file f (fixture ("units-be64-v4"));
+  dwarf_file f (dwarf_fixture ("units-be64-v4"));
   ASSERT_NE (f.file, nullptr);
   ASSERT_TRUE (f.prepare ());
   void *first = f.state;
@@ -588,7 +543,7 @@ class dwarf_forms : public ::testing::TestWithParam<form_case>
 TEST_P (dwarf_forms, read_their_bytes_and_no_more)
 {
   const form_case &c = GetParam ();
-  dwarf_file f (fixture ("units-be64-v4"));
+  dwarf_file f (dwarf_fixture ("units-be64-v4"));
   ASSERT_NE (f.file, nullptr);
   ASSERT_TRUE (f.prepare ());
   comp_unit *u = stash_comp_unit (f.stash (), &f.stash ()->main_file);
@@ -641,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (dwarf_forms_text, strings_stop_inside_their_buffer)
 {
-  dwarf_file f (fixture ("units-be64-v4"));
+  dwarf_file f (dwarf_fixture ("units-be64-v4"));
   ASSERT_TRUE (f.prepare ());
   comp_unit *u = stash_comp_unit (f.stash (), &f.stash ()->main_file);
   ASSERT_NE (u, nullptr);
@@ -743,7 +698,7 @@ TEST (dwarf_languages, give_linkage_names_or_demangling_styles)
 
 TEST (dwarf_trie, a_full_leaf_splits_or_grows)
 {
-  dwarf_file f (fixture ("units-be64-v4"));
+  dwarf_file f (dwarf_fixture ("units-be64-v4"));
   ASSERT_NE (f.file, nullptr);
   comp_unit units[40] = {};
   for (comp_unit &u : units)
@@ -792,7 +747,7 @@ TEST (dwarf_trie, a_full_leaf_splits_or_grows)
 
 TEST (dwarf_ranges, adding_extends_neighbours_and_ignores_empty_ones)
 {
-  dwarf_file f (fixture ("units-be64-v4"));
+  dwarf_file f (dwarf_fixture ("units-be64-v4"));
   ASSERT_NE (f.file, nullptr);
   comp_unit u = {};
   u.file = f.file;
@@ -816,7 +771,7 @@ namespace
 TEST (dwarf_relocatable, an_object_is_read_with_its_relocations_and_provisional_addresses)
 {
   captured_messages messages;
-  dwarf_file f (fixture ("units-a-be64-v5.o"));
+  dwarf_file f (dwarf_fixture ("units-a-be64-v5.o"));
   ASSERT_NE (f.file, nullptr);
   ASSERT_TRUE (oxel_link_load_symbol_table (f.file));
   ASSERT_TRUE (_oxel_dwarf2_prepare (f.file, nullptr, oxel_dwarf_section_names, f.file->output_symbols, &f.state,
@@ -844,7 +799,7 @@ namespace
 TEST (dwarf_separate, a_debug_link_leads_to_the_units_of_the_debug_file)
 {
   std::string dir = "/tmp/dwarf-link-" + std::to_string (getpid ());
-  ASSERT_EQ (system (("mkdir -p " + dir + " && cp " + fixture ("units-be64-v4") + " " + dir + "/units.debug").c_str ()),
+  ASSERT_EQ (system (("mkdir -p " + dir + " && cp " + dwarf_fixture ("units-be64-v4") + " " + dir + "/units.debug").c_str ()),
              0);
   std::string debug_path = dir + "/units.debug";
   std::string main_path = dir + "/main.o";

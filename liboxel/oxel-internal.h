@@ -57,6 +57,9 @@ void _oxel_set_gp_value (oxel *file, oxel_vma value);
 oxel_vma _oxel_read_gp_value (oxel *file);
 
 bool _oxel_generic_set_machine (oxel *file, uint32_t architecture, uint64_t machine);
+// A NUL-terminated copy of TEXT on FILE's arena; null when the arena is
+// exhausted.
+char *_oxel_arena_strdup (oxel *file, const char *text);
 
 // ---------------------------------------------------------------------------
 // The open-file record.

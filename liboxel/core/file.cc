@@ -14,17 +14,6 @@ namespace
 {
 uint32_t next_serial;
 
-// Copies NAME into the file's arena.
-const char *
-copy_name (oxel *file, const char *name)
-{
-  size_t length = strlen (name) + 1;
-  auto *copy = static_cast<char *> (oxel_arena_alloc (file, length));
-  if (copy != nullptr)
-    memcpy (copy, name, length);
-  return copy;
-}
-
 oxel_direction
 direction_of_mode (const char *mode)
 {
@@ -147,7 +136,7 @@ oxel_open_path_or_descriptor (const char *path, const char *target, const char *
       return nullptr;
     }
   file->stream = stream;
-  file->filename = copy_name (file, path);
+  file->filename = _oxel_arena_strdup (file, path);
   if (file->filename == nullptr)
     {
       fclose (stream);
@@ -224,7 +213,7 @@ oxel_open_stream (const char *path, const char *target, FILE *stream)
   if (file == nullptr)
     return nullptr;
   if (oxel_resolve_target_name (target, file) == nullptr
-      || (file->filename = copy_name (file, path)) == nullptr)
+      || (file->filename = _oxel_arena_strdup (file, path)) == nullptr)
     {
       _oxel_free_file_record (file);
       return nullptr;
@@ -250,7 +239,7 @@ oxel_open_with_callbacks (const char *path, const char *target, void *(*open_cal
     return nullptr;
   file->direction = OXEL_DIRECTION_READ;
   if (oxel_resolve_target_name (target, file) == nullptr
-      || (file->filename = copy_name (file, path)) == nullptr)
+      || (file->filename = _oxel_arena_strdup (file, path)) == nullptr)
     {
       _oxel_free_file_record (file);
       return nullptr;
@@ -283,7 +272,7 @@ oxel_open_for_writing (const char *path, const char *target)
   if (file == nullptr)
     return nullptr;
   if (oxel_resolve_target_name (target, file) == nullptr
-      || (file->filename = copy_name (file, path)) == nullptr)
+      || (file->filename = _oxel_arena_strdup (file, path)) == nullptr)
     {
       _oxel_free_file_record (file);
       return nullptr;
@@ -310,7 +299,7 @@ oxel_create_detached (const char *name, oxel *templ)
       _oxel_free_file_record (file);
       return nullptr;
     }
-  file->filename = copy_name (file, name);
+  file->filename = _oxel_arena_strdup (file, name);
   file->direction = OXEL_DIRECTION_NONE;
   if (file->filename == nullptr || !oxel_assign_format (file, OXEL_KIND_OBJECT))
     {
@@ -392,7 +381,7 @@ oxel_assign_file_name (oxel *file, const char *name)
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return nullptr;
     }
-  const char *copy = copy_name (file, name);
+  const char *copy = _oxel_arena_strdup (file, name);
   if (copy == nullptr)
     return nullptr;
   // The cache could no longer reopen the stream by the new name.
@@ -500,4 +489,14 @@ _oxel_generic_drop_caches (oxel *file)
   file->user_data = nullptr;
   file->format_data = nullptr;
   return true;
+}
+
+char *
+_oxel_arena_strdup (oxel *file, const char *text)
+{
+  size_t length = strlen (text) + 1;
+  auto *copy = static_cast<char *> (oxel_arena_alloc (file, length));
+  if (copy != nullptr)
+    memcpy (copy, text, length);
+  return copy;
 }

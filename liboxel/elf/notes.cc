@@ -11,17 +11,6 @@
 
 namespace
 {
-// A copy of TEXT on the file's arena, NUL-terminated.
-char *
-arena_string (oxel *file, const char *text)
-{
-  size_t length = strlen (text) + 1;
-  auto *copy = static_cast<char *> (oxel_arena_alloc (file, length));
-  if (copy != nullptr)
-    memcpy (copy, text, length);
-  return copy;
-}
-
 bool
 name_is (const elf_parsed_note *note, const char *name)
 {
@@ -189,7 +178,7 @@ win32_status_note (oxel *file, elf_parsed_note *note)
         unsigned name_size = (unsigned) oxel_get_32 (file, desc + (wide ? 12 : 8));
         char buffer[40];
         snprintf (buffer, sizeof buffer, wide ? ".module/%016lx" : ".module/%08lx", (unsigned long) base);
-        char *name = arena_string (file, buffer);
+        char *name = _oxel_arena_strdup (file, buffer);
         if (name == nullptr)
           return false;
         asection *section = oxel_add_section_with_flags (file, name, CONTENTS);
@@ -443,7 +432,7 @@ _oxel_elfcore_add_numbered_section (oxel *file, const char *base, long number, o
   char buffer[128];
   if ((size_t) snprintf (buffer, sizeof buffer, "%s/%ld", base, number) >= sizeof buffer)
     return nullptr;
-  char *name = arena_string (file, buffer);
+  char *name = _oxel_arena_strdup (file, buffer);
   if (name == nullptr)
     return nullptr;
   asection *section = oxel_add_section_with_flags (file, name, CONTENTS);

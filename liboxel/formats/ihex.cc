@@ -64,11 +64,9 @@ new_data_section (oxel *file, oxel_vma address, oxel_size_type size, file_ptr po
 {
   char name[24];
   snprintf (name, sizeof name, ".sec%u", file->section_count + 1);
-  size_t length = strlen (name) + 1;
-  auto *copy = static_cast<char *> (oxel_arena_alloc (file, length));
+  char *copy = _oxel_arena_strdup (file, name);
   if (copy == nullptr)
     return nullptr;
-  memcpy (copy, name, length);
   asection *section = oxel_add_section_if_new_with_flags (file, copy, CONTENTS | LOAD | ALLOC);
   if (section == nullptr)
     return nullptr;

@@ -296,16 +296,6 @@ read_name (const char **cursor, const char *end, char name[17])
   return true;
 }
 
-char *
-arena_copy (oxel *file, const char *text)
-{
-  size_t length = strlen (text) + 1;
-  auto *copy = static_cast<char *> (oxel_arena_alloc (file, length));
-  if (copy != nullptr)
-    memcpy (copy, text, length);
-  return copy;
-}
-
 bool
 read_data_record (oxel *file, const char *p, const char *end)
 {
@@ -360,7 +350,7 @@ read_symbol (oxel *file, char type, asection *named, asection **current, const c
   char name[17];
   if (!read_name (cursor, end, name))
     return false;
-  s->name = arena_copy (file, name);
+  s->name = _oxel_arena_strdup (file, name);
   if (s->name == nullptr)
     return false;
 
@@ -408,7 +398,7 @@ read_section_record (oxel *file, const char *p, const char *end)
   asection *section = oxel_lookup_section (file, name);
   if (section == nullptr)
     {
-      char *copy = arena_copy (file, name);
+      char *copy = _oxel_arena_strdup (file, name);
       if (copy == nullptr)
         return false;
       section = oxel_obtain_section (file, copy);

@@ -57,11 +57,8 @@ written (oxel *file)
   return bytes;
 }
 
-bool
-have_llvm_readelf ()
-{
-  return access ("/usr/bin/llvm-readelf", X_OK) == 0;
-}
+// The LLVM section lister the round trip is checked with.
+constexpr const char section_lister[] = "/usr/bin/llvm-readelf";
 }
 
 TEST (elf_attributes, gnu_attributes_of_each_kind)
@@ -303,9 +300,9 @@ TEST (elf_attributes, written_through_the_elf_writer)
   EXPECT_STREQ (gnu (back.get (), 67).string, "tune");
   EXPECT_EQ (section_bytes (back.get (), ".gnu.attributes"), contents);
 
-  if (!have_llvm_readelf ())
-    GTEST_SKIP () << "llvm-readelf is not installed";
-  run_result r = run_program ("/usr/bin/llvm-readelf", {"-S", "-x", ".gnu.attributes", path});
+  if (access (section_lister, X_OK) != 0)
+    GTEST_SKIP () << section_lister << " is not installed";
+  run_result r = run_program (section_lister, {"-S", "-x", ".gnu.attributes", path});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find (".gnu.attributes   ATTRIBUTES"), std::string::npos) << r.out;
   EXPECT_NE (r.out.find ("0x00000000 41000000 1d676e75 00010000 00150402 A....gnu........\n"

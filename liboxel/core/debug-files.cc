@@ -128,8 +128,8 @@ debuglink_check (const char *path, void *data)
 char *
 debugaltlink_name_getter (oxel *file, void *)
 {
-  oxel_size_type id_length;
-  oxel_byte *id;
+  oxel_size_type id_length = 0;
+  oxel_byte *id = nullptr;
   char *name = oxel_read_debugaltlink (file, &id_length, &id);
   free (id);
   return name;

@@ -208,12 +208,7 @@ TEST_F (ihex_format, near_misses_are_not_intel_hex)
 
 TEST_F (ihex_format, damaged_records_are_reported_with_their_line)
 {
-  struct
-  {
-    const char *text;
-    const char *message;   // after "FILE:"
-    oxel_error_type error;
-  } const cases[] = {
+  const damaged_text cases[] = {
     {":01000000AA55\r\n:01000100BB00\r\n", "2: bad checksum in Intel Hex file (expected 67, found 0)",
      OXEL_ERROR_INVALID_VALUE},
     {":01000000AG55\n", "1: unexpected character `G' in Intel Hex file", OXEL_ERROR_INVALID_VALUE},
@@ -230,20 +225,8 @@ TEST_F (ihex_format, damaged_records_are_reported_with_their_line)
     {":0400100001020304", nullptr, OXEL_ERROR_SHORT_FILE},
     {":01000000AA55\n:FF", nullptr, OXEL_ERROR_SHORT_FILE},
   };
-  for (const auto &c : cases)
-    {
-      std::string path = input (c.text);
-      captured_messages messages;
-      oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-      ASSERT_NE (file, nullptr);
-      EXPECT_FALSE (oxel_probe_format (file, OXEL_KIND_OBJECT)) << c.text;
-      EXPECT_EQ (oxel_last_error (), c.error) << c.text;
-      if (c.message != nullptr)
-        EXPECT_EQ (messages.lines (), (lines {path + ":" + c.message})) << c.text;
-      else
-        EXPECT_TRUE (messages.lines ().empty ()) << c.text;
-      oxel_close_file (file);
-    }
+  for (const damaged_text &c : cases)
+    expect_damaged_refused (input (c.text), c);
 }
 
 TEST_F (ihex_format, a_file_changed_after_recognition_reads_as_an_error)

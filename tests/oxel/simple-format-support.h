@@ -173,3 +173,29 @@ public:
 private:
   std::string previous_;
 };
+
+// A damaged file of a text format, the message it must draw (after
+// "FILE:", null for none) and the error it must leave.
+struct damaged_text
+{
+  const char *text;
+  const char *message;
+  oxel_error_type error;
+};
+
+// Opens the damaged file at PATH, made from CASE's text, and checks that no
+// format takes it and that it is reported as CASE says.
+inline void
+expect_damaged_refused (const std::string &path, const damaged_text &c)
+{
+  captured_messages messages;
+  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  EXPECT_FALSE (oxel_probe_format (file, OXEL_KIND_OBJECT)) << c.text;
+  EXPECT_EQ (oxel_last_error (), c.error) << c.text;
+  if (c.message != nullptr)
+    EXPECT_EQ (messages.lines (), (std::vector<std::string> {path + ":" + c.message})) << c.text;
+  else
+    EXPECT_TRUE (messages.lines ().empty ()) << c.text;
+  oxel_close_file (file);
+}

@@ -227,12 +227,7 @@ TEST_F (srec_format, near_misses_are_not_s_records)
 
 TEST_F (srec_format, damaged_records_are_reported_with_their_line)
 {
-  struct
-  {
-    const char *text;
-    const char *message;   // after "FILE:"
-    oxel_error_type error;
-  } const cases[] = {
+  const damaged_text cases[] = {
     {"S104100000EB\r\nS104100100EB\r\n", "2: bad checksum in S-record file", OXEL_ERROR_INVALID_VALUE},
     {"S9030001FC\n", "1: bad checksum in S-record file", OXEL_ERROR_INVALID_VALUE},
     {"S104100G00EB\n", "1: unexpected character `G' in S-record file", OXEL_ERROR_INVALID_VALUE},
@@ -247,20 +242,8 @@ TEST_F (srec_format, damaged_records_are_reported_with_their_line)
     {"$$ x", nullptr, OXEL_ERROR_SHORT_FILE},
     {"$$ m\n  foo $12", nullptr, OXEL_ERROR_SHORT_FILE},
   };
-  for (const auto &c : cases)
-    {
-      std::string path = input (c.text);
-      captured_messages messages;
-      oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-      ASSERT_NE (file, nullptr);
-      EXPECT_FALSE (oxel_probe_format (file, OXEL_KIND_OBJECT)) << c.text;
-      EXPECT_EQ (oxel_last_error (), c.error) << c.text;
-      if (c.message != nullptr)
-        EXPECT_EQ (messages.lines (), (lines {path + ":" + c.message})) << c.text;
-      else
-        EXPECT_TRUE (messages.lines ().empty ()) << c.text;
-      oxel_close_file (file);
-    }
+  for (const damaged_text &c : cases)
+    expect_damaged_refused (input (c.text), c);
 }
 
 TEST_F (srec_format, what_it_writes_it_reads_back)

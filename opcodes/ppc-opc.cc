@@ -297,229 +297,37 @@ constexpr ppc_cpu_t PPCCOM = PPC | COM, PWRCOM = PWR | M601 | COM, MULHW = M405 
 
 // Main table: one 32-bit word per entry, sorted by primary opcode.
 constexpr ppc_opcode_entry ppc_opcodes[] = {
-  // 0
-  { "attn", 0x00000200, 0xfc0007ff, POWER4 | A2, M476 | VLE, {} },
-  // 2
-  { "tdlgti", 0x08200000, 0xffe00000, P64, VLE | RAW, { RA, SI } },
-  { "tdeqi", 0x08800000, 0xffe00000, P64, VLE | RAW, { RA, SI } },
-  { "tdi", 0x08000000, 0xfc000000, P64, VLE, { TO, RA, SI } },
-  // 3
-  { "twlgti", 0x0c200000, 0xffe00000, PPCCOM, VLE | RAW, { RA, SI } },
-  { "tlgti", 0x0c200000, 0xffe00000, PWRCOM, VLE | RAW, { RA, SI } },
-  { "twi", 0x0c000000, 0xfc000000, PPCCOM, VLE, { TO, RA, SI } },
-  { "ti", 0x0c000000, 0xfc000000, PWRCOM, VLE, { TO, RA, SI } },
-  // 4
-  { "vaddubm", 0x10000000, 0xfc0007ff, ALTIVEC, 0, { VD, VA, VB } },
-  { "mulhhwu", 0x10000010, 0xfc0007ff, MULHW, 0, { RS, RA, RB } },
-  { "vmhaddshs", 0x10000020, 0xfc00003f, ALTIVEC, 0, { VD, VA, VB, VC } },
-  { "vsldoi", 0x1000002c, 0xfc00003f, ALTIVEC, 0, { VD, VA, VB, SHB4 } },
-  { "evaddw", 0x10000200, 0xfc0007ff, SPE, 0, { RS, RA, RB } },
-  { "vmr", 0x10000484, 0xfc0007ff, ALTIVEC, RAW, { VD, VA_VB } },
-  { "vor", 0x10000484, 0xfc0007ff, ALTIVEC, 0, { VD, VA, VB } },
-  // 6
-  { "lxvp", 0x18000000, 0xfc00000f, POWER10, 0, { XTP, DQ, RA0 } },
-  { "stxvp", 0x18000001, 0xfc00000f, POWER10, 0, { XTP, DQ, RA0 } },
-  // 7
-  { "mulli", 0x1c000000, 0xfc000000, PPCCOM, VLE, { RS, RA, SI } },
-  { "muli", 0x1c000000, 0xfc000000, PWR, 0, { RS, RA, SI } },
-  // 10
-  { "cmplwi", 0x28000000, 0xfc600000, PPCCOM, VLE | RAW, { OBF, RA, UISIGNOPT } },
-  { "cmpldi", 0x28200000, 0xfc600000, P64, VLE | RAW, { OBF, RA, UISIGNOPT } },
-  // 11
-  { "cmpwi", 0x2c000000, 0xfc600000, PPCCOM, VLE | RAW, { OBF, RA, SI } },
-  { "cmpdi", 0x2c200000, 0xfc600000, P64, VLE | RAW, { OBF, RA, SI } },
-  // 14
-  { "li", 0x38000000, 0xfc1f0000, PPCCOM, VLE | RAW, { RS, SI } },
-  { "addi", 0x38000000, 0xfc000000, PPCCOM, VLE, { RS, RA0, SI } },
-  { "subi", 0x38000000, 0xfc000000, PPCCOM, VLE | RAW, { RS, RA0, NSI } },
-  { "la", 0x38000000, 0xfc000000, PPCCOM, VLE | RAW, { RS, D, RA0 } },
-  // 15
-  { "lis", 0x3c000000, 0xfc1f0000, PPCCOM, VLE | RAW, { RS, SISIGNOPT } },
-  { "addis", 0x3c000000, 0xfc000000, PPCCOM, VLE, { RS, RA0, SISIGNOPT } },
-  // 16
-  { "bdnz-", 0x42000000, 0xfedf0003, PPCCOM, VLE | RAW, { BDM } },
-  { "bdnz+", 0x42000000, 0xfedf0003, PPCCOM, VLE | RAW, { BDP } },
-  { "bdnz", 0x42000000, 0xffff0003, PPCCOM, VLE | RAW, { BD } },
-  { "bge-", 0x40800000, 0xff830003, PPCCOM, VLE | RAW, { CR, BDM } },
-  { "bge+", 0x40800000, 0xff830003, PPCCOM, VLE | RAW, { CR, BDP } },
-  { "bge", 0x40800000, 0xffe30003, PPCCOM, VLE | RAW, { CR, BD } },
-  { "bc-", 0x40000000, 0xfc000003, PPCCOM, VLE | RAW, { BOM, BI, BDM } },
-  { "bc+", 0x40000000, 0xfc000003, PPCCOM, VLE | RAW, { BOP, BI, BDP } },
-  { "bc", 0x40000000, 0xfc000003, PPCCOM, VLE, { BO, BI, BD } },
-  // 17
-  { "sc", 0x44000002, 0xfffff01f, PPCCOM, VLE, { LEV_OPT } },
-  // 18
-  { "b", 0x48000000, 0xfc000003, PPC | PWR | COM, VLE, { LI } },
-  { "bl", 0x48000001, 0xfc000003, PPC | PWR | COM, VLE, { LI } },
-  { "ba", 0x48000002, 0xfc000003, PPC | PWR | COM, VLE, { LIA } },
-  { "bla", 0x48000003, 0xfc000003, PPC | PWR | COM, VLE, { LIA } },
-  // 19
-  { "mcrf", 0x4c000000, 0xfc63ffff, PPC | PWR | COM, VLE, { BF, BFA } },
-  { "addpcis", 0x4c000004, 0xfc00003e, POWER9, 0, { RS, DXD } },
-  { "subpcis", 0x4c000004, 0xfc00003e, POWER9, 0, { RS, NDXD } },
-  { "blr", 0x4e800020, 0xffffffff, PPCCOM, VLE | RAW, {} },
-  { "crnot", 0x4c000042, 0xfc0007ff, PPCCOM, VLE | RAW, { BT, BA_BB } },
-  { "crnor", 0x4c000042, 0xfc0007ff, PPCCOM, VLE, { BT, BI, BB } },
-  { "isync", 0x4c00012c, 0xffffffff, PPCCOM, VLE, {} },
-  { "crset", 0x4c000242, 0xfc0007ff, PPCCOM, VLE | RAW, { BT_BA_BB } },
-  { "creqv", 0x4c000242, 0xfc0007ff, PPCCOM, VLE, { BT, BI, BB } },
-  { "bcctr", 0x4c000420, 0xfc00e7ff, PPCCOM, VLE, { BO, BI, BH } },
-  // 20
-  { "rlwimi", 0x50000000, 0xfc000001, PPCCOM, VLE, { RA, RS, SH, MBE, ME } },
-  { "inslwi", 0x50000000, 0xfc000001, PPCCOM, VLE | RAW, { RA, RS, INSLWI_N, INSLWI_B } },
-  { "insrwi", 0x50000000, 0xfc000001, PPCCOM, VLE | RAW, { RA, RS, INSRWI_N, INSRWI_B } },
-  // 21
-  { "rotlwi", 0x5400003e, 0xfc0007ff, PPCCOM, VLE | RAW, { RA, RS, SH } },
-  { "rotrwi", 0x5400003e, 0xfc0007ff, PPCCOM, VLE | RAW, { RA, RS, ROTRWI_N } },
-  { "clrlwi", 0x5400003e, 0xfc00f83f, PPCCOM, VLE | RAW, { RA, RS, MB } },
-  { "clrrwi", 0x54000000, 0xfc00ffc1, PPCCOM, VLE | RAW, { RA, RS, ME_INV } },
-  { "slwi", 0x54000000, 0xfc0007c1, PPCCOM, VLE | RAW, { RA, RS, SLWI_N } },
-  { "srwi", 0x5400003e, 0xfc00003f, PPCCOM, VLE | RAW, { RA, RS, SRWI_N } },
-  { "rlwinm", 0x54000000, 0xfc000001, PPCCOM, VLE, { RA, RS, SH, MBE, ME } },
-  { "extlwi", 0x54000000, 0xfc0007c1, PPCCOM, VLE | RAW, { RA, RS, ME_MINUS1, SH } },
-  { "extrwi", 0x5400003e, 0xfc00003f, PPCCOM, VLE | RAW, { RA, RS, MB_NEG, EXTRWI_B } },
-  { "clrlslwi", 0x54000000, 0xfc000001, PPCCOM, VLE | RAW, { RA, RS, CLRLSLWI_B, CLRLSLWI_N } },
-  // 24
-  { "nop", 0x60000000, 0xffffffff, PPCCOM, VLE | RAW, {} },
-  { "ori", 0x60000000, 0xfc000000, PPCCOM, VLE, { RA, RS, UI } },
-  // 30
-  { "rotldi", 0x78000000, 0xfc0007fd, P64, VLE | RAW, { RA, RS, SH6 } },
-  { "clrldi", 0x78000000, 0xfc00f81f, P64, VLE | RAW, { RA, RS, MB6 } },
-  { "srdi", 0x78000000, 0xfc00001d, P64, VLE | RAW, { RA, RS, SRDI_N } },
-  { "rldicl", 0x78000000, 0xfc00001d, P64, VLE, { RA, RS, SH6, MB6 } },
-  { "extrdi", 0x78000000, 0xfc00001d, P64, VLE | RAW, { RA, RS, MB6_NEG, EXTRDI_B } },
-  { "sldi", 0x78000004, 0xfc00001d, P64, VLE | RAW, { RA, RS, SLDI_N } },
-  { "rldicr", 0x78000004, 0xfc00001d, P64, VLE, { RA, RS, SH6, MB6 } },
-  { "extldi", 0x78000004, 0xfc00001d, P64, VLE | RAW, { RA, RS, MB6_MINUS1, SH6 } },
-  { "rldic", 0x78000008, 0xfc00001d, P64, VLE, { RA, RS, SH6, MB6 } },
-  { "clrlsldi", 0x78000008, 0xfc00001d, P64, VLE | RAW, { RA, RS, CLRLSLDI_B, CLRLSLDI_N } },
-  { "rldimi", 0x7800000c, 0xfc00001d, P64, VLE, { RA, RS, SH6, MB6 } },
-  { "insrdi", 0x7800000c, 0xfc00001d, P64, VLE | RAW, { RA, RS, INSRDI_N, INSRDI_B } },
-  // 31
-  { "cmpw", 0x7c000000, 0xfc6007ff, PPCCOM, VLE | RAW, { OBF, RA, RB } },
-  { "cmpd", 0x7c200000, 0xfc6007ff, P64, VLE | RAW, { OBF, RA, RB } },
-  { "cmp", 0x7c000000, 0xfc4007ff, PPC, 0, { BF, L32_OPT, RA, RB } },
-  { "cmp", 0x7c000000, 0xfc6007ff, PWR | M601 | COM, PPC, { BF, RA, RB } },
-  { "lxsiwzx", 0x7c000018, 0xfc0007fe, POWER8, 0, { XT6, RA0, RB } },
-  { "isellt", 0x7c00001e, 0xfc0007ff, ISEL, RAW, { RS, RA0, RB } },
-  { "isel", 0x7c00001e, 0xfc00003f, ISEL, 0, { RS, RA0, RB, BC } },
-  { "mfcr", 0x7c000026, 0xfc100fff, PPC | PWR | COM, 0, { RS, FXM4 } },
-  { "mfocrf", 0x7c100026, 0xfc100fff, POWER4, 0, { RS, FXM } },
-  { "ldux", 0x7c00006a, 0xfc0007ff, P64, 0, { RS, RAL, RB } },
-  { "lwzux", 0x7c00006e, 0xfc0007ff, PPCCOM, VLE, { RS, RAL, RB } },
-  { "dcbf", 0x7c0000ac, 0xff8007ff, PPCCOM, VLE, { RA0, RB, L2_OPT } },
-  { "not", 0x7c0000f8, 0xfc0007ff, PPCCOM, VLE | RAW, { RA, RBS } },
-  { "nor", 0x7c0000f8, 0xfc0007ff, PPCCOM, VLE, { RA, RS, RB } },
-  { "mtcr", 0x7c0ff120, 0xfc1fffff, PPCCOM, VLE | RAW, { RS } },
-  { "mtcrf", 0x7c000120, 0xfc100fff, PPCCOM, VLE, { FXM, RS } },
-  { "mtocrf", 0x7c100120, 0xfc100fff, POWER4, 0, { FXM, RS } },
-  { "stwux", 0x7c00016e, 0xfc0007ff, PPCCOM, VLE, { RS, RAS, RB } },
-  { "dcbtct", 0x7c00022c, 0xff0007ff, POWER4, 0, { RA0, RB, THCT } },
-  { "dcbtds", 0x7d00022c, 0xff0007ff, POWER4, 0, { RA0, RB, THDS } },
-  { "mflr", 0x7c0802a6, 0xfc1fffff, PPCCOM, RAW, { RS } },
-  { "mfsprg", 0x7c0042a6, 0xfc00ffff, PPC, RAW, { RS, SPRG } },
-  { "mftb", 0x7c0002e6, 0xfc0007ff, PPC, 0, { RS, TBR } },
-  { "mfibatu", 0x7c1082a6, 0xfc19f7ff, PPC, RAW, { RS, SPRBAT } },
-  { "mfspr", 0x7c0002a6, 0xfc0007ff, PPCCOM, 0, { RS, SPR } },
-  { "mr", 0x7c000378, 0xfc0007ff, PPC | PWR | COM, RAW, { RA, RBS } },
-  { "or", 0x7c000378, 0xfc0007ff, PPCCOM, VLE, { RA, RS, RB } },
-  { "mtlr", 0x7c0803a6, 0xfc1fffff, PPCCOM, RAW, { RS } },
-  { "mtsprg", 0x7c0043a6, 0xfc00ffff, PPC, RAW, { SPRG, RS } },
-  { "lswi", 0x7c0004aa, 0xfc0007ff, PPCCOM, VLE, { RS, RAQ, NBI } },
-  { "lwsync", 0x7c2004ac, 0xffffffff, PPC, BOOKE | M476 | VLE | RAW, {} },
-  { "sync", 0x7c0004ac, 0xff1cffff, POWER10, BOOKE | M476, { LS3_OPT, SYNC_PL } },
-  { "sync", 0x7c0004ac, 0xff9fffff, PPCCOM, BOOKE | M476 | POWER10, { L2_OPT } },
-  { "hashst", 0x7c0005a4, 0xfc0007fe, POWER10, 0, { RB, DW, RAS } },
-  // 32
-  { "lwz", 0x80000000, 0xfc000000, PPCCOM, VLE, { RS, D, RA0 } },
-  { "l", 0x80000000, 0xfc000000, PWR, 0, { RS, D, RA0 } },
-  // 46
-  { "lmw", 0xb8000000, 0xfc000000, PPCCOM, VLE, { RS, D, RAM } },
-  // 57
-  { "lxsd", 0xe4000002, 0xfc000003, POWER9, VLE, { VD, DS, RA0 } },
-  // 58
-  { "ld", 0xe8000000, 0xfc000003, P64, VLE, { RS, DS, RA0 } },
-  { "ldu", 0xe8000001, 0xfc000003, P64, VLE, { RS, DS, RAL } },
-  // 59
-  { "xvi8ger4pp", 0xec000010, 0xfc6007f9, POWER10, 0, { ACC_AT, XA6_ACC, XB6_ACC } },
-  { "fadds", 0xec00002a, 0xfc0007ff, PPC, VLE, { FRT, FRA, FRB } },
-  // 60
-  { "xxsel", 0xf0000030, 0xfc000030, VSX, VLE, { XT6, XA6, XB6, XC6 } },
-  { "xxspltd", 0xf0000050, 0xfc0004f8, VSX, VLE | RAW, { XT6, XB6_IS_XA, DM } },
-  { "xxmr", 0xf0000490, 0xfc0007f8, VSX, VLE | RAW, { XT6, XB6_IS_XA } },
-  { "xxlor", 0xf0000490, 0xfc0007f8, VSX, VLE, { XT6, XA6, XB6 } },
-  // 61
-  { "lxv", 0xf4000001, 0xfc000007, POWER9, VLE, { XT6_DQ, DQ, RA0 } },
-  // 62
-  { "std", 0xf8000000, 0xfc000003, P64, VLE, { RS, DS, RA0 } },
-  // 63
-  { "fcmpu", 0xfc000000, 0xfc6007ff, PPCCOM, VLE, { BF, FRA, FRB } },
-  { "fadd", 0xfc00002a, 0xfc0007ff, PPCCOM, VLE, { FRT, FRA, FRB } },
+#include "rows/main-op00-03.inc"
+#include "rows/main-op04.inc"
+#include "rows/main-op06-30.inc"
+#include "rows/main-op31.inc"
+#include "rows/main-op32-63.inc"
 };
 constexpr uint32_t ppc_num_opcodes = std::size (ppc_opcodes);
 
 // Prefixed instructions: prefix word << 32 | suffix word, sorted by the
 // suffix's primary opcode divided by 2.
 constexpr ppc_opcode_entry ppc_prefix_opcodes[] = {
-  // 0
-  { "pnop", 0x0700000000000000, 0xffffffff00000000, POWER10, 0, {} },
-  // 7
-  { "pli", 0x0600000038000000, 0xfffc0000fc1f0000, POWER10, RAW, { RS, SI34 } },
-  { "pla", 0x0610000038000000, 0xfffc0000fc000000, POWER10, RAW, { RS, D34, PRA0, PCREL_PLA } },
-  { "paddi", 0x0600000038000000, 0xffec0000fc000000, POWER10, 0, { RS, RA0, SI34, PCREL } },
-  // 16
-  { "xxspltiw", 0x0500000080060000, 0xffff0000fc1e0000, POWER10, 0, { XT6_B16, IMM32 } },
-  { "plwz", 0x0600000080000000, 0xffec0000fc000000, POWER10, 0, { RS, D34, PRA0, PCREL } },
-  // 25
-  { "plxv", 0x04000000c8000000, 0xffec0000f8000000, POWER10, 0, { XTOP, D34, PRA0, PCREL } },
-  // 28
-  { "pld", 0x04000000e4000000, 0xffec0000fc000000, POWER10, 0, { RS, D34, PRA0, PCREL } },
-  // 30
-  { "pstd", 0x04000000f4000000, 0xffec0000fc000000, POWER10, 0, { RS, D34, PRA0, PCREL } },
+#include "rows/prefix.inc"
 };
 constexpr uint32_t ppc_num_prefix_opcodes = std::size (ppc_prefix_opcodes);
 
 // VLE: 16-bit forms (mask below 0x10000) in the low halfword, 32-bit forms
 // as words; sorted by the VLE primary opcode divided by 2.
 constexpr ppc_opcode_entry vle_opcodes[] = {
-  // 0
-  { "se_illegal", 0x0000, 0xffff, VLE, 0, {} },
-  { "se_mr", 0x0100, 0xff00, VLE, 0, { RX, RY } },
-  { "se_mtar", 0x0200, 0xff00, VLE, 0, { ARX, RY } },
-  { "se_mfar", 0x0300, 0xff00, VLE, 0, { RX, ARY } },
-  { "se_add", 0x0400, 0xff00, VLE, 0, { RX, RY } },
-  // 3
-  { "e_addi", 0x18008000, 0xfc00f800, VLE, 0, { RS, RA, SCI8 } },
-  // 4
-  { "se_addi", 0x2000, 0xfe00, VLE, 0, { RX, OIMM5 } },
-  // 9
-  { "se_li", 0x4800, 0xf800, VLE, 0, { RX, UI7 } },
-  // 14
-  { "e_lis", 0x7000e000, 0xfc00f800, VLE, 0, { RS, VLE_LI16 } },
-  { "e_cmp16i", 0x70009800, 0xfc00f800, VLE, 0, { RA, VLE_D16 } },
-  { "e_li", 0x70000000, 0xfc008000, VLE, 0, { RS, LI20 } },
-  // 15
-  { "e_b", 0x78000000, 0xfe000001, VLE, 0, { B24 } },
-  // 16
-  { "se_lbz", 0x8000, 0xf000, VLE, 0, { RY, SD4B, RX } },
-  // 28
-  { "se_bge", 0xe000, 0xff00, VLE, 0, { B8 } },
-  // 29
-  { "se_b", 0xe800, 0xff01, VLE, 0, { B8 } },
+#include "rows/vle.inc"
 };
 constexpr uint32_t vle_num_opcodes = std::size (vle_opcodes);
 
 // LSP: primary opcode 4, sorted by bits 6-10.
 constexpr ppc_opcode_entry lsp_opcodes[] = {
-  // 8
-  { "zvaddih", 0x10000200, 0xfc0007ff, LSP, 0, { RS, RA, SH } },
+#include "rows/lsp.inc"
 };
 constexpr uint32_t lsp_num_opcodes = std::size (lsp_opcodes);
 
 // SPE2: primary opcode 4, sorted by bits 7-10.
 constexpr ppc_opcode_entry spe2_opcodes[] = {
-  // 1
-  { "evdotpwcssi", 0x10000080, 0xfc0007ff, SPE2, 0, { RS, RA, RB } },
+#include "rows/spe2.inc"
 };
 constexpr uint32_t spe2_num_opcodes = std::size (spe2_opcodes);
 

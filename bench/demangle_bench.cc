@@ -78,8 +78,29 @@ demangle_to_callback (benchmark::State &state)
       benchmark::DoNotOptimize (cxx_demangle_callback (n.c_str (), DEMANGLE_PARAMS, count, &out));
   state.SetItemsProcessed (state.iterations () * (int64_t) names.size ());
 }
+
+// Hostile Rust v0 names whose binders claim far more lifetimes than the rest
+// of the name refers to: each must cost time linear in its length, so 2,000
+// of them take about as long as 2,000 ordinary names.
+void
+rust_hostile_binders (benchmark::State &state)
+{
+  std::vector<std::string> names;
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int i = 0; i < 2000; i++)
+    names.push_back (std::string ("_RINvC1c1fFG") + digits[36 + i % 26] + digits[i % 62] + "r_DNt.0c5Trai");
+  for (auto _ : state)
+    for (const std::string &n : names)
+      {
+        char *r = rust_demangle_symbol (n.c_str (), DEMANGLE_PARAMS);
+        benchmark::DoNotOptimize (r);
+        free (r);
+      }
+  state.SetItemsProcessed (state.iterations () * (int64_t) names.size ());
+}
 }
 
+BENCHMARK (rust_hostile_binders);
 BENCHMARK (demangle_to_string)->Arg (DEMANGLE_PARAMS)->Arg (0)->Arg (DEMANGLE_PARAMS | DEMANGLE_VERBOSE);
 BENCHMARK (demangle_to_callback);
 int

@@ -26,6 +26,7 @@ constexpr unsigned rust_depth_limit = 1024;
 // exhaust the stack.
 constexpr unsigned rust_depth_ceiling = 4096;
 constexpr uint64_t rust_work_max = uint64_t (1) << 20;
+constexpr uint64_t rust_unused_lifetimes_max = 26;
 
 struct rust_state
 {
@@ -433,9 +434,13 @@ rust_demangle_binder (rust_state *st)
   uint64_t bound = rust_parse_opt_integer_62 (st, 'G');
   if (bound == 0)
     return;
-  // Each lifetime prints at least two characters: a count the budget
-  // cannot cover fails now rather than after printing to the limit.
-  if (bound > (rust_work_max - st->work) / 2)
+  // The rest of the name can refer to at most one bound lifetime per
+  // character; beyond those a binder may still declare a few unused ones
+  // (the 26 that print as single letters). A larger count is refused before
+  // printing, so a short name can't claim a binder that prints up to the
+  // work budget: each name costs time linear in its length.
+  if (bound > st->sym_len - st->next + rust_unused_lifetimes_max
+      || bound > (rust_work_max - st->work) / 2)
     return rust_error (st);
   rust_print (st, "for<");
   for (uint64_t i = 0; i < bound && !st->errored; i++)

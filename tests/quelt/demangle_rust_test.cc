@@ -150,6 +150,8 @@ TEST (rust_demangle, v0_types)
     {"_RINvC1c1fFKu3tdaEuE", 0, nullptr},
     {"_RINvC1c1fFG_RL0_hEuE", 0, "c::f::<for<'a> fn(&'a u8)>"},
     {"_RINvC1c1fFG0_RL1_hRL0_hEuE", 0, "c::f::<for<'a, 'b> fn(&'a u8, &'b u8)>"},
+    // Lifetimes that nothing refers to are still declared.
+    {"_RINvC1c1fFG4_EuE", 0, "c::f::<for<'a, 'b, 'c, 'd, 'e, 'f> fn()>"},
     // A lifetime bound by no binder.
     {"_RINvC1c1fRL0_hE", 0, nullptr},
     {"_RINvC1c1fDNtC1c5TraitEL_E", 0, "c::f::<dyn c::Trait>"},
@@ -272,6 +274,10 @@ TEST (rust_demangle, back_references_are_capped)
       EXPECT_FALSE (rust (sym, options).has_value ());
       // A binder that claims more lifetimes than can ever be printed.
       EXPECT_FALSE (rust ("_RINvC1c1fFGzzzzzzzzz_EuE", options).has_value ());
+      // A binder within the budget but beyond what the rest of the name can
+      // refer to: refused before printing its lifetimes.
+      EXPECT_FALSE (rust ("_RINvC1c1fFGOor_DNt.0c5Trai", options).has_value ());
+      EXPECT_FALSE (rust ("_RINvC1c1fFG1A_EuE", options).has_value ());
     }
 
   std::string sym = "_RINvC1c1f";

@@ -348,9 +348,13 @@ _oxel_read_member_header_with_magic (oxel *archive, const char *alternative)
 {
   char raw[ar_header_size];
   oxel_set_error (OXEL_ERROR_NONE);
-  if (oxel_file_read (raw, sizeof raw, archive) != (file_ptr) sizeof raw)
+  file_ptr got = oxel_file_read (raw, sizeof raw, archive);
+  if (got != (file_ptr) sizeof raw)
     {
-      short_read_error (OXEL_ERROR_MEMBERS_EXHAUSTED);
+      // Only nothing at all at a member boundary ends the archive: part of
+      // a header means the file was cut, and the members that were in it
+      // must not vanish without notice.
+      short_read_error (got > 0 ? OXEL_ERROR_SHORT_FILE : OXEL_ERROR_MEMBERS_EXHAUSTED);
       return nullptr;
     }
   const char *terminator = raw + ar_terminator_at;
@@ -391,6 +395,13 @@ _oxel_read_member_header_with_magic (oxel *archive, const char *alternative)
       memcpy (member_name_buffer (info), name, strlen (name));
       info->origin = (file_ptr) origin;
     }
+  else if (raw[0] == '/' && raw[1] >= '0' && raw[1] <= '9')
+    {
+      // A reference into a long-name table the archive does not have: no
+      // name can be made of it, and an empty one would hide the member.
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return nullptr;
+    }
   else if (memcmp (raw, "#1/", 3) == 0 && raw[3] >= '0' && raw[3] <= '9')
     {
       // BSD 4.4: the name is the first L bytes of the member's data.
@@ -407,7 +418,7 @@ _oxel_read_member_header_with_magic (oxel *archive, const char *alternative)
         return nullptr;
       if (oxel_file_read (member_name_buffer (info), length, archive) != (file_ptr) length)
         {
-          short_read_error (OXEL_ERROR_MEMBERS_EXHAUSTED);
+          short_read_error (OXEL_ERROR_SHORT_FILE);
           free (info);
           return nullptr;
         }

@@ -178,6 +178,63 @@ TEST_P (archive_layouts, members_and_index_read_back)
   EXPECT_EQ (entry->member_offset, (file_ptr) b.positions[0]);
 }
 
+// An archive cut anywhere past its first member header ends the walk
+// normally only where nothing at all follows a member; part of a header or
+// of a BSD 4.4 name is a truncated file, never a quiet end.
+TEST_P (archive_layouts, a_cut_archive_ends_normally_only_at_a_member_boundary)
+{
+  ar_builder b = sample (GetParam ().index, GetParam ().names);
+  std::string good = b.build ();
+  std::vector<uint64_t> ends;
+  for (size_t i = 1; i < b.positions.size (); i++)
+    ends.push_back (b.positions[i]);
+  ends.push_back (good.size ());
+  for (size_t n = b.positions[0]; n < good.size (); n++)
+    {
+      SCOPED_TRACE ("cut at " + std::to_string (n));
+      // A cut inside the first member may already fail recognition: refused
+      // is not silent either.
+      write_file (dir_.file ("cut.a"), good.substr (0, n));
+      archive_ = oxel_open_for_reading (dir_.file ("cut.a").c_str (), nullptr);
+      ASSERT_NE (archive_, nullptr);
+      if (!oxel_probe_format (archive_, OXEL_KIND_ARCHIVE))
+        {
+          EXPECT_NE (oxel_last_error (), OXEL_ERROR_NONE);
+          oxel_close_without_writing (archive_);
+          archive_ = nullptr;
+          continue;
+        }
+      oxel_error_type end;
+      walk (archive_, &end);
+      // One byte short of a boundary is the end of an odd member's data
+      // without its padding byte, or a member cut by one byte: either way
+      // the reader may tell; elsewhere it must.
+      if (n == b.positions[0] || std::find (ends.begin (), ends.end (), n) != ends.end ())
+        {
+          EXPECT_EQ (end, OXEL_ERROR_MEMBERS_EXHAUSTED);
+        }
+      else if (std::find (ends.begin (), ends.end (), n + 1) == ends.end ())
+        {
+          EXPECT_NE (end, OXEL_ERROR_MEMBERS_EXHAUSTED);
+        }
+      oxel_close_without_writing (archive_);
+      archive_ = nullptr;
+    }
+}
+
+TEST_F (archive_read, a_partial_header_after_the_last_member_is_a_truncated_file)
+{
+  for (std::string tail : {std::string (16, ' '), std::string ("x.o/            12345")})
+    {
+      ASSERT_NE (open (sample (ar_index::sysv, ar_names::gnu).build () + tail), nullptr);
+      oxel_error_type end;
+      EXPECT_EQ (walk (archive_, &end), sample_members);
+      EXPECT_EQ (end, OXEL_ERROR_SHORT_FILE);
+      oxel_close_without_writing (archive_);
+      archive_ = nullptr;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (
   layouts, archive_layouts,
   testing::Values (layout_case {"sysv_table", ar_index::sysv, ar_names::gnu},
@@ -461,6 +518,13 @@ INSTANTIATE_TEST_SUITE_P (
     damage_case {"long_name_past_the_table", ar_index::none,
                  [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[2], "/400            "); }, 1,
                  OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
+    damage_case {"long_name_without_a_table", ar_index::none,
+                 [] (std::string &b, const std::vector<uint64_t> &p) {
+                   // No member needs the table: turn it into an ordinary member.
+                   set_at (b, 8, "plain/          ");
+                   set_at (b, p[1], "/0              ");
+                 },
+                 1, OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
     damage_case {"long_name_offset_huge", ar_index::none,
                  [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[2], "/999999999999999"); }, 1,
                  OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},

@@ -129,7 +129,7 @@ const one_word default_words[] = {
   { 0x7c7482a6, "mfibatu r3,2" },
   { 0x7c748aa6, "mfspr   r3,564" },
   { 0x00000000, ".long 0x0" },
-  { 0xffffffff, ".long 0xffffffff" },
+  { 0x17ffffff, ".long 0x17ffffff" },
 };
 
 TEST (ppc_printer, default_dialect_prints_each_word)

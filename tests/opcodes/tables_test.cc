@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,32 +266,102 @@ TEST (opcode_tables, present_rows_follow_the_checklist_order)
       }
 }
 
-TEST (opcode_tables, mnemonics_match_the_checklist)
+// Groups whose rows are still being written, as (table, segment); segment
+// -1 stands for every segment of the table. Whoever completes a group takes
+// its entry out; the checklist test then holds the group to the list.
+const std::set<std::pair<std::string, int>> waiting_for_rows = {
+  { "main", 4 },
+  { "main", 31 },
+  { "prefixed", -1 },
+  { "vle", -1 },
+  { "lsp", -1 },
+  { "spe2", -1 },
+};
+
+bool
+waiting (const std::string &table, unsigned segment)
+{
+  return waiting_for_rows.count ({ table, -1 }) || waiting_for_rows.count ({ table, int (segment) });
+}
+
+// Every segment of both the checklist and the table, so that a segment with
+// rows but no list (or a list but no rows) is seen too.
+std::set<unsigned>
+segments_of (const std::map<unsigned, checklist_group> &a, const std::map<unsigned, checklist_group> &b)
+{
+  std::set<unsigned> all;
+  for (const auto &[s, g] : a)
+    all.insert (s);
+  for (const auto &[s, g] : b)
+    all.insert (s);
+  return all;
+}
+
+// Same names in the same order and the same number of entries, group by
+// group, and the table's total once no group of it is waiting.
+void
+check_groups (bool waiting_ones)
 {
   std::map<std::string, checklist_table> checklist = read_checklist ();
   ASSERT_EQ (checklist.size (), 5u);
-  std::string missing;
-  for (const table_view &t : tables)
-    if (t.count != checklist[t.name].entries)
-      missing += " " + std::string (t.name) + " " + std::to_string (t.count) + "/"
-                 + std::to_string (checklist[t.name].entries);
-  if (!missing.empty ())
-    GTEST_SKIP () << "the opcode tables do not hold all their rows yet (entries present/expected:"
-                  << missing << ")";
-
   for (const table_view &t : tables)
     {
       const checklist_table &want = checklist[t.name];
       std::map<unsigned, checklist_group> have = groups_of (t);
-      ASSERT_EQ (have.size (), want.groups.size ()) << t.name;
-      for (const auto &[segment, g] : want.groups)
+      bool any_waiting = false;
+      for (unsigned segment : segments_of (have, want.groups))
         {
           SCOPED_TRACE (std::string (t.name) + " segment " + std::to_string (segment));
-          ASSERT_TRUE (have.count (segment));
+          any_waiting = any_waiting || waiting (t.name, segment);
+          if (waiting (t.name, segment) != waiting_ones)
+            continue;
+          const checklist_group &g = want.groups.count (segment) ? want.groups.at (segment) : checklist_group{};
           EXPECT_EQ (have[segment].entries, g.entries);
           EXPECT_EQ (have[segment].names, g.names);
         }
+      if (!any_waiting || waiting_ones)
+        {
+          EXPECT_EQ (t.count, want.entries) << t.name;
+        }
     }
+}
+
+TEST (opcode_tables, mnemonics_match_the_checklist)
+{
+  check_groups (false);
+}
+
+// A group on the waiting list that already matches its list belongs off it.
+TEST (opcode_tables, waiting_list_holds_only_incomplete_groups)
+{
+  std::map<std::string, checklist_table> checklist = read_checklist ();
+  for (const auto &[table, segment] : waiting_for_rows)
+    {
+      const table_view *t = nullptr;
+      for (const table_view &v : tables)
+        if (table == v.name)
+          t = &v;
+      ASSERT_TRUE (t) << table;
+      std::map<unsigned, checklist_group> have = groups_of (*t);
+      const checklist_table &want = checklist[table];
+      bool complete = true;
+      for (unsigned s : segments_of (have, want.groups))
+        if (segment == -1 || int (s) == segment)
+          {
+            const checklist_group &g = want.groups.count (s) ? want.groups.at (s) : checklist_group{};
+            complete = complete && have[s].entries == g.entries && have[s].names == g.names;
+          }
+      EXPECT_FALSE (complete) << table << " segment " << segment
+                              << " has all its rows: take it off the waiting list";
+    }
+}
+
+// The groups still waiting for their rows (primary opcodes 4 and 31 of the
+// main table, the prefixed, VLE, LSP and SPE2 tables): disabled until those
+// rows are written, when their entries leave the waiting list.
+TEST (opcode_tables, DISABLED_groups_waiting_for_their_rows)
+{
+  check_groups (true);
 }
 
 }

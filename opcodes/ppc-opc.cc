@@ -284,7 +284,8 @@ namespace
 {
 
 // Shorthands for the CPU sets of the rows.
-constexpr ppc_cpu_t PPC = PPC_CPU_PPC, PWR = PPC_CPU_POWER, P64 = PPC_CPU_64, COM = PPC_CPU_COMMON;
+constexpr ppc_cpu_t PPC = PPC_CPU_PPC, PWR = PPC_CPU_POWER, P64 = PPC_CPU_64 | PPC_CPU_64_BRIDGE;
+constexpr ppc_cpu_t COM = PPC_CPU_COMMON;
 constexpr ppc_cpu_t M601 = PPC_CPU_601, M405 = PPC_CPU_405, M440 = PPC_CPU_440, M476 = PPC_CPU_476;
 constexpr ppc_cpu_t ALTIVEC = PPC_CPU_ALTIVEC, BOOKE = PPC_CPU_BOOKE, POWER4 = PPC_CPU_POWER4;
 constexpr ppc_cpu_t SPE = PPC_CPU_SPE, ISEL = PPC_CPU_ISEL, A2 = PPC_CPU_A2, TITAN = PPC_CPU_TITAN;

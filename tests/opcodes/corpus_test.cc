@@ -1,8 +1,9 @@
 // Clang's own code as a corpus: every instruction word in the executable
 // sections of objects that fixtures/corpus/make-corpus.sh compiled (POWER8,
 // POWER9 and POWER10; 64-bit big- and little-endian, 32-bit big-endian)
-// prints with the mnemonic llvm-objdump shows for it, apart from the
-// differences listed below.
+// prints with the mnemonic llvm-objdump shows for it, and where the
+// mnemonics agree with the same operands (register style aside), apart
+// from the differences listed below.
 
 #include "dis-driver.h"
 
@@ -76,7 +77,7 @@ read_elf (const std::string &path)
   return f;
 }
 
-// llvm-objdump's mnemonic per (section, address).
+// llvm-objdump's text per (section, address).
 std::map<std::pair<std::string, uint64_t>, std::string>
 read_listing (const std::string &path)
 {
@@ -85,12 +86,19 @@ read_listing (const std::string &path)
   for (std::string line; std::getline (in, line);)
     {
       std::istringstream s (line);
-      std::string section, mnemonic;
+      std::string section, text;
       uint64_t address;
-      s >> section >> std::hex >> address >> mnemonic;
-      m[{ section, address }] = mnemonic;
+      s >> section >> std::hex >> address >> std::ws;
+      std::getline (s, text);
+      m[{ section, address }] = text;
     }
   return m;
+}
+
+std::string
+mnemonic_of (const std::string &text)
+{
+  return text.substr (0, text.find_first_of (" \t"));
 }
 
 // Where the mnemonics differ, with the reason.
@@ -122,7 +130,7 @@ word_at (const std::vector<uint8_t> &b, uint64_t off, bool big_endian)
   return uint32_t (read_uint (b, off, 4, big_endian));
 }
 
-TEST (corpus, every_word_prints_the_mnemonic_llvm_shows)
+TEST (corpus, every_word_prints_as_llvm_shows_it)
 {
   std::map<std::pair<std::string, std::string>, int> differences;
   unsigned words = 0;
@@ -163,9 +171,13 @@ TEST (corpus, every_word_prints_the_mnemonic_llvm_shows)
                   }
                 seen++;
                 waiting_suffix = primary == 1 && line.length == 4;
-                std::string ours = line.text.substr (0, line.text.find (' '));
-                if (ours != it->second && !waiting_primary_opcodes.count (primary))
-                  differences[{ it->second, ours }]++;
+                if (waiting_primary_opcodes.count (primary))
+                  continue;
+                std::string ours = mnemonic_of (line.text), theirs = mnemonic_of (it->second);
+                if (ours != theirs)
+                  differences[{ theirs, ours }]++;
+                else if (llvm_canonical (line.text) != llvm_canonical (it->second))
+                  differences[{ it->second, line.text }]++;
               }
           }
         EXPECT_EQ (seen, listing.size ());

@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 namespace
 {
@@ -152,4 +155,53 @@ styled_output_of (const dis_run &run)
   bool styled = info.styled_output;
   dis_target_free (&info);
   return styled;
+}
+
+// Register prefixes and condition-register bit names fold to numbers, and
+// numbers to decimal, so that "4*cr1+eq" and "6", "r3" and "3", "0x00001008"
+// and "0x1008" compare equal.
+static std::string
+llvm_canonical_operand (std::string t)
+{
+  static const char *const bits[] = { "lt", "gt", "eq", "so", "un" };
+  for (int i = 0; i < 5; i++)
+    if (t == bits[i])
+      return std::to_string (i == 4 ? 3 : i);
+  if (t.compare (0, 4, "4*cr") == 0 && t.size () > 6 && t[5] == '+')
+    for (int i = 0; i < 5; i++)
+      if (t.substr (6) == bits[i])
+        return std::to_string (4 * (t[4] - '0') + (i == 4 ? 3 : i));
+  for (const char *prefix : { "vs", "dm", "cr", "r", "f", "v", "a" })
+    {
+      size_t n = strlen (prefix);
+      if (t.size () > n && t.compare (0, n, prefix) == 0
+          && t.find_first_not_of ("0123456789", n) == std::string::npos)
+        return t.substr (n);
+    }
+  char *end;
+  long long v = strtoll (t.c_str (), &end, 0);
+  if (!t.empty () && *end == 0)
+    return std::to_string (v);
+  return t;
+}
+
+std::string
+llvm_canonical (const std::string &text)
+{
+  std::istringstream in (text);
+  std::string mnemonic, rest, token, out;
+  in >> mnemonic;
+  std::getline (in, rest);
+  for (char &c : rest)
+    if (c == '(' || c == ')')
+      c = ',';
+  std::istringstream ops (rest);
+  while (std::getline (ops, token, ','))
+    {
+      size_t b = token.find_first_not_of (" \t"), e = token.find_last_not_of (" \t");
+      if (b == std::string::npos)
+        continue;
+      out += (out.empty () ? " " : ",") + llvm_canonical_operand (token.substr (b, e - b + 1));
+    }
+  return mnemonic + out;
 }

@@ -65,3 +65,8 @@ bool styled_output_of (const dis_run &run);
 
 // The dialect that set-up chooses for a run.
 ppc_cpu_t dialect_of (const dis_run &run);
+
+// TEXT in a form that compares equal with llvm's notation of the same
+// instruction: register prefixes and CR bit names become numbers, numbers
+// become decimal, operands are joined by commas (a displacement's base too).
+std::string llvm_canonical (const std::string &text);

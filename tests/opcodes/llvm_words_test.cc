@@ -28,55 +28,6 @@
 namespace
 {
 
-// Register prefixes and condition-register bit names fold to numbers, and
-// numbers to decimal, so that "4*cr1+eq" and "6", "r3" and "3", "0x00001008"
-// and "0x1008" compare equal.
-std::string
-canonical_operand (std::string t)
-{
-  static const char *const bits[] = { "lt", "gt", "eq", "so", "un" };
-  for (int i = 0; i < 5; i++)
-    if (t == bits[i])
-      return std::to_string (i == 4 ? 3 : i);
-  if (t.compare (0, 4, "4*cr") == 0 && t.size () > 6 && t[5] == '+')
-    for (int i = 0; i < 5; i++)
-      if (t.substr (6) == bits[i])
-        return std::to_string (4 * (t[4] - '0') + (i == 4 ? 3 : i));
-  for (const char *prefix : { "vs", "dm", "cr", "r", "f", "v", "a" })
-    {
-      size_t n = strlen (prefix);
-      if (t.size () > n && t.compare (0, n, prefix) == 0
-          && t.find_first_not_of ("0123456789", n) == std::string::npos)
-        return t.substr (n);
-    }
-  char *end;
-  long long v = strtoll (t.c_str (), &end, 0);
-  if (!t.empty () && *end == 0)
-    return std::to_string (v);
-  return t;
-}
-
-std::string
-canonical (const std::string &text)
-{
-  std::istringstream in (text);
-  std::string mnemonic, rest, token, out;
-  in >> mnemonic;
-  std::getline (in, rest);
-  for (char &c : rest)
-    if (c == '(' || c == ')')
-      c = ',';
-  std::istringstream ops (rest);
-  while (std::getline (ops, token, ','))
-    {
-      size_t b = token.find_first_not_of (" \t"), e = token.find_last_not_of (" \t");
-      if (b == std::string::npos)
-        continue;
-      out += (out.empty () ? " " : ",") + canonical_operand (token.substr (b, e - b + 1));
-    }
-  return mnemonic + out;
-}
-
 struct llvm_word
 {
   uint64_t address;
@@ -175,7 +126,7 @@ entry_gives (const ppc_opcode_entry &e, const llvm_word &w, ppc_cpu_t dialect)
       if (!(operand.flags & PPC_OPF_OPTIONAL))
         required += (required == e.name ? " " : ",") + t;
     }
-  std::string want = canonical (w.input);
+  std::string want = llvm_canonical (w.input);
   return want == all || want == required;
 }
 
@@ -225,8 +176,8 @@ TEST (llvm_words, every_row_llvm_knows_encodes_and_prints_as_llvm_does)
         if (w.row == ppc_opcodes[i].name && entry_gives (ppc_opcodes[i], w, dialect))
           row = &ppc_opcodes[i];
       const ppc_opcode_entry *chosen = printer_entry (w.word, dialect);
-      std::string ours = canonical (printed);
-      bool prints_right = ours == canonical (w.input) || ours == canonical (w.llvm)
+      std::string ours = llvm_canonical (printed);
+      bool prints_right = ours == llvm_canonical (w.input) || ours == llvm_canonical (w.llvm)
                           || (row && chosen && chosen < row && earlier_row_may_take (*chosen, *row, w));
       if (row && prints_right)
         continue;

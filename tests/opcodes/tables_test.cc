@@ -136,6 +136,45 @@ TEST (opcode_tables, cpu_option_table)
     EXPECT_EQ (ppc_cpu_options[i].cpu & ppc_cpu_options[i].sticky, 0u) << ppc_cpu_options[i].name;
 }
 
+// The first mnemonics of the main table, in table order, whose rows carry a
+// CPU bit: the examples that the CPU flag table gives for each bit (as far
+// as they lie in primary opcodes 0 to 3 and 6 to 30, whose rows are all in).
+TEST (opcode_tables, first_rows_of_each_cpu_bit)
+{
+  struct first_rows
+  {
+    ppc_cpu_t bit;
+    std::vector<std::string> names;
+  };
+  const first_rows want[] = {
+    { PPC_CPU_PPC, { "twlgti", "twllti", "tweqi" } },
+    { PPC_CPU_POWER, { "tlgti", "tllti", "teqi" } },
+    { PPC_CPU_64, { "tdlgti", "tdllti", "tdeqi" } },
+    { PPC_CPU_601, { "tlgti", "tllti", "teqi" } },
+    { PPC_CPU_COMMON, { "twlgti", "tlgti", "twllti" } },
+    { PPC_CPU_64_BRIDGE, { "tdlgti", "tdllti", "tdeqi" } },
+    { PPC_CPU_403, { "rfci" } },
+    { PPC_CPU_BOOKE, { "rfci" } },
+    { PPC_CPU_POWER4, { "attn", "bdnzlr-", "bdnzlrl-" } },
+    { PPC_CPU_MCHECK, { "rfmci" } },
+    { PPC_CPU_POWER5, { "hrfid" } },
+    { PPC_CPU_E300, { "rfci" } },
+    { PPC_CPU_POWER6, { "doze", "nap", "sleep" } },
+    { PPC_CPU_CELL, { "hrfid" } },
+    { PPC_CPU_A2, { "attn", "rfmci", "rfci" } },
+    { PPC_CPU_LIBRESOC, { "svstep", "svstep.", "svshape" } },
+  };
+  for (const first_rows &w : want)
+    {
+      std::vector<std::string> names;
+      for (uint32_t i = 0; i < ppc_num_opcodes && names.size () < w.names.size (); i++)
+        if ((ppc_opcodes[i].flags & w.bit)
+            && std::find (names.begin (), names.end (), ppc_opcodes[i].name) == names.end ())
+          names.push_back (ppc_opcodes[i].name);
+      EXPECT_EQ (names, w.names) << std::hex << w.bit;
+    }
+}
+
 // The plain lookup: the first allowed entry of the segment whose fixed bits
 // match and whose operands all accept the word.
 const ppc_opcode_entry *

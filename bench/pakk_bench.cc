@@ -1,0 +1,116 @@
+// pakk rcs against llvm-ar rcs on 1,000 objects. Each iteration makes a new
+// archive with both programs from the same objects (the old archives are
+// removed first, outside the timing); the "ratio" counter is pakk's time
+// over llvm-ar's (below 1 means pakk is faster). The objects are made once
+// with clang; without it, or without llvm-ar, the benchmark is skipped.
+//
+// Run after `make bench`: build-bench/bench/pakk_bench (it runs the pakk
+// built beside it, in build-bench/bin/).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench-support.h"
+
+using namespace bench_support;
+
+namespace
+{
+struct inputs
+{
+  std::string directory;
+  std::vector<std::string> objects;
+  std::string problem;
+
+  inputs ()
+  {
+    char name[] = "/tmp/pakk-bench-XXXXXX";
+    if (mkdtemp (name) == nullptr)
+      {
+        problem = "no temporary directory";
+        return;
+      }
+    directory = name;
+    // Ten different objects, each copied a hundred times under its own name.
+    for (int group = 0; group < 10 && problem.empty (); group++)
+      {
+        std::string source;
+        for (int i = 0; i < 20; i++)
+          source += "int fn_" + std::to_string (group) + "_" + std::to_string (i) + " (int x) { return x + "
+                    + std::to_string (i) + "; }\n";
+        std::string c = directory + "/g" + std::to_string (group) + ".c";
+        std::string o = directory + "/g" + std::to_string (group) + ".o";
+        if (!write_text (c, source)
+            || run_quietly ({"clang", "--target=powerpc64-unknown-freebsd14.4", "-O1", "-c", c, "-o", o}) != 0)
+          problem = "clang could not build the objects";
+      }
+    for (int member = 0; member < 1000 && problem.empty (); member++)
+      {
+        std::string o = directory + "/member_" + std::to_string (member) + ".o";
+        if (run_quietly ({"cp", directory + "/g" + std::to_string (member % 10) + ".o", o}) != 0)
+          problem = "could not copy the objects";
+        objects.push_back (o);
+      }
+  }
+
+  ~inputs ()
+  {
+    if (!directory.empty ())
+      run_quietly ({"rm", "-rf", directory});
+  }
+};
+
+const inputs &
+the_inputs ()
+{
+  static inputs made;
+  return made;
+}
+
+void
+rcs_of_1000_objects (benchmark::State &state)
+{
+  const inputs &in = the_inputs ();
+  if (!in.problem.empty ())
+    {
+      state.SkipWithError (in.problem.c_str ());
+      return;
+    }
+  std::vector<std::string> ours = {own_directory () + "/../bin/pakk", "rcs", in.directory + "/ours.a"};
+  std::vector<std::string> theirs = {"llvm-ar", "rcs", in.directory + "/theirs.a"};
+  ours.insert (ours.end (), in.objects.begin (), in.objects.end ());
+  theirs.insert (theirs.end (), in.objects.begin (), in.objects.end ());
+
+  double ours_total = 0, theirs_total = 0;
+  for (auto _ : state)
+    {
+      unlink ((in.directory + "/ours.a").c_str ());
+      unlink ((in.directory + "/theirs.a").c_str ());
+      int our_status, their_status;
+      double ours_time = seconds_of (ours, &our_status);
+      double theirs_time = seconds_of (theirs, &their_status);
+      if (our_status != 0)
+        {
+          state.SkipWithError ("pakk failed");
+          return;
+        }
+      if (their_status != 0)
+        {
+          state.SkipWithError ("llvm-ar is not available or failed");
+          return;
+        }
+      ours_total += ours_time;
+      theirs_total += theirs_time;
+      state.SetIterationTime (ours_time);
+    }
+  state.counters["pakk_s"] = ours_total / state.iterations ();
+  state.counters["llvm_ar_s"] = theirs_total / state.iterations ();
+  state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
+}
+}
+
+BENCHMARK (rcs_of_1000_objects)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK_MAIN ();

@@ -1,0 +1,515 @@
+// The PowerPC target's configuration: its command-line options and help, the
+// CPU dialect, word size and byte order that choose the output format and
+// machine, the ELF header flags, the opcode hash that instruction assembly
+// looks mnemonics up in, the .machine directive with its stack, and the
+// start, end and exit hooks the core calls by name.
+//
+// The dialect is a set of CPU flag bits from the opcode library's option
+// table. Feature words given on the command line (-maltivec, -mvle, -many)
+// are kept apart as sticky flags so that a later CPU choice keeps them.
+#include "config/tc-ppc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "char-tables.h"
+#include "xmem.h"
+
+const char *ppc_comment_set = "#";
+const char ppc_line_comment_characters[] = "#";
+const char ppc_statement_separators[] = ";";
+const char ppc_extra_symbol_characters[] = "%[";
+
+ppc_cpu_t ppc_dialect;
+ppc_cpu_t ppc_dialect_sticky;
+bool ppc_output_32bit;
+bool ppc_big_endian = true;
+bool ppc_endian_given;
+bool ppc_register_names;
+ppc_shlib_kind ppc_shlib_mode;
+uint32_t ppc_elf_flags;
+unsigned ppc_abi_version;
+int ppc_warn_476;
+uint64_t ppc_nop_limit = 4;
+bool ppc_solaris;
+int ppc_cfi_data_alignment;
+unsigned ppc_line_min_insn_length;
+htab_table *ppc_opcode_table;
+
+namespace
+{
+constexpr uint32_t EF_PPC_EMB = 0x80000000;
+constexpr uint32_t EF_PPC_RELOCATABLE = 0x10000;
+constexpr uint32_t EF_PPC_RELOCATABLE_LIB = 0x8000;
+
+constexpr int OPTION_NOPS = 0x200;
+
+// The opcode hash's entries live in a chunk stack of their own, freed as a
+// whole when the table is rebuilt or torn down.
+chunk_stack opcode_entries;
+bool opcode_entries_live;
+
+constexpr int machine_stack_size = 100;
+ppc_cpu_t *machine_stack;
+int machine_depth;
+
+void
+set_little_endian ()
+{
+  ppc_big_endian = false;
+  ppc_endian_given = true;
+  if (ppc_dialect & PPC_CPU_VLE)
+    tessa_error ("the use of -mvle requires big endian.");
+}
+
+void
+set_big_endian ()
+{
+  ppc_big_endian = true;
+  ppc_endian_given = true;
+}
+
+// A dialect of nothing but "any" becomes the output's natural one.
+void
+settle_default_dialect ()
+{
+  if ((ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) != 0)
+    return;
+  if (ppc_output_32bit)
+    ppc_dialect |= PPC_CPU_PPC;
+  else if (ppc_big_endian)
+    ppc_dialect |= PPC_CPU_PPC | PPC_CPU_64;
+  else
+    ppc_dialect |= ppc_apply_cpu_option (ppc_dialect, &ppc_dialect_sticky, "power8");
+}
+
+int
+accept_m_option (const char *arg)
+{
+  ppc_cpu_t cpu = ppc_apply_cpu_option (ppc_dialect, &ppc_dialect_sticky, arg);
+  if (cpu != 0 && (cpu & PPC_CPU_RAW) == 0)
+    {
+      ppc_dialect = cpu;
+      if (strcmp (arg, "vle") == 0)
+        {
+          if (ppc_endian_given && !ppc_big_endian)
+            tessa_error ("the use of -mvle requires big endian.");
+          if (!ppc_output_32bit)
+            tessa_error ("the use of -mvle requires -a32.");
+        }
+      return 1;
+    }
+  if (strcmp (arg, "no-vle") == 0)
+    {
+      ppc_dialect_sticky &= ~(ppc_cpu_t) PPC_CPU_VLE;
+      ppc_dialect = ppc_apply_cpu_option (ppc_dialect, &ppc_dialect_sticky, "booke");
+      ppc_dialect &= ~(ppc_cpu_t) PPC_CPU_VLE;
+    }
+  else if (strcmp (arg, "regnames") == 0)
+    ppc_register_names = true;
+  else if (strcmp (arg, "no-regnames") == 0)
+    ppc_register_names = false;
+  else if (strcmp (arg, "relocatable") == 0)
+    {
+      ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
+      ppc_elf_flags |= EF_PPC_RELOCATABLE;
+    }
+  else if (strcmp (arg, "relocatable-lib") == 0)
+    {
+      ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
+      ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
+    }
+  else if (strcmp (arg, "emb") == 0)
+    ppc_elf_flags |= EF_PPC_EMB;
+  else if (strcmp (arg, "little") == 0 || strcmp (arg, "little-endian") == 0)
+    set_little_endian ();
+  else if (strcmp (arg, "big") == 0 || strcmp (arg, "big-endian") == 0)
+    set_big_endian ();
+  else if (strcmp (arg, "solaris") == 0)
+    {
+      ppc_solaris = true;
+      ppc_comment_set = "#!";
+    }
+  else if (strcmp (arg, "no-solaris") == 0)
+    {
+      ppc_solaris = false;
+      ppc_comment_set = "#";
+    }
+  else if (strcmp (arg, "spe2") == 0)
+    ppc_dialect |= PPC_CPU_SPE2;
+  else
+    {
+      tessa_error ("invalid switch -m%s", arg);
+      return 0;
+    }
+  return 1;
+}
+
+void
+release_opcode_table ()
+{
+  if (ppc_opcode_table != nullptr)
+    htab_destroy (ppc_opcode_table);
+  ppc_opcode_table = nullptr;
+  if (opcode_entries_live)
+    chunk_stack_release_to (&opcode_entries, nullptr);
+  opcode_entries_live = false;
+}
+
+// Inserts every entry of TABLE that the dialect offers (or, in the pass for
+// -many, every entry), keeping the first entry of a mnemonic. A second entry
+// of one mnemonic for the dialect is a fault of the tables, reported when
+// CHECK is set.
+bool
+insert_opcodes (const ppc_opcode_entry *table, uint32_t count, bool all, bool check)
+{
+  bool ok = true;
+  for (uint32_t i = 0; i < count; ++i)
+    {
+      const ppc_opcode_entry *op = &table[i];
+      if (!all && ((op->flags & ppc_dialect) == 0 || (op->deprecated & ppc_dialect) != 0))
+        continue;
+      auto *entry = static_cast<string_tuple *> (chunk_stack_alloc (&opcode_entries, sizeof (string_tuple)));
+      entry->key = op->name;
+      entry->value = op;
+      if (table_insert_entry (ppc_opcode_table, entry, false) != nullptr && check)
+        {
+          tessa_error ("duplicate %s", op->name);
+          ok = false;
+        }
+    }
+  return ok;
+}
+
+bool
+any_section_has_output ()
+{
+  for (asection *s = tessa_output != nullptr ? tessa_output->sections : nullptr; s != nullptr; s = s->next)
+    if (!subseg_chains_initial (s))
+      return true;
+  return false;
+}
+}
+
+const char ppc_short_options[] = "b:l:usm:K:VQ:";
+
+const long_option ppc_long_options[] = {
+  {"nops", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_NOPS},
+  {"ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &ppc_warn_476, 1},
+  {"no-ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &ppc_warn_476, 0},
+  {nullptr, 0, nullptr, 0},
+};
+
+int
+ppc_accept_cmdline_option (int code, const char *arg)
+{
+  switch (code)
+    {
+    case 0:
+      // A long option that stored its value through its flag.
+      return 1;
+    case 'a':
+      if (arg == nullptr)
+        return 0;
+      if (strcmp (arg, "32") == 0)
+        ppc_output_32bit = true;
+      else if (strcmp (arg, "64") == 0)
+        {
+          ppc_output_32bit = false;
+          if (ppc_dialect & PPC_CPU_VLE)
+            tessa_error ("the use of -mvle requires -a32.");
+        }
+      else
+        return 0;
+      return 1;
+    case 'K':
+      if (strcmp (arg, "PIC") != 0 && strcmp (arg, "pic") != 0)
+        return 0;
+      ppc_shlib_mode = PPC_SHLIB_PIC;
+      ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
+      return 1;
+    case 'V':
+      print_version_banner ();
+      return 1;
+    case 'Q':
+    case 'u':
+    case 's':
+      return 1;
+    case 'l':
+      if (strcmp (arg, "e") != 0)
+        return 0;
+      set_little_endian ();
+      return 1;
+    case 'b':
+      if (strcmp (arg, "e") != 0)
+        return 0;
+      set_big_endian ();
+      return 1;
+    case 'm':
+      return accept_m_option (arg);
+    case OPTION_NOPS:
+      {
+        char *end;
+        ppc_nop_limit = strtoull (arg, &end, 0);
+        if (*end != '\0')
+          tessa_error ("--nops needs a numeric argument");
+        return 1;
+      }
+    default:
+      return 0;
+    }
+}
+
+void
+ppc_print_option_summary (FILE *stream)
+{
+  struct help_line
+  {
+    const char *form;
+    const char *text;
+  };
+  static constexpr help_line lines[] = {
+    {"-u", "ignored"},
+    {"-mpwrx, -mpwr2", "generate code for POWER/2 (RIOS2)"},
+    {"-mpwr", "generate code for POWER (RIOS1)"},
+    {"-m601", "generate code for PowerPC 601"},
+    {"-mppc, -mppc32, -m603, -m604", "generate code for PowerPC 603/604"},
+    {"-m403", "generate code for PowerPC 403"},
+    {"-m405", "generate code for PowerPC 405"},
+    {"-m440", "generate code for PowerPC 440"},
+    {"-m464", "generate code for PowerPC 464"},
+    {"-m476", "generate code for PowerPC 476"},
+    {"-m7400, -m7410, -m7450, -m7455", "generate code for PowerPC 7400/7410/7450/7455"},
+    {"-m750cl, -mgekko, -mbroadway", "generate code for PowerPC 750cl/Gekko/Broadway"},
+    {"-m821, -m850, -m860", "generate code for PowerPC 821/850/860"},
+    {"-mppc64, -m620", "generate code for PowerPC 620/625/630"},
+    {"-mppc64bridge", "generate code for PowerPC 64, including bridge insns"},
+    {"-mbooke", "generate code for 32-bit PowerPC BookE"},
+    {"-ma2", "generate code for A2 architecture"},
+    {"-mpower4, -mpwr4", "generate code for Power4 architecture"},
+    {"-mpower5, -mpwr5, -mpwr5x", "generate code for Power5 architecture"},
+    {"-mpower6, -mpwr6", "generate code for Power6 architecture"},
+    {"-mpower7, -mpwr7", "generate code for Power7 architecture"},
+    {"-mpower8, -mpwr8", "generate code for Power8 architecture"},
+    {"-mpower9, -mpwr9", "generate code for Power9 architecture"},
+    {"-mpower10, -mpwr10", "generate code for Power10 architecture"},
+    {"-mpower11, -mpwr11", "generate code for Power11 architecture"},
+    {"-mlibresoc", "generate code for Libre-SOC architecture"},
+    {"-mfuture", "generate code for 'future' architecture"},
+    {"-mcell", "generate code for Cell Broadband Engine architecture"},
+    {"-mcom", "generate code for Power/PowerPC common instructions"},
+    {"-many", "generate code for any architecture (PWR/PWRX/PPC)"},
+    {"-maltivec", "generate code for AltiVec"},
+    {"-mvsx", "generate code for Vector-Scalar (VSX) instructions"},
+    {"-me300", "generate code for PowerPC e300 family"},
+    {"-me500, -me500x2", "generate code for Motorola e500 core complex"},
+    {"-me500mc,", "generate code for Freescale e500mc core complex"},
+    {"-me500mc64,", "generate code for Freescale e500mc64 core complex"},
+    {"-me5500,", "generate code for Freescale e5500 core complex"},
+    {"-me6500,", "generate code for Freescale e6500 core complex"},
+    {"-mspe", "generate code for Motorola SPE instructions"},
+    {"-mspe2", "generate code for Freescale SPE2 instructions"},
+    {"-mvle", "generate code for Freescale VLE instructions"},
+    {"-mtitan", "generate code for AppliedMicro Titan core complex"},
+    {"-mregnames", "Allow symbolic names for registers"},
+    {"-mno-regnames", "Do not allow symbolic names for registers"},
+    {"-mrelocatable", "support for CALYX's -mrelocatble option"},
+    {"-mrelocatable-lib", "support for CALYX's -mrelocatble-lib option"},
+    {"-memb", "set PPC_EMB bit in ELF flags"},
+    {"-mlittle, -mlittle-endian, -le", "generate code for a little endian machine"},
+    {"-mbig, -mbig-endian, -be", "generate code for a big endian machine"},
+    {"-msolaris", "generate code for Solaris"},
+    {"-mno-solaris", "do not generate code for Solaris"},
+    {"-K PIC", "set EF_PPC_RELOCATABLE_LIB in ELF flags"},
+    {"-V", "print assembler version number"},
+    {"-Qy, -Qn", "ignored"},
+    {"-nops=count", "when aligning, more than COUNT nops uses a branch"},
+    {"-ppc476-workaround", "warn if emitting data to code sections"},
+  };
+  auto print = [stream] (const char *form, const char *text) {
+    size_t n = strlen (form);
+    if (n < 24)
+      fprintf (stream, "%s%*s%s\n", form, (int) (24 - n), "", text);
+    else
+      fprintf (stream, "%s\n%24s%s\n", form, "", text);
+  };
+  fputs ("PowerPC options:\n", stream);
+  print ("-a32", "generate ELF32/XCOFF32");
+  if (const char **names = oxel_list_target_names ())
+    {
+      for (const char **n = names; *n != nullptr; ++n)
+        if (strncmp (*n, "elf64-powerpc", 13) == 0)
+          {
+            print ("-a64", "generate ELF64/XCOFF64");
+            break;
+          }
+      free (names);
+    }
+  for (const help_line &line : lines)
+    print (line.form, line.text);
+}
+
+const char *
+ppc_output_target_name ()
+{
+  if (ppc_output_32bit)
+    return ppc_big_endian ? "elf32-powerpc-freebsd" : "elf32-powerpcle-freebsd";
+  return ppc_big_endian ? "elf64-powerpc-freebsd" : "elf64-powerpcle-freebsd";
+}
+
+uint32_t
+ppc_output_arch ()
+{
+  settle_default_dialect ();
+  return OXEL_ARCH_POWERPC;
+}
+
+uint64_t
+ppc_output_mach ()
+{
+  constexpr uint64_t mach_common64 = 64, mach_common = 32, mach_titan = 83, mach_vle = 84;
+  if (!ppc_output_32bit)
+    return mach_common64;
+  if ((ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) == 0)
+    ppc_dialect = PPC_CPU_PPC;
+  if (ppc_dialect & PPC_CPU_TITAN)
+    return mach_titan;
+  if (ppc_dialect & PPC_CPU_VLE)
+    return mach_vle;
+  return mach_common;
+}
+
+void
+ppc_setup_opcodes ()
+{
+  release_opcode_table ();
+  chunk_stack_init (&opcode_entries, 0, 0, xmem_alloc, free);
+  opcode_entries_live = true;
+  ppc_opcode_table = string_tuple_table_new (5000);
+
+  bool any = (ppc_dialect & PPC_CPU_ANY) != 0;
+  bool ok = insert_opcodes (ppc_opcodes, ppc_num_opcodes, false, true);
+  if (any)
+    insert_opcodes (ppc_opcodes, ppc_num_opcodes, true, false);
+  ok &= insert_opcodes (ppc_prefix_opcodes, ppc_num_prefix_opcodes, false, true);
+  if (any)
+    insert_opcodes (ppc_prefix_opcodes, ppc_num_prefix_opcodes, true, false);
+  if (ppc_dialect & (PPC_CPU_VLE | PPC_CPU_ANY))
+    insert_opcodes (vle_opcodes, vle_num_opcodes, true, false);
+  if (ppc_dialect & (PPC_CPU_LSP | PPC_CPU_ANY))
+    insert_opcodes (lsp_opcodes, lsp_num_opcodes, true, false);
+  if (ppc_dialect & (PPC_CPU_SPE2 | PPC_CPU_ANY))
+    insert_opcodes (spe2_opcodes, spe2_num_opcodes, true, false);
+  if (!ok)
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+}
+
+const ppc_opcode_entry *
+ppc_opcode_lookup (const char *mnemonic)
+{
+  if (ppc_opcode_table == nullptr)
+    return nullptr;
+  return static_cast<const ppc_opcode_entry *> (string_tuple_find (ppc_opcode_table, mnemonic));
+}
+
+void
+ppc_setup_target ()
+{
+  settle_default_dialect ();
+  ppc_cfi_data_alignment = ppc_output_32bit ? -4 : -8;
+  ppc_line_min_insn_length = (ppc_dialect & PPC_CPU_VLE) ? 2 : 4;
+  if (ppc_elf_flags != 0 && !ppc_solaris && !oxel_store_private_flags (tessa_output, ppc_elf_flags))
+    tessa_fatal_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
+  ppc_setup_opcodes ();
+  if (!ppc_endian_given)
+    {
+      ppc_big_endian = true;
+      ppc_endian_given = true;
+    }
+}
+
+void
+ppc_final_abi_flags ()
+{
+  if (!ppc_output_32bit && ppc_abi_version != 0)
+    {
+      // The flags stored at start-up are the header's; only the ABI bits change.
+      ppc_elf_flags = (ppc_elf_flags & ~3u) | (ppc_abi_version & 3);
+      if (!oxel_store_private_flags (tessa_output, ppc_elf_flags))
+        tessa_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
+    }
+  ppc_dialect = 0;
+}
+
+void
+ppc_teardown_target ()
+{
+  release_opcode_table ();
+}
+
+void
+ppc_machine_directive (int)
+{
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  char *start;
+  char delimiter = scan_symbol_name (&start);
+  char *name = xstr_dup (start);
+  restore_name_delimiter (delimiter);
+  for (char *p = name; *p; ++p)
+    *p = (char) char_tables.lower[(unsigned char) *p];
+
+  ppc_cpu_t old = ppc_dialect;
+  if (strcmp (name, "push") == 0)
+    {
+      if (machine_stack == nullptr)
+        machine_stack = static_cast<ppc_cpu_t *> (xmem_alloc (machine_stack_size * sizeof (ppc_cpu_t)));
+      if (machine_depth == machine_stack_size)
+        tessa_error (".machine stack overflow");
+      else
+        machine_stack[machine_depth++] = ppc_dialect;
+    }
+  else if (strcmp (name, "pop") == 0)
+    {
+      if (machine_depth == 0)
+        tessa_error (".machine stack underflow");
+      else
+        ppc_dialect = machine_stack[--machine_depth];
+    }
+  else
+    {
+      // Near the top of a file a .machine keeps the command line's feature
+      // options; once something was emitted it starts from a clean set.
+      ppc_cpu_t fresh = 0;
+      ppc_cpu_t *sticky = any_section_has_output () ? &fresh : &ppc_dialect_sticky;
+      ppc_cpu_t cpu = ppc_apply_cpu_option (ppc_dialect, sticky, name);
+      if (cpu != 0)
+        ppc_dialect = cpu;
+      else
+        tessa_error ("invalid machine `%s'", name);
+    }
+  if (ppc_dialect != old)
+    ppc_setup_opcodes ();
+  free (name);
+  expect_end_of_statement ();
+}
+
+void
+ppc_assemble_insn (char *text)
+{
+  char *end = text;
+  while (*end != '\0' && *end != ' ')
+    ++end;
+  char saved = *end;
+  *end = '\0';
+  if (ppc_opcode_lookup (text) == nullptr)
+    tessa_error ("unrecognized opcode: `%s'", text);
+  else
+    report_unavailable ("instruction `%s'", text);
+  *end = saved;
+}
+
+const pseudo_op_entry ppc_directive_table[] = {
+  {"machine", ppc_machine_directive, 0},
+  {nullptr, nullptr, 0},
+};

@@ -1,0 +1,71 @@
+// The PowerPC target and the ELF object format as the assembler core sees
+// them: plain functions and variables with fixed names, called at fixed points
+// of the run (option parsing, help, output creation, start and end of
+// assembly, statement reading). There is no table of hooks between the core
+// and the target.
+#pragma once
+
+#include <cstdio>
+
+#include "getopt.h"
+#include "htab.h"
+#include "oxel.h"
+#include "ppc-opcode.h"
+#include "tessa.h"
+
+// Characters the scrubber and the statement reader classify.
+extern const char *ppc_comment_set;         // "#", "#!" under -msolaris
+#define ppc_comment_characters ppc_comment_set
+extern const char ppc_line_comment_characters[];
+extern const char ppc_statement_separators[];
+extern const char ppc_extra_symbol_characters[];
+
+// Command line: the target's short option letters, its long options (ended
+// by a null entry) and the hook the core offers every option it does not know.
+extern const char ppc_short_options[];
+extern const long_option ppc_long_options[];
+int ppc_accept_cmdline_option (int code, const char *argument);
+void ppc_print_option_summary (FILE *stream);
+
+// Output identity.
+const char *ppc_output_target_name ();
+uint32_t ppc_output_arch ();
+uint64_t ppc_output_mach ();
+
+// Start, end and exit of assembly.
+void ppc_setup_target ();
+void ppc_final_abi_flags ();
+void ppc_teardown_target ();
+
+// The target's directive table, installed first by reader_begin.
+extern const pseudo_op_entry ppc_directive_table[];
+void ppc_machine_directive (int);
+
+// Instructions.
+void ppc_assemble_insn (char *text);
+
+// Target state other target modules read.
+extern ppc_cpu_t ppc_dialect;
+extern ppc_cpu_t ppc_dialect_sticky;
+extern bool ppc_output_32bit;
+extern bool ppc_big_endian;
+extern bool ppc_endian_given;
+extern bool ppc_register_names;
+enum ppc_shlib_kind
+{
+  PPC_SHLIB_NONE = 0,
+  PPC_SHLIB_PIC = 1,
+  PPC_SHLIB_RELOCATABLE = 2,
+};
+extern ppc_shlib_kind ppc_shlib_mode;
+extern uint32_t ppc_elf_flags;
+extern unsigned ppc_abi_version;
+extern int ppc_warn_476;
+extern uint64_t ppc_nop_limit;
+extern bool ppc_solaris;
+extern int ppc_cfi_data_alignment;
+extern unsigned ppc_line_min_insn_length;
+extern htab_table *ppc_opcode_table;
+
+void ppc_setup_opcodes ();
+const ppc_opcode_entry *ppc_opcode_lookup (const char *mnemonic);

@@ -1,0 +1,683 @@
+// The assembler program: its command line, the fixed order in which the
+// modules start, the loop over the inputs, the finishing sequence and the
+// exit hooks that close (or remove) the output file.
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "argv.h"
+#include "char-tables.h"
+#include "config/tc-ppc.h"
+#include "getopt.h"
+#include "process-info.h"
+#include "tessa.h"
+#include "xmem.h"
+
+tessa_run_settings tessa_settings;
+const char *tessa_program_name = "tessa";
+bool keep_output;
+
+namespace
+{
+int64_t start_time_us;
+// Input names in command-line order; "" stands for standard input.
+char **input_names;
+int input_count;
+
+enum option_code
+{
+  OPTION_HELP = 150,
+  OPTION_VERSION,
+  OPTION_EMULATION,
+  OPTION_DEBUG_PREFIX_MAP,
+  OPTION_DEFSYM,
+  OPTION_LISTING_LHS_WIDTH,
+  OPTION_LISTING_LHS_WIDTH2,
+  OPTION_LISTING_RHS_WIDTH,
+  OPTION_LISTING_CONT_LINES,
+  OPTION_DEPFILE,
+  OPTION_GSTABS,
+  OPTION_GSTABS_PLUS,
+  OPTION_GDWARF_2,
+  OPTION_GDWARF_3,
+  OPTION_GDWARF_4,
+  OPTION_GDWARF_5,
+  OPTION_GDWARF_SECTIONS,
+  OPTION_GDWARF_CIE_VERSION,
+  OPTION_GSFRAME,
+  OPTION_STRIP_LOCAL_ABSOLUTE,
+  OPTION_TRADITIONAL_FORMAT,
+  OPTION_WARN,
+  OPTION_TARGET_HELP,
+  OPTION_EXECSTACK,
+  OPTION_NOEXECSTACK,
+  OPTION_SIZE_CHECK,
+  OPTION_ELF_STT_COMMON,
+  OPTION_ELF_BUILD_NOTES,
+  OPTION_SECTNAME_SUBST,
+  OPTION_ALTERNATE,
+  OPTION_AL,
+  OPTION_HASH_TABLE_SIZE,
+  OPTION_REDUCE_MEMORY_OVERHEADS,
+  OPTION_WARN_FATAL,
+  OPTION_COMPRESS_DEBUG,
+  OPTION_NOCOMPRESS_DEBUG,
+  OPTION_NO_PAD_SECTIONS,
+  OPTION_MULTIBYTE_HANDLING,
+  OPTION_NO_INFO,
+  OPTION_INFO,
+  OPTION_DUMP_CONFIG,
+  OPTION_NOCPP,
+  OPTION_STATISTICS,
+};
+
+constexpr long_option core_long_options[] = {
+  {"a", LONG_OPTION_OPTIONAL_ARGUMENT, nullptr, 'a'},
+  {"al", LONG_OPTION_OPTIONAL_ARGUMENT, nullptr, OPTION_AL},
+  {"alternate", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_ALTERNATE},
+  {"compress-debug-sections", LONG_OPTION_OPTIONAL_ARGUMENT, nullptr, OPTION_COMPRESS_DEBUG},
+  {"nocompress-debug-sections", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NOCOMPRESS_DEBUG},
+  {"debug-prefix-map", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_DEBUG_PREFIX_MAP},
+  {"defsym", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_DEFSYM},
+  {"dump-config", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_DUMP_CONFIG},
+  {"emulation", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_EMULATION},
+  {"execstack", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_EXECSTACK},
+  {"noexecstack", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NOEXECSTACK},
+  {"size-check", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_SIZE_CHECK},
+  {"elf-stt-common", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_ELF_STT_COMMON},
+  {"sectname-subst", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_SECTNAME_SUBST},
+  {"generate-missing-build-notes", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_ELF_BUILD_NOTES},
+  {"gsframe", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GSFRAME},
+  {"fatal-warnings", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_WARN_FATAL},
+  {"gdwarf-2", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GDWARF_2},
+  {"gdwarf2", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GDWARF_2},
+  {"gdwarf-3", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GDWARF_3},
+  {"gdwarf-4", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GDWARF_4},
+  {"gdwarf-5", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GDWARF_5},
+  {"gdwarf-sections", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GDWARF_SECTIONS},
+  {"gdwarf-cie-version", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_GDWARF_CIE_VERSION},
+  {"gen-debug", LONG_OPTION_NO_ARGUMENT, nullptr, 'g'},
+  {"gstabs", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GSTABS},
+  {"gstabs+", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_GSTABS_PLUS},
+  {"hash-size", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_HASH_TABLE_SIZE},
+  {"help", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_HELP},
+  {"keep-locals", LONG_OPTION_NO_ARGUMENT, nullptr, 'L'},
+  {"keep-locals", LONG_OPTION_NO_ARGUMENT, nullptr, 'L'},
+  {"listing-lhs-width", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_LISTING_LHS_WIDTH},
+  {"listing-lhs-width2", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_LISTING_LHS_WIDTH2},
+  {"listing-rhs-width", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_LISTING_RHS_WIDTH},
+  {"listing-cont-lines", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_LISTING_CONT_LINES},
+  {"MD", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_DEPFILE},
+  {"mri", LONG_OPTION_NO_ARGUMENT, nullptr, 'M'},
+  {"nocpp", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NOCPP},
+  {"no-pad-sections", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NO_PAD_SECTIONS},
+  {"no-warn", LONG_OPTION_NO_ARGUMENT, nullptr, 'W'},
+  {"reduce-memory-overheads", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_REDUCE_MEMORY_OVERHEADS},
+  {"statistics", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_STATISTICS},
+  {"strip-local-absolute", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_STRIP_LOCAL_ABSOLUTE},
+  {"version", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_VERSION},
+  {"verbose", LONG_OPTION_NO_ARGUMENT, nullptr, 'v'},
+  {"target-help", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_TARGET_HELP},
+  {"traditional-format", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_TRADITIONAL_FORMAT},
+  {"warn", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_WARN},
+  {"multibyte-handling", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_MULTIBYTE_HANDLING},
+  {"no-info", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NO_INFO},
+  {"info", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_INFO},
+};
+
+constexpr const char core_short_options[] = "-JLMRWZa::Dfg::I:o:vwX";
+constexpr const char bug_report_address[] = "<https://veltra.dev/bugs/>";
+
+struct usage_entry
+{
+  const char *form;
+  const char *text;  // lines separated by '\n'
+};
+
+// The option help: the form in column 3, the description from column 27.
+void
+print_usage_entry (FILE *stream, const char *form, const char *text)
+{
+  int n = fprintf (stream, "  %s", form);
+  const char *line = text;
+  bool first = true;
+  while (true)
+    {
+      const char *end = strchr (line, '\n');
+      int len = end ? (int) (end - line) : (int) strlen (line);
+      if (first && n < 26)
+        fprintf (stream, "%*s%.*s\n", 26 - n, "", len, line);
+      else
+        {
+          if (first)
+            fputc ('\n', stream);
+          fprintf (stream, "%26s%.*s\n", "", len, line);
+        }
+      first = false;
+      if (end == nullptr)
+        break;
+      line = end + 1;
+    }
+}
+
+[[noreturn]] void
+refuse_option (const char *option)
+{
+  tessa_fatal_error ("option `%s' is not supported by this assembler yet", option);
+}
+
+bool
+parse_yes_no (const char *arg, const char *message)
+{
+  if (strcasecmp (arg, "yes") == 0)
+    return true;
+  if (strcasecmp (arg, "no") == 0)
+    return false;
+  tessa_fatal_error (message, arg);
+}
+
+void
+add_input_name (const char *arg)
+{
+  input_names = static_cast<char **> (xmem_resize (input_names, (input_count + 2) * sizeof (char *)));
+  input_names[input_count++] = strcmp (arg, "-") == 0 ? xstr_dup ("") : xstr_dup (arg);
+  input_names[input_count] = nullptr;
+}
+
+void
+parse_args (int argc, char **argv)
+{
+  size_t core_count = std::size (core_long_options);
+  size_t target_count = 0;
+  while (ppc_long_options[target_count].name != nullptr)
+    ++target_count;
+  std::vector<long_option> longopts (core_long_options, core_long_options + core_count);
+  longopts.insert (longopts.end (), ppc_long_options, ppc_long_options + target_count + 1);
+  std::string shortopts = std::string (core_short_options) + ppc_short_options;
+
+  int index;
+  for (;;)
+    {
+      index = -1;
+      int code = getopt_long_only (argc, argv, shortopts.c_str (), longopts.data (), &index);
+      if (code == -1)
+        break;
+      switch (code)
+        {
+        case 1:
+          add_input_name (optarg);
+          break;
+        case '?':
+          xquit (1);
+        case 'a':
+          if (optarg != nullptr && ppc_accept_cmdline_option ('a', optarg))
+            break;
+          refuse_option ("-a");
+        case OPTION_AL:
+          refuse_option ("--al");
+        case 'g':
+          if (argv[optind - 1][1] == 'g' && ppc_accept_cmdline_option ('g', optarg))
+            break;
+          refuse_option ("-g");
+        case OPTION_GSTABS:
+          refuse_option ("--gstabs");
+        case OPTION_GSTABS_PLUS:
+          refuse_option ("--gstabs+");
+        case OPTION_GDWARF_2:
+        case OPTION_GDWARF_3:
+        case OPTION_GDWARF_4:
+        case OPTION_GDWARF_5:
+          refuse_option ("--gdwarf-<N>");
+        case OPTION_GDWARF_SECTIONS:
+          refuse_option ("--gdwarf-sections");
+        case OPTION_GDWARF_CIE_VERSION:
+          refuse_option ("--gdwarf-cie-version");
+        case OPTION_GSFRAME:
+          refuse_option ("--gsframe");
+        case OPTION_DEPFILE:
+          refuse_option ("--MD");
+        case OPTION_DEFSYM:
+          refuse_option ("--defsym");
+        case OPTION_DEBUG_PREFIX_MAP:
+          refuse_option ("--debug-prefix-map");
+        case OPTION_ALTERNATE:
+          refuse_option ("--alternate");
+        case OPTION_COMPRESS_DEBUG:
+          if (optarg == nullptr)
+            tessa_settings.compression = OXEL_COMPRESSION_ZSTD;
+          else
+            {
+              oxel_compression_kind kind = oxel_compression_kind_from_name (optarg);
+              if (kind == OXEL_COMPRESSION_UNKNOWN)
+                tessa_fatal_error ("Invalid --compress-debug-sections option: `%s'", optarg);
+              tessa_settings.compression = kind;
+            }
+          break;
+        case OPTION_NOCOMPRESS_DEBUG:
+          tessa_settings.compression = 0;
+          break;
+        case 'D':
+          tessa_settings.debug_messages = true;
+          break;
+        case OPTION_DUMP_CONFIG:
+          fprintf (stderr, "alias = %s\n", TESSA_TARGET_TRIPLE);
+          fprintf (stderr, "canonical = %s\n", TESSA_TARGET_TRIPLE);
+          fprintf (stderr, "cpu-type = %s\n", TESSA_CPU_TYPE);
+          fprintf (stderr, "oxel-target = %s\n", ppc_output_target_name ());
+          xquit (0);
+        case OPTION_EMULATION:
+          tessa_fatal_error ("emulations not handled in this configuration");
+        case OPTION_EXECSTACK:
+          tessa_settings.execstack = true;
+          tessa_settings.noexecstack = false;
+          break;
+        case OPTION_NOEXECSTACK:
+          tessa_settings.noexecstack = true;
+          tessa_settings.execstack = false;
+          break;
+        case OPTION_SIZE_CHECK:
+          if (strcasecmp (optarg, "error") == 0)
+            tessa_settings.size_check_warning = false;
+          else if (strcasecmp (optarg, "warning") == 0)
+            tessa_settings.size_check_warning = true;
+          else
+            tessa_fatal_error ("Invalid --size-check= option: `%s'", optarg);
+          break;
+        case OPTION_ELF_STT_COMMON:
+          tessa_settings.elf_stt_common = parse_yes_no (optarg, "Invalid --elf-stt-common= option: `%s'");
+          break;
+        case OPTION_SECTNAME_SUBST:
+          tessa_settings.sectname_subst = true;
+          break;
+        case OPTION_ELF_BUILD_NOTES:
+          tessa_settings.generate_build_notes
+            = parse_yes_no (optarg, "Invalid --generate-missing-build-notes option: `%s'");
+          break;
+        case OPTION_WARN_FATAL:
+          tessa_settings.no_warnings = false;
+          tessa_settings.fatal_warnings = true;
+          break;
+        case OPTION_HASH_TABLE_SIZE:
+        case OPTION_REDUCE_MEMORY_OVERHEADS:
+        case OPTION_NOCPP:
+        case 'w':
+        case 'X':
+          break;
+        case OPTION_HELP:
+          print_usage (stdout);
+          xquit (0);
+        case OPTION_TARGET_HELP:
+          ppc_print_option_summary (stdout);
+          xquit (0);
+        case 'I':
+          // .include is what reads the search list; without it the list is only checked.
+          if (*optarg == '\0')
+            tessa_fatal_error ("-I requires a directory name");
+          break;
+        case 'J':
+          tessa_settings.no_signed_overflow_warnings = true;
+          break;
+        case 'L':
+          tessa_settings.keep_locals = true;
+          break;
+        case OPTION_LISTING_LHS_WIDTH:
+          tessa_settings.listing_lhs_width = atoi (optarg);
+          if (tessa_settings.listing_lhs_width > tessa_settings.listing_lhs_width2)
+            tessa_settings.listing_lhs_width2 = tessa_settings.listing_lhs_width;
+          break;
+        case OPTION_LISTING_LHS_WIDTH2:
+          {
+            int width = atoi (optarg);
+            if (width > tessa_settings.listing_lhs_width)
+              tessa_settings.listing_lhs_width2 = width;
+            break;
+          }
+        case OPTION_LISTING_RHS_WIDTH:
+          tessa_settings.listing_rhs_width = atoi (optarg);
+          break;
+        case OPTION_LISTING_CONT_LINES:
+          tessa_settings.listing_cont_lines = atoi (optarg);
+          break;
+        case 'M':
+          tessa_settings.mri = true;
+          break;
+        case OPTION_MULTIBYTE_HANDLING:
+          if (strcmp (optarg, "allow") == 0)
+            tessa_settings.multibyte_handling = 0;
+          else if (strcmp (optarg, "warn") == 0)
+            tessa_settings.multibyte_handling = 1;
+          else if (strcmp (optarg, "warn-sym-only") == 0 || strcmp (optarg, "warn_sym_only") == 0)
+            tessa_settings.multibyte_handling = 2;
+          else
+            tessa_fatal_error ("unexpected argument to --multibyte-input-option: '%s'", optarg);
+          break;
+        case OPTION_NO_PAD_SECTIONS:
+          tessa_settings.no_pad_sections = true;
+          break;
+        case OPTION_NO_INFO:
+          tessa_settings.no_info = true;
+          break;
+        case OPTION_INFO:
+          tessa_settings.no_info = false;
+          break;
+        case 'W':
+          tessa_settings.no_warnings = true;
+          break;
+        case OPTION_WARN:
+          tessa_settings.no_warnings = false;
+          tessa_settings.fatal_warnings = false;
+          break;
+        case OPTION_STATISTICS:
+          tessa_settings.statistics = true;
+          break;
+        case OPTION_STRIP_LOCAL_ABSOLUTE:
+          tessa_settings.strip_local_absolute = true;
+          break;
+        case OPTION_VERSION:
+          printf ("Veltra assembler %s\n", OXEL_VERSION_TEXT);
+          printf ("Copyright (C) 2026 The Veltra project.\n");
+          printf ("This program is free software; you may redistribute it under the terms of\n"
+                  "the GNU General Public License version 3 or later.\n"
+                  "This program has absolutely no warranty.\n");
+          printf ("This assembler was configured for a target of `%s'.\n", TESSA_TARGET_TRIPLE);
+          xquit (0);
+        case 'v':
+          print_version_banner ();
+          tessa_settings.verbose = true;
+          break;
+        case OPTION_TRADITIONAL_FORMAT:
+          tessa_settings.traditional_format = true;
+          break;
+        case 'o':
+          tessa_settings.output_name = notes_copy_string (optarg);
+          break;
+        case 'R':
+          tessa_settings.rodata_in_text = true;
+          break;
+        case 'f':
+          tessa_settings.no_scrub = true;
+          break;
+        case 'Z':
+          tessa_settings.keep_bad_output = true;
+          break;
+        default:
+          if (ppc_accept_cmdline_option (code, optarg))
+            break;
+          if (index >= 0)
+            {
+              if (optarg != nullptr)
+                tessa_error ("unrecognized option `--%s=%s'", longopts[index].name, optarg);
+              else
+                tessa_error ("unrecognized option `--%s'", longopts[index].name);
+            }
+          else
+            tessa_error ("unrecognized option `-%c%s'", code, optarg != nullptr ? optarg : "");
+          xquit (1);
+        }
+    }
+}
+
+// An input that is the output file itself would be destroyed by creating the
+// output; such a run stops before anything is written.
+void
+check_output_is_not_input ()
+{
+  struct stat out;
+  if (input_count == 0 || stat (tessa_settings.output_name, &out) != 0 || out.st_ino == 0)
+    return;
+  for (int i = 0; i < input_count; ++i)
+    {
+      struct stat in;
+      if (*input_names[i] != '\0' && stat (input_names[i], &in) == 0 && S_ISREG (in.st_mode)
+          && in.st_ino == out.st_ino && in.st_dev == out.st_dev)
+        {
+          const char *output = tessa_settings.output_name;
+          tessa_settings.output_name = nullptr;
+          tessa_fatal_error ("The input '%s' and output '%s' files are the same", input_names[i], output);
+        }
+    }
+}
+
+void
+tessa_init ()
+{
+  reader_begin ();
+  source_stack_init ();
+}
+
+// Gives a standard section of the output the format's applicable flags among MASK.
+void
+set_standard_flags (segT section, flagword mask)
+{
+  flagword applicable = tessa_output->vector->section_flags_mask;
+  if (!oxel_set_section_flags (section, applicable & mask))
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+}
+
+void
+std_section_init (const char *name)
+{
+  asection *section = oxel_obtain_section (tessa_output, name);
+  if (section == nullptr || !tessa_output->vector->init_section (tessa_output, section))
+    tessa_internal_error (__FILE__, __LINE__, "oxel_std_section_init");
+  subseg_enter_named (name, 0);
+}
+
+void
+create_standard_sections ()
+{
+  text_section = subseg_enter_named (".text", 0);
+  data_section = subseg_enter_named (".data", 0);
+  bss_section = subseg_enter_named (".bss", 0);
+  set_standard_flags (text_section, ALLOC | LOAD | RELOC | READONLY
+                                      | CODE);
+  set_standard_flags (data_section, ALLOC | LOAD | RELOC | DATA);
+  set_standard_flags (bss_section, ALLOC);
+  std_section_init ("*ABS*");
+  std_section_init ("*UND*");
+  reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
+  expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
+}
+
+[[noreturn]] void
+finish ()
+{
+  ppc_final_abi_flags ();
+  if (tessa_settings.execstack || tessa_settings.noexecstack)
+    {
+      segT note = subseg_enter_named (".note.GNU-stack", 0);
+      flagword flags = READONLY | (tessa_settings.execstack ? CODE : 0);
+      if (!oxel_set_section_flags (note, flags))
+        tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+    }
+
+  keep_output = false;
+  if (input_file_seen ())
+    {
+      object_file_write ();
+      unsigned warnings = tessa_warning_count ();
+      unsigned errors = tessa_error_count ();
+      char warn_text[40], error_text[40];
+      snprintf (warn_text, sizeof warn_text, warnings == 1 ? "%u warning" : "%u warnings", warnings);
+      snprintf (error_text, sizeof error_text, errors == 1 ? "%u error" : "%u errors", errors);
+      if (tessa_settings.fatal_warnings && warnings > 0)
+        {
+          if (errors == 0)
+            tessa_error ("%s, treating warnings as errors", warn_text);
+          errors += warnings;
+        }
+      if (errors == 0)
+        keep_output = true;
+      else if (tessa_settings.keep_bad_output)
+        {
+          keep_output = true;
+          fprintf (stderr, "%s, %s, generating bad object file\n", error_text, warn_text);
+        }
+    }
+  fflush (stderr);
+  source_stack_release ();
+  xquit (tessa_error_count () != 0 ? 1 : 0);
+}
+}
+
+void
+print_version_banner ()
+{
+  static bool printed;
+  if (printed)
+    return;
+  printed = true;
+  fprintf (stderr, "Veltra assembler version %s (%s) using OXEL version %s\n", TESSA_VERSION,
+           TESSA_TARGET_TRIPLE, OXEL_VERSION_TEXT);
+}
+
+void
+print_usage (FILE *stream)
+{
+  fprintf (stream, "Usage: %s [option...] [asmfile...]\n", tessa_program_name);
+  fputs ("Options:\n", stream);
+  print_usage_entry (stream, "-a[sub-option...]", "turn on listings");
+  fputs ("                          Sub-options [default hls]:\n"
+         "                          c      omit false conditionals\n"
+         "                          d      omit debugging directives\n"
+         "                          g      include general info\n"
+         "                          h      include high-level source\n"
+         "                          i      include ginsn and synthesized CFI info\n"
+         "                          l      include assembly\n"
+         "                          m      include macro expansions\n"
+         "                          n      omit forms processing\n"
+         "                          s      include symbols\n"
+         "                          =FILE  list to FILE (must be last sub-option)\n",
+         stream);
+  print_usage_entry (stream, "--alternate", "initially turn on alternate macro syntax");
+  print_usage_entry (stream, "--compress-debug-sections[={none|zlib|zlib-veltra|zlib-gabi|zstd}]",
+                     "compress DWARF debug sections");
+  fprintf (stream, "%26sDefault: %s\n", "", oxel_compression_kind_name (static_cast<oxel_compression_kind> (0)));
+  static constexpr usage_entry entries[] = {
+    {"--nocompress-debug-sections", "don't compress DWARF debug sections"},
+    {"-D", "produce assembler debugging messages"},
+    {"--dump-config", "display how the assembler is configured and then exit"},
+    {"--debug-prefix-map OLD=NEW", "map OLD to NEW in debug information"},
+    {"--defsym SYM=VAL", "define symbol SYM to given value"},
+    {"--execstack", "require executable stack for this object"},
+    {"--noexecstack", "don't require executable stack for this object"},
+    {"--size-check=[error|warning]", "ELF .size directive check (default --size-check=error)"},
+    {nullptr, nullptr},
+  };
+  for (const usage_entry *e = entries; e->form != nullptr; ++e)
+    print_usage_entry (stream, e->form, e->text);
+  fprintf (stream, "  --elf-stt-common=[no|yes] (default: no)\n");
+  fprintf (stream, "%26sgenerate ELF common symbols with STT_COMMON type\n", "");
+  print_usage_entry (stream, "--sectname-subst", "enable section name substitution sequences");
+  fprintf (stream, "  --generate-missing-build-notes=[no|yes] (default: no)\n");
+  fprintf (stream, "%26sgenerate Veltra Build notes if none are present in the input\n", "");
+  static constexpr usage_entry more[] = {
+    {"--gsframe", "generate SFrame stack trace information"},
+    {"-f", "skip whitespace and comment preprocessing"},
+    {"-g, --gen-debug", "generate debugging information"},
+    {"--gstabs", "generate STABS debugging information"},
+    {"--gstabs+", "generate STABS debug info with Veltra extensions"},
+    {"--gdwarf-<N>", "generate DWARF<N> debugging information. 2 <= <N> <= 5"},
+    {"--gdwarf-cie-version=<N>", "generate version 1, 3 or 4 DWARF CIEs"},
+    {"--gdwarf-sections", "generate per-function section names for DWARF line information"},
+    {"--hash-size=<N>", "ignored"},
+    {"--help", "show all assembler options"},
+    {"--target-help", "show target specific options"},
+    {"-I DIR", "add DIR to search list for .include directives"},
+    {"-J", "don't warn about signed overflow"},
+    {"-K", "warn when differences altered for long displacements"},
+    {"-L, --keep-locals", "keep local symbols (e.g. starting with `L')"},
+    {"-M, --mri", "assemble in MRI compatibility mode"},
+    {"--MD FILE", "write dependency information in FILE (default none)"},
+    {"--multibyte-handling=<method>", "what to do with multibyte characters encountered in the input"},
+    {"-nocpp", "ignored"},
+    {"-no-pad-sections", "do not pad the end of sections to alignment boundaries"},
+    {"-o OBJFILE", "name the object-file output OBJFILE (default a.out)"},
+    {"-R", "fold data section into text section"},
+    {"--reduce-memory-overheads", "ignored"},
+    {"--statistics", "print various measured statistics from execution"},
+    {"--strip-local-absolute", "strip local absolute symbols"},
+    {"--traditional-format", "Use same format as native assembler when possible"},
+    {"--version", "print assembler version number and exit"},
+    {"-W, --no-warn", "suppress warnings"},
+    {"--warn", "don't suppress warnings"},
+    {"--fatal-warnings", "treat warnings as errors"},
+    {"--no-info", "suppress information messages"},
+    {"--info", "don't suppress information messages"},
+    {"-w", "ignored"},
+    {"-X", "ignored"},
+    {"-Z", "generate object file even after errors"},
+    {"--listing-lhs-width", "set the width in words of the output data column of\nthe listing"},
+    {"--listing-lhs-width2", "set the width in words of the continuation lines\nof the output data column; "
+                             "ignored if smaller than\nthe width of the first line"},
+    {"--listing-rhs-width", "set the max width in characters of the lines from\nthe source file"},
+    {"--listing-cont-lines", "set the maximum number of continuation lines used\nfor the output data column "
+                             "of the listing"},
+    {nullptr, nullptr},
+  };
+  for (const usage_entry *e = more; e->form != nullptr; ++e)
+    print_usage_entry (stream, e->form, e->text);
+  fputs ("  @FILE                   read options from FILE\n", stream);
+  ppc_print_option_summary (stream);
+  fputc ('\n', stream);
+  if (stream == stdout)
+    fprintf (stream, "Report bugs to %s\n", bug_report_address);
+}
+
+void
+print_run_statistics ()
+{
+  int64_t used = cpu_time_used_us () - start_time_us;
+  fprintf (stderr, "%s: total time in assembly: %ld.%06ld\n", tessa_program_name, (long) (used / 1000000),
+           (long) (used % 1000000));
+  reader_statistics (stderr);
+}
+
+void
+tessa_main (int argc, char **argv)
+{
+  start_time_us = cpu_time_used_us ();
+  install_crash_handlers ();
+  setlocale (LC_MESSAGES, "");
+  setlocale (LC_CTYPE, "");
+  tessa_settings.output_name = "a.out";
+
+  if (oxel_library_init () != OXEL_ABI_SECTION_SIZE)
+    tessa_fatal_error ("liboxel ABI mismatch");
+  notes_init ();
+  xquit_register_hook (release_notes_at_exit);
+  tessa_program_name = argv[0];
+  xmem_set_program_name (argv[0]);
+  oxel_record_program_name (argv[0]);
+  argv_expand_at_files (&argc, &argv);
+
+  parse_args (argc, argv);
+  // A bad option ends the run before the output is created, so that an
+  // existing output file is never replaced or removed because of it.
+  if (tessa_error_count () != 0)
+    xquit (1);
+  check_output_is_not_input ();
+
+  tessa_init ();
+  xquit_register_hook (output_file_close);
+  output_file_create (tessa_settings.output_name);
+  if (tessa_output == nullptr)
+    tessa_internal_error (__FILE__, __LINE__, "tessa_init");
+  if (tessa_settings.statistics)
+    xquit_register_hook (print_run_statistics);
+
+  create_standard_sections ();
+  subseg_enter_named (".text", 0);
+  ppc_setup_target ();
+
+  for (int i = 0; i < input_count; ++i)
+    read_source_file (input_names[i]);
+  if (input_count == 0)
+    read_source_file ("");
+
+  finish ();
+}

@@ -1,0 +1,331 @@
+// The statement reader: takes chunks of scrubbed lines from the source stack,
+// cuts them into statements and hands each to what acts on it: directives to
+// their handlers through the directive table, instructions to the target,
+// labels and assignments to the symbol table. Every handler reads its
+// operands at the shared read cursor and leaves it just after the end of its
+// statement.
+#include <cstdlib>
+#include <cstring>
+
+#include "char-tables.h"
+#include "config/tc-ppc.h"
+#include "tessa.h"
+#include "xmem.h"
+
+char *read_cursor;
+char *chunk_limit;
+unsigned char end_of_statement_class[256];
+unsigned char name_char_class[256];
+bool from_string_input;
+bool mri_pending_align;
+
+namespace
+{
+// The chunk start of the current file, from which an APP block reads on.
+char *file_chunk_start;
+char *saved_cursor;
+char *saved_limit;
+bool ilp_saved;
+char empty_text[1];
+
+bool
+is_line_comment_char (int c)
+{
+  return c != 0 && strchr (ppc_line_comment_characters, c) != nullptr;
+}
+
+// Moves the cursor past the next end-of-line character, or to the chunk limit.
+void
+skip_line ()
+{
+  while (read_cursor < chunk_limit && end_of_statement_class[(unsigned char) *read_cursor] != 1)
+    ++read_cursor;
+  if (read_cursor < chunk_limit)
+    ++read_cursor;
+}
+
+void
+lower_case_in_place (char *s)
+{
+  for (; *s; ++s)
+    *s = (char) char_tables.lower[(unsigned char) *s];
+}
+
+// Text between a "#APP" line and a "#NO_APP" line is pushed as an
+// expansion, so that it is scrubbed even when the file around it is not.
+void
+read_app_block ()
+{
+  skip_line ();
+  static const char end_pattern[] = "#NO_APP";
+  const size_t pattern_len = 7;
+  text_buffer text;
+  text_buffer_init_sized (&text, (chunk_limit - read_cursor) + 100);
+  char *resume = nullptr;
+  bool at_line_start = true;
+  for (;;)
+    {
+      char *p = read_cursor;
+      char *found = nullptr;
+      for (; p < chunk_limit; ++p)
+        {
+          if (at_line_start && (size_t) (chunk_limit - p) > pattern_len
+              && memcmp (p, end_pattern, pattern_len) == 0 && p[pattern_len] == '\n')
+            {
+              found = p;
+              break;
+            }
+          at_line_start = *p == '\n';
+        }
+      text_buffer_add_bytes (&text, read_cursor, (found ? found : chunk_limit) - read_cursor);
+      if (found != nullptr)
+        {
+          resume = found + pattern_len + 1;
+          break;
+        }
+      chunk_limit = source_next_chunk (&file_chunk_start);
+      if (chunk_limit == nullptr)
+        break;
+      read_cursor = file_chunk_start;
+    }
+  text_buffer_add_char (&text, '\n');
+  source_push_text (&text, resume, EXPANSION_APP);
+  text_buffer_release (&text);
+  chunk_limit = source_next_chunk (&read_cursor);
+}
+
+// A statement that begins with a name: a label, an assignment, a directive
+// or an instruction. Answers true after .end.
+bool
+read_name_statement ()
+{
+  --read_cursor;
+  char *name;
+  char delimiter = scan_symbol_name (&name);
+  char next = delimiter == '"' ? read_cursor[1] : delimiter;
+
+  if (next == ':')
+    {
+      report_unavailable ("label `%s'", name);
+      restore_name_delimiter (delimiter);
+      if (*read_cursor == ':')
+        ++read_cursor;
+      if (*read_cursor == ' ')
+        ++read_cursor;
+      return false;
+    }
+  if (next == '=' || (next == ' ' && read_cursor[1] == '='))
+    {
+      report_unavailable ("assignment to `%s'", name);
+      restore_name_delimiter (delimiter);
+      skip_to_end_of_statement ();
+      return false;
+    }
+
+  lower_case_in_place (name);
+  if (name[0] == '.')
+    {
+      const pseudo_op_entry *entry = pseudo_op_lookup (name + 1);
+      if (entry == nullptr)
+        {
+          char *copy = xstr_dup (name);
+          restore_name_delimiter (delimiter);
+          read_cursor = find_statement_end (read_cursor);
+          tessa_error ("unknown pseudo-op: `%s'", copy);
+          free (copy);
+          ++read_cursor;
+          return false;
+        }
+      restore_name_delimiter (delimiter);
+      if (delimiter == ' ' || delimiter == '\t')
+        ++read_cursor;
+      entry->handler (entry->argument);
+      return entry->handler == s_end_directive;
+    }
+
+  restore_name_delimiter (delimiter);
+  char *end = find_statement_end (read_cursor);
+  char saved = *end;
+  *end = '\0';
+  read_cursor = end;
+  ppc_assemble_insn (name);
+  if (read_cursor == nullptr)
+    tessa_fatal_error ("unable to continue with assembly.");
+  *read_cursor++ = saved;
+  return false;
+}
+
+// A statement that begins with a digit: a local label "N:" or "N$:".
+void
+read_local_label (char first)
+{
+  char *after_first = read_cursor;
+  long n = first - '0';
+  while (char_is_digit (*read_cursor))
+    {
+      if (n == 0)
+        break;
+      int digit = *read_cursor - '0';
+      if (n > (2147483647 - digit) / 10)
+        {
+          // The text shown ends with the statement, not with the chunk.
+          char *end = after_first;
+          while (!is_end_of_statement (*end))
+            ++end;
+          tessa_error ("local label too large near %.*s", (int) (end - after_first), after_first);
+          skip_to_end_of_statement ();
+          return;
+        }
+      n = n * 10 + digit;
+      ++read_cursor;
+    }
+  if ((read_cursor[0] == '$' && read_cursor[1] == ':') || read_cursor[0] == ':')
+    {
+      report_unavailable ("local label `%ld%s'", n, read_cursor[0] == '$' ? "$" : "");
+      read_cursor += read_cursor[0] == '$' ? 2 : 1;
+      return;
+    }
+  // Not a label: the digit is junk.
+  read_cursor = after_first - 1;
+  expect_end_of_statement ();
+}
+
+// Reads one statement at the cursor; true after .end.
+bool
+read_statement ()
+{
+  unsigned char before = (unsigned char) read_cursor[-1];
+  int cls = end_of_statement_class[before];
+  if (cls != 0 && before == '\n')
+    source_count_line ();
+
+  if (cls == 1 && is_line_comment_char (*read_cursor))
+    {
+      if (strncmp (read_cursor + 1, "APP", 3) == 0
+          && end_of_statement_class[(unsigned char) read_cursor[4]] == 1)
+        {
+          read_app_block ();
+          return false;
+        }
+      skip_line ();
+      return false;
+    }
+
+  while (*read_cursor == ' ' || *read_cursor == '\t' || *read_cursor == '\f')
+    ++read_cursor;
+  char c = *read_cursor++;
+  if (c == '"' || is_name_beginner (c))
+    return read_name_statement ();
+  if (is_end_of_statement (c))
+    return false;
+  if (char_is_digit (c))
+    {
+      read_local_label (c);
+      return false;
+    }
+  if (is_line_comment_char (c))
+    {
+      skip_line ();
+      return false;
+    }
+  --read_cursor;
+  expect_end_of_statement ();
+  return false;
+}
+}
+
+void
+read_source_file (const char *name)
+{
+  file_chunk_start = source_open_file (name);
+  bool ended = false;
+  while (!ended && (chunk_limit = source_next_chunk (&read_cursor)) != nullptr)
+    while (read_cursor < chunk_limit)
+      if (read_statement ())
+        {
+          ended = true;
+          break;
+        }
+  source_close_file ();
+}
+
+char *
+scan_statement_end (char *s, bool in_macro)
+{
+  char quote = '\0';
+  bool escaped = false;
+  while (end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
+         || (in_macro && escaped && *s == '@'))
+    {
+      if (escaped)
+        escaped = false;
+      else if (*s == '\\')
+        escaped = true;
+      else if (quote == '\0' ? *s == '"' : *s == quote)
+        quote ^= *s;
+      ++s;
+    }
+  if (quote != '\0')
+    tessa_warning ("missing closing `%c'", quote);
+  if (escaped)
+    tessa_warning ("stray `\\'");
+  return s;
+}
+
+char *
+find_statement_end (char *position)
+{
+  return scan_statement_end (position, false);
+}
+
+void
+temp_ilp (char *text)
+{
+  if (ilp_saved || text == nullptr)
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+  if (read_cursor == nullptr)
+    saved_cursor = saved_limit = empty_text;
+  else
+    {
+      saved_cursor = read_cursor;
+      saved_limit = chunk_limit;
+    }
+  ilp_saved = true;
+  read_cursor = text;
+  chunk_limit = text + strlen (text);
+  from_string_input = true;
+}
+
+void
+restore_ilp ()
+{
+  if (!ilp_saved)
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+  read_cursor = saved_cursor;
+  chunk_limit = saved_limit;
+  from_string_input = false;
+  ilp_saved = false;
+}
+
+void
+s_end_directive (int)
+{
+  if (tessa_settings.mri)
+    {
+      if (*read_cursor == ' ')
+        ++read_cursor;
+      if (!is_end_of_statement (*read_cursor) && *read_cursor != '!' && *read_cursor != '*')
+        tessa_warning ("start address not supported");
+    }
+}
+
+void
+report_unavailable (const char *format, ...)
+{
+  char text[512];
+  va_list args;
+  va_start (args, format);
+  vsnprintf (text, sizeof text, format, args);
+  va_end (args);
+  tessa_error ("%s is not supported by this assembler yet", text);
+}

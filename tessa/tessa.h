@@ -1,0 +1,330 @@
+// The assembler core's shared declarations: value types, the run settings the
+// driver fills from the command line, messages, text buffers, the input layer
+// and source stack, the scrubber, the statement reader with its directive table
+// and operand scanners, and the notes. The PowerPC target and the ELF object
+// format are reached through the plain hook functions of config/tc-ppc.h.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "chunk-stack.h"
+#include "htab.h"
+#include "oxel.h"
+
+using valueT = uint64_t;
+using addressT = uint64_t;
+using offsetT = int64_t;
+using segT = asection *;
+using subsegT = int;
+
+inline constexpr const char TESSA_VERSION[] = "2.44";
+inline constexpr const char TESSA_TARGET_TRIPLE[] = "powerpc64-unknown-freebsd14.4";
+inline constexpr const char TESSA_CPU_TYPE[] = "powerpc64";
+
+// ---------------------------------------------------------------------------
+// Run settings (driver). Set by the command line before anything else runs.
+
+struct defsym_entry
+{
+  char *name;
+  valueT value;
+  defsym_entry *next;
+};
+
+struct tessa_run_settings
+{
+  const char *output_name = "a.out";
+  unsigned listing_options = 0;
+  const char *listing_file_name = nullptr;
+  int listing_lhs_width = 1;
+  int listing_lhs_width2 = 1;
+  int listing_rhs_width = 100;
+  int listing_cont_lines = 4;
+  int debug_format = 0;          // 0 none, 2 stabs, 5 DWARF
+  bool stabs_extensions = false;
+  int dwarf_version = 3;
+  int cie_version = -1;
+  bool dwarf_sections = false;
+  bool sframe = false;
+  unsigned compression = 0;
+  bool mri = false;
+  bool keep_locals = false;
+  bool no_scrub = false;
+  bool rodata_in_text = false;
+  bool no_warnings = false;
+  bool fatal_warnings = false;
+  bool no_info = false;
+  bool keep_bad_output = false;  // -Z
+  bool execstack = false;
+  bool noexecstack = false;
+  bool size_check_warning = false;
+  bool elf_stt_common = false;
+  bool generate_build_notes = false;
+  bool sectname_subst = false;
+  bool strip_local_absolute = false;
+  bool traditional_format = false;
+  bool no_pad_sections = false;
+  int multibyte_handling = 0;    // 0 allow, 1 warn, 2 warn for symbols only
+  bool statistics = false;
+  bool debug_messages = false;   // -D, stored only
+  bool no_signed_overflow_warnings = false;  // -J, stored only
+  bool verbose = false;          // -v, stored only
+  bool alternate_macros = false;
+  defsym_entry *defsym_list = nullptr;
+};
+
+extern tessa_run_settings tessa_settings;
+extern const char *tessa_program_name;
+extern oxel *tessa_output;       // the open output file, or null
+extern bool keep_output;
+
+// The whole run; never returns (it ends through xquit).
+[[noreturn]] void tessa_main (int argc, char **argv);
+void print_version_banner ();
+void print_usage (FILE *stream);
+void output_file_create (const char *name);
+void output_file_close ();
+void object_file_write ();
+void print_run_statistics ();
+void release_notes_at_exit ();
+
+// The standard sections and the current one (the output file's sections).
+extern segT text_section, data_section, bss_section, reg_section, expr_section;
+extern segT now_seg;
+extern subsegT now_subseg;
+segT subseg_enter_named (const char *name, subsegT subseg);
+// Whether no subsection of SECTION has received anything yet.
+bool subseg_chains_initial (segT section);
+
+// ---------------------------------------------------------------------------
+// Messages.
+
+void tessa_warning (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+void tessa_warning_at (const char *file, unsigned line, const char *format, ...)
+  __attribute__ ((format (printf, 3, 4)));
+void tessa_error (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+void tessa_error_at (const char *file, unsigned line, const char *format, ...)
+  __attribute__ ((format (printf, 3, 4)));
+void tessa_info_at (const char *file, unsigned line, int depth, const char *format, ...)
+  __attribute__ ((format (printf, 4, 5)));
+void tessa_notice (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+[[noreturn]] void tessa_fatal_error (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+[[noreturn]] void tessa_internal_error (const char *file, int line, const char *function);
+unsigned tessa_warning_count ();
+unsigned tessa_error_count ();
+void tessa_internal_value_out_of_range (const char *prefix, offsetT value, offsetT min, offsetT max,
+                                        const char *file, unsigned line, bool error);
+void tessa_value_out_of_range_warning (const char *prefix, offsetT value, offsetT min, offsetT max,
+                                       const char *file, unsigned line);
+void tessa_value_out_of_range_error (const char *prefix, offsetT value, offsetT min, offsetT max,
+                                     const char *file, unsigned line);
+void install_crash_handlers ();
+void tessa_print_position ();
+// The output name the fatal exit and the crash handler may remove: set once
+// this run has created the file, cleared when the file must be kept.
+void tessa_note_output_created (const char *name);
+
+#define TESSA_ASSERT(cond)                                                                   \
+  do                                                                                         \
+    if (!(cond))                                                                             \
+      tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);                         \
+  while (0)
+
+// ---------------------------------------------------------------------------
+// Text buffers.
+
+struct text_buffer
+{
+  char *data;
+  size_t length;
+  size_t capacity;
+};
+
+void text_buffer_init (text_buffer *buffer);
+void text_buffer_init_sized (text_buffer *buffer, size_t capacity);
+void text_buffer_release (text_buffer *buffer);
+void text_buffer_reset (text_buffer *buffer);
+void text_buffer_add_char (text_buffer *buffer, int c);
+void text_buffer_add_string (text_buffer *buffer, const char *s);
+void text_buffer_add_bytes (text_buffer *buffer, const void *bytes, size_t count);
+void text_buffer_append (text_buffer *buffer, const text_buffer *other);
+char *text_buffer_terminate (text_buffer *buffer);
+size_t text_buffer_skip_blanks (size_t index, const text_buffer *buffer);
+size_t text_buffer_skip_comma (size_t index, const text_buffer *buffer);
+void text_buffer_append_scrubbed (text_buffer *buffer, const text_buffer *source);
+// Makes room for COUNT more bytes (fatal "string buffer overflow" when the size wraps).
+void text_buffer_reserve (text_buffer *buffer, size_t count);
+
+// ---------------------------------------------------------------------------
+// Input files and the source stack.
+
+enum expansion_kind
+{
+  EXPANSION_NONE = 0,
+  EXPANSION_REPEAT = 1,
+  EXPANSION_MACRO = 2,
+  EXPANSION_APP = 3,
+};
+
+inline constexpr size_t INPUT_CHUNK_SIZE = 32768;
+
+struct input_file_saved;
+
+void input_file_reset ();
+void input_file_finish ();
+size_t input_file_chunk_size ();
+void input_file_open (const char *name, bool preprocess);
+char *input_file_next_chunk (char *buffer);
+size_t input_file_read (char *buffer, size_t size);
+void input_file_close ();
+input_file_saved *input_file_save ();
+void input_file_restore (input_file_saved *saved);
+
+void source_stack_init ();
+void source_stack_release ();
+char *source_open_file (const char *name);
+void source_push_file (const char *name, char *resume);
+void source_push_text (text_buffer *text, char *resume, expansion_kind kind);
+char *source_next_chunk (char **chunk_start);
+void source_close_file ();
+void source_count_line ();
+bool input_file_seen ();
+void new_logical_line_flags (const char *name, int line, int flags);
+bool logical_line_set (const char *name, int line);
+const char *physical_position (unsigned *line);
+const char *logical_position (unsigned *line);
+const char *tessa_source_position (unsigned *line);
+void report_macro_context ();
+int source_macro_nesting ();
+
+// ---------------------------------------------------------------------------
+// Input scrubber.
+
+enum scrub_class : unsigned char
+{
+  SCRUB_OTHER = 0,
+  SCRUB_SYMBOL = 1,
+  SCRUB_WHITE = 2,
+  SCRUB_SEPARATOR = 3,
+  SCRUB_COMMENT = 4,
+  SCRUB_LINE_COMMENT = 5,
+  SCRUB_SLASH = 6,
+  SCRUB_STRING_QUOTE = 8,
+  SCRUB_COLON = 9,
+  SCRUB_NEWLINE = 10,
+  SCRUB_CHAR_QUOTE = 11,
+  SCRUB_PARALLEL = 14,
+};
+
+struct scrub_save;
+using scrub_source_fn = size_t (*) (char *buffer, size_t size);
+
+void scrub_setup ();
+size_t scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte);
+size_t scrub_pending ();
+scrub_save *app_push ();
+void app_pop (scrub_save *saved);
+bool multibyte_scan (const unsigned char *start, const unsigned char *end, bool warn);
+int scrub_escape_value (int letter);
+
+// ---------------------------------------------------------------------------
+// Statement reader, directive table and operand scanners.
+
+extern char *read_cursor;
+extern char *chunk_limit;
+extern unsigned char end_of_statement_class[256];
+extern unsigned char name_char_class[256];
+extern bool from_string_input;
+extern bool mri_pending_align;
+
+enum : unsigned char
+{
+  NAME_CONTINUES = 1,
+  NAME_BEGINS = 2,
+};
+
+inline bool
+is_end_of_statement (int c)
+{
+  return end_of_statement_class[(unsigned char) c] != 0;
+}
+inline bool
+is_name_beginner (int c)
+{
+  return (name_char_class[(unsigned char) c] & NAME_BEGINS) != 0;
+}
+inline bool
+is_part_of_name (int c)
+{
+  return (name_char_class[(unsigned char) c] & NAME_CONTINUES) != 0;
+}
+
+struct pseudo_op_entry
+{
+  const char *name;
+  void (*handler) (int);
+  int argument;
+};
+
+extern htab_table *pseudo_op_hash;
+
+void read_source_file (const char *name);
+char *scan_statement_end (char *position, bool in_macro);
+char *find_statement_end (char *position);
+void temp_ilp (char *text);
+void restore_ilp ();
+void s_end_directive (int);
+void emit_line_debug_info ();
+
+void reader_begin ();
+void reader_end ();
+void pseudo_table_install (const pseudo_op_entry *table);
+const pseudo_op_entry *pseudo_op_lookup (const char *name);
+void reader_statistics (FILE *stream);
+
+offsetT parse_absolute_value ();
+void expect_end_of_statement ();
+void skip_to_end_of_statement ();
+char *read_symbol_name_copy ();
+int string_next_char ();
+char *read_quoted_string (int *length);
+char *read_c_string_arg (int *length);
+char *mri_comment_field_cut (char *saved);
+void mri_comment_field_skip (char *position, char saved);
+
+char scan_symbol_name (char **start);
+char restore_name_delimiter (char c);
+
+// Reports, as a counted error, a statement whose handling this assembler does
+// not have (the caller names it); reading goes on with the next statement.
+void report_unavailable (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
+// Notes memory and the string-tuple tables.
+
+extern chunk_stack notes;
+
+void notes_init ();
+void *notes_allocate (size_t size);
+void *notes_calloc (size_t count, size_t size);
+void *notes_copy_bytes (const void *source, size_t length, size_t total);
+char *notes_copy_string (const char *s);
+char *notes_join (const char *const *strings);
+void notes_release (void *pointer);
+
+// One (key, value) entry of a name table.
+struct string_tuple
+{
+  const char *key;
+  const void *value;
+};
+
+htab_table *string_tuple_table_new (size_t size);
+// Inserts ENTRY; an entry of the same key is replaced only when REPLACE is
+// set. The previous slot contents (the entry of that key), or null.
+void *table_insert_entry (htab_table *table, string_tuple *entry, bool replace);
+const void *string_tuple_find (htab_table *table, const char *key);
+void table_statistics (FILE *stream, const char *title, htab_table *table);

@@ -195,6 +195,8 @@ input_file_next_chunk (char *buffer)
 void
 input_file_close ()
 {
+  if (stream != nullptr && preprocess)
+    scrub_drop_input ();
   close_stream ();
 }
 

@@ -116,6 +116,14 @@ scrub_pending ()
   return n;
 }
 
+void
+scrub_drop_input ()
+{
+  st.saved_input = nullptr;
+  st.saved_input_len = 0;
+  st.end_state = nullptr;
+}
+
 scrub_save *
 app_push ()
 {

@@ -225,6 +225,9 @@ using scrub_source_fn = size_t (*) (char *buffer, size_t size);
 void scrub_setup ();
 size_t scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte);
 size_t scrub_pending ();
+// Forgets the input still held from a file that is closed before its end
+// (after .end), so that the next file does not begin with it.
+void scrub_drop_input ();
 scrub_save *app_push ();
 void app_pop (scrub_save *saved);
 bool multibyte_scan (const unsigned char *start, const unsigned char *end, bool warn);

@@ -184,6 +184,16 @@ TEST (text_buffer, growth_and_helpers)
     }
 }
 
+TEST (text_buffer, size_that_wraps_is_fatal)
+{
+  text_buffer b;
+  text_buffer_init (&b);
+  text_buffer_add_string (&b, "abc");
+  EXPECT_EXIT (text_buffer_add_bytes (&b, "x", SIZE_MAX - 8), testing::ExitedWithCode (1),
+               "Fatal error: string buffer overflow");
+  text_buffer_release (&b);
+}
+
 TEST (text_buffer, scrubbed_append_lengthens_text)
 {
   static bool ready = (scrub_setup (), true);

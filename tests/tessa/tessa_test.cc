@@ -309,6 +309,10 @@ TEST (tessa_messages, inputs_and_header)
   EXPECT_EQ (tessa ({"@opts2"}, dir.path ()).status, 0);
   EXPECT_TRUE (file_exists (dir.file ("from-file.o")));
 
+  // Text after .end is not read, also not as the start of the next file.
+  write_file (dir.file ("e.s"), ".end\n.nosuch\n");
+  EXPECT_EQ (tessa ({"e.s", "ok.s"}, dir.path ()).err, "");
+
   run_result missing = tessa ({"-o", "x.o", "nope.s"}, dir.path ());
   EXPECT_EQ (missing.status, 1);
   EXPECT_EQ (missing.err, "Assembler messages:\nError: can't open nope.s for reading: No such file or directory\n");

@@ -314,9 +314,7 @@ parse_args (int argc, char **argv)
           ppc_print_option_summary (stdout);
           xquit (0);
         case 'I':
-          // .include is what reads the search list; without it the list is only checked.
-          if (*optarg == '\0')
-            tessa_fatal_error ("-I requires a directory name");
+          // The search list is read only by .include, which this assembler does not have yet.
           break;
         case 'J':
           tessa_settings.no_signed_overflow_warnings = true;

@@ -238,21 +238,28 @@ constexpr size_t index_unset = SIZE_MAX;
 constexpr int max_macro_nest = 100;
 }
 
-struct source_save
+// The current input of the source stack; a pushed input keeps the outer one
+// whole in its save record.
+struct source_state
 {
-  char *buffer_start;
-  char *partial_where;
-  size_t partial_size;
-  char saved_byte;
-  size_t buffer_length;
+  char *buffer_start;           // line buffer: byte 0 is a newline, text from byte 1
+  char *partial_where;          // after the last complete line (a NUL stands there)
+  size_t partial_size;          // bytes of an incomplete last line after it
+  char saved_byte;              // the byte the NUL replaced
+  size_t buffer_length;         // usable length; storage is 3 bytes more
   const char *physical_file;
   const char *logical_file;
   unsigned physical_line;
   unsigned logical_line;
   bool is_linefile;
-  size_t text_index;
+  size_t text_index;            // read position in the pushed text, or unset for a file
   text_buffer pushed_text;
   expansion_kind kind;
+};
+
+struct source_save
+{
+  source_state state;
   source_save *next;
   input_file_saved *input;
   char *resume;
@@ -260,19 +267,7 @@ struct source_save
 
 namespace
 {
-char *buffer_start;
-char *partial_where;
-size_t partial_size;
-char saved_byte;
-size_t buffer_length;
-const char *physical_file;
-const char *logical_file;
-unsigned physical_line;
-unsigned logical_line = line_unset;
-bool is_linefile;
-size_t text_index = index_unset;
-text_buffer pushed_text;
-expansion_kind kind;
+source_state cur = {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, line_unset, false, index_unset, {}, EXPANSION_NONE};
 source_save *save_chain;
 int macro_nest;
 bool file_seen;
@@ -280,25 +275,23 @@ bool file_seen;
 void
 fresh_buffer ()
 {
-  buffer_length = 2 * INPUT_CHUNK_SIZE;
-  buffer_start = static_cast<char *> (xmem_alloc (buffer_length + 3));
-  buffer_start[0] = '\n';
+  cur.buffer_length = 2 * INPUT_CHUNK_SIZE;
+  cur.buffer_start = static_cast<char *> (xmem_alloc (cur.buffer_length + 3));
+  cur.buffer_start[0] = '\n';
 }
 
 void
 push (char *resume)
 {
   auto *saved = static_cast<source_save *> (xmem_alloc (sizeof (source_save)));
-  *saved = {buffer_start, partial_where, partial_size, saved_byte, buffer_length, physical_file,
-            logical_file, physical_line, logical_line, is_linefile, text_index, pushed_text, kind,
-            save_chain, input_file_save (), resume};
+  *saved = {cur, save_chain, input_file_save (), resume};
   input_file_reset ();
-  logical_line = line_unset;
-  logical_file = nullptr;
-  text_index = index_unset;
-  pushed_text = {};
-  partial_where = nullptr;
-  partial_size = 0;
+  cur.logical_line = line_unset;
+  cur.logical_file = nullptr;
+  cur.text_index = index_unset;
+  cur.pushed_text = {};
+  cur.partial_where = nullptr;
+  cur.partial_size = 0;
   fresh_buffer ();
   save_chain = saved;
 }
@@ -307,26 +300,18 @@ char *
 pop (expansion_kind finishing)
 {
   source_save *saved = save_chain;
-  free (buffer_start);
+  source_state &outer = saved->state;
+  free (cur.buffer_start);
   input_file_restore (saved->input);
-  buffer_start = saved->buffer_start;
-  buffer_length = saved->buffer_length;
-  if (finishing != EXPANSION_APP)
+  if (finishing == EXPANSION_APP)
     {
-      if (logical_file == nullptr && logical_line == line_unset && saved->logical_line != line_unset)
-        saved->logical_line += physical_line - saved->physical_line;
-      physical_file = saved->physical_file;
-      physical_line = saved->physical_line;
+      // The lines of an APP block were counted in the file around it.
+      outer.physical_file = cur.physical_file;
+      outer.physical_line = cur.physical_line;
     }
-  logical_file = saved->logical_file;
-  logical_line = saved->logical_line;
-  is_linefile = saved->is_linefile;
-  text_index = saved->text_index;
-  pushed_text = saved->pushed_text;
-  kind = saved->kind;
-  partial_where = saved->partial_where;
-  partial_size = saved->partial_size;
-  saved_byte = saved->saved_byte;
+  else if (cur.logical_file == nullptr && cur.logical_line == line_unset && outer.logical_line != line_unset)
+    outer.logical_line += cur.physical_line - outer.physical_line;
+  cur = outer;
   save_chain = saved->next;
   char *resume = saved->resume;
   free (saved);
@@ -337,17 +322,17 @@ pop (expansion_kind finishing)
 const char *
 record_position (const source_save *s, unsigned *line)
 {
-  if (s->logical_file != nullptr && (line == nullptr || s->logical_line != line_unset))
+  if (s->state.logical_file != nullptr && (line == nullptr || s->state.logical_line != line_unset))
     {
       if (line)
-        *line = s->logical_line;
-      return s->logical_file;
+        *line = s->state.logical_line;
+      return s->state.logical_file;
     }
-  if (s->physical_file != nullptr)
+  if (s->state.physical_file != nullptr)
     {
       if (line)
-        *line = s->physical_line;
-      return s->physical_file;
+        *line = s->state.physical_line;
+      return s->state.physical_file;
     }
   return nullptr;
 }
@@ -356,13 +341,13 @@ record_position (const source_save *s, unsigned *line)
 void
 source_stack_init ()
 {
-  physical_file = nullptr;
+  cur.physical_file = nullptr;
   save_chain = nullptr;
   macro_nest = 0;
   input_file_reset ();
-  logical_line = line_unset;
-  logical_file = nullptr;
-  text_index = index_unset;
+  cur.logical_line = line_unset;
+  cur.logical_file = nullptr;
+  cur.text_index = index_unset;
   fresh_buffer ();
   scrub_setup ();
 }
@@ -370,26 +355,26 @@ source_stack_init ()
 void
 source_stack_release ()
 {
-  free (buffer_start);
-  buffer_start = nullptr;
+  free (cur.buffer_start);
+  cur.buffer_start = nullptr;
 }
 
 char *
 source_open_file (const char *name)
 {
   input_file_open (name, !tessa_settings.no_scrub);
-  physical_file = *name != '\0' ? name : standard_input_name;
+  cur.physical_file = *name != '\0' ? name : standard_input_name;
   file_seen = true;
-  physical_line = 0;
-  partial_size = 0;
-  return buffer_start + 1;
+  cur.physical_line = 0;
+  cur.partial_size = 0;
+  return cur.buffer_start + 1;
 }
 
 void
 source_push_file (const char *name, char *resume)
 {
   push (resume);
-  kind = EXPANSION_NONE;
+  cur.kind = EXPANSION_NONE;
   source_open_file (name);
 }
 
@@ -403,64 +388,64 @@ source_push_text (text_buffer *text, char *resume, expansion_kind new_kind)
       ++macro_nest;
     }
   push (resume);
-  kind = new_kind;
+  cur.kind = new_kind;
   bool needs_newline = text->length != 0 && text->data[0] != '\n';
-  text_buffer_init_sized (&pushed_text, text->length + 50 + (needs_newline ? 1 : 0));
+  text_buffer_init_sized (&cur.pushed_text, text->length + 50 + (needs_newline ? 1 : 0));
   if (needs_newline)
-    text_buffer_add_char (&pushed_text, '\n');
-  text_buffer_append_scrubbed (&pushed_text, text);
-  text_buffer_terminate (&pushed_text);
-  text_index = 1;
-  logical_file = save_chain->logical_file;
-  logical_line = save_chain->logical_line;
+    text_buffer_add_char (&cur.pushed_text, '\n');
+  text_buffer_append_scrubbed (&cur.pushed_text, text);
+  text_buffer_terminate (&cur.pushed_text);
+  cur.text_index = 1;
+  cur.logical_file = save_chain->state.logical_file;
+  cur.logical_line = save_chain->state.logical_line;
 }
 
 char *
 source_next_chunk (char **chunk_start)
 {
-  if (text_index != index_unset)
+  if (cur.text_index != index_unset)
     {
-      if (text_index < pushed_text.length)
+      if (cur.text_index < cur.pushed_text.length)
         {
-          *chunk_start = pushed_text.data + text_index;
-          partial_where = pushed_text.data + pushed_text.length;
-          partial_size = 0;
-          text_index = pushed_text.length;
-          return partial_where;
+          *chunk_start = cur.pushed_text.data + cur.text_index;
+          cur.partial_where = cur.pushed_text.data + cur.pushed_text.length;
+          cur.partial_size = 0;
+          cur.text_index = cur.pushed_text.length;
+          return cur.partial_where;
         }
-      expansion_kind finishing = kind;
-      text_buffer_release (&pushed_text);
+      expansion_kind finishing = cur.kind;
+      text_buffer_release (&cur.pushed_text);
       if (finishing != EXPANSION_APP)
         --macro_nest;
-      partial_where = nullptr;
-      partial_size = 0;
+      cur.partial_where = nullptr;
+      cur.partial_size = 0;
       if (save_chain == nullptr)
         return nullptr;
       *chunk_start = pop (finishing);
-      return partial_where;
+      return cur.partial_where;
     }
 
-  if (partial_size != 0)
+  if (cur.partial_size != 0)
     {
-      memmove (buffer_start + 1, partial_where, partial_size);
-      buffer_start[1] = saved_byte;
+      memmove (cur.buffer_start + 1, cur.partial_where, cur.partial_size);
+      cur.buffer_start[1] = cur.saved_byte;
     }
   for (;;)
     {
-      char *fresh = buffer_start + 1 + partial_size;
+      char *fresh = cur.buffer_start + 1 + cur.partial_size;
       char *limit = input_file_next_chunk (fresh);
       if (limit == nullptr)
         {
-          if (partial_size == 0)
+          if (cur.partial_size == 0)
             break;
           tessa_warning ("end of file not at end of a line; newline inserted");
           fresh[0] = '\n';
           limit = fresh + 1;
-          partial_where = limit;
-          partial_size = 0;
-          saved_byte = '\0';
+          cur.partial_where = limit;
+          cur.partial_size = 0;
+          cur.saved_byte = '\0';
           *limit = '\0';
-          *chunk_start = buffer_start + 1;
+          *chunk_start = cur.buffer_start + 1;
           return limit;
         }
       *limit = '\0';
@@ -469,44 +454,44 @@ source_next_chunk (char **chunk_start)
         --p;
       if (p > fresh)
         {
-          partial_where = p;
-          partial_size = limit - p;
-          saved_byte = *p;
+          cur.partial_where = p;
+          cur.partial_size = limit - p;
+          cur.saved_byte = *p;
           *p = '\0';
-          *chunk_start = buffer_start + 1;
+          *chunk_start = cur.buffer_start + 1;
           return p;
         }
-      partial_size = limit - (buffer_start + 1);
-      if (buffer_length - INPUT_CHUNK_SIZE < partial_size)
+      cur.partial_size = limit - (cur.buffer_start + 1);
+      if (cur.buffer_length - INPUT_CHUNK_SIZE < cur.partial_size)
         {
-          buffer_length *= 2;
-          buffer_start = static_cast<char *> (xmem_resize (buffer_start, buffer_length + 3));
+          cur.buffer_length *= 2;
+          cur.buffer_start = static_cast<char *> (xmem_resize (cur.buffer_start, cur.buffer_length + 3));
         }
     }
 
   // End of this file: the outer input goes on where it stopped.
   if (save_chain == nullptr)
     return nullptr;
-  expansion_kind finishing = kind;
+  expansion_kind finishing = cur.kind;
   *chunk_start = pop (finishing);
-  return partial_where;
+  return cur.partial_where;
 }
 
 void
 source_close_file ()
 {
   input_file_close ();
-  physical_line = 0;
-  logical_line = line_unset;
+  cur.physical_line = 0;
+  cur.logical_line = line_unset;
 }
 
 void
 source_count_line ()
 {
-  if (text_index == index_unset || kind == EXPANSION_APP)
-    ++physical_line;
-  if (logical_line != line_unset)
-    ++logical_line;
+  if (cur.text_index == index_unset || cur.kind == EXPANSION_APP)
+    ++cur.physical_line;
+  if (cur.logical_line != line_unset)
+    ++cur.logical_line;
 }
 
 bool
@@ -527,65 +512,65 @@ new_logical_line_flags (const char *name, int line, int flags)
   switch (flags)
     {
     case 0:
-      is_linefile = name != nullptr;
+      cur.is_linefile = name != nullptr;
       break;
     case 1:
       if (line != -1)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-      is_linefile = false;
+      cur.is_linefile = false;
       break;
     case 2:
     case 4:
-      is_linefile = true;
+      cur.is_linefile = true;
       break;
     case 8:
       if (name != nullptr || line < 0)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
       if (save_chain != nullptr)
-        name = save_chain->logical_file != nullptr ? save_chain->logical_file : save_chain->physical_file;
+        name = save_chain->state.logical_file != nullptr ? save_chain->state.logical_file : save_chain->state.physical_file;
       else
-        name = physical_file;
-      is_linefile = true;
+        name = cur.physical_file;
+      cur.is_linefile = true;
       break;
     default:
       tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
     }
   if (line >= 0)
-    logical_line = (unsigned) line;
+    cur.logical_line = (unsigned) line;
   else if (line == -1 && name != nullptr && *name == '\0' && flags == 4)
     {
-      logical_file = physical_file;
-      logical_line = physical_line;
+      cur.logical_file = cur.physical_file;
+      cur.logical_line = cur.physical_line;
       return;
     }
-  if (name != nullptr && (logical_file == nullptr || file_name_compare (name, logical_file) != 0))
-    logical_file = name;
+  if (name != nullptr && (cur.logical_file == nullptr || file_name_compare (name, cur.logical_file) != 0))
+    cur.logical_file = name;
 }
 
 bool
 logical_line_set (const char *name, int line)
 {
-  const char *before = logical_file;
+  const char *before = cur.logical_file;
   new_logical_line_flags (name, line, 0);
-  return before != logical_file;
+  return before != cur.logical_file;
 }
 
 const char *
 physical_position (unsigned *line)
 {
   if (line != nullptr)
-    *line = physical_file != nullptr ? physical_line : 0;
-  return physical_file;
+    *line = cur.physical_file != nullptr ? cur.physical_line : 0;
+  return cur.physical_file;
 }
 
 const char *
 logical_position (unsigned *line)
 {
-  if (logical_file != nullptr && (line == nullptr || logical_line != line_unset))
+  if (cur.logical_file != nullptr && (line == nullptr || cur.logical_line != line_unset))
     {
       if (line != nullptr)
-        *line = logical_line;
-      return logical_file;
+        *line = cur.logical_line;
+      return cur.logical_file;
     }
   return physical_position (line);
 }
@@ -594,9 +579,9 @@ const char *
 tessa_source_position (unsigned *line)
 {
   const char *file = logical_position (line);
-  if (macro_nest == 0 || !is_linefile)
+  if (macro_nest == 0 || !cur.is_linefile)
     return file;
-  expansion_kind pushed = kind;
+  expansion_kind pushed = cur.kind;
   for (const source_save *s = save_chain; s != nullptr; s = s->next)
     {
       if (pushed == EXPANSION_MACRO)
@@ -609,7 +594,7 @@ tessa_source_position (unsigned *line)
                 *line = l;
             }
         }
-      pushed = s->kind;
+      pushed = s->state.kind;
     }
   return file;
 }
@@ -619,7 +604,7 @@ report_macro_context ()
 {
   if (macro_nest == 0)
     return;
-  expansion_kind pushed = kind;
+  expansion_kind pushed = cur.kind;
   int depth = 1;
   for (const source_save *s = save_chain; s != nullptr; s = s->next, ++depth)
     {
@@ -627,13 +612,13 @@ report_macro_context ()
         {
           unsigned l = 0;
           const char *f;
-          if (s->logical_file != nullptr && s->logical_line != line_unset)
-            f = s->logical_file, l = s->logical_line;
+          if (s->state.logical_file != nullptr && s->state.logical_line != line_unset)
+            f = s->state.logical_file, l = s->state.logical_line;
           else
-            f = s->physical_file, l = s->physical_line;
+            f = s->state.physical_file, l = s->state.physical_line;
           if (f != nullptr)
             tessa_info_at (f, l, depth, "macro invoked from here");
         }
-      pushed = s->kind;
+      pushed = s->state.kind;
     }
 }

@@ -110,6 +110,18 @@ restore_name_delimiter (char c)
   return *read_cursor;
 }
 
+namespace
+{
+// A newline inside a string, escaped or not, is kept and counted.
+int
+string_newline ()
+{
+  tessa_warning ("unterminated string; newline inserted");
+  source_count_line ();
+  return '\n';
+}
+}
+
 int
 string_next_char ()
 {
@@ -122,9 +134,7 @@ string_next_char ()
       --read_cursor;
       return 256;
     case '\n':
-      tessa_warning ("unterminated string; newline inserted");
-      source_count_line ();
-      return '\n';
+      return string_newline ();
     case '\\':
       break;
     default:
@@ -159,9 +169,7 @@ string_next_char ()
       --read_cursor;
       return 256;
     case '\n':
-      tessa_warning ("unterminated string; newline inserted");
-      source_count_line ();
-      return '\n';
+      return string_newline ();
     default:
       return e;
     }

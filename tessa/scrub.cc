@@ -490,12 +490,7 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
         case SCRUB_CHAR_QUOTE:
           {
             if (st.state == 10)
-              {
-                unget (ch);
-                st.state = 3;
-                PUT (' ');
-                continue;
-              }
+              goto held_space;
             int v = get ();
             if (v == EOF)
               {
@@ -622,12 +617,7 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
 
         case SCRUB_SYMBOL:
           if (st.state == 10)
-            {
-              unget (ch);
-              st.state = 3;
-              PUT (' ');
-              continue;
-            }
+            goto held_space;
           if (st.state == 3)
             st.state = 9;
           if (to + 1 < tolim && st.end_state == nullptr)
@@ -707,6 +697,13 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
         tessa_warning ("end of file in multiline comment");
       ch = ' ';
       goto recycle;
+
+    held_space:
+      // The space held back after a symbol comes out; C is read again in state 3.
+      unget (ch);
+      st.state = 3;
+      PUT (' ');
+      continue;
 
     end_end:
       st.state = 0;

@@ -268,6 +268,12 @@ TEST (tessa_messages, small_sources)
      "m.s: Assembler messages:\nm.s:1: Warning: missing closing `\"'\nm.s:1: Error: unrecognized opcode: `bogus'\n"},
     {"no app marker reads raw", "#NO_APP\n  .nosuch   # x\n", {}, 1,
      "m.s: Assembler messages:\nm.s:2: Error: unknown pseudo-op: `.nosuch'\n"},
+    {"raw last line without newline", "#NO_APP\n.nosuch", {}, 1,
+     "m.s: Assembler messages:\nm.s:1: Warning: end of file not at end of a line; newline inserted\n"
+     "m.s:2: Error: unknown pseudo-op: `.nosuch'\n"},
+    {"raw line longer than the buffer", "#NO_APP\n.nosuch" + std::string (100000, ' ') + "x\n.nosuch2\n", {}, 1,
+     "m.s: Assembler messages:\nm.s:2: Error: unknown pseudo-op: `.nosuch'\n"
+     "m.s:3: Error: unknown pseudo-op: `.nosuch2'\n"},
     {"app block is scrubbed", "#NO_APP\n#APP\n .nosuch   # x\n#NO_APP\n.nosuch2\n", {}, 1,
      "m.s: Assembler messages:\nm.s:3: Error: unknown pseudo-op: `.nosuch'\n"
      "m.s:5: Error: unknown pseudo-op: `.nosuch2'\n"},

@@ -57,6 +57,7 @@ TEST (messages, long_texts_and_information_lines)
 // on the stack adds one information line.
 TEST (source_stack, positions_inside_pushed_texts)
 {
+  captured ([] { tessa_warning ("header"); });  // the run's header line comes first
   scratch_dir dir;
   static std::string path = dir.file ("a.s");
   write_file (path, "one\ntwo\n");

@@ -400,6 +400,21 @@ source_push_text (text_buffer *text, char *resume, expansion_kind new_kind)
   cur.logical_line = save_chain->state.logical_line;
 }
 
+namespace
+{
+// Continues the outer input after a pushed one ended. An APP block that ran
+// to the end of its file has nowhere to resume: the outer input is finished too.
+char *
+resume_outer (expansion_kind finishing, char **chunk_start)
+{
+  char *resume = pop (finishing);
+  if (resume == nullptr)
+    return source_next_chunk (chunk_start);
+  *chunk_start = resume;
+  return cur.partial_where;
+}
+}
+
 char *
 source_next_chunk (char **chunk_start)
 {
@@ -421,8 +436,7 @@ source_next_chunk (char **chunk_start)
       cur.partial_size = 0;
       if (save_chain == nullptr)
         return nullptr;
-      *chunk_start = pop (finishing);
-      return cur.partial_where;
+      return resume_outer (finishing, chunk_start);
     }
 
   if (cur.partial_size != 0)
@@ -472,9 +486,7 @@ source_next_chunk (char **chunk_start)
   // End of this file: the outer input goes on where it stopped.
   if (save_chain == nullptr)
     return nullptr;
-  expansion_kind finishing = cur.kind;
-  *chunk_start = pop (finishing);
-  return cur.partial_where;
+  return resume_outer (cur.kind, chunk_start);
 }
 
 void

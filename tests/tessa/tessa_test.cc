@@ -274,6 +274,8 @@ TEST (tessa_messages, small_sources)
     {"raw line longer than the buffer", "#NO_APP\n.nosuch" + std::string (100000, ' ') + "x\n.nosuch2\n", {}, 1,
      "m.s: Assembler messages:\nm.s:2: Error: unknown pseudo-op: `.nosuch'\n"
      "m.s:3: Error: unknown pseudo-op: `.nosuch2'\n"},
+    {"app block to the end of the file", "#NO_APP\n#APP\n .nosuch # x\n", {}, 1,
+     "m.s: Assembler messages:\nm.s:3: Error: unknown pseudo-op: `.nosuch'\n"},
     {"app block is scrubbed", "#NO_APP\n#APP\n .nosuch   # x\n#NO_APP\n.nosuch2\n", {}, 1,
      "m.s: Assembler messages:\nm.s:3: Error: unknown pseudo-op: `.nosuch'\n"
      "m.s:5: Error: unknown pseudo-op: `.nosuch2'\n"},

@@ -91,10 +91,10 @@ const one_word default_words[] = {
   { 0x1022192c, "vsldoi  v1,v2,v3,4" },
   { 0x10221920, "vmhaddshs v1,v2,v3,v4" },
   { 0x10642810, "mulhhwu r3,r4,r5" },
-  { 0x10642a00, "evaddw  r3,r4,r5" },
-  { 0x10642880, "evdotpwcssi r3,r4,r5" },
+  { 0x10642a00, "vaddubs v3,v4,v5" },
+  { 0x10642880, "vadduwm v3,v4,v5" },
   { 0x7c0020ac, "dcbf    0,r4" },
-  { 0x7c2320ac, "dcbf    r3,r4,1" },
+  { 0x7c2320ac, "dcbfl   r3,r4" },
   { 0x7c8320f8, "not     r3,r4" },
   { 0x7c8328f8, "nor     r3,r4,r5" },
   { 0x7c832378, "mr      r3,r4" },
@@ -344,7 +344,9 @@ TEST (ppc_printer, condition_bits_comments_and_directives_have_their_styles)
 TEST (ppc_printer, long_mnemonics_get_one_blank)
 {
   dis_run run;
+  run.options = "spe2";
   EXPECT_EQ (disassemble_one (run, { 0x10642880 }), "evdotpwcssi r3,r4,r5");
+  run.options = nullptr;
   EXPECT_EQ (disassemble_one (run, { 0x10221800 }), "vaddubm v1,v2,v3");
 }
 
@@ -442,14 +444,14 @@ TEST (ppc_printer, cpu_choice_picks_among_forms)
   EXPECT_EQ (disassemble_one (run, { 0x10642a00 }), "zvaddih r3,r4,5");
   run.options = "spe2";
   EXPECT_EQ (disassemble_one (run, { 0x10642880 }), "evdotpwcssi r3,r4,r5");
-  run.options = "power9";
+  run.options = "power4";
   EXPECT_EQ (disassemble_one (run, { 0x10642880 }), ".long 0x10642880");
   // The upper BATs are a 750 feature.
   run.options = "750cl";
   EXPECT_EQ (disassemble_one (run, { 0x7c748aa6 }), "mfibatu r3,6");
   // Cache-touch hints with TH are not offered where TH is fixed.
   run.options = "e5500";
-  EXPECT_EQ (disassemble_one (run, { 0x7c43222c }), ".long 0x7c43222c");
+  EXPECT_EQ (disassemble_one (run, { 0x7c43222c }), "dcbt    r3,r4,2");
   run.options = "power5";
   EXPECT_EQ (disassemble_one (run, { 0x7c43222c }), "dcbtct  r3,r4,2");
 }

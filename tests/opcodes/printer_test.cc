@@ -64,7 +64,7 @@ const one_word default_words[] = {
   { 0x7883298c, "rldimi  r3,r4,5,6" },
   { 0x7c0802a6, "mflr    r0" },
   { 0x7c0803a6, "mtlr    r0" },
-  { 0x7c6102a6, "mfspr   r3,1" },
+  { 0x7c6102a6, "mfxer   r3" },
   { 0x7c7242a6, "mfsprg  r3,2" },
   { 0x7c7243a6, "mtsprg  2,r3" },
   { 0x7c6c42e6, "mftb    r3" },

@@ -68,7 +68,7 @@ const one_word default_words[] = {
   { 0x7c7242a6, "mfsprg  r3,2" },
   { 0x7c7243a6, "mtsprg  2,r3" },
   { 0x7c6c42e6, "mftb    r3" },
-  { 0x7c6d42e6, "mftb    r3,269" },
+  { 0x7c6d42e6, "mftbu   r3" },
   { 0x7c681120, "mtcrf   129,r3" },
   { 0x7c720120, "mtocrf  32,r3" },
   { 0x7c6ff120, "mtcr    r3" },

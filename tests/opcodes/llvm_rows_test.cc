@@ -168,8 +168,9 @@ plain_text (const std::string &text)
   return s.empty () ? mnemonic : mnemonic + " " + s;
 }
 
-// Rows where LLVM and these tables part on purpose, with the reason. Each
-// must still differ, so that the list never outlives its cause.
+// Rows where LLVM and these tables part on purpose, with the reason; a key
+// "name@cpu" names one form of a mnemonic. Each must still differ, so that
+// the list never outlives its cause.
 const std::map<std::string, std::string> known_differences = {
   { "cmp", "LLVM prints L=1 as cmpd even for 32-bit cores, which have no cmpd" },
   { "cmpl", "LLVM prints L=1 as cmpld even for 32-bit cores, which have no cmpld" },
@@ -208,6 +209,7 @@ const std::map<std::string, std::string> known_differences = {
   { "tdlle", "LLVM has no extended name for TO 6 and prints td" },
   { "tdge", "LLVM has no extended name for TO 12 and prints td" },
   { "tdle", "LLVM has no extended name for TO 20 and prints td" },
+  { "waitrsv@e500mc", "LLVM 14 encodes it in the ISA 3.0 wait (extended opcode 30); the e500mc and A2 wait is 62" },
   { "waitimpl", "LLVM 14 encodes it in the ISA 3.0 wait (extended opcode 30); the e500mc and A2 wait is 62" },
 };
 
@@ -286,7 +288,8 @@ TEST (llvm_rows, words_llvm_accepts_round_trip)
   unsigned checked = 0;
   for (const fixture_line &l : lines)
     {
-      if (!l.accepted || known_differences.count (l.name))
+      if (!l.accepted || known_differences.count (l.name)
+          || known_differences.count (l.name + "@" + l.cpu))
         continue;
       SCOPED_TRACE (l.name + " under " + l.cpu);
       dis_run run;
@@ -310,7 +313,10 @@ TEST (llvm_rows, known_differences_still_differ)
       run.options = l.cpu.c_str ();
       if (l.llvm_word != l.sample
           || plain_text (disassemble_one (run, { l.llvm_word })) != plain_text (l.llvm_text))
-        differing.insert (l.name);
+        {
+          differing.insert (l.name);
+          differing.insert (l.name + "@" + l.cpu);
+        }
     }
   for (const auto &[name, why] : known_differences)
     EXPECT_TRUE (differing.count (name)) << name << ": " << why;

@@ -402,3 +402,66 @@ TEST (manual_rows, paired_single_and_4xx_words)
 }
 
 }
+
+namespace
+{
+
+// The CPU flag bits' example instructions that lie in primary opcodes 4 and
+// 31: the examples are the first rows of the whole table that carry each
+// bit, so within these two groups the rows carrying it begin with them.
+struct flag_examples
+{
+  ppc_cpu_t bit;
+  std::vector<std::string> first;
+};
+
+const flag_examples flag_table[] = {
+  { PPC_CPU_ALTIVEC, { "vaddubm", "vmaxub", "vrlb" } },
+  { PPC_CPU_403, { "dlmzb", "dlmzb." } },
+  { PPC_CPU_BOOKE, { "icbt", "wrtee" } },
+  { PPC_CPU_SPE, { "evaddw", "evaddiw", "evsubw" } },
+  { PPC_CPU_ISEL, { "isellt", "iselgt", "iseleq" } },
+  { PPC_CPU_EFS, { "efsadd", "evsadd", "efssub" } },
+  { PPC_CPU_BRBUF, { "mfbbear", "mfbbtar", "mtbbear" } },
+  { PPC_CPU_PMREG, { "mfpmr", "mfivor35", "mtpmr" } },
+  { PPC_CPU_CACHELOCK, { "dcbtstls", "dcbtstlse", "dcbtls" } },
+  { PPC_CPU_MCHECK, { "mfmcsrr0", "mfmcsrr1" } },
+  { PPC_CPU_440, { "mulhhwu", "mulhhwu.", "machhwu" } },
+  { PPC_CPU_POWER5, { "icbt", "dcbfl" } },
+  { PPC_CPU_E300, { "icbt", "mfpmr" } },
+  { PPC_CPU_CELL, { "cctpl", "cctpm" } },
+  { PPC_CPU_PPCPS, { "ps_cmpu0", "psq_lx", "psq_stx" } },
+  { PPC_CPU_E500MC, { "efdcfuid", "efdcfsid", "efdctuidz" } },
+  { PPC_CPU_405, { "mulhhwu", "mulhhwu.", "machhwu" } },
+  { PPC_CPU_VSX, { "lxvdsx", "lxsdx", "stxsdx" } },
+  { PPC_CPU_POWER7, { "dcbtstt", "bpermd", "dcbtt" } },
+  { PPC_CPU_476, { "mulhhwu", "mulhhwu.", "machhwu" } },
+  { PPC_CPU_TITAN, { "mulhhwu", "mulhhwu.", "machhwu" } },
+  { PPC_CPU_E500, { "efdcfuid", "efdcfsid", "efdctuidz" } },
+  { PPC_CPU_E6500, { "vpermxor", "vaddeuqm", "vaddecuq" } },
+  { PPC_CPU_THREADMGMT, { "mftmr", "mttmr" } },
+  { PPC_CPU_POWER8, { "vpermxor", "vaddeuqm", "vaddecuq" } },
+  { PPC_CPU_750, { "mfhid2", "mfwpar", "mfdmau" } },
+  { PPC_CPU_7450, { "dcba" } },
+  { PPC_CPU_860, { "mfcmpa", "mfcmpb", "mfcmpc" } },
+  { PPC_CPU_POWER9, { "vmul10cuq", "vcmpneb", "vmsumudm" } },
+  { PPC_CPU_E200Z, { "lbdcbx", "lbdx", "lhdcbx" } },
+  { PPC_CPU_EFS2, { "evfssqrt", "evfscfh", "evfscth" } },
+  { PPC_CPU_POWER10, { "vrlq", "vdivuq", "vstribl" } },
+  { PPC_CPU_FUTURE, { "subwus", "subwus.", "subdus" } },
+};
+
+TEST (opcode_rows, flag_examples_lead_their_bits)
+{
+  for (const flag_examples &f : flag_table)
+    {
+      std::vector<std::string> have;
+      for (unsigned seg : { 4u, 31u })
+        for (unsigned i = ppc_opcode_index[seg]; i < ppc_opcode_index[seg + 1]; i++)
+          if ((ppc_opcodes[i].flags & f.bit) && have.size () < f.first.size ())
+            have.push_back (ppc_opcodes[i].name);
+      EXPECT_EQ (have, f.first) << std::hex << f.bit;
+    }
+}
+
+}

@@ -137,8 +137,7 @@ TEST (opcode_tables, cpu_option_table)
 }
 
 // The first mnemonics of the main table, in table order, whose rows carry a
-// CPU bit: the examples that the CPU flag table gives for each bit (as far
-// as they lie in primary opcodes 0 to 3 and 6 to 30, whose rows are all in).
+// CPU bit: the examples that the CPU flag table gives for each bit.
 TEST (opcode_tables, first_rows_of_each_cpu_bit)
 {
   struct first_rows
@@ -149,20 +148,48 @@ TEST (opcode_tables, first_rows_of_each_cpu_bit)
   const first_rows want[] = {
     { PPC_CPU_PPC, { "twlgti", "twllti", "tweqi" } },
     { PPC_CPU_POWER, { "tlgti", "tllti", "teqi" } },
+    { PPC_CPU_POWER2, { "lfqx", "lfqux", "stfqx" } },
     { PPC_CPU_64, { "tdlgti", "tdllti", "tdeqi" } },
     { PPC_CPU_601, { "tlgti", "tllti", "teqi" } },
     { PPC_CPU_COMMON, { "twlgti", "tlgti", "twllti" } },
     { PPC_CPU_64_BRIDGE, { "tdlgti", "tdllti", "tdeqi" } },
-    { PPC_CPU_403, { "rfci" } },
-    { PPC_CPU_BOOKE, { "rfci" } },
+    { PPC_CPU_ALTIVEC, { "vaddubm", "vmaxub", "vrlb" } },
+    { PPC_CPU_403, { "rfci", "dlmzb", "dlmzb." } },
+    { PPC_CPU_BOOKE, { "rfci", "icbt", "wrtee" } },
     { PPC_CPU_POWER4, { "attn", "bdnzlr-", "bdnzlrl-" } },
-    { PPC_CPU_MCHECK, { "rfmci" } },
-    { PPC_CPU_POWER5, { "hrfid" } },
-    { PPC_CPU_E300, { "rfci" } },
+    { PPC_CPU_SPE, { "evaddw", "evaddiw", "evsubw" } },
+    { PPC_CPU_ISEL, { "isellt", "iselgt", "iseleq" } },
+    { PPC_CPU_EFS, { "efsadd", "evsadd", "efssub" } },
+    { PPC_CPU_BRBUF, { "mfbbear", "mfbbtar", "mtbbear" } },
+    { PPC_CPU_PMREG, { "mfpmr", "mfivor35", "mtpmr" } },
+    { PPC_CPU_CACHELOCK, { "dcbtstls", "dcbtstlse", "dcbtls" } },
+    { PPC_CPU_MCHECK, { "rfmci", "mfmcsrr0", "mfmcsrr1" } },
+    { PPC_CPU_440, { "mulhhwu", "mulhhwu.", "machhwu" } },
+    { PPC_CPU_POWER5, { "hrfid", "icbt", "dcbfl" } },
+    { PPC_CPU_E300, { "rfci", "icbt", "mfpmr" } },
     { PPC_CPU_POWER6, { "doze", "nap", "sleep" } },
-    { PPC_CPU_CELL, { "hrfid" } },
+    { PPC_CPU_CELL, { "hrfid", "cctpl", "cctpm" } },
+    { PPC_CPU_PPCPS, { "ps_cmpu0", "psq_lx", "psq_stx" } },
+    { PPC_CPU_E500MC, { "efdcfuid", "efdcfsid", "efdctuidz" } },
+    { PPC_CPU_405, { "mulhhwu", "mulhhwu.", "machhwu" } },
+    { PPC_CPU_VSX, { "lxvdsx", "lxsdx", "stxsdx" } },
+    { PPC_CPU_POWER7, { "dcbtstt", "bpermd", "dcbtt" } },
     { PPC_CPU_A2, { "attn", "rfmci", "rfci" } },
+    { PPC_CPU_476, { "mulhhwu", "mulhhwu.", "machhwu" } },
+    { PPC_CPU_TITAN, { "mulhhwu", "mulhhwu.", "machhwu" } },
+    { PPC_CPU_E500, { "efdcfuid", "efdcfsid", "efdctuidz" } },
+    { PPC_CPU_E6500, { "vpermxor", "vaddeuqm", "vaddecuq" } },
+    { PPC_CPU_THREADMGMT, { "mftmr", "mttmr" } },
+    { PPC_CPU_POWER8, { "vpermxor", "vaddeuqm", "vaddecuq" } },
+    { PPC_CPU_750, { "mfhid2", "mfwpar", "mfdmau" } },
+    { PPC_CPU_7450, { "dcba" } },
+    { PPC_CPU_860, { "mfcmpa", "mfcmpb", "mfcmpc" } },
+    { PPC_CPU_POWER9, { "vmul10cuq", "vcmpneb", "vmsumudm" } },
+    { PPC_CPU_E200Z, { "lbdcbx", "lbdx", "lhdcbx" } },
+    { PPC_CPU_EFS2, { "evfssqrt", "evfscfh", "evfscth" } },
+    { PPC_CPU_POWER10, { "vrlq", "vdivuq", "vstribl" } },
     { PPC_CPU_LIBRESOC, { "svstep", "svstep.", "svshape" } },
+    { PPC_CPU_FUTURE, { "subwus", "subwus.", "subdus" } },
   };
   for (const first_rows &w : want)
     {

@@ -1,6 +1,7 @@
 // The main-table rows of primary opcodes 4 and 31 against LLVM's view of the
-// same instructions, and hand-encoded words for the families that LLVM does
-// not know (paired-single, the 4xx multiply-accumulate forms).
+// same instructions (the families LLVM does not know, paired-single and the
+// 4xx multiply-accumulate forms, are among the printer test's hand-encoded
+// words).
 //
 // Every row gets a sample word: its fixed bits with operand values chosen so
 // that the lookup lands on that row under one -M CPU. The disabled test
@@ -337,69 +338,4 @@ TEST (llvm_rows, fixture_covers_every_row)
   EXPECT_EQ (have, want);
 }
 
-// Families LLVM does not decode, from the processor manuals' encodings.
-struct manual_word
-{
-  const char *cpu;
-  uint32_t word;
-  const char *text;
-};
-
-const manual_word manual_words[] = {
-  // 750CL paired-single.
-  { "750cl", 0x1022182a, "ps_add  f1,f2,f3" },
-  { "750cl", 0x1022182b, "ps_add. f1,f2,f3" },
-  { "750cl", 0x102220d4, "ps_sum0 f1,f2,f3,f4" },
-  { "750cl", 0x102200f2, "ps_mul  f1,f2,f3" },
-  { "750cl", 0x10201890, "ps_mr   f1,f3" },
-  { "750cl", 0x10201850, "ps_neg  f1,f3" },
-  { "750cl", 0x10201a10, "ps_abs  f1,f3" },
-  { "750cl", 0x10221c20, "ps_merge00 f1,f2,f3" },
-  { "750cl", 0x10221ce0, "ps_merge11 f1,f2,f3" },
-  { "750cl", 0x10821800, "ps_cmpu0 cr1,f2,f3" },
-  { "750cl", 0x10821840, "ps_cmpo0 cr1,f2,f3" },
-  { "750cl", 0x1022190c, "psq_lx  f1,r2,r3,0,2" },
-  { "750cl", 0x10221d8c, "psq_lx  f1,r2,r3,1,3" },
-  { "750cl", 0x1022190e, "psq_stx f1,r2,r3,0,2" },
-  { "750cl", 0x1022194c, "psq_lux f1,r2,r3,0,2" },
-  { "750cl", 0x100327ec, "dcbz_l  r3,r4" },
-  { "750cl", 0x7c7082a6, "mfibatu r3,0" },
-  { "750cl", 0x7c78e2a6, "mfhid2  r3" },
-  // 440/464 multiply-accumulate, multiply-halfword and determine-left-most-zero-byte.
-  { "440", 0x10642958, "macchw  r3,r4,r5" },
-  { "440", 0x10642959, "macchw. r3,r4,r5" },
-  { "440", 0x10642d58, "macchwo r3,r4,r5" },
-  { "440", 0x106429d8, "macchws r3,r4,r5" },
-  { "440", 0x10642818, "machhwu r3,r4,r5" },
-  { "440", 0x10642b58, "maclhw  r3,r4,r5" },
-  { "440", 0x1064295c, "nmacchw r3,r4,r5" },
-  { "440", 0x10642950, "mulchw  r3,r4,r5" },
-  { "440", 0x10642810, "mulhhwu r3,r4,r5" },
-  { "440", 0x10642b50, "mullhw  r3,r4,r5" },
-  { "440", 0x10642b10, "mullhwu r3,r4,r5" },
-  { "440", 0x7c83289c, "dlmzb   r3,r4,r5" },
-  { "440", 0x7c83289d, "dlmzb.  r3,r4,r5" },
-  { "440", 0x10642c06, "udi0fcm. 3,4,5" },
-  { "464", 0x106429d9, "macchws. r3,r4,r5" },
-  { "464", 0x10642f98, "maclhwsuo r3,r4,r5" },
-  { "464", 0x10642bdc, "nmaclhws r3,r4,r5" },
-  { "405", 0x10642958, "macchw  r3,r4,r5" },
-  { "405", 0x1060e218, "get     r3,fsl28" },
-  // Neither family belongs to a POWER dialect: the same words print as
-  // vector instructions or not at all there.
-  { "power4", 0x1022182a, ".long 0x1022182a" },
-  { "power4", 0x10642958, ".long 0x10642958" },
-};
-
-TEST (manual_rows, paired_single_and_4xx_words)
-{
-  for (const manual_word &w : manual_words)
-    {
-      dis_run run;
-      run.options = w.cpu;
-      EXPECT_EQ (disassemble_one (run, { w.word }), w.text) << w.cpu << " " << std::hex << w.word;
-    }
 }
-
-}
-

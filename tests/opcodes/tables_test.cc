@@ -430,4 +430,38 @@ TEST (opcode_tables, DISABLED_groups_waiting_for_their_rows)
   check_groups (true);
 }
 
+
+// The assembler looks mnemonics up by name: under every CPU option, as the
+// assembler forms its dialect (the option's flags, with and without the
+// 64-bit flag), at most one entry of each name may be offered.
+TEST (opcode_tables, one_entry_per_mnemonic_under_every_cpu_option)
+{
+  struct table
+  {
+    const ppc_opcode_entry *rows;
+    uint32_t count;
+  };
+  const table tables[] = {{ppc_opcodes, ppc_num_opcodes}, {ppc_prefix_opcodes, ppc_num_prefix_opcodes}};
+  for (uint32_t o = 0; o < ppc_num_cpu_options; o++)
+    for (ppc_cpu_t extra : {ppc_cpu_t (0), ppc_cpu_t (PPC_CPU_64)})
+      {
+        ppc_cpu_t sticky = 0;
+        ppc_cpu_t dialect = ppc_apply_cpu_option (extra, &sticky, ppc_cpu_options[o].name);
+        if (dialect == 0 || (dialect & PPC_CPU_ANY) != 0)
+          continue;
+        for (const table &t : tables)
+          {
+            std::set<std::string> seen;
+            for (uint32_t i = 0; i < t.count; i++)
+              {
+                const ppc_opcode_entry &e = t.rows[i];
+                if ((e.flags & dialect) == 0 || (e.deprecated & dialect) != 0)
+                  continue;
+                EXPECT_TRUE (seen.insert (e.name).second)
+                  << e.name << " offered twice under -m" << ppc_cpu_options[o].name << (extra ? " (64-bit)" : "");
+              }
+          }
+      }
 }
+}
+

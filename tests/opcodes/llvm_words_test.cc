@@ -31,15 +31,15 @@ namespace
 struct llvm_word
 {
   uint64_t address;
-  uint32_t word;
+  uint64_t word; // a 64-bit prefixed value in the prefixed file
   std::string cpu, row, input, llvm;
 };
 
 std::vector<llvm_word>
-read_words ()
+read_words (const char *file = FIXTURE_DIR "/llvm-words.txt")
 {
   std::vector<llvm_word> words;
-  std::ifstream in (FIXTURE_DIR "/llvm-words.txt");
+  std::ifstream in (file);
   for (std::string line; std::getline (in, line);)
     {
       if (line.empty () || line[0] == '#')
@@ -81,7 +81,7 @@ const std::map<std::string, const char *> known_differences = {
 // An operand's value as the printer works it out, in llvm's notation:
 // branch targets as addresses, everything else as a number.
 std::string
-operand_text (const ppc_operand_entry &op, uint32_t word, uint64_t address, ppc_cpu_t dialect)
+operand_text (const ppc_operand_entry &op, uint64_t word, uint64_t address, ppc_cpu_t dialect)
 {
   int64_t v;
   if (op.extract)
@@ -91,8 +91,7 @@ operand_text (const ppc_operand_entry &op, uint32_t word, uint64_t address, ppc_
     }
   else
     {
-      uint64_t u = op.shift >= 0 ? (uint64_t (word) >> op.shift) & op.bitm
-                                 : (uint64_t (word) << -op.shift) & op.bitm;
+      uint64_t u = op.shift >= 0 ? (word >> op.shift) & op.bitm : (word << -op.shift) & op.bitm;
       if (op.flags & PPC_OPF_SIGNED)
         {
           uint64_t top = uint64_t (1) << (63 - std::countl_zero (op.bitm));
@@ -170,12 +169,12 @@ TEST (llvm_words, every_row_llvm_knows_encodes_and_prints_as_llvm_does)
       run.address = w.address;
       run.options = options_for (w.cpu);
       ppc_cpu_t dialect = dialect_of (run);
-      std::string printed = disassemble_one (run, { w.word });
+      std::string printed = disassemble_one (run, { uint32_t (w.word) });
       const ppc_opcode_entry *row = nullptr;
       for (uint32_t i = 0; i < ppc_num_opcodes && !row; i++)
         if (w.row == ppc_opcodes[i].name && entry_gives (ppc_opcodes[i], w, dialect))
           row = &ppc_opcodes[i];
-      const ppc_opcode_entry *chosen = printer_entry (w.word, dialect);
+      const ppc_opcode_entry *chosen = printer_entry (uint32_t (w.word), dialect);
       std::string ours = llvm_canonical (printed);
       bool prints_right = ours == llvm_canonical (w.input) || ours == llvm_canonical (w.llvm)
                           || (row && chosen && chosen < row && earlier_row_may_take (*chosen, *row, w));
@@ -190,6 +189,35 @@ TEST (llvm_words, every_row_llvm_knows_encodes_and_prints_as_llvm_does)
   // The list holds only differences that still occur.
   for (const auto &[row, reason] : known_differences)
     EXPECT_TRUE (differing.count (row)) << row << " no longer differs: " << reason;
+}
+
+// The prefixed rows the same way, as 64-bit values (prefix word first). The
+// printer leaves out an R operand of 0 that llvm-objdump prints; otherwise
+// every word prints as llvm-mc's input or llvm-objdump's text, and as the row
+// that llvm-mc was asked for (no two prefixed rows llvm knows share a word).
+TEST (llvm_words, every_prefixed_row_llvm_knows_encodes_and_prints_as_llvm_does)
+{
+  std::vector<llvm_word> words = read_words (FIXTURE_DIR "/llvm-prefix-words.txt");
+  ASSERT_GT (words.size (), 60u);
+  for (const llvm_word &w : words)
+    {
+      dis_run run;
+      run.address = w.address;
+      ppc_cpu_t dialect = dialect_of (run);
+      std::string printed = disassemble_one (run, { uint32_t (w.word >> 32), uint32_t (w.word) });
+      const ppc_opcode_entry *row = nullptr;
+      for (uint32_t i = 0; i < ppc_num_prefix_opcodes && !row; i++)
+        if (w.row == ppc_prefix_opcodes[i].name && entry_gives (ppc_prefix_opcodes[i], w, dialect))
+          row = &ppc_prefix_opcodes[i];
+      EXPECT_TRUE (row) << std::hex << w.word << " row " << w.row << ": no row with these operands";
+      const ppc_opcode_entry *chosen = ppc_find_prefixed (w.word, dialect & ~ppc_cpu_t (PPC_CPU_ANY));
+      EXPECT_EQ (chosen, row) << w.row << " " << (chosen ? chosen->name : "(none)");
+      std::string ours = llvm_canonical (printed), llvm = llvm_canonical (w.llvm);
+      bool r_left_out = ours + ",0" == llvm;
+      EXPECT_TRUE (ours == llvm_canonical (w.input) || ours == llvm || r_left_out)
+        << std::hex << w.word << " row " << w.row << ": ours \"" << printed << "\", llvm-mc input \""
+        << w.input << "\", llvm-objdump \"" << w.llvm << "\"";
+    }
 }
 
 }

@@ -417,6 +417,69 @@ TEST (ppc_printer, prefixed_instructions)
   EXPECT_EQ (disassemble_one (run, { 0x0413ffff, 0xe460fffc }), "pld     r3,-4\t# 1ffc");
 }
 
+// Prefixed rows that llvm-mc does not assemble, encoded by hand: prefix word
+// (primary opcode 1, form in bits 6-7, R in bit 11, the displacement's high
+// 18 bits or the masks of an MMA form), then the suffix word.
+struct prefixed_word
+{
+  const char *options;
+  uint32_t prefix, suffix;
+  const char *text;
+};
+
+const prefixed_word hand_encoded_prefixed[] = {
+  // pnop: 8RR form with nothing else set.
+  { nullptr, 0x07000000, 0x00000000, "pnop" },
+  // pla r3,8: MLS prefix with R = 1 and no base; with R = 0 and a base the
+  // same suffix is paddi (pla is an assembler spelling of it then).
+  { nullptr, 0x06100000, 0x38600008, "pla     r3,8\t# 8" },
+  { nullptr, 0x0603ffff, 0x3864fff8, "paddi   r3,r4,-8" },
+  // plq r6,32(r4) and pstq r6,-16(r5): 8LS prefix, suffix opcodes 56 and 60.
+  { nullptr, 0x04000000, 0xe0c40020, "plq     r6,32(r4)" },
+  { nullptr, 0x0403ffff, 0xf0c5fff0, "pstq    r6,-16(r5)" },
+  // plq pc-relative: the displacement's high bits come from the prefix.
+  { nullptr, 0x04100001, 0xe0c00000, "plq     r6,65536\t# 10000" },
+  // Dense-math forms of the MMA instructions under "future": same words as
+  // pmxv*, the target a DMR. XMSK 5, YMSK 6, PMSK 7 for i8ger4pp.
+  { "future", 0x07907056, 0xec821816, "pmdmxvi8ger4pp dm1,vs34,vs35,5,6,7" },
+  { "power10", 0x07907056, 0xec821816, "pmxvi8ger4pp a1,vs34,vs35,5,6,7" },
+  // pmdmxvi8gerx4: XMSK8 0x15 in prefix bits 20-27, YMSK 6, PMSK4 7.
+  { "future", 0x07907156, 0xec82185e, "pmdmxvi8gerx4 dm1,vs34,vs35,21,6,7" },
+  // pmdmxvf64gernn: XMSK 5, YMSK2 2; XA an even pair.
+  { "future", 0x07900058, 0xec8217d6, "pmdmxvf64gernn dm1,vs34,vs34,5,2" },
+};
+
+TEST (ppc_printer, hand_encoded_prefixed_words)
+{
+  for (const prefixed_word &w : hand_encoded_prefixed)
+    {
+      dis_run run;
+      run.options = w.options;
+      EXPECT_EQ (disassemble_one (run, { w.prefix, w.suffix }), w.text)
+        << std::hex << w.prefix << " " << w.suffix << " " << (w.options ? w.options : "default");
+    }
+}
+
+// The printer joins the two words of a prefixed instruction wherever they
+// lie; a 64-byte boundary between them changes nothing (only the assembler
+// keeps prefixed instructions from crossing one).
+TEST (ppc_printer, prefixed_instruction_across_a_64_byte_boundary)
+{
+  dis_run run;
+  run.address = 0x1000;
+  std::vector<uint32_t> words (15, 0x60000000);
+  words.push_back (0x04100000);
+  words.push_back (0xe4600008);
+  words.push_back (0x60000000);
+  std::vector<dis_line> lines = disassemble (run, words_to_bytes (words, true));
+  ASSERT_EQ (lines.size (), 17u);
+  EXPECT_EQ (lines[15].address, 0x103cu);
+  EXPECT_EQ (lines[15].length, 8);
+  EXPECT_EQ (lines[15].text, "pld     r3,8\t# 1044");
+  EXPECT_EQ (lines[16].address, 0x1044u);
+  EXPECT_EQ (lines[16].text, "nop");
+}
+
 TEST (ppc_printer, prefixed_length_and_wide_lines)
 {
   dis_run run;
@@ -784,10 +847,11 @@ TEST_F (vle_code, mixes_halfword_and_word_forms)
 
 TEST_F (vle_code, trailing_halfword)
 {
-  std::vector<dis_line> lines = disassemble (run (), { 0x20, 0x03, 0x00, 0x05 });
+  // 0x0003 is no 16-bit form (0x0005 is se_blrl).
+  std::vector<dis_line> lines = disassemble (run (), { 0x20, 0x03, 0x00, 0x03 });
   ASSERT_EQ (lines.size (), 2u);
   EXPECT_EQ (lines[0].text, "se_addi r3,1");
-  EXPECT_EQ (lines[1].text, ".word 0x5");
+  EXPECT_EQ (lines[1].text, ".word 0x3");
   EXPECT_EQ (lines[1].length, 2);
   // A halfword that is a 16-bit form is decoded even at the very end.
   lines = disassemble (run (), { 0x01, 0x78 });
@@ -797,9 +861,9 @@ TEST_F (vle_code, trailing_halfword)
 
 TEST_F (vle_code, little_endian_trailing_halfword_prints_what_was_read)
 {
-  std::vector<dis_line> lines = disassemble (run (false), { 0x05, 0x00 });
+  std::vector<dis_line> lines = disassemble (run (false), { 0x03, 0x00 });
   ASSERT_EQ (lines.size (), 1u);
-  EXPECT_EQ (lines[0].text, ".word 0x5");
+  EXPECT_EQ (lines[0].text, ".word 0x3");
   EXPECT_EQ (lines[0].length, 2);
 }
 
@@ -811,6 +875,153 @@ TEST_F (vle_code, only_in_vle_sections)
   EXPECT_EQ (lines[0].text, "nop");
   EXPECT_EQ (lines[1].text, "Address 0x104 is out of bounds.\n");
   EXPECT_EQ (lines[1].length, -1);
+}
+
+}
+
+namespace
+{
+
+// VLE words encoded by hand from the VLE instruction forms' field layouts, at
+// 0x100: a halfword (length 2) or a word (length 4), and the text.
+struct vle_word
+{
+  uint32_t value;
+  int length;
+  const char *text;
+};
+
+const vle_word vle_words[] = {
+  // C form: the whole halfword is the opcode.
+  { 0x0001, 2, "se_isync" },
+  { 0x0005, 2, "se_blrl" },
+  { 0x000b, 2, "se_rfmci" },
+  // R form: XO in bits 6-11, RX in 12-15 (8-15 name r24-r31).
+  { 0x0025, 2, "se_not  r5" },
+  { 0x0089, 2, "se_mflr r25" },
+  { 0x00f3, 2, "se_extsh r3" },
+  // RR form: XO in bits 6-7, RY in 8-11, RX in 12-15; ARX/ARY name r8-r23.
+  { 0x0443, 2, "se_add  r3,r4" },
+  { 0x07f8, 2, "se_subf r24,r31" },
+  { 0x0f21, 2, "se_cmphl r1,r2" },
+  { 0x0232, 2, "se_mtar r10,r3" },
+  { 0x03c3, 2, "se_mfar r3,r20" },
+  { 0x4043, 2, "se_srw  r3,r4" },
+  { 0x4400, 2, "se_nop" },
+  { 0x4443, 2, "se_or   r3,r4" },
+  { 0x4721, 2, "se_and. r1,r2" },
+  // IM5 and OIM5 forms: XO bit 6, the 5-bit value in 7-11 (OIM5 holds value - 1).
+  { 0x21f3, 2, "se_addi r3,32" },
+  { 0x2604, 2, "se_subi. r4,1" },
+  { 0x2203, 2, "se_cmpli r3,1" },
+  { 0x2a73, 2, "se_cmpi r3,7" },
+  { 0x2c05, 2, "se_bmaski r5,0" },
+  { 0x67f6, 2, "se_btsti r6,31" },
+  { 0x6c47, 2, "se_slwi r7,4" },
+  // IM7 form.
+  { 0x4ff3, 2, "se_li   r3,127" },
+  // SD4 form: opcode in bits 0-3, the scaled displacement in 4-7, RZ, RX.
+  { 0x8f43, 2, "se_lbz  r4,15(r3)" },
+  { 0xa343, 2, "se_lhz  r4,6(r3)" },
+  { 0xdff1, 2, "se_stw  r31,60(r1)" },
+  // BD8 forms: LK in bit 7; BO16 in bit 5 and BI16 in 6-7 for the conditional ones.
+  { 0xe804, 2, "se_b    0x00000108" },
+  { 0xe9fe, 2, "se_bl   0x000000fc" },
+  { 0xe603, 2, "se_beq  0x00000106" },
+  { 0xe1fd, 2, "se_ble  0x000000fa" },
+  // LI20 form: li20 bits 0-3 in 17-20, 4-8 in 11-15, 9-19 in 21-31.
+  { 0x70840b45, 4, "e_li    r4,74565" },
+  // SCI8 form: XO 16-19, Rc 20, F 21, SCL 22-23, UI8 24-31.
+  { 0x18a68934, 4, "e_addi. r5,r6,13312" },
+  { 0x1824a805, 4, "e_cmpi  cr1,r4,5" },
+  { 0x1883abff, 4, "e_cmpli cr0,r3,4278190080" },
+  { 0x1883c0ff, 4, "e_andi  r3,r4,255" },
+  { 0x1800d000, 4, "e_nop" },
+  { 0x1864b001, 4, "e_subfic r3,r4,1" },
+  // D8 form: XO 16-23, D8 24-31; the multiple-register forms name the set in RT.
+  { 0x186400fc, 4, "e_lbzu  r3,-4(r4)" },
+  { 0x1b810908, 4, "e_stmw  r28,8(r1)" },
+  { 0x18011010, 4, "e_lmvgprw 16(r1)" },
+  { 0x18811100, 4, "e_stmvsrrw 0(r1)" },
+  // D form.
+  { 0x50610008, 4, "e_lwz   r3,8(r1)" },
+  { 0x341fffff, 4, "e_stb   r0,-1(r31)" },
+  { 0x1c64fffb, 4, "e_add16i r3,r4,-5" },
+  // I16L and I16A forms: the 16-bit value split over bits 6-10 or 11-15 and 21-31.
+  { 0x70a2c234, 4, "e_or2i  r5,4660" },
+  { 0x73e38ffe, 4, "e_add2i. r3,-2" },
+  { 0x73e4afff, 4, "e_cmpl16i r4,65535" },
+  // M form, XO in bit 31: rlwimi 0, rlwinm 1.
+  { 0x74832837, 4, "e_rlwinm r3,r4,5,0,27" },
+  { 0x7483283f, 4, "e_rotlwi r3,r4,5" },
+  { 0x7483023f, 4, "e_clrlwi r3,r4,8" },
+  { 0x7483442e, 4, "e_rlwimi r3,r4,8,16,23" },
+  // BD24 and BD15 forms.
+  { 0x78000100, 4, "e_b     0x00000200" },
+  { 0x79fffff9, 4, "e_bl    0x000000f8" },
+  { 0x7a200010, 4, "e_bdnz  0x00000110" },
+  { 0x7a1afffc, 4, "e_beq   cr2,0x000000fc" },
+  { 0x7a020009, 4, "e_bnel  0x00000108" },
+  // X, XL and EX forms of primary opcode 31.
+  { 0x7c83201c, 4, "e_cmph  cr1,r3,r4" },
+  { 0x7c000048, 4, "e_sc" },
+  { 0x7c000848, 4, "e_sc    1" },
+  { 0x7cc63182, 4, "e_crclr 4*cr1+eq" },
+  { 0x7c011202, 4, "e_crand lt,gt,eq" },
+  { 0x7c880020, 4, "e_mcrf  cr1,cr2" },
+  { 0x7c832870, 4, "e_slwi  r3,r4,5" },
+  { 0x7c832a31, 4, "e_rlw.  r3,r4,r5" },
+  { 0x7c719ba6, 4, "mtmas1  r3" },
+};
+
+std::vector<uint8_t>
+vle_bytes (const vle_word &w)
+{
+  if (w.length == 2)
+    return { uint8_t (w.value >> 8), uint8_t (w.value) };
+  return words_to_bytes ({ w.value }, true);
+}
+
+void
+expect_vle_words (const dis_run &run)
+{
+  for (const vle_word &w : vle_words)
+    {
+      std::vector<dis_line> lines = disassemble (run, vle_bytes (w));
+      ASSERT_EQ (lines.size (), 1u) << std::hex << w.value;
+      EXPECT_EQ (lines[0].text, w.text) << std::hex << w.value;
+      EXPECT_EQ (lines[0].length, w.length) << std::hex << w.value;
+    }
+}
+
+TEST_F (vle_code, hand_encoded_words_of_each_form)
+{
+  expect_vle_words (run ());
+}
+
+// The VLE machine and the -M word "vle" give the same dialect for a VLE section.
+TEST_F (vle_code, the_vle_option_decodes_them_too)
+{
+  dis_run r = run ();
+  r.mach = 0;
+  r.options = "vle";
+  expect_vle_words (r);
+}
+
+// "raw" prints the base forms behind the extended VLE mnemonics.
+TEST_F (vle_code, raw_prints_base_forms)
+{
+  dis_run r = run ();
+  r.options = "raw";
+  const vle_word base[] = {
+    { 0xe603, 2, "se_bc   1,eq,0x00000106" },
+    { 0x4400, 2, "se_or   r0,r0" },
+    { 0x7483283f, 4, "e_rlwinm r3,r4,5,0,31" },
+    { 0x7a1afffc, 4, "e_bc    1,4*cr2+eq,0x000000fc" },
+    { 0x7cc63182, 4, "e_crxor 4*cr1+eq,4*cr1+eq,4*cr1+eq" },
+  };
+  for (const vle_word &w : base)
+    EXPECT_EQ (disassemble (r, vle_bytes (w))[0].text, w.text) << std::hex << w.value;
 }
 
 }

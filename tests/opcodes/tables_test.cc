@@ -338,8 +338,6 @@ TEST (opcode_tables, present_rows_follow_the_checklist_order)
 const std::set<std::pair<std::string, int>> waiting_for_rows = {
   { "main", 4 },
   { "main", 31 },
-  { "prefixed", -1 },
-  { "vle", -1 },
   { "lsp", -1 },
   { "spe2", -1 },
 };

@@ -116,13 +116,22 @@ const difference listed_differences[] = {
   { "bf", "bge", cr_bit },         { "bf", "ble", cr_bit },      { "bf", "bne", cr_bit },
   { "bf-", "bne-", cr_bit },       { "bclr", "bltlr", cr_bit },  { "bclr", "bgtlr", cr_bit },
   { "bclr", "beqlr", cr_bit },     { "rldicl", "srdi", extended }, { "rldicr", "clrrdi", extended },
-  { "xxlor", "xxmr", extended },
+  { "xxlor", "xxmr", extended },   { "paddi", "pla", extended },
 };
 
-// Primary opcodes whose rows are still being written (1: the prefixed
-// table): their words are not compared yet. Whoever completes one takes it
-// out.
-const std::set<unsigned> waiting_primary_opcodes = { 1, 4, 31 };
+// A pc-relative prefixed instruction prints its displacement alone and the
+// target as a comment; llvm-objdump writes the zero base and R = 1 instead.
+bool
+same_pc_relative (const std::string &ours, const std::string &theirs)
+{
+  size_t comment = ours.find ("\t# ");
+  return comment != std::string::npos
+         && llvm_canonical (ours.substr (0, comment)) + ",0,1" == llvm_canonical (theirs);
+}
+
+// Primary opcodes whose rows are still being written: their words are not
+// compared yet. Whoever completes one takes it out.
+const std::set<unsigned> waiting_primary_opcodes = { 4, 31 };
 
 uint32_t
 word_at (const std::vector<uint8_t> &b, uint64_t off, bool big_endian)
@@ -176,7 +185,8 @@ TEST (corpus, every_word_prints_as_llvm_shows_it)
                 std::string ours = mnemonic_of (line.text), theirs = mnemonic_of (it->second);
                 if (ours != theirs)
                   differences[{ theirs, ours }]++;
-                else if (llvm_canonical (line.text) != llvm_canonical (it->second))
+                else if (llvm_canonical (line.text) != llvm_canonical (it->second)
+                         && !same_pc_relative (line.text, it->second))
                   differences[{ it->second, line.text }]++;
               }
           }

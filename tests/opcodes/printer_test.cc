@@ -982,10 +982,11 @@ vle_bytes (const vle_word &w)
   return words_to_bytes ({ w.value }, true);
 }
 
+template <size_t N>
 void
-expect_vle_words (const dis_run &run)
+expect_vle_words (const dis_run &run, const vle_word (&words)[N])
 {
-  for (const vle_word &w : vle_words)
+  for (const vle_word &w : words)
     {
       std::vector<dis_line> lines = disassemble (run, vle_bytes (w));
       ASSERT_EQ (lines.size (), 1u) << std::hex << w.value;
@@ -996,7 +997,7 @@ expect_vle_words (const dis_run &run)
 
 TEST_F (vle_code, hand_encoded_words_of_each_form)
 {
-  expect_vle_words (run ());
+  expect_vle_words (run (), vle_words);
 }
 
 // The VLE machine and the -M word "vle" give the same dialect for a VLE section.
@@ -1005,7 +1006,7 @@ TEST_F (vle_code, the_vle_option_decodes_them_too)
   dis_run r = run ();
   r.mach = 0;
   r.options = "vle";
-  expect_vle_words (r);
+  expect_vle_words (r, vle_words);
 }
 
 // "raw" prints the base forms behind the extended VLE mnemonics.
@@ -1020,8 +1021,7 @@ TEST_F (vle_code, raw_prints_base_forms)
     { 0x7a1afffc, 4, "e_bc    1,4*cr2+eq,0x000000fc" },
     { 0x7cc63182, 4, "e_crxor 4*cr1+eq,4*cr1+eq,4*cr1+eq" },
   };
-  for (const vle_word &w : base)
-    EXPECT_EQ (disassemble (r, vle_bytes (w))[0].text, w.text) << std::hex << w.value;
+  expect_vle_words (r, base);
 }
 
 }

@@ -249,6 +249,13 @@ elf_has_feature (const elf_backend_data *record, uint32_t feature)
   return (record->features & feature) != 0;
 }
 
+// The feature bits that give a PLT entry alignment of 2^LOG2.
+constexpr uint32_t
+elf_feature_plt_align (unsigned log2)
+{
+  return (log2 << ELF_FEATURE_PLT_ALIGN_LOG2_SHIFT) & ELF_FEATURE_PLT_ALIGN_LOG2_MASK;
+}
+
 constexpr unsigned
 elf_plt_align_log2 (const elf_backend_data *record)
 {
@@ -430,29 +437,54 @@ void _oxel_elf_no_cleanup (oxel *file);
 bool _oxel_elf_ident_matches (const oxel_byte *ident, unsigned elf_class, oxel_byte_order order, bool check_version);
 // Whether E_MACHINE is a machine code of RECORD; any is, under EM_NONE.
 bool _oxel_elf_machine_matches (const elf_backend_data *record, unsigned e_machine);
-oxel_cleanup oxel_elf64_recognise_object (oxel *file);
-oxel_cleanup oxel_elf32_recognise_object (oxel *file);
-void oxel_elf64_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal);
-void oxel_elf32_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal);
-void oxel_elf64_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal);
-void oxel_elf32_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal);
-void oxel_elf64_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal);
-void oxel_elf32_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal);
-void oxel_elf64_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external);
-void oxel_elf32_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external);
-void oxel_elf64_put_program_header (oxel *file, const Elf_Internal_ProgramHeader *internal, void *external);
-void oxel_elf32_put_program_header (oxel *file, const Elf_Internal_ProgramHeader *internal, void *external);
-int oxel_elf64_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count);
-int oxel_elf32_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count);
-bool oxel_elf64_emit_headers (oxel *file);
-bool oxel_elf32_emit_headers (oxel *file);
-bool oxel_elf64_hash_contents (oxel *file, void (*feed) (const void *bytes, size_t count, void *state), void *state);
-bool oxel_elf32_hash_contents (oxel *file, void (*feed) (const void *bytes, size_t count, void *state), void *state);
+
+// The members of the ELF template over the class traits (elf64be, elf64le,
+// elf32be, elf32le), built for all four.
+template <typename C> oxel_cleanup oxel_elf_recognise_object (oxel *file);
+template <typename C> void oxel_elf_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal);
+template <typename C> void oxel_elf_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal);
+template <typename C>
+void oxel_elf_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal);
+template <typename C> void oxel_elf_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external);
+template <typename C>
+void oxel_elf_put_program_header (oxel *file, const Elf_Internal_ProgramHeader *internal, void *external);
+template <typename C> int oxel_elf_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count);
+template <typename C> bool oxel_elf_emit_headers (oxel *file);
+template <typename C>
+bool oxel_elf_hash_contents (oxel *file, void (*feed) (const void *bytes, size_t count, void *state), void *state);
 typedef int (*oxel_elf_memory_reader) (oxel_vma address, oxel_byte *buffer, oxel_size_type count);
-oxel *oxel_elf64_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
-                                   oxel_elf_memory_reader reader);
-oxel *oxel_elf32_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
-                                   oxel_elf_memory_reader reader);
+template <typename C>
+oxel *oxel_elf_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
+                                  oxel_elf_memory_reader reader);
+
+// A routine for either byte order of one class: calls BIG or LITTLE,
+// whichever build matches the byte order of the file it is given. The
+// class layout's and back-end record's slots, shared by the vectors of both
+// orders, hold these.
+template <auto Big, auto Little> struct elf_by_order;
+
+template <typename R, typename... A, R (*Big) (oxel *, A...), R (*Little) (oxel *, A...)>
+struct elf_by_order<Big, Little>
+{
+  static R
+  call (oxel *file, A... args)
+  {
+    return elf_big_endian (file) ? Big (file, args...) : Little (file, args...);
+  }
+};
+
+// Calls F's member for the build of FILE's class and byte order, as
+// f.template operator()<C> (): where code meets the class only at run time,
+// it chooses once per table, not once per field.
+template <typename F>
+decltype (auto)
+elf_with_traits (const oxel *file, F &&f)
+{
+  bool big = elf_big_endian (file);
+  if (get_elf_backend_data (file)->s->elf_class == ELFCLASS64)
+    return big ? f.template operator()<elf64be> () : f.template operator()<elf64le> ();
+  return big ? f.template operator()<elf32be> () : f.template operator()<elf32le> ();
+}
 
 // ---------------------------------------------------------------------------
 // Sections from section headers, groups and linked-to sections.
@@ -617,8 +649,7 @@ bool _oxel_elf_dump_private_headers (oxel *file, void *stream);
 // ---------------------------------------------------------------------------
 // Symbol tables, symbol versions, dynamic symbols without section headers,
 // notes and relocations. The class-dependent routines are one template each,
-// built for both classes; the oxel_elf64_ and oxel_elf32_ names are its two
-// builds.
+// built over the four class traits.
 
 // The library symbol made from one ELF symbol. The asymbol comes first, so
 // that a pointer to one is a pointer to the other.
@@ -638,12 +669,6 @@ bool oxel_elf_get_symbol (oxel *file, const void *external, const void *shndx_ex
 template <typename C>
 void oxel_elf_swap_symbol_out (oxel *file, const Elf_Internal_Sym *in, void *external, void *shndx_external);
 template <typename C> long oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic);
-inline constexpr auto oxel_elf64_get_symbol = oxel_elf_get_symbol<elf64_class>;
-inline constexpr auto oxel_elf32_get_symbol = oxel_elf_get_symbol<elf32_class>;
-inline constexpr auto oxel_elf64_swap_symbol_out = oxel_elf_swap_symbol_out<elf64_class>;
-inline constexpr auto oxel_elf32_swap_symbol_out = oxel_elf_swap_symbol_out<elf32_class>;
-inline constexpr auto oxel_elf64_read_symbol_table = oxel_elf_read_symbol_table<elf64_class>;
-inline constexpr auto oxel_elf32_read_symbol_table = oxel_elf_read_symbol_table<elf32_class>;
 // The printable name of an ELF symbol of the table HEADER; SECTION (may be
 // null) names an unnamed symbol.
 const char *oxel_elf_sym_display_name (oxel *file, Elf_Internal_Shdr *header, Elf_Internal_Sym *symbol,
@@ -724,14 +749,12 @@ int oxel_elf_copy_phdrs (oxel *file, void *buffer);
 
 // Core files: recognition, the core queries and the build-id scan of a
 // program image held in a core's segment.
-oxel_cleanup oxel_elf64_recognise_core (oxel *file);
-oxel_cleanup oxel_elf32_recognise_core (oxel *file);
+template <typename C> oxel_cleanup oxel_elf_recognise_core (oxel *file);
 const char *oxel_elf_core_command (oxel *file);
 int oxel_elf_core_signal (oxel *file);
 int oxel_elf_core_pid (oxel *file);
 bool oxel_elf_core_matches_program (oxel *core, oxel *executable);
-bool oxel_elf64_core_find_build_id (oxel *core, uint64_t offset);
-bool oxel_elf32_core_find_build_id (oxel *core, uint64_t offset);
+template <typename C> bool oxel_elf_core_find_build_id (oxel *core, uint64_t offset);
 
 template <typename C> void oxel_elf_get_rel (oxel *file, const void *external, Elf_Internal_Rela *out);
 template <typename C> void oxel_elf_get_rela (oxel *file, const void *external, Elf_Internal_Rela *out);
@@ -743,19 +766,3 @@ template <typename C> bool oxel_elf_read_reloc_table (oxel *file, asection *sect
 // Map-over-sections step writing one section's relocations; FAILED is a
 // bool that is set on failure.
 template <typename C> void oxel_elf_write_relocs (oxel *file, asection *section, void *failed);
-inline constexpr auto oxel_elf64_write_relocs = oxel_elf_write_relocs<elf64_class>;
-inline constexpr auto oxel_elf32_write_relocs = oxel_elf_write_relocs<elf32_class>;
-inline constexpr auto oxel_elf64_get_rel = oxel_elf_get_rel<elf64_class>;
-inline constexpr auto oxel_elf32_get_rel = oxel_elf_get_rel<elf32_class>;
-inline constexpr auto oxel_elf64_get_rela = oxel_elf_get_rela<elf64_class>;
-inline constexpr auto oxel_elf32_get_rela = oxel_elf_get_rela<elf32_class>;
-inline constexpr auto oxel_elf64_put_rel = oxel_elf_put_rel<elf64_class>;
-inline constexpr auto oxel_elf32_put_rel = oxel_elf_put_rel<elf32_class>;
-inline constexpr auto oxel_elf64_put_rela = oxel_elf_put_rela<elf64_class>;
-inline constexpr auto oxel_elf32_put_rela = oxel_elf_put_rela<elf32_class>;
-inline constexpr auto oxel_elf64_get_dyn = oxel_elf_get_dyn<elf64_class>;
-inline constexpr auto oxel_elf32_get_dyn = oxel_elf_get_dyn<elf32_class>;
-inline constexpr auto oxel_elf64_put_dyn = oxel_elf_put_dyn<elf64_class>;
-inline constexpr auto oxel_elf32_put_dyn = oxel_elf_put_dyn<elf32_class>;
-inline constexpr auto oxel_elf64_read_reloc_table = oxel_elf_read_reloc_table<elf64_class>;
-inline constexpr auto oxel_elf32_read_reloc_table = oxel_elf_read_reloc_table<elf32_class>;

@@ -3,7 +3,7 @@
 // segments, whose readers record the signal, process and thread ids,
 // program name and command line that the core queries answer. A core may
 // hold the image of the program that made it; its build-id identifies that
-// program. One template over the ELF class.
+// program. One template over the ELF class traits.
 #include "elf/backend.h"
 
 #include <cstdio>
@@ -11,24 +11,13 @@
 
 namespace
 {
-// The named ELF64 or ELF32 member that reads each external header.
-template <typename C>
-constexpr auto get_file_header = C::elf_class == ELFCLASS64 ? oxel_elf64_get_file_header : oxel_elf32_get_file_header;
-
-template <typename C>
-constexpr auto get_program_header
-  = C::elf_class == ELFCLASS64 ? oxel_elf64_get_program_header : oxel_elf32_get_program_header;
-
-template <typename C>
-constexpr auto get_section_header
-  = C::elf_class == ELFCLASS64 ? oxel_elf64_get_section_header : oxel_elf32_get_section_header;
-
 // No more program headers than this: their host form stays below 4 GiB.
 constexpr uint64_t max_program_headers = (uint64_t) 1 << 26;
+}
 
 template <typename C>
 oxel_cleanup
-recognise_core (oxel *file)
+oxel_elf_recognise_core (oxel *file)
 {
   constexpr unsigned ehsize = C::file_header_bytes;
   constexpr unsigned phsize = C::program_header_bytes;
@@ -49,7 +38,7 @@ recognise_core (oxel *file)
     return nullptr;
   elf_object_data *data = oxel_elf_object_data (file);
   Elf_Internal_FileHeader *h = &data->file_header;
-  get_file_header<C> (file, raw, h);
+  oxel_elf_get_file_header<C> (file, raw, h);
 
   if (!_oxel_elf_machine_matches (record, h->e_machine))
     return _oxel_elf_wrong_format ();
@@ -69,7 +58,7 @@ recognise_core (oxel *file)
       if (!_oxel_elf_seek_to (file, h->e_shoff) || !_oxel_elf_read_exactly (file, raw_header, shsize))
         return nullptr;
       Elf_Internal_Shdr header0;
-      get_section_header<C> (file, raw_header, &header0);
+      oxel_elf_get_section_header<C> (file, raw_header, &header0);
       if (header0.sh_info != 0)
         h->e_phnum = header0.sh_info;
     }
@@ -102,7 +91,7 @@ recognise_core (oxel *file)
           oxel_byte raw_phdr[phsize];
           if (!_oxel_elf_read_exactly (file, raw_phdr, phsize))
             return nullptr;
-          get_program_header<C> (file, raw_phdr, &headers[i]);
+          oxel_elf_get_program_header<C> (file, raw_phdr, &headers[i]);
         }
     }
 
@@ -137,7 +126,7 @@ recognise_core (oxel *file)
 
 template <typename C>
 bool
-core_find_build_id (oxel *core, uint64_t offset)
+oxel_elf_core_find_build_id (oxel *core, uint64_t offset)
 {
   constexpr unsigned ehsize = C::file_header_bytes;
   constexpr unsigned phsize = C::program_header_bytes;
@@ -157,7 +146,7 @@ core_find_build_id (oxel *core, uint64_t offset)
       return false;
     }
   Elf_Internal_FileHeader h;
-  get_file_header<C> (core, raw, &h);
+  oxel_elf_get_file_header<C> (core, raw, &h);
   if (h.e_phentsize != phsize || h.e_phnum == 0)
     return false;
 
@@ -172,7 +161,7 @@ core_find_build_id (oxel *core, uint64_t offset)
       if (!_oxel_elf_read_exactly (core, raw_phdr, phsize))
         return false;
       Elf_Internal_ProgramHeader p;
-      get_program_header<C> (core, raw_phdr, &p);
+      oxel_elf_get_program_header<C> (core, raw_phdr, &p);
       if (p.p_type == PT_NOTE && p.p_filesz != 0)
         {
           uint64_t notes = offset + p.p_offset;
@@ -186,6 +175,9 @@ core_find_build_id (oxel *core, uint64_t offset)
     }
   return false;
 }
+
+namespace
+{
 
 elf_core_info *
 core_info (oxel *file)
@@ -204,30 +196,6 @@ same_build_id (const void *a, const void *b)
   const auto *y = static_cast<const oxel_build_id *> (b);
   return x->size == y->size && memcmp (x->data, y->data, x->size) == 0;
 }
-}
-
-oxel_cleanup
-oxel_elf64_recognise_core (oxel *file)
-{
-  return recognise_core<elf64_class> (file);
-}
-
-oxel_cleanup
-oxel_elf32_recognise_core (oxel *file)
-{
-  return recognise_core<elf32_class> (file);
-}
-
-bool
-oxel_elf64_core_find_build_id (oxel *core, uint64_t offset)
-{
-  return core_find_build_id<elf64_class> (core, offset);
-}
-
-bool
-oxel_elf32_core_find_build_id (oxel *core, uint64_t offset)
-{
-  return core_find_build_id<elf32_class> (core, offset);
 }
 
 const char *
@@ -268,3 +236,12 @@ oxel_elf_core_matches_program (oxel *core, oxel *executable)
   const char *name = slash != nullptr ? slash + 1 : executable->filename;
   return strcmp (info->program, name) == 0;
 }
+
+template oxel_cleanup oxel_elf_recognise_core<elf64be> (oxel *);
+template oxel_cleanup oxel_elf_recognise_core<elf64le> (oxel *);
+template oxel_cleanup oxel_elf_recognise_core<elf32be> (oxel *);
+template oxel_cleanup oxel_elf_recognise_core<elf32le> (oxel *);
+template bool oxel_elf_core_find_build_id<elf64be> (oxel *, uint64_t);
+template bool oxel_elf_core_find_build_id<elf64le> (oxel *, uint64_t);
+template bool oxel_elf_core_find_build_id<elf32be> (oxel *, uint64_t);
+template bool oxel_elf_core_find_build_id<elf32le> (oxel *, uint64_t);

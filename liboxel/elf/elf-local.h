@@ -65,27 +65,6 @@ section_discarded (const asection *s)
          && s->info_kind != SEC_INFO_JUST_SYMBOLS;
 }
 
-// A class-sized word of FILE's header byte order.
-template <typename C>
-uint64_t
-get_word (oxel *file, const oxel_byte *p)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    return oxel_get_h64 (file, p);
-  else
-    return oxel_get_h32 (file, p);
-}
-
-template <typename C>
-void
-put_word (oxel *file, uint64_t value, oxel_byte *p)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    oxel_put_h64 (file, value, p);
-  else
-    oxel_put_h32 (file, value, p);
-}
-
 // The name of a segment type both the copier and the layout know, or null.
 inline const char *
 known_segment_type_name (uint64_t type)

@@ -2,101 +2,30 @@
 // object of a given vector and reading its header tables into host form,
 // writing headers back, feeding a file to a digest, and rebuilding a file
 // from an image in another process's memory. One template over the ELF
-// class; the named ELF64 and ELF32 members at the end are what the vectors
-// and the class layouts point at.
+// class traits, built at the end for both classes and byte orders.
 #include "elf/backend.h"
+#include "elf/elf-local.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+using oxel_elf_local::sign_extends;
+
 namespace
 {
-// Field offsets of the external records. Address-sized fields are A bytes;
-// the 64-bit program header moves p_flags up behind p_type.
-template <typename C>
-struct external
-{
-  static constexpr unsigned A = C::address_bits / 8;
-
-  static constexpr unsigned e_type = 16;
-  static constexpr unsigned e_machine = 18;
-  static constexpr unsigned e_version = 20;
-  static constexpr unsigned e_entry = 24;
-  static constexpr unsigned e_phoff = 24 + A;
-  static constexpr unsigned e_shoff = 24 + 2 * A;
-  static constexpr unsigned e_flags = 24 + 3 * A;
-  static constexpr unsigned e_ehsize = 28 + 3 * A;
-  static constexpr unsigned e_phentsize = e_ehsize + 2;
-  static constexpr unsigned e_phnum = e_ehsize + 4;
-  static constexpr unsigned e_shentsize = e_ehsize + 6;
-  static constexpr unsigned e_shnum = e_ehsize + 8;
-  static constexpr unsigned e_shstrndx = e_ehsize + 10;
-
-  static constexpr unsigned sh_name = 0;
-  static constexpr unsigned sh_type = 4;
-  static constexpr unsigned sh_flags = 8;
-  static constexpr unsigned sh_addr = 8 + A;
-  static constexpr unsigned sh_offset = 8 + 2 * A;
-  static constexpr unsigned sh_size = 8 + 3 * A;
-  static constexpr unsigned sh_link = 8 + 4 * A;
-  static constexpr unsigned sh_info = 12 + 4 * A;
-  static constexpr unsigned sh_addralign = 16 + 4 * A;
-  static constexpr unsigned sh_entsize = 16 + 5 * A;
-
-  static constexpr unsigned p_type = 0;
-  static constexpr unsigned p_flags = A == 8 ? 4 : 24;
-  static constexpr unsigned p_offset = A == 8 ? 8 : 4;
-  static constexpr unsigned p_vaddr = p_offset + A;
-  static constexpr unsigned p_paddr = p_offset + 2 * A;
-  static constexpr unsigned p_filesz = p_offset + 3 * A;
-  static constexpr unsigned p_memsz = p_offset + 4 * A;
-  static constexpr unsigned p_align = A == 8 ? 48 : 28;
-
-  static_assert (e_shstrndx + 2 == C::file_header_bytes);
-  static_assert (sh_entsize + A == C::section_header_bytes);
-  static_assert (p_align + A == C::program_header_bytes);
-};
-
 // The largest section count whose host-form array stays below 4 GiB.
 constexpr uint64_t max_section_count = 53687091;
-
-bool
-sign_extends (const oxel *file)
-{
-  const elf_backend_data *record = get_elf_backend_data (file);
-  return record != nullptr && elf_has_feature (record, ELF_FEATURE_ADDRESSES_SIGN_EXTENDED);
-}
-
-template <typename C>
-uint64_t
-get_word (const oxel *file, const oxel_byte *p)
-{
-  if constexpr (C::address_bits == 64)
-    return file->vector->header_get64 (p);
-  else
-    return file->vector->header_get32 (p);
-}
 
 // An address field: widened by sign when the back end wants that.
 template <typename C>
 uint64_t
-get_address (const oxel *file, const oxel_byte *p, bool sign)
+get_address (const oxel_byte *p, bool sign)
 {
   if constexpr (C::address_bits == 64)
-    return file->vector->header_get64 (p);
+    return C::get64 (p);
   else
-    return sign ? (uint64_t) file->vector->header_get_signed32 (p) : file->vector->header_get32 (p);
-}
-
-template <typename C>
-void
-put_word (const oxel *file, uint64_t value, oxel_byte *p)
-{
-  if constexpr (C::address_bits == 64)
-    file->vector->header_put64 (value, p);
-  else
-    file->vector->header_put32 (value, p);
+    return sign ? (uint64_t) (int64_t) (int32_t) C::get32 (p) : C::get32 (p);
 }
 
 void
@@ -107,24 +36,24 @@ warn_damaged (oxel *file, const char *format)
   file->damaged_input = 1;
   _oxel_report_error (format, file);
 }
+}
 
 template <typename C>
 void
-get_section_header (oxel *file, const void *source, Elf_Internal_Shdr *h)
+oxel_elf_get_section_header (oxel *file, const void *source, Elf_Internal_Shdr *h)
 {
-  using X = external<C>;
+  using X = typename C::offsets;
   auto *p = static_cast<const oxel_byte *> (source);
-  const oxel_format_vector *v = file->vector;
-  h->sh_name = (uint32_t) v->header_get32 (p + X::sh_name);
-  h->sh_type = (uint32_t) v->header_get32 (p + X::sh_type);
-  h->sh_flags = get_word<C> (file, p + X::sh_flags);
-  h->sh_addr = get_address<C> (file, p + X::sh_addr, sign_extends (file));
-  h->sh_offset = get_word<C> (file, p + X::sh_offset);
-  h->sh_size = get_word<C> (file, p + X::sh_size);
-  h->sh_link = (uint32_t) v->header_get32 (p + X::sh_link);
-  h->sh_info = (uint32_t) v->header_get32 (p + X::sh_info);
-  h->sh_addralign = get_word<C> (file, p + X::sh_addralign);
-  h->sh_entsize = get_word<C> (file, p + X::sh_entsize);
+  h->sh_name = (uint32_t) C::get32 (p + X::sh_name);
+  h->sh_type = (uint32_t) C::get32 (p + X::sh_type);
+  h->sh_flags = C::get_word (p + X::sh_flags);
+  h->sh_addr = get_address<C> (p + X::sh_addr, sign_extends (file));
+  h->sh_offset = C::get_word (p + X::sh_offset);
+  h->sh_size = C::get_word (p + X::sh_size);
+  h->sh_link = (uint32_t) C::get32 (p + X::sh_link);
+  h->sh_info = (uint32_t) C::get32 (p + X::sh_info);
+  h->sh_addralign = C::get_word (p + X::sh_addralign);
+  h->sh_entsize = C::get_word (p + X::sh_entsize);
   h->section = nullptr;
   h->contents = nullptr;
 
@@ -136,110 +65,120 @@ get_section_header (oxel *file, const void *source, Elf_Internal_Shdr *h)
     }
 }
 
+namespace
+{
+
 template <typename C>
 void
-put_section_header (const oxel *file, const Elf_Internal_Shdr *h, oxel_byte *p)
+put_section_header (const oxel *, const Elf_Internal_Shdr *h, oxel_byte *p)
 {
-  using X = external<C>;
-  const oxel_format_vector *v = file->vector;
-  v->header_put32 (h->sh_name, p + X::sh_name);
-  v->header_put32 (h->sh_type, p + X::sh_type);
-  put_word<C> (file, h->sh_flags, p + X::sh_flags);
-  put_word<C> (file, h->sh_addr, p + X::sh_addr);
-  put_word<C> (file, h->sh_offset, p + X::sh_offset);
-  put_word<C> (file, h->sh_size, p + X::sh_size);
-  v->header_put32 (h->sh_link, p + X::sh_link);
-  v->header_put32 (h->sh_info, p + X::sh_info);
-  put_word<C> (file, h->sh_addralign, p + X::sh_addralign);
-  put_word<C> (file, h->sh_entsize, p + X::sh_entsize);
+  using X = typename C::offsets;
+  C::put32 (h->sh_name, p + X::sh_name);
+  C::put32 (h->sh_type, p + X::sh_type);
+  C::put_word (h->sh_flags, p + X::sh_flags);
+  C::put_word (h->sh_addr, p + X::sh_addr);
+  C::put_word (h->sh_offset, p + X::sh_offset);
+  C::put_word (h->sh_size, p + X::sh_size);
+  C::put32 (h->sh_link, p + X::sh_link);
+  C::put32 (h->sh_info, p + X::sh_info);
+  C::put_word (h->sh_addralign, p + X::sh_addralign);
+  C::put_word (h->sh_entsize, p + X::sh_entsize);
+}
+
 }
 
 template <typename C>
 void
-get_program_header (oxel *file, const void *source, Elf_Internal_ProgramHeader *h)
+oxel_elf_get_program_header (oxel *file, const void *source, Elf_Internal_ProgramHeader *h)
 {
-  using X = external<C>;
+  using X = typename C::offsets;
   auto *p = static_cast<const oxel_byte *> (source);
   bool sign = sign_extends (file);
-  h->p_type = file->vector->header_get32 (p + X::p_type);
-  h->p_flags = file->vector->header_get32 (p + X::p_flags);
-  h->p_offset = get_word<C> (file, p + X::p_offset);
-  h->p_vaddr = get_address<C> (file, p + X::p_vaddr, sign);
-  h->p_paddr = get_address<C> (file, p + X::p_paddr, sign);
-  h->p_filesz = get_word<C> (file, p + X::p_filesz);
-  h->p_memsz = get_word<C> (file, p + X::p_memsz);
-  h->p_align = get_word<C> (file, p + X::p_align);
+  h->p_type = C::get32 (p + X::p_type);
+  h->p_flags = C::get32 (p + X::p_flags);
+  h->p_offset = C::get_word (p + X::p_offset);
+  h->p_vaddr = get_address<C> (p + X::p_vaddr, sign);
+  h->p_paddr = get_address<C> (p + X::p_paddr, sign);
+  h->p_filesz = C::get_word (p + X::p_filesz);
+  h->p_memsz = C::get_word (p + X::p_memsz);
+  h->p_align = C::get_word (p + X::p_align);
 }
 
 template <typename C>
 void
-put_program_header (oxel *file, const Elf_Internal_ProgramHeader *h, void *destination)
+oxel_elf_put_program_header (oxel *, const Elf_Internal_ProgramHeader *h, void *destination)
 {
-  using X = external<C>;
+  using X = typename C::offsets;
   auto *p = static_cast<oxel_byte *> (destination);
-  file->vector->header_put32 (h->p_type, p + X::p_type);
-  file->vector->header_put32 (h->p_flags, p + X::p_flags);
-  put_word<C> (file, h->p_offset, p + X::p_offset);
-  put_word<C> (file, h->p_vaddr, p + X::p_vaddr);
-  put_word<C> (file, h->p_paddr, p + X::p_paddr);
-  put_word<C> (file, h->p_filesz, p + X::p_filesz);
-  put_word<C> (file, h->p_memsz, p + X::p_memsz);
-  put_word<C> (file, h->p_align, p + X::p_align);
+  C::put32 (h->p_type, p + X::p_type);
+  C::put32 (h->p_flags, p + X::p_flags);
+  C::put_word (h->p_offset, p + X::p_offset);
+  C::put_word (h->p_vaddr, p + X::p_vaddr);
+  C::put_word (h->p_paddr, p + X::p_paddr);
+  C::put_word (h->p_filesz, p + X::p_filesz);
+  C::put_word (h->p_memsz, p + X::p_memsz);
+  C::put_word (h->p_align, p + X::p_align);
 }
+
+namespace
+{
 
 // The file header's fields, e_ident already copied.
 template <typename C>
 void
 get_file_header_fields (const oxel *file, const oxel_byte *p, Elf_Internal_FileHeader *h)
 {
-  using X = external<C>;
-  const oxel_format_vector *v = file->vector;
-  h->e_type = (uint16_t) v->header_get16 (p + X::e_type);
-  h->e_machine = (uint16_t) v->header_get16 (p + X::e_machine);
-  h->e_version = v->header_get32 (p + X::e_version);
-  h->e_entry = get_address<C> (file, p + X::e_entry, sign_extends (file));
-  h->e_phoff = get_word<C> (file, p + X::e_phoff);
-  h->e_shoff = get_word<C> (file, p + X::e_shoff);
-  h->e_flags = v->header_get32 (p + X::e_flags);
-  h->e_ehsize = (uint32_t) v->header_get16 (p + X::e_ehsize);
-  h->e_phentsize = (uint32_t) v->header_get16 (p + X::e_phentsize);
-  h->e_phnum = (uint32_t) v->header_get16 (p + X::e_phnum);
-  h->e_shentsize = (uint32_t) v->header_get16 (p + X::e_shentsize);
-  h->e_shnum = (uint32_t) v->header_get16 (p + X::e_shnum);
-  h->e_shstrndx = (uint32_t) v->header_get16 (p + X::e_shstrndx);
+  using X = typename C::offsets;
+  h->e_type = (uint16_t) C::get16 (p + X::e_type);
+  h->e_machine = (uint16_t) C::get16 (p + X::e_machine);
+  h->e_version = C::get32 (p + X::e_version);
+  h->e_entry = get_address<C> (p + X::e_entry, sign_extends (file));
+  h->e_phoff = C::get_word (p + X::e_phoff);
+  h->e_shoff = C::get_word (p + X::e_shoff);
+  h->e_flags = C::get32 (p + X::e_flags);
+  h->e_ehsize = (uint32_t) C::get16 (p + X::e_ehsize);
+  h->e_phentsize = (uint32_t) C::get16 (p + X::e_phentsize);
+  h->e_phnum = (uint32_t) C::get16 (p + X::e_phnum);
+  h->e_shentsize = (uint32_t) C::get16 (p + X::e_shentsize);
+  h->e_shnum = (uint32_t) C::get16 (p + X::e_shnum);
+  h->e_shstrndx = (uint32_t) C::get16 (p + X::e_shstrndx);
+}
+
 }
 
 template <typename C>
 void
-put_file_header (oxel *file, const Elf_Internal_FileHeader *h, void *destination)
+oxel_elf_put_file_header (oxel *file, const Elf_Internal_FileHeader *h, void *destination)
 {
-  using X = external<C>;
+  using X = typename C::offsets;
   auto *p = static_cast<oxel_byte *> (destination);
-  const oxel_format_vector *v = file->vector;
   bool no_sections = (file->flags & OXEL_NO_SECTION_HEADER) != 0;
   memcpy (p, h->e_ident, EI_NIDENT);
-  v->header_put16 (h->e_type, p + X::e_type);
-  v->header_put16 (h->e_machine, p + X::e_machine);
-  v->header_put32 (h->e_version, p + X::e_version);
-  put_word<C> (file, h->e_entry, p + X::e_entry);
-  put_word<C> (file, h->e_phoff, p + X::e_phoff);
-  put_word<C> (file, no_sections ? 0 : h->e_shoff, p + X::e_shoff);
-  v->header_put32 (h->e_flags, p + X::e_flags);
-  v->header_put16 (h->e_ehsize, p + X::e_ehsize);
-  v->header_put16 (h->e_phentsize, p + X::e_phentsize);
-  v->header_put16 (h->e_phnum < 0xffff ? h->e_phnum : 0xffff, p + X::e_phnum);
+  C::put16 (h->e_type, p + X::e_type);
+  C::put16 (h->e_machine, p + X::e_machine);
+  C::put32 (h->e_version, p + X::e_version);
+  C::put_word (h->e_entry, p + X::e_entry);
+  C::put_word (h->e_phoff, p + X::e_phoff);
+  C::put_word (no_sections ? 0 : h->e_shoff, p + X::e_shoff);
+  C::put32 (h->e_flags, p + X::e_flags);
+  C::put16 (h->e_ehsize, p + X::e_ehsize);
+  C::put16 (h->e_phentsize, p + X::e_phentsize);
+  C::put16 (h->e_phnum < 0xffff ? h->e_phnum : 0xffff, p + X::e_phnum);
   if (no_sections)
     {
-      v->header_put16 (0, p + X::e_shentsize);
-      v->header_put16 (0, p + X::e_shnum);
-      v->header_put16 (0, p + X::e_shstrndx);
+      C::put16 (0, p + X::e_shentsize);
+      C::put16 (0, p + X::e_shnum);
+      C::put16 (0, p + X::e_shstrndx);
       return;
     }
-  v->header_put16 (h->e_shentsize, p + X::e_shentsize);
-  v->header_put16 (h->e_shnum < SHN_LORESERVE_EXTERNAL ? h->e_shnum : 0, p + X::e_shnum);
-  v->header_put16 (h->e_shstrndx < SHN_LORESERVE_EXTERNAL ? h->e_shstrndx : SHN_XINDEX_EXTERNAL,
+  C::put16 (h->e_shentsize, p + X::e_shentsize);
+  C::put16 (h->e_shnum < SHN_LORESERVE_EXTERNAL ? h->e_shnum : 0, p + X::e_shnum);
+  C::put16 (h->e_shstrndx < SHN_LORESERVE_EXTERNAL ? h->e_shstrndx : SHN_XINDEX_EXTERNAL,
                    p + X::e_shstrndx);
 }
+
+namespace
+{
 
 // Whether the host header at INDEX exists and has the given type.
 bool
@@ -267,7 +206,7 @@ read_section_table (oxel *file, elf_object_data *data, const elf_backend_data *r
       for (uint32_t i = 0; i < n; i++)
         {
           Elf_Internal_Shdr *h = data->section_headers[first + i];
-          get_section_header<C> (file, buffer + i * size, h);
+          oxel_elf_get_section_header<C> (file, buffer + i * size, h);
           if (h->sh_link >= count)
             {
               int m = record != nullptr ? record->machine_code : 0;
@@ -294,9 +233,11 @@ read_section_table (oxel *file, elf_object_data *data, const elf_backend_data *r
   return true;
 }
 
+}
+
 template <typename C>
 oxel_cleanup
-recognise_object (oxel *file)
+oxel_elf_recognise_object (oxel *file)
 {
   constexpr unsigned ehsize = C::file_header_bytes;
   constexpr unsigned shsize = C::section_header_bytes;
@@ -350,7 +291,7 @@ recognise_object (oxel *file)
       oxel_byte raw[shsize];
       if (!_oxel_elf_seek_to (file, h->e_shoff) || !_oxel_elf_read_exactly (file, raw, shsize))
         return nullptr;
-      get_section_header<C> (file, raw, &header0);
+      oxel_elf_get_section_header<C> (file, raw, &header0);
       if (h->e_shnum == 0)
         {
           if (header0.sh_size == 0 || header0.sh_size >= ((uint64_t) 1 << 32)
@@ -436,7 +377,7 @@ recognise_object (oxel *file)
           if (!_oxel_elf_read_exactly (file, raw, phsize))
             return nullptr;
           Elf_Internal_ProgramHeader *p = &phdrs[i];
-          get_program_header<C> (file, raw, p);
+          oxel_elf_get_program_header<C> (file, raw, p);
           if (p->p_align != 0 && (p->p_align & (p->p_align - 1)) != 0)
             {
               p->p_align &= -p->p_align;
@@ -490,7 +431,7 @@ recognise_object (oxel *file)
 
 template <typename C>
 int
-emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count)
+oxel_elf_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count)
 {
   const elf_backend_data *record = get_elf_backend_data (file);
   bool zero_paddr = record != nullptr && elf_has_feature (record, ELF_FEATURE_PADDR_WRITTEN_ZERO);
@@ -500,7 +441,7 @@ emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned coun
       if (zero_paddr)
         h.p_paddr = 0;
       oxel_byte raw[C::program_header_bytes];
-      put_program_header<C> (file, &h, raw);
+      oxel_elf_put_program_header<C> (file, &h, raw);
       if (oxel_file_write (raw, sizeof raw, file) != (file_ptr) sizeof raw)
         return -1;
     }
@@ -509,12 +450,12 @@ emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned coun
 
 template <typename C>
 bool
-emit_headers (oxel *file)
+oxel_elf_emit_headers (oxel *file)
 {
   elf_object_data *data = oxel_elf_object_data (file);
   Elf_Internal_FileHeader *h = &data->file_header;
   oxel_byte raw[C::file_header_bytes];
-  put_file_header<C> (file, h, raw);
+  oxel_elf_put_file_header<C> (file, h, raw);
   if (oxel_file_seek (file, 0, SEEK_SET) != 0 || oxel_file_write (raw, sizeof raw, file) != (file_ptr) sizeof raw)
     return false;
   if ((file->flags & OXEL_NO_SECTION_HEADER) != 0)
@@ -543,7 +484,7 @@ emit_headers (oxel *file)
 
 template <typename C>
 bool
-hash_contents (oxel *file, void (*feed) (const void *, size_t, void *), void *state)
+oxel_elf_hash_contents (oxel *file, void (*feed) (const void *, size_t, void *), void *state)
 {
   elf_object_data *data = oxel_elf_object_data (file);
   const elf_backend_data *record = get_elf_backend_data (file);
@@ -553,7 +494,7 @@ hash_contents (oxel *file, void (*feed) (const void *, size_t, void *), void *st
   copy.e_phoff = 0;
   copy.e_shoff = 0;
   oxel_byte ehdr[C::file_header_bytes];
-  put_file_header<C> (file, &copy, ehdr);
+  oxel_elf_put_file_header<C> (file, &copy, ehdr);
   feed (ehdr, sizeof ehdr, state);
 
   if (data->program_headers != nullptr)
@@ -563,7 +504,7 @@ hash_contents (oxel *file, void (*feed) (const void *, size_t, void *), void *st
         if (zero_paddr)
           p.p_paddr = 0;
         oxel_byte raw[C::program_header_bytes];
-        put_program_header<C> (file, &p, raw);
+        oxel_elf_put_program_header<C> (file, &p, raw);
         feed (raw, sizeof raw, state);
       }
 
@@ -600,6 +541,9 @@ hash_contents (oxel *file, void (*feed) (const void *, size_t, void *), void *st
   return true;
 }
 
+namespace
+{
+
 // Rounds VALUE down to a multiple of ALIGN (no rounding for 0 and 1).
 uint64_t
 round_down (uint64_t value, uint64_t align)
@@ -607,9 +551,11 @@ round_down (uint64_t value, uint64_t align)
   return align > 1 ? value - value % align : value;
 }
 
+}
+
 template <typename C>
 oxel *
-image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
+oxel_elf_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
                    oxel_elf_memory_reader reader)
 {
   constexpr unsigned ehsize = C::file_header_bytes;
@@ -661,7 +607,7 @@ image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, ox
   oxel_vma base = 0;
   for (uint32_t i = 0; i < h.e_phnum; i++)
     {
-      get_program_header<C> (templ, raw + (size_t) i * phsize, &phdrs[i]);
+      oxel_elf_get_program_header<C> (templ, raw + (size_t) i * phsize, &phdrs[i]);
       Elf_Internal_ProgramHeader *p = &phdrs[i];
       if (p->p_type != PT_LOAD)
         continue;
@@ -747,10 +693,10 @@ image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, ox
 
   if (image_size < shdr_end)
     {
-      using X = external<C>;
-      put_word<C> (templ, 0, ehdr + X::e_shoff);
-      vector->header_put16 (0, ehdr + X::e_shnum);
-      vector->header_put16 (0, ehdr + X::e_shstrndx);
+      using X = typename C::offsets;
+      C::put_word (0, ehdr + X::e_shoff);
+      C::put16 (0, ehdr + X::e_shnum);
+      C::put16 (0, ehdr + X::e_shstrndx);
     }
   memcpy (image, ehdr, image_size < ehsize ? image_size : ehsize);
 
@@ -780,7 +726,6 @@ image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, ox
   if (load_base != nullptr)
     *load_base = base;
   return file;
-}
 }
 
 oxel_cleanup
@@ -830,128 +775,28 @@ _oxel_elf_machine_matches (const elf_backend_data *record, unsigned e_machine)
          || (record->alt_machine_code_2 != 0 && e_machine == record->alt_machine_code_2);
 }
 
-// The ELF64 and ELF32 members.
-
-oxel_cleanup
-oxel_elf64_recognise_object (oxel *file)
-{
-  return recognise_object<elf64_class> (file);
-}
-
-oxel_cleanup
-oxel_elf32_recognise_object (oxel *file)
-{
-  return recognise_object<elf32_class> (file);
-}
-
+template <typename C>
 void
-oxel_elf64_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal)
-{
-  get_section_header<elf64_class> (file, external, internal);
-}
-
-void
-oxel_elf32_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal)
-{
-  get_section_header<elf32_class> (file, external, internal);
-}
-
-void
-oxel_elf64_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal)
-{
-  get_program_header<elf64_class> (file, external, internal);
-}
-
-void
-oxel_elf32_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal)
-{
-  get_program_header<elf32_class> (file, external, internal);
-}
-
-void
-oxel_elf64_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external)
-{
-  put_file_header<elf64_class> (file, internal, external);
-}
-
-void
-oxel_elf32_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external)
-{
-  put_file_header<elf32_class> (file, internal, external);
-}
-
-void
-oxel_elf64_put_program_header (oxel *file, const Elf_Internal_ProgramHeader *internal, void *external)
-{
-  put_program_header<elf64_class> (file, internal, external);
-}
-
-void
-oxel_elf32_put_program_header (oxel *file, const Elf_Internal_ProgramHeader *internal, void *external)
-{
-  put_program_header<elf32_class> (file, internal, external);
-}
-
-int
-oxel_elf64_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count)
-{
-  return emit_phdrs<elf64_class> (file, headers, count);
-}
-
-int
-oxel_elf32_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count)
-{
-  return emit_phdrs<elf32_class> (file, headers, count);
-}
-
-bool
-oxel_elf64_emit_headers (oxel *file)
-{
-  return emit_headers<elf64_class> (file);
-}
-
-bool
-oxel_elf32_emit_headers (oxel *file)
-{
-  return emit_headers<elf32_class> (file);
-}
-
-bool
-oxel_elf64_hash_contents (oxel *file, void (*feed) (const void *, size_t, void *), void *state)
-{
-  return hash_contents<elf64_class> (file, feed, state);
-}
-
-bool
-oxel_elf32_hash_contents (oxel *file, void (*feed) (const void *, size_t, void *), void *state)
-{
-  return hash_contents<elf32_class> (file, feed, state);
-}
-
-oxel *
-oxel_elf64_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
-                              oxel_elf_memory_reader reader)
-{
-  return image_from_memory<elf64_class> (templ, header_address, size, load_base, reader);
-}
-
-oxel *
-oxel_elf32_image_from_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
-                              oxel_elf_memory_reader reader)
-{
-  return image_from_memory<elf32_class> (templ, header_address, size, load_base, reader);
-}
-
-void
-oxel_elf64_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal)
+oxel_elf_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal)
 {
   memcpy (internal->e_ident, external, EI_NIDENT);
-  get_file_header_fields<elf64_class> (file, static_cast<const oxel_byte *> (external), internal);
+  get_file_header_fields<C> (file, static_cast<const oxel_byte *> (external), internal);
 }
 
-void
-oxel_elf32_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal)
-{
-  memcpy (internal->e_ident, external, EI_NIDENT);
-  get_file_header_fields<elf32_class> (file, static_cast<const oxel_byte *> (external), internal);
-}
+#define OXEL_ELF_HEADER_INSTANCES(C)                                                                        \
+  template oxel_cleanup oxel_elf_recognise_object<C> (oxel *);                                               \
+  template void oxel_elf_get_section_header<C> (oxel *, const void *, Elf_Internal_Shdr *);                  \
+  template void oxel_elf_get_program_header<C> (oxel *, const void *, Elf_Internal_ProgramHeader *);         \
+  template void oxel_elf_get_file_header<C> (oxel *, const void *, Elf_Internal_FileHeader *);               \
+  template void oxel_elf_put_file_header<C> (oxel *, const Elf_Internal_FileHeader *, void *);               \
+  template void oxel_elf_put_program_header<C> (oxel *, const Elf_Internal_ProgramHeader *, void *);         \
+  template int oxel_elf_emit_phdrs<C> (oxel *, const Elf_Internal_ProgramHeader *, unsigned);                \
+  template bool oxel_elf_emit_headers<C> (oxel *);                                                           \
+  template bool oxel_elf_hash_contents<C> (oxel *, void (*) (const void *, size_t, void *), void *);         \
+  template oxel *oxel_elf_image_from_memory<C> (oxel *, oxel_vma, oxel_size_type, oxel_vma *,                \
+                                                oxel_elf_memory_reader);
+
+OXEL_ELF_HEADER_INSTANCES (elf64be)
+OXEL_ELF_HEADER_INSTANCES (elf64le)
+OXEL_ELF_HEADER_INSTANCES (elf32be)
+OXEL_ELF_HEADER_INSTANCES (elf32le)

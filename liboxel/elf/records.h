@@ -6,6 +6,9 @@
 #include "elf-common.h"
 #include "oxel-internal.h"
 
+#include <bit>
+#include <cstring>
+
 struct elf_link_hash_entry;
 struct elf_string_table_builder;
 struct elf_property_list;
@@ -193,8 +196,64 @@ struct elf_class_layout
 extern const elf_class_layout oxel_elf64_class_layout;
 extern const elf_class_layout oxel_elf32_class_layout;
 
-// The class traits the ELF template is instantiated over; each carries its
-// class's layout values and points at the layout record made from them.
+// Where the fields of the external records lie, for a class whose
+// address-sized fields are A bytes. ELF64 moves p_flags up behind p_type and
+// orders the symbol's fields differently from ELF32.
+template <unsigned A>
+struct elf_field_offsets
+{
+  static constexpr unsigned e_type = 16;
+  static constexpr unsigned e_machine = 18;
+  static constexpr unsigned e_version = 20;
+  static constexpr unsigned e_entry = 24;
+  static constexpr unsigned e_phoff = 24 + A;
+  static constexpr unsigned e_shoff = 24 + 2 * A;
+  static constexpr unsigned e_flags = 24 + 3 * A;
+  static constexpr unsigned e_ehsize = 28 + 3 * A;
+  static constexpr unsigned e_phentsize = e_ehsize + 2;
+  static constexpr unsigned e_phnum = e_ehsize + 4;
+  static constexpr unsigned e_shentsize = e_ehsize + 6;
+  static constexpr unsigned e_shnum = e_ehsize + 8;
+  static constexpr unsigned e_shstrndx = e_ehsize + 10;
+
+  static constexpr unsigned sh_name = 0;
+  static constexpr unsigned sh_type = 4;
+  static constexpr unsigned sh_flags = 8;
+  static constexpr unsigned sh_addr = 8 + A;
+  static constexpr unsigned sh_offset = 8 + 2 * A;
+  static constexpr unsigned sh_size = 8 + 3 * A;
+  static constexpr unsigned sh_link = 8 + 4 * A;
+  static constexpr unsigned sh_info = 12 + 4 * A;
+  static constexpr unsigned sh_addralign = 16 + 4 * A;
+  static constexpr unsigned sh_entsize = 16 + 5 * A;
+
+  static constexpr unsigned p_type = 0;
+  static constexpr unsigned p_flags = A == 8 ? 4 : 24;
+  static constexpr unsigned p_offset = A == 8 ? 8 : 4;
+  static constexpr unsigned p_vaddr = p_offset + A;
+  static constexpr unsigned p_paddr = p_offset + 2 * A;
+  static constexpr unsigned p_filesz = p_offset + 3 * A;
+  static constexpr unsigned p_memsz = p_offset + 4 * A;
+  static constexpr unsigned p_align = A == 8 ? 48 : 28;
+
+  static constexpr unsigned st_name = 0;
+  static constexpr unsigned st_value = A == 8 ? 8 : 4;
+  static constexpr unsigned st_size = A == 8 ? 16 : 8;
+  static constexpr unsigned st_info = A == 8 ? 4 : 12;
+  static constexpr unsigned st_other = st_info + 1;
+  static constexpr unsigned st_shndx = st_info + 2;
+
+  // Relocations and dynamic entries are runs of address-sized words.
+  static constexpr unsigned r_offset = 0;
+  static constexpr unsigned r_info = A;
+  static constexpr unsigned r_addend = 2 * A;
+  static constexpr unsigned d_tag = 0;
+  static constexpr unsigned d_val = A;
+};
+
+// The class traits the ELF template is built over: the class's sizes, the
+// place of each external field and the packing of r_info. Each points at
+// the class layout made from it.
 struct elf64_class
 {
   static constexpr const elf_class_layout *layout = &oxel_elf64_class_layout;
@@ -208,6 +267,11 @@ struct elf64_class
   static constexpr uint8_t address_bits = 64;
   static constexpr uint8_t file_align_log2 = 3;
   static constexpr uint8_t elf_class = ELFCLASS64;
+  using offsets = elf_field_offsets<8>;
+
+  static constexpr uint64_t r_sym (uint64_t info) { return info >> 32; }
+  static constexpr uint32_t r_type (uint64_t info) { return (uint32_t) info; }
+  static constexpr uint64_t r_info (uint64_t sym, uint32_t type) { return (sym << 32) | type; }
 };
 
 struct elf32_class
@@ -223,7 +287,125 @@ struct elf32_class
   static constexpr uint8_t address_bits = 32;
   static constexpr uint8_t file_align_log2 = 2;
   static constexpr uint8_t elf_class = ELFCLASS32;
+  using offsets = elf_field_offsets<4>;
+
+  static constexpr uint64_t r_sym (uint64_t info) { return info >> 8; }
+  static constexpr uint32_t r_type (uint64_t info) { return (uint32_t) (info & 0xff); }
+  static constexpr uint64_t r_info (uint64_t sym, uint32_t type) { return (sym << 8) | (type & 0xff); }
 };
+
+static_assert (elf64_class::offsets::e_shstrndx + 2 == elf64_class::file_header_bytes);
+static_assert (elf32_class::offsets::e_shstrndx + 2 == elf32_class::file_header_bytes);
+static_assert (elf64_class::offsets::sh_entsize + 8 == elf64_class::section_header_bytes);
+static_assert (elf32_class::offsets::sh_entsize + 4 == elf32_class::section_header_bytes);
+static_assert (elf64_class::offsets::p_align + 8 == elf64_class::program_header_bytes);
+static_assert (elf32_class::offsets::p_align + 4 == elf32_class::program_header_bytes);
+static_assert (elf64_class::offsets::st_size + 8 == elf64_class::symbol_bytes);
+static_assert (elf32_class::offsets::st_shndx + 2 == elf32_class::symbol_bytes);
+
+// A class with a byte order: the ELF template is built four times over
+// these, so that reading a field is a load and, for the order the host does
+// not share, a byte swap, both inlined.
+template <typename Class, oxel_byte_order Order>
+struct elf_traits : Class
+{
+  static constexpr oxel_byte_order byte_order = Order;
+
+  template <typename T>
+  static T
+  load (const oxel_byte *p)
+  {
+    T value;
+    memcpy (&value, p, sizeof value);
+    if constexpr (swapped)
+      value = swap (value);
+    return value;
+  }
+
+  template <typename T>
+  static void
+  store (T value, oxel_byte *p)
+  {
+    if constexpr (swapped)
+      value = swap (value);
+    memcpy (p, &value, sizeof value);
+  }
+
+  static uint16_t get16 (const oxel_byte *p) { return load<uint16_t> (p); }
+  static uint32_t get32 (const oxel_byte *p) { return load<uint32_t> (p); }
+  static uint64_t get64 (const oxel_byte *p) { return load<uint64_t> (p); }
+  static void put16 (uint64_t v, oxel_byte *p) { store<uint16_t> ((uint16_t) v, p); }
+  static void put32 (uint64_t v, oxel_byte *p) { store<uint32_t> ((uint32_t) v, p); }
+  static void put64 (uint64_t v, oxel_byte *p) { store<uint64_t> (v, p); }
+
+  // A word of the class's address size, unsigned or widened by sign.
+  static uint64_t
+  get_word (const oxel_byte *p)
+  {
+    if constexpr (Class::address_bits == 64)
+      return get64 (p);
+    else
+      return get32 (p);
+  }
+
+  static int64_t
+  get_signed_word (const oxel_byte *p)
+  {
+    if constexpr (Class::address_bits == 64)
+      return (int64_t) get64 (p);
+    else
+      return (int32_t) get32 (p);
+  }
+
+  static void
+  put_word (uint64_t v, oxel_byte *p)
+  {
+    if constexpr (Class::address_bits == 64)
+      put64 (v, p);
+    else
+      put32 (v, p);
+  }
+
+private:
+  static constexpr bool swapped
+    = (Order == OXEL_ENDIAN_BIG) != (std::endian::native == std::endian::big);
+
+  static uint16_t swap (uint16_t v) { return __builtin_bswap16 (v); }
+  static uint32_t swap (uint32_t v) { return __builtin_bswap32 (v); }
+  static uint64_t swap (uint64_t v) { return __builtin_bswap64 (v); }
+};
+
+using elf64be = elf_traits<elf64_class, OXEL_ENDIAN_BIG>;
+using elf64le = elf_traits<elf64_class, OXEL_ENDIAN_LITTLE>;
+using elf32be = elf_traits<elf32_class, OXEL_ENDIAN_BIG>;
+using elf32le = elf_traits<elf32_class, OXEL_ENDIAN_LITTLE>;
+
+// Whether FILE's headers are big-endian: the choice among the builds.
+inline bool
+elf_big_endian (const oxel *file)
+{
+  return file->vector->header_byte_order == OXEL_ENDIAN_BIG;
+}
+
+// The symbol index and type packed in R_INFO, and the packing, for the class
+// of LAYOUT: for code that meets the class only at run time.
+inline uint64_t
+elf_r_sym (const elf_class_layout *layout, uint64_t info)
+{
+  return layout->elf_class == ELFCLASS64 ? elf64_class::r_sym (info) : elf32_class::r_sym (info);
+}
+
+inline uint32_t
+elf_r_type (const elf_class_layout *layout, uint64_t info)
+{
+  return layout->elf_class == ELFCLASS64 ? elf64_class::r_type (info) : elf32_class::r_type (info);
+}
+
+inline uint64_t
+elf_r_info (const elf_class_layout *layout, uint64_t sym, uint32_t type)
+{
+  return layout->elf_class == ELFCLASS64 ? elf64_class::r_info (sym, type) : elf32_class::r_info (sym, type);
+}
 
 // ---------------------------------------------------------------------------
 // Per-file ELF data.

@@ -13,27 +13,6 @@ using namespace oxel_elf_local;
 
 namespace
 {
-template <typename C>
-int64_t
-get_signed_word (oxel *file, const oxel_byte *p)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    return file->vector->header_get_signed64 (p);
-  else
-    return file->vector->header_get_signed32 (p);
-}
-
-// The symbol index packed into r_info.
-template <typename C>
-uint64_t
-symbol_index_of (uint64_t info)
-{
-  if constexpr (C::elf_class == ELFCLASS64)
-    return info >> 32;
-  else
-    return info >> 8;
-}
-
 // Reads the COUNT entries of one relocation table into ENTRIES.
 template <typename C>
 bool
@@ -87,7 +66,7 @@ read_one_table (oxel *file, asection *section, const Elf_Internal_Shdr *header, 
         if (relocated_addresses)
           entry->address -= section->vma;
 
-        uint64_t index = symbol_index_of<C> (rel.r_info);
+        uint64_t index = C::r_sym (rel.r_info);
         if (index == 0)
           entry->symbol_slot = &oxel_abs_section.symbol;
         else if (index > symbol_count || symbols == nullptr)
@@ -129,61 +108,65 @@ entries_of (const Elf_Internal_Shdr *header)
 
 template <typename C>
 void
-oxel_elf_get_rel (oxel *file, const void *external, Elf_Internal_Rela *out)
+oxel_elf_get_rel (oxel *, const void *external, Elf_Internal_Rela *out)
 {
+  using X = typename C::offsets;
   const auto *p = static_cast<const oxel_byte *> (external);
-  out->r_offset = get_word<C> (file, p);
-  out->r_info = get_word<C> (file, p + C::rel_bytes / 2);
+  out->r_offset = C::get_word (p + X::r_offset);
+  out->r_info = C::get_word (p + X::r_info);
   out->r_addend = 0;
 }
 
 template <typename C>
 void
-oxel_elf_get_rela (oxel *file, const void *external, Elf_Internal_Rela *out)
+oxel_elf_get_rela (oxel *, const void *external, Elf_Internal_Rela *out)
 {
+  using X = typename C::offsets;
   const auto *p = static_cast<const oxel_byte *> (external);
-  constexpr unsigned word = C::rel_bytes / 2;
-  out->r_offset = get_word<C> (file, p);
-  out->r_info = get_word<C> (file, p + word);
-  out->r_addend = get_signed_word<C> (file, p + 2 * word);
+  out->r_offset = C::get_word (p + X::r_offset);
+  out->r_info = C::get_word (p + X::r_info);
+  out->r_addend = C::get_signed_word (p + X::r_addend);
 }
 
 template <typename C>
 void
-oxel_elf_put_rel (oxel *file, const Elf_Internal_Rela *in, void *external)
+oxel_elf_put_rel (oxel *, const Elf_Internal_Rela *in, void *external)
 {
+  using X = typename C::offsets;
   auto *p = static_cast<oxel_byte *> (external);
-  put_word<C> (file, in->r_offset, p);
-  put_word<C> (file, in->r_info, p + C::rel_bytes / 2);
+  C::put_word (in->r_offset, p + X::r_offset);
+  C::put_word (in->r_info, p + X::r_info);
 }
 
 template <typename C>
 void
-oxel_elf_put_rela (oxel *file, const Elf_Internal_Rela *in, void *external)
+oxel_elf_put_rela (oxel *, const Elf_Internal_Rela *in, void *external)
 {
+  using X = typename C::offsets;
   auto *p = static_cast<oxel_byte *> (external);
-  constexpr unsigned word = C::rel_bytes / 2;
-  put_word<C> (file, in->r_offset, p);
-  put_word<C> (file, in->r_info, p + word);
-  put_word<C> (file, (uint64_t) in->r_addend, p + 2 * word);
+  C::put_word (in->r_offset, p + X::r_offset);
+  C::put_word (in->r_info, p + X::r_info);
+  C::put_word ((uint64_t) in->r_addend, p + X::r_addend);
 }
 
 template <typename C>
 void
-oxel_elf_get_dyn (oxel *file, const void *external, Elf_Internal_DynamicEntry *out)
+oxel_elf_get_dyn (oxel *, const void *external, Elf_Internal_DynamicEntry *out)
 {
+  using X = typename C::offsets;
   const auto *p = static_cast<const oxel_byte *> (external);
-  out->d_tag = get_signed_word<C> (file, p);
-  out->d_val = get_word<C> (file, p + C::dyn_bytes / 2);
+  out->d_tag = C::get_signed_word (p + X::d_tag);
+  out->d_val = C::get_word (p + X::d_val);
 }
 
 template <typename C>
 void
-oxel_elf_put_dyn (oxel *file, const Elf_Internal_DynamicEntry *in, void *external)
+oxel_elf_put_dyn (oxel *, const Elf_Internal_DynamicEntry *in, void *external)
 {
+  using X = typename C::offsets;
   auto *p = static_cast<oxel_byte *> (external);
-  put_word<C> (file, (uint64_t) in->d_tag, p);
-  put_word<C> (file, in->d_val, p + C::dyn_bytes / 2);
+  C::put_word ((uint64_t) in->d_tag, p + X::d_tag);
+  C::put_word (in->d_val, p + X::d_val);
 }
 
 template <typename C>
@@ -293,8 +276,7 @@ oxel_elf_write_relocs (oxel *file, asection *section, void *failed_flag)
   else if (header->sh_type == SHT_REL)
     rela = false;
   else
-    _oxel_internal_abort (__FILE__, __LINE__,
-                          C::elf_class == ELFCLASS64 ? "oxel_elf64_write_relocs" : "oxel_elf32_write_relocs");
+    _oxel_internal_abort (__FILE__, __LINE__, "oxel_elf_write_relocs");
   unsigned entry_bytes = rela ? C::rela_bytes : C::rel_bytes;
   if (header->sh_entsize != entry_bytes)
     {
@@ -349,10 +331,7 @@ oxel_elf_write_relocs (oxel *file, asection *section, void *failed_flag)
 
       Elf_Internal_Rela out;
       out.r_offset = entry->address + address_offset;
-      if constexpr (C::elf_class == ELFCLASS64)
-        out.r_info = ((uint64_t) (unsigned) index << 32) | entry->howto->howto_type;
-      else
-        out.r_info = ((uint64_t) (unsigned) index << 8) | (entry->howto->howto_type & 0xff);
+      out.r_info = C::r_info ((unsigned) index, entry->howto->howto_type);
       out.r_addend = (int64_t) entry->addend;
       oxel_byte *at = header->contents + i * entry_bytes;
       if (rela)
@@ -379,5 +358,7 @@ oxel_elf_write_relocs (oxel *file, asection *section, void *failed_flag)
   template bool oxel_elf_read_reloc_table<C> (oxel *, asection *, asymbol **, bool);                        \
   template void oxel_elf_write_relocs<C> (oxel *, asection *, void *);
 
-OXEL_ELF_RELOC_INSTANCES (elf64_class)
-OXEL_ELF_RELOC_INSTANCES (elf32_class)
+OXEL_ELF_RELOC_INSTANCES (elf64be)
+OXEL_ELF_RELOC_INSTANCES (elf64le)
+OXEL_ELF_RELOC_INSTANCES (elf32be)
+OXEL_ELF_RELOC_INSTANCES (elf32le)

@@ -293,7 +293,7 @@ _oxel_elf_secondary_reloc_read (oxel *file, asection *section, asymbol **symbols
           e->address = r.r_offset;
           if ((file->flags & (EXEC_P | DYNAMIC)) != 0)
             e->address -= section->vma;
-          uint64_t symbol_index = s->elf_class == ELFCLASS64 ? r.r_info >> 32 : r.r_info >> 8;
+          uint64_t symbol_index = elf_r_sym (s, r.r_info);
           if (symbol_index == 0)
             e->symbol_slot = oxel_abs_section.symbol != nullptr ? &oxel_abs_section.symbol : nullptr;
           else if (symbol_index > symbol_count || symbols == nullptr)
@@ -422,10 +422,8 @@ _oxel_elf_secondary_reloc_write (oxel *output, asection *section)
               ok = false;
               out.r_info = 0;
             }
-          else if (s->elf_class == ELFCLASS64)
-            out.r_info = ((uint64_t) (unsigned) index << 32) | e->howto->howto_type;
           else
-            out.r_info = ((uint64_t) (unsigned) index << 8) | (e->howto->howto_type & 0xff);
+            out.r_info = elf_r_info (s, (unsigned) index, e->howto->howto_type);
           if (rela)
             s->put_rela (output, &out, h->contents + i * h->sh_entsize);
           else

@@ -13,22 +13,6 @@ using namespace oxel_elf_local;
 
 namespace
 {
-// Where the fields of one external symbol lie; ELF64 orders them
-// differently from ELF32.
-template <typename C> struct symbol_fields;
-
-template <>
-struct symbol_fields<elf64_class>
-{
-  static constexpr unsigned name = 0, info = 4, other = 5, shndx = 6, value = 8, size = 16;
-};
-
-template <>
-struct symbol_fields<elf32_class>
-{
-  static constexpr unsigned name = 0, value = 4, size = 8, info = 12, other = 13, shndx = 14;
-};
-
 // The SHT_SYMTAB_SHNDX table that goes with HEADER, or null.
 const Elf_Internal_Shdr *
 extended_index_table (oxel *file, const Elf_Internal_Shdr *header)
@@ -159,24 +143,24 @@ template <typename C>
 bool
 oxel_elf_get_symbol (oxel *file, const void *external, const void *shndx_external, Elf_Internal_Sym *out)
 {
-  using F = symbol_fields<C>;
+  using X = typename C::offsets;
   const auto *p = static_cast<const oxel_byte *> (external);
-  out->st_name = oxel_get_h32 (file, p + F::name);
-  uint64_t value = get_word<C> (file, p + F::value);
+  out->st_name = C::get32 (p + X::st_name);
+  uint64_t value = C::get_word (p + X::st_value);
   if constexpr (C::elf_class == ELFCLASS32)
     if (sign_extends (file))
       value = (uint64_t) (int64_t) (int32_t) (uint32_t) value;
   out->st_value = value;
-  out->st_size = get_word<C> (file, p + F::size);
-  out->st_info = p[F::info];
-  out->st_other = p[F::other];
+  out->st_size = C::get_word (p + X::st_size);
+  out->st_info = p[X::st_info];
+  out->st_other = p[X::st_other];
   out->st_target_internal = 0;
-  unsigned shndx = (unsigned) oxel_get_h16 (file, p + F::shndx);
+  unsigned shndx = C::get16 (p + X::st_shndx);
   if (shndx == SHN_XINDEX_EXTERNAL)
     {
       if (shndx_external == nullptr)
         return false;
-      out->st_shndx = (uint32_t) oxel_get_h32 (file, shndx_external);
+      out->st_shndx = C::get32 (static_cast<const oxel_byte *> (shndx_external));
     }
   else if (shndx >= SHN_LORESERVE_EXTERNAL)
     out->st_shndx = shndx - 0x10000 + 0x100000000u;
@@ -187,26 +171,46 @@ oxel_elf_get_symbol (oxel *file, const void *external, const void *shndx_externa
 
 template <typename C>
 void
-oxel_elf_swap_symbol_out (oxel *file, const Elf_Internal_Sym *in, void *external, void *shndx_external)
+oxel_elf_swap_symbol_out (oxel *, const Elf_Internal_Sym *in, void *external, void *shndx_external)
 {
-  using F = symbol_fields<C>;
+  using X = typename C::offsets;
   auto *p = static_cast<oxel_byte *> (external);
-  oxel_put_h32 (file, in->st_name, p + F::name);
-  put_word<C> (file, in->st_value, p + F::value);
-  put_word<C> (file, in->st_size, p + F::size);
-  p[F::info] = in->st_info;
-  p[F::other] = in->st_other;
+  C::put32 (in->st_name, p + X::st_name);
+  C::put_word (in->st_value, p + X::st_value);
+  C::put_word (in->st_size, p + X::st_size);
+  p[X::st_info] = in->st_info;
+  p[X::st_other] = in->st_other;
   uint32_t shndx = in->st_shndx;
   if (shndx >= SHN_LORESERVE_EXTERNAL && shndx <= SHN_BAD)
     {
       if (shndx_external == nullptr)
-        _oxel_internal_abort (__FILE__, __LINE__,
-                              C::elf_class == ELFCLASS64 ? "oxel_elf64_swap_symbol_out"
-                                                         : "oxel_elf32_swap_symbol_out");
-      oxel_put_h32 (file, shndx, shndx_external);
+        _oxel_internal_abort (__FILE__, __LINE__, "oxel_elf_swap_symbol_out");
+      C::put32 (shndx, static_cast<oxel_byte *> (shndx_external));
       shndx = SHN_XINDEX_EXTERNAL;
     }
-  oxel_put_h16 (file, shndx & 0xffff, p + F::shndx);
+  C::put16 (shndx & 0xffff, p + X::st_shndx);
+}
+
+namespace
+{
+// Converts COUNT external symbols (and their extended indices, when given)
+// into RESULT; false after the message when a symbol needs an extended
+// index that is missing.
+template <typename C>
+bool
+convert_symbols (oxel *file, const oxel_byte *records, const oxel_byte *indices, size_t count, size_t first,
+                 Elf_Internal_Sym *result)
+{
+  for (size_t i = 0; i < count; i++)
+    if (!oxel_elf_get_symbol<C> (file, records + i * C::symbol_bytes, indices != nullptr ? indices + i * 4 : nullptr,
+                                 &result[i]))
+      {
+        _oxel_report_error ("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", file,
+                            (unsigned long) (first + i));
+        return false;
+      }
+  return true;
+}
 }
 
 Elf_Internal_Sym *
@@ -274,17 +278,14 @@ oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *header, size_t count, size
         goto out;
       allocated = true;
     }
-  for (size_t i = 0; i < count; i++)
-    if (!layout->get_symbol (file, records + i * layout->symbol_bytes,
-                             indices != nullptr ? indices + i * 4 : nullptr, &result[i]))
-      {
-        _oxel_report_error ("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", file,
-                            (unsigned long) (first + i));
-        if (allocated)
-          free (result);
-        result = nullptr;
-        break;
-      }
+  if (!elf_with_traits (file, [&]<typename C> () {
+        return convert_symbols<C> (file, records, indices, count, first, result);
+      }))
+    {
+      if (allocated)
+        free (result);
+      result = nullptr;
+    }
 
 out:
   _oxel_munmap_temporary (symbols_mapping, symbols_mapping_length);
@@ -353,7 +354,9 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
           oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
           goto out;
         }
-      made = static_cast<elf_symbol *> (oxel_arena_zalloc (file, elf_count * sizeof (elf_symbol)));
+      // Every field of the records used is set below: zeroing the array
+      // first would write all of it twice.
+      made = static_cast<elf_symbol *> (oxel_arena_alloc (file, elf_count * sizeof (elf_symbol)));
       if (made == nullptr)
         goto out;
 
@@ -387,6 +390,9 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
         {
           const Elf_Internal_Sym &isym = isyms[i];
           sym->internal = isym;
+          sym->target_data = nullptr;
+          sym->version = 0;
+          sym->symbol.user_data = nullptr;
           sym->symbol.owner = file;
           sym->symbol.value = isym.st_value;
           if (from_dynamic_segment)
@@ -431,13 +437,9 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
             sym->symbol.flags |= SYMBOL_DYNAMIC;
 
           if (data->dt_versym != nullptr)
-            sym->version = (uint16_t) oxel_get_16 (file, data->dt_versym + 2 * i);
+            sym->version = C::get16 (data->dt_versym + ELF_VERSYM_BYTES * i);
           else if (versions != nullptr)
-            {
-              Elf_Internal_VersionSym entry;
-              _oxel_elf_get_versym (file, versions + ELF_VERSYM_BYTES * i, &entry);
-              sym->version = entry.vs_vers;
-            }
+            sym->version = C::get16 (versions + ELF_VERSYM_BYTES * i);
 
           if (record->adjust_read_symbol != nullptr)
             record->adjust_read_symbol (file, &sym->symbol);
@@ -483,9 +485,12 @@ out:
   return result;
 }
 
-template bool oxel_elf_get_symbol<elf64_class> (oxel *, const void *, const void *, Elf_Internal_Sym *);
-template bool oxel_elf_get_symbol<elf32_class> (oxel *, const void *, const void *, Elf_Internal_Sym *);
-template void oxel_elf_swap_symbol_out<elf64_class> (oxel *, const Elf_Internal_Sym *, void *, void *);
-template void oxel_elf_swap_symbol_out<elf32_class> (oxel *, const Elf_Internal_Sym *, void *, void *);
-template long oxel_elf_read_symbol_table<elf64_class> (oxel *, asymbol **, bool);
-template long oxel_elf_read_symbol_table<elf32_class> (oxel *, asymbol **, bool);
+#define OXEL_ELF_SYMBOL_INSTANCES(C)                                                                        \
+  template bool oxel_elf_get_symbol<C> (oxel *, const void *, const void *, Elf_Internal_Sym *);            \
+  template void oxel_elf_swap_symbol_out<C> (oxel *, const Elf_Internal_Sym *, void *, void *);             \
+  template long oxel_elf_read_symbol_table<C> (oxel *, asymbol **, bool);
+
+OXEL_ELF_SYMBOL_INSTANCES (elf64be)
+OXEL_ELF_SYMBOL_INSTANCES (elf64le)
+OXEL_ELF_SYMBOL_INSTANCES (elf32be)
+OXEL_ELF_SYMBOL_INSTANCES (elf32le)

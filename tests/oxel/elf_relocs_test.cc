@@ -175,7 +175,7 @@ TEST (elf_relocs, entry_converters_pack_symbol_and_type_by_class)
   ASSERT_NE (file, nullptr);
   const oxel_byte bytes[12] = {0, 0, 1, 0, 0, 0, 0x05, 0x0a, 0xff, 0xff, 0xff, 0xfc};
   Elf_Internal_Rela out {};
-  oxel_elf32_get_rela (file, bytes, &out);
+  oxel_elf_get_rela<elf32be> (file, bytes, &out);
   EXPECT_EQ (out.r_offset, 0x100u);
   EXPECT_EQ (out.r_info, 0x50au);
   EXPECT_EQ (out.r_addend, -4);

@@ -641,7 +641,7 @@ TEST (oxel_elf_sections, file_header_extended_numbering)
   h.e_shstrndx = 0xff10;
   h.e_phnum = 0x12345;
   oxel_byte raw[64];
-  oxel_elf64_put_file_header (f.get (), &h, raw);
+  oxel_elf_put_file_header<elf64be> (f.get (), &h, raw);
   std::string out (reinterpret_cast<char *> (raw), 64);
   EXPECT_EQ (get_be (out, 60, 2), 0u);
   EXPECT_EQ (get_be (out, 62, 2), 0xffffu);
@@ -658,7 +658,7 @@ TEST (oxel_elf_sections, digest_walk_covers_headers_and_contents)
   auto feed = [] (const void *, size_t count, void *state) {
     static_cast<std::vector<size_t> *> (state)->push_back (count);
   };
-  ASSERT_TRUE (oxel_elf32_hash_contents (f.get (), feed, &pieces));
+  ASSERT_TRUE (oxel_elf_hash_contents<elf32be> (f.get (), feed, &pieces));
   // The file header, then each section header followed by the contents of
   // a section that has them (the string tables cached while reading).
   std::vector<size_t> expected = {52, 40};
@@ -739,7 +739,7 @@ TEST (oxel_elf_sections, image_from_memory)
   opened templ (fixtures + "code-be64.o");
   ASSERT_TRUE (templ.recognised ());
   oxel_vma base = 1;
-  oxel *image = oxel_elf64_image_from_memory (templ.get (), 0x10000000, 0, &base, read_loaded);
+  oxel *image = oxel_elf_image_from_memory<elf64be> (templ.get (), 0x10000000, 0, &base, read_loaded);
   ASSERT_NE (image, nullptr);
   EXPECT_EQ (base, 0u);
   EXPECT_STREQ (image->filename, "<in-memory>");
@@ -758,11 +758,11 @@ TEST (oxel_elf_sections, image_from_memory)
   // A reader error stops it with the reader's errno.
   auto failing = [] (oxel_vma, oxel_byte *, oxel_size_type) { return EIO; };
   errno = 0;
-  EXPECT_EQ (oxel_elf64_image_from_memory (templ.get (), 0x10000000, 0, &base, failing), nullptr);
+  EXPECT_EQ (oxel_elf_image_from_memory<elf64be> (templ.get (), 0x10000000, 0, &base, failing), nullptr);
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SYSCALL_FAILED);
   EXPECT_EQ (errno, EIO);
   // No ELF header there.
-  EXPECT_EQ (oxel_elf64_image_from_memory (templ.get (), 0x10000010, 0, &base, read_loaded), nullptr);
+  EXPECT_EQ (oxel_elf_image_from_memory<elf64be> (templ.get (), 0x10000010, 0, &base, read_loaded), nullptr);
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);
 }
 
@@ -793,7 +793,7 @@ TEST (oxel_elf_sections, headers_written_with_extended_numbering)
   h.e_shstrndx = 0xff10;
   data->section_headers = pointers.data ();
   data->section_count = count;
-  ASSERT_TRUE (oxel_elf64_emit_headers (out));
+  ASSERT_TRUE (oxel_elf_emit_headers<elf64be> (out));
   data->section_headers = nullptr;
   data->section_count = 0;
   ASSERT_TRUE (oxel_close_without_writing (out));

@@ -18,8 +18,6 @@
 #include "ppc/ppc-elf.h"
 
 #include <array>
-#include <cstring>
-#include <strings.h>
 
 namespace
 {
@@ -65,7 +63,7 @@ constexpr uint64_t dx_mask = 0x1fffc1;
 
 // In the order the ABI documents them, which is the order of the lookup
 // by name.
-constexpr reloc_howto_type oxel_ppc32_reloc_descriptions[PPC32_RELOC_ROWS] = {
+constexpr std::array<reloc_howto_type, PPC32_RELOC_ROWS> oxel_ppc32_reloc_descriptions = {{
   R (NONE, 0, 0, 0, no_check, false, 0x0, generic_special),
   R (ADDR32, 4, 32, 0, no_check, false, 0xffffffff, generic_special),
   R (ADDR24, 4, 26, 0, signed_check, false, 0x3fffffc, generic_special),
@@ -173,7 +171,7 @@ constexpr reloc_howto_type oxel_ppc32_reloc_descriptions[PPC32_RELOC_ROWS] = {
   R (GNU_VTINHERIT, 0, 0, 0, no_check, false, 0x0, none),
   R (GNU_VTENTRY, 0, 0, 0, no_check, false, 0x0, none),
   R (TOC16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
-};
+}};
 #undef R
 
 namespace
@@ -332,17 +330,6 @@ make_code_index ()
 }
 
 constexpr code_index howto_by_code_index = make_code_index ();
-
-oxel_vma
-output_address_of (const asection *section)
-{
-  if (section == nullptr)
-    return 0;
-  oxel_vma base = section->offset_in_output;
-  if (section->output_section != nullptr)
-    base += section->output_section->vma;
-  return base;
-}
 }
 
 const reloc_howto_type *
@@ -355,7 +342,7 @@ bool
 ppc_elf_rela_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rela)
 {
   // ELF32_R_TYPE: the low eight bits of the info word.
-  unsigned type = (unsigned) (rela->r_info & 0xff);
+  unsigned type = elf32_class::r_type (rela->r_info);
   entry->howto = howto_index.slot[type];
   if (entry->howto != nullptr)
     return true;
@@ -374,10 +361,7 @@ ppc_elf_howto_by_code (oxel *, oxel_reloc_code_real_type code)
 const reloc_howto_type *
 ppc_elf_howto_by_name (oxel *, const char *name)
 {
-  for (const reloc_howto_type &r : oxel_ppc32_reloc_descriptions)
-    if (r.howto_name != nullptr && strcasecmp (r.howto_name, name) == 0)
-      return &r;
-  return nullptr;
+  return ppc_howto_by_name (oxel_ppc32_reloc_descriptions, name);
 }
 
 oxel_reloc_status_type
@@ -394,31 +378,5 @@ ppc_elf_ha_adjust_reloc (oxel *file, arelent *entry, asymbol *symbol, void *data
   entry->addend += 0x8000;
   if (entry->howto->howto_type != R_PPC_REL16DX_HA)
     return RELOC_CONTINUE;
-
-  asection *symbol_section = symbol->section;
-  oxel_vma value = symbol_section != nullptr && (symbol_section->flags & IS_COMMON) != 0 ? 0 : symbol->value;
-  value += output_address_of (symbol_section) + entry->addend;
-  value -= output_address_of (section) + entry->address;
-
-  oxel_size_type offset;
-  if (__builtin_mul_overflow (entry->address, (oxel_vma) oxel_octets_per_unit (file, section), &offset)
-      || !oxel_reloc_fits_in_section (entry->howto, file, section, offset))
-    return RELOC_OUT_OF_RANGE;
-  oxel_byte *field = static_cast<oxel_byte *> (data) + offset;
-  uint64_t insn = file->vector->data_get32 (field) & 0xffe0003e;
-  uint64_t d = (value >> 16) & 0xffff;
-  insn |= (d & 0xffc0) | ((d & 0x3e) << 15) | (d & 1);
-  file->vector->data_put32 (insn, field);
-  return RELOC_OK;
-}
-
-oxel_reloc_status_type
-ppc_elf_refuse_reloc (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section, oxel *output,
-                      char **message)
-{
-  if (output != nullptr)
-    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
-  if (message != nullptr)
-    *message = oxel_format_error_text ("generic linker can't handle %s", entry->howto->howto_name);
-  return RELOC_DANGEROUS;
+  return ppc_scatter_dx_ha (file, entry, symbol, data, section);
 }

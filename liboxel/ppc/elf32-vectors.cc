@@ -14,8 +14,6 @@
 // identity and hooks.
 #include "ppc/ppc-elf.h"
 
-#include "core/generic-vector.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -46,10 +44,10 @@ constexpr elf_named_section_rule named_sections[] = {
 // The secure PLT's ".plt" holds data the dynamic linker fills.
 constexpr elf_named_section_rule loaded_plt = rule (".plt", 0, SHT_PROGBITS, A);
 
-elf_backend_data
+constexpr elf_backend_data
 make_record (unsigned osabi, uint32_t target_os, uint64_t got_header_size, uint32_t features)
 {
-  elf_backend_data r = oxel_elf32_generic_backend;
+  elf_backend_data r = oxel_elf_generic_record<elf32_class> ();
   r.arch = OXEL_ARCH_POWERPC;
   r.target_id = PPC32_ELF_TARGET_ID;
   r.target_os = target_os;
@@ -84,48 +82,42 @@ make_record (unsigned osabi, uint32_t target_os, uint64_t got_header_size, uint3
   return r;
 }
 
-oxel_format_vector
-make_vector (const oxel_format_vector &base, const char *name, uint8_t probe_rank,
-             const oxel_format_vector *twin, const elf_backend_data *record)
+template <typename C>
+constexpr oxel_format_vector
+make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twin, const elf_backend_data *record)
 {
-  oxel_format_vector v = base;
-  v.name = name;
-  v.probe_rank = probe_rank;
-  v.other_endian = twin;
-  v.format_private = record;
-
+  oxel_format_vector v = ppc_make_vector<C> (name, probe_rank, twin, record);
   v.prepare[OXEL_KIND_OBJECT] = ppc_elf_new_file_data;
   v.merge_file_private = ppc_elf_merge_private_data;
   v.store_private_flags = ppc_elf_store_private_flags;
-  v.howto_by_code = ppc_elf_howto_by_code;
-  v.howto_by_name = ppc_elf_howto_by_name;
-
-  // Linking goes through the ELF linker, not the generic one.
-  v.new_link_table = OXEL_FILL (new_link_table, bad_operation);
-  v.enter_link_symbols = OXEL_FILL (enter_link_symbols, bad_operation);
-  v.take_symbols_only = OXEL_FILL (take_symbols_only, bad_operation);
-  v.copy_link_symbol_type = OXEL_FILL (copy_link_symbol_type, bad_operation);
-  v.final_link = OXEL_FILL (final_link, bad_operation);
-  v.make_start_stop = OXEL_FILL (make_start_stop, bad_operation);
   return v;
 }
 
-constexpr uint32_t sysv_features = 0x033e5078;
-constexpr uint32_t vxworks_features = 0x033e4ef8;
+constexpr uint32_t common_features
+  = ELF_FEATURE_RELA_SECTIONS_ALLOWED | ELF_FEATURE_NEW_SECTIONS_USE_RELA | ELF_FEATURE_PLT_AND_COPY_RELOCS_RELA
+    | ELF_FEATURE_RELA_ADJUSTED_GENERICALLY | elf_feature_plt_align (2) | ELF_FEATURE_GC_SUPPORTED
+    | ELF_FEATURE_GOT_PLT_REFCOUNTED | ELF_FEATURE_DEFINES_GOT_SYMBOL | ELF_FEATURE_COPIES_IN_DYNBSS
+    | ELF_FEATURE_READONLY_COPIES_IN_RELRO | ELF_FEATURE_EXECUTABLE_STACK_BY_DEFAULT
+    | ELF_FEATURE_CACHED_CONTENTS_PRIOR_SIZE;
+constexpr uint32_t sysv_features = common_features | ELF_FEATURE_PLT_WITHOUT_CONTENTS;
+// The VxWorks PLT is code in a section of its own, with its own symbol.
+constexpr uint32_t vxworks_features = common_features | ELF_FEATURE_DYNAMIC_REL_SIZE_WITHOUT_PLT
+                                      | ELF_FEATURE_SEPARATE_GOT_PLT | ELF_FEATURE_PLT_IS_READONLY
+                                      | ELF_FEATURE_DEFINES_PLT_SYMBOL;
 }
 
-const elf_backend_data oxel_elf32_powerpc_backend = make_record (ELFOSABI_NONE, 0, 0, sysv_features);
-const elf_backend_data oxel_elf32_powerpc_freebsd_backend = make_record (ELFOSABI_FREEBSD, 0, 0, sysv_features);
-const elf_backend_data oxel_elf32_powerpc_vxworks_backend = make_record (ELFOSABI_NONE, 2, 12, vxworks_features);
+constexpr elf_backend_data oxel_elf32_powerpc_backend = make_record (ELFOSABI_NONE, 0, 0, sysv_features);
+constexpr elf_backend_data oxel_elf32_powerpc_freebsd_backend = make_record (ELFOSABI_FREEBSD, 0, 0, sysv_features);
+constexpr elf_backend_data oxel_elf32_powerpc_vxworks_backend = make_record (ELFOSABI_NONE, 2, 12, vxworks_features);
 
-const oxel_format_vector oxel_elf32_powerpc_vec
-  = make_vector (oxel_elf32_big_vec, "elf32-powerpc", 1, &oxel_elf32_powerpcle_vec, &oxel_elf32_powerpc_backend);
-const oxel_format_vector oxel_elf32_powerpcle_vec
-  = make_vector (oxel_elf32_little_vec, "elf32-powerpcle", 1, &oxel_elf32_powerpc_vec, &oxel_elf32_powerpc_backend);
-const oxel_format_vector oxel_elf32_powerpc_freebsd_vec
-  = make_vector (oxel_elf32_big_vec, "elf32-powerpc-freebsd", 0, nullptr, &oxel_elf32_powerpc_freebsd_backend);
-const oxel_format_vector oxel_elf32_powerpc_vxworks_vec
-  = make_vector (oxel_elf32_big_vec, "elf32-powerpc-vxworks", 1, nullptr, &oxel_elf32_powerpc_vxworks_backend);
+constexpr oxel_format_vector oxel_elf32_powerpc_vec
+  = make_vector<elf32be> ("elf32-powerpc", 1, &oxel_elf32_powerpcle_vec, &oxel_elf32_powerpc_backend);
+constexpr oxel_format_vector oxel_elf32_powerpcle_vec
+  = make_vector<elf32le> ("elf32-powerpcle", 1, &oxel_elf32_powerpc_vec, &oxel_elf32_powerpc_backend);
+constexpr oxel_format_vector oxel_elf32_powerpc_freebsd_vec
+  = make_vector<elf32be> ("elf32-powerpc-freebsd", 0, nullptr, &oxel_elf32_powerpc_freebsd_backend);
+constexpr oxel_format_vector oxel_elf32_powerpc_vxworks_vec
+  = make_vector<elf32be> ("elf32-powerpc-vxworks", 1, nullptr, &oxel_elf32_powerpc_vxworks_backend);
 
 bool
 ppc_is_elf_file (const oxel *file)

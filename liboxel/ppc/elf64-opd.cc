@@ -94,7 +94,7 @@ reloc_target (oxel *file, const Elf_Internal_Rela &reloc, asection **section)
 {
   elf_object_data *elf = oxel_elf_object_data (file);
   const Elf_Internal_Shdr &symtab = elf->symtab_header;
-  uint64_t index = reloc.r_info >> 32;
+  uint64_t index = elf64_class::r_sym (reloc.r_info);
   uint64_t symbol_bytes = get_elf_backend_data (file)->s->symbol_bytes;
   uint64_t symbol_count = symtab.sh_size / symbol_bytes;
   *section = nullptr;
@@ -184,8 +184,8 @@ ppc64_opd_code_address (asection *opd, oxel_vma offset, asection **code_section,
         hi = look;
       else
         {
-          if ((relocs[look].r_info & 0xffffffff) != R_PPC64_ADDR64
-              || (relocs[look + 1].r_info & 0xffffffff) != R_PPC64_TOC)
+          if (elf64_class::r_type (relocs[look].r_info) != R_PPC64_ADDR64
+              || elf64_class::r_type (relocs[look + 1].r_info) != R_PPC64_TOC)
             return no_address;
           asection *target;
           oxel_vma value = reloc_target (file, relocs[look], &target);

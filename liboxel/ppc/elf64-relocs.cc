@@ -23,6 +23,7 @@
 // generic path through their special function.
 #include "ppc/ppc-elf.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <strings.h>
@@ -66,7 +67,7 @@ special_of (special_kind kind)
     case branch_hint:
       return ppc64_special_branch_hint;
     case unhandled:
-      return ppc64_special_unhandled;
+      return ppc_elf_refuse_reloc;
     case sectoff:
       return ppc64_special_sectoff;
     case sectoff_ha:
@@ -83,185 +84,215 @@ special_of (special_kind kind)
   return nullptr;
 }
 
-constexpr reloc_howto_type
-row (unsigned type, const char *name, unsigned size, unsigned bits, unsigned shift, complain_overflow rule,
-     bool pc_relative, uint64_t mask, special_kind special)
+// Whether a relocation against a symbol the link cannot resolve is passed
+// on to the dynamic linker: pc- and TOC-relative fields never are (the
+// dynamic linker cannot know the place), thread-pointer offsets only from a
+// shared library (they are fixed in an executable), the rest always.
+enum dynamic_need : uint8_t
 {
-  return ppc_howto_row (type, name, size, bits, shift, rule, pc_relative, mask, special_of (special));
+  always,
+  never,
+  if_shared,
+};
+
+// A row of the table: the description every reader shares and the columns
+// only the back end reads.
+struct reloc_row
+{
+  reloc_howto_type howto;
+  dynamic_need dynamic;
+};
+
+constexpr reloc_row
+row (unsigned type, const char *name, unsigned size, unsigned bits, unsigned shift, complain_overflow rule,
+     bool pc_relative, uint64_t mask, special_kind special, dynamic_need dynamic)
+{
+  return {ppc_howto_row (type, name, size, bits, shift, rule, pc_relative, mask, special_of (special)), dynamic};
 }
 
 using namespace ppc_row_names;
 
 // One row per type: R (name, size, bits, shift, overflow, pc-relative,
-// destination mask, special function).
+// destination mask, special function, dynamic need).
 #define R(name, ...) row (R_PPC64_##name, "R_PPC64_" #name, __VA_ARGS__)
-}
 
-constexpr reloc_howto_type oxel_ppc64_reloc_descriptions[PPC64_RELOC_ROWS] = {
-  R (NONE, 0, 0, 0, no_check, false, 0, generic_special),
-  R (ADDR32, 4, 32, 0, bitfield, false, 0xffffffff, generic_special),
-  R (ADDR24, 4, 26, 0, bitfield, false, 0x3fffffc, generic_special),
-  R (ADDR16, 2, 16, 0, bitfield, false, 0xffff, generic_special),
-  R (ADDR16_LO, 2, 16, 0, no_check, false, 0xffff, generic_special),
-  R (ADDR16_HI, 2, 16, 16, signed_check, false, 0xffff, generic_special),
-  R (ADDR16_HA, 2, 16, 16, signed_check, false, 0xffff, ha),
-  R (ADDR14, 4, 16, 0, signed_check, false, 0xfffc, branch),
-  R (ADDR14_BRTAKEN, 4, 16, 0, signed_check, false, 0xfffc, branch_hint),
-  R (ADDR14_BRNTAKEN, 4, 16, 0, signed_check, false, 0xfffc, branch_hint),
-  R (REL24, 4, 26, 0, signed_check, true, 0x3fffffc, branch),
-  R (REL14, 4, 16, 0, signed_check, true, 0xfffc, branch),
-  R (REL14_BRTAKEN, 4, 16, 0, signed_check, true, 0xfffc, branch_hint),
-  R (REL14_BRNTAKEN, 4, 16, 0, signed_check, true, 0xfffc, branch_hint),
-  R (GOT16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
-  R (GOT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
-  R (GOT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (GOT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (COPY, 0, 0, 0, no_check, false, 0, unhandled),
-  R (GLOB_DAT, 8, 64, 0, no_check, false, all_ones, unhandled),
-  R (JMP_SLOT, 0, 0, 0, no_check, false, 0, unhandled),
-  R (RELATIVE, 8, 64, 0, no_check, false, all_ones, generic_special),
-  R (UADDR32, 4, 32, 0, bitfield, false, 0xffffffff, generic_special),
-  R (UADDR16, 2, 16, 0, bitfield, false, 0xffff, generic_special),
-  R (REL32, 4, 32, 0, signed_check, true, 0xffffffff, generic_special),
-  R (PLT32, 4, 32, 0, bitfield, false, 0xffffffff, unhandled),
-  R (PLTREL32, 4, 32, 0, signed_check, true, 0xffffffff, unhandled),
-  R (PLT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
-  R (PLT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (PLT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (SECTOFF, 2, 16, 0, signed_check, false, 0xffff, sectoff),
-  R (SECTOFF_LO, 2, 16, 0, no_check, false, 0xffff, sectoff),
-  R (SECTOFF_HI, 2, 16, 16, signed_check, false, 0xffff, sectoff),
-  R (SECTOFF_HA, 2, 16, 16, signed_check, false, 0xffff, sectoff_ha),
-  R (REL30, 4, 30, 2, no_check, true, 0xfffffffc, generic_special),
-  R (ADDR64, 8, 64, 0, no_check, false, all_ones, generic_special),
-  R (ADDR16_HIGHER, 2, 16, 32, no_check, false, 0xffff, generic_special),
-  R (ADDR16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, ha),
-  R (ADDR16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, generic_special),
-  R (ADDR16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, ha),
-  R (UADDR64, 8, 64, 0, no_check, false, all_ones, generic_special),
-  R (REL64, 8, 64, 0, no_check, true, all_ones, generic_special),
-  R (PLT64, 8, 64, 0, no_check, false, all_ones, unhandled),
-  R (PLTREL64, 8, 64, 0, no_check, true, all_ones, unhandled),
-  R (TOC16, 2, 16, 0, signed_check, false, 0xffff, toc),
-  R (TOC16_LO, 2, 16, 0, no_check, false, 0xffff, toc),
-  R (TOC16_HI, 2, 16, 16, signed_check, false, 0xffff, toc),
-  R (TOC16_HA, 2, 16, 16, signed_check, false, 0xffff, toc_ha),
-  R (TOC, 8, 64, 0, no_check, false, all_ones, toc64),
-  R (PLTGOT16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
-  R (PLTGOT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
-  R (PLTGOT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (PLTGOT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (ADDR16_DS, 2, 16, 0, signed_check, false, 0xfffc, generic_special),
-  R (ADDR16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, generic_special),
-  R (GOT16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
-  R (GOT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
-  R (PLT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
-  R (SECTOFF_DS, 2, 16, 0, signed_check, false, 0xfffc, sectoff),
-  R (SECTOFF_LO_DS, 2, 16, 0, no_check, false, 0xfffc, sectoff),
-  R (TOC16_DS, 2, 16, 0, signed_check, false, 0xfffc, toc),
-  R (TOC16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, toc),
-  R (PLTGOT16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
-  R (PLTGOT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
-  R (TLS, 4, 32, 0, no_check, false, 0, generic_special),
-  R (DTPMOD64, 8, 64, 0, no_check, false, all_ones, unhandled),
-  R (TPREL16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
-  R (TPREL16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
-  R (TPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (TPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (TPREL64, 8, 64, 0, no_check, false, all_ones, unhandled),
-  R (DTPREL16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
-  R (DTPREL16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
-  R (DTPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (DTPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (DTPREL64, 8, 64, 0, no_check, false, all_ones, unhandled),
-  R (GOT_TLSGD16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
-  R (GOT_TLSGD16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
-  R (GOT_TLSGD16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (GOT_TLSGD16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (GOT_TLSLD16, 2, 16, 0, signed_check, false, 0xffff, unhandled),
-  R (GOT_TLSLD16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled),
-  R (GOT_TLSLD16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (GOT_TLSLD16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (GOT_TPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
-  R (GOT_TPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
-  R (GOT_TPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (GOT_TPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (GOT_DTPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
-  R (GOT_DTPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
-  R (GOT_DTPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (GOT_DTPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled),
-  R (TPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
-  R (TPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
-  R (TPREL16_HIGHER, 2, 16, 32, no_check, false, 0xffff, unhandled),
-  R (TPREL16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, unhandled),
-  R (TPREL16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, unhandled),
-  R (TPREL16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, unhandled),
-  R (DTPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled),
-  R (DTPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled),
-  R (DTPREL16_HIGHER, 2, 16, 32, no_check, false, 0xffff, unhandled),
-  R (DTPREL16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, unhandled),
-  R (DTPREL16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, unhandled),
-  R (DTPREL16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, unhandled),
-  R (TLSGD, 4, 32, 0, no_check, false, 0, generic_special),
-  R (TLSLD, 4, 32, 0, no_check, false, 0, generic_special),
-  R (TOCSAVE, 4, 32, 0, no_check, false, 0, generic_special),
-  R (ADDR16_HIGH, 2, 16, 16, no_check, false, 0xffff, generic_special),
-  R (ADDR16_HIGHA, 2, 16, 16, no_check, false, 0xffff, ha),
-  R (TPREL16_HIGH, 2, 16, 16, no_check, false, 0xffff, unhandled),
-  R (TPREL16_HIGHA, 2, 16, 16, no_check, false, 0xffff, unhandled),
-  R (DTPREL16_HIGH, 2, 16, 16, no_check, false, 0xffff, unhandled),
-  R (DTPREL16_HIGHA, 2, 16, 16, no_check, false, 0xffff, unhandled),
-  R (REL24_NOTOC, 4, 26, 0, signed_check, true, 0x3fffffc, branch),
-  R (ADDR64_LOCAL, 8, 64, 0, no_check, false, all_ones, generic_special),
-  R (ENTRY, 4, 32, 0, no_check, false, 0, generic_special),
-  R (PLTSEQ, 4, 32, 0, no_check, false, 0, generic_special),
-  R (PLTCALL, 4, 32, 0, no_check, false, 0, generic_special),
-  R (PLTSEQ_NOTOC, 4, 32, 0, no_check, false, 0, generic_special),
-  R (PLTCALL_NOTOC, 4, 32, 0, no_check, false, 0, generic_special),
-  R (PCREL_OPT, 4, 32, 0, no_check, false, 0, generic_special),
-  R (REL24_P9NOTOC, 4, 26, 0, signed_check, true, 0x3fffffc, branch),
-  R (D34, 8, 34, 0, signed_check, false, prefix34_mask, prefix),
-  R (D34_LO, 8, 34, 0, no_check, false, prefix34_mask, prefix),
-  R (D34_HI30, 8, 34, 34, no_check, false, prefix34_mask, prefix),
-  R (D34_HA30, 8, 34, 34, no_check, false, prefix34_mask, prefix),
-  R (PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, prefix),
-  R (GOT_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
-  R (PLT_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
-  R (PLT_PCREL34_NOTOC, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
-  R (ADDR16_HIGHER34, 2, 16, 34, no_check, false, 0xffff, generic_special),
-  R (ADDR16_HIGHERA34, 2, 16, 34, no_check, false, 0xffff, ha),
-  R (ADDR16_HIGHEST34, 2, 16, 50, no_check, false, 0xffff, generic_special),
-  R (ADDR16_HIGHESTA34, 2, 16, 50, no_check, false, 0xffff, ha),
-  R (REL16_HIGHER34, 2, 16, 34, no_check, true, 0xffff, generic_special),
-  R (REL16_HIGHERA34, 2, 16, 34, no_check, true, 0xffff, ha),
-  R (REL16_HIGHEST34, 2, 16, 50, no_check, true, 0xffff, generic_special),
-  R (REL16_HIGHESTA34, 2, 16, 50, no_check, true, 0xffff, ha),
-  R (D28, 8, 28, 0, signed_check, false, prefix28_mask, prefix),
-  R (PCREL28, 8, 28, 0, signed_check, true, prefix28_mask, prefix),
-  R (TPREL34, 8, 34, 0, signed_check, false, prefix34_mask, unhandled),
-  R (DTPREL34, 8, 34, 0, signed_check, false, prefix34_mask, unhandled),
-  R (GOT_TLSGD_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
-  R (GOT_TLSLD_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
-  R (GOT_TPREL_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
-  R (GOT_DTPREL_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled),
-  R (16DX_HA, 4, 16, 16, signed_check, false, dx_mask, ha),
-  R (REL16_HIGH, 2, 16, 16, no_check, true, 0xffff, generic_special),
-  R (REL16_HIGHA, 2, 16, 16, no_check, true, 0xffff, ha),
-  R (REL16_HIGHER, 2, 16, 32, no_check, true, 0xffff, generic_special),
-  R (REL16_HIGHERA, 2, 16, 32, no_check, true, 0xffff, ha),
-  R (REL16_HIGHEST, 2, 16, 48, no_check, true, 0xffff, generic_special),
-  R (REL16_HIGHESTA, 2, 16, 48, no_check, true, 0xffff, ha),
-  R (REL16DX_HA, 4, 16, 16, signed_check, true, dx_mask, ha),
-  R (JMP_IREL, 0, 0, 0, no_check, false, 0, unhandled),
-  R (IRELATIVE, 8, 64, 0, no_check, false, all_ones, generic_special),
-  R (REL16, 2, 16, 0, signed_check, true, 0xffff, generic_special),
-  R (REL16_LO, 2, 16, 0, no_check, true, 0xffff, generic_special),
-  R (REL16_HI, 2, 16, 16, signed_check, true, 0xffff, generic_special),
-  R (REL16_HA, 2, 16, 16, signed_check, true, 0xffff, ha),
-  R (GNU_VTINHERIT, 0, 0, 0, no_check, false, 0, none),
-  R (GNU_VTENTRY, 0, 0, 0, no_check, false, 0, none),
+constexpr reloc_row rows[PPC64_RELOC_ROWS] = {
+  R (NONE, 0, 0, 0, no_check, false, 0, generic_special, always),
+  R (ADDR32, 4, 32, 0, bitfield, false, 0xffffffff, generic_special, always),
+  R (ADDR24, 4, 26, 0, bitfield, false, 0x3fffffc, generic_special, always),
+  R (ADDR16, 2, 16, 0, bitfield, false, 0xffff, generic_special, always),
+  R (ADDR16_LO, 2, 16, 0, no_check, false, 0xffff, generic_special, always),
+  R (ADDR16_HI, 2, 16, 16, signed_check, false, 0xffff, generic_special, always),
+  R (ADDR16_HA, 2, 16, 16, signed_check, false, 0xffff, ha, always),
+  R (ADDR14, 4, 16, 0, signed_check, false, 0xfffc, branch, always),
+  R (ADDR14_BRTAKEN, 4, 16, 0, signed_check, false, 0xfffc, branch_hint, always),
+  R (ADDR14_BRNTAKEN, 4, 16, 0, signed_check, false, 0xfffc, branch_hint, always),
+  R (REL24, 4, 26, 0, signed_check, true, 0x3fffffc, branch, always),
+  R (REL14, 4, 16, 0, signed_check, true, 0xfffc, branch, always),
+  R (REL14_BRTAKEN, 4, 16, 0, signed_check, true, 0xfffc, branch_hint, always),
+  R (REL14_BRNTAKEN, 4, 16, 0, signed_check, true, 0xfffc, branch_hint, always),
+  R (GOT16, 2, 16, 0, signed_check, false, 0xffff, unhandled, always),
+  R (GOT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled, always),
+  R (GOT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (GOT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (COPY, 0, 0, 0, no_check, false, 0, unhandled, always),
+  R (GLOB_DAT, 8, 64, 0, no_check, false, all_ones, unhandled, always),
+  R (JMP_SLOT, 0, 0, 0, no_check, false, 0, unhandled, always),
+  R (RELATIVE, 8, 64, 0, no_check, false, all_ones, generic_special, always),
+  R (UADDR32, 4, 32, 0, bitfield, false, 0xffffffff, generic_special, always),
+  R (UADDR16, 2, 16, 0, bitfield, false, 0xffff, generic_special, always),
+  R (REL32, 4, 32, 0, signed_check, true, 0xffffffff, generic_special, never),
+  R (PLT32, 4, 32, 0, bitfield, false, 0xffffffff, unhandled, always),
+  R (PLTREL32, 4, 32, 0, signed_check, true, 0xffffffff, unhandled, always),
+  R (PLT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled, always),
+  R (PLT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (PLT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (SECTOFF, 2, 16, 0, signed_check, false, 0xffff, sectoff, always),
+  R (SECTOFF_LO, 2, 16, 0, no_check, false, 0xffff, sectoff, always),
+  R (SECTOFF_HI, 2, 16, 16, signed_check, false, 0xffff, sectoff, always),
+  R (SECTOFF_HA, 2, 16, 16, signed_check, false, 0xffff, sectoff_ha, always),
+  R (REL30, 4, 30, 2, no_check, true, 0xfffffffc, generic_special, never),
+  R (ADDR64, 8, 64, 0, no_check, false, all_ones, generic_special, always),
+  R (ADDR16_HIGHER, 2, 16, 32, no_check, false, 0xffff, generic_special, always),
+  R (ADDR16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, ha, always),
+  R (ADDR16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, generic_special, always),
+  R (ADDR16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, ha, always),
+  R (UADDR64, 8, 64, 0, no_check, false, all_ones, generic_special, always),
+  R (REL64, 8, 64, 0, no_check, true, all_ones, generic_special, never),
+  R (PLT64, 8, 64, 0, no_check, false, all_ones, unhandled, always),
+  R (PLTREL64, 8, 64, 0, no_check, true, all_ones, unhandled, always),
+  R (TOC16, 2, 16, 0, signed_check, false, 0xffff, toc, never),
+  R (TOC16_LO, 2, 16, 0, no_check, false, 0xffff, toc, never),
+  R (TOC16_HI, 2, 16, 16, signed_check, false, 0xffff, toc, never),
+  R (TOC16_HA, 2, 16, 16, signed_check, false, 0xffff, toc_ha, never),
+  R (TOC, 8, 64, 0, no_check, false, all_ones, toc64, always),
+  R (PLTGOT16, 2, 16, 0, signed_check, false, 0xffff, unhandled, always),
+  R (PLTGOT16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled, always),
+  R (PLTGOT16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (PLTGOT16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (ADDR16_DS, 2, 16, 0, signed_check, false, 0xfffc, generic_special, always),
+  R (ADDR16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, generic_special, always),
+  R (GOT16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled, always),
+  R (GOT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled, always),
+  R (PLT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled, always),
+  R (SECTOFF_DS, 2, 16, 0, signed_check, false, 0xfffc, sectoff, always),
+  R (SECTOFF_LO_DS, 2, 16, 0, no_check, false, 0xfffc, sectoff, always),
+  R (TOC16_DS, 2, 16, 0, signed_check, false, 0xfffc, toc, never),
+  R (TOC16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, toc, never),
+  R (PLTGOT16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled, always),
+  R (PLTGOT16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled, always),
+  R (TLS, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (DTPMOD64, 8, 64, 0, no_check, false, all_ones, unhandled, always),
+  R (TPREL16, 2, 16, 0, signed_check, false, 0xffff, unhandled, if_shared),
+  R (TPREL16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled, if_shared),
+  R (TPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, if_shared),
+  R (TPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, if_shared),
+  R (TPREL64, 8, 64, 0, no_check, false, all_ones, unhandled, if_shared),
+  R (DTPREL16, 2, 16, 0, signed_check, false, 0xffff, unhandled, always),
+  R (DTPREL16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled, always),
+  R (DTPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (DTPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (DTPREL64, 8, 64, 0, no_check, false, all_ones, unhandled, always),
+  R (GOT_TLSGD16, 2, 16, 0, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_TLSGD16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled, always),
+  R (GOT_TLSGD16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_TLSGD16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_TLSLD16, 2, 16, 0, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_TLSLD16_LO, 2, 16, 0, no_check, false, 0xffff, unhandled, always),
+  R (GOT_TLSLD16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_TLSLD16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_TPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled, always),
+  R (GOT_TPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled, always),
+  R (GOT_TPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_TPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_DTPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled, always),
+  R (GOT_DTPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled, always),
+  R (GOT_DTPREL16_HI, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (GOT_DTPREL16_HA, 2, 16, 16, signed_check, false, 0xffff, unhandled, always),
+  R (TPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled, if_shared),
+  R (TPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled, if_shared),
+  R (TPREL16_HIGHER, 2, 16, 32, no_check, false, 0xffff, unhandled, if_shared),
+  R (TPREL16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, unhandled, if_shared),
+  R (TPREL16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, unhandled, if_shared),
+  R (TPREL16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, unhandled, if_shared),
+  R (DTPREL16_DS, 2, 16, 0, signed_check, false, 0xfffc, unhandled, always),
+  R (DTPREL16_LO_DS, 2, 16, 0, no_check, false, 0xfffc, unhandled, always),
+  R (DTPREL16_HIGHER, 2, 16, 32, no_check, false, 0xffff, unhandled, always),
+  R (DTPREL16_HIGHERA, 2, 16, 32, no_check, false, 0xffff, unhandled, always),
+  R (DTPREL16_HIGHEST, 2, 16, 48, no_check, false, 0xffff, unhandled, always),
+  R (DTPREL16_HIGHESTA, 2, 16, 48, no_check, false, 0xffff, unhandled, always),
+  R (TLSGD, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (TLSLD, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (TOCSAVE, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (ADDR16_HIGH, 2, 16, 16, no_check, false, 0xffff, generic_special, always),
+  R (ADDR16_HIGHA, 2, 16, 16, no_check, false, 0xffff, ha, always),
+  R (TPREL16_HIGH, 2, 16, 16, no_check, false, 0xffff, unhandled, if_shared),
+  R (TPREL16_HIGHA, 2, 16, 16, no_check, false, 0xffff, unhandled, if_shared),
+  R (DTPREL16_HIGH, 2, 16, 16, no_check, false, 0xffff, unhandled, always),
+  R (DTPREL16_HIGHA, 2, 16, 16, no_check, false, 0xffff, unhandled, always),
+  R (REL24_NOTOC, 4, 26, 0, signed_check, true, 0x3fffffc, branch, always),
+  R (ADDR64_LOCAL, 8, 64, 0, no_check, false, all_ones, generic_special, always),
+  R (ENTRY, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (PLTSEQ, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (PLTCALL, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (PLTSEQ_NOTOC, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (PLTCALL_NOTOC, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (PCREL_OPT, 4, 32, 0, no_check, false, 0, generic_special, always),
+  R (REL24_P9NOTOC, 4, 26, 0, signed_check, true, 0x3fffffc, branch, always),
+  R (D34, 8, 34, 0, signed_check, false, prefix34_mask, prefix, always),
+  R (D34_LO, 8, 34, 0, no_check, false, prefix34_mask, prefix, always),
+  R (D34_HI30, 8, 34, 34, no_check, false, prefix34_mask, prefix, always),
+  R (D34_HA30, 8, 34, 34, no_check, false, prefix34_mask, prefix, always),
+  R (PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, prefix, always),
+  R (GOT_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled, always),
+  R (PLT_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled, always),
+  R (PLT_PCREL34_NOTOC, 8, 34, 0, signed_check, true, prefix34_mask, unhandled, always),
+  R (ADDR16_HIGHER34, 2, 16, 34, no_check, false, 0xffff, generic_special, always),
+  R (ADDR16_HIGHERA34, 2, 16, 34, no_check, false, 0xffff, ha, always),
+  R (ADDR16_HIGHEST34, 2, 16, 50, no_check, false, 0xffff, generic_special, always),
+  R (ADDR16_HIGHESTA34, 2, 16, 50, no_check, false, 0xffff, ha, always),
+  R (REL16_HIGHER34, 2, 16, 34, no_check, true, 0xffff, generic_special, always),
+  R (REL16_HIGHERA34, 2, 16, 34, no_check, true, 0xffff, ha, always),
+  R (REL16_HIGHEST34, 2, 16, 50, no_check, true, 0xffff, generic_special, always),
+  R (REL16_HIGHESTA34, 2, 16, 50, no_check, true, 0xffff, ha, always),
+  R (D28, 8, 28, 0, signed_check, false, prefix28_mask, prefix, always),
+  R (PCREL28, 8, 28, 0, signed_check, true, prefix28_mask, prefix, always),
+  R (TPREL34, 8, 34, 0, signed_check, false, prefix34_mask, unhandled, if_shared),
+  R (DTPREL34, 8, 34, 0, signed_check, false, prefix34_mask, unhandled, always),
+  R (GOT_TLSGD_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled, always),
+  R (GOT_TLSLD_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled, always),
+  R (GOT_TPREL_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled, always),
+  R (GOT_DTPREL_PCREL34, 8, 34, 0, signed_check, true, prefix34_mask, unhandled, always),
+  R (16DX_HA, 4, 16, 16, signed_check, false, dx_mask, ha, always),
+  R (REL16_HIGH, 2, 16, 16, no_check, true, 0xffff, generic_special, always),
+  R (REL16_HIGHA, 2, 16, 16, no_check, true, 0xffff, ha, always),
+  R (REL16_HIGHER, 2, 16, 32, no_check, true, 0xffff, generic_special, always),
+  R (REL16_HIGHERA, 2, 16, 32, no_check, true, 0xffff, ha, always),
+  R (REL16_HIGHEST, 2, 16, 48, no_check, true, 0xffff, generic_special, always),
+  R (REL16_HIGHESTA, 2, 16, 48, no_check, true, 0xffff, ha, always),
+  R (REL16DX_HA, 4, 16, 16, signed_check, true, dx_mask, ha, always),
+  R (JMP_IREL, 0, 0, 0, no_check, false, 0, unhandled, always),
+  R (IRELATIVE, 8, 64, 0, no_check, false, all_ones, generic_special, always),
+  R (REL16, 2, 16, 0, signed_check, true, 0xffff, generic_special, always),
+  R (REL16_LO, 2, 16, 0, no_check, true, 0xffff, generic_special, always),
+  R (REL16_HI, 2, 16, 16, signed_check, true, 0xffff, generic_special, always),
+  R (REL16_HA, 2, 16, 16, signed_check, true, 0xffff, ha, always),
+  R (GNU_VTINHERIT, 0, 0, 0, no_check, false, 0, none, always),
+  R (GNU_VTENTRY, 0, 0, 0, no_check, false, 0, none, always),
 };
 #undef R
+
+constexpr std::array<reloc_howto_type, PPC64_RELOC_ROWS>
+descriptions_of (const reloc_row (&table)[PPC64_RELOC_ROWS])
+{
+  std::array<reloc_howto_type, PPC64_RELOC_ROWS> howtos {};
+  for (size_t i = 0; i < PPC64_RELOC_ROWS; i++)
+    howtos[i] = table[i].howto;
+  return howtos;
+}
+}
+
+constexpr std::array<reloc_howto_type, PPC64_RELOC_ROWS> oxel_ppc64_reloc_descriptions = descriptions_of (rows);
 
 namespace
 {
@@ -467,52 +498,41 @@ constexpr renamed_type renamed_types[] = {
   {"R_PPC64_GOT_DTPREL34", "R_PPC64_GOT_DTPREL_PCREL34"},
 };
 
-const reloc_howto_type *
-find_by_name (const char *name)
+// The first of OWNER's output symbols named NAME, or null. The sorted index
+// is made once per symbol array, so that a section's branches cost a
+// binary search each, not a pass over every symbol.
+const asymbol *
+output_symbol_named (oxel *owner, const char *name)
 {
-  for (const reloc_howto_type &r : oxel_ppc64_reloc_descriptions)
-    if (r.howto_name != nullptr && strcasecmp (r.howto_name, name) == 0)
-      return &r;
-  return nullptr;
-}
-
-// Values of the generic relocation path: the symbol's address in the
-// output and the place of the field.
-oxel_vma
-output_address_of (const asection *section)
-{
-  if (section == nullptr)
-    return 0;
-  oxel_vma base = section->offset_in_output;
-  if (section->output_section != nullptr)
-    base += section->output_section->vma;
-  return base;
-}
-
-oxel_vma
-symbol_address (const asymbol *symbol)
-{
-  const asection *section = symbol->section;
-  oxel_vma value = section != nullptr && (section->flags & IS_COMMON) != 0 ? 0 : symbol->value;
-  return value + output_address_of (section);
-}
-
-oxel_vma
-place_of (const arelent *entry, const asection *section)
-{
-  return output_address_of (section) + entry->address;
-}
-
-// Where the field lies in DATA, or null when it would reach outside the
-// section.
-oxel_byte *
-field_in_section (oxel *file, const arelent *entry, void *data, asection *section)
-{
-  oxel_size_type offset;
-  if (__builtin_mul_overflow (entry->address, (oxel_vma) oxel_octets_per_unit (file, section), &offset)
-      || !oxel_reloc_fits_in_section (entry->howto, file, section, offset))
+  asymbol **symbols = owner->output_symbols;
+  if (symbols == nullptr)
     return nullptr;
-  return static_cast<oxel_byte *> (data) + offset;
+  ppc64_elf_file_data *data = ppc64_elf_data (owner);
+  if (data->symbols_by_name == nullptr || data->symbols_by_name_of != symbols
+      || data->symbols_by_name_count != owner->symbol_count)
+    {
+      auto *index = static_cast<uint32_t *> (
+        oxel_arena_alloc (owner, ((size_t) owner->symbol_count + 1) * sizeof (uint32_t)));
+      if (index == nullptr)
+        return nullptr;
+      uint32_t n = 0;
+      for (uint32_t i = 0; i < owner->symbol_count; i++)
+        if (symbols[i] != nullptr && symbols[i]->name != nullptr)
+          index[n++] = i;
+      // Equal names keep their order: the first in the array is found.
+      std::stable_sort (index, index + n,
+                        [symbols] (uint32_t a, uint32_t b) { return strcmp (symbols[a]->name, symbols[b]->name) < 0; });
+      data->symbols_by_name = index;
+      data->symbols_by_name_of = symbols;
+      data->symbols_by_name_count = owner->symbol_count;
+      data->symbols_by_name_entries = n;
+    }
+  const uint32_t *first = data->symbols_by_name;
+  const uint32_t *last = first + data->symbols_by_name_entries;
+  const uint32_t *at = std::lower_bound (first, last, name, [symbols] (uint32_t i, const char *key) {
+    return strcmp (symbols[i]->name, key) < 0;
+  });
+  return at != last && strcmp (symbols[*at]->name, name) == 0 ? symbols[*at] : nullptr;
 }
 
 // The TOC base that the generic path relocates TOC-relative fields
@@ -552,13 +572,13 @@ ppc64_elf_howto_by_code (oxel *file, oxel_reloc_code_real_type code)
 const reloc_howto_type *
 ppc64_elf_howto_by_name (oxel *, const char *name)
 {
-  if (const reloc_howto_type *r = find_by_name (name))
+  if (const reloc_howto_type *r = ppc_howto_by_name (oxel_ppc64_reloc_descriptions, name))
     return r;
   for (const renamed_type &t : renamed_types)
     if (strcasecmp (name, t.old_name) == 0)
       {
         _oxel_report_error ("warning: %s should be used rather than %s", t.new_name, name);
-        return find_by_name (t.new_name);
+        return ppc_howto_by_name (oxel_ppc64_reloc_descriptions, t.new_name);
       }
   return nullptr;
 }
@@ -566,7 +586,7 @@ ppc64_elf_howto_by_name (oxel *, const char *name)
 bool
 ppc64_elf_rela_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rela)
 {
-  unsigned type = (unsigned) (rela->r_info & 0xffffffff);
+  unsigned type = elf64_class::r_type (rela->r_info);
   const reloc_howto_type *howto = ppc64_howto_for_type (type);
   entry->howto = howto;
   if (howto != nullptr && howto->howto_name != nullptr)
@@ -579,40 +599,19 @@ ppc64_elf_rela_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rela)
 bool
 ppc64_reloc_needs_dynamic (const oxel_link_info *info, unsigned type)
 {
-  switch (type)
+  const reloc_howto_type *howto = ppc64_howto_for_type (type);
+  if (howto == nullptr)
+    return true;
+  switch (rows[howto - oxel_ppc64_reloc_descriptions.data ()].dynamic)
     {
-    case R_PPC64_REL32:
-    case R_PPC64_REL30:
-    case R_PPC64_REL64:
-    case R_PPC64_TOC16:
-    case R_PPC64_TOC16_LO:
-    case R_PPC64_TOC16_HI:
-    case R_PPC64_TOC16_HA:
-    case R_PPC64_TOC16_DS:
-    case R_PPC64_TOC16_LO_DS:
+    case never:
       return false;
-
-    // Thread-pointer offsets are fixed in an executable: only a shared
-    // library leaves them to the dynamic linker.
-    case R_PPC64_TPREL16:
-    case R_PPC64_TPREL16_LO:
-    case R_PPC64_TPREL16_HI:
-    case R_PPC64_TPREL16_HA:
-    case R_PPC64_TPREL64:
-    case R_PPC64_TPREL16_DS:
-    case R_PPC64_TPREL16_LO_DS:
-    case R_PPC64_TPREL16_HIGHER:
-    case R_PPC64_TPREL16_HIGHERA:
-    case R_PPC64_TPREL16_HIGHEST:
-    case R_PPC64_TPREL16_HIGHESTA:
-    case R_PPC64_TPREL16_HIGH:
-    case R_PPC64_TPREL16_HIGHA:
-    case R_PPC64_TPREL34:
+    case if_shared:
       return info->output_kind == OXEL_OUTPUT_SHARED;
-
-    default:
-      return true;
+    case always:
+      break;
     }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -638,17 +637,7 @@ ppc64_special_ha (oxel *file, arelent *entry, asymbol *symbol, void *data, asect
   if (type != R_PPC64_REL16DX_HA)
     return RELOC_CONTINUE;
 
-  // addpcis scatters its 16-bit immediate over three fields of the word.
-  oxel_byte *field = field_in_section (file, entry, data, section);
-  if (field == nullptr)
-    return RELOC_OUT_OF_RANGE;
-  oxel_vma value = symbol_address (symbol) + entry->addend - place_of (entry, section);
-  int64_t d = (int64_t) value >> 16;
-  uint64_t insn = file->vector->data_get32 (field);
-  insn &= ~dx_mask;
-  insn |= (d & 0xffc1) | ((d & 0x3e) << 15);
-  file->vector->data_put32 (insn, field);
-  return (uint64_t) d + 0x8000 > 0xffff ? RELOC_OVERFLOW : RELOC_OK;
+  return ppc_scatter_dx_ha (file, entry, symbol, data, section);
 }
 
 oxel_reloc_status_type
@@ -668,23 +657,14 @@ ppc64_special_branch (oxel *file, arelent *entry, asymbol *symbol, void *data, a
       // A call to a function descriptor goes to the code it describes.
       oxel_vma code = ppc64_opd_code_address (target, symbol->value + entry->addend, nullptr, nullptr, false);
       if (code != (oxel_vma) -1)
-        entry->addend = code - symbol->value - output_address_of (target);
+        entry->addend = code - symbol->value - ppc_output_address_of (target);
     }
   else if (owner != file && ppc64_abi_version (owner) == 2)
     {
       // An ELFv2 function defined elsewhere is entered at its local entry
       // point, behind its TOC set-up: the caller shares the TOC.
-      const elf_symbol *definition = reinterpret_cast<const elf_symbol *> (symbol);
-      for (uint32_t i = 0; owner->output_symbols != nullptr && i < owner->symbol_count; i++)
-        {
-          asymbol *candidate = owner->output_symbols[i];
-          if (candidate != nullptr && candidate->name != nullptr && symbol->name != nullptr
-              && strcmp (candidate->name, symbol->name) == 0)
-            {
-              definition = reinterpret_cast<const elf_symbol *> (candidate);
-              break;
-            }
-        }
+      const asymbol *found = symbol->name != nullptr ? output_symbol_named (owner, symbol->name) : nullptr;
+      const elf_symbol *definition = reinterpret_cast<const elf_symbol *> (found != nullptr ? found : symbol);
       entry->addend += ppc64_local_entry_offset (definition->internal.st_other);
     }
   return RELOC_CONTINUE;
@@ -697,7 +677,7 @@ ppc64_special_branch_hint (oxel *file, arelent *entry, asymbol *symbol, void *da
   if (output != nullptr)
     return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
 
-  oxel_byte *field = field_in_section (file, entry, data, section);
+  oxel_byte *field = ppc_field_in_section (file, entry, data, section);
   if (field == nullptr)
     return RELOC_OUT_OF_RANGE;
 
@@ -718,17 +698,6 @@ ppc64_special_branch_hint (oxel *file, arelent *entry, asymbol *symbol, void *da
       file->vector->data_put32 (insn | hint, field);
     }
   return ppc64_special_branch (file, entry, symbol, data, section, output, message);
-}
-
-oxel_reloc_status_type
-ppc64_special_unhandled (oxel *file, arelent *entry, asymbol *symbol, void *data, asection *section,
-                         oxel *output, char **message)
-{
-  if (output != nullptr)
-    return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
-  if (message != nullptr)
-    *message = oxel_format_error_text ("generic linker can't handle %s", entry->howto->howto_name);
-  return RELOC_DANGEROUS;
 }
 
 oxel_reloc_status_type
@@ -781,7 +750,7 @@ ppc64_special_toc64 (oxel *file, arelent *entry, asymbol *symbol, void *data, as
 {
   if (output != nullptr)
     return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
-  oxel_byte *field = field_in_section (file, entry, data, section);
+  oxel_byte *field = ppc_field_in_section (file, entry, data, section);
   if (field == nullptr)
     return RELOC_OUT_OF_RANGE;
   file->vector->data_put64 (toc_base_for (section) + 0x8000, field);
@@ -794,17 +763,17 @@ ppc64_special_prefix (oxel *file, arelent *entry, asymbol *symbol, void *data, a
 {
   if (output != nullptr)
     return oxel_elf_default_reloc_special (file, entry, symbol, data, section, output, message);
-  oxel_byte *field = field_in_section (file, entry, data, section);
+  oxel_byte *field = ppc_field_in_section (file, entry, data, section);
   if (field == nullptr)
     return RELOC_OUT_OF_RANGE;
 
   const reloc_howto_type *howto = entry->howto;
   uint64_t insn = (file->vector->data_get32 (field) << 32) | file->vector->data_get32 (field + 4);
-  oxel_vma value = symbol_address (symbol) + entry->addend;
+  oxel_vma value = ppc_symbol_address (symbol) + entry->addend;
   if (howto->howto_type == R_PPC64_D34_HA30)
     value += uint64_t (1) << 33;
   if (howto->pc_relative)
-    value -= place_of (entry, section);
+    value -= ppc_place_of (entry, section);
   value >>= howto->right_shift;
   // Value bits 0-15 go to the suffix, the bits above them to the low bits
   // of the prefix.

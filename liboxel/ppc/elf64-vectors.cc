@@ -16,8 +16,6 @@
 // records.
 #include "ppc/ppc-elf.h"
 
-#include "core/generic-vector.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +37,10 @@ constexpr elf_named_section_rule named_sections[] = {
   {nullptr, 0, 0, 0, 0},
 };
 
-elf_backend_data
+constexpr elf_backend_data
 make_record (unsigned osabi)
 {
-  elf_backend_data r = oxel_elf64_generic_backend;
+  elf_backend_data r = oxel_elf_generic_record<elf64_class> ();
   r.arch = OXEL_ARCH_POWERPC;
   r.target_id = PPC64_ELF_TARGET_ID;
   r.target_os = 0;
@@ -67,57 +65,44 @@ make_record (unsigned osabi)
   r.named_sections = named_sections;
   r.got_header_size = 8;
   r.attr_section_type = SHT_GNU_ATTRIBUTES;
-  r.features = 0x003670f8;
+  r.features = (ELF_FEATURE_RELA_SECTIONS_ALLOWED | ELF_FEATURE_NEW_SECTIONS_USE_RELA
+                | ELF_FEATURE_PLT_AND_COPY_RELOCS_RELA | ELF_FEATURE_RELA_ADJUSTED_GENERICALLY
+                | ELF_FEATURE_DYNAMIC_REL_SIZE_WITHOUT_PLT | ELF_FEATURE_PLT_WITHOUT_CONTENTS | elf_feature_plt_align (3)
+                | ELF_FEATURE_GC_SUPPORTED | ELF_FEATURE_GOT_PLT_REFCOUNTED | ELF_FEATURE_COPIES_IN_DYNBSS
+                | ELF_FEATURE_READONLY_COPIES_IN_RELRO);
   return r;
 }
 
 // The slots a PowerPC vector fills with its own operations; the rest stay
 // as the generic ELF vector of the same class and byte order has them.
-oxel_format_vector
-make_vector (const oxel_format_vector &base, const char *name, uint8_t probe_rank,
-             const oxel_format_vector *twin, const elf_backend_data *record)
+template <typename C>
+constexpr oxel_format_vector
+make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twin, const elf_backend_data *record)
 {
-  oxel_format_vector v = base;
-  v.name = name;
-  v.probe_rank = probe_rank;
-  v.other_endian = twin;
-  v.format_private = record;
-
+  oxel_format_vector v = ppc_make_vector<C> (name, probe_rank, twin, record);
   v.prepare[OXEL_KIND_OBJECT] = ppc64_elf_new_file_data;
   v.drop_caches = ppc64_elf_drop_caches;
   v.init_section = ppc64_elf_new_section_data;
   v.merge_file_private = ppc64_elf_merge_private_data;
   v.print_file_private = ppc64_elf_print_private_data;
-  v.howto_by_code = ppc64_elf_howto_by_code;
-  v.howto_by_name = ppc64_elf_howto_by_name;
   v.make_synthetic_symbols = ppc64_elf_make_synthetic_symbols;
-
-  // The generic vectors link through the generic linker; these link
-  // through the ELF linker, whose operations are not in the library yet.
-  v.new_link_table = OXEL_FILL (new_link_table, bad_operation);
-  v.enter_link_symbols = OXEL_FILL (enter_link_symbols, bad_operation);
-  v.take_symbols_only = OXEL_FILL (take_symbols_only, bad_operation);
-  v.copy_link_symbol_type = OXEL_FILL (copy_link_symbol_type, bad_operation);
-  v.final_link = OXEL_FILL (final_link, bad_operation);
-  v.make_start_stop = OXEL_FILL (make_start_stop, bad_operation);
   return v;
 }
 }
 
-const elf_backend_data oxel_elf64_powerpc_backend = make_record (ELFOSABI_NONE);
-const elf_backend_data oxel_elf64_powerpc_freebsd_backend = make_record (ELFOSABI_FREEBSD);
+constexpr elf_backend_data oxel_elf64_powerpc_backend = make_record (ELFOSABI_NONE);
+constexpr elf_backend_data oxel_elf64_powerpc_freebsd_backend = make_record (ELFOSABI_FREEBSD);
 
-const oxel_format_vector oxel_elf64_powerpc_freebsd_vec
-  = make_vector (oxel_elf64_big_vec, "elf64-powerpc-freebsd", 0, &oxel_elf64_powerpcle_freebsd_vec,
-                 &oxel_elf64_powerpc_freebsd_backend);
-const oxel_format_vector oxel_elf64_powerpcle_freebsd_vec
-  = make_vector (oxel_elf64_little_vec, "elf64-powerpcle-freebsd", 0, &oxel_elf64_powerpc_freebsd_vec,
-                 &oxel_elf64_powerpc_freebsd_backend);
-const oxel_format_vector oxel_elf64_powerpc_vec
-  = make_vector (oxel_elf64_big_vec, "elf64-powerpc", 1, &oxel_elf64_powerpcle_vec, &oxel_elf64_powerpc_backend);
-const oxel_format_vector oxel_elf64_powerpcle_vec
-  = make_vector (oxel_elf64_little_vec, "elf64-powerpcle", 1, &oxel_elf64_powerpc_vec,
-                 &oxel_elf64_powerpc_backend);
+constexpr oxel_format_vector oxel_elf64_powerpc_freebsd_vec
+  = make_vector<elf64be> ("elf64-powerpc-freebsd", 0, &oxel_elf64_powerpcle_freebsd_vec,
+                          &oxel_elf64_powerpc_freebsd_backend);
+constexpr oxel_format_vector oxel_elf64_powerpcle_freebsd_vec
+  = make_vector<elf64le> ("elf64-powerpcle-freebsd", 0, &oxel_elf64_powerpc_freebsd_vec,
+                          &oxel_elf64_powerpc_freebsd_backend);
+constexpr oxel_format_vector oxel_elf64_powerpc_vec
+  = make_vector<elf64be> ("elf64-powerpc", 1, &oxel_elf64_powerpcle_vec, &oxel_elf64_powerpc_backend);
+constexpr oxel_format_vector oxel_elf64_powerpcle_vec
+  = make_vector<elf64le> ("elf64-powerpcle", 1, &oxel_elf64_powerpc_vec, &oxel_elf64_powerpc_backend);
 
 bool
 ppc64_is_elf_file (const oxel *file)

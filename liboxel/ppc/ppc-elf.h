@@ -5,9 +5,10 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "elf-ppc.h"
-#include "elf/backend.h"
+#include "elf/generic-target.h"
 
 // ---------------------------------------------------------------------------
 // Identity.
@@ -23,8 +24,8 @@ inline constexpr unsigned PPC64_RELOC_TYPE_LIMIT = 255;   // types 0 to 254
 inline constexpr size_t PPC32_RELOC_ROWS = 107;
 inline constexpr unsigned PPC32_RELOC_TYPE_LIMIT = 256;   // types 0 to 255
 
-extern const reloc_howto_type oxel_ppc64_reloc_descriptions[PPC64_RELOC_ROWS];
-extern const reloc_howto_type oxel_ppc32_reloc_descriptions[PPC32_RELOC_ROWS];
+extern const std::array<reloc_howto_type, PPC64_RELOC_ROWS> oxel_ppc64_reloc_descriptions;
+extern const std::array<reloc_howto_type, PPC32_RELOC_ROWS> oxel_ppc32_reloc_descriptions;
 
 // One row of a PowerPC relocation table: every PowerPC field starts at bit 0,
 // replaces only the bits of MASK, and a pc-relative one counts from the field.
@@ -68,7 +69,7 @@ struct ppc_howto_type_index
 
 template <std::size_t Limit, std::size_t N>
 constexpr bool
-ppc_howto_types_fit_and_differ (const reloc_howto_type (&rows)[N])
+ppc_howto_types_fit_and_differ (const std::array<reloc_howto_type, N> &rows)
 {
   std::array<bool, Limit> seen {};
   for (const reloc_howto_type &r : rows)
@@ -82,7 +83,7 @@ ppc_howto_types_fit_and_differ (const reloc_howto_type (&rows)[N])
 
 template <std::size_t Limit, std::size_t N>
 constexpr ppc_howto_type_index<Limit>
-ppc_make_howto_type_index (const reloc_howto_type (&rows)[N])
+ppc_make_howto_type_index (const std::array<reloc_howto_type, N> &rows)
 {
   ppc_howto_type_index<Limit> index;
   for (const reloc_howto_type &r : rows)
@@ -105,7 +106,6 @@ oxel_reloc_status_type ppc64_special_ha (oxel *, arelent *, asymbol *, void *, a
 oxel_reloc_status_type ppc64_special_branch (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
 oxel_reloc_status_type ppc64_special_branch_hint (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
                                                   char **);
-oxel_reloc_status_type ppc64_special_unhandled (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
 oxel_reloc_status_type ppc64_special_sectoff (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
 oxel_reloc_status_type ppc64_special_sectoff_ha (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
                                                  char **);
@@ -119,7 +119,26 @@ const reloc_howto_type *ppc_elf_howto_by_code (oxel *file, oxel_reloc_code_real_
 const reloc_howto_type *ppc_elf_howto_by_name (oxel *file, const char *name);
 oxel_reloc_status_type ppc_elf_ha_adjust_reloc (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
                                                 char **);
+
+// The generic relocation path of both classes. Output addresses: of a
+// section (0 for none), of a symbol (0 for a common one) and of the field an
+// entry relocates.
+oxel_vma ppc_output_address_of (const asection *section);
+oxel_vma ppc_symbol_address (const asymbol *symbol);
+oxel_vma ppc_place_of (const arelent *entry, const asection *section);
+// Where the entry's field lies in DATA, or null when it would reach outside
+// the section.
+oxel_byte *ppc_field_in_section (oxel *file, const arelent *entry, void *data, asection *section);
+// Puts the high-adjusted distance to the entry's target into the three
+// fields of an addpcis (the REL16DX_HA types), the entry's addend already
+// adjusted; RELOC_OVERFLOW when it does not fit in 16 signed bits.
+oxel_reloc_status_type ppc_scatter_dx_ha (oxel *file, const arelent *entry, const asymbol *symbol, void *data,
+                                          asection *section);
+// The special function of the types only the ELF linker computes: moves the
+// entry into relocatable output, refuses the generic final link.
 oxel_reloc_status_type ppc_elf_refuse_reloc (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
+// The row of ROWS named NAME (in any case), or null.
+const reloc_howto_type *ppc_howto_by_name (std::span<const reloc_howto_type> rows, const char *name);
 
 // ---------------------------------------------------------------------------
 // 64-bit file and section data.
@@ -132,6 +151,13 @@ struct ppc64_elf_file_data
   asection *got;                        // this input's own .got and .rela.got
   asection *rela_got;
   asection *removed_entries_home;       // home of symbols of removed .opd entries
+  // Indexes into output_symbols (the array it was made from, of
+  // symbols_by_name_count entries) sorted by name, for the generic path's
+  // lookups of a definition by name; made on first need.
+  uint32_t *symbols_by_name;
+  asymbol **symbols_by_name_of;
+  uint32_t symbols_by_name_count;
+  uint32_t symbols_by_name_entries;
   uint8_t small_toc_seen : 1;           // small-model TOC or GOT relocations seen
   uint8_t no_toc_code_rewrite : 1;
   uint8_t may_optimise : 1;
@@ -284,3 +310,35 @@ oxel_vma ppc_elf_plt_entry_address (unsigned index, const asection *plt, const a
 extern const elf_backend_data oxel_elf32_powerpc_backend;
 extern const elf_backend_data oxel_elf32_powerpc_freebsd_backend;
 extern const elf_backend_data oxel_elf32_powerpc_vxworks_backend;
+
+// ---------------------------------------------------------------------------
+// The vectors of both classes: the generic ELF vector of the class traits C
+// under the PowerPC name and probe rank, with the relocation lookups of the
+// class's table. Linking goes through the ELF linker, not the generic one,
+// and the ELF linker's operations are not in the library yet: those slots
+// fail clearly. Each back end then fills its own slots.
+template <typename C>
+constexpr oxel_format_vector
+ppc_make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twin,
+                 const elf_backend_data *record)
+{
+  oxel_format_vector v = oxel_elf_generic_vector<C> (name, twin, record);
+  v.probe_rank = probe_rank;
+  if constexpr (C::elf_class == ELFCLASS64)
+    {
+      v.howto_by_code = ppc64_elf_howto_by_code;
+      v.howto_by_name = ppc64_elf_howto_by_name;
+    }
+  else
+    {
+      v.howto_by_code = ppc_elf_howto_by_code;
+      v.howto_by_name = ppc_elf_howto_by_name;
+    }
+  v.new_link_table = OXEL_FILL (new_link_table, bad_operation);
+  v.enter_link_symbols = OXEL_FILL (enter_link_symbols, bad_operation);
+  v.take_symbols_only = OXEL_FILL (take_symbols_only, bad_operation);
+  v.copy_link_symbol_type = OXEL_FILL (copy_link_symbol_type, bad_operation);
+  v.final_link = OXEL_FILL (final_link, bad_operation);
+  v.make_start_stop = OXEL_FILL (make_start_stop, bad_operation);
+  return v;
+}

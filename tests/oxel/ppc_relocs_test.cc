@@ -115,8 +115,8 @@ TEST (ppc64_relocs, rows_of_each_shape)
     {R_PPC64_ADDR16_HA, 2, 16, 16, OVERFLOW_SIGNED, false, 0xffff, ppc64_special_ha},
     {R_PPC64_ADDR14_BRNTAKEN, 4, 16, 0, OVERFLOW_SIGNED, false, 0xfffc, ppc64_special_branch_hint},
     {R_PPC64_REL24_P9NOTOC, 4, 26, 0, OVERFLOW_SIGNED, true, 0x3fffffc, ppc64_special_branch},
-    {R_PPC64_GOT_TPREL16_HA, 2, 16, 16, OVERFLOW_SIGNED, false, 0xffff, ppc64_special_unhandled},
-    {R_PPC64_JMP_IREL, 0, 0, 0, OVERFLOW_NONE, false, 0, ppc64_special_unhandled},
+    {R_PPC64_GOT_TPREL16_HA, 2, 16, 16, OVERFLOW_SIGNED, false, 0xffff, ppc_elf_refuse_reloc},
+    {R_PPC64_JMP_IREL, 0, 0, 0, OVERFLOW_NONE, false, 0, ppc_elf_refuse_reloc},
     {R_PPC64_SECTOFF_HA, 2, 16, 16, OVERFLOW_SIGNED, false, 0xffff, ppc64_special_sectoff_ha},
     {R_PPC64_REL30, 4, 30, 2, OVERFLOW_NONE, true, 0xfffffffc, oxel_elf_default_reloc_special},
     {R_PPC64_TOC16_HA, 2, 16, 16, OVERFLOW_SIGNED, false, 0xffff, ppc64_special_toc_ha},
@@ -306,6 +306,49 @@ TEST (ppc64_relocs, generic_path_high_adjusted_and_branch_hints)
              RELOC_OUT_OF_RANGE);
 }
 
+TEST (ppc64_relocs, generic_path_call_enters_elfv2_definition_at_its_local_entry)
+{
+  ppc_detached caller (&oxel_elf64_powerpc_freebsd_vec, "caller.o");
+  ppc_detached callee (&oxel_elf64_powerpc_freebsd_vec, "callee.o");
+  callee.elf ()->file_header.e_flags = 2;
+  placed_section text (caller.get (), ".text", 8, 0x10000);
+  placed_section other (callee.get (), ".text", 16, 0x20000);
+
+  // The callee's definition is found by name among its output symbols
+  // (the first of that name); its st_other puts the local entry 8 bytes in.
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; i++)
+    names.push_back ("filler" + std::to_string (i));
+  std::vector<asymbol *> outputs;
+  for (const std::string &name : names)
+    {
+      outputs.push_back (make_symbol (callee.get (), other.section, 4));
+      outputs.back ()->name = name.c_str ();
+    }
+  auto named = [&] (unsigned st_other) {
+    asymbol *s = make_symbol (callee.get (), other.section, 0);
+    s->name = "callee";
+    reinterpret_cast<elf_symbol *> (s)->internal.st_other = (uint8_t) st_other;
+    return s;
+  };
+  outputs.insert (outputs.begin () + 500, named (3 << STO_PPC64_LOCAL_BIT));
+  outputs.push_back (named (4 << STO_PPC64_LOCAL_BIT));
+  callee.get ()->output_symbols = outputs.data ();
+  callee.get ()->symbol_count = (uint32_t) outputs.size ();
+
+  asymbol *reference = named (0);
+  oxel_store_be32 (0x48000001, text.data.data ());
+  EXPECT_EQ (apply (caller.get (), text, ppc64_howto_for_type (R_PPC64_REL24), 0, reference, 0), RELOC_OK);
+  EXPECT_EQ (word_at (text, 0), 0x48000001u | (0x20000 + 8 - 0x10000));
+  // A name the callee does not list keeps the symbol's own st_other.
+  reference->name = "elsewhere";
+  oxel_store_be32 (0x48000001, text.data.data () + 4);
+  EXPECT_EQ (apply (caller.get (), text, ppc64_howto_for_type (R_PPC64_REL24), 4, reference, 0), RELOC_OK);
+  EXPECT_EQ (word_at (text, 4), 0x48000001u | (0x20000 - 0x10004));
+  callee.get ()->output_symbols = nullptr;
+  callee.get ()->symbol_count = 0;
+}
+
 TEST (ppc64_relocs, generic_path_dx_toc_and_prefixed_forms)
 {
   ppc_detached f (&oxel_elf64_powerpc_freebsd_vec);
@@ -487,6 +530,10 @@ TEST (ppc32_relocs, generic_path_special_functions)
   EXPECT_EQ (apply (f.get (), text, ppc_howto_for_type (R_PPC_REL16DX_HA), 4, far, 0), RELOC_OK);
   uint32_t d = 0x4322;
   EXPECT_EQ (word_at (text, 4), 0x4c600004u | (d & 0xffc1) | ((d & 0x3e) << 15));
+  // A distance whose high half does not fit in 16 signed bits is reported,
+  // as on the 64-bit path.
+  asymbol *too_far = make_symbol (f.get (), &oxel_abs_section, 0x100024ULL + 0x80000000);
+  EXPECT_EQ (apply (f.get (), text, ppc_howto_for_type (R_PPC_REL16DX_HA), 4, too_far, 0), RELOC_OVERFLOW);
 
   char *message = nullptr;
   EXPECT_EQ (apply (f.get (), text, ppc_howto_for_type (R_PPC_GOT16), 2, value, 0, nullptr, &message),

@@ -27,12 +27,17 @@ read_one_table (oxel *file, asection *section, const Elf_Internal_Shdr *header, 
     }
   if (oxel_file_seek (file, (file_ptr) header->sh_offset, SEEK_SET) != 0)
     return false;
-  auto *bytes = static_cast<oxel_byte *> (oxel_heap_alloc (header->sh_size));
-  if (bytes == nullptr)
-    return false;
+  // Mapped when large enough, else read into a heap buffer.
+  void *mapping = nullptr;
+  void *contents = nullptr;
+  oxel_size_type length = header->sh_size;
   bool ok = false;
-  if (oxel_file_read (bytes, header->sh_size, file) != (file_ptr) header->sh_size)
-    goto out;
+  if (!_oxel_mmap_read_temporary (&contents, &length, &mapping, file, false))
+    {
+      _oxel_munmap_temporary (mapping, length);
+      return false;
+    }
+  const auto *bytes = static_cast<const oxel_byte *> (contents);
 
   // Relocation headers arrive here only with one of the two sizes; anything
   // else is a fault of the section maker, and the bytes are not read.
@@ -93,7 +98,7 @@ read_one_table (oxel *file, asection *section, const Elf_Internal_Shdr *header, 
   ok = true;
 
 out:
-  free (bytes);
+  _oxel_munmap_temporary (mapping, length);
   return ok;
 }
 

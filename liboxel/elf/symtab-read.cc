@@ -193,24 +193,75 @@ oxel_elf_swap_symbol_out (oxel *, const Elf_Internal_Sym *in, void *external, vo
 
 namespace
 {
-// Converts COUNT external symbols (and their extended indices, when given)
-// into RESULT; false after the message when a symbol needs an extended
-// index that is missing.
-template <typename C>
-bool
-convert_symbols (oxel *file, const oxel_byte *records, const oxel_byte *indices, size_t count, size_t first,
-                 Elf_Internal_Sym *result)
+// The external records of a run of symbols and of their extended section
+// indices (null when the table has none), mapped or read; released when the
+// record goes.
+struct symbol_records
 {
-  for (size_t i = 0; i < count; i++)
-    if (!oxel_elf_get_symbol<C> (file, records + i * C::symbol_bytes, indices != nullptr ? indices + i * 4 : nullptr,
-                                 &result[i]))
+  const oxel_byte *records = nullptr;
+  const oxel_byte *indices = nullptr;
+  void *mapping = nullptr;
+  void *shndx_mapping = nullptr;
+  oxel_size_type mapping_length = 0;
+  oxel_size_type shndx_mapping_length = 0;
+
+  symbol_records () = default;
+  symbol_records (const symbol_records &) = delete;
+  symbol_records &operator= (const symbol_records &) = delete;
+  ~symbol_records ()
+  {
+    _oxel_munmap_temporary (mapping, mapping_length);
+    _oxel_munmap_temporary (shndx_mapping, shndx_mapping_length);
+  }
+
+  // Reads COUNT records from FIRST of the table HEADER, into EXTERNAL and
+  // SHNDX_EXTERNAL when given; false with the error set.
+  bool
+  read (oxel *file, Elf_Internal_Shdr *header, size_t count, size_t first, void *external, void *shndx_external)
+  {
+    const elf_class_layout *layout = get_elf_backend_data (file)->s;
+    const Elf_Internal_Shdr *shndx_header = extended_index_table (file, header);
+    if (count > UINT64_MAX / layout->symbol_bytes || first > UINT64_MAX / layout->symbol_bytes
+        || header->sh_offset > UINT64_MAX - first * layout->symbol_bytes)
       {
-        _oxel_report_error ("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", file,
-                            (unsigned long) (first + i));
+        oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
         return false;
       }
-  return true;
-}
+    records = static_cast<const oxel_byte *> (read_records (file, header->sh_offset + first * layout->symbol_bytes,
+                                                            count, layout->symbol_bytes, external, &mapping,
+                                                            &mapping_length));
+    if (records == nullptr)
+      return false;
+    if (shndx_header != nullptr && shndx_header->sh_size != 0)
+      {
+        if (first > UINT64_MAX / 4 || shndx_header->sh_offset > UINT64_MAX - first * 4)
+          {
+            oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+            return false;
+          }
+        indices = static_cast<const oxel_byte *> (read_records (file, shndx_header->sh_offset + first * 4, count, 4,
+                                                                shndx_external, &shndx_mapping,
+                                                                &shndx_mapping_length));
+        if (indices == nullptr)
+          return false;
+      }
+    return true;
+  }
+
+  // Converts record I into OUT; false after the message when the symbol
+  // needs an extended index that is missing.
+  template <typename C>
+  bool
+  get (oxel *file, size_t i, size_t first, Elf_Internal_Sym *out) const
+  {
+    if (oxel_elf_get_symbol<C> (file, records + i * C::symbol_bytes, indices != nullptr ? indices + i * 4 : nullptr,
+                                out))
+      return true;
+    _oxel_report_error ("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", file,
+                        (unsigned long) (first + i));
+    return false;
+  }
+};
 }
 
 Elf_Internal_Sym *
@@ -231,65 +282,33 @@ oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *header, size_t count, size
       return nullptr;
     }
 
-  const elf_class_layout *layout = get_elf_backend_data (file)->s;
-  const Elf_Internal_Shdr *shndx_header = extended_index_table (file, header);
-
-  if (count > UINT64_MAX / layout->symbol_bytes || first > UINT64_MAX / layout->symbol_bytes
-      || header->sh_offset > UINT64_MAX - first * layout->symbol_bytes)
-    {
-      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-      return nullptr;
-    }
-  void *symbols_mapping, *shndx_mapping = nullptr;
-  oxel_size_type symbols_mapping_length, shndx_mapping_length = 0;
-  auto *records = static_cast<const oxel_byte *> (
-    read_records (file, header->sh_offset + first * layout->symbol_bytes, count, layout->symbol_bytes, external,
-                  &symbols_mapping, &symbols_mapping_length));
-  if (records == nullptr)
+  symbol_records raw;
+  if (!raw.read (file, header, count, first, external, shndx_external))
     return nullptr;
-
-  Elf_Internal_Sym *result = nullptr;
-  const oxel_byte *indices = nullptr;
-  bool allocated = false;
-  if (shndx_header != nullptr && shndx_header->sh_size != 0)
-    {
-      if (first > UINT64_MAX / 4 || shndx_header->sh_offset > UINT64_MAX - first * 4)
-        {
-          oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-          goto out;
-        }
-      indices = static_cast<const oxel_byte *> (read_records (file, shndx_header->sh_offset + first * 4, count, 4,
-                                                              shndx_external, &shndx_mapping,
-                                                              &shndx_mapping_length));
-      if (indices == nullptr)
-        goto out;
-    }
-
-  result = internal;
+  Elf_Internal_Sym *result = internal;
   if (result == nullptr)
     {
       if (count > SIZE_MAX / sizeof (Elf_Internal_Sym))
         {
           oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-          goto out;
+          return nullptr;
         }
       result = static_cast<Elf_Internal_Sym *> (oxel_heap_alloc (count * sizeof (Elf_Internal_Sym)));
       if (result == nullptr)
-        goto out;
-      allocated = true;
+        return nullptr;
     }
-  if (!elf_with_traits (file, [&]<typename C> () {
-        return convert_symbols<C> (file, records, indices, count, first, result);
-      }))
+  bool converted = elf_with_traits (file, [&]<typename C> () {
+    for (size_t i = 0; i < count; i++)
+      if (!raw.get<C> (file, i, first, &result[i]))
+        return false;
+    return true;
+  });
+  if (!converted)
     {
-      if (allocated)
+      if (result != internal)
         free (result);
-      result = nullptr;
+      return nullptr;
     }
-
-out:
-  _oxel_munmap_temporary (symbols_mapping, symbols_mapping_length);
-  _oxel_munmap_temporary (shndx_mapping, shndx_mapping_length);
   return result;
 }
 
@@ -341,14 +360,34 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
 
   elf_symbol *made = nullptr;
   Elf_Internal_Sym *isyms = nullptr;
+  symbol_records raw;
   oxel_byte *versions = nullptr;
   long result = -1;
 
   if (elf_count != 0)
     {
-      isyms = oxel_elf_get_elf_syms (file, header, elf_count, 0, nullptr, nullptr, nullptr);
-      if (isyms == nullptr)
-        return -1;
+      if (data->dt_symbol_count != 0)
+        {
+          isyms = oxel_elf_get_elf_syms (file, header, elf_count, 0, nullptr, nullptr, nullptr);
+          if (isyms == nullptr)
+            return -1;
+        }
+      else
+        {
+          // The records are converted straight into the symbols made from
+          // them, which saves a host-form copy of the whole table; a symbol
+          // whose extended index is missing is refused before any is made.
+          if (!raw.read (file, header, elf_count, 0, nullptr, nullptr))
+            return -1;
+          if (raw.indices == nullptr)
+            for (uint64_t i = 0; i < elf_count; i++)
+              {
+                Elf_Internal_Sym check;
+                if (C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx) == SHN_XINDEX_EXTERNAL
+                    && !raw.get<C> (file, i, 0, &check))
+                  return -1;
+              }
+        }
       if (elf_count > SIZE_MAX / sizeof (elf_symbol))
         {
           oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
@@ -388,8 +427,11 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
       elf_symbol *sym = made;
       for (uint64_t i = 1; i < elf_count; i++, sym++)
         {
-          const Elf_Internal_Sym &isym = isyms[i];
-          sym->internal = isym;
+          if (isyms != nullptr)
+            sym->internal = isyms[i];
+          else
+            (void) raw.get<C> (file, i, 0, &sym->internal);
+          const Elf_Internal_Sym &isym = sym->internal;
           sym->target_data = nullptr;
           sym->version = 0;
           sym->symbol.user_data = nullptr;

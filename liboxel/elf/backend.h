@@ -420,8 +420,8 @@ char *oxel_elfcore_append_register_note (oxel *file, char *buffer, int *size, co
 char *oxel_elfcore_append_file_map_note (oxel *file, char *buffer, int *size, const void *data, int data_size);
 
 // ---------------------------------------------------------------------------
-// File, section and program headers: recognition, reading and writing. One
-// template per class; these are its ELF64 and ELF32 members.
+// File, section and program headers: recognition, reading and writing, and
+// the helpers they share.
 
 // Sets the format-mismatch error; the null cleanup of a file not taken.
 oxel_cleanup _oxel_elf_wrong_format ();
@@ -441,11 +441,13 @@ bool _oxel_elf_machine_matches (const elf_backend_data *record, unsigned e_machi
 // The members of the ELF template over the class traits (elf64be, elf64le,
 // elf32be, elf32le), built for all four.
 template <typename C> oxel_cleanup oxel_elf_recognise_object (oxel *file);
-template <typename C> void oxel_elf_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal);
+template <typename C>
+void oxel_elf_get_file_header (oxel *file, const void *external, Elf_Internal_FileHeader *internal);
 template <typename C> void oxel_elf_get_section_header (oxel *file, const void *external, Elf_Internal_Shdr *internal);
 template <typename C>
 void oxel_elf_get_program_header (oxel *file, const void *external, Elf_Internal_ProgramHeader *internal);
-template <typename C> void oxel_elf_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external);
+template <typename C>
+void oxel_elf_put_file_header (oxel *file, const Elf_Internal_FileHeader *internal, void *external);
 template <typename C>
 void oxel_elf_put_program_header (oxel *file, const Elf_Internal_ProgramHeader *internal, void *external);
 template <typename C> int oxel_elf_emit_phdrs (oxel *file, const Elf_Internal_ProgramHeader *headers, unsigned count);

@@ -1110,6 +1110,54 @@ struct oxel_link_hooks
 };
 
 // ---------------------------------------------------------------------------
+// Version scripts as the linker hands them to the library: a list of nodes,
+// each with its global and local patterns.
+
+struct oxel_version_expr
+{
+  oxel_version_expr *next;
+  const char *pattern;
+  unsigned literal : 1;                 // an exact name, no wildcards
+  unsigned symver : 1;                  // the name carries a version
+  unsigned script : 1;                  // matched by a global pattern of the script
+};
+
+// One pattern list; the linker may keep its own lookup structure in data.
+struct oxel_version_expr_head
+{
+  oxel_version_expr *list;
+  void *data;
+};
+
+struct oxel_version_tree;
+
+struct oxel_version_deps
+{
+  oxel_version_deps *next;
+  oxel_version_tree *version_needed;
+};
+
+struct oxel_version_tree
+{
+  oxel_version_tree *next;
+  const char *name;
+  unsigned vernum;                      // 0 for the anonymous version
+  oxel_version_expr_head globals;
+  oxel_version_expr_head locals;
+  // The next pattern of LIST after PREVIOUS (null: from the start) that
+  // matches NAME, or null.
+  oxel_version_expr *(*match) (oxel_version_expr_head *list, oxel_version_expr *previous, const char *name);
+  oxel_version_deps *deps;
+  int64_t name_indx;                    // offset of the name in the dynamic strings, -1 until written
+  bool used;
+};
+// The ELF linker speaks of version nodes.
+using oxel_version_node = oxel_version_tree;
+
+oxel_version_tree *oxel_version_node_for_symbol (oxel_version_tree *first, const char *name, bool *hidden);
+bool oxel_version_hides_symbol (oxel_version_tree *first, const char *name);
+
+// ---------------------------------------------------------------------------
 // Allocation, byte order and LEB128.
 
 void *oxel_heap_alloc (oxel_size_type size);

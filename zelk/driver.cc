@@ -1,0 +1,611 @@
+// The driver: start-up, the emulation, options and scripts, the link
+// sequence, writing the output and its companions (map, dependency file),
+// and the exit handler that removes a partly written output.
+//
+// The output is written to a temporary file beside it and renamed over its
+// name only at the final close, so a failed or killed link never leaves a
+// half-written file and never touches a file already at that name (which
+// may well be one of the inputs).
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "argv.h"
+#include "emul.h"
+#include "filenames.h"
+#include "make-deps.h"
+#include "process-info.h"
+#include "script.h"
+#include "version.h"
+#include "xmem.h"
+#include "zelk.h"
+
+zelk_config config;
+zelk_command_line command_line;
+oxel_link_info link_info;
+zelk_link_extras link_extra;
+zelk_input_flags input_flags;
+
+const char *zelk_program_name = "zelk";
+const char *zelk_sysroot;
+const char *zelk_canonical_sysroot;
+int zelk_canonical_sysroot_len = -1;
+bool zelk_has_input_file;
+const char *zelk_output_filename = "a.out";
+bool zelk_delete_output_file_on_failure;
+bool zelk_script_file_assumed;
+const char *zelk_script_in_use;
+const char *zelk_script_before_T;
+
+namespace
+{
+bool output_name_from_cmdline;
+bool output_name_set;
+oxel_error_handler previous_error_handler;
+oxel_assert_handler previous_assert_handler;
+std::vector<const char *> dependency_list;
+char *output_temporary;
+int64_t start_time;
+
+struct name_set
+{
+  oxel_hash_table table;
+  bool ready;
+};
+name_set traced_set, wrapped_set, ignored_set, retained_set;
+
+void
+add_to_set (name_set &set, const char *name, unsigned size)
+{
+  if (!set.ready)
+    {
+      bool ok = size != 0 ? oxel_hash_table_init_sized (&set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry),
+                                                        size)
+                          : oxel_hash_table_init (&set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry));
+      if (!ok)
+        zelk_report ("%F%P: oxel_hash_table_init failed: %E\n");
+      set.ready = true;
+    }
+  if (oxel_hash_lookup (&set.table, name, true, true) == nullptr)
+    zelk_report ("%F%P: oxel_hash_lookup failed: %E\n");
+}
+
+void
+library_error_hook (const char *format, va_list args)
+{
+  if (config.fatal_warnings)
+    config.make_executable = false;
+  if (previous_error_handler != nullptr)
+    previous_error_handler (format, args);
+}
+
+void
+library_assert_hook (const char *format, const char *version, const char *file, int line)
+{
+  config.make_executable = false;
+  if (previous_assert_handler != nullptr)
+    previous_assert_handler (format, version, file, line);
+}
+
+void
+remove_object_only_temporaries ()
+{
+  // Object-only sections keep no temporaries in this build.
+}
+
+// Step 7: the emulation from ZELKEMULATION or the last -m.
+const char *
+choose_emulation (int argc, char **argv)
+{
+  const char *name = getenv ("ZELKEMULATION");
+  if (name == nullptr)
+    name = "elf64ppc_fbsd";
+  static constexpr const char *mips[] = {
+    "-mips1", "-mips2", "-mips3", "-mips4", "-mips5", "-mips32", "-mips32r2", "-mips32r3", "-mips32r5",
+    "-mips32r6", "-mips64", "-mips64r2", "-mips64r3", "-mips64r5", "-mips64r6", "-m486",
+  };
+  for (int i = 1; i < argc; i++)
+    {
+      if (strncmp (argv[i], "-m", 2) != 0)
+        continue;
+      if (argv[i][2] == '\0')
+        {
+          if (i + 1 >= argc)
+            zelk_report ("%F%P: missing argument to -m\n");
+          name = argv[++i];
+          continue;
+        }
+      bool skip = false;
+      for (const char *m : mips)
+        if (strcmp (argv[i], m) == 0)
+          skip = true;
+      if (!skip)
+        name = argv[i] + 2;
+    }
+  return name;
+}
+
+void
+set_up_sysroot (int argc, char **argv)
+{
+  const char *sysroot = "/";
+  for (int i = 1; i < argc; i++)
+    if (strncmp (argv[i], "--sysroot=", 10) == 0)
+      sysroot = argv[i] + 10;
+  if (strcmp (sysroot, "/") == 0)
+    sysroot = "";
+  zelk_sysroot = sysroot;
+  if (*sysroot != '\0')
+    {
+      char *real = realpath (sysroot, nullptr);
+      std::string canonical = real != nullptr ? real : sysroot;
+      free (real);
+      if (canonical.size () > 1 && canonical.back () == '/')
+        canonical.pop_back ();
+      zelk_canonical_sysroot = xstr_dup (canonical.c_str ());
+      zelk_canonical_sysroot_len = (int) canonical.size ();
+    }
+}
+
+void
+set_defaults ()
+{
+  config.build_constructors = true;
+  config.rpath_separator = ':';
+  config.split_by_reloc = ~0ul;
+  config.split_by_file = ~(oxel_size_type) 0;
+  config.make_executable = true;
+  config.magic_demand_paged = true;
+  config.text_read_only = true;
+  config.print_map_discarded = true;
+  config.has_shared = true;
+  command_line.warn_mismatch = true;
+  command_line.warn_search_mismatch = true;
+  command_line.check_section_addresses = -1;
+  command_line.demangling = getenv ("COLLECT_NO_DEMANGLE") == nullptr;
+  link_extra.relax_state = ~0u;
+  link_extra.relax_pass = 1;
+  link_extra.init_function = "_init";
+  link_extra.fini_function = "_fini";
+  link_extra.keep_memory = true;
+  link_extra.auto_import = true;
+  link_info.input_tail = &link_info.first_input;
+}
+
+// The dependency file of one output: the rule, then an empty rule per input.
+void
+write_dependency_file ()
+{
+  if (config.dependency_file == nullptr)
+    return;
+  if (!zelk_write_dependency_file (config.dependency_file))
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      zelk_report ("%F%P: cannot open dependency file %s: %E\n", config.dependency_file);
+    }
+}
+
+// --force-exe-suffix: a copy named with ".exe" appended.
+void
+copy_with_exe_suffix ()
+{
+  const char *name = zelk_output_filename;
+  size_t len = strlen (name);
+  if (len >= 4 && (strcasecmp (name + len - 4, ".exe") == 0 || strcasecmp (name + len - 4, ".dll") == 0))
+    return;
+  std::string dst = std::string (name) + ".exe";
+  int in = open (name, O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    zelk_report ("%F%P: unable to open for source of copy `%s'\n", name);
+  struct stat st;
+  mode_t mode = fstat (in, &st) == 0 ? (st.st_mode & 0777) : 0777;
+  int out = open (dst.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0)
+    {
+      close (in);
+      zelk_report ("%F%P: unable to open for destination of copy `%s'\n", dst.c_str ());
+    }
+  char buffer[4096];
+  bool failed = false;
+  for (;;)
+    {
+      ssize_t n = read (in, buffer, sizeof buffer);
+      if (n <= 0)
+        {
+          failed = n < 0;
+          break;
+        }
+      if (write (out, buffer, (size_t) n) != n)
+        {
+          zelk_report ("%P: error writing file `%s'\n", dst.c_str ());
+          failed = true;
+          break;
+        }
+    }
+  close (in);
+  if (close (out) != 0)
+    {
+      zelk_report ("%P: error closing file `%s'\n", dst.c_str ());
+      failed = true;
+    }
+  if (failed)
+    {
+      // A partial copy is no copy.
+      unlink (dst.c_str ());
+      xquit (1);
+    }
+}
+}
+
+void
+zelk_exit_cleanup ()
+{
+  if (link_info.output_file != nullptr)
+    {
+      oxel_close_without_writing (link_info.output_file);
+      link_info.output_file = nullptr;
+    }
+  if (output_temporary != nullptr)
+    {
+      remove_if_regular_file (output_temporary);
+      free (output_temporary);
+      output_temporary = nullptr;
+    }
+}
+
+const char *
+zelk_output_temporary_name ()
+{
+  if (output_temporary == nullptr)
+    {
+      std::string dir = ".";
+      const char *slash = strrchr (zelk_output_filename, '/');
+      if (slash != nullptr)
+        dir.assign (zelk_output_filename, (size_t) (slash - zelk_output_filename + (slash == zelk_output_filename)));
+      std::string templ = dir + "/.zelkXXXXXX";
+      char *name = xstr_dup (templ.c_str ());
+      int fd = mkstemp (name);
+      if (fd < 0)
+        {
+          free (name);
+          return nullptr;
+        }
+      close (fd);
+      output_temporary = name;
+    }
+  return output_temporary;
+}
+
+bool
+zelk_commit_output_file ()
+{
+  if (output_temporary == nullptr)
+    return true;
+  // The output keeps the permissions a new file of its own would get.
+  mode_t mask = umask (0);
+  umask (mask);
+  chmod (output_temporary, (config.make_executable && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE ? 0777 : 0666)
+                             & ~mask);
+  if (rename (output_temporary, zelk_output_filename) != 0)
+    return false;
+  free (output_temporary);
+  output_temporary = nullptr;
+  return true;
+}
+
+const char *
+zelk_note_dependency_file (const char *name)
+{
+  char *copy = xstr_dup (name);
+  dependency_list.push_back (copy);
+  return copy;
+}
+
+bool
+zelk_write_dependency_file (const char *path)
+{
+  FILE *f = fopen (path, "w");
+  if (f == nullptr)
+    return false;
+  make_quote_file_name (f, zelk_output_filename);
+  fputc (':', f);
+  for (const char *name : dependency_list)
+    {
+      fputs (" \\\n  ", f);
+      make_quote_file_name (f, name);
+    }
+  fputc ('\n', f);
+  for (const char *name : dependency_list)
+    {
+      fputc ('\n', f);
+      make_quote_file_name (f, name);
+      fputs (":\n", f);
+    }
+  return fclose (f) == 0;
+}
+
+void
+zelk_add_traced_symbol (const char *name)
+{
+  add_to_set (traced_set, name, 61);
+  link_info.traced_names = &traced_set.table;
+}
+
+void
+zelk_add_wrapped_symbol (const char *name)
+{
+  add_to_set (wrapped_set, name, 61);
+  link_info.wrapped_names = &wrapped_set.table;
+}
+
+void
+zelk_add_ignored_symbol (oxel_link_info *, const char *name)
+{
+  add_to_set (ignored_set, name, 61);
+}
+
+void
+zelk_read_retain_symbols_file (const char *name)
+{
+  if (link_info.strip_mode == 2)
+    {
+      zelk_report ("%X%P: error: duplicate retain-symbols-file\n");
+      return;
+    }
+  FILE *f = fopen (name, "r");
+  if (f == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      zelk_report ("%X%P: %s: %E\n", name);
+      return;
+    }
+  if (!retained_set.ready)
+    {
+      if (!oxel_hash_table_init (&retained_set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry)))
+        zelk_report ("%F%P: oxel_hash_table_init failed: %E\n");
+      retained_set.ready = true;
+    }
+  std::string word;
+  word.reserve (100);
+  int c;
+  do
+    {
+      c = fgetc (f);
+      if (c != EOF && !isspace (c))
+        {
+          word += (char) c;
+          continue;
+        }
+      if (!word.empty ())
+        {
+          if (oxel_hash_lookup (&retained_set.table, word.c_str (), true, true) == nullptr)
+            zelk_report ("%F%P: oxel_hash_lookup for insertion failed: %E\n");
+          word.clear ();
+        }
+    }
+  while (c != EOF);
+  if (link_info.strip_mode != 0)
+    zelk_report ("%P: `-retain-symbols-file' overrides `-s' and `-S'\n");
+  link_info.strip_mode = 2;
+  link_info.keep_names = &retained_set.table;
+  fclose (f);
+}
+
+void
+zelk_print_script_file ()
+{
+  FILE *f = ldlex_current_file ();
+  if (f == nullptr)
+    return;
+  rewind (f);
+  char buffer[8192];
+  size_t n;
+  while ((n = fread (buffer, 1, sizeof buffer, f)) > 0)
+    fwrite (buffer, 1, n, stdout);
+  rewind (f);
+}
+
+void
+lang_set_output_file_name (const char *name, bool from_script)
+{
+  if (from_script && output_name_set)
+    return;
+  zelk_output_filename = name;
+  output_name_set = true;
+  output_name_from_cmdline = !from_script;
+}
+
+const char *
+lang_output_target_name ()
+{
+  if (lang_output_format_name != nullptr)
+    return lang_output_format_name;
+  if (lang_current_target != nullptr && lang_default_target != nullptr
+      && strcmp (lang_current_target, lang_default_target) != 0)
+    return lang_current_target;
+  for (lang_input_statement_type *p = reinterpret_cast<lang_input_statement_type *> (input_file_chain.head);
+       p != nullptr; p = p->next_real_file)
+    if ((p->flags & INPUT_REAL) != 0 && p->the_oxel != nullptr && p->the_oxel->vector != nullptr)
+      return p->the_oxel->vector->name;
+  return lang_default_target;
+}
+
+int
+zelk_main (int argc, char **argv)
+{
+  // 1.
+  start_time = cpu_time_used_us ();
+  setlocale (LC_CTYPE, "");
+  setlocale (LC_MESSAGES, "");
+  zelk_program_name = argv[0];
+  xmem_set_program_name (zelk_program_name);
+  argv_expand_at_files (&argc, &argv);
+  // 2.
+  if (oxel_library_init () != 272)
+    zelk_report ("%F%P: fatal error: liboxel ABI mismatch\n");
+  oxel_record_program_name (zelk_program_name);
+  // 3.
+  previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
+  previous_error_handler = oxel_replace_error_handler (library_error_hook);
+  xquit_register_hook (zelk_exit_cleanup);
+  xquit_register_hook (remove_object_only_temporaries);
+  // 4.
+  set_up_sysroot (argc, argv);
+  // 5.
+  if (!oxel_choose_default_target (ZELK_DEFAULT_TRIPLE))
+    {
+      zelk_report ("%X%P: can't set OXEL default target to `%s': %E\n", ZELK_DEFAULT_TRIPLE);
+      xquit (1);
+    }
+  // 6.
+  set_defaults ();
+  // 7.
+  zelkemul_select (choose_emulation (argc, argv));
+  // 8.
+  lang_default_target = zelkemul_pick_target_name (argc, argv);
+  lang_current_target = lang_default_target;
+  // 9.
+  lang_start_statement_tree (false);
+  ldexp_init (false);
+  zelkemul_prepare_defaults ();
+  zelk_has_input_file = false;
+  zelk_parse_options (argc, argv);
+  // 10.
+  zelkemul_predefine_symbols ();
+  // 11.
+  if (zelk_script_in_use == nullptr && command_line.default_script != nullptr)
+    {
+      FILE *f = zelk_open_script_file (command_line.default_script);
+      zelk_script_in_use = command_line.default_script;
+      zelk_parse_file (f, xstr_dup (command_line.default_script), PARSE_SCRIPT);
+    }
+  const char *builtin = nullptr;
+  if (zelk_script_in_use == nullptr)
+    {
+      bool is_file = false;
+      builtin = zelkemul_builtin_script (&is_file);
+      if (builtin != nullptr && is_file)
+        {
+          FILE *f = zelk_open_script_file (builtin);
+          zelk_script_in_use = builtin;
+          zelk_parse_file (f, builtin, PARSE_SCRIPT);
+          builtin = nullptr;
+        }
+      else if (builtin != nullptr)
+        zelk_parse_string (builtin, "built in linker script", 1, PARSE_SCRIPT);
+    }
+  // 12.
+  if (command_line.verbose)
+    {
+      if (zelk_script_in_use != nullptr)
+        zelk_inform ("using external linker script: %s", zelk_script_in_use);
+      else
+        zelk_inform ("using internal linker script:");
+      zelk_inform ("\n==================================================\n");
+      if (zelk_script_in_use != nullptr)
+        zelk_print_script_file ();
+      else if (builtin != nullptr)
+        zelk_inform ("%s", builtin);
+      zelk_inform ("\n==================================================\n");
+    }
+  // 13.
+  if (command_line.section_ordering_file != nullptr)
+    {
+      FILE *f = zelk_open_script_file (command_line.section_ordering_file);
+      if (command_line.verbose)
+        {
+          char buffer[8192];
+          size_t n;
+          while ((n = fread (buffer, 1, sizeof buffer, f)) > 0)
+            fwrite (buffer, 1, n, stdout);
+          rewind (f);
+        }
+      zelk_parse_file (f, xstr_dup (command_line.section_ordering_file), PARSE_SECTION_ORDERING);
+    }
+  // 14.
+  link_extra.resolve_section_groups
+    = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || command_line.force_group_allocation;
+  // 15.
+  if (command_line.print_output_format)
+    zelk_inform ("%s\n", lang_output_target_name ());
+  // 16.
+  lang_add_output_file (zelk_output_filename);
+  // 17.
+  if (argc == 2 && command_line.version_printed)
+    xquit (0);
+  // 18.
+  if (command_line.no_define_common && link_info.output_kind != OXEL_OUTPUT_SHARED)
+    zelk_report ("%F%P: --no-define-common may not be used without -shared\n");
+  // 19.
+  if (!zelk_has_input_file)
+    {
+      if (command_line.version_printed || command_line.print_output_format)
+        xquit (0);
+      zelk_flush_deferred_warnings ();
+      zelk_report ("%F%P: no input files\n");
+    }
+  // 20.
+  if (command_line.verbose)
+    zelk_inform ("%P: mode %s\n", zelk_emulation->name);
+  zelkemul_cmdline_parsed ();
+  zelk_flush_deferred_warnings ();
+  // 21.
+  if (config.map_filename != nullptr)
+    {
+      if (strcmp (config.map_filename, "-") == 0)
+        config.map_file = stdout;
+      else
+        {
+          config.map_file = fopen (config.map_filename, "w");
+          if (config.map_file == nullptr)
+            {
+              oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+              zelk_report ("%F%P: cannot open map file %s: %E\n", config.map_filename);
+            }
+        }
+      link_extra.has_map = true;
+    }
+  // 22.
+  lang_link_sequence ();
+  // 23 to 25: the output is written by the final link, which the
+  // sequence above reaches only with the library's link model.
+  // 26.
+  ldexp_finish (false);
+  lang_release_tables ();
+  // 27.
+  write_dependency_file ();
+  // 28.
+  if (config.make_executable || command_line.noinhibit_exec)
+    {
+      oxel *out = link_info.output_file;
+      link_info.output_file = nullptr;
+      if (out != nullptr && !oxel_close_file (out))
+        zelk_report ("%F%P: %s: final close failed: %E\n", zelk_output_filename);
+      if (!zelk_commit_output_file ())
+        {
+          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+          zelk_report ("%F%P: %s: final close failed: %E\n", zelk_output_filename);
+        }
+      if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && command_line.force_exe_suffix)
+        copy_with_exe_suffix ();
+      if (config.stats)
+        {
+          fflush (stdout);
+          int64_t used = cpu_time_used_us () - start_time;
+          fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_program_name, (long) (used / 1000000),
+                   (long) (used % 1000000));
+        }
+      zelk_output_filename = nullptr;
+      xquit (0);
+    }
+  // 29.
+  if (command_line.verbose)
+    zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_output_filename);
+  xquit (1);
+}

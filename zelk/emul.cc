@@ -1,0 +1,291 @@
+// The emulation vectors, their selection and the dispatchers through which
+// the linker core calls the chosen one. The PowerPC steps of the four
+// emulations (dynamic sections, stubs, TOC, orphan placement, built-in
+// scripts) fill their slots as they are written; until then a vector holds
+// the generic defaults below.
+#include <cstdlib>
+#include <cstring>
+
+#include "emul.h"
+#include "script.h"
+#include "zelk.h"
+
+const zelk_emulation_ops *zelk_emulation;
+
+namespace
+{
+void nothing () {}
+
+// The emulations have no built-in script yet: the caller then parses none.
+const char *
+no_builtin_script (bool *is_file)
+{
+  *is_file = false;
+  return nullptr;
+}
+
+bool
+no_dynamic_library (const char *, void *, lang_input_statement_type *)
+{
+  return false;
+}
+
+constexpr zelk_emulation_ops
+make_ops (const char *name, const char *target)
+{
+  return zelk_emulation_ops {
+    nothing,                                // prepare_defaults
+    zelkemul_default_syslib_command,
+    zelkemul_default_hll_command,
+    zelkemul_default_cmdline_parsed,
+    nullptr,                                // before_plugin_symbol_scan
+    zelkemul_default_inputs_opened,
+    zelkemul_default_relocs_checked,
+    zelkemul_default_prepare_orphan_placement,
+    zelkemul_default_sections_allocated,
+    zelkemul_default_choose_output_arch,
+    zelkemul_default_pick_target_name,
+    zelkemul_default_before_section_sizing,
+    no_builtin_script,
+    name,
+    target,
+    zelkemul_default_link_finish,
+    nullptr,                                // make_output_statements
+    no_dynamic_library,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+  };
+}
+
+constexpr zelk_emulation_ops elf64ppc_fbsd = make_ops ("elf64ppc_fbsd", "elf64-powerpc-freebsd");
+constexpr zelk_emulation_ops elf64ppc = make_ops ("elf64ppc", "elf64-powerpc");
+constexpr zelk_emulation_ops elf32ppc_fbsd = make_ops ("elf32ppc_fbsd", "elf32-powerpc-freebsd");
+constexpr zelk_emulation_ops elf32ppc = make_ops ("elf32ppc", "elf32-powerpc");
+}
+
+const zelk_emulation_ops *const zelk_emulations[] = { &elf64ppc_fbsd, &elf64ppc, &elf32ppc_fbsd, &elf32ppc,
+                                                       nullptr };
+
+void
+zelkemul_select (const char *name)
+{
+  if (strncmp (name, "vzelk", 5) == 0)
+    name += 5;
+  for (const zelk_emulation_ops *const *e = zelk_emulations; *e != nullptr; e++)
+    if (strcmp ((*e)->name, name) == 0)
+      {
+        zelk_emulation = *e;
+        return;
+      }
+  zelk_report ("%P: unrecognised emulation mode: %s\n", name);
+  zelk_report ("Supported emulations: ");
+  zelkemul_print_names (stderr);
+  zelk_report ("%F\n");
+}
+
+void
+zelkemul_print_names (FILE *stream)
+{
+  for (const zelk_emulation_ops *const *e = zelk_emulations; *e != nullptr; e++)
+    fprintf (stream, e == zelk_emulations ? "%s" : " %s", (*e)->name);
+}
+
+void
+zelkemul_print_options_help (FILE *stream)
+{
+  bool any = false;
+  for (const zelk_emulation_ops *const *e = zelk_emulations; *e != nullptr; e++)
+    if ((*e)->print_options_help != nullptr)
+      {
+        any = true;
+        fprintf (stream, "%s: \n", (*e)->name);
+        (*e)->print_options_help (stream);
+      }
+  if (!any)
+    fprintf (stream, "  no emulation specific options.\n");
+}
+
+void
+zelk_print_version (unsigned flags)
+{
+  printf ("Veltra zelk %s\n", ZELK_VERSION_TEXT);
+  if ((flags & 2) != 0)
+    {
+      printf ("Copyright (C) 2026 The Veltra developers.\n");
+      printf ("This program is free software; you may redistribute it under the terms of\n");
+      printf ("its licence.  This program has absolutely no warranty.\n");
+    }
+  if ((flags & 1) != 0)
+    {
+      printf ("  Supported emulations:\n");
+      for (const zelk_emulation_ops *const *e = zelk_emulations; *e != nullptr; e++)
+        printf ("   %s\n", (*e)->name);
+    }
+}
+
+// Dispatchers.
+void zelkemul_prepare_defaults () { zelk_emulation->prepare_defaults (); }
+void zelkemul_syslib_command (const char *n) { zelk_emulation->syslib_command (n); }
+void zelkemul_hll_command (const char *n) { zelk_emulation->hll_command (n); }
+void zelkemul_cmdline_parsed () { zelk_emulation->cmdline_parsed (); }
+void zelkemul_before_plugin_symbol_scan () { if (zelk_emulation->before_plugin_symbol_scan) zelk_emulation->before_plugin_symbol_scan (); }
+void zelkemul_inputs_opened () { zelk_emulation->inputs_opened (); }
+void zelkemul_relocs_checked () { zelk_emulation->relocs_checked (); }
+void zelkemul_prepare_orphan_placement () { zelk_emulation->prepare_orphan_placement (); }
+void zelkemul_sections_allocated () { zelk_emulation->sections_allocated (); }
+void zelkemul_choose_output_arch () { zelk_emulation->choose_output_arch (); }
+const char *zelkemul_pick_target_name (int argc, char **argv) { return zelk_emulation->pick_target_name (argc, argv); }
+void zelkemul_before_section_sizing () { zelk_emulation->before_section_sizing (); }
+const char *zelkemul_builtin_script (bool *is_file) { return zelk_emulation->builtin_script (is_file); }
+void zelkemul_link_finish () { zelk_emulation->link_finish (); }
+void zelkemul_make_output_statements () { if (zelk_emulation->make_output_statements) zelk_emulation->make_output_statements (); }
+
+bool
+zelkemul_open_dynamic_library (const char *arch, void *dir, lang_input_statement_type *entry)
+{
+  return zelk_emulation->open_dynamic_library != nullptr && zelk_emulation->open_dynamic_library (arch, dir, entry);
+}
+
+lang_output_section_statement_type *
+zelkemul_orphan_placer (asection *section, const char *name, int constraint)
+{
+  return zelk_emulation->orphan_placer != nullptr ? zelk_emulation->orphan_placer (section, name, constraint)
+                                                  : nullptr;
+}
+
+void zelkemul_predefine_symbols () { if (zelk_emulation->predefine_symbols) zelk_emulation->predefine_symbols (); }
+bool zelkemul_claim_arguments (int argc, char **argv) { return zelk_emulation->claim_arguments != nullptr && zelk_emulation->claim_arguments (argc, argv); }
+
+void
+zelkemul_extend_options (int short_count, char **shortopts, int long_count, long_option **longopts, int extra_count,
+                         long_option **extra)
+{
+  if (zelk_emulation->extend_options != nullptr)
+    zelk_emulation->extend_options (short_count, shortopts, long_count, longopts, extra_count, extra);
+}
+
+bool zelkemul_take_option (int code) { return zelk_emulation->take_option != nullptr && zelk_emulation->take_option (code); }
+bool zelkemul_unknown_file (lang_input_statement_type *e) { return zelk_emulation->unknown_file != nullptr && zelk_emulation->unknown_file (e); }
+bool zelkemul_known_file (lang_input_statement_type *e) { return zelk_emulation->known_file != nullptr && zelk_emulation->known_file (e); }
+
+bool
+zelkemul_find_more_libraries (const char *name, lang_input_statement_type *entry)
+{
+  return zelk_emulation->find_more_libraries != nullptr && zelk_emulation->find_more_libraries (name, entry);
+}
+
+zelk_version_pattern *
+zelkemul_expand_version_pattern (zelk_version_pattern *pattern)
+{
+  return zelk_emulation->expand_version_pattern != nullptr ? zelk_emulation->expand_version_pattern (pattern)
+                                                           : pattern;
+}
+
+void
+zelkemul_map_file_extras (oxel *output, oxel_link_info *info, FILE *map)
+{
+  if (zelk_emulation->map_file_extras != nullptr)
+    zelk_emulation->map_file_extras (output, info, map);
+}
+
+bool zelkemul_ctf_write_early () { return zelk_emulation->ctf_write_early == nullptr || zelk_emulation->ctf_write_early (); }
+void zelkemul_ctf_share_strtab (void *d, void *s) { if (zelk_emulation->ctf_share_strtab) zelk_emulation->ctf_share_strtab (d, s); }
+void zelkemul_ctf_dynsym_added (void *d, unsigned long i, void *s) { if (zelk_emulation->ctf_dynsym_added) zelk_emulation->ctf_dynsym_added (d, i, s); }
+
+bool
+zelkemul_map_symbol_printer (void *symbol, asection *section)
+{
+  if (zelk_emulation->map_symbol_printer != nullptr)
+    return zelk_emulation->map_symbol_printer (symbol, section);
+  // The map file's own printer arrives with the map writer.
+  return true;
+}
+
+// Defaults.
+
+const char *
+zelkemul_default_pick_target_name (int, char **)
+{
+  const char *from_env = getenv ("VELTRATARGET");
+  return from_env != nullptr ? from_env : zelk_emulation->default_target;
+}
+
+void
+zelkemul_default_syslib_command (const char *)
+{
+  zelk_inform ("%pS SYSLIB ignored\n", nullptr);
+}
+
+void
+zelkemul_default_hll_command (const char *)
+{
+  zelk_inform ("%pS HLL ignored\n", nullptr);
+}
+
+void
+zelkemul_default_relocs_checked ()
+{
+}
+
+void
+zelkemul_default_cmdline_parsed ()
+{
+  const char *entry = link_extra.entry_symbol;
+  if (entry != nullptr && (link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_extra.entry_from_cmdline))
+    {
+      bool is_number = false;
+      if (link_extra.entry_from_cmdline)
+        {
+          char *end;
+          (void) strtoull (entry, &end, 0);
+          is_number = end != entry && *end == '\0';
+        }
+      if (!is_number)
+        lang_add_undef (entry, link_extra.entry_from_cmdline);
+    }
+  if (link_extra.max_page_size == 0)
+    link_extra.max_page_size = oxel_target_max_page_size (lang_default_target);
+  if (link_extra.common_page_size == 0)
+    link_extra.common_page_size = oxel_target_common_page_size (lang_default_target);
+}
+
+void
+zelkemul_default_inputs_opened ()
+{
+  // Settled from the output once it is open.
+  if (link_info.output_file != nullptr && link_info.output_file->vector != nullptr)
+    link_info.output_big_endian = link_info.output_file->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
+}
+
+void
+zelkemul_default_before_section_sizing ()
+{
+  lang_phase_not_built ("removing excluded output sections");
+}
+
+void
+zelkemul_default_link_finish ()
+{
+  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+    {
+      free (os->data);
+      os->data = nullptr;
+    }
+}
+
+void
+zelkemul_default_choose_output_arch ()
+{
+  lang_phase_not_built ("choosing the output architecture");
+}
+
+void
+zelkemul_default_prepare_orphan_placement ()
+{
+}
+
+void
+zelkemul_default_sections_allocated ()
+{
+  lang_phase_not_built ("relaxation and resizing");
+}

@@ -1,0 +1,1084 @@
+// Script expressions: the trees the grammar builds, their folding in every
+// phase of a link, assignments to symbols and to '.', PROVIDE and ASSERT,
+// the definedness table, and printing for the map file.
+//
+// Trees are bounded in height when they are built (EXP_MAX_DEPTH), so that
+// folding and printing, which walk them recursively, never run out of stack
+// however a script is written.
+#include <cinttypes>
+#include <cstring>
+#include <initializer_list>
+
+#include "lang.h"
+#include "script.h"
+#include "xmem.h"
+#include "zelk.h"
+
+ldexp_control expld;
+
+namespace
+{
+struct definedness_entry
+{
+  oxel_hash_entry root;
+  asection *final_section;
+  unsigned iteration : 8;
+  unsigned by_object : 1;
+};
+
+oxel_hash_table definedness_table;
+bool definedness_ready;
+
+oxel_hash_entry *
+definedness_newfunc (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
+{
+  if (entry == nullptr)
+    entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (definedness_entry)));
+  if (entry == nullptr)
+    zelk_report ("%F%P: oxel_hash_lookup failed creating symbol %s\n", name);
+  entry = oxel_hash_make_entry (entry, table, name);
+  auto *d = reinterpret_cast<definedness_entry *> (entry);
+  d->final_section = nullptr;
+  d->iteration = 0;
+  d->by_object = 0;
+  return entry;
+}
+
+struct token_spelling
+{
+  int code;
+  const char *name;
+};
+
+constexpr token_spelling token_table[] = {
+  { NAME, "NAME" }, { PLUSEQ, "+=" }, { MINUSEQ, "-=" }, { MULTEQ, "*=" }, { DIVEQ, "/=" },
+  { LSHIFTEQ, "<<=" }, { RSHIFTEQ, ">>=" }, { ANDEQ, "&=" }, { OREQ, "|=" }, { XOREQ, "^=" },
+  { OROR, "||" }, { ANDAND, "&&" }, { EQ, "==" }, { NE, "!=" }, { LE, "<=" }, { GE, ">=" },
+  { LSHIFT, "<<" }, { RSHIFT, ">>" }, { LOG2CEIL, "LOG2CEIL" }, { ALIGN_K, "ALIGN" }, { BLOCK, "BLOCK" },
+  { QUAD, "QUAD" }, { SQUAD, "SQUAD" }, { LONG, "LONG" }, { SHORT, "SHORT" }, { BYTE, "BYTE" },
+  { SECTIONS, "SECTIONS" }, { SIZEOF_HEADERS, "SIZEOF_HEADERS" }, { MEMORY, "MEMORY" },
+  { DEFINED, "DEFINED" }, { TARGET_K, "TARGET" }, { SEARCH_DIR, "SEARCH_DIR" }, { MAP, "MAP" },
+  { ENTRY, "ENTRY" }, { NEXT, "NEXT" }, { ALIGNOF, "ALIGNOF" }, { SIZEOF, "SIZEOF" }, { ADDR, "ADDR" },
+  { LOADADDR, "LOADADDR" }, { CONSTANT, "CONSTANT" }, { ABSOLUTE, "ABSOLUTE" }, { MAX_K, "MAX" },
+  { MIN_K, "MIN" }, { ASSERT_K, "ASSERT" }, { REL, "relocatable" },
+  { DATA_SEGMENT_ALIGN, "DATA_SEGMENT_ALIGN" }, { DATA_SEGMENT_RELRO_END, "DATA_SEGMENT_RELRO_END" },
+  { DATA_SEGMENT_END, "DATA_SEGMENT_END" }, { ORIGIN, "ORIGIN" }, { LENGTH, "LENGTH" },
+  { SEGMENT_START, "SEGMENT_START" },
+};
+static_assert (sizeof token_table / sizeof token_table[0] == 51);
+
+etree_type *
+new_node (uint32_t code, uint32_t node_class, size_t size)
+{
+  auto *n = static_cast<etree_type *> (lang_pool_alloc (size));
+  memset (n, 0, size);
+  n->type.code = code;
+  n->type.node_class = node_class;
+  n->type.filename = ldlex_filename ();
+  n->type.lineno = lineno;
+  n->type.depth = 1;
+  return n;
+}
+
+void
+set_depth (etree_type *n, std::initializer_list<const etree_type *> children)
+{
+  uint32_t d = 0;
+  for (const etree_type *c : children)
+    if (c != nullptr && c->type.depth > d)
+      d = c->type.depth;
+  n->type.depth = d + 1;
+  if (n->type.depth > EXP_MAX_DEPTH)
+    zelk_syntax_error ("memory exhausted");
+}
+
+void
+new_abs (oxel_vma value)
+{
+  expld.result.valid_p = true;
+  expld.result.section = &oxel_abs_section;
+  expld.result.value = value;
+  expld.result.str = nullptr;
+}
+
+void
+new_number (oxel_vma value)
+{
+  expld.result.valid_p = true;
+  expld.result.value = value;
+  expld.result.str = nullptr;
+  expld.result.section = nullptr;
+}
+
+void
+new_rel (oxel_vma value, asection *section)
+{
+  expld.result.valid_p = true;
+  expld.result.value = value;
+  expld.result.str = nullptr;
+  expld.result.section = section;
+}
+
+void
+new_rel_from_abs (oxel_vma value)
+{
+  asection *s = expld.section;
+  if (s == &oxel_abs_section)
+    expld.rel_from_abs = true;
+  expld.result.valid_p = true;
+  expld.result.value = value - (s != nullptr ? s->vma : 0);
+  expld.result.str = nullptr;
+  expld.result.section = s;
+}
+
+void
+make_abs ()
+{
+  if (expld.result.section != nullptr)
+    expld.result.value += expld.result.section->vma;
+  expld.result.section = &oxel_abs_section;
+}
+
+oxel_vma
+align_n (oxel_vma value, oxel_vma align)
+{
+  if (align <= 1)
+    return value;
+  oxel_vma r = value % align;
+  return r == 0 ? value : value + (align - r);
+}
+
+// The bits needed for VALUE, one less for a power of two.
+oxel_vma
+log2ceil (oxel_vma value)
+{
+  if (value <= 1)
+    return 0;
+  unsigned bits = 64 - (unsigned) __builtin_clzll (value - 1);
+  return bits;
+}
+
+bool
+link_dependent_binop (int code)
+{
+  return code == ALIGN_K || code == DATA_SEGMENT_ALIGN || code == DATA_SEGMENT_RELRO_END;
+}
+
+bool
+link_dependent_unop (int code)
+{
+  return code == ALIGN_K || code == ABSOLUTE || code == NEXT || code == DATA_SEGMENT_END;
+}
+
+void fold_tree_1 (etree_type *tree);
+
+void
+fold_unary (etree_type *tree)
+{
+  if (tree->type.code == ALIGN_K)
+    {
+      // ALIGN ( e ) rounds '.' up.
+      fold_tree_1 (tree->unary.child);
+      if (expld.phase != lang_first_phase_enum && expld.result.valid_p)
+        new_rel_from_abs (align_n (expld.dot, expld.result.value));
+      else
+        expld.result.valid_p = false;
+      return;
+    }
+  fold_tree_1 (tree->unary.child);
+  if (!expld.result.valid_p)
+    return;
+  switch (tree->type.code)
+    {
+    case ABSOLUTE:
+      if (expld.phase != lang_first_phase_enum)
+        make_abs ();
+      else
+        expld.result.valid_p = false;
+      break;
+    case LOG2CEIL:
+      new_number (log2ceil (expld.result.value));
+      break;
+    case '~':
+      expld.result.value = ~expld.result.value;
+      break;
+    case '!':
+      expld.result.value = !expld.result.value;
+      break;
+    case '-':
+      expld.result.value = 0 - expld.result.value;
+      break;
+    case NEXT:
+      if (expld.phase != lang_first_phase_enum)
+        {
+          make_abs ();
+          expld.result.value = align_n (expld.dot, expld.result.value);
+        }
+      else
+        expld.result.valid_p = false;
+      break;
+    case DATA_SEGMENT_END:
+      if (expld.phase == lang_first_phase_enum || expld.section != &oxel_abs_section)
+        expld.result.valid_p = false;
+      else if (expld.dataseg.phase == exp_seg_align_seen || expld.dataseg.phase == exp_seg_relro_seen)
+        {
+          expld.dataseg.phase = exp_seg_end_seen;
+          expld.dataseg.end = expld.result.value;
+        }
+      else if (expld.dataseg.phase != exp_seg_done && expld.dataseg.phase != exp_seg_relro_adjust
+               && expld.dataseg.phase != exp_seg_adjust)
+        expld.result.valid_p = false;
+      break;
+    default:
+      ZELK_FAIL ();
+    }
+}
+
+// Both operands valid and in different sections: bring them together.
+void
+arith_result_section (const etree_value_type &lhs)
+{
+  // The section of an arithmetic result: the other operand's when exactly
+  // one was a plain number, else a plain number (absolute outside any
+  // output section without SANE_EXPR).
+  if (lhs.section == nullptr && expld.result.section != nullptr)
+    return;
+  if (lhs.section != nullptr && expld.result.section == nullptr)
+    {
+      expld.result.section = lhs.section;
+      return;
+    }
+  expld.result.section = nullptr;
+  if (expld.section == &oxel_abs_section && !config.sane_expr)
+    expld.result.section = &oxel_abs_section;
+}
+
+void
+fold_segment_start (etree_type *tree)
+{
+  fold_tree_1 (tree->binary.lhs);
+  if (!expld.result.valid_p)
+    return;
+  const char *name = tree->binary.rhs->name.name;
+  for (segment_type *seg = segments; seg != nullptr; seg = seg->next)
+    if (strcmp (seg->name, name) == 0)
+      {
+        if (!seg->used && config.magic_demand_paged && link_extra.max_page_size != 0
+            && (seg->value % link_extra.max_page_size) != 0)
+          zelk_report ("%P: warning: address of `%s' isn't multiple of maximum page size\n", name);
+        seg->used = true;
+        new_rel_from_abs (seg->value);
+        break;
+      }
+}
+
+void
+fold_dataseg_align (const etree_value_type &lhs)
+{
+  oxel_vma maxpage = lhs.value, commonpage = expld.result.value;
+  expld.dataseg.relro = 1;
+  if (expld.phase == lang_first_phase_enum || expld.section != &oxel_abs_section)
+    {
+      expld.result.valid_p = false;
+      return;
+    }
+  oxel_vma dot = expld.dot;
+  if (expld.dataseg.phase == exp_seg_relro_adjust)
+    {
+      expld.result.value = expld.dataseg.base;
+      expld.result.section = &oxel_abs_section;
+      return;
+    }
+  oxel_vma value = align_n (dot, maxpage);
+  if (expld.dataseg.phase == exp_seg_adjust)
+    {
+      if (commonpage < maxpage)
+        value += (dot + commonpage - 1) & (maxpage - commonpage);
+    }
+  else if (!link_extra.relro)
+    value += dot & (maxpage - 1);
+  if (expld.dataseg.phase == exp_seg_none)
+    {
+      expld.dataseg.phase = exp_seg_align_seen;
+      expld.dataseg.base = value;
+      expld.dataseg.commonpagesize = commonpage;
+      expld.dataseg.maxpagesize = maxpage;
+      expld.dataseg.relropagesize = maxpage;
+      expld.dataseg.relro_end = 0;
+    }
+  else if (expld.dataseg.phase != exp_seg_done && expld.dataseg.phase != exp_seg_adjust)
+    {
+      expld.result.valid_p = false;
+      return;
+    }
+  new_rel_from_abs (value);
+}
+
+void
+fold_dataseg_relro_end (const etree_value_type &lhs)
+{
+  // LHS is the expression, the result the offset (operands exchanged).
+  oxel_vma offset = expld.result.value, e = lhs.value;
+  expld.dataseg.relro = 2;
+  if (expld.phase == lang_first_phase_enum || expld.section != &oxel_abs_section)
+    {
+      expld.result.valid_p = false;
+      return;
+    }
+  switch (expld.dataseg.phase)
+    {
+    case exp_seg_align_seen:
+      expld.dataseg.relro_end = offset + e;
+      expld.dataseg.phase = exp_seg_relro_seen;
+      new_abs (e);
+      break;
+    case exp_seg_relro_adjust:
+      {
+        oxel_vma end = offset + e;
+        expld.dataseg.relro_end = end;
+        oxel_vma page = expld.dataseg.relropagesize;
+        if (page != 0 && (end & (page - 1)) != 0)
+          {
+            end = (end + page - 1) & ~(page - 1);
+            expld.dataseg.relro_end = end;
+            new_abs (end - offset);
+          }
+        else
+          new_abs (e);
+      }
+      break;
+    case exp_seg_adjust:
+    case exp_seg_done:
+      new_abs (e);
+      break;
+    default:
+      expld.result.valid_p = false;
+      break;
+    }
+}
+
+void
+fold_binary (etree_type *tree)
+{
+  if (tree->type.code == SEGMENT_START)
+    {
+      fold_segment_start (tree);
+      return;
+    }
+  fold_tree_1 (tree->binary.lhs);
+  etree_value_type lhs = expld.result;
+  fold_tree_1 (tree->binary.rhs);
+  if (!expld.result.valid_p || !lhs.valid_p)
+    {
+      expld.result.valid_p = false;
+      return;
+    }
+  int code = (int) tree->type.code;
+  if (code == DATA_SEGMENT_ALIGN)
+    {
+      fold_dataseg_align (lhs);
+      return;
+    }
+  if (code == DATA_SEGMENT_RELRO_END)
+    {
+      fold_dataseg_relro_end (lhs);
+      return;
+    }
+  if (lhs.section != expld.result.section)
+    {
+      if (lhs.section != nullptr && expld.result.section != nullptr)
+        {
+          make_abs ();
+          lhs.value += lhs.section->vma;
+          lhs.section = &oxel_abs_section;
+        }
+      else if (lhs.section == nullptr)
+        lhs.section = expld.result.section;
+      else
+        expld.result.section = lhs.section;
+    }
+  oxel_vma l = lhs.value, r = expld.result.value;
+  switch (code)
+    {
+    case '+': expld.result.value = l + r; arith_result_section (lhs); break;
+    case '-': expld.result.value = l - r; arith_result_section (lhs); break;
+    case '*': expld.result.value = l * r; arith_result_section (lhs); break;
+    case '&': expld.result.value = l & r; arith_result_section (lhs); break;
+    case '|': expld.result.value = l | r; arith_result_section (lhs); break;
+    case '^': expld.result.value = l ^ r; arith_result_section (lhs); break;
+    case LSHIFT: expld.result.value = l << (r & 63); arith_result_section (lhs); break;
+    case RSHIFT: expld.result.value = l >> (r & 63); arith_result_section (lhs); break;
+    case '/':
+    case '%':
+      if (r == 0)
+        {
+          if (expld.phase != lang_mark_phase_enum)
+            zelk_report (code == '/' ? "%F%P:%pS / by zero\n" : "%F%P:%pS %% by zero\n", tree->binary.rhs);
+          expld.result.value = 0;
+        }
+      else if ((int64_t) r == -1)
+        // Signed division by -1 without the overflow of the lowest value.
+        expld.result.value = code == '/' ? 0 - l : 0;
+      else
+        expld.result.value = code == '/' ? (oxel_vma) ((int64_t) l / (int64_t) r)
+                                         : (oxel_vma) ((int64_t) l % (int64_t) r);
+      arith_result_section (lhs);
+      break;
+    case EQ: new_number (l == r); break;
+    case NE: new_number (l != r); break;
+    case '<': new_number (l < r); break;
+    case '>': new_number (l > r); break;
+    case LE: new_number (l <= r); break;
+    case GE: new_number (l >= r); break;
+    case ANDAND: new_number (l != 0 && r != 0); break;
+    case OROR: new_number (l != 0 || r != 0); break;
+    case MAX_K: if (l > r) expld.result.value = l; break;
+    case MIN_K: if (l < r) expld.result.value = l; break;
+    case ALIGN_K: expld.result.value = align_n (l, r); break;
+    default:
+      ZELK_FAIL ();
+    }
+}
+
+void
+fold_name (etree_type *tree)
+{
+  expld.result.valid_p = false;
+  expld.result.str = nullptr;
+  const char *name = tree->name.name;
+  switch ((int) tree->type.code)
+    {
+    case SIZEOF_HEADERS:
+      link_extra.sizeof_headers_used = true;
+      if (expld.phase == lang_first_phase_enum)
+        return;
+      if (expld.phase == lang_mark_phase_enum)
+        new_number (0);
+      else
+        {
+          int size = link_info.output_file != nullptr ? oxel_headers_size (link_info.output_file, &link_info) : 0;
+          new_number ((oxel_vma) (size < 0 ? 0 : size));
+        }
+      return;
+    case DEFINED:
+      // Symbols live in the link hash table, which the link model makes
+      // when the output opens; before that no symbol is defined.
+      new_number (0);
+      return;
+    case NAME:
+      if (name[0] == '.' && name[1] == '\0')
+        {
+          new_rel_from_abs (expld.dot);
+          return;
+        }
+      if (expld.phase != lang_mark_phase_enum
+          && (expld.phase == lang_final_phase_enum || expld.assigning_to_dot)
+          && link_info.link_table == nullptr)
+        zelk_report ("%F%P:%pS: undefined symbol `%s' referenced in expression\n", tree, name);
+      return;
+    case ADDR:
+    case LOADADDR:
+    case SIZEOF:
+    case ALIGNOF:
+      {
+        if (expld.phase == lang_first_phase_enum)
+          return;
+        lang_output_section_statement_type *os = nullptr;
+        bool next_section = (tree->type.code == SIZEOF || tree->type.code == ALIGNOF)
+                            && strcmp (name, "NEXT_SECTION") == 0;
+        if (next_section)
+          {
+            os = expld.statement != nullptr ? expld.statement->next : nullptr;
+            while (os != nullptr && (os->oxel_section == nullptr || os->constraint < 0))
+              os = os->next;
+            if (os == nullptr)
+              os = lang_os_list_head;
+          }
+        else
+          os = lang_lookup_output_statement (name, 0, 0);
+        if (os == nullptr)
+          {
+            if (expld.phase == lang_final_phase_enum)
+              zelk_report ("%F%P:%pS: undefined section `%s' referenced in expression\n", tree, name);
+            if (tree->type.code == SIZEOF || tree->type.code == ALIGNOF)
+              new_number (0);
+            return;
+          }
+        if (tree->type.code == ADDR)
+          {
+            if (os->processed_vma && os->oxel_section != nullptr)
+              new_rel (0, os->oxel_section);
+            return;
+          }
+        if (tree->type.code == LOADADDR)
+          {
+            if (!os->processed_lma)
+              return;
+            if (os->load_base == nullptr)
+              {
+                if (os->oxel_section != nullptr)
+                  new_abs (os->oxel_section->lma);
+              }
+            else
+              {
+                fold_tree_1 (os->load_base);
+                if (expld.result.valid_p)
+                  make_abs ();
+              }
+            return;
+          }
+        if (os->oxel_section == nullptr)
+          {
+            new_number (0);
+            return;
+          }
+        if (tree->type.code == SIZEOF)
+          {
+            oxel_size_type size = os->processed_vma ? os->oxel_section->size : os->oxel_section->prior_size;
+            unsigned opb = link_info.output_file != nullptr
+                           ? oxel_octets_per_unit (link_info.output_file, os->oxel_section) : 1;
+            new_number (size / (opb == 0 ? 1 : opb));
+          }
+        else
+          new_number ((oxel_vma) 1 << (os->oxel_section->align_log2 & 63));
+      }
+      return;
+    case ORIGIN:
+    case LENGTH:
+      {
+        lang_region_type *region = lang_lookup_region (name, false);
+        if (region == nullptr)
+          zelk_report ("%F%P:%pS: undefined MEMORY region `%s' referenced in expression\n", tree, name);
+        if (tree->type.code == ORIGIN)
+          new_rel_from_abs (region->origin);
+        else
+          new_number (region->length);
+      }
+      return;
+    case CONSTANT:
+      if (strcmp (name, "MAXPAGESIZE") == 0)
+        new_number (link_extra.max_page_size);
+      else if (strcmp (name, "COMMONPAGESIZE") == 0)
+        new_number (link_extra.common_page_size);
+      else
+        zelk_report ("%F%P:%pS: unknown constant `%s' referenced in expression\n", tree, name);
+      return;
+    default:
+      ZELK_FAIL ();
+    }
+}
+
+void
+fold_assignment (etree_type *tree)
+{
+  const char *dst = tree->assign.dst;
+  if (dst[0] == '.' && dst[1] == '\0')
+    {
+      if (tree->type.node_class == etree_provide)
+        zelk_report ("%F%P:%pS can not PROVIDE assignment to location counter\n", tree);
+      if (expld.phase == lang_first_phase_enum)
+        {
+          expld.result.valid_p = false;
+          return;
+        }
+      expld.assigning_to_dot = true;
+      fold_tree_1 (tree->assign.src);
+      expld.assigning_to_dot = false;
+      if (!expld.result.valid_p || expld.result.section == &oxel_und_section)
+        {
+          if (expld.phase != lang_mark_phase_enum)
+            zelk_report ("%F%P:%pS invalid assignment to location counter\n", tree);
+          return;
+        }
+      if (expld.dotp == nullptr)
+        zelk_report ("%F%P:%pS assignment to location counter invalid outside of SECTIONS\n", tree);
+      if (expld.phase <= lang_allocating_phase_enum || expld.section == &oxel_abs_section)
+        {
+          oxel_vma nextdot = expld.result.value;
+          if (expld.result.section != nullptr)
+            nextdot += expld.result.section->vma;
+          else if (expld.section != nullptr)
+            nextdot += expld.section->vma;
+          if (nextdot < expld.dot && expld.section != &oxel_abs_section)
+            zelk_report ("%F%P:%pS cannot move location counter backwards (from %V to %V)\n", tree, expld.dot,
+                         nextdot);
+          else
+            {
+              expld.dot = nextdot;
+              *expld.dotp = nextdot;
+            }
+        }
+      return;
+    }
+  // Symbol assignments need the link hash table of the link model.
+  expld.assign_name = dst;
+  fold_tree_1 (tree->assign.src);
+  if (expld.phase >= lang_final_phase_enum || expld.assign_name != nullptr)
+    {
+      if (tree->type.node_class == etree_provide && link_info.link_table == nullptr)
+        {
+          // A PROVIDE of a symbol nobody refers to defines nothing.
+          expld.assign_name = nullptr;
+          return;
+        }
+      if (link_info.link_table == nullptr && expld.phase != lang_first_phase_enum)
+        zelk_report ("%F%P:%s: hash creation failed\n", dst);
+    }
+  expld.assign_name = nullptr;
+}
+
+void
+fold_tree_1 (etree_type *tree)
+{
+  if (tree == nullptr)
+    {
+      memset (&expld.result, 0, sizeof expld.result);
+      return;
+    }
+  switch (tree->type.node_class)
+    {
+    case etree_value:
+      expld.result.valid_p = true;
+      expld.result.value = tree->value.value;
+      expld.result.str = tree->value.str;
+      expld.result.section = (expld.section != &oxel_abs_section || config.sane_expr) ? nullptr
+                                                                                      : &oxel_abs_section;
+      break;
+    case etree_rel:
+      if (expld.phase != lang_first_phase_enum && tree->rel.section->output_section != nullptr)
+        new_rel (tree->rel.value + tree->rel.section->offset_in_output, tree->rel.section->output_section);
+      else
+        memset (&expld.result, 0, sizeof expld.result);
+      break;
+    case etree_assert:
+      fold_tree_1 (tree->assert_s.child);
+      if (expld.phase == lang_final_phase_enum && expld.result.valid_p && expld.result.value == 0)
+        zelk_report ("%X%P: %s\n", tree->assert_s.message);
+      break;
+    case etree_unary:
+      fold_unary (tree);
+      break;
+    case etree_binary:
+      fold_binary (tree);
+      break;
+    case etree_trinary:
+      {
+        void *saved = expld.assign_src;
+        fold_tree_1 (tree->trinary.cond);
+        expld.assign_src = saved;
+        if (expld.result.valid_p)
+          fold_tree_1 (expld.result.value != 0 ? tree->trinary.lhs : tree->trinary.rhs);
+      }
+      break;
+    case etree_assign:
+    case etree_provide:
+    case etree_provided:
+      fold_assignment (tree);
+      break;
+    case etree_name:
+      fold_name (tree);
+      break;
+    default:
+      ZELK_FAIL ();
+    }
+}
+
+// Folds NODE, built on the stack, when its operands are all values and the
+// operator does not depend on the link; a valid result reuses INTO, a value
+// node of the operands that nothing else refers to.
+etree_type *
+fold_now (etree_type *node, etree_type *into)
+{
+  ldexp_control saved = expld;
+  expld.dotp = nullptr;
+  expld.section = &oxel_abs_section;
+  expld.assigning_to_dot = false;
+  fold_tree_1 (node);
+  etree_value_type r = expld.result;
+  lang_phase_type phase = expld.phase;
+  expld = saved;
+  expld.phase = phase;
+  if (!r.valid_p)
+    return nullptr;
+  into->value.value = r.value;
+  into->value.str = nullptr;
+  into->type.filename = node->type.filename;
+  into->type.lineno = node->type.lineno;
+  return into;
+}
+}
+
+etree_type *
+exp_intop (oxel_vma value)
+{
+  etree_type *n = new_node (INT, etree_value, sizeof (etree_type));
+  n->value.value = value;
+  return n;
+}
+
+etree_type *
+exp_bigintop (oxel_vma value, const char *str)
+{
+  etree_type *n = exp_intop (value);
+  n->value.str = str;
+  return n;
+}
+
+etree_type *
+exp_relop (asection *section, oxel_vma value)
+{
+  etree_type *n = new_node (REL, etree_rel, sizeof (etree_type));
+  n->rel.section = section;
+  n->rel.value = value;
+  return n;
+}
+
+etree_type *
+exp_binop (int code, etree_type *lhs, etree_type *rhs)
+{
+  etree_type tmp {};
+  tmp.type = { (uint32_t) code, lhs->type.lineno, lhs->type.filename, etree_binary, 1 };
+  tmp.binary.lhs = lhs;
+  tmp.binary.rhs = rhs;
+  if (lhs->type.node_class == etree_value && rhs->type.node_class == etree_value && !link_dependent_binop (code)
+      && code != SEGMENT_START)
+    if (etree_type *v = fold_now (&tmp, lhs))
+      return v;
+  etree_type *n = new_node ((uint32_t) code, etree_binary, sizeof (etree_type));
+  n->type = tmp.type;
+  n->binary = tmp.binary;
+  set_depth (n, { lhs, rhs });
+  return n;
+}
+
+etree_type *
+exp_trinop (int code, etree_type *cond, etree_type *lhs, etree_type *rhs)
+{
+  etree_type tmp {};
+  tmp.type = { (uint32_t) code, cond->type.lineno, cond->type.filename, etree_trinary, 1 };
+  tmp.trinary.cond = cond;
+  tmp.trinary.lhs = lhs;
+  tmp.trinary.rhs = rhs;
+  if (cond->type.node_class == etree_value && lhs->type.node_class == etree_value
+      && rhs->type.node_class == etree_value)
+    if (etree_type *v = fold_now (&tmp, cond))
+      return v;
+  etree_type *n = new_node ((uint32_t) code, etree_trinary, sizeof (etree_type));
+  n->type = tmp.type;
+  n->trinary = tmp.trinary;
+  set_depth (n, { cond, lhs, rhs });
+  return n;
+}
+
+etree_type *
+exp_unop (int code, etree_type *child)
+{
+  etree_type tmp {};
+  tmp.type = { (uint32_t) code, child->type.lineno, child->type.filename, etree_unary, 1 };
+  tmp.unary.child = child;
+  if (child->type.node_class == etree_value && !link_dependent_unop (code))
+    if (etree_type *v = fold_now (&tmp, child))
+      return v;
+  etree_type *n = new_node ((uint32_t) code, etree_unary, sizeof (etree_type));
+  n->type = tmp.type;
+  n->unary = tmp.unary;
+  set_depth (n, { child });
+  return n;
+}
+
+etree_type *
+exp_nameop (int code, const char *name)
+{
+  etree_type *n = new_node ((uint32_t) code, etree_name, sizeof (etree_type));
+  n->name.name = name;
+  return n;
+}
+
+namespace
+{
+etree_type *
+make_assign (uint32_t node_class, const char *dst, etree_type *src, bool hidden)
+{
+  etree_type *n = new_node ('=', node_class, sizeof (etree_type));
+  n->type.filename = src->type.filename;
+  n->type.lineno = src->type.lineno;
+  n->assign.dst = dst;
+  n->assign.src = src;
+  n->assign.hidden = hidden;
+  set_depth (n, { src });
+  return n;
+}
+}
+
+etree_type *
+exp_assign (const char *dst, etree_type *src, bool hidden)
+{
+  return make_assign (etree_assign, dst, src, hidden);
+}
+
+etree_type *
+exp_provide (const char *dst, etree_type *src, bool hidden)
+{
+  return make_assign (etree_provide, dst, src, hidden);
+}
+
+etree_type *
+exp_assert (etree_type *expr, const char *message)
+{
+  etree_type *n = new_node ('!', etree_assert, sizeof (etree_type));
+  n->type.filename = expr->type.filename;
+  n->type.lineno = expr->type.lineno;
+  n->assert_s.child = expr;
+  n->assert_s.message = message;
+  set_depth (n, { expr });
+  return n;
+}
+
+void
+exp_fold_tree (etree_type *tree, lang_output_section_statement_type *os, asection *current_section,
+               oxel_vma *dotp)
+{
+  expld.rel_from_abs = false;
+  expld.dot = dotp != nullptr ? *dotp : 0;
+  expld.dotp = dotp;
+  expld.section = current_section;
+  expld.statement = os;
+  fold_tree_1 (tree);
+}
+
+void
+exp_fold_tree_no_dot (etree_type *tree, lang_output_section_statement_type *os)
+{
+  expld.rel_from_abs = false;
+  expld.dot = 0;
+  expld.dotp = nullptr;
+  expld.section = &oxel_abs_section;
+  expld.statement = os;
+  fold_tree_1 (tree);
+}
+
+namespace
+{
+bool
+fold_for_getter (etree_type *tree, lang_output_section_statement_type *os, const char *purpose)
+{
+  exp_fold_tree_no_dot (tree, os);
+  if (expld.result.valid_p)
+    return true;
+  if (purpose != nullptr && expld.phase != lang_mark_phase_enum)
+    zelk_report ("%F%P:%pS: nonconstant expression for %s\n", tree, purpose);
+  return false;
+}
+}
+
+oxel_vma
+exp_get_vma (etree_type *tree, lang_output_section_statement_type *os, oxel_vma def, const char *purpose)
+{
+  if (tree == nullptr)
+    return def;
+  return fold_for_getter (tree, os, purpose) ? expld.result.value : def;
+}
+
+int
+exp_get_power (etree_type *tree, lang_output_section_statement_type *os, const char *purpose)
+{
+  if (tree == nullptr || !fold_for_getter (tree, os, purpose))
+    return -1;
+  oxel_vma v = expld.result.value;
+  if (v == ~(oxel_vma) 0)
+    return -1;
+  int n = 0;
+  while (n < 64 && ((oxel_vma) 1 << n) < v)
+    n++;
+  return n;
+}
+
+fill_type *
+exp_get_fill (etree_type *tree, fill_type *def, const char *purpose)
+{
+  if (tree == nullptr || !fold_for_getter (tree, nullptr, purpose))
+    return def;
+  const char *str = expld.result.str;
+  fill_type *fill;
+  if (str != nullptr && *str != '\0')
+    {
+      size_t len = strlen (str);
+      size_t bytes = (len + 1) / 2;
+      fill = static_cast<fill_type *> (xmem_alloc (sizeof (fill_type) + bytes));
+      fill->size = (uint32_t) bytes;
+      auto hex = [] (char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+      size_t i = 0, o = 0;
+      if (len % 2 != 0)
+        fill->data[o++] = (unsigned char) hex (str[i++]);
+      for (; i < len; i += 2)
+        fill->data[o++] = (unsigned char) (hex (str[i]) << 4 | hex (str[i + 1]));
+    }
+  else
+    {
+      fill = static_cast<fill_type *> (xmem_alloc (sizeof (fill_type) + 4));
+      fill->size = 4;
+      oxel_vma v = expld.result.value;
+      fill->data[0] = (unsigned char) (v >> 24);
+      fill->data[1] = (unsigned char) (v >> 16);
+      fill->data[2] = (unsigned char) (v >> 8);
+      fill->data[3] = (unsigned char) v;
+    }
+  return fill;
+}
+
+oxel_vma
+exp_get_abs_int (etree_type *tree, int def, const char *purpose)
+{
+  if (tree == nullptr || !fold_for_getter (tree, nullptr, purpose))
+    return (oxel_vma) def;
+  oxel_vma v = expld.result.value;
+  if (expld.result.section != nullptr)
+    v += expld.result.section->vma;
+  return v;
+}
+
+const char *
+exp_token_spelling (int code)
+{
+  for (const auto &t : token_table)
+    if (t.code == code)
+      return t.name;
+  return nullptr;
+}
+
+namespace
+{
+FILE *
+print_stream ()
+{
+  return config.map_file != nullptr ? config.map_file : stderr;
+}
+
+void
+print_token (FILE *f, int code, bool infix)
+{
+  if (code == INT)
+    {
+      fputs ("int", f);
+      return;
+    }
+  const char *s = exp_token_spelling (code);
+  if (s != nullptr)
+    fprintf (f, infix ? " %s " : "%s", s);
+  else if (code > 126)
+    fprintf (f, "<code %d>", code);
+  else
+    fprintf (f, infix ? " %c " : "%c", code);
+}
+}
+
+void
+exp_print_tree (etree_type *tree)
+{
+  FILE *f = print_stream ();
+  if (tree == nullptr)
+    {
+      fputs ("NULL TREE\n", f);
+      return;
+    }
+  switch (tree->type.node_class)
+    {
+    case etree_value:
+      zelk_print_to_stream (f, "0x%v", tree->value.value);
+      return;
+    case etree_rel:
+      if (tree->rel.section->owner != nullptr)
+        zelk_print_to_stream (f, "%pB:", tree->rel.section->owner);
+      zelk_print_to_stream (f, "%s+0x%v", tree->rel.section->name, tree->rel.value);
+      return;
+    case etree_assign:
+      fputs (tree->assign.dst, f);
+      fputs (" = ", f);
+      exp_print_tree (tree->assign.src);
+      return;
+    case etree_provide:
+    case etree_provided:
+      fprintf (f, "PROVIDE (%s = ", tree->assign.dst);
+      exp_print_tree (tree->assign.src);
+      fputc (')', f);
+      return;
+    case etree_binary:
+      if (tree->type.code == SEGMENT_START)
+        {
+          fprintf (f, "SEGMENT_START (\"%s\", ", tree->binary.rhs->name.name);
+          exp_print_tree (tree->binary.lhs);
+          fputc (')', f);
+          return;
+        }
+      if (tree->type.code == ALIGN_K || tree->type.code == DATA_SEGMENT_ALIGN
+          || tree->type.code == DATA_SEGMENT_RELRO_END || tree->type.code == MAX_K || tree->type.code == MIN_K)
+        {
+          print_token (f, (int) tree->type.code, false);
+          fputs (" (", f);
+          exp_print_tree (tree->binary.lhs);
+          fputs (", ", f);
+          exp_print_tree (tree->binary.rhs);
+          fputc (')', f);
+          return;
+        }
+      fputc ('(', f);
+      exp_print_tree (tree->binary.lhs);
+      print_token (f, (int) tree->type.code, true);
+      exp_print_tree (tree->binary.rhs);
+      fputc (')', f);
+      return;
+    case etree_trinary:
+      exp_print_tree (tree->trinary.cond);
+      fputc ('?', f);
+      exp_print_tree (tree->trinary.lhs);
+      fputc (':', f);
+      exp_print_tree (tree->trinary.rhs);
+      return;
+    case etree_unary:
+      print_token (f, (int) tree->type.code, false);
+      if (tree->unary.child != nullptr)
+        {
+          fputs (" (", f);
+          exp_print_tree (tree->unary.child);
+          fputc (')', f);
+        }
+      return;
+    case etree_assert:
+      fputs ("ASSERT (", f);
+      exp_print_tree (tree->assert_s.child);
+      fprintf (f, ", %s)", tree->assert_s.message);
+      return;
+    case etree_name:
+      if (tree->type.code == NAME)
+        fputs (tree->name.name, f);
+      else
+        {
+          print_token (f, (int) tree->type.code, false);
+          if (tree->name.name != nullptr)
+            fprintf (f, " (%s)", tree->name.name);
+        }
+      return;
+    default:
+      ZELK_FAIL ();
+    }
+}
+
+void
+ldexp_init (bool object_only)
+{
+  if (object_only)
+    return;
+  if (!oxel_hash_table_init_sized (&definedness_table, definedness_newfunc, sizeof (definedness_entry), 13))
+    zelk_report ("%F%P: can not create hash table: %E\n");
+  definedness_ready = true;
+  expld.phase = lang_first_phase_enum;
+}
+
+void
+ldexp_finish (bool object_only)
+{
+  if (object_only || !definedness_ready)
+    return;
+  oxel_hash_table_destroy (&definedness_table);
+  definedness_ready = false;
+}

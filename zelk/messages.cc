@@ -1,0 +1,674 @@
+// One formatter for every linker message, map line and informational line.
+// Its language: printf-like numbers and strings plus %P (program name), %E
+// (the library's last error), %F (fatal), %X (the link fails), %pA, %pB,
+// %pI, %pR, %pS, %pU, %pT (section, file, input statement, relocation,
+// script position, script file, symbol name), %V, %W, %v (target values) and
+// %C, %D, %G, %H (source positions).
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "demangle.h"
+#include "filenames.h"
+#include "lang.h"
+#include "script.h"
+#include "xmem.h"
+#include "zelk.h"
+
+namespace
+{
+enum arg_kind : uint8_t
+{
+  ARG_NONE,
+  ARG_INT,
+  ARG_LONG,
+  ARG_PTR,
+  ARG_VMA,
+  ARG_TRIPLE
+};
+
+struct triple
+{
+  oxel *file;
+  asection *section;
+  oxel_vma offset;
+};
+
+union arg_value
+{
+  int i;
+  long l;
+  void *p;
+  oxel_vma v;
+  triple t;
+};
+
+constexpr int MAX_ARGS = 9;
+
+// The "in function" header of the last source position printed.
+oxel *last_file;
+char *last_source_file;
+char *last_function;
+
+struct deferred_warning
+{
+  deferred_warning *next;
+  char text[256];
+};
+deferred_warning *deferred_head;
+deferred_warning **deferred_tail = &deferred_head;
+
+std::unordered_map<oxel *, asymbol **> symbol_cache;
+
+void
+forget_last_function ()
+{
+  last_file = nullptr;
+  free (last_source_file);
+  last_source_file = nullptr;
+  free (last_function);
+  last_function = nullptr;
+}
+
+bool
+output_is_32bit ()
+{
+  oxel *out = link_info.output_file;
+  return out != nullptr && oxel_arch_size_of (out) == 32;
+}
+
+void print_source_position (FILE *stream, char directive, const triple &t);
+
+// Prints the demangled form of NAME when demangling is on.
+void
+print_symbol_name (FILE *stream, const char *name)
+{
+  if (name == nullptr || *name == '\0')
+    {
+      fputs ("no symbol", stream);
+      return;
+    }
+  if (command_line.demangling)
+    {
+      char *text = oxel_demangle_symbol (link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      if (text != nullptr)
+        {
+          fputs (text, stream);
+          free (text);
+          return;
+        }
+    }
+  fputs (name, stream);
+}
+
+void
+print_file (FILE *stream, oxel *file)
+{
+  if (file == nullptr)
+    fprintf (stream, "%s generated", zelk_program_name);
+  else if (file->containing_archive != nullptr && !file->containing_archive->thin_archive)
+    fprintf (stream, "%s(%s)", file->containing_archive->filename, file->filename);
+  else
+    fputs (file->filename, stream);
+}
+
+void
+print_section (FILE *stream, asection *section)
+{
+  fputs (section->name, stream);
+  oxel *owner = section->owner;
+  if (owner != nullptr && owner->vector != nullptr && owner->vector->group_signature != nullptr)
+    {
+      const char *sig = owner->vector->group_signature (owner, section);
+      if (sig != nullptr)
+        fprintf (stream, "[%s]", sig);
+    }
+}
+
+void
+print_script_position (FILE *stream, etree_type *node, bool with_line)
+{
+  const char *file;
+  unsigned line;
+  if (node != nullptr)
+    {
+      file = node->type.filename;
+      line = (unsigned) node->type.lineno;
+    }
+  else
+    {
+      file = ldlex_filename ();
+      line = (unsigned) lineno;
+    }
+  if (file == nullptr)
+    return;
+  if (with_line)
+    fprintf (stream, "%s:%u", file, line);
+  else
+    fputs (file, stream);
+}
+
+asymbol **
+symbols_of (oxel *file)
+{
+  auto it = symbol_cache.find (file);
+  if (it != symbol_cache.end ())
+    return it->second;
+  long bound = oxel_symtab_bound (file);
+  if (bound < 0)
+    return nullptr;
+  auto **symbols = static_cast<asymbol **> (xmem_alloc ((size_t) bound + sizeof (asymbol *)));
+  if (oxel_read_symtab (file, symbols) < 0)
+    {
+      free (symbols);
+      return nullptr;
+    }
+  symbol_cache.emplace (file, symbols);
+  return symbols;
+}
+
+void
+print_source_position (FILE *stream, char directive, const triple &t)
+{
+  oxel_error_type saved = oxel_last_error ();
+  const char *source = nullptr, *function = nullptr;
+  unsigned line = 0;
+  bool found = false;
+  if (t.file != nullptr)
+    {
+      asymbol **symbols = symbols_of (t.file);
+      if (symbols == nullptr)
+        zelk_report ("%F%P: %pB: could not read symbols: %E\n", t.file);
+      unsigned discriminator = 0;
+      found = oxel_find_source_line (t.file, t.section, symbols, t.offset, &source, &function, &line,
+                                     &discriminator);
+    }
+  if (found)
+    {
+      bool keep = false;
+      if (function != nullptr && (directive == 'C' || directive == 'H'))
+        {
+          bool same_source = (source == nullptr && last_source_file == nullptr)
+                             || (source != nullptr && last_source_file != nullptr
+                                 && file_name_compare (source, last_source_file) == 0);
+          if (t.file != last_file || !same_source || last_function == nullptr
+              || strcmp (function, last_function) != 0)
+            {
+              zelk_print_to_stream (stream, "%pB: in function `%pT':\n", t.file, function);
+              forget_last_function ();
+              last_file = t.file;
+              last_source_file = source != nullptr ? xstr_dup (source) : nullptr;
+              last_function = xstr_dup (function);
+            }
+          keep = true;
+        }
+      else
+        zelk_print_to_stream (stream, "%pB:", t.file);
+      if (source != nullptr)
+        fprintf (stream, "%s:", source);
+      if (function != nullptr && directive == 'G')
+        print_symbol_name (stream, function);
+      else if (source != nullptr && line != 0)
+        {
+          fprintf (stream, "%u", line);
+          if (directive == 'H')
+            {
+              fputc (':', stream);
+              zelk_print_to_stream (stream, "(%pA+0x%v)", t.section, t.offset);
+            }
+        }
+      else
+        zelk_print_to_stream (stream, "(%pA+0x%v)", t.section, t.offset);
+      if (!keep)
+        forget_last_function ();
+    }
+  else
+    {
+      zelk_print_to_stream (stream, "%pB:(%pA+0x%v)", t.file, t.section, t.offset);
+      forget_last_function ();
+    }
+  oxel_set_error (saved);
+}
+
+bool link_failed_flag;
+
+// Learns the kind of each argument slot; false when a slot has none.
+int
+scan_kinds (const char *fmt, arg_kind kinds[MAX_ARGS], bool *fatal, bool *error)
+{
+  int count = 0;
+  for (const char *s = fmt; *s != '\0'; s++)
+    {
+      if (*s != '%')
+        continue;
+      s++;
+      if (*s == '\0')
+        break;
+      int slot = count;
+      if (*s >= '1' && *s <= '9' && s[1] == '$')
+        {
+          slot = *s - '1';
+          s += 2;
+        }
+      arg_kind kind = ARG_NONE;
+      switch (*s)
+        {
+        case 'F':
+          *fatal = true;
+          break;
+        case 'X':
+          *error = true;
+          break;
+        case 'd': case 'u': case 'x':
+          kind = ARG_INT;
+          break;
+        case 'l':
+          if (s[1] == 'd' || s[1] == 'u' || s[1] == 'x')
+            {
+              kind = ARG_LONG;
+              s++;
+            }
+          break;
+        case 's':
+          kind = ARG_PTR;
+          break;
+        case 'p':
+          kind = ARG_PTR;
+          if (s[1] != '\0')
+            s++;
+          break;
+        case 'V': case 'W': case 'v':
+          kind = ARG_VMA;
+          break;
+        case 'C': case 'D': case 'G': case 'H':
+          kind = ARG_TRIPLE;
+          break;
+        default:
+          break;
+        }
+      if (kind == ARG_NONE)
+        continue;
+      if (slot >= MAX_ARGS)
+        zelk_internal_abort (__FILE__, __LINE__, "vfinfo");
+      kinds[slot] = kind;
+      count++;
+    }
+  return count;
+}
+}
+
+bool
+zelk_link_failed ()
+{
+  return link_failed_flag;
+}
+
+void
+vfinfo (FILE *stream, const char *fmt, va_list ap, bool is_warning)
+{
+  arg_kind kinds[MAX_ARGS] = {};
+  arg_value args[MAX_ARGS];
+  bool fatal = false, error = false;
+  int count = scan_kinds (fmt, kinds, &fatal, &error);
+  if (count > MAX_ARGS)
+    zelk_internal_abort (__FILE__, __LINE__, "vfinfo");
+  for (int i = 0; i < count; i++)
+    switch (kinds[i])
+      {
+      case ARG_INT: args[i].i = va_arg (ap, int); break;
+      case ARG_LONG: args[i].l = va_arg (ap, long); break;
+      case ARG_PTR: args[i].p = va_arg (ap, void *); break;
+      case ARG_VMA: args[i].v = va_arg (ap, oxel_vma); break;
+      case ARG_TRIPLE:
+        args[i].t.file = va_arg (ap, oxel *);
+        args[i].t.section = va_arg (ap, asection *);
+        args[i].t.offset = va_arg (ap, oxel_vma);
+        break;
+      default:
+        zelk_internal_abort (__FILE__, __LINE__, "vfinfo");
+      }
+
+  // -w hides warnings only: a fatal or failing message still prints.
+  bool quiet = is_warning && config.no_warnings && !fatal && !error;
+  int next = 0;
+  for (const char *s = fmt; !quiet && *s != '\0'; s++)
+    {
+      if (*s != '%')
+        {
+          const char *end = strchr (s, '%');
+          size_t n = end != nullptr ? (size_t) (end - s) : strlen (s);
+          fwrite (s, 1, n, stream);
+          s += n - 1;
+          continue;
+        }
+      s++;
+      if (*s == '\0')
+        {
+          fputc ('%', stream);
+          break;
+        }
+      int slot = -1;
+      auto take = [&] () -> arg_value & {
+        int index = slot >= 0 ? slot : next;
+        next++;
+        return args[index];
+      };
+      if (*s >= '1' && *s <= '9' && s[1] == '$')
+        {
+          slot = *s - '1';
+          s += 2;
+        }
+      switch (*s)
+        {
+        case '%':
+          fputc ('%', stream);
+          break;
+        case '0':
+          fputs ("%0", stream);
+          break;
+        case 'P':
+          fputs (zelk_program_name, stream);
+          break;
+        case 'E':
+          fputs (oxel_error_text (oxel_last_error ()), stream);
+          break;
+        case 'F':
+        case 'X':
+          break;
+        case 'd':
+          fprintf (stream, "%d", take ().i);
+          break;
+        case 'u':
+          fprintf (stream, "%u", (unsigned) take ().i);
+          break;
+        case 'x':
+          fprintf (stream, "%x", (unsigned) take ().i);
+          break;
+        case 'l':
+          if (s[1] == 'd')
+            fprintf (stream, "%ld", take ().l);
+          else if (s[1] == 'u')
+            fprintf (stream, "%lu", (unsigned long) take ().l);
+          else if (s[1] == 'x')
+            fprintf (stream, "%lx", (unsigned long) take ().l);
+          else
+            {
+              fputs ("%l", stream);
+              break;
+            }
+          s++;
+          break;
+        case 's':
+          fputs (static_cast<const char *> (take ().p), stream);
+          break;
+        case 'v':
+          fprintf (stream, "%" PRIx64, (uint64_t) take ().v);
+          break;
+        case 'V':
+          if (output_is_32bit ())
+            fprintf (stream, "%08" PRIx64, (uint64_t) take ().v & 0xffffffffu);
+          else
+            fprintf (stream, "%016" PRIx64, (uint64_t) take ().v);
+          break;
+        case 'W':
+          {
+            char buf[32];
+            snprintf (buf, sizeof buf, "0x%" PRIx64, (uint64_t) take ().v);
+            fprintf (stream, "%10s", buf);
+          }
+          break;
+        case 'p':
+          {
+            char which = s[1];
+            if (which == '\0')
+              {
+                fprintf (stream, "%p", take ().p);
+                break;
+              }
+            s++;
+            void *p = take ().p;
+            switch (which)
+              {
+              case 'A':
+                print_section (stream, static_cast<asection *> (p));
+                break;
+              case 'B':
+                print_file (stream, static_cast<oxel *> (p));
+                break;
+              case 'I':
+                {
+                  auto *input = static_cast<lang_input_statement_type *> (p);
+                  oxel *file = input->the_oxel;
+                  if (file != nullptr && file->containing_archive != nullptr
+                      && !file->containing_archive->thin_archive)
+                    fprintf (stream, "(%s)%s", file->containing_archive->filename, input->local_sym_name);
+                  else
+                    fputs (input->filename, stream);
+                }
+                break;
+              case 'R':
+                {
+                  auto *rel = static_cast<arelent *> (p);
+                  const char *name = rel->symbol_slot != nullptr && *rel->symbol_slot != nullptr
+                                     ? (*rel->symbol_slot)->name : "";
+                  fprintf (stream, "%s+0x%" PRIx64 " (type %s)", name, (uint64_t) rel->addend,
+                           rel->howto != nullptr && rel->howto->howto_name != nullptr
+                           ? rel->howto->howto_name : "");
+                }
+                break;
+              case 'S':
+                print_script_position (stream, static_cast<etree_type *> (p), true);
+                break;
+              case 'U':
+                print_script_position (stream, static_cast<etree_type *> (p), false);
+                break;
+              case 'T':
+                print_symbol_name (stream, static_cast<const char *> (p));
+                break;
+              default:
+                fprintf (stream, "%p", p);
+                fputc (which, stream);
+                break;
+              }
+          }
+          break;
+        case 'C': case 'D': case 'G': case 'H':
+          print_source_position (stream, *s, take ().t);
+          break;
+        default:
+          fputc ('%', stream);
+          fputc (*s, stream);
+          break;
+        }
+    }
+
+  if (error || (is_warning && config.fatal_warnings))
+    {
+      config.make_executable = false;
+      link_failed_flag = true;
+    }
+  if (fatal)
+    xquit (1);
+}
+
+void
+zelk_report (const char *fmt, ...)
+{
+  fflush (stdout);
+  va_list ap;
+  va_start (ap, fmt);
+  vfinfo (stderr, fmt, ap, true);
+  va_end (ap);
+  fflush (stderr);
+}
+
+void
+zelk_inform (const char *fmt, ...)
+{
+  va_list ap;
+  va_start (ap, fmt);
+  vfinfo (stdout, fmt, ap, false);
+  va_end (ap);
+}
+
+void
+zelk_print_to_stream (FILE *stream, const char *fmt, ...)
+{
+  va_list ap;
+  va_start (ap, fmt);
+  vfinfo (stream, fmt, ap, false);
+  va_end (ap);
+}
+
+namespace
+{
+struct needed_note
+{
+  needed_note *next;
+  const char *library;
+  oxel *file;
+  const char *symbol;
+};
+needed_note *needed_head;
+needed_note **needed_tail = &needed_head;
+}
+
+void
+zelk_map_note (const char *fmt, ...)
+{
+  if (config.map_file == nullptr)
+    return;
+  va_list ap;
+  va_start (ap, fmt);
+  if (strcmp (fmt, "%!") == 0)
+    {
+      auto *n = static_cast<needed_note *> (xmem_alloc_zeroed (1, sizeof (needed_note)));
+      n->library = va_arg (ap, const char *);
+      n->file = va_arg (ap, oxel *);
+      n->symbol = va_arg (ap, const char *);
+      *needed_tail = n;
+      needed_tail = &n->next;
+    }
+  else
+    vfinfo (config.map_file, fmt, ap, false);
+  va_end (ap);
+}
+
+void
+zelk_map_spaces (int n)
+{
+  fprintf (config.map_file, "%*s", n, "");
+}
+
+void
+zelk_map_newline ()
+{
+  fputc ('\n', config.map_file);
+}
+
+void
+zelk_internal_abort (const char *file, int line, const char *function)
+{
+  if (function != nullptr)
+    zelk_report ("%P: internal error: aborting at %s:%d in %s\n", file, line, function);
+  else
+    zelk_report ("%P: internal error: aborting at %s:%d\n", file, line);
+  zelk_report ("%F%P: please report this bug\n");
+  xquit (1);
+}
+
+void
+zelk_internal_error (const char *file, int line)
+{
+  zelk_report ("%F%P: internal error %s %d\n", path_base_name (file), line);
+  xquit (1);
+}
+
+void
+zelk_defer_warning (const char *fmt, ...)
+{
+  va_list ap;
+  va_start (ap, fmt);
+  auto *w = static_cast<deferred_warning *> (xmem_alloc_zeroed (1, sizeof (deferred_warning)));
+  va_list copy;
+  va_copy (copy, ap);
+  int n = vsnprintf (w->text, sizeof w->text, fmt, copy);
+  va_end (copy);
+  if (n < 0 || n >= (int) sizeof w->text)
+    {
+      free (w);
+      fflush (stdout);
+      vfinfo (stderr, fmt, ap, true);
+      fflush (stderr);
+    }
+  else
+    {
+      *deferred_tail = w;
+      deferred_tail = &w->next;
+    }
+  va_end (ap);
+}
+
+void
+zelk_flush_deferred_warnings ()
+{
+  if (deferred_head == nullptr)
+    return;
+  fflush (stdout);
+  for (deferred_warning *w = deferred_head, *next; w != nullptr; w = next)
+    {
+      next = w->next;
+      if (config.fatal_warnings)
+        zelk_report ("%P: error: unsupported option: %s\n", w->text);
+      else
+        zelk_report ("%P: warning: %s ignored\n", w->text);
+      free (w);
+    }
+  deferred_head = nullptr;
+  deferred_tail = &deferred_head;
+  fflush (stderr);
+}
+
+void
+zelk_unescape_percent (const char *text, char *out)
+{
+  static constexpr struct { const char *word; char c; } names[] = {
+    { "[comma]", ',' }, { "[lbrace]", '{' }, { "[quot]", '"' }, { "[rbrace]", '}' }, { "[space]", ' ' },
+  };
+  auto hex = [] (char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  while (*text != '\0')
+    {
+      if (*text != '%')
+        {
+          *out++ = *text++;
+          continue;
+        }
+      int hi = hex (text[1]), lo = hi >= 0 ? hex (text[2]) : -1;
+      if (hi >= 0 && lo >= 0)
+        {
+          *out++ = (char) (hi * 16 + lo);
+          text += 3;
+          continue;
+        }
+      bool done = false;
+      for (const auto &n : names)
+        if (strncmp (text + 1, n.word, strlen (n.word)) == 0)
+          {
+            *out++ = n.c;
+            text += 1 + strlen (n.word);
+            done = true;
+            break;
+          }
+      if (!done)
+        *out++ = *text++;
+    }
+  *out = '\0';
+}

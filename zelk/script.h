@@ -1,0 +1,92 @@
+// The script scanner and the parser of the script language's six modes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "lang.h"
+
+// Token codes. Single characters stand for themselves.
+enum zelk_token : int
+{
+  TOK_EOF = 0,
+  INT = 258,
+  NAME, LNAME, VERS_TAG, VERS_IDENTIFIER, END, NEWLINE,
+  PLUSEQ, MINUSEQ, MULTEQ, DIVEQ, LSHIFTEQ, RSHIFTEQ, ANDEQ, OREQ, XOREQ,
+  OROR, ANDAND, EQ, NE, LE, GE, LSHIFT, RSHIFT,
+  // Keywords.
+  MEMORY, REGION_ALIAS, ZELK_FEATURE, VERSIONK, ENTRY, MAP, TARGET_K, SEARCH_DIR, OUTPUT, INPUT, GROUP_K,
+  FORCE_COMMON_ALLOCATION, FORCE_GROUP_ALLOCATION, INHIBIT_COMMON_ALLOCATION, SECTIONS, INSERT_K, AFTER,
+  BEFORE, STARTUP, OUTPUT_FORMAT, OUTPUT_ARCH, HLL, SYSLIB, FLOAT, NOFLOAT, PHDRS, ORIGIN, LENGTH, ADDR,
+  LOADADDR, ALIGNOF, MIN_K, DEFINED, SEGMENT_START, SIZEOF, ONLY_IF_RO, ONLY_IF_RW, SPECIAL, SUBALIGN, BLOCK,
+  BIND, ALIGN_K, DATA_SEGMENT_ALIGN, DATA_SEGMENT_RELRO_END, DATA_SEGMENT_END, ABSOLUTE, MAX_K, LOG2CEIL,
+  NEXT, SIZEOF_HEADERS, NOCROSSREFS, NOCROSSREFS_TO, OVERLAY, ALIGN_WITH_INPUT, CONSTANT, NOLOAD, READONLY_K,
+  DSECT, COPY, INFO, TYPE, ASSERT_K, AT, HIDDEN, PROVIDE, PROVIDE_HIDDEN, INCLUDE, AS_NEEDED,
+  CREATE_OBJECT_SYMBOLS, CONSTRUCTORS, FILL, QUAD, SQUAD, LONG, SHORT, BYTE, ASCIZ, LINKER_VERSION,
+  SORT_BY_NAME, SORT_BY_ALIGNMENT, SORT_BY_INIT_PRIORITY, SORT_NONE, REVERSE, INPUT_SECTION_FLAGS, KEEP_K,
+  EXCLUDE_FILE, EXTERN, ENDWORD, ALIGNMOD, CHIP, BASE, ALIAS, TRUNCATE, LOAD_K, PUBLIC, ORDER, NAMEWORD,
+  FORMAT, CASE, START, SECT, LIST, GLOBAL, LOCAL,
+  // Start tokens of the six modes.
+  INPUT_SCRIPT, INPUT_MRI_SCRIPT, INPUT_VERSION_SCRIPT, INPUT_SECTION_ORDERING_SCRIPT, INPUT_DYNAMIC_LIST,
+  INPUT_DEFSYM,
+  // Value of relative expression nodes.
+  REL,
+};
+
+enum zelk_parser_mode : int
+{
+  PARSE_NONE = 0,
+  PARSE_SCRIPT = 1,
+  PARSE_MRI = 2,
+  PARSE_VERSION = 3,
+  PARSE_SECTION_ORDERING = 4,
+  PARSE_DYNAMIC_LIST = 5,
+  PARSE_DEFSYM = 6
+};
+
+struct zelk_token_value
+{
+  struct
+  {
+    oxel_vma value;
+    const char *str;
+  } integer;
+  const char *name;
+};
+
+extern zelk_token_value yylval;
+extern int lineno;
+extern int parser_input;
+
+// Scanner.
+int yylex ();
+void ldlex_script ();
+void ldlex_inputlist ();
+void ldlex_expression ();
+void ldlex_mri_script ();
+void ldlex_wild ();
+void ldlex_version_script ();
+void ldlex_version_file ();
+void ldlex_popstate ();
+void ldlex_backup ();
+void ldlex_reset ();
+void lex_push_file (FILE *file, const char *name, bool sysrooted);
+void lex_redirect (const char *string, const char *fake_filename, unsigned count);
+const char *ldlex_filename ();
+// The text of the most recent script file opened, for --verbose.
+FILE *ldlex_current_file ();
+// Whether a whole include level was read (the scanner is at its end).
+bool ldlex_at_end ();
+
+// Reports a syntax error at the scanner's position and stops.
+[[noreturn]] void zelk_syntax_error (const char *message);
+
+// Parser: parses the whole input pushed by the caller in the mode set.
+int yyparse ();
+// Parses one mode over a stream or a text, as the driver and options do.
+void zelk_parse_file (FILE *file, const char *name, zelk_parser_mode mode);
+void zelk_parse_string (const char *text, const char *name, unsigned line, zelk_parser_mode mode);
+
+// The dynamic-list target of the next dynamic-list parse.
+struct zelk_version_list;
+extern struct oxel_version_tree **lang_dynamic_list_target;

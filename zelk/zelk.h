@@ -1,0 +1,260 @@
+// The linker's process-wide settings, its driver services and its message
+// printer. There is one link per process, so the records below are globals
+// that every phase reads.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "oxel.h"
+
+struct lang_input_statement_type;
+struct etree_type;
+
+enum zelk_orphan_mode : uint8_t
+{
+  ORPHAN_PLACE,
+  ORPHAN_DISCARD,
+  ORPHAN_WARN,
+  ORPHAN_ERROR
+};
+
+enum zelk_sort_order : uint8_t
+{
+  SORT_DESCENDING,
+  SORT_ASCENDING
+};
+
+enum zelk_section_sort : uint8_t
+{
+  SECTION_SORT_NONE,
+  SECTION_SORT_NAME,
+  SECTION_SORT_ALIGNMENT
+};
+
+enum zelk_endian_request : uint8_t
+{
+  ENDIAN_UNSET,
+  ENDIAN_BIG,
+  ENDIAN_LITTLE
+};
+
+enum zelk_ctf_share : uint8_t
+{
+  CTF_SHARE_UNCONFLICTED,
+  CTF_SHARE_DUPLICATED
+};
+
+// The linker's own settings.
+struct zelk_config
+{
+  bool magic_demand_paged;
+  bool has_shared;
+  bool build_constructors;
+  bool warn_constructors;
+  bool warn_common;
+  bool warn_once;
+  bool warn_multiple_gp;
+  bool warn_section_align;
+  zelk_orphan_mode orphan_handling;
+  bool fatal_warnings;
+  bool no_warnings;
+  zelk_sort_order sort_common;
+  bool sort_common_set;
+  bool text_read_only;
+  bool stats;
+  bool unique_orphan_sections;
+  bool only_cmd_line_lib_dirs;
+  bool sane_expr;
+  bool no_section_header;
+  bool separate_code;
+  char rpath_separator;
+  const char *map_filename;
+  FILE *map_file;
+  const char *dependency_file;
+  unsigned long split_by_reloc;
+  oxel_size_type split_by_file;
+  unsigned long hash_table_size;
+  bool plugin_save_temps;
+  bool emit_gnu_object_only;
+  bool emitting_gnu_object_only;
+  bool print_map_discarded;
+  bool print_map_locals;
+  bool ctf_variables;
+  zelk_ctf_share ctf_share_duplicated;
+  bool emit_linker_version;
+  bool make_executable;
+  bool float_flag;
+};
+
+// What came from the command line.
+struct zelk_command_line
+{
+  bool force_common_definition;
+  bool inhibit_common_definition;
+  bool embedded_relocs;
+  bool force_exe_suffix;
+  bool cref;
+  bool warn_mismatch;
+  bool warn_search_mismatch;
+  int check_section_addresses;   // -1 unset, 0 off, 1 on
+  bool accept_unknown_input_arch;
+  const char *out_implib_filename;
+  bool print_output_format;
+  bool print_memory_usage;
+  bool force_group_allocation;
+  zelk_endian_request endian;
+  const char *interpreter;
+  const char *soname;
+  char *rpath;
+  char *rpath_link;
+  const char *filter_shlib;
+  const char **auxiliary_filters;
+  const char *version_exports_section;
+  const char *default_script;
+  const char *section_ordering_file;
+  bool demangling;
+  bool verbose;
+  bool version_printed;
+  const char *error_handling_script;
+  unsigned trace_files;
+  zelk_section_sort sort_section;
+  bool noinhibit_exec;
+  bool nostdlib;
+  bool no_define_common;
+};
+
+// Settings the link information record does not hold (yet): the library's
+// link model will read them from there once it carries these fields.
+struct zelk_link_extras
+{
+  unsigned relax_state;          // all ones undecided, 0 enabled, 2 disabled
+  unsigned relax_pass;
+  const char *init_function;
+  const char *fini_function;
+  unsigned long spare_dynamic_tags;
+  oxel_size_type max_page_size;
+  oxel_size_type common_page_size;
+  oxel_size_type max_cache_size;
+  bool symbolic;
+  bool export_dynamic;
+  bool default_symver;
+  bool default_imported_symver;
+  bool gc_keep_exported;
+  bool print_gc_sections;
+  bool strip_discarded;
+  bool emitrelocations;
+  bool reduce_memory_overheads;
+  bool traditional_format;
+  bool task_link;
+  bool allow_multiple_definition;
+  bool prohibit_multiple_definition_absolute;
+  bool allow_undefined_version;
+  bool dynamic_data;
+  bool keep_memory;
+  bool optimize;
+  bool warn_alternate_em;
+  bool non_contiguous_regions;
+  bool non_contiguous_regions_warnings;
+  bool no_interpreter;
+  bool sizeof_headers_used;
+  bool resolve_section_groups;
+  bool warn_unresolved_syms;
+  bool check_relocs_after_open_input;
+  uint8_t unresolved_in_objects;  // 0 unset, 1 ignore, 2 report
+  uint8_t unresolved_in_shlibs;
+  uint8_t textrel_check;          // 0 none, 1 warn, 2 error
+  uint8_t execstack_warn;         // 0 none, 1 execstack and inputs, 2 inputs only
+  bool execstack_error;
+  bool rwx_warn;
+  bool rwx_error;
+  uint8_t symbolic_mode;          // 0 none, 1 all, 2 functions
+  uint8_t dynamic_list_kind;      // 0 none, 1 list, 2 data
+  bool auto_import;
+  unsigned gpsize;
+  bool gpsize_set;
+  const char *entry_symbol;
+  bool entry_from_cmdline;
+  bool has_map;
+  bool relro;
+};
+
+// The current input flags, copied into every input statement made.
+struct zelk_input_flags
+{
+  bool dynamic;
+  bool add_dt_needed;
+  bool as_needed;
+  bool whole_archive;
+  bool sysrooted;
+  zelk_input_flags *pushed;
+};
+
+extern zelk_config config;
+extern zelk_command_line command_line;
+extern oxel_link_info link_info;
+extern zelk_link_extras link_extra;
+extern zelk_input_flags input_flags;
+
+extern const char *zelk_program_name;
+extern const char *zelk_sysroot;
+extern const char *zelk_canonical_sysroot;
+extern int zelk_canonical_sysroot_len;
+extern bool zelk_has_input_file;
+extern const char *zelk_output_filename;
+extern bool zelk_delete_output_file_on_failure;
+extern bool zelk_script_file_assumed;
+// The script file in use, and the one before the -T being parsed (INSERT
+// restores it, so that the default script is still read).
+extern const char *zelk_script_in_use;
+extern const char *zelk_script_before_T;
+
+// The text after "Veltra zelk ".
+inline constexpr const char ZELK_VERSION_TEXT[] = "(Veltra Corvane) 2.44";
+inline constexpr const char ZELK_DEFAULT_TRIPLE[] = "powerpc64-unknown-freebsd14.4";
+
+// Driver services.
+void zelk_exit_cleanup ();
+const char *zelk_note_dependency_file (const char *name);
+[[nodiscard]] bool zelk_write_dependency_file (const char *path);
+void zelk_add_traced_symbol (const char *name);
+void zelk_add_wrapped_symbol (const char *name);
+void zelk_add_ignored_symbol (oxel_link_info *info, const char *name);
+void zelk_read_retain_symbols_file (const char *name);
+void zelk_print_script_file ();
+const char *lang_output_target_name ();
+void lang_set_output_file_name (const char *name, bool from_script);
+void zelk_print_version (unsigned flags);
+// The temporary that stands for the output file until the final close.
+const char *zelk_output_temporary_name ();
+[[nodiscard]] bool zelk_commit_output_file ();
+
+// Messages (see messages.cc for the directives).
+void vfinfo (FILE *stream, const char *format, va_list args, bool is_warning);
+void zelk_report (const char *format, ...);
+void zelk_inform (const char *format, ...);
+void zelk_print_to_stream (FILE *stream, const char *format, ...);
+void zelk_map_note (const char *format, ...);
+void zelk_map_spaces (int n);
+void zelk_map_newline ();
+[[noreturn]] void zelk_internal_abort (const char *file, int line, const char *function);
+[[noreturn]] void zelk_internal_error (const char *file, int line);
+void zelk_defer_warning (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+void zelk_flush_deferred_warnings ();
+void zelk_unescape_percent (const char *text, char *out);
+// Whether a message with %X (or a warning under --fatal-warnings) was printed.
+bool zelk_link_failed ();
+
+#define ZELK_ABORT() zelk_internal_abort (__FILE__, __LINE__, __func__)
+#define ZELK_FAIL() zelk_internal_error (__FILE__, __LINE__)
+
+// Options.
+void zelk_parse_options (int argc, char **argv);
+void zelk_print_help ();
+void zelk_set_segment_start (const char *section, const char *value);
+
+// The link sequence.
+void lang_link_sequence ();
+// Stops the link: a phase it needs is not part of this build yet.
+[[noreturn]] void lang_phase_not_built (const char *what);

@@ -431,7 +431,11 @@ lang_parse_region_attributes (lang_region_type *region, const char *attributes, 
         case 'w': case 'W': flag = DATA; break;
         case 'x': case 'X': flag = CODE; break;
         default:
-          zelk_report ("%F%P: invalid character %c (%d) in flags\n", *s, *s);
+          {
+            // The message language has no character directive.
+            char shown[2] = { *s, '\0' };
+            zelk_report ("%F%P: invalid character %s (%d) in flags\n", shown, *s);
+          }
           continue;
         }
       if (inverted)

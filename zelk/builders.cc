@@ -126,6 +126,22 @@ bool overlay_open;
 }
 
 void
+lang_reset_script_records ()
+{
+  lang_phdr_list = nullptr;
+  nocrossref_list = nullptr;
+  lang_undef_list = nullptr;
+  lang_required_list = nullptr;
+  lang_version_list = nullptr;
+  lang_dynamic_list = nullptr;
+  lang_local_export_list = nullptr;
+  overlay_sections = nullptr;
+  overlay_vma = overlay_subalign = overlay_max = nullptr;
+  overlay_open = false;
+  memset (&prefix_root, 0, sizeof prefix_root);
+}
+
+void
 lang_add_section_start (const char *name, etree_type *address, segment_type *segment)
 {
   auto *s = new_stat<lang_section_start_statement_type> (lang_section_start_enum);

@@ -1723,6 +1723,7 @@ yyparse ()
 {
   have_tok = false;
   nest_entries = 0;
+  context_count = 0;
   int start = peek ();
   next ();
   switch (start)

@@ -504,6 +504,9 @@ void push_stat_ptr (lang_statement_list_type *list);
 void pop_stat_ptr ();
 void lang_start_statement_tree (bool object_only);
 void lang_release_tables ();
+// Drops the whole tree and starts a fresh one (for parsing many scripts in
+// one process, as the fuzz target does).
+void lang_reset_statement_tree ();
 lang_input_statement_type *lang_queue_input_file (const char *name, lang_input_file_kind kind,
                                                   const char *target);
 lang_input_statement_type *lang_make_input_statement (const char *name, lang_input_file_kind kind,
@@ -579,6 +582,7 @@ extern const char *lang_current_target;
 extern const char *lang_entry_default;
 extern bool lang_has_plain_file_patterns;
 
+void lang_reset_script_records ();
 void lang_add_section_start (const char *name, etree_type *address, segment_type *segment);
 lang_symbol_assign_statement_type *lang_add_assignment (etree_type *exp);
 void lang_add_data (int type, etree_type *exp);

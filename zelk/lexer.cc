@@ -539,8 +539,12 @@ ldlex_popstate ()
 void
 ldlex_reset ()
 {
+  while (level_count > 0)
+    pop_level ();
   state_depth = 0;
   state = S_INITIAL;
+  parser_input = PARSE_NONE;
+  ended_name = nullptr;
 }
 
 void

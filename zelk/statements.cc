@@ -149,6 +149,23 @@ lang_start_statement_tree (bool object_only)
 }
 
 void
+lang_reset_statement_tree ()
+{
+  lang_release_tables ();
+  if (pools_ready)
+    {
+      chunk_stack_release_to (&stat_pool, nullptr);
+      chunk_stack_release_to (&prefix_pool, nullptr);
+      pools_ready = false;
+    }
+  stat_save_count = 0;
+  lang_region_list = nullptr;
+  region_list_tail = &lang_region_list;
+  lang_reading_section_ordering = false;
+  lang_start_statement_tree (false);
+}
+
+void
 lang_release_tables ()
 {
   if (output_section_table_ready)

@@ -4,8 +4,9 @@
 // message ends a run through the exit hooks, so the target registers one
 // that throws back to here instead of exiting. Build with `make fuzz` and
 // run from an empty directory with standard input closed, without leak
-// detection (the linker keeps what it allocates until it exits):
-//   build-fuzz/fuzz/zelk_script_fuzz -detect_leaks=0 -max_total_time=600 corpus/ < /dev/null
+// detection (the linker keeps what it allocates until it exits) and with
+// the linker's messages closed off:
+//   build-fuzz/fuzz/zelk_script_fuzz -detect_leaks=0 -close_fd_mask=3 -max_total_time=600 corpus/ < /dev/null
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,8 +42,6 @@ init_once ()
   config.no_warnings = true;
   zelkemul_select ("elf64ppc_fbsd");
   ldexp_init (false);
-  if (freopen ("/dev/null", "w", stderr) == nullptr || freopen ("/dev/null", "w", stdout) == nullptr)
-    return;
 }
 }
 

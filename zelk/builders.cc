@@ -52,7 +52,7 @@ new_stat (lang_statement_kind kind)
 lang_name_list_type *
 new_name (const char *name)
 {
-  auto *n = static_cast<lang_name_list_type *> (xmem_alloc_zeroed (1, sizeof (lang_name_list_type)));
+  auto *n = static_cast<lang_name_list_type *> (lang_pool_zalloc (sizeof (lang_name_list_type)));
   n->name = name;
   return n;
 }
@@ -74,7 +74,7 @@ prefix_child (prefix_node *node, char c)
   for (prefix_node *p = node->child; p != nullptr; p = p->sibling)
     if (p->c == c)
       return p;
-  auto *p = static_cast<prefix_node *> (xmem_alloc_zeroed (1, sizeof (prefix_node)));
+  auto *p = static_cast<prefix_node *> (lang_pool_zalloc (sizeof (prefix_node)));
   p->c = c;
   lang_statement_list_clear (&p->statements);
   p->sibling = node->child;
@@ -97,8 +97,7 @@ prefix_insert (const char *pattern, lang_section_pattern_statement_type *stmt)
         node = prefix_child (node, '\0');
     }
   // Statements sit on several nodes; the node keeps a list of references.
-  auto *ref = static_cast<lang_placed_section_statement_type *> (
-    xmem_alloc_zeroed (1, sizeof (lang_placed_section_statement_type)));
+  auto *ref = static_cast<lang_placed_section_statement_type *> (lang_pool_zalloc (sizeof (lang_placed_section_statement_type)));
   ref->header.kind = lang_placed_section_enum;
   ref->pattern = stmt;
   lang_statement_append (&node->statements, reinterpret_cast<lang_statement_union_type *> (ref),
@@ -363,7 +362,7 @@ lang_add_unique (const char *name)
 void
 lang_new_phdr (const char *name, etree_type *type, bool filehdr, bool phdrs, etree_type *at, etree_type *flags)
 {
-  auto *n = static_cast<lang_phdr_type *> (xmem_alloc_zeroed (1, sizeof (lang_phdr_type)));
+  auto *n = static_cast<lang_phdr_type *> (lang_pool_zalloc (sizeof (lang_phdr_type)));
   n->name = name;
   n->type = exp_get_vma (type, nullptr, 0, "program header type");
   n->filehdr = filehdr;
@@ -385,7 +384,7 @@ lang_new_phdr (const char *name, etree_type *type, bool filehdr, bool phdrs, etr
 void
 lang_add_nocrossref (lang_name_list_type *list, bool onlyfirst)
 {
-  auto *n = static_cast<lang_nocrossref_list *> (xmem_alloc_zeroed (1, sizeof (lang_nocrossref_list)));
+  auto *n = static_cast<lang_nocrossref_list *> (lang_pool_zalloc (sizeof (lang_nocrossref_list)));
   n->list = list;
   n->onlyfirst = onlyfirst;
   n->next = nocrossref_list;
@@ -426,7 +425,7 @@ lang_enter_overlay_section (const char *name)
       if (overlay_sections == nullptr)
         overlay_vma = exp_nameop (ADDR, name);
     }
-  auto *l = static_cast<overlay_list *> (xmem_alloc_zeroed (1, sizeof (overlay_list)));
+  auto *l = static_cast<overlay_list *> (lang_pool_zalloc (sizeof (overlay_list)));
   l->os = os;
   l->next = overlay_sections;
   overlay_sections = l;
@@ -498,11 +497,6 @@ lang_leave_overlay (etree_type *lma_expr, bool nocrossrefs, fill_type *fill, con
     }
   if (nocrossrefs)
     lang_add_nocrossref (names, false);
-  for (overlay_list *l = overlay_sections, *next; l != nullptr; l = next)
-    {
-      next = l->next;
-      free (l);
-    }
   overlay_sections = nullptr;
   overlay_vma = nullptr;
   overlay_subalign = nullptr;
@@ -691,7 +685,7 @@ check_duplicates (zelk_version_pattern *list, oxel_version_expr_head *other)
 zelk_version_pattern *
 lang_new_vers_pattern (zelk_version_pattern *list, const char *pattern, const char *lang, bool literal)
 {
-  auto *p = static_cast<zelk_version_pattern *> (xmem_alloc_zeroed (1, sizeof (zelk_version_pattern)));
+  auto *p = static_cast<zelk_version_pattern *> (lang_pool_zalloc (sizeof (zelk_version_pattern)));
   p->expr.next = list != nullptr ? &list->expr : nullptr;
   if (literal)
     {
@@ -735,7 +729,7 @@ lang_new_vers_pattern (zelk_version_pattern *list, const char *pattern, const ch
 oxel_version_tree *
 lang_new_vers_node (zelk_version_pattern *globals, zelk_version_pattern *locals)
 {
-  auto *node = static_cast<oxel_version_tree *> (xmem_alloc_zeroed (1, sizeof (oxel_version_tree)));
+  auto *node = static_cast<oxel_version_tree *> (lang_pool_zalloc (sizeof (oxel_version_tree)));
   node->globals.list = globals != nullptr ? &globals->expr : nullptr;
   node->locals.list = locals != nullptr ? &locals->expr : nullptr;
   node->match = lang_vers_match;
@@ -756,7 +750,7 @@ lang_finalize_version_expr_head (oxel_version_expr_head *head)
       e->next = list;
       list = e;
     }
-  auto *data = static_cast<zelk_version_list_data *> (xmem_alloc_zeroed (1, sizeof (zelk_version_list_data)));
+  auto *data = static_cast<zelk_version_list_data *> (lang_pool_zalloc (sizeof (zelk_version_list_data)));
   size_t literal_count = 0;
   for (oxel_version_expr *e = list; e != nullptr; e = e->next)
     {
@@ -877,7 +871,7 @@ lang_vers_match (oxel_version_expr_head *head, oxel_version_expr *prev, const ch
 oxel_version_deps *
 lang_add_vers_depend (oxel_version_deps *list, const char *name)
 {
-  auto *d = static_cast<oxel_version_deps *> (xmem_alloc_zeroed (1, sizeof (oxel_version_deps)));
+  auto *d = static_cast<oxel_version_deps *> (lang_pool_zalloc (sizeof (oxel_version_deps)));
   d->next = list;
   for (oxel_version_tree *t = lang_version_list; t != nullptr; t = t->next)
     if (t->name != nullptr && strcmp (t->name, name) == 0)

@@ -691,7 +691,7 @@ exclude_name_list ()
   lang_name_list_type *head = nullptr, **tail = &head;
   while (peek () == NAME)
     {
-      auto *n = static_cast<lang_name_list_type *> (xmem_alloc_zeroed (1, sizeof (lang_name_list_type)));
+      auto *n = static_cast<lang_name_list_type *> (lang_pool_zalloc (sizeof (lang_name_list_type)));
       n->name = tok_value.name;
       next ();
       *tail = n;
@@ -793,7 +793,7 @@ section_flags ()
   for (;;)
     {
       const char *name = expect_name ();
-      auto *f = static_cast<lang_section_flag_type *> (xmem_alloc_zeroed (1, sizeof (lang_section_flag_type)));
+      auto *f = static_cast<lang_section_flag_type *> (lang_pool_zalloc (sizeof (lang_section_flag_type)));
       f->negated = name[0] == '!';
       f->name = f->negated ? name + 1 : name;
       *tail = f;
@@ -813,7 +813,7 @@ section_name_list (int close)
     {
       if (accept (','))
         continue;
-      auto *w = static_cast<lang_wildcard_list *> (xmem_alloc_zeroed (1, sizeof (lang_wildcard_list)));
+      auto *w = static_cast<lang_wildcard_list *> (lang_pool_zalloc (sizeof (lang_wildcard_list)));
       section_name_spec (&w->spec, false);
       // Built reversed; the builder turns it round.
       w->next = list;
@@ -994,8 +994,7 @@ phdr_opt ()
   lang_output_section_phdr_list *head = nullptr;
   while (accept (':'))
     {
-      auto *p = static_cast<lang_output_section_phdr_list *> (
-        xmem_alloc_zeroed (1, sizeof (lang_output_section_phdr_list)));
+      auto *p = static_cast<lang_output_section_phdr_list *> (lang_pool_zalloc (sizeof (lang_output_section_phdr_list)));
       p->name = expect_name ();
       p->next = head;
       head = p;
@@ -1606,7 +1605,7 @@ script_commands (bool in_include)
               {
                 if (accept (','))
                   continue;
-                auto *n = static_cast<lang_name_list_type *> (xmem_alloc_zeroed (1, sizeof (lang_name_list_type)));
+                auto *n = static_cast<lang_name_list_type *> (lang_pool_zalloc (sizeof (lang_name_list_type)));
                 n->name = expect_name ();
                 *tail = n;
                 tail = &n->next;

@@ -497,6 +497,8 @@ extern bool lang_float_flag;
 extern unsigned lang_statement_iteration;
 
 void *lang_pool_alloc (size_t size);
+void *lang_pool_zalloc (size_t size);
+char *lang_pool_strndup (const char *text, size_t n);
 void lang_statement_list_clear (lang_statement_list_type *list);
 void lang_statement_append (lang_statement_list_type *list, lang_statement_union_type *element,
                             lang_statement_union_type **field);

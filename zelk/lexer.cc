@@ -364,7 +364,7 @@ match_number (lex_state s, oxel_vma *value, const char **str)
             len++;
           }
         else if (hex0x)
-          text = xstr_dup_n (t.data () + p + 2, n - 2);
+          text = lang_pool_strndup (t.data () + p + 2, n - 2);
         if (len > best || (len == best && text != nullptr))
           {
             best = len;
@@ -665,7 +665,7 @@ yylex ()
           for (char ch : body)
             if (ch == '\n')
               lineno++;
-          yylval.name = xstr_dup_n (body.data (), body.size ());
+          yylval.name = lang_pool_strndup (body.data (), body.size ());
           l.pos = end + 1;
           return NAME;
         }
@@ -709,7 +709,7 @@ yylex ()
           size_t n = 2;
           while (name_char (s, peekc (n)))
             n++;
-          yylval.name = xstr_dup_n (l.text.data () + l.pos + 2, n - 2);
+          yylval.name = lang_pool_strndup (l.text.data () + l.pos + 2, n - 2);
           l.pos += n;
           return LNAME;
         }
@@ -755,7 +755,7 @@ yylex ()
           l.pos += mlen;
           if (int k = keyword_token (s, text); k != 0)
             return k;
-          yylval.name = xstr_dup_n (text.data (), text.size ());
+          yylval.name = lang_pool_strndup (text.data (), text.size ());
           if (s == S_VERS_SCRIPT)
             return VERS_TAG;
           if (s == S_VERS_NODE)

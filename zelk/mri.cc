@@ -44,7 +44,7 @@ add_record (section_record **list, const char *name, etree_type *vma, etree_type
       else
         pp = &(*pp)->next;
     }
-  auto *r = static_cast<section_record *> (xmem_alloc_zeroed (1, sizeof (section_record)));
+  auto *r = static_cast<section_record *> (lang_pool_zalloc (sizeof (section_record)));
   r->name = name;
   r->vma = vma;
   r->align = align;
@@ -112,13 +112,13 @@ draw_tree ()
       lang_enter_output_section (o->name, address, o->ok_to_load ? normal_section : noload_section, nullptr,
                                  a != nullptr ? a->align : nullptr, s != nullptr ? s->subalign : nullptr, nullptr,
                                  0, false);
-      lang_wildcard_list *w = static_cast<lang_wildcard_list *> (xmem_alloc_zeroed (1, sizeof (lang_wildcard_list)));
+      lang_wildcard_list *w = static_cast<lang_wildcard_list *> (lang_pool_zalloc (sizeof (lang_wildcard_list)));
       w->spec.name = o->name;
       lang_add_wild (nullptr, w, false);
       for (alias_record *al = alias_list; al != nullptr; al = al->next)
         if (strcmp (al->want, o->name) == 0)
           {
-            auto *aw = static_cast<lang_wildcard_list *> (xmem_alloc_zeroed (1, sizeof (lang_wildcard_list)));
+            auto *aw = static_cast<lang_wildcard_list *> (lang_pool_zalloc (sizeof (lang_wildcard_list)));
             aw->spec.name = al->is;
             lang_add_wild (nullptr, aw, false);
           }
@@ -262,7 +262,7 @@ command ()
         const char *want = name ();
         if (!accept (','))
           syntax_error ();
-        auto *a = static_cast<alias_record *> (xmem_alloc_zeroed (1, sizeof (alias_record)));
+        auto *a = static_cast<alias_record *> (lang_pool_zalloc (sizeof (alias_record)));
         a->want = want;
         if (peek () == INT)
           {

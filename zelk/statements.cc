@@ -95,6 +95,23 @@ lang_pool_alloc (size_t size)
   return chunk_stack_alloc (&stat_pool, size);
 }
 
+void *
+lang_pool_zalloc (size_t size)
+{
+  void *p = lang_pool_alloc (size);
+  memset (p, 0, size);
+  return p;
+}
+
+char *
+lang_pool_strndup (const char *text, size_t n)
+{
+  auto *p = static_cast<char *> (lang_pool_alloc (n + 1));
+  memcpy (p, text, n);
+  p[n] = '\0';
+  return p;
+}
+
 void
 lang_statement_list_clear (lang_statement_list_type *list)
 {

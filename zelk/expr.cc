@@ -743,7 +743,11 @@ exp_binop (int code, etree_type *lhs, etree_type *rhs)
   if (lhs->type.node_class == etree_value && rhs->type.node_class == etree_value && !link_dependent_binop (code)
       && code != SEGMENT_START)
     if (etree_type *v = fold_now (&tmp, lhs))
-      return v;
+      {
+        // The right operand was made just now for this fold.
+        lang_pool_free_last (rhs, sizeof (etree_type));
+        return v;
+      }
   etree_type *n = new_node ((uint32_t) code, etree_binary, sizeof (etree_type));
   n->type = tmp.type;
   n->binary = tmp.binary;

@@ -498,6 +498,8 @@ extern unsigned lang_statement_iteration;
 
 void *lang_pool_alloc (size_t size);
 void *lang_pool_zalloc (size_t size);
+// Gives back OBJECT of SIZE bytes when it is the newest object of the arena.
+void lang_pool_free_last (void *object, size_t size);
 char *lang_pool_strndup (const char *text, size_t n);
 void lang_statement_list_clear (lang_statement_list_type *list);
 void lang_statement_append (lang_statement_list_type *list, lang_statement_union_type *element,

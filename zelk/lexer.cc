@@ -720,7 +720,7 @@ yylex ()
       size_t olen = 0;
       int otoken = 0;
       for (const auto &o : long_ops)
-        if (op_in_state (o.token, s) && l.text.compare (l.pos, strlen (o.text), o.text) == 0)
+        if (o.text[0] == c && op_in_state (o.token, s) && l.text.compare (l.pos, strlen (o.text), o.text) == 0)
           {
             olen = strlen (o.text);
             otoken = o.token;

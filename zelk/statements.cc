@@ -95,6 +95,15 @@ lang_pool_alloc (size_t size)
   return chunk_stack_alloc (&stat_pool, size);
 }
 
+void
+lang_pool_free_last (void *object, size_t size)
+{
+  // Only the newest object can go back; anything else stays until exit.
+  char *end = static_cast<char *> (object) + ((size + stat_pool.alignment_mask) & ~stat_pool.alignment_mask);
+  if (pools_ready && end == stat_pool.object_base && stat_pool.next_free == stat_pool.object_base)
+    stat_pool.object_base = stat_pool.next_free = static_cast<char *> (object);
+}
+
 void *
 lang_pool_zalloc (size_t size)
 {

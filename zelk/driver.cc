@@ -476,7 +476,10 @@ zelk_main (int argc, char **argv)
   zelkemul_prepare_defaults ();
   zelk_has_input_file = false;
   zelk_parse_options (argc, argv);
-  // 10.
+  // 10. Compiler plugins named on the command line are refused by the
+  // option parser until the plugin host exists.
+  if (config.hash_table_size != 0)
+    oxel_hash_choose_default_size (config.hash_table_size);
   zelkemul_predefine_symbols ();
   // 11.
   if (zelk_script_in_use == nullptr && command_line.default_script != nullptr)

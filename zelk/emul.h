@@ -103,4 +103,3 @@ void zelkemul_default_sections_allocated ();
 // Script-file services the grammar uses (the file search builds on them).
 FILE *zelk_open_script_file (const char *name);
 void zelk_set_output_arch (const char *name);
-void zelk_mri_script (int (*peek) (), void (*next) (), etree_type *(*parse_exp) (bool));

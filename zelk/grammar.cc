@@ -379,6 +379,29 @@ parse_exp (bool paren_open = false)
     }
 }
 
+// The keyword just seen, then ( NAME ): the name.
+const char *
+name_in_parens ()
+{
+  next ();
+  expect ('(');
+  const char *name = expect_name ();
+  expect (')');
+  return name;
+}
+
+// KEYWORD ( exp ) when the lookahead is KEYWORD, else null.
+etree_type *
+optional_call (int keyword)
+{
+  if (!accept (keyword))
+    return nullptr;
+  expect ('(');
+  etree_type *e = parse_exp ();
+  expect (')');
+  return e;
+}
+
 // An expression scanned in expression state.
 etree_type *
 mustbe_exp ()
@@ -457,6 +480,18 @@ separator ()
     syntax_error ();
 }
 
+// NAME was read: when an assignment operator follows, the assignment and
+// its separator; false otherwise.
+bool
+assignment_after_name (const char *name)
+{
+  if (!is_assign_op (peek ()))
+    return false;
+  assignment_rest (name);
+  separator ();
+  return true;
+}
+
 void
 assert_statement ()
 {
@@ -480,10 +515,7 @@ statement_anywhere ()
   switch (t)
     {
     case ENTRY:
-      next ();
-      expect ('(');
-      lang_add_entry (expect_name (), false);
-      expect (')');
+      lang_add_entry (name_in_parens (), false);
       return true;
     case HIDDEN:
     case PROVIDE:
@@ -498,10 +530,8 @@ statement_anywhere ()
       {
         const char *name = tok_value.name;
         next ();
-        if (!is_assign_op (peek ()))
+        if (!assignment_after_name (name))
           syntax_error ();
-        assignment_rest (name);
-        separator ();
         return true;
       }
     default:
@@ -521,6 +551,30 @@ include_file (const char *name)
 {
   FILE *f = open_include (name);
   lex_push_file (f, xstr_dup (name), input_flags.sysrooted);
+}
+
+// At INCLUDE: reads the file name and makes the file the input.
+void
+include_here ()
+{
+  next ();
+  include_file (expect_name ());
+}
+
+// Whether a list of a block ends here: at its '}', or at the END of the
+// included file it came from (which is consumed).
+bool
+at_list_end (bool in_include)
+{
+  int t = peek ();
+  if (t == '}' && !in_include)
+    return true;
+  if (t == END && in_include)
+    {
+      next ();
+      return true;
+    }
+  return false;
 }
 
 // The file list of INPUT, GROUP_K and AS_NEEDED, in input-list state.
@@ -576,18 +630,12 @@ memory_spec_list (bool in_include)
           next ();
           continue;
         }
-      if (t == '}' && !in_include)
+      if (at_list_end (in_include))
         return;
-      if (t == END && in_include)
-        {
-          next ();
-          return;
-        }
       if (t == INCLUDE)
         {
           nest_guard guard;
-          next ();
-          include_file (expect_name ());
+          include_here ();
           memory_spec_list (true);
           continue;
         }
@@ -651,10 +699,7 @@ phdrs_list ()
           int t = peek ();
           if (t == AT)
             {
-              next ();
-              expect ('(');
-              at = parse_exp ();
-              expect (')');
+              at = optional_call (AT);
               continue;
             }
           if (t != NAME)
@@ -915,8 +960,7 @@ section_statement (bool in_include)
     case INCLUDE:
       {
         nest_guard guard;
-        next ();
-        include_file (expect_name ());
+        include_here ();
         statement_list (true, false);
       }
       return true;
@@ -952,12 +996,8 @@ section_statement (bool in_include)
       {
         const char *name = tok_value.name;
         next ();
-        if (is_assign_op (peek ()))
-          {
-            assignment_rest (name);
-            separator ();
-            return true;
-          }
+        if (assignment_after_name (name))
+          return true;
         lang_wildcard_spec file {};
         file.name = name;
         if (accept ('('))
@@ -1091,16 +1131,9 @@ section_header (lang_section_kind *kind, etree_type **type_value, bool allow_typ
   int t = peek ();
   if (t == BIND)
     {
-      next ();
-      expect ('(');
-      address = parse_exp ();
-      expect (')');
-      if (accept (BLOCK))
-        {
-          expect ('(');
-          (void) parse_exp ();
-          expect (')');
-        }
+      address = optional_call (BIND);
+      // The BLOCK value after BIND is accepted and ignored.
+      (void) optional_call (BLOCK);
     }
   else if (t == '(' && allow_type)
     {
@@ -1125,29 +1158,11 @@ output_section (const char *name)
   lang_section_kind kind;
   etree_type *type_value;
   etree_type *address = section_header (&kind, &type_value, true);
-  etree_type *at = nullptr, *align = nullptr, *subalign = nullptr;
-  bool align_with_input = false;
+  etree_type *at = optional_call (AT);
+  etree_type *align = optional_call (ALIGN_K);
+  bool align_with_input = accept (ALIGN_WITH_INPUT);
+  etree_type *subalign = optional_call (SUBALIGN);
   int constraint = 0;
-  if (accept (AT))
-    {
-      expect ('(');
-      at = parse_exp ();
-      expect (')');
-    }
-  if (accept (ALIGN_K))
-    {
-      expect ('(');
-      align = parse_exp ();
-      expect (')');
-    }
-  if (accept (ALIGN_WITH_INPUT))
-    align_with_input = true;
-  if (accept (SUBALIGN))
-    {
-      expect ('(');
-      subalign = parse_exp ();
-      expect (')');
-    }
   if (accept (ONLY_IF_RO))
     constraint = ONLY_IF_RO_CONSTRAINT;
   else if (accept (ONLY_IF_RW))
@@ -1176,19 +1191,8 @@ overlay ()
     start = parse_exp ();
   expect (':');
   bool nocrossrefs = accept (NOCROSSREFS);
-  etree_type *at = nullptr, *subalign = nullptr;
-  if (accept (AT))
-    {
-      expect ('(');
-      at = parse_exp ();
-      expect (')');
-    }
-  if (accept (SUBALIGN))
-    {
-      expect ('(');
-      subalign = parse_exp ();
-      expect (')');
-    }
+  etree_type *at = optional_call (AT);
+  etree_type *subalign = optional_call (SUBALIGN);
   pop_state ();
   lang_enter_overlay (start, subalign);
   expect ('{');
@@ -1216,14 +1220,9 @@ sections_body (bool in_include)
 {
   for (;;)
     {
-      int t = peek ();
-      if (t == '}' && !in_include)
+      if (at_list_end (in_include))
         return;
-      if (t == END && in_include)
-        {
-          next ();
-          return;
-        }
+      int t = peek ();
       if (t == ';')
         {
           next ();
@@ -1232,8 +1231,7 @@ sections_body (bool in_include)
       if (t == INCLUDE)
         {
           nest_guard guard;
-          next ();
-          include_file (expect_name ());
+          include_here ();
           sections_body (true);
           continue;
         }
@@ -1262,12 +1260,7 @@ sections_body (bool in_include)
         {
           const char *name = tok_value.name;
           next ();
-          if (is_assign_op (peek ()))
-            {
-              assignment_rest (name);
-              separator ();
-            }
-          else
+          if (!assignment_after_name (name))
             output_section (name);
           continue;
         }
@@ -1468,10 +1461,7 @@ script_commands (bool in_include)
           expect ('}');
           break;
         case STARTUP:
-          next ();
-          expect ('(');
-          lang_startup (expect_name ());
-          expect (')');
+          lang_startup (name_in_parens ());
           break;
         case HLL:
           next ();
@@ -1516,22 +1506,13 @@ script_commands (bool in_include)
           expect ('}');
           break;
         case TARGET_K:
-          next ();
-          expect ('(');
-          lang_add_target (expect_name ());
-          expect (')');
+          lang_add_target (name_in_parens ());
           break;
         case SEARCH_DIR:
-          next ();
-          expect ('(');
-          lang_add_search_dir (expect_name (), false);
-          expect (')');
+          lang_add_search_dir (name_in_parens (), false);
           break;
         case OUTPUT:
-          next ();
-          expect ('(');
-          lang_set_output_file_name (expect_name (), true);
-          expect (')');
+          lang_set_output_file_name (name_in_parens (), true);
           break;
         case OUTPUT_FORMAT:
           {
@@ -1551,10 +1532,7 @@ script_commands (bool in_include)
           }
           break;
         case OUTPUT_ARCH:
-          next ();
-          expect ('(');
-          zelk_set_output_arch (expect_name ());
-          expect (')');
+          zelk_set_output_arch (name_in_parens ());
           break;
         case FORCE_COMMON_ALLOCATION:
           next ();
@@ -1582,16 +1560,12 @@ script_commands (bool in_include)
             lang_leave_group ();
           break;
         case MAP:
-          next ();
-          expect ('(');
-          (void) expect_name ();
-          expect (')');
+          (void) name_in_parens ();
           break;
         case INCLUDE:
           {
             nest_guard guard;
-            next ();
-            include_file (expect_name ());
+            include_here ();
             script_commands (true);
           }
           break;
@@ -1648,10 +1622,7 @@ script_commands (bool in_include)
           }
           break;
         case ZELK_FEATURE:
-          next ();
-          expect ('(');
-          lang_ld_feature (expect_name ());
-          expect (')');
+          lang_ld_feature (name_in_parens ());
           break;
         default:
           if (!statement_anywhere ())
@@ -1673,12 +1644,8 @@ section_ordering_file ()
         {
           const char *name = tok_value.name;
           next ();
-          if (is_assign_op (peek ()))
-            {
-              assignment_rest (name);
-              separator ();
-              continue;
-            }
+          if (assignment_after_name (name))
+            continue;
           expect (':');
           push_state (ldlex_wild);
           lang_enter_output_section (name, nullptr, normal_section, nullptr, nullptr, nullptr, nullptr, 0, false);
@@ -1700,11 +1667,18 @@ mri_script ()
 {
   push_error ("MRI style script");
   push_state (ldlex_mri_script);
-  zelk_mri_script (peek, next, parse_exp);
+  zelk_mri_script ();
   pop_state ();
   pop_error ();
 }
 }
+
+int zelk_token_peek () { return peek (); }
+void zelk_token_next () { next (); }
+bool zelk_token_accept (int t) { return accept (t); }
+const char *zelk_token_name () { return expect_name (); }
+oxel_vma zelk_token_integer () { return tok_value.integer.value; }
+etree_type *zelk_parse_expression () { return parse_exp (); }
 
 void
 zelk_syntax_error (const char *message)

@@ -126,33 +126,16 @@ draw_tree ()
     }
 }
 
-int (*peek) ();
-void (*next) ();
-etree_type *(*parse_exp) (bool);
+int peek () { return zelk_token_peek (); }
+void next () { zelk_token_next (); }
+bool accept (int t) { return zelk_token_accept (t); }
+const char *name () { return zelk_token_name (); }
+etree_type *parse_exp (bool) { return zelk_parse_expression (); }
 
 [[noreturn]] void
 syntax_error ()
 {
   zelk_syntax_error ("syntax error");
-}
-
-const char *
-name ()
-{
-  if (peek () != NAME)
-    syntax_error ();
-  const char *n = yylval.name;
-  next ();
-  return n;
-}
-
-bool
-accept (int t)
-{
-  if (peek () != t)
-    return false;
-  next ();
-  return true;
 }
 
 // NAME [,=] exp, or NAME exp.
@@ -266,7 +249,7 @@ command ()
         a->want = want;
         if (peek () == INT)
           {
-            a->is = xstr_format ("%lu", (unsigned long) yylval.integer.value);
+            a->is = xstr_format ("%lu", (unsigned long) zelk_token_integer ());
             next ();
           }
         else
@@ -309,7 +292,7 @@ command ()
       lang_add_entry (name (), false);
       return;
     case NAME:
-      zelk_report ("%F%P: unrecognised keyword in MRI style script '%s'\n", yylval.name);
+      zelk_report ("%F%P: unrecognised keyword in MRI style script '%s'\n", zelk_token_name ());
       return;
     default:
       syntax_error ();
@@ -341,11 +324,8 @@ lines (bool in_include)
 }
 
 void
-zelk_mri_script (int (*peek_fn) (), void (*next_fn) (), etree_type *(*parse_exp_fn) (bool))
+zelk_mri_script ()
 {
-  peek = peek_fn;
-  next = next_fn;
-  parse_exp = parse_exp_fn;
   lines (false);
   draw_tree ();
 }

@@ -81,6 +81,18 @@ bool ldlex_at_end ();
 // Reports a syntax error at the scanner's position and stops.
 [[noreturn]] void zelk_syntax_error (const char *message);
 
+// The parser's token helpers, for the command-script parser: the lookahead,
+// consuming it, consuming it when it is T, a NAME (or a syntax error), the
+// lookahead's integer value, and an expression.
+int zelk_token_peek ();
+void zelk_token_next ();
+bool zelk_token_accept (int t);
+const char *zelk_token_name ();
+oxel_vma zelk_token_integer ();
+etree_type *zelk_parse_expression ();
+// Parses the commands of a command script, then builds its sections.
+void zelk_mri_script ();
+
 // Parser: parses the whole input pushed by the caller in the mode set.
 int yyparse ();
 // Parses one mode over a stream or a text, as the driver and options do.

@@ -58,6 +58,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   ldlex_reset ();
   lang_reset_statement_tree ();
   lang_reset_script_records ();
+  zelk_mri_reset ();
   lang_dynamic_list_target = &lang_dynamic_list;
   try
     {

@@ -324,6 +324,15 @@ lines (bool in_include)
 }
 
 void
+zelk_mri_reset ()
+{
+  address_list = order_list = only_load_list = align_list = subalign_list = nullptr;
+  alias_list = nullptr;
+  base = nullptr;
+  tree_drawn = false;
+}
+
+void
 zelk_mri_script ()
 {
   lines (false);

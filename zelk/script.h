@@ -92,6 +92,8 @@ oxel_vma zelk_token_integer ();
 etree_type *zelk_parse_expression ();
 // Parses the commands of a command script, then builds its sections.
 void zelk_mri_script ();
+// Forgets the records of earlier command scripts (for a fresh statement tree).
+void zelk_mri_reset ();
 
 // Parser: parses the whole input pushed by the caller in the mode set.
 int yyparse ();

@@ -6,7 +6,8 @@
 // run from an empty directory with standard input closed, without leak
 // detection (the linker keeps what it allocates until it exits) and with
 // the linker's messages closed off:
-//   build-fuzz/fuzz/zelk_script_fuzz -detect_leaks=0 -close_fd_mask=3 -max_total_time=600 corpus/ < /dev/null
+//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/zelk_script_fuzz -detect_leaks=0 -close_fd_mask=3
+//     -max_total_time=600 corpus/ < /dev/null
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -443,8 +443,11 @@ check_output_is_not_input ()
 void
 tessa_init ()
 {
+  symbol_table_begin ();
   reader_begin ();
   source_stack_init ();
+  expr_reset ();
+  local_symbol_create (".tessaversion.", absolute_section, &predefined_address_frag, 24400);
 }
 
 // Gives a standard section of the output the format's applicable flags among MASK.
@@ -632,6 +635,7 @@ print_run_statistics ()
   int64_t used = cpu_time_used_us () - start_time_us;
   fprintf (stderr, "%s: total time in assembly: %ld.%06ld\n", tessa_program_name, (long) (used / 1000000),
            (long) (used % 1000000));
+  symbol_table_statistics (stderr);
   reader_statistics (stderr);
 }
 
@@ -667,6 +671,7 @@ tessa_main (int argc, char **argv)
     tessa_internal_error (__FILE__, __LINE__, "tessa_init");
   if (tessa_settings.statistics)
     xquit_register_hook (print_run_statistics);
+  dot_symbol_setup ();
 
   create_standard_sections ();
   subseg_enter_named (".text", 0);

@@ -331,3 +331,251 @@ htab_table *string_tuple_table_new (size_t size);
 void *table_insert_entry (htab_table *table, string_tuple *entry, bool replace);
 const void *string_tuple_find (htab_table *table, const char *key);
 void table_statistics (FILE *stream, const char *title, htab_table *table);
+
+// ---------------------------------------------------------------------------
+// Frags. Only the record and the zero-address frag exist so far: nothing is
+// emitted into sections yet, so every symbol sits on the zero-address frag.
+
+struct symbolS;
+
+struct fragS
+{
+  addressT address;
+  addressT last_address;
+  offsetT fixed_size;
+  offsetT var_size;
+  offsetT var_offset;
+  symbolS *var_symbol;
+  char *opcode;
+  fragS *next;
+  const char *file;
+  unsigned line;
+  void *listing_line;
+  uint16_t region;
+  unsigned relax_marker : 1;
+  unsigned holds_code : 1;
+  unsigned insn_offset : 6;
+  unsigned kind;
+  unsigned subkind;
+  char literal[1];
+};
+
+extern fragS zero_address_frag;
+extern fragS predefined_address_frag;
+
+// Whether the distance between two frags is known now; *DISTANCE gets the
+// address of TO minus the address of FROM.
+bool frag_distance_fixed (const fragS *from, const fragS *to, offsetT *distance);
+
+// ---------------------------------------------------------------------------
+// Expressions.
+
+enum class operatorT : unsigned char
+{
+  illegal,
+  absent,
+  constant,
+  symbol,
+  symbol_rva,
+  section_index,
+  register_,
+  big,
+  uminus,
+  bit_not,
+  logical_not,
+  multiply,
+  divide,
+  modulus,
+  lshift,
+  rshift,
+  bit_ior,
+  bit_or_not,
+  bit_xor,
+  bit_and,
+  add,
+  subtract,
+  eq,
+  ne,
+  lt,
+  le,
+  ge,
+  gt,
+  logical_and,
+  logical_or,
+  index,
+  target_first,
+  target_last = 62,
+  count,
+};
+
+struct expressionS
+{
+  symbolS *left_symbol;
+  symbolS *right_symbol;
+  offsetT addend;
+  operatorT op;
+  unsigned is_unsigned : 1;
+  unsigned carry_bit : 1;
+  unsigned : 6;
+  unsigned target_data : 16;
+};
+
+enum expr_mode
+{
+  expr_evaluate = 0,
+  expr_normal = 1,
+  expr_defer = 2,
+  expr_defer_incl_dot = 3,
+};
+
+inline constexpr int BIGNUM_LITTLENUMS = 20;
+extern uint16_t bignum_buffer[BIGNUM_LITTLENUMS + 6];
+
+void expr_reset ();
+void expr_release ();
+void expr_rank_defaults ();
+void expr_set_rank (operatorT op, int rank);
+segT expr_parse_ranked (int rank, expressionS *result, expr_mode mode);
+segT expr_parse_operand (expressionS *result, expr_mode mode);
+operatorT expr_scan_operator (int *length);
+void integer_constant (int radix, expressionS *result);
+offsetT expr_parse_single_number ();
+symbolS *symbol_for_expression (expressionS *expression);
+bool expr_symbol_origin (symbolS *symbol, const char **file, unsigned *line);
+symbolS *expr_constant_symbol (valueT value);
+bool expr_try_resolve (expressionS *expression);
+void expr_fold_equated_register (expressionS *expression);
+valueT bignum_low_word ();
+valueT bignum_low_quad ();
+// Reads a whole expression in normal mode (rank 0).
+inline segT
+expression (expressionS *result)
+{
+  return expr_parse_ranked (0, result, expr_normal);
+}
+
+// ---------------------------------------------------------------------------
+// Symbols.
+
+enum symbol_flag : uint16_t
+{
+  SF_SHORT_FORM = 1u << 0,
+  SF_WRITTEN = 1u << 1,
+  SF_RESOLVED = 1u << 2,
+  SF_RESOLVING = 1u << 3,
+  SF_USED_IN_RELOC = 1u << 4,
+  SF_USED = 1u << 5,
+  SF_VOLATILE = 1u << 6,
+  SF_FORWARD_REFERENCE = 1u << 7,
+  SF_FORWARD_DONE = 1u << 8,
+  SF_IN_MRI_COMMON = 1u << 9,
+  SF_WEAKREFR = 1u << 10,
+  SF_WEAKREFD = 1u << 11,
+  SF_OMITTED = 1u << 12,
+  SF_MULTIBYTE_NOTED = 1u << 13,
+};
+
+struct symbol_extension
+{
+  expressionS value;
+  symbolS *next;
+  symbolS *previous;
+  unsigned char format_part[24];
+};
+
+// The short local form uses the same five words: the object symbol's place
+// holds the section and the extension's place the value.
+struct symbolS
+{
+  uint16_t flags;
+  uint32_t hash;
+  const char *name;
+  fragS *frag;
+  union
+  {
+    asymbol *object_symbol;
+    asection *section;
+  };
+  union
+  {
+    symbol_extension *extension;
+    valueT value;
+  };
+};
+
+extern symbolS *symbol_root, *symbol_last;
+extern symbolS dot_symbol;
+extern symbolS absolute_symbol;
+extern bool symbols_finalising;
+extern segT absolute_section, undefined_section;
+
+// The name of expression and temporary symbols: "L0" and the byte 1.
+extern const char FAKE_LABEL_NAME[];
+
+void symbol_table_begin ();
+void symbol_table_end ();
+void dot_symbol_setup ();
+char *save_symbol_name (const char *name);
+symbolS *symbol_create_unchained (const char *name, segT section, fragS *frag, valueT value);
+symbolS *symbol_create_chained (const char *name, segT section, fragS *frag, valueT value);
+symbolS *local_symbol_create (const char *name, segT section, fragS *frag, valueT value);
+void local_symbol_convert (symbolS *symbol);
+void symbol_hash_enter (symbolS *symbol);
+symbolS *symbol_lookup (const char *name);
+symbolS *symbol_lookup_exact (const char *name);
+symbolS *symbol_lookup_or_create (const char *name);
+symbolS *symbol_make_undefined (const char *name);
+symbolS *temp_symbol_at (segT section, fragS *frag, valueT value);
+symbolS *symbol_clone (symbolS *symbol, bool replace);
+void symbol_append (symbolS *symbol, symbolS *after, symbolS **root, symbolS **last);
+void symbol_insert (symbolS *symbol, symbolS *before, symbolS **root, symbolS **last);
+void symbol_remove (symbolS *symbol, symbolS **root, symbolS **last);
+symbolS *symbol_next (symbolS *symbol);
+symbolS *symbol_previous (symbolS *symbol);
+void verify_symbol_chain (symbolS *root, symbolS *last);
+bool symbol_is_chained (symbolS *symbol, symbolS *root, symbolS *last);
+bool symbol_is_shadow (symbolS *symbol);
+void symbol_table_statistics (FILE *stream);
+
+valueT resolve_symbol_value (symbolS *symbol);
+void report_op_error (symbolS *symbol, symbolS *left, operatorT op, symbolS *right);
+valueT symbol_value_for_output (symbolS *symbol, const char *file, unsigned line);
+valueT symbol_value_of (symbolS *symbol);
+bool symbol_capture_value (symbolS **symbol, valueT *value, segT *section, fragS **frag);
+void local_symbols_resolve_all ();
+bool dollar_label_is_defined (long n);
+void dollar_label_define (long n);
+void dollar_labels_forget ();
+const char *dollar_label_make_name (long n, int augend);
+void fb_label_advance (long n);
+const char *fb_label_make_name (long n, int augend);
+const char *local_label_display_name (const char *name);
+symbolS *symbol_clone_for_forward_use (symbolS *symbol, bool is_forward);
+
+void symbol_store_value (symbolS *symbol, valueT value);
+expressionS *symbol_value_expr (symbolS *symbol);
+void symbol_store_value_expr (symbolS *symbol, const expressionS *expression);
+segT symbol_section_of (const symbolS *symbol);
+void S_SET_SEGMENT (symbolS *symbol, segT section);
+fragS *symbol_frag_of (const symbolS *symbol);
+void symbol_store_frag (symbolS *symbol, fragS *frag);
+const char *symbol_name_of (const symbolS *symbol);
+bool symbol_is_defined (const symbolS *symbol);
+bool symbol_is_equated (const symbolS *symbol);
+bool symbol_is_equated_for_reloc (const symbolS *symbol);
+bool symbol_is_common (const symbolS *symbol);
+bool symbol_is_debug (const symbolS *symbol);
+bool S_IS_EXTERNAL (const symbolS *symbol);
+bool symbol_is_weak (const symbolS *symbol);
+bool symbol_is_local (const symbolS *symbol);
+bool symbol_forces_reloc (const symbolS *symbol, bool strict);
+bool symbol_is_resolved (const symbolS *symbol);
+bool symbol_is_used (const symbolS *symbol);
+void symbol_note_use (symbolS *symbol);
+bool symbol_is_volatile (const symbolS *symbol);
+void symbol_mark_volatile (symbolS *symbol);
+bool symbol_is_forward_ref (const symbolS *symbol);
+void symbol_mark_forward_ref (symbolS *symbol);
+void symbol_clear_weakref_target (symbolS *symbol);
+void symbol_make_global (symbolS *symbol);
+void symbol_make_local_binding (symbolS *symbol);

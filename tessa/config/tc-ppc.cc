@@ -513,3 +513,24 @@ const pseudo_op_entry ppc_directive_table[] = {
   {"machine", ppc_machine_directive, 0},
   {nullptr, nullptr, 0},
 };
+
+// Names read in expressions. Register names (-mregnames and condition-register
+// operands) are looked up with the instruction operands; every other name is
+// a symbol, used by value when it is an absolute or register constant.
+bool
+ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *)
+{
+  symbolS *symbol = symbol_lookup_or_create (name);
+  segT section = symbol_section_of (symbol);
+  if (mode != expr_defer && !symbol_forces_reloc (symbol, false)
+      && (section == absolute_section || section == reg_section))
+    {
+      resolve_symbol_value (symbol);
+      *expression = *symbol_value_expr (symbol);
+      return true;
+    }
+  *expression = {};
+  expression->op = operatorT::symbol;
+  expression->left_symbol = symbol;
+  return true;
+}

@@ -69,3 +69,6 @@ extern htab_table *ppc_opcode_table;
 
 void ppc_setup_opcodes ();
 const ppc_opcode_entry *ppc_opcode_lookup (const char *mnemonic);
+
+// Makes the operand for a NAME read in an expression.
+bool ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *delimiter);

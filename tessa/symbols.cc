@@ -1,0 +1,692 @@
+// The symbol table: full and short local symbol records on the notes, the
+// name hash table, the output-order chain, and the accessors the rest of the
+// assembler reads and changes symbols through.
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/tc-ppc.h"
+#include "tessa.h"
+#include "xmem.h"
+
+const char FAKE_LABEL_NAME[] = "L0\001";
+
+symbolS *symbol_root, *symbol_last;
+symbolS dot_symbol;
+symbolS absolute_symbol;
+segT absolute_section = &oxel_abs_section;
+segT undefined_section = &oxel_und_section;
+fragS zero_address_frag;
+fragS predefined_address_frag;
+
+namespace
+{
+struct full_symbol
+{
+  symbolS base;
+  symbol_extension extension;
+};
+static_assert (sizeof (symbolS) == 40, "the short form is the full form's base");
+static_assert (sizeof (symbol_extension) == 72, "extension record size");
+
+htab_table *symbol_hash;
+bool symbols_frozen;
+unsigned long short_symbols_created, short_symbols_converted;
+symbol_extension dot_extension, absolute_extension;
+
+bool
+is_short (const symbolS *symbol)
+{
+  return (symbol->flags & SF_SHORT_FORM) != 0;
+}
+
+uint32_t
+symbol_entry_hash (const void *entry)
+{
+  symbolS *symbol = static_cast<symbolS *> (const_cast<void *> (entry));
+  if (symbol->hash == 0)
+    symbol->hash = htab_str_hash (symbol->name);
+  return symbol->hash;
+}
+
+int
+symbol_entry_equal (const void *entry, const void *key)
+{
+  const symbolS *a = static_cast<const symbolS *> (entry);
+  const symbolS *b = static_cast<const symbolS *> (key);
+  return a->hash == b->hash && strcmp (a->name, b->name) == 0;
+}
+
+asymbol *
+make_object_symbol (oxel *owner)
+{
+  asymbol *object = oxel_make_empty_symbol (owner);
+  if (object == nullptr)
+    tessa_fatal_error ("oxel_make_empty_symbol: %s", oxel_error_text (oxel_last_error ()));
+  return object;
+}
+
+bool
+is_local_label_name (const char *name)
+{
+  return tessa_output->vector->is_local_label (tessa_output, name);
+}
+
+void
+multibyte_check (symbolS *symbol)
+{
+  if (tessa_settings.multibyte_handling != 2 || is_short (symbol)
+      || symbol->object_symbol->section == undefined_section || (symbol->flags & SF_MULTIBYTE_NOTED) != 0)
+    return;
+  const unsigned char *name = reinterpret_cast<const unsigned char *> (symbol->name);
+  if (multibyte_scan (name, name + strlen (symbol->name), false))
+    {
+      tessa_warning ("symbol '%s' contains multibyte characters", symbol->name);
+      symbol->flags |= SF_MULTIBYTE_NOTED;
+    }
+}
+
+symbolS *
+hash_find (const char *name)
+{
+  symbolS probe = {};
+  probe.name = name;
+  probe.hash = htab_str_hash (name);
+  return static_cast<symbolS *> (htab_lookup_hashed (symbol_hash, &probe, probe.hash));
+}
+}
+
+void
+symbol_table_begin ()
+{
+  symbol_root = symbol_last = nullptr;
+  symbols_frozen = false;
+  symbol_hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
+                                         xmem_alloc_zeroed, free);
+  absolute_symbol = {};
+  absolute_extension = {};
+  absolute_symbol.name = "*ABS*";
+  absolute_symbol.frag = &zero_address_frag;
+  absolute_symbol.object_symbol = absolute_section->symbol;
+  absolute_symbol.extension = &absolute_extension;
+  absolute_extension.value.op = operatorT::constant;
+  short_symbols_created = short_symbols_converted = 0;
+  fb_label_advance (-1);
+}
+
+void
+symbol_table_end ()
+{
+  htab_destroy (symbol_hash);
+  symbol_hash = nullptr;
+}
+
+void
+dot_symbol_setup ()
+{
+  dot_symbol = {};
+  dot_extension = {};
+  dot_symbol.name = ".";
+  dot_symbol.frag = &zero_address_frag;
+  dot_symbol.flags = SF_FORWARD_REFERENCE;
+  dot_symbol.extension = &dot_extension;
+  dot_extension.value.op = operatorT::constant;
+  dot_symbol.object_symbol = make_object_symbol (tessa_output);
+  dot_symbol.object_symbol->name = ".";
+  dot_symbol.object_symbol->section = absolute_section;
+}
+
+char *
+save_symbol_name (const char *name)
+{
+  TESSA_ASSERT (name != nullptr);
+  char *copy = notes_copy_string (name);
+  return copy;
+}
+
+namespace
+{
+void
+symbol_fill_record (symbolS *symbol, const char *name, segT section, fragS *frag, valueT value)
+{
+  TESSA_ASSERT (!is_short (symbol));
+  symbol->frag = frag;
+  symbol->object_symbol = make_object_symbol (tessa_output);
+  symbol->object_symbol->name = name;
+  symbol->object_symbol->section = section;
+  symbol->name = name;
+  multibyte_check (symbol);
+  symbol_store_value (symbol, value);
+  if (section == reg_section)
+    symbol->extension->value.op = operatorT::register_;
+  symbol->extension->next = symbol->extension->previous = nullptr;
+}
+}
+
+symbolS *
+symbol_create_unchained (const char *name, segT section, fragS *frag, valueT value)
+{
+  const char *saved = save_symbol_name (name);
+  full_symbol *record = static_cast<full_symbol *> (notes_calloc (1, sizeof (full_symbol)));
+  record->base.extension = &record->extension;
+  symbol_fill_record (&record->base, saved, section, frag, value);
+  return &record->base;
+}
+
+symbolS *
+symbol_create_chained (const char *name, segT section, fragS *frag, valueT value)
+{
+  symbolS *symbol = symbol_create_unchained (name, section, frag, value);
+  symbol_append (symbol, symbol_last, &symbol_root, &symbol_last);
+  return symbol;
+}
+
+symbolS *
+local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
+{
+  ++short_symbols_created;
+  const char *saved = save_symbol_name (name);
+  symbolS *symbol = static_cast<symbolS *> (notes_calloc (1, sizeof (symbolS)));
+  symbol->flags = SF_SHORT_FORM;
+  symbol->name = saved;
+  symbol->frag = frag;
+  symbol->section = section;
+  symbol->value = value;
+  symbol_hash_enter (symbol);
+  return symbol;
+}
+
+void
+local_symbol_convert (symbolS *symbol)
+{
+  TESSA_ASSERT (is_short (symbol));
+  ++short_symbols_converted;
+  symbol_extension *extension = static_cast<symbol_extension *> (notes_calloc (1, sizeof (symbol_extension)));
+  segT section = symbol->section;
+  valueT value = symbol->value;
+  symbol->flags = static_cast<uint16_t> ((symbol->flags & ~SF_SHORT_FORM) | SF_USED);
+  symbol->extension = extension;
+  symbol_fill_record (symbol, symbol->name, section, symbol->frag, value);
+  symbol_append (symbol, symbol_last, &symbol_root, &symbol_last);
+}
+
+void
+symbol_hash_enter (symbolS *symbol)
+{
+  symbol_entry_hash (symbol);
+  void **slot = htab_slot_for_hash (symbol_hash, symbol, symbol->hash, HTAB_ADD);
+  if (slot == nullptr)
+    xmem_fail (htab_slot_count (symbol_hash) * sizeof (void *));
+  *slot = symbol;
+}
+
+symbolS *
+symbol_lookup_exact (const char *name)
+{
+  symbolS *symbol = hash_find (name);
+  if (symbol != nullptr)
+    symbol_clear_weakref_target (symbol);
+  return symbol;
+}
+
+symbolS *
+symbol_lookup (const char *name)
+{
+  return symbol_lookup_exact (name);
+}
+
+symbolS *
+symbol_lookup_or_create (const char *name)
+{
+  symbolS *symbol = symbol_lookup (name);
+  if (symbol != nullptr)
+    return symbol;
+  if (!tessa_settings.keep_locals && is_local_label_name (name))
+    return local_symbol_create (name, undefined_section, &zero_address_frag, 0);
+  symbol = symbol_create_chained (name, undefined_section, &zero_address_frag, 0);
+  symbol_hash_enter (symbol);
+  return symbol;
+}
+
+symbolS *
+symbol_make_undefined (const char *name)
+{
+  return symbol_create_chained (name, undefined_section, &zero_address_frag, 0);
+}
+
+symbolS *
+temp_symbol_at (segT section, fragS *frag, valueT value)
+{
+  return symbol_create_chained (FAKE_LABEL_NAME, section, frag, value);
+}
+
+symbolS *
+symbol_clone (symbolS *symbol, bool replace)
+{
+  TESSA_ASSERT (symbol != &dot_symbol);
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  full_symbol *record = static_cast<full_symbol *> (notes_calloc (1, sizeof (full_symbol)));
+  symbolS *clone = &record->base;
+  *clone = *symbol;
+  record->extension = *symbol->extension;
+  clone->extension = &record->extension;
+
+  asymbol *source = symbol->object_symbol;
+  asymbol *object = make_object_symbol (source->owner);
+  object->name = source->name;
+  object->section = source->section;
+  object->flags = source->flags & ~SYMBOL_SECTION;
+  object->value = source->value;
+  clone->object_symbol = object;
+
+  if (replace)
+    {
+      symbol_extension *ext = symbol->extension;
+      if (symbol_root == symbol)
+        symbol_root = clone;
+      else if (ext->previous != nullptr)
+        ext->previous->extension->next = clone;
+      if (symbol_last == symbol)
+        symbol_last = clone;
+      else if (ext->next != nullptr)
+        ext->next->extension->previous = clone;
+      symbol_make_local_binding (symbol);
+      ext->next = ext->previous = symbol;
+      symbol_hash_enter (clone);
+    }
+  else
+    {
+      symbol_make_local_binding (clone);
+      clone->extension->next = clone->extension->previous = clone;
+    }
+  return clone;
+}
+
+void
+symbol_append (symbolS *symbol, symbolS *after, symbolS **root, symbolS **last)
+{
+  TESSA_ASSERT (!symbols_frozen && !is_short (symbol) && (after == nullptr || !is_short (after)));
+  if (after == nullptr)
+    {
+      *root = *last = symbol;
+      symbol->extension->next = symbol->extension->previous = nullptr;
+      return;
+    }
+  symbol->extension->next = after->extension->next;
+  if (symbol->extension->next != nullptr)
+    symbol->extension->next->extension->previous = symbol;
+  else
+    *last = symbol;
+  after->extension->next = symbol;
+  symbol->extension->previous = after;
+}
+
+void
+symbol_insert (symbolS *symbol, symbolS *before, symbolS **root, symbolS **last)
+{
+  TESSA_ASSERT (!symbols_frozen && !is_short (symbol) && (before == nullptr || !is_short (before)));
+  if (before == nullptr)
+    {
+      *root = *last = symbol;
+      symbol->extension->next = symbol->extension->previous = nullptr;
+      return;
+    }
+  symbol->extension->previous = before->extension->previous;
+  if (symbol->extension->previous != nullptr)
+    symbol->extension->previous->extension->next = symbol;
+  else
+    *root = symbol;
+  before->extension->previous = symbol;
+  symbol->extension->next = before;
+}
+
+void
+symbol_remove (symbolS *symbol, symbolS **root, symbolS **last)
+{
+  TESSA_ASSERT (!is_short (symbol));
+  symbolS *next = symbol->extension->next;
+  symbolS *previous = symbol->extension->previous;
+  if (*root == symbol)
+    *root = next;
+  if (*last == symbol)
+    *last = previous;
+  if (next != nullptr)
+    next->extension->previous = previous;
+  if (previous != nullptr)
+    previous->extension->next = next;
+}
+
+symbolS *
+symbol_next (symbolS *symbol)
+{
+  TESSA_ASSERT (!is_short (symbol));
+  return symbol->extension->next;
+}
+
+symbolS *
+symbol_previous (symbolS *symbol)
+{
+  TESSA_ASSERT (!is_short (symbol));
+  return symbol->extension->previous;
+}
+
+void
+verify_symbol_chain (symbolS *root, symbolS *last)
+{
+  if (root == nullptr)
+    return;
+  symbolS *symbol = root;
+  for (; symbol_next (symbol) != nullptr; symbol = symbol_next (symbol))
+    {
+      TESSA_ASSERT (!is_short (symbol) && symbol->object_symbol != nullptr);
+      TESSA_ASSERT (symbol_next (symbol)->extension->previous == symbol);
+    }
+  TESSA_ASSERT (symbol == last);
+}
+
+bool
+symbol_is_chained (symbolS *symbol, symbolS *root, symbolS *last)
+{
+  if (is_short (symbol))
+    return false;
+  symbolS *next = symbol->extension->next, *previous = symbol->extension->previous;
+  if (next == symbol || previous == symbol)
+    return false;
+  bool forward = next != nullptr ? next->extension->previous == symbol : symbol == last;
+  bool backward = previous != nullptr ? previous->extension->next == symbol : symbol == root;
+  return forward && backward;
+}
+
+bool
+symbol_is_shadow (symbolS *symbol)
+{
+  return !is_short (symbol) && symbol->extension->next == symbol;
+}
+
+void
+symbol_table_statistics (FILE *stream)
+{
+  table_statistics (stream, "symbol table", symbol_hash);
+  fprintf (stream, "%lu mini local symbols created, %lu converted\n", short_symbols_created,
+           short_symbols_converted);
+}
+
+// ---------------------------------------------------------------------------
+// Accessors.
+
+void
+symbol_store_value (symbolS *symbol, valueT value)
+{
+  if (is_short (symbol))
+    {
+      symbol->value = value;
+      return;
+    }
+  expressionS &e = symbol->extension->value;
+  e.op = operatorT::constant;
+  e.addend = static_cast<offsetT> (value);
+  e.is_unsigned = 0;
+  symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
+}
+
+expressionS *
+symbol_value_expr (symbolS *symbol)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  return &symbol->extension->value;
+}
+
+void
+symbol_store_value_expr (symbolS *symbol, const expressionS *expression)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  symbol->extension->value = *expression;
+  symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
+}
+
+segT
+symbol_section_of (const symbolS *symbol)
+{
+  return is_short (symbol) ? symbol->section : symbol->object_symbol->section;
+}
+
+void
+S_SET_SEGMENT (symbolS *symbol, segT section)
+{
+  if (is_short (symbol))
+    {
+      symbol->section = section;
+      return;
+    }
+  asymbol *object = symbol->object_symbol;
+  TESSA_ASSERT ((object->flags & SYMBOL_SECTION) == 0 || object->section == section);
+  object->section = section;
+  multibyte_check (symbol);
+}
+
+fragS *
+symbol_frag_of (const symbolS *symbol)
+{
+  return symbol->frag;
+}
+
+void
+symbol_store_frag (symbolS *symbol, fragS *frag)
+{
+  symbol->frag = frag;
+  symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
+}
+
+const char *
+symbol_name_of (const symbolS *symbol)
+{
+  return symbol->name;
+}
+
+bool
+symbol_is_defined (const symbolS *symbol)
+{
+  return symbol_section_of (symbol) != undefined_section;
+}
+
+bool
+symbol_is_equated (const symbolS *symbol)
+{
+  return !is_short (symbol) && symbol->extension->value.op == operatorT::symbol;
+}
+
+bool
+symbol_is_common (const symbolS *symbol)
+{
+  return !is_short (symbol) && symbol->object_symbol->section == &oxel_com_section;
+}
+
+bool
+symbol_is_equated_for_reloc (const symbolS *symbol)
+{
+  if (!symbol_is_equated (symbol))
+    return false;
+  return ((symbol->flags & SF_RESOLVED) != 0 && symbol->extension->value.right_symbol != nullptr)
+         || !symbol_is_defined (symbol) || symbol_is_common (symbol);
+}
+
+bool
+symbol_is_debug (const symbolS *symbol)
+{
+  return !is_short (symbol) && (symbol->object_symbol->flags & SYMBOL_DEBUGGING) != 0;
+}
+
+bool
+S_IS_EXTERNAL (const symbolS *symbol)
+{
+  if (is_short (symbol))
+    return false;
+  flagword flags = symbol->object_symbol->flags;
+  TESSA_ASSERT ((flags & SYMBOL_LOCAL) == 0 || (flags & SYMBOL_GLOBAL) == 0);
+  return (flags & SYMBOL_GLOBAL) != 0;
+}
+
+bool
+symbol_is_weak (const symbolS *symbol)
+{
+  if (is_short (symbol))
+    return false;
+  // Weak-reference aliases answer for their target.
+  for (int depth = 0; (symbol->flags & SF_WEAKREFR) != 0 && depth < 1000; ++depth)
+    {
+      const symbolS *target = symbol->extension->value.left_symbol;
+      if (target == nullptr || is_short (target))
+        break;
+      symbol = target;
+    }
+  return (symbol->object_symbol->flags & SYMBOL_WEAK) != 0;
+}
+
+bool
+symbol_is_local (const symbolS *symbol)
+{
+  if (is_short (symbol))
+    return true;
+  if (S_IS_EXTERNAL (symbol))
+    return false;
+  asymbol *object = symbol->object_symbol;
+  if (object->section == reg_section)
+    return true;
+  if (tessa_settings.strip_local_absolute && (object->flags & SYMBOL_FILE) == 0
+      && object->section == absolute_section)
+    return true;
+  const char *name = symbol->name;
+  if (name == nullptr || symbol_is_debug (symbol))
+    return false;
+  if (strchr (name, '\001') != nullptr || strchr (name, '\002') != nullptr)
+    return true;
+  if (tessa_settings.keep_locals)
+    return false;
+  if (oxel_symbol_is_local_label (tessa_output, object))
+    return true;
+  return tessa_settings.mri && name[0] == '?' && name[1] == '?';
+}
+
+bool
+symbol_forces_reloc (const symbolS *symbol, bool strict)
+{
+  if (!is_short (symbol))
+    {
+      flagword flags = symbol->object_symbol->flags;
+      if ((strict && (symbol_is_weak (symbol) || S_IS_EXTERNAL (symbol)))
+          || (flags & SYMBOL_INDIRECT_FUNCTION) != 0)
+        return true;
+    }
+  segT section = symbol_section_of (symbol);
+  return section == undefined_section || section == &oxel_com_section;
+}
+
+bool
+symbol_is_resolved (const symbolS *symbol)
+{
+  return (symbol->flags & SF_RESOLVED) != 0;
+}
+
+bool
+symbol_is_used (const symbolS *symbol)
+{
+  return is_short (symbol) || (symbol->flags & SF_USED) != 0;
+}
+
+void
+symbol_note_use (symbolS *symbol)
+{
+  for (int depth = 0; symbol != nullptr && !is_short (symbol) && depth < 1000; ++depth)
+    {
+      symbol->flags |= SF_USED;
+      if ((symbol->flags & SF_WEAKREFR) == 0)
+        break;
+      symbol = symbol->extension->value.left_symbol;
+    }
+}
+
+bool
+symbol_is_volatile (const symbolS *symbol)
+{
+  return (symbol->flags & SF_VOLATILE) != 0;
+}
+
+void
+symbol_mark_volatile (symbolS *symbol)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  symbol->flags |= SF_VOLATILE;
+}
+
+bool
+symbol_is_forward_ref (const symbolS *symbol)
+{
+  return (symbol->flags & SF_FORWARD_REFERENCE) != 0;
+}
+
+void
+symbol_mark_forward_ref (symbolS *symbol)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  symbol->flags |= SF_FORWARD_REFERENCE;
+}
+
+void
+symbol_clear_weakref_target (symbolS *symbol)
+{
+  if (is_short (symbol) || (symbol->flags & SF_WEAKREFD) == 0)
+    return;
+  symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFD);
+  asymbol *object = symbol->object_symbol;
+  if ((object->flags & SYMBOL_WEAK) != 0)
+    object->flags = (object->flags & ~SYMBOL_WEAK) | SYMBOL_LOCAL;
+}
+
+void
+symbol_make_global (symbolS *symbol)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  asymbol *object = symbol->object_symbol;
+  if ((object->flags & SYMBOL_WEAK) != 0)
+    return;
+  if ((object->flags & SYMBOL_SECTION) != 0)
+    {
+      tessa_warning ("can't make section symbol global");
+      return;
+    }
+  if (object->section == reg_section)
+    {
+      tessa_error ("can't make register symbol global");
+      return;
+    }
+  object->flags = (object->flags | SYMBOL_GLOBAL) & ~(SYMBOL_LOCAL | SYMBOL_WEAK);
+}
+
+void
+symbol_make_local_binding (symbolS *symbol)
+{
+  if (is_short (symbol))
+    return;
+  asymbol *object = symbol->object_symbol;
+  if ((object->flags & SYMBOL_WEAK) != 0)
+    return;
+  object->flags = (object->flags | SYMBOL_LOCAL) & ~(SYMBOL_GLOBAL | SYMBOL_WEAK);
+}
+
+// Only the zero-address frag exists until frags are built, and a frag's
+// distance to itself is the only one known now.
+bool
+frag_distance_fixed (const fragS *from, const fragS *to, offsetT *distance)
+{
+  if (from != to)
+    return false;
+  *distance = 0;
+  return true;
+}

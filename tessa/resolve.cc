@@ -582,7 +582,7 @@ fb_label_advance (long n)
         ++fb.instance[i];
         return;
       }
-  if (fb.count == fb.capacity)
+  if (fb.count >= fb.capacity)
     {
       fb.capacity += 16;
       fb.number = static_cast<long *> (xmem_resize (fb.number, fb.capacity * sizeof (long)));

@@ -997,36 +997,7 @@ expr_try_resolve (expressionS *e)
       result = same == (op == operatorT::eq) ? ~valueT (0) : 0;
     }
   else
-    switch (op)
-      {
-      case operatorT::add: result = lv + rv; break;
-      case operatorT::subtract: result = lv - rv; break;
-      case operatorT::multiply: result = lv * rv; break;
-      case operatorT::divide:
-        result = static_cast<offsetT> (rv) == 1    ? lv
-                 : static_cast<offsetT> (rv) == -1 ? 0 - lv
-                                                   : static_cast<valueT> (static_cast<offsetT> (lv)
-                                                                          / static_cast<offsetT> (rv));
-        break;
-      case operatorT::modulus:
-        result = (static_cast<offsetT> (rv) == 1 || static_cast<offsetT> (rv) == -1)
-                   ? 0
-                   : static_cast<valueT> (static_cast<offsetT> (lv) % static_cast<offsetT> (rv));
-        break;
-      case operatorT::lshift: result = rv >= 64 ? 0 : lv << rv; break;
-      case operatorT::rshift: result = rv >= 64 ? 0 : lv >> rv; break;
-      case operatorT::bit_ior: result = lv | rv; break;
-      case operatorT::bit_or_not: result = lv | ~rv; break;
-      case operatorT::bit_xor: result = lv ^ rv; break;
-      case operatorT::bit_and: result = lv & rv; break;
-      case operatorT::lt: result = static_cast<offsetT> (lv) < static_cast<offsetT> (rv) ? ~valueT (0) : 0; break;
-      case operatorT::le: result = static_cast<offsetT> (lv) <= static_cast<offsetT> (rv) ? ~valueT (0) : 0; break;
-      case operatorT::ge: result = static_cast<offsetT> (lv) >= static_cast<offsetT> (rv) ? ~valueT (0) : 0; break;
-      case operatorT::gt: result = static_cast<offsetT> (lv) > static_cast<offsetT> (rv) ? ~valueT (0) : 0; break;
-      case operatorT::logical_and: result = lv != 0 && rv != 0; break;
-      case operatorT::logical_or: result = lv != 0 || rv != 0; break;
-      default: return false;
-      }
+    result = expr_apply_binary (op, lv, rv);
   set_constant (e, static_cast<offsetT> (result + static_cast<valueT> (e->addend)));
   return true;
 }

@@ -61,10 +61,10 @@ is_binary (operatorT op)
   return op >= operatorT::multiply && op <= operatorT::logical_or;
 }
 
-// Computes OP on two values once the operands are known valid; the
-// division checks are the caller's.
+}
+
 valueT
-apply_binary (operatorT op, valueT left, valueT right)
+expr_apply_binary (operatorT op, valueT left, valueT right)
 {
   offsetT sl = static_cast<offsetT> (left), sr = static_cast<offsetT> (right);
   switch (op)
@@ -98,6 +98,8 @@ apply_binary (operatorT op, valueT left, valueT right)
     }
 }
 
+namespace
+{
 bool
 movable_section (segT section)
 {
@@ -291,7 +293,7 @@ resolve_value (symbolS *S)
                   result = same == (e.op == operatorT::eq) ? ~valueT (0) : 0;
                 }
               else
-                result = apply_binary (e.op, left, right);
+                result = expr_apply_binary (e.op, left, right);
               value += result + S->frag->address;
               if (final_section == expr_section || final_section == undefined_section)
                 final_section = (ls == undefined_section || rs == undefined_section) ? undefined_section

@@ -444,6 +444,9 @@ symbolS *symbol_for_expression (expressionS *expression);
 bool expr_symbol_origin (symbolS *symbol, const char **file, unsigned *line);
 symbolS *expr_constant_symbol (valueT value);
 bool expr_try_resolve (expressionS *expression);
+// OP (a binary operator other than eq and ne) on two values; a divisor of 0
+// must have been replaced by the caller, shift counts of 64 or more give 0.
+valueT expr_apply_binary (operatorT op, valueT left, valueT right);
 void expr_fold_equated_register (expressionS *expression);
 valueT bignum_low_word ();
 valueT bignum_low_quad ();

@@ -7,6 +7,63 @@
 #include <sys/stat.h>
 
 // ---------------------------------------------------------------------------
+// String tables being built for output, shared between equal strings.
+
+struct oxel_strtab_entry
+{
+  oxel_hash_entry root;
+  oxel_size_type index;         // offset in the output, -1 while not placed
+  oxel_strtab_entry *next;
+};
+
+struct oxel_strtab_hash
+{
+  oxel_hash_table table;
+  oxel_size_type size;
+  oxel_strtab_entry *first;
+  oxel_strtab_entry *last;
+  unsigned length_field_size;   // 0, 2 or 4
+};
+
+oxel_strtab_hash *_oxel_strtab_hash_new ();
+oxel_strtab_hash *_oxel_strtab_hash_create_prefixed (bool wide);
+oxel_size_type _oxel_strtab_hash_add (oxel_strtab_hash *table, const char *string, bool share, bool copy);
+oxel_size_type _oxel_strtab_hash_size (oxel_strtab_hash *table);
+[[nodiscard]] bool _oxel_strtab_hash_write (oxel *file, oxel_strtab_hash *table);
+void _oxel_strtab_hash_free (oxel_strtab_hash *table);
+
+// ---------------------------------------------------------------------------
+// Source positions from stabs and DWARF version 1.
+
+// The source position of an address from a file's stabs sections. The
+// cache is made in the file's arena by the first call; the caller keeps
+// the pointer and hands it to the release at close.
+struct stab_line_info;
+[[nodiscard]] bool _oxel_stab_line_lookup (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                                           bool *found, const char **file_name, const char **function_name,
+                                           unsigned int *line, stab_line_info **cache);
+void _oxel_stab_lookup_release (oxel *file, stab_line_info *cache);
+
+// The source position of an address from a file's DWARF version 1 sections
+// (".debug" and ".line"); true when a line or a function was found. The
+// lookup state is kept with the ELF file until the release.
+[[nodiscard]] bool _oxel_dwarf1_line_for_address (oxel *file, asymbol **symbols, asection *section,
+                                                  oxel_vma offset, const char **file_name,
+                                                  const char **function_name, unsigned int *line);
+void _oxel_dwarf1_release (oxel *file);
+
+// ---------------------------------------------------------------------------
+// The generic ways of applying a relocation to section contents.
+
+oxel_reloc_status_type _oxel_apply_final_reloc (const reloc_howto_type *howto, oxel *file, asection *section,
+                                                oxel_byte *contents, oxel_vma address, oxel_vma value,
+                                                oxel_vma addend);
+oxel_reloc_status_type _oxel_relocate_contents (const reloc_howto_type *howto, oxel *file, oxel_vma value,
+                                                oxel_byte *location);
+oxel_reloc_status_type _oxel_zero_reloc_field (const reloc_howto_type *howto, oxel *file, asection *section,
+                                               oxel_byte *data, oxel_size_type octet_offset);
+
+// ---------------------------------------------------------------------------
 // Frame: reports, aborts and held-back messages.
 
 void _oxel_report_error (const char *format, ...);
@@ -275,9 +332,6 @@ bool _oxel_generic_get_section_contents (oxel *file, asection *section, void *bu
 bool _oxel_plain_write_section_bytes (oxel *file, asection *section, const void *data, file_ptr offset,
                                       oxel_size_type count);
 
-// Hook through which the ELF layer maps a section's contents and keeps the
-// mapping in its section data; null until an ELF back end installs it.
-extern bool (*_oxel_elf_record_section_mapping) (asection *section, void *mapping, oxel_size_type length);
 
 // ---------------------------------------------------------------------------
 // Format vectors: the generic fillers and the list.
@@ -293,6 +347,10 @@ long _oxel_stub_no_relocs (oxel *, asection *, arelent **, asymbol **);
 // Releases at close what a format keeps outside the file's arena; the
 // generic formats keep nothing there.
 bool _oxel_generic_release_on_close (oxel *);
+// The class width by the machine's address bits, and no rule of the format's
+// own for sign-extending addresses (-1: the vector's name decides).
+int _oxel_generic_class_width (const oxel *file);
+int _oxel_generic_sign_extends_vma (oxel *file);
 
 // The vectors of the list, and those outside it (twins, linker-only).
 extern const oxel_format_vector oxel_elf64_powerpc_freebsd_vec;
@@ -328,9 +386,6 @@ extern const oxel_format_vector *oxel_default_vector_ptr;
 extern const oxel_format_vector *const *_oxel_probe_vectors;
 const oxel_format_vector *_oxel_find_target (const char *name);
 bool oxel_is_plugin_target (const oxel_format_vector *vector);
-// The plugin format answers whether a plugin file was named explicitly;
-// null until that format exists.
-extern bool (*_oxel_plugin_named_explicitly) ();
 
 // A vector whose every slot holds the generic filler, with the given data
 // fields; the list's entries start from it until their formats exist.
@@ -368,57 +423,11 @@ char *_oxel_find_separate_debug_file (oxel *file, const char *debug_dir, bool wi
 
 void _oxel_detect_lto_kind (oxel *file);
 
-// ---------------------------------------------------------------------------
-// What the frame asks of the ELF layer. The ELF code defines the table as a
-// constant, so that every program linking the frame links the ELF layer.
-
-struct oxel_elf_hooks
-{
-  int (*arch_size) (const oxel *file);            // ELF class width of the back end
-  int (*sign_extends_vma) (const oxel *file);
-  unsigned (*get_gp_size) (oxel *file);
-  void (*set_gp_size) (oxel *file, unsigned value);
-  oxel_vma (*get_gp_value) (oxel *file);
-  void (*set_gp_value) (oxel *file, oxel_vma value);
-  bool (*record_phdr) (oxel *file, unsigned long type, bool flags_valid, flagword flags, bool address_valid,
-                       oxel_vma physical_address, bool includes_file_header, bool includes_program_headers,
-                       unsigned int count, asection **sections);
-  bool (*use_alternate_machine_code) (oxel *file, int choice);
-  oxel_size_type (*max_page_size) (const oxel_format_vector *vector);
-  oxel_size_type (*common_page_size) (const oxel_format_vector *vector);
-  asymbol *(*group_key_symbol) (asection *group, asymbol **symbols);
-  // The group name of a section that is a member of a section group, or null.
-  const char *(*section_group_name) (const asection *section);
-  // Unmaps the memory-mapped contents of an ELF file's sections.
-  void (*unmap_section_contents) (oxel *file);
-  oxel *(*from_target_memory) (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
-                               int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type));
-  // The ELF header flags kept with a section (0 when it has none), and
-  // their replacement; compression sets and clears SHF_COMPRESSED there.
-  uint64_t (*section_header_flags) (const asection *section);
-  void (*set_section_header_flags) (asection *section, uint64_t flags);
-  // The sh_addralign a compressed section's header gets.
-  void (*set_section_header_alignment) (asection *section, uint64_t alignment);
-  // A program property note copied into another ELF class: its size there,
-  // and its contents rewritten for it.
-  oxel_size_type (*converted_property_size) (oxel *input, oxel *output);
-  bool (*rewrite_property_note) (oxel *input, asection *section, oxel *output, oxel_byte **contents,
-                                 oxel_size_type *size);
-};
-
-extern const oxel_elf_hooks *oxel_elf_services;
-
-// Compressed sections: whether HEADER, the start of an ELF section with
-// SHF_COMPRESSED, is a usable compression header (and what it says), and
-// the decompression of SOURCE into exactly TARGET_SIZE bytes.
-bool _oxel_check_compression_header (oxel *file, const oxel_byte *header, asection *section, unsigned *type,
-                                     oxel_size_type *size, unsigned *alignment_power);
+// Compressed sections: the decompression of SOURCE into exactly TARGET_SIZE
+// bytes.
 bool _oxel_decompress_bytes (bool is_zstd, const oxel_byte *source, oxel_size_type source_size, oxel_byte *target,
                              oxel_size_type target_size);
 
-// The COMDAT name that a COFF-family section carries, or null; installed by
-// the COFF code.
-extern const char *(*_oxel_coff_comdat_name) (const asection *section);
 
 // ---------------------------------------------------------------------------
 // Symbols and relocations: the generic slot routines and the field access

@@ -176,28 +176,6 @@ void oxel_hash_walk (oxel_hash_table *table, bool (*callback) (oxel_hash_entry *
 unsigned long oxel_hash_choose_default_size (unsigned long requested);
 uint64_t oxel_hash_string (const char *string, size_t *length);
 
-struct oxel_strtab_entry
-{
-  oxel_hash_entry root;
-  oxel_size_type index;         // offset in the output, -1 while not placed
-  oxel_strtab_entry *next;
-};
-
-struct oxel_strtab_hash
-{
-  oxel_hash_table table;
-  oxel_size_type size;
-  oxel_strtab_entry *first;
-  oxel_strtab_entry *last;
-  unsigned length_field_size;   // 0, 2 or 4
-};
-
-oxel_strtab_hash *_oxel_strtab_hash_new ();
-oxel_strtab_hash *_oxel_strtab_hash_create_prefixed (bool wide);
-oxel_size_type _oxel_strtab_hash_add (oxel_strtab_hash *table, const char *string, bool share, bool copy);
-oxel_size_type _oxel_strtab_hash_size (oxel_strtab_hash *table);
-[[nodiscard]] bool _oxel_strtab_hash_write (oxel *file, oxel_strtab_hash *table);
-void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 
 // ---------------------------------------------------------------------------
 // Machine descriptions.
@@ -684,6 +662,13 @@ struct oxel_symbol_info
   unsigned char stab_other;
   short stab_desc;
   const char *stab_name;
+  // The fields of an ELF symbol-table entry, for a symbol an ELF file read
+  // from its tables (no section or synthetic symbol); has_elf_fields is
+  // false and the fields 0 for every other symbol.
+  bool has_elf_fields;
+  unsigned char elf_type;       // STT_* value: the low four bits of st_info
+  unsigned char elf_other;      // st_other
+  oxel_size_type elf_size;      // st_size
 };
 
 // The name readers give a symbol whose name they cannot read; compared by
@@ -697,23 +682,6 @@ bool oxel_letter_means_undefined (char letter);
 void oxel_describe_symbol (const asymbol *symbol, oxel_symbol_info *info);
 // STREAM is a FILE, as in the print_one_symbol slot.
 void oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol);
-
-// The source position of an address from a file's stabs sections. The
-// cache is made in the file's arena by the first call; the caller keeps
-// the pointer and hands it to the release at close.
-struct stab_line_info;
-[[nodiscard]] bool _oxel_stab_line_lookup (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
-                                           bool *found, const char **file_name, const char **function_name,
-                                           unsigned int *line, stab_line_info **cache);
-void _oxel_stab_lookup_release (oxel *file, stab_line_info *cache);
-
-// The source position of an address from a file's DWARF version 1 sections
-// (".debug" and ".line"); true when a line or a function was found. The
-// lookup state is kept with the ELF file until the release.
-[[nodiscard]] bool _oxel_dwarf1_line_for_address (oxel *file, asymbol **symbols, asection *section,
-                                                  oxel_vma offset, const char **file_name,
-                                                  const char **function_name, unsigned int *line);
-void _oxel_dwarf1_release (oxel *file);
 
 // ---------------------------------------------------------------------------
 // Relocations: descriptions, entries, format-neutral codes and the generic
@@ -1010,13 +978,6 @@ oxel_reloc_status_type oxel_relocate_entry (oxel *file, arelent *entry, void *da
                                             char **message);
 oxel_reloc_status_type oxel_install_relocation (oxel *file, arelent *entry, void *data_start,
                                                 oxel_vma data_start_offset, asection *section, char **message);
-oxel_reloc_status_type _oxel_apply_final_reloc (const reloc_howto_type *howto, oxel *file, asection *section,
-                                                oxel_byte *contents, oxel_vma address, oxel_vma value,
-                                                oxel_vma addend);
-oxel_reloc_status_type _oxel_relocate_contents (const reloc_howto_type *howto, oxel *file, oxel_vma value,
-                                                oxel_byte *location);
-oxel_reloc_status_type _oxel_zero_reloc_field (const reloc_howto_type *howto, oxel *file, asection *section,
-                                               oxel_byte *data, oxel_size_type octet_offset);
 
 // ---------------------------------------------------------------------------
 // What the library asks of the linker: the link information it reads and
@@ -1261,6 +1222,11 @@ struct oxel_format_vector
   uint8_t member_name_max;
   uint8_t probe_rank;
   bool keep_section_symbols;
+  // The section flag 0x40000000 is OCTETS (in other formats it means
+  // something else): such a section is addressed in octets.
+  bool octets_flag;
+  // An executable is a link's output, never a link-time-optimisation input.
+  bool executables_are_linked;
 
   uint64_t (*data_get64) (const void *);
   int64_t (*data_get_signed64) (const void *);
@@ -1372,6 +1338,45 @@ struct oxel_format_vector
   long (*dynreloc_bound) (oxel *);
   long (*read_dynrelocs) (oxel *, arelent **, asymbol **);
 
+  // What the format-neutral core asks of a format about its files.
+  int (*class_width) (const oxel *);                    // 32 or 64
+  // 1 or 0 when the format decides whether addresses are sign-extended,
+  // -1 when it leaves that to the vector's name.
+  int (*sign_extends_vma) (oxel *);
+  unsigned (*gp_size) (oxel *);
+  void (*set_gp_size) (oxel *, unsigned);
+  oxel_vma (*gp_value) (oxel *);
+  void (*set_gp_value) (oxel *, oxel_vma);
+  bool (*record_phdr) (oxel *, unsigned long, bool, flagword, bool, oxel_vma, bool, bool, unsigned int,
+                       asection **);
+  bool (*use_alternate_machine_code) (oxel *, int);
+  oxel_size_type (*max_page_size) (const oxel_format_vector *);
+  oxel_size_type (*common_page_size) (const oxel_format_vector *);
+  // The key symbol of a group section; SYMBOLS is the file's symbol table.
+  asymbol *(*group_key_symbol) (asection *, asymbol **);
+  // The name of the group a section belongs to, as messages show it, or null.
+  const char *(*section_group_name) (const asection *);
+  // Releases the section contents the format mapped from the file.
+  void (*unmap_section_contents) (oxel *);
+  oxel *(*from_target_memory) (oxel *, oxel_vma, oxel_size_type, oxel_vma *,
+                               int (*) (oxel_vma, oxel_byte *, oxel_size_type));
+  // Where a file keeps its DWARF version 1 lookup state, or null.
+  void **(*dwarf1_state) (oxel *);
+  // Compressed sections in the format's own header form: the header size of
+  // a section (0 when it has none) or, for a null section, of the sections
+  // the file compresses; the header read (false when it is unusable) and
+  // written (false when the file wants the legacy form), and the mark of a
+  // compressed section cleared.
+  int (*compression_header_size) (oxel *, asection *);
+  bool (*read_compression_header) (oxel *, const oxel_byte *, asection *, unsigned *, oxel_size_type *,
+                                   unsigned *);
+  bool (*write_compression_header) (oxel *, oxel_byte *, asection *);
+  void (*clear_compression_mark) (oxel *, asection *);
+  // A section copied from INPUT into this format's OUTPUT: its size there,
+  // and its bytes rewritten for it.
+  bool (*converted_section_size) (oxel *, asection *, oxel *, oxel_size_type *);
+  bool (*convert_section_bytes) (oxel *, asection *, oxel *, oxel_byte **, oxel_size_type *);
+
   const oxel_format_vector *other_endian;
   const void *format_private;
 };
@@ -1462,6 +1467,12 @@ oxel *oxel_open_next_member (oxel *archive, oxel *previous);
 // Steps through the symbol index: PREVIOUS is -1 to start; the next
 // position with its entry, or -1 at the end.
 int64_t oxel_archive_index_next (oxel *archive, int64_t previous, oxel_archive_symbol_entry **entry);
+// The member that defines the index symbol at position AT, opened (or found
+// in the member cache); null with the error set when it cannot be opened.
+oxel *oxel_archive_index_member (oxel *archive, int64_t at);
+// Where MEMBER's header lies: in its archive, or for a member of a thin
+// archive, in the nested archive that holds it; 0 outside any archive.
+uint64_t oxel_member_origin (const oxel *member);
 // The head of the member chain of an archive open for writing.
 bool oxel_archive_set_first_member (oxel *archive, oxel *member);
 oxel_cleanup oxel_generic_archive_recognise (oxel *archive);

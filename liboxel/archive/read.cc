@@ -687,6 +687,20 @@ oxel_archive_index_next (oxel *archive, int64_t previous, oxel_archive_symbol_en
   return (int64_t) next;
 }
 
+oxel *
+oxel_archive_index_member (oxel *archive, int64_t at)
+{
+  return archive->vector->member_at_index (archive, at);
+}
+
+uint64_t
+oxel_member_origin (const oxel *member)
+{
+  if (member->thin_archive && member->member_header != nullptr)
+    return (uint64_t) member->member_header->origin;
+  return (uint64_t) member->member_offset;
+}
+
 bool
 oxel_archive_set_first_member (oxel *archive, oxel *member)
 {

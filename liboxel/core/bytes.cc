@@ -12,7 +12,6 @@
 uintptr_t _oxel_pagesize;
 uintptr_t _oxel_pagesize_mask;
 uintptr_t _oxel_mapping_threshold;
-bool (*_oxel_elf_record_section_mapping) (asection *, void *, oxel_size_type);
 
 namespace
 {
@@ -530,8 +529,6 @@ _oxel_generic_get_section_contents (oxel *file, asection *section, void *buffer,
     return false;
   if (section->mmapped_contents)
     {
-      if (file->vector->flavour != OXEL_FLAVOUR_ELF)
-        OXEL_ABORT ();
       void *data, *mapping;
       oxel_size_type mapping_length;
       switch (map_here (file, count, &data, &mapping, &mapping_length))
@@ -540,10 +537,7 @@ _oxel_generic_get_section_contents (oxel *file, asection *section, void *buffer,
           return false;
         case map_result::mapped:
           {
-            bool kept = _oxel_elf_record_section_mapping != nullptr
-                          ? _oxel_elf_record_section_mapping (section, mapping, mapping_length)
-                          : record_mapping (file, mapping, mapping_length);
-            if (!kept)
+            if (!record_mapping (file, mapping, mapping_length))
               {
                 munmap (mapping, mapping_length);
                 oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);

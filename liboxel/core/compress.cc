@@ -1,14 +1,13 @@
-// Compressed debugging sections. An ELF section with SHF_COMPRESSED starts
-// with a compression header (12 bytes in ELF32, 24 in ELF64) followed by a
-// zlib or zstd stream; a legacy ".zdebug_" section starts with "ZLIB" and
-// the uncompressed size as a big-endian 64-bit number, followed by a zlib
-// stream. Input sections are switched to a decompress state when their
+// Compressed debugging sections. A section marked compressed in its format's
+// own way starts with that format's compression header (the vector's
+// compression slots read and write it) followed by a zlib or zstd stream; a
+// legacy ".zdebug_" section starts with "ZLIB" and the uncompressed size as a
+// big-endian 64-bit number, followed by a zlib stream. Input sections are switched to a decompress state when their
 // reader wants them expanded, after which every whole read unpacks them;
 // output sections are compressed in memory, into the file's arena.
 #include "oxel-internal.h"
 
 #include "char-tables.h"
-#include "elf-common.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,39 +19,14 @@ namespace
 {
 constexpr unsigned legacy_header_size = 12;
 constexpr oxel_size_type max_32bit = 0xffffffffu;
+// The stream type a compression header names for zstd (zlib is 1).
+constexpr unsigned zstd_stream = 2;
 
+// Whether SECTION is marked compressed in its format's own way.
 bool
-is_elf (const oxel *file)
+has_compressed_flag (oxel *file, asection *section)
 {
-  return file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF && oxel_elf_services != nullptr;
-}
-
-bool
-elf64 (const oxel *file)
-{
-  return oxel_elf_services->arch_size (file) == 64;
-}
-
-uint64_t
-elf_flags (const oxel *file, const asection *section)
-{
-  return is_elf (file) && section != nullptr ? oxel_elf_services->section_header_flags (section) : 0;
-}
-
-bool
-has_compressed_flag (const oxel *file, const asection *section)
-{
-  return (elf_flags (file, section) & SHF_COMPRESSED) != 0;
-}
-
-void
-set_compressed_flag (oxel *file, asection *section, bool on)
-{
-  if (!is_elf (file))
-    return;
-  uint64_t flags = oxel_elf_services->section_header_flags (section);
-  flags = on ? flags | SHF_COMPRESSED : flags & ~SHF_COMPRESSED;
-  oxel_elf_services->set_section_header_flags (section, flags);
+  return oxel_compression_header_length (file, section) != 0;
 }
 
 bool
@@ -134,7 +108,7 @@ compress_bound (bool zstd, oxel_size_type size)
   return bound;
 }
 
-// The output asks for zstd only together with the ELF header, the one
+// The output asks for zstd only together with the format's own header, the one
 // header that can name it.
 bool
 output_wants_zstd (oxel *file)
@@ -152,12 +126,6 @@ renamed (oxel *file, const char *head, const char *rest)
   memcpy (name, head, head_length);
   memcpy (name + head_length, rest, rest_length + 1);
   return name;
-}
-
-bool
-is_property_note (const asection *section)
-{
-  return strcmp (section->name, ".note.gnu.property") == 0;
 }
 }
 
@@ -207,40 +175,9 @@ oxel_compression_kind_name (oxel_compression_kind kind)
 int
 oxel_compression_header_length (oxel *file, asection *section)
 {
-  if (!is_elf (file))
+  if (file->vector == nullptr)
     return 0;
-  bool wanted = section != nullptr ? has_compressed_flag (file, section)
-                                   : (file->flags & OXEL_COMPRESS_ELF_HEADER) != 0;
-  if (!wanted)
-    return 0;
-  return elf64 (file) ? 24 : 12;
-}
-
-bool
-_oxel_check_compression_header (oxel *file, const oxel_byte *header, asection *section, unsigned *type,
-                                oxel_size_type *size, unsigned *alignment_power)
-{
-  if (!has_compressed_flag (file, section))
-    return false;
-  uint64_t kind, length, alignment;
-  if (elf64 (file))
-    {
-      kind = oxel_get_32 (file, header);
-      length = oxel_get_64 (file, header + 8);
-      alignment = oxel_get_64 (file, header + 16);
-    }
-  else
-    {
-      kind = oxel_get_32 (file, header);
-      length = oxel_get_32 (file, header + 4);
-      alignment = oxel_get_32 (file, header + 8);
-    }
-  if ((kind != ELFCOMPRESS_ZLIB && kind != ELFCOMPRESS_ZSTD) || (alignment & (alignment - 1)) != 0)
-    return false;
-  *type = (unsigned) kind;
-  *size = length;
-  *alignment_power = oxel_ceil_log2 (alignment);
-  return true;
+  return file->vector->compression_header_size (file, section);
 }
 
 bool
@@ -258,7 +195,8 @@ oxel_section_compression_details (oxel *file, asection *section, int *header_siz
     {
       if (h != 0)
         {
-          if (!_oxel_check_compression_header (file, header, section, type, uncompressed_size, alignment_power))
+          if (!file->vector->read_compression_header (file, header, section, type, uncompressed_size,
+                                                      alignment_power))
             h = -1;
         }
       // A string table may simply begin with the word.
@@ -286,32 +224,10 @@ oxel_update_compression_header (oxel *file, oxel_byte *bytes, asection *section)
 {
   if ((file->flags & OXEL_COMPRESS) == 0)
     OXEL_ABORT ();
-  if (is_elf (file) && (file->flags & OXEL_COMPRESS_ELF_HEADER) != 0)
-    {
-      set_compressed_flag (file, section, true);
-      uint32_t kind = (file->flags & OXEL_COMPRESS_ZSTD) != 0 ? ELFCOMPRESS_ZSTD : ELFCOMPRESS_ZLIB;
-      uint64_t alignment = (uint64_t) 1 << section->align_log2;
-      if (elf64 (file))
-        {
-          oxel_put_32 (file, kind, bytes);
-          oxel_put_32 (file, 0, bytes + 4);
-          oxel_put_64 (file, section->size, bytes + 8);
-          oxel_put_64 (file, alignment, bytes + 16);
-          section->align_log2 = 3;
-          oxel_elf_services->set_section_header_alignment (section, 8);
-        }
-      else
-        {
-          oxel_put_32 (file, kind, bytes);
-          oxel_put_32 (file, section->size, bytes + 4);
-          oxel_put_32 (file, alignment, bytes + 8);
-          section->align_log2 = 2;
-          oxel_elf_services->set_section_header_alignment (section, 4);
-        }
-      return;
-    }
-  // The legacy form carries no flag.
-  set_compressed_flag (file, section, false);
+  // The format's own header, unless the file wants the legacy form (which
+  // carries no mark: the slot clears it).
+  if (file->vector->write_compression_header (file, bytes, section))
+    return;
   memcpy (bytes, "ZLIB", 4);
   oxel_store_be64 (section->size, bytes + 4);
   section->align_log2 = 0;
@@ -358,7 +274,7 @@ oxel_prepare_section_decompression (oxel *file, asection *section)
         }
       size = oxel_load_be64 (header + 4);
     }
-  else if (!_oxel_check_compression_header (file, header, section, &type, &size, &alignment_power))
+  else if (!file->vector->read_compression_header (file, header, section, &type, &size, &alignment_power))
     {
       oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return false;
@@ -373,7 +289,7 @@ oxel_prepare_section_decompression (oxel *file, asection *section)
   if (alignment_power < 63)
     section->align_log2 = alignment_power;
   section->compression_state
-    = type == ELFCOMPRESS_ZSTD ? OXEL_SECTION_ZSTD_TO_DECOMPRESS : OXEL_SECTION_ZLIB_TO_DECOMPRESS;
+    = type == zstd_stream ? OXEL_SECTION_ZSTD_TO_DECOMPRESS : OXEL_SECTION_ZLIB_TO_DECOMPRESS;
   return true;
 }
 
@@ -528,11 +444,11 @@ oxel_compress_section_contents (oxel *file, asection *section)
           return failed;
         }
       stream = section->size - old_header;
-      // zlib data moves between the legacy and the ELF header as it is.
-      movable = old_type != ELFCOMPRESS_ZSTD && !zstd;
+      // zlib data moves between the legacy and the format's header as it is.
+      movable = old_type != zstd_stream && !zstd;
       if (!movable || stream + new_header >= size)
         {
-          bool old_zstd = old_type == ELFCOMPRESS_ZSTD;
+          bool old_zstd = old_type == zstd_stream;
           if (!expansion_possible (old_zstd, stream, size))
             {
               oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -613,7 +529,7 @@ oxel_compress_section_contents (oxel *file, asection *section)
     {
       // Compression would not make the section smaller.
       memcpy (buffer, input, size);
-      set_compressed_flag (file, section, false);
+      file->vector->clear_compression_mark (file, section);
       section->compression_state = OXEL_SECTION_AS_STORED;
       section->size = size;
     }
@@ -705,66 +621,12 @@ oxel_prepare_section_for_conversion (oxel *input, asection *section, oxel *outpu
     }
 
   *size = section->size;
-  if (!is_elf (input) || !is_elf (output) || elf64 (input) == elf64 (output))
-    return true;
-  if (is_property_note (section))
-    *size = oxel_elf_services->converted_property_size (input, output);
-  else if ((input->flags & OXEL_DECOMPRESS) == 0 && has_compressed_flag (input, section))
-    {
-      if (elf64 (output))
-        *size += 12;
-      else if (*size >= 12)
-        *size -= 12;
-    }
-  return true;
+  return output->vector->converted_section_size (input, section, output, size);
 }
 
 bool
 oxel_convert_section_bytes (oxel *input, asection *section, oxel *output, oxel_byte **bytes,
                             oxel_size_type *size)
 {
-  if (!is_elf (input) || !is_elf (output) || elf64 (input) == elf64 (output))
-    return true;
-  if (is_property_note (section))
-    return oxel_elf_services->rewrite_property_note (input, section, output, bytes, size);
-  if (!has_compressed_flag (input, section) || (input->flags & OXEL_DECOMPRESS) != 0)
-    return true;
-
-  oxel_size_type length = oxel_section_size_limit (input, section);
-  oxel_size_type input_header = (oxel_size_type) oxel_compression_header_length (input, section);
-  if (length < input_header || *bytes == nullptr)
-    {
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return false;
-    }
-  oxel_byte *from = *bytes;
-  if (elf64 (output))
-    {
-      auto *to = static_cast<oxel_byte *> (oxel_heap_alloc (length + 12));
-      if (to == nullptr)
-        return false;
-      oxel_put_32 (output, oxel_get_32 (input, from), to);
-      oxel_put_32 (output, 0, to + 4);
-      oxel_put_64 (output, oxel_get_32 (input, from + 4), to + 8);
-      oxel_put_64 (output, oxel_get_32 (input, from + 8), to + 16);
-      memcpy (to + 24, from + 12, length - 12);
-      free (from);
-      *bytes = to;
-      *size = length + 12;
-      return true;
-    }
-  uint64_t uncompressed = oxel_get_64 (input, from + 8);
-  uint64_t alignment = oxel_get_64 (input, from + 16);
-  // A 32-bit header cannot say more; cutting the values would corrupt it.
-  if (uncompressed > max_32bit || alignment > max_32bit)
-    {
-      oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
-      return false;
-    }
-  oxel_put_32 (output, oxel_get_32 (input, from), from);
-  oxel_put_32 (output, uncompressed, from + 4);
-  oxel_put_32 (output, alignment, from + 8);
-  memmove (from + 12, from + 24, length - 24);
-  *size = length - 12;
-  return true;
+  return output->vector->convert_section_bytes (input, section, output, bytes, size);
 }

@@ -214,8 +214,7 @@ oxel_octets_per_byte_for_machine (uint32_t architecture, uint64_t machine)
 unsigned
 oxel_octets_per_unit (const oxel *file, const asection *section)
 {
-  if (section != nullptr && (section->flags & OCTETS) != 0 && file->vector != nullptr
-      && file->vector->flavour == OXEL_FLAVOUR_ELF)
+  if (section != nullptr && (section->flags & OCTETS) != 0 && file->vector != nullptr && file->vector->octets_flag)
     return 1;
   return oxel_octets_per_byte_for_machine (oxel_arch_of (file), oxel_mach_of (file));
 }

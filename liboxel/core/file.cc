@@ -365,12 +365,7 @@ oxel *
 oxel_elf_from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
                              int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type))
 {
-  if (templ->vector->flavour != OXEL_FLAVOUR_ELF || oxel_elf_services == nullptr)
-    {
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return nullptr;
-    }
-  return oxel_elf_services->from_target_memory (templ, header_address, size, load_base, read_memory);
+  return templ->vector->from_target_memory (templ, header_address, size, load_base, read_memory);
 }
 
 const char *
@@ -440,9 +435,8 @@ oxel_close_without_writing (oxel *file)
 void
 _oxel_free_file_record (oxel *file)
 {
-  if (file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF && oxel_elf_services != nullptr
-      && file->arena != nullptr)
-    oxel_elf_services->unmap_section_contents (file);
+  if (file->vector != nullptr && file->arena != nullptr)
+    file->vector->unmap_section_contents (file);
   if (file->arena != nullptr && file->vector != nullptr)
     file->vector->drop_caches (file);
   if (file->arena == nullptr)

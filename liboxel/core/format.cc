@@ -306,8 +306,7 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
         const oxel_format_vector *vector = _oxel_probe_vectors[i];
         if (is_binary (vector))
           continue;
-        if (oxel_is_plugin_target (vector)
-            && (match_count != 0 || (_oxel_plugin_named_explicitly != nullptr && _oxel_plugin_named_explicitly ())))
+        if (oxel_is_plugin_target (vector) && match_count != 0)
           continue;
         if (!file->default_target_used && vector == start_vector)
           continue;
@@ -550,7 +549,7 @@ void
 _oxel_detect_lto_kind (oxel *file)
 {
   if (file->format != OXEL_KIND_OBJECT || file->lto_kind != OXEL_LTO_UNKNOWN || (file->flags & DYNAMIC) != 0
-      || (file->vector->flavour == OXEL_FLAVOUR_ELF && (file->flags & EXEC_P) != 0))
+      || (file->vector->executables_are_linked && (file->flags & EXEC_P) != 0))
     return;
   file->lto_kind = OXEL_LTO_PLAIN_OBJECT;
   for (asection *s = file->sections; s != nullptr; s = s->next)

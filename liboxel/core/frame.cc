@@ -48,15 +48,7 @@ constexpr const char *error_texts[] = {
   "#<invalid error code>",
 };
 static_assert (sizeof error_texts / sizeof error_texts[0] == OXEL_ERROR_CODE_OUT_OF_RANGE + 1);
-
-bool
-is_elf (const oxel *file)
-{
-  return file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF && oxel_elf_services != nullptr;
 }
-}
-
-const char *(*_oxel_coff_comdat_name) (const asection *section);
 
 unsigned
 oxel_library_init ()
@@ -245,18 +237,29 @@ _oxel_thread_locks_active ()
 // Small per-file services.
 
 int
+_oxel_generic_class_width (const oxel *file)
+{
+  return file->machine_desc->address_bits <= 32 ? 32 : 64;
+}
+
+int
+_oxel_generic_sign_extends_vma (oxel *)
+{
+  return -1;
+}
+
+int
 oxel_arch_size_of (oxel *file)
 {
-  if (is_elf (file))
-    return oxel_elf_services->arch_size (file);
-  return file->machine_desc->address_bits <= 32 ? 32 : 64;
+  return file->vector != nullptr ? file->vector->class_width (file) : _oxel_generic_class_width (file);
 }
 
 int
 oxel_sign_extends_vma (oxel *file)
 {
-  if (is_elf (file))
-    return oxel_elf_services->sign_extends_vma (file);
+  int own = file->vector->sign_extends_vma (file);
+  if (own >= 0)
+    return own;
   static constexpr const char *extending[] = {
     "pe-i386", "pei-i386", "pe-x86-64", "pei-x86-64", "pe-aarch64-little", "pei-aarch64-little",
     "pe-arm-wince-little", "pei-arm-wince-little", "pei-loongarch64", "pei-riscv64-little",
@@ -304,23 +307,23 @@ oxel_parse_vma (const char *text, const char **end, int base)
 unsigned
 oxel_read_gp_size (oxel *file)
 {
-  if (is_elf (file) && file->format == OXEL_KIND_OBJECT)
-    return oxel_elf_services->get_gp_size (file);
+  if (file->vector != nullptr && file->format == OXEL_KIND_OBJECT)
+    return file->vector->gp_size (file);
   return 0;
 }
 
 void
 oxel_store_gp_size (oxel *file, unsigned value)
 {
-  if (is_elf (file) && file->format == OXEL_KIND_OBJECT)
-    oxel_elf_services->set_gp_size (file, value);
+  if (file->vector != nullptr && file->format == OXEL_KIND_OBJECT)
+    file->vector->set_gp_size (file, value);
 }
 
 oxel_vma
 _oxel_read_gp_value (oxel *file)
 {
-  if (file != nullptr && is_elf (file) && file->format == OXEL_KIND_OBJECT)
-    return oxel_elf_services->get_gp_value (file);
+  if (file != nullptr && file->vector != nullptr && file->format == OXEL_KIND_OBJECT)
+    return file->vector->gp_value (file);
   return 0;
 }
 
@@ -329,8 +332,8 @@ _oxel_set_gp_value (oxel *file, oxel_vma value)
 {
   if (file == nullptr)
     OXEL_ABORT ();
-  if (is_elf (file) && file->format == OXEL_KIND_OBJECT)
-    oxel_elf_services->set_gp_value (file, value);
+  if (file->vector != nullptr && file->format == OXEL_KIND_OBJECT)
+    file->vector->set_gp_value (file, value);
 }
 
 bool
@@ -338,50 +341,38 @@ oxel_record_phdr (oxel *file, unsigned long type, bool flags_valid, flagword fla
                   oxel_vma physical_address, bool includes_file_header, bool includes_program_headers,
                   unsigned int count, asection **sections)
 {
-  if (file->vector->flavour != OXEL_FLAVOUR_ELF)
-    return true;
-  if (oxel_elf_services == nullptr)
-    {
-      // An ELF output without the ELF layer cannot keep the request.
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return false;
-    }
-  return oxel_elf_services->record_phdr (file, type, flags_valid, flags, address_valid, physical_address,
-                                         includes_file_header, includes_program_headers, count, sections);
+  return file->vector->record_phdr (file, type, flags_valid, flags, address_valid, physical_address,
+                                    includes_file_header, includes_program_headers, count, sections);
 }
 
 bool
 oxel_use_alternate_machine_code (oxel *file, int choice)
 {
-  if (!is_elf (file))
+  if (file->vector == nullptr)
     return false;
-  return oxel_elf_services->use_alternate_machine_code (file, choice);
+  return file->vector->use_alternate_machine_code (file, choice);
 }
 
 oxel_size_type
 oxel_target_max_page_size (const char *name)
 {
   const oxel_format_vector *vector = _oxel_find_target (name);
-  if (vector == nullptr || vector->flavour != OXEL_FLAVOUR_ELF || oxel_elf_services == nullptr)
-    return 0;
-  return oxel_elf_services->max_page_size (vector);
+  return vector != nullptr ? vector->max_page_size (vector) : 0;
 }
 
 oxel_size_type
 oxel_target_common_page_size (const char *name)
 {
   const oxel_format_vector *vector = _oxel_find_target (name);
-  if (vector == nullptr || vector->flavour != OXEL_FLAVOUR_ELF || oxel_elf_services == nullptr)
-    return 0;
-  return oxel_elf_services->common_page_size (vector);
+  return vector != nullptr ? vector->common_page_size (vector) : 0;
 }
 
 asymbol *
 oxel_group_key_symbol (asection *group, asymbol **symbols)
 {
-  if (group->owner == nullptr || !is_elf (group->owner) || symbols == nullptr)
+  if (group->owner == nullptr || group->owner->vector == nullptr || symbols == nullptr)
     return nullptr;
-  return oxel_elf_services->group_key_symbol (group, symbols);
+  return group->owner->vector->group_key_symbol (group, symbols);
 }
 
 oxel_byte *

@@ -244,6 +244,28 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.dynreloc_bound = OXEL_FILL (dynreloc_bound, bad_operation);
   v.read_dynrelocs = OXEL_FILL (read_dynrelocs, bad_operation);
 
+  v.class_width = _oxel_generic_class_width;
+  v.sign_extends_vma = _oxel_generic_sign_extends_vma;
+  v.gp_size = OXEL_FILL (gp_size, none);
+  v.set_gp_size = OXEL_FILL (set_gp_size, nothing);
+  v.gp_value = OXEL_FILL (gp_value, none);
+  v.set_gp_value = OXEL_FILL (set_gp_value, nothing);
+  v.record_phdr = OXEL_FILL (record_phdr, nothing);
+  v.use_alternate_machine_code = OXEL_FILL (use_alternate_machine_code, none);
+  v.max_page_size = OXEL_FILL (max_page_size, none);
+  v.common_page_size = OXEL_FILL (common_page_size, none);
+  v.group_key_symbol = OXEL_FILL (group_key_symbol, none);
+  v.section_group_name = OXEL_FILL (section_group_name, none);
+  v.unmap_section_contents = OXEL_FILL (unmap_section_contents, nothing);
+  v.from_target_memory = OXEL_FILL (from_target_memory, bad_operation);
+  v.dwarf1_state = OXEL_FILL (dwarf1_state, none);
+  v.compression_header_size = OXEL_FILL (compression_header_size, none);
+  v.read_compression_header = OXEL_FILL (read_compression_header, none);
+  v.write_compression_header = OXEL_FILL (write_compression_header, none);
+  v.clear_compression_mark = OXEL_FILL (clear_compression_mark, nothing);
+  v.converted_section_size = OXEL_FILL (converted_section_size, nothing);
+  v.convert_section_bytes = OXEL_FILL (convert_section_bytes, nothing);
+
   v.other_endian = other_endian;
   v.format_private = nullptr;
   return v;

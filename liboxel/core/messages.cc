@@ -220,11 +220,8 @@ print_conversion (oxel_print_callback print, void *stream, const conversion &c, 
       if (owner != nullptr && owner->vector != nullptr)
         {
           const char *group = nullptr;
-          if (owner->vector->flavour == OXEL_FLAVOUR_ELF && oxel_elf_services != nullptr
-              && (section->flags & GROUP) == 0)
-            group = oxel_elf_services->section_group_name (section);
-          else if (owner->vector->flavour == OXEL_FLAVOUR_COFF && _oxel_coff_comdat_name != nullptr)
-            group = _oxel_coff_comdat_name (section);
+          if ((section->flags & GROUP) == 0)
+            group = owner->vector->section_group_name (section);
           if (group != nullptr)
             return print (stream, "%s[%s]", section->name, group);
         }

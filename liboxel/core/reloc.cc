@@ -48,12 +48,12 @@ in_common_section (const asymbol *symbol)
   return symbol->section != nullptr && (symbol->section->flags & IS_COMMON) != 0;
 }
 
-// The base of a symbol's section, in octets for an ELF section that counts
-// in octets.
+// The base of a symbol's section, in octets for a section that counts in
+// octets.
 oxel_vma
 octets_scaled (const oxel *file, const asection *symbol_section, oxel_vma base)
 {
-  if (file->vector->flavour == OXEL_FLAVOUR_ELF && (symbol_section->flags & OCTETS) != 0)
+  if (file->vector->octets_flag && (symbol_section->flags & OCTETS) != 0)
     base *= oxel_octets_per_unit (file, nullptr);
   return base;
 }

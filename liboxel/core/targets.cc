@@ -296,8 +296,6 @@ oxel_is_plugin_target (const oxel_format_vector *vector)
   return vector == &oxel_plugin_vec;
 }
 
-bool (*_oxel_plugin_named_explicitly) ();
-
 // ---------------------------------------------------------------------------
 // The operations the programs call; each is the file's vector slot.
 
@@ -387,6 +385,10 @@ oxel_line_entry *oxel_get_lineno (oxel *f, asymbol *s) { return f->vector->get_l
 void
 oxel_get_symbol_info (oxel *f, asymbol *s, oxel_symbol_info *info)
 {
+  info->has_elf_fields = false;
+  info->elf_type = 0;
+  info->elf_other = 0;
+  info->elf_size = 0;
   f->vector->symbol_summary (f, s, info);
 }
 

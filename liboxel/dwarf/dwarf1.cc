@@ -6,7 +6,6 @@
 // damaged chain cannot make a walk go round.
 #include "dwarf/dwarf1.h"
 
-#include "elf/backend.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,13 +37,11 @@ is_function_tag (uint16_t tag)
          || tag == DWARF1_TAG_INLINED_SUBROUTINE;
 }
 
-elf_object_data *
-elf_data_of (oxel *file)
+// Where FILE keeps its lookup state, or null for a file that keeps none.
+void **
+state_slot_of (oxel *file)
 {
-  if ((file->format != OXEL_KIND_OBJECT && file->format != OXEL_KIND_CORE) || file->format_data == nullptr
-      || file->vector->flavour != OXEL_FLAVOUR_ELF)
-    return nullptr;
-  return oxel_elf_object_data (file);
+  return file->vector != nullptr ? file->vector->dwarf1_state (file) : nullptr;
 }
 
 // The contents of the section NAME with its relocations applied, in a new
@@ -283,18 +280,18 @@ _oxel_dwarf1_line_for_address (oxel *file, asymbol **symbols, asection *section,
   *file_name = nullptr;
   *function_name = nullptr;
   *line = 0;
-  elf_object_data *od = elf_data_of (file);
-  if (od == nullptr)
+  void **slot = state_slot_of (file);
+  if (slot == nullptr)
     return false;
   oxel_vma address = section->vma + offset;
 
-  auto *state = static_cast<oxel_dwarf1_state *> (od->dwarf1_info);
+  auto *state = static_cast<oxel_dwarf1_state *> (*slot);
   if (state == nullptr)
     {
       state = static_cast<oxel_dwarf1_state *> (oxel_arena_zalloc (file, sizeof (oxel_dwarf1_state)));
       if (state == nullptr)
         return false;
-      od->dwarf1_info = state;
+      *slot = state;
       state->file = file;
       state->symbols = symbols;
       state->debug = fetch_section (state, ".debug", &state->debug_end);
@@ -349,13 +346,13 @@ _oxel_dwarf1_line_for_address (oxel *file, asymbol **symbols, asection *section,
 void
 _oxel_dwarf1_release (oxel *file)
 {
-  elf_object_data *od = elf_data_of (file);
-  if (od == nullptr || od->dwarf1_info == nullptr)
+  void **slot = state_slot_of (file);
+  if (slot == nullptr || *slot == nullptr)
     return;
-  auto *state = static_cast<oxel_dwarf1_state *> (od->dwarf1_info);
+  auto *state = static_cast<oxel_dwarf1_state *> (*slot);
   free (state->debug);
   free (state->line);
   // Units and functions point into the freed buffers: a later query starts
   // over with a new state.
-  od->dwarf1_info = nullptr;
+  *slot = nullptr;
 }

@@ -71,7 +71,9 @@ read_address (comp_unit *unit, const oxel_byte **cursor, const oxel_byte *end)
       *cursor = end;
       return 0;
     }
-  bool is_signed = file->vector->flavour == OXEL_FLAVOUR_ELF && oxel_sign_extends_vma (file) > 0;
+  // Only a format's own rule sign-extends DWARF addresses, not the one
+  // inferred from the vector's name.
+  bool is_signed = file->vector->sign_extends_vma (file) > 0;
   *cursor = p + size;
   switch (size)
     {

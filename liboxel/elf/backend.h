@@ -648,6 +648,32 @@ bool _oxel_elf_copy_link_and_info (oxel *input, oxel *output, const Elf_Internal
 unsigned _oxel_elf_find_matching_section (oxel *output, const Elf_Internal_Shdr *input_header, unsigned hint);
 bool _oxel_elf_dump_private_headers (oxel *file, void *stream);
 
+// What the format-neutral core asks of an ELF file (the vector slots of the
+// same names).
+int _oxel_elf_class_width (const oxel *file);
+int _oxel_elf_sign_extends_vma (oxel *file);
+unsigned _oxel_elf_gp_size (oxel *file);
+void _oxel_elf_set_gp_size (oxel *file, unsigned value);
+oxel_vma _oxel_elf_gp_value (oxel *file);
+void _oxel_elf_set_gp_value (oxel *file, oxel_vma value);
+bool _oxel_elf_use_alternate_machine_code (oxel *file, int choice);
+oxel_size_type _oxel_elf_max_page_size (const oxel_format_vector *vector);
+oxel_size_type _oxel_elf_common_page_size (const oxel_format_vector *vector);
+asymbol *_oxel_elf_group_key_symbol (asection *group, asymbol **symbols);
+const char *_oxel_elf_section_group_name (const asection *section);
+void _oxel_elf_unmap_section_contents (oxel *file);
+oxel *_oxel_elf_from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
+                                    int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type));
+void **_oxel_elf_dwarf1_state (oxel *file);
+int _oxel_elf_compression_header_size (oxel *file, asection *section);
+bool _oxel_elf_read_compression_header (oxel *file, const oxel_byte *header, asection *section, unsigned *type,
+                                        oxel_size_type *size, unsigned *alignment_power);
+bool _oxel_elf_write_compression_header (oxel *file, oxel_byte *bytes, asection *section);
+void _oxel_elf_clear_compression_mark (oxel *file, asection *section);
+bool _oxel_elf_converted_section_size (oxel *input, asection *section, oxel *output, oxel_size_type *size);
+bool _oxel_elf_convert_section_bytes (oxel *input, asection *section, oxel *output, oxel_byte **bytes,
+                                      oxel_size_type *size);
+
 // ---------------------------------------------------------------------------
 // Symbol tables, symbol versions, dynamic symbols without section headers,
 // notes and relocations. The class-dependent routines are one template each,

@@ -131,6 +131,30 @@ oxel_elf_generic_vector (const char *name, const oxel_format_vector *twin, const
   v.is_local_label = _oxel_elf_is_local_label;
   v.get_lineno = _oxel_elf_get_lineno;
   v.set_machine = _oxel_elf_set_machine;
+
+  v.octets_flag = true;
+  v.executables_are_linked = true;
+  v.class_width = _oxel_elf_class_width;
+  v.sign_extends_vma = _oxel_elf_sign_extends_vma;
+  v.gp_size = _oxel_elf_gp_size;
+  v.set_gp_size = _oxel_elf_set_gp_size;
+  v.gp_value = _oxel_elf_gp_value;
+  v.set_gp_value = _oxel_elf_set_gp_value;
+  v.record_phdr = _oxel_elf_record_phdr;
+  v.use_alternate_machine_code = _oxel_elf_use_alternate_machine_code;
+  v.max_page_size = _oxel_elf_max_page_size;
+  v.common_page_size = _oxel_elf_common_page_size;
+  v.group_key_symbol = _oxel_elf_group_key_symbol;
+  v.section_group_name = _oxel_elf_section_group_name;
+  v.unmap_section_contents = _oxel_elf_unmap_section_contents;
+  v.from_target_memory = _oxel_elf_from_target_memory;
+  v.dwarf1_state = _oxel_elf_dwarf1_state;
+  v.compression_header_size = _oxel_elf_compression_header_size;
+  v.read_compression_header = _oxel_elf_read_compression_header;
+  v.write_compression_header = _oxel_elf_write_compression_header;
+  v.clear_compression_mark = _oxel_elf_clear_compression_mark;
+  v.converted_section_size = _oxel_elf_converted_section_size;
+  v.convert_section_bytes = _oxel_elf_convert_section_bytes;
   v.format_private = record;
   return v;
 }

@@ -270,9 +270,20 @@ _oxel_elf_new_symbol (oxel *file)
 }
 
 void
-_oxel_elf_symbol_summary (oxel *, asymbol *symbol, oxel_symbol_info *info)
+_oxel_elf_symbol_summary (oxel *file, asymbol *symbol, oxel_symbol_info *info)
 {
   oxel_describe_symbol (symbol, info);
+  // Section and synthetic symbols are plain library records; so is every
+  // symbol whose owner is no ELF file read or made here.
+  const oxel *owner = symbol->owner != nullptr ? symbol->owner : file;
+  if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) != 0 || owner->vector->flavour != OXEL_FLAVOUR_ELF
+      || owner->format_data == nullptr)
+    return;
+  const Elf_Internal_Sym &entry = reinterpret_cast<const elf_symbol *> (symbol)->internal;
+  info->has_elf_fields = true;
+  info->elf_type = entry.st_info & 0xf;
+  info->elf_other = entry.st_other;
+  info->elf_size = entry.st_size;
 }
 
 bool

@@ -3,8 +3,6 @@
 // inside the directory it is extracted to.
 #include "tool-helpers.h"
 
-#include "oxel-internal.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -94,9 +92,7 @@ tool_print_member_line (FILE *stream, oxel *member, bool verbose, bool offsets)
 
   if (offsets)
     {
-      uint64_t origin = member->member_offset;
-      if (member->thin_archive && member->member_header != nullptr)
-        origin = (uint64_t) member->member_header->origin;
+      uint64_t origin = oxel_member_origin (member);
       if (origin != 0)
         fprintf (stream, " 0x%lx", (unsigned long) origin);
     }

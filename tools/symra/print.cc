@@ -9,7 +9,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "elf/backend.h"
 #include "xmem.h"
 
 namespace
@@ -45,7 +44,7 @@ print_blank_value ()
 oxel_size_type
 shown_size (const extended_symbol_info *info)
 {
-  return info->elf != nullptr ? info->elf->internal.st_size : info->computed_size;
+  return info->summary->has_elf_fields ? info->summary->elf_size : info->computed_size;
 }
 
 // The name conversion buffer of --unicode, grown as names need.
@@ -229,7 +228,7 @@ bsd_symbol_info (const extended_symbol_info *info, oxel *file)
   printf (" %c", summary->type);
   if (summary->type == '-')
     print_stab_fields (summary);
-  print_symbol_name (" %s", summary->name, info->symbol, info->elf, file);
+  print_symbol_name (" %s", summary->name, info->symbol, info->summary->has_elf_fields, file);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,7 +288,7 @@ void
 sysv_symbol_info (const extended_symbol_info *info, oxel *file)
 {
   const oxel_symbol_info *summary = info->summary;
-  print_symbol_name ("%-20s|", summary->name, info->symbol, info->elf, file);
+  print_symbol_name ("%-20s|", summary->name, info->symbol, info->summary->has_elf_fields, file);
   if (oxel_letter_means_undefined (summary->type))
     print_blank_value ();
   else
@@ -304,10 +303,10 @@ sysv_symbol_info (const extended_symbol_info *info, oxel *file)
       return;
     }
 
-  if (info->elf != nullptr)
+  if (summary->has_elf_fields)
     {
       char buffer[40];
-      printf ("%18s|", elf_type_text (info->elf->internal.st_info & 0xf, buffer, sizeof buffer));
+      printf ("%18s|", elf_type_text (summary->elf_type, buffer, sizeof buffer));
     }
   else
     fputs ("                  |", stdout);
@@ -318,7 +317,7 @@ sysv_symbol_info (const extended_symbol_info *info, oxel *file)
   else
     print_blank_value ();
 
-  if (info->elf != nullptr && info->symbol->section != nullptr)
+  if (summary->has_elf_fields && info->symbol->section != nullptr)
     printf ("|     |%s", info->symbol->section->name);
   else
     fputs ("|     |", stdout);
@@ -362,7 +361,7 @@ void
 posix_symbol_info (const extended_symbol_info *info, oxel *file)
 {
   const oxel_symbol_info *summary = info->summary;
-  print_symbol_name ("%s ", summary->name, info->symbol, info->elf, file);
+  print_symbol_name ("%s ", summary->name, info->symbol, info->summary->has_elf_fields, file);
   printf ("%c ", summary->type);
   if (oxel_letter_means_undefined (summary->type))
     fputs ("        ", stdout);
@@ -397,7 +396,7 @@ no_prefix (oxel *, oxel *)
 void
 just_symbol_info (const extended_symbol_info *info, oxel *file)
 {
-  print_symbol_name ("%s", info->summary->name, info->symbol, info->elf, file);
+  print_symbol_name ("%s", info->summary->name, info->symbol, info->summary->has_elf_fields, file);
 }
 }
 
@@ -421,7 +420,7 @@ choose_print_width (oxel *file)
 }
 
 void
-print_symbol_name (const char *format, const char *name, asymbol *symbol, elf_symbol *elf, oxel *file)
+print_symbol_name (const char *format, const char *name, asymbol *symbol, bool elf, oxel *file)
 {
   if (name == nullptr)
     name = symbol != nullptr ? symbol->name : nullptr;
@@ -448,7 +447,7 @@ print_symbol_name (const char *format, const char *name, asymbol *symbol, elf_sy
     name = convert_name (name);
 
   std::string versioned;
-  if (elf != nullptr && settings.with_symbol_versions != 0)
+  if (elf && settings.with_symbol_versions != 0)
     {
       bool hidden = false;
       const char *version = file->vector->symbol_version_text (file, symbol, false, &hidden);

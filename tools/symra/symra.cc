@@ -16,7 +16,6 @@
 
 #include "argv.h"
 #include "demangle.h"
-#include "elf/backend.h"
 #include "getopt.h"
 #include "xmem.h"
 
@@ -245,16 +244,14 @@ symbol_address (const asymbol *symbol)
   return symbol->value + (symbol->section != nullptr ? symbol->section->vma : 0);
 }
 
-// The ELF record of SYMBOL when it is an ELF file's own symbol.
-elf_symbol *
-elf_record_of (oxel *file, asymbol *symbol)
+// The ELF size field of SYMBOL into *SIZE, when the symbol has one.
+bool
+elf_size_of (oxel *file, asymbol *symbol, oxel_size_type *size)
 {
-  oxel *owner = symbol->owner != nullptr ? symbol->owner : file;
-  if (owner->vector->flavour != OXEL_FLAVOUR_ELF || owner->format_data == nullptr)
-    return nullptr;
-  if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) != 0)
-    return nullptr;
-  return reinterpret_cast<elf_symbol *> (symbol);
+  oxel_symbol_info summary {};
+  oxel_get_symbol_info (file, symbol, &summary);
+  *size = summary.elf_size;
+  return summary.has_elf_fields;
 }
 
 // The state of listing one file: the compact entries, their conversion to
@@ -405,9 +402,7 @@ compute_sizes (symbol_list &list, std::vector<const void *> &entries)
           else
             size = symbol->section != nullptr ? symbol->section->size - symbol->value : 0;
         }
-      else if (elf_symbol *elf = elf_record_of (list.file, symbol))
-        size = elf->internal.st_size;
-      else
+      else if (!elf_size_of (list.file, symbol, &size))
         size = is_common (symbol) ? symbol->value : 0;
       if (size != 0)
         sized.push_back ({entries[i], size});
@@ -524,7 +519,7 @@ print_one_symbol (symbol_list &list, asymbol *symbol, oxel_size_type computed_si
         summary.type = chars[1];
     }
 
-  extended_symbol_info info = {&summary, computed_size, elf_record_of (file, symbol), symbol};
+  extended_symbol_info info = {&summary, computed_size, symbol};
   current_format ().symbol_info (&info, file);
 
   if (settings.line_numbers && symbol->name != nullptr && symbol->name[0] != '\0')
@@ -700,8 +695,8 @@ print_archive_index (oxel *archive)
         }
       if (entry->name == nullptr)
         continue;
-      print_symbol_name ("%s", entry->name, nullptr, nullptr, archive);
-      oxel *member = archive->vector->member_at_index (archive, at);
+      print_symbol_name ("%s", entry->name, nullptr, false, archive);
+      oxel *member = oxel_archive_index_member (archive, at);
       if (member != nullptr)
         printf (" in %s\n", member->filename);
       else

@@ -4,7 +4,6 @@
 
 #include "tool-helpers.h"
 
-struct elf_symbol;
 
 enum symra_sort_mode
 {
@@ -69,7 +68,6 @@ struct extended_symbol_info
 {
   oxel_symbol_info *summary;
   oxel_size_type computed_size;     // for --size-sort, else 0
-  elf_symbol *elf;                  // null unless an ELF file's own symbol
   asymbol *symbol;
 };
 
@@ -95,4 +93,4 @@ current_format ()
 void choose_print_width (oxel *file);
 // NAME (or the symbol's own name) as the settings render it, printed with
 // FORMAT, which holds one "%s".
-void print_symbol_name (const char *format, const char *name, asymbol *symbol, elf_symbol *elf, oxel *file);
+void print_symbol_name (const char *format, const char *name, asymbol *symbol, bool elf, oxel *file);

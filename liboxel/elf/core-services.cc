@@ -1,36 +1,32 @@
-// The table through which the format-independent core reaches the ELF
-// layer: class width, address sign extension, small-data and GP values,
+// What the format-neutral core asks of an ELF file, in the slots of every
+// ELF vector: class width, address sign extension, small-data and GP values,
 // requested program headers, alternative machine codes, page sizes, group
 // key symbols and names, release of mapped contents, files read from a
-// process image, the header flags and alignment of compressed sections, and
-// property notes converted to another class.
-// The core references the table, so linking the core links this layer too.
+// process image, and the DWARF version 1 state the file keeps.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
 
-namespace
-{
 int
-arch_size (const oxel *file)
+_oxel_elf_class_width (const oxel *file)
 {
   return get_elf_backend_data (file)->s->address_bits;
 }
 
 int
-sign_extends_vma (const oxel *file)
+_oxel_elf_sign_extends_vma (oxel *file)
 {
   return oxel_elf_local::sign_extends (file) ? 1 : 0;
 }
 
 unsigned
-get_gp_size (oxel *file)
+_oxel_elf_gp_size (oxel *file)
 {
   const elf_object_data *data = oxel_elf_object_data (file);
   return data != nullptr ? data->gp_size : 0;
 }
 
 void
-set_gp_size (oxel *file, unsigned value)
+_oxel_elf_set_gp_size (oxel *file, unsigned value)
 {
   elf_object_data *data = oxel_elf_object_data (file);
   if (data != nullptr)
@@ -38,14 +34,14 @@ set_gp_size (oxel *file, unsigned value)
 }
 
 oxel_vma
-get_gp_value (oxel *file)
+_oxel_elf_gp_value (oxel *file)
 {
   const elf_object_data *data = oxel_elf_object_data (file);
   return data != nullptr ? data->gp : 0;
 }
 
 void
-set_gp_value (oxel *file, oxel_vma value)
+_oxel_elf_set_gp_value (oxel *file, oxel_vma value)
 {
   elf_object_data *data = oxel_elf_object_data (file);
   if (data != nullptr)
@@ -53,7 +49,7 @@ set_gp_value (oxel *file, oxel_vma value)
 }
 
 bool
-use_alternate_machine_code (oxel *file, int choice)
+_oxel_elf_use_alternate_machine_code (oxel *file, int choice)
 {
   const elf_backend_data *record = get_elf_backend_data (file);
   elf_object_data *data = oxel_elf_object_data (file);
@@ -82,13 +78,13 @@ use_alternate_machine_code (oxel *file, int choice)
 }
 
 oxel_size_type
-max_page_size (const oxel_format_vector *vector)
+_oxel_elf_max_page_size (const oxel_format_vector *vector)
 {
   return static_cast<const elf_backend_data *> (vector->format_private)->max_page_size;
 }
 
 oxel_size_type
-common_page_size (const oxel_format_vector *vector)
+_oxel_elf_common_page_size (const oxel_format_vector *vector)
 {
   return static_cast<const elf_backend_data *> (vector->format_private)->common_page_size;
 }
@@ -96,7 +92,7 @@ common_page_size (const oxel_format_vector *vector)
 // The symbol a group header's sh_info names in the file's symbol table;
 // SYMBOLS omits symbol 0.
 asymbol *
-group_key_symbol (asection *group, asymbol **symbols)
+_oxel_elf_group_key_symbol (asection *group, asymbol **symbols)
 {
   const elf_section_data *esd = oxel_elf_section_data (group);
   const elf_object_data *data = oxel_elf_object_data (group->owner);
@@ -111,21 +107,21 @@ group_key_symbol (asection *group, asymbol **symbols)
 }
 
 const char *
-section_group_name (const asection *section)
+_oxel_elf_section_group_name (const asection *section)
 {
   return oxel_elf_group_signature_of (section->owner, section);
 }
 
 void
-unmap_section_contents (oxel *file)
+_oxel_elf_unmap_section_contents (oxel *file)
 {
   for (asection *section = file->sections; section != nullptr; section = section->next)
     _oxel_elf_link_munmap_section_contents (section);
 }
 
 oxel *
-from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
-                    int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type))
+_oxel_elf_from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
+                              int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type))
 {
   const elf_backend_data *record = get_elf_backend_data (templ);
   if (record->image_from_target_memory == nullptr)
@@ -136,50 +132,10 @@ from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, o
   return record->image_from_target_memory (templ, header_address, size, load_base, read_memory);
 }
 
-uint64_t
-section_header_flags (const asection *section)
+void **
+_oxel_elf_dwarf1_state (oxel *file)
 {
-  const elf_section_data *esd = oxel_elf_section_data (section);
-  return esd != nullptr ? esd->this_hdr.sh_flags : 0;
+  if ((file->format != OXEL_KIND_OBJECT && file->format != OXEL_KIND_CORE) || file->format_data == nullptr)
+    return nullptr;
+  return &oxel_elf_object_data (file)->dwarf1_info;
 }
-
-void
-set_section_header_flags (asection *section, uint64_t flags)
-{
-  elf_section_data *esd = oxel_elf_section_data (section);
-  if (esd != nullptr)
-    esd->this_hdr.sh_flags = flags;
-}
-
-void
-set_section_header_alignment (asection *section, uint64_t alignment)
-{
-  elf_section_data *esd = oxel_elf_section_data (section);
-  if (esd != nullptr)
-    esd->this_hdr.sh_addralign = alignment;
-}
-
-constexpr oxel_elf_hooks elf_hooks = {
-  arch_size,
-  sign_extends_vma,
-  get_gp_size,
-  set_gp_size,
-  get_gp_value,
-  set_gp_value,
-  _oxel_elf_record_phdr,
-  use_alternate_machine_code,
-  max_page_size,
-  common_page_size,
-  group_key_symbol,
-  section_group_name,
-  unmap_section_contents,
-  from_target_memory,
-  section_header_flags,
-  set_section_header_flags,
-  set_section_header_alignment,
-  _oxel_elf_converted_property_size,
-  _oxel_elf_rewrite_property_note,
-};
-}
-
-const oxel_elf_hooks *oxel_elf_services = &elf_hooks;

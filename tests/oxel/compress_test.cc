@@ -18,16 +18,12 @@
 #include "elf/backend.h"
 #include "oxel-test-support.h"
 #include "run.h"
+#include "test-files.h"
 
 namespace
 {
 const std::string fixtures = std::string (FIXTURE_DIR) + "/compress/";
 
-struct closer
-{
-  void operator() (oxel *file) const { oxel_close_without_writing (file); }
-};
-using opened_file = std::unique_ptr<oxel, closer>;
 
 // Opens PATH with FLAGS added before recognition; null when it is not
 // recognised as an object.
@@ -114,21 +110,6 @@ unzip (bool zstd, const std::string &stream, size_t size)
   return out;
 }
 
-void
-put_be (std::string &bytes, size_t offset, uint64_t value, unsigned size)
-{
-  for (unsigned i = 0; i < size; i++)
-    bytes[offset + i] = (char) (value >> (8 * (size - 1 - i)));
-}
-
-uint64_t
-get_be (const std::string &bytes, size_t offset, unsigned size)
-{
-  uint64_t v = 0;
-  for (unsigned i = 0; i < size; i++)
-    v = v << 8 | (unsigned char) bytes[offset + i];
-  return v;
-}
 
 const char *const flavours[] = {"be64", "le64", "be32"};
 }

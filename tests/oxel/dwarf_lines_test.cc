@@ -17,6 +17,7 @@
 #include "dwarf-test-support.h"
 #include "dwarf2.h"
 #include "oxel-test-support.h"
+#include "test-files.h"
 
 namespace
 {
@@ -100,29 +101,6 @@ INSTANTIATE_TEST_SUITE_P (clang, dwarf_real_lines,
 // ---------------------------------------------------------------------------
 // Hand-made programs.
 
-std::string
-be (uint64_t value, int bytes)
-{
-  std::string text;
-  for (int i = bytes - 1; i >= 0; i--)
-    text += (char) (value >> (8 * i));
-  return text;
-}
-
-std::string
-bytes (std::initializer_list<int> list)
-{
-  std::string text;
-  for (int b : list)
-    text += (char) b;
-  return text;
-}
-
-std::string
-cstr (const char *text)
-{
-  return std::string (text, strlen (text) + 1);
-}
 
 struct program_shape
 {
@@ -141,10 +119,10 @@ std::string
 line_program (const program_shape &shape, const std::string &ops)
 {
   std::string after_length_field;
-  after_length_field += bytes ({ shape.min_inst });
+  after_length_field += byte_string ({ shape.min_inst });
   if (shape.version >= 4)
-    after_length_field += bytes ({ shape.max_ops });
-  after_length_field += bytes ({ 1, shape.line_base & 0xff, shape.line_range, shape.opcode_base });
+    after_length_field += byte_string ({ shape.max_ops });
+  after_length_field += byte_string ({ 1, shape.line_base & 0xff, shape.line_range, shape.opcode_base });
   static const int lengths[] = { 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1 };
   for (int i = 1; i < shape.opcode_base; i++)
     after_length_field += (char) (i <= 12 ? lengths[i - 1] : 0);
@@ -152,7 +130,7 @@ line_program (const program_shape &shape, const std::string &ops)
     after_length_field += cstr (dir.c_str ());
   after_length_field += '\0';
   for (const auto &[name, dir] : shape.files)
-    after_length_field += cstr (name.c_str ()) + bytes ({ dir, 0, 0 });
+    after_length_field += cstr (name.c_str ()) + byte_string ({ dir, 0, 0 });
   after_length_field += '\0';
   std::string rest = be (shape.version, 2) + be (after_length_field.size (), 4) + after_length_field + ops;
   return be (rest.size (), 4) + rest;
@@ -161,22 +139,22 @@ line_program (const program_shape &shape, const std::string &ops)
 std::string
 set_address (uint64_t address)
 {
-  return bytes ({ 0, 9, 2 }) + be (address, 8);
+  return byte_string ({ 0, 9, 2 }) + be (address, 8);
 }
 
-const std::string end_sequence = bytes ({ 0, 1, 1 });
-const std::string copy = bytes ({ DW_LNS_copy });
+const std::string end_sequence = byte_string ({ 0, 1, 1 });
+const std::string copy = byte_string ({ DW_LNS_copy });
 
 std::string
 advance_pc (int n)
 {
-  return bytes ({ DW_LNS_advance_pc, n });
+  return byte_string ({ DW_LNS_advance_pc, n });
 }
 
 std::string
 advance_line (int n)
 {
-  return bytes ({ DW_LNS_advance_line, n & 0x7f });
+  return byte_string ({ DW_LNS_advance_line, n & 0x7f });
 }
 
 // An object whose one unit (with compilation directory "/comp") points at
@@ -192,10 +170,10 @@ struct line_object
   explicit line_object (const std::string &line)
     : path ("/tmp/dwarf-lines-" + std::to_string (getpid ()) + ".o")
   {
-    std::string die = bytes ({ 1 }) + be (0, 4) + cstr ("/comp");
-    std::string header = be (4, 2) + be (0, 4) + bytes ({ 8 });
+    std::string die = byte_string ({ 1 }) + be (0, 4) + cstr ("/comp");
+    std::string header = be (4, 2) + be (0, 4) + byte_string ({ 8 });
     std::string info = be (header.size () + die.size (), 4) + header + die;
-    std::string abbrev = bytes ({ 1, 0x11, 0, 0x10, 0x06, 0x1b, 0x08, 0, 0, 0 });
+    std::string abbrev = byte_string ({ 1, 0x11, 0, 0x10, 0x06, 0x1b, 0x08, 0, 0, 0 });
     oxel *out = oxel_open_for_writing (path.c_str (), "elf64-powerpc-freebsd");
     EXPECT_NE (out, nullptr);
     EXPECT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
@@ -283,10 +261,10 @@ refused_cases ()
     { "version_seven", line_program (v7, copy), "DWARF error: unhandled .debug_line version 7" },
     { "no_operations_per_instruction", line_program (no_ops, copy),
       "DWARF error: invalid maximum operations per instruction" },
-    { "opcode_lengths_cut_short", be (15, 4) + be (4, 2) + be (0, 4) + bytes ({ 4, 1, 1, 0xfb, 14, 13 }) + bytes ({ 0, 1, 1 }),
+    { "opcode_lengths_cut_short", be (15, 4) + be (4, 2) + be (0, 4) + byte_string ({ 4, 1, 1, 0xfb, 14, 13 }) + byte_string ({ 0, 1, 1 }),
       "DWARF error: ran out of room reading opcodes" },
-    { "special_opcode_without_line_range", line_program (no_range, set_address (0x10) + bytes ({ 0x20 })), "" },
-    { "unknown_extended_opcode", line_program ({}, bytes ({ 0, 1, 0x42 })),
+    { "special_opcode_without_line_range", line_program (no_range, set_address (0x10) + byte_string ({ 0x20 })), "" },
+    { "unknown_extended_opcode", line_program ({}, byte_string ({ 0, 1, 0x42 })),
       "DWARF error: mangled line number section" },
   };
 }
@@ -312,8 +290,8 @@ TEST (dwarf_line_programs, const_add_pc_and_special_opcodes_advance_the_address)
 {
   // const_add_pc: (255 - 13) / 14 * 4 = 68. Special opcode 0x30:
   // adjusted 35, address += 35 / 14 * 4 = 8, line += -5 + 35 % 14 = 2.
-  line_object o (line_program ({}, set_address (0x1000) + copy + bytes ({ DW_LNS_const_add_pc }) + copy
-                                     + bytes ({ 0x30 }) + advance_pc (1) + end_sequence));
+  line_object o (line_program ({}, set_address (0x1000) + copy + byte_string ({ DW_LNS_const_add_pc }) + copy
+                                     + byte_string ({ 0x30 }) + advance_pc (1) + end_sequence));
   ASSERT_NE (o.table, nullptr);
   EXPECT_EQ (o.at (0x1000), "/comp/sub/a.c:1");
   EXPECT_EQ (o.at (0x1043), "/comp/sub/a.c:1");
@@ -370,8 +348,8 @@ TEST (dwarf_line_programs, nested_sequences_go_and_overlapping_ones_are_trimmed)
 TEST (dwarf_line_programs, file_numbers_and_names)
 {
   // File 2 (b.c, directory 0: the compilation directory), file 0, file 9.
-  std::string ops = set_address (0x10) + bytes ({ DW_LNS_set_file, 2 }) + copy + advance_pc (1)
-                    + bytes ({ DW_LNS_set_file, 0 }) + copy + advance_pc (1) + bytes ({ DW_LNS_set_file, 9 })
+  std::string ops = set_address (0x10) + byte_string ({ DW_LNS_set_file, 2 }) + copy + advance_pc (1)
+                    + byte_string ({ DW_LNS_set_file, 0 }) + copy + advance_pc (1) + byte_string ({ DW_LNS_set_file, 9 })
                     + copy + advance_pc (1) + end_sequence;
   line_object o (line_program ({}, ops));
   ASSERT_NE (o.table, nullptr);

@@ -15,6 +15,7 @@
 #include "dwarf-test-support.h"
 #include "dwarf2.h"
 #include "oxel-test-support.h"
+#include "test-files.h"
 
 namespace
 {
@@ -57,30 +58,6 @@ temp_path (const char *stem)
   return std::string ("/tmp/") + stem + "-" + std::to_string (getpid ()) + ".o";
 }
 
-// Big-endian byte strings.
-std::string
-be (uint64_t value, int bytes)
-{
-  std::string text;
-  for (int i = bytes - 1; i >= 0; i--)
-    text += (char) (value >> (8 * i));
-  return text;
-}
-
-std::string
-bytes (std::initializer_list<int> list)
-{
-  std::string text;
-  for (int b : list)
-    text += (char) b;
-  return text;
-}
-
-std::string
-cstr (const char *text)
-{
-  return std::string (text, strlen (text) + 1);
-}
 
 // A 32-bit DWARF unit of VERSION around BODY (the first DIE onwards), its
 // abbreviations at offset 0.
@@ -89,9 +66,9 @@ unit (int version, const std::string &body, int address_size = 8)
 {
   std::string header = be (version, 2);
   if (version >= 5)
-    header += bytes ({ 1, address_size }) + be (0, 4);
+    header += byte_string ({ 1, address_size }) + be (0, 4);
   else
-    header += be (0, 4) + bytes ({ address_size });
+    header += be (0, 4) + byte_string ({ address_size });
   std::string rest = header + body;
   return be (rest.size (), 4) + rest;
 }
@@ -122,10 +99,10 @@ struct hand_made
 std::string
 abbrev_unit (std::initializer_list<int> pairs, int tag = 0x11, bool children = false)
 {
-  std::string text = bytes ({ 1, tag, children ? 1 : 0 });
+  std::string text = byte_string ({ 1, tag, children ? 1 : 0 });
   for (int b : pairs)
     text += (char) b;
-  return text + bytes ({ 0, 0, 0 });
+  return text + byte_string ({ 0, 0, 0 });
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +319,7 @@ TEST_P (dwarf_damaged_units, fail_with_their_message)
 }
 
 const std::string name_abbrev = abbrev_unit ({ 0x03, 0x08 });
-const std::string good_unit = unit (4, bytes ({ 1 }) + cstr ("a.c"));
+const std::string good_unit = unit (4, byte_string ({ 1 }) + cstr ("a.c"));
 
 std::vector<damaged_case>
 damaged_cases ()
@@ -353,26 +330,26 @@ damaged_cases ()
   return {
     { "length_past_the_end", be (0x40, 4) + be (4, 2), name_abbrev, 0, {} },
     { "zero_padding_after_a_unit", good_unit + be (0, 4) + be (0, 4), name_abbrev, 1, {} },
-    { "length_of_one", be (1, 4) + bytes ({ 0 }), name_abbrev, 0, {} },
+    { "length_of_one", be (1, 4) + byte_string ({ 0 }), name_abbrev, 0, {} },
     { "version_zero_is_padding", be (8, 4) + std::string (8, '\0'), name_abbrev, 0, {} },
-    { "version_seven", unit (7, bytes ({ 1 }) + cstr ("a.c")), name_abbrev, 0,
+    { "version_seven", unit (7, byte_string ({ 1 }) + cstr ("a.c")), name_abbrev, 0,
       { "DWARF error: found dwarf version '7', this reader only handles version 2, 3, 4 and 5 information" } },
-    { "address_size_one", unit (4, bytes ({ 1 }) + cstr ("a.c"), 1), name_abbrev, 0,
+    { "address_size_one", unit (4, byte_string ({ 1 }) + cstr ("a.c"), 1), name_abbrev, 0,
       { "DWARF error: found address size '1', this reader can only handle address sizes '2', '4' and '8'" } },
-    { "address_size_sixteen", unit (5, bytes ({ 1 }) + cstr ("a.c"), 16), name_abbrev, 0,
+    { "address_size_sixteen", unit (5, byte_string ({ 1 }) + cstr ("a.c"), 16), name_abbrev, 0,
       { "DWARF error: found address size '16', this reader can not handle sizes greater than '8'" } },
-    { "unknown_abbreviation", unit (4, bytes ({ 9 }) + cstr ("a.c")), name_abbrev, 0,
+    { "unknown_abbreviation", unit (4, byte_string ({ 9 }) + cstr ("a.c")), name_abbrev, 0,
       { "DWARF error: could not find abbrev number 9" } },
     { "huge_abbreviation_number", unit (4, huge_number + cstr ("a.c")), name_abbrev, 0,
       { "DWARF error: could not find abbrev number 4294967295" } },
-    { "value_past_the_unit", unit (4, bytes ({ 1 }) + be (7, 2)),
+    { "value_past_the_unit", unit (4, byte_string ({ 1 }) + be (7, 2)),
       abbrev_unit ({ 0x13, 0x06, 0x03, 0x08 }), 0,
       { "DWARF error: info pointer extends beyond end of attributes" } },
-    { "unhandled_form", unit (4, bytes ({ 1, 0, 0, 0, 0 })), abbrev_unit ({ 0x03, 0x02 }), 0,
+    { "unhandled_form", unit (4, byte_string ({ 1, 0, 0, 0, 0 })), abbrev_unit ({ 0x03, 0x02 }), 0,
       { "DWARF error: invalid or unhandled FORM value: 0x2" } },
-    { "endless_indirection", unit (4, bytes ({ 1 }) + indirections), abbrev_unit ({ 0x03, DW_FORM_indirect }), 0,
+    { "endless_indirection", unit (4, byte_string ({ 1 }) + indirections), abbrev_unit ({ 0x03, DW_FORM_indirect }), 0,
       { "DWARF error: info pointer extends beyond end of attributes" } },
-    { "abbreviation_offset_outside", be (10, 4) + be (4, 2) + be (0x500, 4) + bytes ({ 8, 1 }) + cstr ("a"),
+    { "abbreviation_offset_outside", be (10, 4) + be (4, 2) + be (0x500, 4) + byte_string ({ 8, 1 }) + cstr ("a"),
       name_abbrev, 0, { "DWARF error: offset (1280) greater than or equal to .debug_abbrev size (8)" } },
   };
 }
@@ -383,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P (hand_made, dwarf_damaged_units, ::testing::ValuesIn (d
 TEST (dwarf_units, an_unterminated_string_at_the_end_is_no_name)
 {
   // The unit's last bytes are a string without its NUL.
-  hand_made h ("dwarf-open-string", { { ".debug_info", unit (4, bytes ({ 1 }) + "abc") },
+  hand_made h ("dwarf-open-string", { { ".debug_info", unit (4, byte_string ({ 1 }) + "abc") },
                                       { ".debug_abbrev", name_abbrev } });
   ASSERT_EQ (h.read.size (), 1u);
   EXPECT_EQ (h.read[0]->name, nullptr);
@@ -395,7 +372,7 @@ TEST (dwarf_units, string_index_before_its_base_uses_the_given_index)
   // DW_AT_name as strx1 index 1 comes before DW_AT_str_offsets_base = 8.
   std::string strings = cstr ("zero.c") + cstr ("one.c");
   std::string offsets = be (12, 4) + be (5, 2) + be (0, 2) + be (0, 4) + be (7, 4);
-  hand_made h ("dwarf-strx", { { ".debug_info", unit (5, bytes ({ 1, 1 }) + be (8, 4)) },
+  hand_made h ("dwarf-strx", { { ".debug_info", unit (5, byte_string ({ 1, 1 }) + be (8, 4)) },
                                { ".debug_abbrev", abbrev_unit ({ 0x03, 0x25, 0x72, 0x17 }) },
                                { ".debug_str", strings },
                                { ".debug_str_offsets", offsets } });
@@ -409,7 +386,7 @@ TEST (dwarf_units, string_index_before_its_base_uses_the_given_index)
 TEST (dwarf_units, string_index_outside_its_table_is_no_name)
 {
   std::string offsets = be (8, 4) + be (5, 2) + be (0, 2) + be (0, 4);
-  hand_made h ("dwarf-strx-out", { { ".debug_info", unit (5, bytes ({ 1, 0x72 }) + be (8, 4)) },
+  hand_made h ("dwarf-strx-out", { { ".debug_info", unit (5, byte_string ({ 1, 0x72 }) + be (8, 4)) },
                                    { ".debug_abbrev", abbrev_unit ({ 0x03, 0x25, 0x72, 0x17 }) },
                                    { ".debug_str", cstr ("x.c") },
                                    { ".debug_str_offsets", offsets } });
@@ -419,7 +396,7 @@ TEST (dwarf_units, string_index_outside_its_table_is_no_name)
 
 TEST (dwarf_units, host_prefix_of_the_compilation_directory_is_dropped)
 {
-  hand_made h ("dwarf-comp-dir", { { ".debug_info", unit (4, bytes ({ 1 }) + cstr ("host.:/home/src")) },
+  hand_made h ("dwarf-comp-dir", { { ".debug_info", unit (4, byte_string ({ 1 }) + cstr ("host.:/home/src")) },
                                    { ".debug_abbrev", abbrev_unit ({ 0x1b, 0x08 }) } });
   ASSERT_EQ (h.read.size (), 1u);
   ASSERT_NE (h.read[0]->comp_dir, nullptr);
@@ -428,7 +405,7 @@ TEST (dwarf_units, host_prefix_of_the_compilation_directory_is_dropped)
 
 TEST (dwarf_units, compilation_directory_with_a_number_is_reported)
 {
-  hand_made h ("dwarf-comp-dir-num", { { ".debug_info", unit (4, bytes ({ 1, 5 })) },
+  hand_made h ("dwarf-comp-dir-num", { { ".debug_info", unit (4, byte_string ({ 1, 5 })) },
                                        { ".debug_abbrev", abbrev_unit ({ 0x1b, 0x0b }) } });
   ASSERT_EQ (h.read.size (), 1u);
   EXPECT_EQ (h.read[0]->comp_dir, nullptr);
@@ -439,10 +416,10 @@ TEST (dwarf_units, compilation_directory_with_a_number_is_reported)
 TEST (dwarf_units, low_and_high_addresses_give_the_unit_range)
 {
   // low_pc as an address, high_pc once relative (data4) and once absolute.
-  std::string relative = unit (4, bytes ({ 1 }) + be (0x1000, 8) + be (0x20, 4));
-  std::string absolute = unit (4, bytes ({ 2 }) + be (0x2000, 8) + be (0x2010, 8));
-  std::string abbrevs = bytes ({ 1, 0x11, 0, 0x11, 0x01, 0x12, 0x06, 0, 0 })
-                        + bytes ({ 2, 0x11, 0, 0x11, 0x01, 0x12, 0x01, 0, 0, 0 });
+  std::string relative = unit (4, byte_string ({ 1 }) + be (0x1000, 8) + be (0x20, 4));
+  std::string absolute = unit (4, byte_string ({ 2 }) + be (0x2000, 8) + be (0x2010, 8));
+  std::string abbrevs = byte_string ({ 1, 0x11, 0, 0x11, 0x01, 0x12, 0x06, 0, 0 })
+                        + byte_string ({ 2, 0x11, 0, 0x11, 0x01, 0x12, 0x01, 0, 0, 0 });
   hand_made h ("dwarf-pc", { { ".debug_info", relative + absolute }, { ".debug_abbrev", abbrevs } });
   ASSERT_EQ (h.read.size (), 2u);
   EXPECT_EQ (h.read[0]->ranges.low, 0x1000u);
@@ -458,10 +435,10 @@ TEST (dwarf_units, range_lists_of_both_layouts)
   // then [0, 8). Version 5: base address, offset pair, start-length.
   std::string ranges = be (0x10, 8) + be (0x20, 8) + be (~0ull, 8) + be (0x5000, 8) + be (0, 8) + be (8, 8)
                        + be (0, 8) + be (0, 8);
-  std::string rnglists = bytes ({ DW_RLE_base_address }) + be (0x7000, 8) + bytes ({ DW_RLE_offset_pair, 4, 8 })
-                         + bytes ({ DW_RLE_start_length }) + be (0x9000, 8) + bytes ({ 0x10, DW_RLE_end_of_list });
-  std::string v4 = unit (4, bytes ({ 1 }) + be (0x100, 8) + be (0, 4));
-  std::string v5 = unit (5, bytes ({ 1 }) + be (0x100, 8) + be (0, 4));
+  std::string rnglists = byte_string ({ DW_RLE_base_address }) + be (0x7000, 8) + byte_string ({ DW_RLE_offset_pair, 4, 8 })
+                         + byte_string ({ DW_RLE_start_length }) + be (0x9000, 8) + byte_string ({ 0x10, DW_RLE_end_of_list });
+  std::string v4 = unit (4, byte_string ({ 1 }) + be (0x100, 8) + be (0, 4));
+  std::string v5 = unit (5, byte_string ({ 1 }) + be (0x100, 8) + be (0, 4));
   hand_made h ("dwarf-ranges", { { ".debug_info", v4 + v5 },
                                  { ".debug_abbrev", abbrev_unit ({ 0x11, 0x01, 0x55, 0x17 }) },
                                  { ".debug_ranges", ranges },
@@ -481,7 +458,7 @@ TEST (dwarf_units, range_lists_of_both_layouts)
 TEST (dwarf_units, an_unterminated_range_list_fails_the_unit)
 {
   std::string ranges = be (0x10, 8) + be (0x20, 8);
-  hand_made h ("dwarf-ranges-open", { { ".debug_info", unit (4, bytes ({ 1 }) + be (0, 4)) },
+  hand_made h ("dwarf-ranges-open", { { ".debug_info", unit (4, byte_string ({ 1 }) + be (0, 4)) },
                                       { ".debug_abbrev", abbrev_unit ({ 0x55, 0x17 }) },
                                       { ".debug_ranges", ranges } });
   EXPECT_TRUE (h.read.empty ());
@@ -494,9 +471,9 @@ TEST (dwarf_abbrevs, an_unterminated_list_stops_at_a_repeated_number)
 {
   // List at 0: abbreviations 1 and 2 without the closing 0, running into
   // the list at offset 9 that starts again with 1.
-  std::string abbrevs = bytes ({ 1, 0x11, 0, 0x03, 0x08, 0, 0 }) + bytes ({ 2, 0x2e, 0, 0, 0 })
-                        + bytes ({ 1, 0x34, 0, 0x03, 0x08, 0, 0, 0 });
-  hand_made h ("dwarf-abbrev-run", { { ".debug_info", unit (4, bytes ({ 1 }) + cstr ("a.c")) },
+  std::string abbrevs = byte_string ({ 1, 0x11, 0, 0x03, 0x08, 0, 0 }) + byte_string ({ 2, 0x2e, 0, 0, 0 })
+                        + byte_string ({ 1, 0x34, 0, 0x03, 0x08, 0, 0, 0 });
+  hand_made h ("dwarf-abbrev-run", { { ".debug_info", unit (4, byte_string ({ 1 }) + cstr ("a.c")) },
                                      { ".debug_abbrev", abbrevs } });
   ASSERT_EQ (h.read.size (), 1u);
   oxel_dwarf_abbrev **table = h.read[0]->abbrevs;
@@ -511,7 +488,7 @@ TEST (dwarf_abbrevs, an_unterminated_list_stops_at_a_repeated_number)
 TEST (dwarf_abbrevs, implicit_constants_arrive_as_signed_data)
 {
   // DW_AT_language as DW_FORM_implicit_const -3 (0x7d).
-  hand_made h ("dwarf-implicit", { { ".debug_info", unit (5, bytes ({ 1 })) },
+  hand_made h ("dwarf-implicit", { { ".debug_info", unit (5, byte_string ({ 1 })) },
                                    { ".debug_abbrev", abbrev_unit ({ 0x13, 0x21, 0x7d }) } });
   ASSERT_EQ (h.read.size (), 1u);
   oxel_dwarf_abbrev *abbrev = _oxel_dwarf2_lookup_abbrev (1, h.read[0]->abbrevs);
@@ -571,27 +548,27 @@ TEST_P (dwarf_forms, read_their_bytes_and_no_more)
 INSTANTIATE_TEST_SUITE_P (
   buffers, dwarf_forms,
   ::testing::Values (
-    form_case { "data1", DW_FORM_data1, bytes ({ 0x85 }), 0x85, 1, -1 },
-    form_case { "data2", DW_FORM_data2, bytes ({ 0x12, 0x34 }), 0x1234, 2, -1 },
-    form_case { "data4_short", DW_FORM_data4, bytes ({ 1, 2, 3 }), 0, 3, -1 },
+    form_case { "data1", DW_FORM_data1, byte_string ({ 0x85 }), 0x85, 1, -1 },
+    form_case { "data2", DW_FORM_data2, byte_string ({ 0x12, 0x34 }), 0x1234, 2, -1 },
+    form_case { "data4_short", DW_FORM_data4, byte_string ({ 1, 2, 3 }), 0, 3, -1 },
     form_case { "data8", DW_FORM_data8, be (0x0102030405060708ull, 8), 0x0102030405060708ull, 8, -1 },
-    form_case { "strx3", DW_FORM_strx3, bytes ({ 1, 2, 3, 4 }), 0x010203, 3, -1 },
-    form_case { "addrx3_short", DW_FORM_addrx3, bytes ({ 1, 2 }), 0, 2, -1 },
-    form_case { "sdata", DW_FORM_sdata, bytes ({ 0x7f }), ~0ull, 1, -1 },
-    form_case { "udata_unterminated", DW_FORM_udata, bytes ({ 0x81, 0x81 }), 0x81, 2, -1 },
+    form_case { "strx3", DW_FORM_strx3, byte_string ({ 1, 2, 3, 4 }), 0x010203, 3, -1 },
+    form_case { "addrx3_short", DW_FORM_addrx3, byte_string ({ 1, 2 }), 0, 2, -1 },
+    form_case { "sdata", DW_FORM_sdata, byte_string ({ 0x7f }), ~0ull, 1, -1 },
+    form_case { "udata_unterminated", DW_FORM_udata, byte_string ({ 0x81, 0x81 }), 0x81, 2, -1 },
     form_case { "huge_udata", DW_FORM_udata, std::string (20, (char) 0xff), ~0ull, 20, -1 },
-    form_case { "flag_present", DW_FORM_flag_present, bytes ({ 9 }), 1, 0, -1 },
+    form_case { "flag_present", DW_FORM_flag_present, byte_string ({ 9 }), 1, 0, -1 },
     form_case { "ref_addr_offset", DW_FORM_ref_addr, be (0x44, 4), 0x44, 4, -1 },
     form_case { "addr", DW_FORM_addr, be (0x10010214, 8), 0x10010214, 8, -1 },
-    form_case { "block1", DW_FORM_block1, bytes ({ 2, 7, 8, 9 }), 0, 3, 2 },
-    form_case { "block2_too_long", DW_FORM_block2, bytes ({ 0, 9, 1 }), 0, 3, 0 },
-    form_case { "block4_short_length", DW_FORM_block4, bytes ({ 0, 1 }), 0, 2, 0 },
-    form_case { "exprloc", DW_FORM_exprloc, bytes ({ 1, 0x9c }), 0, 2, 1 },
+    form_case { "block1", DW_FORM_block1, byte_string ({ 2, 7, 8, 9 }), 0, 3, 2 },
+    form_case { "block2_too_long", DW_FORM_block2, byte_string ({ 0, 9, 1 }), 0, 3, 0 },
+    form_case { "block4_short_length", DW_FORM_block4, byte_string ({ 0, 1 }), 0, 2, 0 },
+    form_case { "exprloc", DW_FORM_exprloc, byte_string ({ 1, 0x9c }), 0, 2, 1 },
     form_case { "block_huge_length", DW_FORM_block, std::string (10, (char) 0xff) + "x", 0, 11, 0 },
     form_case { "data16", DW_FORM_data16, std::string (16, 'a'), 0, 16, 16 },
     form_case { "data16_short", DW_FORM_data16, std::string (15, 'a'), 0, 15, 0 },
-    form_case { "indirect_data2", DW_FORM_indirect, bytes ({ DW_FORM_data2, 0xab, 0xcd }), 0xabcd, 3, -1 },
-    form_case { "strp_short", DW_FORM_strp, bytes ({ 0, 0 }), 0, 2, -1 }),
+    form_case { "indirect_data2", DW_FORM_indirect, byte_string ({ DW_FORM_data2, 0xab, 0xcd }), 0xabcd, 3, -1 },
+    form_case { "strp_short", DW_FORM_strp, byte_string ({ 0, 0 }), 0, 2, -1 }),
   [] (const ::testing::TestParamInfo<form_case> &info) { return info.param.label; });
 
 TEST (dwarf_forms_text, strings_stop_inside_their_buffer)
@@ -662,7 +639,7 @@ TEST (dwarf_info_sections, are_found_by_name_and_in_order)
   std::string path = temp_path ("dwarf-linkonce");
   write_object (path, { { ".gnu.linkonce.wi.one", good_unit },
                         { ".text", "abcd", CONTENTS | ALLOC | CODE },
-                        { ".gnu.linkonce.wi.two", unit (4, bytes ({ 1 }) + cstr ("b.c")) },
+                        { ".gnu.linkonce.wi.two", unit (4, byte_string ({ 1 }) + cstr ("b.c")) },
                         { ".debug_abbrev", name_abbrev } });
   {
     dwarf_file f (path);

@@ -13,13 +13,14 @@
 #include "elf/backend.h"
 #include "oxel-test-support.h"
 #include "run.h"
+#include "test-files.h"
 
 namespace
 {
 const std::string fixtures = std::string (FIXTURE_DIR) + "/elf/sections/";
 
 std::string
-fixture_bytes (const std::string &name)
+sections_fixture (const std::string &name)
 {
   return read_file (fixtures + name);
 }
@@ -39,7 +40,7 @@ std::vector<listed_row>
 listed_sections (const std::string &name)
 {
   std::vector<listed_row> rows;
-  std::istringstream in (fixture_bytes (name + ".sections.txt"));
+  std::istringstream in (sections_fixture (name + ".sections.txt"));
   std::string line;
   while (std::getline (in, line))
     {
@@ -147,21 +148,6 @@ struct opened_bytes
   }
 };
 
-void
-put_be (std::string &bytes, size_t offset, uint64_t value, unsigned size)
-{
-  for (unsigned i = 0; i < size; i++)
-    bytes[offset + i] = (char) (value >> (8 * (size - 1 - i)));
-}
-
-uint64_t
-get_be (const std::string &bytes, size_t offset, unsigned size)
-{
-  uint64_t v = 0;
-  for (unsigned i = 0; i < size; i++)
-    v = v << 8 | (unsigned char) bytes[offset + i];
-  return v;
-}
 
 // Offset of section header INDEX in a big-endian ELF64 file.
 size_t
@@ -305,7 +291,7 @@ TEST (oxel_elf_sections, executable_headers)
   opened f (fixtures + "prog-be64");
   ASSERT_TRUE (f.recognised ());
   oxel *file = f.get ();
-  std::string headers = fixture_bytes ("prog-be64.headers.txt");
+  std::string headers = sections_fixture ("prog-be64.headers.txt");
   size_t at = headers.find ("Entry point address:");
   ASSERT_NE (at, std::string::npos);
   uint64_t entry = std::stoull (headers.substr (headers.find ("0x", at)), nullptr, 16);
@@ -334,7 +320,7 @@ TEST (oxel_elf_sections, comdat_groups_and_linked_sections)
       opened f (fixtures + name);
       ASSERT_TRUE (f.recognised ());
       oxel *file = f.get ();
-      std::istringstream in (fixture_bytes (std::string (name) + ".groups.txt"));
+      std::istringstream in (sections_fixture (std::string (name) + ".groups.txt"));
       std::string line;
       unsigned groups = 0;
       asection *group = nullptr;
@@ -401,7 +387,7 @@ TEST (oxel_elf_sections, comdat_groups_and_linked_sections)
 // Damaged copies of a real object: each reports once and never crashes.
 TEST (oxel_elf_sections, damaged_group_entries)
 {
-  std::string bytes = fixture_bytes ("comdat-be64.o");
+  std::string bytes = sections_fixture ("comdat-be64.o");
   // Group [6] lists 7, 8, 9: list 0 in place of 9 and 10 (another group)
   // in place of 8; the code section is still linked.
   size_t contents = get_be (bytes, shdr64 (bytes, 6) + 24, 8);
@@ -427,7 +413,7 @@ TEST (oxel_elf_sections, damaged_group_entries)
 
 TEST (oxel_elf_sections, corrupt_group_header_rejects_file)
 {
-  std::string bytes = fixture_bytes ("comdat-be64.o");
+  std::string bytes = sections_fixture ("comdat-be64.o");
   put_be (bytes, shdr64 (bytes, 6) + 56, 8, 8);          // sh_entsize 8
   captured_messages messages;
   opened_bytes f (bytes);
@@ -439,7 +425,7 @@ TEST (oxel_elf_sections, corrupt_group_header_rejects_file)
 // reported and the file rejected; one beyond the table is no ELF file.
 TEST (oxel_elf_sections, bad_link_order_link)
 {
-  std::string bytes = fixture_bytes ("comdat-be64.o");
+  std::string bytes = sections_fixture ("comdat-be64.o");
   std::string beyond = bytes;
   put_be (bytes, shdr64 (bytes, 4) + 40, 1, 4);           // .stack_sizes -> .strtab
   {
@@ -460,7 +446,7 @@ TEST (oxel_elf_sections, bad_link_order_link)
 // about once.
 TEST (oxel_elf_sections, corrupt_string_table_index)
 {
-  std::string bytes = fixture_bytes ("code-be64.o");
+  std::string bytes = sections_fixture ("code-be64.o");
   put_be (bytes, 62, 3, 2);
   captured_messages messages;
   opened_bytes f (bytes);
@@ -475,7 +461,7 @@ TEST (oxel_elf_sections, corrupt_string_table_index)
 // sh_link rejects the file with the loop warning.
 TEST (oxel_elf_sections, second_symbol_table_and_loops)
 {
-  std::string bytes = fixture_bytes ("code-be64.o");
+  std::string bytes = sections_fixture ("code-be64.o");
   // .llvm_addrsig [27] becomes a second symbol table over the same bytes.
   std::string twice = bytes;
   size_t h27 = shdr64 (twice, 27);
@@ -556,7 +542,7 @@ TEST (oxel_elf_sections, extended_section_count)
 // without section headers, a non-zero e_shstrndx without sections.
 TEST (oxel_elf_sections, recognition_rules)
 {
-  std::string bytes = fixture_bytes ("code-be64.o");
+  std::string bytes = sections_fixture ("code-be64.o");
   struct row
   {
     const char *what;
@@ -583,7 +569,7 @@ TEST (oxel_elf_sections, recognition_rules)
 
   // An executable without section headers (e_shoff, e_shnum and
   // e_shstrndx 0) is still an ELF file; with e_shstrndx set it is not.
-  std::string exe = fixture_bytes ("prog-be64");
+  std::string exe = sections_fixture ("prog-be64");
   put_be (exe, 40, 0, 8);
   put_be (exe, 60, 0, 2);
   put_be (exe, 62, 0, 2);
@@ -602,7 +588,7 @@ TEST (oxel_elf_sections, recognition_rules)
 // section extending past the end of the file is warned about once.
 TEST (oxel_elf_sections, program_header_alignment_and_short_sections)
 {
-  std::string exe = fixture_bytes ("prog-be64");
+  std::string exe = sections_fixture ("prog-be64");
   uint64_t phoff = get_be (exe, 32, 8);
   put_be (exe, phoff + 48, 24, 8);
   put_be (exe, phoff + 56 + 48, 6, 8);
@@ -615,7 +601,7 @@ TEST (oxel_elf_sections, program_header_alignment_and_short_sections)
     EXPECT_EQ (messages.lines (),
                (std::vector<std::string> {"warning: " + f.path + " has a program header with invalid alignment"}));
   }
-  std::string bytes = fixture_bytes ("code-be64.o");
+  std::string bytes = sections_fixture ("code-be64.o");
   put_be (bytes, shdr64 (bytes, 16) + 32, 0x100000, 8);    // .debug_info
   put_be (bytes, shdr64 (bytes, 20) + 32, 0x100000, 8);    // .debug_str
   captured_messages messages;
@@ -646,7 +632,7 @@ TEST (oxel_elf_sections, file_header_extended_numbering)
   EXPECT_EQ (get_be (out, 60, 2), 0u);
   EXPECT_EQ (get_be (out, 62, 2), 0xffffu);
   EXPECT_EQ (get_be (out, 56, 2), 0xffffu);
-  EXPECT_EQ (out.substr (0, 16), fixture_bytes ("code-be64.o").substr (0, 16));
+  EXPECT_EQ (out.substr (0, 16), sections_fixture ("code-be64.o").substr (0, 16));
   EXPECT_EQ (get_be (out, 40, 8), h.e_shoff);
 }
 
@@ -687,7 +673,7 @@ TEST (oxel_elf_sections, build_id_from_note_section)
   for (const char *name : {"libcode-be64.so", "libcode-be32.so", "prog-be64"})
     {
       SCOPED_TRACE (name);
-      std::string notes = fixture_bytes (std::string (name) + ".notes.txt");
+      std::string notes = sections_fixture (std::string (name) + ".notes.txt");
       size_t at = notes.find ("Build ID: ");
       ASSERT_NE (at, std::string::npos);
       std::string expected = notes.substr (at + 10, notes.find ('\n', at) - at - 10);
@@ -734,7 +720,7 @@ read_loaded (oxel_vma address, oxel_byte *buffer, oxel_size_type count)
 // memory size exceeds its file size, are dropped from the header.
 TEST (oxel_elf_sections, image_from_memory)
 {
-  std::string program = fixture_bytes ("prog-be64");
+  std::string program = sections_fixture ("prog-be64");
   loaded_program = &program;
   opened templ (fixtures + "code-be64.o");
   ASSERT_TRUE (templ.recognised ());
@@ -839,7 +825,7 @@ const oxel_format_vector refusing_vec = refusing_vector ();
 // Single header changes and what they make of the section.
 TEST (oxel_elf_sections, header_variants)
 {
-  const std::string original = fixture_bytes ("code-be64.o");
+  const std::string original = sections_fixture ("code-be64.o");
   {
     // sh_addralign 24: alignment of its lowest set bit, 8.
     std::string bytes = original;
@@ -898,7 +884,7 @@ TEST (oxel_elf_sections, header_variants)
 // followed; all of them 0 in a file of several segments leaves LMA = VMA.
 TEST (oxel_elf_sections, load_addresses_from_program_headers)
 {
-  const std::string original = fixture_bytes ("prog-be64");
+  const std::string original = sections_fixture ("prog-be64");
   uint64_t phoff = get_be (original, 32, 8);
   for (uint64_t shift : {0x100000ull, 0ull})
     {

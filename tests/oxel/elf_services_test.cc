@@ -12,17 +12,12 @@
 #include "elf/backend.h"
 #include "oxel-test-support.h"
 #include "run.h"
+#include "test-files.h"
 
 namespace
 {
 const std::string fixtures = std::string (FIXTURE_DIR) + "/elf/sections/";
 
-void
-put_be (std::string &bytes, size_t offset, uint64_t value, unsigned size)
-{
-  for (unsigned i = 0; i < size; i++)
-    bytes[offset + i] = (char) (value >> (8 * (size - 1 - i)));
-}
 
 // Opens BYTES (written to a scratch file) as an object of VECTOR alone.
 class opened_as

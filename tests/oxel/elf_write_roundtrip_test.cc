@@ -27,27 +27,6 @@ have_tool (const char *name)
   return access (path.c_str (), X_OK) == 0;
 }
 
-// The ELF readers come with their own vectors' recognisers; without them no
-// input can be opened.
-bool
-elf_reading_built ()
-{
-  return oxel_elf64_big_vec.recognise[OXEL_KIND_OBJECT] != _oxel_stub_wrong_format;
-}
-
-// A generic ELF vector reads every relocation as its placeholder type;
-// only a vector with the machine's descriptions writes the types back.
-bool
-relocation_types_kept (const std::string &path)
-{
-  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-  if (file == nullptr)
-    return false;
-  bool kept = oxel_probe_format (file, OXEL_KIND_OBJECT) && get_elf_backend_data (file)->machine_code != EM_NONE;
-  oxel_close_without_writing (file);
-  return kept;
-}
-
 // The program-header listing without the lines that describe sections
 // outside every segment, whose order is the writer's own.
 std::string
@@ -114,10 +93,8 @@ class elf_object_roundtrip : public ::testing::TestWithParam<const char *>
 {
 };
 
-TEST_P (elf_object_roundtrip, copy_matches_the_input)
+TEST_P (elf_object_roundtrip, copy_keeps_the_layout_rules)
 {
-  if (!elf_reading_built ())
-    GTEST_SKIP () << "ELF input recognition is not part of this build";
   scratch_dir dir;
   std::string input = fixture (GetParam ());
   std::string copy = dir.file ("copy.o");
@@ -158,11 +135,23 @@ TEST_P (elf_object_roundtrip, copy_matches_the_input)
   for (const std::string &s : strings)
     for (size_t cut = 1; cut < s.size (); cut++)
       EXPECT_EQ (all.count (s.substr (cut)), 0u) << s.substr (cut) << " is a tail of " << s;
+}
 
+INSTANTIATE_TEST_SUITE_P (clang_objects, elf_object_roundtrip,
+                          ::testing::Values ("be64.o", "le64.o", "be32.o", "debug64.o", "comdat64.o"));
+
+class elf_object_listing : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P (elf_object_listing, copy_lists_like_the_input)
+{
+  scratch_dir dir;
+  std::string input = fixture (GetParam ());
+  std::string copy = dir.file ("copy.o");
+  ASSERT_EQ (oxel_test_copy_elf (input, copy), "");
   if (!have_tool ("llvm-objdump") || !have_tool ("llvm-readelf"))
     GTEST_SKIP () << "LLVM tools not installed";
-  if (!relocation_types_kept (input))
-    GTEST_SKIP () << "the input's vector does not know its relocation types";
   run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-a", copy});
   EXPECT_EQ (listing_run.status, 0);
   EXPECT_EQ (listing_run.err, "");
@@ -173,8 +162,13 @@ TEST_P (elf_object_roundtrip, copy_matches_the_input)
   EXPECT_EQ (listing, read_file (input + ".disasm"));
 }
 
-INSTANTIATE_TEST_SUITE_P (clang_objects, elf_object_roundtrip,
-                          ::testing::Values ("be64.o", "le64.o", "be32.o", "debug64.o", "comdat64.o"));
+INSTANTIATE_TEST_SUITE_P (clang_objects, elf_object_listing,
+                          ::testing::Values ("be64.o", "be32.o", "debug64.o", "comdat64.o"));
+// The little-endian 64-bit object is taken by the generic little-endian
+// vector, which reads every relocation as its placeholder type, so the
+// copy's relocation listing differs from the input's.
+INSTANTIATE_TEST_SUITE_P (DISABLED_little_endian_input_vector_does_not_know_its_relocation_types,
+                          elf_object_listing, ::testing::Values ("le64.o"));
 
 class elf_linked_roundtrip : public ::testing::TestWithParam<const char *>
 {
@@ -182,8 +176,6 @@ class elf_linked_roundtrip : public ::testing::TestWithParam<const char *>
 
 TEST_P (elf_linked_roundtrip, program_headers_are_kept)
 {
-  if (!elf_reading_built ())
-    GTEST_SKIP () << "ELF input recognition is not part of this build";
   scratch_dir dir;
   std::string input = fixture (GetParam ());
   std::string copy = dir.file ("copy");
@@ -204,8 +196,6 @@ INSTANTIATE_TEST_SUITE_P (lld_outputs, elf_linked_roundtrip, ::testing::Values (
 
 TEST (oxel_elf_write, seventy_thousand_sections_use_extended_numbering)
 {
-  if (oxel_elf64_class_layout.emit_headers == nullptr)
-    GTEST_SKIP () << "the ELF header writer is not part of this build";
   scratch_dir dir;
   std::string path = dir.file ("many.o");
   oxel *out = oxel_open_for_writing (path.c_str (), "elf64-big");

@@ -10,11 +10,12 @@
 #include "oxel-test-support.h"
 #include "ppc/ppc-elf.h"
 #include "run.h"
+#include "test-files.h"
 
 inline std::string
 ppc_fixture (const std::string &name)
 {
-  return std::string (FIXTURE_DIR) + "/ppc/" + name;
+  return fixture_path ("ppc/" + name);
 }
 
 // A fixture (or, with a leading '/', any file) opened for reading and

@@ -12,16 +12,12 @@
 
 #include "oxel-test-support.h"
 #include "run.h"
+#include "test-files.h"
 
 namespace
 {
 const std::string fixtures = std::string (FIXTURE_DIR) + "/compress/";
 
-struct closer
-{
-  void operator() (oxel *file) const { oxel_close_without_writing (file); }
-};
-using opened_file = std::unique_ptr<oxel, closer>;
 
 // Opens PATH with FLAGS added before recognition; VECTOR, when given, is
 // the only one tried.

@@ -25,6 +25,15 @@ strings_of (const std::vector<std::string> &args, const std::string &input = "",
   return run_program ("strings", args, options);
 }
 
+// COUNT NUL bytes, then TEXT.
+std::string
+after_zeros (size_t count, const char *text)
+{
+  std::string out (count, '\0');
+  out += text;
+  return out;
+}
+
 std::string
 bytes (std::initializer_list<int> values)
 {
@@ -136,9 +145,9 @@ TEST (StringsScan, Cases)
     {{"-s", ","}, std::string ("abcd\0efgh\0", 10), "abcd,efgh,"},
     {{"--output-separator=--"}, "abcd", "abcd--"},
     // Offsets of the first character: octal, decimal and hexadecimal.
-    {{"-o"}, std::string (9, '\0') + "abcd", "     11 abcd\n"},
-    {{"-t", "d"}, std::string (9, '\0') + "abcd", "      9 abcd\n"},
-    {{"-t", "x", "-f"}, std::string (26, '\0') + "abcd", "{standard input}:      1a abcd\n"},
+    {{"-o"}, after_zeros (9, "abcd"), "     11 abcd\n"},
+    {{"-t", "d"}, after_zeros (9, "abcd"), "      9 abcd\n"},
+    {{"-t", "x", "-f"}, after_zeros (26, "abcd"), "{standard input}:      1a abcd\n"},
     // Unicode display: c3 a9 is one character, U+00E9.
     {{"--unicode=escape"}, "ab\xc3\xa9" "c\x01", "ab\\u00e9c\n"},
     {{"-U", "e"}, "x\xf0\x9f\x98\x80yz\x01", "x\\u01f600yz\n"},
@@ -192,7 +201,9 @@ TEST (StringsScan, RunsAcrossReadBlocks)
   // A string that runs to the end of the file is printed with its separator.
   write_file (dir.file ("tail"), std::string (300000, 'q'));
   r = strings_of ({"-n", "299999", "tail"}, "", dir.path ());
-  EXPECT_EQ (r.out, std::string (300000, 'q') + "\n");
+  std::string whole (300000, 'q');
+  whole += '\n';
+  EXPECT_EQ (r.out, whole);
 }
 
 TEST (StringsFiles, MessagesAndStatus)

@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "run.h"
+#include "test-files.h"
 
 namespace
 {
-std::string
-fixture_bytes (const std::string &name)
-{
-  return read_file (std::string (FIXTURE_DIR) + "/" + name);
-}
 
 // A common-format archive of the members, without a symbol index.
 std::string

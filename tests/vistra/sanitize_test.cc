@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run.h"
+#include "test-files.h"
 
 namespace
 {
@@ -35,7 +36,7 @@ name_position (const std::string &object, unsigned index)
 std::string
 renamed_object ()
 {
-  std::string object = read_file (std::string (FIXTURE_DIR) + "/prog-64be.o");
+  std::string object = fixture_bytes ("prog-64be.o");
   struct rename
   {
     unsigned index;

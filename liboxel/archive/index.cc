@@ -87,6 +87,44 @@ fill_entries (oxel_archive_symbol_entry *entries, uint64_t count, const oxel_byt
     }
 }
 
+// Reads the System V index ("/", 32-bit words: WIDTH 4) or the 64-bit one
+// ("/SYM64/", WIDTH 8) at the current position: a big-endian count, as many
+// big-endian member offsets, then the names. Leaves the position at the
+// first member after it.
+bool
+read_word_index (oxel *archive, oxel_archive_data *data, unsigned width)
+{
+  oxel_size_type size;
+  oxel_byte *raw = read_index_member (archive, width, OXEL_ERROR_ARCHIVE_CORRUPT, &size);
+  if (raw == nullptr)
+    return false;
+  uint64_t count = width == 4 ? oxel_load_be32 (raw) : oxel_load_be64 (raw);
+  if ((size - width) / width < count)
+    {
+      oxel_arena_release (archive, raw);
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return false;
+    }
+  auto *entries = static_cast<oxel_archive_symbol_entry *> (
+    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
+  if (entries == nullptr)
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  const char *names = reinterpret_cast<const char *> (raw) + width + width * count;
+  fill_entries (entries, count, raw + width, width, names, reinterpret_cast<const char *> (raw) + size);
+  if (!note_first_member (archive, data) || oxel_file_seek (archive, data->first_member_position, SEEK_SET) != 0)
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  data->symbols = entries;
+  data->symbol_count = count;
+  archive->has_index = 1;
+  return true;
+}
+
 // Reads the 16-byte name field at the current position and steps back.
 // 0: no more bytes; -1: failure; 1: read.
 int
@@ -217,34 +255,8 @@ _oxel_read_sysv_index (oxel *archive)
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     }
-  oxel_size_type size;
-  oxel_byte *raw = read_index_member (archive, 4, OXEL_ERROR_ARCHIVE_CORRUPT, &size);
-  if (raw == nullptr)
+  if (!read_word_index (archive, data, 4))
     return false;
-  uint64_t count = oxel_load_be32 (raw);
-  if ((size - 4) / 4 < count)
-    {
-      oxel_arena_release (archive, raw);
-      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-      return false;
-    }
-  auto *entries = static_cast<oxel_archive_symbol_entry *> (
-    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
-  if (entries == nullptr)
-    {
-      oxel_arena_release (archive, raw);
-      return false;
-    }
-  const char *names = reinterpret_cast<const char *> (raw) + 4 + 4 * count;
-  fill_entries (entries, count, raw + 4, 4, names, reinterpret_cast<const char *> (raw) + size);
-  if (!note_first_member (archive, data) || oxel_file_seek (archive, data->first_member_position, SEEK_SET) != 0)
-    {
-      oxel_arena_release (archive, raw);
-      return false;
-    }
-  data->symbols = entries;
-  data->symbol_count = count;
-  archive->has_index = 1;
 
   // Some archives carry a second "/" index right after the first; the
   // members start after it.
@@ -287,35 +299,7 @@ _oxel_read_sym64_index (oxel *archive)
       return true;
     }
 
-  oxel_size_type size;
-  oxel_byte *raw = read_index_member (archive, 8, OXEL_ERROR_ARCHIVE_CORRUPT, &size);
-  if (raw == nullptr)
-    return false;
-  uint64_t count = oxel_load_be64 (raw);
-  if ((size - 8) / 8 < count)
-    {
-      oxel_arena_release (archive, raw);
-      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-      return false;
-    }
-  auto *entries = static_cast<oxel_archive_symbol_entry *> (
-    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
-  if (entries == nullptr)
-    {
-      oxel_arena_release (archive, raw);
-      return false;
-    }
-  const char *names = reinterpret_cast<const char *> (raw) + 8 + 8 * count;
-  fill_entries (entries, count, raw + 8, 8, names, reinterpret_cast<const char *> (raw) + size);
-  if (!note_first_member (archive, data))
-    {
-      oxel_arena_release (archive, raw);
-      return false;
-    }
-  data->symbols = entries;
-  data->symbol_count = count;
-  archive->has_index = 1;
-  return true;
+  return read_word_index (archive, data, 8);
 }
 
 // ---------------------------------------------------------------------------

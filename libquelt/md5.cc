@@ -96,12 +96,6 @@ compress (const unsigned char *p, size_t blocks, md5_state *state)
   state->C = C;
   state->D = D;
 }
-
-bool
-is_word_aligned (const void *p)
-{
-  return reinterpret_cast<uintptr_t> (p) % alignof (uint32_t) == 0;
-}
 }
 
 void
@@ -125,47 +119,7 @@ md5_feed_blocks (const void *data, size_t length, md5_state *state)
 void
 md5_feed_bytes (const void *data, size_t length, md5_state *state)
 {
-  const unsigned char *p = static_cast<const unsigned char *> (data);
-  if (state->buflen != 0)
-    {
-      size_t held = state->buflen;
-      size_t add = 128 - held < length ? 128 - held : length;
-      memcpy (state->buffer + held, p, add);
-      state->buflen += add;
-      if (state->buflen > 64)
-        {
-          size_t whole = state->buflen & ~63u;
-          md5_feed_blocks (state->buffer, whole, state);
-          state->buflen &= 63;
-          memmove (state->buffer, state->buffer + whole, state->buflen);
-        }
-      p += add;
-      length -= add;
-    }
-
-  if (length > 64)
-    {
-      if (is_word_aligned (p))
-        {
-          md5_feed_blocks (p, length & ~size_t (63), state);
-          p += length & ~size_t (63);
-          length &= 63;
-        }
-      else
-        while (length > 64)
-          {
-            memcpy (state->buffer, p, 64);
-            md5_feed_blocks (state->buffer, 64, state);
-            p += 64;
-            length -= 64;
-          }
-    }
-
-  if (length > 0)
-    {
-      memcpy (state->buffer + state->buflen, p, length);
-      state->buflen += length;
-    }
+  digest_feed_bytes<md5_state, md5_feed_blocks> (data, length, state);
 }
 
 void *

@@ -62,6 +62,26 @@ tool_mode_string (unsigned long mode, char *buffer)
     buffer[9] = (mode & 01) ? 't' : 'T';
 }
 
+bool
+tool_for_each_member (oxel *archive, const std::function<void (oxel *member)> &visit)
+{
+  oxel *member = oxel_open_next_member (archive, nullptr);
+  while (member != nullptr)
+    {
+      visit (member);
+      oxel *next = oxel_open_next_member (archive, member);
+      if (next == member)
+        {
+          // A member list that leads back to the same member would never end.
+          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+          next = nullptr;
+        }
+      (void) oxel_close_file (member);
+      member = next;
+    }
+  return oxel_last_error () == OXEL_ERROR_MEMBERS_EXHAUSTED;
+}
+
 void
 tool_print_member_line (FILE *stream, oxel *member, bool verbose, bool offsets)
 {

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "oxel.h"
 
@@ -52,6 +53,12 @@ void tool_list_architectures (const char *name, FILE *stream);
 // output; true when some target could not be probed.
 bool tool_print_target_table ();
 
+// Calls VISIT for every member of ARCHIVE in order; each member is closed
+// once the next is open. A member list that leads back to the same member is
+// a damaged archive. True when the walk ended after the last member; false
+// with the library error set (the caller reports it).
+bool tool_for_each_member (oxel *archive, const std::function<void (oxel *member)> &visit);
+
 // One line for an archive member: with VERBOSE its mode, owner, group, size
 // and date first; with OFFSETS its position in the archive after the name.
 void tool_print_member_line (FILE *stream, oxel *member, bool verbose, bool offsets);
@@ -76,6 +83,22 @@ int64_t tool_file_size (const char *name);
 // existing symbolic link on the way that leads out of that directory.
 bool tool_member_path_is_safe (const char *name);
 bool tool_member_path_is_safe_in (const char *directory, const char *name);
+
+// How --unicode shows the UTF-8 sequences of names and strings.
+enum tool_unicode_mode : int
+{
+  UNICODE_DEFAULT = 0,
+  UNICODE_LOCALE = 1,
+  UNICODE_ESCAPE = 2,
+  UNICODE_HEX = 3,
+  UNICODE_HIGHLIGHT = 4,
+  UNICODE_INVALID = 5
+};
+// The mode TEXT names, in full or by its first letter; fatal otherwise.
+int tool_parse_unicode_mode (const char *text);
+// The escape "\uXXXX" (or "\uXXXXXX") of the COUNT-byte UTF-8 sequence at
+// BYTES, written to OUT (room for 9 bytes and the NUL); its length.
+int tool_unicode_escape (char *out, const unsigned char *bytes, unsigned count);
 
 // "Veltra NAME (Veltra Corvane) 2.44" and the notice, then exit 0.
 [[noreturn]] void tool_print_version (const char *name);

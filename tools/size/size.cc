@@ -354,28 +354,11 @@ show_file (oxel *file)
 void
 show_archive (oxel *archive)
 {
-  oxel *member = oxel_open_next_member (archive, nullptr);
-  while (member != nullptr)
-    {
-      show_file (member);
-      oxel *next = oxel_open_next_member (archive, member);
-      if (next == member)
-        {
-          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-          next = nullptr;
-        }
-      if (next == nullptr)
-        break;
-      (void) oxel_close_file (member);
-      member = next;
-    }
-  if (oxel_last_error () != OXEL_ERROR_MEMBERS_EXHAUSTED)
+  if (!tool_for_each_member (archive, show_file))
     {
       tool_report_library_error (archive->filename);
       exit_status = 2;
     }
-  if (member != nullptr)
-    (void) oxel_close_file (member);
 }
 
 void

@@ -18,16 +18,6 @@
 
 namespace
 {
-enum unicode_mode : int
-{
-  UNICODE_DEFAULT = 0,
-  UNICODE_LOCALE = 1,
-  UNICODE_ESCAPE = 2,
-  UNICODE_HEX = 3,
-  UNICODE_HIGHLIGHT = 4,
-  UNICODE_INVALID = 5
-};
-
 // Settings from the command line.
 unsigned min_length = 4;
 bool include_all_whitespace;
@@ -106,24 +96,6 @@ parse_min_length (const char *text)
   return (unsigned) value;
 }
 
-int
-parse_unicode_mode (const char *text)
-{
-  struct word
-  {
-    const char *long_name;
-    const char *short_name;
-    int mode;
-  };
-  static constexpr word words[] = {
-    {"default", "d", UNICODE_DEFAULT}, {"locale", "l", UNICODE_LOCALE},   {"escape", "e", UNICODE_ESCAPE},
-    {"invalid", "i", UNICODE_INVALID}, {"hex", "x", UNICODE_HEX},          {"highlight", "h", UNICODE_HIGHLIGHT},
-  };
-  for (const word &w : words)
-    if (strcmp (text, w.long_name) == 0 || strcmp (text, w.short_name) == 0)
-      return w.mode;
-  tool_fatal ("invalid argument to -U/--unicode: %s", text);
-}
 
 bool
 character_is_string (uint32_t c)
@@ -278,23 +250,12 @@ enum class unit
   character,    // TEXT holds how to show it
 };
 
+
 void
 append_escape (std::string &text, const unsigned char *bytes, int count)
 {
-  char buffer[32];
-  uint32_t code;
-  if (count == 2)
-    code = (uint32_t) (bytes[0] & 0x1f) << 6 | (bytes[1] & 0x3f);
-  else if (count == 3)
-    code = (uint32_t) (bytes[0] & 0x0f) << 12 | (uint32_t) (bytes[1] & 0x3f) << 6 | (bytes[2] & 0x3f);
-  else
-    code = (uint32_t) (bytes[0] & 0x07) << 18 | (uint32_t) (bytes[1] & 0x3f) << 12
-           | (uint32_t) (bytes[2] & 0x3f) << 6 | (bytes[3] & 0x3f);
-  if (count == 4)
-    snprintf (buffer, sizeof buffer, "\\u%02x%02x%02x", (code >> 16) & 0xff, (code >> 8) & 0xff, code & 0xff);
-  else
-    snprintf (buffer, sizeof buffer, "\\u%02x%02x", (code >> 8) & 0xff, code & 0xff);
-  text += buffer;
+  char buffer[16];
+  text.append (buffer, tool_unicode_escape (buffer, bytes, count));
 }
 
 unit
@@ -831,7 +792,7 @@ main (int argc, char **argv)
           output_separator = optarg;
           break;
         case 'U':
-          unicode_display = parse_unicode_mode (optarg);
+          unicode_display = tool_parse_unicode_mode (optarg);
           break;
         case 'V':
         case 'v':

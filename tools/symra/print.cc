@@ -63,18 +63,7 @@ needs_conversion (const char *name)
 void
 append_escape (char *&out, const unsigned char *bytes, int count)
 {
-  uint32_t code;
-  if (count == 2)
-    code = (uint32_t) (bytes[0] & 0x1f) << 6 | (bytes[1] & 0x3f);
-  else if (count == 3)
-    code = (uint32_t) (bytes[0] & 0x0f) << 12 | (uint32_t) (bytes[1] & 0x3f) << 6 | (bytes[2] & 0x3f);
-  else
-    code = (uint32_t) (bytes[0] & 0x07) << 18 | (uint32_t) (bytes[1] & 0x3f) << 12
-           | (uint32_t) (bytes[2] & 0x3f) << 6 | (bytes[3] & 0x3f);
-  if (count == 4)
-    out += sprintf (out, "\\u%02x%02x%02x", (code >> 16) & 0xff, (code >> 8) & 0xff, code & 0xff);
-  else
-    out += sprintf (out, "\\u%02x%02x", (code >> 8) & 0xff, code & 0xff);
+  out += tool_unicode_escape (out, bytes, count);
 }
 
 // Control bytes become ^X and valid UTF-8 sequences are shown by the mode.

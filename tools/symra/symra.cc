@@ -163,24 +163,6 @@ usage (FILE *stream, int status)
   xquit (status);
 }
 
-int
-parse_unicode_mode (const char *text)
-{
-  struct word
-  {
-    const char *long_name;
-    const char *short_name;
-    int mode;
-  };
-  static constexpr word words[] = {
-    {"default", "d", UNICODE_DEFAULT}, {"locale", "l", UNICODE_LOCALE}, {"escape", "e", UNICODE_ESCAPE},
-    {"invalid", "i", UNICODE_INVALID}, {"hex", "x", UNICODE_HEX},        {"highlight", "h", UNICODE_HIGHLIGHT},
-  };
-  for (const word &w : words)
-    if (strcmp (text, w.long_name) == 0 || strcmp (text, w.short_name) == 0)
-      return w.mode;
-  tool_fatal ("invalid argument to -U/--unicode: %s", text);
-}
 
 void
 set_output_format (const char *text)
@@ -711,39 +693,24 @@ list_archive (oxel *archive)
   if (settings.print_armap)
     print_archive_index (archive);
 
-  oxel *member = oxel_open_next_member (archive, nullptr);
-  while (member != nullptr)
-    {
-      const char **candidates = nullptr;
-      if (oxel_probe_format_candidates (member, OXEL_KIND_OBJECT, &candidates))
-        {
-          choose_print_width (member);
-          current_format ().member_heading (archive->filename, member->filename);
-          list_symbols (member, archive);
-        }
-      else
-        {
-          bool ambiguous = oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS;
-          tool_report_library_error (member->filename);
-          if (ambiguous)
-            tool_list_matching_formats (candidates);
-        }
-
-      oxel *next = oxel_open_next_member (archive, member);
-      if (next == member)
-        {
-          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-          next = nullptr;
-        }
-      if (next == nullptr)
-        break;
-      (void) oxel_close_file (member);
-      member = next;
-    }
-  if (oxel_last_error () != OXEL_ERROR_MEMBERS_EXHAUSTED)
+  bool walked = tool_for_each_member (archive, [archive] (oxel *member) {
+    const char **candidates = nullptr;
+    if (oxel_probe_format_candidates (member, OXEL_KIND_OBJECT, &candidates))
+      {
+        choose_print_width (member);
+        current_format ().member_heading (archive->filename, member->filename);
+        list_symbols (member, archive);
+      }
+    else
+      {
+        bool ambiguous = oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS;
+        tool_report_library_error (member->filename);
+        if (ambiguous)
+          tool_list_matching_formats (candidates);
+      }
+  });
+  if (!walked)
     tool_report_library_error (archive->filename);
-  if (member != nullptr)
-    (void) oxel_close_file (member);
 }
 
 bool
@@ -899,7 +866,7 @@ main (int argc, char **argv)
         settings.undefined_only = false;
         break;
       case OPTION_UNICODE:
-        settings.unicode_display = parse_unicode_mode (optarg);
+        settings.unicode_display = tool_parse_unicode_mode (optarg);
         break;
       case 'V':
         settings.show_version = true;

@@ -13,16 +13,6 @@ enum symra_sort_mode
   NO_SORT
 };
 
-enum symra_unicode_mode : int
-{
-  UNICODE_DEFAULT = 0,
-  UNICODE_LOCALE = 1,
-  UNICODE_ESCAPE = 2,
-  UNICODE_HEX = 3,
-  UNICODE_HIGHLIGHT = 4,
-  UNICODE_INVALID = 5
-};
-
 enum symra_output_format : int
 {
   FORMAT_BSD = 0,

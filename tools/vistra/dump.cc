@@ -206,29 +206,11 @@ dump_archive (oxel *archive, int depth)
       return;
     }
   printf (depth == 0 ? "In archive %s:\n" : "In nested archive %s:\n", sanitize_for_display (archive->filename));
-  oxel *previous = nullptr;
-  oxel *member = oxel_open_next_member (archive, nullptr);
-  while (member != nullptr)
-    {
-      if (previous != nullptr)
-        oxel_close_file (previous);
-      dump_file_or_archive (member, depth + 1);
-      previous = member;
-      member = oxel_open_next_member (archive, member);
-      if (member == previous)
-        {
-          // A member list that leads back to the same member would never end.
-          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-          member = nullptr;
-        }
-    }
-  if (oxel_last_error () != OXEL_ERROR_MEMBERS_EXHAUSTED)
+  if (!tool_for_each_member (archive, [depth] (oxel *member) { dump_file_or_archive (member, depth + 1); }))
     {
       tool_report_library_error (archive->filename);
       dumper_options.exit_status = 1;
     }
-  if (previous != nullptr)
-    oxel_close_file (previous);
 }
 }  // namespace
 

@@ -8,16 +8,6 @@
 
 namespace
 {
-enum : int
-{
-  UNICODE_DEFAULT = 0,
-  UNICODE_LOCALE = 1,
-  UNICODE_ESCAPE = 2,
-  UNICODE_HEX = 3,
-  UNICODE_HIGHLIGHT = 4,
-  UNICODE_INVALID = 5
-};
-
 // The one result buffer, grown to the longest text converted so far.
 char *result_buffer;
 size_t result_size;
@@ -59,20 +49,10 @@ write_sequence (char *out, const unsigned char *in, unsigned length, int mode)
       break;
     }
   // Escape, possibly highlighted: the code point in hex.
-  uint32_t code;
-  if (length == 2)
-    code = ((in[0] & 0x1fu) << 6) | (in[1] & 0x3fu);
-  else if (length == 3)
-    code = ((in[0] & 0x0fu) << 12) | ((in[1] & 0x3fu) << 6) | (in[2] & 0x3fu);
-  else
-    code = ((in[0] & 0x07u) << 18) | ((in[1] & 0x3fu) << 12) | ((in[2] & 0x3fu) << 6) | (in[3] & 0x3fu);
   bool highlight = mode == UNICODE_HIGHLIGHT && isatty (STDOUT_FILENO);
   if (highlight)
     out += sprintf (out, "\033[31;47m");
-  if (length == 4)
-    out += sprintf (out, "\\u%02x%02x%02x", (code >> 16) & 0xff, (code >> 8) & 0xff, code & 0xff);
-  else
-    out += sprintf (out, "\\u%02x%02x", (code >> 8) & 0xff, code & 0xff);
+  out += tool_unicode_escape (out, in, length);
   if (highlight)
     out += sprintf (out, "\033[0m");
   return out;

@@ -317,24 +317,6 @@ add_only_section (const char *name)
   dumper_options.only_sections = record;
 }
 
-int
-parse_unicode (const char *text)
-{
-  struct word
-  {
-    const char *long_name;
-    const char *short_name;
-    int mode;
-  };
-  static constexpr word words[] = {
-    {"default", "d", 0}, {"locale", "l", 1},    {"escape", "e", 2},
-    {"hex", "x", 3},     {"highlight", "h", 4}, {"invalid", "i", 5},
-  };
-  for (const word &w : words)
-    if (strcmp (text, w.long_name) == 0 || strcmp (text, w.short_name) == 0)
-      return w.mode;
-  tool_fatal ("invalid argument to -U/--unicode: %s", text);
-}
 
 int
 parse_disassembler_color (const char *text)
@@ -617,7 +599,7 @@ main (int argc, char **argv)
           seen_action = true;
           break;
         case 'U':
-          o.unicode_display = parse_unicode (optarg);
+          o.unicode_display = tool_parse_unicode_mode (optarg);
           break;
         case 'V':
         case 'v':

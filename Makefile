@@ -1,7 +1,9 @@
 # Front door for the CMake build: `make` builds every program into build/bin/,
 # `make check` builds and runs the whole test suite through CTest.
 # `make check SANITIZE=1` does the same in build-san/ with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; `make check-hostile` builds there only the test
+# executables that hold hostile-input tests (damaged files, fuzz regressions)
+# and runs those tests.
 
 DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config
 
@@ -15,13 +17,20 @@ endif
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all check deps configure clean bench fuzz
+.PHONY: all check check-hostile deps configure clean bench fuzz
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 check: all
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+check-hostile: deps
+	@if [ ! -f build-san/build.ninja ]; then \
+	  cmake -S . -B build-san -G Ninja -DVELTRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; \
+	fi
+	cmake --build build-san -j $(JOBS) --target hostile_tests
+	ctest --test-dir build-san --output-on-failure -j $(JOBS) -L hostile
 
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \

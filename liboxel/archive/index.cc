@@ -87,6 +87,24 @@ fill_entries (oxel_archive_symbol_entry *entries, uint64_t count, const oxel_byt
     }
 }
 
+// Makes ENTRIES (COUNT of them, whose names lie in RAW) the archive's index,
+// once the members after it are found; the position is left at the first of
+// them. RAW goes back to the arena on failure.
+bool
+install_index (oxel *archive, oxel_archive_data *data, oxel_byte *raw, oxel_archive_symbol_entry *entries,
+               uint64_t count)
+{
+  if (!note_first_member (archive, data) || oxel_file_seek (archive, data->first_member_position, SEEK_SET) != 0)
+    {
+      oxel_arena_release (archive, raw);
+      return false;
+    }
+  data->symbols = entries;
+  data->symbol_count = count;
+  archive->has_index = 1;
+  return true;
+}
+
 // Reads the System V index ("/", 32-bit words: WIDTH 4) or the 64-bit one
 // ("/SYM64/", WIDTH 8) at the current position: a big-endian count, as many
 // big-endian member offsets, then the names. Leaves the position at the
@@ -114,15 +132,7 @@ read_word_index (oxel *archive, oxel_archive_data *data, unsigned width)
     }
   const char *names = reinterpret_cast<const char *> (raw) + width + width * count;
   fill_entries (entries, count, raw + width, width, names, reinterpret_cast<const char *> (raw) + size);
-  if (!note_first_member (archive, data) || oxel_file_seek (archive, data->first_member_position, SEEK_SET) != 0)
-    {
-      oxel_arena_release (archive, raw);
-      return false;
-    }
-  data->symbols = entries;
-  data->symbol_count = count;
-  archive->has_index = 1;
-  return true;
+  return install_index (archive, data, raw, entries, count);
 }
 
 // Reads the 16-byte name field at the current position and steps back.
@@ -235,15 +245,7 @@ _oxel_read_bsd_index (oxel *archive)
       entries[i].name = strings + name_offset;
       entries[i].member_offset = (file_ptr) archive->vector->header_get32 (e + 4);
     }
-  if (!note_first_member (archive, data))
-    {
-      oxel_arena_release (archive, raw);
-      return false;
-    }
-  data->symbols = entries;
-  data->symbol_count = count;
-  archive->has_index = 1;
-  return true;
+  return install_index (archive, data, raw, entries, count);
 }
 
 bool

@@ -287,7 +287,9 @@ TEST (oxel_file, memory_files)
   EXPECT_EQ (oxel_file_write ("x", 1, file), 1);
   auto *mf = static_cast<memory_file *> (file->stream);
   EXPECT_EQ (mf->size, 1001u);
-  EXPECT_EQ (std::string (reinterpret_cast<char *> (mf->buffer), 1001), std::string (1000, '\0') + "x");
+  std::string expected (1000, '\0');
+  expected += 'x';
+  EXPECT_EQ (std::string (reinterpret_cast<char *> (mf->buffer), 1001), expected);
   EXPECT_EQ (oxel_file_size (file), 1001u);
 
   // Once it is read, seeking past the end is an error.

@@ -14,7 +14,10 @@
 std::string
 program_path (const std::string &name)
 {
-  return std::string (VELTRA_BIN_DIR) + "/" + name;
+  std::string path = VELTRA_BIN_DIR;
+  path += '/';
+  path += name;
+  return path;
 }
 
 namespace

@@ -386,6 +386,9 @@ extern const oxel_format_vector *oxel_default_vector_ptr;
 extern const oxel_format_vector *const *_oxel_probe_vectors;
 const oxel_format_vector *_oxel_find_target (const char *name);
 bool oxel_is_plugin_target (const oxel_format_vector *vector);
+// The plugin format answers whether a plugin file was named explicitly;
+// the plugin format sets it.
+extern bool (*_oxel_plugin_named_explicitly) ();
 
 // A vector whose every slot holds the generic filler, with the given data
 // fields; the list's entries start from it until their formats exist.

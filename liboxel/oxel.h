@@ -343,7 +343,13 @@ struct oxel
   oxel *next_member;
   oxel *first_member;
   oxel *nested_archives;
-  oxel *link_next;
+  // An input of a link chains to the next input; a link's output (marked
+  // link_output) holds its link table instead.
+  union
+  {
+    oxel *link_next;
+    oxel_link_symbol_table *link_table;
+  };
   void *format_data;
   void *user_data;
   object_arena *arena;
@@ -635,6 +641,7 @@ inline constexpr flagword SYMBOL_FUNCTION = 0x8;
 inline constexpr flagword SYMBOL_KEEP = 0x20;              // kept in an output symbol table
 inline constexpr flagword SYMBOL_ELF_COMMON = 0x40;        // an ELF STT_COMMON symbol
 inline constexpr flagword SYMBOL_WEAK = 0x80;
+inline constexpr flagword SYMBOL_OLD_COMMON = 0x200;       // a common that a link turned into a definition
 inline constexpr flagword SYMBOL_NOT_AT_END = 0x400;       // XCOFF: placed before the undefined symbols
 inline constexpr flagword SYMBOL_CONSTRUCTOR = 0x800;
 inline constexpr flagword SYMBOL_WARNING = 0x1000;
@@ -1071,6 +1078,119 @@ struct oxel_link_hooks
 };
 
 // ---------------------------------------------------------------------------
+// The link hash table: every global symbol of a link, one entry per name,
+// hung off the output file. Format linkers derive their own table and entry
+// records from these by putting them first.
+
+enum oxel_link_table_kind : uint32_t
+{
+  OXEL_GENERIC_LINK_TABLE = 0,
+  OXEL_ELF_LINK_TABLE = 1
+};
+
+// Where a common symbol will be allocated; the entry holds its size.
+struct oxel_link_common_info
+{
+  uint32_t align_log2;
+  asection *section;
+};
+
+struct oxel_link_hash_entry
+{
+  oxel_hash_entry root;
+  oxel_link_sym_kind kind;
+  unsigned ref_regular : 1;             // referenced from a regular (non-plugin) object
+  unsigned ref_shared : 1;              // referenced from a shared library
+  unsigned ref_real : 1;                // referenced as "__real_" of a wrapped name
+  unsigned wrapper_symbol : 1;          // a "__wrap_" symbol
+  unsigned linker_def : 1;              // defined by the linker itself
+  unsigned script_def : 1;              // defined by a linker script
+  // The undefined list's link; an entry that links to itself is a
+  // referenced definition, never on the list.
+  oxel_link_hash_entry *undefined_next;
+  union
+  {
+    struct
+    {
+      oxel *file;                       // first reference, null from outside any file
+    } undefined;
+    struct
+    {
+      asection *section;
+      oxel_vma value;
+    } defined;
+    struct
+    {
+      oxel_link_common_info *info;
+      oxel_size_type size;
+    } common;
+    struct
+    {
+      oxel_link_hash_entry *target;
+      const char *warning;              // a warning entry's text, null once given
+    } indirect;
+  } u;
+};
+
+struct oxel_link_symbol_table
+{
+  oxel_hash_table table;
+  oxel_link_hash_entry *undefined_head;
+  oxel_link_hash_entry *undefined_tail;
+  oxel_link_table_kind kind;
+  void (*release) (oxel *output);
+};
+
+// The entry of the generic linker's table.
+struct oxel_generic_link_entry
+{
+  oxel_link_hash_entry root;
+  bool emitted;                         // in the output symbol table
+  asymbol *output_symbol;
+};
+
+// Table management.
+oxel_link_symbol_table *_oxel_generic_link_table_create (oxel *output);
+[[nodiscard]] bool _oxel_link_hash_table_setup (oxel_link_symbol_table *table, oxel *output,
+                                                oxel_hash_constructor make_entry, unsigned entry_size);
+void _oxel_link_hash_table_release (oxel *output);
+oxel_hash_entry *_oxel_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+oxel_hash_entry *_oxel_generic_link_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+
+// Lookups. FOLLOW replaces an indirect or warning entry by its target.
+oxel_link_hash_entry *oxel_link_hash_lookup (oxel_link_symbol_table *table, const char *name, bool create, bool copy,
+                                             bool follow);
+oxel_link_hash_entry *oxel_link_hash_lookup_with_wrapping (oxel *file, oxel_link_info *info, const char *name,
+                                                           bool create, bool copy, bool follow);
+oxel_link_hash_entry *oxel_link_hash_unwrap (oxel_link_info *info, oxel *file, oxel_link_hash_entry *entry);
+void oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_hash_entry *, void *),
+                          void *data);
+
+// The undefined list.
+void oxel_link_append_undefined (oxel_link_symbol_table *table, oxel_link_hash_entry *entry);
+void oxel_link_prune_undefined_list (oxel_link_symbol_table *table);
+
+// Per-file link operations and the default link slots.
+void _oxel_link_mark_symbols_only (asection *section, oxel_link_info *info);
+bool oxel_link_examine_relocations (oxel *file, oxel_link_info *info);
+void _oxel_generic_copy_link_symbol_kind (oxel *file, oxel_link_hash_entry *to, oxel_link_hash_entry *from);
+bool _oxel_generic_may_split_section (oxel *file, asection *section);
+bool _oxel_generic_scan_link_relocs (oxel *file, oxel_link_info *info);
+void _oxel_generic_hide_from_dynamic (oxel *file, oxel_link_info *info, oxel_link_hash_entry *entry);
+oxel_link_hash_entry *_oxel_generic_make_start_stop (oxel_link_info *info, const char *name, asection *section);
+
+// Symbol resolution.
+bool _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char *name, flagword flags,
+                                        asection *section, oxel_vma value, const char *string, bool copy,
+                                        bool collect, oxel_link_hash_entry **entry);
+bool _oxel_generic_enter_link_symbols (oxel *file, oxel_link_info *info);
+typedef bool (*oxel_archive_member_test) (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry,
+                                          const char *name, bool *needed);
+bool _oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive_member_test test);
+bool _oxel_generic_member_wanted (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry,
+                                  const char *name, bool *needed);
+
+// ---------------------------------------------------------------------------
 // Version scripts as the linker hands them to the library: a list of nodes,
 // each with its global and local patterns.
 
@@ -1117,6 +1237,23 @@ using oxel_version_node = oxel_version_tree;
 
 oxel_version_tree *oxel_version_node_for_symbol (oxel_version_tree *first, const char *name, bool *hidden);
 bool oxel_version_hides_symbol (oxel_version_tree *first, const char *name);
+
+// ---------------------------------------------------------------------------
+// The compiler-plugin format.
+
+// The running program's name; without it no plugin directory is searched.
+void oxel_plugin_note_program_name (const char *name);
+// The plugin named on the command line: then the only one tried.
+void oxel_plugin_choose_file (const char *path);
+// The linker's own recogniser, asked first (with 1) whether its plugins
+// claim a file; non-null means claimed.
+void oxel_plugin_set_linker_recogniser (void *(*recogniser) (oxel *file, int flag));
+bool oxel_plugin_claims_for_link (oxel *file);
+bool oxel_plugin_list_loaded ();
+// Fills the plugin input record (path, descriptor, offset, size, handle)
+// for FILE; members of one archive share the archive's descriptor.
+[[nodiscard]] bool oxel_plugin_prepare_input (oxel *file, void *record);
+void oxel_plugin_release_descriptor (oxel *file, int descriptor);
 
 // ---------------------------------------------------------------------------
 // Allocation, byte order and LEB128.
@@ -1543,11 +1680,24 @@ oxel_byte *oxel_fetch_section_with_relocs_applied (oxel *file, asection *section
 
 enum oxel_link_order_kind : unsigned
 {
-  OXEL_LINK_ORDER_UNDEFINED = 0,
-  OXEL_LINK_ORDER_INPUT_SECTION = 1,
-  OXEL_LINK_ORDER_DATA = 2,
-  OXEL_LINK_ORDER_SECTION_RELOC = 3,
-  OXEL_LINK_ORDER_SYMBOL_RELOC = 4
+  LINK_ORDER_UNSET = 0,
+  LINK_ORDER_INPUT_SECTION = 1,
+  LINK_ORDER_DATA = 2,
+  LINK_ORDER_SECTION_RELOC = 3,
+  LINK_ORDER_SYMBOL_RELOC = 4
+};
+
+// A relocation the link writes on its own: against a section (kind 3) or a
+// symbol named in the link table (kind 4).
+struct oxel_reloc_order_payload
+{
+  oxel_reloc_code_real_type code;
+  union
+  {
+    asection *section;
+    const char *name;
+  } target;
+  oxel_vma addend;
 };
 
 struct oxel_link_order
@@ -1564,9 +1714,50 @@ struct oxel_link_order
       oxel_byte *contents;
       unsigned int size;
     } data;
-    void *reloc;
+    oxel_reloc_order_payload *reloc;
   } u;
 };
+
+// A zeroed link order on OUTPUT's arena, appended to SECTION's list.
+oxel_link_order *oxel_new_link_order (oxel *output, asection *section);
+unsigned _oxel_reloc_order_count (const oxel_link_order *first);
+// The writers of one link order that every final link may use: data and
+// input sections of another format, relocations of the generic link, input
+// sections.
+bool _oxel_default_link_order (oxel *output, oxel_link_info *info, asection *output_section, oxel_link_order *order);
+bool _oxel_generic_reloc_link_order (oxel *output, oxel_link_info *info, asection *output_section,
+                                     oxel_link_order *order);
+bool _oxel_write_input_section_order (oxel *output, oxel_link_info *info, asection *output_section,
+                                      oxel_link_order *order, bool generic);
+// The final link of the formats without a linker of their own.
+bool _oxel_generic_link_write_output (oxel *output, oxel_link_info *info);
+// Gives SYMBOL the section, value and flags that ENTRY has in the link.
+void set_symbol_from_hash (asymbol *symbol, oxel_link_hash_entry *entry);
+
+// Once-only sections: one process-wide table from a section name (or group
+// key) to the sections kept under it. Names are not copied.
+struct oxel_linked_once
+{
+  oxel_linked_once *next;
+  asection *section;
+};
+
+struct oxel_linked_once_entry
+{
+  oxel_hash_entry root;
+  oxel_linked_once *first;
+};
+
+[[nodiscard]] bool oxel_linked_once_table_open ();
+void oxel_linked_once_table_close ();
+oxel_linked_once_entry *oxel_linked_once_table_lookup (const char *name);
+[[nodiscard]] bool oxel_linked_once_table_add (oxel_linked_once_entry *entry, asection *section);
+bool _oxel_generic_keep_first_linked (oxel *file, asection *section, oxel_link_info *info);
+bool _oxel_resolve_duplicate_section (asection *section, oxel_linked_once *kept, oxel_link_info *info);
+
+bool _oxel_link_allocate_common_symbol (oxel *output, oxel_link_info *info, oxel_link_hash_entry *entry);
+asection *_oxel_pick_substitute_output_section (oxel *output, asection *removed, oxel_vma address);
+void _oxel_retarget_symbols_of_dropped_sections (oxel *output, oxel_link_info *info);
 
 // ---------------------------------------------------------------------------
 // Format recognition and core files.

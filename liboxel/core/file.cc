@@ -435,6 +435,9 @@ oxel_close_without_writing (oxel *file)
 void
 _oxel_free_file_record (oxel *file)
 {
+  // A link output that still holds its link table lets it go first.
+  if (file->link_output && file->link_table != nullptr && file->link_table->release != nullptr)
+    file->link_table->release (file);
   if (file->vector != nullptr && file->arena != nullptr)
     file->vector->unmap_section_contents (file);
   if (file->arena != nullptr && file->vector != nullptr)

@@ -380,7 +380,7 @@ oxel_relocated_section_contents (oxel *output, oxel_link_info *info, oxel_link_o
                                  bool relocatable, asymbol **symbols)
 {
   oxel *owner = output;
-  if (order->kind == OXEL_LINK_ORDER_INPUT_SECTION && order->u.input_section != nullptr
+  if (order->kind == LINK_ORDER_INPUT_SECTION && order->u.input_section != nullptr
       && order->u.input_section->owner != nullptr)
     owner = order->u.input_section->owner;
   return owner->vector->relocated_contents (output, info, order, buffer, relocatable, symbols);

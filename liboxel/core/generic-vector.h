@@ -220,23 +220,24 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.headers_size = OXEL_FILL (headers_size, bad_operation);
   v.relocated_contents = _oxel_generic_relocated_contents;
   v.relax_one_section = _oxel_generic_relax_section;
-  v.new_link_table = OXEL_FILL (new_link_table, bad_operation);
-  v.enter_link_symbols = OXEL_FILL (enter_link_symbols, bad_operation);
-  v.take_symbols_only = OXEL_FILL (take_symbols_only, bad_operation);
-  v.copy_link_symbol_type = OXEL_FILL (copy_link_symbol_type, bad_operation);
-  v.final_link = OXEL_FILL (final_link, bad_operation);
-  v.may_split_section = OXEL_FILL (may_split_section, bad_operation);
-  v.scan_link_relocs = OXEL_FILL (scan_link_relocs, bad_operation);
+  // Formats without a linker of their own link through the generic one.
+  v.new_link_table = _oxel_generic_link_table_create;
+  v.enter_link_symbols = _oxel_generic_enter_link_symbols;
+  v.take_symbols_only = _oxel_link_mark_symbols_only;
+  v.copy_link_symbol_type = _oxel_generic_copy_link_symbol_kind;
+  v.final_link = _oxel_generic_link_write_output;
+  v.may_split_section = _oxel_generic_may_split_section;
+  v.scan_link_relocs = _oxel_generic_scan_link_relocs;
   v.collect_garbage = _oxel_generic_collect_garbage;
   v.match_section_flags = _oxel_generic_match_section_flags;
   v.merge_like_sections = _oxel_generic_merge_sections;
   v.is_in_group = _oxel_generic_is_in_group;
   v.group_signature = _oxel_generic_group_signature;
   v.drop_group = _oxel_generic_drop_group;
-  v.keep_first_linked = OXEL_FILL (keep_first_linked, bad_operation);
-  v.allocate_common = OXEL_FILL (allocate_common, bad_operation);
-  v.hide_from_dynamic = OXEL_FILL (hide_from_dynamic, nothing);
-  v.make_start_stop = OXEL_FILL (make_start_stop, bad_operation);
+  v.keep_first_linked = _oxel_generic_keep_first_linked;
+  v.allocate_common = _oxel_link_allocate_common_symbol;
+  v.hide_from_dynamic = _oxel_generic_hide_from_dynamic;
+  v.make_start_stop = _oxel_generic_make_start_stop;
 
   v.dynsym_bound = OXEL_FILL (dynsym_bound, bad_operation);
   v.read_dynsym = OXEL_FILL (read_dynsym, none);

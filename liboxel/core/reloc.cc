@@ -438,7 +438,7 @@ oxel_byte *
 _oxel_generic_relocated_contents (oxel *output, oxel_link_info *info, oxel_link_order *order, oxel_byte *buffer,
                                   bool relocatable, asymbol **symbols)
 {
-  if (order->kind != OXEL_LINK_ORDER_INPUT_SECTION || order->u.input_section == nullptr
+  if (order->kind != LINK_ORDER_INPUT_SECTION || order->u.input_section == nullptr
       || order->u.input_section->owner == nullptr)
     {
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);

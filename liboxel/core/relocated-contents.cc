@@ -114,10 +114,17 @@ oxel_fetch_section_with_relocs_applied (oxel *file, asection *section, oxel_byte
   info.input_tail = &file->link_next;
   info.hooks = &quiet_hooks;
   oxel_link_order order {};
-  order.kind = OXEL_LINK_ORDER_INPUT_SECTION;
+  order.kind = LINK_ORDER_INPUT_SECTION;
   order.offset = 0;
   order.size = section->size;
   order.u.input_section = section;
+  // The link table takes the place of the link-next field while it lives.
+  info.link_table = _oxel_generic_link_table_create (file);
+  if (info.link_table == nullptr)
+    {
+      file->link_next = next;
+      return nullptr;
+    }
 
   oxel_byte *result = nullptr;
   uint32_t count = file->section_count;
@@ -146,6 +153,7 @@ oxel_fetch_section_with_relocs_applied (oxel *file, asection *section, oxel_byte
           }
       free (saved);
     }
+  _oxel_link_hash_table_release (file);
   file->link_next = next;
   return result;
 }

@@ -24,7 +24,6 @@ simple (const char *name, oxel_flavour flavour, flagword file_flags, flagword se
   return {name, flavour, OXEL_ENDIAN_UNKNOWN, OXEL_ENDIAN_UNKNOWN, file_flags, section_flags, 0, ' ', 16, rank, true};
 }
 
-constexpr oxel_byte_order little = OXEL_ENDIAN_LITTLE;
 constexpr auto with_archives = oxel_archive_slots::not_built;
 constexpr auto without_archives = oxel_archive_slots::no_archives;
 }
@@ -44,9 +43,7 @@ constexpr oxel_format_vector oxel_verilog_vec = verilog_vector (
   oxel_generic_vector (simple ("verilog", OXEL_FLAVOUR_VERILOG, 0x2, 0x173, 0), nullptr, without_archives));
 constexpr oxel_format_vector oxel_tekhex_vec = tekhex_vector (
   oxel_generic_vector (simple ("tekhex", OXEL_FLAVOUR_TEKHEX, 0x12, 0x173, 0), nullptr, without_archives));
-constexpr oxel_format_vector oxel_plugin_vec
-  = oxel_generic_vector ({"plugin", OXEL_FLAVOUR_UNKNOWN, little, little, 0x1ff, 0x177, 0, '/', 15, 255, true},
-                         nullptr, with_archives);
+// The compiler-plugin vector lives in formats/plugin.cc.
 
 constexpr oxel_format_vector oxel_xcoff_powermac_vec
   = oxel_generic_vector (xcoff ("xcoff-powermac"), nullptr, with_archives);

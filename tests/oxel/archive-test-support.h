@@ -251,7 +251,8 @@ public:
 // ---------------------------------------------------------------------------
 // The text object format: "TOBJ\n", then one symbol per line, a class
 // letter, a space and the name. G global, W weak, L local, U undefined,
-// C common, I indirect, Q unique.
+// C common (optionally followed by a space and its size), I indirect,
+// Q unique.
 
 namespace tobj
 {
@@ -315,6 +316,12 @@ read_symtab (oxel *file, asymbol **symbols)
       s->owner = file;
       s->name = copy;
       s->section = &oxel_abs_section;
+      // "C name size": a common with its size.
+      if (char *space = letter == 'C' ? strchr (copy, ' ') : nullptr)
+        {
+          *space = '\0';
+          s->value = strtoull (space + 1, nullptr, 10);
+        }
       switch (letter)
         {
         case 'G': s->flags = SYMBOL_GLOBAL; break;

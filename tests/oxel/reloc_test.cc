@@ -567,7 +567,7 @@ struct linked_setup
       object.section (name)->output_section = object.section (name);
     info.hooks = &recording_hooks;
     info.output_file = object.file ();
-    order.kind = OXEL_LINK_ORDER_INPUT_SECTION;
+    order.kind = LINK_ORDER_INPUT_SECTION;
     order.u.input_section = object.section (section_name);
     order.size = order.u.input_section->size;
   }
@@ -648,7 +648,7 @@ TEST (oxel_reloc, relocated_contents_fail_out_of_range)
   oxel_link_info info {};
   info.hooks = &recording_hooks;
   oxel_link_order order {};
-  order.kind = OXEL_LINK_ORDER_INPUT_SECTION;
+  order.kind = LINK_ORDER_INPUT_SECTION;
   order.u.input_section = object.section (".debug_info");
   EXPECT_EQ (oxel_relocated_section_contents (object.file (), &info, &order, nullptr, false, object.symbols ()),
              nullptr);

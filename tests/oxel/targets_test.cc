@@ -161,7 +161,9 @@ TEST (oxel_targets, generic_slots_refuse_rather_than_pretend)
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);
   EXPECT_EQ (oxel_symtab_bound (file), -1);
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
-  EXPECT_FALSE (oxel_final_link (file, nullptr));
+  // The link slots hold the generic linker; the header size is a
+  // format's own.
+  EXPECT_EQ (oxel_headers_size (file, nullptr), -1);
   EXPECT_EQ (oxel_find_howto_by_name (file, "R_PPC64_ADDR64"), nullptr);
   EXPECT_FALSE (file->vector->write[OXEL_KIND_OBJECT](file));
   arelent *relocs[1] = {reinterpret_cast<arelent *> (1)};

@@ -66,7 +66,8 @@ enum : int
   OPTION_SYNTHETIC,
   OPTION_NO_DEMANGLE,
   OPTION_WITH_SYMBOL_VERSIONS,
-  OPTION_WITHOUT_SYMBOL_VERSIONS
+  OPTION_WITHOUT_SYMBOL_VERSIONS,
+  OPTION_PLUGIN
 };
 
 const long_option long_options[] = {
@@ -85,6 +86,7 @@ const long_option long_options[] = {
   {"no-recursion-limit", LONG_OPTION_NO_ARGUMENT, nullptr, OPTION_NO_RECURSE_LIMIT},
   {"no-sort", LONG_OPTION_NO_ARGUMENT, nullptr, 'p'},
   {"numeric-sort", LONG_OPTION_NO_ARGUMENT, nullptr, 'n'},
+  {"plugin", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_PLUGIN},
   {"portability", LONG_OPTION_NO_ARGUMENT, nullptr, 'P'},
   {"print-armap", LONG_OPTION_NO_ARGUMENT, nullptr, 's'},
   {"print-file-name", LONG_OPTION_NO_ARGUMENT, nullptr, 'A'},
@@ -759,6 +761,7 @@ main (int argc, char **argv)
   program_name = argv[0];
   xmem_set_program_name (program_name);
   oxel_record_program_name (program_name);
+  oxel_plugin_note_program_name (program_name);
   char **given_argv = argv;
   argv_expand_at_files (&argc, &argv);
   tool_check_library_abi ();
@@ -853,6 +856,9 @@ main (int argc, char **argv)
         break;
       case 't':
         set_radix (optarg);
+        break;
+      case OPTION_PLUGIN:
+        oxel_plugin_choose_file (optarg);
         break;
       case OPTION_TARGET:
         settings.target_name = optarg;

@@ -1,0 +1,382 @@
+// The link hash table: every global symbol of a link under its name, hung
+// off the output file for the whole link. Lookups come in three forms: the
+// plain one, the one that honours symbol wrapping (a wrapped name "foo" is
+// looked up as "__wrap_foo", and "__real_foo" as "foo"), and the reverse of
+// wrapping. The table also keeps the list of undefined symbols that archive
+// scanning works from. Format linkers derive their tables from this one and
+// build their entries with the base constructor first.
+#include "oxel-internal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+constexpr char wrap_prefix[] = "__wrap_";
+constexpr size_t wrap_prefix_length = sizeof wrap_prefix - 1;
+constexpr char real_prefix[] = "__real_";
+constexpr size_t real_prefix_length = sizeof real_prefix - 1;
+
+// A name in a link splits into an optional leading character (the output
+// format's symbol prefix or the linker's wrap prefix character) and the
+// bare name that the wrap table holds.
+size_t
+wrap_skip (const oxel *file, const oxel_link_info *info, const char *name)
+{
+  char first = name[0];
+  if (first != '\0'
+      && ((file != nullptr && file->vector != nullptr && first == file->vector->symbol_prefix)
+          || first == info->wrap_prefix_char))
+    return 1;
+  return 0;
+}
+
+bool
+in_table (oxel_hash_table *table, const char *name)
+{
+  return oxel_hash_lookup (table, name, false, false) != nullptr;
+}
+}
+
+oxel_link_symbol_table *
+_oxel_generic_link_table_create (oxel *output)
+{
+  auto *table = static_cast<oxel_link_symbol_table *> (oxel_heap_zalloc (sizeof (oxel_link_symbol_table)));
+  if (table == nullptr)
+    return nullptr;
+  if (!_oxel_link_hash_table_setup (table, output, _oxel_generic_link_make_entry,
+                                    sizeof (oxel_generic_link_entry)))
+    {
+      free (table);
+      return nullptr;
+    }
+  return table;
+}
+
+bool
+_oxel_link_hash_table_setup (oxel_link_symbol_table *table, oxel *output, oxel_hash_constructor make_entry,
+                             unsigned entry_size)
+{
+  OXEL_ASSERT (!output->link_output && output->link_table == nullptr);
+  table->undefined_head = nullptr;
+  table->undefined_tail = nullptr;
+  table->kind = OXEL_GENERIC_LINK_TABLE;
+  if (!oxel_hash_table_init (&table->table, make_entry, entry_size))
+    return false;
+  table->release = _oxel_link_hash_table_release;
+  output->link_table = table;
+  output->link_output = 1;
+  return true;
+}
+
+void
+_oxel_link_hash_table_release (oxel *output)
+{
+  OXEL_ASSERT (output->link_output && output->link_table != nullptr);
+  oxel_link_symbol_table *table = output->link_output ? output->link_table : nullptr;
+  if (table != nullptr)
+    {
+      oxel_hash_table_destroy (&table->table);
+      free (table);
+    }
+  output->link_table = nullptr;
+  output->link_output = 0;
+}
+
+oxel_hash_entry *
+_oxel_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
+{
+  if (entry == nullptr)
+    {
+      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (oxel_link_hash_entry)));
+      if (entry == nullptr)
+        return nullptr;
+    }
+  entry = oxel_hash_make_entry (entry, table, name);
+  if (entry != nullptr)
+    {
+      auto *link = reinterpret_cast<oxel_link_hash_entry *> (entry);
+      memset (reinterpret_cast<char *> (link) + sizeof (oxel_hash_entry), 0,
+              sizeof (oxel_link_hash_entry) - sizeof (oxel_hash_entry));
+    }
+  return entry;
+}
+
+oxel_hash_entry *
+_oxel_generic_link_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
+{
+  if (entry == nullptr)
+    {
+      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (oxel_generic_link_entry)));
+      if (entry == nullptr)
+        return nullptr;
+    }
+  entry = _oxel_link_hash_make_entry (entry, table, name);
+  if (entry != nullptr)
+    {
+      auto *generic = reinterpret_cast<oxel_generic_link_entry *> (entry);
+      generic->emitted = false;
+      generic->output_symbol = nullptr;
+    }
+  return entry;
+}
+
+oxel_link_hash_entry *
+oxel_link_hash_lookup (oxel_link_symbol_table *table, const char *name, bool create, bool copy, bool follow)
+{
+  if (table == nullptr || name == nullptr)
+    return nullptr;
+  auto *entry = reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_lookup (&table->table, name, create, copy));
+  if (entry != nullptr && follow)
+    while (entry->kind == LINK_SYM_INDIRECT || entry->kind == LINK_SYM_WARNING)
+      entry = entry->u.indirect.target;
+  return entry;
+}
+
+oxel_link_hash_entry *
+oxel_link_hash_lookup_with_wrapping (oxel *file, oxel_link_info *info, const char *name, bool create, bool copy,
+                                     bool follow)
+{
+  if (info->wrapped_names == nullptr || name == nullptr)
+    return oxel_link_hash_lookup (info->link_table, name, create, copy, follow);
+
+  size_t skip = wrap_skip (file, info, name);
+  const char *bare = name + skip;
+  const char *rest = nullptr;
+  const char *insert = nullptr;
+  if (in_table (info->wrapped_names, bare))
+    {
+      insert = wrap_prefix;
+      rest = bare;
+    }
+  else if (strncmp (bare, real_prefix, real_prefix_length) == 0
+           && in_table (info->wrapped_names, bare + real_prefix_length))
+    {
+      insert = "";
+      rest = bare + real_prefix_length;
+    }
+  else
+    return oxel_link_hash_lookup (info->link_table, name, create, copy, follow);
+
+  // The prefix character (when there was one), the inserted prefix and the
+  // rest, in a buffer of our own that the table copies.
+  size_t insert_length = strlen (insert);
+  size_t rest_length = strlen (rest);
+  std::unique_ptr<char, decltype (&free)> key (
+    static_cast<char *> (oxel_heap_alloc (skip + insert_length + rest_length + 1)), free);
+  if (key == nullptr)
+    return nullptr;
+  memcpy (key.get (), name, skip);
+  memcpy (key.get () + skip, insert, insert_length);
+  memcpy (key.get () + skip + insert_length, rest, rest_length + 1);
+  oxel_link_hash_entry *entry = oxel_link_hash_lookup (info->link_table, key.get (), create, true, follow);
+  if (entry != nullptr)
+    {
+      if (insert == wrap_prefix)
+        entry->wrapper_symbol = 1;
+      else
+        entry->ref_real = 1;
+    }
+  return entry;
+}
+
+oxel_link_hash_entry *
+oxel_link_hash_unwrap (oxel_link_info *info, oxel *file, oxel_link_hash_entry *entry)
+{
+  if (info->wrapped_names == nullptr || entry == nullptr)
+    return entry;
+  const char *name = entry->root.string;
+  size_t skip = wrap_skip (file, info, name);
+  if (strncmp (name + skip, wrap_prefix, wrap_prefix_length) != 0)
+    return entry;
+  const char *rest = name + skip + wrap_prefix_length;
+  if (!in_table (info->wrapped_names, rest))
+    return entry;
+  // The unwrapped name keeps the prefix character; it is built apart, so
+  // the entry's own name is never written.
+  size_t rest_length = strlen (rest);
+  std::unique_ptr<char, decltype (&free)> key (static_cast<char *> (oxel_heap_alloc (skip + rest_length + 1)),
+                                               free);
+  if (key == nullptr)
+    return nullptr;
+  memcpy (key.get (), name, skip);
+  memcpy (key.get () + skip, rest, rest_length + 1);
+  return oxel_link_hash_lookup (info->link_table, key.get (), false, false, false);
+}
+
+void
+oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_hash_entry *, void *), void *data)
+{
+  table->table.frozen = true;
+  for (uint32_t i = 0; i < table->table.size; i++)
+    for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
+      {
+        auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+        // A warning entry stands in front of the symbol it warns about.
+        if (entry->kind == LINK_SYM_WARNING)
+          entry = entry->u.indirect.target;
+        if (!callback (entry, data))
+          goto done;
+      }
+done:
+  table->table.frozen = false;
+}
+
+void
+oxel_link_append_undefined (oxel_link_symbol_table *table, oxel_link_hash_entry *entry)
+{
+  OXEL_ASSERT (entry->undefined_next == nullptr);
+  if (table->undefined_tail != nullptr)
+    table->undefined_tail->undefined_next = entry;
+  else
+    table->undefined_head = entry;
+  table->undefined_tail = entry;
+}
+
+void
+oxel_link_prune_undefined_list (oxel_link_symbol_table *table)
+{
+  oxel_link_hash_entry **link = &table->undefined_head;
+  oxel_link_hash_entry *previous = nullptr;
+  while (*link != nullptr)
+    {
+      oxel_link_hash_entry *entry = *link;
+      if (entry->kind == LINK_SYM_NEW || entry->kind == LINK_SYM_WEAK_UNDEFINED)
+        {
+          *link = entry->undefined_next;
+          entry->undefined_next = nullptr;
+          if (entry == table->undefined_tail)
+            {
+              table->undefined_tail = previous;
+              break;
+            }
+        }
+      else
+        {
+          previous = entry;
+          link = &entry->undefined_next;
+        }
+    }
+}
+
+void
+_oxel_link_mark_symbols_only (asection *section, oxel_link_info *)
+{
+  section->info_kind = SEC_INFO_JUST_SYMBOLS;
+  section->output_section = &oxel_abs_section;
+  section->offset_in_output = section->vma;
+}
+
+bool
+oxel_link_examine_relocations (oxel *file, oxel_link_info *info)
+{
+  return file->vector->scan_link_relocs (file, info);
+}
+
+void
+_oxel_generic_copy_link_symbol_kind (oxel *, oxel_link_hash_entry *, oxel_link_hash_entry *)
+{
+}
+
+bool
+_oxel_generic_may_split_section (oxel *, asection *)
+{
+  return false;
+}
+
+bool
+_oxel_generic_scan_link_relocs (oxel *, oxel_link_info *)
+{
+  return true;
+}
+
+void
+_oxel_generic_hide_from_dynamic (oxel *, oxel_link_info *, oxel_link_hash_entry *)
+{
+}
+
+oxel_link_hash_entry *
+_oxel_generic_make_start_stop (oxel_link_info *info, const char *name, asection *section)
+{
+  oxel_link_hash_entry *entry = oxel_link_hash_lookup (info->link_table, name, false, false, true);
+  if (entry == nullptr || entry->script_def
+      || (entry->kind != LINK_SYM_UNDEFINED && entry->kind != LINK_SYM_WEAK_UNDEFINED))
+    return nullptr;
+  entry->kind = LINK_SYM_DEFINED;
+  entry->u.defined.section = section;
+  entry->u.defined.value = 0;
+  return entry;
+}
+
+oxel_version_tree *
+oxel_version_node_for_symbol (oxel_version_tree *first, const char *name, bool *hidden)
+{
+  oxel_version_tree *global = nullptr, *local = nullptr, *star_global = nullptr, *star_local = nullptr;
+  oxel_version_tree *versioned = nullptr;
+  for (oxel_version_tree *node = first; node != nullptr; node = node->next)
+    {
+      if (node->globals.list != nullptr)
+        {
+          oxel_version_expr *expr = nullptr;
+          while ((expr = node->match (&node->globals, expr, name)) != nullptr)
+            {
+              expr->script = 1;
+              if (expr->literal)
+                {
+                  global = node;
+                  if (expr->symver)
+                    versioned = node;
+                  goto decide;
+                }
+              if (strcmp (expr->pattern, "*") == 0)
+                star_global = node;
+              else
+                global = node;
+              if (expr->symver)
+                versioned = node;
+            }
+        }
+      if (node->locals.list != nullptr)
+        {
+          oxel_version_expr *expr = nullptr;
+          while ((expr = node->match (&node->locals, expr, name)) != nullptr)
+            {
+              if (expr->literal)
+                {
+                  local = node;
+                  global = nullptr;
+                  star_global = nullptr;
+                  goto decide;
+                }
+              if (strcmp (expr->pattern, "*") == 0)
+                star_local = node;
+              else
+                local = node;
+            }
+        }
+    }
+decide:
+  if (global == nullptr && local == nullptr)
+    global = star_global;
+  if (global != nullptr)
+    {
+      *hidden = versioned == global;
+      return global;
+    }
+  if (local == nullptr)
+    local = star_local;
+  if (local != nullptr)
+    {
+      *hidden = true;
+      return local;
+    }
+  return nullptr;
+}
+
+bool
+oxel_version_hides_symbol (oxel_version_tree *first, const char *name)
+{
+  bool hidden = false;
+  return oxel_version_node_for_symbol (first, name, &hidden) != nullptr && hidden;
+}

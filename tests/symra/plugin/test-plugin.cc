@@ -1,0 +1,125 @@
+// A compiler plugin for the tests. It claims files that begin with
+// "TESTLTO\n" and reports one symbol per line: "D name" (definition),
+// "W name" (weak definition), "U name" (undefined), "w name" (weak
+// undefined), "C name size" (common). The names it hands over are freed and
+// scribbled over as soon as the library has them, so a reader that kept the
+// plugin's memory would show it.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+struct input_file
+{
+  const char *name;
+  int fd;
+  int64_t offset;
+  int64_t filesize;
+  void *handle;
+};
+
+struct plugin_symbol
+{
+  char *name;
+  char *version;
+  uint8_t def;
+  uint8_t symbol_type;
+  uint8_t section_kind;
+  uint8_t unused;
+  int visibility;
+  uint64_t size;
+  char *comdat_key;
+  int resolution;
+};
+
+struct transfer
+{
+  int tag;
+  union
+  {
+    int value;
+    const char *string;
+    void *pointer;
+  } u;
+};
+
+typedef int (*claim_handler) (const input_file *, int *);
+int (*add_symbols) (void *, int, const plugin_symbol *);
+int (*message) (int, const char *, ...);
+
+int
+claim (const input_file *file, int *claimed)
+{
+  *claimed = 0;
+  if (file->filesize < 8 || file->filesize > 65536)
+    return 0;
+  std::string text ((size_t) file->filesize, '\0');
+  if (pread (file->fd, text.data (), text.size (), file->offset) != (ssize_t) text.size ()
+      || text.compare (0, 8, "TESTLTO\n") != 0)
+    return 0;
+  std::vector<plugin_symbol> symbols;
+  size_t at = 8;
+  while (at < text.size ())
+    {
+      size_t end = text.find ('\n', at);
+      if (end == std::string::npos)
+        end = text.size ();
+      std::string line = text.substr (at, end - at);
+      at = end + 1;
+      if (line.size () < 3)
+        continue;
+      plugin_symbol s {};
+      std::string name = line.substr (2);
+      switch (line[0])
+        {
+        case 'D': s.def = 0; break;
+        case 'W': s.def = 1; break;
+        case 'U': s.def = 2; break;
+        case 'w': s.def = 3; break;
+        case 'C':
+          s.def = 4;
+          s.size = strtoull (name.substr (name.find (' ') + 1).c_str (), nullptr, 10);
+          name = name.substr (0, name.find (' '));
+          break;
+        default: continue;
+        }
+      s.name = strdup (name.c_str ());
+      symbols.push_back (s);
+    }
+  *claimed = 1;
+  add_symbols (file->handle, (int) symbols.size (), symbols.data ());
+  for (plugin_symbol &s : symbols)
+    {
+      memset (s.name, 'X', strlen (s.name));
+      free (s.name);
+    }
+  message (0, "claimed %d symbols", (int) symbols.size ());
+  return 0;
+}
+}
+
+extern "C" int
+onload (transfer *tv)
+{
+  int (*register_claim) (claim_handler) = nullptr;
+  for (; tv->tag != 0; tv++)
+    switch (tv->tag)
+      {
+      case 5:
+        register_claim = reinterpret_cast<int (*) (claim_handler)> (tv->u.pointer);
+        break;
+      case 8:
+        add_symbols = reinterpret_cast<int (*) (void *, int, const plugin_symbol *)> (tv->u.pointer);
+        break;
+      case 11:
+        message = reinterpret_cast<int (*) (int, const char *, ...)> (tv->u.pointer);
+        break;
+      }
+  if (register_claim == nullptr || add_symbols == nullptr || message == nullptr)
+    return 1;
+  return register_claim (claim);
+}

@@ -1,0 +1,95 @@
+// Compiler plugins through the symbol lister: the test plugin claims its
+// files and lists their symbols, whether named with --plugin or found in the
+// plugin directory beside the program; nothing is loaded when no plugin is
+// there, and a plugin directory that other users can write is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "run.h"
+
+namespace
+{
+const std::string lto_text = "TESTLTO\nD main\nW weak_fn\nU printf\nw maybe\nC buffer 16\n";
+
+// A copy of the symbol lister in DIR/bin, so that its plugin directory is
+// DIR/lib/oxel-plugins.
+std::string
+install_symra (const scratch_dir &dir, bool with_plugin, mode_t directory_mode = 0755)
+{
+  std::string bin = dir.file ("bin");
+  mkdir (bin.c_str (), 0755);
+  std::string program = bin + "/symra";
+  write_file (program, read_file (program_path ("symra")));
+  chmod (program.c_str (), 0755);
+  if (with_plugin)
+    {
+      std::string lib = dir.file ("lib");
+      mkdir (lib.c_str (), 0755);
+      std::string plugins = lib + "/oxel-plugins";
+      mkdir (plugins.c_str (), 0755);
+      mkdir ((plugins + "/not-a-plugin").c_str (), 0755);
+      std::string plugin = plugins + "/test-plugin.so";
+      write_file (plugin, read_file (TEST_PLUGIN));
+      chmod (plugin.c_str (), 0644);
+      chmod (plugins.c_str (), directory_mode);
+    }
+  return program;
+}
+
+// The plugin's names reach the listing although it scribbled over them
+// once the library had them.
+const std::string listing = "oxel plugin: claimed 5 symbols\n"
+                            "00000000 C buffer\n"
+                            "00000000 T main\n"
+                            "         w maybe\n"
+                            "         U printf\n"
+                            "00000000 W weak_fn\n";
+
+TEST (symra_plugin, the_plugin_directory_beside_the_program_is_searched)
+{
+  scratch_dir dir;
+  std::string symra = install_symra (dir, true);
+  write_file (dir.file ("lto.o"), lto_text);
+  run_result r = run_program (symra, {dir.file ("lto.o")});
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.out, listing);
+  EXPECT_EQ (r.status, 0);
+}
+
+TEST (symra_plugin, a_plugin_named_on_the_command_line_is_the_one_used)
+{
+  scratch_dir dir;
+  write_file (dir.file ("lto.o"), lto_text);
+  run_result r = run_program ("symra", {"--plugin", TEST_PLUGIN, dir.file ("lto.o")});
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.out, listing);
+  EXPECT_EQ (r.status, 0);
+}
+
+TEST (symra_plugin, without_a_plugin_nothing_is_claimed)
+{
+  scratch_dir dir;
+  std::string symra = install_symra (dir, false);
+  write_file (dir.file ("lto.o"), lto_text);
+  run_result r = run_program (symra, {dir.file ("lto.o")});
+  EXPECT_EQ (r.out, "");
+  EXPECT_EQ (r.err, symra + ": " + dir.file ("lto.o") + ": file format not recognized\n");
+  EXPECT_EQ (r.status, 1);
+}
+
+TEST (symra_plugin, a_directory_others_can_write_is_refused)
+{
+  scratch_dir dir;
+  std::string symra = install_symra (dir, true, 0777);
+  write_file (dir.file ("lto.o"), lto_text);
+  run_result r = run_program (symra, {dir.file ("lto.o")});
+  EXPECT_EQ (r.out, "");
+  EXPECT_EQ (r.err, symra + ": refusing to load plugins from '" + dir.file ("bin") + "/../lib/oxel-plugins"
+                      + "': it can be written by other users\n" + symra + ": " + dir.file ("lto.o")
+                      + ": file format not recognized\n");
+  EXPECT_EQ (r.status, 1);
+  chmod (dir.file ("lib/oxel-plugins").c_str (), 0755);
+}
+}

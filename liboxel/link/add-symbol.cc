@@ -4,15 +4,13 @@
 // actions and carries the action out; the linker hears of every clash
 // through its hooks. Archives are searched against the undefined symbols
 // through their index.
-#include "oxel-internal.h"
+#include "link-local.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <queue>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace
@@ -85,12 +83,6 @@ constexpr oxel_link_action action_table[8][8] = {
    LINK_ACT_ADD_TO_SET, LINK_ACT_FOLLOW, LINK_ACT_FOLLOW},
 };
 
-bool
-is_common (const asection *section)
-{
-  return section != nullptr && (section->flags & IS_COMMON) != 0;
-}
-
 symbol_class
 classify (flagword flags, const asection *section)
 {
@@ -104,7 +96,7 @@ classify (flagword flags, const asection *section)
     return (flags & SYMBOL_WEAK) != 0 ? CLASS_WEAK_UNDEFINED : CLASS_UNDEFINED;
   if ((flags & SYMBOL_WEAK) != 0)
     return CLASS_WEAK_DEFINITION;
-  if (is_common (section))
+  if (_oxel_is_common_section (section))
     return CLASS_COMMON;
   return CLASS_DEFINITION;
 }
@@ -460,14 +452,6 @@ _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char 
 namespace
 {
 bool
-takes_part (const asymbol *symbol)
-{
-  return (symbol->flags & (SYMBOL_INDIRECT | SYMBOL_WARNING | SYMBOL_GLOBAL | SYMBOL_CONSTRUCTOR | SYMBOL_WEAK)) != 0
-         || symbol->section == &oxel_und_section || is_common (symbol->section)
-         || symbol->section == &oxel_ind_section;
-}
-
-bool
 enter_object_symbols (oxel *file, oxel_link_info *info)
 {
   if (!oxel_link_load_symbol_table (file))
@@ -478,7 +462,7 @@ enter_object_symbols (oxel *file, oxel_link_info *info)
   for (uint32_t i = 0; i < count; i++)
     {
       asymbol *symbol = symbols[i];
-      if (!takes_part (symbol))
+      if (!_oxel_link_symbol_takes_part (symbol))
         continue;
       const char *name = symbol->name;
       const char *string = symbol->name;
@@ -503,12 +487,13 @@ enter_object_symbols (oxel *file, oxel_link_info *info)
       if (same_format)
         {
           auto *generic = reinterpret_cast<oxel_generic_link_entry *> (entry);
+          bool common = _oxel_is_common_section (symbol->section);
           if (generic->output_symbol == nullptr
               || (symbol->section != &oxel_und_section
-                  && (!is_common (symbol->section) || generic->output_symbol->section == &oxel_und_section)))
+                  && (!common || generic->output_symbol->section == &oxel_und_section)))
             {
               generic->output_symbol = symbol;
-              if (is_common (symbol->section))
+              if (common)
                 symbol->flags |= SYMBOL_OLD_COMMON;
             }
         }
@@ -545,7 +530,7 @@ _oxel_generic_member_wanted (oxel *member, oxel_link_info *info, oxel_link_hash_
   for (uint32_t i = 0; i < member->symbol_count; i++)
     {
       asymbol *symbol = symbols[i];
-      bool common = is_common (symbol->section);
+      bool common = _oxel_is_common_section (symbol->section);
       if (!common && (symbol->flags & (SYMBOL_GLOBAL | SYMBOL_INDIRECT | SYMBOL_WEAK)) == 0)
         continue;
       oxel_link_hash_entry *entry = oxel_link_hash_lookup (table, symbol->name, false, false, true);
@@ -610,7 +595,16 @@ struct index_scan
   const oxel_archive_symbol_entry *symbols;
   size_t count;
   std::vector<bool> included;
-  std::unordered_map<std::string_view, uint32_t> first_position;
+  // Names of the index to their first position: an open-addressing table
+  // keyed by the link table's own string hash.
+  struct name_slot
+  {
+    uint64_t hash;
+    const char *name;
+    uint32_t first;
+  };
+  std::vector<name_slot> slots;
+  size_t mask = 0;
   std::vector<uint32_t> next_position;          // the next entry of the same name, or count
   bool prefix_retry;
 
@@ -625,7 +619,11 @@ struct index_scan
   void map_names ()
   {
     next_position.assign (count, (uint32_t) count);
-    first_position.reserve (count * (prefix_retry ? 2 : 1));
+    size_t size = 16;
+    while (size < count * (prefix_retry ? 4 : 2))
+      size *= 2;
+    slots.assign (size, name_slot {0, nullptr, 0});
+    mask = size - 1;
     for (size_t i = count; i-- > 0;)
       {
         const char *name = symbols[i].name;
@@ -637,28 +635,38 @@ struct index_scan
       }
   }
 
-  void add_name (std::string_view name, uint32_t position)
+  name_slot &slot_for (const char *name, uint64_t hash)
   {
-    auto [slot, fresh] = first_position.try_emplace (name, position);
-    if (!fresh)
+    for (size_t at = hash & mask;; at = (at + 1) & mask)
+      if (slots[at].name == nullptr || (slots[at].hash == hash && strcmp (slots[at].name, name) == 0))
+        return slots[at];
+  }
+
+  void add_name (const char *name, uint32_t position)
+  {
+    uint64_t hash = oxel_hash_string (name, nullptr);
+    name_slot &slot = slot_for (name, hash);
+    if (slot.name == nullptr)
       {
-        // Both spellings of one entry may share a name; keep the chain
-        // free of loops.
-        if (slot->second == position)
-          return;
-        next_position[position] = slot->second;
-        slot->second = position;
+        slot = {hash, name, position};
+        return;
       }
+    // Both spellings of one entry may share a name; keep the chain free of
+    // loops.
+    if (slot.first == position)
+      return;
+    next_position[position] = slot.first;
+    slot.first = position;
   }
 
   // The positions of entries named NAME go into this pass (when after
   // CURRENT) or the next one.
-  void queue_name (const char *name, uint32_t current, bool first_pass)
+  void queue_name (const oxel_hash_entry *name, uint32_t current, bool first_pass)
   {
-    auto found = first_position.find (name);
-    if (found == first_position.end ())
+    const name_slot &slot = slot_for (name->string, name->hash);
+    if (slot.name == nullptr)
       return;
-    for (uint32_t p = found->second; p < count; p = next_position[p])
+    for (uint32_t p = slot.first; p < count; p = next_position[p])
       if (!included[p])
         {
           // The first pass meets every later entry anyway.
@@ -675,7 +683,7 @@ struct index_scan
     oxel_link_hash_entry *e = old_tail != nullptr ? old_tail->undefined_next : table->undefined_head;
     for (; e != nullptr; e = e->undefined_next)
       {
-        queue_name (e->root.string, current, first_pass);
+        queue_name (&e->root, current, first_pass);
         if (e == table->undefined_tail)
           break;
       }

@@ -5,7 +5,7 @@
 // output's canonical symbol table from the inputs and the link table, sizes
 // the relocation arrays of a relocatable output, and writes every order; the
 // ELF final link reuses the order writers for the orders it leaves alone.
-#include "oxel-internal.h"
+#include "link-local.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +19,6 @@ oxel_generic_link_entry *
 generic (oxel_link_hash_entry *entry)
 {
   return reinterpret_cast<oxel_generic_link_entry *> (entry);
-}
-
-bool
-is_common (const asection *section)
-{
-  return section != nullptr && (section->flags & IS_COMMON) != 0;
 }
 
 // The output's canonical symbol array while the final link fills it: 124
@@ -58,14 +52,6 @@ struct output_symbols
     return true;
   }
 };
-
-bool
-takes_part (const asymbol *symbol)
-{
-  return (symbol->flags & (SYMBOL_INDIRECT | SYMBOL_WARNING | SYMBOL_GLOBAL | SYMBOL_CONSTRUCTOR | SYMBOL_WEAK)) != 0
-         || symbol->section == &oxel_und_section || is_common (symbol->section)
-         || symbol->section == &oxel_ind_section;
-}
 
 // The link entry an input symbol stands for, when it has one.
 oxel_link_hash_entry *
@@ -117,7 +103,7 @@ output_one_input (oxel *output, oxel *input, oxel_link_info *info, output_symbol
     {
       asymbol *symbol = symbols[i];
       oxel_link_hash_entry *entry = nullptr;
-      if (takes_part (symbol))
+      if (_oxel_link_symbol_takes_part (symbol))
         {
           entry = entry_of (output, info, symbol);
           if (entry != nullptr)
@@ -156,7 +142,7 @@ output_one_input (oxel *output, oxel *input, oxel_link_info *info, output_symbol
                 case LINK_SYM_COMMON:
                   symbol->value = state->u.common.size;
                   symbol->flags |= SYMBOL_GLOBAL;
-                  if (!is_common (symbol->section))
+                  if (!_oxel_is_common_section (symbol->section))
                     {
                       OXEL_ASSERT (symbol->section == &oxel_und_section);
                       symbol->section = &oxel_com_section;
@@ -184,7 +170,7 @@ output_one_input (oxel *output, oxel *input, oxel_link_info *info, output_symbol
         output_it = false;
       else if ((flags & SYMBOL_DEBUGGING) != 0)
         output_it = info->strip_mode == 0;
-      else if (section == &oxel_und_section || is_common (section))
+      else if (section == &oxel_und_section || _oxel_is_common_section (section))
         output_it = false;
       else if ((flags & SYMBOL_LOCAL) != 0)
         {
@@ -377,7 +363,7 @@ set_symbol_from_hash (asymbol *symbol, oxel_link_hash_entry *entry)
       symbol->value = entry->u.common.size;
       if (symbol->section == nullptr)
         symbol->section = &oxel_com_section;
-      else if (!is_common (symbol->section))
+      else if (!_oxel_is_common_section (symbol->section))
         {
           OXEL_ASSERT (symbol->section == &oxel_und_section);
           symbol->section = &oxel_com_section;
@@ -575,7 +561,7 @@ _oxel_write_input_section_order (oxel *output, oxel_link_info *info, asection *o
       for (uint32_t i = 0; i < input->symbol_count; i++)
         {
           asymbol *symbol = input->output_symbols[i];
-          if (!takes_part (symbol))
+          if (!_oxel_link_symbol_takes_part (symbol))
             continue;
           oxel_link_hash_entry *entry = entry_of (output, info, symbol);
           if (entry != nullptr)

@@ -123,14 +123,6 @@ tabbit_usage (bool help)
   xquit (help ? 0 : 1);
 }
 
-// Compiler plugins are not loaded by this build yet: say so rather than
-// ignore the option.
-[[noreturn]] void
-refuse_plugin ()
-{
-  tool_fatal ("--plugin: compiler plugins are not supported by this build");
-}
-
 void
 choose_operation (pakk_operation op, bool alters)
 {
@@ -251,7 +243,8 @@ parse_options (std::vector<char *> &args)
         settings.deterministic = 0;
         break;
       case OPTION_PLUGIN:
-        refuse_plugin ();
+        oxel_plugin_choose_file (optarg);
+        break;
       case OPTION_TARGET:
         settings.target = optarg;
         break;
@@ -317,7 +310,8 @@ run_tabbit (int argc, char **argv)
         touch_stamp = true;
         break;
       case OPTION_PLUGIN:
-        refuse_plugin ();
+        oxel_plugin_choose_file (optarg);
+        break;
       case OPTION_TARGET:
       case OPTION_OUTPUT:
       case OPTION_RECORD_LIBDEPS:
@@ -470,6 +464,7 @@ main (int argc, char **argv)
   program_name = argv[0];
   xmem_set_program_name (program_name);
   oxel_record_program_name (program_name);
+  oxel_plugin_note_program_name (program_name);
   argv_expand_at_files (&argc, &argv);
 
   if (index_only < 0)

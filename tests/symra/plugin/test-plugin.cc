@@ -11,48 +11,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "plugin-api.h"
+
 namespace
 {
-struct input_file
-{
-  const char *name;
-  int fd;
-  int64_t offset;
-  int64_t filesize;
-  void *handle;
-};
-
-struct plugin_symbol
-{
-  char *name;
-  char *version;
-  uint8_t def;
-  uint8_t symbol_type;
-  uint8_t section_kind;
-  uint8_t unused;
-  int visibility;
-  uint64_t size;
-  char *comdat_key;
-  int resolution;
-};
-
-struct transfer
-{
-  int tag;
-  union
-  {
-    int value;
-    const char *string;
-    void *pointer;
-  } u;
-};
-
-typedef int (*claim_handler) (const input_file *, int *);
 int (*add_symbols) (void *, int, const plugin_symbol *);
 int (*message) (int, const char *, ...);
 
 int
-claim (const input_file *file, int *claimed)
+claim (const plugin_input_file *file, int *claimed)
 {
   *claimed = 0;
   if (file->filesize < 8 || file->filesize > 65536)
@@ -76,12 +43,12 @@ claim (const input_file *file, int *claimed)
       std::string name = line.substr (2);
       switch (line[0])
         {
-        case 'D': s.def = 0; break;
-        case 'W': s.def = 1; break;
-        case 'U': s.def = 2; break;
-        case 'w': s.def = 3; break;
+        case 'D': s.def = PLUGIN_DEF; break;
+        case 'W': s.def = PLUGIN_WEAKDEF; break;
+        case 'U': s.def = PLUGIN_UNDEF; break;
+        case 'w': s.def = PLUGIN_WEAKUNDEF; break;
         case 'C':
-          s.def = 4;
+          s.def = PLUGIN_COMMON;
           s.size = strtoull (name.substr (name.find (' ') + 1).c_str (), nullptr, 10);
           name = name.substr (0, name.find (' '));
           break;
@@ -103,19 +70,19 @@ claim (const input_file *file, int *claimed)
 }
 
 extern "C" int
-onload (transfer *tv)
+onload (transfer_vector *tv)
 {
   int (*register_claim) (claim_handler) = nullptr;
   for (; tv->tag != 0; tv++)
     switch (tv->tag)
       {
-      case 5:
+      case TAG_REGISTER_CLAIM_FILE:
         register_claim = reinterpret_cast<int (*) (claim_handler)> (tv->u.pointer);
         break;
-      case 8:
+      case TAG_ADD_SYMBOLS:
         add_symbols = reinterpret_cast<int (*) (void *, int, const plugin_symbol *)> (tv->u.pointer);
         break;
-      case 11:
+      case TAG_MESSAGE:
         message = reinterpret_cast<int (*) (int, const char *, ...)> (tv->u.pointer);
         break;
       }

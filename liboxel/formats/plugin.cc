@@ -128,7 +128,8 @@ add_symbols (void *handle, int count, const plugin_symbol *symbols)
     return PLUGIN_ERR;
   // The plugin goes away after the claim: its array and names are copied,
   // and the copy ends with an empty record.
-  auto *copy = static_cast<plugin_symbol *> (oxel_arena_zalloc (file, ((oxel_size_type) count + 1) * sizeof (plugin_symbol)));
+  auto *copy = static_cast<plugin_symbol *> (
+    oxel_arena_zalloc (file, ((oxel_size_type) count + 1) * sizeof (plugin_symbol)));
   if (copy == nullptr)
     return PLUGIN_ERR;
   for (int i = 0; i < count; i++)

@@ -295,6 +295,18 @@ TEST (SymraFiles, MessagesAndStatus)
   // The status counts failed files.
   r = symra ({"missing", "empty", "text"}, dir.path ());
   EXPECT_EQ (r.status, 3);
+
+  // An archive that could not be listed whole is a failed file too: a
+  // member of no known format (named as archive(member)), a cut archive.
+  std::string object = fixture ("sym-64be.o");
+  write_file (dir.file ("mixed.a"), archive_bytes ({{"sym.o", object}, {"notes.txt", "no object"}}));
+  r = symra ({"mixed.a"}, dir.path ());
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, me + ": mixed.a(notes.txt): file format not recognized\n");
+  write_file (dir.file ("cut.a"), archive_bytes ({{"sym.o", object}}) + "sym2.o/         0");
+  r = symra ({"cut.a"}, dir.path ());
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, me + ": cut.a: file truncated\n");
 }
 
 // With 256 failed files the status must not wrap round to 0.

@@ -139,6 +139,16 @@ TEST (VistraDamaged, ReportedWithoutCrash)
       EXPECT_EQ (r.err, program + ": " + c.error + program + ": " + c.error) << c.name;
     }
 
+  // A section running past the end of the file: the other displays go on,
+  // the failed read names the file and fails the run.
+  std::string long_text = object;
+  const unsigned char big[8] = {0, 0, 0, 0, 0, 0x10, 0, 0};
+  memcpy (&long_text[shoff + 2 * 64 + 32], big, 8);
+  write_file (dir.file ("long.o"), long_text);
+  run_result cut = run_program (program, {"-s", "-j", ".text", dir.file ("long.o")});
+  EXPECT_EQ (cut.status, 1);
+  EXPECT_EQ (cut.err, program + ": " + dir.file ("long.o") + ": Reading section .text failed because: file truncated\n");
+
   // An empty file fails quietly: nothing in it to report on.
   write_file (dir.file ("empty.o"), "");
   run_result r = run_program ("vistra", {"-h", dir.file ("empty.o")});

@@ -628,8 +628,9 @@ scan_stream (const char *file_name, FILE *stream)
 
 // Scans the loadable data sections of FILE_NAME; false when it is no object
 // or has no such section, so that the caller scans the whole file instead.
+// *READ_FAILED tells whether a section could not be read (the run fails).
 bool
-scan_data_sections (const char *file_name)
+scan_data_sections (const char *file_name, bool *read_failed)
 {
   oxel *file = oxel_open_for_reading (file_name, target_name);
   if (file == nullptr)
@@ -646,6 +647,7 @@ scan_data_sections (const char *file_name)
           {
             tool_message ("%s: Reading section %s failed: %s", file_name, section->name,
                           oxel_error_text (oxel_last_error ()));
+            *read_failed = true;
             free (contents);
             continue;
           }
@@ -700,9 +702,10 @@ scan_file (const char *file_name)
       tool_message ("Warning: '%s' is a directory", file_name);
       return false;
     }
-  if (data_only && scan_data_sections (file_name))
-    return true;
-  return scan_whole_file (file_name);
+  bool read_failed = false;
+  if (data_only && scan_data_sections (file_name, &read_failed))
+    return !read_failed;
+  return scan_whole_file (file_name) && !read_failed;
 }
 }
 

@@ -688,14 +688,17 @@ print_archive_index (oxel *archive)
     }
 }
 
-void
+// False when a member could not be listed or the walk ended on a damaged
+// archive: the archive then counts as a failed file.
+bool
 list_archive (oxel *archive)
 {
   current_format ().archive_heading (archive->filename);
   if (settings.print_armap)
     print_archive_index (archive);
 
-  bool walked = tool_for_each_member (archive, [archive] (oxel *member) {
+  bool members_ok = true;
+  bool walked = tool_for_each_member (archive, [archive, &members_ok] (oxel *member) {
     const char **candidates = nullptr;
     if (oxel_probe_format_candidates (member, OXEL_KIND_OBJECT, &candidates))
       {
@@ -706,13 +709,15 @@ list_archive (oxel *archive)
     else
       {
         bool ambiguous = oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS;
-        tool_report_library_error (member->filename);
+        tool_report_library_error (oxel_get_archive_filename (member));
         if (ambiguous)
           tool_list_matching_formats (candidates);
+        members_ok = false;
       }
   });
   if (!walked)
     tool_report_library_error (archive->filename);
+  return walked && members_ok;
 }
 
 bool
@@ -732,7 +737,10 @@ list_file (const char *name)
 
   const char **candidates = nullptr;
   if (oxel_probe_format (file, OXEL_KIND_ARCHIVE))
-    list_archive (file);
+    {
+      bool listed = list_archive (file);
+      return oxel_close_file (file) && listed;
+    }
   else if (oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &candidates))
     {
       choose_print_width (file);

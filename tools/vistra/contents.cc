@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "vistra.h"
 
 namespace
@@ -64,7 +66,12 @@ dump_section_contents (oxel *file, asection *section)
   oxel_byte *data = nullptr;
   if (!oxel_read_entire_section (file, section, &data))
     {
-      tool_message ("Reading section %s failed because: %s", sanitize_for_display (section->name), oxel_error_text (oxel_last_error ()));
+      // A section that can't be read is a failure of the run, and the
+      // message says which file it belongs to.
+      std::string file_name = sanitize_for_display (oxel_get_archive_filename (file));
+      tool_message ("%s: Reading section %s failed because: %s", file_name.c_str (),
+                    sanitize_for_display (section->name), oxel_error_text (oxel_last_error ()));
+      dumper_options.exit_status = 1;
       free (data);
       return;
     }

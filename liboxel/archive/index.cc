@@ -87,6 +87,23 @@ fill_entries (oxel_archive_symbol_entry *entries, uint64_t count, const oxel_byt
     }
 }
 
+// An index entry that names a member past the end of the file points at a
+// member that was cut off: said once per archive, the index is kept (the
+// members before the cut are still there).
+void
+warn_members_past_end (oxel *archive, const oxel_archive_symbol_entry *entries, uint64_t count)
+{
+  ufile_ptr bound = oxel_file_size_bound (archive);
+  if (bound == 0)
+    return;
+  for (uint64_t i = 0; i < count; i++)
+    if (entries[i].member_offset < 0 || (ufile_ptr) entries[i].member_offset >= bound)
+      {
+        _oxel_report_error ("%s: archive index names a member past the end of the file", archive->filename);
+        return;
+      }
+}
+
 // Makes ENTRIES (COUNT of them, whose names lie in RAW) the archive's index,
 // once the members after it are found; the position is left at the first of
 // them. RAW goes back to the arena on failure.
@@ -99,6 +116,7 @@ install_index (oxel *archive, oxel_archive_data *data, oxel_byte *raw, oxel_arch
       oxel_arena_release (archive, raw);
       return false;
     }
+  warn_members_past_end (archive, entries, count);
   data->symbols = entries;
   data->symbol_count = count;
   archive->has_index = 1;
@@ -182,16 +200,29 @@ oxel_read_archive_index (oxel *archive)
     return _oxel_read_sysv_index (archive);
   if (ar_name_field_is (name, "/SYM64/"))
     return _oxel_read_sym64_index (archive);
-  if (ar_name_field_is (name, "#1/20"))
+  if (memcmp (name, "#1/", 3) == 0 && name[3] >= '1' && name[3] <= '9')
     {
-      // A BSD 4.4 name of 20 bytes may be the index's "__.SYMDEF SORTED".
+      // A BSD 4.4 name: the index when the name it holds is "__.SYMDEF" or
+      // "__.SYMDEF SORTED", padded with NULs to its length (some archivers
+      // use 12 bytes, others 20).
+      char digits[ar_name_width - 2];
+      memcpy (digits, name + 3, sizeof digits - 1);
+      digits[sizeof digits - 1] = '\0';
+      unsigned long length = strtoul (digits, nullptr, 10);
       char ahead[ar_header_size + 20];
-      file_ptr here = oxel_file_tell (archive);
-      file_ptr n = oxel_file_read (ahead, sizeof ahead, archive);
-      if (oxel_file_seek (archive, here, SEEK_SET) != 0)
-        return false;
-      if (n == (file_ptr) sizeof ahead && memcmp (ahead + ar_header_size, "__.SYMDEF", 9) == 0)
-        return _oxel_read_bsd_index (archive);
+      if (length >= 9 && length <= 20)
+        {
+          file_ptr here = oxel_file_tell (archive);
+          file_ptr n = oxel_file_read (ahead, ar_header_size + length, archive);
+          if (oxel_file_seek (archive, here, SEEK_SET) != 0)
+            return false;
+          const char *held = ahead + ar_header_size;
+          size_t used = strnlen (held, length);
+          if (n == (file_ptr) (ar_header_size + length)
+              && ((used == 9 && memcmp (held, "__.SYMDEF", 9) == 0)
+                  || (used == 16 && memcmp (held, "__.SYMDEF SORTED", 16) == 0)))
+            return _oxel_read_bsd_index (archive);
+        }
     }
   archive->has_index = 0;
   return true;
@@ -211,15 +242,29 @@ _oxel_read_bsd_index (oxel *archive)
   if (raw == nullptr)
     return false;
 
-  // A count that does not fit or is no multiple of 8 hints at the wrong
-  // byte order: not this vector's archive.
-  uint64_t bytes = archive->vector->header_get32 (raw);
-  if (bytes > size - 8 || bytes % 8 != 0)
+  // The index's words are in the byte order of the archiver that wrote it,
+  // which need not be the members' (some write little-endian indexes for
+  // big-endian objects). The order whose counts fit the member is taken; an
+  // index that fits in neither is dropped with a warning, the archive stays
+  // readable.
+  auto fits = [raw, size] (uint64_t (*load) (const void *)) {
+    uint64_t bytes = load (raw);
+    return bytes <= size - 8 && bytes % 8 == 0 && load (raw + 4 + bytes) <= size - 8 - bytes;
+  };
+  uint64_t (*load) (const void *) = archive->vector->header_byte_order == OXEL_ENDIAN_BIG ? oxel_load_be32
+                                                                                       : oxel_load_le32;
+  if (!fits (load))
+    load = load == oxel_load_be32 ? oxel_load_le32 : oxel_load_be32;
+  if (!fits (load))
     {
       oxel_arena_release (archive, raw);
-      oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
-      return false;
+      _oxel_report_error ("%s: archive index of an unknown layout ignored", archive->filename);
+      if (!note_first_member (archive, data))
+        return false;
+      archive->has_index = 0;
+      return true;
     }
+  uint64_t bytes = load (raw);
   uint64_t count = bytes / 8;
   const char *strings = reinterpret_cast<const char *> (raw) + 4 + bytes + 4;
   oxel_size_type string_size = size - 8 - bytes;
@@ -233,7 +278,7 @@ _oxel_read_bsd_index (oxel *archive)
   for (uint64_t i = 0; i < count; i++)
     {
       const oxel_byte *e = raw + 4 + 8 * i;
-      uint64_t name_offset = archive->vector->header_get32 (e);
+      uint64_t name_offset = load (e);
       if (name_offset >= string_size)
         {
           oxel_arena_release (archive, raw);
@@ -243,7 +288,7 @@ _oxel_read_bsd_index (oxel *archive)
       // The string area ends at the NUL after the member, so every name
       // stops inside it.
       entries[i].name = strings + name_offset;
-      entries[i].member_offset = (file_ptr) archive->vector->header_get32 (e + 4);
+      entries[i].member_offset = (file_ptr) load (e + 4);
     }
   return install_index (archive, data, raw, entries, count);
 }

@@ -344,20 +344,39 @@ TEST_F (archive_read, bsd_index_names_stop_at_the_end_of_the_index)
   EXPECT_EQ (index_of (archive_), (entries {{"alpha", "a.o"}, {"omegaX", "fifteen_chars.o"}}));
 }
 
-TEST_F (archive_read, bsd_index_of_the_other_byte_order_belongs_to_the_little_endian_vector)
+void
+set_at (std::string &bytes, size_t at, const std::string &text)
 {
-  probe_list_guard real {std::vector<const oxel_format_vector *> (oxel_vector_list,
-                                                                  oxel_vector_list + OXEL_VECTOR_COUNT)};
+  bytes.replace (at, text.size (), text);
+}
+
+// An index whose words are in the other byte order than the vector's (an
+// archiver that writes little-endian indexes for big-endian objects) is read
+// in the order its counts fit; one that fits in neither is dropped, and the
+// archive stays readable.
+TEST_F (archive_read, bsd_index_is_read_in_the_byte_order_that_fits)
+{
+  for (ar_index kind : {ar_index::bsd, ar_index::bsd_sorted})
+    {
+      ar_builder b = sample (kind, ar_names::bsd44);
+      b.bsd_little_endian = true;
+      ASSERT_NE (open (b.build ()), nullptr);
+      using entries = std::vector<std::pair<std::string, std::string>>;
+      EXPECT_EQ (index_of (archive_), (entries {{"alpha", "a.o"},
+                                                {"beta", "sixteen_chars_.o"},
+                                                {"gamma", "sixteen_chars_.o"},
+                                                {"delta", "with space.o"}}));
+      EXPECT_EQ (walk (archive_), sample_members);
+      oxel_close_without_writing (archive_);
+      archive_ = nullptr;
+    }
+
   ar_builder b = sample (ar_index::bsd, ar_names::bsd44);
-  b.bsd_little_endian = true;
-  ASSERT_NE (open (b.build ()), nullptr);
-  EXPECT_STREQ (archive_->vector->name, "elf32-powerpcle");
-  // The winner's index (the has_index bit itself does not survive the
-  // choice between several matching vectors: recognition clears it while
-  // it tries the later candidates).
-  ASSERT_NE (_oxel_archive_data (archive_), nullptr);
-  EXPECT_EQ (_oxel_archive_data (archive_)->symbol_count, 4u);
-  EXPECT_STREQ (_oxel_archive_data (archive_)->symbols[3].name, "delta");
+  std::string bytes = b.build ();
+  set_at (bytes, 68, ar_be32 (12));   // fits neither order
+  ASSERT_NE (open (bytes), nullptr);
+  EXPECT_FALSE (archive_->has_index);
+  EXPECT_EQ (walk (archive_), sample_members);
 }
 
 TEST_F (archive_read, first_member_of_another_format_makes_a_weak_match)
@@ -470,12 +489,6 @@ TEST_P (archive_damage, is_refused_with_its_error)
   EXPECT_EQ (oxel_last_error (), c.error);
 }
 
-void
-set_at (std::string &bytes, size_t at, const std::string &text)
-{
-  bytes.replace (at, text.size (), text);
-}
-
 INSTANTIATE_TEST_SUITE_P (
   damage, archive_damage,
   testing::Values (
@@ -491,9 +504,6 @@ INSTANTIATE_TEST_SUITE_P (
     damage_case {"index_size_past_the_file", ar_index::sysv,
                  [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 8 + 48, "9999999   "); }, 0,
                  OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_ARCHIVE_CORRUPT},
-    damage_case {"bsd_count_no_multiple_of_8", ar_index::bsd,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 68, ar_be32 (12)); }, 0,
-                 OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_FORMAT_MISMATCH},
     damage_case {"bsd_name_offset_past_the_strings", ar_index::bsd,
                  [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 72, ar_be32 (5000)); }, 0,
                  OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_ARCHIVE_CORRUPT},

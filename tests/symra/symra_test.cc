@@ -307,6 +307,12 @@ TEST (SymraFiles, MessagesAndStatus)
   r = symra ({"cut.a"}, dir.path ());
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, me + ": cut.a: file truncated\n");
+  // An index that names a member the file no longer holds is warned about.
+  std::string two = archive_bytes_with_index ({{"sym.o", object}, {"gone.o", object}}, {{"add", 1}});
+  write_file (dir.file ("short.a"), two.substr (0, two.size () - 60 - object.size () - object.size () % 2));
+  r = symra ({"short.a"}, dir.path ());
+  EXPECT_NE (r.err.find ("short.a: archive index names a member past the end of the file"), std::string::npos)
+    << r.err;
 }
 
 // With 256 failed files the status must not wrap round to 0.
@@ -483,6 +489,23 @@ TEST (SymraListings, HeadingsAndArchives)
   EXPECT_EQ (r.out.rfind ("lib.a[sym-64be.o]:\n.TOC. U         \nadd T 10 84\n", 0), 0u) << r.out;
 }
 
+// An archive as llvm-ar writes it in the BSD layout: the index is a
+// "#1/12" member holding "__.SYMDEF" and NULs, its words little-endian.
+TEST (SymraListings, BsdArchiveOfLlvmAr)
+{
+  scratch_dir dir;
+  write_file (dir.file ("sym.o"), fixture ("sym-64be.o"));
+  run_options options;
+  options.cwd = dir.path ();
+  ASSERT_EQ (run_program ("/usr/bin/llvm-ar", {"--format=bsd", "rcs", "lib.a", "sym.o"}, options).status, 0);
+  run_result r = symra ({"-s", "lib.a"}, dir.path ());
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.err, "");
+  EXPECT_NE (r.out.find ("\nArchive index:\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("\nadd in sym.o\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("\nsym.o:\n" + fixture ("sym-64be.o.nm")), std::string::npos) << r.out;
+}
+
 // -s lists the archive's index before the members: each name with the
 // member that defines it.
 TEST (SymraListings, ArchiveIndex)
@@ -513,9 +536,9 @@ TEST (SymraNames, UnicodeDisplay)
     {"caf\xc3\xa9", 0}, {"ctl\x01x", 0}, {"smile\xf0\x9f\x98\x80", 0}, {"bad\xc3(", 0}, {"plain", 0}};
   write_file (dir.file ("lib.a"), archive_bytes_with_index ({{"t.txt", "some text\n"}}, names));
   run_result r = symra ({"-s", "lib.a"}, dir.path ());
-  EXPECT_EQ (r.err, program_path ("symra") + ": t.txt: file format not recognized\n");
-  // The member that is no object is reported; the archive still counts as listed.
-  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.err, program_path ("symra") + ": lib.a(t.txt): file format not recognized\n");
+  // The member that is no object is reported, and the archive counts as failed.
+  EXPECT_EQ (r.status, 1);
 
   struct row
   {

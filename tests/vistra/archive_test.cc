@@ -147,7 +147,10 @@ TEST (VistraDamaged, ReportedWithoutCrash)
   write_file (dir.file ("long.o"), long_text);
   run_result cut = run_program (program, {"-s", "-j", ".text", dir.file ("long.o")});
   EXPECT_EQ (cut.status, 1);
-  EXPECT_EQ (cut.err, program + ": " + dir.file ("long.o") + ": Reading section .text failed because: file truncated\n");
+  // (after the reader's own warnings about the section)
+  std::string last = program + ": " + dir.file ("long.o") + ": Reading section .text failed because: file truncated\n";
+  ASSERT_GE (cut.err.size (), last.size ());
+  EXPECT_EQ (cut.err.substr (cut.err.size () - last.size ()), last);
 
   // An empty file fails quietly: nothing in it to report on.
   write_file (dir.file ("empty.o"), "");

@@ -52,6 +52,33 @@ void _oxel_stab_lookup_release (oxel *file, stab_line_info *cache);
                                                   const char **function_name, unsigned int *line);
 void _oxel_dwarf1_release (oxel *file);
 
+// The source position from DWARF 2-5 of an address (SECTION and OFFSET, with
+// a function name asked for) or of SYMBOL: 0 when nothing was found, 1 when
+// DWARF answered, 2 when only the symbol table gave a function name. STATE
+// is the calling format's cached reader state.
+struct oxel_dwarf_section_name;
+int _oxel_dwarf2_line_for_address_with_alt (oxel *file, const char *alt_file_name, asymbol **symbols,
+                                            asymbol *symbol, asection *section, oxel_vma offset,
+                                            const char **file_name, const char **function_name,
+                                            unsigned int *line, unsigned int *discriminator,
+                                            const oxel_dwarf_section_name *names, void **state);
+int _oxel_dwarf2_locate_line (oxel *file, asymbol **symbols, asymbol *symbol, asection *section, oxel_vma offset,
+                              const char **file_name, const char **function_name, unsigned int *line,
+                              unsigned int *discriminator, const oxel_dwarf_section_name *names, void **state);
+// Frees the reader state STATE of FILE and empties the pointer.
+void _oxel_dwarf2_release (oxel *file, void **state);
+// One step out of the chain of inlined calls of the last address query: the
+// call site's file and line and the caller's name; false at the outermost.
+bool _oxel_dwarf2_next_inliner (oxel *file, const char **file_name, const char **function_name,
+                                unsigned int *line, void **state);
+// How far the DWARF addresses lie from the symbol table's for the same
+// functions.
+int64_t _oxel_dwarf2_symbol_address_bias (asymbol **symbols, void **state);
+// The ELF function symbol whose code holds OFFSET of SECTION, with the name
+// of the file symbol before it; null when none does.
+asymbol *_oxel_elf_nearest_function_symbol (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                                            const char **file_name, const char **function_name);
+
 // ---------------------------------------------------------------------------
 // The generic ways of applying a relocation to section contents.
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filenames.h"
@@ -187,6 +188,13 @@ build_id_check (const char *path, void *data)
     }
   oxel_close_without_writing (candidate);
   return same;
+}
+
+bool
+is_regular_file (const char *path)
+{
+  struct stat st;
+  return stat (path, &st) == 0 && S_ISREG (st.st_mode);
 }
 
 // PATH up to and including its last '/', or nothing without one.
@@ -404,8 +412,10 @@ _oxel_find_separate_debug_file (oxel *file, const char *debug_dir, bool with_dir
     in_debug_dir + name,
   };
   free (name);
+  // A name from the file could lead to a device or a pipe, which reading
+  // would block on or consume: only regular files are candidates.
   for (const std::string &candidate : candidates)
-    if (check (candidate.c_str (), data))
+    if (is_regular_file (candidate.c_str ()) && check (candidate.c_str (), data))
       {
         char *found = strdup (candidate.c_str ());
         if (found == nullptr)

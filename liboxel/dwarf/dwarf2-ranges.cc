@@ -274,6 +274,19 @@ read_debug_rnglists (comp_unit *unit, oxel_address_range *first, oxel_range_trie
             high = low + length;
           }
           break;
+        // The indexed kinds that code in several sections (-ffunction-sections)
+        // gets: addresses through ".debug_addr".
+        case DW_RLE_base_addressx:
+          base = _oxel_dwarf2_indexed_address (_oxel_read_leb128_bounded (file, &p, false, end), unit);
+          continue;
+        case DW_RLE_startx_endx:
+          low = _oxel_dwarf2_indexed_address (_oxel_read_leb128_bounded (file, &p, false, end), unit);
+          high = _oxel_dwarf2_indexed_address (_oxel_read_leb128_bounded (file, &p, false, end), unit);
+          break;
+        case DW_RLE_startx_length:
+          low = _oxel_dwarf2_indexed_address (_oxel_read_leb128_bounded (file, &p, false, end), unit);
+          high = low + _oxel_read_leb128_bounded (file, &p, false, end);
+          break;
         default:
           return false;
         }
@@ -293,4 +306,29 @@ _oxel_dwarf2_read_ranges_list (comp_unit *unit, oxel_address_range *first, oxel_
   if (unit->version <= 4)
     return read_debug_ranges (unit, first, root, offset);
   return read_debug_rnglists (unit, first, root, offset);
+}
+
+uint64_t
+_oxel_dwarf2_rnglistx_offset (comp_unit *unit, uint64_t index)
+{
+  dwarf2_debug_file *record = unit->file_record;
+  dwarf2_debug *stash = unit->stash;
+  if (stash == nullptr || unit->rnglists_base == 0
+      || (record->rnglists_buffer == nullptr
+          && !_oxel_dwarf2_read_debug_section (record->file, &stash->section_names[DWARF_SECTION_RNGLISTS],
+                                               record->symbols, 0, &record->rnglists_buffer,
+                                               &record->rnglists_size)))
+    return UINT64_MAX;
+  // The offsets table after the list header holds one offset per index,
+  // counted from the table's start.
+  uint64_t size = unit->offset_size;
+  uint64_t base = unit->rnglists_base;
+  if (index > (UINT64_MAX - base) / size || base + index * size > record->rnglists_size
+      || record->rnglists_size - (base + index * size) < size)
+    return UINT64_MAX;
+  const oxel_byte *p = record->rnglists_buffer + base + index * size;
+  uint64_t entry = _oxel_dwarf2_read_n_bytes (unit->file, &p, p + size, (unsigned) size);
+  if (entry > UINT64_MAX - base)
+    return UINT64_MAX;
+  return base + entry;
 }

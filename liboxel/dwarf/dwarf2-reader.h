@@ -225,9 +225,11 @@ struct comp_unit
   uint8_t offset_size;
   oxel_vma base_address;
   bool entered_in_name_tables;
+  bool symbols_scanned;         // the function and variable scan has run
   bool mark;
   uint64_t dwarf_addr_offset;   // DW_AT_addr_base
   uint64_t dwarf_str_offset;    // DW_AT_str_offsets_base
+  uint64_t rnglists_base;       // DW_AT_rnglists_base
 };
 
 // Line tables, functions and variables: what the reader state owns of them.
@@ -321,7 +323,6 @@ struct oxel_dwarf_name_table
 
 [[nodiscard]] bool _oxel_dwarf2_prepare (oxel *file, oxel *debug_file, const oxel_dwarf_section_name *names,
                                          asymbol **symbols, void **state, bool place);
-void _oxel_dwarf2_release (oxel *file, void **state);
 asection *_oxel_dwarf2_next_info_section (oxel *file, const oxel_dwarf_section_name *names, asection *after);
 [[nodiscard]] bool _oxel_dwarf2_read_debug_section (oxel *file, const oxel_dwarf_section_name *name,
                                                     asymbol **symbols, uint64_t offset, oxel_byte **buffer,
@@ -361,6 +362,10 @@ oxel_range_trie *_oxel_dwarf2_new_trie_leaf (oxel *file, uint32_t room);
 [[nodiscard]] bool _oxel_dwarf2_read_ranges_list (comp_unit *unit, oxel_address_range *first,
                                                   oxel_range_trie **root, uint64_t offset);
 
+// The ".debug_rnglists" offset of range list INDEX (DW_FORM_rnglistx) of
+// UNIT; all ones when the unit has no such list.
+uint64_t _oxel_dwarf2_rnglistx_offset (comp_unit *unit, uint64_t index);
+
 // The unit whose extent holds OFFSET of the info buffer, or null.
 comp_unit *_oxel_dwarf2_unit_at_offset (dwarf2_debug_file *file, uint64_t offset);
 
@@ -385,6 +390,23 @@ int _oxel_address_sequence_compare (const void *a, const void *b);
 // (and a null file name) when no row covers it.
 bool _oxel_line_table_find_address (oxel_line_table *table, oxel_vma address, const char **filename,
                                     unsigned *line, unsigned *discriminator);
+
+// ---------------------------------------------------------------------------
+// Functions, variables and the queries.
+
+// The unit's line table and its function and variable lists; false when the
+// unit cannot give them (its error flag is then set).
+[[nodiscard]] bool _oxel_dwarf2_unit_ensure_lines (comp_unit *unit);
+// The name, linkage flag, declaration file and line that the DIE ATTR refers
+// to gives; false on a bad reference.
+[[nodiscard]] bool _oxel_dwarf2_abstract_origin_lookup (comp_unit *unit, const oxel_dwarf_attr *attr,
+                                                        unsigned depth, const char **name, bool *is_linkage,
+                                                        char **file_name, unsigned *line);
+bool _oxel_dwarf2_unit_nearest_line (comp_unit *unit, oxel_vma address, const char **file_name,
+                                     oxel_dwarf_function **function, unsigned *line, unsigned *discriminator);
+bool _oxel_dwarf2_unit_line_for_symbol (comp_unit *unit, asymbol *symbol, oxel_vma address,
+                                        const char **file_name, unsigned *line);
+bool _oxel_dwarf2_update_name_tables (dwarf2_debug *stash);
 
 // Reports a damaged-DWARF message and sets "bad value".
 void _oxel_dwarf2_error (const char *format, ...) __attribute__ ((format (printf, 1, 2)));

@@ -274,6 +274,9 @@ apply_unit_attribute (comp_unit *unit, uint32_t tag, const oxel_dwarf_attr &attr
     case DW_AT_addr_base:
       unit->dwarf_addr_offset = attr.val;
       break;
+    case DW_AT_rnglists_base:
+      unit->rnglists_base = attr.val;
+      break;
     default:
       break;
     }
@@ -375,8 +378,16 @@ parse_comp_unit (dwarf2_debug *stash, dwarf2_debug_file *record, const oxel_byte
           ok = false;
           break;
         }
+      if (attr.form == DW_FORM_rnglistx && unit->rnglists_base != 0)
+        {
+          uint64_t offset = _oxel_dwarf2_rnglistx_offset (unit, attr.val);
+          if (offset == UINT64_MAX)
+            continue;
+          attr.val = offset;
+          attr.form = DW_FORM_sec_offset;
+        }
       if ((is_strx (attr.form) && unit->dwarf_str_offset == 0)
-          || (is_addrx (attr.form) && unit->dwarf_addr_offset == 0))
+          || (is_addrx (attr.form) && unit->dwarf_addr_offset == 0) || attr.form == DW_FORM_rnglistx)
         {
           if (deferred_count == deferred_room)
             {
@@ -401,6 +412,8 @@ parse_comp_unit (dwarf2_debug *stash, dwarf2_debug_file *record, const oxel_byte
         oxel_dwarf_attr &attr = deferred[i];
         if (is_strx (attr.form))
           attr.str = _oxel_dwarf2_indexed_string (attr.val, unit);
+        else if (attr.form == DW_FORM_rnglistx)
+          attr.val = _oxel_dwarf2_rnglistx_offset (unit, attr.val);
         else
           attr.val = _oxel_dwarf2_indexed_address (attr.val, unit);
         // A range list named through an index form is not worth failing

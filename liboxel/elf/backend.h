@@ -631,6 +631,15 @@ void _oxel_elf_symbol_summary (oxel *file, asymbol *symbol, oxel_symbol_info *in
 bool _oxel_elf_is_local_label (oxel *file, const char *name);
 [[noreturn]] oxel_line_entry *_oxel_elf_get_lineno (oxel *file, asymbol *symbol);
 bool _oxel_elf_set_machine (oxel *file, uint32_t architecture, uint64_t machine);
+bool _oxel_elf_source_position (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                                const char **file_name, const char **function_name, unsigned int *line,
+                                unsigned int *discriminator);
+bool _oxel_elf_source_position_alt (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                                    const char **file_name, const char **function_name, unsigned int *line,
+                                    unsigned int *discriminator, const char *alt_file_name);
+bool _oxel_elf_symbol_line (oxel *file, asymbol **symbols, asymbol *symbol, const char **file_name,
+                            unsigned int *line);
+bool _oxel_elf_inline_caller (oxel *file, const char **file_name, const char **function_name, unsigned int *line);
 [[noreturn]] bool _oxel_elf_no_info_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rela);
 // Gives a relocation made for another format's symbol this file's description
 // of the same field; false with "unsupported" when the file has none.

@@ -130,6 +130,10 @@ oxel_elf_generic_vector (const char *name, const oxel_format_vector *twin, const
   v.symbol_version_text = oxel_elf_symbol_version_text;
   v.is_local_label = _oxel_elf_is_local_label;
   v.get_lineno = _oxel_elf_get_lineno;
+  v.source_position = _oxel_elf_source_position;
+  v.source_position_alt = _oxel_elf_source_position_alt;
+  v.symbol_line = _oxel_elf_symbol_line;
+  v.inline_caller = _oxel_elf_inline_caller;
   v.set_machine = _oxel_elf_set_machine;
 
   v.octets_flag = true;

@@ -301,6 +301,10 @@ _oxel_elf_release_file_data (oxel *file)
           od->output->shstrtab = nullptr;
         }
       _oxel_dwarf1_release (file);
+      _oxel_dwarf2_release (file, &od->dwarf2_info);
+      _oxel_stab_lookup_release (file, static_cast<stab_line_info *> (od->line_info));
+      od->line_info = nullptr;
+      od->function_cache = nullptr;
       if (od->symtab_header.contents != nullptr && od->symtab_header.contents == od->symbol_buffer)
         {
           free (od->symbol_buffer);

@@ -29,10 +29,11 @@ own_directory ()
   return text.substr (0, text.rfind ('/'));
 }
 
-// Runs ARGS with standard output and error sent to /dev/null; the exit
-// status, or -1 when the program could not be started.
+// Runs ARGS with standard output and error sent to /dev/null (and standard
+// input read from INPUT when given); the exit status, or -1 when the
+// program could not be started.
 inline int
-run_quietly (const std::vector<std::string> &args)
+run_quietly (const std::vector<std::string> &args, const std::string &input = "")
 {
   std::vector<char *> argv;
   for (const std::string &a : args)
@@ -42,6 +43,8 @@ run_quietly (const std::vector<std::string> &args)
   posix_spawn_file_actions_init (&actions);
   posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!input.empty ())
+    posix_spawn_file_actions_addopen (&actions, 0, input.c_str (), O_RDONLY, 0);
   pid_t pid;
   int failed = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data (), environ);
   posix_spawn_file_actions_destroy (&actions);
@@ -55,10 +58,10 @@ run_quietly (const std::vector<std::string> &args)
 
 // The wall-clock seconds ARGS took; its exit status in *STATUS.
 inline double
-seconds_of (const std::vector<std::string> &args, int *status)
+seconds_of (const std::vector<std::string> &args, int *status, const std::string &input = "")
 {
   auto start = std::chrono::steady_clock::now ();
-  *status = run_quietly (args);
+  *status = run_quietly (args, input);
   return std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
 }
 

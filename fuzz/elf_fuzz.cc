@@ -2,7 +2,9 @@
 // caller-stream opener (no file is written) and recognised as an object,
 // whose sections and their contents, symbols, dynamic symbols, relocations,
 // dynamic relocations and synthetic symbols are read the way the tools read
-// them (notes are parsed while the sections are made); failing that it is
+// them (notes are parsed while the sections are made), and the source lines
+// of a few addresses of each code section (with their inline callers) and of
+// the first symbols are asked for as tracel and symra ask; failing that it is
 // recognised as an archive whose members are treated the same way and whose
 // symbol index is walked. Build with `make fuzz`; seed the corpus with the
 // ELF fixtures and run it from an empty directory with standard input
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "fuzz-input.h"
 #include "oxel-internal.h"
@@ -46,6 +49,45 @@ read_symbols (oxel *file, long (*bound) (oxel *), long (*read) (oxel *, asymbol 
       sink += strlen (symbols[i]->name) + symbols[i]->value;
   *count = n;
   return symbols;
+}
+
+void
+add_text (const char *text)
+{
+  if (text != nullptr)
+    sink += strlen (text);
+}
+
+// Line queries walk the DWARF, DWARF 1 and stabs readers.
+void
+ask_source_lines (oxel *file, asymbol **symbols, long symbol_count)
+{
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if ((s->flags & CODE) == 0)
+        continue;
+      for (oxel_vma offset : { (oxel_vma) 0, s->size / 2, s->size > 0 ? s->size - 1 : 0 })
+        {
+          const char *file_name, *function_name;
+          unsigned line, discriminator;
+          if (!oxel_find_source_line (file, s, symbols, offset, &file_name, &function_name, &line, &discriminator))
+            continue;
+          add_text (file_name);
+          add_text (function_name);
+          for (int depth = 0; depth < 64 && oxel_find_inliner (file, &file_name, &function_name, &line); depth++)
+            {
+              add_text (file_name);
+              add_text (function_name);
+            }
+        }
+    }
+  for (long i = 0; i < symbol_count && i < 16; i++)
+    {
+      const char *file_name;
+      unsigned line;
+      if (symbols[i]->section != nullptr && oxel_find_symbol_line (file, symbols, symbols[i], &file_name, &line))
+        add_text (file_name);
+    }
 }
 
 void
@@ -94,6 +136,8 @@ read_object (oxel *file)
           free (relocs);
         }
     }
+
+  ask_source_lines (file, symbols, symbol_count);
 
   asymbol *synthetic = nullptr;
   long n = oxel_make_synthetic_symbols (file, symbol_count, symbols, dynamic_count, dynamic, &synthetic);

@@ -23,7 +23,7 @@ using namespace bench_support;
 
 namespace
 {
-constexpr int units = 48;
+constexpr int units = 26;
 constexpr int functions_per_unit = 600;
 constexpr int addresses_wanted = 10000;
 

@@ -148,6 +148,33 @@ _oxel_line_table_file_name (oxel_line_table *table, uint64_t number)
   return joined;
 }
 
+char *
+_oxel_line_table_shared_file_name (oxel_line_table *table, uint64_t number)
+{
+  // Slot num_files + 1 stands for every number out of range.
+  uint64_t slots = (uint64_t) table->num_files + 2;
+  if (table->file_name_cache == nullptr)
+    {
+      table->file_name_cache
+        = static_cast<char **> (oxel_arena_zalloc (table->file, sizeof (char *) * slots));
+      if (table->file_name_cache == nullptr)
+        return nullptr;
+    }
+  uint64_t slot = number < slots - 1 ? number : slots - 1;
+  if (table->file_name_cache[slot] == nullptr)
+    table->file_name_cache[slot] = _oxel_line_table_file_name (table, number);
+  return table->file_name_cache[slot];
+}
+
+void
+_oxel_line_table_free_names (oxel_line_table *table)
+{
+  if (table->file_name_cache != nullptr)
+    for (uint64_t i = 0; i < (uint64_t) table->num_files + 2; i++)
+      free (table->file_name_cache[i]);
+  table->file_name_cache = nullptr;
+}
+
 bool
 _oxel_line_table_add_row (oxel_line_table *table, oxel_vma address, unsigned op_index, const char *filename,
                           unsigned line, unsigned column, unsigned discriminator, bool end_sequence)
@@ -162,13 +189,17 @@ _oxel_line_table_add_row (oxel_line_table *table, oxel_vma address, unsigned op_
   row->column = column;
   row->discriminator = discriminator;
   row->end_sequence = end_sequence;
-  if (filename != nullptr && filename[0] != '\0')
+  if (filename != nullptr && filename[0] != '\0' && table->last_row_filename != nullptr
+      && strcmp (filename, table->last_row_filename) == 0)
+    row->filename = table->last_row_filename;
+  else if (filename != nullptr && filename[0] != '\0')
     {
       size_t length = strlen (filename) + 1;
       row->filename = static_cast<char *> (oxel_arena_alloc (file, length));
       if (row->filename == nullptr)
         return false;
       memcpy (row->filename, filename, length);
+      table->last_row_filename = row->filename;
     }
 
   oxel_address_sequence *sequence = table->sequences;

@@ -447,28 +447,24 @@ release_file_record (dwarf2_debug_file *record)
         {
           free (table->files);
           free (table->dirs);
+          _oxel_line_table_free_names (table);
         }
       free (unit->lookup_funcinfo_table);
       unit->lookup_funcinfo_table = nullptr;
+      // The file names of functions and variables belong to the line
+      // tables they were taken from.
       for (oxel_dwarf_function *function = unit->function_table; function != nullptr;
            function = function->prev_func)
-        {
-          free (function->file);
-          function->file = nullptr;
-          free (function->caller_file);
-          function->caller_file = nullptr;
-        }
+        function->file = function->caller_file = nullptr;
       for (oxel_dwarf_variable *variable = unit->variable_table; variable != nullptr;
            variable = variable->prev_var)
-        {
-          free (variable->file);
-          variable->file = nullptr;
-        }
+        variable->file = nullptr;
     }
   if (record->line_table != nullptr)
     {
       free (record->line_table->files);
       free (record->line_table->dirs);
+      _oxel_line_table_free_names (record->line_table);
     }
   if (record->abbrev_cache != nullptr)
     htab_destroy (record->abbrev_cache);

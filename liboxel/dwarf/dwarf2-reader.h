@@ -276,6 +276,8 @@ struct oxel_line_table
   oxel_line_file_entry *files;
   oxel_address_sequence *sequences;       // a list while decoding, an array after sorting
   oxel_line_row *lcl_head;                // the insertion hint
+  char *last_row_filename;                // the arena copy the last row took, shared by rows after it
+  char **file_name_cache;                 // per file number, the joined name (heap texts, arena array)
 };
 
 struct oxel_dwarf_function
@@ -381,6 +383,10 @@ bool _oxel_line_table_add_dir (oxel_line_table *table, const char *name);
 bool _oxel_line_table_add_file (oxel_line_table *table, const char *name, uint32_t dir, uint32_t time,
                                 uint32_t size);
 char *_oxel_line_table_file_name (oxel_line_table *table, uint64_t number);
+// The same name, made once per table and number and owned by the table.
+char *_oxel_line_table_shared_file_name (oxel_line_table *table, uint64_t number);
+// Frees the names the table made for its file numbers.
+void _oxel_line_table_free_names (oxel_line_table *table);
 [[nodiscard]] bool _oxel_line_table_add_row (oxel_line_table *table, oxel_vma address, unsigned op_index,
                                              const char *filename, unsigned line, unsigned column,
                                              unsigned discriminator, bool end_sequence);

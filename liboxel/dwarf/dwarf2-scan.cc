@@ -58,13 +58,11 @@ report_unknown_abbrev (uint64_t number)
     oxel_set_error (OXEL_ERROR_INVALID_VALUE);
 }
 
-// A file name of the unit's line table by number, replacing OLD (freed).
+// A file name of the unit's line table by number; the table owns it.
 void
 set_file_name (comp_unit *unit, char **target, uint64_t number)
 {
-  char *name = unit->line_table != nullptr ? _oxel_line_table_file_name (unit->line_table, number) : nullptr;
-  free (*target);
-  *target = name;
+  *target = unit->line_table != nullptr ? _oxel_line_table_shared_file_name (unit->line_table, number) : nullptr;
 }
 
 bool

@@ -290,29 +290,26 @@ struct nesting_stack
   }
 };
 
-// Pass 1: a record per function and variable DIE, inlined subroutines linked
-// to the function they are nested in.
+// Walks the DIEs from the unit's first child to the end of its children:
+// VISIT (DIE offset, abbreviation, cursor, nesting level) reads the DIE's
+// attributes and returns the cursor after them, null to fail the walk.
+template <typename Visit>
 bool
-make_records (comp_unit *unit)
+walk_dies (comp_unit *unit, Visit visit)
 {
-  oxel *file = unit->file;
   const oxel_byte *p = unit->first_child_die_ptr;
   const oxel_byte *end = unit->end_ptr;
-  nesting_stack stack;
-  if (!stack.reserve (0))
-    return false;
-  stack.slots[0] = nullptr;
   size_t level = 0;
   for (;;)
     {
       if (p >= end)
         return false;
       uint64_t die_offset = (uint64_t) (p - unit->info_ptr_unit);
-      uint64_t number = read_uleb (file, &p, end);
+      uint64_t number = read_uleb (unit->file, &p, end);
       if (number == 0)
         {
           if (level == 0)
-            break;
+            return true;
           level--;
           continue;
         }
@@ -322,59 +319,77 @@ make_records (comp_unit *unit)
           report_unknown_abbrev (number);
           return false;
         }
-      if (is_function_tag (abbrev->tag))
-        {
-          auto *function
-            = static_cast<oxel_dwarf_function *> (oxel_arena_zalloc (file, sizeof (oxel_dwarf_function)));
-          if (function == nullptr)
-            return false;
-          function->tag = abbrev->tag;
-          function->die_offset = die_offset;
-          function->prev_func = unit->function_table;
-          unit->function_table = function;
-          unit->number_of_functions++;
-          OXEL_ASSERT (!unit->entered_in_name_tables);
-          if (abbrev->tag == DW_TAG_inlined_subroutine)
-            for (size_t i = level; i-- > 0;)
-              if (stack.slots[i] != nullptr)
-                {
-                  function->caller_func = stack.slots[i];
-                  break;
-                }
-          stack.slots[level] = function;
-        }
-      else
-        {
-          if (is_variable_tag (abbrev->tag))
-            {
-              auto *variable
-                = static_cast<oxel_dwarf_variable *> (oxel_arena_zalloc (file, sizeof (oxel_dwarf_variable)));
-              if (variable == nullptr)
-                return false;
-              variable->tag = abbrev->tag;
-              variable->die_offset = die_offset;
-              variable->on_stack = 1;
-              variable->prev_var = unit->variable_table;
-              unit->variable_table = variable;
-            }
-          stack.slots[level] = nullptr;
-        }
-      for (uint32_t i = 0; i < abbrev->attr_count; i++)
-        {
-          oxel_dwarf_attr attr;
-          p = _oxel_dwarf2_read_attribute (&attr, &abbrev->attrs[i], unit, p, end);
-          if (p == nullptr)
-            return false;
-        }
+      p = visit (die_offset, abbrev, p, level);
+      if (p == nullptr)
+        return false;
       if (abbrev->has_children)
-        {
-          level++;
-          if (!stack.reserve (level))
-            return false;
-          stack.slots[level] = nullptr;
-        }
+        level++;
     }
-  return true;
+}
+
+// Pass 1: a record per function and variable DIE, inlined subroutines linked
+// to the function they are nested in.
+bool
+make_records (comp_unit *unit)
+{
+  oxel *file = unit->file;
+  nesting_stack stack;
+  if (!stack.reserve (1))
+    return false;
+  stack.slots[0] = nullptr;
+  return walk_dies (unit, [&] (uint64_t die_offset, oxel_dwarf_abbrev *abbrev, const oxel_byte *p,
+                               size_t level) -> const oxel_byte * {
+    if (is_function_tag (abbrev->tag))
+      {
+        auto *function
+          = static_cast<oxel_dwarf_function *> (oxel_arena_zalloc (file, sizeof (oxel_dwarf_function)));
+        if (function == nullptr)
+          return nullptr;
+        function->tag = abbrev->tag;
+        function->die_offset = die_offset;
+        function->prev_func = unit->function_table;
+        unit->function_table = function;
+        unit->number_of_functions++;
+        OXEL_ASSERT (!unit->entered_in_name_tables);
+        if (abbrev->tag == DW_TAG_inlined_subroutine)
+          for (size_t i = level; i-- > 0;)
+            if (stack.slots[i] != nullptr)
+              {
+                function->caller_func = stack.slots[i];
+                break;
+              }
+        stack.slots[level] = function;
+      }
+    else
+      {
+        if (is_variable_tag (abbrev->tag))
+          {
+            auto *variable
+              = static_cast<oxel_dwarf_variable *> (oxel_arena_zalloc (file, sizeof (oxel_dwarf_variable)));
+            if (variable == nullptr)
+              return nullptr;
+            variable->tag = abbrev->tag;
+            variable->die_offset = die_offset;
+            variable->on_stack = 1;
+            variable->prev_var = unit->variable_table;
+            unit->variable_table = variable;
+          }
+        stack.slots[level] = nullptr;
+      }
+    for (uint32_t i = 0; i < abbrev->attr_count && p != nullptr; i++)
+      {
+        oxel_dwarf_attr attr;
+        p = _oxel_dwarf2_read_attribute (&attr, &abbrev->attrs[i], unit, p, unit->end_ptr);
+      }
+    // The children's level starts without an open function.
+    if (p != nullptr && abbrev->has_children)
+      {
+        if (!stack.reserve (level + 1))
+          return nullptr;
+        stack.slots[level + 1] = nullptr;
+      }
+    return p;
+  });
 }
 
 // The record made in pass 1 for the DIE at OFFSET: the one after the last
@@ -539,69 +554,49 @@ apply_variable_attribute (comp_unit *unit, oxel_dwarf_variable *variable, const 
 bool
 fill_records (comp_unit *unit)
 {
-  oxel *file = unit->file;
-  const oxel_byte *p = unit->first_child_die_ptr;
-  const oxel_byte *end = unit->end_ptr;
   oxel_dwarf_function *last_function = nullptr;
   oxel_dwarf_variable *last_variable = nullptr;
-  size_t level = 0;
-  for (;;)
-    {
-      if (p >= end)
-        return false;
-      uint64_t die_offset = (uint64_t) (p - unit->info_ptr_unit);
-      uint64_t number = read_uleb (file, &p, end);
-      if (number == 0)
-        {
-          if (level == 0)
-            break;
-          level--;
-          continue;
-        }
-      oxel_dwarf_abbrev *abbrev = _oxel_dwarf2_lookup_abbrev (number, unit->abbrevs);
-      if (abbrev == nullptr)
-        return false;
-      oxel_dwarf_function *function = nullptr;
-      oxel_dwarf_variable *variable = nullptr;
-      if (is_function_tag (abbrev->tag))
-        {
-          function = record_at (unit->function_table, last_function, &oxel_dwarf_function::prev_func, die_offset);
-          if (function == nullptr)
-            return false;
-        }
-      else if (is_variable_tag (abbrev->tag))
-        {
-          variable = record_at (unit->variable_table, last_variable, &oxel_dwarf_variable::prev_var, die_offset);
-          if (variable == nullptr)
-            return false;
-        }
-      function_pcs pcs;
-      for (uint32_t i = 0; i < abbrev->attr_count; i++)
-        {
-          oxel_dwarf_attr attr;
-          p = _oxel_dwarf2_read_attribute (&attr, &abbrev->attrs[i], unit, p, end);
-          if (p == nullptr)
-            return false;
-          if (function != nullptr)
-            {
-              if (!apply_function_attribute (unit, function, attr, pcs))
-                return false;
-            }
-          else if (variable != nullptr)
-            apply_variable_attribute (unit, variable, attr);
-        }
-      if (function != nullptr)
-        {
-          if (pcs.high_relative)
-            pcs.high += pcs.low;
-          if (pcs.high != 0
-              && !_oxel_dwarf2_add_range (unit, &function->ranges, &unit->file_record->trie_root, pcs.low, pcs.high))
-            return false;
-        }
-      if (abbrev->has_children)
-        level++;
-    }
-  return true;
+  return walk_dies (unit, [&] (uint64_t die_offset, oxel_dwarf_abbrev *abbrev, const oxel_byte *p,
+                               size_t) -> const oxel_byte * {
+    oxel_dwarf_function *function = nullptr;
+    oxel_dwarf_variable *variable = nullptr;
+    if (is_function_tag (abbrev->tag))
+      {
+        function = record_at (unit->function_table, last_function, &oxel_dwarf_function::prev_func, die_offset);
+        if (function == nullptr)
+          return nullptr;
+      }
+    else if (is_variable_tag (abbrev->tag))
+      {
+        variable = record_at (unit->variable_table, last_variable, &oxel_dwarf_variable::prev_var, die_offset);
+        if (variable == nullptr)
+          return nullptr;
+      }
+    function_pcs pcs;
+    for (uint32_t i = 0; i < abbrev->attr_count; i++)
+      {
+        oxel_dwarf_attr attr;
+        p = _oxel_dwarf2_read_attribute (&attr, &abbrev->attrs[i], unit, p, unit->end_ptr);
+        if (p == nullptr)
+          return nullptr;
+        if (function != nullptr)
+          {
+            if (!apply_function_attribute (unit, function, attr, pcs))
+              return nullptr;
+          }
+        else if (variable != nullptr)
+          apply_variable_attribute (unit, variable, attr);
+      }
+    if (function != nullptr)
+      {
+        if (pcs.high_relative)
+          pcs.high += pcs.low;
+        if (pcs.high != 0
+            && !_oxel_dwarf2_add_range (unit, &function->ranges, &unit->file_record->trie_root, pcs.low, pcs.high))
+          return nullptr;
+      }
+    return p;
+  });
 }
 
 bool

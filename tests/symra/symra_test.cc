@@ -583,9 +583,8 @@ TEST (SymraListings, IndirectFunctions)
 
 // -l: the source line of each function's definition (sym.c lines 13, 14
 // and 16) and of the first use of an undefined one (ext_fn, called on
-// line 14). Disabled until the library looks up source lines in DWARF
-// (the source_position and symbol_line slots of the ELF vectors).
-TEST (SymraListings, DISABLED_LineNumbersAwaitSourceLinesFromDwarf)
+// line 14).
+TEST (SymraListings, LineNumbers)
 {
   run_result r = symra ({"-l", "sym-64be-g.o"});
   EXPECT_EQ (r.status, 0) << r.err;

@@ -190,6 +190,18 @@ discard_output ()
   pakk_set_output_file (nullptr);
 }
 
+// Whether an output archive is open; if not, says MESSAGE (with the
+// program's name) and quits unless at a terminal.
+bool
+have_output (const char *message)
+{
+  if (output != nullptr)
+    return true;
+  say (message);
+  maybe_quit ();
+  return false;
+}
+
 bool
 named (oxel *member, const std::string &name)
 {
@@ -262,12 +274,8 @@ script_open (const std::string &name, bool create)
 void
 script_addlib (const std::string &library, const std::vector<std::string> &modules)
 {
-  if (output == nullptr)
-    {
-      say ("%s: no output archive specified yet\n");
-      maybe_quit ();
-      return;
-    }
+  if (!have_output ("%s: no output archive specified yet\n"))
+    return;
   oxel *lib = pakk_open_archive (library.c_str (), nullptr);
   if (lib == nullptr)
     return;
@@ -306,12 +314,8 @@ script_addlib (const std::string &library, const std::vector<std::string> &modul
 void
 script_addmod (const std::vector<std::string> &modules)
 {
-  if (output == nullptr)
-    {
-      say ("%s: no open output archive\n");
-      maybe_quit ();
-      return;
-    }
+  if (!have_output ("%s: no open output archive\n"))
+    return;
   for (const std::string &name : modules)
     {
       oxel *file = oxel_open_for_reading (name.c_str (), "plugin");
@@ -328,12 +332,8 @@ script_addmod (const std::vector<std::string> &modules)
 void
 script_delete (const std::vector<std::string> &modules)
 {
-  if (output == nullptr)
-    {
-      say ("%s: no open output archive\n");
-      maybe_quit ();
-      return;
-    }
+  if (!have_output ("%s: no open output archive\n"))
+    return;
   for (const std::string &name : modules)
     {
       bool found = false;
@@ -356,12 +356,8 @@ script_delete (const std::vector<std::string> &modules)
 void
 script_replace (const std::vector<std::string> &modules)
 {
-  if (output == nullptr)
-    {
-      say ("%s: no open output archive\n");
-      maybe_quit ();
-      return;
-    }
+  if (!have_output ("%s: no open output archive\n"))
+    return;
   for (const std::string &name : modules)
     {
       bool found = false;
@@ -399,12 +395,8 @@ script_replace (const std::vector<std::string> &modules)
 void
 script_extract (const std::vector<std::string> &modules)
 {
-  if (output == nullptr)
-    {
-      say ("%s: no open archive\n");
-      maybe_quit ();
-      return;
-    }
+  if (!have_output ("%s: no open archive\n"))
+    return;
   for (const std::string &name : modules)
     {
       oxel *m = output->first_member;
@@ -425,12 +417,8 @@ script_extract (const std::vector<std::string> &modules)
 void
 script_list ()
 {
-  if (output == nullptr)
-    {
-      say ("%s: no open output archive\n");
-      maybe_quit ();
-      return;
-    }
+  if (!have_output ("%s: no open output archive\n"))
+    return;
   settings.verbose = true;
   printf ("Current open archive is %s\n", output->filename);
   for (oxel *m = output->first_member; m != nullptr; m = m->next_member)
@@ -482,12 +470,8 @@ script_directory (const std::string &library, const std::vector<std::string> &mo
 void
 script_save ()
 {
-  if (output == nullptr)
-    {
-      say ("%s: no open output archive\n");
-      maybe_quit ();
-      return;
-    }
+  if (!have_output ("%s: no open output archive\n"))
+    return;
   if (settings.deterministic > 0)
     output->flags |= OXEL_DETERMINISTIC_OUTPUT;
   int keep = dup (temp_fd);

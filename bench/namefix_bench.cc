@@ -98,7 +98,7 @@ filter_50_mb (benchmark::State &state)
       state.SetIterationTime (ours_time);
     }
   state.counters["namefix_s"] = ours_total / state.iterations ();
-  state.counters["llvm_cxxfilt_s"] = theirs_total / state.iterations ();
+  state.counters["llvm_peer_s"] = theirs_total / state.iterations ();
   state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
 }
 }

@@ -119,6 +119,132 @@ arena_copy (oxel *file, const char *text)
   return text != nullptr ? _oxel_arena_strdup (file, text) : nullptr;
 }
 
+// The section a symbol of an object-only section is filed under, or null
+// when the symbol is not taken.
+asection *
+plug_section_for (const asymbol *symbol)
+{
+  const asection *section = symbol->section;
+  if (section != nullptr && (section->flags & IS_COMMON) != 0)
+    return &plug_common;
+  if (section == nullptr || section == &oxel_und_section)
+    return &oxel_und_section;
+  if ((symbol->flags & (SYMBOL_GLOBAL | SYMBOL_WEAK | SYMBOL_UNIQUE)) == 0)
+    return nullptr;
+  if ((section->flags & CODE) != 0)
+    return &plug_text;
+  return (section->flags & LOAD) != 0 ? &plug_data : &plug_bss;
+}
+
+// A record opened here to look inside a claimed file. It is never offered
+// to the plugins again: a plugin that claims the file would otherwise claim
+// this record too, and the extraction would start over without end.
+oxel *
+open_unclaimable (const char *path)
+{
+  oxel *record = oxel_open_for_reading (path, nullptr);
+  if (record != nullptr)
+    record->plugin_claim = 3;
+  return record;
+}
+
+// Reads the symbols of the object in the temporary file PATH into DATA's
+// extra symbols, owned by FILE.
+void
+read_object_only_symbols (oxel *file, oxel_plugin_data *data, const char *path)
+{
+  oxel *object = open_unclaimable (path);
+  if (object == nullptr || !oxel_probe_format (object, OXEL_KIND_OBJECT))
+    {
+      _oxel_report_error ("%pB: failed to open object only section: %s", file,
+                          oxel_error_text (oxel_last_error ()));
+      if (object != nullptr)
+        oxel_close_file (object);
+      return;
+    }
+  long bound = oxel_symtab_bound (object);
+  if (bound < 0)
+    {
+      _oxel_report_error ("%pB: failed to get symbol table in object only section: %s", file,
+                          oxel_error_text (oxel_last_error ()));
+      oxel_close_file (object);
+      return;
+    }
+  std::unique_ptr<asymbol *, decltype (&free)> symbols (static_cast<asymbol **> (oxel_heap_alloc (bound)), free);
+  long n = symbols == nullptr ? -1 : oxel_read_symtab (object, symbols.get ());
+  auto **extra = n > 0 ? static_cast<asymbol **> (oxel_arena_zalloc (file, (oxel_size_type) n * sizeof (asymbol *)))
+                       : nullptr;
+  long taken = 0;
+  for (long i = 0; extra != nullptr && i < n; i++)
+    {
+      const asymbol *symbol = symbols.get ()[i];
+      asection *section = plug_section_for (symbol);
+      if (section == nullptr)
+        continue;
+      asymbol *s = file->vector->new_symbol (file);
+      if (s == nullptr)
+        break;
+      s->owner = file;
+      s->name = arena_copy (file, symbol->name != nullptr ? symbol->name : "");
+      if (s->name == nullptr)
+        break;
+      s->value = 0;
+      s->flags = symbol->flags;
+      s->section = section;
+      extra[taken++] = s;
+    }
+  data->extra = extra;
+  data->extra_count = taken;
+  oxel_close_file (object);
+}
+
+// A claimed file may carry, besides the plugin's intermediate code, a
+// complete object in an object-only section; its symbols are listed with
+// the plugin's.
+void
+take_object_only_symbols (oxel *file, oxel_plugin_data *data)
+{
+  init_plug_sections ();
+  oxel *object = file;
+  if (file->sections == nullptr && file->containing_archive == nullptr)
+    {
+      object = open_unclaimable (file->filename);
+      if (object == nullptr)
+        {
+          _oxel_report_error ("%s: failed to open to extract object only section: %s", file->filename,
+                              oxel_error_text (oxel_last_error ()));
+          return;
+        }
+      if (!oxel_probe_format (object, OXEL_KIND_OBJECT))
+        {
+          oxel_set_error (OXEL_ERROR_NONE);
+          oxel_close_file (object);
+          return;
+        }
+    }
+  else if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
+    {
+      _oxel_report_error ("%pB: invalid file to extract object only section: %s", file,
+                          oxel_error_text (oxel_last_error ()));
+      return;
+    }
+  char *temporary = nullptr;
+  if (object->lto_kind == OXEL_LTO_MIXED && (object->flags & HAS_SYMS) != 0)
+    {
+      temporary = oxel_dump_object_only_section (object);
+      if (temporary == nullptr)
+        _oxel_report_error ("%pB: failed to extract object only section: %s", file,
+                            oxel_error_text (oxel_last_error ()));
+    }
+  if (object != file)
+    oxel_close_file (object);
+  if (temporary == nullptr)
+    return;
+  read_object_only_symbols (file, data, temporary);
+  unlink (temporary);
+  free (temporary);
+}
+
 int
 add_symbols (void *handle, int count, const plugin_symbol *symbols)
 {
@@ -145,6 +271,7 @@ add_symbols (void *handle, int count, const plugin_symbol *symbols)
   data->count = count;
   data->symbols = copy;
   file->format_data = data;
+  take_object_only_symbols (file, data);
   if (data->count + data->extra_count != 0)
     file->flags |= HAS_SYMS;
   return PLUGIN_OK;

@@ -93,3 +93,29 @@ TEST (symra_plugin, a_directory_others_can_write_is_refused)
   chmod (dir.file ("lib/oxel-plugins").c_str (), 0755);
 }
 }
+
+// A claimed object that also carries a complete object in its object-only
+// section lists that object's global, weak, common and undefined symbols
+// with the plugin's (local ones are left out); an object-only section that
+// holds no object is reported and the plugin's symbols stay.
+TEST (symra_plugin, symbols_of_the_object_only_section_join_the_plugins)
+{
+  const std::string fixtures = FIXTURE_DIR "/object-only/";
+  run_result fat = run_program ("symra", {"--plugin", TEST_PLUGIN, fixtures + "fat.o"});
+  EXPECT_EQ (fat.err, "");
+  EXPECT_EQ (fat.out, "oxel plugin: claimed 2 symbols\n"
+                      "         U elsewhere\n"
+                      "00000000 W inner_bss\n"
+                      "00000000 C inner_common\n"
+                      "00000000 T inner_fn\n"
+                      "00000000 D inner_var\n"
+                      "00000000 T main\n"
+                      "         U printf\n");
+  EXPECT_EQ (fat.status, 0);
+
+  run_result bad = run_program ("symra", {"--plugin", TEST_PLUGIN, fixtures + "bad.o"});
+  EXPECT_EQ (bad.err, program_path ("symra") + ": " + fixtures + "bad.o: failed to open object only section: "
+                        "file format not recognized\n");
+  EXPECT_EQ (bad.out, "oxel plugin: claimed 1 symbols\n00000000 T main\n");
+  EXPECT_EQ (bad.status, 0);
+}

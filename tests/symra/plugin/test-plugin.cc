@@ -1,5 +1,6 @@
-// A compiler plugin for the tests. It claims files that begin with
-// "TESTLTO\n" and reports one symbol per line: "D name" (definition),
+// A compiler plugin for the tests. It claims files that hold the text
+// "TESTLTO\n" (at their start, or inside an object, up to a NUL byte) and
+// reports one symbol per line after it: "D name" (definition),
 // "W name" (weak definition), "U name" (undefined), "w name" (weak
 // undefined), "C name size" (common). The names it hands over are freed and
 // scribbled over as soon as the library has them, so a reader that kept the
@@ -25,9 +26,12 @@ claim (const plugin_input_file *file, int *claimed)
   if (file->filesize < 8 || file->filesize > 65536)
     return 0;
   std::string text ((size_t) file->filesize, '\0');
-  if (pread (file->fd, text.data (), text.size (), file->offset) != (ssize_t) text.size ()
-      || text.compare (0, 8, "TESTLTO\n") != 0)
+  if (pread (file->fd, text.data (), text.size (), file->offset) != (ssize_t) text.size ())
     return 0;
+  size_t start = text.find ("TESTLTO\n");
+  if (start == std::string::npos)
+    return 0;
+  text = text.substr (start, text.find ('\0', start) - start);
   std::vector<plugin_symbol> symbols;
   size_t at = 8;
   while (at < text.size ())

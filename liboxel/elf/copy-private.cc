@@ -239,45 +239,60 @@ rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
     {
       Elf_Internal_ProgramHeader *p = &phdrs[i];
       if (p->p_type == PT_INTERP && p->p_vaddr == 0 && p->p_paddr == 0 && p->p_memsz == 0 && p->p_filesz != 0)
-        for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
-          if ((s->flags & CONTENTS) != 0 && h->sh_offset >= p->p_offset
-              && h->sh_offset + h->sh_size <= p->p_offset + p->p_filesz)
-            p->p_vaddr = s->vma * opb;
-        });
+        {
+          // The interpreter name is the first section with contents in the
+          // segment's file range.
+          bool found = false;
+          for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
+            if (!found && (s->flags & CONTENTS) != 0 && h->sh_offset >= p->p_offset
+                && h->sh_offset - p->p_offset <= p->p_filesz && h->sh_size <= p->p_filesz - (h->sh_offset - p->p_offset))
+              {
+                p->p_vaddr = s->vma * opb;
+                found = true;
+              }
+          });
+        }
       if (p->p_type == PT_GNU_RELRO)
         p->p_type = PT_NULL;
     }
   auto extent = [] (const Elf_Internal_ProgramHeader *p) {
     return p->p_filesz > p->p_memsz ? p->p_filesz : p->p_memsz;
   };
-  for (unsigned i = 0; i < phnum; i++)
-    {
-      Elf_Internal_ProgramHeader *a = &phdrs[i];
-      if (a->p_type != PT_LOAD)
-        continue;
-      for (unsigned j = i + 1; j < phnum; j++)
-        {
-          Elf_Internal_ProgramHeader *b = &phdrs[j];
-          if (b->p_type != PT_LOAD)
-            continue;
-          uint64_t a_end = a->p_vaddr + extent (a), b_end = b->p_vaddr + extent (b);
-          if (a->p_vaddr < b_end && b->p_vaddr < a_end)
-            {
-              Elf_Internal_ProgramHeader *keep = a->p_vaddr <= b->p_vaddr ? a : b;
-              Elf_Internal_ProgramHeader *gone = keep == a ? b : a;
-              uint64_t end = a_end > b_end ? a_end : b_end;
-              keep->p_memsz = end - keep->p_vaddr;
-              if (gone->p_offset + gone->p_filesz > keep->p_offset + keep->p_filesz)
-                keep->p_filesz = gone->p_offset + gone->p_filesz - keep->p_offset;
-              gone->p_type = PT_NULL;
-              if (gone == a)
-                break;
-            }
-        }
-    }
+  // Overlapping loads become one. A merged header covers more than either
+  // did, so pairs already found apart are looked at again after each merge.
+  auto merge_one_pair = [&] () {
+    for (unsigned i = 0; i < phnum; i++)
+      {
+        Elf_Internal_ProgramHeader *a = &phdrs[i];
+        if (a->p_type != PT_LOAD)
+          continue;
+        for (unsigned j = i + 1; j < phnum; j++)
+          {
+            Elf_Internal_ProgramHeader *b = &phdrs[j];
+            if (b->p_type != PT_LOAD)
+              continue;
+            uint64_t a_end = a->p_vaddr + extent (a), b_end = b->p_vaddr + extent (b);
+            if (a->p_vaddr < b_end && b->p_vaddr < a_end)
+              {
+                Elf_Internal_ProgramHeader *keep = a->p_vaddr <= b->p_vaddr ? a : b;
+                Elf_Internal_ProgramHeader *gone = keep == a ? b : a;
+                uint64_t end = a_end > b_end ? a_end : b_end;
+                keep->p_memsz = end - keep->p_vaddr;
+                if (gone->p_offset + gone->p_filesz > keep->p_offset + keep->p_filesz)
+                  keep->p_filesz = gone->p_offset + gone->p_filesz - keep->p_offset;
+                gone->p_type = PT_NULL;
+                return true;
+              }
+          }
+      }
+    return false;
+  };
+  while (merge_one_pair ())
+    ;
 
   elf_segment_entry *map = nullptr, **tail = &map;
   elf_segment_entry *phdr_holder = nullptr;
+  bool phdrs_taken = false;
   unsigned entries = 0;
   unsigned section_total = 0;
   for_each_input_section (in, [&] (asection *, Elf_Internal_Shdr *) { section_total++; });
@@ -325,7 +340,10 @@ rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
 
       bool demand_paged = (in->flags & D_PAGED) != 0;
       bool has_fh = includes_file_header (fh, p);
-      bool has_ph = includes_phdrs (fh, p);
+      // The program headers belong to the first load that covers them.
+      bool has_ph = (p->p_type != PT_LOAD || !phdrs_taken) && includes_phdrs (fh, p);
+      if (has_ph && p->p_type == PT_LOAD)
+        phdrs_taken = true;
       uint64_t header_bytes = (has_fh ? fh->e_ehsize : 0) + (has_ph ? (uint64_t) phnum * fh->e_phentsize : 0);
 
       auto make = [&] (unsigned count) -> elf_segment_entry * {
@@ -374,6 +392,28 @@ rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
             m->p_paddr = p->p_vaddr;
         }
 
+      // Whether member S's output section lies in [BASE, BASE + span) at
+      // ADDRESS; an empty segment holds only empty sections at its start.
+      auto lies_in = [&] (asection *s, uint64_t address, uint64_t base) {
+        asection *o = s->output_section;
+        bool tls = (s->flags & THREAD_LOCAL) != 0;
+        uint64_t size = (tls && (s->flags & LOAD) == 0 && p->p_type != PT_TLS) ? 0 : o->size;
+        return address >= base && address - base <= span && size <= span - (address - base);
+      };
+      // Whether ADDRESS is in the range of an entry starting at BASE; an
+      // entry always holds its own start, so that a member that begins one
+      // is taken even when the segment is empty.
+      auto starts_in = [&] (uint64_t address, uint64_t base) {
+        return address >= base && (address - base < span || address == base);
+      };
+      // In a core file only a note is placed in a note segment whatever its
+      // addresses.
+      auto core_note = [&] (asection *s) {
+        elf_section_data *d = oxel_elf_section_data (s);
+        return in->format == OXEL_KIND_CORE && p->p_type == PT_NOTE && d != nullptr
+               && d->this_hdr.sh_type == SHT_NOTE;
+      };
+
       // Sections whose load address lies in the segment are placed as the
       // input had them.
       unsigned placed = 0;
@@ -382,10 +422,9 @@ rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
       for (unsigned k = 0; k < n; k++)
         {
           asection *o = members[k]->output_section;
-          uint64_t lma = o->lma * opb;
-          bool inside = (lma >= seg_base && lma - seg_base < (span == 0 ? 1 : span)) || in->format == OXEL_KIND_CORE;
+          bool inside = lies_in (members[k], o->lma * opb, seg_base) || core_note (members[k]);
           if (!inside && paddr_zero)
-            inside = o->vma * opb >= p->p_vaddr && o->vma * opb - p->p_vaddr < (span == 0 ? 1 : span);
+            inside = lies_in (members[k], o->vma * opb, p->p_vaddr);
           if (inside)
             {
               placed++;
@@ -422,56 +461,66 @@ rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
       paddr &= ~(align - 1);
       m->p_paddr = paddr;
 
-      // Members go into the entry while they follow one another; a member
-      // that overlaps or starts on a later page starts a new entry.
-      bool taken_any = false;
-      unsigned k = 0;
-      asection *previous = nullptr;
-      while (k < n)
+      // Rounds over the members left: a member joins the entry when it lies
+      // in the entry's range and follows the previous one without
+      // overlapping it or leaving a page boundary between them; the others
+      // wait for the next entry, which starts at the first of them.
+      auto page_of = [&] (uint64_t address) { return address / page + (address % page != 0); };
+      unsigned left = n;
+      while (left != 0)
         {
-          asection *o = members[k]->output_section;
-          if (!taken_any)
+          asection *previous = nullptr;
+          unsigned kept = 0;
+          for (unsigned k = 0; k < left; k++)
             {
-              uint64_t a = (uint64_t) 1 << o->align_log2;
-              uint64_t expect = ((m->p_paddr + (m->has_file_header ? fh->e_ehsize : 0)
-                                  + (m->has_phdrs ? (uint64_t) phnum * fh->e_phentsize : 0))
-                                 + a - 1)
-                                & ~(a - 1);
-              if (o->lma * opb != expect)
+              asection *s = members[k];
+              asection *o = s->output_section;
+              uint64_t lma = o->lma * opb;
+              bool take = starts_in (lma, m->p_paddr);
+              if (take && previous == nullptr)
                 {
-                  oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
-                  oxel_elf_object_data (out)->output->segment_map = map;
-                  return false;
+                  uint64_t a = (uint64_t) 1 << o->align_log2;
+                  uint64_t start = m->p_paddr + (m->has_file_header ? fh->e_ehsize : 0)
+                                   + (m->has_phdrs ? (uint64_t) phnum * fh->e_phentsize : 0);
+                  if (lma != ((start + a - 1) & ~(a - 1)))
+                    {
+                      oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
+                      oxel_elf_object_data (out)->output->segment_map = map;
+                      return false;
+                    }
+                }
+              else if (take)
+                {
+                  uint64_t prev_end = previous->lma * opb + previous->size;
+                  take = lma >= prev_end && (page <= 1 || page_of (lma) <= page_of (prev_end));
+                }
+              if (!take)
+                {
+                  members[kept++] = s;
+                  continue;
                 }
               m->sections[m->nsections++] = o;
               if (p->p_type == PT_LOAD)
                 o->segment_mark = 1;
-              taken_any = true;
               previous = o;
-              k++;
-              continue;
             }
-          uint64_t prev_end = previous->lma * opb + previous->size;
-          uint64_t lma = o->lma * opb;
-          bool skip = lma < prev_end || (page > 1 && lma / page > (prev_end == 0 ? 0 : (prev_end - 1) / page) + 1);
-          if (!skip)
+          if (previous == nullptr)
             {
-              m->sections[m->nsections++] = o;
-              if (p->p_type == PT_LOAD)
-                o->segment_mark = 1;
-              previous = o;
-              k++;
-              continue;
+              // Nothing fitted: the members cannot be laid out as they are.
+              oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
+              oxel_elf_object_data (out)->output->segment_map = map;
+              return false;
             }
-          // A new entry for the rest, from the first member left out.
-          m = make (n - k);
+          left = kept;
+          if (left == 0)
+            break;
+          m = make (left);
           if (m == nullptr)
             return false;
           m->has_file_header = 0;
           m->has_phdrs = 0;
-          m->p_paddr = lma;
+          m->p_paddr = members[0]->output_section->lma * opb;
           m->paddr_given = use_paddr;
-          taken_any = false;
         }
     }
 

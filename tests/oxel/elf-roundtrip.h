@@ -10,9 +10,11 @@
 #include "core/generic-vector.h"
 #include "elf/backend.h"
 
-// Copies IN_PATH to OUT_PATH; an empty string on success, else what failed.
+// Copies IN_PATH to OUT_PATH, leaving out the sections named in LEAVE_OUT;
+// an empty string on success, else what failed.
 inline std::string
-oxel_test_copy_elf (const std::string &in_path, const std::string &out_path)
+oxel_test_copy_elf (const std::string &in_path, const std::string &out_path,
+                    const std::vector<std::string> &leave_out = {})
 {
   oxel *in = oxel_open_for_reading (in_path.c_str (), nullptr);
   if (in == nullptr)
@@ -64,8 +66,19 @@ oxel_test_copy_elf (const std::string &in_path, const std::string &out_path)
       return fail ("read symbols");
     symbols.resize ((size_t) count);
 
+    auto left_out = [&] (const asection *s) {
+      for (const std::string &name : leave_out)
+        if (name == s->name)
+          return true;
+      return false;
+    };
     for (asection *s = in->sections; s != nullptr; s = s->next)
       {
+        if (left_out (s))
+          {
+            s->output_section = nullptr;
+            continue;
+          }
         asection *o = oxel_add_section_with_flags (out, s->name, s->flags);
         if (o == nullptr || !oxel_assign_section_size (o, s->size))
           return fail ("make section");
@@ -89,6 +102,8 @@ oxel_test_copy_elf (const std::string &in_path, const std::string &out_path)
 
     for (asection *s = in->sections; s != nullptr; s = s->next)
       {
+        if (s->output_section == nullptr)
+          continue;
         long n;
         if (direct)
           {
@@ -113,7 +128,7 @@ oxel_test_copy_elf (const std::string &in_path, const std::string &out_path)
       }
     for (asection *s = in->sections; s != nullptr; s = s->next)
       {
-        if ((s->flags & CONTENTS) == 0 || s->size == 0)
+        if ((s->flags & CONTENTS) == 0 || s->size == 0 || s->output_section == nullptr)
           continue;
         buffer.resize (s->size);
         if (!oxel_read_section_contents (in, s, buffer.data (), 0, s->size)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "elf-write-support.h"
 #include "oxel-test-support.h"
@@ -204,3 +205,164 @@ TEST (oxel_elf_copy, printed_program_headers)
   od->program_headers = nullptr;
   oxel_close_without_writing (file);
 }
+
+namespace
+{
+// One input section of a rewrite case: where the input had it, whether the
+// copy keeps it, and the load address its copy gets (0: unchanged).
+struct rewrite_section
+{
+  const char *name;
+  uint64_t vma, offset, size;
+  unsigned align_log2;
+  bool copied = true;
+  uint64_t out_lma = 0;
+};
+
+struct rewrite_case
+{
+  const char *what;
+  bool core;
+  std::vector<rewrite_section> sections;
+  std::vector<Elf_Internal_ProgramHeader> phdrs;
+  // Per map entry: type, "F" and "P" for the file and program headers,
+  // then the sections.
+  const char *map;
+};
+
+// The map entries with their header marks.
+std::string
+describe_entries (oxel *file)
+{
+  std::string text;
+  for (elf_segment_entry *m = oxel_elf_object_data (file)->output->segment_map; m != nullptr; m = m->next)
+    {
+      char type[32];
+      snprintf (type, sizeof type, "%#lx", (unsigned long) m->p_type);
+      text += type;
+      if (m->has_file_header || m->has_phdrs)
+        text += std::string (" ") + (m->has_file_header ? "F" : "") + (m->has_phdrs ? "P" : "");
+      for (unsigned i = 0; i < m->nsections; i++)
+        text += std::string (" ") + m->sections[i]->name;
+      text += "\n";
+    }
+  return text;
+}
+
+constexpr flagword loaded = ALLOC | LOAD | CONTENTS;
+
+const rewrite_case rewrite_cases[] = {
+  {"a member past the page boundary after the previous end starts a segment",
+   false,
+   {{".a", 0x10001000, 0x1000, 0x100, 0}, {".gone", 0x10001100, 0x1100, 0x10, 0, false},
+    {".b", 0x10002001, 0x2001, 0x10, 0}},
+   {{PT_LOAD, PF_R, 0x1000, 0x10001000, 0, 0x1011, 0x1011, 0x1000}},
+   "0x1 .a\n0x1 .b\n"},
+  {"members that follow each other across a page boundary stay together",
+   false,
+   {{".a", 0x10001000, 0x1000, 0xff8, 3}, {".b", 0x10002000, 0x2000, 0x10, 3},
+    {".gone", 0x10002010, 0x2010, 0x10, 0, false}},
+   {{PT_LOAD, PF_R, 0x1000, 0x10001000, 0, 0x1020, 0x1020, 0x1000}},
+   "0x1 .a .b\n"},
+  {"only skipped members go to the next segment",
+   false,
+   {{".a", 0x10001000, 0x1000, 0x100, 0}, {".b", 0x10003000, 0x3000, 0x10, 0},
+    {".c", 0x10001200, 0x1200, 0x10, 0}, {".gone", 0x10001100, 0x1100, 0x10, 0, false}},
+   {{PT_LOAD, PF_R, 0x1000, 0x10001000, 0, 0x2010, 0x2010, 0x1000}},
+   "0x1 .a .c\n0x1 .b\n"},
+  {"the program headers go to the first load that covers them",
+   false,
+   {{".text", 0x10000100, 0x100, 0x100, 8}, {".data", 0x10010200, 0x200, 0x10, 0},
+    {".gone", 0x10000300, 0x300, 0x10, 0, false}},
+   {{PT_PHDR, PF_R, 0x40, 0x10000040, 0, 0xa8, 0xa8, 8},
+    {PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0, 0x1000, 0x1000, 0x1000},
+    {PT_LOAD, PF_R | PF_W, 0, 0x10010000, 0, 0x1000, 0x1000, 0x1000}},
+   "0x6 P\n0x1 FP .text\n0x1 F .data\n"},
+  {"loads merged until no two overlap",
+   false,
+   {{".a", 0x10001000, 0x1000, 0x80, 0}, {".gone", 0x10001080, 0x1080, 0x10, 0, false},
+    {".c", 0x10001180, 0x1180, 0x80, 0}},
+   {{PT_LOAD, PF_R, 0x1000, 0x10001000, 0, 0x100, 0x100, 0x10000},
+    {PT_LOAD, PF_R, 0x1180, 0x10001180, 0, 0x80, 0x80, 0x10000},
+    {PT_LOAD, PF_R, 0x1080, 0x10001080, 0, 0x110, 0x110, 0x10000}},
+   "0x1 .a .c\n"},
+  {"the interpreter segment starts at the first section in its file range",
+   false,
+   {{".interp", 0x10000200, 0x200, 0x10, 0}, {".note.x", 0x10000210, 0x210, 0x10, 0}},
+   {{PT_INTERP, PF_R, 0x200, 0, 0, 0x20, 0, 1}},
+   "0x3 .interp .note.x\n"},
+  {"in a core file a moved section is not placed",
+   true,
+   {{"load1", 0x10000, 0x1000, 0x1000, 0}, {"load2", 0x11000, 0x2000, 0x1000, 0, true, 0x8000}},
+   {{PT_LOAD, PF_R | PF_W, 0x1000, 0x10000, 0, 0x2000, 0x2000, 1}},
+   "0x1 load1\n0x1 load2\n"},
+};
+
+void
+PrintTo (const rewrite_case &c, std::ostream *out)
+{
+  *out << c.what;
+}
+
+class elf_copy_rewrite : public ::testing::TestWithParam<rewrite_case>
+{
+};
+}
+
+TEST_P (elf_copy_rewrite, segment_map)
+{
+  const rewrite_case &c = GetParam ();
+  scratch_dir dir;
+  test_elf_target target;
+  flagword file_flags = c.core ? 0 : EXEC_P | D_PAGED;
+  oxel *in = open_test_output (target, dir.file ("in"), file_flags);
+  oxel *out = open_test_output (target, dir.file ("out"), file_flags);
+  ASSERT_TRUE (in != nullptr && out != nullptr);
+  if (c.core)
+    in->format = OXEL_KIND_CORE;
+  std::vector<Elf_Internal_Shdr> headers (c.sections.size () + 1);
+  std::vector<Elf_Internal_Shdr *> table;
+  table.push_back (&headers[0]);
+  for (size_t i = 0; i < c.sections.size (); i++)
+    {
+      const rewrite_section &r = c.sections[i];
+      asection *s = add_test_section (in, r.name, loaded, r.vma, r.size, r.align_log2);
+      Elf_Internal_Shdr &h = headers[i + 1];
+      h.sh_type = SHT_PROGBITS;
+      h.sh_flags = SHF_ALLOC;
+      h.sh_addr = r.vma;
+      h.sh_offset = r.offset;
+      h.sh_size = r.size;
+      h.sh_addralign = (uint64_t) 1 << r.align_log2;
+      h.section = s;
+      table.push_back (&h);
+      if (r.copied)
+        {
+          asection *o = copy_section (out, s);
+          if (r.out_lma != 0)
+            o->lma = r.out_lma;
+        }
+    }
+  std::vector<Elf_Internal_ProgramHeader> phdrs = c.phdrs;
+  elf_object_data *id = oxel_elf_object_data (in);
+  id->section_headers = table.data ();
+  id->section_count = (unsigned) table.size ();
+  id->program_headers = phdrs.data ();
+  id->file_header.e_phnum = (unsigned) phdrs.size ();
+  id->file_header.e_phoff = 64;
+  id->file_header.e_phentsize = 56;
+  id->file_header.e_ehsize = 64;
+
+  EXPECT_TRUE (_oxel_elf_copy_segment_layout (in, out)) << c.what << ": " << oxel_error_text (oxel_last_error ());
+  EXPECT_EQ (describe_entries (out), c.map) << c.what;
+
+  id->section_headers = nullptr;
+  id->program_headers = nullptr;
+  oxel_close_without_writing (out);
+  oxel_close_without_writing (in);
+}
+
+INSTANTIATE_TEST_SUITE_P (cases, elf_copy_rewrite, ::testing::ValuesIn (rewrite_cases),
+                          [] (const ::testing::TestParamInfo<rewrite_case> &info) {
+                            return "case_" + std::to_string (info.index);
+                          });

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "elf-roundtrip.h"
@@ -193,6 +196,63 @@ TEST_P (elf_linked_roundtrip, program_headers_are_kept)
 }
 
 INSTANTIATE_TEST_SUITE_P (lld_outputs, elf_linked_roundtrip, ::testing::Values ("static.exe", "lib.so"));
+
+namespace
+{
+// For each section of an llvm-readelf -l listing, the types of the segments
+// that hold it, in listing order; GNU_RELRO is left out, since rebuilt
+// program headers have none.
+std::map<std::string, std::vector<std::string>>
+segments_of_sections (const std::string &listing)
+{
+  std::istringstream in (listing);
+  std::string line;
+  std::vector<std::string> types;
+  while (std::getline (in, line) && line.find ("Program Headers:") == std::string::npos)
+    ;
+  std::getline (in, line);
+  while (std::getline (in, line) && !line.empty ())
+    {
+      std::istringstream fields (line);
+      std::string type;
+      if (fields >> type && type[0] != '[')
+        types.push_back (type);
+    }
+  std::map<std::string, std::vector<std::string>> held;
+  while (std::getline (in, line) && line.find ("Segment Sections") == std::string::npos)
+    ;
+  while (std::getline (in, line))
+    {
+      std::istringstream fields (line);
+      std::string index, name;
+      if (!(fields >> index) || index == "None")
+        break;
+      const std::string &type = types.at (std::stoul (index));
+      while (fields >> name)
+        if (type != "GNU_RELRO")
+          held[name].push_back (type);
+    }
+  return held;
+}
+}
+
+// Leaving out a section that a load covers makes the copy rebuild the
+// program headers; every other section stays in segments of the same kinds.
+TEST_P (elf_linked_roundtrip, rebuilt_program_headers_keep_every_section_in_place)
+{
+  if (!have_tool ("llvm-readelf"))
+    GTEST_SKIP () << "LLVM tools not installed";
+  scratch_dir dir;
+  std::string input = fixture (GetParam ());
+  std::string copy = dir.file ("copy");
+  ASSERT_EQ (oxel_test_copy_elf (input, copy, {".branch_lt"}), "");
+  run_result in_run = run_program ("/usr/bin/llvm-readelf", {"-l", input});
+  run_result out_run = run_program ("/usr/bin/llvm-readelf", {"-l", copy});
+  ASSERT_EQ (out_run.status, 0) << out_run.err;
+  ASSERT_EQ (in_run.status, 0) << in_run.err;
+  EXPECT_EQ (segments_of_sections (out_run.out), segments_of_sections (in_run.out)) << out_run.out;
+  EXPECT_EQ (out_run.out.find ("GNU_RELRO"), std::string::npos) << "the copy kept its program headers";
+}
 
 TEST (oxel_elf_write, seventy_thousand_sections_use_extended_numbering)
 {

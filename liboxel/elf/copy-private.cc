@@ -1053,7 +1053,12 @@ _oxel_elf_dump_private_headers (oxel *file, void *stream)
         }
     }
 
-  if (od->verdefs != nullptr)
+  // The version tables are read here when nothing read the dynamic symbols
+  // before.
+  if (((od->verdef_index != 0 && od->verdefs == nullptr) || (od->verneed_index != 0 && od->verrefs == nullptr))
+      && !_oxel_elf_read_version_tables (file, false))
+    return false;
+  if (od->verdef_index != 0 || od->verdefs != nullptr)
     {
       fprintf (f, "\nVersion definitions:\n");
       for (const Elf_Internal_VersionDef *v = od->verdefs; v != nullptr; v = v->next)
@@ -1069,7 +1074,7 @@ _oxel_elf_dump_private_headers (oxel *file, void *stream)
             }
         }
     }
-  if (od->verrefs != nullptr)
+  if (od->verneed_index != 0 || od->verrefs != nullptr)
     {
       fprintf (f, "\nVersion References:\n");
       for (const Elf_Internal_VersionNeed *n = od->verrefs; n != nullptr; n = n->next)

@@ -408,7 +408,12 @@ plt_symbols (oxel *file, asymbol **dynamic_symbols, std::vector<pending> &out)
     count = 0;
   unsigned abi = ppc64_abi_version (file);
   oxel_vma entry_address = glink_address;
-  for (uint64_t i = 0; i < count; i++)
+  // ELFv2 entries are one branch each; ELFv1 ones load an index first, with
+  // two words for the indices from 0x8000 up.
+  auto entry_size = [abi] (uint64_t index) -> oxel_vma { return abi >= 2 ? 4 : index >= 0x8000 ? 12 : 8; };
+  // Every entry has its .glink slot, named or not: the address moves on
+  // for an entry without a symbol too.
+  for (uint64_t i = 0; i < count; entry_address += entry_size (i), i++)
     {
       const arelent &r = relplt->relocation[i];
       const asymbol *target = r.symbol_slot != nullptr ? *r.symbol_slot : nullptr;
@@ -422,10 +427,6 @@ plt_symbols (oxel *file, asymbol **dynamic_symbols, std::vector<pending> &out)
       p.symbol.value = entry_address - glink->vma;
       p.symbol.user_data = nullptr;
       out.push_back (p);
-      if (abi >= 2)
-        entry_address += 4;
-      else
-        entry_address += i >= 0x8000 ? 12 : 8;
     }
   return true;
 }

@@ -149,6 +149,37 @@ TEST (ppc64_synthetic, plt_names_carry_their_addends)
   EXPECT_EQ (made[3].name, "gamma_@plt");
 }
 
+TEST (ppc64_synthetic, an_entry_without_a_symbol_keeps_its_glink_slot)
+{
+  // The caller's dynamic symbol of the second PLT entry is missing: that
+  // entry gets no name, and the entries after it stay at their own slots.
+  ppc_opened f ("libplt.so");
+  ASSERT_TRUE (f.recognised ());
+  std::vector<asymbol *> dynamics = read_symbols (f.get (), true);
+  bool dropped = false;
+  for (asymbol *&s : dynamics)
+    if (s != nullptr && strcmp (s->name, "beta") == 0)
+      {
+        s = nullptr;
+        dropped = true;
+      }
+  ASSERT_TRUE (dropped);
+  dynamics.push_back (nullptr);
+  asymbol *no_statics[] = {nullptr};
+  asymbol *made = nullptr;
+  long count
+    = oxel_make_synthetic_symbols (f.get (), 0, no_statics, (long) dynamics.size () - 1, dynamics.data (), &made);
+  std::vector<made_symbol> got;
+  for (long i = 0; i < count; i++)
+    got.push_back ({made[i].name, made[i].value + made[i].section->vma, made[i].section->name, made[i].flags});
+  free (made);
+  std::vector<made_symbol> expected;
+  for (const made_symbol &s : glink_expectations ())
+    if (s.name != "beta@plt")
+      expected.push_back (s);
+  EXPECT_EQ (got, expected);
+}
+
 TEST (ppc64_synthetic, glink_words_outside_their_section_make_nothing)
 {
   // DT_PPC64_GLINK far away: no section covers the entries.

@@ -102,9 +102,15 @@ void _oxel_default_error_handler (const char *format, va_list args);
 void _oxel_default_assert_handler (const char *format, const char *version, const char *file, int line);
 bool _oxel_thread_locks_active ();
 
+// The source that assertion and abort reports name: the file's own name,
+// never the directories of the build that compiled it. A file whose reports
+// belong to a wider subsystem defines its name before this header.
+#ifndef OXEL_SOURCE_NAME
+#define OXEL_SOURCE_NAME __FILE_NAME__
+#endif
 #define OXEL_ASSERT(x) \
-  do { if (!(x)) _oxel_report_assertion (__FILE__, __LINE__); } while (0)
-#define OXEL_ABORT() _oxel_internal_abort (__FILE__, __LINE__, __PRETTY_FUNCTION__)
+  do { if (!(x)) _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__); } while (0)
+#define OXEL_ABORT() _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, __PRETTY_FUNCTION__)
 
 struct oxel_held_message
 {

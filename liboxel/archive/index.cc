@@ -498,7 +498,7 @@ member_positions (oxel *archive, oxel_archive_map_entry *entries, oxel_size_type
         }
       if (member == nullptr)
         {
-          _oxel_report_assertion (__FILE__, __LINE__);
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           oxel_set_error (OXEL_ERROR_BAD_OPERATION);
           return false;
         }

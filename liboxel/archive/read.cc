@@ -507,7 +507,7 @@ _oxel_archive_unlink_from_parent (oxel *member)
   cache_entry key = {info->cache_key, nullptr};
   void **slot = htab_slot_for (cache, &key, HTAB_NO_ADD);
   if (slot == nullptr || static_cast<cache_entry *> (*slot)->member != member)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
   else
     htab_erase_slot (cache, slot);
   info->cache = nullptr;

@@ -448,7 +448,7 @@ _oxel_bsd44_write_member_header (oxel *archive, oxel *member)
   uint64_t stored = round4 (length);
   if (ar_bsd44_name_length (info->raw_header) != stored)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     }

@@ -89,7 +89,7 @@ close_stream (oxel *file)
   ring_remove (file);
   file->stream = nullptr;
   if (open_count == 0)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
   else
     open_count--;
   file->flags |= OXEL_CLOSED_BY_CACHE;
@@ -301,7 +301,7 @@ oxel_cache_enter_file (oxel *file)
   if (!oxel_take_lock ())
     return false;
   if (file->stream == nullptr)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
   bool ok = cache_add (file);
   if (!oxel_drop_lock ())
     return false;

@@ -454,7 +454,7 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
         if (cleanup == nullptr)
           {
             // It matched once and not again: nothing trustworthy is left.
-            _oxel_report_assertion (__FILE__, __LINE__);
+            _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
             goto failure;
           }
       }

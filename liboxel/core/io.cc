@@ -319,7 +319,7 @@ int
 oxel_file_seek (oxel *file, file_ptr offset, int whence)
 {
   if (whence != SEEK_SET && whence != SEEK_CUR)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
   uint64_t base;
   oxel *outer = _oxel_outermost (file, &base);
   if (outer->last_io != OXEL_IO_SWITCH)

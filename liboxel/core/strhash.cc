@@ -182,7 +182,7 @@ oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool 
 {
   if (string == nullptr)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return nullptr;
     }
   size_t length;

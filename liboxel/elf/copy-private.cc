@@ -591,7 +591,7 @@ _oxel_elf_inherit_section_fields (oxel *input, asection *isec, oxel *output, ase
   elf_section_data *id = oxel_elf_section_data (isec);
   if (od == nullptr || id == nullptr)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return true;
     }
   Elf_Internal_Shdr *oh = &od->this_hdr;
@@ -825,7 +825,7 @@ _oxel_elf_find_matching_section (oxel *output, const Elf_Internal_Shdr *ih, unsi
 {
   if (ih == nullptr)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion ("elf", __LINE__);
       return 0;
     }
   elf_object_data *od = oxel_elf_object_data (output);

@@ -138,7 +138,7 @@ layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
       slots = out->program_header_size / phbytes;
       if (slots < n)
         {
-          _oxel_report_assertion (__FILE__, __LINE__);
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           slots = n;
           out->program_header_size = slots * phbytes;
         }
@@ -579,7 +579,7 @@ layout_for<C>::other_sections (oxel *file, oxel_link_info *info)
           if (m->nsections != 0)
             {
               if (!m->size_given)
-                _oxel_internal_abort (__FILE__, __LINE__, "assign_file_positions_for_non_load_sections");
+                _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, "assign_file_positions_for_non_load_sections");
               start = m->sections[0]->vma;
               end = start + m->mem_size / opb;
             }

@@ -10,7 +10,7 @@ oxel_elf_alloc_tdata (oxel *file, size_t size)
   // whole, since the code below and every ELF reader fill its fields.
   if (size < sizeof (elf_object_data))
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       size = sizeof (elf_object_data);
     }
   auto *data = static_cast<elf_object_data *> (oxel_arena_zalloc (file, size));

@@ -281,7 +281,7 @@ oxel_elf_write_relocs (oxel *file, asection *section, void *failed_flag)
   else if (header->sh_type == SHT_REL)
     rela = false;
   else
-    _oxel_internal_abort (__FILE__, __LINE__, "oxel_elf_write_relocs");
+    _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, "oxel_elf_write_relocs");
   unsigned entry_bytes = rela ? C::rela_bytes : C::rel_bytes;
   if (header->sh_entsize != entry_bytes)
     {

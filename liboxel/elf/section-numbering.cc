@@ -40,7 +40,7 @@ make_reloc_header (oxel *file, asection *section, oxel_elf_section_reloc_data *s
   const elf_backend_data *bed = get_elf_backend_data (file);
   if (slot->header != nullptr)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return true;
     }
   auto *h = static_cast<Elf_Internal_Shdr *> (oxel_arena_zalloc (file, sizeof (Elf_Internal_Shdr)));
@@ -194,7 +194,7 @@ _oxel_elf_prepare_section_header (oxel *file, asection *s, void *data)
   elf_section_data *d = oxel_elf_section_data (s);
   if (d == nullptr)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       state->failed = true;
       return;
     }
@@ -380,7 +380,7 @@ _oxel_elf_number_sections (oxel *file, oxel_link_info *info)
       if (index >= 0xfeff)
         {
           if (od->shndx_sections != nullptr)
-            _oxel_report_assertion (__FILE__, __LINE__);
+            _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           else
             {
               auto *entry = static_cast<elf_shndx_list_entry *> (oxel_arena_zalloc (file, sizeof (elf_shndx_list_entry)));
@@ -578,7 +578,7 @@ _oxel_elf_fill_group_section (oxel *file, asection *g, void *data)
     {
       // Set by the linker for a global signature symbol; the linker's hash
       // entries are what give the output index.
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       *failed = true;
       return;
     }
@@ -638,7 +638,7 @@ _oxel_elf_fill_group_section (oxel *file, asection *g, void *data)
 
   if (loc != base + 4)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       if (loc > base + 4)
         memset (base + 4, 0, (size_t) (loc - (base + 4)));
     }

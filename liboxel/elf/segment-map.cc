@@ -95,7 +95,7 @@ make_default_map (oxel *file, oxel_link_info *info, elf_segment_entry **map_out)
         continue;
       if (count >= file->section_count)
         {
-          _oxel_report_assertion (__FILE__, __LINE__);
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           break;
         }
       unsigned opb = oxel_octets_per_unit (file, s);

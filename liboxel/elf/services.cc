@@ -584,7 +584,7 @@ unmap_section (asection *section)
   if (esd == nullptr || esd->contents_mapping == nullptr)
     return;
   if (munmap (esd->contents_mapping, esd->contents_mapping_length) != 0)
-    _oxel_internal_abort (__FILE__, __LINE__, "_oxel_elf_munmap_section_contents");
+    _oxel_internal_abort ("elf", __LINE__, "_oxel_elf_munmap_section_contents");
   section->contents = nullptr;
   section->mmapped_contents = 0;
   esd->contents_mapping = nullptr;

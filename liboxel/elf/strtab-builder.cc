@@ -132,7 +132,7 @@ _oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool c
   size_t length = strlen (string);
   if (length >= longest_string)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       length = longest_string - 1;
     }
   e->len = (int32_t) (length + 1);
@@ -157,7 +157,7 @@ _oxel_elf_strtab_take_ref (elf_string_table_builder *b, size_t index)
   OXEL_ASSERT (b->laid_out_size == 0);
   if (index >= b->count)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return;
     }
   b->entries[index]->refs++;
@@ -171,13 +171,13 @@ _oxel_elf_strtab_drop_ref (elf_string_table_builder *b, size_t index)
   OXEL_ASSERT (b->laid_out_size == 0);
   if (index >= b->count)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return;
     }
   elf_strtab_entry *e = b->entries[index];
   if (e->refs == 0)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return;
     }
   e->refs--;
@@ -229,7 +229,7 @@ _oxel_elf_strtab_rollback (elf_string_table_builder *b, void *snapshot)
     {
       if (s->count > b->count)
         {
-          _oxel_report_assertion (__FILE__, __LINE__);
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           return;
         }
       b->count = s->count;
@@ -336,12 +336,12 @@ _oxel_elf_strtab_final_offset (elf_string_table_builder *b, size_t index)
   OXEL_ASSERT (b->laid_out_size != 0);
   if (index >= b->count)
     {
-      _oxel_report_assertion (__FILE__, __LINE__);
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return 0;
     }
   elf_strtab_entry *e = b->entries[index];
   if (e->refs == 0)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
   else
     e->refs--;
   return e->u.offset;

@@ -184,7 +184,7 @@ oxel_elf_swap_symbol_out (oxel *, const Elf_Internal_Sym *in, void *external, vo
   if (shndx >= SHN_LORESERVE_EXTERNAL && shndx <= SHN_BAD)
     {
       if (shndx_external == nullptr)
-        _oxel_internal_abort (__FILE__, __LINE__, "oxel_elf_swap_symbol_out");
+        _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, "oxel_elf_swap_symbol_out");
       C::put32 (shndx, static_cast<oxel_byte *> (shndx_external));
       shndx = SHN_XINDEX_EXTERNAL;
     }
@@ -269,7 +269,7 @@ oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *header, size_t count, size
                        Elf_Internal_Sym *internal, void *external, void *shndx_external)
 {
   if (file->vector->flavour != OXEL_FLAVOUR_ELF)
-    _oxel_internal_abort (__FILE__, __LINE__, "oxel_elf_get_elf_syms");
+    _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, "oxel_elf_get_elf_syms");
   if (count == 0)
     return internal;
 

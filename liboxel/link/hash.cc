@@ -5,6 +5,8 @@
 // wrapping. The table also keeps the list of undefined symbols that archive
 // scanning works from. Format linkers derive their tables from this one and
 // build their entries with the base constructor first.
+// Reports from the generic linker name the linker as their source.
+#define OXEL_SOURCE_NAME "linker"
 #include "oxel-internal.h"
 
 #include <cstdlib>

@@ -2,6 +2,8 @@
 // a link.
 #pragma once
 
+// Reports from the generic linker name the linker as their source.
+#define OXEL_SOURCE_NAME "linker"
 #include "oxel-internal.h"
 
 inline bool

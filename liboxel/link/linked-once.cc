@@ -3,6 +3,8 @@
 // discarded with the messages of their duplicate mode), the allocation of
 // common symbols, and moving symbols out of output sections that were
 // removed.
+// Reports from the generic linker name the linker as their source.
+#define OXEL_SOURCE_NAME "linker"
 #include "oxel-internal.h"
 
 #include <cstdlib>

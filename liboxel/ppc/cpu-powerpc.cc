@@ -94,7 +94,7 @@ oxel_powerpc_compatible (const oxel_cpu_info *d, const oxel_cpu_info *other)
   // Called through a record of the other family: a fault of the caller,
   // reported, and the rules below still answer.
   if (d->architecture != OXEL_ARCH_POWERPC)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion ("cpu-powerpc", __LINE__);
   if (other->architecture == OXEL_ARCH_RS6000)
     return other->machine == 6000 ? d : nullptr;
   if (other->architecture != OXEL_ARCH_POWERPC)

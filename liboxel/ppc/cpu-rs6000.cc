@@ -19,7 +19,7 @@ oxel_rs6000_compatible (const oxel_cpu_info *d, const oxel_cpu_info *other)
   // Called through a record of the other family: a fault of the caller,
   // reported, and the rules below still answer.
   if (d->architecture != OXEL_ARCH_RS6000)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion ("cpu-rs6000", __LINE__);
   if (other->architecture == OXEL_ARCH_POWERPC)
     return d->machine == 6000 ? other : nullptr;
   if (other->architecture == OXEL_ARCH_RS6000)

@@ -307,7 +307,7 @@ ppc_elf_store_private_flags (oxel *file, flagword flags)
 {
   Elf_Internal_FileHeader &header = oxel_elf_object_data (file)->file_header;
   if (flags_initialised (file) && header.e_flags != flags)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
   header.e_flags = flags;
   mark_flags_initialised (file);
   return true;

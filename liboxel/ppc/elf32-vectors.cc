@@ -144,7 +144,7 @@ ppc_elf_accept_object (oxel *file)
     {
       const oxel_cpu_info *next = machine->next;
       if (next == nullptr || next->word_bits != 32)
-        _oxel_report_assertion (__FILE__, __LINE__);
+        _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       else
         oxel_assign_arch_info (file, next);
     }

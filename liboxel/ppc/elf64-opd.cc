@@ -116,7 +116,7 @@ reloc_target (oxel *file, const Elf_Internal_Rela &reloc, asection **section)
   if (*section == nullptr)
     return no_address;
   if (((*section)->flags & MERGE) != 0)
-    _oxel_report_assertion (__FILE__, __LINE__);
+    _oxel_report_assertion ("elf64-ppc", __LINE__);
   return symbol.st_value + reloc.r_addend;
 }
 }

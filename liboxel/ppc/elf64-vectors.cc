@@ -161,7 +161,7 @@ ppc64_elf_accept_object (oxel *file)
     {
       const oxel_cpu_info *next = machine->next;
       if (next == nullptr || next->word_bits != 64)
-        _oxel_report_assertion (__FILE__, __LINE__);
+        _oxel_report_assertion ("elf64-ppc", __LINE__);
       else
         oxel_assign_arch_info (file, next);
     }

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 
 #include "oxel-test-support.h"
@@ -253,4 +255,29 @@ TEST (oxel_frame, prefixed_message_to_a_stream_of_the_caller)
   };
   EXPECT_EQ (print ("%s has %d sections", "a.o", 3), "vistra: a.o has 3 sections");
   oxel_record_program_name (nullptr);
+}
+
+TEST (oxel_frame, assertion_reports_name_their_source_without_build_directories)
+{
+  const oxel_cpu_info *common = oxel_arch_from_name ("powerpc:common");
+  const oxel_cpu_info *rs6000 = oxel_arch_from_name ("rs6000:6000");
+  oxel *file = _oxel_make_file_record ();
+  uint32_t crc;
+  const std::pair<std::function<void ()>, const char *> rows[] = {
+    {[&] { oxel_powerpc_compatible (rs6000, common); }, "cpu-powerpc"},
+    {[&] { oxel_rs6000_compatible (common, rs6000); }, "cpu-rs6000"},
+    {[&] { _oxel_link_hash_table_release (file); }, "linker"},
+    {[&] { oxel_read_debuglink (nullptr, &crc); }, "debug-files.cc"},
+  };
+  for (const auto &[report, source] : rows)
+    {
+      captured_messages messages;
+      report ();
+      ASSERT_EQ (messages.lines ().size (), 1u) << source;
+      EXPECT_TRUE (std::regex_match (messages.lines ()[0],
+                                     std::regex (std::string ("OXEL \\(Veltra Corvane\\) 2\\.44 assertion fail ")
+                                                 + source + ":[0-9]+")))
+        << messages.lines ()[0];
+    }
+  oxel_close_without_writing (file);
 }

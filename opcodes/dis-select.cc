@@ -21,6 +21,10 @@ is_powerpc (uint32_t arch)
   return arch == ARCH_POWERPC || arch == ARCH_RS6000;
 }
 
+// The reporter of the last disassembler set up with one; assertion failures
+// come without a record and use it.
+void (*assertion_reporter) (const char *message) = nullptr;
+
 }
 
 dis_printer
@@ -44,6 +48,8 @@ dis_target_init (dis_context *info)
     return;
   ppc_dialect_setup (info);
   info->styled_output = true;
+  if (info->object_ops != nullptr && info->object_ops->report_error != nullptr)
+    assertion_reporter = info->object_ops->report_error;
 }
 
 void
@@ -149,7 +155,16 @@ dis_report (const dis_context *info, const char *format, ...)
 void
 dis_assert_fail (const char *file, int line)
 {
-  fprintf (stderr, "assertion fail %s:%d\n", file, line);
-  fprintf (stderr, "Please report this bug\n");
+  // The report goes where the program's other messages go (with its name)
+  // when a set-up disassembler handed over the object library's reporter.
+  char message[512];
+  snprintf (message, sizeof message, "assertion fail %s:%d", file, line);
+  if (assertion_reporter != nullptr)
+    {
+      assertion_reporter (message);
+      assertion_reporter ("Please report this bug");
+    }
+  else
+    fprintf (stderr, "%s\nPlease report this bug\n", message);
   abort ();
 }

@@ -290,6 +290,28 @@ TEST (dis_options, unknown_words_warn_and_the_rest_apply)
   EXPECT_EQ (warnings[1], "warning: ignoring unknown -MPOWER8 option");
 }
 
+// The reporter a program hands over marks its lines, so that the death
+// test can tell them from bare writes to standard error.
+const dis_object_ops marking_ops = {
+  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  nullptr, nullptr, nullptr, nullptr,
+  [] (const char *message) { fprintf (stderr, "prog: %s\n", message); },
+};
+
+TEST (dis_frame, assertion_failure_goes_through_the_program_reporter)
+{
+  EXPECT_DEATH (
+    {
+      dis_context info;
+      dis_context_init (&info, nullptr, nullptr, nullptr);
+      info.arch = 16;
+      info.object_ops = &marking_ops;
+      dis_target_init (&info);
+      dis_assert_fail ("ppc-dis.cc", 12);
+    },
+    "prog: assertion fail ppc-dis.cc:12\nprog: Please report this bug");
+}
+
 TEST (dis_options, usage_lists_every_word)
 {
   char *text = nullptr;

@@ -194,10 +194,10 @@ TEST (VistraRelocs, EntriesMatchReadelf)
     }
 }
 
-TEST (VistraRelocs, HeadingFollowsEachFilesAddressSize)
+TEST (VistraRelocs, HeadingIsSizedByTheFirstFileOfTheRun)
 {
-  // 32- and 64-bit files in one run each get an offset column as wide as
-  // their own addresses, whichever comes first.
+  // The offset column heading is fixed by the first file that shows
+  // relocations; a later file of the other address size keeps it.
   for (bool wide_first : {false, true})
     {
       std::vector<std::string> args = {"-r", "-j", ".eh_frame"};
@@ -206,23 +206,25 @@ TEST (VistraRelocs, HeadingFollowsEachFilesAddressSize)
       run_result r = run_program ("vistra", args);
       EXPECT_EQ (r.status, 0) << r.err;
       const std::string heading = "RELOCATION RECORDS FOR [.eh_frame]:\n";
-      int blocks = 0;
+      const std::string columns = "OFFSET " + std::string (wide_first ? 9 : 1, ' ') + " TYPE " + std::string (12, ' ')
+                                  + " VALUE";
       std::vector<size_t> widths;
       for (size_t at = r.out.find (heading); at != std::string::npos; at = r.out.find (heading, at + 1))
         {
           std::istringstream in (r.out.substr (at + heading.size ()));
-          std::string columns, first;
-          std::getline (in, columns);
+          std::string line, first;
+          std::getline (in, line);
           std::getline (in, first);
+          EXPECT_EQ (line, columns) << r.out;
           size_t digits = first.find (' ');
-          ASSERT_GE (digits, 8u) << first;
-          EXPECT_EQ (columns, "OFFSET " + std::string (digits - 7, ' ') + " TYPE " + std::string (12, ' ') + " VALUE");
+          ASSERT_NE (digits, std::string::npos) << first;
           EXPECT_EQ (std::stoull (first.substr (0, digits), nullptr, 16), 0x1cu);
           widths.push_back (digits);
-          blocks++;
         }
-      ASSERT_EQ (blocks, 2);
+      // The addresses themselves keep each file's own width.
+      ASSERT_EQ (widths.size (), 2u);
       EXPECT_EQ (widths[wide_first ? 1 : 0], 8u);
+      EXPECT_EQ (widths[wide_first ? 0 : 1], 16u);
     }
 }
 

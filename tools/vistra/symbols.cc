@@ -178,11 +178,15 @@ dump_dynamic_relocs (oxel *file)
 void
 print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
 {
-  // The offset column follows this file's address size, so that 32- and
-  // 64-bit inputs of one run each line up under their own heading.
-  char digits[32];
-  oxel_vma_hex_sprint (file, digits, ~static_cast<oxel_vma> (0));
-  int width = static_cast<int> (strlen (digits)) - 7;
+  // The heading is sized once per run, from the first file that shows
+  // relocations, so that every listing of the run has the same heading.
+  static int width = -1;
+  if (width < 0)
+    {
+      char digits[32];
+      oxel_vma_hex_sprint (file, digits, ~static_cast<oxel_vma> (0));
+      width = static_cast<int> (strlen (digits)) - 7;
+    }
   printf ("OFFSET %*s TYPE %*s VALUE\n", width, "", 12, "");
 
   const dumper_options_type &o = dumper_options;

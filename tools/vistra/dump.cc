@@ -296,8 +296,14 @@ dump_open_file (oxel *file, bool is_main)
     {
       if (o.dump_section_headers)
         dump_headers (file);
-      if (o.dump_dynamic_symbols || o.dump_dynamic_relocs)
+      if (o.dump_dynamic_symbols || o.dump_dynamic_relocs || (o.disassemble && oxel_dynsym_bound (file) > 0))
         read_dynamic_symbols (file);
+      if (o.disassemble)
+        {
+          synthcount = oxel_make_synthetic_symbols (file, symcount, syms, dynsymcount, dynsyms, &synthsyms);
+          if (synthcount < 0)
+            synthcount = 0;
+        }
       if (o.dump_symbols)
         print_symbol_table (false);
       if (o.dump_dynamic_symbols)
@@ -310,6 +316,8 @@ dump_open_file (oxel *file, bool is_main)
       if (o.dump_contents)
         for (asection *section = file->sections; section != nullptr; section = section->next)
           dump_section_contents (file, section);
+      if (o.disassemble)
+        disassemble_file (file);
     }
 
   free (syms);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dis-context.h"
 #include "filenames.h"
 #include "vistra.h"
 #include "xmem.h"
@@ -208,7 +209,7 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
         printf (" %-16d  ", static_cast<int> (reloc->howto->howto_type));
       asymbol *symbol = reloc->symbol_slot != nullptr ? *reloc->symbol_slot : nullptr;
       if (symbol != nullptr && symbol->name != nullptr && symbol->name[0] != '\0')
-        print_symbol_name (file, symbol);
+        print_symbol_name (file, nullptr, symbol);
       else if (symbol != nullptr)
         printf ("[%s]", sanitize_for_display (symbol->section != nullptr ? symbol->section->name : nullptr));
       else
@@ -230,7 +231,7 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
 }
 
 void
-print_symbol_name (oxel *file, asymbol *symbol)
+print_symbol_name (oxel *file, dis_context *info, asymbol *symbol)
 {
   const char *name = symbol->name;
   char *demangled = nullptr;
@@ -246,8 +247,11 @@ print_symbol_name (oxel *file, asymbol *symbol)
       if (symbol->section == &oxel_und_section)
         hidden = true;
     }
-  printf ("%s", sanitize_for_display (name));
-  if (version != nullptr && version[0] != '\0')
-    printf (hidden ? "@%s" : "@@%s", version);
+  const char *shown = sanitize_for_display (name);
+  const char *at = version != nullptr && version[0] != '\0' ? (hidden ? "@" : "@@") : "";
+  if (info != nullptr)
+    info->print_styled (info->stream, DIS_STYLE_SYMBOL, "%s%s%s", shown, at, *at ? version : "");
+  else
+    printf ("%s%s%s", shown, at, *at ? version : "");
   free (demangled);
 }

@@ -127,6 +127,9 @@ void print_symbol_table (bool dynamic);
 void dump_section_relocs (oxel *file, asection *section);
 void dump_dynamic_relocs (oxel *file);
 void print_reloc_set (oxel *file, asection *section, arelent **relocs, long count);
-void print_symbol_name (oxel *file, asymbol *symbol);
+// With a disassembly context the name goes through its styled printer.
+struct dis_context;
+void print_symbol_name (oxel *file, dis_context *info, asymbol *symbol);
 
 void dump_section_contents (oxel *file, asection *section);
+void disassemble_file (oxel *file);

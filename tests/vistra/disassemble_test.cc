@@ -167,3 +167,214 @@ INSTANTIATE_TEST_SUITE_P (
                    peer_case{"libhelper-64be.so", {}, {}},
                    peer_case{"prog-64le.o", {"-m", "powerpc:common64"}, {}}));
 }  // namespace
+
+namespace
+{
+// A function, a zero run, a data object and two callers: the shapes the
+// block and line rules are about.
+const char blocks_source[] = R"(
+	.text
+	.globl f
+	.type f,@function
+f:
+	addi 3,3,1
+	.long 0,0,0
+	.byte 0,0,0,0
+	b 1f
+1:	blr
+	.size f,.-f
+	.type tbl,@object
+tbl:
+	.ascii "ABCDEFGHIJKLMNOPQRST"
+	.size tbl,20
+	.type g,@function
+g:
+	bl f
+	bl f+8
+	blr
+	.size g,.-g
+	.globl g2
+	.type g2,@function
+g2:	blr
+	.byte 0,0
+)";
+
+const char blocks_heading[] = ":     file format elf64-powerpc-freebsd\n\n\nDisassembly of section .text:\n";
+
+class VistraDisassembly : public testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    if (!have ("llvm-mc"))
+      GTEST_SKIP () << "llvm-mc is not installed";
+    object = assemble (dir, "blocks.o", blocks_source);
+  }
+
+  run_result
+  vistra (std::vector<std::string> args)
+  {
+    args.push_back (object);
+    return run_program ("vistra", args);
+  }
+
+  scratch_dir dir;
+  std::string object;
+};
+
+TEST_F (VistraDisassembly, BlocksZeroRunsAndDataObjects)
+{
+  run_result r = vistra ({"-d"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "\n" + object + blocks_heading
+                      + "\n0000000000000000 <f>:\n"
+                        "   0:\t38 63 00 01 \taddi    r3,r3,1\n"
+                        "\t...\n"
+                        "  14:\t48 00 00 04 \tb       18 <f+0x18>\n"
+                        "  18:\t4e 80 00 20 \tblr\n"
+                        "\n000000000000001c <tbl>:\n"
+                        "  1c:\t41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50     ABCDEFGHIJKLMNOP\n"
+                        "  2c:\t51 52 53 54                                         QRST\n"
+                        "\n0000000000000030 <g>:\n"
+                        "  30:\t48 00 00 01 \tbl      30 <g>\n"
+                        "  34:\t48 00 00 01 \tbl      34 <g+0x4>\n"
+                        "  38:\t4e 80 00 20 \tblr\n"
+                        "\n000000000000003c <g2>:\n"
+                        "  3c:\t4e 80 00 20 \tblr\n"
+                        "\t...\n");
+}
+
+TEST_F (VistraDisassembly, DisassembleAllPrintsDataAsInstructionsAndZeroesWithZ)
+{
+  run_result r = vistra ({"-D", "-z", "-j", ".text"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("   4:\t00 00 00 00 \t.long 0x0\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("  1c:\t41 42 43 44 \t"), std::string::npos) << r.out;
+  EXPECT_EQ (r.out.find ("..."), std::string::npos) << r.out;
+}
+
+TEST_F (VistraDisassembly, RelocationsFollowTheirInstruction)
+{
+  run_result r = vistra ({"-dr", "--start-address=0x30", "--stop-address=0x3c"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "\n" + object + blocks_heading
+                      + "\n0000000000000030 <g>:\n"
+                        "  30:\t48 00 00 01 \tbl      30 <g>\n"
+                        "\t\t\t30: R_PPC64_REL24\tf\n"
+                        "  34:\t48 00 00 01 \tbl      34 <g+0x4>\n"
+                        "\t\t\t34: R_PPC64_REL24\tf+0x8\n"
+                        "  38:\t4e 80 00 20 \tblr\n");
+  // -w keeps a relocation on its instruction's line.
+  r = vistra ({"-drw", "--start-address=0x30", "--stop-address=0x34"});
+  EXPECT_NE (r.out.find ("  30:\t48 00 00 01 \tbl      30 <g>\t30: R_PPC64_REL24\tf\n"), std::string::npos)
+    << r.out;
+}
+
+TEST_F (VistraDisassembly, AddressWindowStartsInsideABlock)
+{
+  run_result r = vistra ({"-d", "--start-address=0x34", "--stop-address=0x38"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "\n" + object + blocks_heading
+                      + "\n0000000000000034 <g+0x4>:\n"
+                        "  34:\t48 00 00 01 \tbl      34 <g+0x4>\n");
+}
+
+TEST_F (VistraDisassembly, DisassembleOneSymbol)
+{
+  // A function with a size stops at its end.
+  run_result r = vistra ({"--disassemble=g"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "\n" + object + blocks_heading
+                      + "\n0000000000000030 <g>:\n"
+                        "  30:\t48 00 00 01 \tbl      30 <g>\n"
+                        "  34:\t48 00 00 01 \tbl      34 <g+0x4>\n"
+                        "  38:\t4e 80 00 20 \tblr\n");
+}
+
+struct layout_case
+{
+  std::vector<std::string> options;
+  std::string line;   // the line of the instruction at 0x38
+};
+
+class VistraDisassemblyLayout : public VistraDisassembly, public testing::WithParamInterface<layout_case>
+{
+};
+
+TEST_P (VistraDisassemblyLayout, LineOfOneInstruction)
+{
+  std::vector<std::string> args = GetParam ().options;
+  args.insert (args.end (), {"-d", "--start-address=0x38", "--stop-address=0x3c"});
+  run_result r = vistra (args);
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find (GetParam ().line), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+  Options, VistraDisassemblyLayout,
+  testing::Values (layout_case{{"--no-show-raw-insn"}, "\n  38:\tblr\n"},
+                   layout_case{{"--insn-width=8"}, "\n  38:\t4e 80 00 20             \tblr\n"},
+                   layout_case{{"--no-addresses"}, "\n\t4e 80 00 20 \tblr\n"},
+                   layout_case{{"--prefix-addresses"}, "\n0000000000000038 <g+0x8> blr\n"},
+                   layout_case{{"--prefix-addresses", "--show-raw-insn"}, "\n0000000000000038 <g+0x8> 4e 80 00 20 \tblr\n"},
+                   layout_case{{"-F"}, "\n0000000000000038 <g+0x8> (File Offset: 0x78):\n"},
+                   layout_case{{"--disassembler-color=on"},
+                               "\n  38:\t4e 80 00 20 \t\033[33mblr\033[0m\n"}));
+
+TEST_F (VistraDisassembly, ColouredOperandsAndPlainHeadings)
+{
+  run_result r = vistra ({"-d", "--disassembler-color=on", "--start-address=0x30", "--stop-address=0x34"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("\n0000000000000030 <g>:\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("\033[33mbl\033[0m"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("\033[32mg\033[0m"), std::string::npos) << r.out;
+  r = vistra ({"-d", "--disassembler-color=extended", "--start-address=0x30", "--stop-address=0x34"});
+  EXPECT_NE (r.out.find ("\033[38;5;142mbl\033[0m"), std::string::npos) << r.out;
+}
+
+TEST (VistraDisassemblyPrefixed, EightByteInstructionsContinueOnASecondLine)
+{
+  if (!have ("llvm-mc"))
+    GTEST_SKIP () << "llvm-mc is not installed";
+  scratch_dir dir;
+  std::string object = assemble (dir, "p.o", "\t.text\nh:\n\tpaddi 3, 0, 1000, 0\n\tblr\n",
+                                 "powerpc64-unknown-freebsd14.4", {"-mcpu=pwr10"});
+  run_result r = run_program ("vistra", {"-d", object});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("   0:\t06 00 00 00 \tpli     r3,1000\n   4:\t38 60 03 e8 \n   8:\t4e 80 00 20 \tblr\n"),
+             std::string::npos)
+    << r.out;
+  r = run_program ("vistra", {"-dw", object});
+  EXPECT_NE (r.out.find ("   0:\t06 00 00 00 38 60 03 e8 \tpli     r3,1000\n   8:\t4e 80 00 20             \tblr\n"),
+             std::string::npos)
+    << r.out;
+}
+
+TEST (VistraDisassemblyRelocs, EveryRelocationSitsUnderItsInstruction)
+{
+  // The offsets llvm-readelf lists for .rela.text, each under the
+  // instruction that holds it.
+  std::string listing = read_file (fixture ("prog-64be.o.relocs"));
+  run_result r = run_program ("vistra", {"-dr", fixture ("prog-64be.o")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::istringstream in (listing);
+  bool in_text = false;
+  int seen = 0;
+  for (std::string line; std::getline (in, line);)
+    {
+      if (line.rfind ("Relocation section '", 0) == 0)
+        in_text = line.find ("'.rela.text'") != std::string::npos;
+      std::istringstream fields (line);
+      std::string offset, info, type;
+      if (!in_text || !(fields >> offset >> info >> type) || type.rfind ("R_PPC64_", 0) != 0)
+        continue;
+      uint64_t value = std::stoull (offset, nullptr, 16);
+      char text[64];
+      snprintf (text, sizeof text, "\t\t\t%lx: %s\t", static_cast<unsigned long> (value), type.c_str ());
+      EXPECT_NE (r.out.find (text), std::string::npos) << text;
+      seen++;
+    }
+  EXPECT_GT (seen, 5);
+}
+}  // namespace

@@ -1,8 +1,12 @@
 // vistra -d, -D, -r inline, the address window, zero runs, symbol blocks,
 // colours and the line options, on clang and llvm-mc objects; instruction
 // addresses, bytes and mnemonics compared with llvm-objdump.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <map>
 #include <regex>
@@ -376,5 +380,172 @@ TEST (VistraDisassemblyRelocs, EveryRelocationSitsUnderItsInstruction)
       seen++;
     }
   EXPECT_GT (seen, 5);
+}
+}  // namespace
+
+namespace
+{
+// A function whose statements sit on chosen lines of another file, so that
+// the source display moves forward a little, back, and far forward.
+class VistraSourceLines : public testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    if (!have ("clang"))
+      GTEST_SKIP () << "clang is not installed";
+    std::string text;
+    for (int i = 1; i <= 30; i++)
+      text += "line " + std::to_string (i) + "\n";
+    // The last line has no newline and is still shown.
+    text += "tail without newline";
+    mkdir (dir.file ("a").c_str (), 0755);
+    mkdir (dir.file ("a/b").c_str (), 0755);
+    source = dir.file ("a/b/src.c");
+    write_file (source, text);
+    auto at = [&] (int line) { return "#line " + std::to_string (line) + " \"" + source + "\"\n"; };
+    write_file (dir.file ("m.c"), "int g;\nvoid f (void)\n{\n" + at (10) + "  g = 1;\n" + at (13) + "  g = 2;\n"
+                                    + at (11) + "  g = 3;\n" + at (29) + "  g = 4;\n" + at (31) + "}\n");
+    object = dir.file ("m.o");
+    // The source must not be newer than the object.
+    run_result r = run_program (llvm ("clang"), {"--target=powerpc64-unknown-freebsd14.4", "-O0", "-g", "-c",
+                                                 dir.file ("m.c"), "-o", object});
+    ASSERT_EQ (r.status, 0) << r.err;
+  }
+
+  scratch_dir dir;
+  std::string source;
+  std::string object;
+};
+
+std::string
+between (const std::string &text, const std::string &from, const std::string &to)
+{
+  size_t start = text.find (from);
+  if (start == std::string::npos)
+    return "";
+  size_t end = text.find (to, start);
+  return text.substr (start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST_F (VistraSourceLines, SourceContextMovesWithTheLines)
+{
+  run_result r = run_program ("vistra", {"-S", "-l", object});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (between (r.out, source + ":10\n", "   8:"),
+             source + ":10\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\n");
+  EXPECT_EQ (between (r.out, source + ":13\n", "  18:"), source + ":13\nline 11\nline 12\nline 13\n");
+  EXPECT_EQ (between (r.out, source + ":11\n", "  28:"), source + ":11\nline 11\n");
+  EXPECT_EQ (between (r.out, source + ":29\n", "  38:"),
+             source + ":29\nline 24\nline 25\nline 26\nline 27\nline 28\nline 29\n");
+  EXPECT_EQ (between (r.out, source + ":31\n", "  48:"), source + ":31\nline 30\ntail without newline\n");
+  EXPECT_NE (r.out.find ("<f>:\nf():\n"), std::string::npos) << r.out;
+}
+
+TEST_F (VistraSourceLines, FileStartContextAndComment)
+{
+  run_result r = run_program ("vistra", {"--source-comment=// ", "--file-start-context", object});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("// line 1\n// line 2\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("// line 10\n   8:"), std::string::npos) << r.out;
+}
+
+TEST_F (VistraSourceLines, PrefixStripAndSearchDirectories)
+{
+  // The prefix replaces all directories of the scratch path, keeping a/b.
+  int levels = 0;
+  for (size_t i = 1; i < dir.path ().size (); i++)
+    levels += dir.path ()[i] == '/';
+  std::string moved = dir.file ("moved");
+  mkdir (moved.c_str (), 0755);
+  mkdir ((moved + "/a").c_str (), 0755);
+  mkdir ((moved + "/a/b").c_str (), 0755);
+  write_file (moved + "/a/b/src.c", "moved 1\nmoved 2\nmoved 3\nmoved 4\nmoved 5\nmoved 6\nmoved 7\nmoved 8\n"
+                                    "moved 9\nmoved 10\n");
+  run_result r = run_program ("vistra", {"-S", "--prefix=" + moved + "/", "--prefix-strip=" + std::to_string (levels + 1),
+                                         object});
+  EXPECT_NE (r.out.find ("moved 10\n   8:"), std::string::npos) << r.out;
+
+  // A file that is not where the line table says is found by its last
+  // component in an -I directory.
+  unlink (source.c_str ());
+  std::string elsewhere = dir.file ("elsewhere");
+  mkdir (elsewhere.c_str (), 0755);
+  write_file (elsewhere + "/src.c", "other 1\nother 2\nother 3\nother 4\nother 5\nother 6\nother 7\nother 8\n"
+                                    "other 9\nother 10\nother 11\nother 12\nother 13\n");
+  r = run_program ("vistra", {"-S", "-I", elsewhere, object});
+  EXPECT_NE (r.out.find ("other 10\n   8:"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("other 13\n  18:"), std::string::npos) << r.out;
+}
+
+TEST_F (VistraSourceLines, NewerSourceWarnsAndDevicesAreNotRead)
+{
+  struct timespec times[2] = {{0, UTIME_OMIT}, {time (nullptr) + 1000, 0}};
+  utimensat (AT_FDCWD, source.c_str (), times, 0);
+  run_result r = run_program ("vistra", {"-S", object});
+  EXPECT_NE (r.err.find ("Warning: source file " + source + " is more recent than object file\n"),
+             std::string::npos)
+    << r.err;
+  // A line table naming a directory (or a device) shows no source.
+  unlink (source.c_str ());
+  mkdir (source.c_str (), 0755);
+  r = run_program ("vistra", {"-S", object});
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.out.find ("line 10"), std::string::npos);
+}
+
+// The line of each is_stmt row of llvm-dwarfdump --debug-line.
+std::map<uint64_t, unsigned>
+statement_rows (const std::string &listing)
+{
+  std::map<uint64_t, unsigned> rows;
+  std::set<uint64_t> repeated;
+  std::istringstream in (listing);
+  for (std::string line; std::getline (in, line);)
+    {
+      if (line.rfind ("0x", 0) != 0 || line.find ("is_stmt") == std::string::npos
+          || line.find ("end_sequence") != std::string::npos)
+        continue;
+      std::istringstream fields (line);
+      std::string address;
+      unsigned number;
+      fields >> address >> number;
+      uint64_t value = std::stoull (address, nullptr, 16);
+      if (rows.count (value))
+        repeated.insert (value);
+      rows[value] = number;
+    }
+  for (uint64_t value : repeated)
+    rows.erase (value);
+  return rows;
+}
+
+TEST (VistraLineNumbers, LinesMatchTheStatementRows)
+{
+  if (!have ("llvm-dwarfdump"))
+    GTEST_SKIP () << "llvm-dwarfdump is not installed";
+  run_result dump = run_program (llvm ("llvm-dwarfdump"), {"--debug-line", fixture ("prog-g-64be.o")});
+  std::map<uint64_t, unsigned> rows = statement_rows (dump.out);
+  ASSERT_GE (rows.size (), 3u);
+  run_result r = run_program ("vistra", {"-d", "-l", fixture ("prog-g-64be.o")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  // The line shown last before each instruction.
+  std::map<uint64_t, unsigned> shown;
+  static const std::regex file_line ("^.*prog\\.c:([0-9]+)$");
+  static const std::regex instruction ("^ *([0-9a-f]+):\t.*$");
+  std::istringstream in (r.out);
+  unsigned current = 0;
+  for (std::string line; std::getline (in, line);)
+    {
+      std::smatch m;
+      if (std::regex_match (line, m, file_line))
+        current = std::stoul (m[1]);
+      else if (std::regex_match (line, m, instruction))
+        shown[std::stoull (m[1], nullptr, 16)] = current;
+    }
+  for (const auto &[address, number] : rows)
+    EXPECT_EQ (shown[address], number) << std::hex << address;
+  EXPECT_NE (r.out.find ("<bump>:\nbump():\n"), std::string::npos);
 }
 }  // namespace

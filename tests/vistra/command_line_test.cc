@@ -176,3 +176,29 @@ TEST (VistraCommandLine, InfoListsFormatsWithoutReadingFiles)
   EXPECT_EQ (r.out.rfind ("OXEL header file version (Veltra Corvane) 2.44\nelf64-powerpc-freebsd\n", 0), 0u) << r.out;
 }
 }  // namespace
+
+namespace
+{
+TEST (VistraCommandLine, DisplaysNotBuiltFailTheRun)
+{
+  struct row
+  {
+    std::vector<std::string> options;
+    const char *display;
+  };
+  const row rows[] = {
+    {{"-W"}, "DWARF"}, {{"--ctf"}, "CTF"}, {{"--sframe"}, "SFrame"},
+    {{"-G"}, "stabs"}, {{"-g"}, "debugging information"},
+  };
+  for (const row &r : rows)
+    {
+      std::vector<std::string> args = r.options;
+      args.push_back (fixture);
+      run_result result = run_program ("vistra", args);
+      EXPECT_EQ (result.status, 1) << r.display;
+      EXPECT_NE (result.err.find (std::string ("the ") + r.display + " display is not available in this build"),
+                 std::string::npos)
+        << result.err;
+    }
+}
+}  // namespace

@@ -196,6 +196,16 @@ adjust_addresses (oxel *file)
       }
 }
 
+// A display the command line accepts but this build cannot show yet: saying
+// so and failing the run beats printing nothing with success.
+void
+display_not_built (oxel *file, const char *display)
+{
+  tool_message ("%s: the %s display is not available in this build", sanitize_for_display (file->filename),
+                display);
+  dumper_options.exit_status = 1;
+}
+
 void
 dump_archive (oxel *archive, int depth)
 {
@@ -292,6 +302,9 @@ dump_open_file (oxel *file, bool is_main)
   if (o.dump_symbols || o.dump_relocs || o.disassemble || o.dump_debugging || o.dump_dwarf)
     syms = read_symbol_table (file);
 
+  if (o.dump_dwarf)
+    display_not_built (file, "DWARF");
+
   if (shown)
     {
       if (o.dump_section_headers)
@@ -308,6 +321,12 @@ dump_open_file (oxel *file, bool is_main)
         print_symbol_table (false);
       if (o.dump_dynamic_symbols)
         print_symbol_table (true);
+      if (o.dump_ctf)
+        display_not_built (file, "CTF");
+      if (o.dump_sframe)
+        display_not_built (file, "SFrame");
+      if (o.dump_stabs)
+        display_not_built (file, "stabs");
       if (o.dump_relocs && !o.disassemble)
         for (asection *section = file->sections; section != nullptr; section = section->next)
           dump_section_relocs (file, section);
@@ -319,6 +338,8 @@ dump_open_file (oxel *file, bool is_main)
       if (o.disassemble)
         disassemble_file (file);
     }
+  if (o.dump_debugging)
+    display_not_built (file, "debugging information");
 
   free (syms);
   syms = nullptr;

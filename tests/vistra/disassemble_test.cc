@@ -549,3 +549,42 @@ TEST (VistraLineNumbers, LinesMatchTheStatementRows)
   EXPECT_NE (r.out.find ("<bump>:\nbump():\n"), std::string::npos);
 }
 }  // namespace
+
+namespace
+{
+TEST_F (VistraDisassembly, PowerPcBranchesDrawNoJumpColumns)
+{
+  // The PowerPC printer marks no branches, so drawing adds nothing.
+  run_result plain = vistra ({"-d"});
+  run_result drawn = vistra ({"-d", "--visualize-jumps=extended-color"});
+  EXPECT_EQ (drawn.status, 0);
+  EXPECT_EQ (drawn.out, plain.out);
+}
+
+TEST_F (VistraDisassembly, ShowAllSymbolsNamesEveryValidSymbol)
+{
+  object = assemble (dir, "two.o", "\t.text\n\t.globl a\n\t.globl b\n\t.type a,@function\n"
+                                   "c:\n\tnop\na:\nb:\n\tbl a\n\tblr\n");
+  run_result r = vistra ({"-d", "--show-all-symbols"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("\n0000000000000004 <a>:\n0000000000000004 <b>:\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("bl      4 <a>,\n\t<b>\n"), std::string::npos) << r.out;
+  r = vistra ({"-d", "--show-all-symbols", "-w"});
+  EXPECT_NE (r.out.find ("bl      4 <a>, <b>\n"), std::string::npos) << r.out;
+  r = vistra ({"-d"});
+  EXPECT_NE (r.out.find ("\n0000000000000004 <a>:\n   4:"), std::string::npos) << r.out;
+}
+
+TEST_F (VistraDisassembly, BranchIntoASectionWithoutSymbols)
+{
+  // The only defined symbol lies in another section; a relocatable file
+  // names addresses only by symbols of their own section.
+  object = assemble (dir, "bare.o", "\t.section .text.bare,\"ax\",@progbits\n\tb .+8\n\tnop\n\tblr\n"
+                                    "\t.data\nd:\t.long ext\n");
+  run_result r = vistra ({"-d"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("\n0000000000000000 <.text.bare>:\n   0:\t48 00 00 08 \tb       8 <.text.bare+0x8>\n"),
+             std::string::npos)
+    << r.out;
+}
+}  // namespace

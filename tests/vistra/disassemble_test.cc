@@ -588,3 +588,28 @@ TEST_F (VistraDisassembly, BranchIntoASectionWithoutSymbols)
     << r.out;
 }
 }  // namespace
+
+namespace
+{
+TEST (VistraDisassemblySynthetic, PltStubsAreNamedBySyntheticSymbols)
+{
+  if (!have ("clang") || !have ("ld.lld"))
+    GTEST_SKIP () << "clang or ld.lld is not installed";
+  scratch_dir dir;
+  write_file (dir.file ("sh.c"), "extern int ext (int);\nint call (int x) { return ext (x) + 1; }\n");
+  run_result r = run_program (llvm ("clang"), {"--target=powerpc64-unknown-freebsd14.4", "-O1", "-fPIC", "-c",
+                                               dir.file ("sh.c"), "-o", dir.file ("sh.o")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  r = run_program (llvm ("ld.lld"), {"-shared", dir.file ("sh.o"), "-o", dir.file ("libsh.so")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  r = run_program ("vistra", {"-d", dir.file ("libsh.so")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  // The call stub, the lazy resolver and the PLT entry each head a block,
+  // and the entry branches to the resolver by name.
+  EXPECT_TRUE (std::regex_search (r.out, std::regex ("\tbl      [0-9a-f]+ <__plt_ext>\n")) ) << r.out;
+  EXPECT_TRUE (std::regex_search (r.out, std::regex ("\n[0-9a-f]{16} <__glink_PLTresolve>:\n"))) << r.out;
+  EXPECT_TRUE (std::regex_search (
+    r.out, std::regex ("\n[0-9a-f]{16} <ext@plt>:\n +[0-9a-f]+:\t4b ff ff c4 \tb       [0-9a-f]+ <__glink_PLTresolve>\n")))
+    << r.out;
+}
+}  // namespace

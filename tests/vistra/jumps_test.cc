@@ -43,7 +43,7 @@ draw (std::map<uint64_t, fake_branch> block, uint64_t first, uint64_t last, bool
   dis_context info;
   dis_context_init (&info, nullptr, nullptr, nullptr);
   int max_level = -2;
-  jump_info *jumps = detect_jumps (&info, fake_printer, 0x1000, first, last + 4, 1, [] (uint64_t) {}, &max_level);
+  jump_info *jumps = detect_jumps (&info, fake_printer, 0x1000, first, last + 4, 1, [] (uint64_t, int) {}, &max_level);
   std::vector<std::string> lines;
   if (jumps == nullptr)
     {

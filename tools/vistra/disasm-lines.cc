@@ -132,9 +132,12 @@ print_inline_reloc (disasm_section &s, arelent *reloc)
 }
 
 // Marks the instruction at ADDR_OFFSET as carrying the next relocation when
-// the context asks for relocations (only relocatable files have them).
+// the context asks for relocations (only relocatable files have them). A
+// relocation past the instruction's start counts when it lies inside the
+// instruction: KNOWN_LENGTH when given (jump detection uses the previous
+// instruction's), else the width or the length a silent run reports.
 void
-mark_instruction_reloc (disasm_section &s, oxel_vma addr_offset, unsigned opb, int previous_length)
+mark_instruction_reloc (disasm_section &s, oxel_vma addr_offset, unsigned opb, int known_length)
 {
   dis_context *info = s.info;
   if (!info->needs_relocs || (s.file->flags & (EXEC_P | DYNAMIC)) != 0 || s.reloc == nullptr
@@ -142,7 +145,24 @@ mark_instruction_reloc (disasm_section &s, oxel_vma addr_offset, unsigned opb, i
     return;
   arelent *reloc = *s.reloc;
   int64_t d = static_cast<int64_t> (reloc->address - s.rel_offset - addr_offset);
-  if (d == 0 || (d > 0 && d < previous_length / static_cast<int> (opb)))
+  int length = known_length;
+  const oxel_cpu_info *cpu = oxel_arch_info_of (s.file);
+  int limit = cpu != nullptr ? cpu->reloc_offset_limit : 0;
+  if (known_length < 0 && d > 0 && (limit < 0 || limit >= d))
+    {
+      if (dumper_options.insn_width != 0)
+        length = static_cast<int> (dumper_options.insn_width);
+      else
+        {
+          void *stream = info->stream;
+          dis_print_fn print = info->print;
+          dis_print_styled_fn print_styled = info->print_styled;
+          dis_set_print_functions (info, stream, disasm_null_printf, disasm_null_styled_printf);
+          length = static_cast<disasm_block *> (info->app_data)->printer (s.section->vma + addr_offset, info);
+          dis_set_print_functions (info, stream, print, print_styled);
+        }
+    }
+  if (d == 0 || (d > 0 && d < length / static_cast<int> (opb)))
     {
       info->flags |= DIS_FLAG_INSN_HAS_RELOC;
       static_cast<disasm_block *> (info->app_data)->current_reloc = reloc;
@@ -176,7 +196,6 @@ disassemble_bytes (disasm_section &s, bool insns, oxel_vma start, oxel_vma stop,
   if (buffer.text == nullptr)
     tool_fatal ("out of memory");
   bool show_raw = o.prefix_addresses ? o.show_raw_insn > 0 : o.show_raw_insn >= 0;
-  int previous_length = 0;
 
   for (oxel_vma addr_offset = start; addr_offset < stop;)
     {
@@ -227,7 +246,7 @@ disassemble_bytes (disasm_section &s, bool insns, oxel_vma start, oxel_vma stop,
               info->bytes_per_line = 0;
               info->bytes_per_chunk = 0;
               info->flags = instruction_flags ();
-              mark_instruction_reloc (s, addr_offset, opb, previous_length);
+              mark_instruction_reloc (s, addr_offset, opb, -1);
               if (!o.disassemble_all && (section->flags & (CODE | CONTENTS)) == (CODE | CONTENTS))
                 info->stop_vma = vma + stop;
               info->stop_offset = stop;
@@ -249,7 +268,6 @@ disassemble_bytes (disasm_section &s, bool insns, oxel_vma start, oxel_vma stop,
                   break;
                 }
               octets = length;
-              previous_length = length;
             }
           else
             {
@@ -329,8 +347,7 @@ detect_block_jumps (disasm_section &s, oxel_vma start, oxel_vma stop)
   oxel_vma stop_vma = 0;
   if (!dumper_options.disassemble_all && (s.section->flags & (CODE | CONTENTS)) == (CODE | CONTENTS))
     stop_vma = s.section->vma + stop;
-  int previous_length = 0;
-  auto prepare = [&] (uint64_t offset) {
+  auto prepare = [&] (uint64_t offset, int previous_length) {
     print_buffer_reset (&scratch);
     info->bytes_per_line = 0;
     info->bytes_per_chunk = 0;

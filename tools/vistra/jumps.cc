@@ -197,16 +197,18 @@ jumps_arrange (jump_info *list, int *max_level)
 
 jump_info *
 detect_jumps (dis_context *info, dis_printer printer, uint64_t vma, uint64_t start, uint64_t stop, unsigned opb,
-              const std::function<void (uint64_t offset)> &prepare, int *max_level)
+              const std::function<void (uint64_t offset, int previous_length)> &prepare, int *max_level)
 {
   if (opb == 0)
     opb = 1;
   jump_info *list = nullptr;
   info->insn_info_valid = 0;
+  int previous_length = 0;
   for (uint64_t offset = start; offset < stop;)
     {
-      prepare (offset);
+      prepare (offset, previous_length);
       int length = printer (vma + offset, info);
+      previous_length = length;
       if (info->insn_info_valid && info->insn_type >= 2 && info->insn_type <= 5 && info->target >= vma + start
           && info->target < vma + stop)
         list = jump_new (vma + offset, info->target, list);

@@ -23,10 +23,11 @@ struct jump_info
 // Runs PRINTER over [VMA + START, VMA + STOP) (offsets in octets / OPB) and
 // collects each branch, conditional branch or call whose target lies inside
 // the block. PREPARE sets up the context before each instruction (flags,
-// relocation, stop address). The list comes back merged by target, sorted
+// relocation, stop address); it gets the previous instruction's length. The list comes back merged by target, sorted
 // and with levels assigned; *MAX_LEVEL gets the highest level (-1 for none).
 jump_info *detect_jumps (dis_context *info, dis_printer printer, uint64_t vma, uint64_t start, uint64_t stop,
-                         unsigned opb, const std::function<void (uint64_t offset)> &prepare, int *max_level);
+                         unsigned opb, const std::function<void (uint64_t offset, int previous_length)> &prepare,
+                         int *max_level);
 
 // Merging, sorting and levels of a list built by detection (exposed for
 // the detection above and for tests).

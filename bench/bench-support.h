@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,9 +32,10 @@ own_directory ()
 
 // Runs ARGS with standard output and error sent to /dev/null (and standard
 // input read from INPUT when given); the exit status, or -1 when the
-// program could not be started.
+// program could not be started. USAGE, when given, gets the child's
+// resource use (its peak resident size among it).
 inline int
-run_quietly (const std::vector<std::string> &args, const std::string &input = "")
+run_quietly (const std::vector<std::string> &args, const std::string &input = "", rusage *usage = nullptr)
 {
   std::vector<char *> argv;
   for (const std::string &a : args)
@@ -51,7 +53,8 @@ run_quietly (const std::vector<std::string> &args, const std::string &input = ""
   if (failed != 0)
     return -1;
   int status;
-  if (waitpid (pid, &status, 0) < 0 || !WIFEXITED (status))
+  rusage ignored;
+  if (wait4 (pid, &status, 0, usage != nullptr ? usage : &ignored) < 0 || !WIFEXITED (status))
     return -1;
   return WEXITSTATUS (status);
 }

@@ -10,8 +10,7 @@
 // vistra built beside it, in build-bench/bin/).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,27 +27,12 @@ const char libc_path[] = "/usr/powerpc64-linux-gnu/lib/libc.so.6";
 double
 measure (const std::vector<std::string> &args, long *peak)
 {
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back (const_cast<char *> (a.c_str ()));
-  argv.push_back (nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init (&actions);
-  posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = std::chrono::steady_clock::now ();
-  pid_t pid;
-  int failed = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data (), environ);
-  posix_spawn_file_actions_destroy (&actions);
-  *peak = -1;
-  if (failed != 0)
-    return 0;
-  int status;
   rusage usage{};
-  if (wait4 (pid, &status, 0, &usage) < 0 || !WIFEXITED (status) || WEXITSTATUS (status) != 0)
-    return 0;
-  *peak = usage.ru_maxrss;
-  return std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+  auto start = std::chrono::steady_clock::now ();
+  int status = run_quietly (args, "", &usage);
+  double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+  *peak = status == 0 ? usage.ru_maxrss : -1;
+  return seconds;
 }
 
 void

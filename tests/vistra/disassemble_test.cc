@@ -644,3 +644,23 @@ TEST (VistraDisassemblyDamaged, CutAndScrambledObjectsFailCleanly)
     }
 }
 }  // namespace
+
+namespace
+{
+TEST (VistraDisassemblyDynamicRelocs, DynamicRelocationsFollowTheirBytesWithR)
+{
+  if (!have ("llvm-mc") || !have ("ld.lld"))
+    GTEST_SKIP () << "llvm-mc or ld.lld is not installed";
+  scratch_dir dir;
+  std::string object = assemble (dir, "tr.o", "\t.text\n\t.globl f\n\t.type f,@function\nf:\n\tblr\n"
+                                              "\t.p2align 3\n\t.quad ext\n");
+  run_result r = run_program (llvm ("ld.lld"), {"-shared", "-z", "notext", object, "-o", dir.file ("libtr.so")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  // The word the loader patches is a zero run; its relocation follows it.
+  r = run_program ("vistra", {"-dR", dir.file ("libtr.so")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (std::regex_search (r.out, std::regex ("\t\\.\\.\\.\n\t\t\t[0-9a-f]+: R_PPC64_ADDR64\text\n"))) << r.out;
+  r = run_program ("vistra", {"-d", dir.file ("libtr.so")});
+  EXPECT_EQ (r.out.find ("R_PPC64_ADDR64"), std::string::npos) << r.out;
+}
+}  // namespace

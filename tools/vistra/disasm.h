@@ -54,9 +54,6 @@ void print_address_with_symbol (oxel *file, asection *section, asymbol *symbol, 
 // The symbol's address: its section's VMA plus its value.
 oxel_vma symbol_address (const asymbol *symbol);
 
-// Per-file disassembly (after the symbol tables were read).
-void disassemble_file (oxel *file);
-
 // One section being disassembled.
 struct disasm_section
 {
@@ -71,10 +68,10 @@ struct disasm_section
 
 struct jump_info;
 
-// Prints the block [START, STOP) of the section as instructions or data.
+// Prints the block [START, STOP) of the section as instructions or data,
+// drawing JUMPS (which it frees) beside the lines.
 void disassemble_bytes (disasm_section &s, bool insns, oxel_vma start, oxel_vma stop, jump_info *jumps);
 
-// Jumps of one block, for --visualize-jumps.
 // Jumps of one block, for --visualize-jumps, levels assigned; freed by
 // disassemble_bytes.
 jump_info *detect_block_jumps (disasm_section &s, oxel_vma start, oxel_vma stop);

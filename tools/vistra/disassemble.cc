@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "disasm.h"
@@ -336,9 +337,9 @@ disassemble_section (oxel *file, asection *section, dis_context *info)
   if (!oxel_malloc_and_get_section (file, section, &s.contents))
     {
       // As with the contents display, the message names the file.
-      tool_message ("%s: Reading section %s failed because: %s",
-                    sanitize_for_display (oxel_get_archive_filename (file)), section->name,
-                    oxel_error_text (oxel_last_error ()));
+      std::string file_name = sanitize_for_display (oxel_get_archive_filename (file));
+      tool_message ("%s: Reading section %s failed because: %s", file_name.c_str (),
+                    sanitize_for_display (section->name), oxel_error_text (oxel_last_error ()));
       dumper_options.exit_status = 1;
       free (s.contents);
       free (own_relocs);

@@ -111,9 +111,11 @@ prepare_test_headers (oxel *file)
   return !state.failed;
 }
 
-// The names of the sections of each map entry, one line per entry.
+// The names of the sections of each map entry, one line per entry; with
+// HEADER_MARKS, "F" and "P" after the type for an entry that holds the file
+// header and the program headers.
 inline std::string
-describe_map (oxel *file)
+describe_map (oxel *file, bool header_marks = false)
 {
   std::string text;
   for (elf_segment_entry *m = oxel_elf_object_data (file)->output->segment_map; m != nullptr; m = m->next)
@@ -121,6 +123,8 @@ describe_map (oxel *file)
       char type[32];
       snprintf (type, sizeof type, "%#lx", (unsigned long) m->p_type);
       text += type;
+      if (header_marks && (m->has_file_header || m->has_phdrs))
+        text += std::string (" ") + (m->has_file_header ? "F" : "") + (m->has_phdrs ? "P" : "");
       for (unsigned i = 0; i < m->nsections; i++)
         text += std::string (" ") + m->sections[i]->name;
       text += "\n";

@@ -230,25 +230,6 @@ struct rewrite_case
   const char *map;
 };
 
-// The map entries with their header marks.
-std::string
-describe_entries (oxel *file)
-{
-  std::string text;
-  for (elf_segment_entry *m = oxel_elf_object_data (file)->output->segment_map; m != nullptr; m = m->next)
-    {
-      char type[32];
-      snprintf (type, sizeof type, "%#lx", (unsigned long) m->p_type);
-      text += type;
-      if (m->has_file_header || m->has_phdrs)
-        text += std::string (" ") + (m->has_file_header ? "F" : "") + (m->has_phdrs ? "P" : "");
-      for (unsigned i = 0; i < m->nsections; i++)
-        text += std::string (" ") + m->sections[i]->name;
-      text += "\n";
-    }
-  return text;
-}
-
 constexpr flagword loaded = ALLOC | LOAD | CONTENTS;
 
 const rewrite_case rewrite_cases[] = {
@@ -354,7 +335,7 @@ TEST_P (elf_copy_rewrite, segment_map)
   id->file_header.e_ehsize = 64;
 
   EXPECT_TRUE (_oxel_elf_copy_segment_layout (in, out)) << c.what << ": " << oxel_error_text (oxel_last_error ());
-  EXPECT_EQ (describe_entries (out), c.map) << c.what;
+  EXPECT_EQ (describe_map (out, true), c.map) << c.what;
 
   id->section_headers = nullptr;
   id->program_headers = nullptr;

@@ -444,6 +444,8 @@ void
 tessa_init ()
 {
   symbol_table_begin ();
+  frags_setup ();
+  subsegs_setup ();
   reader_begin ();
   source_stack_init ();
   expr_reset ();
@@ -635,6 +637,8 @@ print_run_statistics ()
   int64_t used = cpu_time_used_us () - start_time_us;
   fprintf (stderr, "%s: total time in assembly: %ld.%06ld\n", tessa_program_name, (long) (used / 1000000),
            (long) (used % 1000000));
+  subsegs_statistics (stderr);
+  fixups_statistics (stderr);
   symbol_table_statistics (stderr);
   reader_statistics (stderr);
 }

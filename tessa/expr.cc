@@ -93,6 +93,22 @@ bignum_value (int words)
   return value;
 }
 
+// "." or a lone "$": the location counter in the absolute section, else a
+// temporary symbol here (the dot symbol itself when evaluation waits until
+// the expression is used).
+void
+expr_current_location (expressionS *e, expr_mode mode)
+{
+  if (now_seg == absolute_section)
+    {
+      set_constant (e, static_cast<offsetT> (absolute_location));
+      return;
+    }
+  *e = {};
+  e->op = operatorT::symbol;
+  e->left_symbol = mode == expr_defer_incl_dot ? &dot_symbol : temp_symbol_here ();
+}
+
 symbolS *
 make_expr_symbol (expressionS *e)
 {
@@ -552,11 +568,7 @@ expr_parse_operand (expressionS *e, expr_mode mode)
     case '.':
       if (c == '.' && is_part_of_name (*read_cursor))
         goto name;
-      if (now_seg == absolute_section)
-        tessa_error ("the location counter of the absolute section is not supported by this assembler yet");
-      else
-        tessa_error ("the current location `%c' is not supported by this assembler yet", c);
-      set_constant (e, 0);
+      expr_current_location (e, mode);
       break;
     default:
       if (c == '"' || is_name_beginner (c))
@@ -617,6 +629,8 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
 {
   if (rank == 0 && expr_depth == 0)
     expr_too_deep = false;
+  if (rank == 0)
+    symbol_set_here (&dot_symbol);
   segT section = expr_parse_operand (result, mode);
   int length;
   operatorT op = expr_scan_operator (&length);
@@ -664,7 +678,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
                && ((is_normal_section (section) && !symbol_forces_reloc (result->left_symbol, false)
                     && !symbol_forces_reloc (right.left_symbol, false))
                    || result->left_symbol == right.left_symbol)
-               && frag_distance_fixed (symbol_frag_of (right.left_symbol), symbol_frag_of (result->left_symbol),
+               && frag_distance_fixed (symbol_frag_of (result->left_symbol), symbol_frag_of (right.left_symbol),
                                        &distance))
         {
           valueT lv = resolve_symbol_value (result->left_symbol);
@@ -984,7 +998,7 @@ expr_try_resolve (expressionS *e)
   bool ok = (ls == absolute_section && rs == absolute_section) || op == operatorT::eq || op == operatorT::ne;
   if (!ok && (op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
       && (ls != reg_section || lv == rv) && (ls != undefined_section || A == B))
-    ok = symbols_finalising || frag_distance_fixed (rf, lf, &distance);
+    ok = symbols_finalising || frag_distance_fixed (lf, rf, &distance);
   if (!ok)
     return false;
   if (!symbols_finalising && lf != rf)

@@ -1,6 +1,7 @@
 // The output file: created through the object-file library in the format the
 // target's options chose, given its sections, and closed at exit, which writes
 // it (or, after errors, removes it).
+#include <cstdlib>
 #include <cstring>
 
 #include "config/tc-ppc.h"
@@ -9,26 +10,6 @@
 
 oxel *tessa_output;
 segT text_section, data_section, bss_section, reg_section, expr_section;
-segT now_seg;
-subsegT now_subseg;
-
-segT
-subseg_enter_named (const char *name, subsegT subseg)
-{
-  segT section = oxel_obtain_section (tessa_output, name);
-  if (section == nullptr)
-    tessa_fatal_error ("can't create section %s: %s", name, oxel_error_text (oxel_last_error ()));
-  now_seg = section;
-  now_subseg = subseg;
-  return section;
-}
-
-bool
-subseg_chains_initial (segT)
-{
-  // Nothing is emitted into sections yet: no frag chain has grown.
-  return true;
-}
 
 namespace
 {
@@ -87,7 +68,10 @@ output_file_close ()
   tessa_output = nullptr;
 
   bool write = tessa_settings.keep_bad_output || tessa_error_count () == 0;
+  chunk_stack **frag_storage = subsegs_collect_storage (output);
   bool ok = write ? oxel_close_file (output) : oxel_close_without_writing (output);
+  subsegs_release (frag_storage);
+  free (frag_storage);
   now_seg = nullptr;
   now_subseg = 0;
   const char *name = tessa_settings.output_name;
@@ -103,49 +87,4 @@ output_file_close ()
   if (!ok)
     tessa_fatal_error ("%s: %s", name, oxel_error_text (oxel_last_error ()));
   tessa_note_output_created (nullptr);
-}
-
-namespace
-{
-// The register and expression sections hold the assembler's own symbols;
-// they never reach the file.
-void
-section_list_unlink (oxel *file, asection *section)
-{
-  if (section->prev != nullptr)
-    section->prev->next = section->next;
-  else if (file->sections == section)
-    file->sections = section->next;
-  if (section->next != nullptr)
-    section->next->prev = section->prev;
-  else if (file->last_section == section)
-    file->last_section = section->prev;
-  section->next = section->prev = nullptr;
-  --file->section_count;
-}
-
-void
-section_number_assign (oxel *file)
-{
-  int index = 0;
-  for (asection *s = file->sections; s != nullptr; s = s->next)
-    s->index = index++;
-}
-}
-
-void
-object_file_write ()
-{
-  section_list_unlink (tessa_output, reg_section);
-  section_list_unlink (tessa_output, expr_section);
-  section_number_assign (tessa_output);
-
-  // Nothing is laid out, resolved or relocated here yet: the sections are
-  // empty, the symbol table holds no symbol and no section has relocations.
-  if (tessa_error_count () != 0 && !tessa_settings.keep_bad_output)
-    return;
-  if (!oxel_assign_symbol_table (tessa_output, nullptr, 0))
-    tessa_internal_error (__FILE__, __LINE__, "set_symtab");
-  for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
-    oxel_replace_relocs (tessa_output, s, nullptr, 0);
 }

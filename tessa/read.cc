@@ -27,6 +27,8 @@ char *saved_cursor;
 char *saved_limit;
 bool ilp_saved;
 char empty_text[1];
+// The label defined at the start of the current line, or null.
+symbolS *line_label;
 
 bool
 is_line_comment_char (int c)
@@ -94,6 +96,31 @@ read_app_block ()
   chunk_limit = source_next_chunk (&read_cursor);
 }
 
+// An assignment statement: the cursor stands on the NUL that replaced the
+// delimiter after the name; one '=' (mode 1) acts as .set, "==" (mode -1)
+// as .eqv.
+void
+assign_from_equals (char *name, int mode)
+{
+  ++read_cursor;
+  if (*read_cursor == '=')
+    ++read_cursor;
+  if (mode == -1 && *read_cursor == '=')
+    ++read_cursor;
+  while (*read_cursor == ' ' || *read_cursor == '\t')
+    ++read_cursor;
+  char saved = '\0';
+  char *cut = nullptr;
+  if (tessa_settings.mri)
+    cut = mri_comment_field_cut (&saved);
+  assign_symbol_value (name, mode == 1 ? 0 : -1);
+  if (tessa_settings.mri)
+    {
+      expect_end_of_statement ();
+      mri_comment_field_skip (cut, saved);
+    }
+}
+
 // A statement that begins with a name: a label, an assignment, a directive
 // or an instruction. Answers true after .end.
 bool
@@ -106,7 +133,7 @@ read_name_statement ()
 
   if (next == ':')
     {
-      report_unavailable ("label `%s'", name);
+      line_label = define_label (name);
       restore_name_delimiter (delimiter);
       if (*read_cursor == ':')
         ++read_cursor;
@@ -114,11 +141,16 @@ read_name_statement ()
         ++read_cursor;
       return false;
     }
+  if ((next == '=' && read_cursor[1] == '=') || (next == ' ' && read_cursor[1] == '=' && read_cursor[2] == '='))
+    {
+      assign_from_equals (name, -1);
+      expect_end_of_statement ();
+      return false;
+    }
   if (next == '=' || (next == ' ' && read_cursor[1] == '='))
     {
-      report_unavailable ("assignment to `%s'", name);
-      restore_name_delimiter (delimiter);
-      skip_to_end_of_statement ();
+      assign_from_equals (name, 1);
+      expect_end_of_statement ();
       return false;
     }
 
@@ -179,10 +211,20 @@ read_local_label (char first)
       n = n * 10 + digit;
       ++read_cursor;
     }
-  if ((read_cursor[0] == '$' && read_cursor[1] == ':') || read_cursor[0] == ':')
+  if (read_cursor[0] == '$' && read_cursor[1] == ':')
     {
-      report_unavailable ("local label `%ld%s'", n, read_cursor[0] == '$' ? "$" : "");
-      read_cursor += read_cursor[0] == '$' ? 2 : 1;
+      read_cursor += 2;
+      if (dollar_label_is_defined (n))
+        tessa_fatal_error ("label \"%ld$\" redefined", n);
+      dollar_label_define (n);
+      line_label = define_label (dollar_label_make_name (n, 0));
+      return;
+    }
+  if (read_cursor[0] == ':')
+    {
+      ++read_cursor;
+      fb_label_advance (n);
+      line_label = define_label (fb_label_make_name (n, 0));
       return;
     }
   // Not a label: the digit is junk.
@@ -196,8 +238,13 @@ read_statement ()
 {
   unsigned char before = (unsigned char) read_cursor[-1];
   int cls = end_of_statement_class[before];
-  if (cls != 0 && before == '\n')
-    source_count_line ();
+  if (cls != 0)
+    {
+      symbol_set_here (&dot_symbol);
+      if (before == '\n')
+        source_count_line ();
+      line_label = nullptr;
+    }
 
   if (cls == 1 && is_line_comment_char (*read_cursor))
     {
@@ -246,6 +293,7 @@ read_source_file (const char *name)
           ended = true;
           break;
         }
+  symbol_set_here (&dot_symbol);
   source_close_file ();
 }
 

@@ -663,11 +663,12 @@ symbol_clone_for_forward_use (symbolS *symbol, bool is_forward)
   if ((symbol->flags & SF_FORWARD_REFERENCE) != 0 || left != e.left_symbol || right != e.right_symbol)
     {
       if (symbol == &dot_symbol)
-        // A temporary symbol for the current location needs the current
-        // frag; leave the dot itself until frags exist.
-        return symbol;
-      symbol = symbol_clone (symbol, false);
-      symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+        symbol = temp_symbol_here ();
+      else
+        {
+          symbol = symbol_clone (symbol, false);
+          symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+        }
     }
   symbol->extension->value.left_symbol = left;
   symbol->extension->value.right_symbol = right;

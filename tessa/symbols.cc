@@ -17,8 +17,6 @@ symbolS dot_symbol;
 symbolS absolute_symbol;
 segT absolute_section = &oxel_abs_section;
 segT undefined_section = &oxel_und_section;
-fragS zero_address_frag;
-fragS predefined_address_frag;
 
 namespace
 {
@@ -61,7 +59,9 @@ symbol_entry_equal (const void *entry, const void *key)
 asymbol *
 make_object_symbol (oxel *owner)
 {
-  asymbol *object = oxel_make_empty_symbol (owner);
+  // The format's own record: an ELF symbol carries its size and other
+  // fields beyond the generic part.
+  asymbol *object = owner->vector->new_symbol (owner);
   if (object == nullptr)
     tessa_fatal_error ("oxel_make_empty_symbol: %s", oxel_error_text (oxel_last_error ()));
   return object;
@@ -680,13 +680,216 @@ symbol_make_local_binding (symbolS *symbol)
   object->flags = (object->flags | SYMBOL_LOCAL) & ~(SYMBOL_GLOBAL | SYMBOL_WEAK);
 }
 
-// Only the zero-address frag exists until frags are built, and a frag's
-// distance to itself is the only one known now.
-bool
-frag_distance_fixed (const fragS *from, const fragS *to, offsetT *distance)
+void
+local_symbols_resolve_all ()
 {
-  if (from != to)
+  auto resolve_short = [] (void **slot, void *) -> int {
+    symbolS *symbol = static_cast<symbolS *> (*slot);
+    if (is_short (symbol))
+      resolve_symbol_value (symbol);
+    return 1;
+  };
+  htab_walk_no_resize (symbol_hash, resolve_short, nullptr);
+}
+
+bool
+symbol_table_frozen ()
+{
+  return symbols_frozen;
+}
+
+void
+symbol_table_freeze ()
+{
+  symbols_frozen = true;
+}
+
+asymbol *
+symbol_object_sym (symbolS *symbol)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  return symbol->object_symbol;
+}
+
+void
+symbol_store_object_sym (symbolS *symbol, asymbol *object)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  // A section's own symbol is never replaced.
+  if (symbol->object_symbol != nullptr && (symbol->object_symbol->flags & SYMBOL_SECTION) != 0)
+    return;
+  symbol->object_symbol = object;
+}
+
+bool
+symbol_is_used_in_reloc (const symbolS *symbol)
+{
+  return (symbol->flags & SF_USED_IN_RELOC) != 0;
+}
+
+void
+symbol_mark_used_in_reloc (symbolS *symbol)
+{
+  symbol->flags |= SF_USED_IN_RELOC;
+}
+
+bool
+symbol_is_weakref_alias (const symbolS *symbol)
+{
+  return (symbol->flags & SF_WEAKREFR) != 0;
+}
+
+bool
+symbol_is_weakref_target (const symbolS *symbol)
+{
+  return (symbol->flags & SF_WEAKREFD) != 0;
+}
+
+bool
+symbol_is_section_symbol (const symbolS *symbol)
+{
+  return !is_short (symbol) && (symbol->object_symbol->flags & SYMBOL_SECTION) != 0;
+}
+
+bool
+symbol_is_register (const symbolS *symbol)
+{
+  return symbol_section_of (symbol) == reg_section;
+}
+
+void
+symbol_set_here (symbolS *symbol)
+{
+  S_SET_SEGMENT (symbol, now_seg);
+  symbol_store_value (symbol, frag_now_offset ());
+  symbol_store_frag (symbol, frag_now);
+}
+
+void
+symbol_get_frag_and_value (const symbolS *symbol, fragS **frag, valueT *value)
+{
+  *frag = symbol->frag;
+  if (is_short (symbol))
+    {
+      *value = symbol->value;
+      return;
+    }
+  TESSA_ASSERT (symbol->extension->value.op == operatorT::constant);
+  *value = static_cast<valueT> (symbol->extension->value.addend);
+}
+
+symbolS *
+temp_symbol_here ()
+{
+  return temp_symbol_at (now_seg, frag_now, frag_now_offset ());
+}
+
+namespace
+{
+// Defines SYMBOL at the current location.
+void
+define_here (symbolS *symbol)
+{
+  symbol_store_frag (symbol, frag_now);
+  symbol_store_value (symbol, frag_now_offset ());
+  S_SET_SEGMENT (symbol, now_seg);
+}
+
+bool
+already_here (const symbolS *symbol)
+{
+  valueT value;
+  fragS *frag;
+  if (is_short (symbol))
+    value = symbol->value;
+  else if (symbol->extension->value.op == operatorT::constant)
+    value = static_cast<valueT> (symbol->extension->value.addend);
+  else
     return false;
-  *distance = 0;
-  return true;
+  frag = symbol->frag;
+  return frag == frag_now && symbol_section_of (symbol) == now_seg && value == frag_now_offset ();
+}
+}
+
+symbolS *
+define_label (const char *name)
+{
+  if (!is_local_label_name (name))
+    dollar_labels_forget ();
+
+  symbolS *symbol = symbol_lookup (name);
+  if (symbol != nullptr)
+    {
+      symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
+      if (is_short (symbol))
+        {
+          if (symbol->section != undefined_section && !already_here (symbol))
+            {
+              tessa_error ("symbol `%s' is already defined", name);
+              return symbol;
+            }
+          define_here (symbol);
+        }
+      else if ((symbol_section_of (symbol) == undefined_section && symbol->extension->value.op != operatorT::symbol)
+               || symbol_is_common (symbol) || symbol_is_volatile (symbol))
+        {
+          if (symbol_is_volatile (symbol))
+            {
+              symbol = symbol_clone (symbol, true);
+              symbol_store_value (symbol, 0);
+              symbol->flags &= static_cast<uint16_t> (~SF_VOLATILE);
+            }
+          valueT value = symbol->extension->value.op == operatorT::constant
+                           ? static_cast<valueT> (symbol->extension->value.addend)
+                           : 0;
+          segT section = symbol_section_of (symbol);
+          if (value == 0)
+            define_here (symbol);
+          else if (((!symbol_is_debug (symbol) && (section == undefined_section || symbol_is_common (symbol))
+                     && S_IS_EXTERNAL (symbol))
+                    || section == bss_section)
+                   && (now_seg == data_section || now_seg == bss_section || now_seg == section))
+            {
+              // A common symbol's size meets its definition.
+              if (now_seg == data_section)
+                define_here (symbol);
+              else if (frag_now_offset () > value)
+                symbol_store_value (symbol, frag_now_offset ());
+            }
+          else
+            tessa_error ("symbol `%s' is already defined as \"%s\"/%s%ld", name, section->name, "",
+                         static_cast<long> (value));
+        }
+      else if (!already_here (symbol))
+        {
+          tessa_error ("symbol `%s' is already defined", name);
+          symbol = symbol_clone (symbol, false);
+          define_here (symbol);
+        }
+    }
+  else if (!tessa_settings.keep_locals && is_local_label_name (name))
+    symbol = local_symbol_create (name, now_seg, frag_now, frag_now_offset ());
+  else
+    {
+      symbol = symbol_create_chained (name, now_seg, frag_now, frag_now_offset ());
+      symbol_hash_enter (symbol);
+    }
+
+  if (mri_common_symbol != nullptr)
+    {
+      if (is_short (symbol))
+        local_symbol_convert (symbol);
+      expressionS &e = symbol->extension->value;
+      e = {};
+      e.op = operatorT::symbol;
+      e.left_symbol = mri_common_symbol;
+      e.addend = static_cast<offsetT> (symbol_value_of (mri_common_symbol));
+      symbol->frag = &zero_address_frag;
+      S_SET_SEGMENT (symbol, expr_section);
+      symbol->flags |= SF_IN_MRI_COMMON;
+    }
+  // The target keeps no per-line label list until it assembles instructions.
+  return symbol;
 }

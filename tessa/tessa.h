@@ -88,6 +88,8 @@ void print_usage (FILE *stream);
 void output_file_create (const char *name);
 void output_file_close ();
 void object_file_write ();
+void number_to_chars_bigendian (char *buffer, valueT value, int n);
+void number_to_chars_littleendian (char *buffer, valueT value, int n);
 void print_run_statistics ();
 void release_notes_at_exit ();
 
@@ -333,10 +335,29 @@ const void *string_tuple_find (htab_table *table, const char *key);
 void table_statistics (FILE *stream, const char *title, htab_table *table);
 
 // ---------------------------------------------------------------------------
-// Frags. Only the record and the zero-address frag exist so far: nothing is
-// emitted into sections yet, so every symbol sits on the zero-address frag.
+// Frags: the bytes of a subsection, a fixed part each with an optional
+// variable tail that relaxation sizes.
 
 struct symbolS;
+struct fixS;
+
+enum frag_kind : unsigned
+{
+  fk_dummy = 0,
+  fk_fill = 1,
+  fk_align = 2,
+  fk_align_code = 3,
+  fk_align_test = 4,
+  fk_org = 5,
+  fk_machine = 7,
+  fk_space = 8,
+  fk_space_nop = 9,
+  fk_fill_nop = 10,
+  fk_leb128 = 11,
+  fk_cfa = 12,
+  fk_dwarf_line = 13,
+  fk_sframe = 14,
+};
 
 struct fragS
 {
@@ -360,12 +381,156 @@ struct fragS
   char literal[1];
 };
 
+// The literal bytes follow the fixed header directly.
+inline constexpr size_t FRAG_HEADER_SIZE = 100;
+
 extern fragS zero_address_frag;
 extern fragS predefined_address_frag;
+extern fragS *frag_now;
+// The location counter of the absolute section, which has no frag storage.
+extern addressT absolute_location;
 
-// Whether the distance between two frags is known now; *DISTANCE gets the
-// address of TO minus the address of FROM.
+void frags_setup ();
+unsigned long frag_count ();
+void frag_count_reset ();
+fragS *frag_obstack_allocate (chunk_stack *stack, size_t extra);
+void frag_ensure_room (size_t n);
+void frag_close_to_fill (fragS *frag);
+void frag_new (size_t tail_bytes);
+addressT frag_now_offset_octets ();
+addressT frag_now_offset ();
+char *frag_reserve (size_t n);
+void frag_put_byte (int byte);
+size_t frag_room_left ();
+char *frag_finish_variable (frag_kind kind, size_t max_bytes, offsetT var_size, unsigned subkind, symbolS *symbol,
+                            offsetT offset, char *opcode);
+char *frag_finish_variant (frag_kind kind, size_t max_bytes, offsetT var_size, unsigned subkind, symbolS *symbol,
+                           offsetT offset, char *opcode);
+void frag_align_fill (int power, int fill, int max_skip);
+void frag_align_with_pattern (int power, const char *pattern, size_t length, int max_skip);
+void frag_align_code_fill (int power, int max_skip);
+// Whether the distance between two frags is known now; *DISTANCE gets how
+// far TO lies after FROM beyond what their recorded addresses already say.
 bool frag_distance_fixed (const fragS *from, const fragS *to, offsetT *distance);
+bool frag_distance_ignoring_align (const fragS *from, const fragS *to, offsetT *distance);
+bool frag_position_after (addressT offset2, const fragS *frag2, addressT offset1, const fragS *frag1,
+                          offsetT *adjust);
+
+// ---------------------------------------------------------------------------
+// Sections and subsections.
+
+// One subsection: its frag chain, frag storage and fixups.
+struct frchain
+{
+  fragS *first_frag;
+  fragS *last_frag;
+  frchain *next;
+  subsegT subsection;
+  fixS *first_fixup;
+  fixS *last_fixup;
+  chunk_stack frags;
+  fragS *frag_now;
+  void *cfi_state;
+  void *insn_analysis_state;
+};
+
+enum : unsigned
+{
+  SEGINFO_FORMAT_BIT = 1u << 0,
+  SEGINFO_NO_CONTENTS = 1u << 1,
+};
+
+// What the assembler keeps of a section, in its user-data slot.
+struct segment_info_type
+{
+  frchain *first_chain;
+  unsigned flags;
+  fixS *first_fixup;
+  fixS *last_fixup;
+  symbolS *section_symbol;
+  void *line_state;
+  uint64_t format_word;
+};
+
+inline segment_info_type *
+seg_info (segT section)
+{
+  return static_cast<segment_info_type *> (section->user_data);
+}
+
+extern frchain *frchain_now;
+extern symbolS *mri_common_symbol;
+// Set once the subsections are joined for writing: new fixups then go to
+// the section's list.
+extern bool frags_chained;
+
+void subsegs_setup ();
+// Frees the frag storage of every section of FILE and the chains.
+void subsegs_release (chunk_stack **stacks);
+chunk_stack **subsegs_collect_storage (oxel *file);
+void subseg_note_current (segT section, subsegT subsection);
+segT section_lookup_or_create (const char *name, bool force_new);
+segT subseg_enter_new_section (const char *name, subsegT subsection);
+void subseg_enter (segT section, subsegT subsection);
+void subseg_set_rest (segT section, subsegT subsection);
+symbolS *section_symbol (segT section);
+bool section_is_code (segT section);
+bool section_has_contents (segT section);
+void section_note_alignment (segT section, int power);
+int section_recorded_alignment (segT section);
+void subsegs_statistics (FILE *stream);
+
+// ---------------------------------------------------------------------------
+// Fixups: bytes of a frag that depend on a value not known when they were
+// emitted, resolved after relaxation or turned into relocations.
+
+struct fixS
+{
+  fixS *fx_next;
+  int16_t fx_pcrel_adjust;
+  uint8_t fx_size;
+  unsigned fx_pcrel : 1;
+  unsigned fx_done : 1;
+  unsigned fx_no_overflow : 1;
+  unsigned fx_signed : 1;
+  unsigned fx_tcbit : 1;
+  unsigned fx_tcbit2 : 1;
+  unsigned fx_tcbit3 : 1;
+  // Set once the target warned about data in code for this fixup.
+  unsigned fx_data_warned : 1;
+  // Non-zero for an instruction operand (the operand's index).
+  uint16_t fx_operand;
+  oxel_reloc_code_real_type fx_reloc;
+  fragS *fx_frag;
+  addressT fx_where;
+  symbolS *fx_add_symbol;
+  symbolS *fx_sub_symbol;
+  offsetT fx_offset;
+  valueT fx_dot_value;
+  fragS *fx_dot_frag;
+  valueT fx_addnumber;
+  const char *fx_file;
+  unsigned fx_line;
+  // The CPU dialect in force when the fixup was made.
+  uint64_t fx_dialect;
+};
+
+fixS *fix_new_internal (fragS *frag, addressT where, unsigned size, symbolS *add_symbol, symbolS *sub_symbol,
+                        offsetT offset, bool pcrel, oxel_reloc_code_real_type reloc, bool at_start);
+fixS *fixup_create (fragS *frag, addressT where, unsigned size, symbolS *add_symbol, offsetT offset, bool pcrel,
+                    oxel_reloc_code_real_type reloc);
+fixS *fixup_create_at_start (fragS *frag, unsigned size, symbolS *add_symbol, offsetT offset, bool pcrel,
+                             oxel_reloc_code_real_type reloc);
+struct expressionS;
+fixS *fixup_from_expression (fragS *frag, addressT where, unsigned size, expressionS *expression, bool pcrel,
+                             oxel_reloc_code_real_type reloc);
+bool fixup_default_force_reloc (const fixS *fixup);
+void report_unresolved_difference (const fixS *fixup);
+void adjust_reloc_syms (oxel *file, asection *section, void *data);
+void fixups_resolve_section (oxel *file, asection *section, void *data);
+void fixup_debug_print (const fixS *fixup);
+void fixups_statistics (FILE *stream);
+unsigned long fixup_count ();
 
 // ---------------------------------------------------------------------------
 // Expressions.
@@ -582,3 +747,30 @@ void symbol_mark_forward_ref (symbolS *symbol);
 void symbol_clear_weakref_target (symbolS *symbol);
 void symbol_make_global (symbolS *symbol);
 void symbol_make_local_binding (symbolS *symbol);
+bool symbol_table_frozen ();
+// After the output symbol table is installed nothing joins the chain.
+void symbol_table_freeze ();
+asymbol *symbol_object_sym (symbolS *symbol);
+void symbol_store_object_sym (symbolS *symbol, asymbol *object);
+bool symbol_is_used_in_reloc (const symbolS *symbol);
+void symbol_mark_used_in_reloc (symbolS *symbol);
+bool symbol_is_weakref_alias (const symbolS *symbol);
+bool symbol_is_weakref_target (const symbolS *symbol);
+bool symbol_is_section_symbol (const symbolS *symbol);
+bool symbol_is_register (const symbolS *symbol);
+void symbol_set_here (symbolS *symbol);
+void symbol_get_frag_and_value (const symbolS *symbol, fragS **frag, valueT *value);
+symbolS *temp_symbol_here ();
+// Defines a label at the current location.
+symbolS *define_label (const char *name);
+
+// Assignments.
+void assign_symbol_value (char *name, int mode);
+void set_symbol_from_expression (symbolS *symbol);
+void symbol_detach_frag (symbolS *symbol);
+
+// Layout and writing.
+void section_finish_subsections (segT section);
+fragS *chain_frchains_together_1 (segT section, frchain *first);
+bool section_relax (fragS *first, segT section, int pass);
+void size_seg (oxel *file, asection *section, void *data);

@@ -72,3 +72,18 @@ const ppc_opcode_entry *ppc_opcode_lookup (const char *mnemonic);
 
 // Makes the operand for a NAME read in an expression.
 bool ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *delimiter);
+
+// Layout, fixups and relocations.
+void ppc_store_number (char *place, valueT value, int n);
+int ppc_select_nop_kind ();
+void ppc_fill_alignment (segT section, fragS *frag);
+void ppc_check_insn_alignment (fragS *frag);
+valueT ppc_round_section_size (segT section, valueT size);
+valueT ppc_pcrel_base (const fixS *fixup, segT section);
+int ppc_force_relocation (const fixS *fixup);
+int ppc_fix_adjustable (const fixS *fixup);
+void md_apply_fix (fixS *fixup, valueT *value, segT section);
+// The relocation entries for a fixup that stays one, ended by a null entry.
+arelent **ppc_fix_to_reloc (segT section, fixS *fixup);
+[[noreturn]] int md_estimate_size_before_relax (fragS *frag, segT section);
+[[noreturn]] void md_convert_frag (oxel *file, segT section, fragS *frag);

@@ -25,6 +25,8 @@ core_startup ()
   oxel_library_init ();
   notes_init ();
   symbol_table_begin ();
+  frags_setup ();
+  subsegs_setup ();
   reader_begin ();
   expr_reset ();
   static std::string path = dir.path () + "/expr.o";

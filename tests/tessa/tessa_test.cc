@@ -259,9 +259,8 @@ TEST (tessa_messages, small_sources)
     {"unknown mnemonic", "bogus 1,2\n", {}, 1, "m.s: Assembler messages:\nm.s:1: Error: unrecognized opcode: `bogus'\n"},
     {"known mnemonic", " NOP\n", {}, 1,
      "m.s: Assembler messages:\nm.s:1: Error: instruction `nop' is not supported by this assembler yet\n"},
-    {"label", "here: .nosuch\n", {}, 1,
-     "m.s: Assembler messages:\nm.s:1: Error: label `here' is not supported by this assembler yet\n"
-     "m.s:1: Error: unknown pseudo-op: `.nosuch'\n"},
+    {"label then a statement", "here: .nosuch\n", {}, 1,
+     "m.s: Assembler messages:\nm.s:1: Error: unknown pseudo-op: `.nosuch'\n"},
     {"local label too large", "2147483648:\n", {}, 1,
      "m.s: Assembler messages:\nm.s:1: Error: local label too large near 147483648:\n"},
     {"unterminated string", "bogus \"abc\n", {"-f"}, 1,

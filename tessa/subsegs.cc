@@ -1,0 +1,259 @@
+// Sections and subsections: each output section carries an information
+// record and a list of numbered subsections, each a frag chain with its own
+// frag storage and fixups. Reading appends to the current subsection; the
+// subsections are joined in number order only when the object is written.
+#include <cstdlib>
+#include <cstring>
+
+#include "tessa.h"
+#include "xmem.h"
+
+segT now_seg;
+subsegT now_subseg;
+frchain *frchain_now;
+symbolS *mri_common_symbol;
+bool frags_chained;
+
+namespace
+{
+chunk_stack chain_storage;
+// Current before any subsection exists.
+fragS dummy_frag;
+
+segment_info_type *
+make_segment_info (segT section)
+{
+  auto *info = static_cast<segment_info_type *> (notes_calloc (1, sizeof (segment_info_type)));
+  section->user_data = info;
+  return info;
+}
+}
+
+void
+subsegs_setup ()
+{
+  chunk_stack_init (&chain_storage, 0, 8, xmem_alloc, free);
+  frchain_now = nullptr;
+  frag_now = &dummy_frag;
+  frags_chained = false;
+  mri_common_symbol = nullptr;
+}
+
+chunk_stack **
+subsegs_collect_storage (oxel *file)
+{
+  size_t count = 0;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    if (seg_info (s) != nullptr)
+      for (frchain *c = seg_info (s)->first_chain; c != nullptr; c = c->next)
+        ++count;
+  auto **list = static_cast<chunk_stack **> (xmem_alloc_zeroed (count + 1, sizeof (chunk_stack *)));
+  size_t i = 0;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    if (seg_info (s) != nullptr)
+      for (frchain *c = seg_info (s)->first_chain; c != nullptr; c = c->next)
+        list[i++] = &c->frags;
+  list[i] = nullptr;
+  return list;
+}
+
+void
+subsegs_release (chunk_stack **stacks)
+{
+  for (chunk_stack **s = stacks; s != nullptr && *s != nullptr; ++s)
+    chunk_stack_release_to (*s, nullptr);
+  chunk_stack_release_to (&chain_storage, nullptr);
+  frchain_now = nullptr;
+  frag_now = &dummy_frag;
+  // The library's absolute and undefined sections outlive the output file.
+  absolute_section->user_data = nullptr;
+  undefined_section->user_data = nullptr;
+}
+
+void
+subseg_note_current (segT section, subsegT subsection)
+{
+  now_seg = section;
+  now_subseg = subsection;
+  if (seg_info (section) == nullptr)
+    make_segment_info (section);
+}
+
+segT
+section_lookup_or_create (const char *name, bool force_new)
+{
+  if (!force_new && now_seg != nullptr && (now_seg->name == name || strcmp (now_seg->name, name) == 0))
+    return now_seg;
+  segT section = force_new ? oxel_add_section (tessa_output, name) : oxel_obtain_section (tessa_output, name);
+  if (section == nullptr)
+    tessa_fatal_error ("can't create section %s: %s", name, oxel_error_text (oxel_last_error ()));
+  if (seg_info (section) == nullptr)
+    {
+      section->output_section = section;
+      make_segment_info (section);
+    }
+  return section;
+}
+
+segT
+subseg_enter_named (const char *name, subsegT subsection)
+{
+  segT section = section_lookup_or_create (name, false);
+  subseg_set_rest (section, subsection);
+  return section;
+}
+
+segT
+subseg_enter_new_section (const char *name, subsegT subsection)
+{
+  segT section = section_lookup_or_create (name, true);
+  subseg_set_rest (section, subsection);
+  return section;
+}
+
+void
+subseg_enter (segT section, subsegT subsection)
+{
+  if (section != now_seg || subsection != now_subseg)
+    subseg_set_rest (section, subsection);
+  mri_common_symbol = nullptr;
+}
+
+void
+subseg_set_rest (segT section, subsegT subsection)
+{
+  mri_common_symbol = nullptr;
+  if (frchain_now != nullptr)
+    {
+      TESSA_ASSERT (frchain_now->last_frag == frag_now);
+      frchain_now->frag_now = frag_now;
+    }
+  subseg_note_current (section, subsection);
+  if (tessa_output->vector->keep_section_symbols && section->symbol != nullptr)
+    section->symbol->flags |= SYMBOL_SECTION_USED;
+
+  frchain **link = &seg_info (section)->first_chain;
+  while (*link != nullptr && (*link)->subsection < subsection)
+    link = &(*link)->next;
+  frchain *chain = *link;
+  if (chain == nullptr || chain->subsection != subsection)
+    {
+      chain = static_cast<frchain *> (chunk_stack_alloc (&chain_storage, sizeof (frchain)));
+      memset (chain, 0, sizeof (frchain));
+      chain->subsection = subsection;
+      chunk_stack_init (&chain->frags, 0, 8, xmem_alloc, free);
+      fragS *first = frag_obstack_allocate (&chain->frags, 0);
+      first->kind = fk_fill;
+      chain->first_frag = chain->last_frag = chain->frag_now = first;
+      chain->next = *link;
+      *link = chain;
+    }
+  frchain_now = chain;
+  frag_now = chain->frag_now;
+  TESSA_ASSERT (frag_now == chain->last_frag);
+}
+
+bool
+subseg_chains_initial (segT section)
+{
+  segment_info_type *info = seg_info (section);
+  if (info == nullptr)
+    return true;
+  for (frchain *c = info->first_chain; c != nullptr; c = c->next)
+    {
+      const fragS *first = c->first_frag;
+      if (first != c->last_frag || first->kind != fk_fill || first->fixed_size != 0
+          || c->frags.next_free != first->literal)
+        return false;
+    }
+  return true;
+}
+
+symbolS *
+section_symbol (segT section)
+{
+  segment_info_type *info = seg_info (section);
+  TESSA_ASSERT (info != nullptr);
+  if (info->section_symbol != nullptr)
+    return info->section_symbol;
+
+  const char *name = section->symbol->name;
+  symbolS *symbol;
+  if (symbol_table_frozen ())
+    symbol = symbol_create_unchained (name, section, &zero_address_frag, 0);
+  else
+    {
+      symbol = symbol_lookup (name);
+      if (symbol == nullptr || (symbol_section_of (symbol) != section && symbol_section_of (symbol) != undefined_section))
+        symbol = symbol_create_chained (name, section, &zero_address_frag, 0);
+      else if (symbol_section_of (symbol) == undefined_section)
+        {
+          S_SET_SEGMENT (symbol, section);
+          symbol_store_frag (symbol, &zero_address_frag);
+        }
+    }
+  symbol_make_local_binding (symbol);
+  if (section->owner != nullptr)
+    symbol_store_object_sym (symbol, section->symbol);
+  else
+    symbol_object_sym (symbol)->flags |= SYMBOL_SECTION;
+  info->section_symbol = symbol;
+  return symbol;
+}
+
+bool
+section_is_code (segT section)
+{
+  return (section->flags & CODE) != 0;
+}
+
+bool
+section_has_contents (segT section)
+{
+  segment_info_type *info = seg_info (section);
+  if (info == nullptr)
+    return false;
+  for (frchain *c = info->first_chain; c != nullptr; c = c->next)
+    {
+      for (const fragS *f = c->first_frag; f != nullptr; f = f == c->last_frag ? nullptr : f->next)
+        if (f->fixed_size != 0)
+          return true;
+      if (c->frags.next_free != c->last_frag->literal)
+        return true;
+    }
+  return false;
+}
+
+void
+section_note_alignment (segT section, int power)
+{
+  if (section == absolute_section || power > 62 || power < 0)
+    return;
+  if (static_cast<uint32_t> (power) > section->align_log2)
+    section->align_log2 = static_cast<uint32_t> (power);
+}
+
+int
+section_recorded_alignment (segT section)
+{
+  return section == absolute_section ? 0 : static_cast<int> (section->align_log2);
+}
+
+void
+subsegs_statistics (FILE *stream)
+{
+  fputs ("frag chains:\n", stream);
+  for (asection *s = tessa_output != nullptr ? tessa_output->sections : nullptr; s != nullptr; s = s->next)
+    {
+      segment_info_type *info = seg_info (s);
+      if (s->name[0] == '*' || info == nullptr)
+        continue;
+      for (frchain *c = info->first_chain; c != nullptr; c = c->next)
+        {
+          int count = 0;
+          for (const fragS *f = c->first_frag; f != nullptr; f = f == c->last_frag ? nullptr : f->next)
+            ++count;
+          fprintf (stream, "\n\t%p %-10s\t%10d frags\n", static_cast<void *> (c), s->name, count);
+        }
+    }
+}

@@ -1,0 +1,830 @@
+// Laying out and writing the object: every subsection is closed, each
+// section's subsections are joined into one frag chain, relaxation sizes the
+// variable frags until nothing moves, the frags become plain fill frags, the
+// fixups are resolved or become relocations, and the symbol table, the
+// relocations and the contents go to the object-file library, which writes
+// the file when the driver closes it.
+#include <cstdlib>
+#include <cstring>
+
+#include "config/tc-ppc.h"
+#include "tessa.h"
+#include "xmem.h"
+
+namespace
+{
+// Set by the option for unpadded sections or when errors occurred before
+// the subsections were finished: sizes are not rounded then.
+bool no_section_padding;
+
+// Real input settles in a handful of passes; hostile input (sizes that
+// depend on each other) must not keep the assembler busy for ever.
+constexpr unsigned long RELAX_PASS_LIMIT = 1000;
+
+[[noreturn]] void
+relax_loop_fatal (segT section)
+{
+  tessa_fatal_error ("Infinite loop encountered whilst attempting to compute the addresses of symbols in section %s",
+                     section->name);
+}
+
+[[noreturn]] void
+unexpected_kind (const fragS *frag)
+{
+  tessa_fatal_error ("Case value %ld unexpected at line %d of file \"%s\"\n", static_cast<long> (frag->kind),
+                     __LINE__, __FILE__);
+}
+
+offsetT
+alignment_pad (addressT address, const fragS *frag)
+{
+  addressT step = addressT (1) << frag->var_offset;
+  offsetT pad = static_cast<offsetT> (((address + step - 1) & ~(step - 1)) - address);
+  if (frag->subkind != 0 && pad > static_cast<offsetT> (frag->subkind))
+    pad = 0;
+  return pad;
+}
+
+// Bytes of the LEB128 encoding of VALUE.
+int
+leb128_length (valueT value, bool is_signed)
+{
+  int n = 0;
+  if (is_signed)
+    {
+      offsetT v = static_cast<offsetT> (value);
+      for (;;)
+        {
+          ++n;
+          unsigned byte = static_cast<unsigned> (v & 0x7f);
+          v >>= 7;
+          if ((v == 0 && (byte & 0x40) == 0) || (v == -1 && (byte & 0x40) != 0))
+            return n;
+        }
+    }
+  do
+    {
+      ++n;
+      value >>= 7;
+    }
+  while (value != 0);
+  return n;
+}
+
+int
+leb128_encode (char *out, valueT value, bool is_signed)
+{
+  int n = 0;
+  if (is_signed)
+    {
+      offsetT v = static_cast<offsetT> (value);
+      for (;;)
+        {
+          unsigned byte = static_cast<unsigned> (v & 0x7f);
+          v >>= 7;
+          bool more = !((v == 0 && (byte & 0x40) == 0) || (v == -1 && (byte & 0x40) != 0));
+          out[n++] = static_cast<char> (byte | (more ? 0x80 : 0));
+          if (!more)
+            return n;
+        }
+    }
+  do
+    {
+      unsigned byte = static_cast<unsigned> (value & 0x7f);
+      value >>= 7;
+      out[n++] = static_cast<char> (byte | (value != 0 ? 0x80 : 0));
+    }
+  while (value != 0);
+  return n;
+}
+
+// The first size estimate of a frag whose tail is sized by a generator this
+// assembler does not have; nothing makes such frags yet.
+[[noreturn]] void
+generator_frag (const fragS *)
+{
+  tessa_internal_error (__FILE__, __LINE__, "frags of the debugging-information generators");
+}
+}
+
+void
+section_finish_subsections (segT section)
+{
+  segment_info_type *info = seg_info (section);
+  if (info == nullptr)
+    return;
+  for (frchain *chain = info->first_chain; chain != nullptr; chain = chain->next)
+    {
+      if (tessa_error_count () != 0)
+        no_section_padding = true;
+      subseg_enter (section, chain->subsection);
+      int power = 0;
+      if ((section->flags & (MERGE | STRINGS)) != 0 && section->entry_size != 0)
+        power = __builtin_ctz (section->entry_size);
+      if (section_is_code (section))
+        frag_align_code_fill (power, 0);
+      else
+        frag_align_fill (power, 0, 0);
+      frag_close_to_fill (frag_now);
+      frag_now->fixed_size = 0;
+    }
+}
+
+fragS *
+chain_frchains_together_1 (segT section, frchain *first)
+{
+  segment_info_type *info = seg_info (section);
+  fragS *previous_last = nullptr;
+  for (frchain *chain = first; chain != nullptr; chain = chain->next)
+    {
+      TESSA_ASSERT (chain->last_frag->kind != fk_dummy);
+      if (previous_last != nullptr)
+        previous_last->next = chain->first_frag;
+      previous_last = chain->last_frag;
+      if (chain->first_fixup != nullptr)
+        {
+          if (info->last_fixup != nullptr)
+            info->last_fixup->fx_next = chain->first_fixup;
+          else
+            info->first_fixup = chain->first_fixup;
+          info->last_fixup = chain->last_fixup;
+        }
+    }
+  previous_last->next = nullptr;
+  return previous_last;
+}
+
+bool
+section_relax (fragS *first, segT section, int pass)
+{
+  subseg_note_current (section, 0);
+
+  // First pass: addresses from the fixed parts and first guesses.
+  addressT address = 0;
+  unsigned region = 0;
+  unsigned long count = 0;
+  for (fragS *f = first; f != nullptr; f = f->next, ++count)
+    {
+      f->region = static_cast<uint16_t> (region);
+      f->relax_marker = 0;
+      f->address = address;
+      address += static_cast<addressT> (f->fixed_size);
+      switch (f->kind)
+        {
+        case fk_fill:
+          address += static_cast<addressT> (f->var_offset * f->var_size);
+          break;
+        case fk_align:
+        case fk_align_code:
+        case fk_align_test:
+          {
+            offsetT pad = alignment_pad (address, f);
+            if (f->var_size != 0 && pad % f->var_size != 0)
+              {
+                tessa_error_at (f->file, f->line,
+                                pad == 1 ? "alignment padding (%lu byte) not a multiple of %ld"
+                                         : "alignment padding (%lu bytes) not a multiple of %ld",
+                                static_cast<unsigned long> (pad), static_cast<long> (f->var_size));
+                pad -= pad % f->var_size;
+              }
+            address += static_cast<addressT> (pad);
+            ++region;
+          }
+          break;
+        case fk_org:
+          ++region;
+          break;
+        case fk_space:
+        case fk_space_nop:
+          break;
+        case fk_machine:
+          resolve_symbol_value (f->var_symbol);
+          address += static_cast<addressT> (md_estimate_size_before_relax (f, section));
+          break;
+        case fk_leb128:
+          f->var_offset = 1;
+          address += 1;
+          break;
+        case fk_cfa:
+        case fk_dwarf_line:
+        case fk_sframe:
+          generator_frag (f);
+        default:
+          unexpected_kind (f);
+        }
+    }
+
+  unsigned long budget;
+  if (__builtin_mul_overflow (count, count, &budget))
+    budget = count;
+  if (budget > RELAX_PASS_LIMIT)
+    budget = RELAX_PASS_LIMIT;
+
+  unsigned leb128_fudge = 0;
+  bool changed = false;
+  for (;;)
+    {
+      offsetT growth_so_far = 0;
+      bool pass_changed = false;
+      for (fragS *f = first; f != nullptr; f = f->next)
+        {
+          f->relax_marker ^= 1;
+          addressT old = f->address;
+          f->address += static_cast<addressT> (growth_so_far);
+          offsetT growth = 0;
+          switch (f->kind)
+            {
+            case fk_fill:
+            case fk_machine:
+              break;
+            case fk_align:
+            case fk_align_code:
+            case fk_align_test:
+              {
+                offsetT old_pad = alignment_pad (old + static_cast<addressT> (f->fixed_size), f);
+                offsetT new_pad = alignment_pad (f->address + static_cast<addressT> (f->fixed_size), f);
+                growth = new_pad - old_pad;
+                if (growth < 0 && (leb128_fudge & 16) != 0 && (leb128_fudge & 15) >= 2)
+                  {
+                    // A LEB128 value before this alignment keeps changing
+                    // size with it: pad with an extra fill frag instead of
+                    // letting the two shrink and grow for ever.
+                    offsetT size = offsetT (1) << f->var_offset;
+                    offsetT var_size = f->var_size;
+                    offsetT repeat = var_size != 0 ? size / var_size : size;
+                    if (var_size == 0 || repeat * var_size != size)
+                      {
+                        repeat = size;
+                        var_size = 1;
+                      }
+                    chunk_stack *storage = &seg_info (section)->first_chain->frags;
+                    fragS *extra = frag_obstack_allocate (storage, static_cast<size_t> (f->var_size));
+                    memcpy (extra, f, FRAG_HEADER_SIZE);
+                    memcpy (extra->literal, f->literal + f->fixed_size, static_cast<size_t> (f->var_size));
+                    extra->kind = fk_fill;
+                    extra->address = f->address + static_cast<addressT> (f->fixed_size + new_pad);
+                    extra->fixed_size = 0;
+                    extra->var_offset = repeat;
+                    extra->var_size = var_size;
+                    extra->next = f->next;
+                    f->next = extra;
+                    growth += size;
+                    extra->address -= static_cast<addressT> (growth_so_far + growth);
+                    extra->relax_marker ^= 1;
+                  }
+              }
+              break;
+            case fk_org:
+              {
+                offsetT target = f->var_offset;
+                if (f->var_symbol != nullptr)
+                  target += static_cast<offsetT> (resolve_symbol_value (f->var_symbol));
+                offsetT after = static_cast<offsetT> (f->next->address) + growth_so_far;
+                growth = target - after;
+                if (static_cast<offsetT> (f->address) + f->fixed_size > target)
+                  {
+                    growth = 0;
+                    if (pass < 2)
+                      changed = true;
+                    else
+                      {
+                        tessa_error_at (f->file, f->line, "attempt to move .org backwards");
+                        f->kind = fk_align;
+                        f->subkind = 0;
+                        f->var_offset = 0;
+                        f->fixed_size = after - static_cast<offsetT> (f->address);
+                      }
+                  }
+              }
+              break;
+            case fk_space:
+            case fk_space_nop:
+              if (f->var_symbol != nullptr)
+                {
+                  valueT value = resolve_symbol_value (f->var_symbol);
+                  segT value_section = symbol_section_of (f->var_symbol);
+                  if (value_section != absolute_section || symbol_is_common (f->var_symbol))
+                    {
+                      tessa_error_at (f->file, f->line, ".space, .nops or .fill specifies non-absolute value");
+                      f->var_symbol = nullptr;
+                    }
+                  else if (static_cast<offsetT> (value) < 0)
+                    {
+                      if (pass < 2)
+                        changed = true;
+                      else
+                        {
+                          tessa_warning_at (f->file, f->line, ".space, .nops or .fill with negative value, ignored");
+                          f->var_symbol = nullptr;
+                        }
+                    }
+                  else
+                    growth = static_cast<offsetT> (old + static_cast<addressT> (f->fixed_size) + value
+                                                   - f->next->address);
+                }
+              break;
+            case fk_leb128:
+              {
+                valueT value = resolve_symbol_value (f->var_symbol);
+                int size = leb128_length (value, f->subkind != 0);
+                growth = size - f->var_offset;
+                f->var_offset = size;
+              }
+              break;
+            case fk_cfa:
+            case fk_dwarf_line:
+            case fk_sframe:
+              generator_frag (f);
+            default:
+              unexpected_kind (f);
+            }
+          if (growth != 0)
+            {
+              growth_so_far += growth;
+              pass_changed = true;
+              if (f->kind == fk_leb128 || (f->kind == fk_align && (leb128_fudge & 16) != 0 && growth_so_far == 0))
+                leb128_fudge += 16;
+              else
+                leb128_fudge = 0;
+            }
+        }
+      if (growth_so_far == 0 && (leb128_fudge & 16) == 0 && leb128_fudge >= 16)
+        ++leb128_fudge;
+      else
+        leb128_fudge = 0;
+      if (!pass_changed)
+        break;
+      if (--budget == 0)
+        relax_loop_fatal (section);
+    }
+
+  for (fragS *f = first; f != nullptr; f = f->next)
+    if (f->address != f->last_address)
+      {
+        f->last_address = f->address;
+        changed = true;
+      }
+  return changed;
+}
+
+namespace
+{
+void
+cvt_frag_to_fill (segT section, fragS *frag)
+{
+  switch (frag->kind)
+    {
+    case fk_align_code:
+      ppc_fill_alignment (section, frag);
+      [[fallthrough]];
+    case fk_align:
+    case fk_align_test:
+    case fk_org:
+    case fk_space:
+    case fk_space_nop:
+      {
+        offsetT gap = static_cast<offsetT> (frag->next->address - frag->address) - frag->fixed_size;
+        offsetT repeat = frag->var_size != 0 ? gap / frag->var_size : 0;
+        if (repeat < 0)
+          {
+            tessa_error_at (frag->file, frag->line, "attempt to .org/.space/.nops backwards? (%ld)",
+                            static_cast<long> (repeat));
+            repeat = 0;
+          }
+        frag->var_offset = repeat;
+        frag->kind = frag->kind == fk_space_nop ? fk_fill_nop : fk_fill;
+      }
+      break;
+    case fk_fill:
+    case fk_fill_nop:
+      break;
+    case fk_leb128:
+      {
+        valueT value = symbol_value_of (frag->var_symbol);
+        if (!symbol_is_defined (frag->var_symbol))
+          tessa_error_at (frag->file, frag->line, "leb128 operand is an undefined symbol: %s",
+                          symbol_name_of (frag->var_symbol));
+        frag->fixed_size += leb128_encode (frag->literal + frag->fixed_size, value, frag->subkind != 0);
+        frag->kind = fk_fill;
+        frag->var_size = 0;
+        frag->var_offset = 0;
+        frag->var_symbol = nullptr;
+      }
+      break;
+    case fk_cfa:
+    case fk_dwarf_line:
+    case fk_sframe:
+      generator_frag (frag);
+    case fk_machine:
+      md_convert_frag (tessa_output, section, frag);
+    default:
+      unexpected_kind (frag);
+    }
+  ppc_check_insn_alignment (frag);
+}
+}
+
+void
+size_seg (oxel *, asection *section, void *)
+{
+  segment_info_type *info = seg_info (section);
+  if (info == nullptr)
+    return;
+  subseg_note_current (section, 0);
+  valueT size = 0;
+  fragS *last = nullptr;
+  fragS *before_last = nullptr;
+  if (info->first_chain != nullptr)
+    {
+      for (fragS *f = info->first_chain->first_frag; f != nullptr; f = f->next)
+        {
+          cvt_frag_to_fill (section, f);
+          before_last = last;
+          last = f;
+        }
+      size = last->address + static_cast<valueT> (last->fixed_size);
+    }
+  flagword flags = section->flags;
+  if (size == 0 && section->size != 0 && (flags & CONTENTS) != 0)
+    return;
+  if (size != 0 && (info->flags & SEGINFO_NO_CONTENTS) == 0)
+    flags |= CONTENTS;
+  if (!oxel_set_section_flags (section, flags))
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+  valueT rounded = no_section_padding ? size : ppc_round_section_size (section, size);
+  if (rounded < size || !oxel_assign_section_size (section, rounded))
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+  if (rounded > size && last != nullptr && before_last != nullptr)
+    {
+      valueT extra = rounded - size;
+      last->address = size;
+      TESSA_ASSERT (before_last->var_size != 0
+                    && extra % static_cast<valueT> (before_last->var_size) == 0);
+      before_last->var_offset += static_cast<offsetT> (extra / static_cast<valueT> (before_last->var_size));
+    }
+}
+
+void
+number_to_chars_bigendian (char *buffer, valueT value, int n)
+{
+  TESSA_ASSERT (n >= 1);
+  for (int i = n - 1; i >= 0; --i)
+    {
+      buffer[i] = static_cast<char> (value & 0xff);
+      value >>= 8;
+    }
+}
+
+void
+number_to_chars_littleendian (char *buffer, valueT value, int n)
+{
+  TESSA_ASSERT (n >= 1);
+  for (int i = 0; i < n; ++i)
+    {
+      buffer[i] = static_cast<char> (value & 0xff);
+      value >>= 8;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Symbols, relocations and contents.
+
+namespace
+{
+// Removes from the chain what is not written, and gives the object symbols
+// of the rest their values.
+void
+symbol_walk ()
+{
+  bool previous_was_warning = false;
+  for (symbolS *s = symbol_root, *next = nullptr; s != nullptr; s = next)
+    {
+      next = symbol_next (s);
+      if (previous_was_warning)
+        {
+          symbol_object_sym (s)->value = symbol_value_of (s);
+          previous_was_warning = false;
+          continue;
+        }
+      if ((s->flags & SF_IN_MRI_COMMON) != 0)
+        {
+          if (S_IS_EXTERNAL (s))
+            tessa_error ("%s: global symbols not supported in common sections", symbol_name_of (s));
+          symbol_remove (s, &symbol_root, &symbol_last);
+          continue;
+        }
+      const char *display = local_label_display_name (symbol_name_of (s));
+      if (display != symbol_name_of (s) && strcmp (display, symbol_name_of (s)) != 0 && !symbol_is_defined (s))
+        tessa_error ("local label `%s' is not defined", display);
+
+      resolve_symbol_value (s);
+
+      if (symbol_is_equated_for_reloc (s) || symbol_is_weakref_alias (s))
+        {
+          expressionS *value = symbol_value_expr (s);
+          if (symbol_is_common (s) && strcmp (symbol_name_of (s), FAKE_LABEL_NAME) != 0
+              && !symbol_is_weakref_alias (s) && value->left_symbol != nullptr)
+            tessa_error ("`%s' can't be equated to common symbol `%s'", symbol_name_of (s),
+                         symbol_name_of (value->left_symbol));
+          if (symbol_section_of (s) == reg_section && strcmp (symbol_name_of (s), reg_section->name) != 0)
+            tessa_error ("can't make global register symbol `%s'", symbol_name_of (s));
+          symbol_remove (s, &symbol_root, &symbol_last);
+          continue;
+        }
+
+      bool keep = (s != &absolute_symbol && S_IS_EXTERNAL (s))
+                  || (!symbol_is_local (s) && (!symbol_is_weakref_target (s) || symbol_is_used (s)))
+                  || symbol_is_used_in_reloc (s);
+      if (!keep)
+        {
+          symbol_remove (s, &symbol_root, &symbol_last);
+          continue;
+        }
+      if (!symbol_is_resolved (s))
+        {
+          tessa_error ("can't resolve value for symbol `%s'", symbol_name_of (s));
+          s->flags |= SF_RESOLVED;
+        }
+      asymbol *object = symbol_object_sym (s);
+      object->value = symbol_value_of (s);
+      if ((object->flags & SYMBOL_WARNING) != 0)
+        previous_was_warning = true;
+    }
+}
+
+void
+set_symtab ()
+{
+  bool keep_unused = tessa_output->vector->keep_section_symbols;
+  unsigned count = 0;
+  for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
+    if ((s->flags & SF_OMITTED) == 0
+        && (!symbol_is_section_symbol (s) || symbol_is_used_in_reloc (s) || keep_unused))
+      ++count;
+  asymbol **table = nullptr;
+  if (count != 0)
+    {
+      table = static_cast<asymbol **> (oxel_arena_alloc (tessa_output, count * sizeof (asymbol *)));
+      if (table == nullptr)
+        tessa_fatal_error ("%s", oxel_error_text (oxel_last_error ()));
+      unsigned i = 0;
+      for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
+        {
+          if ((s->flags & SF_OMITTED) != 0
+              || (symbol_is_section_symbol (s) && !symbol_is_used_in_reloc (s) && !keep_unused))
+            continue;
+          asymbol *object = symbol_object_sym (s);
+          table[i++] = object;
+          bool standard_section_symbol
+            = object->flags == SYMBOL_SECTION && object->section != nullptr && object->section->symbol == object;
+          if (!standard_section_symbol)
+            object->flags |= SYMBOL_KEEP;
+          s->flags |= SF_WRITTEN;
+          if ((object->flags & SYMBOL_SECTION) != 0)
+            object->flags |= SYMBOL_SECTION_USED;
+        }
+    }
+  if (!oxel_assign_symbol_table (tessa_output, table, count))
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+  symbol_table_freeze ();
+}
+
+void
+reloc_install_reporting (asection *section, arelent *reloc, fragS *frag, const char *file, unsigned line)
+{
+  asymbol *symbol = *reloc->symbol_slot;
+  if ((symbol->flags & SYMBOL_KEEP) == 0
+      && !((symbol->flags & SYMBOL_SECTION) != 0 && symbol->section == absolute_section))
+    tessa_error_at (file, line, "redefined symbol cannot be used on reloc");
+  char *message = nullptr;
+  oxel_reloc_status_type status
+    = oxel_install_relocation (tessa_output, reloc, frag->literal, frag->address, section, &message);
+  switch (status)
+    {
+    case RELOC_OK:
+      break;
+    case RELOC_OVERFLOW:
+      tessa_error_at (file, line, "relocation overflow");
+      break;
+    case RELOC_OUT_OF_RANGE:
+      tessa_error_at (file, line, "relocation out of range");
+      break;
+    default:
+      tessa_fatal_error ("%s:%u: bad return from oxel_install_relocation: %x", file, line,
+                         static_cast<unsigned> (status));
+    }
+}
+
+void
+relocs_write_section (oxel *file, asection *section, void *)
+{
+  segment_info_type *info = seg_info (section);
+  if (info == nullptr)
+    return;
+  size_t n = 0;
+  for (fixS *f = info->first_fixup; f != nullptr; f = f->fx_next)
+    if (!f->fx_done)
+      n += 2;
+  arelent **relocs = n != 0 ? static_cast<arelent **> (notes_calloc (n, sizeof (arelent *))) : nullptr;
+  unsigned count = 0;
+  for (fixS *f = info->first_fixup; f != nullptr; f = f->fx_next)
+    {
+      if (f->fx_done)
+        continue;
+      if (static_cast<offsetT> (f->fx_where + f->fx_size) > f->fx_frag->fixed_size)
+        tessa_error_at (f->fx_file, f->fx_line, "internal error: fixup not contained within frag");
+      arelent **made = ppc_fix_to_reloc (section, f);
+      for (arelent **r = made; *r != nullptr; ++r)
+        {
+          relocs[count++] = *r;
+          reloc_install_reporting (section, *r, f->fx_frag, f->fx_file, f->fx_line);
+        }
+    }
+  oxel_replace_relocs (file, section, count != 0 ? relocs : nullptr, count);
+}
+
+void
+write_failure (const char *format_one, const char *format_many, long count, asection *section)
+{
+  tessa_fatal_error (count == 1 ? format_one : format_many, count, section->name, tessa_output->filename,
+                     oxel_error_text (oxel_last_error ()));
+}
+
+void
+write_contents (oxel *file, asection *section, void *)
+{
+  segment_info_type *info = seg_info (section);
+  if (info == nullptr || (section->flags & CONTENTS) == 0 || info->first_chain == nullptr)
+    return;
+  file_ptr offset = 0;
+  for (fragS *f = info->first_chain->first_frag; f != nullptr; f = f->next)
+    {
+      TESSA_ASSERT (f->kind == fk_fill || f->kind == fk_fill_nop);
+      if (f->fixed_size != 0)
+        {
+          if (!oxel_write_section_contents (file, section, f->literal, offset,
+                                            static_cast<oxel_size_type> (f->fixed_size)))
+            write_failure ("can't write %ld byte to section %s of %s: '%s'",
+                           "can't write %ld bytes to section %s of %s: '%s'", static_cast<long> (f->fixed_size),
+                           section);
+          offset += f->fixed_size;
+        }
+      offsetT count = f->var_offset;
+      if (f->kind == fk_fill_nop)
+        {
+          TESSA_ASSERT (count >= 0 && f->var_size == 1);
+          if (count > 0)
+            {
+              tessa_error_at (f->file, f->line, "unimplemented .nops directive");
+              char *zeros = static_cast<char *> (xmem_alloc_zeroed (static_cast<size_t> (count), 1));
+              bool ok = oxel_write_section_contents (file, section, zeros, offset, static_cast<oxel_size_type> (count));
+              free (zeros);
+              if (!ok)
+                write_failure ("can't fill %ld byte in section %s of %s: '%s'",
+                               "can't fill %ld bytes in section %s of %s: '%s'", static_cast<long> (count), section);
+              offset += count;
+            }
+          continue;
+        }
+      offsetT size = f->var_size;
+      if (size == 0 || count <= 0)
+        continue;
+      const char *pattern = f->literal + f->fixed_size;
+      if (size > 256)
+        {
+          for (offsetT i = 0; i < count; ++i, offset += size)
+            if (!oxel_write_section_contents (file, section, pattern, offset, static_cast<oxel_size_type> (size)))
+              write_failure ("can't fill %ld byte in section %s of %s: '%s'",
+                             "can't fill %ld bytes in section %s of %s: '%s'", static_cast<long> (size), section);
+          continue;
+        }
+      char buffer[256];
+      offsetT per_buffer = 256 / size;
+      for (offsetT i = 0; i < per_buffer; ++i)
+        memcpy (buffer + i * size, pattern, static_cast<size_t> (size));
+      while (count > 0)
+        {
+          offsetT copies = count < per_buffer ? count : per_buffer;
+          if (!oxel_write_section_contents (file, section, buffer, offset, static_cast<oxel_size_type> (copies * size)))
+            write_failure ("can't fill %ld byte in section %s of %s: '%s'",
+                           "can't fill %ld bytes in section %s of %s: '%s'", static_cast<long> (copies * size),
+                           section);
+          offset += copies * size;
+          count -= copies;
+        }
+    }
+}
+
+// The register and expression sections hold the assembler's own symbols;
+// they never reach the file.
+void
+section_list_unlink (oxel *file, asection *section)
+{
+  if (section->prev != nullptr)
+    section->prev->next = section->next;
+  else if (file->sections == section)
+    file->sections = section->next;
+  if (section->next != nullptr)
+    section->next->prev = section->prev;
+  else if (file->last_section == section)
+    file->last_section = section->prev;
+  section->next = section->prev = nullptr;
+  --file->section_count;
+}
+
+void
+section_number_assign (oxel *, asection *section, void *counter)
+{
+  section->index = (*static_cast<int *> (counter))++;
+}
+
+void
+for_each_section (void (*operation) (oxel *, asection *, void *), void *data = nullptr)
+{
+  for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+    operation (tessa_output, s, data);
+}
+
+bool
+is_debug_section_name (const char *name)
+{
+  return strncmp (name, ".debug_", 7) == 0 || strncmp (name, ".gnu.debuglto_.debug_", 21) == 0
+         || strncmp (name, ".gnu.linkonce.wi.", 17) == 0;
+}
+}
+
+void
+object_file_write ()
+{
+  if (tessa_settings.no_pad_sections)
+    no_section_padding = true;
+  for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+    section_finish_subsections (s);
+
+  section_list_unlink (tessa_output, reg_section);
+  section_list_unlink (tessa_output, expr_section);
+  int counter = 0;
+  for_each_section (section_number_assign, &counter);
+
+  for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+    if (seg_info (s) != nullptr && seg_info (s)->first_chain != nullptr)
+      seg_info (s)->first_chain->last_frag = chain_frchains_together_1 (s, seg_info (s)->first_chain);
+  frags_chained = true;
+
+  if (tessa_settings.rodata_in_text)
+    {
+      segment_info_type *text = seg_info (text_section);
+      segment_info_type *data = seg_info (data_section);
+      if (data->first_chain != nullptr && text->first_chain != nullptr)
+        {
+          text->first_chain->last_frag->next = data->first_chain->first_frag;
+          text->first_chain->last_frag = data->first_chain->last_frag;
+          data->first_chain = nullptr;
+        }
+    }
+
+  // Relaxation over all sections until no address moves.
+  for (unsigned long pass = 0;; ++pass)
+    {
+      segT last_changed = nullptr;
+      for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+        if (seg_info (s) != nullptr && seg_info (s)->first_chain != nullptr
+            && section_relax (seg_info (s)->first_chain->first_frag, s, static_cast<int> (pass)))
+          last_changed = s;
+      if (last_changed == nullptr)
+        break;
+      if (pass + 1 >= RELAX_PASS_LIMIT)
+        relax_loop_fatal (last_changed);
+    }
+
+  symbols_finalising = true;
+  for_each_section (size_seg);
+
+  for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
+    resolve_symbol_value (s);
+  local_symbols_resolve_all ();
+
+  if (tessa_settings.generate_build_notes)
+    tessa_error ("build attribute notes are not supported by this assembler yet");
+
+  for_each_section (adjust_reloc_syms);
+  for_each_section (fixups_resolve_section);
+
+  symbol_walk ();
+
+  if (tessa_error_count () != 0 && !tessa_settings.keep_bad_output)
+    return;
+
+  set_symtab ();
+  for_each_section (relocs_write_section);
+
+  if (tessa_settings.elf_stt_common)
+    tessa_output->flags |= OXEL_CONVERT_ELF_COMMON | OXEL_USE_ELF_STT_COMMON;
+
+  if (tessa_settings.compression != 0)
+    for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+      if (seg_info (s) != nullptr && (s->flags & CONTENTS) != 0 && s->size >= 32 && is_debug_section_name (s->name))
+        tessa_fatal_error ("compressing debugging section %s is not supported by this assembler yet", s->name);
+
+  for_each_section (write_contents);
+}

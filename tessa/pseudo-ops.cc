@@ -17,7 +17,24 @@ bool duplicates_allowed;
 // Generic directives. A directive whose handler this assembler does not have
 // is absent, so that using it reports "unknown pseudo-op".
 const pseudo_op_entry standard_directive_table[] = {
+  {"2byte", s_integer_data_directive, 2},
+  {"4byte", s_integer_data_directive, 4},
+  {"8byte", s_integer_data_directive, 8},
+  {"data", s_data_directive, 0},
+  {"dc", s_integer_data_directive, 2},
+  {"dc.a", s_integer_data_directive, 0},
+  {"dc.b", s_integer_data_directive, 1},
+  {"dc.l", s_integer_data_directive, 4},
+  {"dc.w", s_integer_data_directive, 2},
   {"end", s_end_directive, 0},
+  {"hword", s_integer_data_directive, 2},
+  {"int", s_integer_data_directive, 4},
+  {"long", s_integer_data_directive, 4},
+  {"octa", s_integer_data_directive, 16},
+  {"quad", s_integer_data_directive, 8},
+  {"short", s_integer_data_directive, 2},
+  {"text", s_text_directive, 0},
+  {"word", s_integer_data_directive, 2},
   {nullptr, nullptr, 0},
 };
 

@@ -769,6 +769,15 @@ void assign_symbol_value (char *name, int mode);
 void set_symbol_from_expression (symbolS *symbol);
 void symbol_detach_frag (symbolS *symbol);
 
+// Data.
+void emit_expression_reloc (expressionS *expression, unsigned n, oxel_reloc_code_real_type code);
+void emit_expression_fixup (expressionS *expression, unsigned n, fragS *frag, char *place,
+                            oxel_reloc_code_real_type code);
+void emit_data_list (unsigned size, bool rva);
+void s_integer_data_directive (int size);
+void s_text_directive (int);
+void s_data_directive (int);
+
 // Layout and writing.
 void section_finish_subsections (segT section);
 fragS *chain_frchains_together_1 (segT section, frchain *first);

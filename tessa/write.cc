@@ -496,6 +496,8 @@ namespace
 void
 symbol_walk ()
 {
+  segment_info_type *absolute_info = seg_info (absolute_section);
+  symbolS *absolute_section_symbol = absolute_info != nullptr ? absolute_info->section_symbol : nullptr;
   bool previous_was_warning = false;
   for (symbolS *s = symbol_root, *next = nullptr; s != nullptr; s = next)
     {
@@ -532,9 +534,12 @@ symbol_walk ()
           continue;
         }
 
-      bool keep = (s != &absolute_symbol && S_IS_EXTERNAL (s))
-                  || (!symbol_is_local (s) && (!symbol_is_weakref_target (s) || symbol_is_used (s)))
-                  || symbol_is_used_in_reloc (s);
+      // The absolute section's symbol only stands in for relocations that
+      // have no symbol of their own.
+      bool keep = symbol_is_used_in_reloc (s)
+                  || (s != absolute_section_symbol
+                      && (S_IS_EXTERNAL (s)
+                          || (!symbol_is_local (s) && (!symbol_is_weakref_target (s) || symbol_is_used (s)))));
       if (!keep)
         {
           symbol_remove (s, &symbol_root, &symbol_last);

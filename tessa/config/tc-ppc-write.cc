@@ -214,6 +214,21 @@ ppc_store_number (char *place, valueT value, int n)
     number_to_chars_littleendian (place, value, n);
 }
 
+oxel_reloc_code_real_type
+ppc_parse_data_reloc (expressionS *e, unsigned)
+{
+  expression (e);
+  if (*read_cursor == '@')
+    {
+      // The suffix table comes with the instruction operands.
+      tessa_error ("relocation suffixes are not supported by this assembler yet");
+      ++read_cursor;
+      while (is_part_of_name (*read_cursor))
+        ++read_cursor;
+    }
+  return OXEL_RELOC_NONE;
+}
+
 int
 ppc_select_nop_kind ()
 {

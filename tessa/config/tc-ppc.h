@@ -87,3 +87,6 @@ void md_apply_fix (fixS *fixup, valueT *value, segT section);
 arelent **ppc_fix_to_reloc (segT section, fixS *fixup);
 [[noreturn]] int md_estimate_size_before_relax (fragS *frag, segT section);
 [[noreturn]] void md_convert_frag (oxel *file, segT section, fragS *frag);
+// Reads one data expression at the cursor; the relocation its suffix asks
+// for, OXEL_RELOC_NONE (72) without one.
+oxel_reloc_code_real_type ppc_parse_data_reloc (expressionS *expression, unsigned size);

@@ -1,0 +1,283 @@
+// Integer data and the routine through which every data value reaches a
+// frag: a known value is written at once, anything else leaves zero bytes
+// and a fixup. Also the section-switching .text and .data.
+#include <cstring>
+
+#include "config/tc-ppc.h"
+#include "tessa.h"
+
+namespace
+{
+bool
+is_bss_like (segT section)
+{
+  return (section->flags & ALLOC) != 0 && (section->flags & (LOAD | CONTENTS)) == 0;
+}
+
+unsigned
+address_size ()
+{
+  unsigned bits = oxel_address_bits_of (tessa_output);
+  for (unsigned n : {1u, 2u, 4u, 8u})
+    if (n * 8 >= bits)
+      return n;
+  return 8;
+}
+
+// Writes the first N bytes of a bignum of COUNT littlenums (fill littlenums
+// beyond them), in the target's byte order.
+void
+write_bignum (char *p, unsigned n, int count, uint16_t fill)
+{
+  if (n < 2u * static_cast<unsigned> (count))
+    {
+      // The littlenums beyond N bytes must all be copies of the sign of the
+      // last kept bit.
+      bool negative;
+      bool truncated = false;
+      if (n == 1)
+        {
+          negative = (bignum_buffer[0] & 0x80) != 0;
+          if ((bignum_buffer[0] >> 8) != (negative ? 0xff : 0))
+            truncated = true;
+        }
+      else
+        negative = (bignum_buffer[n / 2 - 1] & 0x8000) != 0;
+      for (int i = static_cast<int> (n == 1 ? 1 : n / 2); i < count; ++i)
+        if (bignum_buffer[i] != (negative ? 0xffff : 0))
+          truncated = true;
+      if (truncated)
+        tessa_warning (n == 1 ? "bignum truncated to %d byte" : "bignum truncated to %d bytes", static_cast<int> (n));
+    }
+  if (n == 1)
+    {
+      *p = static_cast<char> (bignum_buffer[0] & 0xff);
+      return;
+    }
+  unsigned words = n / 2;
+  for (unsigned i = 0; i < words; ++i)
+    {
+      uint16_t word = static_cast<int> (i) < count ? bignum_buffer[i] : fill;
+      unsigned position = ppc_big_endian ? words - 1 - i : i;
+      ppc_store_number (p + 2 * position, word, 2);
+    }
+}
+}
+
+void
+emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxel_reloc_code_real_type code)
+{
+  memset (place, 0, n);
+  unsigned size = n;
+  unsigned adjust = 0;
+  if (code == OXEL_RELOC_NONE)
+    switch (n)
+      {
+      case 1: code = OXEL_RELOC_8; break;
+      case 2: code = OXEL_RELOC_16; break;
+      case 3: code = OXEL_RELOC_24; break;
+      case 4: code = OXEL_RELOC_32; break;
+      case 8: code = OXEL_RELOC_64; break;
+      default:
+        tessa_error ("unsupported OXEL relocation size %u", n);
+        return;
+      }
+  else
+    {
+      const reloc_howto_type *howto = oxel_find_howto_by_code (tessa_output, code);
+      if (howto == nullptr)
+        {
+          tessa_error ("reloc %d not supported by object file format", static_cast<int> (code));
+          return;
+        }
+      size = howto->field_size;
+      if (size > n)
+        {
+          tessa_error (n == 1 ? "%s relocations do not fit in %u byte" : "%s relocations do not fit in %u bytes",
+                       howto->howto_name, n);
+          return;
+        }
+      if (ppc_big_endian)
+        adjust = n - size;
+    }
+  fixup_from_expression (frag, static_cast<addressT> (place - frag->literal) + adjust, size, e, false, code);
+}
+
+void
+emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type code)
+{
+  frag_ensure_room (n);
+  symbol_set_here (&dot_symbol);
+
+  uint16_t fill = 0;
+  if (e->op == operatorT::uminus && e->addend == 0 && e->left_symbol != nullptr)
+    {
+      expressionS *inner = symbol_value_expr (e->left_symbol);
+      if (inner->op == operatorT::big && inner->addend > 0)
+        {
+          // The two's complement of the bignum, in place.
+          int count = static_cast<int> (inner->addend);
+          unsigned carry = 1;
+          for (int i = 0; i < count; ++i)
+            {
+              unsigned word = static_cast<uint16_t> (~bignum_buffer[i]) + carry;
+              bignum_buffer[i] = static_cast<uint16_t> (word);
+              carry = word >> 16;
+            }
+          fill = 0xffff;
+          *e = *inner;
+        }
+    }
+
+  switch (e->op)
+    {
+    case operatorT::absent:
+    case operatorT::illegal:
+      tessa_warning ("zero assumed for missing expression");
+      *e = {};
+      e->op = operatorT::constant;
+      break;
+    case operatorT::big:
+      if (e->addend <= 0)
+        {
+          tessa_error ("floating point number invalid");
+          *e = {};
+          e->op = operatorT::constant;
+        }
+      break;
+    case operatorT::register_:
+      tessa_warning ("register value used as expression");
+      e->op = operatorT::constant;
+      break;
+    default:
+      break;
+    }
+
+  if (now_seg == absolute_section)
+    {
+      if (e->op != operatorT::constant || e->addend != 0)
+        tessa_error ("attempt to store value in absolute section");
+      absolute_location += n;
+      return;
+    }
+  if (is_bss_like (now_seg) && (e->op != operatorT::constant || e->addend != 0))
+    tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
+
+  char *p = frag_reserve (n);
+  if (code != OXEL_RELOC_NONE)
+    {
+      emit_expression_fixup (e, n, frag_now, p, code);
+      return;
+    }
+  if (e->op == operatorT::constant && n > 8)
+    {
+      // Wider than a value: the value as a bignum, sign-extended unless it
+      // is marked unsigned.
+      valueT value = static_cast<valueT> (e->addend);
+      bool is_signed = !e->is_unsigned;
+      for (int i = 0; i < 4; ++i)
+        bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
+      int count = 4;
+      if (((value >> 63) != 0) != is_signed)
+        bignum_buffer[count++] = is_signed ? 0xffff : 0;
+      fill = is_signed ? 0xffff : 0;
+      e->op = operatorT::big;
+      e->addend = count;
+    }
+  if (e->op == operatorT::constant)
+    {
+      valueT value = static_cast<valueT> (e->addend);
+      valueT stored = n >= 8 ? value : value & ((valueT (1) << (8 * n)) - 1);
+      valueT above = n >= 8 ? 0 : value >> (8 * n);
+      valueT all_ones = n >= 8 ? 0 : ~valueT (0) >> (8 * n);
+      if (above != 0 && above != all_ones)
+        tessa_warning ("value 0x%lx truncated to 0x%lx", static_cast<unsigned long> (value),
+                       static_cast<unsigned long> (stored));
+      ppc_store_number (p, stored, static_cast<int> (n));
+      return;
+    }
+  if (e->op == operatorT::big)
+    {
+      write_bignum (p, n, static_cast<int> (e->addend), fill);
+      return;
+    }
+  emit_expression_fixup (e, n, frag_now, p, OXEL_RELOC_NONE);
+}
+
+void
+emit_data_list (unsigned size, bool rva)
+{
+  char saved = '\0';
+  char *cut = nullptr;
+  if (tessa_settings.mri)
+    cut = mri_comment_field_cut (&saved);
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (is_end_of_statement (*read_cursor))
+    {
+      expect_end_of_statement ();
+      if (tessa_settings.mri)
+        mri_comment_field_skip (cut, saved);
+      return;
+    }
+  if (size == 0)
+    size = address_size ();
+  unsigned elements = 0;
+  do
+    {
+      expressionS e;
+      oxel_reloc_code_real_type code = ppc_parse_data_reloc (&e, size);
+      if (rva)
+        {
+          if (e.op != operatorT::symbol)
+            tessa_fatal_error ("rva without symbol");
+          e.op = operatorT::symbol_rva;
+        }
+      emit_expression_reloc (&e, size, code);
+      ++elements;
+    }
+  while (*read_cursor++ == ',');
+  --read_cursor;
+  if (tessa_settings.mri && size == 1 && (elements & 1) != 0)
+    mri_pending_align = true;
+  expect_end_of_statement ();
+  if (tessa_settings.mri)
+    mri_comment_field_skip (cut, saved);
+}
+
+void
+s_integer_data_directive (int size)
+{
+  emit_data_list (static_cast<unsigned> (size), false);
+}
+
+void
+s_text_directive (int)
+{
+  offsetT n = parse_absolute_value ();
+  subseg_enter (text_section, static_cast<subsegT> (n));
+  expect_end_of_statement ();
+}
+
+void
+s_data_directive (int)
+{
+  offsetT n = parse_absolute_value ();
+  if (tessa_settings.rodata_in_text)
+    subseg_enter (text_section, static_cast<subsegT> (n + 1000));
+  else
+    subseg_enter (data_section, static_cast<subsegT> (n));
+  expect_end_of_statement ();
+}
+
+offsetT
+parse_absolute_value ()
+{
+  expressionS e;
+  expr_parse_ranked (0, &e, expr_evaluate);
+  if (e.op == operatorT::constant)
+    return e.addend;
+  if (e.op != operatorT::absent)
+    tessa_error ("bad or irreducible absolute expression");
+  return 0;
+}

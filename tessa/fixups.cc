@@ -243,7 +243,7 @@ adjust_reloc_syms (oxel *, asection *section, void *)
         continue;
       if (symbol_is_section_symbol (symbol))
         {
-          symbol_mark_used_in_reloc (symbol);
+          symbol_note_reloc_use (symbol);
           continue;
         }
       segT symbol_section = symbol_section_of (symbol);
@@ -343,9 +343,9 @@ fixups_resolve_section (oxel *, asection *section, void *)
         {
           if (fixup->fx_add_symbol == nullptr)
             fixup->fx_add_symbol = absolute_section_symbol;
-          symbol_mark_used_in_reloc (fixup->fx_add_symbol);
+          symbol_note_reloc_use (fixup->fx_add_symbol);
           if (fixup->fx_sub_symbol != nullptr)
-            symbol_mark_used_in_reloc (fixup->fx_sub_symbol);
+            symbol_note_reloc_use (fixup->fx_sub_symbol);
         }
 
       if (!fixup->fx_no_overflow && fixup->fx_size >= 1 && fixup->fx_size < 8)

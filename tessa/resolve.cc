@@ -114,8 +114,15 @@ resolve_symbol_value (symbolS *symbol)
 {
   if (resolve_depth >= RESOLVE_DEPTH_LIMIT)
     {
-      if (symbols_finalising)
-        tessa_error ("symbol `%s' is defined through too many other symbols", symbol->name);
+      if (symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
+        {
+          tessa_error ("symbol `%s' is defined through too many other symbols", symbol->name);
+          // The symbol keeps the value 0 from now on, so that the symbols
+          // defined through it do not walk the rest of the chain again.
+          if (!is_short (symbol))
+            symbol_store_value (symbol, 0);
+          symbol->flags |= SF_RESOLVED;
+        }
       return 0;
     }
   ++resolve_depth;

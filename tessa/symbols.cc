@@ -724,14 +724,17 @@ symbol_store_object_sym (symbolS *symbol, asymbol *object)
 }
 
 bool
-symbol_is_used_in_reloc (const symbolS *symbol)
+symbol_is_reloc_used (const symbolS *symbol)
 {
-  return (symbol->flags & SF_USED_IN_RELOC) != 0;
+  return !is_short (symbol) && (symbol->flags & SF_USED_IN_RELOC) != 0;
 }
 
 void
-symbol_mark_used_in_reloc (symbolS *symbol)
+symbol_note_reloc_use (symbolS *symbol)
 {
+  // A relocation needs the full symbol, which joins the chain now.
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
   symbol->flags |= SF_USED_IN_RELOC;
 }
 

@@ -536,7 +536,7 @@ symbol_walk ()
 
       // The absolute section's symbol only stands in for relocations that
       // have no symbol of their own.
-      bool keep = symbol_is_used_in_reloc (s)
+      bool keep = symbol_is_reloc_used (s)
                   || (s != absolute_section_symbol
                       && (S_IS_EXTERNAL (s)
                           || (!symbol_is_local (s) && (!symbol_is_weakref_target (s) || symbol_is_used (s)))));
@@ -564,7 +564,7 @@ set_symtab ()
   unsigned count = 0;
   for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
     if ((s->flags & SF_OMITTED) == 0
-        && (!symbol_is_section_symbol (s) || symbol_is_used_in_reloc (s) || keep_unused))
+        && (!symbol_is_section_symbol (s) || symbol_is_reloc_used (s) || keep_unused))
       ++count;
   asymbol **table = nullptr;
   if (count != 0)
@@ -576,7 +576,7 @@ set_symtab ()
       for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
         {
           if ((s->flags & SF_OMITTED) != 0
-              || (symbol_is_section_symbol (s) && !symbol_is_used_in_reloc (s) && !keep_unused))
+              || (symbol_is_section_symbol (s) && !symbol_is_reloc_used (s) && !keep_unused))
             continue;
           asymbol *object = symbol_object_sym (s);
           table[i++] = object;

@@ -1,0 +1,247 @@
+// tessa end to end: sources of labels, assignments and integer data become
+// ELF objects whose symbols, relocations and bytes match what llvm-mc makes of
+// the same source, as llvm-readelf, llvm-nm and our own symra and vistra read
+// them; errors, -Z, --statistics and hostile symbol chains.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const char TRIPLE[] = "powerpc64-unknown-freebsd14.4";
+
+run_result
+tessa (const std::vector<std::string> &args, const std::string &cwd)
+{
+  run_options options;
+  options.cwd = cwd;
+  options.env = {{"LC_ALL", "C"}};
+  return run_program ("tessa", args, options);
+}
+
+bool
+file_exists (const std::string &path)
+{
+  struct stat st;
+  return stat (path.c_str (), &st) == 0;
+}
+
+// The peer's object of SOURCE (extra llvm-mc options in FLAGS).
+std::string
+peer_object (scratch_dir &dir, const std::string &source, const std::string &name,
+             const std::vector<std::string> &flags = {})
+{
+  std::vector<std::string> args = {std::string ("-triple=") + TRIPLE, "-filetype=obj", "-o", dir.file (name)};
+  args.insert (args.end (), flags.begin (), flags.end ());
+  args.push_back (source);
+  run_result r = run_program ("/usr/bin/llvm-mc", args);
+  EXPECT_EQ (r.status, 0) << r.err;
+  return dir.file (name);
+}
+
+std::string
+tool_output (const std::string &tool, const std::vector<std::string> &args)
+{
+  run_result r = run_program (tool, args);
+  EXPECT_EQ (r.status, 0) << tool << ": " << r.err;
+  EXPECT_EQ (r.err, "") << tool;
+  return r.out;
+}
+
+// The relocation and contents listing without the parts that differ
+// between two writers of the same object (file offsets, symbol indexes).
+std::string
+relocations_and_bytes (const std::string &object)
+{
+  std::string out = tool_output ("/usr/bin/llvm-readelf", {"-r", "-x", ".text", "-x", ".data", object});
+  std::string kept;
+  size_t start = 0;
+  while (start < out.size ())
+    {
+      size_t end = out.find ('\n', start);
+      if (end == std::string::npos)
+        end = out.size ();
+      std::string line = out.substr (start, end - start);
+      start = end + 1;
+      if (line.rfind ("Relocation section", 0) == 0)
+        line = line.substr (0, line.find (" at offset")) + line.substr (line.find (" contains"));
+      else if (line.size () > 36 && line[16] == ' ' && line[17] == ' ')
+        line = line.substr (0, 17) + line.substr (36);  // the info word holds the symbol index
+      kept += line + "\n";
+    }
+  return kept;
+}
+
+TEST (tessa_object, data_and_labels_match_the_peer)
+{
+  scratch_dir dir;
+  const std::string source = "start:\n"
+                             " .long 1, 2, 0x10203040\n"
+                             " .quad undef + 8\n"
+                             " .short end - start\n"
+                             " .long other - start\n"
+                             " .data\n"
+                             "dstart:\n"
+                             " .quad start + 4, dstart\n"
+                             " .dc.b -1, 255\n"
+                             "1: .long 1b, 2f\n"
+                             "2:\n"
+                             " .text 2\n"
+                             "late: .long late - start\n"
+                             " .text 1\n"
+                             " .long .\n"
+                             "end:\n"
+                             "x = 5\n"
+                             "y = end - start\n"
+                             " .long x, y\n"
+                             ".Lhidden: .long .Lhidden\n";
+  write_file (dir.file ("a.s"), source);
+  run_result r = tessa ({"-o", "a.o", "a.s"}, dir.path ());
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::string peer = peer_object (dir, dir.file ("a.s"), "peer.o");
+
+  EXPECT_EQ (relocations_and_bytes (dir.file ("a.o")), relocations_and_bytes (peer));
+  EXPECT_EQ (tool_output ("/usr/bin/llvm-nm", {dir.file ("a.o")}), tool_output ("/usr/bin/llvm-nm", {peer}));
+  // Our own readers agree with the peer's.
+  EXPECT_EQ (tool_output ("symra", {dir.file ("a.o")}), tool_output ("/usr/bin/llvm-nm", {peer}));
+  std::string header = tool_output ("vistra", {"-h", dir.file ("a.o")});
+  EXPECT_NE (header.find ("elf64-powerpc-freebsd"), std::string::npos) << header;
+  std::string relocs = tool_output ("vistra", {"-r", dir.file ("a.o")});
+  EXPECT_NE (relocs.find ("R_PPC64_ADDR64    undef+0x0000000000000008"), std::string::npos) << relocs;
+  EXPECT_NE (relocs.find ("R_PPC64_REL32     other+0x0000000000000016"), std::string::npos) << relocs;
+}
+
+TEST (tessa_object, label_only_sources)
+{
+  scratch_dir dir;
+  const std::string source = "start:\n.Llocal:\n1:\n2:\n1:\n$x:\n\"quoted name\":\n";
+  write_file (dir.file ("l.s"), source);
+  struct
+  {
+    std::vector<std::string> ours;
+    std::vector<std::string> peers;
+  } cases[] = {
+    {{}, {}},
+    {{"-L"}, {"-save-temp-labels"}},
+  };
+  for (const auto &c : cases)
+    {
+      std::vector<std::string> args = c.ours;
+      args.insert (args.end (), {"-o", "l.o", "l.s"});
+      run_result r = tessa (args, dir.path ());
+      EXPECT_EQ (r.status, 0) << r.err;
+      std::string peer = peer_object (dir, dir.file ("l.s"), "lpeer.o", c.peers);
+      std::string ours = tool_output ("/usr/bin/llvm-readelf", {"-s", dir.file ("l.o")});
+      std::string theirs = tool_output ("/usr/bin/llvm-readelf", {"-s", peer});
+      for (const char *name : {" start\n", " $x\n", " quoted name\n", " .Llocal\n"})
+        EXPECT_EQ (ours.find (name) != std::string::npos, theirs.find (name) != std::string::npos)
+          << name << "\nours:\n" << ours << "\ntheirs:\n" << theirs;
+      EXPECT_EQ (tool_output ("/usr/bin/llvm-nm", {"-a", dir.file ("l.o")}).find (".L1"), std::string::npos);
+    }
+}
+
+TEST (tessa_object, subsections_are_written_in_number_order)
+{
+  scratch_dir dir;
+  write_file (dir.file ("s.s"), " .text 2\n .long 2\n .text 0\n .long 0\n .text 1\n .long 1\n .text 0\n .short 3\n");
+  ASSERT_EQ (tessa ({"-o", "s.o", "s.s"}, dir.path ()).status, 0);
+  std::string hex = tool_output ("/usr/bin/llvm-readelf", {"-x", ".text", dir.file ("s.o")});
+  EXPECT_NE (hex.find ("0x00000000 00000000 00030000 00010000 0002"), std::string::npos) << hex;
+}
+
+TEST (tessa_object, errors_and_bad_objects)
+{
+  scratch_dir dir;
+  struct
+  {
+    const char *name;
+    const char *source;
+    const char *err;
+    // A difference that stays unresolved is reported again when the 64-bit
+    // format has no relocation for its subtracted part.
+    bool keep_checked = true;
+  } cases[] = {
+    {"difference across sections", ".long x - y\nx:\n.data\ny:\n",
+     "e.s: Assembler messages:\ne.s:1: Error: can't resolve .text - y\n", false},
+    {"byte field overflow", ".dc.b x\nx = 256\n",
+     "e.s: Assembler messages:\ne.s:1: Error: value of 256 too large for field of 1 byte at 0000000000000000\n"},
+    {"redefined label", "a:\n.long 0\na:\n", "e.s: Assembler messages:\ne.s:3: Error: symbol `a' is already defined\n"},
+    {"redefined assignment", "a == 1\na = 2\n", "e.s: Assembler messages:\ne.s:2: Error: symbol `a' is already defined\n"},
+    {"undefined local label", ".long 1f\n",
+     "e.s: Assembler messages:\ne.s: Error: local label `\"1\" (instance number 1 of a fb label)' is not defined\n"},
+  };
+  for (const auto &c : cases)
+    {
+      write_file (dir.file ("e.s"), c.source);
+      run_result r = tessa ({"-o", "e.o", "e.s"}, dir.path ());
+      EXPECT_EQ (r.status, 1) << c.name;
+      EXPECT_EQ (r.err, c.err) << c.name;
+      EXPECT_FALSE (file_exists (dir.file ("e.o"))) << c.name;
+      if (!c.keep_checked)
+        continue;
+      run_result kept = tessa ({"-Z", "-o", "e.o", "e.s"}, dir.path ());
+      EXPECT_EQ (kept.status, 1) << c.name;
+      EXPECT_EQ (kept.err, std::string (c.err) + "1 error, 0 warnings, generating bad object file\n") << c.name;
+      EXPECT_TRUE (file_exists (dir.file ("e.o"))) << c.name;
+      tool_output ("/usr/bin/llvm-readelf", {"-a", dir.file ("e.o")});
+      unlink (dir.file ("e.o").c_str ());
+    }
+}
+
+TEST (tessa_object, assignments_and_values)
+{
+  scratch_dir dir;
+  // .set semantics: a symbol assigned again keeps its earlier value where
+  // it was used before; x = x + 4 moves x.
+  write_file (dir.file ("v.s"), "a = 1\n.long a\na = 2\n.long a\nb = a * 3 + 1\n.long b\nc:\nc2 = c + 4\n"
+                                "c2 = c2 + 4\n.long c2 - c\n");
+  ASSERT_EQ (tessa ({"-o", "v.o", "v.s"}, dir.path ()).err, "");
+  std::string hex = tool_output ("/usr/bin/llvm-readelf", {"-x", ".text", dir.file ("v.o")});
+  EXPECT_NE (hex.find ("0x00000000 00000001 00000002 00000007 00000008"), std::string::npos) << hex;
+}
+
+TEST (tessa_object, statistics)
+{
+  scratch_dir dir;
+  write_file (dir.file ("st.s"), ".long undef\n.Lx:\n");
+  run_result r = tessa ({"--statistics", "-o", "st.o", "st.s"}, dir.path ());
+  EXPECT_EQ (r.status, 0);
+  // The version symbol and .Lx are short records; each section has its
+  // first frag, closed by the final alignment, and an empty last one.
+  for (const char *line : {"frag chains:\n", "fixups: 1\n", "2 mini local symbols created, 0 converted\n",
+                           " .text     \t         2 frags\n"})
+    EXPECT_NE (r.err.find (line), std::string::npos) << line << r.err;
+}
+
+TEST (tessa_object, deep_equate_chains_end_with_a_value_or_an_error)
+{
+  scratch_dir dir;
+  // Twenty times the depth at which resolution gives up (a 200,000-deep
+  // chain behaves the same, only slower).
+  const int depth = 20000;
+  std::string source = "x0 = 1\n";
+  for (int i = 1; i <= depth; ++i)
+    source += "x" + std::to_string (i) + " = x" + std::to_string (i - 1) + " + 1\n";
+  source += ".long x" + std::to_string (depth) + "\n";
+  write_file (dir.file ("deep.s"), source);
+  run_result r = tessa ({"-o", "deep.o", "deep.s"}, dir.path ());
+  // Each assignment folds its value at once, so the chain never nests.
+  EXPECT_EQ (r.status, 0) << r.err.substr (0, 500);
+
+  std::string forward = "";
+  for (int i = 1; i <= depth; ++i)
+    forward += "y" + std::to_string (i - 1) + " == y" + std::to_string (i) + " + 1\n";
+  forward += "y" + std::to_string (depth) + " = 0\n.long y0\n";
+  write_file (dir.file ("fwd.s"), forward);
+  run_result f = tessa ({"-o", "fwd.o", "fwd.s"}, dir.path ());
+  EXPECT_EQ (f.status, 1);
+  const std::string first = "fwd.s: Assembler messages:\n"
+                            "fwd.s: Error: symbol `y1000' is defined through too many other symbols\n";
+  EXPECT_EQ (f.err.substr (0, first.size ()), first);
+}
+}

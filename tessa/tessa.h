@@ -782,4 +782,6 @@ void s_data_directive (int);
 void section_finish_subsections (segT section);
 fragS *chain_frchains_together_1 (segT section, frchain *first);
 bool section_relax (fragS *first, segT section, int pass);
+// Relaxes every section until no address moves (a bounded number of passes).
+void relax_all_sections ();
 void size_seg (oxel *file, asection *section, void *data);

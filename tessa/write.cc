@@ -367,6 +367,23 @@ section_relax (fragS *first, segT section, int pass)
   return changed;
 }
 
+void
+relax_all_sections ()
+{
+  for (unsigned long pass = 0;; ++pass)
+    {
+      segT last_changed = nullptr;
+      for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+        if (seg_info (s) != nullptr && seg_info (s)->first_chain != nullptr
+            && section_relax (seg_info (s)->first_chain->first_frag, s, static_cast<int> (pass)))
+          last_changed = s;
+      if (last_changed == nullptr)
+        break;
+      if (pass + 1 >= RELAX_PASS_LIMIT)
+        relax_loop_fatal (last_changed);
+    }
+}
+
 namespace
 {
 void
@@ -788,19 +805,7 @@ object_file_write ()
         }
     }
 
-  // Relaxation over all sections until no address moves.
-  for (unsigned long pass = 0;; ++pass)
-    {
-      segT last_changed = nullptr;
-      for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
-        if (seg_info (s) != nullptr && seg_info (s)->first_chain != nullptr
-            && section_relax (seg_info (s)->first_chain->first_frag, s, static_cast<int> (pass)))
-          last_changed = s;
-      if (last_changed == nullptr)
-        break;
-      if (pass + 1 >= RELAX_PASS_LIMIT)
-        relax_loop_fatal (last_changed);
-    }
+  relax_all_sections ();
 
   symbols_finalising = true;
   for_each_section (size_seg);

@@ -1,0 +1,32 @@
+#include "core.h"
+
+#include <string>
+
+#include "run.h"
+#include "tessa.h"
+
+void
+core_startup ()
+{
+  static bool done;
+  if (done)
+    return;
+  done = true;
+  static scratch_dir dir;
+  oxel_library_init ();
+  notes_init ();
+  symbol_table_begin ();
+  frags_setup ();
+  subsegs_setup ();
+  reader_begin ();
+  expr_reset ();
+  static std::string path = dir.path () + "/core.o";
+  output_file_create (path.c_str ());
+  text_section = subseg_enter_named (".text", 0);
+  data_section = subseg_enter_named (".data", 0);
+  reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
+  expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
+  subseg_enter_named (".text", 0);
+  dot_symbol_setup ();
+  tessa_warning ("header");  // the run's header line comes before the first message
+}

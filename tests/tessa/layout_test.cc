@@ -283,7 +283,14 @@ TEST (relaxation, sections_whose_sizes_feed_each_other_end_with_the_loop_fatal)
       section_finish_subsections (s);
       seg_info (s)->first_chain->last_frag = chain_frchains_together_1 (s, seg_info (s)->first_chain);
     }
-  EXPECT_EXIT (relax_all_sections (), testing::ExitedWithCode (1),
+  auto relax_the_two = [a, b] () {
+    // In the child only: the other tests' sections are not the writer's.
+    for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+      if (s != a && s != b && seg_info (s) != nullptr)
+        seg_info (s)->first_chain = nullptr;
+    relax_all_sections ();
+  };
+  EXPECT_EXIT (relax_the_two (), testing::ExitedWithCode (1),
                "Fatal error: Infinite loop encountered whilst attempting to compute the addresses of symbols in "
                "section \\.layout\\.cycle");
   // Keep the later tests' relaxation away from the two sections.

@@ -332,7 +332,6 @@ struct oxel_section_entry
 oxel_hash_entry *_oxel_section_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
 asection *_oxel_section_init (oxel *file, asection *section);
 bool _oxel_generic_init_section (oxel *file, asection *section);
-[[nodiscard]] bool _oxel_section_size_implausible (oxel *file, asection *section);
 bool _oxel_generic_is_in_group (oxel *file, const asection *section);
 const char *_oxel_generic_group_signature (oxel *file, const asection *section);
 bool _oxel_generic_drop_group (oxel *file, asection *section);

@@ -603,6 +603,8 @@ void oxel_update_compression_header (oxel *file, oxel_byte *bytes, asection *sec
 // Reads a whole section, decompressed, into *BUFFER; a null *BUFFER gets a
 // heap block that the caller frees.
 [[nodiscard]] bool oxel_read_entire_section (oxel *file, asection *section, oxel_byte **buffer);
+// True (library error set) when SECTION's size cannot be right for FILE.
+[[nodiscard]] bool _oxel_section_size_implausible (oxel *file, asection *section);
 oxel_size_type oxel_section_size_limit (oxel *file, const asection *section);
 // Copying between files: the output name and size of a copied section, and
 // its bytes rewritten for another ELF class.
@@ -1258,6 +1260,14 @@ void oxel_plugin_release_descriptor (oxel *file, int descriptor);
 // ---------------------------------------------------------------------------
 // Allocation, byte order and LEB128.
 
+// One LEB128 number from START, reading no byte at or past END. LENGTH gets
+// the bytes used; STATUS gets OXEL_LEB128_TRUNCATED when the data ended
+// before the number did and OXEL_LEB128_TOO_LARGE when the value does not fit
+// in 64 bits. Either may be null.
+inline constexpr int OXEL_LEB128_TRUNCATED = 1;
+inline constexpr int OXEL_LEB128_TOO_LARGE = 2;
+uint64_t oxel_read_leb128 (const oxel_byte *start, const oxel_byte *end, bool is_signed, unsigned *length,
+                           int *status);
 void *oxel_heap_alloc (oxel_size_type size);
 void *oxel_heap_zalloc (oxel_size_type size);
 void *oxel_heap_realloc (void *block, oxel_size_type size);

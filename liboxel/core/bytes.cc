@@ -282,26 +282,62 @@ void oxel_put_h16 (const oxel *f, uint64_t v, void *p) { f->vector->header_put16
 // LEB128. Every reader is given the end of the bytes it may look at.
 
 uint64_t
-_oxel_read_leb128_bounded (oxel *, const oxel_byte **cursor, bool is_signed, const oxel_byte *end)
+oxel_read_leb128 (const oxel_byte *start, const oxel_byte *end, bool is_signed, unsigned *length, int *status)
 {
-  const oxel_byte *p = *cursor;
-  if (p >= end)
-    return 0;
   uint64_t result = 0;
   unsigned shift = 0;
-  oxel_byte byte;
-  do
+  unsigned count = 0;
+  int state = OXEL_LEB128_TRUNCATED;
+  const oxel_byte *p = start;
+  while (p < end)
     {
-      byte = *p++;
+      oxel_byte byte = *p++;
+      count++;
+      oxel_byte payload = byte & 0x7f;
+      // The payload bits that land at or above bit 64 must be copies of the
+      // sign (zeros for an unsigned number), or the value does not fit.
+      oxel_byte lost;
       if (shift < 64)
-        result |= (uint64_t) (byte & 0x7f) << shift;
+        {
+          result |= uint64_t (payload) << shift;
+          lost = shift > 57 ? oxel_byte (payload >> (64 - shift)) : 0;
+          if (shift > 57 && is_signed && int64_t (result) < 0)
+            lost ^= oxel_byte (0x7f >> (64 - shift));
+        }
+      else
+        lost = is_signed && int64_t (result) < 0 ? payload ^ 0x7f : payload;
+      if (lost != 0)
+        state |= OXEL_LEB128_TOO_LARGE;
       shift += 7;
+      if ((byte & 0x80) == 0)
+        {
+          state &= ~OXEL_LEB128_TRUNCATED;
+          if (is_signed && shift < 64 && (byte & 0x40) != 0)
+            result |= ~uint64_t (0) << shift;
+          break;
+        }
     }
-  while ((byte & 0x80) != 0 && p < end);
-  if (is_signed && (byte & 0x40) != 0 && shift < 64)
-    result |= ~(uint64_t) 0 << shift;
-  *cursor = p;
+  if (length != nullptr)
+    *length = count;
+  if (status != nullptr)
+    *status = state;
   return result;
+}
+
+uint64_t
+_oxel_read_leb128_bounded (oxel *, const oxel_byte **cursor, bool is_signed, const oxel_byte *end)
+{
+  unsigned length;
+  int status;
+  uint64_t value = oxel_read_leb128 (*cursor, end, is_signed, &length, &status);
+  // The library's readers sign-extend from the last byte read even when the
+  // data ended before the number did.
+  unsigned shift = 7 * length;
+  if (is_signed && (status & OXEL_LEB128_TRUNCATED) != 0 && length > 0 && shift < 64
+      && ((*cursor)[length - 1] & 0x40) != 0)
+    value |= ~uint64_t (0) << shift;
+  *cursor += length;
+  return value;
 }
 
 uint64_t

@@ -162,6 +162,41 @@ TEST (oxel_bytes, leb128)
   EXPECT_EQ (cursor, data + 1);
 }
 
+// The status bits: the data ended before the number, or the number does
+// not fit in 64 bits (sign copies above bit 63 are fine for signed numbers).
+TEST (oxel_bytes, leb128_status)
+{
+  struct
+  {
+    std::vector<oxel_byte> bytes;
+    bool is_signed;
+    uint64_t value;
+    unsigned length;
+    int status;
+  } rows[] = {
+    {{0xe5, 0x8e, 0x26}, false, 624485, 3, 0},
+    {{0xe5, 0x8e}, false, 0, 2, OXEL_LEB128_TRUNCATED},
+    {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, false, ~uint64_t (0), 10, 0},
+    {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}, false, 0x7fffffffffffffff, 10,
+     OXEL_LEB128_TOO_LARGE},
+    {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}, true, ~uint64_t (0), 10, 0},
+    {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, 0, 11, OXEL_LEB128_TOO_LARGE},
+    {{0x7f}, true, ~uint64_t (0), 1, 0},
+    {{}, false, 0, 0, OXEL_LEB128_TRUNCATED},
+  };
+  for (const auto &r : rows)
+    {
+      unsigned length = 99;
+      int status = 99;
+      uint64_t value = oxel_read_leb128 (r.bytes.data (), r.bytes.data () + r.bytes.size (), r.is_signed, &length,
+                                         &status);
+      if (r.status != OXEL_LEB128_TRUNCATED)
+        EXPECT_EQ (value, r.value) << r.bytes.size ();
+      EXPECT_EQ (length, r.length) << r.bytes.size ();
+      EXPECT_EQ (status, r.status) << r.bytes.size ();
+    }
+}
+
 TEST (oxel_bytes, write_uleb128)
 {
   oxel_byte buffer[3];

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dwarf.h"
 #include "vistra.h"
 
 asymbol **syms;
@@ -260,10 +261,11 @@ read_symbol_table (oxel *file)
   return table;
 }
 
-void
-dump_open_file (oxel *file, bool is_main)
+namespace
 {
-  const dumper_options_type &o = dumper_options;
+void
+choose_target_bytes (oxel *file)
+{
   switch (file->vector->data_byte_order)
     {
     case OXEL_ENDIAN_BIG:
@@ -275,6 +277,49 @@ dump_open_file (oxel *file, bool is_main)
     default:
       get_target_bytes = nullptr;
       break;
+    }
+}
+
+// The main file's symbols followed by those of its separate debug files.
+void
+append_separate_symbols ()
+{
+  for (separate_info *i = first_separate_info; i != nullptr; i = i->next)
+    {
+      long main_count = symcount;
+      asymbol **more = read_symbol_table (i->handle);
+      long more_count = symcount;
+      symcount = main_count;
+      if (more == nullptr)
+        continue;
+      if (syms == nullptr)
+        {
+          syms = more;
+          symcount = more_count;
+          continue;
+        }
+      syms = static_cast<asymbol **> (realloc_array (syms, uint64_t (main_count) + more_count + 1, sizeof *syms));
+      memcpy (syms + main_count, more, more_count * sizeof *syms);
+      syms[main_count + more_count] = nullptr;
+      symcount = main_count + more_count;
+      free (more);
+    }
+}
+}  // namespace
+
+void
+dump_open_file (oxel *file, bool is_main)
+{
+  const dumper_options_type &o = dumper_options;
+  choose_target_bytes (file);
+  if (get_target_bytes != nullptr && is_main
+      && (o.process_links || o.dump_symbols || o.dump_debugging || o.dump_dwarf || o.with_source))
+    {
+      load_separate_debug_files (file, file->filename);
+      if (dwarf_opt_follow_links)
+        for (separate_info *i = first_separate_info; i != nullptr; i = i->next)
+          dump_open_file (i->handle, false);
+      choose_target_bytes (file);
     }
 
   sign_extend_address_window (file);
@@ -300,10 +345,11 @@ dump_open_file (oxel *file, bool is_main)
     }
 
   if (o.dump_symbols || o.dump_relocs || o.disassemble || o.dump_debugging || o.dump_dwarf)
-    syms = read_symbol_table (file);
-
-  if (o.dump_dwarf)
-    display_not_built (file, "DWARF");
+    {
+      syms = read_symbol_table (file);
+      if (is_main && dwarf_opt_follow_links)
+        append_separate_symbols ();
+    }
 
   if (shown)
     {
@@ -321,6 +367,13 @@ dump_open_file (oxel *file, bool is_main)
         print_symbol_table (false);
       if (o.dump_dynamic_symbols)
         print_symbol_table (true);
+    }
+
+  if (o.dump_dwarf)
+    dump_dwarf_sections (file, is_main);
+
+  if (shown)
+    {
       if (o.dump_ctf)
         display_not_built (file, "CTF");
       if (o.dump_sframe)
@@ -348,6 +401,8 @@ dump_open_file (oxel *file, bool is_main)
   free (synthsyms);
   synthsyms = nullptr;
   symcount = dynsymcount = synthcount = 0;
+  if (is_main)
+    free_dwarf_state ();
 }
 
 void

@@ -5,6 +5,7 @@
 // display was asked for, dumps each file, then reports -j names that
 // matched nothing.
 #include "vistra.h"
+#include "dwarf.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -51,12 +52,6 @@ dumper_options_type dumper_options = {
   .unicode_display = 0,
   .show_version = false,
   .dump_dwarf = false,
-  .dwarf_letters = nullptr,
-  .dwarf_words = false,
-  .dwarf_follow_links = false,
-  .dwarf_check = false,
-  .dwarf_depth_limit = 0,
-  .dwarf_start_offset = 0,
   .wide_output = false,
   .decompress_dumps = false,
   .adjust_vma = 0,
@@ -552,7 +547,8 @@ main (int argc, char **argv)
           add_only_section (optarg);
           break;
         case 'L':
-          o.process_links = o.dwarf_follow_links = true;
+          o.process_links = true;
+          dwarf_opt_follow_links = 1;
           break;
         case OPTION_PROCESS_LINKS:
           o.process_links = true;
@@ -607,16 +603,24 @@ main (int argc, char **argv)
           seen_action = true;
           break;
         case 'W':
-          // The DWARF displays read the letters; no letters means all of them.
-          o.dwarf_letters = optarg;
-          o.dwarf_words = false;
-          o.dump_dwarf = true;
+          // No letters means every DWARF display.
+          if (optarg == nullptr)
+            {
+              dwarf_select_all ();
+              o.dump_dwarf = true;
+            }
+          else if (dwarf_select_by_letters (optarg) != 0)
+            o.dump_dwarf = true;
           seen_action = true;
           break;
         case OPTION_DWARF:
-          o.dwarf_letters = optarg;
-          o.dwarf_words = true;
-          o.dump_dwarf = true;
+          if (optarg == nullptr)
+            {
+              dwarf_select_all ();
+              o.dump_dwarf = true;
+            }
+          else if (dwarf_select_by_names (optarg) != 0)
+            o.dump_dwarf = true;
           seen_action = true;
           break;
         case 'w':
@@ -652,13 +656,16 @@ main (int argc, char **argv)
           o.disassembler_color = parse_disassembler_color (optarg);
           break;
         case OPTION_DWARF_CHECK:
-          o.dwarf_check = true;
+          dwarf_check = true;
           break;
         case OPTION_DWARF_DEPTH:
-          o.dwarf_depth_limit = strtoull (optarg, nullptr, 0);
+          {
+            unsigned long depth = strtoul (optarg, nullptr, 0);
+            dwarf_depth_limit = depth > INT32_MAX ? INT32_MAX : static_cast<int> (depth);
+          }
           break;
         case OPTION_DWARF_START:
-          o.dwarf_start_offset = strtoull (optarg, nullptr, 0);
+          dwarf_start_offset = strtoull (optarg, nullptr, 0);
           o.suppress_file_heading = true;
           break;
         case OPTION_FILE_START_CONTEXT:

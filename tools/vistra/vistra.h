@@ -53,12 +53,6 @@ struct dumper_options_type
   int unicode_display;
   bool show_version;
   bool dump_dwarf;
-  const char *dwarf_letters;   // -W letters or --dwarf words, for the DWARF displays
-  bool dwarf_words;            // the selection came from --dwarf
-  bool dwarf_follow_links;     // -L
-  bool dwarf_check;
-  uint64_t dwarf_depth_limit;
-  uint64_t dwarf_start_offset;
   bool wide_output;
   bool decompress_dumps;
   oxel_vma adjust_vma;

@@ -1,0 +1,670 @@
+// vistra -W end to end: units and DIEs, abbreviations, location, range and
+// address-range lists of clang PowerPC objects (fixtures/make-fixtures.sh)
+// compared with llvm-dwarfdump's listing of the same files; split units,
+// packages and separate debug files; the option selection; damaged DWARF
+// built from bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string fixtures = FIXTURE_DIR;
+
+run_result
+vistra_in (const std::string &cwd, const std::vector<std::string> &args)
+{
+  run_options options;
+  options.cwd = cwd;
+  options.env = {{"LC_ALL", "C"}};
+  return run_program ("vistra", args, options);
+}
+
+run_result
+vistra (const std::vector<std::string> &args)
+{
+  return vistra_in (fixtures, args);
+}
+
+std::vector<std::string>
+lines_of (const std::string &text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in (text);
+  for (std::string line; std::getline (in, line);)
+    lines.push_back (line);
+  return lines;
+}
+
+struct die
+{
+  uint64_t offset;
+  std::string tag;  // "NULL" for a null entry
+  std::vector<std::string> attributes;
+  std::string name;
+  bool operator== (const die &) const = default;
+};
+
+std::ostream &
+operator<< (std::ostream &out, const die &d)
+{
+  out << std::hex << d.offset << " " << d.tag << " " << d.name << " [";
+  for (const std::string &a : d.attributes)
+    out << a << " ";
+  return out << "]";
+}
+
+std::vector<die>
+vistra_dies (const std::string &out)
+{
+  static const std::regex entry (R"( <\d+><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((\S+)\))?)");
+  static const std::regex attr (R"(    <[0-9a-f]+>   (DW_AT_\w+)\s*:(.*))");
+  std::vector<die> dies;
+  for (const std::string &line : lines_of (out))
+    {
+      std::smatch m;
+      if (std::regex_match (line, m, entry))
+        dies.push_back ({std::stoull (m[1], nullptr, 16), m[2] == "0" ? "NULL" : std::string (m[3]), {}, ""});
+      else if (std::regex_match (line, m, attr) && !dies.empty ())
+        {
+          dies.back ().attributes.push_back (m[1]);
+          if (m[1] == "DW_AT_name")
+            {
+              std::string value = m[2];
+              size_t colon = value.rfind (": ");
+              dies.back ().name = colon == std::string::npos ? value.substr (1) : value.substr (colon + 2);
+            }
+        }
+    }
+  return dies;
+}
+
+std::vector<die>
+llvm_dies (const std::string &listing)
+{
+  static const std::regex entry (R"(0x([0-9a-f]{8}):\s+(DW_TAG_\w+|NULL))");
+  // A value may go on over several lines (location and range lists).
+  static const std::regex attr (R"(\s+(DW_AT_\w+)\t\((.*))");
+  std::vector<die> dies;
+  for (const std::string &line : lines_of (listing))
+    {
+      std::smatch m;
+      if (std::regex_match (line, m, entry))
+        dies.push_back ({std::stoull (m[1], nullptr, 16), m[2], {}, ""});
+      else if (std::regex_match (line, m, attr) && !dies.empty ())
+        {
+          dies.back ().attributes.push_back (m[1]);
+          if (m[1] == "DW_AT_name")
+            {
+              std::string value = m[2];
+              dies.back ().name = value.size () >= 3 && value[0] == '"' ? value.substr (1, value.size () - 3) : value;
+            }
+        }
+    }
+  return dies;
+}
+
+class DwarfPeer : public testing::TestWithParam<const char *>
+{
+};
+
+TEST_P (DwarfPeer, DiesAttributesAndNamesAgreeWithLlvmDwarfdump)
+{
+  const std::string name = GetParam ();
+  run_result r = vistra ({"-Wi", name});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::vector<die> ours = vistra_dies (r.out);
+  std::vector<die> theirs = llvm_dies (read_file (fixtures + "/" + name + ".info"));
+  ASSERT_GT (theirs.size (), 20u);
+  EXPECT_EQ (ours, theirs);
+  EXPECT_NE (r.out.find ("  Compilation Unit @ offset 0:\n"), std::string::npos);
+}
+
+TEST_P (DwarfPeer, AbbreviationsAgreeWithLlvmDwarfdump)
+{
+  const std::string name = GetParam ();
+  run_result r = vistra ({"-Wa", name});
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::vector<std::string> ours, theirs;
+  static const std::regex our_entry (R"(   (\d+)      (\S+)    \[(has|no) children\])");
+  static const std::regex our_pair (R"(    (DW_AT_\w+)\s+(DW_FORM_\w+))");
+  for (const std::string &line : lines_of (r.out))
+    {
+      std::smatch m;
+      if (std::regex_match (line, m, our_entry))
+        ours.push_back (std::string (m[1]) + " " + std::string (m[2]) + (m[3] == "has" ? " yes" : " no"));
+      else if (std::regex_match (line, m, our_pair))
+        ours.push_back (std::string (m[1]) + " " + std::string (m[2]));
+    }
+  static const std::regex their_entry (R"(\[(\d+)\] (\S+)\tDW_CHILDREN_(yes|no))");
+  static const std::regex their_pair (R"(\t(DW_AT_\w+)\t(DW_FORM_\w+))");
+  for (const std::string &line : lines_of (read_file (fixtures + "/" + name + ".abbrev")))
+    {
+      std::smatch m;
+      if (std::regex_match (line, m, their_entry))
+        theirs.push_back (std::string (m[1]) + " " + std::string (m[2]) + " " + std::string (m[3]));
+      else if (std::regex_match (line, m, their_pair))
+        theirs.push_back (std::string (m[1]) + " " + std::string (m[2]));
+    }
+  ASSERT_GT (theirs.size (), 20u);
+  EXPECT_EQ (ours, theirs);
+}
+
+// The list offsets and, per list, the number of entries that carry an
+// expression or a range.
+std::vector<std::pair<uint64_t, int>>
+llvm_lists (const std::string &listing, const std::string &section)
+{
+  std::vector<std::pair<uint64_t, int>> lists;
+  bool inside = false;
+  static const std::regex start (R"(0x([0-9a-f]{8}): ?)");
+  for (const std::string &line : lines_of (listing))
+    {
+      if (line.rfind (".debug_", 0) == 0)
+        inside = line == section + " contents:";
+      std::smatch m;
+      if (!inside)
+        continue;
+      if (std::regex_match (line, m, start))
+        lists.push_back ({std::stoull (m[1], nullptr, 16), 0});
+      else if (!lists.empty () && (line.find ("): DW_OP") != std::string::npos
+                                   || (line.find ("[0x") != std::string::npos && section.find ("ranges") != std::string::npos)))
+        lists.back ().second++;
+    }
+  return lists;
+}
+
+std::vector<std::pair<uint64_t, int>>
+vistra_lists (const std::string &out)
+{
+  std::vector<std::pair<uint64_t, int>> lists;
+  bool at_start = true;
+  static const std::regex entry (R"(    ([0-9a-f]{8}) (.*))");
+  for (const std::string &line : lines_of (out))
+    {
+      std::smatch m;
+      if (!std::regex_match (line, m, entry))
+        continue;
+      std::string rest = m[2];
+      if (at_start)
+        lists.push_back ({std::stoull (m[1], nullptr, 16), 0});
+      at_start = rest == "<End of list>";
+      if (rest.find ("(DW_OP") != std::string::npos)
+        lists.back ().second++;
+    }
+  return lists;
+}
+
+TEST_P (DwarfPeer, LocationListsAgreeWithLlvmDwarfdump)
+{
+  const std::string name = GetParam ();
+  std::string listing = read_file (fixtures + "/" + name + ".lists");
+  bool v5 = name.find ("-v5") != std::string::npos;
+  run_result r = vistra ({"-Wo", name});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (vistra_lists (r.out), llvm_lists (listing, v5 ? ".debug_loclists" : ".debug_loc"));
+}
+
+// A range as begin-end; for version 5 lists only its length, since
+// llvm-dwarfdump shows indexed addresses unresolved.
+std::string
+range_text (const std::string &begin, const std::string &end, bool length_only)
+{
+  if (!length_only)
+    return begin + "-" + end;
+  return std::to_string (std::stoull (end, nullptr, 16) - std::stoull (begin, nullptr, 16));
+}
+
+TEST_P (DwarfPeer, RangeListsAgreeWithLlvmDwarfdump)
+{
+  const std::string name = GetParam ();
+  std::string listing = read_file (fixtures + "/" + name + ".lists");
+  bool v5 = name.find ("-v5") != std::string::npos;
+  run_result r = vistra ({"-WR", name});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::vector<std::pair<uint64_t, int>> theirs;
+  // llvm-dwarfdump lists .debug_ranges entries one per line under the list
+  // offset; .debug_rnglists under a "ranges:" line.
+  std::vector<std::string> begins_theirs, begins_ours;
+  static const std::regex their_range (R"((?:[0-9a-f]{8} )?\[?0x([0-9a-f]{16}),? 0x([0-9a-f]{16})\)?)");
+  static const std::regex plain_range (R"([0-9a-f]{8} ([0-9a-f]{16}) ([0-9a-f]{16}))");
+  bool inside = false;
+  for (const std::string &line : lines_of (listing))
+    {
+      if (line.rfind (".debug_", 0) == 0)
+        inside = line == (v5 ? ".debug_rnglists contents:" : ".debug_ranges contents:");
+      std::smatch m;
+      if (inside && (std::regex_match (line, m, their_range) || std::regex_match (line, m, plain_range)))
+        begins_theirs.push_back (range_text (m[1], m[2], v5));
+    }
+  static const std::regex our_range (R"(    [0-9a-f]{8} ([0-9a-f]{16}) ([0-9a-f]{16}) ?)");
+  for (const std::string &line : lines_of (r.out))
+    {
+      std::smatch m;
+      if (std::regex_match (line, m, our_range))
+        begins_ours.push_back (range_text (m[1], m[2], v5));
+    }
+  EXPECT_EQ (begins_ours, begins_theirs);
+  if (!begins_theirs.empty ())
+    {
+      EXPECT_NE (r.out.find ("<End of list>"), std::string::npos);
+    }
+}
+
+TEST_P (DwarfPeer, AddressRangesAgreeWithLlvmDwarfdump)
+{
+  const std::string name = GetParam ();
+  std::string listing = read_file (fixtures + "/" + name + ".lists");
+  run_result r = vistra ({"-Wr", name});
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::vector<std::string> ours, theirs;
+  static const std::regex their (R"(\[0x([0-9a-f]+), 0x([0-9a-f]+)\))");
+  bool inside = false;
+  for (const std::string &line : lines_of (listing))
+    {
+      if (line.rfind (".debug_", 0) == 0)
+        inside = line == ".debug_aranges contents:";
+      std::smatch m;
+      if (inside && std::regex_match (line, m, their))
+        {
+          uint64_t begin = std::stoull (m[1], nullptr, 16), end = std::stoull (m[2], nullptr, 16);
+          theirs.push_back (std::to_string (begin) + "+" + std::to_string (end - begin));
+        }
+    }
+  static const std::regex our (R"(    ([0-9a-f]+) ([0-9a-f]+))");
+  for (const std::string &line : lines_of (r.out))
+    {
+      std::smatch m;
+      if (std::regex_match (line, m, our))
+        {
+          uint64_t begin = std::stoull (m[1], nullptr, 16), length = std::stoull (m[2], nullptr, 16);
+          if (begin != 0 || length != 0)
+            ours.push_back (std::to_string (begin) + "+" + std::to_string (length));
+        }
+    }
+  EXPECT_EQ (ours, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P (ClangObjects, DwarfPeer,
+                          testing::Values ("dwarf-v4-64be.o", "dwarf-v5-64be.o", "dwarf-v4-32be.o", "dwarf-v5-32be.o",
+                                           "dwarf-v5-O0-64be.o", "dwarf-v5-64be", "dwarf-v4-64le", "dwarf-v5-64le"));
+
+// The same unoptimised code linked at the same addresses in both byte
+// orders shows the same values everywhere.
+TEST (DwarfDisplays, BothByteOrdersShowTheSameValues)
+{
+  for (const char *version : {"v4", "v5"})
+    {
+      std::string be = std::string ("dwarf-") + version + "-O0-64be", le = std::string ("dwarf-") + version + "-O0-64le";
+      run_result rb = vistra ({"-Wiaor", be}), rl = vistra ({"-Wiaor", le});
+      ASSERT_EQ (rb.status, 0) << rb.err;
+      ASSERT_EQ (rl.status, 0) << rl.err;
+      ASSERT_GT (vistra_dies (rb.out).size (), 20u);
+      // Raw block bytes are as stored; their decoded values must agree.
+      static const std::regex raw_block (R"(\d+ byte block: (?:[0-9a-f]+ )*)");
+      std::string ours = std::regex_replace (rb.out.substr (rb.out.find ("Contents of")), raw_block, "");
+      std::string theirs = std::regex_replace (rl.out.substr (rl.out.find ("Contents of")), raw_block, "");
+      EXPECT_EQ (ours, theirs) << version;
+    }
+}
+
+TEST (DwarfDisplays, SkeletonUnitsLinkToTheirSplitFiles)
+{
+  run_result r = vistra ({"-Wk", "split-64be.o"});
+  EXPECT_NE (r.out.find ("The .debug_info section contains link(s) to dwo file(s):\n\n"
+                         "  Name:      split-64be.dwo\n"
+                         "  Directory: .\n"),
+             std::string::npos)
+    << r.out;
+
+  r = vistra ({"-Wi", "split-64be.o"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("split-64be.o: Found separate debug object file: ./split-64be.dwo\n"), std::string::npos);
+  EXPECT_NE (r.out.find ("Contents of the .debug_info.dwo section (loaded from ./split-64be.dwo):"), std::string::npos);
+  EXPECT_NE (r.out.find ("   Unit Type:     DW_UT_skeleton (4)\n"), std::string::npos);
+  EXPECT_NE (r.out.find ("   Unit Type:     DW_UT_split_compile (5)\n"), std::string::npos);
+  EXPECT_NE (r.out.find ("   DWO ID:        0x"), std::string::npos);
+  // The split unit's location lists are found through its offsets table.
+  EXPECT_NE (r.out.find ("DW_AT_location    : (index: 0): 0x"), std::string::npos);
+
+  // -WN stops following links.
+  r = vistra ({"-WNi", "split-64be.o"});
+  EXPECT_EQ (r.out.find ("Found separate debug object file"), std::string::npos);
+  EXPECT_EQ (r.out.find (".debug_info.dwo"), std::string::npos);
+}
+
+TEST (DwarfDisplays, PackageIndexRowsAgreeWithLlvmDwarfdump)
+{
+  run_result r = vistra ({"-Wc", "split-v4-64le.dwp"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  // llvm-dwarfdump: "    1 0x<signature> [0x<offset>, 0x<offset+size>) ..." per row.
+  static const std::regex their (R"(\s+\d+ 0x([0-9a-f]+) (.*))");
+  static const std::regex column (R"(\[0x([0-9a-f]+), 0x([0-9a-f]+)\))");
+  std::vector<std::string> theirs_offsets, theirs_sizes;
+  std::string signature;
+  for (const std::string &line : lines_of (read_file (fixtures + "/split-v4-64le.dwp.cu-index")))
+    {
+      std::smatch m;
+      if (!std::regex_match (line, m, their))
+        continue;
+      signature = m[1];
+      std::string rest = m[2];
+      for (std::sregex_iterator i (rest.begin (), rest.end (), column), end; i != end; ++i)
+        {
+          uint64_t begin = std::stoull ((*i)[1], nullptr, 16), finish = std::stoull ((*i)[2], nullptr, 16);
+          theirs_offsets.push_back (std::to_string (begin));
+          theirs_sizes.push_back (std::to_string (finish - begin));
+        }
+    }
+  ASSERT_FALSE (signature.empty ());
+  std::vector<std::vector<std::string>> ours;
+  static const std::regex row (R"(  \[\s*\d+\] 0x([0-9a-f]+)((?: +\d+)+))");
+  for (const std::string &line : lines_of (r.out))
+    {
+      std::smatch m;
+      if (!std::regex_match (line, m, row))
+        continue;
+      EXPECT_EQ (std::string (m[1]), signature);
+      std::istringstream values (m[2]);
+      ours.emplace_back ();
+      for (std::string v; values >> v;)
+        ours.back ().push_back (v);
+    }
+  ASSERT_EQ (ours.size (), 2u) << r.out;
+  EXPECT_EQ (ours[0], theirs_offsets);
+  EXPECT_EQ (ours[1], theirs_sizes);
+}
+
+// Runs llvm-objcopy, which adds the link sections and notes of these tests.
+void
+llvm_objcopy (const std::vector<std::string> &args)
+{
+  run_result r = run_program ("/usr/bin/llvm-objcopy", args);
+  ASSERT_EQ (r.status, 0) << r.err;
+}
+
+TEST (DwarfDisplays, DebugLinksAreFollowedWhenTheirChecksumMatches)
+{
+  scratch_dir dir;
+  write_file (dir.file ("t.debug"), read_file (fixtures + "/dwarf-v4-64be.o"));
+  llvm_objcopy ({"--add-gnu-debuglink=" + dir.file ("t.debug"), fixtures + "/prog-64be.o", dir.file ("main.o")});
+  run_result r = vistra_in (dir.path (), {"-Wki", "main.o"});
+  EXPECT_NE (r.out.find ("main.o: Found separate debug info file: t.debug\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE (r.out.find ("(loaded from t.debug)"), std::string::npos);
+
+  // Another file under the same name: the checksum no longer matches.
+  write_file (dir.file ("t.debug"), read_file (fixtures + "/dwarf-v5-64be.o"));
+  r = vistra_in (dir.path (), {"-Wi", "main.o"});
+  EXPECT_NE (r.err.find ("Warning: Separate debug info file t.debug found, but CRC does not match - ignoring\n"),
+             std::string::npos)
+    << r.err;
+  EXPECT_EQ (r.out.find ("loaded from"), std::string::npos);
+}
+
+TEST (DwarfDisplays, BuildIdsResolveUnderTheCurrentDirectory)
+{
+  scratch_dir dir;
+  // A note of 20 id bytes 01 02 ... 14.
+  std::string note ("\x00\x00\x00\x04\x00\x00\x00\x14\x00\x00\x00\x03GNU\x00", 16);
+  for (int i = 1; i <= 20; i++)
+    note += static_cast<char> (i);
+  write_file (dir.file ("note"), note);
+  llvm_objcopy ({"--add-section=.note.gnu.build-id=" + dir.file ("note"), fixtures + "/prog-64be.o", dir.file ("main.o")});
+  mkdir (dir.file (".build-id").c_str (), 0755);
+  mkdir (dir.file (".build-id/01").c_str (), 0755);
+  std::string debug = ".build-id/01/02030405060708090a0b0c0d0e0f1011121314.debug";
+  write_file (dir.file (debug), read_file (fixtures + "/dwarf-v4-64be.o"));
+  run_result r = vistra_in (dir.path (), {"-Wi", "main.o"});
+  EXPECT_NE (r.out.find ("Contents of the .debug_info section (loaded from " + debug + "):"), std::string::npos)
+    << r.out << r.err;
+}
+
+TEST (DwarfDisplays, MutualLinksAndFifosEnd)
+{
+  scratch_dir dir;
+  std::string id (20, '\x5a');
+  write_file (dir.file ("to-b"), std::string ("b.o\0", 4) + id);
+  write_file (dir.file ("to-a"), std::string ("a.o\0", 4) + id);
+  write_file (dir.file ("to-fifo"), std::string ("fifo\0", 5) + id);
+  llvm_objcopy ({"--add-section=.gnu_debugaltlink=" + dir.file ("to-b"), fixtures + "/dwarf-v4-64be.o", dir.file ("a.o")});
+  llvm_objcopy ({"--add-section=.gnu_debugaltlink=" + dir.file ("to-a"), fixtures + "/dwarf-v5-64be.o", dir.file ("b.o")});
+  llvm_objcopy ({"--add-section=.gnu_debugaltlink=" + dir.file ("to-fifo"), fixtures + "/dwarf-v5-64be.o",
+            dir.file ("c.o")});
+  ASSERT_EQ (mkfifo (dir.file ("fifo").c_str (), 0644), 0);
+  run_result r = vistra_in (dir.path (), {"-Wi", "a.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("(loaded from b.o)"), std::string::npos) << r.out;
+  r = vistra_in (dir.path (), {"-Wi", "c.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out.find ("loaded from"), std::string::npos);
+}
+
+TEST (DwarfDisplays, SelectionWarnsAboutUnknownLettersAndWords)
+{
+  struct
+  {
+    std::vector<std::string> args;
+    std::string warning;
+    std::vector<std::string> shown;
+  } cases[] = {
+    {{"-Wzi"}, "Warning: Unrecognized debug letter option 'z'\n", {"Contents of the .debug_info section:"}},
+    {{"--dwarf=info,bogus,abbrev"},
+     "Warning: Unrecognized debug option 'bogus,abbrev'\n",
+     {"Contents of the .debug_info section:", "Contents of the .debug_abbrev section:"}},
+    // "ranges" is the address ranges; "Ranges" the range lists.
+    {{"--dwarf=ranges"}, "", {"Contents of the .debug_aranges section:"}},
+    {{"--dwarf=Ranges"}, "", {"Contents of the .debug_ranges section:"}},
+  };
+  for (const auto &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.push_back ("dwarf-v4-64be.o");
+      run_result r = vistra (args);
+      EXPECT_EQ (r.status, 0) << args[0];
+      if (c.warning.empty ())
+        EXPECT_EQ (r.err, "") << args[0];
+      else
+        {
+          size_t at = r.err.find (c.warning);
+          EXPECT_NE (at, std::string::npos) << r.err;
+          EXPECT_EQ (r.err.find (c.warning, at + 1), std::string::npos) << "warned twice: " << r.err;
+        }
+      for (const std::string &text : c.shown)
+        EXPECT_NE (r.out.find (text), std::string::npos) << args[0] << ": " << text;
+    }
+  // The letters whose displays come later fail loudly instead of printing nothing.
+  for (const char *letters : {"-Wl", "-WL", "-Wf", "-WF", "-Ws", "-WA", "-WO"})
+    {
+      run_result r = vistra ({letters, "dwarf-v5-64be.o"});
+      EXPECT_NE (r.status, 0) << letters;
+      EXPECT_NE (r.err.find ("is not built yet"), std::string::npos) << letters;
+    }
+}
+
+TEST (DwarfDisplays, DepthAndStartLimitTheDiesShown)
+{
+  run_result r = vistra ({"-Wi", "--dwarf-depth=1", "dwarf-v4-64be.o"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::vector<die> dies = vistra_dies (r.out);
+  ASSERT_EQ (dies.size (), 1u);
+  EXPECT_EQ (dies[0].tag, "DW_TAG_compile_unit");
+  EXPECT_NE (r.out.find (" <1><"), std::string::npos);
+  EXPECT_NE (r.out.find (">: ...\n"), std::string::npos);
+
+  // From a subprogram on: no heading, no unit header, the DIEs of its
+  // sibling list up to the list's end.
+  std::vector<die> all = vistra_dies (vistra ({"-Wi", "dwarf-v4-64be.o"}).out);
+  size_t start = 0;
+  while (start < all.size () && all[start].tag != "DW_TAG_subprogram")
+    start++;
+  ASSERT_LT (start, all.size ());
+  std::ostringstream offset;
+  offset << "--dwarf-start=0x" << std::hex << all[start].offset;
+  r = vistra ({"-Wi", offset.str (), "dwarf-v4-64be.o"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out.find ("Compilation Unit"), std::string::npos);
+  EXPECT_EQ (r.out.find ("file format"), std::string::npos);
+  dies = vistra_dies (r.out);
+  ASSERT_FALSE (dies.empty ());
+  EXPECT_EQ (dies[0], all[start]);
+  EXPECT_EQ (dies.back ().tag, "NULL");
+}
+
+// ---------------------------------------------------------------------------
+// Damaged DWARF: a 64-bit big-endian relocatable ELF file holding the given
+// sections.
+
+void
+put (std::string &out, uint64_t value, int size)
+{
+  for (int i = size - 1; i >= 0; i--)
+    out += static_cast<char> (value >> (8 * i));
+}
+
+std::string
+elf_with_sections (const std::vector<std::pair<std::string, std::string>> &sections)
+{
+  std::string names (1, '\0');
+  std::vector<uint64_t> name_offsets;
+  for (const auto &s : sections)
+    {
+      name_offsets.push_back (names.size ());
+      names += s.first + '\0';
+    }
+  uint64_t shstrtab_name = names.size ();
+  names += std::string (".shstrtab") + '\0';
+
+  std::string body;
+  std::vector<uint64_t> offsets;
+  for (const auto &s : sections)
+    {
+      offsets.push_back (64 + body.size ());
+      body += s.second;
+    }
+  uint64_t names_offset = 64 + body.size ();
+  body += names;
+  while (body.size () % 8 != 0)
+    body += '\0';
+  uint64_t shoff = 64 + body.size ();
+  unsigned count = static_cast<unsigned> (sections.size ()) + 2;
+
+  std::string out ("\x7f" "ELF\x02\x02\x01\x09", 8);
+  out += std::string (8, '\0');
+  put (out, 1, 2);      // ET_REL
+  put (out, 21, 2);     // EM_PPC64
+  put (out, 1, 4);
+  put (out, 0, 8);
+  put (out, 0, 8);
+  put (out, shoff, 8);
+  put (out, 2, 4);      // ELFv2
+  put (out, 64, 2);
+  put (out, 0, 2);
+  put (out, 0, 2);
+  put (out, 64, 2);
+  put (out, count, 2);
+  put (out, count - 1, 2);
+  out += body;
+  auto header = [&] (uint64_t name, uint32_t type, uint64_t offset, uint64_t size) {
+    put (out, name, 4);
+    put (out, type, 4);
+    put (out, 0, 8);
+    put (out, 0, 8);
+    put (out, offset, 8);
+    put (out, size, 8);
+    put (out, 0, 4);
+    put (out, 0, 4);
+    put (out, 1, 8);
+    put (out, 0, 8);
+  };
+  out += std::string (64, '\0');
+  for (size_t i = 0; i < sections.size (); i++)
+    header (name_offsets[i], 1, offsets[i], sections[i].second.size ());
+  header (shstrtab_name, 3, names_offset, names.size ());
+  return out;
+}
+
+// A version 4 unit of BODY (the DIEs), 8-byte addresses.
+std::string
+unit (const std::string &body)
+{
+  std::string out;
+  put (out, 7 + body.size (), 4);
+  put (out, 4, 2);
+  put (out, 0, 4);
+  out += '\x08';
+  return out + body;
+}
+
+// One abbreviation: 1, compile unit, with children, DW_AT_name as a string.
+const std::string good_abbrev ("\x01\x11\x01\x03\x08\x00\x00\x00", 8);
+
+TEST (DwarfDisplays, DamagedDwarfGetsItsMessages)
+{
+  std::string chained_indirect = "\x01\x11\x00\x03\x16\x00\x00\x00";
+  std::string indirect_die = "\x01";
+  for (int i = 0; i < 100000; i++)
+    indirect_die += '\x16';
+  indirect_die += std::string ("\x08x\0", 3);
+  std::string oversized_leb = std::string ("\x01\x11\x00\x03\x0f\x00\x00\x00", 8);
+  std::string leb_die = "\x01" + std::string (10, '\xff') + "\x7f";
+  struct
+  {
+    const char *what;
+    std::string abbrev, info;
+    std::vector<std::string> messages;
+  } cases[] = {
+    {"reserved length", good_abbrev, std::string ("\xff\xff\xff\xf0\x00\x04", 6),
+     {"Reserved length value (0xfffffff0) found in section .debug_info"}},
+    {"huge length", good_abbrev, std::string ("\x7f\xff\xff\xff\x00\x04", 6),
+     {"Corrupt unit length (got 0x7fffffff expected at most 0x2) in section .debug_info"}},
+    {"unterminated abbreviations", std::string ("\x01\x11\x01\x03\x08", 5), unit (std::string ("\x01x\0", 3)),
+     {".debug_abbrev section not zero terminated"}},
+    {"unknown abbreviation", good_abbrev, unit (std::string ("\x05", 1)),
+     {"DIE at offset 0xb refers to abbreviation number 5 which does not exist"}},
+    {"bogus end-of-siblings", good_abbrev, unit (std::string ("\0\0\0\0\x01x\0\0", 8)),
+     {"Bogus end-of-siblings marker detected at offset b in .debug_info section",
+      "Further warnings about bogus end-of-sibling markers suppressed"}},
+    {"chained indirect forms", chained_indirect, unit (indirect_die), {}},
+    {"oversized ULEB128", oversized_leb, unit (leb_die),
+     {"read LEB value is too large to store in destination variable"}},
+    // Found by mutation: a set that cannot be read at all left the cache
+    // answer unset.
+    {"abbreviation offset past the section", good_abbrev,
+     std::string ("\x00\x00\x00\x0a\x00\x04\xcc\x00\x00\x00\x08\x01x\0", 14),
+     {"Debug info is corrupted, abbrev offset (0xcc000000) is larger than abbrev section size (0x8)"}},
+    {"truncated unit", good_abbrev, unit (std::string ("\x01xyz", 4)).substr (0, 13), {}},
+  };
+  for (const auto &c : cases)
+    {
+      scratch_dir dir;
+      write_file (dir.file ("d.o"), elf_with_sections ({{".debug_abbrev", c.abbrev}, {".debug_info", c.info}}));
+      run_result r = vistra_in (dir.path (), {"-Wia", "d.o"});
+      EXPECT_LT (r.status, 2) << c.what << ": " << r.err;
+      for (const std::string &message : c.messages)
+        EXPECT_NE (r.err.find (message), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
+TEST (DwarfDisplays, FourBogusMarkersWarnThreeTimes)
+{
+  scratch_dir dir;
+  write_file (dir.file ("d.o"), elf_with_sections ({{".debug_abbrev", good_abbrev},
+                                                    {".debug_info", unit (std::string ("\0\0\0\0\x01x\0\0", 8))}}));
+  run_result r = vistra_in (dir.path (), {"-Wi", "d.o"});
+  size_t count = 0;
+  for (size_t at = 0; (at = r.err.find ("Bogus end-of-siblings", at)) != std::string::npos; at++)
+    count++;
+  EXPECT_EQ (count, 3u) << r.err;
+}
+}  // namespace

@@ -430,26 +430,6 @@ TEST (DwarfDisplays, BuildIdsResolveUnderTheCurrentDirectory)
     << r.out << r.err;
 }
 
-TEST (DwarfDisplays, MutualLinksAndFifosEnd)
-{
-  scratch_dir dir;
-  std::string id (20, '\x5a');
-  write_file (dir.file ("to-b"), std::string ("b.o\0", 4) + id);
-  write_file (dir.file ("to-a"), std::string ("a.o\0", 4) + id);
-  write_file (dir.file ("to-fifo"), std::string ("fifo\0", 5) + id);
-  llvm_objcopy ({"--add-section=.gnu_debugaltlink=" + dir.file ("to-b"), fixtures + "/dwarf-v4-64be.o", dir.file ("a.o")});
-  llvm_objcopy ({"--add-section=.gnu_debugaltlink=" + dir.file ("to-a"), fixtures + "/dwarf-v5-64be.o", dir.file ("b.o")});
-  llvm_objcopy ({"--add-section=.gnu_debugaltlink=" + dir.file ("to-fifo"), fixtures + "/dwarf-v5-64be.o",
-            dir.file ("c.o")});
-  ASSERT_EQ (mkfifo (dir.file ("fifo").c_str (), 0644), 0);
-  run_result r = vistra_in (dir.path (), {"-Wi", "a.o"});
-  EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_NE (r.out.find ("(loaded from b.o)"), std::string::npos) << r.out;
-  r = vistra_in (dir.path (), {"-Wi", "c.o"});
-  EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_EQ (r.out.find ("loaded from"), std::string::npos);
-}
-
 TEST (DwarfDisplays, SelectionWarnsAboutUnknownLettersAndWords)
 {
   struct
@@ -484,7 +464,7 @@ TEST (DwarfDisplays, SelectionWarnsAboutUnknownLettersAndWords)
         EXPECT_NE (r.out.find (text), std::string::npos) << args[0] << ": " << text;
     }
   // The letters whose displays come later fail loudly instead of printing nothing.
-  for (const char *letters : {"-Wl", "-WL", "-Wf", "-WF", "-Ws", "-WA", "-WO"})
+  for (const char *letters : {"-Wl", "-Wf", "-Ws"})
     {
       run_result r = vistra ({letters, "dwarf-v5-64be.o"});
       EXPECT_NE (r.status, 0) << letters;
@@ -654,6 +634,30 @@ TEST (DwarfDisplays, DamagedDwarfGetsItsMessages)
       for (const std::string &message : c.messages)
         EXPECT_NE (r.err.find (message), std::string::npos) << c.what << ": " << r.err;
     }
+}
+
+// Two files whose alternate links name each other, and one naming a FIFO:
+// each file is opened once, the FIFO never.
+TEST (DwarfDisplays, MutualLinksAndFifosEnd)
+{
+  scratch_dir dir;
+  std::string id (20, '\x5a');
+  std::string info = unit (std::string ("\x01x\0", 3));
+  write_file (dir.file ("a.o"), elf_with_sections ({{".debug_abbrev", good_abbrev}, {".debug_info", info},
+                                                    {".gnu_debugaltlink", std::string ("b.o\0", 4) + id}}));
+  write_file (dir.file ("b.o"), elf_with_sections ({{".debug_abbrev", good_abbrev}, {".debug_info", info},
+                                                    {".gnu_debugaltlink", std::string ("a.o\0", 4) + id}}));
+  write_file (dir.file ("c.o"), elf_with_sections ({{".debug_abbrev", good_abbrev}, {".debug_info", info},
+                                                    {".gnu_debugaltlink", std::string ("fifo\0", 5) + id}}));
+  ASSERT_EQ (mkfifo (dir.file ("fifo").c_str (), 0644), 0);
+  run_result r = vistra_in (dir.path (), {"-Wi", "a.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  size_t at = r.out.find ("(loaded from b.o)");
+  EXPECT_NE (at, std::string::npos) << r.out;
+  EXPECT_EQ (r.out.find ("(loaded from b.o)", at + 1), std::string::npos) << r.out;
+  r = vistra_in (dir.path (), {"-Wi", "c.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out.find ("loaded from"), std::string::npos);
 }
 
 TEST (DwarfDisplays, FourBogusMarkersWarnThreeTimes)

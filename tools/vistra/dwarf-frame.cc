@@ -508,3 +508,16 @@ display_not_supported (dwarf_section_info *section, oxel *)
   printf ("Displaying the debug contents of section %s is not yet supported.\n", section->name);
   return 1;
 }
+
+uint64_t
+address_mask (unsigned size)
+{
+  return size >= 8 ? ~uint64_t (0) : (uint64_t (1) << (8 * size)) - 1;
+}
+
+uint64_t
+fetch_unit_address (const dwarf_unit_info &unit, uint64_t index)
+{
+  uint64_t base = unit.addr_base == DEBUG_INFO_UNAVAILABLE ? 0 : unit.addr_base;
+  return fetch_indexed_addr (base + index * unit.pointer_size, unit.pointer_size);
+}

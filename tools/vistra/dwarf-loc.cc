@@ -12,12 +12,6 @@
 
 namespace
 {
-uint64_t
-address_mask (unsigned size)
-{
-  return size >= 8 ? ~uint64_t (0) : (uint64_t (1) << (8 * size)) - 1;
-}
-
 void
 print_address (uint64_t value, unsigned size)
 {
@@ -228,13 +222,6 @@ display_loc_list_dwo (const dwarf_section_info *section, const unsigned char *st
   return start;
 }
 
-uint64_t
-indexed_address (const dwarf_unit_info &unit, uint64_t index)
-{
-  uint64_t base = unit.addr_base == DEBUG_INFO_UNAVAILABLE ? 0 : unit.addr_base;
-  return fetch_indexed_addr (base + index * unit.pointer_size, unit.pointer_size);
-}
-
 // The DWARF 5 form.
 const unsigned char *
 display_loclists_list (const dwarf_section_info *section, const unsigned char *start, const dwarf_unit_info &unit,
@@ -264,17 +251,17 @@ display_loclists_list (const dwarf_section_info *section, const unsigned char *s
             uint64_t index = read_uleb (start, section_end);
             print_address (index, size);
             printf ("(index into .debug_addr) ");
-            base = indexed_address (unit, index);
+            base = fetch_unit_address (unit, index);
             print_address (base, size);
             printf ("(base address)\n");
           }
           goto next;
         case 2:
-          begin = indexed_address (unit, read_uleb (start, section_end));
-          end = indexed_address (unit, read_uleb (start, section_end));
+          begin = fetch_unit_address (unit, read_uleb (start, section_end));
+          end = fetch_unit_address (unit, read_uleb (start, section_end));
           break;
         case 3:
-          begin = indexed_address (unit, read_uleb (start, section_end));
+          begin = fetch_unit_address (unit, read_uleb (start, section_end));
           end = begin + read_uleb (start, section_end);
           break;
         case 4:

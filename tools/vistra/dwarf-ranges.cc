@@ -16,12 +16,6 @@ struct range_entry
   const dwarf_unit_info *debug_info_p;
 };
 
-uint64_t
-address_mask (unsigned size)
-{
-  return size >= 8 ? ~uint64_t (0) : (uint64_t (1) << (8 * size)) - 1;
-}
-
 void
 print_address (uint64_t value, unsigned size, bool blank)
 {
@@ -65,13 +59,6 @@ display_ranges_list (const unsigned char *start, const unsigned char *finish, un
     }
 }
 
-uint64_t
-indexed_address (const dwarf_unit_info *unit, uint64_t index)
-{
-  uint64_t base = unit->addr_base == DEBUG_INFO_UNAVAILABLE ? 0 : unit->addr_base;
-  return fetch_indexed_addr (base + index * unit->pointer_size, unit->pointer_size);
-}
-
 // One .debug_rnglists list from START; answers where it ended.
 const unsigned char *
 display_rnglists_list (const unsigned char *start, const unsigned char *finish, const dwarf_unit_info *unit,
@@ -95,17 +82,17 @@ display_rnglists_list (const unsigned char *start, const unsigned char *finish, 
             uint64_t index = read_uleb (start, finish);
             print_address (index, pointer_size, true);
             printf ("(base address index) ");
-            base_address = indexed_address (unit, index);
+            base_address = fetch_unit_address (*unit, index);
             print_address (base_address, pointer_size, true);
             printf ("(base address)\n");
           }
           continue;
         case DW_RLE_startx_endx:
-          begin = indexed_address (unit, read_uleb (start, finish));
-          end = indexed_address (unit, read_uleb (start, finish));
+          begin = fetch_unit_address (*unit, read_uleb (start, finish));
+          end = fetch_unit_address (*unit, read_uleb (start, finish));
           break;
         case DW_RLE_startx_length:
-          begin = indexed_address (unit, read_uleb (start, finish));
+          begin = fetch_unit_address (*unit, read_uleb (start, finish));
           end = begin + read_uleb (start, finish);
           break;
         case DW_RLE_offset_pair:

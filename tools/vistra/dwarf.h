@@ -324,6 +324,11 @@ bool display_location_expr (const unsigned char *data, unsigned pointer_size, un
                             int dwarf_version, uint64_t length, uint64_t cu_offset,
                             const dwarf_section_info *section);
 
+// The mask of an address of SIZE bytes, and a unit's address at INDEX of
+// .debug_addr (from its addr_base).
+uint64_t address_mask (unsigned size);
+uint64_t fetch_unit_address (const dwarf_unit_info &unit, uint64_t index);
+
 // The unit walker.
 bool process_debug_info (dwarf_section_info *section, oxel *file, dwarf_section_id abbrev_sec, bool do_loc,
                          bool do_types);

@@ -191,7 +191,9 @@ TEST (oxel_bytes, leb128_status)
       uint64_t value = oxel_read_leb128 (r.bytes.data (), r.bytes.data () + r.bytes.size (), r.is_signed, &length,
                                          &status);
       if (r.status != OXEL_LEB128_TRUNCATED)
-        EXPECT_EQ (value, r.value) << r.bytes.size ();
+        {
+          EXPECT_EQ (value, r.value) << r.bytes.size ();
+        }
       EXPECT_EQ (length, r.length) << r.bytes.size ();
       EXPECT_EQ (status, r.status) << r.bytes.size ();
     }

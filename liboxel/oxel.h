@@ -1014,6 +1014,8 @@ enum oxel_link_sym_kind : uint8_t
 };
 
 struct oxel_link_hooks;
+struct oxel_dynamic_list;
+struct oxel_version_tree;
 struct elf_string_table_builder;
 struct Elf_Internal_Sym;
 
@@ -1039,6 +1041,26 @@ struct oxel_link_info
   oxel *first_input;
   oxel **input_tail;                    // the link-next field of the last input
   asection *file_symbols_section;
+
+  // What the ELF linker reads besides.
+  unsigned symbolic : 1;                // bind global references within the output
+  unsigned export_dynamic : 1;          // every global goes into .dynsym
+  unsigned dynamic_data : 1;            // the dynamic list takes every data symbol too
+  unsigned no_interpreter : 1;
+  unsigned default_imported_symver : 1; // versionless shared inputs get a base version
+  unsigned inhibit_common_definition : 1;
+  unsigned warn_alternate_em : 1;
+  unsigned traditional_format : 1;
+  unsigned keep_memory : 1;             // input relocations and symbols may stay cached
+  unsigned loading_lto_outputs : 1;     // every compiler-plugin IR symbol has been read
+  unsigned handling_needed_entries : 1;
+  unsigned elf_stt_common : 2;          // relocatable output: 0 as input, 1 STT_COMMON, 2 never
+  int8_t extern_protected_data;         // -1 the back end decides, 0 no, 1 yes
+  uint8_t start_stop_visibility;        // STV_* given to __start_/__stop_ symbols
+  uint64_t cache_size;                  // bytes cached so far
+  uint64_t max_cache_size;              // all ones: unlimited
+  oxel_version_tree *version_info;      // the version script's nodes
+  oxel_dynamic_list *dynamic_list;
 };
 
 // The linker's callbacks, in slot order; every one takes the link
@@ -1188,7 +1210,20 @@ bool _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const 
 bool _oxel_generic_enter_link_symbols (oxel *file, oxel_link_info *info);
 typedef bool (*oxel_archive_member_test) (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry,
                                           const char *name, bool *needed);
-bool _oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive_member_test test);
+// How a format linker's archive scan differs from the generic one: the
+// lookup of an index name (the all-ones pointer means failure), references
+// that are not to be satisfied from the archive, and entries that are
+// defined already yet still want the member. Null slots take the generic
+// rule.
+struct oxel_archive_scan_policy
+{
+  oxel_link_hash_entry *(*lookup) (oxel *archive, oxel_link_info *info, const char *name);
+  bool (*skip_reference) (oxel_link_info *info, oxel_link_hash_entry *entry);
+  bool (*defined_wants_member) (oxel *archive, oxel_link_info *info, oxel_link_hash_entry *entry,
+                                const char *name);
+};
+bool _oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive_member_test test,
+                                    const oxel_archive_scan_policy *policy = nullptr);
 bool _oxel_generic_member_wanted (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry,
                                   const char *name, bool *needed);
 
@@ -1236,6 +1271,21 @@ struct oxel_version_tree
 };
 // The ELF linker speaks of version nodes.
 using oxel_version_node = oxel_version_tree;
+
+// The linker's dynamic list: patterns and the routine that matches them.
+struct oxel_dynamic_list
+{
+  oxel_version_expr_head head;
+  oxel_version_expr *(*match) (oxel_version_expr_head *list, oxel_version_expr *previous, const char *name);
+};
+
+// A library a shared input names in DT_NEEDED, or a run path it carries.
+struct oxel_link_needed_node
+{
+  oxel_link_needed_node *next;
+  oxel *by;                             // the file that names it
+  const char *name;
+};
 
 oxel_version_tree *oxel_version_node_for_symbol (oxel_version_tree *first, const char *name, bool *hidden);
 bool oxel_version_hides_symbol (oxel_version_tree *first, const char *name);

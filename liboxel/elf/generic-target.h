@@ -6,6 +6,7 @@
 
 #include "core/generic-vector.h"
 #include "elf/backend.h"
+#include "elflink/elf-link.h"
 
 // The identifier of the generic records' object data and link table.
 inline constexpr uint32_t elf_generic_target_id = 44;
@@ -62,6 +63,11 @@ oxel_elf_generic_record ()
   r.common_index_of = _oxel_elf_common_section_index;
   r.common_section_of = _oxel_elf_common_section;
   r.is_func_type = _oxel_elf_func_type_test;
+  r.find_archive_symbol = _oxel_elf_find_armap_symbol;
+  r.as_needed_notice = _oxel_elf_notify_asneeded;
+  r.copy_symbol_dyn_info = _oxel_elf_copy_indirect_entry;
+  r.make_symbol_local = _oxel_elf_make_symbol_local;
+  r.discarded_ref_policy = _oxel_elf_discarded_section_policy;
   r.link_order_complaint = _oxel_report_error;
 
   r.s = C::layout;

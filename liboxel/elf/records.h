@@ -530,6 +530,8 @@ inline constexpr uint32_t ELF_OBJECT_PROPERTY_FLAGS = 0xc000;
 inline constexpr uint32_t ELF_OBJECT_NO_COPY_ON_PROTECTED = 0x4000;
 inline constexpr uint32_t ELF_OBJECT_INDIRECT_EXTERN_ACCESS = 0x8000;
 inline constexpr uint32_t ELF_OBJECT_LINKER_STATE = 0x30000;
+inline constexpr uint32_t ELF_OBJECT_PIE = 0x40000;                 // DF_1_PIE in DT_FLAGS_1
+inline constexpr uint32_t ELF_OBJECT_LOCALS_UNORDERED = 0x80000;    // a global below sh_info
 
 // The ELF data of an open file (its format_data). The file header comes
 // first, so that the record is also the file header.
@@ -631,6 +633,8 @@ struct elf_section_data
   uint32_t section_type;        // the ELF type a program asked for, 0 for none
   void *contents_mapping;
   oxel_size_type contents_mapping_length;
+  Elf_Internal_Rela *relocs;    // the input relocations a link keeps, null until read
+  asection *dynamic_relocs;     // the dynamic relocation section for this input section
 };
 
 inline elf_section_data *

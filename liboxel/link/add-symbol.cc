@@ -592,6 +592,7 @@ struct index_scan
   oxel *archive;
   oxel_link_info *info;
   oxel_archive_member_test test;
+  const oxel_archive_scan_policy *policy;
   const oxel_archive_symbol_entry *symbols;
   size_t count;
   std::vector<bool> included;
@@ -703,15 +704,28 @@ struct index_scan
     if (symbol.name == nullptr)
       return false;
     oxel_link_symbol_table *table = info->link_table;
-    oxel_link_hash_entry *entry = oxel_link_hash_lookup (table, symbol.name, false, false, true);
+    oxel_link_hash_entry *entry;
+    if (policy != nullptr && policy->lookup != nullptr)
+      {
+        entry = policy->lookup (archive, info, symbol.name);
+        if (entry == reinterpret_cast<oxel_link_hash_entry *> (~(uintptr_t) 0))
+          return false;
+      }
+    else
+      entry = oxel_link_hash_lookup (table, symbol.name, false, false, true);
     if (entry == nullptr && prefix_retry && strncmp (symbol.name, "__imp_", 6) == 0)
       entry = oxel_link_hash_lookup (table, symbol.name + 6, false, false, true);
     if (entry == nullptr || entry->kind == LINK_SYM_WEAK_UNDEFINED)
       return true;
+    if (entry->kind == LINK_SYM_UNDEFINED && policy != nullptr && policy->skip_reference != nullptr
+        && policy->skip_reference (info, entry))
+      return true;
     if (entry->kind != LINK_SYM_UNDEFINED && entry->kind != LINK_SYM_COMMON)
       {
         included[i] = true;
-        return true;
+        if (policy == nullptr || policy->defined_wants_member == nullptr
+            || !policy->defined_wants_member (archive, info, entry, symbol.name))
+          return true;
       }
     if (symbol.member_offset != last_member)
       {
@@ -739,7 +753,8 @@ struct index_scan
 }
 
 bool
-_oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive_member_test test)
+_oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive_member_test test,
+                               const oxel_archive_scan_policy *policy)
 {
   oxel_archive_data *data = _oxel_archive_data (archive);
   if (!archive->has_index || data == nullptr)
@@ -756,6 +771,7 @@ _oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive
   scan.archive = archive;
   scan.info = info;
   scan.test = test;
+  scan.policy = policy;
   scan.symbols = data->symbols;
   scan.count = data->symbol_count;
   scan.prefix_retry = info->import_prefix_retry;

@@ -314,9 +314,8 @@ extern const elf_backend_data oxel_elf32_powerpc_vxworks_backend;
 // ---------------------------------------------------------------------------
 // The vectors of both classes: the generic ELF vector of the class traits C
 // under the PowerPC name and probe rank, with the relocation lookups of the
-// class's table. Linking goes through the ELF linker, not the generic one,
-// and the ELF linker's operations are not in the library yet: those slots
-// fail clearly. Each back end then fills its own slots.
+// class's table. Linking goes through the ELF linker, not the generic one.
+// Each back end then fills its own slots.
 template <typename C>
 constexpr oxel_format_vector
 ppc_make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twin,
@@ -334,11 +333,13 @@ ppc_make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector 
       v.howto_by_code = ppc_elf_howto_by_code;
       v.howto_by_name = ppc_elf_howto_by_name;
     }
-  v.new_link_table = OXEL_FILL (new_link_table, bad_operation);
-  v.enter_link_symbols = OXEL_FILL (enter_link_symbols, bad_operation);
-  v.take_symbols_only = OXEL_FILL (take_symbols_only, bad_operation);
-  v.copy_link_symbol_type = OXEL_FILL (copy_link_symbol_type, bad_operation);
+  v.new_link_table = _oxel_elf_link_hash_table_make;
+  v.enter_link_symbols = oxel_elf_link_enter_symbols;
+  v.scan_link_relocs = _oxel_elf_link_scan_relocs;
+  v.copy_link_symbol_type = _oxel_elf_copy_entry_type;
+  v.hide_from_dynamic = _oxel_elf_link_hide_entry;
+  v.make_start_stop = oxel_elf_define_start_stop_symbol;
+  // The ELF final link is not in the library yet.
   v.final_link = OXEL_FILL (final_link, bad_operation);
-  v.make_start_stop = OXEL_FILL (make_start_stop, bad_operation);
   return v;
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "elf/backend.h"
+#include "elflink/elf-link.h"
 #include "oxel-test-support.h"
 #include "run.h"
 
@@ -179,8 +180,10 @@ TEST (oxel_elf_backend, generic_hook_defaults)
   EXPECT_EQ (r64->make_section_for_header, _oxel_elf_new_section_for_header);
   EXPECT_EQ (r32->function_extent, _oxel_elf_function_extent);
   EXPECT_EQ (r32->secondary_reloc_init, _oxel_elf_secondary_reloc_init);
-  // Slots whose code belongs to the linker stay empty.
-  EXPECT_EQ (r64->find_archive_symbol, nullptr);
+  // The linker's defaults.
+  EXPECT_EQ (r64->find_archive_symbol, _oxel_elf_find_armap_symbol);
+  EXPECT_EQ (r32->make_symbol_local, _oxel_elf_make_symbol_local);
+  EXPECT_EQ (r32->copy_symbol_dyn_info, _oxel_elf_copy_indirect_entry);
   oxel_close_without_writing (f64);
   oxel_close_without_writing (f32);
 }

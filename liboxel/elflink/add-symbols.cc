@@ -1,0 +1,1407 @@
+// How an ELF input enters a link. An archive is searched through its index
+// against the undefined symbols; an object or shared library has every
+// global symbol entered into the ELF link table under the resolution rules.
+// A shared library also brings its dynamic section (soname, needed
+// libraries, run paths), its symbol versions, which become part of the
+// names ("foo@@V2" for a default version, "foo@V1" for another one), and
+// the as-needed rule: such a library that satisfies no reference leaves the
+// table exactly as it found it.
+#include "elf/elf-local.h"
+#include "elflink/elf-link.h"
+#include "link/link-local.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+bool
+is_shared (const oxel *file)
+{
+  return file != nullptr && (file->flags & DYNAMIC) != 0;
+}
+
+bool
+is_ir (const oxel *file)
+{
+  return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
+}
+
+bool
+elf_object (const oxel *file)
+{
+  return file != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF && file->format == OXEL_KIND_OBJECT
+         && file->format_data != nullptr;
+}
+
+char *
+table_strdup (elf_link_global_table *table, const char *text, size_t length)
+{
+  auto *copy = static_cast<char *> (oxel_hash_allocate (&table->base.table, length + 1));
+  if (copy != nullptr)
+    {
+      memcpy (copy, text, length);
+      copy[length] = '\0';
+    }
+  return copy;
+}
+
+// The bytes of a section of FILE in a heap buffer; false (error set) when
+// they cannot be read.
+bool
+read_section (oxel *file, asection *section, oxel_byte **bytes)
+{
+  *bytes = nullptr;
+  return oxel_malloc_and_get_section (file, section, bytes);
+}
+
+// Reads SIZE bytes at OFFSET of FILE whole into a heap buffer.
+oxel_byte *
+read_whole (oxel *file, uint64_t offset, uint64_t size)
+{
+  ufile_ptr bound = oxel_file_size (file);
+  if (bound != 0 && (offset > bound || size > bound - offset))
+    {
+      oxel_set_error (OXEL_ERROR_SHORT_FILE);
+      return nullptr;
+    }
+  auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (size == 0 ? 1 : size));
+  if (buffer == nullptr)
+    return nullptr;
+  if (oxel_file_seek (file, (file_ptr) offset, SEEK_SET) != 0
+      || oxel_file_read (buffer, size, file) != (file_ptr) size)
+    {
+      free (buffer);
+      if (oxel_last_error () == OXEL_ERROR_NONE)
+        oxel_set_error (OXEL_ERROR_SHORT_FILE);
+      return nullptr;
+    }
+  return buffer;
+}
+
+bool
+on_needed_list (const char *name, oxel_link_needed_node *list, oxel_link_needed_node *stop)
+{
+  // A library's own needed libraries may name each other; the walk is
+  // bounded by the list's length.
+  for (oxel_link_needed_node *n = list; n != stop && n != nullptr; n = n->next)
+    if (strcmp (name, n->name) == 0 && (oxel_elf_get_needed_mode (n->by) & LIB_AS_NEEDED) == 0)
+      return true;
+  for (oxel_link_needed_node *n = list; n != stop && n != nullptr; n = n->next)
+    if (strcmp (name, n->name) == 0)
+      {
+        const char *by = oxel_elf_get_library_name (n->by);
+        if (by != nullptr && strcmp (by, name) != 0 && on_needed_list (by, list, n))
+          return true;
+      }
+  return false;
+}
+
+// What the table looked like before an as-needed library was read: enough
+// to put it back exactly if the library turns out not to be needed.
+struct saved_table
+{
+  struct saved_bytes
+  {
+    void *where;
+    std::vector<char> bytes;
+  };
+  oxel_hash_entry **buckets;
+  std::vector<oxel_hash_entry *> bucket_copy;
+  uint32_t size;
+  uint32_t count;
+  oxel_link_hash_entry *undefined_head;
+  oxel_link_hash_entry *undefined_tail;
+  uint64_t dynamic_symbol_count;
+  std::vector<saved_bytes> entries;
+  std::vector<saved_bytes> extras;
+  void *arena_mark = nullptr;
+  void *strings = nullptr;
+  bool strings_taken = false;
+
+  bool save (elf_link_global_table *table)
+  {
+    oxel_hash_table &t = table->base.table;
+    buckets = t.table;
+    size = t.size;
+    count = t.count;
+    bucket_copy.assign (t.table, t.table + t.size);
+    undefined_head = table->base.undefined_head;
+    undefined_tail = table->base.undefined_tail;
+    dynamic_symbol_count = table->dynamic_symbol_count;
+    for (uint32_t i = 0; i < t.size; i++)
+      for (oxel_hash_entry *e = t.table[i]; e != nullptr; e = e->next)
+        {
+          auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+          entries.push_back ({e, std::vector<char> ((char *) e, (char *) e + t.entsize)});
+          if (entry->kind == LINK_SYM_WARNING)
+            {
+              void *target = entry->u.indirect.target;
+              extras.push_back ({target, std::vector<char> ((char *) target, (char *) target + t.entsize)});
+            }
+          else if (entry->kind == LINK_SYM_COMMON)
+            {
+              void *record = entry->u.common.info;
+              extras.push_back (
+                {record, std::vector<char> ((char *) record, (char *) record + sizeof (oxel_link_common_info))});
+            }
+        }
+    arena_mark = oxel_hash_allocate (&t, 1);
+    if (arena_mark == nullptr)
+      return false;
+    if (table->dynamic_strings != nullptr)
+      {
+        strings = _oxel_elf_strtab_snapshot (table->dynamic_strings);
+        if (strings == nullptr)
+          return false;
+        strings_taken = true;
+      }
+    return true;
+  }
+
+  void restore (elf_link_global_table *table)
+  {
+    oxel_hash_table &t = table->base.table;
+    t.table = buckets;
+    t.size = size;
+    t.count = count;
+    std::copy (bucket_copy.begin (), bucket_copy.end (), t.table);
+    table->base.undefined_head = undefined_head;
+    table->base.undefined_tail = undefined_tail;
+    table->dynamic_symbol_count = dynamic_symbol_count;
+    // Every entry goes back as it was, except that a reference from a
+    // shared object stays known.
+    for (saved_bytes &s : entries)
+      {
+        auto *entry = static_cast<oxel_link_hash_entry *> (s.where);
+        bool shared = entry->ref_shared;
+        memcpy (s.where, s.bytes.data (), s.bytes.size ());
+        entry->ref_shared = shared;
+      }
+    for (saved_bytes &s : extras)
+      memcpy (s.where, s.bytes.data (), s.bytes.size ());
+    if (table->dynamic_strings != nullptr)
+      _oxel_elf_strtab_rollback (table->dynamic_strings, strings);
+    object_arena_release_to (t.arena, arena_mark);
+  }
+
+  ~saved_table () { free (strings); }
+};
+
+// The input's queued non-default versioned definitions and weak data of a
+// shared object, handled once all its symbols are in.
+struct file_queues
+{
+  std::vector<elf_link_hash_entry *> non_default;
+  std::vector<elf_link_hash_entry *> weak;
+};
+
+// Sort order of the weak-alias candidates.
+bool
+alias_candidate_before (const elf_link_hash_entry *a, const elf_link_hash_entry *b)
+{
+  if (a->base.u.defined.value != b->base.u.defined.value)
+    return a->base.u.defined.value < b->base.u.defined.value;
+  if (a->base.u.defined.section->id != b->base.u.defined.section->id)
+    return a->base.u.defined.section->id < b->base.u.defined.section->id;
+  if (a->size != b->size)
+    return a->size < b->size;
+  if (a->type != b->type)
+    return a->type < b->type;
+  const char *x = a->base.root.string;
+  const char *y = b->base.root.string;
+  while (*x != '\0' && *x == *y)
+    x++, y++;
+  if (*x == *y)
+    return false;
+  // At the first difference an underscore sorts first.
+  if (*x == '_')
+    return true;
+  if (*y == '_')
+    return false;
+  return (unsigned char) *x < (unsigned char) *y;
+}
+
+void
+link_weak_aliases (oxel_link_info *info, const elf_backend_data *record, std::vector<elf_link_hash_entry *> &entries,
+                   std::vector<elf_link_hash_entry *> &weak, bool &failed)
+{
+  std::vector<elf_link_hash_entry *> sorted;
+  for (elf_link_hash_entry *h : entries)
+    if (h != nullptr && h->base.kind == LINK_SYM_DEFINED && !record->is_func_type (h->type))
+      sorted.push_back (h);
+  std::sort (sorted.begin (), sorted.end (), alias_candidate_before);
+  sorted.erase (std::unique (sorted.begin (), sorted.end ()), sorted.end ());
+  for (elf_link_hash_entry *look : weak)
+    {
+      if (look->base.kind != LINK_SYM_DEFINED && look->base.kind != LINK_SYM_WEAK_DEFINED)
+        continue;
+      asection *section = look->base.u.defined.section;
+      oxel_vma value = look->base.u.defined.value;
+      auto end = std::upper_bound (sorted.begin (), sorted.end (), look,
+                                   [] (const elf_link_hash_entry *a, const elf_link_hash_entry *b) {
+                                     if (a->base.u.defined.value != b->base.u.defined.value)
+                                       return a->base.u.defined.value < b->base.u.defined.value;
+                                     return a->base.u.defined.section->id < b->base.u.defined.section->id;
+                                   });
+      for (auto it = end; it != sorted.begin ();)
+        {
+          elf_link_hash_entry *h = *--it;
+          if (h->base.u.defined.value != value || h->base.u.defined.section != section)
+            break;
+          if (h == look)
+            continue;
+          look->alias = h;
+          look->is_weak_alias = 1;
+          elf_link_hash_entry *t = h;
+          uint64_t limit = info->link_table->table.count + 1;
+          if (t->alias != nullptr)
+            while (t->alias != h && t->alias != nullptr && limit-- > 0)
+              t = t->alias;
+          t->alias = look;
+          if ((look->dynamic_index != -1 && h->dynamic_index == -1 && !oxel_elf_enter_dynamic_symbol (info, h))
+              || (h->dynamic_index != -1 && look->dynamic_index == -1
+                  && !oxel_elf_enter_dynamic_symbol (info, look)))
+            failed = true;
+          break;
+        }
+    }
+}
+
+// The strong definition behind a weak alias.
+elf_link_hash_entry *
+weak_definition (elf_link_hash_entry *h)
+{
+  elf_link_hash_entry *t = h->alias;
+  while (t != nullptr && t != h && t->is_weak_alias)
+    t = t->alias;
+  return t;
+}
+
+// Making the dynamic sections belongs to the dynamic-sections step; a back
+// end that makes its own does it here.
+bool
+make_dynamic_sections (oxel *file, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr || table->dynamic_sections_made)
+    return true;
+  const elf_backend_data *record = get_elf_backend_data (info->output_file);
+  if (record->make_dynamic_sections != nullptr)
+    return record->make_dynamic_sections (file, info);
+  return true;
+}
+
+// The shared object's dynamic section, read in order. Needed libraries and
+// run paths come back in the lists; they join the table's only once the
+// library is known not to be a second copy.
+struct dynamic_info
+{
+  const char *soname = nullptr;
+  const char *audit = nullptr;
+  oxel_link_needed_node *needed = nullptr;
+  oxel_link_needed_node **needed_tail = &needed;
+  oxel_link_needed_node *runpath = nullptr;
+  oxel_link_needed_node **runpath_tail = &runpath;
+  oxel_link_needed_node *rpath = nullptr;
+  oxel_link_needed_node **rpath_tail = &rpath;
+};
+
+bool
+append_node (oxel *file, oxel_link_needed_node ***tail, const char *name)
+{
+  auto *n = static_cast<oxel_link_needed_node *> (oxel_arena_zalloc (file, sizeof (oxel_link_needed_node)));
+  char *copy = _oxel_arena_strdup (file, name);
+  if (n == nullptr || copy == nullptr)
+    return false;
+  n->by = file;
+  n->name = copy;
+  **tail = n;
+  *tail = &n->next;
+  return true;
+}
+
+bool
+read_dynamic_section (oxel *file, dynamic_info &out)
+{
+  asection *dynamic = oxel_lookup_section (file, ".dynamic");
+  if (dynamic == nullptr || dynamic->size == 0 || (dynamic->flags & CONTENTS) == 0)
+    return true;
+  oxel_byte *bytes;
+  if (!read_section (file, dynamic, &bytes))
+    return false;
+  elf_section_data *esd = oxel_elf_section_data (dynamic);
+  unsigned strings = esd != nullptr ? esd->this_hdr.sh_link : 0;
+  const elf_backend_data *record = get_elf_backend_data (file);
+  unsigned entry_bytes = record->s->dyn_bytes;
+  elf_object_data *data = oxel_elf_object_data (file);
+  bool ok = true;
+  for (oxel_size_type at = 0; ok && at + entry_bytes <= dynamic->size; at += entry_bytes)
+    {
+      Elf_Internal_DynamicEntry d;
+      elf_with_traits (file, [&]<typename C> () {
+        oxel_elf_get_dyn<C> (file, bytes + at, &d);
+        return true;
+      });
+      if (d.d_tag == DT_NULL)
+        break;
+      const char *text = nullptr;
+      if (d.d_tag == DT_SONAME || d.d_tag == DT_NEEDED || d.d_tag == DT_RUNPATH || d.d_tag == DT_RPATH
+          || d.d_tag == DT_AUDIT)
+        {
+          text = d.d_val <= UINT32_MAX ? oxel_elf_section_string_at (file, strings, (unsigned) d.d_val) : nullptr;
+          if (text == nullptr)
+            {
+              ok = false;
+              break;
+            }
+        }
+      switch (d.d_tag)
+        {
+        case DT_SONAME:
+          out.soname = text;
+          break;
+        case DT_NEEDED:
+          ok = append_node (file, &out.needed_tail, text);
+          break;
+        case DT_RUNPATH:
+          ok = append_node (file, &out.runpath_tail, text);
+          break;
+        case DT_RPATH:
+          if (out.runpath == nullptr)
+            ok = append_node (file, &out.rpath_tail, text);
+          break;
+        case DT_AUDIT:
+          out.audit = text;
+          break;
+        case DT_FLAGS_1:
+          if ((d.d_val & (1u << 27)) != 0)
+            data->flag_word |= ELF_OBJECT_PIE;
+          break;
+        default:
+          break;
+        }
+    }
+  free (bytes);
+  return ok;
+}
+
+// Sections lying wholly inside the file's (last) PT_GNU_RELRO segment are
+// read-only once relocated.
+void
+mark_relro_sections (oxel *file)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  if (data->program_headers == nullptr)
+    return;
+  const Elf_Internal_ProgramHeader *relro = nullptr;
+  for (unsigned i = 0; i < data->file_header.e_phnum; i++)
+    if (data->program_headers[i].p_type == PT_GNU_RELRO)
+      relro = &data->program_headers[i];
+  if (relro == nullptr)
+    return;
+  uint64_t start = relro->p_vaddr;
+  uint64_t end = relro->p_memsz > ~(uint64_t) 0 - start ? ~(uint64_t) 0 : start + relro->p_memsz;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    if ((s->flags & ALLOC) != 0 && s->vma >= start && s->size <= end - start && s->vma + s->size <= end)
+      s->flags |= READONLY;
+}
+
+bool
+append_to_table_list (oxel_link_needed_node **list, oxel_link_needed_node *nodes)
+{
+  while (*list != nullptr)
+    list = &(*list)->next;
+  *list = nodes;
+  return true;
+}
+
+// The name of the symbol-table section of HEADER, for messages.
+const char *
+symtab_name (oxel *file, const Elf_Internal_Shdr *header)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  const char *name = oxel_elf_section_string_at (file, data->file_header.e_shstrndx, header->sh_name);
+  return name != nullptr ? name : "";
+}
+
+unsigned
+ceil_log2 (uint64_t x)
+{
+  unsigned result = 0;
+  if (x <= 1)
+    return 0;
+  x--;
+  do
+    result++;
+  while ((x >>= 1) != 0);
+  return result;
+}
+
+// The (interned) version name for a symbol of a shared object, or null
+// after the message.
+const char *
+version_name (oxel *file, const char *name, const Elf_Internal_Sym &symbol, unsigned vernum)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  if (symbol.st_shndx != SHN_UNDEF)
+    {
+      const char *text = nullptr;
+      if (vernum > data->verdef_count)
+        text = nullptr;
+      else if (vernum > 1)
+        text = data->verdefs[vernum - 1].node_name;
+      else
+        text = "";
+      if (text == nullptr)
+        {
+          _oxel_report_error ("%pB: %s: invalid version %u (max %d)", file, name, vernum, (int) data->verdef_count);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+        }
+      return text;
+    }
+  for (uint32_t i = 0; i < data->verref_count; i++)
+    {
+      uint64_t limit = 1u << 16;
+      for (Elf_Internal_VersionNeedAux *a = data->verrefs[i].aux; a != nullptr && limit-- > 0; a = a->next)
+        if (a->vna_other == vernum && a->name != nullptr)
+          return a->name;
+    }
+  _oxel_report_error ("%pB: %s: invalid needed version %d", file, name, (int) vernum);
+  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  return nullptr;
+}
+
+struct add_state
+{
+  oxel *file;
+  oxel_link_info *info;
+  elf_link_global_table *table;
+  const elf_backend_data *record;
+  bool dynamic;
+  bool add_needed;
+  bool as_needed;
+};
+
+bool
+add_object_symbols (oxel *file, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  elf_object_data *data = oxel_elf_object_data (file);
+  const elf_backend_data *record = get_elf_backend_data (file);
+  const elf_backend_data *out_record = info->output_file != nullptr
+                                           && info->output_file->vector->flavour == OXEL_FLAVOUR_ELF
+                                         ? get_elf_backend_data (info->output_file)
+                                         : record;
+  bool dynamic = is_shared (file);
+  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
+
+  // 1. What cannot be linked.
+  if (data->dt_symbols != nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+      return false;
+    }
+  if (dynamic)
+    {
+      if (relocatable)
+        {
+          oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+          return false;
+        }
+      if (table == nullptr || info->output_file == nullptr || info->output_file->vector != file->vector)
+        {
+          oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+          return false;
+        }
+    }
+  else if (is_ir (file) && table != nullptr && table->first_definition_table == nullptr)
+    {
+      auto *first = static_cast<oxel_hash_table *> (oxel_heap_zalloc (sizeof (oxel_hash_table)));
+      if (first == nullptr
+          || !oxel_hash_table_init (first, _oxel_elf_first_definition_make_entry, sizeof (elf_first_definition_entry)))
+        {
+          free (first);
+          info->hooks->report_error (info, "%F%P: first_hash failed to create: %E\n");
+          return false;
+        }
+      table->first_definition_table = first;
+    }
+
+  // 2. An alternative machine code.
+  if (info->warn_alternate_em && data->file_header.e_machine != (unsigned) out_record->machine_code
+      && ((out_record->alt_machine_code_1 != 0 && data->file_header.e_machine == out_record->alt_machine_code_1)
+          || (out_record->alt_machine_code_2 != 0 && data->file_header.e_machine == out_record->alt_machine_code_2)))
+    _oxel_report_error ("alternate ELF machine code found (%d) in %pB, expecting %d",
+                        (int) data->file_header.e_machine, file, (int) out_record->machine_code);
+
+  // 3. Warnings attached to symbols.
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if (strncmp (s->name, ".gnu.warning.", 13) != 0)
+        continue;
+      const char *name = s->name + 13;
+      if (dynamic && table != nullptr)
+        {
+          oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, false, false, true);
+          if (e != nullptr && (e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED))
+            continue;
+        }
+      oxel_size_type size = s->size;
+      if (size > oxel_file_size (file) && oxel_file_size (file) != 0)
+        {
+          oxel_set_error (OXEL_ERROR_SHORT_FILE);
+          return false;
+        }
+      auto *text = static_cast<char *> (oxel_arena_alloc (file, size + 1));
+      if (text == nullptr || (size != 0 && !oxel_read_section_contents (file, s, text, 0, size)))
+        return false;
+      text[size] = '\0';
+      oxel_link_hash_entry *entry = nullptr;
+      if (!_oxel_generic_link_add_one_symbol (info, file, name, SYMBOL_WARNING, s, 0, text, false, false, &entry))
+        return false;
+      if (info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+        {
+          s->size = 0;
+          s->flags |= EXCLUDE;
+        }
+    }
+
+  // 4. Dynamic sections a regular file's output needs.
+  bool just_symbols = file->sections != nullptr && file->sections->info_kind == SEC_INFO_JUST_SYMBOLS;
+  if (!dynamic && !just_symbols && table != nullptr && info->output_file != nullptr
+      && info->output_file->vector == file->vector
+      && (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED
+          || (!relocatable && info->no_interpreter && (info->export_dynamic || info->dynamic_list != nullptr)))
+      && !make_dynamic_sections (file, info))
+    return false;
+
+  // 5. A shared object's dynamic section.
+  bool add_needed = false;
+  if (dynamic)
+    {
+      unsigned mode = oxel_elf_get_needed_mode (file);
+      add_needed = (mode & (LIB_AS_NEEDED | LIB_DT_NEEDED | LIB_NO_NEEDED)) == 0;
+      dynamic_info dyn;
+      if (!read_dynamic_section (file, dyn))
+        return false;
+      mark_relro_sections (file);
+      // A shared object contributes symbols, not sections.
+      file->sections = nullptr;
+      file->last_section = nullptr;
+      file->section_count = 0;
+      const char *name = dyn.soname != nullptr ? dyn.soname
+                         : data->dt_name != nullptr ? data->dt_name
+                                                    : file->filename;
+      data->dt_name = name;
+      for (elf_loaded_shared *loaded = table->loaded_shared_list; loaded != nullptr; loaded = loaded->next)
+        {
+          const char *other = oxel_elf_get_library_name (loaded->file);
+          if (other != nullptr && strcmp (other, name) == 0)
+            return true;
+        }
+      append_to_table_list (&table->needed_list, dyn.needed);
+      append_to_table_list (&table->runpath_list, dyn.runpath != nullptr ? dyn.runpath : dyn.rpath);
+      if (add_needed && !make_dynamic_sections (file, info))
+        return false;
+      data->dt_audit = dyn.audit;
+    }
+
+  // 6. The symbols: from sh_info on, the dynamic ones of a shared object.
+  Elf_Internal_Shdr *header = dynamic && data->dynsym_index != 0 ? &data->dynsym_header : &data->symtab_header;
+  uint64_t count = header->sh_entsize != 0 ? header->sh_size / header->sh_entsize : 0;
+  bool unordered = (data->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0;
+  uint64_t first = unordered ? 0 : std::min<uint64_t> (header->sh_info, count);
+  uint64_t external = count - first;
+  Elf_Internal_Sym *symbols = nullptr;
+  oxel_byte *versym = nullptr;
+  uint64_t versym_count = 0;
+  std::unique_ptr<saved_table> saved;
+  file_queues queues;
+  elf_link_hash_entry **map = nullptr;
+  bool ok = false;
+  unsigned mode = dynamic ? oxel_elf_get_needed_mode (file) : 0;
+
+  if (external != 0)
+    {
+      symbols = oxel_elf_get_elf_syms (file, header, external, first, nullptr, nullptr, nullptr);
+      if (symbols == nullptr)
+        return false;
+      map = data->symbol_hash_entries;
+      if (map == nullptr)
+        {
+          map = static_cast<elf_link_hash_entry **> (oxel_arena_zalloc (file, external * sizeof (*map)));
+          if (map == nullptr)
+            goto out;
+          data->symbol_hash_entries = map;
+        }
+    }
+  if (dynamic)
+    {
+      if (!_oxel_elf_read_version_tables (file, info->default_imported_symver))
+        goto out;
+      if (data->versym_index != 0)
+        {
+          versym = read_whole (file, data->versym_header.sh_offset, data->versym_header.sh_size);
+          if (versym == nullptr)
+            goto out;
+          versym_count = data->versym_header.sh_size / ELF_VERSYM_BYTES;
+        }
+    }
+
+  // 7. An as-needed library may have to be taken back.
+  if (dynamic && (mode & LIB_AS_NEEDED) != 0 && table != nullptr)
+    {
+      saved = std::make_unique<saved_table> ();
+      if (!saved->save (table))
+        goto out;
+      if (!out_record->as_needed_notice (file, info, 0))
+        goto out;
+    }
+
+  // 8. The version table must cover the external symbols.
+  if (versym != nullptr && external != 0 && first >= versym_count)
+    {
+      _oxel_report_error ("%pB: invalid version offset %lx (max %lx)", file, (unsigned long) first,
+                          (unsigned long) versym_count);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      goto out;
+    }
+  if (file->lto_kind == OXEL_LTO_SLIM && !relocatable)
+    _oxel_report_error ("%pB: plugin needed to handle lto object", file);
+
+  // 9. Every external symbol in order.
+  for (uint64_t i = 0; i < external; i++)
+    {
+      Elf_Internal_Sym &sym = symbols[i];
+      uint64_t index = first + i;
+      flagword flags = 0;
+      bool common = out_record->sym_is_common_def (&sym);
+      if (common && info->inhibit_common_definition)
+        {
+          sym.st_shndx = SHN_UNDEF;
+          common = false;
+        }
+
+      // b. Binding.
+      unsigned bind = elf_st_bind (sym.st_info);
+      unsigned type = elf_st_type (sym.st_info);
+      if (bind == STB_LOCAL)
+        {
+          if (unordered)
+            continue;
+          const char *symbol_name = oxel_elf_section_string_at (file, header->sh_link, (unsigned) sym.st_name);
+          (void) symbol_name;
+          _oxel_report_error ("%pB: %s local symbol at index %lu (>= sh_info of %lu)", file,
+                              symtab_name (file, header), (unsigned long) index, (unsigned long) first);
+          if (dynamic)
+            continue;
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          goto out;
+        }
+      if (bind == STB_GLOBAL)
+        {
+          if (sym.st_shndx != SHN_UNDEF && !common)
+            flags = SYMBOL_GLOBAL;
+        }
+      else if (bind == STB_WEAK)
+        flags = SYMBOL_WEAK;
+      else if (bind == STB_GNU_UNIQUE)
+        flags = SYMBOL_GLOBAL | SYMBOL_UNIQUE;
+
+      // c. Section.
+      asection *section;
+      oxel_vma value = sym.st_value;
+      uint32_t common_alignment = 0;
+      bool discarded = false;
+      if (sym.st_shndx == SHN_UNDEF)
+        section = &oxel_und_section;
+      else if (sym.st_shndx == SHN_ABS)
+        section = &oxel_abs_section;
+      else if (common)
+        {
+          section = out_record->common_section_of (nullptr);
+          common_alignment = (uint32_t) std::min<uint64_t> (sym.st_value, UINT32_MAX);
+          value = sym.st_size;
+        }
+      else
+        {
+          section = sym.st_shndx < SHN_LORESERVE ? oxel_elf_index_to_section (file, sym.st_shndx) : nullptr;
+          if (section == nullptr)
+            section = &oxel_abs_section;
+          else if (oxel_elf_local::section_discarded (section))
+            {
+              section = &oxel_und_section;
+              discarded = true;
+            }
+          else if ((file->flags & (EXEC_P | DYNAMIC)) != 0)
+            value -= section->vma;
+        }
+
+      // d. Name, and the sections commons of some inputs go to.
+      const char *name = oxel_elf_section_string_at (file, header->sh_link, (unsigned) sym.st_name);
+      if (name == nullptr)
+        goto out;
+      if (common && is_ir (file))
+        {
+          asection *c = oxel_add_section_if_new_with_flags (file, "COMMON", ALLOC | IS_COMMON | KEEP | EXCLUDE);
+          if (c == nullptr)
+            c = oxel_lookup_section (file, "COMMON");
+          if (c == nullptr)
+            goto out;
+          section = c;
+        }
+      else if (common && type == STT_TLS && !relocatable)
+        {
+          asection *c
+            = oxel_add_section_if_new_with_flags (file, ".tcommon", ALLOC | THREAD_LOCAL | IS_COMMON | LINKER_CREATED);
+          if (c == nullptr)
+            c = oxel_lookup_section (file, ".tcommon");
+          if (c == nullptr)
+            goto out;
+          section = c;
+        }
+      else if (out_record->on_add_symbol != nullptr)
+        {
+          if (!out_record->on_add_symbol (file, info, &sym, &name, &flags, &section, &value))
+            goto out;
+          if (name == nullptr)
+            continue;
+        }
+      if (section == nullptr)
+        _oxel_internal_abort (__FILE__, __LINE__, __func__);
+      if (type == STT_TLS && section->info_kind == SEC_INFO_JUST_SYMBOLS)
+        continue;
+
+      // e. Symbols of an input kept out of the export list are hidden.
+      if (!dynamic && file->exclude_from_export && section != &oxel_und_section
+          && elf_st_visibility (sym.st_other) != STV_INTERNAL)
+        sym.st_other = (uint8_t) ((sym.st_other & ~3u) | STV_HIDDEN);
+
+      // f. Versions become part of the name.
+      unsigned vernum = 0;
+      if (table != nullptr && dynamic)
+        {
+          uint16_t vs = 0;
+          if (versym != nullptr)
+            {
+              if (index >= versym_count)
+                {
+                  _oxel_report_error ("%pB: not enough version information", file);
+                  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+                  goto out;
+                }
+              Elf_Internal_VersionSym v;
+              _oxel_elf_get_versym (file, versym + index * ELF_VERSYM_BYTES, &v);
+              vs = v.vs_vers;
+            }
+          else if (info->default_imported_symver)
+            vs = (uint16_t) data->verdef_count;
+          vernum = vs & 0x7fff;
+          if ((vs & VERSYM_HIDDEN) != 0
+              || (vernum > 1 && (section != &oxel_abs_section || out_record->is_func_type (type))))
+            {
+              const char *version = version_name (file, name, sym, vernum);
+              if (version == nullptr)
+                goto out;
+              bool default_version = (vs & VERSYM_HIDDEN) == 0 && sym.st_shndx != SHN_UNDEF;
+              std::string full = std::string (name) + (default_version ? "@@" : "@") + version;
+              char *copy = table_strdup (table, full.c_str (), full.size ());
+              if (copy == nullptr)
+                goto out;
+              name = copy;
+            }
+        }
+
+      // g. Resolution.
+      asection *original_section = section;
+      elf_merge_result merged {};
+      uint32_t old_alignment = 0;
+      if (!_oxel_elf_merge_incoming_symbol (file, info, name, &sym, &section, &value, &old_alignment, &merged))
+        goto out;
+      if (merged.skip)
+        continue;
+      bool definition = section != &oxel_und_section && !_oxel_is_common_section (section);
+      elf_link_hash_entry *hi = merged.entry;
+      if (merged.override != nullptr && merged.matched)
+        {
+          definition = false;
+          if (table->first_definition_table != nullptr && hi->base.ref_regular && (mode & LIB_AS_NEEDED) != 0)
+            {
+              auto *first_def = reinterpret_cast<elf_first_definition_entry *> (
+                oxel_hash_lookup (table->first_definition_table, name, false, false));
+              definition = first_def != nullptr && first_def->file == file;
+            }
+        }
+      if (definition && vernum > 1 && data->verdefs != nullptr && hi->version_state != ELF_VERSION_NONE
+          && vernum <= data->verdef_count)
+        hi->version_def = &data->verdefs[vernum - 1];
+
+      // h. The generic add-one-symbol carries the decision out.
+      oxel_link_hash_entry *added = &hi->base;
+      if (!_oxel_generic_link_add_one_symbol (info, merged.override != nullptr ? merged.override : file, name,
+                                              flags, section, value, nullptr, false, false, &added))
+        goto out;
+      hi = elf_entry (added);
+      elf_link_hash_entry *h = elf_follow_links (info, hi);
+      if (h == nullptr)
+        goto out;
+      map[i] = h;
+      if (discarded)
+        h->output_index = -3;
+
+      // i. Weak data of a shared object may alias a strong symbol.
+      if (dynamic && definition && bind == STB_WEAK && !out_record->is_func_type (type) && h->alias == nullptr)
+        queues.weak.push_back (h);
+
+      // j. A common's alignment.
+      if (h->base.kind == LINK_SYM_COMMON && (common || _oxel_is_common_section (original_section)))
+        {
+          uint32_t align = common ? ceil_log2 (common_alignment) : original_section->align_log2;
+          h->base.u.common.info->align_log2 = std::max (align, old_alignment);
+        }
+
+      // k. Who refers to and who defines the symbol.
+      if (table != nullptr)
+        {
+          if (is_ir (file))
+            {
+              if (!definition && bind != STB_WEAK)
+                h->ref_by_ir_nonweak = 1;
+            }
+          else if (!dynamic)
+            {
+              h->base.ref_regular = 1;
+              if (!definition)
+                {
+                  h->ref_by_object = 1;
+                  if (bind != STB_WEAK)
+                    h->ref_by_object_nonweak = 1;
+                }
+              else
+                {
+                  h->def_by_object = 1;
+                  if (h->def_by_shared)
+                    {
+                      h->def_by_shared = 0;
+                      h->ref_by_shared = 1;
+                    }
+                }
+            }
+          else if (!definition)
+            {
+              h->ref_by_shared = 1;
+              hi->ref_by_shared = 1;
+            }
+          else
+            {
+              h->def_by_shared = 1;
+              hi->def_by_shared = 1;
+            }
+          h->from_non_elf = 0;
+        }
+
+      // l. Whether it goes into .dynsym.
+      bool dynsym = false;
+      if (!(hi->base.kind == LINK_SYM_INDIRECT && hi->forced_local))
+        {
+          if (!dynamic)
+            dynsym = info->output_kind == OXEL_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared;
+          else
+            {
+              elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
+              dynsym = h->def_by_object || h->ref_by_object || (strong != nullptr && strong->dynamic_index != -1);
+            }
+        }
+
+      // m. The other spellings of a default version.
+      oxel *old_file = merged.old_file;
+      if ((definition || (merged.override == nullptr && h->base.kind == LINK_SYM_COMMON))
+          && h->version_state != ELF_VERSION_HIDDEN
+          && !_oxel_elf_add_default_version_entry (file, info, h, name, &sym, section, value, &old_file, &dynsym))
+        goto out;
+
+      // n. A common met a normal definition of weaker alignment.
+      if ((old_alignment != 0 || common) && h->base.kind != LINK_SYM_COMMON
+          && (h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED))
+        {
+          oxel_vma v = h->base.u.defined.value;
+          unsigned symbol_align = v == 0 ? 64 : (unsigned) __builtin_ctzll (v);
+          asection *home = h->base.u.defined.section;
+          unsigned normal_align = symbol_align;
+          if (home->owner != nullptr && !is_shared (home->owner) && !is_ir (home->owner))
+            normal_align = std::min (symbol_align, home->align_log2);
+          unsigned common_align;
+          oxel *common_file;
+          oxel *normal_file;
+          if (old_alignment != 0)
+            {
+              common_align = old_alignment;
+              common_file = old_file;
+              normal_file = file;
+            }
+          else
+            {
+              common_align = ceil_log2 (common_alignment);
+              common_file = file;
+              normal_file = old_file;
+            }
+          if (normal_align < common_align && common_align < 64)
+            {
+              if (normal_file == nullptr)
+                _oxel_report_error ("warning: alignment %u of common symbol `%s' in %pB is greater than the "
+                                    "alignment (%u) of its section %pA",
+                                    1u << common_align, name, common_file, 1u << normal_align, home);
+              else
+                _oxel_report_error ("warning: alignment %u of normal symbol `%s' in %pB is smaller than %u used "
+                                    "by the common definition in %pB",
+                                    1u << normal_align, name, normal_file, 1u << common_align, common_file);
+              _oxel_report_error ("warning: NOTE: alignment discrepancies can cause real problems.  "
+                                  "Investigation is advised.");
+            }
+        }
+
+      // o. Size.
+      if (sym.st_size != 0 && sym.st_shndx != SHN_UNDEF && (definition || h->size == 0))
+        {
+          if (h->size != 0 && h->size != sym.st_size && !merged.size_change_ok)
+            {
+              _oxel_report_error ("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", name,
+                                  (unsigned long) h->size, old_file, (unsigned long) sym.st_size, file);
+              _oxel_report_error ("warning: NOTE: size discrepancies can cause real problems.  "
+                                  "Investigation is advised.");
+            }
+          h->size = sym.st_size;
+        }
+      if (h->base.kind == LINK_SYM_COMMON)
+        h->size = h->base.u.common.size;
+
+      // p. Type.
+      if (type != STT_NOTYPE
+          && ((definition && bind != STB_WEAK) || (merged.old_weak && h->base.kind == LINK_SYM_COMMON)
+              || h->type == STT_NOTYPE))
+        {
+          unsigned new_type = type == STT_GNU_IFUNC && dynamic ? STT_FUNC : type;
+          if (h->type != new_type)
+            {
+              if (h->type != STT_NOTYPE && !merged.type_change_ok)
+                _oxel_report_error ("warning: type of symbol `%s' changed from %d to %d in %pB", name, (int) h->type,
+                                    (int) new_type, file);
+              h->type = (uint8_t) new_type;
+            }
+        }
+
+      // q. Visibility and the rest of st_other.
+      elf_merge_symbol_other (file, h, sym.st_other, section, definition, dynamic);
+      if ((definition && !relocatable && (section->flags & DEBUGGING) != 0) || is_ir (file))
+        dynsym = false;
+      if (definition)
+        {
+          h->target_internal = sym.st_target_internal;
+          h->unique_global |= (flags & SYMBOL_UNIQUE) != 0;
+        }
+      if (definition && !dynamic && !is_ir (file))
+        {
+          const char *at = strchr (name, '@');
+          if (at != nullptr && at[1] != '@')
+            queues.non_default.push_back (h);
+        }
+
+      // r. Into .dynsym.
+      if (dynsym && h->dynamic_index == -1)
+        {
+          if (!oxel_elf_enter_dynamic_symbol (info, h))
+            goto out;
+          elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
+          if (strong != nullptr && strong->dynamic_index == -1 && !oxel_elf_enter_dynamic_symbol (info, strong))
+            goto out;
+        }
+      else if (h->dynamic_index != -1)
+        switch (elf_st_visibility (h->other))
+          {
+          case STV_INTERNAL:
+          case STV_HIDDEN:
+            out_record->make_symbol_local (info, h, true);
+            dynsym = false;
+            break;
+          default:
+            break;
+          }
+
+      // s. Whether the library becomes needed.
+      if (dynamic && !add_needed && merged.matched && definition && h->base.kind != LINK_SYM_INDIRECT)
+        {
+          const char *soname = data->dt_name;
+          if ((dynsym && h->ref_by_object_nonweak)
+              || (is_ir (old_file) && h->ref_by_ir_nonweak && !info->loading_lto_outputs)
+              || (h->ref_by_shared_nonweak && (mode & LIB_AS_NEEDED) != 0
+                  && !on_needed_list (soname, table->needed_list, nullptr)))
+            {
+              info->hooks->report_map (info, "%!", soname, old_file, h->base.root.string);
+              if (old_file != nullptr && (mode & LIB_NO_NEEDED) != 0)
+                {
+                  _oxel_report_error ("%pB: undefined reference to symbol '%s'", old_file, name);
+                  oxel_set_error (OXEL_ERROR_SHARED_LIB_UNLISTED);
+                  goto out;
+                }
+              mode &= ~LIB_AS_NEEDED;
+              oxel_elf_set_needed_mode (file, mode);
+              add_needed = true;
+              if (!make_dynamic_sections (file, info))
+                goto out;
+            }
+        }
+      else if (dynamic && definition && h->base.kind == LINK_SYM_DEFINED && h->base.u.defined.section != nullptr
+               && h->base.u.defined.section->owner == file)
+        _oxel_elf_note_first_definition (file, info, h->base.root.string, false);
+    }
+
+  // 10. Relocations of real inputs refer for compiler plugins.
+  if (info->plugin_active && !relocatable && !is_ir (file) && !just_symbols && external != 0 && table != nullptr)
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      {
+        if (s->relocation_count == 0 || (s->flags & (EXCLUDE | DEBUGGING)) != 0)
+          continue;
+        Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, info, s, nullptr, nullptr, false);
+        if (relocs == nullptr)
+          goto out;
+        for (uint32_t r = 0; r < s->relocation_count; r++)
+          {
+            uint64_t symbol_index = elf_r_sym (record->s, relocs[r].r_info);
+            if (symbol_index >= first && symbol_index - first < external && map[symbol_index - first] != nullptr)
+              map[symbol_index - first]->base.ref_regular = 1;
+          }
+        _oxel_elf_free_relocs (s, relocs);
+      }
+
+  // 11. An as-needed library nobody needs leaves no trace.
+  if (saved != nullptr)
+    {
+      if (!add_needed)
+        {
+          if (map != nullptr)
+            memset (map, 0, external * sizeof (*map));
+          saved->restore (table);
+          if (!out_record->as_needed_notice (file, info, 1))
+            goto out;
+          ok = true;
+          goto out;
+        }
+      if (!out_record->as_needed_notice (file, info, 2))
+        goto out;
+    }
+
+  // 12. foo@VER defined beside foo at the same place: foo leads to it.
+  if (!relocatable)
+    for (elf_link_hash_entry *h : queues.non_default)
+      {
+        const char *at = strchr (h->base.root.string, '@');
+        if (at == nullptr || (h->base.kind != LINK_SYM_DEFINED && h->base.kind != LINK_SYM_WEAK_DEFINED))
+          continue;
+        std::string short_name (h->base.root.string, (size_t) (at - h->base.root.string));
+        elf_link_hash_entry *hi
+          = elf_entry (oxel_link_hash_lookup (info->link_table, short_name.c_str (), false, false, false));
+        if (hi != nullptr && hi != h && hi->base.kind == h->base.kind
+            && hi->base.u.defined.value == h->base.u.defined.value
+            && hi->base.u.defined.section == h->base.u.defined.section)
+          {
+            out_record->make_symbol_local (info, hi, true);
+            hi->base.kind = LINK_SYM_INDIRECT;
+            hi->base.u.indirect.target = &h->base;
+            hi->base.u.indirect.warning = nullptr;
+            out_record->copy_symbol_dyn_info (info, h, hi);
+            for (uint64_t i = 0; i < external; i++)
+              if (map[i] == hi)
+                {
+                  map[i] = h;
+                  break;
+                }
+          }
+      }
+
+  // 13. Weak data of a shared object and its strong alias.
+  if (!queues.weak.empty ())
+    {
+      std::vector<elf_link_hash_entry *> entries (map, map + external);
+      bool failed = false;
+      link_weak_aliases (info, out_record, entries, queues.weak, failed);
+      if (failed)
+        goto out;
+    }
+
+  // 14. The back end's directives.
+  if (out_record->per_input_directives != nullptr && !out_record->per_input_directives (file, info))
+    goto out;
+
+  // 16. The loaded libraries.
+  if (dynamic)
+    {
+      if (add_needed)
+        {
+          auto *node = static_cast<elf_loaded_shared *> (oxel_hash_allocate (&table->base.table, sizeof (elf_loaded_shared)));
+          if (node == nullptr)
+            goto out;
+          node->file = file;
+          node->next = table->loaded_shared_list;
+          table->loaded_shared_list = node;
+        }
+      else if ((mode & LIB_DT_NEEDED) != 0)
+        oxel_elf_set_needed_mode (file, mode | LIB_NO_NEEDED);
+    }
+  ok = true;
+
+out:
+  free (versym);
+  if (symbols != nullptr
+      && (data->dt_symbols == nullptr || symbols < data->dt_symbols || symbols >= data->dt_symbols + data->dt_symbol_count))
+    free (symbols);
+  return ok;
+}
+
+// Whether the archive member defines NAME as data: a global definition that
+// is not common, not a function and not in a reserved section.
+bool
+member_defines (oxel *member, const char *name, bool &failed)
+{
+  if (!elf_object (member))
+    {
+      if (!oxel_link_load_symbol_table (member))
+        {
+          failed = true;
+          return false;
+        }
+      for (uint32_t i = 0; i < member->symbol_count; i++)
+        {
+          asymbol *s = member->output_symbols[i];
+          if ((s->flags & (SYMBOL_GLOBAL | SYMBOL_WEAK)) != 0 && s->section != &oxel_und_section
+              && !_oxel_is_common_section (s->section) && strcmp (s->name, name) == 0)
+            return true;
+        }
+      return false;
+    }
+  elf_object_data *data = oxel_elf_object_data (member);
+  if (data->dt_symbols != nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+      failed = true;
+      return false;
+    }
+  Elf_Internal_Shdr *header = &data->symtab_header;
+  uint64_t count = header->sh_entsize != 0 ? header->sh_size / header->sh_entsize : 0;
+  uint64_t first = std::min<uint64_t> (header->sh_info, count);
+  if ((data->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0)
+    first = 0;
+  if (count == first)
+    return false;
+  Elf_Internal_Sym *symbols = oxel_elf_get_elf_syms (member, header, count - first, first, nullptr, nullptr, nullptr);
+  if (symbols == nullptr)
+    {
+      failed = true;
+      return false;
+    }
+  const elf_backend_data *record = get_elf_backend_data (member);
+  bool found = false;
+  for (uint64_t i = 0; i < count - first && !found; i++)
+    {
+      const Elf_Internal_Sym &s = symbols[i];
+      unsigned bind = elf_st_bind (s.st_info);
+      if (bind != STB_GLOBAL && bind < 10)
+        continue;
+      if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_COMMON || record->is_func_type (elf_st_type (s.st_info))
+          || (s.st_shndx >= SHN_LORESERVE && s.st_shndx < SHN_ABS))
+        continue;
+      const char *symbol_name = oxel_elf_section_string_at (member, header->sh_link, (unsigned) s.st_name);
+      if (symbol_name == nullptr)
+        {
+          failed = true;
+          break;
+        }
+      found = strcmp (symbol_name, name) == 0;
+    }
+  free (symbols);
+  return found;
+}
+
+bool
+elf_member_test (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry, const char *name, bool *needed)
+{
+  *needed = false;
+  if (entry->kind == LINK_SYM_COMMON)
+    {
+      bool failed = false;
+      if (!member_defines (member, name, failed))
+        return !failed;
+    }
+  oxel *chosen = member;
+  if (!info->hooks->archive_member_wanted (info, member, name, &chosen))
+    return true;
+  if (!chosen->vector->enter_link_symbols (chosen, info))
+    return false;
+  *needed = true;
+  return true;
+}
+
+oxel_link_hash_entry *
+elf_archive_lookup (oxel *archive, oxel_link_info *info, const char *name)
+{
+  const elf_backend_data *record = get_elf_backend_data (info->output_file);
+  auto find = record->find_archive_symbol != nullptr ? record->find_archive_symbol : _oxel_elf_find_armap_symbol;
+  elf_link_hash_entry *entry = find (archive, info, name);
+  return entry != nullptr && entry != reinterpret_cast<elf_link_hash_entry *> (~(uintptr_t) 0) ? &entry->base
+                                                                                               : reinterpret_cast<oxel_link_hash_entry *> (entry);
+}
+
+bool
+elf_skip_reference (oxel_link_info *info, oxel_link_hash_entry *entry)
+{
+  return elf_link_table (info) != nullptr && elf_entry (entry)->output_index == -3;
+}
+
+bool
+elf_defined_wants_member (oxel *archive, oxel_link_info *info, oxel_link_hash_entry *entry, const char *name)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr || table->first_definition_table == nullptr)
+    return false;
+  elf_link_hash_entry *h = elf_entry (entry);
+  if (!h->ref_by_object || !h->def_by_shared)
+    return false;
+  auto *first = reinterpret_cast<elf_first_definition_entry *> (
+    oxel_hash_lookup (table->first_definition_table, name, false, false));
+  return first != nullptr && first->file == archive;
+}
+
+constexpr oxel_archive_scan_policy elf_archive_policy = {elf_archive_lookup, elf_skip_reference,
+                                                         elf_defined_wants_member};
+}
+
+bool
+oxel_elf_link_enter_symbols (oxel *file, oxel_link_info *info)
+{
+  switch (file->format)
+    {
+    case OXEL_KIND_ARCHIVE:
+      if (elf_link_table (info) == nullptr)
+        return _oxel_generic_enter_link_symbols (file, info);
+      return _oxel_link_scan_archive_index (file, info, elf_member_test, &elf_archive_policy);
+    case OXEL_KIND_OBJECT:
+      // A link into a format of another kind keeps the generic table, whose
+      // entries have no ELF part: the generic rules serve it.
+      if (elf_link_table (info) == nullptr)
+        return _oxel_generic_enter_link_symbols (file, info);
+      if (elf_object (file))
+        return add_object_symbols (file, info);
+      [[fallthrough]];
+    default:
+      oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+      return false;
+    }
+}
+
+elf_link_hash_entry *
+_oxel_elf_find_armap_symbol (oxel *archive, oxel_link_info *info, const char *name)
+{
+  oxel_link_hash_entry *entry = oxel_link_hash_lookup (info->link_table, name, false, false, true);
+  if (entry != nullptr)
+    return elf_entry (entry);
+  const char *at = strstr (name, "@@");
+  if (at == nullptr)
+    {
+      _oxel_elf_note_first_definition (archive, info, name, true);
+      return nullptr;
+    }
+  // name@@VER satisfies references to name@VER and to name.
+  std::string hidden = std::string (name, (size_t) (at - name)) + (at + 1);
+  entry = oxel_link_hash_lookup (info->link_table, hidden.c_str (), false, false, true);
+  if (entry != nullptr)
+    return elf_entry (entry);
+  std::string bare (name, (size_t) (at - name));
+  return elf_entry (oxel_link_hash_lookup (info->link_table, bare.c_str (), false, false, true));
+}
+
+void
+oxel_elf_set_library_name (oxel *file, const char *name)
+{
+  if (elf_object (file))
+    oxel_elf_object_data (file)->dt_name = name;
+}
+
+const char *
+oxel_elf_get_library_name (oxel *file)
+{
+  return elf_object (file) ? oxel_elf_object_data (file)->dt_name : nullptr;
+}
+
+unsigned
+oxel_elf_get_needed_mode (oxel *file)
+{
+  if (!elf_object (file))
+    return 0;
+  return (oxel_elf_object_data (file)->flag_word & ELF_OBJECT_NEEDED_MODE_MASK) >> ELF_OBJECT_NEEDED_MODE_SHIFT;
+}
+
+void
+oxel_elf_set_needed_mode (oxel *file, unsigned mode)
+{
+  if (!elf_object (file))
+    return;
+  elf_object_data *data = oxel_elf_object_data (file);
+  data->flag_word = (data->flag_word & ~ELF_OBJECT_NEEDED_MODE_MASK)
+                    | ((mode << ELF_OBJECT_NEEDED_MODE_SHIFT) & ELF_OBJECT_NEEDED_MODE_MASK);
+}
+
+oxel_link_needed_node *
+oxel_elf_link_needed_list (oxel *, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  return table != nullptr ? table->needed_list : nullptr;
+}
+
+oxel_link_needed_node *
+oxel_elf_link_runpath_list (oxel *, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  return table != nullptr ? table->runpath_list : nullptr;
+}
+
+bool
+oxel_elf_read_needed_entries (oxel *file, oxel_link_needed_node **list)
+{
+  *list = nullptr;
+  if (!elf_object (file))
+    return true;
+  dynamic_info dyn;
+  if (!read_dynamic_section (file, dyn))
+    return false;
+  // Newest first, as the entries are met.
+  oxel_link_needed_node *reversed = nullptr;
+  for (oxel_link_needed_node *n = dyn.needed; n != nullptr;)
+    {
+      oxel_link_needed_node *next = n->next;
+      n->next = reversed;
+      reversed = n;
+      n = next;
+    }
+  *list = reversed;
+  return true;
+}
+
+bool
+_oxel_elf_notify_asneeded (oxel *file, oxel_link_info *info, int action)
+{
+  return info->hooks->traced_symbol (info, nullptr, nullptr, file, nullptr, (oxel_vma) action, 0);
+}
+
+bool
+oxel_elf_sections_same_type (oxel *file, asection *section, oxel *other_file, asection *other_section)
+{
+  if (file == nullptr || other_file == nullptr || file->vector->flavour != OXEL_FLAVOUR_ELF
+      || other_file->vector->flavour != OXEL_FLAVOUR_ELF || section == nullptr || other_section == nullptr
+      || section->format_data == nullptr || other_section->format_data == nullptr)
+    return true;
+  return oxel_elf_section_data (section)->this_hdr.sh_type == oxel_elf_section_data (other_section)->this_hdr.sh_type;
+}

@@ -1,0 +1,982 @@
+// The ELF resolution rules: what happens when an incoming symbol N of file F
+// meets the entry H already in the table under its name. The merge step
+// decides whether N is skipped, added on behalf of another file, or may
+// change H's type and size, and reports TLS clashes and duplicate
+// definitions; the generic add-one-symbol then carries out what it chose.
+// Default-versioned definitions (name@@VER) also make the bare name and the
+// name@VER spelling indirect entries leading to them. The rules applied once
+// every input is read (settling flags), __start_/__stop_ symbols and the
+// versioned-library check live here too.
+#include "elflink/elf-link.h"
+#include "link/link-local.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+bool
+is_undefined_kind (oxel_link_sym_kind kind)
+{
+  return kind == LINK_SYM_UNDEFINED || kind == LINK_SYM_WEAK_UNDEFINED;
+}
+
+bool
+is_ir (const oxel *file)
+{
+  return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
+}
+
+bool
+is_shared (const oxel *file)
+{
+  return file != nullptr && (file->flags & DYNAMIC) != 0;
+}
+
+const elf_backend_data *
+record_for (oxel *file, oxel_link_info *info)
+{
+  if (info->output_file != nullptr && info->output_file->vector->flavour == OXEL_FLAVOUR_ELF)
+    return get_elf_backend_data (info->output_file);
+  return get_elf_backend_data (file);
+}
+
+// The version part of NAME: what follows its last "@", null when none.
+const char *
+version_of (const char *name)
+{
+  const char *at = strrchr (name, '@');
+  if (at == nullptr || at[1] == '\0')
+    return nullptr;
+  return at + 1;
+}
+
+// An entry goes undefined (referenced by FILE) when it is on the undefined
+// list, else back to new.
+void
+make_undefined_or_new (oxel_link_info *info, elf_link_hash_entry *entry, oxel *file)
+{
+  oxel_link_hash_entry &b = entry->base;
+  if (b.undefined_next != nullptr || info->link_table->undefined_tail == &b)
+    {
+      b.kind = LINK_SYM_UNDEFINED;
+      b.u.undefined.file = file;
+    }
+  else
+    {
+      b.kind = LINK_SYM_NEW;
+      b.u.undefined.file = nullptr;
+    }
+}
+
+// The file of an existing entry and, for a definition or common, its section.
+void
+old_place (elf_link_hash_entry *h, oxel **file, asection **section, uint32_t *alignment)
+{
+  *file = nullptr;
+  *section = nullptr;
+  switch (h->base.kind)
+    {
+    case LINK_SYM_UNDEFINED:
+    case LINK_SYM_WEAK_UNDEFINED:
+      *file = h->base.u.undefined.file;
+      break;
+    case LINK_SYM_DEFINED:
+    case LINK_SYM_WEAK_DEFINED:
+      *section = h->base.u.defined.section;
+      *file = *section != nullptr ? (*section)->owner : nullptr;
+      break;
+    case LINK_SYM_COMMON:
+      *section = h->base.u.common.info->section;
+      *file = *section != nullptr ? (*section)->owner : nullptr;
+      if (alignment != nullptr)
+        *alignment = h->base.u.common.info->align_log2;
+      break;
+    default:
+      break;
+    }
+}
+
+// Marks an entry dynamic by the dynamic list, as every mention of a symbol
+// does.
+void
+mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol)
+{
+  if (h->forced_dynamic || info->output_kind == OXEL_OUTPUT_RELOCATABLE)
+    return;
+  unsigned type = symbol != nullptr ? elf_st_type (symbol->st_info) : STT_NOTYPE;
+  oxel_dynamic_list *list = info->dynamic_list;
+  if ((info->dynamic_data
+       && (h->type == STT_OBJECT || h->type == STT_COMMON || type == STT_OBJECT || type == STT_COMMON))
+      || (list != nullptr && h->from_non_elf && list->match (&list->head, nullptr, h->base.root.string) != nullptr))
+    {
+      h->base.ref_shared = 1;
+      h->forced_dynamic = 1;
+    }
+}
+
+bool
+func_type (const elf_backend_data *record, unsigned type)
+{
+  return type != STT_NOTYPE && record->is_func_type (type);
+}
+}
+
+void
+elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_other, asection *section,
+                        bool definition, bool dynamic)
+{
+  const elf_backend_data *record = get_elf_backend_data (file);
+  if (record->merge_st_other != nullptr)
+    record->merge_st_other (entry, st_other, definition, dynamic);
+  if (!dynamic)
+    {
+      // The more constraining visibility wins: internal, hidden, protected,
+      // default (default is 0, so one less wraps to the largest).
+      unsigned incoming = elf_st_visibility (st_other);
+      unsigned current = elf_st_visibility (entry->other);
+      if (incoming != 0 && incoming - 1 < current - 1)
+        entry->other = (uint8_t) (incoming | (entry->other & ~3u));
+    }
+  else if (definition && elf_st_visibility (st_other) != STV_DEFAULT && section != nullptr
+           && (section->flags & READONLY) == 0)
+    entry->protected_in_shared = 1;
+}
+
+bool
+_oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *name, Elf_Internal_Sym *symbol,
+                                 asection **section_io, oxel_vma *value_io, uint32_t *old_alignment_slot,
+                                 elf_merge_result *r)
+{
+  const elf_backend_data *record = record_for (file, info);
+  asection *section = *section_io;
+  bool default_version_entry = r->matched;
+  r->skip = false;
+  r->override = nullptr;
+  r->type_change_ok = false;
+  r->size_change_ok = false;
+  r->old_file = nullptr;
+  r->old_weak = false;
+
+  unsigned bind = elf_st_bind (symbol->st_info);
+  unsigned type = elf_st_type (symbol->st_info);
+
+  // 1. The entry found by name, and the one it leads to.
+  oxel_link_hash_entry *found;
+  if (section == &oxel_und_section)
+    found = oxel_link_hash_lookup_with_wrapping (file, info, name, true, false, false);
+  else
+    found = oxel_link_hash_lookup (info->link_table, name, true, false, false);
+  if (found == nullptr)
+    return false;
+  elf_link_hash_entry *hi = elf_entry (found);
+  r->entry = hi;
+  elf_link_hash_entry *h = elf_follow_links (info, hi);
+  if (h == nullptr)
+    return false;
+
+  // 2. Version bookkeeping.
+  if (hi->version_state != ELF_VERSION_NONE)
+    {
+      const char *at = strrchr (name, '@');
+      if (at == nullptr)
+        hi->version_state = ELF_VERSION_NONE;
+      else if (hi->version_state == ELF_VERSION_UNKNOWN)
+        hi->version_state = at != name && at[-1] != '@' ? ELF_VERSION_HIDDEN : ELF_VERSION_DEFAULT;
+    }
+
+  // 3. Whether N's version matches H's.
+  if (!r->matched)
+    {
+      if (hi == h || h->base.kind == LINK_SYM_NEW)
+        r->matched = true;
+      else if (h->version_state != ELF_VERSION_HIDDEN && hi->version_state != ELF_VERSION_HIDDEN)
+        r->matched = true;
+      else
+        {
+          const char *a = version_of (h->base.root.string);
+          const char *b = version_of (hi->base.root.string);
+          r->matched = (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && strcmp (a, b) == 0);
+        }
+    }
+
+  // 4. Where H comes from.
+  oxel *old_file;
+  asection *old_section;
+  uint32_t old_alignment = 0;
+  old_place (h, &old_file, &old_section, &old_alignment);
+  if (h->base.kind == LINK_SYM_COMMON && old_alignment_slot != nullptr)
+    *old_alignment_slot = old_alignment;
+  r->old_file = old_file;
+  bool old_weak = h->base.kind == LINK_SYM_WEAK_DEFINED || h->base.kind == LINK_SYM_WEAK_UNDEFINED;
+  r->old_weak = old_weak;
+  mark_by_dynamic_list (info, h, symbol);
+
+  bool new_dyn = is_shared (file);
+  bool old_dyn;
+  if (old_file != nullptr)
+    old_dyn = is_shared (old_file);
+  else
+    old_dyn = old_section != nullptr && old_section->symbol != nullptr
+              && (old_section->symbol->flags & SYMBOL_DYNAMIC) != 0;
+  bool new_common = _oxel_is_common_section (section);
+  bool new_def = section != &oxel_und_section && !new_common;
+  bool old_def = !is_undefined_kind (h->base.kind) && h->base.kind != LINK_SYM_COMMON;
+  bool new_weak = bind == STB_WEAK;
+  bool new_func = func_type (record, type);
+  bool old_func = func_type (record, h->type);
+
+  // 5. What a shared object's mention tells.
+  if (new_dyn)
+    {
+      if (!new_def && !new_weak)
+        {
+          h->ref_by_shared_nonweak = 1;
+          hi->ref_by_shared_nonweak = 1;
+        }
+      else if (new_def)
+        {
+          hi->shared_def_seen = 1;
+          if (r->matched)
+            h->shared_def_seen = 1;
+        }
+    }
+
+  // 6. A name seen for the first time.
+  if (h->base.kind == LINK_SYM_NEW)
+    {
+      h->from_non_elf = 0;
+      return true;
+    }
+
+  // 7. A symbol meeting itself.
+  if (old_file == file && (new_weak || old_weak) && (!new_dyn || !h->def_by_object))
+    return true;
+
+  // 8. Between a compiler-plugin IR input and a real one.
+  if (!info->handling_needed_entries && is_ir (old_file) != is_ir (file))
+    {
+      if (new_dyn != old_dyn)
+        {
+          h->base.ref_shared = 1;
+          hi->base.ref_shared = 1;
+        }
+      else if (is_ir (old_file) && hi->base.kind == LINK_SYM_INDIRECT)
+        {
+          hi->base.kind = LINK_SYM_UNDEFINED;
+          hi->base.u.undefined.file = old_file;
+        }
+    }
+
+  // 9. Definitions of different types.
+  bool old_common = h->base.kind == LINK_SYM_COMMON;
+  if (!(new_func && old_func) && type != STT_NOTYPE && h->type != STT_NOTYPE && type != h->type
+      && (new_def || new_common) && (old_def || old_common))
+    {
+      if (new_dyn && !old_dyn)
+        {
+          r->skip = true;
+          return true;
+        }
+      if (!new_dyn && old_dyn && hi != h)
+        {
+          record->make_symbol_local (info, hi, true);
+          hi->forced_local = 0;
+          hi->ref_by_shared = 0;
+          hi->def_by_shared = 0;
+          hi->shared_def_seen = 0;
+          make_undefined_or_new (info, hi, file);
+          return true;
+        }
+    }
+
+  // 10. A thread-local symbol meeting one that is not.
+  if (old_file != nullptr && !is_ir (old_file) && !is_ir (file) && type != h->type
+      && (type == STT_TLS || h->type == STT_TLS))
+    {
+      bool new_tls = type == STT_TLS;
+      bool t_def = new_tls ? new_def : old_def;
+      bool u_def = new_tls ? old_def : new_def;
+      oxel *t_file = new_tls ? file : old_file;
+      oxel *u_file = new_tls ? old_file : file;
+      asection *t_section = new_tls ? section : old_section;
+      asection *u_section = new_tls ? old_section : section;
+      if (t_def && u_def)
+        _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS definition in %pB section %pA",
+                            name, t_file, t_section, u_file, u_section);
+      else if (!t_def && !u_def)
+        _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS reference in %pB", name, t_file, u_file);
+      else if (t_def)
+        _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB", name,
+                            t_file, t_section, u_file);
+      else
+        _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS definition in %pB section %pA", name,
+                            t_file, u_file, u_section);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+
+  // 11. Visibility against a shared object's symbol.
+  if (new_dyn && new_def && elf_st_visibility (h->other) != STV_DEFAULT)
+    {
+      r->skip = true;
+      h->ref_by_shared = 1;
+      hi->ref_by_shared = 1;
+      if (elf_st_visibility (h->other) == STV_PROTECTED && !oxel_elf_enter_dynamic_symbol (info, h))
+        return false;
+      return true;
+    }
+  if (!new_dyn && elf_st_visibility (symbol->st_other) != STV_DEFAULT && old_dyn && old_def && h->def_by_shared)
+    {
+      bool protected_n = elf_st_visibility (symbol->st_other) == STV_PROTECTED;
+      elf_link_hash_entry *work = h;
+      if (hi->base.kind == LINK_SYM_INDIRECT && h->ref_by_object)
+        {
+          // The default-versioned entry gives way: the entry found by name
+          // takes its place and H leads to it.
+          hi->base.kind = h->base.kind;
+          hi->type = h->type;
+          h->base.kind = LINK_SYM_INDIRECT;
+          h->base.u.indirect.target = &hi->base;
+          h->base.u.indirect.warning = nullptr;
+          record->copy_symbol_dyn_info (info, hi, h);
+          if (!protected_n)
+            {
+              record->make_symbol_local (info, h, true);
+              h->forced_local = 0;
+              h->ref_by_shared = 0;
+            }
+          else
+            h->ref_by_shared = 1;
+          h->def_by_shared = 0;
+          h->size = 0;
+          h->type = 0;
+          work = hi;
+        }
+      make_undefined_or_new (info, work, file);
+      if (!protected_n)
+        {
+          record->make_symbol_local (info, work, true);
+          work->forced_local = 0;
+          work->ref_by_shared = 0;
+        }
+      else
+        work->ref_by_shared = 1;
+      work->def_by_shared = 0;
+      work->size = 0;
+      work->type = 0;
+      return true;
+    }
+
+  // Whether N or H looks like a common of a shared object.
+  bool new_dyn_common = new_dyn && new_def && !new_weak && (section->flags & ALLOC) != 0
+                        && (section->flags & LOAD) == 0 && symbol->st_size > 0 && !new_func;
+  bool old_dyn_common = old_dyn && h->base.kind == LINK_SYM_DEFINED && h->def_by_shared && old_section != nullptr
+                        && (old_section->flags & ALLOC) != 0 && (old_section->flags & LOAD) == 0 && h->size > 0
+                        && !old_func;
+
+  // 12. Strength.
+  if (new_def && !new_dyn && (old_dyn || h->base.script_def))
+    new_weak = false;
+  if (old_def && new_dyn)
+    old_weak = false;
+
+  // 13. What may change.
+  if ((new_func && old_func) || new_weak || old_weak || (new_def && h->base.kind == LINK_SYM_UNDEFINED))
+    r->type_change_ok = true;
+  if (r->type_change_ok || h->base.kind == LINK_SYM_UNDEFINED)
+    r->size_change_ok = true;
+
+  // 14. The back end's say.
+  if (record->merge_definitions != nullptr
+      && !record->merge_definitions (h, symbol, section_io, new_def, new_dyn, file))
+    return false;
+  section = *section_io;
+
+  // 15. Two strong definitions from regular objects.
+  if (old_def && !old_dyn && !old_weak && new_def && !new_dyn && !new_weak && !default_version_entry
+      && h->def_by_object && !(is_ir (old_file) && !is_ir (file)))
+    {
+      info->hooks->multiple_definition (info, &h->base, file, section, *value_io);
+      r->skip = true;
+      return true;
+    }
+
+  // 16. Two shared objects' commons.
+  if (new_dyn_common && old_dyn_common && symbol->st_size != h->size)
+    {
+      info->hooks->common_clash (info, &h->base, file, LINK_SYM_COMMON, symbol->st_size);
+      if (symbol->st_size > h->size)
+        h->size = symbol->st_size;
+      r->size_change_ok = true;
+    }
+
+  // 17. A shared object's definition where the link has one already: it
+  // only counts as a reference.
+  if (new_dyn && new_def && (old_def || (old_common && (new_weak || new_func))))
+    {
+      r->override = file;
+      new_def = false;
+      new_dyn_common = false;
+      *section_io = section = &oxel_und_section;
+      r->size_change_ok = true;
+      if (old_common)
+        r->type_change_ok = true;
+    }
+  // 18. A shared object's common against a common.
+  else if (new_dyn_common && old_common)
+    {
+      r->override = old_file;
+      new_def = false;
+      new_dyn_common = false;
+      *value_io = symbol->st_size;
+      *section_io = section = record->common_section_of (old_section);
+      r->size_change_ok = true;
+    }
+
+  // 19. Weak definitions of defined symbols go.
+  if (new_def && old_def && new_weak)
+    {
+      if (!(is_ir (old_file) && !is_ir (file)))
+        {
+          new_def = false;
+          r->skip = true;
+        }
+      elf_merge_symbol_other (file, h, symbol->st_other, section, new_def, new_dyn);
+      if (h->dynamic_index != -1)
+        switch (elf_st_visibility (h->other))
+          {
+          case STV_INTERNAL:
+          case STV_HIDDEN:
+            record->make_symbol_local (info, h, true);
+            break;
+          default:
+            break;
+          }
+    }
+
+  elf_link_hash_entry *flip = nullptr;
+
+  // 20. A regular definition replaces a shared object's.
+  if (!new_dyn && (new_def || (new_common && (old_weak || old_func))) && old_dyn && old_def && h->def_by_shared)
+    {
+      h->base.kind = LINK_SYM_UNDEFINED;
+      h->base.u.undefined.file = old_section != nullptr ? old_section->owner : nullptr;
+      r->size_change_ok = true;
+      old_def = false;
+      old_dyn_common = false;
+      if (new_common)
+        {
+          if (old_func)
+            {
+              h->def_by_shared = 0;
+              h->type = STT_NOTYPE;
+            }
+          r->type_change_ok = true;
+        }
+      if (hi->base.kind == LINK_SYM_INDIRECT)
+        flip = hi;
+      else
+        h->version_node = nullptr;
+    }
+
+  // 21. A regular common against a shared object's presumed common.
+  if (!new_dyn && new_common && old_dyn_common)
+    {
+      info->hooks->common_clash (info, &h->base, file, LINK_SYM_COMMON, symbol->st_size);
+      if (h->size > *value_io)
+        *value_io = h->size;
+      if (old_alignment_slot == nullptr)
+        _oxel_internal_abort (__FILE__, __LINE__, __func__);
+      *old_alignment_slot = old_section->align_log2;
+      old_def = false;
+      old_dyn_common = false;
+      h->base.kind = LINK_SYM_UNDEFINED;
+      h->base.u.undefined.file = old_section->owner;
+      r->size_change_ok = true;
+      r->type_change_ok = true;
+      if (hi->base.kind == LINK_SYM_INDIRECT)
+        flip = hi;
+      else
+        h->version_node = nullptr;
+    }
+
+  // 22. The versioned entry found by name takes the definition over.
+  if (flip != nullptr)
+    {
+      flip->base.kind = h->base.kind;
+      flip->base.u.undefined.file = h->base.u.undefined.file;
+      flip->type = h->type;
+      h->base.kind = LINK_SYM_INDIRECT;
+      h->base.u.indirect.target = &flip->base;
+      h->base.u.indirect.warning = nullptr;
+      record->copy_symbol_dyn_info (info, flip, h);
+      if (h->def_by_shared)
+        {
+          h->def_by_shared = 0;
+          flip->ref_by_shared = 1;
+        }
+    }
+  (void) old_dyn_common;
+  return true;
+}
+
+bool
+_oxel_elf_add_default_version_entry (oxel *file, oxel_link_info *info, elf_link_hash_entry *h, const char *name,
+                                     Elf_Internal_Sym *symbol, asection *section, oxel_vma value, oxel **old_file,
+                                     bool *dynamic_out)
+{
+  const elf_backend_data *record = record_for (file, info);
+  bool dynamic = is_shared (file);
+
+  // 1. Only a default version needs the other spellings.
+  if (h->version_state == ELF_VERSION_NONE || h->version_state == ELF_VERSION_HIDDEN)
+    return true;
+  const char *at = strchr (name, '@');
+  if (h->version_state == ELF_VERSION_UNKNOWN)
+    {
+      if (at == nullptr)
+        {
+          h->version_state = ELF_VERSION_NONE;
+          return true;
+        }
+      if (at[1] != '@')
+        {
+          h->version_state = ELF_VERSION_HIDDEN;
+          return true;
+        }
+      h->version_state = ELF_VERSION_DEFAULT;
+    }
+  if (at == nullptr)
+    return true;
+  const char *version = at[1] == '@' ? at + 2 : at + 1;
+
+  // The spellings are names of the table: they live in its arena.
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr)
+    return true;
+  auto arena_copy = [table] (const std::string &text) {
+    auto *copy = static_cast<char *> (oxel_hash_allocate (&table->base.table, text.size () + 1));
+    if (copy != nullptr)
+      memcpy (copy, text.c_str (), text.size () + 1);
+    return copy;
+  };
+  const char *short_name = arena_copy (std::string (name, (size_t) (at - name)));
+  if (short_name == nullptr)
+    return false;
+  elf_link_hash_entry *hi = nullptr;
+  elf_merge_result merged {};
+
+  // 2. The bare name, as if N were defined under it.
+  {
+    asection *short_section = section;
+    oxel_vma short_value = value;
+    merged.matched = true;
+    if (!_oxel_elf_merge_incoming_symbol (file, info, short_name, symbol, &short_section, &short_value,
+                                          nullptr, &merged))
+      return false;
+  }
+  hi = merged.entry;
+  if (!merged.skip)
+    {
+      // 3. A regular definition of the bare name keeps it unless its
+      // version node is this one.
+      elf_link_hash_entry *real = elf_follow_links (info, hi);
+      if (real == nullptr)
+        return false;
+      bool regular = real->def_by_object
+                     || (real->base.kind == LINK_SYM_DEFINED && !real->def_by_object && !real->def_by_shared);
+      bool go_on = true;
+      if (regular)
+        {
+          if (real->version_node == nullptr && info->version_info != nullptr)
+            {
+              bool hide = false;
+              real->version_node = oxel_version_node_for_symbol (info->version_info, short_name, &hide);
+              if (real->version_node != nullptr && hide)
+                {
+                  record->make_symbol_local (info, real, true);
+                  go_on = false;
+                }
+            }
+          if (go_on && real->version_node != nullptr && real->version_node->name != nullptr
+              && strcmp (real->version_node->name, version) != 0)
+            go_on = false;
+        }
+
+      if (go_on)
+        {
+          // 4. One of the two becomes indirect to the other.
+          if (merged.override == nullptr)
+            {
+              if (info->output_kind != OXEL_OUTPUT_RELOCATABLE)
+                {
+                  oxel_link_hash_entry *b = &hi->base;
+                  if (b->kind == LINK_SYM_DEFINED && b->u.defined.section != nullptr
+                      && is_ir (b->u.defined.section->owner))
+                    {
+                      b->u.undefined.file = b->u.defined.section->owner;
+                      b->kind = LINK_SYM_UNDEFINED;
+                    }
+                  if (!_oxel_generic_link_add_one_symbol (info, file, short_name, SYMBOL_INDIRECT,
+                                                          &oxel_ind_section, 0, name, true, false, &b))
+                    return false;
+                  hi = elf_entry (b);
+                }
+            }
+          else
+            {
+              elf_link_hash_entry *target = elf_follow_links (info, hi);
+              if (target == nullptr)
+                return false;
+              h->base.kind = LINK_SYM_INDIRECT;
+              h->base.u.indirect.target = &target->base;
+              h->base.u.indirect.warning = nullptr;
+              if (h->def_by_shared)
+                {
+                  h->def_by_shared = 0;
+                  target->ref_by_shared = 1;
+                  if ((target->ref_by_object || target->def_by_object)
+                      && !oxel_elf_enter_dynamic_symbol (info, target))
+                    return false;
+                }
+              hi = h;
+            }
+
+          // 5. The bare name's flags go to what it leads to.
+          if (hi->base.kind == LINK_SYM_WARNING)
+            hi = elf_entry (hi->base.u.indirect.target);
+          if (hi->base.kind == LINK_SYM_INDIRECT)
+            {
+              elf_link_hash_entry *t = elf_entry (hi->base.u.indirect.target);
+              record->copy_symbol_dyn_info (info, t, hi);
+              elf_merge_symbol_other (file, t, hi->other, section, true, dynamic);
+              t->ref_by_shared_nonweak |= hi->ref_by_shared_nonweak;
+              hi->shared_def_seen |= t->shared_def_seen;
+              if (!*dynamic_out)
+                {
+                  if (!dynamic)
+                    {
+                      if (info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_RELOCATABLE
+                          || hi->def_by_shared || hi->ref_by_shared)
+                        *dynamic_out = true;
+                    }
+                  else if (hi->ref_by_object)
+                    *dynamic_out = true;
+                }
+            }
+        }
+    }
+
+  // 6. The non-default spelling, name@VER.
+  const char *hidden_name = arena_copy (std::string (short_name) + "@" + version);
+  if (hidden_name == nullptr)
+    return false;
+  asection *hidden_section = section;
+  oxel_vma hidden_value = value;
+  elf_merge_result second {};
+  if (!_oxel_elf_merge_incoming_symbol (file, info, hidden_name, symbol, &hidden_section, &hidden_value,
+                                        nullptr, &second))
+    return false;
+  hi = second.entry;
+  if (old_file != nullptr && *old_file == nullptr)
+    *old_file = second.old_file;
+  if (second.skip)
+    {
+      if (!dynamic && h->base.kind == LINK_SYM_WEAK_DEFINED && hi->base.kind == LINK_SYM_DEFINED)
+        {
+          // A weak name@@VER meets a strong name@VER: the strong one's
+          // definition is the default one's, and name@VER leads to it.
+          h->base.kind = LINK_SYM_DEFINED;
+          h->base.u.defined = hi->base.u.defined;
+          hi->base.kind = LINK_SYM_INDIRECT;
+          hi->base.u.indirect.target = &h->base;
+          hi->base.u.indirect.warning = nullptr;
+        }
+      else
+        return true;
+    }
+  else if (second.override != nullptr)
+    {
+      if (hi->base.kind != LINK_SYM_DEFINED && hi->base.kind != LINK_SYM_WEAK_DEFINED)
+        _oxel_report_error ("%pB: unexpected redefinition of indirect versioned symbol `%s'", file,
+                            hidden_name);
+      return true;
+    }
+  else
+    {
+      oxel_link_hash_entry *b = &hi->base;
+      if (!_oxel_generic_link_add_one_symbol (info, file, hidden_name, SYMBOL_INDIRECT, &oxel_ind_section,
+                                              0, name, true, false, &b))
+        return false;
+      hi = elf_entry (b);
+    }
+
+  // 7. name@VER's flags go to the default entry.
+  if (hi->base.kind == LINK_SYM_INDIRECT)
+    {
+      record->copy_symbol_dyn_info (info, h, hi);
+      h->ref_by_shared_nonweak |= hi->ref_by_shared_nonweak;
+      hi->shared_def_seen |= h->shared_def_seen;
+      elf_merge_symbol_other (file, h, hi->other, section, true, dynamic);
+      if (!*dynamic_out)
+        {
+          if (!dynamic)
+            {
+              if (info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_RELOCATABLE
+                  || hi->ref_by_shared)
+                *dynamic_out = true;
+            }
+          else if (hi->ref_by_object)
+            *dynamic_out = true;
+        }
+    }
+  return true;
+}
+
+bool
+_oxel_elf_settle_symbol_flags (elf_link_hash_entry *h, elf_link_walk_state *state)
+{
+  oxel_link_info *info = state->info;
+  const elf_backend_data *record = get_elf_backend_data (info->output_file);
+
+  // 1. A symbol only non-ELF inputs mentioned.
+  if (h->from_non_elf)
+    {
+      elf_link_hash_entry *real = elf_follow_links (info, h);
+      if (real == nullptr)
+        {
+          state->failed = true;
+          return false;
+        }
+      bool defined = real->base.kind == LINK_SYM_DEFINED || real->base.kind == LINK_SYM_WEAK_DEFINED;
+      asection *home = defined ? real->base.u.defined.section : nullptr;
+      bool elf_home = home != nullptr && home->owner != nullptr && home->owner->vector->flavour == OXEL_FLAVOUR_ELF;
+      if (!defined || elf_home)
+        {
+          h->ref_by_object = 1;
+          h->ref_by_object_nonweak = 1;
+        }
+      else
+        h->def_by_object = 1;
+      if (h->dynamic_index == -1 && (h->def_by_shared || h->ref_by_shared))
+        {
+          if (!oxel_elf_enter_dynamic_symbol (info, h))
+            {
+              state->failed = true;
+              return false;
+            }
+        }
+    }
+  else if (!h->def_by_object
+           && (h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED))
+    {
+      asection *home = h->base.u.defined.section;
+      if (home != nullptr
+          && ((home->owner != nullptr && home->owner->vector->flavour != OXEL_FLAVOUR_ELF)
+              || (home->owner == nullptr && home == &oxel_abs_section && !h->def_by_shared)))
+        h->def_by_object = 1;
+    }
+
+  // 3. An allocated common.
+  if (h->base.kind == LINK_SYM_DEFINED && h->ref_by_object && !h->def_by_object && !h->def_by_shared)
+    {
+      asection *home = h->base.u.defined.section;
+      oxel *owner = home != nullptr ? home->owner : nullptr;
+      if (owner == nullptr || (!is_shared (owner) && !is_ir (owner)))
+        h->def_by_object = 1;
+    }
+
+  // 4. Hiding.
+  unsigned visibility = elf_st_visibility (h->other);
+  if (h->base.kind == LINK_SYM_UNDEFINED && h->output_index == -3)
+    record->make_symbol_local (info, h, true);
+  else if (h->base.kind == LINK_SYM_WEAK_UNDEFINED && visibility != STV_DEFAULT)
+    record->make_symbol_local (info, h, true);
+  else if ((info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+           && h->version_state == ELF_VERSION_HIDDEN && h->def_by_object && !h->forced_dynamic && !h->ref_by_shared
+           && !info->export_dynamic)
+    record->make_symbol_local (info, h, true);
+  else if (h->needs_plt && (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED)
+           && elf_link_table (info) != nullptr && h->def_by_object
+           && (info->symbolic || visibility != STV_DEFAULT))
+    record->make_symbol_local (info, h, visibility == STV_HIDDEN || visibility == STV_INTERNAL);
+
+  // 5. A weak alias of a shared object's strong definition.
+  if (h->is_weak_alias)
+    {
+      elf_link_hash_entry *strong = h->alias;
+      uint64_t limit = info->link_table->table.count + 1;
+      while (strong != nullptr && strong->is_weak_alias && strong != h && limit-- > 0)
+        strong = strong->alias;
+      strong = strong != nullptr ? elf_follow_links (info, strong) : nullptr;
+      if (strong == nullptr || strong->def_by_object
+          || (strong->base.kind != LINK_SYM_DEFINED && strong->base.kind != LINK_SYM_WEAK_DEFINED))
+        {
+          // The alias relation ends for the whole circle.
+          elf_link_hash_entry *p = h;
+          limit = info->link_table->table.count + 1;
+          do
+            {
+              p->is_weak_alias = 0;
+              p = p->alias;
+            }
+          while (p != nullptr && p != h && limit-- > 0);
+        }
+      else
+        {
+          if ((h->base.kind != LINK_SYM_DEFINED && h->base.kind != LINK_SYM_WEAK_DEFINED) || !strong->def_by_shared)
+            _oxel_report_assertion (__FILE__, __LINE__);
+          else
+            record->copy_symbol_dyn_info (info, strong, h);
+        }
+    }
+  return true;
+}
+
+oxel_link_hash_entry *
+oxel_elf_define_start_stop_symbol (oxel_link_info *info, const char *name, asection *section)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  oxel_link_hash_entry *found = oxel_link_hash_lookup (info->link_table, name, false, false, true);
+  if (found == nullptr || table == nullptr)
+    return nullptr;
+  elf_link_hash_entry *h = elf_entry (found);
+  if (h->base.script_def)
+    return nullptr;
+  if (!(is_undefined_kind (h->base.kind)
+        || ((h->ref_by_object || h->def_by_shared) && !h->def_by_object && h->base.kind != LINK_SYM_COMMON)))
+    return nullptr;
+  bool was_shared = h->ref_by_shared || h->def_by_shared;
+  h->base.kind = LINK_SYM_DEFINED;
+  h->base.u.defined.section = section;
+  h->base.u.defined.value = 0;
+  h->def_by_object = 1;
+  h->def_by_shared = 0;
+  h->is_start_stop = 1;
+  h->version_def = nullptr;
+  h->start_stop_section = section;
+  const elf_backend_data *record = get_elf_backend_data (info->output_file);
+  if (name[0] == '.')
+    record->make_symbol_local (info, h, true);
+  else
+    {
+      if (elf_st_visibility (h->other) == STV_DEFAULT)
+        h->other = (uint8_t) ((h->other & ~3u) | (info->start_stop_visibility & 3u));
+      if (was_shared && !oxel_elf_enter_dynamic_symbol (info, h))
+        return nullptr;
+    }
+  return &h->base;
+}
+
+bool
+elf_link_check_versioned_symbol (oxel_link_info *info, const elf_backend_data *record, elf_link_hash_entry *h)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr)
+    return false;
+  h = elf_follow_links (info, h);
+  if (h == nullptr)
+    return false;
+  oxel *owner;
+  switch (h->base.kind)
+    {
+    case LINK_SYM_UNDEFINED:
+    case LINK_SYM_WEAK_UNDEFINED:
+      owner = h->base.u.undefined.file;
+      if (owner == nullptr || (owner->flags & DYNAMIC) == 0
+          || (oxel_elf_get_needed_mode (owner) & LIB_DT_NEEDED) == 0)
+        return false;
+      break;
+    case LINK_SYM_DEFINED:
+    case LINK_SYM_WEAK_DEFINED:
+      owner = h->base.u.defined.section->owner;
+      break;
+    case LINK_SYM_COMMON:
+      owner = h->base.u.common.info->section->owner;
+      break;
+    default:
+      return false;
+    }
+  if (owner == nullptr)
+    _oxel_internal_abort (__FILE__, __LINE__, __func__);
+
+  for (elf_loaded_shared *loaded = table->loaded_shared_list; loaded != nullptr; loaded = loaded->next)
+    {
+      oxel *input = loaded->file;
+      if (input == owner)
+        continue;
+      elf_object_data *data = oxel_elf_object_data (input);
+      if (data == nullptr || data->versym_index == 0)
+        continue;
+      Elf_Internal_Shdr *header = &data->dynsym_header;
+      if (header->sh_entsize == 0)
+        continue;
+      uint64_t count = header->sh_size / header->sh_entsize;
+      uint64_t first = header->sh_info;
+      if (first >= count)
+        continue;
+      uint64_t extent = count - first;
+      if (oxel_file_size_bound (input) != 0 && header->sh_size > oxel_file_size_bound (input))
+        {
+          oxel_set_error (OXEL_ERROR_SHORT_FILE);
+          return false;
+        }
+      Elf_Internal_Sym *symbols = oxel_elf_get_elf_syms (input, header, extent, first, nullptr, nullptr, nullptr);
+      if (symbols == nullptr)
+        return false;
+      Elf_Internal_Shdr *versym = &data->versym_header;
+      uint64_t versym_count = versym->sh_size / 2;
+      auto *versions = static_cast<oxel_byte *> (oxel_heap_alloc (versym->sh_size == 0 ? 1 : versym->sh_size));
+      bool read = versions != nullptr && oxel_file_seek (input, (file_ptr) versym->sh_offset, SEEK_SET) == 0
+                  && oxel_file_read (versions, versym->sh_size, input) == (file_ptr) versym->sh_size;
+      bool answer = false;
+      bool found = false;
+      for (uint64_t i = 0; read && i < extent && !found; i++)
+        {
+          const Elf_Internal_Sym &s = symbols[i];
+          unsigned bind = elf_st_bind (s.st_info);
+          if ((bind != STB_GLOBAL && bind != STB_WEAK) || s.st_shndx == SHN_UNDEF)
+            continue;
+          const char *name = oxel_elf_section_string_at (input, header->sh_link, (unsigned) s.st_name);
+          if (name == nullptr || strcmp (name, h->base.root.string) != 0)
+            continue;
+          if (first + i >= versym_count)
+            continue;
+          Elf_Internal_VersionSym vs;
+          _oxel_elf_get_versym (input, versions + 2 * (first + i), &vs);
+          if ((vs.vs_vers & VERSYM_HIDDEN) != 0)
+            continue;
+          if (!(h->def_by_object && h->forced_local))
+            _oxel_internal_abort (__FILE__, __LINE__, __func__);
+          unsigned index = vs.vs_vers & 0x7fff;
+          if (index == 1 || index == 2)
+            {
+              answer = true;
+              found = true;
+            }
+        }
+      free (versions);
+      if (data->dt_symbols == nullptr || symbols < data->dt_symbols
+          || symbols >= data->dt_symbols + data->dt_symbol_count)
+        free (symbols);
+      if (!read)
+        return false;
+      if (answer)
+        return true;
+    }
+  (void) record;
+  return false;
+}
+
+unsigned
+elf_link_convert_common_type (oxel_link_info *info, unsigned type)
+{
+  if (info->output_kind != OXEL_OUTPUT_RELOCATABLE)
+    _oxel_internal_abort (__FILE__, __LINE__, __func__);
+  if (info->elf_stt_common == 1)
+    return STT_COMMON;
+  if (info->elf_stt_common == 2)
+    return STT_OBJECT;
+  return type;
+}

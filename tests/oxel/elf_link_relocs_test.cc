@@ -1,0 +1,219 @@
+// Input relocations in an ELF link: read as llvm-readelf -r lists them,
+// cached on the section when kept, checked against the symbol table, and the
+// rules for relocations against discarded sections.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elf-link-driver.h"
+#include "oxel-test-support.h"
+#include "test-files.h"
+
+namespace
+{
+constexpr const char *freebsd = "elf64-powerpc-freebsd";
+
+// The relocations llvm-readelf -r listed, by the section they apply to.
+std::map<std::string, std::vector<Elf_Internal_Rela>>
+listed_relocs ()
+{
+  std::map<std::string, std::vector<Elf_Internal_Rela>> out;
+  std::istringstream text (fixture_bytes ("elflink/relocs.txt"));
+  std::string line, section;
+  while (std::getline (text, line))
+    {
+      if (line.rfind ("Relocation section '.rela", 0) == 0)
+        {
+          size_t start = line.find ('\'') + 6;
+          section = line.substr (start, line.find ('\'', start) - start);
+          continue;
+        }
+      std::istringstream fields (line);
+      std::string offset, info;
+      if (!(fields >> offset >> info) || offset.size () != 16 || info.size () != 16)
+        continue;
+      Elf_Internal_Rela r;
+      r.r_offset = strtoull (offset.c_str (), nullptr, 16);
+      r.r_info = strtoull (info.c_str (), nullptr, 16);
+      size_t sign = line.find_last_of ("+-");
+      r.r_addend = strtoll (line.substr (sign + 2).c_str (), nullptr, 16) * (line[sign] == '-' ? -1 : 1);
+      out[section].push_back (r);
+    }
+  return out;
+}
+
+TEST (elf_link_relocs, read_as_llvm_readelf_lists_them)
+{
+  auto expected = listed_relocs ();
+  ASSERT_EQ (expected.size (), 4u);
+  elf_link_driver link (freebsd);
+  oxel *file = link.open (fixture_path ("elflink/relocs.o"));
+  ASSERT_NE (file, nullptr);
+  for (auto &[name, relocs] : expected)
+    {
+      SCOPED_TRACE (name);
+      asection *section = oxel_lookup_section (file, name.c_str ());
+      ASSERT_NE (section, nullptr);
+      ASSERT_EQ (section->relocation_count, relocs.size ());
+      Elf_Internal_Rela *read = _oxel_elf_link_load_relocs (file, &link.info (), section, nullptr, nullptr, true);
+      ASSERT_NE (read, nullptr);
+      for (size_t i = 0; i < relocs.size (); i++)
+        {
+          EXPECT_EQ (read[i].r_offset, relocs[i].r_offset) << i;
+          EXPECT_EQ (read[i].r_info, relocs[i].r_info) << i;
+          EXPECT_EQ (read[i].r_addend, relocs[i].r_addend) << i;
+        }
+      // Kept: the second read answers the cached array.
+      EXPECT_EQ (_oxel_elf_link_load_relocs (file, &link.info (), section, nullptr, nullptr, true), read);
+    }
+  EXPECT_GT (link.info ().cache_size, 0u);
+
+  // A section without relocations has none to read.
+  EXPECT_EQ (_oxel_elf_load_relocs (file, oxel_lookup_section (file, ".bss"), nullptr, nullptr, false), nullptr);
+}
+
+// Big-endian ELF64 section headers of BYTES: the offset of the one named NAME.
+size_t
+section_header (const std::string &bytes, const char *name)
+{
+  uint64_t shoff = get_be (bytes, 0x28, 8);
+  unsigned shnum = (unsigned) get_be (bytes, 0x3c, 2);
+  unsigned shstrndx = (unsigned) get_be (bytes, 0x3e, 2);
+  uint64_t names = get_be (bytes, shoff + shstrndx * 64 + 0x18, 8);
+  for (unsigned i = 0; i < shnum; i++)
+    {
+      size_t h = shoff + i * 64;
+      if (bytes.compare (names + get_be (bytes, h, 4), strlen (name) + 1, std::string (name, strlen (name) + 1)) == 0)
+        return h;
+    }
+  return 0;
+}
+
+TEST (elf_link_relocs, a_damaged_symbol_index_is_reported_on_every_path)
+{
+  std::string bytes = fixture_bytes ("elflink/relocs.o");
+  size_t header = section_header (bytes, ".rela.text");
+  ASSERT_NE (header, 0u);
+  uint64_t table = get_be (bytes, header + 0x18, 8);
+  // The third entry's symbol becomes 9999.
+  uint64_t info = get_be (bytes, table + 2 * 24 + 8, 8);
+  put_be (bytes, table + 2 * 24 + 8, (9999ull << 32) | (info & 0xffffffff), 8);
+  scratch_dir dir;
+  std::string path = dir.file ("x.o");
+  write_file (path, bytes);
+
+  for (bool keep : {false, true})
+    {
+      captured_messages captured;
+      elf_link_driver link (freebsd);
+      oxel *file = link.open (path);
+      ASSERT_NE (file, nullptr);
+      asection *text = oxel_lookup_section (file, ".text");
+      EXPECT_EQ (_oxel_elf_link_load_relocs (file, &link.info (), text, nullptr, nullptr, keep), nullptr);
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INVALID_VALUE);
+      ASSERT_EQ (captured.lines ().size (), 1u);
+      EXPECT_EQ (captured.lines ()[0], path + ": bad reloc symbol index (0x270f >= 0xb) for offset 0xa in section `.text'");
+      // Nothing is cached after a failure; a second read fails the same way.
+      EXPECT_EQ (_oxel_elf_link_load_relocs (file, &link.info (), text, nullptr, nullptr, keep), nullptr);
+    }
+}
+
+TEST (elf_link_relocs, a_rela_size_not_a_multiple_of_24_reads_whole_entries)
+{
+  std::string bytes = fixture_bytes ("elflink/relocs.o");
+  size_t header = section_header (bytes, ".rela.text");
+  ASSERT_NE (header, 0u);
+  put_be (bytes, header + 0x20, 9 * 24 - 5, 8);
+  scratch_dir dir;
+  std::string path = dir.file ("short.o");
+  write_file (path, bytes);
+  elf_link_driver link (freebsd);
+  oxel *file = link.open (path);
+  ASSERT_NE (file, nullptr);
+  asection *text = oxel_lookup_section (file, ".text");
+  ASSERT_EQ (text->relocation_count, 8u);
+  Elf_Internal_Rela *read = _oxel_elf_link_load_relocs (file, &link.info (), text, nullptr, nullptr, false);
+  ASSERT_NE (read, nullptr);
+  auto expected = listed_relocs ()[".text"];
+  for (size_t i = 0; i < 8; i++)
+    EXPECT_EQ (read[i].r_offset, expected[i].r_offset);
+  _oxel_elf_free_relocs (text, read);
+}
+
+TEST (elf_link_relocs, keeping_memory_stops_at_the_cache_limit)
+{
+  elf_link_driver link (freebsd);
+  ASSERT_NE (link.open (fixture_path ("elflink/relocs.o")), nullptr);
+  oxel_link_info &info = link.info ();
+  info.keep_memory = 1;
+  EXPECT_TRUE (_oxel_elf_link_keep_memory (&info));
+  info.max_cache_size = 1;
+  EXPECT_FALSE (_oxel_elf_link_keep_memory (&info));
+  info.max_cache_size = ~(uint64_t) 0;
+  EXPECT_FALSE (_oxel_elf_link_keep_memory (&info)) << "switched off for the rest of the link";
+}
+
+TEST (elf_link_relocs, discarded_section_rules)
+{
+  elf_link_driver link (freebsd);
+  oxel *file = link.open (fixture_path ("elflink/relocs.o"));
+  ASSERT_NE (file, nullptr);
+  struct
+  {
+    const char *name;
+    flagword flags;
+    unsigned policy;
+  } cases[] = {
+    {".debug_info", DEBUGGING, ELF_DISCARDED_PRETEND},
+    {".eh_frame", 0, 0},
+    {".eh_frame.more", 0, ELF_DISCARDED_COMPLAIN | ELF_DISCARDED_PRETEND},
+    {".sframe", 0, 0},
+    {".gcc_except_table", 0, 0},
+    {".text.f", 0, ELF_DISCARDED_COMPLAIN | ELF_DISCARDED_PRETEND},
+  };
+  for (auto &c : cases)
+    {
+      asection section {};
+      section.name = c.name;
+      section.flags = c.flags;
+      section.owner = file;
+      EXPECT_EQ (_oxel_elf_discarded_section_policy (&section), c.policy) << c.name;
+    }
+
+  // A discarded copy maps to its kept one only when the sizes agree, and
+  // the chain of kept copies is followed to its end.
+  asection *text = oxel_lookup_section (file, ".text");
+  asection *data = oxel_lookup_section (file, ".data");
+  asection *toc = oxel_lookup_section (file, ".toc");
+  ASSERT_NE (text->size, data->size);
+  asection copy = *text;
+  copy.kept_section = data;
+  EXPECT_EQ (_oxel_elf_resolve_kept_section (&copy, &link.info ()), nullptr);
+  EXPECT_EQ (copy.kept_section, nullptr);
+  asection middle = *text;
+  middle.kept_section = text;
+  copy.kept_section = &middle;
+  EXPECT_EQ (_oxel_elf_resolve_kept_section (&copy, &link.info ()), text);
+  EXPECT_EQ (copy.kept_section, text);
+  (void) toc;
+}
+
+TEST (elf_link_relocs, output_relocations_are_sorted_by_class_then_symbol_then_offset)
+{
+  elf_reloc_sort_record records[] = {
+    {{~0ull << 32}, ELF_RELOC_NORMAL, {0x30, 2ull << 32, 0}},
+    {{~0ull << 32}, ELF_RELOC_RELATIVE, {0x40, 0, 0}},
+    {{~0ull << 32}, ELF_RELOC_NORMAL, {0x10, 1ull << 32, 0}},
+    {{~0ull << 32}, ELF_RELOC_RELATIVE, {0x20, 0, 0}},
+  };
+  qsort (records, 4, sizeof records[0], elf_sort_relocs_by_class);
+  std::vector<uint64_t> offsets;
+  for (auto &r : records)
+    offsets.push_back (r.rela.r_offset);
+  EXPECT_EQ (offsets, (std::vector<uint64_t> {0x20, 0x40, 0x10, 0x30}));
+}
+}

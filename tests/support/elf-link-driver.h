@@ -1,0 +1,244 @@
+// A small link driver for the library's ELF linker, for tests until the
+// linker program drives links itself: an output of a chosen vector with its
+// ELF link table, inputs added one after the other through their vector's
+// add-symbols slot, every callback the library makes recorded as a line of
+// text, and a dump of the link table. Include it from tests that link
+// liboxel and see its internals.
+#pragma once
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "elflink/elf-link.h"
+#include "run.h"
+
+class elf_link_driver
+{
+public:
+  explicit elf_link_driver (const char *target, oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE)
+  {
+    current () = this;
+    output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), target);
+    if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
+      return;
+    info_.output_kind = kind;
+    info_.output_file = output_;
+    info_.hooks = &hooks;
+    info_.max_cache_size = ~(uint64_t) 0;
+    info_.input_tail = &info_.first_input;
+    info_.link_table = output_->vector->new_link_table (output_);
+  }
+
+  ~elf_link_driver ()
+  {
+    for (auto it = inputs_.rbegin (); it != inputs_.rend (); ++it)
+      oxel_close_without_writing (*it);
+    if (output_ != nullptr)
+      oxel_close_without_writing (output_);
+    current () = nullptr;
+  }
+
+  elf_link_driver (const elf_link_driver &) = delete;
+  elf_link_driver &operator= (const elf_link_driver &) = delete;
+
+  bool ready () const { return info_.link_table != nullptr; }
+  oxel_link_info &info () { return info_; }
+  elf_link_global_table *table () { return elf_link_table (&info_); }
+  const std::vector<std::string> &events () const { return events_; }
+  void clear_events () { events_.clear (); }
+
+  // Opens PATH as an object or an archive and chains it to the inputs;
+  // null when it is neither.
+  oxel *open (const std::string &path, unsigned needed_mode = 0)
+  {
+    oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+    if (file == nullptr)
+      return nullptr;
+    inputs_.push_back (file);
+    if (!oxel_probe_format (file, OXEL_KIND_OBJECT) && !oxel_probe_format (file, OXEL_KIND_ARCHIVE))
+      return nullptr;
+    if (needed_mode != 0)
+      oxel_elf_set_needed_mode (file, needed_mode);
+    *info_.input_tail = file;
+    info_.input_tail = &file->link_next;
+    return file;
+  }
+
+  // Opens PATH and adds its symbols; false when either step fails.
+  bool add (const std::string &path, unsigned needed_mode = 0)
+  {
+    oxel *file = open (path, needed_mode);
+    return file != nullptr && oxel_link_enter_symbols (file, &info_);
+  }
+
+  elf_link_hash_entry *entry (const char *name)
+  {
+    return elf_entry (oxel_link_hash_lookup (info_.link_table, name, false, false, false));
+  }
+
+  // One line per entry, sorted: name, kind, where it is defined or who
+  // refers to it, and the ELF flags that resolution sets.
+  std::string dump ()
+  {
+    std::vector<std::string> lines;
+    oxel_link_hash_walk (
+      info_.link_table,
+      [] (oxel_link_hash_entry *e, void *data) {
+        static_cast<std::vector<std::string> *> (data)->push_back (describe (elf_entry (e)));
+        return true;
+      },
+      &lines);
+    std::sort (lines.begin (), lines.end ());
+    std::string text;
+    for (const std::string &line : lines)
+      text += line + "\n";
+    return text;
+  }
+
+  static std::string describe (const elf_link_hash_entry *e)
+  {
+    static const char *const kinds[] = {"new", "undef", "undefweak", "def", "defweak", "common", "indirect", "warning"};
+    const oxel_link_hash_entry &b = e->base;
+    std::string line = std::string (b.root.string) + " " + kinds[b.kind];
+    switch (b.kind)
+      {
+      case LINK_SYM_UNDEFINED:
+      case LINK_SYM_WEAK_UNDEFINED:
+        line += " by " + name_of (b.u.undefined.file);
+        break;
+      case LINK_SYM_DEFINED:
+      case LINK_SYM_WEAK_DEFINED:
+        line += " in " + name_of (b.u.defined.section->owner) + "(" + b.u.defined.section->name + ")+"
+                + std::to_string (b.u.defined.value);
+        break;
+      case LINK_SYM_COMMON:
+        line += " size " + std::to_string (b.u.common.size) + " align " + std::to_string (b.u.common.info->align_log2);
+        break;
+      case LINK_SYM_INDIRECT:
+      case LINK_SYM_WARNING:
+        line += " -> " + std::string (b.u.indirect.target->root.string);
+        break;
+      default:
+        break;
+      }
+    char flags[200];
+    snprintf (flags, sizeof flags, " type %u size %lu vis %u%s%s%s%s%s%s dyn %ld", e->type, (unsigned long) e->size,
+              e->other & 3u, e->ref_by_object ? " ref_obj" : "", e->def_by_object ? " def_obj" : "",
+              e->ref_by_shared ? " ref_dyn" : "", e->def_by_shared ? " def_dyn" : "",
+              e->forced_local ? " local" : "", e->is_weak_alias ? " weakalias" : "", (long) e->dynamic_index);
+    return line + flags;
+  }
+
+  // The base name of FILE, "archive(member)" for an archive member.
+  static std::string name_of (const oxel *file)
+  {
+    if (file == nullptr)
+      return "(none)";
+    std::string name = base (file->filename);
+    if (file->containing_archive != nullptr)
+      name = base (file->containing_archive->filename) + "(" + name + ")";
+    return name;
+  }
+
+private:
+  static std::string base (const char *path)
+  {
+    std::string name = path != nullptr ? path : "";
+    size_t slash = name.rfind ('/');
+    return slash == std::string::npos ? name : name.substr (slash + 1);
+  }
+
+  static elf_link_driver *&current ()
+  {
+    static elf_link_driver *driver;
+    return driver;
+  }
+
+  static void record (const std::string &line) { current ()->events_.push_back (line); }
+
+  static bool member_wanted (oxel_link_info *, oxel *member, const char *name, oxel **)
+  {
+    record ("pull " + name_of (member) + " for " + name);
+    return true;
+  }
+
+  static void multiple_definition (oxel_link_info *, oxel_link_hash_entry *entry, oxel *file, asection *, oxel_vma)
+  {
+    record ("multiple definition of " + std::string (entry->root.string) + " in " + name_of (file));
+  }
+
+  static void common_clash (oxel_link_info *, oxel_link_hash_entry *entry, oxel *file, oxel_link_sym_kind kind,
+                            oxel_size_type size)
+  {
+    record ("common " + std::string (entry->root.string) + " in " + name_of (file) + " kind " + std::to_string (kind)
+            + " size " + std::to_string (size));
+  }
+
+  static void symbol_warning (oxel_link_info *, const char *warning, const char *name, oxel *file, asection *,
+                              oxel_vma)
+  {
+    record ("warning \"" + std::string (warning) + "\" for " + name + " in " + name_of (file));
+  }
+
+  static bool traced (oxel_link_info *, oxel_link_hash_entry *entry, oxel_link_hash_entry *, oxel *file, asection *,
+                      oxel_vma value, flagword)
+  {
+    if (entry == nullptr)
+      record ("as-needed " + std::to_string (value) + " " + name_of (file));
+    else
+      record ("traced " + std::string (entry->root.string));
+    return true;
+  }
+
+  static void report_error (oxel_link_info *, const char *text, ...)
+  {
+    record (std::string ("error ") + text);
+  }
+
+  static void report_map (oxel_link_info *, const char *text, ...)
+  {
+    va_list args;
+    va_start (args, text);
+    std::string line = "map " + std::string (text);
+    if (std::string (text) == "%!")
+      {
+        const char *library = va_arg (args, const char *);
+        oxel *by = va_arg (args, oxel *);
+        const char *symbol = va_arg (args, const char *);
+        line += std::string (" ") + library + " " + name_of (by) + " " + symbol;
+      }
+    va_end (args);
+    record (line);
+  }
+
+  static constexpr oxel_link_hooks hooks = {
+    .archive_member_wanted = member_wanted,
+    .multiple_definition = multiple_definition,
+    .common_clash = common_clash,
+    .set_element = nullptr,
+    .ctor_entry = nullptr,
+    .symbol_warning = symbol_warning,
+    .unresolved_reference = nullptr,
+    .reloc_overflow = nullptr,
+    .risky_reloc = nullptr,
+    .reloc_to_dropped_symbol = nullptr,
+    .traced_symbol = traced,
+    .report_error = report_error,
+    .report_info = report_error,
+    .report_map = report_map,
+    .separate_segment_check = nullptr,
+    .ctf_strtab_ready = nullptr,
+    .ctf_symbol_added = nullptr,
+    .ctf_dynsym_added = nullptr,
+    .ctf_emit_late = nullptr,
+  };
+
+  scratch_dir dir_;
+  oxel *output_ = nullptr;
+  oxel_link_info info_ {};
+  std::vector<oxel *> inputs_;
+  std::vector<std::string> events_;
+};

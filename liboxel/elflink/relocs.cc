@@ -133,6 +133,14 @@ _oxel_elf_link_load_relocs (oxel *file, oxel_link_info *info, asection *section,
   if (section->relocation_count == 0 || (esd->rel.header == nullptr && esd->rela.header == nullptr))
     return nullptr;
 
+  // Tables that do not lie in the file are refused before anything is
+  // allocated for them: a damaged size must not ask for gigabytes.
+  for (const oxel_elf_section_reloc_data *d : {&esd->rel, &esd->rela})
+    if (d->header != nullptr && !_oxel_elf_range_in_file (file, d->header->sh_offset, d->header->sh_size))
+      {
+        oxel_set_error (OXEL_ERROR_SHORT_FILE);
+        return nullptr;
+      }
   uint64_t count = section->relocation_count;
   Elf_Internal_Rela *buffer = internal;
   bool in_arena = false;

@@ -131,8 +131,21 @@ oxel_link_hash_lookup (oxel_link_symbol_table *table, const char *name, bool cre
     return nullptr;
   auto *entry = reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_lookup (&table->table, name, create, copy));
   if (entry != nullptr && follow)
-    while (entry->kind == LINK_SYM_INDIRECT || entry->kind == LINK_SYM_WARNING)
-      entry = entry->u.indirect.target;
+    {
+      // A chain longer than the table has entries goes round in a loop,
+      // which only crafted input makes.
+      uint64_t limit = (uint64_t) table->table.count + 1;
+      while (entry->kind == LINK_SYM_INDIRECT || entry->kind == LINK_SYM_WARNING)
+        {
+          if (limit-- == 0)
+            {
+              _oxel_report_error ("indirect symbol `%s' leads round in a loop", name);
+              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+              return nullptr;
+            }
+          entry = entry->u.indirect.target;
+        }
+    }
   return entry;
 }
 

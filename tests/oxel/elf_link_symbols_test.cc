@@ -484,7 +484,10 @@ TEST (elf_link_table, a_loop_of_indirect_entries_ends)
   a->base.u.indirect.target = &b->base;
   b->base.u.indirect.target = &a->base;
   EXPECT_EQ (elf_follow_links (&link.info (), a), nullptr);
-  EXPECT_EQ (messages_of (captured), (lines {"indirect symbol `a' leads round in a loop"}));
+  // The table's own lookup ends the same way.
+  EXPECT_EQ (oxel_link_hash_lookup (link.info ().link_table, "b", false, false, true), nullptr);
+  EXPECT_EQ (messages_of (captured),
+             (lines {"indirect symbol `a' leads round in a loop", "indirect symbol `b' leads round in a loop"}));
 }
 
 TEST (elf_link_table, start_and_stop_symbols)

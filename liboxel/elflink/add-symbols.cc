@@ -20,18 +20,6 @@
 namespace
 {
 bool
-is_shared (const oxel *file)
-{
-  return file != nullptr && (file->flags & DYNAMIC) != 0;
-}
-
-bool
-is_ir (const oxel *file)
-{
-  return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
-}
-
-bool
 elf_object (const oxel *file)
 {
   return file != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF && file->format == OXEL_KIND_OBJECT
@@ -497,7 +485,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
                                            && info->output_file->vector->flavour == OXEL_FLAVOUR_ELF
                                          ? get_elf_backend_data (info->output_file)
                                          : record;
-  bool dynamic = is_shared (file);
+  bool dynamic = elf_input_is_shared (file);
   bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
 
   // 1. What cannot be linked.
@@ -519,7 +507,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
           return false;
         }
     }
-  else if (is_ir (file) && table != nullptr && table->first_definition_table == nullptr)
+  else if (elf_input_is_ir (file) && table != nullptr && table->first_definition_table == nullptr)
     {
       auto *first = static_cast<oxel_hash_table *> (oxel_heap_zalloc (sizeof (oxel_hash_table)));
       if (first == nullptr
@@ -746,7 +734,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
       const char *name = oxel_elf_section_string_at (file, header->sh_link, (unsigned) sym.st_name);
       if (name == nullptr)
         goto out;
-      if (common && is_ir (file))
+      if (common && elf_input_is_ir (file))
         {
           asection *c = oxel_add_section_if_new_with_flags (file, "COMMON", ALLOC | IS_COMMON | KEEP | EXCLUDE);
           if (c == nullptr)
@@ -868,7 +856,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
       // k. Who refers to and who defines the symbol.
       if (table != nullptr)
         {
-          if (is_ir (file))
+          if (elf_input_is_ir (file))
             {
               if (!definition && bind != STB_WEAK)
                 h->ref_by_ir_nonweak = 1;
@@ -933,7 +921,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
           unsigned symbol_align = v == 0 ? 64 : (unsigned) __builtin_ctzll (v);
           asection *home = h->base.u.defined.section;
           unsigned normal_align = symbol_align;
-          if (home->owner != nullptr && !is_shared (home->owner) && !is_ir (home->owner))
+          if (home->owner != nullptr && !elf_input_is_shared (home->owner) && !elf_input_is_ir (home->owner))
             normal_align = std::min (symbol_align, home->align_log2);
           unsigned common_align;
           oxel *common_file;
@@ -997,14 +985,14 @@ add_object_symbols (oxel *file, oxel_link_info *info)
 
       // q. Visibility and the rest of st_other.
       elf_merge_symbol_other (file, h, sym.st_other, section, definition, dynamic);
-      if ((definition && !relocatable && (section->flags & DEBUGGING) != 0) || is_ir (file))
+      if ((definition && !relocatable && (section->flags & DEBUGGING) != 0) || elf_input_is_ir (file))
         dynsym = false;
       if (definition)
         {
           h->target_internal = sym.st_target_internal;
           h->unique_global |= (flags & SYMBOL_UNIQUE) != 0;
         }
-      if (definition && !dynamic && !is_ir (file))
+      if (definition && !dynamic && !elf_input_is_ir (file))
         {
           const char *at = strchr (name, '@');
           if (at != nullptr && at[1] != '@')
@@ -1037,7 +1025,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
         {
           const char *soname = data->dt_name;
           if ((dynsym && h->ref_by_object_nonweak)
-              || (is_ir (old_file) && h->ref_by_ir_nonweak && !info->loading_lto_outputs)
+              || (elf_input_is_ir (old_file) && h->ref_by_ir_nonweak && !info->loading_lto_outputs)
               || (h->ref_by_shared_nonweak && (mode & LIB_AS_NEEDED) != 0
                   && !on_needed_list (soname, table->needed_list, nullptr)))
             {
@@ -1061,7 +1049,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
     }
 
   // 10. Relocations of real inputs refer for compiler plugins.
-  if (info->plugin_active && !relocatable && !is_ir (file) && !just_symbols && external != 0 && table != nullptr)
+  if (info->plugin_active && !relocatable && !elf_input_is_ir (file) && !just_symbols && external != 0 && table != nullptr)
     for (asection *s = file->sections; s != nullptr; s = s->next)
       {
         if (s->relocation_count == 0 || (s->flags & (EXCLUDE | DEBUGGING)) != 0)

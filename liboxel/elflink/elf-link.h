@@ -192,6 +192,19 @@ elf_entry (oxel_link_hash_entry *entry)
   return reinterpret_cast<elf_link_hash_entry *> (entry);
 }
 
+// Whether an input is a shared object, or a compiler plugin's IR file.
+inline bool
+elf_input_is_shared (const oxel *file)
+{
+  return file != nullptr && (file->flags & DYNAMIC) != 0;
+}
+
+inline bool
+elf_input_is_ir (const oxel *file)
+{
+  return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
+}
+
 // ENTRY with its indirect and warning links followed. The chain is walked at
 // most as many steps as the table has entries, so that a crafted cycle ends;
 // null then.

@@ -21,18 +21,6 @@ is_undefined_kind (oxel_link_sym_kind kind)
   return kind == LINK_SYM_UNDEFINED || kind == LINK_SYM_WEAK_UNDEFINED;
 }
 
-bool
-is_ir (const oxel *file)
-{
-  return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
-}
-
-bool
-is_shared (const oxel *file)
-{
-  return file != nullptr && (file->flags & DYNAMIC) != 0;
-}
-
 const elf_backend_data *
 record_for (oxel *file, oxel_link_info *info)
 {
@@ -212,10 +200,10 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
   r->old_weak = old_weak;
   mark_by_dynamic_list (info, h, symbol);
 
-  bool new_dyn = is_shared (file);
+  bool new_dyn = elf_input_is_shared (file);
   bool old_dyn;
   if (old_file != nullptr)
-    old_dyn = is_shared (old_file);
+    old_dyn = elf_input_is_shared (old_file);
   else
     old_dyn = old_section != nullptr && old_section->symbol != nullptr
               && (old_section->symbol->flags & SYMBOL_DYNAMIC) != 0;
@@ -254,14 +242,14 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
     return true;
 
   // 8. Between a compiler-plugin IR input and a real one.
-  if (!info->handling_needed_entries && is_ir (old_file) != is_ir (file))
+  if (!info->handling_needed_entries && elf_input_is_ir (old_file) != elf_input_is_ir (file))
     {
       if (new_dyn != old_dyn)
         {
           h->base.ref_shared = 1;
           hi->base.ref_shared = 1;
         }
-      else if (is_ir (old_file) && hi->base.kind == LINK_SYM_INDIRECT)
+      else if (elf_input_is_ir (old_file) && hi->base.kind == LINK_SYM_INDIRECT)
         {
           hi->base.kind = LINK_SYM_UNDEFINED;
           hi->base.u.undefined.file = old_file;
@@ -291,7 +279,7 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
     }
 
   // 10. A thread-local symbol meeting one that is not.
-  if (old_file != nullptr && !is_ir (old_file) && !is_ir (file) && type != h->type
+  if (old_file != nullptr && !elf_input_is_ir (old_file) && !elf_input_is_ir (file) && type != h->type
       && (type == STT_TLS || h->type == STT_TLS))
     {
       bool new_tls = type == STT_TLS;
@@ -395,7 +383,7 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
 
   // 15. Two strong definitions from regular objects.
   if (old_def && !old_dyn && !old_weak && new_def && !new_dyn && !new_weak && !default_version_entry
-      && h->def_by_object && !(is_ir (old_file) && !is_ir (file)))
+      && h->def_by_object && !(elf_input_is_ir (old_file) && !elf_input_is_ir (file)))
     {
       info->hooks->multiple_definition (info, &h->base, file, section, *value_io);
       r->skip = true;
@@ -437,7 +425,7 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
   // 19. Weak definitions of defined symbols go.
   if (new_def && old_def && new_weak)
     {
-      if (!(is_ir (old_file) && !is_ir (file)))
+      if (!(elf_input_is_ir (old_file) && !elf_input_is_ir (file)))
         {
           new_def = false;
           r->skip = true;
@@ -527,7 +515,7 @@ _oxel_elf_add_default_version_entry (oxel *file, oxel_link_info *info, elf_link_
                                      bool *dynamic_out)
 {
   const elf_backend_data *record = record_for (file, info);
-  bool dynamic = is_shared (file);
+  bool dynamic = elf_input_is_shared (file);
 
   // 1. Only a default version needs the other spellings.
   if (h->version_state == ELF_VERSION_NONE || h->version_state == ELF_VERSION_HIDDEN)
@@ -613,7 +601,7 @@ _oxel_elf_add_default_version_entry (oxel *file, oxel_link_info *info, elf_link_
                 {
                   oxel_link_hash_entry *b = &hi->base;
                   if (b->kind == LINK_SYM_DEFINED && b->u.defined.section != nullptr
-                      && is_ir (b->u.defined.section->owner))
+                      && elf_input_is_ir (b->u.defined.section->owner))
                     {
                       b->u.undefined.file = b->u.defined.section->owner;
                       b->kind = LINK_SYM_UNDEFINED;
@@ -783,7 +771,7 @@ _oxel_elf_settle_symbol_flags (elf_link_hash_entry *h, elf_link_walk_state *stat
     {
       asection *home = h->base.u.defined.section;
       oxel *owner = home != nullptr ? home->owner : nullptr;
-      if (owner == nullptr || (!is_shared (owner) && !is_ir (owner)))
+      if (owner == nullptr || (!elf_input_is_shared (owner) && !elf_input_is_ir (owner)))
         h->def_by_object = 1;
     }
 

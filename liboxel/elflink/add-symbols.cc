@@ -6,9 +6,9 @@
 // names ("foo@@V2" for a default version, "foo@V1" for another one), and
 // the as-needed rule: such a library that satisfies no reference leaves the
 // table exactly as it found it.
+#include "link/link-local.h"
 #include "elf/elf-local.h"
 #include "elflink/elf-link.h"
-#include "link/link-local.h"
 
 #include <algorithm>
 #include <cstdlib>

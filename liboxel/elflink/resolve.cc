@@ -7,8 +7,8 @@
 // name@VER spelling indirect entries leading to them. The rules applied once
 // every input is read (settling flags), __start_/__stop_ symbols and the
 // versioned-library check live here too.
-#include "elflink/elf-link.h"
 #include "link/link-local.h"
+#include "elflink/elf-link.h"
 
 #include <cstring>
 #include <string>

@@ -12,6 +12,7 @@
 #include "fnmatch.h"
 #include "htab.h"
 #include "lang.h"
+#include "phases.h"
 #include "script.h"
 #include "version.h"
 #include "xmem.h"
@@ -31,6 +32,7 @@ bool lang_has_plain_file_patterns;
 segment_type *segments;
 bool lang_float_flag;
 unsigned lang_statement_iteration;
+prefix_node prefix_root;
 
 oxel_version_tree *lang_version_list;
 oxel_version_tree *lang_dynamic_list;
@@ -57,16 +59,6 @@ new_name (const char *name)
   return n;
 }
 
-// The prefix tree of section patterns that the matcher walks.
-struct prefix_node
-{
-  char c;
-  prefix_node *child;
-  prefix_node *sibling;
-  lang_statement_list_type statements;
-};
-
-prefix_node prefix_root;
 
 prefix_node *
 prefix_child (prefix_node *node, char c)
@@ -337,6 +329,8 @@ lang_add_undef (const char *name, bool)
   lang_name_list_type *n = new_name (name);
   n->next = lang_undef_list;
   lang_undef_list = n;
+  if (link_info.output_file != nullptr && link_info.link_table != nullptr)
+    lang_enter_undefined_symbol (name);
 }
 
 void
@@ -605,8 +599,10 @@ void
 lang_print_memory_usage ()
 {
   printf ("Memory region         Used Size  Region Size  %%age Used\n");
-  for (lang_region_type *r = lang_region_list; r != nullptr && r->next != nullptr; r = r->next)
+  for (lang_region_type *r = lang_region_list; r != nullptr; r = r->next)
     {
+      if (strcmp (r->name_list.name, "*default*") == 0)
+        continue;
       oxel_vma used = r->current - r->origin;
       printf ("%16s: ", r->name_list.name);
       print_size (used);

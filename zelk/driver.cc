@@ -18,6 +18,7 @@
 
 #include "argv.h"
 #include "emul.h"
+#include "phases.h"
 #include "filenames.h"
 #include "make-deps.h"
 #include "process-info.h"
@@ -350,6 +351,18 @@ zelk_add_ignored_symbol (oxel_link_info *, const char *name)
   add_to_set (ignored_set, name, 61);
 }
 
+bool
+zelk_symbol_ignored (const char *name)
+{
+  return ignored_set.ready && oxel_hash_lookup (&ignored_set.table, name, false, false) != nullptr;
+}
+
+bool
+zelk_symbol_traced (const char *name)
+{
+  return traced_set.ready && oxel_hash_lookup (&traced_set.table, name, false, false) != nullptr;
+}
+
 void
 zelk_read_retain_symbols_file (const char *name)
 {
@@ -484,7 +497,7 @@ zelk_main (int argc, char **argv)
   // 11.
   if (zelk_script_in_use == nullptr && command_line.default_script != nullptr)
     {
-      FILE *f = zelk_open_script_file (command_line.default_script);
+      FILE *f = zelk_open_script_file (command_line.default_script, SCRIPT_MAIN);
       zelk_script_in_use = command_line.default_script;
       zelk_parse_file (f, xstr_dup (command_line.default_script), PARSE_SCRIPT);
     }
@@ -495,7 +508,7 @@ zelk_main (int argc, char **argv)
       builtin = zelkemul_builtin_script (&is_file);
       if (builtin != nullptr && is_file)
         {
-          FILE *f = zelk_open_script_file (builtin);
+          FILE *f = zelk_open_script_file (builtin, SCRIPT_DEFAULT);
           zelk_script_in_use = builtin;
           zelk_parse_file (f, builtin, PARSE_SCRIPT);
           builtin = nullptr;
@@ -576,8 +589,18 @@ zelk_main (int argc, char **argv)
     }
   // 22.
   lang_link_sequence ();
-  // 23 to 25: the output is written by the final link, which the
-  // sequence above reaches only with the library's link model.
+  // 23.
+  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    link_info.output_file->flags |= EXEC_P & link_info.output_file->vector->file_flags_mask;
+  else
+    link_info.output_file->flags &= ~EXEC_P;
+  // 24.
+  zelk_write_output ();
+  // 25.
+  if (config.map_file != nullptr)
+    lang_phase_not_built ("the map file");
+  if (command_line.print_memory_usage)
+    lang_print_memory_usage ();
   // 26.
   ldexp_finish (false);
   lang_release_tables ();

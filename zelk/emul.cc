@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "emul.h"
+#include "phases.h"
 #include "script.h"
 #include "zelk.h"
 
@@ -252,15 +253,32 @@ zelkemul_default_cmdline_parsed ()
 void
 zelkemul_default_inputs_opened ()
 {
-  // Settled from the output once it is open.
-  if (link_info.output_file != nullptr && link_info.output_file->vector != nullptr)
-    link_info.output_big_endian = link_info.output_file->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
+  // Settled from the output once it is open; a format without a byte
+  // order of its own follows -EB/-EL or the first input.
+  oxel *out = link_info.output_file;
+  if (out == nullptr || out->vector == nullptr)
+    return;
+  link_info.output_big_endian = out->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
+  if (out->vector->data_byte_order != OXEL_ENDIAN_UNKNOWN)
+    return;
+  if (command_line.endian == ENDIAN_LITTLE)
+    link_info.output_big_endian = false;
+  else if (command_line.endian == ENDIAN_BIG)
+    link_info.output_big_endian = true;
+  else
+    for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+      if (p->the_oxel != nullptr)
+        {
+          link_info.output_big_endian = p->the_oxel->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
+          break;
+        }
 }
 
 void
 zelkemul_default_before_section_sizing ()
 {
-  lang_phase_not_built ("removing excluded output sections");
+  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    lang_strip_excluded_output_sections ();
 }
 
 void
@@ -271,12 +289,16 @@ zelkemul_default_link_finish ()
       free (os->data);
       os->data = nullptr;
     }
+  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && link_info.output_file != nullptr)
+    _oxel_retarget_symbols_of_dropped_sections (link_info.output_file, &link_info);
 }
 
 void
 zelkemul_default_choose_output_arch ()
 {
-  lang_phase_not_built ("choosing the output architecture");
+  oxel *out = link_info.output_file;
+  if (out != nullptr && zelk_output_arch != nullptr)
+    oxel_set_machine (out, zelk_output_arch->architecture, zelk_output_arch->machine);
 }
 
 void
@@ -287,5 +309,5 @@ zelkemul_default_prepare_orphan_placement ()
 void
 zelkemul_default_sections_allocated ()
 {
-  lang_phase_not_built ("relaxation and resizing");
+  lang_relax_and_resize (false);
 }

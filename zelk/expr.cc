@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "lang.h"
+#include "phases.h"
 #include "script.h"
 #include "xmem.h"
 #include "zelk.h"
@@ -440,6 +441,151 @@ fold_binary (etree_type *tree)
     }
 }
 
+oxel_link_hash_entry *
+lookup_symbol (const char *name, bool create)
+{
+  if (link_info.link_table == nullptr || link_info.output_file == nullptr)
+    return nullptr;
+  return oxel_link_hash_lookup_with_wrapping (link_info.output_file, &link_info, name, create, true, true);
+}
+
+definedness_entry *
+definedness_of (const char *name, bool create)
+{
+  if (!definedness_ready)
+    return nullptr;
+  return reinterpret_cast<definedness_entry *> (oxel_hash_lookup (&definedness_table, name, create, true));
+}
+
+// The value of a symbol named in an expression.
+void
+fold_symbol (etree_type *tree, const char *name)
+{
+  oxel_link_hash_entry *h = lookup_symbol (name, true);
+  if (h == nullptr)
+    {
+      if (link_info.link_table != nullptr && expld.phase != lang_first_phase_enum)
+        zelk_report ("%F%P: oxel_link_hash_lookup failed: %E\n");
+      if (expld.phase != lang_mark_phase_enum
+          && (expld.phase == lang_final_phase_enum || expld.assigning_to_dot))
+        zelk_report ("%F%P:%pS: undefined symbol `%s' referenced in expression\n", tree, name);
+      return;
+    }
+  if (expld.assign_name != nullptr && strcmp (expld.assign_name, name) == 0)
+    {
+      // An assignment that uses its own symbol waits for the final phase,
+      // unless the script gave it an absolute value in this pass.
+      definedness_entry *d = definedness_of (name, false);
+      if (!((h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
+            && h->u.defined.section == &oxel_abs_section && d != nullptr
+            && d->iteration == (lang_statement_iteration & 0xff)))
+        expld.assign_name = nullptr;
+    }
+  if (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
+    {
+      asection *section = h->u.defined.section;
+      asection *out = section->output_section;
+      if (out != nullptr)
+        {
+          oxel_vma value = h->u.defined.value + section->offset_in_output;
+          if (out == &oxel_abs_section)
+            {
+              if (expld.section == &oxel_abs_section && !config.sane_expr)
+                new_rel (value, &oxel_abs_section);
+              else
+                new_number (value);
+            }
+          else
+            new_rel (value, out);
+        }
+      else if (expld.phase <= lang_mark_phase_enum)
+        new_rel (h->u.defined.value, section);
+      else
+        zelk_report ("%X%P:%pS: unresolvable symbol `%s' referenced in expression\n", tree, name);
+    }
+  else if (expld.phase != lang_mark_phase_enum
+           && (expld.phase == lang_final_phase_enum || expld.assigning_to_dot))
+    zelk_report ("%F%P:%pS: undefined symbol `%s' referenced in expression\n", tree, name);
+  else if (h->kind == LINK_SYM_NEW)
+    {
+      h->kind = LINK_SYM_UNDEFINED;
+      h->u.undefined.file = nullptr;
+      oxel_link_append_undefined (link_info.link_table, h);
+    }
+  expld.assign_src = expld.assign_src == nullptr ? static_cast<void *> (h) : reinterpret_cast<void *> (-1);
+}
+
+// Defines DST from the folded result (an assignment or a PROVIDE).
+void
+assign_symbol (etree_type *tree, const char *dst)
+{
+  if (tree->type.node_class == etree_provide)
+    tree->type.node_class = etree_provided;
+  oxel_link_hash_entry *h = lookup_symbol (dst, true);
+  if (h == nullptr)
+    {
+      if (expld.phase == lang_first_phase_enum && link_info.link_table == nullptr)
+        return;
+      zelk_report ("%F%P:%s: hash creation failed\n", dst);
+    }
+  if (!expld.result.valid_p)
+    {
+      if (h->kind != LINK_SYM_NEW)
+        return;
+      expld.result.valid_p = true;
+      expld.result.value = 0;
+      expld.result.section = expld.section;
+    }
+  if (expld.result.section == nullptr)
+    expld.result.section = expld.section;
+  asection *section = expld.result.section != nullptr ? expld.result.section : &oxel_abs_section;
+
+  bool object_defined = (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED) && !h->script_def;
+  definedness_entry *d = definedness_of (dst, true);
+  if (d == nullptr)
+    zelk_report ("%F%P: oxel_hash_lookup failed creating symbol %s\n", dst);
+  if (object_defined)
+    d->by_object = 1;
+  d->iteration = lang_statement_iteration & 0xff;
+  d->final_section = &oxel_abs_section;
+  if (expld.phase == lang_final_phase_enum && expld.rel_from_abs)
+    d->final_section = lang_section_for_dot ();
+
+  if (object_defined && h->u.defined.section->output_section != nullptr
+      && h->u.defined.section->output_section != &oxel_abs_section && link_info.hooks != nullptr)
+    {
+      bool saved = link_extra.warn_multiple_definition;
+      link_extra.warn_multiple_definition = true;
+      link_info.hooks->multiple_definition (&link_info, h, link_info.output_file, section, expld.result.value);
+      link_extra.warn_multiple_definition = saved;
+    }
+  if (expld.phase == lang_fixed_phase_enum)
+    {
+      if (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
+        {
+          expld.result.value = h->u.defined.value;
+          expld.result.section = h->u.defined.section;
+        }
+      return;
+    }
+  h->kind = LINK_SYM_DEFINED;
+  h->u.defined.section = section;
+  h->u.defined.value = expld.result.value;
+  h->script_def = 1;
+  if (tree->type.lineno == 0)
+    h->linker_def = 1;
+  oxel *out = link_info.output_file;
+  if (tree->assign.hidden && out->vector->hide_from_dynamic != nullptr)
+    out->vector->hide_from_dynamic (out, &link_info, h);
+  if (expld.assign_src != nullptr && expld.assign_src != reinterpret_cast<void *> (-1))
+    {
+      auto *src = static_cast<oxel_link_hash_entry *> (expld.assign_src);
+      if (out->vector->copy_link_symbol_type != nullptr)
+        out->vector->copy_link_symbol_type (out, h, src);
+      src->ref_regular = 1;
+    }
+}
+
 void
 fold_name (etree_type *tree)
 {
@@ -461,9 +607,22 @@ fold_name (etree_type *tree)
         }
       return;
     case DEFINED:
-      // Symbols live in the link hash table, which the link model makes
-      // when the output opens; before that no symbol is defined.
-      new_number (0);
+      {
+        oxel_link_hash_entry *h = lookup_symbol (name, false);
+        bool defined = false;
+        if (h != nullptr
+            && (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED || h->kind == LINK_SYM_COMMON))
+          {
+            defined = true;
+            if (h->script_def)
+              {
+                definedness_entry *d = definedness_of (name, false);
+                defined = d != nullptr
+                          && (d->by_object || d->iteration == (lang_statement_iteration & 0xff));
+              }
+          }
+        new_number (defined ? 1 : 0);
+      }
       return;
     case NAME:
       if (name[0] == '.' && name[1] == '\0')
@@ -471,10 +630,7 @@ fold_name (etree_type *tree)
           new_rel_from_abs (expld.dot);
           return;
         }
-      if (expld.phase != lang_mark_phase_enum
-          && (expld.phase == lang_final_phase_enum || expld.assigning_to_dot)
-          && link_info.link_table == nullptr)
-        zelk_report ("%F%P:%pS: undefined symbol `%s' referenced in expression\n", tree, name);
+      fold_symbol (tree, name);
       return;
     case ADDR:
     case LOADADDR:
@@ -610,20 +766,24 @@ fold_assignment (etree_type *tree)
         }
       return;
     }
-  // Symbol assignments need the link hash table of the link model.
-  expld.assign_name = dst;
-  fold_tree_1 (tree->assign.src);
-  if (expld.phase >= lang_final_phase_enum || expld.assign_name != nullptr)
+  if (tree->type.node_class == etree_provide)
     {
-      if (tree->type.node_class == etree_provide && link_info.link_table == nullptr)
+      // A PROVIDE defines only what something refers to (also weakly) and
+      // nothing has defined, or what the linker itself defined.
+      oxel_link_hash_entry *h = lookup_symbol (dst, false);
+      if (h == nullptr
+          || !(h->kind == LINK_SYM_NEW || h->kind == LINK_SYM_UNDEFINED || h->kind == LINK_SYM_WEAK_UNDEFINED
+               || h->linker_def))
         {
-          // A PROVIDE of a symbol nobody refers to defines nothing.
-          expld.assign_name = nullptr;
+          expld.result.valid_p = false;
           return;
         }
-      if (link_info.link_table == nullptr && expld.phase != lang_first_phase_enum)
-        zelk_report ("%F%P:%s: hash creation failed\n", dst);
     }
+  expld.assign_name = dst;
+  expld.assign_src = nullptr;
+  fold_tree_1 (tree->assign.src);
+  if (expld.phase >= lang_final_phase_enum || expld.assign_name != nullptr)
+    assign_symbol (tree, dst);
   expld.assign_name = nullptr;
 }
 
@@ -1076,6 +1236,32 @@ ldexp_init (bool object_only)
     zelk_report ("%F%P: can not create hash table: %E\n");
   definedness_ready = true;
   expld.phase = lang_first_phase_enum;
+}
+
+namespace
+{
+bool
+move_to_final_section (oxel_hash_entry *entry, void *)
+{
+  auto *d = reinterpret_cast<definedness_entry *> (entry);
+  if (d->final_section == nullptr || d->final_section == &oxel_abs_section)
+    return true;
+  oxel_link_hash_entry *h = lookup_symbol (entry->string, false);
+  if (h != nullptr && (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
+      && h->u.defined.section == &oxel_abs_section)
+    {
+      h->u.defined.value -= d->final_section->vma;
+      h->u.defined.section = d->final_section;
+    }
+  return true;
+}
+}
+
+void
+ldexp_finalize_syms ()
+{
+  if (definedness_ready)
+    oxel_hash_walk (&definedness_table, move_to_final_section, nullptr);
 }
 
 void

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emul.h"
+#include "phases.h"
 #include "script.h"
 #include "version.h"
 #include "xmem.h"
@@ -1509,7 +1510,7 @@ script_commands (bool in_include)
           lang_add_target (name_in_parens ());
           break;
         case SEARCH_DIR:
-          lang_add_search_dir (name_in_parens (), false);
+          zelkfile_add_library_path (name_in_parens (), false);
           break;
         case OUTPUT:
           lang_set_output_file_name (name_in_parens (), true);

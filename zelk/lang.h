@@ -133,6 +133,8 @@ void exp_print_tree (etree_type *tree);
 const char *exp_token_spelling (int code);
 void ldexp_init (bool object_only);
 void ldexp_finish (bool object_only);
+// Symbols the script made absolute that belong to a section move into it.
+void ldexp_finalize_syms ();
 // The tree depth reached while parsing went over the limit.
 bool exp_too_deep ();
 
@@ -483,6 +485,18 @@ enum lang_input_file_kind : uint8_t
   lang_input_file_is_file_enum
 };
 
+// The prefix tree of section patterns that the matcher walks: a pattern's
+// statement hangs at the node of its literal beginning (one node further,
+// under 0, when it has no wildcard).
+struct prefix_node
+{
+  char c;
+  prefix_node *child;
+  prefix_node *sibling;
+  lang_statement_list_type statements;
+};
+extern prefix_node prefix_root;
+
 extern lang_statement_list_type statement_list;
 extern lang_statement_list_type *stat_ptr;
 extern lang_statement_list_type input_file_chain;
@@ -619,7 +633,6 @@ void lang_leave_overlay (etree_type *lma_expr, bool nocrossrefs, fill_type *fill
 void lang_add_string (const char *text);
 void lang_add_linker_version ();
 void lang_ld_feature (const char *text);
-void lang_add_search_dir (const char *dir, bool from_cmdline);
 void lang_print_memory_usage ();
 void lang_add_dynamic_list_cpp_new ();
 void lang_add_dynamic_list_cpp_typeinfo ();

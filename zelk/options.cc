@@ -10,6 +10,7 @@
 
 #include "demangle.h"
 #include "emul.h"
+#include "phases.h"
 #include "filenames.h"
 #include "getopt.h"
 #include "join-strings.h"
@@ -703,7 +704,8 @@ handle_option (int code, const char *arg, const char *current)
       {
         zelk_script_before_T = zelk_script_in_use;
         zelk_script_in_use = arg;
-        open_and_parse (arg, PARSE_SCRIPT);
+        FILE *f = zelk_open_script_file (arg, SCRIPT_MAIN);
+        zelk_parse_file (f, xstr_dup (arg), PARSE_SCRIPT);
       }
       break;
     case 'c':
@@ -766,7 +768,7 @@ handle_option (int code, const char *arg, const char *current)
       lang_add_target (arg);
       break;
     case 'A':
-      // The wanted input architecture is checked when inputs are searched.
+      zelkfile_add_arch (arg);
       break;
     case OPT_OFORMAT:
       lang_add_output_format (arg, nullptr, nullptr, false);
@@ -775,7 +777,7 @@ handle_option (int code, const char *arg, const char *current)
       lang_set_output_file_name (arg, false);
       break;
     case 'L':
-      lang_add_search_dir (arg, true);
+      zelkfile_add_library_path (arg, true);
       break;
     case 'Y':
       y_path = strncmp (arg, "P,", 2) == 0 ? arg + 2 : arg;
@@ -1174,12 +1176,17 @@ handle_option (int code, const char *arg, const char *current)
       zelk_report ("%F%P: compiler plugins are not supported by this build\n");
       break;
     case OPT_REMAP_INPUTS:
-      if (strchr (arg, '=') == nullptr)
-        zelk_report ("%F%P: invalid argument to option --remap-inputs\n");
-      zelk_report ("%F%P: input remapping is not supported by this build\n");
+      {
+        const char *eq = strchr (arg, '=');
+        if (eq == nullptr)
+          zelk_report ("%F%P: invalid argument to option --remap-inputs\n");
+        std::string pattern (arg, (size_t) (eq - arg));
+        zelkfile_add_remap (pattern.c_str (), eq + 1);
+      }
       break;
     case OPT_REMAP_INPUTS_FILE:
-      zelk_report ("%F%P: failed to add remap file %s\n", arg);
+      if (!zelkfile_read_remap_file (arg))
+        zelk_report ("%F%P: failed to add remap file %s\n", arg);
       break;
     case OPT_SECTION_START:
       {
@@ -1290,7 +1297,7 @@ after_parsing ()
           if (colon == std::string::npos)
             colon = all.size ();
           if (colon > i)
-            lang_add_search_dir (xstr_dup (all.substr (i, colon - i).c_str ()), true);
+            zelkfile_add_library_path (xstr_dup (all.substr (i, colon - i).c_str ()), true);
           i = colon + 1;
         }
     }

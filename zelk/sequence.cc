@@ -2,15 +2,17 @@
 // entry address, in its fixed order, with the small steps that sit between
 // the phases.
 //
-// The phases that place, size and write sections, and everything that needs
-// the library's link hash table, arrive with the link model and the ELF
-// final link; until then the sequence stops at the first of them with a
-// message that says so, never pretending to have linked.
+// Phases that later parts of the linker build (constructor sets, CTF, the
+// ELF linker's own steps, compiler plugins) are not called here; where a
+// link needs one, it stops with a message that says so rather than
+// pretending to have linked.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "emul.h"
 #include "filenames.h"
+#include "phases.h"
 #include "script.h"
 #include "version.h"
 #include "xmem.h"
@@ -46,59 +48,6 @@ splice_section_ordering ()
     }
 }
 
-// Opens the output at its output-file statement: a temporary beside the
-// output's name, renamed over it when the output is closed.
-void
-open_output (const char *name)
-{
-  if (link_info.output_file != nullptr)
-    ZELK_FAIL ();
-  char *out_real = realpath (name, nullptr);
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (input_file_chain.head); p != nullptr;
-       p = p->next_real_file)
-    {
-      if ((p->flags & INPUT_REAL) == 0 || p->filename == nullptr || out_real == nullptr)
-        continue;
-      char *in_real = realpath (p->filename, nullptr);
-      bool same = in_real != nullptr && file_name_compare (in_real, out_real) == 0;
-      free (in_real);
-      if (same)
-        zelk_report ("%F%P: input file '%s' is the same as output file\n", p->filename);
-    }
-  free (out_real);
-  const char *target = lang_output_target_name ();
-  const char *temporary = zelk_output_temporary_name ();
-  if (temporary == nullptr)
-    {
-      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-      zelk_report ("%F%P: cannot open output file %s: %E\n", name);
-    }
-  oxel *out = oxel_open_for_writing (temporary, target);
-  if (out == nullptr)
-    {
-      if (oxel_last_error () == OXEL_ERROR_UNKNOWN_TARGET)
-        zelk_report ("%F%P: target %s not found\n", target);
-      zelk_report ("%F%P: cannot open output file %s: %E\n", name);
-    }
-  oxel_assign_file_name (out, name);
-  zelk_delete_output_file_on_failure = true;
-  link_info.output_file = out;
-  if (!oxel_assign_format (out, OXEL_KIND_OBJECT))
-    zelk_report ("%F%P: %s: can not make object file: %E\n", name);
-  // Setting the link's architecture and creating the link hash table
-  // through the output's format belong to the link model.
-  lang_phase_not_built ("the link hash table");
-}
-
-void
-open_output_at_statement (lang_statement_union_type *s)
-{
-  if (s->header.kind == lang_target_name_enum)
-    lang_current_target = s->target.target;
-  else if (s->header.kind == lang_output_file_enum && link_info.output_file == nullptr)
-    open_output (s->output_file.name);
-}
-
 void
 evaluate_regions (bool store)
 {
@@ -128,11 +77,98 @@ evaluate_regions (bool store)
         }
     }
 }
+
+// Step 29: a section without its own load region follows the load region
+// of the section before it in the same region.
+void
+inherit_load_regions ()
+{
+  lang_output_section_statement_type *prev = nullptr;
+  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+    {
+      if (os->constraint < 0)
+        continue;
+      if (prev != nullptr && os->lma_region == nullptr && os->load_base == nullptr && os->addr_tree == nullptr
+          && os->region == prev->region)
+        os->lma_region = prev->lma_region;
+      prev = os;
+    }
+}
+
+// Step 31: the PHDRS records in their order.
+void
+lang_record_program_headers ()
+{
+  oxel *out = link_info.output_file;
+  for (lang_phdr_type *phdr = lang_phdr_list; phdr != nullptr; phdr = phdr->next)
+    {
+      std::vector<asection *> sections;
+      lang_output_section_phdr_list *current = nullptr;
+      for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+        {
+          if (os->constraint < 0)
+            continue;
+          lang_output_section_phdr_list *list = os->phdrs;
+          if (list != nullptr)
+            current = list;
+          else
+            {
+              asection *s = os->oxel_section;
+              if (os->sectype == noload_section || s == nullptr || (s->flags & ALLOC) == 0 || phdr->type == 3)
+                continue;
+              if (current == nullptr)
+                {
+                  for (lang_output_section_statement_type *later = os->next; later != nullptr && current == nullptr;
+                       later = later->next)
+                    current = later->phdrs;
+                  if (current == nullptr)
+                    zelk_report ("%F%P: no sections assigned to phdrs\n");
+                }
+              list = current;
+            }
+          if (os->oxel_section == nullptr)
+            continue;
+          for (lang_output_section_phdr_list *e = list; e != nullptr; e = e->next)
+            if (strcmp (e->name, phdr->name) == 0)
+              {
+                sections.push_back (os->oxel_section);
+                e->used = true;
+              }
+        }
+      oxel_vma flags = phdr->flags != nullptr ? exp_get_vma (phdr->flags, nullptr, 0, "phdr flags") : 0;
+      oxel_vma at = phdr->at != nullptr ? exp_get_vma (phdr->at, nullptr, 0, "phdr load address") : 0;
+      if (!oxel_record_phdr (out, phdr->type, phdr->flags != nullptr, (flagword) flags, phdr->at != nullptr, at,
+                             phdr->filehdr, phdr->phdrs, (unsigned) sections.size (), sections.data ()))
+        zelk_report ("%F%P: oxel_record_phdr failed: %E\n");
+    }
+  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+    {
+      if (os->constraint < 0 || os->oxel_section == nullptr)
+        continue;
+      for (lang_output_section_phdr_list *e = os->phdrs; e != nullptr; e = e->next)
+        if (!e->used && strcmp (e->name, "NONE") != 0)
+          zelk_report ("%X%P: section `%s' assigned to non-existent phdr `%s'\n", os->name, e->name);
+    }
+}
+
+void
+check_required_symbols ()
+{
+  for (lang_name_list_type *n = lang_required_list; n != nullptr; n = n->next)
+    {
+      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, n->name, false, false, true);
+      if (h == nullptr || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
+        zelk_report ("%X%P: required symbol `%s' not defined\n", n->name);
+    }
+}
 }
 
 void
 lang_link_sequence ()
 {
+  link_info.hooks = &zelk_link_hooks;
+  if (command_line.verbose)
+    zelk_reset_overflow_budget (-2);
   // 1. Section-ordering statements into their output sections.
   splice_section_ordering ();
   // 2. The dynamic list's patterns.
@@ -140,12 +176,107 @@ lang_link_sequence ()
     lang_finalize_version_expr_head (&lang_dynamic_list->globals);
   // 3. Open the output at its statement.
   lang_current_target = lang_default_target;
-  lang_visit_all_statements (open_output_at_statement);
+  lang_visit_all_statements (lang_open_output_file);
+  if (link_info.output_file == nullptr)
+    ZELK_ABORT ();
   // 4. The emulation's own output statements.
   zelkemul_make_output_statements ();
-  // 5 to 7 need the link hash table; 7 evaluates the regions once so
-  // that their symbols exist.
+  // 5. -u and EXTERN symbols are undefined in the link table.
+  for (lang_name_list_type *n = lang_undef_list; n != nullptr; n = n->next)
+    lang_enter_undefined_symbol (n->name);
+  // 6. The table of once-only sections.
+  if (!oxel_linked_once_table_open ())
+    zelk_report ("%F%P: can not create hash table: %E\n");
+  // 7. Region expressions once, so that their symbols exist.
   evaluate_regions (false);
-  // 8 on: inputs, placement, sizing, assignments and checks.
-  lang_phase_not_built ("opening the input files");
+  // 8. Open every input.
+  lang_statement_iteration++;
+  lang_open_inputs (statement_list.head, nullptr, OPEN_NORMAL);
+  // 9. Store the regions.
+  evaluate_regions (true);
+  // 10. Compiler plugins are refused by the option parser in this build.
+  zelkemul_before_plugin_symbol_scan ();
+  // 12.
+  zelkemul_inputs_opened ();
+  // 13. CTF waits for the CTF library.
+  // 14. Once-only sections are decided; architectures checked.
+  oxel_linked_once_table_close ();
+  lang_check_input_compatibility ();
+  // 15. The version-exports section.
+  if (command_line.version_exports_section != nullptr)
+    lang_phase_not_built ("the version-exports section");
+  // 16. Constructor sets are built by a later part; the library reports
+  // any set element it meets through its callback.
+  // 18. Assignments in the mark phase.
+  lang_assign_all (lang_mark_phase_enum);
+  expld.phase = lang_first_phase_enum;
+  // 19. Commons, and the first matching of sections to patterns.
+  lang_allocate_commons ();
+  lang_match_all_inputs ();
+  // 20. KEEP, and garbage collection.
+  lang_mark_kept_sections (statement_list.head);
+  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+    for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+      if ((p->flags & INPUT_CLAIMED) == 0 && p->the_oxel != nullptr)
+        for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
+          if (!((s->flags & DEBUGGING) != 0 && strcmp (s->name, ".stabstr") == 0))
+            s->flags &= ~EXCLUDE;
+  if (link_info.gc_enabled)
+    {
+      oxel *out = link_info.output_file;
+      if (out->vector->collect_garbage == nullptr || !out->vector->collect_garbage (out, &link_info))
+        zelk_report ("%F%P: %s: section garbage collection failed: %E\n", out->filename);
+    }
+  // 22. Relocations checked after opening the inputs.
+  if (link_extra.check_relocs_after_open_input)
+    for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+      if (!oxel_link_examine_relocations (f, &link_info))
+        config.make_executable = false;
+  // 23. Sections made by the relocation check take part too.
+  zelkemul_relocs_checked ();
+  lang_forget_matches (statement_list.head);
+  lang_match_all_inputs ();
+  // 24. Place the input sections.
+  lang_apply_sort_section_option (statement_list.head);
+  lang_statement_iteration++;
+  lang_place_input_sections (statement_list.head, nullptr, nullptr);
+  // 25. INSERT.
+  lang_apply_insert_statements (&abs_output_section->header.next);
+  // 26. Orphans.
+  zelkemul_prepare_orphan_placement ();
+  lang_place_orphan_sections ();
+  // 27. Mergeable sections.
+  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    {
+      oxel *out = link_info.output_file;
+      if (out->vector->merge_like_sections != nullptr && !out->vector->merge_like_sections (out, &link_info))
+        zelk_report ("%F%P: oxel_merge_sections failed: %E\n");
+      asection *text = oxel_lookup_section (out, ".text");
+      if (text != nullptr)
+        {
+          if (config.text_read_only)
+            text->flags |= READONLY;
+          else
+            text->flags &= ~READONLY;
+        }
+    }
+  // 29. Load regions.
+  inherit_load_regions ();
+  // 31. Excluded sections, program headers.
+  zelkemul_before_section_sizing ();
+  lang_record_program_headers ();
+  // 33. Size the sections; the emulation relaxes.
+  lang_size_all_sections (nullptr, link_extra.relax_state > 1);
+  zelkemul_sections_allocated ();
+  // 35. The final assignments.
+  lang_assign_all (lang_final_phase_enum);
+  zelkemul_link_finish ();
+  ldexp_finalize_syms ();
+  // 36. Address checks.
+  if (command_line.check_section_addresses != 0)
+    lang_check_output_addresses ();
+  // 37. Required symbols.
+  check_required_symbols ();
+  // 38. The entry.
+  lang_set_entry_address ();
 }

@@ -149,6 +149,7 @@ struct zelk_link_extras
   bool traditional_format;
   bool task_link;
   bool allow_multiple_definition;
+  bool warn_multiple_definition;   // report multiple definitions as warnings
   bool prohibit_multiple_definition_absolute;
   bool allow_undefined_version;
   bool dynamic_data;
@@ -221,6 +222,8 @@ const char *zelk_note_dependency_file (const char *name);
 void zelk_add_traced_symbol (const char *name);
 void zelk_add_wrapped_symbol (const char *name);
 void zelk_add_ignored_symbol (oxel_link_info *info, const char *name);
+bool zelk_symbol_ignored (const char *name);
+bool zelk_symbol_traced (const char *name);
 void zelk_read_retain_symbols_file (const char *name);
 void zelk_print_script_file ();
 const char *lang_output_target_name ();

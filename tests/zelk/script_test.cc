@@ -61,7 +61,7 @@ const script_case cases[] = {
   { "section-ordering file without the section", { "--section-ordering-file", "FILE" }, ".text : { *(.t) }\n",
     ":FILE:1: error: output section '.text' must already exist\n" },
   { "inputs named by a script", { "-T", "FILE" }, "INPUT(-lc a.o AS_NEEDED(b.so)) GROUP(c.a)\n",
-    ": cannot link: the link hash table is not part of this build yet\n" },
+    ": can not create hash table: invalid operation\n" },
   { "dynamic list", { "--dynamic-list", "FILE" }, "{ foo; bar*; extern \"C++\" { \"f()\"; }; };\n", parsed },
   { "defsym", { "--defsym", "a=0x10K+ALIGN(4,8)" }, "", parsed },
 

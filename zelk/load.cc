@@ -1,0 +1,539 @@
+// Loading the inputs: the output is opened first (its format decides the
+// link table), then the statement tree is walked and every real input is
+// opened, recognised as an archive, an object or a script given as input,
+// and its symbols are added to the link; groups are searched again until
+// they add no undefined symbol. Afterwards the inputs' architectures are
+// checked against the output's and their private data merged.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "emul.h"
+#include "filenames.h"
+#include "phases.h"
+#include "script.h"
+#include "xmem.h"
+#include "zelk.h"
+
+namespace
+{
+struct excluded_library
+{
+  excluded_library *next;
+  const char *name;
+};
+
+excluded_library *excluded_libraries;
+const char *open_target;
+
+void
+silent_errors (const char *, va_list)
+{
+}
+
+bool
+is_archive (const oxel *file)
+{
+  return file != nullptr && file->format == OXEL_KIND_ARCHIVE;
+}
+
+// Closest format of the asked byte order for FORMAT: same flavour, never a
+// plain generic ELF format, the name that agrees longest with FORMAT's.
+struct endian_search
+{
+  const oxel_format_vector *named;
+  oxel_byte_order order;
+  const oxel_format_vector *best;
+  int best_score;
+};
+
+std::string
+comparable_name (const char *name)
+{
+  std::string s (name);
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = (char) (c - 'A' + 'a');
+  for (const char *word : { "big", "little" })
+    {
+      size_t at = s.find (word);
+      if (at != std::string::npos)
+        s.erase (at, strlen (word));
+    }
+  return s;
+}
+
+int
+name_score (const char *a, const char *b)
+{
+  std::string x = comparable_name (a), y = comparable_name (b);
+  if (x == y)
+    return (int) x.size () * 10;
+  size_t n = 0;
+  while (n < x.size () && n < y.size () && x[n] == y[n])
+    n++;
+  return (int) n;
+}
+
+int
+closest_endian_format (const oxel_format_vector *candidate, void *data)
+{
+  auto *search = static_cast<endian_search *> (data);
+  if (candidate->data_byte_order != search->order || candidate->flavour != search->named->flavour
+      || strcmp (candidate->name, "plugin") == 0)
+    return 0;
+  for (const char *generic : { "elf32-big", "elf64-big", "elf32-little", "elf64-little" })
+    if (strcmp (candidate->name, generic) == 0)
+      return 0;
+  int score = name_score (candidate->name, search->named->name);
+  if (search->best == nullptr || score > search->best_score)
+    {
+      search->best = candidate;
+      search->best_score = score;
+    }
+  return 0;
+}
+
+const char *
+target_for_endianness (const char *target)
+{
+  if (command_line.endian == ENDIAN_UNSET)
+    return target;
+  const oxel_format_vector *named = oxel_resolve_target_name (target, nullptr);
+  if (named == nullptr)
+    return target;
+  oxel_byte_order want = command_line.endian == ENDIAN_BIG ? OXEL_ENDIAN_BIG : OXEL_ENDIAN_LITTLE;
+  if (named->data_byte_order == want)
+    return target;
+  if (named->other_endian != nullptr && named->other_endian->data_byte_order == want)
+    return named->other_endian->name;
+  endian_search search { named, want, nullptr, 0 };
+  oxel_search_targets (closest_endian_format, &search);
+  if (search.best != nullptr)
+    return search.best->name;
+  zelk_report ("%P: warning: could not find any targets that match endianness requirement\n");
+  return target;
+}
+
+void
+apply_excluded_libraries (oxel *archive)
+{
+  const char *base = path_base_name (archive->filename);
+  for (excluded_library *e = excluded_libraries; e != nullptr; e = e->next)
+    {
+      size_t len = strlen (e->name);
+      if (strcmp (e->name, "ALL") == 0
+          || (file_name_compare_n (e->name, base, len) == 0
+              && (base[len] == '\0' || (base[len] == '.' && base[len + 1] == 'a' && base[len + 2] == '\0'))))
+        {
+          archive->exclude_from_export = 1;
+          return;
+        }
+    }
+}
+
+// A file named by a section pattern becomes an input when no input
+// statement names it.
+void
+lookup_name (const char *name)
+{
+  lang_input_statement_type *found = nullptr;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (input_file_chain.head); p != nullptr;
+       p = p->next_real_file)
+    {
+      const char *given = p->local_sym_name != nullptr ? p->local_sym_name : p->filename;
+      if (given != nullptr && file_name_compare (given, name) == 0)
+        {
+          found = p;
+          break;
+        }
+    }
+  if (found == nullptr)
+    {
+      // Spliced after the last input statement of the main list, not at
+      // the end of the list being walked.
+      lang_statement_list_type added;
+      lang_statement_list_clear (&added);
+      push_stat_ptr (&added);
+      found = lang_make_input_statement (name, lang_input_file_is_search_file_enum, lang_default_target, nullptr);
+      found->extra_search_path = nullptr;
+      pop_stat_ptr ();
+      lang_statement_union_type **where = &statement_list.head;
+      lang_statement_union_type **after = nullptr;
+      for (lang_statement_union_type **p = &statement_list.head; *p != nullptr; p = &(*p)->header.next)
+        if ((*p)->header.kind == lang_input_file_enum)
+          after = &(*p)->header.next;
+      where = after != nullptr ? after : statement_list.tail;
+      *added.tail = *where;
+      if (*where == nullptr)
+        statement_list.tail = added.tail;
+      *where = added.head;
+    }
+  if ((found->flags & INPUT_REAL) != 0 && (found->flags & INPUT_LOADED) == 0)
+    load_symbols (found, nullptr);
+}
+
+bool
+load_whole_archive (lang_input_statement_type *entry)
+{
+  bool loaded = true;
+  oxel *archive = entry->the_oxel;
+  for (oxel *member = oxel_open_next_member (archive, nullptr); member != nullptr;
+       member = oxel_open_next_member (archive, member))
+    {
+      if (!oxel_probe_format (member, OXEL_KIND_OBJECT))
+        zelk_report ("%F%P: %pB: member %pB in archive is not an object\n", archive, member);
+      oxel *chosen = member;
+      if (!zelk_link_hooks.archive_member_wanted (&link_info, member, "--whole-archive", &chosen))
+        ZELK_ABORT ();
+      if (!oxel_link_enter_symbols (chosen, &link_info))
+        {
+          zelk_report ("%F%P: %pB: error adding symbols: %E\n", member);
+          loaded = false;
+        }
+    }
+  if (oxel_last_error () != OXEL_ERROR_MEMBERS_EXHAUSTED && oxel_last_error () != OXEL_ERROR_NONE)
+    zelk_report ("%F%P: %pB: error adding symbols: %E\n", archive);
+  return loaded;
+}
+}
+
+void
+lang_open_output_file (lang_statement_union_type *s)
+{
+  if (s->header.kind == lang_target_name_enum)
+    {
+      lang_current_target = s->target.target;
+      return;
+    }
+  if (s->header.kind != lang_output_file_enum || link_info.output_file != nullptr)
+    return;
+  const char *name = s->output_file.name;
+  // The check compares the output's final name, although it is written
+  // to a temporary first.
+  char *out_real = realpath (name, nullptr);
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (input_file_chain.head); p != nullptr;
+       p = p->next_real_file)
+    {
+      if ((p->flags & INPUT_REAL) == 0 || p->filename == nullptr || out_real == nullptr)
+        continue;
+      char *in_real = realpath (p->filename, nullptr);
+      bool same = in_real != nullptr && file_name_compare (in_real, out_real) == 0;
+      free (in_real);
+      if (same)
+        zelk_report ("%F%P: input file '%s' is the same as output file\n", p->filename);
+    }
+  free (out_real);
+  const char *target = target_for_endianness (lang_output_target_name ());
+  const char *temporary = zelk_output_temporary_name ();
+  if (temporary == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      zelk_report ("%F%P: cannot open output file %s: %E\n", name);
+    }
+  oxel *out = oxel_open_for_writing (temporary, target);
+  if (out == nullptr)
+    {
+      if (oxel_last_error () == OXEL_ERROR_UNKNOWN_TARGET)
+        zelk_report ("%F%P: target %s not found\n", target);
+      zelk_report ("%F%P: cannot open output file %s: %E\n", name);
+    }
+  oxel_assign_file_name (out, name);
+  zelk_delete_output_file_on_failure = true;
+  link_info.output_file = out;
+  if (!oxel_assign_format (out, OXEL_KIND_OBJECT))
+    zelk_report ("%F%P: %s: can not make object file: %E\n", name);
+  if (zelk_output_arch != nullptr
+      && !oxel_set_machine (out, zelk_output_arch->architecture, zelk_output_arch->machine))
+    zelk_report ("%F%P: %s: can not set architecture: %E\n", name);
+  // The link table comes from the output's format; a format whose linker
+  // is not part of this build refuses here.
+  link_info.link_table = out->vector->new_link_table != nullptr ? out->vector->new_link_table (out) : nullptr;
+  if (link_info.link_table == nullptr)
+    {
+      if (oxel_last_error () == OXEL_ERROR_NONE)
+        oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      zelk_report ("%F%P: can not create hash table: %E\n");
+    }
+  if (link_extra.gpsize_set)
+    oxel_store_gp_size (out, link_extra.gpsize);
+  zelkemul_choose_output_arch ();
+
+  flagword flags = out->flags;
+  if (config.magic_demand_paged && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    flags |= D_PAGED;
+  else
+    flags &= ~D_PAGED;
+  if (config.text_read_only)
+    flags |= WP_TEXT;
+  else
+    flags &= ~WP_TEXT;
+  if (config.no_section_header)
+    flags |= OXEL_NO_SECTION_HEADER;
+  out->flags = flags & (out->vector->file_flags_mask | OXEL_NO_SECTION_HEADER);
+}
+
+void
+lang_enter_undefined_symbol (const char *name)
+{
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, name, true, false, true);
+  if (h == nullptr)
+    zelk_report ("%F%P: oxel_link_hash_lookup failed: %E\n");
+  if (h->kind == LINK_SYM_NEW)
+    {
+      h->kind = LINK_SYM_UNDEFINED;
+      h->u.undefined.file = nullptr;
+      oxel_link_append_undefined (link_info.link_table, h);
+    }
+}
+
+void
+lang_note_excluded_libraries (const char *list)
+{
+  const char *p = list;
+  while (*p != '\0')
+    {
+      size_t n = strcspn (p, ",:");
+      if (n > 0)
+        {
+          auto *e = static_cast<excluded_library *> (xmem_alloc_zeroed (1, sizeof (excluded_library)));
+          e->name = xstr_dup_n (p, n);
+          e->next = excluded_libraries;
+          excluded_libraries = e;
+        }
+      p += n;
+      if (*p != '\0')
+        p++;
+    }
+}
+
+void
+lang_chain_input_file (lang_input_statement_type *entry)
+{
+  lang_statement_append (&file_chain, reinterpret_cast<lang_statement_union_type *> (entry),
+                         reinterpret_cast<lang_statement_union_type **> (&entry->next));
+  oxel *file = entry->the_oxel;
+  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+    if (f == file)
+      ZELK_ABORT ();
+  if (file == link_info.output_file)
+    ZELK_ABORT ();
+  file->link_next = nullptr;
+  *link_info.input_tail = file;
+  link_info.input_tail = &file->link_next;
+  file->user_data = entry;
+  if (link_extra.gpsize_set)
+    oxel_store_gp_size (file, link_extra.gpsize);
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if ((entry->flags & INPUT_JUST_SYMS) != 0)
+        {
+          if (file->vector->take_symbols_only != nullptr)
+            file->vector->take_symbols_only (s, &link_info);
+          continue;
+        }
+      if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && (s->flags & (EXCLUDE | GROUP | KEEP)) == EXCLUDE
+          && (file->flags & OXEL_PLUGIN) == 0)
+        s->output_section = &oxel_abs_section;
+      if ((file->flags & DYNAMIC) == 0 && file->vector->keep_first_linked != nullptr)
+        file->vector->keep_first_linked (file, s, &link_info);
+    }
+}
+
+bool
+load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
+{
+  if ((entry->flags & INPUT_LOADED) != 0)
+    return true;
+  zelkfile_open_input (entry);
+  if ((entry->flags & INPUT_MISSING) != 0 || entry->the_oxel == nullptr)
+    return true;
+  if (command_line.trace_files != 0 || command_line.verbose)
+    zelk_inform ("%pI\n", entry);
+
+  oxel *file = entry->the_oxel;
+  const char **matching = nullptr;
+  if (!oxel_probe_format (file, OXEL_KIND_ARCHIVE) && !oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &matching))
+    {
+      oxel_error_type error = oxel_last_error ();
+      if (zelkemul_unknown_file (entry))
+        return true;
+      if (error == OXEL_ERROR_FORMAT_AMBIGUOUS)
+        {
+          zelk_report ("%P: %pB: file not recognized: %E; matching formats:", file);
+          for (const char **m = matching; m != nullptr && *m != nullptr; m++)
+            zelk_report (" %s", *m);
+          zelk_report ("%F\n");
+        }
+      if (error != OXEL_ERROR_FORMAT_UNKNOWN || place == nullptr)
+        zelk_report ("%F%P: %pB: file not recognized: %E\n", file);
+      // A text file given as an input is a linker script.
+      oxel_close_without_writing (file);
+      entry->the_oxel = nullptr;
+      FILE *script = zelk_open_script_file (entry->filename);
+      push_stat_ptr (place);
+      zelk_input_flags saved = input_flags;
+      input_flags.as_needed = (entry->flags & INPUT_AS_NEEDED) != 0;
+      input_flags.add_dt_needed = (entry->flags & INPUT_ADD_DT_NEEDED) != 0;
+      input_flags.whole_archive = (entry->flags & INPUT_WHOLE_ARCHIVE) != 0;
+      input_flags.dynamic = (entry->flags & INPUT_DYNAMIC) != 0;
+      input_flags.sysrooted = (entry->flags & INPUT_SYSROOTED) != 0;
+      bool saved_assumed = zelk_script_file_assumed;
+      zelk_script_file_assumed = true;
+      zelk_parse_file (script, entry->filename, PARSE_SCRIPT);
+      zelk_script_file_assumed = saved_assumed;
+      input_flags = saved;
+      pop_stat_ptr ();
+      entry->flags |= INPUT_LOADED;
+      return true;
+    }
+  free (matching);
+  if (zelkemul_known_file (entry))
+    return true;
+
+  if (file->format == OXEL_KIND_OBJECT)
+    {
+      if ((entry->flags & INPUT_RELOAD) == 0)
+        lang_chain_input_file (entry);
+    }
+  else if (is_archive (file))
+    {
+      apply_excluded_libraries (file);
+      file->user_data = entry;
+      if ((entry->flags & INPUT_WHOLE_ARCHIVE) != 0)
+        {
+          bool loaded = load_whole_archive (entry);
+          if (loaded)
+            entry->flags |= INPUT_LOADED;
+          return loaded;
+        }
+    }
+  if (!oxel_link_enter_symbols (file, &link_info))
+    zelk_report ("%F%P: %pB: error adding symbols: %E\n", file);
+  entry->flags |= INPUT_LOADED;
+  return true;
+}
+
+void
+lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_type *os, unsigned mode)
+{
+  if (os == nullptr && s == statement_list.head)
+    open_target = lang_default_target;
+  for (; s != nullptr; s = s->header.next)
+    switch (s->header.kind)
+      {
+      case lang_symbol_assign_enum:
+        if (s->assignment.exp->type.node_class != etree_assert)
+          exp_fold_tree_no_dot (s->assignment.exp, os);
+        break;
+      case lang_library_group_enum:
+        {
+          oxel_link_hash_entry *tail;
+          do
+            {
+              tail = link_info.link_table->undefined_tail;
+              lang_open_inputs (s->group.children.head, os, mode | OPEN_FORCE);
+            }
+          while (tail != link_info.link_table->undefined_tail);
+        }
+        break;
+      case lang_input_file_enum:
+        {
+          lang_input_statement_type *entry = &s->input;
+          if ((entry->flags & INPUT_REAL) == 0)
+            break;
+          if (entry->target == nullptr)
+            entry->target = open_target;
+          if (mode != OPEN_NORMAL && (entry->flags & INPUT_LOADED) != 0 && is_archive (entry->the_oxel)
+              && (entry->flags & INPUT_WHOLE_ARCHIVE) == 0)
+            {
+              entry->flags &= (uint16_t) ~INPUT_LOADED;
+              entry->flags |= INPUT_RELOAD;
+            }
+          lang_statement_list_type added;
+          lang_statement_list_clear (&added);
+          lang_output_section_statement_type *os_tail = lang_os_list_head;
+          while (os_tail != nullptr && os_tail->next != nullptr)
+            os_tail = os_tail->next;
+          if (!load_symbols (entry, &added))
+            config.make_executable = false;
+          if (added.head != nullptr)
+            {
+              lang_output_section_statement_type *now = lang_os_list_head;
+              while (now != nullptr && now->next != nullptr)
+                now = now->next;
+              if (now != os_tail)
+                {
+                  zelk_report ("%P: warning: %s contains output sections; did you forget -T?\n", entry->filename);
+                  lang_statement_append (stat_ptr, added.head, added.tail);
+                }
+              else
+                {
+                  *added.tail = s->header.next;
+                  if (s->header.next == nullptr && stat_ptr->tail == &s->header.next)
+                    stat_ptr->tail = added.tail;
+                  s->header.next = added.head;
+                }
+            }
+        }
+        break;
+      case lang_output_section_enum:
+        lang_open_inputs (s->output_section.children.head, &s->output_section, mode);
+        break;
+      case lang_target_name_enum:
+        open_target = s->target.target;
+        break;
+      case lang_section_pattern_enum:
+        if ((mode & OPEN_RESCAN) == 0 && s->pattern.filename != nullptr
+            && strpbrk (s->pattern.filename, "?*[") == nullptr && strchr (s->pattern.filename, ':') == nullptr)
+          lookup_name (s->pattern.filename);
+        lang_open_inputs (s->pattern.children.head, os, mode);
+        break;
+      default:
+        break;
+      }
+  if (os == nullptr && mode == OPEN_NORMAL && zelk_missing_file)
+    zelk_report ("%F");
+}
+
+void
+lang_check_input_compatibility ()
+{
+  oxel *out = link_info.output_file;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+    {
+      oxel *file = p->the_oxel;
+      if (file == nullptr || (p->flags & INPUT_CLAIMED) != 0)
+        continue;
+      const oxel_cpu_info *compatible = oxel_arch_pick_compatible (file, out, command_line.accept_unknown_input_arch);
+      bool relocs = false;
+      for (asection *s = file->sections; s != nullptr && !relocs; s = s->next)
+        relocs = (s->flags & RELOC) != 0;
+      if ((p->flags & INPUT_JUST_SYMS) == 0
+          && (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || link_extra.emitrelocations) && relocs
+          && (compatible == nullptr || file->vector->flavour != out->vector->flavour))
+        zelk_report ("%F%P: relocatable linking with relocations from format %s (%pB) to format %s (%pB) is not "
+                     "supported\n",
+                     file->vector->name, file, out->vector->name, out);
+      if (compatible == nullptr)
+        {
+          if (command_line.warn_mismatch)
+            zelk_report ("%X%P: %s architecture of input file `%pB' is incompatible with %s output\n",
+                         oxel_arch_display_name (file), file, oxel_arch_display_name (out));
+          continue;
+        }
+      if ((p->flags & INPUT_JUST_SYMS) != 0 || ((file->flags & DYNAMIC) == 0 && file->sections == nullptr))
+        continue;
+      if (out->vector->merge_file_private == nullptr)
+        continue;
+      if (!command_line.warn_mismatch)
+        {
+          oxel_error_handler previous = oxel_replace_error_handler (silent_errors);
+          out->vector->merge_file_private (file, &link_info);
+          oxel_replace_error_handler (previous);
+        }
+      else if (!out->vector->merge_file_private (file, &link_info))
+        zelk_report ("%X%P: failed to merge target specific data of file %pB\n", file);
+    }
+}

@@ -1,0 +1,539 @@
+// Sizing: one walk of the statement tree in order gives every output
+// section its address, load address and size and every input section,
+// data statement and padding gap its offset, while the script's
+// assignments to '.' run. Regions, alignment, SUBALIGN, block values and
+// the load-address rules apply here, padding statements are made where
+// alignment or '.' assignments leave gaps, and sections are checked against
+// their regions. The relaxation loop repeats assignments and sizing while
+// the back end keeps changing sizes.
+#include <cstring>
+
+#include "emul.h"
+#include "phases.h"
+#include "script.h"
+#include "zelk.h"
+
+unsigned lang_sizing_iteration;
+
+namespace
+{
+fill_type default_fill = { 0, { 0 } };
+lang_statement_union_type *relro_start_stat;
+lang_statement_union_type *relro_end_stat;
+
+lang_region_type *
+default_region ()
+{
+  return lang_lookup_region ("*default*", false);
+}
+
+oxel_vma
+align_up (oxel_vma value, unsigned power)
+{
+  oxel_vma mask = ((oxel_vma) 1 << (power & 63)) - 1;
+  return (value + mask) & ~mask;
+}
+
+// The first region whose attributes accept FLAGS.
+lang_region_type *
+region_for_flags (flagword flags)
+{
+  if ((flags & ALLOC) != 0 && (flags & (READONLY | CODE)) == 0)
+    flags |= DATA;
+  for (lang_region_type *r = lang_region_list; r != nullptr; r = r->next)
+    if ((r->flags & flags) != 0 && (r->not_flags & flags) == 0)
+      return r;
+  return default_region ();
+}
+
+bool
+tbss (const asection *s)
+{
+  return (s->flags & THREAD_LOCAL) != 0 && (s->flags & LOAD) == 0;
+}
+
+oxel_size_type
+data_size (int type)
+{
+  switch (type)
+    {
+    case QUAD:
+    case SQUAD:
+      return 8;
+    case LONG:
+      return 4;
+    case SHORT:
+      return 2;
+    case BYTE:
+      return 1;
+    default:
+      ZELK_ABORT ();
+    }
+}
+
+void
+grow_to (asection *o, oxel_vma end)
+{
+  if (end > o->size)
+    o->size = end;
+}
+
+lang_gap_fill_statement_type *
+make_gap (lang_statement_union_type **link, lang_statement_union_type *before, fill_type *fill,
+          oxel_size_type size, asection *out, oxel_vma dot)
+{
+  lang_gap_fill_statement_type *g = nullptr;
+  if (before != nullptr && before->header.kind == lang_gap_fill_enum && before->gap.output_section == out)
+    g = &before->gap;
+  else if (*link != nullptr && (*link)->header.kind == lang_gap_fill_enum && (*link)->gap.output_section == out)
+    g = &(*link)->gap;
+  if (g == nullptr)
+    {
+      g = static_cast<lang_gap_fill_statement_type *> (lang_pool_zalloc (sizeof (lang_gap_fill_statement_type)));
+      g->header.kind = lang_gap_fill_enum;
+      g->header.next = *link;
+      *link = reinterpret_cast<lang_statement_union_type *> (g);
+      g->output_section = out;
+      g->fill = fill != nullptr ? fill : &default_fill;
+    }
+  g->output_offset = dot - out->vma;
+  g->size = size;
+  grow_to (out, dot - out->vma + size);
+  return g;
+}
+
+oxel_vma
+size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool *relax, bool check_regions)
+{
+  asection *o = os->oxel_section;
+  if (os->addr_tree != nullptr)
+    {
+      exp_fold_tree (os->addr_tree, abs_output_section, &oxel_abs_section, &dot);
+      if (expld.result.valid_p)
+        {
+          dot = expld.result.value;
+          if (expld.result.section != nullptr)
+            dot += expld.result.section->vma;
+        }
+      else if (expld.phase != lang_mark_phase_enum)
+        zelk_report ("%F%P:%pS: non constant or forward reference address expression for section %s\n",
+                     os->addr_tree, os->name);
+    }
+  if (o == nullptr)
+    return dot;
+  oxel_vma newdot = dot;
+  int align;
+  if (o == &oxel_abs_section)
+    {
+      if (o->vma != 0)
+        ZELK_ABORT ();
+      align = 0;
+    }
+  else if (os->addr_tree == nullptr)
+    {
+      if (os->region == nullptr || ((o->flags & (ALLOC | LOAD)) != 0 && os->region == default_region ()))
+        os->region = region_for_flags (o->flags);
+      if (!os->ignored && (o->flags & ALLOC) != 0 && !tbss (o) && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+          && check_regions && os->region == default_region ()
+          && (lang_region_list != default_region () || lang_region_list->next != nullptr)
+          && lang_sizing_iteration == 1)
+        {
+          if (command_line.check_section_addresses != 0)
+            zelk_report ("%F%P: error: no memory region specified for loadable section `%s'\n", o->name);
+          else
+            zelk_report ("%P: warning: no memory region specified for loadable section `%s'\n", o->name);
+        }
+      newdot = os->region->current;
+      align = (int) o->align_log2;
+    }
+  else
+    align = os->section_alignment != nullptr ? exp_get_power (os->section_alignment, os, "section alignment") : 0;
+  if (align < 0)
+    align = 0;
+
+  oxel_vma alignment_delta = 0;
+  if (align > 0)
+    {
+      oxel_vma before = newdot;
+      newdot = align_up (newdot, (unsigned) align);
+      alignment_delta = newdot - before;
+      oxel_vma reported = lang_sizing_iteration == 1 ? alignment_delta
+                          : ((newdot - o->vma) & (((oxel_vma) 1 << align) - 1)) != 0 ? newdot - o->vma : 0;
+      if (reported != 0 && (config.warn_section_align || os->addr_tree != nullptr))
+        zelk_report ("%P: warning: start of section %s changed by %ld\n", o->name, (long) reported);
+    }
+  o->vma = newdot;
+  o->lma = newdot;
+  o->user_set_vma = 1;
+  o->offset_in_output = 0;
+  lang_size_sections_1 (&os->children.head, os, os->fill, newdot, relax, check_regions);
+  os->processed_vma = 1;
+
+  if (o == &oxel_abs_section || os->ignored)
+    {
+      if (o->size != 0 && o != &oxel_abs_section)
+        ZELK_ABORT ();
+    }
+  else
+    {
+      dot = o->vma;
+      // The size grows to the end of the contents, in block units.
+      if (os->block_value > 1)
+        o->size = (o->size + os->block_value - 1) / os->block_value * os->block_value;
+    }
+
+  lang_region_type *r = os->region != nullptr ? os->region : default_region ();
+  if (os->load_base != nullptr)
+    {
+      oxel_vma lma = exp_get_vma (os->load_base, os, 0, "load base");
+      o->lma = lma;
+    }
+  else if (os->lma_region != nullptr)
+    {
+      oxel_vma lma = os->lma_region->current;
+      if (os->align_lma_with_input)
+        lma += alignment_delta;
+      else if (os->lma_region != os->region)
+        {
+          int a = os->section_alignment != nullptr ? exp_get_power (os->section_alignment, os, "section alignment")
+                                                   : (int) o->align_log2;
+          if (a > 0)
+            lma = align_up (lma, (unsigned) a);
+        }
+      else if (align > 0)
+        lma = align_up (lma, (unsigned) align);
+      o->lma = lma;
+    }
+  else if (r->last_os != nullptr && (o->flags & ALLOC) != 0 && r->last_os->oxel_section != nullptr)
+    {
+      asection *last = r->last_os->oxel_section;
+      if (dot < last->vma && o->size != 0 && o->vma + o->size <= last->vma)
+        {
+          if (last->vma != last->lma)
+            zelk_report ("%P: warning: dot moved backwards before `%s'\n", o->name);
+        }
+      else
+        {
+          oxel_vma lma;
+          if (os->sectype == overlay_section)
+            lma = last->lma + last->size;
+          else
+            lma = o->vma + last->lma - last->vma;
+          if (align > 0)
+            lma = align_up (lma, (unsigned) align);
+          o->lma = lma;
+        }
+    }
+  os->processed_lma = 1;
+
+  if (os->lma_region == nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+      && (os->sectype == first_overlay_section || ((o->flags & ALLOC) != 0 && !tbss (o) && o->size != 0)
+          || (r->last_os == nullptr && o->vma != o->lma)
+          || (r->last_os != nullptr && r->last_os->oxel_section != nullptr && dot >= r->last_os->oxel_section->vma)))
+    r->last_os = os;
+
+  if (o == &oxel_abs_section || os->ignored)
+    return dot;
+  oxel_vma advance = tbss (o) && (o->flags & CONTENTS) == 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+                     ? 0 : o->size;
+  dot += advance;
+  if (os->update_dot_tree != nullptr)
+    exp_fold_tree (os->update_dot_tree, os, &oxel_abs_section, &dot);
+
+  if (os->region != nullptr && (o->flags & (ALLOC | LOAD)) != 0)
+    {
+      os->region->current = dot;
+      if (check_regions)
+        lang_region_check (os, os->region, os->addr_tree, o->vma);
+      if (os->lma_region != nullptr && os->lma_region != os->region
+          && ((o->flags & LOAD) != 0 || os->align_lma_with_input))
+        {
+          os->lma_region->current = o->lma + advance;
+          if (check_regions)
+            lang_region_check (os, os->lma_region, nullptr, o->lma);
+        }
+    }
+  return dot;
+}
+}
+
+void
+lang_region_check (lang_output_section_statement_type *os, lang_region_type *region, etree_type *tree, oxel_vma base)
+{
+  if (region->current >= region->origin && region->current - region->origin <= region->length)
+    return;
+  if (tree != nullptr)
+    zelk_report ("%X%P: address 0x%v of %pB section `%s' is not within region `%s'\n", region->current,
+                 os->oxel_section->owner, os->oxel_section->name, region->name_list.name);
+  else if (!region->had_full_message)
+    {
+      region->had_full_message = true;
+      zelk_report ("%X%P: %pB section `%s' will not fit in region `%s'\n", os->oxel_section->owner,
+                   os->oxel_section->name, region->name_list.name);
+    }
+  (void) base;
+}
+
+oxel_vma
+lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_statement_type *os, fill_type *fill,
+                      oxel_vma dot, bool *relax, bool check_regions)
+{
+  lang_statement_union_type **prev = head;
+  lang_statement_union_type *before = nullptr;
+  for (lang_statement_union_type *s = *prev; s != nullptr; before = s, prev = &s->header.next, s = *prev)
+    switch (s->header.kind)
+      {
+      case lang_output_section_enum:
+        if (s->output_section.constraint != -1)
+          dot = size_output_section (&s->output_section, dot, relax, check_regions);
+        break;
+      case lang_symbol_assign_enum:
+        {
+          asection *osec = os != nullptr ? os->oxel_section : nullptr;
+          oxel_vma newdot = dot;
+          expld.dataseg.relro = 0;
+          exp_fold_tree (s->assignment.exp, os, osec != nullptr ? osec : &oxel_abs_section, &newdot);
+          if (expld.dataseg.relro == 1)
+            relro_start_stat = s;
+          else if (expld.dataseg.relro == 2)
+            relro_end_stat = s;
+          etree_type *e = s->assignment.exp;
+          if ((e->type.node_class == etree_assign || e->type.node_class == etree_provide
+               || e->type.node_class == etree_provided)
+              && strcmp (e->assign.dst, ".") != 0 && os != nullptr)
+            os->update_dot = 1;
+          if (os != nullptr && !os->ignored)
+            {
+              if (os == abs_output_section)
+                default_region ()->current = newdot;
+              else if (newdot != dot && osec != nullptr)
+                {
+                  make_gap (&s->header.next, nullptr, fill, newdot - dot, osec, dot);
+                  // The gap is not sized again in this pass.
+                  s = s->header.next;
+                  prev = &s->header.next;
+                  if (os->sectype != noalloc_section
+                      && !(os->sectype == noload_section
+                           && link_info.output_file->vector->flavour != OXEL_FLAVOUR_ELF))
+                    osec->flags |= ALLOC;
+                }
+            }
+          dot = newdot;
+        }
+        break;
+      case lang_data_enum:
+        {
+          asection *osec = os->oxel_section;
+          s->data.output_section = osec;
+          s->data.output_offset = dot - osec->vma;
+          exp_fold_tree (s->data.exp, os, osec, &dot);
+          dot += data_size (s->data.type);
+          grow_to (osec, dot - osec->vma);
+        }
+        break;
+      case lang_reloc_data_enum:
+        {
+          asection *osec = os->oxel_section;
+          s->reloc.output_section = osec;
+          s->reloc.output_offset = dot - osec->vma;
+          dot += s->reloc.howto != nullptr ? s->reloc.howto->field_size : 0;
+          grow_to (osec, dot - osec->vma);
+        }
+        break;
+      case lang_fill_pattern_enum:
+        s->fill.output_section = os != nullptr ? os->oxel_section : nullptr;
+        fill = s->fill.fill;
+        break;
+      case lang_placed_section_enum:
+        {
+          asection *i = s->placed.section;
+          asection *o = os->oxel_section;
+          if (relax != nullptr && o->owner != nullptr && i->owner->vector->relax_one_section != nullptr)
+            {
+              bool again = false;
+              if (!i->owner->vector->relax_one_section (i->owner, i, &link_info, &again))
+                zelk_report ("%F%P: can't relax section: %E\n");
+              if (again)
+                *relax = true;
+            }
+          if (i->info_kind == SEC_INFO_JUST_SYMBOLS)
+            i->offset_in_output = i->vma - o->vma;
+          else if ((i->flags & EXCLUDE) != 0 || os->ignored)
+            i->offset_in_output = dot - o->vma;
+          else
+            {
+              if (os->subsection_alignment != nullptr)
+                {
+                  int power = exp_get_power (os->subsection_alignment, os, "subsection alignment");
+                  if (power >= 0)
+                    {
+                      i->align_log2 = (uint32_t) power;
+                      o->align_log2 = (uint32_t) power;
+                    }
+                }
+              if (i->align_log2 > o->align_log2)
+                o->align_log2 = i->align_log2;
+              oxel_vma aligned = align_up (dot, i->align_log2);
+              if (aligned != dot)
+                {
+                  lang_gap_fill_statement_type *g = make_gap (prev, before, fill, aligned - dot, o, dot);
+                  if (reinterpret_cast<lang_statement_union_type *> (g) == *prev)
+                    prev = &g->header.next;
+                  dot = aligned;
+                }
+              i->offset_in_output = dot - o->vma;
+              dot += i->size;
+              grow_to (o, dot - o->vma);
+            }
+        }
+        break;
+      case lang_gap_fill_enum:
+        s->gap.size = 0;
+        s->gap.output_offset = dot - s->gap.output_section->vma;
+        break;
+      case lang_library_group_enum:
+        dot = lang_size_sections_1 (&s->group.children.head, os, fill, dot, relax, check_regions);
+        break;
+      case lang_section_pattern_enum:
+        dot = lang_size_sections_1 (&s->pattern.children.head, os, fill, dot, relax, check_regions);
+        break;
+      case lang_object_symbols_enum:
+        link_info.file_symbols_section = os->oxel_section;
+        os->oxel_section->flags |= KEEP;
+        break;
+      case lang_wild_match_enum:
+        ZELK_ABORT ();
+      default:
+        break;
+      }
+  return dot;
+}
+
+void
+lang_size_sections_once (bool *relax, bool check_regions)
+{
+  lang_statement_iteration++;
+  if (expld.phase != lang_mark_phase_enum)
+    lang_sizing_iteration++;
+  lang_size_sections_1 (&statement_list.head, abs_output_section, nullptr, 0, relax, check_regions);
+}
+
+void
+lang_rewind_memory_regions ()
+{
+  for (lang_region_type *r = lang_region_list; r != nullptr; r = r->next)
+    {
+      r->current = r->origin;
+      r->last_os = nullptr;
+    }
+  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+    {
+      os->processed_vma = 0;
+      os->processed_lma = 0;
+      if (os->oxel_section != nullptr && os->oxel_section != &oxel_abs_section)
+        {
+          os->oxel_section->prior_size = os->oxel_section->size;
+          os->oxel_section->size = 0;
+        }
+    }
+}
+
+void
+lang_size_all_sections (bool *relax, bool check_regions)
+{
+  expld.phase = lang_allocating_phase_enum;
+  expld.dataseg.phase = exp_seg_none;
+  lang_size_sections_once (relax, check_regions);
+  if (expld.dataseg.phase != exp_seg_end_seen)
+    {
+      expld.dataseg.phase = exp_seg_done;
+      return;
+    }
+  // The data-segment alignment: move the start of the data segment so that
+  // it and its end share fewer pages.
+  oxel_vma page = expld.dataseg.commonpagesize;
+  if (page != 0)
+    {
+      oxel_vma first = (page - (expld.dataseg.base & (page - 1))) & (page - 1);
+      oxel_vma last = expld.dataseg.end & (page - 1);
+      if (first != 0 && last != 0 && (expld.dataseg.base & ~(page - 1)) != ((expld.dataseg.end - 1) & ~(page - 1))
+          && first + last <= page)
+        {
+          expld.dataseg.phase = exp_seg_adjust;
+          lang_rewind_memory_regions ();
+          lang_size_sections_once (relax, check_regions);
+          return;
+        }
+    }
+  expld.dataseg.phase = exp_seg_done;
+}
+
+void
+lang_relax_and_resize (bool need_layout)
+{
+  if (link_extra.relax_state < 2)
+    {
+      for (unsigned pass = 0; pass < (link_extra.relax_pass == 0 ? 1 : link_extra.relax_pass); pass++)
+        {
+          bool again;
+          do
+            {
+              lang_assign_all (lang_assigning_phase_enum);
+              lang_rewind_memory_regions ();
+              again = false;
+              lang_size_all_sections (&again, false);
+            }
+          while (again);
+        }
+      need_layout = true;
+    }
+  if (need_layout)
+    {
+      lang_assign_all (lang_assigning_phase_enum);
+      lang_rewind_memory_regions ();
+      lang_size_all_sections (nullptr, true);
+    }
+}
+
+void
+lang_strip_excluded_output_sections ()
+{
+  if (expld.phase != lang_mark_phase_enum)
+    {
+      expld.phase = lang_mark_phase_enum;
+      expld.dataseg.phase = exp_seg_none;
+      lang_size_sections_once (nullptr, false);
+      lang_rewind_memory_regions ();
+    }
+  oxel *out = link_info.output_file;
+  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+    {
+      asection *o = os->oxel_section;
+      if (os->constraint < 0 || o == nullptr || o == &oxel_abs_section)
+        continue;
+      if (o->prior_size != 0 || (o->flags & KEEP) != 0)
+        continue;
+      bool on_list = false;
+      for (asection *s = out->sections; s != nullptr && !on_list; s = s->next)
+        on_list = s == o;
+      if (!on_list)
+        continue;
+      bool needed = false;
+      for (asection *i = o->next_input; i != nullptr && !needed && !lang_map_list_done; i = i->next_input)
+        needed = (i->flags & EXCLUDE) == 0 && ((i->flags & LINKER_CREATED) != 0 || link_extra.emitrelocations);
+      if (needed)
+        continue;
+      o->flags |= EXCLUDE;
+      if (o->prev != nullptr)
+        o->prev->next = o->next;
+      else
+        out->sections = o->next;
+      if (o->next != nullptr)
+        o->next->prev = o->prev;
+      else
+        out->last_section = o->prev;
+      out->section_count--;
+      if (!os->update_dot)
+        os->ignored = 1;
+    }
+}

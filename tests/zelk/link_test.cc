@@ -172,3 +172,47 @@ TEST (zelk_link_archive, whole_archive_member_that_is_not_an_object)
   EXPECT_EQ (read_file (dir.file ("out")), "keep me");
 }
 }
+
+namespace
+{
+// Objects without relocations read through the generic ELF format: SORT,
+// SUBALIGN and KEEP over sections that llvm-mc made.
+TEST (zelk_link_objects, generic_elf_sections_by_script)
+{
+  scratch_dir dir;
+  run_options opts;
+  opts.cwd = dir.path ();
+  write_file (dir.file ("t.s"), ".section .text.b,\"ax\"\n.long 0xbbbbbbbb\n"
+                                ".section .text.a,\"ax\"\n.long 0xaaaaaaaa\n"
+                                ".data\n.byte 1\n.section .keep,\"aw\"\n.byte 2\n");
+  run_result mc = run_program ("/usr/bin/llvm-mc", { "--triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
+                                                     "t.s", "-o", "t.o" }, opts);
+  ASSERT_EQ (mc.status, 0) << mc.err;
+  write_file (dir.file ("s.ld"), "SECTIONS { .text 0x1000 : { *(SORT_BY_NAME(.text.*)) }\n"
+                                 " .data : SUBALIGN(8) { *(.data) KEEP(*(.keep)) } /DISCARD/ : { *(*) } }\n");
+  run_result r = run_program (zelk, { "-b", "elf64-big", "t.o", "-T", "s.ld", "--oformat", "binary", "-o", "out" },
+                              opts);
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (read_file (dir.file ("out")),
+             std::string ("\xaa\xaa\xaa\xaa\xbb\xbb\xbb\xbb\x01\0\0\0\0\0\0\0\x02", 17));
+}
+
+TEST (zelk_link_search, error_handling_script_for_a_missing_library)
+{
+  scratch_dir dir;
+  run_options opts;
+  opts.cwd = dir.path ();
+  ASSERT_EQ (mkdir (dir.file ("tmp").c_str (), 0755), 0);
+  opts.env = { { "TMPDIR", dir.file ("tmp") } };
+  write_file (dir.file ("h.sh"), "#!/bin/sh\nprintf '[%s]' \"$@\" > args.txt\necho noise\n");
+  chmod (dir.file ("h.sh").c_str (), 0755);
+  run_result r = run_program (zelk, { "--error-handling-script=./h.sh", "-lnosuch", "--oformat", "binary", "-o",
+                                      "out" }, opts);
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, zelk + ": cannot find -lnosuch: No such file or directory\n" + zelk
+                      + ": have you installed the static version of the nosuch library ?\n");
+  EXPECT_EQ (read_file (dir.file ("args.txt")), "[missing-lib][-lnosuch]");
+  EXPECT_EQ (run_program ("/bin/ls", { "-A", dir.file ("tmp") }).out, "");
+}
+}

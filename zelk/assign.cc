@@ -25,25 +25,6 @@ names_end (const char *name)
   return strcmp (name, "end") == 0;
 }
 
-oxel_size_type
-data_size (int type)
-{
-  switch (type)
-    {
-    case QUAD:
-    case SQUAD:
-      return 8;
-    case LONG:
-      return 4;
-    case SHORT:
-      return 2;
-    case BYTE:
-      return 1;
-    default:
-      ZELK_ABORT ();
-    }
-}
-
 bool
 on_section_list (const asection *s)
 {
@@ -117,7 +98,7 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
           }
         else if (expld.phase == lang_final_phase_enum)
           zelk_report ("%F%P: invalid data statement\n");
-        dot += data_size (s->data.type);
+        dot += lang_data_size (s->data.type);
         break;
       case lang_reloc_data_enum:
         exp_fold_tree (s->reloc.addend_exp, os, os->oxel_section, &dot);

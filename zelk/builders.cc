@@ -599,10 +599,8 @@ void
 lang_print_memory_usage ()
 {
   printf ("Memory region         Used Size  Region Size  %%age Used\n");
-  for (lang_region_type *r = lang_region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = lang_region_list; r != nullptr && r->next != nullptr; r = r->next)
     {
-      if (strcmp (r->name_list.name, "*default*") == 0)
-        continue;
       oxel_vma used = r->current - r->origin;
       printf ("%16s: ", r->name_list.name);
       print_size (used);

@@ -113,3 +113,92 @@ lang_place_orphan_sections ()
         }
     }
 }
+
+lang_output_section_statement_type *
+lang_best_output_section_for_flags (asection *section, flagword flags, lang_output_section_statement_type **exact,
+                                    bool (*match) (oxel *, asection *, oxel *, asection *))
+{
+  for (;;)
+    {
+      lang_output_section_statement_type *found = nullptr;
+      auto candidates = [&] (auto &&test) {
+        for (lang_output_section_statement_type *os = abs_output_section->next; os != nullptr; os = os->next)
+          {
+            asection *out = os->oxel_section;
+            flagword have = out != nullptr ? out->flags : os->flags;
+            if (out != nullptr && match != nullptr && !match (out->owner, out, section->owner, section))
+              continue;
+            int verdict = test (os, have ^ flags, have);
+            if (verdict < 0)
+              break;
+            if (verdict > 0)
+              found = os;
+          }
+      };
+      // Exact flags first.
+      candidates ([&] (lang_output_section_statement_type *, flagword differ, flagword) {
+        return (differ & (CONTENTS | ALLOC | LOAD | READONLY | CODE | SMALL_DATA | THREAD_LOCAL)) == 0 ? 1 : 0;
+      });
+      if (found != nullptr)
+        {
+          if (exact != nullptr)
+            *exact = found;
+          return found;
+        }
+      if ((flags & (CODE | ALLOC)) == (CODE | ALLOC))
+        candidates ([&] (lang_output_section_statement_type *, flagword differ, flagword) {
+          return (differ & (CONTENTS | ALLOC | LOAD | CODE | SMALL_DATA | THREAD_LOCAL)) == 0 ? 1 : 0;
+        });
+      else if ((flags & (READONLY | ALLOC)) == (READONLY | ALLOC))
+        candidates ([&] (lang_output_section_statement_type *, flagword differ, flagword have) {
+          return (differ & (CONTENTS | ALLOC | LOAD | READONLY | SMALL_DATA)) == 0
+                   || ((differ & (CONTENTS | ALLOC | LOAD | READONLY)) == 0 && (have & SMALL_DATA) == 0)
+                 ? 1 : 0;
+        });
+      else if ((flags & (THREAD_LOCAL | ALLOC)) == (THREAD_LOCAL | ALLOC))
+        {
+          // Initialised thread-local data goes before the thread-local bss.
+          match = nullptr;
+          flagword wanted = flags | LOAD | CONTENTS;
+          bool seen = false;
+          candidates ([&] (lang_output_section_statement_type *, flagword, flagword have) {
+            if ((have & (THREAD_LOCAL | ALLOC)) == (wanted & (THREAD_LOCAL | ALLOC)))
+              {
+                if ((flags & LOAD) != 0 && (have & LOAD) == 0)
+                  return -1;
+                seen = true;
+                return 1;
+              }
+            if (seen)
+              return -1;
+            return ((have ^ wanted) & (CONTENTS | ALLOC | LOAD)) == 0 ? 1 : 0;
+          });
+        }
+      else if ((flags & (SMALL_DATA | ALLOC)) == (SMALL_DATA | ALLOC))
+        candidates ([&] (lang_output_section_statement_type *, flagword differ, flagword have) {
+          return (differ & (CONTENTS | ALLOC | LOAD | THREAD_LOCAL)) == 0
+                   || ((have & SMALL_DATA) != 0 && (flags & CONTENTS) == 0)
+                 ? 1 : 0;
+        });
+      else if ((flags & (CONTENTS | ALLOC)) == (CONTENTS | ALLOC))
+        candidates ([&] (lang_output_section_statement_type *, flagword differ, flagword) {
+          return (differ & (CONTENTS | ALLOC | LOAD | SMALL_DATA | THREAD_LOCAL)) == 0 ? 1 : 0;
+        });
+      else if ((flags & ALLOC) != 0)
+        candidates ([&] (lang_output_section_statement_type *, flagword differ, flagword) {
+          return (differ & ALLOC) == 0 ? 1 : 0;
+        });
+      else
+        {
+          candidates ([&] (lang_output_section_statement_type *, flagword differ, flagword) {
+            return (differ & DEBUGGING) == 0 ? 1 : 0;
+          });
+          return found;
+        }
+      if (found != nullptr || match == nullptr)
+        return found;
+      // Nothing matched with the emulation's test: once more without it.
+      match = nullptr;
+      exact = nullptr;
+    }
+}

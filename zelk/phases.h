@@ -72,19 +72,9 @@ extern bool lang_map_list_done;
 
 // Orphans.
 void lang_place_orphan_sections ();
-struct lang_orphan_place
-{
-  lang_output_section_statement_type *os;
-  asection **section;
-  lang_statement_union_type **stmt;
-  lang_output_section_statement_type **os_tail;
-};
 lang_output_section_statement_type *lang_best_output_section_for_flags (
   asection *section, flagword flags, lang_output_section_statement_type **exact,
   bool (*match) (oxel *, asection *, oxel *, asection *));
-lang_output_section_statement_type *lang_create_orphan_output_section (
-  asection *section, const char *name, int constraint, lang_output_section_statement_type *after,
-  lang_orphan_place *place, etree_type *address, lang_statement_list_type *list);
 
 // Sizing.
 oxel_vma lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_statement_type *os,
@@ -97,6 +87,8 @@ void lang_region_check (lang_output_section_statement_type *os, lang_region_type
                         oxel_vma base);
 void lang_strip_excluded_output_sections ();
 extern unsigned lang_sizing_iteration;
+// Bytes of a data statement of size code TYPE (QUAD ... BYTE).
+unsigned lang_data_size (int type);
 extern bool lang_relro_seen;
 
 // Assignments and final checks.

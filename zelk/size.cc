@@ -15,6 +15,25 @@
 
 unsigned lang_sizing_iteration;
 
+unsigned
+lang_data_size (int type)
+{
+  switch (type)
+    {
+    case QUAD:
+    case SQUAD:
+      return 8;
+    case LONG:
+      return 4;
+    case SHORT:
+      return 2;
+    case BYTE:
+      return 1;
+    default:
+      ZELK_ABORT ();
+    }
+}
+
 namespace
 {
 fill_type default_fill = { 0, { 0 } };
@@ -50,25 +69,6 @@ bool
 tbss (const asection *s)
 {
   return (s->flags & THREAD_LOCAL) != 0 && (s->flags & LOAD) == 0;
-}
-
-oxel_size_type
-data_size (int type)
-{
-  switch (type)
-    {
-    case QUAD:
-    case SQUAD:
-      return 8;
-    case LONG:
-      return 4;
-    case SHORT:
-      return 2;
-    case BYTE:
-      return 1;
-    default:
-      ZELK_ABORT ();
-    }
 }
 
 void
@@ -327,7 +327,7 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
           s->data.output_section = osec;
           s->data.output_offset = dot - osec->vma;
           exp_fold_tree (s->data.exp, os, osec, &dot);
-          dot += data_size (s->data.type);
+          dot += lang_data_size (s->data.type);
           grow_to (osec, dot - osec->vma);
         }
         break;

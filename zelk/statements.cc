@@ -172,9 +172,6 @@ lang_start_statement_tree (bool object_only)
   lang_startup_statement = lang_make_input_statement (nullptr, lang_input_file_is_marker_enum, nullptr, nullptr);
   abs_output_section = lang_lookup_output_statement ("*ABS*", 0, 1);
   abs_output_section->oxel_section = &oxel_abs_section;
-  // The region of sections that name none comes first.
-  if (lang_region_list == nullptr)
-    (void) lang_lookup_region ("*default*", false);
 }
 
 void

@@ -47,25 +47,7 @@ build_link_order (lang_statement_union_type *s)
         if (bytes == nullptr)
           zelk_report ("%F%P: oxel_new_link_order failed: %E\n");
         uint64_t value = s->data.value;
-        unsigned size;
-        switch (s->data.type)
-          {
-          case QUAD:
-          case SQUAD:
-            size = 8;
-            break;
-          case LONG:
-            size = 4;
-            break;
-          case SHORT:
-            size = 2;
-            break;
-          case BYTE:
-            size = 1;
-            break;
-          default:
-            ZELK_ABORT ();
-          }
+        unsigned size = lang_data_size (s->data.type);
         // A format without its own byte order stores in the link's order.
         bool little = out->vector->data_byte_order == OXEL_ENDIAN_UNKNOWN ? !link_info.output_big_endian
                       : out->vector->data_byte_order == OXEL_ENDIAN_LITTLE;

@@ -33,15 +33,11 @@ TEST (builders, memory_names_scanned_again_after_a_length)
   fresh_tree ();
   zelk_parse_string ("MEMORY { rom : ORIGIN = 0, LENGTH = 64K ram : o = 0x100, l = 1K }", "s.ld", 1,
                      PARSE_SCRIPT);
-  // The default region comes first.
   ASSERT_NE (lang_region_list, nullptr);
-  EXPECT_STREQ (lang_region_list->name_list.name, "*default*");
-  lang_region_type *rom = lang_region_list->next;
-  ASSERT_NE (rom, nullptr);
-  EXPECT_STREQ (rom->name_list.name, "rom");
-  ASSERT_NE (rom->next, nullptr);
-  EXPECT_STREQ (rom->next->name_list.name, "ram");
-  EXPECT_EQ (rom->next->length_exp->value.value, 1024u);
+  EXPECT_STREQ (lang_region_list->name_list.name, "rom");
+  ASSERT_NE (lang_region_list->next, nullptr);
+  EXPECT_STREQ (lang_region_list->next->name_list.name, "ram");
+  EXPECT_EQ (lang_region_list->next->length_exp->value.value, 1024u);
 }
 
 TEST (builders, overlay_load_symbols)

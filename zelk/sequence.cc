@@ -8,6 +8,7 @@
 // pretending to have linked.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "emul.h"
@@ -151,6 +152,120 @@ lang_record_program_headers ()
     }
 }
 
+
+// Start, stop, startof and sizeof symbols the library defined, in order.
+std::vector<oxel_link_hash_entry *> start_stop_symbols;
+
+bool
+c_identifier (const char *name)
+{
+  if (*name == '\0')
+    return false;
+  for (const char *p = name; *p != '\0'; p++)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
+      return false;
+  return true;
+}
+
+void
+define_one (const std::string &name, asection *section)
+{
+  oxel *out = link_info.output_file;
+  if (out->vector->make_start_stop == nullptr)
+    return;
+  oxel_link_hash_entry *h = out->vector->make_start_stop (&link_info, name.c_str (), section);
+  if (h != nullptr)
+    start_stop_symbols.push_back (h);
+}
+
+std::string
+with_leading_char (const char *text)
+{
+  char lead = link_info.output_file->vector->symbol_prefix;
+  return lead != 0 ? std::string (1, lead) + text : std::string (text);
+}
+
+// Step 16: __start_SEC and __stop_SEC for sections named like C identifiers.
+void
+lang_define_start_stop_symbols ()
+{
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+    if (p->the_oxel != nullptr)
+      for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
+        if (c_identifier (s->name))
+          {
+            define_one (with_leading_char ("__start_") + s->name, s);
+            define_one (with_leading_char ("__stop_") + s->name, s);
+          }
+}
+
+// Step 30: start/stop symbols whose section did not reach the output move
+// to a kept section of the same name or become undefined again.
+void
+lang_undo_start_stop_symbols ()
+{
+  oxel *out = link_info.output_file;
+  for (oxel_link_hash_entry *h : start_stop_symbols)
+    {
+      if (h->script_def || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
+        continue;
+      asection *s = h->u.defined.section;
+      asection *o = s->output_section;
+      if (o != nullptr && o != &oxel_abs_section && o->owner == out && strcmp (s->name, o->name) == 0)
+        continue;
+      asection *named = oxel_lookup_section (out, s->name);
+      asection *moved = nullptr;
+      if (named != nullptr && !lang_map_list_done)
+        for (asection *i = named->next_input; i != nullptr && moved == nullptr; i = i->next_input)
+          if (strcmp (i->name, s->name) == 0)
+            moved = i;
+      if (moved != nullptr)
+        h->u.defined.section = moved;
+      else
+        {
+          h->kind = LINK_SYM_UNDEFINED;
+          h->u.undefined.file = nullptr;
+        }
+    }
+}
+
+// Step 30: .startof.SEC and .sizeof.SEC for every output section.
+void
+lang_define_startof_sizeof_symbols ()
+{
+  for (asection *s = link_info.output_file->sections; s != nullptr; s = s->next)
+    {
+      define_one (std::string (".startof.") + s->name, s);
+      define_one (std::string (".sizeof.") + s->name, s);
+    }
+}
+
+// Step 34: their final values.
+void
+lang_finish_start_stop_symbols ()
+{
+  size_t stop_at = link_info.output_file->vector->symbol_prefix != 0 ? 5 : 4;
+  for (oxel_link_hash_entry *h : start_stop_symbols)
+    {
+      if (h->script_def || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
+        continue;
+      const char *name = h->root.string;
+      asection *s = h->u.defined.section;
+      if (name[0] == '.')
+        {
+          if (name[2] == 'i')
+            {
+              h->u.defined.value = s->size;
+              h->u.defined.section = &oxel_abs_section;
+            }
+          continue;
+        }
+      asection *o = s->output_section != nullptr ? s->output_section : s;
+      h->u.defined.section = o;
+      h->u.defined.value = strlen (name) > stop_at && name[stop_at] == 'o' ? o->size : 0;
+    }
+}
+
 void
 check_required_symbols ()
 {
@@ -205,8 +320,11 @@ lang_link_sequence ()
   // 15. The version-exports section.
   if (command_line.version_exports_section != nullptr)
     lang_phase_not_built ("the version-exports section");
-  // 16. Constructor sets are built by a later part; the library reports
-  // any set element it meets through its callback.
+  // 16. Constructor sets are built by a later part (the library reports
+  // any set element it meets through its callback); the early start and
+  // stop symbols.
+  if (config.build_constructors)
+    lang_define_start_stop_symbols ();
   // 18. Assignments in the mark phase.
   lang_assign_all (lang_mark_phase_enum);
   expld.phase = lang_first_phase_enum;
@@ -262,12 +380,19 @@ lang_link_sequence ()
     }
   // 29. Load regions.
   inherit_load_regions ();
+  // 30. Start/stop symbols of dropped sections; startof and sizeof.
+  if (config.build_constructors)
+    lang_undo_start_stop_symbols ();
+  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    lang_define_startof_sizeof_symbols ();
   // 31. Excluded sections, program headers.
   zelkemul_before_section_sizing ();
   lang_record_program_headers ();
   // 33. Size the sections; the emulation relaxes.
   lang_size_all_sections (nullptr, link_extra.relax_state > 1);
   zelkemul_sections_allocated ();
+  // 34. Start, stop, startof and sizeof values.
+  lang_finish_start_stop_symbols ();
   // 35. The final assignments.
   lang_assign_all (lang_final_phase_enum);
   zelkemul_link_finish ();

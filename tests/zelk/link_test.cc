@@ -250,3 +250,27 @@ TEST (zelk_link_damaged, truncated_object_and_damaged_archive)
     }
 }
 }
+
+namespace
+{
+// __start_/__stop_ for a section named like a C identifier (none for a name
+// with a dot), and .sizeof. of an output section.
+TEST (zelk_link_objects, start_stop_and_sizeof_symbols)
+{
+  scratch_dir dir;
+  run_options opts;
+  opts.cwd = dir.path ();
+  write_file (dir.file ("t.s"), ".section my_data,\"aw\"\n.long 1\n.long 2\n.section other.data,\"aw\"\n.long 3\n");
+  ASSERT_EQ (run_program ("/usr/bin/llvm-mc", { "--triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", "t.s",
+                                                 "-o", "t.o" }, opts).status, 0);
+  write_file (dir.file ("s.ld"),
+              "s = __start_my_data; e = __stop_my_data; z = .sizeof.my_data; d = DEFINED (__start_other);\n"
+              "SECTIONS { my_data 0x100 : { *(my_data) } .t : { LONG(s) LONG(e) LONG(z) LONG(d) }"
+              " /DISCARD/ : { *(*) } }\n");
+  run_result r = run_program (zelk, { "-b", "elf64-big", "t.o", "-T", "s.ld", "--oformat", "binary", "-o", "out" },
+                              opts);
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (read_file (dir.file ("out")), std::string ("\0\0\0\1\0\0\0\2\0\0\1\0\0\0\1\x08\0\0\0\x08\0\0\0\0", 24));
+}
+}

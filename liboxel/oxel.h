@@ -1721,6 +1721,23 @@ bool oxel_copy_private_file_data (oxel *input, oxel *output);
 bool oxel_copy_private_section_data (oxel *input, asection *isec, oxel *output, asection *osec);
 bool oxel_copy_private_symbol_data (oxel *input, asymbol *isym, oxel *output, asymbol *osym);
 bool oxel_store_private_flags (oxel *file, flagword flags);
+// What a copier reads and sets of ELF files and sections that the generic
+// model does not carry; for another flavour the getters answer 0 or null and
+// the setters do nothing (false).
+unsigned oxel_elf_section_type (const asection *section);
+// The type the output section gets when it is laid out (SHT_NOBITS for a
+// section whose contents a copy drops).
+bool oxel_elf_request_section_type (asection *section, unsigned type);
+// The next member of the section group SECTION belongs to (a ring), or null.
+asection *oxel_elf_next_in_group (const asection *section);
+// The signature symbol an output group section is written with.
+bool oxel_elf_set_group_symbol (asection *section, asymbol *symbol);
+// The e_machine value of the file's back end, and the file header's field
+// set to CODE as it is.
+unsigned oxel_elf_machine_code (const oxel *file);
+bool oxel_elf_store_machine_code (oxel *file, unsigned code);
+// The architecture of the file's ELF back end (OXEL_ARCH_UNKNOWN for none).
+uint32_t oxel_elf_backend_arch (const oxel *file);
 int oxel_headers_size (oxel *file, oxel_link_info *info);
 bool oxel_final_link (oxel *output, oxel_link_info *info);
 bool oxel_link_enter_symbols (oxel *file, oxel_link_info *info);

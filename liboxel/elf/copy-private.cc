@@ -1087,3 +1087,64 @@ _oxel_elf_dump_private_headers (oxel *file, void *stream)
     }
   return true;
 }
+
+unsigned
+oxel_elf_section_type (const asection *section)
+{
+  if (!is_elf (section->owner) || oxel_elf_section_data (section) == nullptr)
+    return 0;
+  return oxel_elf_section_data (section)->this_hdr.sh_type;
+}
+
+bool
+oxel_elf_request_section_type (asection *section, unsigned type)
+{
+  if (!is_elf (section->owner) || oxel_elf_section_data (section) == nullptr)
+    return false;
+  elf_section_data *d = oxel_elf_section_data (section);
+  d->section_type = type;
+  d->this_hdr.sh_type = type;
+  return true;
+}
+
+asection *
+oxel_elf_next_in_group (const asection *section)
+{
+  if (!is_elf (section->owner) || oxel_elf_section_data (section) == nullptr)
+    return nullptr;
+  return oxel_elf_section_data (section)->next_in_group;
+}
+
+bool
+oxel_elf_set_group_symbol (asection *section, asymbol *symbol)
+{
+  if (!is_elf (section->owner) || oxel_elf_section_data (section) == nullptr)
+    return false;
+  oxel_elf_section_data (section)->group_symbol = symbol;
+  return true;
+}
+
+unsigned
+oxel_elf_machine_code (const oxel *file)
+{
+  if (file == nullptr || file->vector == nullptr || file->vector->flavour != OXEL_FLAVOUR_ELF)
+    return 0;
+  return (unsigned) get_elf_backend_data (file)->machine_code;
+}
+
+bool
+oxel_elf_store_machine_code (oxel *file, unsigned code)
+{
+  if (!is_elf (file))
+    return false;
+  oxel_elf_object_data (file)->file_header.e_machine = code;
+  return true;
+}
+
+uint32_t
+oxel_elf_backend_arch (const oxel *file)
+{
+  if (file == nullptr || file->vector == nullptr || file->vector->flavour != OXEL_FLAVOUR_ELF)
+    return OXEL_ARCH_UNKNOWN;
+  return get_elf_backend_data (file)->arch;
+}

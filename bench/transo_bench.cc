@@ -1,0 +1,104 @@
+// transo against llvm-objcopy copying one object of about 50 MB: 200,000
+// functions with a relocation each (symbols and relocations to read and
+// write) and 40 MB of data. Each iteration copies it with both programs; the
+// "ratio" counter is transo's time over llvm-objcopy's (below 1 means transo
+// is faster). The object is made once with llvm-mc; without it, or without
+// llvm-objcopy, the benchmark is skipped.
+//
+// Run after `make bench`: build-bench/bench/transo_bench (it runs the transo
+// built beside it, in build-bench/bin/).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench-support.h"
+
+using namespace bench_support;
+
+namespace
+{
+struct inputs
+{
+  std::string directory;
+  std::string object;
+  std::string problem;
+
+  inputs ()
+  {
+    char name[] = "/tmp/transo-bench-XXXXXX";
+    if (mkdtemp (name) == nullptr)
+      {
+        problem = "no temporary directory";
+        return;
+      }
+    directory = name;
+    std::string source = "\t.text\n";
+    for (int i = 0; i < 200000; i++)
+      source += "\t.globl f" + std::to_string (i) + "\nf" + std::to_string (i) + ":\n\tnop\n\tblr\n";
+    source += "\t.data\n";
+    for (int i = 0; i < 200000; i++)
+      source += "\t.quad f" + std::to_string (i) + "\n";
+    source += "\t.section .big,\"aw\",@progbits\n\t.fill 41943040, 1, 0x5a\n";
+    std::string s = directory + "/big.s";
+    object = directory + "/big.o";
+    if (!write_text (s, source)
+        || run_quietly ({"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", s, "-o", object}) != 0)
+      problem = "llvm-mc could not build the object";
+  }
+
+  ~inputs ()
+  {
+    if (!directory.empty ())
+      run_quietly ({"rm", "-rf", directory});
+  }
+};
+
+const inputs &
+the_inputs ()
+{
+  static inputs made;
+  return made;
+}
+
+void
+copy_50mb_object (benchmark::State &state)
+{
+  const inputs &in = the_inputs ();
+  if (!in.problem.empty ())
+    {
+      state.SkipWithError (in.problem.c_str ());
+      return;
+    }
+  std::vector<std::string> ours = {own_directory () + "/../bin/transo", in.object, in.directory + "/ours.o"};
+  std::vector<std::string> theirs = {"llvm-objcopy", in.object, in.directory + "/theirs.o"};
+  double ours_total = 0, theirs_total = 0;
+  for (auto _ : state)
+    {
+      int our_status, their_status;
+      double ours_time = seconds_of (ours, &our_status);
+      double theirs_time = seconds_of (theirs, &their_status);
+      if (our_status != 0)
+        {
+          state.SkipWithError ("transo failed");
+          return;
+        }
+      if (their_status != 0)
+        {
+          state.SkipWithError ("llvm-objcopy is not available or failed");
+          return;
+        }
+      ours_total += ours_time;
+      theirs_total += theirs_time;
+      state.SetIterationTime (ours_time);
+    }
+  state.counters["transo_s"] = ours_total / state.iterations ();
+  state.counters["llvm_objcopy_s"] = theirs_total / state.iterations ();
+  state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
+}
+}
+
+BENCHMARK (copy_50mb_object)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK_MAIN ();

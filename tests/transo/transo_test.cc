@@ -51,7 +51,10 @@ said (const std::string &text, const std::string &program = "transo")
 std::string
 fixture (const std::string &name)
 {
-  return read_file (std::string (FIXTURE_DIR) + "/" + name);
+  std::string path = FIXTURE_DIR;
+  path += '/';
+  path += name;
+  return read_file (path);
 }
 
 uint32_t

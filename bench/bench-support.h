@@ -68,6 +68,40 @@ seconds_of (const std::vector<std::string> &args, int *status, const std::string
   return std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
 }
 
+// Runs OURS and then THEIRS (a peer) once per iteration of STATE, a
+// benchmark state: our time is the iteration's, and the counters "NAME_s",
+// "llvm_peer_s" and "ratio" (ours over the peer's; below 1 means ours is
+// faster) are set. A failure of either run ends the benchmark with an error.
+template <typename State>
+void
+time_against_peer (State &state, const std::string &name, const std::vector<std::string> &ours,
+                   const std::vector<std::string> &theirs)
+{
+  double ours_total = 0, theirs_total = 0;
+  for (auto _ : state)
+    {
+      int our_status, their_status;
+      double ours_time = seconds_of (ours, &our_status);
+      double theirs_time = seconds_of (theirs, &their_status);
+      if (our_status != 0)
+        {
+          state.SkipWithError ((name + " failed").c_str ());
+          return;
+        }
+      if (their_status != 0)
+        {
+          state.SkipWithError ((theirs[0] + " is not available or failed").c_str ());
+          return;
+        }
+      ours_total += ours_time;
+      theirs_total += theirs_time;
+      state.SetIterationTime (ours_time);
+    }
+  state.counters[name + "_s"] = ours_total / state.iterations ();
+  state.counters["llvm_peer_s"] = theirs_total / state.iterations ();
+  state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
+}
+
 inline bool
 write_text (const std::string &path, const std::string &text)
 {

@@ -72,31 +72,8 @@ copy_50mb_object (benchmark::State &state)
       state.SkipWithError (in.problem.c_str ());
       return;
     }
-  std::vector<std::string> ours = {own_directory () + "/../bin/transo", in.object, in.directory + "/ours.o"};
-  std::vector<std::string> theirs = {"llvm-objcopy", in.object, in.directory + "/theirs.o"};
-  double ours_total = 0, theirs_total = 0;
-  for (auto _ : state)
-    {
-      int our_status, their_status;
-      double ours_time = seconds_of (ours, &our_status);
-      double theirs_time = seconds_of (theirs, &their_status);
-      if (our_status != 0)
-        {
-          state.SkipWithError ("transo failed");
-          return;
-        }
-      if (their_status != 0)
-        {
-          state.SkipWithError ("llvm-objcopy is not available or failed");
-          return;
-        }
-      ours_total += ours_time;
-      theirs_total += theirs_time;
-      state.SetIterationTime (ours_time);
-    }
-  state.counters["transo_s"] = ours_total / state.iterations ();
-  state.counters["llvm_objcopy_s"] = theirs_total / state.iterations ();
-  state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
+  time_against_peer (state, "transo", {own_directory () + "/../bin/transo", in.object, in.directory + "/ours.o"},
+                     {"llvm-objcopy", in.object, in.directory + "/theirs.o"});
 }
 }
 

@@ -1,5 +1,5 @@
 // transo and strip end to end: copies of clang and ld.lld files checked with
-// llvm-readelf (sections, symbols and relocations compared by name, since the
+// llvm-elf_dump (sections, symbols and relocations compared by name, since the
 // copy lays its string tables out afresh), the text and raw formats read
 // back, the section edits, archives checked with llvm-ar, the command-line
 // texts and statuses, and the safety of writing over the input.
@@ -91,7 +91,7 @@ protected:
   }
   run_result transo (const std::vector<std::string> &args) { return run ("transo", args); }
   run_result strip (const std::vector<std::string> &args) { return run ("strip", args); }
-  std::string readelf (const std::vector<std::string> &args)
+  std::string elf_dump (const std::vector<std::string> &args)
   {
     run_result r = run ("llvm-readelf", args);
     EXPECT_EQ (r.status, 0) << r.err;
@@ -113,7 +113,7 @@ protected:
   {
     listing out;
     std::map<std::string, std::string> names;
-    for (const std::string &line : lines_of (readelf ({"-S", "-s", "-r", "-W", file})))
+    for (const std::string &line : lines_of (elf_dump ({"-S", "-s", "-r", "-W", file})))
       {
         std::vector<std::string> w = words_of (line);
         size_t close = line.find ("] ");
@@ -200,7 +200,7 @@ TEST_F (transo_test, CopiesObjectsFaithfully)
       auto dump_of = [&] (const std::string &file) {
         std::vector<std::string> args = dump;
         args.push_back (file);
-        return readelf (args);
+        return elf_dump (args);
       };
       EXPECT_EQ (dump_of (in), dump_of (dir_.file ("out.o")));
       // A copy of the copy is the same file, except that the section-name
@@ -211,7 +211,7 @@ TEST_F (transo_test, CopiesObjectsFaithfully)
       else
         expect_same_elf (dir_.file ("out.o"), dir_.file ("again.o"));
     }
-  EXPECT_EQ (readelf ({"-g", dir_.file ("out.o")}).find ("COMDAT group section") != std::string::npos, true);
+  EXPECT_EQ (elf_dump ({"-g", dir_.file ("out.o")}).find ("COMDAT group section") != std::string::npos, true);
 }
 
 // Executables and shared libraries keep their segments, dynamic sections
@@ -234,14 +234,14 @@ TEST_F (transo_test, CopiesLinkedFiles)
       // (the string tables come in another order).
       auto segments = [&] (const std::string &file) {
         std::string out;
-        for (const std::string &line : lines_of (readelf ({"-l", "-d", file})))
+        for (const std::string &line : lines_of (elf_dump ({"-l", "-d", file})))
           if (line.find ("None ") == std::string::npos)
             out += line + "\n";
         return out;
       };
       EXPECT_EQ (segments (in), segments (dir_.file ("out")));
-      EXPECT_EQ (readelf ({"-x", ".text", "-x", ".data", in}),
-                 readelf ({"-x", ".text", "-x", ".data", dir_.file ("out")}));
+      EXPECT_EQ (elf_dump ({"-x", ".text", "-x", ".data", in}),
+                 elf_dump ({"-x", ".text", "-x", ".data", dir_.file ("out")}));
     }
 }
 
@@ -321,7 +321,7 @@ TEST_F (transo_test, BinaryArchitecture)
   run_result r = transo ({"-I", "binary", "-O", "elf64-powerpc-freebsd", "-B", "powerpc:common64", "raw.dat",
                           dir_.file ("raw.o")});
   ASSERT_EQ (r.status, 0) << r.err;
-  std::string header = readelf ({"-h", dir_.file ("raw.o")});
+  std::string header = elf_dump ({"-h", dir_.file ("raw.o")});
   EXPECT_NE (header.find ("PowerPC64"), std::string::npos);
   EXPECT_NE (header.find ("REL (Relocatable file)"), std::string::npos);
   std::vector<std::string> syms = list (dir_.file ("raw.o")).symbols;
@@ -350,9 +350,9 @@ TEST_F (transo_test, GapFillAndPadding)
   EXPECT_EQ (table[".text"], "PROGBITS 0000000000000000 000020 00 AX 4");
   EXPECT_EQ (table[".data"], "PROGBITS 0000000000000020 000010 00 WA 1");
   EXPECT_EQ (table[".rodata"], "PROGBITS 0000000000000030 000010 00 A 1");
-  std::string text = readelf ({"-x", ".text", dir_.file ("out.o")});
+  std::string text = elf_dump ({"-x", ".text", dir_.file ("out.o")});
   EXPECT_NE (text.find ("0x00000010 ffffffff ffffffff ffffffff ffffffff"), std::string::npos) << text;
-  std::string rodata = readelf ({"-x", ".rodata", dir_.file ("out.o")});
+  std::string rodata = elf_dump ({"-x", ".rodata", dir_.file ("out.o")});
   EXPECT_NE (rodata.find ("0x00000030 00010203 04050607 ffffffff ffffffff"), std::string::npos) << rodata;
 }
 
@@ -383,9 +383,9 @@ TEST_F (transo_test, ReverseBytes)
   std::string in = put ("plain.o");
   run_result r = transo ({"--reverse-bytes", "4", in, dir_.file ("out.o")});
   ASSERT_EQ (r.status, 0) << r.err;
-  EXPECT_NE (readelf ({"-x", ".rodata", dir_.file ("out.o")}).find ("0x00000000 03020100 07060504"),
+  EXPECT_NE (elf_dump ({"-x", ".rodata", dir_.file ("out.o")}).find ("0x00000000 03020100 07060504"),
              std::string::npos);
-  EXPECT_NE (readelf ({"-x", ".data", dir_.file ("out.o")}).find ("0x00000000 33221100"), std::string::npos);
+  EXPECT_NE (elf_dump ({"-x", ".data", dir_.file ("out.o")}).find ("0x00000000 33221100"), std::string::npos);
 
   r = transo ({"--reverse-bytes", "4", put ("odd.o"), dir_.file ("odd-out.o")});
   EXPECT_EQ (r.status, 1);
@@ -401,7 +401,7 @@ TEST_F (transo_test, SectionRulesAndFlags)
   run_result r = transo ({"--set-section-flags", ".bss=alloc,load,contents", in, dir_.file ("flags.o")});
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (sections (dir_.file ("flags.o"))[".bss"], "PROGBITS 0000000000000000 000010 00 WA 1");
-  EXPECT_NE (readelf ({"-x", ".bss", dir_.file ("flags.o")}).find ("0x00000000 00000000 00000000 00000000 00000000"),
+  EXPECT_NE (elf_dump ({"-x", ".bss", dir_.file ("flags.o")}).find ("0x00000000 00000000 00000000 00000000 00000000"),
              std::string::npos);
 
   r = transo ({"-j", ".data", "-j", ".rodata", in, dir_.file ("only.o")});
@@ -422,7 +422,7 @@ TEST_F (transo_test, SectionRulesAndFlags)
   table = sections (dir_.file ("renamed.o"));
   EXPECT_EQ (table.count (".rodata") + table.count (".data"), 0u);
   EXPECT_EQ (table[".mine"], "PROGBITS 0000000000000000 000004 00 A 1");
-  EXPECT_NE (readelf ({"-x", ".mine", dir_.file ("renamed.o")}).find ("00112233"), std::string::npos);
+  EXPECT_NE (elf_dump ({"-x", ".mine", dir_.file ("renamed.o")}).find ("00112233"), std::string::npos);
 }
 
 // Added, updated and dumped sections.
@@ -439,8 +439,8 @@ TEST_F (transo_test, AddUpdateDumpSections)
   auto table = sections (dir_.file ("out.o"));
   EXPECT_EQ (table[".note.x"], "NOTE 0000000000000000 000008 00 - 1");
   EXPECT_EQ (table[".data"], "PROGBITS 0000000000000000 000006 00 WA 1");
-  EXPECT_NE (readelf ({"-x", ".note.x", dir_.file ("out.o")}).find ("61626364 65666768"), std::string::npos);
-  EXPECT_NE (readelf ({"-x", ".data", dir_.file ("out.o")}).find ("01020304 0506"), std::string::npos);
+  EXPECT_NE (elf_dump ({"-x", ".note.x", dir_.file ("out.o")}).find ("61626364 65666768"), std::string::npos);
+  EXPECT_NE (elf_dump ({"-x", ".data", dir_.file ("out.o")}).find ("01020304 0506"), std::string::npos);
   EXPECT_EQ (read_file (dir_.file ("rodata.bin")), std::string ("\0\1\2\3\4\5\6\7", 8));
 
   r = transo ({"--add-section", ".data=note.bin", in, dir_.file ("again.o")});
@@ -506,16 +506,16 @@ TEST_F (transo_test, CompressesDebugSections)
   EXPECT_NE (table[".debug_info"].find ("C"), std::string::npos) << table[".debug_info"];
   ASSERT_EQ (run ("llvm-objcopy", {"--decompress-debug-sections", dir_.file ("z.o"), dir_.file ("unz.o")}).status, 0);
   for (const char *section : {".debug_info", ".debug_abbrev", ".debug_line", ".debug_str"})
-    EXPECT_EQ (readelf ({"-x", section, in}), readelf ({"-x", section, dir_.file ("unz.o")})) << section;
+    EXPECT_EQ (elf_dump ({"-x", section, in}), elf_dump ({"-x", section, dir_.file ("unz.o")})) << section;
 
   r = transo ({"--compress-debug-sections=zstd", in, dir_.file ("zstd.o")});
   ASSERT_EQ (r.status, 0) << r.err;
-  std::string dump = readelf ({"-x", ".debug_info", dir_.file ("zstd.o")});
+  std::string dump = elf_dump ({"-x", ".debug_info", dir_.file ("zstd.o")});
   EXPECT_NE (dump.find ("0x00000000 00000002"), std::string::npos) << dump;
   // And back: decompressed by this program, the original section again.
   r = transo ({"--decompress-debug-sections", dir_.file ("zstd.o"), dir_.file ("plain.o")});
   ASSERT_EQ (r.status, 0) << r.err;
-  EXPECT_EQ (readelf ({"-x", ".debug_info", in}), readelf ({"-x", ".debug_info", dir_.file ("plain.o")}));
+  EXPECT_EQ (elf_dump ({"-x", ".debug_info", in}), elf_dump ({"-x", ".debug_info", dir_.file ("plain.o")}));
 
   r = transo ({"--compress-debug-sections=zlib", "-I", "binary", "-O", "elf64-powerpc-freebsd", in,
                dir_.file ("bad.o")});
@@ -534,7 +534,7 @@ TEST_F (transo_test, AddsDebugLink)
   uint32_t crc = crc32_of (debug);
   char expected[64];
   snprintf (expected, sizeof expected, "0x00000000 70726f67 2e646562 75670000 %08x", crc);
-  EXPECT_NE (readelf ({"-x", ".gnu_debuglink", dir_.file ("out.o")}).find (expected), std::string::npos);
+  EXPECT_NE (elf_dump ({"-x", ".gnu_debuglink", dir_.file ("out.o")}).find (expected), std::string::npos);
 
   r = transo ({"--add-veltra-debuglink=prog.debug", dir_.file ("out.o"), dir_.file ("twice.o")});
   EXPECT_EQ (r.status, 0);

@@ -29,10 +29,19 @@ struct cleanup_entry
   bool directory;
 };
 
+// The output file of INPUT's copy, on FD when there is one; null after a
+// report, with INPUT closed and the copy failed.
 oxel *
-open_output (const char *name, int fd, const char *target)
+open_output (const char *name, int fd, const char *target, oxel *input)
 {
-  return fd >= 0 ? oxel_fdopen_writable (name, target, fd) : oxel_open_for_writing (name, target);
+  oxel *output = fd >= 0 ? oxel_fdopen_writable (name, target, fd) : oxel_open_for_writing (name, target);
+  if (output == nullptr)
+    {
+      tool_report_library_error (name);
+      oxel_close_file (input);
+      transo.status = 1;
+    }
+  return output;
 }
 
 // Copies MEMBER's bytes as they are into OUTPUT (a file of unknown format).
@@ -338,14 +347,9 @@ transo_copy_file (const char *input_name, const char *output_name, int output_fd
     {
       bool forced = output_target != nullptr;
       const char *target = forced ? output_target : input->vector->name;
-      oxel *output = open_output (output_name, output_fd, target);
+      oxel *output = open_output (output_name, output_fd, target, input);
       if (output == nullptr)
-        {
-          tool_report_library_error (output_name);
-          oxel_close_file (input);
-          transo.status = 1;
-          return;
-        }
+        return;
       if (transo.debuglink != nullptr)
         {
           tool_message ("--add-veltra-debuglink ignored for archive %s", input_name);
@@ -365,14 +369,9 @@ transo_copy_file (const char *input_name, const char *output_name, int output_fd
       free (object_candidates);
       free (core_candidates);
       const char *target = output_target != nullptr ? output_target : input->vector->name;
-      oxel *output = open_output (output_name, output_fd, target);
+      oxel *output = open_output (output_name, output_fd, target, input);
       if (output == nullptr)
-        {
-          tool_report_library_error (output_name);
-          oxel_close_file (input);
-          transo.status = 1;
-          return;
-        }
+        return;
       if (!transo_copy_object (input, output, input_arch))
         transo.status = 1;
       if (transo.status != 0)

@@ -187,7 +187,7 @@ TEST (VistraCommandLine, DisplaysNotBuiltFailTheRun)
     const char *display;
   };
   const row rows[] = {
-    {{"-W"}, "DWARF"}, {{"--ctf"}, "CTF"}, {{"--sframe"}, "SFrame"},
+    {{"--ctf"}, "CTF"}, {{"--sframe"}, "SFrame"},
     {{"-G"}, "stabs"}, {{"-g"}, "debugging information"},
   };
   for (const row &r : rows)

@@ -279,9 +279,11 @@ oxel_prepare_section_decompression (oxel *file, asection *section)
       oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return false;
     }
+  // Only input sections are prepared: "nonrepresentable section on output"
+  // would blame an output that does not exist.
   if (section->size > max_32bit || size > max_32bit)
     {
-      oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
+      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
       return false;
     }
   section->compressed_bytes = section->size;

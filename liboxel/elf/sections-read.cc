@@ -481,8 +481,16 @@ set_up_compression (oxel *file, asection *section)
     {
       if (!oxel_prepare_section_decompression (file, section))
         {
-          _oxel_report_error ("%pB: unable to decompress section %s", file, name);
-          return false;
+          // A link cannot go on with contents it cannot read; a display
+          // of the file loses only this section's expanded contents.
+          if (file->linker_input)
+            {
+              _oxel_report_error ("%pB: unable to decompress section %s", file, name);
+              return false;
+            }
+          _oxel_report_error ("%pB: warning: unable to decompress section %s: %s", file, name,
+                              oxel_error_text (oxel_last_error ()));
+          return true;
         }
       if (file->linker_input && name[1] == 'z')
         {

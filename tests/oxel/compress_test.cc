@@ -321,8 +321,8 @@ TEST (oxel_compress, damaged_headers_and_streams)
   enum expect
   {
     reads,            // opens with decompression, reads whole
-    unusable,         // not compressed data; decompression refuses the file
-    refused,          // usable header, but decompression refuses the file
+    unusable,         // not compressed data; the section stays as stored, with a warning
+    refused,          // usable header, but the section stays as stored, with a warning
     read_fails,       // opens, but a whole read fails
     as_stored,        // too short to hold a header: plain bytes
   };
@@ -336,11 +336,14 @@ TEST (oxel_compress, damaged_headers_and_streams)
     oxel_error_type error;
     const char *message;
   } rows[] = {
-    {"type 3", at, 3, 4, unusable, OXEL_ERROR_FORMAT_MISMATCH, "unable to decompress section .debug_info"},
+    {"type 3", at, 3, 4, unusable, OXEL_ERROR_FORMAT_MISMATCH,
+     "warning: unable to decompress section .debug_info: file in wrong format"},
     {"alignment 3", at + 16, 3, 8, unusable, OXEL_ERROR_FORMAT_MISMATCH,
-     "unable to decompress section .debug_info"},
-    {"size beyond 32 bits", at + 8, (uint64_t) 1 << 40, 8, refused, OXEL_ERROR_UNREPRESENTABLE,
-     "unable to decompress section .debug_info"},
+     "warning: unable to decompress section .debug_info: file in wrong format"},
+    {"size beyond 32 bits", at + 8, (uint64_t) 1 << 40, 8, refused, OXEL_ERROR_FILE_TOO_LARGE,
+     "warning: unable to decompress section .debug_info: file too big"},
+    {"4 GiB", at + 8, (uint64_t) 1 << 32, 8, refused, OXEL_ERROR_FILE_TOO_LARGE,
+     "warning: unable to decompress section .debug_info: file too big"},
     {"huge size", at + 8, 0xfffff000, 8, read_fails, OXEL_ERROR_INVALID_VALUE, "is too large (0xfffff000 bytes)"},
     {"size one more", at + 8, uncompressed + 1, 8, read_fails, OXEL_ERROR_INVALID_VALUE, nullptr},
     {"size one less", at + 8, uncompressed - 1, 8, read_fails, OXEL_ERROR_INVALID_VALUE, nullptr},
@@ -367,9 +370,13 @@ TEST (oxel_compress, damaged_headers_and_streams)
       opened_file f = open_object (damaged, OXEL_DECOMPRESS);
       if (r.outcome == unusable || r.outcome == refused)
         {
-          EXPECT_FALSE (f);
-          ASSERT_FALSE (messages.lines ().empty ());
-          EXPECT_NE (messages.lines ()[0].find (r.message), std::string::npos) << messages.lines ()[0];
+          // The rest of the file stays readable; only a link is refused.
+          ASSERT_TRUE (f);
+          EXPECT_EQ (messages.lines (), std::vector<std::string> {damaged + ": " + r.message});
+          s = oxel_lookup_section (f.get (), ".debug_info");
+          EXPECT_EQ (s->compression_state, OXEL_SECTION_AS_STORED);
+          EXPECT_EQ (whole (f.get (), s), bytes.substr (at, stored_size));
+          EXPECT_FALSE (open_object (damaged, OXEL_DECOMPRESS, true));
           continue;
         }
       ASSERT_TRUE (f);

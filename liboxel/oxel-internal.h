@@ -94,6 +94,8 @@ oxel_reloc_status_type _oxel_zero_reloc_field (const reloc_howto_type *howto, ox
 // Frame: reports, aborts and held-back messages.
 
 void _oxel_report_error (const char *format, ...);
+// oxel_set_input_error for an input that has no record (it failed to open).
+void _oxel_set_input_error_named (const char *name, oxel_error_type code);
 void _oxel_report_error_va (const char *format, va_list args);
 int _oxel_doprnt (oxel_print_callback print, void *stream, const char *format, va_list args);
 void _oxel_report_assertion (const char *file, int line);

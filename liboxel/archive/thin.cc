@@ -190,6 +190,10 @@ _oxel_thin_open_member (oxel *archive, const oxel_archive_member_info *info, fil
           && link_info->hooks->report_error != nullptr)
         link_info->hooks->report_error (link_info, "%F%P: %pB(%s): error opening thin archive member: %E\n",
                                         archive, path);
+      else if (oxel_last_error () == OXEL_ERROR_SYSCALL_FAILED)
+        // The caller knows only the archive; the message names the file
+        // that is missing.
+        _oxel_set_input_error_named (path, OXEL_ERROR_SYSCALL_FAILED);
       else if (oxel_last_error () == OXEL_ERROR_NONE)
         oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
       free (path);

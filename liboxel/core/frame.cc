@@ -97,6 +97,12 @@ oxel_format_error_text (const char *format, ...)
 void
 oxel_set_input_error (oxel *input, oxel_error_type code)
 {
+  _oxel_set_input_error_named (input->filename, code);
+}
+
+void
+_oxel_set_input_error_named (const char *name, oxel_error_type code)
+{
   int saved_errno = errno;
   last_error = OXEL_ERROR_NONE;
   free (input_error_text);
@@ -105,7 +111,7 @@ oxel_set_input_error (oxel *input, oxel_error_type code)
     OXEL_ABORT ();
   errno = saved_errno;
   const char *text = oxel_error_text (code);
-  if (oxel_format_error_text ("error reading %s: %s", input->filename, text) != nullptr)
+  if (oxel_format_error_text ("error reading %s: %s", name, text) != nullptr)
     last_error = OXEL_ERROR_INPUT_FILE;
 }
 

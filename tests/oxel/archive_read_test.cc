@@ -748,7 +748,10 @@ TEST_F (archive_read, missing_thin_member_is_reported_to_the_linker)
   b.members = {{"gone.o", "", 10}};
   ASSERT_NE (open (b.build (), true, "t.a"), nullptr);
   EXPECT_EQ (oxel_open_next_member (archive_, nullptr), nullptr);
-  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SYSCALL_FAILED);
+  // Without a linker to tell, the error names the missing file.
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INPUT_FILE);
+  EXPECT_EQ (std::string (oxel_error_text (oxel_last_error ())),
+             "error reading " + dir_.file ("gone.o") + ": No such file or directory");
 
   oxel_link_hooks hooks {};
   hooks.report_error = capture_report;

@@ -50,6 +50,36 @@ TEST (VistraArchive, MembersWithHeadings)
     << r.out;
 }
 
+// Messages about a member name it inside its archive; a thin archive's
+// missing member file is named itself.
+TEST (VistraArchive, MessagesNameTheMember)
+{
+  scratch_dir dir;
+  std::string object = fixture_bytes ("prog-64be.o");
+  std::string lib = dir.file ("lib.a");
+  write_file (lib, make_archive ({{"a.o", object}, {"junk.o", "not an object"}}));
+  const std::string me = program_path ("vistra");
+  run_result r = run_program ("vistra", {"-t", lib});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, me + ": " + lib + "(junk.o): file format not recognized\n");
+
+  // A thin archive holds only the member headers, each with its file's size.
+  std::string thin = make_archive ({{"a.o", ""}, {"gone.o", ""}});
+  thin.replace (0, 8, "!<thin>\n");
+  char size[11];
+  snprintf (size, sizeof size, "%-10zu", object.size ());
+  thin.replace (8 + 48, 10, size);
+  thin.replace (8 + 60 + 48, 10, size);
+  write_file (dir.file ("thin.a"), thin);
+  write_file (dir.file ("a.o"), object);
+  r = run_program ("vistra", {"-t", dir.file ("thin.a")});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.out.find ("\n" + dir.file ("a.o") + ":     file format elf64-powerpc-freebsd\n"), std::string::npos)
+    << r.out;
+  EXPECT_EQ (r.err, me + ": " + dir.file ("thin.a") + ": error reading " + dir.file ("gone.o")
+                      + ": No such file or directory\n");
+}
+
 TEST (VistraArchive, EmptyArchive)
 {
   scratch_dir dir;

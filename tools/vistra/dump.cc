@@ -147,9 +147,9 @@ read_dynamic_symbols (oxel *file)
   if (bound < 0)
     {
       if ((file->flags & DYNAMIC) != 0)
-        tool_report_library_error (file->filename);
+        tool_report_library_error (oxel_get_archive_filename (file));
       else
-        tool_message ("%s: not a dynamic object", sanitize_for_display (file->filename));
+        tool_message ("%s: not a dynamic object", sanitize_for_display (oxel_get_archive_filename (file)));
       dumper_options.exit_status = 1;
       return;
     }
@@ -161,7 +161,7 @@ read_dynamic_symbols (oxel *file)
   dynsymcount = oxel_read_dynsym (file, dynsyms);
   if (dynsymcount < 0)
     {
-      tool_report_library_error (file->filename);
+      tool_report_library_error (oxel_get_archive_filename (file));
       dumper_options.exit_status = 1;
       free (dynsyms);
       dynsyms = nullptr;
@@ -219,7 +219,7 @@ dump_archive (oxel *archive, int depth)
   printf (depth == 0 ? "In archive %s:\n" : "In nested archive %s:\n", sanitize_for_display (archive->filename));
   if (!tool_for_each_member (archive, [depth] (oxel *member) { dump_file_or_archive (member, depth + 1); }))
     {
-      tool_report_library_error (archive->filename);
+      tool_report_library_error (oxel_get_archive_filename (archive));
       dumper_options.exit_status = 1;
     }
 }
@@ -234,7 +234,7 @@ read_symbol_table (oxel *file)
   long bound = oxel_symtab_bound (file);
   if (bound < 0)
     {
-      tool_message ("failed to read symbol table from: %s", sanitize_for_display (file->filename));
+      tool_message ("failed to read symbol table from: %s", sanitize_for_display (oxel_get_archive_filename (file)));
       tool_report_library_error ("error message was");
       dumper_options.exit_status = 1;
       return nullptr;
@@ -247,7 +247,7 @@ read_symbol_table (oxel *file)
   long count = oxel_read_symtab (file, table);
   if (count < 0)
     {
-      tool_report_library_error (file->filename);
+      tool_report_library_error (oxel_get_archive_filename (file));
       dumper_options.exit_status = 1;
       free (table);
       return nullptr;
@@ -427,7 +427,7 @@ dump_file_or_archive (oxel *file, int depth)
   oxel_error_type error = oxel_last_error ();
   if (error == OXEL_ERROR_FORMAT_AMBIGUOUS)
     {
-      tool_report_library_error (file->filename);
+      tool_report_library_error (oxel_get_archive_filename (file));
       dumper_options.exit_status = 1;
       tool_list_matching_formats (candidates);
       return;
@@ -435,7 +435,7 @@ dump_file_or_archive (oxel *file, int depth)
   free (candidates);
   if (error != OXEL_ERROR_FORMAT_UNKNOWN)
     {
-      tool_report_library_error (file->filename);
+      tool_report_library_error (oxel_get_archive_filename (file));
       dumper_options.exit_status = 1;
       return;
     }
@@ -445,7 +445,7 @@ dump_file_or_archive (oxel *file, int depth)
       dump_open_file (file, true);
       return;
     }
-  tool_report_library_error (file->filename);
+  tool_report_library_error (oxel_get_archive_filename (file));
   dumper_options.exit_status = 1;
   if (oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS)
     tool_list_matching_formats (candidates);

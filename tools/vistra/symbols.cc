@@ -25,7 +25,7 @@ bool
 relocs_failed (oxel *file)
 {
   printf ("\n");
-  tool_message ("failed to read relocs in: %s", sanitize_for_display (file->filename));
+  tool_message ("failed to read relocs in: %s", sanitize_for_display (oxel_get_archive_filename (file)));
   tool_report_library_error ("error message was");
   dumper_options.exit_status = 1;
   return false;

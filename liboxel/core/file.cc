@@ -301,11 +301,16 @@ oxel_create_detached (const char *name, oxel *templ)
     }
   file->filename = _oxel_arena_strdup (file, name);
   file->direction = OXEL_DIRECTION_NONE;
-  if (file->filename == nullptr || !oxel_assign_format (file, OXEL_KIND_OBJECT))
+  if (file->filename == nullptr)
     {
       _oxel_free_file_record (file);
       return nullptr;
     }
+  // A vector that cannot make objects (the plugin vector of an archive
+  // used as template) leaves the kind unknown; the caller chooses another
+  // vector and sets the kind again.
+  if (!oxel_assign_format (file, OXEL_KIND_OBJECT))
+    oxel_set_error (OXEL_ERROR_NONE);
   return file;
 }
 
@@ -358,7 +363,12 @@ oxel_reread_memory_output (oxel *file)
   file->file_size = 0;
   file->machine_desc = &oxel_unknown_machine;
   oxel_section_list_reset (file);
-  return oxel_probe_format (file, OXEL_KIND_OBJECT);
+  // Bytes no vector takes as an object (raw text written through "binary",
+  // which recognition never probes) stay readable as they are: the record
+  // keeps its vector and an unknown kind.
+  if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
+    oxel_set_error (OXEL_ERROR_NONE);
+  return true;
 }
 
 oxel *

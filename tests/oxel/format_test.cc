@@ -449,3 +449,49 @@ TEST_F (oxel_format, memory_output_read_back_as_an_object)
   EXPECT_STREQ (file->sections->name, ".alpha");
   EXPECT_TRUE (oxel_close_without_writing (file));
 }
+
+namespace
+{
+bool
+write_raw_text (oxel *file)
+{
+  const char text[] = "-lm -lz";
+  return oxel_file_write (text, sizeof text, file) == (file_ptr) sizeof text;
+}
+
+constexpr oxel_format_vector
+raw_writer_vector ()
+{
+  oxel_format_vector v = test_vector ("raw", 1);
+  v.prepare[OXEL_KIND_OBJECT] = prepare_object;
+  v.write[OXEL_KIND_OBJECT] = write_raw_text;
+  return v;
+}
+
+constexpr oxel_format_vector raw_writer = raw_writer_vector ();
+}
+
+// The archiver's dependency record: made from a template whose vector
+// cannot make objects, written as raw bytes that no vector recognises, and
+// still read back whole.
+TEST_F (oxel_format, memory_output_no_vector_recognises)
+{
+  oxel *templ = _oxel_make_file_record ();
+  templ->vector = &beta;
+  oxel *file = oxel_create_detached ("__.LIBDEP", templ);
+  oxel_close_without_writing (templ);
+  ASSERT_NE (file, nullptr);
+  EXPECT_EQ (file->format, OXEL_KIND_UNKNOWN);
+  file->vector = &raw_writer;
+  ASSERT_TRUE (oxel_assign_format (file, OXEL_KIND_OBJECT));
+  ASSERT_TRUE (oxel_begin_memory_output (file));
+  ASSERT_TRUE (oxel_reread_memory_output (file));
+  EXPECT_EQ (file->direction, OXEL_DIRECTION_READ);
+  EXPECT_EQ (file->format, OXEL_KIND_UNKNOWN);
+  EXPECT_EQ (file->vector, &raw_writer);
+  char back[16] = {};
+  ASSERT_EQ (oxel_file_seek (file, 0, SEEK_SET), 0);
+  EXPECT_EQ (oxel_file_read (back, sizeof back, file), 8);
+  EXPECT_STREQ (back, "-lm -lz");
+  EXPECT_TRUE (oxel_close_without_writing (file));
+}

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +133,29 @@ TEST_F (pakk_test, members_go_where_the_position_puts_them)
   r = pakk ({"xv", "lib.a", "x.o"});
   EXPECT_EQ (r.status, 0);
   EXPECT_EQ (r.err, "no entry x.o in archive\n");
+}
+
+// The dependency record goes after the first file as "__.LIBDEP", holding
+// the text and its NUL; given again it replaces the old record. Also with
+// an explicit target.
+TEST_F (pakk_test, libdeps_record)
+{
+  run_result r = pakk ({"rcs", "-l", "-lm -L/opt/lib", "lib.a", "a.o", "b.o"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (members ("lib.a"), (std::vector<std::string> {"a.o", "__.LIBDEP", "b.o"}));
+  EXPECT_EQ (llvm ("llvm-ar", {"p", "lib.a", "__.LIBDEP"}).out, std::string ("-lm -L/opt/lib\0", 15));
+  EXPECT_EQ (pakk ({"p", "lib.a", "__.LIBDEP"}).out, std::string ("-lm -L/opt/lib\0", 15));
+
+  r = pakk ({"r", "--record-libdeps=-lz", "--target=elf64-powerpc-freebsd", "lib.a"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (members ("lib.a"), (std::vector<std::string> {"a.o", "__.LIBDEP", "b.o"}));
+  EXPECT_EQ (llvm ("llvm-ar", {"p", "lib.a", "__.LIBDEP"}).out, std::string ("-lz\0", 4));
+  // The record is no object: the index names only the objects' symbols.
+  ASSERT_EQ (llvm ("llvm-ar", {"rcs", "ref.a", "a.o", "b.o"}).status, 0);
+  std::string index = llvm ("llvm-nm", {"--print-armap", "lib.a"}).out;
+  std::string reference = llvm ("llvm-nm", {"--print-armap", "ref.a"}).out;
+  EXPECT_EQ (index.substr (0, index.find ("\n\n")), reference.substr (0, reference.find ("\n\n")));
 }
 
 TEST_F (pakk_test, command_line_texts_and_statuses)
@@ -285,5 +311,86 @@ TEST_F (pakk_test, a_failed_write_leaves_the_archive_untouched)
   EXPECT_EQ (bytes ("lib.a"), before);
   run_result ls = run_program ("/bin/ls", {dir_.path ()});
   EXPECT_EQ (ls.out.find ("st"), std::string::npos) << ls.out;
+}
+
+// Runs pakk with ARGS in DIRECTORY under ptrace and kills it at its
+// STOP-th system-call stop (entry or exit; -1: never). Answers the number
+// of stops it went through, or -1 when it could not be traced.
+int
+pakk_killed_at (const std::string &directory, const std::vector<std::string> &args, int stop)
+{
+  std::string program = program_path ("pakk");
+  std::vector<char *> argv = {program.data ()};
+  for (const std::string &a : args)
+    argv.push_back (const_cast<char *> (a.c_str ()));
+  argv.push_back (nullptr);
+  pid_t pid = fork ();
+  if (pid == 0)
+    {
+      int quiet = open ("/dev/null", O_WRONLY);
+      if (chdir (directory.c_str ()) != 0 || quiet < 0 || dup2 (quiet, 1) < 0 || dup2 (quiet, 2) < 0
+          || ptrace (PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        _exit (126);
+      execv (program.c_str (), argv.data ());
+      _exit (127);
+    }
+  int status;
+  // Stopped at its exec, unless it could not be traced.
+  if (pid < 0 || waitpid (pid, &status, 0) != pid || !WIFSTOPPED (status))
+    return -1;
+  ptrace (PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int stops = 0, signal = 0;
+  for (;;)
+    {
+      if (stops == stop)
+        {
+          kill (pid, SIGKILL);
+          waitpid (pid, &status, 0);
+          return stops;
+        }
+      ptrace (PTRACE_SYSCALL, pid, nullptr, signal);
+      if (waitpid (pid, &status, 0) != pid || WIFEXITED (status) || WIFSIGNALED (status))
+        return stops;
+      signal = 0;
+      if (WSTOPSIG (status) == (SIGTRAP | 0x80))
+        stops++;
+      else
+        signal = WSTOPSIG (status);
+    }
+}
+
+// Killed at any system call, a single-link archive is the old one or the
+// complete new one, never something in between. Killing at an even stop
+// (after one call returned, before the next one starts) covers every
+// moment that can differ on disk; the archive is written and replaced in
+// the last hundred stops, which are all tried, the reading before them is
+// sampled.
+TEST_F (pakk_test, killed_at_any_moment_the_archive_is_old_or_new)
+{
+  ASSERT_EQ (pakk ({"rc", "lib.a", "a.o"}).status, 0);
+  const std::string old_bytes = bytes ("lib.a");
+  const std::vector<std::string> args = {"rs", "lib.a", "b.o", "fifteen_chars.o"};
+  int total = pakk_killed_at (dir_.path (), args, -1);
+  if (total < 0)
+    GTEST_SKIP () << "pakk cannot be traced here (ptrace refused)";
+  const std::string new_bytes = bytes ("lib.a");
+  ASSERT_EQ (members ("lib.a"), (std::vector<std::string> {"a.o", "b.o", "fifteen_chars.o"}));
+  int old_seen = 0, new_seen = 0;
+  std::vector<int> stops;
+  int writing = total > 100 ? (total - 100) & ~1 : 0;
+  for (int stop = 0; stop < writing; stop += 20)
+    stops.push_back (stop);
+  for (int stop = writing; stop < total; stop += 2)
+    stops.push_back (stop);
+  for (int stop : stops)
+    {
+      write_file (dir_.file ("lib.a"), old_bytes);
+      pakk_killed_at (dir_.path (), args, stop);
+      std::string now = bytes ("lib.a");
+      ASSERT_TRUE (now == old_bytes || now == new_bytes) << "killed at system-call stop " << stop << " of " << total;
+      (now == old_bytes ? old_seen : new_seen)++;
+    }
+  EXPECT_GT (old_seen, 0);
+  EXPECT_GT (new_seen, 0);
 }
 }

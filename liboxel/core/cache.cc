@@ -5,9 +5,11 @@
 #include "oxel-internal.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "xmem.h"
@@ -108,10 +110,43 @@ close_lru ()
         return true;
       file = file->lru_newer;
     }
-  off_t position = ftello (static_cast<FILE *> (file->stream));
+  // A mapped file's reads never move its stream: the position kept by
+  // the dispatcher is the one to reopen at.
+  off_t position = file->mapped_file != nullptr ? -1 : ftello (static_cast<FILE *> (file->stream));
   if (position >= 0)
     file->position = (uint64_t) position;
   return close_stream (file);
+}
+
+// Maps the whole of a regular file opened for reading only, so that
+// probing and reading members cost no system call. Pipes, special files,
+// empty files and a failed mapping keep reading through the stream.
+void
+map_whole_file (oxel *file, FILE *stream)
+{
+  if (file->mapped_file != nullptr || file->direction != OXEL_DIRECTION_READ
+      || (file->flags & OXEL_IN_MEMORY) != 0)
+    return;
+  struct stat st;
+  int fd = fileno (stream);
+  if (fd < 0 || fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_size <= 0
+      || (uint64_t) st.st_size > SIZE_MAX)
+    return;
+  void *map = mmap (nullptr, (size_t) st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED)
+    return;
+  file->mapped_file = static_cast<const oxel_byte *> (map);
+  file->mapped_file_size = (uint64_t) st.st_size;
+}
+
+void
+unmap_whole_file (oxel *file)
+{
+  if (file->mapped_file == nullptr)
+    return;
+  munmap (const_cast<oxel_byte *> (file->mapped_file), (size_t) file->mapped_file_size);
+  file->mapped_file = nullptr;
+  file->mapped_file_size = 0;
 }
 
 bool
@@ -120,6 +155,7 @@ cache_add (oxel *file)
   compute_limit ();
   if (open_count >= limit && !close_lru ())
     return false;
+  map_whole_file (file, static_cast<FILE *> (file->stream));
   file->io_ops = &oxel_cache_io_ops;
   ring_insert (file);
   file->flags &= ~OXEL_CLOSED_BY_CACHE;
@@ -130,6 +166,8 @@ cache_add (oxel *file)
 bool
 release_unlocked (oxel *file)
 {
+  if (file->io_ops == &oxel_cache_io_ops)
+    unmap_whole_file (file);
   if (file->io_ops != &oxel_cache_io_ops || file->stream == nullptr)
     return true;
   return close_stream (file);
@@ -147,6 +185,21 @@ stream_for (oxel *file, int flags)
 file_ptr
 cache_read (oxel *file, void *buffer, file_ptr count)
 {
+  if (file->mapped_file != nullptr)
+    {
+      // The dispatcher keeps the position; a mapped file needs no stream.
+      uint64_t position = file->position;
+      uint64_t left = position < file->mapped_file_size ? file->mapped_file_size - position : 0;
+      uint64_t n = (uint64_t) count;
+      if (n > left)
+        {
+          oxel_set_error (OXEL_ERROR_SHORT_FILE);
+          n = left;
+        }
+      if (n != 0)
+        memcpy (buffer, file->mapped_file + position, n);
+      return (file_ptr) n;
+    }
   if (!oxel_take_lock ())
     return -1;
   FILE *stream = stream_for (file, 0);
@@ -196,6 +249,8 @@ cache_write (oxel *file, const void *buffer, file_ptr count)
 file_ptr
 cache_tell (oxel *file)
 {
+  if (file->mapped_file != nullptr)
+    return (file_ptr) file->position;
   if (!oxel_take_lock ())
     return -1;
   FILE *stream = stream_for (file, CACHE_FLAG_NO_REOPEN);
@@ -208,6 +263,22 @@ cache_tell (oxel *file)
 int
 cache_seek (oxel *file, file_ptr offset, int whence)
 {
+  if (file->mapped_file != nullptr)
+    {
+      // As on a stream: any position at or after the start is fine; reads
+      // past the end come back short. The dispatcher sets the position,
+      // from the tell operation after a seek from the end.
+      file_ptr base = whence == SEEK_CUR ? (file_ptr) file->position
+                      : whence == SEEK_END ? (file_ptr) file->mapped_file_size : 0;
+      if (offset < -base || offset > INT64_MAX - base)
+        {
+          errno = EINVAL;
+          return -1;
+        }
+      if (whence == SEEK_END)
+        file->position = (uint64_t) (base + offset);
+      return 0;
+    }
   if (!oxel_take_lock ())
     return -1;
   FILE *stream = stream_for (file, whence == SEEK_CUR ? 0 : CACHE_FLAG_NO_SEEK);

@@ -1,0 +1,193 @@
+// The readers against their LLVM peers and against reading the file once:
+// size / llvm-size and symra / llvm-nm on an archive of 2,000 objects with
+// an index, and vistra -t / llvm-objdump -t on a 15 MB object of 400,000
+// symbols that llvm-mc assembles from generated source. Each iteration runs
+// the program, its peer and `cat FILE` back to back on the same input
+// (paired runs, output thrown away); the counters are medians over the
+// iterations: "ratio" is the program's time over the peer's, "cat_ratio"
+// its time over cat's (the goals: ratio at most 0.5, cat_ratio at most 3).
+// Without clang, llvm-mc, llvm-ar or a peer the benchmark is skipped.
+//
+// Run after `make bench`: build-bench/bench/reader_bench (it runs the
+// programs built beside it, in build-bench/bin/).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench-support.h"
+
+using namespace bench_support;
+
+namespace
+{
+struct inputs
+{
+  std::string directory;
+  std::string archive;
+  std::string big_object;
+  std::string problem;
+
+  inputs ()
+  {
+    char name[] = "/tmp/reader-bench-XXXXXX";
+    if (mkdtemp (name) == nullptr)
+      {
+        problem = "no temporary directory";
+        return;
+      }
+    directory = name;
+    make_archive ();
+    if (problem.empty ())
+      make_big_object ();
+  }
+
+  ~inputs ()
+  {
+    if (!directory.empty ())
+      run_quietly ({"rm", "-rf", directory});
+  }
+
+  // 2,000 members made from 20 different objects, with llvm-ar's index.
+  void
+  make_archive ()
+  {
+    std::vector<std::string> args = {"llvm-ar", "rcs", directory + "/many.a"};
+    for (int group = 0; group < 20 && problem.empty (); group++)
+      {
+        std::string source;
+        for (int i = 0; i < 20; i++)
+          {
+            std::string tag = std::to_string (group) + "_" + std::to_string (i);
+            source += "int data_" + tag + " = " + std::to_string (i) + ";\nstatic int scratch_" + tag
+                      + "[64];\nextern int ext_" + std::to_string (i) + " (int);\nint fn_" + tag
+                      + " (int x) { scratch_" + tag + "[x & 63] = x; return ext_" + std::to_string (i)
+                      + " (x) + data_" + tag + "; }\n";
+          }
+        std::string c = directory + "/g" + std::to_string (group) + ".c";
+        std::string o = directory + "/g" + std::to_string (group) + ".o";
+        if (!write_text (c, source)
+            || run_quietly ({"clang", "--target=powerpc64-unknown-freebsd14.4", "-O1", "-c", c, "-o", o}) != 0)
+          problem = "clang could not build the archive's objects";
+      }
+    for (int member = 0; member < 2000 && problem.empty (); member++)
+      {
+        std::string o = directory + "/m" + std::to_string (member) + ".o";
+        if (run_quietly ({"ln", directory + "/g" + std::to_string (member % 20) + ".o", o}) != 0)
+          problem = "could not link the members";
+        args.push_back (o);
+      }
+    if (problem.empty () && run_quietly (args) != 0)
+      problem = "llvm-ar could not build the archive";
+    archive = directory + "/many.a";
+  }
+
+  // 400,000 global symbols in .text and .data, each with its own name.
+  void
+  make_big_object ()
+  {
+    std::string source = ".text\n";
+    for (int i = 0; i < 200000; i++)
+      source += ".globl code_symbol_" + std::to_string (i) + "\ncode_symbol_" + std::to_string (i) + ": nop\n";
+    source += ".data\n";
+    for (int i = 0; i < 200000; i++)
+      source += ".globl data_symbol_" + std::to_string (i) + "\ndata_symbol_" + std::to_string (i) + ": .long "
+                + std::to_string (i) + "\n";
+    std::string s = directory + "/big.s";
+    big_object = directory + "/big.o";
+    if (!write_text (s, source)
+        || run_quietly ({"llvm-mc", "-triple=powerpc64-unknown-freebsd", "-filetype=obj", s, "-o", big_object}) != 0)
+      problem = "llvm-mc could not build the big object";
+  }
+};
+
+const inputs &
+the_inputs ()
+{
+  static inputs made;
+  return made;
+}
+
+double
+median (std::vector<double> values)
+{
+  std::sort (values.begin (), values.end ());
+  size_t n = values.size ();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One paired comparison: OURS (a program built beside the benchmark with
+// its options), PEER, and cat, on INPUT.
+void
+paired (benchmark::State &state, const std::string &program, std::vector<std::string> options,
+        std::vector<std::string> peer, const std::string inputs::*which)
+{
+  const inputs &in = the_inputs ();
+  if (!in.problem.empty ())
+    {
+      state.SkipWithError (in.problem.c_str ());
+      return;
+    }
+  const std::string &input = in.*which;
+  std::vector<std::string> ours = {own_directory () + "/../bin/" + program};
+  ours.insert (ours.end (), options.begin (), options.end ());
+  ours.push_back (input);
+  peer.push_back (input);
+  const std::vector<std::string> cat = {"cat", input};
+
+  std::vector<double> ours_s, peer_s, cat_s, ratios, cat_ratios;
+  for (auto _ : state)
+    {
+      int our_status, peer_status, cat_status;
+      double t_ours = seconds_of (ours, &our_status);
+      double t_peer = seconds_of (peer, &peer_status);
+      double t_cat = seconds_of (cat, &cat_status);
+      if (our_status != 0)
+        {
+          state.SkipWithError ((program + " failed on the input").c_str ());
+          return;
+        }
+      if (peer_status != 0 || cat_status != 0)
+        {
+          state.SkipWithError ((peer[0] + " is not available or failed").c_str ());
+          return;
+        }
+      ours_s.push_back (t_ours);
+      peer_s.push_back (t_peer);
+      cat_s.push_back (t_cat);
+      ratios.push_back (t_ours / t_peer);
+      cat_ratios.push_back (t_ours / t_cat);
+      state.SetIterationTime (t_ours);
+    }
+  state.counters["ours_ms"] = median (ours_s) * 1e3;
+  state.counters["peer_ms"] = median (peer_s) * 1e3;
+  state.counters["cat_ms"] = median (cat_s) * 1e3;
+  state.counters["ratio"] = median (ratios);
+  state.counters["cat_ratio"] = median (cat_ratios);
+}
+
+void
+size_on_archive (benchmark::State &state)
+{
+  paired (state, "size", {}, {"llvm-size"}, &inputs::archive);
+}
+
+void
+symra_on_archive (benchmark::State &state)
+{
+  paired (state, "symra", {}, {"llvm-nm"}, &inputs::archive);
+}
+
+void
+vistra_t_on_big_object (benchmark::State &state)
+{
+  paired (state, "vistra", {"-t"}, {"llvm-objdump", "-t"}, &inputs::big_object);
+}
+}
+
+BENCHMARK (size_on_archive)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (15);
+BENCHMARK (symra_on_archive)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (15);
+BENCHMARK (vistra_t_on_big_object)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (15);
+BENCHMARK_MAIN ();

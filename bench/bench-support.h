@@ -3,6 +3,7 @@
 // command with its output thrown away, timing it, and writing inputs.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -100,6 +101,15 @@ time_against_peer (State &state, const std::string &name, const std::vector<std:
   state.counters[name + "_s"] = ours_total / state.iterations ();
   state.counters["llvm_peer_s"] = theirs_total / state.iterations ();
   state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
+}
+
+// The median of VALUES (0 for none).
+inline double
+median (std::vector<double> values)
+{
+  std::sort (values.begin (), values.end ());
+  size_t n = values.size ();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 inline bool

@@ -1,7 +1,8 @@
 // pakk rcs against llvm-ar rcs on 1,000 objects. Each iteration makes a new
 // archive with both programs from the same objects (the old archives are
-// removed first, outside the timing); the "ratio" counter is pakk's time
-// over llvm-ar's (below 1 means pakk is faster). The objects are made once
+// removed first, outside the timing); the counters are medians over the
+// iterations, "ratio" the median of pakk's time over llvm-ar's in each pair
+// (below 1 means pakk is faster). The objects are made once
 // with clang; without it, or without llvm-ar, the benchmark is skipped.
 //
 // Run after `make bench`: build-bench/bench/pakk_bench (it runs the pakk
@@ -84,7 +85,7 @@ rcs_of_1000_objects (benchmark::State &state)
   ours.insert (ours.end (), in.objects.begin (), in.objects.end ());
   theirs.insert (theirs.end (), in.objects.begin (), in.objects.end ());
 
-  double ours_total = 0, theirs_total = 0;
+  std::vector<double> ours_s, theirs_s, ratios;
   for (auto _ : state)
     {
       unlink ((in.directory + "/ours.a").c_str ());
@@ -102,15 +103,16 @@ rcs_of_1000_objects (benchmark::State &state)
           state.SkipWithError ("llvm-ar is not available or failed");
           return;
         }
-      ours_total += ours_time;
-      theirs_total += theirs_time;
+      ours_s.push_back (ours_time);
+      theirs_s.push_back (theirs_time);
+      ratios.push_back (ours_time / theirs_time);
       state.SetIterationTime (ours_time);
     }
-  state.counters["pakk_s"] = ours_total / state.iterations ();
-  state.counters["llvm_ar_s"] = theirs_total / state.iterations ();
-  state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
+  state.counters["pakk_s"] = median (ours_s);
+  state.counters["llvm_ar_s"] = median (theirs_s);
+  state.counters["ratio"] = median (ratios);
 }
 }
 
-BENCHMARK (rcs_of_1000_objects)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK (rcs_of_1000_objects)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (15);
 BENCHMARK_MAIN ();

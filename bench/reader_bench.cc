@@ -12,7 +12,6 @@
 // programs built beside it, in build-bench/bin/).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -108,14 +107,6 @@ the_inputs ()
 {
   static inputs made;
   return made;
-}
-
-double
-median (std::vector<double> values)
-{
-  std::sort (values.begin (), values.end ());
-  size_t n = values.size ();
-  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // One paired comparison: OURS (a program built beside the benchmark with

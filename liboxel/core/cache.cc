@@ -118,9 +118,13 @@ close_lru ()
   return close_stream (file);
 }
 
+// Below this size a file is read in a few calls, fewer than mapping and
+// unmapping it cost.
+constexpr off_t smallest_mapped_file = 64 * 1024;
+
 // Maps the whole of a regular file opened for reading only, so that
 // probing and reading members cost no system call. Pipes, special files,
-// empty files and a failed mapping keep reading through the stream.
+// small files and a failed mapping keep reading through the stream.
 void
 map_whole_file (oxel *file, FILE *stream)
 {
@@ -129,7 +133,7 @@ map_whole_file (oxel *file, FILE *stream)
     return;
   struct stat st;
   int fd = fileno (stream);
-  if (fd < 0 || fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_size <= 0
+  if (fd < 0 || fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_size < smallest_mapped_file
       || (uint64_t) st.st_size > SIZE_MAX)
     return;
   void *map = mmap (nullptr, (size_t) st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);

@@ -96,6 +96,10 @@ oxel_reloc_status_type _oxel_zero_reloc_field (const reloc_howto_type *howto, ox
 void _oxel_report_error (const char *format, ...);
 // oxel_set_input_error for an input that has no record (it failed to open).
 void _oxel_set_input_error_named (const char *name, oxel_error_type code);
+// A read of COUNT bytes at POSITION from bytes in memory SIZE long: short
+// (with OXEL_ERROR_SHORT_FILE) past the end; the count copied.
+file_ptr _oxel_read_from_bytes (const oxel_byte *bytes, uint64_t size, uint64_t position, void *buffer,
+                                file_ptr count);
 void _oxel_report_error_va (const char *format, va_list args);
 int _oxel_doprnt (oxel_print_callback print, void *stream, const char *format, va_list args);
 void _oxel_report_assertion (const char *file, int line);

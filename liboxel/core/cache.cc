@@ -189,21 +189,9 @@ stream_for (oxel *file, int flags)
 file_ptr
 cache_read (oxel *file, void *buffer, file_ptr count)
 {
+  // The dispatcher keeps the position; a mapped file needs no stream.
   if (file->mapped_file != nullptr)
-    {
-      // The dispatcher keeps the position; a mapped file needs no stream.
-      uint64_t position = file->position;
-      uint64_t left = position < file->mapped_file_size ? file->mapped_file_size - position : 0;
-      uint64_t n = (uint64_t) count;
-      if (n > left)
-        {
-          oxel_set_error (OXEL_ERROR_SHORT_FILE);
-          n = left;
-        }
-      if (n != 0)
-        memcpy (buffer, file->mapped_file + position, n);
-      return (file_ptr) n;
-    }
+    return _oxel_read_from_bytes (file->mapped_file, file->mapped_file_size, file->position, buffer, count);
   if (!oxel_take_lock ())
     return -1;
   FILE *stream = stream_for (file, 0);

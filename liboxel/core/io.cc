@@ -52,17 +52,7 @@ file_ptr
 memory_read (oxel *file, void *buffer, file_ptr count)
 {
   auto *mf = static_cast<memory_file *> (file->stream);
-  oxel_size_type position = file->position;
-  oxel_size_type left = position < mf->size ? mf->size - position : 0;
-  oxel_size_type n = (oxel_size_type) count;
-  if (n > left)
-    {
-      oxel_set_error (OXEL_ERROR_SHORT_FILE);
-      n = left;
-    }
-  if (n != 0)
-    memcpy (buffer, mf->buffer + position, n);
-  return (file_ptr) n;
+  return _oxel_read_from_bytes (mf->buffer, mf->size, file->position, buffer, count);
 }
 
 file_ptr
@@ -222,6 +212,21 @@ caller_mmap (oxel *, void *, oxel_size_type, int, int, file_ptr, void **, oxel_s
 {
   return reinterpret_cast<void *> (-1);
 }
+}
+
+file_ptr
+_oxel_read_from_bytes (const oxel_byte *bytes, uint64_t size, uint64_t position, void *buffer, file_ptr count)
+{
+  uint64_t left = position < size ? size - position : 0;
+  uint64_t n = (uint64_t) count;
+  if (n > left)
+    {
+      oxel_set_error (OXEL_ERROR_SHORT_FILE);
+      n = left;
+    }
+  if (n != 0)
+    memcpy (buffer, bytes + position, n);
+  return (file_ptr) n;
 }
 
 const oxel_io_ops oxel_memory_io_ops = {

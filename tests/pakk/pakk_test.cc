@@ -315,7 +315,8 @@ TEST_F (pakk_test, a_failed_write_leaves_the_archive_untouched)
 
 // Runs pakk with ARGS in DIRECTORY under ptrace and kills it at its
 // STOP-th system-call stop (entry or exit; -1: never). Answers the number
-// of stops it went through, or -1 when it could not be traced.
+// of stops it went through, -1 when it could not be traced, -2 when pakk
+// could not be started.
 int
 pakk_killed_at (const std::string &directory, const std::vector<std::string> &args, int stop)
 {
@@ -335,9 +336,11 @@ pakk_killed_at (const std::string &directory, const std::vector<std::string> &ar
       _exit (127);
     }
   int status;
-  // Stopped at its exec, unless it could not be traced.
-  if (pid < 0 || waitpid (pid, &status, 0) != pid || !WIFSTOPPED (status))
-    return -1;
+  // Stopped at its exec, unless it could not be traced or started.
+  if (pid < 0 || waitpid (pid, &status, 0) != pid)
+    return -2;
+  if (!WIFSTOPPED (status))
+    return WIFEXITED (status) && WEXITSTATUS (status) == 126 ? -1 : -2;
   ptrace (PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   int stops = 0, signal = 0;
   for (;;)
@@ -371,7 +374,8 @@ TEST_F (pakk_test, killed_at_any_moment_the_archive_is_old_or_new)
   const std::string old_bytes = bytes ("lib.a");
   const std::vector<std::string> args = {"rs", "lib.a", "b.o", "fifteen_chars.o"};
   int total = pakk_killed_at (dir_.path (), args, -1);
-  if (total < 0)
+  ASSERT_NE (total, -2) << "pakk could not be started";
+  if (total == -1)
     GTEST_SKIP () << "pakk cannot be traced here (ptrace refused)";
   const std::string new_bytes = bytes ("lib.a");
   ASSERT_EQ (members ("lib.a"), (std::vector<std::string> {"a.o", "b.o", "fifteen_chars.o"}));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -102,6 +103,30 @@ time_against_peer (State &state, const std::string &name, const std::vector<std:
   state.counters["llvm_peer_s"] = theirs_total / state.iterations ();
   state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
 }
+
+// A directory of its own under /tmp for a benchmark's inputs, removed with
+// everything in it at the end; PROBLEM says why it could not be made.
+struct scratch_directory
+{
+  std::string path;
+  std::string problem;
+
+  explicit scratch_directory (const std::string &prefix)
+  {
+    std::string name = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp (name.data ()) == nullptr)
+      problem = "no temporary directory";
+    else
+      path = name;
+  }
+  scratch_directory (const scratch_directory &) = delete;
+  scratch_directory &operator= (const scratch_directory &) = delete;
+  ~scratch_directory ()
+  {
+    if (!path.empty ())
+      run_quietly ({"rm", "-rf", path});
+  }
+};
 
 // The median of VALUES (0 for none).
 inline double

@@ -22,19 +22,13 @@ namespace
 {
 struct inputs
 {
-  std::string directory;
+  scratch_directory scratch {"pakk-bench"};
+  const std::string &directory = scratch.path;
   std::vector<std::string> objects;
-  std::string problem;
+  std::string problem = scratch.problem;
 
   inputs ()
   {
-    char name[] = "/tmp/pakk-bench-XXXXXX";
-    if (mkdtemp (name) == nullptr)
-      {
-        problem = "no temporary directory";
-        return;
-      }
-    directory = name;
     // Ten different objects, each copied a hundred times under its own name.
     for (int group = 0; group < 10 && problem.empty (); group++)
       {
@@ -57,11 +51,6 @@ struct inputs
       }
   }
 
-  ~inputs ()
-  {
-    if (!directory.empty ())
-      run_quietly ({"rm", "-rf", directory});
-  }
 };
 
 const inputs &

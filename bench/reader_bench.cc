@@ -24,29 +24,18 @@ namespace
 {
 struct inputs
 {
-  std::string directory;
+  scratch_directory scratch {"reader-bench"};
+  const std::string &directory = scratch.path;
   std::string archive;
   std::string big_object;
-  std::string problem;
+  std::string problem = scratch.problem;
 
   inputs ()
   {
-    char name[] = "/tmp/reader-bench-XXXXXX";
-    if (mkdtemp (name) == nullptr)
-      {
-        problem = "no temporary directory";
-        return;
-      }
-    directory = name;
-    make_archive ();
+    if (problem.empty ())
+      make_archive ();
     if (problem.empty ())
       make_big_object ();
-  }
-
-  ~inputs ()
-  {
-    if (!directory.empty ())
-      run_quietly ({"rm", "-rf", directory});
   }
 
   // 2,000 members made from 20 different objects, with llvm-ar's index.

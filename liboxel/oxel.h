@@ -377,6 +377,11 @@ oxel *oxel_open_for_writing (const char *path, const char *target);
 oxel *oxel_create_detached (const char *name, oxel *templ);
 [[nodiscard]] bool oxel_begin_memory_output (oxel *file);
 [[nodiscard]] bool oxel_reread_memory_output (oxel *file);
+
+// Whether SECTION belongs to a 32-bit PowerPC ELF file and has the
+// SHF_PPC_VLE flag: its code is VLE code.
+bool oxel_ppc_section_is_vle (const asection *section);
+
 oxel *oxel_elf_from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size,
                                    oxel_vma *load_base,
                                    int (*read_memory) (oxel_vma address, oxel_byte *buffer, oxel_size_type count));

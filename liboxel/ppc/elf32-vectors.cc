@@ -216,6 +216,13 @@ machine_from_apuinfo (oxel *file)
 }
 
 bool
+oxel_ppc_section_is_vle (const asection *section)
+{
+  return section != nullptr && ppc_is_elf_file (section->owner) && section->format_data != nullptr
+         && (oxel_elf_section_data (section)->this_hdr.sh_flags & SHF_PPC_VLE) != 0;
+}
+
+bool
 ppc_elf_set_machine_from_contents (oxel *file)
 {
   const oxel_cpu_info *current = oxel_arch_info_of (file);

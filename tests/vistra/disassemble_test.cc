@@ -355,6 +355,21 @@ TEST (VistraDisassemblyPrefixed, EightByteInstructionsContinueOnASecondLine)
     << r.out;
 }
 
+// A section flagged SHF_PPC_VLE in a 32-bit file holds VLE code: its 16-bit
+// forms decode there, and only there (the same words in a plain section
+// are not VLE, whatever -M says).
+TEST (VistraDisassemblyVle, FlaggedSectionsDecodeAsVle)
+{
+  run_result r = run_program ("vistra", {"-d", fixture ("vle-32be.o")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("   0:\t00 04       \tse_blr\n   2:\t00 04       \tse_blr\n   4:\t7c 08 02 a6 \tmflr    r0\n"),
+             std::string::npos)
+    << r.out;
+  r = run_program ("vistra", {"-d", "-M", "vle", fixture ("prog-32be.o")});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out.find ("se_"), std::string::npos) << r.out;
+}
+
 TEST (VistraDisassemblyRelocs, EveryRelocationSitsUnderItsInstruction)
 {
   // The offsets llvm-readelf lists for .rela.text, each under the

@@ -98,10 +98,14 @@ report_printer_error (const char *message)
   tool_message ("%s", message);
 }
 
-// The VLE test needs the ELF section flags, which the library does not
-// publish; without it the printer treats every section as ordinary code.
+bool
+section_is_vle (const asection *section)
+{
+  return oxel_ppc_section_is_vle (section);
+}
+
 constexpr dis_object_ops dumper_object_ops = {
-  nullptr,         owner_is_linked, find_section, section_extent, read_section,         owner_big_endian,
+  section_is_vle,         owner_is_linked, find_section, section_extent, read_section,         owner_big_endian,
   symbol_name,     symbol_is_synthetic, symbol_elf_bytes, reloc_address, reloc_symbol, report_printer_error,
 };
 

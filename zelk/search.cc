@@ -412,6 +412,12 @@ zelkfile_open_input (lang_input_statement_type *entry)
     }
   // Nothing found: say so, run the user's handler, and point at a library
   // that only misses its "lib" prefix.
+  if (oxel_last_error () == OXEL_ERROR_NONE)
+    {
+      // No directory held a candidate to try: the library is simply not there.
+      errno = ENOENT;
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+    }
   int saved_errno = errno;
   if ((entry->flags & INPUT_SYSROOTED) != 0 && zelk_sysroot != nullptr && strcmp (zelk_sysroot, "/") != 0
       && is_absolute (entry->local_sym_name))

@@ -147,7 +147,8 @@ TEST (zelk_driver, failed_link_leaves_the_existing_output_alone)
   opts.cwd = dir.path ();
   run_result r = run ({ "-o", "out", "in.o" }, opts);
   EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, zelk + ": can not create hash table: invalid operation\n");
+  EXPECT_EQ (r.err, zelk + ":in.o: file format not recognized; treating as linker script\n" + zelk
+                      + ":in.o:1: syntax error\n");
   EXPECT_EQ (read_file (dir.file ("out")), "keep me");
   // No temporary stays behind.
   std::vector<std::string> names = directory_entries (dir.path ());

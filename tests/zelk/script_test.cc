@@ -61,7 +61,9 @@ const script_case cases[] = {
   { "section-ordering file without the section", { "--section-ordering-file", "FILE" }, ".text : { *(.t) }\n",
     ":FILE:1: error: output section '.text' must already exist\n" },
   { "inputs named by a script", { "-T", "FILE" }, "INPUT(-lc a.o AS_NEEDED(b.so)) GROUP(c.a)\n",
-    ": can not create hash table: invalid operation\n" },
+    ": cannot find -lc: No such file or directory\n%P: have you installed the static version of the c library ?\n"
+    "%P: cannot find a.o: No such file or directory\n%P: cannot find b.so: No such file or directory\n"
+    "%P: cannot find c.a: No such file or directory\n" },
   { "dynamic list", { "--dynamic-list", "FILE" }, "{ foo; bar*; extern \"C++\" { \"f()\"; }; };\n", parsed },
   { "defsym", { "--defsym", "a=0x10K+ALIGN(4,8)" }, "", parsed },
 

@@ -614,3 +614,17 @@ _oxel_merge_sections_free (elf_merge_state *groups)
       groups = next;
     }
 }
+
+bool
+elf_link_adjust_merged_symbol (oxel_link_hash_entry *entry, void *data)
+{
+  if (entry->kind != LINK_SYM_DEFINED && entry->kind != LINK_SYM_WEAK_DEFINED)
+    return true;
+  asection *section = entry->u.defined.section;
+  if ((section->flags & MERGE) == 0 || section->info_kind != SEC_INFO_MERGE)
+    return true;
+  entry->u.defined.value = _oxel_merge_translate_offset (static_cast<oxel *> (data), &entry->u.defined.section,
+                                                         static_cast<elf_merge_member *> (section->info),
+                                                         entry->u.defined.value);
+  return true;
+}

@@ -84,3 +84,7 @@ typedef void (*elf_merge_drop_hook) (oxel *file, asection *section);
 oxel_vma _oxel_merge_translate_offset (oxel *output, asection **section, elf_merge_member *member,
                                        oxel_vma offset);
 void _oxel_merge_sections_free (elf_merge_state *groups);
+
+// Link-table walk callback (DATA the output): a defined entry in a merged
+// section takes its place in the merged image, perhaps in another section.
+bool elf_link_adjust_merged_symbol (oxel_link_hash_entry *entry, void *data);

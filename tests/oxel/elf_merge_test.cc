@@ -207,3 +207,25 @@ TEST (ElfMerge, ManyStringsTranslateThroughTheFastLookup)
   s->info = nullptr;
 }
 } // namespace
+
+namespace
+{
+// Globals defined in a merged section move to the representative's image.
+TEST (ElfMerge, DefinedSymbolsFollowTheirStrings)
+{
+  merge_link link{"str_a.o", "str_b.o"};
+  oxel_link_info &info = link.driver.info ();
+  for (oxel *file = info.first_input; file != nullptr; file = file->link_next)
+    ASSERT_TRUE (oxel_link_enter_symbols (file, &info));
+  ASSERT_TRUE (link.merge ());
+  oxel_link_hash_walk (info.link_table, elf_link_adjust_merged_symbol, info.output_file);
+  asection *a = link.section (0, ".rodata.str1.1");
+  for (auto [name, value] : {std::pair<const char *, oxel_vma> {"tail", 1}, {"again", 0}})
+    {
+      elf_link_hash_entry *e = link.driver.entry (name);
+      ASSERT_NE (e, nullptr) << name;
+      EXPECT_EQ (e->base.u.defined.section, a) << name;
+      EXPECT_EQ (e->base.u.defined.value, value) << name;
+    }
+}
+} // namespace

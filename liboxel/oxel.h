@@ -989,6 +989,8 @@ extern const reloc_howto_type oxel_none_howto;
 // The printable name of a code ("OXEL_RELOC_16"), null for codes past the end
 // marker.
 const char *oxel_reloc_code_label (oxel_reloc_code_real_type code);
+// The D-form of an X-form instruction using an @tls-marked register, or 0.
+uint32_t _oxel_elf_ppc_at_tls_to_dform (uint32_t insn, unsigned reg);
 oxel_reloc_status_type oxel_check_overflow (complain_overflow rule, unsigned int field_bits, unsigned int right_shift,
                                             unsigned int address_bits, oxel_vma value);
 bool oxel_reloc_fits_in_section (const reloc_howto_type *howto, const oxel *file, const asection *section,

@@ -505,7 +505,9 @@ expr_parse_operand (expressionS *e, expr_mode mode)
                        : c == '~'                       ? operatorT::bit_not
                                                         : operatorT::add;
         expr_parse_operand (e, mode);
-        if (e->op == operatorT::constant)
+        if (ppc_check_register_arith (nullptr, op, e))
+          ;
+        else if (e->op == operatorT::constant)
           {
             if (op == operatorT::uminus)
               {
@@ -583,6 +585,9 @@ expr_parse_operand (expressionS *e, expr_mode mode)
         }
       --read_cursor;
       e->op = operatorT::absent;
+      ppc_percent_register_operand (e);
+      if (e->op != operatorT::absent)
+        break;
       ++read_cursor;
       tessa_error ("bad expression");
       set_constant (e, 0);
@@ -671,6 +676,8 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
       offsetT distance = 0;
       if (general)
         ;
+      else if (ppc_check_register_arith (result, op, &right))
+        is_unsigned = result->is_unsigned;
       else if (op == operatorT::add && right.op == operatorT::constant)
         expr_add_with_carry (result, static_cast<valueT> (right.addend), right.carry_bit);
       else if (op == operatorT::subtract && result->op == operatorT::symbol && right.op == operatorT::symbol

@@ -183,6 +183,51 @@ is_16bit_part (code c)
   return field_value (c, 0x123456789abcdef0ull) != 0x123456789abcdef0ull;
 }
 
+// Codes only a data item can carry.
+bool
+data_only (code c)
+{
+  switch (c)
+    {
+    case OXEL_RELOC_64: case OXEL_RELOC_32: case OXEL_RELOC_64_PCREL: case OXEL_RELOC_32_PCREL:
+    case OXEL_RELOC_32_PLT_PCREL: case OXEL_RELOC_RVA: case OXEL_RELOC_PPC_COPY: case OXEL_RELOC_PPC_GLOB_DAT:
+    case OXEL_RELOC_PPC_EMB_NADDR32: case OXEL_RELOC_PPC64_TOC: case OXEL_RELOC_PPC64_ADDR64_LOCAL:
+    case OXEL_RELOC_PPC_DTPMOD: case OXEL_RELOC_PPC_TPREL: case OXEL_RELOC_PPC_DTPREL: case OXEL_RELOC_CTOR:
+    case OXEL_RELOC_VTABLE_INHERIT: case OXEL_RELOC_VTABLE_ENTRY:
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Instruction operands whose value only the linker knows: the field stays 0.
+bool
+linker_only_operand (code c)
+{
+  switch (c)
+    {
+    case OXEL_RELOC_LO16_PLTOFF: case OXEL_RELOC_HI16_PLTOFF: case OXEL_RELOC_HI16_S_PLTOFF:
+    case OXEL_RELOC_GPREL16: case OXEL_RELOC_PPC_TOC16: case OXEL_RELOC_PPC64_GOT_PCREL34:
+    case OXEL_RELOC_PPC64_PLT_PCREL34:
+      return true;
+    default:
+      return is_gotoff_or_baserel (c) || in_range (c, OXEL_RELOC_PPC_EMB_NADDR16, OXEL_RELOC_PPC_EMB_RELSDA)
+             || in_range (c, OXEL_RELOC_PPC_VLE_SDA21, OXEL_RELOC_PPC_VLE_SDAREL_HA16D)
+             || in_range (c, OXEL_RELOC_PPC64_TOC16_LO, OXEL_RELOC_PPC64_PLTGOT16_HA)
+             || in_range (c, OXEL_RELOC_PPC64_GOT16_DS, OXEL_RELOC_PPC64_PLTGOT16_LO_DS);
+    }
+}
+
+uint64_t
+read_number (const char *place, int n)
+{
+  const auto *p = reinterpret_cast<const unsigned char *> (place);
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i)
+    v |= static_cast<uint64_t> (ppc_big_endian ? p[i] : p[n - 1 - i]) << (8 * (n - 1 - i));
+  return v;
+}
+
 void
 make_thread_local (symbolS *symbol)
 {
@@ -212,21 +257,6 @@ ppc_store_number (char *place, valueT value, int n)
     number_to_chars_bigendian (place, value, n);
   else
     number_to_chars_littleendian (place, value, n);
-}
-
-oxel_reloc_code_real_type
-ppc_parse_data_reloc (expressionS *e, unsigned)
-{
-  expression (e);
-  if (*read_cursor == '@')
-    {
-      // The suffix table comes with the instruction operands.
-      tessa_error ("relocation suffixes are not supported by this assembler yet");
-      ++read_cursor;
-      while (is_part_of_name (*read_cursor))
-        ++read_cursor;
-    }
-  return OXEL_RELOC_NONE;
 }
 
 int
@@ -419,14 +449,66 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
 
   if (fixup->fx_operand != 0)
     {
-      // Instruction operands are inserted by the instruction encoder, which
-      // this assembler does not have yet; nothing makes such fixups.
-      tessa_error_at (fixup->fx_file, fixup->fx_line, "instruction fixups are not supported by this assembler yet");
-      fixup->fx_done = 1;
-      return;
+      const ppc_operand_entry *operand = &ppc_operands[fixup->fx_operand];
+      if (is_16bit_part (c) && (operand->flags & PPC_OPF_SIGNED) != 0)
+        field = static_cast<valueT> (static_cast<int64_t> (static_cast<int16_t> (field)));
+      if (data_only (c))
+        {
+          const char *label = oxel_reloc_code_label (c);
+          tessa_error_at (fixup->fx_file, fixup->fx_line, "%s unsupported as instruction fixup",
+                          label != nullptr ? label : "?");
+          fixup->fx_done = 1;
+          return;
+        }
+      bool tls_marker = c == OXEL_RELOC_PPC_TLS || c == OXEL_RELOC_PPC_TLSGD || c == OXEL_RELOC_PPC_TLSLD
+                        || c == OXEL_RELOC_PPC64_TLS_PCREL;
+      if (linker_only_operand (c) || tls_marker || is_tls_code (c))
+        {
+          if (!tls_marker && fixup->fx_add_symbol == nullptr)
+            tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+          if (!tls_marker && is_tls_code (c))
+            make_thread_local (fixup->fx_add_symbol);
+          field = 0;
+        }
+      if ((field != 0 && fixup->fx_done) || operand->insert != nullptr)
+        {
+          char *where = fixup->fx_frag->literal + fixup->fx_where;
+          uint64_t insn;
+          if (fixup->fx_size < 4)
+            insn = read_number (where, 2);
+          else if (fixup->fx_size == 4)
+            insn = read_number (where, 4);
+          else
+            insn = (read_number (where, 4) << 32) | read_number (where + 4, 4);
+          insn = ppc_encode_operand (insn, operand, static_cast<int64_t> (field), fixup->fx_dialect, fixup->fx_file,
+                                     fixup->fx_line);
+          if (fixup->fx_size < 4)
+            ppc_store_number (where, insn, 2);
+          else if (fixup->fx_size == 4)
+            ppc_store_number (where, insn, 4);
+          else
+            {
+              ppc_store_number (where, insn >> 32, 4);
+              ppc_store_number (where + 4, insn & 0xffffffffu, 4);
+            }
+        }
+      if (!fixup->fx_done)
+        {
+          if (fixup->fx_add_symbol == nullptr)
+            tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+          if (c == OXEL_RELOC_NONE)
+            {
+              if (symbol_section_of (fixup->fx_add_symbol) == expr_section)
+                tessa_error_at (fixup->fx_file, fixup->fx_line, "unresolved expression that must be resolved");
+              else
+                tessa_error_at (fixup->fx_file, fixup->fx_line, "unsupported relocation against %s",
+                                symbol_name_of (fixup->fx_add_symbol));
+              fixup->fx_done = 1;
+              return;
+            }
+        }
     }
-
-  if (data_left_to_linker (c))
+  else if (data_left_to_linker (c))
     fixup->fx_done = 0;
   else if (c == OXEL_RELOC_PPC_DTPMOD || c == OXEL_RELOC_PPC_TPREL || c == OXEL_RELOC_PPC_DTPREL)
     make_thread_local (fixup->fx_add_symbol);
@@ -447,7 +529,7 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
       fixup->fx_done = 1;
       return;
     }
-  if (fixup->fx_done && fixup->fx_size != 0)
+  if (fixup->fx_operand == 0 && fixup->fx_done && fixup->fx_size != 0)
     ppc_store_number (fixup->fx_frag->literal + fixup->fx_where, field, fixup->fx_size);
   if (ppc_warn_476 && fixup->fx_done && fixup->fx_size == 4 && !fixup->fx_data_warned
       && (section->flags & CODE) != 0

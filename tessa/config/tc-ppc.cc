@@ -494,43 +494,7 @@ ppc_machine_directive (int)
   expect_end_of_statement ();
 }
 
-void
-ppc_assemble_insn (char *text)
-{
-  char *end = text;
-  while (*end != '\0' && *end != ' ')
-    ++end;
-  char saved = *end;
-  *end = '\0';
-  if (ppc_opcode_lookup (text) == nullptr)
-    tessa_error ("unrecognized opcode: `%s'", text);
-  else
-    report_unavailable ("instruction `%s'", text);
-  *end = saved;
-}
-
 const pseudo_op_entry ppc_directive_table[] = {
   {"machine", ppc_machine_directive, 0},
   {nullptr, nullptr, 0},
 };
-
-// Names read in expressions. Register names (-mregnames and condition-register
-// operands) are looked up with the instruction operands; every other name is
-// a symbol, used by value when it is an absolute or register constant.
-bool
-ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *)
-{
-  symbolS *symbol = symbol_lookup_or_create (name);
-  segT section = symbol_section_of (symbol);
-  if (mode != expr_defer && !symbol_forces_reloc (symbol, false)
-      && (section == absolute_section || section == reg_section))
-    {
-      resolve_symbol_value (symbol);
-      *expression = *symbol_value_expr (symbol);
-      return true;
-    }
-  *expression = {};
-  expression->op = operatorT::symbol;
-  expression->left_symbol = symbol;
-  return true;
-}

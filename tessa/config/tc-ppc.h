@@ -43,6 +43,20 @@ void ppc_machine_directive (int);
 
 // Instructions.
 void ppc_assemble_insn (char *text);
+uint64_t ppc_encode_operand (uint64_t insn, const ppc_operand_entry *operand, int64_t value, ppc_cpu_t dialect,
+                             const char *file, unsigned line);
+bool ppc_symbol_in_toc (symbolS *symbol);
+void ppc_track_label (symbolS *symbol);
+void ppc_track_dot_label (symbolS *symbol);
+void ppc_release_line_labels ();
+void ppc_apuinfo_add (uint64_t value);
+extern uint64_t ppc_last_insn;
+extern segT ppc_last_insn_section;
+extern subsegT ppc_last_insn_subsection;
+// Bit 0: a large-TOC relocation was used; bit 1: a small-TOC one.
+extern unsigned ppc_toc_reloc_kinds;
+extern uint64_t *ppc_apuinfo_list;
+extern unsigned ppc_apuinfo_count;
 
 // Target state other target modules read.
 extern ppc_cpu_t ppc_dialect;
@@ -70,8 +84,37 @@ extern htab_table *ppc_opcode_table;
 void ppc_setup_opcodes ();
 const ppc_opcode_entry *ppc_opcode_lookup (const char *mnemonic);
 
+// Register kinds carried in a register expression's target bits; the same
+// bits as the register-kind flags of the operand table.
+enum : unsigned
+{
+  PPC_REG_GPR = 0x1,
+  PPC_REG_FPR = 0x4,
+  PPC_REG_VR = 0x8,
+  PPC_REG_VSR = 0x10,
+  PPC_REG_ACC = 0x20,
+  PPC_REG_DMR = 0x40,
+  PPC_REG_CR_BIT = 0x80,
+  PPC_REG_CR_FIELD = 0x100,
+  PPC_REG_SPR = 0x200,
+  PPC_REG_GQR = 0x400,
+  PPC_REG_KINDS = 0x7fd,
+};
+
+// Set while a condition-register operand is read: the bit names and the
+// register names are then known without -mregnames.
+extern bool ppc_reading_cr_operand;
+size_t ppc_register_table_size ();
 // Makes the operand for a NAME read in an expression.
 bool ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *delimiter);
+// A register written as %name at the cursor; leaves E absent otherwise.
+void ppc_percent_register_operand (expressionS *e);
+// Arithmetic with register operands; LEFT is null for a unary operator.
+// True when the result was folded into LEFT.
+bool ppc_check_register_arith (expressionS *left, operatorT op, expressionS *right);
+int ppc_dwarf_register_number (const char *name);
+// Reads an @-suffix at *INPUT; OXEL_RELOC_NONE (input unmoved) without one.
+oxel_reloc_code_real_type ppc_read_reloc_suffix (char **input, expressionS *e);
 
 // Layout, fixups and relocations.
 void ppc_store_number (char *place, valueT value, int n);

@@ -1,0 +1,35 @@
+// The displacement form of an indexed instruction whose base register is
+// the thread pointer marked by @tls: the linker's TLS optimisation and the
+// assembler's @tls operand check share it.
+#include "oxel.h"
+
+uint32_t
+_oxel_elf_ppc_at_tls_to_dform (uint32_t insn, unsigned reg)
+{
+  if ((insn >> 26) != 31)
+    return 0;
+  uint32_t rt = (insn >> 21) & 31;
+  uint32_t ra = (insn >> 16) & 31;
+  uint32_t rb = (insn >> 11) & 31;
+  if (reg == 0 || reg == rb)
+    ;
+  else if (reg == ra)
+    ra = rb;
+  else
+    return 0;
+  uint32_t fields = (rt << 21) | (ra << 16);
+  uint32_t xo = (insn >> 1) & 0x3ff;
+  if (xo == 266)
+    return (14u << 26) | fields;
+  if ((xo & 31) == 23 && (xo < 448 || (xo >= 512 && xo <= 767)))
+    return ((32 + (xo >> 5)) << 26) | fields;
+  switch (xo)
+    {
+    case 21: return (58u << 26) | fields;
+    case 53: return (58u << 26) | fields | 1;
+    case 149: return (62u << 26) | fields;
+    case 181: return (62u << 26) | fields | 1;
+    case 341: return (58u << 26) | fields | 2;
+    default: return 0;
+    }
+}

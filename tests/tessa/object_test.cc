@@ -245,3 +245,66 @@ TEST (tessa_object, deep_equate_chains_end_with_a_value_or_an_error)
   EXPECT_EQ (f.err.substr (0, first.size ()), first);
 }
 }
+
+// PowerPC instructions: register forms, @-suffixes, branches, TOC and TLS
+// operands and prefixed instructions assemble to the peer's bytes and
+// relocations.
+TEST (tessa_object, instructions_match_the_peer)
+{
+  struct
+  {
+    const char *source;
+    std::vector<std::string> ours;
+    std::vector<std::string> peers;
+  } cases[] = {
+    {"f:\n addis 2,12,.TOC.-f@ha\n addi 2,2,.TOC.-f@l\n mflr 0\n std 31,-8(1)\n bl g\n nop\n"
+     " ld 3,x@toc@l(2)\n addis 4,2,x@toc@ha\n addi %r3,%R4,1\n lis 3,0x18000@ha\n cror 4*cr2+eq,lt,gt\n"
+     " ba undef\n b f\n blr\n .data\n .long 7\n",
+     {},
+     {}},
+    {"f:\n paddi 3,0,1000,0\n pld 3,x@pcrel(0),1\n bl __tls_get_addr(x@tlsgd)\n addi 3,3,x@l+4\n"
+     " lis 4,y@highest\n blr\n .data\n .long 7\n",
+     {"-mpower10"},
+     {"-mcpu=pwr10"}},
+  };
+  for (const auto &c : cases)
+    {
+      scratch_dir dir;
+      write_file (dir.file ("i.s"), c.source);
+      std::vector<std::string> args = c.ours;
+      args.insert (args.end (), {"-o", "i.o", "i.s"});
+      run_result r = tessa (args, dir.path ());
+      EXPECT_EQ (r.status, 0) << c.source << r.err;
+      EXPECT_EQ (r.err, "") << c.source;
+      std::string peer = peer_object (dir, dir.file ("i.s"), "peer.o", c.peers);
+      EXPECT_EQ (relocations_and_bytes (dir.file ("i.o")), relocations_and_bytes (peer)) << c.source;
+    }
+}
+
+// Instructions the chosen processor lacks, and operands a field cannot
+// take, are errors with their messages.
+TEST (tessa_object, instruction_errors)
+{
+  struct
+  {
+    const char *source;
+    std::vector<std::string> options;
+    const char *messages;
+  } cases[] = {
+    {"paddi 3,0,1000,0\n", {"-mpower9"}, "i.s:1: Error: unrecognized opcode: `paddi'\n"},
+    {"ld 3,x@h(2)\n", {}, "i.s:1: Warning: @h unsupported on this instruction\n"
+                          "i.s:1: Error: unsupported relocation for DS offset field\n"},
+    {"addi 3,3,x@tocbase\n", {}, "i.s:1: Error: OXEL_RELOC_PPC64_TOC unsupported as instruction fixup\n"},
+  };
+  for (const auto &c : cases)
+    {
+      scratch_dir dir;
+      write_file (dir.file ("i.s"), c.source);
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), {"-o", "i.o", "i.s"});
+      run_result r = tessa (args, dir.path ());
+      EXPECT_EQ (r.status, 1) << c.source;
+      EXPECT_EQ (r.err, std::string ("i.s: Assembler messages:\n") + c.messages) << c.source;
+      EXPECT_FALSE (file_exists (dir.file ("i.o"))) << c.source;
+    }
+}

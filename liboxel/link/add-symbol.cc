@@ -182,6 +182,24 @@ plugin_needed_for (const char *name)
     return false;
   return strcmp (name + (name[2] == '_' ? 1 : 0), "__gnu_lto_slim") == 0;
 }
+
+// Whether following indirect and warning entries from FROM reaches TO (or
+// goes on for longer than the table has entries, which only a loop can):
+// making TO indirect to FROM would then close a loop that every later
+// lookup of the name would walk for ever.
+bool
+leads_to (const oxel_link_symbol_table *table, oxel_link_hash_entry *from, const oxel_link_hash_entry *to)
+{
+  uint64_t limit = (uint64_t) table->table.count + 1;
+  for (; from != nullptr; from = from->u.indirect.target)
+    {
+      if (from == to || limit-- == 0)
+        return true;
+      if (from->kind != LINK_SYM_INDIRECT && from->kind != LINK_SYM_WARNING)
+        return false;
+    }
+  return false;
+}
 }
 
 bool
@@ -349,7 +367,7 @@ _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char 
           [[fallthrough]];
         case LINK_ACT_MAKE_INDIRECT:
           {
-            if (target->kind == LINK_SYM_INDIRECT && target->u.indirect.target == entry)
+            if (leads_to (table, target, entry))
               {
                 _oxel_report_error ("%pB: indirect symbol `%s' to `%s' is a loop", file, name, string);
                 oxel_set_error (OXEL_ERROR_BAD_OPERATION);

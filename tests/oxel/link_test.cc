@@ -302,6 +302,16 @@ TEST_F (generic_link, indirect_symbols_and_their_loops)
   ASSERT_EQ (messages.lines ().size (), 1u);
   EXPECT_NE (messages.lines ()[0].find ("a.o: indirect symbol `c' to `b' is a loop"), std::string::npos)
     << messages.lines ()[0];
+
+  // Longer loops and a name made indirect to itself are refused too; they
+  // used to send every later walk of the chain round for ever.
+  ASSERT_TRUE (add (a, "p", SYMBOL_INDIRECT, &oxel_ind_section, 0, "q"));
+  ASSERT_TRUE (add (a, "q", SYMBOL_INDIRECT, &oxel_ind_section, 0, "r"));
+  EXPECT_FALSE (add (a, "r", SYMBOL_INDIRECT, &oxel_ind_section, 0, "p"));
+  EXPECT_FALSE (add (a, "s", SYMBOL_INDIRECT, &oxel_ind_section, 0, "s"));
+  ASSERT_EQ (messages.lines ().size (), 3u);
+  EXPECT_NE (messages.lines ()[1].find ("indirect symbol `r' to `p' is a loop"), std::string::npos);
+  EXPECT_NE (messages.lines ()[2].find ("indirect symbol `s' to `s' is a loop"), std::string::npos);
 }
 
 TEST_F (generic_link, constructors_are_found_by_name)

@@ -50,7 +50,10 @@ bool output_name_from_cmdline;
 bool output_name_set;
 oxel_error_handler previous_error_handler;
 oxel_assert_handler previous_assert_handler;
-std::vector<const char *> dependency_list;
+// The names live as long as the process: other records point at them, and
+// the list stays reachable (never destroyed) so that exits part-way through a
+// link do not show them as leaks.
+std::vector<const char *> &dependency_list = *new std::vector<const char *>;
 char *output_temporary;
 int64_t start_time;
 

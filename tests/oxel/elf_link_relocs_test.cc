@@ -46,7 +46,7 @@ listed_relocs ()
   return out;
 }
 
-TEST (elf_link_relocs, read_as_llvm_readelf_lists_them)
+TEST (elf_link_relocs, read_as_the_llvm_peer_lists_them)
 {
   auto expected = listed_relocs ();
   ASSERT_EQ (expected.size (), 4u);

@@ -388,7 +388,7 @@ TEST (DwarfDisplays, PackageIndexRowsAgreeWithLlvmDwarfdump)
 
 // Runs llvm-objcopy, which adds the link sections and notes of these tests.
 void
-llvm_objcopy (const std::vector<std::string> &args)
+peer_copy (const std::vector<std::string> &args)
 {
   run_result r = run_program ("/usr/bin/llvm-objcopy", args);
   ASSERT_EQ (r.status, 0) << r.err;
@@ -398,7 +398,7 @@ TEST (DwarfDisplays, DebugLinksAreFollowedWhenTheirChecksumMatches)
 {
   scratch_dir dir;
   write_file (dir.file ("t.debug"), read_file (fixtures + "/dwarf-v4-64be.o"));
-  llvm_objcopy ({"--add-gnu-debuglink=" + dir.file ("t.debug"), fixtures + "/prog-64be.o", dir.file ("main.o")});
+  peer_copy ({"--add-gnu-debuglink=" + dir.file ("t.debug"), fixtures + "/prog-64be.o", dir.file ("main.o")});
   run_result r = vistra_in (dir.path (), {"-Wki", "main.o"});
   EXPECT_NE (r.out.find ("main.o: Found separate debug info file: t.debug\n"), std::string::npos) << r.out << r.err;
   EXPECT_NE (r.out.find ("(loaded from t.debug)"), std::string::npos);
@@ -420,7 +420,7 @@ TEST (DwarfDisplays, BuildIdsResolveUnderTheCurrentDirectory)
   for (int i = 1; i <= 20; i++)
     note += static_cast<char> (i);
   write_file (dir.file ("note"), note);
-  llvm_objcopy ({"--add-section=.note.gnu.build-id=" + dir.file ("note"), fixtures + "/prog-64be.o", dir.file ("main.o")});
+  peer_copy ({"--add-section=.note.gnu.build-id=" + dir.file ("note"), fixtures + "/prog-64be.o", dir.file ("main.o")});
   mkdir (dir.file (".build-id").c_str (), 0755);
   mkdir (dir.file (".build-id/01").c_str (), 0755);
   std::string debug = ".build-id/01/02030405060708090a0b0c0d0e0f1011121314.debug";

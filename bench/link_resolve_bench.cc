@@ -5,13 +5,13 @@
 // the members form a chain in which each member needs the one before it in
 // the index, so the archive is searched in as many passes as the chain is
 // long: a search that rescanned the whole index each pass would be
-// quadratic here. The members are objects of a small format made here ("G
-// name" and "U name" lines), so the numbers measure the link code, not an
+// quadratic here. The members are objects of a small text format
+// (bench/text-objects.h), so the numbers measure the link code, not an
 // object reader.
 //
 // Built by `make bench` into build-bench/bench/link_resolve_bench.
 
-#include "core/generic-vector.h"
+#include "text-objects.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -25,91 +25,10 @@ namespace
 constexpr int members_per_size = 1000;
 constexpr int symbols_per_member = 100;
 constexpr int references_per_member = 50;
-constexpr char magic[] = "LOBJ\n";
-
-void
-no_cleanup (oxel *)
-{
-}
-
-oxel_cleanup
-recognise (oxel *file)
-{
-  ufile_ptr size = oxel_file_size_bound (file);
-  if (size < 5 || size > (64u << 20))
-    {
-      oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
-      return nullptr;
-    }
-  auto *text = static_cast<char *> (oxel_arena_alloc (file, size + 1));
-  if (text == nullptr || oxel_file_read (text, size, file) != (file_ptr) size || memcmp (text, magic, 5) != 0)
-    {
-      oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
-      return nullptr;
-    }
-  text[size] = '\0';
-  file->format_data = text;
-  file->flags |= HAS_SYMS;
-  return no_cleanup;
-}
-
-long
-symtab_bound (oxel *file)
-{
-  long lines = 0;
-  for (const char *p = static_cast<const char *> (file->format_data) + 5; *p != '\0'; p++)
-    lines += *p == '\n';
-  return (lines + 1) * (long) sizeof (asymbol *);
-}
-
-long
-read_symtab (oxel *file, asymbol **symbols)
-{
-  long count = 0;
-  char *p = static_cast<char *> (file->format_data) + 5;
-  while (*p != '\0')
-    {
-      char *end = strchr (p, '\n');
-      *end = '\0';
-      auto *s = static_cast<asymbol *> (oxel_arena_zalloc (file, sizeof (asymbol)));
-      s->owner = file;
-      s->name = p + 2;
-      s->flags = p[0] == 'G' ? SYMBOL_GLOBAL : 0;
-      s->section = p[0] == 'G' ? &oxel_abs_section : &oxel_und_section;
-      symbols[count++] = s;
-      p = end + 1;
-    }
-  symbols[count] = nullptr;
-  return count;
-}
-
-constexpr oxel_format_vector
-make_vector ()
-{
-  oxel_format_vector v = oxel_generic_vector (
-    {"bench-link-objects", OXEL_FLAVOUR_UNKNOWN, OXEL_ENDIAN_BIG, OXEL_ENDIAN_BIG, ~0u, ~0u, 0, '/', 15, 0, true},
-    nullptr, oxel_archive_slots::with_archives);
-  v.recognise[OXEL_KIND_OBJECT] = recognise;
-  v.symtab_bound = symtab_bound;
-  v.read_symtab = read_symtab;
-  return v;
-}
-
-constexpr oxel_format_vector bench_vector = make_vector ();
-const oxel_format_vector *const bench_list[] = {&bench_vector, nullptr};
-
 std::string
 symbol (int member, int k)
 {
   return "sym_" + std::to_string (member) + "_" + std::to_string (k);
-}
-
-void
-write_text (const std::string &path, const std::string &text)
-{
-  FILE *f = fopen (path.c_str (), "w");
-  fwrite (text.data (), 1, text.size (), f);
-  fclose (f);
 }
 
 // The archive and the main object of one size, made once.
@@ -125,17 +44,17 @@ struct workspace
     dir = mkdtemp (tmpl);
     int count = members_per_size * size;
     chain_start = count - count / 10;
-    std::string main = magic;
+    std::string main = text_objects::magic;
     for (int m = 0; m < count; m++)
       {
-        std::string text = magic;
+        std::string text = text_objects::magic;
         for (int k = 0; k < symbols_per_member; k++)
           text += "G " + symbol (m, k) + "\n";
         // A chain member needs the member before it.
         if (m > chain_start)
           text += "U " + symbol (m - 1, 0) + "\n";
         std::string path = dir + "/member_" + std::to_string (m) + ".o";
-        write_text (path, text);
+        text_objects::write_text (path, text);
         members.push_back (path);
         if (m < chain_start)
           for (int k = 0; k < references_per_member; k++)
@@ -144,7 +63,7 @@ struct workspace
     // The main object reaches the chain only at its end.
     for (int k = 0; k < references_per_member * (count - chain_start); k++)
       main += "U " + symbol (count - 1, k % symbols_per_member) + (k < symbols_per_member ? "" : "_x") + "\n";
-    write_text (dir + "/main.o", main);
+    text_objects::write_text (dir + "/main.o", main);
   }
   ~workspace ()
   {
@@ -156,23 +75,7 @@ struct workspace
     rmdir (dir.c_str ());
   }
 
-  bool write_archive () const
-  {
-    std::string path = dir + "/lib.a";
-    oxel *archive = oxel_open_for_writing (path.c_str (), nullptr);
-    if (archive == nullptr || !oxel_assign_format (archive, OXEL_KIND_ARCHIVE))
-      return false;
-    archive->flags |= OXEL_DETERMINISTIC_OUTPUT;
-    archive->has_index = 1;
-    oxel **tail = &archive->first_member;
-    for (const std::string &m : members)
-      {
-        oxel *member = oxel_open_for_reading (m.c_str (), nullptr);
-        *tail = member;
-        tail = &member->next_member;
-      }
-    return oxel_close_file (archive);
-  }
+  bool write_archive () const { return text_objects::write_archive (dir + "/lib.a", members); }
 };
 
 bool
@@ -194,8 +97,7 @@ const oxel_link_hooks hooks = make_hooks ();
 void
 bm_resolve (benchmark::State &state)
 {
-  _oxel_probe_vectors = bench_list;
-  oxel_default_vector_ptr = &bench_vector;
+  text_objects::use_vector ();
   workspace w ((int) state.range (0));
   if (!w.write_archive ())
     {

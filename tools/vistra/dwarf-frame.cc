@@ -24,17 +24,6 @@ separate_info *first_separate_info;
 
 namespace
 {
-// The displays of line tables, call frames, the frame header, name
-// indexes, macros and the string, address and link sections are not part
-// of this dumper yet: asking for one is an error, never an empty success.
-int
-display_not_built (dwarf_section_info *section, oxel *)
-{
-  report_error ("the display of section %s is not built yet\n", section->name);
-  dumper_options.exit_status = 1;
-  return 0;
-}
-
 constexpr dwarf_section_id none = abbrev;
 
 #define SECTION(plain, compressed, xcoff, abbrev_id)                                                      \
@@ -47,26 +36,26 @@ dwarf_display dwarf_display_table[max_dwarf_section] = {
   {SECTION (".debug_abbrev", ".zdebug_abbrev", ".dwabrev", none), display_debug_abbrev, &dwarf_opt_abbrev, false},
   {SECTION (".debug_aranges", ".zdebug_aranges", ".dwarnge", none), display_debug_aranges, &dwarf_opt_aranges,
    true},
-  {SECTION (".debug_frame", ".zdebug_frame", ".dwframe", none), display_not_built, &dwarf_opt_frames, true},
+  {SECTION (".debug_frame", ".zdebug_frame", ".dwframe", none), display_debug_frame, &dwarf_opt_frames, true},
   {SECTION (".debug_info", ".zdebug_info", ".dwinfo", abbrev), display_debug_info, &dwarf_opt_info, true},
-  {SECTION (".debug_line", ".zdebug_line", ".dwline", none), display_not_built, &dwarf_opt_lines, true},
-  {SECTION (".debug_pubnames", ".zdebug_pubnames", ".dwpbnms", none), display_not_built, &dwarf_opt_pubnames,
-   false},
-  {SECTION (".debug_gnu_pubnames", ".zdebug_gnu_pubnames", "", none), display_not_built, &dwarf_opt_pubnames,
-   false},
-  {SECTION (".eh_frame", "", "", none), display_not_built, &dwarf_opt_frames, true},
-  {SECTION (".eh_frame_hdr", "", "", none), display_not_built, &dwarf_opt_frames, true},
-  {SECTION (".debug_macinfo", ".zdebug_macinfo", "", none), display_not_built, &dwarf_opt_macro, false},
-  {SECTION (".debug_macro", ".zdebug_macro", ".dwmac", none), display_not_built, &dwarf_opt_macro, true},
-  {SECTION (".debug_str", ".zdebug_str", ".dwstr", none), display_not_built, &dwarf_opt_str, false},
-  {SECTION (".debug_line_str", ".zdebug_line_str", "", none), display_not_built, &dwarf_opt_str, false},
+  {SECTION (".debug_line", ".zdebug_line", ".dwline", none), display_debug_line, &dwarf_opt_lines, true},
+  {SECTION (".debug_pubnames", ".zdebug_pubnames", ".dwpbnms", none), display_debug_pubnames, &dwarf_opt_pubnames,
+   true},
+  {SECTION (".debug_gnu_pubnames", ".zdebug_gnu_pubnames", "", none), display_debug_gnu_pubnames, &dwarf_opt_pubnames,
+   true},
+  {SECTION (".eh_frame", "", "", none), display_debug_frame, &dwarf_opt_frames, true},
+  {SECTION (".eh_frame_hdr", "", "", none), display_eh_frame_hdr, &dwarf_opt_frames, true},
+  {SECTION (".debug_macinfo", ".zdebug_macinfo", "", none), display_debug_macinfo, &dwarf_opt_macro, false},
+  {SECTION (".debug_macro", ".zdebug_macro", ".dwmac", none), display_debug_macro, &dwarf_opt_macro, true},
+  {SECTION (".debug_str", ".zdebug_str", ".dwstr", none), display_debug_str, &dwarf_opt_str, false},
+  {SECTION (".debug_line_str", ".zdebug_line_str", "", none), display_debug_str, &dwarf_opt_str, false},
   {SECTION (".debug_loc", ".zdebug_loc", ".dwloc", none), display_debug_loc, &dwarf_opt_loc, true},
   {SECTION (".debug_loclists", ".zdebug_loclists", "", none), display_debug_loc, &dwarf_opt_loc, true},
   {SECTION (".debug_loclists.dwo", ".zdebug_loclists.dwo", "", none), display_debug_loc, &dwarf_opt_loc, true},
-  {SECTION (".debug_pubtypes", ".zdebug_pubtypes", ".dwpbtyp", none), display_not_built, &dwarf_opt_pubtypes,
-   false},
-  {SECTION (".debug_gnu_pubtypes", ".zdebug_gnu_pubtypes", "", none), display_not_built, &dwarf_opt_pubtypes,
-   false},
+  {SECTION (".debug_pubtypes", ".zdebug_pubtypes", ".dwpbtyp", none), display_debug_pubnames, &dwarf_opt_pubtypes,
+   true},
+  {SECTION (".debug_gnu_pubtypes", ".zdebug_gnu_pubtypes", "", none), display_debug_gnu_pubnames, &dwarf_opt_pubtypes,
+   true},
   {SECTION (".debug_ranges", ".zdebug_ranges", ".dwrnges", none), display_debug_ranges, &dwarf_opt_ranges, true},
   {SECTION (".debug_rnglists", ".zdebug_rnglists", "", none), display_debug_ranges, &dwarf_opt_ranges, true},
   {SECTION (".debug_rnglists.dwo", ".zdebug_rnglists.dwo", "", none), display_debug_ranges, &dwarf_opt_ranges,
@@ -75,30 +64,30 @@ dwarf_display dwarf_display_table[max_dwarf_section] = {
   {SECTION (".debug_static_vars", ".zdebug_static_vars", "", none), display_not_supported, nullptr, false},
   {SECTION (".debug_types", ".zdebug_types", "", abbrev), display_debug_types, &dwarf_opt_info, true},
   {SECTION (".debug_weaknames", ".zdebug_weaknames", "", none), display_not_supported, nullptr, false},
-  {SECTION (".gdb_index", "", "", none), display_not_built, &dwarf_opt_name_indexes, false},
-  {SECTION (".debug_names", "", "", none), display_not_built, &dwarf_opt_name_indexes, false},
+  {SECTION (".gdb_index", "", "", none), display_symbol_index, &dwarf_opt_name_indexes, false},
+  {SECTION (".debug_names", "", "", none), display_debug_names, &dwarf_opt_name_indexes, true},
   {SECTION (".trace_info", "", "", trace_abbrev), display_trace_info, &dwarf_opt_trace_info, true},
   {SECTION (".trace_abbrev", "", "", none), display_debug_abbrev, &dwarf_opt_trace_abbrev, false},
   {SECTION (".trace_aranges", "", "", none), display_debug_aranges, &dwarf_opt_trace_aranges, false},
   {SECTION (".debug_info.dwo", ".zdebug_info.dwo", "", abbrev_dwo), display_debug_info, &dwarf_opt_info, true},
   {SECTION (".debug_abbrev.dwo", ".zdebug_abbrev.dwo", "", none), display_debug_abbrev, &dwarf_opt_abbrev, false},
   {SECTION (".debug_types.dwo", ".zdebug_types.dwo", "", abbrev_dwo), display_debug_types, &dwarf_opt_info, true},
-  {SECTION (".debug_line.dwo", ".zdebug_line.dwo", "", none), display_not_built, &dwarf_opt_lines, true},
+  {SECTION (".debug_line.dwo", ".zdebug_line.dwo", "", none), display_debug_line, &dwarf_opt_lines, true},
   {SECTION (".debug_loc.dwo", ".zdebug_loc.dwo", "", none), display_debug_loc, &dwarf_opt_loc, true},
-  {SECTION (".debug_macro.dwo", ".zdebug_macro.dwo", "", none), display_not_built, &dwarf_opt_macro, true},
-  {SECTION (".debug_macinfo.dwo", ".zdebug_macinfo.dwo", "", none), display_not_built, &dwarf_opt_macro, false},
-  {SECTION (".debug_str.dwo", ".zdebug_str.dwo", "", none), display_not_built, &dwarf_opt_str, true},
-  {SECTION (".debug_str_offsets", ".zdebug_str_offsets", "", none), display_not_built, &dwarf_opt_str_offsets,
+  {SECTION (".debug_macro.dwo", ".zdebug_macro.dwo", "", none), display_debug_macro, &dwarf_opt_macro, true},
+  {SECTION (".debug_macinfo.dwo", ".zdebug_macinfo.dwo", "", none), display_debug_macinfo, &dwarf_opt_macro, false},
+  {SECTION (".debug_str.dwo", ".zdebug_str.dwo", "", none), display_debug_str, &dwarf_opt_str, true},
+  {SECTION (".debug_str_offsets", ".zdebug_str_offsets", "", none), display_debug_str_offsets, &dwarf_opt_str_offsets,
    true},
-  {SECTION (".debug_str_offsets.dwo", ".zdebug_str_offsets.dwo", "", none), display_not_built,
+  {SECTION (".debug_str_offsets.dwo", ".zdebug_str_offsets.dwo", "", none), display_debug_str_offsets,
    &dwarf_opt_str_offsets, true},
-  {SECTION (".debug_addr", ".zdebug_addr", "", none), display_not_built, &dwarf_opt_addr, true},
+  {SECTION (".debug_addr", ".zdebug_addr", "", none), display_debug_addr, &dwarf_opt_addr, true},
   {SECTION (".debug_cu_index", "", "", none), display_unit_index, &dwarf_opt_cu_index, false},
   {SECTION (".debug_tu_index", "", "", none), display_unit_index, &dwarf_opt_cu_index, false},
-  {SECTION (".gnu_debuglink", "", "", none), display_not_built, &dwarf_opt_links, false},
-  {SECTION (".gnu_debugaltlink", "", "", none), display_not_built, &dwarf_opt_links, false},
-  {SECTION (".debug_sup", "", "", none), display_not_built, &dwarf_opt_links, false},
-  {SECTION (".debug_str", ".zdebug_str", "", none), display_not_built, &dwarf_opt_str, false},
+  {SECTION (".gnu_debuglink", "", "", none), display_link_sections, &dwarf_opt_links, false},
+  {SECTION (".gnu_debugaltlink", "", "", none), display_link_sections, &dwarf_opt_links, false},
+  {SECTION (".debug_sup", "", "", none), display_debug_sup, &dwarf_opt_links, false},
+  {SECTION (".debug_str", ".zdebug_str", "", none), display_debug_str, &dwarf_opt_str, false},
   {SECTION (".note.gnu.build-id", "", "", none), display_not_supported, nullptr, false},
 };
 

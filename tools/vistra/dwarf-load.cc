@@ -586,7 +586,12 @@ dump_dwarf_sections (oxel *file, bool is_main)
         continue;
       if (!is_main && !dumper_options.process_links && (sec->flags & DEBUGGING) == 0)
         continue;
-      const char *match = strncmp (sec->name, ".gnu.linkonce.wi.", 17) == 0 ? ".debug_info" : sec->name;
+      // Line-table fragments of per-function sections (".debug_line.NAME")
+      // go to the line display under their own name.
+      bool line_fragment = strncmp (sec->name, ".debug_line.", 12) == 0 && strcmp (sec->name, ".debug_line.dwo") != 0;
+      const char *match = strncmp (sec->name, ".gnu.linkonce.wi.", 17) == 0 ? ".debug_info"
+                          : line_fragment                                 ? ".debug_line"
+                                                                          : sec->name;
       for (int i = 0; i < max_dwarf_section; i++)
         {
           dwarf_display &entry = dwarf_display_table[i];
@@ -599,7 +604,10 @@ dump_dwarf_sections (oxel *file, bool is_main)
           if (entry.enabled == nullptr || *entry.enabled == 0)
             continue;
           dwarf_section_id id = static_cast<dwarf_section_id> (i);
-          section->name = plain ? section->plain_name : compressed ? section->compressed_name : section->xcoff_name;
+          section->name = line_fragment ? sec->name
+                          : plain       ? section->plain_name
+                          : compressed  ? section->compressed_name
+                                        : section->xcoff_name;
           if (dumper_load_specific_section (id, sec, file))
             {
               entry.display (section, file);

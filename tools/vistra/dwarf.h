@@ -350,6 +350,20 @@ int display_debug_aranges (dwarf_section_info *section, oxel *file);
 int display_debug_loc (dwarf_section_info *section, oxel *file);
 int display_debug_ranges (dwarf_section_info *section, oxel *file);
 int display_not_supported (dwarf_section_info *section, oxel *file);
+int display_debug_line (dwarf_section_info *section, oxel *file);
+int display_debug_frame (dwarf_section_info *section, oxel *file);
+int display_eh_frame_hdr (dwarf_section_info *section, oxel *file);
+int display_debug_pubnames (dwarf_section_info *section, oxel *file);
+int display_debug_gnu_pubnames (dwarf_section_info *section, oxel *file);
+int display_symbol_index (dwarf_section_info *section, oxel *file);
+int display_debug_names (dwarf_section_info *section, oxel *file);
+int display_debug_macinfo (dwarf_section_info *section, oxel *file);
+int display_debug_macro (dwarf_section_info *section, oxel *file);
+int display_debug_str (dwarf_section_info *section, oxel *file);
+int display_debug_str_offsets (dwarf_section_info *section, oxel *file);
+int display_debug_addr (dwarf_section_info *section, oxel *file);
+int display_link_sections (dwarf_section_info *section, oxel *file);
+int display_debug_sup (dwarf_section_info *section, oxel *file);
 
 // Entry points for the per-file dump.
 bool load_separate_debug_files (oxel *file, const char *filename);

@@ -1,0 +1,70 @@
+// libFuzzer target for vistra's DWARF displays: the input is opened from
+// memory as an object file and every -W display runs over its sections
+// (line tables raw and decoded; call frames raw or interpreted and the
+// wide-output forms chosen by the input's size), as the dumper runs them
+// for a main file, without looking for separate debug files. The target
+// links the dumper's sources without its main file, so the settings that
+// file holds are defined here. Build with `make fuzz`; seed the corpus with
+// the dumper's fixtures and run it with both output streams closed:
+//   mkdir -p corpus && cp tests/vistra/fixtures/*.o tests/vistra/fixtures/*-64be corpus/
+//   build-fuzz/fuzz/vistra_dwarf_fuzz -max_total_time=600 -timeout=20 -close_fd_mask=3 corpus/
+#include <cstddef>
+#include <cstdint>
+
+#include "dwarf.h"
+#include "fuzz-input.h"
+#include "vistra.h"
+
+using namespace fuzz_input;
+
+dumper_options_type dumper_options;
+
+bool
+section_named_by_j (const char *)
+{
+  return false;
+}
+
+bool
+section_is_selected (const asection *)
+{
+  return true;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+  static bool ready = [] {
+    oxel_library_init ();
+    oxel_replace_error_handler (quiet);
+    return true;
+  }();
+  (void) ready;
+  input in = {data, size};
+  oxel *file = oxel_open_with_callbacks ("fuzz.o", nullptr, open_input, &in, pread_input, nullptr, stat_input);
+  if (file == nullptr)
+    return 0;
+  if (oxel_probe_format (file, OXEL_KIND_OBJECT))
+    {
+      switch (file->vector->data_byte_order)
+        {
+        case OXEL_ENDIAN_BIG:
+          get_target_bytes = get_be_bytes;
+          break;
+        case OXEL_ENDIAN_LITTLE:
+          get_target_bytes = get_le_bytes;
+          break;
+        default:
+          get_target_bytes = nullptr;
+          break;
+        }
+      dwarf_select_all ();
+      dwarf_opt_lines = 3;
+      dwarf_opt_frames_interp = size & 1;
+      dumper_options.wide_output = (size & 2) != 0;
+      dump_dwarf_sections (file, true);
+      free_dwarf_state ();
+    }
+  oxel_close_without_writing (file);
+  return 0;
+}

@@ -793,6 +793,19 @@ TEST (DwarfDisplays, DamagedSectionsGetTheirMessages)
   auto tail = [] (char range) {
     return std::string ("\x04\x01\x01\xfb", 4) + range + std::string ("\x0d\0\1\1\1\1\0\0\0\1\0\0\1\0a.c\0\0\0\0\0", 22);
   };
+  // Version 5: address size 8, no segment selectors; one directory "d",
+  // no files; then a special opcode that makes one row at line 2.
+  std::string v5_tail = std::string ("\x08\0", 2);
+  std::string v5_header = std::string ("\x04\x01\x01\xfb\x0e\x0d\0\1\1\1\1\0\0\0\1\0\0\1", 18)
+                          + std::string ("\x01\x01\x08\x01" "d\0\x01\x01\x08\x00", 10);
+  std::string v5_unit;
+  put (v5_unit, 5, 2);
+  v5_unit += v5_tail;
+  put (v5_unit, v5_header.size (), 4);
+  v5_unit += v5_header + "\x13";
+  std::string v5_no_files;
+  put (v5_no_files, v5_unit.size (), 4);
+  v5_no_files += v5_unit;
   std::string short_address = line_unit_with (tail ('\x0e'), std::string ("\0\x01\x02\x01\0\x01\x01", 7));
   std::string remember (100000, '\x0a');
   std::string eh_hdr ("\x01\x1b\x03\x3b\0\0\0\x10\0\0\0\x02\0\0\0\x20\0\0\0\x30\0\0\0\x40", 24);
@@ -811,6 +824,9 @@ TEST (DwarfDisplays, DamagedSectionsGetTheirMessages)
   } cases[] = {
     {"address operand of no bytes", {{".debug_line", short_address}}, "-WlL", {},
      {"Extended opcode 2: set Address to 0\n"}},
+    // Found by fuzzing: a version 5 file table of no entries.
+    {"version 5 unit without files", {{".debug_line", v5_no_files}}, "-WL", {},
+     {"CU: No directory table\nCU: Empty file name table\n", "<unknown>                                  2"}},
     {"line range 0", {{".debug_line", line_unit_with (tail ('\0'), "\x01")}}, "-Wl",
      {"Line range of 0 is invalid, using 1 instead"}, {"  Line Range:                  0\n"}},
     {"fragment before any full unit", {{".debug_line.text.f", "\x01\x01"}}, "-WL",

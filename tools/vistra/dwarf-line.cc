@@ -926,7 +926,7 @@ void
 print_row (const unit_tables &tables, const line_header &header, bool end_of_sequence)
 {
   const char *name = "<unknown>";
-  if (tables.files != nullptr)
+  if (tables.file_count != 0)
     {
       uint32_t index = header.version < 5 ? line_state.file - 1 : line_state.file;
       if (index >= tables.file_count)
@@ -1115,9 +1115,9 @@ decoded_statements (const unsigned char *data, const unsigned char *unit_end, co
 void
 print_unit_heading (const unit_tables &tables, const line_header &header)
 {
-  if (tables.files == nullptr)
+  if (tables.file_count == 0)
     printf ("CU: No directory table\n");
-  else if (tables.directories == nullptr)
+  else if (tables.directory_count == 0)
     printf ("CU: %s:\n", or_unknown (tables.files[0].name));
   else
     {

@@ -46,18 +46,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     return 0;
   if (oxel_probe_format (file, OXEL_KIND_OBJECT))
     {
-      switch (file->vector->data_byte_order)
-        {
-        case OXEL_ENDIAN_BIG:
-          get_target_bytes = get_be_bytes;
-          break;
-        case OXEL_ENDIAN_LITTLE:
-          get_target_bytes = get_le_bytes;
-          break;
-        default:
-          get_target_bytes = nullptr;
-          break;
-        }
+      choose_target_bytes (file);
       dwarf_select_all ();
       dwarf_opt_lines = 3;
       dwarf_opt_frames_interp = size & 1;

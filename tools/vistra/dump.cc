@@ -261,8 +261,6 @@ read_symbol_table (oxel *file)
   return table;
 }
 
-namespace
-{
 void
 choose_target_bytes (oxel *file)
 {
@@ -280,6 +278,8 @@ choose_target_bytes (oxel *file)
     }
 }
 
+namespace
+{
 // The main file's symbols followed by those of its separate debug files.
 void
 append_separate_symbols ()

@@ -95,24 +95,6 @@ checked_uleb32 (const unsigned char *&p, const unsigned char *end)
   return static_cast<uint32_t> (value);
 }
 
-unsigned
-encoded_pointer_size (unsigned encoding)
-{
-  if (encoding == 0)
-    return eh_address_size;
-  switch (encoding & 7)
-    {
-    case 2:
-      return 2;
-    case 3:
-      return 4;
-    case 4:
-      return 8;
-    default:
-      return eh_address_size;
-    }
-}
-
 int
 frame_grow_columns (frame_state *state, uint32_t reg)
 {
@@ -343,23 +325,7 @@ frame_read_cie (const unsigned char *start, const unsigned char *end, const unsi
             q++;
           else if (*letter == 'P')
             {
-              unsigned encoding = *q++;
-              unsigned size;
-              switch (encoding & 7)
-                {
-                case 2:
-                  size = 2;
-                  break;
-                case 3:
-                  size = 4;
-                  break;
-                case 4:
-                  size = 8;
-                  break;
-                default:
-                  size = eh_address_size;
-                  break;
-                }
+              unsigned size = encoded_value_size (*q++);
               q += size < left (q, q_end) ? size : left (q, q_end);
             }
           else if (*letter == 'R')
@@ -1003,8 +969,8 @@ display_debug_frame (dwarf_section_info *section, oxel *)
                 print_augmentation_data (aug_data, aug_length);
               printf ("\n");
             }
-          first_pass (fc, fc, instructions, block_end, encoded_pointer_size (fc->fde_encoding));
-          second_pass (walk, fc, fc, instructions, block_end, encoded_pointer_size (fc->fde_encoding));
+          first_pass (fc, fc, instructions, block_end, encoded_value_size (fc->fde_encoding));
+          second_pass (walk, fc, fc, instructions, block_end, encoded_value_size (fc->fde_encoding));
         }
       else
         {
@@ -1085,7 +1051,7 @@ display_debug_frame (dwarf_section_info *section, oxel *)
               report_warning ("Invalid max register\n");
               break;
             }
-          unsigned encoded_size = encoded_pointer_size (fc->fde_encoding);
+          unsigned encoded_size = encoded_value_size (fc->fde_encoding);
           uint64_t segment_selector = 0;
           if (fc->segment_size != 0)
             {
@@ -1253,24 +1219,23 @@ display_eh_frame_hdr (dwarf_section_info *section, oxel *)
   unsigned application = table_encoding & 0x70;
   for (uint64_t i = 0; i < count; i++)
     {
-      uint64_t location_field = section->address + static_cast<uint64_t> (p - start);
-      uint64_t location = read_eh_encoded_value (static_cast<int> (table_encoding), p, end, &length);
-      if (length == 0)
-        {
-          report_warning ("Failed to read location field for entry %#lx in the .eh_frame_hdr's search table\n",
-                          static_cast<unsigned long> (i));
-          return 0;
-        }
-      p += length;
-      uint64_t address_field = section->address + static_cast<uint64_t> (p - start);
-      uint64_t address = read_eh_encoded_value (static_cast<int> (table_encoding), p, end, &length);
-      if (length == 0)
-        {
-          report_warning ("Failed to read address field for entry %#lx in the .eh_frame_hdr's search table\n",
-                          static_cast<unsigned long> (i));
-          return 0;
-        }
-      p += length;
+      // One field of the entry in the table encoding; false after the
+      // warning when it cannot be read.
+      auto read_field = [&] (const char *field, uint64_t *value, uint64_t *where) {
+        *where = section->address + static_cast<uint64_t> (p - start);
+        *value = read_eh_encoded_value (static_cast<int> (table_encoding), p, end, &length);
+        if (length == 0)
+          {
+            report_warning ("Failed to read %s field for entry %#lx in the .eh_frame_hdr's search table\n", field,
+                            static_cast<unsigned long> (i));
+            return false;
+          }
+        p += length;
+        return true;
+      };
+      uint64_t location, location_field, address, address_field;
+      if (!read_field ("location", &location, &location_field) || !read_field ("address", &address, &address_field))
+        return 0;
       uint64_t absolute_location = location, absolute_address = address;
       if (application == 0x30)
         {

@@ -331,26 +331,27 @@ byte_get_signed_inc (const unsigned char *&p, unsigned amount, const unsigned ch
   return static_cast<int64_t> (value);
 }
 
+unsigned
+encoded_value_size (int encoding)
+{
+  switch (encoding & 7)
+    {
+    case 2:
+      return 2;
+    case 3:
+      return 4;
+    case 4:
+      return 8;
+    default:
+      return eh_address_size;
+    }
+}
+
 uint64_t
 read_encoded_value (const unsigned char *&p, int encoding, const dwarf_section_info *section,
                     const unsigned char *end)
 {
-  unsigned size;
-  switch (encoding & 7)
-    {
-    case 2:
-      size = 2;
-      break;
-    case 3:
-      size = 4;
-      break;
-    case 4:
-      size = 8;
-      break;
-    default:
-      size = eh_address_size;
-      break;
-    }
+  unsigned size = encoded_value_size (encoding);
   if (p >= end || static_cast<size_t> (end - p) < size)
     {
       report_warning ("Encoded value extends past end of section\n");

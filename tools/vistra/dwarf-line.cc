@@ -579,6 +579,21 @@ raw_statements (const dwarf_section_info *section, const unsigned char *data, co
   printf ("\n");
 }
 
+// A fragment section runs on with the header of the last full unit the
+// form read; false after the warning when there was none.
+bool
+start_fragment (const line_header &saved, line_header *header)
+{
+  if (saved.line_range == 0)
+    {
+      report_warning ("Partial .debug_line. section encountered without a prior full .debug_line section\n");
+      return false;
+    }
+  *header = saved;
+  reset_line_state (*header);
+  return true;
+}
+
 bool
 display_lines_raw (dwarf_section_info *section, oxel *file)
 {
@@ -594,15 +609,9 @@ display_lines_raw (dwarf_section_info *section, oxel *file)
       const unsigned char *standard_opcodes = nullptr;
       if (fragment)
         {
-          header = raw_saved_header;
-          if (header.line_range == 0)
-            {
-              report_warning (
-                "Partial .debug_line. section encountered without a prior full .debug_line section\n");
-              return false;
-            }
+          if (!start_fragment (raw_saved_header, &header))
+            return false;
           unit_end = end;
-          reset_line_state (header);
         }
       else
         {
@@ -1163,15 +1172,9 @@ display_lines_decoded (dwarf_section_info *section, oxel *file)
       unit_tables tables;
       if (fragment)
         {
-          header = decoded_saved_header;
-          if (header.line_range == 0)
-            {
-              report_warning (
-                "Partial .debug_line. section encountered without a prior full .debug_line section\n");
-              return false;
-            }
+          if (!start_fragment (decoded_saved_header, &header))
+            return false;
           unit_end = end;
-          reset_line_state (header);
         }
       else
         {

@@ -131,6 +131,9 @@ uint64_t byte_get_bounded (const unsigned char *p, unsigned amount, const unsign
 uint64_t byte_get_inc (const unsigned char *&p, unsigned amount, const unsigned char *end);
 int64_t byte_get_signed_inc (const unsigned char *&p, unsigned amount, const unsigned char *end);
 
+// The size of a value in a DW_EH_PE encoding: 2, 4 or 8 bytes, else the
+// address size.
+unsigned encoded_value_size (int encoding);
 uint64_t read_encoded_value (const unsigned char *&p, int encoding, const dwarf_section_info *section,
                              const unsigned char *end);
 uint64_t read_eh_encoded_value (int format, const unsigned char *start, const unsigned char *end,

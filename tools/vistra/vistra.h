@@ -104,6 +104,8 @@ const char *sanitize_for_display (const char *text);
 uint64_t get_le_bytes (const unsigned char *field, int size);
 uint64_t get_be_bytes (const unsigned char *field, int size);
 extern uint64_t (*get_target_bytes) (const unsigned char *field, int size);
+// Sets get_target_bytes for FILE's byte order (none when it has none).
+void choose_target_bytes (oxel *file);
 int64_t get_signed_bytes (const unsigned char *field, int size);
 void report_error (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 void report_warning (const char *format, ...) __attribute__ ((format (printf, 1, 2)));

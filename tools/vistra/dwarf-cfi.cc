@@ -63,16 +63,10 @@ free_state_list (frame_state *list)
     }
 }
 
-size_t
-left (const unsigned char *p, const unsigned char *end)
-{
-  return p < end ? static_cast<size_t> (end - p) : 0;
-}
-
 void
 skip (const unsigned char *&p, uint64_t count, const unsigned char *end)
 {
-  p += count < left (p, end) ? count : left (p, end);
+  p += count < bytes_left (p, end) ? count : bytes_left (p, end);
 }
 
 // LEB128 reads of the first pass: no reports, the second pass gives them.
@@ -252,7 +246,7 @@ frame_read_cie (const unsigned char *start, const unsigned char *end, const unsi
     return nullptr;
   };
   *version = *start++;
-  const unsigned char *nul = static_cast<const unsigned char *> (memchr (start, 0, left (start, end)));
+  const unsigned char *nul = static_cast<const unsigned char *> (memchr (start, 0, bytes_left (start, end)));
   if (nul == nullptr || nul == end - 1)
     {
       report_warning ("No terminator for augmentation name\n");
@@ -262,13 +256,13 @@ frame_read_cie (const unsigned char *start, const unsigned char *end, const unsi
   start = nul + 1;
   if (strcmp (fc->augmentation, "eh") == 0)
     {
-      if (left (start, end) < eh_address_size)
+      if (bytes_left (start, end) < eh_address_size)
         return fail ();
       start += eh_address_size;
     }
   if (*version >= 4)
     {
-      if (left (start, end) < 2)
+      if (bytes_left (start, end) < 2)
         return fail ();
       fc->pointer_size = *start++;
       if (fc->pointer_size == 0 || fc->pointer_size > 8)
@@ -305,7 +299,7 @@ frame_read_cie (const unsigned char *start, const unsigned char *end, const unsi
       if (start >= end)
         return fail ();
       uint64_t length = read_uleb (start, end);
-      if (length > left (start, end))
+      if (length > bytes_left (start, end))
         {
           report_warning ("Augmentation data too long: %#lx, expected at most %#tx\n",
                           static_cast<unsigned long> (length), end - start);
@@ -326,7 +320,7 @@ frame_read_cie (const unsigned char *start, const unsigned char *end, const unsi
           else if (*letter == 'P')
             {
               unsigned size = encoded_value_size (*q++);
-              q += size < left (q, q_end) ? size : left (q, q_end);
+              q += size < bytes_left (q, q_end) ? size : bytes_left (q, q_end);
             }
           else if (*letter == 'R')
             fc->fde_encoding = *q++;
@@ -772,7 +766,7 @@ second_pass (frame_walk &walk, frame_state *fc, const frame_state *reference, co
                                             : "DW_CFA_val_expression";
             uint32_t r = op == 0x0f ? 0 : checked_uleb32 (p, end);
             uint64_t length = read_uleb (p, end);
-            if (length > left (p, end))
+            if (length > bytes_left (p, end))
               {
                 printf ("  %s: <corrupt len %lu>\n", name, static_cast<unsigned long> (length));
                 break;
@@ -849,7 +843,7 @@ read_cie_ahead (frame_walk &walk, frame_state **forward, uint64_t offset, bool i
       length = byte_get_inc (p, 8, end);
       offset_size = 8;
     }
-  if (length == 0 || length > left (p, end))
+  if (length == 0 || length > bytes_left (p, end))
     return nullptr;
   const unsigned char *record_end = p + length;
   uint64_t id = byte_get_inc (p, offset_size, record_end);
@@ -922,7 +916,7 @@ display_debug_frame (dwarf_section_info *section, oxel *)
           offset_size = 8;
         }
       const unsigned char *block_end;
-      if (length > left (start, end))
+      if (length > bytes_left (start, end))
         {
           report_warning ("Invalid length %#lx in FDE at %#tx\n", static_cast<unsigned long> (length),
                           record - section_start);
@@ -1069,7 +1063,7 @@ display_debug_frame (dwarf_section_info *section, oxel *)
           if (fc->augmentation[0] == 'z')
             {
               aug_length = read_uleb (start, block_end);
-              if (aug_length > left (start, block_end))
+              if (aug_length > bytes_left (start, block_end))
                 {
                   report_warning ("Augmentation data too long: %#lx, expected at most %#tx\n",
                                   static_cast<unsigned long> (aug_length), block_end - start);

@@ -61,17 +61,11 @@ is_fragment (const dwarf_section_info *section)
   return strncmp (section->name, ".debug_line.", 12) == 0 && strcmp (section->name, ".debug_line.dwo") != 0;
 }
 
-size_t
-left (const unsigned char *p, const unsigned char *end)
-{
-  return p < end ? static_cast<size_t> (end - p) : 0;
-}
-
 // A name at P bounded by END: its length up to the NUL or END.
 size_t
 bounded_length (const unsigned char *p, const unsigned char *end)
 {
-  size_t room = left (p, end);
+  size_t room = bytes_left (p, end);
   const void *nul = memchr (p, 0, room);
   return nul == nullptr ? room : static_cast<size_t> (static_cast<const unsigned char *> (nul) - p);
 }
@@ -151,10 +145,10 @@ line_read_header (const dwarf_section_info *section, const unsigned char *data, 
       header->unit_length = byte_get_inc (data, 8, end);
       header->offset_size = 8;
     }
-  if (header->unit_length > left (data, end))
+  if (header->unit_length > bytes_left (data, end))
     {
       if (dumper_reloc_at (section, static_cast<uint64_t> (field - section->start)))
-        header->unit_length = left (data, end);
+        header->unit_length = bytes_left (data, end);
       else
         {
           report_warning ("The length field (%#lx) in the debug_line header is wrong - the section is too small\n",
@@ -271,7 +265,7 @@ line_display_entry_table (const unsigned char *data, const unsigned char *start,
       printf ("\n The %s is empty.\n", table_name);
       return data;
     }
-  if (data >= end || count > left (data, end))
+  if (data >= end || count > bytes_left (data, end))
     {
       report_warning ("%s: Corrupt entry count %#lx\n", table_name, static_cast<unsigned long> (count));
       return data;
@@ -337,7 +331,7 @@ raw_extended_op (const unsigned char *data, const unsigned char *end, const line
   uint64_t length = dwarf_read_leb128 (data, end, false, &length_size, &status);
   report_leb_status (status);
   const unsigned char *op = data + length_size;
-  if (length == 0 || op >= end || length > left (op, end))
+  if (length == 0 || op >= end || length > bytes_left (op, end))
     {
       report_warning ("Badly formed extended line op encountered!\n");
       return op;
@@ -641,7 +635,7 @@ display_lines_raw (dwarf_section_info *section, oxel *file)
               header.line_range = 1;
             }
           reset_line_state (header);
-          if (left (after, end) <= header.opcode_base)
+          if (bytes_left (after, end) <= header.opcode_base)
             {
               report_warning ("Line Base extends beyond end of section\n");
               return false;
@@ -1037,7 +1031,7 @@ decoded_statements (const unsigned char *data, const unsigned char *unit_end, co
             uint64_t length = dwarf_read_leb128 (data, unit_end, false, &length_size, &status);
             report_leb_status (status);
             const unsigned char *op = data + length_size;
-            if (length == 0 || op >= unit_end || length > left (op, unit_end))
+            if (length == 0 || op >= unit_end || length > bytes_left (op, unit_end))
               {
                 report_warning ("Badly formed extended line op encountered!\n");
                 break;
@@ -1189,7 +1183,7 @@ display_lines_decoded (dwarf_section_info *section, oxel *file)
           reset_line_state (header);
           standard_opcodes = after;
           size_t skip = header.opcode_base == 0 ? 0 : header.opcode_base - 1;
-          if (left (after, end) <= skip)
+          if (bytes_left (after, end) <= skip)
             {
               report_warning ("opcode base of %d extends beyond end of section\n", header.opcode_base);
               return false;

@@ -7,18 +7,12 @@
 
 namespace
 {
-size_t
-left (const unsigned char *p, const unsigned char *end)
-{
-  return p < end ? static_cast<size_t> (end - p) : 0;
-}
-
 // Prints the NUL-terminated text at P (bounded by END) and a newline;
 // moves P past it and its NUL when the NUL lies inside.
 void
 print_text (const unsigned char *&p, const unsigned char *end)
 {
-  size_t length = strnlen (reinterpret_cast<const char *> (p), left (p, end));
+  size_t length = strnlen (reinterpret_cast<const char *> (p), bytes_left (p, end));
   printf ("%.*s\n", static_cast<int> (length), reinterpret_cast<const char *> (p));
   p += length;
   if (p < end)
@@ -74,7 +68,7 @@ line_table_file (uint64_t line_offset, uint64_t file_number, const char **direct
       length = byte_get_inc (p, 8, end);
       offset_size = 8;
     }
-  if (length > left (p, end) || length < offset_size + 7)
+  if (length > bytes_left (p, end) || length < offset_size + 7)
     return false;
   end = p + length;
   unsigned version = static_cast<unsigned> (byte_get_inc (p, 2, end));
@@ -87,13 +81,13 @@ line_table_file (uint64_t line_offset, uint64_t file_number, const char **direct
   if (p >= end)
     return false;
   unsigned opcode_base = *p++;
-  if (opcode_base == 0 || left (p, end) < opcode_base - 1)
+  if (opcode_base == 0 || bytes_left (p, end) < opcode_base - 1)
     return false;
   p += opcode_base - 1;
   const unsigned char *directories = p;
   while (p < end && *p != 0)
     {
-      p += strnlen (reinterpret_cast<const char *> (p), left (p, end)) + 1;
+      p += strnlen (reinterpret_cast<const char *> (p), bytes_left (p, end)) + 1;
     }
   if (p >= end)
     return false;
@@ -102,7 +96,7 @@ line_table_file (uint64_t line_offset, uint64_t file_number, const char **direct
     {
       if (p >= end || *p == 0)
         return false;
-      p += strnlen (reinterpret_cast<const char *> (p), left (p, end)) + 1;
+      p += strnlen (reinterpret_cast<const char *> (p), bytes_left (p, end)) + 1;
       for (int j = 0; j < 3 && p < end; j++)
         {
           unsigned used;
@@ -114,7 +108,7 @@ line_table_file (uint64_t line_offset, uint64_t file_number, const char **direct
   if (p >= end || *p == 0)
     return false;
   *name = reinterpret_cast<const char *> (p);
-  *name_length = static_cast<int> (strnlen (*name, left (p, end)));
+  *name_length = static_cast<int> (strnlen (*name, bytes_left (p, end)));
   p += *name_length + 1;
   uint64_t directory_index = read_uleb (p, end);
   *directory = nullptr;
@@ -126,12 +120,12 @@ line_table_file (uint64_t line_offset, uint64_t file_number, const char **direct
     {
       if (d >= end || *d == 0)
         return false;
-      d += strnlen (reinterpret_cast<const char *> (d), left (d, end)) + 1;
+      d += strnlen (reinterpret_cast<const char *> (d), bytes_left (d, end)) + 1;
     }
   if (d >= end || *d == 0)
     return false;
   *directory = reinterpret_cast<const char *> (d);
-  *directory_length = static_cast<int> (strnlen (*directory, left (d, end)));
+  *directory_length = static_cast<int> (strnlen (*directory, bytes_left (d, end)));
   return true;
 }
 }  // namespace

@@ -9,12 +9,6 @@
 
 namespace
 {
-size_t
-left (const unsigned char *p, const unsigned char *end)
-{
-  return p < end ? static_cast<size_t> (end - p) : 0;
-}
-
 const char *
 symbol_kind_name (unsigned kind)
 {
@@ -54,7 +48,7 @@ display_pubnames_common (dwarf_section_info *section, oxel *file, bool with_kind
           length = byte_get_inc (p, 8, end);
           offset_size = 8;
         }
-      if (length > left (p, end))
+      if (length > bytes_left (p, end))
         {
           report_warning ("Debug info is corrupted, %s header at %#lx has length %#lx\n", section->name,
                           static_cast<unsigned long> (set_start - start), static_cast<unsigned long> (length));
@@ -85,7 +79,7 @@ display_pubnames_common (dwarf_section_info *section, oxel *file, bool with_kind
           uint64_t die_offset = byte_get_inc (p, offset_size, set_end);
           if (die_offset == 0 || p >= set_end)
             break;
-          size_t room = left (p, set_end) - 1;
+          size_t room = bytes_left (p, set_end) - 1;
           if (with_kind)
             {
               unsigned kind_byte = *p++;
@@ -385,7 +379,7 @@ display_debug_names (dwarf_section_info *section, oxel *file)
                         static_cast<ptrdiff_t> (unit_offset), static_cast<unsigned long> (length));
         return 0;
       };
-      if (length < 32 || length > left (p, end))
+      if (length < 32 || length > bytes_left (p, end))
         return too_short ();
       const unsigned char *unit_end = p + length;
       unsigned version = static_cast<unsigned> (byte_get_inc (p, 2, unit_end));
@@ -413,24 +407,24 @@ display_debug_names (dwarf_section_info *section, oxel *file)
                           augmentation_size);
           augmentation_size += 4 - augmentation_size % 4;
         }
-      if (augmentation_size > left (p, unit_end))
+      if (augmentation_size > bytes_left (p, unit_end))
         return too_short ();
       print_string_augmentation (p, augmentation_size);
       p += augmentation_size;
 
-      if (uint64_t (cu_count) * offset_size > left (p, unit_end))
+      if (uint64_t (cu_count) * offset_size > bytes_left (p, unit_end))
         return too_short ();
       printf ("CU table:\n");
       for (uint32_t i = 0; i < cu_count; i++)
         printf ("[%3u] %#lx\n", i, static_cast<unsigned long> (byte_get_inc (p, offset_size, unit_end)));
       printf ("\n");
-      if (uint64_t (tu_count) * offset_size > left (p, unit_end))
+      if (uint64_t (tu_count) * offset_size > bytes_left (p, unit_end))
         return too_short ();
       printf ("TU table:\n");
       for (uint32_t i = 0; i < tu_count; i++)
         printf ("[%3u] %#lx\n", i, static_cast<unsigned long> (byte_get_inc (p, offset_size, unit_end)));
       printf ("\n");
-      if (uint64_t (foreign_count) * 8 > left (p, unit_end))
+      if (uint64_t (foreign_count) * 8 > bytes_left (p, unit_end))
         return too_short ();
       printf ("Foreign TU table:\n");
       for (uint32_t i = 0; i < foreign_count; i++)
@@ -444,7 +438,7 @@ display_debug_names (dwarf_section_info *section, oxel *file)
                         + abbrev_size;
       if (bucket_count == 0)
         needed -= uint64_t (name_count) * 4;
-      if (needed > left (p, unit_end))
+      if (needed > bytes_left (p, unit_end))
         {
           report_warning ("Entry pool offset (%#lx) exceeds unit size %#tx for unit %#tx in the debug_names\n",
                           static_cast<unsigned long> (needed), unit_end - unit_start,
@@ -530,7 +524,7 @@ display_debug_names (dwarf_section_info *section, oxel *file)
           printf ("%s:", fetch_debug_str (string_offset));
           uint64_t entry_offset = byte_get_bounded (entry_offsets + uint64_t (i) * offset_size, offset_size,
                                                     unit_end);
-          if (entry_offset >= left (entry_pool, unit_end))
+          if (entry_offset >= bytes_left (entry_pool, unit_end))
             {
               printf ("\n");
               report_warning ("Invalid entry offset value: %lx\n", static_cast<unsigned long> (entry_offset));

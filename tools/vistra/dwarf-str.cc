@@ -10,12 +10,6 @@
 
 namespace
 {
-size_t
-left (const unsigned char *p, const unsigned char *end)
-{
-  return p < end ? static_cast<size_t> (end - p) : 0;
-}
-
 bool
 print_empty (const dwarf_section_info *section)
 {
@@ -98,7 +92,7 @@ display_debug_str_offsets (dwarf_section_info *section, oxel *file)
         }
       else
         {
-          if (length > left (p, end))
+          if (length > bytes_left (p, end))
             {
               report_warning ("Section %s is too small %#lx\n", section->name,
                               static_cast<unsigned long> (section->size));
@@ -118,7 +112,7 @@ display_debug_str_offsets (dwarf_section_info *section, oxel *file)
       printf ("       Index   Offset [String]\n");
       for (uint64_t index = 0; p < table_end; index++)
         {
-          if (left (p, table_end) < entry_size)
+          if (bytes_left (p, table_end) < entry_size)
             return 0;
           uint64_t offset = byte_get_inc (p, entry_size, table_end);
           const char *text = split ? fetch_indexed_str (index, nullptr, entry_size, true, header_length)
@@ -184,7 +178,7 @@ display_debug_addr (dwarf_section_info *section, oxel *file)
           uint64_t length = byte_get_inc (h, 4, entries);
           if (length == 0xffffffff)
             length = byte_get_inc (h, 8, entries);
-          if (length > left (h, end) || length < static_cast<uint64_t> (entries - h))
+          if (length > bytes_left (h, end) || length < static_cast<uint64_t> (entries - h))
             {
               report_warning ("Corrupt %s section: unit_length field of %#lx is invalid\n", section->name,
                               static_cast<unsigned long> (length));
@@ -207,7 +201,7 @@ display_debug_addr (dwarf_section_info *section, oxel *file)
           break;
         }
       const unsigned char *p = entries;
-      for (int index = 0; left (p, table_end) >= entry_size; index++)
+      for (int index = 0; bytes_left (p, table_end) >= entry_size; index++)
         {
           printf ("\t%d:\t", index);
           printf ("%0*lx\n", static_cast<int> (2 * entry_size),
@@ -252,7 +246,7 @@ display_link_sections (dwarf_section_info *section, oxel *)
   else
     {
       const unsigned char *id = nul + 1;
-      size_t id_length = left (id, end);
+      size_t id_length = bytes_left (id, end);
       if (id_length < 20)
         {
           report_warning ("Build-ID is too short (%#zx bytes)\n", id_length);
@@ -288,7 +282,7 @@ display_debug_sup (dwarf_section_info *section, oxel *)
   if (is_supplementary >= 2)
     report_warning ("corrupt .debug_sup section: is_supplementary not 0 or 1\n");
   const unsigned char *filename = p;
-  const unsigned char *nul = static_cast<const unsigned char *> (memchr (p, 0, left (p, end)));
+  const unsigned char *nul = static_cast<const unsigned char *> (memchr (p, 0, bytes_left (p, end)));
   if (is_supplementary != 0 && p < end && *p != 0)
     report_warning ("corrupt .debug_sup section: filename not empty in supplementary section\n");
   if (nul == nullptr)
@@ -306,14 +300,14 @@ display_debug_sup (dwarf_section_info *section, oxel *)
       report_error ("corrupt .debug_sup section: bad LEB128 field for checksum length\n");
       checksum_length = 0;
     }
-  if (checksum_length > left (p, end))
+  if (checksum_length > bytes_left (p, end))
     {
       report_error ("corrupt .debug_sup section: checksum length is longer than the remaining section length\n");
-      checksum_length = left (p, end);
+      checksum_length = bytes_left (p, end);
     }
-  else if (checksum_length < left (p, end))
+  else if (checksum_length < bytes_left (p, end))
     report_warning ("corrupt .debug_sup section: there are %#lx extra, unused bytes at the end of the section\n",
-                    static_cast<unsigned long> (left (p, end) - checksum_length));
+                    static_cast<unsigned long> (bytes_left (p, end) - checksum_length));
   printf ("  Version:      %u\n", version);
   printf ("  Is Supp:      %u\n", is_supplementary);
   printf ("  Filename:     %s\n", reinterpret_cast<const char *> (filename));

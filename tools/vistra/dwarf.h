@@ -127,6 +127,13 @@ void report_leb_status (int status);
 // Fixed-size reads bounded by END: only the bytes left are read (0 when
 // none are); sizes above 8 are reported and read as 8. The _inc forms move
 // P past what was read.
+// The bytes from P to END, 0 when P is at or past END.
+inline size_t
+bytes_left (const unsigned char *p, const unsigned char *end)
+{
+  return p < end ? static_cast<size_t> (end - p) : 0;
+}
+
 uint64_t byte_get_bounded (const unsigned char *p, unsigned amount, const unsigned char *end);
 uint64_t byte_get_inc (const unsigned char *&p, unsigned amount, const unsigned char *end);
 int64_t byte_get_signed_inc (const unsigned char *&p, unsigned amount, const unsigned char *end);

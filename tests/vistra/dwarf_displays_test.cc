@@ -138,29 +138,30 @@ normalised_headers (std::vector<std::string> values)
   return values;
 }
 
-// File names of the file tables.
+// The names of the file tables (or of the directory tables).
 std::vector<std::string>
-llvm_file_names (const std::string &listing)
+llvm_table_names (const std::string &listing, bool directories)
 {
-  static const std::regex name (R"re(\s+name: "(.*)")re");
+  static const std::regex file (R"re(\s+name: "(.*)")re");
+  static const std::regex directory (R"re(include_directories\[ *\d+\] = "(.*)")re");
   std::vector<std::string> names;
   for (const std::string &line : lines_of (listing))
     {
       std::smatch m;
-      if (std::regex_match (line, m, name))
+      if (std::regex_match (line, m, directories ? directory : file))
         names.push_back (m[1]);
     }
   return names;
 }
 
 std::vector<std::string>
-vistra_file_names (const std::string &out)
+vistra_table_names (const std::string &out, bool directories)
 {
   std::vector<std::string> names;
   bool in_table = false;
   for (const std::string &line : lines_of (out))
     {
-      if (line.find (" The File Name Table") == 0)
+      if (line.find (directories ? " The Directory Table (" : " The File Name Table (") == 0)
         {
           in_table = true;
           continue;
@@ -201,7 +202,8 @@ TEST_P (LinePeer, RawListingAgreesWithLlvmDwarfdump)
   std::vector<std::string> header = normalised_headers (header_values (out, ours));
   ASSERT_FALSE (header.empty ());
   EXPECT_EQ (header, normalised_headers (header_values (listing, theirs)));
-  EXPECT_EQ (vistra_file_names (out), llvm_file_names (listing));
+  EXPECT_EQ (vistra_table_names (out, false), llvm_table_names (listing, false));
+  EXPECT_EQ (vistra_table_names (out, true), llvm_table_names (listing, true));
   std::vector<uint64_t> expected;
   for (const line_row &r : llvm_line_rows (listing))
     expected.push_back (r.address);

@@ -1748,6 +1748,8 @@ bool oxel_elf_set_group_symbol (asection *section, asymbol *symbol);
 // set to CODE as it is.
 unsigned oxel_elf_machine_code (const oxel *file);
 bool oxel_elf_store_machine_code (oxel *file, unsigned code);
+// The e_machine field of an ELF file's header as read (0 for other files).
+unsigned oxel_elf_header_machine (const oxel *file);
 // The architecture of the file's ELF back end (OXEL_ARCH_UNKNOWN for none).
 uint32_t oxel_elf_backend_arch (const oxel *file);
 int oxel_headers_size (oxel *file, oxel_link_info *info);

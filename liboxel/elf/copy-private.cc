@@ -1141,6 +1141,15 @@ oxel_elf_store_machine_code (oxel *file, unsigned code)
   return true;
 }
 
+unsigned
+oxel_elf_header_machine (const oxel *file)
+{
+  if (file == nullptr || file->vector == nullptr || file->vector->flavour != OXEL_FLAVOUR_ELF
+      || file->format_data == nullptr)
+    return 0;
+  return oxel_elf_object_data (file)->file_header.e_machine;
+}
+
 uint32_t
 oxel_elf_backend_arch (const oxel *file)
 {

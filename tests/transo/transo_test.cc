@@ -3,179 +3,21 @@
 // copy lays its string tables out afresh), the text and raw formats read
 // back, the section edits, archives checked with llvm-ar, the command-line
 // texts and statuses, and the safety of writing over the input.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "../tools/archive-bytes.h"
-#include "run.h"
+#include "transo-fixture.h"
 
 namespace
 {
-std::vector<std::string>
-words_of (const std::string &line)
-{
-  std::vector<std::string> words;
-  std::istringstream in (line);
-  for (std::string w; in >> w;)
-    words.push_back (w);
-  return words;
-}
-
-std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
-
-// What a program prints for TEXT on standard error: its name first.
-std::string
-said (const std::string &text, const std::string &program = "transo")
-{
-  return program_path (program) + ": " + text + "\n";
-}
-
-std::string
-fixture (const std::string &name)
-{
-  std::string path = FIXTURE_DIR;
-  path += '/';
-  path += name;
-  return read_file (path);
-}
-
-uint32_t
-crc32_of (const std::string &bytes)
-{
-  uint32_t crc = 0xffffffff;
-  for (unsigned char c : bytes)
-    {
-      crc ^= c;
-      for (int k = 0; k < 8; k++)
-        crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
-    }
-  return ~crc;
-}
-
-class transo_test : public testing::Test
-{
-protected:
-  // Copies fixture NAME into the scratch directory; its path there.
-  std::string put (const std::string &name, const std::string &as = {})
-  {
-    std::string path = dir_.file (as.empty () ? name : as);
-    write_file (path, fixture (name));
-    return path;
-  }
-  // Runs one of ours, or a peer or shell tool from /usr/bin.
-  run_result run (const std::string &program, const std::vector<std::string> &args)
-  {
-    run_options options;
-    options.cwd = dir_.path ();
-    options.env = {{"LC_ALL", "C"}};
-    bool ours = program == "transo" || program == "strip";
-    return run_program (ours ? program : "/usr/bin/" + program, args, options);
-  }
-  run_result transo (const std::vector<std::string> &args) { return run ("transo", args); }
-  run_result strip (const std::vector<std::string> &args) { return run ("strip", args); }
-  std::string elf_dump (const std::vector<std::string> &args)
-  {
-    run_result r = run ("llvm-readelf", args);
-    EXPECT_EQ (r.status, 0) << r.err;
-    return r.out;
-  }
-
-  // One llvm-readelf run over FILE: its section table by name (type,
-  // address, size, entry size, flags and alignment, not the file offsets,
-  // links or the string tables' layout), its symbols in order with their
-  // sections named instead of numbered, and its relocations without the
-  // offsets of their tables and the symbol indexes of the info words.
-  struct listing
-  {
-    std::map<std::string, std::string> sections;
-    std::vector<std::string> symbols;
-    std::vector<std::string> relocations;
-  };
-  listing list (const std::string &file)
-  {
-    listing out;
-    std::map<std::string, std::string> names;
-    for (const std::string &line : lines_of (elf_dump ({"-S", "-s", "-r", "-W", file})))
-      {
-        std::vector<std::string> w = words_of (line);
-        size_t close = line.find ("] ");
-        if (line.rfind ("  [", 0) == 0 && close != std::string::npos && line.find ("[Nr]") == std::string::npos)
-          {
-            std::string number = words_of (line.substr (3, close - 3)).at (0);
-            std::vector<std::string> f = words_of (line.substr (close + 2));
-            if (f.size () < 7)
-              continue;
-            names[number] = f[0];
-            if (f[1] == "NULL" || f[1] == "STRTAB")
-              continue;
-            out.sections[f[0]] = f[1] + " " + f[2] + " " + f[4] + " " + f[5] + " " + (f.size () == 10 ? f[6] : "-")
-                                 + " " + f.back ();
-          }
-        else if (w.size () >= 7 && w[0].back () == ':' && w[0].find_first_not_of ("0123456789:") == std::string::npos)
-          {
-            size_t ndx = w.size () >= 8 && w[6].rfind ("[<other", 0) == 0 ? 8 : 6;
-            if (ndx >= w.size ())
-              continue;
-            std::string section = names.count (w[ndx]) != 0 ? names[w[ndx]] : w[ndx];
-            std::string name = ndx + 1 < w.size () ? w[ndx + 1] : "";
-            out.symbols.push_back (w[1] + " " + w[2] + " " + w[3] + " " + w[4] + " " + w[5] + " " + section + " "
-                                   + name);
-          }
-        else if (line.rfind ("Relocation section", 0) == 0)
-          out.relocations.push_back (w.at (2));
-        else if (w.size () >= 3 && w[2].rfind ("R_", 0) == 0)
-          {
-            std::string row = w[0] + " " + w[2];
-            for (size_t k = 3; k < w.size (); k++)
-              row += " " + w[k];
-            out.relocations.push_back (row);
-          }
-      }
-    return out;
-  }
-  std::map<std::string, std::string> sections (const std::string &file) { return list (file).sections; }
-  // Names of the run's temporaries ("st" and six characters) left in the
-  // scratch directory.
-  std::vector<std::string> leftovers ()
-  {
-    std::vector<std::string> names;
-    DIR *d = opendir (dir_.path ().c_str ());
-    for (dirent *e; d != nullptr && (e = readdir (d)) != nullptr;)
-      if (strncmp (e->d_name, "st", 2) == 0 && strlen (e->d_name) == 8)
-        names.push_back (e->d_name);
-    if (d != nullptr)
-      closedir (d);
-    return names;
-  }
-  void expect_same_elf (const std::string &a, const std::string &b)
-  {
-    listing x = list (a), y = list (b);
-    EXPECT_EQ (x.sections, y.sections);
-    EXPECT_EQ (x.symbols, y.symbols);
-    EXPECT_EQ (x.relocations, y.relocations);
-  }
-
-  scratch_dir dir_;
-};
-
 // Objects of both classes, with debugging information and COMDAT groups:
 // the copy keeps every section, symbol and relocation, and a copy of the
 // copy is the same file byte for byte.
@@ -632,6 +474,29 @@ TEST_F (transo_test, InPlaceOutputsKeepTheFile)
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (read_file (in), now);
   EXPECT_TRUE (leftovers ().empty ());
+
+  // strip works in place the same way, through either link, and a strip
+  // that cannot write its output leaves the file as it was.
+  r = run ("sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec " + program_path ("strip") + " a.o"});
+  EXPECT_NE (r.status, 0);
+  EXPECT_EQ (read_file (in), now);
+  EXPECT_TRUE (leftovers ().empty ());
+  for (const char *name : {"a.o", "b.o"})
+    {
+      SCOPED_TRACE (name);
+      r = strip ({"-p", name});
+      ASSERT_EQ (r.status, 0) << r.err;
+      struct stat after;
+      ASSERT_EQ (stat (in.c_str (), &after), 0);
+      EXPECT_EQ (after.st_ino, before.st_ino);
+      EXPECT_EQ (after.st_nlink, 2u);
+      EXPECT_EQ (after.st_mode & 07777, 0755u);
+      EXPECT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ (read_file (dir_.file ("b.o")), read_file (in));
+      EXPECT_TRUE (list (in).symbols.empty ());
+      EXPECT_TRUE (leftovers ().empty ());
+    }
   (void) original;
 }
 
@@ -702,11 +567,6 @@ TEST_F (transo_test, CommandLineErrors)
     {{"--subsystem", "amiga"}, "unknown PE subsystem: amiga"},
     {{"-O", "efi-foo-ia32"}, "unknown output EFI target: efi-foo-ia32"},
     {{"--pad-to", "0x1z"}, "--pad-to: bad number: 0x1z"},
-    // Symbol editing is not built yet: its options stop the run.
-    {{"--strip-symbols", "list"}, "--strip-symbols: symbol list files, redefinitions and added symbols are not "
-                                  "supported yet"},
-    {{"--add-symbol", "x=1"}, "--add-symbol: symbol list files, redefinitions and added symbols are not supported "
-                              "yet"},
     {{"--redefine-sym", "x"}, "bad format for --redefine-sym"},
   };
   for (const error_case &c : cases)
@@ -735,21 +595,11 @@ TEST_F (transo_test, CommandLineErrors)
   EXPECT_EQ (lines_of (r.out).at (0), "Veltra transo (Veltra Corvane) 2.44");
 }
 
-// Copies that would need the symbol editing or stabs writing of a later
-// stage stop with a message naming it rather than write a wrong output.
+// A copy that would need the stabs writing of a later stage stops with a
+// message naming it rather than write a wrong output.
 TEST_F (transo_test, UnbuiltStagesFailClearly)
 {
   put ("be64.o", "a.o");
-  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
-         {"-R", ".data"}, {"-j", ".text"}, {"--strip-debug"}, {"-x"}, {"-N", "f"}})
-    {
-      std::vector<std::string> full = args;
-      full.push_back ("a.o");
-      full.push_back ("out.o");
-      run_result r = transo (full);
-      EXPECT_EQ (r.status, 1);
-      EXPECT_NE (r.err.find ("a.o: error: this copy needs symbol editing"), std::string::npos) << r.err;
-    }
   run_result r = transo ({"--debugging", "a.o", "out.o"});
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, said ("a.o: --debugging: writing debugging information as stabs is not supported yet"));
@@ -764,19 +614,20 @@ TEST_F (transo_test, StripCommandLine)
   put ("plain.o", "p.o");
   put ("plain.o", "q.o");
   put ("be64.o", "b.o");
-  // The symbol-less objects strip in place; the one with symbols needs the
-  // symbol editing of a later stage and stays as it was.
+  // Every file strips in place; the missing one makes the status 1.
   run_result r = strip ({"p.o", "b.o", "missing.o", "q.o"});
   EXPECT_EQ (r.status, 1);
-  EXPECT_NE (r.err.find ("b.o: error: this copy needs symbol editing"), std::string::npos);
-  EXPECT_NE (r.err.find ("'missing.o': No such file"), std::string::npos);
-  EXPECT_EQ (read_file (dir_.file ("b.o")), fixture ("be64.o"));
+  EXPECT_EQ (r.err, said ("'missing.o': No such file", "strip"));
   // Stripped of everything, the objects keep their sections and lose their
-  // (empty) symbol table.
+  // symbol table.
   auto stripped = sections (std::string (FIXTURE_DIR) + "/plain.o");
   stripped.erase (".symtab");
   EXPECT_EQ (sections (dir_.file ("p.o")), stripped);
   EXPECT_EQ (sections (dir_.file ("q.o")), stripped);
+  listing b = list (dir_.file ("b.o"));
+  EXPECT_TRUE (b.symbols.empty ());
+  EXPECT_EQ (b.sections.count (".symtab"), 0u);
+  EXPECT_EQ (b.sections.count (".text"), 1u);
 
   r = strip ({"--strip-debug", "-o", "out.o", "p.o"});
   EXPECT_EQ (r.status, 0) << r.err;

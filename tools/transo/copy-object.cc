@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tool-helpers.h"
@@ -340,6 +341,81 @@ set_up_file (oxel *input, oxel *output, const oxel_cpu_info *input_arch)
   return true;
 }
 
+// Merged build-attribute notes: the input section and its new contents, in
+// the order the sections were met.
+struct merged_note
+{
+  asection *section;
+  std::unique_ptr<oxel_byte, decltype (&free)> contents;
+  oxel_size_type size;
+};
+using merged_notes = std::vector<merged_note>;
+
+// Step 18: every mergeable note section with an output section is merged
+// and its output section sized for the result.
+bool
+merge_notes (oxel *input, oxel *output, merged_notes &notes)
+{
+  for (asection *s = input->sections; s != nullptr; s = s->next)
+    {
+      if (!transo_is_mergeable_note_section (input, s) || s->output_section == nullptr || s->size == 0)
+        continue;
+      oxel_byte *bytes = nullptr;
+      if (!oxel_read_entire_section (input, s, &bytes))
+        {
+          free (bytes);
+          tool_report_library_error_at (nullptr, input, s, "warning: could not load note section");
+          continue;
+        }
+      std::unique_ptr<oxel_byte, decltype (&free)> contents (bytes, free);
+      oxel_size_type size;
+      if (!transo_merge_build_notes (input, s, s->size, contents.get (), &size))
+        return false;
+      if (!oxel_assign_section_size (s->output_section, size))
+        {
+          tool_report_library_error_at (nullptr, output, s->output_section, "warning: failed to set merged notes size");
+          continue;
+        }
+      notes.push_back ({s, std::move (contents), size});
+    }
+  return true;
+}
+
+// Step 30: each merged list into its output section; the entry after the
+// last one used is tried first, as the sections come in the same order.
+bool
+write_merged_notes (oxel *output, const merged_notes &notes)
+{
+  size_t next = 0;
+  for (asection *osec = output->sections; osec != nullptr && !notes.empty (); osec = osec->next)
+    {
+      if (!transo_is_mergeable_note_section (output, osec))
+        continue;
+      const merged_note *found = nullptr;
+      if (next < notes.size () && notes[next].section->output_section == osec)
+        found = &notes[next];
+      else
+        for (const merged_note &n : notes)
+          if (n.section->output_section == osec)
+            {
+              found = &n;
+              break;
+            }
+      if (found == nullptr)
+        {
+          tool_report_library_error_at (nullptr, output, osec, "error: failed to locate merged notes");
+          continue;
+        }
+      next = (size_t) (found - notes.data ()) + 1;
+      if (!oxel_write_section_contents (output, osec, found->contents.get (), 0, found->size))
+        {
+          tool_report_library_error_at (nullptr, output, osec, "error: failed to copy merged notes into output");
+          return false;
+        }
+    }
+  return true;
+}
+
 // Step 13: the input's symbols.
 bool
 read_symbols (oxel *input)
@@ -482,16 +558,11 @@ transo_copy_object (oxel *input, oxel *output, const oxel_cpu_info *input_arch)
         }
     }
 
-  // Build-attribute notes are merged by a later stage of this program;
-  // until then a copy that would merge some stops rather than copy them
-  // unmerged.
-  for (asection *s = input->sections; s != nullptr; s = s->next)
-    if (transo_is_mergeable_note_section (input, s) && s->output_section != nullptr && s->size != 0)
-      {
-        tool_message ("%s[%s]: error: merging build attribute notes is not supported yet (use --no-merge-notes)",
-                      oxel_get_archive_filename (input), s->name);
-        return false;
-      }
+  // Build-attribute notes, merged now; their contents are written after
+  // the other sections'.
+  merged_notes notes;
+  if (!merge_notes (input, output, notes))
+    return false;
 
   // Dumped sections, the debug link, and the room for gaps and padding.
   if (!dump_sections (input))
@@ -570,7 +641,9 @@ transo_copy_object (oxel *input, oxel *output, const oxel_cpu_info *input_arch)
         tool_report_library_error_at (nullptr, output, p->section->output_section, nullptr);
         return false;
       }
-  if (transo.merge_notes && !transo.is_strip && !transo.strip_section_headers)
+  if (!write_merged_notes (output, notes))
+    return false;
+  if (transo.merge_notes && notes.empty () && !transo.is_strip && !transo.strip_section_headers)
     tool_message ("%s: Could not find any mergeable note sections", oxel_get_archive_filename (input));
 
   // Debug link contents and gap bytes.
@@ -589,6 +662,11 @@ transo_copy_object (oxel *input, oxel *output, const oxel_cpu_info *input_arch)
       tool_report_library_error_at (nullptr, output, nullptr, "error copying private OXEL data");
       return false;
     }
+  // A generic ELF vector has no machine of its own and would write EM_NONE,
+  // which leaves a program that no loader accepts: the input's stays.
+  if (transo.alt_machine_code == 0 && oxel_elf_machine_code (output) == 0)
+    if (unsigned machine = oxel_elf_header_machine (input); machine != 0)
+      oxel_elf_store_machine_code (output, machine);
   if (transo.alt_machine_code != 0 && !oxel_use_alternate_machine_code (output, (int) transo.alt_machine_code))
     {
       tool_message ("this target does not support %lu alternative machine codes", transo.alt_machine_code);

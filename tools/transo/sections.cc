@@ -13,7 +13,6 @@ namespace
 {
 inline constexpr unsigned SHT_NOTE_TYPE = 7;
 inline constexpr unsigned SHT_NOBITS_TYPE = 8;
-inline constexpr flagword ELF_LARGE = 0x10000000;
 inline constexpr unsigned EM_X86_64 = 62;
 
 bool

@@ -483,14 +483,6 @@ add_name (htab_table *table, const char *name)
     *slot = const_cast<char *> (name);
 }
 
-// Options of the symbol editing whose readers come with it: until then
-// they stop the run instead of copying without doing what they ask.
-[[noreturn]] void
-symbol_option_not_built (const char *option)
-{
-  tool_fatal ("%s: symbol list files, redefinitions and added symbols are not supported yet", option);
-}
-
 // "name=value": the text before the separator, copied, and the value.
 // Separators are '=' (or '+' and '-' for ALLOW_SIGN); *SEPARATOR gets it.
 char *
@@ -669,6 +661,15 @@ same_file (const char *input, const char *output)
 // What a copy flow does with one input: write to a temporary beside it when
 // the output is the input, copy, and put the result in place. The status of
 // the copy, or 1 when the replacement failed.
+// strip starts each file afresh; transo's one copy keeps a failure its
+// command line left (an empty list file), which then fails the copy.
+void
+reset_status ()
+{
+  if (transo.is_strip)
+    transo.status = 0;
+}
+
 int
 copy_one (const char *input, const char *output, const char *input_target, const char *output_target,
           const oxel_cpu_info *input_arch, const char *temp_failure)
@@ -695,14 +696,14 @@ copy_one (const char *input, const char *output, const char *input_target, const
       // putting the finished bytes in place.
       fd = dup (temp_fd);
       written = temp;
-      transo.status = 0;
+      reset_status ();
       transo_copy_file (input, written, temp_fd, &status, input_target, output_target, input_arch);
     }
   else
     {
       // A fatal error on the way must not leave a half-written output.
       transo_track_temporary (output, false);
-      transo.status = 0;
+      reset_status ();
       transo_copy_file (input, written, -1, &status, input_target, output_target, input_arch);
       transo_forget_temporary (output);
     }
@@ -1019,33 +1020,42 @@ copy_main (int argc, char **argv)
         add_name (transo.weaken_names, optarg);
         break;
       case OPTION_STRIP_SYMBOLS:
-        symbol_option_not_built ("--strip-symbols");
+        transo_read_symbol_list_file (optarg, transo.strip_names);
+        break;
       case OPTION_STRIP_UNNEEDED_SYMBOLS:
-        symbol_option_not_built ("--strip-unneeded-symbols");
+        transo_read_symbol_list_file (optarg, transo.strip_unneeded_names);
+        break;
       case OPTION_KEEP_SYMBOLS:
-        symbol_option_not_built ("--keep-symbols");
+        transo_read_symbol_list_file (optarg, transo.keep_names);
+        break;
       case OPTION_LOCALIZE_SYMBOLS:
-        symbol_option_not_built ("--localize-symbols");
+        transo_read_symbol_list_file (optarg, transo.localize_names);
+        break;
       case OPTION_GLOBALIZE_SYMBOLS:
-        symbol_option_not_built ("--globalize-symbols");
+        globalize_given = true;
+        transo_read_symbol_list_file (optarg, transo.globalize_names);
+        break;
       case OPTION_KEEP_GLOBAL_SYMBOLS:
-        symbol_option_not_built ("--keep-global-symbols");
+        keep_global_given = true;
+        transo_read_symbol_list_file (optarg, transo.keep_global_names);
+        break;
       case OPTION_WEAKEN_SYMBOLS:
-        symbol_option_not_built ("--weaken-symbols");
+        transo_read_symbol_list_file (optarg, transo.weaken_names);
+        break;
       case OPTION_REDEFINE_SYM:
         {
-          const char *value;
-          free (split_name_value (optarg, "--redefine-sym", false, nullptr, &value));
-          symbol_option_not_built ("--redefine-sym");
+          const char *new_name;
+          char *old_name = split_name_value (optarg, "--redefine-sym", false, nullptr, &new_name);
+          transo_add_redefinition ("--redefine-sym", old_name, new_name);
+          free (old_name);
         }
+        break;
       case OPTION_REDEFINE_SYMS:
-        symbol_option_not_built ("--redefine-syms");
+        transo_read_redefinitions_file (optarg);
+        break;
       case OPTION_ADD_SYMBOL:
-        {
-          const char *value;
-          free (split_name_value (optarg, "--add-symbol", false, nullptr, &value));
-          symbol_option_not_built ("--add-symbol");
-        }
+        transo_add_symbol_option (optarg);
+        break;
       case OPTION_WEAKEN:
         transo.weaken = true;
         break;
@@ -1504,6 +1514,8 @@ main (int argc, char **argv)
                            &transo.weaken_names,     &transo.redefine_names,       &transo.redefine_targets};
   for (htab_table **t : tables)
     *t = name_table ();
+  htab_destroy (transo.redefine_names);
+  transo.redefine_names = transo_new_redefinition_table ();
   xquit_register_hook (release_everything);
   oxel_plugin_note_program_name (program_name);
 

@@ -58,6 +58,9 @@ enum : unsigned
   RULE_SET_ALIGNMENT = 0x200
 };
 
+// The section flag of x86-64's large sections, which the flag words know.
+inline constexpr flagword ELF_LARGE = 0x10000000;
+
 struct transo_section_rule
 {
   const char *pattern;
@@ -97,7 +100,8 @@ struct transo_section_rename
   int64_t flags;  // -1 when not given
 };
 
-// An --add-symbol (filled by the symbol editing of a later stage).
+// An --add-symbol; BEFORE is the symbol it goes in front of ("" once
+// used, null for none).
 struct transo_added_symbol
 {
   transo_added_symbol *next;
@@ -217,6 +221,11 @@ void transo_copy_file (const char *input_name, const char *output_name, int outp
 bool transo_is_mergeable_note_section (oxel *file, asection *section);
 bool transo_is_update_target (const char *name);
 
+// Build-attribute note merging (notes.cc): rewrites CONTENTS in place; false
+// after reporting a corrupt list.
+[[nodiscard]] bool transo_merge_build_notes (oxel *file, asection *section, oxel_size_type size,
+                                             oxel_byte *contents, oxel_size_type *new_size);
+
 // Output sections (sections.cc).
 [[nodiscard]] bool transo_setup_section (oxel *input, asection *section, oxel *output);
 [[nodiscard]] bool transo_copy_relocations (oxel *input, asection *section, oxel *output);
@@ -229,6 +238,15 @@ flagword transo_check_new_section_flags (flagword flags, oxel *output, const cha
 // Symbol editing (symbols.cc).
 bool transo_symbol_in_table (const char *name, htab_table *table);
 flagword transo_parse_section_flags (const char *text);
+// The flag words of --add-symbol; "before=NAME" stores NAME in *BEFORE.
+flagword transo_parse_symbol_flags (const char *text, const char **before);
+// One --add-symbol argument, name=[section:]value[,flags], into the list.
+void transo_add_symbol_option (const char *text);
+// The table of redefinition pairs, looked up by the old name.
+htab_table *transo_new_redefinition_table ();
+void transo_add_redefinition (const char *source, const char *old_name, const char *new_name);
+void transo_read_symbol_list_file (const char *file_name, htab_table *table);
+void transo_read_redefinitions_file (const char *file_name);
 // Whether the copy must run the symbol filter over its symbols.
 bool transo_symbols_need_filtering ();
 [[nodiscard]] bool transo_mark_relocation_symbols (oxel *input, asection *section, asymbol **symbols);

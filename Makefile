@@ -5,7 +5,7 @@
 # executables that hold hostile-input tests (damaged files, fuzz regressions)
 # and runs those tests.
 
-DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config
+DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config qemu-user
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-san

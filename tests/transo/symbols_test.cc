@@ -185,4 +185,169 @@ TEST_F (symbols_test, StripLevelsMatchPeers)
       EXPECT_EQ (found[i], expected) << cases[i].file << options;
     }
 }
+
+// The symbol options on an object with symbols of every binding and
+// visibility, against llvm-objcopy with the same options (several options
+// that touch different symbols share one run).
+TEST_F (symbols_test, SymbolOptionsMatchObjcopy)
+{
+  put ("syms.o");
+  write_file (dir_.file ("redef"), "foo bar # renamed\nfa fb\n");
+  // The second line's trailing word: ours warns and strips "helper", while
+  // llvm-objcopy takes the whole line as one name.
+  write_file (dir_.file ("strip-list"), "fa\n  helper   rubbish\n# comment\nwk\n");
+  write_file (dir_.file ("main-gvar"), "gvar\nmain\n");
+  write_file (dir_.file ("lvar"), "lvar\n");
+  struct option_case
+  {
+    std::vector<std::string> options;
+    std::vector<std::string> differences;
+  };
+  const std::vector<option_case> cases = {
+    {{"-N", "fa", "-L", "foo", "-W", "gvar", "--globalize-symbol", "helper"}, {}},
+    {{"-G", "main"}, {}},
+    {{"--redefine-sym", "foo=bar", "--prefix-symbols=p_"}, {}},
+    // --weaken weakens undefined symbols too; llvm-objcopy leaves them.
+    {{"--localize-hidden", "--weaken"},
+     {"+symbol 0000000000000000 0 NOTYPE WEAK DEFAULT UND ext", "-symbol 0000000000000000 0 NOTYPE GLOBAL DEFAULT UND ext"}},
+    {{"--keep-file-symbols", "--strip-all", "-K", "main"}, {}},
+    // Flags given replace the default global binding; llvm-objcopy keeps it.
+    {{"--add-symbol", "new=.text:0x4,function", "--add-symbol", "sym=.text:0x10,function,global,before=main",
+      "--add-symbol", "abs=0x20", "--rename-section", ".data=.mydata"},
+     {"+symbol 0000000000000004 0 FUNC LOCAL DEFAULT .text new", "-symbol 0000000000000004 0 FUNC GLOBAL DEFAULT .text new"}},
+    {{"-w", "-N", "f*", "-N", "!foo"}, {}},
+    {{"--globalize-symbol", "helper", "-W", "helper"}, {}},
+    {{"--redefine-syms", "redef", "--strip-symbols", "strip-list"},
+     {"-symbol 0000000000000018 4 FUNC LOCAL DEFAULT .text helper"}},
+    {{"--keep-global-symbols", "main-gvar", "--weaken-symbols", "lvar"}, {}},
+    {{"--globalize-symbols", "lvar", "--localize-symbols", "main-gvar"}, {}},
+    {{"--strip-unneeded-symbol", "foo", "--strip-unneeded"}, {}},
+  };
+  std::vector<peer_case> runs;
+  for (const option_case &c : cases)
+    runs.push_back ({"syms.o", c.options, false, c.differences});
+  std::vector<std::vector<std::string>> found = compare_with_peers (runs);
+  for (size_t i = 0; i < cases.size (); i++)
+    {
+      std::vector<std::string> expected = cases[i].differences;
+      std::sort (expected.begin (), expected.end ());
+      EXPECT_EQ (found[i], expected) << words_of (cases[i].options.at (0)).at (0) << " (case " << i << ")";
+    }
+}
+
+// The cases and texts of the symbol editing that no peer shares.
+TEST_F (symbols_test, SymbolEditingCases)
+{
+  put ("syms.o");
+  auto names = [&] (const std::string &file) {
+    std::vector<std::string> out;
+    for (const std::string &row : list (dir_.file (file)).symbols)
+      out.push_back (words_of (row).back () + " " + words_of (row).at (3));
+    return out;
+  };
+
+  // A symbol a relocation names cannot be stripped by name; as an unneeded
+  // symbol it stays silently.
+  run_result r = transo ({"-N", "foo", "syms.o", "out.o"});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, said ("not stripping symbol `foo' because it is named in a relocation"));
+  EXPECT_NE (access (dir_.file ("out.o").c_str (), F_OK), 0);
+
+  // -G main: every other defined global or weak symbol becomes local, the
+  // undefined one stays global; "sym" goes right before main; the list
+  // file's extra word is warned about and its name still used.
+  write_file (dir_.file ("list"), "fa\n  helper   rubbish\n\n");
+  r = transo ({"-G", "main", "--add-symbol", "sym=.text:0x10,function,global,before=main", "--strip-symbols", "list",
+               "--set-section-flags", ".x=a,l", "--add-section", ".x=list", "syms.o", "out.o"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, said ("list:2: Ignoring rubbish found on this line"));
+  // (The null symbol lists as "UND".)
+  std::vector<std::string> expected = {"UND LOCAL", "syms.c LOCAL", ".Lconst LOCAL", ".data LOCAL", "lvar LOCAL",
+                                       "x LOCAL",   "foo LOCAL",    "wk LOCAL",      "hid LOCAL",   "gvar LOCAL",
+                                       "sym GLOBAL", "main GLOBAL", "ext GLOBAL"};
+  EXPECT_EQ (names ("out.o"), expected);
+  // "a" is "alloc" and "l" is "load", the first words they begin.
+  EXPECT_EQ (words_of (list (dir_.file ("out.o")).sections.at (".x")).back (), "1");
+  EXPECT_NE (elf_dump ({"-S", "out.o"}).find (".x                PROGBITS        0000000000000000"), std::string::npos);
+
+  // An empty list file fails the copy without a word.
+  write_file (dir_.file ("empty"), "");
+  r = transo ({"--strip-symbols", "empty", "syms.o", "out2.o"});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, "");
+  EXPECT_NE (access (dir_.file ("out2.o").c_str (), F_OK), 0);
+
+  // Redefinition files and the flag words: the fatal texts.
+  write_file (dir_.file ("one-name"), "foo # no new name\n");
+  write_file (dir_.file ("garbage"), "foo bar baz\n");
+  write_file (dir_.file ("unended"), "foo bar");
+  write_file (dir_.file ("empty-line"), "foo bar\n\n");
+  write_file (dir_.file ("lto"), "__gnu_lto_slim x\n");
+  struct error_case
+  {
+    std::vector<std::string> options;
+    std::vector<std::string> messages;
+    const char *input = "syms.o";
+  };
+  put ("be64.o");
+  const std::vector<error_case> errors = {
+    {{"--redefine-syms", "one-name"}, {"one-name:1: missing new symbol name"}},
+    {{"--redefine-syms", "garbage"}, {"garbage:1: garbage found at end of line"}},
+    {{"--redefine-syms", "unended"}, {"unended:1: premature end of file"}},
+    {{"--redefine-syms", "empty-line"}, {"empty-line:2: missing new symbol name"}},
+    {{"--redefine-syms", "missing"},
+     {"couldn't open symbol redefinition file missing (error: No such file or directory)"}},
+    {{"--redefine-sym", "a=b", "--redefine-sym", "a=c"}, {"--redefine-sym: Multiple redefinition of symbol \"a\""}},
+    {{"--redefine-sym", "a=b", "--redefine-sym", "c=b"},
+     {"--redefine-sym: Symbol \"b\" is target of more than one redefinition"}},
+    {{"--strip-symbols", "missing"}, {"'missing': No such file", "cannot open 'missing': No such file or directory"}},
+    {{"--add-symbol", "y=.text:1,before=x"}, {"'before=x' not found"}, "be64.o"},
+    // One entry per symbol: the second one placed before main finds none.
+    {{"--add-symbol", "x=.text:1,before=main", "--add-symbol", "y=.text:1,before=main"}, {"'before=main' not found"}},
+    {{"--add-symbol", "x=.nosuch:1"}, {"Section .nosuch not found"}},
+    {{"--add-symbol", "x=1,global,bogus"},
+     {"unrecognized symbol flag `bogus'",
+      "supported flags: local, global, export, debug, function, weak, section, constructor, warning, indirect, file, "
+      "object, synthetic, indirect-function, unique-object, before=<othersym>"}},
+    {{"--add-symbol", "x"}, {"bad format for --add-symbol"}},
+    {{"--set-section-flags", ".x=alloc,lode"},
+     {"unrecognized section flag `lode'",
+      "supported flags: alloc, load, noload, readonly, debug, code, data, rom, exclude, contents, merge, strings, "
+      "(COFF specific) share, (ELF x86-64 specific) large"}},
+  };
+  for (const error_case &c : errors)
+    {
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), {c.input, "bad.o"});
+      r = transo (args);
+      std::string text;
+      for (const std::string &m : c.messages)
+        text += said (m);
+      EXPECT_EQ (r.status, 1) << c.messages[0];
+      EXPECT_EQ (r.err, text);
+      EXPECT_NE (access (dir_.file ("bad.o").c_str (), F_OK), 0) << c.messages[0];
+    }
+  EXPECT_EQ (read_file (dir_.file ("syms.o")), fixture ("syms.o"));
+  EXPECT_TRUE (leftovers ().empty ());
+}
+
+// A little-endian 64-bit PowerPC program, read through the generic
+// little-endian vector (no PowerPC vector of that byte order is recognised),
+// keeps its machine when stripped and still runs.
+TEST_F (symbols_test, StrippedLittleEndianProgramRuns)
+{
+  put ("lepro.exe");
+  chmod (dir_.file ("lepro.exe").c_str (), 0755);
+  run_result r = strip ({"lepro.exe"});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, said ("Unable to recognise the format of the input file `lepro.exe'", "strip"));
+  r = strip ({"-I", "elf64-little", "lepro.exe"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  listing l = list (dir_.file ("lepro.exe"));
+  EXPECT_TRUE (l.symbols.empty ());
+  EXPECT_EQ (l.sections.count (".debug_info"), 0u);
+  EXPECT_NE (elf_dump ({"-h", "lepro.exe"}).find ("Machine:                           PowerPC64"), std::string::npos);
+  r = run ("qemu-ppc64le", {"./lepro.exe"});
+  EXPECT_EQ (r.status, 7) << r.err;
+}
 }

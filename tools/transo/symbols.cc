@@ -467,7 +467,7 @@ namespace
 asymbol *
 new_added_symbol (oxel *output, const transo_added_symbol *entry)
 {
-  asymbol *symbol = oxel_make_empty_symbol (output);
+  asymbol *symbol = output->vector->new_symbol (output);
   if (symbol == nullptr)
     tool_fatal_library_error (output->filename);
   symbol->name = entry->name;

@@ -1,8 +1,9 @@
 // transo against llvm-objcopy copying one object of about 50 MB: 200,000
 // functions with a relocation each (symbols and relocations to read and
-// write) and 40 MB of data. Each iteration copies it with both programs; the
-// "ratio" counter is transo's time over llvm-objcopy's (below 1 means transo
-// is faster). The object is made once with llvm-mc; without it, or without
+// write) and 40 MB of data; and strip against llvm-strip stripping it of
+// everything (every symbol filtered out). Each iteration runs both programs;
+// the "ratio" counter is our time over the peer's (below 1 means ours is
+// faster). The object is made once with llvm-mc; without it, or without
 // llvm-objcopy, the benchmark is skipped.
 //
 // Run after `make bench`: build-bench/bench/transo_bench (it runs the transo
@@ -75,7 +76,22 @@ copy_50mb_object (benchmark::State &state)
   time_against_peer (state, "transo", {own_directory () + "/../bin/transo", in.object, in.directory + "/ours.o"},
                      {"llvm-objcopy", in.object, in.directory + "/theirs.o"});
 }
+
+void
+strip_50mb_object (benchmark::State &state)
+{
+  const inputs &in = the_inputs ();
+  if (!in.problem.empty ())
+    {
+      state.SkipWithError (in.problem.c_str ());
+      return;
+    }
+  time_against_peer (state, "strip",
+                     {own_directory () + "/../bin/strip", "-o", in.directory + "/ours.o", in.object},
+                     {"llvm-strip", "-o", in.directory + "/theirs.o", in.object});
+}
 }
 
 BENCHMARK (copy_50mb_object)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (strip_50mb_object)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK_MAIN ();

@@ -2,8 +2,9 @@
 // The settings every stage of a copy reads, the section rules, the lists of
 // added, updated, dumped and renamed sections, and the stages themselves:
 // the command line (transo.cc), copying a file or an archive (copy-file.cc),
-// copying one object (copy-object.cc), its output sections (sections.cc) and
-// the symbol editing the copy calls (symbols.cc).
+// copying one object (copy-object.cc), its output sections (sections.cc),
+// the symbol editing (symbols.cc) and build-attribute note merging
+// (notes.cc).
 #pragma once
 
 #include <cstdint>

@@ -64,8 +64,11 @@ the_inputs ()
   return made;
 }
 
+// Our program NAME with its arguments against the peer's, on the object;
+// "%i" stands for the object and "%o" for the output file.
 void
-copy_50mb_object (benchmark::State &state)
+time_program (benchmark::State &state, const std::string &name, std::vector<std::string> ours,
+              std::vector<std::string> theirs)
 {
   const inputs &in = the_inputs ();
   if (!in.problem.empty ())
@@ -73,22 +76,26 @@ copy_50mb_object (benchmark::State &state)
       state.SkipWithError (in.problem.c_str ());
       return;
     }
-  time_against_peer (state, "transo", {own_directory () + "/../bin/transo", in.object, in.directory + "/ours.o"},
-                     {"llvm-objcopy", in.object, in.directory + "/theirs.o"});
+  for (auto *args : {&ours, &theirs})
+    for (std::string &a : *args)
+      if (a == "%i")
+        a = in.object;
+      else if (a == "%o")
+        a = in.directory + (args == &ours ? "/ours.o" : "/theirs.o");
+  ours.insert (ours.begin (), own_directory () + "/../bin/" + name);
+  time_against_peer (state, name, ours, theirs);
+}
+
+void
+copy_50mb_object (benchmark::State &state)
+{
+  time_program (state, "transo", {"%i", "%o"}, {"llvm-objcopy", "%i", "%o"});
 }
 
 void
 strip_50mb_object (benchmark::State &state)
 {
-  const inputs &in = the_inputs ();
-  if (!in.problem.empty ())
-    {
-      state.SkipWithError (in.problem.c_str ());
-      return;
-    }
-  time_against_peer (state, "strip",
-                     {own_directory () + "/../bin/strip", "-o", in.directory + "/ours.o", in.object},
-                     {"llvm-strip", "-o", in.directory + "/theirs.o", in.object});
+  time_program (state, "strip", {"-o", "%o", "%i"}, {"llvm-strip", "-o", "%o", "%i"});
 }
 }
 

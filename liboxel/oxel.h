@@ -1073,6 +1073,15 @@ struct oxel_link_info
   uint64_t max_cache_size;              // all ones: unlimited
   oxel_version_tree *version_info;      // the version script's nodes
   oxel_dynamic_list *dynamic_list;
+
+  // What the ELF final link reads besides.
+  unsigned emit_relocs : 1;             // an executable keeps its relocations too
+  unsigned unique_symbol : 1;           // local names get a ".N" suffix to make them unique
+  unsigned reduce_memory_overheads : 1;
+  unsigned combine_relocs : 1;          // dynamic relocations sorted, relative ones first
+  unsigned pack_relative_relocs : 1;
+  unsigned resolve_section_groups : 1;  // relocatable output without section groups
+  oxel *import_library;                 // written beside the output, or null
 };
 
 // The linker's callbacks, in slot order; every one takes the link

@@ -156,8 +156,8 @@ struct elf_backend_data
   bool (*undef_is_ignorable) (oxel_link_info *info, elf_link_hash_entry *entry);
 
   // Output relocations.
-  void (*write_output_relocs) (oxel *output, asection *section, Elf_Internal_Shdr *header,
-                               Elf_Internal_Rela *relocs);
+  bool (*write_output_relocs) (oxel *output, asection *input_section, Elf_Internal_Shdr *input_header,
+                               Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
   bool (*rewrite_relocs) (oxel_link_info *info, asection *section, Elf_Internal_Rela *relocs, unsigned count);
   unsigned (*count_output_relocs) (oxel_link_info *info, asection *section);
   unsigned (*count_extra_relocs) (oxel_link_info *info, asection *section);

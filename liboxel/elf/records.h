@@ -615,6 +615,9 @@ struct oxel_elf_section_reloc_data
   Elf_Internal_Shdr *header;
   uint32_t count;
   uint32_t header_index;
+  // Output sections of a link: per entry the global symbol it refers to,
+  // null for local and section symbols.
+  elf_link_hash_entry **hashes;
 };
 
 struct elf_section_data

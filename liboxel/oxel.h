@@ -1075,13 +1075,18 @@ struct oxel_link_info
   oxel_dynamic_list *dynamic_list;
 
   // What the ELF final link reads besides.
-  unsigned emit_relocs : 1;             // an executable keeps its relocations too
-  unsigned unique_symbol : 1;           // local names get a ".N" suffix to make them unique
+  unsigned emit_relocs : 1;             // output relocations also in a final link
+  unsigned unique_symbol : 1;           // locals of one name get .0, .1, ...
+  unsigned strip_discarded : 1;         // symbols of discarded sections are not written
+  unsigned gc_keep_exported : 1;
+  unsigned create_default_symver : 1;   // regular definitions get the output's own version
   unsigned reduce_memory_overheads : 1;
-  unsigned combine_relocs : 1;          // dynamic relocations sorted, relative ones first
+  unsigned combreloc : 1;               // sort the dynamic relocations
   unsigned pack_relative_relocs : 1;
-  unsigned resolve_section_groups : 1;  // relocatable output without section groups
-  oxel *import_library;                 // written beside the output, or null
+  unsigned resolve_section_groups : 1;
+  unsigned ignore_unresolved_in_shared : 1;     // undefined symbols of shared inputs are not reported
+  unsigned warn_unresolved : 1;                 // reported undefined symbols are warnings
+  oxel *import_library;                 // the import library to write, or null
 };
 
 // The linker's callbacks, in slot order; every one takes the link

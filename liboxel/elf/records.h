@@ -615,8 +615,8 @@ struct oxel_elf_section_reloc_data
   Elf_Internal_Shdr *header;
   uint32_t count;
   uint32_t header_index;
-  // Output sections of a link: per entry the global symbol it refers to,
-  // null for local and section symbols.
+  // In a final link, one per entry written: the global symbol's link entry,
+  // null for entries against locals and sections.
   elf_link_hash_entry **hashes;
 };
 

@@ -7,6 +7,7 @@
 #include "core/generic-vector.h"
 #include "elf/backend.h"
 #include "elflink/elf-link.h"
+#include "elflink/final-link.h"
 #include "elflink/merge.h"
 
 // The identifier of the generic records' object data and link table.

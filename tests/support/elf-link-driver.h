@@ -45,6 +45,22 @@ public:
   elf_link_driver &operator= (const elf_link_driver &) = delete;
 
   bool ready () const { return info_.link_table != nullptr; }
+
+  // Runs the output's final link and writes the output (to output_path ());
+  // the output is closed either way.
+  bool write_output ()
+  {
+    if (output_ == nullptr)
+      return false;
+    bool ok = oxel_final_link (output_, &info_);
+    if (ok)
+      ok = oxel_close_file (output_);
+    else
+      oxel_close_without_writing (output_);
+    output_ = nullptr;
+    return ok;
+  }
+  std::string output_path () const { return dir_.file ("a.out"); }
   oxel_link_info &info () { return info_; }
   elf_link_global_table *table () { return elf_link_table (&info_); }
   const std::vector<std::string> &events () const { return events_; }

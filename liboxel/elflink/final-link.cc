@@ -1,0 +1,956 @@
+// The ELF final link: once every input is loaded, placed and sized, the
+// output relocation sections are sized, the file is laid out, each input is
+// relocated and written, .symtab is staged (locals first) and written in one
+// block with its .strtab, and the output relocations get their final symbol
+// indexes and their order.
+#include "elf/elf-local.h"
+#include "elflink/final-link.h"
+#include "elflink/merge.h"
+#include "elflink/output-symbols.h"
+#include "oxel-internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using oxel_elf_local::is_ctf_name;
+using oxel_elf_local::output_of;
+using oxel_elf_local::placed_later;
+
+namespace
+{
+// More sections than this make .symtab need its extended-index section.
+constexpr uint32_t SECTION_INDEX_LIMIT = 0xff00;
+
+// Takes SECTION out of the output's section list.
+void
+drop_output_section (oxel *output, asection *section)
+{
+  section->flags |= EXCLUDE;
+  if (section->prev != nullptr)
+    section->prev->next = section->next;
+  else
+    output->sections = section->next;
+  if (section->next != nullptr)
+    section->next->prev = section->prev;
+  else
+    output->last_section = section->prev;
+  output->section_count--;
+}
+
+bool
+is_elf_input (const oxel *file)
+{
+  return file != nullptr && file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF
+         && file->format_data != nullptr;
+}
+
+unsigned
+elf_class_of (const oxel *file)
+{
+  return oxel_elf_object_data (file)->file_header.e_ident[EI_CLASS];
+}
+
+const char *
+class_name (unsigned elf_class)
+{
+  switch (elf_class)
+    {
+    case ELFCLASSNONE:
+      return "ELFCLASSNONE";
+    case ELFCLASS32:
+      return "ELFCLASS32";
+    case ELFCLASS64:
+      return "ELFCLASS64";
+    default:
+      OXEL_ABORT ();
+    }
+}
+
+// The number of local symbols of an input, as its table says.
+uint64_t
+input_local_count (oxel *input, const elf_backend_data *record)
+{
+  elf_object_data *data = oxel_elf_object_data (input);
+  if (data->symtab_index == 0 || record->s->symbol_bytes == 0)
+    return 0;
+  uint64_t count = data->symtab_header.sh_size / record->s->symbol_bytes;
+  if ((data->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0)
+    return count;
+  return std::min<uint64_t> (data->symtab_header.sh_info, count);
+}
+
+uint64_t
+header_entries (const Elf_Internal_Shdr *header)
+{
+  return header != nullptr && header->sh_entsize != 0 ? header->sh_size / header->sh_entsize : 0;
+}
+
+// The largest sizes one input section or one input file needs, found while
+// the output relocations are counted.
+struct scratch_sizes
+{
+  oxel_size_type contents = 0;
+  uint64_t external_relocs = 0;
+  uint64_t internal_relocs = 0;
+  uint64_t symbols = 0;
+  uint64_t extended_indexes = 0;
+};
+
+bool
+alloc_scratch (void **slot, uint64_t count, size_t size)
+{
+  *slot = nullptr;
+  if (count == 0)
+    return true;
+  if (count > SIZE_MAX / size)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return false;
+    }
+  *slot = oxel_heap_alloc (count * size);
+  return *slot != nullptr;
+}
+
+// Resolves the signature index the input walk left at -2 for a global
+// signature symbol of each output group section.
+bool
+settle_global_signatures (oxel *output, oxel_link_info *info)
+{
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    {
+      Elf_Internal_Shdr *header = &oxel_elf_section_data (o)->this_hdr;
+      if ((o->flags & GROUP) == 0 || header->sh_info != (uint32_t) -2)
+        continue;
+      int64_t index = -1;
+      for (oxel_link_order *p = o->first_link_order; p != nullptr && index < 0; p = p->next)
+        {
+          if (p->kind != LINK_ORDER_INPUT_SECTION)
+            continue;
+          asection *group = p->u.input_section;
+          oxel *input = group->owner;
+          if (!is_elf_input (input))
+            continue;
+          elf_object_data *data = oxel_elf_object_data (input);
+          uint64_t symbol = oxel_elf_section_data (group)->this_hdr.sh_info;
+          uint64_t locals = (data->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0 ? 0 : data->symtab_header.sh_info;
+          uint64_t count = header_entries (&data->symtab_header);
+          if (data->symbol_hash_entries == nullptr || symbol < locals || symbol >= count)
+            continue;
+          elf_link_hash_entry *entry = data->symbol_hash_entries[symbol - locals];
+          entry = entry != nullptr ? elf_follow_links (info, entry) : nullptr;
+          if (entry != nullptr)
+            index = entry->output_index;
+        }
+      if (index < 0)
+        {
+          _oxel_report_error ("%pB: no symbol for the signature of group section %pA", output, o);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      header->sh_info = (uint32_t) index;
+    }
+  return true;
+}
+
+// Writes the local dynamic symbols into .dynsym.
+bool
+write_local_dynamic_symbols (oxel *output, oxel_link_info *info, elf_link_global_table *table)
+{
+  asection *dynsym = table->dynsym_section;
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  unsigned size = bed->s->symbol_bytes;
+  oxel_elf_section_data (dynsym->output_section)->this_hdr.sh_info = (uint32_t) (table->local_dynamic_symbol_count + 1);
+  for (elf_local_dynamic_symbol *e = table->local_dynamic_list; e != nullptr; e = e->next)
+    {
+      Elf_Internal_Sym symbol = e->symbol;
+      symbol.st_other &= ~3u;
+      asection *input_section = symbol.st_shndx < SHN_LORESERVE && symbol.st_shndx != SHN_UNDEF
+                                  ? oxel_elf_index_to_section (e->file, symbol.st_shndx)
+                                  : nullptr;
+      if (input_section != nullptr && input_section->output_section != nullptr
+          && input_section->output_section->format_data != nullptr
+          && input_section->output_section != &oxel_abs_section)
+        {
+          asection *out = input_section->output_section;
+          symbol.st_shndx = _oxel_elf_output_section_index (output, out);
+          if (!elf_check_dynsym_section_index (output, &symbol))
+            return false;
+          symbol.st_value += out->vma + input_section->offset_in_output;
+        }
+      if (e->dynamic_index <= 0 || dynsym->contents == nullptr
+          || (uint64_t) (e->dynamic_index + 1) * size > dynsym->size)
+        {
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+          continue;
+        }
+      if (info->hooks->ctf_dynsym_added != nullptr)
+        info->hooks->ctf_dynsym_added (info, (unsigned long) e->dynamic_index, &symbol);
+      bed->s->swap_symbol_out (output, &symbol, dynsym->contents + (uint64_t) e->dynamic_index * size, nullptr);
+    }
+  return true;
+}
+
+// The size of the thread-local segment.
+void
+compute_tls_size (oxel *output, elf_link_global_table *table)
+{
+  asection *first = table->tls_section;
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  oxel_vma end = first->vma;
+  for (asection *s = first; s != nullptr && (s->flags & THREAD_LOCAL) != 0; s = s->next)
+    {
+      oxel_size_type size = s->size;
+      if (size == 0 && (s->flags & CONTENTS) == 0 && s->last_link_order != nullptr)
+        {
+          oxel_link_order *o = s->last_link_order;
+          size = o->offset * oxel_octets_per_unit (output, s) + o->size;
+        }
+      end = s->vma + size / oxel_octets_per_unit (output, s);
+    }
+  if (bed->static_tls_alignment == 1)
+    {
+      oxel_vma align = (oxel_vma) 1 << first->align_log2;
+      end = (end + align - 1) & ~(align - 1);
+    }
+  table->tls_size = end - first->vma;
+}
+
+struct final_link
+{
+  oxel *output;
+  oxel_link_info *info;
+  elf_link_global_table *table;
+  const elf_backend_data *bed;
+  elf_final_link_info flinfo {};
+  asection *attributes_section = nullptr;
+
+  // The cleanup of a failed final link.
+  bool fail ()
+  {
+    free (table->output_strings);
+    table->output_strings = nullptr;
+    elf_final_link_release (output, &flinfo);
+    free_local_names ();
+    return false;
+  }
+
+  void free_local_names ()
+  {
+    if (flinfo.local_name_table.table != nullptr)
+      {
+        oxel_hash_table_destroy (&flinfo.local_name_table);
+        flinfo.local_name_table.table = nullptr;
+      }
+  }
+
+  bool run ();
+  void drop_empty_sections ();
+  bool size_relocations (scratch_sizes &sizes, bool emit_relocs, bool relocatable);
+  bool make_reloc_sections ();
+  bool stage_section_symbols (bool relocatable);
+  bool write_inputs ();
+  bool finish_symbol_sections ();
+};
+
+void
+final_link::drop_empty_sections ()
+{
+  const char *attributes_name = bed->attr_section_name != nullptr ? bed->attr_section_name : ".gnu.attributes";
+  bool removed = false;
+  for (asection *o = output->sections, *next; o != nullptr; o = next)
+    {
+      next = o->next;
+      bool attributes = strcmp (o->name, attributes_name) == 0;
+      if (attributes)
+        {
+          for (oxel_link_order *p = o->first_link_order; p != nullptr; p = p->next)
+            if (p->kind == LINK_ORDER_INPUT_SECTION)
+              p->u.input_section->flags &= ~CONTENTS;
+          o->size = oxel_elf_attributes_section_size (output);
+          o->first_link_order = nullptr;
+          o->last_link_order = nullptr;
+          if (o->size != 0)
+            attributes_section = o;
+        }
+      if ((attributes || (o->flags & GROUP) != 0) && o->size == 0)
+        {
+          drop_output_section (output, o);
+          removed = true;
+        }
+    }
+  if (removed)
+    _oxel_retarget_symbols_of_dropped_sections (output, info);
+}
+
+bool
+final_link::size_relocations (scratch_sizes &sizes, bool emit_relocs, bool relocatable)
+{
+  bool merged = false;
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    {
+      elf_section_data *out_data = oxel_elf_section_data (o);
+      o->relocation_count = 0;
+      out_data->rel.count = 0;
+      out_data->rela.count = 0;
+      for (oxel_link_order *p = o->first_link_order; p != nullptr; p = p->next)
+        {
+          if (p->kind == LINK_ORDER_SECTION_RELOC || p->kind == LINK_ORDER_SYMBOL_RELOC)
+            {
+              o->relocation_count++;
+              (out_data->use_rela ? out_data->rela : out_data->rel).count++;
+              continue;
+            }
+          if (p->kind != LINK_ORDER_INPUT_SECTION)
+            continue;
+          asection *section = p->u.input_section;
+          oxel *input = section->owner;
+          section->linker_mark = 1;
+          if ((section->flags & MERGE) != 0)
+            merged = true;
+          sizes.contents = std::max ({sizes.contents, section->size, section->prior_size});
+          if (!is_elf_input (input) || elf_input_is_shared (input))
+            continue;
+
+          const elf_backend_data *in_record = get_elf_backend_data (input);
+          elf_object_data *in_data = oxel_elf_object_data (input);
+          sizes.symbols = std::max (sizes.symbols, input_local_count (input, in_record));
+          if (in_data->shndx_sections != nullptr)
+            sizes.extended_indexes = std::max<uint64_t> (sizes.extended_indexes,
+                                                         in_data->shndx_sections->header.sh_size / 4);
+
+          elf_section_data *in_section = oxel_elf_section_data (section);
+          uint64_t count = 0;
+          uint32_t extra = 0;
+          uint32_t type = in_section->this_hdr.sh_type;
+          if (type != SHT_REL && type != SHT_RELA)
+            {
+              if (emit_relocs)
+                {
+                  extra = bed->count_extra_relocs != nullptr ? bed->count_extra_relocs (info, section) : 0;
+                  count = section->relocation_count + (uint64_t) extra;
+                }
+              else if (bed->count_output_relocs != nullptr)
+                count = bed->count_output_relocs (info, section);
+            }
+          if (section->relocation_count != 0)
+            {
+              uint64_t external = (in_section->rel.header != nullptr ? in_section->rel.header->sh_size : 0)
+                                  + (in_section->rela.header != nullptr ? in_section->rela.header->sh_size : 0);
+              sizes.external_relocs = std::max (sizes.external_relocs, external);
+              sizes.internal_relocs = std::max<uint64_t> (sizes.internal_relocs, section->relocation_count);
+            }
+          if (count == 0)
+            continue;
+          if (o->relocation_count + count > UINT32_MAX)
+            {
+              oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+              return false;
+            }
+          o->relocation_count += (uint32_t) count;
+          if (emit_relocs)
+            {
+              if (in_section->rel.header != nullptr)
+                out_data->rel.count += (uint32_t) (header_entries (in_section->rel.header) + extra);
+              if (in_section->rela.header != nullptr)
+                out_data->rela.count += (uint32_t) (header_entries (in_section->rela.header) + extra);
+            }
+          else
+            (out_data->use_rela ? out_data->rela : out_data->rel).count += (uint32_t) count;
+        }
+      if (o->relocation_count != 0)
+        o->flags |= RELOC;
+      else
+        o->flags &= ~RELOC;
+      if ((o->flags & ALLOC) == 0 && !o->user_set_vma)
+        o->vma = 0;
+    }
+  if (!relocatable && merged)
+    oxel_link_hash_walk (info->link_table, elf_link_adjust_merged_symbol, output);
+  return true;
+}
+
+bool
+final_link::make_reloc_sections ()
+{
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    {
+      elf_section_data *data = oxel_elf_section_data (o);
+      if ((o->flags & RELOC) != 0)
+        for (oxel_elf_section_reloc_data *record : {&data->rel, &data->rela})
+          {
+            Elf_Internal_Shdr *header = record->header;
+            if (header == nullptr)
+              continue;
+            header->sh_size = header->sh_entsize * record->count;
+            header->contents = nullptr;
+            if (header->sh_size != 0)
+              {
+                header->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output, header->sh_size));
+                if (header->contents == nullptr)
+                  return false;
+              }
+            if (record->hashes == nullptr && record->count != 0)
+              {
+                record->hashes = static_cast<elf_link_hash_entry **> (
+                  oxel_heap_zalloc ((oxel_size_type) record->count * sizeof (elf_link_hash_entry *)));
+                if (record->hashes == nullptr)
+                  return false;
+              }
+          }
+      o->target_index = 0;
+      data->rel.count = 0;
+      data->rela.count = 0;
+      if (data->this_hdr.sh_offset == placed_later && !is_ctf_name (o->name))
+        {
+          // The writer places this section once its final size is known
+          // (its contents may yet be compressed); it keeps them till then.
+          if (o->contents != nullptr)
+            OXEL_ABORT ();
+          if (data->this_hdr.sh_size != 0)
+            {
+              o->contents = static_cast<oxel_byte *> (oxel_heap_alloc (data->this_hdr.sh_size));
+              if (o->contents == nullptr)
+                return false;
+            }
+        }
+    }
+  return true;
+}
+
+bool
+final_link::stage_section_symbols (bool relocatable)
+{
+  elf_object_data *od = oxel_elf_object_data (output);
+  elf_output_data *out = output_of (output);
+  out->next_file_pos = _oxel_elf_place_section_in_file (&od->symtab_header, out->next_file_pos, true, 0);
+
+  Elf_Internal_Sym null_symbol {};
+  if (elf_link_stage_symbol (&flinfo, nullptr, &null_symbol, &oxel_und_section, nullptr) != 1)
+    return false;
+  for (unsigned i = 1; i < od->section_count; i++)
+    {
+      asection *o = od->section_headers[i]->section;
+      if (o == nullptr || o->owner != output)
+        continue;
+      Elf_Internal_Sym symbol {};
+      symbol.st_info = (uint8_t) (STB_LOCAL << 4 | STT_SECTION);
+      symbol.st_shndx = i;
+      symbol.st_value = relocatable ? 0 : o->vma;
+      int result = elf_link_stage_symbol (&flinfo, nullptr, &symbol, o, nullptr);
+      if (result == 0)
+        return false;
+      if (result == 1)
+        o->target_index = (int) (output->symbol_count - 1);
+    }
+  return true;
+}
+
+bool
+final_link::write_inputs ()
+{
+  for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
+    input->output_started = 0;
+  unsigned output_class = bed->s->elf_class;
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    for (oxel_link_order *p = o->first_link_order; p != nullptr; p = p->next)
+      {
+        if (p->kind == LINK_ORDER_INPUT_SECTION && is_elf_input (p->u.input_section->owner)
+            && elf_class_of (p->u.input_section->owner) == output_class)
+          {
+            oxel *input = p->u.input_section->owner;
+            if (input->output_started)
+              continue;
+            if (!elf_link_input_oxel (&flinfo, input))
+              return false;
+            input->output_started = 1;
+            continue;
+          }
+        if (p->kind == LINK_ORDER_SECTION_RELOC || p->kind == LINK_ORDER_SYMBOL_RELOC)
+          {
+            if (!elf_reloc_link_order (output, info, o, p))
+              return false;
+            continue;
+          }
+        if (_oxel_default_link_order (output, info, o, p))
+          continue;
+        if (p->kind == LINK_ORDER_INPUT_SECTION && is_elf_input (p->u.input_section->owner))
+          {
+            oxel *input = p->u.input_section->owner;
+            _oxel_report_error ("%pB: file class %s incompatible with %s", input, class_name (elf_class_of (input)),
+                                class_name (output_class));
+            oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+          }
+        return false;
+      }
+  return true;
+}
+
+bool
+final_link::finish_symbol_sections ()
+{
+  elf_object_data *od = oxel_elf_object_data (output);
+  elf_output_data *out = output_of (output);
+  // .symtab has its size now; what follows goes behind it.
+  out->next_file_pos = (file_ptr) (od->symtab_header.sh_offset + od->symtab_header.sh_size);
+  elf_shndx_list_entry *shndx = od->shndx_sections;
+  if (shndx != nullptr && shndx->header.sh_name != 0 && flinfo.out_shndx_buffer != nullptr
+      && flinfo.out_shndx_buffer != ELF_SHNDX_BUFFER_WANTED)
+    {
+      Elf_Internal_Shdr *h = &shndx->header;
+      h->sh_type = SHT_SYMTAB_SHNDX;
+      h->sh_entsize = 4;
+      h->sh_addralign = 4;
+      h->sh_size = output->symbol_count * 4;
+      out->next_file_pos = _oxel_elf_place_section_in_file (h, out->next_file_pos, true, 0);
+      if (oxel_file_seek (output, (file_ptr) h->sh_offset, SEEK_SET) != 0
+          || oxel_file_write (flinfo.out_shndx_buffer, h->sh_size, output) != (file_ptr) h->sh_size)
+        return false;
+    }
+  Elf_Internal_Shdr *strtab = &od->strtab_header;
+  strtab->sh_type = SHT_STRTAB;
+  strtab->sh_flags = bed->strtab_flags;
+  strtab->sh_addr = 0;
+  strtab->sh_size = _oxel_elf_strtab_extent (flinfo.symbol_strings);
+  strtab->sh_entsize = 0;
+  strtab->sh_link = 0;
+  strtab->sh_info = 0;
+  strtab->sh_addralign = 1;
+  out->next_file_pos = _oxel_elf_place_section_in_file (strtab, out->next_file_pos, true, 0);
+  return oxel_file_seek (output, (file_ptr) strtab->sh_offset, SEEK_SET) == 0
+         && _oxel_elf_strtab_write_out (output, flinfo.symbol_strings);
+}
+
+bool
+final_link::run ()
+{
+  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
+  bool emit_relocs = relocatable || info->emit_relocs;
+  bool pic = info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED;
+  bool write_symbols = info->strip_mode != 3 || emit_relocs;
+  if (pic)
+    output->flags |= DYNAMIC;
+
+  // 1. The dynamic sections are finished by code this linker does not
+  // have yet; a link that made them stops here, before writing anything.
+  if (table->dynamic_sections_made || table->dynamic_owner != nullptr)
+    {
+      _oxel_report_error ("%pB: finishing dynamic sections is not supported", output);
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+
+  // 2.
+  flinfo.link_info = info;
+  flinfo.output_file = output;
+  flinfo.symbol_strings = _oxel_elf_strtab_create ();
+  if (flinfo.symbol_strings == nullptr)
+    return false;
+  if (info->unique_symbol)
+    {
+      if (!oxel_hash_table_init (&flinfo.local_name_table, local_name_entry_new, sizeof (local_name_entry)))
+        return fail ();
+    }
+
+  // 3.
+  drop_empty_sections ();
+
+  // 4.
+  scratch_sizes sizes;
+  if (!size_relocations (sizes, emit_relocs, relocatable))
+    return fail ();
+
+  // 5.
+  output->symbol_count = write_symbols ? 1 : 0;
+  OXEL_ASSERT (!output->output_started);
+  if (!_oxel_elf_assign_file_layout (output, info))
+    return fail ();
+
+  // 6.
+  if (!make_reloc_sections ())
+    return fail ();
+
+  // 7.
+  output->symbol_count = 0;
+  elf_object_data *od = oxel_elf_object_data (output);
+  od->symtab_header.sh_type = SHT_SYMTAB;
+  od->symtab_header.sh_entsize = bed->s->symbol_bytes;
+  od->symtab_header.sh_addralign = (uint64_t) 1 << bed->s->file_align_log2;
+  od->symtab_header.sh_size = 0;
+  od->symtab_header.sh_info = 0;
+  free (table->output_strings);
+  table->output_string_capacity = std::max<uint64_t> (sizes.symbols, 20);
+  table->output_strings = oxel_heap_alloc (table->output_string_capacity * sizeof (elf_staged_symbol));
+  if (table->output_strings == nullptr)
+    return fail ();
+  flinfo.out_shndx_buffer = output->section_count > SECTION_INDEX_LIMIT ? ELF_SHNDX_BUFFER_WANTED : nullptr;
+
+  // 8.
+  if (write_symbols && !stage_section_symbols (relocatable))
+    return fail ();
+
+  // 9.
+  void *slot;
+  if (!alloc_scratch (&slot, sizes.contents, 1))
+    return fail ();
+  flinfo.contents_buffer = static_cast<oxel_byte *> (slot);
+  if (!alloc_scratch (&slot, sizes.external_relocs, 1))
+    return fail ();
+  flinfo.ext_reloc_buffer = static_cast<oxel_byte *> (slot);
+  if (!alloc_scratch (&slot, sizes.internal_relocs * bed->s->rels_per_external, sizeof (Elf_Internal_Rela)))
+    return fail ();
+  flinfo.int_reloc_buffer = static_cast<Elf_Internal_Rela *> (slot);
+  if (!alloc_scratch (&slot, sizes.symbols, bed->s->symbol_bytes))
+    return fail ();
+  flinfo.ext_sym_buffer = static_cast<oxel_byte *> (slot);
+  if (!alloc_scratch (&slot, sizes.symbols, sizeof (Elf_Internal_Sym)))
+    return fail ();
+  flinfo.int_sym_buffer = static_cast<Elf_Internal_Sym *> (slot);
+  if (!alloc_scratch (&slot, sizes.symbols, sizeof (int64_t)))
+    return fail ();
+  flinfo.local_index_map = static_cast<int64_t *> (slot);
+  if (!alloc_scratch (&slot, sizes.symbols, sizeof (asection *)))
+    return fail ();
+  flinfo.local_section_map = static_cast<asection **> (slot);
+  if (!alloc_scratch (&slot, sizes.extended_indexes, 4))
+    return fail ();
+  flinfo.ext_shndx_buffer = static_cast<oxel_byte *> (slot);
+
+  // 10.
+  if (table->tls_section != nullptr)
+    compute_tls_size (output, table);
+
+  // 11. (.eh_frame_hdr has nothing to size until unwind tables are edited.)
+  // 12.
+  if (info->pack_relative_relocs && bed->finish_packed_relative != nullptr && !bed->finish_packed_relative (info))
+    info->hooks->report_error (info, "%F%P: %pB: failed to finish relative relocations\n", output);
+
+  // 13.
+  if (!write_inputs ())
+    return fail ();
+
+  // 14.
+  if (!info->reduce_memory_overheads)
+    for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
+      if (is_elf_input (input))
+        {
+          elf_object_data *data = oxel_elf_object_data (input);
+          if (data->symbol_buffer != nullptr && data->symbol_buffer != data->symtab_header.contents)
+            {
+              free (data->symbol_buffer);
+              data->symbol_buffer = nullptr;
+            }
+        }
+
+  // 15.
+  extsym_walk_state walk {};
+  walk.final_link = &flinfo;
+  walk.locals_pass = true;
+  oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
+  if (walk.walk_failed)
+    return fail ();
+  if (bed->emit_target_local_syms != nullptr
+      && !bed->emit_target_local_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))
+    return fail ();
+
+  // 16.
+  if (od->symtab_header.sh_info == 0)
+    od->symtab_header.sh_info = (uint32_t) output->symbol_count;
+
+  // 17.
+  if (table->dynamic_sections_made && table->dynsym_section != nullptr
+      && table->dynsym_section->output_section != nullptr
+      && table->dynsym_section->output_section != &oxel_abs_section
+      && !write_local_dynamic_symbols (output, info, table))
+    return fail ();
+
+  // 18.
+  walk.locals_pass = false;
+  oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
+  if (walk.walk_failed)
+    return fail ();
+  if (write_symbols && bed->emit_target_syms != nullptr
+      && !bed->emit_target_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))
+    return fail ();
+
+  // 19, 20.
+  _oxel_elf_strtab_lay_out (flinfo.symbol_strings);
+  if (!elf_link_write_staged_symbols (&flinfo))
+    return fail ();
+
+  // 21.
+  if (output->symbol_count != 0 && !finish_symbol_sections ())
+    return fail ();
+
+  // 22.
+  if (info->import_library != nullptr && !elf_write_import_library (output, info))
+    {
+      _oxel_report_error ("%pB: failed to generate import library", info->import_library);
+      return fail ();
+    }
+
+  // 23.
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    {
+      if ((o->flags & RELOC) == 0)
+        continue;
+      elf_section_data *data = oxel_elf_section_data (o);
+      bool sort = bed->want_sorted_relocs == nullptr || bed->want_sorted_relocs (o);
+      for (oxel_elf_section_reloc_data *record : {&data->rel, &data->rela})
+        if (record->header != nullptr && !elf_link_adjust_relocs (output, o, record, sort, info))
+          return fail ();
+      o->relocation_count = 0;
+    }
+
+  // 24 to 26 belong to links with dynamic sections, refused above.
+  // 27.
+  if (relocatable && !info->resolve_section_groups)
+    {
+      bool failed = !settle_global_signatures (output, info);
+      if (!failed)
+        oxel_map_over_sections (output, _oxel_elf_fill_group_section, &failed);
+      if (failed)
+        return fail ();
+    }
+  else if (!relocatable && !info->resolve_section_groups)
+    for (asection *o = output->sections; o != nullptr; o = o->next)
+      if ((o->flags & (GROUP | LINKER_CREATED)) == GROUP)
+        {
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+          break;
+        }
+
+  // 28. (Nothing merges stabs, edits .eh_frame or merges .sframe yet.)
+  // 29.
+  if (info->hooks->ctf_emit_late != nullptr)
+    info->hooks->ctf_emit_late (info);
+
+  // 30.
+  elf_final_link_release (output, &flinfo);
+
+  // 31.
+  if (attributes_section != nullptr)
+    {
+      auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (attributes_section->size));
+      if (buffer == nullptr)
+        {
+          free_local_names ();
+          return false;
+        }
+      oxel_elf_set_obj_attr_contents (output, buffer, attributes_section->size);
+      bool ok = oxel_write_section_contents (output, attributes_section, buffer, 0, attributes_section->size);
+      free (buffer);
+      if (!ok)
+        {
+          free_local_names ();
+          return false;
+        }
+    }
+
+  // 32.
+  free_local_names ();
+  return true;
+}
+}
+
+oxel_hash_entry *
+local_name_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
+{
+  if (entry == nullptr)
+    {
+      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (local_name_entry)));
+      if (entry == nullptr)
+        return nullptr;
+    }
+  entry = oxel_hash_make_entry (entry, table, name);
+  if (entry != nullptr)
+    {
+      auto *local = reinterpret_cast<local_name_entry *> (entry);
+      local->count = 0;
+      local->length = 0;
+    }
+  return entry;
+}
+
+bool
+oxel_elf_final_link (oxel *output, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr)
+    return false;
+  final_link link {output, info, table, get_elf_backend_data (output)};
+  return link.run ();
+}
+
+void
+elf_final_link_release (oxel *output, elf_final_link_info *flinfo)
+{
+  _oxel_elf_strtab_destroy (flinfo->symbol_strings);
+  flinfo->symbol_strings = nullptr;
+  free (flinfo->contents_buffer);
+  free (flinfo->ext_reloc_buffer);
+  free (flinfo->int_reloc_buffer);
+  free (flinfo->ext_sym_buffer);
+  free (flinfo->ext_shndx_buffer);
+  free (flinfo->int_sym_buffer);
+  free (flinfo->local_index_map);
+  free (flinfo->local_section_map);
+  flinfo->contents_buffer = nullptr;
+  flinfo->ext_reloc_buffer = nullptr;
+  flinfo->int_reloc_buffer = nullptr;
+  flinfo->ext_sym_buffer = nullptr;
+  flinfo->ext_shndx_buffer = nullptr;
+  flinfo->int_sym_buffer = nullptr;
+  flinfo->local_index_map = nullptr;
+  flinfo->local_section_map = nullptr;
+  if (flinfo->out_shndx_buffer != ELF_SHNDX_BUFFER_WANTED)
+    free (flinfo->out_shndx_buffer);
+  flinfo->out_shndx_buffer = nullptr;
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    {
+      elf_section_data *data = oxel_elf_section_data (o);
+      if (data == nullptr)
+        continue;
+      free (data->rel.hashes);
+      free (data->rela.hashes);
+      data->rel.hashes = nullptr;
+      data->rela.hashes = nullptr;
+    }
+}
+
+bool
+elf_link_write_staged_symbols (elf_final_link_info *flinfo)
+{
+  oxel *output = flinfo->output_file;
+  oxel_link_info *info = flinfo->link_info;
+  elf_link_global_table *table = elf_link_table (info);
+  if (output->symbol_count == 0)
+    {
+      free (table->output_strings);
+      table->output_strings = nullptr;
+      return true;
+    }
+  elf_object_data *od = oxel_elf_object_data (output);
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  OXEL_ASSERT (od->symtab_index != 0);
+  unsigned size = bed->s->symbol_bytes;
+  uint64_t count = output->symbol_count;
+  auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (count * size));
+  if (buffer == nullptr)
+    return false;
+  if (flinfo->out_shndx_buffer == ELF_SHNDX_BUFFER_WANTED)
+    {
+      flinfo->out_shndx_buffer = static_cast<oxel_byte *> (oxel_heap_zalloc (count * 4));
+      if (flinfo->out_shndx_buffer == nullptr)
+        {
+          free (buffer);
+          return false;
+        }
+    }
+  auto *staged = static_cast<elf_staged_symbol *> (table->output_strings);
+  for (uint64_t i = 0; i < count; i++)
+    {
+      Elf_Internal_Sym symbol = staged[i].symbol;
+      uint64_t destination = staged[i].destination_index;
+      if (destination >= count)
+        OXEL_ABORT ();
+      symbol.st_name = symbol.st_name == ELF_STAGED_NO_NAME
+                         ? 0
+                         : _oxel_elf_strtab_final_offset (flinfo->symbol_strings, (size_t) symbol.st_name);
+      if (info->hooks->ctf_symbol_added != nullptr)
+        info->hooks->ctf_symbol_added (info, (unsigned long) destination, &symbol);
+      bed->s->swap_symbol_out (output, &symbol, buffer + destination * size,
+                               flinfo->out_shndx_buffer != nullptr ? flinfo->out_shndx_buffer + destination * 4
+                                                                   : nullptr);
+    }
+  Elf_Internal_Shdr *symtab = &od->symtab_header;
+  uint64_t bytes = count * size;
+  bool ok = oxel_file_seek (output, (file_ptr) (symtab->sh_offset + symtab->sh_size), SEEK_SET) == 0
+            && oxel_file_write (buffer, bytes, output) == (file_ptr) bytes;
+  free (buffer);
+  if (!ok)
+    return false;
+  symtab->sh_size += bytes;
+  free (table->output_strings);
+  table->output_strings = nullptr;
+  return true;
+}
+
+bool
+elf_check_dynsym_section_index (oxel *output, const Elf_Internal_Sym *symbol)
+{
+  if (symbol->st_shndx >= SECTION_INDEX_LIMIT && symbol->st_shndx < SHN_LORESERVE)
+    {
+      _oxel_report_error ("%pB: too many sections: %d (>= %d)", output, (int) output->section_count,
+                          (int) SECTION_INDEX_LIMIT);
+      oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
+      return false;
+    }
+  return true;
+}
+
+bool
+oxel_elf_gc_assign_got_offsets (oxel *output, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr)
+    return false;
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  uint64_t entry_size = bed->got_entry_size != nullptr ? bed->got_entry_size (output) : bed->s->address_bits / 8;
+  uint64_t offset = elf_has_feature (bed, ELF_FEATURE_SEPARATE_GOT_PLT) ? 0 : bed->got_header_size;
+  for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
+    {
+      if (!is_elf_input (input))
+        continue;
+      auto *counts = static_cast<elf_link_refcount *> (oxel_elf_object_data (input)->local_got);
+      if (counts == nullptr)
+        continue;
+      uint64_t locals = input_local_count (input, get_elf_backend_data (input));
+      for (uint64_t i = 0; i < locals; i++)
+        if (counts[i].refcount > 0)
+          {
+            counts[i].offset = offset;
+            offset += entry_size;
+          }
+        else
+          counts[i].offset = ~(uint64_t) 0;
+    }
+  struct walk_state
+  {
+    uint64_t offset;
+    uint64_t entry_size;
+  } walk {offset, entry_size};
+  oxel_link_hash_walk (
+    info->link_table,
+    [] (oxel_link_hash_entry *e, void *data) {
+      auto *state = static_cast<walk_state *> (data);
+      elf_link_hash_entry *entry = elf_entry (e);
+      if (entry->got.refcount > 0)
+        {
+          entry->got.offset = state->offset;
+          state->offset += state->entry_size;
+        }
+      else
+        entry->got.offset = ~(uint64_t) 0;
+      return true;
+    },
+    &walk);
+  return true;
+}
+
+bool
+oxel_elf_gc_final_link (oxel *output, oxel_link_info *info)
+{
+  return oxel_elf_gc_assign_got_offsets (output, info) && oxel_elf_final_link (output, info);
+}
+
+bool
+elf_write_import_library (oxel *output, oxel_link_info *info)
+{
+  // Writing the import library needs the output's symbol table read back
+  // as canonical symbols, which an output being written cannot give yet.
+  (void) info;
+  _oxel_report_error ("%pB: import libraries are not supported", output);
+  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+  return false;
+}

@@ -531,16 +531,17 @@ final_link::run ()
   if (pic)
     output->flags |= DYNAMIC;
 
-  // 1. The dynamic sections are finished by code this linker does not
-  // have yet; a link that made them stops here, before writing anything.
-  if (table->dynamic_sections_made || table->dynamic_owner != nullptr)
+  // The dynamic sections are finished by code this linker does not have
+  // yet; a link that needs them (position-independent output, shared
+  // inputs) stops here, before anything is written.
+  if (pic || table->dynamic_sections_made || table->dynamic_owner != nullptr)
     {
       _oxel_report_error ("%pB: finishing dynamic sections is not supported", output);
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     }
 
-  // 2.
+  // The string builder of .symtab, and the names of unique locals.
   flinfo.link_info = info;
   flinfo.output_file = output;
   flinfo.symbol_strings = _oxel_elf_strtab_create ();
@@ -552,25 +553,22 @@ final_link::run ()
         return fail ();
     }
 
-  // 3.
   drop_empty_sections ();
 
-  // 4.
   scratch_sizes sizes;
   if (!size_relocations (sizes, emit_relocs, relocatable))
     return fail ();
 
-  // 5.
+  // One symbol so far makes the layout number .symtab and .strtab.
   output->symbol_count = write_symbols ? 1 : 0;
   OXEL_ASSERT (!output->output_started);
   if (!_oxel_elf_assign_file_layout (output, info))
     return fail ();
 
-  // 6.
   if (!make_reloc_sections ())
     return fail ();
 
-  // 7.
+  // Staging starts from an empty .symtab.
   output->symbol_count = 0;
   elf_object_data *od = oxel_elf_object_data (output);
   od->symtab_header.sh_type = SHT_SYMTAB;
@@ -585,11 +583,10 @@ final_link::run ()
     return fail ();
   flinfo.out_shndx_buffer = output->section_count > SECTION_INDEX_LIMIT ? ELF_SHNDX_BUFFER_WANTED : nullptr;
 
-  // 8.
   if (write_symbols && !stage_section_symbols (relocatable))
     return fail ();
 
-  // 9.
+  // One set of scratch buffers for the largest input section and file.
   void *slot;
   if (!alloc_scratch (&slot, sizes.contents, 1))
     return fail ();
@@ -616,20 +613,17 @@ final_link::run ()
     return fail ();
   flinfo.ext_shndx_buffer = static_cast<oxel_byte *> (slot);
 
-  // 10.
   if (table->tls_section != nullptr)
     compute_tls_size (output, table);
 
-  // 11. (.eh_frame_hdr has nothing to size until unwind tables are edited.)
-  // 12.
+  // (.eh_frame_hdr has nothing to size until unwind tables are edited.)
   if (info->pack_relative_relocs && bed->finish_packed_relative != nullptr && !bed->finish_packed_relative (info))
     info->hooks->report_error (info, "%F%P: %pB: failed to finish relative relocations\n", output);
 
-  // 13.
   if (!write_inputs ())
     return fail ();
 
-  // 14.
+  // The inputs' cached symbol buffers are not needed any more.
   if (!info->reduce_memory_overheads)
     for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
       if (is_elf_input (input))
@@ -642,7 +636,8 @@ final_link::run ()
             }
         }
 
-  // 15.
+  // Globals made local come after every input's locals, then what the
+  // back end adds.
   extsym_walk_state walk {};
   walk.final_link = &flinfo;
   walk.locals_pass = true;
@@ -653,18 +648,15 @@ final_link::run ()
       && !bed->emit_target_local_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))
     return fail ();
 
-  // 16.
   if (od->symtab_header.sh_info == 0)
     od->symtab_header.sh_info = (uint32_t) output->symbol_count;
 
-  // 17.
   if (table->dynamic_sections_made && table->dynsym_section != nullptr
       && table->dynsym_section->output_section != nullptr
       && table->dynsym_section->output_section != &oxel_abs_section
       && !write_local_dynamic_symbols (output, info, table))
     return fail ();
 
-  // 18.
   walk.locals_pass = false;
   oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
   if (walk.walk_failed)
@@ -673,23 +665,21 @@ final_link::run ()
       && !bed->emit_target_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))
     return fail ();
 
-  // 19, 20.
   _oxel_elf_strtab_lay_out (flinfo.symbol_strings);
   if (!elf_link_write_staged_symbols (&flinfo))
     return fail ();
 
-  // 21.
   if (output->symbol_count != 0 && !finish_symbol_sections ())
     return fail ();
 
-  // 22.
   if (info->import_library != nullptr && !elf_write_import_library (output, info))
     {
       _oxel_report_error ("%pB: failed to generate import library", info->import_library);
       return fail ();
     }
 
-  // 23.
+  // The output relocations get their symbols' final indexes and their
+  // order; the writer must not write them again.
   for (asection *o = output->sections; o != nullptr; o = o->next)
     {
       if ((o->flags & RELOC) == 0)
@@ -702,8 +692,7 @@ final_link::run ()
       o->relocation_count = 0;
     }
 
-  // 24 to 26 belong to links with dynamic sections, refused above.
-  // 27.
+  // Section groups of relocatable output, their signatures settled.
   if (relocatable && !info->resolve_section_groups)
     {
       bool failed = !settle_global_signatures (output, info);
@@ -720,15 +709,13 @@ final_link::run ()
           break;
         }
 
-  // 28. (Nothing merges stabs, edits .eh_frame or merges .sframe yet.)
-  // 29.
+  // (Nothing merges stabs, edits .eh_frame or merges .sframe yet.)
   if (info->hooks->ctf_emit_late != nullptr)
     info->hooks->ctf_emit_late (info);
 
-  // 30.
   elf_final_link_release (output, &flinfo);
 
-  // 31.
+  // The object attributes, from the merged attributes of the inputs.
   if (attributes_section != nullptr)
     {
       auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (attributes_section->size));
@@ -747,7 +734,6 @@ final_link::run ()
         }
     }
 
-  // 32.
   free_local_names ();
   return true;
 }

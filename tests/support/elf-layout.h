@@ -1,7 +1,8 @@
 // What the linker program does between loading an ELF link's inputs and its
 // final link, cut down for tests: every input section goes to an output
 // section of its name (or of a name the test maps it to; groups are left
-// out), one after the other with their alignment, the output sections get addresses one page apart
+// out), mergeable sections are merged, the sections follow one another with
+// their alignment, the output sections get addresses one page apart
 // (none in relocatable output), a segment map is made for an executable, and
 // then the output's final link runs and the output is written.
 #pragma once
@@ -34,6 +35,7 @@ struct elf_test_layout
       output->flags |= (EXEC_P | D_PAGED) & output->vector->file_flags_mask;
     if (info.first_input != nullptr)
       oxel_assign_arch_info (output, oxel_arch_info_of (info.first_input));
+    std::vector<asection *> placed;
     for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
       for (asection *s = input->sections; s != nullptr; s = s->next)
         {
@@ -56,24 +58,32 @@ struct elf_test_layout
               if (out == nullptr)
                 return false;
             }
-          if (s->align_log2 > out->align_log2)
-            out->align_log2 = s->align_log2;
-          oxel_vma align = (oxel_vma) 1 << s->align_log2;
-          oxel_vma at = (ends[out] + align - 1) & ~(align - 1);
           s->output_section = out;
-          s->offset_in_output = at;
           for (const std::string &r : reversed)
             if (r == s->name)
               s->reverse_copy = 1;
-          oxel_link_order *order = oxel_new_link_order (output, out);
-          if (order == nullptr)
-            return false;
-          order->kind = LINK_ORDER_INPUT_SECTION;
-          order->offset = at;
-          order->size = s->size;
-          order->u.input_section = s;
-          ends[out] = at + s->size;
+          placed.push_back (s);
         }
+    // Mergeable sections shrink to their share of the merged image.
+    if (!output->vector->merge_like_sections (output, &info))
+      return false;
+    for (asection *s : placed)
+      {
+        asection *out = s->output_section;
+        if (s->align_log2 > out->align_log2)
+          out->align_log2 = s->align_log2;
+        oxel_vma align = (oxel_vma) 1 << s->align_log2;
+        oxel_vma at = (ends[out] + align - 1) & ~(align - 1);
+        s->offset_in_output = at;
+        oxel_link_order *order = oxel_new_link_order (output, out);
+        if (order == nullptr)
+          return false;
+        order->kind = LINK_ORDER_INPUT_SECTION;
+        order->offset = at;
+        order->size = s->size;
+        order->u.input_section = s;
+        ends[out] = at + s->size;
+      }
     oxel_vma address = base;
     for (asection *out = output->sections; out != nullptr; out = out->next)
       {

@@ -3,7 +3,7 @@
 // each (1 million symbols: 500 definitions and 500 references to the next
 // object's definitions per object) are written once, and the benchmark
 // times opening and adding the first 10, 100 and 1,000 of them to one link
-// table. The objects are written here byte by byte (.data, .symtab,
+// table, then the same links carried through the final link. The objects are written here byte by byte (.data, .symtab,
 // .strtab, .shstrtab), so the figures measure the ELF reader and the link
 // code, not a compiler.
 //
@@ -216,6 +216,77 @@ bm_add_symbols (benchmark::State &state)
 }
 
 BENCHMARK (bm_add_symbols)->Arg (10)->Arg (100)->Arg (1000)->Unit (benchmark::kMillisecond)->Complexity (benchmark::oN);
+
+// The same link carried through the final link into a relocatable output:
+// every .data placed one after the other in one output section, the
+// symbols staged and .symtab written.
+void
+bm_final_link (benchmark::State &state)
+{
+  static inputs written;
+  oxel_library_init ();
+  int count = (int) state.range (0);
+  for (auto _ : state)
+    {
+      oxel *output = oxel_open_for_writing ((written.dir + "/out").c_str (), "elf64-powerpc-freebsd");
+      if (output == nullptr || !oxel_assign_format (output, OXEL_KIND_OBJECT))
+        {
+          state.SkipWithError ("could not make the output");
+          break;
+        }
+      oxel_link_info info {};
+      info.output_kind = OXEL_OUTPUT_RELOCATABLE;
+      info.output_file = output;
+      info.hooks = &hooks;
+      info.max_cache_size = ~(uint64_t) 0;
+      info.input_tail = &info.first_input;
+      info.link_table = output->vector->new_link_table (output);
+      std::vector<oxel *> files;
+      bool ok = info.link_table != nullptr;
+      asection *data = ok ? oxel_add_section_with_flags (output, ".data", ALLOC | LOAD | DATA | CONTENTS) : nullptr;
+      ok = data != nullptr;
+      oxel_vma at = 0;
+      for (int i = 0; ok && i < count; i++)
+        {
+          oxel *file = oxel_open_for_reading (written.path (i).c_str (), nullptr);
+          ok = file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT) && oxel_link_enter_symbols (file, &info);
+          if (file == nullptr)
+            break;
+          files.push_back (file);
+          *info.input_tail = file;
+          info.input_tail = &file->link_next;
+          asection *in = ok ? oxel_lookup_section (file, ".data") : nullptr;
+          oxel_link_order *order = in != nullptr ? oxel_new_link_order (output, data) : nullptr;
+          ok = order != nullptr;
+          if (!ok)
+            break;
+          in->output_section = data;
+          in->offset_in_output = at;
+          order->kind = LINK_ORDER_INPUT_SECTION;
+          order->offset = at;
+          order->size = in->size;
+          order->u.input_section = in;
+          at += in->size;
+        }
+      ok = ok && oxel_assign_section_size (data, at) && oxel_final_link (output, &info);
+      if (!ok)
+        state.SkipWithError (oxel_error_text (oxel_last_error ()));
+      if (ok)
+        ok = oxel_close_file (output);
+      else
+        oxel_close_without_writing (output);
+      for (oxel *f : files)
+        {
+          f->link_next = nullptr;
+          oxel_close_without_writing (f);
+        }
+      if (!ok)
+        break;
+    }
+  state.SetComplexityN (count);
+}
+
+BENCHMARK (bm_final_link)->Arg (10)->Arg (100)->Arg (1000)->Unit (benchmark::kMillisecond)->Complexity (benchmark::oN);
 }
 
 BENCHMARK_MAIN ();

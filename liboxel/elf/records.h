@@ -112,6 +112,7 @@ struct Elf_Internal_VersionDef
   const char *node_name;
   Elf_Internal_VersionDef *next;
   Elf_Internal_VersionDefAux *aux;
+  uint32_t need_index;          // a link output's index of this version among its needs
 };
 
 struct Elf_Internal_VersionNeedAux

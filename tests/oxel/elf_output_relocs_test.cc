@@ -1,11 +1,19 @@
-// The by-offset sort of output relocation entries: stable, ordered tables
-// untouched, any other order sorted.
+// Output relocations: the by-offset sort (stable, ordered tables
+// untouched, any other order sorted), linker-made relocations, the final
+// symbol indexes of entries against globals, and the loader's order of the
+// dynamic relocations. Link inputs are the llvm-mc objects of
+// tests/oxel/fixtures/elfout.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "elflink/output-relocs.h"
+#include "elf-link-driver.h"
+#include "elf-ppc.h"
+#include "elflink/output-symbols.h"
+#include "oxel-test-support.h"
 #include "test-files.h"
 
 namespace
@@ -67,5 +75,373 @@ TEST (ElfOutputRelocs, LongReversedTable)
   std::string bytes = entries (in, 24, 8, true);
   ASSERT_TRUE (_oxel_elf_sort_relocs_by_offset (reinterpret_cast<oxel_byte *> (bytes.data ()), in.size (), 24, 8, true));
   EXPECT_TRUE (bytes == entries (out, 24, 8, true));
+}
+
+// ---------------------------------------------------------------------------
+// Linker-made relocations and final symbol indexes.
+
+constexpr const char *freebsd = "elf64-powerpc-freebsd";
+using lines = std::vector<std::string>;
+
+// The messages, file names without their folders.
+lines
+messages_of (const captured_messages &captured)
+{
+  static const std::regex folders ("(/[^/ :`']+)+/");
+  lines out;
+  for (const std::string &line : captured.lines ())
+    out.push_back (std::regex_replace (line, folders, ""));
+  return out;
+}
+
+// An output with a.o's and b.o's .data placed in one output .data section
+// (at 0x10010000 or, relocatable, 0; section symbol 2) and a RELA section for it with room
+// for ROOM entries, as the final link sizes it.
+class reloc_link
+{
+public:
+  explicit reloc_link (unsigned room, oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE) : link_ (freebsd, kind)
+  {
+    EXPECT_TRUE (link_.add (fixture_path ("elfout/a.o")));
+    EXPECT_TRUE (link_.add (fixture_path ("elfout/b.o")));
+    oxel *output = link_.info ().output_file;
+    text_ = oxel_add_section_with_flags (output, ".text", ALLOC | LOAD | CONTENTS | CODE);
+    text_->vma = 0x10000000;
+    text_->target_index = 1;
+    data_ = oxel_add_section_with_flags (output, ".data", ALLOC | LOAD | CONTENTS | DATA);
+    // Relocatable output places sections at 0.
+    data_->vma = kind == OXEL_OUTPUT_RELOCATABLE ? 0 : 0x10010000;
+    data_->target_index = 2;
+    data_->size = 0x40;
+    oxel_vma offset = 0;
+    for (oxel *file = link_.info ().first_input; file != nullptr; file = file->link_next)
+      {
+        asection *s = oxel_lookup_section (file, ".data");
+        s->output_section = data_;
+        s->offset_in_output = offset;
+        offset += s->size;
+      }
+    header_.sh_type = SHT_RELA;
+    header_.sh_entsize = 24;
+    header_.sh_size = 24 * room;
+    header_.contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output, header_.sh_size + 1));
+    record ().header = &header_;
+    record ().hashes = static_cast<elf_link_hash_entry **> (calloc (room + 1, sizeof (elf_link_hash_entry *)));
+  }
+
+  ~reloc_link () { free (record ().hashes); }
+
+  reloc_link (const reloc_link &) = delete;
+  reloc_link &operator= (const reloc_link &) = delete;
+
+  elf_link_driver &driver () { return link_; }
+  oxel *output () { return link_.info ().output_file; }
+  asection *data () { return data_; }
+  oxel_elf_section_reloc_data &record () { return oxel_elf_section_data (data_)->rela; }
+
+  // A linker-made relocation at OFFSET in .data: against the output
+  // section TARGET, or against the symbol NAME.
+  bool section_reloc (oxel_vma offset, asection *target, oxel_vma addend)
+  {
+    return add_order (offset, LINK_ORDER_SECTION_RELOC, addend, [&] (oxel_reloc_order_payload *p) {
+      p->target.section = target;
+    });
+  }
+  bool symbol_reloc (oxel_vma offset, const char *name, oxel_vma addend)
+  {
+    return add_order (offset, LINK_ORDER_SYMBOL_RELOC, addend, [&] (oxel_reloc_order_payload *p) {
+      p->target.name = name;
+    });
+  }
+
+  asection *text () { return text_; }
+
+  // The entries written: "offset symbol type addend".
+  lines entries ()
+  {
+    lines out;
+    for (uint32_t i = 0; i < record ().count; i++)
+      {
+        const oxel_byte *e = header_.contents + 24 * i;
+        char text[120];
+        snprintf (text, sizeof text, "%#lx %lu %lu %#lx", (unsigned long) oxel_get_bits (e, 64, true),
+                  (unsigned long) oxel_get_bits (e + 8, 32, true), (unsigned long) oxel_get_bits (e + 12, 32, true),
+                  (unsigned long) oxel_get_bits (e + 16, 64, true));
+        out.push_back (text);
+      }
+    return out;
+  }
+
+private:
+  template <typename F>
+  bool add_order (oxel_vma offset, oxel_link_order_kind kind, oxel_vma addend, F &&target)
+  {
+    oxel_link_order order {};
+    oxel_reloc_order_payload payload {};
+    payload.code = OXEL_RELOC_64;
+    payload.addend = addend;
+    target (&payload);
+    order.kind = kind;
+    order.offset = offset;
+    order.size = 8;
+    order.u.reloc = &payload;
+    return elf_reloc_link_order (output (), &link_.info (), data_, &order);
+  }
+
+  elf_link_driver link_;
+  asection *text_;
+  asection *data_;
+  Elf_Internal_Shdr header_ {};
+};
+
+TEST (ElfOutputRelocs, LinkerMadeRelocationsAgainstSectionsAndSymbols)
+{
+  reloc_link link (4);
+  ASSERT_TRUE (link.section_reloc (0x30, link.text (), 8));
+  // gd is defined in a.o's .data, placed at the start of the output's: its
+  // section symbol, and the section's address added to the addend.
+  ASSERT_TRUE (link.symbol_reloc (0x20, "gd", 4));
+  ASSERT_TRUE (link.symbol_reloc (0x10, "ext", 0));
+  ASSERT_TRUE (link.symbol_reloc (0x8, "nothere", 0));
+  EXPECT_EQ (link.entries (), (lines{"0x10010030 1 38 0x8", "0x10010020 2 38 0x10010004", "0x10010010 0 38 0",
+                                     "0x10010008 0 38 0"}));
+  EXPECT_EQ (link.driver ().events (), lines{"dropped nothere"});
+  elf_link_hash_entry *ext = link.driver ().entry ("ext");
+  EXPECT_EQ (ext->output_index, -2);
+  EXPECT_EQ (link.record ().hashes[2], ext);
+  EXPECT_EQ (link.record ().hashes[0], nullptr);
+  EXPECT_EQ (link.record ().hashes[1], nullptr);
+  EXPECT_EQ (link.record ().hashes[3], nullptr);
+
+  // Once the symbols are written: ext's index, then the order by offset.
+  ext->output_index = 7;
+  ASSERT_TRUE (elf_link_adjust_relocs (link.output (), link.data (), &link.record (), true, &link.driver ().info ()));
+  EXPECT_EQ (link.entries (), (lines{"0x10010008 0 38 0", "0x10010010 7 38 0", "0x10010020 2 38 0x10010004",
+                                     "0x10010030 1 38 0x8"}));
+  EXPECT_EQ (link.record ().hashes, nullptr);
+}
+
+TEST (ElfOutputRelocs, RelocatableOutputKeepsSectionOffsets)
+{
+  reloc_link link (1, OXEL_OUTPUT_RELOCATABLE);
+  ASSERT_TRUE (link.symbol_reloc (0x18, "bd", 8));
+  // bd is at 8 in b.o's .data, which follows a.o's 0x18 bytes; the order's
+  // addend already holds the symbol's value, the section's place is added.
+  EXPECT_EQ (link.entries (), lines{"0x18 2 38 0x20"});
+}
+
+TEST (ElfOutputRelocs, AdjustingWithoutSortKeepsTheOrderAndTheSlots)
+{
+  reloc_link link (2);
+  ASSERT_TRUE (link.symbol_reloc (0x10, "ext", 0));
+  ASSERT_TRUE (link.symbol_reloc (0x8, "wu", 2));
+  link.driver ().entry ("ext")->output_index = 9;
+  link.driver ().entry ("wu")->output_index = 10;
+  ASSERT_TRUE (elf_link_adjust_relocs (link.output (), link.data (), &link.record (), false, &link.driver ().info ()));
+  EXPECT_EQ (link.entries (), (lines{"0x10010010 9 38 0", "0x10010008 10 38 0x2"}));
+  EXPECT_NE (link.record ().hashes, nullptr);
+}
+
+TEST (ElfOutputRelocs, ASymbolCollectedAwayFailsTheAdjustment)
+{
+  reloc_link link (1);
+  ASSERT_TRUE (link.symbol_reloc (0x10, "ext", 0));
+  oxel_link_info &info = link.driver ().info ();
+  info.gc_enabled = 1;
+  captured_messages captured;
+  EXPECT_FALSE (elf_link_adjust_relocs (link.output (), link.data (), &link.record (), true, &info));
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
+  EXPECT_EQ (messages_of (captured),
+             (lines{"a.out:.data: error: relocation references symbol ext which was removed by garbage "
+                    "collection",
+                    "a.out:.data: error: try relinking with --gc-keep-exported enabled"}));
+}
+
+TEST (ElfOutputRelocs, ALinkerMadeRelocationWithoutRelocationSectionFails)
+{
+  reloc_link link (1);
+  link.record ().header = nullptr;
+  captured_messages captured;
+  EXPECT_FALSE (link.section_reloc (0, link.text (), 0));
+  EXPECT_EQ (messages_of (captured),
+             lines{"a.out: section .data has a linker-made relocation but no relocation section"});
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
+}
+
+// ---------------------------------------------------------------------------
+// The dynamic relocations sorted for the loader.
+
+// Classes by type, as a back end tells them.
+int
+class_by_type (oxel_link_info *, asection *, const Elf_Internal_Rela *rela)
+{
+  switch (rela->r_info & 0xffffffff)
+    {
+    case R_PPC64_RELATIVE:
+      return ELF_RELOC_RELATIVE;
+    case R_PPC64_JMP_SLOT:
+      return ELF_RELOC_PLT;
+    case R_PPC64_COPY:
+      return ELF_RELOC_COPY;
+    default:
+      return ELF_RELOC_NORMAL;
+    }
+}
+
+// An output whose back end classifies dynamic relocations, with .rela.dyn
+// made of the input sections given: each a list of (offset, symbol, type).
+class dynamic_relocs
+{
+public:
+  using entry = std::tuple<uint64_t, uint64_t, uint32_t>;
+
+  dynamic_relocs () : link_ (freebsd, OXEL_OUTPUT_SHARED)
+  {
+    output_ = link_.info ().output_file;
+    saved_ = output_->vector;
+    vector_ = *saved_;
+    record_ = *get_elf_backend_data (output_);
+    record_.reloc_class_of = class_by_type;
+    vector_.format_private = &record_;
+    output_->vector = &vector_;
+    dyn_ = oxel_add_section_with_flags (output_, ".rela.dyn", ALLOC | LOAD | CONTENTS);
+  }
+
+  ~dynamic_relocs () { output_->vector = saved_; }
+
+  dynamic_relocs (const dynamic_relocs &) = delete;
+  dynamic_relocs &operator= (const dynamic_relocs &) = delete;
+
+  elf_link_driver &driver () { return link_; }
+
+  asection *add_input (const std::string &name, const std::vector<entry> &list, unsigned entry_size = 24)
+  {
+    asection *s = oxel_add_section_with_flags (output_, name.c_str (), ALLOC | LOAD | CONTENTS | LINKER_CREATED);
+    s->size = list.size () * entry_size;
+    s->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output_, s->size + 1));
+    for (size_t i = 0; i < list.size (); i++)
+      {
+        Elf_Internal_Rela r {};
+        r.r_offset = std::get<0> (list[i]);
+        r.r_info = std::get<1> (list[i]) << 32 | std::get<2> (list[i]);
+        get_elf_backend_data (output_)->s->put_rela (output_, &r, s->contents + i * 24);
+      }
+    s->output_section = dyn_;
+    s->offset_in_output = dyn_->size;
+    oxel_link_order *order = oxel_new_link_order (output_, dyn_);
+    order->kind = LINK_ORDER_INPUT_SECTION;
+    order->u.input_section = s;
+    order->offset = dyn_->size;
+    order->size = s->size;
+    dyn_->size += s->size;
+    return s;
+  }
+
+  uint64_t sort ()
+  {
+    asection *sorted = nullptr;
+    uint64_t relative = elf_link_sort_dynamic_relocs (output_, &link_.info (), &sorted);
+    if (relative != 0)
+      {
+        EXPECT_EQ (sorted, dyn_);
+      }
+    return relative;
+  }
+
+  // The entries of .rela.dyn in output order: each input section's entries
+  // at its output offset, "offset:symbol:type".
+  lines contents ()
+  {
+    std::vector<std::pair<oxel_vma, std::string>> placed;
+    for (oxel_link_order *o = dyn_->first_link_order; o != nullptr; o = o->next)
+      {
+        asection *s = o->u.input_section;
+        EXPECT_EQ (o->offset, s->offset_in_output);
+        for (oxel_size_type i = 0; i < s->size / 24; i++)
+          {
+            Elf_Internal_Rela r;
+            get_elf_backend_data (output_)->s->get_rela (output_, s->contents + 24 * i, &r);
+            placed.push_back ({s->offset_in_output + 24 * i, std::to_string (r.r_offset) + ":"
+                                                                + std::to_string (r.r_info >> 32) + ":"
+                                                                + std::to_string (r.r_info & 0xffffffff)});
+          }
+      }
+    std::sort (placed.begin (), placed.end ());
+    lines out;
+    for (auto &p : placed)
+      out.push_back (p.second);
+    return out;
+  }
+
+  asection *dyn () { return dyn_; }
+  oxel *output () { return output_; }
+
+private:
+  elf_link_driver link_;
+  oxel *output_;
+  const oxel_format_vector *saved_;
+  oxel_format_vector vector_;
+  elf_backend_data record_;
+  asection *dyn_;
+};
+
+TEST (ElfOutputRelocs, DynamicRelocationsRelativeFirstThenBySymbol)
+{
+  dynamic_relocs d;
+  d.add_input (".rela.a", {{0x100, 3, R_PPC64_GLOB_DAT}, {0x40, 0, R_PPC64_RELATIVE}, {0x90, 5, R_PPC64_ADDR64}});
+  d.add_input (".rela.b", {{0x30, 5, R_PPC64_ADDR64}, {0x10, 0, R_PPC64_RELATIVE}, {0x200, 3, R_PPC64_ADDR64},
+                           {0x50, 4, R_PPC64_COPY}});
+  EXPECT_EQ (d.sort (), 2u);
+  // Relative entries by offset; then normal ones grouped by symbol, the
+  // groups in the order of their first use (symbol 5 at 0x30 before symbol 3
+  // at 0x100); the copy class last.
+  EXPECT_EQ (d.contents (), (lines{"16:0:22", "64:0:22", "48:5:38", "144:5:38", "256:3:20", "512:3:38", "80:4:19"}));
+}
+
+TEST (ElfOutputRelocs, PltEntriesAtTheEndMoveRelaPltLast)
+{
+  dynamic_relocs d;
+  asection *plt = d.add_input (".rela.plt", {{0x300, 6, R_PPC64_JMP_SLOT}, {0x308, 7, R_PPC64_JMP_SLOT}});
+  d.add_input (".rela.got", {{0x10, 0, R_PPC64_RELATIVE}, {0x18, 8, R_PPC64_GLOB_DAT}});
+  d.driver ().table ()->relplt_section = plt;
+  EXPECT_EQ (d.sort (), 1u);
+  EXPECT_EQ (d.dyn ()->last_link_order->u.input_section, plt);
+  EXPECT_EQ (d.dyn ()->first_link_order->next, d.dyn ()->last_link_order);
+  EXPECT_EQ (plt->offset_in_output, 48u);
+  EXPECT_EQ (d.contents (), (lines{"16:0:22", "24:8:20", "768:6:21", "776:7:21"}));
+}
+
+TEST (ElfOutputRelocs, DynamicRelocationsThatCannotBeSorted)
+{
+  {
+    dynamic_relocs d;
+    EXPECT_EQ (d.sort (), 0u);  // no .rela.dyn with entries
+  }
+  {
+    // A relocation section linked in as ordinary data: no contents.
+    dynamic_relocs d;
+    d.add_input (".rela.a", {{0x40, 0, R_PPC64_RELATIVE}});
+    d.add_input (".rela.b", {{0x10, 0, R_PPC64_RELATIVE}})->contents = nullptr;
+    EXPECT_EQ (d.sort (), 0u);
+  }
+  {
+    // .rela.dyn and .rel.dyn, with an input of a size that fits neither.
+    dynamic_relocs d;
+    d.add_input (".rela.a", {{0x40, 0, R_PPC64_RELATIVE}});
+    asection *rel = oxel_add_section_with_flags (d.output (), ".rel.dyn", ALLOC | LOAD | CONTENTS);
+    rel->size = 16;
+    asection *odd = oxel_add_section_with_flags (d.output (), ".rel.odd", ALLOC | CONTENTS);
+    odd->size = 10;
+    oxel_link_order *order = oxel_new_link_order (d.output (), rel);
+    order->kind = LINK_ORDER_INPUT_SECTION;
+    order->u.input_section = odd;
+    captured_messages captured;
+    EXPECT_EQ (d.sort (), 0u);
+    EXPECT_EQ (messages_of (captured), lines{"a.out: unable to sort relocs - they are of an unknown size"});
+    odd->size = 16;
+    captured_messages again;
+    EXPECT_EQ (d.sort (), 0u);
+    EXPECT_EQ (messages_of (again), lines{"a.out: unable to sort relocs - they are in more than one size"});
+  }
 }
 } // namespace

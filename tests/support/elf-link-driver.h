@@ -209,6 +209,23 @@ private:
     return true;
   }
 
+  static void unresolved_reference (oxel_link_info *, const char *name, oxel *file, asection *, oxel_vma,
+                                    bool is_error)
+  {
+    record ("unresolved " + std::string (name) + " by " + name_of (file) + (is_error ? " error" : " warning"));
+  }
+
+  static void reloc_to_dropped_symbol (oxel_link_info *, const char *name, oxel *, asection *, oxel_vma)
+  {
+    record ("dropped " + std::string (name));
+  }
+
+  static void reloc_overflow (oxel_link_info *, oxel_link_hash_entry *, const char *name, const char *reloc_name,
+                              oxel_vma addend, oxel *, asection *, oxel_vma)
+  {
+    record ("overflow " + std::string (reloc_name) + " against " + name + " addend " + std::to_string (addend));
+  }
+
   static void report_error (oxel_link_info *, const char *text, ...)
   {
     record (std::string ("error ") + text);
@@ -237,10 +254,10 @@ private:
     .set_element = nullptr,
     .ctor_entry = nullptr,
     .symbol_warning = symbol_warning,
-    .unresolved_reference = nullptr,
-    .reloc_overflow = nullptr,
+    .unresolved_reference = unresolved_reference,
+    .reloc_overflow = reloc_overflow,
     .risky_reloc = nullptr,
-    .reloc_to_dropped_symbol = nullptr,
+    .reloc_to_dropped_symbol = reloc_to_dropped_symbol,
     .traced_symbol = traced,
     .report_error = report_error,
     .report_info = report_error,

@@ -1,0 +1,597 @@
+// The symbols of a final link's output. Every .symtab symbol is staged
+// through one routine (from the driver, the input walk, the walk over the
+// link table and back-end hooks): its name goes into the string builder,
+// the symbol into the link table's output_strings array, and the driver
+// writes the whole array in one block once the strings are laid out. ELF
+// wants all locals first, so the link table is walked twice: once for the
+// globals that ended up local, once for the rest. The globals pass also
+// fills each dynamic symbol's .dynsym, .hash and .gnu.version entries.
+#include "elflink/output-symbols.h"
+#include "elf/elf-local.h"
+#include "oxel-internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+bool
+relocatable_output (const oxel_link_info *info)
+{
+  return info->output_kind == OXEL_OUTPUT_RELOCATABLE;
+}
+
+bool
+executable_output (const oxel_link_info *info)
+{
+  return info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
+}
+
+bool
+pic_output (const oxel_link_info *info)
+{
+  return info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED;
+}
+
+bool
+name_is_kept (const oxel_link_info *info, const char *name)
+{
+  return info->keep_names != nullptr && oxel_hash_lookup (info->keep_names, name, false, false) != nullptr;
+}
+
+// NAME with the text from its first '@' up to its last cut out, so that a
+// shared object's default version "name@@V" is written as "name@V"; NAME
+// itself when it has at most one '@'. Null when memory ran out.
+const char *
+versioned_name (oxel *output, const char *name)
+{
+  const char *first = strchr (name, '@');
+  const char *last = strrchr (name, '@');
+  if (first == last)
+    return name;
+  size_t head = (size_t) (first - name);
+  size_t tail = strlen (last);
+  auto *copy = static_cast<char *> (oxel_arena_alloc (output, head + tail + 1));
+  if (copy == nullptr)
+    return nullptr;
+  memcpy (copy, name, head);
+  memcpy (copy + head, last, tail + 1);
+  return copy;
+}
+
+// NAME followed by '.' and the number of locals of that name written so
+// far, in hexadecimal: the first foo is foo.0, the eleventh foo.a.
+const char *
+unique_local_name (elf_final_link_info *final_link, const char *name)
+{
+  auto *entry = reinterpret_cast<local_name_entry *> (
+    oxel_hash_lookup (&final_link->local_name_table, name, true, false));
+  if (entry == nullptr)
+    return nullptr;
+  if (entry->length == 0)
+    entry->length = strlen (name);
+  char number[24];
+  int digits = snprintf (number, sizeof number, ".%lx", (unsigned long) entry->count);
+  auto *copy = static_cast<char *> (oxel_arena_alloc (final_link->output_file, entry->length + digits + 1));
+  if (copy == nullptr)
+    return nullptr;
+  memcpy (copy, name, entry->length);
+  memcpy (copy + entry->length, number, (size_t) digits + 1);
+  entry->count++;
+  return copy;
+}
+
+const char *
+visibility_word (unsigned other)
+{
+  switch (elf_st_visibility (other))
+    {
+    case STV_PROTECTED:
+      return "protected";
+    case STV_HIDDEN:
+      return "hidden";
+    case STV_INTERNAL:
+      return "internal";
+    default:
+      return nullptr;
+    }
+}
+
+// Whether a versioned shared library the link loaded defines ENTRY.
+bool
+versioned_library_defines (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  return elf_link_check_versioned_symbol (info, get_elf_backend_data (info->output_file), entry);
+}
+
+// 4.114 step 3: an undefined symbol a shared library needs and nothing
+// defines goes to the linker, which decides whether the link fails.
+void
+report_undefined_from_shared (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  const elf_backend_data *record = get_elf_backend_data (info->output_file);
+  if (record->undef_is_ignorable != nullptr && record->undef_is_ignorable (info, entry))
+    return;
+  if (!entry->ref_by_shared_nonweak || (entry->ref_by_object && !info->gc_enabled)
+      || info->ignore_unresolved_in_shared || versioned_library_defines (info, entry))
+    return;
+  if (info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
+    info->hooks->unresolved_reference (info, entry->base.root.string,
+                                       entry->ref_by_object ? nullptr : entry->base.u.undefined.file, nullptr, 0,
+                                       !info->warn_unresolved);
+}
+
+// The file a symbol's definition lies in, for messages: the output for the
+// absolute section.
+oxel *
+defining_file (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  elf_link_hash_entry *real = elf_follow_links (info, entry);
+  if (real == nullptr || (real->base.kind != LINK_SYM_DEFINED && real->base.kind != LINK_SYM_WEAK_DEFINED))
+    return info->output_file;
+  asection *section = real->base.u.defined.section;
+  return section == &oxel_abs_section || section->owner == nullptr ? info->output_file : section->owner;
+}
+
+// 4.114 step 5: whether the symbol stays out of .symtab.
+bool
+strip_rule (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  const oxel_link_hash_entry &b = entry->base;
+  if (entry->output_index == -2)
+    return false;
+  if ((entry->def_by_shared || entry->ref_by_shared || b.kind == LINK_SYM_NEW) && !entry->def_by_object
+      && !entry->ref_by_object)
+    return true;
+  if (info->strip_mode == 3 || (info->strip_mode == 2 && !name_is_kept (info, b.root.string)))
+    return true;
+  if (b.kind == LINK_SYM_DEFINED || b.kind == LINK_SYM_WEAK_DEFINED)
+    {
+      asection *section = b.u.defined.section;
+      if (info->strip_discarded && oxel_elf_local::section_discarded (section))
+        return true;
+      return (section->flags & LINKER_CREATED) == 0 && elf_input_is_ir (section->owner);
+    }
+  if (b.kind == LINK_SYM_UNDEFINED || b.kind == LINK_SYM_WEAK_UNDEFINED)
+    return elf_input_is_ir (b.u.undefined.file);
+  return false;
+}
+
+// 4.114 step 10: the entry's .hash bucket and chain words.
+bool
+enter_in_hash_section (elf_final_link_info *final_link, elf_link_hash_entry *entry)
+{
+  oxel *output = final_link->output_file;
+  asection *hash = final_link->hash_section;
+  elf_link_global_table *table = elf_link_table (final_link->link_info);
+  unsigned width = (unsigned) oxel_elf_section_data (hash->output_section)->this_hdr.sh_entsize;
+  if (width != 1 && width != 2 && width != 4 && width != 8)
+    OXEL_ABORT ();
+  uint64_t buckets = table->hash_bucket_count;
+  uint64_t words = hash->size / width;
+  uint64_t index = (uint64_t) entry->dynamic_index;
+  if (buckets == 0 || hash->contents == nullptr || buckets > words || 2 + buckets > words
+      || index >= words - 2 - buckets)
+    {
+      // The hash section was sized for fewer symbols than are dynamic.
+      _oxel_report_error ("%pB: dynamic symbol `%s' (index %ld) does not fit in section %pA", output,
+                          entry->base.root.string, (long) index, hash);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  uint64_t bucket = entry->name_hash % buckets;
+  oxel_byte *bucket_word = hash->contents + (2 + bucket) * width;
+  oxel_byte *chain_word = hash->contents + (2 + buckets + index) * width;
+  bool big = output->vector->data_byte_order == OXEL_ENDIAN_BIG;
+  int bits = (int) width * 8;
+  oxel_put_bits (oxel_get_bits (bucket_word, bits, big), chain_word, bits, big);
+  oxel_put_bits (index, bucket_word, bits, big);
+  return true;
+}
+
+// 4.114 step 10: the entry's .gnu.version entry.
+void
+enter_version (elf_final_link_info *final_link, elf_link_hash_entry *entry)
+{
+  oxel_link_info *info = final_link->link_info;
+  Elf_Internal_VersionSym version;
+  bool regular = entry->def_by_object || (!entry->def_by_shared && entry->base.kind == LINK_SYM_DEFINED);
+  if (regular)
+    {
+      version.vs_vers = entry->version_node == nullptr ? 1 : (uint16_t) (entry->version_node->vernum + 1);
+      if (info->create_default_symver)
+        version.vs_vers++;
+    }
+  else
+    {
+      Elf_Internal_VersionDef *definition = entry->version_def;
+      if (definition == nullptr
+          || (oxel_elf_get_needed_mode (definition->owner) & (LIB_AS_NEEDED | LIB_DT_NEEDED | LIB_NO_NEEDED)) != 0)
+        version.vs_vers = 1;
+      else
+        version.vs_vers = (uint16_t) (definition->need_index + 1);
+    }
+  if (entry->version_state == ELF_VERSION_HIDDEN && entry->def_by_object)
+    version.vs_vers |= 0x8000;
+  _oxel_elf_put_versym (final_link->output_file, &version,
+                        final_link->versym_section->contents + (uint64_t) entry->dynamic_index * 2);
+}
+
+// 4.114 step 10: SYMBOL into .dynsym at the entry's index, with its .hash
+// and .gnu.version entries.
+bool
+write_dynamic_symbol (elf_final_link_info *final_link, elf_link_hash_entry *entry, Elf_Internal_Sym symbol)
+{
+  oxel *output = final_link->output_file;
+  oxel_link_info *info = final_link->link_info;
+  elf_link_global_table *table = elf_link_table (info);
+  const char *name = entry->base.root.string;
+  if (entry->version_def == nullptr && (!executable_output (info) || entry->ref_by_shared || !entry->def_by_object))
+    {
+      const char *at = strchr (name, '@');
+      if (at != nullptr && at[1] != '\0')
+        {
+          _oxel_report_error ("%pB: no symbol version section for versioned symbol `%s'", output, name);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+    }
+  symbol.st_name = entry->dynstr_offset;
+  if (!elf_check_dynsym_section_index (output, &symbol))
+    return false;
+  if (info->hooks != nullptr && info->hooks->ctf_dynsym_added != nullptr)
+    info->hooks->ctf_dynsym_added (info, (unsigned long) entry->dynamic_index, &symbol);
+  asection *dynsym = table->dynsym_section;
+  const elf_backend_data *record = get_elf_backend_data (output);
+  unsigned size = record->s->symbol_bytes;
+  uint64_t index = (uint64_t) entry->dynamic_index;
+  if (dynsym->contents == nullptr || index >= dynsym->size / size)
+    {
+      _oxel_report_error ("%pB: dynamic symbol `%s' (index %ld) does not fit in section %pA", output, name,
+                          (long) index, dynsym);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  record->s->swap_symbol_out (output, &symbol, dynsym->contents + index * size, nullptr);
+  if (final_link->hash_section != nullptr && !enter_in_hash_section (final_link, entry))
+    return false;
+  if (final_link->versym_section != nullptr && final_link->versym_section->contents != nullptr)
+    {
+      if (index >= final_link->versym_section->size / 2)
+        {
+          _oxel_report_error ("%pB: dynamic symbol `%s' (index %ld) does not fit in section %pA", output, name,
+                              (long) index, final_link->versym_section);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      enter_version (final_link, entry);
+    }
+  return true;
+}
+
+bool
+walk_failure (extsym_walk_state *state)
+{
+  state->walk_failed = true;
+  return false;
+}
+} // namespace
+
+oxel_hash_entry *
+local_name_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
+{
+  if (entry == nullptr)
+    {
+      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (local_name_entry)));
+      if (entry == nullptr)
+        return nullptr;
+    }
+  auto *local = reinterpret_cast<local_name_entry *> (entry);
+  local->root.next = nullptr;
+  local->root.string = name;
+  local->root.hash = 0;
+  local->count = 0;
+  local->length = 0;
+  return entry;
+}
+
+bool
+elf_check_dynsym_section_index (oxel *output, const Elf_Internal_Sym *symbol)
+{
+  constexpr uint32_t first_reserved = 0xff00;
+  if (symbol->st_shndx >= first_reserved && symbol->st_shndx < 0xffffff00u)
+    {
+      _oxel_report_error ("%pB: too many sections: %d (>= %d)", output, (int) output->section_count,
+                          (int) first_reserved);
+      oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
+      return false;
+    }
+  return true;
+}
+
+int
+elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_Internal_Sym *symbol,
+                       asection *section, elf_link_hash_entry *entry)
+{
+  oxel *output = final_link->output_file;
+  oxel_link_info *info = final_link->link_info;
+  elf_object_data *data = oxel_elf_object_data (output);
+  OXEL_ASSERT (data->symtab_index != 0);
+
+  const elf_backend_data *record = get_elf_backend_data (output);
+  if (record->on_output_symbol != nullptr)
+    {
+      int verdict = record->on_output_symbol (info, name, symbol, section, entry);
+      if (verdict != 1)
+        return verdict;
+    }
+
+  if (elf_st_type (symbol->st_info) == STT_GNU_IFUNC)
+    data->flag_word |= ELF_OBJECT_USES_IFUNC;
+  if (elf_st_bind (symbol->st_info) == STB_GNU_UNIQUE)
+    data->flag_word |= ELF_OBJECT_USES_UNIQUE;
+
+  if (name == nullptr || *name == '\0')
+    symbol->st_name = ELF_STAGED_NO_NAME;
+  else
+    {
+      if (entry != nullptr)
+        {
+          if (entry->def_by_shared && entry->version_state == ELF_VERSION_DEFAULT)
+            name = versioned_name (output, name);
+        }
+      else if (info->unique_symbol && elf_st_bind (symbol->st_info) == STB_LOCAL
+               && elf_st_type (symbol->st_info) != STT_SECTION && elf_st_type (symbol->st_info) != STT_FILE)
+        name = unique_local_name (final_link, name);
+      if (name == nullptr)
+        return 0;
+      size_t index = _oxel_elf_strtab_insert (final_link->symbol_strings, name, false);
+      if (index == (size_t) -1)
+        return 0;
+      symbol->st_name = index;
+    }
+
+  elf_link_global_table *table = elf_link_table (info);
+  uint64_t count = output->symbol_count;
+  if (count == UINT32_MAX)
+    {
+      _oxel_report_error ("%pB: too many symbols", output);
+      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+      return 0;
+    }
+  if (count >= table->output_string_capacity || table->output_strings == nullptr)
+    {
+      uint64_t capacity = table->output_string_capacity < 20 ? 20 : table->output_string_capacity;
+      while (capacity <= count)
+        capacity *= 2;
+      void *grown = oxel_heap_realloc (table->output_strings, capacity * sizeof (elf_staged_symbol));
+      if (grown == nullptr)
+        return 0;
+      table->output_strings = grown;
+      table->output_string_capacity = capacity;
+    }
+  auto *staged = static_cast<elf_staged_symbol *> (table->output_strings) + count;
+  staged->symbol = *symbol;
+  staged->destination_index = count;
+  output->symbol_count = (uint32_t) (count + 1);
+  return 1;
+}
+
+bool
+elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
+{
+  auto *state = static_cast<extsym_walk_state *> (data);
+  elf_final_link_info *final_link = state->final_link;
+  oxel_link_info *info = final_link->link_info;
+  oxel *output = final_link->output_file;
+  elf_link_global_table *table = elf_link_table (info);
+  const elf_backend_data *record = get_elf_backend_data (output);
+
+  // 1. A warning entry stands for the entry it warns about.
+  elf_link_hash_entry *entry = elf_entry (base);
+  if (entry->base.kind == LINK_SYM_WARNING)
+    {
+      entry = elf_entry (entry->base.u.indirect.target);
+      if (entry->base.kind == LINK_SYM_NEW)
+        return true;
+    }
+
+  // 2. Each pass takes its own half of the table.
+  if (state->locals_pass != (entry->forced_local != 0))
+    return true;
+
+  oxel_link_sym_kind kind = entry->base.kind;
+  const char *name = entry->base.root.string;
+
+  // 3. References from shared libraries that nothing defines.
+  if (kind == LINK_SYM_UNDEFINED)
+    {
+      report_undefined_from_shared (info, entry);
+      if (entry->output_index == -3)
+        return true;
+    }
+
+  // 4. A definition made local that a shared library still refers to.
+  if (executable_output (info) && entry->forced_local && entry->def_by_object && entry->ref_by_shared
+      && entry->ref_by_shared_nonweak && !entry->shared_def_seen && !versioned_library_defines (info, entry))
+    {
+      const char *word = visibility_word (entry->other);
+      const char *kind_word = word != nullptr && elf_st_visibility (entry->other) != STV_PROTECTED ? word : "local";
+      _oxel_report_error ("%pB: %s symbol `%s' in %pB is referenced by DSO", output, kind_word, name,
+                          defining_file (info, entry));
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return walk_failure (state);
+    }
+
+  // 5. Whether .symtab leaves it out.
+  bool strip = strip_rule (info, entry);
+  bool hard_strip = strip;
+  if (!strip && kind == LINK_SYM_WEAK_UNDEFINED && !entry->has_output_reloc)
+    strip = true;
+  if (strip && entry->dynamic_index == -1 && entry->type != STT_GNU_IFUNC && !entry->forced_local)
+    return true;
+
+  // 6. The symbol.
+  Elf_Internal_Sym symbol {};
+  symbol.st_size = entry->size;
+  symbol.st_other = entry->other;
+  symbol.st_target_internal = entry->target_internal;
+  asection *section = nullptr;
+  switch (kind)
+    {
+    case LINK_SYM_UNDEFINED:
+    case LINK_SYM_WEAK_UNDEFINED:
+      section = &oxel_und_section;
+      symbol.st_shndx = SHN_UNDEF;
+      symbol.st_value = 0;
+      break;
+    case LINK_SYM_DEFINED:
+    case LINK_SYM_WEAK_DEFINED:
+      {
+        asection *input = entry->base.u.defined.section;
+        section = input;
+        asection *placed = input->output_section;
+        if (placed != nullptr)
+          {
+            symbol.st_shndx = _oxel_elf_section_to_index (output, placed);
+            if (symbol.st_shndx == SHN_BAD)
+              {
+                _oxel_report_error ("%pB: could not find output section %pA for input section %pA", output, placed,
+                                    input);
+                oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
+                return walk_failure (state);
+              }
+            symbol.st_value = entry->base.u.defined.value + input->offset_in_output;
+            if (!relocatable_output (info))
+              {
+                symbol.st_value += placed->vma;
+                if (entry->type == STT_TLS && table->tls_section != nullptr)
+                  symbol.st_value -= table->tls_section->vma;
+              }
+          }
+        else
+          {
+            OXEL_ASSERT (input->owner == nullptr || elf_input_is_shared (input->owner));
+            symbol.st_shndx = SHN_UNDEF;
+            section = &oxel_und_section;
+          }
+      }
+      break;
+    case LINK_SYM_COMMON:
+      section = entry->base.u.common.info->section;
+      symbol.st_shndx = record->common_index_of (section);
+      symbol.st_value = (oxel_vma) 1 << entry->base.u.common.info->align_log2;
+      break;
+    case LINK_SYM_INDIRECT:
+      return true;
+    default:
+      OXEL_ABORT ();
+    }
+
+  unsigned type = entry->type;
+  if (type == STT_OBJECT || type == STT_COMMON)
+    {
+      if (kind == LINK_SYM_COMMON)
+        type = elf_link_convert_common_type (info, type);
+      else if (kind == LINK_SYM_DEFINED || kind == LINK_SYM_WEAK_DEFINED)
+        type = record->sym_is_common_def (&symbol) ? elf_link_convert_common_type (info, type) : STT_OBJECT;
+    }
+  unsigned bind;
+  if (entry->forced_local)
+    {
+      bind = STB_LOCAL;
+      symbol.st_other &= ~0x3u;
+    }
+  else if (entry->unique_global && entry->def_by_object)
+    bind = STB_GNU_UNIQUE;
+  else if (kind == LINK_SYM_WEAK_DEFINED || kind == LINK_SYM_WEAK_UNDEFINED)
+    bind = STB_WEAK;
+  else
+    bind = STB_GLOBAL;
+  symbol.st_info = elf_st_info (bind, type);
+
+  // 7. The back end settles PLT, GOT and dynamic relocations.
+  bool ifunc_here = entry->type == STT_GNU_IFUNC && entry->def_by_object && !relocatable_output (info);
+  bool dynamic_here = false;
+  if (table->dynamic_sections_made && (entry->dynamic_index != -1 || entry->forced_local))
+    {
+      if (pic_output (info))
+        dynamic_here = !(entry->forced_local && kind == LINK_SYM_WEAK_UNDEFINED
+                         && elf_st_visibility (entry->other) != STV_DEFAULT);
+      else
+        dynamic_here = !entry->forced_local;
+    }
+  if (ifunc_here || dynamic_here)
+    {
+      if (record->complete_dynamic_symbol != nullptr
+          && !record->complete_dynamic_symbol (output, info, entry, &symbol))
+        return walk_failure (state);
+      strip = strip && hard_strip;
+    }
+
+  // 8. References the output keeps undefined.
+  if (symbol.st_shndx == SHN_UNDEF)
+    {
+      unsigned now = elf_st_bind (symbol.st_info);
+      if (entry->ref_by_object && (now == STB_GLOBAL || now == STB_WEAK))
+        {
+          unsigned t = elf_st_type (symbol.st_info);
+          if (t == STT_GNU_IFUNC)
+            t = STT_FUNC;
+          symbol.st_info = elf_st_info (entry->ref_by_object_nonweak ? STB_GLOBAL : STB_WEAK, t);
+        }
+      if (entry->def_by_shared && !entry->def_by_object)
+        symbol.st_size = 0;
+    }
+
+  // 9. A symbol of restricted visibility must be defined by the link.
+  if (!relocatable_output (info) && kind == LINK_SYM_UNDEFINED && !entry->def_by_object
+      && elf_st_visibility (entry->other) != STV_DEFAULT && elf_st_bind (symbol.st_info) != STB_WEAK)
+    {
+      _oxel_report_error ("%pB: %s symbol `%s' isn't defined", output, visibility_word (entry->other), name);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return walk_failure (state);
+    }
+
+  // 10. .dynsym, .hash and .gnu.version.
+  asection *dynsym = table->dynsym_section;
+  if (entry->dynamic_index != -1 && table->dynamic_sections_made && dynsym != nullptr
+      && !oxel_elf_local::section_discarded (dynsym))
+    {
+      if (!write_dynamic_symbol (final_link, entry, symbol))
+        return walk_failure (state);
+    }
+  // 11. An undefined symbol that is not dynamic is written only where a
+  // later link or the collector's roots need it.
+  else if (section == &oxel_und_section && entry->output_index != -2
+           && !(!strip
+                && (relocatable_output (info) || (entry->gc_mark && elf_st_bind (symbol.st_info) == STB_GLOBAL))))
+    return true;
+
+  // 12.
+  if (strip || (section->flags & EXCLUDE) != 0)
+    return true;
+
+  // 13. The globals made local follow an unnamed file symbol, so that they
+  // are not taken for the last input's.
+  if (state->locals_pass && final_link->file_sym_count != 0 && !state->file_symbol_written)
+    {
+      Elf_Internal_Sym file {};
+      file.st_info = elf_st_info (STB_LOCAL, STT_FILE);
+      file.st_shndx = SHN_ABS;
+      if (elf_link_stage_symbol (final_link, nullptr, &file, &oxel_und_section, nullptr) == 0)
+        return walk_failure (state);
+      state->file_symbol_written = true;
+    }
+
+  // 14.
+  int staged = elf_link_stage_symbol (final_link, name, &symbol, section, entry);
+  if (staged == 0)
+    return walk_failure (state);
+  if (staged == 1)
+    entry->output_index = (int64_t) output->symbol_count - 1;
+  else if (entry->output_index == -2)
+    OXEL_ABORT ();
+  return true;
+}

@@ -739,25 +739,6 @@ final_link::run ()
 }
 }
 
-oxel_hash_entry *
-local_name_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
-{
-  if (entry == nullptr)
-    {
-      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (local_name_entry)));
-      if (entry == nullptr)
-        return nullptr;
-    }
-  entry = oxel_hash_make_entry (entry, table, name);
-  if (entry != nullptr)
-    {
-      auto *local = reinterpret_cast<local_name_entry *> (entry);
-      local->count = 0;
-      local->length = 0;
-    }
-  return entry;
-}
-
 bool
 oxel_elf_final_link (oxel *output, oxel_link_info *info)
 {
@@ -859,19 +840,6 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
   symtab->sh_size += bytes;
   free (table->output_strings);
   table->output_strings = nullptr;
-  return true;
-}
-
-bool
-elf_check_dynsym_section_index (oxel *output, const Elf_Internal_Sym *symbol)
-{
-  if (symbol->st_shndx >= SECTION_INDEX_LIMIT && symbol->st_shndx < SHN_LORESERVE)
-    {
-      _oxel_report_error ("%pB: too many sections: %d (>= %d)", output, (int) output->section_count,
-                          (int) SECTION_INDEX_LIMIT);
-      oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
-      return false;
-    }
   return true;
 }
 

@@ -826,9 +826,12 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
             }
           else if (base.kind == LINK_SYM_UNDEFINED)
             {
+              // The linker hears of it and decides whether the link fails;
+              // without a callback nobody would, so the link fails here.
               if (info->hooks->unresolved_reference != nullptr)
                 info->hooks->unresolved_reference (info, name, w.input, section, rel.r_offset, true);
-              failed = true;
+              else
+                failed = true;
               continue;
             }
         }
@@ -848,10 +851,10 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
           info->hooks->reloc_overflow (info, entry_of_symbol != nullptr ? &entry_of_symbol->base : nullptr,
                                        shown != nullptr ? shown : "*ABS*", howto->howto_name, addend, w.input,
                                        section, rel.r_offset);
+          continue;
         }
-      else
-        _oxel_report_error ("%pB: %pA+%#lx: relocation %s cannot be applied", w.input, section,
-                            (unsigned long) rel.r_offset, howto->howto_name);
+      _oxel_report_error ("%pB: %pA+%#lx: relocation %s cannot be applied", w.input, section,
+                          (unsigned long) rel.r_offset, howto->howto_name);
       failed = true;
     }
   if (failed)

@@ -340,7 +340,6 @@ ppc_make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector 
   v.hide_from_dynamic = _oxel_elf_link_hide_entry;
   v.make_start_stop = oxel_elf_define_start_stop_symbol;
   v.merge_like_sections = oxel_elf_merge_sections;
-  // The ELF final link is not in the library yet.
-  v.final_link = OXEL_FILL (final_link, bad_operation);
+  v.final_link = oxel_elf_final_link;
   return v;
 }

@@ -175,6 +175,27 @@ const oxel_link_hooks hooks = {
   .ctf_emit_late = nullptr,
 };
 
+// A fresh output and the link information of one benchmark round; false
+// (the round's error set) when the output cannot be made.
+bool
+start_link (benchmark::State &state, const inputs &written, oxel_output_kind kind, oxel_link_info &info)
+{
+  oxel *output = oxel_open_for_writing ((written.dir + "/out").c_str (), "elf64-powerpc-freebsd");
+  if (output == nullptr || !oxel_assign_format (output, OXEL_KIND_OBJECT))
+    {
+      state.SkipWithError ("could not make the output");
+      return false;
+    }
+  info = oxel_link_info {};
+  info.output_kind = kind;
+  info.output_file = output;
+  info.hooks = &hooks;
+  info.max_cache_size = ~(uint64_t) 0;
+  info.input_tail = &info.first_input;
+  info.link_table = output->vector->new_link_table (output);
+  return true;
+}
+
 void
 bm_add_symbols (benchmark::State &state)
 {
@@ -183,17 +204,10 @@ bm_add_symbols (benchmark::State &state)
   int count = (int) state.range (0);
   for (auto _ : state)
     {
-      oxel *output = oxel_open_for_writing ((written.dir + "/out").c_str (), "elf64-powerpc-freebsd");
-      if (output == nullptr || !oxel_assign_format (output, OXEL_KIND_OBJECT))
-        {
-          state.SkipWithError ("could not make the output");
-          break;
-        }
-      oxel_link_info info {};
-      info.output_file = output;
-      info.hooks = &hooks;
-      info.max_cache_size = ~(uint64_t) 0;
-      info.link_table = output->vector->new_link_table (output);
+      oxel_link_info info;
+      if (!start_link (state, written, OXEL_OUTPUT_EXECUTABLE, info))
+        break;
+      oxel *output = info.output_file;
       std::vector<oxel *> files;
       bool ok = info.link_table != nullptr;
       for (int i = 0; ok && i < count; i++)
@@ -228,19 +242,10 @@ bm_final_link (benchmark::State &state)
   int count = (int) state.range (0);
   for (auto _ : state)
     {
-      oxel *output = oxel_open_for_writing ((written.dir + "/out").c_str (), "elf64-powerpc-freebsd");
-      if (output == nullptr || !oxel_assign_format (output, OXEL_KIND_OBJECT))
-        {
-          state.SkipWithError ("could not make the output");
-          break;
-        }
-      oxel_link_info info {};
-      info.output_kind = OXEL_OUTPUT_RELOCATABLE;
-      info.output_file = output;
-      info.hooks = &hooks;
-      info.max_cache_size = ~(uint64_t) 0;
-      info.input_tail = &info.first_input;
-      info.link_table = output->vector->new_link_table (output);
+      oxel_link_info info;
+      if (!start_link (state, written, OXEL_OUTPUT_RELOCATABLE, info))
+        break;
+      oxel *output = info.output_file;
       std::vector<oxel *> files;
       bool ok = info.link_table != nullptr;
       asection *data = ok ? oxel_add_section_with_flags (output, ".data", ALLOC | LOAD | DATA | CONTENTS) : nullptr;

@@ -191,20 +191,12 @@ contents_of (const std::string &path)
   return sections;
 }
 
+// The big-endian number of SIZE bytes at AT.
 uint64_t
-big64 (const std::string &bytes, size_t at)
+big (const std::string &bytes, size_t at, size_t size = 8)
 {
   uint64_t v = 0;
-  for (size_t i = 0; i < 8; i++)
-    v = v << 8 | (uint8_t) bytes.at (at + i);
-  return v;
-}
-
-uint32_t
-big32 (const std::string &bytes, size_t at)
-{
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; i++)
+  for (size_t i = 0; i < size; i++)
     v = v << 8 | (uint8_t) bytes.at (at + i);
   return v;
 }
@@ -280,13 +272,13 @@ TEST (ElfFinalLink, ExecutableGetsItsDataRelocatedAndItsSymbolsInOrder)
   ASSERT_EQ (bytes[".data"].size (), 56u);
   const std::string &d = bytes[".data"];
   uint64_t a = data.address, b = data.address + 32;
-  EXPECT_EQ (big64 (d, 0), b);                         // .quad b_data
-  EXPECT_EQ (big32 (d, 8), (uint32_t) (b + 4));        // .long b_data + 4
-  EXPECT_EQ (big64 (d, 16), a + 16);                   // .quad local_a: .data + 16
-  EXPECT_EQ (big64 (d, 24), b - (a + 24));             // .quad b_data - .
-  EXPECT_EQ (big64 (d, 32), 0x1122334455667788u);
-  EXPECT_EQ (big64 (d, 40), a);                        // b.o's .quad a_data
-  EXPECT_EQ (big64 (d, 48), b + 16);                   // b.o's .quad tmp
+  EXPECT_EQ (big (d, 0), b);                         // .quad b_data
+  EXPECT_EQ (big (d, 8, 4), (uint32_t) (b + 4));        // .long b_data + 4
+  EXPECT_EQ (big (d, 16), a + 16);                   // .quad local_a: .data + 16
+  EXPECT_EQ (big (d, 24), b - (a + 24));             // .quad b_data - .
+  EXPECT_EQ (big (d, 32), 0x1122334455667788u);
+  EXPECT_EQ (big (d, 40), a);                        // b.o's .quad a_data
+  EXPECT_EQ (big (d, 48), b + 16);                   // b.o's .quad tmp
   EXPECT_EQ (bytes[".text"], std::string ("\x60\x00\x00\x00\x4e\x80\x00\x20", 8));
   EXPECT_TRUE (relocs_of (listing).empty ());
 }
@@ -376,9 +368,9 @@ TEST (ElfFinalLink, MergedStringsAreWrittenOnceAndEveryReferenceFollowsThem)
   EXPECT_EQ (symbols["tail"].value, at + 1);
   const std::string &data = bytes[".data"];
   ASSERT_EQ (data.size (), 24u);
-  EXPECT_EQ (big64 (data, 0), at);      // m1.o: .rodata.str1.1 + 0
-  EXPECT_EQ (big64 (data, 8), at + 1);  // m1.o: tail
-  EXPECT_EQ (big64 (data, 16), at);     // m2.o: .rodata.str1.1 + 3
+  EXPECT_EQ (big (data, 0), at);      // m1.o: .rodata.str1.1 + 0
+  EXPECT_EQ (big (data, 8), at + 1);  // m1.o: tail
+  EXPECT_EQ (big (data, 16), at);     // m2.o: .rodata.str1.1 + 3
 }
 
 TEST (ElfFinalLink, ARelocationBringsBackALocalTheDiscardSettingLeftOut)

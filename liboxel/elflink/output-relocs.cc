@@ -361,7 +361,10 @@ elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **sec
     return 0;
   uint64_t count = chosen->size / entry_size;
   std::unique_ptr<elf_reloc_sort_record, decltype (&free)> records (
-    static_cast<elf_reloc_sort_record *> (oxel_heap_zalloc (count * sizeof (elf_reloc_sort_record))), free);
+    count <= SIZE_MAX / sizeof (elf_reloc_sort_record)
+      ? static_cast<elf_reloc_sort_record *> (oxel_heap_zalloc (count * sizeof (elf_reloc_sort_record)))
+      : nullptr,
+    free);
   if (records == nullptr)
     {
       if (info->hooks != nullptr && info->hooks->symbol_warning != nullptr)

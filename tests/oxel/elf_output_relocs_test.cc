@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,16 +82,6 @@ TEST (ElfOutputRelocs, LongReversedTable)
 constexpr const char *freebsd = "elf64-powerpc-freebsd";
 using lines = std::vector<std::string>;
 
-// The messages, file names without their folders.
-lines
-messages_of (const captured_messages &captured)
-{
-  static const std::regex folders ("(/[^/ :`']+)+/");
-  lines out;
-  for (const std::string &line : captured.lines ())
-    out.push_back (std::regex_replace (line, folders, ""));
-  return out;
-}
 
 // An output with a.o's and b.o's .data placed in one output .data section
 // (at 0x10010000 or, relocatable, 0; section symbol 2) and a RELA section for it with room
@@ -251,7 +240,7 @@ TEST (ElfOutputRelocs, ASymbolCollectedAwayFailsTheAdjustment)
   captured_messages captured;
   EXPECT_FALSE (elf_link_adjust_relocs (link.output (), link.data (), &link.record (), true, &info));
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
-  EXPECT_EQ (messages_of (captured),
+  EXPECT_EQ (captured.lines_without_folders (),
              (lines{"a.out:.data: error: relocation references symbol ext which was removed by garbage "
                     "collection",
                     "a.out:.data: error: try relinking with --gc-keep-exported enabled"}));
@@ -263,7 +252,7 @@ TEST (ElfOutputRelocs, ALinkerMadeRelocationWithoutRelocationSectionFails)
   link.record ().header = nullptr;
   captured_messages captured;
   EXPECT_FALSE (link.section_reloc (0, link.text (), 0));
-  EXPECT_EQ (messages_of (captured),
+  EXPECT_EQ (captured.lines_without_folders (),
              lines{"a.out: section .data has a linker-made relocation but no relocation section"});
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
 }
@@ -437,11 +426,11 @@ TEST (ElfOutputRelocs, DynamicRelocationsThatCannotBeSorted)
     order->u.input_section = odd;
     captured_messages captured;
     EXPECT_EQ (d.sort (), 0u);
-    EXPECT_EQ (messages_of (captured), lines{"a.out: unable to sort relocs - they are of an unknown size"});
+    EXPECT_EQ (captured.lines_without_folders (), lines{"a.out: unable to sort relocs - they are of an unknown size"});
     odd->size = 16;
     captured_messages again;
     EXPECT_EQ (d.sort (), 0u);
-    EXPECT_EQ (messages_of (again), lines{"a.out: unable to sort relocs - they are in more than one size"});
+    EXPECT_EQ (again.lines_without_folders (), lines{"a.out: unable to sort relocs - they are in more than one size"});
   }
 }
 } // namespace

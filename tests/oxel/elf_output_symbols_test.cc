@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -164,16 +163,6 @@ private:
   uint32_t first_global_ = 0;
 };
 
-// The messages of a walk, file names without their folders.
-lines
-messages_of (const captured_messages &captured)
-{
-  static const std::regex folders ("(/[^/ :`']+)+/");
-  lines out;
-  for (const std::string &line : captured.lines ())
-    out.push_back (std::regex_replace (line, folders, ""));
-  return out;
-}
 
 // Binding and type numbers of the rows below.
 // bind: 0 local, 1 global, 2 weak, 10 unique; type: 0 notype, 1 object,
@@ -451,7 +440,7 @@ TEST (elf_output_symbols, errors_of_the_walk)
       link.driver ().clear_events ();
       captured_messages captured;
       EXPECT_EQ (link.walk (), c.succeeds);
-      EXPECT_EQ (messages_of (captured), c.messages);
+      EXPECT_EQ (captured.lines_without_folders (), c.messages);
       EXPECT_EQ (link.driver ().events (), c.events);
       if (!c.succeeds)
         {
@@ -490,9 +479,9 @@ TEST (elf_output_symbols, too_many_sections_for_dynsym)
   symbol.st_shndx = 0xff00;
   EXPECT_FALSE (elf_check_dynsym_section_index (link.output (), &symbol));
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_UNREPRESENTABLE);
-  EXPECT_EQ (messages_of (captured).size (), 1u);
-  EXPECT_NE (messages_of (captured).front ().find ("a.out: too many sections: "), std::string::npos);
-  EXPECT_NE (messages_of (captured).front ().find (" (>= 65280)"), std::string::npos);
+  EXPECT_EQ (captured.lines_without_folders ().size (), 1u);
+  EXPECT_NE (captured.lines_without_folders ().front ().find ("a.out: too many sections: "), std::string::npos);
+  EXPECT_NE (captured.lines_without_folders ().front ().find (" (>= 65280)"), std::string::npos);
 }
 
 // The dynamic symbol tables as the dynamic sizing step leaves them: .dynsym
@@ -625,7 +614,7 @@ TEST (elf_output_symbols, a_dynamic_index_past_the_tables_fails_the_walk)
   link.driver ().entry ("gd")->dynamic_index = 2;
   captured_messages captured;
   EXPECT_FALSE (link.walk ());
-  EXPECT_EQ (messages_of (captured),
+  EXPECT_EQ (captured.lines_without_folders (),
              lines{"a.out: dynamic symbol `gd' (index 2) does not fit in section .dynsym"});
 }
 
@@ -640,7 +629,7 @@ TEST (elf_output_symbols, a_versioned_name_without_version_section)
   e->dynamic_index = 1;
   captured_messages captured;
   EXPECT_FALSE (link.walk ());
-  EXPECT_EQ (messages_of (captured),
+  EXPECT_EQ (captured.lines_without_folders (),
              lines{"a.out: no symbol version section for versioned symbol `bar@V9'"});
 }
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ public:
     active () = nullptr;
   }
   const std::vector<std::string> &lines () const { return lines_; }
+  // The lines with every file name cut to its last component, so that
+  // messages naming scratch or fixture files compare as plain text.
+  std::vector<std::string> lines_without_folders () const
+  {
+    static const std::regex folders ("(/[^/ :`']+)+/");
+    std::vector<std::string> out;
+    for (const std::string &line : lines_)
+      out.push_back (std::regex_replace (line, folders, ""));
+    return out;
+  }
 
 private:
   static captured_messages *&active ()

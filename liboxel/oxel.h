@@ -699,6 +699,8 @@ bool oxel_symbol_is_local_label (oxel *file, const asymbol *symbol);
 char oxel_symbol_type_letter (const asymbol *symbol);
 bool oxel_letter_means_undefined (char letter);
 void oxel_describe_symbol (const asymbol *symbol, oxel_symbol_info *info);
+// Sets st_size of a symbol made for an ELF file; false for any other symbol.
+bool oxel_elf_store_symbol_size (asymbol *symbol, oxel_size_type size);
 // STREAM is a FILE, as in the print_one_symbol slot.
 void oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol);
 

@@ -237,6 +237,12 @@ symbol_lookup (const char *name)
 }
 
 symbolS *
+symbol_lookup_keeping_mark (const char *name)
+{
+  return hash_find (name);
+}
+
+symbolS *
 symbol_lookup_or_create (const char *name)
 {
   symbolS *symbol = symbol_lookup (name);
@@ -646,6 +652,44 @@ symbol_clear_weakref_target (symbolS *symbol)
   asymbol *object = symbol->object_symbol;
   if ((object->flags & SYMBOL_WEAK) != 0)
     object->flags = (object->flags & ~SYMBOL_WEAK) | SYMBOL_LOCAL;
+}
+
+void
+symbol_set_weakref_target (symbolS *symbol)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  symbol->flags |= SF_WEAKREFD;
+  asymbol *object = symbol->object_symbol;
+  object->flags = (object->flags | SYMBOL_WEAK) & ~(SYMBOL_LOCAL | SYMBOL_GLOBAL);
+}
+
+void
+symbol_set_weakref_alias (symbolS *symbol)
+{
+  if (is_short (symbol))
+    local_symbol_convert (symbol);
+  symbol->flags |= SF_WEAKREFR;
+  // An alias already used makes its targets used too.
+  if ((symbol->flags & SF_USED) != 0)
+    symbol_note_use (symbol);
+}
+
+void
+symbol_clear_volatile (symbolS *symbol)
+{
+  symbol->flags &= static_cast<uint16_t> (~SF_VOLATILE);
+}
+
+void
+symbol_inherit_attributes (symbolS *to, symbolS *from)
+{
+  if (is_short (to))
+    local_symbol_convert (to);
+  if (is_short (from))
+    local_symbol_convert (from);
+  constexpr flagword kinds = SYMBOL_FUNCTION | SYMBOL_OBJECT | SYMBOL_INDIRECT_FUNCTION;
+  to->object_symbol->flags |= from->object_symbol->flags & kinds;
 }
 
 void

@@ -201,6 +201,8 @@ const char *logical_position (unsigned *line);
 const char *tessa_source_position (unsigned *line);
 void report_macro_context ();
 int source_macro_nesting ();
+// Included files being read (not counting the file given to the run).
+int source_file_nesting ();
 
 // ---------------------------------------------------------------------------
 // Input scrubber.
@@ -477,6 +479,12 @@ symbolS *section_symbol (segT section);
 bool section_is_code (segT section);
 bool section_has_contents (segT section);
 void section_note_alignment (segT section, int power);
+// Allocated but neither loaded nor with contents.
+inline bool
+section_is_bss_like (segT section)
+{
+  return (section->flags & ALLOC) != 0 && (section->flags & (LOAD | CONTENTS)) == 0;
+}
 int section_recorded_alignment (segT section);
 void subsegs_statistics (FILE *stream);
 
@@ -692,6 +700,8 @@ void symbol_hash_enter (symbolS *symbol);
 symbolS *symbol_lookup (const char *name);
 symbolS *symbol_lookup_exact (const char *name);
 symbolS *symbol_lookup_or_create (const char *name);
+// As symbol_lookup, but a weak-reference target keeps its mark.
+symbolS *symbol_lookup_keeping_mark (const char *name);
 symbolS *symbol_make_undefined (const char *name);
 symbolS *temp_symbol_at (segT section, fragS *frag, valueT value);
 symbolS *symbol_clone (symbolS *symbol, bool replace);
@@ -745,6 +755,10 @@ void symbol_mark_volatile (symbolS *symbol);
 bool symbol_is_forward_ref (const symbolS *symbol);
 void symbol_mark_forward_ref (symbolS *symbol);
 void symbol_clear_weakref_target (symbolS *symbol);
+void symbol_set_weakref_target (symbolS *symbol);
+void symbol_set_weakref_alias (symbolS *symbol);
+void symbol_clear_volatile (symbolS *symbol);
+void symbol_inherit_attributes (symbolS *to, symbolS *from);
 void symbol_make_global (symbolS *symbol);
 void symbol_make_local_binding (symbolS *symbol);
 bool symbol_table_frozen ();
@@ -768,6 +782,22 @@ symbolS *define_label (const char *name);
 void assign_symbol_value (char *name, int mode);
 void set_symbol_from_expression (symbolS *symbol);
 void symbol_detach_frag (symbolS *symbol);
+void s_set_directive (int mode);
+void s_weakref (int);
+// Reads "name [,] size" and what PLACE reads; the symbol, or null after an
+// error (the statement was then skipped).
+symbolS *common_symbol_directive (int parameter, symbolS *(*place) (int, symbolS *, addressT));
+void s_comm_directive (int);
+void s_common_mri_syntax (int);
+// A comma and an alignment after a size: the alignment (its power of two
+// with BYTE_ALIGNMENT), or -1 after an error.
+offsetT parse_common_alignment (int byte_alignment);
+// Allocates SYMBOL in .bss with SIZE bytes at 2**POWER.
+void bss_place_symbol (symbolS *symbol, addressT size, int power);
+symbolS *lcomm_place (int needs_alignment, symbolS *symbol, addressT size);
+void s_lcomm_directive (int);
+void s_lsym_directive (int);
+void s_global_directive (int);
 
 // Data.
 void emit_expression_reloc (expressionS *expression, unsigned n, oxel_reloc_code_real_type code);
@@ -777,6 +807,96 @@ void emit_data_list (unsigned size, bool rva);
 void s_integer_data_directive (int size);
 void s_text_directive (int);
 void s_data_directive (int);
+void s_rva_directive (int size);
+void s_float_directive (int type);
+void s_float_fill_directive (int type);
+int float_size_of_type (int type);
+int parse_float_literal (int type, char *buffer);
+
+// Strings and LEB128.
+void s_string_directive (int argument);
+void stringer_append_char (int c, int width);
+void s_leb128_directive (int is_signed);
+void emit_leb128_expr (expressionS *expression, bool is_signed);
+int leb128_length (valueT value, bool is_signed);
+int leb128_encode (char *out, valueT value, bool is_signed);
+int bignum_leb128_encode (char *out, int count, bool is_signed);
+void s_base64_directive (int);
+
+// Space, fill, alignment and the location counter.
+void s_space_directive (int element);
+void s_fill_directive (int);
+void s_align_power_directive (int width);
+void s_align_bytes_directive (int width);
+void align_with_fill (int power, const char *pattern, size_t length, int max_skip);
+void s_org_directive (int);
+segT parse_address_expression (expressionS *expression);
+void set_location_counter (segT section, expressionS *expression, int fill);
+void s_nop_directive (int);
+void s_nops_directive (int);
+void s_struct_directive (int);
+
+// Conditional assembly.
+void s_if (int op);
+void s_ifdef (int negate);
+void s_ifb (int test_blank);
+void s_ifc (int negate);
+void s_ifeqs (int negate);
+void s_elseif (int op);
+void s_else (int);
+void s_endif (int);
+// Whether the statement at the read cursor lies in a block a conditional skips.
+bool conditional_skipping ();
+void cond_check_unterminated (int level);
+void cond_leave_macro (int level);
+
+// Macros and repeat blocks.
+extern bool macro_alternate_syntax;
+extern bool macros_defined;
+bool collect_nested_block (const char *begin, const char *end, text_buffer *out, int (*get_line) (text_buffer *));
+// The name the new macro is kept under, or null after an error.
+const char *macro_define (const char *line_text, const char *label, int (*get_line) (text_buffer *));
+// False when STATEMENT is no macro call; otherwise the expansion is in
+// EXPANSION and *ERROR_TEXT is null or what went wrong.
+bool macro_try_expand (const char *statement, text_buffer *expansion, const char **error_text);
+const char *macro_expand_repeat_list (bool per_character, const char *line, text_buffer *out,
+                                      int (*get_line) (text_buffer *));
+void macro_purge (const char *name);
+// Removes a macro without a message.
+void macro_forget (const char *name);
+void macro_table_free ();
+
+// Inclusion and repetition.
+void include_path_init ();
+void include_path_add (const char *directory);
+int read_body_line (text_buffer *buffer);
+int read_body_line_in_macro (text_buffer *buffer);
+void s_include_directive (int);
+void s_incbin_directive (int);
+void s_rept_directive (int with_counter);
+void do_repeat (size_t count, const char *start, const char *end, const char *marker);
+void s_irp_directive (int per_character);
+void s_macro_directive (int);
+void s_exitm_directive (int);
+void s_purgem_directive (int);
+void s_altmacro_directive (int on);
+void s_stray_end_directive (int is_endr);
+// The label defined at the start of the current line, or null.
+symbolS *reader_line_label ();
+
+// Messages, positions and the remaining generic directives.
+void s_err_directive (int);
+void s_error_warning_directive (int is_error);
+void s_fail_directive (int);
+void s_print_directive (int);
+void s_abort_directive (int);
+void s_ignored_directive (int);
+void s_file_directive (int);
+void s_linefile_directive (int);
+void s_func_directive (int is_end);
+void s_linkonce_directive (int);
+void s_mri_directive (int);
+void reader_release_func_names ();
 
 // Layout and writing.
 void section_finish_subsections (segT section);

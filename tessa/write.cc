@@ -45,6 +45,15 @@ alignment_pad (addressT address, const fragS *frag)
   return pad;
 }
 
+// The first size estimate of a frag whose tail is sized by a generator this
+// assembler does not have; nothing makes such frags yet.
+[[noreturn]] void
+generator_frag (const fragS *)
+{
+  tessa_internal_error (__FILE__, __LINE__, "frags of the debugging-information generators");
+}
+}
+
 // Bytes of the LEB128 encoding of VALUE.
 int
 leb128_length (valueT value, bool is_signed)
@@ -96,15 +105,6 @@ leb128_encode (char *out, valueT value, bool is_signed)
     }
   while (value != 0);
   return n;
-}
-
-// The first size estimate of a frag whose tail is sized by a generator this
-// assembler does not have; nothing makes such frags yet.
-[[noreturn]] void
-generator_frag (const fragS *)
-{
-  tessa_internal_error (__FILE__, __LINE__, "frags of the debugging-information generators");
-}
 }
 
 void

@@ -424,6 +424,16 @@ _oxel_elf_symbol_record (asymbol *sym)
   return &reinterpret_cast<elf_symbol *> (sym)->internal;
 }
 
+bool
+oxel_elf_store_symbol_size (asymbol *sym, oxel_size_type size)
+{
+  Elf_Internal_Sym *record = _oxel_elf_symbol_record (sym);
+  if (record == nullptr)
+    return false;
+  record->st_size = size;
+  return true;
+}
+
 int
 _oxel_elf_symbol_index (oxel *file, asymbol **symbol_slot)
 {

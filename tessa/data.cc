@@ -8,12 +8,6 @@
 
 namespace
 {
-bool
-is_bss_like (segT section)
-{
-  return (section->flags & ALLOC) != 0 && (section->flags & (LOAD | CONTENTS)) == 0;
-}
-
 unsigned
 address_size ()
 {
@@ -160,7 +154,7 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
       absolute_location += n;
       return;
     }
-  if (is_bss_like (now_seg) && (e->op != operatorT::constant || e->addend != 0))
+  if (section_is_bss_like (now_seg) && (e->op != operatorT::constant || e->addend != 0))
     tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
 
   char *p = frag_reserve (n);
@@ -280,4 +274,175 @@ parse_absolute_value ()
   if (e.op != operatorT::absent)
     tessa_error ("bad or irreducible absolute expression");
   return 0;
+}
+
+void
+s_rva_directive (int size)
+{
+  emit_data_list (static_cast<unsigned> (size), true);
+}
+
+int
+float_size_of_type (int type)
+{
+  switch (type)
+    {
+    case 'b': case 'B': case 'h': case 'H':
+      return 2;
+    case 'f': case 'F': case 's': case 'S':
+      return 4;
+    case 'd': case 'D': case 'r': case 'R':
+      return 8;
+    case 'x': case 'X': case 'p': case 'P':
+      return 12;
+    default:
+      tessa_error ("unknown floating type '%c'", type);
+      return -1;
+    }
+}
+
+namespace
+{
+int
+hex_digit_value (int c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+}
+
+int
+parse_float_literal (int type, char *buffer)
+{
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (read_cursor[0] == '0' && ((read_cursor[1] >= 'a' && read_cursor[1] <= 'z')
+                                || (read_cursor[1] >= 'A' && read_cursor[1] <= 'Z')))
+    read_cursor += 2;
+  if (*read_cursor == ':')
+    {
+      ++read_cursor;
+      int length = float_size_of_type (type);
+      if (length < 0)
+        {
+          skip_to_end_of_statement ();
+          return -1;
+        }
+      memset (buffer, 0, static_cast<size_t> (length));
+      int i = 0;
+      for (;;)
+        {
+          while (*read_cursor == '_')
+            ++read_cursor;
+          int high = hex_digit_value (*read_cursor);
+          if (high < 0)
+            break;
+          ++read_cursor;
+          while (*read_cursor == '_')
+            ++read_cursor;
+          int low = hex_digit_value (*read_cursor);
+          int byte = high << 4;
+          if (low >= 0)
+            {
+              byte |= low;
+              ++read_cursor;
+            }
+          if (i >= length)
+            {
+              tessa_warning ("floating point constant too large");
+              skip_to_end_of_statement ();
+              return -1;
+            }
+          buffer[ppc_big_endian ? i : length - 1 - i] = static_cast<char> (byte);
+          ++i;
+        }
+      return length;
+    }
+  int length = 0;
+  const char *problem = ppc_parse_float (type, buffer, &length);
+  if (problem != nullptr)
+    {
+      tessa_error ("bad floating literal: %s", problem);
+      skip_to_end_of_statement ();
+      return -1;
+    }
+  return length;
+}
+
+void
+s_float_directive (int type)
+{
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (is_end_of_statement (*read_cursor))
+    {
+      expect_end_of_statement ();
+      return;
+    }
+  if (now_seg == absolute_section)
+    {
+      tessa_error ("attempt to store float in absolute section");
+      skip_to_end_of_statement ();
+      return;
+    }
+  if (section_is_bss_like (now_seg))
+    {
+      tessa_error ("attempt to store float in section `%s'", now_seg->name);
+      skip_to_end_of_statement ();
+      return;
+    }
+  do
+    {
+      char bytes[16];
+      int length = parse_float_literal (type, bytes);
+      if (length < 0)
+        return;
+      memcpy (frag_reserve (static_cast<size_t> (length)), bytes, static_cast<size_t> (length));
+      if (*read_cursor == ' ')
+        ++read_cursor;
+    }
+  while (*read_cursor++ == ',');
+  --read_cursor;
+  expect_end_of_statement ();
+}
+
+void
+s_float_fill_directive (int type)
+{
+  char saved = '\0';
+  char *cut = nullptr;
+  if (tessa_settings.mri)
+    cut = mri_comment_field_cut (&saved);
+  offsetT count = parse_absolute_value ();
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  char bytes[16];
+  int length;
+  if (*read_cursor == ',')
+    {
+      ++read_cursor;
+      length = parse_float_literal (type, bytes);
+    }
+  else
+    {
+      length = float_size_of_type (type);
+      if (length > 0)
+        memset (bytes, 0, static_cast<size_t> (length));
+    }
+  if (length < 0)
+    {
+      if (cut != nullptr)
+        mri_comment_field_skip (cut, saved);
+      return;
+    }
+  for (offsetT i = 0; i < count; ++i)
+    memcpy (frag_reserve (static_cast<size_t> (length)), bytes, static_cast<size_t> (length));
+  expect_end_of_statement ();
+  if (cut != nullptr)
+    mri_comment_field_skip (cut, saved);
 }

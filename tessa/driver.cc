@@ -314,7 +314,7 @@ parse_args (int argc, char **argv)
           ppc_print_option_summary (stdout);
           xquit (0);
         case 'I':
-          // The search list is read only by .include, which this assembler does not have yet.
+          include_path_add (optarg);
           break;
         case 'J':
           tessa_settings.no_signed_overflow_warnings = true;
@@ -480,6 +480,8 @@ create_standard_sections ()
                                       | CODE);
   set_standard_flags (data_section, ALLOC | LOAD | RELOC | DATA);
   set_standard_flags (bss_section, ALLOC);
+  // Space reserved in .bss takes no room in the file.
+  seg_info (bss_section)->flags |= SEGINFO_NO_CONTENTS;
   std_section_init ("*ABS*");
   std_section_init ("*UND*");
   reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
@@ -685,6 +687,7 @@ tessa_main (int argc, char **argv)
     read_source_file (input_names[i]);
   if (input_count == 0)
     read_source_file ("");
+  cond_check_unterminated (-1);
 
   finish ();
 }

@@ -226,6 +226,8 @@ expr_scan_operator (int *length)
 void
 integer_constant (int radix, expressionS *e)
 {
+  // The operand's unsigned mark stays: a number read as written is unsigned.
+  unsigned is_unsigned = e->is_unsigned;
   if (at_line_end ())
     {
       *e = {};
@@ -371,9 +373,11 @@ integer_constant (int radix, expressionS *e)
       *e = {};
       e->op = operatorT::big;
       e->addend = bignum_count;
+      e->is_unsigned = is_unsigned;
       return;
     }
   set_constant (e, static_cast<offsetT> (number));
+  e->is_unsigned = is_unsigned;
 }
 
 segT

@@ -270,6 +270,7 @@ namespace
 source_state cur = {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, line_unset, false, index_unset, {}, EXPANSION_NONE};
 source_save *save_chain;
 int macro_nest;
+int file_nest;
 bool file_seen;
 
 void
@@ -344,6 +345,7 @@ source_stack_init ()
   cur.physical_file = nullptr;
   save_chain = nullptr;
   macro_nest = 0;
+  file_nest = 0;
   input_file_reset ();
   cur.logical_line = line_unset;
   cur.logical_file = nullptr;
@@ -374,6 +376,7 @@ void
 source_push_file (const char *name, char *resume)
 {
   push (resume);
+  ++file_nest;
   cur.kind = EXPANSION_NONE;
   source_open_file (name);
 }
@@ -430,6 +433,8 @@ source_next_chunk (char **chunk_start)
         }
       expansion_kind finishing = cur.kind;
       text_buffer_release (&cur.pushed_text);
+      if (finishing == EXPANSION_MACRO)
+        cond_check_unterminated (macro_nest);
       if (finishing != EXPANSION_APP)
         --macro_nest;
       cur.partial_where = nullptr;
@@ -486,6 +491,7 @@ source_next_chunk (char **chunk_start)
   // End of this file: the outer input goes on where it stopped.
   if (save_chain == nullptr)
     return nullptr;
+  --file_nest;
   return resume_outer (cur.kind, chunk_start);
 }
 
@@ -516,6 +522,12 @@ int
 source_macro_nesting ()
 {
   return macro_nest;
+}
+
+int
+source_file_nesting ()
+{
+  return file_nest;
 }
 
 void

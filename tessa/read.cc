@@ -121,11 +121,54 @@ assign_from_equals (char *name, int mode)
     }
 }
 
+// Skips the statement at the cursor, which a conditional ignores.
+void
+skip_ignored_statement ()
+{
+  char *end = find_statement_end (read_cursor - 1);
+  bool was_inside = read_cursor <= chunk_limit;
+  read_cursor = end + 1;
+  if (was_inside && end >= chunk_limit)
+    read_cursor = chunk_limit;
+}
+
+// A statement whose opcode is the name of a macro: its expansion is pushed
+// and read next. The cursor stands on the statement's end character.
+bool
+try_macro_call (char terminator, const char *statement)
+{
+  text_buffer expansion;
+  text_buffer_init (&expansion);
+  const char *error;
+  if (!macro_try_expand (statement, &expansion, &error))
+    {
+      text_buffer_release (&expansion);
+      return false;
+    }
+  if (error != nullptr)
+    tessa_error ("%s", error);
+  *read_cursor++ = terminator;
+  source_push_text (&expansion, read_cursor, EXPANSION_MACRO);
+  text_buffer_release (&expansion);
+  chunk_limit = source_next_chunk (&read_cursor);
+  if (chunk_limit == nullptr)
+    {
+      static char empty[2] = "\n";
+      read_cursor = chunk_limit = empty + 1;
+    }
+  return true;
+}
+
 // A statement that begins with a name: a label, an assignment, a directive
 // or an instruction. Answers true after .end.
 bool
 read_name_statement ()
 {
+  if (conditional_skipping ())
+    {
+      skip_ignored_statement ();
+      return false;
+    }
   --read_cursor;
   char *name;
   char delimiter = scan_symbol_name (&name);
@@ -163,6 +206,18 @@ read_name_statement ()
           char *copy = xstr_dup (name);
           restore_name_delimiter (delimiter);
           read_cursor = find_statement_end (read_cursor);
+          if (macros_defined)
+            {
+              char terminator = *read_cursor;
+              *read_cursor = '\0';
+              bool expanded = try_macro_call (terminator, name);
+              if (expanded)
+                {
+                  free (copy);
+                  return false;
+                }
+              *read_cursor = terminator;
+            }
           tessa_error ("unknown pseudo-op: `%s'", copy);
           free (copy);
           ++read_cursor;
@@ -180,6 +235,8 @@ read_name_statement ()
   char saved = *end;
   *end = '\0';
   read_cursor = end;
+  if (macros_defined && try_macro_call (saved, name))
+    return false;
   ppc_assemble_insn (name);
   if (read_cursor == nullptr)
     tessa_fatal_error ("unable to continue with assembly.");
@@ -191,6 +248,11 @@ read_name_statement ()
 void
 read_local_label (char first)
 {
+  if (conditional_skipping ())
+    {
+      skip_ignored_statement ();
+      return;
+    }
   char *after_first = read_cursor;
   long n = first - '0';
   while (char_is_digit (*read_cursor))
@@ -275,10 +337,21 @@ read_statement ()
       skip_line ();
       return false;
     }
+  if (conditional_skipping ())
+    {
+      skip_ignored_statement ();
+      return false;
+    }
   --read_cursor;
   expect_end_of_statement ();
   return false;
 }
+}
+
+symbolS *
+reader_line_label ()
+{
+  return line_label;
 }
 
 void

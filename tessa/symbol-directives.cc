@@ -143,10 +143,9 @@ assign_symbol_value (char *name, int mode)
 {
   if (name[0] == '.' && name[1] == '\0')
     {
-      // Moving the location counter needs the .org machinery.
-      report_unavailable ("assignment to `.'");
-      skip_to_end_of_statement ();
-      --read_cursor;
+      expressionS e;
+      segT section = parse_address_expression (&e);
+      set_location_counter (section, &e, 0);
       return;
     }
   symbolS *symbol = symbol_lookup (name);

@@ -133,3 +133,6 @@ arelent **ppc_fix_to_reloc (segT section, fixS *fixup);
 // Reads one data expression at the cursor; the relocation its suffix asks
 // for, OXEL_RELOC_NONE (72) without one.
 oxel_reloc_code_real_type ppc_parse_data_reloc (expressionS *expression, unsigned size);
+// Converts the floating literal at the cursor into target bytes; null, or
+// the text of what went wrong.
+const char *ppc_parse_float (int type, char *buffer, int *length);

@@ -8,73 +8,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "peer.h"
 #include "run.h"
-
-namespace
-{
-const char TRIPLE[] = "powerpc64-unknown-freebsd14.4";
-
-run_result
-tessa (const std::vector<std::string> &args, const std::string &cwd)
-{
-  run_options options;
-  options.cwd = cwd;
-  options.env = {{"LC_ALL", "C"}};
-  return run_program ("tessa", args, options);
-}
-
-bool
-file_exists (const std::string &path)
-{
-  struct stat st;
-  return stat (path.c_str (), &st) == 0;
-}
-
-// The peer's object of SOURCE (extra llvm-mc options in FLAGS).
-std::string
-peer_object (scratch_dir &dir, const std::string &source, const std::string &name,
-             const std::vector<std::string> &flags = {})
-{
-  std::vector<std::string> args = {std::string ("-triple=") + TRIPLE, "-filetype=obj", "-o", dir.file (name)};
-  args.insert (args.end (), flags.begin (), flags.end ());
-  args.push_back (source);
-  run_result r = run_program ("/usr/bin/llvm-mc", args);
-  EXPECT_EQ (r.status, 0) << r.err;
-  return dir.file (name);
-}
-
-std::string
-tool_output (const std::string &tool, const std::vector<std::string> &args)
-{
-  run_result r = run_program (tool, args);
-  EXPECT_EQ (r.status, 0) << tool << ": " << r.err;
-  EXPECT_EQ (r.err, "") << tool;
-  return r.out;
-}
-
-// The relocation and contents listing without the parts that differ
-// between two writers of the same object (file offsets, symbol indexes).
-std::string
-relocations_and_bytes (const std::string &object)
-{
-  std::string out = tool_output ("/usr/bin/llvm-readelf", {"-r", "-x", ".text", "-x", ".data", object});
-  std::string kept;
-  size_t start = 0;
-  while (start < out.size ())
-    {
-      size_t end = out.find ('\n', start);
-      if (end == std::string::npos)
-        end = out.size ();
-      std::string line = out.substr (start, end - start);
-      start = end + 1;
-      if (line.rfind ("Relocation section", 0) == 0)
-        line = line.substr (0, line.find (" at offset")) + line.substr (line.find (" contains"));
-      else if (line.size () > 36 && line[16] == ' ' && line[17] == ' ')
-        line = line.substr (0, 17) + line.substr (36);  // the info word holds the symbol index
-      kept += line + "\n";
-    }
-  return kept;
-}
 
 TEST (tessa_object, data_and_labels_match_the_peer)
 {
@@ -243,7 +178,6 @@ TEST (tessa_object, deep_equate_chains_end_with_a_value_or_an_error)
   const std::string first = "fwd.s: Assembler messages:\n"
                             "fwd.s: Error: symbol `y1000' is defined through too many other symbols\n";
   EXPECT_EQ (f.err.substr (0, first.size ()), first);
-}
 }
 
 // PowerPC instructions: register forms, @-suffixes, branches, TOC and TLS

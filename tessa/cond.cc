@@ -1,0 +1,344 @@
+// Conditional assembly: a stack of open conditionals; the statement reader
+// asks conditional_skipping before every statement. Frames opened inside a
+// macro expansion record its depth, so an expansion that ends with a
+// conditional open closes only its own.
+#include <cstdlib>
+#include <cstring>
+
+#include "char-tables.h"
+#include "tessa.h"
+#include "xmem.h"
+
+namespace
+{
+struct cond_frame
+{
+  const char *if_file;
+  unsigned if_line;
+  const char *else_file;
+  unsigned else_line;
+  cond_frame *previous;
+  bool else_seen;
+  bool ignoring;
+  bool dead_tree;
+  int macro_nesting;
+};
+
+chunk_stack cond_frames;
+bool cond_frames_ready;
+cond_frame *current;
+
+void
+open_frame (bool ignoring_when_live, bool evaluated)
+{
+  if (!cond_frames_ready)
+    {
+      chunk_stack_init (&cond_frames, 0, 0, xmem_alloc, free);
+      cond_frames_ready = true;
+    }
+  auto *frame = static_cast<cond_frame *> (chunk_stack_alloc (&cond_frames, sizeof (cond_frame)));
+  *frame = {};
+  frame->if_file = tessa_source_position (&frame->if_line);
+  frame->previous = current;
+  frame->dead_tree = current != nullptr && current->ignoring;
+  frame->macro_nesting = source_macro_nesting ();
+  frame->ignoring = frame->dead_tree || (evaluated && ignoring_when_live);
+  current = frame;
+}
+
+void
+close_frame ()
+{
+  cond_frame *frame = current;
+  current = frame->previous;
+  chunk_stack_release (&cond_frames, frame);
+}
+
+bool
+compare (operatorT op, offsetT value)
+{
+  switch (op)
+    {
+    case operatorT::eq: return value == 0;
+    case operatorT::ne: return value != 0;
+    case operatorT::lt: return value < 0;
+    case operatorT::le: return value <= 0;
+    case operatorT::ge: return value >= 0;
+    case operatorT::gt: return value > 0;
+    default:
+      tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+    }
+}
+
+// The operand of .ifc up to TERMINATOR: quoted with doubled quotes, or the
+// text without trailing blanks. *LENGTH gets its length.
+char *
+compare_string (char terminator, size_t *length)
+{
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  char *start = read_cursor;
+  if (*read_cursor == '\'')
+    {
+      char *out = ++read_cursor;
+      for (;;)
+        {
+          char c = *read_cursor;
+          if (is_end_of_statement (c))
+            break;
+          ++read_cursor;
+          if (c == '\'')
+            {
+              if (*read_cursor != '\'')
+                break;
+              ++read_cursor;
+            }
+          *out++ = c;
+        }
+      *length = static_cast<size_t> (out - start);
+      if (*read_cursor == ' ')
+        ++read_cursor;
+      return start;
+    }
+  while (*read_cursor != terminator && !is_end_of_statement (*read_cursor))
+    ++read_cursor;
+  char *end = read_cursor;
+  while (end > start && (end[-1] == ' ' || end[-1] == '\t'))
+    --end;
+  *length = static_cast<size_t> (end - start);
+  return start;
+}
+
+struct mri_cut
+{
+  char saved = '\0';
+  char *position = nullptr;
+  mri_cut ()
+  {
+    if (tessa_settings.mri)
+      position = mri_comment_field_cut (&saved);
+  }
+  void
+  restore ()
+  {
+    if (position != nullptr)
+      mri_comment_field_skip (position, saved);
+    position = nullptr;
+  }
+};
+}
+
+void
+s_if (int op)
+{
+  mri_cut cut;
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  offsetT value = 0;
+  bool live = current == nullptr || !current->ignoring;
+  if (!live)
+    {
+      skip_to_end_of_statement ();
+      --read_cursor;
+    }
+  else
+    {
+      expressionS e;
+      expr_parse_ranked (0, &e, expr_evaluate);
+      if (e.op != operatorT::constant)
+        tessa_error ("non-constant expression in \".if\" statement");
+      value = e.addend;
+    }
+  bool result = live && compare (static_cast<operatorT> (op), value);
+  open_frame (!result, live);
+  cut.restore ();
+  expect_end_of_statement ();
+}
+
+void
+s_ifdef (int negate)
+{
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (!is_name_beginner (*read_cursor) && *read_cursor != '"')
+    {
+      tessa_error ("invalid identifier for \".ifdef\"");
+      skip_to_end_of_statement ();
+      return;
+    }
+  char *name;
+  char delimiter = scan_symbol_name (&name);
+  symbolS *symbol = symbol_lookup (name);
+  restore_name_delimiter (delimiter);
+  bool defined = symbol != nullptr && (symbol_is_defined (symbol) || symbol_is_equated (symbol))
+                 && symbol_section_of (symbol) != reg_section;
+  open_frame ((negate != 0) == defined, true);
+  expect_end_of_statement ();
+}
+
+void
+s_ifb (int test_blank)
+{
+  bool live = current == nullptr || !current->ignoring;
+  bool blank = false;
+  if (live)
+    {
+      if (*read_cursor == ' ')
+        ++read_cursor;
+      blank = is_end_of_statement (*read_cursor);
+    }
+  open_frame ((test_blank != 0) != blank, live);
+  skip_to_end_of_statement ();
+}
+
+void
+s_ifc (int negate)
+{
+  mri_cut cut;
+  size_t length1;
+  char *s1 = compare_string (',', &length1);
+  if (*read_cursor != ',')
+    tessa_error ("bad format for ifc or ifnc");
+  else
+    ++read_cursor;
+  size_t length2;
+  char *s2 = compare_string (';', &length2);
+  bool same = length1 == length2 && memcmp (s1, s2, length1) == 0;
+  open_frame ((negate != 0) == same, true);
+  cut.restore ();
+  expect_end_of_statement ();
+}
+
+void
+s_ifeqs (int negate)
+{
+  int length1;
+  char *s1 = read_c_string_arg (&length1);
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (*read_cursor != ',')
+    {
+      tessa_error (".ifeqs syntax error");
+      skip_to_end_of_statement ();
+      return;
+    }
+  ++read_cursor;
+  int length2;
+  char *s2 = read_c_string_arg (&length2);
+  bool same = length1 == length2 && (length1 == 0 || (s1 != nullptr && s2 != nullptr && memcmp (s1, s2, static_cast<size_t> (length1)) == 0));
+  open_frame ((negate != 0) == same, true);
+  expect_end_of_statement ();
+}
+
+void
+s_elseif (int op)
+{
+  if (current == nullptr)
+    tessa_error ("\".elseif\" without matching \".if\"");
+  else if (current->else_seen)
+    {
+      tessa_error ("\".elseif\" after \".else\"");
+      tessa_error_at (current->else_file, current->else_line, "here is the previous \".else\"");
+      tessa_error_at (current->if_file, current->if_line, "here is the previous \".if\"");
+    }
+  else
+    {
+      current->else_file = tessa_source_position (&current->else_line);
+      current->dead_tree = current->dead_tree || !current->ignoring;
+      current->ignoring = current->dead_tree;
+    }
+  if (current == nullptr || current->ignoring)
+    {
+      skip_to_end_of_statement ();
+      if (current == nullptr)
+        return;
+      --read_cursor;
+    }
+  else
+    {
+      if (*read_cursor == ' ')
+        ++read_cursor;
+      expressionS e;
+      expr_parse_ranked (0, &e, expr_evaluate);
+      if (e.op != operatorT::constant)
+        tessa_error ("non-constant expression in \".elseif\" statement");
+      current->ignoring = !compare (static_cast<operatorT> (op), e.addend) || current->dead_tree;
+    }
+  expect_end_of_statement ();
+}
+
+void
+s_else (int)
+{
+  if (current == nullptr)
+    tessa_error ("\".else\" without matching \".if\"");
+  else if (current->else_seen)
+    {
+      tessa_error ("duplicate \".else\"");
+      tessa_error_at (current->else_file, current->else_line, "here is the previous \".else\"");
+      tessa_error_at (current->if_file, current->if_line, "here is the previous \".if\"");
+    }
+  else
+    {
+      current->else_file = tessa_source_position (&current->else_line);
+      current->ignoring = current->dead_tree || !current->ignoring;
+      current->else_seen = true;
+    }
+  if (tessa_settings.mri)
+    {
+      skip_to_end_of_statement ();
+      --read_cursor;
+    }
+  expect_end_of_statement ();
+}
+
+void
+s_endif (int)
+{
+  if (current != nullptr)
+    close_frame ();
+  else
+    tessa_error ("\".endif\" without \".if\"");
+  if (tessa_settings.mri)
+    {
+      skip_to_end_of_statement ();
+      --read_cursor;
+    }
+  expect_end_of_statement ();
+}
+
+bool
+conditional_skipping ()
+{
+  bool skipping = current != nullptr && current->ignoring;
+  if (!skipping || read_cursor[-1] != '.')
+    return skipping;
+  const char *name = read_cursor;
+  auto starts = [name] (const char *word) {
+    size_t n = strlen (word);
+    for (size_t i = 0; i < n; ++i)
+      if (char_tables.lower[static_cast<unsigned char> (name[i])] != word[i])
+        return false;
+    return true;
+  };
+  return !(starts ("if") || starts ("else") || starts ("endif") || starts ("endc") || starts ("linefile"));
+}
+
+void
+cond_leave_macro (int level)
+{
+  while (current != nullptr && current->macro_nesting >= level)
+    close_frame ();
+}
+
+void
+cond_check_unterminated (int level)
+{
+  if (current == nullptr || current->macro_nesting < level)
+    return;
+  tessa_error (level >= 0 ? "end of macro inside conditional" : "end of file inside conditional");
+  tessa_error_at (current->if_file, current->if_line, "here is the start of the unterminated conditional");
+  if (current->else_file != nullptr)
+    tessa_error_at (current->else_file, current->else_line, "here is the \"else\" of the unterminated conditional");
+  cond_leave_macro (level);
+}

@@ -1,0 +1,303 @@
+// User messages and forced failures (.err, .error, .warning, .fail, .print,
+// .abort), source positions (.file, .linefile and the line markers the
+// scrubber turns into .linefile), .func/.endfunc, .linkonce, .mri and the
+// directives that are accepted and ignored.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "char-tables.h"
+#include "tessa.h"
+#include "xmem.h"
+
+namespace
+{
+char *func_name;
+char *func_label;
+
+// A line number or flag of a line marker: a lone '0', or an expression that
+// must be a constant int. False when there is none.
+bool
+read_marker_number (int *value)
+{
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (!char_is_digit (*read_cursor))
+    return false;
+  if (*read_cursor == '0')
+    {
+      ++read_cursor;
+      *value = 0;
+      return true;
+    }
+  expressionS e;
+  expr_parse_ranked (0, &e, expr_evaluate);
+  if (e.op != operatorT::constant || e.addend < INT32_MIN || e.addend > INT32_MAX)
+    return false;
+  *value = static_cast<int> (e.addend);
+  return true;
+}
+}
+
+void
+s_err_directive (int)
+{
+  tessa_error (".err encountered");
+  expect_end_of_statement ();
+}
+
+void
+s_error_warning_directive (int is_error)
+{
+  const char *directive = is_error ? ".error" : ".warning";
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (is_end_of_statement (*read_cursor))
+    {
+      if (is_error)
+        tessa_error ("%s directive invoked in source file", directive);
+      else
+        tessa_warning ("%s directive invoked in source file", directive);
+      expect_end_of_statement ();
+      return;
+    }
+  if (*read_cursor != '"')
+    {
+      tessa_error ("%s argument must be a string", directive);
+      skip_to_end_of_statement ();
+      return;
+    }
+  int length;
+  char *text = read_quoted_string (&length);
+  if (text == nullptr)
+    return;
+  if (strlen (text) != static_cast<size_t> (length))
+    {
+      tessa_error ("this string may not contain '\\0'");
+      skip_to_end_of_statement ();
+      return;
+    }
+  if (is_error)
+    tessa_error ("%s", text);
+  else
+    tessa_warning ("%s", text);
+  expect_end_of_statement ();
+}
+
+void
+s_fail_directive (int)
+{
+  char saved = '\0';
+  char *cut = nullptr;
+  if (tessa_settings.mri)
+    cut = mri_comment_field_cut (&saved);
+  expressionS e;
+  expr_parse_ranked (0, &e, expr_evaluate);
+  long value = 0;
+  if (e.op == operatorT::constant)
+    value = static_cast<long> (e.addend);
+  else if (e.op != operatorT::absent)
+    tessa_error ("bad or irreducible absolute expression");
+  if (e.op == operatorT::constant && value >= 500)
+    tessa_warning (".fail %ld encountered", value);
+  else
+    tessa_error (".fail %ld encountered", value);
+  expect_end_of_statement ();
+  if (cut != nullptr)
+    mri_comment_field_skip (cut, saved);
+}
+
+void
+s_print_directive (int)
+{
+  int length;
+  char *text = read_quoted_string (&length);
+  if (text == nullptr)
+    return;
+  if (strlen (text) != static_cast<size_t> (length))
+    tessa_error ("this string may not contain '\\0'");
+  else
+    printf ("%s\n", text);
+  expect_end_of_statement ();
+}
+
+void
+s_abort_directive (int)
+{
+  tessa_fatal_error (".abort detected.  Abandoning ship.");
+}
+
+void
+s_ignored_directive (int)
+{
+  skip_to_end_of_statement ();
+}
+
+void
+s_file_directive (int)
+{
+  int length;
+  char *name = read_quoted_string (&length);
+  if (name == nullptr)
+    return;
+  // Positions keep the name for the rest of the run.
+  char *kept = notes_copy_string (name);
+  new_logical_line_flags (kept, -1, 1);
+  expect_end_of_statement ();
+}
+
+void
+s_linefile_directive (int)
+{
+  int line;
+  if (!read_marker_number (&line))
+    {
+      skip_to_end_of_statement ();
+      return;
+    }
+  if (line < 0)
+    {
+      tessa_warning ("line numbers must be positive; line number %d rejected", line);
+      skip_to_end_of_statement ();
+      return;
+    }
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  char *name = nullptr;
+  int flags = 0;
+  bool any = false;
+  if (*read_cursor == '"')
+    {
+      int length;
+      name = read_quoted_string (&length);
+      if (name == nullptr)
+        return;
+      name = notes_copy_string (name);
+      any = true;
+      int flag;
+      while (read_marker_number (&flag))
+        {
+          if (flag == 1 || flag == 2)
+            {
+              int bit = flag == 1 ? 2 : 4;
+              if (flags != 0 && flags != bit)
+                tessa_warning ("incompatible flag %i in line directive", flag);
+              else
+                flags = bit;
+            }
+          else if (flag != 3 && flag != 4)
+            tessa_warning ("unsupported flag %i in line directive", flag);
+        }
+      if (*read_cursor == ' ')
+        ++read_cursor;
+      if (!is_end_of_statement (*read_cursor))
+        name = nullptr;
+    }
+  else if (*read_cursor == '.')
+    {
+      ++read_cursor;
+      flags = 8;
+      any = true;
+    }
+  if (!any)
+    {
+      skip_to_end_of_statement ();
+      return;
+    }
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  bool newline = *read_cursor == '\n';
+  expect_end_of_statement ();
+  if (newline)
+    --line;
+  new_logical_line_flags (name, line, flags);
+}
+
+void
+s_func_directive (int is_end)
+{
+  if (is_end)
+    {
+      if (func_name == nullptr)
+        {
+          tessa_error ("missing .func");
+          skip_to_end_of_statement ();
+          return;
+        }
+      free (func_name);
+      free (func_label);
+      func_name = func_label = nullptr;
+      expect_end_of_statement ();
+      return;
+    }
+  if (func_name != nullptr)
+    {
+      tessa_error (".endfunc missing for previous .func");
+      skip_to_end_of_statement ();
+      return;
+    }
+  char *name;
+  char delimiter = scan_symbol_name (&name);
+  func_name = xstr_dup (name);
+  restore_name_delimiter (delimiter);
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (*read_cursor == ',')
+    {
+      ++read_cursor;
+      if (*read_cursor == ' ')
+        ++read_cursor;
+      char *label;
+      delimiter = scan_symbol_name (&label);
+      func_label = xstr_dup (label);
+      restore_name_delimiter (delimiter);
+    }
+  else
+    func_label = xstr_dup (func_name);
+  expect_end_of_statement ();
+}
+
+void
+s_linkonce_directive (int)
+{
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  flagword flags = LINK_ONCE;
+  if (!is_end_of_statement (*read_cursor))
+    {
+      char *word;
+      char delimiter = scan_symbol_name (&word);
+      if (strcasecmp (word, "discard") == 0)
+        ;
+      else if (strcasecmp (word, "one_only") == 0)
+        flags |= 0x40000;
+      else if (strcasecmp (word, "same_size") == 0)
+        flags |= 0x80000;
+      else if (strcasecmp (word, "same_contents") == 0)
+        flags |= 0xc0000;
+      else
+        tessa_warning ("unrecognized .linkonce type `%s'", word);
+      restore_name_delimiter (delimiter);
+    }
+  if (!oxel_set_section_flags (now_seg, now_seg->flags | flags))
+    tessa_error ("oxel_set_section_flags: %s", oxel_error_text (oxel_last_error ()));
+  expect_end_of_statement ();
+}
+
+void
+s_mri_directive (int)
+{
+  offsetT on = parse_absolute_value ();
+  tessa_settings.mri = on != 0;
+  name_char_class['?'] = on != 0 ? NAME_BEGINS | NAME_CONTINUES : 0;
+  expr_rank_defaults ();
+  expect_end_of_statement ();
+}
+
+void
+reader_release_func_names ()
+{
+  free (func_name);
+  free (func_label);
+  func_name = func_label = nullptr;
+}

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "char-tables.h"
 #include "tessa.h"
@@ -300,4 +301,116 @@ reader_release_func_names ()
   free (func_name);
   free (func_label);
   func_name = func_label = nullptr;
+}
+
+void
+s_reloc_directive (int)
+{
+  char saved = '\0';
+  char *cut = nullptr;
+  if (tessa_settings.mri)
+    cut = mri_comment_field_cut (&saved);
+  auto fail = [&] (const char *message) {
+    tessa_error ("%s", message);
+    skip_to_end_of_statement ();
+    if (cut != nullptr)
+      mri_comment_field_skip (cut, saved);
+  };
+  auto *record = static_cast<explicit_reloc *> (notes_calloc (1, sizeof (explicit_reloc)));
+
+  expressionS place;
+  expression (&place);
+  switch (place.op)
+    {
+    case operatorT::illegal:
+    case operatorT::absent:
+    case operatorT::register_:
+    case operatorT::big:
+      fail ("missing or bad offset expression");
+      return;
+    case operatorT::constant:
+      {
+        symbolS *section_sym = section_symbol (now_seg);
+        symbol_note_reloc_use (section_sym);
+        place.op = operatorT::symbol;
+        place.left_symbol = section_sym;
+      }
+      [[fallthrough]];
+    default:
+      record->place = place.op == operatorT::symbol && place.addend == 0 ? place.left_symbol
+                                                                          : symbol_for_expression (&place);
+      break;
+    }
+
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (*read_cursor != ',')
+    {
+      fail ("missing reloc type");
+      return;
+    }
+  ++read_cursor;
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  char *type;
+  char delimiter = scan_symbol_name (&type);
+  static const struct
+  {
+    const char *suffix;
+    oxel_reloc_code_real_type code;
+  } generic[] = {{"NONE", OXEL_RELOC_NONE}, {"8", OXEL_RELOC_8}, {"16", OXEL_RELOC_16},
+                 {"32", OXEL_RELOC_32},     {"64", OXEL_RELOC_64}};
+  const reloc_howto_type *howto = nullptr;
+  bool found_generic = false;
+  if (strncasecmp (type, "OXEL_RELOC_", 11) == 0)
+    for (const auto &g : generic)
+      if (strcasecmp (type + 11, g.suffix) == 0)
+        {
+          howto = oxel_find_howto_by_code (tessa_output, g.code);
+          found_generic = true;
+        }
+  if (!found_generic)
+    howto = oxel_find_howto_by_name (tessa_output, type);
+  restore_name_delimiter (delimiter);
+  if (howto == nullptr)
+    {
+      fail ("unrecognized reloc type");
+      return;
+    }
+  record->howto = howto;
+
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  if (*read_cursor == ',')
+    {
+      ++read_cursor;
+      expressionS e;
+      expression (&e);
+      switch (e.op)
+        {
+        case operatorT::absent:
+          break;
+        case operatorT::constant:
+          record->addend = e.addend;
+          break;
+        case operatorT::symbol:
+          record->symbol = e.left_symbol;
+          record->addend = e.addend;
+          break;
+        case operatorT::illegal:
+        case operatorT::register_:
+        case operatorT::big:
+          fail ("bad reloc expression");
+          return;
+        default:
+          record->symbol = symbol_for_expression (&e);
+          break;
+        }
+    }
+  record->file = tessa_source_position (&record->line);
+  record->next = explicit_relocs;
+  explicit_relocs = record;
+  expect_end_of_statement ();
+  if (cut != nullptr)
+    mri_comment_field_skip (cut, saved);
 }

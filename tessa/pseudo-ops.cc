@@ -158,6 +158,7 @@ const pseudo_op_entry standard_directive_table[] = {
   {"purgem", s_purgem_directive, 0},
   {"rep", s_rept_directive, 0},
   {"rept", s_rept_directive, 1},
+  {"reloc", s_reloc_directive, 0},
   {nullptr, nullptr, 0},
 };
 

@@ -898,6 +898,25 @@ void s_linkonce_directive (int);
 void s_mri_directive (int);
 void reader_release_func_names ();
 
+// A relocation asked for by .reloc: first its place and symbol as the
+// source gave them, then (once symbols are final) the section, offset and
+// object symbol it is written with.
+struct explicit_reloc
+{
+  explicit_reloc *next;
+  symbolS *place;
+  const reloc_howto_type *howto;
+  symbolS *symbol;
+  offsetT addend;
+  const char *file;
+  unsigned line;
+  segT section;
+  addressT offset;
+};
+// Newest first.
+extern explicit_reloc *explicit_relocs;
+void s_reloc_directive (int);
+
 // Layout and writing.
 void section_finish_subsections (segT section);
 fragS *chain_frchains_together_1 (segT section, frchain *first);

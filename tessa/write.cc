@@ -4,12 +4,16 @@
 // fixups are resolved or become relocations, and the symbol table, the
 // relocations and the contents go to the object-file library, which writes
 // the file when the driver closes it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "config/tc-ppc.h"
 #include "tessa.h"
 #include "xmem.h"
+
+explicit_reloc *explicit_relocs;
 
 namespace
 {
@@ -510,6 +514,55 @@ namespace
 {
 // Removes from the chain what is not written, and gives the object symbols
 // of the rest their values.
+// The places and symbols of .reloc records, once symbol values are final.
+void
+resolve_explicit_relocs ()
+{
+  for (explicit_reloc *r = explicit_relocs; r != nullptr; r = r->next)
+    {
+      valueT place = resolve_symbol_value (r->place);
+      segT section = symbol_section_of (r->place);
+      r->section = nullptr;
+      if (section == absolute_section || section == undefined_section || section == expr_section
+          || section == reg_section || section == &oxel_com_section)
+        {
+          tessa_error_at (r->file, r->line, "invalid offset expression");
+          continue;
+        }
+      r->section = section;
+      r->offset = place;
+      if (r->symbol != nullptr)
+        {
+          valueT value = resolve_symbol_value (r->symbol);
+          segT symbol_section = symbol_section_of (r->symbol);
+          if (symbol_section == expr_section)
+            {
+              tessa_error_at (r->file, r->line, "invalid reloc expression");
+              r->section = nullptr;
+              continue;
+            }
+          // RELA output: a local symbol becomes its section's symbol plus
+          // its value, unless the section merges or holds thread data.
+          bool merge_or_tls = ((symbol_section->flags & MERGE) != 0 && r->addend != 0)
+                              || (symbol_section->flags & THREAD_LOCAL) != 0;
+          if (symbol_is_local (r->symbol) && symbol_is_defined (r->symbol) && !symbol_is_section_symbol (r->symbol)
+              && symbol_section != undefined_section && !merge_or_tls)
+            {
+              r->addend += static_cast<offsetT> (value);
+              r->symbol = section_symbol (symbol_section);
+            }
+        }
+      else
+        {
+          // Written as symbol index 0; the absolute section's symbol itself
+          // never reaches the symbol table.
+          r->symbol = section_symbol (absolute_section);
+          continue;
+        }
+      symbol_note_reloc_use (r->symbol);
+    }
+}
+
 void
 symbol_walk ()
 {
@@ -637,6 +690,42 @@ reloc_install_reporting (asection *section, arelent *reloc, fragS *frag, const c
     }
 }
 
+// Puts an explicit relocation in the frag whose fixed part holds its place.
+arelent *
+place_explicit_reloc (asection *section, explicit_reloc *r, fragS **last_found)
+{
+  fragS *first = seg_info (section)->first_chain != nullptr ? seg_info (section)->first_chain->first_frag : nullptr;
+  auto holds = [r] (const fragS *f, bool at_end) {
+    addressT end = f->address + static_cast<addressT> (f->fixed_size);
+    return r->offset >= f->address && (r->offset < end || (at_end && r->offset == end));
+  };
+  fragS *frag = nullptr;
+  for (fragS *f = *last_found != nullptr ? *last_found : first; f != nullptr && frag == nullptr; f = f->next)
+    if (holds (f, false))
+      frag = f;
+  for (fragS *f = first; f != nullptr && frag == nullptr; f = f->next)
+    if (holds (f, false))
+      frag = f;
+  for (fragS *f = first; f != nullptr && frag == nullptr; f = f->next)
+    if (holds (f, true))
+      frag = f;
+  if (frag == nullptr)
+    {
+      tessa_error_at (r->file, r->line, "reloc not within (fixed part of) section");
+      return nullptr;
+    }
+  *last_found = frag;
+  auto *reloc = static_cast<arelent *> (notes_calloc (1, sizeof (arelent)));
+  auto *cell = static_cast<asymbol **> (notes_calloc (1, sizeof (asymbol *)));
+  *cell = symbol_object_sym (r->symbol);
+  reloc->symbol_slot = cell;
+  reloc->address = r->offset;
+  reloc->addend = static_cast<oxel_vma> (r->addend);
+  reloc->howto = r->howto;
+  reloc_install_reporting (section, reloc, frag, r->file, r->line);
+  return reloc;
+}
+
 void
 relocs_write_section (oxel *file, asection *section, void *)
 {
@@ -647,8 +736,30 @@ relocs_write_section (oxel *file, asection *section, void *)
   for (fixS *f = info->first_fixup; f != nullptr; f = f->fx_next)
     if (!f->fx_done)
       n += 2;
+  // This section's explicit relocations, in the order they were made.
+  std::vector<explicit_reloc *> explicit_here;
+  for (explicit_reloc **link = &explicit_relocs; *link != nullptr;)
+    if ((*link)->section == section)
+      {
+        explicit_here.push_back (*link);
+        *link = (*link)->next;
+      }
+    else
+      link = &(*link)->next;
+  std::reverse (explicit_here.begin (), explicit_here.end ());
+  n += explicit_here.size ();
   arelent **relocs = n != 0 ? static_cast<arelent **> (notes_calloc (n, sizeof (arelent *))) : nullptr;
   unsigned count = 0;
+  fragS *last_found = nullptr;
+  auto place_below = [&] (addressT limit, bool all) {
+    for (explicit_reloc *&r : explicit_here)
+      if (r != nullptr && (all || r->offset < limit))
+        {
+          if (arelent *made = place_explicit_reloc (section, r, &last_found))
+            relocs[count++] = made;
+          r = nullptr;
+        }
+  };
   for (fixS *f = info->first_fixup; f != nullptr; f = f->fx_next)
     {
       if (f->fx_done)
@@ -658,10 +769,12 @@ relocs_write_section (oxel *file, asection *section, void *)
       arelent **made = ppc_fix_to_reloc (section, f);
       for (arelent **r = made; *r != nullptr; ++r)
         {
+          place_below ((*r)->address, false);
           relocs[count++] = *r;
           reloc_install_reporting (section, *r, f->fx_frag, f->fx_file, f->fx_line);
         }
     }
+  place_below (0, true);
   oxel_replace_relocs (file, section, count != 0 ? relocs : nullptr, count);
 }
 
@@ -813,6 +926,8 @@ object_file_write ()
   for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
     resolve_symbol_value (s);
   local_symbols_resolve_all ();
+
+  resolve_explicit_relocs ();
 
   if (tessa_settings.generate_build_notes)
     tessa_error ("build attribute notes are not supported by this assembler yet");

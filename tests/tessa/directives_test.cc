@@ -131,7 +131,7 @@ TEST (tessa_directives, own_data_bytes)
   {
     const char *source;
     std::vector<std::string> options;
-    const char *hex;
+    std::string hex;
   } cases[] = {
     {".data\n.float nan, -nan, snan\n", {}, "7fffffffffffffff7fbfffff"},
     {".data\n.float 16777217.0\n", {}, "4b800001"},
@@ -157,6 +157,7 @@ TEST (tessa_directives, own_data_bytes)
     {".data\n.eqv q, z + 1\n.long q\nz = 4\n", {}, "00000005"},
     {".comm c1, 16\n.comm c2, 4\n.data\n.long c1 - c1\n", {}, "00000000"},
     {".data\n.lsym k, 7\n.long k\n", {}, "00000007"},
+    {".data\na: .uleb128 b - a\n.space 200\nb:\n", {}, "ca01" + std::string (400, '0')},
     // Quoted .ifc operands keep their quotes and blanks (unscrubbed input).
     {".data\n.ifc 'a  b' , 'a  b'\n.byte 3\n.endif\n.ifc 'x',x\n.byte 4\n.endif\n", {"-f"}, "03"},
   };
@@ -354,6 +355,42 @@ TEST (tessa_directives, messages)
       EXPECT_EQ (mine.result.status, c.status) << c.source;
       EXPECT_EQ (mine.result.err, std::string ("t.s: Assembler messages:\n") + c.messages) << c.source;
     }
+}
+
+// Code alignment is filled with no-ops by the target, and data relocation
+// suffixes and .reloc give their relocations.
+TEST (tessa_directives, target_data_and_explicit_relocations)
+{
+  scratch_dir dir;
+  const std::string nops = "60000000" "4800001c" "60000000" "60000000" "60000000" "60000000" "60000000";
+  assembled mine = assemble (dir, "nop\n.p2align 5\n");
+  EXPECT_EQ (mine.result.status, 0) << mine.result.err;
+  EXPECT_EQ (section_hex (mine.object, ".text"), nops + "60000000");
+  mine = assemble (dir, "nop\n.p2align 5\n", {"-mpower8"});
+  EXPECT_EQ (section_hex (mine.object, ".text"), nops + "60420000");
+
+  mine = assemble (dir, ".data\n.quad x@tocbase\n.long 0, 0\nloc: .long 0\n.reloc 0, R_PPC64_ADDR32, foo+4\n"
+                        ".reloc 8, OXEL_RELOC_64\n.reloc loc, R_PPC64_ADDR32, loc+1\n.reloc .-4, R_PPC64_NONE\n");
+  EXPECT_EQ (mine.result.status, 0) << mine.result.err;
+  EXPECT_EQ (mine.result.err, "");
+  std::string relocs = relocations_and_bytes (mine.object, {});
+  for (const char *line : {"0000000000000000 _PPC64_TOC            0000000000000000 x + 0\n",
+                           "0000000000000000 _PPC64_ADDR32         0000000000000000 foo + 4\n",
+                           "0000000000000008 _PPC64_ADDR64                    0\n",
+                           "0000000000000010 _PPC64_ADDR32         0000000000000010 loc + 1\n",
+                           "0000000000000010 _PPC64_NONE                      0\n"})
+    EXPECT_NE (relocs.find (line), std::string::npos) << line << relocs;
+
+  mine = assemble (dir, ".data\n.reloc 0, R_PPC64_NOSUCH\n.reloc 0\n.long x@notoc\n");
+  EXPECT_EQ (mine.result.status, 1);
+  EXPECT_EQ (mine.result.err, "t.s: Assembler messages:\n"
+                              "t.s:2: Error: unrecognized reloc type\n"
+                              "t.s:3: Error: missing reloc type\n"
+                              "t.s:4: Error: relocation `OXEL_RELOC_PPC64_REL24_P9NOTOC' is not valid in data\n");
+  // The place is checked when the relocations are written.
+  mine = assemble (dir, ".data\n.long 0\n.reloc 8, R_PPC64_ADDR32\n");
+  EXPECT_EQ (mine.result.status, 1);
+  EXPECT_EQ (mine.result.err, "t.s: Assembler messages:\nt.s:3: Error: reloc not within (fixed part of) section\n");
 }
 
 // A line marker names the file and line of what follows, in the header too.

@@ -9,6 +9,8 @@
 #include "atof.h"
 #include "tessa.h"
 
+FLONUM_TYPE shared_flonum;
+
 namespace
 {
 // One table entry: its littlenums (least significant first) and exponent.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "atof.h"
 #include "char-tables.h"
 #include "config/tc-ppc.h"
 #include "tessa.h"
@@ -221,6 +222,21 @@ expr_scan_operator (int *length)
     default:
       return operatorT::illegal;
     }
+}
+
+void
+expr_parse_float (expressionS *e)
+{
+  // The float lives in the shared littlenum buffer until the next number.
+  shared_flonum = {bignum_buffer, bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
+  int status = atof_generic (&read_cursor, ".", "eE", &shared_flonum);
+  if (status == FLONUM_EXPONENT_OVERFLOW)
+    tessa_error ("bad floating-point constant: exponent overflow");
+  else if (status != 0)
+    tessa_error ("bad floating-point constant: unknown error code=%d", status);
+  *e = {};
+  e->op = operatorT::big;
+  e->addend = -1;
 }
 
 void
@@ -460,11 +476,12 @@ expr_parse_operand (expressionS *e, expr_mode mode)
           integer_constant (10, e);
           break;
         case 'd': case 'D': case 'e': case 'E': case 'F': case 'g': case 'G': case 'r':
-          ++read_cursor;
-          tessa_error ("floating-point constants are not supported by this assembler yet");
-          while (!at_line_end () && *read_cursor != ',')
+          {
+            char letter = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*read_cursor)]);
             ++read_cursor;
-          set_constant (e, 0);
+            expr_parse_float (e);
+            e->addend = -letter;
+          }
           break;
         default:
           set_constant (e, 0);

@@ -84,13 +84,14 @@ read_body_line_common (text_buffer *buffer, bool in_macro)
   return static_cast<unsigned char> (*read_cursor++);
 }
 
-// The rest of the statement as text; the cursor is left on its end.
+// The rest of the statement as text; the cursor is left after its end, so
+// that a block collected next begins with the following line.
 std::string
 rest_of_statement ()
 {
   char *end = find_statement_end (read_cursor);
   std::string text (read_cursor, static_cast<size_t> (end - read_cursor));
-  read_cursor = end;
+  read_cursor = end < chunk_limit ? end + 1 : end;
   return text;
 }
 }
@@ -296,6 +297,7 @@ void
 s_rept_directive (int with_counter)
 {
   offsetT count = parse_absolute_value ();
+  rest_of_statement ();
   do_repeat (static_cast<size_t> (count), "REPT", "ENDR", with_counter ? "" : nullptr);
 }
 

@@ -612,6 +612,8 @@ segT expr_parse_ranked (int rank, expressionS *result, expr_mode mode);
 segT expr_parse_operand (expressionS *result, expr_mode mode);
 operatorT expr_scan_operator (int *length);
 void integer_constant (int radix, expressionS *result);
+// A float constant after its 0<letter> prefix: big with addend -1.
+void expr_parse_float (expressionS *result);
 offsetT expr_parse_single_number ();
 symbolS *symbol_for_expression (expressionS *expression);
 bool expr_symbol_origin (symbolS *symbol, const char **file, unsigned *line);

@@ -285,6 +285,10 @@ TEST (tessa_directives, messages)
      "t.s:2: Error: cannot create floating-point number\n"
      "t.s:3: Error: cannot create floating-point number\n"
      "t.s:4: Error: cannot create floating-point number\n"},
+    {".data\n.long 0d1.5\n.long 0e1e99999999999999999999\n", 1,
+     "t.s:2: Error: floating point number invalid\n"
+     "t.s:3: Error: bad floating-point constant: exponent overflow\n"
+     "t.s:3: Error: floating point number invalid\n"},
     {".data\n.dc.x 1.0\n", 1,
      "t.s:2: Error: bad floating literal: Unrecognized or unsupported floating point constant\n"},
     {".data\n.float 0f:123456789a\n", 0, "t.s:2: Warning: floating point constant too large\n"},
@@ -339,6 +343,10 @@ TEST (tessa_directives, messages)
      "t.s:3: Error: here is the previous \".if\"\n"},
     {".if x\n.endif\n", 1, "t.s:1: Error: non-constant expression in \".if\" statement\n"},
     {".err\n", 1, "t.s:1: Error: .err encountered\n"},
+    // Lines of repeated and macro bodies keep the numbers they were written at.
+    {".rept 1\n.err\n.endr\n.irp x, 1\n\n.err\n.endr\n.macro m\n.err\n.endm\nm\n", 1,
+     "t.s:2: Error: .err encountered\nt.s:6: Error: .err encountered\nt.s:9: Error: .err encountered\n"
+     "t.s:11:  Info: macro invoked from here\n"},
     {".error \"stop\"\n.warning\n.error word\n", 1,
      "t.s:1: Error: stop\nt.s:2: Warning: .warning directive invoked in source file\n"
      "t.s:3: Error: .error argument must be a string\n"},

@@ -109,29 +109,12 @@ compare_string (char terminator, size_t *length)
   return start;
 }
 
-struct mri_cut
-{
-  char saved = '\0';
-  char *position = nullptr;
-  mri_cut ()
-  {
-    if (tessa_settings.mri)
-      position = mri_comment_field_cut (&saved);
-  }
-  void
-  restore ()
-  {
-    if (position != nullptr)
-      mri_comment_field_skip (position, saved);
-    position = nullptr;
-  }
-};
 }
 
 void
 s_if (int op)
 {
-  mri_cut cut;
+  mri_statement_cut cut;
   if (*read_cursor == ' ')
     ++read_cursor;
   offsetT value = 0;
@@ -194,7 +177,7 @@ s_ifb (int test_blank)
 void
 s_ifc (int negate)
 {
-  mri_cut cut;
+  mri_statement_cut cut;
   size_t length1;
   char *s1 = compare_string (',', &length1);
   if (*read_cursor != ',')

@@ -59,6 +59,34 @@ write_bignum (char *p, unsigned n, int count, uint16_t fill)
 }
 
 void
+data_operand_defaults (expressionS *e)
+{
+  switch (e->op)
+    {
+    case operatorT::absent:
+    case operatorT::illegal:
+      tessa_warning ("zero assumed for missing expression");
+      *e = {};
+      e->op = operatorT::constant;
+      break;
+    case operatorT::big:
+      if (e->addend <= 0)
+        {
+          tessa_error ("floating point number invalid");
+          *e = {};
+          e->op = operatorT::constant;
+        }
+      break;
+    case operatorT::register_:
+      tessa_warning ("register value used as expression");
+      e->op = operatorT::constant;
+      break;
+    default:
+      break;
+    }
+}
+
+void
 emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxel_reloc_code_real_type code)
 {
   memset (place, 0, n);
@@ -123,29 +151,7 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
         }
     }
 
-  switch (e->op)
-    {
-    case operatorT::absent:
-    case operatorT::illegal:
-      tessa_warning ("zero assumed for missing expression");
-      *e = {};
-      e->op = operatorT::constant;
-      break;
-    case operatorT::big:
-      if (e->addend <= 0)
-        {
-          tessa_error ("floating point number invalid");
-          *e = {};
-          e->op = operatorT::constant;
-        }
-      break;
-    case operatorT::register_:
-      tessa_warning ("register value used as expression");
-      e->op = operatorT::constant;
-      break;
-    default:
-      break;
-    }
+  data_operand_defaults (e);
 
   if (now_seg == absolute_section)
     {

@@ -16,22 +16,6 @@ alignment_limit ()
   return oxel_address_bits_of (tessa_output) - 1;
 }
 
-// MRI mode cuts the statement at its comment field; the guard puts it back.
-struct mri_cut
-{
-  char saved = '\0';
-  char *position = nullptr;
-  mri_cut ()
-  {
-    if (tessa_settings.mri)
-      position = mri_comment_field_cut (&saved);
-  }
-  ~mri_cut ()
-  {
-    if (position != nullptr)
-      mri_comment_field_skip (position, saved);
-  }
-};
 
 void
 note_odd_mri_size (offsetT bytes)
@@ -67,7 +51,7 @@ void
 s_space_directive (int element)
 {
   int size = element == 'p' || element == 'x' ? 12 : element;
-  mri_cut cut;
+  mri_statement_cut cut;
 
   expressionS count;
   expression (&count);
@@ -266,7 +250,7 @@ namespace
 void
 align_common (int width, bool byte_amount)
 {
-  mri_cut cut;
+  mri_statement_cut cut;
   offsetT amount = 0;
   if (!is_end_of_statement (*read_cursor))
     {
@@ -476,7 +460,7 @@ s_nops_directive (int)
 void
 s_struct_directive (int)
 {
-  mri_cut cut;
+  mri_statement_cut cut;
   absolute_location = static_cast<addressT> (parse_absolute_value ());
   subseg_enter (absolute_section, 0);
   expect_end_of_statement ();

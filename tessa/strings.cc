@@ -112,29 +112,7 @@ bignum_leb128_encode (char *out, int count, bool is_signed)
 void
 emit_leb128_expr (expressionS *e, bool is_signed)
 {
-  switch (e->op)
-    {
-    case operatorT::absent:
-    case operatorT::illegal:
-      tessa_warning ("zero assumed for missing expression");
-      *e = {};
-      e->op = operatorT::constant;
-      break;
-    case operatorT::big:
-      if (e->addend <= 0)
-        {
-          tessa_error ("floating point number invalid");
-          *e = {};
-          e->op = operatorT::constant;
-        }
-      break;
-    case operatorT::register_:
-      tessa_warning ("register value used as expression");
-      e->op = operatorT::constant;
-      break;
-    default:
-      break;
-    }
+  data_operand_defaults (e);
   if (e->op == operatorT::constant && is_signed && (e->addend < 0) != (e->carry_bit != 0))
     {
       // A value that needed 65 bits.

@@ -171,20 +171,30 @@ assign_symbol_value (char *name, int mode)
   set_symbol_from_expression (symbol);
 }
 
+bool
+expect_comma_after_name (const char *name)
+{
+  if (*read_cursor != ',')
+    {
+      tessa_error ("expected comma after \"%s\"", name);
+      skip_to_end_of_statement ();
+      return false;
+    }
+  ++read_cursor;
+  return true;
+}
+
 void
 s_set_directive (int mode)
 {
   char *name = read_symbol_name_copy ();
   if (name == nullptr)
     return;
-  if (*read_cursor != ',')
+  if (!expect_comma_after_name (name))
     {
-      tessa_error ("expected comma after \"%s\"", name);
-      skip_to_end_of_statement ();
       free (name);
       return;
     }
-  ++read_cursor;
   assign_symbol_value (name, mode);
   expect_end_of_statement ();
   free (name);
@@ -211,14 +221,11 @@ s_weakref (int)
     }
   if (*read_cursor == ' ')
     ++read_cursor;
-  if (*read_cursor != ',')
+  if (!expect_comma_after_name (name))
     {
-      tessa_error ("expected comma after \"%s\"", name);
-      skip_to_end_of_statement ();
       free (name);
       return;
     }
-  ++read_cursor;
   if (*read_cursor == ' ')
     ++read_cursor;
   char *target_name = read_symbol_name_copy ();
@@ -471,14 +478,11 @@ s_lsym_directive (int)
   char *name = read_symbol_name_copy ();
   if (name == nullptr)
     return;
-  if (*read_cursor != ',')
+  if (!expect_comma_after_name (name))
     {
-      tessa_error ("expected comma after \"%s\"", name);
-      skip_to_end_of_statement ();
       free (name);
       return;
     }
-  ++read_cursor;
   expressionS e;
   expr_parse_ranked (0, &e, expr_evaluate);
   if (e.op != operatorT::constant && e.op != operatorT::register_)

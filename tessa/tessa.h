@@ -301,6 +301,28 @@ char *read_quoted_string (int *length);
 char *read_c_string_arg (int *length);
 char *mri_comment_field_cut (char *saved);
 void mri_comment_field_skip (char *position, char saved);
+// In MRI mode, cuts the statement at its comment field for the guard's
+// lifetime (or until restore).
+struct mri_statement_cut
+{
+  char saved = '\0';
+  char *position = nullptr;
+  mri_statement_cut ()
+  {
+    if (tessa_settings.mri)
+      position = mri_comment_field_cut (&saved);
+  }
+  ~mri_statement_cut () { restore (); }
+  void
+  restore ()
+  {
+    if (position != nullptr)
+      mri_comment_field_skip (position, saved);
+    position = nullptr;
+  }
+  mri_statement_cut (const mri_statement_cut &) = delete;
+  mri_statement_cut &operator= (const mri_statement_cut &) = delete;
+};
 
 char scan_symbol_name (char **start);
 char restore_name_delimiter (char c);
@@ -784,6 +806,9 @@ symbolS *define_label (const char *name);
 void assign_symbol_value (char *name, int mode);
 void set_symbol_from_expression (symbolS *symbol);
 void symbol_detach_frag (symbolS *symbol);
+// After a name: steps past a ',', or reports "expected comma after" and
+// skips the statement (false).
+bool expect_comma_after_name (const char *name);
 void s_set_directive (int mode);
 void s_weakref (int);
 // Reads "name [,] size" and what PLACE reads; the symbol, or null after an
@@ -802,6 +827,9 @@ void s_lsym_directive (int);
 void s_global_directive (int);
 
 // Data.
+// A missing operand, a float or a register as a datum: the message, and the
+// constant that is stored instead.
+void data_operand_defaults (expressionS *expression);
 void emit_expression_reloc (expressionS *expression, unsigned n, oxel_reloc_code_real_type code);
 void emit_expression_fixup (expressionS *expression, unsigned n, fragS *frag, char *place,
                             oxel_reloc_code_real_type code);

@@ -682,6 +682,7 @@ tessa_main (int argc, char **argv)
   create_standard_sections ();
   subseg_enter_named (".text", 0);
   ppc_setup_target ();
+  obj_elf_begin_output ();
 
   for (int i = 0; i < input_count; ++i)
     read_source_file (input_names[i]);

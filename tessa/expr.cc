@@ -107,7 +107,13 @@ expr_current_location (expressionS *e, expr_mode mode)
     }
   *e = {};
   e->op = operatorT::symbol;
-  e->left_symbol = mode == expr_defer_incl_dot ? &dot_symbol : temp_symbol_here ();
+  if (mode == expr_defer_incl_dot)
+    e->left_symbol = &dot_symbol;
+  else
+    {
+      e->left_symbol = temp_symbol_here ();
+      ppc_track_dot_label (e->left_symbol);
+    }
 }
 
 symbolS *

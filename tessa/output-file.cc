@@ -82,6 +82,7 @@ output_file_close ()
     }
 
   ppc_teardown_target ();
+  obj_elf_free_lists ();
   reader_end ();
 
   if (!ok)

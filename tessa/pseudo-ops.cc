@@ -211,6 +211,9 @@ reader_begin ()
   init_character_classes ();
   pseudo_op_hash = string_tuple_table_new (16);
   install_table ("md", false, ppc_directive_table);
+  installing_table = "obj";
+  duplicates_allowed = true;
+  obj_elf_insert_pseudo_ops ();
   install_table ("standard", true, standard_directive_table);
   for (const char *p = ppc_statement_separators; *p; ++p)
     end_of_statement_class[(unsigned char) *p] = 2;

@@ -303,6 +303,7 @@ read_statement ()
   if (cls != 0)
     {
       symbol_set_here (&dot_symbol);
+      ppc_release_line_labels ();
       if (before == '\n')
         source_count_line ();
       line_label = nullptr;
@@ -367,6 +368,7 @@ read_source_file (const char *name)
           break;
         }
   symbol_set_here (&dot_symbol);
+  ppc_write_apuinfo_note ();
   source_close_file ();
 }
 

@@ -286,6 +286,7 @@ symbol_clone (symbolS *symbol, bool replace)
   object->flags = source->flags & ~SYMBOL_SECTION;
   object->value = source->value;
   clone->object_symbol = object;
+  obj_elf_clone_symbol_data (clone, symbol);
 
   if (replace)
     {
@@ -937,6 +938,6 @@ define_label (const char *name)
       S_SET_SEGMENT (symbol, expr_section);
       symbol->flags |= SF_IN_MRI_COMMON;
     }
-  // The target keeps no per-line label list until it assembles instructions.
+  ppc_track_label (symbol);
   return symbol;
 }

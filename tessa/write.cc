@@ -604,12 +604,16 @@ symbol_walk ()
           continue;
         }
 
+      bool drop = false;
+      obj_elf_finalize_symbol (s, &drop);
+
       // The absolute section's symbol only stands in for relocations that
       // have no symbol of their own.
       bool keep = symbol_is_reloc_used (s)
                   || (s != absolute_section_symbol
                       && (S_IS_EXTERNAL (s)
-                          || (!symbol_is_local (s) && (!symbol_is_weakref_target (s) || symbol_is_used (s)))));
+                          || (!drop && !symbol_is_local (s)
+                              && (!symbol_is_weakref_target (s) || symbol_is_used (s)))));
       if (!keep)
         {
           symbol_remove (s, &symbol_root, &symbol_last);
@@ -766,6 +770,8 @@ relocs_write_section (oxel *file, asection *section, void *)
         continue;
       if (static_cast<offsetT> (f->fx_where + f->fx_size) > f->fx_frag->fixed_size)
         tessa_error_at (f->fx_file, f->fx_line, "internal error: fixup not contained within frag");
+      obj_elf_substitute_versioned_symbol (&f->fx_add_symbol);
+      obj_elf_substitute_versioned_symbol (&f->fx_sub_symbol);
       arelent **made = ppc_fix_to_reloc (section, f);
       for (arelent **r = made; *r != nullptr; ++r)
         {
@@ -923,6 +929,8 @@ object_file_write ()
   symbols_finalising = true;
   for_each_section (size_seg);
 
+  obj_elf_write_attributes ();
+
   for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
     resolve_symbol_value (s);
   local_symbols_resolve_all ();
@@ -932,16 +940,23 @@ object_file_write ()
   if (tessa_settings.generate_build_notes)
     tessa_error ("build attribute notes are not supported by this assembler yet");
 
+  ppc_check_toc_before_adjust ();
+  obj_elf_apply_symbol_versions ();
+
   for_each_section (adjust_reloc_syms);
   for_each_section (fixups_resolve_section);
 
   symbol_walk ();
+  ppc_drop_unused_toc_symbol ();
+  obj_elf_create_group_sections ();
 
   if (tessa_error_count () != 0 && !tessa_settings.keep_bad_output)
     return;
 
   set_symtab ();
+  obj_elf_finish_section_info ();
   for_each_section (relocs_write_section);
+  obj_elf_write_group_contents ();
 
   if (tessa_settings.elf_stt_common)
     tessa_output->flags |= OXEL_CONVERT_ELF_COMMON | OXEL_USE_ELF_STT_COMMON;

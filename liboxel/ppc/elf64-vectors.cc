@@ -86,6 +86,8 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
   v.merge_file_private = ppc64_elf_merge_private_data;
   v.print_file_private = ppc64_elf_print_private_data;
   v.make_synthetic_symbols = ppc64_elf_make_synthetic_symbols;
+  // The assembler stores the ELFv2 ABI bits (.abiversion, .localentry).
+  v.store_private_flags = ppc_elf_store_private_flags;
   return v;
 }
 }

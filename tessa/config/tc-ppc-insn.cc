@@ -736,7 +736,10 @@ ppc_assemble_insn (char *text)
         if ((opcode->flags & (ppc_cpu_t (1) << bit)) != 0)
           ppc_apuinfo_add (apu_values[bit - 12]);
       if ((ppc_dialect & PPC_CPU_VLE) != 0 && (opcode->flags & PPC_CPU_VLE) != 0)
-        ppc_apuinfo_add (0x1040001);
+        {
+          ppc_apuinfo_add (0x1040001);
+          ppc_mark_vle_section (now_seg);
+        }
     }
 
   unsigned unit = (ppc_dialect & PPC_CPU_VLE) != 0 ? 2 : 4;

@@ -353,10 +353,42 @@ ppc_pcrel_base (const fixS *fixup, segT)
   return fixup->fx_frag->address + fixup->fx_where;
 }
 
+namespace
+{
+// A branch to a function with a local entry point must keep the function's
+// symbol: the linker picks the entry from the symbol's st_other.
+bool
+branch_to_local_entry (const fixS *fixup, bool predicted_forms)
+{
+  switch (fixup->fx_reloc)
+    {
+    case OXEL_RELOC_PPC_B26:
+    case OXEL_RELOC_PPC_BA26:
+    case OXEL_RELOC_PPC_B16:
+    case OXEL_RELOC_PPC_BA16:
+    case OXEL_RELOC_PPC64_REL24_NOTOC:
+    case OXEL_RELOC_PPC64_REL24_P9NOTOC:
+      break;
+    case OXEL_RELOC_PPC_B16_BRTAKEN:
+    case OXEL_RELOC_PPC_B16_BRNTAKEN:
+    case OXEL_RELOC_PPC_BA16_BRTAKEN:
+    case OXEL_RELOC_PPC_BA16_BRNTAKEN:
+      if (!predicted_forms)
+        return false;
+      break;
+    default:
+      return false;
+    }
+  return fixup->fx_add_symbol != nullptr && (obj_elf_symbol_other (fixup->fx_add_symbol) & 0xe0) != 0;
+}
+}
+
 int
 ppc_force_relocation (const fixS *fixup)
 {
   code c = fixup->fx_reloc;
+  if (branch_to_local_entry (fixup, false))
+    return 1;
   switch (c)
     {
     case OXEL_RELOC_24_PLT_PCREL:
@@ -387,6 +419,8 @@ int
 ppc_fix_adjustable (const fixS *fixup)
 {
   code c = fixup->fx_reloc;
+  if (branch_to_local_entry (fixup, true))
+    return 0;
   switch (c)
     {
     case OXEL_RELOC_16_GOTOFF:

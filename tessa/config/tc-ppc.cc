@@ -495,6 +495,15 @@ ppc_machine_directive (int)
 }
 
 const pseudo_op_entry ppc_directive_table[] = {
+  {"byte", ppc_byte_directive, 0},
+  {"llong", s_integer_data_directive, 8},
+  {"rdata", ppc_rodata_directive, 0},
+  {"rodata", ppc_rodata_directive, 0},
+  {"lcomm", ppc_lcomm_directive, 0},
+  {"localentry", ppc_elf_localentry, 0},
+  {"abiversion", ppc_abiversion_directive, 0},
+  {"gnu_attribute", ppc_gnu_attribute_directive, 0},
+  {"tc", ppc_tc_directive, 0},
   {"machine", ppc_machine_directive, 0},
   {nullptr, nullptr, 0},
 };

@@ -136,3 +136,70 @@ oxel_reloc_code_real_type ppc_parse_data_reloc (expressionS *expression, unsigne
 // Converts the floating literal at the cursor into target bytes; null, or
 // the text of what went wrong.
 const char *ppc_parse_float (int type, char *buffer, int *length);
+
+// ---------------------------------------------------------------------------
+// The ELF object format: its directive table, section switching, symbol
+// properties and the steps the object writer runs.
+
+struct section_match_record
+{
+  const char *group_name;
+  const char *linked_to_symbol_name;
+  uint32_t section_id;
+  uint32_t sh_info;
+  uint64_t retain_flag;         // the ELF flag 0x200000 or 0
+  bool has_section_id;
+  flagword extra_flags;         // library flags to add
+};
+
+void obj_elf_insert_pseudo_ops ();
+void obj_elf_begin_output ();
+void obj_elf_free_lists ();
+void obj_elf_note_section_switch ();
+void obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uint64_t entity_size,
+                             const section_match_record *match, bool link_once, bool push, subsegT subsection);
+void obj_elf_section_directive (int push);
+char *obj_elf_read_section_name ();
+unsigned obj_elf_type_word (const char *text, size_t length);
+int obj_elf_vendor_attribute (int vendor);
+
+// Symbol hooks of the core.
+void obj_elf_init_symbol_data (symbolS *symbol);
+void obj_elf_clone_symbol_data (symbolS *clone, symbolS *original);
+void obj_elf_inherit_symbol_attrs (symbolS *to, symbolS *from);
+void symbol_make_weak (symbolS *symbol);
+// The ELF size and st_other of a symbol's object record.
+void obj_elf_set_symbol_size (symbolS *symbol, valueT size);
+valueT obj_elf_symbol_size (symbolS *symbol);
+unsigned obj_elf_symbol_other (symbolS *symbol);
+void obj_elf_set_symbol_other (symbolS *symbol, unsigned other);
+
+// Writer steps, in the order object_file_write calls them.
+void obj_elf_apply_symbol_versions ();
+void obj_elf_create_group_sections ();
+void obj_elf_finalize_symbol (symbolS *symbol, bool *drop);
+void obj_elf_substitute_versioned_symbol (symbolS **symbol);
+void obj_elf_finish_section_info ();
+void obj_elf_write_group_contents ();
+
+// PowerPC answers to the ELF directives and writer.
+// The ELF flag of a .section flags letter; -1 (MESSAGE set) when unknown.
+int64_t ppc_section_letter (int letter, const char **message);
+// The ELF type of a .section type word; -1 when unknown.
+int64_t ppc_section_type_word (const char *text, size_t length);
+flagword ppc_section_flags (flagword flags, uint64_t elf_flags, unsigned type);
+void ppc_write_apuinfo_note ();
+void ppc_check_toc_before_adjust ();
+void ppc_drop_unused_toc_symbol ();
+void ppc_byte_directive (int);
+void ppc_rodata_directive (int);
+void ppc_lcomm_directive (int);
+void ppc_elf_localentry (int);
+void ppc_abiversion_directive (int);
+void ppc_gnu_attribute_directive (int);
+void ppc_tc_directive (int);
+// Gives SYMBOL local binding and the ELF local mark (`.local`).
+void obj_elf_mark_local (symbolS *symbol);
+void obj_elf_reset_symbol_state ();
+void obj_elf_write_attributes ();
+void ppc_mark_vle_section (segT section);

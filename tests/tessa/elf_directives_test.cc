@@ -324,6 +324,13 @@ TEST (tessa_elf, directives_match_the_peer)
      {LE64},
      {".toc", ".note"},
      {}},
+    {"a label on a prefixed instruction's line moves with it past the 64-byte boundary",
+     " nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n"
+     "lab: paddi 3,4,1,0\n b lab\n",
+     {"-mpower10"},
+     {BE64, "-mcpu=pwr10"},
+     {".text"},
+     {}},
     {"32-bit: TOC entries, local common and sections",
      " .section .toc,\"aw\"\n .tc foo[TC],foo\n .lcomm buf,16,16\n .lcomm c,3\n"
      " .section .sdata,\"aw\",@progbits\n .long c\n",

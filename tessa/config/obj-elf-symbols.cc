@@ -527,6 +527,89 @@ ident (int)
   subseg_enter (old_section, old_subsection);
 }
 
+// What follows the size of an ELF common symbol: an old third operand
+// naming the section ("bss" or "data" in quotes, which makes the symbol
+// global common whatever it was marked), or its alignment. A symbol marked
+// `.local` is allocated in .bss instead.
+symbolS *
+common_place (int, symbolS *symbol, addressT size)
+{
+  bool is_local = (part_of (symbol)->flags & ELF_LOCAL) != 0;
+  offsetT align = 0;
+  skip_blank ();
+  if (*read_cursor == ',')
+    {
+      char *p = read_cursor + 1;
+      if (*p == ' ')
+        ++p;
+      if (*p == '"')
+        {
+          char *word = p + 1;
+          if (*word == '.')
+            ++word;
+          if (strncmp (word, "bss\"", 4) == 0 || strncmp (word, "data\"", 5) == 0)
+            {
+              read_cursor = strchr (word, '"') + 1;
+              is_local = false;
+            }
+          else
+            {
+              char *end = find_statement_end (p);
+              tessa_error ("bad .common segment %.*s", static_cast<int> (end - p - 1), p + 1);
+              skip_to_end_of_statement ();
+              return nullptr;
+            }
+        }
+      else
+        {
+          align = parse_common_alignment (is_local ? 1 : 0);
+          if (align == -1)
+            return nullptr;
+        }
+    }
+  if (is_local)
+    {
+      bss_place_symbol (symbol, size, static_cast<int> (align));
+      symbol_make_local_binding (symbol);
+    }
+  else
+    {
+      symbol_store_value (symbol, size);
+      elf_record (symbol)->st_value = static_cast<valueT> (align);
+      symbol_make_global (symbol);
+      S_SET_SEGMENT (symbol, &oxel_com_section);
+    }
+  symbol_object_sym (symbol)->flags |= SYMBOL_OBJECT;
+  return symbol;
+}
+
+void
+comm (int mri_syntax)
+{
+  if (mri_syntax != 0 && tessa_settings.mri)
+    {
+      s_common_mri_syntax (0);
+      return;
+    }
+  common_symbol_directive (0, common_place);
+}
+
+void
+tls_common (int)
+{
+  symbolS *symbol = common_symbol_directive (0, common_place);
+  if (symbol != nullptr)
+    symbol_object_sym (symbol)->flags |= SYMBOL_THREAD_LOCAL;
+}
+
+void
+lcomm (int)
+{
+  symbolS *symbol = common_symbol_directive (0, lcomm_place);
+  if (symbol != nullptr)
+    symbol_object_sym (symbol)->flags |= SYMBOL_OBJECT;
+}
+
 void
 vtable_inherit (int)
 {

@@ -873,16 +873,22 @@ void version (int);
 void symver (int);
 void vtable_inherit (int);
 void vtable_entry (int);
+void comm (int);
+void tls_common (int);
+void lcomm (int);
 }
 
 namespace
 {
-// Entries whose core routine this assembler does not have yet (.comm,
-// .common, .tls_common, the ELF .lcomm, .struct, .offset, .line, .file,
-// .loc, .loc_mark_labels) are absent, so that using
+// Entries whose core routine this assembler does not have yet (.struct,
+// .offset, .line, .file, .loc, .loc_mark_labels) are absent, so that using
 // them reports an unknown directive.
 const pseudo_op_entry elf_directive_table[] = {
   {"attach_to_group", obj_elf_attach_to_group, 0},
+  {"comm", obj_elf_symbol_directives::comm, 0},
+  {"common", obj_elf_symbol_directives::comm, 1},
+  {"lcomm", obj_elf_symbol_directives::lcomm, 0},
+  {"tls_common", obj_elf_symbol_directives::tls_common, 0},
   {"ident", obj_elf_symbol_directives::ident, 0},
   {"local", obj_elf_symbol_directives::local, 0},
   {"previous", obj_elf_previous, 0},

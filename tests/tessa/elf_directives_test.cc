@@ -304,7 +304,7 @@ TEST (tessa_elf, directives_match_the_peer)
      {// An unused weak symbol is not written.
       {"symbol unused 0000000000000000 0 NOTYPE WEAK DEFAULT UND", ""}}},
     {"symbol versions",
-     " .text\nfoo: blr\nbar: blr\n .symver foo, foo@@V1\n .symver bar, bar@@@V2\n"
+     " .text\n .globl foo\nfoo: blr\nbar: blr\n .symver foo, foo@@V1\n .symver bar, bar@@@V2\n"
      " .symver und, und@V3\n bl und\n .symver foo, foo@V0\n",
      {},
      {BE64},
@@ -331,6 +331,14 @@ TEST (tessa_elf, directives_match_the_peer)
      {BE64, "-mcpu=pwr10"},
      {".text"},
      {}},
+    {"common symbols, local ones allocated in .bss",
+     " .comm a,8,8\n .comm b,4\n .local l\n .comm l,16,16\n .globl g\ng: .long 0\n",
+     {},
+     {BE64},
+     {},
+     {// Without an alignment the library aligns a common symbol to its
+      // size (up to 16); llvm-mc to 1.
+      {"symbol b 0000000000000001 4 OBJECT GLOBAL DEFAULT COM", "symbol b 0000000000000004 4 OBJECT GLOBAL DEFAULT COM"}}},
     {"32-bit: TOC entries, local common and sections",
      " .section .toc,\"aw\"\n .tc foo[TC],foo\n .lcomm buf,16,16\n .lcomm c,3\n"
      " .section .sdata,\"aw\",@progbits\n .long c\n",
@@ -376,6 +384,8 @@ TEST (tessa_elf, target_directives_write_their_bytes)
     {" .gnu_attribute 4,1\n", {}, ".gnu.attributes",
      {"section .gnu.attributes ATTRIBUTES [] es=00 al=1 size=000010",
       "contents .gnu.attributes 0x00000000 41000000 0f676e75 00010000 00070401"}},
+    {" .local m\n .comm m,4,\"bss\"\n .tls_common t,8,8\n", {}, "",
+     {"symbol m 0000000000000004 4 OBJECT GLOBAL DEFAULT COM", "symbol t 0000000000000008 8 TLS GLOBAL DEFAULT COM"}},
     {" .type cm,@common\n .type v,@object\n .section .v,\"axv\"\n", {"-a32"}, ".v",
      {"section .v PROGBITS [AXp] es=00 al=1 size=000000", "symbol cm 00000001 0 OBJECT GLOBAL DEFAULT COM"}},
   };
@@ -388,7 +398,10 @@ TEST (tessa_elf, target_directives_write_their_bytes)
       run_result r = tessa (args, dir.path ());
       EXPECT_EQ (r.status, 0) << c.source << r.err;
       EXPECT_EQ (r.err, "") << c.source;
-      std::string summary = elf_summary (dir.file ("a.o"), {c.section});
+      std::vector<std::string> dumped;
+      if (*c.section != '\0')
+        dumped.push_back (c.section);
+      std::string summary = elf_summary (dir.file ("a.o"), dumped);
       for (const std::string &line : c.expected)
         EXPECT_NE (summary.find (line + "\n"), std::string::npos) << c.source << "\nwanted: " << line << "\n"
                                                                   << summary;
@@ -455,6 +468,8 @@ TEST (tessa_elf, directive_messages)
     {".gnu_attribute 4,16\n", {}, 0, "a.s:1: Warning: unknown .gnu_attribute value\n"},
     {".gnu_attribute Tag_x,1\n", {}, 1, "a.s:1: Error: Attribute name not recognised: Tag_x\n"},
     {".gnu_attribute 4\n", {}, 1, "a.s:1: Error: expected <tag> , <value>\n"},
+    {".comm x,4,\"text\"\n", {}, 1, "a.s:1: Error: bad .common segment text\"\n"},
+    {".weak w\n.comm w,4\n", {}, 1, "a.s: Error: symbol `w' can not be both weak and common\n"},
   };
   for (const auto &c : cases)
     {

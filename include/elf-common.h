@@ -297,6 +297,18 @@ inline constexpr int64_t DT_PPC64_OPD = 0x70000001;
 inline constexpr int64_t DT_PPC64_OPDSZ = 0x70000002;
 inline constexpr int64_t DT_PPC64_OPT = 0x70000003;
 
+// DT_FLAGS and DT_FLAGS_1 bits.
+inline constexpr uint32_t DF_ORIGIN = 0x1;
+inline constexpr uint32_t DF_SYMBOLIC = 0x2;
+inline constexpr uint32_t DF_TEXTREL = 0x4;
+inline constexpr uint32_t DF_BIND_NOW = 0x8;
+inline constexpr uint32_t DF_STATIC_TLS = 0x10;
+inline constexpr uint32_t DF_1_NOW = 0x1;
+inline constexpr uint32_t DF_1_NODELETE = 0x8;
+inline constexpr uint32_t DF_1_INITFIRST = 0x20;
+inline constexpr uint32_t DF_1_NOOPEN = 0x40;
+inline constexpr uint32_t DF_1_PIE = 0x8000000;
+
 // ---------------------------------------------------------------------------
 // Symbol versioning.
 

@@ -1089,6 +1089,27 @@ struct oxel_link_info
   unsigned ignore_unresolved_in_shared : 1;     // undefined symbols of shared inputs are not reported
   unsigned warn_unresolved : 1;                 // reported undefined symbols are warnings
   oxel *import_library;                 // the import library to write, or null
+  // What the ELF linker's dynamic sections read.
+  unsigned emit_hash : 1;               // a System V .hash
+  unsigned emit_gnu_hash : 1;           // a .gnu.hash
+  unsigned enable_dt_relr : 1;          // relative relocations packed into .relr.dyn
+  unsigned new_dtags : 1;               // DT_RUNPATH and DT_FLAGS
+  unsigned allow_undefined_version : 1; // a version script may name symbols no input defines
+  unsigned optimize : 1;                // hash bucket counts chosen by cost
+  unsigned textrel_check : 2;           // 0 none, 1 warn, 2 error
+  unsigned execstack : 1;               // -z execstack
+  unsigned noexecstack : 1;             // -z noexecstack
+  unsigned warn_execstack : 2;          // 0 off, 1 for -z execstack and inputs, 2 inputs only
+  unsigned error_execstack : 1;
+  unsigned default_execstack : 1;       // an input without .note.GNU-stack may ask for one
+  int8_t dynamic_undefined_weak;        // -1 the back end decides, 0 hide them, 1 export them
+  uint32_t flags;                       // DF_* of DT_FLAGS
+  uint32_t flags_1;                     // DF_1_* of DT_FLAGS_1
+  uint64_t gnu_flags_1;                 // the DT_GNU_FLAGS_1 value
+  const char *init_function;
+  const char *fini_function;
+  int64_t stack_size;                   // -z stack-size, 0 unset
+  unsigned spare_dynamic_tags;
 };
 
 // The linker's callbacks, in slot order; every one takes the link

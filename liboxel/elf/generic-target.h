@@ -6,6 +6,7 @@
 
 #include "core/generic-vector.h"
 #include "elf/backend.h"
+#include "elflink/dynamic.h"
 #include "elflink/elf-link.h"
 #include "elflink/final-link.h"
 #include "elflink/merge.h"
@@ -56,6 +57,10 @@ oxel_elf_generic_record ()
   r.reloc_target_section = _oxel_elf_reloc_section_target;
   r.relocs_interchangeable = _oxel_elf_same_target_vector;
   r.pick_index_sections = _oxel_elf_pick_no_index_sections;
+  r.make_dynamic_sections = _oxel_elf_build_dynamic_link_sections;
+  r.skip_section_dynsym = _oxel_elf_default_skip_section_dynsym;
+  r.goes_in_hash_sections = _oxel_elf_symbol_goes_in_hash;
+  r.add_libc_version_needs = _oxel_elf_add_relr_version_need;
   r.reloc_class_of = _oxel_elf_normal_reloc_class;
   r.fde_pointer_size = _oxel_elf_fde_pointer_size;
   r.eh_frame_may_pcrel = _oxel_elf_pcrel_allowed;

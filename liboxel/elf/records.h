@@ -639,6 +639,7 @@ struct elf_section_data
   oxel_size_type contents_mapping_length;
   Elf_Internal_Rela *relocs;    // the input relocations a link keeps, null until read
   asection *dynamic_relocs;     // the dynamic relocation section for this input section
+  uint64_t dynamic_index;       // an output section's section symbol in .dynsym, 0 none
 };
 
 inline elf_section_data *

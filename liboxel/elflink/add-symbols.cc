@@ -8,7 +8,7 @@
 // table exactly as it found it.
 #include "link/link-local.h"
 #include "elf/elf-local.h"
-#include "elflink/elf-link.h"
+#include "elflink/dynamic.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -270,18 +270,13 @@ weak_definition (elf_link_hash_entry *h)
   return t;
 }
 
-// Making the dynamic sections belongs to the dynamic-sections step; a back
-// end that makes its own does it here.
 bool
 make_dynamic_sections (oxel *file, oxel_link_info *info)
 {
   elf_link_global_table *table = elf_link_table (info);
   if (table == nullptr || table->dynamic_sections_made)
     return true;
-  const elf_backend_data *record = get_elf_backend_data (info->output_file);
-  if (record->make_dynamic_sections != nullptr)
-    return record->make_dynamic_sections (file, info);
-  return true;
+  return _oxel_elf_build_dynamic_sections (file, info);
 }
 
 // The shared object's dynamic section, read in order. Needed libraries and

@@ -1,0 +1,499 @@
+// Dynamic symbols get their final .dynsym indexes here, with the hash
+// sections that find them: the null symbol, section symbols and local
+// dynamic symbols first, then the globals. .gnu.hash wants the symbols it
+// hashes last and grouped by bucket, so laying it out fixes the order of
+// the global dynamic symbols; undefined ones (which it does not hash) come
+// before all the hashed ones. .dynstr is laid out last, and every string
+// index stored so far becomes its offset.
+#include "elflink/dynamic.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oxel-internal.h"
+
+namespace
+{
+// Bucket counts for .hash and .gnu.hash without the cost search.
+constexpr uint32_t bucket_counts[] = {1,   3,    17,   37,   67,   97,   131,   197,   263,
+                                      521, 1031, 2053, 4099, 8209, 16411, 32771, 0};
+
+template <typename State>
+void
+walk_entries (oxel_link_info *info, bool (*callback) (elf_link_hash_entry *, State *), State *state)
+{
+  struct closure
+  {
+    bool (*callback) (elf_link_hash_entry *, State *);
+    State *state;
+  } c {callback, state};
+  oxel_link_hash_walk (
+    info->link_table,
+    [] (oxel_link_hash_entry *e, void *data) {
+      auto *c = static_cast<closure *> (data);
+      return c->callback (elf_entry (e), c->state);
+    },
+    &c);
+}
+
+// The hash of an entry's name up to its version.
+template <uint32_t (*Hash) (const char *)>
+uint32_t
+unversioned_hash (const elf_link_hash_entry *h)
+{
+  const char *name = h->base.root.string;
+  const char *at = strchr (name, '@');
+  if (at == nullptr)
+    return Hash (name);
+  std::string bare (name, (size_t) (at - name));
+  return Hash (bare.c_str ());
+}
+
+struct number_state
+{
+  bool forced_local;
+  uint64_t count;
+};
+
+bool
+number_entry (elf_link_hash_entry *h, number_state *state)
+{
+  if (h->forced_local == state->forced_local && h->dynamic_index != -1)
+    h->dynamic_index = (int64_t) ++state->count;
+  return true;
+}
+
+bool
+elf_number_local_dynamic_entry (elf_link_hash_entry *h, number_state *count)
+{
+  count->forced_local = true;
+  return number_entry (h, count);
+}
+
+bool
+elf_number_global_dynamic_entry (elf_link_hash_entry *h, number_state *count)
+{
+  count->forced_local = false;
+  return number_entry (h, count);
+}
+
+struct sysv_state
+{
+  std::vector<uint32_t> codes;
+};
+
+bool
+elf_collect_sysv_hash_codes (elf_link_hash_entry *h, sysv_state *state)
+{
+  if (h->dynamic_index == -1)
+    return true;
+  h->name_hash = unversioned_hash<oxel_elf_sysv_hash> (h);
+  state->codes.push_back ((uint32_t) h->name_hash);
+  return true;
+}
+
+struct gnu_hash_state
+{
+  oxel *output;
+  bool (*hashed) (elf_link_hash_entry *);
+  std::vector<uint32_t> codes;          // in walk order
+  std::vector<uint32_t> by_index;       // by dynamic index
+  uint64_t min_index;
+  // Placing.
+  uint64_t buckets;
+  uint64_t symbol_offset;
+  std::vector<uint64_t> counts;
+  std::vector<uint64_t> next_index;
+  std::vector<uint64_t> bloom;
+  unsigned word_shift;
+  unsigned word_mask;
+  unsigned second_shift;
+  oxel_byte *chains;
+  uint64_t unhashed_next;
+};
+
+bool
+elf_gather_dynsym_hash_values (elf_link_hash_entry *h, gnu_hash_state *state)
+{
+  if (h->dynamic_index == -1 || !state->hashed (h))
+    return true;
+  uint32_t code = unversioned_hash<oxel_elf_djb2_hash> (h);
+  state->codes.push_back (code);
+  state->by_index[(size_t) h->dynamic_index] = code;
+  if ((uint64_t) h->dynamic_index < state->min_index)
+    state->min_index = (uint64_t) h->dynamic_index;
+  return true;
+}
+
+bool
+elf_place_gnu_hash_symbol (elf_link_hash_entry *h, gnu_hash_state *state)
+{
+  if (h->dynamic_index == -1)
+    return true;
+  if (!state->hashed (h))
+    {
+      if ((uint64_t) h->dynamic_index >= state->min_index)
+        h->dynamic_index = (int64_t) state->unhashed_next++;
+      return true;
+    }
+  uint32_t code = state->by_index[(size_t) h->dynamic_index];
+  uint64_t bucket = code % state->buckets;
+  uint64_t word = (code >> state->word_shift) % state->bloom.size ();
+  state->bloom[word] |= (uint64_t) 1 << (code & state->word_mask);
+  state->bloom[word] |= (uint64_t) 1 << ((code >> state->second_shift) & state->word_mask);
+  uint32_t chain = code & ~1u;
+  if (state->counts[bucket] == 1)
+    chain |= 1;
+  oxel_put_32 (state->output, chain, state->chains + (state->next_index[bucket] - state->symbol_offset) * 4);
+  state->counts[bucket]--;
+  h->dynamic_index = (int64_t) state->next_index[bucket]++;
+  return true;
+}
+
+bool
+elf_finalize_dynstr_offset (elf_link_hash_entry *h, elf_string_table_builder *builder)
+{
+  if (h->dynamic_index != -1 && h->dynstr_offset != 0)
+    h->dynstr_offset = _oxel_elf_strtab_final_offset (builder, h->dynstr_offset);
+  return true;
+}
+
+// Writes VALUE as one .hash word of SIZE bytes.
+void
+put_hash_word (oxel *output, unsigned size, uint64_t value, oxel_byte *p)
+{
+  switch (size)
+    {
+    case 1:
+      *p = (oxel_byte) value;
+      break;
+    case 2:
+      oxel_put_16 (output, value, p);
+      break;
+    case 4:
+      oxel_put_32 (output, value, p);
+      break;
+    default:
+      oxel_put_64 (output, value, p);
+      break;
+    }
+}
+
+bool
+is_string_tag (int64_t tag)
+{
+  return tag == DT_NEEDED || tag == DT_SONAME || tag == DT_RPATH || tag == DT_RUNPATH || tag == DT_AUDIT
+         || tag == DT_DEPAUDIT || tag == DT_AUXILIARY || tag == DT_FILTER;
+}
+}
+
+bool
+_oxel_elf_symbol_goes_in_hash (elf_link_hash_entry *h)
+{
+  if (h->forced_local)
+    return false;
+  switch (h->base.kind)
+    {
+    case LINK_SYM_UNDEFINED:
+    case LINK_SYM_WEAK_UNDEFINED:
+      return false;
+    case LINK_SYM_DEFINED:
+    case LINK_SYM_WEAK_DEFINED:
+      return h->base.u.defined.section != nullptr && h->base.u.defined.section->output_section != nullptr;
+    default:
+      return true;
+    }
+}
+
+uint64_t
+_oxel_elf_renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t *section_symbol_count)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr)
+    return 0;
+  uint64_t count = 0;
+  if (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED
+      || table->relocatable_executable)
+    {
+      const elf_backend_data *record = get_elf_backend_data (output);
+      for (asection *p = output->sections; p != nullptr; p = p->next)
+        {
+          uint64_t index = 0;
+          if ((p->flags & (EXCLUDE | ALLOC)) == ALLOC && table->has_dynamic_relocs
+              && !record->skip_section_dynsym (output, info, p))
+            index = ++count;
+          if (section_symbol_count != nullptr)
+            if (elf_section_data *d = oxel_elf_section_data (p))
+              d->dynamic_index = index;
+        }
+    }
+  if (section_symbol_count != nullptr)
+    *section_symbol_count = count;
+
+  number_state state {true, count};
+  walk_entries (info, elf_number_local_dynamic_entry, &state);
+  for (elf_local_dynamic_symbol *p = table->local_dynamic_list; p != nullptr; p = p->next)
+    p->dynamic_index = (int64_t) ++state.count;
+  table->local_dynamic_symbol_count = state.count;
+  walk_entries (info, elf_number_global_dynamic_entry, &state);
+  table->dynamic_symbol_count = state.count + 1;
+  return state.count + 1;
+}
+
+uint64_t
+elf_choose_bucket_count (oxel_link_info *info, const uint32_t *hashes, uint64_t count, bool gnu_hash)
+{
+  if (!info->optimize)
+    {
+      uint64_t best = 0;
+      for (size_t i = 0; bucket_counts[i] != 0; i++)
+        {
+          best = bucket_counts[i];
+          if (count < bucket_counts[i + 1])
+            break;
+        }
+      if (gnu_hash && best < 2)
+        best = 2;
+      return best;
+    }
+
+  elf_link_global_table *table = elf_link_table (info);
+  const elf_backend_data *record = get_elf_backend_data (info->output_file);
+  uint64_t entry = record->s->hash_entry_bytes;
+  uint64_t minimum = count / 4 != 0 ? count / 4 : 1;
+  uint64_t maximum = count * 2;
+  uint64_t best = maximum;
+  if (gnu_hash)
+    {
+      if (minimum < 2)
+        minimum = 2;
+      if ((best & 31) == 0)
+        best++;
+    }
+  if (maximum == 0)
+    return best != 0 ? best : 1;
+  std::unique_ptr<uint64_t[]> counts (new (std::nothrow) uint64_t[maximum]);
+  if (counts == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return 0;
+    }
+  uint64_t symbols = table != nullptr ? table->dynamic_symbol_count : count;
+  uint64_t best_cost = ~(uint64_t) 0;
+  unsigned no_gain = 0;
+  for (uint64_t c = minimum; c < maximum; c++)
+    {
+      if (gnu_hash && (c & 31) == 0)
+        continue;
+      memset (counts.get (), 0, c * sizeof (uint64_t));
+      for (uint64_t j = 0; j < count; j++)
+        counts[hashes[j] % c]++;
+      uint64_t cost = (2 + symbols) * entry;
+      for (uint64_t j = 0; j < c; j++)
+        cost += counts[j] * counts[j];
+      uint64_t factor = c / (4096 / entry) + 1;
+      cost *= factor * factor;
+      if (cost < best_cost)
+        {
+          best_cost = cost;
+          best = c;
+          no_gain = 0;
+        }
+      // Past a hundred candidates without gain the search is futile.
+      else if (++no_gain == 100)
+        break;
+    }
+  return best;
+}
+
+bool
+oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr)
+    return true;
+  const elf_backend_data *record = get_elf_backend_data (output);
+
+  // 1, 2.
+  record->pick_index_sections (output, info);
+  bool dynamic = table->dynamic_sections_made;
+  if (!dynamic && !elf_has_feature (record, ELF_FEATURE_DYNSYMS_NUMBERED_ALWAYS))
+    return true;
+  uint64_t section_symbols = 0;
+  uint64_t count = _oxel_elf_renumber_dynamic_symbols (output, info, &section_symbols);
+  if (!dynamic)
+    return true;
+  const elf_class_layout *layout = record->s;
+
+  // 3. .gnu.version.
+  asection *versym = elf_owner_section (info, ".gnu.version");
+  asection *dynsym = table->dynsym_section;
+  asection *dynstr = elf_owner_section (info, ".dynstr");
+  if (versym == nullptr || dynsym == nullptr || dynstr == nullptr)
+    {
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      return false;
+    }
+  if ((versym->flags & EXCLUDE) == 0)
+    {
+      versym->size = 2 * count;
+      versym->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output, versym->size));
+      if (versym->contents == nullptr || !_oxel_elf_append_dynamic_tag (info, DT_VERSYM, 0))
+        return false;
+    }
+
+  // 4. .dynsym: the null symbol and the section symbols stay zero here.
+  dynsym->size = count * layout->symbol_bytes;
+  dynsym->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output, dynsym->size));
+  if (dynsym->contents == nullptr)
+    return false;
+  (void) section_symbols;
+
+  // 5, 6. .hash.
+  table->hash_bucket_count = 0;
+  if (asection *hash = elf_owner_section (info, ".hash"))
+    {
+      sysv_state state;
+      walk_entries (info, elf_collect_sysv_hash_codes, &state);
+      uint64_t buckets = elf_choose_bucket_count (info, state.codes.data (), state.codes.size (), false);
+      if (buckets == 0)
+        return false;
+      table->hash_bucket_count = buckets;
+      unsigned entry = hash->entry_size;
+      if (entry != 1 && entry != 2 && entry != 4 && entry != 8)
+        {
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+          return false;
+        }
+      hash->size = (2 + buckets + count) * entry;
+      hash->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output, hash->size));
+      if (hash->contents == nullptr)
+        return false;
+      put_hash_word (output, entry, buckets, hash->contents);
+      put_hash_word (output, entry, count, hash->contents + entry);
+    }
+
+  // 7. .gnu.hash.
+  if (asection *gnu = elf_owner_section (info, ".gnu.hash"))
+    {
+      gnu_hash_state state {};
+      state.output = output;
+      state.hashed = record->goes_in_hash_sections != nullptr ? record->goes_in_hash_sections
+                                                              : _oxel_elf_symbol_goes_in_hash;
+      state.by_index.assign (count, 0);
+      state.min_index = ~(uint64_t) 0;
+      walk_entries (info, elf_gather_dynsym_hash_values, &state);
+      uint64_t n = state.codes.size ();
+      uint64_t buckets = elf_choose_bucket_count (info, state.codes.data (), n, true);
+      if (buckets == 0)
+        return false;
+      unsigned address_bytes = layout->address_bits / 8;
+      if (n == 0)
+        {
+          gnu->size = 20 + address_bytes;
+          gnu->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output, gnu->size));
+          if (gnu->contents == nullptr)
+            return false;
+          oxel_put_32 (output, 1, gnu->contents);
+          oxel_put_32 (output, 1, gnu->contents + 4);
+          oxel_put_32 (output, 1, gnu->contents + 8);
+          oxel_put_32 (output, 0, gnu->contents + 12);
+        }
+      else
+        {
+          unsigned b;
+          if (n < 4)
+            b = 5;
+          else
+            {
+              unsigned l = 0;
+              for (uint64_t v = n; v != 0; v >>= 1)
+                l++;
+              b = (n & ((uint64_t) 1 << (l - 2))) != 0 ? l + 3 : l + 2;
+            }
+          unsigned shift = layout->elf_class == ELFCLASS64 ? 6 : 5;
+          if (b < shift)
+            b = shift;
+          uint64_t bloom_bits = (uint64_t) 1 << b;
+          state.bloom.assign (bloom_bits >> shift, 0);
+          state.word_shift = shift;
+          state.word_mask = (1u << shift) - 1;
+          state.second_shift = b;
+          state.buckets = buckets;
+          state.symbol_offset = count - n;
+          state.counts.assign (buckets, 0);
+          state.next_index.assign (buckets, 0);
+          for (uint32_t code : state.codes)
+            state.counts[code % buckets]++;
+          uint64_t next = state.symbol_offset;
+          for (uint64_t i = 0; i < buckets; i++)
+            if (state.counts[i] != 0)
+              {
+                state.next_index[i] = next;
+                next += state.counts[i];
+              }
+          if (next != count)
+            {
+              _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+              return false;
+            }
+          gnu->size = (4 + buckets + n) * 4 + bloom_bits / 8;
+          gnu->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output, gnu->size));
+          if (gnu->contents == nullptr)
+            return false;
+          oxel_byte *p = gnu->contents;
+          oxel_put_32 (output, buckets, p);
+          oxel_put_32 (output, state.symbol_offset, p + 4);
+          oxel_put_32 (output, state.bloom.size (), p + 8);
+          oxel_put_32 (output, b, p + 12);
+          oxel_byte *bucket_words = p + 16 + bloom_bits / 8;
+          for (uint64_t i = 0; i < buckets; i++)
+            oxel_put_32 (output, state.counts[i] != 0 ? state.next_index[i] : 0, bucket_words + i * 4);
+          state.chains = bucket_words + buckets * 4;
+          state.unhashed_next = state.min_index;
+          walk_entries (info, elf_place_gnu_hash_symbol, &state);
+          for (size_t i = 0; i < state.bloom.size (); i++)
+            if (layout->elf_class == ELFCLASS64)
+              oxel_put_64 (output, state.bloom[i], p + 16 + i * 8);
+            else
+              oxel_put_32 (output, state.bloom[i], p + 16 + i * 4);
+        }
+    }
+
+  // 8. .dynstr: laid out, and every index stored so far becomes an offset.
+  elf_string_table_builder *strings = table->dynamic_strings;
+  _oxel_elf_strtab_lay_out (strings);
+  if (info->hooks != nullptr && info->hooks->ctf_strtab_ready != nullptr)
+    info->hooks->ctf_strtab_ready (info, strings);
+  if (asection *dyn = table->dynamic_section)
+    for (oxel_size_type off = 0; off + layout->dyn_bytes <= dyn->size; off += layout->dyn_bytes)
+      {
+        Elf_Internal_DynamicEntry entry;
+        layout->get_dyn (output, dyn->contents + off, &entry);
+        if (is_string_tag (entry.d_tag))
+          entry.d_val = _oxel_elf_strtab_final_offset (strings, entry.d_val);
+        else if (entry.d_tag == DT_STRSZ)
+          entry.d_val = _oxel_elf_strtab_extent (strings);
+        else
+          continue;
+        layout->put_dyn (output, &entry, dyn->contents + off);
+      }
+  for (elf_local_dynamic_symbol *p = table->local_dynamic_list; p != nullptr; p = p->next)
+    p->symbol.st_name = (uint32_t) _oxel_elf_strtab_final_offset (strings, p->symbol.st_name);
+  walk_entries (info, elf_finalize_dynstr_offset, strings);
+  if (!_oxel_elf_fix_version_string_offsets (output, info))
+    {
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      return false;
+    }
+  dynstr->size = _oxel_elf_strtab_extent (strings);
+
+  // 9. The closing DT_NULL entries, with room for tags added after layout.
+  for (unsigned i = 0; i <= info->spare_dynamic_tags; i++)
+    if (!_oxel_elf_append_dynamic_tag (info, DT_NULL, 0))
+      return false;
+  return true;
+}

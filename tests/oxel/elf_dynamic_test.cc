@@ -594,6 +594,53 @@ TEST (elf_dynamic_versions, a_script_may_name_only_defined_symbols)
     }
 }
 
+TEST (elf_dynamic_versions, a_version_written_with_symver)
+{
+  // An executable makes a node of its own for it.
+  dynamic_link exe (OXEL_OUTPUT_PIE);
+  exe.info ().export_dynamic = 1;
+  ASSERT_TRUE (exe.add ("symver.o"));
+  ASSERT_TRUE (exe.size (nullptr));
+  ASSERT_NE (exe.info ().version_info, nullptr);
+  EXPECT_STREQ (exe.info ().version_info->name, "V1");
+  EXPECT_EQ (decode_versions (exe.contents (".gnu.version_d"), {}, exe.dynstr ()),
+             (lines {"def 1 flags 1 a.out", "def 2 flags 0 V1"}));
+
+  // A shared library defines only the versions its script names.
+  dynamic_link lib;
+  ASSERT_TRUE (lib.add ("symver.o"));
+  captured_messages captured;
+  EXPECT_FALSE (lib.size ());
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INVALID_VALUE);
+  ASSERT_EQ (captured.lines ().size (), 1u);
+  EXPECT_NE (captured.lines ()[0].find ("a.out: version node not found for symbol foo@V1"), std::string::npos)
+    << captured.lines ()[0];
+}
+
+TEST (elf_dynamic_versions, packed_relative_relocations_need_their_c_library_version)
+{
+  for (bool relr : {false, true})
+    {
+      dynamic_link link (OXEL_OUTPUT_PIE);
+      link.info ().enable_dt_relr = relr;
+      ASSERT_TRUE (link.add ("usec.o"));
+      ASSERT_TRUE (link.add_needed ("libc.so.7"));
+      ASSERT_TRUE (link.size (nullptr));
+      lines expected = {"need libc.so.7 GLIBC_2.3 flags 0 version 2"};
+      if (relr)
+        expected.insert (expected.begin (), "need libc.so.7 GLIBC_ABI_DT_RELR flags 0 version 3");
+      EXPECT_EQ (decode_versions ({}, link.contents (".gnu.version_r"), link.dynstr ()), expected);
+    }
+  // Without a C library nothing is added.
+  dynamic_link other (OXEL_OUTPUT_PIE);
+  other.info ().enable_dt_relr = 1;
+  ASSERT_TRUE (other.add ("refs.o"));
+  ASSERT_TRUE (other.add_needed ("libext.so"));
+  ASSERT_TRUE (other.size (nullptr));
+  EXPECT_EQ (decode_versions ({}, other.contents (".gnu.version_r"), other.dynstr ()),
+             (lines {"need libext.so EXT_1 flags 0 version 2"}));
+}
+
 // ---------------------------------------------------------------------------
 // .dynamic tags.
 
@@ -917,4 +964,78 @@ TEST (elf_dynamic_finish, addresses_sizes_and_packed_relocations)
   std::vector<int64_t> all = link.tag_list ();
   std::vector<int64_t> tail (all.end () - 4, all.end ());
   EXPECT_EQ (tail, (std::vector<int64_t> {DT_RELR, DT_RELRSZ, DT_RELRENT, DT_NULL}));
+}
+
+TEST (elf_dynamic_finish, relocation_tags_leave_the_plt_relocations_out)
+{
+  struct reloc_case
+  {
+    const char *title;
+    std::vector<std::pair<uint64_t, uint64_t>> rela; // address and size of each allocated RELA section
+    uint64_t relplt_size;                            // .rela.plt is the first one when non-zero
+    uint64_t rela_address;
+    uint64_t rela_size;
+  };
+  const reloc_case cases[] = {
+    {"no PLT relocations", {{0x400, 0x30}}, 0, 0x400, 0x30},
+    {".rela.plt first", {{0x400, 0x18}, {0x418, 0x30}}, 0x18, 0x418, 0x30},
+    {".rela.plt alone", {{0x400, 0x18}}, 0x18, 0, 0},
+  };
+  for (const reloc_case &c : cases)
+    {
+      dynamic_link link;
+      ASSERT_TRUE (link.add ("lib.o"));
+      link.place_sections ();
+      ASSERT_TRUE (_oxel_elf_append_common_dynamic_tags (link.output (), &link.info (), true));
+      ASSERT_TRUE (link.size ());
+      // The section headers the layout would have made.
+      elf_object_data *data = oxel_elf_object_data (link.output ());
+      auto **headers = static_cast<Elf_Internal_Shdr **> (
+        oxel_arena_zalloc (link.output (), (c.rela.size () + 1) * sizeof (Elf_Internal_Shdr *)));
+      for (size_t i = 0; i < c.rela.size (); i++)
+        {
+          auto *h = static_cast<Elf_Internal_Shdr *> (oxel_arena_zalloc (link.output (), sizeof (Elf_Internal_Shdr)));
+          h->sh_type = SHT_RELA;
+          h->sh_flags = SHF_ALLOC;
+          h->sh_addr = c.rela[i].first;
+          h->sh_size = c.rela[i].second;
+          headers[i + 1] = h;
+        }
+      data->section_headers = headers;
+      data->section_count = (uint32_t) c.rela.size () + 1;
+      asection *relplt = link.table ()->relplt_section;
+      relplt->size = c.relplt_size;
+      relplt->output_section->vma = 0x400;
+      for (asection *s = link.table ()->dynamic_owner->sections; s != nullptr; s = s->next)
+        if (s != relplt && (s->flags & LINKER_CREATED) != 0)
+          s->output_section->vma = 0x1000;
+      ASSERT_TRUE (oxel_elf_finish_dynamic_entries (link.output (), &link.info (), nullptr)) << c.title;
+      auto tags = link.tags ();
+      std::map<int64_t, uint64_t> values (tags.begin (), tags.end ());
+      EXPECT_EQ (values[DT_RELA], c.rela_address) << c.title;
+      EXPECT_EQ (values[DT_RELASZ], c.rela_size) << c.title;
+      EXPECT_EQ (values[DT_RELAENT], 24u) << c.title;
+      data->section_headers = nullptr;
+      data->section_count = 0;
+    }
+}
+
+TEST (elf_dynamic_finish, the_relative_count_takes_the_first_spare_entry)
+{
+  dynamic_link link;
+  link.info ().spare_dynamic_tags = 1;
+  ASSERT_TRUE (link.add ("lib.o"));
+  ASSERT_TRUE (link.size ());
+  for (asection *s = link.table ()->dynamic_owner->sections; s != nullptr; s = s->next)
+    if ((s->flags & LINKER_CREATED) != 0 && s->output_section != nullptr)
+      s->output_section->vma = 0x1000;
+  asection *reladyn = oxel_add_section_with_flags (link.output (), ".rela.dyn", ALLOC | LOAD | READONLY);
+  ASSERT_TRUE (oxel_elf_request_section_type (reladyn, SHT_RELA));
+  oxel_elf_section_data (reladyn)->this_hdr.sh_type = SHT_RELA;
+  elf_dynamic_finish_input sorted_relocs {5, reladyn};
+  ASSERT_TRUE (oxel_elf_finish_dynamic_entries (link.output (), &link.info (), &sorted_relocs));
+  std::vector<int64_t> all = link.tag_list ();
+  std::vector<int64_t> tail (all.end () - 2, all.end ());
+  EXPECT_EQ (tail, (std::vector<int64_t> {DT_RELACOUNT, DT_NULL}));
+  EXPECT_EQ (link.tags ()[all.size () - 2].second, 5u);
 }

@@ -575,6 +575,8 @@ struct elf_header_prep_state
 uint32_t oxel_elf_section_type_for_flags (flagword flags);
 void _oxel_elf_prepare_section_header (oxel *file, asection *section, void *state);
 [[nodiscard]] bool _oxel_elf_number_sections (oxel *file, oxel_link_info *info);
+// Takes SECTION out of FILE's section list (its name stays known).
+void _oxel_elf_unlink_section (oxel *file, asection *section);
 void _oxel_elf_fill_group_section (oxel *file, asection *section, void *failed);
 Elf_Internal_Shdr *_oxel_elf_sole_reloc_header (asection *section);
 asection *_oxel_elf_reloc_section_target (oxel *file, const char *name);

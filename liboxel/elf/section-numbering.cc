@@ -114,21 +114,6 @@ entry_size_for (const elf_backend_data *bed, oxel *file, Elf_Internal_Shdr *h)
     }
 }
 
-// Takes S out of FILE's section list.
-void
-unlink_section (oxel *file, asection *s)
-{
-  if (s->prev != nullptr)
-    s->prev->next = s->next;
-  else
-    file->sections = s->next;
-  if (s->next != nullptr)
-    s->next->prev = s->prev;
-  else
-    file->last_section = s->prev;
-  file->section_count--;
-}
-
 unsigned
 index_of_named (oxel *file, const char *name)
 {
@@ -347,7 +332,7 @@ _oxel_elf_number_sections (oxel *file, oxel_link_info *info)
         continue;
       if ((s->flags & LINKER_CREATED) != 0)
         {
-          unlink_section (file, s);
+          _oxel_elf_unlink_section (file, s);
           continue;
         }
       d->this_idx = index++;
@@ -643,4 +628,18 @@ _oxel_elf_fill_group_section (oxel *file, asection *g, void *data)
         memset (base + 4, 0, (size_t) (loc - (base + 4)));
     }
   oxel_put_h32 (file, (g->flags & LINK_ONCE) != 0 ? GRP_COMDAT : 0, base);
+}
+
+void
+_oxel_elf_unlink_section (oxel *file, asection *s)
+{
+  if (s->prev != nullptr)
+    s->prev->next = s->next;
+  else
+    file->sections = s->next;
+  if (s->next != nullptr)
+    s->next->prev = s->prev;
+  else
+    file->last_section = s->prev;
+  file->section_count--;
 }

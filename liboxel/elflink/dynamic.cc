@@ -647,22 +647,6 @@ _oxel_elf_locate_tls_section (oxel *output, oxel_link_info *info)
 
 namespace
 {
-// Takes the output section S off OUTPUT's list.
-void
-unlink_output_section (oxel *output, asection *s)
-{
-  if (s->prev != nullptr)
-    s->prev->next = s->next;
-  else
-    output->sections = s->next;
-  if (s->next != nullptr)
-    s->next->prev = s->prev;
-  else
-    output->last_section = s->prev;
-  s->next = s->prev = nullptr;
-  output->section_count--;
-}
-
 // Deletes every .dynamic entry whose tag is in TAGS; the later ones move up.
 void
 delete_dynamic_tags (oxel_link_info *info, asection *dynamic, std::initializer_list<int64_t> tags)
@@ -706,7 +690,7 @@ _oxel_elf_strip_empty_dynamic_sections (oxel_link_info *info)
                        || s == relplt_out;
       if (!candidate || s->size != 0)
         continue;
-      unlink_output_section (output, s);
+      _oxel_elf_unlink_section (output, s);
       removed = true;
       if (s == plt_out)
         plt_removed = true;

@@ -42,6 +42,25 @@ oxel *elf_choose_dynamic_owner (oxel *file, oxel_link_info *info);
 // The linker-made section NAME of the dynamic owner, or null.
 asection *elf_owner_section (oxel_link_info *info, const char *name);
 
+// Walks the link table with CALLBACK over its entries as ELF entries.
+template <typename State>
+void
+elf_walk_entries (oxel_link_info *info, bool (*callback) (elf_link_hash_entry *, State *), State *state)
+{
+  struct closure
+  {
+    bool (*callback) (elf_link_hash_entry *, State *);
+    State *state;
+  } c {callback, state};
+  oxel_link_hash_walk (
+    info->link_table,
+    [] (oxel_link_hash_entry *e, void *data) {
+      auto *c = static_cast<closure *> (data);
+      return c->callback (elf_entry (e), c->state);
+    },
+    &c);
+}
+
 // ---------------------------------------------------------------------------
 // The dynamic sizing step.
 

@@ -21,23 +21,6 @@ namespace
 constexpr uint32_t bucket_counts[] = {1,   3,    17,   37,   67,   97,   131,   197,   263,
                                       521, 1031, 2053, 4099, 8209, 16411, 32771, 0};
 
-template <typename State>
-void
-walk_entries (oxel_link_info *info, bool (*callback) (elf_link_hash_entry *, State *), State *state)
-{
-  struct closure
-  {
-    bool (*callback) (elf_link_hash_entry *, State *);
-    State *state;
-  } c {callback, state};
-  oxel_link_hash_walk (
-    info->link_table,
-    [] (oxel_link_hash_entry *e, void *data) {
-      auto *c = static_cast<closure *> (data);
-      return c->callback (elf_entry (e), c->state);
-    },
-    &c);
-}
 
 // The hash of an entry's name up to its version.
 template <uint32_t (*Hash) (const char *)>
@@ -234,11 +217,11 @@ _oxel_elf_renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t
     *section_symbol_count = count;
 
   number_state state {true, count};
-  walk_entries (info, elf_number_local_dynamic_entry, &state);
+  elf_walk_entries (info, elf_number_local_dynamic_entry, &state);
   for (elf_local_dynamic_symbol *p = table->local_dynamic_list; p != nullptr; p = p->next)
     p->dynamic_index = (int64_t) ++state.count;
   table->local_dynamic_symbol_count = state.count;
-  walk_entries (info, elf_number_global_dynamic_entry, &state);
+  elf_walk_entries (info, elf_number_global_dynamic_entry, &state);
   table->dynamic_symbol_count = state.count + 1;
   return state.count + 1;
 }
@@ -357,7 +340,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
   if (asection *hash = elf_owner_section (info, ".hash"))
     {
       sysv_state state;
-      walk_entries (info, elf_collect_sysv_hash_codes, &state);
+      elf_walk_entries (info, elf_collect_sysv_hash_codes, &state);
       uint64_t buckets = elf_choose_bucket_count (info, state.codes.data (), state.codes.size (), false);
       if (buckets == 0)
         return false;
@@ -385,7 +368,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
                                                               : _oxel_elf_symbol_goes_in_hash;
       state.by_index.assign (count, 0);
       state.min_index = ~(uint64_t) 0;
-      walk_entries (info, elf_gather_dynsym_hash_values, &state);
+      elf_walk_entries (info, elf_gather_dynsym_hash_values, &state);
       uint64_t n = state.codes.size ();
       uint64_t buckets = elf_choose_bucket_count (info, state.codes.data (), n, true);
       if (buckets == 0)
@@ -454,7 +437,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
             oxel_put_32 (output, state.counts[i] != 0 ? state.next_index[i] : 0, bucket_words + i * 4);
           state.chains = bucket_words + buckets * 4;
           state.unhashed_next = state.min_index;
-          walk_entries (info, elf_place_gnu_hash_symbol, &state);
+          elf_walk_entries (info, elf_place_gnu_hash_symbol, &state);
           for (size_t i = 0; i < state.bloom.size (); i++)
             if (layout->elf_class == ELFCLASS64)
               oxel_put_64 (output, state.bloom[i], p + 16 + i * 8);
@@ -483,7 +466,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
       }
   for (elf_local_dynamic_symbol *p = table->local_dynamic_list; p != nullptr; p = p->next)
     p->symbol.st_name = (uint32_t) _oxel_elf_strtab_final_offset (strings, p->symbol.st_name);
-  walk_entries (info, elf_finalize_dynstr_offset, strings);
+  elf_walk_entries (info, elf_finalize_dynstr_offset, strings);
   if (!_oxel_elf_fix_version_string_offsets (output, info))
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);

@@ -28,22 +28,13 @@ defined_kind (oxel_link_sym_kind kind)
 
 // Walks the link table with CALLBACK over ELF entries; false when a
 // callback reported a real failure.
+
+// Walks the table; false when a callback reported a real failure.
 template <typename State>
 bool
 walk_entries (oxel_link_info *info, bool (*callback) (elf_link_hash_entry *, State *), State *state)
 {
-  struct closure
-  {
-    bool (*callback) (elf_link_hash_entry *, State *);
-    State *state;
-  } c {callback, state};
-  oxel_link_hash_walk (
-    info->link_table,
-    [] (oxel_link_hash_entry *e, void *data) {
-      auto *c = static_cast<closure *> (data);
-      return c->callback (elf_entry (e), c->state);
-    },
-    &c);
+  elf_walk_entries (info, callback, state);
   return !state->failed;
 }
 

@@ -1039,3 +1039,37 @@ TEST (elf_dynamic_finish, the_relative_count_takes_the_first_spare_entry)
   EXPECT_EQ (tail, (std::vector<int64_t> {DT_RELACOUNT, DT_NULL}));
   EXPECT_EQ (link.tags ()[all.size () - 2].second, 5u);
 }
+
+// ---------------------------------------------------------------------------
+// Copy relocations.
+
+TEST (elf_dynamic_copies, room_in_the_copy_area_keeps_the_symbols_alignment)
+{
+  dynamic_link link (OXEL_OUTPUT_PIE);
+  link.info ().hooks = &linker_hooks;
+  link.info ().extern_protected_data = 0;
+  ASSERT_TRUE (link.add ("lib.o"));
+  asection *copies = link.table ()->dynbss_section;
+  ASSERT_NE (copies, nullptr);
+  elf_link_hash_entry *h = link.driver ().entry ("data1");
+  asection *data = h->base.u.defined.section;
+  data->align_log2 = 3;
+  // At an odd address the symbol's alignment is 1.
+  h->base.u.defined.value = 0x11;
+  copies->size = 3;
+  ASSERT_TRUE (_oxel_elf_place_copy_reloc_symbol (&link.info (), h, copies));
+  EXPECT_EQ (copies->align_log2, 0u);
+  EXPECT_EQ (h->base.u.defined.section, copies);
+  EXPECT_EQ (h->base.u.defined.value, 3u);
+  EXPECT_EQ (copies->size, 3u + 8u);
+  // An aligned one rounds the area up; a protected one is reported.
+  elf_link_hash_entry *foo = link.driver ().entry ("foo");
+  foo->base.u.defined.section = data;
+  foo->base.u.defined.value = 0x20;
+  foo->protected_in_shared = 1;
+  reported.clear ();
+  ASSERT_TRUE (_oxel_elf_place_copy_reloc_symbol (&link.info (), foo, copies));
+  EXPECT_EQ (copies->align_log2, 3u);
+  EXPECT_EQ (foo->base.u.defined.value, 16u);
+  EXPECT_EQ (reported, (lines {"zelk: copy reloc against protected `foo' is dangerous"}));
+}

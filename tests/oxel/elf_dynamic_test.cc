@@ -430,40 +430,6 @@ TEST (elf_dynamic_symbols, a_shared_library_exports_what_ld_lld_exports)
   EXPECT_EQ (hash.size (), (2 + 3 + 6) * 4u);
 }
 
-TEST (elf_dynamic_symbols, hash_bucket_counts_follow_the_symbol_count)
-{
-  struct bucket_case
-  {
-    unsigned symbols;
-    uint64_t sysv;
-    uint64_t gnu;
-  };
-  for (bucket_case c : {bucket_case {2, 1, 2}, {3, 3, 3}, {17, 17, 17}, {40000, 32771, 32771}})
-    {
-      dynamic_link link;
-      ASSERT_TRUE (link.add ("nonote.o"));
-      link.place_sections ();
-      asection *text = oxel_lookup_section (link.info ().first_input, ".text");
-      // The library's own g is dynamic already; the rest are made here.
-      for (unsigned i = 1; i < c.symbols; i++)
-        {
-          std::string name = "s" + std::to_string (i);
-          elf_link_hash_entry *h
-            = elf_entry (oxel_link_hash_lookup (link.info ().link_table, name.c_str (), true, true, false));
-          h->base.kind = LINK_SYM_DEFINED;
-          h->base.u.defined.section = text;
-          h->def_by_object = 1;
-          h->type = STT_FUNC;
-          ASSERT_TRUE (oxel_elf_enter_dynamic_symbol (&link.info (), h));
-        }
-      ASSERT_TRUE (link.size ());
-      std::string hash = link.contents (".hash"), gnu = link.contents (".gnu.hash");
-      EXPECT_EQ (be (hash, 0, 4), c.sysv) << c.symbols;
-      EXPECT_EQ (be (hash, 4, 4), c.symbols + 1u) << c.symbols;
-      EXPECT_EQ (be (gnu, 0, 4), c.gnu) << c.symbols;
-    }
-}
-
 namespace
 {
 // Defines COUNT function symbols s1... in the first input's .text and makes
@@ -485,6 +451,28 @@ add_exported (dynamic_link &link, unsigned count)
       ASSERT_TRUE (oxel_elf_enter_dynamic_symbol (&link.info (), h));
     }
 }
+}
+
+TEST (elf_dynamic_symbols, hash_bucket_counts_follow_the_symbol_count)
+{
+  struct bucket_case
+  {
+    unsigned symbols;
+    uint64_t sysv;
+    uint64_t gnu;
+  };
+  for (bucket_case c : {bucket_case {2, 1, 2}, {3, 3, 3}, {17, 17, 17}, {40000, 32771, 32771}})
+    {
+      dynamic_link link;
+      ASSERT_TRUE (link.add ("nonote.o"));
+      // The library's own g is dynamic already; the rest are made here.
+      add_exported (link, c.symbols - 1);
+      ASSERT_TRUE (link.size ());
+      std::string hash = link.contents (".hash"), gnu = link.contents (".gnu.hash");
+      EXPECT_EQ (be (hash, 0, 4), c.sysv) << c.symbols;
+      EXPECT_EQ (be (hash, 4, 4), c.symbols + 1u) << c.symbols;
+      EXPECT_EQ (be (gnu, 0, 4), c.gnu) << c.symbols;
+    }
 }
 
 TEST (elf_dynamic_symbols, gnu_hash_layouts)

@@ -34,10 +34,13 @@ public:
 
   ~elf_link_driver ()
   {
-    for (auto it = inputs_.rbegin (); it != inputs_.rend (); ++it)
-      oxel_close_without_writing (*it);
+    // The link table, released with the output, may point into the inputs'
+    // sections (a shared input can own the dynamic sections), so the output
+    // goes first.
     if (output_ != nullptr)
       oxel_close_without_writing (output_);
+    for (auto it = inputs_.rbegin (); it != inputs_.rend (); ++it)
+      oxel_close_without_writing (*it);
     current () = nullptr;
   }
 

@@ -993,6 +993,9 @@ extern const reloc_howto_type oxel_none_howto;
 const char *oxel_reloc_code_label (oxel_reloc_code_real_type code);
 // The D-form of an X-form instruction using an @tls-marked register, or 0.
 uint32_t _oxel_elf_ppc_at_tls_to_dform (uint32_t insn, unsigned reg);
+// The form of an instruction whose thread-pointer operand REG is dropped,
+// or 0 when it has none.
+uint32_t _oxel_elf_ppc_at_tprel_to_dform (uint32_t insn, unsigned reg);
 oxel_reloc_status_type oxel_check_overflow (complain_overflow rule, unsigned int field_bits, unsigned int right_shift,
                                             unsigned int address_bits, oxel_vma value);
 bool oxel_reloc_fits_in_section (const reloc_howto_type *howto, const oxel *file, const asection *section,
@@ -1110,6 +1113,9 @@ struct oxel_link_info
   const char *fini_function;
   int64_t stack_size;                   // -z stack-size, 0 unset
   unsigned spare_dynamic_tags;
+  // What the relocation passes read besides.
+  unsigned unresolved_in_objects : 2;   // 0 report as errors, 1 as warnings, 2 ignore
+  unsigned static_tls : 1;              // set by the linker: the output uses static TLS
 };
 
 // The linker's callbacks, in slot order; every one takes the link

@@ -1,6 +1,7 @@
-// The displacement form of an indexed instruction whose base register is
-// the thread pointer marked by @tls: the linker's TLS optimisation and the
-// assembler's @tls operand check share it.
+// Instruction transforms for TLS code: the displacement form of an indexed
+// instruction whose base register is the thread pointer marked by @tls (the
+// linker's TLS optimisation and the assembler's @tls operand check share
+// it), and the form of an instruction without its thread-pointer operand.
 #include "oxel.h"
 
 uint32_t
@@ -32,4 +33,36 @@ _oxel_elf_ppc_at_tls_to_dform (uint32_t insn, unsigned reg)
     case 341: return (58u << 26) | fields | 2;
     default: return 0;
     }
+}
+
+uint32_t
+_oxel_elf_ppc_at_tprel_to_dform (uint32_t insn, unsigned reg)
+{
+  unsigned op = insn >> 26;
+  uint32_t ra = (insn >> 16) & 31;
+  if (ra == reg)
+    {
+      bool dform = false;
+      switch (op)
+        {
+        case 14: case 15: case 32: case 34: case 36: case 38: case 40: case 42: case 44: case 46: case 47:
+        case 48: case 50: case 52: case 54:
+          dform = true;
+          break;
+        case 58:
+          dform = (insn & 3) != 1;
+          break;
+        case 62:
+          dform = (insn & 3) == 0 || (insn & 3) == 3;
+          break;
+        default:
+          break;
+        }
+      if (dform)
+        return insn & ~(uint32_t (31) << 16);
+    }
+  uint32_t rs = (insn >> 21) & 31;
+  if (rs == reg && op >= 24 && op <= 29)
+    return (insn & ~(uint32_t (31) << 21)) | (ra << 21);
+  return 0;
 }

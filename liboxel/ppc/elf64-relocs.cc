@@ -681,23 +681,24 @@ ppc64_special_branch_hint (oxel *file, arelent *entry, asymbol *symbol, void *da
   if (field == nullptr)
     return RELOC_OUT_OF_RANGE;
 
-  // The static prediction lives in the BO field: the "a" bit when the
-  // branch tests only the condition, the "t" bit when it tests only the
-  // counter; bit 0x200000 says which way.
-  uint64_t insn = file->vector->data_get32 (field);
-  uint64_t hint = 0;
+  unsigned type = entry->howto->howto_type;
+  bool taken = type == R_PPC64_ADDR14_BRTAKEN || type == R_PPC64_REL14_BRTAKEN;
+  file->vector->data_put32 (ppc64_hinted_branch ((uint32_t) file->vector->data_get32 (field), taken), field);
+  return ppc64_special_branch (file, entry, symbol, data, section, output, message);
+}
+
+uint32_t
+ppc64_hinted_branch (uint32_t insn, bool taken)
+{
+  uint32_t hint = 0;
   if ((insn & 0x2800000) == 0x800000)
     hint = 0x400000;
   else if ((insn & 0x2800000) == 0x2000000)
     hint = 0x1000000;
-  if (hint != 0)
-    {
-      unsigned type = entry->howto->howto_type;
-      bool taken = type == R_PPC64_ADDR14_BRTAKEN || type == R_PPC64_REL14_BRTAKEN;
-      insn = taken ? insn | 0x200000 : insn & ~uint64_t (0x200000);
-      file->vector->data_put32 (insn | hint, field);
-    }
-  return ppc64_special_branch (file, entry, symbol, data, section, output, message);
+  if (hint == 0)
+    return insn;
+  insn = taken ? insn | 0x200000 : insn & ~uint32_t (0x200000);
+  return insn | hint;
 }
 
 oxel_reloc_status_type

@@ -14,7 +14,7 @@
 // generic ELF64 record with the PowerPC identity and hooks: every generic
 // ELF operation lives in one place and reaches this target through these
 // records.
-#include "ppc/ppc-elf.h"
+#include "ppc/elf64-link.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +61,10 @@ make_record (unsigned osabi)
   r.read_core_psinfo = ppc64_elf_read_psinfo;
   r.make_core_note = ppc64_elf_make_core_note;
   r.function_extent = ppc64_elf_function_extent;
+  r.per_input_directives = ppc64_elf_before_scan;
+  r.scan_section_relocs = ppc64_elf_scan_relocs;
+  r.as_needed_notice = ppc64_elf_as_needed_notice;
+  r.apply_section_relocs = ppc64_elf_relocate_section;
 
   r.named_sections = named_sections;
   r.got_header_size = 8;
@@ -88,6 +92,7 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
   v.make_synthetic_symbols = ppc64_elf_make_synthetic_symbols;
   // The assembler stores the ELFv2 ABI bits (.abiversion, .localentry).
   v.store_private_flags = ppc_elf_store_private_flags;
+  v.new_link_table = ppc64_elf_link_table_new;
   return v;
 }
 }

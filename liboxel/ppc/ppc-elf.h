@@ -106,6 +106,10 @@ oxel_reloc_status_type ppc64_special_ha (oxel *, arelent *, asymbol *, void *, a
 oxel_reloc_status_type ppc64_special_branch (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
 oxel_reloc_status_type ppc64_special_branch_hint (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
                                                   char **);
+// A conditional branch with its static prediction set: the "a" bit of its
+// BO field when the branch tests only the condition, the "t" bit when it
+// tests only the counter; bit 0x200000 says which way.
+uint32_t ppc64_hinted_branch (uint32_t insn, bool taken);
 oxel_reloc_status_type ppc64_special_sectoff (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
 oxel_reloc_status_type ppc64_special_sectoff_ha (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
                                                  char **);
@@ -143,6 +147,23 @@ const reloc_howto_type *ppc_howto_by_name (std::span<const reloc_howto_type> row
 // ---------------------------------------------------------------------------
 // 64-bit file and section data.
 
+// One GOT slot request of a symbol (or of a file's TLS module): the scan
+// counts references, sizing turns the count into the slot's offset.
+struct ppc_got_entry
+{
+  ppc_got_entry *next;
+  uint64_t addend;
+  oxel *owner;                          // the input whose TOC group holds the slot
+  uint8_t access_kind;                  // 0 address, 3 GD pair, 5 LD pair, 9 TPREL, 17 DTPREL
+  uint8_t shared_slot;                  // the slot is SHARED's, an equal one in the same TOC group
+  union
+  {
+    int64_t refcount;
+    uint64_t offset;                    // all ones: no slot; bit 0: written
+    ppc_got_entry *shared;
+  } slot;
+};
+
 // The ELF data of a 64-bit PowerPC file: the generic record, then what the
 // back end keeps per file.
 struct ppc64_elf_file_data
@@ -150,6 +171,7 @@ struct ppc64_elf_file_data
   elf_object_data elf;
   asection *got;                        // this input's own .got and .rela.got
   asection *rela_got;
+  ppc_got_entry module_slot;            // the file's local-dynamic TLS module slot
   asection *removed_entries_home;       // home of symbols of removed .opd entries
   // Indexes into output_symbols (the array it was made from, of
   // symbols_by_name_count entries) sorted by name, for the generic path's
@@ -192,6 +214,9 @@ struct ppc64_elf_section_data
     Elf_Internal_Rela *opd_relocs;      // .opd with relocations: them, sorted as in the file
   } third;
   uint64_t opd_reloc_count;
+  // Relocations against local symbols of this section that may become
+  // dynamic relocations, per relocated section.
+  struct ppc_local_dyn_reloc_count *local_dynamic_relocs;
   uint8_t section_kind : 2;             // ppc64_section_kind
   uint8_t has_short_branch : 1;
   uint8_t has_inline_plt_call : 1;

@@ -1,0 +1,295 @@
+// The 64-bit PowerPC link: its link table and entries, the records the
+// relocation scan hangs off symbols and inputs (GOT and PLT slot requests,
+// dynamic-relocation counts, TLS access marks), the stub records, and the
+// passes that scan and relocate input sections.
+#pragma once
+
+#include "elflink/elf-link.h"
+#include "ppc/ppc-elf.h"
+
+struct htab_table;
+struct ppc_stub_group;
+struct ppc_link_hash_entry;
+
+// ---------------------------------------------------------------------------
+// Access marks: how a TLS symbol is reached through the GOT or the TOC; for
+// a symbol without TLS_MASK_ANY, what its PLT entry is for.
+
+inline constexpr unsigned TLS_MASK_ANY = 1;
+inline constexpr unsigned TLS_MASK_GD = 2;
+inline constexpr unsigned TLS_MASK_LD = 4;
+inline constexpr unsigned TLS_MASK_TPREL = 8;
+inline constexpr unsigned TLS_MASK_DTPREL = 16;
+inline constexpr unsigned TLS_MASK_MARKED = 32;
+inline constexpr unsigned TLS_MASK_GD_TO_IE = 64;
+inline constexpr unsigned TLS_MASK_EXPLICIT = 256;      // in .toc, not in code; never stored
+inline constexpr unsigned PLT_MASK_IFUNC = 2;
+inline constexpr unsigned PLT_MASK_KEEP = 4;
+
+// One PLT slot request.
+struct ppc_plt_entry
+{
+  ppc_plt_entry *next;
+  uint64_t addend;
+  union
+  {
+    int64_t refcount;
+    uint64_t offset;                    // all ones: no slot
+  } slot;
+};
+
+// Relocations against one global symbol in one input section that may
+// become dynamic relocations. Starts as elf_dyn_reloc_count does, so that
+// generic walks of an entry's list read it.
+struct ppc_dyn_reloc_count
+{
+  ppc_dyn_reloc_count *next;
+  asection *section;
+  oxel_size_type count;
+  oxel_size_type pc_count;
+  oxel_size_type relative_count;        // could become packed relative relocations
+};
+
+// The same for the local symbols of one section, kept on that section.
+struct ppc_local_dyn_reloc_count
+{
+  ppc_local_dyn_reloc_count *next;
+  asection *section;
+  uint32_t count;
+  uint32_t ifunc : 1;
+  uint32_t relative_count : 31;
+};
+
+// ---------------------------------------------------------------------------
+// Stubs.
+
+enum ppc_stub_kind : uint8_t
+{
+  PPC_STUB_NONE = 0,
+  PPC_STUB_LONG_BRANCH = 1,
+  PPC_STUB_PLT_BRANCH = 2,
+  PPC_STUB_PLT_CALL = 3,
+  PPC_STUB_GLOBAL_ENTRY = 4,
+  PPC_STUB_SAVE_RES = 5,
+};
+
+enum ppc_stub_variant : uint8_t
+{
+  PPC_STUB_TOC = 0,
+  PPC_STUB_NOTOC = 1,
+  PPC_STUB_P9NOTOC = 2,
+};
+
+struct ppc_stub_type
+{
+  uint8_t kind : 3;
+  uint8_t variant : 2;
+  uint8_t r2save : 1;
+};
+
+struct ppc_stub_hash_entry
+{
+  oxel_hash_entry root;
+  ppc_stub_type type;
+  ppc_stub_group *stub_group;
+  uint64_t offset_in_section;
+  uint64_t dest_offset;
+  asection *dest_section;
+  ppc_link_hash_entry *symbol;          // null for a local target
+  ppc_plt_entry *plt_entry;
+  uint8_t symbol_type;
+  uint8_t symbol_other;
+  uint32_t serial;
+};
+
+struct ppc_branch_hash_entry
+{
+  oxel_hash_entry root;
+  uint32_t offset;                      // in .branch_lt
+  uint32_t iteration;
+};
+
+struct ppc_toc_save_entry
+{
+  asection *section;
+  uint64_t offset;
+};
+
+struct ppc_section_info
+{
+  uint64_t toc_offset;
+  union
+  {
+    ppc_stub_group *group;
+    asection *list_next;
+  } link;
+};
+
+// A place that becomes a packed relative relocation.
+struct ppc_relr_place
+{
+  asection *section;
+  oxel_vma offset;
+};
+
+// The options the 64-bit emulation hands to the back end.
+struct ppc64_link_params
+{
+  oxel *stub_file;
+  asection *(*make_stub_section) (const char *name, asection *link_section);
+  void (*relayout_sections) ();
+  void (*edit_sections) ();
+  int64_t stub_group_bytes;
+  int32_t tls_fast_path;
+  int32_t tls_fast_path_no_saves;
+  int32_t single_toc_only;
+  int32_t plt_load_env;
+  int32_t plt_barrier;
+  int32_t plt_align_log2;
+  int32_t plt_skip_toc_save;
+  int32_t use_prefixed_stubs;
+  int32_t ignore_pcrel_opt;
+  int32_t widen_opd_entries;
+  int32_t label_stubs;
+  int32_t provide_save_restore;
+  int32_t toc_holds_object;
+};
+
+// ---------------------------------------------------------------------------
+// The link table and its entries.
+
+struct ppc_link_hash_entry
+{
+  elf_link_hash_entry elf;
+  union
+  {
+    ppc_link_hash_entry *next_dot_symbol;       // while inputs' symbols are added
+    ppc_stub_hash_entry *last_stub_found;
+  };
+  ppc_link_hash_entry *paired_entry;            // code symbol <-> descriptor
+  uint8_t code_entry : 1;
+  uint8_t descriptor_entry : 1;
+  uint8_t made_up : 1;
+  uint8_t value_moved : 1;
+  uint8_t save_res : 1;
+  uint8_t local_entry_seen : 1;
+  uint8_t access_mask;
+};
+
+// The table's word of link-wide flags.
+enum ppc64_link_flag : uint16_t
+{
+  PPC64_ELFV1_DESCRIPTORS = 1u << 0,
+  PPC64_MULTI_TOC_ALLOWED = 1u << 1,
+  PPC64_TOC_GROUPS_USED = 1u << 2,
+  PPC64_TOC_REGROUPING = 1u << 3,
+  PPC64_TOC_OPTIMIZE = 1u << 4,
+  PPC64_TLS_OPTIMIZE = 1u << 5,
+  PPC64_INLINE_PLT_ALL_DIRECT = 1u << 6,
+  PPC64_STUBS_MOVED = 1u << 7,
+  PPC64_STUB_FAILED = 1u << 8,
+  PPC64_FUNC_DESC_ADJUST_PENDING = 1u << 9,
+  PPC64_PLT_LOCALENTRY0_USED = 1u << 10,
+  PPC64_PLT_FROM_NOTOC = 1u << 11,
+  PPC64_POWER10_RELOCS = 1u << 12,
+};
+
+struct ppc_link_hash_table
+{
+  elf_link_global_table elf;
+  oxel_hash_table stub_table;
+  oxel_hash_table branch_table;
+  htab_table *toc_save_table;
+  ppc64_link_params *link_params;
+  uint32_t section_info_count;
+  ppc_section_info *section_info;
+  ppc_stub_group *stub_groups;
+  uint64_t toc_current;
+  oxel *toc_file;
+  asection *toc_first_section;
+  ppc_link_hash_entry *dot_symbols;
+  asection *glink;
+  asection *global_entry;
+  asection *sfpr;
+  asection *local_plt;
+  asection *rela_local_plt;
+  asection *branch_lt;
+  asection *rela_branch_lt;
+  asection *glink_eh_frame;
+  ppc_link_hash_entry *tls_get_addr;
+  ppc_link_hash_entry *tls_get_addr_fd;
+  ppc_link_hash_entry *tls_get_addr_desc;
+  ppc_link_hash_entry *tls_get_addr_desc_fd;
+  ppc_stub_group *tls_get_addr_group;
+  uint64_t got_irel_size;
+  uint64_t relr_capacity;
+  uint64_t relr_used;
+  ppc_relr_place *relr_list;
+  uint64_t stub_counts[5];
+  uint64_t stub_global_count;
+  uint16_t flags;
+  uint32_t stub_serial;
+  uint32_t sizing_passes;
+};
+
+inline ppc_link_hash_entry *
+ppc_entry (elf_link_hash_entry *entry)
+{
+  return reinterpret_cast<ppc_link_hash_entry *> (entry);
+}
+
+// The table of the link when it is a 64-bit PowerPC one, else null.
+ppc_link_hash_table *ppc64_link_table_of (oxel_link_info *info);
+
+oxel_link_symbol_table *ppc64_elf_link_table_new (oxel *output);
+void ppc64_elf_link_table_free (oxel *output);
+oxel_hash_entry *ppc64_elf_new_link_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+oxel_hash_entry *ppc_stub_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+oxel_hash_entry *ppc_branch_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+uint32_t ppc_toc_save_hash (const void *entry);
+int ppc_toc_save_equal (const void *a, const void *b);
+
+// The linker parameters of the link, or their defaults when the emulation
+// handed none over.
+const ppc64_link_params &ppc64_params_of (const ppc_link_hash_table *table);
+
+// The local arrays of an input: GOT-list heads, PLT-list heads and access
+// masks of its local symbols. Null until the scan makes them.
+ppc_got_entry **ppc64_local_got_lists (oxel *file);
+ppc_plt_entry **ppc64_local_plt_lists (oxel *file);
+uint8_t *ppc64_local_access_masks (oxel *file);
+
+// ---------------------------------------------------------------------------
+// Relocation scan.
+
+bool ppc64_elf_before_scan (oxel *file, oxel_link_info *info);
+bool ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs);
+ppc_plt_entry **ppc64_update_local_got (oxel *file, Elf_Internal_Shdr *symtab_header, unsigned long index,
+                                        uint64_t addend, unsigned mask);
+elf_link_hash_entry *ppc64_make_fake_descriptor (oxel_link_info *info, ppc_link_hash_entry *code);
+bool ppc64_elf_as_needed_notice (oxel *file, oxel_link_info *info, int action);
+
+// The symbol of relocation index INDEX of FILE: for a local one its ELF
+// symbol (from *LOCALS, read on first need and handed back for the caller
+// to free), for a global one its entry; its section and the address of
+// its access mask. False only when local symbols cannot be read.
+bool ppc64_reloc_symbol (ppc_link_hash_entry **entry, Elf_Internal_Sym **symbol, asection **section,
+                         uint8_t **mask, Elf_Internal_Sym **locals, unsigned long index, oxel *file);
+// Frees local symbols ppc64_reloc_symbol read for FILE.
+void ppc64_free_locals (oxel *file, Elf_Internal_Sym *locals);
+// The access mask of the .toc entry a relocation reaches: 0 on failure, 1
+// normally, 2 for the first word of a GD pair, 3 of an LD pair.
+int ppc64_access_mask_of_reloc (uint8_t **mask, unsigned long *toc_symbol, uint64_t *toc_addend,
+                                Elf_Internal_Sym **locals, const Elf_Internal_Rela *rela, oxel *file);
+// Whether ENTRY is an ELFv2 function whose local entry is its global entry.
+bool ppc64_local_entry_is_global (const ppc_link_hash_entry *entry);
+
+// ---------------------------------------------------------------------------
+// Relocating a section.
+
+int ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asection *section,
+                                oxel_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_symbols,
+                                asection **local_sections);
+// Joins a pc-relative address load I1 and the access I2 that uses it into
+// one prefixed pc-relative access; false when I2 has no such form.
+bool ppc64_pcrel_opt_rewrite (uint64_t *i1, uint64_t *i2, int64_t *displacement);

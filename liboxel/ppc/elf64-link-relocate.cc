@@ -246,6 +246,7 @@ struct relocator
   oxel_vma tls_base;            // 0 without a TLS segment
   bool has_tls;
   int ok = 1;
+  unsigned outside_count = 0;
   bool unsupported_dynamic_reported = false;
 
   // -------------------------------------------------------------------------
@@ -281,6 +282,7 @@ struct relocator
     report ("%X%H: %s reloc unsupported here\n", input, section, rel.r_offset, name_of (type));
     oxel_set_error (OXEL_ERROR_INVALID_VALUE);
     ok = 0;
+    outside_count++;
   }
 
   // The TOC offset of SECTION's group: 0x8000, the single-TOC value, until
@@ -709,10 +711,13 @@ relocator::run ()
             {
               unsigned symbol_type = sym != nullptr ? elf_st_type (sym->st_info) : h->elf.type;
               bool marker = type == R_PPC64_TLS || type == R_PPC64_TLSGD || type == R_PPC64_TLSLD;
-              if (is_tls_type (type) && symbol_type != STT_TLS && !(marker && (tls_mask & TLS_MASK_ANY) != 0))
+              bool exempt = marker && (tls_mask & TLS_MASK_ANY) != 0;
+              if (exempt)
+                ;
+              else if (is_tls_type (type) && symbol_type != STT_TLS)
                 report ("%H: %s used with non-TLS symbol `%pT'\n", input, section, rel->r_offset, name_of (type),
                         sym_name);
-              else if (!is_tls_type (type) && symbol_type == STT_TLS && type != R_PPC64_NONE)
+              else if (!is_tls_type (type) && symbol_type == STT_TLS)
                 report ("%H: %s used with TLS symbol `%pT'\n", input, section, rel->r_offset, name_of (type),
                         sym_name);
             }
@@ -736,7 +741,9 @@ relocator::run ()
           };
 
           // ---------------------------------------------------------------
-          // TLS transitions.
+          // TLS transitions. A rewrite whose place lies outside the
+          // section leaves the relocation alone.
+          unsigned outside_before = outside_count;
           unsigned as_type = type;
           if (type == R_PPC64_TOC16 || type == R_PPC64_TOC16_LO || type == R_PPC64_TOC16_DS
               || type == R_PPC64_TOC16_LO_DS)
@@ -845,7 +852,9 @@ relocator::run ()
               if (next != nullptr && next->r_info == elf::r_info (index, R_PPC64_DTPREL64)
                   && next->r_offset == rel->r_offset + 8)
                 {
-                  if (gd_opt && fits (rel->r_offset, 8))
+                  if (gd_opt && !fits (rel->r_offset, 8))
+                    outside (*rel, type);
+                  else if (gd_opt)
                     {
                       next->r_info = elf::r_info (index, R_PPC64_NONE);
                       if (to_ie)
@@ -857,7 +866,9 @@ relocator::run ()
                         }
                     }
                 }
-              else if (ld_opt && fits (rel->r_offset, 8))
+              else if (ld_opt && !fits (rel->r_offset, 8))
+                outside (*rel, type);
+              else if (ld_opt)
                 {
                   put64 (1, rel->r_offset);
                   set_type (R_PPC64_NONE);
@@ -960,7 +971,9 @@ relocator::run ()
                     again = new_symbol != index || !gd;
                   }
                 put32 (insn, rel->r_offset - d);
-                if (call != no_address && fits (call, 4))
+                if (call != no_address && !fits (call, 4))
+                  outside (*next, elf::r_type (next->r_info));
+                else if (call != no_address)
                   {
                     put32 (call_insn, call);
                     uint32_t restore = elfv1 ? LD_R2_40R1 : LD_R2_24R1;
@@ -1102,6 +1115,8 @@ relocator::run ()
             }
           if (again)
             continue;
+          if (outside_count != outside_before)
+            break;
           howto = ppc64_howto_for_type (type);
 
           // The .toc edit's ld of an address the .toc no longer holds.
@@ -1251,10 +1266,14 @@ relocator::run ()
                 if (type == R_PPC64_ADDR14_BRTAKEN || type == R_PPC64_ADDR14_BRNTAKEN)
                   {
                     data_step = true;
-                    if (fits (rel->r_offset & ~uint64_t (3), 4))
-                      put32 (ppc64_hinted_branch (get32 (rel->r_offset & ~uint64_t (3)),
-                                                  type == R_PPC64_ADDR14_BRTAKEN),
-                             rel->r_offset & ~uint64_t (3));
+                    if (!fits (rel->r_offset & ~uint64_t (3), 4))
+                      {
+                        outside (*rel, type);
+                        store = false;
+                        break;
+                      }
+                    put32 (ppc64_hinted_branch (get32 (rel->r_offset & ~uint64_t (3)), type == R_PPC64_ADDR14_BRTAKEN),
+                           rel->r_offset & ~uint64_t (3));
                     break;
                   }
                 // The target's code rather than its descriptor.
@@ -1279,6 +1298,8 @@ relocator::run ()
                   {
                     if (fits (rel->r_offset & ~uint64_t (3), 4))
                       put32 (NOP, rel->r_offset & ~uint64_t (3));
+                    else
+                      outside (*rel, type);
                     store = false;
                     break;
                   }
@@ -1441,6 +1462,8 @@ relocator::run ()
                         uint64_t at = rel->r_offset & ~uint64_t (3);
                         if (fits (at, 4))
                           put32 (NOP, at);
+                        else
+                          outside (*rel, type);
                       }
                     break;
                   }
@@ -1451,6 +1474,8 @@ relocator::run ()
                       {
                         if (fits (rel->r_offset, 8))
                           put_prefixed (PNOP, rel->r_offset);
+                        else
+                          outside (*rel, type);
                         store = false;
                         break;
                       }
@@ -1458,6 +1483,8 @@ relocator::run ()
                       {
                         if (rel->r_offset >= d && fits (rel->r_offset - d, 4))
                           put32 (NOP, rel->r_offset - d);
+                        else
+                          outside (*rel, type);
                         store = false;
                         break;
                       }
@@ -1563,6 +1590,8 @@ relocator::run ()
                       if (insn != 0)
                         put32 (insn, rel->r_offset - d);
                     }
+                  else
+                    outside (*rel, type);
                   tprel_dform_done = true;
                   break;
                 }

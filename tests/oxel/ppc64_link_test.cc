@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -670,6 +672,8 @@ TEST_P (Ppc64Rewrites, WordsAfterRelocation)
   ASSERT_TRUE (link.scan (file)) << (messages ().empty () ? "" : messages ()[0]);
   ppc_link_hash_table *table = link.table ();
   table->flags |= c.flags;
+  // A C library would define it; the rewritten calls no longer need it.
+  link.driver ().entry ("__tls_get_addr")->base.kind = LINK_SYM_WEAK_UNDEFINED;
 
   // Marks of the TLS optimisation; a GD access turned IE reads a TPREL slot.
   for (const auto &[name, mask] : c.masks)
@@ -734,6 +738,7 @@ TEST_P (Ppc64Rewrites, WordsAfterRelocation)
   int answer = -1;
   std::vector<uint8_t> bytes = link.relocate (file, oxel_lookup_section (file, c.section), &answer);
   EXPECT_EQ (answer, 1) << (messages ().empty () ? "" : messages ()[0]);
+  EXPECT_TRUE (messages ().empty ()) << messages ()[0];
   std::vector<uint32_t> words;
   for (size_t i = 0; i + 4 <= bytes.size (); i += 4)
     words.push_back (word_at (file, bytes, i));
@@ -751,6 +756,267 @@ INSTANTIATE_TEST_SUITE_P (Cases, Ppc64Rewrites,
                             return std::string (rewrite_cases ()[std::get<0> (info.param)].name)
                                    + (std::get<1> (info.param) ? "_little" : "_big");
                           });
+
+// ---------------------------------------------------------------------------
+// GOT slots and dynamic relocations.
+
+// The relocations written to SECTION: offset, type, symbol, addend.
+struct dynamic_reloc
+{
+  oxel_vma offset;
+  unsigned type;
+  uint64_t symbol;
+  oxel_vma addend;
+  bool operator== (const dynamic_reloc &) const = default;
+};
+
+std::ostream &
+operator<< (std::ostream &out, const dynamic_reloc &r)
+{
+  return out << std::hex << "{0x" << r.offset << " type " << std::dec << r.type << " sym " << r.symbol << std::hex
+             << " addend 0x" << r.addend << "}";
+}
+
+std::vector<dynamic_reloc>
+written (oxel *output, asection *section)
+{
+  std::vector<dynamic_reloc> out;
+  for (uint32_t i = 0; i < section->relocation_count; i++)
+    {
+      const oxel_byte *at = section->contents + 24 * i;
+      uint64_t info = output->vector->data_get64 (at + 8);
+      out.push_back ({output->vector->data_get64 (at), elf::r_type (info), elf::r_sym (info),
+                      output->vector->data_get64 (at + 16)});
+    }
+  return out;
+}
+
+void
+make_room (oxel *file, asection *section, unsigned relocs)
+{
+  ASSERT_NE (section, nullptr);
+  section->size = 24 * relocs;
+  section->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (file, section->size));
+  section->relocation_count = 0;
+}
+
+class Ppc64GotSlots : public ::testing::TestWithParam<bool>
+{
+protected:
+  // dyn.o linked as KIND: its GOT slots and .data placed, __tls_get_addr
+  // a weak undefined symbol (the call then vanishes).
+  struct linked
+  {
+    std::unique_ptr<ppc64_link> link;
+    oxel *file;
+    asection *got;
+    oxel_vma lt_slot;
+    oxel_vma lv_slot;
+  };
+
+  linked make (oxel_output_kind kind, bool packed = false)
+  {
+    linked l;
+    l.link = std::make_unique<ppc64_link> (GetParam (), kind);
+    ppc64_link &link = *l.link;
+    link.info ().pack_relative_relocs = packed;
+    l.file = link.add ("dyn.o");
+    EXPECT_TRUE (link.scan (l.file));
+    link.driver ().entry ("__tls_get_addr")->base.kind = LINK_SYM_WEAK_UNDEFINED;
+    asection *tbss = link.output_section (".tbss", TLS, ALLOC | THREAD_LOCAL);
+    link.table ()->elf.tls_section = tbss;
+    link.place (oxel_lookup_section (l.file, ".text"), link.output_section (".text", TEXT, ALLOC | LOAD | CODE | CONTENTS));
+    link.place (oxel_lookup_section (l.file, ".data"), link.output_section (".data", DATA));
+    link.place (oxel_lookup_section (l.file, ".tbss"), tbss);
+    link.size_got (l.file);
+    l.got = ppc64_elf_data (l.file)->got;
+    link.place (l.got, link.output_section (".got", GOT));
+    ppc64_elf_choose_toc_base (link.output ());
+    ppc_got_entry **lists = ppc64_local_got_lists (l.file);
+    for (uint64_t i = 0; i < oxel_elf_object_data (l.file)->symtab_header.sh_info; i++)
+      for (ppc_got_entry *g = lists[i]; g != nullptr; g = g->next)
+        (g->access_kind == 0 ? l.lv_slot : l.lt_slot) = GOT + g->slot.offset;
+    return l;
+  }
+
+  uint64_t got_word (const linked &l, oxel_vma slot)
+  {
+    return l.file->vector->data_get64 (l.got->contents + (slot - GOT));
+  }
+};
+
+TEST_P (Ppc64GotSlots, SharedLibraryGetsDynamicRelocationsForLocalSlots)
+{
+  linked l = make (OXEL_OUTPUT_SHARED);
+  asection *rela_got = ppc64_elf_data (l.file)->rela_got;
+  asection *rela_data = oxel_elf_section_data (oxel_lookup_section (l.file, ".data"))->dynamic_relocs;
+  make_room (l.file, rela_got, 3);
+  make_room (l.file, rela_data, 1);
+  int answer = -1;
+  l.link->relocate (l.file, oxel_lookup_section (l.file, ".text"), &answer);
+  EXPECT_EQ (answer, 1) << (messages ().empty () ? "" : messages ()[0]);
+  std::vector<uint8_t> data = l.link->relocate (l.file, oxel_lookup_section (l.file, ".data"), &answer);
+  EXPECT_EQ (answer, 1);
+  // The TLS pair: module and offset from the loader, the words left zero.
+  std::vector<dynamic_reloc> want_got = {{l.lt_slot, R_PPC64_DTPMOD64, 0, 0},
+                                         {l.lt_slot + 8, R_PPC64_DTPREL64, 0, 16},
+                                         {l.lv_slot, R_PPC64_RELATIVE, 0, DATA}};
+  EXPECT_EQ (written (l.link->output (), rela_got), want_got);
+  EXPECT_EQ (got_word (l, l.lt_slot), 0u);
+  EXPECT_EQ (got_word (l, l.lt_slot + 8), 0u);
+  EXPECT_EQ (got_word (l, l.lv_slot), DATA);
+  std::vector<dynamic_reloc> want_data = {{DATA + 8, R_PPC64_RELATIVE, 0, DATA}};
+  EXPECT_EQ (written (l.link->output (), rela_data), want_data);
+  EXPECT_EQ (l.file->vector->data_get64 (data.data () + 8), DATA);
+}
+
+TEST_P (Ppc64GotSlots, PackedRelativeRelocationsLeaveTheirPlacesOut)
+{
+  linked l = make (OXEL_OUTPUT_SHARED, true);
+  asection *rela_got = ppc64_elf_data (l.file)->rela_got;
+  asection *rela_data = oxel_elf_section_data (oxel_lookup_section (l.file, ".data"))->dynamic_relocs;
+  make_room (l.file, rela_got, 3);
+  make_room (l.file, rela_data, 1);
+  l.link->relocate (l.file, oxel_lookup_section (l.file, ".text"));
+  l.link->relocate (l.file, oxel_lookup_section (l.file, ".data"));
+  EXPECT_EQ (written (l.link->output (), rela_got).size (), 2u);
+  EXPECT_EQ (got_word (l, l.lv_slot), DATA);
+  EXPECT_EQ (rela_data->relocation_count, 0u);
+}
+
+TEST_P (Ppc64GotSlots, ExecutableWritesTheWordsItself)
+{
+  linked l = make (OXEL_OUTPUT_EXECUTABLE);
+  int answer = -1;
+  l.link->relocate (l.file, oxel_lookup_section (l.file, ".text"), &answer);
+  EXPECT_EQ (answer, 1) << (messages ().empty () ? "" : messages ()[0]);
+  EXPECT_EQ (got_word (l, l.lt_slot), 1u);
+  EXPECT_EQ (got_word (l, l.lt_slot + 8), uint64_t (16) - 0x8000);
+  EXPECT_EQ (got_word (l, l.lv_slot), DATA);
+  EXPECT_EQ (ppc64_elf_data (l.file)->rela_got->relocation_count, 0u);
+}
+
+TEST_P (Ppc64GotSlots, DataAgainstAPreemptibleSymbol)
+{
+  ppc64_link link (GetParam (), OXEL_OUTPUT_SHARED);
+  oxel *file = link.add ("scan_data.o");
+  ASSERT_TRUE (link.scan (file));
+  link.driver ().entry ("x")->dynamic_index = 7;
+  link.table ()->elf.dynamic_sections_made = true;
+  asection *data = oxel_lookup_section (file, ".data");
+  link.place (data, link.output_section (".data", DATA));
+  asection *rela = oxel_elf_section_data (data)->dynamic_relocs;
+  make_room (file, rela, 2);
+  int answer = -1;
+  std::vector<uint8_t> bytes = link.relocate (file, data, &answer);
+  EXPECT_EQ (answer, 1) << (messages ().empty () ? "" : messages ()[0]);
+  // The misaligned word takes the unaligned type; the fields hold the
+  // addends.
+  std::vector<dynamic_reloc> want = {{DATA, R_PPC64_ADDR64, 7, 0}, {DATA + 12, R_PPC64_UADDR64, 7, 0}};
+  EXPECT_EQ (written (link.output (), rela), want);
+  EXPECT_EQ (file->vector->data_get64 (bytes.data ()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P (ByteOrders, Ppc64GotSlots, ::testing::Values (false, true),
+                          [] (const auto &info) { return info.param ? "little" : "big"; });
+
+// Failing relocations report and fail the section; the others go on.
+class Ppc64RelocErrors : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (Ppc64RelocErrors, MisalignedDsSlotFarCallsAndCraftedPlaces)
+{
+  bool little = GetParam ();
+  ppc64_link link (little);
+  oxel *file = link.add ("errors.o");
+  ASSERT_TRUE (link.scan (file));
+  std::string name = std::string (little ? "le-" : "") + "errors.o";
+  asection *gotds = oxel_lookup_section (file, ".text.gotds");
+  asection *far = oxel_lookup_section (file, ".text.far");
+  asection *faraway = oxel_lookup_section (file, ".text.faraway");
+  link.place (gotds, link.output_section (".text.gotds", TEXT, ALLOC | LOAD | CODE | CONTENTS));
+  link.place (far, link.output_section (".text.far", TEXT + 0x100, ALLOC | LOAD | CODE | CONTENTS));
+  asection *far_out = link.output_section (".text.faraway", TEXT + 0x2000100, ALLOC | LOAD | CODE | CONTENTS);
+  link.place (faraway, far_out);
+  link.size_got (file);
+  asection *got = ppc64_elf_data (file)->got;
+  link.place (got, link.output_section (".got", GOT));
+  ppc64_elf_choose_toc_base (link.output ());
+  // A slot two bytes into the GOT: no DS displacement reaches it.
+  static_cast<ppc_got_entry *> (link.driver ().entry ("x")->got.list)->slot.offset = 2;
+
+  int answer = -1;
+  messages ().clear ();
+  link.relocate (file, gotds, &answer);
+  EXPECT_EQ (answer, 0);
+  std::vector<std::string> want = {"undefined x", name + ":(.text.gotds+0x" + (little ? "0" : "2")
+                                                    + "): error: R_PPC64_GOT16_LO_DS not a multiple of 4\n"};
+  EXPECT_EQ (messages (), want);
+
+  // 32 MiB away is out of reach; an undefined weak function's call
+  // becomes a nop without a report.
+  messages ().clear ();
+  std::vector<uint8_t> bytes = link.relocate (file, far, &answer);
+  EXPECT_EQ (answer, 0);
+  want = {name + ":(.text.far+0x0): R_PPC64_REL24 overflow against far_away"};
+  EXPECT_EQ (messages (), want);
+  EXPECT_EQ (word_at (file, bytes, 8), NOP);
+
+  // Within reach once moved; then crafted offsets at the section's edge
+  // and past it report and touch nothing.
+  far_out->vma = TEXT + 0x1000;
+  std::vector<Elf_Internal_Rela> &list = link.relocs (file, far);
+  ASSERT_EQ (list.size (), 2u);
+  bytes = link.relocate (file, far, &answer);
+  EXPECT_EQ (answer, 1);
+  list[0].r_offset = far->size - 2;
+  list[1].r_offset = ~uint64_t (0) - 1;
+  messages ().clear ();
+  std::vector<uint8_t> before (far->size);
+  ASSERT_TRUE (oxel_read_section_contents (file, far, before.data (), 0, far->size));
+  bytes = link.relocate (file, far, &answer);
+  EXPECT_EQ (answer, 0);
+  EXPECT_EQ (bytes, before);
+  ASSERT_EQ (messages ().size (), 2u);
+  EXPECT_EQ (messages ()[0].rfind (name + ":(.text.far+0xe): R_PPC64_REL24 against `far_away': error", 0), 0u)
+    << messages ()[0];
+  EXPECT_EQ (messages ()[1], name + ":(.text.far+0xfffffffffffffffe): R_PPC64_REL24 reloc unsupported here\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (ByteOrders, Ppc64RelocErrors, ::testing::Values (false, true),
+                          [] (const auto &info) { return info.param ? "little" : "big"; });
+
+// TLS rewrites that would reach outside the section report instead.
+TEST (Ppc64RewriteEdges, CraftedTlsOffsetsStayInTheSection)
+{
+  ppc64_link link;
+  oxel *file = link.add ("rewrites.o");
+  ASSERT_TRUE (link.scan (file));
+  ppc_entry (link.driver ().entry ("gd"))->access_mask = TLS_MASK_ANY | TLS_MASK_MARKED;
+  asection *gd = oxel_lookup_section (file, ".text.gd");
+  link.place (gd, link.output_section (".text.gd", TEXT, ALLOC | LOAD | CODE | CONTENTS));
+  link.table ()->elf.tls_section = link.output_section (".tbss", TLS, ALLOC | THREAD_LOCAL);
+  link.place (oxel_lookup_section (file, ".tbss"), link.table ()->elf.tls_section);
+  std::vector<Elf_Internal_Rela> &list = link.relocs (file, gd);
+  ASSERT_EQ (list.size (), 4u);
+  // The high part's instruction before the section, the TLSGD call past it.
+  list[0].r_offset = 0;
+  list[2].r_offset = gd->size;
+  list[3].r_offset = gd->size;
+  std::vector<uint8_t> before (gd->size);
+  ASSERT_TRUE (oxel_read_section_contents (file, gd, before.data (), 0, gd->size));
+  int answer = -1;
+  std::vector<uint8_t> bytes = link.relocate (file, gd, &answer);
+  EXPECT_EQ (answer, 0);
+  ASSERT_GE (messages ().size (), 2u);
+  EXPECT_EQ (messages ()[0], "rewrites.o:(.text.gd+0x0): R_PPC64_GOT_TLSGD16_HA reloc unsupported here\n");
+  EXPECT_EQ (messages ()[1], "rewrites.o:(.text.gd+0x10): R_PPC64_TLSGD reloc unsupported here\n");
+  // Only the low part's own instruction changed (to addis r3,r13,...).
+  EXPECT_EQ (word_at (file, bytes, 0), word_at (file, before, 0));
+  EXPECT_EQ (word_at (file, bytes, 8), word_at (file, before, 8));
+  EXPECT_EQ (word_at (file, bytes, 12), word_at (file, before, 12));
+}
 
 // The @tls and thread-pointer transforms of single instructions.
 TEST (Ppc64TlsForms, DisplacementFormsOfTlsInstructions)

@@ -634,6 +634,11 @@ relocator::run ()
                     }
                   else if (h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED)
                     S = 0;
+                  else if (h->elf.base.kind == LINK_SYM_UNDEFINED && &h->elf == table->elf.got_symbol)
+                    {
+                      // .TOC. stands for the section's TOC pointer below,
+                      // whether or not the linker has defined it yet.
+                    }
                   else if (h->elf.base.kind == LINK_SYM_UNDEFINED)
                     {
                       unresolved = true;
@@ -1243,8 +1248,11 @@ relocator::run ()
                       set_type (R_PPC64_ADDR16_HA);
                       howto = ppc64_howto_for_type (type);
                       next->r_info = elf::r_info (elf::r_sym (next->r_info), R_PPC64_ADDR16_LO);
-                      // Both halves now name the TOC pointer itself.
-                      next->r_addend -= 4;
+                      // The addends counted from the global entry to each
+                      // field; both halves now name the TOC pointer itself.
+                      rel->r_addend -= d;
+                      A -= d;
+                      next->r_addend -= 4 + d;
                     }
                 }
               break;
@@ -1795,8 +1803,9 @@ relocator::run ()
               auto *counts = h != nullptr ? reinterpret_cast<ppc_dyn_reloc_count *> (h->elf.dynamic_relocs) : nullptr;
               if (pic)
                 {
+                  // An absolute local has no reservation from the scan.
                   if (h == nullptr)
-                    emit = ppc64_reloc_needs_dynamic (info, type);
+                    emit = !in_abs && ppc64_reloc_needs_dynamic (info, type);
                   else if (counts != nullptr)
                     {
                       bool pc = false;

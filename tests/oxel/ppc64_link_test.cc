@@ -633,6 +633,12 @@ rewrite_cases ()
        oxel_vma delta = TOC - l.section;
        return std::vector<uint32_t> {0x3c4c0000 | ha (delta), 0x38420000 | lo (delta)};
      }},
+    {"global_entry_toc_as_constant", ".text.global_entry", OXEL_OUTPUT_EXECUTABLE, 0, {},
+     [] (const layout &) { return std::vector<uint32_t> {0x3c400000 | ha (TOC), 0x38420000 | lo (TOC), 0x4e800020}; }},
+    {"global_entry_kept_in_a_pie", ".text.global_entry", OXEL_OUTPUT_PIE, 0, {},
+     [] (const layout &l) {
+       return std::vector<uint32_t> {0x3c4c0000 | ha (TOC - l.section), 0x38420000 | lo (TOC - l.section), 0x4e800020};
+     }},
     {"inline_plt_to_direct_call", ".text.plt", OXEL_OUTPUT_EXECUTABLE, 0, {},
      [] (const layout &l) {
        uint32_t bl = 0x48000001 | (uint32_t) ((l.fns - (l.section + 12)) & 0x3fffffc);
@@ -1016,6 +1022,31 @@ TEST (Ppc64RewriteEdges, CraftedTlsOffsetsStayInTheSection)
   EXPECT_EQ (word_at (file, bytes, 0), word_at (file, before, 0));
   EXPECT_EQ (word_at (file, bytes, 8), word_at (file, before, 8));
   EXPECT_EQ (word_at (file, bytes, 12), word_at (file, before, 12));
+}
+
+// ELFv1: a call by a function's name goes to the code its descriptor names;
+// the descriptor's TOC word gets the TOC pointer.
+TEST (Ppc64ElfV1, CallThroughTheDescriptorAndItsTocWord)
+{
+  ppc64_link link;
+  oxel *file = link.add ("v1_call.o", true);
+  ASSERT_TRUE (link.scan (file));
+  asection *text = oxel_lookup_section (file, ".text");
+  asection *opd = oxel_lookup_section (file, ".opd");
+  EXPECT_EQ (ppc64_section_data (opd)->section_kind, PPC64_SECTION_OPD);
+  link.place (text, link.output_section (".text", TEXT, ALLOC | LOAD | CODE | CONTENTS));
+  link.place (opd, link.output_section (".opd", DATA));
+  link.output_section (".got", GOT);
+  ppc64_elf_choose_toc_base (link.output ());
+  int answer = -1;
+  std::vector<uint8_t> code = link.relocate (file, text, &answer);
+  EXPECT_EQ (answer, 1) << (messages ().empty () ? "" : messages ()[0]);
+  // bl .L.foo: four bytes back.
+  EXPECT_EQ (word_at (file, code, 4), 0x4bfffffdu);
+  std::vector<uint8_t> descriptor = link.relocate (file, opd, &answer);
+  EXPECT_EQ (answer, 1);
+  EXPECT_EQ (file->vector->data_get64 (descriptor.data ()), TEXT);
+  EXPECT_EQ (file->vector->data_get64 (descriptor.data () + 8), TOC);
 }
 
 // The @tls and thread-pointer transforms of single instructions.

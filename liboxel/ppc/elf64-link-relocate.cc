@@ -103,32 +103,6 @@ is_plt_sequence (unsigned type)
     }
 }
 
-// The GOT slot kind a GOT type asks for, -1 for other types.
-int
-got_kind (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_GOT16: case R_PPC64_GOT16_LO: case R_PPC64_GOT16_HI: case R_PPC64_GOT16_HA:
-    case R_PPC64_GOT16_DS: case R_PPC64_GOT16_LO_DS: case R_PPC64_GOT_PCREL34:
-      return 0;
-    case R_PPC64_GOT_TLSGD16: case R_PPC64_GOT_TLSGD16_LO: case R_PPC64_GOT_TLSGD16_HI:
-    case R_PPC64_GOT_TLSGD16_HA: case R_PPC64_GOT_TLSGD_PCREL34:
-      return TLS_MASK_ANY | TLS_MASK_GD;
-    case R_PPC64_GOT_TLSLD16: case R_PPC64_GOT_TLSLD16_LO: case R_PPC64_GOT_TLSLD16_HI:
-    case R_PPC64_GOT_TLSLD16_HA: case R_PPC64_GOT_TLSLD_PCREL34:
-      return TLS_MASK_ANY | TLS_MASK_LD;
-    case R_PPC64_GOT_TPREL16_DS: case R_PPC64_GOT_TPREL16_LO_DS: case R_PPC64_GOT_TPREL16_HI:
-    case R_PPC64_GOT_TPREL16_HA: case R_PPC64_GOT_TPREL_PCREL34:
-      return TLS_MASK_ANY | TLS_MASK_TPREL;
-    case R_PPC64_GOT_DTPREL16_DS: case R_PPC64_GOT_DTPREL16_LO_DS: case R_PPC64_GOT_DTPREL16_HI:
-    case R_PPC64_GOT_DTPREL16_HA: case R_PPC64_GOT_DTPREL_PCREL34:
-      return TLS_MASK_ANY | TLS_MASK_DTPREL;
-    default:
-      return -1;
-    }
-}
-
 // The types the data step may turn into dynamic relocations.
 bool
 is_data_type (unsigned type)
@@ -283,6 +257,16 @@ struct relocator
     oxel_set_error (OXEL_ERROR_INVALID_VALUE);
     ok = 0;
     outside_count++;
+  }
+
+  // Whether the instruction word that holds REL's 16-bit field lies in
+  // the section; reported as a failed place when it does not.
+  bool insn_word_fits (const Elf_Internal_Rela &rel, unsigned type)
+  {
+    if (rel.r_offset >= d && fits (rel.r_offset - d, 4))
+      return true;
+    outside (rel, type);
+    return false;
   }
 
   // The TOC offset of SECTION's group: 0x8000, the single-TOC value, until
@@ -793,11 +777,8 @@ relocator::run ()
             case R_PPC64_GOT_TPREL16_HA:
               if (ie_opt)
                 {
-                  if (!fits (rel->r_offset - d, 4) || rel->r_offset < d)
-                    {
-                      outside (*rel, type);
-                      break;
-                    }
+                  if (!insn_word_fits (*rel, type))
+                    break;
                   put32 (NOP, rel->r_offset - d);
                   set_type (R_PPC64_NONE);
                 }
@@ -807,11 +788,8 @@ relocator::run ()
             case R_PPC64_GOT_TPREL16_LO_DS:
               if (ie_opt)
                 {
-                  if (rel->r_offset < d || !fits (rel->r_offset - d, 4))
-                    {
-                      outside (*rel, type);
-                      break;
-                    }
+                  if (!insn_word_fits (*rel, type))
+                    break;
                   uint32_t insn = get32 (rel->r_offset - d);
                   put32 ((insn & (31u << 21)) | ADDIS_R13, rel->r_offset - d);
                   set_type (R_PPC64_TPREL16_HA);
@@ -894,11 +872,8 @@ relocator::run ()
                       set_type (as_type == R_PPC64_GOT_TLSGD16_HI ? R_PPC64_GOT_TPREL16_HI : R_PPC64_GOT_TPREL16_HA);
                       break;
                     }
-                  if (rel->r_offset < d || !fits (rel->r_offset - d, 4))
-                    {
-                      outside (*rel, type);
-                      break;
-                    }
+                  if (!insn_word_fits (*rel, type))
+                    break;
                   put32 (NOP, rel->r_offset - d);
                   set_type (R_PPC64_NONE);
                 }
@@ -908,11 +883,8 @@ relocator::run ()
             case R_PPC64_GOT_TLSLD16_HA:
               if (ld_opt)
                 {
-                  if (rel->r_offset < d || !fits (rel->r_offset - d, 4))
-                    {
-                      outside (*rel, type);
-                      break;
-                    }
+                  if (!insn_word_fits (*rel, type))
+                    break;
                   put32 (NOP, rel->r_offset - d);
                   set_type (R_PPC64_NONE);
                 }
@@ -926,11 +898,8 @@ relocator::run ()
                 bool gd = as_type == R_PPC64_GOT_TLSGD16 || as_type == R_PPC64_GOT_TLSGD16_LO;
                 if (!(gd ? gd_opt : ld_opt))
                   break;
-                if (rel->r_offset < d || !fits (rel->r_offset - d, 4))
-                  {
-                    outside (*rel, type);
-                    break;
-                  }
+                if (!insn_word_fits (*rel, type))
+                  break;
                 // The call that takes the argument: the next relocation,
                 // when it is a call of __tls_get_addr.
                 uint64_t call = no_address;
@@ -1330,7 +1299,7 @@ relocator::run ()
               {
                 // The GOT step: the slot is filled the first time a
                 // relocation reaches it.
-                unsigned kind = (unsigned) got_kind (type);
+                unsigned kind = (unsigned) ppc64_got_access_kind (type);
                 ppc_got_entry *g = nullptr;
                 if (kind == (TLS_MASK_ANY | TLS_MASK_LD) && local_binding)
                   g = &fdata->module_slot;

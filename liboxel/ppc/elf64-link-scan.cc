@@ -272,9 +272,10 @@ is_power10_type (unsigned type)
          || (type >= R_PPC64_D28 && type <= R_PPC64_GOT_DTPREL_PCREL34);
 }
 
-// The TLS kind of a GOT type, -1 for a type that requests no GOT slot.
+}
+
 int
-got_tls_kind (unsigned type)
+ppc64_got_access_kind (unsigned type)
 {
   switch (type)
     {
@@ -298,6 +299,8 @@ got_tls_kind (unsigned type)
     }
 }
 
+namespace
+{
 bool
 is_small_model_got (unsigned type)
 {
@@ -492,7 +495,7 @@ ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, cons
 
       bool dynamic_step = false;
       unsigned toc_mask = 0;
-      int tls_kind = got_tls_kind (type);
+      int tls_kind = ppc64_got_access_kind (type);
       if (tls_kind >= 0)
         {
           if (tls_kind != 0)

@@ -625,7 +625,8 @@ relocator::run ()
                     }
                   else if (h->elf.base.kind == LINK_SYM_UNDEFINED)
                     {
-                      unresolved = true;
+                      // Reported to the linker here; the field takes 0.
+                      S = 0;
                       unsigned vis = h->elf.other & 3u;
                       if (!relocatable && (info->unresolved_in_objects != 2 || vis != 0)
                           && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
@@ -2005,8 +2006,8 @@ relocator::run ()
                                                sym_name != nullptr ? sym_name : "", name.c_str (), A, input,
                                                section, rel->r_offset);
                 }
-              if (!weak_branch)
-                ok = 0;
+              // An overflow is the linker's to judge through its callback;
+              // the section's other relocations still go in.
               break;
             }
           report ("%X%H: %s against `%pT': error %d\n", input, section, rel->r_offset, name_of (type),

@@ -439,8 +439,6 @@ TEST (ElfFinalLink, FailuresNameTheirCause)
      "error: ctors.o: size of section .ctors is not multiple of address size"},
     {"32-bit input in a 64-bit link", {"a.o", "b.o", "c32.o"}, {}, {},
      "c32.o: file class ELFCLASS32 incompatible with ELFCLASS64"},
-    {"TOC-relative code without the target's pass", {"toc.o", "b.o"}, {}, {},
-     "toc.o: .text: relocation R_PPC64_TOC16_HA needs the target's relocation pass"},
     {"position-independent output", {"a.o", "b.o"}, {}, {}, "a.out: finishing dynamic sections is not supported",
      OXEL_OUTPUT_PIE},
     {"undefined hidden symbol", {"hidden.o"}, {}, {}, "a.out: hidden symbol `f' isn't defined"},

@@ -960,11 +960,13 @@ TEST_P (Ppc64RelocErrors, MisalignedDsSlotFarCallsAndCraftedPlaces)
                                                     + "): error: R_PPC64_GOT16_LO_DS not a multiple of 4\n"};
   EXPECT_EQ (messages (), want);
 
-  // 32 MiB away is out of reach; an undefined weak function's call
-  // becomes a nop without a report.
+  // 32 MiB away is out of reach: the overflow goes to the linker's
+  // callback, which judges the link, and the section's other relocations
+  // still go in. An undefined weak function's call becomes a nop without a
+  // report.
   messages ().clear ();
   std::vector<uint8_t> bytes = link.relocate (file, far, &answer);
-  EXPECT_EQ (answer, 0);
+  EXPECT_EQ (answer, 1);
   want = {name + ":(.text.far+0x0): R_PPC64_REL24 overflow against far_away"};
   EXPECT_EQ (messages (), want);
   EXPECT_EQ (word_at (file, bytes, 8), NOP);

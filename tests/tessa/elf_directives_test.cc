@@ -59,7 +59,7 @@ split_words (const std::string &line)
 }
 
 std::string
-readelf (const std::vector<std::string> &args)
+elf_listing (const std::vector<std::string> &args)
 {
   run_result r = run_program ("/usr/bin/llvm-readelf", args);
   EXPECT_EQ (r.status, 0) << r.err;
@@ -90,7 +90,7 @@ elf_summary (const std::string &object, const std::vector<std::string> &dumped)
   std::map<std::string, std::string> section_name;  // index -> name
   enum { other, section_table, symbol_table, hex } state = other;
   std::string dumping;
-  for (const std::string &line : split_lines (readelf (args)))
+  for (const std::string &line : split_lines (elf_listing (args)))
     {
       std::vector<std::string> w = split_words (line);
       if (line.find ("Flags:") != std::string::npos && state == other && out.empty ())

@@ -146,4 +146,15 @@ write_text (const std::string &path, const std::string &text)
   bool ok = fwrite (text.data (), 1, text.size (), f) == text.size ();
   return fclose (f) == 0 && ok;
 }
+
+// Assembles SOURCE with llvm-mc for the default target into OBJECT,
+// writing the source beside it; false when either step fails.
+inline bool
+assemble_with_peer (const std::string &source, const std::string &object)
+{
+  std::string path = object.substr (0, object.rfind ('.')) + ".s";
+  return write_text (path, source)
+         && run_quietly ({"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", path, "-o", object})
+              == 0;
+}
 }

@@ -23,19 +23,15 @@ namespace
 {
 struct inputs
 {
-  std::string directory;
+  scratch_directory directory {"transo-bench"};
   std::string object;
-  std::string problem;
+  std::string problem;  // why the input could not be made
 
   inputs ()
   {
-    char name[] = "/tmp/transo-bench-XXXXXX";
-    if (mkdtemp (name) == nullptr)
-      {
-        problem = "no temporary directory";
-        return;
-      }
-    directory = name;
+    problem = directory.problem;
+    if (!problem.empty ())
+      return;
     std::string source = "\t.text\n";
     for (int i = 0; i < 200000; i++)
       source += "\t.globl f" + std::to_string (i) + "\nf" + std::to_string (i) + ":\n\tnop\n\tblr\n";
@@ -43,17 +39,9 @@ struct inputs
     for (int i = 0; i < 200000; i++)
       source += "\t.quad f" + std::to_string (i) + "\n";
     source += "\t.section .big,\"aw\",@progbits\n\t.fill 41943040, 1, 0x5a\n";
-    std::string s = directory + "/big.s";
-    object = directory + "/big.o";
-    if (!write_text (s, source)
-        || run_quietly ({"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", s, "-o", object}) != 0)
+    object = directory.path + "/big.o";
+    if (!assemble_with_peer (source, object))
       problem = "llvm-mc could not build the object";
-  }
-
-  ~inputs ()
-  {
-    if (!directory.empty ())
-      run_quietly ({"rm", "-rf", directory});
   }
 };
 
@@ -81,7 +69,7 @@ time_program (benchmark::State &state, const std::string &name, std::vector<std:
       if (a == "%i")
         a = in.object;
       else if (a == "%o")
-        a = in.directory + (args == &ours ? "/ours.o" : "/theirs.o");
+        a = in.directory.path + (args == &ours ? "/ours.o" : "/theirs.o");
   ours.insert (ours.begin (), own_directory () + "/../bin/" + name);
   time_against_peer (state, name, ours, theirs);
 }

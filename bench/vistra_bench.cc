@@ -30,35 +30,23 @@ vistra_path ()
 
 struct inputs
 {
-  std::string directory;
+  scratch_directory directory {"vistra-bench"};
   std::string object;
   std::string problem;  // why the input could not be made
 
   inputs ()
   {
-    char name[] = "/tmp/vistra-bench-XXXXXX";
-    if (mkdtemp (name) == nullptr)
-      {
-        problem = "no temporary directory";
-        return;
-      }
-    directory = name;
+    problem = directory.problem;
+    if (!problem.empty ())
+      return;
     std::string source = ".data\n";
     for (int i = 0; i < 100000; i++)
       source += ".globl sym_" + std::to_string (i) + "\nsym_" + std::to_string (i) + ":\n.quad sym_"
                 + std::to_string ((i * 7) % 100000) + " + " + std::to_string (i) + "\n";
     source += ".section .rodata\n.fill 49000000,1,0x41\n";
-    std::string s = directory + "/big.s";
-    object = directory + "/big.o";
-    if (!write_text (s, source)
-        || run_quietly ({"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", s, "-o", object}) != 0)
+    object = directory.path + "/big.o";
+    if (!assemble_with_peer (source, object))
       problem = "llvm-mc could not build the object";
-  }
-
-  ~inputs ()
-  {
-    if (!directory.empty ())
-      run_quietly ({"rm", "-rf", directory});
   }
 };
 

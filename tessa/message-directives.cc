@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "char-tables.h"
+#include "config/tc-ppc.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -145,6 +146,7 @@ s_file_directive (int)
   char *kept = notes_copy_string (name);
   new_logical_line_flags (kept, -1, 1);
   expect_end_of_statement ();
+  obj_elf_make_file_symbol (kept);
 }
 
 void

@@ -145,6 +145,29 @@ obj_elf_inherit_symbol_attrs (symbolS *to, symbolS *from)
   to_record->st_other = static_cast<uint8_t> ((from_record->st_other & ~3u) | (to_record->st_other & 3u));
 }
 
+// The source file's symbol (NAME in notes memory).  Readers take the file symbol at the head of
+// the table as the name of the file the locals after it come from, so a
+// later .file renames that symbol rather than adding a second one.
+void
+obj_elf_make_file_symbol (const char *name)
+{
+  symbolS *first = symbol_root;
+  if (first != nullptr && (symbol_object_sym (first)->flags & SYMBOL_FILE) != 0)
+    {
+      // NAME lives in notes memory for the rest of the run.
+      first->name = name;
+      symbol_object_sym (first)->name = name;
+      return;
+    }
+  symbolS *symbol = symbol_create_chained (name, absolute_section, &zero_address_frag, 0);
+  symbol_object_sym (symbol)->flags |= SYMBOL_FILE | SYMBOL_LOCAL;
+  if (symbol_root != symbol)
+    {
+      symbol_remove (symbol, &symbol_root, &symbol_last);
+      symbol_insert (symbol, symbol_root, &symbol_root, &symbol_last);
+    }
+}
+
 void
 obj_elf_mark_local (symbolS *symbol)
 {

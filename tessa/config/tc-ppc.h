@@ -200,6 +200,8 @@ void ppc_gnu_attribute_directive (int);
 void ppc_tc_directive (int);
 // Gives SYMBOL local binding and the ELF local mark (`.local`).
 void obj_elf_mark_local (symbolS *symbol);
+// The FILE symbol of a plain .file directive.
+void obj_elf_make_file_symbol (const char *name);
 void obj_elf_reset_symbol_state ();
 void obj_elf_write_attributes ();
 void ppc_mark_vle_section (segT section);

@@ -1,0 +1,344 @@
+// A real C program (the interpreter in tests/support/cprog, several thousand
+// lines) compiled by clang to assembly for each PowerPC target: tessa, given
+// the options clang hands an external assembler, must make the objects that
+// clang's own assembler makes of the same .s files. The build compiles the
+// sources and assembles clang's objects (CPROG_BUILD_DIR); the test reads
+// both objects with a small ELF reader of its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "peer.h"
+#include "run.h"
+
+namespace
+{
+
+struct elf_section
+{
+  std::string name;
+  uint32_t type = 0, link = 0, info = 0;
+  uint64_t flags = 0, offset = 0, size = 0, align = 0, entsize = 0;
+};
+
+struct elf_symbol
+{
+  std::string name;
+  uint64_t value = 0, size = 0;
+  unsigned info = 0, other = 0, shndx = 0;
+};
+
+// Just enough of an ELF reader for comparing two relocatable objects.
+struct elf_file
+{
+  std::string bytes;
+  bool is64 = false, little = false;
+  std::vector<elf_section> sections;
+  std::vector<elf_symbol> symbols;
+
+  uint64_t
+  word (uint64_t at, int size) const
+  {
+    if (at + size > bytes.size ())
+      throw std::runtime_error ("read past the end of the file");
+    uint64_t v = 0;
+    for (int i = 0; i < size; i++)
+      {
+        uint64_t b = static_cast<unsigned char> (bytes[at + (little ? i : size - 1 - i)]);
+        v |= b << (8 * i);
+      }
+    return v;
+  }
+
+  std::string
+  string_at (const elf_section &table, uint64_t offset) const
+  {
+    uint64_t at = table.offset + offset;
+    size_t end = bytes.find ('\0', at);
+    return bytes.substr (at, end - at);
+  }
+
+  explicit elf_file (const std::string &path) : bytes (read_file (path))
+  {
+    if (bytes.size () < 52 || bytes.compare (0, 4, "\177ELF") != 0)
+      throw std::runtime_error (path + ": not an ELF file");
+    is64 = bytes[4] == 2;
+    little = bytes[5] == 1;
+    uint64_t shoff = is64 ? word (0x28, 8) : word (0x20, 4);
+    unsigned shentsize = word (is64 ? 0x3a : 0x2e, 2);
+    unsigned shnum = word (is64 ? 0x3c : 0x30, 2);
+    unsigned shstrndx = word (is64 ? 0x3e : 0x32, 2);
+    std::vector<uint32_t> name_offsets;
+    for (unsigned i = 0; i < shnum; i++)
+      {
+        uint64_t h = shoff + uint64_t (i) * shentsize;
+        elf_section s;
+        name_offsets.push_back (word (h, 4));
+        s.type = word (h + 4, 4);
+        if (is64)
+          {
+            s.flags = word (h + 8, 8);
+            s.offset = word (h + 0x18, 8);
+            s.size = word (h + 0x20, 8);
+            s.link = word (h + 0x28, 4);
+            s.info = word (h + 0x2c, 4);
+            s.align = word (h + 0x30, 8);
+            s.entsize = word (h + 0x38, 8);
+          }
+        else
+          {
+            s.flags = word (h + 8, 4);
+            s.offset = word (h + 0x10, 4);
+            s.size = word (h + 0x14, 4);
+            s.link = word (h + 0x18, 4);
+            s.info = word (h + 0x1c, 4);
+            s.align = word (h + 0x20, 4);
+            s.entsize = word (h + 0x24, 4);
+          }
+        sections.push_back (s);
+      }
+    for (unsigned i = 0; i < shnum; i++)
+      sections[i].name = string_at (sections.at (shstrndx), name_offsets[i]);
+    for (const elf_section &s : sections)
+      if (s.type == 2)  // SHT_SYMTAB
+        for (uint64_t at = s.offset; at + s.entsize <= s.offset + s.size; at += s.entsize)
+          {
+            elf_symbol sym;
+            sym.name = string_at (sections.at (s.link), word (at, 4));
+            if (is64)
+              {
+                sym.info = word (at + 4, 1);
+                sym.other = word (at + 5, 1);
+                sym.shndx = word (at + 6, 2);
+                sym.value = word (at + 8, 8);
+                sym.size = word (at + 16, 8);
+              }
+            else
+              {
+                sym.value = word (at + 4, 4);
+                sym.size = word (at + 8, 4);
+                sym.info = word (at + 12, 1);
+                sym.other = word (at + 13, 1);
+                sym.shndx = word (at + 14, 2);
+              }
+            symbols.push_back (sym);
+          }
+  }
+
+  const elf_section *
+  find (const std::string &name) const
+  {
+    for (const elf_section &s : sections)
+      if (s.name == name)
+        return &s;
+    return nullptr;
+  }
+
+  std::string
+  section_name (unsigned index) const
+  {
+    if (index == 0)
+      return "UND";
+    if (index == 0xfff1)
+      return "ABS";
+    if (index == 0xfff2)
+      return "COM";
+    return index < sections.size () ? sections[index].name : "?";
+  }
+
+  // Symbols other than section symbols, as comparable text.
+  std::multiset<std::string>
+  symbol_rows () const
+  {
+    std::multiset<std::string> rows;
+    for (size_t i = 1; i < symbols.size (); i++)
+      {
+        const elf_symbol &s = symbols[i];
+        if ((s.info & 15) == 3)  // STT_SECTION
+          continue;
+        rows.insert (s.name + " value=" + std::to_string (s.value) + " size=" + std::to_string (s.size)
+                     + " info=" + std::to_string (s.info) + " other=" + std::to_string (s.other) + " in "
+                     + section_name (s.shndx));
+      }
+    return rows;
+  }
+
+  // The relocations that apply to section TARGET, with symbols by name
+  // (a section symbol by its section's name).
+  std::vector<std::string>
+  relocation_rows (const std::string &target) const
+  {
+    std::vector<std::string> rows;
+    for (const elf_section &s : sections)
+      {
+        if (s.type != 4 || s.info >= sections.size () || sections[s.info].name != target)  // SHT_RELA
+          continue;
+        uint64_t entry = is64 ? 24 : 12;
+        for (uint64_t at = s.offset; at + entry <= s.offset + s.size; at += entry)
+          {
+            uint64_t offset = word (at, is64 ? 8 : 4);
+            uint64_t info = word (at + (is64 ? 8 : 4), is64 ? 8 : 4);
+            int64_t addend = static_cast<int64_t> (word (at + (is64 ? 16 : 8), is64 ? 8 : 4));
+            if (!is64)
+              addend = static_cast<int32_t> (addend);
+            uint64_t symbol = is64 ? info >> 32 : info >> 8;
+            uint64_t type = is64 ? info & 0xffffffff : info & 0xff;
+            std::string name = "?";
+            if (symbol < symbols.size ())
+              {
+                const elf_symbol &sym = symbols[symbol];
+                name = (sym.info & 15) == 3 ? section_name (sym.shndx) : sym.name;
+              }
+            rows.push_back (std::to_string (offset) + " type " + std::to_string (type) + " " + name + " + "
+                            + std::to_string (addend));
+          }
+      }
+    return rows;
+  }
+};
+
+struct c_target
+{
+  const char *triple;
+  // What clang passes to an external assembler for the target
+  // (clang -### -fno-integrated-as).
+  std::vector<std::string> options;
+  // Dialects without POWER4 encode branch hints in the y bit, where clang
+  // always writes the two "at" bits.
+  bool y_bit_hints;
+  bool elfv1;
+};
+
+const c_target targets[] = {
+  // clang passes nothing for FreeBSD; tessa's default 64-bit dialect then
+  // lacks the POWER4 instructions clang emits (mfocrf), so the target gets
+  // the options clang gives the same CPU on Linux.
+  {"powerpc64-unknown-freebsd14.4", {"-a64", "-mppc64", "-mbig-endian", "-many"}, true, false},
+  {"powerpc64-linux-gnu", {"-a64", "-mppc64", "-mbig-endian", "-many"}, true, true},
+  {"powerpc64le-linux-gnu", {"-a64", "-mppc64", "-mlittle-endian", "-mpower8"}, false, false},
+  {"powerpc-linux-gnu", {"-a32", "-mppc", "-mbig-endian", "-many"}, true, false},
+};
+
+const char *const sources[] = {"bignum", "builtins", "compile", "eval", "lex", "main", "parse", "util", "value", "vm"};
+
+// Why the code bytes of clang's object (REF) and tessa's (OUR) may differ at
+// one word: code-alignment padding (tessa pads with the group-ending nop or
+// branches over the padding where clang writes nops) or, in y-bit dialects,
+// the hint bits of a conditional branch. Empty when the words must agree.
+std::string
+allowed_difference (uint32_t ref, uint32_t our, bool y_bit_hints)
+{
+  if (ref == 0x60000000 && (our == 0x60420000 || (our >> 26) == 18))
+    return "padding";
+  if (y_bit_hints && (ref >> 26) == 16 && (our >> 26) == 16 && ((ref ^ our) & ~0x00600000u) == 0)
+    return "hint";
+  if (y_bit_hints && (ref >> 26) == 19 && (our >> 26) == 19 && ((ref ^ our) & ~0x00600000u) == 0)
+    return "hint";
+  return "";
+}
+
+class CProgram : public ::testing::TestWithParam<c_target>
+{
+};
+
+TEST_P (CProgram, AssemblesClangOutputToClangsObjects)
+{
+  const c_target &target = GetParam ();
+  scratch_dir dir;
+  std::string base = std::string (CPROG_BUILD_DIR) + "/" + target.triple + "/";
+  int padding = 0, hints = 0;
+  for (const char *source : sources)
+    {
+      SCOPED_TRACE (std::string (target.triple) + " " + source);
+      std::vector<std::string> args = target.options;
+      args.insert (args.end (), {"-o", dir.file (std::string (source) + ".o"), base + source + ".s"});
+      run_result r = tessa (args, dir.path ());
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
+      elf_file ref (base + source + ".ref.o");
+      elf_file our (dir.file (std::string (source) + ".o"));
+
+      for (const elf_section &rs : ref.sections)
+        {
+          if ((rs.flags & 2) == 0)  // only what is loaded
+            continue;
+          SCOPED_TRACE (rs.name);
+          const elf_section *os = our.find (rs.name);
+          ASSERT_NE (os, nullptr);
+          EXPECT_EQ (os->type, rs.type);
+          EXPECT_EQ (os->flags, rs.flags);
+          EXPECT_EQ (os->size, rs.size);
+          EXPECT_EQ (os->align, rs.align);
+          EXPECT_EQ (os->entsize, rs.entsize);
+          EXPECT_EQ (our.relocation_rows (rs.name), ref.relocation_rows (rs.name));
+          if (rs.type == 8 || os->size != rs.size)  // SHT_NOBITS
+            continue;
+          bool code = (rs.flags & 4) != 0;
+          for (uint64_t at = 0; at < rs.size; at += code ? 4 : 1)
+            {
+              if (!code)
+                {
+                  ASSERT_EQ (our.bytes[os->offset + at], ref.bytes[rs.offset + at]) << "at " << at;
+                  continue;
+                }
+              uint32_t rw = ref.word (rs.offset + at, 4), ow = our.word (os->offset + at, 4);
+              if (rw == ow)
+                continue;
+              std::string why = allowed_difference (rw, ow, target.y_bit_hints);
+              ASSERT_NE (why, "") << std::hex << "at 0x" << at << ": clang " << rw << ", tessa " << ow;
+              (why == "padding" ? padding : hints)++;
+            }
+        }
+      // tessa's extra sections are empty: .data and .bss of every object.
+      for (const elf_section &os : our.sections)
+        {
+          if ((os.flags & 2) != 0 && ref.find (os.name) == nullptr)
+            {
+              EXPECT_EQ (os.size, 0u) << os.name;
+            }
+        }
+
+      // clang's ELFv1 objects keep an unused undefined .TOC.; tessa drops
+      // it when nothing refers to it.
+      std::multiset<std::string> ref_symbols = ref.symbol_rows ();
+      if (target.elfv1)
+        ref_symbols.erase (".TOC. value=0 size=0 info=16 other=0 in UND");
+      EXPECT_EQ (our.symbol_rows (), ref_symbols);
+    }
+  // The differences are the ones named, in the targets that have them.
+  EXPECT_EQ (hints > 0, target.y_bit_hints);
+  EXPECT_EQ (padding > 0, std::string (target.triple) == "powerpc64le-linux-gnu");
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets, CProgram, ::testing::ValuesIn (targets),
+                          [] (const ::testing::TestParamInfo<c_target> &info) {
+                            std::string name;
+                            for (const char *p = info.param.triple; *p; p++)
+                              name += isalnum (static_cast<unsigned char> (*p)) ? *p : '_';
+                            return name;
+                          });
+
+// A plain .file makes the FILE symbol at the head of the table; a second
+// one renames it (the locals after it came from one file).
+TEST (CProgramFileSymbol, OneFileSymbolAtTheHead)
+{
+  scratch_dir dir;
+  write_file (dir.file ("f.s"), ".text\nf: nop\n.file \"t.c\"\n.file \"longer-name.c\"\n");
+  run_result r = tessa ({"-o", "f.o", "f.s"}, dir.path ());
+  ASSERT_EQ (r.status, 0) << r.err;
+  elf_file object (dir.file ("f.o"));
+  ASSERT_GE (object.symbols.size (), 2u);
+  EXPECT_EQ (object.symbols[1].name, "longer-name.c");
+  EXPECT_EQ (object.symbols[1].info, 4u);  // STB_LOCAL, STT_FILE
+  EXPECT_EQ (object.symbols[1].shndx, 0xfff1u);
+  int files = 0;
+  for (const elf_symbol &s : object.symbols)
+    files += (s.info & 15) == 4;
+  EXPECT_EQ (files, 1);
+}
+
+}  // namespace

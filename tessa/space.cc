@@ -462,6 +462,8 @@ s_struct_directive (int)
 {
   mri_statement_cut cut;
   absolute_location = static_cast<addressT> (parse_absolute_value ());
+  // .previous after the structure returns to the section before it.
+  obj_elf_note_section_switch ();
   subseg_enter (absolute_section, 0);
   expect_end_of_statement ();
 }

@@ -880,9 +880,11 @@ void lcomm (int);
 
 namespace
 {
-// Entries whose core routine this assembler does not have yet (.struct,
-// .offset, .line, .file, .loc, .loc_mark_labels) are absent, so that using
-// them reports an unknown directive.
+// .struct and .offset are the core's (it notes the section switch for
+// .previous itself) and .file's plain form is the core's too. Entries whose
+// routine this assembler does not have yet (.line, numbered .file, .loc,
+// .loc_mark_labels) are absent, so that using them reports an unknown
+// directive.
 const pseudo_op_entry elf_directive_table[] = {
   {"attach_to_group", obj_elf_attach_to_group, 0},
   {"comm", obj_elf_symbol_directives::comm, 0},

@@ -240,6 +240,8 @@ TEST (tessa_directives, expansions_make_their_bytes)
     {".ifb\n.byte 1\n.endif\n.ifnb x\n.byte 2\n.endif\n.ifb x\n.byte 3\n.endif\n", "0102"},
     {".iflt -1\n.byte 1\n.endif\n.ifge -1\n.byte 2\n.endif\n.ifgt 1\n.byte 3\n.endif\n", "0103"},
     {".macro sel n\n.if \\n\n.byte 1\n.else\n.byte 2\n.endif\n.endm\nsel 0\nsel 1\n", "0201"},
+    // .previous after a structure layout returns to the data.
+    {".byte 1\n.struct 8\nfield: .space 4\nnext:\n.previous\n.byte field, next\n", "01080c"},
   };
   for (const auto &c : cases)
     {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "argv.h"
 #include "xmem.h"
 
 const char *program_name;
@@ -126,6 +127,15 @@ tool_arena_alloc (oxel *file, size_t size)
   if (block == nullptr)
     tool_fatal_library_error (nullptr);
   return block;
+}
+
+void
+tool_begin (int *argc, char ***argv)
+{
+  program_name = (*argv)[0];
+  xmem_set_program_name (program_name);
+  oxel_record_program_name (program_name);
+  argv_expand_at_files (argc, argv);
 }
 
 void

@@ -14,6 +14,11 @@
 // The program's name for messages, recorded by main from argv[0].
 extern const char *program_name;
 
+// The start every program shares: ARGV[0] becomes the name in its own, the
+// memory allocator's and the library's messages, then @file arguments are
+// expanded in place.
+void tool_begin (int *argc, char ***argv);
+
 // The triple the suite is configured for; its vector is the default format.
 inline constexpr const char tool_default_triple[] = "powerpc64-unknown-freebsd14.4";
 // Where the usage texts send reports of faults.

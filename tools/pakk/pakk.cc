@@ -461,11 +461,8 @@ main (int argc, char **argv)
 {
   setlocale (LC_MESSAGES, "");
   setlocale (LC_CTYPE, "");
-  program_name = argv[0];
-  xmem_set_program_name (program_name);
-  oxel_record_program_name (program_name);
+  tool_begin (&argc, &argv);
   oxel_plugin_note_program_name (program_name);
-  argv_expand_at_files (&argc, &argv);
 
   if (index_only < 0)
     {

@@ -393,11 +393,8 @@ main (int argc, char **argv)
 {
   setlocale (LC_MESSAGES, "");
   setlocale (LC_CTYPE, "");
-  program_name = argv[0];
-  xmem_set_program_name (program_name);
-  oxel_record_program_name (program_name);
   char **given_argv = argv;
-  argv_expand_at_files (&argc, &argv);
+  tool_begin (&argc, &argv);
   tool_check_library_abi ();
   tool_set_default_target ();
 

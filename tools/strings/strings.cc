@@ -713,11 +713,8 @@ int
 main (int argc, char **argv)
 {
   setlocale (LC_ALL, "");
-  program_name = argv[0];
-  xmem_set_program_name (program_name);
-  oxel_record_program_name (program_name);
   char **given_argv = argv;
-  argv_expand_at_files (&argc, &argv);
+  tool_begin (&argc, &argv);
 
   std::string number_text;      // the last bare number option, "-10"
   bool number_given = false;

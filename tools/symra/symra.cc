@@ -766,12 +766,9 @@ main (int argc, char **argv)
   setlocale (LC_MESSAGES, "");
   setlocale (LC_CTYPE, "");
   setlocale (LC_COLLATE, "");
-  program_name = argv[0];
-  xmem_set_program_name (program_name);
-  oxel_record_program_name (program_name);
-  oxel_plugin_note_program_name (program_name);
   char **given_argv = argv;
-  argv_expand_at_files (&argc, &argv);
+  tool_begin (&argc, &argv);
+  oxel_plugin_note_program_name (program_name);
   tool_check_library_abi ();
   tool_set_default_target ();
 

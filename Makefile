@@ -5,7 +5,8 @@
 # executables that hold hostile-input tests (damaged files, fuzz regressions)
 # and runs those tests.
 
-DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config qemu-user
+DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config qemu-user \
+	    libc6-dev-ppc64-cross libc6-dev-ppc64el-cross libc6-dev-powerpc-cross python3-pyelftools
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-san

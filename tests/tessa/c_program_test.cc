@@ -6,6 +6,7 @@
 // both objects with a small ELF reader of its own.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -241,6 +242,16 @@ allowed_difference (uint32_t ref, uint32_t our, bool y_bit_hints)
   return "";
 }
 
+// A triple as a test name: letters and digits, the rest '_'.
+std::string
+test_name (const char *triple)
+{
+  std::string name;
+  for (const char *p = triple; *p; p++)
+    name += isalnum (static_cast<unsigned char> (*p)) ? *p : '_';
+  return name;
+}
+
 class CProgram : public ::testing::TestWithParam<c_target>
 {
 };
@@ -315,12 +326,70 @@ TEST_P (CProgram, AssemblesClangOutputToClangsObjects)
 }
 
 INSTANTIATE_TEST_SUITE_P (Targets, CProgram, ::testing::ValuesIn (targets),
-                          [] (const ::testing::TestParamInfo<c_target> &info) {
-                            std::string name;
-                            for (const char *p = info.param.triple; *p; p++)
-                              name += isalnum (static_cast<unsigned char> (*p)) ? *p : '_';
-                            return name;
-                          });
+                          [] (const auto &info) { return test_name (info.param.triple); });
+
+// The program's objects, assembled by tessa, linked by ld.lld against the
+// Debian cross C library and run under qemu, print what the host build
+// prints. (The 64-bit big-endian Linux objects are ELFv1, which ld.lld does
+// not link; FreeBSD has no C library here.)
+struct run_target
+{
+  const char *triple;
+  std::vector<std::string> options;
+  const char *qemu;
+  const char *loader;
+  bool divide_routines;
+};
+
+const run_target run_targets[] = {
+  {"powerpc64le-linux-gnu", {"-a64", "-mppc64", "-mlittle-endian", "-mpower8"}, "qemu-ppc64le", "/lib64/ld64.so.2",
+   false},
+  {"powerpc-linux-gnu", {"-a32", "-mppc", "-mbig-endian", "-many"}, "qemu-ppc", "/lib/ld.so.1", true},
+};
+
+class CProgramRuns : public ::testing::TestWithParam<run_target>
+{
+};
+
+TEST_P (CProgramRuns, LinkedProgramPrintsWhatTheHostBuildPrints)
+{
+  const run_target &target = GetParam ();
+  std::string sysroot = std::string ("/usr/") + target.triple;
+  std::string lib = sysroot + "/lib/";
+  std::string qemu = std::string ("/usr/bin/") + target.qemu;
+  if (!file_exists (lib + "crt1.o") || !file_exists (qemu))
+    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and " << qemu
+                  << "; make check installs both";
+  scratch_dir dir;
+  std::string base = std::string (CPROG_BUILD_DIR) + "/" + target.triple + "/";
+  std::vector<std::string> link = {"-o", dir.file ("mica"), "--dynamic-linker", target.loader, lib + "crt1.o",
+                                   lib + "crti.o"};
+  std::vector<std::string> inputs (std::begin (sources), std::end (sources));
+  if (target.divide_routines)
+    inputs.push_back ("runtime/divide");
+  for (const std::string &source : inputs)
+    {
+      std::string object = dir.file (source.substr (source.rfind ('/') + 1) + ".o");
+      std::vector<std::string> args = target.options;
+      args.insert (args.end (), {"-o", object, base + source + ".s"});
+      run_result r = tessa (args, dir.path ());
+      ASSERT_EQ (r.status, 0) << source << ": " << r.err;
+      link.push_back (object);
+    }
+  link.insert (link.end (), {"-L" + lib, "-lc", lib + "crtn.o"});
+  run_result linked = run_program ("/usr/bin/ld.lld", link);
+  ASSERT_EQ (linked.status, 0) << linked.err;
+
+  run_result host = run_program (std::string (CPROG_BUILD_DIR) + "/host/mica", {});
+  ASSERT_EQ (host.status, 0) << host.err;
+  run_result ran = run_program (qemu, {"-L", sysroot, dir.file ("mica")});
+  EXPECT_EQ (ran.status, 0) << ran.err;
+  EXPECT_EQ (ran.out, host.out);
+  EXPECT_NE (host.out.find ("all engines agree"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets, CProgramRuns, ::testing::ValuesIn (run_targets),
+                          [] (const auto &info) { return test_name (info.param.triple); });
 
 // A plain .file makes the FILE symbol at the head of the table; a second
 // one renames it (the locals after it came from one file).

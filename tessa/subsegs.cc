@@ -42,17 +42,30 @@ subsegs_setup ()
 chunk_stack **
 subsegs_collect_storage (oxel *file)
 {
+  // The absolute, undefined, register and expression sections hold frag
+  // chains too but are not in the file's section list.
+  asection *special[] = {absolute_section, undefined_section, reg_section, expr_section};
+  auto listed = [file] (asection *section) {
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      if (s == section)
+        return true;
+    return false;
+  };
+  auto each_chain = [&] (auto &&visit) {
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      if (seg_info (s) != nullptr)
+        for (frchain *c = seg_info (s)->first_chain; c != nullptr; c = c->next)
+          visit (c);
+    for (asection *s : special)
+      if (s != nullptr && seg_info (s) != nullptr && !listed (s))
+        for (frchain *c = seg_info (s)->first_chain; c != nullptr; c = c->next)
+          visit (c);
+  };
   size_t count = 0;
-  for (asection *s = file->sections; s != nullptr; s = s->next)
-    if (seg_info (s) != nullptr)
-      for (frchain *c = seg_info (s)->first_chain; c != nullptr; c = c->next)
-        ++count;
+  each_chain ([&count] (frchain *) { ++count; });
   auto **list = static_cast<chunk_stack **> (xmem_alloc_zeroed (count + 1, sizeof (chunk_stack *)));
   size_t i = 0;
-  for (asection *s = file->sections; s != nullptr; s = s->next)
-    if (seg_info (s) != nullptr)
-      for (frchain *c = seg_info (s)->first_chain; c != nullptr; c = c->next)
-        list[i++] = &c->frags;
+  each_chain ([&] (frchain *c) { list[i++] = &c->frags; });
   list[i] = nullptr;
   return list;
 }

@@ -153,7 +153,8 @@ TEST (tessa_object, statistics)
     EXPECT_NE (r.err.find (line), std::string::npos) << line << r.err;
 }
 
-TEST (tessa_object, deep_equate_chains_end_with_a_value_or_an_error)
+// Hostile sources: the sanitizer build runs this with the other hostile tests.
+TEST (tessa_object, hostile_deep_equate_chains_end_with_a_value_or_an_error)
 {
   scratch_dir dir;
   // Twenty times the depth at which resolution gives up (a 200,000-deep

@@ -75,6 +75,11 @@ TEST (DwarfRegisters, SelectionByArchitectureAndMachine)
   EXPECT_EQ (register_name (4096 + 0x7ff), "csr2047");
   EXPECT_EQ (register_name (4096 + 0x3b5), "pmpaddr5");
   EXPECT_EQ (register_name (4096 + 0xfb0), "mtopi");
+  // High halves of the interrupt CSRs sit 0x10 above their low halves.
+  EXPECT_EQ (register_name (4096 + 0x354), "miph");
+  EXPECT_EQ (register_name (4096 + 0x655), "hviph");
+  EXPECT_EQ (register_name (4096 + 0x657), "hviprio2h");
+  EXPECT_EQ (register_name (4096 + 0x011), "ssp");
   EXPECT_EQ (register_name (200), "(none)");
   EXPECT_EQ (dwarf_register_name_count, 8192u);
 

@@ -894,6 +894,91 @@ is_debug_section_name (const char *name)
 }
 }
 
+namespace
+{
+// One relocation of a build-attribute note, in the resolved form of the
+// explicit relocations (section, offset, object symbol).
+void
+build_note_reloc (segT notes, symbolS *symbol, addressT place, unsigned size, const reloc_howto_type *howto,
+                  offsetT addend, char *bytes)
+{
+  if (howto == nullptr)
+    {
+      tessa_error ("unable to create reloc for build note");
+      return;
+    }
+  auto *r = static_cast<explicit_reloc *> (notes_calloc (1, sizeof (explicit_reloc)));
+  r->section = notes;
+  r->offset = place;
+  r->symbol = symbol;
+  r->howto = howto;
+  r->addend = addend;
+  r->file = "<veltra build note>";
+  r->line = 0;
+  r->next = explicit_relocs;
+  explicit_relocs = r;
+  if (!obj_elf_section_uses_rela (notes))
+    {
+      // REL output keeps the addend in the note's bytes instead.
+      bool big = tessa_output->vector->data_byte_order == OXEL_ENDIAN_BIG;
+      valueT value = static_cast<valueT> (addend);
+      for (unsigned i = 0; i < size && value != 0; i++, value >>= 8)
+        bytes[big ? size - 1 - i : i] = static_cast<char> (value & 0xff);
+      r->addend = 0;
+    }
+}
+}
+
+void write_build_notes ();
+
+// Notes that say which address ranges hold code assembled here: one open
+// build attribute per code section, its start and end filled by
+// relocations.
+void
+write_build_notes ()
+{
+  bool wide = oxel_address_bits_of (tessa_output) > 32;
+  unsigned address_size = wide ? 8 : 4;
+  const reloc_howto_type *howto = oxel_find_howto_by_code (tessa_output, wide ? OXEL_RELOC_64 : OXEL_RELOC_32);
+  segT notes = subseg_enter_named (".gnu.build.attributes", 0);
+  obj_elf_set_section_type (notes, 7);  // SHT_NOTE
+  if (!oxel_set_section_flags (notes, READONLY | CONTENTS | DATA | OCTETS))
+    tessa_error (".gnu.build.attributes: %s", oxel_error_text (oxel_last_error ()));
+  section_note_alignment (notes, 2);
+  addressT offset = 0;
+  for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
+    {
+      asymbol *object = symbol_object_sym (s);
+      if ((object->flags & SYMBOL_SECTION) == 0)
+        continue;
+      asection *code = object->section;
+      if (code == nullptr || (code->flags & CODE) == 0 || (code->flags & LINK_ONCE) != 0
+          || std::strncmp (code->name, ".gnu.linkonce", 13) == 0)
+        continue;
+      size_t note_size = 12 + 8 + 2 * address_size;
+      char *note = frag_reserve (note_size);
+      std::memset (note, 0, note_size);
+      auto put32 = [] (char *at, valueT v) {
+        if (tessa_output->vector->data_byte_order == OXEL_ENDIAN_BIG)
+          number_to_chars_bigendian (at, v, 4);
+        else
+          number_to_chars_littleendian (at, v, 4);
+      };
+      put32 (note, 8);
+      put32 (note + 4, 2 * address_size);
+      put32 (note + 8, 0x100);  // an open build attribute
+      std::memcpy (note + 12, "GA$\0013a1", 8);
+      build_note_reloc (notes, s, offset + 20, address_size, howto, 0, note + 20);
+      build_note_reloc (notes, s, offset + 20 + address_size, address_size, howto,
+                        static_cast<offsetT> (code->size), note + 20 + address_size);
+      symbol_note_reloc_use (s);
+      offset += note_size;
+    }
+  section_finish_subsections (notes);
+  section_relax (seg_info (notes)->first_chain->first_frag, notes, 0);
+  size_seg (tessa_output, notes, nullptr);
+}
+
 void
 object_file_write ()
 {
@@ -937,8 +1022,8 @@ object_file_write ()
 
   resolve_explicit_relocs ();
 
-  if (tessa_settings.generate_build_notes)
-    tessa_error ("build attribute notes are not supported by this assembler yet");
+  if (tessa_settings.generate_build_notes && oxel_lookup_section (tessa_output, ".gnu.build.attributes") == nullptr)
+    write_build_notes ();
 
   ppc_check_toc_before_adjust ();
   obj_elf_apply_symbol_versions ();

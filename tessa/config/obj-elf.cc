@@ -1126,6 +1126,19 @@ obj_elf_vendor_attribute (int vendor)
 }
 
 void
+obj_elf_set_section_type (segT section, unsigned type)
+{
+  elf_data (section)->this_hdr.sh_type = type;
+  elf_data (section)->section_type = type;
+}
+
+bool
+obj_elf_section_uses_rela (segT section)
+{
+  return elf_data (section)->use_rela;
+}
+
+void
 obj_elf_write_attributes ()
 {
   oxel_size_type size = oxel_elf_attributes_section_size (tessa_output);

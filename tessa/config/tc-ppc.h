@@ -200,6 +200,10 @@ void ppc_gnu_attribute_directive (int);
 void ppc_tc_directive (int);
 // Gives SYMBOL local binding and the ELF local mark (`.local`).
 void obj_elf_mark_local (symbolS *symbol);
+// The ELF type of a section the writer makes.
+void obj_elf_set_section_type (segT section, unsigned type);
+// Whether a section's relocations carry their addends (RELA).
+bool obj_elf_section_uses_rela (segT section);
 // The FILE symbol of a plain .file directive.
 void obj_elf_make_file_symbol (const char *name);
 void obj_elf_reset_symbol_state ();

@@ -89,6 +89,40 @@ TEST (tessa_object, subsections_are_written_in_number_order)
   EXPECT_NE (hex.find ("0x00000000 00000000 00030000 00010000 0002"), std::string::npos) << hex;
 }
 
+// --generate-missing-build-notes=yes: one open build attribute per code
+// section, its range filled by two relocations; none when the source has
+// its own notes section.
+TEST (tessa_object, build_attribute_notes)
+{
+  scratch_dir dir;
+  write_file (dir.file ("n.s"), ".text\nnop\nblr\n.section .text.hot,\"ax\",@progbits\nnop\n.data\n.long 1\n");
+  ASSERT_EQ (tessa ({"--generate-missing-build-notes=yes", "-o", "n.o", "n.s"}, dir.path ()).status, 0);
+  std::string listing
+    = tool_output ("/usr/bin/llvm-readelf", {"-r", "-x", ".gnu.build.attributes", dir.file ("n.o")});
+  for (const char *row : {"0x00000000 00000008 00000010 00000100 47412401",
+                          "0x00000010 33613100 00000000 00000000 00000000",
+                          "0x00000020 00000000 00000008 00000010 00000100",
+                          "0000000000000014  0000000100000026 R_PPC64_ADDR64         0000000000000000 .text + 0",
+                          "000000000000001c  0000000100000026 R_PPC64_ADDR64         0000000000000000 .text + 8",
+                          "R_PPC64_ADDR64         0000000000000000 .text.hot + 4"})
+    EXPECT_NE (listing.find (row), std::string::npos) << row << "\n" << listing;
+  std::string sections = tool_output ("/usr/bin/llvm-readelf", {"-S", dir.file ("n.o")});
+  EXPECT_NE (sections.find (".gnu.build.attributes NOTE        0000000000000000 000050 000048 00      0   0  4"),
+             std::string::npos)
+    << sections;
+
+  ASSERT_EQ (tessa ({"-a32", "--generate-missing-build-notes=yes", "-o", "n32.o", "n.s"}, dir.path ()).status, 0);
+  std::string narrow = tool_output ("/usr/bin/llvm-readelf", {"-r", dir.file ("n32.o")});
+  EXPECT_NE (narrow.find ("00000018  00000101 R_PPC_ADDR32           00000000   .text + 8"), std::string::npos)
+    << narrow;
+
+  write_file (dir.file ("own.s"), ".text\nnop\n.section .gnu.build.attributes,\"\",@note\n.long 0\n");
+  ASSERT_EQ (tessa ({"--generate-missing-build-notes=yes", "-o", "own.o", "own.s"}, dir.path ()).status, 0);
+  std::string own = tool_output ("/usr/bin/llvm-readelf", {"-x", ".gnu.build.attributes", dir.file ("own.o")});
+  EXPECT_NE (own.find ("0x00000000 00000000"), std::string::npos) << own;
+  EXPECT_EQ (own.find ("GA$"), std::string::npos) << own;
+}
+
 TEST (tessa_object, errors_and_bad_objects)
 {
   scratch_dir dir;

@@ -215,6 +215,33 @@ TEST (tessa_object, hostile_deep_equate_chains_end_with_a_value_or_an_error)
   EXPECT_EQ (f.err.substr (0, first.size ()), first);
 }
 
+// Hostile layouts: two sections whose sizes feed each other end with the
+// loop fatal, and 100,000 relaxable frags settle (the pass budget bounds
+// them; this takes about a second).
+TEST (tessa_object, hostile_layouts_end)
+{
+  scratch_dir dir;
+  write_file (dir.file ("cycle.s"), ".data\nd1: .space x2 - x1 + 1\nd2:\n.section .s2,\"aw\"\nx1: .space d2 - d1\nx2:\n");
+  run_result cycle = tessa ({"-o", "cycle.o", "cycle.s"}, dir.path ());
+  EXPECT_EQ (cycle.status, 1);
+  EXPECT_NE (cycle.err.find ("Fatal error: Infinite loop encountered whilst attempting to compute the addresses of "
+                             "symbols in section .s2"),
+             std::string::npos)
+    << cycle.err;
+  EXPECT_FALSE (file_exists (dir.file ("cycle.o")));
+
+  const int pairs = 50000;
+  std::string source = ".data\n";
+  for (int i = 0; i < pairs; ++i)
+    source += "l" + std::to_string (i) + ": .uleb128 l" + std::to_string (pairs) + " - l" + std::to_string (i)
+              + "\n.balign 2\n";
+  source += "l" + std::to_string (pairs) + ":\n";
+  write_file (dir.file ("frags.s"), source);
+  run_result frags = tessa ({"-o", "frags.o", "frags.s"}, dir.path ());
+  EXPECT_EQ (frags.status, 0) << frags.err.substr (0, 500);
+  EXPECT_EQ (frags.err, "");
+}
+
 // PowerPC instructions: register forms, @-suffixes, branches, TOC and TLS
 // operands and prefixed instructions assemble to the peer's bytes and
 // relocations.

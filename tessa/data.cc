@@ -86,7 +86,7 @@ data_operand_defaults (expressionS *e)
     }
 }
 
-void
+fixS *
 emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxel_reloc_code_real_type code)
 {
   memset (place, 0, n);
@@ -102,7 +102,7 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
       case 8: code = OXEL_RELOC_64; break;
       default:
         tessa_error ("unsupported OXEL relocation size %u", n);
-        return;
+        return nullptr;
       }
   else
     {
@@ -110,22 +110,22 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
       if (howto == nullptr)
         {
           tessa_error ("reloc %d not supported by object file format", static_cast<int> (code));
-          return;
+          return nullptr;
         }
       size = howto->field_size;
       if (size > n)
         {
           tessa_error (n == 1 ? "%s relocations do not fit in %u byte" : "%s relocations do not fit in %u bytes",
                        howto->howto_name, n);
-          return;
+          return nullptr;
         }
       if (ppc_big_endian)
         adjust = n - size;
     }
-  fixup_from_expression (frag, static_cast<addressT> (place - frag->literal) + adjust, size, e, false, code);
+  return fixup_from_expression (frag, static_cast<addressT> (place - frag->literal) + adjust, size, e, false, code);
 }
 
-void
+fixS *
 emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type code)
 {
   frag_ensure_room (n);
@@ -158,7 +158,7 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
       if (e->op != operatorT::constant || e->addend != 0)
         tessa_error ("attempt to store value in absolute section");
       absolute_location += n;
-      return;
+      return nullptr;
     }
   if (section_is_bss_like (now_seg) && (e->op != operatorT::constant || e->addend != 0))
     tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
@@ -166,8 +166,7 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
   char *p = frag_reserve (n);
   if (code != OXEL_RELOC_NONE)
     {
-      emit_expression_fixup (e, n, frag_now, p, code);
-      return;
+      return emit_expression_fixup (e, n, frag_now, p, code);
     }
   if (e->op == operatorT::constant && n > 8)
     {
@@ -194,14 +193,14 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
         tessa_warning ("value 0x%lx truncated to 0x%lx", static_cast<unsigned long> (value),
                        static_cast<unsigned long> (stored));
       ppc_store_number (p, stored, static_cast<int> (n));
-      return;
+      return nullptr;
     }
   if (e->op == operatorT::big)
     {
       write_bignum (p, n, static_cast<int> (e->addend), fill);
-      return;
+      return nullptr;
     }
-  emit_expression_fixup (e, n, frag_now, p, OXEL_RELOC_NONE);
+  return emit_expression_fixup (e, n, frag_now, p, OXEL_RELOC_NONE);
 }
 
 void
@@ -233,7 +232,8 @@ emit_data_list (unsigned size, bool rva)
             tessa_fatal_error ("rva without symbol");
           e.op = operatorT::symbol_rva;
         }
-      emit_expression_reloc (&e, size, code);
+      fixS *fixup = emit_expression_reloc (&e, size, code);
+      ppc_warn_data_in_code (&e, size, fixup);
       ++elements;
     }
   while (*read_cursor++ == ',');

@@ -830,8 +830,9 @@ void s_global_directive (int);
 // A missing operand, a float or a register as a datum: the message, and the
 // constant that is stored instead.
 void data_operand_defaults (expressionS *expression);
-void emit_expression_reloc (expressionS *expression, unsigned n, oxel_reloc_code_real_type code);
-void emit_expression_fixup (expressionS *expression, unsigned n, fragS *frag, char *place,
+// Both answer the fixup they made, null when the value was stored.
+fixS *emit_expression_reloc (expressionS *expression, unsigned n, oxel_reloc_code_real_type code);
+fixS *emit_expression_fixup (expressionS *expression, unsigned n, fragS *frag, char *place,
                             oxel_reloc_code_real_type code);
 void emit_data_list (unsigned size, bool rva);
 void s_integer_data_directive (int size);

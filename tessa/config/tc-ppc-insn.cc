@@ -801,3 +801,26 @@ ppc_assemble_insn (char *text)
       fixup->fx_operand = f.operand;
     }
 }
+
+void
+ppc_warn_data_in_code (expressionS *, unsigned size, fixS *fixup)
+{
+  if (!ppc_warn_476 || (now_seg->flags & CODE) == 0)
+    return;
+  if (size == 4 && fixup != nullptr
+      && (fixup->fx_reloc == OXEL_RELOC_32 || fixup->fx_reloc == OXEL_RELOC_32_PCREL
+          || fixup->fx_reloc == OXEL_RELOC_CTOR)
+      && now_seg == ppc_last_insn_section && now_subseg == ppc_last_insn_subsection)
+    {
+      // A table of addresses may follow a branch that never falls into it.
+      uint64_t insn = ppc_last_insn;
+      bool unconditional = (insn >= 0x48000000 && insn <= 0x4bffffff)
+                           || ((insn >> 26) == 16 && (insn & 0x2800000) == 0x2800000)
+                           || (insn & 0xfe8007fe) == 0x4e800020;
+      if (unconditional)
+        return;
+    }
+  tessa_warning ("data in executable section");
+  if (fixup != nullptr)
+    fixup->fx_data_warned = 1;
+}

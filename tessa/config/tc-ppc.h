@@ -200,6 +200,9 @@ void ppc_gnu_attribute_directive (int);
 void ppc_tc_directive (int);
 // Gives SYMBOL local binding and the ELF local mark (`.local`).
 void obj_elf_mark_local (symbolS *symbol);
+// Under -ppc476-workaround: warns about a data item in a code section
+// unless it is a 4-byte address right after an unconditional branch.
+void ppc_warn_data_in_code (expressionS *expression, unsigned size, fixS *fixup);
 // The ELF type of a section the writer makes.
 void obj_elf_set_section_type (segT section, unsigned type);
 // Whether a section's relocations carry their addends (RELA).

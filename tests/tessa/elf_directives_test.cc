@@ -420,6 +420,12 @@ TEST (tessa_elf, directive_messages)
     const char *messages;
   } cases[] = {
     {".section .foo,\"ax\"\n.section .foo,\"aw\"\n", {}, 1, "a.s:2: Error: changed section attributes for .foo\n"},
+    // Only an address right after an unconditional branch is quiet.
+    {"f: b 1f\n.long f\n1: nop\n.long f\n.long 5\n.short 1\n.short 2\nblr\n.long f\nbdnz f\n.long f\n.data\n.long f\n",
+     {"-ppc476-workaround"}, 0,
+     "a.s:4: Warning: data in executable section\na.s:5: Warning: data in executable section\n"
+     "a.s:6: Warning: data in executable section\na.s:7: Warning: data in executable section\n"
+     "a.s:11: Warning: data in executable section\n"},
     {".section .init_array,\"aw\",@progbits\n", {}, 0,
      "a.s:1: Warning: ignoring incorrect section type for .init_array\n"},
     {".section .text,\"aw\"\n", {}, 0, "a.s:1: Warning: ignoring changed section attributes for .text\n"},

@@ -95,25 +95,29 @@ closest_endian_format (const oxel_format_vector *candidate, void *data)
   return 0;
 }
 
-const char *
-target_for_endianness (const char *target)
+// The output format for -EB/-EL: the named one when it has the asked byte
+// order, else its twin, else the closest listed format of that order; null
+// keeps the name (after the warning). A twin is not on the library's list,
+// so it is handed over as a vector, never by name.
+const oxel_format_vector *
+format_for_endianness (const char *target)
 {
   if (command_line.endian == ENDIAN_UNSET)
-    return target;
+    return nullptr;
   const oxel_format_vector *named = oxel_resolve_target_name (target, nullptr);
   if (named == nullptr)
-    return target;
+    return nullptr;
   oxel_byte_order want = command_line.endian == ENDIAN_BIG ? OXEL_ENDIAN_BIG : OXEL_ENDIAN_LITTLE;
   if (named->data_byte_order == want)
-    return target;
+    return named;
   if (named->other_endian != nullptr && named->other_endian->data_byte_order == want)
-    return named->other_endian->name;
+    return named->other_endian;
   endian_search search { named, want, nullptr, 0 };
   oxel_search_targets (closest_endian_format, &search);
   if (search.best != nullptr)
-    return search.best->name;
+    return search.best;
   zelk_report ("%P: warning: could not find any targets that match endianness requirement\n");
-  return target;
+  return nullptr;
 }
 
 void
@@ -225,7 +229,8 @@ lang_open_output_file (lang_statement_union_type *s)
         zelk_report ("%F%P: input file '%s' is the same as output file\n", p->filename);
     }
   free (out_real);
-  const char *target = target_for_endianness (lang_output_target_name ());
+  const char *target = lang_output_target_name ();
+  const oxel_format_vector *format = format_for_endianness (target);
   const char *temporary = zelk_output_temporary_name ();
   if (temporary == nullptr)
     {
@@ -239,6 +244,8 @@ lang_open_output_file (lang_statement_union_type *s)
         zelk_report ("%F%P: target %s not found\n", target);
       zelk_report ("%F%P: cannot open output file %s: %E\n", name);
     }
+  if (format != nullptr)
+    out->vector = format;
   oxel_assign_file_name (out, name);
   zelk_delete_output_file_on_failure = true;
   link_info.output_file = out;

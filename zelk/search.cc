@@ -298,6 +298,16 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
         zelk_report ("%F%P: invalid OXEL target `%s'\n", entry->target);
       return false;
     }
+  // -EB/-EL can make the output the twin of a format, of the other byte
+  // order, which no name reaches; an input named with that format starts
+  // from the twin, so that objects in the output's byte order are read by
+  // the twin's back end and not by a generic ELF format.
+  const oxel *out = link_info.output_file;
+  if (out != nullptr && file->vector->other_endian == out->vector)
+    {
+      file->vector = out->vector;
+      file->default_target_used = 0;
+    }
   entry->the_oxel = file;
   if ((entry->flags & INPUT_LTO_OUTPUT) == 0)
     zelk_note_dependency_file (path);

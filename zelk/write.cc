@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "elf/backend.h"
 #include "phases.h"
 #include "script.h"
 #include "zelk.h"
@@ -315,6 +316,16 @@ zelk_write_output ()
   visit_for_orders (statement_list.head);
   if (config.split_by_reloc != ~0ul || config.split_by_file != ~(oxel_size_type) 0)
     split_sections ();
+  // An ELF executable or shared library needs program headers. The ELF
+  // emulations map sections to segments while sizing; when the emulation
+  // in use made no map, the format's own map of the laid-out sections is
+  // taken (it keeps a map that PHDRS recorded and only filters it).
+  oxel *out = link_info.output_file;
+  if (out->vector->flavour == OXEL_FLAVOUR_ELF && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+      && (out->flags & (EXEC_P | DYNAMIC)) != 0 && oxel_elf_object_data (out)->output != nullptr
+      && oxel_elf_object_data (out)->output->segment_map == nullptr
+      && !_oxel_elf_build_segment_map (out, &link_info, nullptr))
+    zelk_report ("%F%P: map sections to segments failed: %E\n");
   if (!oxel_final_link (link_info.output_file, &link_info))
     {
       if (oxel_last_error () != OXEL_ERROR_NONE)

@@ -153,9 +153,9 @@ _oxel_elf_source_position_alt (oxel *file, asymbol **symbols, asection *section,
     {
       if (symbols == nullptr)
         return false;
-      if (_oxel_elf_nearest_function_symbol (file, symbols, section, offset,
-                                             *file_name == nullptr ? file_name : nullptr, function_name)
-          == nullptr)
+      // The function's own file (its STT_FILE symbol, or none) replaces the
+      // object's name that the stabs search starts from.
+      if (_oxel_elf_nearest_function_symbol (file, symbols, section, offset, file_name, function_name) == nullptr)
         return false;
       *line = 0;
     }

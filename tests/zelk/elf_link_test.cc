@@ -162,15 +162,8 @@ protected:
   SetUpTestSuite ()
   {
     dir_ = new scratch_dir ();
-    write_file (dir_->file ("a.s"), a_source);
-    write_file (dir_->file ("b.s"), b_source);
-    write_file (dir_->file ("c.s"), c_source);
-    for (const char *triple : triples)
-      for (std::string f : { "a", "b", "c" })
-        tool ("llvm-mc", { std::string ("--triple=") + triple, "-filetype=obj", f + ".s", "-o", obj (f, triple) },
-              dir_->path ());
-    for (const char *triple : triples)
-      tool ("llvm-ar", { "rc", lib (triple), obj ("c", triple) }, dir_->path ());
+    write_file (dir_->file ("p.ld"), std::string (arch) + "SECTIONS { . = 0x10000000; .text : { *(.text) } "
+                                                           ".data : { *(.data) } }\n");
   }
 
   static void
@@ -279,6 +272,13 @@ TEST_F (ElfLink, ScriptsLinkLikeLld)
 {
   const std::string skipped[] = { ".comment", ".branch_lt", ".got", ".symtab", ".strtab", ".shstrtab" };
   for (const char *triple : triples)
+    {
+      assemble (obj ("a", triple), a_source, triple);
+      assemble (obj ("b", triple), b_source, triple);
+      assemble (obj ("c", triple), c_source, triple);
+      tool ("llvm-ar", { "rc", lib (triple), obj ("c", triple) }, dir_->path ());
+    }
+  for (const char *triple : triples)
     for (const script_case &c : scripts)
       {
         // The second triple differs only in the OS ABI; one script shows it.
@@ -324,11 +324,9 @@ TEST_F (ElfLink, FailuresReportAndKeepTheOutput)
     overflow += "  .short far\n";
   assemble ("o.o", overflow);
   assemble ("big.o", "  .text\n  .globl _start\n_start:\n  .space 0x1f8\n  .data\n  .quad 0\n");
-  write_file (dir_->file ("trunc.o"), read_file (dir_->file (obj ("a", triples[0]))).substr (0, 300));
-  write_file (dir_->file ("bad.a"), std::string ("!<arch>\nc.o/            0           0     0     644     9999      `\n")
-                                        + read_file (dir_->file (obj ("c", triples[0]))).substr (0, 100));
-  write_file (dir_->file ("p.ld"), std::string (arch) + "SECTIONS { . = 0x10000000; .text : { *(.text) } "
-                                                         ".data : { *(.data) } }\n");
+  write_file (dir_->file ("trunc.o"), read_file (dir_->file ("o.o")).substr (0, 300));
+  write_file (dir_->file ("bad.a"), std::string ("!<arch>\nm1.o/           0           0     0     644     9999      `\n")
+                                        + read_file (dir_->file ("m1.o")).substr (0, 100));
   write_file (dir_->file ("rom.ld"), std::string (arch) + "MEMORY { rom (rx) : ORIGIN = 0x10000000, LENGTH = 0x100 }\n"
                                                            "SECTIONS { .text : { *(.text) } > rom .data : { *(.data) } > rom }\n");
   struct failure

@@ -325,6 +325,12 @@ TEST_F (ElfLink, FailuresReportAndKeepTheOutput)
   assemble ("o.o", overflow);
   assemble ("big.o", "  .text\n  .globl _start\n_start:\n  .space 0x1f8\n  .data\n  .quad 0\n");
   write_file (dir_->file ("trunc.o"), read_file (dir_->file ("o.o")).substr (0, 300));
+  write_file (dir_->file ("short.o"), read_file (dir_->file ("o.o")).substr (0, 50));
+  // An archive whose index names a member that is cut short.
+  write_file (dir_->file ("cut.a"), std::string ("!<arch>\n/               0           0     0     0       24        `\n"
+                                                 "\0\0\0\2\0\0\0\x5c\0\0\0\x5c" "far\0\0x\0\0\0\0\0\0"
+                                                 "o.o/            0           0     0     644     9999      `\n", 152)
+                                        + read_file (dir_->file ("o.o")).substr (0, 100));
   write_file (dir_->file ("bad.a"), std::string ("!<arch>\nm1.o/           0           0     0     644     9999      `\n")
                                         + read_file (dir_->file ("m1.o")).substr (0, 100));
   write_file (dir_->file ("rom.ld"), std::string (arch) + "MEMORY { rom (rx) : ORIGIN = 0x10000000, LENGTH = 0x100 }\n"
@@ -345,6 +351,8 @@ TEST_F (ElfLink, FailuresReportAndKeepTheOutput)
       { { "section `.text' will not fit in region `rom'", 1 }, { "region `rom' overflowed by 256 bytes", 1 } } },
     { { "trunc.o", "-T", "p.ld" }, { { "trunc.o: file not recognized: file truncated", 1 } } },
     { { "--whole-archive", "bad.a", "-T", "p.ld" }, { { "bad.a: error adding symbols: malformed archive", 1 } } },
+    { { "-u", "far", "cut.a", "-T", "p.ld" }, { { "cut.a: error adding symbols: malformed archive", 1 } } },
+    { { "short.o", "-T", "p.ld" }, { { "short.o: file not recognized: file format not recognized", 1 } } },
   };
   for (const failure &f : failures)
     {

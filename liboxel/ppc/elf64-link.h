@@ -296,3 +296,90 @@ int ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input,
 // Joins a pc-relative address load I1 and the access I2 that uses it into
 // one prefixed pc-relative access; false when I2 has no such form.
 bool ppc64_pcrel_opt_rewrite (uint64_t *i1, uint64_t *i2, int64_t *displacement);
+
+// ---------------------------------------------------------------------------
+// Linker stubs and the passes the 64-bit emulation drives: the stub file,
+// the one-TOC layout the stub passes rely on, grouping and sizing of stubs,
+// their code, and the emission of everything the linker makes itself.
+
+// A run of input code sections close enough together that one stub
+// section, placed before the first of them, serves every call in them.
+struct ppc_stub_group
+{
+  asection *stub_section;               // null until a stub needs it
+  asection *link_section;               // the first section of the group
+  ppc_stub_group *next;
+  int32_t carries_save_res;             // a copy of .sfpr ends the stub section
+  uint32_t link_restore_mark;           // offset just past the last link-register restore
+  uint32_t cfi_bytes;                   // call-frame instructions, without the FDE header
+  uint32_t fde_offset;                  // of the group's FDE in the stubs' .eh_frame
+};
+
+// The link passes, in the order the emulation calls them.
+[[nodiscard]] bool ppc64_elf_setup_stub_file (oxel_link_info *info, ppc64_link_params *params);
+[[nodiscard]] bool ppc64_elf_mark_inline_plt (oxel_link_info *info);
+int ppc64_elf_alloc_section_info (oxel_link_info *info);
+void ppc64_elf_begin_toc_groups (oxel_link_info *info);
+bool ppc64_elf_advance_toc_section (oxel_link_info *info, asection *section);
+bool ppc64_elf_lay_out_toc_groups (oxel_link_info *info);
+void ppc64_elf_reset_toc_offset (oxel_link_info *info);
+[[nodiscard]] bool ppc64_elf_note_input_section (oxel_link_info *info, asection *section);
+bool ppc64_elf_init_fini_same_toc (oxel_link_info *info);
+bool ppc64_elf_owner_uses_small_toc (const asection *section);
+// The output's TOC base, set as its GP value; with link information a
+// regular object's .TOC. decides, and .TOC. is put at the base + 0x8000.
+oxel_vma ppc64_elf_choose_toc_base (oxel_link_info *info, oxel *output);
+[[nodiscard]] bool ppc64_elf_compute_stub_sizes (oxel_link_info *info);
+// Builds every stub and the linker-made contents; *STATS, when given,
+// receives a heap text of statistics (or null).
+[[nodiscard]] bool ppc64_elf_emit_stubs (oxel_link_info *info, char **stats);
+
+// Stub grouping and sizing.
+[[nodiscard]] bool ppc64_elf_form_stub_groups (oxel_link_info *info, oxel_size_type group_size, bool stubs_before);
+[[nodiscard]] bool ppc_merge_stub (ppc_link_hash_table *table, ppc_stub_hash_entry *stub, ppc_stub_type type,
+                                   unsigned r_type);
+// "%08x.name+addend" for a global target, "%08x.section:index+addend" for
+// a local one; a heap string, or null.
+char *ppc64_make_stub_name (const asection *link_section, const asection *symbol_section,
+                            const ppc_link_hash_entry *entry, const Elf_Internal_Rela *rel);
+ppc_toc_save_entry *ppc64_toc_save_lookup (ppc_link_hash_table *table, bool insert, Elf_Internal_Sym **locals,
+                                           const Elf_Internal_Rela *rel, oxel *file);
+bool ppc64_relr_for_global (oxel_link_hash_entry *entry, void *info);
+oxel_vma *ppc64_sorted_relr_addresses (ppc_link_hash_table *table);
+
+// Stub sizes.
+bool ppc_size_one_stub (oxel_hash_entry *entry, void *info);
+unsigned ppc64_plt_call_stub_bytes (const ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_vma off,
+                                    unsigned odd);
+// The TOC difference a stub bridges; all ones when it cannot be found.
+oxel_vma ppc64_stub_toc_delta (oxel_link_info *info, const ppc_stub_hash_entry *stub);
+
+// Stub code.
+bool ppc_build_one_stub (oxel_hash_entry *entry, void *info);
+oxel_byte *ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p,
+                                     oxel_vma off, Elf_Internal_Rela *relocs);
+oxel_byte *ppc64_tls_wrapper_head (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p);
+oxel_byte *ppc64_tls_wrapper_tail (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p,
+                                   oxel_byte *start);
+void ppc64_print_stub (const char *label, const ppc_stub_hash_entry *stub, oxel_vma end);
+oxel_byte *ppc64_put_cfa_advance (oxel *file, oxel_byte *p, uint64_t delta);
+
+// Emission and the out-of-line register save and restore routines.
+struct ppc64_sfpr_row
+{
+  const char *prefix;
+  uint8_t first;
+  uint8_t last;
+  oxel_byte *(*entry) (oxel *file, oxel_byte *p, unsigned reg);
+  oxel_byte *(*tail) (oxel *file, oxel_byte *p, unsigned reg);
+};
+// The twelve families of routines, in the order .sfpr holds them.
+inline constexpr size_t ppc64_sfpr_row_count = 12;
+extern const ppc64_sfpr_row ppc64_sfpr_table[ppc64_sfpr_row_count];
+bool ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *info);
+[[nodiscard]] bool ppc64_define_save_restore_row (oxel_link_info *info, const ppc64_sfpr_row *row,
+                                                  asection *stub_section);
+
+// Carries an ELFv1 code symbol's references, PLT requests and dynamic
+// index over to its descriptor symbol (a link-table walk step).
+bool ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *info);

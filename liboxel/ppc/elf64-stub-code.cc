@@ -1,0 +1,815 @@
+// The code of 64-bit PowerPC linker stubs.
+//
+// A stub sits between a call and its target when the call cannot reach
+// (long_branch: a plain branch from nearer by; plt_branch: the target's
+// address loaded from .branch_lt), when the target is called through the
+// PLT (plt_call: the address loaded from the PLT slot), or when the caller
+// and callee use different TOC pointers (the stub saves r2 in the ABI's
+// stack slot, 40(r1) for ELFv1 and 24(r1) for ELFv2, and the instruction
+// after the call reloads it). TOC-based stubs reach their data through r2;
+// stubs called from pc-relative code (notoc) find it from their own
+// address, with Power10 prefixed instructions or, for older processors
+// (p9notoc), with "bcl 20,31,.+4" which reads the address into the link
+// register. Those older-processor sequences change the link register, so
+// the stubs' .eh_frame tells unwinders where it is kept meanwhile.
+//
+// Every stub here must come out exactly as long as the sizing counted.
+#include "ppc/elf64-stubs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace ppc64_stub;
+
+namespace
+{
+// Instruction words; the 16-bit immediate or displacement is OR'ed in.
+constexpr uint32_t STD_R2_40R1 = 0xf8410028;    // std r2,40(r1)
+constexpr uint32_t STD_R2_24R1 = 0xf8410018;    // std r2,24(r1)
+constexpr uint32_t LD_R2_40R1 = 0xe8410028;     // ld r2,40(r1)
+constexpr uint32_t LD_R2_24R1 = 0xe8410018;     // ld r2,24(r1)
+constexpr uint32_t ADDIS_R12_R2 = 0x3d820000;   // addis r12,r2,imm
+constexpr uint32_t LD_R12_R2 = 0xe9820000;      // ld r12,imm(r2)
+constexpr uint32_t ADDIS_R11_R2 = 0x3d620000;   // addis r11,r2,imm
+constexpr uint32_t LD_R12_R11 = 0xe98b0000;     // ld r12,imm(r11)
+constexpr uint32_t LD_R12_R12 = 0xe98c0000;     // ld r12,imm(r12)
+constexpr uint32_t ADDIS_R2_R2 = 0x3c420000;    // addis r2,r2,imm
+constexpr uint32_t ADDI_R2_R2 = 0x38420000;     // addi r2,r2,imm
+constexpr uint32_t ADDI_R11_R11 = 0x396b0000;   // addi r11,r11,imm
+constexpr uint32_t LD_R2_R2 = 0xe8420000;       // ld r2,imm(r2)
+constexpr uint32_t LD_R2_R11 = 0xe84b0000;      // ld r2,imm(r11)
+constexpr uint32_t LD_R11_R2 = 0xe9620000;      // ld r11,imm(r2)
+constexpr uint32_t LD_R11_R11 = 0xe96b0000;     // ld r11,imm(r11)
+constexpr uint32_t XOR_R11_R12_R12 = 0x7d8b6278; // xor r11,r12,r12
+constexpr uint32_t ADD_R2_R2_R11 = 0x7c425a14;  // add r2,r2,r11
+constexpr uint32_t XOR_R2_R12_R12 = 0x7d826278; // xor r2,r12,r12
+constexpr uint32_t ADD_R11_R11_R2 = 0x7d6b1214; // add r11,r11,r2
+constexpr uint32_t CMPLDI_R2_0 = 0x28220000;    // cmpldi r2,0
+constexpr uint32_t BNECTR_P4 = 0x4ce20420;      // bnectr+
+constexpr uint32_t MTCTR_R12 = 0x7d8903a6;      // mtctr r12
+constexpr uint32_t BCTR = 0x4e800420;           // bctr
+constexpr uint32_t BCTRL = 0x4e800421;          // bctrl
+constexpr uint32_t BLR = 0x4e800020;            // blr
+constexpr uint32_t B_DOT = 0x48000000;          // b .
+constexpr uint32_t NOP = 0x60000000;            // nop
+constexpr uint32_t MFLR_R12 = 0x7d8802a6;       // mflr r12
+constexpr uint32_t MFLR_R11 = 0x7d6802a6;       // mflr r11
+constexpr uint32_t MFLR_R0 = 0x7c0802a6;        // mflr r0
+constexpr uint32_t MTLR_R0 = 0x7c0803a6;        // mtlr r0
+constexpr uint32_t MTLR_R12 = 0x7d8803a6;       // mtlr r12
+constexpr uint32_t BCL_20_31 = 0x429f0005;      // bcl 20,31,.+4
+constexpr uint32_t ADDI_R12_R11 = 0x398b0000;   // addi r12,r11,imm
+constexpr uint32_t ADDIS_R12_R11 = 0x3d8b0000;  // addis r12,r11,imm
+constexpr uint32_t ADDI_R12_R12 = 0x398c0000;   // addi r12,r12,imm
+constexpr uint32_t LI_R12 = 0x39800000;         // li r12,imm
+constexpr uint32_t LIS_R12 = 0x3d800000;        // lis r12,imm
+constexpr uint32_t ORI_R12_R12 = 0x618c0000;    // ori r12,r12,imm
+constexpr uint32_t ORIS_R12_R12 = 0x658c0000;   // oris r12,r12,imm
+constexpr uint32_t SLDI_R12_R12_32 = 0x799c07c6; // sldi r12,r12,32
+constexpr uint32_t ADD_R12_R12_R11 = 0x7d8c5a14; // add r12,r12,r11
+constexpr uint32_t LDX_R12_R12_R11 = 0x7d8c582a; // ldx r12,r12,r11
+constexpr uint32_t LI_R11 = 0x39600000;         // li r11,imm
+constexpr uint32_t LIS_R11 = 0x3d600000;        // lis r11,imm
+constexpr uint32_t ORI_R11_R11 = 0x616b0000;    // ori r11,r11,imm
+constexpr uint32_t SLDI_R11_R11_34 = 0x796b1746; // sldi r11,r11,34
+constexpr uint32_t PADDI_R12_PREFIX = 0x06100000; // paddi r12,0,off,1 (prefix)
+constexpr uint32_t PADDI_R12_SUFFIX = 0x39800000;
+constexpr uint32_t PLD_R12_PREFIX = 0x04100000;   // pld r12,off(0),1 (prefix)
+constexpr uint32_t PLD_R12_SUFFIX = 0xe5800000;
+constexpr uint32_t STD_R0_16R1 = 0xf8010010;    // std r0,16(r1)
+constexpr uint32_t LD_R0_16R1 = 0xe8010010;     // ld r0,16(r1)
+
+// The __tls_get_addr fast path: when the GOT pair's module word is zero
+// the offset word already is the address (minus the thread pointer).
+constexpr uint32_t tls_head[] = {
+  0xe8030000, // ld r0,0(r3)
+  0xe9830008, // ld r12,8(r3)
+  0x2c200000, // cmpdi r0,0
+  0x7c601b78, // mr r0,r3
+  0x7c6c6a14, // add r3,r12,r13
+  0x4d820020, // beqlr
+  0x7c030378, // mr r3,r0
+};
+// Argument registers r4..r11 saved below the stack pointer (ELFv2, ELFv1),
+// the frame push, and the matching reloads after the frame push.
+constexpr uint32_t tls_saves_v2[] = {0xf881ffc0, 0xf8a1ffc8, 0xf8c1ffd0, 0xf8e1ffd8,
+                                     0xf901ffe0, 0xf921ffe8, 0xf941fff0, 0xf961fff8};
+constexpr uint32_t tls_saves_v1[] = {0xf881ffb8, 0xf8a1ffc0, 0xf8c1ffc8, 0xf8e1ffd0,
+                                     0xf901ffd8, 0xf921ffe0, 0xf941ffe8, 0xf961fff0};
+constexpr uint32_t tls_restores_v2[] = {0xe8810020, 0xe8a10028, 0xe8c10030, 0xe8e10038,
+                                        0xe9010040, 0xe9210048, 0xe9410050, 0xe9610058};
+constexpr uint32_t tls_restores_v1[] = {0xe8810038, 0xe8a10040, 0xe8c10048, 0xe8e10050,
+                                        0xe9010058, 0xe9210060, 0xe9410068, 0xe9610070};
+constexpr uint32_t STDU_R1_96 = 0xf821ffa1;     // stdu r1,-96(r1)
+constexpr uint32_t STDU_R1_128 = 0xf821ff81;    // stdu r1,-128(r1)
+constexpr uint32_t ADDI_R1_96 = 0x38210060;     // addi r1,r1,96
+constexpr uint32_t ADDI_R1_128 = 0x38210080;    // addi r1,r1,128
+
+constexpr uint8_t DW_CFA_advance_loc = 0x40;
+constexpr uint8_t DW_CFA_offset = 0x80;
+constexpr uint8_t DW_CFA_restore = 0xc0;
+constexpr uint8_t DW_CFA_restore_extended = 0x06;
+constexpr uint8_t DW_CFA_register = 0x09;
+constexpr uint8_t DW_CFA_def_cfa_offset = 0x0e;
+constexpr uint8_t DW_CFA_offset_extended_sf = 0x11;
+
+constexpr const char *kind_names[] = {"none", "long_branch", "plt_branch", "plt_call", "global_entry", "save_res"};
+constexpr const char *variant_names[] = {"toc", "notoc", "p9notoc"};
+
+oxel_byte *
+put (oxel *output, oxel_byte *p, uint32_t word)
+{
+  output->vector->data_put32 (word, p);
+  return p + 4;
+}
+
+oxel_byte *
+put_prefixed (oxel *output, oxel_byte *p, uint32_t prefix, uint32_t suffix, uint64_t off)
+{
+  p = put (output, p, prefix | (uint32_t) ((off >> 16) & 0x3ffff));
+  return put (output, p, suffix | lo (off));
+}
+
+struct builder
+{
+  oxel_link_info *info;
+  ppc_link_hash_table *table;
+  oxel *output;
+};
+
+uint32_t
+toc_save (const ppc_link_hash_table *table)
+{
+  return elfv1 (table) ? STD_R2_40R1 : STD_R2_24R1;
+}
+
+uint32_t
+toc_restore (const ppc_link_hash_table *table)
+{
+  return elfv1 (table) ? LD_R2_40R1 : LD_R2_24R1;
+}
+
+// Room for call-frame instructions in GROUP's FDE, and where the next go.
+oxel_byte *
+cfi_place (ppc_link_hash_table *table, ppc_stub_group *group, unsigned bytes)
+{
+  asection *eh = table->glink_eh_frame;
+  if (eh == nullptr || eh->size == 0 || eh->contents == nullptr)
+    return nullptr;
+  uint64_t fde = group->fde_offset;
+  if (fde + 4 > eh->size)
+    return nullptr;
+  uint64_t length = eh->owner->vector->data_get32 (eh->contents + fde);
+  uint64_t room = length + 4 >= 17 ? length + 4 - 17 : 0;
+  if (group->cfi_bytes + bytes > room || fde + 17 + room > eh->size)
+    return nullptr;
+  return eh->contents + fde + 17 + group->cfi_bytes;
+}
+
+// Appends BYTES of call-frame instructions to GROUP's FDE; a stub whose
+// data would not fit fails the build.
+void
+append_cfi (ppc_link_hash_table *table, ppc_stub_group *group, const std::vector<uint8_t> &bytes)
+{
+  asection *eh = table->glink_eh_frame;
+  if (eh == nullptr || eh->size == 0)
+    return;
+  oxel_byte *at = cfi_place (table, group, (unsigned) bytes.size ());
+  if (at == nullptr)
+    {
+      table->flags |= PPC64_STUB_FAILED;
+      return;
+    }
+  memcpy (at, bytes.data (), bytes.size ());
+  group->cfi_bytes += (uint32_t) bytes.size ();
+}
+
+void
+cfa_advance (oxel *output, std::vector<uint8_t> &out, uint64_t delta)
+{
+  oxel_byte buffer[5];
+  oxel_byte *end = ppc64_put_cfa_advance (output, buffer, delta);
+  out.insert (out.end (), buffer, end);
+}
+
+uint64_t
+offset_in (const asection *s, const oxel_byte *p)
+{
+  return (uint64_t) (p - s->contents);
+}
+}
+
+oxel_byte *
+ppc64_put_cfa_advance (oxel *file, oxel_byte *p, uint64_t delta)
+{
+  delta /= 4;
+  if (delta < 64)
+    *p++ = (oxel_byte) (DW_CFA_advance_loc + delta);
+  else if (delta < 256)
+    {
+      *p++ = 0x02;      // DW_CFA_advance_loc1
+      *p++ = (oxel_byte) delta;
+    }
+  else if (delta < 65536)
+    {
+      *p++ = 0x03;      // DW_CFA_advance_loc2
+      file->vector->data_put16 (delta, p);
+      p += 2;
+    }
+  else
+    {
+      *p++ = 0x04;      // DW_CFA_advance_loc4
+      file->vector->data_put32 (delta, p);
+      p += 4;
+    }
+  return p;
+}
+
+void
+ppc64_print_stub (const char *label, const ppc_stub_hash_entry *stub, oxel_vma end)
+{
+  unsigned kind = stub->type.kind;
+  unsigned variant = stub->type.variant;
+  fprintf (stderr, "%s id = %u type = %s:%s:%s\n", label, stub->serial, kind < 6 ? kind_names[kind] : "???",
+           variant < 3 ? variant_names[variant] : "???", stub->type.r2save ? "r2save" : "");
+  fprintf (stderr, "name = %s\n", stub->root.string);
+  fprintf (stderr, "offset = 0x%lx:", (unsigned long) stub->offset_in_section);
+  asection *s = stub->stub_group != nullptr ? stub->stub_group->stub_section : nullptr;
+  if (s != nullptr && s->contents != nullptr)
+    for (oxel_vma at = stub->offset_in_section; at + 4 <= end && at + 4 <= s->size; at += 4)
+      fprintf (stderr, " %08x", (unsigned) s->owner->vector->data_get32 (s->contents + at));
+  fprintf (stderr, "\n");
+}
+
+oxel_byte *
+ppc64_tls_wrapper_head (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p)
+{
+  oxel *output = stub->stub_group->stub_section->owner;
+  for (uint32_t word : tls_head)
+    p = put (output, p, word);
+  if (ppc64_params_of (table).tls_fast_path_no_saves == 0)
+    {
+      p = put (output, p, MFLR_R0);
+      p = put (output, p, STD_R0_16R1);
+      for (uint32_t word : elfv1 (table) ? tls_saves_v1 : tls_saves_v2)
+        p = put (output, p, word);
+      p = put (output, p, elfv1 (table) ? STDU_R1_128 : STDU_R1_96);
+    }
+  else if (stub->type.r2save)
+    {
+      p = put (output, p, MFLR_R0);
+      p = put (output, p, elfv1 (table) ? 0xf8010020 : 0xf8010008);    // std r0,32(r1) / std r0,8(r1)
+    }
+  return p;
+}
+
+oxel_byte *
+ppc64_tls_wrapper_tail (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p,
+                        oxel_byte *start)
+{
+  oxel *output = stub->stub_group->stub_section->owner;
+  bool v1 = elfv1 (table);
+  ppc_stub_group *group = stub->stub_group;
+  asection *s = group->stub_section;
+  uint64_t at = offset_in (s, start);
+  std::vector<uint8_t> cfi;
+  if (ppc64_params_of (table).tls_fast_path_no_saves == 0)
+    {
+      put (output, p - 4, BCTRL);
+      if (stub->type.r2save)
+        p = put (output, p, toc_restore (table));
+      for (uint32_t word : v1 ? tls_restores_v1 : tls_restores_v2)
+        p = put (output, p, word);
+      p = put (output, p, v1 ? ADDI_R1_128 : ADDI_R1_96);
+      p = put (output, p, LD_R0_16R1);
+      p = put (output, p, MTLR_R0);
+      p = put (output, p, BLR);
+      uint64_t end = offset_in (s, p);
+      // The frame push, then the saved link register and r4..r11.
+      cfa_advance (output, cfi, at + 72 - group->link_restore_mark);
+      if (v1)
+        cfi.insert (cfi.end (), {DW_CFA_def_cfa_offset, 0x80, 0x01});
+      else
+        cfi.insert (cfi.end (), {DW_CFA_def_cfa_offset, 96});
+      cfi.insert (cfi.end (), {DW_CFA_offset_extended_sf, 65, 0x7e});
+      for (unsigned reg = 4; reg <= 11; reg++)
+        cfi.insert (cfi.end (), {(uint8_t) (DW_CFA_offset + reg), (uint8_t) ((v1 ? 13 : 12) - reg)});
+      cfa_advance (output, cfi, end - 8 - (at + 72));
+      cfi.insert (cfi.end (), {DW_CFA_def_cfa_offset, 0});
+      for (unsigned reg = 4; reg <= 11; reg++)
+        cfi.push_back ((uint8_t) (DW_CFA_restore + reg));
+      cfi.insert (cfi.end (), {(uint8_t) (DW_CFA_advance_loc + 2), DW_CFA_restore_extended, 65});
+      append_cfi (table, group, cfi);
+      group->link_restore_mark = (uint32_t) (end - 4);
+    }
+  else if (stub->type.r2save)
+    {
+      put (output, p - 4, BCTRL);
+      p = put (output, p, toc_restore (table));
+      p = put (output, p, v1 ? 0xe8010020 : 0xe8010008);              // ld r0,32(r1) / ld r0,8(r1)
+      p = put (output, p, MTLR_R0);
+      p = put (output, p, BLR);
+      uint64_t end = offset_in (s, p);
+      cfa_advance (output, cfi, end - 20 - group->link_restore_mark);
+      cfi.insert (cfi.end (), {DW_CFA_offset_extended_sf, 65, (uint8_t) (v1 ? 0x7c : 0x7f)});
+      cfi.insert (cfi.end (), {(uint8_t) (DW_CFA_advance_loc + 4), DW_CFA_restore_extended, 65});
+      append_cfi (table, group, cfi);
+      group->link_restore_mark = (uint32_t) (end - 4);
+    }
+  return p;
+}
+
+oxel_byte *
+ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p,
+                          oxel_vma off, Elf_Internal_Rela *)
+{
+  oxel *output = stub->stub_group->stub_section->owner;
+  const ppc64_link_params &params = ppc64_params_of (table);
+  std::vector<uint32_t> w;
+  if (stub->type.r2save)
+    w.push_back (toc_save (table));
+  if (!elfv1 (table))
+    {
+      if (ha (off) != 0)
+        {
+          w.push_back (ADDIS_R12_R2 | ha (off));
+          w.push_back (LD_R12_R12 | lo (off));
+        }
+      else
+        w.push_back (LD_R12_R2 | lo (off));
+      w.push_back (MTCTR_R12);
+      w.push_back (BCTR);
+      for (uint32_t word : w)
+        p = put (output, p, word);
+      return p;
+    }
+
+  // ELFv1: the PLT slot is a descriptor; r2 (and with the static chain
+  // option r11) come from it too.
+  unsigned env = params.plt_load_env != 0 ? 1 : 0;
+  bool adjust = ha (off + 8 + 8 * env) != ha (off);
+  bool thread_safe = params.plt_barrier > 0 && table->elf.dynamic_sections_made && stub->symbol != nullptr
+                     && stub->symbol->elf.dynamic_index != -1;
+  bool barrier = thread_safe;
+  bool branch_back = false;
+  oxel_vma lazy_entry = 0;
+  // Remaining loads after mtctr: r2 and, with the option, r11.
+  unsigned loads = 1 + env;
+  auto count_before_end = [&] () {
+    return (unsigned) w.size () + (ha (off) != 0 ? 2 : 1) + (adjust ? 1 : 0) + 1 + loads;
+  };
+  if (thread_safe && !tls_fast_call (table, stub))
+    {
+      // A call made before binding finished may see the new code address
+      // with the old TOC word; checking r2 and going to the lazy entry
+      // instead orders the two loads.
+      uint64_t i = (stub->plt_entry->slot.offset & ~uint64_t (1));
+      i = i >= 24 ? (i - 24) / 24 : 0;
+      lazy_entry = out_address (table->glink) + 52 + 8 * i + (i > 32768 ? 4 * (i - 32768) : 0);
+      oxel_vma b_at = stub_address (stub, offset_in (stub->stub_group->stub_section, p)) + 4 * count_before_end () + 8;
+      if (lazy_entry - b_at + 0x2000000 < 0x4000000)
+        {
+          branch_back = true;
+          barrier = false;
+        }
+    }
+  uint32_t low = lo (off);
+  uint32_t later = adjust ? 0 : low;
+  if (ha (off) == 0)
+    {
+      w.push_back (LD_R12_R2 | low);
+      if (adjust)
+        w.push_back (ADDI_R2_R2 | low);
+      w.push_back (MTCTR_R12);
+      if (barrier)
+        {
+          w.push_back (XOR_R11_R12_R12);
+          w.push_back (ADD_R2_R2_R11);
+        }
+      if (env)
+        w.push_back (LD_R11_R2 | lo (later + 16));
+      w.push_back (LD_R2_R2 | lo (later + 8));
+    }
+  else
+    {
+      w.push_back (ADDIS_R11_R2 | ha (off));
+      w.push_back (LD_R12_R11 | low);
+      if (adjust)
+        w.push_back (ADDI_R11_R11 | low);
+      w.push_back (MTCTR_R12);
+      if (barrier)
+        {
+          w.push_back (XOR_R2_R12_R12);
+          w.push_back (ADD_R11_R11_R2);
+        }
+      w.push_back (LD_R2_R11 | lo (later + 8));
+      if (env)
+        w.push_back (LD_R11_R11 | lo (later + 16));
+    }
+  if (branch_back)
+    {
+      w.push_back (CMPLDI_R2_0);
+      w.push_back (BNECTR_P4);
+      oxel_vma b_at = stub_address (stub, offset_in (stub->stub_group->stub_section, p)) + 4 * w.size ();
+      w.push_back (B_DOT | (uint32_t) ((lazy_entry - b_at) & 0x3fffffc));
+    }
+  else
+    w.push_back (BCTR);
+  for (uint32_t word : w)
+    p = put (output, p, word);
+  return p;
+}
+
+namespace
+{
+// Defines NAME at VALUE in SECTION as a local linker-made symbol, when no
+// such symbol exists yet.
+bool
+define_local (oxel_link_info *info, const char *name, asection *section, oxel_vma value)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, true, true, false);
+  if (e == nullptr)
+    return false;
+  if (e->kind != LINK_SYM_NEW)
+    return true;
+  elf_link_hash_entry *h = elf_entry (e);
+  e->kind = LINK_SYM_DEFINED;
+  e->u.defined.section = section;
+  e->u.defined.value = value;
+  e->linker_def = 1;
+  h->def_by_object = 1;
+  h->ref_by_object = 1;
+  h->ref_by_object_nonweak = 1;
+  h->forced_local = 1;
+  h->from_non_elf = 0;
+  (void) table;
+  return true;
+}
+
+// The pc-relative part of a notoc or p9notoc stub: r12 = the address OFF
+// bytes from P (for a PLT call, the word there).
+oxel_byte *
+offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, bool load)
+{
+  oxel *output = b.output;
+  asection *s = stub->stub_group->stub_section;
+  uint32_t last = load ? LDX_R12_R12_R11 : ADD_R12_R12_R11;
+  if (stub->type.variant == PPC_STUB_NOTOC)
+    {
+      unsigned odd = (unsigned) (stub_address (stub, offset_in (s, p)) & 4);
+      uint32_t prefix = load ? PLD_R12_PREFIX : PADDI_R12_PREFIX;
+      uint32_t suffix = load ? PLD_R12_SUFFIX : PADDI_R12_SUFFIX;
+      if (off - odd + (uint64_t (1) << 33) < (uint64_t (1) << 34))
+        {
+          if (odd)
+            p = put (output, p, NOP);
+          return put_prefixed (output, p, prefix, suffix, off - odd);
+        }
+      if (off - (8 - odd) + (uint64_t (0x20002) << 32) < (uint64_t (0x40004) << 32))
+        {
+          uint64_t d = off + odd - 8;
+          p = put (output, p, LI_R11 | lo ((d + (uint64_t (1) << 33)) >> 34));
+          if (odd == 0)
+            {
+              p = put (output, p, SLDI_R11_R11_34);
+              p = put_prefixed (output, p, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+            }
+          else
+            {
+              p = put_prefixed (output, p, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+              p = put (output, p, SLDI_R11_R11_34);
+            }
+          return put (output, p, last);
+        }
+      uint64_t d = off - odd - 8;
+      p = put (output, p, LIS_R11 | lo ((d + (uint64_t (1) << 33)) >> 50));
+      p = put (output, p, ORI_R11_R11 | lo ((d + (uint64_t (1) << 33)) >> 34));
+      if (odd == 0)
+        {
+          p = put_prefixed (output, p, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+          p = put (output, p, SLDI_R11_R11_34);
+        }
+      else
+        {
+          p = put (output, p, SLDI_R11_R11_34);
+          p = put_prefixed (output, p, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+        }
+      return put (output, p, last);
+    }
+
+  // Without prefixed instructions: read the address from the link
+  // register, keeping the caller's in r12 meanwhile.
+  ppc_stub_group *group = stub->stub_group;
+  uint64_t lr_at = offset_in (s, p) + 8;
+  p = put (output, p, MFLR_R12);
+  p = put (output, p, BCL_20_31);
+  p = put (output, p, MFLR_R11);
+  p = put (output, p, MTLR_R12);
+  uint64_t d = off - 8;
+  if (d + 0x8000 < 0x10000)
+    p = put (output, p, (load ? LD_R12_R11 : ADDI_R12_R11) | lo (d));
+  else if (d + 0x80008000 < (uint64_t (1) << 32))
+    {
+      p = put (output, p, ADDIS_R12_R11 | ha (d));
+      p = put (output, p, (load ? LD_R12_R12 : ADDI_R12_R12) | lo (d));
+    }
+  else
+    {
+      if (d + (uint64_t (1) << 47) < (uint64_t (1) << 48))
+        {
+          p = put (output, p, LI_R12 | lo (d >> 32));
+          if (d >= (uint64_t (1) << 32))
+            p = put (output, p, SLDI_R12_R12_32);
+        }
+      else
+        {
+          p = put (output, p, LIS_R12 | lo (d >> 48));
+          if (lo (d >> 32) != 0)
+            p = put (output, p, ORI_R12_R12 | lo (d >> 32));
+          p = put (output, p, SLDI_R12_R12_32);
+        }
+      if (hi (d) != 0)
+        p = put (output, p, ORIS_R12_R12 | hi (d));
+      if (lo (d) != 0)
+        p = put (output, p, ORI_R12_R12 | lo (d));
+      p = put (output, p, last);
+    }
+  if (b.table->glink_eh_frame != nullptr && b.table->glink_eh_frame->size != 0)
+    {
+      std::vector<uint8_t> cfi;
+      cfa_advance (output, cfi, lr_at - group->link_restore_mark);
+      cfi.insert (cfi.end (), {DW_CFA_register, 65, 12, (uint8_t) (DW_CFA_advance_loc + 2), DW_CFA_restore_extended, 65});
+      append_cfi (b.table, group, cfi);
+      group->link_restore_mark = (uint32_t) (lr_at + 8);
+    }
+  return p;
+}
+
+bool
+branch_overflow (builder &b, const ppc_stub_hash_entry *stub)
+{
+  b.info->hooks->report_error (b.info, "%X%P: long branch stub `%s' offset overflow\n", stub->root.string);
+  b.table->flags |= PPC64_STUB_FAILED;
+  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  return false;
+}
+
+bool
+linkage_error (builder &b, const char *name)
+{
+  b.info->hooks->report_error (b.info, "%X%P: linkage table error against `%pT'\n", name);
+  b.table->flags |= PPC64_STUB_FAILED;
+  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  return false;
+}
+
+// Writes the RELATIVE relocation of a .branch_lt slot.
+void
+branch_slot_reloc (builder &b, oxel_vma slot, oxel_vma target)
+{
+  asection *rela = b.table->rela_branch_lt;
+  if (rela == nullptr || b.info->pack_relative_relocs)
+    return;
+  if ((uint64_t) (rela->relocation_count + 1) * 24 > rela->size || rela->contents == nullptr)
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      return;
+    }
+  Elf_Internal_Rela r {};
+  r.r_offset = slot;
+  r.r_info = elf64_class::r_info (0, R_PPC64_RELATIVE);
+  r.r_addend = (int64_t) target;
+  oxel_elf_append_rela (b.output, rela, &r);
+}
+}
+
+bool
+ppc_build_one_stub (oxel_hash_entry *entry, void *data)
+{
+  auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (entry);
+  auto *info = static_cast<oxel_link_info *> (data);
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr || stub->stub_group == nullptr || stub->stub_group->stub_section == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  builder b {info, table, info->output_file};
+  const ppc64_link_params &params = ppc64_params_of (table);
+  ppc_stub_group *group = stub->stub_group;
+  asection *s = group->stub_section;
+  ppc64_elf_section_data *sdata = s->format_data != nullptr ? ppc64_section_data (s) : nullptr;
+
+  table->stub_serial++;
+  bool save_res = stub->type.kind == PPC_STUB_SAVE_RES;
+  if (stub->serial != table->stub_serial || (!save_res && stub->offset_in_section < s->size))
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      if (stub->serial != table->stub_serial)
+        fprintf (stderr, "Expected id %u, got %u\n", table->stub_serial, stub->serial);
+      if (stub->offset_in_section < s->size)
+        fprintf (stderr, "Expected offset >= %lx, got %lx\n", (unsigned long) s->size,
+                 (unsigned long) stub->offset_in_section);
+      if (sdata != nullptr && sdata->first.last_stub != nullptr)
+        {
+          auto *previous = static_cast<const ppc_stub_hash_entry *> (sdata->first.last_stub);
+          ppc64_print_stub ("Previous:", previous, s->size);
+        }
+      ppc64_print_stub ("Current:", stub, s->size);
+      table->flags |= PPC64_STUB_FAILED;
+    }
+  if (sdata != nullptr)
+    {
+      sdata->section_kind = PPC64_SECTION_STUBS;
+      sdata->first.last_stub = stub;
+    }
+  if (stub->type.kind >= 1 && stub->type.kind <= 5)
+    table->stub_counts[stub->type.kind - 1]++;
+  if (save_res)
+    return true;
+
+  // Stub sections carry slack past their sized end, so that a stub that
+  // came out longer than sized is caught by the final size check rather
+  // than written past the buffer.
+  if (s->contents == nullptr || stub->offset_in_section > s->prior_size)
+    {
+      table->flags |= PPC64_STUB_FAILED;
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  oxel_byte *loc = s->contents + stub->offset_in_section;
+  oxel_byte *p = loc;
+  oxel *output = b.output;
+  oxel_vma here = stub_address (stub, stub->offset_in_section);
+  bool r2save = stub->type.r2save;
+  unsigned kind = stub->type.kind;
+
+  if (stub->type.variant == PPC_STUB_TOC && kind == PPC_STUB_LONG_BRANCH)
+    {
+      oxel_vma target = target_address (stub) + ppc64_local_entry_offset (stub->symbol_other);
+      uint64_t off = target - here;
+      if (r2save)
+        {
+          uint64_t tocdiff = ppc64_stub_toc_delta (info, stub);
+          if (tocdiff == no_value)
+            {
+              table->flags |= PPC64_STUB_FAILED;
+              return false;
+            }
+          p = put (output, p, toc_save (table));
+          if (ha (tocdiff) != 0)
+            p = put (output, p, ADDIS_R2_R2 | ha (tocdiff));
+          if (lo (tocdiff) != 0)
+            p = put (output, p, ADDI_R2_R2 | lo (tocdiff));
+          off -= (uint64_t) (p - loc);
+        }
+      p = put (output, p, B_DOT | (uint32_t) (off & 0x3fffffc));
+      if (off + 0x2000000 >= 0x4000000)
+        return branch_overflow (b, stub);
+    }
+  else if (stub->type.variant == PPC_STUB_TOC && kind == PPC_STUB_PLT_BRANCH)
+    {
+      const char *name = stub->root.string;
+      auto *slot = strlen (name) < 9 ? nullptr
+                                     : reinterpret_cast<ppc_branch_hash_entry *> (
+                                       oxel_hash_lookup (&table->branch_table, name + 9, false, false));
+      if (slot == nullptr || table->branch_lt == nullptr || table->branch_lt->contents == nullptr
+          || slot->offset + 8ull > table->branch_lt->size)
+        {
+          info->hooks->report_error (info, "%X%P: can't find branch stub `%s'\n", name);
+          table->flags |= PPC64_STUB_FAILED;
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      oxel_vma target = target_address (stub) + (r2save ? 0 : ppc64_local_entry_offset (stub->symbol_other));
+      oxel_vma slot_address = out_address (table->branch_lt) + slot->offset;
+      output->vector->data_put64 (target, table->branch_lt->contents + slot->offset);
+      if (slot->iteration == table->sizing_passes)
+        {
+          slot->iteration = 0;
+          branch_slot_reloc (b, slot_address, target);
+        }
+      uint64_t off = slot_address - toc_pointer (info, table, group->link_section);
+      if (off + 0x80008000 > 0xffffffff || (off & 7) != 0)
+        return linkage_error (b, name);
+      uint64_t tocdiff = 0;
+      if (r2save)
+        {
+          tocdiff = ppc64_stub_toc_delta (info, stub);
+          if (tocdiff == no_value)
+            {
+              table->flags |= PPC64_STUB_FAILED;
+              return false;
+            }
+          p = put (output, p, toc_save (table));
+        }
+      if (ha (off) != 0)
+        {
+          p = put (output, p, ADDIS_R12_R2 | ha (off));
+          p = put (output, p, LD_R12_R12 | (lo (off) & 0xfff8));
+        }
+      else
+        p = put (output, p, LD_R12_R2 | (lo (off) & 0xfff8));
+      if (r2save)
+        {
+          if (ha (tocdiff) != 0)
+            p = put (output, p, ADDIS_R2_R2 | ha (tocdiff));
+          if (lo (tocdiff) != 0)
+            p = put (output, p, ADDI_R2_R2 | lo (tocdiff));
+        }
+      p = put (output, p, MTCTR_R12);
+      p = put (output, p, BCTR);
+    }
+  else if (stub->type.variant != PPC_STUB_TOC
+           && (kind == PPC_STUB_LONG_BRANCH || kind == PPC_STUB_PLT_BRANCH || kind == PPC_STUB_PLT_CALL))
+    {
+      bool call = kind == PPC_STUB_PLT_CALL;
+      bool tls = call && tls_fast_call (table, stub);
+      if (tls)
+        p = ppc64_tls_wrapper_head (table, stub, p);
+      if (r2save)
+        p = put (output, p, toc_save (table));
+      oxel_vma target;
+      if (call)
+        {
+          if (!plt_slot_address (table, stub, &target))
+            {
+              table->flags |= PPC64_STUB_FAILED;
+              return false;
+            }
+        }
+      else
+        target = target_address (stub);
+      uint64_t off = target - stub_address (stub, offset_in (s, p));
+      p = offset_part (b, stub, p, off, call);
+      if (kind == PPC_STUB_LONG_BRANCH)
+        {
+          uint64_t reach = target - stub_address (stub, offset_in (s, p));
+          p = put (output, p, B_DOT | (uint32_t) (reach & 0x3fffffc));
+          if (reach + 0x2000000 >= 0x4000000)
+            return branch_overflow (b, stub);
+        }
+      else
+        {
+          p = put (output, p, MTCTR_R12);
+          p = put (output, p, BCTR);
+        }
+      if (tls)
+        p = ppc64_tls_wrapper_tail (table, stub, p, loc);
+    }
+  else if (stub->type.variant == PPC_STUB_TOC && kind == PPC_STUB_PLT_CALL)
+    {
+      ppc_link_hash_entry *h = stub->symbol;
+      if (h != nullptr && h->descriptor_entry && h->paired_entry != nullptr
+          && (h->elf.base.kind == LINK_SYM_DEFINED || h->elf.base.kind == LINK_SYM_WEAK_DEFINED))
+        {
+          ppc_link_hash_entry *code = ppc_entry (elf_follow_links (info, &h->paired_entry->elf));
+          if (code != nullptr && code->elf.base.kind == LINK_SYM_UNDEFINED)
+            code->elf.base.kind = LINK_SYM_WEAK_UNDEFINED;
+        }
+      oxel_vma plt;
+      if (!plt_slot_address (table, stub, &plt))
+        {
+          table->flags |= PPC64_STUB_FAILED;
+          return false;
+        }
+      uint64_t off = plt - toc_pointer (info, table, group->link_section);
+      if (off + 0x80008000 > 0xffffffff || (off & 7) != 0)
+        return linkage_error (b, h != nullptr ? h->elf.base.root.string : "<local sym>");
+      bool tls = tls_fast_call (table, stub);
+      if (tls)
+        p = ppc64_tls_wrapper_head (table, stub, p);
+      p = ppc64_plt_call_stub_emit (table, stub, p, off, nullptr);
+      if (tls)
+        p = ppc64_tls_wrapper_tail (table, stub, p, loc);
+    }
+  else
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+
+  s->size = stub->offset_in_section + (uint64_t) (p - loc);
+  if (params.label_stubs > 0)
+    {
+      const char *name = stub->root.string;
+      const char *kind_name = kind == PPC_STUB_LONG_BRANCH ? "long_branch"
+                              : kind == PPC_STUB_PLT_BRANCH ? "plt_branch" : "plt_call";
+      std::string label = std::string (name, std::min<size_t> (9, strlen (name))) + kind_name
+                          + (strlen (name) > 8 ? name + 8 : "");
+      if (!define_local (info, label.c_str (), s, stub->offset_in_section))
+        return false;
+    }
+  return true;
+}
+
+bool
+ppc64_define_stub_symbol (oxel_link_info *info, const char *name, asection *section, oxel_vma value)
+{
+  return define_local (info, name, section, value);
+}

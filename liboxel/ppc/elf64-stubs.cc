@@ -1,0 +1,1118 @@
+// Grouping code sections for stubs, and sizing the stubs to a fixed point.
+//
+// A branch reaches 32 MiB either way (a conditional one 32 KiB), so the
+// code sections of each output section are cut into groups small enough
+// that one stub section, placed before the group's first section, is within
+// reach of every call in the group. Every call is then looked at: one into
+// a shared library goes through a PLT call stub, one that cannot reach its
+// target through a long-branch stub, one to code with a different TOC
+// pointer through a stub that saves and adjusts r2. Stubs change the
+// layout, the layout changes which calls reach, so sizing repeats with a
+// new layout until nothing moves. After iteration 20 sizes only grow (the
+// loop must end); a generous bound on iterations stops a link that still
+// does not settle.
+#include "ppc/elf64-stubs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "htab.h"
+
+using namespace ppc64_stub;
+
+namespace
+{
+constexpr unsigned max_sizing_passes = 200;
+
+constexpr const char *thread_symbols[] = {
+  "pthread_create", "_ZNSt6thread15_M_start_threadESt10shared_ptrINS_10_Impl_baseEE", "aio_init", "aio_read",
+  "aio_write", "aio_fsync", "lio_listio", "mq_notify", "create_timer", "getaddrinfo_a", "GOMP_parallel",
+  "GOMP_parallel_start", "GOMP_parallel_loop_static", "GOMP_parallel_loop_static_start",
+  "GOMP_parallel_loop_dynamic", "GOMP_parallel_loop_dynamic_start", "GOMP_parallel_loop_guided",
+  "GOMP_parallel_loop_guided_start", "GOMP_parallel_loop_runtime", "GOMP_parallel_loop_runtime_start",
+  "GOMP_parallel_sections", "GOMP_parallel_sections_start", "__go_go",
+};
+
+bool
+defined (const elf_link_hash_entry &e)
+{
+  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
+}
+
+bool
+undefined (const elf_link_hash_entry &e)
+{
+  return e.base.kind == LINK_SYM_UNDEFINED || e.base.kind == LINK_SYM_WEAK_UNDEFINED;
+}
+
+ppc_section_info *
+slot_of (ppc_link_hash_table *table, const asection *s)
+{
+  if (table->section_info == nullptr || s == nullptr || s->id < 0 || (uint64_t) s->id >= table->section_info_count)
+    return nullptr;
+  return &table->section_info[s->id];
+}
+
+bool
+is_branch (unsigned type)
+{
+  switch (type)
+    {
+    case R_PPC64_REL24: case R_PPC64_REL24_NOTOC: case R_PPC64_REL24_P9NOTOC:
+    case R_PPC64_REL14: case R_PPC64_REL14_BRTAKEN: case R_PPC64_REL14_BRNTAKEN:
+      return true;
+    default:
+      return false;
+    }
+}
+
+bool
+is_short_branch (unsigned type)
+{
+  return type == R_PPC64_REL14 || type == R_PPC64_REL14_BRTAKEN || type == R_PPC64_REL14_BRNTAKEN;
+}
+
+// The PLT slot request of ADDEND on LIST that has a slot.
+ppc_plt_entry *
+allocated_plt (ppc_plt_entry *list, uint64_t addend)
+{
+  for (ppc_plt_entry *p = list; p != nullptr; p = p->next)
+    if (p->addend == addend && p->slot.offset != ~uint64_t (0))
+      return p;
+  return nullptr;
+}
+
+bool
+relr_append (ppc_link_hash_table *table, asection *section, oxel_vma offset)
+{
+  if (table->relr_used == table->relr_capacity)
+    {
+      uint64_t capacity = table->relr_capacity == 0 ? 4096 : table->relr_capacity * 2;
+      auto *grown = static_cast<ppc_relr_place *> (realloc (table->relr_list, capacity * sizeof (ppc_relr_place)));
+      if (grown == nullptr)
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
+        }
+      table->relr_list = grown;
+      table->relr_capacity = capacity;
+    }
+  table->relr_list[table->relr_used++] = {section, offset};
+  return true;
+}
+
+// What one branch needs: its target and which stub.
+struct call_site
+{
+  oxel_link_info *info;
+  ppc_link_hash_table *table;
+  oxel *file;
+  asection *section;
+  const Elf_Internal_Rela *rel;
+  unsigned type;
+  ppc_link_hash_entry *h = nullptr;     // the entry the stub is made for
+  Elf_Internal_Sym *sym = nullptr;
+  asection *sym_section = nullptr;      // of the symbol (a descriptor's .opd)
+  asection *code_section = nullptr;     // of the code the call reaches
+  oxel_vma sym_value = 0;
+  oxel_vma code_value = 0;
+  oxel_vma destination = 0;
+  bool valid = false;
+  ppc_plt_entry *plt = nullptr;
+};
+
+// Finds the call's target; false on a failure that ends sizing.
+bool
+find_target (call_site &c, Elf_Internal_Sym **locals)
+{
+  uint8_t *mask = nullptr;
+  unsigned long index = elf64_class::r_sym (c.rel->r_info);
+  if (!ppc64_reloc_symbol (&c.h, &c.sym, &c.sym_section, &mask, locals, index, c.file))
+    return false;
+  ppc_link_hash_entry *dot = nullptr;
+  if (c.h == nullptr)
+    {
+      if (c.sym == nullptr)
+        return true;
+      c.valid = c.sym_section != nullptr && c.sym_section->output_section != nullptr;
+      c.sym_value = c.sym->st_value;
+    }
+  else
+    {
+      elf_link_hash_entry &e = c.h->elf;
+      if (defined (e))
+        {
+          c.sym_section = e.base.u.defined.section;
+          c.valid = c.sym_section != nullptr && c.sym_section->output_section != nullptr;
+          c.sym_value = e.base.u.defined.value;
+        }
+      else if (undefined (e))
+        {
+          c.sym_section = nullptr;
+          if (e.base.root.string[0] == '.' && c.h->paired_entry != nullptr)
+            {
+              auto *desc = ppc_entry (elf_follow_links (c.info, &c.h->paired_entry->elf));
+              if (desc != nullptr && defined (desc->elf))
+                {
+                  dot = c.h;
+                  c.sym_section = desc->elf.base.u.defined.section;
+                  c.sym_value = desc->elf.base.u.defined.value;
+                  c.valid = c.sym_section != nullptr && c.sym_section->output_section != nullptr;
+                }
+            }
+        }
+      else
+        {
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+    }
+  if (!c.valid)
+    return true;
+  c.sym_value += c.rel->r_addend;
+  c.code_section = c.sym_section;
+  c.code_value = c.sym_value;
+  c.destination = c.sym_value + out_address (c.sym_section);
+  if (c.sym_section->format_data != nullptr && ppc64_is_elf_file (c.sym_section->owner)
+      && strcmp (c.sym_section->name, ".opd") == 0)
+    {
+      ppc64_elf_section_data *opd = ppc64_section_data (c.sym_section);
+      if (c.h == nullptr && opd->section_kind == PPC64_SECTION_OPD && opd->second.opd_adjust != nullptr
+          && c.sym_value / 16 < c.sym_section->size / 16 + 1)
+        {
+          int64_t adjust = opd->second.opd_adjust[c.sym->st_value / 16];
+          if (adjust == -1)
+            {
+              c.valid = false;
+              return true;
+            }
+          c.sym_value += adjust;
+        }
+      asection *code = nullptr;
+      oxel_vma code_offset = 0;
+      oxel_vma address = ppc64_opd_code_address (c.sym_section, c.sym_value, &code, &code_offset, false);
+      if (address != no_value && code != nullptr)
+        {
+          c.code_section = code;
+          c.code_value = code_offset;
+          c.destination = address;
+          if (dot != nullptr)
+            {
+              dot->elf.base.kind = LINK_SYM_WEAK_DEFINED;
+              dot->elf.base.u.defined.section = code;
+              dot->elf.base.u.defined.value = code_offset;
+            }
+        }
+    }
+  return true;
+}
+
+unsigned
+target_other (const call_site &c)
+{
+  return c.h != nullptr ? c.h->elf.other : c.sym != nullptr ? c.sym->st_other : 0;
+}
+
+ppc_stub_kind
+choose_stub_kind (call_site &c)
+{
+  if (c.h != nullptr)
+    {
+      if (c.h->paired_entry != nullptr)
+        {
+          auto *p = ppc_entry (elf_follow_links (c.info, &c.h->paired_entry->elf));
+          if (p != nullptr && p->descriptor_entry)
+            c.h = p;
+        }
+      c.plt = allocated_plt (reinterpret_cast<ppc_plt_entry *> (c.h->elf.plt.list), c.rel->r_addend);
+      if (c.plt != nullptr)
+        return PPC_STUB_PLT_CALL;
+      auto in_output = [] (const ppc_link_hash_entry *e) {
+        return e != nullptr && defined (e->elf) && e->elf.base.u.defined.section != nullptr
+               && e->elf.base.u.defined.section->output_section != nullptr;
+      };
+      if (!in_output (c.h) && !in_output (c.h->paired_entry))
+        return PPC_STUB_NONE;
+    }
+  else if (ppc_plt_entry **lists = ppc64_local_plt_lists (c.file))
+    {
+      c.plt = allocated_plt (lists[elf64_class::r_sym (c.rel->r_info)], c.rel->r_addend);
+      if (c.plt != nullptr)
+        return PPC_STUB_PLT_CALL;
+    }
+  if (!c.valid)
+    return PPC_STUB_NONE;
+  uint64_t offset = c.destination - (out_address (c.section) + c.rel->r_offset);
+  uint64_t limit = is_short_branch (c.type) ? 0x8000 : 0x2000000;
+  if (offset + limit >= 2 * limit - ppc64_local_entry_offset (target_other (c)))
+    return PPC_STUB_LONG_BRANCH;
+  return PPC_STUB_NONE;
+}
+
+bool
+same_name (const oxel_hash_entry *a, const oxel_hash_entry *b)
+{
+  return a != nullptr && b != nullptr && a->hash == b->hash && strcmp (a->string, b->string) == 0;
+}
+
+struct sizing_walk
+{
+  oxel_link_info *info;
+  bool failed;
+};
+
+bool
+size_step (oxel_hash_entry *entry, void *data)
+{
+  auto *walk = static_cast<sizing_walk *> (data);
+  if (ppc_size_one_stub (entry, walk->info))
+    return true;
+  walk->failed = true;
+  return false;
+}
+
+// One look at every call of every input; new stubs enter the stub table.
+bool
+scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
+{
+  ppc64_link_params &params = *table->link_params;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    {
+      if (!ppc64_is_elf_file (file) || oxel_elf_object_data (file)->symtab_header.sh_info == 0)
+        continue;
+      Elf_Internal_Sym *locals = nullptr;
+      bool ok = true;
+      for (asection *section = file->sections; section != nullptr && ok; section = section->next)
+        {
+          if ((section->flags & (ALLOC | LOAD | RELOC)) != (ALLOC | LOAD | RELOC) || section->relocation_count == 0
+              || section->output_section == nullptr || section->output_section->owner != info->output_file)
+            continue;
+          bool code = (section->flags & CODE) != 0;
+          if (!code && !info->pack_relative_relocs)
+            continue;
+          Elf_Internal_Rela *relocs
+            = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, info->keep_memory);
+          if (relocs == nullptr)
+            {
+              ok = false;
+              break;
+            }
+          for (uint32_t i = 0; i < section->relocation_count && ok; i++)
+            {
+              const Elf_Internal_Rela *rel = &relocs[i];
+              unsigned type = elf64_class::r_type (rel->r_info);
+              if (type >= PPC64_RELOC_TYPE_LIMIT)
+                {
+                  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+                  ok = false;
+                  break;
+                }
+              if (info->pack_relative_relocs && (type == R_PPC64_ADDR64 || type == R_PPC64_TOC)
+                  && rel->r_offset % 8 == 0 && section->align_log2 > 2)
+                {
+                  call_site c {info, table, file, section, rel, type};
+                  uint8_t *mask = nullptr;
+                  if (!ppc64_reloc_symbol (&c.h, &c.sym, &c.sym_section, &mask, &locals,
+                                           elf64_class::r_sym (rel->r_info), file))
+                    {
+                      ok = false;
+                      break;
+                    }
+                  bool candidate = (c.sym_section != nullptr && c.sym_section->output_section != nullptr)
+                                   || (c.h == nullptr && c.sym != nullptr && c.sym->st_shndx == 0)
+                                   || (c.h != nullptr && c.h->elf.base.linker_def);
+                  if (candidate && type == R_PPC64_ADDR64 && strcmp (section->name, ".opd") != 0)
+                    {
+                      if (c.h != nullptr)
+                        candidate = c.h->elf.type != STT_GNU_IFUNC && c.sym_section != &oxel_abs_section
+                                    && _oxel_elf_symbol_binds_locally (&c.h->elf, info, false);
+                      else
+                        candidate = c.sym != nullptr && elf_st_type (c.sym->st_info) != STT_GNU_IFUNC
+                                    && c.sym_section != &oxel_abs_section;
+                    }
+                  if (candidate && !relr_append (table, section, rel->r_offset))
+                    ok = false;
+                  continue;
+                }
+              if (!code || !is_branch (type))
+                continue;
+
+              call_site c {info, table, file, section, rel, type};
+              if (!find_target (c, &locals))
+                {
+                  ok = false;
+                  break;
+                }
+              ppc_stub_type stub_type {};
+              stub_type.kind = choose_stub_kind (c);
+              unsigned other = target_other (c);
+              if (type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC)
+                {
+                  unsigned variant = params.use_prefixed_stubs == 0
+                                         || (type == R_PPC64_REL24_P9NOTOC && params.use_prefixed_stubs != 1)
+                                       ? PPC_STUB_P9NOTOC
+                                       : PPC_STUB_NOTOC;
+                  if (stub_type.kind == PPC_STUB_PLT_CALL)
+                    stub_type.variant = variant;
+                  else if (stub_type.kind == PPC_STUB_LONG_BRANCH
+                           || (c.code_section != nullptr && c.code_section->output_section != nullptr
+                               && (other >> 5) > 1))
+                    stub_type = {PPC_STUB_LONG_BRANCH, (uint8_t) variant, 0};
+                }
+              else if (stub_type.kind != PPC_STUB_PLT_CALL && c.code_section != nullptr
+                       && c.code_section->output_section != nullptr)
+                {
+                  bool toc_user = c.code_section->toc_reloc_seen || c.code_section->calls_need_toc;
+                  if ((toc_user && toc_offset_of (table, c.code_section) != toc_offset_of (table, section))
+                      || (other >> 5) == 1)
+                    stub_type = {PPC_STUB_LONG_BRANCH, PPC_STUB_TOC, 1};
+                }
+              if (stub_type.kind == PPC_STUB_NONE)
+                continue;
+
+              // The second call of a TLS sequence already optimised away.
+              if (stub_type.kind != PPC_STUB_PLT_CALL && c.h != nullptr && section->tls_reloc_seen && i > 0
+                  && (c.h == table->tls_get_addr || c.h == table->tls_get_addr_fd
+                      || c.h == table->tls_get_addr_desc || c.h == table->tls_get_addr_desc_fd))
+                {
+                  uint8_t *prev_mask = nullptr;
+                  if (ppc64_access_mask_of_reloc (&prev_mask, nullptr, nullptr, &locals, rel - 1, file) == 0)
+                    {
+                      ok = false;
+                      break;
+                    }
+                  if (prev_mask != nullptr && (*prev_mask & TLS_MASK_ANY) != 0
+                      && (*prev_mask & (TLS_MASK_GD | TLS_MASK_LD)) == 0)
+                    continue;
+                }
+
+              if (stub_type.kind == PPC_STUB_PLT_CALL && stub_type.variant == PPC_STUB_TOC)
+                {
+                  if (!elfv1 (table) && params.plt_skip_toc_save > 0 && c.h != nullptr
+                      && ppc64_local_entry_is_global (c.h))
+                    table->flags |= PPC64_PLT_LOCALENTRY0_USED;
+                  else if (i + 1 < section->relocation_count
+                           && elf64_class::r_type (rel[1].r_info) == R_PPC64_TOCSAVE
+                           && rel[1].r_offset == rel->r_offset + 4)
+                    {
+                      if (ppc64_toc_save_lookup (table, true, &locals, rel + 1, file) == nullptr)
+                        {
+                          ok = false;
+                          break;
+                        }
+                    }
+                  else
+                    stub_type.r2save = 1;
+                }
+
+              ppc_section_info *mine = slot_of (table, section);
+              ppc_stub_group *group = mine != nullptr ? mine->link.group : nullptr;
+              if (group == nullptr)
+                continue;
+              char *name = ppc64_make_stub_name (group->link_section, c.sym_section, c.h, rel);
+              if (name == nullptr)
+                {
+                  ok = false;
+                  break;
+                }
+              auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (
+                oxel_hash_lookup (&table->stub_table, name, false, false));
+              if (stub != nullptr)
+                {
+                  if (!ppc_merge_stub (table, stub, stub_type, type))
+                    {
+                      info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
+                      free (name);
+                      ok = false;
+                      break;
+                    }
+                  free (name);
+                  continue;
+                }
+              if (group->stub_section == nullptr)
+                {
+                  const char *link_name = group->link_section->name;
+                  size_t length = strlen (link_name);
+                  auto *stub_name = static_cast<char *> (oxel_arena_alloc (params.stub_file, length + 6));
+                  if (stub_name == nullptr || params.make_stub_section == nullptr)
+                    {
+                      free (name);
+                      ok = false;
+                      break;
+                    }
+                  memcpy (stub_name, link_name, length);
+                  memcpy (stub_name + length, ".stub", 6);
+                  group->stub_section = params.make_stub_section (stub_name, group->link_section);
+                  if (group->stub_section == nullptr)
+                    {
+                      free (name);
+                      ok = false;
+                      break;
+                    }
+                }
+              stub = reinterpret_cast<ppc_stub_hash_entry *> (
+                oxel_hash_lookup (&table->stub_table, name, true, true));
+              if (stub == nullptr)
+                {
+                  info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
+                  free (name);
+                  ok = false;
+                  break;
+                }
+              free (name);
+              stub->type = stub_type;
+              stub->stub_group = group;
+              stub->offset_in_section = 0;
+              if (stub_type.kind == PPC_STUB_PLT_CALL)
+                {
+                  stub->dest_offset = c.sym_value;
+                  stub->dest_section = c.sym_section;
+                }
+              else
+                {
+                  stub->dest_offset = c.code_value;
+                  stub->dest_section = c.code_section;
+                }
+              stub->symbol = c.h;
+              stub->plt_entry = c.plt;
+              stub->symbol_type = c.h != nullptr ? c.h->elf.type
+                                                 : c.sym != nullptr ? elf_st_type (c.sym->st_info) : 0;
+              stub->symbol_other = (uint8_t) other;
+              if (c.h != nullptr && defined (c.h->elf))
+                table->stub_global_count++;
+            }
+          _oxel_elf_free_relocs (section, relocs);
+        }
+      ppc64_free_locals (file, locals);
+      if (!ok)
+        return false;
+    }
+  return true;
+}
+
+// Packed relative relocations: the bytes .relr.dyn needs for the sorted
+// ADDRESSES (a run starts with an address, then bitmap words of 63 slots).
+uint64_t
+relr_bytes (const oxel_vma *addresses, uint64_t count)
+{
+  uint64_t size = 0;
+  uint64_t i = 0;
+  while (i < count)
+    {
+      oxel_vma base = addresses[i] + 8;
+      size += 8;
+      i++;
+      while (i < count && addresses[i] < base)
+        i++;      // equal addresses count once
+      for (;;)
+        {
+          bool any = false;
+          while (i < count && addresses[i] >= base && addresses[i] - base < 63 * 8
+                 && (addresses[i] - base) % 8 == 0)
+            {
+              any = true;
+              i++;
+              while (i < count && addresses[i] == addresses[i - 1])
+                i++;
+            }
+          if (!any)
+            break;
+          size += 8;
+          base += 63 * 8;
+        }
+    }
+  return size;
+}
+
+bool
+collect_relr (oxel_link_info *info, ppc_link_hash_table *table)
+{
+  if (table->branch_lt != nullptr)
+    for (oxel_vma at = 0; at + 8 <= table->branch_lt->size; at += 8)
+      if (!relr_append (table, table->branch_lt, at))
+        return false;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    {
+      if (!ppc64_is_elf_file (file))
+        continue;
+      ppc_got_entry **gots = ppc64_local_got_lists (file);
+      if (gots == nullptr)
+        continue;
+      ppc_plt_entry **plts = ppc64_local_plt_lists (file);
+      uint8_t *masks = ppc64_local_access_masks (file);
+      uint64_t n = oxel_elf_object_data (file)->symtab_header.sh_info;
+      Elf_Internal_Sym *locals = nullptr;
+      bool ok = true;
+      for (uint64_t i = 0; i < n && ok; i++)
+        {
+          asection *section = nullptr;
+          Elf_Internal_Sym *sym = nullptr;
+          if (!ppc64_reloc_symbol (nullptr, &sym, &section, nullptr, &locals, i, file))
+            return false;
+          bool absolute = section == &oxel_abs_section;
+          for (ppc_got_entry *g = gots[i]; g != nullptr && ok; g = g->next)
+            if (!g->shared_slot && g->access_kind == 0 && g->slot.offset != ~uint64_t (0) && !absolute
+                && g->owner != nullptr && ppc64_elf_data (g->owner)->got != nullptr)
+              ok = relr_append (table, ppc64_elf_data (g->owner)->got, g->slot.offset & ~uint64_t (1));
+          if (!elfv1 (table) && table->local_plt != nullptr && (masks[i] & PLT_MASK_IFUNC) == 0)
+            for (ppc_plt_entry *p = plts[i]; p != nullptr && ok; p = p->next)
+              if (p->slot.offset != ~uint64_t (0))
+                ok = relr_append (table, table->local_plt, p->slot.offset);
+        }
+      ppc64_free_locals (file, locals);
+      if (!ok)
+        return false;
+    }
+  struct state
+  {
+    oxel_link_info *info;
+    bool failed;
+  } walk {info, false};
+  oxel_link_hash_walk (
+    info->link_table,
+    [] (oxel_link_hash_entry *e, void *data) {
+      auto *w = static_cast<state *> (data);
+      if (ppc64_relr_for_global (e, w->info))
+        return true;
+      w->failed = true;
+      return false;
+    },
+    &walk);
+  if (walk.failed)
+    {
+      table->flags |= PPC64_STUB_FAILED;
+      return false;
+    }
+  return true;
+}
+
+// The call-frame outline of the stubs: CIE, one FDE per group with
+// call-frame data and one for .glink; instructions follow later.
+bool
+outline_eh_frame (oxel_link_info *info, ppc_link_hash_table *table)
+{
+  asection *eh = table->glink_eh_frame;
+  if (eh == nullptr || eh->size == 0)
+    return true;
+  oxel *file = eh->owner;
+  eh->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (file, eh->size));
+  if (eh->contents == nullptr)
+    return false;
+  static constexpr oxel_byte cie[20] = {0, 0, 0, 16, 0, 0, 0, 0, 1, 'z', 'R', 0, 4, 0x78, 65, 1, 0x1b, 0x0c, 1, 0};
+  memcpy (eh->contents, cie, sizeof cie);
+  file->vector->data_put32 (16, eh->contents);
+  uint64_t at = 20;
+  oxel_byte *last_length = nullptr;
+  for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
+    {
+      if (g->cfi_bytes == 0 || g->stub_section == nullptr)
+        continue;
+      uint64_t length = ((g->cfi_bytes + 17 + 3) & ~uint64_t (3));
+      if (at + length > eh->size)
+        return false;
+      g->fde_offset = (uint32_t) at;
+      oxel_byte *p = eh->contents + at;
+      file->vector->data_put32 (length - 4, p);
+      file->vector->data_put32 (at + 4, p + 4);
+      file->vector->data_put32 (g->stub_section->size, p + 12);
+      p[16] = 0;
+      p[17 + g->cfi_bytes - 1] = 0x41;
+      last_length = p;
+      at += length;
+    }
+  if (table->glink != nullptr && table->glink->size != 0)
+    {
+      if (at + 24 > eh->size)
+        return false;
+      oxel_byte *p = eh->contents + at;
+      file->vector->data_put32 (20, p);
+      file->vector->data_put32 (at + 4, p + 4);
+      file->vector->data_put32 (table->glink->size - 8, p + 12);
+      p[16] = 0;
+      p[17] = 0x40 + ((table->flags & PPC64_PLT_LOCALENTRY0_USED) != 0 ? 3 : 2);
+      p[18] = 0x09;     // DW_CFA_register 65 to r12 (ELFv1) or r0
+      p[19] = 65;
+      p[20] = elfv1 (table) ? 12 : 0;
+      p[21] = 0x40 + (elfv1 (table) ? 4 : 2);
+      p[22] = 0x06;     // DW_CFA_restore_extended 65
+      p[23] = 65;
+      last_length = p;
+      at += 24;
+    }
+  // The last FDE takes the padding to the output section's alignment.
+  if (last_length != nullptr && at < eh->size)
+    file->vector->data_put32 (file->vector->data_get32 (last_length) + (eh->size - at), last_length);
+  (void) info;
+  return true;
+}
+
+// Takes empty linker-made sections and their output sections out.
+void
+strip_if_empty (oxel *output, asection *s)
+{
+  if (s == nullptr || s->size != 0 || (s->flags & KEEP) != 0)
+    return;
+  asection *out = s->output_section;
+  if (out == nullptr || out == &oxel_abs_section || out->size != 0 || (out->flags & KEEP) != 0)
+    return;
+  bool listed = false;
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    listed |= o == out;
+  if (!listed)
+    return;
+  out->flags |= EXCLUDE;
+  if (out->prev != nullptr)
+    out->prev->next = out->next;
+  else
+    output->sections = out->next;
+  if (out->next != nullptr)
+    out->next->prev = out->prev;
+  else
+    output->last_section = out->prev;
+  output->section_count--;
+}
+}
+
+char *
+ppc64_make_stub_name (const asection *link_section, const asection *symbol_section, const ppc_link_hash_entry *entry,
+                      const Elf_Internal_Rela *rel)
+{
+  int64_t addend = rel->r_addend;
+  if (addend != (int32_t) addend)
+    _oxel_report_assertion ("elf64-ppc", __LINE__);
+  char *name = nullptr;
+  int length;
+  if (entry != nullptr)
+    length = asprintf (&name, "%08x.%s+%x", (unsigned) link_section->id, entry->elf.base.root.string,
+                       (unsigned) addend);
+  else
+    length = asprintf (&name, "%08x.%x:%x+%x", (unsigned) link_section->id,
+                       symbol_section != nullptr ? (unsigned) symbol_section->id : 0u,
+                       (unsigned) elf64_class::r_sym (rel->r_info), (unsigned) addend);
+  if (length < 0)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return nullptr;
+    }
+  if (length > 2 && strcmp (name + length - 2, "+0") == 0)
+    name[length - 2] = '\0';
+  return name;
+}
+
+ppc_toc_save_entry *
+ppc64_toc_save_lookup (ppc_link_hash_table *table, bool insert, Elf_Internal_Sym **locals,
+                       const Elf_Internal_Rela *rel, oxel *file)
+{
+  ppc_link_hash_entry *h = nullptr;
+  Elf_Internal_Sym *sym = nullptr;
+  asection *section = nullptr;
+  if (!ppc64_reloc_symbol (&h, &sym, &section, nullptr, locals, elf64_class::r_sym (rel->r_info), file))
+    return nullptr;
+  if (section == nullptr || section->output_section == nullptr)
+    {
+      _oxel_report_error ("%pB: undefined symbol on R_PPC64_TOCSAVE relocation", file);
+      return nullptr;
+    }
+  oxel_vma value = (h != nullptr ? h->elf.base.u.defined.value : sym->st_value) + rel->r_addend;
+  ppc_toc_save_entry key {section, value};
+  void **slot = htab_slot_for (table->toc_save_table, &key, insert ? HTAB_ADD : HTAB_NO_ADD);
+  if (slot == nullptr)
+    return nullptr;
+  if (*slot == nullptr)
+    {
+      auto *made = static_cast<ppc_toc_save_entry *> (oxel_arena_alloc (file, sizeof (ppc_toc_save_entry)));
+      if (made == nullptr)
+        return nullptr;
+      *made = key;
+      *slot = made;
+    }
+  return static_cast<ppc_toc_save_entry *> (*slot);
+}
+
+bool
+ppc_merge_stub (ppc_link_hash_table *table, ppc_stub_hash_entry *stub, ppc_stub_type type, unsigned r_type)
+{
+  if (stub->type.kind == PPC_STUB_SAVE_RES)
+    return true;
+  ppc_stub_hash_entry *into = stub;
+  if (ppc64_params_of (table).use_prefixed_stubs == -1)
+    {
+      // Callers of several kinds keep stubs of their own kind apart.
+      unsigned want = r_type == R_PPC64_REL24_NOTOC ? PPC_STUB_NOTOC
+                      : r_type == R_PPC64_REL24_P9NOTOC ? PPC_STUB_P9NOTOC
+                                                        : PPC_STUB_TOC;
+      into = nullptr;
+      for (oxel_hash_entry *e = &stub->root; e != nullptr && same_name (e, &stub->root); e = e->next)
+        if (reinterpret_cast<ppc_stub_hash_entry *> (e)->type.variant == want)
+          {
+            into = reinterpret_cast<ppc_stub_hash_entry *> (e);
+            break;
+          }
+      if (into == nullptr)
+        {
+          auto *copy = static_cast<ppc_stub_hash_entry *> (
+            oxel_hash_allocate (&table->stub_table, sizeof (ppc_stub_hash_entry)));
+          if (copy == nullptr)
+            return false;
+          *copy = *stub;
+          copy->root.next = stub->root.next;
+          stub->root.next = &copy->root;
+          if (want == PPC_STUB_NOTOC)
+            {
+              stub->type = type;
+            }
+          else if (want == PPC_STUB_P9NOTOC && same_name (copy->root.next, &stub->root))
+            {
+              auto *after = reinterpret_cast<ppc_stub_hash_entry *> (copy->root.next);
+              copy->type = after->type;
+              after->type = type;
+            }
+          else
+            copy->type = type;
+          return true;
+        }
+    }
+  auto plain = [] (unsigned kind) { return kind == PPC_STUB_PLT_BRANCH ? (unsigned) PPC_STUB_LONG_BRANCH : kind; };
+  if (plain (into->type.kind) != plain (type.kind)
+      || (into->type.variant != type.variant && into->type.variant != PPC_STUB_TOC && type.variant != PPC_STUB_TOC))
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  into->type.variant |= type.variant;
+  into->type.r2save |= type.r2save;
+  return true;
+}
+
+bool
+ppc64_elf_form_stub_groups (oxel_link_info *info, oxel_size_type group_size, bool stubs_before)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr || table->section_info == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  bool defaults = group_size == 1;
+  if (defaults)
+    group_size = stubs_before ? 0x1e00000 : 0x1c00000;
+  oxel_size_type short_size = group_size >> 10;
+  auto short_branch = [] (const asection *s) {
+    return s->format_data != nullptr && ppc64_is_elf_file (s->owner) && ppc64_section_data (s)->has_short_branch;
+  };
+  auto previous = [&] (const asection *s) { return slot_of (table, s)->link.list_next; };
+
+  for (asection *out = info->output_file->sections; out != nullptr; out = out->next)
+    {
+      ppc_section_info *head = slot_of (table, out);
+      if (head == nullptr)
+        continue;
+      asection *tail = head->link.list_next;
+      head->link.list_next = nullptr;
+      while (tail != nullptr)
+        {
+          oxel_size_type limit = short_branch (tail) ? short_size : group_size;
+          oxel_size_type total = tail->size;
+          bool big = total > limit;
+          if (big && !defaults)
+            _oxel_report_error ("%pB section %pA exceeds stub group size", tail->owner, tail);
+          uint64_t toc = slot_of (table, tail)->toc_offset;
+          asection *curr = tail;
+          asection *prev;
+          while ((prev = previous (curr)) != nullptr)
+            {
+              total += curr->offset_in_output - prev->offset_in_output;
+              if (short_branch (prev))
+                limit = short_size;
+              if (total >= limit || slot_of (table, prev)->toc_offset != toc)
+                break;
+              curr = prev;
+            }
+          auto *group = static_cast<ppc_stub_group *> (oxel_arena_zalloc (curr->owner, sizeof (ppc_stub_group)));
+          if (group == nullptr)
+            return false;
+          group->link_section = curr;
+          group->next = table->stub_groups;
+          table->stub_groups = group;
+          for (;;)
+            {
+              prev = previous (tail);
+              slot_of (table, tail)->link.group = group;
+              if (tail == curr)
+                break;
+              tail = prev;
+            }
+          if (!stubs_before && !big)
+            {
+              total = 0;
+              while (prev != nullptr)
+                {
+                  total += tail->offset_in_output - prev->offset_in_output;
+                  if (short_branch (prev))
+                    limit = short_size;
+                  if (total >= limit || slot_of (table, prev)->toc_offset != toc)
+                    break;
+                  tail = prev;
+                  prev = previous (tail);
+                  slot_of (table, tail)->link.group = group;
+                }
+            }
+          tail = prev;
+        }
+    }
+  return true;
+}
+
+bool
+ppc64_relr_for_global (oxel_link_hash_entry *entry, void *data)
+{
+  auto *info = static_cast<oxel_link_info *> (data);
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  ppc_link_hash_entry *h = ppc_entry (elf_entry (entry));
+  if (table == nullptr || entry->kind == LINK_SYM_INDIRECT || entry->kind == LINK_SYM_WARNING
+      || h->elf.type == STT_GNU_IFUNC || !h->elf.def_by_object || !defined (h->elf))
+    return true;
+  bool local = !table->elf.dynamic_sections_made || h->elf.dynamic_index == -1
+               || _oxel_elf_symbol_binds_locally (&h->elf, info, false);
+  if (!local || h->elf.base.u.defined.section == &oxel_abs_section)
+    return true;
+  for (auto *g = reinterpret_cast<ppc_got_entry *> (h->elf.got.list); g != nullptr; g = g->next)
+    if (!g->shared_slot && g->access_kind == 0 && g->slot.offset != ~uint64_t (0) && g->owner != nullptr
+        && ppc64_is_elf_file (g->owner) && ppc64_elf_data (g->owner)->got != nullptr)
+      if (!relr_append (table, ppc64_elf_data (g->owner)->got, g->slot.offset & ~uint64_t (1)))
+        {
+          table->flags |= PPC64_STUB_FAILED;
+          return false;
+        }
+  if (!elfv1 (table) && table->local_plt != nullptr
+      && (h->elf.dynamic_index == -1 || !table->elf.dynamic_sections_made))
+    for (auto *p = reinterpret_cast<ppc_plt_entry *> (h->elf.plt.list); p != nullptr; p = p->next)
+      if (p->slot.offset != ~uint64_t (0) && !relr_append (table, table->local_plt, p->slot.offset))
+        {
+          table->flags |= PPC64_STUB_FAILED;
+          return false;
+        }
+  return true;
+}
+
+oxel_vma *
+ppc64_sorted_relr_addresses (ppc_link_hash_table *table)
+{
+  auto *addresses = static_cast<oxel_vma *> (malloc ((table->relr_used + 1) * sizeof (oxel_vma)));
+  if (addresses == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return nullptr;
+    }
+  for (uint64_t i = 0; i < table->relr_used; i++)
+    addresses[i] = out_address (table->relr_list[i].section) + table->relr_list[i].offset;
+  std::sort (addresses, addresses + table->relr_used);
+  return addresses;
+}
+
+bool
+ppc64_elf_compute_stub_sizes (oxel_link_info *info)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr || table->link_params == nullptr || table->link_params->stub_file == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  ppc64_link_params &params = *table->link_params;
+
+  // Automatic settings.
+  if (params.use_prefixed_stubs == -1 && (table->flags & PPC64_POWER10_RELOCS) == 0)
+    params.use_prefixed_stubs = 0;
+  if (params.plt_barrier == -1 && info->output_kind == OXEL_OUTPUT_SHARED)
+    params.plt_barrier = 1;
+  if (!elfv1 (table))
+    params.plt_barrier = 0;
+  else if (params.plt_barrier == -1)
+    {
+      params.plt_barrier = 0;
+      for (const char *name : thread_symbols)
+        {
+          oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, false, false, true);
+          if (e != nullptr && elf_entry (e)->ref_by_object)
+            {
+              params.plt_barrier = 1;
+              break;
+            }
+        }
+    }
+
+  int64_t bytes = params.stub_group_bytes;
+  oxel_size_type group_size = bytes < 0 ? (oxel_size_type) 0 - (oxel_size_type) bytes : (oxel_size_type) bytes;
+  if (!ppc64_elf_form_stub_groups (info, group_size, bytes < 0))
+    return false;
+
+  // The __tls_get_addr_desc wrapper, placed before __tls_get_addr's code.
+  ppc_link_hash_entry *desc = table->tls_get_addr_desc_fd;
+  ppc_link_hash_entry *fd = table->tls_get_addr_fd;
+  if (params.tls_fast_path_no_saves == 0 && desc != nullptr && undefined (desc->elf) && fd != nullptr
+      && defined (fd->elf) && fd->elf.base.u.defined.section != nullptr
+      && fd->elf.base.u.defined.section->output_section != nullptr)
+    {
+      asection *code = fd->elf.base.u.defined.section;
+      if (strcmp (code->name, ".opd") == 0)
+        {
+          asection *found = nullptr;
+          if (ppc64_opd_code_address (code, fd->elf.base.u.defined.value, &found, nullptr, false) != no_value
+              && found != nullptr)
+            code = found;
+        }
+      ppc_section_info *slot = slot_of (table, code);
+      ppc_stub_group *group = slot != nullptr ? slot->link.group : nullptr;
+      if (group != nullptr && params.make_stub_section != nullptr)
+        {
+          group->stub_section = params.make_stub_section (".tga_desc.stub", group->link_section);
+          if (group->stub_section == nullptr)
+            return false;
+          table->tls_get_addr_group = group;
+          desc->elf.base.kind = LINK_SYM_DEFINED;
+          desc->elf.base.u.defined.section = group->stub_section;
+          desc->elf.base.u.defined.value = 0;
+          desc->elf.type = STT_FUNC;
+          desc->elf.def_by_object = 1;
+          desc->elf.from_non_elf = 0;
+          _oxel_elf_make_symbol_local (info, &desc->elf, true);
+        }
+    }
+
+  asection *relr = table->elf.relr_section;
+  oxel_size_type eh_before = table->glink_eh_frame != nullptr ? table->glink_eh_frame->size : 0;
+  for (;;)
+    {
+      table->sizing_passes++;
+      table->relr_used = 0;
+      if (table->sizing_passes > max_sizing_passes)
+        {
+          info->hooks->report_error (info, "%X%P: linker stubs do not settle after %u sizing passes\n",
+                                     max_sizing_passes);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      if (!scan_calls (info, table))
+        return false;
+
+      for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
+        {
+          g->link_restore_mark = 0;
+          g->cfi_bytes = 0;
+          if (g->stub_section != nullptr)
+            {
+              g->stub_section->prior_size = g->stub_section->size;
+              g->stub_section->size = 0;
+              g->stub_section->relocation_count = 0;
+            }
+        }
+      if (ppc_stub_group *g = table->tls_get_addr_group)
+        {
+          g->cfi_bytes = elfv1 (table) ? 37 : 36;
+          g->link_restore_mark = 92;
+          g->stub_section->size = 96;
+        }
+      if (table->branch_lt != nullptr)
+        {
+          table->branch_lt->prior_size = table->branch_lt->size;
+          table->branch_lt->size = 0;
+          table->branch_lt->relocation_count = 0;
+        }
+      if (table->rela_branch_lt != nullptr)
+        table->rela_branch_lt->size = 0;
+      if (relr != nullptr)
+        {
+          relr->prior_size = relr->size;
+          relr->size = 0;
+        }
+      table->flags &= ~PPC64_STUBS_MOVED;
+      table->stub_serial = 0;
+      sizing_walk walk {info, false};
+      oxel_hash_walk (&table->stub_table, size_step, &walk);
+      if (walk.failed)
+        return false;
+      for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
+        if (g->carries_save_res && g->stub_section != nullptr && table->sfpr != nullptr)
+          g->stub_section->size += table->sfpr->size;
+
+      asection *eh = table->glink_eh_frame;
+      if (eh != nullptr && eh->output_section != nullptr && eh->output_section != &oxel_abs_section
+          && eh->output_section->size > 8)
+        {
+          uint64_t size = 0;
+          for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
+            if (g->cfi_bytes != 0)
+              size += (g->cfi_bytes + 17 + 3) & ~uint64_t (3);
+          if (table->glink != nullptr && table->glink->size != 0)
+            size += 24;
+          if (size != 0)
+            size += 20;
+          uint64_t align = uint64_t (1) << std::min<uint32_t> (eh->output_section->align_log2, 62);
+          eh->size = (size + align - 1) & ~(align - 1);
+        }
+
+      if (params.plt_align_log2 != 0)
+        {
+          unsigned shift = (unsigned) std::min (std::abs (params.plt_align_log2), 62);
+          uint64_t align = uint64_t (1) << shift;
+          for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
+            if (g->stub_section != nullptr)
+              g->stub_section->size = (g->stub_section->size + align - 1) & ~(align - 1);
+        }
+
+      if (relr != nullptr)
+        {
+          if (!collect_relr (info, table))
+            return false;
+          oxel_vma *addresses = ppc64_sorted_relr_addresses (table);
+          if (addresses == nullptr)
+            return false;
+          relr->size = relr_bytes (addresses, table->relr_used);
+          free (addresses);
+        }
+
+      bool late = table->sizing_passes > 20;
+      bool stable = true;
+      auto settled = [&] (asection *s) {
+        return s == nullptr || s->size == s->prior_size || (late && s->size < s->prior_size);
+      };
+      for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
+        stable &= settled (g->stub_section);
+      stable &= (table->flags & PPC64_STUBS_MOVED) == 0 || late;
+      stable &= settled (table->branch_lt) && settled (relr);
+      oxel_size_type eh_now = eh != nullptr ? eh->size : 0;
+      stable &= eh_now == eh_before;
+      eh_before = eh_now;
+      if (table->tls_get_addr_group != nullptr && table->sizing_passes < 2)
+        stable = false;
+      if (stable)
+        break;
+      if (late)
+        {
+          // Nothing shrinks any more: the loop must end.
+          auto keep = [] (asection *s) {
+            if (s != nullptr && s->size < s->prior_size)
+              s->size = s->prior_size;
+          };
+          for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
+            keep (g->stub_section);
+          keep (table->branch_lt);
+          keep (relr);
+        }
+      if (params.relayout_sections != nullptr)
+        params.relayout_sections ();
+    }
+
+  if (!outline_eh_frame (info, table))
+    return false;
+
+  oxel *output = info->output_file;
+  strip_if_empty (output, table->branch_lt);
+  strip_if_empty (output, table->rela_branch_lt);
+  strip_if_empty (output, table->glink_eh_frame);
+  strip_if_empty (output, relr);
+  return true;
+}

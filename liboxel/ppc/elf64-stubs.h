@@ -1,0 +1,171 @@
+// What the stub files of the 64-bit PowerPC back end share: the 16-bit
+// field parts of an offset, output addresses, the TOC pointer of a
+// section, and where a stub's PLT slot is. Sizing and writing must agree on
+// every one of these, so both take them from here.
+#pragma once
+
+#include "ppc/elf64-link.h"
+
+// Defines NAME at VALUE in SECTION as a local linker-made symbol, unless a
+// symbol of that name exists.
+[[nodiscard]] bool ppc64_define_stub_symbol (oxel_link_info *info, const char *name, asection *section, oxel_vma value);
+
+namespace ppc64_stub
+{
+inline constexpr uint64_t no_value = ~uint64_t (0);
+inline constexpr uint64_t toc_bias = 0x8000;
+
+inline uint32_t ha (uint64_t v) { return (uint32_t) (((v + 0x8000) >> 16) & 0xffff); }
+inline uint32_t hi (uint64_t v) { return (uint32_t) ((v >> 16) & 0xffff); }
+inline uint32_t lo (uint64_t v) { return (uint32_t) (v & 0xffff); }
+
+inline bool
+is_pic (const oxel_link_info *info)
+{
+  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
+}
+
+inline oxel_vma
+out_address (const asection *s)
+{
+  return s != nullptr && s->output_section != nullptr ? s->output_section->vma + s->offset_in_output : 0;
+}
+
+inline bool
+elfv1 (const ppc_link_hash_table *table)
+{
+  return (table->flags & PPC64_ELFV1_DESCRIPTORS) != 0;
+}
+
+// The offset from the output TOC base that SECTION's code keeps in r2: the
+// single TOC's until the TOC layout recorded one per section; 0 for a
+// section the layout never saw.
+inline uint64_t
+toc_offset_of (const ppc_link_hash_table *table, const asection *s)
+{
+  if (table->section_info == nullptr)
+    return toc_bias;
+  if (s == nullptr || s->id < 0 || (uint64_t) s->id >= table->section_info_count)
+    return 0;
+  return table->section_info[s->id].toc_offset;
+}
+
+// The TOC pointer SECTION's code uses.
+inline oxel_vma
+toc_pointer (oxel_link_info *info, const ppc_link_hash_table *table, const asection *s)
+{
+  return _oxel_read_gp_value (info->output_file) + toc_offset_of (table, s);
+}
+
+inline oxel_vma
+stub_address (const ppc_stub_hash_entry *stub, uint64_t offset)
+{
+  return out_address (stub->stub_group->stub_section) + offset;
+}
+
+// Whether STUB calls __tls_get_addr through the special stub that skips
+// the call when the offset is already known.
+inline bool
+tls_fast_call (const ppc_link_hash_table *table, const ppc_stub_hash_entry *stub)
+{
+  const ppc_link_hash_entry *h = stub->symbol;
+  if (h == nullptr || ppc64_params_of (table).tls_fast_path == 0)
+    return false;
+  return h == table->tls_get_addr || h == table->tls_get_addr_fd || h == table->tls_get_addr_desc
+         || h == table->tls_get_addr_desc_fd;
+}
+
+// The section holding STUB's PLT slot.
+inline asection *
+plt_section_of (const ppc_link_hash_table *table, const ppc_stub_hash_entry *stub)
+{
+  if (stub->symbol != nullptr && stub->symbol->elf.dynamic_index != -1 && table->elf.dynamic_sections_made)
+    return table->elf.plt_section;
+  if (stub->symbol_type == STT_GNU_IFUNC)
+    return table->elf.iplt_section;
+  return table->local_plt;
+}
+
+// The address of STUB's PLT slot; false (error set) when it has none.
+inline bool
+plt_slot_address (const ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_vma *address)
+{
+  if (stub->plt_entry == nullptr || stub->plt_entry->slot.offset >= ~uint64_t (1))
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  asection *plt = plt_section_of (table, stub);
+  if (plt == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  *address = out_address (plt) + (stub->plt_entry->slot.offset & ~uint64_t (1));
+  return true;
+}
+
+// Where STUB branches to, without the local-entry offset.
+inline oxel_vma
+target_address (const ppc_stub_hash_entry *stub)
+{
+  return stub->dest_offset + out_address (stub->dest_section);
+}
+
+// Bytes of the pc-relative (prefixed) offset part of a notoc stub, ODD
+// being 4 when its first word is at an address of 4 modulo 8.
+inline unsigned
+prefixed_offset_bytes (uint64_t off, unsigned odd)
+{
+  if (off - odd + (uint64_t (1) << 33) < (uint64_t (1) << 34))
+    return odd + 8;
+  if (off - (8 - odd) + (uint64_t (0x20002) << 32) < (uint64_t (0x40004) << 32))
+    return 20;
+  return 24;
+}
+
+// Bytes of the p9notoc sequence that finds the stub's own address and
+// adds OFF to it.
+inline unsigned
+offset_seq_bytes (uint64_t off)
+{
+  unsigned size = 16;
+  if (off + 0x8000 < 0x10000)
+    return size + 4;
+  if (off + 0x80008000 < (uint64_t (1) << 32))
+    return size + 8;
+  bool in_48 = off + (uint64_t (1) << 47) < (uint64_t (1) << 48);
+  size += 4;
+  if (!in_48 && ((off >> 32) & 0xffff) != 0)
+    size += 4;
+  if ((off >> 32) != 0)
+    size += 4;
+  if (hi (off) != 0)
+    size += 4;
+  if (lo (off) != 0)
+    size += 4;
+  return size + 4;
+}
+
+// Bytes of a DW_CFA_advance_loc of DELTA bytes of code.
+inline unsigned
+cfa_advance_bytes (uint64_t delta)
+{
+  if (delta < 256)
+    return 1;
+  if (delta < 1024)
+    return 2;
+  if (delta < 262144)
+    return 3;
+  return 5;
+}
+
+// Bytes of the __tls_get_addr wrapper around a PLT call.
+inline unsigned
+tls_wrapper_bytes (const ppc_link_hash_table *table, bool r2save)
+{
+  if (ppc64_params_of (table).tls_fast_path_no_saves == 0)
+    return r2save ? 124 : 120;
+  return r2save ? 52 : 28;
+}
+}

@@ -297,6 +297,169 @@ struct relocator
     return base + section->offset_in_output + offset;
   }
 
+  // -------------------------------------------------------------------------
+  // Calls through stubs.
+
+  bool is_tls_get_addr (const ppc_link_hash_entry *f) const
+  {
+    return f != nullptr
+           && (f == table->tls_get_addr || f == table->tls_get_addr_fd || f == table->tls_get_addr_desc
+               || f == table->tls_get_addr_desc_fd);
+  }
+
+  // The stub a call of TYPE from this section to F (or the local symbol
+  // of REL in SEC) goes through, or null.
+  ppc_stub_hash_entry *find_stub (ppc_link_hash_entry *f, asection *sec, const Elf_Internal_Rela *rel, unsigned type)
+  {
+    if (table->stub_groups == nullptr || table->section_info == nullptr || section->id < 0
+        || (uint64_t) section->id >= table->section_info_count)
+      return nullptr;
+    ppc_stub_group *group = table->section_info[section->id].link.group;
+    if (group == nullptr)
+      return nullptr;
+    char *name = ppc64_make_stub_name (group->link_section, sec, f, rel);
+    if (name == nullptr)
+      return nullptr;
+    auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (oxel_hash_lookup (&table->stub_table, name, false, false));
+    free (name);
+    if (stub != nullptr && ppc64_params_of (table).use_prefixed_stubs == -1)
+      {
+        // Stubs of one name, one per kind of caller.
+        unsigned want = type == R_PPC64_REL24_NOTOC ? PPC_STUB_NOTOC
+                        : type == R_PPC64_REL24_P9NOTOC ? PPC_STUB_P9NOTOC
+                                                        : PPC_STUB_TOC;
+        ppc_stub_hash_entry *found = nullptr;
+        for (oxel_hash_entry *e = &stub->root; e != nullptr && e->hash == stub->root.hash
+                                               && strcmp (e->string, stub->root.string) == 0;
+             e = e->next)
+          if (reinterpret_cast<ppc_stub_hash_entry *> (e)->type.variant == want)
+            {
+              found = reinterpret_cast<ppc_stub_hash_entry *> (e);
+              break;
+            }
+        stub = found;
+      }
+    if (stub != nullptr && stub->type.kind == PPC_STUB_PLT_CALL
+        && (type == R_PPC64_PLTCALL || type == R_PPC64_PLTCALL_NOTOC))
+      return nullptr;
+    return stub;
+  }
+
+  // A call through a stub that changes r2 is followed by the reload of
+  // the caller's TOC pointer; false after reporting a call that has no
+  // place for it.
+  bool restore_toc_after (const ppc_stub_hash_entry *stub, const ppc_link_hash_entry *f, asection *sec,
+                          oxel_vma target, const Elf_Internal_Rela *rel, unsigned type)
+  {
+    const ppc64_link_params &params = ppc64_params_of (table);
+    bool plt_call = stub->type.kind == PPC_STUB_PLT_CALL;
+    if (!plt_call && !stub->type.r2save)
+      return true;
+    if (type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC)
+      return true;
+    if (!elfv1 && plt_call && f != nullptr && params.plt_skip_toc_save > 0 && ppc64_local_entry_is_global (f))
+      return true;
+    uint64_t at = rel->r_offset & ~uint64_t (3);
+    if (!fits (at, 4) || (get32 (at) & 1) == 0)
+      return true;
+    uint32_t restore = elfv1 ? LD_R2_40R1 : LD_R2_24R1;
+    if (fits (at + 4, 4))
+      {
+        uint32_t next = get32 (at + 4);
+        if (next == restore)
+          return true;
+        if (next == NOP || next == CROR_151515 || next == CROR_313131)
+          {
+            if (!(is_tls_get_addr (f) && params.tls_fast_path != 0))
+              put32 (restore, at + 4);
+            return true;
+          }
+      }
+    if (f != nullptr)
+      {
+        const char *name = f->elf.base.root.string;
+        if (*name == '.')
+          name++;
+        size_t length = strlen ("__libc_start_main");
+        if (strncmp (name, "__libc_start_main", length) == 0 && (name[length] == '\0' || name[length] == '@'))
+          return true;
+      }
+    // A call within its own section keeps its TOC.
+    asection *code = sec;
+    if (sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
+        && strcmp (sec->name, ".opd") == 0)
+      {
+        code = nullptr;
+        ppc64_opd_code_address (sec, target - ppc_output_address_of (sec), &code, nullptr, false);
+      }
+    if (code == section)
+      return true;
+    report (plt_call ? "%X%H: call to `%pT' lacks nop, can't restore toc; (plt call stub)\n"
+                     : "%X%H: call to `%pT' lacks nop, can't restore toc; (toc save/adjust stub)\n",
+            input, section, rel->r_offset,
+            f != nullptr ? f->elf.base.root.string : "<local symbol>");
+    oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+    return false;
+  }
+
+  // Whether the call goes to STUB, and then its entry in *TO. CALLEE is
+  // the target's address as the symbol gives it; DISTANCE that of the
+  // direct branch.
+  bool stub_target (const ppc_stub_hash_entry *stub, const ppc_link_hash_entry *f, unsigned type, bool notoc_call,
+                    unsigned other, oxel_vma callee, uint64_t distance, const Elf_Internal_Rela *rel, oxel_vma *to)
+  {
+    asection *stubs = stub->stub_group != nullptr ? stub->stub_group->stub_section : nullptr;
+    if (stubs == nullptr)
+      return false;
+    oxel_vma at = ppc_output_address_of (stubs) + stub->offset_in_section;
+    bool r2save = stub->type.r2save;
+    switch (stub->type.kind)
+      {
+      case PPC_STUB_PLT_CALL:
+      case PPC_STUB_GLOBAL_ENTRY:
+        {
+          bool after_save = (notoc_call && r2save)
+                            || (stub->type.kind == PPC_STUB_PLT_CALL && r2save
+                                && rel + 1 < relocs + count && elf::r_type (rel[1].r_info) == R_PPC64_TOCSAVE
+                                && rel[1].r_offset == rel->r_offset + 4);
+          if (stub->type.kind == PPC_STUB_PLT_CALL && is_tls_get_addr (f) && ppc64_params_of (table).tls_fast_path != 0)
+            after_save = false;
+          if (notoc_call && stub->type.kind == PPC_STUB_PLT_CALL && stub->type.variant != PPC_STUB_TOC)
+            table->flags |= PPC64_PLT_FROM_NOTOC;
+          *to = at + (after_save ? 4 : 0);
+          return true;
+        }
+      case PPC_STUB_SAVE_RES:
+        {
+          asection *sfpr = table->sfpr;
+          if (sfpr == nullptr)
+            return false;
+          uint64_t from_end = sfpr->size - (callee - ppc_output_address_of (sfpr));
+          *to = ppc_output_address_of (stubs) + stubs->size - from_end + (notoc_call && r2save ? 4 : 0);
+          return true;
+        }
+      case PPC_STUB_LONG_BRANCH:
+      case PPC_STUB_PLT_BRANCH:
+        {
+          uint64_t reach = type == R_PPC64_REL14 || type == R_PPC64_REL14_BRTAKEN || type == R_PPC64_REL14_BRNTAKEN
+                             ? 0x8000
+                             : 0x2000000;
+          bool far = distance + reach >= 2 * reach;
+          bool pcrel = stub->type.variant != PPC_STUB_TOC;
+          if (!pcrel && !r2save && !far)
+            return false;
+          if (pcrel && !far && !(notoc_call && (other >> 5) >= 2))
+            return false;
+          if (notoc_call && r2save && !far)
+            return false;
+          *to = at;
+          return true;
+        }
+      default:
+        return false;
+      }
+  }
+
   int run ();
   int finish (unsigned removed);
 };
@@ -1232,8 +1395,8 @@ relocator::run ()
             case R_PPC64_ADDR14_BRTAKEN: case R_PPC64_ADDR14_BRNTAKEN:
             case R_PPC64_PLTCALL: case R_PPC64_PLTCALL_NOTOC:
               {
-                // Stubs exist only once the stub passes have grouped the
-                // sections; without a group the call goes to its target.
+                // A section in a stub group may call through a stub; one
+                // outside every group goes to its target.
                 ppc_link_hash_entry *f = h;
                 if (h != nullptr && h->paired_entry != nullptr)
                   {
@@ -1254,8 +1417,17 @@ relocator::run ()
                            rel->r_offset & ~uint64_t (3));
                     break;
                   }
+                bool notoc_call = type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC;
+                ppc_stub_hash_entry *stub = find_stub (f, sec, rel, type);
+                if (stub != nullptr && !restore_toc_after (stub, f, sec, S + A, rel, type))
+                  ok = 0;
+                if (stub != nullptr && stub->type.kind == PPC_STUB_PLT_CALL)
+                  unresolved = false;
+                oxel_vma callee = relocation;
                 // The target's code rather than its descriptor.
-                if (sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
+                if ((stub == nullptr || stub->type.kind == PPC_STUB_LONG_BRANCH
+                     || stub->type.kind == PPC_STUB_PLT_BRANCH)
+                    && sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
                     && strcmp (sec->name, ".opd") == 0)
                   {
                     oxel_vma offset = relocation + A - output_address (sec);
@@ -1269,6 +1441,16 @@ relocator::run ()
                   }
                 unsigned other = f != nullptr ? f->elf.other : sym != nullptr ? sym->st_other : 0;
                 relocation += ppc64_local_entry_offset (other);
+                if (stub != nullptr)
+                  {
+                    oxel_vma to = 0;
+                    if (stub_target (stub, f, type, notoc_call, other, callee + A, relocation + A - P, rel, &to))
+                      {
+                        relocation = to;
+                        A = 0;
+                        suffix = " (stub)";
+                      }
+                  }
 
                 if ((type == R_PPC64_REL24 || type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC)
                     && h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED && h->elf.dynamic_index == -1

@@ -281,3 +281,137 @@ ppc64_elf_as_needed_notice (oxel *file, oxel_link_info *info, int action)
       table->dot_symbols = nullptr;
   return _oxel_elf_notify_asneeded (file, info, action);
 }
+
+namespace
+{
+bool
+is_defined (const elf_link_hash_entry &e)
+{
+  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
+}
+
+bool
+is_undefined (const elf_link_hash_entry &e)
+{
+  return e.base.kind == LINK_SYM_UNDEFINED || e.base.kind == LINK_SYM_WEAK_UNDEFINED;
+}
+
+// Moves FROM's PLT requests onto TO, adding counts of equal addends.
+void
+move_plt_requests (ppc_link_hash_entry *from, ppc_link_hash_entry *to)
+{
+  auto *list = reinterpret_cast<ppc_plt_entry *> (from->elf.plt.list);
+  from->elf.plt.list = nullptr;
+  while (list != nullptr)
+    {
+      ppc_plt_entry *next = list->next;
+      ppc_plt_entry *same = nullptr;
+      for (auto *p = reinterpret_cast<ppc_plt_entry *> (to->elf.plt.list); p != nullptr; p = p->next)
+        if (p->addend == list->addend)
+          same = p;
+      if (same != nullptr)
+        same->slot.refcount += list->slot.refcount;
+      else
+        {
+          list->next = reinterpret_cast<ppc_plt_entry *> (to->elf.plt.list);
+          to->elf.plt.list = list;
+        }
+      list = next;
+    }
+}
+}
+
+bool
+ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
+{
+  auto *info = static_cast<oxel_link_info *> (data);
+  if (ppc64_link_table_of (info) == nullptr)
+    return false;
+  if (entry->kind == LINK_SYM_INDIRECT)
+    return true;
+  ppc_link_hash_entry *code = ppc_entry (elf_entry (entry));
+  const char *name = entry->root.string;
+  if (!code->code_entry || name[0] != '.' || name[1] == '\0')
+    return true;
+
+  ppc_link_hash_entry *desc = code->paired_entry;
+  if (desc == nullptr)
+    {
+      oxel_link_hash_entry *found = oxel_link_hash_lookup (info->link_table, name + 1, false, false, false);
+      if (found != nullptr)
+        {
+          desc = ppc_entry (elf_entry (found));
+          desc->paired_entry = code;
+          code->paired_entry = desc;
+          desc->descriptor_entry = 1;
+          code->code_entry = 1;
+        }
+    }
+  if (desc != nullptr)
+    desc = ppc_entry (elf_follow_links (info, &desc->elf));
+
+  // An undefined code symbol whose descriptor is known: the code the
+  // descriptor names.
+  if (desc != nullptr && is_undefined (code->elf) && is_defined (desc->elf))
+    {
+      asection *opd = desc->elf.base.u.defined.section;
+      asection *code_section = nullptr;
+      oxel_vma code_offset = 0;
+      if (opd != nullptr && strcmp (opd->name, ".opd") == 0
+          && ppc64_opd_code_address (opd, desc->elf.base.u.defined.value, &code_section, &code_offset, false)
+               != ~oxel_vma (0)
+          && code_section != nullptr)
+        {
+          code->elf.base.kind = desc->elf.base.kind;
+          code->elf.base.u.defined.section = code_section;
+          code->elf.base.u.defined.value = code_offset;
+          code->elf.forced_local = 1;
+          code->elf.def_by_object = desc->elf.def_by_object;
+          code->elf.def_by_shared = desc->elf.def_by_shared;
+        }
+    }
+
+  bool plt_used = false;
+  for (auto *p = reinterpret_cast<ppc_plt_entry *> (code->elf.plt.list); p != nullptr; p = p->next)
+    plt_used |= p->slot.refcount > 0;
+  if (!code->elf.forced_dynamic && !plt_used)
+    {
+      if (desc != nullptr && desc->made_up)
+        _oxel_elf_make_symbol_local (info, &desc->elf, true);
+      return true;
+    }
+
+  if (desc == nullptr)
+    {
+      bool executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
+      if (executable || !is_undefined (code->elf))
+        {
+          _oxel_elf_make_symbol_local (info, &code->elf, true);
+          return true;
+        }
+      elf_link_hash_entry *made = ppc64_make_fake_descriptor (info, code);
+      if (made == nullptr)
+        return false;
+      desc = ppc_entry (made);
+    }
+  if (desc->made_up && is_defined (code->elf))
+    _oxel_elf_make_symbol_local (info, &desc->elf, true);
+
+  // References, PLT requests and the dynamic symbol belong to the
+  // descriptor, which is what other modules see.
+  desc->elf.ref_by_object |= code->elf.ref_by_object;
+  desc->elf.ref_by_shared |= code->elf.ref_by_shared;
+  desc->elf.ref_by_object_nonweak |= code->elf.ref_by_object_nonweak;
+  desc->elf.has_non_got_ref |= code->elf.has_non_got_ref;
+  desc->elf.forced_dynamic |= code->elf.forced_dynamic;
+  if (code->elf.needs_plt || code->elf.type == STT_FUNC || code->elf.type == STT_GNU_IFUNC)
+    desc->elf.needs_plt = 1;
+  move_plt_requests (code, desc);
+  if (!desc->elf.forced_local && code->elf.dynamic_index != -1
+      && !oxel_elf_enter_dynamic_symbol (info, &desc->elf))
+    return false;
+
+  _oxel_elf_make_symbol_local (info, &code->elf,
+                               !(code->elf.def_by_object && desc->elf.def_by_object && !desc->elf.forced_local));
+  return true;
+}

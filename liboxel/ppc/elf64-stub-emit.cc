@@ -530,7 +530,7 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
           r.r_offset = out_address (plt) + offset;
           r.r_info = elf64_class::r_info ((uint64_t) h->elf.dynamic_index, R_PPC64_JMP_SLOT);
           r.r_addend = (int64_t) p->addend;
-          oxel_elf_put_rela<elf64_class> (info->output_file, &r, rela->contents + index * 24);
+          get_elf_backend_data (info->output_file)->s->put_rela (info->output_file, &r, rela->contents + index * 24);
           if (h->elf.type == STT_GNU_IFUNC && defined (h->elf) && h->elf.base.u.defined.section != nullptr
               && h->elf.base.u.defined.section->output_section != nullptr)
             table->elf.has_ifunc_resolvers = true;

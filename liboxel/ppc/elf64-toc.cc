@@ -113,7 +113,9 @@ ppc64_elf_choose_toc_base (oxel_link_info *info, oxel *output)
   oxel_vma value = toc_bias - (from->vma + from->offset_in_output - base);
   if (ppc64_link_table_of (info) != nullptr)
     {
-      if (elf->got_symbol != nullptr)
+      // Only a defined .TOC. moves; the sizing pass defines it.
+      if (elf->got_symbol != nullptr && (elf->got_symbol->base.kind == LINK_SYM_DEFINED
+                                         || elf->got_symbol->base.kind == LINK_SYM_WEAK_DEFINED))
         {
           elf->got_symbol->base.u.defined.section = from;
           elf->got_symbol->base.u.defined.value = value;

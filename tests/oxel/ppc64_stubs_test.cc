@@ -773,3 +773,37 @@ TEST (Ppc64StubLinks, OneSaveRoutineBringsTheRestOfItsFamily)
   EXPECT_EQ (code[13], 0x4e800020u);    // blr
 }
 }
+
+namespace
+{
+bool
+move_step (oxel_link_hash_entry *entry, void *info)
+{
+  return ppc64_move_to_descriptor (entry, info);
+}
+
+// An ELFv1 library calling .foo, defined nowhere: the PLT request and the
+// references go to the descriptor foo, which other modules see; .foo
+// itself becomes local.
+TEST (Ppc64Descriptors, ACodeSymbolHandsItsPltRequestsToItsDescriptor)
+{
+  stub_link link (false, OXEL_OUTPUT_SHARED);
+  oxel *file = link.add ("../ppc64link/scan_v1.o");
+  ASSERT_NE (file, nullptr);
+  link.scan (file);
+  auto *code = ppc_entry (elf_entry (oxel_link_hash_lookup (link.info ().link_table, ".foo", false, false, false)));
+  auto *descriptor = ppc_entry (elf_entry (oxel_link_hash_lookup (link.info ().link_table, "foo", false, false, false)));
+  ASSERT_NE (code, nullptr);
+  ASSERT_NE (descriptor, nullptr);
+  ASSERT_NE (code->elf.plt.list, nullptr);
+  oxel_link_hash_walk (link.info ().link_table, move_step, &link.info ());
+  EXPECT_EQ (code->elf.plt.list, nullptr);
+  auto *moved = static_cast<ppc_plt_entry *> (descriptor->elf.plt.list);
+  ASSERT_NE (moved, nullptr);
+  EXPECT_EQ (moved->slot.refcount, 1);
+  EXPECT_TRUE (descriptor->elf.needs_plt);
+  EXPECT_TRUE (descriptor->elf.ref_by_object);
+  EXPECT_FALSE (descriptor->elf.forced_local);
+  EXPECT_TRUE (code->elf.forced_local);
+}
+}

@@ -32,12 +32,6 @@ constexpr uint32_t LVX_R12_R0 = 0x7c0c00ce;     // lvx vN,r12,r0
 // The .sfpr bytes when every family is written whole.
 constexpr uint64_t sfpr_capacity = 872;
 
-oxel_byte *
-put (oxel *file, oxel_byte *p, uint32_t word)
-{
-  file->vector->data_put32 (word, p);
-  return p + 4;
-}
 
 // A D- or DS-form access of register N at -(32-N)*8 from the base.
 uint32_t
@@ -50,24 +44,24 @@ template <uint32_t Opcode>
 oxel_byte *
 one (oxel *file, oxel_byte *p, unsigned n)
 {
-  return put (file, p, slot (Opcode, n));
+  return ppc64_stub::put_word (file, p, slot (Opcode, n));
 }
 
 template <uint32_t Opcode>
 oxel_byte *
 last_then_blr (oxel *file, oxel_byte *p, unsigned n)
 {
-  p = put (file, p, slot (Opcode, n));
-  return put (file, p, BLR);
+  p = ppc64_stub::put_word (file, p, slot (Opcode, n));
+  return ppc64_stub::put_word (file, p, BLR);
 }
 
 template <uint32_t Opcode>
 oxel_byte *
 save_then_lr (oxel *file, oxel_byte *p, unsigned n)
 {
-  p = put (file, p, slot (Opcode, n));
-  p = put (file, p, STD_R0_16R1);
-  return put (file, p, BLR);
+  p = ppc64_stub::put_word (file, p, slot (Opcode, n));
+  p = ppc64_stub::put_word (file, p, STD_R0_16R1);
+  return ppc64_stub::put_word (file, p, BLR);
 }
 
 // Restores r29 (or f29), r30 and r31 around reloading the link register.
@@ -75,30 +69,30 @@ template <uint32_t Opcode>
 oxel_byte *
 restore_29 (oxel *file, oxel_byte *p, unsigned)
 {
-  p = put (file, p, LD_R0_16R1);
-  p = put (file, p, slot (Opcode, 29));
-  p = put (file, p, MTLR_R0);
-  p = put (file, p, slot (Opcode, 30));
-  p = put (file, p, slot (Opcode, 31));
-  return put (file, p, BLR);
+  p = ppc64_stub::put_word (file, p, LD_R0_16R1);
+  p = ppc64_stub::put_word (file, p, slot (Opcode, 29));
+  p = ppc64_stub::put_word (file, p, MTLR_R0);
+  p = ppc64_stub::put_word (file, p, slot (Opcode, 30));
+  p = ppc64_stub::put_word (file, p, slot (Opcode, 31));
+  return ppc64_stub::put_word (file, p, BLR);
 }
 
 template <uint32_t Opcode>
 oxel_byte *
 restore_31 (oxel *file, oxel_byte *p, unsigned)
 {
-  p = put (file, p, LD_R0_16R1);
-  p = put (file, p, slot (Opcode, 31));
-  p = put (file, p, MTLR_R0);
-  return put (file, p, BLR);
+  p = ppc64_stub::put_word (file, p, LD_R0_16R1);
+  p = ppc64_stub::put_word (file, p, slot (Opcode, 31));
+  p = ppc64_stub::put_word (file, p, MTLR_R0);
+  return ppc64_stub::put_word (file, p, BLR);
 }
 
 template <uint32_t Opcode>
 oxel_byte *
 vector_one (oxel *file, oxel_byte *p, unsigned n)
 {
-  p = put (file, p, LI_R12 | (uint32_t) ((-(int) (32 - n) * 16) & 0xffff));
-  return put (file, p, Opcode | (n << 21));
+  p = ppc64_stub::put_word (file, p, LI_R12 | (uint32_t) ((-(int) (32 - n) * 16) & 0xffff));
+  return ppc64_stub::put_word (file, p, Opcode | (n << 21));
 }
 
 template <uint32_t Opcode>
@@ -106,14 +100,9 @@ oxel_byte *
 vector_last (oxel *file, oxel_byte *p, unsigned n)
 {
   p = vector_one<Opcode> (file, p, n);
-  return put (file, p, BLR);
+  return ppc64_stub::put_word (file, p, BLR);
 }
 
-bool
-defined (const elf_link_hash_entry &e)
-{
-  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
-}
 }
 
 const ppc64_sfpr_row ppc64_sfpr_table[ppc64_sfpr_row_count] = {
@@ -150,7 +139,7 @@ ppc64_define_save_restore_row (oxel_link_info *info, const ppc64_sfpr_row *row, 
         {
           // A copy carried by a stub group: name it after that section.
           oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, false, false, true);
-          if (e == nullptr || !defined (*elf_entry (e)) || e->u.defined.section != sfpr)
+          if (e == nullptr || !ppc64_stub::defined (*elf_entry (e)) || e->u.defined.section != sfpr)
             continue;
           char copy[48];
           snprintf (copy, sizeof copy, "%08x.%s", (unsigned) stub_section->id, name);

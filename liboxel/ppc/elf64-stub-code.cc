@@ -93,16 +93,6 @@ constexpr uint32_t tls_head[] = {
   0x4d820020, // beqlr
   0x7c030378, // mr r3,r0
 };
-// Argument registers r4..r11 saved below the stack pointer (ELFv2, ELFv1),
-// the frame push, and the matching reloads after the frame push.
-constexpr uint32_t tls_saves_v2[] = {0xf881ffc0, 0xf8a1ffc8, 0xf8c1ffd0, 0xf8e1ffd8,
-                                     0xf901ffe0, 0xf921ffe8, 0xf941fff0, 0xf961fff8};
-constexpr uint32_t tls_saves_v1[] = {0xf881ffb8, 0xf8a1ffc0, 0xf8c1ffc8, 0xf8e1ffd0,
-                                     0xf901ffd8, 0xf921ffe0, 0xf941ffe8, 0xf961fff0};
-constexpr uint32_t tls_restores_v2[] = {0xe8810020, 0xe8a10028, 0xe8c10030, 0xe8e10038,
-                                        0xe9010040, 0xe9210048, 0xe9410050, 0xe9610058};
-constexpr uint32_t tls_restores_v1[] = {0xe8810038, 0xe8a10040, 0xe8c10048, 0xe8e10050,
-                                        0xe9010058, 0xe9210060, 0xe9410068, 0xe9610070};
 constexpr uint32_t STDU_R1_96 = 0xf821ffa1;     // stdu r1,-96(r1)
 constexpr uint32_t STDU_R1_128 = 0xf821ff81;    // stdu r1,-128(r1)
 constexpr uint32_t ADDI_R1_96 = 0x38210060;     // addi r1,r1,96
@@ -122,8 +112,7 @@ constexpr const char *variant_names[] = {"toc", "notoc", "p9notoc"};
 oxel_byte *
 put (oxel *output, oxel_byte *p, uint32_t word)
 {
-  output->vector->data_put32 (word, p);
-  return p + 4;
+  return put_word (output, p, word);
 }
 
 oxel_byte *

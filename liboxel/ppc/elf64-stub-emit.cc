@@ -63,33 +63,11 @@ constexpr uint32_t glink_v2_tail[] = {
   BCTR,
 };
 
-// The __tls_get_addr_desc wrapper: save r4..r11 and the link register
-// around a call of __tls_get_addr.
-constexpr uint32_t tga_saves_v2[] = {0xf881ffc0, 0xf8a1ffc8, 0xf8c1ffd0, 0xf8e1ffd8,
-                                     0xf901ffe0, 0xf921ffe8, 0xf941fff0, 0xf961fff8};
-constexpr uint32_t tga_saves_v1[] = {0xf881ffb8, 0xf8a1ffc0, 0xf8c1ffc8, 0xf8e1ffd0,
-                                     0xf901ffd8, 0xf921ffe0, 0xf941ffe8, 0xf961fff0};
-constexpr uint32_t tga_restores_v2[] = {0xe8810020, 0xe8a10028, 0xe8c10030, 0xe8e10038,
-                                        0xe9010040, 0xe9210048, 0xe9410050, 0xe9610058};
-constexpr uint32_t tga_restores_v1[] = {0xe8810038, 0xe8a10040, 0xe8c10048, 0xe8e10050,
-                                        0xe9010058, 0xe9210060, 0xe9410068, 0xe9610070};
-
 // Slack past a stub section's sized end: a stub that comes out longer than
 // sized lands there and is caught by the size check.
 constexpr uint64_t stub_slack = 256;
 
-oxel_byte *
-put (oxel *file, oxel_byte *p, uint32_t word)
-{
-  file->vector->data_put32 (word, p);
-  return p + 4;
-}
 
-bool
-defined (const elf_link_hash_entry &e)
-{
-  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
-}
 
 bool
 ensure_contents (asection *s, uint64_t extra = 0)
@@ -232,7 +210,7 @@ write_glink (emitter &e)
           return;
         }
       for (uint32_t w : glink_v1)
-        p = put (file, p, w);
+        p = put_word (file, p, w);
     }
   else
     {
@@ -244,14 +222,14 @@ write_glink (emitter &e)
           return;
         }
       if (save)
-        p = put (file, p, STD_R2_24R1);
-      p = put (file, p, MFLR_R0);
-      p = put (file, p, BCL_20_31);
-      p = put (file, p, MFLR_R11);
-      p = put (file, p, MTLR_R0);
-      p = put (file, p, save ? 0xe80bffec : 0xe80bfff0);   // ld r0,-20(r11) / ld r0,-16(r11)
+        p = put_word (file, p, STD_R2_24R1);
+      p = put_word (file, p, MFLR_R0);
+      p = put_word (file, p, BCL_20_31);
+      p = put_word (file, p, MFLR_R11);
+      p = put_word (file, p, MTLR_R0);
+      p = put_word (file, p, save ? 0xe80bffec : 0xe80bfff0);   // ld r0,-20(r11) / ld r0,-16(r11)
       for (uint32_t w : glink_v2_tail)
-        p = put (file, p, w);
+        p = put_word (file, p, w);
     }
   if (p != glink->contents + code_bytes)
     _oxel_report_assertion ("elf64-ppc", __LINE__);
@@ -261,19 +239,19 @@ write_glink (emitter &e)
       if (elfv1 (table))
         {
           if (i < 0x8000)
-            p = put (file, p, LI_R0 | (uint32_t) i);
+            p = put_word (file, p, LI_R0 | (uint32_t) i);
           else
             {
-              p = put (file, p, LIS_R0 | (uint32_t) ((i >> 16) & 0xffff));
+              p = put_word (file, p, LIS_R0 | (uint32_t) ((i >> 16) & 0xffff));
               if (p + 4 > end)
                 break;
-              p = put (file, p, ORI_R0_R0 | lo (i));
+              p = put_word (file, p, ORI_R0_R0 | lo (i));
             }
           if (p + 4 > end)
             break;
         }
       uint64_t back = (uint64_t) 8 - (uint64_t) (p - glink->contents);
-      p = put (file, p, B_DOT | (uint32_t) (back & 0x3fffffc));
+      p = put_word (file, p, B_DOT | (uint32_t) (back & 0x3fffffc));
     }
 }
 
@@ -304,18 +282,18 @@ write_tga_wrapper (emitter &e)
     }
   bool v1 = elfv1 (table);
   oxel_byte *p = s->contents;
-  p = put (file, p, MFLR_R0);
-  p = put (file, p, 0xf8010010);        // std r0,16(r1)
-  for (uint32_t w : v1 ? tga_saves_v1 : tga_saves_v2)
-    p = put (file, p, w);
-  p = put (file, p, v1 ? 0xf821ff81 : 0xf821ffa1);     // stdu r1,-128(r1) / stdu r1,-96(r1)
-  p = put (file, p, BL_DOT | (uint32_t) ((off - 44) & 0x3fffffc));
-  for (uint32_t w : v1 ? tga_restores_v1 : tga_restores_v2)
-    p = put (file, p, w);
-  p = put (file, p, v1 ? 0x38210080 : 0x38210060);     // addi r1,r1,128 / addi r1,r1,96
-  p = put (file, p, 0xe8010010);        // ld r0,16(r1)
-  p = put (file, p, MTLR_R0);
-  p = put (file, p, BLR);
+  p = put_word (file, p, MFLR_R0);
+  p = put_word (file, p, 0xf8010010);        // std r0,16(r1)
+  for (uint32_t w : v1 ? tls_saves_v1 : tls_saves_v2)
+    p = put_word (file, p, w);
+  p = put_word (file, p, v1 ? 0xf821ff81 : 0xf821ffa1);     // stdu r1,-128(r1) / stdu r1,-96(r1)
+  p = put_word (file, p, BL_DOT | (uint32_t) ((off - 44) & 0x3fffffc));
+  for (uint32_t w : v1 ? tls_restores_v1 : tls_restores_v2)
+    p = put_word (file, p, w);
+  p = put_word (file, p, v1 ? 0x38210080 : 0x38210060);     // addi r1,r1,128 / addi r1,r1,96
+  p = put_word (file, p, 0xe8010010);        // ld r0,16(r1)
+  p = put_word (file, p, MTLR_R0);
+  p = put_word (file, p, BLR);
   s->size = (uint64_t) (p - s->contents);
   if (s->size != 96)
     {
@@ -586,10 +564,10 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
           }
         oxel *file = ge->owner;
         if (ha (off) != 0)
-          at = put (file, at, ADDIS_R12_R12 | ha (off));
-        at = put (file, at, LD_R12_R12 | lo (off));
-        at = put (file, at, MTCTR_R12);
-        put (file, at, BCTR);
+          at = put_word (file, at, ADDIS_R12_R12 | ha (off));
+        at = put_word (file, at, LD_R12_R12 | lo (off));
+        at = put_word (file, at, MTCTR_R12);
+        put_word (file, at, BCTR);
         break;
       }
   return true;

@@ -35,11 +35,6 @@ constexpr const char *thread_symbols[] = {
   "GOMP_parallel_sections", "GOMP_parallel_sections_start", "__go_go",
 };
 
-bool
-defined (const elf_link_hash_entry &e)
-{
-  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
-}
 
 bool
 undefined (const elf_link_hash_entry &e)
@@ -179,10 +174,11 @@ find_target (call_site &c, Elf_Internal_Sym **locals)
       && strcmp (c.sym_section->name, ".opd") == 0)
     {
       ppc64_elf_section_data *opd = ppc64_section_data (c.sym_section);
+      uint64_t entries = (c.sym_section->prior_size != 0 ? c.sym_section->prior_size : c.sym_section->size) / 16;
       if (c.h == nullptr && opd->section_kind == PPC64_SECTION_OPD && opd->second.opd_adjust != nullptr
-          && c.sym_value / 16 < c.sym_section->size / 16 + 1)
+          && c.sym_value / 16 < entries)
         {
-          int64_t adjust = opd->second.opd_adjust[c.sym->st_value / 16];
+          int64_t adjust = opd->second.opd_adjust[c.sym_value / 16];
           if (adjust == -1)
             {
               c.valid = false;

@@ -168,4 +168,28 @@ tls_wrapper_bytes (const ppc_link_hash_table *table, bool r2save)
     return r2save ? 124 : 120;
   return r2save ? 52 : 28;
 }
+// Stores WORD at P in FILE's byte order; the position after it.
+inline oxel_byte *
+put_word (oxel *file, oxel_byte *p, uint32_t word)
+{
+  file->vector->data_put32 (word, p);
+  return p + 4;
+}
+
+inline bool
+defined (const elf_link_hash_entry &e)
+{
+  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
+}
+
+// The argument registers r4..r11 saved below the stack pointer around a
+// call of __tls_get_addr (ELFv2, ELFv1), and reloaded after the frame.
+inline constexpr uint32_t tls_saves_v2[] = {0xf881ffc0, 0xf8a1ffc8, 0xf8c1ffd0, 0xf8e1ffd8,
+                                            0xf901ffe0, 0xf921ffe8, 0xf941fff0, 0xf961fff8};
+inline constexpr uint32_t tls_saves_v1[] = {0xf881ffb8, 0xf8a1ffc0, 0xf8c1ffc8, 0xf8e1ffd0,
+                                            0xf901ffd8, 0xf921ffe0, 0xf941ffe8, 0xf961fff0};
+inline constexpr uint32_t tls_restores_v2[] = {0xe8810020, 0xe8a10028, 0xe8c10030, 0xe8e10038,
+                                               0xe9010040, 0xe9210048, 0xe9410050, 0xe9610058};
+inline constexpr uint32_t tls_restores_v1[] = {0xe8810038, 0xe8a10040, 0xe8c10048, 0xe8e10050,
+                                               0xe9010058, 0xe9210060, 0xe9410068, 0xe9610070};
 }

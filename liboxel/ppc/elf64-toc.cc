@@ -246,12 +246,10 @@ ppc64_elf_note_input_section (oxel_link_info *info, asection *section)
   if (table == nullptr)
     return true;
   asection *out = section->output_section;
+  // A section made after the table was sized has no TOC of its own.
   ppc_section_info *mine = info_slot (table, section);
   if (mine == nullptr)
-    {
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return false;
-    }
+    return true;
   if (out != nullptr && (out->flags & CODE) != 0)
     if (ppc_section_info *list = info_slot (table, out))
       {

@@ -158,7 +158,8 @@ struct elf_backend_data
   // Output relocations.
   bool (*write_output_relocs) (oxel *output, asection *input_section, Elf_Internal_Shdr *input_header,
                                Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
-  bool (*rewrite_relocs) (oxel_link_info *info, asection *section, Elf_Internal_Rela *relocs, unsigned count);
+  // Sees an output section's relocation record once its symbol indexes are final.
+  void (*rewrite_relocs) (asection *section, oxel_elf_section_reloc_data *record);
   unsigned (*count_output_relocs) (oxel_link_info *info, asection *section);
   unsigned (*count_extra_relocs) (oxel_link_info *info, asection *section);
   bool (*want_sorted_relocs) (asection *section);

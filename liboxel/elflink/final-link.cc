@@ -1,9 +1,11 @@
 // The ELF final link: once every input is loaded, placed and sized, the
 // output relocation sections are sized, the file is laid out, each input is
 // relocated and written, .symtab is staged (locals first) and written in one
-// block with its .strtab, and the output relocations get their final symbol
-// indexes and their order.
+// block with its .strtab, the output relocations get their final symbol
+// indexes and their order, and a dynamic output gets its sorted dynamic
+// relocations, its final .dynamic values and its linker-made sections.
 #include "elf/elf-local.h"
+#include "elflink/dynamic.h"
 #include "elflink/final-link.h"
 #include "elflink/merge.h"
 #include "elflink/output-symbols.h"
@@ -27,15 +29,7 @@ void
 drop_output_section (oxel *output, asection *section)
 {
   section->flags |= EXCLUDE;
-  if (section->prev != nullptr)
-    section->prev->next = section->next;
-  else
-    output->sections = section->next;
-  if (section->next != nullptr)
-    section->next->prev = section->prev;
-  else
-    output->last_section = section->prev;
-  output->section_count--;
+  _oxel_elf_unlink_section (output, section);
 }
 
 bool
@@ -161,6 +155,30 @@ write_local_dynamic_symbols (oxel *output, oxel_link_info *info, elf_link_global
   const elf_backend_data *bed = get_elf_backend_data (output);
   unsigned size = bed->s->symbol_bytes;
   oxel_elf_section_data (dynsym->output_section)->this_hdr.sh_info = (uint32_t) (table->local_dynamic_symbol_count + 1);
+  auto fits = [&] (int64_t index) {
+    if (index > 0 && dynsym->contents != nullptr && (uint64_t) index < dynsym->size / size)
+      return true;
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+    return false;
+  };
+  // The section symbols dynamic relocations of position-independent output
+  // may name.
+  if (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED || table->relocatable_executable)
+    for (asection *out = output->sections; out != nullptr; out = out->next)
+      {
+        elf_section_data *d = oxel_elf_section_data (out);
+        if (d == nullptr || d->dynamic_index == 0 || !fits ((int64_t) d->dynamic_index))
+          continue;
+        Elf_Internal_Sym symbol {};
+        symbol.st_info = elf_st_info (STB_LOCAL, STT_SECTION);
+        symbol.st_shndx = d->this_idx;
+        symbol.st_value = out->vma;
+        if (!elf_check_dynsym_section_index (output, &symbol))
+          return false;
+        if (info->hooks->ctf_dynsym_added != nullptr)
+          info->hooks->ctf_dynsym_added (info, (unsigned long) d->dynamic_index, &symbol);
+        bed->s->swap_symbol_out (output, &symbol, dynsym->contents + d->dynamic_index * size, nullptr);
+      }
   for (elf_local_dynamic_symbol *e = table->local_dynamic_list; e != nullptr; e = e->next)
     {
       Elf_Internal_Sym symbol = e->symbol;
@@ -178,12 +196,8 @@ write_local_dynamic_symbols (oxel *output, oxel_link_info *info, elf_link_global
             return false;
           symbol.st_value += out->vma + input_section->offset_in_output;
         }
-      if (e->dynamic_index <= 0 || dynsym->contents == nullptr
-          || (uint64_t) (e->dynamic_index + 1) * size > dynsym->size)
-        {
-          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-          continue;
-        }
+      if (!fits (e->dynamic_index))
+        continue;
       if (info->hooks->ctf_dynsym_added != nullptr)
         info->hooks->ctf_dynsym_added (info, (unsigned long) e->dynamic_index, &symbol);
       bed->s->swap_symbol_out (output, &symbol, dynsym->contents + (uint64_t) e->dynamic_index * size, nullptr);
@@ -531,22 +545,20 @@ final_link::run ()
   if (pic)
     output->flags |= DYNAMIC;
 
-  // The dynamic sections are finished by code this linker does not have
-  // yet; a link that needs them (position-independent output, shared
-  // inputs) stops here, before anything is written.
-  if (pic || table->dynamic_sections_made || table->dynamic_owner != nullptr)
-    {
-      _oxel_report_error ("%pB: finishing dynamic sections is not supported", output);
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return false;
-    }
+  bool dynamic = table->dynamic_sections_made;
 
-  // The string builder of .symtab, and the names of unique locals.
+  // The string builder of .symtab, the owner's .hash and .gnu.version that
+  // the global walk fills, and the names of unique locals.
   flinfo.link_info = info;
   flinfo.output_file = output;
   flinfo.symbol_strings = _oxel_elf_strtab_create ();
   if (flinfo.symbol_strings == nullptr)
     return false;
+  if (dynamic)
+    {
+      flinfo.hash_section = elf_owner_section (info, ".hash");
+      flinfo.versym_section = elf_owner_section (info, ".gnu.version");
+    }
   if (info->unique_symbol)
     {
       if (!oxel_hash_table_init (&flinfo.local_name_table, local_name_entry_new, sizeof (local_name_entry)))
@@ -651,8 +663,7 @@ final_link::run ()
   if (od->symtab_header.sh_info == 0)
     od->symtab_header.sh_info = (uint32_t) output->symbol_count;
 
-  if (table->dynamic_sections_made && table->dynsym_section != nullptr
-      && table->dynsym_section->output_section != nullptr
+  if (dynamic && table->dynsym_section != nullptr && table->dynsym_section->output_section != nullptr
       && table->dynsym_section->output_section != &oxel_abs_section
       && !write_local_dynamic_symbols (output, info, table))
     return fail ();
@@ -691,6 +702,16 @@ final_link::run ()
           return fail ();
       o->relocation_count = 0;
     }
+
+  // The dynamic relocations in their order, then the .dynamic values only
+  // the layout settles, then the owner's linker-made sections.
+  elf_dynamic_finish_input sorted {0, nullptr};
+  if (dynamic && info->combreloc && table->dynamic_owner != nullptr)
+    sorted.relative_count = elf_link_sort_dynamic_relocs (output, info, &sorted.dynamic_relocs);
+  if (dynamic && !oxel_elf_finish_dynamic_entries (output, info, &sorted))
+    return fail ();
+  if (table->dynamic_owner != nullptr && !oxel_elf_write_dynamic_owner_sections (output, info))
+    return fail ();
 
   // Section groups of relocatable output, their signatures settled.
   if (relocatable && !info->resolve_section_groups)

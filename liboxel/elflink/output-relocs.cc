@@ -255,6 +255,8 @@ elf_link_adjust_relocs (oxel *output, asection *output_section, oxel_elf_section
           internal[j].r_info = ((uint64_t) entry->output_index << codec.shift) | (internal[j].r_info & codec.type_mask);
         codec.put (output, internal, place);
       }
+  if (backend->rewrite_relocs != nullptr)
+    backend->rewrite_relocs (output_section, record);
 
   if (sort && record->count != 0)
     {

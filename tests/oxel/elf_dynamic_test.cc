@@ -10,9 +10,11 @@
 #include <cstring>
 #include <fnmatch.h>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "elf-layout.h"
 #include "elf-link-driver.h"
 #include "elflink/dynamic.h"
 #include "oxel-test-support.h"
@@ -1060,4 +1062,398 @@ TEST (elf_dynamic_copies, room_in_the_copy_area_keeps_the_symbols_alignment)
   EXPECT_EQ (copies->align_log2, 3u);
   EXPECT_EQ (foo->base.u.defined.value, 16u);
   EXPECT_EQ (reported, (lines {"zelk: copy reloc against protected `foo' is dangerous"}));
+}
+
+// ---------------------------------------------------------------------------
+// Whole dynamic outputs: placed, sized, laid out and written by the final
+// link, then read by llvm-readelf beside ld.lld's output of the same inputs.
+
+namespace
+{
+run_result
+readelf (const std::vector<std::string> &args)
+{
+  return run_program ("/usr/bin/llvm-readelf", args);
+}
+
+// The lines of TEXT between the line holding FROM and the next empty line.
+lines
+block_of (const std::string &text, const std::string &from)
+{
+  lines out;
+  size_t at = text.find (from);
+  if (at == std::string::npos)
+    return out;
+  std::istringstream in (text.substr (at));
+  std::string line;
+  std::getline (in, line);
+  while (std::getline (in, line) && !line.empty ())
+    out.push_back (line);
+  return out;
+}
+
+std::vector<std::string>
+words_of (const std::string &line)
+{
+  std::istringstream in (line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;)
+    out.push_back (w);
+  return out;
+}
+
+// One file as llvm-readelf shows it: section addresses and sizes, .dynamic
+// tags by type name, and the dynamic symbols (type, binding, visibility,
+// UND or defined, name with version) with their values.
+struct readelf_view
+{
+  std::string all;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> sections; // name -> address, size
+  std::map<std::string, std::string> tags;                       // type -> value text
+  std::vector<std::string> tag_order;
+  std::vector<std::string> dynsyms;
+  std::map<std::string, uint64_t> dynsym_values, symtab_values;
+
+  explicit readelf_view (const std::string &path)
+  {
+    run_result r = readelf ({"-S", "-d", "--dyn-syms", "-s", "-V", "-r", "-l", "--wide", path});
+    EXPECT_EQ (r.status, 0) << r.err;
+    EXPECT_EQ (r.err, "") << path;
+    all = r.out;
+    for (const std::string &line : block_of (all, "Section Headers:"))
+      {
+        size_t close = line.find ("] ");
+        if (close == std::string::npos)
+          continue;
+        std::vector<std::string> w = words_of (line.substr (close + 2));
+        if (w.size () >= 5 && w[0] != "NULL")
+          sections[w[0]] = {strtoull (w[2].c_str (), nullptr, 16), strtoull (w[4].c_str (), nullptr, 16)};
+      }
+    for (const std::string &line : block_of (all, "Dynamic section at"))
+      {
+        size_t open = line.find (" ("), close = line.find (") ");
+        if (open == std::string::npos || close == std::string::npos || close < open)
+          continue;
+        std::string type = line.substr (open + 2, close - open - 2);
+        std::string value = line.substr (close + 1);
+        value.erase (0, value.find_first_not_of (' '));
+        tags[type] = value;
+        tag_order.push_back (type);
+      }
+    symbols ("Symbol table '.dynsym'", &dynsyms, &dynsym_values);
+    symbols ("Symbol table '.symtab'", nullptr, &symtab_values);
+  }
+
+  void symbols (const std::string &title, std::vector<std::string> *listed, std::map<std::string, uint64_t> *values)
+  {
+    for (const std::string &line : block_of (all, title))
+      {
+        std::vector<std::string> w = words_of (line);
+        if (w.size () < 8 || w[0] == "Num:")
+          continue;
+        std::string name = w[7];
+        std::string where = w[6] == "UND" ? "UND" : w[6] == "ABS" ? "ABS" : "def";
+        if (listed != nullptr)
+          listed->push_back (w[3] + " " + w[4] + " " + w[5] + " " + where + " " + w[2] + " " + name);
+        (*values)[name.substr (0, name.find ('@'))] = strtoull (w[1].c_str (), nullptr, 16);
+      }
+  }
+
+  uint64_t tag (const std::string &type) const
+  {
+    auto it = tags.find (type);
+    return it == tags.end () ? ~(uint64_t) 0 : strtoull (it->second.c_str (), nullptr, 0);
+  }
+  uint64_t address (const std::string &name) const
+  {
+    auto it = sections.find (name);
+    return it == sections.end () ? ~(uint64_t) 0 : it->second.first;
+  }
+};
+
+std::vector<std::string>
+sorted_lines (std::vector<std::string> v)
+{
+  std::sort (v.begin (), v.end ());
+  return v;
+}
+
+// What the linker's emulation does for a dynamic output, in its order.
+bool
+link_dynamic_output (dynamic_link &link, elf_test_layout &layout, const char *soname)
+{
+  return layout.assign (link.driver ()) && link.size (soname) && layout.lay_out (link.driver ())
+         && link.driver ().write_output ();
+}
+
+// Links dso.o against libext.so into KIND (a shared library with a version
+// script, or a PIE) and compares the output with ld.lld's REFERENCE of the
+// same inputs.
+void
+expect_as_ld_lld_writes (oxel_output_kind kind, const char *reference)
+{
+  bool versioned = kind == OXEL_OUTPUT_SHARED;
+  dynamic_link link (kind);
+  // As the linker's emulation marks a position-independent executable;
+  // with -z dynamic-undefined-weak its weak reference is dynamic as
+  // ld.lld makes it.
+  if (kind == OXEL_OUTPUT_PIE)
+    {
+      link.info ().flags_1 |= DF_1_PIE;
+      link.info ().dynamic_undefined_weak = 1;
+    }
+  version_script script;
+  if (versioned)
+    {
+      script.add ("VERS_1", 1, {"foo"}, {"*"});
+      link.info ().version_info = script.first ();
+    }
+  elf_test_layout layout;
+  ASSERT_TRUE (link.add ("dso.o"));
+  ASSERT_TRUE (link.add_needed ("libext.so"));
+  captured_messages captured;
+  ASSERT_TRUE (link_dynamic_output (link, layout, kind == OXEL_OUTPUT_SHARED ? "libfoo.so" : nullptr))
+    << ::testing::PrintToString (captured.lines ()) << ::testing::PrintToString (link.driver ().events ());
+  readelf_view ours (link.driver ().output_path ()), theirs (input (reference));
+
+  // The same dynamic symbols, undefined ones first; the version node's
+  // own absolute symbol is ours alone.
+  std::vector<std::string> our_dynsyms;
+  for (const std::string &line : ours.dynsyms)
+    if (line.find (" ABS ") == std::string::npos)
+      our_dynsyms.push_back (line);
+  EXPECT_EQ (sorted_lines (our_dynsyms), sorted_lines (theirs.dynsyms));
+  auto first_defined = std::find_if (ours.dynsyms.begin (), ours.dynsyms.end (),
+                                     [] (const std::string &l) { return l.find (" UND ") == std::string::npos; });
+  EXPECT_TRUE (std::none_of (first_defined, ours.dynsyms.end (),
+                             [] (const std::string &l) { return l.find (" UND ") != std::string::npos; }));
+  // A defined dynamic symbol has its .symtab value.
+  for (const auto &[name, value] : ours.dynsym_values)
+    if (value != 0 && name != "VERS_1")
+      {
+        EXPECT_EQ (value, ours.symtab_values[name]) << name;
+      }
+
+  // The same tags; the addresses and sizes are those of our sections.
+  // The common back-end tags (DT_DEBUG of an executable) and the GOT's
+  // size are the 64-bit back end's sizing hook's, which does not exist
+  // yet: its .got header stays and no DT_DEBUG is added.
+  std::vector<std::string> their_tags;
+  std::copy_if (theirs.tag_order.begin (), theirs.tag_order.end (), std::back_inserter (their_tags),
+                [] (const std::string &t) { return t != "DEBUG"; });
+  EXPECT_EQ (sorted_lines (ours.tag_order), sorted_lines (their_tags));
+  for (const char *tag : {"NEEDED", "SONAME", "SYMENT", "INIT_ARRAYSZ", "VERDEFNUM", "VERNEEDNUM", "FLAGS_1"})
+    EXPECT_EQ (ours.tags[tag], theirs.tags[tag]) << tag;
+  for (auto [tag, section] : std::vector<std::pair<const char *, const char *>> {
+         {"SYMTAB", ".dynsym"}, {"STRTAB", ".dynstr"}, {"HASH", ".hash"}, {"GNU_HASH", ".gnu.hash"},
+         {"VERSYM", ".gnu.version"}, {"VERDEF", ".gnu.version_d"}, {"VERNEED", ".gnu.version_r"},
+         {"INIT_ARRAY", ".init_array"}})
+    if (theirs.tags.count (tag) != 0)
+      {
+        EXPECT_EQ (ours.tag (tag), ours.address (section)) << tag;
+      }
+  EXPECT_EQ (ours.tag ("STRSZ"), ours.sections[".dynstr"].second);
+
+  // The same version definitions and needs, and no relocation at all.
+  for (const char *title : {"Version definition section", "Version needs section"})
+    {
+      lines a = block_of (ours.all, title), b = block_of (theirs.all, title);
+      // The address line differs.
+      if (!a.empty ())
+        a.erase (a.begin ());
+      if (!b.empty ())
+        b.erase (b.begin ());
+      EXPECT_EQ (a, b) << title;
+    }
+  EXPECT_NE (ours.all.find ("There are no relocations in this file."), std::string::npos);
+
+  // The same linker-made sections, and the loader finds .dynamic.
+  for (const char *name :
+       {".dynsym", ".dynstr", ".hash", ".gnu.hash", ".gnu.version", ".gnu.version_d", ".gnu.version_r", ".dynamic",
+        ".rela.dyn", ".rela.plt", ".plt", ".interp"})
+    EXPECT_EQ (ours.sections.count (name), theirs.sections.count (name)) << name;
+  bool dynamic_segment = false;
+  for (const std::string &line : block_of (ours.all, "Program Headers:"))
+    if (std::vector<std::string> w = words_of (line); w.size () > 3 && w[0] == "DYNAMIC")
+      dynamic_segment = strtoull (w[2].c_str (), nullptr, 16) == ours.address (".dynamic");
+  EXPECT_TRUE (dynamic_segment);
+
+  // Every dynamic symbol is found through .hash, the defined ones
+  // through .gnu.hash too.
+  run_result hashed = readelf ({"--hash-symbols", link.driver ().output_path ()});
+  EXPECT_EQ (hashed.err, "");
+  lines through_hash = block_of (hashed.out, "Symbol table of .hash"),
+        through_gnu = block_of (hashed.out, "Symbol table of .gnu.hash");
+  size_t defined = std::count_if (ours.dynsyms.begin (), ours.dynsyms.end (),
+                                  [] (const std::string &l) { return l.find (" UND ") == std::string::npos; });
+  // Each list has a heading line.
+  EXPECT_EQ (through_hash.size (), ours.dynsyms.size () + 1);
+  EXPECT_EQ (through_gnu.size (), defined + 1);
+}
+}
+
+TEST (elf_dynamic_output, a_shared_library_with_versions_reads_back_as_ld_lld_writes_it)
+{
+  expect_as_ld_lld_writes (OXEL_OUTPUT_SHARED, "ref-dso.so");
+}
+
+TEST (elf_dynamic_output, a_pie_reads_back_as_ld_lld_writes_it)
+{
+  expect_as_ld_lld_writes (OXEL_OUTPUT_PIE, "ref-dso.pie");
+}
+
+// ---------------------------------------------------------------------------
+// What the linker's script and emulation hand over.
+
+TEST (elf_dynamic_script, a_provided_symbol_only_a_library_defines_becomes_the_scripts)
+{
+  struct assignment_case
+  {
+    const char *title;
+    const char *name;
+    bool provide;
+    bool hidden;
+    oxel_link_sym_kind kind;
+    bool dynamic;
+    bool forced_local;
+  };
+  const assignment_case cases[] = {
+    // The library's plain name stood for its versioned one; now the
+    // script's value wins and the library's version goes.
+    {"provide over a library's symbol", "ext", true, false, LINK_SYM_UNDEFINED, true, false},
+    {"assignment over a library's symbol", "ext", false, false, LINK_SYM_UNDEFINED, true, false},
+    // A new name is exported from a shared library, hidden ones are not.
+    {"new name", "fresh", false, false, LINK_SYM_NEW, true, false},
+    {"hidden new name", "fresh", false, true, LINK_SYM_NEW, false, true},
+    {"hidden over a library's symbol", "ext", false, true, LINK_SYM_UNDEFINED, false, true},
+  };
+  for (const assignment_case &c : cases)
+    {
+      SCOPED_TRACE (c.title);
+      dynamic_link link;
+      ASSERT_TRUE (link.add ("refs.o"));
+      ASSERT_TRUE (link.add_needed ("libext.so"));
+      ASSERT_TRUE (oxel_elf_note_script_assignment (link.output (), &link.info (), c.name, c.provide, c.hidden));
+      elf_link_hash_entry *h = link.driver ().entry (c.name);
+      ASSERT_NE (h, nullptr);
+      // Where the script provides, the library's definition goes and the
+      // linker defines the symbol itself.
+      EXPECT_EQ (h->base.kind, c.kind);
+      EXPECT_TRUE (h->def_by_object);
+      EXPECT_TRUE (h->gc_mark);
+      if (std::string (c.name) == "ext")
+        {
+          EXPECT_EQ (h->version_def, nullptr);
+          elf_link_hash_entry *versioned = link.driver ().entry ("ext@@EXT_1");
+          ASSERT_NE (versioned, nullptr);
+          EXPECT_EQ (versioned->base.kind, LINK_SYM_INDIRECT);
+          EXPECT_EQ (versioned->base.u.indirect.target, &h->base);
+        }
+      EXPECT_EQ (h->dynamic_index != -1, c.dynamic);
+      EXPECT_EQ ((bool) h->forced_local, c.forced_local);
+      EXPECT_EQ (elf_st_visibility (h->other), c.hidden ? STV_HIDDEN : 0u);
+    }
+  // Providing a name nothing uses makes nothing.
+  dynamic_link link;
+  ASSERT_TRUE (link.add ("refs.o"));
+  EXPECT_TRUE (oxel_elf_note_script_assignment (link.output (), &link.info (), "unused", true, false));
+  EXPECT_EQ (link.driver ().entry ("unused"), nullptr);
+}
+
+TEST (elf_dynamic_script, the_first_tls_section_takes_the_largest_alignment_of_its_run)
+{
+  struct tls_case
+  {
+    const char *title;
+    std::vector<std::pair<const char *, bool>> sections; // name, thread-local
+    const char *first;
+  };
+  const tls_case cases[] = {
+    {"a run of two", {{".text", false}, {".tdata", true}, {".tbss", true}, {".data", false}, {".late", true}}, ".tdata"},
+    {"none", {{".text", false}, {".data", false}}, nullptr},
+  };
+  for (const tls_case &c : cases)
+    {
+      SCOPED_TRACE (c.title);
+      dynamic_link link (OXEL_OUTPUT_PIE);
+      unsigned power = 1;
+      for (auto [name, tls] : c.sections)
+        {
+          asection *s = oxel_add_section_with_flags (link.output (), name, ALLOC | (tls ? THREAD_LOCAL : 0));
+          ASSERT_NE (s, nullptr);
+          // .tbss 4, .late 5 (outside the run), the others smaller.
+          s->align_log2 = power++;
+        }
+      asection *first = _oxel_elf_locate_tls_section (link.output (), &link.info ());
+      EXPECT_EQ (link.table ()->tls_section, first);
+      if (c.first == nullptr)
+        {
+          EXPECT_EQ (first, nullptr);
+          continue;
+        }
+      ASSERT_NE (first, nullptr);
+      EXPECT_STREQ (first->name, c.first);
+      EXPECT_EQ (first->align_log2, 3u);
+    }
+}
+
+TEST (elf_dynamic_script, the_legacy_stack_size_symbol)
+{
+  struct stack_case
+  {
+    const char *title;
+    const char *object;
+    int64_t stack_size;         // set by the link before
+    int64_t expected;
+    lines messages;             // folders cut
+    bool defined_absolute;      // the symbol afterwards
+  };
+  const stack_case cases[] = {
+    {"an absolute definition gives the size", "stack.o", 0, 0x20000, {}, true},
+    {"a size given too", "stack.o", 0x1000, 0x1000, {"a.out: stack size specified and __stacksize set"}, true},
+    {"a definition in a section", "stackrel.o", 0, 0x8000, {"a.out: __stacksize not absolute"}, false},
+    {"a reference gets the default", "stackref.o", 0, 0x8000, {}, true},
+  };
+  for (const stack_case &c : cases)
+    {
+      SCOPED_TRACE (c.title);
+      dynamic_link link (OXEL_OUTPUT_PIE);
+      link.info ().stack_size = c.stack_size;
+      ASSERT_TRUE (link.add (c.object));
+      captured_messages captured;
+      ASSERT_TRUE (oxel_elf_stack_segment_size (link.output (), &link.info (), "__stacksize", 0x8000));
+      EXPECT_EQ (link.info ().stack_size, c.expected);
+      EXPECT_EQ (captured.lines_without_folders (), c.messages);
+      elf_link_hash_entry *h = link.driver ().entry ("__stacksize");
+      ASSERT_NE (h, nullptr);
+      EXPECT_EQ (h->type, STT_OBJECT);
+      EXPECT_TRUE (h->def_by_object);
+      EXPECT_EQ (h->base.kind == LINK_SYM_DEFINED && h->base.u.defined.section == &oxel_abs_section,
+                 c.defined_absolute);
+      if (c.defined_absolute)
+        {
+          EXPECT_EQ (h->base.u.defined.value, (oxel_vma) (c.object == std::string ("stack.o") ? 0x20000 : c.expected));
+        }
+    }
+  // Without the legacy name only the default applies.
+  dynamic_link link (OXEL_OUTPUT_PIE);
+  ASSERT_TRUE (oxel_elf_stack_segment_size (link.output (), &link.info (), nullptr, 0x4000));
+  EXPECT_EQ (link.info ().stack_size, 0x4000);
+}
+
+TEST (elf_dynamic_script, a_library_symbol_without_type_and_size_is_reported)
+{
+  dynamic_link link (OXEL_OUTPUT_PIE);
+  ASSERT_TRUE (link.add ("ntref.o"));
+  ASSERT_TRUE (link.add_needed ("libnotype.so"));
+  captured_messages captured;
+  ASSERT_TRUE (link.size (nullptr));
+  EXPECT_EQ (captured.lines (), (lines {"warning: type and size of dynamic symbol `nt' are not defined"}));
+  // A library symbol with its type says nothing.
+  dynamic_link typed (OXEL_OUTPUT_PIE);
+  ASSERT_TRUE (typed.add ("refs.o"));
+  ASSERT_TRUE (typed.add_needed ("libext.so"));
+  captured_messages quiet;
+  ASSERT_TRUE (typed.size (nullptr));
+  EXPECT_EQ (quiet.lines (), lines {});
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,6 +312,55 @@ TEST (ElfFinalLink, RelocatableOutputKeepsEveryRelocationInOrder)
   EXPECT_EQ (contents_of (dir.file ("from_ours"))[".data"], fixture_bytes ("elffinal/lld-exe-data.bin"));
 }
 
+// The COMDAT groups llvm-readelf -g lists: signature, then member names.
+std::vector<std::string>
+groups_of (const std::string &path)
+{
+  run_result r = llvm ("llvm-readelf", {"-g", path});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::vector<std::string> groups;
+  std::istringstream in (r.out);
+  std::string line;
+  while (std::getline (in, line))
+    {
+      if (size_t open = line.find ("' ["); line.rfind ("COMDAT group", 0) == 0 && open != std::string::npos)
+        groups.push_back (line.substr (open + 3, line.find (']', open) - open - 3) + ":");
+      else if (size_t close = line.find ("]   ");
+               !groups.empty () && close != std::string::npos && line.find ("[Index]") == std::string::npos)
+        groups.back () += " " + line.substr (close + 4);
+    }
+  return groups;
+}
+
+TEST (ElfFinalLink, RelocatableOutputKeepsSectionGroups)
+{
+  final_link_case c (OXEL_OUTPUT_RELOCATABLE);
+  c.layout.keep_groups = true;
+  ASSERT_TRUE (c.add ({"g1.o", "g2.o"}));
+  ASSERT_TRUE (c.link ());
+
+  // Each group with its signature (a global, a local, a global of the
+  // second input) and its members, as ld.lld -r keeps them.
+  const std::vector<std::string> groups{"f: .text.f .data.f .rela.data.f", "sig: .text.sig .data.sig .rela.data.sig",
+                                        "h: .text.h"};
+  EXPECT_EQ (groups_of (c.path ()), groups);
+
+  // ld.lld takes the groups as COMDAT: linked with g2.o again, group h is
+  // kept once; every address in .data is that of its symbol.
+  scratch_dir dir;
+  run_result linked = llvm ("ld.lld", {"-e", "0", c.path (), fixture ("g2.o"), "-o", dir.file ("x")});
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  std::map<std::string, symbol_line> symbols = by_name (symbols_of (listing_of (dir.file ("x"))));
+  std::string data = contents_of (dir.file ("x"))[".data"];
+  std::multiset<uint64_t> words, expected{symbols["f"].value, symbols["f"].value, symbols["f"].value,
+                                          symbols["sig"].value, symbols["h"].value, symbols["h"].value};
+  for (size_t at = 0; at + 8 <= data.size (); at += 8)
+    words.insert (big (data, at));
+  EXPECT_EQ (words, expected);
+}
+
 TEST (ElfFinalLink, EmittedRelocationsCarryOutputAddressesAndLldsTypes)
 {
   final_link_case c;
@@ -429,7 +479,6 @@ struct failing_link
   std::map<std::string, std::string> renames;
   std::vector<std::string> reversed;
   std::string message;
-  oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE;
 };
 
 TEST (ElfFinalLink, FailuresNameTheirCause)
@@ -439,14 +488,12 @@ TEST (ElfFinalLink, FailuresNameTheirCause)
      "error: ctors.o: size of section .ctors is not multiple of address size"},
     {"32-bit input in a 64-bit link", {"a.o", "b.o", "c32.o"}, {}, {},
      "c32.o: file class ELFCLASS32 incompatible with ELFCLASS64"},
-    {"position-independent output", {"a.o", "b.o"}, {}, {}, "a.out: finishing dynamic sections is not supported",
-     OXEL_OUTPUT_PIE},
     {"undefined hidden symbol", {"hidden.o"}, {}, {}, "a.out: hidden symbol `f' isn't defined"},
   };
   for (const failing_link &f : cases)
     {
       SCOPED_TRACE (f.title);
-      final_link_case c (f.kind);
+      final_link_case c;
       c.layout.renames = f.renames;
       c.layout.reversed = f.reversed;
       for (const char *name : f.inputs)

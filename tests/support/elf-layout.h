@@ -1,10 +1,11 @@
 // What the linker program does between loading an ELF link's inputs and its
 // final link, cut down for tests: every input section goes to an output
-// section of its name (or of a name the test maps it to; groups are left
-// out), mergeable sections are merged, the sections follow one another with
-// their alignment, the output sections get addresses one page apart
-// (none in relocatable output), a segment map is made for an executable, and
-// then the output's final link runs and the output is written.
+// section of its name (or of a name the test maps it to; groups are left out
+// unless asked for), mergeable sections are merged, the sections follow one
+// another with their alignment, empty linker-made dynamic sections are
+// dropped, the output sections get addresses one page apart (none in
+// relocatable output), a segment map is made for an executable, and then the
+// output's final link runs and the output is written.
 #pragma once
 
 #include <cstring>
@@ -13,42 +14,52 @@
 #include <vector>
 
 #include "elf-link-driver.h"
+#include "elflink/dynamic.h"
 
 struct elf_test_layout
 {
   // Input section name -> output section name; unnamed ones keep theirs.
   std::map<std::string, std::string> renames;
+  // Relocatable output keeps the inputs' section groups (else they are
+  // left out).
+  bool keep_groups = false;
   // Input sections copied in reverse (the .ctors into .init_array rule).
   std::vector<std::string> reversed;
   oxel_vma base = 0x10000000;
   oxel_vma page = 0x10000;
 
   // Places the inputs' sections; false when the library refuses a step.
-  bool place (elf_link_driver &driver)
+  bool place (elf_link_driver &driver) { return assign (driver) && lay_out (driver); }
+
+  // Gives every input section (the linker-made dynamic ones too) its output
+  // section. A dynamic link sizes its dynamic sections after this.
+  bool assign (elf_link_driver &driver)
   {
     oxel_link_info &info = driver.info ();
     oxel *output = info.output_file;
-    bool relocatable = info.output_kind == OXEL_OUTPUT_RELOCATABLE;
-    std::map<asection *, oxel_vma> ends;
+    placed.clear ();
     // What the linker sets on its output before the sections are placed.
     if (info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       output->flags |= (EXEC_P | D_PAGED) & output->vector->file_flags_mask;
     if (info.first_input != nullptr)
       oxel_assign_arch_info (output, oxel_arch_info_of (info.first_input));
-    std::vector<asection *> placed;
     for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
       for (asection *s = input->sections; s != nullptr; s = s->next)
         {
-          if ((s->flags & (EXCLUDE | GROUP)) != 0)
+          bool group = (s->flags & GROUP) != 0;
+          if ((s->flags & EXCLUDE) != 0 || (group && !keep_groups))
             continue;
           std::string name = s->name;
           auto renamed = renames.find (name);
           if (renamed != renames.end ())
             name = renamed->second;
-          asection *out = oxel_lookup_section (output, name.c_str ());
-          if (out == nullptr)
+          // Each group stays a section of its own.
+          asection *out = group ? nullptr : oxel_lookup_section (output, name.c_str ());
+          bool made = out == nullptr;
+          if (made)
             {
-              flagword flags = s->flags & (ALLOC | LOAD | READONLY | CODE | DATA | CONTENTS | THREAD_LOCAL);
+              flagword flags = s->flags & (ALLOC | LOAD | READONLY | CODE | DATA | CONTENTS | THREAD_LOCAL | GROUP
+                                           | LINK_ONCE);
               // Section names are not copied.
               auto *kept = static_cast<char *> (oxel_arena_alloc (output, name.size () + 1));
               if (kept == nullptr)
@@ -59,17 +70,37 @@ struct elf_test_layout
                 return false;
             }
           s->output_section = out;
+          // A group and its members keep their ELF fields (type, group
+          // flag, member list), as the linker's placement copies them.
+          if (made && keep_groups && (group || oxel_elf_section_data (s)->group_name != nullptr)
+              && !output->vector->init_section_private (input, s, output, out, &info))
+            return false;
           for (const std::string &r : reversed)
             if (r == s->name)
               s->reverse_copy = 1;
+          out->linker_has_input = 1;
           placed.push_back (s);
         }
+    return true;
+  }
+
+  // Merges, gives each placed section its offset, sizes the output sections,
+  // drops the empty linker-made ones, gives addresses and makes the segment
+  // map.
+  bool lay_out (elf_link_driver &driver)
+  {
+    oxel_link_info &info = driver.info ();
+    oxel *output = info.output_file;
+    bool relocatable = info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+    std::map<asection *, oxel_vma> ends;
     // Mergeable sections shrink to their share of the merged image.
     if (!output->vector->merge_like_sections (output, &info))
       return false;
     for (asection *s : placed)
       {
         asection *out = s->output_section;
+        if (out == &oxel_abs_section || (s->flags & EXCLUDE) != 0)
+          continue;
         if (s->align_log2 > out->align_log2)
           out->align_log2 = s->align_log2;
         oxel_vma align = (oxel_vma) 1 << s->align_log2;
@@ -84,11 +115,34 @@ struct elf_test_layout
         order->u.input_section = s;
         ends[out] = at + s->size;
       }
+    for (asection *out = output->sections; out != nullptr; out = out->next)
+      if (!oxel_assign_section_size (out, ends[out]))
+        return false;
+    if (!_oxel_elf_strip_empty_dynamic_sections (&info))
+      return false;
+    // An empty output section that only linker-made or excluded sections
+    // went to is dropped, as the linker drops it.
+    std::map<asection *, bool> keep;
+    for (asection *s : placed)
+      if (s->output_section != &oxel_abs_section && (s->flags & (LINKER_CREATED | EXCLUDE)) == 0)
+        keep[s->output_section] = true;
+    for (asection *out = output->sections, *next; out != nullptr; out = next)
+      {
+        next = out->next;
+        if (out->size != 0 || keep[out])
+          continue;
+        for (asection *s : placed)
+          if (s->output_section == out)
+            {
+              s->flags |= EXCLUDE;
+              s->output_section = &oxel_abs_section;
+            }
+        out->flags |= EXCLUDE;
+        _oxel_elf_unlink_section (output, out);
+      }
     oxel_vma address = base;
     for (asection *out = output->sections; out != nullptr; out = out->next)
       {
-        if (!oxel_assign_section_size (out, ends[out]))
-          return false;
         if (relocatable || (out->flags & ALLOC) == 0)
           continue;
         oxel_vma align = (oxel_vma) 1 << out->align_log2;
@@ -96,9 +150,10 @@ struct elf_test_layout
         out->vma = out->lma = address;
         address = (address + out->size + page - 1) & ~(page - 1);
       }
-    if (!relocatable && !_oxel_elf_build_segment_map (output, &info, nullptr))
-      return false;
-    return true;
+    if (relocatable)
+      return true;
+    oxel_elf_object_data (output)->output->segment_map = nullptr;
+    return _oxel_elf_build_segment_map (output, &info, nullptr);
   }
 
   // Places the sections, runs the final link and writes the output.
@@ -106,4 +161,7 @@ struct elf_test_layout
   {
     return place (driver) && driver.write_output ();
   }
+
+private:
+  std::vector<asection *> placed;
 };

@@ -232,7 +232,8 @@ private:
 class dynamic_link
 {
 public:
-  explicit dynamic_link (oxel_output_kind kind = OXEL_OUTPUT_SHARED) : driver_ ("elf64-powerpc-freebsd", kind)
+  explicit dynamic_link (oxel_output_kind kind = OXEL_OUTPUT_SHARED, const char *target = "elf64-powerpc-freebsd")
+    : driver_ (target, kind)
   {
     oxel_link_info &info = driver_.info ();
     info.emit_hash = 1;
@@ -1186,14 +1187,28 @@ link_dynamic_output (dynamic_link &link, elf_test_layout &layout, const char *so
          && link.driver ().write_output ();
 }
 
-// Links dso.o against libext.so into KIND (a shared library with a version
-// script, or a PIE) and compares the output with ld.lld's REFERENCE of the
-// same inputs.
-void
-expect_as_ld_lld_writes (oxel_output_kind kind, const char *reference)
+// What a dynamic output is made of and compared with.
+struct dynamic_output_case
 {
+  oxel_output_kind kind;        // a shared library with a version script, or a PIE
+  const char *target;
+  const char *object;           // dso.o or its 32-bit twin
+  const char *library;          // libext.so or its 32-bit twin
+  const char *reference;        // ld.lld's output of the same inputs
+  // Tags ld.lld writes that come from the target back end's sizing hook,
+  // which neither PowerPC back end has yet (DT_DEBUG of an executable,
+  // DT_PPC_GOT); for the same reason the 64-bit .got header stays.
+  std::vector<std::string> back_end_tags;
+};
+
+// Links the case's object against its library and compares the output
+// with ld.lld's.
+void
+expect_as_ld_lld_writes (const dynamic_output_case &c)
+{
+  oxel_output_kind kind = c.kind;
   bool versioned = kind == OXEL_OUTPUT_SHARED;
-  dynamic_link link (kind);
+  dynamic_link link (kind, c.target);
   // As the linker's emulation marks a position-independent executable;
   // with -z dynamic-undefined-weak its weak reference is dynamic as
   // ld.lld makes it.
@@ -1209,12 +1224,12 @@ expect_as_ld_lld_writes (oxel_output_kind kind, const char *reference)
       link.info ().version_info = script.first ();
     }
   elf_test_layout layout;
-  ASSERT_TRUE (link.add ("dso.o"));
-  ASSERT_TRUE (link.add_needed ("libext.so"));
+  ASSERT_TRUE (link.add (c.object));
+  ASSERT_TRUE (link.add_needed (c.library));
   captured_messages captured;
   ASSERT_TRUE (link_dynamic_output (link, layout, kind == OXEL_OUTPUT_SHARED ? "libfoo.so" : nullptr))
     << ::testing::PrintToString (captured.lines ()) << ::testing::PrintToString (link.driver ().events ());
-  readelf_view ours (link.driver ().output_path ()), theirs (input (reference));
+  readelf_view ours (link.driver ().output_path ()), theirs (input (c.reference));
 
   // The same dynamic symbols, undefined ones first; the version node's
   // own absolute symbol is ours alone.
@@ -1235,12 +1250,11 @@ expect_as_ld_lld_writes (oxel_output_kind kind, const char *reference)
       }
 
   // The same tags; the addresses and sizes are those of our sections.
-  // The common back-end tags (DT_DEBUG of an executable) and the GOT's
-  // size are the 64-bit back end's sizing hook's, which does not exist
-  // yet: its .got header stays and no DT_DEBUG is added.
   std::vector<std::string> their_tags;
   std::copy_if (theirs.tag_order.begin (), theirs.tag_order.end (), std::back_inserter (their_tags),
-                [] (const std::string &t) { return t != "DEBUG"; });
+                [&] (const std::string &t) {
+                  return std::find (c.back_end_tags.begin (), c.back_end_tags.end (), t) == c.back_end_tags.end ();
+                });
   EXPECT_EQ (sorted_lines (ours.tag_order), sorted_lines (their_tags));
   for (const char *tag : {"NEEDED", "SONAME", "SYMENT", "INIT_ARRAYSZ", "VERDEFNUM", "VERNEEDNUM", "FLAGS_1"})
     EXPECT_EQ (ours.tags[tag], theirs.tags[tag]) << tag;
@@ -1294,12 +1308,20 @@ expect_as_ld_lld_writes (oxel_output_kind kind, const char *reference)
 
 TEST (elf_dynamic_output, a_shared_library_with_versions_reads_back_as_ld_lld_writes_it)
 {
-  expect_as_ld_lld_writes (OXEL_OUTPUT_SHARED, "ref-dso.so");
+  expect_as_ld_lld_writes (
+    {OXEL_OUTPUT_SHARED, "elf64-powerpc-freebsd", "dso.o", "libext.so", "ref-dso.so", {}});
 }
 
 TEST (elf_dynamic_output, a_pie_reads_back_as_ld_lld_writes_it)
 {
-  expect_as_ld_lld_writes (OXEL_OUTPUT_PIE, "ref-dso.pie");
+  expect_as_ld_lld_writes (
+    {OXEL_OUTPUT_PIE, "elf64-powerpc-freebsd", "dso.o", "libext.so", "ref-dso.pie", {"DEBUG"}});
+}
+
+TEST (elf_dynamic_output, a_32_bit_shared_library_reads_back_as_ld_lld_writes_it)
+{
+  expect_as_ld_lld_writes (
+    {OXEL_OUTPUT_SHARED, "elf32-powerpc-freebsd", "dso32.o", "libext32.so", "ref-dso32.so", {"PPC_GOT"}});
 }
 
 // ---------------------------------------------------------------------------

@@ -2229,8 +2229,7 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   r.size = section->prior_size != 0 ? section->prior_size : section->size;
   r.local_count = oxel_elf_object_data (input)->symtab_header.sh_info;
   r.d = output->vector->data_byte_order == OXEL_ENDIAN_BIG ? 2 : 0;
-  r.elfv1 = (table->flags & PPC64_ELFV1_DESCRIPTORS) != 0
-            || (ppc64_is_elf_file (output) && ppc64_abi_version (output) == 1);
+  r.elfv1 = ppc64_output_is_elfv1 (table, output);
   r.toc_base = _oxel_read_gp_value (output);
   r.has_tls = table->elf.tls_section != nullptr;
   r.tls_base = r.has_tls ? table->elf.tls_section->vma : 0;

@@ -16,7 +16,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
+
+#include "elflink/dynamic.h"
 
 namespace
 {
@@ -63,57 +64,14 @@ ensure_local_block (oxel *file)
   return data->local_got != nullptr;
 }
 
-// The link-wide GOT and its relocations, made in the dynamic owner once.
-bool
-link_got_sections (ppc_link_hash_table *table, oxel *file)
+// The dynamic owner, which holds the link-wide sections; FILE takes the
+// role when no input has it yet.
+oxel *
+dynamic_owner (ppc_link_hash_table *table, oxel *file)
 {
-  elf_link_global_table &elf = table->elf;
-  if (elf.got_section != nullptr)
-    return true;
-  if (elf.dynamic_owner == nullptr)
-    elf.dynamic_owner = file;
-  oxel *owner = elf.dynamic_owner;
-  constexpr flagword flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
-  asection *rela = oxel_add_section_with_flags (owner, ".rela.got", flags | READONLY);
-  asection *got = rela != nullptr ? oxel_add_section_with_flags (owner, ".got", flags) : nullptr;
-  if (got == nullptr)
-    return false;
-  rela->align_log2 = 3;
-  got->align_log2 = 3;
-  // The GOT header: the word that holds the TOC base.
-  got->size = 8;
-  elf.got_section = got;
-  elf.relgot_section = rela;
-  return true;
-}
-
-// The dynamic relocation section of input SECTION, made in the dynamic
-// owner when it does not exist yet.
-asection *
-dynamic_reloc_section_of (ppc_link_hash_table *table, oxel *file, asection *section)
-{
-  elf_section_data *data = oxel_elf_section_data (section);
-  if (data->dynamic_relocs != nullptr)
-    return data->dynamic_relocs;
   if (table->elf.dynamic_owner == nullptr)
     table->elf.dynamic_owner = file;
-  oxel *owner = table->elf.dynamic_owner;
-  std::string name = std::string (".rela") + section->name;
-  asection *made = oxel_lookup_section (owner, name.c_str ());
-  if (made == nullptr)
-    {
-      char *copy = _oxel_arena_strdup (owner, name.c_str ());
-      flagword flags = READONLY | CONTENTS | IN_MEMORY | LINKER_CREATED;
-      if ((section->flags & ALLOC) != 0)
-        flags |= ALLOC | LOAD;
-      made = copy != nullptr ? oxel_add_section_with_flags (owner, copy, flags) : nullptr;
-      if (made == nullptr)
-        return nullptr;
-      made->align_log2 = 3;
-      oxel_elf_section_data (made)->this_hdr.sh_type = SHT_RELA;
-    }
-  data->dynamic_relocs = made;
-  return made;
+  return table->elf.dynamic_owner;
 }
 
 // Finds or makes the request of (ADDEND, OWNER, KIND) on LIST and counts one
@@ -510,7 +468,8 @@ ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, cons
             }
           if (fdata->got == nullptr)
             {
-              if (!link_got_sections (table, file))
+              if (table->elf.got_section == nullptr
+                  && !_oxel_elf_build_got_sections (dynamic_owner (table, file), info))
                 return false;
               constexpr flagword flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
               asection *got = oxel_add_section_with_flags (file, ".got", flags);
@@ -773,7 +732,8 @@ ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, cons
 
       if (dynamic_section == nullptr)
         {
-          dynamic_section = dynamic_reloc_section_of (table, file, section);
+          oxel *owner = dynamic_owner (table, file);
+          dynamic_section = _oxel_elf_dynamic_reloc_section_of (section, owner, 3, owner, true);
           if (dynamic_section == nullptr)
             return false;
         }

@@ -383,3 +383,28 @@ bool ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *info);
 // Carries an ELFv1 code symbol's references, PLT requests and dynamic
 // index over to its descriptor symbol (a link-table walk step).
 bool ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *info);
+
+// ---------------------------------------------------------------------------
+// Dynamic symbols, garbage-collection hooks, dynamic sizing and finishing.
+
+// Whether the output uses ELFv1 function descriptors.
+bool ppc64_output_is_elfv1 (const ppc_link_hash_table *table, const oxel *output);
+
+bool ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry);
+void ppc64_move_plt_entries (ppc_link_hash_entry *from, ppc_link_hash_entry *to);
+void ppc64_elf_hide_entry (oxel_link_info *info, elf_link_hash_entry *entry, bool force_local);
+[[nodiscard]] bool ppc64_make_undef_dynamic (oxel_link_info *info, ppc_link_hash_entry *entry);
+bool ppc64_move_to_descriptor (ppc_link_hash_entry *entry, oxel_link_info *info);
+bool ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *entry, void *info);
+asection *ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_Internal_Rela *rela,
+                                     elf_link_hash_entry *entry, const Elf_Internal_Sym *local_symbol);
+
+bool ppc64_elf_size_sections_early (oxel *output, oxel_link_info *info);
+bool ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info);
+bool allocate_dynrelocs (elf_link_hash_entry *entry, oxel_link_info *info);
+void ppc64_assign_got_slot (ppc_link_hash_entry *entry, oxel_link_info *info, ppc_got_entry *request);
+bool ppc64_size_entry_stub (elf_link_hash_entry *entry, oxel_link_info *info);
+
+bool ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_hash_entry *entry,
+                                      Elf_Internal_Sym *symbol);
+bool ppc64_elf_finish_dynamic_sections (oxel *output, oxel_link_info *info);

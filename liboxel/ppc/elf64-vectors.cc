@@ -65,6 +65,14 @@ make_record (unsigned osabi)
   r.scan_section_relocs = ppc64_elf_scan_relocs;
   r.as_needed_notice = ppc64_elf_as_needed_notice;
   r.apply_section_relocs = ppc64_elf_relocate_section;
+  r.settle_dynamic_symbol = ppc64_elf_settle_dynamic_symbol;
+  r.size_sections_early = ppc64_elf_size_sections_early;
+  r.size_sections_late = ppc64_elf_late_size_sections;
+  r.complete_dynamic_symbol = ppc64_elf_finish_dynamic_symbol;
+  r.complete_dynamic_sections = ppc64_elf_finish_dynamic_sections;
+  r.make_symbol_local = ppc64_elf_hide_entry;
+  r.gc_mark_dyn_referenced = ppc64_elf_gc_mark_dynamic;
+  r.gc_reloc_target = ppc64_elf_gc_reloc_target;
 
   r.named_sections = named_sections;
   r.got_header_size = 8;

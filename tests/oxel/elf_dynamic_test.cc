@@ -657,16 +657,18 @@ TEST (elf_dynamic_tags, a_shared_library_in_order)
       ASSERT_TRUE (link.size ("libfoo.so", "/x"));
       std::string strings = link.dynstr ();
       int64_t path_tag = new_dtags ? DT_RUNPATH : DT_RPATH;
+      // DT_PPC64_OPT is the back end's: every ELFv2 dynamic output has it.
       EXPECT_EQ (link.tag_list (), (std::vector<int64_t> {DT_NEEDED, DT_SONAME, path_tag, DT_HASH, DT_GNU_HASH,
-                                                          DT_STRTAB, DT_SYMTAB, DT_STRSZ, DT_SYMENT, DT_VERNEED,
-                                                          DT_VERNEEDNUM, DT_VERSYM, DT_NULL}));
+                                                          DT_STRTAB, DT_SYMTAB, DT_STRSZ, DT_SYMENT, DT_PPC64_OPT,
+                                                          DT_VERNEED, DT_VERNEEDNUM, DT_VERSYM, DT_NULL}));
       auto tags = link.tags ();
       EXPECT_EQ (dynstr_at (strings, tags[0].second), "libext.so");
       EXPECT_EQ (dynstr_at (strings, tags[1].second), "libfoo.so");
       EXPECT_EQ (dynstr_at (strings, tags[2].second), "/x");
       EXPECT_EQ (tags[7].second, strings.size ());
       EXPECT_EQ (tags[8].second, 24u);
-      EXPECT_EQ (tags[10].second, 1u);
+      EXPECT_EQ (tags[9].second, 0u);
+      EXPECT_EQ (tags[11].second, 1u);
     }
 }
 
@@ -701,9 +703,10 @@ TEST (elf_dynamic_tags, flags_and_flags_1)
       ASSERT_TRUE (link.add ("nonote.o"));
       ASSERT_TRUE (link.size (nullptr));
       auto tags = link.tags ();
+      // Left out: the string and symbol tags, and the back end's own.
       std::erase_if (tags, [] (auto &t) {
         return t.first == DT_STRTAB || t.first == DT_SYMTAB || t.first == DT_STRSZ || t.first == DT_SYMENT
-               || t.first == DT_NULL;
+               || t.first == DT_NULL || t.first == DT_DEBUG || t.first == DT_PPC64_OPT;
       });
       EXPECT_EQ (tags, c.expected) << c.kind << " " << c.flags << " " << c.flags_1;
     }

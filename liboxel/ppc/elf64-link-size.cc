@@ -1,0 +1,815 @@
+// Sizing the dynamic sections of a 64-bit PowerPC link.
+//
+// The relocation scan left requests on symbols and inputs: GOT slots per
+// (symbol, addend, TLS access kind, input), PLT slots per (symbol, addend),
+// counts of relocations that may have to become dynamic ones. Here they
+// become offsets and sizes:
+//  - a GOT slot lives in its input's own .got, so that inputs of one TOC
+//    group keep their slots within reach of that group's TOC pointer;
+//  - a PLT slot of a dynamic symbol lives in .plt (a 16-byte header for
+//    ELFv2, 24 for ELFv1, then 8 or 24 bytes a slot) with a lazy-binding
+//    branch in .glink and a JMP_SLOT relocation; an indirect function's
+//    slot lives in .iplt, a slot the link resolves itself in the local PLT;
+//  - every dynamic relocation section gets 24 bytes per relocation it may
+//    receive.
+// The offsets stored here are what relocation and finishing use.
+#include "ppc/elf64-link.h"
+
+#include <cstring>
+
+#include "elflink/dynamic.h"
+
+namespace
+{
+using elf = elf64_class;
+
+constexpr uint64_t no_offset = ~(uint64_t) 0;
+constexpr uint64_t rela_bytes = 24;
+
+bool
+is_defined (const elf_link_hash_entry *e)
+{
+  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
+}
+
+bool
+is_pic (const oxel_link_info *info)
+{
+  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
+}
+
+bool
+undefweak_dynamic (const oxel_link_info *info)
+{
+  return info->dynamic_undefined_weak != 0;
+}
+
+// A weak undefined symbol that can never be resolved at run time.
+bool
+undefweak_static (const elf_link_hash_entry *h, const oxel_link_info *info)
+{
+  return h->base.kind == LINK_SYM_WEAK_UNDEFINED
+         && (elf_st_visibility (h->other) != STV_DEFAULT || !undefweak_dynamic (info));
+}
+
+// A section the output drops; merged and unwind-table sections stay.
+bool
+discarded (const asection *s)
+{
+  return s != nullptr && s != &oxel_abs_section && s->output_section == &oxel_abs_section
+         && s->info_kind != SEC_INFO_MERGE && s->info_kind != SEC_INFO_EH_FRAME;
+}
+
+bool
+grow (asection *s, uint64_t bytes)
+{
+  if (s == nullptr)
+    {
+      // A request for a section the link never made.
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  s->size += bytes;
+  return true;
+}
+
+ppc_got_entry *&
+got_list (elf_link_hash_entry *h)
+{
+  return reinterpret_cast<ppc_got_entry *&> (h->got.list);
+}
+
+ppc_plt_entry *&
+plt_list (elf_link_hash_entry *h)
+{
+  return reinterpret_cast<ppc_plt_entry *&> (h->plt.list);
+}
+
+bool
+gd_pair (unsigned kind, unsigned mask)
+{
+  return (kind & mask & TLS_MASK_GD) != 0;
+}
+
+bool
+ld_pair (unsigned kind, unsigned mask)
+{
+  return (kind & mask & TLS_MASK_LD) != 0;
+}
+
+oxel_vma
+output_address (const asection *s)
+{
+  if (s == nullptr || s->output_section == nullptr)
+    return 0;
+  return s->output_section->vma + s->offset_in_output;
+}
+
+// Makes H dynamic when the output may have to resolve it at run time.
+bool
+make_dynamic_if_needed (oxel_link_info *info, elf_link_hash_entry *h)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table->dynamic_sections_made
+      && (h->base.kind == LINK_SYM_UNDEFINED || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && undefweak_dynamic (info)))
+      && h->dynamic_index == -1 && elf_st_visibility (h->other) == STV_DEFAULT && !h->forced_local)
+    return oxel_elf_enter_dynamic_symbol (info, h);
+  return true;
+}
+
+// The sizes that depend on the ABI.
+struct abi_sizes
+{
+  uint64_t plt_header, plt_entry, iplt_entry, local_plt_entry, glink_resolver;
+};
+
+abi_sizes
+sizes_of (const ppc_link_hash_table *table, const oxel *output)
+{
+  if (ppc64_output_is_elfv1 (table, output))
+    return {24, 24, 24, 16, 52};
+  return {16, 8, 8, 8, (table->flags & PPC64_PLT_LOCALENTRY0_USED) != 0 ? 64u : 60u};
+}
+
+// The next .plt slot of a dynamic symbol and its lazy-binding branch.
+bool
+next_dynamic_plt_slot (ppc_link_hash_table *table, oxel *output, ppc_plt_entry *p)
+{
+  elf_link_global_table &elf = table->elf;
+  asection *plt = elf.plt_section;
+  if (plt == nullptr || elf.relplt_section == nullptr)
+    return grow (nullptr, 0);
+  abi_sizes sz = sizes_of (table, output);
+  bool v1 = ppc64_output_is_elfv1 (table, output);
+  if (plt->size == 0)
+    plt->size = sz.plt_header;
+  p->slot.offset = plt->size;
+  plt->size += sz.plt_entry;
+  if (asection *glink = table->glink)
+    {
+      if (glink->size == 0)
+        glink->size = sz.glink_resolver;
+      // Past 0x8000 ELFv1 branches need the longer form.
+      glink->size += v1 ? (glink->size >= 0x40034 ? 12 : 8) : 4;
+    }
+  elf.relplt_section->size += rela_bytes;
+  return true;
+}
+
+struct walk_state
+{
+  oxel_link_info *info;
+  bool failed;
+};
+
+bool
+allocate_walk (elf_link_hash_entry *h, walk_state *state)
+{
+  if (!allocate_dynrelocs (h, state->info))
+    {
+      state->failed = true;
+      return false;
+    }
+  return true;
+}
+
+bool
+entry_stub_walk (elf_link_hash_entry *h, walk_state *state)
+{
+  if (!ppc64_size_entry_stub (h, state->info))
+    {
+      state->failed = true;
+      return false;
+    }
+  return true;
+}
+
+bool
+textrel_walk (elf_link_hash_entry *h, walk_state *state)
+{
+  return _oxel_elf_note_textrel (h, state->info);
+}
+
+// Step 3 of the late sizing for one input: its local dynamic relocations,
+// local GOT slots and local PLT slots.
+bool
+size_input_locals (ppc_link_hash_table *table, oxel_link_info *info, oxel *file)
+{
+  elf_link_global_table &elf = table->elf;
+  bool pic = is_pic (info);
+  bool packed = info->pack_relative_relocs;
+  bool v1 = ppc64_output_is_elfv1 (table, info->output_file);
+  abi_sizes sz = sizes_of (table, info->output_file);
+
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      ppc64_elf_section_data *data = ppc64_section_data (s);
+      if (data == nullptr)
+        continue;
+      for (ppc_local_dyn_reloc_count *r = data->local_dynamic_relocs; r != nullptr; r = r->next)
+        {
+          if (r->section == nullptr || discarded (r->section) || r->count == 0)
+            continue;
+          uint64_t count = r->count;
+          bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
+          if (packed && !(r->ifunc && !opd))
+            count -= std::min<uint64_t> (count, r->relative_count);
+          asection *target = r->ifunc ? elf.irelplt_section : oxel_elf_section_data (r->section)->dynamic_relocs;
+          if (!grow (target, count * rela_bytes))
+            return false;
+          asection *out = r->section->output_section;
+          if (out != nullptr && (out->flags & READONLY) != 0)
+            info->flags |= DF_TEXTREL;
+        }
+    }
+
+  ppc_got_entry **got_lists = ppc64_local_got_lists (file);
+  if (got_lists == nullptr)
+    return true;
+  ppc_plt_entry **plt_lists = ppc64_local_plt_lists (file);
+  uint8_t *masks = ppc64_local_access_masks (file);
+  ppc64_elf_file_data *fdata = ppc64_elf_data (file);
+  uint64_t n = oxel_elf_object_data (file)->symtab_header.sh_info;
+  Elf_Internal_Sym *locals = nullptr;
+  if (n != 0 && !ppc64_reloc_symbol (nullptr, nullptr, nullptr, nullptr, &locals, 0, file))
+    return false;
+  bool ok = true;
+  for (uint64_t i = 0; i < n && ok; i++)
+    {
+      unsigned mask = masks[i];
+      bool ifunc = (mask & PLT_MASK_IFUNC) != 0 && (mask & TLS_MASK_ANY) == 0;
+      bool absolute = locals != nullptr && locals[i].st_shndx == SHN_ABS;
+      for (ppc_got_entry **link = &got_lists[i]; *link != nullptr && ok;)
+        {
+          ppc_got_entry *g = *link;
+          if (g->slot.refcount < 1)
+            {
+              *link = g->next;
+              continue;
+            }
+          if (ld_pair (g->access_kind, mask))
+            {
+              *link = g->next;
+              fdata->module_slot.slot.refcount++;
+              continue;
+            }
+          bool pair = gd_pair (g->access_kind, mask);
+          if (fdata->got == nullptr)
+            {
+              ok = grow (nullptr, 0);
+              break;
+            }
+          g->slot.offset = fdata->got->size;
+          fdata->got->size += pair ? 16 : 8;
+          uint64_t bytes = pair ? 2 * rela_bytes : rela_bytes;
+          bool plain = g->access_kind == 0;
+          if (ifunc)
+            {
+              ok = grow (elf.irelplt_section, bytes);
+              table->got_irel_size += bytes;
+            }
+          else if (pic && !absolute
+                   && ((plain && !packed) || (!plain && info->output_kind == OXEL_OUTPUT_SHARED)))
+            ok = grow (fdata->rela_got, bytes);
+          link = &g->next;
+        }
+      for (ppc_plt_entry *p = plt_lists[i]; p != nullptr && ok; p = p->next)
+        {
+          if (p->slot.refcount < 1)
+            p->slot.offset = no_offset;
+          else if (ifunc)
+            {
+              asection *iplt = elf.iplt_section;
+              ok = iplt != nullptr && grow (elf.irelplt_section, rela_bytes);
+              if (ok)
+                {
+                  p->slot.offset = iplt->size;
+                  iplt->size += sz.iplt_entry;
+                }
+              else
+                grow (nullptr, 0);
+            }
+          else if ((mask & PLT_MASK_KEEP) != 0 && (mask & TLS_MASK_ANY) == 0
+                   && (table->flags & PPC64_INLINE_PLT_ALL_DIRECT) == 0)
+            {
+              asection *local_plt = table->local_plt;
+              ok = local_plt != nullptr || grow (nullptr, 0);
+              if (ok)
+                {
+                  p->slot.offset = local_plt->size;
+                  local_plt->size += sz.local_plt_entry;
+                  if (pic && !(!v1 && packed))
+                    ok = grow (table->rela_local_plt, rela_bytes);
+                }
+            }
+          else
+            p->slot.offset = no_offset;
+        }
+    }
+  if (!_oxel_elf_link_keep_memory (info))
+    ppc64_free_locals (file, locals);
+  else if (locals != nullptr && oxel_elf_object_data (file)->symtab_header.contents == nullptr)
+    oxel_elf_object_data (file)->symtab_header.contents = reinterpret_cast<oxel_byte *> (locals);
+  return ok;
+}
+
+// Step 5: the inputs' local-dynamic TLS module slots.
+bool
+size_module_slots (ppc_link_hash_table *table, oxel_link_info *info)
+{
+  ppc_got_entry *first = nullptr;
+  bool multi_toc = (table->flags & PPC64_MULTI_TOC_ALLOWED) != 0;
+  for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
+    {
+      if (!ppc64_is_elf_file (in))
+        continue;
+      ppc64_elf_file_data *fdata = ppc64_elf_data (in);
+      ppc_got_entry &slot = fdata->module_slot;
+      if (slot.slot.refcount < 1)
+        {
+          slot.slot.offset = no_offset;
+          continue;
+        }
+      if (multi_toc || first == nullptr)
+        {
+          if (fdata->got == nullptr)
+            return grow (nullptr, 0);
+          slot.owner = in;
+          slot.slot.offset = fdata->got->size;
+          fdata->got->size += 16;
+          if (info->output_kind == OXEL_OUTPUT_SHARED && !grow (fdata->rela_got, rela_bytes))
+            return false;
+          if (first == nullptr)
+            first = &slot;
+        }
+      else
+        {
+          slot.shared_slot = 1;
+          slot.slot.shared = first;
+        }
+    }
+  return true;
+}
+
+// Step 6 for one linker-made section of the dynamic owner; false after a
+// failure.
+bool
+settle_owner_section (ppc_link_hash_table *table, asection *s, bool *dynamic_relocs)
+{
+  elf_link_global_table &elf = table->elf;
+  if ((s->flags & LINKER_CREATED) == 0 || s == table->branch_lt || s == table->rela_branch_lt
+      || s == elf.relr_section)
+    return true;
+  bool taken = s == elf.got_section || s == elf.plt_section || s == elf.iplt_section || s == table->local_plt
+               || s == table->glink || s == table->global_entry || s == elf.dynbss_section
+               || s == elf.dynrelro_section;
+  if (s == table->glink_eh_frame)
+    taken = s->output_section != nullptr && discarded (s);
+  if (!taken && s->name != nullptr && strncmp (s->name, ".rela", 5) == 0)
+    {
+      taken = true;
+      if (s->size != 0)
+        {
+          s->relocation_count = 0;
+          if (s != elf.relplt_section)
+            *dynamic_relocs = true;
+        }
+    }
+  if (!taken)
+    return true;
+  if (s->size == 0)
+    {
+      s->flags |= EXCLUDE;
+      return true;
+    }
+  if (discarded (s))
+    {
+      _oxel_report_error ("warning: discarding dynamic section %s", s->name);
+      return true;
+    }
+  if ((s->flags & CONTENTS) == 0)
+    return true;
+  s->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (s->owner, s->size));
+  return s->contents != nullptr;
+}
+
+bool
+add_tag (oxel_link_info *info, int64_t tag, uint64_t value)
+{
+  return _oxel_elf_append_dynamic_tag (info, tag, value);
+}
+
+// Whether the PLT of the two __tls_get_addr names is used.
+bool
+tls_get_addr_called (oxel_link_info *info)
+{
+  for (const char *name : {"__tls_get_addr", "__tls_get_addr_desc"})
+    {
+      elf_link_hash_entry *h = elf_entry (oxel_link_hash_lookup (info->link_table, name, false, false, true));
+      if (h != nullptr && plt_list (h) != nullptr)
+        return true;
+    }
+  return false;
+}
+}
+
+bool
+ppc64_elf_size_sections_early (oxel *output, oxel_link_info *info)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr)
+    return false;
+  const ppc64_link_params &params = ppc64_params_of (table);
+  if (params.edit_sections != nullptr)
+    params.edit_sections ();
+  if (info->output_kind == OXEL_OUTPUT_RELOCATABLE)
+    return true;
+  elf_link_hash_entry *toc = table->elf.got_symbol;
+  if (toc != nullptr)
+    {
+      _oxel_elf_link_hide_entry (output, info, &toc->base);
+      if (!toc->def_by_object)
+        {
+          toc->base.kind = LINK_SYM_DEFINED;
+          toc->base.u.defined.section = &oxel_abs_section;
+          toc->base.u.defined.value = 0;
+          toc->def_by_object = 1;
+          toc->base.linker_def = 1;
+        }
+      toc->type = STT_OBJECT;
+      toc->other = (uint8_t) ((toc->other & ~3u) | STV_HIDDEN);
+    }
+  return true;
+}
+
+void
+ppc64_assign_got_slot (ppc_link_hash_entry *ph, oxel_link_info *info, ppc_got_entry *g)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  elf_link_hash_entry *h = &ph->elf;
+  ppc64_elf_file_data *fdata = ppc64_elf_data (g->owner);
+  bool pair = gd_pair (g->access_kind, ph->access_mask) || ld_pair (g->access_kind, ph->access_mask);
+  if (fdata->got == nullptr)
+    {
+      grow (nullptr, 0);
+      return;
+    }
+  g->slot.offset = fdata->got->size;
+  fdata->got->size += pair ? 16 : 8;
+  uint64_t bytes = gd_pair (g->access_kind, ph->access_mask) ? 2 * rela_bytes : rela_bytes;
+  if (h->type == STT_GNU_IFUNC)
+    {
+      grow (table->elf.irelplt_section, bytes);
+      table->got_irel_size += bytes;
+      return;
+    }
+  if (undefweak_static (h, info))
+    return;
+  bool plain = g->access_kind == 0;
+  bool absolute = is_defined (h) && h->base.u.defined.section == &oxel_abs_section;
+  bool pic_needs = is_pic (info) && !(plain && info->pack_relative_relocs)
+                   && !(!plain && _oxel_elf_symbol_binds_locally (h, info, false)
+                        && info->output_kind != OXEL_OUTPUT_SHARED)
+                   && !absolute;
+  bool dynamic_needs = table->elf.dynamic_sections_made && h->dynamic_index != -1
+                       && !_oxel_elf_symbol_binds_locally (h, info, false);
+  if (pic_needs || dynamic_needs)
+    grow (fdata->rela_got, bytes);
+}
+
+bool
+allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
+{
+  if (h->base.kind == LINK_SYM_INDIRECT)
+    return true;
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr)
+    return false;
+  ppc_link_hash_entry *ph = ppc_entry (h);
+  elf_link_global_table &elf = table->elf;
+  bool ifunc = h->type == STT_GNU_IFUNC;
+
+  // 1. General-dynamic accesses optimised to initial-exec.
+  if ((ph->access_mask & TLS_MASK_ANY) != 0 && (ph->access_mask & TLS_MASK_GD_TO_IE) != 0)
+    for (ppc_got_entry *g = got_list (h); g != nullptr; g = g->next)
+      {
+        if ((g->access_kind & TLS_MASK_GD) == 0 || g->slot.refcount < 1)
+          continue;
+        bool ie_exists = false;
+        for (ppc_got_entry *t = got_list (h); t != nullptr; t = t->next)
+          ie_exists |= t != g && t->access_kind == (TLS_MASK_ANY | TLS_MASK_TPREL) && t->addend == g->addend
+                       && t->owner == g->owner;
+        if (ie_exists)
+          g->slot.refcount = 0;
+        else
+          g->access_kind = TLS_MASK_ANY | TLS_MASK_TPREL;
+      }
+
+  // 2, 3. Unused requests go; module-slot uses and equal slots are shared.
+  bool binds_locally = _oxel_elf_symbol_binds_locally (h, info, false);
+  bool multi_toc = (table->flags & PPC64_MULTI_TOC_ALLOWED) != 0;
+  for (ppc_got_entry **link = &got_list (h); *link != nullptr;)
+    {
+      ppc_got_entry *g = *link;
+      if (g->slot.refcount < 1)
+        {
+          *link = g->next;
+          continue;
+        }
+      if ((g->access_kind & TLS_MASK_LD) != 0 && binds_locally && ppc64_is_elf_file (g->owner))
+        {
+          ppc64_elf_data (g->owner)->module_slot.slot.refcount++;
+          *link = g->next;
+          continue;
+        }
+      link = &g->next;
+    }
+  for (ppc_got_entry *g = got_list (h); g != nullptr; g = g->next)
+    {
+      if (!multi_toc)
+        for (ppc_got_entry *earlier = got_list (h); earlier != g; earlier = earlier->next)
+          if (!earlier->shared_slot && earlier->addend == g->addend && earlier->access_kind == g->access_kind
+              && ppc_elf_gp_of (earlier->owner) == ppc_elf_gp_of (g->owner))
+            {
+              g->shared_slot = 1;
+              g->slot.shared = earlier;
+              break;
+            }
+      if (g->shared_slot)
+        continue;
+      // 4.
+      if (!make_dynamic_if_needed (info, h))
+        return false;
+      if (!ppc64_is_elf_file (g->owner))
+        _oxel_internal_abort ("elf64-ppc", __LINE__, "allocate_dynrelocs");
+      ppc64_assign_got_slot (ph, info, g);
+    }
+
+  // 5. Dynamic relocations.
+  auto *counts = reinterpret_cast<ppc_dyn_reloc_count *> (h->dynamic_relocs);
+  bool keep = counts != nullptr;
+  if ((!elf.dynamic_sections_made && !ifunc)
+      || (h->base.kind == LINK_SYM_UNDEFINED && elf_st_visibility (h->other) != STV_DEFAULT)
+      || undefweak_static (h, info))
+    keep = false;
+  else if (keep)
+    {
+      auto settled_case = [&] () -> bool {
+        if (h->def_by_object)
+          return false;
+        if (is_defined (h) && !h->def_by_shared)
+          return false;
+        return true;
+      };
+      if (is_pic (info))
+        {
+          if (_oxel_elf_symbol_binds_locally (h, info, true))
+            for (ppc_dyn_reloc_count **link = &counts; *link != nullptr;)
+              {
+                ppc_dyn_reloc_count *r = *link;
+                r->count -= std::min (r->count, r->pc_count);
+                r->pc_count = 0;
+                if (r->count == 0)
+                  *link = r->next;
+                else
+                  link = &r->next;
+              }
+          if (!make_dynamic_if_needed (info, h))
+            return false;
+        }
+      else if (ifunc)
+        ;
+      else
+        {
+          bool settled = h->dynamic_settled;
+          if (!settled && h->base.kind == LINK_SYM_WEAK_UNDEFINED && h->ref_by_object)
+            settled = undefweak_dynamic (info) || _oxel_elf_dynreloc_in_readonly_section (h) == nullptr;
+          keep = settled && settled_case ();
+          if (keep)
+            {
+              if (!ppc64_make_undef_dynamic (info, ph))
+                return false;
+              keep = h->dynamic_index != -1;
+            }
+        }
+    }
+  h->dynamic_relocs = keep ? reinterpret_cast<elf_dyn_reloc_count *> (counts) : nullptr;
+  if (keep)
+    for (ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
+      {
+        if (r->section == nullptr || discarded (r->section))
+          continue;
+        uint64_t count = r->count;
+        bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
+        if (info->pack_relative_relocs && (opd || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
+          count -= std::min (count, r->relative_count);
+        asection *target = ifunc ? elf.irelplt_section : oxel_elf_section_data (r->section)->dynamic_relocs;
+        if (!grow (target, count * rela_bytes))
+          return false;
+      }
+
+  // 6. PLT slots.
+  bool dynamic_here = elf.dynamic_sections_made && h->dynamic_index != -1;
+  bool keeps_plt = dynamic_here || ifunc || (h->needs_plt && h->dynamic_settled)
+                   || (!elf.dynamic_sections_made && h->needs_plt && h->def_by_object
+                       && (table->flags & PPC64_INLINE_PLT_ALL_DIRECT) == 0
+                       && (ph->access_mask & PLT_MASK_KEEP) != 0 && (ph->access_mask & TLS_MASK_ANY) == 0);
+  bool slot_given = false;
+  if (keeps_plt)
+    {
+      abi_sizes sz = sizes_of (table, info->output_file);
+      bool v1 = ppc64_output_is_elfv1 (table, info->output_file);
+      for (ppc_plt_entry *p = plt_list (h); p != nullptr; p = p->next)
+        {
+          if (p->slot.refcount < 1)
+            {
+              p->slot.offset = no_offset;
+              continue;
+            }
+          if (!make_dynamic_if_needed (info, h))
+            return false;
+          if (elf.dynamic_sections_made && h->dynamic_index != -1
+              && !_oxel_elf_symbol_binds_locally (h, info, true))
+            {
+              if (!next_dynamic_plt_slot (table, info->output_file, p))
+                return false;
+            }
+          else if (ifunc)
+            {
+              if (elf.iplt_section == nullptr || !grow (elf.irelplt_section, rela_bytes))
+                return grow (nullptr, 0);
+              p->slot.offset = elf.iplt_section->size;
+              elf.iplt_section->size += sz.iplt_entry;
+            }
+          else
+            {
+              if (table->local_plt == nullptr)
+                return grow (nullptr, 0);
+              p->slot.offset = table->local_plt->size;
+              table->local_plt->size += sz.local_plt_entry;
+              if (is_pic (info) && !(!v1 && info->pack_relative_relocs)
+                  && !grow (table->rela_local_plt, rela_bytes))
+                return false;
+            }
+          slot_given = true;
+        }
+    }
+  if (!slot_given)
+    {
+      plt_list (h) = nullptr;
+      h->needs_plt = 0;
+    }
+  return true;
+}
+
+bool
+ppc64_size_entry_stub (elf_link_hash_entry *h, oxel_link_info *info)
+{
+  if (h->base.kind == LINK_SYM_INDIRECT || !h->needs_pointer_equality || h->def_by_object)
+    return true;
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr)
+    return false;
+  ppc_plt_entry *p = plt_list (h);
+  while (p != nullptr && (p->slot.offset == no_offset || p->addend != 0))
+    p = p->next;
+  if (p == nullptr)
+    return true;
+  asection *stubs = table->global_entry;
+  if (stubs == nullptr)
+    return grow (nullptr, 0);
+  int32_t a = ppc64_params_of (table).plt_align_log2;
+  unsigned power = (unsigned) (a < 0 ? -(int64_t) a : a);
+  if (power > 62)
+    power = 62;
+  if (power > stubs->align_log2)
+    stubs->align_log2 = power;
+  uint64_t offset = stubs->size;
+  uint64_t boundary = (uint64_t) 1 << power;
+  if (a >= 0 || ((offset & (boundary - 1)) + 16 > boundary))
+    offset = (offset + boundary - 1) & ~(boundary - 1);
+
+  // The PLT slot holding the function's address.
+  elf_link_global_table &elf = table->elf;
+  asection *plt = elf.dynamic_sections_made && h->dynamic_index != -1 ? elf.plt_section
+                  : h->type == STT_GNU_IFUNC                           ? elf.iplt_section
+                                                                       : table->local_plt;
+  oxel_vma slot = output_address (plt) + p->slot.offset;
+  oxel_vma stub = output_address (stubs) + offset;
+  h->base.kind = LINK_SYM_DEFINED;
+  h->base.u.defined.section = stubs;
+  h->base.u.defined.value = offset;
+  // Within 32 KiB the high half of the distance is not needed.
+  bool near = (uint32_t) (slot - stub - 0x8000) >= 0xffff0000u;
+  stubs->size = offset + (near ? 12 : 16);
+  return true;
+}
+
+bool
+ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr)
+    return false;
+  elf_link_global_table &elf = table->elf;
+  oxel *owner = elf.dynamic_owner;
+  if (owner == nullptr)
+    return true;
+  bool dynamic = elf.dynamic_sections_made;
+
+  // 2. The interpreter.
+  if (dynamic && info->output_kind == OXEL_OUTPUT_EXECUTABLE && !info->no_interpreter)
+    {
+      asection *interp = elf_owner_section (info, ".interp");
+      if (interp == nullptr)
+        _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_late_size_sections");
+      static const char loader[] = "/usr/lib/ld.so.1";
+      auto *text = static_cast<oxel_byte *> (oxel_arena_alloc (owner, sizeof loader));
+      if (text == nullptr)
+        return false;
+      memcpy (text, loader, sizeof loader);
+      interp->contents = text;
+      interp->size = sizeof loader;
+    }
+
+  // 3. What the inputs' local symbols need.
+  for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
+    if (ppc64_is_elf_file (in) && (in->flags & DYNAMIC) == 0 && !size_input_locals (table, info, in))
+      return false;
+
+  // 4. What the global symbols need.
+  walk_state walk {info, false};
+  elf_walk_entries (info, allocate_walk, &walk);
+  if (walk.failed)
+    return false;
+  if (!ppc64_output_is_elfv1 (table, output) && !is_pic (info))
+    {
+      elf_walk_entries (info, entry_stub_walk, &walk);
+      if (walk.failed)
+        return false;
+    }
+
+  // 5.
+  if (!size_module_slots (table, info))
+    return false;
+
+  // 6, 7. Contents for what was sized; empty sections leave the output.
+  bool dynamic_relocs = false;
+  for (asection *s = owner->sections; s != nullptr; s = s->next)
+    if (!settle_owner_section (table, s, &dynamic_relocs))
+      return false;
+  for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
+    {
+      if (!ppc64_is_elf_file (in))
+        continue;
+      ppc64_elf_file_data *fdata = ppc64_elf_data (in);
+      for (asection *s : {fdata->got, fdata->rela_got})
+        {
+          if (s == nullptr || s == elf.got_section)
+            continue;
+          if (s->size == 0)
+            {
+              s->flags |= EXCLUDE;
+              continue;
+            }
+          s->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (in, s->size));
+          if (s->contents == nullptr)
+            return false;
+          if (s == fdata->rela_got)
+            {
+              s->relocation_count = 0;
+              dynamic_relocs = true;
+            }
+        }
+    }
+
+  // 8. The tags whose values come after layout.
+  if (!dynamic)
+    return true;
+  if ((info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+      && !add_tag (info, DT_DEBUG, 0))
+    return false;
+  if (elf.plt_section != nullptr && elf.plt_section->size != 0
+      && (!add_tag (info, DT_PLTGOT, 0) || !add_tag (info, DT_PLTRELSZ, 0) || !add_tag (info, DT_PLTREL, DT_RELA)
+          || !add_tag (info, DT_JMPREL, 0) || !add_tag (info, DT_PPC64_GLINK, 0)))
+    return false;
+  bool v1 = ppc64_output_is_elfv1 (table, output);
+  if (ppc64_params_of (table).tls_fast_path != 0 && tls_get_addr_called (info))
+    {
+      if (!add_tag (info, DT_PPC64_OPT, 1))
+        return false;
+    }
+  else if (!v1 && !add_tag (info, DT_PPC64_OPT, 0))
+    return false;
+  if (dynamic_relocs)
+    {
+      if (!add_tag (info, DT_RELA, 0) || !add_tag (info, DT_RELASZ, 0) || !add_tag (info, DT_RELAENT, rela_bytes))
+        return false;
+      if ((info->flags & DF_TEXTREL) == 0)
+        elf_walk_entries (info, textrel_walk, &walk);
+      if ((info->flags & DF_TEXTREL) != 0 && !add_tag (info, DT_TEXTREL, 0))
+        return false;
+    }
+  return true;
+}

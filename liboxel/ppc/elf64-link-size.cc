@@ -307,10 +307,7 @@ size_input_locals (ppc_link_hash_table *table, oxel_link_info *info, oxel *file)
             p->slot.offset = no_offset;
         }
     }
-  if (!_oxel_elf_link_keep_memory (info))
-    ppc64_free_locals (file, locals);
-  else if (locals != nullptr && oxel_elf_object_data (file)->symtab_header.contents == nullptr)
-    oxel_elf_object_data (file)->symtab_header.contents = reinterpret_cast<oxel_byte *> (locals);
+  ppc64_free_locals (file, locals);
   return ok;
 }
 
@@ -719,7 +716,8 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   bool dynamic = elf.dynamic_sections_made;
 
   // 2. The interpreter.
-  if (dynamic && info->output_kind == OXEL_OUTPUT_EXECUTABLE && !info->no_interpreter)
+  if (dynamic && (info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+      && !info->no_interpreter)
     {
       asection *interp = elf_owner_section (info, ".interp");
       if (interp == nullptr)

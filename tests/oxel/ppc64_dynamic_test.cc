@@ -327,4 +327,85 @@ TEST (Ppc64Dynamic, HidingADescriptorHidesItsCode)
       EXPECT_EQ (code->paired_entry, f);
     }
 }
+
+// GOT slots of TLS accesses in a shared library: a general-dynamic access
+// the TLS optimisation turned into initial-exec shares the initial-exec
+// slot, and local-dynamic accesses of two inputs share one module slot.
+TEST (Ppc64Dynamic, TlsSlotsAreSharedWhereTheyCanBe)
+{
+  struct tls_case
+  {
+    bool gd_to_ie;
+    uint64_t got;       // tls_gd_ie.o's own .got
+    uint64_t rela_got;
+  };
+  for (const tls_case &c : {tls_case {false, 24, 48 + 24}, tls_case {true, 8, 24}})
+    {
+      dyn_link link ("elf64-powerpc-freebsd", OXEL_OUTPUT_SHARED);
+      ASSERT_TRUE (link.add ({"tls_gd_ie.o", "tls_ld.o", "tls_ld2.o"}));
+      ASSERT_TRUE (link.stub_sections ());
+      ppc_link_hash_entry *t = link.entry ("t");
+      ASSERT_NE (t, nullptr);
+      // What the TLS optimisation leaves when it turns GD into IE.
+      if (c.gd_to_ie)
+        t->access_mask |= TLS_MASK_GD_TO_IE;
+      ASSERT_TRUE (link.size ("libtls.so"));
+      oxel *gd = link.info ().first_input;
+      oxel *ld1 = gd->link_next, *ld2 = ld1->link_next;
+      EXPECT_EQ (ppc64_elf_data (gd)->got->size, c.got) << c.gd_to_ie;
+      EXPECT_EQ (ppc64_elf_data (gd)->rela_got->size, c.rela_got) << c.gd_to_ie;
+      int requests = 0;
+      for (auto *g = reinterpret_cast<ppc_got_entry *> (t->elf.got.list); g != nullptr; g = g->next)
+        requests++;
+      EXPECT_EQ (requests, c.gd_to_ie ? 1 : 2);
+
+      // One 16-byte module slot for both local-dynamic inputs, with its
+      // DTPMOD64 relocation.
+      ppc_got_entry &first = ppc64_elf_data (ld1)->module_slot;
+      ppc_got_entry &second = ppc64_elf_data (ld2)->module_slot;
+      EXPECT_FALSE (first.shared_slot);
+      EXPECT_EQ (first.owner, ld1);
+      EXPECT_EQ (first.slot.offset, 0u);
+      EXPECT_EQ (ppc64_elf_data (ld1)->got->size, 16u);
+      EXPECT_EQ (ppc64_elf_data (ld1)->rela_got->size, 24u);
+      EXPECT_TRUE (second.shared_slot);
+      EXPECT_EQ (second.slot.shared, &first);
+      // The second input's .got is left empty and out of the output.
+      EXPECT_EQ (ppc64_elf_data (ld2)->got->size, 0u);
+      EXPECT_NE (ppc64_elf_data (ld2)->got->flags & EXCLUDE, 0u);
+      // The link-wide GOT keeps only its header.
+      EXPECT_EQ (link.table ()->elf.got_section->size, 8u);
+    }
+}
+
+// The option bits of DT_PPC64_OPT come from what the stubs used.
+TEST (Ppc64Dynamic, OptionBitsFollowTheStubs)
+{
+  struct opt_case
+  {
+    uint16_t flags;
+    uint64_t value;
+  };
+  const opt_case cases[] = {
+    {0, 0},
+    {PPC64_PLT_FROM_NOTOC, 2},
+    {PPC64_MULTI_TOC_ALLOWED, 0},
+    {PPC64_MULTI_TOC_ALLOWED | PPC64_TOC_GROUPS_USED, 2},
+    {PPC64_PLT_LOCALENTRY0_USED, 4},
+    {PPC64_PLT_FROM_NOTOC | PPC64_PLT_LOCALENTRY0_USED, 6},
+  };
+  for (const opt_case &c : cases)
+    {
+      dyn_link link ("elf64-powerpc-freebsd", OXEL_OUTPUT_SHARED);
+      ASSERT_TRUE (link.add ({"calls.o"}));
+      ASSERT_TRUE (link.stub_sections ());
+      ASSERT_TRUE (link.size ("libcalls.so"));
+      ASSERT_TRUE (link.lay_out ());
+      link.table ()->flags |= c.flags;
+      ASSERT_TRUE (ppc64_elf_finish_dynamic_sections (link.output (), &link.info ()));
+      EXPECT_EQ (link.tag (DT_PPC64_OPT), c.value) << c.flags;
+      uint64_t glink = address_of (link.table ()->glink);
+      EXPECT_EQ (link.tag (DT_PPC64_GLINK), glink + ((c.flags & PPC64_PLT_LOCALENTRY0_USED) != 0 ? 32 : 28));
+    }
+}
 }

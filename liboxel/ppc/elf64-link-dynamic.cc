@@ -23,24 +23,6 @@
 
 namespace
 {
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_undefined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_UNDEFINED || e->base.kind == LINK_SYM_WEAK_UNDEFINED;
-}
-
-bool
-is_pic (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
 ppc_plt_entry *&
 plt_list (elf_link_hash_entry *e)
 {
@@ -72,13 +54,6 @@ bool
 opd_section (const asection *s)
 {
   return s != nullptr && s->name != nullptr && strcmp (s->name, ".opd") == 0;
-}
-
-// The section of an entry that is defined or weak defined, else null.
-asection *
-defined_section (const elf_link_hash_entry *e)
-{
-  return e != nullptr && is_defined (e) ? e->base.u.defined.section : nullptr;
 }
 
 void
@@ -113,7 +88,7 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
   if (table == nullptr)
     return false;
   ppc_link_hash_entry *ph = ppc_entry (h);
-  bool pic = is_pic (info);
+  bool pic = ppc64_output_is_pic (info);
 
   if (h->type == STT_FUNC || h->type == STT_GNU_IFUNC || h->needs_plt)
     {
@@ -178,7 +153,7 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
       uint64_t limit = info->link_table->table.count + 1;
       while (strong != nullptr && strong != h && strong->is_weak_alias && limit-- > 0)
         strong = strong->alias;
-      if (strong == nullptr || strong == h || !is_defined (strong))
+      if (strong == nullptr || strong == h || !ppc64_entry_defined (strong))
         {
           _oxel_report_assertion ("elf64-ppc", __LINE__);
           return true;
@@ -296,88 +271,6 @@ ppc64_make_undef_dynamic (oxel_link_info *info, ppc_link_hash_entry *ph)
 }
 
 bool
-ppc64_move_to_descriptor (ppc_link_hash_entry *code, oxel_link_info *info)
-{
-  elf_link_hash_entry *c = &code->elf;
-  const char *name = c->base.root.string;
-  if (c->base.kind == LINK_SYM_INDIRECT || !code->code_entry || name == nullptr || name[0] != '.' || name[1] == '\0')
-    return true;
-
-  ppc_link_hash_entry *fd = code->paired_entry;
-  if (fd == nullptr)
-    {
-      fd = ppc_entry (elf_entry (oxel_link_hash_lookup (info->link_table, name + 1, false, false, false)));
-      if (fd != nullptr)
-        {
-          fd->paired_entry = code;
-          fd->descriptor_entry = 1;
-          code->paired_entry = fd;
-          code->code_entry = 1;
-        }
-    }
-  if (fd != nullptr)
-    fd = ppc_entry (follow (info, &fd->elf));
-
-  // An undefined code symbol whose descriptor is defined here takes the
-  // code the descriptor names.
-  if (fd != nullptr && is_undefined (c) && opd_section (defined_section (&fd->elf)))
-    {
-      asection *code_section = nullptr;
-      oxel_vma code_offset = 0;
-      if (ppc64_opd_code_address (fd->elf.base.u.defined.section, fd->elf.base.u.defined.value, &code_section,
-                                  &code_offset, false)
-          != (oxel_vma) -1)
-        {
-          c->base.kind = fd->elf.base.kind;
-          c->base.u.defined.section = code_section;
-          c->base.u.defined.value = code_offset;
-          c->forced_local = 1;
-          c->def_by_object = fd->elf.def_by_object;
-          c->def_by_shared = fd->elf.def_by_shared;
-        }
-    }
-
-  bool plt_used = false;
-  for (ppc_plt_entry *p = plt_list (c); p != nullptr; p = p->next)
-    plt_used |= p->slot.refcount > 0;
-  if (!c->forced_dynamic && !plt_used)
-    {
-      if (fd != nullptr && fd->made_up)
-        _oxel_elf_make_symbol_local (info, &fd->elf, true);
-      return true;
-    }
-
-  if (fd == nullptr)
-    {
-      if (info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE || !is_undefined (c))
-        {
-          _oxel_elf_make_symbol_local (info, c, true);
-          return true;
-        }
-      elf_link_hash_entry *made = ppc64_make_fake_descriptor (info, code);
-      if (made == nullptr)
-        return false;
-      fd = ppc_entry (made);
-    }
-  if (fd->made_up && is_defined (c))
-    _oxel_elf_make_symbol_local (info, &fd->elf, true);
-
-  elf_link_hash_entry *d = &fd->elf;
-  d->ref_by_object |= c->ref_by_object;
-  d->ref_by_shared |= c->ref_by_shared;
-  d->ref_by_object_nonweak |= c->ref_by_object_nonweak;
-  d->has_non_got_ref |= c->has_non_got_ref;
-  d->forced_dynamic |= c->forced_dynamic;
-  if (c->needs_plt || c->type == STT_FUNC || c->type == STT_GNU_IFUNC)
-    d->needs_plt = 1;
-  ppc64_move_plt_entries (code, fd);
-  if (!d->forced_local && c->dynamic_index != -1 && !oxel_elf_enter_dynamic_symbol (info, d))
-    return false;
-  _oxel_elf_make_symbol_local (info, c, !(c->def_by_object && d->def_by_object && !d->forced_local));
-  return true;
-}
-
-bool
 ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *h, void *data)
 {
   auto *info = static_cast<oxel_link_info *> (data);
@@ -387,11 +280,11 @@ ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *h, void *data)
   if (e->paired_entry != nullptr && e->paired_entry->descriptor_entry)
     {
       elf_link_hash_entry *d = follow (info, &e->paired_entry->elf);
-      if (is_defined (d))
+      if (ppc64_entry_defined (d))
         e = ppc_entry (d);
     }
   elf_link_hash_entry *x = &e->elf;
-  if (!is_defined (x))
+  if (!ppc64_entry_defined (x))
     return true;
   unsigned visibility = elf_st_visibility (x->other);
   bool executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
@@ -409,7 +302,7 @@ ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *h, void *data)
   elf_link_hash_entry *partner = e->descriptor_entry && e->paired_entry != nullptr
                                    ? follow (info, &e->paired_entry->elf)
                                    : nullptr;
-  if (partner != nullptr && is_defined (partner))
+  if (partner != nullptr && ppc64_entry_defined (partner))
     keep_section (partner->base.u.defined.section);
   else if (opd_section (home))
     {
@@ -446,7 +339,7 @@ ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_In
   unsigned type = (unsigned) (rela->r_info & 0xffffffff);
   if (type == R_PPC64_GNU_VTINHERIT || type == R_PPC64_GNU_VTENTRY)
     return nullptr;
-  if (!is_defined (h))
+  if (!ppc64_entry_defined (h))
     return h->base.kind == LINK_SYM_COMMON ? h->base.u.common.info->section : nullptr;
 
   ppc_link_hash_entry *ph = ppc_entry (h);
@@ -454,7 +347,7 @@ ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_In
   if (ph->code_entry && ph->paired_entry != nullptr)
     {
       elf_link_hash_entry *fd = follow (info, &ph->paired_entry->elf);
-      if (is_defined (fd))
+      if (ppc64_entry_defined (fd))
         {
           fd->gc_mark = 1;
           if (fd->is_weak_alias)
@@ -473,7 +366,7 @@ ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_In
   if (d->descriptor_entry && d->paired_entry != nullptr)
     {
       elf_link_hash_entry *code = follow (info, &d->paired_entry->elf);
-      if (is_defined (code))
+      if (ppc64_entry_defined (code))
         {
           if (home != nullptr)
             home->gc_marked = 1;

@@ -27,18 +27,6 @@ constexpr uint64_t no_offset = ~(uint64_t) 0;
 constexpr uint64_t rela_bytes = 24;
 
 bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_pic (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
-bool
 undefweak_dynamic (const oxel_link_info *info)
 {
   return info->dynamic_undefined_weak != 0;
@@ -96,14 +84,6 @@ bool
 ld_pair (unsigned kind, unsigned mask)
 {
   return (kind & mask & TLS_MASK_LD) != 0;
-}
-
-oxel_vma
-output_address (const asection *s)
-{
-  if (s == nullptr || s->output_section == nullptr)
-    return 0;
-  return s->output_section->vma + s->offset_in_output;
 }
 
 // Makes H dynamic when the output may have to resolve it at run time.
@@ -197,7 +177,7 @@ bool
 size_input_locals (ppc_link_hash_table *table, oxel_link_info *info, oxel *file)
 {
   elf_link_global_table &elf = table->elf;
-  bool pic = is_pic (info);
+  bool pic = ppc64_output_is_pic (info);
   bool packed = info->pack_relative_relocs;
   bool v1 = ppc64_output_is_elfv1 (table, info->output_file);
   abi_sizes sz = sizes_of (table, info->output_file);
@@ -464,8 +444,8 @@ ppc64_assign_got_slot (ppc_link_hash_entry *ph, oxel_link_info *info, ppc_got_en
   if (undefweak_static (h, info))
     return;
   bool plain = g->access_kind == 0;
-  bool absolute = is_defined (h) && h->base.u.defined.section == &oxel_abs_section;
-  bool pic_needs = is_pic (info) && !(plain && info->pack_relative_relocs)
+  bool absolute = ppc64_entry_defined (h) && h->base.u.defined.section == &oxel_abs_section;
+  bool pic_needs = ppc64_output_is_pic (info) && !(plain && info->pack_relative_relocs)
                    && !(!plain && _oxel_elf_symbol_binds_locally (h, info, false)
                         && info->output_kind != OXEL_OUTPUT_SHARED)
                    && !absolute;
@@ -555,11 +535,11 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
       auto settled_case = [&] () -> bool {
         if (h->def_by_object)
           return false;
-        if (is_defined (h) && !h->def_by_shared)
+        if (ppc64_entry_defined (h) && !h->def_by_shared)
           return false;
         return true;
       };
-      if (is_pic (info))
+      if (ppc64_output_is_pic (info))
         {
           if (_oxel_elf_symbol_binds_locally (h, info, true))
             for (ppc_dyn_reloc_count **link = &counts; *link != nullptr;)
@@ -645,7 +625,7 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
                 return grow (nullptr, 0);
               p->slot.offset = table->local_plt->size;
               table->local_plt->size += sz.local_plt_entry;
-              if (is_pic (info) && !(!v1 && info->pack_relative_relocs)
+              if (ppc64_output_is_pic (info) && !(!v1 && info->pack_relative_relocs)
                   && !grow (table->rela_local_plt, rela_bytes))
                 return false;
             }
@@ -692,8 +672,8 @@ ppc64_size_entry_stub (elf_link_hash_entry *h, oxel_link_info *info)
   asection *plt = elf.dynamic_sections_made && h->dynamic_index != -1 ? elf.plt_section
                   : h->type == STT_GNU_IFUNC                           ? elf.iplt_section
                                                                        : table->local_plt;
-  oxel_vma slot = output_address (plt) + p->slot.offset;
-  oxel_vma stub = output_address (stubs) + offset;
+  oxel_vma slot = ppc64_placed_address (plt) + p->slot.offset;
+  oxel_vma stub = ppc64_placed_address (stubs) + offset;
   h->base.kind = LINK_SYM_DEFINED;
   h->base.u.defined.section = stubs;
   h->base.u.defined.value = offset;
@@ -741,7 +721,7 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   elf_walk_entries (info, allocate_walk, &walk);
   if (walk.failed)
     return false;
-  if (!ppc64_output_is_elfv1 (table, output) && !is_pic (info))
+  if (!ppc64_output_is_elfv1 (table, output) && !ppc64_output_is_pic (info))
     {
       elf_walk_entries (info, entry_stub_walk, &walk);
       if (walk.failed)

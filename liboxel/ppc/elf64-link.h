@@ -390,11 +390,31 @@ bool ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *info);
 // Whether the output uses ELFv1 function descriptors.
 bool ppc64_output_is_elfv1 (const ppc_link_hash_table *table, const oxel *output);
 
+inline bool
+ppc64_entry_defined (const elf_link_hash_entry *e)
+{
+  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
+}
+
+inline bool
+ppc64_output_is_pic (const oxel_link_info *info)
+{
+  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
+}
+
+// The address of a placed input section, 0 before it is placed.
+inline oxel_vma
+ppc64_placed_address (const asection *s)
+{
+  if (s == nullptr || s->output_section == nullptr)
+    return 0;
+  return s->output_section->vma + s->offset_in_output;
+}
+
 bool ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry);
 void ppc64_move_plt_entries (ppc_link_hash_entry *from, ppc_link_hash_entry *to);
 void ppc64_elf_hide_entry (oxel_link_info *info, elf_link_hash_entry *entry, bool force_local);
 [[nodiscard]] bool ppc64_make_undef_dynamic (oxel_link_info *info, ppc_link_hash_entry *entry);
-bool ppc64_move_to_descriptor (ppc_link_hash_entry *entry, oxel_link_info *info);
 bool ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *entry, void *info);
 asection *ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_Internal_Rela *rela,
                                      elf_link_hash_entry *entry, const Elf_Internal_Sym *local_symbol);

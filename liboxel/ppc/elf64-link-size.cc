@@ -400,6 +400,16 @@ ppc64_elf_size_sections_early (oxel *output, oxel_link_info *info)
   const ppc64_link_params &params = ppc64_params_of (table);
   if (params.edit_sections != nullptr)
     params.edit_sections ();
+  if (table->sfpr != nullptr)
+    {
+      // The out-of-line save and restore routines the program calls.
+      table->sfpr->size = 0;
+      for (const ppc64_sfpr_row &row : ppc64_sfpr_table)
+        if (!ppc64_define_save_restore_row (info, &row, nullptr))
+          return false;
+      if (table->sfpr->size == 0)
+        table->sfpr->flags |= EXCLUDE;
+    }
   if (info->output_kind == OXEL_OUTPUT_RELOCATABLE)
     return true;
   elf_link_hash_entry *toc = table->elf.got_symbol;

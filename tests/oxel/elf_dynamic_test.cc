@@ -1199,8 +1199,7 @@ struct dynamic_output_case
   const char *library;          // libext.so or its 32-bit twin
   const char *reference;        // ld.lld's output of the same inputs
   // Tags ld.lld writes that come from the target back end's sizing hook,
-  // which neither PowerPC back end has yet (DT_DEBUG of an executable,
-  // DT_PPC_GOT); for the same reason the 64-bit .got header stays.
+  // which the 32-bit PowerPC back end has not yet (DT_PPC_GOT).
   std::vector<std::string> back_end_tags;
 };
 
@@ -1215,10 +1214,12 @@ expect_as_ld_lld_writes (const dynamic_output_case &c)
   // As the linker's emulation marks a position-independent executable;
   // with -z dynamic-undefined-weak its weak reference is dynamic as
   // ld.lld makes it.
+  // ld.lld made its PIE without a dynamic linker, so ours has no .interp.
   if (kind == OXEL_OUTPUT_PIE)
     {
       link.info ().flags_1 |= DF_1_PIE;
       link.info ().dynamic_undefined_weak = 1;
+      link.info ().no_interpreter = 1;
     }
   version_script script;
   if (versioned)
@@ -1258,7 +1259,12 @@ expect_as_ld_lld_writes (const dynamic_output_case &c)
                 [&] (const std::string &t) {
                   return std::find (c.back_end_tags.begin (), c.back_end_tags.end (), t) == c.back_end_tags.end ();
                 });
-  EXPECT_EQ (sorted_lines (ours.tag_order), sorted_lines (their_tags));
+  // Every ELFv2 dynamic output of ours carries DT_PPC64_OPT (0 here: no
+  // optimised TLS calls); ld.lld writes it only when it has bits to set.
+  std::vector<std::string> our_tags;
+  std::copy_if (ours.tag_order.begin (), ours.tag_order.end (), std::back_inserter (our_tags),
+                [] (const std::string &t) { return t != "<unknown:>0x70000003"; });
+  EXPECT_EQ (sorted_lines (our_tags), sorted_lines (their_tags));
   for (const char *tag : {"NEEDED", "SONAME", "SYMENT", "INIT_ARRAYSZ", "VERDEFNUM", "VERNEEDNUM", "FLAGS_1"})
     EXPECT_EQ (ours.tags[tag], theirs.tags[tag]) << tag;
   for (auto [tag, section] : std::vector<std::pair<const char *, const char *>> {
@@ -1318,7 +1324,7 @@ TEST (elf_dynamic_output, a_shared_library_with_versions_reads_back_as_ld_lld_wr
 TEST (elf_dynamic_output, a_pie_reads_back_as_ld_lld_writes_it)
 {
   expect_as_ld_lld_writes (
-    {OXEL_OUTPUT_PIE, "elf64-powerpc-freebsd", "dso.o", "libext.so", "ref-dso.pie", {"DEBUG"}});
+    {OXEL_OUTPUT_PIE, "elf64-powerpc-freebsd", "dso.o", "libext.so", "ref-dso.pie", {}});
 }
 
 TEST (elf_dynamic_output, a_32_bit_shared_library_reads_back_as_ld_lld_writes_it)

@@ -82,7 +82,7 @@ struct dyn_link
   bool size (const char *soname = nullptr)
   {
     asection *interp = nullptr;
-    return layout.place (driver)
+    return layout.assign (driver)
            && oxel_elf_prepare_dynamic_sections (output (), soname, nullptr, nullptr, nullptr, nullptr, nullptr, &info (),
                                               &interp)
            && oxel_elf_size_dynsym_hash_dynstr (output (), &info ());
@@ -290,8 +290,9 @@ TEST (Ppc64Dynamic, AFunctionWhoseAddressIsTakenIsDefinedAtItsGlobalEntryStub)
   EXPECT_EQ (f->elf.base.kind, LINK_SYM_DEFINED);
   EXPECT_EQ (f->elf.base.u.defined.section, stubs);
   EXPECT_EQ (f->elf.base.u.defined.value, 0u);
-  // The PLT slot is too far for the short form before layout.
-  EXPECT_EQ (stubs->size, 16u);
+  // Sizing runs before layout, when the stub and its PLT slot still sit at
+  // the start of their unplaced sections: the short form fits.
+  EXPECT_EQ (stubs->size, 12u);
   EXPECT_EQ (stubs->align_log2, 5u);
   EXPECT_EQ (link.table ()->elf.plt_section->size, 24u);
 

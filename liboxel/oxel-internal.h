@@ -489,7 +489,7 @@ void _oxel_generic_replace_relocs (oxel *file, asection *section, arelent **relo
 bool _oxel_generic_relax_section (oxel *file, asection *section, oxel_link_info *info, bool *again);
 bool _oxel_generic_collect_garbage (oxel *file, oxel_link_info *info);
 bool _oxel_generic_merge_sections (oxel *file, oxel_link_info *info);
-bool _oxel_generic_match_section_flags (oxel_link_info *info, const void *requirements, asection *section);
+bool _oxel_generic_match_section_flags (oxel_link_info *info, oxel_section_flag_filter *filter, asection *section);
 const reloc_howto_type *_oxel_default_howto_by_code (oxel *file, oxel_reloc_code_real_type code);
 bool _oxel_report_unrecognized_reloc (oxel *file, unsigned int type, asection *section);
 

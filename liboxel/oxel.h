@@ -1032,6 +1032,8 @@ enum oxel_link_sym_kind : uint8_t
 
 struct oxel_link_hooks;
 struct oxel_dynamic_list;
+struct oxel_symbol_name_list;
+struct oxel_section_flag_filter;
 struct oxel_version_tree;
 struct elf_string_table_builder;
 struct Elf_Internal_Sym;
@@ -1116,6 +1118,35 @@ struct oxel_link_info
   // What the relocation passes read besides.
   unsigned unresolved_in_objects : 2;   // 0 report as errors, 1 as warnings, 2 ignore
   unsigned static_tls : 1;              // set by the linker: the output uses static TLS
+  // What section garbage collection reads besides.
+  unsigned print_gc_sections : 1;       // report every section removed
+  unsigned start_stop_gc : 1;           // __start_/__stop_ references keep no section
+  const oxel_symbol_name_list *gc_keep_symbols; // the entry symbol and names given by options
+};
+
+// A list of symbol names.
+struct oxel_symbol_name_list
+{
+  const oxel_symbol_name_list *next;
+  const char *name;
+};
+
+// An INPUT_SECTION_FLAGS filter of a linker script: the flag names as the
+// script gives them, and the ELF flags they stand for once resolved.
+struct oxel_section_flag_item
+{
+  oxel_section_flag_item *next;
+  const char *name;
+  bool with;                            // false: the section must not have it
+  bool valid;                           // the name has been resolved
+};
+
+struct oxel_section_flag_filter
+{
+  uint64_t must_be_set;
+  uint64_t must_be_clear;
+  oxel_section_flag_item *items;
+  bool initialised;
 };
 
 // The linker's callbacks, in slot order; every one takes the link
@@ -1574,7 +1605,7 @@ struct oxel_format_vector
   bool (*may_split_section) (oxel *, asection *);
   bool (*scan_link_relocs) (oxel *, oxel_link_info *);
   bool (*collect_garbage) (oxel *, oxel_link_info *);
-  bool (*match_section_flags) (oxel_link_info *, const void *, asection *);
+  bool (*match_section_flags) (oxel_link_info *, oxel_section_flag_filter *, asection *);
   bool (*merge_like_sections) (oxel *, oxel_link_info *);
   bool (*is_in_group) (oxel *, const asection *);
   const char *(*group_signature) (oxel *, const asection *);

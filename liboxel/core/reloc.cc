@@ -578,9 +578,9 @@ _oxel_generic_merge_sections (oxel *, oxel_link_info *)
 }
 
 bool
-_oxel_generic_match_section_flags (oxel_link_info *, const void *requirements, asection *)
+_oxel_generic_match_section_flags (oxel_link_info *, oxel_section_flag_filter *filter, asection *)
 {
-  if (requirements == nullptr)
+  if (filter == nullptr)
     return true;
   _oxel_report_error ("INPUT_SECTION_FLAGS are not supported");
   return false;

@@ -9,6 +9,7 @@
 #include "elflink/dynamic.h"
 #include "elflink/elf-link.h"
 #include "elflink/final-link.h"
+#include "elflink/gc.h"
 #include "elflink/merge.h"
 
 // The identifier of the generic records' object data and link table.
@@ -75,6 +76,10 @@ oxel_elf_generic_record ()
   r.copy_symbol_dyn_info = _oxel_elf_copy_indirect_entry;
   r.make_symbol_local = _oxel_elf_make_symbol_local;
   r.discarded_ref_policy = _oxel_elf_discarded_section_policy;
+  r.gc_roots = oxel_elf_gc_keep_named_roots;
+  r.gc_mark_dyn_referenced = oxel_elf_gc_keep_dynamic_referenced;
+  r.gc_reloc_target = _oxel_elf_gc_reloc_target_section;
+  r.gc_mark_more = _oxel_elf_gc_keep_companion_sections;
   r.link_order_complaint = _oxel_report_error;
 
   r.s = C::layout;

@@ -9,6 +9,7 @@
 #include "link/link-local.h"
 #include "elf/elf-local.h"
 #include "elflink/dynamic.h"
+#include "elflink/stabs.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -1119,6 +1120,23 @@ add_object_symbols (oxel *file, oxel_link_info *info)
   // 14. The back end's directives.
   if (out_record->per_input_directives != nullptr && !out_record->per_input_directives (file, info))
     goto out;
+
+  // 15. Stabs of a regular object are merged as it enters the link.
+  if (!dynamic && !info->traditional_format && info->strip_mode != 1 && info->strip_mode != 3)
+    if (asection *stabstr = oxel_lookup_section (file, ".stabstr"); stabstr != nullptr)
+      {
+        oxel_size_type string_offset = 0;
+        for (asection *stab = file->sections; stab != nullptr; stab = stab->next)
+          {
+            bool named = strcmp (stab->name, ".stab") == 0
+                         || (strncmp (stab->name, ".stab.", 6) == 0 && stab->name[6] >= '0' && stab->name[6] <= '9');
+            if (!named || stab->info_kind == SEC_INFO_MERGE || stab->output_section == &oxel_abs_section)
+              continue;
+            void *editing = nullptr;
+            if (!_oxel_stab_link_section (file, &table->stab_state, stab, stabstr, &editing, &string_offset))
+              goto out;
+          }
+      }
 
   // 16. The loaded libraries.
   if (dynamic)

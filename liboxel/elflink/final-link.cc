@@ -7,6 +7,7 @@
 #include "elf/elf-local.h"
 #include "elflink/dynamic.h"
 #include "elflink/final-link.h"
+#include "elflink/stabs.h"
 #include "elflink/merge.h"
 #include "elflink/output-symbols.h"
 #include "oxel-internal.h"
@@ -730,7 +731,10 @@ final_link::run ()
           break;
         }
 
-  // (Nothing merges stabs, edits .eh_frame or merges .sframe yet.)
+  // 28. The merged stabs strings. (.eh_frame_hdr and .sframe are written
+  // by their own steps.)
+  if (table->stab_state != nullptr && !_oxel_stab_write_strings (output, &table->stab_state))
+    return fail ();
   if (info->hooks->ctf_emit_late != nullptr)
     info->hooks->ctf_emit_late (info);
 

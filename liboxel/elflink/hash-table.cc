@@ -5,6 +5,7 @@
 // giving it a dynamic index, and the questions whether a symbol is dynamic
 // and whether a reference to it binds within the output.
 #include "elflink/elf-link.h"
+#include "elflink/stabs.h"
 #include "elflink/merge.h"
 
 #include <cstdlib>
@@ -132,6 +133,7 @@ _oxel_elf_link_hash_table_release (oxel *output)
     {
       _oxel_elf_strtab_destroy (table->dynamic_strings);
       _oxel_merge_sections_free (table->merge_tables);
+      _oxel_stab_release (&table->stab_state);
       table->merge_tables = nullptr;
       table->dynamic_strings = nullptr;
       if (table->dynamic_section != nullptr)

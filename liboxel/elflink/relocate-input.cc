@@ -6,8 +6,10 @@
 // scratch space, sized once for the largest input.
 #include "elf/elf-local.h"
 #include "elflink/final-link.h"
+#include "elflink/complex-relocs.h"
 #include "elflink/merge.h"
 #include "elflink/output-symbols.h"
+#include "elflink/stabs.h"
 #include "oxel-internal.h"
 
 #include <algorithm>
@@ -315,6 +317,12 @@ settle_group_signature (input_walk &w, asection *group)
 int64_t
 edited_offset (oxel *output, asection *section, oxel_vma offset)
 {
+  if (section->info_kind == SEC_INFO_STABS)
+    {
+      oxel_vma moved = _oxel_stab_translate_offset (section, static_cast<elf_stab_section_info *> (section->info),
+                                                    offset);
+      return moved == ~(oxel_vma) 0 ? -1 : (int64_t) moved;
+    }
   if (section->reverse_copy)
     {
       unsigned address_bytes = get_elf_backend_data (output)->s->address_bits / 8;
@@ -388,10 +396,34 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
       unsigned type = is_global_index (w, index) ? entry->type : symbol_type (w.local_symbols[index]);
       if (!w.relocatable && (type == STT_RELC || type == STT_SRELC))
         {
-          // Relocations computed from symbol expressions come with the
-          // complex-relocation support; nothing sets these types before.
-          oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-          return false;
+          // The symbol's name is an expression; its value is what it
+          // computes at this place.
+          const char *text = entry != nullptr ? entry->base.root.string
+                                              : oxel_elf_section_string_at (w.input, w.in_data->symtab_header.sh_link,
+                                                                            (unsigned) w.local_symbols[index].st_name);
+          if (text == nullptr)
+            return false;
+          oxel_vma dot = relocs[r].r_offset + section->offset_in_output
+                         + (section->output_section != nullptr ? section->output_section->vma : 0);
+          oxel_vma value;
+          if (!oxel_elf_eval_complex_symbol (&value, &text, w.input, w.flinfo, dot, w.local_symbols, w.locals,
+                                             type == STT_SRELC))
+            return false;
+          if (entry != nullptr)
+            {
+              entry->base.kind = LINK_SYM_DEFINED;
+              entry->base.u.defined.section = &oxel_abs_section;
+              entry->base.u.defined.value = value;
+            }
+          else if (symbol_binding (w.local_symbols[index]) == STB_LOCAL)
+            {
+              w.local_symbols[index].st_value = value;
+              w.local_symbols[index].st_shndx = SHN_ABS;
+              w.flinfo->local_section_map[index] = &oxel_abs_section;
+            }
+          else
+            _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+          continue;
         }
 
       if (action == -1 || definition == nullptr || !section_discarded (definition))
@@ -569,10 +601,14 @@ write_contents (input_walk &w, asection *section, oxel_byte *contents)
     case SEC_INFO_MERGE:
       return _oxel_write_merged_section (output, section, static_cast<elf_merge_member *> (section->info));
     case SEC_INFO_STABS:
+      if (elf_link_global_table *table = elf_link_table (w.info); table != nullptr)
+        return _oxel_stab_write_section (output, table->stab_state, section, &section->info, contents);
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
     case SEC_INFO_EH_FRAME:
     case SEC_INFO_EH_FRAME_ENTRY:
     case SEC_INFO_SFRAME:
-      // Only the stabs, unwind and SFrame editing set these kinds.
+      // Only the unwind and SFrame editing set these kinds.
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     default:

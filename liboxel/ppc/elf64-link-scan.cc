@@ -12,6 +12,7 @@
 // A ".toc" section is data the compiler manages like a GOT; TLS words in it
 // (DTPMOD64/DTPREL64 pairs, TPREL64) are recorded per 8-byte slot so that
 // code that loads them can be optimised with the slot.
+#include "elflink/gc.h"
 #include "ppc/elf64-link.h"
 
 #include <cstdlib>
@@ -706,9 +707,17 @@ ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, cons
             }
           break;
 
+        case R_PPC64_GNU_VTINHERIT:
+          if (!oxel_elf_gc_note_vtable_parent (file, section, h != nullptr ? &h->elf : nullptr, rel.r_offset))
+            return false;
+          break;
+
+        case R_PPC64_GNU_VTENTRY:
+          if (!oxel_elf_gc_note_vtable_slot (file, section, h != nullptr ? &h->elf : nullptr, (oxel_vma) rel.r_addend))
+            return false;
+          break;
+
         default:
-          // Virtual-table garbage collection is not in the library yet; its
-          // relocations record nothing until it is.
           break;
         }
 

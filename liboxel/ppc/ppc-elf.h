@@ -365,6 +365,9 @@ ppc_make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector 
   v.hide_from_dynamic = _oxel_elf_link_hide_entry;
   v.make_start_stop = oxel_elf_define_start_stop_symbol;
   v.merge_like_sections = oxel_elf_merge_sections;
+  v.collect_garbage = oxel_elf_sweep_unused_sections;
+  v.keep_first_linked = _oxel_elf_note_once_only_section;
+  v.match_section_flags = oxel_elf_section_flags_match;
   v.final_link = oxel_elf_final_link;
   return v;
 }

@@ -687,7 +687,7 @@ TEST (oxel_reloc, default_slots)
 
   captured_messages messages;
   EXPECT_TRUE (_oxel_generic_match_section_flags (&info, nullptr, text));
-  int requirement = 1;
+  oxel_section_flag_filter requirement {};
   EXPECT_FALSE (_oxel_generic_match_section_flags (&info, &requirement, text));
   oxel_set_error (OXEL_ERROR_NONE);
   EXPECT_FALSE (_oxel_report_unrecognized_reloc (wide.file (), 0x7f, text));

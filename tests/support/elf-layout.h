@@ -1,11 +1,12 @@
 // What the linker program does between loading an ELF link's inputs and its
 // final link, cut down for tests: every input section goes to an output
 // section of its name (or of a name the test maps it to; groups are left out
-// unless asked for), mergeable sections are merged, the sections follow one
-// another with their alignment, empty linker-made dynamic sections are
-// dropped, the output sections get addresses one page apart (none in
-// relocatable output), a segment map is made for an executable, and then the
-// output's final link runs and the output is written.
+// unless asked for; excluded and discarded sections take no place),
+// mergeable sections are merged, the sections follow one another with their
+// alignment, empty linker-made dynamic sections are dropped, the output
+// sections get addresses one page apart (none in relocatable output), a
+// segment map is made for an executable, and then the output's final link
+// runs and the output is written.
 #pragma once
 
 #include <cstring>
@@ -46,8 +47,9 @@ struct elf_test_layout
     for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
       for (asection *s = input->sections; s != nullptr; s = s->next)
         {
+          // Collected sections and dropped duplicates take no place.
           bool group = (s->flags & GROUP) != 0;
-          if ((s->flags & EXCLUDE) != 0 || (group && !keep_groups))
+          if ((s->flags & EXCLUDE) != 0 || (group && !keep_groups) || s->output_section == &oxel_abs_section)
             continue;
           std::string name = s->name;
           auto renamed = renames.find (name);

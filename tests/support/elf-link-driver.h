@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "elflink/elf-link.h"
+#include "oxel-internal.h"
 #include "run.h"
 
 class elf_link_driver
@@ -67,6 +69,8 @@ public:
   oxel_link_info &info () { return info_; }
   elf_link_global_table *table () { return elf_link_table (&info_); }
   const std::vector<std::string> &events () const { return events_; }
+  // What the error and information callbacks printed, formatted.
+  const std::vector<std::string> &messages () const { return messages_; }
   void clear_events () { events_.clear (); }
 
   // Opens PATH as an object or an archive and chains it to the inputs;
@@ -232,6 +236,43 @@ private:
   static void report_error (oxel_link_info *, const char *text, ...)
   {
     record (std::string ("error ") + text);
+    va_list args;
+    va_start (args, text);
+    current ()->messages_.push_back (format_message (text, &args));
+    va_end (args);
+  }
+
+  static int append_text (void *stream, const char *piece, ...)
+  {
+    va_list args;
+    va_start (args, piece);
+    char buffer[2048];
+    int n = vsnprintf (buffer, sizeof buffer, piece, args);
+    va_end (args);
+    static_cast<std::string *> (stream)->append (buffer);
+    return n;
+  }
+
+  // TEXT in the linker's message language as a user would read it: the
+  // program name for "%P", the fail and fatal marks dropped, files cut to
+  // their base names.
+  static std::string format_message (const char *text, va_list *args)
+  {
+    std::string format;
+    for (const char *p = text; *p != '\0'; p++)
+      if (p[0] == '%' && (p[1] == 'X' || p[1] == 'F'))
+        p++;
+      else if (p[0] == '%' && p[1] == 'P')
+        {
+          format += "zelk";
+          p++;
+        }
+      else
+        format += *p;
+    std::string out;
+    _oxel_doprnt (append_text, &out, format.c_str (), *args);
+    static const std::regex folders ("(/[^/ :`'()]+)+/");
+    return std::regex_replace (out, folders, "");
   }
 
   static void report_map (oxel_link_info *, const char *text, ...)
@@ -277,4 +318,5 @@ private:
   oxel_link_info info_ {};
   std::vector<oxel *> inputs_;
   std::vector<std::string> events_;
+  std::vector<std::string> messages_;
 };

@@ -12,8 +12,20 @@
 #include <cstring>
 #include <vector>
 
+// The sections still to be marked from: their gc mark is set, their
+// relocations not yet followed; and the section whose FDEs are walked.
+struct elf_gc_marking
+{
+  oxel_link_info *info;
+  elf_gc_mark_hook hook;
+  std::vector<asection *> pending;
+  asection *code;
+};
+
 namespace
 {
+using mark_work = elf_gc_marking;
+
 bool
 is_elf_file (const oxel *file)
 {
@@ -54,14 +66,6 @@ participates (oxel *file, oxel_link_info *info, const elf_link_global_table *tab
   return bed->relocs_interchangeable (file->vector, info->output_file->vector);
 }
 
-// The sections still to be marked from: their gc mark is set, their
-// relocations not yet followed.
-struct mark_work
-{
-  oxel_link_info *info;
-  elf_gc_mark_hook hook;
-  std::vector<asection *> pending;
-};
 
 // Sets the mark of SECTION and of its whole group ring; each newly marked
 // section goes on the work list.
@@ -126,9 +130,9 @@ mark_from (mark_work &work, asection *section)
       if (!ok)
         return false;
     }
-  // eh_frame: the FDEs of SECTION in the file's FDE-marking .eh_frame, and
-  // what they reach, are marked here once .eh_frame is parsed for
-  // collection.
+  // eh_frame: when the file has an FDE-marking .eh_frame and SECTION has
+  // FDEs, the FDE walk (_oxel_elf_mark_fde_targets) joins here, handing
+  // elf_gc_mark_fde_reloc this marking with code set to SECTION.
   return true;
 }
 
@@ -350,14 +354,21 @@ bool
 _oxel_elf_gc_mark_reloc_target (oxel_link_info *info, asection *section, elf_gc_mark_hook hook,
                                 elf_reloc_cursor *cursor)
 {
-  mark_work work {info, hook, {}};
+  mark_work work {info, hook, {}, nullptr};
   return mark_target (work, section, cursor) && drain (work);
+}
+
+bool
+elf_gc_mark_fde_reloc (void *marking, elf_reloc_cursor *cursor)
+{
+  auto *work = static_cast<elf_gc_marking *> (marking);
+  return mark_target (*work, work->code, cursor);
 }
 
 bool
 _oxel_elf_gc_mark_section (oxel_link_info *info, asection *section, elf_gc_mark_hook hook)
 {
-  mark_work work {info, hook, {}};
+  mark_work work {info, hook, {}, nullptr};
   if (section->gc_marked)
     work.pending.push_back (section);
   else
@@ -525,7 +536,7 @@ _oxel_elf_gc_keep_companion_sections (oxel_link_info *info, elf_gc_mark_hook hoo
         for (asection *s = file->sections; s != nullptr; s = s->next)
           if ((s->flags & DEBUGGING) != 0 && s->gc_marked)
             {
-              mark_work work {info, gc_debug_reloc_target, {}};
+              mark_work work {info, gc_debug_reloc_target, {}, nullptr};
               work.pending.push_back (s);
               if (!drain (work))
                 return false;

@@ -43,6 +43,11 @@ asection *_oxel_elf_gc_reloc_target_section (asection *section, oxel_link_info *
                                              elf_link_hash_entry *entry, const Elf_Internal_Sym *local_symbol);
 asection *gc_debug_reloc_target (asection *section, oxel_link_info *info, const Elf_Internal_Rela *rela,
                                  elf_link_hash_entry *entry, const Elf_Internal_Sym *local_symbol);
+// One marking walk. Marking the code of an FDE-marking .eh_frame's FDEs
+// goes through elf_gc_mark_fde_reloc, which marks what the cursor's
+// current relocation reaches as part of the walk MARKING.
+struct elf_gc_marking;
+bool elf_gc_mark_fde_reloc (void *marking, elf_reloc_cursor *cursor);
 bool oxel_elf_gc_keep_named_roots (oxel_link_info *info, elf_gc_mark_hook hook);
 bool oxel_elf_gc_keep_dynamic_referenced (elf_link_hash_entry *entry, void *info);
 bool _oxel_elf_gc_keep_companion_sections (oxel_link_info *info, elf_gc_mark_hook hook);

@@ -16,6 +16,7 @@
 #include "elf-link-driver.h"
 #include "elflink/complex-relocs.h"
 #include "elflink/gc.h"
+#include "elflink/stabs.h"
 #include "oxel-test-support.h"
 #include "test-files.h"
 
@@ -126,6 +127,50 @@ lld_removed (const char *listing, gc_link &link)
   return out;
 }
 
+std::string
+section_bytes (const std::string &path, const char *name)
+{
+  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+  std::string bytes;
+  if (file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT))
+    if (asection *s = oxel_lookup_section (file, name); s != nullptr)
+      {
+        oxel_byte *contents = nullptr;
+        if (oxel_malloc_and_get_section (file, s, &contents))
+          bytes.assign (reinterpret_cast<const char *> (contents), s->size);
+        free (contents);
+      }
+  if (file != nullptr)
+    oxel_close_file (file);
+  return bytes;
+}
+
+uint32_t
+be32 (const std::string &bytes, size_t at)
+{
+  return (uint32_t) (uint8_t) bytes[at] << 24 | (uint32_t) (uint8_t) bytes[at + 1] << 16
+         | (uint32_t) (uint8_t) bytes[at + 2] << 8 | (uint8_t) bytes[at + 3];
+}
+
+// How many symbols of the file at PATH have NAME.
+size_t
+symbols_named (const std::string &path, const char *name)
+{
+  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+  size_t n = 0;
+  if (file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT))
+    {
+      long bound = oxel_symtab_bound (file);
+      std::vector<asymbol *> symbols (bound > 0 ? (size_t) bound / sizeof (asymbol *) : 0);
+      long count = symbols.empty () ? 0 : oxel_read_symtab (file, symbols.data ());
+      for (long i = 0; i < count; i++)
+        n += strcmp (symbols[i]->name, name) == 0;
+    }
+  if (file != nullptr)
+    oxel_close_file (file);
+  return n;
+}
+
 TEST (ElfGc, RemovesWhatLldRemovesAndSaysSo)
 {
   gc_link link;
@@ -215,6 +260,23 @@ TEST (ElfGc, UnusedVirtualTableSlotsKeepNothing)
     }
 }
 
+TEST (ElfGc, CollectedLinkLeavesUnusedSlotEmpty)
+{
+  elf_test_layout layout;
+  gc_link link;
+  ASSERT_TRUE (link.add ({"vtable.o"}));
+  ASSERT_TRUE (link.scan ());
+  ASSERT_TRUE (link.collect ());
+  ASSERT_TRUE (layout.link (link.driver)) << oxel_error_text (oxel_last_error ());
+  // Slot 0 holds f1, the first code; slot 1's relocation was cleared.
+  std::string table = section_bytes (link.driver.output_path (), ".data.vtbl");
+  ASSERT_EQ (table.size (), 16u);
+  EXPECT_NE (table.substr (0, 8), be (0, 8));
+  EXPECT_EQ (table.substr (8), be (0, 8));
+  EXPECT_EQ (symbols_named (link.driver.output_path (), "f2"), 0u);
+  EXPECT_EQ (symbols_named (link.driver.output_path (), "f1"), 1u);
+}
+
 TEST (ElfGc, InheritanceWithoutTableSymbolFails)
 {
   gc_link link;
@@ -282,25 +344,6 @@ TEST (ElfOnceOnly, SecondCopyGoesToTheFirst)
     }
 }
 
-// How many symbols of the file at PATH have NAME.
-size_t
-symbols_named (const std::string &path, const char *name)
-{
-  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-  size_t n = 0;
-  if (file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT))
-    {
-      long bound = oxel_symtab_bound (file);
-      std::vector<asymbol *> symbols (bound > 0 ? (size_t) bound / sizeof (asymbol *) : 0);
-      long count = symbols.empty () ? 0 : oxel_read_symtab (file, symbols.data ());
-      for (long i = 0; i < count; i++)
-        n += strcmp (symbols[i]->name, name) == 0;
-    }
-  if (file != nullptr)
-    oxel_close_file (file);
-  return n;
-}
-
 TEST (ElfOnceOnly, InlineFunctionLinksOnceAsLldLinksIt)
 {
   elf_test_layout layout;
@@ -365,31 +408,6 @@ TEST (ElfOnceOnly, InputSectionFlagsFilter)
 // ---------------------------------------------------------------------------
 // Stabs.
 
-std::string
-section_bytes (const std::string &path, const char *name)
-{
-  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-  std::string bytes;
-  if (file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT))
-    if (asection *s = oxel_lookup_section (file, name); s != nullptr)
-      {
-        oxel_byte *contents = nullptr;
-        if (oxel_malloc_and_get_section (file, s, &contents))
-          bytes.assign (reinterpret_cast<const char *> (contents), s->size);
-        free (contents);
-      }
-  if (file != nullptr)
-    oxel_close_file (file);
-  return bytes;
-}
-
-uint32_t
-be32 (const std::string &bytes, size_t at)
-{
-  return (uint32_t) (uint8_t) bytes[at] << 24 | (uint32_t) (uint8_t) bytes[at + 1] << 16
-         | (uint32_t) (uint8_t) bytes[at + 2] << 8 | (uint8_t) bytes[at + 3];
-}
-
 TEST (ElfStabs, RepeatedHeaderBecomesOneExclusion)
 {
   elf_test_layout layout;
@@ -422,6 +440,29 @@ TEST (ElfStabs, StringIndexPastTheTableFails)
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INVALID_VALUE);
   EXPECT_EQ (messages.lines_without_folders (),
              (std::vector<std::string> {"stabbad.o(.stab+0xc): stabs entry has invalid string index"}));
+}
+
+TEST (ElfStabs, StabsOfDroppedCodeGoAfterPlacement)
+{
+  gc_link link;
+  ASSERT_TRUE (link.add ({"stablo.o", "stablo.o"}));
+  oxel *output = link.info ().output_file;
+  asection *out = oxel_add_section_with_flags (output, ".stab", CONTENTS | DEBUGGING);
+  ASSERT_NE (out, nullptr);
+  asection *first = oxel_lookup_section (link.inputs[0], ".stab");
+  asection *second = oxel_lookup_section (link.inputs[1], ".stab");
+  first->output_section = second->output_section = out;
+  // The second header went when the stabs were linked.
+  EXPECT_EQ (second->size, 24u);
+  EXPECT_EQ (oxel_elf_trim_frame_and_stab_sections (output, &link.info ()), 1);
+  EXPECT_EQ (first->size, 36u);
+  EXPECT_EQ (second->size, 0u);
+  EXPECT_TRUE (second->flags & EXCLUDE);
+  auto *info = static_cast<elf_stab_section_info *> (second->info);
+  EXPECT_EQ (_oxel_stab_translate_offset (second, info, 12 + 8), ~(oxel_vma) 0);
+  EXPECT_EQ (_oxel_stab_translate_offset (second, info, 36), 0u);
+  // Nothing more to drop the second time.
+  EXPECT_EQ (oxel_elf_trim_frame_and_stab_sections (output, &link.info ()), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,13 +15,6 @@ constexpr char linkonce_prefix[] = ".gnu.linkonce.";
 constexpr size_t linkonce_length = sizeof linkonce_prefix - 1;
 
 bool
-is_elf_file (const oxel *file)
-{
-  return file != nullptr && file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF
-         && file->format_data != nullptr;
-}
-
-bool
 from_plugin (const oxel *file)
 {
   return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
@@ -233,7 +226,7 @@ oxel_elf_trim_frame_and_stab_sections (oxel *output, oxel_link_info *info)
   if (asection *stab = oxel_lookup_section (output, ".stab"); stab != nullptr)
     for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
       {
-        if (!is_elf_file (file))
+        if (!elf_input_is_elf (file))
           continue;
         for (asection *s = file->sections; s != nullptr; s = s->next)
           {
@@ -257,7 +250,7 @@ oxel_elf_trim_frame_and_stab_sections (oxel *output, oxel_link_info *info)
 
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
     {
-      if (!is_elf_file (file) || file->sections == nullptr || file->sections->info_kind == SEC_INFO_JUST_SYMBOLS)
+      if (!elf_input_is_elf (file) || file->sections == nullptr || file->sections->info_kind == SEC_INFO_JUST_SYMBOLS)
         continue;
       const elf_backend_data *bed = get_elf_backend_data (file);
       if (bed->drop_discarded_info == nullptr)
@@ -308,6 +301,6 @@ oxel_elf_section_flags_match (oxel_link_info *info, oxel_section_flag_filter *fi
       filter->initialised = true;
     }
   elf_section_data *esd = oxel_elf_section_data (section);
-  uint64_t flags = esd != nullptr && is_elf_file (section->owner) ? esd->this_hdr.sh_flags : 0;
+  uint64_t flags = esd != nullptr && elf_input_is_elf (section->owner) ? esd->this_hdr.sh_flags : 0;
   return (flags & filter->must_be_set) == filter->must_be_set && (flags & filter->must_be_clear) == 0;
 }

@@ -192,11 +192,20 @@ elf_entry (oxel_link_hash_entry *entry)
   return reinterpret_cast<elf_link_hash_entry *> (entry);
 }
 
-// Whether an input is a shared object, or a compiler plugin's IR file.
+// Whether an input is a shared object, an ELF file, or a compiler plugin's
+// IR file.
 inline bool
 elf_input_is_shared (const oxel *file)
 {
   return file != nullptr && (file->flags & DYNAMIC) != 0;
+}
+
+// Whether FILE is an ELF file the library has read.
+inline bool
+elf_input_is_elf (const oxel *file)
+{
+  return file != nullptr && file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF
+         && file->format_data != nullptr;
 }
 
 inline bool

@@ -26,13 +26,6 @@ namespace
 {
 using mark_work = elf_gc_marking;
 
-bool
-is_elf_file (const oxel *file)
-{
-  return file != nullptr && file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF
-         && file->format_data != nullptr;
-}
-
 // A file whose sections only lend their symbols to the link.
 bool
 just_symbols (const oxel *file)
@@ -58,7 +51,7 @@ is_defined (const elf_link_hash_entry *entry)
 bool
 participates (oxel *file, oxel_link_info *info, const elf_link_global_table *table)
 {
-  if (!is_elf_file (file) || (file->flags & DYNAMIC) != 0 || just_symbols (file))
+  if (!elf_input_is_elf (file) || (file->flags & DYNAMIC) != 0 || just_symbols (file))
     return false;
   if (elf_object_target_id (oxel_elf_object_data (file)) != table->target_id)
     return false;
@@ -98,7 +91,7 @@ mark_target (mark_work &work, asection *section, elf_reloc_cursor *cursor)
       if (!target->gc_marked)
         {
           oxel *owner = target->owner;
-          if (!is_elf_file (owner) || (owner->flags & DYNAMIC) != 0)
+          if (!elf_input_is_elf (owner) || (owner->flags & DYNAMIC) != 0)
             target->gc_marked = 1;
           else
             mark_one (work, target);
@@ -115,7 +108,7 @@ bool
 mark_from (mark_work &work, asection *section)
 {
   oxel *file = section->owner;
-  if (file == nullptr || !is_elf_file (file))
+  if (file == nullptr || !elf_input_is_elf (file))
     return true;
   elf_object_data *data = oxel_elf_object_data (file);
   if ((section->flags & RELOC) != 0 && section->relocation_count != 0 && data->eh_frame_section != section)
@@ -428,7 +421,7 @@ _oxel_elf_gc_keep_companion_sections (oxel_link_info *info, elf_gc_mark_hook hoo
 {
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
     {
-      if (!is_elf_file (file) || just_symbols (file))
+      if (!elf_input_is_elf (file) || just_symbols (file))
         continue;
       bool some_kept = false;
       bool fragmented_lines = false;

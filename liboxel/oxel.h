@@ -1017,6 +1017,14 @@ enum oxel_output_kind : unsigned
   OXEL_OUTPUT_SHARED = 3
 };
 
+// The .eh_frame_hdr a link asks for.
+enum oxel_eh_frame_hdr_kind : unsigned
+{
+  OXEL_EH_FRAME_HDR_NONE = 0,
+  OXEL_EH_FRAME_HDR_DWARF = 1,
+  OXEL_EH_FRAME_HDR_COMPACT = 2
+};
+
 // Kinds of link hash entries.
 enum oxel_link_sym_kind : uint8_t
 {
@@ -1080,6 +1088,7 @@ struct oxel_link_info
   uint64_t max_cache_size;              // all ones: unlimited
   oxel_version_tree *version_info;      // the version script's nodes
   oxel_dynamic_list *dynamic_list;
+  unsigned eh_frame_hdr_kind : 2;       // oxel_eh_frame_hdr_kind
 
   // What the ELF final link reads besides.
   unsigned emit_relocs : 1;             // output relocations also in a final link

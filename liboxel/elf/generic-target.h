@@ -7,6 +7,7 @@
 #include "core/generic-vector.h"
 #include "elf/backend.h"
 #include "elflink/dynamic.h"
+#include "elflink/eh-frame.h"
 #include "elflink/elf-link.h"
 #include "elflink/final-link.h"
 #include "elflink/gc.h"
@@ -66,6 +67,7 @@ oxel_elf_generic_record ()
   r.fde_pointer_size = _oxel_elf_fde_pointer_size;
   r.eh_frame_may_pcrel = _oxel_elf_pcrel_allowed;
   r.lsda_may_pcrel = _oxel_elf_pcrel_allowed;
+  r.eh_address_encoder = _oxel_elf_eh_frame_address_encoder;
   r.multi_eh_frame_ok = false;
   r.sym_is_common_def = _oxel_elf_is_common_definition;
   r.common_index_of = _oxel_elf_common_section_index;

@@ -13,6 +13,7 @@ struct elf_link_hash_entry;
 struct elf_string_table_builder;
 struct elf_property_list;
 struct elf_sdt_note;
+struct eh_frame_record;
 
 // ---------------------------------------------------------------------------
 // Host forms of the file's records (header byte order already applied).
@@ -640,6 +641,8 @@ struct elf_section_data
   Elf_Internal_Rela *relocs;    // the input relocations a link keeps, null until read
   asection *dynamic_relocs;     // the dynamic relocation section for this input section
   uint64_t dynamic_index;       // an output section's section symbol in .dynsym, 0 none
+  eh_frame_record *fde_list;    // the FDEs that describe this code section
+  asection *eh_frame_entry;     // its .eh_frame_entry companion (compact form)
 };
 
 inline elf_section_data *

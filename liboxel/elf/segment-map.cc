@@ -4,11 +4,23 @@
 // copier bring their own map; then the map is only filtered here.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
+#include "elflink/eh-frame.h"
 
 #include <cstdlib>
 #include <cstring>
 
 using namespace oxel_elf_local;
+
+namespace
+{
+// The link's .eh_frame_hdr section, null when the link makes none.
+asection *
+link_eh_frame_hdr (oxel_link_info *info)
+{
+  elf_link_global_table *table = info != nullptr ? elf_link_table (info) : nullptr;
+  return table != nullptr && table->eh_frame_hdr_state != nullptr ? table->eh_frame_hdr_state->hdr_section : nullptr;
+}
+}
 
 namespace
 {
@@ -354,6 +366,17 @@ make_default_map (oxel *file, oxel_link_info *info, elf_segment_entry **map_out)
       append (&tail, m);
     }
 
+  // The unwinder finds .eh_frame_hdr through its own segment.
+  asection *eh_frame_hdr = link_eh_frame_hdr (info);
+  if (eh_frame_hdr != nullptr && eh_frame_hdr->output_section != nullptr
+      && (eh_frame_hdr->output_section->flags & LOAD) != 0)
+    {
+      elf_segment_entry *m = one_section_entry (file, PT_GNU_EH_FRAME, eh_frame_hdr->output_section);
+      if (m == nullptr)
+        return false;
+      append (&tail, m);
+    }
+
   asection *sframe = out->sframe_section;
   if (sframe != nullptr && sframe->size != 0)
     {
@@ -423,6 +446,8 @@ get_program_header_size (oxel *file, oxel_link_info *info)
   if (interp != nullptr && (interp->flags & LOAD) != 0 && interp->size != 0)
     count += 2;
   if (oxel_lookup_section (file, ".dynamic") != nullptr)
+    count++;
+  if (link_eh_frame_hdr (info) != nullptr)
     count++;
   if (out != nullptr && out->sframe_section != nullptr)
     count++;

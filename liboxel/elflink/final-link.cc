@@ -6,7 +6,9 @@
 // relocations, its final .dynamic values and its linker-made sections.
 #include "elf/elf-local.h"
 #include "elflink/dynamic.h"
+#include "elflink/eh-frame.h"
 #include "elflink/final-link.h"
+#include "elflink/sframe-merge.h"
 #include "elflink/stabs.h"
 #include "elflink/merge.h"
 #include "elflink/output-symbols.h"
@@ -629,7 +631,10 @@ final_link::run ()
   if (table->tls_section != nullptr)
     compute_tls_size (output, table);
 
-  // (.eh_frame_hdr has nothing to size until unwind tables are edited.)
+  // The compact .eh_frame_hdr's entries get their places.
+  if (!_oxel_elf_fixup_eh_frame_hdr (info))
+    return fail ();
+
   if (info->pack_relative_relocs && bed->finish_packed_relative != nullptr && !bed->finish_packed_relative (info))
     info->hooks->report_error (info, "%F%P: %pB: failed to finish relative relocations\n", output);
 
@@ -731,10 +736,13 @@ final_link::run ()
           break;
         }
 
-  // 28. The merged stabs strings. (.eh_frame_hdr and .sframe are written
-  // by their own steps.)
+  // 28. The merged stabs strings, the unwind header once every .eh_frame
+  // has given its rows, and the merged .sframe.
   if (table->stab_state != nullptr && !_oxel_stab_write_strings (output, &table->stab_state))
     return fail ();
+  if (!_oxel_elf_emit_eh_frame_hdr (output, info) || !_oxel_elf_emit_sframe (output, info))
+    return fail ();
+
   if (info->hooks->ctf_emit_late != nullptr)
     info->hooks->ctf_emit_late (info);
 

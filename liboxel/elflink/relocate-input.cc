@@ -5,8 +5,10 @@
 // contents go to the output. Every buffer comes from the final link's
 // scratch space, sized once for the largest input.
 #include "elf/elf-local.h"
+#include "elflink/eh-frame.h"
 #include "elflink/final-link.h"
 #include "elflink/complex-relocs.h"
+#include "elflink/sframe-merge.h"
 #include "elflink/merge.h"
 #include "elflink/output-symbols.h"
 #include "elflink/stabs.h"
@@ -311,11 +313,11 @@ settle_group_signature (input_walk &w, asection *group)
   return true;
 }
 
-// Where an input offset lands in the edited output form of SECTION: the
-// same place unless the section is copied in reverse, -1 when the entry
-// was deleted.
+// Where an input offset lands in the edited output form of SECTION: -1
+// when the entry was deleted, -2 when the section's writer rewrites the
+// place itself, ELF_OFFSET_INVALID when the edit data cannot map it.
 int64_t
-edited_offset (oxel *output, asection *section, oxel_vma offset)
+edited_offset (input_walk &w, asection *section, oxel_vma offset)
 {
   if (section->info_kind == SEC_INFO_STABS)
     {
@@ -323,14 +325,7 @@ edited_offset (oxel *output, asection *section, oxel_vma offset)
                                                     offset);
       return moved == ~(oxel_vma) 0 ? -1 : (int64_t) moved;
     }
-  if (section->reverse_copy)
-    {
-      unsigned address_bytes = get_elf_backend_data (output)->s->address_bits / 8;
-      if (offset + address_bytes > section->size)
-        return -1;
-      return (int64_t) (section->size - offset - address_bytes);
-    }
-  return (int64_t) offset;
+  return _oxel_elf_map_section_offset (w.output, w.info, section, offset);
 }
 
 // The pre-scan of one section's relocations: every global symbol is known,
@@ -491,7 +486,9 @@ rewrite_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs)
       if ((r + 1) % per_external == 0)
         slot++;
 
-      int64_t offset = edited_offset (output, section, rel.r_offset);
+      int64_t offset = edited_offset (w, section, rel.r_offset);
+      if (offset == ELF_OFFSET_INVALID)
+        return false;
       if (offset < 0)
         {
           rel.r_offset = last_offset;
@@ -606,9 +603,12 @@ write_contents (input_walk &w, asection *section, oxel_byte *contents)
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     case SEC_INFO_EH_FRAME:
-    case SEC_INFO_EH_FRAME_ENTRY:
+      return _oxel_elf_emit_eh_frame_section (output, w.info, section, contents);
     case SEC_INFO_SFRAME:
-      // Only the unwind and SFrame editing set these kinds.
+      // Merged now, written by the final link's end.
+      return _oxel_elf_merge_sframe (output, w.info, section, contents);
+    case SEC_INFO_EH_FRAME_ENTRY:
+      // Only the compact unwind editing sets this kind.
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     default:
@@ -871,8 +871,15 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
               continue;
             }
         }
-      int64_t place = edited_offset (output, section, rel.r_offset);
-      if (place < 0)
+      // A deleted place needs nothing; one the writer rewrites still
+      // needs its value.
+      int64_t place = edited_offset (w, section, rel.r_offset);
+      if (place == ELF_OFFSET_INVALID)
+        {
+          failed = true;
+          continue;
+        }
+      if (place == -1)
         continue;
       oxel_reloc_status_type status
         = _oxel_apply_final_reloc (howto, w.input, section, contents, rel.r_offset, value, addend);

@@ -4,6 +4,7 @@
 // segment is executable. Numbering the dynamic symbols and laying out the
 // hash sections and .dynstr come after it.
 #include "elflink/dynamic.h"
+#include "elflink/eh-frame.h"
 
 #include <cstring>
 
@@ -497,7 +498,10 @@ oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char 
         }
     }
 
-  // 12. The back end's own sections and their tags.
+  // 12. .eh_frame_hdr stays only when some unwind data needs it; then the
+  // back end's own sections and their tags.
+  if (!_oxel_elf_keep_or_drop_eh_frame_hdr (info))
+    return false;
   if (record->size_sections_late != nullptr && !record->size_sections_late (output, info))
     return false;
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct elf_test_layout
   std::vector<std::string> reversed;
   oxel_vma base = 0x10000000;
   oxel_vma page = 0x10000;
+  // What runs once every input section has its output section and before
+  // the sections get their offsets (the editing of .eh_frame, say); the
+  // sections it excludes are left out.
+  std::function<bool ()> edit;
 
   // Places the inputs' sections; false when the library refuses a step.
   bool place (elf_link_driver &driver) { return assign (driver) && lay_out (driver); }
@@ -98,8 +103,12 @@ struct elf_test_layout
     // Mergeable sections shrink to their share of the merged image.
     if (!output->vector->merge_like_sections (output, &info))
       return false;
+    if (edit && !edit ())
+      return false;
     for (asection *s : placed)
       {
+        if ((s->flags & EXCLUDE) != 0)
+          continue;
         asection *out = s->output_section;
         if (out == &oxel_abs_section || (s->flags & EXCLUDE) != 0)
           continue;

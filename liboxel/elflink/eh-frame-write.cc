@@ -1,0 +1,503 @@
+// Writing the edited .eh_frame inputs and .eh_frame_hdr. The input writer
+// hands over each relocated .eh_frame; its kept records move to their new
+// offsets, lengths are rewritten, CIEs gain the augmentation letters the
+// editing pass asked for, pointers that were absolute become pc-relative
+// in a position-independent output, pc-relative ones follow their record's
+// move, and every FDE kept gives one row of the search table. The header
+// is written last, its rows sorted by code address.
+#include "elflink/eh-frame.h"
+
+#include "elf/elf-local.h"
+#include "oxel-internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+unsigned
+pointer_width (uint8_t encoding, unsigned address_size)
+{
+  if (encoding == DW_EH_PE_omit)
+    return 0;
+  switch (encoding & 7)
+    {
+    case DW_EH_PE_absptr:
+      return address_size;
+    case DW_EH_PE_udata2:
+      return 2;
+    case DW_EH_PE_udata4:
+      return 4;
+    case DW_EH_PE_udata8:
+      return 8;
+    default:
+      return 0;
+    }
+}
+
+uint64_t
+get_value (oxel *file, const oxel_byte *p, unsigned width, bool is_signed)
+{
+  switch (width)
+    {
+    case 2:
+      return is_signed ? (uint64_t) oxel_get_signed_16 (file, p) : (uint64_t) oxel_get_16 (file, p);
+    case 4:
+      return is_signed ? (uint64_t) oxel_get_signed_32 (file, p) : oxel_get_32 (file, p);
+    case 8:
+      return oxel_get_64 (file, p);
+    default:
+      return 0;
+    }
+}
+
+void
+put_value (oxel *file, uint64_t value, oxel_byte *p, unsigned width)
+{
+  switch (width)
+    {
+    case 2:
+      oxel_put_16 (file, value, p);
+      break;
+    case 4:
+      oxel_put_32 (file, value, p);
+      break;
+    case 8:
+      oxel_put_64 (file, value, p);
+      break;
+    default:
+      break;
+    }
+}
+
+// ENCODING made pc-relative: an absolute format becomes the signed one of
+// the address size.
+uint8_t
+make_pc_relative (uint8_t encoding, unsigned address_size)
+{
+  if ((encoding & 7) == DW_EH_PE_absptr)
+    switch (address_size)
+      {
+      case 2:
+        encoding |= DW_EH_PE_sdata2;
+        break;
+      case 4:
+        encoding |= DW_EH_PE_sdata4;
+        break;
+      case 8:
+        encoding |= DW_EH_PE_sdata8;
+        break;
+      default:
+        break;
+      }
+  return (uint8_t) (encoding | DW_EH_PE_pcrel);
+}
+
+// Skips one LEB128 inside [P, END); P stays at END when it runs off.
+const oxel_byte *
+skip_leb (const oxel_byte *p, const oxel_byte *end)
+{
+  while (p < end && (*p++ & 0x80) != 0)
+    ;
+  return p;
+}
+
+struct record_writer
+{
+  oxel *output;
+  oxel_link_info *info;
+  asection *section;
+  oxel *input;
+  oxel_byte *contents;
+  unsigned address_size;
+  elf_eh_frame_hdr_state *hdr;
+  oxel_vma section_address;     // where the input section lands
+
+  void rewrite_cie (eh_frame_record &r);
+  void rewrite_fde (eh_frame_record &r);
+};
+
+void
+record_writer::rewrite_cie (eh_frame_record &r)
+{
+  oxel_byte *buf = contents + r.out_offset;
+  oxel_byte *end = buf + r.size;
+  uint8_t version = buf[8];
+  char *aug = reinterpret_cast<char *> (buf + 9);
+  size_t aug_length = strnlen (aug, end - (buf + 9));
+  oxel_byte *p = buf + 9 + aug_length + 1;
+  if (aug[0] == 'e' && aug[1] == 'h')
+    {
+      p += address_size;
+      aug += 2;
+    }
+  if (version == 4)
+    p += 2;
+  p = const_cast<oxel_byte *> (skip_leb (p, end));
+  p = const_cast<oxel_byte *> (skip_leb (p, end));
+  p = version == 1 ? p + 1 : const_cast<oxel_byte *> (skip_leb (p, end));
+  if (p > end)
+    {
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      return;
+    }
+  unsigned n = r.insert_aug_size + r.u.cie.insert_fde_encoding;
+  if (*aug == 'z')
+    {
+      // The length of the augmentation data the parser accepted is below
+      // 32: one LEB128 byte.
+      *p++ += (oxel_byte) n;
+      aug++;
+    }
+  if (n != 0)
+    {
+      memmove (p + 2 * n, p, end - p);
+      memmove (aug + n, aug, p - reinterpret_cast<oxel_byte *> (aug));
+      p += n;
+      end += 2 * n;
+      if (r.insert_aug_size)
+        {
+          *aug++ = 'z';
+          *p++ = (oxel_byte) (n - 1);
+        }
+      if (r.u.cie.insert_fde_encoding)
+        {
+          OXEL_ASSERT (r.to_pcrel);
+          *aug++ = 'R';
+          *p++ = make_pc_relative (DW_EH_PE_absptr, address_size);
+        }
+    }
+  for (; *aug != 0 && p <= end; aug++)
+    switch (*aug)
+      {
+      case 'L':
+        if (r.u.cie.lsda_to_pcrel)
+          {
+            OXEL_ASSERT (*p == r.lsda_enc);
+            *p = make_pc_relative (*p, address_size);
+          }
+        p++;
+        break;
+      case 'R':
+        if (r.to_pcrel)
+          *p = make_pc_relative (*p, address_size);
+        p++;
+        break;
+      case 'P':
+        {
+          uint8_t encoding = *p;
+          if (r.u.cie.pers_to_pcrel)
+            *p = make_pc_relative (*p, address_size);
+          p++;
+          unsigned width = pointer_width (encoding, address_size);
+          if ((encoding & 0x70) == DW_EH_PE_aligned && width != 0)
+            {
+              uint64_t at = p - contents;
+              p = contents + ((at + width - 1) & ~(uint64_t) (width - 1));
+            }
+          if (p + width > end)
+            {
+              _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+              return;
+            }
+          if (r.u.cie.pers_is_pcrel)
+            {
+              uint64_t value = get_value (output, p, width, (encoding & DW_EH_PE_signed) != 0);
+              if (r.u.cie.pers_to_pcrel)
+                value -= section_address + (p - contents);
+              else
+                value += (uint64_t) r.in_offset - r.out_offset - 2 * n;
+              put_value (output, value, p, width);
+            }
+          p += width;
+          break;
+        }
+      default:
+        break;
+      }
+}
+
+void
+record_writer::rewrite_fde (eh_frame_record &r)
+{
+  const eh_frame_record *cie = r.u.fde.used_cie;
+  oxel_byte *buf = contents + r.out_offset;
+  const asection *cie_section = cie->u.cie.state.section;
+  oxel_put_32 (output,
+               (section->offset_in_output + r.out_offset + 4) - (cie_section->offset_in_output + cie->out_offset),
+               buf + 4);
+  unsigned width = pointer_width (r.fde_enc, address_size);
+  bool is_signed = (r.fde_enc & DW_EH_PE_signed) != 0;
+  oxel_byte *p = buf + 8;
+  uint64_t value = get_value (output, p, width, is_signed);
+  uint64_t address = value;
+  if (value != 0)
+    {
+      switch (r.fde_enc & 0x70)
+        {
+        case DW_EH_PE_pcrel:
+          address = value + r.in_offset + section_address + 8;
+          value += (uint64_t) r.in_offset - r.out_offset;
+          break;
+        case DW_EH_PE_datarel:
+          {
+            elf_link_global_table *table = elf_link_table (info);
+            elf_link_hash_entry *got = table != nullptr ? table->got_symbol : nullptr;
+            const oxel_cpu_info *arch = oxel_arch_info_of (output);
+            uint32_t code = arch != nullptr ? arch->architecture : 0;
+            if (code == 51)
+              address = value + oxel_elf_object_data (output)->gp;
+            else
+              {
+                if (code != 8 && code != 45)
+                  _oxel_report_error ("DW_EH_PE_datarel unspecified for this architecture");
+                if (got != nullptr
+                    && (got->base.kind == LINK_SYM_DEFINED || got->base.kind == LINK_SYM_WEAK_DEFINED))
+                  {
+                    asection *s = got->base.u.defined.section;
+                    address = value + got->base.u.defined.value
+                              + (s->output_section != nullptr ? s->output_section->vma + s->offset_in_output : 0);
+                  }
+                else
+                  _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+              }
+            break;
+          }
+        case DW_EH_PE_textrel:
+          OXEL_ASSERT (hdr->search_rows == nullptr);
+          break;
+        default:
+          break;
+        }
+      if (r.to_pcrel)
+        value = address - (section_address + r.out_offset + 8);
+      put_value (output, value, p, width);
+    }
+  if (hdr->search_rows != nullptr && hdr->search_row_count >= hdr->fde_count)
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+  else if (hdr->search_rows != nullptr)
+    {
+      eh_frame_search_row &row = hdr->search_rows[hdr->search_row_count++];
+      row.start = address_size == 4 ? (uint32_t) address : address;
+      row.length = get_value (output, p + width, width, false);
+      row.fde_address = section_address + r.out_offset;
+    }
+  if ((cie->lsda_enc & 0x70) == DW_EH_PE_pcrel || cie->u.cie.lsda_to_pcrel)
+    {
+      unsigned lsda_width = pointer_width (cie->lsda_enc, address_size);
+      oxel_byte *lsda = buf + 8 + r.lsda_at;
+      if (lsda_width != 0 && r.lsda_at + 8u + lsda_width <= r.size)
+        {
+          uint64_t pointer = get_value (output, lsda, lsda_width, (cie->lsda_enc & DW_EH_PE_signed) != 0);
+          if (pointer != 0)
+            {
+              if ((cie->lsda_enc & 0x70) == DW_EH_PE_pcrel)
+                pointer += (uint64_t) r.in_offset - r.out_offset;
+              else
+                pointer -= section_address + (lsda - contents);
+              put_value (output, pointer, lsda, lsda_width);
+            }
+        }
+    }
+  else if (r.insert_aug_size)
+    {
+      // The augmentation length the CIE's new 'z' asks for.
+      oxel_byte *at = buf + 8 + 2 * width;
+      memmove (at + 1, at, buf + r.size - at);
+      *at = 0;
+    }
+  if (r.set_loc_offsets != nullptr)
+    for (uint32_t k = 1; k <= r.set_loc_offsets[0]; k++)
+      {
+        oxel_byte *operand = buf + 8 + r.insert_aug_size + r.set_loc_offsets[k];
+        uint64_t location = get_value (output, operand, width, is_signed);
+        if (location == 0)
+          continue;
+        if ((r.fde_enc & 0x70) == DW_EH_PE_pcrel)
+          location += (uint64_t) r.in_offset - r.out_offset - r.insert_aug_size;
+        if (r.to_pcrel)
+          location -= section_address + r.out_offset + 8 + r.insert_aug_size + r.set_loc_offsets[k];
+        put_value (output, location, operand, width);
+      }
+}
+}
+
+bool
+_oxel_elf_emit_eh_frame_section (oxel *output, oxel_link_info *info, asection *section, oxel_byte *contents)
+{
+  asection *out = section->output_section;
+  oxel_size_type octets = oxel_octets_per_unit (output, out);
+  if (section->info_kind != SEC_INFO_EH_FRAME || section->info == nullptr)
+    return oxel_write_section_contents (output, out, contents, (file_ptr) (section->offset_in_output * octets),
+                                        section->size);
+  auto *sec_info = static_cast<eh_frame_section_info *> (section->info);
+  elf_eh_frame_hdr_state *hdr = elf_eh_frame_hdr_state_of (info);
+  if (hdr == nullptr)
+    return false;
+  oxel *input = section->owner;
+  unsigned address_size = get_elf_backend_data (input)->fde_pointer_size (input, section);
+  OXEL_ASSERT (address_size != 0);
+  if (hdr->build_table && hdr->search_rows == nullptr)
+    {
+      hdr->search_rows = static_cast<eh_frame_search_row *> (
+        calloc (std::max<uint32_t> (hdr->fde_count, 1), sizeof (eh_frame_search_row)));
+      hdr->search_row_count = 0;
+      hdr->is_compact = false;
+    }
+
+  // Records move towards their new places in an order that never writes
+  // over one not moved yet.
+  for (uint32_t i = sec_info->count; i-- > 0;)
+    {
+      const eh_frame_record &r = sec_info->records[i];
+      if (!r.is_removed && r.out_offset > r.in_offset)
+        memmove (contents + r.out_offset, contents + r.in_offset, r.size);
+    }
+  for (uint32_t i = 0; i < sec_info->count; i++)
+    {
+      const eh_frame_record &r = sec_info->records[i];
+      if (!r.is_removed && r.out_offset < r.in_offset)
+        memmove (contents + r.out_offset, contents + r.in_offset, r.size);
+    }
+
+  record_writer w {output, info, section, input, contents, address_size, hdr,
+                   out->vma + section->offset_in_output};
+  for (uint32_t i = 0; i < sec_info->count; i++)
+    {
+      eh_frame_record &r = sec_info->records[i];
+      if (r.is_removed)
+        continue;
+      if (!r.is_cie && r.size == 4)
+        {
+          for (uint32_t j = i + 1; j < sec_info->count; j++)
+            OXEL_ASSERT (sec_info->records[j].is_removed);
+          oxel_put_32 (output, 0, contents + r.out_offset);
+          continue;
+        }
+      uint64_t next = section->size;
+      for (uint32_t j = i + 1; j < sec_info->count; j++)
+        if (!sec_info->records[j].is_removed)
+          {
+            next = sec_info->records[j].out_offset;
+            break;
+          }
+      if (next < r.out_offset + (uint64_t) r.size)
+        {
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+          continue;
+        }
+      uint64_t new_size = next - r.out_offset;
+      oxel_put_32 (output, new_size - 4, contents + r.out_offset);
+      memset (contents + r.out_offset + r.size, 0, new_size - r.size);
+      if (r.is_cie)
+        {
+          if (r.to_pcrel || r.u.cie.lsda_to_pcrel || r.u.cie.pers_is_pcrel)
+            w.rewrite_cie (r);
+        }
+      else
+        w.rewrite_fde (r);
+    }
+  return oxel_write_section_contents (output, out, contents, (file_ptr) (section->offset_in_output * octets),
+                                      section->size);
+}
+
+uint8_t
+_oxel_elf_eh_frame_address_encoder (oxel *, oxel_link_info *, asection *eh_frame, oxel_vma offset, asection *header,
+                                    oxel_vma header_offset, oxel_vma *encoded)
+{
+  oxel_vma header_address = (header->output_section != nullptr ? header->output_section->vma : 0)
+                            + header->offset_in_output + header_offset;
+  *encoded = eh_frame->vma + offset - header_address;
+  return DW_EH_PE_pcrel | DW_EH_PE_sdata4;
+}
+
+bool
+_oxel_elf_emit_eh_frame_hdr (oxel *output, oxel_link_info *info)
+{
+  elf_eh_frame_hdr_state *hdr = elf_eh_frame_hdr_state_of (info);
+  if (hdr == nullptr || hdr->hdr_section == nullptr || info->eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_NONE)
+    return true;
+  if (hdr->is_compact || info->eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT)
+    {
+      // The compact table needs the back end's compact-unwind encoding,
+      // which no back end here has.
+      _oxel_report_error ("%pB: compact .eh_frame_hdr is not supported", output);
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  asection *section = hdr->hdr_section;
+  bool table = hdr->search_rows != nullptr && hdr->search_row_count == hdr->fde_count && hdr->fde_count != 0;
+  uint64_t size = table ? 12 + 8 * (uint64_t) hdr->search_row_count : 8;
+  asection *eh_frame = oxel_lookup_section (output, ".eh_frame");
+  bool ok = true;
+  if (eh_frame != nullptr)
+    {
+      auto *buffer = static_cast<oxel_byte *> (calloc (1, size));
+      if (buffer == nullptr)
+        {
+          free (hdr->search_rows);
+          hdr->search_rows = nullptr;
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
+        }
+      const elf_backend_data *bed = get_elf_backend_data (output);
+      auto encoder = bed->eh_address_encoder != nullptr ? bed->eh_address_encoder : _oxel_elf_eh_frame_address_encoder;
+      oxel_vma encoded = 0;
+      buffer[0] = 1;
+      buffer[1] = encoder (output, info, eh_frame, 0, section, 4, &encoded);
+      buffer[2] = table ? DW_EH_PE_udata4 : DW_EH_PE_omit;
+      buffer[3] = table ? (DW_EH_PE_datarel | DW_EH_PE_sdata4) : DW_EH_PE_omit;
+      oxel_put_32 (output, encoded, buffer + 4);
+      bool overflow = false, overlap = false;
+      if (table)
+        {
+          oxel_put_32 (output, hdr->search_row_count, buffer + 8);
+          eh_frame_search_row *rows = hdr->search_rows;
+          std::sort (rows, rows + hdr->search_row_count, [] (const eh_frame_search_row &a, const eh_frame_search_row &b) {
+            return a.start != b.start ? a.start < b.start : a.length < b.length;
+          });
+          oxel_vma base = section->output_section->vma + section->offset_in_output;
+          bool elf64 = bed->s->elf_class == ELFCLASS64;
+          for (uint32_t i = 0; i < hdr->search_row_count; i++)
+            {
+              int64_t start = (int64_t) (rows[i].start - base);
+              int64_t fde = (int64_t) (rows[i].fde_address - base);
+              if (elf64 && (start != (int32_t) start || fde != (int32_t) fde))
+                overflow = true;
+              oxel_put_32 (output, (uint64_t) start, buffer + 12 + 8 * i);
+              oxel_put_32 (output, (uint64_t) fde, buffer + 16 + 8 * i);
+              if (i != 0 && rows[i].start < rows[i - 1].start + rows[i - 1].length)
+                overlap = true;
+            }
+        }
+      if (overflow)
+        _oxel_report_error (".eh_frame_hdr entry overflow");
+      if (overlap)
+        _oxel_report_error (".eh_frame_hdr refers to overlapping FDEs");
+      if (overflow || overlap)
+        {
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          ok = false;
+        }
+      oxel_size_type octets = oxel_octets_per_unit (output, section->output_section);
+      if (!oxel_write_section_contents (output, section->output_section, buffer,
+                                        (file_ptr) (section->offset_in_output * octets), size))
+        ok = false;
+      free (buffer);
+    }
+  free (hdr->search_rows);
+  hdr->search_rows = nullptr;
+  return ok;
+}
+
+bool
+_oxel_elf_fixup_eh_frame_hdr (oxel_link_info *info)
+{
+  elf_eh_frame_hdr_state *hdr = elf_eh_frame_hdr_state_of (info);
+  if (hdr == nullptr || !hdr->is_compact)
+    return true;
+  _oxel_report_error ("%pB: compact .eh_frame_hdr is not supported", info->output_file);
+  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+  return false;
+}

@@ -1,0 +1,526 @@
+// .eh_frame editing and .eh_frame_hdr end to end on clang and llvm-mc
+// objects (tests/oxel/fixtures/ehframe/make-fixtures.sh): the inputs are
+// added and placed as the linker program would, each input .eh_frame is
+// read and edited after placement, the output is written, and
+// llvm-dwarfdump and llvm-readelf read it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elf-layout.h"
+#include "elf-link-driver.h"
+#include "elflink/eh-frame.h"
+#include "elflink/sframe-merge.h"
+#include "oxel-test-support.h"
+#include "test-files.h"
+
+namespace
+{
+constexpr const char *freebsd = "elf64-powerpc-freebsd";
+
+std::string
+fixture (const std::string &name)
+{
+  return fixture_path ("ehframe/" + name);
+}
+
+// The relocations and local symbols of one input section, read as the
+// collector's cursor reads them.
+struct test_cursor
+{
+  elf_reloc_cursor cursor {};
+  Elf_Internal_Sym *locals = nullptr;
+
+  bool open (oxel_link_info *info, asection *section)
+  {
+    oxel *file = section->owner;
+    elf_object_data *data = oxel_elf_object_data (file);
+    const elf_backend_data *bed = get_elf_backend_data (file);
+    uint64_t local_count = data->symtab_header.sh_info;
+    if (local_count != 0)
+      {
+        locals = oxel_elf_get_elf_syms (file, &data->symtab_header, local_count, 0, nullptr, nullptr, nullptr);
+        if (locals == nullptr)
+          return false;
+      }
+    Elf_Internal_Rela *relocs = nullptr;
+    uint64_t count = 0;
+    if (section->relocation_count != 0)
+      {
+        relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, true);
+        if (relocs == nullptr)
+          return false;
+        count = (uint64_t) section->relocation_count * bed->s->rels_per_external;
+      }
+    cursor = {relocs, relocs, relocs + count, locals, file, local_count, local_count, data->symbol_hash_entries, 32,
+              false};
+    return true;
+  }
+
+  ~test_cursor () { free (locals); }
+};
+
+// Whether the relocation at OFFSET names code that does not go to the
+// output: a discarded section, or a duplicate whose kept copy is elsewhere.
+bool
+dropped_code (oxel_vma offset, void *data)
+{
+  auto *c = static_cast<elf_reloc_cursor *> (data);
+  for (const Elf_Internal_Rela *r = c->current; r < c->relocs_end && r->r_offset <= offset; r++)
+    {
+      if (r->r_offset != offset)
+        continue;
+      uint64_t index = r->r_info >> c->symbol_shift;
+      if (index == 0)
+        return true;
+      asection *section = nullptr;
+      if (index < c->local_count)
+        section = oxel_elf_index_to_section (c->input, c->local_symbols[index].st_shndx);
+      else
+        {
+          elf_link_hash_entry *e = c->symbol_entries[index - c->first_global];
+          if (e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED)
+            section = e->base.u.defined.section;
+        }
+      return section != nullptr && (section->kept_section != nullptr || section->output_section == &oxel_abs_section);
+    }
+  return false;
+}
+
+struct eh_link
+{
+  elf_link_driver driver;
+  elf_test_layout layout;
+  // The frames are read and edited as for a shared library; the output
+  // is still written as an executable, since this final link does not
+  // write position-independent output yet.
+  bool edit_as_shared = false;
+
+  explicit eh_link (oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE) : driver (freebsd, kind) {}
+
+  bool add (std::initializer_list<const char *> names)
+  {
+    for (const char *name : names)
+      if (!driver.add (fixture (name)))
+        return false;
+    return true;
+  }
+
+  // SECTION of input INDEX goes nowhere, as collection or a kept COMDAT
+  // copy elsewhere decides.
+  void discard (unsigned index, const char *name)
+  {
+    oxel *file = driver.info ().first_input;
+    for (unsigned i = 0; i < index; i++)
+      file = file->link_next;
+    asection *s = oxel_lookup_section (file, name);
+    ASSERT_NE (s, nullptr) << name;
+    s->flags |= EXCLUDE;
+    s->output_section = &oxel_abs_section;
+  }
+
+  // Reads and edits every input .eh_frame of the output's .eh_frame, pads
+  // all but the last to the output's alignment, and sizes .eh_frame_hdr.
+  bool edit_frames ()
+  {
+    oxel_link_info &info = driver.info ();
+    if (edit_as_shared)
+      info.output_kind = OXEL_OUTPUT_SHARED;
+    bool ok = edit_frames_now ();
+    info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+    return ok;
+  }
+
+  bool edit_frames_now ()
+  {
+    oxel_link_info &info = driver.info ();
+    if (!edit_sframes ())
+      return false;
+    asection *out = oxel_lookup_section (info.output_file, ".eh_frame");
+    if (out == nullptr)
+      return true;
+    std::vector<asection *> inputs;
+    for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
+      for (asection *s = input->sections; s != nullptr; s = s->next)
+        if (s->output_section == out)
+          inputs.push_back (s);
+    // The input list of the output section, as the linker keeps it while
+    // placing.
+    for (size_t i = 0; i < inputs.size (); i++)
+      inputs[i]->next_input = i + 1 < inputs.size () ? inputs[i + 1] : nullptr;
+    if (!_oxel_elf_keep_or_drop_eh_frame_hdr (&info))
+      return false;
+    for (asection *s : inputs)
+      {
+        test_cursor c;
+        if (!c.open (&info, s))
+          return false;
+        if (_oxel_elf_read_eh_frame (s->owner, &info, s, &c.cursor))
+          _oxel_elf_edit_eh_frame (s->owner, &info, s, dropped_code, &c.cursor);
+      }
+    for (asection *s : inputs)
+      s->next_input = nullptr;
+    // The output's alignment, which the placing has not raised to its
+    // inputs' yet.
+    oxel_size_type align = (oxel_size_type) 1 << out->align_log2;
+    for (asection *s : inputs)
+      align = std::max<oxel_size_type> (align, (oxel_size_type) 1 << s->align_log2);
+    for (size_t i = inputs.size (); i-- > 0;)
+      if (inputs[i]->size > 4)
+        {
+          for (size_t j = 0; j < i; j++)
+            if (inputs[j]->size == 0)
+              inputs[j]->flags |= EXCLUDE;
+            else
+              inputs[j]->size = (inputs[j]->size + align - 1) & ~(align - 1);
+          break;
+        }
+    oxel_link_hash_walk (
+      info.link_table,
+      [] (oxel_link_hash_entry *e, void *data) { return _oxel_elf_shift_eh_frame_symbol (elf_entry (e), data); },
+      &info);
+    _oxel_elf_size_eh_frame_hdr (&info);
+    return true;
+  }
+
+  // Reads the input .sframe sections and drops the functions of code that
+  // goes.
+  bool edit_sframes ()
+  {
+    oxel_link_info &info = driver.info ();
+    asection *out = oxel_lookup_section (info.output_file, ".sframe");
+    if (out == nullptr)
+      return true;
+    for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
+      for (asection *s = input->sections; s != nullptr; s = s->next)
+        if (s->output_section == out)
+          {
+            test_cursor c;
+            if (!c.open (&info, s))
+              return false;
+            if (_oxel_elf_read_sframe (s->owner, &info, s, &c.cursor))
+              _oxel_elf_edit_sframe (s, dropped_code, &c.cursor);
+          }
+    return _oxel_elf_note_output_sframe (info.output_file, &info);
+  }
+
+  // Links with or without --eh-frame-hdr; the header section is made in
+  // the first input as the linker makes it.
+  bool link (bool header)
+  {
+    oxel_link_info &info = driver.info ();
+    if (header)
+      {
+        info.eh_frame_hdr_kind = OXEL_EH_FRAME_HDR_DWARF;
+        asection *hdr = oxel_add_section_with_flags (info.first_input, ".eh_frame_hdr",
+                                                             ALLOC | LOAD | READONLY | CONTENTS | LINKER_CREATED);
+        if (hdr == nullptr)
+          return false;
+        hdr->align_log2 = 2;
+        oxel_elf_set_eh_frame_hdr_section (&info, hdr);
+      }
+    layout.edit = [this] { return edit_frames (); };
+    return layout.place (driver) && driver.write_output ();
+  }
+
+  std::string path () const { return driver.output_path (); }
+};
+
+run_result
+llvm (const std::string &tool, const std::vector<std::string> &args)
+{
+  return run_program ("/usr/bin/" + tool, args);
+}
+
+// How many CIEs and FDEs llvm-dwarfdump finds in the output's .eh_frame.
+struct frame_counts
+{
+  int cies = 0, fdes = 0;
+  std::string text;
+};
+
+frame_counts
+frames_of (const std::string &path)
+{
+  run_result r = llvm ("llvm-dwarfdump", {"--eh-frame", path});
+  EXPECT_EQ (r.status, 0) << r.err;
+  frame_counts counts;
+  counts.text = r.out;
+  std::istringstream in (r.out);
+  std::string line;
+  while (std::getline (in, line))
+    {
+      if (line.find (" CIE") != std::string::npos && line.find ("ZERO") == std::string::npos)
+        counts.cies++;
+      if (line.find (" FDE cie=") != std::string::npos)
+        counts.fdes++;
+    }
+  return counts;
+}
+
+// The bytes of the output's section NAME.
+std::vector<uint8_t>
+section_bytes (const std::string &path, const std::string &name)
+{
+  std::string dump = path + ".section";
+  run_result r = llvm ("llvm-objcopy", {"-O", "binary", "--only-section=" + name, path, dump});
+  EXPECT_EQ (r.status, 0) << r.err;
+  std::ifstream in (dump, std::ios::binary);
+  return std::vector<uint8_t> ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+}
+
+uint32_t
+be32 (const std::vector<uint8_t> &b, size_t at)
+{
+  return (uint32_t) b[at] << 24 | (uint32_t) b[at + 1] << 16 | (uint32_t) b[at + 2] << 8 | b[at + 3];
+}
+
+// ld.lld's .eh_frame_hdr size for the same link (make-fixtures.sh).
+uint64_t
+lld_header_size (const char *listing)
+{
+  std::ifstream in (fixture (listing));
+  std::string name, size;
+  while (in >> name >> size)
+    if (name == ".eh_frame_hdr")
+      return strtoull (size.c_str (), nullptr, 16);
+  return 0;
+}
+
+uint64_t symbol_address (const std::string &path, const std::string &name);
+
+// The search table: 12 + 8n bytes, n as in ld.lld's output, code addresses
+// ascending, each row's FDE inside .eh_frame.
+void
+expect_sorted_table (const std::string &path, uint64_t lld_size)
+{
+  std::vector<uint8_t> hdr = section_bytes (path, ".eh_frame_hdr");
+  ASSERT_EQ (hdr.size (), lld_size);
+  EXPECT_EQ (hdr[0], 1);
+  EXPECT_EQ (hdr[1], 0x1b);
+  EXPECT_EQ (hdr[2], 0x03);
+  EXPECT_EQ (hdr[3], 0x3b);
+  uint32_t count = be32 (hdr, 8);
+  EXPECT_EQ (12 + 8 * (uint64_t) count, hdr.size ());
+  for (uint32_t i = 1; i < count; i++)
+    EXPECT_LT ((int32_t) be32 (hdr, 12 + 8 * (i - 1)), (int32_t) be32 (hdr, 12 + 8 * i)) << i;
+}
+
+TEST (ElfEhFrame, TwoObjectsShareOneCieAndTheHeaderListsEveryFde)
+{
+  eh_link link;
+  ASSERT_TRUE (link.add ({"a.o", "b.o"}));
+  ASSERT_TRUE (link.link (true)) << testing::PrintToString (link.driver.events ());
+  frame_counts counts = frames_of (link.path ());
+  EXPECT_EQ (counts.cies, 1) << counts.text;
+  EXPECT_EQ (counts.fdes, 4) << counts.text;
+  expect_sorted_table (link.path (), lld_header_size ("lld-ab.txt"));
+  // The unwinder finds the table through its segment.
+  run_result r = llvm ("llvm-readelf", {"-l", link.path ()});
+  EXPECT_NE (r.out.find ("GNU_EH_FRAME"), std::string::npos) << r.out;
+}
+
+TEST (ElfEhFrame, FdesOfCodeThatGoesAreDropped)
+{
+  // A collected function, and the second copy of a COMDAT function.
+  struct drop_case
+  {
+    const char *what;
+    const char *first, *second;
+    unsigned input;
+    const char *section;
+    const char *lld_listing;
+    int fdes;
+  };
+  const drop_case cases[] = {
+    {"collected", "a.o", "b.o", 0, ".text.unused_a", "lld-ab-gc.txt", 3},
+    {"discarded copy", "dup1.o", "dup2.o", 1, ".text.dup", "lld-dup.txt", 3},
+  };
+  for (const drop_case &c : cases)
+    {
+      eh_link link;
+      ASSERT_TRUE (link.add ({c.first, c.second})) << c.what;
+      link.discard (c.input, c.section);
+      ASSERT_TRUE (link.link (true)) << c.what << testing::PrintToString (link.driver.events ());
+      frame_counts counts = frames_of (link.path ());
+      EXPECT_EQ (counts.fdes, c.fdes) << c.what << counts.text;
+      EXPECT_EQ (counts.cies, 1) << c.what << counts.text;
+      expect_sorted_table (link.path (), lld_header_size (c.lld_listing));
+    }
+}
+
+TEST (ElfEhFrame, SharedLinkMakesAbsoluteFdePointersPcRelative)
+{
+  eh_link link;
+  link.edit_as_shared = true;
+  ASSERT_TRUE (link.add ({"shared.o"}));
+  ASSERT_TRUE (link.link (true)) << testing::PrintToString (link.driver.events ());
+  frame_counts counts = frames_of (link.path ());
+  ASSERT_EQ (counts.cies, 1) << counts.text;
+  ASSERT_EQ (counts.fdes, 1) << counts.text;
+  // The CIE gained "zR" with a pc-relative 8-byte FDE encoding, four bytes
+  // more than the 16 it had, and the FDE still finds f.
+  EXPECT_NE (counts.text.find ("Augmentation:          \"zR\""), std::string::npos) << counts.text;
+  EXPECT_NE (counts.text.find ("Augmentation data:     1C"), std::string::npos) << counts.text;
+  std::vector<uint8_t> frame = section_bytes (link.path (), ".eh_frame");
+  ASSERT_GE (frame.size (), 8u);
+  EXPECT_EQ (be32 (frame, 0) + 4, 24u);
+  char pc[64];
+  uint64_t f = symbol_address (link.path (), "f");
+  snprintf (pc, sizeof pc, "pc=%08lx...%08lx", (unsigned long) f, (unsigned long) f + 8);
+  EXPECT_NE (counts.text.find (pc), std::string::npos) << pc << "\n" << counts.text;
+  expect_sorted_table (link.path (), 20);
+}
+
+TEST (ElfEhFrame, HeaderWithoutFdesHasNoTable)
+{
+  eh_link link;
+  ASSERT_TRUE (link.add ({"nofde.o"}));
+  // An .eh_frame of a lone CIE is larger than 8 bytes, so the header stays.
+  ASSERT_TRUE (link.link (true));
+  std::vector<uint8_t> hdr = section_bytes (link.path (), ".eh_frame_hdr");
+  ASSERT_EQ (hdr.size (), 8u);
+  EXPECT_EQ (hdr[0], 1);
+  EXPECT_EQ (hdr[2], 0xff);
+  EXPECT_EQ (hdr[3], 0xff);
+}
+
+TEST (ElfEhFrame, OverlappingFdesFailTheHeader)
+{
+  eh_link link;
+  ASSERT_TRUE (link.add ({"overlap.o"}));
+  captured_messages messages;
+  EXPECT_FALSE (link.link (true));
+  EXPECT_EQ (messages.lines (), std::vector<std::string> {".eh_frame_hdr refers to overlapping FDEs"});
+}
+
+TEST (ElfEhFrame, MalformedSectionsAreCopiedWithoutTable)
+{
+  const char *const inputs[] = {"bad-len64.o", "bad-aug.o", "bad-leb.o", "bad-tail.o"};
+  for (const char *input : inputs)
+    {
+      eh_link link;
+      ASSERT_TRUE (link.add ({input})) << input;
+      captured_messages messages;
+      EXPECT_TRUE (link.link (true)) << input;
+      EXPECT_EQ (messages.lines_without_folders (),
+                 std::vector<std::string> {std::string ("error in ") + input
+                                           + "(.eh_frame); no .eh_frame_hdr table will be created"});
+      // The section goes out as it came in.
+      std::vector<uint8_t> out = section_bytes (link.path (), ".eh_frame");
+      EXPECT_FALSE (out.empty ()) << input;
+    }
+}
+
+// The functions of the output's .sframe: start address (absolute) and
+// rows as "start=CFA offset".
+std::vector<std::string>
+sframe_functions (const std::string &path, uint64_t section_address)
+{
+  std::vector<uint8_t> bytes = section_bytes (path, ".sframe");
+  int error = 0;
+  sframe_decoder_state *d = sframe_decode (bytes.data (), bytes.size (), &error);
+  EXPECT_NE (d, nullptr) << error;
+  std::vector<std::string> out;
+  if (d == nullptr)
+    return out;
+  EXPECT_EQ (d->header.flags & SFRAME_F_FDE_SORTED, SFRAME_F_FDE_SORTED);
+  for (uint32_t i = 0; i < sframe_decoder_function_count (d); i++)
+    {
+      uint32_t rows, size;
+      int32_t start;
+      uint8_t info;
+      EXPECT_EQ (sframe_decoder_function_entry (d, i, &rows, &size, &start, &info), 0);
+      char text[80];
+      snprintf (text, sizeof text, "%#lx/%u:", (unsigned long) (section_address + start), size);
+      std::string line = text;
+      for (uint32_t j = 0; j < rows; j++)
+        {
+          sframe_fre_record row;
+          EXPECT_EQ (sframe_decoder_get_fre (d, i, j, &row), 0);
+          line += " " + std::to_string (row.fre_start_addr) + "="
+                  + std::to_string (sframe_fre_cfa_displacement (d, &row, &error));
+        }
+      out.push_back (line);
+    }
+  sframe_decoder_dispose (&d);
+  return out;
+}
+
+// The address of global NAME in the output, from llvm-nm.
+uint64_t
+symbol_address (const std::string &path, const std::string &name)
+{
+  run_result r = llvm ("llvm-nm", {path});
+  std::istringstream in (r.out);
+  std::string value, kind, symbol;
+  while (in >> value >> kind >> symbol)
+    if (symbol == name)
+      return strtoull (value.c_str (), nullptr, 16);
+  return 0;
+}
+
+uint64_t
+section_address (const std::string &path, const std::string &name)
+{
+  run_result r = llvm ("llvm-readelf", {"-S", "--wide", path});
+  std::istringstream in (r.out);
+  std::string line;
+  while (std::getline (in, line))
+    {
+      size_t at = line.find (" " + name + " ");
+      if (at == std::string::npos)
+        continue;
+      std::istringstream fields (line.substr (at + name.size () + 2));
+      std::string type, address;
+      fields >> type >> address;
+      return strtoull (address.c_str (), nullptr, 16);
+    }
+  return 0;
+}
+
+TEST (ElfSframeMerge, FunctionsOfAllInputsAreSortedWithEveryRow)
+{
+  eh_link link;
+  ASSERT_TRUE (link.add ({"sf1.o", "sf2.o"}));
+  ASSERT_TRUE (link.link (false)) << testing::PrintToString (link.driver.events ());
+  std::string path = link.path ();
+  uint64_t base = section_address (path, ".sframe");
+  char f1[80], f2[80];
+  snprintf (f1, sizeof f1, "%#lx/16: 0=16 4=32", (unsigned long) symbol_address (path, "f1"));
+  snprintf (f2, sizeof f2, "%#lx/16: 0=16 4=32", (unsigned long) symbol_address (path, "f2"));
+  // f1 lies 16 bytes into the first input's code, f2 at the start of the
+  // second's, which comes later.
+  EXPECT_EQ (sframe_functions (path, base), (std::vector<std::string> {f1, f2}));
+  // PT_GNU_SFRAME, which llvm-readelf 14 shows by number.
+  run_result r = llvm ("llvm-readelf", {"-l", path});
+  EXPECT_NE (r.out.find ("0x6474e554"), std::string::npos) << r.out;
+}
+
+TEST (ElfSframeMerge, CollectedFunctionGoesWithItsRows)
+{
+  eh_link link;
+  ASSERT_TRUE (link.add ({"sf1.o", "sf2.o"}));
+  link.discard (0, ".text");
+  ASSERT_TRUE (link.link (false)) << testing::PrintToString (link.driver.events ());
+  std::string path = link.path ();
+  char f2[80];
+  snprintf (f2, sizeof f2, "%#lx/16: 0=16 4=32", (unsigned long) symbol_address (path, "f2"));
+  EXPECT_EQ (sframe_functions (path, section_address (path, ".sframe")), (std::vector<std::string> {f2}));
+}
+
+TEST (ElfSframeMerge, DifferentAbisRefuseTheMerge)
+{
+  eh_link link;
+  ASSERT_TRUE (link.add ({"sf2.o", "sf3.o"}));
+  captured_messages messages;
+  EXPECT_FALSE (link.link (false));
+  EXPECT_EQ (messages.lines (),
+             std::vector<std::string> {"input SFrame sections with different abi prevent .sframe generation"});
+}
+}

@@ -27,18 +27,60 @@ report (oxel_link_info *, const char *, ...)
 {
 }
 
+bool
+member_wanted (oxel_link_info *, oxel *, const char *, oxel **)
+{
+  return false;
+}
+
+void
+multiple_definition (oxel_link_info *, oxel_link_hash_entry *, oxel *, asection *, oxel_vma)
+{
+}
+
+void
+common_clash (oxel_link_info *, oxel_link_hash_entry *, oxel *, oxel_link_sym_kind, oxel_size_type)
+{
+}
+
+void
+symbol_warning (oxel_link_info *, const char *, const char *, oxel *, asection *, oxel_vma)
+{
+}
+
+void
+unresolved (oxel_link_info *, const char *, oxel *, asection *, oxel_vma, bool)
+{
+}
+
+void
+dropped (oxel_link_info *, const char *, oxel *, asection *, oxel_vma)
+{
+}
+
+void
+overflow (oxel_link_info *, oxel_link_hash_entry *, const char *, const char *, oxel_vma, oxel *, asection *, oxel_vma)
+{
+}
+
+bool
+traced (oxel_link_info *, oxel_link_hash_entry *, oxel_link_hash_entry *, oxel *, asection *, oxel_vma, flagword)
+{
+  return true;
+}
+
 constexpr oxel_link_hooks hooks = {
-  .archive_member_wanted = nullptr,
-  .multiple_definition = nullptr,
-  .common_clash = nullptr,
+  .archive_member_wanted = member_wanted,
+  .multiple_definition = multiple_definition,
+  .common_clash = common_clash,
   .set_element = nullptr,
   .ctor_entry = nullptr,
-  .symbol_warning = nullptr,
-  .unresolved_reference = nullptr,
-  .reloc_overflow = nullptr,
+  .symbol_warning = symbol_warning,
+  .unresolved_reference = unresolved,
+  .reloc_overflow = overflow,
   .risky_reloc = nullptr,
-  .reloc_to_dropped_symbol = nullptr,
-  .traced_symbol = nullptr,
+  .reloc_to_dropped_symbol = dropped,
+  .traced_symbol = traced,
   .report_error = report,
   .report_info = report,
   .report_map = report,
@@ -148,8 +190,9 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
                 exercise (&info, file, s);
         }
     }
+  // The link table, released with the output, points into the input.
+  oxel_close_without_writing (output);
   if (file != nullptr)
     oxel_close_without_writing (file);
-  oxel_close_without_writing (output);
   return 0;
 }

@@ -905,16 +905,11 @@ sframe_encoder_write_sframe (sframe_encoder_state *state, size_t *size, int *err
       return nullptr;
     }
 
+  // No functions at all (every one of a link's dropped) is a sorted,
+  // empty table rather than a failure.
   if (state->fdes != nullptr)
-    {
-      qsort (state->fdes, state->fde_count, sizeof (sframe_func_desc_entry), sframe_compare_function_start);
-      h.flags |= SFRAME_F_FDE_SORTED;
-    }
-  else if ((h.flags & SFRAME_F_FDE_SORTED) == 0)
-    {
-      *error = SFRAME_ERROR_BUFFER;
-      return nullptr;
-    }
+    qsort (state->fdes, state->fde_count, sizeof (sframe_func_desc_entry), sframe_compare_function_start);
+  h.flags |= SFRAME_F_FDE_SORTED;
   memcpy (state->sfe_data, &h, sizeof h);
   if (fde_bytes != 0)
     memcpy (state->sfe_data + areas_base (h), state->fdes, fde_bytes);

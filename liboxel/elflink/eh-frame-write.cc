@@ -16,42 +16,6 @@
 
 namespace
 {
-unsigned
-pointer_width (uint8_t encoding, unsigned address_size)
-{
-  if (encoding == DW_EH_PE_omit)
-    return 0;
-  switch (encoding & 7)
-    {
-    case DW_EH_PE_absptr:
-      return address_size;
-    case DW_EH_PE_udata2:
-      return 2;
-    case DW_EH_PE_udata4:
-      return 4;
-    case DW_EH_PE_udata8:
-      return 8;
-    default:
-      return 0;
-    }
-}
-
-uint64_t
-get_value (oxel *file, const oxel_byte *p, unsigned width, bool is_signed)
-{
-  switch (width)
-    {
-    case 2:
-      return is_signed ? (uint64_t) oxel_get_signed_16 (file, p) : (uint64_t) oxel_get_16 (file, p);
-    case 4:
-      return is_signed ? (uint64_t) oxel_get_signed_32 (file, p) : oxel_get_32 (file, p);
-    case 8:
-      return oxel_get_64 (file, p);
-    default:
-      return 0;
-    }
-}
-
 void
 put_value (oxel *file, uint64_t value, oxel_byte *p, unsigned width)
 {
@@ -190,7 +154,7 @@ record_writer::rewrite_cie (eh_frame_record &r)
           if (r.u.cie.pers_to_pcrel)
             *p = make_pc_relative (*p, address_size);
           p++;
-          unsigned width = pointer_width (encoding, address_size);
+          unsigned width = eh_pointer_width (encoding, address_size);
           if ((encoding & 0x70) == DW_EH_PE_aligned && width != 0)
             {
               uint64_t at = p - contents;
@@ -203,7 +167,7 @@ record_writer::rewrite_cie (eh_frame_record &r)
             }
           if (r.u.cie.pers_is_pcrel)
             {
-              uint64_t value = get_value (output, p, width, (encoding & DW_EH_PE_signed) != 0);
+              uint64_t value = eh_read_value (output, p, width, (encoding & DW_EH_PE_signed) != 0);
               if (r.u.cie.pers_to_pcrel)
                 value -= section_address + (p - contents);
               else
@@ -227,10 +191,10 @@ record_writer::rewrite_fde (eh_frame_record &r)
   oxel_put_32 (output,
                (section->offset_in_output + r.out_offset + 4) - (cie_section->offset_in_output + cie->out_offset),
                buf + 4);
-  unsigned width = pointer_width (r.fde_enc, address_size);
+  unsigned width = eh_pointer_width (r.fde_enc, address_size);
   bool is_signed = (r.fde_enc & DW_EH_PE_signed) != 0;
   oxel_byte *p = buf + 8;
-  uint64_t value = get_value (output, p, width, is_signed);
+  uint64_t value = eh_read_value (output, p, width, is_signed);
   uint64_t address = value;
   if (value != 0)
     {
@@ -280,16 +244,16 @@ record_writer::rewrite_fde (eh_frame_record &r)
     {
       eh_frame_search_row &row = hdr->search_rows[hdr->search_row_count++];
       row.start = address_size == 4 ? (uint32_t) address : address;
-      row.length = get_value (output, p + width, width, false);
+      row.length = eh_read_value (output, p + width, width, false);
       row.fde_address = section_address + r.out_offset;
     }
   if ((cie->lsda_enc & 0x70) == DW_EH_PE_pcrel || cie->u.cie.lsda_to_pcrel)
     {
-      unsigned lsda_width = pointer_width (cie->lsda_enc, address_size);
+      unsigned lsda_width = eh_pointer_width (cie->lsda_enc, address_size);
       oxel_byte *lsda = buf + 8 + r.lsda_at;
       if (lsda_width != 0 && r.lsda_at + 8u + lsda_width <= r.size)
         {
-          uint64_t pointer = get_value (output, lsda, lsda_width, (cie->lsda_enc & DW_EH_PE_signed) != 0);
+          uint64_t pointer = eh_read_value (output, lsda, lsda_width, (cie->lsda_enc & DW_EH_PE_signed) != 0);
           if (pointer != 0)
             {
               if ((cie->lsda_enc & 0x70) == DW_EH_PE_pcrel)
@@ -311,7 +275,7 @@ record_writer::rewrite_fde (eh_frame_record &r)
     for (uint32_t k = 1; k <= r.set_loc_offsets[0]; k++)
       {
         oxel_byte *operand = buf + 8 + r.insert_aug_size + r.set_loc_offsets[k];
-        uint64_t location = get_value (output, operand, width, is_signed);
+        uint64_t location = eh_read_value (output, operand, width, is_signed);
         if (location == 0)
           continue;
         if ((r.fde_enc & 0x70) == DW_EH_PE_pcrel)

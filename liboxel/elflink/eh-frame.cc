@@ -120,10 +120,10 @@ struct byte_reader
     return uleb (ignored);
   }
 };
+}
 
-// Bytes of a pointer of encoding ENCODING (0 for omit or an unknown size).
 unsigned
-encoded_width (uint8_t encoding, unsigned address_size)
+eh_pointer_width (uint8_t encoding, unsigned address_size)
 {
   if (encoding == DW_EH_PE_omit)
     return 0;
@@ -142,6 +142,8 @@ encoded_width (uint8_t encoding, unsigned address_size)
     }
 }
 
+namespace
+{
 bool
 valid_pointer_encoding (uint8_t encoding)
 {
@@ -249,10 +251,10 @@ scan_instructions (const oxel_byte *p, const oxel_byte *end, unsigned set_loc_wi
   *set_loc_count = count;
   return last;
 }
+}
 
-// A value of WIDTH bytes at P in FILE's byte order.
 uint64_t
-read_value (oxel *file, const oxel_byte *p, unsigned width, bool is_signed)
+eh_read_value (oxel *file, const oxel_byte *p, unsigned width, bool is_signed)
 {
   switch (width)
     {
@@ -267,6 +269,8 @@ read_value (oxel *file, const oxel_byte *p, unsigned width, bool is_signed)
     }
 }
 
+namespace
+{
 uint64_t
 symbol_index (const elf_reloc_cursor *cursor, const Elf_Internal_Rela *rel)
 {
@@ -581,12 +585,12 @@ eh_frame_parser::parse_fde (eh_frame_record &r, const oxel_byte *start, const ox
       r.u.fde.next_in_code_section = code_data->fde_list;
       code_data->fde_list = &r;
     }
-  unsigned width = encoded_width (d->fde_encoding, address_size);
+  unsigned width = eh_pointer_width (d->fde_encoding, address_size);
   byte_reader rd {start + 8, end};
   const oxel_byte *length_at = start + 8 + width;
   if (!rd.skip (width) || !rd.skip (width))
     return false;
-  if (!reloc_at (cursor, length_at - contents) && read_value (file, length_at, width, false) == 0)
+  if (!reloc_at (cursor, length_at - contents) && eh_read_value (file, length_at, width, false) == 0)
     {
       r.u.fde.used_cie = nullptr;
       if (info->hooks != nullptr && info->hooks->report_map != nullptr)
@@ -611,7 +615,7 @@ eh_frame_parser::parse_fde (eh_frame_record &r, const oxel_byte *start, const ox
       if (!rd.skip (augmentation_size))
         return false;
     }
-  else if (d->lsda_encoding != DW_EH_PE_omit && !rd.skip (encoded_width (d->lsda_encoding, address_size)))
+  else if (d->lsda_encoding != DW_EH_PE_omit && !rd.skip (eh_pointer_width (d->lsda_encoding, address_size)))
     return false;
   return finish_record (r, start, end, rd.p, nullptr);
 }
@@ -620,7 +624,7 @@ bool
 eh_frame_parser::finish_record (eh_frame_record &r, const oxel_byte *start, const oxel_byte *end,
                                 const oxel_byte *instructions, eh_cie_description *description)
 {
-  unsigned set_loc_width = encoded_width (r.fde_enc, address_size);
+  unsigned set_loc_width = eh_pointer_width (r.fde_enc, address_size);
   uint32_t set_locs = 0;
   const oxel_byte *last = scan_instructions (instructions, end, set_loc_width, &set_locs, nullptr, nullptr);
   if (last == nullptr || (r.is_cie && set_locs != 0))
@@ -977,7 +981,7 @@ record_alignment (const eh_frame_record &r, unsigned address_size)
     return 4;
   if (r.is_cie)
     return r.u.cie.pers_align8 ? 8 : 4;
-  return encoded_width (r.fde_enc, address_size) == 8 ? 8 : 4;
+  return eh_pointer_width (r.fde_enc, address_size) == 8 ? 8 : 4;
 }
 
 unsigned
@@ -998,7 +1002,7 @@ fde_pointers_end (const eh_frame_record &r, unsigned address_size)
 {
   if (r.fde_enc == DW_EH_PE_omit)
     return 8;
-  return 8 + 2 * encoded_width (r.fde_enc, address_size);
+  return 8 + 2 * eh_pointer_width (r.fde_enc, address_size);
 }
 
 // The index of the record holding OFFSET, or -1.
@@ -1107,9 +1111,9 @@ _oxel_elf_edit_eh_frame (oxel *file, oxel_link_info *info, asection *section, el
         {
           if (contents == nullptr && !_oxel_elf_view_section_contents (file, section, &contents))
             return false;
-          unsigned width = encoded_width (r.fde_enc, address_size);
+          unsigned width = eh_pointer_width (r.fde_enc, address_size);
           keep = r.in_offset + 8 + (uint64_t) width <= raw_size_of (section)
-                 && read_value (file, contents + r.in_offset + 8, width, (r.fde_enc & DW_EH_PE_signed) != 0) != 0;
+                 && eh_read_value (file, contents + r.in_offset + 8, width, (r.fde_enc & DW_EH_PE_signed) != 0) != 0;
         }
       else if (cursor == nullptr || r.first_reloc >= (uint64_t) (cursor->relocs_end - cursor->relocs_start))
         {

@@ -30,6 +30,11 @@ inline constexpr uint8_t DW_EH_PE_funcrel = 0x40;
 inline constexpr uint8_t DW_EH_PE_aligned = 0x50;
 inline constexpr uint8_t DW_EH_PE_omit = 0xff;
 
+// Bytes of a pointer of ENCODING (0 for omit or an unknown size), and such
+// a value at P in FILE's byte order.
+unsigned eh_pointer_width (uint8_t encoding, unsigned address_size);
+uint64_t eh_read_value (oxel *file, const oxel_byte *p, unsigned width, bool is_signed);
+
 // The most instruction bytes of a CIE compared when merging.
 inline constexpr unsigned EH_CIE_INSTRUCTION_PREFIX = 50;
 

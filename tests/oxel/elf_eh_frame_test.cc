@@ -354,6 +354,33 @@ TEST (ElfEhFrame, FdesOfCodeThatGoesAreDropped)
     }
 }
 
+// What collection marks through the FDEs of one code section: the
+// relocations of those FDEs, and once those of the CIE they share.
+TEST (ElfEhFrame, FdeTargetsAreHandedToTheMarker)
+{
+  eh_link link;
+  ASSERT_TRUE (link.add ({"dup1.o"}));
+  oxel_link_info &info = link.driver.info ();
+  oxel *file = info.first_input;
+  asection *frame = oxel_lookup_section (file, ".eh_frame");
+  asection *dup = oxel_lookup_section (file, ".text.dup");
+  asection *text = oxel_lookup_section (file, ".text");
+  ASSERT_NE (frame, nullptr);
+  test_cursor c;
+  ASSERT_TRUE (c.open (&info, frame));
+  ASSERT_TRUE (_oxel_elf_read_eh_frame (file, &info, frame, &c.cursor));
+  std::vector<uint64_t> offsets;
+  auto collect = [] (void *data, elf_reloc_cursor *cursor) {
+    static_cast<std::vector<uint64_t> *> (data)->push_back (cursor->current->r_offset);
+    return true;
+  };
+  ASSERT_TRUE (_oxel_elf_mark_fde_targets (&info, dup, frame, &c.cursor, collect, &offsets));
+  ASSERT_TRUE (_oxel_elf_mark_fde_targets (&info, text, frame, &c.cursor, collect, &offsets));
+  // Each FDE's code address (byte 8 of the FDEs at 0x14 and 0x28); the CIE
+  // has no relocation.
+  EXPECT_EQ (offsets, (std::vector<uint64_t> {0x1c, 0x30}));
+}
+
 TEST (ElfEhFrame, SharedLinkMakesAbsoluteFdePointersPcRelative)
 {
   eh_link link;

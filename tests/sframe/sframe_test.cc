@@ -176,6 +176,15 @@ TEST (SframeEncode, WritesSortedFunctionsInTheAbisOrder)
   EXPECT_EQ (sframe_encoder_create (SFRAME_VERSION_1, 0, 2, 0, -8, &error), nullptr);
   EXPECT_EQ (error, SFRAME_ERROR_VERSION);
 
+  // A link whose every function was dropped still writes a header.
+  sframe_encoder_state *empty = sframe_encoder_create (SFRAME_VERSION_2, 0, 2, 0, -8, &error);
+  size_t empty_size = 0;
+  const uint8_t *empty_bytes = sframe_encoder_write_sframe (empty, &empty_size, &error);
+  ASSERT_NE (empty_bytes, nullptr);
+  EXPECT_EQ (empty_size, 28u);
+  EXPECT_EQ (empty_bytes[3], SFRAME_F_FDE_SORTED);
+  sframe_encoder_dispose (&empty);
+
   std::string host_rows;
   for (uint8_t abi : {2, 1})
     {

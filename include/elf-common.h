@@ -307,7 +307,16 @@ inline constexpr uint32_t DF_1_NOW = 0x1;
 inline constexpr uint32_t DF_1_NODELETE = 0x8;
 inline constexpr uint32_t DF_1_INITFIRST = 0x20;
 inline constexpr uint32_t DF_1_NOOPEN = 0x40;
+inline constexpr uint32_t DF_1_GLOBAL = 0x2;
+inline constexpr uint32_t DF_1_GROUP = 0x4;
+inline constexpr uint32_t DF_1_LOADFLTR = 0x10;
+inline constexpr uint32_t DF_1_ORIGIN = 0x80;
+inline constexpr uint32_t DF_1_INTERPOSE = 0x400;
+inline constexpr uint32_t DF_1_NODEFLIB = 0x800;
+inline constexpr uint32_t DF_1_NODUMP = 0x1000;
+inline constexpr uint32_t DF_1_GLOBAUDIT = 0x1000000;
 inline constexpr uint32_t DF_1_PIE = 0x8000000;
+inline constexpr uint64_t DF_GNU_1_UNIQUE = 0x1;
 
 // ---------------------------------------------------------------------------
 // Symbol versioning.

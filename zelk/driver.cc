@@ -597,6 +597,15 @@ zelk_main (int argc, char **argv)
     link_info.output_file->flags |= EXEC_P & link_info.output_file->vector->file_flags_mask;
   else
     link_info.output_file->flags &= ~EXEC_P;
+  if (link_extra.compress_debug != OXEL_COMPRESSION_NONE)
+    {
+      flagword wanted = OXEL_COMPRESS;
+      if (link_extra.compress_debug != OXEL_COMPRESSION_ZLIB_LEGACY)
+        wanted |= OXEL_COMPRESS_ELF_HEADER;
+      if (link_extra.compress_debug == OXEL_COMPRESSION_ZSTD)
+        wanted |= OXEL_COMPRESS_ZSTD;
+      link_info.output_file->flags |= wanted & link_info.output_file->vector->file_flags_mask;
+    }
   // 24.
   zelk_write_output ();
   // 25.

@@ -1,8 +1,7 @@
 // The emulation vectors, their selection and the dispatchers through which
-// the linker core calls the chosen one. The PowerPC steps of the four
-// emulations (dynamic sections, stubs, TOC, orphan placement, built-in
-// scripts) fill their slots as they are written; until then a vector holds
-// the generic defaults below.
+// the linker core calls the chosen one. The 64-bit PowerPC emulations have
+// their own file; the 32-bit ones are listed with the generic defaults below
+// until their steps are written.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,17 +12,16 @@
 
 const zelk_emulation_ops *zelk_emulation;
 
-namespace
-{
-void nothing () {}
-
-// The emulations have no built-in script yet: the caller then parses none.
 const char *
-no_builtin_script (bool *is_file)
+zelkemul_no_builtin_script (bool *is_file)
 {
   *is_file = false;
   return nullptr;
 }
+
+namespace
+{
+void nothing () {}
 
 bool
 no_dynamic_library (const char *, void *, lang_input_statement_type *)
@@ -47,7 +45,7 @@ make_ops (const char *name, const char *target)
     zelkemul_default_choose_output_arch,
     zelkemul_default_pick_target_name,
     zelkemul_default_before_section_sizing,
-    no_builtin_script,
+    zelkemul_no_builtin_script,
     name,
     target,
     zelkemul_default_link_finish,
@@ -58,14 +56,12 @@ make_ops (const char *name, const char *target)
   };
 }
 
-constexpr zelk_emulation_ops elf64ppc_fbsd = make_ops ("elf64ppc_fbsd", "elf64-powerpc-freebsd");
-constexpr zelk_emulation_ops elf64ppc = make_ops ("elf64ppc", "elf64-powerpc");
 constexpr zelk_emulation_ops elf32ppc_fbsd = make_ops ("elf32ppc_fbsd", "elf32-powerpc-freebsd");
 constexpr zelk_emulation_ops elf32ppc = make_ops ("elf32ppc", "elf32-powerpc");
 }
 
-const zelk_emulation_ops *const zelk_emulations[] = { &elf64ppc_fbsd, &elf64ppc, &elf32ppc_fbsd, &elf32ppc,
-                                                       nullptr };
+const zelk_emulation_ops *const zelk_emulations[] = { &zelk_elf64ppc_fbsd_ops, &zelk_elf64ppc_ops, &elf32ppc_fbsd,
+                                                       &elf32ppc, nullptr };
 
 void
 zelkemul_select (const char *name)

@@ -49,6 +49,9 @@ struct zelk_emulation_ops
 };
 
 extern const zelk_emulation_ops *const zelk_emulations[];
+// The 64-bit PowerPC emulations.
+extern const zelk_emulation_ops zelk_elf64ppc_fbsd_ops;
+extern const zelk_emulation_ops zelk_elf64ppc_ops;
 extern const zelk_emulation_ops *zelk_emulation;
 
 void zelkemul_select (const char *name);
@@ -99,6 +102,8 @@ void zelkemul_default_link_finish ();
 void zelkemul_default_choose_output_arch ();
 void zelkemul_default_prepare_orphan_placement ();
 void zelkemul_default_sections_allocated ();
+// For an emulation without built-in scripts: no script, so none is parsed.
+const char *zelkemul_no_builtin_script (bool *is_file);
 
 // Script-file services the grammar uses (the file search builds on them).
 FILE *zelk_open_script_file (const char *name);

@@ -542,6 +542,9 @@ void lang_leave_output_section (fill_type *fill, const char *region_name,
 lang_output_section_statement_type *lang_next_same_name_output_section (lang_output_section_statement_type *os,
                                                                         int constraint);
 lang_output_section_statement_type *lang_statement_of_output_section (asection *section);
+// Moves OS on the output section statement list to just behind AFTER (null:
+// to the front).
+void lang_os_list_move_after (lang_output_section_statement_type *os, lang_output_section_statement_type *after);
 lang_region_type *lang_lookup_region (const char *name, bool create);
 void lang_add_region_alias (const char *alias, const char *region_name);
 void lang_parse_region_attributes (lang_region_type *region, const char *attributes, bool inverted);

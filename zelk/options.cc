@@ -1379,6 +1379,15 @@ zelk_set_segment_start (const char *section, const char *value)
   lang_add_section_start (section, exp_intop (v), seg);
 }
 
+int
+zelk_option_code (const char *name)
+{
+  for (const option_row &r : option_rows)
+    if (r.name != nullptr && strcmp (r.name, name) == 0)
+      return r.code;
+  return 0;
+}
+
 void
 zelk_parse_options (int argc, char **argv)
 {
@@ -1402,6 +1411,30 @@ zelk_parse_options (int argc, char **argv)
     }
   longopts.push_back ({ nullptr, 0, nullptr, 0 });
   really_longopts.push_back ({ nullptr, 0, nullptr, 0 });
+
+  // The emulation's own options join the tables; it grows heap copies.
+  {
+    char *shorts = xstr_dup (shortopts.c_str ());
+    auto heap_copy = [] (const std::vector<long_option> &v) {
+      auto *copy = static_cast<long_option *> (xmem_alloc (v.size () * sizeof (long_option)));
+      memcpy (copy, v.data (), v.size () * sizeof (long_option));
+      return copy;
+    };
+    long_option *longs = heap_copy (longopts), *extra = heap_copy (really_longopts);
+    zelkemul_extend_options ((int) shortopts.size (), &shorts, (int) longopts.size () - 1, &longs,
+                             (int) really_longopts.size () - 1, &extra);
+    auto back = [] (std::vector<long_option> &v, long_option *table) {
+      v.clear ();
+      for (long_option *o = table; o->name != nullptr; o++)
+        v.push_back (*o);
+      v.push_back ({ nullptr, 0, nullptr, 0 });
+      free (table);
+    };
+    back (longopts, longs);
+    back (really_longopts, extra);
+    shortopts = shorts;
+    free (shorts);
+  }
 
   // -G without a number means --shared; -lNAME is never a long option.
   for (int i = 1; i < argc; i++)

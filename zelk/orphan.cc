@@ -202,3 +202,103 @@ lang_best_output_section_for_flags (asection *section, flagword flags, lang_outp
       exact = nullptr;
     }
 }
+
+namespace
+{
+// Moves SECTION in the output's section list to just behind AFTER (null:
+// the front).
+void
+move_section_after (asection *section, asection *after)
+{
+  oxel *out = link_info.output_file;
+  if (section == after || section->prev == after)
+    return;
+  if (section->prev != nullptr)
+    section->prev->next = section->next;
+  else
+    out->sections = section->next;
+  if (section->next != nullptr)
+    section->next->prev = section->prev;
+  else
+    out->last_section = section->prev;
+  asection *next = after != nullptr ? after->next : out->sections;
+  section->prev = after;
+  section->next = next;
+  if (after != nullptr)
+    after->next = section;
+  else
+    out->sections = section;
+  if (next != nullptr)
+    next->prev = section;
+  else
+    out->last_section = section;
+}
+}
+
+lang_output_section_statement_type *
+lang_create_orphan_output_section (asection *s, const char *name, int constraint,
+                                   lang_output_section_statement_type *after, lang_orphan_place *place,
+                                   etree_type *address, lang_statement_list_type *add_to)
+{
+  // The new statements are collected apart and spliced in behind AFTER.
+  lang_statement_list_type add;
+  if (after != nullptr)
+    {
+      lang_statement_list_clear (&add);
+      push_stat_ptr (&add);
+    }
+  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0)
+    address = exp_intop (0);
+  lang_output_section_statement_type *os
+    = lang_enter_output_section (name, address, normal_section, nullptr, nullptr, nullptr, nullptr, constraint, false);
+  lang_place_input_section (add_to != nullptr ? add_to : &os->children, s, nullptr, nullptr, os);
+  if (after != nullptr && (s->flags & (LOAD | ALLOC)) != 0)
+    lang_leave_output_section (nullptr, after->region != nullptr ? after->region->name_list.name : "*default*",
+                               after->phdrs,
+                               after->lma_region != nullptr ? after->lma_region->name_list.name : nullptr);
+  else
+    lang_leave_output_section (nullptr, "*default*", nullptr, nullptr);
+  if (after == nullptr)
+    return os;
+  pop_stat_ptr ();
+
+  // The output section goes behind the last one of its kind, or behind
+  // the section of the statement it follows.
+  asection *made = os->oxel_section;
+  if (made != nullptr)
+    {
+      if (!place->section_place_set)
+        {
+          place->section_after = nullptr;
+          if (after != lang_os_list_head)
+            for (lang_output_section_statement_type *o = after; o != nullptr; o = o->prev)
+              if (o->constraint >= 0 && o->oxel_section != nullptr && o->oxel_section != made
+                  && o->oxel_section != &oxel_abs_section)
+                {
+                  place->section_after = o->oxel_section;
+                  break;
+                }
+          place->section_place_set = true;
+        }
+      move_section_after (made, place->section_after);
+      place->section_after = made;
+    }
+
+  // The statements follow AFTER's, or the last orphan of this kind.
+  if (place->statement_place == nullptr)
+    {
+      place->statement_place = lang_insert_point_after (reinterpret_cast<lang_statement_union_type *> (after));
+      place->os_after = after;
+    }
+  if (add.head != nullptr)
+    {
+      *add.tail = *place->statement_place;
+      *place->statement_place = add.head;
+      if (*add.tail == nullptr)
+        stat_ptr->tail = add.tail;
+      place->statement_place = add.tail;
+    }
+  lang_os_list_move_after (os, place->os_after);
+  place->os_after = os;
+  return os;
+}

@@ -15,6 +15,14 @@ enum zelk_script_kind : uint8_t
   SCRIPT_DEFAULT
 };
 
+// One directory of the library search list.
+struct zelk_search_dir
+{
+  zelk_search_dir *next;
+  const char *name;
+  bool cmdline;
+};
+
 FILE *zelk_open_script_file (const char *name, zelk_script_kind kind);
 void zelkfile_add_library_path (const char *name, bool from_cmdline);
 void zelkfile_add_arch (const char *name);
@@ -71,7 +79,22 @@ extern lang_output_section_statement_type *lang_default_common_section;
 extern bool lang_map_list_done;
 
 // Orphans.
+// Where the orphans of one kind go: the output section statement they
+// follow, and the places in the section list, the statement tree and the
+// output section statement list after which the next one goes.
+struct lang_orphan_place
+{
+  lang_output_section_statement_type *os;
+  bool section_place_set;
+  asection *section_after;                      // null: the front of the list
+  lang_statement_union_type **statement_place;  // null until the first orphan
+  lang_output_section_statement_type *os_after;
+};
+
 void lang_place_orphan_sections ();
+lang_output_section_statement_type *lang_create_orphan_output_section (
+  asection *section, const char *name, int constraint, lang_output_section_statement_type *after,
+  lang_orphan_place *place, etree_type *address, lang_statement_list_type *add_to);
 lang_output_section_statement_type *lang_best_output_section_for_flags (
   asection *section, flagword flags, lang_output_section_statement_type **exact,
   bool (*match) (oxel *, asection *, oxel *, asection *));

@@ -22,13 +22,6 @@
 
 namespace
 {
-struct zelk_search_dir
-{
-  zelk_search_dir *next;
-  const char *name;
-  bool cmdline;
-};
-
 struct arch_name
 {
   arch_name *next;

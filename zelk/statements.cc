@@ -251,6 +251,31 @@ lang_lookup_output_statement (const char *name, int constraint, int create)
   return &fresh->os;
 }
 
+void
+lang_os_list_move_after (lang_output_section_statement_type *os, lang_output_section_statement_type *after)
+{
+  if (os == after || (os->prev == after && (after != nullptr || lang_os_list_head == os)))
+    return;
+  // Unlink.
+  if (os->prev != nullptr)
+    os->prev->next = os->next;
+  else
+    lang_os_list_head = os->next;
+  if (os->next != nullptr)
+    os->next->prev = os->prev;
+  else
+    os_list_tail = os->prev != nullptr ? &os->prev->next : &lang_os_list_head;
+  // Link behind AFTER.
+  lang_output_section_statement_type **slot = after != nullptr ? &after->next : &lang_os_list_head;
+  os->next = *slot;
+  os->prev = after;
+  if (*slot != nullptr)
+    (*slot)->prev = os;
+  else
+    os_list_tail = &os->next;
+  *slot = os;
+}
+
 lang_output_section_statement_type *
 lang_next_same_name_output_section (lang_output_section_statement_type *os, int constraint)
 {

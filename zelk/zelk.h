@@ -179,6 +179,7 @@ struct zelk_link_extras
   bool entry_from_cmdline;
   bool has_map;
   bool relro;
+  oxel_compression_kind compress_debug;   // how output debug sections are compressed
 };
 
 // The current input flags, copied into every input statement made.
@@ -256,6 +257,8 @@ bool zelk_link_failed ();
 void zelk_parse_options (int argc, char **argv);
 void zelk_print_help ();
 void zelk_set_segment_start (const char *section, const char *value);
+// The code the option parser gives the long option NAME, or 0.
+int zelk_option_code (const char *name);
 
 // The link sequence.
 void lang_link_sequence ();

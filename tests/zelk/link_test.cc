@@ -190,7 +190,8 @@ TEST (zelk_link_objects, generic_elf_sections_by_script)
   ASSERT_EQ (mc.status, 0) << mc.err;
   write_file (dir.file ("s.ld"), "SECTIONS { .text 0x1000 : { *(SORT_BY_NAME(.text.*)) }\n"
                                  " .data : SUBALIGN(8) { *(.data) KEEP(*(.keep)) } /DISCARD/ : { *(*) } }\n");
-  run_result r = run_program (zelk, { "-b", "elf64-big", "t.o", "-T", "s.ld", "--oformat", "binary", "-o", "out" },
+  run_result r = run_program (zelk, { "--accept-unknown-input-arch", "-b", "elf64-big", "t.o", "-T", "s.ld",
+                                      "--oformat", "binary", "-o", "out" },
                               opts);
   EXPECT_EQ (r.err, "");
   EXPECT_EQ (r.status, 0);
@@ -207,8 +208,8 @@ TEST (zelk_link_search, error_handling_script_for_a_missing_library)
   opts.env = { { "TMPDIR", dir.file ("tmp") } };
   write_file (dir.file ("h.sh"), "#!/bin/sh\nprintf '[%s]' \"$@\" > args.txt\necho noise\n");
   chmod (dir.file ("h.sh").c_str (), 0755);
-  run_result r = run_program (zelk, { "--error-handling-script=./h.sh", "-lnosuch", "--oformat", "binary", "-o",
-                                      "out" }, opts);
+  run_result r = run_program (zelk, { "--error-handling-script=./h.sh", "-Bstatic", "-lnosuch", "--oformat", "binary",
+                                      "-o", "out" }, opts);
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, zelk + ": cannot find -lnosuch: No such file or directory\n" + zelk
                       + ": have you installed the static version of the nosuch library ?\n");
@@ -267,7 +268,8 @@ TEST (zelk_link_objects, start_stop_and_sizeof_symbols)
               "s = __start_my_data; e = __stop_my_data; z = .sizeof.my_data; d = DEFINED (__start_other);\n"
               "SECTIONS { my_data 0x100 : { *(my_data) } .t : { LONG(s) LONG(e) LONG(z) LONG(d) }"
               " /DISCARD/ : { *(*) } }\n");
-  run_result r = run_program (zelk, { "-b", "elf64-big", "t.o", "-T", "s.ld", "--oformat", "binary", "-o", "out" },
+  run_result r = run_program (zelk, { "--accept-unknown-input-arch", "-b", "elf64-big", "t.o", "-T", "s.ld",
+                                      "--oformat", "binary", "-o", "out" },
                               opts);
   EXPECT_EQ (r.err, "");
   EXPECT_EQ (r.status, 0);

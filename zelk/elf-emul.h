@@ -1,0 +1,55 @@
+// The steps every ELF emulation shares: the checks after the command line,
+// the work after all inputs are opened and before sections are sized
+// (dynamic sections, the interpreter, __ehdr_start), shared libraries found
+// by -l, orphan placement by section flags, and the mapping of sections to
+// segments that has to be repeated until the layout settles.
+#pragma once
+
+#include "lang.h"
+
+// Settings the ELF options fill beside the link information.
+struct zelkelf_settings
+{
+  bool max_page_size_set;       // given by -z max-page-size
+  bool common_page_size_set;    // given by -z common-page-size
+  bool eh_frame_hdr;            // --eh-frame-hdr
+  bool dynamic_undefined_weak;  // -z dynamic-undefined-weak was given
+  const char *audit;            // --audit list, ':'-separated
+  const char *depaudit;         // --depaudit / -P list, ':'-separated
+  // Settings the ELF linker does not read yet; kept for when it does.
+  bool start_stop_gc;           // -z start-stop-gc
+  bool no_copy_relocs;          // -z nocopyreloc
+  bool memory_seal;             // -z memory-seal
+  bool no_linker_unwind_info;   // --no-zelk-generated-unwind-info
+};
+extern zelkelf_settings zelkelf;
+
+// Appends NAME to the ':'-separated LIST unless it is there already.
+void zelkelf_append_path (const char **list, const char *name);
+
+// Slot functions.
+void zelkelf_cmdline_parsed ();
+void zelkelf_prepare_orphan_placement ();
+void zelkelf_choose_output_arch ();
+bool zelkelf_open_dynamic_library (const char *arch, void *search_dir, lang_input_statement_type *entry);
+lang_output_section_statement_type *zelkelf_orphan_placer (asection *section, const char *name, int constraint);
+bool zelkelf_known_file (lang_input_statement_type *entry);
+
+// Steps the emulations call with their own parameters.
+void zelkelf_inputs_opened ();
+void zelkelf_before_section_sizing (const char *audit, const char *depaudit, const char *default_interpreter);
+void zelkelf_link_finish ();
+
+// The output section statement after which a relocation section goes.
+lang_output_section_statement_type *zelkelf_find_reloc_section (bool dynamic, bool rela);
+
+// Lays sections out again until the section order and the program headers
+// agree with the layout.
+void zelkelf_map_segments (bool need_layout);
+// The largest number of layout passes segment mapping tries.
+inline constexpr int ZELKELF_MAP_SEGMENT_TRIES = 10;
+// Whether SHF_LINK_ORDER section A (collected at A_POSITION) goes before B.
+bool zelkelf_link_order_before (const asection *a, unsigned a_position, const asection *b, unsigned b_position);
+// The link-order records are gone with the statements' data: the next link
+// collects them again.
+void zelkelf_forget_link_order ();

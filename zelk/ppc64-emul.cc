@@ -1,0 +1,708 @@
+// The 64-bit PowerPC emulations elf64ppc_fbsd (the default) and elf64ppc:
+// two instances of one template that differ in their names, the output
+// format, whether PLT call stubs load the static chain register r11, the
+// interpreter and where the built-in scripts live. Both take the ELF and
+// PowerPC options, hand a parameter record to the back end and drive its
+// passes between layout rounds.
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "elf-emul.h"
+#include "emul.h"
+#include "getopt.h"
+#include "join-strings.h"
+#include "phases.h"
+#include "ppc/elf64-link.h"
+#include "version.h"
+#include "xmem.h"
+#include "zelk.h"
+
+namespace
+{
+// What sets one 64-bit emulation apart from the other.
+struct ppc64_emulation
+{
+  const char *name;
+  const char *target;
+  bool plt_static_chain;          // PLT stubs load r11 unless told otherwise
+  const char *interpreter;        // the default one, or none
+};
+
+constexpr ppc64_emulation fbsd { "elf64ppc_fbsd", "elf64-powerpc-freebsd", true, "/usr/libexec/ld-elf.so.1" };
+constexpr ppc64_emulation linux_abi { "elf64ppc", "elf64-powerpc", false, nullptr };
+
+// The emulation's settings beside the parameter record.
+struct ppc64_settings
+{
+  bool no_tls_opt;
+  bool no_toc_opt;
+  bool no_toc_sort;
+  bool no_opd_opt;
+  bool no_inline_opt;
+  bool no_dotsyms;
+  const char *toc_section_name;
+  lang_input_statement_type *stub_file;
+  int relayout;                   // 0 none, 1 needed, -1 just laid out
+};
+
+enum ppc64_option_code : int
+{
+  OPT_AUDIT = 700, OPT_BGROUP, OPT_COMPRESS_DEBUG, OPT_DEPAUDIT, OPT_DISABLE_NEW_DTAGS, OPT_ENABLE_NEW_DTAGS,
+  OPT_EH_FRAME_HDR, OPT_NO_EH_FRAME_HDR, OPT_EXCLUDE_LIBS, OPT_HASH_STYLE, OPT_UNWIND_INFO, OPT_NO_UNWIND_INFO,
+  OPT_STUB_GROUP_SIZE, OPT_PLT_STATIC_CHAIN, OPT_NO_PLT_STATIC_CHAIN, OPT_PLT_THREAD_SAFE,
+  OPT_NO_PLT_THREAD_SAFE, OPT_PLT_ALIGN, OPT_NO_PLT_ALIGN, OPT_PLT_LOCALENTRY, OPT_NO_PLT_LOCALENTRY,
+  OPT_POWER10_STUBS, OPT_NO_PCREL_OPT, OPT_NO_POWER10_STUBS, OPT_EMIT_STUB_SYMS, OPT_NO_EMIT_STUB_SYMS,
+  OPT_DOTSYMS, OPT_NO_DOTSYMS, OPT_SAVRES, OPT_NO_SAVRES, OPT_NO_TLS_OPT, OPT_TLS_GET_ADDR_OPT,
+  OPT_NO_TLS_GET_ADDR_OPT, OPT_TLS_GET_ADDR_REGSAVE, OPT_NO_TLS_GET_ADDR_REGSAVE, OPT_NO_OPD_OPT,
+  OPT_NO_INLINE_OPT, OPT_NO_TOC_OPT, OPT_NO_MULTI_TOC, OPT_NO_TOC_SORT, OPT_NON_OVERLAPPING_OPD,
+};
+
+constexpr long_option ppc64_long_options[] = {
+  { "audit", 1, nullptr, OPT_AUDIT },
+  { "Bgroup", 0, nullptr, OPT_BGROUP },
+  { "compress-debug-sections", 1, nullptr, OPT_COMPRESS_DEBUG },
+  { "depaudit", 1, nullptr, OPT_DEPAUDIT },
+  { "disable-new-dtags", 0, nullptr, OPT_DISABLE_NEW_DTAGS },
+  { "enable-new-dtags", 0, nullptr, OPT_ENABLE_NEW_DTAGS },
+  { "eh-frame-hdr", 0, nullptr, OPT_EH_FRAME_HDR },
+  { "no-eh-frame-hdr", 0, nullptr, OPT_NO_EH_FRAME_HDR },
+  { "exclude-libs", 1, nullptr, OPT_EXCLUDE_LIBS },
+  { "hash-style", 1, nullptr, OPT_HASH_STYLE },
+  { "zelk-generated-unwind-info", 0, nullptr, OPT_UNWIND_INFO },
+  { "no-zelk-generated-unwind-info", 0, nullptr, OPT_NO_UNWIND_INFO },
+  { "stub-group-size", 1, nullptr, OPT_STUB_GROUP_SIZE },
+  { "plt-static-chain", 0, nullptr, OPT_PLT_STATIC_CHAIN },
+  { "no-plt-static-chain", 0, nullptr, OPT_NO_PLT_STATIC_CHAIN },
+  { "plt-thread-safe", 0, nullptr, OPT_PLT_THREAD_SAFE },
+  { "no-plt-thread-safe", 0, nullptr, OPT_NO_PLT_THREAD_SAFE },
+  { "plt-align", 2, nullptr, OPT_PLT_ALIGN },
+  { "no-plt-align", 0, nullptr, OPT_NO_PLT_ALIGN },
+  { "plt-localentry", 2, nullptr, OPT_PLT_LOCALENTRY },
+  { "no-plt-localentry", 0, nullptr, OPT_NO_PLT_LOCALENTRY },
+  { "power10-stubs", 2, nullptr, OPT_POWER10_STUBS },
+  { "no-pcrel-optimize", 0, nullptr, OPT_NO_PCREL_OPT },
+  { "no-power10-stubs", 0, nullptr, OPT_NO_POWER10_STUBS },
+  { "emit-stub-syms", 0, nullptr, OPT_EMIT_STUB_SYMS },
+  { "no-emit-stub-syms", 0, nullptr, OPT_NO_EMIT_STUB_SYMS },
+  { "dotsyms", 0, nullptr, OPT_DOTSYMS },
+  { "no-dotsyms", 0, nullptr, OPT_NO_DOTSYMS },
+  { "save-restore-funcs", 0, nullptr, OPT_SAVRES },
+  { "no-save-restore-funcs", 0, nullptr, OPT_NO_SAVRES },
+  { "no-tls-optimize", 0, nullptr, OPT_NO_TLS_OPT },
+  { "tls-get-addr-optimize", 0, nullptr, OPT_TLS_GET_ADDR_OPT },
+  { "no-tls-get-addr-optimize", 0, nullptr, OPT_NO_TLS_GET_ADDR_OPT },
+  { "tls-get-addr-regsave", 0, nullptr, OPT_TLS_GET_ADDR_REGSAVE },
+  { "no-tls-get-addr-regsave", 0, nullptr, OPT_NO_TLS_GET_ADDR_REGSAVE },
+  { "no-opd-optimize", 0, nullptr, OPT_NO_OPD_OPT },
+  { "no-inline-optimize", 0, nullptr, OPT_NO_INLINE_OPT },
+  { "no-toc-optimize", 0, nullptr, OPT_NO_TOC_OPT },
+  { "no-multi-toc", 0, nullptr, OPT_NO_MULTI_TOC },
+  { "no-toc-sort", 0, nullptr, OPT_NO_TOC_SORT },
+  { "non-overlapping-opd", 0, nullptr, OPT_NON_OVERLAPPING_OPD },
+};
+
+// The option help: the option text and the lines of its description.
+struct help_row
+{
+  const char *option;
+  const char *lines[8];
+};
+
+constexpr help_row ppc64_help_rows[] = {
+  { "-z dynamic-undefined-weak", { "Make undefined weak symbols dynamic" } },
+  { "-z nodynamic-undefined-weak", { "Do not make undefined weak symbols dynamic" } },
+  { "-z pack-relative-relocs", { "Pack relative relocations" } },
+  { "-z nopack-relative-relocs", { "Do not pack relative relocations (default)" } },
+  { "--stub-group-size=N",
+    { "Maximum size of a group of input sections that", "can be handled by one stub section.  A negative",
+      "value locates all stubs before their branches", "(with a group size of -N), while a positive",
+      "value allows two groups of input sections, one", "before, and one after each stub section.",
+      "Values of +/-1 indicate the linker should", "choose suitable defaults." } },
+  { "--plt-static-chain", { "PLT call stubs should load r11" } },
+  { "--no-plt-static-chain", { "PLT call stubs should not load r11" } },
+  { "--plt-thread-safe", { "PLT call stubs with load-load barrier" } },
+  { "--no-plt-thread-safe", { "PLT call stubs without barrier" } },
+  { "--plt-align [=<align>]", { "Align PLT call stubs to fit cache lines" } },
+  { "--no-plt-align", { "Dont't align individual PLT call stubs" } },
+  { "--plt-localentry", { "Optimize calls to ELFv2 localentry:0 functions" } },
+  { "--no-plt-localentry", { "Don't optimize ELFv2 calls" } },
+  { "--power10-stubs [=auto]", { "Use Power10 PLT call stubs (default auto)" } },
+  { "--no-pcrel-optimize", { "Don't perform R_PPC64_PCREL_OPT optimization" } },
+  { "--no-power10-stubs", { "Don't use Power10 PLT call stubs" } },
+  { "--emit-stub-syms", { "Label linker stubs with a symbol" } },
+  { "--no-emit-stub-syms", { "Don't label linker stubs with a symbol" } },
+  { "--dotsyms",
+    { "For every version pattern \"foo\" in a version", "script, add \".foo\" so that function code",
+      "symbols are treated the same as function", "descriptor symbols.  Defaults to on." } },
+  { "--no-dotsyms", { "Don't do anything special in version scripts" } },
+  { "--save-restore-funcs",
+    { "Provide register save and restore routines used", "by calyx -Os code.  Defaults to on for normal",
+      "final link, off for zelk -r." } },
+  { "--no-save-restore-funcs", { "Don't provide these routines" } },
+  { "--no-tls-optimize", { "Don't try to optimize TLS accesses" } },
+  { "--tls-get-addr-optimize", { "Force use of special __tls_get_addr call" } },
+  { "--no-tls-get-addr-optimize", { "Don't use a special __tls_get_addr call" } },
+  { "--tls-get-addr-regsave", { "Force register save __tls_get_addr stub" } },
+  { "--no-tls-get-addr-regsave", { "Don't use register save __tls_get_addr stub" } },
+  { "--no-opd-optimize", { "Don't optimize the OPD section" } },
+  { "--no-inline-optimize", { "Don't convert inline PLT to direct calls" } },
+  { "--no-toc-optimize", { "Don't optimize the TOC section" } },
+  { "--no-multi-toc", { "Disallow automatic multiple toc sections" } },
+  { "--no-toc-sort", { "Don't sort TOC and GOT sections" } },
+  { "--non-overlapping-opd", { "Canonicalize .opd, so that there are no", "overlapping .opd entries" } },
+};
+
+// A number in any C base with nothing after it.
+bool
+parse_number (const char *text, long long *value)
+{
+  if (text == nullptr || *text == '\0')
+    return false;
+  char *end;
+  errno = 0;
+  *value = strtoll (text, &end, 0);
+  return *end == '\0' && errno == 0;
+}
+
+bool
+parse_size (const char *text, oxel_size_type *value)
+{
+  if (text == nullptr || *text == '\0' || *text == '-')
+    return false;
+  char *end;
+  errno = 0;
+  unsigned long long v = strtoull (text, &end, 0);
+  if (*end != '\0' || errno != 0)
+    return false;
+  *value = v;
+  return true;
+}
+
+const char *
+keyword_value (const char *arg, const char *keyword)
+{
+  size_t n = strlen (keyword);
+  return strncmp (arg, keyword, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
+}
+
+// The -z keywords that only set or clear dynamic flags.
+struct flag_keyword
+{
+  const char *keyword;
+  uint32_t flags;
+  uint32_t flags_1;
+};
+
+constexpr flag_keyword flag_keywords[] = {
+  { "globalaudit", 0, DF_1_GLOBAUDIT }, { "global", 0, DF_1_GLOBAL },
+  { "initfirst", 0, DF_1_INITFIRST },   { "interpose", 0, DF_1_INTERPOSE },
+  { "loadfltr", 0, DF_1_LOADFLTR },     { "nodefaultlib", 0, DF_1_NODEFLIB },
+  { "nodelete", 0, DF_1_NODELETE },     { "nodlopen", 0, DF_1_NOOPEN },
+  { "nodump", 0, DF_1_NODUMP },         { "now", DF_BIND_NOW, DF_1_NOW },
+  { "origin", DF_ORIGIN, DF_1_ORIGIN },
+};
+
+// -z KEYWORD. Unknown keywords are reported once the options are read.
+void
+take_z_keyword (const char *arg)
+{
+  const char *value;
+  oxel_size_type size;
+  for (const flag_keyword &k : flag_keywords)
+    if (strcmp (arg, k.keyword) == 0)
+      {
+        link_info.flags |= k.flags;
+        link_info.flags_1 |= k.flags_1;
+        return;
+      }
+  if (strcmp (arg, "defs") == 0)
+    link_extra.unresolved_in_objects = 2;
+  else if (strcmp (arg, "undefs") == 0)
+    link_extra.unresolved_in_objects = 1;
+  else if (strcmp (arg, "muldefs") == 0)
+    link_extra.allow_multiple_definition = true;
+  else if ((value = keyword_value (arg, "max-page-size")) != nullptr)
+    {
+      if (!parse_size (value, &size) || (size & (size - 1)) != 0)
+        zelk_report ("%F%P: invalid maximum page size `%s'\n", value);
+      link_extra.max_page_size = size;
+      zelkelf.max_page_size_set = true;
+    }
+  else if ((value = keyword_value (arg, "common-page-size")) != nullptr)
+    {
+      if (!parse_size (value, &size) || (size & (size - 1)) != 0)
+        zelk_report ("%F%P: invalid common page size `%s'\n", value);
+      link_extra.common_page_size = size;
+      zelkelf.common_page_size_set = true;
+    }
+  else if ((value = keyword_value (arg, "stack-size")) != nullptr)
+    {
+      long long n;
+      if (!parse_number (value, &n) || n < 0)
+        zelk_report ("%F%P: invalid stack size `%s'\n", value);
+      link_info.stack_size = n == 0 ? -1 : n;
+    }
+  else if (strcmp (arg, "execstack") == 0)
+    {
+      link_info.execstack = 1;
+      link_info.noexecstack = 0;
+    }
+  else if (strcmp (arg, "noexecstack") == 0)
+    {
+      link_info.noexecstack = 1;
+      link_info.execstack = 0;
+    }
+  else if (strcmp (arg, "unique-symbol") == 0 || strcmp (arg, "nounique-symbol") == 0)
+    link_info.unique_symbol = arg[0] == 'u';
+  else if (strncmp (arg, "start-stop-gc", 13) == 0)
+    zelkelf.start_stop_gc = true;
+  else if (strncmp (arg, "nostart-stop-gc", 15) == 0)
+    zelkelf.start_stop_gc = false;
+  else if ((value = keyword_value (arg, "start-stop-visibility")) != nullptr)
+    {
+      static constexpr const char *names[] = { "default", "internal", "hidden", "protected" };
+      unsigned i = 0;
+      while (i < 4 && strcmp (value, names[i]) != 0)
+        i++;
+      if (i == 4)
+        zelk_report ("%F%P: invalid visibility in `-z %s'; must be default, internal, hidden, or protected", arg);
+      link_info.start_stop_visibility = (uint8_t) i;
+    }
+  else if (strcmp (arg, "sectionheader") == 0 || strcmp (arg, "nosectionheader") == 0)
+    config.no_section_header = arg[0] == 'n';
+  else if (strcmp (arg, "lazy") == 0)
+    {
+      link_info.flags &= ~DF_BIND_NOW;
+      link_info.flags_1 &= ~DF_1_NOW;
+    }
+  else if (strcmp (arg, "unique") == 0)
+    link_info.gnu_flags_1 |= DF_GNU_1_UNIQUE;
+  else if (strcmp (arg, "nounique") == 0)
+    link_info.gnu_flags_1 &= ~DF_GNU_1_UNIQUE;
+  else if (strcmp (arg, "combreloc") == 0 || strcmp (arg, "nocombreloc") == 0)
+    link_info.combreloc = arg[0] == 'c';
+  else if (strcmp (arg, "nocopyreloc") == 0)
+    zelkelf.no_copy_relocs = true;
+  else if (strcmp (arg, "memory-seal") == 0 || strcmp (arg, "nomemory-seal") == 0)
+    zelkelf.memory_seal = arg[0] == 'm';
+  else if (strcmp (arg, "relro") == 0 || strcmp (arg, "norelro") == 0)
+    link_extra.relro = arg[0] == 'r';
+  else if (strcmp (arg, "separate-code") == 0 || strcmp (arg, "noseparate-code") == 0)
+    config.separate_code = arg[0] == 's';
+  else if (strcmp (arg, "common") == 0 || strcmp (arg, "nocommon") == 0)
+    link_info.elf_stt_common = arg[0] == 'c' ? 1 : 2;
+  else if (strcmp (arg, "text") == 0)
+    link_extra.textrel_check = 2;
+  else if (strcmp (arg, "notext") == 0 || strcmp (arg, "textoff") == 0)
+    link_extra.textrel_check = 0;
+  else if (strcmp (arg, "dynamic-undefined-weak") == 0 || strcmp (arg, "nodynamic-undefined-weak") == 0)
+    {
+      link_info.dynamic_undefined_weak = arg[0] == 'd' ? 1 : 0;
+      zelkelf.dynamic_undefined_weak = arg[0] == 'd';
+    }
+  else if (strcmp (arg, "pack-relative-relocs") == 0 || strcmp (arg, "nopack-relative-relocs") == 0)
+    link_info.pack_relative_relocs = arg[0] == 'p';
+  else
+    zelk_defer_warning ("-z %s", arg);
+}
+
+// One emulation's state, its slot functions and its vector.
+template <const ppc64_emulation &E>
+struct ppc64_instance
+{
+  static inline ppc64_link_params params;
+  static inline ppc64_settings settings;
+
+  static void
+  reset_params ()
+  {
+    params = {};
+    params.make_stub_section = add_stub_section;
+    params.relayout_sections = layout_again;
+    params.edit_sections = nullptr;
+    params.stub_group_bytes = 1;
+    params.tls_fast_path = -1;
+    params.tls_fast_path_no_saves = -1;
+    params.plt_load_env = E.plt_static_chain ? 1 : 0;
+    params.plt_barrier = -1;
+    params.plt_align_log2 = 5;
+    params.plt_skip_toc_save = -1;
+    params.use_prefixed_stubs = -1;
+    params.label_stubs = -1;
+    params.provide_save_restore = -1;
+    settings = {};
+    settings.toc_section_name = ".got";
+  }
+
+  static void
+  prepare_defaults ()
+  {
+    reset_params ();
+    zelkfile_choose_arch ("powerpc:common64", oxel_lookup_arch (OXEL_ARCH_POWERPC, 0));
+    input_flags.dynamic = true;
+    config.has_shared = true;
+    config.separate_code = false;
+    link_extra.check_relocs_after_open_input = true;
+    link_extra.relro = false;
+    link_extra.execstack_warn = 2;
+    link_extra.execstack_error = false;
+    link_extra.rwx_warn = true;
+    link_extra.rwx_error = false;
+    link_info.default_execstack = 1;
+    zelkelf.memory_seal = false;
+  }
+
+  static void
+  before_plugin_symbol_scan ()
+  {
+    // The needed libraries' symbols arrive with the needed-library search.
+  }
+
+  static void
+  inputs_opened ()
+  {
+    zelkelf_inputs_opened ();
+  }
+
+  // Stub sections go into the output section of the code that calls
+  // through them, just before that code.
+  static asection *
+  add_stub_section (const char *name, asection *link_section)
+  {
+    if (settings.stub_file == nullptr)
+      return nullptr;
+    oxel *stub = settings.stub_file->the_oxel;
+    asection *s = oxel_add_section_with_flags (
+      stub, name, ALLOC | LOAD | READONLY | CODE | CONTENTS | IN_MEMORY | KEEP);
+    int a = params.plt_align_log2;
+    if (s != nullptr)
+      s->align_log2 = a > 5 ? a : a < -5 ? -a : 5;
+    lang_output_section_statement_type *os
+      = s != nullptr ? lang_statement_of_output_section (link_section->output_section) : nullptr;
+    if (s == nullptr || os == nullptr)
+      {
+        zelk_report ("%X%P: can not make stub section: %E\n");
+        return nullptr;
+      }
+    // The new statement goes in front of the one that placed LINK_SECTION.
+    lang_statement_list_type list;
+    lang_statement_list_clear (&list);
+    lang_place_input_section (&list, s, nullptr, nullptr, os);
+    if (!insert_before (&os->children.head, &os->children, link_section, list.head))
+      ZELK_FAIL ();
+    return s;
+  }
+
+  static bool
+  insert_before (lang_statement_union_type **link, lang_statement_list_type *owner, asection *target,
+                 lang_statement_union_type *statement)
+  {
+    for (; *link != nullptr; link = &(*link)->header.next)
+      {
+        lang_statement_union_type *s = *link;
+        switch (s->header.kind)
+          {
+          case lang_placed_section_enum:
+            if (s->placed.section == target)
+              {
+                statement->header.next = s;
+                *link = statement;
+                return true;
+              }
+            break;
+          case lang_section_pattern_enum:
+            if (insert_before (&s->pattern.children.head, &s->pattern.children, target, statement))
+              return true;
+            break;
+          case lang_library_group_enum:
+            if (insert_before (&s->group.children.head, &s->group.children, target, statement))
+              return true;
+            break;
+          case lang_ctor_table_enum:
+          case lang_symbol_assign_enum:
+          case lang_data_enum:
+          case lang_fill_pattern_enum:
+          case lang_gap_fill_enum:
+          case lang_reloc_data_enum:
+          case lang_object_symbols_enum:
+          case lang_output_section_enum:
+          case lang_input_file_enum:
+          case lang_target_name_enum:
+          case lang_section_start_enum:
+          case lang_insert_point_enum:
+          case lang_output_file_enum:
+          case lang_wild_match_enum:
+            break;
+          }
+      }
+    (void) owner;
+    return false;
+  }
+
+  static void
+  layout_again ()
+  {
+    zelkelf_map_segments (true);
+    if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      ppc64_elf_choose_toc_base (link_info.output_file);
+    settings.relayout = -1;
+  }
+
+  static void
+  before_section_sizing ()
+  {
+    zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
+  }
+
+  static void
+  sections_allocated ()
+  {
+    // .eh_frame and .stab editing and the stub passes join here once the
+    // library has them; segments are always mapped again.
+    zelkelf_map_segments (settings.relayout > 0);
+    if (settings.relayout >= 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+        && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
+      ppc64_elf_choose_toc_base (link_info.output_file);
+  }
+
+  static void
+  link_finish ()
+  {
+    if (params.label_stubs < 0)
+      params.label_stubs = 1;
+    zelkelf_link_finish ();
+  }
+
+  static void
+  extend_options (int, char **shortopts, int long_count, long_option **longopts, int, long_option **)
+  {
+    *shortopts = xjoin_strings_free_first (*shortopts, *shortopts, "z:P:", nullptr);
+    constexpr size_t added = sizeof ppc64_long_options / sizeof ppc64_long_options[0];
+    *longopts = static_cast<long_option *> (
+      xmem_resize (*longopts, (long_count + added + 1) * sizeof (long_option)));
+    memcpy (*longopts + long_count, ppc64_long_options, sizeof ppc64_long_options);
+    (*longopts)[long_count + added] = { nullptr, 0, nullptr, 0 };
+  }
+
+  static bool
+  take_option (int code)
+  {
+    long long n;
+    switch (code)
+      {
+      case 'z':
+        take_z_keyword (optarg);
+        return true;
+      case 'P':
+      case OPT_DEPAUDIT:
+        zelkelf_append_path (&zelkelf.depaudit, optarg);
+        return true;
+      case OPT_AUDIT:
+        zelkelf_append_path (&zelkelf.audit, optarg);
+        return true;
+      case OPT_BGROUP:
+        link_info.flags_1 |= DF_1_GROUP;
+        link_extra.unresolved_in_objects = 2;
+        link_extra.unresolved_in_shlibs = 2;
+        return true;
+      case OPT_COMPRESS_DEBUG:
+        link_extra.compress_debug = oxel_compression_kind_from_name (optarg);
+        if (link_extra.compress_debug == OXEL_COMPRESSION_UNKNOWN)
+          zelk_report ("%F%P: invalid --compress-debug-sections option: `%s'\n", optarg);
+        return true;
+      case OPT_DISABLE_NEW_DTAGS:
+      case OPT_ENABLE_NEW_DTAGS:
+        link_info.new_dtags = code == OPT_ENABLE_NEW_DTAGS;
+        return true;
+      case OPT_EH_FRAME_HDR:
+      case OPT_NO_EH_FRAME_HDR:
+        zelkelf.eh_frame_hdr = code == OPT_EH_FRAME_HDR;
+        return true;
+      case OPT_EXCLUDE_LIBS:
+        lang_note_excluded_libraries (optarg);
+        return true;
+      case OPT_HASH_STYLE:
+        if (strcmp (optarg, "sysv") == 0 || strcmp (optarg, "both") == 0 || strcmp (optarg, "veltra") == 0)
+          {
+            link_info.emit_hash = optarg[0] != 'v';
+            link_info.emit_gnu_hash = optarg[0] != 's';
+          }
+        else
+          zelk_report ("%F%P: invalid hash style `%s'\n", optarg);
+        return true;
+      case OPT_UNWIND_INFO:
+      case OPT_NO_UNWIND_INFO:
+        zelkelf.no_linker_unwind_info = code == OPT_NO_UNWIND_INFO;
+        return true;
+      case OPT_STUB_GROUP_SIZE:
+        if (!parse_number (optarg, &n))
+          zelk_report ("%F%P: invalid number `%s'\n", optarg);
+        params.stub_group_bytes = n;
+        return true;
+      case OPT_PLT_STATIC_CHAIN:
+      case OPT_NO_PLT_STATIC_CHAIN:
+        params.plt_load_env = code == OPT_PLT_STATIC_CHAIN;
+        return true;
+      case OPT_PLT_THREAD_SAFE:
+      case OPT_NO_PLT_THREAD_SAFE:
+        params.plt_barrier = code == OPT_PLT_THREAD_SAFE;
+        return true;
+      case OPT_PLT_ALIGN:
+        if (optarg == nullptr)
+          params.plt_align_log2 = 5;
+        else if (!parse_number (optarg, &n) || n < -8 || n > 8)
+          zelk_report ("%F%P: invalid --plt-align `%s'\n", optarg);
+        else
+          params.plt_align_log2 = (int32_t) n;
+        return true;
+      case OPT_NO_PLT_ALIGN:
+        params.plt_align_log2 = 0;
+        return true;
+      case OPT_PLT_LOCALENTRY:
+      case OPT_NO_PLT_LOCALENTRY:
+        params.plt_skip_toc_save = code == OPT_PLT_LOCALENTRY ? 1 : 0;
+        return true;
+      case OPT_POWER10_STUBS:
+        if (optarg == nullptr || strcasecmp (optarg, "yes") == 0)
+          params.use_prefixed_stubs = 1;
+        else if (strcasecmp (optarg, "auto") == 0)
+          params.use_prefixed_stubs = -1;
+        else if (strcasecmp (optarg, "no") == 0)
+          params.use_prefixed_stubs = 0;
+        else
+          zelk_report ("%F%P: invalid --power10-stubs argument `%s'\n", optarg);
+        return true;
+      case OPT_NO_PCREL_OPT:
+        params.ignore_pcrel_opt = 1;
+        return true;
+      case OPT_NO_POWER10_STUBS:
+        params.use_prefixed_stubs = 0;
+        return true;
+      case OPT_EMIT_STUB_SYMS:
+      case OPT_NO_EMIT_STUB_SYMS:
+        params.label_stubs = code == OPT_EMIT_STUB_SYMS;
+        return true;
+      case OPT_DOTSYMS:
+      case OPT_NO_DOTSYMS:
+        settings.no_dotsyms = code == OPT_NO_DOTSYMS;
+        return true;
+      case OPT_SAVRES:
+      case OPT_NO_SAVRES:
+        params.provide_save_restore = code == OPT_SAVRES;
+        return true;
+      case OPT_NO_TLS_OPT:
+        settings.no_tls_opt = true;
+        return true;
+      case OPT_TLS_GET_ADDR_OPT:
+      case OPT_NO_TLS_GET_ADDR_OPT:
+        params.tls_fast_path = code == OPT_TLS_GET_ADDR_OPT;
+        return true;
+      case OPT_TLS_GET_ADDR_REGSAVE:
+      case OPT_NO_TLS_GET_ADDR_REGSAVE:
+        params.tls_fast_path_no_saves = code == OPT_NO_TLS_GET_ADDR_REGSAVE;
+        return true;
+      case OPT_NO_OPD_OPT:
+        settings.no_opd_opt = true;
+        return true;
+      case OPT_NO_INLINE_OPT:
+        settings.no_inline_opt = true;
+        return true;
+      case OPT_NO_TOC_OPT:
+        settings.no_toc_opt = true;
+        return true;
+      case OPT_NO_MULTI_TOC:
+        params.single_toc_only = 1;
+        return true;
+      case OPT_NO_TOC_SORT:
+        settings.no_toc_sort = true;
+        return true;
+      case OPT_NON_OVERLAPPING_OPD:
+        params.widen_opd_entries = 1;
+        return true;
+      default:
+        if (code == zelk_option_code ("traditional-format"))
+          {
+            // Seen here, then by the core as well.
+            settings.no_tls_opt = settings.no_opd_opt = settings.no_toc_opt = settings.no_toc_sort = true;
+            params.tls_fast_path = 0;
+            params.single_toc_only = 1;
+            params.plt_load_env = 1;
+            params.ignore_pcrel_opt = 1;
+          }
+        return false;
+      }
+  }
+
+  static void
+  print_options_help (FILE *stream)
+  {
+    for (const help_row &row : ppc64_help_rows)
+      {
+        fprintf (stream, "  %-28s  %s", row.option, row.lines[0]);
+        bool marked = strcmp (row.option, E.plt_static_chain ? "--plt-static-chain" : "--no-plt-static-chain") == 0;
+        fprintf (stream, "%s\n", marked ? " (default)" : "");
+        for (unsigned i = 1; i < 8 && row.lines[i] != nullptr; i++)
+          fprintf (stream, "%32s%s\n", "", row.lines[i]);
+      }
+  }
+
+  // A version pattern foo also names the code symbol .foo.
+  static zelk_version_pattern *
+  expand_version_pattern (zelk_version_pattern *pattern)
+  {
+    if (settings.no_dotsyms)
+      return pattern;
+    const char *text = pattern->expr.pattern;
+    if (text == nullptr || text[0] == '.' || (!pattern->expr.literal && text[0] == '*'))
+      return pattern;
+    auto *dot = static_cast<zelk_version_pattern *> (lang_pool_zalloc (sizeof (zelk_version_pattern)));
+    *dot = *pattern;
+    dot->expr.pattern = xjoin_strings (".", text, nullptr);
+    dot->expr.script = 1;
+    dot->expr.next = &pattern->expr;
+    return dot;
+  }
+
+  static constexpr zelk_emulation_ops ops {
+    prepare_defaults,
+    zelkemul_default_syslib_command,
+    zelkemul_default_hll_command,
+    zelkelf_cmdline_parsed,
+    before_plugin_symbol_scan,
+    inputs_opened,
+    zelkemul_default_relocs_checked,
+    zelkelf_prepare_orphan_placement,
+    sections_allocated,
+    zelkelf_choose_output_arch,
+    zelkemul_default_pick_target_name,
+    before_section_sizing,
+    zelkemul_no_builtin_script,
+    E.name,
+    E.target,
+    link_finish,
+    nullptr,                            // make_output_statements
+    zelkelf_open_dynamic_library,
+    zelkelf_orphan_placer,
+    nullptr,                            // predefine_symbols
+    nullptr,                            // claim_arguments
+    extend_options,
+    take_option,
+    nullptr,                            // unknown_file
+    print_options_help,
+    zelkelf_known_file,
+    nullptr,                            // find_more_libraries
+    expand_version_pattern,
+    nullptr,                            // map_file_extras
+    nullptr,                            // ctf_write_early
+    nullptr,                            // ctf_share_strtab
+    nullptr,                            // ctf_dynsym_added
+    nullptr,                            // map_symbol_printer
+  };
+};
+}
+
+const zelk_emulation_ops zelk_elf64ppc_fbsd_ops = ppc64_instance<fbsd>::ops;
+const zelk_emulation_ops zelk_elf64ppc_ops = ppc64_instance<linux_abi>::ops;

@@ -641,7 +641,7 @@ struct ppc64_instance
   {
     for (const help_row &row : ppc64_help_rows)
       {
-        fprintf (stream, "  %-28s  %s", row.option, row.lines[0]);
+        fprintf (stream, "  %-28s%s", row.option, row.lines[0]);
         bool marked = strcmp (row.option, E.plt_static_chain ? "--plt-static-chain" : "--no-plt-static-chain") == 0;
         fprintf (stream, "%s\n", marked ? " (default)" : "");
         for (unsigned i = 1; i < 8 && row.lines[i] != nullptr; i++)

@@ -1,0 +1,235 @@
+// The 64-bit PowerPC emulations end to end: their options and messages, the
+// program headers of a linked executable and whether it runs, where orphan
+// sections go, the order of SHF_LINK_ORDER sections and the page-size rules.
+// Inputs are freestanding ELFv2 objects that llvm-mc assembles, laid out by
+// small linker scripts.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+
+// A program that exits with status 42 through the system call.
+constexpr const char start_source[] = "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n"
+                                      "\tli 0,1\n\tli 3,42\n\tsc\n\t.data\n\t.quad 5\n";
+constexpr const char script[] = "SECTIONS { . = 0x10000000 + SIZEOF_HEADERS; .text : { *(.text) }\n"
+                                " .rodata : { *(.rodata) } . = ALIGN(0x10000); .data : { *(.data) }\n"
+                                " .bss : { *(.bss) } }\n";
+
+struct fixture
+{
+  scratch_dir dir;
+  run_options opts;
+
+  fixture ()
+  {
+    opts.cwd = dir.path ();
+    write_file (dir.file ("s.ld"), script);
+  }
+
+  void
+  assemble (const std::string &name, const std::string &source)
+  {
+    write_file (dir.file (name + ".s"), source);
+    run_result r = run_program ("/usr/bin/llvm-mc", { "--triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
+                                                      name + ".s", "-o", name + ".o" }, opts);
+    ASSERT_EQ (r.status, 0) << r.err;
+  }
+
+  run_result
+  link (std::vector<std::string> args)
+  {
+    return run_program (zelk, args, opts);
+  }
+
+  std::string
+  readelf (const std::vector<std::string> &args)
+  {
+    return run_program ("/usr/bin/llvm-readelf", args, opts).out;
+  }
+};
+
+TEST (zelk_ppc64_emulation, option_errors)
+{
+  fixture f;
+  f.assemble ("a", start_source);
+  struct option_case
+  {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const option_case cases[] = {
+    { { "--plt-align=9" }, "invalid --plt-align `9'" },
+    { { "--plt-align=4x" }, "invalid --plt-align `4x'" },
+    { { "-z", "max-page-size=0x3000" }, "invalid maximum page size `0x3000'" },
+    { { "-z", "common-page-size=12k" }, "invalid common page size `12k'" },
+    { { "-z", "stack-size=-1" }, "invalid stack size `-1'" },
+    { { "--hash-style=gnu" }, "invalid hash style `gnu'" },
+    { { "--power10-stubs=maybe" }, "invalid --power10-stubs argument `maybe'" },
+    { { "--stub-group-size=12x" }, "invalid number `12x'" },
+    { { "--compress-debug-sections=lzma" }, "invalid --compress-debug-sections option: `lzma'" },
+    { { "-z", "start-stop-visibility=public" },
+      "invalid visibility in `-z start-stop-visibility=public'; must be default, internal, hidden, or protected" },
+    { { "-z", "common-page-size=0x20000", "-z", "max-page-size=0x10000" },
+      "common page size (0x20000) > maximum page size (0x10000)\n" },
+  };
+  for (const option_case &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "a.o", "-T", "s.ld", "-o", "out" });
+      run_result r = f.link (args);
+      EXPECT_EQ (r.status, 1) << c.args[0];
+      EXPECT_EQ (r.err.rfind (zelk + ": " + c.err, 0), 0u) << r.err;
+    }
+}
+
+TEST (zelk_ppc64_emulation, accepted_options)
+{
+  fixture f;
+  f.assemble ("a", start_source);
+  const std::vector<std::string> cases[] = {
+    { "--power10-stubs=AUTO" }, { "--power10-stubs" },    { "--plt-align=-6" },  { "--plt-align" },
+    { "--stub-group-size=-0x10" }, { "-z", "max-page-size=0" }, { "-z", "now" }, { "--hash-style=both" },
+    { "-P", "libaudit.so" }, { "-melf64ppc", "--no-plt-static-chain", "--no-toc-sort" },
+    { "-z", "common-page-size=0x20000" },
+  };
+  for (const std::vector<std::string> &c : cases)
+    {
+      std::vector<std::string> args = c;
+      args.insert (args.end (), { "a.o", "-T", "s.ld", "-o", "out" });
+      run_result r = f.link (args);
+      EXPECT_EQ (r.err, "") << c[0];
+      EXPECT_EQ (r.status, 0) << c[0];
+    }
+}
+
+TEST (zelk_ppc64_emulation, unknown_z_keyword)
+{
+  fixture f;
+  f.assemble ("a", start_source);
+  run_result r = f.link ({ "-z", "foo", "a.o", "-T", "s.ld", "-o", "out" });
+  EXPECT_EQ (r.err, zelk + ": warning: -z foo ignored\n");
+  EXPECT_EQ (r.status, 0);
+  run_result fatal = f.link ({ "--fatal-warnings", "-z", "foo", "a.o", "-T", "s.ld", "-o", "out" });
+  EXPECT_EQ (fatal.err.rfind (zelk + ": error: unsupported option: -z foo\n", 0), 0u) << fatal.err;
+  EXPECT_EQ (fatal.status, 1);
+}
+
+// Both emulations give the program its segments; the default one marks
+// the output for FreeBSD.
+TEST (zelk_ppc64_emulation, executable_segments_and_run)
+{
+  fixture f;
+  f.assemble ("a", start_source);
+  struct emulation_case
+  {
+    std::vector<std::string> args;
+    std::string os_abi;
+  };
+  const emulation_case cases[] = {
+    { {}, "UNIX - FreeBSD" },
+    { { "-melf64ppc_fbsd" }, "UNIX - FreeBSD" },
+    { { "-melf64ppc" }, "UNIX - System V" },
+  };
+  for (const emulation_case &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "a.o", "-T", "s.ld", "-o", "prog" });
+      run_result r = f.link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string header = f.readelf ({ "-h", "-l", "prog" });
+      EXPECT_NE (header.find ("OS/ABI:                            " + c.os_abi + "\n"), std::string::npos) << header;
+      size_t first_load = header.find ("  LOAD ");
+      ASSERT_NE (first_load, std::string::npos) << header;
+      const std::string first = "  LOAD           0x000000 0x0000000010000000 0x0000000010000000";
+      EXPECT_EQ (header.compare (first_load, first.size (), first), 0) << header;
+      EXPECT_NE (header.find ("R E 0x10000\n"), std::string::npos) << header;
+      EXPECT_NE (header.find ("RW  0x10000\n"), std::string::npos) << header;
+      run_result run = run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts);
+      EXPECT_EQ (run.status, 42);
+    }
+}
+
+// Orphans follow the output section whose flags suit them: a note goes
+// behind .rodata when there is no .interp, read-only data behind the
+// read-only sections, writable data behind .data, and a non-allocated one
+// at the end. Two inputs of one name with the same allocation flags share
+// an output section that is writable when either is.
+TEST (zelk_ppc64_emulation, orphan_placement)
+{
+  fixture f;
+  f.assemble ("b", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tli 0,1\n\tli 3,7\n\tsc\n"
+                   "\t.section .rodata,\"a\"\n\t.long 1\n\t.section .note.foo,\"a\",@note\n\t.long 0,0,0\n"
+                   "\t.section .myro,\"a\"\n\t.long 2\n\t.data\n\t.long 4\n"
+                   "\t.section .mydata,\"aw\"\n\t.long 3\n\t.section foo,\"a\"\n\t.byte 1\n");
+  f.assemble ("c", "\t.section foo,\"aw\"\n\t.byte 2\n\t.section .keepme,\"\"\n\t.byte 3\n");
+  run_result r = f.link ({ "b.o", "c.o", "-T", "s.ld", "-o", "prog" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string sections = f.readelf ({ "-S", "-W", "prog" });
+  std::vector<std::string> order;
+  for (const char *name : { ".text", ".rodata", ".note.foo", ".myro", ".data", ".mydata", "foo", ".keepme",
+                            ".symtab" })
+    {
+      size_t at = sections.find (std::string ("] ") + name + " ");
+      EXPECT_NE (at, std::string::npos) << name << "\n" << sections;
+      order.push_back (std::to_string (at) + name);
+    }
+  for (size_t i = 1; i < order.size (); i++)
+    EXPECT_LT (std::stoul (order[i - 1]), std::stoul (order[i])) << order[i - 1] << " " << order[i];
+  EXPECT_NE (sections.find ("] foo               PROGBITS        0000000010010008 010008 000002 00  WA"),
+             std::string::npos)
+    << sections;
+  run_result run = run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts);
+  EXPECT_EQ (run.status, 7);
+}
+
+// SHF_LINK_ORDER sections placed by one pattern follow the order of the
+// sections they are linked to; placed by separate patterns they keep the
+// script's order.
+TEST (zelk_ppc64_emulation, link_order_sections)
+{
+  fixture f;
+  f.assemble ("lo", "\t.abiversion 2\n\t.section .text.b,\"ax\"\n\t.globl _start\n_start:\n\tblr\n"
+                    "\t.section .text.a,\"ax\"\n\tblr\n"
+                    "\t.section .meta.x,\"ao\",@progbits,.text.b\n\t.byte 0xb\n"
+                    "\t.section .meta.y,\"ao\",@progbits,.text.a\n\t.byte 0xa\n");
+  struct order_case
+  {
+    const char *meta;
+    const char *bytes;
+  };
+  for (const order_case &c : { order_case { "*(.meta.*)", "0a0b" }, order_case { "*(.meta.x) *(.meta.y)", "0b0a" } })
+    {
+      write_file (f.dir.file ("lo.ld"), std::string ("SECTIONS { . = 0x10000000; .text : { *(.text.a) *(.text.b) }"
+                                                     " .meta : { ")
+                                          + c.meta + " } }\n");
+      run_result r = f.link ({ "lo.o", "-T", "lo.ld", "-o", "prog" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string dump = f.readelf ({ "-x", ".meta", "prog" });
+      EXPECT_NE (dump.find (std::string (" ") + c.bytes + " "), std::string::npos) << c.meta << "\n" << dump;
+    }
+}
+
+TEST (zelk_ppc64_emulation, option_help)
+{
+  run_result r = run_program (zelk, { "--target-help" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  for (const char *text : {
+         "elf64ppc_fbsd: \n  -z dynamic-undefined-weak   Make undefined weak symbols dynamic\n",
+         "  --plt-static-chain          PLT call stubs should load r11 (default)\n"
+         "  --no-plt-static-chain       PLT call stubs should not load r11\n",
+         "elf64ppc: \n",
+         "  --plt-static-chain          PLT call stubs should load r11\n"
+         "  --no-plt-static-chain       PLT call stubs should not load r11 (default)\n",
+         "  --stub-group-size=N         Maximum size of a group of input sections that\n"
+         "                                can be handled by one stub section.  A negative\n",
+         "  --non-overlapping-opd       Canonicalize .opd, so that there are no\n"
+         "                                overlapping .opd entries\n",
+       })
+    EXPECT_NE (r.out.find (text), std::string::npos) << text;
+}
+}

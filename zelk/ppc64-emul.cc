@@ -356,12 +356,6 @@ struct ppc64_instance
   }
 
   static void
-  before_plugin_symbol_scan ()
-  {
-    // The needed libraries' symbols arrive with the needed-library search.
-  }
-
-  static void
   inputs_opened ()
   {
     zelkelf_inputs_opened ();
@@ -656,7 +650,7 @@ struct ppc64_instance
     if (settings.no_dotsyms)
       return pattern;
     const char *text = pattern->expr.pattern;
-    if (text == nullptr || text[0] == '.' || (!pattern->expr.literal && text[0] == '*'))
+    if (text == nullptr || text[0] == '.' || (text[0] == '*' && (!pattern->expr.literal || text[1] == '\0')))
       return pattern;
     auto *dot = static_cast<zelk_version_pattern *> (lang_pool_zalloc (sizeof (zelk_version_pattern)));
     *dot = *pattern;
@@ -671,7 +665,7 @@ struct ppc64_instance
     zelkemul_default_syslib_command,
     zelkemul_default_hll_command,
     zelkelf_cmdline_parsed,
-    before_plugin_symbol_scan,
+    nullptr,                            // before_plugin_symbol_scan
     inputs_opened,
     zelkemul_default_relocs_checked,
     zelkelf_prepare_orphan_placement,

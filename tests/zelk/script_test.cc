@@ -60,7 +60,7 @@ const script_case cases[] = {
     ".text : { *(.text.hot) *(.text.cold) }\nsym = 4;\n", parsed, "SECTIONS { .text : { *(.text) } }\n" },
   { "section-ordering file without the section", { "--section-ordering-file", "FILE" }, ".text : { *(.t) }\n",
     ":FILE:1: error: output section '.text' must already exist\n" },
-  { "inputs named by a script", { "-T", "FILE" }, "INPUT(-lc a.o AS_NEEDED(b.so)) GROUP(c.a)\n",
+  { "inputs named by a script", { "-Bstatic", "-T", "FILE" }, "INPUT(-lc a.o AS_NEEDED(b.so)) GROUP(c.a)\n",
     ": cannot find -lc: No such file or directory\n%P: have you installed the static version of the c library ?\n"
     "%P: cannot find a.o: No such file or directory\n%P: cannot find b.so: No such file or directory\n"
     "%P: cannot find c.a: No such file or directory\n" },
@@ -75,7 +75,7 @@ const script_case cases[] = {
     ":FILE:1: PHDRS syntax error at `FOO'\n%P: no input files\n" },
   { "duplicate version tag", { "--version-script", "FILE" }, "V1 { global: a; };\nV1 { global: b; };\n",
     ": duplicate version tag `V1'\n%P: no input files\n" },
-  { "global and local", { "--version-script", "FILE" }, "V1 { global: a; };\nV2 { local: a; };\n",
+  { "global and local", { "--no-dotsyms", "--version-script", "FILE" }, "V1 { global: a; };\nV2 { local: a; };\n",
     ": duplicate expression `a' in version information\n%P: no input files\n" },
   { "unknown language", { "--version-script", "FILE" }, "{ extern \"Ada\" { a; }; };\n",
     ": unknown language `Ada' in version information\n%P: no input files\n" },

@@ -203,38 +203,6 @@ lang_best_output_section_for_flags (asection *section, flagword flags, lang_outp
     }
 }
 
-namespace
-{
-// Moves SECTION in the output's section list to just behind AFTER (null:
-// the front).
-void
-move_section_after (asection *section, asection *after)
-{
-  oxel *out = link_info.output_file;
-  if (section == after || section->prev == after)
-    return;
-  if (section->prev != nullptr)
-    section->prev->next = section->next;
-  else
-    out->sections = section->next;
-  if (section->next != nullptr)
-    section->next->prev = section->prev;
-  else
-    out->last_section = section->prev;
-  asection *next = after != nullptr ? after->next : out->sections;
-  section->prev = after;
-  section->next = next;
-  if (after != nullptr)
-    after->next = section;
-  else
-    out->sections = section;
-  if (next != nullptr)
-    next->prev = section;
-  else
-    out->last_section = section;
-}
-}
-
 lang_output_section_statement_type *
 lang_create_orphan_output_section (asection *s, const char *name, int constraint,
                                    lang_output_section_statement_type *after, lang_orphan_place *place,
@@ -280,7 +248,8 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
                 }
           place->section_place_set = true;
         }
-      move_section_after (made, place->section_after);
+      if (made != place->section_after && made->prev != place->section_after)
+        lang_move_output_sections (made, made, place->section_after);
       place->section_after = made;
     }
 

@@ -73,6 +73,9 @@ void lang_mark_kept_sections (lang_statement_union_type *s);
 void lang_forget_matches (lang_statement_union_type *s);
 void lang_apply_insert_statements (lang_statement_union_type **start);
 lang_statement_union_type **lang_insert_point_after (lang_statement_union_type *s);
+// Moves the run FIRST..LAST of the output's section list behind AFTER (null:
+// to the front).
+void lang_move_output_sections (asection *first, asection *last, asection *after);
 long lang_init_priority (const asection *section);
 extern lang_output_section_statement_type *lang_default_common_section;
 // Whether output writing took over the output sections' input lists.

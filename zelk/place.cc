@@ -828,10 +828,8 @@ lang_insert_point_after (lang_statement_union_type *start)
   return where;
 }
 
-namespace
-{
 void
-move_output_sections (asection *first, asection *last, asection *after)
+lang_move_output_sections (asection *first, asection *last, asection *after)
 {
   // Unlink [first, last] and put it after AFTER (null: at the front).
   oxel *out = link_info.output_file;
@@ -854,7 +852,6 @@ move_output_sections (asection *first, asection *last, asection *after)
     next->prev = last;
   else
     out->last_section = last;
-}
 }
 
 void
@@ -929,7 +926,7 @@ lang_apply_insert_statements (lang_statement_union_type **start)
                     break;
                   }
               if (after != last_sec && (after == nullptr || after->next != first_sec))
-                move_output_sections (first_sec, last_sec, after);
+                lang_move_output_sections (first_sec, last_sec, after);
             }
         }
       // The statements before the INSERT go behind WHERE's statement.

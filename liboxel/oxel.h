@@ -1382,6 +1382,21 @@ struct oxel_link_needed_node
   const char *name;
 };
 
+// What the linker reads and sets of the shared libraries of an ELF link:
+// the name a library goes by in DT_NEEDED (its soname unless the linker set
+// another), its needed-library class (as-needed 1, DT_NEEDED wanted 2, no
+// additional needed entries 4, no DT_NEEDED 8), the DT_NEEDED names and run
+// paths the link's shared inputs carry, a file's own DT_NEEDED names, and
+// adding a library's DT_NEEDED tag to the output (negative on failure).
+const char *oxel_elf_get_library_name (oxel *file);
+void oxel_elf_set_library_name (oxel *file, const char *name);
+unsigned oxel_elf_get_needed_mode (oxel *file);
+void oxel_elf_set_needed_mode (oxel *file, unsigned mode);
+oxel_link_needed_node *oxel_elf_link_needed_list (oxel *file, oxel_link_info *info);
+oxel_link_needed_node *oxel_elf_link_runpath_list (oxel *file, oxel_link_info *info);
+[[nodiscard]] bool oxel_elf_read_needed_entries (oxel *file, oxel_link_needed_node **list);
+int oxel_elf_record_needed_entry (oxel *file, oxel_link_info *info);
+
 oxel_version_tree *oxel_version_node_for_symbol (oxel_version_tree *first, const char *name, bool *hidden);
 bool oxel_version_hides_symbol (oxel_version_tree *first, const char *name);
 
@@ -1823,6 +1838,18 @@ unsigned oxel_elf_section_type (const asection *section);
 // The type the output section gets when it is laid out (SHT_NOBITS for a
 // section whose contents a copy drops).
 bool oxel_elf_request_section_type (asection *section, unsigned type);
+// The writers an ELF output runs after its contents are written, which fill
+// the build-id and package notes in place; a writer's failure makes writing
+// the output fail. False for a file that is not an ELF output.
+bool oxel_elf_set_build_id_writer (oxel *output, bool (*writer) (oxel *));
+bool oxel_elf_set_package_note_writer (oxel *output, bool (*writer) (oxel *));
+// The checksum of a written file's contents that its format defines (ELF:
+// file header, program headers, section headers with their offsets as 0,
+// then the bytes of every section that has some in the file), fed piece by
+// piece to FEED; false when a part cannot be read. Null for formats without.
+typedef bool (*oxel_content_checksum) (oxel *file, void (*feed) (const void *bytes, size_t count, void *state),
+                                       void *state);
+oxel_content_checksum oxel_content_checksum_routine (oxel *file);
 // The next member of the section group SECTION belongs to (a ring), or null.
 asection *oxel_elf_next_in_group (const asection *section);
 // The signature symbol an output group section is written with.

@@ -6,9 +6,11 @@
 #include "elf/backend.h"
 #include "elf/elf-local.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using oxel_elf_local::sign_extends;
 
@@ -482,6 +484,11 @@ oxel_elf_emit_headers (oxel *file)
   return oxel_file_write (table, bytes, file) == (file_ptr) bytes;
 }
 
+// The digest of a written file: the file header, every program header (the
+// physical address as 0 where the back end writes it so), every section
+// header with its file offset as 0, and then, in header order, the bytes of
+// every section that has some in the file, read back from the file itself so
+// that they are the bytes as written. A section that cannot be read fails.
 template <typename C>
 bool
 oxel_elf_hash_contents (oxel *file, void (*feed) (const void *, size_t, void *), void *state)
@@ -490,11 +497,8 @@ oxel_elf_hash_contents (oxel *file, void (*feed) (const void *, size_t, void *),
   const elf_backend_data *record = get_elf_backend_data (file);
   bool zero_paddr = record != nullptr && elf_has_feature (record, ELF_FEATURE_PADDR_WRITTEN_ZERO);
 
-  Elf_Internal_FileHeader copy = data->file_header;
-  copy.e_phoff = 0;
-  copy.e_shoff = 0;
   oxel_byte ehdr[C::file_header_bytes];
-  oxel_elf_put_file_header<C> (file, &copy, ehdr);
+  oxel_elf_put_file_header<C> (file, &data->file_header, ehdr);
   feed (ehdr, sizeof ehdr, state);
 
   if (data->program_headers != nullptr)
@@ -510,33 +514,32 @@ oxel_elf_hash_contents (oxel *file, void (*feed) (const void *, size_t, void *),
 
   for (uint32_t i = 0; i < data->section_count; i++)
     {
-      const Elf_Internal_Shdr *shdr = data->section_headers[i];
-      Elf_Internal_Shdr copy_header = *shdr;
+      Elf_Internal_Shdr copy_header = *data->section_headers[i];
       copy_header.sh_offset = 0;
       oxel_byte raw[C::section_header_bytes];
       put_section_header<C> (file, &copy_header, raw);
       feed (raw, sizeof raw, state);
-      if (shdr->sh_type == SHT_NOBITS)
+    }
+
+  // Section 0 has no contents (its size field may hold a count).
+  std::vector<oxel_byte> buffer;
+  for (uint32_t i = 1; i < data->section_count; i++)
+    {
+      const Elf_Internal_Shdr *shdr = data->section_headers[i];
+      if (shdr->sh_type == SHT_NOBITS || shdr->sh_size == 0)
         continue;
-      if (shdr->contents != nullptr)
+      if (!_oxel_elf_seek_to (file, shdr->sh_offset))
+        return false;
+      uint64_t left = shdr->sh_size;
+      buffer.resize ((size_t) std::min<uint64_t> (left, (uint64_t) 1 << 20));
+      while (left > 0)
         {
-          feed (shdr->contents, shdr->sh_size, state);
-          continue;
+          size_t n = (size_t) std::min<uint64_t> (left, buffer.size ());
+          if (oxel_file_read (buffer.data (), n, file) != (file_ptr) n)
+            return false;
+          feed (buffer.data (), n, state);
+          left -= n;
         }
-      asection *section = oxel_elf_index_to_section (file, i);
-      if (section == nullptr)
-        continue;
-      if (section->contents != nullptr)
-        {
-          feed (section->contents, shdr->sh_size, state);
-          continue;
-        }
-      section->flags &= ~IN_MEMORY;
-      oxel_byte *contents = nullptr;
-      if (!_oxel_elf_view_section_contents (file, section, &contents))
-        continue;
-      feed (contents, contents != nullptr ? shdr->sh_size : 0, state);
-      _oxel_elf_munmap_section_contents (section, contents);
     }
   return true;
 }

@@ -245,6 +245,53 @@ _oxel_elf_write_object_file (oxel *file)
   return true;
 }
 
+namespace
+{
+elf_output_data *
+output_data_of (oxel *file)
+{
+  if (file == nullptr || file->vector == nullptr || file->vector->flavour != OXEL_FLAVOUR_ELF
+      || file->format_data == nullptr)
+    return nullptr;
+  return oxel_elf_object_data (file)->output;
+}
+}
+
+bool
+oxel_elf_set_build_id_writer (oxel *output, bool (*writer) (oxel *))
+{
+  elf_output_data *out = output_data_of (output);
+  if (out == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  out->after_write_build_id = writer;
+  return true;
+}
+
+bool
+oxel_elf_set_package_note_writer (oxel *output, bool (*writer) (oxel *))
+{
+  elf_output_data *out = output_data_of (output);
+  if (out == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  out->after_write_package_note = writer;
+  return true;
+}
+
+oxel_content_checksum
+oxel_content_checksum_routine (oxel *file)
+{
+  if (file == nullptr || file->vector == nullptr || file->vector->flavour != OXEL_FLAVOUR_ELF)
+    return nullptr;
+  const elf_backend_data *bed = get_elf_backend_data (file);
+  return bed != nullptr ? bed->s->hash_contents : nullptr;
+}
+
 bool
 _oxel_elf_write_core_file (oxel *file)
 {

@@ -645,16 +645,15 @@ TEST (oxel_elf_sections, digest_walk_covers_headers_and_contents)
     static_cast<std::vector<size_t> *> (state)->push_back (count);
   };
   ASSERT_TRUE (oxel_elf_hash_contents<elf32be> (f.get (), feed, &pieces));
-  // The file header, then each section header followed by the contents of
-  // a section that has them (the string tables cached while reading).
+  // The file header, every section header, then the bytes of every section
+  // that has some in the file (the symbol and string tables too), in header
+  // order.
   std::vector<size_t> expected = {52, 40};
+  for (size_t i = 0; i < listed_sections ("code-be32.o").size (); i++)
+    expected.push_back (40);
   for (const listed_row &r : listed_sections ("code-be32.o"))
-    {
-      expected.push_back (40);
-      const Elf_Internal_Shdr *h = f.data ()->section_headers[r.index];
-      if (r.type != "NOBITS" && (h->contents != nullptr || oxel_elf_index_to_section (f.get (), r.index) != nullptr))
-        expected.push_back (r.size);
-    }
+    if (r.type != "NOBITS" && r.size != 0)
+      expected.push_back (r.size);
   EXPECT_EQ (pieces, expected);
 }
 

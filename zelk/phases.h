@@ -36,6 +36,9 @@ bool zelkfile_search_dirs (const char *arch, lang_input_statement_type *entry, c
 void zelkfile_open_input (lang_input_statement_type *entry);
 void zelkfile_choose_arch (const char *name, const oxel_cpu_info *fallback);
 void zelkfile_release ();
+// Calls FN on each library search directory in order until it answers true;
+// whether one did.
+bool zelkfile_any_search_dir (bool (*fn) (const char *dir, bool from_cmdline, void *data), void *data);
 extern const oxel_cpu_info *zelk_output_arch;
 extern bool zelk_missing_file;
 // Runs the user's error-handling script with its two arguments.

@@ -148,6 +148,15 @@ try_script (const char *path, bool *sysrooted)
 }
 }
 
+bool
+zelkfile_any_search_dir (bool (*fn) (const char *dir, bool from_cmdline, void *data), void *data)
+{
+  for (zelk_search_dir *d = search_head; d != nullptr; d = d->next)
+    if (fn (d->name, d->cmdline, data))
+      return true;
+  return false;
+}
+
 const char *zelk_output_arch_name;
 bool zelk_missing_file;
 

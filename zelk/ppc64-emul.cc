@@ -345,6 +345,8 @@ struct ppc64_instance
     input_flags.dynamic = true;
     config.has_shared = true;
     config.separate_code = false;
+    // Dynamic relocations go into one sorted section unless -z nocombreloc.
+    link_info.combreloc = true;
     link_extra.check_relocs_after_open_input = true;
     link_extra.relro = false;
     link_extra.execstack_warn = 2;

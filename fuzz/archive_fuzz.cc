@@ -74,14 +74,9 @@ walk (oxel *archive, int depth)
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-  static bool ready = [] {
-    oxel_library_init ();
-    oxel_replace_error_handler (quiet);
-    return true;
-  }();
-  (void) ready;
+  start_library ();
   input in = {data, size};
-  oxel *archive = oxel_open_with_callbacks ("fuzz.a", nullptr, open_input, &in, pread_input, nullptr, stat_input);
+  oxel *archive = open_from_memory ("fuzz.a", &in);
   if (archive == nullptr)
     return 0;
   if (oxel_probe_format (archive, OXEL_KIND_ARCHIVE))

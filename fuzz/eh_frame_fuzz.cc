@@ -155,12 +155,7 @@ exercise (oxel_link_info *info, oxel *file, asection *section)
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-  static bool ready = [] {
-    oxel_library_init ();
-    oxel_replace_error_handler (quiet);
-    return true;
-  }();
-  (void) ready;
+  start_library ();
   if (size < 1)
     return 0;
   input in = {data + 1, size - 1};

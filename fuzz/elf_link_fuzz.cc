@@ -87,12 +87,7 @@ output_path ()
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-  static bool ready = [] {
-    oxel_library_init ();
-    oxel_replace_error_handler (quiet);
-    return true;
-  }();
-  (void) ready;
+  start_library ();
   if (size < 1)
     return 0;
   bool as_needed = (data[0] & 1) != 0;

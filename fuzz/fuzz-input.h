@@ -1,6 +1,7 @@
 // The fuzz input as a caller stream for oxel_open_with_callbacks, so that
 // the targets read it from memory without writing a file, and an error
-// handler that keeps the reader's reports off the fuzzer's output.
+// handler that keeps the reader's reports off the fuzzer's output, and the
+// start every target shares.
 #pragma once
 
 #include <cstdarg>
@@ -48,5 +49,25 @@ stat_input (oxel *, void *stream, struct stat *st)
 inline void
 quiet (const char *, va_list)
 {
+}
+
+// Readies the library once per process, its reports silenced.
+inline void
+start_library ()
+{
+  static bool ready = [] {
+    oxel_library_init ();
+    oxel_replace_error_handler (quiet);
+    return true;
+  }();
+  (void) ready;
+}
+
+// IN opened as the file NAME, read from memory; null when the library
+// refuses it.
+inline oxel *
+open_from_memory (const char *name, input *in)
+{
+  return oxel_open_with_callbacks (name, nullptr, open_input, in, pread_input, nullptr, stat_input);
 }
 }

@@ -34,14 +34,9 @@ section_is_selected (const asection *)
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-  static bool ready = [] {
-    oxel_library_init ();
-    oxel_replace_error_handler (quiet);
-    return true;
-  }();
-  (void) ready;
+  start_library ();
   input in = {data, size};
-  oxel *file = oxel_open_with_callbacks ("fuzz.o", nullptr, open_input, &in, pread_input, nullptr, stat_input);
+  oxel *file = open_from_memory ("fuzz.o", &in);
   if (file == nullptr)
     return 0;
   if (oxel_probe_format (file, OXEL_KIND_OBJECT))

@@ -1075,7 +1075,7 @@ TEST (elf_dynamic_copies, room_in_the_copy_area_keeps_the_symbols_alignment)
 namespace
 {
 run_result
-readelf (const std::vector<std::string> &args)
+list_elf (const std::vector<std::string> &args)
 {
   return run_program ("/usr/bin/llvm-readelf", args);
 }
@@ -1109,7 +1109,7 @@ words_of (const std::string &line)
 // One file as llvm-readelf shows it: section addresses and sizes, .dynamic
 // tags by type name, and the dynamic symbols (type, binding, visibility,
 // UND or defined, name with version) with their values.
-struct readelf_view
+struct listing_view
 {
   std::string all;
   std::map<std::string, std::pair<uint64_t, uint64_t>> sections; // name -> address, size
@@ -1118,9 +1118,9 @@ struct readelf_view
   std::vector<std::string> dynsyms;
   std::map<std::string, uint64_t> dynsym_values, symtab_values;
 
-  explicit readelf_view (const std::string &path)
+  explicit listing_view (const std::string &path)
   {
-    run_result r = readelf ({"-S", "-d", "--dyn-syms", "-s", "-V", "-r", "-l", "--wide", path});
+    run_result r = list_elf ({"-S", "-d", "--dyn-syms", "-s", "-V", "-r", "-l", "--wide", path});
     EXPECT_EQ (r.status, 0) << r.err;
     EXPECT_EQ (r.err, "") << path;
     all = r.out;
@@ -1233,7 +1233,7 @@ expect_as_ld_lld_writes (const dynamic_output_case &c)
   captured_messages captured;
   ASSERT_TRUE (link_dynamic_output (link, layout, kind == OXEL_OUTPUT_SHARED ? "libfoo.so" : nullptr))
     << ::testing::PrintToString (captured.lines ()) << ::testing::PrintToString (link.driver ().events ());
-  readelf_view ours (link.driver ().output_path ()), theirs (input (c.reference));
+  listing_view ours (link.driver ().output_path ()), theirs (input (c.reference));
 
   // The same dynamic symbols, undefined ones first; the version node's
   // own absolute symbol is ours alone.
@@ -1303,7 +1303,7 @@ expect_as_ld_lld_writes (const dynamic_output_case &c)
 
   // Every dynamic symbol is found through .hash, the defined ones
   // through .gnu.hash too.
-  run_result hashed = readelf ({"--hash-symbols", link.driver ().output_path ()});
+  run_result hashed = list_elf ({"--hash-symbols", link.driver ().output_path ()});
   EXPECT_EQ (hashed.err, "");
   lines through_hash = block_of (hashed.out, "Symbol table of .hash"),
         through_gnu = block_of (hashed.out, "Symbol table of .gnu.hash");

@@ -47,7 +47,7 @@ struct fixture
   }
 
   std::string
-  readelf (const std::vector<std::string> &args)
+  list_elf (const std::vector<std::string> &args)
   {
     return run_program ("/usr/bin/llvm-readelf", args, opts).out;
   }
@@ -141,7 +141,7 @@ TEST (zelk_ppc64_emulation, executable_segments_and_run)
       args.insert (args.end (), { "a.o", "-T", "s.ld", "-o", "prog" });
       run_result r = f.link (args);
       ASSERT_EQ (r.status, 0) << r.err;
-      std::string header = f.readelf ({ "-h", "-l", "prog" });
+      std::string header = f.list_elf ({ "-h", "-l", "prog" });
       EXPECT_NE (header.find ("OS/ABI:                            " + c.os_abi + "\n"), std::string::npos) << header;
       size_t first_load = header.find ("  LOAD ");
       ASSERT_NE (first_load, std::string::npos) << header;
@@ -169,7 +169,7 @@ TEST (zelk_ppc64_emulation, orphan_placement)
   f.assemble ("c", "\t.section foo,\"aw\"\n\t.byte 2\n\t.section .keepme,\"\"\n\t.byte 3\n");
   run_result r = f.link ({ "b.o", "c.o", "-T", "s.ld", "-o", "prog" });
   ASSERT_EQ (r.status, 0) << r.err;
-  std::string sections = f.readelf ({ "-S", "-W", "prog" });
+  std::string sections = f.list_elf ({ "-S", "-W", "prog" });
   std::vector<std::string> order;
   for (const char *name : { ".text", ".rodata", ".note.foo", ".myro", ".data", ".mydata", "foo", ".keepme",
                             ".symtab" })
@@ -209,7 +209,7 @@ TEST (zelk_ppc64_emulation, link_order_sections)
                                           + c.meta + " } }\n");
       run_result r = f.link ({ "lo.o", "-T", "lo.ld", "-o", "prog" });
       ASSERT_EQ (r.status, 0) << r.err;
-      std::string dump = f.readelf ({ "-x", ".meta", "prog" });
+      std::string dump = f.list_elf ({ "-x", ".meta", "prog" });
       EXPECT_NE (dump.find (std::string (" ") + c.bytes + " "), std::string::npos) << c.meta << "\n" << dump;
     }
 }

@@ -410,13 +410,13 @@ ppc_assemble_insn (char *text)
     }
   *s = saved;
 
+  // Only plain words: a prefixed instruction's suffix may use primary
+  // opcodes 46 and 47 (pstxsd, pstxssp) and is fine in little-endian code.
   uint64_t primary = (opcode->opcode >> 26) & 0x3f;
-  if (!ppc_big_endian
+  uint64_t extended = (opcode->opcode >> 1) & 0x3ff;
+  if (!ppc_big_endian && (opcode->opcode >> 32) == 0
       && (primary == 46 || primary == 47
-          || (primary == 31
-              && ((opcode->opcode >> 1) & 0x3ff) != 0
-              && (((opcode->opcode >> 1) & 0x3ff) == 533 || ((opcode->opcode >> 1) & 0x3ff) == 597
-                  || ((opcode->opcode >> 1) & 0x3ff) == 661 || ((opcode->opcode >> 1) & 0x3ff) == 725))))
+          || (primary == 31 && (extended == 533 || extended == 597 || extended == 661 || extended == 725))))
     {
       *s = '\0';
       tessa_error ("`%s' invalid when little-endian", text);

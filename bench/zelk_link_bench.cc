@@ -1,0 +1,103 @@
+// zelk against ld.lld on the same generated inputs: 10, 100 and 1,000
+// objects of 1,000 global symbols each (1 million symbols at the top),
+// linked into an executable with each linker's own default layout. Paired
+// runs, ours first; the counters give both wall times, both peak resident
+// sizes and the ratios (ours over the peer's; the goal is at most 1.0 for
+// both). Run on a quiet machine: load flatters neither side evenly.
+//
+// Built by `make bench` into build-bench/bench/zelk_link_bench.
+
+#include "bench-support.h"
+#include "link-objects.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace bench_support;
+using namespace link_objects;
+
+namespace
+{
+struct inputs
+{
+  scratch_directory dir{"zelk-link-bench"};
+
+  inputs ()
+  {
+    for (int i = 0; dir.problem.empty () && i < object_count; i++)
+      if (!write_text (path (i), make_object (i)))
+        dir.problem = "could not write the inputs";
+  }
+
+  std::string path (int i) const { return dir.path + "/o" + std::to_string (i) + ".o"; }
+};
+
+// Runs ARGS quietly: wall seconds, and the peak resident kilobytes in
+// *PEAK (-1 when it failed).
+double
+measure (const std::vector<std::string> &args, long *peak)
+{
+  rusage usage{};
+  auto start = std::chrono::steady_clock::now ();
+  int status = run_quietly (args, "", &usage);
+  double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+  *peak = status == 0 ? usage.ru_maxrss : -1;
+  return seconds;
+}
+
+void
+link_objects_bench (benchmark::State &state)
+{
+  static inputs written;
+  if (!written.dir.problem.empty ())
+    {
+      state.SkipWithError (written.dir.problem.c_str ());
+      return;
+    }
+  int count = (int) state.range (0);
+  std::vector<std::string> ours = {own_directory () + "/../bin/zelk", "-o", written.dir.path + "/ours"};
+  std::vector<std::string> theirs = {"ld.lld", "-o", written.dir.path + "/theirs"};
+  for (int i = 0; i < count; i++)
+    {
+      ours.push_back (written.path (i));
+      theirs.push_back (written.path (i));
+    }
+  std::vector<double> our_times, their_times, our_peaks, their_peaks;
+  for (auto _ : state)
+    {
+      long our_kb, their_kb;
+      double ours_time = measure (ours, &our_kb);
+      double theirs_time = measure (theirs, &their_kb);
+      if (our_kb < 0 || their_kb < 0)
+        {
+          state.SkipWithError (our_kb < 0 ? "zelk failed" : "ld.lld is not available or failed");
+          return;
+        }
+      our_times.push_back (ours_time);
+      their_times.push_back (theirs_time);
+      our_peaks.push_back ((double) our_kb);
+      their_peaks.push_back ((double) their_kb);
+      state.SetIterationTime (ours_time);
+    }
+  double ours_s = median (our_times), theirs_s = median (their_times);
+  double ours_kb = median (our_peaks), theirs_kb = median (their_peaks);
+  state.counters["zelk_s"] = ours_s;
+  state.counters["lld_s"] = theirs_s;
+  state.counters["time_ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
+  state.counters["zelk_peak_kB"] = ours_kb;
+  state.counters["lld_peak_kB"] = theirs_kb;
+  state.counters["memory_ratio"] = theirs_kb > 0 ? ours_kb / theirs_kb : 0;
+}
+}
+
+BENCHMARK (link_objects_bench)
+  ->Arg (10)
+  ->Arg (100)
+  ->Arg (1000)
+  ->UseManualTime ()
+  ->Unit (benchmark::kMillisecond)
+  ->Iterations (11);
+
+BENCHMARK_MAIN ();

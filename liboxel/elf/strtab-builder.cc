@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -67,6 +69,65 @@ compare_reversed (const void *a, const void *b)
         return d;
     }
   return (lx > ly) - (lx < ly);
+}
+
+// The byte DEPTH places from the end of E's string, -1 past its start (so
+// a string sorts before every longer string it is the tail of).
+int
+reversed_byte (const elf_strtab_entry *e, size_t depth)
+{
+  size_t len = (size_t) e->len;
+  return depth < len ? (int) reinterpret_cast<const unsigned char *> (e->root.string)[len - 1 - depth] : -1;
+}
+
+// Sorts V[0, N) into compare_reversed's order by three-way radix quicksort
+// on the reversed strings: each byte is compared once per partition step
+// instead of once per string comparison. Ranges wait on an explicit stack,
+// so a long run of long strings that share their tails cannot deepen the
+// C++ stack; short ranges end with insertion sort.
+void
+sort_reversed (elf_strtab_entry **v, size_t n)
+{
+  struct range
+  {
+    size_t lo, n, depth;
+  };
+  std::vector<range> pending;
+  pending.push_back ({0, n, 0});
+  while (!pending.empty ())
+    {
+      range r = pending.back ();
+      pending.pop_back ();
+      elf_strtab_entry **a = v + r.lo;
+      if (r.n < 16)
+        {
+          for (size_t i = 1; i < r.n; i++)
+            for (size_t j = i; j > 0 && compare_reversed (&a[j - 1], &a[j]) > 0; j--)
+              std::swap (a[j - 1], a[j]);
+          continue;
+        }
+      std::swap (a[0], a[r.n / 2]);
+      int pivot = reversed_byte (a[0], r.depth);
+      // a[0, lt) below the pivot byte, a[lt, i) equal, a[gt, n) above.
+      size_t lt = 0, i = 1, gt = r.n;
+      while (i < gt)
+        {
+          int c = reversed_byte (a[i], r.depth);
+          if (c < pivot)
+            std::swap (a[lt++], a[i++]);
+          else if (c > pivot)
+            std::swap (a[i], a[--gt]);
+          else
+            i++;
+        }
+      if (lt > 1)
+        pending.push_back ({r.lo, lt, r.depth});
+      if (r.n - gt > 1)
+        pending.push_back ({r.lo + gt, r.n - gt, r.depth});
+      // Strings that ended at this depth are equal only to themselves.
+      if (pivot >= 0 && gt - lt > 1)
+        pending.push_back ({r.lo + lt, gt - lt, r.depth + 1});
+    }
 }
 }
 
@@ -278,7 +339,7 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
 
   if (n != 0)
     {
-      qsort (sorted, n, sizeof *sorted, compare_reversed);
+      sort_reversed (sorted, n);
       elf_strtab_entry *owner = sorted[n - 1];
       owner->len++;
       for (size_t k = n - 1; k-- > 0;)

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "elf/backend.h"
 
@@ -116,4 +119,57 @@ TEST (oxel_elf_strtab, many_strings_grow_the_entry_array)
   for (int i = 0; i < 1000; i++)
     expected += std::to_string (i).size () + 2;
   EXPECT_EQ (_oxel_elf_strtab_extent (h.b), expected);
+}
+
+// Thousands of strings over a small alphabet, many the tails of others:
+// every string that ends another one lies inside it, the rest keep their
+// own bytes, and the bytes at every offset spell the string.
+TEST (oxel_elf_strtab, every_tail_shares_among_many_strings)
+{
+  builder_holder h;
+  std::vector<std::string> strings;
+  std::set<std::string> seen;
+  std::mt19937 rng (7);
+  while (strings.size () < 3000)
+    {
+      std::string s (1 + rng () % 10, 'a');
+      for (char &c : s)
+        c = char ('a' + rng () % 3);
+      if (seen.insert (s).second)
+        strings.push_back (s);
+    }
+  std::vector<size_t> index;
+  for (const std::string &s : strings)
+    index.push_back (_oxel_elf_strtab_insert (h.b, s.c_str (), true));
+  _oxel_elf_strtab_lay_out (h.b);
+
+  uint64_t expected = 1;
+  for (const std::string &s : strings)
+    {
+      bool tail = false;
+      for (const std::string &t : strings)
+        if (t.size () > s.size () && t.compare (t.size () - s.size (), s.size (), s) == 0)
+          {
+            tail = true;
+            break;
+          }
+      if (!tail)
+        expected += s.size () + 1;
+    }
+  ASSERT_EQ (_oxel_elf_strtab_extent (h.b), expected);
+
+  std::string table (expected, '\x01');
+  table[0] = '\0';
+  for (size_t i = 0; i < strings.size (); i++)
+    {
+      uint64_t at = offset_of (h.b, index[i]);
+      ASSERT_LE (at + strings[i].size () + 1, expected);
+      std::string bytes = strings[i] + '\0';
+      for (size_t k = 0; k < bytes.size (); k++)
+        {
+          char &slot = table[at + k];
+          ASSERT_TRUE (slot == '\x01' || slot == bytes[k]) << strings[i];
+          slot = bytes[k];
+        }
+    }
 }

@@ -15,6 +15,7 @@
 #include "getopt.h"
 #include "join-strings.h"
 #include "phases.h"
+#include "ppc64-scripts.h"
 #include "ppc/elf64-link.h"
 #include "version.h"
 #include "xmem.h"
@@ -29,10 +30,13 @@ struct ppc64_emulation
   const char *target;
   bool plt_static_chain;          // PLT stubs load r11 unless told otherwise
   const char *interpreter;        // the default one, or none
+  // The built-in script: a text, or a file name in zelkscripts/.
+  const char *(*builtin_script) (bool *is_file);
 };
 
-constexpr ppc64_emulation fbsd { "elf64ppc_fbsd", "elf64-powerpc-freebsd", true, "/usr/libexec/ld-elf.so.1" };
-constexpr ppc64_emulation linux_abi { "elf64ppc", "elf64-powerpc", false, nullptr };
+constexpr ppc64_emulation fbsd { "elf64ppc_fbsd", "elf64-powerpc-freebsd", true, "/usr/libexec/ld-elf.so.1",
+                                 elf64ppc_fbsd_builtin_script };
+constexpr ppc64_emulation linux_abi { "elf64ppc", "elf64-powerpc", false, nullptr, elf64ppc_builtin_script };
 
 // The emulation's settings beside the parameter record.
 struct ppc64_settings
@@ -675,7 +679,7 @@ struct ppc64_instance
     zelkelf_choose_output_arch,
     zelkemul_default_pick_target_name,
     before_section_sizing,
-    zelkemul_no_builtin_script,
+    E.builtin_script,
     E.name,
     E.target,
     link_finish,

@@ -154,6 +154,30 @@ TEST (zelk_ppc64_emulation, executable_segments_and_run)
     }
 }
 
+// Without -T the emulation's built-in script lays the program out: the
+// -z combreloc text for elf64ppc_fbsd, the elf64ppc.xc file beside the
+// program for elf64ppc; an object of our own assembler runs.
+TEST (zelk_ppc64_emulation, built_in_scripts_link_a_program_that_runs)
+{
+  fixture f;
+  write_file (f.dir.file ("a.s"), start_source);
+  run_result assembled = run_program ("tessa", { "-o", "a.o", "a.s" }, f.opts);
+  ASSERT_EQ (assembled.status, 0) << assembled.err;
+
+  run_result fbsd = f.link ({ "--verbose", "a.o", "-o", "prog" });
+  ASSERT_EQ (fbsd.status, 0) << fbsd.err;
+  EXPECT_NE (fbsd.out.find ("using internal linker script:\n"), std::string::npos) << fbsd.out;
+  EXPECT_NE (fbsd.out.find ("/* Script for -z combreloc */\n"), std::string::npos) << fbsd.out;
+  std::string header = f.list_elf ({ "-h", "-l", "prog" });
+  EXPECT_NE (header.find ("  LOAD           0x000000 0x0000000010000000"), std::string::npos) << header;
+  EXPECT_EQ (run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts).status, 42);
+
+  run_result linux_abi = f.link ({ "-melf64ppc", "--verbose", "a.o", "-o", "prog2" });
+  ASSERT_EQ (linux_abi.status, 0) << linux_abi.err;
+  EXPECT_NE (linux_abi.out.find ("zelkscripts/elf64ppc.xc"), std::string::npos) << linux_abi.out;
+  EXPECT_EQ (run_program ("/usr/bin/qemu-ppc64", { "./prog2" }, f.opts).status, 42);
+}
+
 // Orphans follow the output section whose flags suit them: a note goes
 // behind .rodata when there is no .interp, read-only data behind the
 // read-only sections, writable data behind .data, and a non-allocated one

@@ -49,6 +49,8 @@ write_inputs (const scratch_dir &dir)
   write_file (dir.file ("x1.srec"), "$$ x1\r\n  x $10\r\n$$ \r\n");
   write_file (dir.file ("x2.srec"), "$$ x2\r\n  x $20\r\n$$ \r\n");
   write_file (dir.file ("out"), "keep me");
+  // A main script that places nothing, so that no built-in layout applies.
+  write_file (dir.file ("none.ld"), "/* Every section is an orphan. */\n");
 }
 
 const std::string data_bytes ("\x11\x22\x33\x44\x11\x22\x33\x44\x55\x66\x77", 11);
@@ -85,20 +87,20 @@ const link_case cases[] = {
     "%P: out section `.text' will not fit in region `rom'\n%P: region `rom' overflowed by 256 bytes\n", 1 },
   { "INSERT after a missing section", { "-b", "binary", "a.bin", "-T", "s.ld", "--oformat", "binary", "-o", "out" },
     "SECTIONS { .x : { *(.data) } } INSERT AFTER .nosuch\n", "", "%P: .nosuch not found for insert\n", 1 },
-  { "orphans warned about", { "-b", "binary", "a.bin", "--orphan-handling=warn", "--oformat", "binary", "-o", "out" },
+  { "orphans warned about", { "-T", "none.ld", "-b", "binary", "a.bin", "--orphan-handling=warn", "--oformat", "binary", "-o", "out" },
     "", "\x11\x22\x33\x44",
     "%P: warning: orphan section `.data' from `a.bin' being placed in section `.data'\n", 0 },
-  { "orphans refused", { "-b", "binary", "a.bin", "--orphan-handling=error", "--oformat", "binary", "-o", "out" },
+  { "orphans refused", { "-T", "none.ld", "-b", "binary", "a.bin", "--orphan-handling=error", "--oformat", "binary", "-o", "out" },
     "", "", "%P: error: unplaced orphan section `.data' from `a.bin'\n", 1 },
   { "orphans discarded",
     { "-b", "binary", "a.bin", "b.bin", "-T", "s.ld", "--orphan-handling=discard", "--oformat", "binary", "-o",
       "out" },
     "SECTIONS { .d : { b.bin(.data) } }\n", "\x01\x02\x03", "", 0 },
   { "multiple definition",
-    { "--accept-unknown-input-arch", "x1.srec", "x2.srec", "--oformat", "srec", "-o", "out" }, "", "",
+    { "-T", "none.ld", "--accept-unknown-input-arch", "x1.srec", "x2.srec", "--oformat", "srec", "-o", "out" }, "", "",
     "%P: x2.srec:(*ABS*+0x20): multiple definition of `x'\n", 1 },
   { "the same absolute value twice is no multiple definition",
-    { "--accept-unknown-input-arch", "x1.srec", "x1.srec", "-b", "binary", "a.bin", "--oformat", "binary", "-o",
+    { "-T", "none.ld", "--accept-unknown-input-arch", "x1.srec", "x1.srec", "-b", "binary", "a.bin", "--oformat", "binary", "-o",
       "out" },
     "", "\x11\x22\x33\x44",
     "", 0 },
@@ -107,8 +109,8 @@ const link_case cases[] = {
   { "input file is the output through a symlink",
     { "-b", "binary", "link.bin", "--oformat", "binary", "-o", "a.bin" }, "", "",
     "%P: input file 'link.bin' is the same as output file\n", 1 },
-  { "a script given as input with SECTIONS", { "-b", "binary", "a.bin", "-b", "default", "s.ld", "--oformat",
-    "binary", "-o", "out" },
+  { "a script given as input with SECTIONS", { "-T", "none.ld", "-b", "binary", "a.bin", "-b", "default", "s.ld",
+    "--oformat", "binary", "-o", "out" },
     "SECTIONS { .d 0x10 : { *(.data) BYTE(0x99) } }\n", "\x11\x22\x33\x44\x99",
     "%P: warning: s.ld contains output sections; did you forget -T?\n", 0 },
   { "missing library beside a file without the lib prefix",
@@ -118,7 +120,14 @@ const link_case cases[] = {
     "%P: have you installed the static version of the foo library ?\n"
     "%P: note to link with d/foo.a use -l:foo.a or rename it to libfoo.a\n",
     1 },
-  { "-e sets the entry", { "-b", "binary", "a.bin", "-e", "0x1000", "--oformat", "srec", "-o", "out" }, "",
+  // Without -T the emulation's built-in script lays the output out (its
+  // ENTRY (_start) finds nothing here); a script given as an input adds to it.
+  { "a script given as input adds to the built-in one",
+    { "-b", "binary", "a.bin", "-b", "default", "s.ld", "--oformat", "srec", "-o", "out" }, "x = 1;\n",
+    "S0060000" "6F7574" "A1\r\nS30910000000112233443C\r\nS70500000000FA\r\n",
+    "%P: warning: cannot find entry symbol _start; not setting start address\n", 0 },
+  { "-e sets the entry",
+    { "-T", "none.ld", "-b", "binary", "a.bin", "-e", "0x1000", "--oformat", "srec", "-o", "out" }, "",
     "S0060000" "6F7574" "A1\r\nS1070000112233444E\r\nS9031000EC\r\n", "", 0 },
   { "a region without attributes", { "-b", "binary", "a.bin", "-T", "s.ld", "--oformat", "srec", "-o", "out" },
     "MEMORY { ram : ORIGIN = 0x4000, LENGTH = 0x100 } SECTIONS { .data : AT (0x8000) { *(.data) } > ram }\n",

@@ -58,8 +58,11 @@ const script_case cases[] = {
     ": anonymous version tag cannot be combined with other version tags\n%P: no input files\n" },
   { "section-ordering file", { "-T", "base.ld", "--section-ordering-file", "FILE" },
     ".text : { *(.text.hot) *(.text.cold) }\nsym = 4;\n", parsed, "SECTIONS { .text : { *(.text) } }\n" },
-  { "section-ordering file without the section", { "--section-ordering-file", "FILE" }, ".text : { *(.t) }\n",
-    ":FILE:1: error: output section '.text' must already exist\n" },
+  // The main script (here -T; else the built-in one, which has a .text)
+  // decides which output sections exist.
+  { "section-ordering file without the section", { "-T", "base.ld", "--section-ordering-file", "FILE" },
+    ".text : { *(.t) }\n", ":FILE:1: error: output section '.text' must already exist\n",
+    "SECTIONS { .data : { *(.data) } }\n" },
   { "inputs named by a script", { "-Bstatic", "-T", "FILE" }, "INPUT(-lc a.o AS_NEEDED(b.so)) GROUP(c.a)\n",
     ": cannot find -lc: No such file or directory\n%P: have you installed the static version of the c library ?\n"
     "%P: cannot find a.o: No such file or directory\n%P: cannot find b.so: No such file or directory\n"

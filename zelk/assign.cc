@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "phases.h"
+#include "ctor.h"
+#include "map.h"
 #include "script.h"
 #include "zelk.h"
 
@@ -121,6 +123,9 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
       case lang_library_group_enum:
         dot = do_assignments (s->group.children.head, os, fill, dot);
         break;
+      case lang_ctor_table_enum:
+        dot = do_assignments (lang_constructor_list.head, os, fill, dot);
+        break;
       case lang_section_pattern_enum:
         dot = do_assignments (s->pattern.children.head, os, fill, dot);
         break;
@@ -159,6 +164,7 @@ allocate_one_common (oxel_link_hash_entry *h, void *data)
   int power = h->u.common.info != nullptr ? (int) h->u.common.info->align_log2 : 0;
   if (!walk->everything && (walk->at_least ? power < walk->power : power > walk->power))
     return true;
+  lang_map_common_symbol (h);
   oxel *out = link_info.output_file;
   bool ok = out->vector->allocate_common != nullptr
             ? out->vector->allocate_common (out, &link_info, h)

@@ -383,7 +383,7 @@ lang_add_nocrossref (lang_name_list_type *list, bool onlyfirst)
   n->onlyfirst = onlyfirst;
   n->next = nocrossref_list;
   nocrossref_list = n;
-  command_line.cref = true;
+  link_info.notice_all_symbols = true;
 }
 
 void

@@ -6,8 +6,11 @@
 // symbols and the segment decision.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
+#include "cref.h"
+#include "ctor.h"
 #include "pex.h"
 #include "phases.h"
 #include "tempfiles.h"
@@ -262,32 +265,49 @@ zelk_report_common_clash (oxel_link_info *, oxel_link_hash_entry *h, oxel *nfile
     }
 }
 
-// Constructor sets are built by a later part of the linker: a set element
-// fails the link clearly instead of being dropped.
 void
-zelk_collect_set_element (oxel_link_info *, oxel_link_hash_entry *h, oxel_reloc_code_real_type, oxel *file,
-                          asection *, oxel_vma)
+zelk_collect_set_element (oxel_link_info *, oxel_link_hash_entry *h, oxel_reloc_code_real_type reloc, oxel *file,
+                          asection *section, oxel_vma value)
 {
   if (config.warn_constructors)
     zelk_report ("%P: warning: global constructor %s used\n", h->root.string);
   if (!config.build_constructors)
     return;
+  zelkctor_add_set_entry (h, reloc, nullptr, section, value);
+  // The linker defines the set: it does not go on the undefined list.
   if (h->kind == LINK_SYM_NEW)
     {
       h->kind = LINK_SYM_UNDEFINED;
       h->u.undefined.file = file;
     }
-  lang_phase_not_built ("building constructor sets");
 }
 
 void
-zelk_collect_constructor (oxel_link_info *, bool, const char *name, oxel *, asection *, oxel_vma)
+zelk_collect_constructor (oxel_link_info *, bool constructor, const char *name, oxel *file, asection *section,
+                          oxel_vma value)
 {
   if (config.warn_constructors)
     zelk_report ("%P: warning: global constructor %s used\n", name);
   if (!config.build_constructors)
     return;
-  lang_phase_not_built ("building constructor sets");
+  oxel *out = link_info.output_file;
+  if (oxel_find_howto_by_code (out, OXEL_RELOC_CTOR) == nullptr
+      && (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
+          || oxel_find_howto_by_code (file, OXEL_RELOC_CTOR) == nullptr))
+    zelk_report ("%F%P: OXEL backend error: OXEL_RELOC_CTOR unsupported\n");
+  std::string set_name;
+  if (file->vector->symbol_prefix != 0)
+    set_name += file->vector->symbol_prefix;
+  set_name += constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, set_name.c_str (), true, true, true);
+  if (h == nullptr)
+    zelk_report ("%F%P: oxel_link_hash_lookup failed: %E\n");
+  if (h->kind == LINK_SYM_NEW)
+    {
+      h->kind = LINK_SYM_UNDEFINED;
+      h->u.undefined.file = file;
+    }
+  zelkctor_add_set_entry (h, OXEL_RELOC_CTOR, name, section, value);
 }
 
 // The first relocation of FILE that uses NAME, reported with the warning.
@@ -458,10 +478,12 @@ zelk_report_reloc_to_dropped_symbol (oxel_link_info *, const char *name, oxel *f
 
 bool
 zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_hash_entry *, oxel *file,
-                          asection *section, oxel_vma, flagword)
+                          asection *section, oxel_vma value, flagword)
 {
+  bool cross_references = command_line.cref || nocrossref_list != nullptr;
+  // Without an entry: an as-needed library changes state (the value).
   if (h == nullptr)
-    return true;
+    return !cross_references || zelkcref_needed_notice (file, (int) value);
   if (zelk_symbol_traced (h->root.string))
     {
       if (section == &oxel_und_section)
@@ -469,6 +491,8 @@ zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_h
       else
         zelk_report ("%P: %pB: definition of %s\n", file, h->root.string);
     }
+  if (cross_references)
+    zelkcref_add (h->root.string, file, section, value);
   return true;
 }
 

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "argv.h"
+#include "cref.h"
 #include "emul.h"
+#include "map.h"
 #include "phases.h"
 #include "filenames.h"
 #include "make-deps.h"
@@ -610,7 +612,11 @@ zelk_main (int argc, char **argv)
   zelk_write_output ();
   // 25.
   if (config.map_file != nullptr)
-    lang_phase_not_built ("the map file");
+    lang_write_map ();
+  if (command_line.cref)
+    zelkcref_print (config.map_file != nullptr ? config.map_file : stdout);
+  if (nocrossref_list != nullptr)
+    zelkcref_check_nocrossrefs ();
   if (command_line.print_memory_usage)
     lang_print_memory_usage ();
   // 26.

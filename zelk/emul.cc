@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "emul.h"
+#include "map.h"
 #include "phases.h"
 #include "script.h"
 #include "zelk.h"
@@ -194,7 +195,7 @@ zelkemul_map_symbol_printer (void *symbol, asection *section)
 {
   if (zelk_emulation->map_symbol_printer != nullptr)
     return zelk_emulation->map_symbol_printer (symbol, section);
-  // The map file's own printer arrives with the map writer.
+  lang_print_map_symbol (static_cast<oxel_link_hash_entry *> (symbol), section);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ctor.h"
 #include "emul.h"
 #include "phases.h"
 #include "script.h"
@@ -979,7 +980,7 @@ section_statement (bool in_include)
         if (accept (CONSTRUCTORS))
           {
             expect (')');
-            config.build_constructors = true;
+            zelkctor_sorted = true;
             lang_add_marker (lang_ctor_table_enum);
             return true;
           }

@@ -1073,7 +1073,10 @@ handle_option (int code, const char *arg, const char *current)
       link_extra.task_link = true;
       set_relocatable (nullptr, true);
       break;
-    case OPT_CREF: command_line.cref = true; break;
+    case OPT_CREF:
+      command_line.cref = true;
+      link_info.notice_all_symbols = true;
+      break;
     case OPT_NOINHIBIT_EXEC: command_line.noinhibit_exec = true; break;
     case OPT_EMBEDDED_RELOCS: command_line.embedded_relocs = true; break;
     case OPT_FORCE_EXE_SUFFIX: command_line.force_exe_suffix = true; break;

@@ -15,6 +15,7 @@
 #include "filenames.h"
 #include "fnmatch.h"
 #include "phases.h"
+#include "ctor.h"
 #include "script.h"
 #include "zelk.h"
 
@@ -718,6 +719,9 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
         break;
       case lang_library_group_enum:
         lang_place_input_sections (s->group.children.head, target, os);
+        break;
+      case lang_ctor_table_enum:
+        lang_place_input_sections (lang_constructor_list.head, target, os);
         break;
       case lang_output_section_enum:
         {

@@ -2,7 +2,7 @@
 // entry address, in its fixed order, with the small steps that sit between
 // the phases.
 //
-// Phases that later parts of the linker build (constructor sets, CTF, the
+// Phases that later parts of the linker build (CTF, the
 // ELF linker's own steps, compiler plugins) are not called here; where a
 // link needs one, it stops with a message that says so rather than
 // pretending to have linked.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ctor.h"
 #include "emul.h"
 #include "filenames.h"
 #include "phases.h"
@@ -320,9 +321,8 @@ lang_link_sequence ()
   // 15. The version-exports section.
   if (command_line.version_exports_section != nullptr)
     lang_phase_not_built ("the version-exports section");
-  // 16. Constructor sets are built by a later part (the library reports
-  // any set element it meets through its callback); the early start and
-  // stop symbols.
+  // 16. Constructor sets; the early start and stop symbols.
+  zelkctor_build_sets ();
   if (config.build_constructors)
     lang_define_start_stop_symbols ();
   // 18. Assignments in the mark phase.

@@ -10,6 +10,7 @@
 
 #include "emul.h"
 #include "phases.h"
+#include "ctor.h"
 #include "script.h"
 #include "zelk.h"
 
@@ -393,6 +394,9 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
         break;
       case lang_library_group_enum:
         dot = lang_size_sections_1 (&s->group.children.head, os, fill, dot, relax, check_regions);
+        break;
+      case lang_ctor_table_enum:
+        dot = lang_size_sections_1 (&lang_constructor_list.head, os, fill, dot, relax, check_regions);
         break;
       case lang_section_pattern_enum:
         dot = lang_size_sections_1 (&s->pattern.children.head, os, fill, dot, relax, check_regions);

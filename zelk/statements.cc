@@ -8,6 +8,7 @@
 #include "chunk-stack.h"
 #include "join-strings.h"
 #include "lang.h"
+#include "ctor.h"
 #include "xmem.h"
 #include "zelk.h"
 
@@ -540,6 +541,9 @@ visit_list (void (*fn) (lang_statement_union_type *), lang_statement_union_type 
         case lang_output_section_enum:
           if (s->output_section.constraint != -1)
             child = s->output_section.children.head;
+          break;
+        case lang_ctor_table_enum:
+          child = lang_constructor_list.head;
           break;
         case lang_section_pattern_enum:
           child = s->pattern.children.head;

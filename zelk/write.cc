@@ -8,6 +8,7 @@
 
 #include "elf/backend.h"
 #include "phases.h"
+#include "ctor.h"
 #include "script.h"
 #include "zelk.h"
 
@@ -283,6 +284,9 @@ visit_for_orders (lang_statement_union_type *s)
           break;
         case lang_library_group_enum:
           visit_for_orders (s->group.children.head);
+          break;
+        case lang_ctor_table_enum:
+          visit_for_orders (lang_constructor_list.head);
           break;
         case lang_section_pattern_enum:
           visit_for_orders (s->pattern.children.head);

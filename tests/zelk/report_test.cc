@@ -1,0 +1,281 @@
+// What zelk reports of a link besides the output: the map file (-Map), the
+// cross-reference table (--cref) and the NOCROSSREFS checks; and MRI
+// command scripts (-c), whose effect shows in the output's sections. Inputs
+// are llvm-mc objects; llvm-readelf reads the outputs.
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+const char triple[] = "--triple=powerpc64-unknown-freebsd14.4";
+
+const char main_source[] = R"(  .abiversion 2
+  .text
+  .globl _start
+_start:
+  bl g
+  nop
+  blr
+  .section .x15,"ax",@progbits
+  .globl in15
+in15: blr
+  .section .x14,"ax",@progbits
+in14: blr
+  .section .drop,"a",@progbits
+  .long 1
+  .data
+  .globl d
+d: .quad 7
+  .comm cbuf,24,8
+)";
+
+class Report : public ::testing::Test
+{
+protected:
+  static void
+  SetUpTestSuite ()
+  {
+    dir_ = new scratch_dir ();
+    assemble ("main.o", main_source);
+    assemble ("g.o", "  .text\n  .globl g\ng: blr\n");
+    tool ("llvm-ar", { "rc", "libg.a", "g.o" });
+    assemble ("def.o", "  .text\n  .globl foo\nfoo: blr\n");
+    assemble ("ref1.o", "  .data\n  .globl r1\nr1: .quad foo\n");
+    assemble ("ref2.o", "  .data\n  .globl r2\nr2: .quad foo\n");
+    assemble ("fdata.o", "  .data\n  .globl f\nf: .long 0\n");
+    assemble ("caller.o", "  .text\n  .globl c\nc: bl f\n  nop\n");
+  }
+
+  static void
+  TearDownTestSuite ()
+  {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static std::string
+  tool (const std::string &name, const std::vector<std::string> &args)
+  {
+    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir_->path () });
+    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
+    return r.out;
+  }
+
+  static void
+  assemble (const std::string &name, const std::string &source)
+  {
+    write_file (dir_->file (name + ".s"), source);
+    tool ("llvm-mc", { triple, "-filetype=obj", name + ".s", "-o", name });
+  }
+
+  static run_result
+  link (const std::vector<std::string> &args)
+  {
+    return run_program (zelk, args, { "", {}, dir_->path () });
+  }
+
+  static std::string file (const std::string &name) { return dir_->file (name); }
+
+  static scratch_dir *dir_;
+};
+
+scratch_dir *Report::dir_;
+
+const char map_script[] = R"(OUTPUT_ARCH(powerpc:common64)
+SECTIONS {
+  . = 0x10000000;
+  .text : { *(.text) }
+  .a_long_name_15 : { *(.x15) }
+  .name_14_chars : { *(.x14) }
+  .data : { *(.data) *(COMMON) }
+  PROVIDE (never_used = 0x1234);
+  /DISCARD/ : { *(.drop) }
+}
+)";
+
+// Section and symbol addresses as llvm-readelf shows them.
+std::map<std::string, std::pair<uint64_t, uint64_t>>
+readelf_sections (const std::string &listing)
+{
+  std::map<std::string, std::pair<uint64_t, uint64_t>> r;
+  std::regex row (R"(\]\s+(\S+)\s+\S+\s+([0-9a-f]{16})\s+[0-9a-f]+\s+([0-9a-f]+))");
+  std::istringstream in (listing);
+  std::smatch m;
+  for (std::string line; std::getline (in, line);)
+    if (std::regex_search (line, m, row))
+      r[m[1]] = { std::stoull (m[2], nullptr, 16), std::stoull (m[3], nullptr, 16) };
+  return r;
+}
+
+std::map<std::string, uint64_t>
+readelf_symbols (const std::string &listing)
+{
+  std::map<std::string, uint64_t> r;
+  std::regex row (R"(^\s+\d+:\s+([0-9a-f]{16})\s+\d+\s+\S+\s+GLOBAL\s+\S+\s+\S+\s+(\S+)$)");
+  std::istringstream in (listing);
+  std::smatch m;
+  for (std::string line; std::getline (in, line);)
+    if (std::regex_search (line, m, row))
+      r[m[2]] = std::stoull (m[1], nullptr, 16);
+  return r;
+}
+
+TEST_F (Report, MapFileTextsAndAddresses)
+{
+  write_file (file ("m.ld"), map_script);
+  run_result r = link ({ "-T", "m.ld", "main.o", "libg.a", "-Map", "m.map", "-o", "m.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string map = read_file (file ("m.map"));
+
+  for (const char *text : {
+         "Archive member included to satisfy reference by file (symbol)\n\n"
+         "libg.a(g.o)                   main.o (g)\n",
+         "\nAllocating common symbols\nCommon symbol       size              file\n\n"
+         "cbuf                0x18              main.o\n",
+         "\nDiscarded input sections\n\n .drop          0x0000000000000000        0x4 main.o\n",
+         "\nMemory Configuration\n\nName             Origin             Length             Attributes\n"
+         "*default*        0x0000000000000000 0xffffffffffffffff\n",
+         "\nLinker script and memory map\n\n",
+         "\n.a_long_name_15\n                0x",
+         "\n.name_14_chars  0x",
+         "[!provide]                        PROVIDE (never_used = 0x1234)\n",
+         "LOAD main.o\n",
+         "OUTPUT(m.out)\n",
+       })
+    EXPECT_NE (map.find (text), std::string::npos) << text << "\n---\n" << map;
+  EXPECT_TRUE (std::regex_search (map, std::regex (R"((^|\n)\.text +0x[0-9a-f]{16} +0x[0-9a-f]+\n)")));
+
+  // Every address of the map is the output's.
+  std::string listing = tool ("llvm-readelf", { "-S", "-s", "-W", "m.out" });
+  auto sections = readelf_sections (listing);
+  auto symbols = readelf_symbols (listing);
+  std::regex section_line (R"(^(\.[a-z0-9_]+)\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+)$)");
+  std::regex symbol_line (R"(^ {16}0x([0-9a-f]{16}) {16}(\S+)$)");
+  int checked_sections = 0, checked_symbols = 0;
+  std::istringstream in (map);
+  std::string previous;
+  std::smatch m;
+  for (std::string line; std::getline (in, line); previous = line)
+    {
+      if (std::regex_match (previous, std::regex (R"(\.[a-z0-9_]+)")) && line.rfind (std::string (16, ' '), 0) == 0)
+        line = previous + line.substr (previous.size () < 16 ? previous.size () : 0);
+      if (std::regex_match (line, m, section_line) && sections.count (m[1]) != 0)
+        {
+          EXPECT_EQ (sections[m[1]].first, std::stoull (m[2], nullptr, 16)) << line;
+          EXPECT_EQ (sections[m[1]].second, std::stoull (m[3], nullptr, 16)) << line;
+          checked_sections++;
+        }
+      else if (std::regex_match (line, m, symbol_line) && symbols.count (m[2]) != 0)
+        {
+          EXPECT_EQ (symbols[m[2]], std::stoull (m[1], nullptr, 16)) << line;
+          checked_symbols++;
+        }
+    }
+  EXPECT_GE (checked_sections, 3) << map;
+  EXPECT_GE (checked_symbols, 4) << map;
+}
+
+TEST_F (Report, MapToStandardOutput)
+{
+  write_file (file ("m.ld"), map_script);
+  run_result r = link ({ "-T", "m.ld", "main.o", "libg.a", "-Map", "-", "-o", "m2.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("\nLinker script and memory map\n\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("libg.a(g.o)                   main.o (g)\n"), std::string::npos) << r.out;
+}
+
+// Code and data a page apart, in segments of their own.
+const char plain_script[] = "OUTPUT_ARCH(powerpc:common64)\n"
+                            "SECTIONS { . = 0x10000000; .text : { *(.text) } . = 0x10020000; .data : { *(.data) } }\n";
+
+TEST_F (Report, CrossReferenceTable)
+{
+  write_file (file ("p.ld"), plain_script);
+  run_result r = link ({ "-T", "p.ld", "def.o", "ref1.o", "ref2.o", "--cref", "-e", "0",
+                        "-o", "c.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  const std::string pad (50, ' ');
+  EXPECT_EQ (r.out, "\nCross Reference Table\n\n"
+                    "Symbol" + std::string (44, ' ') + "File\n"
+                    "foo" + std::string (47, ' ') + "def.o\n"
+                    + pad + "ref2.o\n"
+                    + pad + "ref1.o\n"
+                    "r1" + std::string (48, ' ') + "ref1.o\n"
+                    "r2" + std::string (48, ' ') + "ref2.o\n");
+}
+
+struct crossref_case
+{
+  const char *name;
+  const char *script;
+  std::vector<std::string> inputs;
+  std::string err;      // "" when the link succeeds
+};
+
+// caller.o calls f, which fdata.o defines in .data; ref1.o refers from
+// .data to foo, which def.o defines in .text.
+const crossref_case crossref_cases[] = {
+  { "text to data", "NOCROSSREFS(.text .data)", { "caller.o", "fdata.o" },
+    "%P: caller.o: in function `c':\n(.text+0x0): prohibited cross reference from .text to `f' in .data\n" },
+  { "data to text", "NOCROSSREFS(.text .data)", { "def.o", "ref1.o" },
+    "%P: ref1.o: in function `r1':\n(.data+0x0): prohibited cross reference from .data to `foo' in .text\n" },
+  { "sections not named", "NOCROSSREFS(.rodata .data)", { "def.o", "ref1.o" }, "" },
+  { "into the first", "NOCROSSREFS_TO(.data .text)", { "caller.o", "fdata.o" },
+    "%P: caller.o: in function `c':\n(.text+0x0): prohibited cross reference from .text to `f' in .data\n" },
+  { "out of the first", "NOCROSSREFS_TO(.text .data)", { "caller.o", "fdata.o" }, "" },
+};
+
+TEST_F (Report, NoCrossReferences)
+{
+  for (const crossref_case &c : crossref_cases)
+    {
+      SCOPED_TRACE (c.name);
+      write_file (file ("x.ld"), std::string (plain_script) + c.script + "\n");
+      std::vector<std::string> args { "-T", "x.ld", "-e", "0", "-o", "x.out" };
+      args.insert (args.end (), c.inputs.begin (), c.inputs.end ());
+      run_result r = link (args);
+      std::string err = c.err;
+      if (size_t at = err.find ("%P"); at != std::string::npos)
+        err.replace (at, 2, zelk);
+      EXPECT_EQ (r.err, err);
+      EXPECT_EQ (r.status, c.err.empty () ? 0 : 1);
+      EXPECT_EQ (r.out, "");
+    }
+}
+
+TEST_F (Report, MriScripts)
+{
+  assemble ("td.o", "  .text\n  .globl _start\n_start: blr\n  .data\n  .quad 1\n");
+  write_file (file ("s.mri"), "SECT .text 0x1000\nORDER .data .text\nLOAD td.o\n");
+  run_result r = link ({ "-c", "s.mri", "-o", "mri.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  auto sections = readelf_sections (tool ("llvm-readelf", { "-S", "-W", "mri.out" }));
+  ASSERT_EQ (sections.count (".text"), 1u);
+  ASSERT_EQ (sections.count (".data"), 1u);
+  EXPECT_EQ (sections[".text"].first, 0x1000u);
+  EXPECT_LT (sections[".data"].first, sections[".text"].first);
+
+  const struct
+  {
+    const char *script;
+    const char *message;
+  } errors[] = {
+    { "FORMAT X\n", "unknown format type X\n" },
+    { "FOO\n", "unrecognised keyword in MRI style script 'FOO'\n" },
+  };
+  for (const auto &e : errors)
+    {
+      write_file (file ("bad.mri"), e.script);
+      run_result b = link ({ "-c", "bad.mri", "td.o", "-o", "bad.out" });
+      EXPECT_EQ (b.err, zelk + ": " + e.message);
+      EXPECT_EQ (b.status, 1);
+    }
+}
+}

@@ -1,0 +1,318 @@
+// The cross-reference table: for every global symbol the files that define
+// it and the files that refer to it, as the link's notice callback reports
+// them. --cref prints it; NOCROSSREFS and NOCROSSREFS_TO use the same record
+// to find the references that the script forbids between output sections,
+// by reading the relocations of the referring files.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cref.h"
+#include "demangle.h"
+#include "lang.h"
+
+namespace
+{
+constexpr int FILE_COLUMN = 50;
+
+struct cref_ref
+{
+  oxel *file;
+  bool defined, common, undefined;
+};
+
+struct cref_entry
+{
+  std::string name;
+  std::string demangled;
+  // In the order the files were noticed; printed newest first.
+  std::vector<cref_ref> refs;
+};
+
+// Entries in the order they were made, and their index by name. Both are
+// plain values, so the state before an as-needed library is one copy.
+struct cref_table
+{
+  std::vector<cref_entry> entries;
+  std::unordered_map<std::string, size_t> index;
+};
+
+std::unique_ptr<cref_table> table;
+std::unique_ptr<cref_table> snapshot;
+
+oxel_link_hash_entry *
+main_entry (const cref_entry &e)
+{
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.c_str (), false, false, true);
+  if (h == nullptr)
+    zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name.c_str ());
+  return h;
+}
+
+bool
+defined (const oxel_link_hash_entry *h)
+{
+  return h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED;
+}
+
+bool
+is_shared (const oxel *file)
+{
+  return file != nullptr && (file->flags & DYNAMIC) != 0;
+}
+
+void
+print_file (FILE *stream, int *column, oxel *file)
+{
+  while (*column < FILE_COLUMN)
+    {
+      fputc (' ', stream);
+      ++*column;
+    }
+  zelk_print_to_stream (stream, "%pB\n", file);
+  *column = 0;
+}
+
+void
+print_entry (FILE *stream, const cref_entry &e)
+{
+  oxel_link_hash_entry *h = main_entry (e);
+  if (h != nullptr && defined (h))
+    {
+      asection *s = h->u.defined.section;
+      if (s->output_section == nullptr)
+        return;
+      if (s->owner != nullptr && is_shared (s->owner)
+          && std::all_of (e.refs.begin (), e.refs.end (), [] (const cref_ref &r) { return is_shared (r.file); }))
+        return;
+    }
+  const std::string &shown = command_line.demangling ? e.demangled : e.name;
+  fprintf (stream, "%s ", shown.c_str ());
+  int column = (int) shown.size () + 1;
+  for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
+    if (r->defined)
+      print_file (stream, &column, r->file);
+  for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
+    if (r->common)
+      print_file (stream, &column, r->file);
+  for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
+    if (!r->defined && !r->common)
+      print_file (stream, &column, r->file);
+}
+
+// The symbols of FILE, read once for the check.
+struct file_symbols
+{
+  std::vector<asymbol *> symbols;
+  bool read = false;
+};
+
+std::unordered_map<oxel *, file_symbols> *symbol_cache;
+
+std::vector<asymbol *> &
+symbols_of (oxel *file)
+{
+  file_symbols &fs = (*symbol_cache)[file];
+  if (!fs.read)
+    {
+      fs.read = true;
+      long bound = oxel_symtab_bound (file);
+      if (bound < 0)
+        zelk_report ("%F%P: %pB: could not read symbols: %E\n", file);
+      fs.symbols.resize ((size_t) bound / sizeof (asymbol *) + 1);
+      long count = oxel_read_symtab (file, fs.symbols.data ());
+      if (count < 0)
+        zelk_report ("%F%P: %pB: could not read symbols: %E\n", file);
+      fs.symbols.resize ((size_t) count);
+    }
+  return fs.symbols;
+}
+
+bool
+group_names (const lang_nocrossref_list *group, const char *name)
+{
+  for (lang_name_list_type *n = group->list; n != nullptr; n = n->next)
+    if (strcmp (n->name, name) == 0)
+      return true;
+  return false;
+}
+
+// Reports every relocation of FILE, in a section that the group names and
+// that goes to another output section, to the symbol NAME (none: a section
+// symbol) defined in DEFINING.
+void
+check_file (oxel *file, const char *name, bool global, asection *defining, const lang_nocrossref_list *group)
+{
+  const char *defining_os = defining->output_section->name;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if (s->output_section == nullptr || s->output_section == defining->output_section
+          || !group_names (group, s->output_section->name))
+        continue;
+      long bound = oxel_reloc_bound (file, s);
+      if (bound < 0)
+        zelk_report ("%F%P: %pB: could not read relocs: %E\n", file);
+      if (bound == 0)
+        continue;
+      std::vector<asymbol *> &symbols = symbols_of (file);
+      std::vector<arelent *> relocs ((size_t) bound / sizeof (arelent *) + 1);
+      long count = oxel_read_relocs (file, s, relocs.data (), symbols.data ());
+      if (count < 0)
+        zelk_report ("%F%P: %pB: could not read relocs: %E\n", file);
+      for (long i = 0; i < count; i++)
+        {
+          arelent *r = relocs[(size_t) i];
+          if (r->symbol_slot == nullptr || *r->symbol_slot == nullptr)
+            continue;
+          asymbol *sym = *r->symbol_slot;
+          bool kind_matches;
+          if (global)
+            kind_matches = sym->section == &oxel_und_section || (sym->section->flags & IS_COMMON) != 0
+                           || (sym->flags & (SYMBOL_GLOBAL | SYMBOL_WEAK)) != 0;
+          else
+            kind_matches = (sym->flags & (SYMBOL_LOCAL | SYMBOL_SECTION)) != 0 && sym->section == defining;
+          if (!kind_matches)
+            continue;
+          bool name_matches = name != nullptr ? sym->name != nullptr && strcmp (sym->name, name) == 0
+                                              : (sym->flags & SYMBOL_SECTION) != 0;
+          if (!name_matches)
+            continue;
+          zelk_report ("%X%P: %H: prohibited cross reference from %s to `%pT' in %s\n", file, s, r->address,
+                       s->output_section->name, sym->name, defining_os);
+        }
+    }
+}
+
+// Calls CHECK for every group that forbids references to DEFINING's output
+// section.
+template <typename Check>
+void
+for_groups_of (asection *defining, Check check)
+{
+  const char *os_name = defining->output_section->name;
+  for (lang_nocrossref_list *group = nocrossref_list; group != nullptr; group = group->next)
+    for (lang_name_list_type *n = group->list; n != nullptr; n = n->next)
+      {
+        if (strcmp (n->name, os_name) == 0)
+          check (group);
+        if (group->onlyfirst)
+          break;
+      }
+}
+}
+
+void
+zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
+{
+  if (table == nullptr)
+    table = std::make_unique<cref_table> ();
+  auto [it, made] = table->index.emplace (name, table->entries.size ());
+  if (made)
+    table->entries.push_back (cref_entry { name, {}, {} });
+  cref_entry &e = table->entries[it->second];
+  auto ref = std::find_if (e.refs.begin (), e.refs.end (), [file] (const cref_ref &r) { return r.file == file; });
+  if (ref == e.refs.end ())
+    {
+      e.refs.push_back (cref_ref { file, false, false, false });
+      ref = e.refs.end () - 1;
+    }
+  if (section == &oxel_und_section)
+    ref->undefined = true;
+  else if (section != nullptr && (section->flags & IS_COMMON) != 0)
+    ref->common = true;
+  else
+    ref->defined = true;
+}
+
+bool
+zelkcref_needed_notice (oxel *, int action)
+{
+  if (table == nullptr)
+    return true;
+  switch (action)
+    {
+    case ZELK_ASNEEDED_LOAD_PENDING:
+      snapshot = std::make_unique<cref_table> (*table);
+      return true;
+    case ZELK_ASNEEDED_NOT_NEEDED:
+      if (snapshot != nullptr)
+        table = std::move (snapshot);
+      return true;
+    case ZELK_ASNEEDED_NEEDED:
+      snapshot.reset ();
+      return true;
+    default:
+      return false;
+    }
+}
+
+void
+zelkcref_print (FILE *stream)
+{
+  fputs ("\nCross Reference Table\n\n", stream);
+  fprintf (stream, "%-*s", FILE_COLUMN, "Symbol");
+  fputs ("File\n", stream);
+  if (table == nullptr)
+    {
+      fputs ("No symbols\n", stream);
+      return;
+    }
+  std::vector<cref_entry *> sorted;
+  sorted.reserve (table->entries.size ());
+  for (cref_entry &e : table->entries)
+    {
+      char *text = oxel_demangle_symbol (link_info.output_file, e.name.c_str (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      e.demangled = text != nullptr ? text : e.name;
+      free (text);
+      sorted.push_back (&e);
+    }
+  bool by_demangled = command_line.demangling;
+  std::sort (sorted.begin (), sorted.end (), [by_demangled] (const cref_entry *a, const cref_entry *b) {
+    return (by_demangled ? a->demangled : a->name) < (by_demangled ? b->demangled : b->name);
+  });
+  for (const cref_entry *e : sorted)
+    print_entry (stream, *e);
+}
+
+void
+zelkcref_check_nocrossrefs ()
+{
+  if (table == nullptr)
+    return;
+  std::unordered_map<oxel *, file_symbols> cache;
+  symbol_cache = &cache;
+  for (const cref_entry &e : table->entries)
+    {
+      oxel_link_hash_entry *h = main_entry (e);
+      if (h == nullptr || !defined (h) || h->u.defined.section->output_section == nullptr)
+        continue;
+      asection *defining = h->u.defined.section;
+      for_groups_of (defining, [&] (const lang_nocrossref_list *group) {
+        for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
+          if (r->file != nullptr)
+            check_file (r->file, e.name.c_str (), true, defining, group);
+      });
+    }
+  for (auto *f = reinterpret_cast<lang_input_statement_type *> (file_chain.head); f != nullptr; f = f->next)
+    {
+      oxel *file = f->the_oxel;
+      if (file == nullptr)
+        continue;
+      for (asymbol *sym : symbols_of (file))
+        {
+          if ((sym->flags & (SYMBOL_GLOBAL | SYMBOL_WARNING | SYMBOL_INDIRECT | SYMBOL_FILE)) != 0
+              || (sym->flags & (SYMBOL_LOCAL | SYMBOL_SECTION)) == 0 || sym->section == nullptr
+              || sym->section->output_section == nullptr)
+            continue;
+          const char *name = (sym->flags & SYMBOL_SECTION) != 0 ? nullptr : sym->name;
+          for_groups_of (sym->section, [&] (const lang_nocrossref_list *group) {
+            check_file (file, name, false, sym->section, group);
+          });
+        }
+    }
+  symbol_cache = nullptr;
+}

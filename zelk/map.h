@@ -1,0 +1,16 @@
+// The map file writer (see map.cc).
+#pragma once
+
+#include "lang.h"
+
+// Writes what the link did not note while it ran: discarded sections,
+// memory regions and the listing of the statement tree.
+void lang_write_map ();
+void lang_print_statement (lang_statement_union_type *s, lang_output_section_statement_type *os);
+void lang_print_input_section (asection *section, bool is_discarded);
+// The default map symbol printer.
+void lang_print_map_symbol (oxel_link_hash_entry *h, asection *section);
+void lang_collect_map_symbol (oxel_link_hash_entry *h);
+bool lang_compare_symbol_values (const oxel_link_hash_entry *a, const oxel_link_hash_entry *b);
+// One line of the common-symbol list, headed on first use.
+void lang_map_common_symbol (oxel_link_hash_entry *h);

@@ -558,6 +558,27 @@ zelk_map_note (const char *fmt, ...)
 }
 
 void
+zelk_map_as_needed_libraries ()
+{
+  if (config.map_file == nullptr || needed_head == nullptr)
+    return;
+  zelk_map_note ("\nAs-needed library included to satisfy reference by file (symbol)\n\n");
+  for (needed_note *n = needed_head; n != nullptr; n = n->next)
+    {
+      int len = fprintf (config.map_file, "%s", n->library);
+      if (len > 28)
+        {
+          zelk_map_newline ();
+          len = 0;
+        }
+      zelk_map_spaces (30 - len);
+      if (n->file != nullptr)
+        zelk_map_note ("%pB ", n->file);
+      zelk_map_note ("(%pT)\n", n->symbol);
+    }
+}
+
+void
 zelk_map_spaces (int n)
 {
   fprintf (config.map_file, "%*s", n, "");

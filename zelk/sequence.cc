@@ -314,6 +314,7 @@ lang_link_sequence ()
   zelkemul_before_plugin_symbol_scan ();
   // 12.
   zelkemul_inputs_opened ();
+  zelk_map_as_needed_libraries ();
   // 13. CTF waits for the CTF library.
   // 14. Once-only sections are decided; architectures checked.
   oxel_linked_once_table_close ();

@@ -241,6 +241,8 @@ void zelk_inform (const char *format, ...);
 void zelk_print_to_stream (FILE *stream, const char *format, ...);
 void zelk_map_note (const char *format, ...);
 void zelk_map_spaces (int n);
+// The as-needed libraries that the link pulled in, and why.
+void zelk_map_as_needed_libraries ();
 void zelk_map_newline ();
 [[noreturn]] void zelk_internal_abort (const char *file, int line, const char *function);
 [[noreturn]] void zelk_internal_error (const char *file, int line);

@@ -182,6 +182,27 @@ TEST_F (Report, MapFileTextsAndAddresses)
   EXPECT_GE (checked_symbols, 4) << map;
 }
 
+// The length column is padded only for regions with attributes, which
+// print as letters in the order a x r w l, negated ones after "!".
+TEST_F (Report, MapMemoryRegions)
+{
+  write_file (file ("r.ld"), "OUTPUT_ARCH(powerpc:common64)\n"
+                             "MEMORY { rom (rx) : ORIGIN = 0x10000000, LENGTH = 0x10000\n"
+                             "         ram (!w) : ORIGIN = 0x10020000, LENGTH = 0x1000 }\n"
+                             "SECTIONS { .text : { *(.text) } > rom .data : { *(.data) *(COMMON) } > ram\n"
+                             "  /DISCARD/ : { *(.drop) } }\n");
+  run_result r = link ({ "-T", "r.ld", "main.o", "libg.a", "-Map", "r.map", "-o", "r.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string map = read_file (file ("r.map"));
+  EXPECT_NE (map.find ("Name             Origin             Length             Attributes\n"
+                       "rom              0x0000000010000000 0x0000000000010000 xr\n"
+                       "ram              0x0000000010020000 0x0000000000001000 !w\n"
+                       "*default*        0x0000000000000000 0xffffffffffffffff\n"),
+             std::string::npos)
+    << map;
+  EXPECT_NE (map.find ("\n.data           0x0000000010020000       0x20\n"), std::string::npos) << map;
+}
+
 TEST_F (Report, MapToStandardOutput)
 {
   write_file (file ("m.ld"), map_script);

@@ -53,7 +53,16 @@ report_map (oxel_link_info *, const char *format, ...)
     return;
   va_list ap;
   va_start (ap, format);
-  vfinfo (config.map_file, format, ap, false);
+  // "%!" queues an as-needed library for the map's list.
+  if (strcmp (format, "%!") == 0)
+    {
+      const char *library = va_arg (ap, const char *);
+      oxel *file = va_arg (ap, oxel *);
+      const char *symbol = va_arg (ap, const char *);
+      zelk_map_note ("%!", library, file, symbol);
+    }
+  else
+    vfinfo (config.map_file, format, ap, false);
   va_end (ap);
 }
 

@@ -279,6 +279,25 @@ check_required_symbols ()
 }
 }
 
+namespace
+{
+// An input is mixed, or plain objects meet intermediate-code objects.
+bool
+needs_object_only_output ()
+{
+  bool plain = false, intermediate = false;
+  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+    switch (f->lto_kind)
+      {
+      case OXEL_LTO_MIXED: return true;
+      case OXEL_LTO_PLAIN_OBJECT: plain = true; break;
+      case OXEL_LTO_SLIM: case OXEL_LTO_FAT: intermediate = true; break;
+      default: break;
+      }
+  return plain && intermediate;
+}
+}
+
 void
 lang_link_sequence ()
 {
@@ -311,7 +330,11 @@ lang_link_sequence ()
   // 9. Store the regions.
   evaluate_regions (true);
   // 10. Compiler plugins are refused by the option parser in this build.
+  // A relocatable link that would have to keep the plain object code of
+  // its inputs in an object-only section stops rather than drop it.
   zelkemul_before_plugin_symbol_scan ();
+  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && needs_object_only_output ())
+    lang_phase_not_built ("keeping object-only sections");
   // 12.
   zelkemul_inputs_opened ();
   zelk_map_as_needed_libraries ();

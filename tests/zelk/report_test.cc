@@ -1,7 +1,8 @@
 // What zelk reports of a link besides the output: the map file (-Map), the
 // cross-reference table (--cref) and the NOCROSSREFS checks; and MRI
-// command scripts (-c), whose effect shows in the output's sections. Inputs
-// are llvm-mc objects; llvm-readelf reads the outputs.
+// command scripts (-c), whose effect shows in the output's sections; and the
+// clear refusal of a relocatable link that would need an object-only
+// section. Inputs are llvm-mc objects; llvm-readelf reads the outputs.
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
@@ -232,6 +233,34 @@ TEST_F (Report, CrossReferenceTable)
                     "r2" + std::string (48, ' ') + "ref2.o\n");
 }
 
+// A shared library that refers to foo: pulled in, it is one of foo's
+// files; as-needed and not needed, it leaves no trace in the table. When
+// it is needed, the map says for which reference.
+TEST_F (Report, AsNeededLibraries)
+{
+  assemble ("def2.o", "  .abiversion 2\n  .text\n  .globl foo\nfoo: blr\n");
+  assemble ("lib.o", "  .abiversion 2\n  .text\n  .globl lib_fn\nlib_fn: bl foo\n  nop\n");
+  tool ("ld.lld", { "-shared", "lib.o", "-o", "libx.so" });
+  write_file (file ("p.ld"), plain_script);
+  const std::string header = "\nCross Reference Table\n\nSymbol" + std::string (44, ' ') + "File\n";
+  run_result r = link ({ "-T", "p.ld", "def2.o", "--as-needed", "libx.so", "--cref", "-e", "0", "-o", "n.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, header + "foo" + std::string (47, ' ') + "def2.o\n");
+  r = link ({ "-T", "p.ld", "def2.o", "libx.so", "--cref", "-e", "0", "-o", "n.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("foo" + std::string (47, ' ') + "def2.o\n" + std::string (50, ' ') + "libx.so\n"),
+             std::string::npos)
+    << r.out;
+
+  assemble ("use.o", "  .abiversion 2\n  .text\n  .globl bar\nbar: bl lib_fn\n  nop\n");
+  link ({ "-T", "p.ld", "use.o", "--as-needed", "libx.so", "-Map", "n.map", "-e", "0", "-o", "n2.out" });
+  std::string map = read_file (file ("n.map"));
+  EXPECT_NE (map.find ("\nAs-needed library included to satisfy reference by file (symbol)\n\n"
+                       "libx.so                       use.o (lib_fn)\n"),
+             std::string::npos)
+    << map;
+}
+
 struct crossref_case
 {
   const char *name;
@@ -298,5 +327,18 @@ TEST_F (Report, MriScripts)
       EXPECT_EQ (b.err, zelk + ": " + e.message);
       EXPECT_EQ (b.status, 1);
     }
+}
+
+// Keeping the plain code of mixed inputs is not built: such a link stops
+// instead of writing an output without it; plain inputs alone link.
+TEST_F (Report, RelocatableLinkOfMixedInputs)
+{
+  tool ("llvm-objcopy", { "--add-section", ".gnu_object_only=g.o", "def.o", "mixed.o" });
+  run_result r = link ({ "-r", "ref1.o", "mixed.o", "-o", "mixed.out" });
+  EXPECT_EQ (r.err, zelk + ": cannot link: keeping object-only sections is not part of this build yet\n");
+  EXPECT_EQ (r.status, 1);
+  r = link ({ "-r", "ref1.o", "def.o", "-o", "plain.out" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (tool ("llvm-readelf", { "-S", "plain.out" }).find (".gnu_object_only"), std::string::npos);
 }
 }

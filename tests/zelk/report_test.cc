@@ -4,10 +4,12 @@
 // clear refusal of a relocatable link that would need an object-only
 // section. Inputs are llvm-mc objects; llvm-readelf reads the outputs.
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "run.h"
@@ -44,14 +46,34 @@ protected:
   SetUpTestSuite ()
   {
     dir_ = new scratch_dir ();
-    assemble ("main.o", main_source);
-    assemble ("g.o", "  .text\n  .globl g\ng: blr\n");
-    tool ("llvm-ar", { "rc", "libg.a", "g.o" });
-    assemble ("def.o", "  .text\n  .globl foo\nfoo: blr\n");
-    assemble ("ref1.o", "  .data\n  .globl r1\nr1: .quad foo\n");
-    assemble ("ref2.o", "  .data\n  .globl r2\nr2: .quad foo\n");
-    assemble ("fdata.o", "  .data\n  .globl f\nf: .long 0\n");
-    assemble ("caller.o", "  .text\n  .globl c\nc: bl f\n  nop\n");
+  }
+
+  // Makes the named inputs that are not made yet (each test runs in a
+  // process of its own, so each makes only what it links).
+  static void
+  inputs (std::initializer_list<const char *> names)
+  {
+    static const std::map<std::string, const char *> sources {
+      { "main.o", main_source },
+      { "g.o", "  .text\n  .globl g\ng: blr\n" },
+      { "def.o", "  .text\n  .globl foo\nfoo: blr\n" },
+      { "ref1.o", "  .data\n  .globl r1\nr1: .quad foo\n" },
+      { "ref2.o", "  .data\n  .globl r2\nr2: .quad foo\n" },
+      { "fdata.o", "  .data\n  .globl f\nf: .long 0\n" },
+      { "caller.o", "  .text\n  .globl c\nc: bl f\n  nop\n" },
+    };
+    for (const char *name : names)
+      {
+        if (access (file (name).c_str (), F_OK) == 0)
+          continue;
+        if (std::string (name) == "libg.a")
+          {
+            inputs ({ "g.o" });
+            tool ("llvm-ar", { "rc", "libg.a", "g.o" });
+          }
+        else
+          assemble (name, sources.at (name));
+      }
   }
 
   static void
@@ -130,6 +152,7 @@ readelf_symbols (const std::string &listing)
 
 TEST_F (Report, MapFileTextsAndAddresses)
 {
+  inputs ({ "main.o", "libg.a" });
   write_file (file ("m.ld"), map_script);
   run_result r = link ({ "-T", "m.ld", "main.o", "libg.a", "-Map", "m.map", "-o", "m.out" });
   ASSERT_EQ (r.status, 0) << r.err;
@@ -187,6 +210,7 @@ TEST_F (Report, MapFileTextsAndAddresses)
 // print as letters in the order a x r w l, negated ones after "!".
 TEST_F (Report, MapMemoryRegions)
 {
+  inputs ({ "main.o", "libg.a" });
   write_file (file ("r.ld"), "OUTPUT_ARCH(powerpc:common64)\n"
                              "MEMORY { rom (rx) : ORIGIN = 0x10000000, LENGTH = 0x10000\n"
                              "         ram (!w) : ORIGIN = 0x10020000, LENGTH = 0x1000 }\n"
@@ -206,6 +230,7 @@ TEST_F (Report, MapMemoryRegions)
 
 TEST_F (Report, MapToStandardOutput)
 {
+  inputs ({ "main.o", "libg.a" });
   write_file (file ("m.ld"), map_script);
   run_result r = link ({ "-T", "m.ld", "main.o", "libg.a", "-Map", "-", "-o", "m2.out" });
   ASSERT_EQ (r.status, 0) << r.err;
@@ -219,6 +244,7 @@ const char plain_script[] = "OUTPUT_ARCH(powerpc:common64)\n"
 
 TEST_F (Report, CrossReferenceTable)
 {
+  inputs ({ "def.o", "ref1.o", "ref2.o" });
   write_file (file ("p.ld"), plain_script);
   run_result r = link ({ "-T", "p.ld", "def.o", "ref1.o", "ref2.o", "--cref", "-e", "0",
                         "-o", "c.out" });
@@ -284,6 +310,7 @@ const crossref_case crossref_cases[] = {
 
 TEST_F (Report, NoCrossReferences)
 {
+  inputs ({ "def.o", "ref1.o", "fdata.o", "caller.o" });
   for (const crossref_case &c : crossref_cases)
     {
       SCOPED_TRACE (c.name);
@@ -333,6 +360,7 @@ TEST_F (Report, MriScripts)
 // instead of writing an output without it; plain inputs alone link.
 TEST_F (Report, RelocatableLinkOfMixedInputs)
 {
+  inputs ({ "def.o", "ref1.o", "g.o" });
   tool ("llvm-objcopy", { "--add-section", ".gnu_object_only=g.o", "def.o", "mixed.o" });
   run_result r = link ({ "-r", "ref1.o", "mixed.o", "-o", "mixed.out" });
   EXPECT_EQ (r.err, zelk + ": cannot link: keeping object-only sections is not part of this build yet\n");

@@ -27,6 +27,9 @@ int64_t start_time_us;
 // Input names in command-line order; "" stands for standard input.
 char **input_names;
 int input_count;
+// The whole command line after @file expansion, for the listing.
+int full_argc;
+char **full_argv;
 
 enum option_code
 {
@@ -180,6 +183,51 @@ parse_yes_no (const char *arg, const char *message)
   tessa_fatal_error (message, arg);
 }
 
+// -a and its sub-option letters (optionally "=FILE" last). WORD is the
+// option word as given, so that "-a=FILE" keeps its '='.
+void
+parse_listing_option (const char *word, const char *arg)
+{
+  if (arg == nullptr)
+    {
+      if (tessa_settings.listing_options == 0)
+        tessa_settings.listing_options = LIST_OPT_SOURCE | LIST_OPT_SYMBOLS | LIST_OPT_HLL;
+      return;
+    }
+  if (arg != word + 2 && arg > word && arg[-1] == '=')
+    --arg;
+  if (ppc_accept_cmdline_option ('a', arg))
+    return;
+  for (const char *p = arg; *p != '\0'; ++p)
+    {
+      static constexpr struct
+      {
+        char letter;
+        unsigned bit;
+      } letters[] = {
+        {'c', LIST_OPT_NOCOND}, {'d', LIST_OPT_NODEBUG}, {'g', LIST_OPT_GENERAL}, {'h', LIST_OPT_HLL},
+        {'i', LIST_OPT_GINSN},  {'l', LIST_OPT_SOURCE},  {'m', LIST_OPT_MACEXP},  {'n', LIST_OPT_NOFORM},
+        {'s', LIST_OPT_SYMBOLS},
+      };
+      if (*p == '=')
+        {
+          tessa_settings.listing_file_name = notes_copy_string (p + 1);
+          break;
+        }
+      bool known = false;
+      for (const auto &l : letters)
+        if (l.letter == *p)
+          {
+            tessa_settings.listing_options |= l.bit;
+            known = true;
+          }
+      if (!known)
+        tessa_fatal_error ("invalid listing option `%c'", *p);
+    }
+  if (tessa_settings.listing_options == 0)
+    tessa_settings.listing_options = LIST_OPT_SOURCE | LIST_OPT_SYMBOLS | LIST_OPT_HLL;
+}
+
 void
 add_input_name (const char *arg)
 {
@@ -214,11 +262,13 @@ parse_args (int argc, char **argv)
         case '?':
           xquit (1);
         case 'a':
-          if (optarg != nullptr && ppc_accept_cmdline_option ('a', optarg))
-            break;
-          refuse_option ("-a");
+          parse_listing_option (argv[optind - 1], optarg);
+          break;
         case OPTION_AL:
-          refuse_option ("--al");
+          tessa_settings.listing_options |= LIST_OPT_SOURCE;
+          if (optarg != nullptr)
+            tessa_settings.listing_file_name = notes_copy_string (optarg);
+          break;
         case 'g':
           if (argv[optind - 1][1] == 'g' && ppc_accept_cmdline_option ('g', optarg))
             break;
@@ -239,11 +289,13 @@ parse_args (int argc, char **argv)
         case OPTION_GSFRAME:
           refuse_option ("--gsframe");
         case OPTION_DEPFILE:
-          refuse_option ("--MD");
+          dependency_file_set (optarg);
+          break;
         case OPTION_DEFSYM:
           refuse_option ("--defsym");
         case OPTION_DEBUG_PREFIX_MAP:
-          refuse_option ("--debug-prefix-map");
+          debug_prefix_map_add (optarg);
+          break;
         case OPTION_ALTERNATE:
           refuse_option ("--alternate");
         case OPTION_COMPRESS_DEBUG:
@@ -524,8 +576,12 @@ finish ()
         }
     }
   fflush (stderr);
+  listing_write (tessa_settings.listing_file_name, full_argc, full_argv);
   source_stack_release ();
-  xquit (tessa_error_count () != 0 ? 1 : 0);
+  if (tessa_error_count () != 0)
+    xquit (1);
+  dependency_write ();
+  xquit (0);
 }
 }
 
@@ -663,6 +719,8 @@ tessa_main (int argc, char **argv)
   oxel_record_program_name (argv[0]);
   argv_expand_at_files (&argc, &argv);
 
+  full_argc = argc;
+  full_argv = argv;
   parse_args (argc, argv);
   // A bad option ends the run before the output is created, so that an
   // existing output file is never replaced or removed because of it.

@@ -129,6 +129,7 @@ frag_new (size_t tail_bytes)
 
   fragS *frag = frag_obstack_allocate (stack, 0);
   frag->file = tessa_source_position (&frag->line);
+  frag->listing_line = listing_tail;
   frag_now->next = frag;
   frchain_now->last_frag = frag;
   frag_now = frag;

@@ -142,6 +142,7 @@ s_include_directive (int)
   if (source_file_nesting () >= max_include_depth)
     tessa_fatal_error ("includes nested too deeply");
   char *kept = notes_copy_string (path.c_str ());
+  dependency_note (kept);
   source_push_file (kept, read_cursor);
   take_next_chunk ();
 }
@@ -197,6 +198,7 @@ s_incbin_directive (int)
       tessa_error ("unable to include `%s'", path.c_str ());
       return;
     }
+  dependency_note (path.c_str ());
   FILE *f = fopen (path.c_str (), "rb");
   if (f == nullptr)
     {

@@ -489,6 +489,7 @@ source_next_chunk (char **chunk_start)
     }
 
   // End of this file: the outer input goes on where it stopped.
+  listing_note_line (nullptr);
   if (save_chain == nullptr)
     return nullptr;
   --file_nest;

@@ -146,6 +146,7 @@ s_file_directive (int)
   char *kept = notes_copy_string (name);
   new_logical_line_flags (kept, -1, 1);
   expect_end_of_statement ();
+  dependency_note (kept);
   obj_elf_make_file_symbol (kept);
 }
 

@@ -58,6 +58,10 @@ report (const char *kind, unsigned *counter, const char *file, unsigned line, co
     fprintf (stderr, "%s%s\n", kind, text);
   if (from_input)
     report_macro_context ();
+  if (counter == &warning_count)
+    listing_note_warning (text);
+  else
+    listing_note_error (text);
 }
 
 void

@@ -159,6 +159,17 @@ const pseudo_op_entry standard_directive_table[] = {
   {"rep", s_rept_directive, 0},
   {"rept", s_rept_directive, 1},
   {"reloc", s_reloc_directive, 0},
+  {"eject", listing_eject, 0},
+  {"page", listing_eject, 0},
+  {"list", listing_list, 1},
+  {"nolist", listing_list, 0},
+  {"llen", listing_psize, 1},
+  {"plen", listing_psize, 0},
+  {"psize", listing_psize, 0},
+  {"nopage", listing_nopage, 0},
+  {"sbttl", listing_title, 1},
+  {"title", listing_title, 0},
+  {"ttl", listing_title, 0},
   {nullptr, nullptr, 0},
 };
 

@@ -294,6 +294,36 @@ read_local_label (char first)
   expect_end_of_statement ();
 }
 
+// Gives the listing its record of the statement at the cursor. Statements
+// of macro and repeat expansions are listed with their own text under the
+// expansion option, one '>' per nesting level in front.
+void
+note_statement_for_listing ()
+{
+  static const char *listed_end;
+  if ((tessa_settings.listing_options & LIST_OPT_MACEXP) != 0 && source_macro_nesting () > 0)
+    {
+      char *end = find_statement_end (read_cursor);
+      if (end == listed_end)
+        return;
+      if (strncmp (read_cursor, " .linefile ", 11) == 0)
+        return;
+      listed_end = end;
+      int depth = source_macro_nesting ();
+      text_buffer text;
+      text_buffer_init (&text);
+      for (int i = 0; i < depth; ++i)
+        text_buffer_add_char (&text, '>');
+      text_buffer_add_char (&text, ' ');
+      text_buffer_add_bytes (&text, read_cursor, static_cast<size_t> (end - read_cursor));
+      listing_note_line (text_buffer_terminate (&text));
+      text_buffer_release (&text);
+      return;
+    }
+  if (strncmp (read_cursor, " .linefile ", 11) != 0)
+    listing_note_line (nullptr);
+}
+
 // Reads one statement at the cursor; true after .end.
 bool
 read_statement ()
@@ -308,6 +338,8 @@ read_statement ()
         source_count_line ();
       line_label = nullptr;
     }
+  if (listing_wanted ())
+    note_statement_for_listing ();
 
   if (cls == 1 && is_line_comment_char (*read_cursor))
     {
@@ -359,6 +391,9 @@ void
 read_source_file (const char *name)
 {
   file_chunk_start = source_open_file (name);
+  listing_set_file_name (name);
+  listing_note_line (nullptr);
+  dependency_note (name);
   bool ended = false;
   while (!ended && (chunk_limit = source_next_chunk (&read_cursor)) != nullptr)
     while (read_cursor < chunk_limit)

@@ -157,6 +157,7 @@ subseg_set_rest (segT section, subsegT subsection)
       chunk_stack_init (&chain->frags, 0, 8, xmem_alloc, free);
       fragS *first = frag_obstack_allocate (&chain->frags, 0);
       first->kind = fk_fill;
+      first->listing_line = listing_tail;
       chain->first_frag = chain->last_frag = chain->frag_now = first;
       chain->next = *link;
       *link = chain;

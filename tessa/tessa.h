@@ -955,3 +955,61 @@ bool section_relax (fragS *first, segT section, int pass);
 // Relaxes every section until no address moves (a bounded number of passes).
 void relax_all_sections ();
 void size_seg (oxel *file, asection *section, void *data);
+
+// ---------------------------------------------------------------------------
+// Listings: during assembly each statement gets a record tied to its frags;
+// the listing is written once at the end by reading the sources again.
+
+enum : unsigned
+{
+  LIST_OPT_SOURCE = 1,
+  LIST_OPT_SYMBOLS = 2,
+  LIST_OPT_NOFORM = 4,
+  LIST_OPT_HLL = 8,
+  LIST_OPT_NODEBUG = 16,
+  LIST_OPT_NOCOND = 32,
+  LIST_OPT_MACEXP = 64,
+  LIST_OPT_GENERAL = 128,
+  LIST_OPT_GINSN = 256,
+};
+
+struct list_info_type;
+// The record of the statement being assembled, or null.
+extern list_info_type *listing_tail;
+
+void listing_note_line (const char *text);
+void listing_note_source_line (unsigned line);
+void listing_note_source_file (const char *name);
+void listing_note_warning (const char *text);
+void listing_note_error (const char *text);
+void listing_set_file_name (const char *name);
+void listing_list (int on);
+void listing_eject (int);
+void listing_nopage (int);
+void listing_psize (int width_only);
+void listing_title (int depth);
+void listing_write (const char *name, int argc, char **argv);
+// Whether the writer keeps generated fill bytes in their frags for the listing.
+inline bool
+listing_wanted ()
+{
+  return tessa_settings.listing_options != 0;
+}
+
+// Make dependency files (--MD).
+void dependency_file_set (const char *name);
+void dependency_note (const char *name);
+void dependency_emit_name (FILE *stream, const char *name, char spacer);
+void dependency_write ();
+
+// Debug-section compression streams and the debug prefix map.
+void *debug_compress_begin (bool use_zstd);
+long debug_compress_feed (bool use_zstd, void *context, const char **input, size_t *input_count, char **output,
+                          size_t *output_room);
+// -1 error, 0 done (the context is released), 1 more room needed.
+int debug_compress_end (bool use_zstd, void *context, char **output, size_t *output_room, long *produced);
+// Releases a context whose stream is given up after an error.
+void debug_compress_abandon (bool use_zstd, void *context);
+void debug_prefix_map_add (const char *argument);
+// A heap copy of NAME with the newest matching prefix replaced.
+char *debug_path_remap (const char *name);

@@ -819,7 +819,11 @@ write_contents (oxel *file, asection *section, void *)
               tessa_error_at (f->file, f->line, "unimplemented .nops directive");
               char *zeros = static_cast<char *> (xmem_alloc_zeroed (static_cast<size_t> (count), 1));
               bool ok = oxel_write_section_contents (file, section, zeros, offset, static_cast<oxel_size_type> (count));
-              free (zeros);
+              // The listing shows the bytes written.
+              if (listing_wanted ())
+                f->opcode = zeros;
+              else
+                free (zeros);
               if (!ok)
                 write_failure ("can't fill %ld byte in section %s of %s: '%s'",
                                "can't fill %ld bytes in section %s of %s: '%s'", static_cast<long> (count), section);
@@ -891,6 +895,127 @@ is_debug_section_name (const char *name)
 {
   return strncmp (name, ".debug_", 7) == 0 || strncmp (name, ".gnu.debuglto_.debug_", 21) == 0
          || strncmp (name, ".gnu.linkonce.wi.", 17) == 0;
+}
+
+// Compressed output goes into fill frags of this many bytes each.
+constexpr size_t compressed_frag_room = 65536;
+
+// The compressed frags of one section being built: a header frag first,
+// then the stream's bytes.
+struct compressed_frags
+{
+  chunk_stack *stack;
+  fragS *first;
+  fragS *last;
+  size_t room;   // free bytes after last's fixed part
+};
+
+void
+open_compressed_frag (compressed_frags *out)
+{
+  fragS *frag = frag_obstack_allocate (out->stack, compressed_frag_room);
+  frag->kind = fk_fill;
+  out->last->next = frag;
+  out->last = frag;
+  out->room = compressed_frag_room;
+}
+
+// Feeds COUNT bytes to the compressor, opening frags as the output needs;
+// the bytes produced, or -1 after a compressor error.
+long
+compress_into_frags (bool use_zstd, void *context, const char *bytes, size_t count, compressed_frags *out)
+{
+  long total = 0;
+  while (count > 0)
+    {
+      if (out->room == 0)
+        open_compressed_frag (out);
+      char *place = out->last->literal + out->last->fixed_size;
+      size_t room = out->room;
+      long produced = debug_compress_feed (use_zstd, context, &bytes, &count, &place, &room);
+      if (produced < 0)
+        return -1;
+      out->last->fixed_size += produced;
+      out->room = room;
+      total += produced;
+    }
+  return total;
+}
+
+// Replaces a debugging section's frags by its compressed bytes behind a
+// compression header, when that makes the section smaller.
+void
+compress_debug (oxel *file, asection *section, void *)
+{
+  segment_info_type *info = seg_info (section);
+  if (info == nullptr || info->first_chain == nullptr || section->size < 32 || (section->flags & CONTENTS) == 0
+      || !is_debug_section_name (section->name))
+    return;
+  bool use_zstd = (file->flags & OXEL_COMPRESS_ZSTD) != 0;
+  void *context = debug_compress_begin (use_zstd);
+  if (context == nullptr)
+    return;
+  int header_size = oxel_compression_header_length (file, nullptr);
+  if (header_size == 0)
+    header_size = 12;
+
+  compressed_frags out;
+  out.stack = &info->first_chain->frags;
+  fragS *header = frag_obstack_allocate (out.stack, compressed_frag_room);
+  header->kind = fk_fill;
+  header->fixed_size = header_size;
+  memset (header->literal, 0, static_cast<size_t> (header_size));
+  out.first = out.last = header;
+  out.room = compressed_frag_room - static_cast<size_t> (header_size);
+
+  auto abandon = [&] { debug_compress_abandon (use_zstd, context); };
+  long total = header_size;
+  for (fragS *f = info->first_chain->first_frag; f != nullptr; f = f->next)
+    {
+      TESSA_ASSERT (f->kind == fk_fill);
+      TESSA_ASSERT (f->var_offset >= 0);
+      long n = compress_into_frags (use_zstd, context, f->literal, static_cast<size_t> (f->fixed_size), &out);
+      if (n < 0)
+        return abandon ();
+      total += n;
+      for (offsetT i = 0; i < f->var_offset && f->var_size > 0; ++i)
+        {
+          n = compress_into_frags (use_zstd, context, f->literal + f->fixed_size, static_cast<size_t> (f->var_size),
+                                   &out);
+          if (n < 0)
+            return abandon ();
+          total += n;
+        }
+    }
+  for (;;)
+    {
+      if (out.room == 0)
+        open_compressed_frag (&out);
+      char *place = out.last->literal + out.last->fixed_size;
+      size_t room = out.room;
+      long produced = 0;
+      int state = debug_compress_end (use_zstd, context, &place, &room, &produced);
+      if (state < 0)
+        return abandon ();
+      out.last->fixed_size += produced;
+      out.room = room;
+      total += produced;
+      if (state == 0)
+        break;
+    }
+  if (static_cast<oxel_size_type> (total) >= section->size)
+    return;
+
+  info->first_chain->first_frag = out.first;
+  info->first_chain->last_frag = out.last;
+  oxel_update_compression_header (file, reinterpret_cast<oxel_byte *> (header->literal), section);
+  if (!oxel_assign_section_size (section, static_cast<oxel_size_type> (total)))
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
+  if ((file->flags & OXEL_COMPRESS_ELF_HEADER) == 0 && section->name[1] == 'd')
+    {
+      const char *parts[] = {".z", section->name + 1, nullptr};
+      section->name = notes_join (parts);
+    }
 }
 }
 
@@ -1047,9 +1172,16 @@ object_file_write ()
     tessa_output->flags |= OXEL_CONVERT_ELF_COMMON | OXEL_USE_ELF_STT_COMMON;
 
   if (tessa_settings.compression != 0)
-    for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
-      if (seg_info (s) != nullptr && (s->flags & CONTENTS) != 0 && s->size >= 32 && is_debug_section_name (s->name))
-        tessa_fatal_error ("compressing debugging section %s is not supported by this assembler yet", s->name);
+    {
+      flagword wanted = OXEL_COMPRESS;
+      if (tessa_settings.compression == OXEL_COMPRESSION_ZLIB)
+        wanted |= OXEL_COMPRESS_ELF_HEADER;
+      else if (tessa_settings.compression == OXEL_COMPRESSION_ZSTD)
+        wanted |= OXEL_COMPRESS_ELF_HEADER | OXEL_COMPRESS_ZSTD;
+      tessa_output->flags |= wanted & tessa_output->vector->file_flags_mask;
+      if ((tessa_output->flags & OXEL_COMPRESS) != 0)
+        for_each_section (compress_debug);
+    }
 
   for_each_section (write_contents);
 }

@@ -28,6 +28,18 @@ chunk_stack cond_frames;
 bool cond_frames_ready;
 cond_frame *current;
 
+bool
+listing_omits_false_blocks ()
+{
+  return (tessa_settings.listing_options & LIST_OPT_NOCOND) != 0;
+}
+
+bool
+enclosing_live (const cond_frame *frame)
+{
+  return frame->previous == nullptr || !frame->previous->ignoring;
+}
+
 void
 open_frame (bool ignoring_when_live, bool evaluated)
 {
@@ -44,6 +56,9 @@ open_frame (bool ignoring_when_live, bool evaluated)
   frame->macro_nesting = source_macro_nesting ();
   frame->ignoring = frame->dead_tree || (evaluated && ignoring_when_live);
   current = frame;
+  // Under the listing's option c the line is listed, the false block not.
+  if (listing_omits_false_blocks () && frame->ignoring && enclosing_live (frame))
+    listing_list (2);
 }
 
 void
@@ -247,6 +262,8 @@ s_elseif (int op)
         tessa_error ("non-constant expression in \".elseif\" statement");
       current->ignoring = !compare (static_cast<operatorT> (op), e.addend) || current->dead_tree;
     }
+  if (listing_omits_false_blocks () && enclosing_live (current))
+    listing_list (current->ignoring ? 2 : 1);
   expect_end_of_statement ();
 }
 
@@ -264,7 +281,10 @@ s_else (int)
   else
     {
       current->else_file = tessa_source_position (&current->else_line);
+      bool was_ignoring = current->ignoring;
       current->ignoring = current->dead_tree || !current->ignoring;
+      if (listing_omits_false_blocks () && enclosing_live (current))
+        listing_list (was_ignoring && !current->dead_tree ? 1 : 2);
       current->else_seen = true;
     }
   if (tessa_settings.mri)
@@ -279,7 +299,11 @@ void
 s_endif (int)
 {
   if (current != nullptr)
-    close_frame ();
+    {
+      if (listing_omits_false_blocks () && current->ignoring && enclosing_live (current))
+        listing_list (1);
+      close_frame ();
+    }
   else
     tessa_error ("\".endif\" without \".if\"");
   if (tessa_settings.mri)

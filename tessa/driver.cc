@@ -297,7 +297,17 @@ parse_args (int argc, char **argv)
           debug_prefix_map_add (optarg);
           break;
         case OPTION_ALTERNATE:
-          refuse_option ("--alternate");
+          {
+            // An abbreviation of the word is -a with the letters after its 'a'.
+            const char *word = argv[optind - 1];
+            while (*word == '-')
+              ++word;
+            if (strcmp (word, "alternate") == 0)
+              tessa_settings.alternate_macros = true;
+            else
+              parse_listing_option (word + 1, word + 1);
+            break;
+          }
         case OPTION_COMPRESS_DEBUG:
           if (optarg == nullptr)
             tessa_settings.compression = OXEL_COMPRESSION_ZSTD;

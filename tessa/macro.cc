@@ -607,6 +607,8 @@ collect_nested_block (const char *begin, const char *end, text_buffer *out, int 
           if (word_at (end, end_length) && --depth == 0)
             {
               out->length = line_start;
+              if ((tessa_settings.listing_options & LIST_OPT_MACEXP) != 0)
+                listing_note_line (nullptr);
               return true;
             }
           if (begin != nullptr && strcasecmp (begin, "MACRO") == 0 && length >= 8

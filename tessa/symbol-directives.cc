@@ -150,7 +150,18 @@ assign_symbol_value (char *name, int mode)
     }
   symbolS *symbol = symbol_lookup (name);
   if (symbol == nullptr)
-    symbol = symbol_lookup_or_create (name);
+    {
+      symbol = symbol_lookup_or_create (name);
+      if ((tessa_settings.listing_options & LIST_OPT_SYMBOLS) != 0)
+        {
+          // A frag of no kind that only carries the listing line, so that
+          // the symbol table of the listing shows where it was set.
+          auto *placeholder = static_cast<fragS *> (notes_calloc (1, sizeof (fragS)));
+          placeholder->listing_line = listing_tail;
+          placeholder->var_symbol = symbol;
+          symbol_store_frag (symbol, placeholder);
+        }
+    }
 
   if (symbol_is_defined (symbol) || symbol_is_equated (symbol))
     {

@@ -183,8 +183,8 @@ TEST (tessa_output, option_errors_keep_an_existing_output)
     {{"--multibyte-handling=no"}, "Fatal error: unexpected argument to --multibyte-input-option: 'no'\n"},
     {{"--emulation=x"}, "Fatal error: emulations not handled in this configuration\n"},
     {{"-g"}, "Fatal error: option `-g' is not supported by this assembler yet\n"},
-    {{"-al"}, "Fatal error: option `--al' is not supported by this assembler yet\n"},
-    {{"--MD", "deps"}, "Fatal error: option `--MD' is not supported by this assembler yet\n"},
+    {{"-alx"}, "Fatal error: invalid listing option `x'\n"},
+    {{"--debug-prefix-map", "foo"}, "Fatal error: invalid argument 'foo' to -fdebug-prefix-map\n"},
     // The 32-bit FreeBSD format has no little-endian twin.
     {{"-a32", "-le"}, "Fatal error: selected target format 'elf32-powerpcle-freebsd' unknown\n"},
   };

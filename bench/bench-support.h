@@ -70,6 +70,19 @@ seconds_of (const std::vector<std::string> &args, int *status, const std::string
   return std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
 }
 
+// Runs ARGS quietly; wall seconds, and the child's peak resident kilobytes
+// in *PEAK (-1 when it failed).
+inline double
+measure (const std::vector<std::string> &args, long *peak)
+{
+  rusage usage{};
+  auto start = std::chrono::steady_clock::now ();
+  int status = run_quietly (args, "", &usage);
+  double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+  *peak = status == 0 ? usage.ru_maxrss : -1;
+  return seconds;
+}
+
 // Runs OURS and then THEIRS (a peer) once per iteration of STATE, a
 // benchmark state: our time is the iteration's, and the counters "NAME_s",
 // "llvm_peer_s" and "ratio" (ours over the peer's; below 1 means ours is

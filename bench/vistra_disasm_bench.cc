@@ -22,19 +22,6 @@ namespace
 {
 const char libc_path[] = "/usr/powerpc64-linux-gnu/lib/libc.so.6";
 
-// Runs ARGS quietly; wall seconds, and the child's peak resident kilobytes
-// in *PEAK (-1 when it failed).
-double
-measure (const std::vector<std::string> &args, long *peak)
-{
-  rusage usage{};
-  auto start = std::chrono::steady_clock::now ();
-  int status = run_quietly (args, "", &usage);
-  double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
-  *peak = status == 0 ? usage.ru_maxrss : -1;
-  return seconds;
-}
-
 void
 disassemble_libc (benchmark::State &state)
 {

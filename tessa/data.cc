@@ -1,6 +1,7 @@
 // Integer data and the routine through which every data value reaches a
 // frag: a known value is written at once, anything else leaves zero bytes
 // and a fixup. Also the section-switching .text and .data.
+#include <climits>
 #include <cstring>
 
 #include "config/tc-ppc.h"
@@ -125,11 +126,66 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
   return fixup_from_expression (frag, static_cast<addressT> (place - frag->literal) + adjust, size, e, false, code);
 }
 
+namespace
+{
+// Hand-written DWARF-1 tells the listing its high-level source positions:
+// a line number (4 bytes) followed by the 0xffff marker (2 bytes) in
+// ".line", and a file name string after the attribute sequence 0x11, 0x12,
+// any 4 bytes, 0x38 in ".debug".
+int dwarf1_line = -1;
+int dwarf1_file_state;
+
+bool
+is_constant (const expressionS *e, offsetT value)
+{
+  return e->op == operatorT::constant && e->addend == value;
+}
+
+void
+track_dwarf1_for_listing (const expressionS *e, unsigned n)
+{
+  if (strcmp (now_seg->name, ".line") == 0)
+    {
+      if (dwarf1_line >= 0 && n == 2 && (is_constant (e, 0xffff) || is_constant (e, -1)))
+        listing_note_source_line (static_cast<unsigned> (dwarf1_line));
+      else if (n == 4 && e->op == operatorT::constant && e->addend >= 0 && e->addend <= INT_MAX)
+        dwarf1_line = static_cast<int> (e->addend);
+      else
+        dwarf1_line = -1;
+    }
+  else
+    dwarf1_line = -1;
+
+  if (strcmp (now_seg->name, ".debug") == 0)
+    {
+      int next = 0;
+      if (dwarf1_file_state == 0 && n == 2 && is_constant (e, 0x11))
+        next = 1;
+      else if (dwarf1_file_state == 1 && n == 2 && is_constant (e, 0x12))
+        next = 2;
+      else if (dwarf1_file_state == 2 && n == 4)
+        next = 3;
+      else if (dwarf1_file_state == 3 && n == 2 && is_constant (e, 0x38))
+        next = 4;
+      dwarf1_file_state = next;
+    }
+  else
+    dwarf1_file_state = 0;
+}
+}
+
+bool
+dwarf1_file_name_follows ()
+{
+  return dwarf1_file_state == 4 && strcmp (now_seg->name, ".debug") == 0;
+}
+
 fixS *
 emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type code)
 {
   frag_ensure_room (n);
   symbol_set_here (&dot_symbol);
+  track_dwarf1_for_listing (e, n);
 
   uint16_t fill = 0;
   if (e->op == operatorT::uminus && e->addend == 0 && e->left_symbol != nullptr)

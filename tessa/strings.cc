@@ -1,6 +1,7 @@
 // Character strings (.ascii, .asciz, .string and its wide forms), LEB128
 // values (.uleb128, .sleb128) and bytes written as base64 text (.base64).
 #include <cstring>
+#include <string>
 
 #include "char-tables.h"
 #include "config/tc-ppc.h"
@@ -40,11 +41,15 @@ s_string_directive (int argument)
       if (*read_cursor == '"')
         {
           ++read_cursor;
+          const char *text = read_cursor;
+          const char *text_end = nullptr;
           for (;;)
             {
               int c;
               while ((c = string_next_char ()) < 256)
                 stringer_append_char (c, width);
+              if (text_end == nullptr)
+                text_end = read_cursor - 1;
               while (*read_cursor == ' ' || *read_cursor == '\t')
                 ++read_cursor;
               if (*read_cursor != '"')
@@ -54,6 +59,11 @@ s_string_directive (int argument)
             }
           if (terminate)
             stringer_append_char (0, width);
+          if (dwarf1_file_name_follows () && text_end >= text)
+            {
+              std::string name (text, static_cast<size_t> (text_end - text));
+              listing_note_source_file (name.c_str ());
+            }
         }
       else if (*read_cursor == '<')
         {

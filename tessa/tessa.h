@@ -989,6 +989,8 @@ void listing_nopage (int);
 void listing_psize (int width_only);
 void listing_title (int depth);
 void listing_write (const char *name, int argc, char **argv);
+// Whether a string now emitted names the high-level source file (DWARF-1).
+bool dwarf1_file_name_follows ();
 // Whether the writer keeps generated fill bytes in their frags for the listing.
 inline bool
 listing_wanted ()

@@ -212,3 +212,25 @@ TEST (tessa_listing, unwritable_listing_file_falls_back_to_standard_output)
   EXPECT_EQ (r.out, "   1 0000 00000001 \t .long 1\n");
 }
 }
+
+namespace
+{
+// The listing splits frags at every statement; the object must not change.
+TEST (tessa_listing, object_is_the_same_with_a_listing)
+{
+  scratch_dir dir;
+  const std::string source = std::string (CPROG_BUILD_DIR) + "/powerpc64le-linux-gnu/vm.s";
+  std::vector<std::string> target = {"-a64", "-mppc64", "-mlittle-endian", "-mpower8"};
+  std::vector<std::string> plain = target, listed = target;
+  plain.insert (plain.end (), {"-o", "plain.o", source});
+  listed.insert (listed.end (), {"-almscd=vm.lst", "-o", "listed.o", source});
+  run_result a = tessa (plain, dir.path ());
+  run_result b = tessa (listed, dir.path ());
+  ASSERT_EQ (a.status, 0) << a.err;
+  ASSERT_EQ (b.status, 0) << b.err;
+  EXPECT_EQ (read_file (dir.file ("plain.o")), read_file (dir.file ("listed.o")));
+  std::string listing = read_file (dir.file ("vm.lst"));
+  EXPECT_NE (listing.find ("DEFINED SYMBOLS\n"), std::string::npos);
+  EXPECT_EQ (listing.find ("????"), std::string::npos);
+}
+}

@@ -1,0 +1,119 @@
+// tessa against llvm-mc -filetype=obj on about 2 MB of assembly that
+// clang -O2 -S makes of one generated C file (functions with loops, switches,
+// table lookups, floating point, string literals and calls). Each iteration
+// runs both assemblers on the same file, one right after the other, with
+// their output thrown away. Counters: the medians "tessa_s" and
+// "llvm_peer_s" and "ratio" (tessa's median over llvm-mc's; below 1 means
+// tessa is faster), and the largest peak resident sizes "tessa_peak_kb" and
+// "llvm_peer_peak_kb", and the source's size "source_kb". Without clang or llvm-mc the benchmark is skipped.
+//
+// clang is given -fno-asynchronous-unwind-tables so that its output has no
+// call-frame directives; tessa gets the options clang hands an external
+// assembler for a 64-bit big-endian target.
+//
+// Run after `make bench`: build-bench/bench/tessa_bench (it runs the tessa
+// built beside it, in build-bench/bin/).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "bench-support.h"
+
+using namespace bench_support;
+
+namespace
+{
+constexpr int function_count = 500;
+
+std::string
+generated_c ()
+{
+  std::string c = "typedef unsigned long u64;\nint printf (const char *, ...);\n"
+                  "static u64 table[256];\ndouble weights[64];\n";
+  for (int i = 0; i < function_count; i++)
+    {
+      std::string n = std::to_string (i);
+      std::string previous = i == 0 ? "x" : "f" + std::to_string (i - 1) + " (x ^ " + n + "u, s)";
+      c += "u64 f" + n + " (u64 x, const char *s)\n{\n  u64 acc = " + std::to_string (i * 7919) + "u;\n"
+           "  for (int k = 0; k < (int) (x & 15); k++)\n    switch ((x + k) % 5)\n      {\n"
+           "      case 0: acc += table[(x >> k) & 255] * " + std::to_string (i + 3) + "u; break;\n"
+           "      case 1: acc ^= (acc << 7) | (acc >> 57); break;\n"
+           "      case 2: acc -= s[k & 3] * " + std::to_string (i % 13 + 1) + "; break;\n"
+           "      case 3: acc += (u64) (weights[k & 63] * " + std::to_string (i % 17 + 1) + ".5); break;\n"
+           "      default: acc = acc * 0x9E3779B97F4A7C15ull + k;\n      }\n"
+           "  if (acc % " + std::to_string (i % 7 + 2) + " == 0)\n"
+           "    printf (\"f" + n + " %lu %s\\n\", acc, s);\n"
+           "  return acc + " + previous + ";\n}\n";
+    }
+  return c;
+}
+
+struct inputs
+{
+  scratch_directory directory {"tessa-bench"};
+  std::string source;
+  std::string problem;  // why the input could not be made
+
+  inputs ()
+  {
+    problem = directory.problem;
+    if (!problem.empty ())
+      return;
+    std::string c = directory.path + "/gen.c";
+    source = directory.path + "/gen.s";
+    if (!write_text (c, generated_c ())
+        || run_quietly ({"clang", "--target=powerpc64-unknown-freebsd14.4", "-O2", "-S", "-fno-addrsig",
+                         "-fno-asynchronous-unwind-tables", "-o", source, c})
+             != 0)
+      problem = "clang could not compile the generated C file";
+  }
+};
+
+void
+assemble_clang_output (benchmark::State &state)
+{
+  static inputs in;
+  if (!in.problem.empty ())
+    {
+      state.SkipWithError (in.problem.c_str ());
+      return;
+    }
+  std::vector<std::string> ours = {own_directory () + "/../bin/tessa", "-a64", "-mppc64", "-mbig-endian", "-many",
+                                   "-o", in.directory.path + "/ours.o", in.source};
+  std::vector<std::string> theirs = {"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", "-o",
+                                     in.directory.path + "/theirs.o", in.source};
+  std::vector<double> ours_times, theirs_times;
+  long ours_peak = 0, theirs_peak = 0;
+  for (auto _ : state)
+    {
+      long our_kb, their_kb;
+      double ours_time = measure (ours, &our_kb);
+      double theirs_time = measure (theirs, &their_kb);
+      if (our_kb < 0 || their_kb < 0)
+        {
+          state.SkipWithError (our_kb < 0 ? "tessa failed on clang's output" : "llvm-mc is not available or failed");
+          return;
+        }
+      ours_times.push_back (ours_time);
+      theirs_times.push_back (theirs_time);
+      ours_peak = std::max (ours_peak, our_kb);
+      theirs_peak = std::max (theirs_peak, their_kb);
+      state.SetIterationTime (ours_time);
+    }
+  double ours_median = median (ours_times), theirs_median = median (theirs_times);
+  state.counters["tessa_s"] = ours_median;
+  state.counters["llvm_peer_s"] = theirs_median;
+  state.counters["ratio"] = theirs_median > 0 ? ours_median / theirs_median : 0;
+  state.counters["tessa_peak_kb"] = ours_peak;
+  state.counters["llvm_peer_peak_kb"] = theirs_peak;
+  struct stat st;
+  if (stat (in.source.c_str (), &st) == 0)
+    state.counters["source_kb"] = double (st.st_size) / 1024;
+}
+}
+
+BENCHMARK (assemble_clang_output)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (11);
+BENCHMARK_MAIN ();

@@ -34,19 +34,6 @@ struct inputs
   std::string path (int i) const { return dir.path + "/o" + std::to_string (i) + ".o"; }
 };
 
-// Runs ARGS quietly: wall seconds, and the peak resident kilobytes in
-// *PEAK (-1 when it failed).
-double
-measure (const std::vector<std::string> &args, long *peak)
-{
-  rusage usage{};
-  auto start = std::chrono::steady_clock::now ();
-  int status = run_quietly (args, "", &usage);
-  double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
-  *peak = status == 0 ? usage.ru_maxrss : -1;
-  return seconds;
-}
-
 void
 link_objects_bench (benchmark::State &state)
 {

@@ -71,6 +71,19 @@ TEST (tessa_listing, source_lines_and_their_bytes)
     {{"-aln=t.lst"}, " .macro two a\n .long \\a\n .long \\a+1\n .endm\n two 5\n",
      "   1              \t .macro two a\n   2              \t .long \\a\n   3              \t .long \\a+1\n"
      "   4              \t .endm\n   5 0000 00000005 \t two 5\n   5      00000006 \n"},
+    // Option h: high-level lines named by DWARF-1 data, read forward, from the
+    // cache of the last three, and read again backwards.
+    {{"-alhn=t.lst"}, " .section .debug\n .short 0x11\n .short 0x12\n .long 0\n .short 0x38\n .string \"hll.c\"\n"
+                      " .section .line\n .long 2\n .short 0xffff\n .long 5\n .short 0xffff\n .long 4\n"
+                      " .short 0xffff\n .long 1\n .short 0xffff\n",
+     "   1              \t .section .debug\n   2 0000 0011     \t .short 0x11\n   3 0002 0012     \t .short 0x12\n"
+     "   4 0004 00000000 \t .long 0\n   5 0008 0038     \t .short 0x38\n   6 000a 686C6C2E \t .string \"hll.c\"\n"
+     "   6      6300\n   7              \t .section .line\n   8 0000 00000002 \t .long 2\n"
+     "   1:hll.c         **** one\n   2:hll.c         **** two\n   9 0004 FFFF     \t .short 0xffff\n"
+     "  10 0006 00000005 \t .long 5\n   3:hll.c         **** three\n   4:hll.c         **** four\n"
+     "   5:hll.c         **** five\n  11 000a FFFF     \t .short 0xffff\n  12 000c 00000004 \t .long 4\n"
+     "   4:hll.c         **** four\n  13 0010 FFFF     \t .short 0xffff\n  14 0012 00000001 \t .long 1\n"
+     "   1:hll.c         **** one\n  15 0016 FFFF     \t .short 0xffff\n"},
     // After an error every address is unreliable; the message follows its line.
     {{"-aln=t.lst"}, " .long 1\n .long 2 3\n",
      "   1 ???? 00000001 \t .long 1\n   2 ???? 00000002 \t .long 2 3\n"
@@ -81,6 +94,7 @@ TEST (tessa_listing, source_lines_and_their_bytes)
       scratch_dir dir;
       write_file (dir.file ("t.s"), c.source);
       write_file (dir.file ("b.inc"), " .long 2\n");
+      write_file (dir.file ("hll.c"), "one\ntwo\nthree\nfour\nfive\n");
       std::vector<std::string> args = c.options;
       args.insert (args.end (), {"-o", "t.o", "t.s"});
       run_result r = tessa (args, dir.path ());

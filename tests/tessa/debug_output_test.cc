@@ -10,20 +10,12 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "peer.h"
 #include "run.h"
 #include "tessa.h"
 
 namespace
 {
-run_result
-tessa (const std::vector<std::string> &args, const std::string &cwd)
-{
-  run_options options;
-  options.cwd = cwd;
-  options.env = {{"LC_ALL", "C"}};
-  return run_program ("tessa", args, options);
-}
-
 TEST (tessa_dependencies, rule_for_the_object)
 {
   scratch_dir dir;

@@ -8,20 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "peer.h"
 #include "run.h"
 
 namespace
 {
-run_result
-tessa (const std::vector<std::string> &args, const std::string &cwd, const std::string &input = "")
-{
-  run_options options;
-  options.cwd = cwd;
-  options.input = input;
-  options.env = {{"LC_ALL", "C"}};
-  return run_program ("tessa", args, options);
-}
-
 const std::string header = "TESSA LISTING t.s \t\t\tpage 1\n\n\n";
 
 TEST (tessa_listing, source_lines_and_their_bytes)

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 
 run_result
-tessa (const std::vector<std::string> &args, const std::string &cwd)
+tessa (const std::vector<std::string> &args, const std::string &cwd, const std::string &input)
 {
   run_options options;
   options.cwd = cwd;
+  options.input = input;
   options.env = {{"LC_ALL", "C"}};
   return run_program ("tessa", args, options);
 }

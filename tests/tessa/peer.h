@@ -10,7 +10,8 @@
 
 inline constexpr char TESSA_TEST_TRIPLE[] = "powerpc64-unknown-freebsd14.4";
 
-run_result tessa (const std::vector<std::string> &args, const std::string &cwd);
+// tessa run in CWD under the C locale, INPUT fed to its standard input.
+run_result tessa (const std::vector<std::string> &args, const std::string &cwd, const std::string &input = "");
 bool file_exists (const std::string &path);
 // The peer's object of SOURCE for TRIPLE (extra llvm-mc options in FLAGS).
 std::string peer_object (scratch_dir &dir, const std::string &source, const std::string &name,

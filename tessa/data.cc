@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "tessa.h"
 
 namespace
@@ -186,6 +187,8 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
   frag_ensure_room (n);
   symbol_set_here (&dot_symbol);
   track_dwarf1_for_listing (e, n);
+  if (eh_frame_scan_emitted_expr (e, &n))
+    return nullptr;
 
   uint16_t fill = 0;
   if (e->op == operatorT::uminus && e->addend == 0 && e->left_symbol != nullptr)

@@ -12,6 +12,7 @@
 #include "argv.h"
 #include "char-tables.h"
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "getopt.h"
 #include "process-info.h"
 #include "tessa.h"
@@ -272,22 +273,45 @@ parse_args (int argc, char **argv)
         case 'g':
           if (argv[optind - 1][1] == 'g' && ppc_accept_cmdline_option ('g', optarg))
             break;
-          refuse_option ("-g");
+          if (strncmp (argv[optind - 1], "-gdwarf", 7) == 0)
+            tessa_fatal_error ("unknown DWARF option %s\n", argv[optind - 1]);
+          if (argv[optind - 1][1] == 'g' && optarg != nullptr)
+            tessa_fatal_error ("unknown option `%s'", argv[optind - 1]);
+          tessa_settings.debug_format = 5;
+          tessa_settings.dwarf_version = 2;
+          break;
         case OPTION_GSTABS:
-          refuse_option ("--gstabs");
         case OPTION_GSTABS_PLUS:
-          refuse_option ("--gstabs+");
+          tessa_settings.debug_format = 2;
+          tessa_settings.stabs_extensions = code == OPTION_GSTABS_PLUS;
+          break;
         case OPTION_GDWARF_2:
         case OPTION_GDWARF_3:
         case OPTION_GDWARF_4:
         case OPTION_GDWARF_5:
-          refuse_option ("--gdwarf-<N>");
+          tessa_settings.debug_format = 5;
+          tessa_settings.dwarf_version = code == OPTION_GDWARF_2   ? 2
+                                         : code == OPTION_GDWARF_3 ? 3
+                                         : code == OPTION_GDWARF_4 ? 4
+                                                                   : 5;
+          break;
         case OPTION_GDWARF_SECTIONS:
-          refuse_option ("--gdwarf-sections");
+          tessa_settings.dwarf_sections = true;
+          break;
         case OPTION_GDWARF_CIE_VERSION:
-          refuse_option ("--gdwarf-cie-version");
+          {
+            int version = atoi (optarg);
+            if (version != 1 && version != 3 && version != 4)
+              tessa_fatal_error ("Invalid --gdwarf-cie-version `%s'", optarg);
+            tessa_settings.cie_version = version;
+            int least = version == 1 ? 2 : version;
+            if (tessa_settings.dwarf_version < least)
+              tessa_settings.dwarf_version = least;
+          }
+          break;
         case OPTION_GSFRAME:
-          refuse_option ("--gsframe");
+          tessa_settings.sframe = true;
+          break;
         case OPTION_DEPFILE:
           dependency_file_set (optarg);
           break;
@@ -511,6 +535,9 @@ tessa_init ()
   reader_begin ();
   source_stack_init ();
   expr_reset ();
+  eh_frame_opt_reset ();
+  dwarf2dbg_setup ();
+  stabs_reset_state ();
   local_symbol_create (".tessaversion.", absolute_section, &predefined_address_frag, 24400);
 }
 
@@ -561,6 +588,9 @@ finish ()
       if (!oxel_set_section_flags (note, flags))
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
     }
+
+  dwarf2_finish ();
+  cfi_output_frames ();
 
   keep_output = false;
   if (input_file_seen ())

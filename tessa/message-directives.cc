@@ -9,6 +9,7 @@
 
 #include "char-tables.h"
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -228,6 +229,8 @@ s_func_directive (int is_end)
           skip_to_end_of_statement ();
           return;
         }
+      if (tessa_settings.debug_format == 2)
+        stabs_emit_function_end (func_name, func_label);
       free (func_name);
       free (func_label);
       func_name = func_label = nullptr;
@@ -258,6 +261,8 @@ s_func_directive (int is_end)
     }
   else
     func_label = xstr_dup (func_name);
+  if (tessa_settings.debug_format == 2)
+    stabs_emit_function_start (func_name, func_label);
   expect_end_of_statement ();
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "tessa.h"
 
 htab_table *pseudo_op_hash;
@@ -118,6 +119,10 @@ const pseudo_op_entry standard_directive_table[] = {
   {"endif", s_endif, 0},
   {"endfunc", s_func_directive, 1},
   {"func", s_func_directive, 0},
+  {"stabs", stabs_directive, 's'},
+  {"stabn", stabs_directive, 'n'},
+  {"stabd", stabs_directive, 'd'},
+  {"xstabs", stabs_xstabs_directive, 's'},
   {"endm", s_stray_end_directive, 0},
   {"endr", s_stray_end_directive, 1},
   {"err", s_err_directive, 0},
@@ -226,6 +231,7 @@ reader_begin ()
   duplicates_allowed = true;
   obj_elf_insert_pseudo_ops ();
   install_table ("standard", true, standard_directive_table);
+  install_table ("cfi", true, cfi_directive_table);
   for (const char *p = ppc_statement_separators; *p; ++p)
     end_of_statement_class[(unsigned char) *p] = 2;
   if (tessa_settings.mri)

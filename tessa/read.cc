@@ -9,6 +9,7 @@
 
 #include "char-tables.h"
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -235,6 +236,7 @@ read_name_statement ()
   char saved = *end;
   *end = '\0';
   read_cursor = end;
+  emit_line_debug_info ();
   if (macros_defined && try_macro_call (saved, name))
     return false;
   ppc_assemble_insn (name);
@@ -388,12 +390,21 @@ reader_line_label ()
 }
 
 void
+emit_line_debug_info ()
+{
+  if (tessa_settings.debug_format == 2)
+    stabs_emit_line ();
+}
+
+void
 read_source_file (const char *name)
 {
   file_chunk_start = source_open_file (name);
   listing_set_file_name (name);
   listing_note_line (nullptr);
   dependency_note (name);
+  if (tessa_settings.debug_format == 2)
+    stabs_emit_source_file ();
   bool ended = false;
   while (!ended && (chunk_limit = source_next_chunk (&read_cursor)) != nullptr)
     while (read_cursor < chunk_limit)

@@ -5,6 +5,7 @@
 
 #include "char-tables.h"
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "tessa.h"
 
 void
@@ -123,6 +124,9 @@ void
 emit_leb128_expr (expressionS *e, bool is_signed)
 {
   data_operand_defaults (e);
+  unsigned leb128_item = ~0u;
+  if (eh_frame_scan_emitted_expr (e, &leb128_item))
+    tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   if (e->op == operatorT::constant && is_signed && (e->addend < 0) != (e->carry_bit != 0))
     {
       // A value that needed 65 bits.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -49,13 +50,6 @@ alignment_pad (addressT address, const fragS *frag)
   return pad;
 }
 
-// The first size estimate of a frag whose tail is sized by a generator this
-// assembler does not have; nothing makes such frags yet.
-[[noreturn]] void
-generator_frag (const fragS *)
-{
-  tessa_internal_error (__FILE__, __LINE__, "frags of the debugging-information generators");
-}
 }
 
 // Bytes of the LEB128 encoding of VALUE.
@@ -210,9 +204,14 @@ section_relax (fragS *first, segT section, int pass)
           address += 1;
           break;
         case fk_cfa:
+          address += static_cast<addressT> (eh_frame_estimate_size_before_relax (f));
+          break;
         case fk_dwarf_line:
+          address += static_cast<addressT> (dwarf2dbg_guess_frag_size (f));
+          break;
         case fk_sframe:
-          generator_frag (f);
+          address += static_cast<addressT> (sframe_estimate_size_before_relax (f));
+          break;
         default:
           unexpected_kind (f);
         }
@@ -336,9 +335,14 @@ section_relax (fragS *first, segT section, int pass)
               }
               break;
             case fk_cfa:
+              growth = eh_frame_resize_frag (f);
+              break;
             case fk_dwarf_line:
+              growth = dwarf2dbg_resize_frag (f);
+              break;
             case fk_sframe:
-              generator_frag (f);
+              growth = sframe_resize_frag (f);
+              break;
             default:
               unexpected_kind (f);
             }
@@ -433,9 +437,14 @@ cvt_frag_to_fill (segT section, fragS *frag)
       }
       break;
     case fk_cfa:
+      eh_frame_convert_frag (frag);
+      break;
     case fk_dwarf_line:
+      dwarf2dbg_convert_frag (frag);
+      break;
     case fk_sframe:
-      generator_frag (frag);
+      sframe_convert_frag (frag);
+      break;
     case fk_machine:
       md_convert_frag (tessa_output, section, frag);
     default:
@@ -1138,6 +1147,7 @@ object_file_write ()
 
   symbols_finalising = true;
   for_each_section (size_seg);
+  dwarf2dbg_final_check ();
 
   obj_elf_write_attributes ();
 

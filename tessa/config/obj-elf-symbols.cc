@@ -187,6 +187,14 @@ obj_elf_symbol_size (symbolS *symbol)
   return elf_record (symbol)->st_size;
 }
 
+const expressionS *
+obj_elf_symbol_size_expr (symbolS *symbol)
+{
+  if ((symbol->flags & SF_SHORT_FORM) != 0)
+    return nullptr;
+  return part_of (symbol)->size;
+}
+
 unsigned
 obj_elf_symbol_other (symbolS *symbol)
 {

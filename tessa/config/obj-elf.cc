@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "elf/backend.h"
 #include "elf/records.h"
 #include "tessa.h"
@@ -881,11 +882,20 @@ void lcomm (int);
 namespace
 {
 // .struct and .offset are the core's (it notes the section switch for
-// .previous itself) and .file's plain form is the core's too. Entries whose
-// routine this assembler does not have yet (.line, numbered .file, .loc,
-// .loc_mark_labels) are absent, so that using them reports an unknown
-// directive.
+// .previous itself), and .file hands its plain form to the core.
+void
+obj_elf_line (int)
+{
+  offsetT line = parse_absolute_value ();
+  logical_line_set (nullptr, static_cast<int> (line));
+  expect_end_of_statement ();
+}
+
 const pseudo_op_entry elf_directive_table[] = {
+  {"file", dwarf2_file_directive, 0},
+  {"loc", dwarf2_directive_loc, 0},
+  {"loc_mark_labels", dwarf2_directive_loc_mark_labels, 0},
+  {"line", obj_elf_line, 0},
   {"attach_to_group", obj_elf_attach_to_group, 0},
   {"comm", obj_elf_symbol_directives::comm, 0},
   {"common", obj_elf_symbol_directives::comm, 1},
@@ -1034,6 +1044,7 @@ obj_elf_write_group_contents ()
 void
 obj_elf_finish_section_info ()
 {
+  stabs_finish_sections ();
   for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
     {
       if (s->format_data == nullptr)

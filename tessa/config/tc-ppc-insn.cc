@@ -6,6 +6,7 @@
 #include "char-tables.h"
 #include "xmem.h"
 #include "config/tc-ppc.h"
+#include "debug-gen.h"
 #include "tessa.h"
 
 uint64_t ppc_last_insn;
@@ -270,6 +271,7 @@ void
 ppc_track_label (symbolS *symbol)
 {
   remember_label (symbol);
+  dwarf2_note_label (symbol);
 }
 
 void
@@ -779,6 +781,7 @@ ppc_assemble_insn (char *text)
   ppc_last_insn = insn;
   ppc_last_insn_section = now_seg;
   ppc_last_insn_subsection = now_subseg;
+  dwarf2_note_insn (length);
 
   addressT where = static_cast<addressT> (p - frag_now->literal);
   for (int i = 0; i < fixup_count; ++i)

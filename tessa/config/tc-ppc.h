@@ -171,6 +171,8 @@ void symbol_make_weak (symbolS *symbol);
 // The ELF size and st_other of a symbol's object record.
 void obj_elf_set_symbol_size (symbolS *symbol, valueT size);
 valueT obj_elf_symbol_size (symbolS *symbol);
+// The .size expression still to be evaluated, or null.
+const expressionS *obj_elf_symbol_size_expr (symbolS *symbol);
 unsigned obj_elf_symbol_other (symbolS *symbol);
 void obj_elf_set_symbol_other (symbolS *symbol, unsigned other);
 

@@ -151,6 +151,26 @@ struct elf_file
     return index < sections.size () ? sections[index].name : "?";
   }
 
+  // The CIE and FDE records of a frame section, each without the
+  // DW_CFA_nop padding at its end.
+  std::vector<std::string>
+  frame_records (const elf_section &s) const
+  {
+    std::vector<std::string> records;
+    for (uint64_t at = 0; at + 4 <= s.size;)
+      {
+        uint64_t length = word (s.offset + at, 4);
+        if (length == 0 || at + 4 + length > s.size)
+          break;
+        std::string body = bytes.substr (s.offset + at + 4, length);
+        while (!body.empty () && body.back () == '\0')
+          body.pop_back ();
+        records.push_back (body);
+        at += 4 + length;
+      }
+    return records;
+  }
+
   // Symbols other than section symbols, as comparable text.
   std::multiset<std::string>
   symbol_rows () const
@@ -282,6 +302,15 @@ TEST_P (CProgram, AssemblesClangOutputToClangsObjects)
           ASSERT_NE (os, nullptr);
           EXPECT_EQ (os->type, rs.type);
           EXPECT_EQ (os->flags, rs.flags);
+          if (rs.name == ".eh_frame")
+            {
+              // tessa pads every record to 4 bytes, clang the last one to 8
+              // as well: the records agree once their padding is set aside.
+              EXPECT_EQ (os->align, 4u);
+              EXPECT_EQ (our.frame_records (*os), ref.frame_records (rs));
+              EXPECT_EQ (our.relocation_rows (rs.name), ref.relocation_rows (rs.name));
+              continue;
+            }
           EXPECT_EQ (os->size, rs.size);
           EXPECT_EQ (os->align, rs.align);
           EXPECT_EQ (os->entsize, rs.entsize);
@@ -326,6 +355,54 @@ TEST_P (CProgram, AssemblesClangOutputToClangsObjects)
 }
 
 INSTANTIATE_TEST_SUITE_P (Targets, CProgram, ::testing::ValuesIn (targets),
+                          [] (const auto &info) { return test_name (info.param.triple); });
+
+// The rows of the line table of OBJECT, with the unit's version.
+std::vector<std::string>
+line_rows (const std::string &object)
+{
+  std::vector<std::string> rows;
+  std::string text = tool_output ("/usr/bin/llvm-dwarfdump", {"--debug-line", object});
+  for (size_t at = 0; at < text.size ();)
+    {
+      size_t end = text.find ('\n', at);
+      if (end == std::string::npos)
+        end = text.size ();
+      std::string line = text.substr (at, end - at);
+      if (line.rfind ("0x0", 0) == 0 || line.find ("version:") != std::string::npos)
+        rows.push_back (line);
+      at = end + 1;
+    }
+  return rows;
+}
+
+// With -g, clang's .file/.loc directives give the line table clang's own
+// assembler makes: same rows (address, line, column, file, flags).
+class CProgramLines : public ::testing::TestWithParam<c_target>
+{
+};
+
+TEST_P (CProgramLines, LineTablesEqualClangs)
+{
+  const c_target &target = GetParam ();
+  scratch_dir dir;
+  std::string base = std::string (CPROG_BUILD_DIR) + "/" + target.triple + "/";
+  for (const char *source : {"lex", "vm"})
+    {
+      SCOPED_TRACE (std::string (target.triple) + " " + source);
+      std::vector<std::string> args = target.options;
+      std::string object = dir.file (std::string (source) + ".o");
+      args.insert (args.end (), {"-o", object, base + source + ".g.s"});
+      run_result r = tessa (args, dir.path ());
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
+      std::vector<std::string> ours = line_rows (object);
+      EXPECT_GT (ours.size (), 100u);
+      EXPECT_EQ (ours, line_rows (base + source + ".g.ref.o"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets, CProgramLines, ::testing::Values (targets[2], targets[3]),
                           [] (const auto &info) { return test_name (info.param.triple); });
 
 // The program's objects, assembled by tessa, linked by ld.lld against the

@@ -182,9 +182,10 @@ TEST (tessa_output, option_errors_keep_an_existing_output)
     {{"--compress-debug-sections=lz4"}, "Fatal error: Invalid --compress-debug-sections option: `lz4'\n"},
     {{"--multibyte-handling=no"}, "Fatal error: unexpected argument to --multibyte-input-option: 'no'\n"},
     {{"--emulation=x"}, "Fatal error: emulations not handled in this configuration\n"},
-    {{"-g"}, "Fatal error: option `-g' is not supported by this assembler yet\n"},
     {{"-alx"}, "Fatal error: invalid listing option `x'\n"},
     {{"--debug-prefix-map", "foo"}, "Fatal error: invalid argument 'foo' to -fdebug-prefix-map\n"},
+    {{"--gdwarf-cie-version=2"}, "Fatal error: Invalid --gdwarf-cie-version `2'\n"},
+    {{"-gx"}, "Fatal error: unknown option `-gx'\n"},
     // The 32-bit FreeBSD format has no little-endian twin.
     {{"-a32", "-le"}, "Fatal error: selected target format 'elf32-powerpcle-freebsd' unknown\n"},
   };

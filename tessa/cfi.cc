@@ -129,12 +129,6 @@ frch_state ()
   return static_cast<cfi_frch_state *> (frchain_now->cfi_state);
 }
 
-unsigned
-address_size ()
-{
-  return ppc_output_32bit ? 4 : 8;
-}
-
 void
 skip_blank ()
 {
@@ -620,12 +614,6 @@ put_byte (int byte)
   frag_put_byte (byte);
 }
 
-void
-put_number (valueT value, unsigned n)
-{
-  ppc_store_number (frag_reserve (n), value, static_cast<int> (n));
-}
-
 oxel_reloc_code_real_type
 pcrel_code (unsigned size)
 {
@@ -642,7 +630,7 @@ encoded_size (unsigned encoding)
 {
   switch (encoding & 7)
     {
-    case 0: return address_size ();
+    case 0: return debug_address_size ();
     case 2: return 2;
     case 3: return 4;
     case 4: return 8;
@@ -930,7 +918,7 @@ output_cie (cie_entry *cie, bool eh_frame, unsigned unit)
   put_byte (0);
   if (version >= 4)
     {
-      put_byte (static_cast<int> (address_size ()));
+      put_byte (static_cast<int> (debug_address_size ()));
       put_byte (0);
     }
   put_leb128 (ppc_line_min_insn_length, false);
@@ -1035,8 +1023,8 @@ output_fde (fde_entry *fde, cie_entry *cie, bool eh_frame, cfi_insn_data *first,
     }
   else
     {
-      emit_symbol_address (fde->start, address_size ());
-      emit_symbol_difference (fde->end, fde->start, address_size ());
+      emit_symbol_address (fde->start, debug_address_size ());
+      emit_symbol_difference (fde->end, fde->start, debug_address_size ());
     }
   for (cfi_insn_data *i = first; i != nullptr; i = i->next)
     output_insn (i);
@@ -1107,7 +1095,7 @@ renumber_for_debug_frame (fde_entry *fde)
 void
 write_frame_section (bool eh_frame)
 {
-  unsigned unit = eh_frame ? 4 : address_size ();
+  unsigned unit = eh_frame ? 4 : debug_address_size ();
   segT section = eh_frame ? enter_debug_section (".eh_frame", ALLOC | LOAD | READONLY | DATA)
                           : enter_debug_section (".debug_frame", DEBUGGING | READONLY);
   section_note_alignment (section, unit == 8 ? 3 : 2);

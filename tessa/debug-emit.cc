@@ -3,6 +3,18 @@
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
 
+unsigned
+debug_address_size ()
+{
+  return ppc_output_32bit ? 4 : 8;
+}
+
+void
+put_number (valueT value, unsigned n)
+{
+  ppc_store_number (frag_reserve (n), value, static_cast<int> (n));
+}
+
 void
 put_leb128 (valueT value, bool is_signed)
 {

@@ -34,6 +34,10 @@ void dwarf2_write_compile_unit (const line_section_info *sections, size_t count,
 const char *dwarf2_comp_dir ();
 // The DWARF version in force (the directives may raise it).
 int dwarf2_version ();
+// The bytes of a target address.
+unsigned debug_address_size ();
+// Emits the low N bytes of VALUE in the target byte order.
+void put_number (valueT value, unsigned n);
 // Emits VALUE as an unsigned or signed LEB128 at the current location.
 void put_leb128 (valueT value, bool is_signed);
 // Emits the N-byte difference END - START (plus ADDEND).

@@ -12,18 +12,6 @@
 namespace
 {
 
-unsigned
-address_size ()
-{
-  return ppc_output_32bit ? 4 : 8;
-}
-
-void
-put_number (valueT value, unsigned n)
-{
-  ppc_store_number (frag_reserve (n), value, static_cast<int> (n));
-}
-
 void
 put_string (const char *text)
 {
@@ -107,7 +95,7 @@ emit_function_size (symbolS *function, bool as_end_address)
       return;
     }
   if (as_end_address)
-    emit_expression_reloc (&e, address_size (), OXEL_RELOC_NONE);
+    emit_expression_reloc (&e, debug_address_size (), OXEL_RELOC_NONE);
   else
     emit_leb128_expr (&e, false);
 }
@@ -132,7 +120,7 @@ dwarf2_write_compile_unit (const line_section_info *sections, size_t count, symb
 {
   const flagword debug_flags = READONLY | DEBUGGING | OCTETS;
   int version = dwarf2_version ();
-  unsigned asize = address_size ();
+  unsigned asize = debug_address_size ();
   int pair_power = asize == 8 ? 4 : 3;
   std::vector<function_symbol> functions = sized_functions ();
   bool any_global = false, any_local = false;

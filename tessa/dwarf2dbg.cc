@@ -101,12 +101,6 @@ generating ()
 }
 
 unsigned
-address_size ()
-{
-  return ppc_output_32bit ? 4 : 8;
-}
-
-unsigned
 opcode_base ()
 {
   return dwarf_level == 2 ? 10 : 13;
@@ -601,9 +595,9 @@ void
 emit_set_address (symbolS *label)
 {
   frag_put_byte (0);
-  put_leb128 (address_size () + 1, false);
+  put_leb128 (debug_address_size () + 1, false);
   frag_put_byte (2);  // DW_LNE_set_address
-  emit_symbol_address (label, address_size ());
+  emit_symbol_address (label, debug_address_size ());
 }
 
 bool
@@ -872,7 +866,7 @@ write_line_section (symbolS *line_start)
   ppc_store_number (frag_reserve (2), static_cast<valueT> (dwarf_level), 2);
   if (dwarf_level >= 5)
     {
-      frag_put_byte (static_cast<int> (address_size ()));
+      frag_put_byte (static_cast<int> (debug_address_size ()));
       frag_put_byte (0);
     }
   symbolS *header_end = symbol_make_undefined (FAKE_LABEL_NAME);

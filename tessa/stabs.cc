@@ -38,12 +38,6 @@ unsigned file_labels, line_labels, endfunc_labels;
 bool void_emitted;
 std::string function_label;
 
-void
-put_number (valueT value, unsigned n)
-{
-  ppc_store_number (frag_reserve (n), value, static_cast<int> (n));
-}
-
 stab_section *
 find_stab_section (segT stab)
 {

@@ -643,6 +643,7 @@ struct elf_section_data
   uint64_t dynamic_index;       // an output section's section symbol in .dynsym, 0 none
   eh_frame_record *fde_list;    // the FDEs that describe this code section
   asection *eh_frame_entry;     // its .eh_frame_entry companion (compact form)
+  bool eh_frame_unreadable;     // an .eh_frame whose reading failed and was reported
 };
 
 inline elf_section_data *

@@ -807,8 +807,14 @@ add_object_symbols (oxel *file, oxel_link_info *info)
       uint32_t old_alignment = 0;
       if (!_oxel_elf_merge_incoming_symbol (file, info, name, &sym, &section, &value, &old_alignment, &merged))
         goto out;
+      // A skipped symbol still names the entry it met: the file's
+      // relocations against it reach that definition.
       if (merged.skip)
-        continue;
+        {
+          if (merged.entry != nullptr)
+            map[i] = elf_follow_links (info, merged.entry);
+          continue;
+        }
       bool definition = section != &oxel_und_section && !_oxel_is_common_section (section);
       elf_link_hash_entry *hi = merged.entry;
       if (merged.override != nullptr && merged.matched)

@@ -5,9 +5,12 @@
 // INPUT_SECTION_FLAGS.
 #include "elf/elf-local.h"
 #include "elflink/gc.h"
+#include "elflink/sframe-merge.h"
 #include "elflink/stabs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -216,6 +219,76 @@ elf_reloc_at_offset_is_dropped (oxel_vma offset, void *data)
   return false;
 }
 
+namespace
+{
+// The input sections placed in OUT, in their order there.
+std::vector<asection *>
+placed_inputs (asection *out)
+{
+  std::vector<asection *> inputs;
+  for (asection *s = out->next_input; s != nullptr; s = s->next_input)
+    inputs.push_back (s);
+  return inputs;
+}
+
+// Runs EDIT (true when it changed the section) on every input of OUT with
+// bytes from an ELF file, through a cursor on its relocations: -1 when a
+// cursor cannot be opened, else 0 when nothing changed, 1 when something
+// changed, 2 when a section's size changed.
+template <typename Edit>
+int
+edit_placed_inputs (oxel_link_info *info, asection *out, Edit edit)
+{
+  int result = 0;
+  for (asection *s : placed_inputs (out))
+    {
+      if (s->size == 0 || !elf_input_is_elf (s->owner))
+        continue;
+      elf_reloc_cursor cursor;
+      if (!elf_gc_open_reloc_cursor (&cursor, info, s, false))
+        return -1;
+      oxel_size_type before = s->size;
+      if (edit (s->owner, info, s, &cursor))
+        result = std::max (result, s->size != before ? 2 : 1);
+      elf_gc_close_reloc_cursor (&cursor, s);
+    }
+  return result;
+}
+
+// Every input of the output .eh_frame OUT but the last real one is padded
+// to the output's alignment; empty ones at the end go, and a lone
+// terminator there is left as it is. True when a size changed.
+bool
+pad_eh_frame_inputs (oxel *output, asection *out)
+{
+  std::vector<asection *> inputs = placed_inputs (out);
+  uint64_t octets = oxel_octets_per_unit (output, out);
+  uint64_t align = ((uint64_t) 1 << out->align_log2) * (octets != 0 ? octets : 1);
+  bool changed = false;
+  size_t last = inputs.size ();
+  while (last > 0 && inputs[last - 1]->size <= 4)
+    {
+      if (inputs[last - 1]->size == 0)
+        inputs[last - 1]->flags |= EXCLUDE;
+      last--;
+    }
+  if (last == 0)
+    return false;
+  for (size_t i = 0; i + 1 < last; i++)
+    {
+      asection *s = inputs[i];
+      OXEL_ASSERT (s->size != 4);
+      oxel_size_type padded = (s->size + align - 1) & ~(align - 1);
+      if (padded != s->size)
+        {
+          s->size = padded;
+          changed = true;
+        }
+    }
+  return changed;
+}
+}
+
 int
 oxel_elf_trim_frame_and_stab_sections (oxel *output, oxel_link_info *info)
 {
@@ -243,10 +316,44 @@ oxel_elf_trim_frame_and_stab_sections (oxel *output, oxel_link_info *info)
           }
       }
 
-  // eh_frame: each input .eh_frame placed in the output's .eh_frame is
-  // edited here (FDEs of dropped code removed, padding fixed, symbols in
-  // .eh_frame moved), unless the header kind is compact.
-  // sframe: likewise each input .sframe, then the output .sframe recorded.
+  if (info->eh_frame_hdr_kind != OXEL_EH_FRAME_HDR_COMPACT)
+    if (asection *out = oxel_lookup_section (output, ".eh_frame"); out != nullptr)
+      {
+        int edited = edit_placed_inputs (info, out, [] (oxel *file, oxel_link_info *i, asection *s,
+                                                        elf_reloc_cursor *cursor) {
+          return _oxel_elf_read_eh_frame (file, i, s, cursor)
+                 && _oxel_elf_edit_eh_frame (file, i, s, elf_reloc_at_offset_is_dropped, cursor);
+        });
+        if (edited < 0)
+          return -1;
+        bool changed = edited > 0;
+        if (edited > 1)
+          result = 1;
+        if (pad_eh_frame_inputs (output, out))
+          {
+            changed = true;
+            result = 1;
+          }
+        // Global symbols defined inside .eh_frame follow the edits.
+        if (changed)
+          oxel_link_hash_walk (
+            info->link_table,
+            [] (oxel_link_hash_entry *e, void *data) { return _oxel_elf_shift_eh_frame_symbol (elf_entry (e), data); },
+            info);
+      }
+
+  if (asection *out = oxel_lookup_section (output, ".sframe"); out != nullptr)
+    {
+      int edited = edit_placed_inputs (info, out, [] (oxel *file, oxel_link_info *i, asection *s,
+                                                      elf_reloc_cursor *cursor) {
+        return _oxel_elf_read_sframe (file, i, s, cursor)
+               && _oxel_elf_edit_sframe (s, elf_reloc_at_offset_is_dropped, cursor);
+      });
+      if (edited < 0 || !_oxel_elf_note_output_sframe (output, info))
+        return -1;
+      if (edited > 1)
+        result = 1;
+    }
 
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
     {
@@ -263,8 +370,10 @@ oxel_elf_trim_frame_and_stab_sections (oxel *output, oxel_link_info *info)
       elf_gc_close_symbol_cursor (&cursor);
     }
 
-  // eh_frame: the compact header's entries are ordered, and the
-  // .eh_frame_hdr sizing step runs, here.
+  // The compact header is refused when written, so there are no
+  // .eh_frame_entry tables to order.
+  if (_oxel_elf_size_eh_frame_hdr (info))
+    result = 1;
   return result;
 }
 

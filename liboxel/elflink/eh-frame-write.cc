@@ -292,7 +292,9 @@ _oxel_elf_emit_eh_frame_section (oxel *output, oxel_link_info *info, asection *s
 {
   asection *out = section->output_section;
   oxel_size_type octets = oxel_octets_per_unit (output, out);
-  if (section->info_kind != SEC_INFO_EH_FRAME || section->info == nullptr)
+  // A section read by the collector but never edited goes out as it came.
+  if (section->info_kind != SEC_INFO_EH_FRAME || section->info == nullptr
+      || !static_cast<eh_frame_section_info *> (section->info)->edited)
     return oxel_write_section_contents (output, out, contents, (file_ptr) (section->offset_in_output * octets),
                                         section->size);
   auto *sec_info = static_cast<eh_frame_section_info *> (section->info);

@@ -303,37 +303,15 @@ reloc_at (elf_reloc_cursor *cursor, uint64_t offset)
   return cursor->current < cursor->relocs_end && cursor->current->r_offset == offset;
 }
 
-// The code section an FDE's relocation names, through the collector's
-// target hook; null when it names none.
+// The code section an FDE's relocation names, found as the collector finds
+// a relocation's target; null when it names none.
 asection *
 fde_code_section (oxel_link_info *info, asection *section, elf_reloc_cursor *cursor)
 {
-  const Elf_Internal_Rela *rel = cursor->current;
-  uint64_t index = symbol_index (cursor, rel);
-  if (index == 0)
-    return nullptr;
   elf_gc_mark_hook hook = get_elf_backend_data (section->owner)->gc_reloc_target;
-  if (index < cursor->local_count && cursor->local_symbols != nullptr
-      && elf_st_bind (cursor->local_symbols[index].st_info) == STB_LOCAL)
-    {
-      const Elf_Internal_Sym *local = &cursor->local_symbols[index];
-      if (hook != nullptr)
-        return hook (section, info, rel, nullptr, local);
-      return local->st_shndx < SHN_LORESERVE ? oxel_elf_index_to_section (cursor->input, local->st_shndx) : nullptr;
-    }
-  if (cursor->symbol_entries == nullptr || index < cursor->first_global)
-    return nullptr;
-  elf_link_hash_entry *entry = cursor->symbol_entries[index - cursor->first_global];
-  if (entry == nullptr)
-    return nullptr;
-  entry = elf_follow_links (info, entry);
-  if (entry == nullptr)
-    return nullptr;
-  if (hook != nullptr)
-    return hook (section, info, rel, entry, nullptr);
-  if (entry->base.kind == LINK_SYM_DEFINED || entry->base.kind == LINK_SYM_WEAK_DEFINED)
-    return entry->base.u.defined.section;
-  return nullptr;
+  if (hook == nullptr)
+    hook = _oxel_elf_gc_reloc_target_section;
+  return _oxel_elf_gc_target_of_reloc (info, section, hook, cursor, nullptr);
 }
 
 bool
@@ -745,6 +723,11 @@ _oxel_elf_read_eh_frame (oxel *file, oxel_link_info *info, asection *section, el
   if (section->size == 0 || (section->flags & CONTENTS) == 0 || section->info_kind != SEC_INFO_NONE
       || section_is_discarded (section))
     return true;
+  // Collection reads each .eh_frame before the editing pass does; a
+  // section that failed once is reported once.
+  elf_section_data *section_data = oxel_elf_section_data (section);
+  if (section_data != nullptr && section_data->eh_frame_unreadable)
+    return false;
   elf_eh_frame_hdr_state *hdr = elf_eh_frame_hdr_state_of (info);
   if (hdr == nullptr)
     return false;
@@ -790,6 +773,8 @@ _oxel_elf_read_eh_frame (oxel *file, oxel_link_info *info, asection *section, el
       if (contents != nullptr)
         _oxel_elf_munmap_section_contents (section, contents);
       _oxel_report_error ("error in %pB(%pA); no .eh_frame_hdr table will be created", file, section);
+      if (section_data != nullptr)
+        section_data->eh_frame_unreadable = true;
       hdr->build_table = false;
       return false;
     }
@@ -1204,7 +1189,7 @@ _oxel_elf_shift_eh_frame_symbol (elf_link_hash_entry *entry, void *)
     return true;
   asection *section = base.u.defined.section;
   if (section == nullptr || section->info_kind != SEC_INFO_EH_FRAME || section->info == nullptr
-      || section->owner == nullptr)
+      || section->owner == nullptr || !static_cast<eh_frame_section_info *> (section->info)->edited)
     return true;
   unsigned address_size = get_elf_backend_data (section->owner)->fde_pointer_size (section->owner, section);
   base.u.defined.value += offset_shift (section, static_cast<eh_frame_section_info *> (section->info),
@@ -1218,6 +1203,9 @@ _oxel_elf_eh_frame_translate_offset (oxel *, oxel_link_info *, asection *section
   if (section->info_kind != SEC_INFO_EH_FRAME || section->info == nullptr)
     return (int64_t) offset;
   auto *sec_info = static_cast<eh_frame_section_info *> (section->info);
+  // Read (by the collector) but never edited: it goes out as it came.
+  if (!sec_info->edited)
+    return (int64_t) offset;
   uint64_t raw = raw_size_of (section);
   if (offset >= raw)
     return (int64_t) (offset - raw + section->size);
@@ -1300,7 +1288,7 @@ _oxel_elf_has_eh_frame_entry (oxel_link_info *info)
   for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
     if (is_elf_object (input))
       for (asection *s = input->sections; s != nullptr; s = s->next)
-        if (s->output_section != nullptr && !section_is_discarded (s) && strcmp (s->name, ".eh_frame_entry") != 0)
+        if (s->output_section != nullptr && !section_is_discarded (s) && strcmp (s->name, ".eh_frame_entry") == 0)
           return true;
   return false;
 }

@@ -6,6 +6,7 @@
 // the defaults are here. Marking uses an explicit work list, so a long
 // chain of sections referring to one another never deepens the stack.
 #include "elf/elf-local.h"
+#include "elflink/eh-frame.h"
 #include "elflink/gc.h"
 
 #include <cstdlib>
@@ -123,9 +124,25 @@ mark_from (mark_work &work, asection *section)
       if (!ok)
         return false;
     }
-  // eh_frame: when the file has an FDE-marking .eh_frame and SECTION has
-  // FDEs, the FDE walk (_oxel_elf_mark_fde_targets) joins here, handing
-  // elf_gc_mark_fde_reloc this marking with code set to SECTION.
+  // The FDEs that describe SECTION keep what they name (a personality
+  // routine, an LSDA) only because SECTION is kept.
+  elf_section_data *esd = oxel_elf_section_data (section);
+  asection *eh_frame = data->eh_frame_section;
+  if (eh_frame != nullptr && esd != nullptr && esd->fde_list != nullptr)
+    {
+      elf_reloc_cursor cursor;
+      if (!elf_gc_open_reloc_cursor (&cursor, work.info, eh_frame, true))
+        return false;
+      asection *outer = work.code;
+      work.code = section;
+      bool ok = _oxel_elf_mark_fde_targets (work.info, section, eh_frame, &cursor, elf_gc_mark_fde_reloc, &work);
+      work.code = outer;
+      elf_gc_close_reloc_cursor (&cursor, eh_frame);
+      if (!ok)
+        return false;
+    }
+  if (esd != nullptr && esd->eh_frame_entry != nullptr && !esd->eh_frame_entry->gc_marked)
+    mark_one (work, esd->eh_frame_entry);
   return true;
 }
 
@@ -556,8 +573,28 @@ oxel_elf_sweep_unused_sections (oxel *output, oxel_link_info *info)
   if (bed->gc_roots != nullptr && !bed->gc_roots (info, bed->gc_reloc_target))
     return false;
 
-  // eh_frame: each input's .eh_frame is parsed here, so that its FDEs are
-  // marked one by one with the code they describe.
+  // Each input's .eh_frame is read now, so that an FDE is marked with the
+  // code it describes rather than keeping every function alive.
+  if (info->eh_frame_hdr_kind != OXEL_EH_FRAME_HDR_COMPACT)
+    for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+      {
+        // A shared object's frames are not the link's to edit.
+        if (!elf_input_is_elf (file) || (file->flags & DYNAMIC) != 0 || file->sections == nullptr
+            || just_symbols (file))
+          continue;
+        for (asection *s = file->sections; s != nullptr; s = s->next)
+          {
+            if (strcmp (s->name, ".eh_frame") != 0)
+              continue;
+            elf_reloc_cursor cursor;
+            if (!elf_gc_open_reloc_cursor (&cursor, info, s, false))
+              return false;
+            if (_oxel_elf_read_eh_frame (file, info, s, &cursor) && s->info_kind == SEC_INFO_EH_FRAME
+                && (s->flags & LINKER_CREATED) == 0)
+              oxel_elf_object_data (file)->eh_frame_section = s;
+            elf_gc_close_reloc_cursor (&cursor, s);
+          }
+      }
 
   // Relocations in unused virtual-table slots keep nothing alive.
   elf_link_walk_state vt {info, false};

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "elflink/dynamic.h"
+#include "elflink/gc.h"
 
 namespace
 {
@@ -267,6 +268,55 @@ ppc64_make_undef_dynamic (oxel_link_info *info, ppc_link_hash_entry *ph)
           || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && info->dynamic_undefined_weak != 0))
       && h->dynamic_index == -1 && elf_st_visibility (h->other) == STV_DEFAULT && !h->forced_local)
     return oxel_elf_enter_dynamic_symbol (info, h);
+  return true;
+}
+
+bool
+ppc64_elf_collect_garbage (oxel *output, oxel_link_info *info)
+{
+  // Code symbols hand what they learnt to their descriptors first, so
+  // that the roots and targets below see complete descriptor entries.
+  if (ppc_link_hash_table *table = ppc64_link_table_of (info);
+      table != nullptr && (table->flags & PPC64_FUNC_DESC_ADJUST_PENDING) != 0)
+    {
+      oxel_link_hash_walk (&table->elf.base, ppc64_move_to_descriptor, info);
+      table->flags &= ~PPC64_FUNC_DESC_ADJUST_PENDING;
+    }
+  return oxel_elf_sweep_unused_sections (output, info);
+}
+
+bool
+ppc64_elf_gc_roots (oxel_link_info *info, elf_gc_mark_hook)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr)
+    return true;
+  for (const oxel_symbol_name_list *n = info->gc_keep_symbols; n != nullptr; n = n->next)
+    {
+      elf_link_hash_entry *h
+        = follow (info, elf_entry (oxel_link_hash_lookup (&table->elf.base, n->name, false, false, false)));
+      if (h == nullptr || !ppc64_entry_defined (h))
+        continue;
+      ppc_link_hash_entry *ph = ppc_entry (h);
+      asection *home = h->base.u.defined.section;
+      if (ph->descriptor_entry && ph->paired_entry != nullptr)
+        {
+          elf_link_hash_entry *code = follow (info, &ph->paired_entry->elf);
+          if (ppc64_entry_defined (code))
+            {
+              keep_section (code->base.u.defined.section);
+              keep_section (home);
+              continue;
+            }
+        }
+      if (opd_section (home))
+        {
+          asection *code_section = nullptr;
+          if (ppc64_opd_code_address (home, h->base.u.defined.value, &code_section, nullptr, false) != (oxel_vma) -1)
+            keep_section (code_section);
+        }
+      keep_section (home);
+    }
   return true;
 }
 

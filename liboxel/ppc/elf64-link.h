@@ -415,6 +415,8 @@ bool ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry 
 void ppc64_move_plt_entries (ppc_link_hash_entry *from, ppc_link_hash_entry *to);
 void ppc64_elf_hide_entry (oxel_link_info *info, elf_link_hash_entry *entry, bool force_local);
 [[nodiscard]] bool ppc64_make_undef_dynamic (oxel_link_info *info, ppc_link_hash_entry *entry);
+[[nodiscard]] bool ppc64_elf_collect_garbage (oxel *output, oxel_link_info *info);
+bool ppc64_elf_gc_roots (oxel_link_info *info, elf_gc_mark_hook mark);
 bool ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *entry, void *info);
 asection *ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_Internal_Rela *rela,
                                      elf_link_hash_entry *entry, const Elf_Internal_Sym *local_symbol);

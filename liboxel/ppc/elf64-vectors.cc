@@ -71,6 +71,7 @@ make_record (unsigned osabi)
   r.complete_dynamic_symbol = ppc64_elf_finish_dynamic_symbol;
   r.complete_dynamic_sections = ppc64_elf_finish_dynamic_sections;
   r.make_symbol_local = ppc64_elf_hide_entry;
+  r.gc_roots = ppc64_elf_gc_roots;
   r.gc_mark_dyn_referenced = ppc64_elf_gc_mark_dynamic;
   r.gc_reloc_target = ppc64_elf_gc_reloc_target;
 
@@ -101,6 +102,7 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
   // The assembler stores the ELFv2 ABI bits (.abiversion, .localentry).
   v.store_private_flags = ppc_elf_store_private_flags;
   v.new_link_table = ppc64_elf_link_table_new;
+  v.collect_garbage = ppc64_elf_collect_garbage;
   return v;
 }
 }

@@ -29,69 +29,6 @@ fixture (const std::string &name)
   return fixture_path ("ehframe/" + name);
 }
 
-// The relocations and local symbols of one input section, read as the
-// collector's cursor reads them.
-struct test_cursor
-{
-  elf_reloc_cursor cursor {};
-  Elf_Internal_Sym *locals = nullptr;
-
-  bool open (oxel_link_info *info, asection *section)
-  {
-    oxel *file = section->owner;
-    elf_object_data *data = oxel_elf_object_data (file);
-    const elf_backend_data *bed = get_elf_backend_data (file);
-    uint64_t local_count = data->symtab_header.sh_info;
-    if (local_count != 0)
-      {
-        locals = oxel_elf_get_elf_syms (file, &data->symtab_header, local_count, 0, nullptr, nullptr, nullptr);
-        if (locals == nullptr)
-          return false;
-      }
-    Elf_Internal_Rela *relocs = nullptr;
-    uint64_t count = 0;
-    if (section->relocation_count != 0)
-      {
-        relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, true);
-        if (relocs == nullptr)
-          return false;
-        count = (uint64_t) section->relocation_count * bed->s->rels_per_external;
-      }
-    cursor = {relocs, relocs, relocs + count, locals, file, local_count, local_count, data->symbol_hash_entries, 32,
-              false};
-    return true;
-  }
-
-  ~test_cursor () { free (locals); }
-};
-
-// Whether the relocation at OFFSET names code that does not go to the
-// output: a discarded section, or a duplicate whose kept copy is elsewhere.
-bool
-dropped_code (oxel_vma offset, void *data)
-{
-  auto *c = static_cast<elf_reloc_cursor *> (data);
-  for (const Elf_Internal_Rela *r = c->current; r < c->relocs_end && r->r_offset <= offset; r++)
-    {
-      if (r->r_offset != offset)
-        continue;
-      uint64_t index = r->r_info >> c->symbol_shift;
-      if (index == 0)
-        return true;
-      asection *section = nullptr;
-      if (index < c->local_count)
-        section = oxel_elf_index_to_section (c->input, c->local_symbols[index].st_shndx);
-      else
-        {
-          elf_link_hash_entry *e = c->symbol_entries[index - c->first_global];
-          if (e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED)
-            section = e->base.u.defined.section;
-        }
-      return section != nullptr && (section->kept_section != nullptr || section->output_section == &oxel_abs_section);
-    }
-  return false;
-}
-
 struct eh_link
 {
   elf_link_driver driver;
@@ -100,6 +37,7 @@ struct eh_link
   // is still written as an executable, since this final link does not
   // write position-independent output yet.
   bool edit_as_shared = false;
+  std::vector<oxel_symbol_name_list> roots;
 
   explicit eh_link (oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE) : driver (freebsd, kind) {}
 
@@ -139,74 +77,29 @@ struct eh_link
   bool edit_frames_now ()
   {
     oxel_link_info &info = driver.info ();
-    if (!edit_sframes ())
-      return false;
-    asection *out = oxel_lookup_section (info.output_file, ".eh_frame");
-    if (out == nullptr)
-      return true;
-    std::vector<asection *> inputs;
-    for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
-      for (asection *s = input->sections; s != nullptr; s = s->next)
-        if (s->output_section == out)
-          inputs.push_back (s);
-    // The input list of the output section, as the linker keeps it while
-    // placing.
-    for (size_t i = 0; i < inputs.size (); i++)
-      inputs[i]->next_input = i + 1 < inputs.size () ? inputs[i + 1] : nullptr;
-    if (!_oxel_elf_keep_or_drop_eh_frame_hdr (&info))
-      return false;
-    for (asection *s : inputs)
-      {
-        test_cursor c;
-        if (!c.open (&info, s))
-          return false;
-        if (_oxel_elf_read_eh_frame (s->owner, &info, s, &c.cursor))
-          _oxel_elf_edit_eh_frame (s->owner, &info, s, dropped_code, &c.cursor);
-      }
-    for (asection *s : inputs)
-      s->next_input = nullptr;
-    // The output's alignment, which the placing has not raised to its
-    // inputs' yet.
-    oxel_size_type align = (oxel_size_type) 1 << out->align_log2;
-    for (asection *s : inputs)
-      align = std::max<oxel_size_type> (align, (oxel_size_type) 1 << s->align_log2);
-    for (size_t i = inputs.size (); i-- > 0;)
-      if (inputs[i]->size > 4)
-        {
-          for (size_t j = 0; j < i; j++)
-            if (inputs[j]->size == 0)
-              inputs[j]->flags |= EXCLUDE;
-            else
-              inputs[j]->size = (inputs[j]->size + align - 1) & ~(align - 1);
-          break;
-        }
-    oxel_link_hash_walk (
-      info.link_table,
-      [] (oxel_link_hash_entry *e, void *data) { return _oxel_elf_shift_eh_frame_symbol (elf_entry (e), data); },
-      &info);
-    _oxel_elf_size_eh_frame_hdr (&info);
-    return true;
+    return _oxel_elf_keep_or_drop_eh_frame_hdr (&info)
+           && oxel_elf_trim_frame_and_stab_sections (info.output_file, &info) >= 0;
   }
 
-  // Reads the input .sframe sections and drops the functions of code that
-  // goes.
-  bool edit_sframes ()
+  // Collects the inputs' sections from the roots NAMES, each input's
+  // .eh_frame kept as the linker's scripts keep it.
+  bool collect (std::initializer_list<const char *> names)
   {
     oxel_link_info &info = driver.info ();
-    asection *out = oxel_lookup_section (info.output_file, ".sframe");
-    if (out == nullptr)
-      return true;
+    roots.clear ();
+    for (const char *name : names)
+      roots.push_back ({nullptr, name});
+    for (size_t i = 0; i + 1 < roots.size (); i++)
+      roots[i].next = &roots[i + 1];
+    info.gc_keep_symbols = roots.empty () ? nullptr : &roots[0];
+    info.gc_enabled = 1;
     for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
-      for (asection *s = input->sections; s != nullptr; s = s->next)
-        if (s->output_section == out)
-          {
-            test_cursor c;
-            if (!c.open (&info, s))
-              return false;
-            if (_oxel_elf_read_sframe (s->owner, &info, s, &c.cursor))
-              _oxel_elf_edit_sframe (s, dropped_code, &c.cursor);
-          }
-    return _oxel_elf_note_output_sframe (info.output_file, &info);
+      if (asection *frame = oxel_lookup_section (input, ".eh_frame"); frame != nullptr)
+        frame->flags |= KEEP;
+    for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
+      if (!oxel_link_examine_relocations (input, &info))
+        return false;
+    return info.output_file->vector->collect_garbage (info.output_file, &info);
   }
 
   // Links with or without --eh-frame-hdr; the header section is made in
@@ -327,25 +220,35 @@ TEST (ElfEhFrame, TwoObjectsShareOneCieAndTheHeaderListsEveryFde)
 
 TEST (ElfEhFrame, FdesOfCodeThatGoesAreDropped)
 {
-  // A collected function, and the second copy of a COMDAT function.
+  // A function the collector removes, and the second copy of a COMDAT
+  // function.
   struct drop_case
   {
     const char *what;
     const char *first, *second;
+    const char *root;           // collect from this root, else discard
     unsigned input;
     const char *section;
     const char *lld_listing;
     int fdes;
   };
   const drop_case cases[] = {
-    {"collected", "a.o", "b.o", 0, ".text.unused_a", "lld-ab-gc.txt", 3},
-    {"discarded copy", "dup1.o", "dup2.o", 1, ".text.dup", "lld-dup.txt", 3},
+    {"collected", "a.o", "b.o", "main", 0, ".text.unused_a", "lld-ab-gc.txt", 3},
+    {"discarded copy", "dup1.o", "dup2.o", nullptr, 1, ".text.dup", "lld-dup.txt", 3},
   };
   for (const drop_case &c : cases)
     {
       eh_link link;
       ASSERT_TRUE (link.add ({c.first, c.second})) << c.what;
-      link.discard (c.input, c.section);
+      if (c.root != nullptr)
+        {
+          ASSERT_TRUE (link.collect ({c.root})) << c.what;
+          asection *gone = oxel_lookup_section (link.driver.info ().first_input, c.section);
+          ASSERT_NE (gone, nullptr);
+          EXPECT_NE (gone->flags & EXCLUDE, 0u) << c.what;
+        }
+      else
+        link.discard (c.input, c.section);
       ASSERT_TRUE (link.link (true)) << c.what << testing::PrintToString (link.driver.events ());
       frame_counts counts = frames_of (link.path ());
       EXPECT_EQ (counts.fdes, c.fdes) << c.what << counts.text;
@@ -366,16 +269,17 @@ TEST (ElfEhFrame, FdeTargetsAreHandedToTheMarker)
   asection *dup = oxel_lookup_section (file, ".text.dup");
   asection *text = oxel_lookup_section (file, ".text");
   ASSERT_NE (frame, nullptr);
-  test_cursor c;
-  ASSERT_TRUE (c.open (&info, frame));
-  ASSERT_TRUE (_oxel_elf_read_eh_frame (file, &info, frame, &c.cursor));
+  elf_reloc_cursor cursor;
+  ASSERT_TRUE (elf_gc_open_reloc_cursor (&cursor, &info, frame, true));
+  ASSERT_TRUE (_oxel_elf_read_eh_frame (file, &info, frame, &cursor));
   std::vector<uint64_t> offsets;
   auto collect = [] (void *data, elf_reloc_cursor *cursor) {
     static_cast<std::vector<uint64_t> *> (data)->push_back (cursor->current->r_offset);
     return true;
   };
-  ASSERT_TRUE (_oxel_elf_mark_fde_targets (&info, dup, frame, &c.cursor, collect, &offsets));
-  ASSERT_TRUE (_oxel_elf_mark_fde_targets (&info, text, frame, &c.cursor, collect, &offsets));
+  ASSERT_TRUE (_oxel_elf_mark_fde_targets (&info, dup, frame, &cursor, collect, &offsets));
+  ASSERT_TRUE (_oxel_elf_mark_fde_targets (&info, text, frame, &cursor, collect, &offsets));
+  elf_gc_close_reloc_cursor (&cursor, frame);
   // Each FDE's code address (byte 8 of the FDEs at 0x14 and 0x28); the CIE
   // has no relocation.
   EXPECT_EQ (offsets, (std::vector<uint64_t> {0x1c, 0x30}));

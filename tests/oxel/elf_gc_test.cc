@@ -33,10 +33,11 @@ fixture (const char *name)
 // A link of fixture objects up to the point where sections are placed.
 struct gc_link
 {
-  elf_link_driver driver {freebsd};
+  elf_link_driver driver;
   std::vector<oxel *> inputs;
   std::vector<oxel_symbol_name_list> roots;
 
+  explicit gc_link (const char *target = freebsd) : driver (target) {}
   ~gc_link () { oxel_linked_once_table_close (); }
 
   oxel_link_info &info () { return driver.info (); }
@@ -219,6 +220,20 @@ TEST (ElfGc, OneUsedMemberKeepsItsGroup)
   oxel *file = link.inputs[0];
   for (asection *s = file->sections; s != nullptr; s = s->next)
     EXPECT_TRUE ((s->flags & GROUP) == 0 || (s->flags & EXCLUDE) == 0) << s->name;
+}
+
+// ELFv1: the root main is a descriptor in .opd, whose relocations keep
+// nothing; the roots hook keeps the code the descriptor names, and the
+// calls reach used's code through its descriptor.
+TEST (ElfGc, DescriptorRootKeepsItsCode)
+{
+  gc_link link ("elf64-powerpc");
+  ASSERT_TRUE (link.add ({"gc-v1.o"}));
+  ASSERT_TRUE (link.scan ());
+  ASSERT_TRUE (link.collect ());
+  EXPECT_EQ (link.removed (), (std::set<std::string> {"gc-v1.o:(.text.unused)", "gc-v1.o:(.data.unused_data)"}));
+  for (const char *kept : {".text.main", ".text.used", ".opd"})
+    EXPECT_FALSE (link.section ("gc-v1.o", kept)->flags & EXCLUDE) << kept;
 }
 
 TEST (ElfGc, PatchableEntriesNeedTheirLinkedToSection)
@@ -577,6 +592,28 @@ TEST (ElfComplexRelocs, FieldStoresFollowTheLayout)
                  r.status);
       EXPECT_EQ (bytes, r.after);
     }
+}
+
+// A weak definition that gives way to a strong one still takes the
+// file's references there.
+TEST (ElfOnceOnly, ReferenceToSkippedWeakDefinitionReachesTheStrongOne)
+{
+  elf_test_layout layout;
+  gc_link link;
+  ASSERT_TRUE (link.add ({"weak1.o", "weak2.o"}));
+  ASSERT_TRUE (layout.link (link.driver)) << testing::PrintToString (link.driver.messages ());
+  oxel *out = oxel_open_for_reading (link.driver.output_path ().c_str (), nullptr);
+  ASSERT_NE (out, nullptr);
+  ASSERT_TRUE (oxel_probe_format (out, OXEL_KIND_OBJECT));
+  std::vector<asymbol *> symbols ((size_t) oxel_symtab_bound (out) / sizeof (asymbol *));
+  long count = oxel_read_symtab (out, symbols.data ());
+  uint64_t f = 0;
+  for (long i = 0; i < count; i++)
+    if (strcmp (symbols[i]->name, "f") == 0)
+      f = symbols[i]->section->vma + symbols[i]->value;
+  oxel_close_file (out);
+  EXPECT_NE (f, 0u);
+  EXPECT_EQ (section_bytes (link.driver.output_path (), ".data"), be (f, 8));
 }
 
 TEST (ElfComplexRelocs, ExpressionSymbolLinks)

@@ -77,6 +77,16 @@ struct elf_test_layout
                 return false;
             }
           s->output_section = out;
+          // The output's list of inputs, as the linker keeps it while
+          // placing; the link orders take its place before layout.
+          s->next_input = nullptr;
+          if (out->last_input != nullptr)
+            out->last_input->next_input = s;
+          else
+            out->next_input = s;
+          out->last_input = s;
+          if (s->align_log2 > out->align_log2)
+            out->align_log2 = s->align_log2;
           // A group and its members keep their ELF fields (type, group
           // flag, member list), as the linker's placement copies them.
           if (made && keep_groups && (group || oxel_elf_section_data (s)->group_name != nullptr)
@@ -105,6 +115,12 @@ struct elf_test_layout
       return false;
     if (edit && !edit ())
       return false;
+    for (asection *s : placed)
+      {
+        s->next_input = nullptr;
+        s->output_section->next_input = nullptr;
+        s->output_section->last_input = nullptr;
+      }
     for (asection *s : placed)
       {
         if ((s->flags & EXCLUDE) != 0)

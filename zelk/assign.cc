@@ -361,6 +361,21 @@ lang_set_entry_address ()
   bool relocatable = link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   if ((relocatable && !link_info.gc_enabled) || link_info.output_kind == OXEL_OUTPUT_SHARED)
     warn = link_extra.entry_from_cmdline;
+  // A relocatable collected link keeps only what its roots reach, so one
+  // of them must be defined.
+  if (relocatable && link_info.gc_enabled && !link_info.gc_keep_exported)
+    {
+      bool defined = false;
+      for (const oxel_symbol_name_list *r = link_info.gc_keep_symbols; r != nullptr && !defined; r = r->next)
+        {
+          oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, r->name, false, false, true);
+          defined = h != nullptr && (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
+                    && h->u.defined.section != &oxel_abs_section && h->u.defined.section != &oxel_com_section
+                    && h->u.defined.section != &oxel_und_section && h->u.defined.section != &oxel_ind_section;
+        }
+      if (!defined)
+        zelk_report ("%F%P: --gc-sections requires a defined symbol root specified by -e or -u\n");
+    }
   const char *name = link_extra.entry_symbol;
   if (name == nullptr)
     {

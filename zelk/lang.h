@@ -231,6 +231,9 @@ struct lang_section_flag_type
   lang_section_flag_type *next;
   const char *name;
   bool negated;
+  // On the first item of a list: the library's form of the whole list,
+  // made on first use and kept, as the library resolves its names once.
+  oxel_section_flag_filter *filter;
 };
 
 struct lang_name_list_type

@@ -1044,9 +1044,15 @@ handle_option (int code, const char *arg, const char *current)
     case OPT_DEFAULT_IMPORTED_SYMVER: link_extra.default_imported_symver = true; break;
     case OPT_GC_SECTIONS: link_info.gc_enabled = true; break;
     case OPT_NO_GC_SECTIONS: link_info.gc_enabled = false; break;
-    case OPT_PRINT_GC_SECTIONS: link_extra.print_gc_sections = true; break;
-    case OPT_NO_PRINT_GC_SECTIONS: link_extra.print_gc_sections = false; break;
-    case OPT_GC_KEEP_EXPORTED: link_extra.gc_keep_exported = true; break;
+    case OPT_PRINT_GC_SECTIONS:
+    case OPT_NO_PRINT_GC_SECTIONS:
+      link_extra.print_gc_sections = code == OPT_PRINT_GC_SECTIONS;
+      link_info.print_gc_sections = link_extra.print_gc_sections;
+      break;
+    case OPT_GC_KEEP_EXPORTED:
+      link_extra.gc_keep_exported = true;
+      link_info.gc_keep_exported = 1;
+      break;
     case OPT_NO_KEEP_MEMORY: link_extra.keep_memory = false; break;
     case OPT_REDUCE_MEMORY_OVERHEADS:
       link_extra.reduce_memory_overheads = true;

@@ -605,11 +605,37 @@ lang_prepare_sections_of_expression (etree_type *tree)
     }
 }
 
+namespace
+{
+oxel_section_flag_filter *
+section_flag_filter (lang_section_flag_type *list)
+{
+  if (list->filter == nullptr)
+    {
+      auto *filter = static_cast<oxel_section_flag_filter *> (lang_pool_zalloc (sizeof (oxel_section_flag_filter)));
+      oxel_section_flag_item **tail = &filter->items;
+      for (lang_section_flag_type *f = list; f != nullptr; f = f->next)
+        {
+          auto *item = static_cast<oxel_section_flag_item *> (lang_pool_zalloc (sizeof (oxel_section_flag_item)));
+          item->name = f->name;
+          item->with = !f->negated;
+          *tail = item;
+          tail = &item->next;
+        }
+      list->filter = filter;
+    }
+  return list->filter;
+}
+}
+
 void
 lang_place_input_section (lang_statement_list_type *list, asection *section, lang_section_spec_type *spec,
-                          lang_section_flag_type *, lang_output_section_statement_type *os)
+                          lang_section_flag_type *flag_list, lang_output_section_statement_type *os)
 {
   if (lang_skip_section_for (section, os))
+    return;
+  if (flag_list != nullptr
+      && !section->owner->vector->match_section_flags (&link_info, section_flag_filter (flag_list), section))
     return;
   flagword flags = section->flags & ~NEVER_LOAD;
   if ((flags & (LINK_ONCE | GROUP)) == (LINK_ONCE | GROUP))

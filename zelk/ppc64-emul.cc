@@ -261,10 +261,11 @@ take_z_keyword (const char *arg)
     }
   else if (strcmp (arg, "unique-symbol") == 0 || strcmp (arg, "nounique-symbol") == 0)
     link_info.unique_symbol = arg[0] == 'u';
-  else if (strncmp (arg, "start-stop-gc", 13) == 0)
-    zelkelf.start_stop_gc = true;
-  else if (strncmp (arg, "nostart-stop-gc", 15) == 0)
-    zelkelf.start_stop_gc = false;
+  else if (strncmp (arg, "start-stop-gc", 13) == 0 || strncmp (arg, "nostart-stop-gc", 15) == 0)
+    {
+      zelkelf.start_stop_gc = arg[0] == 's';
+      link_info.start_stop_gc = zelkelf.start_stop_gc;
+    }
   else if ((value = keyword_value (arg, "start-stop-visibility")) != nullptr)
     {
       static constexpr const char *names[] = { "default", "internal", "hidden", "protected" };

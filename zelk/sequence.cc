@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ctor.h"
+#include "elflink/elf-link.h"
 #include "emul.h"
 #include "filenames.h"
 #include "phases.h"
@@ -48,6 +49,37 @@ splice_section_ordering ()
         os->children.tail = os->sort_children.tail;
       lang_statement_list_clear (&os->sort_children);
     }
+}
+
+// Step 11: the roots of section garbage collection: the entry symbol (the
+// default entry name when none was named), the -u symbols, and the
+// initialisation and termination functions.
+void
+add_gc_roots ()
+{
+  const oxel_symbol_name_list *roots = link_info.gc_keep_symbols;
+  auto add = [&roots] (const char *name) {
+    if (name == nullptr)
+      return;
+    auto *n = static_cast<oxel_symbol_name_list *> (lang_pool_zalloc (sizeof (oxel_symbol_name_list)));
+    n->name = name;
+    n->next = roots;
+    roots = n;
+  };
+  add (link_extra.fini_function);
+  add (link_extra.init_function);
+  for (lang_name_list_type *n = lang_undef_list; n != nullptr; n = n->next)
+    add (n->name);
+  add (link_extra.entry_symbol != nullptr ? link_extra.entry_symbol : lang_entry_default);
+  link_info.gc_keep_symbols = roots;
+}
+
+void
+check_relocations ()
+{
+  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+    if (!oxel_link_examine_relocations (f, &link_info))
+      config.make_executable = false;
 }
 
 void
@@ -221,12 +253,26 @@ lang_undo_start_stop_symbols ()
           if (strcmp (i->name, s->name) == 0)
             moved = i;
       if (moved != nullptr)
-        h->u.defined.section = moved;
-      else
         {
-          h->kind = LINK_SYM_UNDEFINED;
-          h->u.undefined.file = nullptr;
+          h->u.defined.section = moved;
+          continue;
         }
+      // Undefined again: in an ELF link hidden, and weak unless a regular
+      // object referred to it strongly (so that a weak reference from kept
+      // code links when collection took the section away).
+      bool weak = false;
+      if (elf_link_table (&link_info) != nullptr)
+        {
+          elf_link_hash_entry *e = elf_entry (h);
+          bool forced_local = e->forced_local;
+          if (out->vector->hide_from_dynamic != nullptr)
+            out->vector->hide_from_dynamic (out, &link_info, h);
+          e->forced_local = forced_local;
+          e->def_by_object = 0;
+          weak = !e->ref_by_object_nonweak;
+        }
+      h->kind = weak ? LINK_SYM_WEAK_UNDEFINED : LINK_SYM_UNDEFINED;
+      h->u.undefined.file = nullptr;
     }
 }
 
@@ -335,6 +381,8 @@ lang_link_sequence ()
   zelkemul_before_plugin_symbol_scan ();
   if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && needs_object_only_output ())
     lang_phase_not_built ("keeping object-only sections");
+  // 11. Roots for section garbage collection.
+  add_gc_roots ();
   // 12.
   zelkemul_inputs_opened ();
   zelk_map_as_needed_libraries ();
@@ -363,17 +411,24 @@ lang_link_sequence ()
         for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
           if (!((s->flags & DEBUGGING) != 0 && strcmp (s->name, ".stabstr") == 0))
             s->flags &= ~EXCLUDE;
+  // The collector reads what the relocation check records (virtual-table
+  // slot use, the PowerPC descriptor pairs), so with collection the check
+  // of step 22 runs first.
+  bool checked = false;
   if (link_info.gc_enabled)
     {
+      if (link_extra.check_relocs_after_open_input)
+        {
+          check_relocations ();
+          checked = true;
+        }
       oxel *out = link_info.output_file;
       if (out->vector->collect_garbage == nullptr || !out->vector->collect_garbage (out, &link_info))
         zelk_report ("%F%P: %s: section garbage collection failed: %E\n", out->filename);
     }
   // 22. Relocations checked after opening the inputs.
-  if (link_extra.check_relocs_after_open_input)
-    for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
-      if (!oxel_link_examine_relocations (f, &link_info))
-        config.make_executable = false;
+  if (link_extra.check_relocs_after_open_input && !checked)
+    check_relocations ();
   // 23. Sections made by the relocation check take part too.
   zelkemul_relocs_checked ();
   lang_forget_matches (statement_list.head);

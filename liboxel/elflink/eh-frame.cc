@@ -944,18 +944,12 @@ is_terminator (const eh_frame_record &r)
 }
 
 // Whether SECTION is the last input section placed in its output section.
+// Editing runs while the linker keeps its input lists, before any link
+// order exists: the output's link-order fields then hold that list (they
+// share their storage), so only the input's own link is read.
 bool
 last_in_output (const asection *section)
 {
-  const asection *out = section->output_section;
-  if (out != nullptr && out->last_link_order != nullptr)
-    {
-      const asection *last = nullptr;
-      for (const oxel_link_order *o = out->first_link_order; o != nullptr; o = o->next)
-        if (o->kind == LINK_ORDER_INPUT_SECTION)
-          last = o->u.input_section;
-      return last == section;
-    }
   return section->next_input == nullptr;
 }
 

@@ -99,7 +99,15 @@ struct eh_link
     for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
       if (!oxel_link_examine_relocations (input, &info))
         return false;
-    return info.output_file->vector->collect_garbage (info.output_file, &info);
+    if (!info.output_file->vector->collect_garbage (info.output_file, &info))
+      return false;
+    // The linker's placing sends what was collected to the absolute
+    // section.
+    for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
+      for (asection *s = input->sections; s != nullptr; s = s->next)
+        if ((s->flags & EXCLUDE) != 0 && s->output_section == nullptr)
+          s->output_section = &oxel_abs_section;
+    return true;
   }
 
   // Links with or without --eh-frame-hdr; the header section is made in

@@ -223,16 +223,17 @@ TEST (ElfGc, OneUsedMemberKeepsItsGroup)
 }
 
 // ELFv1: the root main is a descriptor in .opd, whose relocations keep
-// nothing; the roots hook keeps the code the descriptor names, and the
-// calls reach used's code through its descriptor.
+// nothing; the roots hook keeps the code the descriptor names. (main has
+// used inlined, so used's code goes with unused's.)
 TEST (ElfGc, DescriptorRootKeepsItsCode)
 {
   gc_link link ("elf64-powerpc");
   ASSERT_TRUE (link.add ({"gc-v1.o"}));
   ASSERT_TRUE (link.scan ());
   ASSERT_TRUE (link.collect ());
-  EXPECT_EQ (link.removed (), (std::set<std::string> {"gc-v1.o:(.text.unused)", "gc-v1.o:(.data.unused_data)"}));
-  for (const char *kept : {".text.main", ".text.used", ".opd"})
+  EXPECT_EQ (link.removed (), (std::set<std::string> {"gc-v1.o:(.text.unused)", "gc-v1.o:(.text.used)",
+                                                      "gc-v1.o:(.data.unused_data)"}));
+  for (const char *kept : {".text.main", ".opd"})
     EXPECT_FALSE (link.section ("gc-v1.o", kept)->flags & EXCLUDE) << kept;
 }
 

@@ -75,7 +75,8 @@ protected:
   }
 };
 
-// "file:(section)" for every removal either linker reports, leaving out
+// "file:(section)" for every removal either linker reports (ld.lld on
+// standard output, ours on standard error), leaving out
 // the empty default sections (ld.lld lists them, ours passes empty
 // sections over), .comment (ours removes that of a file that keeps no
 // code) and .group (ld.lld does not list group sections).
@@ -192,7 +193,7 @@ TEST_F (GcLink, RemovesWhatLldRemoves)
       run_result lld = lld_link (args);
       ASSERT_EQ (lld.status, 0) << lld.err;
       EXPECT_EQ (removed (ours.err), c.expected) << ours.err;
-      EXPECT_EQ (removed (lld.err), c.expected) << lld.err;
+      EXPECT_EQ (removed (lld.out), c.expected) << lld.out;
       EXPECT_NE (ours.err.find ("removing unused section '.text.unused' in file 'a.o'"), std::string::npos)
         << ours.err;
     }
@@ -242,7 +243,7 @@ TEST_F (GcLink, InlineFunctionInTwoObjectsKeepsOneCopy)
       EXPECT_EQ (nm.find (" _Z5twicei\n", first + 1), std::string::npos) << nm;
       if (collect)
         {
-          EXPECT_EQ (removed (lld.err), std::set<std::string> { "i1.o:(.text._Z6unusedi)" }) << lld.err;
+          EXPECT_EQ (removed (lld.out), std::set<std::string> { "i1.o:(.text._Z6unusedi)" }) << lld.out;
           EXPECT_EQ (removed (ours.err).count ("i1.o:(.text._Z6unusedi)"), 1u) << ours.err;
         }
     }

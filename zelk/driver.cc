@@ -184,6 +184,34 @@ set_defaults ()
   link_info.input_tail = &link_info.first_input;
 }
 
+// The settings the options left beside the link information go into its
+// fields where the library reads them; section garbage collection takes
+// its own.
+void
+copy_settings_to_link_info ()
+{
+  link_info.symbolic = link_extra.symbolic;
+  link_info.export_dynamic = link_extra.export_dynamic;
+  link_info.dynamic_data = link_extra.dynamic_data;
+  link_info.no_interpreter = link_extra.no_interpreter;
+  link_info.create_default_symver = link_extra.default_symver;
+  link_info.default_imported_symver = link_extra.default_imported_symver;
+  link_info.allow_undefined_version = link_extra.allow_undefined_version;
+  link_info.warn_alternate_em = link_extra.warn_alternate_em;
+  link_info.traditional_format = link_extra.traditional_format;
+  link_info.keep_memory = link_extra.keep_memory;
+  link_info.emit_relocs = link_extra.emitrelocations;
+  link_info.strip_discarded = link_extra.strip_discarded;
+  link_info.reduce_memory_overheads = link_extra.reduce_memory_overheads;
+  link_info.optimize = link_extra.optimize;
+  link_info.textrel_check = link_extra.textrel_check;
+  link_info.warn_execstack = link_extra.execstack_warn;
+  link_info.error_execstack = link_extra.execstack_error;
+  link_info.init_function = link_extra.init_function;
+  link_info.fini_function = link_extra.fini_function;
+  link_info.spare_dynamic_tags = link_extra.spare_dynamic_tags;
+}
+
 // The dependency file of one output: the rule, then an empty rule per input.
 void
 write_dependency_file ()
@@ -575,6 +603,7 @@ zelk_main (int argc, char **argv)
   if (command_line.verbose)
     zelk_inform ("%P: mode %s\n", zelk_emulation->name);
   zelkemul_cmdline_parsed ();
+  copy_settings_to_link_info ();
   zelk_flush_deferred_warnings ();
   // 21.
   if (config.map_filename != nullptr)

@@ -12,10 +12,12 @@
 
 #include "elf-emul.h"
 #include "elflink/dynamic.h"
+#include "elflink/eh-frame.h"
 #include "emul.h"
 #include "filenames.h"
 #include "join-strings.h"
 #include "phases.h"
+#include "ppc64-scripts.h"
 #include "xmem.h"
 #include "zelk.h"
 
@@ -134,8 +136,83 @@ zelkelf_known_file (lang_input_statement_type *entry)
 // ---------------------------------------------------------------------------
 // After all inputs are open.
 
+namespace
+{
+// The input that carries the linker's notes: the first ELF file with
+// sections that is not just-symbols.
+oxel *
+note_carrier ()
+{
+  for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
+    if (p->the_oxel != nullptr && is_elf (p->the_oxel) && p->the_oxel->sections != nullptr && !just_symbols (p))
+      return p->the_oxel;
+  return nullptr;
+}
+
+// .eh_frame_hdr: inputs are either all compact (.eh_frame_entry) or all
+// DWARF (.eh_frame); the first classified one carries the header section.
 void
-zelkelf_inputs_opened ()
+create_eh_frame_hdr ()
+{
+  enum frame_kind { NONE, DWARF, COMPACT };
+  frame_kind seen = NONE;
+  oxel *first = nullptr;
+  oxel *carrier = nullptr;
+  bool warn = false;
+  for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
+    {
+      oxel *file = p->the_oxel;
+      if (file == nullptr || just_symbols (p))
+        continue;
+      frame_kind kind = NONE;
+      for (asection *s = file->sections; s != nullptr; s = s->next)
+        {
+          if (s->output_section == &oxel_abs_section)
+            continue;
+          if (strncmp (s->name, ".eh_frame_entry", 15) == 0)
+            {
+              kind = COMPACT;
+              break;
+            }
+          if (strcmp (s->name, ".eh_frame") == 0 && s->size > 8)
+            kind = DWARF;
+        }
+      if (kind == NONE)
+        continue;
+      if (seen == NONE)
+        {
+          seen = kind;
+          first = file;
+          if (kind == COMPACT || link_info.eh_frame_hdr_kind != OXEL_EH_FRAME_HDR_NONE)
+            {
+              carrier = is_elf (file) ? file : nullptr;
+              warn = true;
+            }
+        }
+      else if (kind != seen)
+        zelk_report ("%F%P: compact frame descriptions incompatible with DWARF2 .eh_frame from %pB\n",
+                     kind == DWARF ? file : first);
+    }
+  if (seen == COMPACT)
+    link_info.eh_frame_hdr_kind = OXEL_EH_FRAME_HDR_COMPACT;
+  if (carrier != nullptr)
+    {
+      flagword flags = get_elf_backend_data (carrier)->dynamic_section_flags | READONLY;
+      asection *s = oxel_add_section_with_flags (carrier, ".eh_frame_hdr", flags);
+      if (s != nullptr)
+        {
+          s->align_log2 = 2;
+          if (oxel_elf_set_eh_frame_hdr_section (&link_info, s))
+            warn = false;
+        }
+    }
+  if (warn)
+    zelk_report ("%P: warning: cannot create .eh_frame_hdr section, --eh-frame-hdr ignored\n");
+}
+}
+
+void
+zelkelf_inputs_opened (const zelkelf_search_params &params)
 {
   zelkemul_default_inputs_opened ();
   if (elf_link_table (&link_info) == nullptr)
@@ -153,6 +230,17 @@ zelkelf_inputs_opened ()
         zelk_report ("%F%P: %s: can't open for writing: %E\n", command_line.out_implib_filename);
     }
 
+  // The build-id and package notes live in an input until the output is
+  // written; a setting that cannot be set up is dropped.
+  if (zelk_build_id_style != nullptr || zelk_package_metadata != nullptr)
+    {
+      oxel *carrier = note_carrier ();
+      if (carrier == nullptr || (zelk_build_id_style != nullptr && !zelkelf_setup_build_id (carrier)))
+        zelk_build_id_style = nullptr;
+      if (carrier == nullptr || (zelk_package_metadata != nullptr && !zelkelf_setup_package_note (carrier)))
+        zelk_package_metadata = nullptr;
+    }
+
   // The output's ELF back end gathers the inputs' property notes.
   const elf_backend_data *bed = get_elf_backend_data (link_info.output_file);
   if (bed->setup_properties != nullptr)
@@ -165,7 +253,7 @@ zelkelf_inputs_opened ()
         continue;
       // Only the output carries a build-id note.
       for (asection *s = file->sections; s != nullptr; s = s->next)
-        if (strcmp (s->name, ".note.gnu.build-id") == 0)
+        if (strcmp (s->name, ".note.gnu.build-id") == 0 && s != zelkelf_build_id_note_section ())
           s->flags |= EXCLUDE;
       if (!is_elf (file) || just_symbols (p))
         continue;
@@ -189,6 +277,16 @@ zelkelf_inputs_opened ()
             }
       return;
     }
+
+  if (!link_info.traditional_format)
+    {
+      create_eh_frame_hdr ();
+      // The library has no reader of compact frame entries.
+      if (link_info.eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT)
+        zelk_report ("%F%P: failed to parse EH frame entries\n");
+    }
+
+  zelkelf_handle_needed (&link_info, params);
 }
 
 // ---------------------------------------------------------------------------

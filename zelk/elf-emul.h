@@ -12,7 +12,6 @@ struct zelkelf_settings
 {
   bool max_page_size_set;       // given by -z max-page-size
   bool common_page_size_set;    // given by -z common-page-size
-  bool eh_frame_hdr;            // --eh-frame-hdr
   bool dynamic_undefined_weak;  // -z dynamic-undefined-weak was given
   const char *audit;            // --audit list, ':'-separated
   const char *depaudit;         // --depaudit / -P list, ':'-separated
@@ -36,7 +35,8 @@ lang_output_section_statement_type *zelkelf_orphan_placer (asection *section, co
 bool zelkelf_known_file (lang_input_statement_type *entry);
 
 // Steps the emulations call with their own parameters.
-void zelkelf_inputs_opened ();
+struct zelkelf_search_params;
+void zelkelf_inputs_opened (const zelkelf_search_params &params);
 void zelkelf_before_section_sizing (const char *audit, const char *depaudit, const char *default_interpreter);
 void zelkelf_link_finish ();
 

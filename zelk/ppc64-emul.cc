@@ -16,6 +16,7 @@
 #include "join-strings.h"
 #include "phases.h"
 #include "ppc64-scripts.h"
+#include "elflink/gc.h"
 #include "ppc/elf64-link.h"
 #include "version.h"
 #include "xmem.h"
@@ -32,11 +33,13 @@ struct ppc64_emulation
   const char *interpreter;        // the default one, or none
   // The built-in script: a text, or a file name in zelkscripts/.
   const char *(*builtin_script) (bool *is_file);
+  const zelkelf_search_params &needed_search;     // where DT_NEEDED libraries are looked for
 };
 
 constexpr ppc64_emulation fbsd { "elf64ppc_fbsd", "elf64-powerpc-freebsd", true, "/usr/libexec/ld-elf.so.1",
-                                 elf64ppc_fbsd_builtin_script };
-constexpr ppc64_emulation linux_abi { "elf64ppc", "elf64-powerpc", false, nullptr, elf64ppc_builtin_script };
+                                 elf64ppc_fbsd_builtin_script, zelkelf_search_elf64ppc_fbsd };
+constexpr ppc64_emulation linux_abi { "elf64ppc", "elf64-powerpc", false, nullptr, elf64ppc_builtin_script,
+                                      zelkelf_search_elf64ppc };
 
 // The emulation's settings beside the parameter record.
 struct ppc64_settings
@@ -62,12 +65,17 @@ enum ppc64_option_code : int
   OPT_DOTSYMS, OPT_NO_DOTSYMS, OPT_SAVRES, OPT_NO_SAVRES, OPT_NO_TLS_OPT, OPT_TLS_GET_ADDR_OPT,
   OPT_NO_TLS_GET_ADDR_OPT, OPT_TLS_GET_ADDR_REGSAVE, OPT_NO_TLS_GET_ADDR_REGSAVE, OPT_NO_OPD_OPT,
   OPT_NO_INLINE_OPT, OPT_NO_TOC_OPT, OPT_NO_MULTI_TOC, OPT_NO_TOC_SORT, OPT_NON_OVERLAPPING_OPD,
+  OPT_BUILD_ID, OPT_PACKAGE_METADATA, OPT_ROSEGMENT, OPT_NO_ROSEGMENT,
 };
 
 constexpr long_option ppc64_long_options[] = {
   { "audit", 1, nullptr, OPT_AUDIT },
   { "Bgroup", 0, nullptr, OPT_BGROUP },
+  { "build-id", 2, nullptr, OPT_BUILD_ID },
+  { "package-metadata", 2, nullptr, OPT_PACKAGE_METADATA },
   { "compress-debug-sections", 1, nullptr, OPT_COMPRESS_DEBUG },
+  { "rosegment", 0, nullptr, OPT_ROSEGMENT },
+  { "no-rosegment", 0, nullptr, OPT_NO_ROSEGMENT },
   { "depaudit", 1, nullptr, OPT_DEPAUDIT },
   { "disable-new-dtags", 0, nullptr, OPT_DISABLE_NEW_DTAGS },
   { "enable-new-dtags", 0, nullptr, OPT_ENABLE_NEW_DTAGS },
@@ -350,6 +358,7 @@ struct ppc64_instance
     input_flags.dynamic = true;
     config.has_shared = true;
     config.separate_code = false;
+    zelk_one_rosegment = false;
     // Dynamic relocations go into one sorted section unless -z nocombreloc.
     link_info.combreloc = true;
     link_extra.check_relocs_after_open_input = true;
@@ -365,7 +374,7 @@ struct ppc64_instance
   static void
   inputs_opened ()
   {
-    zelkelf_inputs_opened ();
+    zelkelf_inputs_opened (E.needed_search);
   }
 
   // Stub sections go into the output section of the code that calls
@@ -461,8 +470,14 @@ struct ppc64_instance
   static void
   sections_allocated ()
   {
-    // .eh_frame and .stab editing and the stub passes join here once the
-    // library has them; segments are always mapped again.
+    // The stub passes join here once the library has them.
+    // Editing .eh_frame and .stab can shrink sections: lay out again.
+    int edited = oxel_elf_trim_frame_and_stab_sections (link_info.output_file, &link_info);
+    if (edited < 0)
+      zelk_report ("%X%P: .eh_frame/.stab edit: %E\n");
+    else if (edited > 0)
+      settings.relayout = 1;
+    // Segments are always mapped again.
     zelkelf_map_segments (settings.relayout > 0);
     if (settings.relayout >= 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
         && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
@@ -509,6 +524,28 @@ struct ppc64_instance
         link_extra.unresolved_in_objects = 2;
         link_extra.unresolved_in_shlibs = 2;
         return true;
+      case OPT_BUILD_ID:
+        // The style is checked when the note is made.
+        if (optarg == nullptr)
+          zelk_build_id_style = "sha1";
+        else if (strcmp (optarg, "none") == 0)
+          zelk_build_id_style = nullptr;
+        else
+          zelk_build_id_style = xstr_dup (optarg);
+        return true;
+      case OPT_PACKAGE_METADATA:
+        zelk_package_metadata = nullptr;
+        if (optarg != nullptr && optarg[0] != '\0')
+          {
+            char *text = static_cast<char *> (xmem_alloc (strlen (optarg) + 1));
+            zelk_unescape_percent (optarg, text);
+            zelk_package_metadata = text;
+          }
+        return true;
+      case OPT_ROSEGMENT:
+      case OPT_NO_ROSEGMENT:
+        zelk_one_rosegment = code == OPT_ROSEGMENT;
+        return true;
       case OPT_COMPRESS_DEBUG:
         link_extra.compress_debug = oxel_compression_kind_from_name (optarg);
         if (link_extra.compress_debug == OXEL_COMPRESSION_UNKNOWN)
@@ -520,7 +557,7 @@ struct ppc64_instance
         return true;
       case OPT_EH_FRAME_HDR:
       case OPT_NO_EH_FRAME_HDR:
-        zelkelf.eh_frame_hdr = code == OPT_EH_FRAME_HDR;
+        link_info.eh_frame_hdr_kind = code == OPT_EH_FRAME_HDR ? OXEL_EH_FRAME_HDR_DWARF : OXEL_EH_FRAME_HDR_NONE;
         return true;
       case OPT_EXCLUDE_LIBS:
         lang_note_excluded_libraries (optarg);

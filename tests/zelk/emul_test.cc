@@ -178,6 +178,87 @@ TEST (zelk_ppc64_emulation, built_in_scripts_link_a_program_that_runs)
   EXPECT_EQ (run_program ("/usr/bin/qemu-ppc64", { "./prog2" }, f.opts).status, 42);
 }
 
+// The built-in script's variant follows the link: a PIE starts at 0, and
+// --rosegment (with -z separate-code) picks its own text.
+TEST (zelk_ppc64_emulation, built_in_script_variants)
+{
+  fixture f;
+  f.assemble ("a", start_source);
+  struct variant_case
+  {
+    std::vector<std::string> args;
+    std::string first_line;
+    std::string first_load;   // the first PT_LOAD's address, when the case checks it
+  };
+  const variant_case cases[] = {
+    { { "-pie" }, "/* Script for -pie -z combreloc */", "0x0000000000000000" },
+    { { "-z", "separate-code", "--rosegment" }, "/* Script for -z combreloc -z separate-code --rosegment */", "" },
+    { { "-z", "separate-code", "--rosegment", "--no-rosegment" }, "/* Script for -z combreloc -z separate-code */",
+      "" },
+  };
+  for (const variant_case &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "--verbose", "a.o", "-o", "prog" });
+      run_result r = f.link (args);
+      ASSERT_EQ (r.status, 0) << c.args[0] << r.err;
+      EXPECT_NE (r.out.find ("\n" + c.first_line + "\n"), std::string::npos) << r.out;
+      if (c.first_load.empty ())
+        continue;
+      std::string header = f.list_elf ({ "-l", "prog" });
+      EXPECT_NE (header.find ("  LOAD           0x000000 " + c.first_load), std::string::npos) << header;
+    }
+}
+
+// --build-id and --package-metadata notes in a linked program: the given
+// bytes, a digest that is the same for the same inputs, the package text.
+TEST (zelk_ppc64_emulation, build_id_and_package_notes)
+{
+  fixture f;
+  f.assemble ("a", start_source);
+  ASSERT_EQ (f.link ({ "--build-id=0x01-02:03", "--package-metadata=abcde", "a.o", "-o", "given" }).status, 0);
+  std::string notes = f.list_elf ({ "-n", "-S", "given" });
+  EXPECT_NE (notes.find ("    Build ID: 010203\n"), std::string::npos) << notes;
+  EXPECT_NE (notes.find ("  FDO                  0x00000008\tUnknown note type: (0xcafe1a7e)"), std::string::npos)
+    << notes;
+  EXPECT_NE (notes.find (".note.package     NOTE            0000000010000140 000140 000018"), std::string::npos)
+    << notes;
+
+  std::string ids[2];
+  for (std::string &id : ids)
+    {
+      ASSERT_EQ (f.link ({ "--build-id", "a.o", "-o", "digest" }).status, 0);
+      std::string listing = f.list_elf ({ "-n", "digest" });
+      size_t at = listing.find ("Build ID: ");
+      ASSERT_NE (at, std::string::npos) << listing;
+      id = listing.substr (at + 10, 40);
+    }
+  EXPECT_EQ (ids[0], ids[1]);
+
+  run_result none = f.link ({ "--build-id=md5", "--build-id=none", "--package-metadata=", "a.o", "-o", "plain" });
+  EXPECT_EQ (none.err, "");
+  EXPECT_EQ (f.list_elf ({ "-n", "plain" }).find ("Displaying notes"), std::string::npos);
+}
+
+// A shared library's DT_NEEDED entry that no search finds is reported;
+// -rpath-link finds it (ld.lld-made libraries of the needed-library tests).
+TEST (zelk_ppc64_emulation, needed_library_not_found)
+{
+  fixture f;
+  f.assemble ("a", start_source);
+  const std::string fixtures = FIXTURE_DIR "/needed";
+  write_file (f.dir.file ("liba.so"), read_file (fixtures + "/a/liba.so"));
+  run_result missing = f.link ({ "a.o", "./liba.so", "-o", "prog" });
+  EXPECT_EQ (missing.err,
+             zelk + ": warning: libb.so, needed by ./liba.so, not found (try using -rpath or -rpath-link)\n");
+  EXPECT_EQ (missing.status, 0);
+  run_result found = f.link ({ "a.o", "./liba.so", "-rpath-link", fixtures + "/b", "-o", "prog" });
+  EXPECT_EQ (found.err, "");
+  EXPECT_EQ (found.status, 0);
+  EXPECT_NE (f.list_elf ({ "-d", "prog" }).find ("(NEEDED)               Shared library: [liba.so]"),
+             std::string::npos);
+}
+
 // Orphans follow the output section whose flags suit them: a note goes
 // behind .rodata when there is no .interp, read-only data behind the
 // read-only sections, writable data behind .data, and a non-allocated one

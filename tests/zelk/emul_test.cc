@@ -240,6 +240,39 @@ TEST (zelk_ppc64_emulation, build_id_and_package_notes)
   EXPECT_EQ (f.list_elf ({ "-n", "plain" }).find ("Displaying notes"), std::string::npos);
 }
 
+// Settings of the command line reach the ELF linker: -init names the
+// DT_INIT function, -E puts the executable's symbols into .dynsym.
+TEST (zelk_ppc64_emulation, settings_reach_the_elf_linker)
+{
+  fixture f;
+  f.assemble ("b", "\t.abiversion 2\n\t.text\n\t.globl _start\n\t.globl f\n_start:\nf:\n\tblr\n");
+  write_file (f.dir.file ("liba.so"), read_file (FIXTURE_DIR "/needed/a/liba.so"));
+  struct setting_case
+  {
+    std::vector<std::string> args;
+    std::vector<std::string> listing;   // what llvm-readelf shows
+    std::string line;
+    bool present;
+  };
+  const setting_case cases[] = {
+    { { "-shared", "-init", "f" }, { "-d" }, "(INIT)", true },
+    { { "-shared" }, { "-d" }, "(INIT)", false },
+    { { "-E", "./liba.so" }, { "--dyn-syms" }, " _start\n", true },
+    { { "./liba.so" }, { "--dyn-syms" }, " _start\n", false },
+  };
+  for (const setting_case &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "b.o", "-o", "out" });
+      run_result r = f.link (args);
+      ASSERT_EQ (r.status, 0) << c.args[0] << r.err;
+      std::vector<std::string> list = c.listing;
+      list.push_back ("out");
+      std::string listing = f.list_elf (list);
+      EXPECT_EQ (listing.find (c.line) != std::string::npos, c.present) << c.args[0] << "\n" << listing;
+    }
+}
+
 // A shared library's DT_NEEDED entry that no search finds is reported;
 // -rpath-link finds it (ld.lld-made libraries of the needed-library tests).
 TEST (zelk_ppc64_emulation, needed_library_not_found)

@@ -1366,10 +1366,13 @@ relocator::run ()
 
             case R_PPC64_REL16_HA:
               // The ELFv2 global-entry TOC set-up of a fixed-address
-              // executable loads the TOC pointer as a constant.
+              // executable loads the TOC pointer as a constant. Only a pair
+              // counted from its own first word qualifies: one counted from
+              // another label (after a bcl) would lose that label's offset.
               if (h != nullptr && &h->elf == table->elf.got_symbol && !pic && !elfv1
                   && !info->traditional_format && next != nullptr
                   && elf::r_type (next->r_info) == R_PPC64_REL16_LO && next->r_offset == rel->r_offset + 4
+                  && rel->r_addend == (int64_t) d && next->r_addend == (int64_t) d + 4
                   && relocation + A + 0x80008000 < (uint64_t (1) << 32) && rel->r_offset >= d
                   && fits (rel->r_offset - d, 8))
                 {

@@ -282,6 +282,26 @@ ppc64_elf_as_needed_notice (oxel *file, oxel_link_info *info, int action)
   return _oxel_elf_notify_asneeded (file, info, action);
 }
 
+void
+ppc64_elf_merge_symbol_other (elf_link_hash_entry *entry, unsigned st_other, bool definition, bool dynamic)
+{
+  // The local-entry field travels with the definition that wins; a shared
+  // object's only counts while no regular object defines the symbol.
+  if (definition && (!dynamic || !entry->def_by_object))
+    entry->other = (uint8_t) ((st_other & ~3u) | (entry->other & 3u));
+}
+
+bool
+ppc64_elf_merge_definition (elf_link_hash_entry *entry, const Elf_Internal_Sym *symbol, asection **, bool, bool,
+                            oxel *)
+{
+  ppc_link_hash_entry *e = ppc_entry (entry);
+  e->made_up = 0;
+  if (symbol->st_other >= 32)
+    e->local_entry_seen = 1;
+  return true;
+}
+
 namespace
 {
 bool

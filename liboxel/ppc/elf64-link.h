@@ -268,6 +268,11 @@ ppc_plt_entry **ppc64_update_local_got (oxel *file, Elf_Internal_Shdr *symtab_he
                                         uint64_t addend, unsigned mask);
 elf_link_hash_entry *ppc64_make_fake_descriptor (oxel_link_info *info, ppc_link_hash_entry *code);
 bool ppc64_elf_as_needed_notice (oxel *file, oxel_link_info *info, int action);
+// The st_other bits above the visibility follow the winning definition.
+void ppc64_elf_merge_symbol_other (elf_link_hash_entry *entry, unsigned st_other, bool definition, bool dynamic);
+// A new definition is no longer made up; one with a local entry is noted.
+bool ppc64_elf_merge_definition (elf_link_hash_entry *entry, const Elf_Internal_Sym *symbol, asection **section,
+                                 bool definition, bool dynamic, oxel *file);
 
 // The symbol of relocation index INDEX of FILE: for a local one its ELF
 // symbol (from *LOCALS, read on first need and handed back for the caller

@@ -584,6 +584,35 @@ collect_relr (oxel_link_info *info, ppc_link_hash_table *table)
   return true;
 }
 
+// Global-entry stubs were sized before the final layout; once addresses
+// are known, one whose PLT slot lies beyond 32 KiB needs its addis, so
+// their section is sized again in every pass like the stub sections.
+bool
+resize_global_entry_stubs (oxel_link_info *info, ppc_link_hash_table *table)
+{
+  asection *ge = table->global_entry;
+  if (ge == nullptr || (ge->size == 0 && ge->prior_size == 0))
+    return true;
+  ge->prior_size = ge->size;
+  ge->size = 0;
+  struct state
+  {
+    oxel_link_info *info;
+    bool failed;
+  } walk {info, false};
+  oxel_link_hash_walk (
+    info->link_table,
+    [] (oxel_link_hash_entry *e, void *data) {
+      auto *w = static_cast<state *> (data);
+      if (ppc64_size_entry_stub (reinterpret_cast<elf_link_hash_entry *> (e), w->info))
+        return true;
+      w->failed = true;
+      return false;
+    },
+    &walk);
+  return !walk.failed;
+}
+
 // The call-frame outline of the stubs: CIE, one FDE per group with
 // call-frame data and one for .glink; instructions follow later.
 bool
@@ -1033,6 +1062,8 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
       for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
         if (g->carries_save_res && g->stub_section != nullptr && table->sfpr != nullptr)
           g->stub_section->size += table->sfpr->size;
+      if (!resize_global_entry_stubs (info, table))
+        return false;
 
       asection *eh = table->glink_eh_frame;
       if (eh != nullptr && eh->output_section != nullptr && eh->output_section != &oxel_abs_section
@@ -1078,7 +1109,7 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
       for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
         stable &= settled (g->stub_section);
       stable &= (table->flags & PPC64_STUBS_MOVED) == 0 || late;
-      stable &= settled (table->branch_lt) && settled (relr);
+      stable &= settled (table->branch_lt) && settled (relr) && settled (table->global_entry);
       oxel_size_type eh_now = eh != nullptr ? eh->size : 0;
       stable &= eh_now == eh_before;
       eh_before = eh_now;
@@ -1097,6 +1128,7 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
             keep (g->stub_section);
           keep (table->branch_lt);
           keep (relr);
+          keep (table->global_entry);
         }
       if (params.relayout_sections != nullptr)
         params.relayout_sections ();

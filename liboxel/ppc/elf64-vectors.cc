@@ -72,6 +72,8 @@ make_record (unsigned osabi)
   r.complete_dynamic_sections = ppc64_elf_finish_dynamic_sections;
   r.make_symbol_local = ppc64_elf_hide_entry;
   r.gc_roots = ppc64_elf_gc_roots;
+  r.merge_st_other = ppc64_elf_merge_symbol_other;
+  r.merge_definitions = ppc64_elf_merge_definition;
   r.gc_mark_dyn_referenced = ppc64_elf_gc_mark_dynamic;
   r.gc_reloc_target = ppc64_elf_gc_reloc_target;
 

@@ -403,7 +403,7 @@ lang_set_entry_address ()
     }
   if (!relocatable && link_info.output_kind != OXEL_OUTPUT_SHARED)
     {
-      asection *text = oxel_lookup_section (out, ".text");
+      asection *text = oxel_lookup_section (out, lang_entry_section);
       if (text != nullptr)
         {
           if (warn)

@@ -28,6 +28,7 @@ bool lang_output_format_from_cmdline;
 const char *lang_default_target;
 const char *lang_current_target;
 const char *lang_entry_default = "start";
+const char *lang_entry_section = ".text";
 bool lang_has_plain_file_patterns;
 segment_type *segments;
 bool lang_float_flag;

@@ -604,6 +604,9 @@ extern bool lang_output_format_from_cmdline;
 extern const char *lang_default_target;
 extern const char *lang_current_target;
 extern const char *lang_entry_default;
+// The section whose start is the entry of an executable without an entry
+// symbol; an emulation whose code is reached through descriptors changes it.
+extern const char *lang_entry_section;
 extern bool lang_has_plain_file_patterns;
 
 void lang_reset_script_records ();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "elf-emul.h"
 #include "emul.h"
@@ -335,7 +336,7 @@ struct ppc64_instance
     params = {};
     params.make_stub_section = add_stub_section;
     params.relayout_sections = layout_again;
-    params.edit_sections = nullptr;
+    params.edit_sections = edit;
     params.stub_group_bytes = 1;
     params.tls_fast_path = -1;
     params.tls_fast_path_no_saves = -1;
@@ -374,6 +375,25 @@ struct ppc64_instance
   static void
   inputs_opened ()
   {
+    // Writable data in .toc cannot share the read-only-after-relocation
+    // .got: .toc then gets an output section of its own.
+    lang_output_section_statement_type *got = lang_lookup_output_statement (".got", 0, 0);
+    if (settings.stub_file != nullptr && link_extra.relro && params.toc_holds_object && got != nullptr)
+      {
+        for (lang_statement_union_type *st = got->children.head; st != nullptr; st = st->header.next)
+          {
+            if (st->header.kind != lang_section_pattern_enum || st->pattern.filename != nullptr)
+              continue;
+            for (lang_section_spec_type **spec = &st->pattern.section_list; *spec != nullptr;)
+              {
+                if ((*spec)->name != nullptr && strcmp ((*spec)->name, ".toc") == 0)
+                  *spec = (*spec)->next;
+                else
+                  spec = &(*spec)->next;
+              }
+          }
+        settings.toc_section_name = ".toc";
+      }
     zelkelf_inputs_opened (E.needed_search);
   }
 
@@ -452,43 +472,255 @@ struct ppc64_instance
     return false;
   }
 
+  // The TOC output section's inputs of files with .init or .fini first,
+  // then those of files using small-model TOC relocations, then the rest;
+  // the stub file's sections stay where they are.
+  static void
+  sort_toc ()
+  {
+    lang_output_section_statement_type *toc = lang_lookup_output_statement (settings.toc_section_name, 0, 0);
+    if (toc == nullptr || toc->oxel_section == nullptr)
+      return;
+    std::vector<lang_placed_section_statement_type *> slots;
+    std::vector<asection *> ranked[3];
+    auto collect = [&] (auto &&self, lang_statement_union_type *s) -> void {
+      for (; s != nullptr; s = s->header.next)
+        if (s->header.kind == lang_section_pattern_enum)
+          self (self, s->pattern.children.head);
+        else if (s->header.kind == lang_library_group_enum)
+          self (self, s->group.children.head);
+        else if (s->header.kind == lang_placed_section_enum
+                 && (settings.stub_file == nullptr || s->placed.section->owner != settings.stub_file->the_oxel))
+          {
+            asection *section = s->placed.section;
+            oxel *file = section->owner;
+            int rank = oxel_lookup_section (file, ".init") != nullptr || oxel_lookup_section (file, ".fini") != nullptr
+                       ? 0 : ppc64_elf_owner_uses_small_toc (section) ? 1 : 2;
+            slots.push_back (&s->placed);
+            ranked[rank].push_back (section);
+          }
+    };
+    collect (collect, toc->children.head);
+    size_t i = 0;
+    for (const std::vector<asection *> &r : ranked)
+      for (asection *section : r)
+        slots[i++]->section = section;
+    if (lang_map_list_done)
+      return;
+    // The output section's input list follows the statements.
+    asection *out = toc->oxel_section;
+    out->next_input = out->last_input = nullptr;
+    auto relink = [&] (auto &&self, lang_statement_union_type *s) -> void {
+      for (; s != nullptr; s = s->header.next)
+        if (s->header.kind == lang_section_pattern_enum)
+          self (self, s->pattern.children.head);
+        else if (s->header.kind == lang_library_group_enum)
+          self (self, s->group.children.head);
+        else if (s->header.kind == lang_placed_section_enum && s->placed.section->output_section == out)
+          {
+            asection *section = s->placed.section;
+            section->next_input = nullptr;
+            if (out->last_input != nullptr)
+              out->last_input->next_input = section;
+            else
+              out->next_input = section;
+            out->last_input = section;
+          }
+    };
+    relink (relink, toc->children.head);
+  }
+
+  // Called by the back end before it sizes stubs.
+  static void
+  edit ()
+  {
+    if (settings.stub_file != nullptr && !settings.no_toc_sort)
+      sort_toc ();
+  }
+
   static void
   layout_again ()
   {
     zelkelf_map_segments (true);
     if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-      ppc64_elf_choose_toc_base (link_info.output_file);
+      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
     settings.relayout = -1;
+  }
+
+  // The sizes the script gives, once, to decide which inline PLT calls can
+  // reach their targets directly: a pass of the mark phase, which sizes
+  // without the data-segment rules that need final sizes.
+  static void
+  provisional_sizing ()
+  {
+    if (expld.phase != lang_mark_phase_enum)
+      {
+        expld.phase = lang_mark_phase_enum;
+        expld.dataseg.phase = exp_seg_none;
+        lang_size_sections_once (nullptr, false);
+        lang_rewind_memory_regions ();
+      }
   }
 
   static void
   before_section_sizing ()
   {
+    if (settings.stub_file != nullptr && !settings.no_inline_opt
+        && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      {
+        provisional_sizing ();
+        if (!ppc64_elf_mark_inline_plt (&link_info))
+          zelk_report ("%X%P: inline PLT: %E\n");
+      }
     zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
+  }
+
+  // The linker-made input that receives stubs, glue and branch tables.
+  static void
+  make_output_statements ()
+  {
+    oxel *out = link_info.output_file;
+    if (out->vector->flavour != OXEL_FLAVOUR_ELF || get_elf_backend_data (out)->target_id != PPC64_ELF_TARGET_ID)
+      return;
+    link_info.wrap_prefix_char = '.';
+    lang_input_statement_type *entry
+      = lang_make_input_statement ("linker stubs", lang_input_file_is_fake_enum, nullptr, nullptr);
+    entry->the_oxel = oxel_create_detached ("linker stubs", out);
+    if (entry->the_oxel == nullptr
+        || !oxel_set_machine (entry->the_oxel, oxel_arch_info_of (out)->architecture, oxel_arch_info_of (out)->machine))
+      zelk_report ("%F%P: can not create OXEL: %E\n");
+    entry->the_oxel->flags |= OXEL_LINKER_CREATED;
+    lang_chain_input_file (entry);
+    settings.stub_file = entry;
+    params.stub_file = entry->the_oxel;
+    if (params.provide_save_restore < 0)
+      params.provide_save_restore = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
+    if (!ppc64_elf_setup_stub_file (&link_info, &params))
+      zelk_report ("%F%P: can not init OXEL: %E\n");
+  }
+
+  // The TOC output section's inputs, or every input of the output, handed
+  // to the back end in statement order.
+  template <typename F>
+  static void
+  walk_placed (lang_statement_union_type *s, F &&each)
+  {
+    for (; s != nullptr; s = s->header.next)
+      switch (s->header.kind)
+        {
+        case lang_output_section_enum:
+          if (s->output_section.constraint >= 0)
+            walk_placed (s->output_section.children.head, each);
+          break;
+        case lang_section_pattern_enum:
+          walk_placed (s->pattern.children.head, each);
+          break;
+        case lang_library_group_enum:
+          walk_placed (s->group.children.head, each);
+          break;
+        case lang_placed_section_enum:
+          {
+            asection *section = s->placed.section;
+            auto *from = static_cast<lang_input_statement_type *> (section->owner->user_data);
+            if ((section->flags & EXCLUDE) == 0 && (from == nullptr || (from->flags & INPUT_JUST_SYMS) == 0))
+              each (section);
+          }
+          break;
+        default:
+          break;
+        }
+  }
+
+  static bool
+  hand_over_toc_sections ()
+  {
+    lang_output_section_statement_type *toc = lang_lookup_output_statement (settings.toc_section_name, 0, 0);
+    if (toc == nullptr || toc->oxel_section == nullptr)
+      return true;
+    bool ok = true;
+    walk_placed (toc->children.head, [&] (asection *section) {
+      if (ok && !ppc64_elf_advance_toc_section (&link_info, section))
+        {
+          zelk_report ("%X%P: linker script separates .got and .toc\n");
+          ok = false;
+        }
+    });
+    return ok;
+  }
+
+  // The stub passes between the first layout and the final one.
+  static void
+  size_stubs ()
+  {
+    if (ppc64_elf_alloc_section_info (&link_info) <= 0)
+      {
+        zelk_report ("%X%P: can not size stub section: %E\n");
+        return;
+      }
+    ppc64_elf_begin_toc_groups (&link_info);
+    if (params.single_toc_only == 0)
+      hand_over_toc_sections ();
+    // A changed grouping hands the TOC sections over once more.
+    if (ppc64_elf_lay_out_toc_groups (&link_info) && params.single_toc_only == 0)
+      hand_over_toc_sections ();
+    ppc64_elf_reset_toc_offset (&link_info);
+    bool ok = true;
+    walk_placed (statement_list.head, [&] (asection *section) {
+      if (ok && !ppc64_elf_note_input_section (&link_info, section))
+        {
+          zelk_report ("%X%P: can not size stub section: %E\n");
+          ok = false;
+        }
+    });
+    if (!ok)
+      return;
+    if (!ppc64_elf_init_fini_same_toc (&link_info))
+      zelk_report ("%P: .init/.fini fragments use differing TOC pointers\n");
+    if (!ppc64_elf_compute_stub_sizes (&link_info))
+      zelk_report ("%X%P: can not size stub section: %E\n");
   }
 
   static void
   sections_allocated ()
   {
-    // The stub passes join here once the library has them.
+    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      size_stubs ();
     // Editing .eh_frame and .stab can shrink sections: lay out again.
     int edited = oxel_elf_trim_frame_and_stab_sections (link_info.output_file, &link_info);
     if (edited < 0)
       zelk_report ("%X%P: .eh_frame/.stab edit: %E\n");
     else if (edited > 0)
       settings.relayout = 1;
-    // Segments are always mapped again.
+    // The back end may have dropped .branch_lt or .eh_frame: segments are
+    // always mapped again.
     zelkelf_map_segments (settings.relayout > 0);
     if (settings.relayout >= 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
         && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
-      ppc64_elf_choose_toc_base (link_info.output_file);
+      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
   }
 
   static void
   link_finish ()
   {
+    if (settings.stub_file != nullptr && (oxel_elf_object_data (link_info.output_file)->file_header.e_flags & 3) == 1)
+      lang_entry_section = ".opd";
     if (params.label_stubs < 0)
       params.label_stubs = 1;
+    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      {
+        char *stats = nullptr;
+        if (!ppc64_elf_emit_stubs (&link_info, config.stats ? &stats : nullptr))
+          zelk_report ("%X%P: can not build stubs: %E\n");
+        for (char *line = stats; line != nullptr && *line != '\0';)
+          {
+            char *end = strchr (line, '\n');
+            if (end != nullptr)
+              *end = '\0';
+            fprintf (stderr, "%s: %s\n", zelk_program_name, line);
+            line = end != nullptr ? end + 1 : nullptr;
+          }
+        free (stats);
+      }
     zelkelf_link_finish ();
   }
 
@@ -721,7 +953,7 @@ struct ppc64_instance
     E.name,
     E.target,
     link_finish,
-    nullptr,                            // make_output_statements
+    make_output_statements,
     zelkelf_open_dynamic_library,
     zelkelf_orphan_placer,
     nullptr,                            // predefine_symbols

@@ -318,7 +318,9 @@ TEST (zelk_ppc64_emulation, orphan_placement)
     }
   for (size_t i = 1; i < order.size (); i++)
     EXPECT_LT (std::stoul (order[i - 1]), std::stoul (order[i])) << order[i - 1] << " " << order[i];
-  EXPECT_NE (sections.find ("] foo               PROGBITS        0000000010010008 010008 000002 00  WA"),
+  // The stub file's .branch_lt (8-byte aligned, empty and dropped once the
+  // stubs are sized) was placed after .data too.
+  EXPECT_NE (sections.find ("] foo               PROGBITS        000000001001000c 01000c 000002 00  WA"),
              std::string::npos)
     << sections;
   run_result run = run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts);

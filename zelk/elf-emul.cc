@@ -96,7 +96,10 @@ zelkelf_cmdline_parsed ()
   if (!position_independent)
     link_info.pack_relative_relocs = 0;
   else if (link_info.pack_relative_relocs)
-    link_extra.spare_dynamic_tags += 3;
+    link_info.spare_dynamic_tags += 3;
+  // The ELF linker makes .relr.dyn for packed relocations; without it the
+  // relative relocations it leaves to the packed form would be lost.
+  link_info.enable_dt_relr = link_info.pack_relative_relocs;
 
   zelkemul_default_cmdline_parsed ();
 

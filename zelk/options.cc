@@ -1172,7 +1172,7 @@ handle_option (int code, const char *arg, const char *current)
       config.split_by_file = arg != nullptr ? strtoull (arg, nullptr, 0) : 1;
       break;
     case OPT_SPARE_DYNAMIC_TAGS:
-      link_extra.spare_dynamic_tags = strtoul (arg, nullptr, 0);
+      link_info.spare_dynamic_tags = (unsigned) strtoul (arg, nullptr, 0);
       break;
     case OPT_INIT: link_extra.init_function = arg; break;
     case OPT_FINI: link_extra.fini_function = arg; break;

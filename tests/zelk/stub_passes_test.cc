@@ -381,3 +381,42 @@ TEST (zelk_stub_passes, global_entry_stub_sized_from_final_addresses)
     }
 }
 } // namespace
+
+namespace
+{
+// The places of the relative relocations of an llvm-readelf -r listing
+// (.relr.dyn entries are decoded to one line per place).
+std::vector<std::string>
+relative_places (const std::string &listing)
+{
+  std::vector<std::string> places;
+  for (const std::string &line : lines_of (listing))
+    if (line.find ("R_PPC64_RELATIVE") != std::string::npos)
+      places.push_back (line.substr (0, 16));
+  return places;
+}
+
+// Packed relative relocations of a PIE: .relr.dyn, which the stub passes
+// size and write, holds exactly the places the RELA form relocates, and
+// .dynamic points at it.
+TEST (zelk_stub_passes, packed_relative_relocations)
+{
+  fixture f;
+  f.assemble ("r", "\t.abiversion 2\n\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tblr\n"
+                   "\t.data\n\t.p2align 3\na:\t.quad _start\n\t.quad a\n\t.quad a+8\n\t.quad _start+4\n"
+                   "\t.space 600\n\t.quad a\n");
+  run_result packed = f.link ({ "-pie", "-z", "pack-relative-relocs", "r.o", "-o", "packed" });
+  ASSERT_EQ (packed.status, 0) << packed.err;
+  run_result plain = f.link ({ "-pie", "-z", "nopack-relative-relocs", "r.o", "-o", "plain" });
+  ASSERT_EQ (plain.status, 0) << plain.err;
+  std::string relr = f.tool ("/usr/bin/llvm-readelf", { "-r", "-d", "packed" }).out;
+  std::string rela = f.tool ("/usr/bin/llvm-readelf", { "-r", "plain" }).out;
+  EXPECT_NE (relr.find ("Relocation section '.relr.dyn'"), std::string::npos) << relr;
+  EXPECT_EQ (relr.find ("Relocation section '.rela.dyn'"), std::string::npos) << relr;
+  std::vector<std::string> places = relative_places (rela);
+  EXPECT_EQ (places.size (), 5u) << rela;
+  EXPECT_EQ (relative_places (relr), places);
+  for (const char *tag : { "(RELR) ", "(RELRSZ)               24 (bytes)", "(RELRENT)              8 (bytes)" })
+    EXPECT_NE (relr.find (tag), std::string::npos) << tag << relr;
+}
+} // namespace

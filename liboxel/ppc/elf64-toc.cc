@@ -278,14 +278,13 @@ ppc64_elf_init_fini_same_toc (oxel_link_info *info)
       asection *out = oxel_lookup_section (info->output_file, name);
       if (out == nullptr)
         continue;
+      // The stub passes run while the output section still lists its
+      // input sections (its link orders are made when it is written).
       uint64_t offset = 0;
       bool found = false;
       for (int pass = 0; pass < 2 && !found; pass++)
-        for (oxel_link_order *o = out->first_link_order; o != nullptr; o = o->next)
+        for (asection *piece = out->next_input; piece != nullptr; piece = piece->next_input)
           {
-            if (o->kind != LINK_ORDER_INPUT_SECTION)
-              continue;
-            asection *piece = o->u.input_section;
             ppc_section_info *slot = info_slot (table, piece);
             if (slot == nullptr)
               continue;
@@ -304,10 +303,9 @@ ppc64_elf_init_fini_same_toc (oxel_link_info *info)
               }
           }
       if (found)
-        for (oxel_link_order *o = out->first_link_order; o != nullptr; o = o->next)
-          if (o->kind == LINK_ORDER_INPUT_SECTION)
-            if (ppc_section_info *slot = info_slot (table, o->u.input_section))
-              slot->toc_offset = offset;
+        for (asection *piece = out->next_input; piece != nullptr; piece = piece->next_input)
+          if (ppc_section_info *slot = info_slot (table, piece))
+            slot->toc_offset = offset;
     }
   return same;
 }

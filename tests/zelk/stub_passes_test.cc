@@ -266,7 +266,9 @@ TEST (zelk_stub_passes, freestanding_program_runs_as_its_lld_build)
     return kept;
   };
   EXPECT_EQ (comparable (zsyms), comparable (lsyms));
-  // The local entry of main_value, far_table and far_add survives the link.
+  // The local entry of main_value, far_table and far_add survives the
+  // link, and _start, which has its TOC pointer, calls main_value there.
+  EXPECT_NE (f.disassemble ("z.out").find (" <main_value+0x8>\n"), std::string::npos);
   EXPECT_EQ (std::count_if (zsyms.begin (), zsyms.end (),
                             [] (const listed_symbol &s) { return s.vis == "DEFAULT [<other: 0x60>]"; }),
              3);
@@ -418,5 +420,47 @@ TEST (zelk_stub_passes, packed_relative_relocations)
   EXPECT_EQ (relative_places (relr), places);
   for (const char *tag : { "(RELR) ", "(RELRSZ)               24 (bytes)", "(RELRENT)              8 (bytes)" })
     EXPECT_NE (relr.find (tag), std::string::npos) << tag << relr;
+}
+} // namespace
+
+namespace
+{
+// The TOC output section's inputs: those of files with .init (or .fini)
+// come first unless --no-toc-sort; the program reads its word either way.
+TEST (zelk_stub_passes, toc_sort)
+{
+  fixture f;
+  f.assemble ("a", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tlis 2,.TOC.@ha\n\taddi 2,2,.TOC.@l\n"
+                   "\taddis 3,2,ta@toc@ha\n"
+                   "\tld 3,ta@toc@l(3)\n\tli 0,1\n\tsc\n\t.section .toc,\"aw\"\nta:\t.quad 5\n");
+  f.assemble ("b", "\t.abiversion 2\n\t.text\nf:\n\taddis 3,2,tb@toc@ha\n\tld 3,tb@toc@l(3)\n\tblr\n"
+                   "\t.section .init,\"ax\"\n\tnop\n\t.section .toc,\"aw\"\ntb:\t.quad 6\n");
+  struct sort_case
+  {
+    std::vector<std::string> options;
+    std::string first, second;
+  };
+  const sort_case cases[] = {
+    { {}, "tb", "ta" },
+    { { "--no-toc-sort" }, "ta", "tb" },
+  };
+  for (const sort_case &c : cases)
+    {
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), { "a.o", "b.o", "-o", "prog" });
+      run_result r = f.link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string symbols = f.tool ("/usr/bin/llvm-readelf", { "-s", "prog" }).out;
+      auto value_of = [&] (const std::string &name) {
+        for (const std::string &line : lines_of (symbols))
+          if (line.size () > name.size () && line.compare (line.size () - name.size () - 1, std::string::npos,
+                                                           " " + name) == 0)
+            return line.substr (8, 16);
+        return std::string ();
+      };
+      EXPECT_EQ (value_of (c.first), "0000000010010000") << symbols;
+      EXPECT_EQ (value_of (c.second), "0000000010010008") << symbols;
+      EXPECT_EQ (f.tool ("/usr/bin/qemu-ppc64", { "./prog" }).status, 5);
+    }
 }
 } // namespace

@@ -263,14 +263,16 @@ SECTIONS { . = 0x10000000; .text : { *(.text) *(.text.*) } =0x7fe00008 .data : {
 //   code; a FILL pattern starts again at every gap (ld.lld's runs on from
 //   the section start), so the table's gap needs no alignment after it;
 // - ld.lld adds .comment, .branch_lt and .got of its own; symbol and string
-//   tables are laid out differently; those sections are not compared.
+//   tables are laid out differently; those sections are not compared;
+//   neither is .eh_frame, where zelk's stub file puts the stubs' call-frame
+//   data (an orphan here, empty without stubs that need it).
 // - the values of thread-local symbols wait for the ELF emulation, which
 //   gives the link its TLS segment (until then they are addresses);
 // - symbols of discarded sections stay in zelk's table; ld.lld drops them,
 //   so only the symbols ld.lld keeps are compared.
 TEST_F (ElfLink, ScriptsLinkLikeLld)
 {
-  const std::string skipped[] = { ".comment", ".branch_lt", ".got", ".symtab", ".strtab", ".shstrtab" };
+  const std::string skipped[] = { ".comment", ".branch_lt", ".got", ".eh_frame", ".symtab", ".strtab", ".shstrtab" };
   for (const char *triple : triples)
     {
       assemble (obj ("a", triple), a_source, triple);
@@ -299,6 +301,7 @@ TEST_F (ElfLink, ScriptsLinkLikeLld)
           {
             z.sections.erase (s);
             l.sections.erase (s);
+            z.contents.erase (s);
             l.contents.erase (s);
           }
         EXPECT_EQ (z.sections, l.sections);

@@ -464,3 +464,23 @@ TEST (zelk_stub_passes, toc_sort)
     }
 }
 } // namespace
+
+namespace
+{
+// An ELFv1 executable without an entry symbol starts at .opd: its first
+// descriptor, not the first code word.
+TEST (zelk_stub_passes, elfv1_entry_falls_back_to_opd)
+{
+  fixture f;
+  f.assemble ("v1", "\t.abiversion 1\n\t.section .opd,\"aw\"\n\t.p2align 3\n\t.globl go\n"
+                    "go:\n\t.quad .Lgo, .TOC.@tocbase, 0\n\t.text\n.Lgo:\n\tli 0,1\n\tli 3,42\n\tsc\n");
+  write_file (f.dir.file ("v1.ld"), "SECTIONS { . = 0x10000000 + SIZEOF_HEADERS; .text : { *(.text) }\n"
+                                     " . = ALIGN(0x10000); .opd : { *(.opd) } .got : { *(.got) *(.toc) } }\n");
+  run_result r = f.tool (zelk, { "-T", "v1.ld", "v1.o", "-o", "prog" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::string header = f.tool ("/usr/bin/llvm-readelf", { "-h", "prog" }).out;
+  EXPECT_NE (header.find ("Entry point address:               0x10010000\n"), std::string::npos) << header;
+  EXPECT_EQ (f.tool ("/usr/bin/qemu-ppc64", { "./prog" }).status, 42);
+}
+} // namespace

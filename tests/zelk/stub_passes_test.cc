@@ -208,7 +208,8 @@ TEST (zelk_stub_passes, freestanding_program_runs_as_its_lld_build)
   f.assemble ("start", start_source);
   f.assemble ("pad", pad_source);
   f.compile ({ { "main", main_source }, { "far", far_source } });
-  run_result z = f.link ({ "--stats", "start.o", "main.o", "pad.o", "far.o", "-o", "z.out" });
+  // No -T: the built-in script of the default emulation.
+  run_result z = f.tool (zelk, { "--stats", "start.o", "main.o", "pad.o", "far.o", "-o", "z.out" });
   ASSERT_EQ (z.status, 0) << z.err;
   // The three calls across the padding (two forward, one back) take
   // branch-table stubs, one stub section before each end's code.
@@ -235,11 +236,13 @@ TEST (zelk_stub_passes, freestanding_program_runs_as_its_lld_build)
 
   // Listings. Differences that follow from how the two lay out and name
   // things, not from what they link:
-  // - ld.lld gives .toc its own output section; the script here (like the
-  //   built-in ones) puts .toc into .got;
-  // - the script keeps .eh_frame (as the built-in ones do), and the stub
-  //   file's call-frame section, made in every link, is placed there: zelk
-  //   writes an empty .eh_frame, since no stub here needs call-frame data;
+  // - ld.lld gives .toc its own output section; the built-in script puts
+  //   .toc into .got;
+  // - the built-in script keeps .eh_frame, and the stub file's call-frame
+  //   section, made in every link, is placed there: zelk writes an empty
+  //   .eh_frame, since no stub here needs call-frame data;
+  // - the built-in script defines __bss_start, _edata and _end; ld.lld
+  //   defines them only when something refers to them;
   // - zelk writes section symbols and an empty FILE symbol ahead of the
   //   linker-made locals, and a FILE symbol for start.o, which has none;
   // - stub symbols: ld.lld's __long_branch_NAME, zelk's %08x.plt_branch.NAME
@@ -261,7 +264,8 @@ TEST (zelk_stub_passes, freestanding_program_runs_as_its_lld_build)
     std::set<listed_symbol> kept;
     for (const listed_symbol &s : v)
       if (s.type != "SECTION" && s.type != "FILE" && s.name != ".TOC." && s.name.find ("long_branch") == std::string::npos
-          && s.name.find ("plt_branch") == std::string::npos)
+          && s.name.find ("plt_branch") == std::string::npos && s.name != "__bss_start" && s.name != "_edata"
+          && s.name != "_end")
         kept.insert (s);
     return kept;
   };

@@ -83,6 +83,8 @@ long lang_init_priority (const asection *section);
 extern lang_output_section_statement_type *lang_default_common_section;
 // Whether output writing took over the output sections' input lists.
 extern bool lang_map_list_done;
+// Appends SECTION to the input list of the output section OUT.
+void lang_append_input_section (asection *out, asection *section);
 
 // Orphans.
 // Where the orphans of one kind go: the output section statement they

@@ -22,6 +22,17 @@
 lang_output_section_statement_type *lang_default_common_section;
 bool lang_map_list_done;
 
+void
+lang_append_input_section (asection *out, asection *section)
+{
+  section->next_input = nullptr;
+  if (out->last_input != nullptr)
+    out->last_input->next_input = section;
+  else
+    out->next_input = section;
+  out->last_input = section;
+}
+
 namespace
 {
 bool
@@ -700,14 +711,7 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
     out->align_log2 = section->align_log2;
   section->output_section = out;
   if (!lang_map_list_done)
-    {
-      section->next_input = nullptr;
-      if (out->last_input != nullptr)
-        out->last_input->next_input = section;
-      else
-        out->next_input = section;
-      out->last_input = section;
-    }
+    lang_append_input_section (out, section);
   auto *placed = static_cast<lang_placed_section_statement_type *> (
     lang_pool_zalloc (sizeof (lang_placed_section_statement_type)));
   placed->header.kind = lang_placed_section_enum;

@@ -517,15 +517,7 @@ struct ppc64_instance
         else if (s->header.kind == lang_library_group_enum)
           self (self, s->group.children.head);
         else if (s->header.kind == lang_placed_section_enum && s->placed.section->output_section == out)
-          {
-            asection *section = s->placed.section;
-            section->next_input = nullptr;
-            if (out->last_input != nullptr)
-              out->last_input->next_input = section;
-            else
-              out->next_input = section;
-            out->last_input = section;
-          }
+          lang_append_input_section (out, s->placed.section);
     };
     relink (relink, toc->children.head);
   }

@@ -522,6 +522,29 @@ relr_bytes (const oxel_vma *addresses, uint64_t count)
   return size;
 }
 
+// Runs STEP over every entry of the link table; false when a step fails.
+bool
+walk_globals (oxel_link_info *info, bool (*step) (oxel_link_hash_entry *, oxel_link_info *))
+{
+  struct state
+  {
+    oxel_link_info *info;
+    bool (*step) (oxel_link_hash_entry *, oxel_link_info *);
+    bool failed;
+  } walk {info, step, false};
+  oxel_link_hash_walk (
+    info->link_table,
+    [] (oxel_link_hash_entry *e, void *data) {
+      auto *w = static_cast<state *> (data);
+      if (w->step (e, w->info))
+        return true;
+      w->failed = true;
+      return false;
+    },
+    &walk);
+  return !walk.failed;
+}
+
 bool
 collect_relr (oxel_link_info *info, ppc_link_hash_table *table)
 {
@@ -561,22 +584,7 @@ collect_relr (oxel_link_info *info, ppc_link_hash_table *table)
       if (!ok)
         return false;
     }
-  struct state
-  {
-    oxel_link_info *info;
-    bool failed;
-  } walk {info, false};
-  oxel_link_hash_walk (
-    info->link_table,
-    [] (oxel_link_hash_entry *e, void *data) {
-      auto *w = static_cast<state *> (data);
-      if (ppc64_relr_for_global (e, w->info))
-        return true;
-      w->failed = true;
-      return false;
-    },
-    &walk);
-  if (walk.failed)
+  if (!walk_globals (info, [] (oxel_link_hash_entry *e, oxel_link_info *i) { return ppc64_relr_for_global (e, i); }))
     {
       table->flags |= PPC64_STUB_FAILED;
       return false;
@@ -595,22 +603,9 @@ resize_global_entry_stubs (oxel_link_info *info, ppc_link_hash_table *table)
     return true;
   ge->prior_size = ge->size;
   ge->size = 0;
-  struct state
-  {
-    oxel_link_info *info;
-    bool failed;
-  } walk {info, false};
-  oxel_link_hash_walk (
-    info->link_table,
-    [] (oxel_link_hash_entry *e, void *data) {
-      auto *w = static_cast<state *> (data);
-      if (ppc64_size_entry_stub (reinterpret_cast<elf_link_hash_entry *> (e), w->info))
-        return true;
-      w->failed = true;
-      return false;
-    },
-    &walk);
-  return !walk.failed;
+  return walk_globals (info, [] (oxel_link_hash_entry *e, oxel_link_info *i) {
+    return ppc64_size_entry_stub (reinterpret_cast<elf_link_hash_entry *> (e), i);
+  });
 }
 
 // The call-frame outline of the stubs: CIE, one FDE per group with

@@ -209,7 +209,6 @@ copy_settings_to_link_info ()
   link_info.error_execstack = link_extra.execstack_error;
   link_info.init_function = link_extra.init_function;
   link_info.fini_function = link_extra.fini_function;
-  link_info.spare_dynamic_tags = link_extra.spare_dynamic_tags;
 }
 
 // The dependency file of one output: the rule, then an empty rule per input.

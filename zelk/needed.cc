@@ -175,7 +175,9 @@ already_linked (const struct stat &st, const oxel_link_needed_node *needed)
   size_t stem = versioned_stem_length (needed->name);
   for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
     {
-      if (f->containing_archive != nullptr)
+      // Archive members and files the linker made itself (the stubs
+      // file) have no file of their own to compare with.
+      if (f->containing_archive != nullptr || (f->flags & OXEL_LINKER_CREATED) != 0)
         continue;
       if (is_shared_elf (f) && (oxel_elf_get_needed_mode (f) & needed_as_needed) != 0)
         continue;

@@ -1090,9 +1090,14 @@ _oxel_elf_edit_eh_frame (oxel *file, oxel_link_info *info, asection *section, el
         {
           if (contents == nullptr && !_oxel_elf_view_section_contents (file, section, &contents))
             return false;
+          // The linker fills in the code address of its own FDEs only when
+          // it writes the code (the stubs), so the field still holds 0
+          // here; the code's extent, which follows it, tells whether there
+          // is code to describe.
           unsigned width = eh_pointer_width (r.fde_enc, address_size);
-          keep = r.in_offset + 8 + (uint64_t) width <= raw_size_of (section)
-                 && eh_read_value (file, contents + r.in_offset + 8, width, (r.fde_enc & DW_EH_PE_signed) != 0) != 0;
+          keep = r.in_offset + 8 + 2 * (uint64_t) width <= raw_size_of (section)
+                 && eh_read_value (file, contents + r.in_offset + 8 + width, width,
+                                   (r.fde_enc & DW_EH_PE_signed) != 0) != 0;
         }
       else if (cursor == nullptr || r.first_reloc >= (uint64_t) (cursor->relocs_end - cursor->relocs_start))
         {

@@ -314,7 +314,8 @@ TEST (zelk_stub_passes, plt_call_stub_and_toc_restore)
   EXPECT_NE (call[1].find ("ld 2, 24(1)"), std::string::npos) << call[1];
 
   // The stubs' own call-frame data: a "zR" CIE and an FDE for the lazy
-  // resolver in .glink, beside the input's CIE and FDE.
+  // resolver in .glink, beside the input's FDE (the stubs' CIE is the same
+  // as the input's, so the two are merged into one).
   auto resolver = std::find_if (code.begin (), code.end (), [] (const std::string &l) {
     return l.find (" <__glink_PLTresolve>:") != std::string::npos;
   });
@@ -324,7 +325,7 @@ TEST (zelk_stub_passes, plt_call_stub_and_toc_restore)
   for (size_t at = frames.find ("Augmentation:          \"zR\""); at != std::string::npos;
        at = frames.find ("Augmentation:          \"zR\"", at + 1))
     zr++;
-  EXPECT_EQ (zr, 2u) << frames;
+  EXPECT_EQ (zr, 1u) << frames;
   EXPECT_NE (frames.find (" pc=" + resolver->substr (8, 8) + "..."), std::string::npos) << frames;
 
   std::string relocs = f.tool ("/usr/bin/llvm-readelf", { "-r", "a.out" }).out;

@@ -812,7 +812,10 @@ add_object_symbols (oxel *file, oxel_link_info *info)
       if (merged.skip)
         {
           if (merged.entry != nullptr)
-            map[i] = elf_follow_links (info, merged.entry);
+            {
+              elf_link_hash_entry *won = elf_follow_links (info, merged.entry);
+              map[i] = won != nullptr ? won : merged.entry;
+            }
           continue;
         }
       bool definition = section != &oxel_und_section && !_oxel_is_common_section (section);

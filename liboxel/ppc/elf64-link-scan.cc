@@ -879,7 +879,10 @@ ppc64_access_mask_of_reloc (uint8_t **mask, unsigned long *toc_symbol, uint64_t 
   if (h != nullptr)
     {
       if (!is_defined (&h->elf))
-        _oxel_report_assertion ("elf64-ppc", __LINE__);
+        {
+          _oxel_report_assertion ("elf64-ppc", __LINE__);
+          return 1;
+        }
       value = h->elf.base.u.defined.value;
     }
   else
@@ -887,9 +890,10 @@ ppc64_access_mask_of_reloc (uint8_t **mask, unsigned long *toc_symbol, uint64_t 
   value += rela->r_addend;
   if (value % 8 != 0)
     _oxel_report_assertion ("elf64-ppc", __LINE__);
-  // The slot and its successor must lie in the .toc the scan recorded.
+  // The slot and its successor must lie in the array the scan made: one
+  // index per 8 bytes of the .toc, and one more.
   uint64_t size = section->prior_size != 0 ? section->prior_size : section->size;
-  if (value >= size)
+  if (value >= size || value / 8 + 1 > size / 8)
     return 1;
   const ppc64_elf_section_data *toc = ppc64_section_data (section);
   uint64_t slot = value / 8;

@@ -435,3 +435,22 @@ bool ppc64_size_entry_stub (elf_link_hash_entry *entry, oxel_link_info *info);
 bool ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_hash_entry *entry,
                                       Elf_Internal_Sym *symbol);
 bool ppc64_elf_finish_dynamic_sections (oxel *output, oxel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// .opd editing, TLS set-up and optimisation.
+
+// The symbol lookup of a relocation gives back one dynamic-relocation
+// reservation the scan made for it; false after "dynreloc miscount".
+[[nodiscard]] bool ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel_link_info *info,
+                                              Elf_Internal_Sym **locals, ppc_link_hash_entry *entry,
+                                              const Elf_Internal_Sym *symbol);
+[[nodiscard]] bool ppc64_elf_prune_opd (oxel_link_info *info);
+bool ppc64_move_opd_symbol (oxel_link_hash_entry *entry, void *ignored);
+
+[[nodiscard]] bool ppc64_elf_prepare_tls (oxel_link_info *info);
+[[nodiscard]] bool ppc64_elf_tls_optimize (oxel_link_info *info);
+// The back end's merge of symbol information when FROM becomes an alias of
+// TO (or TO takes over FROM's references).
+void ppc64_copy_symbol_info (oxel_link_info *info, elf_link_hash_entry *to, elf_link_hash_entry *from);
+bool ppc64_branch_targets_tls_get_addr (oxel *file, const Elf_Internal_Rela *rel, ppc_link_hash_entry *const tga[4]);
+

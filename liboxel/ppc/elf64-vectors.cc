@@ -37,6 +37,18 @@ constexpr elf_named_section_rule named_sections[] = {
   {nullptr, 0, 0, 0, 0},
 };
 
+// Relocations of .opd and .toc against discarded code belong to entries
+// the .opd and TOC edits drop or that nobody reads: no complaint, and no
+// redirection to a kept copy.
+unsigned
+ppc64_elf_discarded_action (asection *section)
+{
+  const char *name = section->name;
+  if (name != nullptr && (strcmp (name, ".opd") == 0 || strcmp (name, ".toc") == 0 || strcmp (name, ".toc1") == 0))
+    return 0;
+  return _oxel_elf_discarded_section_policy (section);
+}
+
 constexpr elf_backend_data
 make_record (unsigned osabi)
 {
@@ -76,6 +88,8 @@ make_record (unsigned osabi)
   r.merge_definitions = ppc64_elf_merge_definition;
   r.gc_mark_dyn_referenced = ppc64_elf_gc_mark_dynamic;
   r.gc_reloc_target = ppc64_elf_gc_reloc_target;
+  r.copy_symbol_dyn_info = ppc64_copy_symbol_info;
+  r.discarded_ref_policy = ppc64_elf_discarded_action;
 
   r.named_sections = named_sections;
   r.got_header_size = 8;

@@ -522,11 +522,21 @@ struct ppc64_instance
     relink (relink, toc->children.head);
   }
 
-  // Called by the back end before it sizes stubs.
+  // Called by the back end before it sizes stubs: the edits that change
+  // what input sections hold, before the stubs are sized.
   static void
   edit ()
   {
-    if (settings.stub_file != nullptr && !settings.no_toc_sort)
+    if (settings.stub_file == nullptr)
+      return;
+    ppc_link_hash_table *table = ppc64_link_table_of (&link_info);
+    if (table != nullptr && table->elf.tls_section != nullptr && !settings.no_tls_opt)
+      {
+        provisional_sizing ();
+        if (!ppc64_elf_tls_optimize (&link_info))
+          zelk_report ("%X%P: TLS problem %E\n");
+      }
+    if (!settings.no_toc_sort)
       sort_toc ();
   }
 
@@ -557,12 +567,18 @@ struct ppc64_instance
   static void
   before_section_sizing ()
   {
-    if (settings.stub_file != nullptr && !settings.no_inline_opt
-        && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (settings.stub_file != nullptr)
       {
-        provisional_sizing ();
-        if (!ppc64_elf_mark_inline_plt (&link_info))
-          zelk_report ("%X%P: inline PLT: %E\n");
+        if (!settings.no_opd_opt && !ppc64_elf_prune_opd (&link_info))
+          zelk_report ("%X%P: can not edit %s: %E\n", "opd");
+        if (!settings.no_inline_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+          {
+            provisional_sizing ();
+            if (!ppc64_elf_mark_inline_plt (&link_info))
+              zelk_report ("%X%P: inline PLT: %E\n");
+          }
+        if (!ppc64_elf_prepare_tls (&link_info))
+          zelk_report ("%X%P: TLS problem %E\n");
       }
     zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
   }

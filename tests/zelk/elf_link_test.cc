@@ -395,6 +395,20 @@ TEST_F (ElfLink, GroupRescansArchives)
   EXPECT_EQ (l.symbols["a2"], "0000000010000010 NOTYPE");
 }
 
+// Two objects define the same weak function and call it: the second
+// object's call reaches the first definition, as in ld.lld's output.
+TEST_F (ElfLink, WeakDuplicatesResolveToTheFirst)
+{
+  for (const char *n : { "1", "2" })
+    assemble (std::string ("w") + n + ".o",
+              std::string ("  .text\n  .weak w\nw: blr\n  .globl c") + n + "\nc" + n + ": bl w\n  nop\n  blr\n");
+  run_result r = link ({ "w1.o", "w2.o", "-T", "p.ld", "-o", "w.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  tool ("ld.lld", { "w1.o", "w2.o", "-T", "p.ld", "-o", "wl.out" }, dir_->path ());
+  EXPECT_EQ (read_listing (dir_->path (), "w.out").contents[".text"],
+             read_listing (dir_->path (), "wl.out").contents[".text"]);
+}
+
 // -r keeps each output section under the relocation count by splitting it
 // between input sections; ld.lld then links the pieces to the same bytes.
 TEST_F (ElfLink, RelocatableSplitByRelocationCount)

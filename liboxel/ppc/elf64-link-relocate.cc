@@ -77,58 +77,6 @@ is_tls_type (unsigned type)
 }
 
 bool
-is_branch_type (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_REL24: case R_PPC64_REL24_NOTOC: case R_PPC64_REL24_P9NOTOC: case R_PPC64_REL14:
-    case R_PPC64_REL14_BRTAKEN: case R_PPC64_REL14_BRNTAKEN: case R_PPC64_ADDR24: case R_PPC64_ADDR14:
-    case R_PPC64_ADDR14_BRTAKEN: case R_PPC64_ADDR14_BRNTAKEN: case R_PPC64_PLTCALL: case R_PPC64_PLTCALL_NOTOC:
-      return true;
-    default:
-      return false;
-    }
-}
-
-bool
-is_plt_sequence (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_PLT16_LO: case R_PPC64_PLT16_HI: case R_PPC64_PLT16_HA: case R_PPC64_PLT16_LO_DS:
-    case R_PPC64_PLTSEQ: case R_PPC64_PLTSEQ_NOTOC: case R_PPC64_PLT_PCREL34: case R_PPC64_PLT_PCREL34_NOTOC:
-      return true;
-    default:
-      return false;
-    }
-}
-
-// The types the data step may turn into dynamic relocations.
-bool
-is_data_type (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_ADDR32: case R_PPC64_ADDR24: case R_PPC64_ADDR16: case R_PPC64_ADDR16_LO:
-    case R_PPC64_ADDR16_HI: case R_PPC64_ADDR16_HA: case R_PPC64_ADDR16_HIGHER: case R_PPC64_ADDR16_HIGHERA:
-    case R_PPC64_ADDR16_HIGHEST: case R_PPC64_ADDR16_HIGHESTA: case R_PPC64_ADDR16_DS: case R_PPC64_ADDR16_LO_DS:
-    case R_PPC64_ADDR16_HIGH: case R_PPC64_ADDR16_HIGHA: case R_PPC64_ADDR14: case R_PPC64_ADDR14_BRTAKEN:
-    case R_PPC64_ADDR14_BRNTAKEN: case R_PPC64_UADDR16: case R_PPC64_UADDR32: case R_PPC64_UADDR64:
-    case R_PPC64_REL32: case R_PPC64_REL30: case R_PPC64_ADDR64: case R_PPC64_REL64: case R_PPC64_TOC:
-    case R_PPC64_D34: case R_PPC64_D34_LO: case R_PPC64_D34_HI30: case R_PPC64_D34_HA30:
-    case R_PPC64_ADDR16_HIGHER34: case R_PPC64_ADDR16_HIGHERA34: case R_PPC64_ADDR16_HIGHEST34:
-    case R_PPC64_ADDR16_HIGHESTA34: case R_PPC64_D28: case R_PPC64_DTPMOD64: case R_PPC64_DTPREL64:
-    case R_PPC64_TPREL64: case R_PPC64_TPREL16: case R_PPC64_TPREL16_LO: case R_PPC64_TPREL16_HI:
-    case R_PPC64_TPREL16_HA: case R_PPC64_TPREL16_DS: case R_PPC64_TPREL16_LO_DS: case R_PPC64_TPREL16_HIGHER:
-    case R_PPC64_TPREL16_HIGHERA: case R_PPC64_TPREL16_HIGHEST: case R_PPC64_TPREL16_HIGHESTA:
-    case R_PPC64_TPREL16_HIGH: case R_PPC64_TPREL16_HIGHA: case R_PPC64_TPREL34:
-      return true;
-    default:
-      return false;
-    }
-}
-
-bool
 is_tprel16 (unsigned type)
 {
   switch (type)
@@ -670,7 +618,7 @@ relocator::run ()
   };
   // A call's target when it is one of the __tls_get_addr symbols.
   auto calls_tga = [&] (const Elf_Internal_Rela &r) {
-    if (!is_branch_type (elf::r_type (r.r_info)) || elf::r_sym (r.r_info) < local_count)
+    if (!ppc64_is_branch_type (elf::r_type (r.r_info)) || elf::r_sym (r.r_info) < local_count)
       return false;
     ppc_link_hash_entry *h = nullptr;
     Elf_Internal_Sym *cache = locals;
@@ -1134,7 +1082,7 @@ relocator::run ()
                   }
                 unsigned next_type = elf::r_type (next->r_info);
                 uint64_t word_at = rel->r_offset & ~uint64_t (3);
-                if (is_plt_sequence (next_type))
+                if (ppc64_is_plt_sequence_type (next_type))
                   {
                     uint64_t at = next->r_offset & ~uint64_t (3);
                     bool prefixed = next_type == R_PPC64_PLT_PCREL34 || next_type == R_PPC64_PLT_PCREL34_NOTOC;
@@ -1799,7 +1747,7 @@ relocator::run ()
                   store = false;
                   break;
                 }
-              data_step = is_data_type (type);
+              data_step = ppc64_is_dynamic_data_type (type);
               break;
             }
           if (!store || tprel_dform_done)
@@ -1951,7 +1899,7 @@ relocator::run ()
 
           // -----------------------------------------------------------------
           // Dynamic relocations for data.
-          if ((data_step || is_data_type (type)) && (section->flags & ALLOC) != 0
+          if ((data_step || ppc64_is_dynamic_data_type (type)) && (section->flags & ALLOC) != 0
               && type != R_PPC64_ADDR64_LOCAL)
             {
               bool emit = false;
@@ -2183,7 +2131,7 @@ relocator::run ()
           if (status == RELOC_OVERFLOW)
             {
               bool weak_branch = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
-                                 && (is_branch_type (type) || type == R_PPC64_ADDR24);
+                                 && (ppc64_is_branch_type (type) || type == R_PPC64_ADDR24);
               if (!weak_branch && info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
                 {
                   std::string name = std::string (name_of (type)) + suffix;

@@ -22,43 +22,6 @@ namespace
 using elf = elf64_class;
 
 bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_pic (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
-// Relocation types the scan may have reserved a dynamic relocation for.
-bool
-may_reserve (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_ADDR32: case R_PPC64_ADDR24: case R_PPC64_ADDR16: case R_PPC64_ADDR16_LO:
-    case R_PPC64_ADDR16_HI: case R_PPC64_ADDR16_HA: case R_PPC64_ADDR16_DS: case R_PPC64_ADDR16_LO_DS:
-    case R_PPC64_ADDR16_HIGH: case R_PPC64_ADDR16_HIGHA: case R_PPC64_ADDR16_HIGHER: case R_PPC64_ADDR16_HIGHERA:
-    case R_PPC64_ADDR16_HIGHEST: case R_PPC64_ADDR16_HIGHESTA: case R_PPC64_ADDR16_HIGHER34:
-    case R_PPC64_ADDR16_HIGHERA34: case R_PPC64_ADDR16_HIGHEST34: case R_PPC64_ADDR16_HIGHESTA34:
-    case R_PPC64_ADDR14: case R_PPC64_ADDR14_BRNTAKEN: case R_PPC64_ADDR14_BRTAKEN: case R_PPC64_UADDR16:
-    case R_PPC64_UADDR32: case R_PPC64_UADDR64: case R_PPC64_ADDR64: case R_PPC64_REL30: case R_PPC64_REL32:
-    case R_PPC64_REL64: case R_PPC64_TOC: case R_PPC64_DTPMOD64: case R_PPC64_DTPREL64: case R_PPC64_TPREL64:
-    case R_PPC64_TPREL16: case R_PPC64_TPREL16_LO: case R_PPC64_TPREL16_HI: case R_PPC64_TPREL16_HA:
-    case R_PPC64_TPREL16_DS: case R_PPC64_TPREL16_LO_DS: case R_PPC64_TPREL16_HIGH: case R_PPC64_TPREL16_HIGHA:
-    case R_PPC64_TPREL16_HIGHER: case R_PPC64_TPREL16_HIGHERA: case R_PPC64_TPREL16_HIGHEST:
-    case R_PPC64_TPREL16_HIGHESTA: case R_PPC64_TPREL34: case R_PPC64_D34: case R_PPC64_D34_LO:
-    case R_PPC64_D34_HI30: case R_PPC64_D34_HA30: case R_PPC64_D28:
-      return true;
-    default:
-      return false;
-    }
-}
-
-bool
 is_toc16 (unsigned type)
 {
   switch (type)
@@ -181,7 +144,7 @@ descriptor_of (oxel_link_info *info, ppc_link_hash_entry *h)
       || h->paired_entry == nullptr)
     return nullptr;
   elf_link_hash_entry *d = elf_follow_links (info, &h->paired_entry->elf);
-  if (d == nullptr || !is_defined (d))
+  if (d == nullptr || !ppc64_entry_defined (d))
     return nullptr;
   return ppc_entry (d);
 }
@@ -324,7 +287,7 @@ ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel
     }
   else if (symbol != nullptr)
     sym_section = oxel_elf_index_to_section (section->owner, symbol->st_shndx);
-  else if (entry != nullptr && is_defined (&entry->elf))
+  else if (entry != nullptr && ppc64_entry_defined (&entry->elf))
     sym_section = entry->elf.base.u.defined.section;
 
   if (is_toc16 (type))
@@ -332,7 +295,7 @@ ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel
       if (entry == nullptr)
         return true;
     }
-  else if (!may_reserve (type))
+  else if (!ppc64_is_dynamic_data_type (type))
     return true;
 
   bool ifunc = entry != nullptr ? entry->elf.type == STT_GNU_IFUNC
@@ -340,9 +303,9 @@ ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel
   bool reserved;
   if (entry != nullptr && !_oxel_elf_symbol_binds_locally (&entry->elf, info, false))
     reserved = true;
-  else if (is_pic (info))
+  else if (ppc64_output_is_pic (info))
     {
-      bool absolute = entry != nullptr ? is_defined (&entry->elf) && entry->elf.base.u.defined.section == &oxel_abs_section
+      bool absolute = entry != nullptr ? ppc64_entry_defined (&entry->elf) && entry->elf.base.u.defined.section == &oxel_abs_section
                                        : symbol != nullptr && sym_section == &oxel_abs_section;
       reserved = ppc64_reloc_needs_dynamic (info, type) && !absolute && (entry != nullptr || symbol != nullptr);
     }
@@ -405,7 +368,7 @@ bool
 ppc64_move_opd_symbol (oxel_link_hash_entry *entry, void *)
 {
   ppc_link_hash_entry *h = ppc_entry (elf_entry (entry));
-  if (!is_defined (&h->elf) || h->value_moved)
+  if (!ppc64_entry_defined (&h->elf) || h->value_moved)
     return true;
   asection *section = h->elf.base.u.defined.section;
   if (section == nullptr || section->owner == nullptr || section->format_data == nullptr

@@ -30,12 +30,6 @@ namespace
 {
 using elf = elf64_class;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 ppc_link_hash_entry *
 lookup (oxel_link_info *info, const char *name)
 {
@@ -56,33 +50,6 @@ ppc_got_entry *&
 got_list (ppc_link_hash_entry *h)
 {
   return *reinterpret_cast<ppc_got_entry **> (&h->elf.got.list);
-}
-
-bool
-is_branch_type (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_REL24: case R_PPC64_REL24_NOTOC: case R_PPC64_REL24_P9NOTOC: case R_PPC64_REL14:
-    case R_PPC64_REL14_BRTAKEN: case R_PPC64_REL14_BRNTAKEN: case R_PPC64_ADDR24: case R_PPC64_ADDR14:
-    case R_PPC64_ADDR14_BRTAKEN: case R_PPC64_ADDR14_BRNTAKEN: case R_PPC64_PLTCALL: case R_PPC64_PLTCALL_NOTOC:
-      return true;
-    default:
-      return false;
-    }
-}
-
-bool
-is_plt_sequence_type (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_PLT16_HA: case R_PPC64_PLT16_HI: case R_PPC64_PLT16_LO: case R_PPC64_PLT16_LO_DS:
-    case R_PPC64_PLT_PCREL34: case R_PPC64_PLT_PCREL34_NOTOC: case R_PPC64_PLTSEQ: case R_PPC64_PLTSEQ_NOTOC:
-      return true;
-    default:
-      return false;
-    }
 }
 
 template <typename... A>
@@ -179,6 +146,32 @@ redirect_pair (oxel_link_info *info, ppc_link_hash_entry **fd, ppc_link_hash_ent
   pair (opt_fd, *code);
 }
 
+// Moves the GOT or PLT requests of FROM onto TO: a request TO already has
+// (SAME) takes the count, the others go in front of TO's.
+template <typename T, typename Same>
+void
+merge_requests (T *&from, T *&to, Same same)
+{
+  T **link = &from;
+  while (*link != nullptr)
+    {
+      T *p = *link;
+      T *q = to;
+      while (q != nullptr && !same (p, q))
+        q = q->next;
+      if (q != nullptr)
+        {
+          q->slot.refcount += p->slot.refcount;
+          *link = p->next;
+        }
+      else
+        link = &p->next;
+    }
+  *link = to;
+  to = from;
+  from = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The optimisation pass.
 
@@ -270,7 +263,7 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
       uint8_t *mask = nullptr;
       if (!ppc64_reloc_symbol (&h, &sym, &sym_section, &mask, locals, index, file))
         return false;
-      if (h != nullptr && !is_defined (&h->elf) && h->elf.base.kind != LINK_SYM_WEAK_UNDEFINED)
+      if (h != nullptr && !ppc64_entry_defined (&h->elf) && h->elf.base.kind != LINK_SYM_WEAK_UNDEFINED)
         continue;
       bool weak_undefined = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED;
       uint64_t value = h != nullptr ? (weak_undefined ? 0 : h->elf.base.u.defined.value) : sym->st_value;
@@ -287,7 +280,7 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
             }
         }
 
-      if (pass == 0 && unmarked && h != nullptr && is_branch_type (type) && !previous_set_arg
+      if (pass == 0 && unmarked && h != nullptr && ppc64_is_branch_type (type) && !previous_set_arg
           && (h == w.tga[0] || h == w.tga[1] || h == w.tga[2] || h == w.tga[3]))
         {
           note (info, "%H __tls_get_addr lost arg, TLS optimization disabled\n", file, section, rel.r_offset);
@@ -338,7 +331,7 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
             continue;
           [[fallthrough]];
         case R_PPC64_TLSGD:
-          if (next != nullptr && is_plt_sequence_type (elf::r_type (next->r_info)))
+          if (next != nullptr && ppc64_is_plt_sequence_type (elf::r_type (next->r_info)))
             {
               // The call goes through an inline PLT sequence; the call's
               // own PLT request goes with the rewrite.
@@ -535,7 +528,7 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
 bool
 ppc64_branch_targets_tls_get_addr (oxel *file, const Elf_Internal_Rela *rel, ppc_link_hash_entry *const tga[4])
 {
-  if (!is_branch_type (elf::r_type (rel->r_info)))
+  if (!ppc64_is_branch_type (elf::r_type (rel->r_info)))
     return false;
   unsigned long index = elf::r_sym (rel->r_info);
   if (index < oxel_elf_object_data (file)->symtab_header.sh_info)
@@ -600,51 +593,11 @@ ppc64_copy_symbol_info (oxel_link_info *info, elf_link_hash_entry *to, elf_link_
     }
 
   // GOT requests of equal addend, owner and kind add their counts.
-  ppc_got_entry *&got_from = got_list (s);
-  if (got_from != nullptr)
-    {
-      ppc_got_entry **link = &got_from;
-      while (*link != nullptr)
-        {
-          ppc_got_entry *p = *link;
-          ppc_got_entry *q = got_list (d);
-          while (q != nullptr && (q->addend != p->addend || q->owner != p->owner || q->access_kind != p->access_kind))
-            q = q->next;
-          if (q != nullptr)
-            {
-              q->slot.refcount += p->slot.refcount;
-              *link = p->next;
-            }
-          else
-            link = &p->next;
-        }
-      *link = got_list (d);
-      got_list (d) = got_from;
-      got_from = nullptr;
-    }
-
-  ppc_plt_entry *&plt_from = plt_list (s);
-  if (plt_from != nullptr)
-    {
-      ppc_plt_entry **link = &plt_from;
-      while (*link != nullptr)
-        {
-          ppc_plt_entry *p = *link;
-          ppc_plt_entry *q = plt_list (d);
-          while (q != nullptr && q->addend != p->addend)
-            q = q->next;
-          if (q != nullptr)
-            {
-              q->slot.refcount += p->slot.refcount;
-              *link = p->next;
-            }
-          else
-            link = &p->next;
-        }
-      *link = plt_list (d);
-      plt_list (d) = plt_from;
-      plt_from = nullptr;
-    }
+  merge_requests (got_list (s), got_list (d), [] (const ppc_got_entry *p, const ppc_got_entry *q) {
+    return q->addend == p->addend && q->owner == p->owner && q->access_kind == p->access_kind;
+  });
+  merge_requests (plt_list (s), plt_list (d),
+                  [] (const ppc_plt_entry *p, const ppc_plt_entry *q) { return q->addend == p->addend; });
 
   if (from->dynamic_index != -1)
     {
@@ -705,7 +658,7 @@ ppc64_elf_prepare_tls (oxel_link_info *info)
     {
       ppc_link_hash_entry *opt = lookup (info, ".__tls_get_addr_opt");
       ppc_link_hash_entry *opt_fd = lookup (info, "__tls_get_addr_opt");
-      if (opt_fd != nullptr && is_defined (&opt_fd->elf))
+      if (opt_fd != nullptr && ppc64_entry_defined (&opt_fd->elf))
         {
           ppc_link_hash_entry *tga_fd = redirectable (info, table->tls_get_addr_fd) ? table->tls_get_addr_fd : nullptr;
           ppc_link_hash_entry *desc_fd

@@ -136,9 +136,10 @@ protected:
     return false;
   }
 
-  // Size of section NAME in FILE, -1 when it is missing.
+  // Field FIELD (1 address, 3 size) of section NAME's header line in
+  // FILE, -1 when the section is missing.
   static long
-  section_size (const std::string &file, const std::string &name)
+  section_field (const std::string &file, const std::string &name, int field)
   {
     std::istringstream in (tool ("llvm-readelf", { "-S", "-W", file }));
     for (std::string line; std::getline (in, line);)
@@ -147,30 +148,19 @@ protected:
         if (close == std::string::npos)
           continue;
         std::istringstream w (line.substr (close + 2));
-        std::string n, type, address, offset, size;
-        w >> n >> type >> address >> offset >> size;
+        std::string n, f[4];
+        w >> n >> f[0] >> f[1] >> f[2] >> f[3];
         if (n == name)
-          return std::stol (size, nullptr, 16);
+          return std::stol (f[field], nullptr, 16);
       }
     return -1;
   }
 
+  static long section_size (const std::string &file, const std::string &name) { return section_field (file, name, 3); }
   static unsigned long
   section_address (const std::string &file, const std::string &name)
   {
-    std::istringstream in (tool ("llvm-readelf", { "-S", "-W", file }));
-    for (std::string line; std::getline (in, line);)
-      {
-        size_t close = line.find ("] ");
-        if (close == std::string::npos)
-          continue;
-        std::istringstream w (line.substr (close + 2));
-        std::string n, type, address;
-        w >> n >> type >> address;
-        if (n == name)
-          return std::stoul (address, nullptr, 16);
-      }
-    return 0;
+    return (unsigned long) section_field (file, name, 1);
   }
 
   // The big-endian doubleword at ADDRESS of section NAME.

@@ -536,6 +536,12 @@ struct ppc64_instance
         if (!ppc64_elf_tls_optimize (&link_info))
           zelk_report ("%X%P: TLS problem %E\n");
       }
+    if (!settings.no_toc_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      {
+        provisional_sizing ();
+        if (!ppc64_elf_prune_toc (&link_info))
+          zelk_report ("%X%P: can not edit %s: %E\n", "toc");
+      }
     if (!settings.no_toc_sort)
       sort_toc ();
   }

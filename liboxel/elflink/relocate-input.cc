@@ -689,7 +689,10 @@ elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input)
       w.locals = w.in_data->symtab_index != 0 ? std::min<uint64_t> (symtab->sh_info, w.symbol_count) : 0;
       w.first_global = w.locals;
     }
-  if (w.locals != 0)
+  // Local symbols a back end edited before layout are the cached ones.
+  if (w.locals != 0 && !w.unordered && symtab->contents != nullptr && w.locals == symtab->sh_info)
+    w.local_symbols = reinterpret_cast<Elf_Internal_Sym *> (symtab->contents);
+  else if (w.locals != 0)
     {
       w.local_symbols = oxel_elf_get_elf_syms (input, symtab, w.locals, 0, flinfo->int_sym_buffer,
                                                flinfo->ext_sym_buffer, flinfo->ext_shndx_buffer);

@@ -52,7 +52,7 @@ constexpr uint32_t ADDI_R2_R2 = 0x38420000;             // addi r2,r2,0
 constexpr uint32_t LD_R2_0R12 = 0xe84c0000;             // ld r2,0(r12)
 constexpr uint32_t ADD_R2_R2_R12 = 0x7c426214;          // add r2,r2,r12
 constexpr uint64_t PNOP = 0x0700000000000000;           // pnop
-constexpr unsigned LO_DS_TOCADDR = 200;                 // internal: ld of an address the .toc no longer holds
+constexpr unsigned LO_DS_TOCADDR = R_PPC64_LO_DS_TOCADDR;
 
 constexpr uint64_t no_address = ~uint64_t (0);
 

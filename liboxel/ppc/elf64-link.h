@@ -509,3 +509,17 @@ bool ppc64_move_opd_symbol (oxel_link_hash_entry *entry, void *ignored);
 void ppc64_copy_symbol_info (oxel_link_info *info, elf_link_hash_entry *to, elf_link_hash_entry *from);
 bool ppc64_branch_targets_tls_get_addr (oxel *file, const Elf_Internal_Rela *rel, ppc_link_hash_entry *const tga[4]);
 
+// Editing the inputs' .toc sections, and several TOC groups.
+
+// The type the .toc edit gives a TOC16_LO_DS whose ld loaded an address
+// the .toc no longer holds; relocation turns the ld into an addi.
+inline constexpr unsigned R_PPC64_LO_DS_TOCADDR = 200;
+
+// Removes unused .toc slots and address constants code can compute,
+// moving what points into each .toc; gives back GOT slot requests of GOT
+// loads that become address computations. Sets the table's TOC-optimise
+// flag first.
+[[nodiscard]] bool ppc64_elf_prune_toc (oxel_link_info *info);
+// Whether calls from SECTION may need TOC-adjusting stubs: -1 error, 0 no,
+// 1 yes, 2 undecided (a section it calls is still being analysed).
+int toc_adjusting_stub_needed (oxel_link_info *info, asection *section);

@@ -1,0 +1,807 @@
+// Editing the inputs' .toc sections before layout.
+//
+// Compilers put the addresses and constants that code loads through r2
+// into .toc, one 8-byte slot each. Slots that only discarded code uses go,
+// and so do slots holding an address that code near the TOC can compute
+// instead of load; each .toc is compacted and every relocation and symbol
+// pointing into it moves. GOT loads of addresses that bind locally and lie
+// within reach lose their GOT slot request here; relocation then rewrites
+// the instructions, guided by the relocation types left behind.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "elf/backend.h"
+#include "ppc/elf64-link.h"
+
+namespace
+{
+using elf = elf64_class;
+
+// A slot's state before the merge: flag bits, the .toc relocation index
+// of an address constant above them. After it: the bytes removed before a
+// kept slot, or the flags of a removed one.
+constexpr uint64_t from_dropped_code = 1;
+constexpr uint64_t address_constant = 2;
+constexpr uint64_t removed_flags = from_dropped_code | address_constant;
+
+bool
+toc_relative (unsigned type)
+{
+  switch (type)
+    {
+    case R_PPC64_TOC16: case R_PPC64_TOC16_LO: case R_PPC64_TOC16_HI: case R_PPC64_TOC16_HA:
+    case R_PPC64_TOC16_DS: case R_PPC64_TOC16_LO_DS:
+      return true;
+    default:
+      return false;
+    }
+}
+
+// A section the output drops; merged and symbols-only sections stay.
+bool
+discarded (const asection *s)
+{
+  return s != nullptr && s != &oxel_abs_section && s->output_section == &oxel_abs_section
+         && s->info_kind != SEC_INFO_MERGE && s->info_kind != SEC_INFO_JUST_SYMBOLS;
+}
+
+bool
+is_opd (const asection *s)
+{
+  return s->format_data != nullptr && ppc64_section_data (s)->section_kind == PPC64_SECTION_OPD;
+}
+
+// A section whose references keep .toc slots alive: allocated code or
+// data, with relocations, not unwind tables of dropped descriptors.
+bool
+referring_section (const asection *s)
+{
+  return s->relocation_count != 0 && (s->flags & ALLOC) != 0 && (s->flags & DEBUGGING) == 0 && !is_opd (s);
+}
+
+oxel_size_type
+size_before_edit (const asection *s)
+{
+  return s->prior_size != 0 ? s->prior_size : s->size;
+}
+
+// The file's local symbols, cached in its symbol-table header so that
+// what this pass changes is what the final link writes.
+Elf_Internal_Sym *
+cached_locals (oxel *file, bool *failed)
+{
+  Elf_Internal_Shdr *symtab = &oxel_elf_object_data (file)->symtab_header;
+  *failed = false;
+  if (symtab->contents != nullptr || symtab->sh_info == 0)
+    return reinterpret_cast<Elf_Internal_Sym *> (symtab->contents);
+  if ((oxel_elf_object_data (file)->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0)
+    return nullptr;
+  oxel_size_type bytes;
+  if (__builtin_mul_overflow ((uint64_t) symtab->sh_info, (uint64_t) sizeof (Elf_Internal_Sym), &bytes))
+    {
+      oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+      *failed = true;
+      return nullptr;
+    }
+  auto *room = static_cast<Elf_Internal_Sym *> (oxel_arena_alloc (file, bytes));
+  Elf_Internal_Sym *symbols
+    = room != nullptr ? oxel_elf_get_elf_syms (file, symtab, symtab->sh_info, 0, room, nullptr, nullptr) : nullptr;
+  if (symbols == nullptr)
+    {
+      *failed = true;
+      return nullptr;
+    }
+  symtab->contents = reinterpret_cast<oxel_byte *> (symbols);
+  return symbols;
+}
+
+// What a relocation's symbol is: its entry or ELF symbol, its section and
+// value (the ELF symbol's or the defined entry's; 0 for anything else).
+struct reloc_target
+{
+  ppc_link_hash_entry *entry;
+  Elf_Internal_Sym *symbol;
+  asection *section;
+  uint64_t value;
+};
+
+bool
+target_of (reloc_target *t, Elf_Internal_Sym **locals, const Elf_Internal_Rela &rel, oxel *file)
+{
+  if (!ppc64_reloc_symbol (&t->entry, &t->symbol, &t->section, nullptr, locals, elf::r_sym (rel.r_info), file))
+    return false;
+  t->value = t->symbol != nullptr ? t->symbol->st_value
+             : t->entry != nullptr && ppc64_entry_defined (&t->entry->elf) ? t->entry->elf.base.u.defined.value
+                                                                           : 0;
+  return true;
+}
+
+bool
+is_ifunc (const reloc_target &t)
+{
+  return t.entry != nullptr ? t.entry->elf.type == STT_GNU_IFUNC
+                            : t.symbol != nullptr && elf_st_type (t.symbol->st_info) == STT_GNU_IFUNC;
+}
+
+// Whether a reference to T from FILE binds locally (protected symbols
+// count as not local).
+bool
+binds_locally (const reloc_target &t, oxel_link_info *info)
+{
+  return t.entry == nullptr || _oxel_elf_symbol_binds_locally (&t.entry->elf, info, false);
+}
+
+// Relocations of SECTION, cached on it so that the final link sees what
+// this pass changes.
+Elf_Internal_Rela *
+cached_relocs (oxel *file, oxel_link_info *info, asection *section)
+{
+  return _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, true);
+}
+
+// The .toc edit of one input.
+class toc_edit
+{
+public:
+  toc_edit (oxel_link_info *info, oxel *file, asection *toc)
+    : info_ (info), file_ (file), toc_ (toc), size_ (toc->size), slots_ (toc->size / 8)
+  {
+  }
+
+  // False on a read or allocation failure.
+  bool run (bool *walk_globals);
+
+private:
+  bool note_dropped_references ();
+  bool note_address_constants ();
+  bool mark_used ();
+  bool merge ();
+  bool compact ();
+  bool adjust_relocs ();
+  void move_locals ();
+  void move_globals (bool *walk_globals);
+  void drop_toc_relocs ();
+
+  // The slot a .toc-relative value reaches; values past the end count as
+  // the end (the spare entry).
+  uint64_t slot_of (uint64_t value) const { return std::min<uint64_t> (value, size_) / 8; }
+
+  // Whether T lies in this .toc; its value + addend in *VALUE.
+  bool in_toc (const reloc_target &t, const Elf_Internal_Rela &rel, uint64_t *value) const
+  {
+    if (t.section != toc_)
+      return false;
+    *value = t.value + rel.r_addend;
+    return true;
+  }
+
+  bool big_endian () const { return file_->vector->data_byte_order == OXEL_ENDIAN_BIG; }
+
+  // Whether the instruction holding REL's low half is an ld: its primary
+  // opcode byte lies before the field (big-endian) or after it.
+  bool on_ld (asection *section, const Elf_Internal_Rela &rel);
+
+  oxel_link_info *info_;
+  oxel *file_;
+  asection *toc_;
+  uint64_t size_;
+  uint64_t slots_;
+  std::vector<uint64_t> state_;
+  std::vector<uint8_t> used_;
+  Elf_Internal_Sym *locals_ = nullptr;
+  std::vector<Elf_Internal_Rela> toc_relocs_;
+  bool local_toc_symbols_ = false;
+};
+
+bool
+toc_edit::on_ld (asection *section, const Elf_Internal_Rela &rel)
+{
+  uint64_t at;
+  if (big_endian ())
+    {
+      if (rel.r_offset < 2)
+        return false;
+      at = rel.r_offset - 2;
+    }
+  else
+    {
+      if (rel.r_offset > UINT64_MAX - 3)
+        return false;
+      at = rel.r_offset + 3;
+    }
+  if (at >= section->size)
+    return false;
+  oxel_byte byte;
+  if (section == toc_ || !oxel_read_section_contents (file_, section, &byte, at, 1))
+    return false;
+  return (byte & 0xfc) == 0xe8;
+}
+
+bool
+toc_edit::note_dropped_references ()
+{
+  for (asection *s = file_->sections; s != nullptr; s = s->next)
+    {
+      if (s->relocation_count == 0 || !discarded (s) || is_opd (s) || (s->flags & ALLOC) == 0
+          || (s->flags & DEBUGGING) != 0)
+        continue;
+      Elf_Internal_Rela *relocs = cached_relocs (file_, info_, s);
+      if (relocs == nullptr)
+        return false;
+      bool ok = true;
+      for (uint32_t i = 0; i < s->relocation_count && ok; i++)
+        {
+          if (!toc_relative (elf::r_type (relocs[i].r_info)))
+            continue;
+          reloc_target t;
+          uint64_t value;
+          if (!target_of (&t, &locals_, relocs[i], file_))
+            ok = false;
+          else if (in_toc (t, relocs[i], &value) && value < size_ && value % 8 == 0)
+            state_[value / 8] |= from_dropped_code;
+        }
+      if (!ok)
+        return false;
+    }
+  return true;
+}
+
+bool
+toc_edit::note_address_constants ()
+{
+  if (ppc64_elf_data (file_)->small_toc_seen || toc_->relocation_count == 0 || toc_->output_section == nullptr
+      || size_before_edit (toc_->output_section) >= (uint64_t (1) << 31))
+    return true;
+  Elf_Internal_Rela *relocs = cached_relocs (file_, info_, toc_);
+  if (relocs == nullptr)
+    return false;
+  oxel_vma toc_address = toc_->output_section->vma + toc_->offset_in_output;
+  for (uint32_t i = 0; i < toc_->relocation_count; i++)
+    {
+      const Elf_Internal_Rela &rel = relocs[i];
+      if (elf::r_type (rel.r_info) != R_PPC64_ADDR64 || rel.r_offset % 8 != 0 || rel.r_offset / 8 >= slots_)
+        continue;
+      reloc_target t;
+      if (!target_of (&t, &locals_, rel, file_))
+        return false;
+      asection *sec = t.section;
+      if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || !binds_locally (t, info_)
+          || (ppc64_output_is_pic (info_) && sec == &oxel_abs_section) || is_ifunc (t))
+        continue;
+      oxel_vma value = t.value + rel.r_addend + sec->offset_in_output + sec->output_section->vma;
+      // Reachable from both ends of this .toc with a 32-bit offset.
+      if (value - (toc_address + 0x8000) + 0x80008000 >= (uint64_t (1) << 32)
+          || value - (toc_address + size_) + 0x80008000 >= (uint64_t (1) << 32))
+        continue;
+      state_[rel.r_offset / 8] |= address_constant | (uint64_t (i) << 2);
+    }
+  return true;
+}
+
+// Slots that kept code or data refers to are used; a .toc slot holding the
+// address of another passes its use on (chains of TOC entries), through a
+// work list so that each link is followed once.
+bool
+toc_edit::mark_used ()
+{
+  std::vector<asection *> order;
+  for (asection *s = file_->sections; s != nullptr; s = s->next)
+    if (s != toc_ && referring_section (s) && !discarded (s))
+      order.push_back (s);
+  if (referring_section (toc_))
+    order.push_back (toc_);
+
+  std::vector<std::pair<uint64_t, uint64_t>> links;     // .toc slot -> the slot it holds the address of
+  for (asection *s : order)
+    {
+      Elf_Internal_Rela *relocs = cached_relocs (file_, info_, s);
+      if (relocs == nullptr)
+        return false;
+      for (uint32_t i = 0; i < s->relocation_count; i++)
+        {
+          const Elf_Internal_Rela &rel = relocs[i];
+          unsigned type = elf::r_type (rel.r_info);
+          if (!toc_relative (type) && type != R_PPC64_ADDR64)
+            continue;
+          reloc_target t;
+          uint64_t value;
+          if (!target_of (&t, &locals_, rel, file_))
+            return false;
+          if (!in_toc (t, rel, &value) || value >= size_)
+            continue;
+          uint64_t slot = value / 8;
+          if ((state_[slot] & address_constant) != 0
+              && !(type == R_PPC64_TOC16_HA || (type == R_PPC64_TOC16_LO_DS && on_ld (s, rel))))
+            state_[slot] = 0;
+          if (s != toc_)
+            used_[slot] = 1;
+          else if (rel.r_offset / 8 < slots_)
+            links.emplace_back (rel.r_offset / 8, slot);
+        }
+    }
+
+  std::sort (links.begin (), links.end ());
+  std::vector<uint64_t> work;
+  auto mark = [&] (uint64_t slot) {
+    if (!used_[slot])
+      {
+        used_[slot] = 1;
+        work.push_back (slot);
+      }
+  };
+  for (const auto &[from, to] : links)
+    if (used_[from] || (state_[from] & from_dropped_code) == 0)
+      mark (to);
+  while (!work.empty ())
+    {
+      uint64_t from = work.back ();
+      work.pop_back ();
+      auto at = std::lower_bound (links.begin (), links.end (), std::make_pair (from, uint64_t (0)));
+      for (; at != links.end () && at->first == from; ++at)
+        mark (at->second);
+    }
+  return true;
+}
+
+// Settles which slots go: an unused slot after one that goes goes too,
+// one after a kept slot stays. True when something goes.
+bool
+toc_edit::merge ()
+{
+  bool some_removed = false;
+  uint64_t carry = 0;
+  for (uint64_t i = 0; i < slots_; i++)
+    {
+      if (used_[i])
+        {
+          if ((state_[i] & address_constant) != 0)
+            some_removed = true;
+          state_[i] &= ~from_dropped_code;
+          carry = 0;
+        }
+      else if ((state_[i] & from_dropped_code) != 0)
+        {
+          some_removed = true;
+          carry = from_dropped_code;
+        }
+      else
+        state_[i] = carry;
+    }
+  return some_removed;
+}
+
+bool
+toc_edit::compact ()
+{
+  auto *contents = static_cast<oxel_byte *> (oxel_heap_alloc (size_ != 0 ? size_ : 1));
+  if (contents == nullptr)
+    return false;
+  if (!oxel_read_section_contents (file_, toc_, contents, 0, size_))
+    {
+      free (contents);
+      return false;
+    }
+  uint64_t removed = 0;
+  for (uint64_t i = 0; i < slots_; i++)
+    {
+      if ((state_[i] & removed_flags) != 0)
+        {
+          removed += 8;
+          continue;
+        }
+      if (removed != 0)
+        memmove (contents + i * 8 - removed, contents + i * 8, 8);
+      state_[i] = removed;
+    }
+  state_[slots_] = removed;
+  elf_section_data *data = oxel_elf_section_data (toc_);
+  if (data->this_hdr.contents != nullptr && data->this_hdr.contents != contents)
+    free (data->this_hdr.contents);
+  data->this_hdr.contents = contents;
+  toc_->flags |= IN_MEMORY;
+  toc_->prior_size = size_;
+  toc_->size = size_ - removed;
+  return true;
+}
+
+bool
+toc_edit::adjust_relocs ()
+{
+  // The .toc's own relocations as they were: an address constant's
+  // references take the symbol and addend of the one that filled its slot.
+  if (toc_->relocation_count != 0)
+    {
+      Elf_Internal_Rela *relocs = cached_relocs (file_, info_, toc_);
+      if (relocs == nullptr)
+        return false;
+      toc_relocs_.assign (relocs, relocs + toc_->relocation_count);
+    }
+  bool ok = true;
+  for (asection *s = file_->sections; s != nullptr && ok; s = s->next)
+    {
+      if (s->relocation_count == 0 || discarded (s))
+        continue;
+      Elf_Internal_Rela *relocs = cached_relocs (file_, info_, s);
+      if (relocs == nullptr)
+        return false;
+      for (uint32_t i = 0; i < s->relocation_count; i++)
+        {
+          Elf_Internal_Rela &rel = relocs[i];
+          unsigned type = elf::r_type (rel.r_info);
+          if (!toc_relative (type) && type != R_PPC64_ADDR64)
+            continue;
+          reloc_target t;
+          uint64_t value;
+          if (!target_of (&t, &locals_, rel, file_))
+            return false;
+          if (!in_toc (t, rel, &value))
+            continue;
+          if (t.symbol != nullptr && t.symbol->st_value != 0)
+            local_toc_symbols_ = true;
+          uint64_t slot = slot_of (value);
+          uint64_t st = state_[slot];
+          if (slot < slots_ && (st & from_dropped_code) != 0)
+            continue;
+          if (slot < slots_ && (st & address_constant) != 0)
+            {
+              uint64_t index = st >> 2;
+              if (index < toc_relocs_.size () && (type == R_PPC64_TOC16_HA || type == R_PPC64_TOC16_LO_DS))
+                {
+                  const Elf_Internal_Rela &source = toc_relocs_[index];
+                  unsigned new_type = type == R_PPC64_TOC16_HA ? type : R_PPC64_LO_DS_TOCADDR;
+                  rel.r_info = elf::r_info (elf::r_sym (source.r_info), new_type);
+                  rel.r_addend = source.r_addend;
+                  continue;
+                }
+              const reloc_howto_type *howto = ppc64_howto_for_type (type);
+              info_->hooks->report_error (info_, "%H: %s references optimized away TOC entry\n", file_, s,
+                                          rel.r_offset, howto != nullptr && howto->howto_name != nullptr ? howto->howto_name : "unknown");
+              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+              ok = false;
+              break;
+            }
+          if (t.symbol != nullptr
+              && (elf_st_type (t.symbol->st_info) == STT_SECTION || t.symbol->st_value == 0))
+            rel.r_addend -= (int64_t) st;
+        }
+    }
+  return ok;
+}
+
+void
+toc_edit::move_locals ()
+{
+  Elf_Internal_Shdr *symtab = &oxel_elf_object_data (file_)->symtab_header;
+  if (locals_ == nullptr)
+    return;
+  for (uint64_t i = 1; i < symtab->sh_info; i++)
+    {
+      Elf_Internal_Sym &sym = locals_[i];
+      if (sym.st_value == 0 || oxel_elf_index_to_section (file_, sym.st_shndx) != toc_)
+        continue;
+      uint64_t slot = slot_of (sym.st_value);
+      if (slot < slots_ && (state_[slot] & removed_flags) != 0)
+        {
+          if (local_toc_symbols_)
+            _oxel_report_error ("%s defined on removed toc entry",
+                                oxel_elf_sym_display_name (file_, symtab, &sym, nullptr));
+          while (slot < slots_ && (state_[slot] & removed_flags) != 0)
+            slot++;
+          sym.st_value = slot * 8;
+        }
+      sym.st_value -= state_[slot];
+    }
+}
+
+struct global_walk
+{
+  asection *toc;
+  const std::vector<uint64_t> *state;
+  uint64_t slots;
+  uint64_t size;
+  bool *walk_again;
+};
+
+// Moves one global symbol defined in the edited .toc; notes one defined
+// in another input's .toc, whose edit walks the table again.
+bool
+ppc64_shift_toc_symbol (oxel_link_hash_entry *base, void *data)
+{
+  auto *w = static_cast<global_walk *> (data);
+  ppc_link_hash_entry *h = ppc_entry (elf_entry (base));
+  if (!ppc64_entry_defined (&h->elf) || h->value_moved)
+    return true;
+  asection *s = h->elf.base.u.defined.section;
+  if (s != w->toc)
+    {
+      if (s != nullptr && s->name != nullptr && strcmp (s->name, ".toc") == 0)
+        *w->walk_again = true;
+      return true;
+    }
+  const std::vector<uint64_t> &state = *w->state;
+  uint64_t slot = std::min<uint64_t> (h->elf.base.u.defined.value, w->size) / 8;
+  if (slot < w->slots && (state[slot] & removed_flags) != 0)
+    {
+      _oxel_report_error ("%s defined on removed toc entry", h->elf.base.root.string);
+      while (slot < w->slots && (state[slot] & removed_flags) != 0)
+        slot++;
+      h->elf.base.u.defined.value = slot * 8;
+    }
+  h->elf.base.u.defined.value -= state[slot];
+  h->value_moved = 1;
+  return true;
+}
+
+void
+toc_edit::move_globals (bool *walk_globals)
+{
+  if (!*walk_globals)
+    return;
+  *walk_globals = false;
+  global_walk w { toc_, &state_, slots_, size_, walk_globals };
+  oxel_link_hash_walk (info_->link_table, ppc64_shift_toc_symbol, &w);
+}
+
+void
+toc_edit::drop_toc_relocs ()
+{
+  if (toc_->relocation_count == 0)
+    return;
+  Elf_Internal_Rela *relocs = cached_relocs (file_, info_, toc_);
+  if (relocs == nullptr)
+    return;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < toc_->relocation_count; i++)
+    {
+      uint64_t slot = slot_of (relocs[i].r_offset);
+      if (slot < slots_ && (state_[slot] & removed_flags) != 0)
+        continue;
+      relocs[kept] = relocs[i];
+      relocs[kept].r_offset -= state_[slot];
+      kept++;
+    }
+  toc_->relocation_count = kept;
+  if (Elf_Internal_Shdr *header = _oxel_elf_sole_reloc_header (toc_))
+    header->sh_size = kept * (header->sh_entsize != 0 ? header->sh_entsize : elf::rela_bytes);
+}
+
+bool
+toc_edit::run (bool *walk_globals)
+{
+  // A .toc whose size is not a whole number of slots is left as it is.
+  if (size_ % 8 != 0)
+    return true;
+  state_.assign (slots_ + 1, 0);
+  used_.assign (slots_, 0);
+  bool failed;
+  locals_ = cached_locals (file_, &failed);
+  if (failed)
+    return false;
+  if (!note_dropped_references () || !note_address_constants ())
+    return false;
+  if (std::none_of (state_.begin (), state_.end (), [] (uint64_t s) { return s != 0; }))
+    return true;
+  if (!mark_used ())
+    return false;
+  if (!merge ())
+    return true;
+  if (!compact () || !adjust_relocs ())
+    return false;
+  move_locals ();
+  move_globals (walk_globals);
+  drop_toc_relocs ();
+  return true;
+}
+
+// GOT loads whose address binds locally and lies within reach become TOC-
+// or pc-relative address computations when the section is relocated; their
+// GOT slot requests are given back here.
+class got_load_edit
+{
+public:
+  got_load_edit (oxel_link_info *info, oxel *file) : info_ (info), file_ (file) {}
+  bool run ();
+
+private:
+  bool edit_section (asection *section);
+  bool word (uint64_t offset, uint32_t *value) const
+  {
+    if (offset > contents_.size () || contents_.size () - offset < 4)
+      return false;
+    *value = (uint32_t) file_->vector->data_get32 (contents_.data () + offset);
+    return true;
+  }
+
+  oxel_link_info *info_;
+  oxel *file_;
+  Elf_Internal_Sym *locals_ = nullptr;
+  std::vector<oxel_byte> contents_;
+  oxel_vma got_base_ = 0;
+};
+
+bool
+high_part_type (unsigned type)
+{
+  switch (type)
+    {
+    case R_PPC64_PLT16_HA: case R_PPC64_GOT_TLSLD16_HA: case R_PPC64_GOT_TLSGD16_HA: case R_PPC64_GOT_TPREL16_HA:
+    case R_PPC64_GOT_DTPREL16_HA: case R_PPC64_GOT16_HA: case R_PPC64_TOC16_HA:
+      return true;
+    default:
+      return false;
+    }
+}
+
+bool
+low_part_type (unsigned type)
+{
+  switch (type)
+    {
+    case R_PPC64_PLT16_LO: case R_PPC64_PLT16_LO_DS: case R_PPC64_GOT_TLSLD16_LO: case R_PPC64_GOT_TLSGD16_LO:
+    case R_PPC64_GOT_TPREL16_LO_DS: case R_PPC64_GOT_DTPREL16_LO_DS: case R_PPC64_GOT16_LO:
+    case R_PPC64_GOT16_LO_DS: case R_PPC64_TOC16_LO: case R_PPC64_TOC16_LO_DS:
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Whether INSN can take the low half of a TOC or GOT offset in its
+// displacement (and, later, r2 as its base).
+bool
+low_part_form (uint32_t insn, unsigned type)
+{
+  switch (insn >> 26)
+    {
+    case 12: case 14: case 32: case 34: case 36: case 38: case 40: case 42: case 44: case 46: case 47: case 48:
+    case 50: case 52: case 54: case 56: case 60:
+      return true;
+    case 58: case 62:
+      return (insn & 1) == 0;
+    case 57: case 61:
+      return type != R_PPC64_GOT16_LO && type != R_PPC64_TOC16_LO;
+    default:
+      return false;
+    }
+}
+
+bool
+got_load_edit::run ()
+{
+  ppc64_elf_file_data *data = ppc64_elf_data (file_);
+  if (data->got != nullptr && data->got->output_section != nullptr)
+    got_base_ = data->got->output_section->vma + data->got->offset_in_output + 0x8000;
+  bool failed;
+  locals_ = cached_locals (file_, &failed);
+  if (failed)
+    return false;
+  for (asection *s = file_->sections; s != nullptr; s = s->next)
+    if (s->relocation_count != 0 && !discarded (s) && s->format_data != nullptr
+        && ppc64_section_data (s)->may_optimise && !edit_section (s))
+      return false;
+  return true;
+}
+
+bool
+got_load_edit::edit_section (asection *section)
+{
+  Elf_Internal_Rela *relocs = cached_relocs (file_, info_, section);
+  if (relocs == nullptr)
+    return false;
+  contents_.clear ();
+  if ((section->flags & CONTENTS) != 0 && section->size != 0)
+    {
+      elf_section_data *sdata = oxel_elf_section_data (section);
+      if (sdata->this_hdr.contents != nullptr)
+        contents_.assign (sdata->this_hdr.contents, sdata->this_hdr.contents + section->size);
+      else
+        {
+          contents_.resize (section->size);
+          if (!oxel_read_section_contents (file_, section, contents_.data (), 0, section->size))
+            return false;
+        }
+    }
+  ppc64_elf_file_data *fdata = ppc64_elf_data (file_);
+  for (uint32_t i = 0; i < section->relocation_count; i++)
+    {
+      const Elf_Internal_Rela &rel = relocs[i];
+      unsigned type = elf::r_type (rel.r_info);
+      uint64_t at = rel.r_offset & ~uint64_t (3);
+      if (high_part_type (type) || low_part_type (type))
+        {
+          uint32_t insn = 0;
+          bool fits = word (at, &insn);
+          bool good = fits
+                      && (high_part_type (type) ? (insn & 0xfc1f0000) == 0x3c020000 : low_part_form (insn, type));
+          if (!good)
+            {
+              fdata->no_toc_code_rewrite = 1;
+              char text[16];
+              snprintf (text, sizeof text, "%#08x", insn);
+              info_->hooks->report_error (info_, "%H: got/toc optimization is not supported for %s instruction\n",
+                                          file_, section, (oxel_vma) at, text);
+              continue;
+            }
+        }
+      if (type != R_PPC64_GOT16_HA && type != R_PPC64_GOT16_LO_DS && type != R_PPC64_GOT_PCREL34)
+        continue;
+      reloc_target t;
+      if (!target_of (&t, &locals_, rel, file_))
+        return false;
+      asection *sec = t.section;
+      if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || is_ifunc (t)
+          || !binds_locally (t, info_) || (ppc64_output_is_pic (info_) && sec == &oxel_abs_section))
+        continue;
+      oxel_vma value = t.value + rel.r_addend + sec->offset_in_output + sec->output_section->vma;
+      uint32_t insn;
+      if (type == R_PPC64_GOT_PCREL34)
+        {
+          oxel_vma place = rel.r_offset + section->offset_in_output
+                           + (section->output_section != nullptr ? section->output_section->vma : 0);
+          uint32_t next;
+          if (value - place + 0x1e0000000 >= 0x3c0000000 || !word (rel.r_offset, &insn)
+              || (insn & 0xfffc0000) != 0x04100000 || rel.r_offset > UINT64_MAX - 4 || !word (rel.r_offset + 4, &next)
+              || (next & 0xfc000000) != 0xe4000000)
+            continue;
+        }
+      else
+        {
+          // A sixteenth of the reach is kept back for layout to move things.
+          if (value - got_base_ + 0x78007800 >= 0xf0000000 || !word (at, &insn))
+            continue;
+          if (type == R_PPC64_GOT16_HA ? (insn & 0xfc1f0000) != 0x3c020000 : (insn & 0xfc000003) != 0xe8000000)
+            continue;
+        }
+      ppc_got_entry *list = nullptr;
+      if (t.entry != nullptr)
+        list = reinterpret_cast<ppc_got_entry *> (t.entry->elf.got.list);
+      else if (ppc_got_entry **lists = ppc64_local_got_lists (file_))
+        list = lists[elf::r_sym (rel.r_info)];
+      ppc_got_entry *g = list;
+      while (g != nullptr && !(g->addend == (uint64_t) rel.r_addend && g->owner == file_ && g->access_kind == 0))
+        g = g->next;
+      if (g == nullptr || g->slot.refcount <= 0)
+        {
+          _oxel_report_assertion ("elf64-ppc", __LINE__);
+          continue;
+        }
+      g->slot.refcount--;
+    }
+  return true;
+}
+}
+
+bool
+ppc64_elf_prune_toc (oxel_link_info *info)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  table->flags |= PPC64_TOC_OPTIMIZE;
+  bool walk_globals = true;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    {
+      if (!ppc64_is_elf_file (file))
+        continue;
+      asection *toc = oxel_lookup_section (file, ".toc");
+      if (toc == nullptr || toc->size == 0 || (toc->flags & CONTENTS) == 0 || toc->info_kind == SEC_INFO_JUST_SYMBOLS
+          || discarded (toc))
+        continue;
+      toc_edit edit (info, file, toc);
+      if (!edit.run (&walk_globals))
+        return false;
+    }
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    if (ppc64_is_elf_file (file) && ppc64_elf_data (file)->may_optimise)
+      {
+        got_load_edit edit (info, file);
+        if (!edit.run ())
+          return false;
+      }
+  return true;
+}

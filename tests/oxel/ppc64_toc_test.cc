@@ -1,0 +1,524 @@
+// 64-bit PowerPC TOC editing and TOC groups on llvm-mc objects assembled
+// by the test: unused and dropped .toc slots go, address constants and
+// local GOT loads become address computations, unsupported instruction
+// forms are reported, symbols on removed slots move; TOC groups split at
+// the reach of small-model code, GOT slots are shared per group, and the
+// call graph decides which sections need TOC-adjusting stubs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "elf-link-driver.h"
+#include "ppc/elf64-link.h"
+
+namespace
+{
+using elf = elf64_class;
+
+std::vector<std::string> &
+library_messages ()
+{
+  static std::vector<std::string> list;
+  return list;
+}
+
+void
+library_error (const char *text, va_list args)
+{
+  char buffer[512];
+  vsnprintf (buffer, sizeof buffer, text, args);
+  library_messages ().push_back (buffer);
+}
+
+constexpr uint32_t NOP = 0x60000000;
+
+// A 64-bit PowerPC link of objects assembled from text, placed by hand.
+class toc_link
+{
+public:
+  toc_link () : driver_ ("elf64-powerpc")
+  {
+    library_messages ().clear ();
+    previous_ = oxel_replace_error_handler (library_error);
+    driver_.info ().dynamic_undefined_weak = -1;
+  }
+  ~toc_link () { oxel_replace_error_handler (previous_); }
+  toc_link (const toc_link &) = delete;
+  toc_link &operator= (const toc_link &) = delete;
+
+  oxel_link_info &info () { return driver_.info (); }
+  ppc_link_hash_table *table () { return ppc64_link_table_of (&driver_.info ()); }
+  oxel *output () { return driver_.info ().output_file; }
+  const std::vector<std::string> &messages () const { return driver_.messages (); }
+
+  // Assembles SOURCE as NAME, adds it and scans its relocations.
+  oxel *add (const std::string &name, const std::string &source)
+  {
+    write_file (dir_.file (name + ".s"), source);
+    run_result r = run_program ("/usr/bin/llvm-mc", {"-triple=powerpc64-unknown-freebsd14.4", "-mcpu=power10",
+                                            "-filetype=obj", dir_.file (name + ".s"), "-o", dir_.file (name)});
+    EXPECT_EQ (r.status, 0) << r.err;
+    EXPECT_TRUE (driver_.add (dir_.file (name))) << name;
+    oxel *file = *input_tail ();
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      if (s->relocation_count != 0 && (s->flags & ALLOC) != 0)
+        EXPECT_TRUE (ppc64_elf_scan_relocs (file, &info (), s, relocs (file, s)));
+    return file;
+  }
+
+  Elf_Internal_Rela *relocs (oxel *file, asection *s)
+  {
+    return _oxel_elf_link_load_relocs (file, &info (), s, nullptr, nullptr, true);
+  }
+
+  asection *output_section (const char *name, oxel_vma vma, flagword flags = ALLOC | LOAD | CONTENTS)
+  {
+    asection *s = oxel_lookup_section (output (), name);
+    if (s == nullptr)
+      {
+        s = oxel_add_section_with_flags (output (), name, flags);
+        s->vma = vma;
+      }
+    return s;
+  }
+
+  // Puts SECTION next in OUT, aligned.
+  void place (asection *section, asection *out)
+  {
+    oxel_size_type &end = ends_[out];
+    oxel_size_type align = oxel_size_type (1) << section->align_log2;
+    end = (end + align - 1) & ~(align - 1);
+    section->output_section = out;
+    section->offset_in_output = end;
+    end += section->size;
+    out->size = end;
+  }
+
+  // Text at 0x10000000, data at 0x10014000, the TOC (.got) at 0x10010000;
+  // a section named in DROPPED is one the link discards.
+  void lay_out (oxel *file, const std::vector<std::string> &dropped = {})
+  {
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      {
+        if ((s->flags & ALLOC) == 0)
+          continue;
+        std::string name = s->name;
+        if (std::find (dropped.begin (), dropped.end (), name) != dropped.end ())
+          s->output_section = &oxel_abs_section;
+        else if (name == ".toc" || name == ".got")
+          place (s, output_section (".got", 0x10010000));
+        else if ((s->flags & CODE) != 0)
+          place (s, output_section (".text", 0x10000000, ALLOC | LOAD | CONTENTS | CODE));
+        else
+          place (s, output_section (".data", 0x10014000));
+      }
+  }
+
+  // SECTION relocated in memory with the TOC base at the .got output
+  // section.
+  std::vector<uint8_t> relocate (oxel *file, asection *section)
+  {
+    _oxel_set_gp_value (output (), output_section (".got", 0x10010000)->vma);
+    std::vector<uint8_t> bytes (section->size);
+    EXPECT_TRUE (oxel_read_section_contents (file, section, bytes.data (), 0, section->size));
+    uint64_t count = oxel_elf_object_data (file)->symtab_header.sh_info;
+    Elf_Internal_Sym *locals = nullptr;
+    EXPECT_TRUE (ppc64_reloc_symbol (nullptr, nullptr, nullptr, nullptr, &locals, 0, file));
+    std::vector<asection *> sections (count);
+    for (uint64_t i = 0; i < count; i++)
+      sections[i] = oxel_elf_index_to_section (file, locals[i].st_shndx);
+    EXPECT_NE (ppc64_elf_relocate_section (output (), &info (), file, section, bytes.data (), relocs (file, section),
+                                           locals, sections.data ()),
+               0);
+    ppc64_free_locals (file, locals);
+    return bytes;
+  }
+
+  uint32_t word (oxel *file, const std::vector<uint8_t> &bytes, size_t at)
+  {
+    return (uint32_t) file->vector->data_get32 (bytes.data () + at);
+  }
+
+  // "type symbol+addend" of each relocation of SECTION; the symbol is a
+  // local's name or its section's name.
+  std::vector<std::string> describe_relocs (oxel *file, asection *section)
+  {
+    std::vector<std::string> out;
+    Elf_Internal_Rela *list = relocs (file, section);
+    Elf_Internal_Sym *locals = nullptr;
+    for (uint32_t i = 0; i < section->relocation_count; i++)
+      {
+        ppc_link_hash_entry *h;
+        Elf_Internal_Sym *sym;
+        asection *sec;
+        EXPECT_TRUE (ppc64_reloc_symbol (&h, &sym, &sec, nullptr, &locals, elf::r_sym (list[i].r_info), file));
+        std::string name = h != nullptr ? h->elf.base.root.string
+                           : elf_st_type (sym->st_info) == STT_SECTION
+                             ? std::string (sec->name)
+                             : oxel_elf_sym_display_name (file, &oxel_elf_object_data (file)->symtab_header, sym,
+                                                          sec);
+        out.push_back (std::to_string (elf::r_type (list[i].r_info)) + " @" + std::to_string (list[i].r_offset) + " "
+                       + name + "+" + std::to_string (list[i].r_addend));
+      }
+    ppc64_free_locals (file, locals);
+    return out;
+  }
+
+  Elf_Internal_Sym *local_named (oxel *file, const char *name)
+  {
+    Elf_Internal_Shdr *symtab = &oxel_elf_object_data (file)->symtab_header;
+    auto *locals = reinterpret_cast<Elf_Internal_Sym *> (symtab->contents);
+    for (uint64_t i = 0; locals != nullptr && i < symtab->sh_info; i++)
+      if (std::string (oxel_elf_sym_display_name (file, symtab, &locals[i], nullptr)) == name)
+        return &locals[i];
+    return nullptr;
+  }
+
+  elf_link_driver &driver () { return driver_; }
+
+private:
+  oxel *const *input_tail ()
+  {
+    oxel **p = &driver_.info ().first_input;
+    while ((*p)->link_next != nullptr)
+      p = &(*p)->link_next;
+    return p;
+  }
+
+  scratch_dir dir_;
+  elf_link_driver driver_;
+  oxel_error_handler previous_ = nullptr;
+  std::map<asection *, oxel_size_type> ends_;
+};
+
+std::string
+text_of (std::vector<std::string> list)
+{
+  std::string out;
+  for (const std::string &line : list)
+    out += line + "\n";
+  return out;
+}
+
+const std::string loads_source = R"(
+  .abiversion 2
+  .text
+  .globl f
+f:
+  addis 9, 2, .LC0@toc@ha
+  ld 3, .LC0@toc@l(9)
+  addis 9, 2, .LC1@toc@ha
+  ld 4, .LC1@toc@l(9)
+  addis 9, 2, y@got@ha
+  ld 5, y@got@l(9)
+  pld 6, z@got@pcrel(0), 1
+.Lopt:
+  .reloc .Lopt-8, R_PPC64_PCREL_OPT, .-(.Lopt-8)
+  lwz 7, 0(6)
+  blr
+  .section .toc, "aw"
+.LC0:
+  .quad x
+.LC1:
+  .quad 42
+  .data
+x: .quad 1
+y: .quad 2
+z: .long 3
+)";
+
+// An address constant in .toc: its slot goes and the ld becomes an addi;
+// a kept slot's load loses its addis; a local symbol's GOT load becomes
+// an address computation and its GOT request goes; a pc-relative GOT load
+// and the access marked with it become one prefixed access.
+TEST (Ppc64TocEdit, LoadsNearTheTocBecomeShorter)
+{
+  toc_link link;
+  oxel *file = link.add ("loads.o", loads_source);
+  link.lay_out (file);
+  ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));
+
+  asection *toc = oxel_lookup_section (file, ".toc");
+  EXPECT_EQ (toc->size, 8u);
+  EXPECT_EQ (toc->prior_size, 16u);
+  const oxel_byte *contents = oxel_elf_section_data (toc)->this_hdr.contents;
+  ASSERT_NE (contents, nullptr);
+  EXPECT_EQ (file->vector->data_get64 (contents), 42u);
+  asection *text = oxel_lookup_section (file, ".text");
+  std::vector<std::string> r = link.describe_relocs (file, text);
+  ASSERT_GE (r.size (), 4u);
+  EXPECT_EQ (r[0], std::to_string (R_PPC64_TOC16_HA) + " @2 .data+0");
+  EXPECT_EQ (r[1], std::to_string (R_PPC64_LO_DS_TOCADDR) + " @6 .data+0");
+  EXPECT_EQ (r[2], std::to_string (R_PPC64_TOC16_HA) + " @10 .toc+0");
+  EXPECT_EQ (r[3], std::to_string (R_PPC64_TOC16_LO_DS) + " @14 .toc+0");
+  // Local GOT requests whose loads become address computations.
+  ppc_got_entry **lists = ppc64_local_got_lists (file);
+  ASSERT_NE (lists, nullptr);
+  for (uint64_t i = 0; i < oxel_elf_object_data (file)->symtab_header.sh_info; i++)
+    for (ppc_got_entry *g = lists[i]; g != nullptr; g = g->next)
+      EXPECT_EQ (g->slot.refcount, 0) << "local " << i;
+
+  std::vector<uint8_t> bytes = link.relocate (file, text);
+  // TOC pointer 0x10018000: x at -0x4000, y at -0x3ff8, the kept slot at
+  // -0x8000.
+  EXPECT_EQ (link.word (file, bytes, 0), NOP);
+  EXPECT_EQ (link.word (file, bytes, 4), 0x3862c000u);  // addi r3,r2,x@toc@l
+  EXPECT_EQ (link.word (file, bytes, 8), NOP);
+  EXPECT_EQ (link.word (file, bytes, 12), 0xe8828000u); // ld r4,-32768(r2)
+  EXPECT_EQ (link.word (file, bytes, 16), NOP);
+  EXPECT_EQ (link.word (file, bytes, 20), 0x38a2c008u); // addi r5,r2,y@toc@l
+  // plwz r7,z@pcrel and a nop where the lwz was.
+  EXPECT_EQ (link.word (file, bytes, 24) >> 26, 1u);
+  EXPECT_EQ (link.word (file, bytes, 28) >> 26, 32u);
+  EXPECT_EQ ((link.word (file, bytes, 28) >> 21) & 31, 7u);
+  EXPECT_EQ (link.word (file, bytes, 32), NOP);
+  EXPECT_TRUE (link.messages ().empty ()) << link.messages ()[0];
+}
+
+// Small-model loads keep address constants; slots only dropped code uses
+// go, a slot another kept slot points at stays, and symbols on removed
+// slots move to the next kept one.
+TEST (Ppc64TocEdit, SlotsOfDroppedCodeGoAndSymbolsMove)
+{
+  toc_link link;
+  oxel *file = link.add ("dropped.o", R"(
+  .abiversion 2
+  .section .text.keep, "ax", @progbits
+  ld 3, .LA@toc(2)
+  ld 4, keepsym@toc(2)
+  .section .text.drop, "ax", @progbits
+  ld 3, .LB@toc(2)
+  ld 4, mark@toc(2)
+  .section .toc, "aw"
+.LA:
+  .quad .LC
+.LB:
+  .quad 7
+.LC:
+  .quad 5
+mark:
+  .quad 9
+keepsym:
+  .quad 11
+)");
+  link.lay_out (file, {".text.drop"});
+  ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));
+  asection *toc = oxel_lookup_section (file, ".toc");
+  EXPECT_EQ (toc->size, 24u);
+  const oxel_byte *contents = oxel_elf_section_data (toc)->this_hdr.contents;
+  ASSERT_NE (contents, nullptr);
+  EXPECT_EQ (file->vector->data_get64 (contents + 8), 5u);
+  EXPECT_EQ (file->vector->data_get64 (contents + 16), 11u);
+  // The chained slot's address moved down by the one removed before it.
+  EXPECT_EQ (text_of (link.describe_relocs (file, toc)), std::to_string (R_PPC64_ADDR64) + " @0 .toc+8\n");
+  EXPECT_EQ (text_of (link.describe_relocs (file, oxel_lookup_section (file, ".text.keep"))),
+             std::to_string (R_PPC64_TOC16_DS) + " @2 .toc+0\n" + std::to_string (R_PPC64_TOC16_DS)
+               + " @6 keepsym+0\n");
+  ASSERT_NE (link.local_named (file, "mark"), nullptr);
+  EXPECT_EQ (link.local_named (file, "mark")->st_value, 16u);
+  EXPECT_EQ (link.local_named (file, "keepsym")->st_value, 16u);
+  EXPECT_EQ (library_messages (), std::vector<std::string> {"mark defined on removed toc entry"});
+}
+
+// An instruction of a form the rewrites do not know stops them for the
+// file.
+TEST (Ppc64TocEdit, AnUnsupportedFormIsReported)
+{
+  toc_link link;
+  oxel *file = link.add ("ldu.o", R"(
+  .abiversion 2
+  .text
+  addis 9, 2, .LC0@toc@ha
+  ldu 3, .LC0@toc@l(9)
+  .section .toc, "aw"
+.LC0:
+  .quad 42
+)");
+  link.lay_out (file);
+  ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));
+  EXPECT_EQ (link.messages (),
+             std::vector<std::string> {"ldu.o:(.text+0x4): got/toc optimization is not supported for 0xe8690001 instruction"});
+  EXPECT_TRUE (ppc64_elf_data (file)->no_toc_code_rewrite);
+  std::vector<uint8_t> bytes = link.relocate (file, oxel_lookup_section (file, ".text"));
+  EXPECT_EQ (link.word (file, bytes, 0) >> 16, 0x3d22u);         // the addis stays
+}
+
+// The TOC base is the first TOC section's address rounded down to 256;
+// .TOC. sits 0x8000 past it (defined there when only referred to), and a
+// regular object's own .TOC. fixes the base instead.
+TEST (Ppc64TocBase, RoundedBaseAndTheUsersTocSymbol)
+{
+  struct row
+  {
+    const char *name;
+    const char *source;
+    oxel_vma got_vma;
+    oxel_vma base;
+    oxel_vma toc_address;
+  };
+  const row rows[] = {
+    {"refers.o", ".data\n.quad .TOC.\n", 0x10010040, 0x10010000, 0x10018000},
+    {"defines.o", ".data\n.space 0x100\n.globl .TOC.\n.TOC.:\n.quad 0\n", 0x10010040, 0x1000c100, 0x10014100},
+  };
+  for (const row &r : rows)
+    {
+      toc_link link;
+      oxel *file = link.add (r.name, r.source);
+      link.output_section (".got", r.got_vma)->size = 16;
+      link.lay_out (file);
+      EXPECT_EQ (ppc64_elf_choose_toc_base (&link.info (), link.output ()), r.base) << r.name;
+      EXPECT_EQ (_oxel_read_gp_value (link.output ()), r.base) << r.name;
+      elf_link_hash_entry *toc = link.driver ().entry (".TOC.");
+      ASSERT_NE (toc, nullptr) << r.name;
+      ASSERT_EQ (toc->base.kind, LINK_SYM_DEFINED) << r.name;
+      asection *s = toc->base.u.defined.section;
+      oxel_vma at = toc->base.u.defined.value
+                    + (s->output_section != nullptr ? s->output_section->vma + s->offset_in_output : s->vma);
+      EXPECT_EQ (at, r.toc_address) << r.name;
+    }
+}
+
+const std::string group_caller_source = R"(
+  .abiversion 2
+  .text
+fa:
+  ld 3, .L1@toc(2)
+  ld 4, sym@got(2)
+  blr
+  .section .text.leaf, "ax", @progbits
+leaf:
+  bl fa
+  nop
+  .section .text.pure, "ax", @progbits
+pure:
+  bl pure2
+  .section .text.pure2, "ax", @progbits
+pure2:
+  blr
+  .section .text.c, "ax", @progbits
+c:
+  bl d
+  .section .text.d, "ax", @progbits
+d:
+  bl c
+  bl fa
+  nop
+  .section .text.e, "ax", @progbits
+e:
+  bl g
+  .section .text.g, "ax", @progbits
+g:
+  bl e
+  .section .toc, "aw"
+.L1:
+  .quad 1
+  .space 40000
+)";
+
+const std::string group_user_source = R"(
+  .abiversion 2
+  .text
+  ld 3, .L1@toc(2)
+  ld 4, sym@got(2)
+  blr
+  .section .toc, "aw"
+.L1:
+  .quad 1
+  .space 40000
+)";
+
+const std::string group_small_source = R"(
+  .abiversion 2
+  .text
+  ld 4, sym@got(2)
+  blr
+  .data
+  .globl sym
+sym:
+  .quad 5
+)";
+
+// Small-model TOC data past 64 KiB start a second TOC group at the next
+// file's first TOC section; GOT slots of one group are shared; calls from
+// code that uses no TOC into code that does need TOC-adjusting stubs,
+// also through a chain of calls, but not a cycle of TOC-free code.
+TEST (Ppc64TocGroups, SmallModelDataSplitIntoTwoGroups)
+{
+  toc_link link;
+  oxel *a = link.add ("a.o", group_caller_source);
+  oxel *b = link.add ("b.o", group_user_source);
+  oxel *c = link.add ("c.o", group_small_source);
+  ASSERT_NE (link.table ()->flags & PPC64_MULTI_TOC_ALLOWED, 0);
+  // What sizing did: each input's slot in its own .got.
+  auto *sym = reinterpret_cast<ppc_got_entry *> (link.driver ().entry ("sym")->got.list);
+  for (ppc_got_entry *g = sym; g != nullptr; g = g->next)
+    {
+      asection *got = ppc64_elf_data (g->owner)->got;
+      g->slot.offset = got->size;
+      got->size += 8;
+    }
+  std::vector<asection *> toc_sections;
+  for (oxel *file : {a, b, c})
+    {
+      for (const char *name : {".got", ".toc"})
+        if (asection *s = oxel_lookup_section (file, name))
+          toc_sections.push_back (s);
+      link.lay_out (file);
+    }
+  // Each file's .got and .toc together, in file order.
+  asection *out = link.output_section (".got", 0x10010000);
+  oxel_size_type at = 0;
+  for (asection *s : toc_sections)
+    {
+      s->output_section = out;
+      s->offset_in_output = at;
+      at += s->size;
+    }
+  ASSERT_EQ (ppc64_elf_alloc_section_info (&link.info ()), 1);
+  ppc64_elf_begin_toc_groups (&link.info ());
+  for (asection *s : toc_sections)
+    ASSERT_TRUE (ppc64_elf_advance_toc_section (&link.info (), s));
+  // a.o's group starts at the output base; b.o's .got at 40016 starts the
+  // second, rounded down to 0x9c00; c.o shares it.
+  EXPECT_EQ (_oxel_read_gp_value (a), 0x8000u);
+  EXPECT_EQ (_oxel_read_gp_value (b), 0x11c00u);
+  EXPECT_EQ (_oxel_read_gp_value (c), 0x11c00u);
+  EXPECT_TRUE (ppc64_elf_lay_out_toc_groups (&link.info ()));
+  EXPECT_NE (link.table ()->flags & PPC64_TOC_GROUPS_USED, 0);
+  // b.o and c.o share one slot; a.o keeps its own.
+  EXPECT_EQ (ppc64_elf_data (a)->got->size, 8u);
+  EXPECT_EQ (ppc64_elf_data (b)->got->size + ppc64_elf_data (c)->got->size, 8u);
+  // The second walk takes each group's first section as it lies now.
+  for (asection *s : toc_sections)
+    ASSERT_TRUE (ppc64_elf_advance_toc_section (&link.info (), s));
+  EXPECT_EQ (_oxel_read_gp_value (a), 0x8000u);
+  EXPECT_EQ (_oxel_read_gp_value (b), 0x11c50u);
+  EXPECT_EQ (_oxel_read_gp_value (c), 0x11c50u);
+
+  ppc64_elf_reset_toc_offset (&link.info ());
+  for (oxel *file : {a, b, c})
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      if (s->output_section != nullptr && s->output_section != &oxel_abs_section)
+        ASSERT_TRUE (ppc64_elf_note_input_section (&link.info (), s)) << s->name;
+  ppc_section_info *slots = link.table ()->section_info;
+  EXPECT_EQ (slots[oxel_lookup_section (a, ".text")->id].toc_offset, 0x8000u);
+  EXPECT_EQ (slots[oxel_lookup_section (b, ".text")->id].toc_offset, 0x11c50u);
+  EXPECT_EQ (slots[oxel_lookup_section (c, ".text")->id].toc_offset, 0x11c50u);
+  const std::pair<const char *, bool> needs[] = {
+    {".text.leaf", true}, {".text.pure", false}, {".text.pure2", false}, {".text.c", true},
+    {".text.d", true},    {".text.e", false},    {".text.g", false},
+  };
+  for (const auto &[name, need] : needs)
+    {
+      asection *s = oxel_lookup_section (a, name);
+      EXPECT_EQ ((bool) s->calls_need_toc, need) << name;
+      EXPECT_TRUE (s->toc_call_check_done) << name;
+      EXPECT_FALSE (s->toc_call_check_running) << name;
+    }
+  EXPECT_TRUE (ppc64_elf_init_fini_same_toc (&link.info ()));
+}
+}

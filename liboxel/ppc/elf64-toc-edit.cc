@@ -754,6 +754,10 @@ got_load_edit::edit_section (asection *section)
           if (type == R_PPC64_GOT16_HA ? (insn & 0xfc1f0000) != 0x3c020000 : (insn & 0xfc000003) != 0xe8000000)
             continue;
         }
+      // The relocation step still looks up the slot of a pc-relative GOT
+      // load before it rewrites the load, so that request stays.
+      if (type == R_PPC64_GOT_PCREL34)
+        continue;
       ppc_got_entry *list = nullptr;
       if (t.entry != nullptr)
         list = reinterpret_cast<ppc_got_entry *> (t.entry->elf.got.list);

@@ -235,8 +235,10 @@ TEST_F (Ppc64Edit, ExecutablesRelaxThreadLocalAccesses)
   // Without relaxation, and in a shared library, the calls stay.
   r = link ({ "--no-tls-optimize", "start.o", "tls.o", "libext.so", "-o", "n.out" });
   ASSERT_EQ (r.status, 0) << r.err;
+  // The argument stays the GOT address (one addi from r2 once the TOC
+  // edit finds the GOT near enough).
   EXPECT_TRUE (has (code_of ("n.out", "get"), "bl "));
-  EXPECT_TRUE (has (code_of ("n.out", "get"), "addis 3, 2, "));
+  EXPECT_TRUE (has (code_of ("n.out", "get"), "addis 3, 2, ") || has (code_of ("n.out", "get"), "addi 3, 2, "));
   assemble ("tga.o", "  .abiversion 2\n  .text\n" + std::string (start_s).substr (std::string (start_s).find ("  .globl __tls")));
   r = link ({ "-shared", "tga.o", "tls.o", "ext.o", "-o", "z.so" });
   ASSERT_EQ (r.status, 0) << r.err;
@@ -244,7 +246,7 @@ TEST_F (Ppc64Edit, ExecutablesRelaxThreadLocalAccesses)
     {
       std::vector<std::string> code = code_of ("z.so", f);
       EXPECT_TRUE (has (code, "bl ")) << f;
-      EXPECT_TRUE (has (code, "addis 3, 2, ")) << f;
+      EXPECT_TRUE (has (code, "addis 3, 2, ") || has (code, "addi 3, 2, ")) << f;
     }
   EXPECT_NE (tool ("llvm-readelf", { "-r", "z.so" }).find ("R_PPC64_DTPMOD64"), std::string::npos);
 }
@@ -286,7 +288,7 @@ get:
   nop
   blr
 )",
-      "(.text+0x6) arg lost __tls_get_addr, TLS optimization disabled\n", "addi 3, 3, " },
+      "(.text+0x6) arg lost __tls_get_addr, TLS optimization disabled\n", "addi 3, " },
     { "thread pointer in another register",
       R"(  .text
   .globl get

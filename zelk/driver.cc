@@ -21,6 +21,7 @@
 #include "emul.h"
 #include "map.h"
 #include "phases.h"
+#include "plugin.h"
 #include "filenames.h"
 #include "make-deps.h"
 #include "process-info.h"
@@ -284,6 +285,7 @@ zelk_exit_cleanup ()
       oxel_close_without_writing (link_info.output_file);
       link_info.output_file = nullptr;
     }
+  zelkplugin_cleanup ();
   if (output_temporary != nullptr)
     {
       remove_if_regular_file (output_temporary);
@@ -521,10 +523,10 @@ zelk_main (int argc, char **argv)
   zelkemul_prepare_defaults ();
   zelk_has_input_file = false;
   zelk_parse_options (argc, argv);
-  // 10. Compiler plugins named on the command line are refused by the
-  // option parser until the plugin host exists.
+  // 10.
   if (config.hash_table_size != 0)
     oxel_hash_choose_default_size (config.hash_table_size);
+  zelkplugin_start_all ();
   zelkemul_predefine_symbols ();
   // 11.
   if (zelk_script_in_use == nullptr && command_line.default_script != nullptr)

@@ -11,6 +11,7 @@
 #include "demangle.h"
 #include "emul.h"
 #include "phases.h"
+#include "plugin.h"
 #include "filenames.h"
 #include "getopt.h"
 #include "join-strings.h"
@@ -990,8 +991,8 @@ handle_option (int code, const char *arg, const char *current)
       zelk_print_version (1);
       command_line.version_printed = true;
       command_line.verbose = true;
-      if (arg != nullptr)
-        (void) parse_number (arg, "%F%P: invalid number `%s'\n");
+      if (arg != nullptr && parse_number (arg, "%F%P: invalid number `%s'\n") >= 2)
+        zelkplugin_verbose_symbols = true;
       break;
     case 'w':
       config.no_warnings = true;
@@ -1181,8 +1182,11 @@ handle_option (int code, const char *arg, const char *current)
     case OPT_DEFAULT_SCRIPT: command_line.default_script = arg; break;
     case OPT_ERROR_HANDLING_SCRIPT: command_line.error_handling_script = arg; break;
     case OPT_PLUGIN:
+      zelkplugin_load (arg);
+      break;
     case OPT_PLUGIN_OPT:
-      zelk_report ("%F%P: compiler plugins are not supported by this build\n");
+      if (zelkplugin_add_option (arg) != 0)
+        zelk_report ("%F%P: bad -plugin-opt option\n");
       break;
     case OPT_REMAP_INPUTS:
       {

@@ -16,6 +16,7 @@
 #include "fnmatch.h"
 #include "join-strings.h"
 #include "phases.h"
+#include "plugin.h"
 #include "script.h"
 #include "xmem.h"
 #include "zelk.h"
@@ -343,6 +344,8 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
           return false;
         }
     }
+  if (zelkplugin_claiming () && oxel_probe_format (file, OXEL_KIND_OBJECT))
+    zelkplugin_maybe_claim (entry);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "emul.h"
 #include "filenames.h"
 #include "phases.h"
+#include "plugin.h"
 #include "script.h"
 #include "version.h"
 #include "xmem.h"
@@ -375,11 +376,15 @@ lang_link_sequence ()
   lang_open_inputs (statement_list.head, nullptr, OPEN_NORMAL);
   // 9. Store the regions.
   evaluate_regions (true);
-  // 10. Compiler plugins are refused by the option parser in this build.
-  // A relocatable link that would have to keep the plain object code of
-  // its inputs in an object-only section stops rather than drop it.
+  // 10. A relocatable link that would have to keep the plain object code
+  // of its inputs in an object-only section stops rather than drop it.
   zelkemul_before_plugin_symbol_scan ();
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && needs_object_only_output ())
+  if (zelkplugin_active ())
+    {
+      if (zelkplugin_all_symbols_read () != 0)
+        zelk_report ("%F%P: %s: plugin reported error after all symbols read\n", zelkplugin_error_name ());
+    }
+  else if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && needs_object_only_output ())
     lang_phase_not_built ("keeping object-only sections");
   // 11. Roots for section garbage collection.
   add_gc_roots ();

@@ -1,0 +1,167 @@
+// The compiler-plugin host end to end: loading plugins and their options,
+// a claimed input replaced by the symbols the plugin reports, the
+// resolutions the plugin is told, and its messages. The plugins are the
+// small shared libraries the suite builds for these tests.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+const std::string plugin = ZELK_TEST_PLUGIN;
+const char triple[] = "--triple=powerpc64-unknown-freebsd14.4";
+
+class PluginHost : public ::testing::Test
+{
+protected:
+  static void
+  SetUpTestSuite ()
+  {
+    dir_ = new scratch_dir ();
+    write_file (dir_->file ("main.s"), "  .text\n  .globl _start\n_start:\n  bl bar\n  nop\n  blr\n");
+    write_file (dir_->file ("plain.s"), "  .text\n  .globl _start\n_start:\n  blr\n  .globl real\nreal: blr\n");
+    for (const char *name : { "main", "plain" })
+      {
+        run_result r = run_program ("/usr/bin/llvm-mc", { triple, "-filetype=obj", std::string (name) + ".s", "-o",
+                                                          std::string (name) + ".o" },
+                                    { "", {}, dir_->path () });
+        ASSERT_EQ (r.status, 0) << r.err;
+      }
+    // An input only the test plugin understands.
+    write_file (dir_->file ("ir.o"), "ZELKIR\nD foo\nD bar\nU real\nW weak\nH hid\n");
+  }
+
+  static void
+  TearDownTestSuite ()
+  {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static run_result
+  link (const std::vector<std::string> &args)
+  {
+    return run_program (zelk, args, { "", {}, dir_->path () });
+  }
+
+  static std::string file (const std::string &name) { return dir_->file (name); }
+
+  static scratch_dir *dir_;
+};
+
+scratch_dir *PluginHost::dir_;
+
+std::string
+resolution_line (const std::string &name, const std::string &kind, const std::string &visibility,
+                 const std::string &resolution)
+{
+  return "symbol `" + name + "' definition: " + kind + ", visibility: " + visibility + ", resolution: " + resolution
+         + "\n";
+}
+
+TEST_F (PluginHost, LoadingErrors)
+{
+  run_result r = link ({ "-plugin-opt", "x", "plain.o" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.err.find ("zelk: bad -plugin-opt option\n"), std::string::npos) << r.err;
+
+  r = link ({ "-plugin", ZELK_NO_ONLOAD, "plain.o" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.err.find (std::string ("zelk: ") + ZELK_NO_ONLOAD + ": error loading plugin: "), std::string::npos)
+    << r.err;
+
+  r = link ({ "-plugin", file ("missing.so"), "plain.o" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.err.find ("missing.so: error loading plugin: "), std::string::npos) << r.err;
+
+  r = link ({ "-plugin", plugin, "-plugin-opt", "fail-onload", "plain.o" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.err.find (plugin + ": plugin error: 7\n"), std::string::npos) << r.err;
+}
+
+TEST_F (PluginHost, DuplicatedPluginIsDropped)
+{
+  ASSERT_EQ (symlink (plugin.c_str (), file ("p.so").c_str ()), 0);
+  run_result r = link ({ "-plugin", "./p.so", "-plugin", "./p.so", "plain.o", "-o", "dup.out" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.err.find ("zelk: ./p.so: duplicated plugin\n"), std::string::npos) << r.err;
+}
+
+TEST_F (PluginHost, ResolutionsOfAClaimedFile)
+{
+  // v1 and v2 differ only in the answer for an IR-only definition seen from
+  // outside the output: with -shared, `foo' is.
+  struct
+  {
+    std::vector<std::string> extra;
+    const char *exported;
+  } cases[] = {
+    { {}, "PREVAILING_DEF_IRONLY" },
+    { { "-shared" }, "PREVAILING_DEF" },
+    { { "-shared", "-plugin-opt", "symbols=2" }, "PREVAILING_DEF_IRONLY_EXP" },
+  };
+  for (const auto &c : cases)
+    {
+      std::vector<std::string> args { "-plugin", plugin, "--verbose=2", "plain.o", "ir.o", "-o", "res.out" };
+      args.insert (args.end (), c.extra.begin (), c.extra.end ());
+      run_result r = link (args);
+      SCOPED_TRACE (c.exported);
+      const std::string all = r.out + r.err;
+      EXPECT_NE (all.find (resolution_line ("foo", "DEF", "DEFAULT", c.exported)), std::string::npos) << all;
+      // Defined by a regular object.
+      EXPECT_NE (all.find (resolution_line ("real", "UNDEF", "DEFAULT", "RESOLVED_EXEC")), std::string::npos) << all;
+    }
+  run_result r = link ({ "-plugin", plugin, "--verbose=2", "plain.o", "ir.o", "-o", "res.out" });
+  EXPECT_NE ((r.out + r.err).find (resolution_line ("hid", "DEF", "HIDDEN", "PREVAILING_DEF_IRONLY")),
+             std::string::npos)
+    << r.out << r.err;
+}
+
+TEST_F (PluginHost, ReferenceFromARegularObjectPrevails)
+{
+  run_result r = link ({ "-plugin", plugin, "--verbose=2", "main.o", "ir.o", "-o", "ref.out" });
+  const std::string all = r.out + r.err;
+  EXPECT_NE (all.find (resolution_line ("bar", "DEF", "DEFAULT", "PREVAILING_DEF")), std::string::npos) << all;
+  EXPECT_NE (all.find (resolution_line ("foo", "DEF", "DEFAULT", "PREVAILING_DEF_IRONLY")), std::string::npos) << all;
+}
+
+TEST_F (PluginHost, Messages)
+{
+  // The plugin's text goes through the C library's formatting, and the
+  // linker's own directives in it stay literal.
+  const std::string text = "plugin says %pB 42 -7";
+  struct
+  {
+    const char *level;
+    int status;
+    std::string expected;
+    bool in_err;
+  } cases[] = {
+    { "0", 0, text + "\n", false },
+    { "1", 0, "zelk: warning: " + text + "\n", false },
+    { "2", 1, "zelk: error: " + text + "\n", true },
+    { "3", 1, "zelk: error: " + text + "\n", true },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.level);
+      run_result r = link ({ "-plugin", plugin, "-plugin-opt", std::string ("message=") + c.level, "--verbose=2",
+                             "plain.o", "ir.o", "-o", "msg.out" });
+      EXPECT_EQ (r.status, c.status) << r.err;
+      EXPECT_NE ((c.in_err ? r.err : r.out).find (c.expected), std::string::npos) << r.out << r.err;
+      // A level-2 error lets the link go on to its end; level 3 stops it at once.
+      bool went_on = (r.out + r.err).find ("symbol `foo'") != std::string::npos;
+      EXPECT_EQ (went_on, std::string (c.level) != "3") << r.out << r.err;
+    }
+}
+
+TEST_F (PluginHost, ViewOfAClaimedInput)
+{
+  run_result r = link ({ "-plugin", plugin, "-plugin-opt", "view", "plain.o", "ir.o", "-o", "view.out" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("view of ir.o: ZELKIR"), std::string::npos) << r.out;
+}
+} // namespace

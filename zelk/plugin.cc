@@ -181,46 +181,13 @@ message (int level, const char *format, ...)
   return PLUGIN_OK;
 }
 
+// Stores a hook a plugin registers in the plugin being called.
+template <auto slot, typename Handler>
 int
-register_claim_file (claim_handler handler)
+register_hook (Handler handler)
 {
-  current_plugin ()->claim_file = handler;
+  current_plugin ()->*slot = handler;
   return PLUGIN_OK;
-}
-
-int
-register_claim_file_v2 (claim_handler_v2 handler)
-{
-  current_plugin ()->claim_file_v2 = handler;
-  return PLUGIN_OK;
-}
-
-int
-register_all_symbols_read (all_symbols_read_handler handler)
-{
-  current_plugin ()->all_symbols_read = handler;
-  return PLUGIN_OK;
-}
-
-int
-register_cleanup (cleanup_handler handler)
-{
-  current_plugin ()->cleanup = handler;
-  return PLUGIN_OK;
-}
-
-asection *
-comdat_section (oxel *dummy, asection *text, const char *key)
-{
-  std::string name = std::string (".gnu.linkonce.t.") + key;
-  asection *s = oxel_lookup_section (dummy, name.c_str ());
-  if (s != nullptr)
-    return s;
-  char *copy = static_cast<char *> (oxel_arena_alloc (dummy, name.size () + 1));
-  if (copy == nullptr)
-    return nullptr;
-  memcpy (copy, name.c_str (), name.size () + 1);
-  return oxel_add_section_with_flags (dummy, copy, text->flags | LINK_ONCE | LINK_DUPLICATES_DISCARD);
 }
 
 char *
@@ -231,6 +198,19 @@ arena_copy (oxel *file, const char *text)
   if (copy != nullptr)
     memcpy (copy, text, length + 1);
   return copy;
+}
+
+asection *
+comdat_section (oxel *dummy, asection *text, const char *key)
+{
+  std::string name = std::string (".gnu.linkonce.t.") + key;
+  asection *s = oxel_lookup_section (dummy, name.c_str ());
+  if (s != nullptr)
+    return s;
+  char *copy = arena_copy (dummy, name.c_str ());
+  if (copy == nullptr)
+    return nullptr;
+  return oxel_add_section_with_flags (dummy, copy, text->flags | LINK_ONCE | LINK_DUPLICATES_DISCARD);
 }
 
 int
@@ -836,10 +816,11 @@ zelkplugin_start_all ()
     value_entry (HOST_TAG_LINKER_VERSION, 244),
     value_entry (HOST_TAG_OUTPUT_KIND, output_kind_value ()),
     string_entry (HOST_TAG_OUTPUT_NAME, zelk_output_filename),
-    entry (HOST_TAG_REGISTER_CLAIM_FILE, register_claim_file),
-    entry (HOST_TAG_REGISTER_CLAIM_FILE_V2, register_claim_file_v2),
-    entry (HOST_TAG_REGISTER_ALL_SYMBOLS_READ, register_all_symbols_read),
-    entry (HOST_TAG_REGISTER_CLEANUP, register_cleanup),
+    entry (HOST_TAG_REGISTER_CLAIM_FILE, register_hook<&plugin_record::claim_file, claim_handler>),
+    entry (HOST_TAG_REGISTER_CLAIM_FILE_V2, register_hook<&plugin_record::claim_file_v2, claim_handler_v2>),
+    entry (HOST_TAG_REGISTER_ALL_SYMBOLS_READ,
+           register_hook<&plugin_record::all_symbols_read, all_symbols_read_handler>),
+    entry (HOST_TAG_REGISTER_CLEANUP, register_hook<&plugin_record::cleanup, cleanup_handler>),
     entry (HOST_TAG_ADD_SYMBOLS, add_symbols),
     entry (HOST_TAG_GET_INPUT_FILE, get_input_file),
     entry (HOST_TAG_GET_VIEW, get_view),

@@ -228,7 +228,8 @@ add_symbols (void *handle, int count, const plugin_symbol *symbols)
   for (int i = 0; i < count; i++)
     {
       const plugin_symbol &ps = symbols[i];
-      asymbol *sym = oxel_make_empty_symbol (dummy);
+      // The format's own symbol record: an ELF one carries the visibility.
+      asymbol *sym = dummy->vector->new_symbol (dummy);
       if (sym == nullptr || ps.name == nullptr)
         return PLUGIN_ERR;
       std::string name = ps.name;

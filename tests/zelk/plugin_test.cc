@@ -31,7 +31,7 @@ protected:
         ASSERT_EQ (r.status, 0) << r.err;
       }
     // An input only the test plugin understands.
-    write_file (dir_->file ("ir.o"), "ZELKIR\nD foo\nD bar\nU real\nW weak\nH hid\n");
+    write_file (dir_->file ("ir.o"), "ZELKIR\nD foo\nD bar\nU real\nW weak\nH hid\nC cc 8\n");
   }
 
   static void
@@ -113,11 +113,11 @@ TEST_F (PluginHost, ResolutionsOfAClaimedFile)
       EXPECT_NE (all.find (resolution_line ("foo", "DEF", "DEFAULT", c.exported)), std::string::npos) << all;
       // Defined by a regular object.
       EXPECT_NE (all.find (resolution_line ("real", "UNDEF", "DEFAULT", "RESOLVED_EXEC")), std::string::npos) << all;
+      EXPECT_NE (all.find (resolution_line ("cc", "COMMON", "DEFAULT", c.exported)), std::string::npos) << all;
+      // Hidden: never seen from outside.
+      EXPECT_NE (all.find (resolution_line ("hid", "DEF", "HIDDEN", "PREVAILING_DEF_IRONLY")), std::string::npos)
+        << all;
     }
-  run_result r = link ({ "-plugin", plugin, "--verbose=2", "plain.o", "ir.o", "-o", "res.out" });
-  EXPECT_NE ((r.out + r.err).find (resolution_line ("hid", "DEF", "HIDDEN", "PREVAILING_DEF_IRONLY")),
-             std::string::npos)
-    << r.out << r.err;
 }
 
 TEST_F (PluginHost, ReferenceFromARegularObjectPrevails)

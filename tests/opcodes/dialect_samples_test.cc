@@ -11,6 +11,7 @@
 #include "dis-driver.h"
 #include "ppc-dis.h"
 #include "ppc-opcode.h"
+#include "sample-values.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -28,37 +29,7 @@ const char *const dialect_words[] = {
   "power10", "power9", "power8", "altivec", "vsx", "booke", "e500", "spe", "spe2", "vle", "any",
 };
 
-uint64_t
-plain_insert (const ppc_operand_entry &op, uint64_t word, int64_t value)
-{
-  if (op.flags & PPC_OPF_PLUS1)
-    value -= 1;
-  uint64_t field = uint64_t (value) & op.bitm;
-  return op.shift >= 0 ? word | (field << op.shift) : word | (field >> -op.shift);
-}
-
-// Registers get distinct small numbers, optional operands first their
-// default, other fields a few small values before random ones.
-int64_t
-pick_value (const ppc_operand_entry &op, int position, std::mt19937 &rng, int attempt)
-{
-  const uint64_t reg_flags = PPC_OPF_GPR | PPC_OPF_GPR_0 | PPC_OPF_FPR | PPC_OPF_VR | PPC_OPF_VSR;
-  static const int64_t small[] = { 1, 2, 8, 16, 3, 4, 0, 5, 6, 7, -8, 12, 128, 268, -16, 4, 20 };
-  if (attempt == 0 && (op.flags & reg_flags))
-    return int64_t ((3 + position * 2) & op.bitm);
-  if (attempt == 0 && (op.flags & PPC_OPF_OPTIONAL))
-    return 0;
-  if (attempt < int (std::size (small)) && !(op.flags & reg_flags))
-    return small[attempt];
-  uint64_t v = rng () & op.bitm;
-  if (op.flags & PPC_OPF_SIGNED)
-    {
-      uint64_t top = op.bitm & ~(op.bitm >> 1);
-      if (v & top)
-        return int64_t (v) - int64_t (top << 1);
-    }
-  return int64_t (v);
-}
+const std::vector<int64_t> small_values = { 1, 2, 8, 16, 3, 4, 0, 5, 6, 7, -8, 12, 128, 268, -16, 4, 20 };
 
 enum class table_kind { main, prefix, vle, spe2, lsp };
 
@@ -169,7 +140,7 @@ sample_of (table_kind kind, const ppc_opcode_entry &row, ppc_cpu_t dialect, uint
       for (int i = 0; row.operands[i]; i++)
         {
           const ppc_operand_entry &op = ppc_operands[row.operands[i]];
-          int64_t x = pick_value (op, i, rng, attempt);
+          int64_t x = pick_value (op, i, rng, attempt, small_values);
           values.push_back (x);
           v = op.insert ? op.insert (v, x, dialect, &err) : plain_insert (op, v, x);
         }

@@ -13,6 +13,7 @@
 #include "dis-driver.h"
 #include "ppc-dis.h"
 #include "ppc-opcode.h"
+#include "sample-values.h"
 
 #include <cctype>
 #include <cstdio>
@@ -37,39 +38,7 @@ const char *const sample_cpus[] = {
   "601", "860", "e300", "403", "e200z4", "future", "pwr2", "pwr", "ppc64bridge", "ppc", "com",
 };
 
-uint64_t
-plain_insert (const ppc_operand_entry &op, uint64_t word, int64_t value)
-{
-  if (op.flags & PPC_OPF_PLUS1)
-    value -= 1;
-  uint64_t field = uint64_t (value) & op.bitm;
-  return op.shift >= 0 ? word | (field << op.shift) : word | (field >> -op.shift);
-}
-
-// A value for operand OP on attempt ATTEMPT: registers get distinct small
-// numbers, optional operands first their default, other fields first a few
-// small values (some fields take only multiples of 8 or negative values),
-// then random values inside the field.
-int64_t
-pick_value (const ppc_operand_entry &op, int position, std::mt19937 &rng, int attempt)
-{
-  const uint64_t reg_flags = PPC_OPF_GPR | PPC_OPF_GPR_0 | PPC_OPF_FPR | PPC_OPF_VR | PPC_OPF_VSR;
-  static const int64_t small[] = { 1, 2, -8, 8, 16, 3, 4, 0, 5, 6, 7 };
-  if (attempt == 0 && (op.flags & reg_flags))
-    return int64_t ((3 + position * 2) & op.bitm);
-  if (attempt == 0 && (op.flags & PPC_OPF_OPTIONAL))
-    return 0;
-  if (attempt < int (std::size (small)) && !(op.flags & reg_flags))
-    return small[attempt];
-  uint64_t v = rng () & op.bitm;
-  if (op.flags & PPC_OPF_SIGNED)
-    {
-      uint64_t top = op.bitm & ~(op.bitm >> 1);
-      if (v & top)
-        return int64_t (v) - int64_t (top << 1);
-    }
-  return int64_t (v);
-}
+const std::vector<int64_t> small_values = { 1, 2, -8, 8, 16, 3, 4, 0, 5, 6, 7 };
 
 struct sample
 {
@@ -96,7 +65,7 @@ sample_of (const ppc_opcode_entry &row, const std::map<std::string, ppc_cpu_t> &
           for (int i = 0; row.operands[i]; i++)
             {
               const ppc_operand_entry &op = ppc_operands[row.operands[i]];
-              int64_t v = pick_value (op, i, rng, attempt);
+              int64_t v = pick_value (op, i, rng, attempt, small_values);
               word = op.insert ? op.insert (word, v, dialect, &err) : plain_insert (op, word, v);
             }
           word &= 0xffffffff;

@@ -15,7 +15,7 @@ namespace
 {
 
 const char DWARFDUMP[] = "/usr/bin/llvm-dwarfdump";
-const char READELF[] = "/usr/bin/llvm-readelf";
+const char ELF_LISTER[] = "/usr/bin/llvm-readelf";
 
 // Lines of TEXT that contain any of the KEYS, in order.
 std::string
@@ -199,7 +199,7 @@ TEST (tessa_debug_unit, ranges_of_two_code_sections)
       scratch_dir dir;
       assembled a = assemble (dir, ".text\nnop\n.section .text.b,\"ax\"\nblr\n", {"-g", c.option});
       ASSERT_EQ (a.result.status, 0) << a.result.err;
-      std::string sections = tool_output (READELF, {"-S", a.object});
+      std::string sections = tool_output (ELF_LISTER, {"-S", a.object});
       EXPECT_NE (sections.find (c.section), std::string::npos);
       EXPECT_EQ (sections.find (c.absent), std::string::npos);
       std::string info = tool_output (DWARFDUMP, {"--debug-info", a.object});
@@ -215,7 +215,7 @@ TEST (tessa_debug_unit, own_debug_info_is_kept)
   scratch_dir dir;
   assembled a = assemble (dir, ".section .debug_info,\"\",@progbits\n.long 0\n.text\nnop\n", {"-g"});
   ASSERT_EQ (a.result.status, 0) << a.result.err;
-  std::string sections = tool_output (READELF, {"-S", a.object});
+  std::string sections = tool_output (ELF_LISTER, {"-S", a.object});
   EXPECT_NE (sections.find (".debug_line"), std::string::npos);
   EXPECT_EQ (sections.find (".debug_abbrev"), std::string::npos);
 }
@@ -270,7 +270,7 @@ TEST (tessa_cfi, debug_frame_numbers_lr_108)
   // llvm-dwarfdump names register 108 "VF31"; the CIE keeps return column 65.
   EXPECT_NE (frames.find ("DW_CFA_offset_extended_sf: VF31 16"), std::string::npos) << frames;
   EXPECT_NE (frames.find ("Return address column: 65"), std::string::npos) << frames;
-  EXPECT_EQ (tool_output (READELF, {"-S", a.object}).find (".eh_frame"), std::string::npos);
+  EXPECT_EQ (tool_output (ELF_LISTER, {"-S", a.object}).find (".eh_frame"), std::string::npos);
 }
 
 TEST (tessa_cfi, messages)
@@ -329,7 +329,7 @@ TEST (tessa_cfi, hand_written_advance_shrinks)
       scratch_dir dir;
       assembled a = assemble (dir, source, c.options);
       ASSERT_EQ (a.result.status, 0) << a.result.err;
-      std::string dump = tool_output (READELF, {"-x", ".eh_frame", a.object});
+      std::string dump = tool_output (ELF_LISTER, {"-x", ".eh_frame", a.object});
       EXPECT_NE (dump.find (c.fde), std::string::npos) << dump;
       std::string frames = tool_output (DWARFDUMP, {"--eh-frame", a.object});
       EXPECT_NE (frames.find (c.options.empty () ? "DW_CFA_advance_loc: 8" : "DW_CFA_advance_loc4: 8"),
@@ -346,7 +346,7 @@ TEST (tessa_stabs, header_and_records)
   // Header: the file name "t.s" at 1, count of records after it 2, string
   // bytes 7 (NUL, "t.s", "x"); then "x" at 5 type 0x64; then type 0x44
   // desc 7.
-  EXPECT_EQ (lines_with (tool_output (READELF, {"-x", ".stab", "-x", ".stabstr", a.object}), {"0x0000"}),
+  EXPECT_EQ (lines_with (tool_output (ELF_LISTER, {"-x", ".stab", "-x", ".stabstr", a.object}), {"0x0000"}),
              "0x00000000 00000001 00000002 00000007 00000005 ................\n"
              "0x00000010 64000000 00000000 00000000 44000007 d...........D...\n"
              "0x00000020 00000000                            ....\n"
@@ -358,7 +358,7 @@ TEST (tessa_stabs, gstabs_line_stabs)
   scratch_dir dir;
   assembled a = assemble (dir, "nop\nnop; nop\n\nblr\n", {"--gstabs"});
   ASSERT_EQ (a.result.status, 0) << a.result.err;
-  std::string dump = tool_output (READELF, {"-x", ".stab", a.object});
+  std::string dump = tool_output (ELF_LISTER, {"-x", ".stab", a.object});
   // The file stab, then one line stab (type 0x44) for lines 1, 2 and 4.
   EXPECT_NE (dump.find ("44000001"), std::string::npos) << dump;
   EXPECT_NE (dump.find ("44000002"), std::string::npos) << dump;

@@ -75,7 +75,7 @@ section_bytes (const std::string &object, const std::string &name)
 }
 
 std::string
-readelf_sections (const std::string &object)
+listed_sections (const std::string &object)
 {
   run_result r = run_program ("/usr/bin/llvm-readelf", {"-S", "-W", object});
   return r.out;
@@ -124,7 +124,7 @@ TEST (tessa_compression, debug_sections_decompress_to_their_bytes)
 
   r = tessa ({"--compress-debug-sections=zlib", "-o", "z.o", "d.s"}, dir.path ());
   ASSERT_EQ (r.status, 0) << r.err;
-  std::string sections = readelf_sections (dir.file ("z.o"));
+  std::string sections = listed_sections (dir.file ("z.o"));
   EXPECT_EQ (section_flags (sections, ".debug_str"), "MSC") << sections;
   EXPECT_EQ (section_flags (sections, ".debug_abbrev"), "") << sections;
   EXPECT_EQ (section_flags (sections, ".debug_line"), "") << sections;
@@ -150,7 +150,7 @@ TEST (tessa_compression, debug_sections_decompress_to_their_bytes)
 
   r = tessa ({"--compress-debug-sections=zstd", "-o", "s.o", "d.s"}, dir.path ());
   ASSERT_EQ (r.status, 0) << r.err;
-  sections = readelf_sections (dir.file ("s.o"));
+  sections = listed_sections (dir.file ("s.o"));
   EXPECT_EQ (section_flags (sections, ".debug_str"), "MSC") << sections;
   EXPECT_EQ (section_flags (sections, ".debug_abbrev"), "") << sections;
   std::string zstd = section_bytes (dir.file ("s.o"), ".debug_str");

@@ -125,7 +125,7 @@ SECTIONS {
 
 // Section and symbol addresses as llvm-readelf shows them.
 std::map<std::string, std::pair<uint64_t, uint64_t>>
-readelf_sections (const std::string &listing)
+listed_sections (const std::string &listing)
 {
   std::map<std::string, std::pair<uint64_t, uint64_t>> r;
   std::regex row (R"(\]\s+(\S+)\s+\S+\s+([0-9a-f]{16})\s+[0-9a-f]+\s+([0-9a-f]+))");
@@ -138,7 +138,7 @@ readelf_sections (const std::string &listing)
 }
 
 std::map<std::string, uint64_t>
-readelf_symbols (const std::string &listing)
+listed_symbols (const std::string &listing)
 {
   std::map<std::string, uint64_t> r;
   std::regex row (R"(^\s+\d+:\s+([0-9a-f]{16})\s+\d+\s+\S+\s+GLOBAL\s+\S+\s+\S+\s+(\S+)$)");
@@ -178,8 +178,8 @@ TEST_F (Report, MapFileTextsAndAddresses)
 
   // Every address of the map is the output's.
   std::string listing = tool ("llvm-readelf", { "-S", "-s", "-W", "m.out" });
-  auto sections = readelf_sections (listing);
-  auto symbols = readelf_symbols (listing);
+  auto sections = listed_sections (listing);
+  auto symbols = listed_symbols (listing);
   std::regex section_line (R"(^(\.[a-z0-9_]+)\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+)$)");
   std::regex symbol_line (R"(^ {16}0x([0-9a-f]{16}) {16}(\S+)$)");
   int checked_sections = 0, checked_symbols = 0;
@@ -333,7 +333,7 @@ TEST_F (Report, MriScripts)
   write_file (file ("s.mri"), "SECT .text 0x1000\nORDER .data .text\nLOAD td.o\n");
   run_result r = link ({ "-c", "s.mri", "-o", "mri.out" });
   ASSERT_EQ (r.status, 0) << r.err;
-  auto sections = readelf_sections (tool ("llvm-readelf", { "-S", "-W", "mri.out" }));
+  auto sections = listed_sections (tool ("llvm-readelf", { "-S", "-W", "mri.out" }));
   ASSERT_EQ (sections.count (".text"), 1u);
   ASSERT_EQ (sections.count (".data"), 1u);
   EXPECT_EQ (sections[".text"].first, 0x1000u);

@@ -1,0 +1,106 @@
+// The shared C test program (support/cprog), compiled by clang for
+// powerpc64-linux-gnu (ELFv1, function descriptors), linked by clang with
+// zelk as its linker against the Debian cross C library, and run under
+// qemu-ppc64: a dynamic executable and a PIE, each printing what the host
+// build prints. The kind that takes two of the program's files from a
+// zelk-linked shared library joins the table once a -shared link lets the
+// library's references to the program stay undefined.
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+const std::string sysroot = "/usr/powerpc64-linux-gnu";
+const std::string lib = sysroot + "/lib/";
+const std::string objects = std::string (CPROG_BUILD_DIR) + "/powerpc64-linux-gnu/";
+
+// The files that go into the shared library in the third kind of link.
+#define PROGRAM_FILES "builtins", "compile", "eval", "lex", "main", "parse", "util", "vm"
+#define LIBRARY_FILES "bignum", "value"
+
+bool
+exists (const std::string &path)
+{
+  struct stat st;
+  return stat (path.c_str (), &st) == 0;
+}
+
+// clang drives the link; -nostdlib leaves the start files and libraries to
+// the arguments. The C library's libc.so names the loader under lib64/,
+// which the Debian package puts under lib/: it is named here.
+run_result
+clang_link (std::vector<std::string> args)
+{
+  std::vector<std::string> all = { "--target=powerpc64-linux-gnu", "-fuse-ld=" + zelk, "-nostdlib" };
+  all.insert (all.end (), args.begin (), args.end ());
+  return run_program ("/usr/bin/clang", all);
+}
+
+std::vector<std::string>
+object_paths (std::initializer_list<const char *> names)
+{
+  std::vector<std::string> paths;
+  for (const char *name : names)
+    paths.push_back (objects + name + ".ref.o");
+  return paths;
+}
+
+struct link_kind
+{
+  const char *name;
+  std::vector<std::string> options;
+  const char *start_file;
+  bool shared_library;
+};
+
+const link_kind kinds[] = {
+  { "dynamic", { "-no-pie" }, "crt1.o", false },
+  { "pie", { "-pie" }, "Scrt1.o", false },
+};
+
+class CProgramLinkedByZelk : public testing::TestWithParam<link_kind>
+{
+};
+
+TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
+{
+  const link_kind &kind = GetParam ();
+  if (!exists (lib + "crt1.o") || !exists ("/usr/bin/qemu-ppc64"))
+    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
+  scratch_dir dir;
+  std::vector<std::string> args = kind.options;
+  args.insert (args.end (), { "-o", dir.file ("mica"), lib + kind.start_file, lib + "crti.o" });
+  std::vector<std::string> inputs;
+  if (kind.shared_library)
+    {
+      std::vector<std::string> lib_args = { "-shared", "-o", dir.file ("libmica.so"), lib + "crti.o" };
+      for (const std::string &o : object_paths ({ LIBRARY_FILES }))
+        lib_args.push_back (o);
+      lib_args.insert (lib_args.end (), { "-L" + lib, "-lc", lib + "ld64.so.1", lib + "crtn.o" });
+      run_result linked = clang_link (lib_args);
+      ASSERT_EQ (linked.status, 0) << linked.err;
+      inputs = object_paths ({ PROGRAM_FILES });
+      inputs.insert (inputs.end (), { dir.file ("libmica.so"), "-Wl,-rpath," + dir.path () });
+    }
+  else
+    inputs = object_paths ({ PROGRAM_FILES, LIBRARY_FILES });
+  args.insert (args.end (), inputs.begin (), inputs.end ());
+  args.insert (args.end (), { "-L" + lib, "-lc", lib + "ld64.so.1", lib + "crtn.o" });
+  run_result linked = clang_link (args);
+  ASSERT_EQ (linked.status, 0) << linked.err;
+
+  run_result host = run_program (std::string (CPROG_BUILD_DIR) + "/host/mica", {});
+  ASSERT_EQ (host.status, 0) << host.err;
+  run_result ran = run_program ("/usr/bin/qemu-ppc64", { "-L", sysroot, dir.file ("mica") });
+  EXPECT_EQ (ran.status, 0) << ran.err;
+  EXPECT_EQ (ran.out, host.out);
+}
+
+INSTANTIATE_TEST_SUITE_P (kinds, CProgramLinkedByZelk, testing::ValuesIn (kinds),
+                          [] (const testing::TestParamInfo<link_kind> &info) { return info.param.name; });
+}

@@ -210,6 +210,11 @@ copy_settings_to_link_info ()
   link_info.error_execstack = link_extra.execstack_error;
   link_info.init_function = link_extra.init_function;
   link_info.fini_function = link_extra.fini_function;
+  // zelk counts 1 as "ignore" and 2 as "report"; the library 0 error, 1 warning, 2 ignore.
+  if (link_extra.unresolved_in_objects == 1)
+    link_info.unresolved_in_objects = 2;
+  else
+    link_info.unresolved_in_objects = link_extra.warn_unresolved_syms ? 1 : 0;
 }
 
 // The dependency file of one output: the rule, then an empty rule per input.

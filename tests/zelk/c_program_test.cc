@@ -1,10 +1,10 @@
 // The shared C test program (support/cprog), compiled by clang for
 // powerpc64-linux-gnu (ELFv1, function descriptors), linked by clang with
 // zelk as its linker against the Debian cross C library, and run under
-// qemu-ppc64: a dynamic executable and a PIE, each printing what the host
-// build prints. The kind that takes two of the program's files from a
-// zelk-linked shared library joins the table once a -shared link lets the
-// library's references to the program stay undefined.
+// qemu-ppc64: a dynamic executable, a PIE, and a dynamic executable that
+// takes two of the program's files from its own zelk-linked shared library
+// (whose references to the program stay undefined until run time), each
+// printing what the host build prints.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -61,6 +61,7 @@ struct link_kind
 const link_kind kinds[] = {
   { "dynamic", { "-no-pie" }, "crt1.o", false },
   { "pie", { "-pie" }, "Scrt1.o", false },
+  { "with_own_shared_library", { "-no-pie" }, "crt1.o", true },
 };
 
 class CProgramLinkedByZelk : public testing::TestWithParam<link_kind>

@@ -286,10 +286,13 @@ oxel_sign_extends_vma (oxel *file)
 void
 oxel_vma_hex_sprint (oxel *file, char *buffer, oxel_vma value)
 {
-  if (oxel_arch_size_of (file) == 32)
-    sprintf (buffer, "%08lx", (unsigned long) (value & 0xffffffff));
-  else
-    sprintf (buffer, "%016lx", (unsigned long) value);
+  // Symbol and relocation listings print this for every line: the digits
+  // are made here rather than through the formatted-output machinery.
+  static const char digits[] = "0123456789abcdef";
+  int count = oxel_arch_size_of (file) == 32 ? 8 : 16;
+  for (int i = count - 1; i >= 0; i--, value >>= 4)
+    buffer[i] = digits[value & 0xf];
+  buffer[count] = '\0';
 }
 
 void

@@ -155,7 +155,10 @@ oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol)
 {
   FILE *out = static_cast<FILE *> (stream);
   oxel_vma value = symbol->value + (symbol->section != nullptr ? symbol->section->vma : 0);
-  oxel_vma_hex_fprint (file, out, value);
+  // The value and the seven flag columns go out as one piece.
+  char line[32 + 8 + 1];
+  oxel_vma_hex_sprint (file, line, value);
+  size_t at = strlen (line);
 
   flagword f = symbol->flags;
   char scope = ' ';
@@ -170,8 +173,16 @@ oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol)
   char indirect = (f & SYMBOL_INDIRECT) ? 'I' : (f & SYMBOL_INDIRECT_FUNCTION) ? 'i' : ' ';
   char debugging = (f & SYMBOL_DEBUGGING) ? 'd' : (f & SYMBOL_DYNAMIC) ? 'D' : ' ';
   char kind = (f & SYMBOL_FUNCTION) ? 'F' : (f & SYMBOL_FILE) ? 'f' : (f & SYMBOL_OBJECT) ? 'O' : ' ';
-  fprintf (out, " %c%c%c%c%c%c%c", scope, (f & SYMBOL_WEAK) ? 'w' : ' ', (f & SYMBOL_CONSTRUCTOR) ? 'C' : ' ',
-           (f & SYMBOL_WARNING) ? 'W' : ' ', indirect, debugging, kind);
+  const char columns[] = { ' ',
+                           scope,
+                           (f & SYMBOL_WEAK) ? 'w' : ' ',
+                           (f & SYMBOL_CONSTRUCTOR) ? 'C' : ' ',
+                           (f & SYMBOL_WARNING) ? 'W' : ' ',
+                           indirect,
+                           debugging,
+                           kind };
+  memcpy (line + at, columns, sizeof columns);
+  fwrite (line, 1, at + sizeof columns, out);
 }
 
 long

@@ -457,7 +457,9 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
           oxel_print_symbol_value_flags (file, stream, symbol);
 
         const elf_symbol *esym = reinterpret_cast<const elf_symbol *> (symbol);
-        fprintf (out, " %s\t", symbol->section != nullptr ? symbol->section->name : "(*none*)");
+        fputc (' ', out);
+        fputs (symbol->section != nullptr ? symbol->section->name : "(*none*)", out);
+        fputc ('\t', out);
         bool common = symbol->section != nullptr && (symbol->section->flags & IS_COMMON) != 0;
         oxel_vma_hex_fprint (file, out, common ? esym->internal.st_value : esym->internal.st_size);
 
@@ -494,7 +496,8 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
             fprintf (out, " 0x%02x", (unsigned) esym->internal.st_other);
             break;
           }
-        fprintf (out, " %s", name);
+        fputc (' ', out);
+        fputs (name, out);
         break;
       }
 

@@ -1,9 +1,100 @@
 #include "object-arena.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <sys/mman.h>
+
+#include "xmem.h"
 
 namespace
 {
+// Shared chunks come from blocks of many chunks that ask the system for
+// large pages: a link makes hundreds of thousands of chunks, and touching
+// each new small page for the first time costs a trap, which on some hosts
+// is most of the time spent allocating. Released chunks are kept for reuse.
+// Builds with the address checker keep one allocation per chunk, so that
+// overruns between chunks are still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool pooled_chunks = false;
+#else
+constexpr bool pooled_chunks = true;
+#endif
+
+constexpr size_t chunk_slot = 4096;
+static_assert (OBJECT_ARENA_CHUNK_SIZE <= chunk_slot);
+constexpr size_t pool_block = size_t (2) << 20;
+
+struct free_slot
+{
+  free_slot *next;
+};
+
+std::mutex pool_lock;
+free_slot *free_slots;
+char *block_next;
+char *block_end;
+
+// A new block aligned to its own size, so that the system can back it by
+// large pages; null when no memory is left.
+char *
+new_pool_block ()
+{
+  void *map = mmap (nullptr, 2 * pool_block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED)
+    return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t> (map);
+  uintptr_t aligned = (start + pool_block - 1) & ~(uintptr_t (pool_block) - 1);
+  if (aligned > start)
+    munmap (map, aligned - start);
+  uintptr_t end = start + 2 * pool_block;
+  if (end > aligned + pool_block)
+    munmap (reinterpret_cast<void *> (aligned + pool_block), end - (aligned + pool_block));
+#ifdef MADV_HUGEPAGE
+  madvise (reinterpret_cast<void *> (aligned), pool_block, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<char *> (aligned);
+}
+
+void *
+take_chunk_memory ()
+{
+  if (!pooled_chunks)
+    return malloc (OBJECT_ARENA_CHUNK_SIZE);
+  std::lock_guard<std::mutex> hold (pool_lock);
+  if (free_slots != nullptr)
+    {
+      free_slot *slot = free_slots;
+      free_slots = slot->next;
+      return slot;
+    }
+  if (block_next == block_end)
+    {
+      char *block = new_pool_block ();
+      if (block == nullptr)
+        return nullptr;
+      block_next = block;
+      block_end = block + pool_block;
+    }
+  void *memory = block_next;
+  block_next += chunk_slot;
+  return memory;
+}
+
+// Gives back CHUNK, shared or holding one big object.
+void
+release_chunk (object_arena_chunk *chunk)
+{
+  if (!pooled_chunks || chunk->big_object_mark != nullptr)
+    {
+      free (chunk);
+      return;
+    }
+  std::lock_guard<std::mutex> hold (pool_lock);
+  auto *slot = reinterpret_cast<free_slot *> (chunk);
+  slot->next = free_slots;
+  free_slots = slot;
+}
+
 char *
 chunk_start (object_arena_chunk *chunk)
 {
@@ -25,7 +116,7 @@ shared_chunk_end (object_arena_chunk *chunk)
 object_arena_chunk *
 new_shared_chunk (object_arena_chunk *previous)
 {
-  auto *chunk = static_cast<object_arena_chunk *> (malloc (OBJECT_ARENA_CHUNK_SIZE));
+  auto *chunk = static_cast<object_arena_chunk *> (take_chunk_memory ());
   if (chunk == nullptr)
     return nullptr;
   chunk->previous = previous;
@@ -77,6 +168,7 @@ object_arena_alloc (object_arena *arena, size_t size)
       auto *chunk = static_cast<object_arena_chunk *> (malloc (n + OBJECT_ARENA_HEADER_SIZE));
       if (chunk == nullptr)
         return nullptr;
+      xmem_advise_large_pages (chunk, n + OBJECT_ARENA_HEADER_SIZE);
       chunk->previous = arena->newest;
       chunk->big_object_mark = arena->next_free;
       arena->newest = chunk;
@@ -97,7 +189,7 @@ object_arena_free (object_arena *arena)
   while (chunk != nullptr)
     {
       object_arena_chunk *previous = chunk->previous;
-      free (chunk);
+      release_chunk (chunk);
       chunk = previous;
     }
   free (arena);
@@ -118,12 +210,12 @@ object_arena_release_to (object_arena *arena, void *block)
               while (c != chunk)
                 {
                   object_arena_chunk *p = c->previous;
-                  free (c);
+                  release_chunk (c);
                   c = p;
                 }
               char *mark = chunk->big_object_mark;
               arena->newest = chunk->previous;
-              free (chunk);
+              release_chunk (chunk);
               object_arena_chunk *shared = arena->newest;
               while (shared->big_object_mark != nullptr)
                 shared = shared->previous;
@@ -144,7 +236,7 @@ object_arena_release_to (object_arena *arena, void *block)
                   {
                     object_arena_chunk *p = c->previous;
                     bool done = c == last_shared;
-                    free (c);
+                    release_chunk (c);
                     c = p;
                     if (done)
                       break;
@@ -158,7 +250,7 @@ object_arena_release_to (object_arena *arena, void *block)
                 {
                   object_arena_chunk *p = c->previous;
                   if (c->big_object_mark > target)
-                    free (c);
+                    release_chunk (c);
                   else
                     {
                       *link = c;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,23 @@ xquit_hook_block *newest_block = &first_block;
 
 // Large enough for the fallback text of any int.
 char error_text_buffer[48];
+}
+
+void
+xmem_advise_large_pages (void *block, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t large = uintptr_t (2) << 20;
+  if (block == nullptr || size < 2 * large)
+    return;
+  uintptr_t start = ((uintptr_t) block + large - 1) & ~(large - 1);
+  uintptr_t end = ((uintptr_t) block + size) & ~(large - 1);
+  if (end > start)
+    madvise (reinterpret_cast<void *> (start), end - start, MADV_HUGEPAGE);
+#else
+  (void) block;
+  (void) size;
+#endif
 }
 
 void

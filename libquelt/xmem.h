@@ -14,6 +14,12 @@ void *xmem_dup_padded (const void *source, size_t len, size_t size);
 char *xstr_dup (const char *s);
 char *xstr_dup_n (const char *s, size_t n);
 
+// Asks the system to back the whole large pages inside a big block of new
+// memory by large pages (blocks under a few megabytes are left alone): the
+// first touch of each small page costs a trap, which on some hosts is most
+// of the time spent filling big tables. Only advice: nothing fails.
+void xmem_advise_large_pages (void *block, size_t size);
+
 // printf-style formatting into a new block.
 char *xstr_format (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 char *xstr_vformat (const char *format, va_list args) __attribute__ ((format (printf, 1, 0)));

@@ -2,6 +2,7 @@
 // order, LEB128 numbers, reading stretches of a file (mapped when large)
 // and the generic reading and writing of section contents.
 #include "oxel-internal.h"
+#include "xmem.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -139,6 +140,8 @@ oxel_heap_alloc (oxel_size_type size)
   void *block = negative (size) ? nullptr : malloc (size == 0 ? 1 : size);
   if (block == nullptr)
     oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+  else
+    xmem_advise_large_pages (block, size);
   return block;
 }
 
@@ -159,6 +162,8 @@ oxel_heap_realloc (void *block, oxel_size_type size)
   void *grown = negative (size) ? nullptr : realloc (block, size == 0 ? 1 : size);
   if (grown == nullptr)
     oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+  else
+    xmem_advise_large_pages (grown, size);
   return grown;
 }
 

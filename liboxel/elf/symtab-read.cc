@@ -4,6 +4,7 @@
 // version indices.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
+#include "xmem.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -206,15 +207,7 @@ prefault_for_writing (void *block, size_t size)
   constexpr size_t worth_it = size_t (1) << 20;
   if (size < worth_it)
     return;
-#ifdef MADV_HUGEPAGE
-  // Large pages where the block spans whole ones: a first write costs a
-  // trap per page even after the pages are populated on some hosts.
-  constexpr uintptr_t huge = uintptr_t (2) << 20;
-  uintptr_t huge_start = ((uintptr_t) block + huge - 1) & ~(huge - 1);
-  uintptr_t huge_end = ((uintptr_t) block + size) & ~(huge - 1);
-  if (huge_end > huge_start)
-    madvise (reinterpret_cast<void *> (huge_start), huge_end - huge_start, MADV_HUGEPAGE);
-#endif
+  xmem_advise_large_pages (block, size);
   uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
   uintptr_t start = ((uintptr_t) block + page - 1) & ~(page - 1);
   uintptr_t end = ((uintptr_t) block + size) & ~(page - 1);

@@ -223,7 +223,7 @@ void
 take_z_keyword (const char *arg)
 {
   const char *value;
-  oxel_size_type size;
+  oxel_size_type size = 0;
   for (const flag_keyword &k : flag_keywords)
     if (strcmp (arg, k.keyword) == 0)
       {
@@ -253,7 +253,7 @@ take_z_keyword (const char *arg)
     }
   else if ((value = keyword_value (arg, "stack-size")) != nullptr)
     {
-      long long n;
+      long long n = 0;
       if (!parse_number (value, &n) || n < 0)
         zelk_report ("%F%P: invalid stack size `%s'\n", value);
       link_info.stack_size = n == 0 ? -1 : n;
@@ -752,7 +752,7 @@ struct ppc64_instance
   static bool
   take_option (int code)
   {
-    long long n;
+    long long n = 0;
     switch (code)
       {
       case 'z':

@@ -27,17 +27,42 @@ xquit_hook_block *newest_block = &first_block;
 char error_text_buffer[48];
 }
 
+namespace
+{
+// The whole pages of ALIGNMENT bytes inside SIZE bytes at BLOCK, as [*START, *END).
+bool
+whole_pages (void *block, size_t size, uintptr_t alignment, uintptr_t *start, uintptr_t *end)
+{
+  *start = ((uintptr_t) block + alignment - 1) & ~(alignment - 1);
+  *end = ((uintptr_t) block + size) & ~(alignment - 1);
+  return *end > *start;
+}
+}
+
 void
 xmem_advise_large_pages (void *block, size_t size)
 {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t large = uintptr_t (2) << 20;
-  if (block == nullptr || size < 2 * large)
-    return;
-  uintptr_t start = ((uintptr_t) block + large - 1) & ~(large - 1);
-  uintptr_t end = ((uintptr_t) block + size) & ~(large - 1);
-  if (end > start)
+  uintptr_t start, end;
+  if (block != nullptr && size >= 2 * large && whole_pages (block, size, large, &start, &end))
     madvise (reinterpret_cast<void *> (start), end - start, MADV_HUGEPAGE);
+#else
+  (void) block;
+  (void) size;
+#endif
+}
+
+void
+xmem_prefault_for_writing (void *block, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+  if (block == nullptr || size < (size_t (1) << 20))
+    return;
+  xmem_advise_large_pages (block, size);
+  uintptr_t start, end;
+  if (whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
+    madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
 #else
   (void) block;
   (void) size;

@@ -19,6 +19,10 @@ char *xstr_dup_n (const char *s, size_t n);
 // first touch of each small page costs a trap, which on some hosts is most
 // of the time spent filling big tables. Only advice: nothing fails.
 void xmem_advise_large_pages (void *block, size_t size);
+// The same for a block of a megabyte or more that is about to be written
+// whole, whose pages are then faulted in with one system call instead of a
+// trap each (kernels without the request just take the traps).
+void xmem_prefault_for_writing (void *block, size_t size);
 
 // printf-style formatting into a new block.
 char *xstr_format (const char *format, ...) __attribute__ ((format (printf, 1, 2)));

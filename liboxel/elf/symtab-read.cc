@@ -196,29 +196,6 @@ oxel_elf_swap_symbol_out (oxel *, const Elf_Internal_Sym *in, void *external, vo
 
 namespace
 {
-// Faults in the pages of a big block of new memory with one system call
-// instead of one trap per page as the records are first written: for the
-// symbol records of a large table that trap is most of the reading time.
-// Kernels without the request just take the traps.
-void
-prefault_for_writing (void *block, size_t size)
-{
-#ifdef MADV_POPULATE_WRITE
-  constexpr size_t worth_it = size_t (1) << 20;
-  if (size < worth_it)
-    return;
-  xmem_advise_large_pages (block, size);
-  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
-  uintptr_t start = ((uintptr_t) block + page - 1) & ~(page - 1);
-  uintptr_t end = ((uintptr_t) block + size) & ~(page - 1);
-  if (end > start)
-    madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void) block;
-  (void) size;
-#endif
-}
-
 // The external records of a run of symbols and of their extended section
 // indices (null when the table has none), mapped or read; released when the
 // record goes.
@@ -424,7 +401,7 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
       made = static_cast<elf_symbol *> (oxel_arena_alloc (file, elf_count * sizeof (elf_symbol)));
       if (made == nullptr)
         goto out;
-      prefault_for_writing (made, elf_count * sizeof (elf_symbol));
+      xmem_prefault_for_writing (made, elf_count * sizeof (elf_symbol));
 
       if (version_header != nullptr && data->dt_versym == nullptr)
         {

@@ -1250,6 +1250,25 @@ relocator::run ()
               howto = ppc64_howto_for_type (type);
             }
 
+          // A pc-relative GOT load of a symbol the link resolves becomes the
+          // address computation (perhaps joined with its access below)
+          // before any GOT slot is looked up: the .toc edit may have given
+          // that slot back.
+          if (type == R_PPC64_GOT_PCREL34 && (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !ifunc
+              && !(pic && in_abs) && local_binding && sec != nullptr && sec->output_section != nullptr
+              && sec->output_section != &oxel_abs_section && fits (rel->r_offset, 8))
+            {
+              oxel_vma target = S + rel->r_addend;
+              uint64_t insn = get_prefixed (rel->r_offset);
+              if (target - P + (uint64_t (1) << 33) < (uint64_t (1) << 34)
+                  && (insn & 0xfffc0000fc000000) == 0x04100000e4000000)
+                {
+                  put_prefixed (insn + 0x1ffffff54000000, rel->r_offset);
+                  set_type (R_PPC64_PCREL34);
+                  howto = ppc64_howto_for_type (type);
+                }
+            }
+
           // -----------------------------------------------------------------
           // The value.
           oxel_vma relocation = S;
@@ -1874,25 +1893,6 @@ relocator::run ()
               break;
             default:
               break;
-            }
-          // GOT_PCREL34 of a symbol the link resolves: an address
-          // computation, then perhaps joined with its access.
-          if (type == R_PPC64_GOT_PCREL34 && (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !ifunc
-              && !(pic && in_abs) && local_binding && sec != nullptr && sec->output_section != nullptr
-              && sec->output_section != &oxel_abs_section && fits (rel->r_offset, 8))
-            {
-              oxel_vma target = S + rel->r_addend;
-              uint64_t insn = get_prefixed (rel->r_offset);
-              if (target - P + (uint64_t (1) << 33) < (uint64_t (1) << 34)
-                  && (insn & 0xfffc0000fc000000) == 0x04100000e4000000)
-                {
-                  put_prefixed (insn + 0x1ffffff54000000, rel->r_offset);
-                  set_type (R_PPC64_PCREL34);
-                  howto = ppc64_howto_for_type (type);
-                  // Processed again as the pc-relative address it now is.
-                  again = true;
-                  continue;
-                }
             }
           if (!store)
             break;

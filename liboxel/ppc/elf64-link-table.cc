@@ -85,6 +85,7 @@ ppc64_elf_new_link_entry (oxel_hash_entry *entry, oxel_hash_table *table, const 
   e->next_dot_symbol = nullptr;
   e->paired_entry = nullptr;
   e->code_entry = e->descriptor_entry = e->made_up = e->value_moved = e->save_res = e->local_entry_seen = 0;
+  e->removed_descriptor = 0;
   e->access_mask = 0;
   if (name != nullptr && name[0] == '.')
     {

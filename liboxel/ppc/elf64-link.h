@@ -173,6 +173,7 @@ struct ppc_link_hash_entry
   uint8_t value_moved : 1;
   uint8_t save_res : 1;
   uint8_t local_entry_seen : 1;
+  uint8_t removed_descriptor : 1;               // left out of the output's symbols
   uint8_t access_mask;
 };
 

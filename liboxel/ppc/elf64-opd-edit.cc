@@ -398,6 +398,7 @@ ppc64_move_opd_symbol (oxel_link_hash_entry *entry, void *)
       // absolute section and is left out of the output.
       h->elf.base.u.defined.section = fdata->removed_entries_home != nullptr ? fdata->removed_entries_home
                                                                              : &oxel_abs_section;
+      h->removed_descriptor = fdata->removed_entries_home == nullptr;
       h->elf.base.u.defined.value = 0;
     }
   else

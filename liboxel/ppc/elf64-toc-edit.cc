@@ -162,7 +162,7 @@ private:
   bool adjust_relocs ();
   void move_locals ();
   void move_globals (bool *walk_globals);
-  void drop_toc_relocs ();
+  bool drop_toc_relocs ();
 
   // The slot a .toc-relative value reaches; values past the end count as
   // the end (the spare entry).
@@ -544,27 +544,40 @@ toc_edit::move_globals (bool *walk_globals)
   oxel_link_hash_walk (info_->link_table, ppc64_shift_toc_symbol, &w);
 }
 
-void
+bool
 toc_edit::drop_toc_relocs ()
 {
   if (toc_->relocation_count == 0)
-    return;
+    return true;
   Elf_Internal_Rela *relocs = cached_relocs (file_, info_, toc_);
   if (relocs == nullptr)
-    return;
+    return false;
+  const bool relocatable = info_->output_kind == OXEL_OUTPUT_RELOCATABLE;
+  Elf_Internal_Sym *locals = locals_;
   uint32_t kept = 0;
   for (uint32_t i = 0; i < toc_->relocation_count; i++)
     {
       uint64_t slot = slot_of (relocs[i].r_offset);
       if (slot < slots_ && (state_[slot] & removed_flags) != 0)
-        continue;
+        {
+          // The dynamic relocation the scan reserved for the word is not
+          // written either.
+          if (!relocatable && !ppc64_drop_dynreloc_count (&relocs[i], toc_, info_, &locals, nullptr, nullptr))
+            {
+              ppc64_free_locals (file_, locals);
+              return false;
+            }
+          continue;
+        }
       relocs[kept] = relocs[i];
       relocs[kept].r_offset -= state_[slot];
       kept++;
     }
+  ppc64_free_locals (file_, locals);
   toc_->relocation_count = kept;
   if (Elf_Internal_Shdr *header = _oxel_elf_sole_reloc_header (toc_))
     header->sh_size = kept * (header->sh_entsize != 0 ? header->sh_entsize : elf::rela_bytes);
+  return true;
 }
 
 bool
@@ -591,8 +604,7 @@ toc_edit::run (bool *walk_globals)
     return false;
   move_locals ();
   move_globals (walk_globals);
-  drop_toc_relocs ();
-  return true;
+  return drop_toc_relocs ();
 }
 
 // GOT loads whose address binds locally and lies within reach become TOC-
@@ -754,10 +766,6 @@ got_load_edit::edit_section (asection *section)
           if (type == R_PPC64_GOT16_HA ? (insn & 0xfc1f0000) != 0x3c020000 : (insn & 0xfc000003) != 0xe8000000)
             continue;
         }
-      // The relocation step still looks up the slot of a pc-relative GOT
-      // load before it rewrites the load, so that request stays.
-      if (type == R_PPC64_GOT_PCREL34)
-        continue;
       ppc_got_entry *list = nullptr;
       if (t.entry != nullptr)
         list = reinterpret_cast<ppc_got_entry *> (t.entry->elf.got.list);

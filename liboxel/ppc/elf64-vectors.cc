@@ -262,8 +262,15 @@ int
 ppc64_elf_on_output_symbol (oxel_link_info *info, const char *, Elf_Internal_Sym *symbol, asection *section,
                             elf_link_hash_entry *entry)
 {
-  if (entry != nullptr || section == nullptr || section->format_data == nullptr
-      || !ppc64_is_elf_file (section->owner))
+  // A global descriptor whose entry the .opd edit removed, in a file with
+  // no discarded section to hold it: it stands nowhere, so it is not
+  // written (unless an output relocation refers to it).
+  if (entry != nullptr)
+    return ppc64_link_table_of (info) != nullptr && ppc_entry (entry)->removed_descriptor
+               && entry->output_index != -2
+             ? 2
+             : 1;
+  if (section == nullptr || section->format_data == nullptr || !ppc64_is_elf_file (section->owner))
     return 1;
   const ppc64_elf_section_data *data = ppc64_section_data (section);
   if (data->section_kind != PPC64_SECTION_OPD || data->second.opd_adjust == nullptr)

@@ -311,16 +311,20 @@ TEST (Ppc64TocEdit, LoadsNearTheTocBecomeShorter)
   ppc_got_entry *g = lists[y - reinterpret_cast<Elf_Internal_Sym *> (oxel_elf_object_data (file)->symtab_header.contents)];
   ASSERT_NE (g, nullptr);
   EXPECT_EQ (g->slot.refcount, 0);
-
-  // What sizing does with the requests left: z's pc-relative one.
-  asection *got = ppc64_elf_data (file)->got;
+  // The pc-relative load's request (against z's section) goes too: the
+  // relocation step rewrites the load before it would look for a slot.
+  int requests = 0, left = 0;
   for (uint64_t i = 0; i < oxel_elf_object_data (file)->symtab_header.sh_info; i++)
     for (ppc_got_entry *e = lists[i]; e != nullptr; e = e->next)
-      if (e->slot.refcount > 0)
-        {
-          e->slot.offset = got->size;
-          got->size += 8;
-        }
+      {
+        requests++;
+        left += e->slot.refcount > 0;
+      }
+  EXPECT_EQ (requests, 2);
+  EXPECT_EQ (left, 0);
+
+  // Sizing has no slot to give.
+  asection *got = ppc64_elf_data (file)->got;
   got->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (file, got->size + 8));
   std::vector<uint8_t> bytes = link.relocate (file, text);
   // TOC pointer 0x10018000: x at -0x4000, y at -0x3ff8, the kept slot at

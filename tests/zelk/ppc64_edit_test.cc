@@ -1,10 +1,12 @@
 // The 64-bit PowerPC edits zelk runs before sizing, on objects clang and
 // llvm-mc made, linked under -T scripts: thread-local accesses of an
 // executable relaxed (general dynamic to local exec or initial exec), the
-// notes that turn relaxation off, and ELFv1 ".opd" editing (dead
-// descriptors removed, the last 16-byte entry padded, entries widened).
-// Code is read back with llvm-objdump -d, next to ld.lld's output where
-// ld.lld links the same input.
+// notes that turn relaxation off, ".toc" editing (unused and dropped slots
+// removed, TOC and GOT loads shortened), the TOC base and several TOC
+// groups, and ELFv1 ".opd" editing (dead descriptors removed, the last
+// 16-byte entry padded, entries widened). Code is read back with
+// llvm-objdump -d, next to ld.lld's output where ld.lld links the same
+// input.
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -106,7 +108,7 @@ protected:
   static std::vector<std::string>
   code_of (const std::string &file, const std::string &function)
   {
-    std::istringstream in (tool ("llvm-objdump", { "-d", "--no-show-raw-insn", file }));
+    std::istringstream in (tool ("llvm-objdump", { "-d", "--no-show-raw-insn", "--mcpu=pwr10", file }));
     std::vector<std::string> out;
     bool inside = false;
     for (std::string line; std::getline (in, line);)
@@ -193,6 +195,23 @@ protected:
     return std::stoul (bytes.substr ((address - base) * 2, 16), nullptr, 16);
   }
 
+  // The value of the symbol NAME in FILE's .symtab, -1 when it is not
+  // there.
+  static long
+  symbol_value (const std::string &file, const std::string &name)
+  {
+    std::istringstream in (tool ("llvm-readelf", { "-s", "-W", file }));
+    for (std::string line; std::getline (in, line);)
+      if (line.size () > name.size () && line.compare (line.size () - name.size () - 1, std::string::npos, " " + name) == 0)
+        {
+          std::istringstream w (line);
+          std::string index, value;
+          w >> index >> value;
+          return std::stol (value, nullptr, 16);
+        }
+    return -1;
+  }
+
   static scratch_dir *dir_;
 };
 
@@ -249,6 +268,25 @@ TEST_F (Ppc64Edit, ExecutablesRelaxThreadLocalAccesses)
       EXPECT_TRUE (has (code, "addis 3, 2, ") || has (code, "addi 3, 2, ")) << f;
     }
   EXPECT_NE (tool ("llvm-readelf", { "-r", "z.so" }).find ("R_PPC64_DTPMOD64"), std::string::npos);
+
+  // With __tls_get_addr in another library the call goes through a PLT
+  // stub and r2 is reloaded after it, as ld.lld links it too.
+  assemble ("tgadef.o", "  .abiversion 2\n  .text\n  .globl __tls_get_addr\n__tls_get_addr:\n  blr\n");
+  tool ("ld.lld", { "-shared", "tgadef.o", "-o", "libtga.so" });
+  r = link ({ "-shared", "tls.o", "ext.o", "libtga.so", "-o", "p.so" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  tool ("ld.lld", { "-shared", "tls.o", "ext.o", "libtga.so", "-T", "s.ld", "-o", "lp.so" });
+  for (const char *out : { "p.so", "lp.so" })
+    {
+      SCOPED_TRACE (out);
+      std::vector<std::string> code = code_of (out, "get");
+      size_t call = 0;
+      while (call < code.size () && code[call].rfind ("bl ", 0) != 0)
+        call++;
+      ASSERT_LT (call + 1, code.size ());
+      EXPECT_NE (code[call].find ("__tls_get_addr"), std::string::npos) << code[call];
+      EXPECT_EQ (code[call + 1], "ld 2, 24(1)");
+    }
 }
 
 // Code the relaxation cannot follow turns it off with a note; the link
@@ -319,8 +357,291 @@ get:
     }
 }
 
+// Loads through the .toc and the GOT of symbols the link resolves. The
+// data lie just below the TOC base, so every high part is zero.
+const char loads_s[] = R"(  .abiversion 2
+  .text
+  .globl get
+get:
+  addis 9, 2, .LC0@toc@ha
+  ld 3, .LC0@toc@l(9)
+  addis 9, 2, .LC1@toc@ha
+  ld 4, .LC1@toc@l(9)
+  addis 9, 2, y@got@ha
+  ld 5, y@got@l(9)
+  pld 6, z@got@pcrel(0), 1
+.Lopt:
+  .reloc .Lopt-8, R_PPC64_PCREL_OPT, .-(.Lopt-8)
+  lwz 7, 0(6)
+  blr
+  .section .toc, "aw"
+.LC0:
+  .quad x
+.LC1:
+  .quad 42
+  .data
+x: .quad 1
+y: .quad 2
+z: .long 3
+ptr: .quad x
+)";
+
+// A slot holding an address becomes an address computation and leaves
+// .toc; a kept slot's load loses its high part; a local GOT load becomes an
+// addi and its GOT slot goes, also for a pc-relative one, which joins the
+// access marked with it. A PIE writes exactly the dynamic relocations its
+// .rela.dyn has room for.
+TEST_F (Ppc64Edit, TocAndGotLoadsBecomeShorter)
+{
+  assemble ("loads.o", loads_s);
+  assemble ("start.o", start_s);
+  run_result r = link ({ "start.o", "loads.o", "-o", "z.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out + r.err, "");
+  r = link ({ "--no-toc-optimize", "start.o", "loads.o", "-o", "n.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  tool ("ld.lld", { "start.o", "loads.o", "-T", "s.ld", "-o", "l.out" });
+
+  struct insn_case
+  {
+    size_t at;
+    const char *zelk;                   // what zelk writes there
+    bool as_lld;                        // ld.lld writes the same form
+  };
+  const insn_case cases[] = {
+    { 0, "nop", false },         { 1, "addi 3, 2, ", false }, { 2, "nop", true },
+    { 3, "ld 4, ", true },       { 4, "nop", true },          { 5, "addi 5, 2, ", false },
+    { 6, "plwz 7, ", true },     { 7, "nop", true },
+  };
+  std::vector<std::string> code = code_of ("z.out", "get");
+  std::vector<std::string> lld = code_of ("l.out", "get");
+  ASSERT_EQ (code.size (), 9u);
+  ASSERT_EQ (lld.size (), 9u);
+  for (const insn_case &c : cases)
+    {
+      SCOPED_TRACE (c.at);
+      EXPECT_EQ (code[c.at].rfind (c.zelk, 0), 0u) << code[c.at];
+      if (c.as_lld)
+        {
+          EXPECT_EQ (lld[c.at].rfind (c.zelk, 0), 0u) << lld[c.at];
+        }
+    }
+  // The kept slot is read from r2 directly.
+  EXPECT_NE (code[3].find ("(2)"), std::string::npos) << code[3];
+  EXPECT_NE (lld[3].find ("(2)"), std::string::npos) << lld[3];
+
+  // Without the edit: the GOT header, y's and z's GOT slots and both .toc
+  // words; with it only the GOT header and the kept word.
+  EXPECT_EQ (section_size ("n.out", ".got"), 40);
+  EXPECT_EQ (section_size ("z.out", ".got"), 16);
+  unsigned long got = section_address ("z.out", ".got");
+  EXPECT_EQ (word_at ("z.out", ".got", got + 8), 42ul);
+
+  // The slot of x held a relative relocation's reservation; the PIE's
+  // .rela.dyn holds ptr's relocation and nothing unwritten.
+  r = link ({ "-pie", "start.o", "loads.o", "-o", "p.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string relocs = tool ("llvm-readelf", { "-r", "p.out" });
+  EXPECT_EQ (relocs.find ("R_PPC64_NONE"), std::string::npos) << relocs;
+  EXPECT_NE (relocs.find ("R_PPC64_RELATIVE"), std::string::npos) << relocs;
+  EXPECT_EQ (section_size ("p.out", ".rela.dyn"), 24);
+}
+
+// .toc slots that only a discarded COMDAT copy uses go, a local symbol on
+// such a slot moves to the next kept one, and an instruction form the
+// rewrites do not know is reported and left alone.
+TEST_F (Ppc64Edit, TocSlotsOfDroppedCodeGo)
+{
+  const std::string group = R"(  .abiversion 2
+  .section .text.f,"axG",@progbits,f,comdat
+  .globl f
+f:
+)";
+  assemble ("cx.o", group + R"(  ld 3, .LA@toc(2)
+  blr
+  .text
+  .globl use1
+use1:
+  bl f
+  nop
+  blr
+  .section .toc, "aw"
+.LA: .quad 7
+)");
+  assemble ("cy.o", group + R"(  ld 3, .LB@toc(2)
+  ld 4, mark@toc(2)
+  blr
+  .text
+  .globl use2
+use2:
+  ld 3, keep@toc(2)
+  blr
+  .section .toc, "aw"
+.LB: .quad 8
+mark: .quad 9
+keep: .quad 11
+)");
+  run_result r = link ({ "-e", "use1", "cx.o", "cy.o", "-o", "c.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  r = link ({ "-e", "use1", "--no-toc-optimize", "cx.o", "cy.o", "-o", "k.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (section_size ("k.out", ".got"), 32);
+  EXPECT_EQ (section_size ("c.out", ".got"), 16);
+  unsigned long got = section_address ("c.out", ".got");
+  EXPECT_EQ (word_at ("c.out", ".got", got + 8), 11ul);
+  EXPECT_EQ (symbol_value ("c.out", "keep"), (long) got + 8);
+  EXPECT_EQ (symbol_value ("c.out", "mark"), (long) got + 8);
+  // The TOC pointer is .got + 0x8000 here.
+  EXPECT_EQ (code_of ("c.out", "use2")[0], "ld 3, -32760(2)");
+
+  assemble ("ldu.o", R"(  .abiversion 2
+  .text
+  .globl _start
+_start:
+  addis 9, 2, .LC0@toc@ha
+  ldu 3, .LC0@toc@l(9)
+  .section .toc, "aw"
+.LC0:
+  .quad 42
+)");
+  r = link ({ "ldu.o", "-o", "u.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.err.find ("(.text+0x4): got/toc optimization is not supported for 0xe8690001 instruction"),
+             std::string::npos)
+    << r.err;
+  EXPECT_EQ (code_of ("u.out", "_start")[0].rfind ("addis 9, 2, ", 0), 0u);
+}
+
+// The TOC base is .got's address rounded down to 256, .TOC. 0x8000 past
+// it; an object's own .TOC. fixes it instead.
+TEST_F (Ppc64Edit, TheTocBase)
+{
+  struct base_case
+  {
+    const char *name;
+    const char *source;
+  };
+  const base_case cases[] = {
+    { "chosen by the link", "" },
+    { "defined by the object", "  .data\n  .space 0x44\n  .globl .TOC.\n.TOC.:\n  .quad 0\n" },
+  };
+  for (const base_case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      assemble ("base.o", std::string (R"(  .abiversion 2
+  .text
+  .globl _start
+_start:
+  ld 3, .LC0@toc(2)
+  .section .toc, "aw"
+.LC0:
+  .quad 42
+  .data
+  .quad 5
+  .globl where
+where:
+  .quad .TOC.
+)") + c.source);
+      run_result r = link ({ "base.o", "-o", "b.out" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      unsigned long where = (unsigned long) symbol_value ("b.out", "where");
+      unsigned long toc = word_at ("b.out", ".data", where);
+      unsigned long got = section_address ("b.out", ".got");
+      if (*c.source == '\0')
+        EXPECT_EQ (toc, (got & ~0xfful) + 0x8000);
+      else
+        EXPECT_EQ (toc, where + 8 + 0x44);
+      EXPECT_EQ (code_of ("b.out", "_start")[0], "ld 3, " + std::to_string ((long) got - (long) toc) + "(2)");
+    }
+}
+
+// Small-model code reaching about 9,000 .toc words: past 64 KiB a second
+// TOC group starts, a call into it goes through a stub that switches r2 and
+// the caller reloads r2; the program runs. A shared library says that it
+// uses several TOCs; a script that places .got and .toc apart is refused.
+TEST_F (Ppc64Edit, ManyTocWordsMakeTwoTocGroups)
+{
+  const int files = 3, words = 3000;
+  long sum = 0;
+  for (int k = 0; k < files; k++)
+    {
+      std::string n = std::to_string (k);
+      std::string text = "  .abiversion 2\n  .text\n  .globl sum" + n + "\n  .type sum" + n + ",@function\nsum" + n
+                         + ":\n  addis 2, 12, .TOC.-sum" + n + "@ha\n  addi 2, 2, .TOC.-sum" + n
+                         + "@l\n  .localentry sum" + n + ", .-sum" + n + "\n  ld 5, v" + n + "_0@got(2)\n  lwz 3, 0(5)\n";
+      std::string toc = "  .section .toc, \"aw\"\n";
+      std::string data = "  .data\n";
+      for (int i = 0; i < words; i++)
+        {
+          std::string v = "v" + n + "_" + std::to_string (i);
+          text += "  ld 4, .L" + std::to_string (i) + "@toc(2)\n  lwz 4, 0(4)\n  add 3, 3, 4\n";
+          toc += ".L" + std::to_string (i) + ": .quad " + v + "\n";
+          int value = (i * 7 + k) % 13;
+          data += "  .globl " + v + "\n  .hidden " + v + "\n" + v + ": .long " + std::to_string (value) + "\n";
+          sum += value + (i == 0 ? value : 0);
+        }
+      assemble ("g" + n + ".o", text + "  blr\n" + toc + data);
+    }
+  assemble ("main.o", R"(  .abiversion 2
+  .text
+  .globl _start
+_start:
+  stdu 1, -64(1)
+  lis 2, .TOC.@ha
+  addi 2, 2, .TOC.@l
+  bl sum0
+  nop
+  mr 31, 3
+  bl sum1
+  nop
+  add 31, 31, 3
+  bl sum2
+  nop
+  add 3, 31, 3
+  li 0, 1
+  sc
+)");
+  // The built-in script.
+  run_result r = run_program (zelk, { "main.o", "g0.o", "g1.o", "g2.o", "-o", "m.out" }, { "", {}, dir_->path () });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::vector<std::string> start = code_of ("m.out", "_start");
+  ASSERT_EQ (start.size (), 14u);
+  EXPECT_EQ (start[4], "nop");                  // sum0 shares the caller's TOC
+  EXPECT_EQ (start[9].rfind ("bl ", 0), 0u);
+  EXPECT_NE (start[9].find ("long_branch"), std::string::npos) << start[9];
+  EXPECT_EQ (start[10], "ld 2, 24(1)");
+  std::string stub = start[9].substr (start[9].find ('<') + 1);
+  stub.pop_back ();
+  std::vector<std::string> switching = code_of ("m.out", stub);
+  ASSERT_GE (switching.size (), 4u);
+  EXPECT_EQ (switching[0], "std 2, 24(1)");
+  EXPECT_TRUE (has (switching, "addis 2, 2, ") || has (switching, "addi 2, 2, "));
+  // .TOC. is a multiple of 256 past 0x8000.
+  EXPECT_EQ (start[1].rfind ("lis 2, ", 0), 0u);
+  long toc = std::stol (start[1].substr (7)) * 0x10000 + std::stol (start[2].substr (11));
+  EXPECT_EQ (toc % 256, 0);
+  EXPECT_EQ (run_program ("/usr/bin/qemu-ppc64", { "./m.out" }, { "", {}, dir_->path () }).status, sum % 256);
+
+  r = run_program (zelk, { "-shared", "g0.o", "g1.o", "g2.o", "-o", "m.so" }, { "", {}, dir_->path () });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::istringstream dynamic (tool ("llvm-readelf", { "-d", "m.so" }));
+  long opt = -1;
+  for (std::string line; std::getline (dynamic, line);)
+    if (line.find ("0x0000000070000003") != std::string::npos || line.find ("PPC64_OPT") != std::string::npos)
+      opt = std::stol (line.substr (line.rfind (' ') + 1), nullptr, 16);
+  EXPECT_EQ (opt & 2, 2);
+
+  write_file (dir_->file ("apart.ld"), "ENTRY(_start) SECTIONS { . = 0x10000000; .text : { *(.text) } . = "
+                                       "ALIGN(0x10000); .data : { *(.data) } .got : { *(.got) *(.toc) } }\n");
+  r = run_program (zelk, { "-T", "apart.ld", "main.o", "g0.o", "g1.o", "g2.o", "-o", "a.out" },
+                   { "", {}, dir_->path () });
+  EXPECT_NE (r.status, 0);
+  EXPECT_NE (r.err.find ("zelk: linker script separates .got and .toc\n"), std::string::npos) << r.err.substr (0, 400);
+}
+
 // ELFv1 descriptors: an inline function both objects define keeps one
-// descriptor; the rest move up with their symbols.
+// descriptor; the rest move up with their symbols. A removed descriptor's
+// name with nowhere left to stand is not written.
 TEST_F (Ppc64Edit, DeadDescriptorsLeaveOpd)
 {
   const std::string f = "inline int f (int a) { return a + 1; }\n";
@@ -335,27 +656,49 @@ TEST_F (Ppc64Edit, DeadDescriptorsLeaveOpd)
 
   // use2's descriptor follows use1's and f's, and holds use2's code
   // address.
-  std::string symbols = tool ("llvm-readelf", { "-s", "-W", "o.out" });
-  auto value_of = [&] (const std::string &name) {
-    std::istringstream in (symbols);
-    for (std::string line; std::getline (in, line);)
-      if (line.size () > name.size () && line.compare (line.size () - name.size () - 1, std::string::npos, " " + name) == 0)
-        {
-          std::istringstream w (line);
-          std::string index, value;
-          w >> index >> value;
-          return std::stoul (value, nullptr, 16);
-        }
-    return 0ul;
-  };
-  unsigned long use1 = value_of ("_Z4use1i");
-  unsigned long use2 = value_of ("_Z4use2i");
+  unsigned long use1 = (unsigned long) symbol_value ("o.out", "_Z4use1i");
+  unsigned long use2 = (unsigned long) symbol_value ("o.out", "_Z4use2i");
   ASSERT_NE (use1, 0ul);
+  ASSERT_NE (use1, (unsigned long) -1);
   EXPECT_EQ (use2, use1 + 48);
   // y.o's code follows x.o's .text.
   unsigned long text = section_address ("o.out", ".text");
   EXPECT_EQ (word_at ("o.out", ".opd", use2), text + (unsigned long) section_size ("x.o", ".text"));
   EXPECT_EQ (word_at ("o.out", ".opd", use1), text);
+
+  // A weak function another object overrides, in a file with no discarded
+  // section: its descriptor goes, and so does a second name on it.
+  assemble ("weak.o", R"(  .text
+  .weak .f
+.f: blr
+  .section .opd,"aw",@progbits
+  .p2align 3
+  .weak f
+  .globl alias
+f:
+alias:
+  .quad .f, .TOC.@tocbase, 0
+)",
+            elfv1);
+  assemble ("strong.o", R"(  .text
+  .globl .f
+.f: li 3, 1
+  blr
+  .section .opd,"aw",@progbits
+  .p2align 3
+  .globl f
+f: .quad .f, .TOC.@tocbase, 0
+)",
+            elfv1);
+  r = link ({ "-e", "f", "weak.o", "strong.o", "-o", "w.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (section_size ("w.out", ".opd"), 24);
+  EXPECT_EQ (symbol_value ("w.out", "alias"), -1);
+  EXPECT_EQ (symbol_value ("w.out", "f"), (long) section_address ("w.out", ".opd"));
+  r = link ({ "-e", "f", "--no-opd-optimize", "weak.o", "strong.o", "-o", "wk.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (section_size ("wk.out", ".opd"), 48);
+  EXPECT_EQ (symbol_value ("wk.out", "alias"), (long) section_address ("wk.out", ".opd"));
 }
 
 // The shape of .opd: a last 16-byte entry grows by 8 bytes in a final link

@@ -14,6 +14,7 @@
 
 #include "elf-link-driver.h"
 #include "ppc/elf64-link.h"
+#include "ppc64-sources.h"
 
 namespace
 {
@@ -252,33 +253,6 @@ text_of (std::vector<std::string> list)
   return out;
 }
 
-const std::string loads_source = R"(
-  .abiversion 2
-  .text
-  .globl f
-f:
-  addis 9, 2, .LC0@toc@ha
-  ld 3, .LC0@toc@l(9)
-  addis 9, 2, .LC1@toc@ha
-  ld 4, .LC1@toc@l(9)
-  addis 9, 2, y@got@ha
-  ld 5, y@got@l(9)
-  pld 6, z@got@pcrel(0), 1
-.Lopt:
-  .reloc .Lopt-8, R_PPC64_PCREL_OPT, .-(.Lopt-8)
-  lwz 7, 0(6)
-  blr
-  .section .toc, "aw"
-.LC0:
-  .quad x
-.LC1:
-  .quad 42
-  .data
-x: .quad 1
-y: .quad 2
-z: .long 3
-)";
-
 // An address constant in .toc: its slot goes and the ld becomes an addi;
 // a kept slot's load loses its addis; a local symbol's GOT load becomes
 // an address computation and its GOT request goes; a pc-relative GOT load
@@ -286,7 +260,7 @@ z: .long 3
 TEST (Ppc64TocEdit, LoadsNearTheTocBecomeShorter)
 {
   toc_link link;
-  oxel *file = link.add ("loads.o", loads_source);
+  oxel *file = link.add ("loads.o", ppc64_toc_loads_source);
   link.lay_out (file);
   ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));
 

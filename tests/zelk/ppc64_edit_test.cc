@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ppc64-sources.h"
 #include "run.h"
 
 namespace
@@ -357,35 +358,7 @@ get:
     }
 }
 
-// Loads through the .toc and the GOT of symbols the link resolves. The
-// data lie just below the TOC base, so every high part is zero.
-const char loads_s[] = R"(  .abiversion 2
-  .text
-  .globl get
-get:
-  addis 9, 2, .LC0@toc@ha
-  ld 3, .LC0@toc@l(9)
-  addis 9, 2, .LC1@toc@ha
-  ld 4, .LC1@toc@l(9)
-  addis 9, 2, y@got@ha
-  ld 5, y@got@l(9)
-  pld 6, z@got@pcrel(0), 1
-.Lopt:
-  .reloc .Lopt-8, R_PPC64_PCREL_OPT, .-(.Lopt-8)
-  lwz 7, 0(6)
-  blr
-  .section .toc, "aw"
-.LC0:
-  .quad x
-.LC1:
-  .quad 42
-  .data
-x: .quad 1
-y: .quad 2
-z: .long 3
-ptr: .quad x
-)";
-
+// The loads' data lie just below the TOC base, so every high part is zero.
 // A slot holding an address becomes an address computation and leaves
 // .toc; a kept slot's load loses its high part; a local GOT load becomes an
 // addi and its GOT slot goes, also for a pc-relative one, which joins the
@@ -393,7 +366,7 @@ ptr: .quad x
 // .rela.dyn has room for.
 TEST_F (Ppc64Edit, TocAndGotLoadsBecomeShorter)
 {
-  assemble ("loads.o", loads_s);
+  assemble ("loads.o", ppc64_toc_loads_source);
   assemble ("start.o", start_s);
   run_result r = link ({ "start.o", "loads.o", "-o", "z.out" });
   ASSERT_EQ (r.status, 0) << r.err;

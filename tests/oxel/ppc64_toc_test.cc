@@ -369,15 +369,7 @@ keepsym:
 TEST (Ppc64TocEdit, AnUnsupportedFormIsReported)
 {
   toc_link link;
-  oxel *file = link.add ("ldu.o", R"(
-  .abiversion 2
-  .text
-  addis 9, 2, .LC0@toc@ha
-  ldu 3, .LC0@toc@l(9)
-  .section .toc, "aw"
-.LC0:
-  .quad 42
-)");
+  oxel *file = link.add ("ldu.o", ppc64_toc_ldu_source);
   link.lay_out (file);
   ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));
   EXPECT_EQ (link.messages (),

@@ -33,3 +33,15 @@ z: .long 3
   .p2align 3
 ptr: .quad x
 )";
+
+// An ldu under a TOC16_LO_DS: a form the TOC rewrites do not know.
+inline constexpr char ppc64_toc_ldu_source[] = R"(  .abiversion 2
+  .text
+  .globl _start
+_start:
+  addis 9, 2, .LC0@toc@ha
+  ldu 3, .LC0@toc@l(9)
+  .section .toc, "aw"
+.LC0:
+  .quad 42
+)";

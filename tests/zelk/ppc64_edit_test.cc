@@ -467,16 +467,7 @@ keep: .quad 11
   // The TOC pointer is .got + 0x8000 here.
   EXPECT_EQ (code_of ("c.out", "use2")[0], "ld 3, -32760(2)");
 
-  assemble ("ldu.o", R"(  .abiversion 2
-  .text
-  .globl _start
-_start:
-  addis 9, 2, .LC0@toc@ha
-  ldu 3, .LC0@toc@l(9)
-  .section .toc, "aw"
-.LC0:
-  .quad 42
-)");
+  assemble ("ldu.o", ppc64_toc_ldu_source);
   r = link ({ "ldu.o", "-o", "u.out" });
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.err.find ("(.text+0x4): got/toc optimization is not supported for 0xe8690001 instruction"),

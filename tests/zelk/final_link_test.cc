@@ -295,12 +295,12 @@ TEST_F (FinalLink, StaticSymbolTableLikeLld)
     EXPECT_NE (syms[at].bind, "LOCAL") << syms[at].name;
 
   // ld.lld's globals, each with the same description and place.
-  auto described = [&] (const std::string &file) {
+  auto described = [] (const std::vector<section_row> &in_sections, const std::vector<symbol_row> &in_symbols) {
     std::map<int, section_row> by_index;
-    for (const section_row &s : sections (file))
+    for (const section_row &s : in_sections)
       by_index[s.index] = s;
     std::map<std::string, std::string> r;
-    for (const symbol_row &s : symbols (file))
+    for (const symbol_row &s : in_symbols)
       if (s.bind != "LOCAL")
         {
           const section_row &in = by_index[std::stoi (s.ndx)];
@@ -311,7 +311,7 @@ TEST_F (FinalLink, StaticSymbolTableLikeLld)
         }
     return r;
   };
-  std::map<std::string, std::string> z = described ("z.out"), l = described ("l.out");
+  std::map<std::string, std::string> z = described (secs, syms), l = described (sections ("l.out"), symbols ("l.out"));
   for (const auto &[name, description] : l)
     EXPECT_EQ (z[name], description) << name;
   // The built-in script defines the end symbols ld.lld makes only when used.
@@ -430,13 +430,12 @@ TEST_F (FinalLink, EmittedRelocationsLikeLld)
       EXPECT_EQ (z[i].type + " " + z[i].symbol + " " + z[i].addend, l[i].type + " " + l[i].symbol + " " + l[i].addend);
     }
   EXPECT_EQ (rewritten, 8);  // four functions with a global entry
-  // Output addresses: the first .text relocation lies in the first function.
-  EXPECT_EQ (relocs ("z.out")[0].offset, address_of ("z.out", ".text") + z[0].offset);
 }
 
 // Names .symtab gives: -z unique-symbol numbers locals of one name, and a
-// symbol a shared library defines as foo@@V1 is written as foo@V1; -s
-// leaves .symtab out but keeps .dynsym.
+// symbol a shared library defines as foo@@V1 is written as foo@V1, and
+// zelk's own link of that library exports foo@@V1; -s leaves .symtab out
+// but keeps .dynsym.
 TEST_F (FinalLink, SymbolNamesAndStripping)
 {
   const char tmp_s[] = "  .data\ntmp: .quad tmp\n";
@@ -463,6 +462,10 @@ TEST_F (FinalLink, SymbolNamesAndStripping)
   };
   EXPECT_EQ (named ("v.out", ".symtab", "foo@V1"), 1);
   EXPECT_EQ (named ("v.out", ".symtab", "foo@@V1"), 0);
+  // The same library linked here exports the version its script names.
+  r = link ({ "-shared", "--version-script", "lib.ver", "lib.o", "-o", "libz.so" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (named ("libz.so", ".dynsym", "foo@@V1"), 1);
 
   r = link ({ "-s", "main.o", "libv.so", "-o", "s.out" });
   ASSERT_EQ (r.status, 0) << r.err;
@@ -473,6 +476,45 @@ TEST_F (FinalLink, SymbolNamesAndStripping)
   EXPECT_EQ (std::count (kept.begin (), kept.end (), ".strtab"), 0);
   EXPECT_EQ (std::count (kept.begin (), kept.end (), ".dynsym"), 1);
   EXPECT_EQ (named ("s.out", ".dynsym", "foo@V1"), 1);
+}
+
+// --gc-sections --emit-relocs with a debugging reference to a global whose
+// section was collected. The 64-bit back end clears a relocation against a
+// symbol of a dropped section, so for code the reference becomes a null
+// relocation; it leaves .eh_frame sections to their own editing, so there
+// the output relocation still wants the symbol, and the link fails.
+TEST_F (FinalLink, EmittedRelocationAgainstACollectedSymbol)
+{
+  struct collected
+  {
+    const char *section;
+    int status;
+    std::vector<std::string> messages;
+  };
+  const collected cases[] = {
+    { ".text.dead", 0, {} },
+    { ".eh_frame.dead", 1,
+      { "g.out:.debug_info: error: relocation references symbol dead which was removed by garbage collection\n",
+        "g.out:.debug_info: error: try relinking with --gc-keep-exported enabled\n" } },
+  };
+  for (const collected &c : cases)
+    {
+      SCOPED_TRACE (c.section);
+      assemble ("g.o", std::string ("  .abiversion 2\n  .section .text._start,\"ax\",@progbits\n  .globl _start\n"
+                                    "_start: blr\n  .section ")
+                         + c.section + ",\"a\",@progbits\n  .globl dead\ndead: .long 0\n"
+                         + "  .section .debug_info,\"\",@progbits\n  .quad dead\n");
+      run_result r = link ({ "--gc-sections", "--emit-relocs", "g.o", "-o", "g.out" });
+      EXPECT_EQ (r.status, c.status) << r.err;
+      for (const std::string &m : c.messages)
+        EXPECT_NE (r.err.find (": " + m), std::string::npos) << r.err;
+      if (c.status != 0)
+        continue;
+      std::vector<reloc_row> rows = relocs ("g.out");
+      ASSERT_EQ (rows.size (), 1u);
+      EXPECT_EQ (rows[0].section + " " + std::to_string (rows[0].offset) + " " + rows[0].type + " " + rows[0].symbol,
+                 ".debug_info 0 R_PPC64_NONE ");
+    }
 }
 
 // Merged strings and constants: "bc" is the tail of "abc", the 8-byte

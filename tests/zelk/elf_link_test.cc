@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run.h"
+#include "text-words.h"
 
 namespace
 {
@@ -92,16 +93,6 @@ cfun: blr
   .globl cdat
 cdat: .long 0x33333333
 )";
-
-std::vector<std::string>
-words (const std::string &line)
-{
-  std::istringstream in (line);
-  std::vector<std::string> r;
-  for (std::string w; in >> w;)
-    r.push_back (w);
-  return r;
-}
 
 std::string
 tool (const std::string &name, const std::vector<std::string> &args, const std::string &cwd)

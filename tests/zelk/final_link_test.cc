@@ -14,32 +14,13 @@
 #include <vector>
 
 #include "run.h"
+#include "text-words.h"
 
 namespace
 {
 const std::string zelk = program_path ("zelk");
 const char triple64[] = "powerpc64-unknown-freebsd14.4";
 const char triple32[] = "powerpc-unknown-freebsd14.4";
-
-std::vector<std::string>
-words (const std::string &line)
-{
-  std::istringstream in (line);
-  std::vector<std::string> r;
-  for (std::string w; in >> w;)
-    r.push_back (w);
-  return r;
-}
-
-std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::istringstream in (text);
-  std::vector<std::string> r;
-  for (std::string line; std::getline (in, line);)
-    r.push_back (line);
-  return r;
-}
 
 uint64_t
 hex (const std::string &text)

@@ -58,8 +58,14 @@ class FinalLink : public ::testing::Test
 protected:
   scratch_dir dir;
 
+  // What llvm-readelf -h -S -r -s shows of each file read so far; a tool
+  // or a link that may write a file forgets them.
+  std::map<std::string, std::string> listings;
+
   std::string tool (const std::string &name, const std::vector<std::string> &args)
   {
+    if (name != "llvm-readelf")
+      listings.clear ();
     run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir.path () });
     EXPECT_EQ (r.status, 0) << name << ": " << r.err;
     return r.out;
@@ -78,14 +84,28 @@ protected:
     tool ("clang", { std::string ("--target=") + triple64, "-O1", "-c", stem + ".c", "-o", stem + ".o" });
   }
 
-  run_result link (const std::vector<std::string> &args) { return run_program (zelk, args, { "", {}, dir.path () }); }
+  run_result link (const std::vector<std::string> &args)
+  {
+    listings.clear ();
+    return run_program (zelk, args, { "", {}, dir.path () });
+  }
+
+  // One llvm-readelf run serves the header, section, relocation and symbol
+  // rows of a file.
+  const std::string &listing (const std::string &file)
+  {
+    auto [at, made] = listings.try_emplace (file);
+    if (made)
+      at->second = tool ("llvm-readelf", { "-h", "-S", "-r", "-s", "-W", file });
+    return at->second;
+  }
 
   // The rows of symbol table TABLE (".symtab" or ".dynsym") of FILE.
   std::vector<symbol_row> symbols (const std::string &file, const std::string &table = ".symtab")
   {
     std::vector<symbol_row> rows;
     bool in_table = false;
-    for (const std::string &line : lines_of (tool ("llvm-readelf", { "-s", "-W", file })))
+    for (const std::string &line : lines_of (listing (file)))
       {
         if (line.rfind ("Symbol table '", 0) == 0)
           in_table = line.rfind ("Symbol table '" + table + "'", 0) == 0;
@@ -117,7 +137,7 @@ protected:
   std::vector<section_row> sections (const std::string &file)
   {
     std::vector<section_row> rows;
-    for (const std::string &line : lines_of (tool ("llvm-readelf", { "-S", "-W", file })))
+    for (const std::string &line : lines_of (listing (file)))
       {
         size_t open = line.find ('['), close = line.find ("] ");
         if (line.rfind ("  [", 0) != 0 || close == std::string::npos)
@@ -141,7 +161,7 @@ protected:
   {
     std::vector<reloc_row> rows;
     std::string section;
-    for (const std::string &line : lines_of (tool ("llvm-readelf", { "-r", "-W", file })))
+    for (const std::string &line : lines_of (listing (file)))
       {
         std::vector<std::string> w = words (line);
         if (line.rfind ("Relocation section '", 0) == 0)
@@ -231,7 +251,7 @@ TEST_F (FinalLink, StaticSymbolTableLikeLld)
   ASSERT_EQ (r.status, 0) << r.err;
   tool ("ld.lld", theirs);
 
-  std::string header = tool ("llvm-readelf", { "-h", "z.out" });
+  std::string header = listing ("z.out");
   for (const char *field : { "ELF64", "big endian", "UNIX - FreeBSD", "EXEC (Executable file)", "PowerPC64" })
     EXPECT_NE (header.find (field), std::string::npos) << field << "\n" << header;
 
@@ -373,9 +393,8 @@ TEST_F (FinalLink, RelocatableOutputSortsAndLinks)
 
   tool ("ld.lld", { "r.o", "-o", "from-r.out" });
   tool ("ld.lld", { "ra.o", "rb.o", "-o", "direct.out" });
-  for (const char *s : { ".text", ".data" })
-    EXPECT_EQ (tool ("llvm-readelf", { "-x", s, "from-r.out" }), tool ("llvm-readelf", { "-x", s, "direct.out" }))
-      << s;
+  EXPECT_EQ (tool ("llvm-readelf", { "-x", ".text", "-x", ".data", "from-r.out" }),
+             tool ("llvm-readelf", { "-x", ".text", "-x", ".data", "direct.out" }));
 }
 
 // --emit-relocs keeps every input relocation at its output address, with

@@ -180,6 +180,9 @@ set_defaults ()
   link_extra.relax_pass = 1;
   link_extra.init_function = "_init";
   link_extra.fini_function = "_fini";
+  // Room after the last tag for the ones only the final layout settles
+  // (DT_RELACOUNT among them), the final DT_NULL apart.
+  link_info.spare_dynamic_tags = 5;
   link_extra.keep_memory = true;
   link_extra.auto_import = true;
   link_info.input_tail = &link_info.first_input;

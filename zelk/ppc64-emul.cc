@@ -362,6 +362,12 @@ struct ppc64_instance
     zelk_one_rosegment = false;
     // Dynamic relocations go into one sorted section unless -z nocombreloc.
     link_info.combreloc = true;
+    // A System V .hash unless --hash-style says otherwise.
+    link_info.emit_hash = 1;
+    link_info.emit_gnu_hash = 0;
+    // Undefined weak symbols stay dynamic where the back end needs them to
+    // be, unless -z [no]dynamic-undefined-weak decides.
+    link_info.dynamic_undefined_weak = -1;
     link_extra.check_relocs_after_open_input = true;
     link_extra.relro = false;
     link_extra.execstack_warn = 2;

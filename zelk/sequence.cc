@@ -353,9 +353,11 @@ lang_link_sequence ()
     zelk_reset_overflow_budget (-2);
   // 1. Section-ordering statements into their output sections.
   splice_section_ordering ();
-  // 2. The dynamic list's patterns.
+  // 2. The dynamic list's patterns; the version script's nodes (from
+  // --version-script or a script's VERSION) go to the library.
   if (lang_dynamic_list != nullptr)
     lang_finalize_version_expr_head (&lang_dynamic_list->globals);
+  link_info.version_info = lang_version_list;
   // 3. Open the output at its statement.
   lang_current_target = lang_default_target;
   lang_visit_all_statements (lang_open_output_file);

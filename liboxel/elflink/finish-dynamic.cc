@@ -157,32 +157,38 @@ oxel_elf_finish_dynamic_entries (oxel *output, oxel_link_info *info, const elf_d
       switch (entry.d_tag)
         {
         case DT_NULL:
-          if (relative != 0 && (relative_type == SHT_REL || relative_type == SHT_RELA))
-            {
-              entry.d_tag = relative_type == SHT_REL ? DT_RELCOUNT : DT_RELACOUNT;
-              entry.d_val = relative;
-              relative = 0;
-              break;
-            }
-          if (relr_entry != 0 && off + 3 * layout->dyn_bytes <= dyn->size)
-            {
-              Elf_Internal_DynamicEntry relr_tags[3] = {
-                {DT_RELR, relr->output_section->vma + relr->offset_in_output},
-                {DT_RELRSZ, relr->size},
-                {DT_RELRENT, relr_entry},
-              };
-              for (const Elf_Internal_DynamicEntry &t : relr_tags)
-                {
-                  layout->put_dyn (output, &t, dyn->contents + off);
-                  off += layout->dyn_bytes;
-                }
-              off -= layout->dyn_bytes;
-              relr_entry = 0;
-              continue;
-            }
-          relative = 0;
-          relr_entry = 0;
-          continue;
+          {
+            // The spare entries from here on; the last DT_NULL always stays
+            // to end the table, and the packed-relocation tags, which the
+            // loader cannot do without, go before the optional count.
+            uint64_t spare = (dyn->size - off) / layout->dyn_bytes - 1;
+            bool relr_fits = relr_entry != 0 && spare >= 3;
+            if (relative != 0 && (relative_type == SHT_REL || relative_type == SHT_RELA)
+                && spare >= (relr_fits ? 4u : 1u))
+              {
+                entry.d_tag = relative_type == SHT_REL ? DT_RELCOUNT : DT_RELACOUNT;
+                entry.d_val = relative;
+                relative = 0;
+                break;
+              }
+            if (relr_fits)
+              {
+                Elf_Internal_DynamicEntry relr_tags[3] = {
+                  {DT_RELR, relr->output_section->vma + relr->offset_in_output},
+                  {DT_RELRSZ, relr->size},
+                  {DT_RELRENT, relr_entry},
+                };
+                for (const Elf_Internal_DynamicEntry &t : relr_tags)
+                  {
+                    layout->put_dyn (output, &t, dyn->contents + off);
+                    off += layout->dyn_bytes;
+                  }
+                off -= layout->dyn_bytes;
+              }
+            relative = 0;
+            relr_entry = 0;
+            continue;
+          }
         case DT_RELA:
         case DT_RELASZ:
         case DT_REL:

@@ -49,6 +49,23 @@ ppc64_elf_discarded_action (asection *section)
   return _oxel_elf_discarded_section_policy (section);
 }
 
+// The class the dynamic-relocation sort orders by: relative relocations
+// first (counted in DT_RELACOUNT), PLT ones last.
+int
+ppc64_elf_reloc_class (oxel_link_info *info, asection *section, const Elf_Internal_Rela *rela)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table != nullptr && section != nullptr && section == table->irelplt_section)
+    return ELF_RELOC_IFUNC;
+  switch ((uint32_t) rela->r_info)
+    {
+    case R_PPC64_COPY: return ELF_RELOC_COPY;
+    case R_PPC64_JMP_SLOT: return ELF_RELOC_PLT;
+    case R_PPC64_RELATIVE: return ELF_RELOC_RELATIVE;
+    default: return ELF_RELOC_NORMAL;
+    }
+}
+
 constexpr elf_backend_data
 make_record (unsigned osabi)
 {
@@ -90,6 +107,7 @@ make_record (unsigned osabi)
   r.gc_reloc_target = ppc64_elf_gc_reloc_target;
   r.copy_symbol_dyn_info = ppc64_copy_symbol_info;
   r.discarded_ref_policy = ppc64_elf_discarded_action;
+  r.reloc_class_of = ppc64_elf_reloc_class;
 
   r.named_sections = named_sections;
   r.got_header_size = 8;

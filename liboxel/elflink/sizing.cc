@@ -87,6 +87,7 @@ decide_stack (oxel *output, oxel_link_info *info)
           if (info->error_execstack)
             {
               _oxel_report_error ("error: creating an executable stack because of -z execstack command line option");
+              oxel_set_error (OXEL_ERROR_BAD_OPERATION);
               return false;
             }
           _oxel_report_error ("warning: enabling an executable stack because of -z execstack command line option");
@@ -126,6 +127,7 @@ decide_stack (oxel *output, oxel_link_info *info)
                   _oxel_report_error ("error: %s: is triggering the generation of an executable stack (because "
                                       "it has an executable .note.GNU-stack section)",
                                       in->filename);
+                  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
                   return false;
                 }
               _oxel_report_error ("warning: %s: requires executable stack (because the .note.GNU-stack section "
@@ -149,6 +151,7 @@ decide_stack (oxel *output, oxel_link_info *info)
                   _oxel_report_error ("error: %s: is triggering the generation of an executable stack because it "
                                       "does not have a .note.GNU-stack section",
                                       wanting->filename);
+                  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
                   return false;
                 }
               _oxel_report_error ("warning: %s: missing .note.GNU-stack section implies executable stack",
@@ -161,6 +164,11 @@ decide_stack (oxel *output, oxel_link_info *info)
       else
         flags = stack_rw;
     }
+  else if (!elf_has_feature (record, ELF_FEATURE_EXECUTABLE_STACK_BY_DEFAULT))
+    // Nothing asks for a stack, and a back end whose inputs never want an
+    // executable one says so: a PT_GNU_STACK without execute, rather than
+    // none, which some systems read as an executable stack.
+    flags = stack_rw;
   if (info->output_kind == OXEL_OUTPUT_RELOCATABLE && flags == stack_rwx && note_seen != nullptr)
     {
       asection *out = note_seen->output_section;

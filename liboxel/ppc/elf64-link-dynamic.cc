@@ -167,9 +167,11 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
       return true;
     }
 
-  // Copy relocations: an executable's own copy of a library's datum.
-  bool executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
-  if (!executable || !h->has_non_got_ref || !h->ref_by_object || !h->def_by_shared || h->def_by_object)
+  // Copy relocations: a fixed-address executable's own copy of a
+  // library's datum. A PIE keeps its dynamic relocations instead: dropping
+  // them for a copy would leave the words that hold the datum's address
+  // without the relocation that moves them with the PIE.
+  if (info->output_kind != OXEL_OUTPUT_EXECUTABLE || !h->has_non_got_ref || !h->ref_by_object || !h->def_by_shared || h->def_by_object)
     return true;
   if (!h->needs_copy)
     {

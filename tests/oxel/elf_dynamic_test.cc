@@ -886,8 +886,9 @@ TEST (elf_dynamic_stack, the_executable_stack_decision)
      {"error: execstack.o: is triggering the generation of an executable stack (because it has an executable "
       ".note.GNU-stack section)"}},
     {"a plain note", "lib.o", false, 2, false, 0, true, 6, {}},
-    // The 64-bit back end never asks for an executable stack by default.
-    {"no note", "nonote.o", false, 2, false, 0, true, 0, {}},
+    // The 64-bit back end never asks for an executable stack by default,
+    // and says so without a note too.
+    {"no note", "nonote.o", false, 2, false, 0, true, 6, {}},
     {"no note with a stack size", "nonote.o", false, 2, false, 0x10000, true, 6, {}},
   };
   for (const stack_case &c : cases)

@@ -1,0 +1,786 @@
+// Shared libraries, dynamic executables and PIEs linked by zelk, read back
+// with llvm-readelf and compared with ld.lld on the same inputs: the dynamic
+// symbols with their versions, .hash and .gnu.hash, version definitions and
+// needs, the .dynamic tags, the messages about text relocations, init
+// arrays and the stack, and an ELFv1 library and PIE that run under
+// qemu-ppc64. Inputs are clang -fPIC objects and llvm-mc objects of the
+// default target, made in the test.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+const char triple[] = "powerpc64-unknown-freebsd14.4";
+
+std::vector<std::string>
+words (const std::string &line)
+{
+  std::istringstream in (line);
+  std::vector<std::string> r;
+  for (std::string w; in >> w;)
+    r.push_back (w);
+  return r;
+}
+
+std::vector<std::string>
+lines (const std::string &text)
+{
+  std::istringstream in (text);
+  std::vector<std::string> r;
+  for (std::string l; std::getline (in, l);)
+    r.push_back (l);
+  return r;
+}
+
+// A link or a tool run in the scratch directory, so that messages name the
+// inputs as given; zelk's messages begin with "zelk:" whatever its path.
+struct linked
+{
+  int status;
+  std::string err;
+};
+
+class dyn_dir
+{
+public:
+  std::string file (const std::string &name) const { return dir_.file (name); }
+
+  std::string tool (const std::string &name, const std::vector<std::string> &args) const
+  {
+    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir_.path () });
+    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
+    return r.out;
+  }
+
+  void assemble (const std::string &name, const std::string &source) const
+  {
+    write_file (file (name + ".s"), source);
+    tool ("llvm-mc", { "-triple=" + std::string (triple), "-filetype=obj", name + ".s", "-o", name + ".o" });
+  }
+
+  void compile (const std::string &name, const std::string &source,
+                const std::string &target = triple) const
+  {
+    write_file (file (name + ".c"), source);
+    tool ("clang", { "--target=" + target, "-fPIC", "-O1", "-c", name + ".c", "-o", name + ".o" });
+  }
+
+  void lld (std::vector<std::string> args) const { tool ("ld.lld", args); }
+
+  linked zelk_link (const std::vector<std::string> &args) const
+  {
+    run_result r = run_program (zelk, args, { "", {}, dir_.path () });
+    std::string err;
+    for (const std::string &l : lines (r.err))
+      err += (l.rfind (zelk + ":", 0) == 0 ? "zelk:" + l.substr (zelk.size () + 1) : l) + "\n";
+    return { r.status, err };
+  }
+
+  // Links that must succeed.
+  void zelk_ok (const std::vector<std::string> &args) const
+  {
+    linked l = zelk_link (args);
+    ASSERT_EQ (l.status, 0) << l.err;
+  }
+
+private:
+  scratch_dir dir_;
+};
+
+struct section_info
+{
+  uint64_t address = 0, offset = 0, size = 0;
+};
+
+uint64_t
+big_endian (const std::string &bytes, uint64_t at, unsigned size)
+{
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size && at + i < bytes.size (); i++)
+    v = v << 8 | (uint8_t) bytes[at + i];
+  return v;
+}
+
+// The section headers of a linked big-endian ELF64 file, by name, read
+// here rather than by one more tool run per question.
+std::map<std::string, section_info>
+sections (const dyn_dir &d, const std::string &file)
+{
+  std::map<std::string, section_info> r;
+  std::string elf = read_file (d.file (file));
+  if (elf.size () < 64)
+    return r;
+  uint64_t shoff = big_endian (elf, 0x28, 8), count = big_endian (elf, 0x3c, 2), names = big_endian (elf, 0x3e, 2);
+  auto header = [&] (uint64_t i, unsigned at, unsigned size) { return big_endian (elf, shoff + i * 64 + at, size); };
+  uint64_t strings = header (names, 24, 8);
+  for (uint64_t i = 1; i < count && shoff + (i + 1) * 64 <= elf.size (); i++)
+    {
+      uint64_t name = strings + header (i, 0, 4);
+      if (name >= elf.size ())
+        continue;
+      r[elf.c_str () + name] = { header (i, 16, 8), header (i, 24, 8), header (i, 32, 8) };
+    }
+  return r;
+}
+
+// The bytes of one section of a linked file.
+std::string
+section_bytes (const dyn_dir &d, const std::string &file, const std::string &name)
+{
+  std::map<std::string, section_info> s = sections (d, file);
+  auto it = s.find (name);
+  if (it == s.end ())
+    return {};
+  std::string all = read_file (d.file (file));
+  return all.size () >= it->second.offset + it->second.size ? all.substr (it->second.offset, it->second.size) : "";
+}
+
+// .dynamic up to its first DT_NULL, as (tag, value) pairs.
+std::vector<std::pair<uint64_t, uint64_t>>
+dynamic_tags (const dyn_dir &d, const std::string &file)
+{
+  std::string dyn = section_bytes (d, file, ".dynamic");
+  std::vector<std::pair<uint64_t, uint64_t>> r;
+  for (uint64_t at = 0; at + 16 <= dyn.size (); at += 16)
+    {
+      uint64_t tag = big_endian (dyn, at, 8);
+      if (tag == 0)
+        break;
+      r.push_back ({ tag, big_endian (dyn, at + 8, 8) });
+    }
+  return r;
+}
+
+unsigned
+tag_count (const std::vector<std::pair<uint64_t, uint64_t>> &tags, uint64_t tag)
+{
+  return (unsigned) std::count_if (tags.begin (), tags.end (), [tag] (auto &t) { return t.first == tag; });
+}
+
+// The value of TAG, or ~0 when it is absent.
+uint64_t
+tag_value (const std::vector<std::pair<uint64_t, uint64_t>> &tags, uint64_t tag)
+{
+  for (auto &t : tags)
+    if (t.first == tag)
+      return t.second;
+  return ~(uint64_t) 0;
+}
+
+constexpr uint64_t DT_NEEDED = 1, DT_PLTRELSZ = 2, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_RELA = 7,
+                   DT_RELASZ = 8, DT_RPATH = 15, DT_TEXTREL = 22, DT_JMPREL = 23, DT_PLTREL = 20,
+                   DT_INIT_ARRAYSZ = 27, DT_RUNPATH = 29, DT_RELRSZ = 35, DT_RELR = 36, DT_RELRENT = 37,
+                   DT_GNU_HASH = 0x6ffffef5, DT_RELACOUNT = 0x6ffffff9, DT_VERSYM = 0x6ffffff0,
+                   DT_FLAGS_1 = 0x6ffffffb;
+
+// One row of `llvm-readelf --dyn-syms`.
+struct dyn_symbol
+{
+  unsigned index;
+  std::string name;  // with @version or @@version
+  std::string type, bind;
+  bool defined;
+};
+
+std::vector<dyn_symbol>
+dynamic_symbols (const dyn_dir &d, const std::string &file)
+{
+  std::vector<dyn_symbol> r;
+  for (const std::string &l : lines (d.tool ("llvm-readelf", { "--dyn-syms", "-W", file })))
+    {
+      std::vector<std::string> w = words (l);
+      if (w.size () < 8 || w[0].back () != ':' || w[0] == "Num:" || w[3] == "SECTION")
+        continue;
+      r.push_back ({ (unsigned) std::stoul (w[0]), w.back (), w[3], w[4], w[w.size () - 2] != "UND" });
+    }
+  return r;
+}
+
+// Named symbols with bindings and definedness, in a comparable form.
+std::set<std::string>
+symbol_set (const std::vector<dyn_symbol> &symbols)
+{
+  std::set<std::string> r;
+  for (const dyn_symbol &s : symbols)
+    r.insert (s.name + " " + s.bind + (s.defined ? " defined" : " undefined"));
+  return r;
+}
+
+const char ext_c[] = "int ext_var = 1;\nint ext_fn (int x) { return x; }\n";
+
+const char lib_c[] = R"(extern int ext_var;
+extern int ext_fn (int);
+__attribute__ ((weak)) extern int weak_fn (void);
+__attribute__ ((visibility ("hidden"))) int hidden_fn (int x) { return x + 1; }
+int exported_var = 5;
+static int local_fn (int x) { return x * 2; }
+int foo (int x) { return hidden_fn (x) + local_fn (x) + ext_fn (x) + ext_var + (weak_fn ? weak_fn () : 0); }
+__attribute__ ((weak)) int weak_def (void) { return 3; }
+)";
+
+// lib.o (clang -fPIC) with libext.so, made by ld.lld.
+void
+make_library_inputs (const dyn_dir &d)
+{
+  d.compile ("lib", lib_c);
+  d.compile ("ext", ext_c);
+  d.lld ({ "-shared", "-soname", "libext.so", "ext.o", "-o", "libext.so" });
+}
+
+TEST (zelk_dynamic, shared_library_dynamic_symbols_are_those_of_lld_and_found_through_both_hash_tables)
+{
+  dyn_dir d;
+  make_library_inputs (d);
+  d.zelk_ok ({ "-shared", "--hash-style=both", "lib.o", "libext.so", "-o", "z.so" });
+  d.lld ({ "-shared", "--hash-style=both", "lib.o", "libext.so", "-o", "l.so" });
+
+  std::vector<dyn_symbol> ours = dynamic_symbols (d, "z.so");
+  EXPECT_EQ (symbol_set (ours), symbol_set (dynamic_symbols (d, "l.so")));
+  for (const dyn_symbol &s : ours)
+    EXPECT_NE (s.name, "hidden_fn");
+  unsigned last_undefined = 0, first_defined = ~0u;
+  for (const dyn_symbol &s : ours)
+    if (s.defined)
+      first_defined = std::min (first_defined, s.index);
+    else
+      last_undefined = std::max (last_undefined, s.index);
+  EXPECT_LT (last_undefined, first_defined);
+
+  // Every symbol through .hash, every defined one through .gnu.hash.
+  std::set<std::string> in_hash, in_gnu_hash, *table = nullptr;
+  for (const std::string &l : lines (d.tool ("llvm-readelf", { "--hash-symbols", "-W", "z.so" })))
+    {
+      if (l.find ("of .hash") != std::string::npos)
+        table = &in_hash;
+      else if (l.find ("of .gnu.hash") != std::string::npos)
+        table = &in_gnu_hash;
+      else if (std::vector<std::string> w = words (l); table != nullptr && w.size () >= 9 && w[1].back () == ':')
+        table->insert (w.back ());
+    }
+  for (const dyn_symbol &s : ours)
+    {
+      EXPECT_TRUE (in_hash.count (s.name)) << s.name;
+      EXPECT_EQ (in_gnu_hash.count (s.name), s.defined ? 1u : 0u) << s.name;
+    }
+}
+
+// COUNT exported symbols, one defined at each of COUNT words of .text.
+std::string
+exporting_source (unsigned count)
+{
+  std::string s = "  .text\n";
+  for (unsigned i = 1; i <= count; i++)
+    s += "  .globl s" + std::to_string (i) + "\ns" + std::to_string (i) + ": nop\n";
+  return s;
+}
+
+TEST (zelk_dynamic, hash_table_sizes_follow_the_dynamic_symbol_count)
+{
+  struct bucket_case
+  {
+    unsigned symbols;
+    uint64_t nbucket;
+  };
+  for (bucket_case c : { bucket_case { 2, 1 }, { 3, 3 }, { 17, 17 }, { 40000, 32771 } })
+    {
+      SCOPED_TRACE (c.symbols);
+      dyn_dir d;
+      d.assemble ("s", exporting_source (c.symbols));
+      d.zelk_ok ({ "-shared", "s.o", "-o", "s.so" });
+      std::string hash = section_bytes (d, "s.so", ".hash");
+      ASSERT_GE (hash.size (), 8u);
+      EXPECT_EQ (big_endian (hash, 0, 4), c.nbucket);
+      EXPECT_EQ (big_endian (hash, 4, 4), sections (d, "s.so")[".dynsym"].size / 24);
+      EXPECT_EQ (big_endian (hash, 4, 4), c.symbols + 1);
+    }
+
+  // .gnu.hash alone: a PIE that exports nothing has the bare 28-byte table
+  // (one bucket, one bloom word); four exported symbols take one bloom word
+  // with the 64-bit shift.
+  dyn_dir d;
+  d.assemble ("start", "  .text\n  .globl _start\n_start: blr\n");
+  d.assemble ("four", exporting_source (4));
+  d.zelk_ok ({ "-pie", "--hash-style=veltra", "start.o", "-o", "pie" });
+  std::map<std::string, section_info> pie = sections (d, "pie");
+  EXPECT_EQ (pie[".gnu.hash"].size, 28u);
+  EXPECT_EQ (pie.count (".hash"), 0u);
+  d.zelk_ok ({ "-shared", "--hash-style=veltra", "four.o", "-o", "four.so" });
+  std::string gnu = section_bytes (d, "four.so", ".gnu.hash");
+  ASSERT_GE (gnu.size (), 16u);
+  EXPECT_EQ (big_endian (gnu, 8, 4), 1u);  // bloom words
+  EXPECT_EQ (big_endian (gnu, 12, 4), 6u); // bloom shift
+}
+
+// The lines of `llvm-readelf -V` that do not depend on addresses.
+std::vector<std::string>
+version_lines (const dyn_dir &d, const std::string &file, const char *kind)
+{
+  std::vector<std::string> r;
+  bool in = false;
+  for (const std::string &l : lines (d.tool ("llvm-readelf", { "-V", file })))
+    {
+      if (l.find ("section '") != std::string::npos)
+        in = l.find (kind) != std::string::npos;
+      else if (in && l.find ("Name:") != std::string::npos)
+        r.push_back (l.substr (l.find (l.find (": Rev") != std::string::npos ? "Flags" : "Name:")));
+      else if (in && l.find ("File:") != std::string::npos)
+        r.push_back (l.substr (l.find ("File:")));
+    }
+  return r;
+}
+
+TEST (zelk_dynamic, versions_are_defined_and_needed_as_lld_writes_them)
+{
+  dyn_dir d;
+  d.compile ("lib", lib_c);
+  d.compile ("ext", ext_c);
+  write_file (d.file ("ext.map"), "EXT_1 { global: ext_fn; };\nEXT_2 { global: ext_var; } EXT_1;\n");
+  d.lld ({ "-shared", "-soname", "libext.so", "--version-script", "ext.map", "ext.o", "-o", "libext.so" });
+  write_file (d.file ("v.map"), "VERS_1 { global: foo; local: *; };\n");
+  std::vector<std::string> args = { "-shared", "-soname", "libfoo.so", "--version-script", "v.map",
+                                    "lib.o", "libext.so", "libext.so" };
+  std::vector<std::string> zargs = args, largs = args;
+  zargs.insert (zargs.end (), { "-o", "z.so" });
+  largs.insert (largs.end (), { "-o", "l.so" });
+  d.zelk_ok (zargs);
+  d.lld (largs);
+
+  // BASE named after the soname, then VERS_1.
+  EXPECT_EQ (version_lines (d, "z.so", "version_d"), version_lines (d, "l.so", "version_d"));
+  EXPECT_EQ (version_lines (d, "z.so", "version_d"),
+             (std::vector<std::string> { "Flags: BASE  Index: 1  Cnt: 1  Name: libfoo.so",
+                                         "Flags: none  Index: 2  Cnt: 1  Name: VERS_1" }));
+  // One need for the library, each version used once, in any order.
+  std::vector<std::string> needs = version_lines (d, "z.so", "version_r");
+  ASSERT_EQ (needs.size (), 3u);
+  EXPECT_EQ (needs[0], "File: libext.so  Cnt: 2");
+  std::set<std::string> need_names;
+  for (size_t i = 1; i < needs.size (); i++)
+    need_names.insert (words (needs[i])[1]);
+  EXPECT_EQ (need_names, (std::set<std::string> { "EXT_1", "EXT_2" }));
+
+  // The node named after the version is this linker's own: ld.lld makes none.
+  std::set<std::string> ours = symbol_set (dynamic_symbols (d, "z.so"));
+  EXPECT_EQ (ours.erase ("VERS_1@@VERS_1 GLOBAL defined"), 1u);
+  EXPECT_EQ (ours, symbol_set (dynamic_symbols (d, "l.so")));
+  EXPECT_TRUE (ours.count ("foo@@VERS_1 GLOBAL defined"));
+
+  // A node without patterns that nothing uses is weak.
+  write_file (d.file ("w.map"), "VERS_1 { global: foo; local: *; };\nVERS_2 { };\n");
+  d.zelk_ok ({ "-shared", "-soname", "libfoo.so", "--version-script", "w.map", "lib.o", "libext.so", "-o", "w.so" });
+  std::vector<std::string> defs = version_lines (d, "w.so", "version_d");
+  ASSERT_EQ (defs.size (), 3u);
+  EXPECT_EQ (defs[2], "Flags: WEAK  Index: 3  Cnt: 1  Name: VERS_2");
+
+  // A script naming a symbol no input defines.
+  write_file (d.file ("u.map"), "VERS_1 { global: foo; bar; local: *; };\n");
+  linked failed = d.zelk_link ({ "-shared", "--version-script", "u.map", "lib.o", "libext.so", "-o", "u.so" });
+  EXPECT_NE (failed.status, 0);
+  EXPECT_EQ (lines (failed.err).at (0), "zelk: bar: undefined version: VERS_1");
+  d.zelk_ok ({ "-shared", "--undefined-version", "--version-script", "u.map", "lib.o", "libext.so", "-o", "u.so" });
+}
+
+const char start_s[] = R"(  .abiversion 2
+  .text
+  .globl _start
+_start:
+  li 0, 1
+  sc
+  .data
+  .p2align 3
+  .quad foo_var
+  .weak missing
+  .quad missing
+)";
+
+const char foo_s[] = "  .text\n  .globl foo\n  .type foo,@function\nfoo: blr\n"
+                     "  .data\n  .globl foo_var\n  .type foo_var,@object\n  .size foo_var,8\nfoo_var: .quad 1\n";
+const char bar_s[] = "  .text\n  .globl bar\n  .type bar,@function\nbar: blr\n"
+                     "  .weak bar_weak\n  .type bar_weak,@function\nbar_weak: blr\n";
+
+// Relative and symbolic words in writable data, a call through the PLT.
+const char relocs_s[] = R"(  .abiversion 2
+  .text
+  .globl f
+  .type f,@function
+f:
+  bl foo
+  nop
+  blr
+  .data
+  .p2align 3
+  .globl d
+d:
+  .quad loc1
+  .quad f
+  .quad loc2
+  .quad foo_var
+  .quad loc1+8
+loc1: .quad 0
+loc2: .quad 0
+)";
+
+// A library with foo@@V2 and an older foo@V1, and a program calling foo.
+const char versioned_s[] = R"(  .text
+  .globl foo_v1
+  .type foo_v1,@function
+foo_v1: blr
+  .symver foo_v1, foo@V1
+  .globl foo
+  .type foo,@function
+foo: blr
+  .data
+  .globl foo_var
+  .type foo_var,@object
+  .size foo_var,8
+foo_var: .quad 1
+)";
+const char call_s[] = R"(  .abiversion 2
+  .text
+  .globl _start
+_start:
+  bl foo
+  nop
+  li 0, 1
+  sc
+  .data
+  .quad foo_var
+)";
+
+// libfoo.so, made by ld.lld.
+void
+make_libfoo (const dyn_dir &d)
+{
+  d.assemble ("foo", foo_s);
+  d.lld ({ "-shared", "-soname", "libfoo.so", "foo.o", "-o", "libfoo.so" });
+}
+
+// The executables' inputs: a.o with _start and two libraries, and more.
+void
+make_executable_inputs (const dyn_dir &d)
+{
+  make_libfoo (d);
+  d.assemble ("a", start_s);
+  d.assemble ("bar", bar_s);
+  d.lld ({ "-shared", "-soname", "libbar.so", "bar.o", "-o", "libbar.so" });
+  // A second file with the same soname, and a library nothing uses.
+  d.lld ({ "-shared", "-soname", "libfoo.so", "foo.o", "-o", "libfoo2.so" });
+  d.lld ({ "-shared", "-soname", "libunused.so", "bar.o", "-o", "libunused.so" });
+  d.assemble ("versioned", versioned_s);
+  d.assemble ("call", call_s);
+  write_file (d.file ("versioned.map"), "V1 { }; V2 { global: foo; foo_var; } V1;\n");
+  d.lld ({ "-shared", "-soname", "libver.so", "--version-script", "versioned.map", "versioned.o", "-o", "libver.so" });
+}
+
+std::vector<std::string>
+needed (const dyn_dir &d, const std::string &file)
+{
+  std::vector<std::string> r;
+  for (const std::string &l : lines (d.tool ("llvm-readelf", { "-d", file })))
+    if (l.find ("(NEEDED)") != std::string::npos)
+      r.push_back (l.substr (l.find ('[')));
+  return r;
+}
+
+// `llvm-nm -g` without values, and without the linker-script symbols that
+// the built-in script always defines in an executable and ld.lld only
+// defines when used. .symtab names a shared library's symbol with its
+// version (foo@V2), as ld.lld does not: the version is left out here and
+// compared in .dynsym.
+std::vector<std::string>
+globals (const dyn_dir &d, const std::string &file)
+{
+  std::vector<std::string> r;
+  for (const std::string &l : lines (d.tool ("llvm-nm", { "-g", file })))
+    {
+      std::vector<std::string> w = words (l);
+      if (w.empty () || w.back () == "__bss_start" || w.back () == "_edata" || w.back () == "_end")
+        continue;
+      std::string name = w.back ().substr (0, w.back ().find ('@'));
+      r.push_back (w[w.size () - 2] + " " + name);
+    }
+  return r;
+}
+
+TEST (zelk_dynamic, executable_globals_and_needed_libraries_are_those_of_lld)
+{
+  dyn_dir d;
+  make_executable_inputs (d);
+  struct link_case
+  {
+    const char *name;
+    std::vector<std::string> inputs;
+  };
+  const link_case cases[] = {
+    { "two libraries, one named twice", { "a.o", "libfoo.so", "libbar.so", "libfoo.so" } },
+    { "two files with one soname", { "a.o", "libfoo.so", "libfoo2.so", "libbar.so" } },
+    { "an unused as-needed library", { "a.o", "libfoo.so", "--as-needed", "libunused.so" } },
+    { "a versioned library, foo@@V2 beside foo@V1", { "call.o", "libver.so" } },
+  };
+  for (const link_case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      std::vector<std::string> z = c.inputs, l = c.inputs;
+      z.insert (z.end (), { "-o", "z" });
+      l.insert (l.end (), { "-o", "l" });
+      d.zelk_ok (z);
+      d.lld (l);
+      EXPECT_EQ (globals (d, "z"), globals (d, "l"));
+      EXPECT_EQ (needed (d, "z"), needed (d, "l"));
+      EXPECT_EQ (symbol_set (dynamic_symbols (d, "z")), symbol_set (dynamic_symbols (d, "l")));
+    }
+}
+
+TEST (zelk_dynamic, dynamic_tags_follow_the_options_and_the_layout)
+{
+  dyn_dir d;
+  make_libfoo (d);
+  d.assemble ("a", start_s);
+  d.assemble ("relocs", relocs_s);
+  d.compile ("lib", lib_c);
+
+  // A library named twice is needed once; an executable without calls
+  // through the PLT has no PLT and no PLT tags.
+  d.zelk_ok ({ "a.o", "libfoo.so", "libfoo.so", "-o", "exe" });
+  std::vector<std::pair<uint64_t, uint64_t>> tags = dynamic_tags (d, "exe");
+  EXPECT_EQ (tag_count (tags, DT_NEEDED), 1u);
+  for (uint64_t tag : { DT_JMPREL, DT_PLTRELSZ, DT_PLTREL })
+    EXPECT_EQ (tag_count (tags, tag), 0u) << tag;
+  std::map<std::string, section_info> s = sections (d, "exe");
+  EXPECT_EQ (s.count (".plt") + s.count (".rela.plt"), 0u);
+
+  // Run paths, new and old.
+  struct path_case
+  {
+    std::vector<std::string> options;
+    uint64_t present, absent;
+  };
+  for (const path_case &c : { path_case { { "--enable-new-dtags", "-rpath", "/x" }, DT_RUNPATH, DT_RPATH },
+                              path_case { { "-rpath", "/x" }, DT_RPATH, DT_RUNPATH } })
+    {
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), { "a.o", "libfoo.so", "-o", "rp" });
+      d.zelk_ok (args);
+      tags = dynamic_tags (d, "rp");
+      EXPECT_EQ (tag_count (tags, c.present), 1u);
+      EXPECT_EQ (tag_count (tags, c.absent), 0u);
+      std::string dynstr = section_bytes (d, "rp", ".dynstr");
+      EXPECT_EQ (dynstr.substr (tag_value (tags, c.present), 3), std::string ("/x\0", 3));
+    }
+
+  // -z nodelete means nothing to an executable: the flags word stays, 0.
+  d.zelk_ok ({ "-z", "nodelete", "a.o", "libfoo.so", "-o", "nd" });
+  EXPECT_EQ (tag_value (dynamic_tags (d, "nd"), DT_FLAGS_1), 0u);
+
+  // The tables' tags hold their sections' addresses; RELA and RELASZ cover
+  // .rela.dyn without .rela.plt.
+  write_file (d.file ("v.map"), "VERS_1 { global: foo; local: *; };\n");
+  d.zelk_ok ({ "-shared", "--hash-style=both", "--version-script", "v.map", "lib.o", "libfoo.so", "-o", "t.so" });
+  tags = dynamic_tags (d, "t.so");
+  s = sections (d, "t.so");
+  const std::pair<uint64_t, const char *> addresses[] = {
+    { DT_STRTAB, ".dynstr" }, { DT_SYMTAB, ".dynsym" },   { DT_HASH, ".hash" },
+    { DT_GNU_HASH, ".gnu.hash" }, { DT_VERSYM, ".gnu.version" }, { DT_RELA, ".rela.dyn" },
+  };
+  for (auto [tag, name] : addresses)
+    {
+      ASSERT_TRUE (s.count (name)) << name;
+      EXPECT_EQ (tag_value (tags, tag), s[name].address) << name;
+    }
+  ASSERT_TRUE (s.count (".rela.plt"));
+  EXPECT_EQ (tag_value (tags, DT_RELASZ), s[".rela.dyn"].size);
+
+  // Packed relative relocations.
+  d.zelk_ok ({ "-shared", "-z", "pack-relative-relocs", "relocs.o", "libfoo.so", "-o", "relr.so" });
+  tags = dynamic_tags (d, "relr.so");
+  s = sections (d, "relr.so");
+  ASSERT_TRUE (s.count (".relr.dyn"));
+  EXPECT_EQ (tag_value (tags, DT_RELR), s[".relr.dyn"].address);
+  EXPECT_EQ (tag_value (tags, DT_RELRSZ), s[".relr.dyn"].size);
+  EXPECT_EQ (tag_value (tags, DT_RELRENT), 8u);
+}
+
+TEST (zelk_dynamic, relative_count_names_the_relative_relocations_sorted_first)
+{
+  dyn_dir d;
+  make_libfoo (d);
+  d.assemble ("relocs", relocs_s);
+  struct count_case
+  {
+    std::vector<std::string> options;
+    bool counted;
+  };
+  // With no spare entry the count has no room: .dynamic still ends in DT_NULL.
+  for (const count_case &c : { count_case { {}, true }, count_case { { "--spare-dynamic-tags", "0" }, false } })
+    {
+      std::vector<std::string> args = { "-shared", "-z", "combreloc", "relocs.o", "libfoo.so", "-o", "c.so" };
+      args.insert (args.end (), c.options.begin (), c.options.end ());
+      d.zelk_ok (args);
+      std::vector<std::string> types;
+      for (const std::string &l : lines (d.tool ("llvm-readelf", { "-r", "-W", "c.so" })))
+        if (std::vector<std::string> w = words (l); w.size () >= 3 && w[2].rfind ("R_PPC64_", 0) == 0)
+          types.push_back (w[2]);
+      size_t relative = 0;
+      while (relative < types.size () && types[relative] == "R_PPC64_RELATIVE")
+        relative++;
+      EXPECT_EQ (relative, 3u);
+      EXPECT_EQ (std::count (types.begin (), types.end (), "R_PPC64_RELATIVE"), 3);
+      std::vector<std::pair<uint64_t, uint64_t>> tags = dynamic_tags (d, "c.so");
+      EXPECT_EQ (tag_value (tags, DT_RELACOUNT), c.counted ? relative : ~(uint64_t) 0);
+      std::string dyn = section_bytes (d, "c.so", ".dynamic");
+      ASSERT_GE (dyn.size (), 16u);
+      EXPECT_EQ (big_endian (dyn, dyn.size () - 16, 8), 0u);
+    }
+}
+
+TEST (zelk_dynamic, messages_about_text_relocations_and_init_arrays)
+{
+  dyn_dir d;
+  make_libfoo (d);
+  d.assemble ("text", "  .abiversion 2\n  .text\n  .globl _start\n_start:\n  blr\n  .quad foo_var\n");
+  d.assemble ("pre", "  .section .preinit_array,\"aw\",@preinit_array\n  .quad 0\n");
+  d.assemble ("init", "  .section .init_array,\"aw\",@init_array\n  .text\n  .globl _start\n_start: blr\n");
+  struct message_case
+  {
+    std::vector<std::string> args;
+    int status;
+    std::string messages;
+    uint64_t tag, value;  // a tag the output holds, with its value
+  };
+  const std::string textrel = "zelk: text.o: warning: relocation against `foo_var' in read-only section `.text'\n";
+  const message_case cases[] = {
+    { { "-shared", "--warn-textrel", "text.o", "libfoo.so" }, 0,
+      textrel + "zelk: warning: creating DT_TEXTREL in a shared object\n", DT_TEXTREL, 0 },
+    { { "-pie", "--warn-textrel", "text.o", "libfoo.so" }, 0, textrel + "zelk: warning: creating DT_TEXTREL in a PIE\n",
+      DT_TEXTREL, 0 },
+    { { "-shared", "pre.o" }, 1,
+      "zelk: pre.o: .preinit_array section is not allowed in DSO\n"
+      "zelk: failed to set dynamic section sizes: nonrepresentable section on output\n",
+      0, 0 },
+    { { "-shared", "init.o" }, 0, "zelk: warning: .init_array section has zero size\n", DT_INIT_ARRAYSZ, 0 },
+  };
+  for (const message_case &c : cases)
+    {
+      SCOPED_TRACE (c.messages);
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "-o", "out" });
+      std::remove (d.file ("out").c_str ());
+      linked l = d.zelk_link (args);
+      EXPECT_EQ (l.status, c.status);
+      EXPECT_EQ (l.err, c.messages);
+      if (c.tag != 0)
+        {
+          EXPECT_EQ (tag_value (dynamic_tags (d, "out"), c.tag), c.value);
+        }
+    }
+}
+
+TEST (zelk_dynamic, the_stack_segment_follows_the_request_and_the_notes)
+{
+  dyn_dir d;
+  d.assemble ("plain", "  .text\n  .globl _start\n_start: blr\n");
+  d.assemble ("exec", "  .text\n  .globl _start\n_start: blr\n  .section .note.GNU-stack,\"x\",@progbits\n");
+  struct stack_case
+  {
+    std::vector<std::string> args;
+    int status;
+    std::string messages;
+    const char *flags;  // of GNU_STACK
+  };
+  const stack_case cases[] = {
+    { { "-z", "execstack", "--warn-execstack", "plain.o" }, 0,
+      "zelk: warning: enabling an executable stack because of -z execstack command line option\n", "RWE" },
+    { { "exec.o" }, 0,
+      "zelk: warning: exec.o: requires executable stack (because the .note.GNU-stack section is executable)\n", "RWE" },
+    { { "--error-execstack", "exec.o" }, 1,
+      "zelk: error: exec.o: is triggering the generation of an executable stack (because it has an executable "
+      ".note.GNU-stack section)\nzelk: failed to set dynamic section sizes: invalid operation\n",
+      nullptr },
+    // No note: the 64-bit back end asks for no executable stack.
+    { { "plain.o" }, 0, "", "RW" },
+  };
+  for (const stack_case &c : cases)
+    {
+      SCOPED_TRACE (c.messages);
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "-o", "out" });
+      std::remove (d.file ("out").c_str ());
+      linked l = d.zelk_link (args);
+      EXPECT_EQ (l.status, c.status);
+      EXPECT_EQ (l.err, c.messages);
+      if (c.flags == nullptr)
+        continue;
+      std::string flags;
+      for (const std::string &line : lines (d.tool ("llvm-readelf", { "-l", "-W", "out" })))
+        if (std::vector<std::string> w = words (line); !w.empty () && w[0] == "GNU_STACK")
+          flags = w.size () == 8 ? w[6] : "";
+      EXPECT_EQ (flags, c.flags);
+    }
+}
+
+bool
+exists (const std::string &path)
+{
+  struct stat st;
+  return stat (path.c_str (), &st) == 0;
+}
+
+// An ELFv1 shared library with a version script and both hash tables, and
+// a PIE that uses it, against the Debian cross C library; both linked by
+// clang with zelk as its linker, run under qemu-ppc64.
+TEST (zelk_dynamic, an_elfv1_library_and_pie_load_and_run)
+{
+  const std::string sysroot = "/usr/powerpc64-linux-gnu";
+  const std::string lib = sysroot + "/lib/";
+  if (!exists (lib + "Scrt1.o") || !exists ("/usr/bin/qemu-ppc64"))
+    GTEST_SKIP () << "needs " << lib << "Scrt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
+  dyn_dir d;
+  const std::string target = "powerpc64-linux-gnu";
+  d.compile ("vlib", R"(static int counter;
+__attribute__ ((visibility ("hidden"))) int bump (int n) { counter += n; return counter; }
+int foo (int n) { return bump (n) * 2; }
+int helper (void) { return 7; }
+const char *greeting = "hello from the library";
+)", target);
+  d.compile ("vmain", R"(int printf (const char *, ...);
+extern int foo (int);
+extern const char *greeting;
+__attribute__ ((weak)) extern int not_there (void);
+int main (void) { printf ("%s %d %d\n", greeting, foo (3), not_there ? 1 : 0); return 0; }
+)", target);
+  write_file (d.file ("v.map"), "VERS_1 { global: foo; greeting; local: *; };\n");
+  std::vector<std::string> common = { "--target=" + target, "-fuse-ld=" + zelk, "-nostdlib", "-Wl,--hash-style=both" };
+  std::vector<std::string> lib_link = common;
+  lib_link.insert (lib_link.end (), { "-shared", "-Wl,-soname,libv.so", "-Wl,--version-script,v.map", "-o",
+                                      "libv.so", lib + "crti.o", "vlib.o", "-L" + lib, "-lc", lib + "ld64.so.1",
+                                      lib + "crtn.o" });
+  d.tool ("clang", lib_link);
+  std::vector<std::string> pie_link = common;
+  pie_link.insert (pie_link.end (), { "-pie", "-o", "vmain", lib + "Scrt1.o", lib + "crti.o", "vmain.o", "libv.so",
+                                      "-Wl,-rpath," + d.file (""), "-L" + lib, "-lc", lib + "ld64.so.1",
+                                      lib + "crtn.o" });
+  d.tool ("clang", pie_link);
+
+  std::set<std::string> exported = symbol_set (dynamic_symbols (d, "libv.so"));
+  EXPECT_TRUE (exported.count ("foo@@VERS_1 GLOBAL defined"));
+  EXPECT_FALSE (exported.count ("helper GLOBAL defined"));
+  std::set<std::string> imported = symbol_set (dynamic_symbols (d, "vmain"));
+  EXPECT_TRUE (imported.count ("foo@VERS_1 GLOBAL undefined"));
+  EXPECT_TRUE (imported.count ("not_there WEAK undefined"));
+
+  run_result ran = run_program ("/usr/bin/qemu-ppc64", { "-L", sysroot, d.file ("vmain") });
+  EXPECT_EQ (ran.status, 0) << ran.err;
+  EXPECT_EQ (ran.out, "hello from the library 6 0\n");
+}
+}

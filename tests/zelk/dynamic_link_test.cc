@@ -458,38 +458,61 @@ _start:
   .quad foo_var
 )";
 
-// libfoo.so, made by ld.lld.
-void
-make_libfoo (const dyn_dir &d)
+// The libraries of the executables' links, made by ld.lld, and what each
+// is made from.
+struct library_recipe
 {
-  d.assemble ("foo", foo_s);
-  d.lld ({ "-shared", "-soname", "libfoo.so", "foo.o", "-o", "libfoo.so" });
-}
+  const char *name;
+  std::vector<std::string> lld_args;
+  std::pair<const char *, const char *> object;  // an llvm-mc input and its source
+};
 
-// The executables' inputs: a.o with _start and two libraries, and more.
+const library_recipe recipes[] = {
+  { "libfoo.so", { "-shared", "-soname", "libfoo.so", "foo.o" }, { "foo", foo_s } },
+  { "libbar.so", { "-shared", "-soname", "libbar.so", "bar.o" }, { "bar", bar_s } },
+  // A second file with libfoo.so's soname, and a library nothing uses.
+  { "libfoo2.so", { "-shared", "-soname", "libfoo.so", "foo.o" }, { "foo", foo_s } },
+  { "libunused.so", { "-shared", "-soname", "libunused.so", "bar.o" }, { "bar", bar_s } },
+  { "libver.so", { "-shared", "-soname", "libver.so", "--version-script", "versioned.map", "versioned.o" },
+    { "versioned", versioned_s } },
+};
+
+// Makes the inputs named: a.o and call.o by llvm-mc, libraries by recipe.
 void
-make_executable_inputs (const dyn_dir &d)
+make_inputs (const dyn_dir &d, const std::vector<std::string> &names)
 {
-  make_libfoo (d);
-  d.assemble ("a", start_s);
-  d.assemble ("bar", bar_s);
-  d.lld ({ "-shared", "-soname", "libbar.so", "bar.o", "-o", "libbar.so" });
-  // A second file with the same soname, and a library nothing uses.
-  d.lld ({ "-shared", "-soname", "libfoo.so", "foo.o", "-o", "libfoo2.so" });
-  d.lld ({ "-shared", "-soname", "libunused.so", "bar.o", "-o", "libunused.so" });
-  d.assemble ("versioned", versioned_s);
-  d.assemble ("call", call_s);
+  std::set<std::string> made;
+  auto assemble = [&] (const std::string &name, const char *source) {
+    if (made.insert (name).second)
+      d.assemble (name, source);
+  };
   write_file (d.file ("versioned.map"), "V1 { }; V2 { global: foo; foo_var; } V1;\n");
-  d.lld ({ "-shared", "-soname", "libver.so", "--version-script", "versioned.map", "versioned.o", "-o", "libver.so" });
+  for (const std::string &name : names)
+    {
+      if (name == "a.o")
+        assemble ("a", start_s);
+      else if (name == "call.o")
+        assemble ("call", call_s);
+      for (const library_recipe &r : recipes)
+        if (name == r.name && made.insert (name).second)
+          {
+            assemble (r.object.first, r.object.second);
+            std::vector<std::string> args = r.lld_args;
+            args.insert (args.end (), { "-o", r.name });
+            d.lld (args);
+          }
+    }
 }
 
+// The DT_NEEDED names, in order.
 std::vector<std::string>
 needed (const dyn_dir &d, const std::string &file)
 {
+  std::string dynstr = section_bytes (d, file, ".dynstr");
   std::vector<std::string> r;
-  for (const std::string &l : lines (d.tool ("llvm-readelf", { "-d", file })))
-    if (l.find ("(NEEDED)") != std::string::npos)
-      r.push_back (l.substr (l.find ('[')));
+  for (auto [tag, value] : dynamic_tags (d, file))
+    if (tag == DT_NEEDED && value < dynstr.size ())
+      r.push_back (dynstr.c_str () + value);
   return r;
 }
 
@@ -513,40 +536,46 @@ globals (const dyn_dir &d, const std::string &file)
   return r;
 }
 
-TEST (zelk_dynamic, executable_globals_and_needed_libraries_are_those_of_lld)
+struct executable_case
 {
+  const char *name;
+  std::vector<std::string> inputs;
+};
+
+class zelk_dynamic_executable : public testing::TestWithParam<executable_case>
+{
+};
+
+TEST_P (zelk_dynamic_executable, globals_needed_libraries_and_dynamic_symbols_are_those_of_lld)
+{
+  const executable_case &c = GetParam ();
   dyn_dir d;
-  make_executable_inputs (d);
-  struct link_case
-  {
-    const char *name;
-    std::vector<std::string> inputs;
-  };
-  const link_case cases[] = {
-    { "two libraries, one named twice", { "a.o", "libfoo.so", "libbar.so", "libfoo.so" } },
-    { "two files with one soname", { "a.o", "libfoo.so", "libfoo2.so", "libbar.so" } },
-    { "an unused as-needed library", { "a.o", "libfoo.so", "--as-needed", "libunused.so" } },
-    { "a versioned library, foo@@V2 beside foo@V1", { "call.o", "libver.so" } },
-  };
-  for (const link_case &c : cases)
-    {
-      SCOPED_TRACE (c.name);
-      std::vector<std::string> z = c.inputs, l = c.inputs;
-      z.insert (z.end (), { "-o", "z" });
-      l.insert (l.end (), { "-o", "l" });
-      d.zelk_ok (z);
-      d.lld (l);
-      EXPECT_EQ (globals (d, "z"), globals (d, "l"));
-      EXPECT_EQ (needed (d, "z"), needed (d, "l"));
-      EXPECT_EQ (symbol_set (dynamic_symbols (d, "z")), symbol_set (dynamic_symbols (d, "l")));
-    }
+  make_inputs (d, c.inputs);
+  std::vector<std::string> z = c.inputs, l = c.inputs;
+  z.insert (z.end (), { "-o", "z" });
+  l.insert (l.end (), { "-o", "l" });
+  d.zelk_ok (z);
+  d.lld (l);
+  EXPECT_EQ (globals (d, "z"), globals (d, "l"));
+  EXPECT_EQ (needed (d, "z"), needed (d, "l"));
+  EXPECT_EQ (symbol_set (dynamic_symbols (d, "z")), symbol_set (dynamic_symbols (d, "l")));
 }
+
+const executable_case executable_cases[] = {
+  { "library_named_twice", { "a.o", "libfoo.so", "libbar.so", "libfoo.so" } },
+  { "two_files_with_one_soname", { "a.o", "libfoo.so", "libfoo2.so", "libbar.so" } },
+  { "unused_as_needed_library", { "a.o", "libfoo.so", "--as-needed", "libunused.so" } },
+  // foo@@V2 beside foo@V1.
+  { "versioned_library", { "call.o", "libver.so" } },
+};
+
+INSTANTIATE_TEST_SUITE_P (links, zelk_dynamic_executable, testing::ValuesIn (executable_cases),
+                          [] (const testing::TestParamInfo<executable_case> &info) { return info.param.name; });
 
 TEST (zelk_dynamic, dynamic_tags_follow_the_options_and_the_layout)
 {
   dyn_dir d;
-  make_libfoo (d);
-  d.assemble ("a", start_s);
+  make_inputs (d, { "a.o", "libfoo.so" });
   d.assemble ("relocs", relocs_s);
   d.compile ("lib", lib_c);
 
@@ -614,7 +643,7 @@ TEST (zelk_dynamic, dynamic_tags_follow_the_options_and_the_layout)
 TEST (zelk_dynamic, relative_count_names_the_relative_relocations_sorted_first)
 {
   dyn_dir d;
-  make_libfoo (d);
+  make_inputs (d, { "libfoo.so" });
   d.assemble ("relocs", relocs_s);
   struct count_case
   {
@@ -647,7 +676,7 @@ TEST (zelk_dynamic, relative_count_names_the_relative_relocations_sorted_first)
 TEST (zelk_dynamic, messages_about_text_relocations_and_init_arrays)
 {
   dyn_dir d;
-  make_libfoo (d);
+  make_inputs (d, { "libfoo.so" });
   d.assemble ("text", "  .abiversion 2\n  .text\n  .globl _start\n_start:\n  blr\n  .quad foo_var\n");
   d.assemble ("pre", "  .section .preinit_array,\"aw\",@preinit_array\n  .quad 0\n");
   d.assemble ("init", "  .section .init_array,\"aw\",@init_array\n  .text\n  .globl _start\n_start: blr\n");

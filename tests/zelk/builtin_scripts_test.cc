@@ -426,9 +426,10 @@ TEST (builtin_scripts, texts_lay_out_a_link)
         }
       else
         EXPECT_GT (rodata, text);
-      // The data segment, except for -N, begins on another page.
+      // The data segment, except for -N, begins on another page; with -N
+      // only .got's 256-byte alignment lies between them.
       if (v.kind == ELF_SCRIPT_OMAGIC)
-        EXPECT_LT (s[".data"].address - rodata, 0x100u);
+        EXPECT_LT (s[".data"].address - rodata, 0x200u);
       else
         EXPECT_GE (s[".data"].address - rodata, 0x10000u);
     }

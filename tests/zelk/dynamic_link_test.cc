@@ -87,6 +87,14 @@ public:
     return { r.status, err };
   }
 
+  // A link to "out" with nothing left there from the one before.
+  linked zelk_link_afresh (std::vector<std::string> args) const
+  {
+    args.insert (args.end (), { "-o", "out" });
+    std::remove (file ("out").c_str ());
+    return zelk_link (args);
+  }
+
   // Links that must succeed.
   void zelk_ok (const std::vector<std::string> &args) const
   {
@@ -702,10 +710,7 @@ TEST (zelk_dynamic, messages_about_text_relocations_and_init_arrays)
   for (const message_case &c : cases)
     {
       SCOPED_TRACE (c.messages);
-      std::vector<std::string> args = c.args;
-      args.insert (args.end (), { "-o", "out" });
-      std::remove (d.file ("out").c_str ());
-      linked l = d.zelk_link (args);
+      linked l = d.zelk_link_afresh (c.args);
       EXPECT_EQ (l.status, c.status);
       EXPECT_EQ (l.err, c.messages);
       if (c.tag != 0)
@@ -742,10 +747,7 @@ TEST (zelk_dynamic, the_stack_segment_follows_the_request_and_the_notes)
   for (const stack_case &c : cases)
     {
       SCOPED_TRACE (c.messages);
-      std::vector<std::string> args = c.args;
-      args.insert (args.end (), { "-o", "out" });
-      std::remove (d.file ("out").c_str ());
-      linked l = d.zelk_link (args);
+      linked l = d.zelk_link_afresh (c.args);
       EXPECT_EQ (l.status, c.status);
       EXPECT_EQ (l.err, c.messages);
       if (c.flags == nullptr)

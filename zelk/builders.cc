@@ -909,8 +909,6 @@ lang_register_vers_node (const char *name, oxel_version_tree *node, oxel_version
   node->deps = deps;
   node->vernum = name[0] == '\0' ? 0 : last_number + 1;
   *pp = node;
-  // The library versions and hides symbols through the same list.
-  link_info.version_info = lang_version_list;
 }
 
 void

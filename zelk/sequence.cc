@@ -356,7 +356,13 @@ lang_link_sequence ()
   // 2. The dynamic list's patterns; the version script's nodes (from
   // --version-script or a script's VERSION) go to the library.
   if (lang_dynamic_list != nullptr)
-    lang_finalize_version_expr_head (&lang_dynamic_list->globals);
+    {
+      lang_finalize_version_expr_head (&lang_dynamic_list->globals);
+      static oxel_dynamic_list for_library;
+      for_library.head = lang_dynamic_list->globals;
+      for_library.match = lang_vers_match;
+      link_info.dynamic_list = &for_library;
+    }
   link_info.version_info = lang_version_list;
   // 3. Open the output at its statement.
   lang_current_target = lang_default_target;

@@ -519,7 +519,7 @@ oxel_elf_note_script_assignment (oxel *output, oxel_link_info *info, const char 
     }
   if (h->from_non_elf)
     {
-      h->forced_dynamic = info->dynamic_list != nullptr ? 1 : h->forced_dynamic;
+      _oxel_elf_mark_by_dynamic_list (info, h, nullptr);
       h->from_non_elf = 0;
     }
   const elf_backend_data *record = get_elf_backend_data (output);

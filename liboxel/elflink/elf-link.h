@@ -248,6 +248,9 @@ oxel_hash_entry *_oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_ha
 oxel_link_symbol_table *_oxel_elf_link_hash_table_make (oxel *output);
 void _oxel_elf_link_hash_table_release (oxel *output);
 void _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct, elf_link_hash_entry *indirect);
+// Makes H dynamic when the dynamic list names it (H still first seen outside
+// ELF inputs) or when data symbols are exported and H or SYMBOL is data.
+void _oxel_elf_mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol);
 void _oxel_elf_make_symbol_local (oxel_link_info *info, elf_link_hash_entry *entry, bool force_local);
 void _oxel_elf_link_hide_entry (oxel *output, oxel_link_info *info, oxel_link_hash_entry *entry);
 void _oxel_elf_copy_entry_type (oxel *file, oxel_link_hash_entry *destination, oxel_link_hash_entry *source);

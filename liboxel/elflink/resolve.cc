@@ -85,10 +85,17 @@ old_place (elf_link_hash_entry *h, oxel **file, asection **section, uint32_t *al
     }
 }
 
+bool
+func_type (const elf_backend_data *record, unsigned type)
+{
+  return type != STT_NOTYPE && record->is_func_type (type);
+}
+}
+
 // Marks an entry dynamic by the dynamic list, as every mention of a symbol
 // does.
 void
-mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol)
+_oxel_elf_mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol)
 {
   if (h->forced_dynamic || info->output_kind == OXEL_OUTPUT_RELOCATABLE)
     return;
@@ -101,13 +108,6 @@ mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_In
       h->base.ref_shared = 1;
       h->forced_dynamic = 1;
     }
-}
-
-bool
-func_type (const elf_backend_data *record, unsigned type)
-{
-  return type != STT_NOTYPE && record->is_func_type (type);
-}
 }
 
 void
@@ -198,7 +198,7 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
   r->old_file = old_file;
   bool old_weak = h->base.kind == LINK_SYM_WEAK_DEFINED || h->base.kind == LINK_SYM_WEAK_UNDEFINED;
   r->old_weak = old_weak;
-  mark_by_dynamic_list (info, h, symbol);
+  _oxel_elf_mark_by_dynamic_list (info, h, symbol);
 
   bool new_dyn = elf_input_is_shared (file);
   bool old_dyn;

@@ -495,6 +495,7 @@ make_inputs (const dyn_dir &d, const std::vector<std::string> &names)
       d.assemble (name, source);
   };
   write_file (d.file ("versioned.map"), "V1 { }; V2 { global: foo; foo_var; } V1;\n");
+  write_file (d.file ("exported.list"), "{ _start; };\n");
   for (const std::string &name : names)
     {
       if (name == "a.o")
@@ -575,6 +576,8 @@ const executable_case executable_cases[] = {
   { "unused_as_needed_library", { "a.o", "libfoo.so", "--as-needed", "libunused.so" } },
   // foo@@V2 beside foo@V1.
   { "versioned_library", { "call.o", "libver.so" } },
+  // A dynamic list exports a symbol of the executable.
+  { "dynamic_list", { "a.o", "--dynamic-list=exported.list", "libfoo.so" } },
 };
 
 INSTANTIATE_TEST_SUITE_P (links, zelk_dynamic_executable, testing::ValuesIn (executable_cases),

@@ -1131,6 +1131,11 @@ struct oxel_link_info
   unsigned print_gc_sections : 1;       // report every section removed
   unsigned start_stop_gc : 1;           // __start_/__stop_ references keep no section
   const oxel_symbol_name_list *gc_keep_symbols; // the entry symbol and names given by options
+  // The read-only-after-relocation area: PT_GNU_RELRO wanted, and the
+  // addresses the linker's layout gave it.
+  unsigned relro : 1;
+  oxel_vma relro_start;
+  oxel_vma relro_end;
 };
 
 // A list of symbol names.

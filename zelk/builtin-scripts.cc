@@ -58,7 +58,7 @@ zelk_elf_script_settings_of_link ()
   s.text_read_only = config.text_read_only;
   s.demand_paged = config.magic_demand_paged;
   s.combreloc = link_info.combreloc;
-  s.relro = link_extra.relro;
+  s.relro = link_info.relro;
   s.now = (link_info.flags & DF_BIND_NOW) != 0;
   s.separate_code = config.separate_code;
   s.rosegment = zelk_one_rosegment;

@@ -296,7 +296,7 @@ fold_dataseg_align (const etree_value_type &lhs)
       if (commonpage < maxpage)
         value += (dot + commonpage - 1) & (maxpage - commonpage);
     }
-  else if (!link_extra.relro)
+  else if (!link_info.relro)
     value += dot & (maxpage - 1);
   if (expld.dataseg.phase == exp_seg_none)
     {
@@ -321,6 +321,7 @@ fold_dataseg_relro_end (const etree_value_type &lhs)
   // LHS is the expression, the result the offset (operands exchanged).
   oxel_vma offset = expld.result.value, e = lhs.value;
   expld.dataseg.relro = 2;
+  expld.dataseg.relro_offset = offset;
   if (expld.phase == lang_first_phase_enum || expld.section != &oxel_abs_section)
     {
       expld.result.valid_p = false;

@@ -101,7 +101,7 @@ struct ldexp_control
   {
     dataseg_phase phase;
     int relro;          // 0 none, 1 start, 2 end
-    oxel_vma base, min_base, relro_end, end, pagesize, maxpagesize, commonpagesize, relropagesize;
+    oxel_vma base, min_base, relro_end, relro_offset, end, pagesize, maxpagesize, commonpagesize, relropagesize;
   } dataseg;
 };
 

@@ -112,6 +112,8 @@ oxel_vma lang_size_sections_1 (lang_statement_union_type **head, lang_output_sec
                                fill_type *fill, oxel_vma dot, bool *relax, bool check_regions);
 void lang_size_sections_once (bool *relax, bool check_regions);
 void lang_size_all_sections (bool *relax, bool check_regions);
+// Turns RELRO off when the read-only-after-relocation area places nothing.
+void lang_find_relro_sections ();
 void lang_rewind_memory_regions ();
 void lang_relax_and_resize (bool need_layout);
 void lang_region_check (lang_output_section_statement_type *os, lang_region_type *region, etree_type *tree,

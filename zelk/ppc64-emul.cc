@@ -303,7 +303,7 @@ take_z_keyword (const char *arg)
   else if (strcmp (arg, "memory-seal") == 0 || strcmp (arg, "nomemory-seal") == 0)
     zelkelf.memory_seal = arg[0] == 'm';
   else if (strcmp (arg, "relro") == 0 || strcmp (arg, "norelro") == 0)
-    link_extra.relro = arg[0] == 'r';
+    link_info.relro = arg[0] == 'r';
   else if (strcmp (arg, "separate-code") == 0 || strcmp (arg, "noseparate-code") == 0)
     config.separate_code = arg[0] == 's';
   else if (strcmp (arg, "common") == 0 || strcmp (arg, "nocommon") == 0)
@@ -369,7 +369,7 @@ struct ppc64_instance
     // be, unless -z [no]dynamic-undefined-weak decides.
     link_info.dynamic_undefined_weak = -1;
     link_extra.check_relocs_after_open_input = true;
-    link_extra.relro = false;
+    link_info.relro = false;
     link_extra.execstack_warn = 2;
     link_extra.execstack_error = false;
     link_extra.rwx_warn = true;
@@ -384,7 +384,7 @@ struct ppc64_instance
     // Writable data in .toc cannot share the read-only-after-relocation
     // .got: .toc then gets an output section of its own.
     lang_output_section_statement_type *got = lang_lookup_output_statement (".got", 0, 0);
-    if (settings.stub_file != nullptr && link_extra.relro && params.toc_holds_object && got != nullptr)
+    if (settings.stub_file != nullptr && link_info.relro && params.toc_holds_object && got != nullptr)
       {
         for (lang_statement_union_type *st = got->children.head; st != nullptr; st = st->header.next)
           {

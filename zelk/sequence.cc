@@ -319,7 +319,7 @@ check_required_symbols ()
 {
   for (lang_name_list_type *n = lang_required_list; n != nullptr; n = n->next)
     {
-      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, n->name, false, false, true);
+      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, n->name, false, false, false);
       if (h == nullptr || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
         zelk_report ("%X%P: required symbol `%s' not defined\n", n->name);
     }
@@ -439,6 +439,15 @@ lang_link_sequence ()
       if (out->vector->collect_garbage == nullptr || !out->vector->collect_garbage (out, &link_info))
         zelk_report ("%F%P: %s: section garbage collection failed: %E\n", out->filename);
     }
+  // 21. The -u symbols are marked: they stay in the symbol table, defined
+  // or not, and collection does not hide them.
+  if (elf_link_table (&link_info) != nullptr)
+    for (lang_name_list_type *n = lang_undef_list; n != nullptr; n = n->next)
+      {
+        oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, n->name, false, false, false);
+        if (h != nullptr)
+          elf_entry (h)->gc_mark = 1;
+      }
   // 22. Relocations checked after opening the inputs.
   if (link_extra.check_relocs_after_open_input && !checked)
     check_relocations ();
@@ -480,6 +489,8 @@ lang_link_sequence ()
   // 31. Excluded sections, program headers.
   zelkemul_before_section_sizing ();
   lang_record_program_headers ();
+  // 32. RELRO only when its area places something.
+  lang_find_relro_sections ();
   // 33. Size the sections; the emulation relaxes.
   lang_size_all_sections (nullptr, link_extra.relax_state > 1);
   zelkemul_sections_allocated ();

@@ -442,6 +442,108 @@ lang_rewind_memory_regions ()
     }
 }
 
+namespace
+{
+// Moves the start of the data segment up so that the read-only-after-
+// relocation area ends on a RELRO page boundary: the sections of the area
+// are stacked, last first, against the rounded-up end, each at its own
+// alignment, and the start of the lowest one becomes the new base. When the
+// area then still grows past that end (alignment gaps changed), the old
+// base is kept and the end is padded to the boundary instead.
+void
+size_relro_area (bool *relax, bool check_regions)
+{
+  oxel_vma old_base = expld.dataseg.base;
+  oxel_vma page = expld.dataseg.relropagesize;
+  oxel_vma relro_end = expld.dataseg.relro_end;
+  oxel_vma target_end = relro_end;
+  if (page > 1 && (relro_end & (page - 1)) != 0)
+    target_end = (relro_end | (page - 1)) + 1;
+  if (target_end < relro_end)
+    target_end = relro_end;             // no page boundary above: leave the area as it is
+  oxel_vma area_end = relro_end - expld.dataseg.relro_offset;
+  oxel_vma desired_end = target_end - expld.dataseg.relro_offset;
+  asection *last = nullptr;
+  for (asection *o = link_info.output_file->sections; o != nullptr; o = o->next)
+    last = o;
+  for (asection *o = last; o != nullptr; o = o->prev)
+    {
+      if ((o->flags & ALLOC) == 0 || o->vma < old_base || o->vma >= area_end)
+        continue;
+      bool tbss = (o->flags & THREAD_LOCAL) != 0 && (o->flags & LOAD) == 0;
+      oxel_size_type size = tbss ? 0 : o->size;
+      oxel_vma start = desired_end - size;
+      start &= ~((((oxel_vma) 1) << (o->align_log2 & 63)) - 1);
+      desired_end = start;
+    }
+  expld.dataseg.phase = exp_seg_relro_adjust;
+  if (desired_end < old_base)
+    ZELK_FAIL ();
+  expld.dataseg.base = desired_end;
+  lang_rewind_memory_regions ();
+  lang_size_sections_once (relax, check_regions);
+  if (expld.dataseg.relro_end > target_end)
+    {
+      expld.dataseg.base = old_base;
+      lang_rewind_memory_regions ();
+      lang_size_sections_once (relax, check_regions);
+    }
+}
+
+bool list_places_loaded_input (lang_statement_union_type *s);
+
+// Whether S, or a statement below it, places an input section that takes
+// space in an allocated section of the output.
+bool
+places_loaded_input (lang_statement_union_type *s)
+{
+  switch (s->header.kind)
+    {
+    case lang_placed_section_enum:
+      {
+        asection *i = s->placed.section;
+        asection *o = i->output_section;
+        return o != nullptr && o->owner == link_info.output_file && (o->flags & EXCLUDE) == 0
+               && (i->flags & ALLOC) != 0 && i->size != 0
+               && !((i->flags & THREAD_LOCAL) != 0 && (i->flags & CONTENTS) == 0);
+      }
+    case lang_output_section_enum:
+      return list_places_loaded_input (s->output_section.children.head);
+    case lang_library_group_enum:
+      return list_places_loaded_input (s->group.children.head);
+    case lang_section_pattern_enum:
+      return list_places_loaded_input (s->pattern.children.head);
+    case lang_ctor_table_enum:
+      return list_places_loaded_input (lang_constructor_list.head);
+    default:
+      return false;
+    }
+}
+
+bool
+list_places_loaded_input (lang_statement_union_type *s)
+{
+  for (; s != nullptr; s = s->header.next)
+    if (places_loaded_input (s))
+      return true;
+  return false;
+}
+}
+
+void
+lang_find_relro_sections ()
+{
+  if (!link_info.relro || link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+    return;
+  bool found = false;
+  if (relro_start_stat != nullptr && relro_end_stat != nullptr)
+    for (lang_statement_union_type *s = relro_start_stat; s != nullptr && s != relro_end_stat && !found;
+         s = s->header.next)
+      found = places_loaded_input (s);
+  if (!found)
+    link_info.relro = 0;
+}
+
 void
 lang_size_all_sections (bool *relax, bool check_regions)
 {
@@ -451,6 +553,13 @@ lang_size_all_sections (bool *relax, bool check_regions)
   if (expld.dataseg.phase != exp_seg_end_seen)
     {
       expld.dataseg.phase = exp_seg_done;
+      return;
+    }
+  if (link_info.relro && expld.dataseg.relro_end != 0)
+    {
+      size_relro_area (relax, check_regions);
+      link_info.relro_start = expld.dataseg.base;
+      link_info.relro_end = expld.dataseg.relro_end;
       return;
     }
   // The data-segment alignment: move the start of the data segment so that

@@ -177,7 +177,6 @@ struct zelk_link_extras
   const char *entry_symbol;
   bool entry_from_cmdline;
   bool has_map;
-  bool relro;
   oxel_compression_kind compress_debug;   // how output debug sections are compressed
 };
 

@@ -576,7 +576,12 @@ layout_for<C>::other_sections (oxel *file, oxel_link_info *info)
       if (m->p_type == PT_GNU_RELRO)
         {
           uint64_t start = 0, end = 0;
-          if (m->nsections != 0)
+          if (info != nullptr)
+            {
+              start = info->relro_start;
+              end = info->relro_end;
+            }
+          else if (m->nsections != 0)
             {
               if (!m->size_given)
                 _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, "assign_file_positions_for_non_load_sections");

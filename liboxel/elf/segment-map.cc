@@ -403,6 +403,30 @@ make_default_map (oxel *file, oxel_link_info *info, elf_segment_entry **map_out)
       append (&tail, m);
     }
 
+  // The read-only-after-relocation area, when a load segment starts in it
+  // and has file contents; its range comes from the link at layout time.
+  if (info != nullptr && info->relro)
+    for (elf_segment_entry *m = map; m != nullptr; m = m->next)
+      {
+        if (m->p_type != PT_LOAD || m->nsections == 0 || m->sections[0]->vma < info->relro_start
+            || m->sections[0]->vma >= info->relro_end)
+          continue;
+        bool has_contents = false;
+        for (unsigned i = m->nsections; i-- > 0 && !has_contents;)
+          {
+            const asection *s = m->sections[i];
+            has_contents = s->size != 0 && (s->flags & (LOAD | CONTENTS)) == (LOAD | CONTENTS);
+          }
+        if (!has_contents)
+          continue;
+        elf_segment_entry *relro = new_entry (file, 0);
+        if (relro == nullptr)
+          return false;
+        relro->p_type = PT_GNU_RELRO;
+        append (&tail, relro);
+        break;
+      }
+
   *map_out = map;
   return true;
 }
@@ -446,6 +470,8 @@ get_program_header_size (oxel *file, oxel_link_info *info)
   if (interp != nullptr && (interp->flags & LOAD) != 0 && interp->size != 0)
     count += 2;
   if (oxel_lookup_section (file, ".dynamic") != nullptr)
+    count++;
+  if (info != nullptr && info->relro)
     count++;
   if (link_eh_frame_hdr (info) != nullptr)
     count++;

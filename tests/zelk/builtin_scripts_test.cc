@@ -216,7 +216,7 @@ TEST (builtin_scripts, slots_answer_a_text_or_a_file_name)
   link_info.flags = 0;
   config.text_read_only = config.magic_demand_paged = true;
   config.separate_code = false;
-  link_extra.relro = false;
+  link_info.relro = false;
 
   bool is_file = true;
   const char *text = elf64ppc_fbsd_builtin_script (&is_file);
@@ -231,7 +231,7 @@ TEST (builtin_scripts, slots_answer_a_text_or_a_file_name)
 
   link_info.output_kind = OXEL_OUTPUT_SHARED;
   link_info.flags = DF_BIND_NOW;
-  link_extra.relro = true;
+  link_info.relro = true;
   config.separate_code = true;
   zelk_one_rosegment = true;
   EXPECT_STREQ (elf64ppc_builtin_script (&is_file), "zelkscripts/elf64ppc.xswer");

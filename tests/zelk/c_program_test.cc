@@ -4,7 +4,8 @@
 // qemu-ppc64: a dynamic executable, a PIE, and a dynamic executable that
 // takes two of the program's files from its own zelk-linked shared library
 // (whose references to the program stay undefined until run time), each
-// printing what the host build prints.
+// printing what the host build prints; the first two kinds again with
+// -z relro.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -62,6 +63,10 @@ const link_kind kinds[] = {
   { "dynamic", { "-no-pie" }, "crt1.o", false },
   { "pie", { "-pie" }, "Scrt1.o", false },
   { "with_own_shared_library", { "-no-pie" }, "crt1.o", true },
+  // The loader makes the read-only-after-relocation area read-only once it
+  // has relocated it (with -z now, the PLT as well): a wrong area crashes.
+  { "dynamic_relro", { "-no-pie", "-Wl,-z,relro" }, "crt1.o", false },
+  { "pie_relro_now", { "-pie", "-Wl,-z,relro,-z,now" }, "Scrt1.o", false },
 };
 
 class CProgramLinkedByZelk : public testing::TestWithParam<link_kind>
@@ -94,6 +99,11 @@ TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
   args.insert (args.end (), { "-L" + lib, "-lc", lib + "ld64.so.1", lib + "crtn.o" });
   run_result linked = clang_link (args);
   ASSERT_EQ (linked.status, 0) << linked.err;
+  bool relro = false;
+  for (const std::string &option : kind.options)
+    relro |= option.find ("relro") != std::string::npos;
+  run_result segments = run_program ("/usr/bin/llvm-readelf", { "-l", dir.file ("mica") });
+  EXPECT_EQ (segments.out.find ("GNU_RELRO") != std::string::npos, relro) << segments.out;
 
   run_result host = run_program (std::string (CPROG_BUILD_DIR) + "/host/mica", {});
   ASSERT_EQ (host.status, 0) << host.err;

@@ -1,0 +1,270 @@
+// The read-only-after-relocation area (-z relro): the start of the data
+// segment moves so that the area ends on a maximum-page boundary, the
+// output gets a PT_GNU_RELRO header over it, and an area that places
+// nothing gets none. Inputs are freestanding ELFv2 objects that llvm-mc
+// assembles; ld.lld links the same objects for comparison.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "test-files.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+
+constexpr uint32_t pt_load = 1;
+constexpr uint32_t pt_gnu_relro = 0x6474e552;
+
+// A program with a read-only-after-relocation pointer, a GOT entry and data.
+constexpr const char relro_source[] = "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n"
+                                      "\tld 4, var@got(2)\n\tli 0,1\n\tli 3,42\n\tsc\n"
+                                      "\t.section .data.rel.ro,\"aw\"\n\t.p2align 3\nptr:\n\t.quad _start\n"
+                                      "\t.data\n\t.globl var\nvar:\n\t.quad 5\n";
+// The same program without anything that belongs to the area.
+constexpr const char plain_source[] = "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n"
+                                      "\tli 0,1\n\tli 3,42\n\tsc\n\t.data\n\t.quad 5\n";
+// A shared library whose call goes through the PLT.
+constexpr const char shared_source[] = "\t.abiversion 2\n\t.text\n\t.globl f\nf:\n\tmflr 0\n\tstd 0,16(1)\n"
+                                       "\tstdu 1,-32(1)\n\tbl g\n\tnop\n\taddi 1,1,32\n\tld 0,16(1)\n\tmtlr 0\n"
+                                       "\tblr\n\t.section .data.rel.ro,\"aw\"\n\t.p2align 3\n\t.quad f\n"
+                                       "\t.data\n\t.quad 5\n";
+
+struct segment
+{
+  uint32_t type;
+  uint64_t offset, vaddr, filesz, memsz;
+};
+
+struct section
+{
+  std::string name;
+  uint64_t flags, addr, size;
+};
+
+// The program and section headers of a 64-bit big-endian ELF file.
+struct elf_headers
+{
+  std::vector<segment> segments;
+  std::vector<section> sections;
+
+  explicit elf_headers (const std::string &bytes)
+  {
+    if (bytes.size () < 64)
+      return;
+    uint64_t phoff = get_be (bytes, 0x20, 8), shoff = get_be (bytes, 0x28, 8);
+    unsigned phnum = get_be (bytes, 0x38, 2), shnum = get_be (bytes, 0x3c, 2), shstrndx = get_be (bytes, 0x3e, 2);
+    for (unsigned i = 0; i < phnum && phoff + (i + 1) * 56 <= bytes.size (); i++)
+      {
+        size_t p = phoff + i * 56;
+        segments.push_back ({ (uint32_t) get_be (bytes, p, 4), get_be (bytes, p + 8, 8), get_be (bytes, p + 16, 8),
+                              get_be (bytes, p + 32, 8), get_be (bytes, p + 40, 8) });
+      }
+    if (shstrndx >= shnum || shoff + shnum * 64 > bytes.size ())
+      return;
+    uint64_t strings = get_be (bytes, shoff + shstrndx * 64 + 24, 8);
+    for (unsigned i = 1; i < shnum; i++)
+      {
+        size_t s = shoff + i * 64;
+        size_t name = strings + get_be (bytes, s, 4);
+        sections.push_back ({ name < bytes.size () ? std::string (bytes.c_str () + name) : std::string (),
+                              get_be (bytes, s + 8, 8), get_be (bytes, s + 16, 8), get_be (bytes, s + 32, 8) });
+      }
+  }
+
+  const segment *
+  find_segment (uint32_t type) const
+  {
+    for (const segment &s : segments)
+      if (s.type == type)
+        return &s;
+    return nullptr;
+  }
+
+  const section *
+  find_section (const std::string &name) const
+  {
+    for (const section &s : sections)
+      if (s.name == name)
+        return &s;
+    return nullptr;
+  }
+
+  // The allocated sections with bytes that start inside [start, end).
+  std::vector<std::string>
+  sections_within (uint64_t start, uint64_t end) const
+  {
+    std::vector<std::string> names;
+    for (const section &s : sections)
+      if ((s.flags & 2) != 0 && s.size != 0 && s.addr >= start && s.addr < end)
+        names.push_back (s.name);
+    std::sort (names.begin (), names.end ());
+    return names;
+  }
+};
+
+struct fixture
+{
+  scratch_dir dir;
+  run_options opts;
+
+  fixture () { opts.cwd = dir.path (); }
+
+  void
+  assemble (const std::string &name, const std::string &source)
+  {
+    write_file (dir.file (name + ".s"), source);
+    run_result r = run_program ("/usr/bin/llvm-mc", { "--triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
+                                                      name + ".s", "-o", name + ".o" }, opts);
+    ASSERT_EQ (r.status, 0) << r.err;
+  }
+
+  elf_headers
+  headers (const std::string &name)
+  {
+    return elf_headers (read_file (dir.file (name)));
+  }
+};
+
+// Under a script with the data-segment expressions: where the area's
+// sections land and what PT_GNU_RELRO covers. The data segment starts at
+// 0x10010000 (the maximum page size 0x10000) unless the area moves it.
+TEST (zelk_relro, script_moves_the_data_segment_so_the_area_ends_on_a_page)
+{
+  fixture f;
+  f.assemble ("a", relro_source);
+  f.assemble ("p", plain_source);
+  struct relro_case
+  {
+    const char *name;
+    const char *object;
+    const char *option;     // -z relro or -z norelro
+    const char *offset;     // DATA_SEGMENT_RELRO_END's first operand
+    const char *gap;        // statements between .data.rel.ro and .got
+    uint64_t rel_ro, got;   // their addresses; 0: not checked
+    uint64_t relro_start, relro_end;    // the PT_GNU_RELRO range; 0: no PT_GNU_RELRO
+  };
+  const relro_case cases[] = {
+    // .got (16 bytes) ends on the page boundary, .data.rel.ro right below.
+    { "relro", "a.o", "relro", "0", "", 0x1001ffe8, 0x1001fff0, 0x1001ffe8, 0x10020000 },
+    // The offset stays inside the area beyond its end: the sections end
+    // that much below the boundary.
+    { "relro with offset", "a.o", "relro", "0x18", "", 0x1001ffd0, 0x1001ffd8, 0x1001ffd0, 0x10020000 },
+    // A gap the move does not see makes the area grow past the boundary:
+    // the data segment keeps its start and the area's end is padded.
+    { "relro with a gap", "a.o", "relro", "0", ". += 0x40;", 0x10010000, 0x10010048, 0x10010000, 0x10020000 },
+    { "norelro", "a.o", "norelro", "0", "", 0, 0, 0, 0 },
+    // Nothing is placed in the area: no RELRO.
+    { "relro of an empty area", "p.o", "relro", "0", "", 0, 0, 0, 0 },
+  };
+  for (const relro_case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      write_file (f.dir.file ("s.ld"),
+                  std::string ("SECTIONS { . = 0x10000000 + SIZEOF_HEADERS; .text : { *(.text) }\n"
+                               " . = DATA_SEGMENT_ALIGN (0x10000, 0x1000);\n"
+                               " .data.rel.ro : { *(.data.rel.ro) } ")
+                      + c.gap + " .got : { *(.got) }\n . = DATA_SEGMENT_RELRO_END (" + c.offset
+                      + ", .);\n .data : { *(.data) }\n . = DATA_SEGMENT_END (.); }\n");
+      run_result r = run_program (zelk, { "-z", c.option, c.object, "-T", "s.ld", "-o", "prog" }, f.opts);
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
+      elf_headers h = f.headers ("prog");
+      const section *text = h.find_section (".text");
+      const section *data = h.find_section (".data");
+      ASSERT_NE (text, nullptr);
+      ASSERT_NE (data, nullptr);
+      if (c.rel_ro != 0)
+        {
+          const section *rel_ro = h.find_section (".data.rel.ro");
+          const section *got = h.find_section (".got");
+          ASSERT_NE (rel_ro, nullptr);
+          ASSERT_NE (got, nullptr);
+          EXPECT_EQ (rel_ro->addr, c.rel_ro);
+          EXPECT_EQ (got->addr, c.got);
+          EXPECT_EQ (got->size, 16u);
+        }
+      const segment *relro = h.find_segment (pt_gnu_relro);
+      if (c.relro_start == 0)
+        {
+          EXPECT_EQ (relro, nullptr);
+          // The data segment starts at the text's offset in the next page.
+          uint64_t first = h.find_section (".data.rel.ro") != nullptr ? h.find_section (".data.rel.ro")->addr
+                                                                     : data->addr;
+          EXPECT_EQ (first, 0x10010000 + ((text->addr + text->size) & 0xffff));
+          continue;
+        }
+      ASSERT_NE (relro, nullptr);
+      EXPECT_EQ (relro->vaddr, c.relro_start);
+      EXPECT_EQ (relro->memsz, c.relro_end - c.relro_start);
+      // The file part stops where the load segment's file part stops.
+      for (const segment &s : h.segments)
+        if (s.type == pt_load && s.vaddr <= relro->vaddr && relro->vaddr < s.vaddr + s.memsz)
+          {
+            EXPECT_EQ (relro->offset - s.offset, relro->vaddr - s.vaddr);
+            EXPECT_EQ (relro->filesz, std::min (relro->memsz, s.vaddr + s.filesz - relro->vaddr));
+          }
+      EXPECT_EQ (data->addr, c.relro_end - std::stoull (c.offset, nullptr, 0));
+    }
+}
+
+// With the built-in scripts: PT_GNU_RELRO covers the sections ld.lld puts
+// in its own, and ends on a maximum-page boundary (ld.lld pads only to its
+// common page and gives the area a load segment of its own: differences by
+// design). Without -z relro, the emulations' default, there is none
+// (ld.lld's default is the other).
+TEST (zelk_relro, built_in_scripts_cover_what_lld_covers)
+{
+  fixture f;
+  f.assemble ("a", relro_source);
+  f.assemble ("s", shared_source);
+  struct link_case
+  {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> covered;   // the sections in the area; empty: no PT_GNU_RELRO
+  };
+  const link_case cases[] = {
+    { "executable", { "-z", "relro", "a.o" }, { ".data.rel.ro", ".got" } },
+    { "executable, default", { "a.o" }, {} },
+    { "shared library", { "-shared", "-z", "relro", "s.o" }, { ".data.rel.ro", ".dynamic", ".got" } },
+    // With -z now the PLT is filled at load time and joins the area.
+    { "shared library, -z now", { "-shared", "-z", "relro", "-z", "now", "s.o" },
+      { ".data.rel.ro", ".dynamic", ".got", ".plt" } },
+  };
+  for (const link_case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "-o", "out" });
+      run_result r = run_program (zelk, args, f.opts);
+      ASSERT_EQ (r.status, 0) << r.err;
+      elf_headers h = f.headers ("out");
+      const segment *relro = h.find_segment (pt_gnu_relro);
+      if (c.covered.empty ())
+        {
+          EXPECT_EQ (relro, nullptr);
+          continue;
+        }
+      ASSERT_NE (relro, nullptr);
+      uint64_t end = relro->vaddr + relro->memsz;
+      EXPECT_EQ (end % 0x10000, 0u);
+      EXPECT_EQ (h.sections_within (relro->vaddr, end), c.covered);
+
+      std::vector<std::string> lld_args = c.args;
+      lld_args.insert (lld_args.end (), { "-o", "lld.out" });
+      run_result lld = run_program ("/usr/bin/ld.lld", lld_args, f.opts);
+      ASSERT_EQ (lld.status, 0) << lld.err;
+      elf_headers lh = f.headers ("lld.out");
+      const segment *lld_relro = lh.find_segment (pt_gnu_relro);
+      ASSERT_NE (lld_relro, nullptr);
+      // ld.lld makes no .got for a shared library that needs no slot;
+      // every section it covers is covered here.
+      for (const std::string &name : lh.sections_within (lld_relro->vaddr, lld_relro->vaddr + lld_relro->memsz))
+        EXPECT_NE (std::find (c.covered.begin (), c.covered.end (), name), c.covered.end ()) << name;
+    }
+}
+}

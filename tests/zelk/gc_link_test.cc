@@ -6,6 +6,7 @@
 // tests' fixtures.
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <set>
 #include <sstream>
 #include <string>
@@ -243,8 +244,13 @@ TEST_F (GcLink, InlineFunctionInTwoObjectsKeepsOneCopy)
       EXPECT_EQ (nm.find (" _Z5twicei\n", first + 1), std::string::npos) << nm;
       if (collect)
         {
+          // The copy of the group that lost to the first one is removed
+          // too, and said so here: it was never marked and never
+          // excluded (discarding only gives it the absolute section as its
+          // output section). ld.lld does not list discarded copies.
           EXPECT_EQ (removed (lld.out), std::set<std::string> { "i1.o:(.text._Z6unusedi)" }) << lld.out;
-          EXPECT_EQ (removed (ours.err).count ("i1.o:(.text._Z6unusedi)"), 1u) << ours.err;
+          EXPECT_EQ (removed (ours.err), (std::set<std::string> { "i1.o:(.text._Z6unusedi)", "i2.o:(.text._Z5twicei)" }))
+            << ours.err;
         }
     }
 }
@@ -260,5 +266,107 @@ TEST_F (GcLink, ReferenceIntoDiscardedCopyFails)
                          + "comdat2.o: defined in discarded section `.text.foo[foo]' of " + elfgc + "comdat2.o"),
              std::string::npos)
     << r.err;
+}
+
+const std::string ehframe_fixture = FIXTURE_DIR "/../../oxel/fixtures/ehframe/";
+
+size_t
+count_lines_ending (const std::string &text, const std::string &tail)
+{
+  size_t n = 0;
+  std::istringstream in (text);
+  for (std::string line; std::getline (in, line);)
+    if (line.size () >= tail.size () && line.compare (line.size () - tail.size (), tail.size (), tail) == 0)
+      n++;
+  return n;
+}
+
+size_t
+count_lines_with (const std::string &text, const std::string &part)
+{
+  size_t n = 0;
+  std::istringstream in (text);
+  for (std::string line; std::getline (in, line);)
+    n += line.find (part) != std::string::npos;
+  return n;
+}
+
+// The linker edits .eh_frame as ld.lld does on clang -fexceptions objects:
+// the two objects' identical CIEs become one, a collected function's FDE
+// goes, and .eh_frame_hdr holds 12 bytes and 8 for each FDE left.
+TEST_F (GcLink, UnwindTablesFollowTheCodeThatStays)
+{
+  struct unwind_case
+  {
+    const char *what;
+    std::vector<std::string> extra;
+    size_t fdes;
+  };
+  const unwind_case cases[] = {
+    { "everything kept", {}, 4 },
+    { "unused_a collected", { "--gc-sections" }, 3 },
+  };
+  for (const unwind_case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      std::vector<std::string> args = { "--eh-frame-hdr", "-e", "main", ehframe_fixture + "a.o",
+                                         ehframe_fixture + "b.o" };
+      args.insert (args.end (), c.extra.begin (), c.extra.end ());
+      run_result ours = zelk_link (args);
+      ASSERT_EQ (ours.status, 0) << ours.err;
+      run_result lld = lld_link (args);
+      ASSERT_EQ (lld.status, 0) << lld.err;
+      std::string frames = tool ("llvm-dwarfdump", { "--eh-frame", "out" }, dir.path ());
+      EXPECT_EQ (count_lines_ending (frames, " CIE"), 1u) << frames;
+      EXPECT_EQ (count_lines_with (frames, " FDE cie="), c.fdes) << frames;
+      std::string lld_frames = tool ("llvm-dwarfdump", { "--eh-frame", "lld.out" }, dir.path ());
+      EXPECT_EQ (count_lines_with (lld_frames, " FDE cie="), c.fdes) << lld_frames;
+      std::ostringstream hdr;
+      hdr << std::setw (6) << std::setfill ('0') << std::hex << 12 + 8 * c.fdes;
+      EXPECT_EQ (section_size ("out", ".eh_frame_hdr"), hdr.str ());
+      EXPECT_EQ (section_size ("lld.out", ".eh_frame_hdr"), hdr.str ());
+      EXPECT_NE (tool ("llvm-readelf", { "-l", "out" }, dir.path ()).find ("GNU_EH_FRAME"), std::string::npos);
+    }
+}
+
+// An empty-augmentation CIE whose FDE holds an absolute address gains "zR"
+// and a pc-relative 4-byte address (encoding 0x1c) in a shared library;
+// FDEs that overlap stop the table with its message.
+TEST_F (GcLink, UnwindTableEditsOfOldAndBadFrames)
+{
+  run_result shared = zelk_link ({ "-shared", ehframe_fixture + "shared.o" });
+  ASSERT_EQ (shared.status, 0) << shared.err;
+  std::string frames = tool ("llvm-dwarfdump", { "--eh-frame", "out" }, dir.path ());
+  EXPECT_NE (frames.find ("Augmentation:          \"zR\""), std::string::npos) << frames;
+  EXPECT_NE (frames.find ("Augmentation data:     1C"), std::string::npos) << frames;
+  EXPECT_EQ (count_lines_with (frames, " FDE cie="), 1u) << frames;
+
+  run_result overlap = zelk_link ({ "--eh-frame-hdr", ehframe_fixture + "overlap.o" });
+  EXPECT_EQ (overlap.status, 1);
+  EXPECT_NE (overlap.err.find (".eh_frame_hdr refers to overlapping FDEs"), std::string::npos) << overlap.err;
+}
+
+// A -u name stays in the symbol table, also when nothing defines it and
+// when collection runs (ld.lld leaves an undefined one out: a difference
+// by design).
+TEST_F (GcLink, UndefinedRootStaysInTheSymbolTable)
+{
+  assemble ("a.o", used_source);
+  assemble ("b.o", second_source);
+  for (bool collect : { false, true })
+    {
+      SCOPED_TRACE (collect);
+      std::vector<std::string> args = { "-e", "_start", "-u", "nosuch", "-u", "lone", "a.o", "b.o" };
+      if (collect)
+        args.push_back ("--gc-sections");
+      run_result ours = zelk_link (args);
+      ASSERT_EQ (ours.status, 0) << ours.err;
+      std::string nm = tool ("llvm-nm", { "out" }, dir.path ());
+      EXPECT_NE (nm.find ("U nosuch\n"), std::string::npos) << nm;
+      EXPECT_NE (nm.find (" T lone\n"), std::string::npos) << nm;
+    }
+  run_result lld = lld_link ({ "-e", "_start", "-u", "nosuch", "a.o", "b.o" });
+  ASSERT_EQ (lld.status, 0) << lld.err;
+  EXPECT_EQ (tool ("llvm-nm", { "lld.out" }, dir.path ()).find ("nosuch"), std::string::npos);
 }
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "run.h"
@@ -257,8 +258,6 @@ SECTIONS { . = 0x10000000; .text : { *(.text) *(.text.*) } =0x7fe00008 .data : {
 //   tables are laid out differently; those sections are not compared;
 //   neither is .eh_frame, where zelk's stub file puts the stubs' call-frame
 //   data (an orphan here, empty without stubs that need it).
-// - the values of thread-local symbols wait for the ELF emulation, which
-//   gives the link its TLS segment (until then they are addresses);
 // - symbols of discarded sections stay in zelk's table; ld.lld drops them,
 //   so only the symbols ld.lld keeps are compared.
 TEST_F (ElfLink, ScriptsLinkLikeLld)
@@ -298,8 +297,7 @@ TEST_F (ElfLink, ScriptsLinkLikeLld)
         EXPECT_EQ (z.sections, l.sections);
         EXPECT_EQ (z.contents, l.contents);
         for (const auto &[name, value] : l.symbols)
-          EXPECT_TRUE (value.find (" TLS") != std::string::npos || z.symbols[name] == value)
-            << name << ": " << z.symbols[name] << " against " << value;
+          EXPECT_EQ (z.symbols[name], value) << name;
       }
 }
 
@@ -365,6 +363,23 @@ TEST_F (ElfLink, FailuresReportAndKeepTheOutput)
         }
       EXPECT_EQ (read_file (dir_->file ("out")), "keep me");
     }
+}
+
+// The error-handling script of a link that leaves a symbol undefined gets
+// the kind and the name as its two arguments; its output goes through a
+// temporary file that is removed.
+TEST_F (ElfLink, ErrorHandlingScriptSeesTheUndefinedSymbol)
+{
+  assemble ("u1.o", "  .data\n  .quad foo\n");
+  ASSERT_EQ (mkdir (dir_->file ("tmp").c_str (), 0755), 0);
+  write_file (dir_->file ("h.sh"), "#!/bin/sh\nprintf '[%s]' \"$@\" > args.txt\necho noise\n");
+  chmod (dir_->file ("h.sh").c_str (), 0755);
+  run_result r = run_program (zelk, { "--error-handling-script=./h.sh", "u1.o", "-T", "p.ld", "-o", "out" },
+                              { "", { { "TMPDIR", dir_->file ("tmp") } }, dir_->path () });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.err.find ("undefined reference to `foo'"), std::string::npos) << r.err;
+  EXPECT_EQ (read_file (dir_->file ("args.txt")), "[undefined-symbol][foo]");
+  EXPECT_EQ (run_program ("/bin/ls", { "-A", dir_->file ("tmp") }).out, "");
 }
 
 // Archives that need each other resolve only inside a group.

@@ -211,6 +211,38 @@ TEST (zelk_relro, script_moves_the_data_segment_so_the_area_ends_on_a_page)
     }
 }
 
+// A PHDRS command that asks for PT_GNU_RELRO gets it over the area the
+// layout recorded; without -z relro there is no area, and the request
+// becomes a PT_NULL header with a warning.
+TEST (zelk_relro, phdrs_request)
+{
+  fixture f;
+  f.assemble ("a", relro_source);
+  write_file (f.dir.file ("ph.ld"),
+              "PHDRS { text PT_LOAD FILEHDR PHDRS; data PT_LOAD; relro PT_GNU_RELRO; }\n"
+              "SECTIONS { . = 0x10000000 + SIZEOF_HEADERS; .text : { *(.text) } :text\n"
+              " . = DATA_SEGMENT_ALIGN (0x10000, 0x1000);\n"
+              " .data.rel.ro : { *(.data.rel.ro) } :data :relro .got : { *(.got) } :data :relro\n"
+              " . = DATA_SEGMENT_RELRO_END (0, .);\n .data : { *(.data) } :data\n"
+              " . = DATA_SEGMENT_END (.); }\n");
+  run_result on = run_program (zelk, { "-z", "relro", "a.o", "-T", "ph.ld", "-o", "on" }, f.opts);
+  ASSERT_EQ (on.status, 0) << on.err;
+  EXPECT_EQ (on.err, "");
+  elf_headers h = f.headers ("on");
+  ASSERT_EQ (h.segments.size (), 3u);
+  EXPECT_EQ (h.segments[2].type, pt_gnu_relro);
+  EXPECT_EQ (h.segments[2].vaddr, 0x1001ffe8u);
+  EXPECT_EQ (h.segments[2].memsz, 0x18u);
+
+  run_result off = run_program (zelk, { "-z", "norelro", "a.o", "-T", "ph.ld", "-o", "off" }, f.opts);
+  ASSERT_EQ (off.status, 0) << off.err;
+  EXPECT_EQ (off.err, zelk + ": off: warning: unable to allocate any sections to PT_GNU_RELRO segment\n");
+  h = f.headers ("off");
+  ASSERT_EQ (h.segments.size (), 3u);
+  EXPECT_EQ (h.segments[2].type, 0u);
+  EXPECT_EQ (h.segments[2].memsz, 0u);
+}
+
 // With the built-in scripts: PT_GNU_RELRO covers the sections ld.lld puts
 // in its own, and ends on a maximum-page boundary (ld.lld pads only to its
 // common page and gives the area a load segment of its own: differences by

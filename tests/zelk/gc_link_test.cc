@@ -14,6 +14,7 @@
 
 #include "run.h"
 #include "test-files.h"
+#include "text-words.h"
 
 namespace
 {
@@ -274,8 +275,7 @@ size_t
 count_lines_ending (const std::string &text, const std::string &tail)
 {
   size_t n = 0;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
+  for (const std::string &line : lines_of (text))
     if (line.size () >= tail.size () && line.compare (line.size () - tail.size (), tail.size (), tail) == 0)
       n++;
   return n;
@@ -285,8 +285,7 @@ size_t
 count_lines_with (const std::string &text, const std::string &part)
 {
   size_t n = 0;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
+  for (const std::string &line : lines_of (text))
     n += line.find (part) != std::string::npos;
   return n;
 }

@@ -219,6 +219,29 @@ with_leading_char (const char *text)
   return lead != 0 ? std::string (1, lead) + text : std::string (text);
 }
 
+// Step 17: a reference to __ehdr_start is to be met by the linker: the
+// symbol is hidden and marked as the linker's own; the program-header
+// layout gives it the file header's address.
+void
+lang_prepare_header_start ()
+{
+  if (elf_link_table (&link_info) == nullptr || link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+    return;
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, "__ehdr_start", false, false, true);
+  if (h == nullptr
+      || (h->kind != LINK_SYM_NEW && h->kind != LINK_SYM_UNDEFINED && h->kind != LINK_SYM_WEAK_UNDEFINED
+          && h->kind != LINK_SYM_COMMON))
+    return;
+  oxel *out = link_info.output_file;
+  if (out->vector->hide_from_dynamic != nullptr)
+    out->vector->hide_from_dynamic (out, &link_info, h);
+  elf_link_hash_entry *e = elf_entry (h);
+  if (elf_st_visibility (e->other) != STV_INTERNAL)
+    e->other = (uint8_t) ((e->other & ~3u) | STV_HIDDEN);
+  e->def_by_object = 1;
+  h->linker_def = 1;
+}
+
 // Step 16: __start_SEC and __stop_SEC for sections named like C identifiers.
 void
 lang_define_start_stop_symbols ()
@@ -410,6 +433,8 @@ lang_link_sequence ()
   zelkctor_build_sets ();
   if (config.build_constructors)
     lang_define_start_stop_symbols ();
+  // 17. __ehdr_start.
+  lang_prepare_header_start ();
   // 18. Assignments in the mark phase.
   lang_assign_all (lang_mark_phase_enum);
   expld.phase = lang_first_phase_enum;

@@ -5,6 +5,7 @@
 // file offset and address agree modulo the page size.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
+#include "elflink/elf-link.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,40 @@ placed_by_writer (oxel *file, const Elf_Internal_Shdr *h)
     if (h == &e->header)
       return true;
   return false;
+}
+
+// __ehdr_start, when something refers to it and nothing defines it, names
+// the file header: relative to the first section of the segment that maps
+// the headers (or of the first load segment with sections), so that it
+// moves with that section.
+void
+define_header_start (oxel_link_info *info, const elf_segment_entry *map, const elf_segment_entry *header_load,
+                     const Elf_Internal_ProgramHeader *phdrs, unsigned opb)
+{
+  if (elf_link_table (info) == nullptr)
+    return;
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (info->link_table, "__ehdr_start", false, false, true);
+  if (h == nullptr
+      || (h->kind != LINK_SYM_NEW && h->kind != LINK_SYM_UNDEFINED && h->kind != LINK_SYM_WEAK_UNDEFINED
+          && h->kind != LINK_SYM_COMMON))
+    return;
+  const elf_segment_entry *m = header_load;
+  if (m->nsections == 0)
+    for (m = map; m != nullptr; m = m->next)
+      if (m->p_type == PT_LOAD && m->nsections != 0)
+        break;
+  if (m == nullptr)
+    m = header_load;
+  asection *section = m->nsections != 0 ? m->sections[0] : &oxel_abs_section;
+  oxel_vma value = phdrs[m->phdr_index].p_vaddr / opb;
+  if (section != &oxel_abs_section)
+    value -= section->vma;
+  h->kind = LINK_SYM_DEFINED;
+  h->u.defined.section = section;
+  h->u.defined.value = value;
+  elf_link_hash_entry *e = elf_entry (h);
+  e->def_by_object = 1;
+  e->from_non_elf = 0;
 }
 
 const char *
@@ -528,6 +563,8 @@ layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
       off -= undo;
     }
   out->next_file_pos = (file_ptr) off;
+  if (info != nullptr && phdr_load != nullptr && phdr_load->has_file_header)
+    define_header_start (info, out->segment_map, phdr_load, phdrs, opb);
   return true;
 }
 

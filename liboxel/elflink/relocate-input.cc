@@ -199,12 +199,16 @@ output_locals (input_walk &w)
       if (w.unordered && symbol_binding (symbol) != STB_LOCAL)
         continue;
 
+      // A symbol in merged contents is moved to its place in the merged
+      // image, in the symbol array itself: the relocation pass and later
+      // stagings read the value together with the section recorded here,
+      // which may now be another input's copy of the contents.
       asection *section = local_symbol_section (w.input, symbol);
-      Elf_Internal_Sym copy = symbol;
       if (section->info_kind == SEC_INFO_MERGE && symbol_type (symbol) != STT_SECTION && section->info != nullptr)
-        copy.st_value = _oxel_merge_translate_offset (w.output, &section,
-                                                      static_cast<elf_merge_member *> (section->info), copy.st_value);
+        symbol.st_value = _oxel_merge_translate_offset (w.output, &section,
+                                                        static_cast<elf_merge_member *> (section->info), symbol.st_value);
       flinfo->local_section_map[i] = section;
+      Elf_Internal_Sym copy = symbol;
 
       if (section == &oxel_und_section || symbol_type (symbol) == STT_SECTION)
         continue;
@@ -833,16 +837,13 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
           if (target == nullptr)
             target = &oxel_und_section;
           oxel_vma offset = symbol.st_value;
-          if (target->info_kind == SEC_INFO_MERGE && target->info != nullptr)
+          // Other local symbols in merged contents were translated with
+          // the local symbols.
+          if (target->info_kind == SEC_INFO_MERGE && target->info != nullptr && symbol_type (symbol) == STT_SECTION)
             {
               auto *member = static_cast<elf_merge_member *> (target->info);
-              if (symbol_type (symbol) == STT_SECTION)
-                {
-                  offset = _oxel_merge_translate_offset (output, &target, member, offset + addend);
-                  addend = 0;
-                }
-              else
-                offset = _oxel_merge_translate_offset (output, &target, member, offset);
+              offset = _oxel_merge_translate_offset (output, &target, member, offset + addend);
+              addend = 0;
             }
           if (target == &oxel_abs_section)
             value = offset;

@@ -421,7 +421,9 @@ output_address (const asection *s)
 }
 
 // The relocation value of a local symbol: its output address, a section
-// symbol of a merged section translated with its addend.
+// symbol of a merged section translated with its addend. (Other symbols in
+// merged contents come translated, with their section, from the final
+// link's walk over the local symbols.)
 oxel_vma
 local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section, Elf_Internal_Rela *rel)
 {
@@ -434,13 +436,6 @@ local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **sec
                                                   symbol->st_value + rel->r_addend);
       rel->r_addend = at - symbol->st_value;
       s = *section;
-    }
-  else if (s->info_kind == SEC_INFO_MERGE)
-    {
-      oxel_vma at
-        = _oxel_merge_translate_offset (output, section, static_cast<elf_merge_member *> (s->info), symbol->st_value);
-      s = *section;
-      return output_address (s) + at;
     }
   return output_address (s) + symbol->st_value;
 }
@@ -640,6 +635,12 @@ relocator::run ()
       Elf_Internal_Rela *next = i + 1 < count ? &relocs[i + 1] : nullptr;
       bool again = true;
       int passes = 0;
+      // A relocation processed again against the same local symbol keeps
+      // the value found the first time: the merged-contents translation and
+      // the .opd adjustment change the addend and must not apply twice.
+      uint64_t resolved_index = ~uint64_t (0);
+      asection *resolved_sec = nullptr;
+      oxel_vma resolved_S = 0;
       while (again && passes++ < 4)
         {
           again = false;
@@ -656,10 +657,19 @@ relocator::run ()
           if (index < local_count)
             {
               sym = &locals[index];
-              sec = local_sections != nullptr ? local_sections[index] : nullptr;
-              S = local_symbol_value (output, sym, &sec, rel);
               sym_name = "<local symbol>";
-              if (sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner))
+              if (index == resolved_index)
+                {
+                  sec = resolved_sec;
+                  S = resolved_S;
+                }
+              else
+                {
+                  sec = local_sections != nullptr ? local_sections[index] : nullptr;
+                  S = local_symbol_value (output, sym, &sec, rel);
+                }
+              if (index != resolved_index && sec != nullptr && sec->format_data != nullptr
+                  && ppc64_is_elf_file (sec->owner))
                 {
                   ppc64_elf_section_data *od = ppc64_section_data (sec);
                   uint64_t osize = sec->prior_size != 0 ? sec->prior_size : sec->size;
@@ -675,6 +685,9 @@ relocator::run ()
                         S += adjust;
                     }
                 }
+              resolved_index = index;
+              resolved_sec = sec;
+              resolved_S = S;
             }
           else
             {

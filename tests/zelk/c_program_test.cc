@@ -1,11 +1,13 @@
 // The shared C test program (support/cprog), compiled by clang for
 // powerpc64-linux-gnu (ELFv1, function descriptors), linked by clang with
 // zelk as its linker against the Debian cross C library, and run under
-// qemu-ppc64: a dynamic executable, a PIE, and a dynamic executable that
-// takes two of the program's files from its own zelk-linked shared library
-// (whose references to the program stay undefined until run time), each
-// printing what the host build prints; the first two kinds again with
-// -z relro.
+// qemu-ppc64: a dynamic executable, a PIE, a dynamic executable that takes
+// two of the program's files from its own zelk-linked shared library (whose
+// references to the program stay undefined until run time), and a static
+// executable with the archive libc.a (its IFUNC memory routines, its TLS and
+// the program's .opd resolved by zelk alone), each printing what the host
+// build prints. Every kind is linked once more with the TLS, TOC and .opd
+// optimisations off, and the first two again with -z relro.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -53,21 +55,49 @@ object_paths (std::initializer_list<const char *> names)
 
 struct link_kind
 {
-  const char *name;
+  std::string name;
   std::vector<std::string> options;
   const char *start_file;
   bool shared_library;
+  bool static_c_library;
+  std::vector<std::string> zelk_options;   // for every zelk link of the kind
 };
 
-const link_kind kinds[] = {
-  { "dynamic", { "-no-pie" }, "crt1.o", false },
-  { "pie", { "-pie" }, "Scrt1.o", false },
-  { "with_own_shared_library", { "-no-pie" }, "crt1.o", true },
+const std::string no_optimizations = "-Wl,--no-tls-optimize,--no-toc-optimize,--no-opd-optimize";
+
+std::vector<link_kind>
+all_kinds ()
+{
+  const link_kind kinds[] = {
+    { "dynamic", { "-no-pie" }, "crt1.o", false, false, {} },
+    { "pie", { "-pie" }, "Scrt1.o", false, false, {} },
+    { "with_own_shared_library", { "-no-pie" }, "crt1.o", true, false, {} },
+    { "static", { "-static" }, "crt1.o", false, true, {} },
+  };
+  std::vector<link_kind> all (std::begin (kinds), std::end (kinds));
+  for (link_kind kind : kinds)
+    {
+      kind.name += "_without_optimizations";
+      kind.zelk_options.push_back (no_optimizations);
+      all.push_back (kind);
+    }
   // The loader makes the read-only-after-relocation area read-only once it
   // has relocated it (with -z now, the PLT as well): a wrong area crashes.
-  { "dynamic_relro", { "-no-pie", "-Wl,-z,relro" }, "crt1.o", false },
-  { "pie_relro_now", { "-pie", "-Wl,-z,relro,-z,now" }, "Scrt1.o", false },
-};
+  all.push_back ({ "dynamic_relro", { "-no-pie", "-Wl,-z,relro" }, "crt1.o", false, false, {} });
+  all.push_back ({ "pie_relro_now", { "-pie", "-Wl,-z,relro,-z,now" }, "Scrt1.o", false, false, {} });
+  return all;
+}
+
+// The C library's routines: the shared library (and the loader, named
+// here), or the archive with one small object of the unwinder routines
+// that libc.a calls but the compiler's runtime library would give.
+std::vector<std::string>
+c_library (const link_kind &kind, const scratch_dir &dir)
+{
+  if (!kind.static_c_library)
+    return { "-L" + lib, "-lc", lib + "ld64.so.1", lib + "crtn.o" };
+  return { dir.file ("runtime.o"), lib + "libc.a", lib + "crtn.o" };
+}
 
 class CProgramLinkedByZelk : public testing::TestWithParam<link_kind>
 {
@@ -79,15 +109,24 @@ TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
   if (!exists (lib + "crt1.o") || !exists ("/usr/bin/qemu-ppc64"))
     GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
   scratch_dir dir;
+  if (kind.static_c_library)
+    {
+      run_result compiled = run_program ("/usr/bin/clang", { "--target=powerpc64-linux-gnu", "-O2", "-c", "-o",
+                                                             dir.file ("runtime.o"), FIXTURE_DIR "/static/runtime.c" });
+      ASSERT_EQ (compiled.status, 0) << compiled.err;
+    }
   std::vector<std::string> args = kind.options;
+  args.insert (args.end (), kind.zelk_options.begin (), kind.zelk_options.end ());
   args.insert (args.end (), { "-o", dir.file ("mica"), lib + kind.start_file, lib + "crti.o" });
   std::vector<std::string> inputs;
   if (kind.shared_library)
     {
-      std::vector<std::string> lib_args = { "-shared", "-o", dir.file ("libmica.so"), lib + "crti.o" };
+      std::vector<std::string> lib_args = kind.zelk_options;
+      lib_args.insert (lib_args.end (), { "-shared", "-o", dir.file ("libmica.so"), lib + "crti.o" });
       for (const std::string &o : object_paths ({ LIBRARY_FILES }))
         lib_args.push_back (o);
-      lib_args.insert (lib_args.end (), { "-L" + lib, "-lc", lib + "ld64.so.1", lib + "crtn.o" });
+      std::vector<std::string> c = c_library (kind, dir);
+      lib_args.insert (lib_args.end (), c.begin (), c.end ());
       run_result linked = clang_link (lib_args);
       ASSERT_EQ (linked.status, 0) << linked.err;
       inputs = object_paths ({ PROGRAM_FILES });
@@ -96,9 +135,18 @@ TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
   else
     inputs = object_paths ({ PROGRAM_FILES, LIBRARY_FILES });
   args.insert (args.end (), inputs.begin (), inputs.end ());
-  args.insert (args.end (), { "-L" + lib, "-lc", lib + "ld64.so.1", lib + "crtn.o" });
+  std::vector<std::string> c = c_library (kind, dir);
+  args.insert (args.end (), c.begin (), c.end ());
   run_result linked = clang_link (args);
   ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  if (kind.static_c_library)
+    {
+      // Nothing is left to a loader: no interpreter, no dynamic section.
+      std::string headers = run_program ("/usr/bin/llvm-readelf", { "-l", dir.file ("mica") }).out;
+      EXPECT_EQ (headers.find ("INTERP"), std::string::npos) << headers;
+      EXPECT_EQ (headers.find ("DYNAMIC"), std::string::npos) << headers;
+    }
   bool relro = false;
   for (const std::string &option : kind.options)
     relro |= option.find ("relro") != std::string::npos;
@@ -112,6 +160,6 @@ TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
   EXPECT_EQ (ran.out, host.out);
 }
 
-INSTANTIATE_TEST_SUITE_P (kinds, CProgramLinkedByZelk, testing::ValuesIn (kinds),
+INSTANTIATE_TEST_SUITE_P (kinds, CProgramLinkedByZelk, testing::ValuesIn (all_kinds ()),
                           [] (const testing::TestParamInfo<link_kind> &info) { return info.param.name; });
 }

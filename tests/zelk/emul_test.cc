@@ -4,6 +4,7 @@
 // Inputs are freestanding ELFv2 objects that llvm-mc assembles, laid out by
 // small linker scripts.
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -210,8 +211,45 @@ TEST (zelk_ppc64_emulation, built_in_script_variants)
     }
 }
 
+// A big-endian field of the file.
+uint64_t
+field (const std::string &bytes, uint64_t at, int size)
+{
+  uint64_t v = 0;
+  for (int i = 0; i < size && at + i < bytes.size (); i++)
+    v = v << 8 | static_cast<unsigned char> (bytes[at + i]);
+  return v;
+}
+
+// What the sha1 build-id digests, made again from the linked file alone: the
+// file header, the program headers, the section headers with their file
+// offsets zero, then the contents of each section that has contents, in
+// header order, with the identifier's own bytes zero.
+std::string
+digested_bytes (const std::string &file)
+{
+  std::string image = file;
+  uint64_t phoff = field (file, 0x20, 8), shoff = field (file, 0x28, 8);
+  uint64_t phnum = field (file, 0x38, 2), shnum = field (file, 0x3c, 2), shstrndx = field (file, 0x3e, 2);
+  uint64_t names = field (file, shoff + shstrndx * 64 + 0x18, 8);
+  std::string out = file.substr (0, 64) + file.substr (phoff, phnum * 56);
+  for (uint64_t i = 0; i < shnum; i++)
+    {
+      std::string header = file.substr (shoff + i * 64, 64);
+      header.replace (0x18, 8, 8, '\0');
+      out += header;
+      if (file.c_str () + names + field (file, shoff + i * 64, 4) == std::string (".note.gnu.build-id"))
+        image.replace (field (file, shoff + i * 64 + 0x18, 8) + 16, 20, 20, '\0');
+    }
+  for (uint64_t i = 0; i < shnum; i++)
+    if (field (file, shoff + i * 64 + 4, 4) != 8)   // SHT_NOBITS
+      out += image.substr (field (file, shoff + i * 64 + 0x18, 8), field (file, shoff + i * 64 + 0x20, 8));
+  return out;
+}
+
 // --build-id and --package-metadata notes in a linked program: the given
-// bytes, a digest that is the same for the same inputs, the package text.
+// bytes, a digest that is the same for the same inputs and that sha1sum
+// gives over the digested parts of the file, the package text.
 TEST (zelk_ppc64_emulation, build_id_and_package_notes)
 {
   fixture f;
@@ -236,10 +274,46 @@ TEST (zelk_ppc64_emulation, build_id_and_package_notes)
       id = listing.substr (at + 10, 40);
     }
   EXPECT_EQ (ids[0], ids[1]);
+  write_file (f.dir.file ("digested"), digested_bytes (read_file (f.dir.file ("digest"))));
+  run_result sum = run_program ("/usr/bin/sha1sum", { "digested" }, f.opts);
+  EXPECT_EQ (sum.out.substr (0, 40), ids[0]);
 
   run_result none = f.link ({ "--build-id=md5", "--build-id=none", "--package-metadata=", "a.o", "-o", "plain" });
   EXPECT_EQ (none.err, "");
   EXPECT_EQ (f.list_elf ({ "-n", "plain" }).find ("Displaying notes"), std::string::npos);
+}
+
+// --eh-frame-hdr with clang's unwind tables: a GNU_EH_FRAME segment over
+// .eh_frame_hdr, whose sorted table names each function.
+TEST (zelk_ppc64_emulation, eh_frame_header_segment)
+{
+  fixture f;
+  write_file (f.dir.file ("e.c"), "int g (int);\nint f (int x) { return g (x) + 1; }\n"
+                                  "int g (int x) { return x * 3; }\nvoid _start (void) { f (1); for (;;); }\n");
+  run_result compiled = run_program ("/usr/bin/clang", { "--target=powerpc64-unknown-freebsd14.4", "-O1",
+                                                         "-ffreestanding", "-fasynchronous-unwind-tables", "-c", "e.c" },
+                                     f.opts);
+  ASSERT_EQ (compiled.status, 0) << compiled.err;
+  run_result r = f.link ({ "--eh-frame-hdr", "e.o", "-o", "prog" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::string listing = f.list_elf ({ "-l", "-S", "-s", "--unwind", "prog" });
+  size_t hdr = listing.find ("] .eh_frame_hdr     PROGBITS        ");
+  ASSERT_NE (hdr, std::string::npos) << listing;
+  std::string address = listing.substr (hdr + 36, 16);
+  EXPECT_NE (listing.find ("  GNU_EH_FRAME   0x" + address.substr (10) + " 0x" + address), std::string::npos)
+    << listing;
+  EXPECT_NE (listing.find ("    fde_count: 3\n"), std::string::npos) << listing;
+  for (const char *function : { " f\n", " g\n", " _start\n" })
+    {
+      size_t at = listing.find (function);
+      ASSERT_NE (at, std::string::npos) << function;
+      size_t line = listing.rfind (": ", at) + 2;
+      std::string value = listing.substr (line, 16);
+      EXPECT_NE (listing.find ("initial_location: 0x" + value.substr (value.find_first_not_of ('0')) + "\n"),
+                 std::string::npos)
+        << function << listing;
+    }
 }
 
 // Settings of the command line reach the ELF linker: -init names the
@@ -292,6 +366,61 @@ TEST (zelk_ppc64_emulation, needed_library_not_found)
   EXPECT_EQ (found.status, 0);
   EXPECT_NE (f.list_elf ({ "-d", "prog" }).find ("(NEEDED)               Shared library: [liba.so]"),
              std::string::npos);
+}
+
+// A reference to __ehdr_start that no input meets names the file header:
+// the first load address of an executable, 0 in a PIE, a symbol local to
+// the output. A program's own definition is kept.
+TEST (zelk_ppc64_emulation, header_start_symbol)
+{
+  fixture f;
+  f.assemble ("h", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tli 0,1\n\tli 3,0\n\tsc\n"
+                   "\t.data\n\t.quad __ehdr_start\n");
+  f.assemble ("own", "\t.data\n\t.globl __ehdr_start\n__ehdr_start:\n\t.quad 1\n");
+  struct header_start_case
+  {
+    std::vector<std::string> args;
+    std::string symbol;   // the start of the llvm-readelf -s line: value, size, type, binding
+  };
+  const header_start_case cases[] = {
+    { { "h.o" }, "0000000010000000     0 NOTYPE  LOCAL " },
+    { { "-pie", "h.o" }, "0000000000000000     0 NOTYPE  LOCAL " },
+    { { "-T", "s.ld", "h.o", "own.o" }, "0000000010010008     0 NOTYPE  GLOBAL " },
+  };
+  for (const header_start_case &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "-o", "prog" });
+      run_result r = f.link (args);
+      ASSERT_EQ (r.status, 0) << c.args[0] << r.err;
+      std::string symbols = f.list_elf ({ "-s", "prog" });
+      size_t at = symbols.find (" __ehdr_start\n");
+      ASSERT_NE (at, std::string::npos) << symbols;
+      size_t line = symbols.rfind (": ", at) + 2;
+      EXPECT_EQ (symbols.substr (line, c.symbol.size ()), c.symbol) << symbols.substr (line, at - line);
+    }
+}
+
+// A local label in mergeable strings of an input whose copy of the strings
+// is not the one kept: the label moves with its string into the kept copy,
+// once. The program exits with the byte the label + 2 names ('c' of
+// "second").
+TEST (zelk_ppc64_emulation, local_symbol_in_merged_strings)
+{
+  fixture f;
+  f.assemble ("first", "\t.section .rodata.str1.1,\"aMS\",@progbits,1\n\t.asciz \"first\"\n");
+  f.assemble ("second", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n"
+                        "\tbcl 20,31,1f\n1:\tmflr 12\n\taddis 2,12,(.TOC.-1b)@ha\n\taddi 2,2,(.TOC.-1b)@l\n"
+                        "\taddis 3,2,(.Lsecond+1)@toc@ha\n\taddi 3,3,(.Lsecond+1)@toc@l\n\tlbz 4,1(3)\n"
+                        "\taddis 3,2,ptr@toc@ha\n\tld 3,ptr@toc@l(3)\n\tlbz 3,0(3)\n"
+                        "\tcmpw 3,4\n\tbeq 2f\n\tli 3,1\n2:\tli 0,1\n\tsc\n"
+                        "\t.section .rodata.str1.1,\"aMS\",@progbits,1\n\t.asciz \"zz\"\n"
+                        ".Lsecond:\n\t.asciz \"second\"\n\t.asciz \"first\"\n"
+                        "\t.data\n\t.p2align 3\nptr:\t.quad .Lsecond+2\n");
+  run_result r = f.link ({ "first.o", "second.o", "-o", "prog" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts).status, 'c');
 }
 
 // Orphans follow the output section whose flags suit them: a note goes

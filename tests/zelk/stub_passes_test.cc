@@ -474,6 +474,62 @@ namespace
 {
 // An ELFv1 executable without an entry symbol starts at .opd: its first
 // descriptor, not the first code word.
+// An ELFv1 PLT call stub loads the callee's static chain (r11) from the
+// third word of its descriptor copy in the PLT when the emulation or the
+// option asks for it: by default with elf64ppc_fbsd, not with
+// --no-plt-static-chain, not by default with elf64ppc.
+TEST (zelk_stub_passes, elfv1_plt_stub_static_chain)
+{
+  fixture f;
+  f.assemble ("lib", "\t.abiversion 1\n\t.section .opd,\"aw\"\n\t.p2align 3\n\t.globl puts\nputs:\n"
+                     "\t.quad .Lputs, .TOC.@tocbase, 0\n\t.text\n.Lputs:\n\tli 3,0\n\tblr\n");
+  f.assemble ("main", "\t.abiversion 1\n\t.section .opd,\"aw\"\n\t.p2align 3\n\t.globl _start\n_start:\n"
+                      "\t.quad .Lstart, .TOC.@tocbase, 0\n\t.text\n.Lstart:\n\tmflr 0\n\tstd 0,16(1)\n"
+                      "\tstdu 1,-112(1)\n\tbl puts\n\tnop\n\tli 0,1\n\tsc\n");
+  run_result lib = f.tool (zelk, { "-shared", "lib.o", "-o", "libc.so" });
+  ASSERT_EQ (lib.status, 0) << lib.err;
+  struct chain_case
+  {
+    std::vector<std::string> options;
+    bool loads_r11;
+  };
+  const chain_case cases[] = {
+    { {}, true },
+    { { "--no-plt-static-chain" }, false },
+    { { "-melf64ppc" }, false },
+    { { "-melf64ppc", "--plt-static-chain" }, true },
+  };
+  for (const chain_case &c : cases)
+    {
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), { "--emit-stub-syms", "main.o", "libc.so", "-o", "a.out" });
+      run_result r = f.tool (zelk, args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
+      std::vector<std::string> code = lines_of (f.disassemble ("a.out"));
+      auto stub = std::find_if (code.begin (), code.end (),
+                                [] (const std::string &l) { return l.find (".plt_call.puts>:") != std::string::npos; });
+      ASSERT_NE (stub, code.end ());
+      auto bctr = std::find_if (stub, code.end (), [] (const std::string &l) { return l.find ("\tbctr") != std::string::npos; });
+      ASSERT_NE (bctr, code.end ());
+      // The words of the slot: entry (r12), TOC pointer (r2), chain (r11).
+      std::string entry, chain;
+      for (auto l = stub; l != bctr; ++l)
+        {
+          if (size_t at = l->find ("\tld 12, "); at != std::string::npos)
+            entry = l->substr (at + 8, l->find ('(', at) - at - 8);
+          if (size_t at = l->find ("\tld 11, "); at != std::string::npos)
+            chain = l->substr (at + 8, l->find ('(', at) - at - 8);
+        }
+      ASSERT_FALSE (entry.empty ()) << c.options.size ();
+      EXPECT_EQ (!chain.empty (), c.loads_r11) << c.options.size ();
+      if (!chain.empty ())
+        {
+          EXPECT_EQ (std::stol (chain), std::stol (entry) + 16);
+        }
+    }
+}
+
 TEST (zelk_stub_passes, elfv1_entry_falls_back_to_opd)
 {
   fixture f;

@@ -405,10 +405,11 @@ TEST_P (CProgramLines, LineTablesEqualClangs)
 INSTANTIATE_TEST_SUITE_P (Targets, CProgramLines, ::testing::Values (targets[2], targets[3]),
                           [] (const auto &info) { return test_name (info.param.triple); });
 
-// The program's objects, assembled by tessa, linked by ld.lld against the
-// Debian cross C library and run under qemu, print what the host build
-// prints. (The 64-bit big-endian Linux objects are ELFv1, which ld.lld does
-// not link; FreeBSD has no C library here.)
+// The program's objects, assembled by tessa, linked against the Debian
+// cross C library and run under qemu, print what the host build prints.
+// ld.lld links the little-endian and the 32-bit objects; the 64-bit
+// big-endian Linux objects are ELFv1 (function descriptors), which ld.lld
+// does not link, so zelk links them. (FreeBSD has no C library here.)
 struct run_target
 {
   const char *triple;
@@ -416,12 +417,15 @@ struct run_target
   const char *qemu;
   const char *loader;
   bool divide_routines;
+  std::vector<std::string> zelk_options;   // empty: linked by ld.lld
 };
 
 const run_target run_targets[] = {
   {"powerpc64le-linux-gnu", {"-a64", "-mppc64", "-mlittle-endian", "-mpower8"}, "qemu-ppc64le", "/lib64/ld64.so.2",
-   false},
-  {"powerpc-linux-gnu", {"-a32", "-mppc", "-mbig-endian", "-many"}, "qemu-ppc", "/lib/ld.so.1", true},
+   false, {}},
+  {"powerpc-linux-gnu", {"-a32", "-mppc", "-mbig-endian", "-many"}, "qemu-ppc", "/lib/ld.so.1", true, {}},
+  {"powerpc64-linux-gnu", {"-a64", "-mppc64", "-mbig-endian", "-many"}, "qemu-ppc64", "/lib64/ld64.so.1", false,
+   {"-melf64ppc"}},
 };
 
 class CProgramRuns : public ::testing::TestWithParam<run_target>
@@ -454,7 +458,16 @@ TEST_P (CProgramRuns, LinkedProgramPrintsWhatTheHostBuildPrints)
       link.push_back (object);
     }
   link.insert (link.end (), {"-L" + lib, "-lc", lib + "crtn.o"});
-  run_result linked = run_program ("/usr/bin/ld.lld", link);
+  std::string linker = "/usr/bin/ld.lld";
+  if (!target.zelk_options.empty ())
+    {
+      // The C library's libc.so names the loader by a path of its own
+      // system; the cross library's copy is named here.
+      linker = program_path ("zelk");
+      link.insert (link.begin (), target.zelk_options.begin (), target.zelk_options.end ());
+      link.insert (link.end () - 1, lib + "ld64.so.1");
+    }
+  run_result linked = run_program (linker, link);
   ASSERT_EQ (linked.status, 0) << linked.err;
 
   run_result host = run_program (std::string (CPROG_BUILD_DIR) + "/host/mica", {});

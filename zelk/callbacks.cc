@@ -11,8 +11,10 @@
 
 #include "cref.h"
 #include "ctor.h"
+#include "object-only.h"
 #include "pex.h"
 #include "phases.h"
+#include "plugin.h"
 #include "tempfiles.h"
 #include "xmem.h"
 #include "zelk.h"
@@ -85,6 +87,27 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
   input->flags = INPUT_REAL;
   lang_input_statement_type copy = *input;
 
+  // A plugin may take the member; once every symbol is read it can add no
+  // more symbols, and a claimed member is then refused. A fat member
+  // loaded that late is linked by its plain code.
+  if (zelkplugin_active () && (zelkplugin_claiming () || member->lto_kind != OXEL_LTO_FAT))
+    {
+      zelkplugin_maybe_claim (input);
+      if ((input->flags & INPUT_CLAIMED) != 0)
+        {
+          if (!zelkplugin_claiming ())
+            {
+              if (command_line.verbose)
+                zelk_inform ("%pI: no new IR symbols to claim\n", &copy);
+              free (input);
+              return false;
+            }
+          input->flags |= INPUT_CLAIM_ARCHIVE;
+        }
+    }
+  else
+    cmdline_check_object_only_section (member, false);
+
   // A member already in the link means the index names a member that does
   // not define what it claims.
   if (member->link_next != nullptr || info->input_tail == &member->link_next)
@@ -101,7 +124,7 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
         owner->next = input;
     }
   lang_chain_input_file (input);
-  *member_slot = member;
+  *member_slot = input->the_oxel;
 
   if (config.map_file != nullptr)
     {

@@ -20,6 +20,7 @@
 #include "cref.h"
 #include "emul.h"
 #include "map.h"
+#include "object-only.h"
 #include "phases.h"
 #include "plugin.h"
 #include "filenames.h"
@@ -98,12 +99,6 @@ library_assert_hook (const char *format, const char *version, const char *file, 
   config.make_executable = false;
   if (previous_assert_handler != nullptr)
     previous_assert_handler (format, version, file, line);
-}
-
-void
-remove_object_only_temporaries ()
-{
-  // Object-only sections keep no temporaries in this build.
 }
 
 // Step 7: the emulation from ZELKEMULATION or the last -m.
@@ -509,7 +504,7 @@ zelk_main (int argc, char **argv)
   previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
   previous_error_handler = oxel_replace_error_handler (library_error_hook);
   xquit_register_hook (zelk_exit_cleanup);
-  xquit_register_hook (remove_object_only_temporaries);
+  xquit_register_hook (cmdline_remove_object_only_files);
   // 4.
   set_up_sysroot (argc, argv);
   // 5.
@@ -676,6 +671,8 @@ zelk_main (int argc, char **argv)
         }
       if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && command_line.force_exe_suffix)
         copy_with_exe_suffix ();
+      if (config.emit_gnu_object_only)
+        cmdline_get_object_only_input_files ();
       if (config.stats)
         {
           fflush (stdout);

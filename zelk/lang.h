@@ -524,6 +524,8 @@ void lang_statement_append (lang_statement_list_type *list, lang_statement_union
 void push_stat_ptr (lang_statement_list_type *list);
 void pop_stat_ptr ();
 void lang_start_statement_tree (bool object_only);
+// Empty lists for a second link in the same run (the object-only pass).
+void lang_restart_statement_tree ();
 void lang_release_tables ();
 // Drops the whole tree and starts a fresh one (for parsing many scripts in
 // one process, as the fuzz target does).

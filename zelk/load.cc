@@ -8,10 +8,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_set>
 
 #include "emul.h"
 #include "filenames.h"
+#include "object-only.h"
 #include "phases.h"
+#include "plugin.h"
 #include "script.h"
 #include "xmem.h"
 #include "zelk.h"
@@ -26,6 +29,9 @@ struct excluded_library
 
 excluded_library *excluded_libraries;
 const char *open_target;
+// The input statement after which plugin-added files were spliced; the
+// rescan searches archives again only past it.
+lang_input_statement_type *plugin_insert;
 
 void
 silent_errors (const char *, va_list)
@@ -188,6 +194,8 @@ load_whole_archive (lang_input_statement_type *entry)
     {
       if (!oxel_probe_format (member, OXEL_KIND_OBJECT))
         zelk_report ("%F%P: %pB: member %pB in archive is not an object\n", archive, member);
+      if (config.emitting_gnu_object_only && !cmdline_object_only_member_listed (member))
+        continue;
       oxel *chosen = member;
       if (!zelk_link_hooks.archive_member_wanted (&link_info, member, "--whole-archive", &chosen))
         ZELK_ABORT ();
@@ -437,22 +445,34 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
       case lang_library_group_enum:
         {
           oxel_link_hash_entry *tail;
+          lang_input_statement_type *insert;
+          bool again;
           do
             {
               tail = link_info.link_table->undefined_tail;
+              insert = plugin_insert;
               lang_open_inputs (s->group.children.head, os, mode | OPEN_FORCE);
+              // Past the point where plugins' files went in, the group's
+              // archives are searched once more for what those files need.
+              again = tail != link_info.link_table->undefined_tail
+                      || (insert != plugin_insert && link_info.link_table->undefined_head != nullptr);
             }
-          while (tail != link_info.link_table->undefined_tail);
+          while (again);
         }
         break;
       case lang_input_file_enum:
         {
           lang_input_statement_type *entry = &s->input;
           if ((entry->flags & INPUT_REAL) == 0)
-            break;
+            {
+              if (entry == plugin_insert)
+                plugin_insert = nullptr;
+              break;
+            }
           if (entry->target == nullptr)
             entry->target = open_target;
-          if (mode != OPEN_NORMAL && (entry->flags & INPUT_LOADED) != 0 && is_archive (entry->the_oxel)
+          if (mode != OPEN_NORMAL && ((mode & OPEN_RESCAN) == 0 || plugin_insert == nullptr)
+              && (entry->flags & INPUT_LOADED) != 0 && is_archive (entry->the_oxel)
               && (entry->flags & INPUT_WHOLE_ARCHIVE) == 0)
             {
               entry->flags &= (uint16_t) ~INPUT_LOADED;
@@ -483,6 +503,8 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
                   s->header.next = added.head;
                 }
             }
+          if (entry == plugin_insert)
+            plugin_insert = nullptr;
         }
         break;
       case lang_output_section_enum:
@@ -502,6 +524,203 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
       }
   if (os == nullptr && mode == OPEN_NORMAL && zelk_missing_file)
     zelk_report ("%F");
+}
+
+namespace
+{
+lang_input_statement_type *
+as_input (lang_statement_union_type *s)
+{
+  return reinterpret_cast<lang_input_statement_type *> (s);
+}
+
+// A loaded file that is an ordinary object: not a shared library and not
+// replaced by a plugin.
+bool
+is_plain_object (const lang_input_statement_type *entry)
+{
+  const oxel *file = entry->the_oxel;
+  return file != nullptr && (entry->flags & INPUT_CLAIMED) == 0 && file->format == OXEL_KIND_OBJECT
+         && (file->flags & DYNAMIC) == 0;
+}
+
+// The statement of the tree that stands for a loaded file: an archive
+// member has none of its own, its archive's takes its place.
+lang_input_statement_type *
+tree_statement (lang_input_statement_type *entry)
+{
+  oxel *archive = entry->the_oxel != nullptr ? entry->the_oxel->containing_archive : nullptr;
+  if (archive != nullptr && archive->user_data != nullptr)
+    return static_cast<lang_input_statement_type *> (archive->user_data);
+  return entry;
+}
+
+// The field that links STATEMENT to its successor, in LIST or the lists
+// of the groups within it; null when it is not there.
+lang_statement_union_type **
+next_field_in (lang_statement_union_type **list, const lang_input_statement_type *statement)
+{
+  for (lang_statement_union_type **p = list; *p != nullptr; p = &(*p)->header.next)
+    {
+      if (as_input (*p) == statement)
+        return &(*p)->header.next;
+      if ((*p)->header.kind == lang_library_group_enum)
+        if (lang_statement_union_type **in = next_field_in (&(*p)->group.children.head, statement))
+          return in;
+    }
+  return nullptr;
+}
+
+// Cuts the run that starts at *FROM off LIST; returns its first element
+// and, in TAIL, the field that ends it.
+lang_statement_union_type *
+cut_run (lang_statement_list_type *list, lang_statement_union_type **from, lang_statement_union_type ***tail)
+{
+  lang_statement_union_type *run = *from;
+  *tail = list->tail;
+  *from = nullptr;
+  list->tail = from;
+  return run;
+}
+
+void
+splice_run (lang_statement_list_type *list, lang_statement_union_type **after, lang_statement_union_type *run,
+            lang_statement_union_type **run_tail)
+{
+  *run_tail = *after;
+  if (list->tail == after)
+    list->tail = run_tail;
+  *after = run;
+}
+
+// Files newly loaded by the rescan (from FROM on the loaded list) move to
+// the place of their archive: behind the member the archive gave first,
+// else behind the last plain object loaded before the archive, else behind
+// the first plain object.
+void
+place_rescanned_files (lang_statement_union_type **from)
+{
+  // An archive first loaded by the rescan stays where it is.
+  std::unordered_set<const lang_input_statement_type *> fresh;
+  for (lang_statement_union_type *p = *from; p != nullptr;
+       p = reinterpret_cast<lang_statement_union_type *> (as_input (p)->next))
+    fresh.insert (as_input (p));
+  auto is_fresh = [&fresh] (const lang_input_statement_type *e) { return fresh.count (e) != 0; };
+  while (*from != nullptr)
+    {
+      lang_input_statement_type *entry = as_input (*from);
+      oxel *archive = entry->the_oxel->containing_archive;
+      if (archive == nullptr || archive->user_data == nullptr)
+        {
+          from = reinterpret_cast<lang_statement_union_type **> (&entry->next);
+          continue;
+        }
+      // The run of members of this archive.
+      lang_statement_union_type **run_end = reinterpret_cast<lang_statement_union_type **> (&entry->next);
+      while (*run_end != nullptr && as_input (*run_end)->the_oxel->containing_archive == archive)
+        run_end = reinterpret_cast<lang_statement_union_type **> (&as_input (*run_end)->next);
+      auto *owner = static_cast<lang_input_statement_type *> (archive->user_data);
+      lang_input_statement_type *anchor = owner->next;
+      if (anchor != nullptr && is_fresh (anchor))
+        {
+          from = run_end;
+          continue;
+        }
+      if (anchor == nullptr)
+        for (lang_input_statement_type *p = as_input (input_file_chain.head); p != nullptr && p != owner;
+             p = p->next_real_file)
+          if ((p->flags & INPUT_LOADED) != 0 && is_plain_object (p))
+            anchor = p;
+      if (anchor == nullptr)
+        for (lang_statement_union_type *p = file_chain.head; p != nullptr && anchor == nullptr;
+             p = reinterpret_cast<lang_statement_union_type *> (as_input (p)->next))
+          if (is_plain_object (as_input (p)))
+            anchor = as_input (p);
+      if (anchor == nullptr)
+        {
+          from = run_end;
+          continue;
+        }
+      lang_statement_union_type **after = reinterpret_cast<lang_statement_union_type **> (&anchor->next);
+      lang_statement_union_type *rest = *run_end;
+      lang_statement_union_type *run = *from;
+      // Take the run out, then put it behind the anchor.
+      *from = rest;
+      if (file_chain.tail == run_end)
+        file_chain.tail = from;
+      *run_end = nullptr;
+      splice_run (&file_chain, after, run, run_end);
+      if (after == from)
+        from = run_end;
+    }
+}
+}
+
+void
+lang_open_plugin_inputs ()
+{
+  lang_statement_union_type **main_tail = statement_list.tail;
+  lang_statement_union_type **loaded_tail = file_chain.tail;
+  lang_statement_union_type **inputs_tail = input_file_chain.tail;
+  push_stat_ptr (&statement_list);
+  int status = zelkplugin_all_symbols_read ();
+  pop_stat_ptr ();
+  if (status != 0)
+    zelk_report ("%F%P: %s: plugin reported error after all symbols read\n", zelkplugin_error_name ());
+  if (*main_tail == nullptr)
+    return;
+  lang_output_section_statement_type *last_os = lang_os_list_head;
+  while (last_os != nullptr && last_os->next != nullptr)
+    last_os = last_os->next;
+  lang_open_inputs (*main_tail, last_os, OPEN_NORMAL);
+
+  lang_statement_union_type **added_tail, **loaded_added_tail, **inputs_added_tail;
+  lang_statement_union_type *added = cut_run (&statement_list, main_tail, &added_tail);
+  lang_statement_union_type *loaded_added = cut_run (&file_chain, loaded_tail, &loaded_added_tail);
+  lang_statement_union_type *inputs_added = cut_run (&input_file_chain, inputs_tail, &inputs_added_tail);
+
+  // The plugins' files take the place of the first claimed file; a file
+  // claimed out of an archive, or no claim at all, puts them behind the
+  // last plain object before it.
+  lang_input_statement_type *claimed = nullptr, *point = nullptr;
+  for (lang_statement_union_type *p = file_chain.head; p != nullptr && claimed == nullptr;
+       p = reinterpret_cast<lang_statement_union_type *> (as_input (p)->next))
+    if ((as_input (p)->flags & INPUT_CLAIMED) != 0)
+      claimed = as_input (p);
+    else if (is_plain_object (as_input (p)))
+      point = as_input (p);
+  bool before_next_input = false;
+  if (claimed != nullptr && (claimed->flags & INPUT_CLAIM_ARCHIVE) == 0)
+    point = claimed;
+  else if (claimed != nullptr)
+    before_next_input = true;
+
+  // The main list: after the point's statement (or before the input
+  // statement that follows it), else after the marker.
+  lang_input_statement_type *in_tree = point != nullptr ? tree_statement (point) : lang_startup_statement;
+  lang_statement_union_type **after = next_field_in (&statement_list.head, in_tree);
+  if (after == nullptr)
+    after = statement_list.tail;
+  if (before_next_input)
+    while (*after != nullptr && (*after)->header.kind != lang_input_file_enum)
+      after = &(*after)->header.next;
+  splice_run (&statement_list, after, added, added_tail);
+  if (inputs_added != nullptr)
+    splice_run (&input_file_chain, reinterpret_cast<lang_statement_union_type **> (&in_tree->next_real_file),
+                inputs_added, inputs_added_tail);
+  if (loaded_added != nullptr)
+    splice_run (&file_chain,
+                point != nullptr ? reinterpret_cast<lang_statement_union_type **> (&point->next) : &file_chain.head,
+                loaded_added, loaded_added_tail);
+
+  // Archives past the point are searched again for what the new files
+  // need.
+  lang_statement_union_type **before_rescan = file_chain.tail;
+  plugin_insert = in_tree;
+  lang_statement_iteration++;
+  lang_open_inputs (statement_list.head, nullptr, OPEN_RESCAN);
+  plugin_insert = nullptr;
+  place_rescanned_files (before_rescan);
 }
 
 void

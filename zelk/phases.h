@@ -56,6 +56,9 @@ void lang_open_output_file (lang_statement_union_type *s);
 void lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_type *os, unsigned mode);
 bool load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place);
 void lang_chain_input_file (lang_input_statement_type *entry);
+// After every symbol is read: the plugins' files are loaded and spliced
+// into the input lists, and the archives searched again.
+void lang_open_plugin_inputs ();
 void lang_enter_undefined_symbol (const char *name);
 void lang_note_excluded_libraries (const char *list);
 void lang_check_input_compatibility ();

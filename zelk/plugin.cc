@@ -20,6 +20,7 @@
 #include "elf-common.h"
 #include "elf/backend.h"
 #include "elflink/elf-link.h"
+#include "object-only.h"
 #include "phases.h"
 #include "plugin-api.h"
 #include "plugin.h"
@@ -519,18 +520,30 @@ get_symbols_v2 (const void *handle, int count, plugin_symbol *symbols)
   return get_symbols (handle, count, symbols, LDPR_PREVAILING_DEF_IRONLY_EXP);
 }
 
-// Loading the files a plugin makes needs the second pass over the inputs
-// that splices them into the statement tree; until then the request fails.
+// The files a plugin makes are queued at the end of the statement list;
+// the link sequence loads them and splices them into place.
 int
-add_input_file (const char *)
+add_input (const char *name, lang_input_file_kind kind)
 {
-  return PLUGIN_ERR;
+  if (name == nullptr || *name == '\0')
+    return PLUGIN_ERR;
+  lang_input_statement_type *entry = lang_queue_input_file (xstr_dup (name), kind, nullptr);
+  if (entry == nullptr)
+    return PLUGIN_ERR;
+  entry->flags |= INPUT_LTO_OUTPUT;
+  return PLUGIN_OK;
 }
 
 int
-add_input_library (const char *)
+add_input_file (const char *path)
 {
-  return PLUGIN_ERR;
+  return add_input (path, lang_input_file_is_file_enum);
+}
+
+int
+add_input_library (const char *name)
+{
+  return add_input (name, lang_input_file_is_l_enum);
 }
 
 int
@@ -869,6 +882,7 @@ zelkplugin_maybe_claim (lang_input_statement_type *entry)
   oxel *file = entry->the_oxel;
   if (file == nullptr || recognise (file, 1) == nullptr)
     return;
+  cmdline_check_object_only_section (file, true);
   if (file->containing_archive == nullptr)
     oxel_close_without_writing (file);
   entry->the_oxel = file->plugin_peer;
@@ -879,6 +893,8 @@ int
 zelkplugin_all_symbols_read ()
 {
   no_more_claiming = true;
+  // From now on a regular definition replaces a dummy's (the notice hook).
+  link_info.loading_lto_outputs = 1;
   for (plugin_record *p = plugin_list; p != nullptr; p = p->next)
     if (p->all_symbols_read != nullptr)
       {

@@ -16,6 +16,7 @@
 #include "fnmatch.h"
 #include "join-strings.h"
 #include "phases.h"
+#include "object-only.h"
 #include "plugin.h"
 #include "script.h"
 #include "xmem.h"
@@ -346,6 +347,9 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
     }
   if (zelkplugin_claiming () && oxel_probe_format (file, OXEL_KIND_OBJECT))
     zelkplugin_maybe_claim (entry);
+  else if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !oxel_probe_format (file, OXEL_KIND_ARCHIVE)
+           && oxel_probe_format (file, OXEL_KIND_OBJECT))
+    cmdline_check_object_only_section (file, false);
   return true;
 }
 

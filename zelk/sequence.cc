@@ -2,9 +2,8 @@
 // entry address, in its fixed order, with the small steps that sit between
 // the phases.
 //
-// Phases that later parts of the linker build (CTF, the
-// ELF linker's own steps, compiler plugins) are not called here; where a
-// link needs one, it stops with a message that says so rather than
+// Phases that later parts of the linker build (CTF, the version-exports
+// section) are not called here; where a link needs one, it stops with a message that says so rather than
 // pretending to have linked.
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "elflink/elf-link.h"
 #include "emul.h"
 #include "filenames.h"
+#include "object-only.h"
 #include "phases.h"
 #include "plugin.h"
 #include "script.h"
@@ -349,29 +349,13 @@ check_required_symbols ()
 }
 }
 
-namespace
-{
-// An input is mixed, or plain objects meet intermediate-code objects.
-bool
-needs_object_only_output ()
-{
-  bool plain = false, intermediate = false;
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
-    switch (f->lto_kind)
-      {
-      case OXEL_LTO_MIXED: return true;
-      case OXEL_LTO_PLAIN_OBJECT: plain = true; break;
-      case OXEL_LTO_SLIM: case OXEL_LTO_FAT: intermediate = true; break;
-      default: break;
-      }
-  return plain && intermediate;
-}
-}
-
 void
 lang_link_sequence ()
 {
-  link_info.hooks = &zelk_link_hooks;
+  // The plugin host may have put its own table (with its notice hook) in
+  // place already.
+  if (link_info.hooks == nullptr)
+    link_info.hooks = &zelk_link_hooks;
   if (command_line.verbose)
     zelk_reset_overflow_budget (-2);
   // 1. Section-ordering statements into their output sections.
@@ -407,16 +391,13 @@ lang_link_sequence ()
   lang_open_inputs (statement_list.head, nullptr, OPEN_NORMAL);
   // 9. Store the regions.
   evaluate_regions (true);
-  // 10. A relocatable link that would have to keep the plain object code
-  // of its inputs in an object-only section stops rather than drop it.
+  // 10. Plugins learn the resolutions; a relocatable link without them
+  // decides whether its output keeps an object-only section.
   zelkemul_before_plugin_symbol_scan ();
   if (zelkplugin_active ())
-    {
-      if (zelkplugin_all_symbols_read () != 0)
-        zelk_report ("%F%P: %s: plugin reported error after all symbols read\n", zelkplugin_error_name ());
-    }
-  else if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && needs_object_only_output ())
-    lang_phase_not_built ("keeping object-only sections");
+    lang_open_plugin_inputs ();
+  else if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+    cmdline_detect_object_only_output ();
   // 11. Roots for section garbage collection.
   add_gc_roots ();
   // 12.

@@ -35,7 +35,6 @@ int stat_save_count;
 
 lang_output_section_statement_type **os_list_tail = &lang_os_list_head;
 lang_region_type **region_list_tail = &lang_region_list;
-lang_input_statement_type **input_chain_tail;
 
 struct output_section_entry
 {
@@ -166,7 +165,6 @@ lang_start_statement_tree (bool object_only)
   output_section_table_ready = true;
   lang_statement_list_clear (&statement_list);
   lang_statement_list_clear (&input_file_chain);
-  input_chain_tail = nullptr;
   lang_os_list_head = nullptr;
   os_list_tail = &lang_os_list_head;
   lang_statement_list_clear (&file_chain);
@@ -190,6 +188,18 @@ lang_reset_statement_tree ()
   region_list_tail = &lang_region_list;
   lang_reading_section_ordering = false;
   lang_start_statement_tree (false);
+}
+
+void
+lang_restart_statement_tree ()
+{
+  // The statements of the first link stay where they are: names and
+  // expressions elsewhere still point into their chunks.
+  stat_save_count = 0;
+  lang_region_list = nullptr;
+  region_list_tail = &lang_region_list;
+  lang_reading_section_ordering = false;
+  lang_start_statement_tree (true);
 }
 
 void
@@ -411,11 +421,8 @@ lang_make_input_statement (const char *name, lang_input_file_kind kind, const ch
       ZELK_FAIL ();
     }
   // The list of all input statements, linked through next_real_file.
-  if (input_chain_tail == nullptr)
-    input_chain_tail = reinterpret_cast<lang_input_statement_type **> (&input_file_chain.head);
-  *input_chain_tail = p;
-  input_chain_tail = &p->next_real_file;
-  input_file_chain.tail = reinterpret_cast<lang_statement_union_type **> (input_chain_tail);
+  *reinterpret_cast<lang_input_statement_type **> (input_file_chain.tail) = p;
+  input_file_chain.tail = reinterpret_cast<lang_statement_union_type **> (&p->next_real_file);
   return p;
 }
 

@@ -163,6 +163,12 @@ _oxel_generic_init_section (oxel *file, asection *section)
 asymbol *
 oxel_make_empty_symbol (oxel *file)
 {
+  // A format that keeps a larger record per symbol (an ELF symbol carries
+  // its header fields after the generic part) makes it itself: its code
+  // reads those fields from every symbol of its files.
+  if (file->vector != nullptr && file->vector->new_symbol != nullptr
+      && file->vector->new_symbol != oxel_make_empty_symbol)
+    return file->vector->new_symbol (file);
   auto *symbol = static_cast<asymbol *> (oxel_arena_zalloc (file, sizeof (asymbol)));
   if (symbol != nullptr)
     symbol->owner = file;

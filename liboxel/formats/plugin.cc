@@ -707,8 +707,15 @@ oxel_plugin_prepare_input (oxel *file, void *record)
   auto *input = static_cast<plugin_input_file *> (record);
   oxel *outer = outermost_container (file);
   input->name = outer->filename;
-  if (oxel_open_host_file (outer) == nullptr)
-    return false;
+  // Only a closed stream is opened: a second stream would replace the one
+  // whose position the reads of the file rely on. A fresh one starts where
+  // the file's reads left off.
+  if (outer->stream == nullptr)
+    {
+      FILE *stream = oxel_open_host_file (outer);
+      if (stream == nullptr || fseeko (stream, (off_t) outer->position, SEEK_SET) != 0)
+        return false;
+    }
   int fd = file != outer && outer->plugin_fd >= 0 ? outer->plugin_fd : -1;
   if (fd < 0)
     {

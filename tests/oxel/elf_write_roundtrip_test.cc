@@ -290,3 +290,50 @@ TEST (oxel_elf_write, seventy_thousand_sections_use_extended_numbering)
   EXPECT_NE (listing_run.out.find ("Section header string table index: 65535 (70004)"), std::string::npos);
   EXPECT_NE (listing_run.out.find ("GLOBAL DEFAULT   70000 last"), std::string::npos);
 }
+
+// The generic empty-symbol maker gives an ELF file the ELF record its
+// symbol writer reads the header fields from; a bare generic record would
+// leave the writer reading whatever lies after it in the arena (here bytes
+// of 0xff, so a short record shows as a wrong size and visibility).
+TEST (oxel_elf_write, empty_symbol_of_an_elf_file_is_a_whole_elf_symbol)
+{
+  scratch_dir dir;
+  std::string path = dir.file ("one.o");
+  oxel *out = oxel_open_for_writing (path.c_str (), "elf64-powerpc");
+  ASSERT_NE (out, nullptr);
+  ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
+  asection *text = oxel_add_section_with_flags (out, ".text", ALLOC | LOAD | CONTENTS | READONLY | CODE);
+  ASSERT_NE (text, nullptr);
+  ASSERT_TRUE (oxel_assign_section_size (text, 16));
+  asymbol *sym = oxel_make_empty_symbol (out);
+  ASSERT_NE (sym, nullptr);
+  void *after = oxel_arena_alloc (out, 256);
+  ASSERT_NE (after, nullptr);
+  memset (after, 0xff, 256);
+  sym->name = "f";
+  sym->flags = SYMBOL_GLOBAL;
+  sym->section = text;
+  sym->value = 8;
+  asymbol *syms[] = {sym, nullptr};
+  ASSERT_TRUE (oxel_assign_symbol_table (out, syms, 1));
+  const char zeros[16] = {};
+  ASSERT_TRUE (oxel_write_section_contents (out, text, zeros, 0, sizeof zeros));
+  ASSERT_TRUE (oxel_close_file (out));
+
+  run_result listing = run_program ("/usr/bin/llvm-readelf", {"-s", "--wide", path});
+  ASSERT_EQ (listing.status, 0) << listing.err;
+  std::istringstream lines (listing.out);
+  std::string line, found;
+  while (std::getline (lines, line))
+    if (line.size () > 2 && line.compare (line.size () - 2, 2, " f") == 0)
+      found = line;
+  std::istringstream fields (found);
+  std::vector<std::string> words;
+  for (std::string w; fields >> w;)
+    words.push_back (w);
+  // Value, size, type, binding, visibility.
+  ASSERT_EQ (words.size (), 8u) << listing.out;
+  std::vector<std::string> fields_seen (words.begin () + 1, words.begin () + 6);
+  std::vector<std::string> expected = {"0000000000000008", "0", "NOTYPE", "GLOBAL", "DEFAULT"};
+  EXPECT_EQ (fields_seen, expected) << listing.out;
+}

@@ -3,6 +3,8 @@
 // resolutions the plugin is told, and its messages. The plugins are the
 // small shared libraries the suite builds for these tests.
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,42 @@ protected:
   }
 
   static std::string file (const std::string &name) { return dir_->file (name); }
+
+  static std::string
+  tool (const std::string &name, const std::vector<std::string> &args)
+  {
+    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir_->path () });
+    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
+    return r.out;
+  }
+
+  static void
+  assemble (const std::string &name, const std::string &source)
+  {
+    write_file (file (name + ".s"), source);
+    tool ("llvm-mc", { triple, "-filetype=obj", name + ".s", "-o", name });
+  }
+
+  // The section index of each of NAMES in the output's symbol table ("UND"
+  // for an undefined one, "-" for one not there).
+  static std::vector<std::string>
+  defined_in (const std::string &output, const std::vector<std::string> &names)
+  {
+    std::istringstream listing (tool ("llvm-readelf", { "-s", "--wide", output }));
+    std::map<std::string, std::string> seen;
+    std::string line;
+    while (std::getline (listing, line))
+      {
+        std::istringstream w (line);
+        std::string num, value, size, type, bind, vis, ndx, sym;
+        if (w >> num >> value >> size >> type >> bind >> vis >> ndx >> sym)
+          seen[sym] = ndx;
+      }
+    std::vector<std::string> result;
+    for (const std::string &n : names)
+      result.push_back (seen.count (n) != 0 ? seen[n] : "-");
+    return result;
+  }
 
   static scratch_dir *dir_;
 };
@@ -163,5 +201,58 @@ TEST_F (PluginHost, ViewOfAClaimedInput)
   run_result r = link ({ "-plugin", plugin, "-plugin-opt", "view", "plain.o", "ir.o", "-o", "view.out" });
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("view of ir.o: ZELKIR"), std::string::npos) << r.out;
+}
+
+// The plugin's compiled code: files it adds when every symbol is read are
+// loaded in place of the claimed input, and archives are searched again for
+// what they need; a library it adds is searched like -l.
+TEST_F (PluginHost, FilesThePluginAdds)
+{
+  write_file (file ("lto.ir"), "ZELKIR\nD bar\n");
+  assemble ("bar-real.o", "  .text\n  .globl bar\nbar: bl helper\n  nop\n  blr\n");
+  assemble ("helper.o", "  .text\n  .globl helper\nhelper: blr\n");
+  tool ("llvm-ar", { "rc", "libhelper.a", "helper.o" });
+  // The IR member of an archive loaded whole is offered to the plugin too.
+  tool ("llvm-ar", { "rc", "libir.a", "lto.ir" });
+  struct
+  {
+    const char *name;
+    std::vector<std::string> args;
+  } cases[] = {
+    { "archive searched again", { "-plugin-opt", "add=bar-real.o", "main.o", "lto.ir", "libhelper.a" } },
+    { "library added", { "-plugin-opt", "add=bar-real.o", "-plugin-opt", "lib=helper", "-L.", "main.o", "lto.ir" } },
+    { "archive member claimed",
+      { "-plugin-opt", "add=bar-real.o", "main.o", "--whole-archive", "libir.a", "--no-whole-archive",
+        "libhelper.a" } },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      std::vector<std::string> args { "-plugin", plugin };
+      args.insert (args.end (), c.args.begin (), c.args.end ());
+      args.insert (args.end (), { "-o", "added.out" });
+      unlink (file ("added.out").c_str ());
+      run_result r = link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
+      std::string text_index = defined_in ("added.out", { "_start" })[0];
+      EXPECT_EQ (defined_in ("added.out", { "bar", "helper" }), std::vector<std::string> (2, text_index));
+    }
+}
+
+// A claimed input that carries an object-only section brings that object
+// into the link.
+TEST_F (PluginHost, ObjectOnlyContentsOfAClaimedInput)
+{
+  assemble ("calls-g.o", "  .text\n  .globl _start\n_start:\n  bl g\n  nop\n  blr\n");
+  assemble ("g.o", "  .text\n  .globl g\ng: blr\n");
+  assemble ("def.o", "  .text\n  .globl foo\nfoo: blr\n");
+  tool ("llvm-objcopy", { "--add-section", ".gnu_object_only=g.o", "def.o", "mixed.o" });
+  run_result r = link ({ "-plugin", plugin, "-plugin-opt", "claim=mixed.o", "calls-g.o", "mixed.o", "-o", "oo.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::vector<std::string> seen = defined_in ("oo.out", { "_start", "g", "foo" });
+  EXPECT_EQ (seen[1], seen[0]);
+  // The claimed file's own code is the plugin's business.
+  EXPECT_EQ (seen[2], "-");
 }
 } // namespace

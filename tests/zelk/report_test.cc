@@ -1,8 +1,7 @@
 // What zelk reports of a link besides the output: the map file (-Map), the
 // cross-reference table (--cref) and the NOCROSSREFS checks; and MRI
-// command scripts (-c), whose effect shows in the output's sections; and the
-// clear refusal of a relocatable link that would need an object-only
-// section. Inputs are llvm-mc objects; llvm-readelf reads the outputs.
+// command scripts (-c), whose effect shows in the output's sections.
+// Inputs are llvm-mc objects; llvm-readelf reads the outputs.
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <map>
@@ -354,19 +353,5 @@ TEST_F (Report, MriScripts)
       EXPECT_EQ (b.err, zelk + ": " + e.message);
       EXPECT_EQ (b.status, 1);
     }
-}
-
-// Keeping the plain code of mixed inputs is not built: such a link stops
-// instead of writing an output without it; plain inputs alone link.
-TEST_F (Report, RelocatableLinkOfMixedInputs)
-{
-  inputs ({ "def.o", "ref1.o", "g.o" });
-  tool ("llvm-objcopy", { "--add-section", ".gnu_object_only=g.o", "def.o", "mixed.o" });
-  run_result r = link ({ "-r", "ref1.o", "mixed.o", "-o", "mixed.out" });
-  EXPECT_EQ (r.err, zelk + ": cannot link: keeping object-only sections is not part of this build yet\n");
-  EXPECT_EQ (r.status, 1);
-  r = link ({ "-r", "ref1.o", "def.o", "-o", "plain.out" });
-  EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_EQ (tool ("llvm-readelf", { "-S", "plain.out" }).find (".gnu_object_only"), std::string::npos);
 }
 }

@@ -10,6 +10,10 @@
 //   view          read each claimed input through the view callback and
 //                 tell whether it was handed out
 //   fail-onload   answer an error from onload
+//   add=PATH      add the object PATH to the link when all symbols are read
+//   lib=NAME      add the library -lNAME to the link likewise
+//   claim=SUFFIX  also claim every input whose name ends in SUFFIX, with
+//                 no symbols of its own
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,7 @@ typedef int (*add_symbols_fn) (void *, int, const plugin_symbol *);
 typedef int (*get_symbols_fn) (const void *, int, plugin_symbol *);
 typedef int (*get_view_fn) (const void *, const void **);
 typedef int (*register_fn) (void *);
+typedef int (*add_input_fn) (const char *);
 
 message_fn message;
 add_symbols_fn add_symbols;
@@ -35,6 +40,17 @@ get_view_fn get_view;
 int symbols_version = 1;
 int message_level = -1;
 bool use_view;
+add_input_fn add_input_file;
+add_input_fn add_input_library;
+std::vector<std::string> added_files;
+std::vector<std::string> added_libraries;
+std::vector<std::string> claimed_suffixes;
+
+bool
+ends_with (const std::string &text, const std::string &suffix)
+{
+  return text.size () >= suffix.size () && text.compare (text.size () - suffix.size (), suffix.size (), suffix) == 0;
+}
 
 struct claimed_file
 {
@@ -48,6 +64,12 @@ int
 claim (const plugin_input_file *file, int *claimed)
 {
   *claimed = 0;
+  for (const std::string &suffix : claimed_suffixes)
+    if (ends_with (file->name, suffix))
+      {
+        *claimed = 1;
+        return add_symbols (file->handle, 0, nullptr);
+      }
   if (file->filesize < 7)
     return 0;
   char head[7];
@@ -113,6 +135,12 @@ all_symbols_read ()
       if (query (cf->handle, (int) cf->symbols.size (), cf->symbols.data ()) != 0)
         return 1;
     }
+  for (const std::string &path : added_files)
+    if (add_input_file (path.c_str ()) != 0)
+      return 1;
+  for (const std::string &name : added_libraries)
+    if (add_input_library (name.c_str ()) != 0)
+      return 1;
   return 0;
 }
 
@@ -143,6 +171,12 @@ onload (transfer_vector *tv)
           use_view = true;
         else if (strcmp (tv->u.string, "fail-onload") == 0)
           fail = true;
+        else if (strncmp (tv->u.string, "add=", 4) == 0)
+          added_files.emplace_back (tv->u.string + 4);
+        else if (strncmp (tv->u.string, "lib=", 4) == 0)
+          added_libraries.emplace_back (tv->u.string + 4);
+        else if (strncmp (tv->u.string, "claim=", 6) == 0)
+          claimed_suffixes.emplace_back (tv->u.string + 6);
         break;
       case TAG_REGISTER_CLAIM_FILE: register_claim = reinterpret_cast<register_fn> (tv->u.pointer); break;
       case 6: register_read = reinterpret_cast<register_fn> (tv->u.pointer); break;
@@ -151,13 +185,16 @@ onload (transfer_vector *tv)
       case 9: get_symbols_v1 = reinterpret_cast<get_symbols_fn> (tv->u.pointer); break;
       case 25: get_symbols_v2 = reinterpret_cast<get_symbols_fn> (tv->u.pointer); break;
       case 18: get_view = reinterpret_cast<get_view_fn> (tv->u.pointer); break;
+      case 10: add_input_file = reinterpret_cast<add_input_fn> (tv->u.pointer); break;
+      case 14: add_input_library = reinterpret_cast<add_input_fn> (tv->u.pointer); break;
       case TAG_MESSAGE: message = reinterpret_cast<message_fn> (tv->u.pointer); break;
       default: break;
       }
   if (fail)
     return 7;
   if (register_claim == nullptr || register_read == nullptr || register_cleanup == nullptr || add_symbols == nullptr
-      || get_symbols_v1 == nullptr || get_symbols_v2 == nullptr || get_view == nullptr || message == nullptr)
+      || get_symbols_v1 == nullptr || get_symbols_v2 == nullptr || get_view == nullptr || message == nullptr
+      || add_input_file == nullptr || add_input_library == nullptr)
     return 1;
   register_claim (reinterpret_cast<void *> (claim));
   register_read (reinterpret_cast<void *> (all_symbols_read));

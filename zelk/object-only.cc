@@ -516,7 +516,7 @@ void
 cmdline_get_object_only_input_files ()
 {
   // 1. The pass writes a temporary object of its own.
-  const char *real_output = xstr_dup (zelk_output_filename);
+  const char *real_output = zelk_output_filename;
   char *pass_output = temp_file_make (".obj-only.o");
   // Removed with the extracted files should the pass stop part-way.
   cmdline_union_type *e = new_entry (cmdline_is_file_enum, xstr_dup (pass_output), nullptr);

@@ -883,9 +883,10 @@ zelkplugin_maybe_claim (lang_input_statement_type *entry)
   if (file == nullptr || recognise (file, 1) == nullptr)
     return;
   cmdline_check_object_only_section (file, true);
+  // The dummy is taken before a plain file's record is freed.
+  entry->the_oxel = file->plugin_peer;
   if (file->containing_archive == nullptr)
     oxel_close_without_writing (file);
-  entry->the_oxel = file->plugin_peer;
   entry->flags |= INPUT_CLAIMED;
 }
 

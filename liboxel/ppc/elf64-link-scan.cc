@@ -192,6 +192,12 @@ add_symbol_adjust (ppc_link_hash_entry *code, oxel_link_info *info)
     descriptor->elf.other = (uint8_t) ((descriptor->elf.other & ~3u) | (code->elf.other & 3u));
   else if (desc_vis < code_vis)
     code->elf.other = (uint8_t) ((code->elf.other & ~3u) | (descriptor->elf.other & 3u));
+  // A partner that became hidden or internal here leaves .dynsym, as any
+  // entry of that visibility does: a hidden symbol is never exported.
+  for (ppc_link_hash_entry *e : { code, descriptor })
+    if (e->elf.dynamic_index != -1
+        && (elf_st_visibility (e->elf.other) == STV_HIDDEN || elf_st_visibility (e->elf.other) == STV_INTERNAL))
+      ppc64_elf_hide_entry (info, &e->elf, true);
 
   descriptor->elf.base.ref_regular |= code->elf.base.ref_regular;
   descriptor->elf.ref_by_object |= code->elf.ref_by_object;

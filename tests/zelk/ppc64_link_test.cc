@@ -1,0 +1,468 @@
+// 64-bit PowerPC links through the built zelk: a static two-file program
+// under a script that fixes every address, next to ld.lld's link of the same
+// objects; a freestanding C program of several files that runs under
+// qemu-ppc64 as ELFv2 and as ELFv1 (entered through its descriptor); the
+// dynamic relocations and GOT words of a shared library and of an
+// executable; the messages of relocations the scan refuses.
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+constexpr const char elfv2[] = "powerpc64-unknown-freebsd14.4";
+
+struct fixture
+{
+  scratch_dir dir;
+  run_options opts;
+
+  fixture () { opts.cwd = dir.path (); }
+
+  run_result
+  tool (const std::string &path, const std::vector<std::string> &args)
+  {
+    return run_program (path, args, opts);
+  }
+
+  std::string
+  listing (const std::string &path, const std::vector<std::string> &args)
+  {
+    run_result r = tool (path, args);
+    EXPECT_EQ (r.status, 0) << path << ": " << r.err;
+    return r.out;
+  }
+
+  void
+  assemble (const std::string &name, const std::string &source, const std::string &triple = elfv2)
+  {
+    write_file (dir.file (name + ".s"), source);
+    run_result r = tool ("/usr/bin/llvm-mc", { "--triple=" + triple, "-filetype=obj", name + ".s", "-o", name + ".o" });
+    ASSERT_EQ (r.status, 0) << r.err;
+  }
+};
+
+std::vector<std::string>
+lines_of (const std::string &text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in (text);
+  for (std::string line; std::getline (in, line);)
+    lines.push_back (line);
+  return lines;
+}
+
+std::vector<std::string>
+words_of (const std::string &line)
+{
+  std::vector<std::string> words;
+  std::istringstream in (line);
+  for (std::string w; in >> w;)
+    words.push_back (w);
+  return words;
+}
+
+// The big-endian doublewords of an llvm-readelf -x dump.
+std::vector<uint64_t>
+doublewords (const std::string &dump)
+{
+  std::string hex;
+  for (const std::string &line : lines_of (dump))
+    {
+      std::vector<std::string> w = words_of (line);
+      if (w.empty () || w[0].rfind ("0x", 0) != 0)
+        continue;
+      for (size_t i = 1; i < w.size () && i <= 4 && w[i].size () <= 8; i++)
+        hex += w[i];
+    }
+  std::vector<uint64_t> out;
+  for (size_t at = 0; at + 16 <= hex.size (); at += 16)
+    out.push_back (std::stoull (hex.substr (at, 16), nullptr, 16));
+  return out;
+}
+
+// "type offset addend" of each relocation of an llvm-readelf -r listing
+// (the addend of a symbol's relocation follows its "+").
+std::vector<std::string>
+relocations (const std::string &listing)
+{
+  std::vector<std::string> out;
+  for (const std::string &line : lines_of (listing))
+    {
+      std::vector<std::string> w = words_of (line);
+      if (w.size () < 3 || w[0].size () != 16 || w[1].size () != 16)
+        continue;
+      std::string type = w[2] == "Unknown" ? "type-" + w[1].substr (8) : w[2];
+      out.push_back (type + " " + w[0] + " " + w.back ());
+    }
+  return out;
+}
+
+uint64_t
+hex_value (const std::string &text)
+{
+  return std::stoull (text, nullptr, 16);
+}
+
+// The address and size of section NAME in an llvm-readelf -S listing.
+std::pair<uint64_t, uint64_t>
+section_range (const std::string &listing, const std::string &name)
+{
+  for (const std::string &line : lines_of (listing))
+    {
+      size_t close = line.find ("] ");
+      if (close == std::string::npos)
+        continue;
+      std::vector<std::string> w = words_of (line.substr (close + 2));
+      if (w.size () >= 5 && w[0] == name)
+        return { hex_value (w[2]), hex_value (w[4]) };
+    }
+  return { 0, 0 };
+}
+
+// The value of symbol NAME in an llvm-readelf -s listing.
+uint64_t
+symbol_value (const std::string &listing, const std::string &name)
+{
+  for (const std::string &line : lines_of (listing))
+    {
+      std::vector<std::string> w = words_of (line);
+      if (w.size () >= 8 && w.back () == name)
+        return hex_value (w[1]);
+    }
+  return ~uint64_t (0);
+}
+
+// A call to another file, TOC-relative loads of .toc entries and of data,
+// GOT loads, and data words with addresses.
+constexpr const char static_a[] = R"(	.abiversion 2
+	.text
+	.globl _start
+	.p2align 4
+_start:
+	bl foo
+	nop
+	addis 3,2,.LC0@toc@ha
+	ld 3,.LC0@toc@l(3)
+	addis 4,2,counter@toc@ha
+	lwz 4,counter@toc@l(4)
+	lwz 5,counter@toc(2)
+	bl local_fn
+	b .
+local_fn:
+	blr
+got_loads:
+	ld 6,counter@got(2)
+	addis 7,2,value2@got@ha
+	ld 7,value2@got@l(7)
+	blr
+	.section .toc,"aw"
+.LC0:
+	.tc table[TC],table
+	.data
+	.globl counter
+	.p2align 3
+counter:
+	.long 5
+	.long 0
+table:
+	.quad foo
+	.quad counter+4
+)";
+constexpr const char static_b[] = R"(	.abiversion 2
+	.text
+	.globl foo
+	.p2align 4
+	.type foo,@function
+foo:
+	addis 3,2,.LC1@toc@ha
+	ld 3,.LC1@toc@l(3)
+	ld 4,value@toc(2)
+	blr
+	.section .toc,"aw"
+.LC1:
+	.tc value[TC],value
+	.data
+	.p2align 3
+value:
+	.quad 42
+	.quad _start
+	.globl value2
+value2:
+	.quad 7
+)";
+constexpr const char static_script[] = "SECTIONS {\n  . = 0x10000000;\n  .text : { *(.text) } =0x7fe00008\n"
+                                       "  . = 0x10020000;\n  .got : { *(.got) }\n  . = 0x10020100;\n"
+                                       "  .toc : { *(.toc) }\n  . = 0x10024000;\n  .data : { *(.data) }\n}\n";
+
+// Without stubs and with .toc loads left alone by both linkers, every word
+// of code, GOT, TOC and data is the same as in ld.lld's output, in either
+// byte order.
+TEST (zelk_ppc64_link, static_program_matches_lld)
+{
+  struct order_case
+  {
+    const char *triple;
+    std::vector<std::string> flags;
+  };
+  const order_case cases[] = {
+    { elfv2, {} },
+    { "powerpc64le-unknown-freebsd14.4", { "-EL" } },
+  };
+  for (const order_case &c : cases)
+    {
+      SCOPED_TRACE (c.triple);
+      fixture f;
+      f.assemble ("a", static_a, c.triple);
+      f.assemble ("b", static_b, c.triple);
+      write_file (f.dir.file ("s.ld"), static_script);
+      std::vector<std::string> args = c.flags;
+      args.insert (args.end (), { "--no-toc-optimize", "-e", "_start", "-T", "s.ld", "a.o", "b.o", "-o" });
+      std::vector<std::string> ours = args, theirs = args;
+      ours.push_back ("z.out");
+      theirs.push_back ("l.out");
+      run_result z = f.tool (zelk, ours);
+      ASSERT_EQ (z.status, 0) << z.err;
+      run_result l = f.tool ("/usr/bin/ld.lld", theirs);
+      ASSERT_EQ (l.status, 0) << l.err;
+      auto dump = [&] (const std::string &file) {
+        std::string text = f.listing ("/usr/bin/llvm-objdump", { "-d", "-s", "-j", ".text", "-j", ".got", "-j",
+                                                                  ".toc", "-j", ".data", file });
+        return text.substr (text.find ("Contents of section"));
+      };
+      std::string ours_dump = dump ("z.out");
+      EXPECT_EQ (ours_dump, dump ("l.out"));
+      // The GOT loads are kept.
+      EXPECT_NE (ours_dump.find ("ld 6, -32760(2)"), std::string::npos) << ours_dump;
+    }
+}
+
+// Three C files with their own _start and system calls in inline assembly,
+// a table of string pointers and a function pointer across files.
+constexpr const char start_c[] = R"(int run (void);
+long sys3 (long n, long a, long b, long c)
+{
+  register long r0 __asm__ ("r0") = n;
+  register long r3 __asm__ ("r3") = a;
+  register long r4 __asm__ ("r4") = b;
+  register long r5 __asm__ ("r5") = c;
+  __asm__ volatile ("sc" : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5)
+                    : : "memory", "cr0", "r6", "r7", "r8", "r9", "r10", "r11", "r12");
+  return r3;
+}
+void put (const char *s)
+{
+  long n = 0;
+  while (s[n])
+    n++;
+  sys3 (4, 1, (long) s, n);
+}
+void _start (void) { sys3 (1, run (), 0, 0); }
+)";
+constexpr const char words_c[] = "const char *const words[] = { \"one \", \"two \", \"three\\n\" };\n"
+                                 "int count = 3;\nconst char *const *list = words;\n";
+constexpr const char run_c[] = R"(void put (const char *);
+extern const char *const *list;
+extern int count;
+static void say (const char *s) { put (s); }
+static void (*volatile out) (const char *) = say;
+int run (void)
+{
+  for (int i = 0; i < count; i++)
+    out (list[i]);
+  return count + 4;
+}
+)";
+
+TEST (zelk_ppc64_link, freestanding_program_runs)
+{
+  struct abi_case
+  {
+    const char *triple;
+    std::vector<std::string> flags;
+    bool descriptors;
+  };
+  const abi_case cases[] = {
+    { elfv2, {}, false },
+    { "powerpc64-linux-gnu", { "-m", "elf64ppc" }, true },
+  };
+  for (const abi_case &c : cases)
+    {
+      SCOPED_TRACE (c.triple);
+      fixture f;
+      write_file (f.dir.file ("start.c"), start_c);
+      write_file (f.dir.file ("words.c"), words_c);
+      write_file (f.dir.file ("run.c"), run_c);
+      run_result cc = f.tool ("/usr/bin/clang", { std::string ("--target=") + c.triple, "-O2", "-ffreestanding",
+                                                  "-fno-builtin", "-fno-asynchronous-unwind-tables", "-c", "start.c",
+                                                  "words.c", "run.c" });
+      ASSERT_EQ (cc.status, 0) << cc.err;
+      std::vector<std::string> args = c.flags;
+      args.insert (args.end (), { "-static", "start.o", "words.o", "run.o", "-o", "prog" });
+      run_result z = f.tool (zelk, args);
+      ASSERT_EQ (z.status, 0) << z.err;
+      run_result r = f.tool ("/usr/bin/qemu-ppc64", { "./prog" });
+      EXPECT_EQ (r.out, "one two three\n");
+      EXPECT_EQ (r.status, 7);
+
+      // ELFv1 enters at _start's descriptor in .opd, ELFv2 at its code.
+      std::string header = f.listing ("/usr/bin/llvm-readelf", { "-h", "-S", "-s", "prog" });
+      size_t at = header.find ("Entry point address:");
+      ASSERT_NE (at, std::string::npos);
+      uint64_t entry = hex_value (words_of (header.substr (at + 20, header.find ('\n', at) - at - 20))[0]);
+      EXPECT_EQ (entry, symbol_value (header, "_start"));
+      auto [opd, opd_size] = section_range (header, ".opd");
+      EXPECT_EQ (entry >= opd && entry < opd + opd_size, c.descriptors) << header;
+      EXPECT_NE (header.find (c.descriptors ? "Flags:                             0x1\n"
+                                            : "Flags:                             0x2\n"),
+                 std::string::npos);
+    }
+}
+
+// A library's data: an address at .data+4, a local symbol's GOT slot and a
+// general-dynamic GOT pair of a local thread variable 16 bytes into .tbss.
+constexpr const char dynamic_source[] = R"(	.abiversion 2
+	.text
+	.globl f
+	.type f,@function
+f:
+	addis 3,2,loc@got@ha
+	ld 3,loc@got@l(3)
+	addis 3,2,tv@got@tlsgd@ha
+	addi 3,3,tv@got@tlsgd@l
+	bl __tls_get_addr(tv@tlsgd)
+	nop
+	blr
+	.data
+	.long 0
+	.quad sym
+loc:	.quad 0
+	.globl sym
+sym:	.quad 0
+	.section .tbss,"awT",@nobits
+	.p2align 3
+	.zero 16
+tv:	.zero 8
+)";
+
+// Dynamic relocations of a shared library and the GOT words that replace
+// them in an executable (llvm-readelf -r -x .got).
+TEST (zelk_ppc64_link, got_slots_and_dynamic_relocations)
+{
+  fixture f;
+  f.assemble ("d", dynamic_source);
+  f.assemble ("tga", "\t.abiversion 2\n\t.text\n\t.globl __tls_get_addr, _start\n"
+                     "\t.type __tls_get_addr,@function\n__tls_get_addr: blr\n_start: blr\n");
+  struct link_case
+  {
+    std::vector<std::string> args;
+    bool packed;
+  };
+  const link_case libraries[] = {
+    { { "-shared", "--no-toc-optimize", "d.o", "-o", "d.so" }, false },
+    { { "-shared", "--no-toc-optimize", "-z", "pack-relative-relocs", "d.o", "-o", "d.so" }, true },
+  };
+  for (const link_case &c : libraries)
+    {
+      SCOPED_TRACE (c.packed ? "packed" : "rela");
+      run_result z = f.tool (zelk, c.args);
+      ASSERT_EQ (z.status, 0) << z.err;
+      std::string listing = f.listing ("/usr/bin/llvm-readelf", { "-r", "-S", "-s", "-x", ".got", "d.so" });
+      uint64_t data = section_range (listing, ".data").first;
+      uint64_t got = section_range (listing, ".got").first;
+      ASSERT_NE (got, 0u) << listing;
+      char place[17];
+      auto at = [&] (uint64_t address) {
+        snprintf (place, sizeof place, "%016llx", (unsigned long long) address);
+        return std::string (place);
+      };
+      // GOT: TOC pointer, loc's slot, the pair. loc is .data+12.
+      std::vector<uint64_t> words = doublewords (listing);
+      ASSERT_EQ (words.size (), 4u) << listing;
+      EXPECT_EQ (words[0], (got & ~uint64_t (0xff)) + 0x8000);
+      EXPECT_EQ (words[1], data + 12);
+      EXPECT_EQ (words[2], 0u);
+      EXPECT_EQ (words[3], 0u);
+      std::vector<std::string> expected = {
+        "R_PPC64_DTPMOD64 " + at (got + 16) + " 0",
+        "R_PPC64_DTPREL64 " + at (got + 24) + " 10",
+        // R_PPC64_UADDR64 (43), which llvm-readelf 14 does not name.
+        "type-0000002b " + at (data + 4) + " 0",
+        "R_PPC64_JMP_SLOT", // checked by type only below
+      };
+      if (!c.packed)
+        {
+          char addend[17];
+          snprintf (addend, sizeof addend, "%llx", (unsigned long long) (data + 12));
+          expected.insert (expected.begin (), "R_PPC64_RELATIVE " + at (got + 8) + " " + addend);
+        }
+      else
+        expected.push_back ("R_PPC64_RELATIVE " + at (got + 8) + " R_PPC64_RELATIVE");
+      std::vector<std::string> seen = relocations (listing);
+      ASSERT_EQ (seen.size (), expected.size ()) << listing;
+      for (size_t i = 0; i < seen.size (); i++)
+        if (expected[i] == "R_PPC64_JMP_SLOT")
+          EXPECT_EQ (seen[i].rfind ("R_PPC64_JMP_SLOT ", 0), 0u) << seen[i];
+        else
+          EXPECT_EQ (seen[i], expected[i]);
+    }
+
+  // An executable without TLS relaxation keeps the pair: module 1 and the
+  // variable's offset from the TLS pointer's bias, no relocation.
+  run_result z = f.tool (zelk, { "--no-tls-optimize", "d.o", "tga.o", "-o", "d.exe" });
+  ASSERT_EQ (z.status, 0) << z.err;
+  std::string listing = f.listing ("/usr/bin/llvm-readelf", { "-r", "-S", "-x", ".got", "d.exe" });
+  EXPECT_NE (listing.find ("There are no relocations in this file."), std::string::npos) << listing;
+  std::vector<uint64_t> words = doublewords (listing);
+  ASSERT_EQ (words.size (), 3u) << listing;
+  EXPECT_EQ (words[0], (section_range (listing, ".got").first & ~uint64_t (0xff)) + 0x8000);
+  EXPECT_EQ (words[1], 1u);
+  EXPECT_EQ (words[2], uint64_t (0x10) - 0x8000);
+}
+
+// The scan's refusals, through the linker's messages: an ADDR64_LOCAL in
+// position-independent output (llvm-mc cannot name the type: an ADDR64
+// with a marker addend is retyped in the object) and a DTPMOD64 that does
+// not start a .toc doubleword.
+TEST (zelk_ppc64_link, scan_errors)
+{
+  fixture f;
+  f.assemble ("local", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start: blr\n\t.data\n\t.p2align 3\n"
+                       "x:\t.quad x+0x123456789abcdef\n");
+  std::string object = read_file (f.dir.file ("local.o"));
+  size_t marker = object.find ("\x01\x23\x45\x67\x89\xab\xcd\xef");
+  ASSERT_NE (marker, std::string::npos);
+  ASSERT_EQ (object[marker - 1], 38);  // R_PPC64_ADDR64
+  object[marker - 1] = 117;            // R_PPC64_ADDR64_LOCAL
+  write_file (f.dir.file ("local.o"), object);
+  f.assemble ("tls", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start: blr\n\t.section .toc,\"aw\"\n\t.long 0\n"
+                     "\t.quad tv@dtpmod\n\t.section .tbss,\"awT\",@nobits\ntv:\t.zero 8\n");
+  struct error_case
+  {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string local = "local.o: in function `x':\n(.data+0x0): R_PPC64_ADDR64_LOCAL reloc unsupported in "
+                            "shared libraries and PIEs\n";
+  const error_case cases[] = {
+    { { "-shared", "local.o" }, local },
+    { { "-pie", "local.o" }, local },
+    { { "-shared", "tls.o" }, "tls.o:(.toc+0x4): R_PPC64_DTPMOD64 reloc unsupported here\n" },
+    { { "tls.o" }, "tls.o:(.toc+0x4): R_PPC64_DTPMOD64 reloc unsupported here\n" },
+  };
+  for (const error_case &c : cases)
+    {
+      SCOPED_TRACE (c.args[0] + " " + c.args.back ());
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "-o", "out" });
+      run_result r = f.tool (zelk, args);
+      EXPECT_EQ (r.status, 1);
+      EXPECT_EQ (r.err.rfind (c.err, 0), 0u) << r.err;
+    }
+}
+} // namespace

@@ -257,7 +257,10 @@ SECTIONS { . = 0x10000000; .text : { *(.text) *(.text.*) } =0x7fe00008 .data : {
 // - ld.lld adds .comment, .branch_lt and .got of its own; symbol and string
 //   tables are laid out differently; those sections are not compared;
 //   neither is .eh_frame, where zelk's stub file puts the stubs' call-frame
-//   data (an orphan here, empty without stubs that need it).
+//   data. Without stubs that need any it is empty: as an orphan it is
+//   stripped; under INSERT the built-in script stays in force, and its
+//   KEEP (*(.eh_frame)) keeps the empty output section, as a kept section
+//   is never stripped.
 // - symbols of discarded sections stay in zelk's table; ld.lld drops them,
 //   so only the symbols ld.lld keeps are compared.
 TEST_F (ElfLink, ScriptsLinkLikeLld)
@@ -287,6 +290,14 @@ TEST_F (ElfLink, ScriptsLinkLikeLld)
         ASSERT_EQ (r.status, 0) << r.err;
         tool ("ld.lld", theirs, dir_->path ());
         listing z = read_listing (dir_->path (), "z.out"), l = read_listing (dir_->path (), "l.out");
+        if (std::string (c.name).rfind ("INSERT", 0) == 0)
+          {
+            std::vector<std::string> eh = words (z.sections[".eh_frame"]);
+            ASSERT_EQ (eh.size (), 4u);
+            EXPECT_EQ (eh[2], "000000");
+          }
+        else
+          EXPECT_EQ (z.sections.count (".eh_frame"), 0u);
         for (const std::string &s : skipped)
           {
             z.sections.erase (s);

@@ -6,101 +6,14 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "ppc64_listings.h"
 
 namespace
 {
-const std::string zelk = program_path ("zelk");
-constexpr const char elfv2[] = "powerpc64-unknown-freebsd14.4";
-constexpr const char elfv1[] = "powerpc64-linux-gnu";
-
-struct fixture
-{
-  scratch_dir dir;
-  run_options opts;
-
-  fixture () { opts.cwd = dir.path (); }
-
-  run_result
-  tool (const std::string &path, const std::vector<std::string> &args)
-  {
-    return run_program (path, args, opts);
-  }
-
-  std::string
-  listing (const std::string &path, const std::vector<std::string> &args)
-  {
-    run_result r = tool (path, args);
-    EXPECT_EQ (r.status, 0) << path << ": " << r.err;
-    return r.out;
-  }
-
-  void
-  assemble (const std::string &name, const std::string &source, const std::string &triple = elfv2)
-  {
-    write_file (dir.file (name + ".s"), source);
-    run_result r = tool ("/usr/bin/llvm-mc", { "--triple=" + triple, "-filetype=obj", name + ".s", "-o", name + ".o" });
-    ASSERT_EQ (r.status, 0) << r.err;
-  }
-
-  void
-  link (const std::vector<std::string> &args)
-  {
-    run_result r = tool (zelk, args);
-    ASSERT_EQ (r.status, 0) << r.err;
-  }
-};
-
-std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
-
-std::vector<std::string>
-words_of (const std::string &line)
-{
-  std::vector<std::string> words;
-  std::istringstream in (line);
-  for (std::string w; in >> w;)
-    words.push_back (w);
-  return words;
-}
-
-uint64_t
-hex_value (const std::string &text)
-{
-  return std::stoull (text, nullptr, 16);
-}
-
-struct section_row
-{
-  uint64_t address = 0, size = 0;
-};
-
-// A section of an llvm-readelf -S listing.
-section_row
-section_of (const std::string &listing, const std::string &name)
-{
-  for (const std::string &line : lines_of (listing))
-    {
-      size_t close = line.find ("] ");
-      if (close == std::string::npos)
-        continue;
-      std::vector<std::string> w = words_of (line.substr (close + 2));
-      if (w.size () >= 5 && w[0] == name)
-        return { hex_value (w[2]), hex_value (w[4]) };
-    }
-  return {};
-}
+using namespace ppc64_listings;
 
 // The value of a dynamic tag of an llvm-readelf -d listing ("(NAME)").
 uint64_t
@@ -112,17 +25,12 @@ tag_value (const std::string &listing, const std::string &name)
   return ~uint64_t (0);
 }
 
-// The first doubleword of an llvm-readelf -x dump (big-endian).
+// The first doubleword of an llvm-readelf -x dump.
 uint64_t
 first_doubleword (const std::string &dump)
 {
-  for (const std::string &line : lines_of (dump))
-    {
-      std::vector<std::string> w = words_of (line);
-      if (w.size () >= 3 && w[0].rfind ("0x", 0) == 0)
-        return hex_value (w[1] + w[2]);
-    }
-  return ~uint64_t (0);
+  std::vector<uint64_t> words = doublewords (dump);
+  return words.empty () ? ~uint64_t (0) : words[0];
 }
 
 // A shared library's function calling two others through the PLT.

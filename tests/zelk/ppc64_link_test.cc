@@ -6,85 +6,14 @@
 // executable; the messages of relocations the scan refuses.
 #include <gtest/gtest.h>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "ppc64_listings.h"
 
 namespace
 {
-const std::string zelk = program_path ("zelk");
-constexpr const char elfv2[] = "powerpc64-unknown-freebsd14.4";
-
-struct fixture
-{
-  scratch_dir dir;
-  run_options opts;
-
-  fixture () { opts.cwd = dir.path (); }
-
-  run_result
-  tool (const std::string &path, const std::vector<std::string> &args)
-  {
-    return run_program (path, args, opts);
-  }
-
-  std::string
-  listing (const std::string &path, const std::vector<std::string> &args)
-  {
-    run_result r = tool (path, args);
-    EXPECT_EQ (r.status, 0) << path << ": " << r.err;
-    return r.out;
-  }
-
-  void
-  assemble (const std::string &name, const std::string &source, const std::string &triple = elfv2)
-  {
-    write_file (dir.file (name + ".s"), source);
-    run_result r = tool ("/usr/bin/llvm-mc", { "--triple=" + triple, "-filetype=obj", name + ".s", "-o", name + ".o" });
-    ASSERT_EQ (r.status, 0) << r.err;
-  }
-};
-
-std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
-
-std::vector<std::string>
-words_of (const std::string &line)
-{
-  std::vector<std::string> words;
-  std::istringstream in (line);
-  for (std::string w; in >> w;)
-    words.push_back (w);
-  return words;
-}
-
-// The big-endian doublewords of an llvm-readelf -x dump.
-std::vector<uint64_t>
-doublewords (const std::string &dump)
-{
-  std::string hex;
-  for (const std::string &line : lines_of (dump))
-    {
-      std::vector<std::string> w = words_of (line);
-      if (w.empty () || w[0].rfind ("0x", 0) != 0)
-        continue;
-      for (size_t i = 1; i < w.size () && i <= 4 && w[i].size () <= 8; i++)
-        hex += w[i];
-    }
-  std::vector<uint64_t> out;
-  for (size_t at = 0; at + 16 <= hex.size (); at += 16)
-    out.push_back (std::stoull (hex.substr (at, 16), nullptr, 16));
-  return out;
-}
+using namespace ppc64_listings;
 
 // "type offset addend" of each relocation of an llvm-readelf -r listing
 // (the addend of a symbol's relocation follows its "+").
@@ -103,28 +32,6 @@ relocations (const std::string &listing)
   return out;
 }
 
-uint64_t
-hex_value (const std::string &text)
-{
-  return std::stoull (text, nullptr, 16);
-}
-
-// The address and size of section NAME in an llvm-readelf -S listing.
-std::pair<uint64_t, uint64_t>
-section_range (const std::string &listing, const std::string &name)
-{
-  for (const std::string &line : lines_of (listing))
-    {
-      size_t close = line.find ("] ");
-      if (close == std::string::npos)
-        continue;
-      std::vector<std::string> w = words_of (line.substr (close + 2));
-      if (w.size () >= 5 && w[0] == name)
-        return { hex_value (w[2]), hex_value (w[4]) };
-    }
-  return { 0, 0 };
-}
-
 // The value of symbol NAME in an llvm-readelf -s listing.
 uint64_t
 symbol_value (const std::string &listing, const std::string &name)
@@ -138,64 +45,19 @@ symbol_value (const std::string &listing, const std::string &name)
   return ~uint64_t (0);
 }
 
-// A call to another file, TOC-relative loads of .toc entries and of data,
-// GOT loads, and data words with addresses.
-constexpr const char static_a[] = R"(	.abiversion 2
-	.text
-	.globl _start
-	.p2align 4
-_start:
-	bl foo
-	nop
-	addis 3,2,.LC0@toc@ha
-	ld 3,.LC0@toc@l(3)
-	addis 4,2,counter@toc@ha
-	lwz 4,counter@toc@l(4)
-	lwz 5,counter@toc(2)
-	bl local_fn
-	b .
-local_fn:
-	blr
-got_loads:
-	ld 6,counter@got(2)
-	addis 7,2,value2@got@ha
-	ld 7,value2@got@l(7)
-	blr
-	.section .toc,"aw"
-.LC0:
-	.tc table[TC],table
-	.data
-	.globl counter
-	.p2align 3
-counter:
-	.long 5
-	.long 0
-table:
-	.quad foo
-	.quad counter+4
-)";
-constexpr const char static_b[] = R"(	.abiversion 2
-	.text
-	.globl foo
-	.p2align 4
-	.type foo,@function
-foo:
-	addis 3,2,.LC1@toc@ha
-	ld 3,.LC1@toc@l(3)
-	ld 4,value@toc(2)
-	blr
-	.section .toc,"aw"
-.LC1:
-	.tc value[TC],value
-	.data
-	.p2align 3
-value:
-	.quad 42
-	.quad _start
-	.globl value2
-value2:
-	.quad 7
-)";
+// The two-file program of the in-library comparison (a call to another
+// file, TOC-relative loads of .toc entries and of data, data words with
+// addresses), with GOT loads added so that .got holds slots.
+std::string
+static_source (const std::string &name)
+{
+  std::string text = read_file (std::string (VELTRA_TEST_SOURCE_DIR) + "/oxel/fixtures/ppc64link/" + name);
+  if (name == "cmp_a.s")
+    return text + "\t.text\ngot_loads:\n\tld 6,counter@got(2)\n\taddis 7,2,value2@got@ha\n"
+                  "\tld 7,value2@got@l(7)\n\tblr\n";
+  return text + "\t.data\n\t.globl value2\nvalue2:\t.quad 7\n";
+}
+
 constexpr const char static_script[] = "SECTIONS {\n  . = 0x10000000;\n  .text : { *(.text) } =0x7fe00008\n"
                                        "  . = 0x10020000;\n  .got : { *(.got) }\n  . = 0x10020100;\n"
                                        "  .toc : { *(.toc) }\n  . = 0x10024000;\n  .data : { *(.data) }\n}\n";
@@ -218,8 +80,8 @@ TEST (zelk_ppc64_link, static_program_matches_lld)
     {
       SCOPED_TRACE (c.triple);
       fixture f;
-      f.assemble ("a", static_a, c.triple);
-      f.assemble ("b", static_b, c.triple);
+      f.assemble ("a", static_source ("cmp_a.s"), c.triple);
+      f.assemble ("b", static_source ("cmp_b.s"), c.triple);
       write_file (f.dir.file ("s.ld"), static_script);
       std::vector<std::string> args = c.flags;
       args.insert (args.end (), { "--no-toc-optimize", "-e", "_start", "-T", "s.ld", "a.o", "b.o", "-o" });
@@ -316,8 +178,8 @@ TEST (zelk_ppc64_link, freestanding_program_runs)
       ASSERT_NE (at, std::string::npos);
       uint64_t entry = hex_value (words_of (header.substr (at + 20, header.find ('\n', at) - at - 20))[0]);
       EXPECT_EQ (entry, symbol_value (header, "_start"));
-      auto [opd, opd_size] = section_range (header, ".opd");
-      EXPECT_EQ (entry >= opd && entry < opd + opd_size, c.descriptors) << header;
+      section_row opd = section_of (header, ".opd");
+      EXPECT_EQ (entry >= opd.address && entry < opd.address + opd.size, c.descriptors) << header;
       EXPECT_NE (header.find (c.descriptors ? "Flags:                             0x1\n"
                                             : "Flags:                             0x2\n"),
                  std::string::npos);
@@ -373,8 +235,8 @@ TEST (zelk_ppc64_link, got_slots_and_dynamic_relocations)
       run_result z = f.tool (zelk, c.args);
       ASSERT_EQ (z.status, 0) << z.err;
       std::string listing = f.listing ("/usr/bin/llvm-readelf", { "-r", "-S", "-s", "-x", ".got", "d.so" });
-      uint64_t data = section_range (listing, ".data").first;
-      uint64_t got = section_range (listing, ".got").first;
+      uint64_t data = section_of (listing, ".data").address;
+      uint64_t got = section_of (listing, ".got").address;
       ASSERT_NE (got, 0u) << listing;
       char place[17];
       auto at = [&] (uint64_t address) {
@@ -420,7 +282,7 @@ TEST (zelk_ppc64_link, got_slots_and_dynamic_relocations)
   EXPECT_NE (listing.find ("There are no relocations in this file."), std::string::npos) << listing;
   std::vector<uint64_t> words = doublewords (listing);
   ASSERT_EQ (words.size (), 3u) << listing;
-  EXPECT_EQ (words[0], (section_range (listing, ".got").first & ~uint64_t (0xff)) + 0x8000);
+  EXPECT_EQ (words[0], (section_of (listing, ".got").address & ~uint64_t (0xff)) + 0x8000);
   EXPECT_EQ (words[1], 1u);
   EXPECT_EQ (words[2], uint64_t (0x10) - 0x8000);
 }

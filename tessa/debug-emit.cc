@@ -1,5 +1,7 @@
 // Small emitters the debugging-information generators share: LEB128 values,
 // symbol differences and addresses as data, and entering a debugging section.
+#include <cstdlib>
+
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
 
@@ -55,4 +57,13 @@ enter_debug_section (const char *name, flagword flags)
   if (fresh && !oxel_set_section_flags (section, flags))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));
   return section;
+}
+
+std::string
+debug_path_mapped (const std::string &name)
+{
+  char *mapped = debug_path_remap (name.c_str ());
+  std::string result = mapped;
+  free (mapped);
+  return result;
 }

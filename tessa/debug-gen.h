@@ -4,6 +4,8 @@
 // frame sections, and stabs. The core calls them at fixed points of the run.
 #pragma once
 
+#include <string>
+
 #include "tessa.h"
 
 // DWARF line information.
@@ -32,6 +34,8 @@ void dwarf2_write_compile_unit (const line_section_info *sections, size_t count,
                                 const char *unit_name);
 // The current working directory after the debug prefix mapping.
 const char *dwarf2_comp_dir ();
+// NAME after the debug prefix mapping.
+std::string debug_path_mapped (const std::string &name);
 // The DWARF version in force (the directives may raise it).
 int dwarf2_version ();
 // The bytes of a target address.

@@ -719,8 +719,9 @@ write_header_tables (symbolS *header_end)
     {
       for (size_t i = 1; i < dirs.size (); ++i)
         {
-          char *p = frag_reserve (dirs[i].size () + 1);
-          memcpy (p, dirs[i].c_str (), dirs[i].size () + 1);
+          std::string dir = debug_path_mapped (dirs[i]);
+          char *p = frag_reserve (dir.size () + 1);
+          memcpy (p, dir.c_str (), dir.size () + 1);
         }
       frag_put_byte (0);
       unsigned expected = 1;
@@ -756,8 +757,7 @@ write_header_tables (symbolS *header_end)
   for (size_t i = 0; i < dir_count; ++i)
     {
       std::string text = i < dirs.size () ? dirs[i] : std::string ();
-      if (i == 0 && text.empty ())
-        text = dwarf2_comp_dir ();
+      text = i == 0 && text.empty () ? std::string (dwarf2_comp_dir ()) : debug_path_mapped (text);
       emit_string_reference (strings, text, cache);
     }
 
@@ -855,11 +855,20 @@ section_empty (const char *name)
 void
 write_line_section (symbolS *line_start)
 {
-  segT line_section = enter_debug_section (".debug_line", READONLY | DEBUGGING | OCTETS);
+  constexpr flagword line_flags = READONLY | DEBUGGING | OCTETS;
+  // With one line section per code section the pieces are only joined by
+  // the linker, so the unit's end is a named symbol in a section of its own
+  // that the link places after all of them.
+  bool per_section = tessa_settings.dwarf_sections;
+  enter_debug_section (".debug_line", line_flags);
   symbol_set_here (line_start);
-  symbolS *unit_end = symbol_make_undefined (FAKE_LABEL_NAME);
+  symbolS *unit_end
+    = per_section ? symbol_lookup_or_create (".Ldebug_line_end") : symbol_make_undefined (FAKE_LABEL_NAME);
   symbolS *after_length = symbol_make_undefined (FAKE_LABEL_NAME);
-  emit_symbol_difference (unit_end, after_length, 4);
+  if (per_section)
+    emit_symbol_difference (unit_end, line_start, 4, -4);
+  else
+    emit_symbol_difference (unit_end, after_length, 4);
   symbol_set_here (after_length);
   if (dwarf_level < 2)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
@@ -884,7 +893,6 @@ write_line_section (symbolS *line_start)
   for (unsigned i = 0; i < opcode_base () - 1; ++i)
     frag_put_byte (lengths[i]);
   write_header_tables (header_end);
-  (void) line_section;
 
   for (line_seg *s = all_segs; s != nullptr; s = s->next)
     {
@@ -901,9 +909,19 @@ write_line_section (symbolS *line_start)
             previous = e;
           }
       *tail = nullptr;
-      if (head != nullptr)
-        write_section_program (s, head);
+      if (head == nullptr)
+        continue;
+      if (per_section)
+        {
+          std::string name = ".debug_line";
+          if (strcmp (s->seg->name, ".text") != 0)
+            name += s->seg->name;
+          enter_debug_section (notes_copy_string (name.c_str ()), line_flags);
+        }
+      write_section_program (s, head);
     }
+  if (per_section)
+    enter_debug_section (".debug_line_end", line_flags);
   symbol_set_here (unit_end);
 }
 
@@ -922,7 +940,7 @@ dwarf2_comp_dir ()
   if (cwd.empty ())
     {
       char *dir = getcwd (nullptr, 0);
-      cwd = dir != nullptr ? dir : ".";
+      cwd = debug_path_mapped (dir != nullptr ? dir : ".");
       free (dir);
     }
   return cwd.c_str ();
@@ -987,6 +1005,14 @@ dwarf2_directive_loc (int)
   current.file = static_cast<unsigned> (file);
   current.line = static_cast<unsigned> (line);
   current.file_name = nullptr;
+  if (listing_wanted ())
+    {
+      auto slot = files.find (current.file);
+      if (slot == files.end ())
+        slot = files.find (1);
+      listing_note_source_file (file_path (slot->second).c_str ());
+      listing_note_source_line (current.line);
+    }
   current.discriminator = 0;
   current.view = nullptr;
   current.flags &= LOC_IS_STMT;
@@ -1222,7 +1248,8 @@ dwarf2_finish ()
       sections.push_back ({s->seg, s->text_start, s->text_end});
     }
 
-  symbolS *line_start = symbol_make_undefined (FAKE_LABEL_NAME);
+  symbolS *line_start = tessa_settings.dwarf_sections ? symbol_lookup_or_create (".Ldebug_line_start")
+                                                      : symbol_make_undefined (FAKE_LABEL_NAME);
   if (line_empty)
     write_line_section (line_start);
   if (info_empty && !sections.empty ())
@@ -1233,7 +1260,7 @@ dwarf2_finish ()
       if (found == files.end () && main_number == 0)
         found = files.find (1);
       if (found != files.end ())
-        unit_name = file_path (found->second);
+        unit_name = debug_path_mapped (file_path (found->second));
       dwarf2_write_compile_unit (sections.data (), sections.size (), line_start, unit_name.c_str ());
     }
   if (saved != nullptr)

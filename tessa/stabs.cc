@@ -90,7 +90,7 @@ enter_stab_sections (const char *name, const char *string_name)
   s = &stab_sections.back ();
   unsigned line;
   const char *file = tessa_source_position (&line);
-  valueT name_offset = stab_string_offset (s, file != nullptr ? file : "");
+  valueT name_offset = stab_string_offset (s, debug_path_mapped (file != nullptr ? file : "").c_str ());
   frag_ensure_room (12);
   s->header_frag = frag_now;
   TESSA_ASSERT (frag_now_offset () == 0);
@@ -169,6 +169,11 @@ stab_generic (int what, const char *stab_name, const char *string_name)
     }
   else
     here = temp_symbol_here ();
+
+  if (type == N_SLINE)
+    listing_note_source_line (static_cast<unsigned> (desc) & 0xffff);
+  else if (type == N_SO || type == N_SOL)
+    listing_note_source_file (text.c_str ());
 
   stab_section *s = enter_stab_sections (stab_name, string_name);
   valueT string_offset = stab_string_offset (s, text.c_str ());
@@ -272,7 +277,7 @@ stabs_emit_source_file ()
     return;
   if (tessa_settings.stabs_extensions)
     file_stab (N_SO, std::string (dwarf2_comp_dir ()) + "/");
-  file_stab (N_SO, file);
+  file_stab (N_SO, debug_path_mapped (file));
 }
 
 void
@@ -284,7 +289,7 @@ stabs_emit_line ()
     return;
   if (have_last_line && line == last_line && last_line_file == file)
     return;
-  file_stab (N_SOL, file);
+  file_stab (N_SOL, debug_path_mapped (file));
   std::string label = fake_label ("L", ++line_labels);
   std::string text = std::to_string (N_SLINE) + ",0," + std::to_string (line) + "," + label;
   if (!function_label.empty ())

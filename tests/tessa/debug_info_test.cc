@@ -119,6 +119,89 @@ TEST (tessa_debug_lines, rows_across_frags_match_the_peer)
   EXPECT_NE (ours.find ("0x0000000000000020      6"), std::string::npos) << ours;
 }
 
+TEST (tessa_debug_lines, line_section_per_code_section)
+{
+  // Each code section but .text gets its own piece of the line table; the
+  // unit's end lies in a section of its own that the link puts last, so
+  // the linked table is the one a single .debug_line gives.
+  const char source[] = ".globl _start\n.file 1 \"a.c\"\n.text\n_start:\n.loc 1 5\nnop\n.section .text.b,\"ax\"\n"
+                        ".loc 1 40\nnop\nblr\n.text\n.loc 1 6\nblr\n";
+  scratch_dir dir;
+  write_file (dir.file ("t.s"), source);
+  std::string linked[2];
+  for (int per_section = 0; per_section < 2; ++per_section)
+    {
+      SCOPED_TRACE (per_section);
+      std::string object = "t" + std::to_string (per_section) + ".o";
+      std::vector<std::string> options = {"-o", object, "t.s"};
+      if (per_section != 0)
+        options.insert (options.begin (), "--gdwarf-sections");
+      run_result r = tessa (options, dir.path ());
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string sections = tool_output (ELF_LISTER, {"-S", dir.file (object)});
+      for (const char *name : {".debug_line.text.b", ".debug_line_end"})
+        EXPECT_EQ (sections.find (name) != std::string::npos, per_section != 0) << sections;
+      EXPECT_EQ (sections.find (".debug_line.text "), std::string::npos) << sections;
+      std::string program = dir.file ("t" + std::to_string (per_section));
+      run_result link = run_program (program_path ("zelk"), {"-o", program, dir.file (object)});
+      ASSERT_EQ (link.status, 0) << link.err;
+      std::string dump = tool_output (ELF_LISTER, {"-x", ".debug_line", program});
+      linked[per_section] = dump.substr (dump.find ("Hex dump"));
+    }
+  EXPECT_EQ (linked[1], linked[0]);
+  // Both sequences, the addresses (which follow the link's layout) left out.
+  std::string rows;
+  std::string dump = lines_with (tool_output (DWARFDUMP, {"--debug-line", dir.file ("t1")}), {"0x00000000100"});
+  for (size_t at = 0; at < dump.size (); at = dump.find ('\n', at) + 1)
+    rows += dump.substr (at + 18, dump.find ('\n', at) + 1 - at - 18);
+  EXPECT_EQ (rows, "      5      0      1   0             0  is_stmt\n"
+                   "      6      0      1   0             0  is_stmt\n"
+                   "      6      0      1   0             0  is_stmt end_sequence\n"
+                   "     40      0      1   0             0  is_stmt\n"
+                   "     40      0      1   0             0  is_stmt end_sequence\n")
+      << dump;
+}
+
+TEST (tessa_debug_lines, prefix_map_rewrites_the_paths)
+{
+  struct row
+  {
+    std::vector<std::string> options;
+    const char *source;
+    const char *section;  // the dump that shows the paths
+    std::vector<std::string> paths;
+  };
+  // "@" stands for the scratch directory, the old prefix of the mapping.
+  const row cases[] = {
+    {{"--gdwarf-3"}, ".file 1 \"@/sub/a.c\"\n.loc 1 1\nnop\n", "--debug-line", {"\"/new/sub\""}},
+    // Directory 0 of a DWARF 5 table: given by .file 0, or the working one.
+    {{"--gdwarf-5"}, ".file 0 \"@\" \"a.c\"\n.loc 0 1\nnop\n", "--debug-line", {"\"/new\""}},
+    {{"--gdwarf-5"}, ".file 1 \"a.c\"\n.loc 1 1\nnop\n", "--debug-line", {"\"/new\""}},
+    // The generated unit: its name (the source's path) and its directory.
+    {{"-g", "--gdwarf-4"}, "nop\n", "--debug-info", {"DW_AT_name\t(\"/new/t.s\")", "DW_AT_comp_dir\t(\"/new\")"}},
+  };
+  for (const row &c : cases)
+    {
+      SCOPED_TRACE (c.source);
+      scratch_dir dir;
+      auto place = [&] (std::string text) {
+        for (size_t at; (at = text.find ('@')) != std::string::npos;)
+          text.replace (at, 1, dir.path ());
+        return text;
+      };
+      write_file (dir.file ("t.s"), place (c.source));
+      std::vector<std::string> options = c.options;
+      options.insert (options.end (), {"--debug-prefix-map", dir.path () + "=/new", "-o", "t.o", dir.file ("t.s")});
+      run_result r = tessa (options, dir.path ());
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string dump = tool_output (DWARFDUMP, {c.section, dir.file ("t.o")});
+      dump.erase (0, dump.find ('\n'));  // the line naming the object
+      for (const std::string &path : c.paths)
+        EXPECT_NE (dump.find (path), std::string::npos) << dump;
+      EXPECT_EQ (dump.find (dir.path ()), std::string::npos) << dump;
+    }
+}
+
 TEST (tessa_debug_lines, messages)
 {
   struct row
@@ -351,6 +434,19 @@ TEST (tessa_stabs, header_and_records)
              "0x00000010 64000000 00000000 00000000 44000007 d...........D...\n"
              "0x00000020 00000000                            ....\n"
              "0x00000000 00742e73 007800                     .t.s.x.\n");
+}
+
+TEST (tessa_stabs, prefix_map_rewrites_the_paths)
+{
+  // The header and the file stab name the source by its path, --gstabs+
+  // adds the working directory; all after the mapping.
+  scratch_dir dir;
+  write_file (dir.file ("t.s"), "nop\n");
+  run_result r = tessa ({"--gstabs+", "--debug-prefix-map", dir.path () + "=/new", "-o", "t.o", dir.file ("t.s")},
+                        dir.path ());
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string strings = tool_output (ELF_LISTER, {"-p", ".stabstr", dir.file ("t.o")});
+  EXPECT_EQ (lines_with (strings, {"]"}), "[     1] /new/t.s\n[     a] /new/\n[    10] /new/t.s\n") << strings;
 }
 
 TEST (tessa_stabs, gstabs_line_stabs)

@@ -75,6 +75,14 @@ TEST (tessa_listing, source_lines_and_their_bytes)
      "   5:hll.c         **** five\n  11 000a FFFF     \t .short 0xffff\n  12 000c 00000004 \t .long 4\n"
      "   4:hll.c         **** four\n  13 0010 FFFF     \t .short 0xffff\n  14 0012 00000001 \t .long 1\n"
      "   1:hll.c         **** one\n  15 0016 FFFF     \t .short 0xffff\n"},
+    // High-level lines named by .loc and by line and file stabs.
+    {{"-alhn=t.lst"}, " .file 1 \"hll.c\"\n .loc 1 2\n nop\n .loc 1 4\n nop\n .stabs \"hll.c\",100,0,0,0\n"
+                      " .stabn 68,0,1,0\n nop\n",
+     "   1              \t .file 1 \"hll.c\"\n   1:hll.c         **** one\n   2:hll.c         **** two\n"
+     "   2              \t .loc 1 2\n   3 0000 60000000 \t nop\n   3:hll.c         **** three\n"
+     "   4:hll.c         **** four\n   4              \t .loc 1 4\n   5 0004 60000000 \t nop\n"
+     "   6              \t .stabs \"hll.c\",100,0,0,0\n   1:hll.c         **** one\n"
+     "   7              \t .stabn 68,0,1,0\n   8 0008 60000000 \t nop\n"},
     // After an error every address is unreliable; the message follows its line.
     {{"-aln=t.lst"}, " .long 1\n .long 2 3\n",
      "   1 ???? 00000001 \t .long 1\n   2 ???? 00000002 \t .long 2 3\n"

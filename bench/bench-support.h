@@ -71,15 +71,19 @@ seconds_of (const std::vector<std::string> &args, int *status, const std::string
 }
 
 // Runs ARGS quietly; wall seconds, and the child's peak resident kilobytes
-// in *PEAK (-1 when it failed).
+// in *PEAK (-1 when it failed); its processor seconds (user and system) in
+// *CPU when asked: on a loaded machine they vary much less than wall time.
 inline double
-measure (const std::vector<std::string> &args, long *peak)
+measure (const std::vector<std::string> &args, long *peak, double *cpu = nullptr)
 {
   rusage usage{};
   auto start = std::chrono::steady_clock::now ();
   int status = run_quietly (args, "", &usage);
   double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
   *peak = status == 0 ? usage.ru_maxrss : -1;
+  if (cpu != nullptr)
+    *cpu = (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6 + (double) usage.ru_stime.tv_sec
+           + (double) usage.ru_stime.tv_usec / 1e6;
   return seconds;
 }
 

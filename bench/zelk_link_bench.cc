@@ -1,9 +1,10 @@
 // zelk against ld.lld on the same generated inputs: 10, 100 and 1,000
 // objects of 1,000 global symbols each (1 million symbols at the top),
 // linked into an executable with each linker's own default layout. Paired
-// runs, ours first; the counters give both wall times, both peak resident
-// sizes and the ratios (ours over the peer's; the goal is at most 1.0 for
-// both). Run on a quiet machine: load flatters neither side evenly.
+// runs, ours first; the counters give both wall times, both processor times
+// (user and system), both peak resident sizes and the ratios (ours over the
+// peer's; the goal is at most 1.0 for wall time and memory). Run on a quiet
+// machine: load flatters neither side evenly.
 //
 // Built by `make bench` into build-bench/bench/zelk_link_bench.
 
@@ -51,12 +52,13 @@ link_objects_bench (benchmark::State &state)
       ours.push_back (written.path (i));
       theirs.push_back (written.path (i));
     }
-  std::vector<double> our_times, their_times, our_peaks, their_peaks;
+  std::vector<double> our_times, their_times, our_cpus, their_cpus, our_peaks, their_peaks;
   for (auto _ : state)
     {
       long our_kb, their_kb;
-      double ours_time = measure (ours, &our_kb);
-      double theirs_time = measure (theirs, &their_kb);
+      double our_cpu, their_cpu;
+      double ours_time = measure (ours, &our_kb, &our_cpu);
+      double theirs_time = measure (theirs, &their_kb, &their_cpu);
       if (our_kb < 0 || their_kb < 0)
         {
           state.SkipWithError (our_kb < 0 ? "zelk failed" : "ld.lld is not available or failed");
@@ -64,6 +66,8 @@ link_objects_bench (benchmark::State &state)
         }
       our_times.push_back (ours_time);
       their_times.push_back (theirs_time);
+      our_cpus.push_back (our_cpu);
+      their_cpus.push_back (their_cpu);
       our_peaks.push_back ((double) our_kb);
       their_peaks.push_back ((double) their_kb);
       state.SetIterationTime (ours_time);
@@ -73,6 +77,8 @@ link_objects_bench (benchmark::State &state)
   state.counters["zelk_s"] = ours_s;
   state.counters["lld_s"] = theirs_s;
   state.counters["time_ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
+  state.counters["zelk_cpu_s"] = median (our_cpus);
+  state.counters["lld_cpu_s"] = median (their_cpus);
   state.counters["zelk_peak_kB"] = ours_kb;
   state.counters["lld_peak_kB"] = theirs_kb;
   state.counters["memory_ratio"] = theirs_kb > 0 ? ours_kb / theirs_kb : 0;

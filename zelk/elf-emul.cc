@@ -828,6 +828,8 @@ void
 zelkelf_link_finish ()
 {
   hold_ready = false;
-  zelkemul_default_link_finish ();
+  // The link-order records go first: the generic step frees only the
+  // output sections' own data.
   zelkelf_forget_link_order ();
+  zelkemul_default_link_finish ();
 }

@@ -228,5 +228,12 @@ zelkelf_map_segments (bool need_layout)
 void
 zelkelf_forget_link_order ()
 {
+  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+    if (auto *r = static_cast<link_order_record *> (os->data))
+      {
+        free (r->entries);
+        free (r);
+        os->data = nullptr;
+      }
   collected = false;
 }

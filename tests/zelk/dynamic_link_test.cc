@@ -17,31 +17,12 @@
 #include <vector>
 
 #include "run.h"
+#include "text-words.h"
 
 namespace
 {
 const std::string zelk = program_path ("zelk");
 const char triple[] = "powerpc64-unknown-freebsd14.4";
-
-std::vector<std::string>
-words (const std::string &line)
-{
-  std::istringstream in (line);
-  std::vector<std::string> r;
-  for (std::string w; in >> w;)
-    r.push_back (w);
-  return r;
-}
-
-std::vector<std::string>
-lines (const std::string &text)
-{
-  std::istringstream in (text);
-  std::vector<std::string> r;
-  for (std::string l; std::getline (in, l);)
-    r.push_back (l);
-  return r;
-}
 
 // A link or a tool run in the scratch directory, so that messages name the
 // inputs as given; zelk's messages begin with "zelk:" whatever its path.
@@ -82,7 +63,7 @@ public:
   {
     run_result r = run_program (zelk, args, { "", {}, dir_.path () });
     std::string err;
-    for (const std::string &l : lines (r.err))
+    for (const std::string &l : lines_of (r.err))
       err += (l.rfind (zelk + ":", 0) == 0 ? "zelk:" + l.substr (zelk.size () + 1) : l) + "\n";
     return { r.status, err };
   }
@@ -205,7 +186,7 @@ std::vector<dyn_symbol>
 dynamic_symbols (const dyn_dir &d, const std::string &file)
 {
   std::vector<dyn_symbol> r;
-  for (const std::string &l : lines (d.tool ("llvm-readelf", { "--dyn-syms", "-W", file })))
+  for (const std::string &l : lines_of (d.tool ("llvm-readelf", { "--dyn-syms", "-W", file })))
     {
       std::vector<std::string> w = words (l);
       if (w.size () < 8 || w[0].back () != ':' || w[0] == "Num:" || w[3] == "SECTION")
@@ -267,7 +248,7 @@ TEST (zelk_dynamic, shared_library_dynamic_symbols_are_those_of_lld_and_found_th
 
   // Every symbol through .hash, every defined one through .gnu.hash.
   std::set<std::string> in_hash, in_gnu_hash, *table = nullptr;
-  for (const std::string &l : lines (d.tool ("llvm-readelf", { "--hash-symbols", "-W", "z.so" })))
+  for (const std::string &l : lines_of (d.tool ("llvm-readelf", { "--hash-symbols", "-W", "z.so" })))
     {
       if (l.find ("of .hash") != std::string::npos)
         table = &in_hash;
@@ -336,7 +317,7 @@ version_lines (const dyn_dir &d, const std::string &file, const char *kind)
 {
   std::vector<std::string> r;
   bool in = false;
-  for (const std::string &l : lines (d.tool ("llvm-readelf", { "-V", file })))
+  for (const std::string &l : lines_of (d.tool ("llvm-readelf", { "-V", file })))
     {
       if (l.find ("section '") != std::string::npos)
         in = l.find (kind) != std::string::npos;
@@ -395,7 +376,7 @@ TEST (zelk_dynamic, versions_are_defined_and_needed_as_lld_writes_them)
   write_file (d.file ("u.map"), "VERS_1 { global: foo; bar; local: *; };\n");
   linked failed = d.zelk_link ({ "-shared", "--version-script", "u.map", "lib.o", "libext.so", "-o", "u.so" });
   EXPECT_NE (failed.status, 0);
-  EXPECT_EQ (lines (failed.err).at (0), "zelk: bar: undefined version: VERS_1");
+  EXPECT_EQ (lines_of (failed.err).at (0), "zelk: bar: undefined version: VERS_1");
   d.zelk_ok ({ "-shared", "--undefined-version", "--version-script", "u.map", "lib.o", "libext.so", "-o", "u.so" });
 }
 
@@ -534,7 +515,7 @@ std::vector<std::string>
 globals (const dyn_dir &d, const std::string &file)
 {
   std::vector<std::string> r;
-  for (const std::string &l : lines (d.tool ("llvm-nm", { "-g", file })))
+  for (const std::string &l : lines_of (d.tool ("llvm-nm", { "-g", file })))
     {
       std::vector<std::string> w = words (l);
       if (w.empty () || w.back () == "__bss_start" || w.back () == "_edata" || w.back () == "_end")
@@ -668,7 +649,7 @@ TEST (zelk_dynamic, relative_count_names_the_relative_relocations_sorted_first)
       args.insert (args.end (), c.options.begin (), c.options.end ());
       d.zelk_ok (args);
       std::vector<std::string> types;
-      for (const std::string &l : lines (d.tool ("llvm-readelf", { "-r", "-W", "c.so" })))
+      for (const std::string &l : lines_of (d.tool ("llvm-readelf", { "-r", "-W", "c.so" })))
         if (std::vector<std::string> w = words (l); w.size () >= 3 && w[2].rfind ("R_PPC64_", 0) == 0)
           types.push_back (w[2]);
       size_t relative = 0;
@@ -756,7 +737,7 @@ TEST (zelk_dynamic, the_stack_segment_follows_the_request_and_the_notes)
       if (c.flags == nullptr)
         continue;
       std::string flags;
-      for (const std::string &line : lines (d.tool ("llvm-readelf", { "-l", "-W", "out" })))
+      for (const std::string &line : lines_of (d.tool ("llvm-readelf", { "-l", "-W", "out" })))
         if (std::vector<std::string> w = words (line); !w.empty () && w[0] == "GNU_STACK")
           flags = w.size () == 8 ? w[6] : "";
       EXPECT_EQ (flags, c.flags);

@@ -286,6 +286,8 @@ bool ppc64_reloc_symbol (ppc_link_hash_entry **entry, Elf_Internal_Sym **symbol,
 int ppc64_got_access_kind (unsigned type);
 // Frees local symbols ppc64_reloc_symbol read for FILE.
 void ppc64_free_locals (oxel *file, Elf_Internal_Sym *locals);
+// Whether TYPE is one of the TOC16 relocations (TOC-relative 16-bit fields).
+bool ppc64_is_toc16_type (unsigned type);
 // The access mask of the .toc entry a relocation reaches: 0 on failure, 1
 // normally, 2 for the first word of a GD pair, 3 of an LD pair.
 int ppc64_access_mask_of_reloc (uint8_t **mask, unsigned long *toc_symbol, uint64_t *toc_addend,

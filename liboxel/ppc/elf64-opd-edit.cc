@@ -21,19 +21,6 @@ namespace
 {
 using elf = elf64_class;
 
-bool
-is_toc16 (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_TOC16: case R_PPC64_TOC16_LO: case R_PPC64_TOC16_HI: case R_PPC64_TOC16_HA:
-    case R_PPC64_TOC16_DS: case R_PPC64_TOC16_LO_DS:
-      return true;
-    default:
-      return false;
-    }
-}
-
 void
 report_opd (const char *format, oxel *file)
 {
@@ -290,7 +277,7 @@ ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel
   else if (entry != nullptr && ppc64_entry_defined (&entry->elf))
     sym_section = entry->elf.base.u.defined.section;
 
-  if (is_toc16 (type))
+  if (ppc64_is_toc16_type (type))
     {
       if (entry == nullptr)
         return true;

@@ -26,19 +26,6 @@ constexpr uint64_t from_dropped_code = 1;
 constexpr uint64_t address_constant = 2;
 constexpr uint64_t removed_flags = from_dropped_code | address_constant;
 
-bool
-toc_relative (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_TOC16: case R_PPC64_TOC16_LO: case R_PPC64_TOC16_HI: case R_PPC64_TOC16_HA:
-    case R_PPC64_TOC16_DS: case R_PPC64_TOC16_LO_DS:
-      return true;
-    default:
-      return false;
-    }
-}
-
 // A section the output drops; merged and symbols-only sections stay.
 bool
 discarded (const asection *s)
@@ -233,7 +220,7 @@ toc_edit::note_dropped_references ()
       bool ok = true;
       for (uint32_t i = 0; i < s->relocation_count && ok; i++)
         {
-          if (!toc_relative (elf::r_type (relocs[i].r_info)))
+          if (!ppc64_is_toc16_type (elf::r_type (relocs[i].r_info)))
             continue;
           reloc_target t;
           uint64_t value;
@@ -303,7 +290,7 @@ toc_edit::mark_used ()
         {
           const Elf_Internal_Rela &rel = relocs[i];
           unsigned type = elf::r_type (rel.r_info);
-          if (!toc_relative (type) && type != R_PPC64_ADDR64)
+          if (!ppc64_is_toc16_type (type) && type != R_PPC64_ADDR64)
             continue;
           reloc_target t;
           uint64_t value;
@@ -430,7 +417,7 @@ toc_edit::adjust_relocs ()
         {
           Elf_Internal_Rela &rel = relocs[i];
           unsigned type = elf::r_type (rel.r_info);
-          if (!toc_relative (type) && type != R_PPC64_ADDR64)
+          if (!ppc64_is_toc16_type (type) && type != R_PPC64_ADDR64)
             continue;
           reloc_target t;
           uint64_t value;
@@ -816,4 +803,17 @@ ppc64_elf_prune_toc (oxel_link_info *info)
           return false;
       }
   return true;
+}
+
+bool
+ppc64_is_toc16_type (unsigned type)
+{
+  switch (type)
+    {
+    case R_PPC64_TOC16: case R_PPC64_TOC16_LO: case R_PPC64_TOC16_HI: case R_PPC64_TOC16_HA:
+    case R_PPC64_TOC16_DS: case R_PPC64_TOC16_LO_DS:
+      return true;
+    default:
+      return false;
+    }
 }

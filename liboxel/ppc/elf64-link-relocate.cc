@@ -2179,6 +2179,10 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
       oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return 0;
     }
+  // A file whose scan was refused has been reported and the output will
+  // not be kept; relocating what was never scanned only adds noise.
+  if (ppc64_elf_data (input)->scan_refused)
+    return 1;
   relocator r {};
   r.output = output;
   r.info = info;

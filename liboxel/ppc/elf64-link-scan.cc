@@ -381,8 +381,10 @@ ppc64_update_local_got (oxel *file, Elf_Internal_Shdr *symtab_header, unsigned l
   return &ppc64_local_plt_lists (file)[index];
 }
 
+namespace
+{
 bool
-ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs)
+scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs)
 {
   if (info->output_kind == OXEL_OUTPUT_RELOCATABLE)
     return true;
@@ -804,6 +806,20 @@ ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, cons
         }
     }
   return true;
+}
+}
+
+bool
+ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs)
+{
+  if (scan_section (file, info, section, relocs))
+    return true;
+  // The link goes on to report more errors, but this file's relocations
+  // from here on were never scanned: nothing was reserved for them, so the
+  // relocation step must leave the file alone.
+  if (ppc64_is_elf_file (file))
+    ppc64_elf_data (file)->scan_refused = 1;
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -183,6 +183,7 @@ struct ppc64_elf_file_data
   uint8_t small_toc_seen : 1;           // small-model TOC or GOT relocations seen
   uint8_t no_toc_code_rewrite : 1;
   uint8_t may_optimise : 1;
+  uint8_t scan_refused : 1;             // the relocation scan failed: relocations left unscanned
 };
 
 // What a section of a 64-bit PowerPC file is to the back end.

@@ -290,7 +290,7 @@ TEST (zelk_ppc64_link, got_slots_and_dynamic_relocations)
 // The scan's refusals, through the linker's messages: an ADDR64_LOCAL in
 // position-independent output (llvm-mc cannot name the type: an ADDR64
 // with a marker addend is retyped in the object) and a DTPMOD64 that does
-// not start a .toc doubleword.
+// not start a .toc doubleword. The message is all the link prints.
 TEST (zelk_ppc64_link, scan_errors)
 {
   fixture f;
@@ -324,7 +324,9 @@ TEST (zelk_ppc64_link, scan_errors)
       args.insert (args.end (), { "-o", "out" });
       run_result r = f.tool (zelk, args);
       EXPECT_EQ (r.status, 1);
-      EXPECT_EQ (r.err.rfind (c.err, 0), 0u) << r.err;
+      // Only the refusal: the relocations the scan never reached are not
+      // relocated (which reported an internal assertion after it).
+      EXPECT_EQ (r.err, c.err);
     }
 }
 } // namespace

@@ -681,7 +681,13 @@ elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input)
 
   Elf_Internal_Shdr *symtab = &w.in_data->symtab_header;
   uint64_t symbol_bytes = w.in_record->s->symbol_bytes;
-  w.symbol_count = w.in_data->symtab_index != 0 && symbol_bytes != 0 ? symtab->sh_size / symbol_bytes : 0;
+  // A linker-made input has no symbol table of its own; the relocations a
+  // back end made for it name entries of its symbol-hash array, whose
+  // length the table header gives.
+  bool named_entries = (input->flags & OXEL_LINKER_CREATED) != 0 && w.in_data->symbol_hash_entries != nullptr;
+  w.symbol_count = (w.in_data->symtab_index != 0 || named_entries) && symbol_bytes != 0
+                     ? symtab->sh_size / symbol_bytes
+                     : 0;
   w.unordered = (w.in_data->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0;
   if (w.unordered)
     {

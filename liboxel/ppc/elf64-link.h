@@ -370,6 +370,15 @@ oxel_byte *ppc64_tls_wrapper_head (ppc_link_hash_table *table, const ppc_stub_ha
 oxel_byte *ppc64_tls_wrapper_tail (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p,
                                    oxel_byte *start);
 void ppc64_print_stub (const char *label, const ppc_stub_hash_entry *stub, oxel_vma end);
+// COUNT new slots of the relocations SECTION keeps for the output
+// (--emit-relocs): the array is made on first use for the count the sizing
+// gave the section; null (error set) when the slots would pass it.
+Elf_Internal_Rela *ppc64_stub_relocs_alloc (asection *section, unsigned count);
+// Turns the COUNT relocations of STUB ending at LAST into relocations
+// against its target's symbol.
+[[nodiscard]] bool ppc64_stub_relocs_by_symbol (oxel_link_info *info, const ppc_stub_hash_entry *stub,
+                                                Elf_Internal_Rela *last, unsigned count);
+
 oxel_byte *ppc64_put_cfa_advance (oxel *file, oxel_byte *p, uint64_t delta);
 
 // Emission and the out-of-line register save and restore routines.

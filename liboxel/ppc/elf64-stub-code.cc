@@ -189,6 +189,143 @@ offset_in (const asection *s, const oxel_byte *p)
 {
   return (uint64_t) (p - s->contents);
 }
+
+// The relocations a stub keeps for the output (--emit-relocs), collected
+// while it is written. Offsets are within the stub section (the final link
+// moves them to the output); without a symbol, applying one to the output
+// gives back the field written: a pc-relative value V at place P has the
+// addend V + P, a TOC-relative one the address it reaches.
+struct kept_relocs
+{
+  asection *section;
+  bool big_endian;
+  std::vector<Elf_Internal_Rela> list;
+
+  uint64_t
+  place (const oxel_byte *p, bool half) const
+  {
+    return offset_in (section, p) + (half && big_endian ? 2 : 0);
+  }
+
+  // TYPE on the instruction at P holding VALUE relative to its place; HALF
+  // for a 16-bit field, which big-endian outputs keep in the word's second half.
+  void
+  pcrel (unsigned type, const oxel_byte *p, uint64_t value, bool half = true)
+  {
+    uint64_t at = place (p, half);
+    list.push_back ({at, elf64_class::r_info (0, type), (int64_t) (value + out_address (section) + at)});
+  }
+
+  void
+  toc (unsigned type, const oxel_byte *p, oxel_vma address)
+  {
+    list.push_back ({place (p, true), elf64_class::r_info (0, type), (int64_t) address});
+  }
+};
+}
+
+Elf_Internal_Rela *
+ppc64_stub_relocs_alloc (asection *section, unsigned count)
+{
+  elf_section_data *data = oxel_elf_section_data (section);
+  if (data == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return nullptr;
+    }
+  constexpr uint64_t entry = elf64_class::rela_bytes;
+  if (data->relocs == nullptr)
+    {
+      // The sizing counted the relocations; from here on the count is of
+      // those written.
+      uint64_t capacity = section->relocation_count;
+      auto *relocs = static_cast<Elf_Internal_Rela *> (
+        oxel_arena_zalloc (section->owner, std::max<uint64_t> (capacity, 1) * sizeof (Elf_Internal_Rela)));
+      auto *header = static_cast<Elf_Internal_Shdr *> (oxel_arena_zalloc (section->owner, sizeof (Elf_Internal_Shdr)));
+      if (relocs == nullptr || header == nullptr)
+        return nullptr;
+      header->sh_type = SHT_RELA;
+      header->sh_size = capacity * entry;
+      header->sh_entsize = entry;
+      data->relocs = relocs;
+      data->rela.header = header;
+      section->relocation_count = 0;
+      section->flags |= RELOC;
+    }
+  uint64_t capacity = data->rela.header != nullptr ? data->rela.header->sh_size / entry : 0;
+  if ((uint64_t) section->relocation_count + count > capacity)
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return nullptr;
+    }
+  Elf_Internal_Rela *first = data->relocs + section->relocation_count;
+  section->relocation_count += count;
+  return first;
+}
+
+bool
+ppc64_stub_relocs_by_symbol (oxel_link_info *info, const ppc_stub_hash_entry *stub, Elf_Internal_Rela *last,
+                             unsigned count)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  ppc_link_hash_entry *h = stub->symbol;
+  oxel *stubs = table != nullptr ? ppc64_params_of (table).stub_file : nullptr;
+  elf_object_data *data = stubs != nullptr ? oxel_elf_object_data (stubs) : nullptr;
+  if (h == nullptr || last == nullptr || data == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  constexpr uint64_t symbol_bytes = elf64_class::symbol_bytes;
+  if (data->symbol_hash_entries == nullptr)
+    {
+      // The stub file has no symbols of its own: its relocations name the
+      // entries of this array (index 0 unused), whose length its symbol
+      // table header tells the final link. From here on the count of
+      // global targets is the next free index.
+      uint64_t entries = table->stub_global_count + 1;
+      data->symbol_hash_entries = static_cast<elf_link_hash_entry **> (
+        oxel_arena_zalloc (stubs, entries * sizeof (elf_link_hash_entry *)));
+      if (data->symbol_hash_entries == nullptr)
+        return false;
+      data->symtab_header.sh_size = entries * symbol_bytes;
+      data->symtab_header.sh_entsize = symbol_bytes;
+      data->symtab_header.sh_info = 0;
+      table->stub_global_count = 1;
+    }
+
+  // The value comes from the code symbol of a descriptor.
+  ppc_link_hash_entry *valued = h;
+  if (h->paired_entry != nullptr)
+    {
+      ppc_link_hash_entry *paired = ppc_entry (elf_follow_links (info, &h->paired_entry->elf));
+      if (paired != nullptr && paired->code_entry)
+        valued = paired;
+    }
+  uint64_t index = table->stub_global_count;
+  if (!defined (valued->elf) || index >= data->symtab_header.sh_size / symbol_bytes)
+    {
+      // The relocations keep their plain addends, which still give the target.
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      return true;
+    }
+  table->stub_global_count++;
+  data->symbol_hash_entries[index] = &h->elf;
+  asection *home = valued->elf.base.u.defined.section;
+  oxel_vma value = valued->elf.base.u.defined.value + out_address (home);
+  for (Elf_Internal_Rela *r = last; count-- != 0; r--)
+    {
+      r->r_info = elf64_class::r_info (index, elf64_class::r_type (r->r_info));
+      if (home != stub->dest_section)
+        {
+          // A descriptor: only the branch can name it, with no addend.
+          r->r_addend = 0;
+          break;
+        }
+      r->r_addend -= (int64_t) value;
+    }
+  return true;
 }
 
 oxel_byte *
@@ -311,29 +448,73 @@ ppc64_tls_wrapper_tail (ppc_link_hash_table *table, const ppc_stub_hash_entry *s
   return p;
 }
 
+namespace
+{
+// A relocation kept for the output on word WORD of a TOC-based PLT call
+// body, reaching ADDRESS.
+struct body_reloc
+{
+  size_t word;
+  unsigned type;
+  oxel_vma address;
+};
+
+// Writes the words W of a PLT call body at P and, into RELOCS when given,
+// the relocations the sizing counted for it.
+oxel_byte *
+put_body (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p, oxel_vma off,
+          const std::vector<uint32_t> &w, const std::vector<body_reloc> &kept, Elf_Internal_Rela *relocs)
+{
+  asection *s = stub->stub_group->stub_section;
+  oxel *output = s->owner;
+  if (relocs != nullptr)
+    {
+      if (kept.size () != toc_plt_call_relocs (table, off))
+        _oxel_report_assertion ("elf64-ppc", __LINE__);
+      else
+        {
+          bool big = output->vector->data_byte_order == OXEL_ENDIAN_BIG;
+          for (const body_reloc &k : kept)
+            *relocs++ = {offset_in (s, p) + 4 * k.word + (big ? 2 : 0), elf64_class::r_info (0, k.type),
+                         (int64_t) k.address};
+        }
+    }
+  for (uint32_t word : w)
+    p = put (output, p, word);
+  return p;
+}
+}
+
 oxel_byte *
 ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_byte *p,
-                          oxel_vma off, Elf_Internal_Rela *)
+                          oxel_vma off, Elf_Internal_Rela *relocs)
 {
-  oxel *output = stub->stub_group->stub_section->owner;
   const ppc64_link_params &params = ppc64_params_of (table);
   std::vector<uint32_t> w;
+  std::vector<body_reloc> kept;
+  // The PLT slot the loads reach; a TOC-relative relocation's addend.
+  oxel_vma slot = 0;
+  if (relocs != nullptr && !plt_slot_address (table, stub, &slot))
+    relocs = nullptr;
   if (stub->type.r2save)
     w.push_back (toc_save (table));
   if (!elfv1 (table))
     {
       if (ha (off) != 0)
         {
+          kept.push_back ({w.size (), R_PPC64_TOC16_HA, slot});
           w.push_back (ADDIS_R12_R2 | ha (off));
+          kept.push_back ({w.size (), R_PPC64_TOC16_LO_DS, slot});
           w.push_back (LD_R12_R12 | lo (off));
         }
       else
-        w.push_back (LD_R12_R2 | lo (off));
+        {
+          kept.push_back ({w.size (), R_PPC64_TOC16_DS, slot});
+          w.push_back (LD_R12_R2 | lo (off));
+        }
       w.push_back (MTCTR_R12);
       w.push_back (BCTR);
-      for (uint32_t word : w)
-        p = put (output, p, word);
-      return p;
+      return put_body (table, stub, p, off, w, kept, relocs);
     }
 
   // ELFv1: the PLT slot is a descriptor; r2 (and with the static chain
@@ -367,11 +548,23 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
     }
   uint32_t low = lo (off);
   uint32_t later = adjust ? 0 : low;
+  // Once an addi moved the base to the slot, the later loads need no
+  // relocation; otherwise they are of the load's own kind.
+  unsigned load_type = ha (off) == 0 ? R_PPC64_TOC16_DS : R_PPC64_TOC16_LO_DS;
+  auto later_load = [&] (uint32_t word, unsigned at) {
+    if (!adjust)
+      kept.push_back ({w.size (), load_type, slot + at});
+    w.push_back (word);
+  };
   if (ha (off) == 0)
     {
+      kept.push_back ({w.size (), load_type, slot});
       w.push_back (LD_R12_R2 | low);
       if (adjust)
-        w.push_back (ADDI_R2_R2 | low);
+        {
+          kept.push_back ({w.size (), R_PPC64_TOC16, slot});
+          w.push_back (ADDI_R2_R2 | low);
+        }
       w.push_back (MTCTR_R12);
       if (barrier)
         {
@@ -379,24 +572,29 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
           w.push_back (ADD_R2_R2_R11);
         }
       if (env)
-        w.push_back (LD_R11_R2 | lo (later + 16));
-      w.push_back (LD_R2_R2 | lo (later + 8));
+        later_load (LD_R11_R2 | lo (later + 16), 16);
+      later_load (LD_R2_R2 | lo (later + 8), 8);
     }
   else
     {
+      kept.push_back ({w.size (), R_PPC64_TOC16_HA, slot});
       w.push_back (ADDIS_R11_R2 | ha (off));
+      kept.push_back ({w.size (), load_type, slot});
       w.push_back (LD_R12_R11 | low);
       if (adjust)
-        w.push_back (ADDI_R11_R11 | low);
+        {
+          kept.push_back ({w.size (), R_PPC64_TOC16_LO, slot});
+          w.push_back (ADDI_R11_R11 | low);
+        }
       w.push_back (MTCTR_R12);
       if (barrier)
         {
           w.push_back (XOR_R2_R12_R12);
           w.push_back (ADD_R11_R11_R2);
         }
-      w.push_back (LD_R2_R11 | lo (later + 8));
+      later_load (LD_R2_R11 | lo (later + 8), 8);
       if (env)
-        w.push_back (LD_R11_R11 | lo (later + 16));
+        later_load (LD_R11_R11 | lo (later + 16), 16);
     }
   if (branch_back)
     {
@@ -407,9 +605,7 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
     }
   else
     w.push_back (BCTR);
-  for (uint32_t word : w)
-    p = put (output, p, word);
-  return p;
+  return put_body (table, stub, p, off, w, kept, relocs);
 }
 
 namespace
@@ -440,10 +636,15 @@ define_local (oxel_link_info *info, const char *name, asection *section, oxel_vm
 }
 
 // The pc-relative part of a notoc or p9notoc stub: r12 = the address OFF
-// bytes from P (for a PLT call, the word there).
+// bytes from P (for a PLT call, the word there). KEPT, when given,
+// receives a relocation for each instruction holding a part of the offset.
 oxel_byte *
-offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, bool load)
+offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, bool load, kept_relocs *kept)
 {
+  auto note = [&] (unsigned type, const oxel_byte *at, uint64_t value, bool half = true) {
+    if (kept != nullptr)
+      kept->pcrel (type, at, value, half);
+  };
   oxel *output = b.output;
   asection *s = stub->stub_group->stub_section;
   uint32_t last = load ? LDX_R12_R12_R11 : ADD_R12_R12_R11;
@@ -456,36 +657,45 @@ offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, 
         {
           if (odd)
             p = put (output, p, NOP);
+          note (R_PPC64_PCREL34, p, off - odd, false);
           return put_prefixed (output, p, prefix, suffix, off - odd);
         }
+      // The prefixed add reaches 34 bits; r11 holds the rest, shifted.
+      auto paddi = [&] (oxel_byte *at, uint64_t d) {
+        note (R_PPC64_PCREL34, at, d, false);
+        return put_prefixed (output, at, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+      };
       if (off - (8 - odd) + (uint64_t (0x20002) << 32) < (uint64_t (0x40004) << 32))
         {
           uint64_t d = off + odd - 8;
+          note (R_PPC64_REL16_HIGHERA34, p, d);
           p = put (output, p, LI_R11 | lo ((d + (uint64_t (1) << 33)) >> 34));
           if (odd == 0)
             {
               p = put (output, p, SLDI_R11_R11_34);
-              p = put_prefixed (output, p, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+              p = paddi (p, d);
             }
           else
             {
-              p = put_prefixed (output, p, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+              p = paddi (p, d);
               p = put (output, p, SLDI_R11_R11_34);
             }
           return put (output, p, last);
         }
       uint64_t d = off - odd - 8;
+      note (R_PPC64_REL16_HIGHESTA34, p, d);
       p = put (output, p, LIS_R11 | lo ((d + (uint64_t (1) << 33)) >> 50));
+      note (R_PPC64_REL16_HIGHERA34, p, d);
       p = put (output, p, ORI_R11_R11 | lo ((d + (uint64_t (1) << 33)) >> 34));
       if (odd == 0)
         {
-          p = put_prefixed (output, p, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+          p = paddi (p, d);
           p = put (output, p, SLDI_R11_R11_34);
         }
       else
         {
           p = put (output, p, SLDI_R11_R11_34);
-          p = put_prefixed (output, p, PADDI_R12_PREFIX, PADDI_R12_SUFFIX, d);
+          p = paddi (p, d);
         }
       return put (output, p, last);
     }
@@ -500,31 +710,47 @@ offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, 
   p = put (output, p, MTLR_R12);
   uint64_t d = off - 8;
   if (d + 0x8000 < 0x10000)
-    p = put (output, p, (load ? LD_R12_R11 : ADDI_R12_R11) | lo (d));
+    {
+      note (R_PPC64_REL16, p, d);
+      p = put (output, p, (load ? LD_R12_R11 : ADDI_R12_R11) | lo (d));
+    }
   else if (d + 0x80008000 < (uint64_t (1) << 32))
     {
+      note (R_PPC64_REL16_HA, p, d);
       p = put (output, p, ADDIS_R12_R11 | ha (d));
+      note (R_PPC64_REL16_LO, p, d);
       p = put (output, p, (load ? LD_R12_R12 : ADDI_R12_R12) | lo (d));
     }
   else
     {
       if (d + (uint64_t (1) << 47) < (uint64_t (1) << 48))
         {
+          note (R_PPC64_REL16_HIGHER, p, d);
           p = put (output, p, LI_R12 | lo (d >> 32));
           if (d >= (uint64_t (1) << 32))
             p = put (output, p, SLDI_R12_R12_32);
         }
       else
         {
+          note (R_PPC64_REL16_HIGHEST, p, d);
           p = put (output, p, LIS_R12 | lo (d >> 48));
           if (lo (d >> 32) != 0)
-            p = put (output, p, ORI_R12_R12 | lo (d >> 32));
+            {
+              note (R_PPC64_REL16_HIGHER, p, d);
+              p = put (output, p, ORI_R12_R12 | lo (d >> 32));
+            }
           p = put (output, p, SLDI_R12_R12_32);
         }
       if (hi (d) != 0)
-        p = put (output, p, ORIS_R12_R12 | hi (d));
+        {
+          note (R_PPC64_REL16_HIGH, p, d);
+          p = put (output, p, ORIS_R12_R12 | hi (d));
+        }
       if (lo (d) != 0)
-        p = put (output, p, ORI_R12_R12 | lo (d));
+        {
+          note (R_PPC64_REL16_LO, p, d);
+          p = put (output, p, ORI_R12_R12 | lo (d));
+        }
       p = put (output, p, last);
     }
   if (b.table->glink_eh_frame != nullptr && b.table->glink_eh_frame->size != 0)
@@ -556,23 +782,34 @@ linkage_error (builder &b, const char *name)
   return false;
 }
 
-// Writes the RELATIVE relocation of a .branch_lt slot.
-void
+// Writes the RELATIVE relocation of a .branch_lt slot: a dynamic one, or
+// one kept for the output (.branch_lt is linker-made, so the final link
+// does not move it: its offset is the slot's address already).
+bool
 branch_slot_reloc (builder &b, oxel_vma slot, oxel_vma target)
 {
-  asection *rela = b.table->rela_branch_lt;
-  if (rela == nullptr || b.info->pack_relative_relocs)
-    return;
-  if ((uint64_t) (rela->relocation_count + 1) * 24 > rela->size || rela->contents == nullptr)
-    {
-      _oxel_report_assertion ("elf64-ppc", __LINE__);
-      return;
-    }
   Elf_Internal_Rela r {};
   r.r_offset = slot;
   r.r_info = elf64_class::r_info (0, R_PPC64_RELATIVE);
   r.r_addend = (int64_t) target;
+  asection *rela = b.table->rela_branch_lt;
+  if (rela == nullptr || b.info->pack_relative_relocs)
+    {
+      if (!b.info->emit_relocs)
+        return true;
+      Elf_Internal_Rela *kept = ppc64_stub_relocs_alloc (b.table->branch_lt, 1);
+      if (kept == nullptr)
+        return false;
+      *kept = r;
+      return true;
+    }
+  if ((uint64_t) (rela->relocation_count + 1) * 24 > rela->size || rela->contents == nullptr)
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      return true;
+    }
   oxel_elf_append_rela (b.output, rela, &r);
+  return true;
 }
 }
 
@@ -636,6 +873,10 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
   oxel_vma here = stub_address (stub, stub->offset_in_section);
   bool r2save = stub->type.r2save;
   unsigned kind = stub->type.kind;
+  kept_relocs kept {s, output->vector->data_byte_order == OXEL_ENDIAN_BIG, {}};
+  kept_relocs *keep = info->emit_relocs ? &kept : nullptr;
+  // Whether the kept relocations name the target's symbol.
+  bool by_symbol = false;
 
   if (stub->type.variant == PPC_STUB_TOC && kind == PPC_STUB_LONG_BRANCH)
     {
@@ -659,6 +900,11 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
       p = put (output, p, B_DOT | (uint32_t) (off & 0x3fffffc));
       if (off + 0x2000000 >= 0x4000000)
         return branch_overflow (b, stub);
+      if (keep != nullptr)
+        {
+          keep->pcrel (R_PPC64_REL24, p - 4, off, false);
+          by_symbol = stub->symbol != nullptr;
+        }
     }
   else if (stub->type.variant == PPC_STUB_TOC && kind == PPC_STUB_PLT_BRANCH)
     {
@@ -680,7 +926,11 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
       if (slot->iteration == table->sizing_passes)
         {
           slot->iteration = 0;
-          branch_slot_reloc (b, slot_address, target);
+          if (!branch_slot_reloc (b, slot_address, target))
+            {
+              table->flags |= PPC64_STUB_FAILED;
+              return false;
+            }
         }
       uint64_t off = slot_address - toc_pointer (info, table, group->link_section);
       if (off + 0x80008000 > 0xffffffff || (off & 7) != 0)
@@ -698,11 +948,20 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
         }
       if (ha (off) != 0)
         {
+          if (keep != nullptr)
+            {
+              keep->toc (R_PPC64_TOC16_HA, p, slot_address);
+              keep->toc (R_PPC64_TOC16_LO_DS, p + 4, slot_address);
+            }
           p = put (output, p, ADDIS_R12_R2 | ha (off));
           p = put (output, p, LD_R12_R12 | (lo (off) & 0xfff8));
         }
       else
-        p = put (output, p, LD_R12_R2 | (lo (off) & 0xfff8));
+        {
+          if (keep != nullptr)
+            keep->toc (R_PPC64_TOC16_DS, p, slot_address);
+          p = put (output, p, LD_R12_R2 | (lo (off) & 0xfff8));
+        }
       if (r2save)
         {
           if (ha (tocdiff) != 0)
@@ -734,13 +993,18 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
       else
         target = target_address (stub);
       uint64_t off = target - stub_address (stub, offset_in (s, p));
-      p = offset_part (b, stub, p, off, call);
+      p = offset_part (b, stub, p, off, call, keep);
       if (kind == PPC_STUB_LONG_BRANCH)
         {
           uint64_t reach = target - stub_address (stub, offset_in (s, p));
           p = put (output, p, B_DOT | (uint32_t) (reach & 0x3fffffc));
           if (reach + 0x2000000 >= 0x4000000)
             return branch_overflow (b, stub);
+          if (keep != nullptr)
+            {
+              keep->pcrel (R_PPC64_REL24, p - 4, reach, false);
+              by_symbol = stub->symbol != nullptr;
+            }
         }
       else
         {
@@ -769,10 +1033,16 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
       uint64_t off = plt - toc_pointer (info, table, group->link_section);
       if (off + 0x80008000 > 0xffffffff || (off & 7) != 0)
         return linkage_error (b, h != nullptr ? h->elf.base.root.string : "<local sym>");
+      Elf_Internal_Rela *slots = nullptr;
+      if (info->emit_relocs && (slots = ppc64_stub_relocs_alloc (s, toc_plt_call_relocs (table, off))) == nullptr)
+        {
+          table->flags |= PPC64_STUB_FAILED;
+          return false;
+        }
       bool tls = tls_fast_call (table, stub);
       if (tls)
         p = ppc64_tls_wrapper_head (table, stub, p);
-      p = ppc64_plt_call_stub_emit (table, stub, p, off, nullptr);
+      p = ppc64_plt_call_stub_emit (table, stub, p, off, slots);
       if (tls)
         p = ppc64_tls_wrapper_tail (table, stub, p, loc);
     }
@@ -781,6 +1051,20 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
       _oxel_report_assertion ("elf64-ppc", __LINE__);
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return false;
+    }
+
+  if (!kept.list.empty ())
+    {
+      unsigned count = (unsigned) kept.list.size ();
+      Elf_Internal_Rela *slots = ppc64_stub_relocs_alloc (s, count);
+      if (slots == nullptr)
+        {
+          table->flags |= PPC64_STUB_FAILED;
+          return false;
+        }
+      std::copy (kept.list.begin (), kept.list.end (), slots);
+      if (by_symbol && !ppc64_stub_relocs_by_symbol (info, stub, slots + count - 1, count))
+        return false;
     }
 
   s->size = stub->offset_in_section + (uint64_t) (p - loc);

@@ -170,6 +170,20 @@ build_step (oxel_hash_entry *entry, void *data)
   return false;
 }
 
+// The relocations SECTION keeps for the output are those written: the
+// final link sizes the output's relocation sections from the header.
+void
+settle_kept_relocs (asection *section)
+{
+  elf_section_data *data = section != nullptr ? oxel_elf_section_data (section) : nullptr;
+  if (data == nullptr)
+    return;
+  if (data->relocs != nullptr && data->rela.header != nullptr)
+    data->rela.header->sh_size = (uint64_t) section->relocation_count * elf64_class::rela_bytes;
+  else
+    section->relocation_count = 0;
+}
+
 // .glink: the PLT resolver call and one lazy entry per PLT slot.
 void
 write_glink (emitter &e)
@@ -198,6 +212,18 @@ write_glink (emitter &e)
       return;
     }
   file->vector->data_put64 (plt0 - here, glink->contents);
+  if (e.info->emit_relocs)
+    {
+      // .glink is linker-made: the final link writes this relocation as it
+      // stands, so its offset is the output address.
+      Elf_Internal_Rela *r = ppc64_stub_relocs_alloc (glink, 1);
+      if (r == nullptr)
+        {
+          e.failed = true;
+          return;
+        }
+      *r = {here, elf64_class::r_info (0, R_PPC64_REL64), (int64_t) plt0};
+    }
   oxel_byte *p = glink->contents + 8;
   oxel_byte *end = glink->contents + glink->size;
   unsigned code_bytes;
@@ -655,6 +681,8 @@ ppc64_elf_emit_stubs (oxel_link_info *info, char **stats)
   write_relr (e);
   if (e.failed)
     return false;
+  settle_kept_relocs (table->glink);
+  settle_kept_relocs (table->branch_lt);
   free (table->relr_list);
   table->relr_list = nullptr;
   table->relr_used = table->relr_capacity = 0;
@@ -666,6 +694,7 @@ ppc64_elf_emit_stubs (oxel_link_info *info, char **stats)
       if (s == nullptr)
         continue;
       groups++;
+      settle_kept_relocs (s);
       if (s->size != s->prior_size && !(table->sizing_passes > 20 && s->size < s->prior_size))
         table->flags |= PPC64_STUB_FAILED;
     }

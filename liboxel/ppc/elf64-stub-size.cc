@@ -53,6 +53,8 @@ branch_slot (oxel_link_info *info, ppc_link_hash_table *table, ppc_stub_hash_ent
       table->branch_lt->size += 8;
       if (table->rela_branch_lt != nullptr && !info->pack_relative_relocs)
         table->rela_branch_lt->size += 24;
+      else if (info->emit_relocs)
+        table->branch_lt->relocation_count++;
     }
   return slot;
 }
@@ -166,6 +168,8 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
 
   bool r2save = stub->type.r2save;
   unsigned size = 0;
+  // Relocations the stub keeps for the output with --emit-relocs.
+  unsigned relocs = 0;
   switch (stub->type.kind)
     {
     case PPC_STUB_LONG_BRANCH:
@@ -202,7 +206,10 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
               stub->type.kind = PPC_STUB_PLT_BRANCH;
               size = toc_branch_bytes (r2save, off, tocdiff);
               O = padded (params, O, size);
+              relocs = ha (off) != 0 ? 2 : 1;
             }
+          else
+            relocs = 1;
         }
       else
         {
@@ -215,6 +222,7 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
             oxel_vma from = stub_address (stub, at) + save;
             uint64_t off = target - from;
             *off_out = off;
+            relocs = p9 ? offset_seq_relocs (off - 8) : prefixed_offset_relocs (off, (unsigned) (from & 4));
             return p9 ? offset_seq_bytes (off - 8) : prefixed_offset_bytes (off, (unsigned) (from & 4));
           };
           uint64_t off;
@@ -232,6 +240,9 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
                   size = save + 8 + extra;
                 }
             }
+          // The branch of a stub that reaches keeps its relocation too.
+          if (stub->type.kind == PPC_STUB_LONG_BRANCH)
+            relocs++;
           if (p9)
             {
               uint64_t lr_at = O + 8 + save;
@@ -256,7 +267,10 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
             lr_at += r2save ? 4 : 0;
             auto measure = [&] (uint64_t at) {
               oxel_vma from = stub_address (stub, at) + lr_at;
-              return ppc64_plt_call_stub_bytes (table, stub, plt - from, (unsigned) (from & 4));
+              uint64_t off = plt - from;
+              relocs = stub->type.variant == PPC_STUB_P9NOTOC ? offset_seq_relocs (off - 8)
+                                                              : prefixed_offset_relocs (off, (unsigned) (from & 4));
+              return ppc64_plt_call_stub_bytes (table, stub, off, (unsigned) (from & 4));
             };
             size = measure (O);
             uint64_t moved = padded (params, O, size);
@@ -277,6 +291,7 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
             uint64_t off = plt - toc_pointer (info, table, group->link_section);
             size = ppc64_plt_call_stub_bytes (table, stub, off, 0);
             O = padded (params, O, size);
+            relocs = toc_plt_call_relocs (table, off);
           }
         if (tls && saves)
           {
@@ -300,5 +315,7 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
     table->flags |= PPC64_STUBS_MOVED;
   stub->offset_in_section = O;
   stubs->size = O + size;
+  if (info->emit_relocs)
+    stubs->relocation_count += relocs;
   return true;
 }

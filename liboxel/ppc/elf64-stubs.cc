@@ -779,6 +779,10 @@ ppc_merge_stub (ppc_link_hash_table *table, ppc_stub_hash_entry *stub, ppc_stub_
           *copy = *stub;
           copy->root.next = stub->root.next;
           stub->root.next = &copy->root;
+          // Each stub names its global target in the relocations it keeps
+          // for the output, so the copy needs a symbol slot of its own.
+          if (copy->symbol != nullptr && defined (copy->symbol->elf))
+            table->stub_global_count++;
           if (want == PPC_STUB_NOTOC)
             {
               stub->type = type;
@@ -1057,6 +1061,9 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
       for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
         if (g->carries_save_res && g->stub_section != nullptr && table->sfpr != nullptr)
           g->stub_section->size += table->sfpr->size;
+      // The lazy-binding glue keeps the relocation of its PLT offset word.
+      if (info->emit_relocs && table->glink != nullptr && table->glink->size != 0)
+        table->glink->relocation_count = 1;
       if (!resize_global_entry_stubs (info, table))
         return false;
 

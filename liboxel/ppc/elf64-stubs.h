@@ -147,6 +147,51 @@ offset_seq_bytes (uint64_t off)
   return size + 4;
 }
 
+// Relocations kept for the output (--emit-relocs) by the pc-relative
+// offset part of a notoc stub: one per instruction that carries a part of
+// the offset.
+inline unsigned
+prefixed_offset_relocs (uint64_t off, unsigned odd)
+{
+  if (off - odd + (uint64_t (1) << 33) < (uint64_t (1) << 34))
+    return 1;
+  if (off - (8 - odd) + (uint64_t (0x20002) << 32) < (uint64_t (0x40004) << 32))
+    return 2;
+  return 3;
+}
+
+// The same for the p9notoc sequence that adds D to the stub's own address.
+inline unsigned
+offset_seq_relocs (uint64_t d)
+{
+  if (d + 0x8000 < 0x10000)
+    return 1;
+  if (d + 0x80008000 < (uint64_t (1) << 32))
+    return 2;
+  unsigned count = 1;
+  if (d + (uint64_t (1) << 47) >= (uint64_t (1) << 48) && lo (d >> 32) != 0)
+    count++;
+  if (hi (d) != 0)
+    count++;
+  if (lo (d) != 0)
+    count++;
+  return count;
+}
+
+// The same for a TOC-based PLT call stub whose PLT slot is OFF from the TOC
+// pointer: the loads of the slot's words (ELFv1 loads r2 and, with the
+// static chain option, r11 from the descriptor too, unless an addi moves
+// the base first) and an addis when the slot is far.
+inline unsigned
+toc_plt_call_relocs (const ppc_link_hash_table *table, uint64_t off)
+{
+  unsigned count = ha (off) != 0 ? 1 : 0;
+  if (!elfv1 (table))
+    return count + 1;
+  bool env = ppc64_params_of (table).plt_load_env != 0;
+  return count + 2 + (env && ha (off + 16) == ha (off) ? 1 : 0);
+}
+
 // Bytes of a DW_CFA_advance_loc of DELTA bytes of code.
 inline unsigned
 cfa_advance_bytes (uint64_t delta)

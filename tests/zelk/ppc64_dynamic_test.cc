@@ -131,33 +131,52 @@ TEST (zelk_ppc64_dynamic, copy_relocation_and_plt_only_function)
 }
 
 // ELFv1: hiding the descriptor foo hides its code symbol .foo too, in
-// whichever order the object lists them; bar and .bar stay exported.
+// whichever order the object lists them, whether foo is .hidden or made
+// local by a version script; bar and .bar stay exported.
 TEST (zelk_ppc64_dynamic, hidden_descriptor_hides_its_code)
 {
   const char code[] = "\t.text\n\t.globl .foo, .bar\n\t.type .foo,@function\n.foo:\tblr\n"
                       "\t.type .bar,@function\n.bar:\tblr\n";
-  const char descriptors[] = "\t.section .opd,\"aw\"\n\t.p2align 3\n\t.globl foo, bar\n\t.hidden foo\n"
+  const char descriptors[] = "\t.section .opd,\"aw\"\n\t.p2align 3\n\t.globl foo, bar\n%s"
                              "\t.type foo,@function\nfoo:\t.quad .foo, .TOC.@tocbase, 0\n"
                              "\t.type bar,@function\nbar:\t.quad .bar, .TOC.@tocbase, 0\n";
-  for (bool code_first : { true, false })
-    {
-      SCOPED_TRACE (code_first ? "code first" : "descriptors first");
-      fixture f;
-      f.assemble ("v1", std::string ("\t.abiversion 1\n") + (code_first ? code : descriptors)
-                          + (code_first ? descriptors : code),
-                  elfv1);
-      f.link ({ "-m", "elf64ppc", "-shared", "v1.o", "-o", "v1.so" });
-      std::set<std::string> dynamic;
-      for (const std::string &line : lines_of (f.listing ("/usr/bin/llvm-readelf", { "--dyn-syms", "v1.so" })))
-        if (std::vector<std::string> w = words_of (line); w.size () == 8 && w[3] != "SECTION" && w[0] != "Num:")
-          dynamic.insert (w[4] + " " + w[7]);
-      EXPECT_EQ (dynamic, (std::set<std::string>{ "GLOBAL .bar", "GLOBAL bar" }));
-      std::set<std::string> local;
-      for (const std::string &line : lines_of (f.listing ("/usr/bin/llvm-readelf", { "-s", "v1.so" })))
-        if (std::vector<std::string> w = words_of (line); w.size () == 8 && w[4] == "LOCAL")
-          local.insert (w[7]);
-      EXPECT_EQ (local.count ("foo") + local.count (".foo"), 2u);
-    }
+  struct hide_case
+  {
+    const char *name;
+    const char *directive;
+    const char *version_script;
+  };
+  const hide_case hides[] = {
+    { ".hidden", "\t.hidden foo\n", nullptr },
+    { "version script", "", "{ global: *; local: foo; };\n" },
+  };
+  for (const hide_case &h : hides)
+    for (bool code_first : { true, false })
+      {
+        SCOPED_TRACE (std::string (h.name) + (code_first ? ", code first" : ", descriptors first"));
+        fixture f;
+        char opd[sizeof descriptors + 16];
+        snprintf (opd, sizeof opd, descriptors, h.directive);
+        f.assemble ("v1", std::string ("\t.abiversion 1\n") + (code_first ? code : opd) + (code_first ? opd : code),
+                    elfv1);
+        std::vector<std::string> args = { "-m", "elf64ppc", "-shared", "v1.o", "-o", "v1.so" };
+        if (h.version_script != nullptr)
+          {
+            write_file (f.dir.file ("v.map"), h.version_script);
+            args.insert (args.end (), { "--version-script", "v.map" });
+          }
+        f.link (args);
+        std::set<std::string> dynamic;
+        for (const std::string &line : lines_of (f.listing ("/usr/bin/llvm-readelf", { "--dyn-syms", "v1.so" })))
+          if (std::vector<std::string> w = words_of (line); w.size () == 8 && w[3] != "SECTION" && w[0] != "Num:")
+            dynamic.insert (w[4] + " " + w[7]);
+        EXPECT_EQ (dynamic, (std::set<std::string>{ "GLOBAL .bar", "GLOBAL bar" }));
+        std::set<std::string> local;
+        for (const std::string &line : lines_of (f.listing ("/usr/bin/llvm-readelf", { "-s", "v1.so" })))
+          if (std::vector<std::string> w = words_of (line); w.size () == 8 && w[4] == "LOCAL")
+            local.insert (w[7]);
+        EXPECT_EQ (local.count ("foo") + local.count (".foo"), 2u);
+      }
 }
 
 // A PIE's call to puts goes through a PLT call stub that saves r2, loads

@@ -286,6 +286,13 @@ constexpr const char shared_script[] = SHARED_HEAD " .plt : { *(.plt) } }\n";
 // The PLT 1 MiB past the TOC.
 constexpr const char shared_far_plt[] = SHARED_HEAD " .plt ALIGN(0x100000) : { *(.plt) } }\n";
 #undef SHARED_HEAD
+// ELFv1: g's PLT slot (24 bytes into .plt) 0x7ff8 past the TOC pointer
+// (.got + 0x8000), so that its TOC word at + 8 lies past the 64 KiB edge of
+// the first load's reach and the stub moves r2 to the slot first.
+constexpr const char shared_edge_plt[] = "SECTIONS { . = SIZEOF_HEADERS; .rela.dyn : { *(.rela.dyn) }\n"
+                                         " .rela.plt : { *(.rela.plt) } .text : { *(.text) } .glink : { *(.glink) }\n"
+                                         " . = ALIGN(0x10000); .dynamic : { *(.dynamic) } .opd : { *(.opd) }\n"
+                                         " .got ALIGN(0x10000) : { *(.got) } .plt ADDR(.got) + 0xffe0 : { *(.plt) } }\n";
 
 // Links each case with and without --emit-relocs and checks the kept
 // relocations and the bytes.
@@ -401,6 +408,10 @@ TEST (zelk_ppc64_emit_relocs, plt_call_stubs_and_glink)
     { "v1 PLT call, far slot", elfv1, { "-m", "elf64ppc", "-shared" }, v1_plt_call, shared_far_plt,
       { { ".plt_call.g", 6, TOC16_HA, "" }, { ".plt_call.g", 10, TOC16_LO_DS, "" },
         { ".plt_call.g", 18, TOC16_LO_DS, "" } } },
+    // std r2,40(r1); ld r12,off(r2); addi r2,r2,off: the later loads of
+    // the descriptor go through the moved r2 and keep no relocation.
+    { "v1 PLT call, slot at a 64 KiB edge", elfv1, { "-m", "elf64ppc", "-shared" }, v1_plt_call, shared_edge_plt,
+      { { ".plt_call.g", 6, TOC16_DS, "" }, { ".plt_call.g", 10, TOC16, "" } } },
   };
   expect_kept_relocs (cases);
 }

@@ -196,6 +196,47 @@ oxel_elf_swap_symbol_out (oxel *, const Elf_Internal_Sym *in, void *external, vo
 
 namespace
 {
+// A buffer kept between reads of symbol runs. A link reads every input's
+// table once; mapping each table and unmapping it after costs far more
+// than a copy on hosts where every unmapping interrupts all processors to
+// drop stale translations. Larger tables are still mapped, so the buffer
+// stays small.
+struct record_scratch
+{
+  static constexpr uint64_t largest = uint64_t (4) << 20;
+  oxel_byte *bytes = nullptr;
+  uint64_t capacity = 0;
+  bool taken = false;
+
+  record_scratch () = default;
+  record_scratch (const record_scratch &) = delete;
+  record_scratch &operator= (const record_scratch &) = delete;
+  ~record_scratch () { free (bytes); }
+
+  // Room for SIZE bytes until given back; null when the buffer is in use,
+  // SIZE is above the largest or memory ran out.
+  void *
+  take (uint64_t size)
+  {
+    if (taken || size > largest)
+      return nullptr;
+    if (size > capacity)
+      {
+        void *grown = realloc (bytes, (size_t) size);
+        if (grown == nullptr)
+          return nullptr;
+        bytes = static_cast<oxel_byte *> (grown);
+        capacity = size;
+      }
+    taken = true;
+    return bytes;
+  }
+
+  void give_back () { taken = false; }
+};
+
+thread_local record_scratch scratch;
+
 // The external records of a run of symbols and of their extended section
 // indices (null when the table has none), mapped or read; released when the
 // record goes.
@@ -207,6 +248,7 @@ struct symbol_records
   void *shndx_mapping = nullptr;
   oxel_size_type mapping_length = 0;
   oxel_size_type shndx_mapping_length = 0;
+  bool holds_scratch = false;
 
   symbol_records () = default;
   symbol_records (const symbol_records &) = delete;
@@ -215,12 +257,17 @@ struct symbol_records
   {
     _oxel_munmap_temporary (mapping, mapping_length);
     _oxel_munmap_temporary (shndx_mapping, shndx_mapping_length);
+    if (holds_scratch)
+      scratch.give_back ();
   }
 
   // Reads COUNT records from FIRST of the table HEADER, into EXTERNAL and
-  // SHNDX_EXTERNAL when given; false with the error set.
+  // SHNDX_EXTERNAL when given; false with the error set. Without EXTERNAL,
+  // USE_SCRATCH lets the records be read into the kept buffer, for callers
+  // done with them before the next read.
   bool
-  read (oxel *file, Elf_Internal_Shdr *header, size_t count, size_t first, void *external, void *shndx_external)
+  read (oxel *file, Elf_Internal_Shdr *header, size_t count, size_t first, void *external, void *shndx_external,
+        bool use_scratch = false)
   {
     const elf_class_layout *layout = get_elf_backend_data (file)->s;
     const Elf_Internal_Shdr *shndx_header = extended_index_table (file, header);
@@ -229,6 +276,11 @@ struct symbol_records
       {
         oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
         return false;
+      }
+    if (external == nullptr && use_scratch)
+      {
+        external = scratch.take (count * layout->symbol_bytes);
+        holds_scratch = external != nullptr;
       }
     records = static_cast<const oxel_byte *> (read_records (file, header->sh_offset + first * layout->symbol_bytes,
                                                             count, layout->symbol_bytes, external, &mapping,
@@ -286,7 +338,7 @@ oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *header, size_t count, size
     }
 
   symbol_records raw;
-  if (!raw.read (file, header, count, first, external, shndx_external))
+  if (!raw.read (file, header, count, first, external, shndx_external, true))
     return nullptr;
   Elf_Internal_Sym *result = internal;
   if (result == nullptr)

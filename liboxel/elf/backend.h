@@ -549,7 +549,9 @@ Elf_Internal_Sym *oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *symtab, 
 // copy of private ELF data.
 
 // Indices are handed out by insertion; (size_t) -1 means failure.
-elf_string_table_builder *_oxel_elf_strtab_create ();
+// EXPECTED, when known, is about how many strings will be added: the
+// builder is made that large at once instead of growing in steps.
+elf_string_table_builder *_oxel_elf_strtab_create (uint64_t expected = 0);
 void _oxel_elf_strtab_destroy (elf_string_table_builder *builder);
 size_t _oxel_elf_strtab_insert (elf_string_table_builder *builder, const char *string, bool copy);
 void _oxel_elf_strtab_take_ref (elf_string_table_builder *builder, size_t index);

@@ -4,7 +4,9 @@
 // vanished sections drop out. Layout stores a string that is the tail of a
 // longer referenced string inside that string ("yz" inside "xyz").
 #include "elf/backend.h"
+#include "xmem.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -141,20 +143,35 @@ struct elf_string_table_builder
 };
 
 elf_string_table_builder *
-_oxel_elf_strtab_create ()
+_oxel_elf_strtab_create (uint64_t expected)
 {
   auto *b = static_cast<elf_string_table_builder *> (oxel_heap_alloc (sizeof (elf_string_table_builder)));
   if (b == nullptr)
     return nullptr;
-  if (!oxel_hash_table_init (&b->table, new_entry, sizeof (elf_strtab_entry)))
+  // A hash table grown in steps rehashes every entry at each step and keeps
+  // the bucket arrays it outgrew on its arena until it goes.
+  expected = std::min<uint64_t> (expected, uint64_t (1) << 28);
+  uint64_t buckets = expected + expected / 3 + 1;
+  bool made = expected > 1024
+              && oxel_hash_table_init_sized (&b->table, new_entry, sizeof (elf_strtab_entry), (unsigned) buckets);
+  if (!made)
+    made = oxel_hash_table_init (&b->table, new_entry, sizeof (elf_strtab_entry));
+  if (!made)
     {
       free (b);
       return nullptr;
     }
   b->laid_out_size = 0;
   b->count = 1;
-  b->capacity = 64;
-  b->entries = static_cast<elf_strtab_entry **> (oxel_heap_alloc (b->capacity * sizeof (elf_strtab_entry *)));
+  b->capacity = std::max<uint64_t> (64, expected + 1);
+  b->entries = static_cast<elf_strtab_entry **> (malloc (b->capacity * sizeof (elf_strtab_entry *)));
+  if (b->entries != nullptr)
+    xmem_advise_large_pages (b->entries, b->capacity * sizeof (elf_strtab_entry *));
+  else if (b->capacity > 64)
+    {
+      b->capacity = 64;
+      b->entries = static_cast<elf_strtab_entry **> (oxel_heap_alloc (b->capacity * sizeof (elf_strtab_entry *)));
+    }
   if (b->entries == nullptr)
     {
       oxel_hash_table_destroy (&b->table);

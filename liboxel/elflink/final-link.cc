@@ -13,6 +13,7 @@
 #include "elflink/merge.h"
 #include "elflink/output-symbols.h"
 #include "oxel-internal.h"
+#include "xmem.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -266,6 +267,7 @@ struct final_link
   bool size_relocations (scratch_sizes &sizes, bool emit_relocs, bool relocatable);
   bool make_reloc_sections ();
   bool stage_section_symbols (bool relocatable);
+  uint64_t expected_symbol_count () const;
   bool write_inputs ();
   bool finish_symbol_sections ();
 };
@@ -298,6 +300,21 @@ final_link::drop_empty_sections ()
     }
   if (removed)
     _oxel_retarget_symbols_of_dropped_sections (output, info);
+}
+
+// How many symbols the output's .symtab will likely hold: every input's
+// locals, every link-table entry and a section symbol per output section.
+// Sizing the staging array and the name builder for them at once spares a
+// large link the copies and rehashing of repeated growth; symbols the back
+// end adds beyond it still grow them.
+uint64_t
+final_link::expected_symbol_count () const
+{
+  uint64_t count = (uint64_t) table->base.table.count + output->section_count + 1;
+  for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
+    if (is_elf_input (input) && !elf_input_is_shared (input))
+      count += input_local_count (input, get_elf_backend_data (input));
+  return std::min<uint64_t> (count, UINT32_MAX);
 }
 
 bool
@@ -554,7 +571,7 @@ final_link::run ()
   // the global walk fills, and the names of unique locals.
   flinfo.link_info = info;
   flinfo.output_file = output;
-  flinfo.symbol_strings = _oxel_elf_strtab_create ();
+  flinfo.symbol_strings = _oxel_elf_strtab_create (expected_symbol_count ());
   if (flinfo.symbol_strings == nullptr)
     return false;
   if (dynamic)
@@ -592,8 +609,21 @@ final_link::run ()
   od->symtab_header.sh_size = 0;
   od->symtab_header.sh_info = 0;
   free (table->output_strings);
+  table->output_strings = nullptr;
   table->output_string_capacity = std::max<uint64_t> (sizes.symbols, 20);
-  table->output_strings = oxel_heap_alloc (table->output_string_capacity * sizeof (elf_staged_symbol));
+  uint64_t expected = expected_symbol_count ();
+  if (expected > table->output_string_capacity)
+    {
+      // Beyond what is required, so the estimate is only a first try.
+      table->output_strings = malloc (expected * sizeof (elf_staged_symbol));
+      if (table->output_strings != nullptr)
+        {
+          table->output_string_capacity = expected;
+          xmem_advise_large_pages (table->output_strings, expected * sizeof (elf_staged_symbol));
+        }
+    }
+  if (table->output_strings == nullptr)
+    table->output_strings = oxel_heap_alloc (table->output_string_capacity * sizeof (elf_staged_symbol));
   if (table->output_strings == nullptr)
     return fail ();
   flinfo.out_shndx_buffer = output->section_count > SECTION_INDEX_LIMIT ? ELF_SHNDX_BUFFER_WANTED : nullptr;
@@ -835,7 +865,11 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
   OXEL_ASSERT (od->symtab_index != 0);
   unsigned size = bed->s->symbol_bytes;
   uint64_t count = output->symbol_count;
-  auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (count * size));
+  // Symbols are staged in their .symtab order, so the table is swapped out
+  // and written a window at a time instead of through one copy of it all.
+  constexpr uint64_t window = 1 << 15;
+  uint64_t span = std::min (count, window);
+  auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (span * size));
   if (buffer == nullptr)
     return false;
   if (flinfo->out_shndx_buffer == ELF_SHNDX_BUFFER_WANTED)
@@ -848,25 +882,30 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
         }
     }
   auto *staged = static_cast<elf_staged_symbol *> (table->output_strings);
-  for (uint64_t i = 0; i < count; i++)
-    {
-      Elf_Internal_Sym symbol = staged[i].symbol;
-      uint64_t destination = staged[i].destination_index;
-      if (destination >= count)
-        OXEL_ABORT ();
-      symbol.st_name = symbol.st_name == ELF_STAGED_NO_NAME
-                         ? 0
-                         : _oxel_elf_strtab_final_offset (flinfo->symbol_strings, (size_t) symbol.st_name);
-      if (info->hooks->ctf_symbol_added != nullptr)
-        info->hooks->ctf_symbol_added (info, (unsigned long) destination, &symbol);
-      bed->s->swap_symbol_out (output, &symbol, buffer + destination * size,
-                               flinfo->out_shndx_buffer != nullptr ? flinfo->out_shndx_buffer + destination * 4
-                                                                   : nullptr);
-    }
   Elf_Internal_Shdr *symtab = &od->symtab_header;
   uint64_t bytes = count * size;
-  bool ok = oxel_file_seek (output, (file_ptr) (symtab->sh_offset + symtab->sh_size), SEEK_SET) == 0
-            && oxel_file_write (buffer, bytes, output) == (file_ptr) bytes;
+  bool ok = oxel_file_seek (output, (file_ptr) (symtab->sh_offset + symtab->sh_size), SEEK_SET) == 0;
+  for (uint64_t base = 0; ok && base < count; base += span)
+    {
+      uint64_t end = std::min (count, base + span);
+      for (uint64_t i = base; i < end; i++)
+        {
+          Elf_Internal_Sym symbol = staged[i].symbol;
+          uint64_t destination = staged[i].destination_index;
+          if (destination < base || destination >= end)
+            OXEL_ABORT ();
+          symbol.st_name = symbol.st_name == ELF_STAGED_NO_NAME
+                             ? 0
+                             : _oxel_elf_strtab_final_offset (flinfo->symbol_strings, (size_t) symbol.st_name);
+          if (info->hooks->ctf_symbol_added != nullptr)
+            info->hooks->ctf_symbol_added (info, (unsigned long) destination, &symbol);
+          bed->s->swap_symbol_out (output, &symbol, buffer + (destination - base) * size,
+                                   flinfo->out_shndx_buffer != nullptr ? flinfo->out_shndx_buffer + destination * 4
+                                                                       : nullptr);
+        }
+      uint64_t piece = (end - base) * size;
+      ok = oxel_file_write (buffer, piece, output) == (file_ptr) piece;
+    }
   free (buffer);
   if (!ok)
     return false;

@@ -445,20 +445,47 @@ _oxel_elf_strtab_text_at (elf_string_table_builder *b, size_t index, uint64_t *o
 bool
 _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *b)
 {
-  uint64_t written = 1;
-  if (oxel_file_write ("", 1, file) != 1)
+  // The strings go out gathered into large writes: a write per string
+  // costs more than the string's copy.
+  constexpr size_t window = 1 << 18;
+  size_t capacity = b->laid_out_size != 0 ? (size_t) std::min<uint64_t> (b->laid_out_size, window) : window;
+  auto *buffer = static_cast<char *> (oxel_heap_alloc (capacity));
+  if (buffer == nullptr)
     return false;
-  for (uint64_t i = 1; i < b->count; i++)
+  size_t used = 0;
+  bool ok = true;
+  auto put = [&] (const char *bytes, size_t length) {
+    while (ok && length != 0)
+      {
+        if (used == capacity)
+          {
+            ok = oxel_file_write (buffer, used, file) == (file_ptr) used;
+            used = 0;
+          }
+        size_t piece = std::min (length, capacity - used);
+        memcpy (buffer + used, bytes, piece);
+        used += piece;
+        bytes += piece;
+        length -= piece;
+      }
+  };
+  uint64_t written = 1;
+  put ("", 1);
+  for (uint64_t i = 1; ok && i < b->count; i++)
     {
       elf_strtab_entry *e = b->entries[i];
       OXEL_ASSERT (e->refs == 0);
       if (e->len > 0)
         {
-          if (oxel_file_write (e->root.string, (oxel_size_type) e->len, file) != (file_ptr) e->len)
-            return false;
+          put (e->root.string, (size_t) e->len);
           written += (uint64_t) e->len;
         }
     }
+  if (ok && used != 0)
+    ok = oxel_file_write (buffer, used, file) == (file_ptr) used;
+  free (buffer);
+  if (!ok)
+    return false;
   OXEL_ASSERT (written == b->laid_out_size);
   return true;
 }

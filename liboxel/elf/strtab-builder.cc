@@ -52,18 +52,44 @@ new_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *string)
   return entry;
 }
 
+// A string being sorted, with its last eight bytes read once: the first
+// byte from the end in the top byte of the key, then the next ones, 0 for
+// places before the string's start (no string holds a NUL). Most strings
+// are told apart by their keys alone, without a visit to their text.
+struct sort_item
+{
+  uint64_t key;
+  elf_strtab_entry *entry;
+};
+
+constexpr size_t key_bytes = 8;
+
+uint64_t
+tail_key (const elf_strtab_entry *e)
+{
+  size_t len = (size_t) e->len;
+  const unsigned char *end = reinterpret_cast<const unsigned char *> (e->root.string) + len;
+  uint64_t key = 0;
+  for (size_t k = 0; k < key_bytes && k < len; k++)
+    key |= (uint64_t) end[-1 - k] << (8 * (key_bytes - 1 - k));
+  return key;
+}
+
 // Orders by the reversed strings, so that a string sorts right before every
 // string it is the tail of.
 int
-compare_reversed (const void *a, const void *b)
+compare_reversed (const sort_item &a, const sort_item &b)
 {
-  const auto *x = *static_cast<elf_strtab_entry *const *> (a);
-  const auto *y = *static_cast<elf_strtab_entry *const *> (b);
-  size_t lx = (size_t) x->len;
-  size_t ly = (size_t) y->len;
-  const unsigned char *px = reinterpret_cast<const unsigned char *> (x->root.string) + lx;
-  const unsigned char *py = reinterpret_cast<const unsigned char *> (y->root.string) + ly;
-  size_t n = lx < ly ? lx : ly;
+  if (a.key != b.key)
+    return a.key < b.key ? -1 : 1;
+  // Equal keys: the strings are equal or both at least eight bytes long.
+  size_t lx = (size_t) a.entry->len;
+  size_t ly = (size_t) b.entry->len;
+  if (lx < key_bytes || ly < key_bytes)
+    return (lx > ly) - (lx < ly);
+  const unsigned char *px = reinterpret_cast<const unsigned char *> (a.entry->root.string) + lx - key_bytes;
+  const unsigned char *py = reinterpret_cast<const unsigned char *> (b.entry->root.string) + ly - key_bytes;
+  size_t n = (lx < ly ? lx : ly) - key_bytes;
   for (size_t i = 0; i < n; i++)
     {
       int d = (int) *--px - (int) *--py;
@@ -73,13 +99,35 @@ compare_reversed (const void *a, const void *b)
   return (lx > ly) - (lx < ly);
 }
 
-// The byte DEPTH places from the end of E's string, -1 past its start (so
-// a string sorts before every longer string it is the tail of).
+// The byte DEPTH places from the end of the item's string, -1 past its start
+// (so a string sorts before every longer string it is the tail of).
 int
-reversed_byte (const elf_strtab_entry *e, size_t depth)
+reversed_byte (const sort_item &item, size_t depth)
 {
-  size_t len = (size_t) e->len;
-  return depth < len ? (int) reinterpret_cast<const unsigned char *> (e->root.string)[len - 1 - depth] : -1;
+  if (depth < key_bytes)
+    {
+      int byte = (int) ((item.key >> (8 * (key_bytes - 1 - depth))) & 0xff);
+      return byte != 0 ? byte : -1;
+    }
+  size_t len = (size_t) item.entry->len;
+  return depth < len ? (int) reinterpret_cast<const unsigned char *> (item.entry->root.string)[len - 1 - depth] : -1;
+}
+
+// Whether the string of SHORTER is the tail of the longer one of LONGER.
+bool
+is_tail_of (const sort_item &shorter, const sort_item &longer)
+{
+  size_t slen = (size_t) shorter.entry->len;
+  size_t llen = (size_t) longer.entry->len;
+  if (slen >= llen)
+    return false;
+  if (slen < key_bytes)
+    {
+      uint64_t mask = ~uint64_t (0) << (8 * (key_bytes - slen));
+      return (longer.key & mask) == shorter.key;
+    }
+  return shorter.key == longer.key
+         && memcmp (longer.entry->root.string + llen - slen, shorter.entry->root.string, slen - key_bytes) == 0;
 }
 
 // Sorts V[0, N) into compare_reversed's order by three-way radix quicksort
@@ -88,7 +136,7 @@ reversed_byte (const elf_strtab_entry *e, size_t depth)
 // so a long run of long strings that share their tails cannot deepen the
 // C++ stack; short ranges end with insertion sort.
 void
-sort_reversed (elf_strtab_entry **v, size_t n)
+sort_reversed (sort_item *v, size_t n)
 {
   struct range
   {
@@ -100,11 +148,11 @@ sort_reversed (elf_strtab_entry **v, size_t n)
     {
       range r = pending.back ();
       pending.pop_back ();
-      elf_strtab_entry **a = v + r.lo;
+      sort_item *a = v + r.lo;
       if (r.n < 16)
         {
           for (size_t i = 1; i < r.n; i++)
-            for (size_t j = i; j > 0 && compare_reversed (&a[j - 1], &a[j]) > 0; j--)
+            for (size_t j = i; j > 0 && compare_reversed (a[j - 1], a[j]) > 0; j--)
               std::swap (a[j - 1], a[j]);
           continue;
         }
@@ -338,7 +386,7 @@ _oxel_elf_strtab_entry_count (elf_string_table_builder *b)
 void
 _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
 {
-  auto **sorted = static_cast<elf_strtab_entry **> (oxel_heap_alloc (b->count * sizeof (elf_strtab_entry *)));
+  auto *sorted = static_cast<sort_item *> (oxel_heap_alloc (b->count * sizeof (sort_item)));
   size_t n = 0;
   // Without the temporary array no string shares, but the unreferenced
   // ones still drop out.
@@ -349,31 +397,32 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
         e->len = 0;
       else if (sorted != nullptr)
         {
-          sorted[n++] = e;
           e->len--;
+          sorted[n++] = {tail_key (e), e};
         }
     }
 
   if (n != 0)
     {
       sort_reversed (sorted, n);
-      elf_strtab_entry *owner = sorted[n - 1];
-      owner->len++;
+      // Lengths go back to counting the NUL once a string has been compared
+      // with its neighbours.
+      size_t owner = n - 1;
       for (size_t k = n - 1; k-- > 0;)
         {
-          elf_strtab_entry *r = sorted[k];
-          r->len++;
-          size_t rlen = (size_t) r->len - 1;
-          size_t olen = (size_t) owner->len - 1;
-          if (r->len < owner->len
-              && memcmp (owner->root.string + olen - rlen, r->root.string, rlen) == 0)
+          elf_strtab_entry *r = sorted[k].entry;
+          if (is_tail_of (sorted[k], sorted[owner]))
             {
-              r->u.owner = owner;
-              r->len = -r->len;
+              r->u.owner = sorted[owner].entry;
+              r->len = -(r->len + 1);
             }
           else
-            owner = r;
+            {
+              sorted[owner].entry->len++;
+              owner = k;
+            }
         }
+      sorted[owner].entry->len++;
     }
   free (sorted);
 

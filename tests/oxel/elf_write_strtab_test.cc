@@ -121,23 +121,15 @@ TEST (oxel_elf_strtab, many_strings_grow_the_entry_array)
   EXPECT_EQ (_oxel_elf_strtab_extent (h.b), expected);
 }
 
-// Thousands of strings over a small alphabet, many the tails of others:
-// every string that ends another one lies inside it, the rest keep their
-// own bytes, and the bytes at every offset spell the string.
-TEST (oxel_elf_strtab, every_tail_shares_among_many_strings)
+namespace
+{
+// Lays out STRINGS (distinct) and checks that every string that ends
+// another one lies inside it, the rest keep their own bytes, and the bytes
+// at every offset spell the string.
+void
+expect_tails_shared (const std::vector<std::string> &strings)
 {
   builder_holder h;
-  std::vector<std::string> strings;
-  std::set<std::string> seen;
-  std::mt19937 rng (7);
-  while (strings.size () < 3000)
-    {
-      std::string s (1 + rng () % 10, 'a');
-      for (char &c : s)
-        c = char ('a' + rng () % 3);
-      if (seen.insert (s).second)
-        strings.push_back (s);
-    }
   std::vector<size_t> index;
   for (const std::string &s : strings)
     index.push_back (_oxel_elf_strtab_insert (h.b, s.c_str (), true));
@@ -171,5 +163,41 @@ TEST (oxel_elf_strtab, every_tail_shares_among_many_strings)
           ASSERT_TRUE (slot == '\x01' || slot == bytes[k]) << strings[i];
           slot = bytes[k];
         }
+    }
+}
+}
+
+// Thousands of strings over a small alphabet, many the tails of others.
+TEST (oxel_elf_strtab, every_tail_shares_among_many_strings)
+{
+  std::vector<std::string> strings;
+  std::set<std::string> seen;
+  std::mt19937 rng (7);
+  while (strings.size () < 3000)
+    {
+      std::string s (1 + rng () % 10, 'a');
+      for (char &c : s)
+        c = char ('a' + rng () % 3);
+      if (seen.insert (s).second)
+        strings.push_back (s);
+    }
+  expect_tails_shared (strings);
+}
+
+// Strings whose last eight bytes agree and differ only further in, or are
+// tails of each other across the eighth byte from the end.
+TEST (oxel_elf_strtab, tails_around_the_eighth_byte_from_the_end)
+{
+  const std::vector<std::vector<std::string>> cases = {
+    {"abcdefgh", "xabcdefgh", "bcdefgh", "h"},
+    {"xabcdefgh", "yabcdefgh", "abcdefgh"},
+    {"sym_12_345", "ym_12_345", "m_12_345", "_12_345", "sym_13_345"},
+    {"aaaaaaaaaaaaaaaaaaaa", "baaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaa", "aaaaaaaa", "aaaaaaa", "aaaaaaaaa"},
+    {"long_common_suffix_x", "other_common_suffix_x", "common_suffix_x", "ommon_suffix_y"},
+  };
+  for (const auto &strings : cases)
+    {
+      SCOPED_TRACE (strings.front ());
+      expect_tails_shared (strings);
     }
 }

@@ -32,6 +32,27 @@ oxel_size_type _oxel_strtab_hash_size (oxel_strtab_hash *table);
 [[nodiscard]] bool _oxel_strtab_hash_write (oxel *file, oxel_strtab_hash *table);
 void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 
+// A walk over a big table stalls on every entry: the buckets are read in
+// order, but their entries lie wherever they were made. Asking for the first
+// entry of a bucket some steps ahead brings it into the cache by the time
+// the walk reaches it; the order of the walk is unchanged.
+constexpr uint32_t oxel_hash_prefetch_distance = 16;
+
+// Forced inline: the compiler counts a function of nothing but prefetches
+// as one without effects and would drop the calls.
+[[gnu::always_inline]] inline void
+_oxel_hash_prefetch_bucket (const oxel_hash_table *table, uint32_t bucket)
+{
+  if (bucket >= table->size)
+    return;
+  // A prefetch never faults, so an empty bucket needs no test; the three
+  // lines cover the largest entries.
+  const char *entry = reinterpret_cast<const char *> (table->table[bucket]);
+  __builtin_prefetch (entry);
+  __builtin_prefetch (entry + 64);
+  __builtin_prefetch (entry + 128);
+}
+
 // ---------------------------------------------------------------------------
 // Source positions from stabs and DWARF version 1.
 

@@ -40,6 +40,7 @@ grow (oxel_hash_table *table)
   memset (new_table, 0, sizeof (void *) * (size_t) new_size);
   for (uint32_t i = 0; i < table->size; i++)
     {
+      _oxel_hash_prefetch_bucket (table, i + oxel_hash_prefetch_distance);
       oxel_hash_entry *chain = table->table[i];
       while (chain != nullptr)
         {
@@ -273,9 +274,12 @@ oxel_hash_walk (oxel_hash_table *table, bool (*callback) (oxel_hash_entry *, voi
 {
   table->frozen = true;
   for (uint32_t i = 0; i < table->size; i++)
-    for (oxel_hash_entry *e = table->table[i]; e != nullptr; e = e->next)
-      if (!callback (e, data))
-        goto done;
+    {
+      _oxel_hash_prefetch_bucket (table, i + oxel_hash_prefetch_distance);
+      for (oxel_hash_entry *e = table->table[i]; e != nullptr; e = e->next)
+        if (!callback (e, data))
+          goto done;
+    }
 done:
   table->frozen = false;
 }

@@ -225,15 +225,18 @@ oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_
 {
   table->table.frozen = true;
   for (uint32_t i = 0; i < table->table.size; i++)
-    for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
-      {
-        auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-        // A warning entry stands in front of the symbol it warns about.
-        if (entry->kind == LINK_SYM_WARNING)
-          entry = entry->u.indirect.target;
-        if (!callback (entry, data))
-          goto done;
-      }
+    {
+      _oxel_hash_prefetch_bucket (&table->table, i + oxel_hash_prefetch_distance);
+      for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
+        {
+          auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+          // A warning entry stands in front of the symbol it warns about.
+          if (entry->kind == LINK_SYM_WARNING)
+            entry = entry->u.indirect.target;
+          if (!callback (entry, data))
+            goto done;
+        }
+    }
 done:
   table->table.frozen = false;
 }

@@ -471,6 +471,78 @@ struct add_state
   bool as_needed;
 };
 
+// Entering many symbols stalls twice per name on a big table: on its
+// bucket and on the bucket's first entry, both far apart in memory. The
+// names a few symbols ahead are hashed early, their bucket asked for first
+// and their first entry one stage later, so that both are in the cache when
+// the lookup comes. Only hints: a name that is later changed (a version, a
+// wrapper) costs a wasted prefetch, nothing more; the string table is read
+// only once it is loaded and within its checked size.
+class name_prefetch
+{
+public:
+  void
+  start (oxel_link_info *info, oxel *file, unsigned strings_index, const Elf_Internal_Sym *symbols, uint64_t count)
+  {
+    symbols_ = symbols;
+    count_ = count;
+    elf_object_data *data = oxel_elf_object_data (file);
+    if (info->link_table != nullptr && symbols != nullptr && data != nullptr && data->section_headers != nullptr
+        && strings_index < data->section_count)
+      {
+        table_ = &info->link_table->table;
+        strings_ = data->section_headers[strings_index];
+      }
+  }
+
+  // Called before symbol I is entered.
+  void
+  step (uint64_t i)
+  {
+    if (table_ == nullptr || strings_->contents == nullptr || strings_->sh_size == 0
+        || strings_->contents[strings_->sh_size - 1] != 0)
+      return;
+    if (hashed_ < i + 1)
+      hashed_ = i + 1;
+    for (uint64_t far = std::min (i + 2 * distance, count_); hashed_ < far; hashed_++)
+      {
+        uint64_t offset = symbols_[hashed_].st_name;
+        uint64_t hash = offset < strings_->sh_size
+                          ? oxel_hash_string (reinterpret_cast<const char *> (strings_->contents) + offset, nullptr)
+                          : 0;
+        // The bucket is kept with the bucket count it was taken for: the
+        // table may grow in between.
+        bucket &b = buckets_[hashed_ % (2 * distance)];
+        b.size = table_->size;
+        b.index = (uint32_t) (hash % b.size);
+        __builtin_prefetch (&table_->table[b.index]);
+      }
+    uint64_t near = i + distance;
+    if (near < hashed_)
+      {
+        const bucket &b = buckets_[near % (2 * distance)];
+        if (b.size == table_->size)
+          {
+            const char *entry = reinterpret_cast<const char *> (table_->table[b.index]);
+            __builtin_prefetch (entry);
+            __builtin_prefetch (entry + 64);
+          }
+      }
+  }
+
+private:
+  static constexpr uint64_t distance = 16;
+  const oxel_hash_table *table_ = nullptr;
+  const Elf_Internal_Shdr *strings_ = nullptr;
+  const Elf_Internal_Sym *symbols_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t hashed_ = 0;         // symbols below this one are hashed
+  struct bucket
+  {
+    uint32_t index, size;
+  } buckets_[2 * distance] = {};
+};
+
 bool
 add_object_symbols (oxel *file, oxel_link_info *info)
 {
@@ -606,6 +678,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
   uint64_t versym_count = 0;
   std::unique_ptr<saved_table> saved;
   file_queues queues;
+  name_prefetch ahead;
   elf_link_hash_entry **map = nullptr;
   bool ok = false;
   unsigned mode = dynamic ? oxel_elf_get_needed_mode (file) : 0;
@@ -659,8 +732,10 @@ add_object_symbols (oxel *file, oxel_link_info *info)
     _oxel_report_error ("%pB: plugin needed to handle lto object", file);
 
   // 9. Every external symbol in order.
+  ahead.start (info, file, header->sh_link, symbols, external);
   for (uint64_t i = 0; i < external; i++)
     {
+      ahead.step (i);
       Elf_Internal_Sym &sym = symbols[i];
       uint64_t index = first + i;
       flagword flags = 0;

@@ -294,11 +294,11 @@ struct oxel
   const oxel_format_vector *vector;
   void *stream;
   const oxel_io_ops *io_ops;
-  // A regular file opened for reading only is read through one mapping of
-  // it (null when it could not be mapped); it outlives the stream, which
-  // the cache may close.
-  const oxel_byte *mapped_file;
-  uint64_t mapped_file_size;
+  // A regular file opened for reading only is read through the cache's
+  // blocks of file bytes, with its size taken at open (set when it is; the
+  // blocks outlive the stream, which the cache may close).
+  bool read_by_blocks;
+  uint64_t read_file_size;
   oxel *lru_newer;
   oxel *lru_older;
   uint64_t position;

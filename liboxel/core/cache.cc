@@ -110,47 +110,187 @@ close_lru ()
         return true;
       file = file->lru_newer;
     }
-  // A mapped file's reads never move its stream: the position kept by
-  // the dispatcher is the one to reopen at.
-  off_t position = file->mapped_file != nullptr ? -1 : ftello (static_cast<FILE *> (file->stream));
+  // Block reads never move a file's stream: the position kept by the
+  // dispatcher is the one to reopen at.
+  off_t position = file->read_by_blocks ? -1 : ftello (static_cast<FILE *> (file->stream));
   if (position >= 0)
     file->position = (uint64_t) position;
   return close_stream (file);
 }
 
-// Below this size a file is read in a few calls, fewer than mapping and
-// unmapping it cost.
-constexpr off_t smallest_mapped_file = 64 * 1024;
+FILE *stream_for (oxel *file, int flags);
 
-// Maps the whole of a regular file opened for reading only, so that
-// probing and reading members cost no system call. Pipes, special files,
-// small files and a failed mapping keep reading through the stream.
-void
-map_whole_file (oxel *file, FILE *stream)
+// Reads of a regular file opened for reading only go through a few blocks
+// of file bytes that the process keeps for all its files, read with one
+// pread each: probing a file and walking an archive's members then seek and
+// read without system calls, and a sequential walk reads the file the way a
+// plain copy does, through a buffer that stays in the cache. (Mapping the
+// file instead costs a page-fault trap per page touched, which on some
+// hosts is many times the copy.) Reads of a block or more go straight to
+// the caller's buffer.
+constexpr size_t block_size = size_t (128) << 10;
+constexpr int block_count = 16;
+
+struct read_block
 {
-  if (file->mapped_file != nullptr || file->direction != OXEL_DIRECTION_READ
-      || (file->flags & OXEL_IN_MEMORY) != 0)
+  uint32_t file_id;
+  bool used;
+  uint64_t start;
+  size_t length;
+  uint64_t last_use;
+  oxel_byte *bytes;
+};
+
+read_block blocks[block_count];
+uint64_t use_clock;
+bool block_memory_failed;
+
+// The memory of every block, one large page where the system gives them:
+// taken once, on the first read, and kept for the life of the process.
+bool
+have_block_memory ()
+{
+  if (blocks[0].bytes != nullptr)
+    return true;
+  if (block_memory_failed)
+    return false;
+  constexpr size_t whole = block_size * block_count;
+  void *map = mmap (nullptr, 2 * whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED)
+    {
+      block_memory_failed = true;
+      return false;
+    }
+  uintptr_t first = reinterpret_cast<uintptr_t> (map);
+  uintptr_t aligned = (first + whole - 1) & ~(uintptr_t (whole) - 1);
+  if (aligned > first)
+    munmap (map, aligned - first);
+  if (first + 2 * whole > aligned + whole)
+    munmap (reinterpret_cast<void *> (aligned + whole), first + 2 * whole - (aligned + whole));
+#ifdef MADV_HUGEPAGE
+  madvise (reinterpret_cast<void *> (aligned), whole, MADV_HUGEPAGE);
+#endif
+  for (int i = 0; i < block_count; i++)
+    blocks[i].bytes = reinterpret_cast<oxel_byte *> (aligned) + i * block_size;
+  return true;
+}
+
+// Reads up to COUNT bytes of FILE at OFFSET into BUFFER, as many as the file
+// gives; -1 when it can't be read. The lock is held.
+file_ptr
+read_at (oxel *file, uint64_t offset, void *buffer, size_t count)
+{
+  FILE *stream = stream_for (file, CACHE_FLAG_NO_SEEK);
+  if (stream == nullptr)
+    return -1;
+  int fd = fileno (stream);
+  size_t done = 0;
+  while (done < count)
+    {
+      ssize_t n = pread (fd, static_cast<char *> (buffer) + done, count - done, (off_t) (offset + done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        {
+          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+          return -1;
+        }
+      if (n == 0)
+        break;
+      done += (size_t) n;
+    }
+  return (file_ptr) done;
+}
+
+// The block of FILE that starts at START (a multiple of the block size),
+// read now when no block holds it; null when it can't be read. The lock is
+// held.
+read_block *
+block_at (oxel *file, uint64_t start)
+{
+  read_block *oldest = &blocks[0];
+  for (read_block &block : blocks)
+    {
+      if (block.used && block.file_id == file->id && block.start == start)
+        {
+          block.last_use = ++use_clock;
+          return &block;
+        }
+      if (!block.used || (oldest->used && block.last_use < oldest->last_use))
+        oldest = &block;
+    }
+  oldest->used = false;
+  uint64_t left = file->read_file_size - start;
+  file_ptr n = read_at (file, start, oldest->bytes, left < block_size ? (size_t) left : block_size);
+  if (n < 0)
+    return nullptr;
+  *oldest = {file->id, true, start, (size_t) n, ++use_clock, oldest->bytes};
+  return oldest;
+}
+
+file_ptr
+read_through_blocks (oxel *file, void *buffer, file_ptr count)
+{
+  uint64_t position = file->position;
+  uint64_t left = position < file->read_file_size ? file->read_file_size - position : 0;
+  uint64_t wanted = (uint64_t) count < left ? (uint64_t) count : left;
+  if (!oxel_take_lock ())
+    return -1;
+  file_ptr done = 0;
+  if (wanted >= block_size || !have_block_memory ())
+    done = read_at (file, position, buffer, (size_t) wanted);
+  else
+    while ((uint64_t) done < wanted)
+      {
+        uint64_t at = position + (uint64_t) done;
+        read_block *block = block_at (file, at & ~(uint64_t) (block_size - 1));
+        if (block == nullptr)
+          {
+            done = -1;
+            break;
+          }
+        size_t within = (size_t) (at - block->start);
+        if (within >= block->length)
+          break;
+        size_t piece = block->length - within;
+        if (piece > wanted - (uint64_t) done)
+          piece = (size_t) (wanted - (uint64_t) done);
+        memcpy (static_cast<char *> (buffer) + done, block->bytes + within, piece);
+        done += (file_ptr) piece;
+      }
+  if (!oxel_drop_lock ())
+    return -1;
+  if (done >= 0 && done < count)
+    oxel_set_error (OXEL_ERROR_SHORT_FILE);
+  return done;
+}
+
+// Sends the reads of a regular file opened for reading only through the
+// blocks; pipes and special files keep reading through the stream.
+void
+start_block_reads (oxel *file, FILE *stream)
+{
+  if (file->read_by_blocks || file->direction != OXEL_DIRECTION_READ || (file->flags & OXEL_IN_MEMORY) != 0)
     return;
   struct stat st;
   int fd = fileno (stream);
-  if (fd < 0 || fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_size < smallest_mapped_file
-      || (uint64_t) st.st_size > SIZE_MAX)
+  if (fd < 0 || fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_size <= 0)
     return;
-  void *map = mmap (nullptr, (size_t) st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED)
-    return;
-  file->mapped_file = static_cast<const oxel_byte *> (map);
-  file->mapped_file_size = (uint64_t) st.st_size;
+  file->read_by_blocks = true;
+  file->read_file_size = (uint64_t) st.st_size;
 }
 
+// Forgets the blocks of FILE, whose record is going away.
 void
-unmap_whole_file (oxel *file)
+drop_blocks (oxel *file)
 {
-  if (file->mapped_file == nullptr)
+  if (!file->read_by_blocks)
     return;
-  munmap (const_cast<oxel_byte *> (file->mapped_file), (size_t) file->mapped_file_size);
-  file->mapped_file = nullptr;
-  file->mapped_file_size = 0;
+  for (read_block &block : blocks)
+    if (block.used && block.file_id == file->id)
+      block.used = false;
+  file->read_by_blocks = false;
+  file->read_file_size = 0;
 }
 
 bool
@@ -159,7 +299,7 @@ cache_add (oxel *file)
   compute_limit ();
   if (open_count >= limit && !close_lru ())
     return false;
-  map_whole_file (file, static_cast<FILE *> (file->stream));
+  start_block_reads (file, static_cast<FILE *> (file->stream));
   file->io_ops = &oxel_cache_io_ops;
   ring_insert (file);
   file->flags &= ~OXEL_CLOSED_BY_CACHE;
@@ -171,7 +311,7 @@ bool
 release_unlocked (oxel *file)
 {
   if (file->io_ops == &oxel_cache_io_ops)
-    unmap_whole_file (file);
+    drop_blocks (file);
   if (file->io_ops != &oxel_cache_io_ops || file->stream == nullptr)
     return true;
   return close_stream (file);
@@ -189,9 +329,9 @@ stream_for (oxel *file, int flags)
 file_ptr
 cache_read (oxel *file, void *buffer, file_ptr count)
 {
-  // The dispatcher keeps the position; a mapped file needs no stream.
-  if (file->mapped_file != nullptr)
-    return _oxel_read_from_bytes (file->mapped_file, file->mapped_file_size, file->position, buffer, count);
+  // The dispatcher keeps the position; block reads need no stream position.
+  if (file->read_by_blocks)
+    return read_through_blocks (file, buffer, count);
   if (!oxel_take_lock ())
     return -1;
   FILE *stream = stream_for (file, 0);
@@ -241,7 +381,7 @@ cache_write (oxel *file, const void *buffer, file_ptr count)
 file_ptr
 cache_tell (oxel *file)
 {
-  if (file->mapped_file != nullptr)
+  if (file->read_by_blocks)
     return (file_ptr) file->position;
   if (!oxel_take_lock ())
     return -1;
@@ -255,13 +395,13 @@ cache_tell (oxel *file)
 int
 cache_seek (oxel *file, file_ptr offset, int whence)
 {
-  if (file->mapped_file != nullptr)
+  if (file->read_by_blocks)
     {
       // As on a stream: any position at or after the start is fine; reads
       // past the end come back short. The dispatcher sets the position,
       // from the tell operation after a seek from the end.
       file_ptr base = whence == SEEK_CUR ? (file_ptr) file->position
-                      : whence == SEEK_END ? (file_ptr) file->mapped_file_size : 0;
+                      : whence == SEEK_END ? (file_ptr) file->read_file_size : 0;
       if (offset < -base || offset > INT64_MAX - base)
         {
           errno = EINVAL;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "oxel-test-support.h"
 #include "run.h"
@@ -229,6 +230,88 @@ TEST (oxel_file, rename)
   // The cache reopens the file by name when it is read again.
   EXPECT_EQ (read_all (file, 1), "x");
   EXPECT_TRUE (oxel_close_without_writing (file));
+}
+
+// Bytes that differ from file to file and from place to place, so that a
+// read served from the wrong place or the wrong file shows.
+std::string
+patterned_bytes (size_t size, unsigned seed)
+{
+  std::string s (size, '\0');
+  for (size_t i = 0; i < size; i++)
+    s[i] = char (((i * 2654435761u) >> 11) ^ (i >> 17) ^ seed);
+  return s;
+}
+
+// Regular files are read through blocks of file bytes shared by every open
+// file: reads across block edges, reads bigger than a block, more places
+// than there are blocks, two files read in turn, reads at and past the end.
+TEST (oxel_file, reads_through_shared_blocks_return_the_file_bytes)
+{
+  scratch_dir dir;
+  constexpr size_t block = 128 * 1024;
+  const size_t size = 17 * block + 37;
+  const std::string bytes[2] = {patterned_bytes (size, 0x5a), patterned_bytes (size, 0xa5)};
+  write_file (dir.file ("a"), bytes[0]);
+  write_file (dir.file ("b"), bytes[1]);
+  oxel *files[2] = {oxel_open_for_reading (dir.file ("a").c_str (), nullptr),
+                    oxel_open_for_reading (dir.file ("b").c_str (), nullptr)};
+  ASSERT_NE (files[0], nullptr);
+  ASSERT_NE (files[1], nullptr);
+  struct read_case
+  {
+    uint64_t offset;
+    size_t count;
+  };
+  std::vector<read_case> cases = {
+    {0, 16},
+    {block - 5, 10},
+    {3 * block - 1, block - 1},
+    {12345, 300000},
+    {7 * block, block},
+    {size - 7, 7},
+    {block + 1, 1},
+  };
+  // Every block once and then again in the other order: more blocks than
+  // the shared ones, so some are read again.
+  for (uint64_t at = 0; at < size; at += block)
+    cases.push_back ({at + 3, 5});
+  for (uint64_t at = 0; at < size; at += block)
+    cases.push_back ({size - 1 - at, 1});
+  for (const read_case &c : cases)
+    for (int f = 0; f < 2; f++)
+      {
+        SCOPED_TRACE (std::to_string (c.offset) + " " + std::to_string (c.count) + " file " + std::to_string (f));
+        ASSERT_EQ (oxel_file_seek (files[f], (file_ptr) c.offset, SEEK_SET), 0);
+        EXPECT_EQ (read_all (files[f], c.count), bytes[f].substr (c.offset, c.count));
+        EXPECT_EQ (oxel_file_tell (files[f]), (file_ptr) (c.offset + c.count));
+      }
+  // Past the end: the bytes there, short, and the short-file error.
+  ASSERT_EQ (oxel_file_seek (files[0], -3, SEEK_END), 0);
+  EXPECT_EQ (oxel_file_tell (files[0]), (file_ptr) (size - 3));
+  EXPECT_EQ (read_all (files[0], 10), bytes[0].substr (size - 3));
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SHORT_FILE);
+  ASSERT_EQ (oxel_file_seek (files[0], (file_ptr) size + 5, SEEK_SET), 0);
+  EXPECT_EQ (read_all (files[0], 4), "");
+  EXPECT_TRUE (oxel_close_without_writing (files[0]));
+
+  EXPECT_TRUE (oxel_close_without_writing (files[1]));
+
+  // A file opened after another was closed never sees the closed one's
+  // blocks; one cut short by someone else while it is open reads short
+  // where its bytes are gone, without a crash.
+  write_file (dir.file ("c"), bytes[1]);
+  oxel *c = oxel_open_for_reading (dir.file ("c").c_str (), nullptr);
+  ASSERT_NE (c, nullptr);
+  EXPECT_EQ (read_all (c, 64), bytes[1].substr (0, 64));
+  ASSERT_EQ (truncate (dir.file ("c").c_str (), 1000), 0);
+  for (size_t count : {size_t (50), block})
+    {
+      ASSERT_EQ (oxel_file_seek (c, (file_ptr) (5 * block + 100), SEEK_SET), 0);
+      EXPECT_EQ (read_all (c, count), "");
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SHORT_FILE);
+    }
+  EXPECT_TRUE (oxel_close_without_writing (c));
 }
 
 TEST (oxel_file, members_of_memory_archives_are_refused)

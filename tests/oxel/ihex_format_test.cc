@@ -236,9 +236,10 @@ TEST_F (ihex_format, a_file_changed_after_recognition_reads_as_an_error)
   ASSERT_TRUE (in.open (path));
   auto sections = in.sections ();
   ASSERT_EQ (sections.size (), 1u);
-  // Rewritten in place at the same length (the file is read through a
-  // mapping made when it was opened).
+  // Rewritten in place at the same length; the bytes read so far are kept
+  // until the file is released, and the next read opens it again.
   write_file (path, ":02001000010200\r\n\r\n\r\n");
+  ASSERT_TRUE (oxel_cache_release_file (in.file ()));
   captured_messages messages;
   std::string bytes (4, '\0');
   EXPECT_FALSE (oxel_read_section_contents (in.file (), sections[0], bytes.data (), 0, 4));

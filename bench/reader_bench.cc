@@ -5,7 +5,8 @@
 // the program, its peer and `cat FILE` back to back on the same input
 // (paired runs, output thrown away); the counters are medians over the
 // iterations: "ratio" is the program's time over the peer's, "cat_ratio"
-// its time over cat's (the goals: ratio at most 0.5, cat_ratio at most 3).
+// its time over cat's (the goals: ratio at most 0.5, cat_ratio at most 3);
+// the same figures in processor time end in "_cpu".
 // Without clang, llvm-mc, llvm-ar or a peer the benchmark is skipped.
 //
 // Run after `make bench`: build-bench/bench/reader_bench (it runs the
@@ -117,19 +118,21 @@ paired (benchmark::State &state, const std::string &program, std::vector<std::st
   peer.push_back (input);
   const std::vector<std::string> cat = {"cat", input};
 
-  std::vector<double> ours_s, peer_s, cat_s, ratios, cat_ratios;
+  std::vector<double> ours_s, peer_s, cat_s, ratios, cat_ratios, ours_cpu, peer_cpu, cat_cpu, cpu_ratios,
+    cat_cpu_ratios;
   for (auto _ : state)
     {
-      int our_status, peer_status, cat_status;
-      double t_ours = seconds_of (ours, &our_status);
-      double t_peer = seconds_of (peer, &peer_status);
-      double t_cat = seconds_of (cat, &cat_status);
-      if (our_status != 0)
+      long our_peak, peer_peak, cat_peak;
+      double c_ours, c_peer, c_cat;
+      double t_ours = measure (ours, &our_peak, &c_ours);
+      double t_peer = measure (peer, &peer_peak, &c_peer);
+      double t_cat = measure (cat, &cat_peak, &c_cat);
+      if (our_peak < 0)
         {
           state.SkipWithError ((program + " failed on the input").c_str ());
           return;
         }
-      if (peer_status != 0 || cat_status != 0)
+      if (peer_peak < 0 || cat_peak < 0)
         {
           state.SkipWithError ((peer[0] + " is not available or failed").c_str ());
           return;
@@ -139,6 +142,13 @@ paired (benchmark::State &state, const std::string &program, std::vector<std::st
       cat_s.push_back (t_cat);
       ratios.push_back (t_ours / t_peer);
       cat_ratios.push_back (t_ours / t_cat);
+      ours_cpu.push_back (c_ours);
+      peer_cpu.push_back (c_peer);
+      cat_cpu.push_back (c_cat);
+      if (c_peer > 0)
+        cpu_ratios.push_back (c_ours / c_peer);
+      if (c_cat > 0)
+        cat_cpu_ratios.push_back (c_ours / c_cat);
       state.SetIterationTime (t_ours);
     }
   state.counters["ours_ms"] = median (ours_s) * 1e3;
@@ -146,6 +156,13 @@ paired (benchmark::State &state, const std::string &program, std::vector<std::st
   state.counters["cat_ms"] = median (cat_s) * 1e3;
   state.counters["ratio"] = median (ratios);
   state.counters["cat_ratio"] = median (cat_ratios);
+  // Processor time (user and system): a loaded machine disturbs it much
+  // less than wall time.
+  state.counters["ours_cpu_ms"] = median (ours_cpu) * 1e3;
+  state.counters["peer_cpu_ms"] = median (peer_cpu) * 1e3;
+  state.counters["cat_cpu_ms"] = median (cat_cpu) * 1e3;
+  state.counters["cpu_ratio"] = median (cpu_ratios);
+  state.counters["cat_cpu_ratio"] = median (cat_cpu_ratios);
 }
 
 void

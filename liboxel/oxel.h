@@ -1103,6 +1103,11 @@ struct oxel_link_info
   unsigned ignore_unresolved_in_shared : 1;     // undefined symbols of shared inputs are not reported
   unsigned warn_unresolved : 1;                 // reported undefined symbols are warnings
   oxel *import_library;                 // the import library to write, or null
+  // When set, told of each local symbol the final link writes to the
+  // output's symbol table (the linker's map lists them while the output is
+  // still open for writing): NAME as written ("" for none), SECTION the
+  // output section it lies in, ADDRESS its value plus that section's address.
+  void (*output_local_symbol) (oxel_link_info *info, const char *name, asection *section, oxel_vma address);
   // What the ELF linker's dynamic sections read.
   unsigned emit_hash : 1;               // a System V .hash
   unsigned emit_gnu_hash : 1;           // a .gnu.hash
@@ -1116,6 +1121,8 @@ struct oxel_link_info
   unsigned warn_execstack : 2;          // 0 off, 1 for -z execstack and inputs, 2 inputs only
   unsigned error_execstack : 1;
   unsigned default_execstack : 1;       // an input without .note.GNU-stack may ask for one
+  unsigned no_warn_rwx_segments : 1;    // no warnings about RWX and executable TLS segments
+  unsigned error_rwx_segments : 1;      // those warnings are errors
   int8_t dynamic_undefined_weak;        // -1 the back end decides, 0 hide them, 1 export them
   uint32_t flags;                       // DF_* of DT_FLAGS
   uint32_t flags_1;                     // DF_1_* of DT_FLAGS_1

@@ -206,6 +206,8 @@ copy_settings_to_link_info ()
   link_info.textrel_check = link_extra.textrel_check;
   link_info.warn_execstack = link_extra.execstack_warn;
   link_info.error_execstack = link_extra.execstack_error;
+  link_info.no_warn_rwx_segments = !link_extra.rwx_warn;
+  link_info.error_rwx_segments = link_extra.rwx_error;
   link_info.init_function = link_extra.init_function;
   link_info.fini_function = link_extra.fini_function;
   // zelk counts 1 as "ignore" and 2 as "report"; the library 0 error, 1 warning, 2 ignore.
@@ -624,6 +626,8 @@ zelk_main (int argc, char **argv)
             }
         }
       link_extra.has_map = true;
+      if (config.print_map_locals)
+        link_info.output_local_symbol = lang_note_output_local;
     }
   // 22.
   lang_link_sequence ();

@@ -336,34 +336,82 @@ print_discarded_sections ()
     zelk_map_note ("\nThere are no discarded input sections\n");
 }
 
-// Local symbols of the output in SECTION's range, for --print-map-locals.
+// The output's local symbols, for --print-map-locals. The map is written
+// while the output is still open for writing, so its symbol table cannot be
+// read back then; the final link tells of each local symbol as it writes
+// it instead. Kept per output section in the order written.
+struct map_local
+{
+  oxel_vma address;
+  std::string name;
+};
+
+struct section_locals
+{
+  std::vector<map_local> symbols;
+  std::vector<uint32_t> by_address;     // indexes into symbols, made on first use
+};
+
+std::unordered_map<const asection *, section_locals> output_locals;
+bool output_locals_listed;
+
+bool
+from_plugin_dummy (const oxel_link_hash_entry *h)
+{
+  return defined (h) && h->u.defined.section->owner != nullptr
+         && (h->u.defined.section->owner->flags & OXEL_PLUGIN) != 0;
+}
+
+// The locals written in SECTION's output section from its address up to
+// print dot, in the order written.
 void
 print_local_symbols (asection *section, oxel_vma addr)
 {
-  oxel *out = link_info.output_file;
-  long bytes = oxel_symtab_bound (out);
-  if (bytes <= 0)
+  auto it = output_locals.find (section->output_section);
+  if (it == output_locals.end ())
     return;
-  std::vector<asymbol *> symbols ((size_t) bytes / sizeof (asymbol *) + 1);
-  long count = oxel_read_symtab (out, symbols.data ());
-  for (long i = 0; i < count; i++)
+  section_locals &locals = it->second;
+  if (locals.by_address.size () != locals.symbols.size ())
     {
-      asymbol *sym = symbols[(size_t) i];
-      if ((sym->flags & SYMBOL_LOCAL) == 0 || sym->section != section->output_section)
-        continue;
-      oxel_vma value = sym->value + sym->section->vma;
-      if (value < addr || value > print_dot || sym->name == nullptr || sym->name[0] == '\0' || sym->name[0] == '$'
-          || oxel_symbol_is_local_label (out, sym))
-        continue;
-      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, sym->name, false, false, true);
-      if (h != nullptr
-          && !(defined (h) && h->u.defined.section->owner != nullptr
-               && (h->u.defined.section->owner->flags & OXEL_PLUGIN) != 0))
-        continue;
+      locals.by_address.resize (locals.symbols.size ());
+      for (uint32_t i = 0; i < locals.by_address.size (); i++)
+        locals.by_address[i] = i;
+      std::stable_sort (locals.by_address.begin (), locals.by_address.end (), [&] (uint32_t a, uint32_t b) {
+        return locals.symbols[a].address < locals.symbols[b].address;
+      });
+    }
+  auto first = std::lower_bound (locals.by_address.begin (), locals.by_address.end (), addr,
+                                 [&] (uint32_t i, oxel_vma a) { return locals.symbols[i].address < a; });
+  std::vector<uint32_t> shown;
+  for (auto i = first; i != locals.by_address.end () && locals.symbols[*i].address <= print_dot; ++i)
+    shown.push_back (*i);
+  std::sort (shown.begin (), shown.end ());
+  for (uint32_t i : shown)
+    {
       zelk_map_spaces (SECTION_NAME_COLUMN);
-      zelk_map_note ("0x%V        (local) %s\n", value, sym->name);
+      zelk_map_note ("0x%V        (local) %s\n", locals.symbols[i].address, locals.symbols[i].name.c_str ());
     }
 }
+}
+
+void
+lang_note_output_local (oxel_link_info *, const char *name, asection *section, oxel_vma address)
+{
+  if (output_locals_listed)
+    return;
+  oxel *out = link_info.output_file;
+  // A nameless symbol reads back under its section's name; only named ones
+  // can be local labels.
+  const char *shown = *name != '\0' ? name : section->name;
+  if (shown == nullptr || *shown == '\0' || shown[0] == '$'
+      || (shown == name && out->vector->is_local_label (out, name)))
+    return;
+  oxel_link_hash_entry *h = link_info.link_table != nullptr
+                              ? oxel_link_hash_lookup (link_info.link_table, shown, false, false, true)
+                              : nullptr;
+  if (h != nullptr && !from_plugin_dummy (h))
+    return;
+  output_locals[section].symbols.push_back ({ address, shown });
 }
 
 void
@@ -571,5 +619,7 @@ lang_write_map ()
   lang_statement_iteration++;
   print_statement_list (statement_list.head, abs_output_section);
   section_symbols = nullptr;
+  output_locals.clear ();
+  output_locals_listed = true;
   zelkemul_map_file_extras (link_info.output_file, &link_info, config.map_file);
 }

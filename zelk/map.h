@@ -11,6 +11,8 @@ void lang_print_input_section (asection *section, bool is_discarded);
 // The default map symbol printer.
 void lang_print_map_symbol (oxel_link_hash_entry *h, asection *section);
 void lang_collect_map_symbol (oxel_link_hash_entry *h);
+// The link hook told of each local symbol the final link writes.
+void lang_note_output_local (oxel_link_info *info, const char *name, asection *section, oxel_vma address);
 bool lang_compare_symbol_values (const oxel_link_hash_entry *a, const oxel_link_hash_entry *b);
 // One line of the common-symbol list, headed on first use.
 void lang_map_common_symbol (oxel_link_hash_entry *h);

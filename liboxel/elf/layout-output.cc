@@ -792,24 +792,35 @@ assign_layout (oxel *file, oxel_link_info *info)
 
   if (od->file_header.e_phnum != 0)
     {
-      if (info != nullptr)
+      if (info != nullptr && !info->no_warn_rwx_segments)
         {
+          const char *prefix = info->error_rwx_segments ? "error" : "warning";
           bool tls_reported = false, rwx_reported = false;
           for (unsigned i = 0; i < od->file_header.e_phnum && !(tls_reported && rwx_reported); i++)
             {
               const Elf_Internal_ProgramHeader *p = &od->program_headers[i];
               if (p->p_memsz == 0)
                 continue;
+              const char *message = nullptr;
               if (!tls_reported && p->p_type == PT_TLS && (p->p_flags & PF_X) != 0)
                 {
-                  _oxel_report_error ("warning: %pB has a TLS segment with execute permission", file);
+                  message = "%s: %pB has a TLS segment with execute permission";
                   tls_reported = true;
                 }
-              if (!rwx_reported && p->p_type == PT_LOAD && (p->p_flags & (PF_R | PF_W | PF_X)) == (PF_R | PF_W | PF_X))
+              else if (!rwx_reported && p->p_type == PT_LOAD
+                       && (p->p_flags & (PF_R | PF_W | PF_X)) == (PF_R | PF_W | PF_X))
                 {
-                  _oxel_report_error ("warning: %pB has a LOAD segment with RWX permissions", file);
+                  message = "%s: %pB has a LOAD segment with RWX permissions";
                   rwx_reported = true;
                 }
+              if (message == nullptr)
+                continue;
+              _oxel_report_error (message, prefix, file);
+            }
+          if (info->error_rwx_segments && (tls_reported || rwx_reported))
+            {
+              oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+              return false;
             }
         }
       if (bed->s->emit_phdrs == nullptr)

@@ -627,10 +627,13 @@ add_object_symbols (oxel *file, oxel_link_info *info)
         }
     }
 
-  // 4. Dynamic sections a regular file's output needs.
+  // 4. Dynamic sections a regular file's output needs. A file of another
+  // flavour of the output's target (a generic PowerPC object in a FreeBSD
+  // link) can hold them as well as one of the output's own vector: else a
+  // link of such files alone would write no dynamic sections at all.
   bool just_symbols = file->sections != nullptr && file->sections->info_kind == SEC_INFO_JUST_SYMBOLS;
   if (!dynamic && !just_symbols && table != nullptr && info->output_file != nullptr
-      && info->output_file->vector == file->vector
+      && out_record->relocs_interchangeable (file->vector, info->output_file->vector)
       && (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED
           || (!relocatable && info->no_interpreter && (info->export_dynamic || info->dynamic_list != nullptr)))
       && !make_dynamic_sections (file, info))

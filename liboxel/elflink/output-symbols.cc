@@ -310,6 +310,24 @@ elf_check_dynsym_section_index (oxel *output, const Elf_Internal_Sym *symbol)
   return true;
 }
 
+namespace
+{
+// Tells the linker of a local output symbol as a reader of the output will
+// see it: a final link's values are addresses already, a relocatable one's
+// are offsets in their section.
+void
+note_local_symbol (oxel_link_info *info, const char *name, const Elf_Internal_Sym *symbol, asection *section)
+{
+  asection *out = section != nullptr && section->output_section != nullptr ? section->output_section : section;
+  if (out == nullptr)
+    return;
+  oxel_vma address = symbol->st_value;
+  if (info->output_kind == OXEL_OUTPUT_RELOCATABLE)
+    address += out->vma;
+  info->output_local_symbol (info, name != nullptr ? name : "", out, address);
+}
+}
+
 int
 elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_Internal_Sym *symbol,
                        asection *section, elf_link_hash_entry *entry)
@@ -351,6 +369,8 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
         return 0;
       symbol->st_name = index;
     }
+  if (elf_st_bind (symbol->st_info) == STB_LOCAL && info->output_local_symbol != nullptr)
+    note_local_symbol (info, name, symbol, section);
 
   elf_link_global_table *table = elf_link_table (info);
   uint64_t count = output->symbol_count;

@@ -73,6 +73,9 @@ make_record (unsigned osabi, uint32_t target_os, uint64_t got_header_size, uint3
   r.section_flag_by_name = ppc_elf_section_flag_by_name;
   r.write_special_contents = ppc_elf_apuinfo_written;
   r.plt_entry_address = ppc_elf_plt_entry_address;
+  // Every flavour shares one relocation set: inputs of one take part in a
+  // link whose output is another.
+  r.relocs_interchangeable = _oxel_elf_relocs_interchangeable;
 
   r.named_sections = nullptr;
   r.got_header_size = got_header_size;

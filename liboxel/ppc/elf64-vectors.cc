@@ -108,6 +108,9 @@ make_record (unsigned osabi)
   r.copy_symbol_dyn_info = ppc64_copy_symbol_info;
   r.discarded_ref_policy = ppc64_elf_discarded_action;
   r.reloc_class_of = ppc64_elf_reloc_class;
+  // The FreeBSD and generic flavours share one relocation set: inputs of
+  // either take part in a link whose output is the other.
+  r.relocs_interchangeable = _oxel_elf_relocs_interchangeable;
 
   r.named_sections = named_sections;
   r.got_header_size = 8;

@@ -744,6 +744,89 @@ TEST (zelk_dynamic, the_stack_segment_follows_the_request_and_the_notes)
     }
 }
 
+// Scripts that put .text and .data in one segment, the second also with a
+// PT_TLS that is executable: such segments warn by default, not at all
+// with --no-warn-rwx-segments, and fail the link with --error-rwx-segments.
+TEST (zelk_dynamic, rwx_and_executable_tls_segments_are_reported_as_the_options_say)
+{
+  dyn_dir d;
+  d.assemble ("rwx", "  .text\n  .globl _start\n_start: blr\n  .data\n  .quad 1\n  .section .tdata,\"awT\",@progbits\n"
+                     "  .quad 2\n");
+  write_file (d.file ("one.ld"), "SECTIONS { . = 0x10000000; .text : { *(.text) } .data : { *(.data) } }\n");
+  write_file (d.file ("tls.ld"), "PHDRS { all PT_LOAD; tls PT_TLS FLAGS (5); }\n"
+                                 "SECTIONS { . = 0x10000000; .text : { *(.text) } :all .data : { *(.data) } :all\n"
+                                 "  .tdata : { *(.tdata) } :all :tls }\n");
+  const std::string rwx = "out has a LOAD segment with RWX permissions\n";
+  const std::string tls = "out has a TLS segment with execute permission\n";
+  struct rwx_case
+  {
+    std::vector<std::string> args;
+    int status;
+    std::string messages;
+  };
+  const rwx_case cases[] = {
+    { { "-T", "one.ld" }, 0, "zelk: warning: " + rwx },
+    { { "-T", "one.ld", "--warn-rwx-segments" }, 0, "zelk: warning: " + rwx },
+    { { "-T", "one.ld", "--no-warn-rwx-segments" }, 0, "" },
+    { { "-T", "one.ld", "--no-warn-rwx-segments", "--warn-rwx-segments" }, 0, "zelk: warning: " + rwx },
+    { { "-T", "tls.ld" }, 0, "zelk: warning: " + rwx + "zelk: warning: " + tls },
+    { { "-T", "tls.ld", "--error-rwx-segments" }, 1,
+      "zelk: error: " + rwx + "zelk: error: " + tls + "zelk: final link failed: invalid operation\n" },
+    { { "-T", "one.ld", "--error-rwx-segments", "--no-error-rwx-segments" }, 0, "zelk: warning: " + rwx },
+    // Errors only replace warnings that are given.
+    { { "-T", "tls.ld", "--error-rwx-segments", "--no-warn-rwx-segments" }, 0, "" },
+  };
+  for (const rwx_case &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.push_back ("rwx.o");
+      SCOPED_TRACE (testing::PrintToString (args));
+      linked l = d.zelk_link_afresh (args);
+      EXPECT_EQ (l.status, c.status);
+      EXPECT_EQ (l.err, c.messages);
+    }
+}
+
+// Objects for powerpc64-linux-gnu (ELFv1, OS ABI none) are read as generic
+// PowerPC files, not as files of the default FreeBSD output's own format:
+// they still link into a library and an executable with the dynamic
+// sections that -m elf64ppc gives them, and undefined references are still
+// reported.
+TEST (zelk_dynamic, generic_objects_link_as_well_into_the_freebsd_output)
+{
+  const std::string linux_gnu = "powerpc64-linux-gnu";
+  dyn_dir d;
+  d.compile ("u", "extern int g1 (int);\nextern int g2;\nint f (int x) { return g1 (x) + g2; }\n", linux_gnu);
+  d.compile ("m", "int f (int);\nint g2 = 2;\nint g1 (int x) { return x; }\nint main (void) { return f (1); }\n",
+             linux_gnu);
+  // The FreeBSD emulation's PLT stubs load r11 unless told not to, and it
+  // names an interpreter; both links get the same ones.
+  const std::vector<std::vector<std::string>> emulations = { { "--no-plt-static-chain" }, { "-m", "elf64ppc" } };
+  std::vector<std::string> library_tags, executable_tags;
+  std::vector<bool> osabi;
+  for (const std::vector<std::string> &emulation : emulations)
+    {
+      std::vector<std::string> lib = emulation, exe = emulation;
+      lib.insert (lib.end (), { "-shared", "-soname", "libu.so", "u.o", "-o", "libu.so" });
+      exe.insert (exe.end (), { "-I", "/libexec/ld.so", "-e", "main", "m.o", "libu.so", "-o", "exe" });
+      d.zelk_ok (lib);
+      d.zelk_ok (exe);
+      library_tags.push_back (d.tool ("llvm-readelf", { "-d", "libu.so" }));
+      executable_tags.push_back (d.tool ("llvm-readelf", { "-d", "exe" }));
+      osabi.push_back (d.tool ("llvm-readelf", { "-h", "libu.so" }).find ("UNIX - FreeBSD")
+                       != std::string::npos);
+    }
+  EXPECT_EQ (osabi, (std::vector<bool> { true, false }));
+  EXPECT_NE (library_tags[0].find ("(PLTGOT)"), std::string::npos) << library_tags[0];
+  EXPECT_NE (executable_tags[0].find ("Shared library: [libu.so]"), std::string::npos) << executable_tags[0];
+  EXPECT_EQ (library_tags[0], library_tags[1]);
+  EXPECT_EQ (executable_tags[0], executable_tags[1]);
+
+  linked l = d.zelk_link_afresh ({ "-e", "f", "u.o" });
+  EXPECT_EQ (l.status, 1);
+  EXPECT_NE (l.err.find ("undefined reference to `g1'"), std::string::npos) << l.err;
+}
+
 bool
 exists (const std::string &path)
 {

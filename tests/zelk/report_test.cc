@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -284,6 +285,78 @@ TEST_F (Report, AsNeededLibraries)
                        "libx.so                       use.o (lib_fn)\n"),
              std::string::npos)
     << map;
+}
+
+// Static functions and data of a clang object: --print-map-locals lists
+// each under the input section that holds it, at its address in the output;
+// without the option the map lists no locals.
+const char locals_c[] = R"(static int counter;
+static const char greeting[] = "hi";
+__attribute__ ((noinline)) static int bump (int x) { counter += x; return counter + greeting[x & 1]; }
+int entry (int x) { return bump (x) + bump (x + 1); }
+)";
+
+const char locals_script[] = "OUTPUT_ARCH(powerpc:common64)\n"
+                             "SECTIONS { . = 0x10000000; .text : { *(.text*) } .rodata : { *(.rodata*) }\n"
+                             "  . = 0x10020000; .data : { *(.data*) } .bss : { *(.bss*) } }\n";
+
+TEST_F (Report, MapLocalSymbols)
+{
+  write_file (file ("locals.c"), locals_c);
+  tool ("clang", { "--target=powerpc64-unknown-freebsd14.4", "-O1", "-c", "locals.c", "-o", "locals.o" });
+  write_file (file ("l.ld"), locals_script);
+
+  // The output's local symbols with a name, by name.
+  std::map<std::string, uint64_t> locals;
+  std::regex local_row (R"(^\s+\d+:\s+([0-9a-f]{16})\s+\d+\s+\S+\s+LOCAL\s.*\s(\S+)$)");
+  std::regex input_line (R"(^ (?:\S+)?\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+) (\S+)$)");
+  std::regex local_line (R"(^ {16}0x([0-9a-f]{16}) {8}\(local\) (\S+)$)");
+  for (bool listed : { false, true })
+    {
+      SCOPED_TRACE (listed ? "--print-map-locals" : "no option");
+      std::vector<std::string> args { "-T", "l.ld", "-e", "entry", "locals.o", "-Map", "l.map", "-o", "l.out" };
+      if (listed)
+        args.push_back ("--print-map-locals");
+      run_result r = link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string map = read_file (file ("l.map"));
+      if (!listed)
+        {
+          EXPECT_EQ (map.find ("(local)"), std::string::npos) << map;
+          continue;
+        }
+      std::istringstream symtab (tool ("llvm-readelf", { "-s", "-W", "l.out" }));
+      std::smatch m;
+      for (std::string line; std::getline (symtab, line);)
+        if (std::regex_search (line, m, local_row))
+          locals[m[2]] = std::stoull (m[1], nullptr, 16);
+
+      std::set<std::string> shown;
+      uint64_t start = 0, end = 0;
+      std::string owner;
+      std::istringstream in (map);
+      for (std::string line; std::getline (in, line);)
+        if (std::regex_match (line, m, input_line))
+          {
+            start = std::stoull (m[1], nullptr, 16);
+            end = start + std::stoull (m[2], nullptr, 16);
+            owner = m[3];
+          }
+        else if (std::regex_match (line, m, local_line))
+          {
+            uint64_t address = std::stoull (m[1], nullptr, 16);
+            ASSERT_EQ (locals.count (m[2]), 1u) << line;
+            EXPECT_EQ (locals[m[2]], address) << line;
+            EXPECT_TRUE (address >= start && address <= end) << line << " after an input section at 0x" << std::hex
+                                                             << start;
+            if (owner == "locals.o")
+              shown.insert (m[2]);
+          }
+      for (const char *name : { "bump", "counter", "greeting" })
+        EXPECT_EQ (shown.count (name), 1u) << name << "\n" << map;
+      for (const std::string &name : shown)
+        EXPECT_NE (name.rfind (".L", 0), 0u) << name;
+    }
 }
 
 struct crossref_case

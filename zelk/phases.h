@@ -88,6 +88,11 @@ extern lang_output_section_statement_type *lang_default_common_section;
 extern bool lang_map_list_done;
 // Appends SECTION to the input list of the output section OUT.
 void lang_append_input_section (asection *out, asection *section);
+// Makes OUT (or none) the output section of SECTION and moves it from the
+// input list of its former output section to the end of OUT's.
+void lang_move_input_section (asection *section, asection *out);
+// Rebuilds every output section's input list in statement order.
+void lang_relist_input_sections ();
 
 // Orphans.
 // Where the orphans of one kind go: the output section statement they
@@ -122,10 +127,12 @@ void lang_relax_and_resize (bool need_layout);
 void lang_region_check (lang_output_section_statement_type *os, lang_region_type *region, etree_type *tree,
                         oxel_vma base);
 void lang_strip_excluded_output_sections ();
+// Forgets where non-contiguous regions put the input sections (a new
+// statement tree starts).
+void lang_forget_input_assignments ();
 extern unsigned lang_sizing_iteration;
 // Bytes of a data statement of size code TYPE (QUAD ... BYTE).
 unsigned lang_data_size (int type);
-extern bool lang_relro_seen;
 
 // Assignments and final checks.
 void lang_assign_all (lang_phase_type phase);

@@ -1143,6 +1143,10 @@ struct oxel_link_info
   unsigned relro : 1;
   oxel_vma relro_start;
   oxel_vma relro_end;
+  // --enable-non-contiguous-regions: an input section may be left out of
+  // every output section; with warnings, the linker says when it matters.
+  unsigned non_contiguous_regions : 1;
+  unsigned non_contiguous_regions_warnings : 1;
 };
 
 // A list of symbol names.

@@ -1099,8 +1099,8 @@ handle_option (int code, const char *arg, const char *current)
     case OPT_NO_WARN_MISMATCH: command_line.warn_mismatch = false; break;
     case OPT_NO_WARN_SEARCH_MISMATCH: command_line.warn_search_mismatch = false; break;
     case OPT_FORCE_GROUP_ALLOCATION: command_line.force_group_allocation = true; break;
-    case OPT_NON_CONTIGUOUS_REGIONS: link_extra.non_contiguous_regions = true; break;
-    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: link_extra.non_contiguous_regions_warnings = true; break;
+    case OPT_NON_CONTIGUOUS_REGIONS: link_info.non_contiguous_regions = 1; break;
+    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: link_info.non_contiguous_regions_warnings = 1; break;
     case OPT_ENABLE_LINKER_VERSION: config.emit_linker_version = true; break;
     case OPT_DISABLE_LINKER_VERSION: config.emit_linker_version = false; break;
     case OPT_PRINT_MAP_DISCARDED: config.print_map_discarded = true; break;

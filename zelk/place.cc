@@ -33,6 +33,38 @@ lang_append_input_section (asection *out, asection *section)
   out->last_input = section;
 }
 
+void
+lang_move_input_section (asection *section, asection *out)
+{
+  asection *from = section->output_section;
+  section->output_section = out;
+  if (lang_map_list_done || from == out)
+    return;
+  // Only a section that non-contiguous regions move is on another list.
+  if (from != nullptr && from != &oxel_abs_section)
+    {
+      asection *before = nullptr;
+      asection *i = from->next_input;
+      while (i != nullptr && i != section)
+        {
+          before = i;
+          i = i->next_input;
+        }
+      if (i != nullptr)
+        {
+          if (before != nullptr)
+            before->next_input = section->next_input;
+          else
+            from->next_input = section->next_input;
+          if (from->last_input == section)
+            from->last_input = before;
+        }
+    }
+  section->next_input = nullptr;
+  if (out != nullptr)
+    lang_append_input_section (out, section);
+}
+
 namespace
 {
 bool
@@ -532,14 +564,26 @@ lang_skip_section_for (asection *section, lang_output_section_statement_type *os
                  || ((section->flags & DEBUGGING) != 0 && (link_info.strip_mode == 1 || link_info.strip_mode == 3))
                  || ((section->flags & ALLOC) == 0 && config.no_section_header)
                  || strcmp (os->name, "/DISCARD/") == 0;
+  asection *assigned = section->output_section;
   if (discard)
     {
-      if (section->output_section == nullptr)
+      if (assigned == nullptr)
         section->output_section = &oxel_abs_section;
+      else if (assigned != &oxel_abs_section && link_info.non_contiguous_regions_warnings)
+        zelk_report ("%P:%pS: warning: --enable-non-contiguous-regions makes section `%pA' from `%pB' match "
+                     "/DISCARD/ clause.\n", nullptr, section, section->owner);
       return true;
     }
-  if (section->output_section != nullptr)
+  if (assigned == nullptr)
+    return false;
+  // With non-contiguous regions a section may go to any output section
+  // that matches it: sizing keeps it in the first one it fits.
+  if (!link_info.non_contiguous_regions || assigned == &oxel_abs_section || assigned == os->oxel_section)
     return true;
+  if (link_info.non_contiguous_regions_warnings && os->oxel_section != nullptr)
+    zelk_report ("%P:%pS: warning: --enable-non-contiguous-regions may change behaviour for section `%pA' from "
+                 "`%pB' (assigned to %pA, but additional match: %pA)\n",
+                 nullptr, section, section->owner, assigned, os->oxel_section);
   return false;
 }
 
@@ -709,15 +753,54 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
     }
   if (section->align_log2 > out->align_log2)
     out->align_log2 = section->align_log2;
-  section->output_section = out;
-  if (!lang_map_list_done)
-    lang_append_input_section (out, section);
+  lang_move_input_section (section, out);
   auto *placed = static_cast<lang_placed_section_statement_type *> (
     lang_pool_zalloc (sizeof (lang_placed_section_statement_type)));
   placed->header.kind = lang_placed_section_enum;
   placed->section = section;
   placed->pattern = reinterpret_cast<lang_section_pattern_statement_type *> (spec);
   lang_statement_append (list, reinterpret_cast<lang_statement_union_type *> (placed), &placed->header.next);
+}
+
+namespace
+{
+void
+relist (lang_statement_union_type *s, asection *out)
+{
+  for (; s != nullptr; s = s->header.next)
+    switch (s->header.kind)
+      {
+      case lang_output_section_enum:
+        relist (s->output_section.children.head, s->output_section.oxel_section);
+        break;
+      case lang_library_group_enum:
+        relist (s->group.children.head, out);
+        break;
+      case lang_section_pattern_enum:
+        relist (s->pattern.children.head, out);
+        break;
+      case lang_ctor_table_enum:
+        relist (lang_constructor_list.head, out);
+        break;
+      case lang_placed_section_enum:
+        if (out != nullptr && out != &oxel_abs_section && s->placed.section->output_section == out)
+          lang_append_input_section (out, s->placed.section);
+        break;
+      default:
+        break;
+      }
+}
+}
+
+void
+lang_relist_input_sections ()
+{
+  if (lang_map_list_done)
+    return;
+  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+    if (os->oxel_section != nullptr && os->oxel_section != &oxel_abs_section)
+      os->oxel_section->next_input = os->oxel_section->last_input = nullptr;
+  relist (statement_list.head, nullptr);
 }
 
 void
@@ -909,7 +992,7 @@ lang_apply_insert_statements (lang_statement_union_type **start)
           p = &s->header.next;
           continue;
         }
-      if (link_extra.non_contiguous_regions)
+      if (link_info.non_contiguous_regions)
         zelk_report ("warning: INSERT statement in linker script is incompatible with "
                      "--enable-non-contiguous-regions.\n");
       lang_output_section_statement_type *where = lang_lookup_output_statement (s->insert.where, 0, 0);

@@ -337,6 +337,21 @@ lang_finish_start_stop_symbols ()
     }
 }
 
+// Sections of ordinary inputs that fit no region they matched.
+void
+warn_unplaced_sections ()
+{
+  for (auto *f = reinterpret_cast<lang_input_statement_type *> (file_chain.head); f != nullptr; f = f->next)
+    {
+      oxel *file = f->the_oxel;
+      if ((f->flags & INPUT_REAL) == 0 || file == nullptr || (file->flags & (DYNAMIC | OXEL_LINKER_CREATED)) != 0)
+        continue;
+      for (asection *s = file->sections; s != nullptr; s = s->next)
+        if (s->output_section == nullptr && (s->flags & LINKER_CREATED) == 0)
+          zelk_report ("%P: warning: --enable-non-contiguous-regions discards section `%pA' from `%pB'\n", s, file);
+    }
+}
+
 void
 check_required_symbols ()
 {
@@ -506,9 +521,11 @@ lang_link_sequence ()
   lang_assign_all (lang_final_phase_enum);
   zelkemul_link_finish ();
   ldexp_finalize_syms ();
-  // 36. Address checks.
+  // 36. Address checks; what non-contiguous regions left out.
   if (command_line.check_section_addresses != 0)
     lang_check_output_addresses ();
+  if (link_info.non_contiguous_regions && link_info.non_contiguous_regions_warnings)
+    warn_unplaced_sections ();
   // 37. Required symbols.
   check_required_symbols ();
   // 38. The entry.

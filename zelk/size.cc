@@ -7,6 +7,7 @@
 // their regions. The relaxation loop repeats assignments and sizing while
 // the back end keeps changing sizes.
 #include <cstring>
+#include <unordered_map>
 
 #include "emul.h"
 #include "phases.h"
@@ -40,6 +41,59 @@ namespace
 fill_type default_fill = { 0, { 0 } };
 lang_statement_union_type *relro_start_stat;
 lang_statement_union_type *relro_end_stat;
+
+// With non-contiguous regions: where each input section fit, and the
+// statement that placed it there. A section matched by several output
+// sections keeps only that statement; the others leave the tree.
+struct assigned_place
+{
+  asection *output;
+  const lang_statement_union_type *statement;
+};
+std::unordered_map<const asection *, assigned_place> assigned_places;
+// Whether a pass changed the output section of an input section.
+bool inputs_moved;
+
+oxel_vma
+region_end (const lang_region_type *r)
+{
+  return r->origin + r->length < r->origin ? ~(oxel_vma) 0 : r->origin + r->length;
+}
+
+// Sizes input section I of OS with non-contiguous regions, at DOT already
+// aligned for it: false when I does not fit the region and leaves OS (the
+// caller unlinks its statement S), with DOT at the region's end.
+bool
+fit_in_region (lang_output_section_statement_type *os, lang_statement_union_type *s, oxel_vma *dot)
+{
+  asection *i = s->placed.section;
+  asection *o = os->oxel_section;
+  const lang_region_type *r = os->region;
+  if (r != nullptr)
+    {
+      oxel_vma end = region_end (r);
+      if (*dot > end || i->size > end - *dot)
+        {
+          if ((i->flags & LINKER_CREATED) != 0)
+            zelk_report ("%F%P: Output section `%pA' not large enough for the linker-created stubs section "
+                         "`%pA'.\n", o, i);
+          if (i->prior_size != 0 && i->prior_size != i->size)
+            zelk_report ("%F%P: Relaxation not supported with --enable-non-contiguous-regions (section `%pA' "
+                         "would overflow `%pA' after it changed size).\n", i, o);
+          lang_move_input_section (i, nullptr);
+          inputs_moved = true;
+          *dot = end;
+          return false;
+        }
+    }
+  assigned_places[i] = { o, s };
+  if (i->output_section != o)
+    {
+      lang_move_input_section (i, o);
+      inputs_moved = true;
+    }
+  return true;
+}
 
 lang_region_type *
 default_region ()
@@ -281,7 +335,11 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
 {
   lang_statement_union_type **prev = head;
   lang_statement_union_type *before = nullptr;
-  for (lang_statement_union_type *s = *prev; s != nullptr; before = s, prev = &s->header.next, s = *prev)
+  for (lang_statement_union_type *s = *prev; s != nullptr; s = *prev)
+    {
+    // A placed section that belongs to another output section leaves the
+    // list here.
+    bool removed = false;
     switch (s->header.kind)
       {
       case lang_output_section_enum:
@@ -357,6 +415,16 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
               if (again)
                 *relax = true;
             }
+          if (link_info.non_contiguous_regions)
+            {
+              auto found = assigned_places.find (i);
+              if (found != assigned_places.end ()
+                  && (found->second.output != o || found->second.statement != s))
+                {
+                  removed = true;
+                  break;
+                }
+            }
           if (i->info_kind == SEC_INFO_JUST_SYMBOLS)
             i->offset_in_output = i->vma - o->vma;
           else if ((i->flags & EXCLUDE) != 0 || os->ignored)
@@ -379,8 +447,16 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
                 {
                   lang_gap_fill_statement_type *g = make_gap (prev, before, fill, aligned - dot, o, dot);
                   if (reinterpret_cast<lang_statement_union_type *> (g) == *prev)
-                    prev = &g->header.next;
+                    {
+                      before = reinterpret_cast<lang_statement_union_type *> (g);
+                      prev = &g->header.next;
+                    }
                   dot = aligned;
+                }
+              if (link_info.non_contiguous_regions && !fit_in_region (os, s, &dot))
+                {
+                  removed = true;
+                  break;
                 }
               i->offset_in_output = dot - o->vma;
               dot += i->size;
@@ -410,7 +486,21 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
       default:
         break;
       }
+    if (removed)
+      *prev = s->header.next;
+    else
+      {
+        before = s;
+        prev = &s->header.next;
+      }
+    }
   return dot;
+}
+
+void
+lang_forget_input_assignments ()
+{
+  assigned_places.clear ();
 }
 
 void
@@ -419,7 +509,11 @@ lang_size_sections_once (bool *relax, bool check_regions)
   lang_statement_iteration++;
   if (expld.phase != lang_mark_phase_enum)
     lang_sizing_iteration++;
+  inputs_moved = false;
   lang_size_sections_1 (&statement_list.head, abs_output_section, nullptr, 0, relax, check_regions);
+  // The output sections' input lists follow the statements again.
+  if (inputs_moved)
+    lang_relist_input_sections ();
 }
 
 void

@@ -9,6 +9,7 @@
 #include "join-strings.h"
 #include "lang.h"
 #include "ctor.h"
+#include "phases.h"
 #include "xmem.h"
 #include "zelk.h"
 
@@ -168,6 +169,7 @@ lang_start_statement_tree (bool object_only)
   lang_os_list_head = nullptr;
   os_list_tail = &lang_os_list_head;
   lang_statement_list_clear (&file_chain);
+  lang_forget_input_assignments ();
   lang_startup_statement = lang_make_input_statement (nullptr, lang_input_file_is_marker_enum, nullptr, nullptr);
   abs_output_section = lang_lookup_output_statement ("*ABS*", 0, 1);
   abs_output_section->oxel_section = &oxel_abs_section;

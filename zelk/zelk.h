@@ -155,8 +155,6 @@ struct zelk_link_extras
   bool keep_memory;
   bool optimize;
   bool warn_alternate_em;
-  bool non_contiguous_regions;
-  bool non_contiguous_regions_warnings;
   bool no_interpreter;
   bool sizeof_headers_used;
   bool resolve_section_groups;

@@ -149,6 +149,21 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
   const ppc64_link_params &params = ppc64_params_of (table);
   ppc_stub_group *group = stub->stub_group;
   asection *stubs = group->stub_section;
+  // Non-contiguous regions may have left the stubs, or what they branch
+  // to, out of every output section.
+  if (info->non_contiguous_regions)
+    {
+      asection *unplaced = stubs->output_section == nullptr ? stubs : nullptr;
+      if (stub->dest_section != nullptr && stub->dest_section->output_section == nullptr)
+        unplaced = stub->dest_section;
+      if (unplaced != nullptr)
+        {
+          info->hooks->report_error (info, "%F%P: Could not assign `%pA' to an output section. Retry without "
+                                           "--enable-non-contiguous-regions.\n", unplaced);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+    }
   uint64_t O = stubs->size;
   // Late iterations never move a stub back.
   if (table->sizing_passes > 20 && stub->offset_in_section > O)

@@ -1,9 +1,9 @@
 # Front door for the CMake build: `make` builds every program into build/bin/,
 # `make check` builds and runs the whole test suite through CTest.
 # `make check SANITIZE=1` does the same in build-san/ with AddressSanitizer and
-# UndefinedBehaviorSanitizer; `make check-hostile` builds there only the test
-# executables that hold hostile-input tests (damaged files, fuzz regressions)
-# and runs those tests.
+# UndefinedBehaviorSanitizer; `make check-hostile` builds in build-hostile/,
+# with the same sanitizers, only the hostile-input tests (damaged files, fuzz
+# regressions) and what they run, and runs them.
 
 DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config qemu-user \
 	    libc6-dev-ppc64-cross libc6-dev-ppc64el-cross libc6-dev-powerpc-cross python3-pyelftools
@@ -27,11 +27,11 @@ check: all
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 check-hostile: deps
-	@if [ ! -f build-san/build.ninja ]; then \
-	  cmake -S . -B build-san -G Ninja -DVELTRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; \
+	@if [ ! -f build-hostile/build.ninja ]; then \
+	  cmake -S . -B build-hostile -G Ninja -DVELTRA_SANITIZE=ON -DVELTRA_HOSTILE_ONLY=ON -DCMAKE_BUILD_TYPE=Debug; \
 	fi
-	cmake --build build-san -j $(JOBS) --target hostile_tests
-	ctest --test-dir build-san --output-on-failure -j $(JOBS) -L hostile
+	cmake --build build-hostile -j $(JOBS) --target hostile_tests
+	ctest --test-dir build-hostile --output-on-failure -j $(JOBS) -L hostile
 
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \
@@ -66,4 +66,4 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf build build-san build-bench build-fuzz
+	rm -rf build build-san build-hostile build-bench build-fuzz

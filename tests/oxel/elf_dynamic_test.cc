@@ -19,6 +19,7 @@
 #include "elflink/dynamic.h"
 #include "oxel-test-support.h"
 #include "test-files.h"
+#include "text-lines.h"
 
 namespace
 {
@@ -1094,16 +1095,6 @@ block_of (const std::string &text, const std::string &from)
   std::getline (in, line);
   while (std::getline (in, line) && !line.empty ())
     out.push_back (line);
-  return out;
-}
-
-std::vector<std::string>
-words_of (const std::string &line)
-{
-  std::istringstream in (line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;)
-    out.push_back (w);
   return out;
 }
 

@@ -17,18 +17,10 @@
 
 #include "../tools/archive-bytes.h"
 #include "run.h"
+#include "text-lines.h"
 
 namespace
 {
-std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
 
 // Objects of odd and even sizes, and names of 15, 16 and more characters
 // (fixtures/make-fixtures.sh).

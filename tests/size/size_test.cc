@@ -11,6 +11,7 @@
 
 #include "../tools/archive-bytes.h"
 #include "run.h"
+#include "text-lines.h"
 
 namespace
 {
@@ -23,16 +24,6 @@ size_of (const std::vector<std::string> &args, const std::string &cwd = fixtures
   options.cwd = cwd;
   options.env = {{"LC_ALL", "C"}};
   return run_program ("size", args, options);
-}
-
-std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
 }
 
 // One row of "llvm-readelf -S -W".

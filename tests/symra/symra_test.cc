@@ -11,6 +11,7 @@
 
 #include "../tools/archive-bytes.h"
 #include "run.h"
+#include "text-lines.h"
 
 namespace
 {
@@ -29,22 +30,6 @@ std::string
 fixture (const std::string &name)
 {
   return read_file (fixtures + "/" + name);
-}
-
-std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size ())
-    {
-      size_t end = text.find ('\n', at);
-      if (end == std::string::npos)
-        end = text.size ();
-      lines.push_back (text.substr (at, end - at));
-      at = end + 1;
-    }
-  return lines;
 }
 
 // One listed symbol, whatever the format: value and size as numbers (an

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run.h"
+#include "text-lines.h"
 
 namespace
 {
@@ -36,26 +37,6 @@ file_exists (const std::string &path)
 {
   struct stat st;
   return stat (path.c_str (), &st) == 0;
-}
-
-std::vector<std::string>
-split_lines (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
-
-std::vector<std::string>
-split_words (const std::string &line)
-{
-  std::vector<std::string> words;
-  std::istringstream in (line);
-  for (std::string w; in >> w;)
-    words.push_back (w);
-  return words;
 }
 
 std::string
@@ -90,9 +71,9 @@ elf_summary (const std::string &object, const std::vector<std::string> &dumped)
   std::map<std::string, std::string> section_name;  // index -> name
   enum { other, section_table, symbol_table, hex } state = other;
   std::string dumping;
-  for (const std::string &line : split_lines (elf_listing (args)))
+  for (const std::string &line : lines_of (elf_listing (args)))
     {
-      std::vector<std::string> w = split_words (line);
+      std::vector<std::string> w = words_of (line);
       if (line.find ("Flags:") != std::string::npos && state == other && out.empty ())
         out.push_back ("e_flags " + w.back ());
       else if (line.rfind ("Section Headers:", 0) == 0)
@@ -121,8 +102,8 @@ elf_summary (const std::string &object, const std::vector<std::string> &dumped)
       else if (state == section_table && line.rfind ("  [", 0) == 0 && line.find ("Nr]") == std::string::npos)
         {
           size_t open = line.find ('['), close = line.find (']');
-          std::string index = split_words (line.substr (open + 1, close - open - 1))[0];
-          std::vector<std::string> f = split_words (line.substr (close + 1));
+          std::string index = words_of (line.substr (open + 1, close - open - 1))[0];
+          std::vector<std::string> f = words_of (line.substr (close + 1));
           if (f.size () < 9)
             continue;  // the null section
           // name type address offset size es [flags] link info align
@@ -200,7 +181,7 @@ apply_differences (std::string summary, const std::vector<std::pair<std::string,
         summary.replace (at, peer.size () + 1, ours.empty () ? "" : ours + "\n");
     }
   // Re-sort so that added or renamed lines take their place.
-  std::vector<std::string> lines = split_lines (summary);
+  std::vector<std::string> lines = lines_of (summary);
   auto rank = [] (const std::string &s) {
     int r = 0;
     for (const char *kind : {"e_flags", "section", "group", "symbol"})

@@ -18,26 +18,7 @@
 #include <vector>
 
 #include "run.h"
-
-inline std::vector<std::string>
-words_of (const std::string &line)
-{
-  std::vector<std::string> words;
-  std::istringstream in (line);
-  for (std::string w; in >> w;)
-    words.push_back (w);
-  return words;
-}
-
-inline std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
+#include "text-lines.h"
 
 // What a program prints for TEXT on standard error: its name first.
 inline std::string
@@ -196,5 +177,4 @@ protected:
 
   scratch_dir dir_;
 };
-
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run.h"
+#include "text-lines.h"
 
 namespace dwarf_fixture
 {
@@ -28,16 +29,6 @@ inline run_result
 vistra (const std::vector<std::string> &args)
 {
   return vistra_in (fixtures, args);
-}
-
-inline std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
 }
 
 // A 64-bit big-endian relocatable PowerPC ELF file holding the given

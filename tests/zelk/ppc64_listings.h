@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run.h"
+#include "text-lines.h"
 
 namespace ppc64_listings
 {
@@ -54,26 +55,6 @@ struct fixture
     ASSERT_EQ (r.status, 0) << r.err;
   }
 };
-
-inline std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
-
-inline std::vector<std::string>
-words_of (const std::string &line)
-{
-  std::vector<std::string> words;
-  std::istringstream in (line);
-  for (std::string w; in >> w;)
-    words.push_back (w);
-  return words;
-}
 
 inline uint64_t
 hex_value (const std::string &text)

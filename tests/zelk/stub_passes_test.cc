@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run.h"
+#include "text-lines.h"
 
 namespace
 {
@@ -125,16 +126,6 @@ struct fixture
     return tool ("/usr/bin/llvm-objdump", { "-d", "--no-show-raw-insn", file }).out;
   }
 };
-
-std::vector<std::string>
-lines_of (const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in (text);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
 
 // The section names of an llvm-readelf -S listing.
 std::set<std::string>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "run.h"
+#include "zelk-suite.h"
 #include "text-words.h"
 
 namespace
@@ -39,9 +40,7 @@ public:
 
   std::string tool (const std::string &name, const std::vector<std::string> &args) const
   {
-    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir_.path () });
-    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-    return r.out;
+    return zelk_test_tool (name, args, dir_.path ());
   }
 
   void assemble (const std::string &name, const std::string &source) const

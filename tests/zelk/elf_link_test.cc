@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "run.h"
+#include "zelk-suite.h"
 #include "text-words.h"
 
 namespace
 {
-const std::string zelk = program_path ("zelk");
 const char *const triples[] = { "powerpc64-unknown-freebsd14.4", "powerpc64-linux-gnu" };
 
 // Every script names the architecture: choosing it by default is the
@@ -95,14 +95,6 @@ cfun: blr
 cdat: .long 0x33333333
 )";
 
-std::string
-tool (const std::string &name, const std::vector<std::string> &args, const std::string &cwd)
-{
-  run_result r = run_program ("/usr/bin/" + name, args, { "", {}, cwd });
-  EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-  return r.out;
-}
-
 // What llvm-readelf shows of a linked file, keyed by name.
 struct listing
 {
@@ -116,7 +108,7 @@ read_listing (const std::string &dir, const std::string &file)
 {
   listing l;
   std::vector<std::string> dumps = { "-W" };
-  std::istringstream s (tool ("llvm-readelf", { "-S", "-s", "-W", file }, dir));
+  std::istringstream s (zelk_test_tool ("llvm-readelf", { "-S", "-s", "-W", file }, dir));
   for (std::string line; std::getline (s, line);)
     {
       size_t close = line.find ("] ");
@@ -137,7 +129,7 @@ read_listing (const std::string &dir, const std::string &file)
     return l;
   dumps.push_back (file);
   // One dump per section, each headed "Hex dump of section 'NAME':".
-  std::istringstream x (tool ("llvm-readelf", dumps, dir));
+  std::istringstream x (zelk_test_tool ("llvm-readelf", dumps, dir));
   std::string *current = nullptr;
   for (std::string line; std::getline (x, line);)
     if (line.rfind ("Hex dump of section '", 0) == 0)
@@ -147,46 +139,20 @@ read_listing (const std::string &dir, const std::string &file)
   return l;
 }
 
-class ElfLink : public ::testing::Test
+class ElfLink : public zelk_suite
 {
 protected:
   static void
   SetUpTestSuite ()
   {
-    dir_ = new scratch_dir ();
+    zelk_suite::SetUpTestSuite ();
     write_file (dir_->file ("p.ld"), std::string (arch) + "SECTIONS { . = 0x10000000; .text : { *(.text) } "
                                                            ".data : { *(.data) } }\n");
   }
 
-  static void
-  TearDownTestSuite ()
-  {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
   static std::string obj (const std::string &f, const std::string &triple) { return f + "-" + triple + ".o"; }
   static std::string lib (const std::string &triple) { return "lib-" + triple + ".a"; }
-
-  // Assembles SOURCE for TRIPLE into NAME.
-  static void
-  assemble (const std::string &name, const std::string &source, const char *triple = triples[0])
-  {
-    write_file (dir_->file (name + ".s"), source);
-    tool ("llvm-mc", { std::string ("--triple=") + triple, "-filetype=obj", name + ".s", "-o", name },
-          dir_->path ());
-  }
-
-  static run_result
-  link (const std::vector<std::string> &args)
-  {
-    return run_program (zelk, args, { "", {}, dir_->path () });
-  }
-
-  static scratch_dir *dir_;
 };
-
-scratch_dir *ElfLink::dir_;
 
 struct script_case
 {
@@ -271,7 +237,7 @@ TEST_F (ElfLink, ScriptsLinkLikeLld)
       assemble (obj ("a", triple), a_source, triple);
       assemble (obj ("b", triple), b_source, triple);
       assemble (obj ("c", triple), c_source, triple);
-      tool ("llvm-ar", { "rc", lib (triple), obj ("c", triple) }, dir_->path ());
+      tool ("llvm-ar", { "rc", lib (triple), obj ("c", triple) });
     }
   for (const char *triple : triples)
     for (const script_case &c : scripts)
@@ -288,7 +254,7 @@ TEST_F (ElfLink, ScriptsLinkLikeLld)
         theirs.insert (theirs.end (), { "--no-toc-optimize", "-T", "s.ld", "-o", "l.out" });
         run_result r = link (ours);
         ASSERT_EQ (r.status, 0) << r.err;
-        tool ("ld.lld", theirs, dir_->path ());
+        tool ("ld.lld", theirs);
         listing z = read_listing (dir_->path (), "z.out"), l = read_listing (dir_->path (), "l.out");
         if (std::string (c.name).rfind ("INSERT", 0) == 0)
           {
@@ -385,8 +351,8 @@ TEST_F (ElfLink, ErrorHandlingScriptSeesTheUndefinedSymbol)
   ASSERT_EQ (mkdir (dir_->file ("tmp").c_str (), 0755), 0);
   write_file (dir_->file ("h.sh"), "#!/bin/sh\nprintf '[%s]' \"$@\" > args.txt\necho noise\n");
   chmod (dir_->file ("h.sh").c_str (), 0755);
-  run_result r = run_program (zelk, { "--error-handling-script=./h.sh", "u1.o", "-T", "p.ld", "-o", "out" },
-                              { "", { { "TMPDIR", dir_->file ("tmp") } }, dir_->path () });
+  run_result r = link ({ "--error-handling-script=./h.sh", "u1.o", "-T", "p.ld", "-o", "out" },
+                      { { "TMPDIR", dir_->file ("tmp") } });
   EXPECT_EQ (r.status, 1);
   EXPECT_NE (r.err.find ("undefined reference to `foo'"), std::string::npos) << r.err;
   EXPECT_EQ (read_file (dir_->file ("args.txt")), "[undefined-symbol][foo]");
@@ -399,8 +365,8 @@ TEST_F (ElfLink, GroupRescansArchives)
   assemble ("g1.o", "  .text\n  .globl _start\n_start: bl b1\n  nop\n");
   assemble ("g2.o", "  .data\n  .globl b1\nb1: .quad a2\n");
   assemble ("g3.o", "  .data\n  .globl a2\na2: .quad 0\n");
-  tool ("llvm-ar", { "rc", "libga.a", "g3.o" }, dir_->path ());
-  tool ("llvm-ar", { "rc", "libgb.a", "g2.o" }, dir_->path ());
+  tool ("llvm-ar", { "rc", "libga.a", "g3.o" });
+  tool ("llvm-ar", { "rc", "libgb.a", "g2.o" });
   run_result plain = link ({ "g1.o", "libga.a", "libgb.a", "-T", "p.ld", "-o", "g.out" });
   EXPECT_EQ (plain.status, 1);
   EXPECT_NE (plain.err.find ("undefined reference to `a2'"), std::string::npos) << plain.err;
@@ -421,7 +387,7 @@ TEST_F (ElfLink, WeakDuplicatesResolveToTheFirst)
               std::string ("  .text\n  .weak w\nw: blr\n  .globl c") + n + "\nc" + n + ": bl w\n  nop\n  blr\n");
   run_result r = link ({ "w1.o", "w2.o", "-T", "p.ld", "-o", "w.out" });
   ASSERT_EQ (r.status, 0) << r.err;
-  tool ("ld.lld", { "w1.o", "w2.o", "-T", "p.ld", "-o", "wl.out" }, dir_->path ());
+  tool ("ld.lld", { "w1.o", "w2.o", "-T", "p.ld", "-o", "wl.out" });
   EXPECT_EQ (read_listing (dir_->path (), "w.out").contents[".text"],
              read_listing (dir_->path (), "wl.out").contents[".text"]);
 }
@@ -491,7 +457,7 @@ value: .long 42
       args.insert (args.end (), { "p.o", "-T", "run.ld", "-o", "p.out" });
       run_result r = link (args);
       ASSERT_EQ (r.status, 0) << r.err;
-      EXPECT_NE (tool ("llvm-readelf", { "-h", "p.out" }, dir_->path ()).find (m.byte_order), std::string::npos);
+      EXPECT_NE (tool ("llvm-readelf", { "-h", "p.out" }).find (m.byte_order), std::string::npos);
       EXPECT_EQ (run_program (m.emulator, { dir_->file ("p.out") }).status, 42);
     }
 }

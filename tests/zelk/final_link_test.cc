@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run.h"
+#include "zelk-suite.h"
 #include "text-words.h"
 
 namespace
@@ -66,9 +67,7 @@ protected:
   {
     if (name != "llvm-readelf")
       listings.clear ();
-    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir.path () });
-    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-    return r.out;
+    return zelk_test_tool (name, args, dir.path ());
   }
 
   void assemble (const std::string &name, const std::string &source, const char *triple = triple64)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run.h"
+#include "zelk-suite.h"
 #include "test-files.h"
 #include "text-words.h"
 
@@ -21,14 +22,6 @@ namespace
 const std::string zelk = program_path ("zelk");
 const char triple[] = "powerpc64-unknown-freebsd14.4";
 
-std::string
-tool (const std::string &name, const std::vector<std::string> &args, const std::string &cwd)
-{
-  run_result r = run_program ("/usr/bin/" + name, args, { "", {}, cwd });
-  EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-  return r.out;
-}
-
 class GcLink : public ::testing::Test
 {
 protected:
@@ -36,15 +29,15 @@ protected:
 
   void assemble (const std::string &name, const std::string &source)
   {
-    write_file (dir.file (name + ".s"), source);
-    tool ("llvm-mc", { std::string ("--triple=") + triple, "-filetype=obj", name + ".s", "-o", name }, dir.path ());
+    zelk_test_assemble (dir.path (), name, source, triple);
   }
 
   void compile (const std::string &name, const std::string &source)
   {
     write_file (dir.file (name + ".cc"), source);
-    tool ("clang++", { std::string ("--target=") + triple, "-fexceptions", "-ffunction-sections", "-O1", "-c", name + ".cc", "-o", name },
-          dir.path ());
+    zelk_test_tool ("clang++", { std::string ("--target=") + triple, "-fexceptions", "-ffunction-sections", "-O1",
+                                 "-c", name + ".cc", "-o", name },
+                    dir.path ());
   }
 
   run_result zelk_link (std::vector<std::string> args)
@@ -62,7 +55,7 @@ protected:
   // The size of section NAME of FILE, from llvm-readelf; empty when absent.
   std::string section_size (const std::string &file, const std::string &name)
   {
-    std::istringstream in (tool ("llvm-readelf", { "-S", "-W", file }, dir.path ()));
+    std::istringstream in (zelk_test_tool ("llvm-readelf", { "-S", "-W", file }, dir.path ()));
     for (std::string line; std::getline (in, line);)
       {
         size_t at = line.find (" " + name + " ");
@@ -239,7 +232,7 @@ TEST_F (GcLink, InlineFunctionInTwoObjectsKeepsOneCopy)
       ASSERT_EQ (ours.status, 0) << ours.err;
       run_result lld = lld_link (args);
       ASSERT_EQ (lld.status, 0) << lld.err;
-      std::string nm = tool ("llvm-nm", { "out" }, dir.path ());
+      std::string nm = zelk_test_tool ("llvm-nm", { "out" }, dir.path ());
       size_t first = nm.find (" _Z5twicei\n");
       ASSERT_NE (first, std::string::npos) << nm;
       EXPECT_EQ (nm.find (" _Z5twicei\n", first + 1), std::string::npos) << nm;
@@ -315,16 +308,16 @@ TEST_F (GcLink, UnwindTablesFollowTheCodeThatStays)
       ASSERT_EQ (ours.status, 0) << ours.err;
       run_result lld = lld_link (args);
       ASSERT_EQ (lld.status, 0) << lld.err;
-      std::string frames = tool ("llvm-dwarfdump", { "--eh-frame", "out" }, dir.path ());
+      std::string frames = zelk_test_tool ("llvm-dwarfdump", { "--eh-frame", "out" }, dir.path ());
       EXPECT_EQ (count_lines_ending (frames, " CIE"), 1u) << frames;
       EXPECT_EQ (count_lines_with (frames, " FDE cie="), c.fdes) << frames;
-      std::string lld_frames = tool ("llvm-dwarfdump", { "--eh-frame", "lld.out" }, dir.path ());
+      std::string lld_frames = zelk_test_tool ("llvm-dwarfdump", { "--eh-frame", "lld.out" }, dir.path ());
       EXPECT_EQ (count_lines_with (lld_frames, " FDE cie="), c.fdes) << lld_frames;
       std::ostringstream hdr;
       hdr << std::setw (6) << std::setfill ('0') << std::hex << 12 + 8 * c.fdes;
       EXPECT_EQ (section_size ("out", ".eh_frame_hdr"), hdr.str ());
       EXPECT_EQ (section_size ("lld.out", ".eh_frame_hdr"), hdr.str ());
-      EXPECT_NE (tool ("llvm-readelf", { "-l", "out" }, dir.path ()).find ("GNU_EH_FRAME"), std::string::npos);
+      EXPECT_NE (zelk_test_tool ("llvm-readelf", { "-l", "out" }, dir.path ()).find ("GNU_EH_FRAME"), std::string::npos);
     }
 }
 
@@ -335,7 +328,7 @@ TEST_F (GcLink, UnwindTableEditsOfOldAndBadFrames)
 {
   run_result shared = zelk_link ({ "-shared", ehframe_fixture + "shared.o" });
   ASSERT_EQ (shared.status, 0) << shared.err;
-  std::string frames = tool ("llvm-dwarfdump", { "--eh-frame", "out" }, dir.path ());
+  std::string frames = zelk_test_tool ("llvm-dwarfdump", { "--eh-frame", "out" }, dir.path ());
   EXPECT_NE (frames.find ("Augmentation:          \"zR\""), std::string::npos) << frames;
   EXPECT_NE (frames.find ("Augmentation data:     1C"), std::string::npos) << frames;
   EXPECT_EQ (count_lines_with (frames, " FDE cie="), 1u) << frames;
@@ -360,12 +353,12 @@ TEST_F (GcLink, UndefinedRootStaysInTheSymbolTable)
         args.push_back ("--gc-sections");
       run_result ours = zelk_link (args);
       ASSERT_EQ (ours.status, 0) << ours.err;
-      std::string nm = tool ("llvm-nm", { "out" }, dir.path ());
+      std::string nm = zelk_test_tool ("llvm-nm", { "out" }, dir.path ());
       EXPECT_NE (nm.find ("U nosuch\n"), std::string::npos) << nm;
       EXPECT_NE (nm.find (" T lone\n"), std::string::npos) << nm;
     }
   run_result lld = lld_link ({ "-e", "_start", "-u", "nosuch", "a.o", "b.o" });
   ASSERT_EQ (lld.status, 0) << lld.err;
-  EXPECT_EQ (tool ("llvm-nm", { "lld.out" }, dir.path ()).find ("nosuch"), std::string::npos);
+  EXPECT_EQ (zelk_test_tool ("llvm-nm", { "lld.out" }, dir.path ()).find ("nosuch"), std::string::npos);
 }
 }

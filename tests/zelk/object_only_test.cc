@@ -14,19 +14,17 @@
 #include <vector>
 
 #include "run.h"
+#include "zelk-suite.h"
 
 namespace
 {
-const std::string zelk = program_path ("zelk");
-const char triple[] = "--triple=powerpc64-unknown-freebsd14.4";
-
-class ObjectOnly : public ::testing::Test
+class ObjectOnly : public zelk_suite
 {
 protected:
   static void
   SetUpTestSuite ()
   {
-    dir_ = new scratch_dir ();
+    zelk_suite::SetUpTestSuite ();
     const std::pair<const char *, const char *> sources[] = {
       { "def.o", "  .text\n  .globl foo\nfoo: blr\n" },
       { "ref1.o", "  .data\n  .globl r1\nr1: .quad foo\n" },
@@ -36,28 +34,10 @@ protected:
       { "m.o", "  .data\n  .globl m\nm: .quad b\n" },
     };
     for (const auto &[name, source] : sources)
-      {
-        write_file (dir_->file (std::string (name) + ".s"), source);
-        tool ("llvm-mc", { triple, "-filetype=obj", std::string (name) + ".s", "-o", name });
-      }
+      assemble (name, source);
     // def.o carrying g.o as its object-only contents.
     tool ("llvm-objcopy", { "--add-section", ".gnu_object_only=g.o", "def.o", "mixed.o" });
     tool ("llvm-ar", { "rc", "lib.a", "a.o", "b.o" });
-  }
-
-  static void
-  TearDownTestSuite ()
-  {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static std::string
-  tool (const std::string &name, const std::vector<std::string> &args)
-  {
-    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir_->path () });
-    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-    return r.out;
   }
 
   // Links with TMPDIR set to a directory of its own, returned in TMP.
@@ -65,7 +45,7 @@ protected:
   link (const std::vector<std::string> &args, const std::string &tmp)
   {
     mkdir (file (tmp).c_str (), 0700);
-    return run_program (zelk, args, { "", { { "TMPDIR", file (tmp) } }, dir_->path () });
+    return zelk_suite::link (args, { { "TMPDIR", file (tmp) } });
   }
 
   static std::vector<std::string>
@@ -101,13 +81,7 @@ protected:
       result += l;
     return result;
   }
-
-  static std::string file (const std::string &name) { return dir_->file (name); }
-
-  static scratch_dir *dir_;
 };
-
-scratch_dir *ObjectOnly::dir_;
 
 TEST_F (ObjectOnly, MixedInputKeepsPlainCodeOfTheInputs)
 {

@@ -9,61 +9,23 @@
 #include <vector>
 
 #include "run.h"
+#include "zelk-suite.h"
 
 namespace
 {
-const std::string zelk = program_path ("zelk");
 const std::string plugin = ZELK_TEST_PLUGIN;
-const char triple[] = "--triple=powerpc64-unknown-freebsd14.4";
 
-class PluginHost : public ::testing::Test
+class PluginHost : public zelk_suite
 {
 protected:
   static void
   SetUpTestSuite ()
   {
-    dir_ = new scratch_dir ();
-    write_file (dir_->file ("main.s"), "  .text\n  .globl _start\n_start:\n  bl bar\n  nop\n  blr\n");
-    write_file (dir_->file ("plain.s"), "  .text\n  .globl _start\n_start:\n  blr\n  .globl real\nreal: blr\n");
-    for (const char *name : { "main", "plain" })
-      {
-        run_result r = run_program ("/usr/bin/llvm-mc", { triple, "-filetype=obj", std::string (name) + ".s", "-o",
-                                                          std::string (name) + ".o" },
-                                    { "", {}, dir_->path () });
-        ASSERT_EQ (r.status, 0) << r.err;
-      }
+    zelk_suite::SetUpTestSuite ();
+    assemble ("main.o", "  .text\n  .globl _start\n_start:\n  bl bar\n  nop\n  blr\n");
+    assemble ("plain.o", "  .text\n  .globl _start\n_start:\n  blr\n  .globl real\nreal: blr\n");
     // An input only the test plugin understands.
     write_file (dir_->file ("ir.o"), "ZELKIR\nD foo\nD bar\nU real\nW weak\nH hid\nC cc 8\n");
-  }
-
-  static void
-  TearDownTestSuite ()
-  {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static run_result
-  link (const std::vector<std::string> &args)
-  {
-    return run_program (zelk, args, { "", {}, dir_->path () });
-  }
-
-  static std::string file (const std::string &name) { return dir_->file (name); }
-
-  static std::string
-  tool (const std::string &name, const std::vector<std::string> &args)
-  {
-    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir_->path () });
-    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-    return r.out;
-  }
-
-  static void
-  assemble (const std::string &name, const std::string &source)
-  {
-    write_file (file (name + ".s"), source);
-    tool ("llvm-mc", { triple, "-filetype=obj", name + ".s", "-o", name });
   }
 
   // The section index of each of NAMES in the output's symbol table ("UND"
@@ -86,11 +48,7 @@ protected:
       result.push_back (seen.count (n) != 0 ? seen[n] : "-");
     return result;
   }
-
-  static scratch_dir *dir_;
 };
-
-scratch_dir *PluginHost::dir_;
 
 std::string
 resolution_line (const std::string &name, const std::string &kind, const std::string &visibility,

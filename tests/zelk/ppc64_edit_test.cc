@@ -14,10 +14,10 @@
 
 #include "ppc64-sources.h"
 #include "run.h"
+#include "zelk-suite.h"
 
 namespace
 {
-const std::string zelk = program_path ("zelk");
 const char elfv2[] = "powerpc64-unknown-freebsd14.4";
 const char elfv1[] = "powerpc64-linux-gnu";
 
@@ -55,43 +55,21 @@ __tls_get_addr:
   blr
 )";
 
-class Ppc64Edit : public ::testing::Test
+class Ppc64Edit : public zelk_suite
 {
 protected:
   static void
   SetUpTestSuite ()
   {
-    dir_ = new scratch_dir ();
-    write_file (dir_->file ("s.ld"), script);
-  }
-
-  static void
-  TearDownTestSuite ()
-  {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static std::string
-  tool (const std::string &name, const std::vector<std::string> &args)
-  {
-    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir_->path () });
-    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-    return r.out;
-  }
-
-  static void
-  assemble (const std::string &name, const std::string &source, const char *triple = elfv2)
-  {
-    write_file (dir_->file (name + ".s"), source);
-    tool ("llvm-mc", { std::string ("--triple=") + triple, "-filetype=obj", name + ".s", "-o", name });
+    zelk_suite::SetUpTestSuite ();
+    write_file (file ("s.ld"), script);
   }
 
   static void
   compile (const std::string &name, const std::string &source, const std::vector<std::string> &flags,
            const char *triple = elfv2, const char *language = "c")
   {
-    write_file (dir_->file (name + ".src"), source);
+    write_file (file (name + ".src"), source);
     std::vector<std::string> args = { std::string ("--target=") + triple, "-O2", "-fPIC", "-c", "-x", language,
                                       name + ".src", "-o", name };
     args.insert (args.end (), flags.begin (), flags.end ());
@@ -102,7 +80,7 @@ protected:
   link (std::vector<std::string> args)
   {
     args.insert (args.end (), { "-T", "s.ld" });
-    return run_program (zelk, args, { "", {}, dir_->path () });
+    return zelk_suite::link (args);
   }
 
   // The instructions of FUNCTION, "mnemonic operands" a line.
@@ -212,11 +190,7 @@ protected:
         }
     return -1;
   }
-
-  static scratch_dir *dir_;
 };
-
-scratch_dir *Ppc64Edit::dir_;
 
 TEST_F (Ppc64Edit, ExecutablesRelaxThreadLocalAccesses)
 {
@@ -566,7 +540,7 @@ _start:
   sc
 )");
   // The built-in script.
-  run_result r = run_program (zelk, { "main.o", "g0.o", "g1.o", "g2.o", "-o", "m.out" }, { "", {}, dir_->path () });
+  run_result r = zelk_suite::link ({ "main.o", "g0.o", "g1.o", "g2.o", "-o", "m.out" });
   ASSERT_EQ (r.status, 0) << r.err;
   std::vector<std::string> start = code_of ("m.out", "_start");
   ASSERT_EQ (start.size (), 14u);
@@ -586,7 +560,7 @@ _start:
   EXPECT_EQ (toc % 256, 0);
   EXPECT_EQ (run_program ("/usr/bin/qemu-ppc64", { "./m.out" }, { "", {}, dir_->path () }).status, sum % 256);
 
-  r = run_program (zelk, { "-shared", "g0.o", "g1.o", "g2.o", "-o", "m.so" }, { "", {}, dir_->path () });
+  r = zelk_suite::link ({ "-shared", "g0.o", "g1.o", "g2.o", "-o", "m.so" });
   ASSERT_EQ (r.status, 0) << r.err;
   std::istringstream dynamic (tool ("llvm-readelf", { "-d", "m.so" }));
   long opt = -1;
@@ -597,8 +571,7 @@ _start:
 
   write_file (dir_->file ("apart.ld"), "ENTRY(_start) SECTIONS { . = 0x10000000; .text : { *(.text) } . = "
                                        "ALIGN(0x10000); .data : { *(.data) } .got : { *(.got) *(.toc) } }\n");
-  r = run_program (zelk, { "-T", "apart.ld", "main.o", "g0.o", "g1.o", "g2.o", "-o", "a.out" },
-                   { "", {}, dir_->path () });
+  r = zelk_suite::link ({ "-T", "apart.ld", "main.o", "g0.o", "g1.o", "g2.o", "-o", "a.out" });
   EXPECT_NE (r.status, 0);
   EXPECT_NE (r.err.find ("zelk: linker script separates .got and .toc\n"), std::string::npos) << r.err.substr (0, 400);
 }

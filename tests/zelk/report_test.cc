@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "run.h"
+#include "zelk-suite.h"
 
 namespace
 {
 const std::string zelk = program_path ("zelk");
-const char triple[] = "--triple=powerpc64-unknown-freebsd14.4";
 
 const char main_source[] = R"(  .abiversion 2
   .text
@@ -39,15 +39,9 @@ d: .quad 7
   .comm cbuf,24,8
 )";
 
-class Report : public ::testing::Test
+class Report : public zelk_suite
 {
 protected:
-  static void
-  SetUpTestSuite ()
-  {
-    dir_ = new scratch_dir ();
-  }
-
   // Makes the named inputs that are not made yet (each test runs in a
   // process of its own, so each makes only what it links).
   static void
@@ -75,41 +69,7 @@ protected:
           assemble (name, sources.at (name));
       }
   }
-
-  static void
-  TearDownTestSuite ()
-  {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static std::string
-  tool (const std::string &name, const std::vector<std::string> &args)
-  {
-    run_result r = run_program ("/usr/bin/" + name, args, { "", {}, dir_->path () });
-    EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-    return r.out;
-  }
-
-  static void
-  assemble (const std::string &name, const std::string &source)
-  {
-    write_file (dir_->file (name + ".s"), source);
-    tool ("llvm-mc", { triple, "-filetype=obj", name + ".s", "-o", name });
-  }
-
-  static run_result
-  link (const std::vector<std::string> &args)
-  {
-    return run_program (zelk, args, { "", {}, dir_->path () });
-  }
-
-  static std::string file (const std::string &name) { return dir_->file (name); }
-
-  static scratch_dir *dir_;
 };
-
-scratch_dir *Report::dir_;
 
 const char map_script[] = R"(OUTPUT_ARCH(powerpc:common64)
 SECTIONS {

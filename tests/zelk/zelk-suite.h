@@ -1,0 +1,74 @@
+// The working directory of zelk's end-to-end tests: the LLVM tools, clang
+// and zelk run there on files the test wrote, and a tool that fails fails
+// the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run.h"
+
+// What the tests assemble for unless they say otherwise.
+inline constexpr char zelk_test_triple[] = "powerpc64-unknown-freebsd14.4";
+
+// Runs /usr/bin/NAME with ARGS in CWD and returns its standard output.
+inline std::string
+zelk_test_tool (const std::string &name, const std::vector<std::string> &args, const std::string &cwd)
+{
+  run_result r = run_program ("/usr/bin/" + name, args, { "", {}, cwd });
+  EXPECT_EQ (r.status, 0) << name << ": " << r.err;
+  return r.out;
+}
+
+// Writes SOURCE into NAME.s in CWD and assembles it into NAME with llvm-mc.
+inline void
+zelk_test_assemble (const std::string &cwd, const std::string &name, const std::string &source,
+                    const char *triple = zelk_test_triple)
+{
+  write_file (cwd + "/" + name + ".s", source);
+  zelk_test_tool ("llvm-mc", { std::string ("--triple=") + triple, "-filetype=obj", name + ".s", "-o", name }, cwd);
+}
+
+// A suite whose tests share one scratch directory, made before its first
+// test and removed after its last: inputs made once serve every test (under
+// CTest each test runs in a process of its own, so a suite whose tests need
+// different inputs makes them on demand). A suite with inputs of its own
+// makes them in a SetUpTestSuite that calls this one's first.
+class zelk_suite : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite () { dir_ = new scratch_dir (); }
+
+  static void
+  TearDownTestSuite ()
+  {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static std::string file (const std::string &name) { return dir_->file (name); }
+
+  static std::string
+  tool (const std::string &name, const std::vector<std::string> &args)
+  {
+    return zelk_test_tool (name, args, dir_->path ());
+  }
+
+  static void
+  assemble (const std::string &name, const std::string &source, const char *triple = zelk_test_triple)
+  {
+    zelk_test_assemble (dir_->path (), name, source, triple);
+  }
+
+  // Runs zelk in the directory, with ENV added to its environment.
+  static run_result
+  link (const std::vector<std::string> &args, std::vector<std::pair<std::string, std::string>> env = {})
+  {
+    static const std::string zelk = program_path ("zelk");
+    return run_program (zelk, args, { "", std::move (env), dir_->path () });
+  }
+
+  inline static scratch_dir *dir_ = nullptr;
+};

@@ -4,26 +4,16 @@
 // e_flags, object attributes and APU information in a link.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "ppc-test-support.h"
+#include "text-lines.h"
 
 namespace
 {
-std::vector<std::string>
-lines_of (const std::string &path)
-{
-  std::vector<std::string> lines;
-  std::ifstream in (path);
-  for (std::string line; std::getline (in, line);)
-    lines.push_back (line);
-  return lines;
-}
-
 // The relocation type names of every section of FILE, in section order.
 std::vector<std::string>
 relocation_names (oxel *file)
@@ -364,7 +354,7 @@ TEST (ppc_vectors, twins_recognise_little_endian_files_through_their_records)
                 "private flags = 0x2: [abiv2]\n");
   ASSERT_GE (oxel_symtab_bound (f.get ()), 0);
   std::vector<std::string> names = relocation_names (f.get ());
-  EXPECT_EQ (names, lines_of (ppc_fixture ("code-powerpc64le-linux-gnu.o.relocs")));
+  EXPECT_EQ (names, lines_of (read_file (ppc_fixture ("code-powerpc64le-linux-gnu.o.relocs"))));
 }
 
 TEST (ppc_vectors, relocation_names_as_llvm_lists_them)
@@ -377,7 +367,7 @@ TEST (ppc_vectors, relocation_names_as_llvm_lists_them)
       ppc_opened f (name);
       ASSERT_TRUE (f.recognised ());
       ASSERT_GE (oxel_symtab_bound (f.get ()), 0);
-      std::vector<std::string> expected = lines_of (ppc_fixture (std::string (name) + ".relocs"));
+      std::vector<std::string> expected = lines_of (read_file (ppc_fixture (std::string (name) + ".relocs")));
       ASSERT_FALSE (expected.empty ());
       EXPECT_EQ (relocation_names (f.get ()), expected);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run.h"
+#include "zelk-suite.h"
 
 namespace
 {
@@ -24,21 +25,6 @@ struct link_case
   std::string err;        // expected standard error, "%P" standing for the program
   int status;
 };
-
-std::string
-expand (const std::string &text)
-{
-  std::string r;
-  for (size_t i = 0; i < text.size (); i++)
-    if (text.compare (i, 2, "%P") == 0)
-      {
-        r += zelk;
-        i++;
-      }
-    else
-      r += text[i];
-  return r;
-}
 
 void
 write_inputs (const scratch_dir &dir)
@@ -151,7 +137,7 @@ TEST_P (zelk_link, links_as_the_script_says)
   run_options opts;
   opts.cwd = dir.path ();
   run_result r = run_program (zelk, c.args, opts);
-  EXPECT_EQ (r.err, expand (c.err));
+  EXPECT_EQ (r.err, zelk_test_expand (c.err));
   EXPECT_EQ (r.status, c.status);
   const std::string &out_name = c.args.back ();
   if (c.status == 0)

@@ -11,6 +11,7 @@
 
 #include "run.h"
 #include "text-words.h"
+#include "zelk-suite.h"
 
 namespace
 {
@@ -82,30 +83,6 @@ const char spill[] = "SECTIONS { .first : { *(.d*) } > one .second : { *(.d*) } 
 const char option[] = "--enable-non-contiguous-regions";
 const char warnings[] = "--enable-non-contiguous-regions-warnings";
 
-std::string
-tool (const std::string &name, const std::vector<std::string> &args, const std::string &cwd)
-{
-  run_result r = run_program ("/usr/bin/" + name, args, { "", {}, cwd });
-  EXPECT_EQ (r.status, 0) << name << ": " << r.err;
-  return r.out;
-}
-
-// "%P" stands for the program as the messages name it.
-std::string
-expand (const std::string &text)
-{
-  std::string r;
-  for (size_t i = 0; i < text.size (); i++)
-    if (text.compare (i, 2, "%P") == 0)
-      {
-        r += zelk;
-        i++;
-      }
-    else
-      r += text[i];
-  return r;
-}
-
 struct layout
 {
   std::map<std::string, std::string> sections;   // "address size" of PROGBITS sections
@@ -117,7 +94,7 @@ layout
 read_layout (const std::string &dir, const std::string &file)
 {
   layout l;
-  for (const std::string &line : lines_of (tool ("llvm-readelf", { "-S", "-s", "-W", file }, dir)))
+  for (const std::string &line : lines_of (zelk_test_tool ("llvm-readelf", { "-S", "-s", "-W", file }, dir)))
     {
       std::vector<std::string> w = words (line);
       size_t close = line.find ("] ");
@@ -209,9 +186,7 @@ TEST (NonContiguousRegions, InputSectionsMoveToTheNextMatch)
   };
   for (const auto &[name, source] : sources)
     {
-      write_file (dir.file (std::string (name) + ".s"), source);
-      tool ("llvm-mc", { "--triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", std::string (name) + ".s", "-o",
-                         std::string (name) + ".o" }, dir.path ());
+      zelk_test_assemble (dir.path (), std::string (name) + ".o", source);
     }
   for (const link_case &c : cases)
     {
@@ -224,7 +199,7 @@ TEST (NonContiguousRegions, InputSectionsMoveToTheNextMatch)
       EXPECT_EQ (r.status, c.status) << r.err;
       if (c.messages != nullptr)
         {
-          EXPECT_EQ (r.err, expand (c.messages));
+          EXPECT_EQ (r.err, zelk_test_expand (c.messages));
         }
       if (c.status != 0 || !c.regions)
         {

@@ -22,6 +22,24 @@ zelk_test_tool (const std::string &name, const std::vector<std::string> &args, c
   return r.out;
 }
 
+// TEXT with each "%P" replaced by zelk's path, as its messages name the
+// program.
+inline std::string
+zelk_test_expand (const std::string &text)
+{
+  static const std::string zelk = program_path ("zelk");
+  std::string r;
+  for (size_t i = 0; i < text.size (); i++)
+    if (text.compare (i, 2, "%P") == 0)
+      {
+        r += zelk;
+        i++;
+      }
+    else
+      r += text[i];
+  return r;
+}
+
 // Writes SOURCE into NAME.s in CWD and assembles it into NAME with llvm-mc.
 inline void
 zelk_test_assemble (const std::string &cwd, const std::string &name, const std::string &source,

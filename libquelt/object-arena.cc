@@ -1,10 +1,8 @@
 #include "object-arena.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <sys/mman.h>
-#include <thread>
 
 #include "xmem.h"
 
@@ -59,82 +57,37 @@ new_pool_block ()
 
 // Once a process has taken a few blocks it is likely to take many more (a
 // link of a million symbols takes about a hundred), and giving each new
-// large page its first touch is then a good part of its running time. A
-// helper thread makes the next blocks and touches their pages ahead of need,
-// so that this happens on another processor while the caller goes on. The
-// helper's state is never destroyed: it may be waiting when the process exits.
+// large page its first touch is then a good part of its running time. The
+// next blocks are then made ahead and their pages faulted in by a helper
+// thread, on another processor while the caller goes on.
 constexpr unsigned blocks_before_ahead = 4;
 constexpr unsigned blocks_ahead = 2;
+char *blocks_made_ahead[blocks_ahead];
+unsigned made_ahead_count;
+unsigned blocks_taken;
 
-struct block_maker
-{
-  std::mutex lock;
-  std::condition_variable wanted;
-  char *ready[blocks_ahead] = {};
-  unsigned ready_count = 0;
-  bool started = false;
-  bool failed = false;          // no thread or no memory: blocks are made on demand
-};
-
-block_maker &
-maker ()
-{
-  static block_maker *state = new block_maker;
-  return *state;
-}
-
-void
-make_blocks_ahead (block_maker *m)
-{
-  std::unique_lock<std::mutex> hold (m->lock);
-  while (true)
-    {
-      m->wanted.wait (hold, [m] { return m->ready_count < blocks_ahead; });
-      hold.unlock ();
-      char *block = new_pool_block ();
-      if (block != nullptr)
-        xmem_prefault_for_writing (block, pool_block);
-      hold.lock ();
-      if (block == nullptr)
-        {
-          m->failed = true;
-          return;
-        }
-      m->ready[m->ready_count++] = block;
-    }
-}
-
-// A block made ahead, or null when none is ready; starts the helper once
-// enough blocks have been taken.
 char *
-ready_block (unsigned blocks_taken)
+next_pool_block ()
 {
-  if (blocks_taken < blocks_before_ahead)
-    return nullptr;
-  block_maker &m = maker ();
-  std::lock_guard<std::mutex> hold (m.lock);
-  if (m.failed)
-    return nullptr;
-  if (!m.started)
+  char *block;
+  if (made_ahead_count > 0)
     {
-      m.started = true;
-      try
-        {
-          std::thread (make_blocks_ahead, &m).detach ();
-        }
-      catch (...)
-        {
-          m.failed = true;
-        }
-      return nullptr;
+      block = blocks_made_ahead[0];
+      for (unsigned i = 1; i < made_ahead_count; i++)
+        blocks_made_ahead[i - 1] = blocks_made_ahead[i];
+      made_ahead_count--;
     }
-  if (m.ready_count == 0)
-    return nullptr;
-  char *block = m.ready[0];
-  for (unsigned i = 1; i < m.ready_count; i++)
-    m.ready[i - 1] = m.ready[i];
-  m.ready_count--;
-  m.wanted.notify_one ();
+  else
+    block = new_pool_block ();
+  if (block != nullptr && ++blocks_taken >= blocks_before_ahead)
+    while (made_ahead_count < blocks_ahead)
+      {
+        char *ahead = new_pool_block ();
+        if (ahead == nullptr)
+          break;
+        xmem_prefault_in_background (ahead, pool_block);
+        blocks_made_ahead[made_ahead_count++] = ahead;
+      }
   return block;
 }
 
@@ -152,10 +105,7 @@ take_chunk_memory ()
     }
   if (block_next == block_end)
     {
-      static unsigned blocks_taken;
-      char *block = ready_block (blocks_taken++);
-      if (block == nullptr)
-        block = new_pool_block ();
+      char *block = next_pool_block ();
       if (block == nullptr)
         return nullptr;
       block_next = block;

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <sys/mman.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +66,94 @@ xmem_prefault_for_writing (void *block, size_t size)
   uintptr_t start, end;
   if (whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
     madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void) block;
+  (void) size;
+#endif
+}
+
+#ifdef MADV_POPULATE_WRITE
+namespace
+{
+// Blocks waiting for their pages to be faulted in by the helper thread. The
+// state is never destroyed: the helper may be waiting when the process
+// exits. Faulting pages in never changes what they hold, so a block freed
+// (or even reused) before its turn comes is harmless.
+constexpr unsigned prefault_queue_size = 16;
+
+struct prefault_job
+{
+  void *block;
+  size_t size;
+};
+
+struct prefaulter
+{
+  std::mutex lock;
+  std::condition_variable work;
+  prefault_job jobs[prefault_queue_size];
+  unsigned head = 0;
+  unsigned count = 0;
+  bool started = false;
+  bool failed = false;
+};
+
+prefaulter &
+the_prefaulter ()
+{
+  static prefaulter *state = new prefaulter;
+  return *state;
+}
+
+void
+run_prefault_jobs (prefaulter *p)
+{
+  std::unique_lock<std::mutex> hold (p->lock);
+  while (true)
+    {
+      p->work.wait (hold, [p] { return p->count > 0; });
+      prefault_job job = p->jobs[p->head];
+      p->head = (p->head + 1) % prefault_queue_size;
+      p->count--;
+      hold.unlock ();
+      uintptr_t start, end;
+      if (whole_pages (job.block, job.size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
+        madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
+      hold.lock ();
+    }
+}
+}
+#endif
+
+void
+xmem_prefault_in_background (void *block, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+  if (block == nullptr || size < (size_t (1) << 20))
+    return;
+  // Advised here rather than by the helper, so that the caller's own first
+  // touches already get large pages.
+  xmem_advise_large_pages (block, size);
+  prefaulter &p = the_prefaulter ();
+  std::lock_guard<std::mutex> hold (p.lock);
+  if (p.failed || p.count == prefault_queue_size)
+    return;
+  if (!p.started)
+    {
+      p.started = true;
+      try
+        {
+          std::thread (run_prefault_jobs, &p).detach ();
+        }
+      catch (...)
+        {
+          p.failed = true;
+          return;
+        }
+    }
+  p.jobs[(p.head + p.count) % prefault_queue_size] = {block, size};
+  p.count++;
+  p.work.notify_one ();
 #else
   (void) block;
   (void) size;

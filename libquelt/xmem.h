@@ -23,6 +23,11 @@ void xmem_advise_large_pages (void *block, size_t size);
 // whole, whose pages are then faulted in with one system call instead of a
 // trap each (kernels without the request just take the traps).
 void xmem_prefault_for_writing (void *block, size_t size);
+// The same done by a helper thread while the caller goes on, for a block
+// that will be written from its start: the caller's writes then mostly find
+// their pages ready. Only advice: the job is dropped when the helper is busy
+// with many others or cannot be started.
+void xmem_prefault_in_background (void *block, size_t size);
 
 // printf-style formatting into a new block.
 char *xstr_format (const char *format, ...) __attribute__ ((format (printf, 1, 2)));

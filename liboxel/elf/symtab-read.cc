@@ -453,7 +453,7 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
       made = static_cast<elf_symbol *> (oxel_arena_alloc (file, elf_count * sizeof (elf_symbol)));
       if (made == nullptr)
         goto out;
-      xmem_prefault_for_writing (made, elf_count * sizeof (elf_symbol));
+      xmem_prefault_in_background (made, elf_count * sizeof (elf_symbol));
 
       if (version_header != nullptr && data->dt_versym == nullptr)
         {

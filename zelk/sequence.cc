@@ -337,9 +337,14 @@ lang_finish_start_stop_symbols ()
     }
 }
 
-// Sections of ordinary inputs that fit no region they matched.
+// Sections of ordinary inputs that fit no region they matched. They leave
+// the link as a /DISCARD/ed section does: the library writes their global
+// symbols as absolute ones (or drops them under --strip-discarded) and
+// reports a reference to them as one to a discarded section, where a
+// section without any output section would have no place in the output's
+// symbol table at all.
 void
-warn_unplaced_sections ()
+discard_unplaced_sections ()
 {
   for (auto *f = reinterpret_cast<lang_input_statement_type *> (file_chain.head); f != nullptr; f = f->next)
     {
@@ -348,7 +353,13 @@ warn_unplaced_sections ()
         continue;
       for (asection *s = file->sections; s != nullptr; s = s->next)
         if (s->output_section == nullptr && (s->flags & LINKER_CREATED) == 0)
-          zelk_report ("%P: warning: --enable-non-contiguous-regions discards section `%pA' from `%pB'\n", s, file);
+          {
+            if (link_info.non_contiguous_regions_warnings)
+              zelk_report ("%P: warning: --enable-non-contiguous-regions discards section `%pA' from `%pB'\n", s,
+                           file);
+            s->output_section = &oxel_abs_section;
+            s->offset_in_output = 0;
+          }
     }
 }
 
@@ -524,8 +535,8 @@ lang_link_sequence ()
   // 36. Address checks; what non-contiguous regions left out.
   if (command_line.check_section_addresses != 0)
     lang_check_output_addresses ();
-  if (link_info.non_contiguous_regions && link_info.non_contiguous_regions_warnings)
-    warn_unplaced_sections ();
+  if (link_info.non_contiguous_regions)
+    discard_unplaced_sections ();
   // 37. Required symbols.
   check_required_symbols ();
   // 38. The entry.

@@ -2,8 +2,9 @@
 // several output sections match stays in the first one whose region it
 // fits, in statement order; once one input section of an output section
 // overflows, dot sits at the region's end, so the input sections after it
-// move on too. A section that fits no region is dropped. ld.lld 14 has no
-// such option, so the addresses are checked against that rule.
+// move on too. A section that fits no region is dropped, and leaves the
+// link as a /DISCARD/ed one does. ld.lld 14 has no such option, so the
+// addresses are checked against that rule.
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -38,11 +39,26 @@ const char big_source[] = R"(  .section .big,"a",@progbits
 big: .fill 0x200, 1, 0x55
 )";
 
-// The same with a global symbol, which the output's symbol table cannot
-// place.
+// The same with a global symbol 0x10 bytes into the section.
 const char big_global_source[] = R"(  .section .big,"a",@progbits
+  .fill 0x10, 1, 0x66
   .globl big
 big: .fill 0x200, 1, 0x55
+)";
+
+// A reference to it from a section of its own.
+const char ref_source[] = R"(  .section .dref,"a",@progbits
+  .globl r
+r: .quad big
+)";
+
+// Two string sections that merging shrinks by one shared string.
+const char strings1_source[] = R"(  .section .str,"aMS",@progbits,1
+  .asciz "a string both inputs hold"
+)";
+const char strings2_source[] = R"(  .section .str,"aMS",@progbits,1
+  .asciz "a string both inputs hold"
+  .asciz "one of its own"
 )";
 
 // A call that needs a long-branch stub when .text.far lies far away.
@@ -88,6 +104,7 @@ struct layout
   std::map<std::string, std::string> sections;   // "address size" of PROGBITS sections
   std::map<std::string, std::string> offsets;    // file offset
   std::map<std::string, std::string> symbols;    // value
+  std::map<std::string, std::string> symbol_sections;   // section index, or ABS
 };
 
 layout
@@ -108,7 +125,10 @@ read_layout (const std::string &dir, const std::string &file)
             }
         }
       else if (w.size () == 8 && w[0].back () == ':' && w[3] != "SECTION" && w[3] != "FILE")
-        l.symbols[w[7]] = w[1];
+        {
+          l.symbols[w[7]] = w[1];
+          l.symbol_sections[w[7]] = w[6];
+        }
     }
   return l;
 }
@@ -171,18 +191,13 @@ const link_case cases[] = {
   { "a linker-made section is never moved", { "got.o", option },
     "SECTIONS { .text : { *(.text) } > one .data : { *(.data) } > one .got : { *(.got) } > tiny }", 1,
     "%P: Output section `.got' not large enough for the linker-created stubs section `.got'.\n", {}, {} },
-  // The symbol table has no place for a global symbol of a dropped section:
-  // the link fails without writing.
-  { "a global symbol in a dropped section", { "a.o", "big-global.o", option },
-    "SECTIONS { .first : { *(.d* .big) } > one .second : { *(.d* .big) } > two }", 1, nullptr, {}, {} },
 };
 
 TEST (NonContiguousRegions, InputSectionsMoveToTheNextMatch)
 {
   scratch_dir dir;
   const std::pair<const char *, const char *> sources[] = {
-    { "a", a_source }, { "big", big_source }, { "big-global", big_global_source }, { "call", call_source },
-    { "got", got_source },
+    { "a", a_source }, { "big", big_source }, { "call", call_source }, { "got", got_source },
   };
   for (const auto &[name, source] : sources)
     {
@@ -219,6 +234,86 @@ TEST (NonContiguousRegions, InputSectionsMoveToTheNextMatch)
           size_t at = std::stoul (l.offsets[".second"], nullptr, 16);
           ASSERT_LE (at + 0x50, out.size ());
           EXPECT_EQ (out.substr (at, 0x50), std::string (0x40, '\x33') + std::string (0x10, '\x44'));
+        }
+    }
+}
+
+// What becomes of the symbols of a dropped section and of references to it:
+// the same as for a section the script sends to /DISCARD/.
+struct dropped_case
+{
+  const char *name;
+  std::vector<std::string> args;
+  const char *sections;
+  int status;
+  const char *messages;
+  std::map<std::string, std::string> symbols_out;   // "value section"; "" for a symbol not written
+};
+
+const char both_regions[] = "SECTIONS { .first : { *(.d* .big) } > one .second : { *(.d* .big) } > two }";
+
+const dropped_case dropped_cases[] = {
+  { "a global symbol of a dropped section is absolute", { "a.o", "big-global.o", option }, both_regions, 0, "",
+    { { "big", "0000000000000010 ABS" }, { "s4", "0000000000002040 2" } } },
+  { "as is one of a /DISCARD/ed section", { "a.o", "big-global.o" },
+    "SECTIONS { .first : { *(.d*) } > far /DISCARD/ : { *(.big) } }", 0, "",
+    { { "big", "0000000000000010 ABS" }, { "s4", "0000000020000120 1" } } },
+  { "--strip-discarded leaves it out", { "a.o", "big-global.o", option, "--strip-discarded" }, both_regions, 0, "",
+    { { "big", "" }, { "s4", "0000000000002040 2" } } },
+  { "a reference from a placed section is an error", { "a.o", "big-global.o", "ref.o", option },
+    "SECTIONS { .first : { *(.d1 .d2 .big) } > one .second : { *(.d1 .d2 .big) } > two"
+    " .third : { *(.dref) } > far }",
+    1, "`big' referenced in section `.dref' of ref.o: defined in discarded section `.big' of big-global.o\n", {} },
+  { "so is a call to a dropped function", { "call.o", option }, "SECTIONS { .text : { *(.text.*) } > one }", 1,
+    "`far' referenced in section `.text.call' of call.o: defined in discarded section `.text.far' of call.o\n",
+    {} },
+  // Merging shrank the section before sizing: its size before that no
+  // longer matches, which is the mark of a relaxed section.
+  { "a section that changed size cannot move", { "strings1.o", "strings2.o", option },
+    "SECTIONS { .first : { *(.str) } > small .second : { *(.str) } > two }", 1,
+    "%P: Relaxation not supported with --enable-non-contiguous-regions (section `.str' would overflow `.first' "
+    "after it changed size).\n",
+    {} },
+  { "one that kept its size moves on", { "strings2.o", option },
+    "SECTIONS { .first : { *(.str) } > small .second : { *(.str) } > two }", 0, "",
+    {} },
+};
+
+TEST (NonContiguousRegions, DroppedSectionsLeaveTheLinkAsDiscarded)
+{
+  scratch_dir dir;
+  const std::pair<const char *, const char *> sources[] = {
+    { "a", a_source }, { "big-global", big_global_source }, { "ref", ref_source }, { "call", call_source },
+    { "strings1", strings1_source }, { "strings2", strings2_source },
+  };
+  for (const auto &[name, source] : sources)
+    {
+      zelk_test_assemble (dir.path (), std::string (name) + ".o", source);
+    }
+  for (const dropped_case &c : dropped_cases)
+    {
+      SCOPED_TRACE (c.name);
+      write_file (dir.file ("s.ld"), std::string (memory) + c.sections);
+      write_file (dir.file ("z.out"), "old");
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "-T", "s.ld", "-o", "z.out" });
+      run_result r = run_program (zelk, args, { "", {}, dir.path () });
+      EXPECT_EQ (r.status, c.status) << r.err;
+      EXPECT_EQ (r.err, zelk_test_expand (c.messages));
+      if (c.status != 0)
+        {
+          EXPECT_EQ (read_file (dir.file ("z.out")), "old");
+          continue;
+        }
+      layout l = read_layout (dir.path (), "z.out");
+      for (const auto &[name, expected] : c.symbols_out)
+        {
+          std::string got = l.symbols.count (name) != 0 ? l.symbols[name] + " " + l.symbol_sections[name] : "";
+          EXPECT_EQ (got, expected) << name;
+        }
+      if (&c == &dropped_cases[std::size (dropped_cases) - 1])
+        {
+          EXPECT_EQ (l.sections[".second"], "0000000000002000 000029");
         }
     }
 }

@@ -56,6 +56,20 @@ xmem_advise_large_pages (void *block, size_t size)
 #endif
 }
 
+#ifdef MADV_POPULATE_WRITE
+namespace
+{
+// Faults in the whole small pages of SIZE bytes at BLOCK for writing.
+void
+fault_in (void *block, size_t size)
+{
+  uintptr_t start, end;
+  if (whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
+    madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
+}
+}
+#endif
+
 void
 xmem_prefault_for_writing (void *block, size_t size)
 {
@@ -63,9 +77,7 @@ xmem_prefault_for_writing (void *block, size_t size)
   if (block == nullptr || size < (size_t (1) << 20))
     return;
   xmem_advise_large_pages (block, size);
-  uintptr_t start, end;
-  if (whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
-    madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
+  fault_in (block, size);
 #else
   (void) block;
   (void) size;
@@ -116,9 +128,7 @@ run_prefault_jobs (prefaulter *p)
       p->head = (p->head + 1) % prefault_queue_size;
       p->count--;
       hold.unlock ();
-      uintptr_t start, end;
-      if (whole_pages (job.block, job.size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
-        madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
+      fault_in (job.block, job.size);
       hold.lock ();
     }
 }

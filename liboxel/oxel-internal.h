@@ -123,6 +123,9 @@ file_ptr _oxel_read_from_bytes (const oxel_byte *bytes, uint64_t size, uint64_t 
                                 file_ptr count);
 void _oxel_report_error_va (const char *format, va_list args);
 int _oxel_doprnt (oxel_print_callback print, void *stream, const char *format, va_list args);
+// The hex digits of VALUE as oxel_vma_hex_sprint makes them, unterminated
+// (room for 16); their count.
+size_t _oxel_vma_hex_digits (oxel *file, char *buffer, oxel_vma value);
 void _oxel_report_assertion (const char *file, int line);
 [[noreturn]] void _oxel_internal_abort (const char *file, int line, const char *function);
 void _oxel_default_error_handler (const char *format, va_list args);
@@ -498,6 +501,11 @@ bool _oxel_decompress_bytes (bool is_zstd, const oxel_byte *source, oxel_size_ty
 bool _oxel_generic_is_local_label (oxel *file, const char *name);
 long _oxel_read_compact_symbols (oxel *file, bool dynamic, void **array, unsigned int *element_size);
 asymbol *_oxel_compact_to_symbol (oxel *file, bool dynamic, const void *element, asymbol *symbol);
+// The value and flag columns that oxel_print_symbol_value_flags prints,
+// unterminated, into BUFFER of OXEL_SYMBOL_VALUE_FLAGS_SIZE bytes; their
+// length.
+inline constexpr size_t OXEL_SYMBOL_VALUE_FLAGS_SIZE = 16 + 8;
+size_t _oxel_format_symbol_value_flags (oxel *file, char *buffer, const asymbol *symbol);
 
 // Read or write a relocated field of FIELD_SIZE bytes in the file's data
 // byte order.

@@ -283,8 +283,8 @@ oxel_sign_extends_vma (oxel *file)
   return -1;
 }
 
-void
-oxel_vma_hex_sprint (oxel *file, char *buffer, oxel_vma value)
+size_t
+_oxel_vma_hex_digits (oxel *file, char *buffer, oxel_vma value)
 {
   // Symbol and relocation listings print this for every line: the digits
   // are made here rather than through the formatted-output machinery.
@@ -292,15 +292,20 @@ oxel_vma_hex_sprint (oxel *file, char *buffer, oxel_vma value)
   int count = oxel_arch_size_of (file) == 32 ? 8 : 16;
   for (int i = count - 1; i >= 0; i--, value >>= 4)
     buffer[i] = digits[value & 0xf];
-  buffer[count] = '\0';
+  return count;
+}
+
+void
+oxel_vma_hex_sprint (oxel *file, char *buffer, oxel_vma value)
+{
+  buffer[_oxel_vma_hex_digits (file, buffer, value)] = '\0';
 }
 
 void
 oxel_vma_hex_fprint (oxel *file, FILE *stream, oxel_vma value)
 {
-  char buffer[32];
-  oxel_vma_hex_sprint (file, buffer, value);
-  fputs (buffer, stream);
+  char buffer[16];
+  fwrite (buffer, 1, _oxel_vma_hex_digits (file, buffer, value), stream);
 }
 
 oxel_vma

@@ -150,15 +150,11 @@ oxel_describe_symbol (const asymbol *symbol, oxel_symbol_info *info)
   info->name = symbol->name == oxel_symbol_error_name ? "<corrupt>" : symbol->name;
 }
 
-void
-oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol)
+size_t
+_oxel_format_symbol_value_flags (oxel *file, char *buffer, const asymbol *symbol)
 {
-  FILE *out = static_cast<FILE *> (stream);
   oxel_vma value = symbol->value + (symbol->section != nullptr ? symbol->section->vma : 0);
-  // The value and the seven flag columns go out as one piece.
-  char line[32 + 8 + 1];
-  oxel_vma_hex_sprint (file, line, value);
-  size_t at = strlen (line);
+  size_t at = _oxel_vma_hex_digits (file, buffer, value);
 
   flagword f = symbol->flags;
   char scope = ' ';
@@ -181,8 +177,16 @@ oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol)
                            indirect,
                            debugging,
                            kind };
-  memcpy (line + at, columns, sizeof columns);
-  fwrite (line, 1, at + sizeof columns, out);
+  memcpy (buffer + at, columns, sizeof columns);
+  return at + sizeof columns;
+}
+
+void
+oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol)
+{
+  // The value and the seven flag columns go out as one piece.
+  char line[OXEL_SYMBOL_VALUE_FLAGS_SIZE];
+  fwrite (line, 1, _oxel_format_symbol_value_flags (file, line, symbol), static_cast<FILE *> (stream));
 }
 
 long

@@ -428,6 +428,64 @@ oxel_elf_symbol_version_text (oxel *file, asymbol *symbol, bool want_base, bool 
   return name;
 }
 
+namespace
+{
+// One output line gathered in a buffer and written when full and at the end.
+struct line_builder
+{
+  FILE *out;
+  char bytes[256];
+  size_t length = 0;
+
+  explicit line_builder (FILE *stream) : out (stream) {}
+  line_builder (const line_builder &) = delete;
+  line_builder &operator= (const line_builder &) = delete;
+  ~line_builder () { flush (); }
+
+  void
+  flush ()
+  {
+    fwrite (bytes, 1, length, out);
+    length = 0;
+  }
+
+  void
+  add (char c)
+  {
+    if (length == sizeof bytes)
+      flush ();
+    bytes[length++] = c;
+  }
+
+  // Adds TEXT; its length.
+  size_t
+  add (const char *text)
+  {
+    size_t size = strlen (text);
+    if (size > sizeof bytes - length)
+      {
+        flush ();
+        if (size > sizeof bytes)
+          {
+            fwrite (text, 1, size, out);
+            return size;
+          }
+      }
+    memcpy (bytes + length, text, size);
+    length += size;
+    return size;
+  }
+
+  void
+  add_hex (oxel *file, oxel_vma value)
+  {
+    if (sizeof bytes - length < 16)
+      flush ();
+    length += _oxel_vma_hex_digits (file, bytes + length, value);
+  }
+};
+}  // namespace
+
 void
 oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
 {
@@ -447,6 +505,9 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
 
     case OXEL_PRINT_SYMBOL_ALL:
       {
+        // A symbol listing prints this for every symbol: the line is put
+        // together here and goes out in as few writes as its length allows.
+        line_builder line (out);
         const elf_backend_data *record = get_elf_backend_data (file);
         const char *extra = nullptr;
         if (record != nullptr && record->print_symbol_extra != nullptr)
@@ -454,29 +515,29 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
         if (extra != nullptr)
           name = extra;
         else
-          oxel_print_symbol_value_flags (file, stream, symbol);
+          line.length = _oxel_format_symbol_value_flags (file, line.bytes, symbol);
 
         const elf_symbol *esym = reinterpret_cast<const elf_symbol *> (symbol);
-        fputc (' ', out);
-        fputs (symbol->section != nullptr ? symbol->section->name : "(*none*)", out);
-        fputc ('\t', out);
+        line.add (' ');
+        line.add (symbol->section != nullptr ? symbol->section->name : "(*none*)");
+        line.add ('\t');
         bool common = symbol->section != nullptr && (symbol->section->flags & IS_COMMON) != 0;
-        oxel_vma_hex_fprint (file, out, common ? esym->internal.st_value : esym->internal.st_size);
+        line.add_hex (file, common ? esym->internal.st_value : esym->internal.st_size);
 
         bool hidden = false;
         const char *version = oxel_elf_symbol_version_text (file, symbol, true, &hidden);
         if (version != nullptr)
           {
-            if (!hidden)
-              fprintf (out, "  %-11s", version);
-            else
+            line.add (hidden ? " (" : "  ");
+            size_t width = line.add (version);
+            if (hidden)
               {
                 // The parenthesised name fills ten columns at least.
-                fputc (' ', out);
-                int width = fprintf (out, "(%s)", version);
-                for (; width < 10; width++)
-                  fputc (' ', out);
+                line.add (')');
+                width += 2;
               }
+            for (; width < (hidden ? 10 : 11); width++)
+              line.add (' ');
           }
 
         switch (esym->internal.st_other)
@@ -484,20 +545,25 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
           case 0:
             break;
           case STV_INTERNAL:
-            fputs (" .internal", out);
+            line.add (" .internal");
             break;
           case STV_HIDDEN:
-            fputs (" .hidden", out);
+            line.add (" .hidden");
             break;
           case STV_PROTECTED:
-            fputs (" .protected", out);
+            line.add (" .protected");
             break;
           default:
-            fprintf (out, " 0x%02x", (unsigned) esym->internal.st_other);
+            {
+              static const char digits[] = "0123456789abcdef";
+              line.add (" 0x");
+              line.add (digits[esym->internal.st_other >> 4]);
+              line.add (digits[esym->internal.st_other & 0xf]);
+            }
             break;
           }
-        fputc (' ', out);
-        fputs (name, out);
+        line.add (' ');
+        line.add (name);
         break;
       }
 

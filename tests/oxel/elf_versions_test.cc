@@ -83,6 +83,29 @@ TEST (elf_versions, full_symbol_lines_of_a_versioned_library)
   f.symbols[4]->name = name;
 }
 
+// The line is put together in a buffer of its own: names that end inside
+// it, fill it exactly or run far past it come out whole.
+TEST (elf_versions, full_symbol_lines_with_long_names)
+{
+  opened_elf f (elf_fixture ("libver-be64.so"), "elf64-big");
+  ASSERT_NE (f.file, nullptr);
+  ASSERT_EQ (f.read_symbols (true), 8);
+  oxel *file = f.file;
+  asymbol *symbol = f.symbols[6];
+  const std::string before = hex (file, 0x105fc) + " g    DF .text\t" + hex (file, 0x10) + " (LIBVER_1.0) ";
+  const char *saved = symbol->name;
+  const size_t room = 256 - before.size ();
+  for (size_t length : {size_t (1), size_t (200), room - 1, room, room + 1, size_t (255), size_t (256),
+                        size_t (257), size_t (1000)})
+    {
+      std::string name (length, 'n');
+      name.back () = 'z';
+      symbol->name = name.c_str ();
+      EXPECT_EQ (shown (file, symbol, OXEL_PRINT_SYMBOL_ALL), before + name) << length;
+    }
+  symbol->name = saved;
+}
+
 TEST (elf_versions, version_texts)
 {
   opened_elf f (elf_fixture ("libver-be64.so"), "elf64-big");

@@ -421,28 +421,42 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
 
   if (elf_count != 0)
     {
+      // A symbol whose extended index is missing is refused before any is
+      // made.
+      auto extended_indices_present = [&] () {
+        if (raw.indices == nullptr)
+          for (uint64_t i = 0; i < elf_count; i++)
+            {
+              Elf_Internal_Sym check;
+              if (C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx) == SHN_XINDEX_EXTERNAL
+                  && !raw.get<C> (file, i, 0, &check))
+                return false;
+            }
+        return true;
+      };
+      // The records are converted straight into the symbols made from them,
+      // which saves a host-form copy of the whole table. Where the file's
+      // size is known, the table is checked against it and read into the
+      // end of the symbol array itself (see below); otherwise it is read
+      // first, so that a table the file cannot hold is refused before the
+      // array is allocated.
+      bool into_array = data->dt_symbol_count == 0 && oxel_file_size_bound (file) != 0;
       if (data->dt_symbol_count != 0)
         {
           isyms = oxel_elf_get_elf_syms (file, header, elf_count, 0, nullptr, nullptr, nullptr);
           if (isyms == nullptr)
             return -1;
         }
-      else
+      else if (into_array)
         {
-          // The records are converted straight into the symbols made from
-          // them, which saves a host-form copy of the whole table; a symbol
-          // whose extended index is missing is refused before any is made.
-          if (!raw.read (file, header, elf_count, 0, nullptr, nullptr))
-            return -1;
-          if (raw.indices == nullptr)
-            for (uint64_t i = 0; i < elf_count; i++)
-              {
-                Elf_Internal_Sym check;
-                if (C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx) == SHN_XINDEX_EXTERNAL
-                    && !raw.get<C> (file, i, 0, &check))
-                  return -1;
-              }
+          if (!_oxel_elf_range_in_file (file, header->sh_offset, elf_count * C::symbol_bytes))
+            {
+              oxel_set_error (OXEL_ERROR_SHORT_FILE);
+              return -1;
+            }
         }
+      else if (!raw.read (file, header, elf_count, 0, nullptr, nullptr) || !extended_indices_present ())
+        return -1;
       if (elf_count > SIZE_MAX / sizeof (elf_symbol))
         {
           oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
@@ -454,6 +468,17 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
       if (made == nullptr)
         goto out;
       xmem_prefault_in_background (made, elf_count * sizeof (elf_symbol));
+      if (into_array)
+        {
+          // The external records fill the end of the array and are converted
+          // from its front: symbol I - 1 ends where record I begins at the
+          // latest, so no record is overwritten before it is converted, and
+          // the table needs no memory of its own.
+          static_assert (sizeof (elf_symbol) >= C::symbol_bytes);
+          oxel_byte *tail = reinterpret_cast<oxel_byte *> (made) + elf_count * (sizeof (elf_symbol) - C::symbol_bytes);
+          if (!raw.read (file, header, elf_count, 0, tail, nullptr) || !extended_indices_present ())
+            goto out;
+        }
 
       if (version_header != nullptr && data->dt_versym == nullptr)
         {

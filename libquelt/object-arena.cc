@@ -201,10 +201,9 @@ object_arena_alloc (object_arena *arena, size_t size)
     }
   if (n >= OBJECT_ARENA_BIG_OBJECT)
     {
-      auto *chunk = static_cast<object_arena_chunk *> (malloc (n + OBJECT_ARENA_HEADER_SIZE));
+      auto *chunk = static_cast<object_arena_chunk *> (xmem_alloc_large_pages (n + OBJECT_ARENA_HEADER_SIZE));
       if (chunk == nullptr)
         return nullptr;
-      xmem_advise_large_pages (chunk, n + OBJECT_ARENA_HEADER_SIZE);
       chunk->previous = arena->newest;
       chunk->big_object_mark = arena->next_free;
       arena->newest = chunk;

@@ -56,6 +56,24 @@ xmem_advise_large_pages (void *block, size_t size)
 #endif
 }
 
+void *
+xmem_alloc_large_pages (size_t size)
+{
+  constexpr size_t large = size_t (2) << 20;
+  if (size < large)
+    return malloc (size);
+  if (size > SIZE_MAX - large)
+    return nullptr;
+  size_t whole = (size + large - 1) & ~(large - 1);
+  void *block = nullptr;
+  if (posix_memalign (&block, large, whole) != 0)
+    return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise (block, whole, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
 #ifdef MADV_POPULATE_WRITE
 namespace
 {

@@ -19,6 +19,11 @@ char *xstr_dup_n (const char *s, size_t n);
 // first touch of each small page costs a trap, which on some hosts is most
 // of the time spent filling big tables. Only advice: nothing fails.
 void xmem_advise_large_pages (void *block, size_t size);
+// A block for a big table that starts and ends on large-page boundaries, so
+// that all of it, its first and last pages too, can be backed by large pages
+// (asked for here); blocks under a large page come from malloc as they are.
+// Null when no memory is left; free releases it.
+void *xmem_alloc_large_pages (size_t size);
 // The same for a block of a megabyte or more that is about to be written
 // whole, whose pages are then faulted in with one system call instead of a
 // trap each (kernels without the request just take the traps).

@@ -1,5 +1,6 @@
 #include "xmem.h"
 
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -33,6 +34,26 @@ TEST (xmem, zero_sizes_give_usable_blocks)
   free (a);
   free (b);
   free (c);
+}
+
+// Blocks of a large page or more start on a large-page boundary; all of
+// every block is usable, and free releases it.
+TEST (xmem, large_page_blocks)
+{
+  constexpr size_t large = size_t (2) << 20;
+  for (size_t size : {size_t (1), size_t (4096), large - 1, large, large + 1, 5 * large + 3})
+    {
+      char *block = static_cast<char *> (xmem_alloc_large_pages (size));
+      ASSERT_NE (block, nullptr) << size;
+      if (size >= large)
+        {
+          EXPECT_EQ (reinterpret_cast<uintptr_t> (block) % large, 0u) << size;
+        }
+      memset (block, 0x5a, size);
+      EXPECT_EQ (block[size - 1], 0x5a) << size;
+      free (block);
+    }
+  EXPECT_EQ (xmem_alloc_large_pages (SIZE_MAX - 1), nullptr);
 }
 
 TEST (xmem, duplicates)

@@ -6,6 +6,7 @@
 
 #include "dwarf.h"
 #include "vistra.h"
+#include "xmem.h"
 
 asymbol **syms;
 long symcount;
@@ -241,9 +242,12 @@ read_symbol_table (oxel *file)
     }
   if (bound == 0)
     return nullptr;
-  asymbol **table = static_cast<asymbol **> (malloc (bound));
+  // A large table is filled in one pass: it lies in large pages where the
+  // system has them, taken at once rather than one fault at a time.
+  asymbol **table = static_cast<asymbol **> (xmem_alloc_large_pages (bound));
   if (table == nullptr)
     tool_fatal ("out of memory reading symbols");
+  xmem_prefault_for_writing (table, bound);
   long count = oxel_read_symtab (file, table);
   if (count < 0)
     {

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include "argv.h"
@@ -760,6 +761,9 @@ main (int argc, char **argv)
 
   static char output_buffer[1 << 16];
   setvbuf (stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  // Only this thread writes to standard output: a listing of many lines
+  // need not take the stream's lock for each piece it writes.
+  __fsetlocking (stdout, FSETLOCKING_BYCALLER);
   if (o.show_formats_info)
     o.exit_status = tool_print_target_table () ? 1 : 0;
   else if (optind == argc)

@@ -120,8 +120,13 @@ print_symbol_table (bool dynamic)
   printf (dynamic ? "DYNAMIC SYMBOL TABLE:\n" : "SYMBOL TABLE:\n");
   if (count == 0)
     printf ("no symbols\n");
+  // Names lie in the string table in an order of their own: each is fetched
+  // from memory a few lines before it is printed, rather than waited for.
+  constexpr long ahead = 16;
   for (long n = 0; n < count; n++)
     {
+      if (n + ahead < count && table[n + ahead] != nullptr)
+        __builtin_prefetch (table[n + ahead]->name);
       asymbol *symbol = table[n];
       if (symbol == nullptr)
         {

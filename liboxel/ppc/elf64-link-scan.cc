@@ -433,6 +433,9 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
               return false;
             }
           h = follow (info, ppc_entry (data->symbol_hash_entries[index - local_count]));
+          // Every request this scan puts on a global entry goes through H.
+          if (h != nullptr)
+            table->flags |= PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
           if (h != nullptr && &h->elf == table->elf.got_symbol)
             section->toc_reloc_seen = 1;
         }
@@ -696,6 +699,7 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
               if (!count_plt_request (entry_plt_list (h), file, 0))
                 return false;
               h->elf.needs_pointer_equality = 1;
+              table->flags |= PPC64_POINTER_EQUALITY_SEEN;
             }
           [[fallthrough]];
         case R_PPC64_ADDR32: case R_PPC64_UADDR32: case R_PPC64_UADDR16: case R_PPC64_REL32: case R_PPC64_REL30:

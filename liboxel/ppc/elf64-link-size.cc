@@ -647,6 +647,8 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
       plt_list (h) = nullptr;
       h->needs_plt = 0;
     }
+  else
+    table->flags |= PPC64_GLOBAL_PLT_LISTS;
   return true;
 }
 
@@ -726,12 +728,21 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
     if (ppc64_is_elf_file (in) && (in->flags & DYNAMIC) == 0 && !size_input_locals (table, info, in))
       return false;
 
-  // 4. What the global symbols need.
+  // 4. What the global symbols need. An entry without GOT, PLT or dynamic
+  // relocation requests and without needs_plt passes through unchanged, so
+  // the walks are left out when the scan put no request on any global entry.
+  // The PLT lists that get no slot are dropped here: the emission of stubs
+  // walks the table only when some list kept one.
   walk_state walk {info, false};
-  elf_walk_entries (info, allocate_walk, &walk);
-  if (walk.failed)
-    return false;
-  if (!ppc64_output_is_elfv1 (table, output) && !ppc64_output_is_pic (info))
+  if ((table->flags & PPC64_GLOBAL_REQUESTS) != 0)
+    {
+      table->flags &= ~PPC64_GLOBAL_PLT_LISTS;
+      elf_walk_entries (info, allocate_walk, &walk);
+      if (walk.failed)
+        return false;
+    }
+  if (!ppc64_output_is_elfv1 (table, output) && !ppc64_output_is_pic (info)
+      && (table->flags & PPC64_POINTER_EQUALITY_SEEN) != 0)
     {
       elf_walk_entries (info, entry_stub_walk, &walk);
       if (walk.failed)

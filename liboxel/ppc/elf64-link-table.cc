@@ -426,7 +426,10 @@ ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
   desc->elf.has_non_got_ref |= code->elf.has_non_got_ref;
   desc->elf.forced_dynamic |= code->elf.forced_dynamic;
   if (code->elf.needs_plt || code->elf.type == STT_FUNC || code->elf.type == STT_GNU_IFUNC)
-    desc->elf.needs_plt = 1;
+    {
+      desc->elf.needs_plt = 1;
+      ppc64_link_table_of (info)->flags |= PPC64_GLOBAL_REQUESTS;
+    }
   move_plt_requests (code, desc);
   if (!desc->elf.forced_local && code->elf.dynamic_index != -1
       && !oxel_elf_enter_dynamic_symbol (info, &desc->elf))

@@ -193,6 +193,11 @@ enum ppc64_link_flag : uint16_t
   PPC64_PLT_LOCALENTRY0_USED = 1u << 10,
   PPC64_PLT_FROM_NOTOC = 1u << 11,
   PPC64_POWER10_RELOCS = 1u << 12,
+  // Whole-table walks before output have work only when these are set; the
+  // relocation scan is the only maker of the requests they stand for.
+  PPC64_GLOBAL_REQUESTS = 1u << 13,             // a global entry may hold requests or needs_plt
+  PPC64_GLOBAL_PLT_LISTS = 1u << 14,            // a global entry may hold PLT requests
+  PPC64_POINTER_EQUALITY_SEEN = 1u << 15,       // a global entry needs pointer equality
 };
 
 struct ppc_link_hash_table

@@ -633,7 +633,9 @@ ppc64_elf_emit_stubs (oxel_link_info *info, char **stats)
   write_tga_wrapper (e);
   if (e.failed)
     return false;
-  oxel_link_hash_walk (info->link_table, global_step, &e);
+  // Only entries that kept a PLT list have slots or global-entry stubs.
+  if ((table->flags & PPC64_GLOBAL_PLT_LISTS) != 0)
+    oxel_link_hash_walk (info->link_table, global_step, &e);
   if (e.failed || !write_local_slots (e))
     return false;
   if (!ensure_contents (table->branch_lt) || !ensure_contents (table->rela_branch_lt))

@@ -1273,6 +1273,7 @@ struct oxel_link_symbol_table
   oxel_link_hash_entry *undefined_head;
   oxel_link_hash_entry *undefined_tail;
   oxel_link_table_kind kind;
+  bool commons_made;                    // some entry has been a common symbol
   void (*release) (oxel *output);
 };
 

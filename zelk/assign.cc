@@ -241,6 +241,9 @@ lang_allocate_commons ()
     return;
   if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !command_line.force_common_definition)
     return;
+  // Without a common symbol every walk below would only skip entries.
+  if (!link_info.link_table->commons_made)
+    return;
   common_walk walk { 0, true, true };
   if (!config.sort_common_set)
     {

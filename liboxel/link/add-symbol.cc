@@ -309,6 +309,7 @@ _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char 
             if (common == nullptr)
               return false;
             entry->kind = LINK_SYM_COMMON;
+            table->commons_made = true;
             entry->u.common.info = common;
             entry->u.common.size = value;
             common->align_log2 = common_alignment (value);
@@ -590,6 +591,7 @@ _oxel_generic_member_wanted (oxel *member, oxel_link_info *info, oxel_link_hash_
           section->flags |= ALLOC;
           record->section = section;
           entry->kind = LINK_SYM_COMMON;
+          table->commons_made = true;
           entry->u.common.info = record;
           entry->u.common.size = size;
         }

@@ -64,6 +64,7 @@ _oxel_link_hash_table_setup (oxel_link_symbol_table *table, oxel *output, oxel_h
   table->undefined_head = nullptr;
   table->undefined_tail = nullptr;
   table->kind = OXEL_GENERIC_LINK_TABLE;
+  table->commons_made = false;
   if (!oxel_hash_table_init (&table->table, make_entry, entry_size))
     return false;
   table->release = _oxel_link_hash_table_release;

@@ -1,7 +1,7 @@
 // Links in which one input holds the only request of its kind and every
 // other input has no relocations at all: a single PLT call, a single
 // address of a library function taken in a non-PIC executable, a single
-// GOT load of a library's data. Work on global
+// GOT load of a library's data, a single common symbol. Work on global
 // symbols before output is left out when the inputs ask for none; each of
 // these links must still get what its one request asks for.
 #include <gtest/gtest.h>
@@ -40,6 +40,7 @@ protected:
     assemble ("call.o", function_f ("\tbl puts\n\tnop\n"));
     assemble ("address.o", function_f ("\tlis 3,puts@ha\n\taddi 3,3,puts@l\n"));
     assemble ("got.o", function_f ("\taddis 3,2,libdata@got@ha\n\tld 3,libdata@got@l(3)\n"));
+    assemble ("common.o", "\t.comm c,8,8\n");
   }
 };
 
@@ -74,6 +75,9 @@ TEST_F (zelk_lone_request, each_request_is_met)
     { "address.o", {}, { "llvm-readelf", "-r" }, { "R_PPC64_JMP_SLOT", "puts + 0" } },
     // The GOT slot is given and relocated at run time.
     { "got.o", {}, { "llvm-readelf", "-r" }, { "R_PPC64_GLOB_DAT", "libdata + 0" } },
+    // The common symbol is allocated, sorted or not.
+    { "common.o", {}, { "llvm-nm" }, { " B c" } },
+    { "common.o", { "--sort-common" }, { "llvm-nm" }, { " B c" } },
   };
   for (const request_case &c : cases)
     {

@@ -329,9 +329,11 @@ lang_chain_input_file (lang_input_statement_type *entry)
   lang_statement_append (&file_chain, reinterpret_cast<lang_statement_union_type *> (entry),
                          reinterpret_cast<lang_statement_union_type **> (&entry->next));
   oxel *file = entry->the_oxel;
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
-    if (f == file)
-      ZELK_ABORT ();
+  // A file on the input list has a successor there or is its last one
+  // (files start with no successor); searching the list for every file
+  // chained would make loading many inputs quadratic.
+  if (file->link_next != nullptr || link_info.input_tail == &file->link_next)
+    ZELK_ABORT ();
   if (file == link_info.output_file)
     ZELK_ABORT ();
   file->link_next = nullptr;

@@ -32,6 +32,13 @@ oxel_size_type _oxel_strtab_hash_size (oxel_strtab_hash *table);
 [[nodiscard]] bool _oxel_strtab_hash_write (oxel *file, oxel_strtab_hash *table);
 void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 
+// A copy of TABLE's bucket array, to put the table back as it was after
+// entries were added (the entries themselves are the caller's to restore);
+// null when out of memory. The copy is freed with free, or handed back to
+// the table of SIZE buckets it came from by the restore, which takes it.
+[[nodiscard]] oxel_hash_entry **_oxel_hash_save_buckets (const oxel_hash_table *table);
+void _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uint32_t size);
+
 // A walk over a big table stalls on every entry: the buckets are read in
 // order, but their entries lie wherever they were made. Asking for the first
 // entry of a bucket some steps ahead brings it into the cache by the time

@@ -1,9 +1,18 @@
 // Chained string hash tables on an arena of their own, and the output string
 // tables built on them.
+//
+// The entries live on the table's arena; the bucket array does not. A table
+// grows by steps to a new array, and on a big link the outgrown arrays add
+// up to as much again as the last one: kept on the arena they would stay
+// until the table goes. So the array is a block of its own, given back when
+// it is outgrown, and new arrays come zeroed from the system rather than
+// being cleared by hand.
 #include "oxel-internal.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include "xmem.h"
 
 namespace
 {
@@ -25,19 +34,26 @@ prime_above (uint64_t n)
   return 0;
 }
 
+// An empty bucket array of SIZE buckets; null when out of memory.
+oxel_hash_entry **
+new_buckets (uint32_t size)
+{
+  auto *buckets = static_cast<oxel_hash_entry **> (calloc (size, sizeof (oxel_hash_entry *)));
+  if (buckets != nullptr)
+    xmem_advise_large_pages (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
+  return buckets;
+}
+
 void
 grow (oxel_hash_table *table)
 {
   uint32_t new_size = prime_above (table->size);
-  oxel_hash_entry **new_table = nullptr;
-  if (new_size != 0)
-    new_table = static_cast<oxel_hash_entry **> (object_arena_new (table->arena, sizeof (void *) * (size_t) new_size));
+  oxel_hash_entry **new_table = new_size != 0 ? new_buckets (new_size) : nullptr;
   if (new_table == nullptr)
     {
       table->frozen = true;
       return;
     }
-  memset (new_table, 0, sizeof (void *) * (size_t) new_size);
   for (uint32_t i = 0; i < table->size; i++)
     {
       _oxel_hash_prefetch_bucket (table, i + oxel_hash_prefetch_distance);
@@ -55,6 +71,7 @@ grow (oxel_hash_table *table)
           chain = rest;
         }
     }
+  free (table->table);
   table->table = new_table;
   table->size = new_size;
 }
@@ -144,8 +161,7 @@ oxel_hash_table_init_sized (oxel_hash_table *table, oxel_hash_constructor newfun
   // A table needs at least one bucket to hash into.
   if (size == 0)
     size = 1;
-  size_t bytes = sizeof (oxel_hash_entry *) * (size_t) size;
-  table->table = static_cast<oxel_hash_entry **> (object_arena_new (table->arena, bytes));
+  table->table = new_buckets (size);
   if (table->table == nullptr)
     {
       object_arena_free (table->arena);
@@ -153,7 +169,6 @@ oxel_hash_table_init_sized (oxel_hash_table *table, oxel_hash_constructor newfun
       oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
       return false;
     }
-  memset (table->table, 0, bytes);
   table->newfunc = newfunc;
   table->size = size;
   table->count = 0;
@@ -171,8 +186,12 @@ oxel_hash_table_init (oxel_hash_table *table, oxel_hash_constructor newfunc, uns
 void
 oxel_hash_table_destroy (oxel_hash_table *table)
 {
+  // Only a table that was made owns its buckets.
   if (table->arena != nullptr)
-    object_arena_free (table->arena);
+    {
+      object_arena_free (table->arena);
+      free (table->table);
+    }
   table->arena = nullptr;
   table->table = nullptr;
   table->size = table->count = 0;
@@ -249,6 +268,27 @@ oxel_hash_replace (oxel_hash_table *table, oxel_hash_entry *old_entry, oxel_hash
       link = &(*link)->next;
     }
   *link = new_entry;
+}
+
+oxel_hash_entry **
+_oxel_hash_save_buckets (const oxel_hash_table *table)
+{
+  auto *copy = static_cast<oxel_hash_entry **> (malloc (sizeof (oxel_hash_entry *) * (size_t) table->size));
+  if (copy == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return nullptr;
+    }
+  memcpy (copy, table->table, sizeof (oxel_hash_entry *) * (size_t) table->size);
+  return copy;
+}
+
+void
+_oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uint32_t size)
+{
+  free (table->table);
+  table->table = saved;
+  table->size = size;
 }
 
 void *

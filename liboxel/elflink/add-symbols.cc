@@ -99,8 +99,7 @@ struct saved_table
     void *where;
     std::vector<char> bytes;
   };
-  oxel_hash_entry **buckets;
-  std::vector<oxel_hash_entry *> bucket_copy;
+  std::unique_ptr<oxel_hash_entry *, decltype (&free)> buckets {nullptr, free};
   uint32_t size;
   uint32_t count;
   oxel_link_hash_entry *undefined_head;
@@ -115,10 +114,11 @@ struct saved_table
   bool save (elf_link_global_table *table)
   {
     oxel_hash_table &t = table->base.table;
-    buckets = t.table;
+    buckets.reset (_oxel_hash_save_buckets (&t));
+    if (buckets == nullptr)
+      return false;
     size = t.size;
     count = t.count;
-    bucket_copy.assign (t.table, t.table + t.size);
     undefined_head = table->base.undefined_head;
     undefined_tail = table->base.undefined_tail;
     dynamic_symbol_count = table->dynamic_symbol_count;
@@ -155,10 +155,8 @@ struct saved_table
   void restore (elf_link_global_table *table)
   {
     oxel_hash_table &t = table->base.table;
-    t.table = buckets;
-    t.size = size;
+    _oxel_hash_restore_buckets (&t, buckets.release (), size);
     t.count = count;
-    std::copy (bucket_copy.begin (), bucket_copy.end (), t.table);
     table->base.undefined_head = undefined_head;
     table->base.undefined_tail = undefined_tail;
     table->dynamic_symbol_count = dynamic_symbol_count;

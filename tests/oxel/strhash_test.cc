@@ -71,6 +71,60 @@ TEST (oxel_strhash, growth_keeps_every_entry)
     EXPECT_NE (oxel_hash_lookup (&g.table, k.c_str (), false, false), nullptr) << k;
 }
 
+// The names in walk order.
+static std::vector<std::string>
+walk_order (oxel_hash_table *table)
+{
+  std::vector<std::string> names;
+  oxel_hash_walk (
+    table,
+    [] (oxel_hash_entry *e, void *data) {
+      static_cast<std::vector<std::string> *> (data)->push_back (e->string);
+      return true;
+    },
+    &names);
+  return names;
+}
+
+// Taking entries back after the table grew: the saved buckets and the
+// entries' saved links give the old table, order included, and the grown
+// bucket array is given back.
+TEST (oxel_strhash, saved_buckets_put_a_grown_table_back)
+{
+  table_guard g (31);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; i++)
+    keys.push_back ("key" + std::to_string (i));
+  std::vector<oxel_hash_entry *> kept;
+  for (int i = 0; i < 20; i++)
+    kept.push_back (oxel_hash_lookup (&g.table, keys[i].c_str (), true, false));
+  std::vector<std::string> before = walk_order (&g.table);
+  std::vector<oxel_hash_entry *> links;
+  for (oxel_hash_entry *e : kept)
+    links.push_back (e->next);
+  oxel_hash_entry **saved = _oxel_hash_save_buckets (&g.table);
+  ASSERT_NE (saved, nullptr);
+  uint32_t size = g.table.size, count = g.table.count;
+
+  for (int i = 20; i < 40; i++)
+    ASSERT_NE (oxel_hash_lookup (&g.table, keys[i].c_str (), true, false), nullptr);
+  ASSERT_EQ (g.table.size, 61u);
+
+  _oxel_hash_restore_buckets (&g.table, saved, size);
+  g.table.count = count;
+  for (size_t i = 0; i < kept.size (); i++)
+    kept[i]->next = links[i];
+  EXPECT_EQ (g.table.size, 31u);
+  EXPECT_EQ (walk_order (&g.table), before);
+  EXPECT_EQ (oxel_hash_lookup (&g.table, "key25", false, false), nullptr);
+  EXPECT_EQ (oxel_hash_lookup (&g.table, "key7", false, false), kept[7]);
+  // The table grows again from the restored array.
+  for (int i = 20; i < 40; i++)
+    ASSERT_NE (oxel_hash_lookup (&g.table, keys[i].c_str (), true, false), nullptr);
+  EXPECT_EQ (g.table.size, 61u);
+  EXPECT_EQ (walk_order (&g.table).size (), 40u);
+}
+
 TEST (oxel_strhash, walk_stops_when_asked)
 {
   table_guard g;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdarg>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "oxel-internal.h"
+#include "regex-text.h"
 
 // Collects every message that reaches the error handler, formatted by the
 // library's own printf engine, while it exists.
@@ -28,10 +28,9 @@ public:
   // messages naming scratch or fixture files compare as plain text.
   std::vector<std::string> lines_without_folders () const
   {
-    static const std::regex folders ("(/[^/ :`']+)+/");
     std::vector<std::string> out;
     for (const std::string &line : lines_)
-      out.push_back (std::regex_replace (line, folders, ""));
+      out.push_back (regex_replace_all (line, "(/[^/ :`']+)+/", ""));
     return out;
   }
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "elflink/elf-link.h"
 #include "oxel-internal.h"
+#include "regex-text.h"
 #include "run.h"
 
 class elf_link_driver
@@ -271,8 +271,7 @@ private:
         format += *p;
     std::string out;
     _oxel_doprnt (append_text, &out, format.c_str (), *args);
-    static const std::regex folders ("(/[^/ :`'()]+)+/");
-    return std::regex_replace (out, folders, "");
+    return regex_replace_all (out, "(/[^/ :`'()]+)+/", "");
   }
 
   static void report_map (oxel_link_info *, const char *text, ...)

@@ -234,8 +234,14 @@ struct oxel_archive_data
   uint32_t tag;
   file_ptr first_member_position;
   htab_table *member_cache;                 // header position -> open member
+  // The symbol index: its entries are made from the index member when first
+  // asked for (_oxel_archive_index_entries); recognition reads and checks
+  // the member and records where it lies and how it is laid out.
   oxel_archive_symbol_entry *symbols;
   oxel_size_type symbol_count;
+  file_ptr index_position;                  // the index member's data
+  oxel_size_type index_size;
+  uint8_t index_layout;                     // an ar_index_layout (archive-local.h)
   char *long_names;
   oxel_size_type long_names_size;
   int64_t index_timestamp;
@@ -254,6 +260,10 @@ void _oxel_archive_unlink_from_parent (oxel *member);
 
 // Reading.
 bool _oxel_read_long_name_table (oxel *archive);
+// The entries of ARCHIVE's symbol index (symbol_count of them), made on the
+// first call; null with the error set when they cannot be made (no memory,
+// or the index member no longer reads as it did at recognition).
+oxel_archive_symbol_entry *_oxel_archive_index_entries (oxel *archive, oxel_archive_data *data);
 bool _oxel_read_bsd_index (oxel *archive);
 bool _oxel_read_sysv_index (oxel *archive);
 bool _oxel_read_sym64_index (oxel *archive);

@@ -1789,7 +1789,8 @@ struct oxel_archive_map_entry
 // OXEL_ERROR_MEMBERS_EXHAUSTED after the last one.
 oxel *oxel_open_next_member (oxel *archive, oxel *previous);
 // Steps through the symbol index: PREVIOUS is -1 to start; the next
-// position with its entry, or -1 at the end.
+// position with its entry, or -1 at the end (with the error set when the
+// entries could not be made).
 int64_t oxel_archive_index_next (oxel *archive, int64_t previous, oxel_archive_symbol_entry **entry);
 // The member that defines the index symbol at position AT, opened (or found
 // in the member cache); null with the error set when it cannot be opened.

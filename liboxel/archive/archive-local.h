@@ -21,6 +21,16 @@ inline constexpr char ar_magic[] = "!<arch>\n";
 inline constexpr char ar_thin_magic[] = "!<thin>\n";
 inline constexpr size_t ar_magic_size = 8;
 
+// How an archive's symbol index is laid out: the System V and 64-bit word
+// layouts, or the BSD one with its words in either byte order.
+enum ar_index_layout : uint8_t
+{
+  ar_index_words32 = 1,
+  ar_index_words64,
+  ar_index_bsd_big,
+  ar_index_bsd_little,
+};
+
 // Member data is padded to an even size; false when that overflows.
 [[nodiscard]] inline bool
 ar_round_even (uint64_t value, uint64_t *result)

@@ -5,10 +5,16 @@
 // An index maps symbol names to the position of the header of the member
 // that defines them. The System V and 64-bit layouts hold big-endian numbers
 // whatever the target's byte order; the BSD layout uses the vector's header
-// byte order. Every reader reads the whole index member in one read into the
-// archive's arena, followed by a NUL, so that no name runs past the member.
+// byte order. Recognition reads the index's words a piece at a time through
+// a small buffer and checks them; the entries (and the copy of the names
+// they point into) are made in the archive's arena when first asked for.
+// Programs that only walk the members, as the size and symbol listers do,
+// so never pay for an entry array and a name copy of fresh memory, which
+// on some hosts costs a page-fault trap per page and was the larger part of
+// their time on a big archive.
 #include "archive/archive-local.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -17,37 +23,100 @@
 
 namespace
 {
-// Reads the index member at the current position: its data size and its
-// bytes (with a NUL after them) in the arena.
-oxel_byte *
-read_index_member (oxel *archive, oxel_size_type minimum, oxel_error_type too_big, oxel_size_type *size)
+// Where an index member's data lies in the archive.
+struct index_member
+{
+  oxel *archive;
+  file_ptr start;
+  oxel_size_type size;
+};
+
+// Reads the header of the index member at the current position. Its data
+// size must be at least MINIMUM (else the archive is corrupt) and fit in
+// the file (else TOO_BIG).
+bool
+open_index_member (oxel *archive, oxel_size_type minimum, oxel_error_type too_big, index_member *member)
 {
   oxel_archive_member_info *info = archive->vector->read_member_header (archive);
   if (info == nullptr)
-    return nullptr;
-  oxel_size_type s = info->parsed_size;
+    return false;
+  oxel_size_type size = info->parsed_size;
   free (info);
-  ufile_ptr bound = oxel_file_size_bound (archive);
-  if (s < minimum)
+  if (size < minimum)
     {
       oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-      return nullptr;
+      return false;
     }
-  if ((bound != 0 && s > bound) || s == UINT64_MAX)
+  ufile_ptr bound = oxel_file_size_bound (archive);
+  file_ptr start = oxel_file_tell (archive);
+  if (start < 0)
+    return false;
+  if ((bound != 0 && size > bound) || size > (uint64_t) (INT64_MAX - start))
     {
       oxel_set_error (too_big);
-      return nullptr;
+      return false;
     }
-  auto *raw = static_cast<oxel_byte *> (_oxel_arena_read_bounded (archive, s + 1, s));
-  if (raw == nullptr)
+  *member = {archive, start, size};
+  return true;
+}
+
+// Reads COUNT bytes at FROM within MEMBER's data; a short read is a corrupt
+// archive unless a system call failed.
+bool
+read_member_bytes (const index_member &member, uint64_t from, void *buffer, size_t count)
+{
+  if (oxel_file_seek (member.archive, member.start + (file_ptr) from, SEEK_SET) != 0)
+    return false;
+  if (oxel_file_read (buffer, count, member.archive) != (file_ptr) count)
     {
       if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
         oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-      return nullptr;
+      return false;
     }
-  raw[s] = '\0';
-  *size = s;
-  return raw;
+  return true;
+}
+
+// Whether the member's data is all in the file, as reading it whole would
+// tell: a member cut short is refused before anything in it is believed.
+bool
+member_is_whole (const index_member &member)
+{
+  oxel_byte last;
+  return read_member_bytes (member, member.size - 1, &last, 1);
+}
+
+// Calls VISIT (bytes) for each of the COUNT records of WIDTH bytes that start
+// at FROM within MEMBER's data, read a piece at a time.
+template <typename Visit>
+bool
+for_each_record (const index_member &member, uint64_t from, uint64_t count, unsigned width, Visit visit)
+{
+  oxel_byte piece[16384];
+  const uint64_t per_piece = sizeof piece / width;
+  for (uint64_t done = 0; done < count;)
+    {
+      uint64_t n = std::min (count - done, per_piece);
+      if (!read_member_bytes (member, from + done * width, piece, (size_t) (n * width)))
+        return false;
+      for (uint64_t i = 0; i < n; i++)
+        visit (piece + i * width);
+      done += n;
+    }
+  return true;
+}
+
+uint64_t
+load_word (const oxel_byte *p, unsigned width)
+{
+  return width == 4 ? oxel_load_be32 (p) : oxel_load_be64 (p);
+}
+
+// Whether an index entry names a member past the end of the file (of BOUND
+// bytes, 0 when unknown): a member that was cut off.
+bool
+names_member_past_end (file_ptr member_offset, ufile_ptr bound)
+{
+  return bound != 0 && (member_offset < 0 || (ufile_ptr) member_offset >= bound);
 }
 
 // Where the members after an index start: the current position, even.
@@ -65,60 +134,24 @@ note_first_member (oxel *archive, oxel_archive_data *data)
   return true;
 }
 
-// Fills COUNT entries from an array of big-endian offsets of WIDTH bytes
-// and the NUL-terminated names that follow it up to END (which holds a NUL).
-// Names that run out leave the remaining entries with empty names.
-void
-fill_entries (oxel_archive_symbol_entry *entries, uint64_t count, const oxel_byte *offsets, unsigned width,
-              const char *names, const char *end)
-{
-  const char *p = names;
-  for (uint64_t i = 0; i < count; i++)
-    {
-      const oxel_byte *o = offsets + i * width;
-      entries[i].member_offset = (file_ptr) (width == 4 ? oxel_load_be32 (o) : oxel_load_be64 (o));
-      entries[i].name = p;
-      if (p < end)
-        {
-          p += strnlen (p, end - p);
-          if (p < end)
-            p++;
-        }
-    }
-}
-
-// An index entry that names a member past the end of the file points at a
-// member that was cut off: said once per archive, the index is kept (the
-// members before the cut are still there).
-void
-warn_members_past_end (oxel *archive, const oxel_archive_symbol_entry *entries, uint64_t count)
-{
-  ufile_ptr bound = oxel_file_size_bound (archive);
-  if (bound == 0)
-    return;
-  for (uint64_t i = 0; i < count; i++)
-    if (entries[i].member_offset < 0 || (ufile_ptr) entries[i].member_offset >= bound)
-      {
-        _oxel_report_error ("%s: archive index names a member past the end of the file", archive->filename);
-        return;
-      }
-}
-
-// Makes ENTRIES (COUNT of them, whose names lie in RAW) the archive's index,
-// once the members after it are found; the position is left at the first of
-// them. RAW goes back to the arena on failure.
+// Makes MEMBER, of LAYOUT with COUNT entries, the archive's index, once the
+// members after it are found; the position is left at the first of them.
+// An index that names members past the end of the file is kept (the
+// members before the cut are still there), with a warning.
 bool
-install_index (oxel *archive, oxel_archive_data *data, oxel_byte *raw, oxel_archive_symbol_entry *entries,
-               uint64_t count)
+install_index (oxel *archive, oxel_archive_data *data, const index_member &member, ar_index_layout layout,
+               uint64_t count, bool past_end)
 {
-  if (!note_first_member (archive, data) || oxel_file_seek (archive, data->first_member_position, SEEK_SET) != 0)
-    {
-      oxel_arena_release (archive, raw);
-      return false;
-    }
-  warn_members_past_end (archive, entries, count);
-  data->symbols = entries;
+  if (oxel_file_seek (archive, member.start + (file_ptr) member.size, SEEK_SET) != 0
+      || !note_first_member (archive, data) || oxel_file_seek (archive, data->first_member_position, SEEK_SET) != 0)
+    return false;
+  if (past_end)
+    _oxel_report_error ("%s: archive index names a member past the end of the file", archive->filename);
+  data->symbols = nullptr;
   data->symbol_count = count;
+  data->index_position = member.start;
+  data->index_size = member.size;
+  data->index_layout = layout;
   archive->has_index = 1;
   return true;
 }
@@ -130,27 +163,81 @@ install_index (oxel *archive, oxel_archive_data *data, oxel_byte *raw, oxel_arch
 bool
 read_word_index (oxel *archive, oxel_archive_data *data, unsigned width)
 {
-  oxel_size_type size;
-  oxel_byte *raw = read_index_member (archive, width, OXEL_ERROR_ARCHIVE_CORRUPT, &size);
-  if (raw == nullptr)
+  index_member member;
+  oxel_byte word[8];
+  if (!open_index_member (archive, width, OXEL_ERROR_ARCHIVE_CORRUPT, &member) || !member_is_whole (member)
+      || !read_member_bytes (member, 0, word, width))
     return false;
-  uint64_t count = width == 4 ? oxel_load_be32 (raw) : oxel_load_be64 (raw);
-  if ((size - width) / width < count)
+  uint64_t count = load_word (word, width);
+  if ((member.size - width) / width < count)
     {
-      oxel_arena_release (archive, raw);
       oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
       return false;
     }
-  auto *entries = static_cast<oxel_archive_symbol_entry *> (
-    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
-  if (entries == nullptr)
+  ufile_ptr bound = oxel_file_size_bound (archive);
+  bool past_end = false;
+  if (!for_each_record (member, width, count, width, [&] (const oxel_byte *offset) {
+        past_end |= names_member_past_end ((file_ptr) load_word (offset, width), bound);
+      }))
+    return false;
+  return install_index (archive, data, member, width == 4 ? ar_index_words32 : ar_index_words64, count, past_end);
+}
+
+// Fills COUNT entries from an array of big-endian offsets of WIDTH bytes
+// and the NUL-terminated names that follow it up to END (which holds a NUL).
+// Names that run out leave the remaining entries with empty names.
+void
+fill_entries (oxel_archive_symbol_entry *entries, uint64_t count, const oxel_byte *offsets, unsigned width,
+              const char *names, const char *end)
+{
+  const char *p = names;
+  for (uint64_t i = 0; i < count; i++)
     {
-      oxel_arena_release (archive, raw);
-      return false;
+      entries[i].member_offset = (file_ptr) load_word (offsets + i * width, width);
+      entries[i].name = p;
+      if (p < end)
+        {
+          p += strnlen (p, end - p);
+          if (p < end)
+            p++;
+        }
     }
-  const char *names = reinterpret_cast<const char *> (raw) + width + width * count;
-  fill_entries (entries, count, raw + width, width, names, reinterpret_cast<const char *> (raw) + size);
-  return install_index (archive, data, raw, entries, count);
+}
+
+// Makes the entries of an index of LAYOUT from RAW, its SIZE bytes followed
+// by a NUL; false when they are not the COUNT entries that recognition
+// found (the file changed since).
+bool
+make_entries (ar_index_layout layout, const oxel_byte *raw, oxel_size_type size, uint64_t count,
+              oxel_archive_symbol_entry *entries)
+{
+  const char *text = reinterpret_cast<const char *> (raw);
+  if (layout == ar_index_words32 || layout == ar_index_words64)
+    {
+      unsigned width = layout == ar_index_words32 ? 4 : 8;
+      if (load_word (raw, width) != count)
+        return false;
+      fill_entries (entries, count, raw + width, width, text + width + width * count, text + size);
+      return true;
+    }
+  uint64_t (*load) (const void *) = layout == ar_index_bsd_big ? oxel_load_be32 : oxel_load_le32;
+  uint64_t bytes = load (raw);
+  if (bytes != count * 8)
+    return false;
+  const char *strings = text + 4 + bytes + 4;
+  oxel_size_type string_size = size - 8 - bytes;
+  for (uint64_t i = 0; i < count; i++)
+    {
+      const oxel_byte *e = raw + 4 + 8 * i;
+      uint64_t name_offset = load (e);
+      if (name_offset >= string_size)
+        return false;
+      // The string area ends at the NUL after the member, so every name
+      // stops inside it.
+      entries[i].name = strings + name_offset;
+      entries[i].member_offset = (file_ptr) load (e + 4);
+    }
+  return true;
 }
 
 // Reads the 16-byte name field at the current position and steps back.
@@ -237,9 +324,10 @@ _oxel_read_bsd_index (oxel *archive)
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     }
-  oxel_size_type size;
-  oxel_byte *raw = read_index_member (archive, 8, OXEL_ERROR_SHORT_FILE, &size);
-  if (raw == nullptr)
+  index_member member;
+  oxel_byte first[4];
+  if (!open_index_member (archive, 8, OXEL_ERROR_SHORT_FILE, &member) || !member_is_whole (member)
+      || !read_member_bytes (member, 0, first, 4))
     return false;
 
   // The index's words are in the byte order of the archiver that wrote it,
@@ -247,50 +335,88 @@ _oxel_read_bsd_index (oxel *archive)
   // big-endian objects). The order whose counts fit the member is taken; an
   // index that fits in neither is dropped with a warning, the archive stays
   // readable.
-  auto fits = [raw, size] (uint64_t (*load) (const void *)) {
-    uint64_t bytes = load (raw);
-    return bytes <= size - 8 && bytes % 8 == 0 && load (raw + 4 + bytes) <= size - 8 - bytes;
+  oxel_size_type size = member.size;
+  auto fits = [&] (uint64_t (*load) (const void *), bool *ok) {
+    uint64_t bytes = load (first);
+    oxel_byte string_size[4];
+    if (bytes > size - 8 || bytes % 8 != 0)
+      return false;
+    *ok = read_member_bytes (member, 4 + bytes, string_size, 4);
+    return *ok && load (string_size) <= size - 8 - bytes;
   };
+  bool ok = true;
   uint64_t (*load) (const void *) = archive->vector->header_byte_order == OXEL_ENDIAN_BIG ? oxel_load_be32
                                                                                        : oxel_load_le32;
-  if (!fits (load))
-    load = load == oxel_load_be32 ? oxel_load_le32 : oxel_load_be32;
-  if (!fits (load))
+  if (!fits (load, &ok) && ok)
     {
-      oxel_arena_release (archive, raw);
-      _oxel_report_error ("%s: archive index of an unknown layout ignored", archive->filename);
-      if (!note_first_member (archive, data))
-        return false;
-      archive->has_index = 0;
-      return true;
+      load = load == oxel_load_be32 ? oxel_load_le32 : oxel_load_be32;
+      if (!fits (load, &ok) && ok)
+        {
+          _oxel_report_error ("%s: archive index of an unknown layout ignored", archive->filename);
+          if (oxel_file_seek (archive, member.start + (file_ptr) size, SEEK_SET) != 0
+              || !note_first_member (archive, data))
+            return false;
+          archive->has_index = 0;
+          return true;
+        }
     }
-  uint64_t bytes = load (raw);
+  if (!ok)
+    return false;
+
+  uint64_t bytes = load (first);
   uint64_t count = bytes / 8;
-  const char *strings = reinterpret_cast<const char *> (raw) + 4 + bytes + 4;
   oxel_size_type string_size = size - 8 - bytes;
-  auto *entries = static_cast<oxel_archive_symbol_entry *> (
-    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
-  if (entries == nullptr)
+  ufile_ptr bound = oxel_file_size_bound (archive);
+  bool names_inside = true, past_end = false;
+  if (!for_each_record (member, 4, count, 8, [&] (const oxel_byte *entry) {
+        names_inside &= load (entry) < string_size;
+        past_end |= names_member_past_end ((file_ptr) load (entry + 4), bound);
+      }))
+    return false;
+  if (!names_inside)
     {
-      oxel_arena_release (archive, raw);
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
       return false;
     }
-  for (uint64_t i = 0; i < count; i++)
+  return install_index (archive, data, member, load == oxel_load_be32 ? ar_index_bsd_big : ar_index_bsd_little,
+                        count, past_end);
+}
+
+oxel_archive_symbol_entry *
+_oxel_archive_index_entries (oxel *archive, oxel_archive_data *data)
+{
+  if (data->symbols != nullptr || data->symbol_count == 0)
+    return data->symbols;
+  oxel_size_type size = data->index_size;
+  uint64_t count = data->symbol_count;
+  file_ptr here = oxel_file_tell (archive);
+  if (here < 0)
+    return nullptr;
+  auto *raw = static_cast<oxel_byte *> (oxel_arena_alloc (archive, size + 1));
+  if (raw == nullptr)
+    return nullptr;
+  auto *entries = static_cast<oxel_archive_symbol_entry *> (
+    oxel_arena_alloc (archive, count * sizeof (oxel_archive_symbol_entry)));
+  bool ok = entries != nullptr && read_member_bytes ({archive, data->index_position, size}, 0, raw, size);
+  // Whoever asked may be in the middle of reading the archive.
+  if (oxel_file_seek (archive, here, SEEK_SET) != 0)
+    ok = false;
+  if (ok)
     {
-      const oxel_byte *e = raw + 4 + 8 * i;
-      uint64_t name_offset = load (e);
-      if (name_offset >= string_size)
+      raw[size] = '\0';
+      if (!make_entries ((ar_index_layout) data->index_layout, raw, size, count, entries))
         {
-          oxel_arena_release (archive, raw);
           oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-          return false;
+          ok = false;
         }
-      // The string area ends at the NUL after the member, so every name
-      // stops inside it.
-      entries[i].name = strings + name_offset;
-      entries[i].member_offset = (file_ptr) load (e + 4);
     }
-  return install_index (archive, data, raw, entries, count);
+  if (!ok)
+    {
+      oxel_arena_release (archive, raw);
+      return nullptr;
+    }
+  data->symbols = entries;
+  return entries;
 }
 
 bool

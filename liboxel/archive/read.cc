@@ -661,7 +661,10 @@ _oxel_generic_member_at_index (oxel *archive, int64_t index)
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return nullptr;
     }
-  file_ptr position = data->symbols[index].member_offset;
+  oxel_archive_symbol_entry *entries = _oxel_archive_index_entries (archive, data);
+  if (entries == nullptr)
+    return nullptr;
+  file_ptr position = entries[index].member_offset;
   ufile_ptr bound = oxel_file_size_bound (archive);
   if (position < 0 || (bound != 0 && (ufile_ptr) position >= bound))
     {
@@ -683,7 +686,10 @@ oxel_archive_index_next (oxel *archive, int64_t previous, oxel_archive_symbol_en
   uint64_t next = previous < 0 ? 0 : (uint64_t) previous + 1;
   if (next >= data->symbol_count)
     return -1;
-  *entry = &data->symbols[next];
+  oxel_archive_symbol_entry *entries = _oxel_archive_index_entries (archive, data);
+  if (entries == nullptr)
+    return -1;
+  *entry = &entries[next];
   return (int64_t) next;
 }
 

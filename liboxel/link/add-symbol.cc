@@ -792,7 +792,9 @@ _oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive
   scan.info = info;
   scan.test = test;
   scan.policy = policy;
-  scan.symbols = data->symbols;
+  scan.symbols = _oxel_archive_index_entries (archive, data);
+  if (scan.symbols == nullptr)
+    return false;
   scan.count = data->symbol_count;
   scan.prefix_retry = info->import_prefix_retry;
   scan.included.assign (scan.count, false);

@@ -350,6 +350,47 @@ set_at (std::string &bytes, size_t at, const std::string &text)
   bytes.replace (at, text.size (), text);
 }
 
+// The index's entries are made when first asked for, from the member that
+// recognition checked: asked for in the middle of a member walk, they leave
+// the walk alone; when the file has changed since (its count no longer the
+// one recognition found), they are refused rather than read past what the
+// member holds.
+TEST_F (archive_read, index_entries_are_made_when_first_asked_for)
+{
+  struct layout
+  {
+    ar_index index;
+    std::string fewer;   // the first index word for one symbol less
+  };
+  for (const layout &l : {layout {ar_index::sysv, ar_be32 (3)}, layout {ar_index::sym64, ar_be64 (3)},
+                          layout {ar_index::bsd, ar_be32 (3 * 8)}})
+    {
+      SCOPED_TRACE (int (l.index));
+      std::string bytes = sample (l.index, ar_names::gnu).build ();
+      ASSERT_NE (open (bytes), nullptr);
+      oxel *first = oxel_open_next_member (archive_, nullptr);
+      ASSERT_NE (first, nullptr);
+      EXPECT_EQ (index_of (archive_).size (), 4u);
+      std::vector<std::string> rest;
+      for (oxel *m = oxel_open_next_member (archive_, first); m != nullptr; m = oxel_open_next_member (archive_, m))
+        rest.push_back (m->filename);
+      EXPECT_EQ (rest, (std::vector<std::string> {"fifteen_chars.o", "sixteen_chars_.o", "with space.o"}));
+      oxel_close_without_writing (archive_);
+
+      ASSERT_NE (open (bytes), nullptr);
+      set_at (bytes, 68, l.fewer);
+      write_file (dir_.file ("lib.a"), bytes);
+      ASSERT_TRUE (oxel_cache_release_file (archive_));
+      oxel_archive_symbol_entry *entry;
+      EXPECT_EQ (oxel_archive_index_next (archive_, -1, &entry), -1);
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_ARCHIVE_CORRUPT);
+      EXPECT_EQ (archive_->vector->member_at_index (archive_, 0), nullptr);
+      EXPECT_EQ (walk (archive_), sample_members);
+      oxel_close_without_writing (archive_);
+      archive_ = nullptr;
+    }
+}
+
 // An index whose words are in the other byte order than the vector's (an
 // archiver that writes little-endian indexes for big-endian objects) is read
 // in the order its counts fit; one that fits in neither is dropped, and the

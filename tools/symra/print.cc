@@ -14,8 +14,29 @@
 namespace
 {
 char value_format[16];
+size_t value_digits;   // the zero padding of value_format, 0 for none
 char other_format[] = "%02x";
 char desc_format[] = "%04x";
+
+// Writes VALUE as value_format does. Hexadecimal, the usual radix, is
+// written by hand: this runs for every symbol, and going through the
+// formatter made up a fifth of the time of listing a large archive. (The
+// lister is single-threaded: the per-symbol writes skip the stream lock.)
+void
+print_hex_value (uint64_t value)
+{
+  char text[16];
+  char *end = text + sizeof text, *p = end;
+  do
+    {
+      *--p = "0123456789abcdef"[value & 15];
+      value >>= 4;
+    }
+  while (value != 0);
+  while ((size_t) (end - p) < value_digits)
+    *--p = '0';
+  fwrite_unlocked (p, 1, (size_t) (end - p), stdout);
+}
 
 void
 print_value (oxel_vma value)
@@ -23,10 +44,16 @@ print_value (oxel_vma value)
   switch (settings.print_width)
     {
     case 32:
-      printf (value_format, (unsigned) (value & 0xffffffffu));
+      if (settings.radix_letter == 'x')
+        print_hex_value (value & 0xffffffffu);
+      else
+        printf (value_format, (unsigned) (value & 0xffffffffu));
       break;
     case 64:
-      printf (value_format, (unsigned long) value);
+      if (settings.radix_letter == 'x')
+        print_hex_value (value);
+      else
+        printf (value_format, (unsigned long) value);
       break;
     default:
       tool_fatal ("Print width has not been initialized (%d)", settings.print_width);
@@ -214,7 +241,8 @@ bsd_symbol_info (const extended_symbol_info *info, oxel *file)
           print_value (size);
         }
     }
-  printf (" %c", summary->type);
+  putchar_unlocked (' ');
+  putchar_unlocked (summary->type);
   if (summary->type == '-')
     print_stab_fields (summary);
   print_symbol_name (" %s", summary->name, info->symbol, info->summary->has_elf_fields, file);
@@ -402,6 +430,7 @@ choose_print_width (oxel *file)
   settings.print_width = oxel_arch_size_of (file);
   bool padded = settings.output_format != FORMAT_POSIX && settings.output_format != FORMAT_JUST_SYMBOLS;
   const char *padding = !padded ? "" : settings.print_width == 32 ? "08" : "016";
+  value_digits = !padded ? 0 : settings.print_width == 32 ? 8 : 16;
   snprintf (value_format, sizeof value_format, "%%%s%s%c", padding, settings.print_width == 64 ? "l" : "",
             settings.radix_letter);
   other_format[3] = settings.radix_letter;
@@ -449,6 +478,15 @@ print_symbol_name (const char *format, const char *name, asymbol *symbol, bool e
         }
     }
 
-  printf (format, name);
+  // The plain layouts skip the formatter, as values do.
+  if (strcmp (format, " %s") == 0)
+    {
+      putchar_unlocked (' ');
+      fputs_unlocked (name, stdout);
+    }
+  else if (strcmp (format, "%s") == 0)
+    fputs_unlocked (name, stdout);
+  else
+    printf (format, name);
   free (demangled);
 }

@@ -508,7 +508,7 @@ print_one_symbol (symbol_list &list, asymbol *symbol, oxel_size_type computed_si
 
   if (settings.line_numbers && symbol->name != nullptr && symbol->name[0] != '\0')
     print_line_number (list, symbol);
-  putchar ('\n');
+  putchar_unlocked ('\n');
 }
 
 bool

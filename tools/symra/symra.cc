@@ -284,17 +284,23 @@ struct symbol_list
 };
 
 int
+compare_name_texts (const char *a, const char *b)
+{
+  if (a == nullptr)
+    return b == nullptr ? 0 : -1;
+  if (b == nullptr)
+    return 1;
+  if (a[0] == '\0')
+    return b[0] == '\0' ? 0 : -1;
+  if (b[0] == '\0')
+    return 1;
+  return strcoll (a, b);
+}
+
+int
 compare_names (const asymbol *a, const asymbol *b)
 {
-  if (a->name == nullptr)
-    return b->name == nullptr ? 0 : -1;
-  if (b->name == nullptr)
-    return 1;
-  if (a->name[0] == '\0')
-    return b->name[0] == '\0' ? 0 : -1;
-  if (b->name[0] == '\0')
-    return 1;
-  return strcoll (a->name, b->name);
+  return compare_name_texts (a->name, b->name);
 }
 
 int
@@ -640,14 +646,27 @@ list_symbols (oxel *file, oxel *archive)
     sized = compute_sizes (list, entries);
   else if (settings.sort_mode != NO_SORT)
     {
-      bool numeric = settings.sort_mode == SORT_NUMERICALLY;
       bool reverse = settings.reverse_sort;
-      std::stable_sort (entries.begin (), entries.end (), [&] (const void *a, const void *b) {
-        asymbol *sa = list.to_symbol_or_die (a, 0);
-        asymbol *sb = list.to_symbol_or_die (b, 1);
-        int c = numeric ? compare_addresses (sa, sb) : compare_names (sa, sb);
-        return reverse ? c > 0 : c < 0;
-      });
+      if (settings.sort_mode == SORT_NUMERICALLY)
+        std::stable_sort (entries.begin (), entries.end (), [&] (const void *a, const void *b) {
+          int c = compare_addresses (list.to_symbol_or_die (a, 0), list.to_symbol_or_die (b, 1));
+          return reverse ? c > 0 : c < 0;
+        });
+      else
+        {
+          // Each name is taken once rather than made again from the compact
+          // entry at every comparison.
+          std::vector<std::pair<const char *, const void *>> named;
+          named.reserve (entries.size ());
+          for (const void *entry : entries)
+            named.emplace_back (list.to_symbol_or_die (entry, 0)->name, entry);
+          std::stable_sort (named.begin (), named.end (), [reverse] (const auto &a, const auto &b) {
+            int c = compare_name_texts (a.first, b.first);
+            return reverse ? c > 0 : c < 0;
+          });
+          for (size_t i = 0; i < named.size (); i++)
+            entries[i] = named[i].second;
+        }
     }
 
   if (settings.sort_mode == SORT_BY_SIZE)

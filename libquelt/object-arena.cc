@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <sys/mman.h>
 
 #include "xmem.h"
 
@@ -34,27 +33,6 @@ free_slot *free_slots;
 char *block_next;
 char *block_end;
 
-// A new block aligned to its own size, so that the system can back it by
-// large pages; null when no memory is left.
-char *
-new_pool_block ()
-{
-  void *map = mmap (nullptr, 2 * pool_block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED)
-    return nullptr;
-  uintptr_t start = reinterpret_cast<uintptr_t> (map);
-  uintptr_t aligned = (start + pool_block - 1) & ~(uintptr_t (pool_block) - 1);
-  if (aligned > start)
-    munmap (map, aligned - start);
-  uintptr_t end = start + 2 * pool_block;
-  if (end > aligned + pool_block)
-    munmap (reinterpret_cast<void *> (aligned + pool_block), end - (aligned + pool_block));
-#ifdef MADV_HUGEPAGE
-  madvise (reinterpret_cast<void *> (aligned), pool_block, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<char *> (aligned);
-}
-
 // Once a process has taken a few blocks it is likely to take many more (a
 // link of a million symbols takes about a hundred), and giving each new
 // large page its first touch is then a good part of its running time. The
@@ -78,11 +56,11 @@ next_pool_block ()
       made_ahead_count--;
     }
   else
-    block = new_pool_block ();
+    block = static_cast<char *> (xmem_map_aligned_block (pool_block));
   if (block != nullptr && ++blocks_taken >= blocks_before_ahead)
     while (made_ahead_count < blocks_ahead)
       {
-        char *ahead = new_pool_block ();
+        char *ahead = static_cast<char *> (xmem_map_aligned_block (pool_block));
         if (ahead == nullptr)
           break;
         xmem_prefault_in_background (ahead, pool_block);

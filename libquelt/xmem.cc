@@ -188,6 +188,27 @@ xmem_prefault_in_background (void *block, size_t size)
 #endif
 }
 
+void *
+xmem_map_aligned_block (size_t size)
+{
+  // Twice the size, then the parts before and after the aligned block go
+  // back.
+  void *map = mmap (nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED)
+    return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t> (map);
+  uintptr_t aligned = (start + size - 1) & ~(uintptr_t (size) - 1);
+  if (aligned > start)
+    munmap (map, aligned - start);
+  uintptr_t end = start + 2 * size;
+  if (end > aligned + size)
+    munmap (reinterpret_cast<void *> (aligned + size), end - (aligned + size));
+#ifdef MADV_HUGEPAGE
+  madvise (reinterpret_cast<void *> (aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void *> (aligned);
+}
+
 void
 xmem_set_program_name (const char *name)
 {

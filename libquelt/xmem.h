@@ -34,6 +34,12 @@ void xmem_prefault_for_writing (void *block, size_t size);
 // with many others or cannot be started.
 void xmem_prefault_in_background (void *block, size_t size);
 
+// A new block of SIZE bytes (a power of two, a multiple of the page size)
+// from the system, aligned to its size so that the system can back it by
+// large pages, which it is asked to do; null when no memory is left. It
+// goes back with munmap.
+void *xmem_map_aligned_block (size_t size);
+
 // printf-style formatting into a new block.
 char *xstr_format (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 char *xstr_vformat (const char *format, va_list args) __attribute__ ((format (printf, 1, 0)));

@@ -154,24 +154,14 @@ have_block_memory ()
     return true;
   if (block_memory_failed)
     return false;
-  constexpr size_t whole = block_size * block_count;
-  void *map = mmap (nullptr, 2 * whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED)
+  auto *memory = static_cast<oxel_byte *> (xmem_map_aligned_block (block_size * block_count));
+  if (memory == nullptr)
     {
       block_memory_failed = true;
       return false;
     }
-  uintptr_t first = reinterpret_cast<uintptr_t> (map);
-  uintptr_t aligned = (first + whole - 1) & ~(uintptr_t (whole) - 1);
-  if (aligned > first)
-    munmap (map, aligned - first);
-  if (first + 2 * whole > aligned + whole)
-    munmap (reinterpret_cast<void *> (aligned + whole), first + 2 * whole - (aligned + whole));
-#ifdef MADV_HUGEPAGE
-  madvise (reinterpret_cast<void *> (aligned), whole, MADV_HUGEPAGE);
-#endif
   for (int i = 0; i < block_count; i++)
-    blocks[i].bytes = reinterpret_cast<oxel_byte *> (aligned) + i * block_size;
+    blocks[i].bytes = memory + i * block_size;
   return true;
 }
 

@@ -3,12 +3,20 @@
 // entry counts its references so that strings of rejected inputs and of
 // vanished sections drop out. Layout stores a string that is the tail of a
 // longer referenced string inside that string ("yz" inside "xyz").
+//
+// A final link adds a name per output symbol, so the builder is kept lean:
+// the entries lie in one array in index order, found through an
+// open-addressed table of (hash tag, index) words. Each entry reads its
+// string's last eight bytes while the string is being hashed anyway, so
+// that layout sorts and shares strings without visiting most of them again.
 #include "elf/backend.h"
+#include "object-arena.h"
 #include "xmem.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -19,176 +27,248 @@ constexpr size_t no_index = (size_t) -1;
 // The 2^31 - 1 limit keeps every length representable, negated, in len.
 constexpr size_t longest_string = 0x7ffffffe;
 
-struct elf_strtab_entry
+// Indexes live in 32 bits of a slot; the last value stays free.
+constexpr uint64_t most_entries = UINT32_MAX;
+
+constexpr size_t key_bytes = 8;
+
+struct strtab_entry
 {
-  oxel_hash_entry root;
+  const char *string;
+  // The string's last eight bytes: the first byte from the end in the top
+  // byte of the key, then the next ones, 0 for places before the string's
+  // start (no string holds a NUL).
+  uint64_t key;
+  // After layout the entry's offset; during layout, for a tail string, the
+  // index of the entry whose bytes hold it.
+  uint64_t word;
   // 0 unused; the length with its NUL while adding; after layout, negative
   // -(length + 1) for a string stored as the tail of another.
   int32_t len;
   uint32_t refs;
-  union
-  {
-    uint64_t index;             // before layout
-    uint64_t offset;            // after layout
-    elf_strtab_entry *owner;    // during layout, for a tail string
-  } u;
 };
-
-oxel_hash_entry *
-new_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *string)
-{
-  if (entry == nullptr)
-    entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (elf_strtab_entry)));
-  if (entry == nullptr)
-    return nullptr;
-  entry = oxel_hash_make_entry (entry, table, string);
-  if (entry != nullptr)
-    {
-      auto *e = reinterpret_cast<elf_strtab_entry *> (entry);
-      e->len = 0;
-      e->refs = 0;
-      e->u.index = ~(uint64_t) 0;
-    }
-  return entry;
-}
-
-// A string being sorted, with its last eight bytes read once: the first
-// byte from the end in the top byte of the key, then the next ones, 0 for
-// places before the string's start (no string holds a NUL). Most strings
-// are told apart by their keys alone, without a visit to their text.
-struct sort_item
-{
-  uint64_t key;
-  elf_strtab_entry *entry;
-};
-
-constexpr size_t key_bytes = 8;
 
 uint64_t
-tail_key (const elf_strtab_entry *e)
+tail_key (const char *string, size_t len)
 {
-  size_t len = (size_t) e->len;
-  const unsigned char *end = reinterpret_cast<const unsigned char *> (e->root.string) + len;
+  const unsigned char *end = reinterpret_cast<const unsigned char *> (string) + len;
   uint64_t key = 0;
   for (size_t k = 0; k < key_bytes && k < len; k++)
     key |= (uint64_t) end[-1 - k] << (8 * (key_bytes - 1 - k));
   return key;
 }
 
-// Orders by the reversed strings, so that a string sorts right before every
-// string it is the tail of.
-int
-compare_reversed (const sort_item &a, const sort_item &b)
+// The 32 bits of a string's hash that place it in the slot table and that
+// its slot keeps to tell most other strings apart without a visit.
+uint32_t
+hash_tag (uint64_t hash)
 {
-  if (a.key != b.key)
-    return a.key < b.key ? -1 : 1;
-  // Equal keys: the strings are equal or both at least eight bytes long.
-  size_t lx = (size_t) a.entry->len;
-  size_t ly = (size_t) b.entry->len;
-  if (lx < key_bytes || ly < key_bytes)
-    return (lx > ly) - (lx < ly);
-  const unsigned char *px = reinterpret_cast<const unsigned char *> (a.entry->root.string) + lx - key_bytes;
-  const unsigned char *py = reinterpret_cast<const unsigned char *> (b.entry->root.string) + ly - key_bytes;
-  size_t n = (lx < ly ? lx : ly) - key_bytes;
-  for (size_t i = 0; i < n; i++)
-    {
-      int d = (int) *--px - (int) *--py;
-      if (d != 0)
-        return d;
-    }
-  return (lx > ly) - (lx < ly);
+  return (uint32_t) ((hash * 0x9e3779b97f4a7c15ull) >> 32);
 }
 
-// The byte DEPTH places from the end of the item's string, -1 past its start
-// (so a string sorts before every longer string it is the tail of).
-int
-reversed_byte (const sort_item &item, size_t depth)
+// A referenced string being sorted: its key, its index and its bare length.
+struct sort_item
 {
-  if (depth < key_bytes)
-    {
-      int byte = (int) ((item.key >> (8 * (key_bytes - 1 - depth))) & 0xff);
-      return byte != 0 ? byte : -1;
-    }
-  size_t len = (size_t) item.entry->len;
-  return depth < len ? (int) reinterpret_cast<const unsigned char *> (item.entry->root.string)[len - 1 - depth] : -1;
-}
+  uint64_t key;
+  uint32_t index;
+  uint32_t len;
+};
 
-// Whether the string of SHORTER is the tail of the longer one of LONGER.
-bool
-is_tail_of (const sort_item &shorter, const sort_item &longer)
+struct reversed_order
 {
-  size_t slen = (size_t) shorter.entry->len;
-  size_t llen = (size_t) longer.entry->len;
-  if (slen >= llen)
-    return false;
-  if (slen < key_bytes)
-    {
-      uint64_t mask = ~uint64_t (0) << (8 * (key_bytes - slen));
-      return (longer.key & mask) == shorter.key;
-    }
-  return shorter.key == longer.key
-         && memcmp (longer.entry->root.string + llen - slen, shorter.entry->root.string, slen - key_bytes) == 0;
-}
+  const strtab_entry *entries;
 
-// Sorts V[0, N) into compare_reversed's order by three-way radix quicksort
-// on the reversed strings: each byte is compared once per partition step
-// instead of once per string comparison. Ranges wait on an explicit stack,
-// so a long run of long strings that share their tails cannot deepen the
-// C++ stack; short ranges end with insertion sort.
-void
-sort_reversed (sort_item *v, size_t n)
-{
-  struct range
+  const unsigned char *text (const sort_item &item) const
   {
-    size_t lo, n, depth;
-  };
-  std::vector<range> pending;
-  pending.push_back ({0, n, 0});
-  while (!pending.empty ())
+    return reinterpret_cast<const unsigned char *> (entries[item.index].string);
+  }
+
+  // Orders by the reversed strings, so that a string sorts right before
+  // every string it is the tail of.
+  int compare (const sort_item &a, const sort_item &b) const
+  {
+    if (a.key != b.key)
+      return a.key < b.key ? -1 : 1;
+    // Equal keys: the strings are equal or both at least eight bytes long.
+    size_t lx = a.len, ly = b.len;
+    if (lx < key_bytes || ly < key_bytes)
+      return (lx > ly) - (lx < ly);
+    const unsigned char *px = text (a) + lx - key_bytes;
+    const unsigned char *py = text (b) + ly - key_bytes;
+    size_t n = (lx < ly ? lx : ly) - key_bytes;
+    for (size_t i = 0; i < n; i++)
+      {
+        int d = (int) *--px - (int) *--py;
+        if (d != 0)
+          return d;
+      }
+    return (lx > ly) - (lx < ly);
+  }
+
+  // The byte DEPTH places from the end of the item's string, -1 past its
+  // start (so a string sorts before every longer string it is the tail of).
+  int byte_at (const sort_item &item, size_t depth) const
+  {
+    if (depth < key_bytes)
+      {
+        int byte = (int) ((item.key >> (8 * (key_bytes - 1 - depth))) & 0xff);
+        return byte != 0 ? byte : -1;
+      }
+    return depth < item.len ? (int) text (item)[item.len - 1 - depth] : -1;
+  }
+
+  // Whether the string of SHORTER is the tail of the longer one of LONGER.
+  bool is_tail_of (const sort_item &shorter, const sort_item &longer) const
+  {
+    size_t slen = shorter.len, llen = longer.len;
+    if (slen >= llen)
+      return false;
+    if (slen < key_bytes)
+      {
+        uint64_t mask = ~uint64_t (0) << (8 * (key_bytes - slen));
+        return (longer.key & mask) == shorter.key;
+      }
+    return shorter.key == longer.key
+           && memcmp (text (longer) + llen - slen, text (shorter), slen - key_bytes) == 0;
+  }
+
+  // Sorts V[0, N) by three-way radix quicksort on the reversed strings:
+  // each byte is compared once per partition step instead of once per
+  // string comparison. Ranges wait on an explicit stack, so a long run of
+  // long strings that share their tails cannot deepen the C++ stack; short
+  // ranges end with insertion sort.
+  void sort (sort_item *v, size_t n) const
+  {
+    struct range
     {
-      range r = pending.back ();
-      pending.pop_back ();
-      sort_item *a = v + r.lo;
-      if (r.n < 16)
-        {
-          for (size_t i = 1; i < r.n; i++)
-            for (size_t j = i; j > 0 && compare_reversed (a[j - 1], a[j]) > 0; j--)
-              std::swap (a[j - 1], a[j]);
-          continue;
-        }
-      std::swap (a[0], a[r.n / 2]);
-      int pivot = reversed_byte (a[0], r.depth);
-      // a[0, lt) below the pivot byte, a[lt, i) equal, a[gt, n) above.
-      size_t lt = 0, i = 1, gt = r.n;
-      while (i < gt)
-        {
-          int c = reversed_byte (a[i], r.depth);
-          if (c < pivot)
-            std::swap (a[lt++], a[i++]);
-          else if (c > pivot)
-            std::swap (a[i], a[--gt]);
-          else
-            i++;
-        }
-      if (lt > 1)
-        pending.push_back ({r.lo, lt, r.depth});
-      if (r.n - gt > 1)
-        pending.push_back ({r.lo + gt, r.n - gt, r.depth});
-      // Strings that ended at this depth are equal only to themselves.
-      if (pivot >= 0 && gt - lt > 1)
-        pending.push_back ({r.lo + lt, gt - lt, r.depth + 1});
-    }
-}
+      size_t lo, n, depth;
+    };
+    std::vector<range> pending;
+    pending.push_back ({0, n, 0});
+    while (!pending.empty ())
+      {
+        range r = pending.back ();
+        pending.pop_back ();
+        sort_item *a = v + r.lo;
+        if (r.n < 16)
+          {
+            for (size_t i = 1; i < r.n; i++)
+              for (size_t j = i; j > 0 && compare (a[j - 1], a[j]) > 0; j--)
+                std::swap (a[j - 1], a[j]);
+            continue;
+          }
+        std::swap (a[0], a[r.n / 2]);
+        int pivot = byte_at (a[0], r.depth);
+        // a[0, lt) below the pivot byte, a[lt, i) equal, a[gt, n) above.
+        size_t lt = 0, i = 1, gt = r.n;
+        while (i < gt)
+          {
+            int c = byte_at (a[i], r.depth);
+            if (c < pivot)
+              std::swap (a[lt++], a[i++]);
+            else if (c > pivot)
+              std::swap (a[i], a[--gt]);
+            else
+              i++;
+          }
+        if (lt > 1)
+          pending.push_back ({r.lo, lt, r.depth});
+        if (r.n - gt > 1)
+          pending.push_back ({r.lo + gt, r.n - gt, r.depth});
+        // Strings that ended at this depth are equal only to themselves.
+        if (pivot >= 0 && gt - lt > 1)
+          pending.push_back ({r.lo + lt, gt - lt, r.depth + 1});
+      }
+  }
+};
 }
 
 struct elf_string_table_builder
 {
-  oxel_hash_table table;
+  // Open-addressed with linear probing: a slot holds a hash tag in its high
+  // half and an index in its low half, 0 when empty. A slot whose index
+  // a rollback gave up is only skipped; the next growth drops it.
+  uint64_t *slots;
+  unsigned slot_bits;
+  uint64_t slots_used;
+  object_arena *copies;         // strings the builder keeps copies of
   uint64_t count;
   uint64_t capacity;
   uint64_t laid_out_size;
-  elf_strtab_entry **entries;
+  strtab_entry *entries;        // slot 0 stands for the empty string
 };
+
+namespace
+{
+uint64_t *
+new_slots (unsigned bits)
+{
+  size_t bytes = sizeof (uint64_t) << bits;
+  auto *slots = static_cast<uint64_t *> (oxel_heap_zalloc (bytes));
+  if (slots != nullptr)
+    xmem_advise_large_pages (slots, bytes);
+  return slots;
+}
+
+uint64_t
+slot_position (const elf_string_table_builder *b, uint32_t tag)
+{
+  return (uint64_t) tag >> (32 - b->slot_bits);
+}
+
+// Moves the live slots into a table twice as big.
+bool
+grow_slots (elf_string_table_builder *b)
+{
+  if (b->slot_bits >= 32)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return false;
+    }
+  unsigned bits = b->slot_bits + 1;
+  uint64_t *fresh = new_slots (bits);
+  if (fresh == nullptr)
+    return false;
+  uint64_t old_size = uint64_t (1) << b->slot_bits;
+  uint64_t mask = (uint64_t (1) << bits) - 1;
+  uint64_t used = 0;
+  for (uint64_t i = 0; i < old_size; i++)
+    {
+      uint64_t slot = b->slots[i];
+      if (slot == 0 || (uint32_t) slot >= b->count)
+        continue;
+      uint64_t at = (slot >> 32) >> (32 - bits);
+      while (fresh[at] != 0)
+        at = (at + 1) & mask;
+      fresh[at] = slot;
+      used++;
+    }
+  free (b->slots);
+  b->slots = fresh;
+  b->slot_bits = bits;
+  b->slots_used = used;
+  return true;
+}
+
+// Makes room for one more entry in the entry array.
+bool
+reserve_entry (elf_string_table_builder *b)
+{
+  if (b->count < b->capacity)
+    return true;
+  if (b->capacity >= most_entries)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return false;
+    }
+  uint64_t capacity = std::min<uint64_t> (b->capacity * 2, most_entries);
+  b->entries = static_cast<strtab_entry *> (oxel_heap_realloc_or_free (b->entries, capacity * sizeof (strtab_entry)));
+  if (b->entries == nullptr)
+    return false;
+  b->capacity = capacity;
+  return true;
+}
+}
 
 elf_string_table_builder *
 _oxel_elf_strtab_create (uint64_t expected)
@@ -196,37 +276,39 @@ _oxel_elf_strtab_create (uint64_t expected)
   auto *b = static_cast<elf_string_table_builder *> (oxel_heap_alloc (sizeof (elf_string_table_builder)));
   if (b == nullptr)
     return nullptr;
-  // A hash table grown in steps rehashes every entry at each step and keeps
-  // the bucket arrays it outgrew on its arena until it goes.
+  // A table grown in steps rehashes at each step: a count known up front
+  // makes it the right size at once. The slot table stays at most half full.
   expected = std::min<uint64_t> (expected, uint64_t (1) << 28);
-  uint64_t buckets = expected + expected / 3 + 1;
-  bool made = expected > 1024
-              && oxel_hash_table_init_sized (&b->table, new_entry, sizeof (elf_strtab_entry), (unsigned) buckets);
-  if (!made)
-    made = oxel_hash_table_init (&b->table, new_entry, sizeof (elf_strtab_entry));
-  if (!made)
+  unsigned bits = 7;
+  while ((uint64_t (1) << bits) < 2 * expected)
+    bits++;
+  b->slots = new_slots (bits);
+  if (b->slots == nullptr)
     {
       free (b);
       return nullptr;
     }
+  b->slot_bits = bits;
+  b->slots_used = 0;
+  b->copies = nullptr;
   b->laid_out_size = 0;
   b->count = 1;
   b->capacity = std::max<uint64_t> (64, expected + 1);
-  b->entries = static_cast<elf_strtab_entry **> (malloc (b->capacity * sizeof (elf_strtab_entry *)));
+  b->entries = static_cast<strtab_entry *> (malloc (b->capacity * sizeof (strtab_entry)));
   if (b->entries != nullptr)
-    xmem_advise_large_pages (b->entries, b->capacity * sizeof (elf_strtab_entry *));
+    xmem_advise_large_pages (b->entries, b->capacity * sizeof (strtab_entry));
   else if (b->capacity > 64)
     {
       b->capacity = 64;
-      b->entries = static_cast<elf_strtab_entry **> (oxel_heap_alloc (b->capacity * sizeof (elf_strtab_entry *)));
+      b->entries = static_cast<strtab_entry *> (oxel_heap_alloc (b->capacity * sizeof (strtab_entry)));
     }
   if (b->entries == nullptr)
     {
-      oxel_hash_table_destroy (&b->table);
+      free (b->slots);
       free (b);
       return nullptr;
     }
-  b->entries[0] = nullptr;
+  b->entries[0] = strtab_entry {};
   return b;
 }
 
@@ -235,7 +317,9 @@ _oxel_elf_strtab_destroy (elf_string_table_builder *b)
 {
   if (b == nullptr)
     return;
-  oxel_hash_table_destroy (&b->table);
+  if (b->copies != nullptr)
+    object_arena_free (b->copies);
+  free (b->slots);
   free (b->entries);
   free (b);
 }
@@ -246,33 +330,66 @@ _oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool c
   if (*string == '\0')
     return 0;
   OXEL_ASSERT (b->laid_out_size == 0);
-  if (b->entries == nullptr)
+  if (b->entries == nullptr || b->slots == nullptr)
     return no_index;
-  auto *e = reinterpret_cast<elf_strtab_entry *> (oxel_hash_lookup (&b->table, string, true, copy));
-  if (e == nullptr)
-    return no_index;
-  e->refs++;
-  if (e->len != 0)
-    return (size_t) e->u.index;
 
-  size_t length = strlen (string);
+  size_t length;
+  uint32_t tag = hash_tag (oxel_hash_string (string, &length));
   if (length >= longest_string)
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       length = longest_string - 1;
     }
-  e->len = (int32_t) (length + 1);
-  if (b->count == b->capacity)
+  int32_t len = (int32_t) (length + 1);
+
+  uint64_t mask = (uint64_t (1) << b->slot_bits) - 1;
+  uint64_t at = slot_position (b, tag);
+  for (uint64_t slot; (slot = b->slots[at]) != 0; at = (at + 1) & mask)
     {
-      b->capacity *= 2;
-      b->entries = static_cast<elf_strtab_entry **> (oxel_heap_realloc_or_free (b->entries,
-                                                                                 b->capacity * sizeof (elf_strtab_entry *)));
-      if (b->entries == nullptr)
-        return no_index;
+      uint32_t index = (uint32_t) slot;
+      if ((uint32_t) (slot >> 32) != tag || index >= b->count)
+        continue;
+      strtab_entry *e = &b->entries[index];
+      if (e->len == len && strcmp (e->string, string) == 0)
+        {
+          e->refs++;
+          return index;
+        }
     }
-  e->u.index = b->count;
-  b->entries[b->count] = e;
-  return (size_t) b->count++;
+
+  if (!reserve_entry (b))
+    return no_index;
+  if (2 * (b->slots_used + 1) > (uint64_t (1) << b->slot_bits))
+    {
+      if (!grow_slots (b))
+        return no_index;
+      mask = (uint64_t (1) << b->slot_bits) - 1;
+      at = slot_position (b, tag);
+      while (b->slots[at] != 0)
+        at = (at + 1) & mask;
+    }
+  if (copy)
+    {
+      if (b->copies == nullptr && (b->copies = object_arena_create ()) == nullptr)
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return no_index;
+        }
+      auto *kept = static_cast<char *> (object_arena_alloc (b->copies, length + 1));
+      if (kept == nullptr)
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return no_index;
+        }
+      memcpy (kept, string, length);
+      kept[length] = '\0';
+      string = kept;
+    }
+  uint64_t index = b->count++;
+  b->entries[index] = strtab_entry {string, tail_key (string, length), 0, len, 1};
+  b->slots[at] = (uint64_t) tag << 32 | index;
+  b->slots_used++;
+  return (size_t) index;
 }
 
 void
@@ -286,7 +403,7 @@ _oxel_elf_strtab_take_ref (elf_string_table_builder *b, size_t index)
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return;
     }
-  b->entries[index]->refs++;
+  b->entries[index].refs++;
 }
 
 void
@@ -300,7 +417,7 @@ _oxel_elf_strtab_drop_ref (elf_string_table_builder *b, size_t index)
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return;
     }
-  elf_strtab_entry *e = b->entries[index];
+  strtab_entry *e = &b->entries[index];
   if (e->refs == 0)
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
@@ -314,14 +431,14 @@ _oxel_elf_strtab_entry_refs (elf_string_table_builder *b, size_t index)
 {
   if (index == 0 || index >= b->count)
     return 0;
-  return b->entries[index]->refs;
+  return b->entries[index].refs;
 }
 
 void
 _oxel_elf_strtab_clear_refs (elf_string_table_builder *b)
 {
   for (uint64_t i = 1; i < b->count; i++)
-    b->entries[i]->refs = 0;
+    b->entries[i].refs = 0;
 }
 
 struct elf_strtab_snapshot
@@ -339,7 +456,7 @@ _oxel_elf_strtab_snapshot (elf_string_table_builder *b)
     return nullptr;
   s->count = b->count;
   for (uint64_t i = 1; i < b->count; i++)
-    s->refs[i - 1] = b->entries[i]->refs;
+    s->refs[i - 1] = b->entries[i].refs;
   return s;
 }
 
@@ -360,14 +477,14 @@ _oxel_elf_strtab_rollback (elf_string_table_builder *b, void *snapshot)
         }
       b->count = s->count;
       for (uint64_t i = 1; i < b->count; i++)
-        b->entries[i]->refs = s->refs[i - 1];
+        b->entries[i].refs = s->refs[i - 1];
     }
-  // A string added again later becomes a new entry with a new index; its
-  // hash-table entry is reused.
+  // A string added again later becomes a new entry with a new index; the
+  // slots of the given-up entries are skipped from now on.
   for (uint64_t i = b->count; i < old_count; i++)
     {
-      b->entries[i]->refs = 0;
-      b->entries[i]->len = 0;
+      b->entries[i].refs = 0;
+      b->entries[i].len = 0;
     }
 }
 
@@ -386,43 +503,43 @@ _oxel_elf_strtab_entry_count (elf_string_table_builder *b)
 void
 _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
 {
-  auto *sorted = static_cast<sort_item *> (oxel_heap_alloc (b->count * sizeof (sort_item)));
+  strtab_entry *entries = b->entries;
+  // Nothing is looked up once the table is laid out, so the slot table,
+  // at most half full, gives its room to the sort: every live entry has a
+  // slot, and a sort record is two slots wide.
+  void *room = b->slots;
+  b->slots = nullptr;
+  if (room == nullptr)
+    room = oxel_heap_alloc (b->count * sizeof (sort_item));
+  auto *sorted = static_cast<sort_item *> (room);
   size_t n = 0;
   // Without the temporary array no string shares, but the unreferenced
   // ones still drop out.
   for (uint64_t i = 1; i < b->count; i++)
     {
-      elf_strtab_entry *e = b->entries[i];
+      strtab_entry *e = &entries[i];
       if (e->refs == 0)
         e->len = 0;
       else if (sorted != nullptr)
-        {
-          e->len--;
-          sorted[n++] = {tail_key (e), e};
-        }
+        new (&sorted[n++]) sort_item {e->key, (uint32_t) i, (uint32_t) e->len - 1};
     }
 
   if (n != 0)
     {
-      sort_reversed (sorted, n);
-      // Lengths go back to counting the NUL once a string has been compared
-      // with its neighbours.
+      reversed_order order {entries};
+      order.sort (sorted, n);
+      // Walking back from the end, every string that ends the current
+      // owner lies inside it; any other string becomes the owner.
       size_t owner = n - 1;
       for (size_t k = n - 1; k-- > 0;)
-        {
-          elf_strtab_entry *r = sorted[k].entry;
-          if (is_tail_of (sorted[k], sorted[owner]))
-            {
-              r->u.owner = sorted[owner].entry;
-              r->len = -(r->len + 1);
-            }
-          else
-            {
-              sorted[owner].entry->len++;
-              owner = k;
-            }
-        }
-      sorted[owner].entry->len++;
+        if (order.is_tail_of (sorted[k], sorted[owner]))
+          {
+            strtab_entry *r = &entries[sorted[k].index];
+            r->word = sorted[owner].index;
+            r->len = -r->len;
+          }
+        else
+          owner = k;
     }
   free (sorted);
 
@@ -435,10 +552,10 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   uint64_t offset = 1;
   for (uint64_t i = 1; i < b->count; i++)
     {
-      elf_strtab_entry *e = b->entries[i];
+      strtab_entry *e = &entries[i];
       if (e->refs != 0 && e->len > 0)
         {
-          e->u.offset = offset;
+          e->word = offset;
           offset += (uint64_t) e->len;
         }
     }
@@ -446,11 +563,11 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
 
   for (uint64_t i = 1; i < b->count; i++)
     {
-      elf_strtab_entry *e = b->entries[i];
+      strtab_entry *e = &entries[i];
       if (e->refs != 0 && e->len < 0)
         {
-          elf_strtab_entry *owner = e->u.owner;
-          e->u.offset = owner->u.offset + (uint64_t) owner->len + (uint64_t) (int64_t) e->len;
+          const strtab_entry *owner = &entries[e->word];
+          e->word = owner->word + (uint64_t) owner->len + (uint64_t) (int64_t) e->len;
         }
     }
 }
@@ -466,12 +583,12 @@ _oxel_elf_strtab_final_offset (elf_string_table_builder *b, size_t index)
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return 0;
     }
-  elf_strtab_entry *e = b->entries[index];
+  strtab_entry *e = &b->entries[index];
   if (e->refs == 0)
     _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
   else
     e->refs--;
-  return e->u.offset;
+  return e->word;
 }
 
 const char *
@@ -483,12 +600,12 @@ _oxel_elf_strtab_text_at (elf_string_table_builder *b, size_t index, uint64_t *o
         *offset = 0;
       return nullptr;
     }
-  elf_strtab_entry *e = b->entries[index];
+  const strtab_entry *e = &b->entries[index];
   if (e->refs == 0 || e->len == 0)
     return nullptr;
   if (offset != nullptr)
-    *offset = b->laid_out_size != 0 ? e->u.offset : 0;
-  return e->root.string;
+    *offset = b->laid_out_size != 0 ? e->word : 0;
+  return e->string;
 }
 
 bool
@@ -522,11 +639,11 @@ _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *b)
   put ("", 1);
   for (uint64_t i = 1; ok && i < b->count; i++)
     {
-      elf_strtab_entry *e = b->entries[i];
+      const strtab_entry *e = &b->entries[i];
       OXEL_ASSERT (e->refs == 0);
       if (e->len > 0)
         {
-          put (e->root.string, (size_t) e->len);
+          put (e->string, (size_t) e->len);
           written += (uint64_t) e->len;
         }
     }

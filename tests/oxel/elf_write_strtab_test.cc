@@ -2,7 +2,9 @@
 // the layout that stores tail strings inside longer ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -199,5 +201,109 @@ TEST (oxel_elf_strtab, tails_around_the_eighth_byte_from_the_end)
     {
       SCOPED_TRACE (strings.front ());
       expect_tails_shared (strings);
+    }
+}
+
+namespace
+{
+// The layout as plainly stated: the referenced strings in index order,
+// sorted by their reversed text, walked back from the end with the current
+// owner; every other string is placed in index order, then the tails.
+std::map<size_t, uint64_t>
+model_offsets (const std::map<size_t, std::string> &referenced, uint64_t *size)
+{
+  std::vector<std::pair<std::string, size_t>> reversed;
+  for (const auto &[index, text] : referenced)
+    reversed.push_back ({std::string (text.rbegin (), text.rend ()), index});
+  std::sort (reversed.begin (), reversed.end ());
+  std::vector<size_t> order;
+  for (const auto &[text, index] : reversed)
+    order.push_back (index);
+  std::map<size_t, size_t> owner_of;
+  if (!order.empty ())
+    for (size_t k = order.size () - 1, owner = order.back (); k-- > 0;)
+      {
+        const std::string &r = referenced.at (order[k]), &o = referenced.at (owner);
+        if (r.size () < o.size () && o.compare (o.size () - r.size (), r.size (), r) == 0)
+          owner_of[order[k]] = owner;
+        else
+          owner = order[k];
+      }
+  std::map<size_t, uint64_t> offsets;
+  uint64_t next = 1;
+  for (const auto &[index, text] : referenced)
+    if (owner_of.count (index) == 0)
+      {
+        offsets[index] = next;
+        next += text.size () + 1;
+      }
+  for (const auto &[index, owner] : owner_of)
+    offsets[index] = offsets[owner] + referenced.at (owner).size () - referenced.at (index).size ();
+  *size = next;
+  return offsets;
+}
+}
+
+// Random tables, some strings dropped again and some taken back by a
+// rollback: every offset, and so the choice of the string a tail lives in,
+// is the one the plain sort-and-walk gives.
+TEST (oxel_elf_strtab, layout_matches_the_plain_sort_and_walk)
+{
+  std::mt19937 rng (11);
+  for (int round = 0; round < 20; round++)
+    {
+      SCOPED_TRACE (round);
+      builder_holder h;
+      std::vector<std::string> texts (1);
+      std::map<size_t, int> refs;
+      auto add = [&] (const std::string &s) {
+        size_t index = _oxel_elf_strtab_insert (h.b, s.c_str (), true);
+        ASSERT_NE (index, (size_t) -1);
+        if (index == texts.size ())
+          texts.push_back (s);
+        ASSERT_EQ (texts[index], s);
+        refs[index]++;
+      };
+      auto random_string = [&] {
+        std::string s (1 + rng () % 14, 'a');
+        for (char &c : s)
+          c = char ('a' + rng () % (round % 2 == 0 ? 2 : 4));
+        return s;
+      };
+      for (int i = 0; i < 400; i++)
+        add (random_string ());
+      void *snapshot = _oxel_elf_strtab_snapshot (h.b);
+      ASSERT_NE (snapshot, nullptr);
+      auto kept_refs = refs;
+      size_t kept_count = texts.size ();
+      for (int i = 0; i < 100; i++)
+        add (random_string ());
+      _oxel_elf_strtab_rollback (h.b, snapshot);
+      free (snapshot);
+      texts.resize (kept_count);
+      refs = kept_refs;
+      for (int i = 0; i < 200; i++)
+        add (random_string ());
+      for (auto &[index, count] : refs)
+        if (rng () % 4 == 0)
+          while (count > 0)
+            {
+              _oxel_elf_strtab_drop_ref (h.b, index);
+              count--;
+            }
+      _oxel_elf_strtab_lay_out (h.b);
+
+      std::map<size_t, std::string> referenced;
+      for (const auto &[index, count] : refs)
+        if (count > 0)
+          referenced[index] = texts[index];
+      uint64_t size = 0;
+      std::map<size_t, uint64_t> expected = model_offsets (referenced, &size);
+      ASSERT_EQ (_oxel_elf_strtab_extent (h.b), size);
+      for (size_t index = 1; index < texts.size (); index++)
+        if (referenced.count (index) != 0)
+          EXPECT_EQ (offset_of (h.b, index), expected[index]) << texts[index];
+        else
+          EXPECT_EQ (_oxel_elf_strtab_text_at (h.b, index, nullptr), nullptr) << texts[index];
     }
 }

@@ -554,6 +554,12 @@ Elf_Internal_Sym *oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *symtab, 
 elf_string_table_builder *_oxel_elf_strtab_create (uint64_t expected = 0);
 void _oxel_elf_strtab_destroy (elf_string_table_builder *builder);
 size_t _oxel_elf_strtab_insert (elf_string_table_builder *builder, const char *string, bool copy);
+// The same for a string whose oxel_hash_string hash and length are known.
+size_t _oxel_elf_strtab_insert_hashed (elf_string_table_builder *builder, const char *string, uint64_t hash,
+                                       size_t length, bool copy);
+// Asks for the cache line where a string of HASH will be looked up; a
+// caller adding many strings asks some strings ahead. Only a hint.
+void _oxel_elf_strtab_prefetch (elf_string_table_builder *builder, uint64_t hash);
 void _oxel_elf_strtab_take_ref (elf_string_table_builder *builder, size_t index);
 void _oxel_elf_strtab_drop_ref (elf_string_table_builder *builder, size_t index);
 unsigned _oxel_elf_strtab_entry_refs (elf_string_table_builder *builder, size_t index);

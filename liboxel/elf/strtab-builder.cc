@@ -324,17 +324,32 @@ _oxel_elf_strtab_destroy (elf_string_table_builder *b)
   free (b);
 }
 
+void
+_oxel_elf_strtab_prefetch (elf_string_table_builder *b, uint64_t hash)
+{
+  if (b->slots != nullptr)
+    __builtin_prefetch (&b->slots[slot_position (b, hash_tag (hash))]);
+}
+
 size_t
 _oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool copy)
 {
-  if (*string == '\0')
+  size_t length;
+  uint64_t hash = oxel_hash_string (string, &length);
+  return _oxel_elf_strtab_insert_hashed (b, string, hash, length, copy);
+}
+
+size_t
+_oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length,
+                                bool copy)
+{
+  if (length == 0)
     return 0;
   OXEL_ASSERT (b->laid_out_size == 0);
   if (b->entries == nullptr || b->slots == nullptr)
     return no_index;
 
-  size_t length;
-  uint32_t tag = hash_tag (oxel_hash_string (string, &length));
+  uint32_t tag = hash_tag (hash);
   if (length >= longest_string)
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);

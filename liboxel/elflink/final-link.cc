@@ -234,6 +234,55 @@ compute_tls_size (oxel *output, elf_link_global_table *table)
   table->tls_size = end - first->vma;
 }
 
+// Enters the names of the staged symbols into the string builder in their
+// staging order, so that each gets the index it would have got when it was
+// staged. Entered in one pass, the names can be read and their slots asked
+// for some symbols ahead of their turn: one at a time, each name and each
+// slot is a wait on memory.
+bool
+enter_staged_names (elf_final_link_info *flinfo)
+{
+  elf_link_global_table *table = elf_link_table (flinfo->link_info);
+  auto *staged = static_cast<elf_staged_symbol *> (table->output_strings);
+  uint64_t count = flinfo->output_file->symbol_count;
+  elf_string_table_builder *strings = flinfo->symbol_strings;
+  auto name_of = [&] (uint64_t i) {
+    uint64_t word = staged[i].symbol.st_name;
+    return word == ELF_STAGED_NO_NAME ? nullptr : reinterpret_cast<const char *> ((uintptr_t) word);
+  };
+  constexpr uint64_t ahead = 16;
+  struct hashed
+  {
+    uint64_t hash;
+    size_t length;
+  } ring[ahead] {};
+  auto prepare = [&] (uint64_t i) {
+    if (i + ahead < count && name_of (i + ahead) != nullptr)
+      __builtin_prefetch (name_of (i + ahead));
+    if (i >= count || name_of (i) == nullptr)
+      return;
+    hashed &h = ring[i % ahead];
+    h.hash = oxel_hash_string (name_of (i), &h.length);
+    _oxel_elf_strtab_prefetch (strings, h.hash);
+  };
+  for (uint64_t i = 0; i < ahead; i++)
+    prepare (i);
+  for (uint64_t i = 0; i < count; i++)
+    {
+      // The ring place of this name is the next one's to fill.
+      hashed h = ring[i % ahead];
+      prepare (i + ahead);
+      const char *name = name_of (i);
+      if (name == nullptr)
+        continue;
+      size_t index = _oxel_elf_strtab_insert_hashed (strings, name, h.hash, h.length, false);
+      if (index == (size_t) -1)
+        return false;
+      staged[i].symbol.st_name = index;
+    }
+  return true;
+}
+
 struct final_link
 {
   oxel *output;
@@ -712,6 +761,8 @@ final_link::run ()
       && !bed->emit_target_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))
     return fail ();
 
+  if (!enter_staged_names (&flinfo))
+    return fail ();
   _oxel_elf_strtab_lay_out (flinfo.symbol_strings);
   if (!elf_link_write_staged_symbols (&flinfo))
     return fail ();

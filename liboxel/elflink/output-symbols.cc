@@ -1,8 +1,8 @@
 // The symbols of a final link's output. Every .symtab symbol is staged
 // through one routine (from the driver, the input walk, the walk over the
-// link table and back-end hooks): its name goes into the string builder,
-// the symbol into the link table's output_strings array, and the driver
-// writes the whole array in one block once the strings are laid out. ELF
+// link table and back-end hooks) into the link table's output_strings
+// array; once all are staged the driver enters their names into the string
+// builder, lays the strings out and writes the whole array in one block. ELF
 // wants all locals first, so the link table is walked twice: once for the
 // globals that ended up local, once for the rest. The globals pass also
 // fills each dynamic symbol's .dynsym, .hash and .gnu.version entries.
@@ -364,10 +364,9 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
         name = unique_local_name (final_link, name);
       if (name == nullptr)
         return 0;
-      size_t index = _oxel_elf_strtab_insert (final_link->symbol_strings, name, false);
-      if (index == (size_t) -1)
-        return 0;
-      symbol->st_name = index;
+      // The name enters the string builder with the others, in this same
+      // order, once every symbol is staged.
+      symbol->st_name = (uint64_t) (uintptr_t) name;
     }
   if (elf_st_bind (symbol->st_info) == STB_LOCAL && info->output_local_symbol != nullptr)
     note_local_symbol (info, name, symbol, section);

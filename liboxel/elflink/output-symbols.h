@@ -48,8 +48,9 @@ struct local_name_entry
 oxel_hash_entry *local_name_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
 
 // One staged .symtab symbol, an element of the link table's output_strings
-// array: st_name holds the index of the name in symbol_strings (all ones:
-// no name), destination_index its place in .symtab.
+// array: st_name holds the address of the name until the final link enters
+// every staged name into symbol_strings, then the name's index there (all
+// ones: no name); destination_index is its place in .symtab.
 struct elf_staged_symbol
 {
   Elf_Internal_Sym symbol;

@@ -139,9 +139,10 @@ public:
     for (uint32_t i = 0; i < output ()->symbol_count; i++)
       {
         const Elf_Internal_Sym &s = staged[i].symbol;
-        const char *name = s.st_name == ELF_STAGED_NO_NAME
-                             ? ""
-                             : _oxel_elf_strtab_text_at (final_.symbol_strings, s.st_name, nullptr);
+        // Until the final link enters them into the string builder, the
+        // staged names are kept by address.
+        const char *name
+          = s.st_name == ELF_STAGED_NO_NAME ? "" : reinterpret_cast<const char *> ((uintptr_t) s.st_name);
         std::string section = s.st_shndx == SHN_UNDEF    ? "UND"
                               : s.st_shndx == SHN_ABS    ? "ABS"
                               : s.st_shndx == SHN_COMMON ? "COM"

@@ -942,9 +942,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
       for (uint64_t i = base; i < end; i++)
         {
           Elf_Internal_Sym symbol = staged[i].symbol;
-          uint64_t destination = staged[i].destination_index;
-          if (destination < base || destination >= end)
-            OXEL_ABORT ();
+          uint64_t destination = i;
           symbol.st_name = symbol.st_name == ELF_STAGED_NO_NAME
                              ? 0
                              : _oxel_elf_strtab_final_offset (flinfo->symbol_strings, (size_t) symbol.st_name);

@@ -392,7 +392,6 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
     }
   auto *staged = static_cast<elf_staged_symbol *> (table->output_strings) + count;
   staged->symbol = *symbol;
-  staged->destination_index = count;
   output->symbol_count = (uint32_t) (count + 1);
   return 1;
 }

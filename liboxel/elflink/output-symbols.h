@@ -50,11 +50,11 @@ oxel_hash_entry *local_name_entry_new (oxel_hash_entry *entry, oxel_hash_table *
 // One staged .symtab symbol, an element of the link table's output_strings
 // array: st_name holds the address of the name until the final link enters
 // every staged name into symbol_strings, then the name's index there (all
-// ones: no name); destination_index is its place in .symtab.
+// ones: no name). Its place in the array is its place in .symtab: each is
+// staged at the running symbol count, so no record keeps its own index.
 struct elf_staged_symbol
 {
   Elf_Internal_Sym symbol;
-  uint64_t destination_index;
 };
 
 inline constexpr uint64_t ELF_STAGED_NO_NAME = ~(uint64_t) 0;

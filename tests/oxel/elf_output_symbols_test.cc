@@ -148,7 +148,7 @@ public:
                               : s.st_shndx == SHN_COMMON ? "COM"
                                                          : std::to_string (s.st_shndx);
         char text[200];
-        snprintf (text, sizeof text, "%lu %s %u %u %u %s %#lx %lu", (unsigned long) staged[i].destination_index,
+        snprintf (text, sizeof text, "%lu %s %u %u %u %s %#lx %lu", (unsigned long) i,
                   name != nullptr ? name : "?", elf_st_bind (s.st_info), elf_st_type (s.st_info),
                   elf_st_visibility (s.st_other), section.c_str (), (unsigned long) s.st_value,
                   (unsigned long) s.st_size);

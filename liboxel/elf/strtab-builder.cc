@@ -288,6 +288,9 @@ _oxel_elf_strtab_create (uint64_t expected)
       free (b);
       return nullptr;
     }
+  // A builder sized up front is filled well after it is made: the helper
+  // faults its pages in meanwhile.
+  xmem_prefault_in_background (b->slots, sizeof (uint64_t) << bits);
   b->slot_bits = bits;
   b->slots_used = 0;
   b->copies = nullptr;
@@ -296,7 +299,7 @@ _oxel_elf_strtab_create (uint64_t expected)
   b->capacity = std::max<uint64_t> (64, expected + 1);
   b->entries = static_cast<strtab_entry *> (malloc (b->capacity * sizeof (strtab_entry)));
   if (b->entries != nullptr)
-    xmem_advise_large_pages (b->entries, b->capacity * sizeof (strtab_entry));
+    xmem_prefault_in_background (b->entries, b->capacity * sizeof (strtab_entry));
   else if (b->capacity > 64)
     {
       b->capacity = 64;

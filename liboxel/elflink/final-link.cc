@@ -668,7 +668,9 @@ final_link::run ()
       if (table->output_strings != nullptr)
         {
           table->output_string_capacity = expected;
-          xmem_advise_large_pages (table->output_strings, expected * sizeof (elf_staged_symbol));
+          // Written from its start by the staging; its pages are made
+          // ready by the helper while the inputs are written.
+          xmem_prefault_in_background (table->output_strings, expected * sizeof (elf_staged_symbol));
         }
     }
   if (table->output_strings == nullptr)

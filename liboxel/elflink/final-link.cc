@@ -620,7 +620,9 @@ final_link::run ()
   // the global walk fills, and the names of unique locals.
   flinfo.link_info = info;
   flinfo.output_file = output;
-  flinfo.symbol_strings = _oxel_elf_strtab_create (expected_symbol_count ());
+  // Sized for the symbols only when .symtab is written: a sized builder's
+  // pages are faulted in ahead, which a stripped output would only pay for.
+  flinfo.symbol_strings = _oxel_elf_strtab_create (write_symbols ? expected_symbol_count () : 0);
   if (flinfo.symbol_strings == nullptr)
     return false;
   if (dynamic)
@@ -660,7 +662,7 @@ final_link::run ()
   free (table->output_strings);
   table->output_strings = nullptr;
   table->output_string_capacity = std::max<uint64_t> (sizes.symbols, 20);
-  uint64_t expected = expected_symbol_count ();
+  uint64_t expected = write_symbols ? expected_symbol_count () : 0;
   if (expected > table->output_string_capacity)
     {
       // Beyond what is required, so the estimate is only a first try.

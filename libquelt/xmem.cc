@@ -85,6 +85,17 @@ fault_in (void *block, size_t size)
   if (whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
     madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
 }
+
+// Whether BLOCK is big enough for its pages to be faulted in at once
+// (smaller ones just take their traps); advises large pages when it is.
+bool
+advised_for_faulting (void *block, size_t size)
+{
+  if (block == nullptr || size < (size_t (1) << 20))
+    return false;
+  xmem_advise_large_pages (block, size);
+  return true;
+}
 }
 #endif
 
@@ -92,10 +103,8 @@ void
 xmem_prefault_for_writing (void *block, size_t size)
 {
 #ifdef MADV_POPULATE_WRITE
-  if (block == nullptr || size < (size_t (1) << 20))
-    return;
-  xmem_advise_large_pages (block, size);
-  fault_in (block, size);
+  if (advised_for_faulting (block, size))
+    fault_in (block, size);
 #else
   (void) block;
   (void) size;
@@ -157,11 +166,10 @@ void
 xmem_prefault_in_background (void *block, size_t size)
 {
 #ifdef MADV_POPULATE_WRITE
-  if (block == nullptr || size < (size_t (1) << 20))
-    return;
   // Advised here rather than by the helper, so that the caller's own first
   // touches already get large pages.
-  xmem_advise_large_pages (block, size);
+  if (!advised_for_faulting (block, size))
+    return;
   prefaulter &p = the_prefaulter ();
   std::lock_guard<std::mutex> hold (p.lock);
   if (p.failed || p.count == prefault_queue_size)

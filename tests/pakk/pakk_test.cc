@@ -372,19 +372,20 @@ TEST_F (pakk_test, killed_at_any_moment_the_archive_is_old_or_new)
   const std::string new_bytes = bytes ("lib.a");
   ASSERT_EQ (members ("lib.a"), (std::vector<std::string> {"a.o", "b.o", "fifteen_chars.o"}));
   int old_seen = 0, new_seen = 0;
-  std::vector<int> stops;
   int writing = total > 100 ? (total - 100) & ~1 : 0;
-  for (int stop = 0; stop < writing; stop += 20)
-    stops.push_back (stop);
-  for (int stop = writing; stop < total; stop += 2)
-    stops.push_back (stop);
-  for (int stop : stops)
+  // The count of system calls can differ a little from run to run (a
+  // helper thread's timing, a busy machine), so the last stops are tried
+  // until a run ends before its stop, however many that takes.
+  for (int stop = 0;; stop += stop < writing ? 20 : 2)
     {
       write_file (dir_.file ("lib.a"), old_bytes);
-      pakk_killed_at (dir_.path (), args, stop);
+      int reached = pakk_killed_at (dir_.path (), args, stop);
       std::string now = bytes ("lib.a");
       ASSERT_TRUE (now == old_bytes || now == new_bytes) << "killed at system-call stop " << stop << " of " << total;
       (now == old_bytes ? old_seen : new_seen)++;
+      if (reached < stop)
+        break;
+      ASSERT_LT (stop, 2 * total + 100) << "pakk did not end";
     }
   EXPECT_GT (old_seen, 0);
   EXPECT_GT (new_seen, 0);

@@ -133,6 +133,11 @@ int _oxel_doprnt (oxel_print_callback print, void *stream, const char *format, v
 // The hex digits of VALUE as oxel_vma_hex_sprint makes them, unterminated
 // (room for 16); their count.
 size_t _oxel_vma_hex_digits (oxel *file, char *buffer, oxel_vma value);
+// How many digits those are for FILE (8 or 16): a listing asks once, not
+// once per line.
+unsigned _oxel_vma_digit_count (oxel *file);
+// The last COUNT (8 or 16) hex digits of VALUE, unterminated; COUNT.
+size_t _oxel_hex_digits (char *buffer, oxel_vma value, unsigned count);
 void _oxel_report_assertion (const char *file, int line);
 [[noreturn]] void _oxel_internal_abort (const char *file, int line, const char *function);
 void _oxel_default_error_handler (const char *format, va_list args);
@@ -519,10 +524,11 @@ bool _oxel_generic_is_local_label (oxel *file, const char *name);
 long _oxel_read_compact_symbols (oxel *file, bool dynamic, void **array, unsigned int *element_size);
 asymbol *_oxel_compact_to_symbol (oxel *file, bool dynamic, const void *element, asymbol *symbol);
 // The value and flag columns that oxel_print_symbol_value_flags prints,
-// unterminated, into BUFFER of OXEL_SYMBOL_VALUE_FLAGS_SIZE bytes; their
+// unterminated, into BUFFER of OXEL_SYMBOL_VALUE_FLAGS_SIZE bytes, the value
+// in DIGITS digits (_oxel_vma_digit_count of the symbol's file); their
 // length.
 inline constexpr size_t OXEL_SYMBOL_VALUE_FLAGS_SIZE = 16 + 8;
-size_t _oxel_format_symbol_value_flags (oxel *file, char *buffer, const asymbol *symbol);
+size_t _oxel_format_symbol_value_flags (char *buffer, const asymbol *symbol, unsigned digits);
 
 // Read or write a relocated field of FIELD_SIZE bytes in the file's data
 // byte order.

@@ -2,7 +2,9 @@
 // texts, the handlers, the host's locks and a few small per-file services.
 #include "oxel-internal.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -283,16 +285,56 @@ oxel_sign_extends_vma (oxel *file)
   return -1;
 }
 
+namespace
+{
+// The eight hex digits of HALF in the order they are printed, as the bytes
+// of a word in memory: each nibble is spread to a byte of its own, and all
+// eight bytes become digits at once.
+uint64_t
+eight_hex_digits (uint32_t half)
+{
+  constexpr uint64_t ones = 0x0101010101010101;
+  uint64_t x = half;
+  x = (x | x << 16) & 0x0000ffff0000ffff;
+  x = (x | x << 8) & 0x00ff00ff00ff00ff;
+  x = (x | x << 4) & 0x0f0f0f0f0f0f0f0f;
+  // Nibbles from 10 up (those that carry into bit 4 when 6 is added) are
+  // letters, 'a' - '0' - 10 further on.
+  uint64_t letters = ((x + 6 * ones) >> 4) & ones;
+  x += '0' * ones + letters * ('a' - '0' - 10);
+  // The first digit is in the top byte, which must come first in memory.
+  if constexpr (std::endian::native == std::endian::little)
+    x = __builtin_bswap64 (x);
+  return x;
+}
+}  // namespace
+
+unsigned
+_oxel_vma_digit_count (oxel *file)
+{
+  return oxel_arch_size_of (file) == 32 ? 8 : 16;
+}
+
 size_t
-_oxel_vma_hex_digits (oxel *file, char *buffer, oxel_vma value)
+_oxel_hex_digits (char *buffer, oxel_vma value, unsigned count)
 {
   // Symbol and relocation listings print this for every line: the digits
   // are made here rather than through the formatted-output machinery.
-  static const char digits[] = "0123456789abcdef";
-  int count = oxel_arch_size_of (file) == 32 ? 8 : 16;
-  for (int i = count - 1; i >= 0; i--, value >>= 4)
-    buffer[i] = digits[value & 0xf];
+  uint64_t low = eight_hex_digits (static_cast<uint32_t> (value));
+  if (count == 16)
+    {
+      uint64_t high = eight_hex_digits (static_cast<uint32_t> (value >> 32));
+      memcpy (buffer, &high, 8);
+      buffer += 8;
+    }
+  memcpy (buffer, &low, 8);
   return count;
+}
+
+size_t
+_oxel_vma_hex_digits (oxel *file, char *buffer, oxel_vma value)
+{
+  return _oxel_hex_digits (buffer, value, _oxel_vma_digit_count (file));
 }
 
 void

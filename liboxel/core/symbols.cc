@@ -154,10 +154,10 @@ oxel_describe_symbol (const asymbol *symbol, oxel_symbol_info *info)
 }
 
 size_t
-_oxel_format_symbol_value_flags (oxel *file, char *buffer, const asymbol *symbol)
+_oxel_format_symbol_value_flags (char *buffer, const asymbol *symbol, unsigned digits)
 {
   oxel_vma value = symbol->value + (symbol->section != nullptr ? symbol->section->vma : 0);
-  size_t at = _oxel_vma_hex_digits (file, buffer, value);
+  size_t at = _oxel_hex_digits (buffer, value, digits);
 
   flagword f = symbol->flags;
   char scope = ' ';
@@ -189,7 +189,8 @@ oxel_print_symbol_value_flags (oxel *file, void *stream, const asymbol *symbol)
 {
   // The value and the seven flag columns go out as one piece.
   char line[OXEL_SYMBOL_VALUE_FLAGS_SIZE];
-  fwrite (line, 1, _oxel_format_symbol_value_flags (file, line, symbol), static_cast<FILE *> (stream));
+  fwrite (line, 1, _oxel_format_symbol_value_flags (line, symbol, _oxel_vma_digit_count (file)),
+          static_cast<FILE *> (stream));
 }
 
 long

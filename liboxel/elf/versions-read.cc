@@ -477,11 +477,11 @@ struct line_builder
   }
 
   void
-  add_hex (oxel *file, oxel_vma value)
+  add_hex (oxel_vma value, unsigned digits)
   {
     if (sizeof bytes - length < 16)
       flush ();
-    length += _oxel_vma_hex_digits (file, bytes + length, value);
+    length += _oxel_hex_digits (bytes + length, value, digits);
   }
 };
 }  // namespace
@@ -509,20 +509,23 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
         // together here and goes out in as few writes as its length allows.
         line_builder line (out);
         const elf_backend_data *record = get_elf_backend_data (file);
+        // The file's class, asked of this back end directly rather than
+        // through the vector for each of the two numbers of the line.
+        unsigned digits = _oxel_elf_class_width (file) == 32 ? 8 : 16;
         const char *extra = nullptr;
         if (record != nullptr && record->print_symbol_extra != nullptr)
           extra = record->print_symbol_extra (file, stream, symbol);
         if (extra != nullptr)
           name = extra;
         else
-          line.length = _oxel_format_symbol_value_flags (file, line.bytes, symbol);
+          line.length = _oxel_format_symbol_value_flags (line.bytes, symbol, digits);
 
         const elf_symbol *esym = reinterpret_cast<const elf_symbol *> (symbol);
         line.add (' ');
         line.add (symbol->section != nullptr ? symbol->section->name : "(*none*)");
         line.add ('\t');
         bool common = symbol->section != nullptr && (symbol->section->flags & IS_COMMON) != 0;
-        line.add_hex (file, common ? esym->internal.st_value : esym->internal.st_size);
+        line.add_hex (common ? esym->internal.st_value : esym->internal.st_size, digits);
 
         bool hidden = false;
         const char *version = oxel_elf_symbol_version_text (file, symbol, true, &hidden);

@@ -242,6 +242,27 @@ TEST (oxel_frame, small_services)
   oxel_close_without_writing (file);
 }
 
+TEST (oxel_frame, hex_digits_of_every_nibble_in_every_place)
+{
+  // Each value puts a different digit in each place, the letters next to
+  // the digits they follow among them, in both widths.
+  const oxel_vma values[] = {
+    0, ~oxel_vma (0), 0x0123456789abcdefULL, 0xfedcba9876543210ULL, 0x9a9a9a9a9a9a9a9aULL,
+    0xa9a9a9a9a9a9a9a9ULL, 0x00000000ffffffffULL, 0xffffffff00000000ULL, 0x8000000000000001ULL,
+  };
+  for (oxel_vma value : values)
+    for (unsigned count : {8u, 16u})
+      {
+        char expected[24];
+        snprintf (expected, sizeof expected, "%0*llx", count,
+                  static_cast<unsigned long long> (count == 8 ? value & 0xffffffff : value));
+        char buffer[24];
+        memset (buffer, '#', sizeof buffer);
+        EXPECT_EQ (_oxel_hex_digits (buffer, value, count), count);
+        EXPECT_EQ (std::string (buffer, count + 1), std::string (expected) + "#") << std::hex << value;
+      }
+}
+
 TEST (oxel_frame, prefixed_message_to_a_stream_of_the_caller)
 {
   oxel_record_program_name ("vistra");

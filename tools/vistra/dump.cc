@@ -126,7 +126,8 @@ dump_headers (oxel *file)
     for (asection *section = file->sections; section != nullptr; section = section->next)
       if (section_is_shown_in_headers (section))
         {
-          size_t length = strlen (sanitize_for_display (section->name));
+          size_t length;
+          sanitize_for_display (section->name, &length);
           if (length > static_cast<size_t> (name_width))
             name_width = length > 4096 ? 4096 : static_cast<int> (length);
         }

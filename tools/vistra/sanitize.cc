@@ -1,5 +1,7 @@
 // Names from input files shown so that control bytes cannot drive the
 // terminal and UTF-8 appears in the form chosen with -U.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -8,9 +10,15 @@
 
 namespace
 {
-// The one result buffer, grown to the longest text converted so far.
-char *result_buffer;
-size_t result_size;
+// The result buffer of each thread, grown to the longest text converted
+// there so far: a symbol listing formats its pieces on several threads.
+struct result_buffer_type
+{
+  char *bytes = nullptr;
+  size_t size = 0;
+  ~result_buffer_type () { free (bytes); }
+};
+thread_local result_buffer_type result;
 
 bool
 is_control (unsigned char c)
@@ -57,34 +65,70 @@ write_sequence (char *out, const unsigned char *in, unsigned length, int mode)
     out += sprintf (out, "\033[0m");
   return out;
 }
+
+// Whether any of the LENGTH bytes of TEXT needs converting: a control byte,
+// or in a mode other than the default the lead byte of a UTF-8 sequence.
+// Names are scanned eight bytes at a time, as every name of a listing
+// passes here and almost none needs a change.
+bool
+needs_conversion (const unsigned char *text, size_t length, bool utf8)
+{
+  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  size_t at = 0;
+  for (; at + 8 <= length; at += 8)
+    {
+      uint64_t word;
+      memcpy (&word, text + at, 8);
+      // A byte below 0x20 (the terminator lies past LENGTH), a byte 0x7f,
+      // a byte with its two high bits set.
+      uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
+      uint64_t rubout = word ^ (0x7f * ones);
+      uint64_t is_rubout = (rubout - ones) & ~rubout & highs;
+      uint64_t lead = utf8 ? word & (word << 1) & highs : 0;
+      if ((below_space | is_rubout | lead) != 0)
+        return true;
+    }
+  for (; at < length; at++)
+    if (is_control (text[at]) || (utf8 && text[at] >= 0xc0))
+      return true;
+  return false;
+}
 }  // namespace
 
 const char *
-sanitize_for_display (const char *text)
+sanitize_for_display (const char *text, size_t *shown_length)
 {
   if (text == nullptr)
-    return "";
+    {
+      if (shown_length != nullptr)
+        *shown_length = 0;
+      return "";
+    }
   int mode = dumper_options.unicode_display;
-  size_t length = 0;
-  bool needs_change = false;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *> (text); *p != 0; p++, length++)
-    if (is_control (*p) || (mode != UNICODE_DEFAULT && *p >= 0xc0))
-      needs_change = true;
-  if (!needs_change)
-    return text;
+  size_t length = strlen (text);
+  if (!needs_conversion (reinterpret_cast<const unsigned char *> (text), length, mode != UNICODE_DEFAULT))
+    {
+      if (shown_length != nullptr)
+        *shown_length = length;
+      return text;
+    }
 
   // The widest expansion is a highlighted 4-byte escape, under 9 bytes of
   // output per input byte.
   if (length > (SIZE_MAX - 1) / 9)
-    return "";
-  size_t needed = 9 * length + 1;
-  if (needed > result_size)
     {
-      result_buffer = static_cast<char *> (xmem_resize (result_buffer, needed));
-      result_size = needed;
+      if (shown_length != nullptr)
+        *shown_length = 0;
+      return "";
+    }
+  size_t needed = 9 * length + 1;
+  if (needed > result.size)
+    {
+      result.bytes = static_cast<char *> (xmem_resize (result.bytes, needed));
+      result.size = needed;
     }
   const unsigned char *in = reinterpret_cast<const unsigned char *> (text);
-  char *out = result_buffer;
+  char *out = result.bytes;
   while (*in != 0)
     {
       unsigned char c = *in;
@@ -112,5 +156,7 @@ sanitize_for_display (const char *text)
       in++;
     }
   *out = '\0';
-  return result_buffer;
+  if (shown_length != nullptr)
+    *shown_length = out - result.bytes;
+  return result.bytes;
 }

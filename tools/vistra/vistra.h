@@ -97,8 +97,9 @@ extern asymbol *synthsyms;
 extern long synthcount;
 
 // Name sanitising: every name from an input passes through this before
-// printing. The result stays valid until the next call.
-const char *sanitize_for_display (const char *text);
+// printing. The result stays valid until the thread's next call; its length
+// goes to SHOWN_LENGTH when that is given.
+const char *sanitize_for_display (const char *text, size_t *shown_length = nullptr);
 
 // Byte-order readers and the "Error:"/"Warning:" printers.
 uint64_t get_le_bytes (const unsigned char *field, int size);

@@ -2,23 +2,180 @@
 // with the relocation list and symbol name printers they share.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <stdio_ext.h>
 
 #include "dis-context.h"
 #include "filenames.h"
+#include "parallel.h"
 #include "vistra.h"
 #include "xmem.h"
 
 namespace
 {
-// Prints SYMBOL through the format's one-line printer, its name shown as NAME
-// for that call only.
+// Prints SYMBOL to OUT through the format's one-line printer, its name shown
+// as NAME for that call only.
 void
-print_symbol_as (oxel *file, asymbol *symbol, const char *name)
+print_symbol_as (FILE *out, oxel *file, asymbol *symbol, const char *name)
 {
   const char *saved = symbol->name;
   symbol->name = name;
-  oxel_print_symbol (file, stdout, symbol, OXEL_PRINT_SYMBOL_ALL);
+  oxel_print_symbol (file, out, symbol, OXEL_PRINT_SYMBOL_ALL);
   symbol->name = saved;
+}
+
+// The line of symbol N of TABLE, if it is listed, to OUT.
+void
+print_symbol_line (FILE *out, asymbol **table, long n)
+{
+  asymbol *symbol = table[n];
+  if (symbol == nullptr)
+    {
+      fprintf (out, "no information for symbol number %ld\n", n);
+      return;
+    }
+  oxel *owner = symbol->owner;
+  if (owner == nullptr)
+    {
+      fprintf (out, "could not determine the type of symbol number %ld\n", n);
+      return;
+    }
+  if (dumper_options.only_sections != nullptr
+      && (symbol->section == nullptr || !section_named_by_j (symbol->section->name)))
+    return;
+  if (!dumper_options.special_syms && oxel_is_special_symbol (owner, symbol))
+    return;
+  const char *name = symbol->name;
+  char *demangled = nullptr;
+  if (dumper_options.demangle && name != nullptr && name[0] != '\0')
+    demangled = oxel_demangle_symbol (owner, name, dumper_options.demangle_flags);
+  // Control bytes are escaped in every display mode, so that a name
+  // cannot drive the terminal.
+  const char *shown = name;
+  if (demangled == nullptr && name != nullptr && name[0] != '\0')
+    shown = sanitize_for_display (name);
+  if (demangled != nullptr)
+    {
+      print_symbol_as (out, owner, symbol, sanitize_for_display (demangled));
+      free (demangled);
+    }
+  else if (shown != name)
+    print_symbol_as (out, owner, symbol, shown);
+  else
+    oxel_print_symbol (owner, out, symbol, OXEL_PRINT_SYMBOL_ALL);
+  putc_unlocked ('\n', out);
+}
+
+// The lines of symbols [BEGIN, END) of TABLE to OUT; with ELF_ONLY, false as
+// soon as a symbol of another format comes up, the lines before it printed.
+bool
+print_symbol_lines (FILE *out, asymbol **table, long begin, long end, bool elf_only)
+{
+  // Names lie in the string table in an order of their own: each is fetched
+  // from memory a few lines before it is printed, rather than waited for.
+  constexpr long ahead = 16;
+  for (long n = begin; n < end; n++)
+    {
+      if (n + ahead < end && table[n + ahead] != nullptr)
+        __builtin_prefetch (table[n + ahead]->name);
+      if (elf_only && table[n] != nullptr && table[n]->owner != nullptr
+          && table[n]->owner->vector->flavour != OXEL_FLAVOUR_ELF)
+        return false;
+      print_symbol_line (out, table, n);
+    }
+  return true;
+}
+
+// A table of this many symbols a piece at least is formatted on several
+// threads; below it, starting them costs about what they save.
+constexpr size_t symbols_per_piece = 32768;
+
+// The lines of one piece of a listing, gathered in memory of its own.
+struct piece_output
+{
+  char *bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  FILE *stream = nullptr;
+  bool complete = false;
+
+  piece_output () = default;
+  piece_output (const piece_output &) = delete;
+  piece_output &operator= (const piece_output &) = delete;
+  ~piece_output ()
+  {
+    if (stream != nullptr)
+      fclose (stream);
+    free (bytes);
+  }
+
+  // A stream for about COUNT lines. The block is taken at its expected
+  // size at once, in large pages: a block grown step by step is copied and
+  // remapped, and that stalls every thread faulting pages in meanwhile.
+  bool
+  open (size_t count)
+  {
+    capacity = count * 80;
+    bytes = static_cast<char *> (xmem_alloc_large_pages (capacity));
+    if (bytes == nullptr)
+      return false;
+    stream = fopencookie (this, "w", {nullptr, append, nullptr, nullptr});
+    if (stream == nullptr)
+      return false;
+    __fsetlocking (stream, FSETLOCKING_BYCALLER);
+    return true;
+  }
+
+  static ssize_t
+  append (void *cookie, const char *data, size_t length)
+  {
+    piece_output &piece = *static_cast<piece_output *> (cookie);
+    if (length > piece.capacity - piece.size)
+      {
+        size_t wanted = piece.capacity + (piece.capacity > length ? piece.capacity : length);
+        char *grown = static_cast<char *> (realloc (piece.bytes, wanted));
+        if (grown == nullptr)
+          return 0;
+        piece.bytes = grown;
+        piece.capacity = wanted;
+      }
+    memcpy (piece.bytes + piece.size, data, length);
+    piece.size += length;
+    return static_cast<ssize_t> (length);
+  }
+};
+
+// Formats the lines of TABLE in pieces, each on its own thread into its own
+// memory, and writes them out in order. That holds only when every line is
+// made by code without state of its own and without messages: no -C (the
+// demangler keeps state), no -j (it marks the sections it found), and ELF
+// symbols alone, whose printer never reports. False, nothing written, when
+// the table is not formatted so.
+bool
+print_symbol_lines_in_pieces (asymbol **table, long count)
+{
+  if (dumper_options.demangle || dumper_options.only_sections != nullptr
+      || xparallel_piece_count (count, symbols_per_piece) < 2)
+    return false;
+  size_t piece_count = xparallel_piece_count (count, symbols_per_piece);
+  std::unique_ptr<piece_output[]> pieces (new (std::nothrow) piece_output[piece_count]);
+  if (pieces == nullptr)
+    return false;
+  for (size_t n = 0; n < piece_count; n++)
+    if (!pieces[n].open (count / piece_count + 1))
+      return false;
+  xparallel_pieces (count, symbols_per_piece, [&] (size_t n, size_t begin, size_t end) {
+    piece_output &piece = pieces[n];
+    piece.complete = print_symbol_lines (piece.stream, table, begin, end, true) && fflush (piece.stream) == 0
+                     && !ferror (piece.stream);
+  });
+  for (size_t n = 0; n < piece_count; n++)
+    if (!pieces[n].complete)
+      return false;
+  for (size_t n = 0; n < piece_count; n++)
+    fwrite (pieces[n].bytes, 1, pieces[n].size, stdout);
+  return true;
 }
 
 bool
@@ -120,47 +277,8 @@ print_symbol_table (bool dynamic)
   printf (dynamic ? "DYNAMIC SYMBOL TABLE:\n" : "SYMBOL TABLE:\n");
   if (count == 0)
     printf ("no symbols\n");
-  // Names lie in the string table in an order of their own: each is fetched
-  // from memory a few lines before it is printed, rather than waited for.
-  constexpr long ahead = 16;
-  for (long n = 0; n < count; n++)
-    {
-      if (n + ahead < count && table[n + ahead] != nullptr)
-        __builtin_prefetch (table[n + ahead]->name);
-      asymbol *symbol = table[n];
-      if (symbol == nullptr)
-        {
-          printf ("no information for symbol number %ld\n", n);
-          continue;
-        }
-      oxel *owner = symbol->owner;
-      if (owner == nullptr)
-        {
-          printf ("could not determine the type of symbol number %ld\n", n);
-          continue;
-        }
-      if (dumper_options.only_sections != nullptr
-          && (symbol->section == nullptr || !section_named_by_j (symbol->section->name)))
-        continue;
-      if (!dumper_options.special_syms && oxel_is_special_symbol (owner, symbol))
-        continue;
-      const char *name = symbol->name;
-      char *demangled = nullptr;
-      if (dumper_options.demangle && name != nullptr && name[0] != '\0')
-        demangled = oxel_demangle_symbol (owner, name, dumper_options.demangle_flags);
-      // Control bytes are escaped in every display mode, so that a name
-      // cannot drive the terminal.
-      if (demangled != nullptr)
-        {
-          print_symbol_as (owner, symbol, sanitize_for_display (demangled));
-          free (demangled);
-        }
-      else if (name != nullptr && name[0] != '\0' && sanitize_for_display (name) != name)
-        print_symbol_as (owner, symbol, sanitize_for_display (name));
-      else
-        oxel_print_symbol (owner, stdout, symbol, OXEL_PRINT_SYMBOL_ALL);
-      printf ("\n");
-    }
+  if (!print_symbol_lines_in_pieces (table, count))
+    print_symbol_lines (stdout, table, 0, count, false);
   printf ("\n\n");
 }
 

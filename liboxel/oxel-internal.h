@@ -133,8 +133,8 @@ int _oxel_doprnt (oxel_print_callback print, void *stream, const char *format, v
 // The hex digits of VALUE as oxel_vma_hex_sprint makes them, unterminated
 // (room for 16); their count.
 size_t _oxel_vma_hex_digits (oxel *file, char *buffer, oxel_vma value);
-// How many digits those are for FILE (8 or 16): a listing asks once, not
-// once per line.
+// How many digits those are for FILE (8 or 16), for a caller that makes
+// several numbers of one line.
 unsigned _oxel_vma_digit_count (oxel *file);
 // The last COUNT (8 or 16) hex digits of VALUE, unterminated; COUNT.
 size_t _oxel_hex_digits (char *buffer, oxel_vma value, unsigned count);

@@ -705,7 +705,6 @@ struct elf_symbol
 {
   asymbol symbol;
   Elf_Internal_Sym internal;
-  void *target_data;
   uint16_t version;             // the .gnu.version value: index in bits 0-14, bit 15 hidden
 };
 

@@ -513,7 +513,6 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
           else
             (void) raw.get<C> (file, i, 0, &sym->internal);
           const Elf_Internal_Sym &isym = sym->internal;
-          sym->target_data = nullptr;
           sym->version = 0;
           sym->symbol.user_data = nullptr;
           sym->symbol.owner = file;

@@ -708,6 +708,11 @@ struct elf_symbol
   uint16_t version;             // the .gnu.version value: index in bits 0-14, bit 15 hidden
 };
 
+// The fewest symbols a thread of its own converts when a symbol table is
+// read: smaller tables are read by the caller alone. Tests lower it to split
+// small tables.
+extern size_t _oxel_elf_symbols_per_piece;
+
 // Whether SIZE bytes at OFFSET lie inside FILE, as far as its size is known.
 bool _oxel_elf_range_in_file (oxel *file, uint64_t offset, uint64_t size);
 

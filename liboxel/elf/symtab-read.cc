@@ -4,8 +4,10 @@
 // version indices.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
+#include "parallel.h"
 #include "xmem.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -387,6 +389,81 @@ oxel_elf_sym_display_name (oxel *file, Elf_Internal_Shdr *header, Elf_Internal_S
   return name;
 }
 
+size_t _oxel_elf_symbols_per_piece = 32768;
+
+namespace
+{
+// A string table as the threads converting pieces of a symbol table see it:
+// its bytes once loaded and ending in a NUL, or none.
+struct loaded_strings
+{
+  const char *bytes = nullptr;
+  uint64_t size = 0;
+};
+
+loaded_strings
+loaded_string_table (oxel *file, unsigned index)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  if (data->section_headers == nullptr || index >= data->section_count)
+    return {};
+  const Elf_Internal_Shdr *header = data->section_headers[index];
+  if (header->contents == nullptr || header->sh_size == 0 || header->contents[header->sh_size - 1] != 0)
+    return {};
+  return {reinterpret_cast<const char *> (header->contents), header->sh_size};
+}
+
+// The name oxel_elf_sym_display_name gives ISYM when finding it needs no
+// table to be loaded and no message; null otherwise.
+const char *
+quiet_display_name (oxel *file, const Elf_Internal_Sym &isym, const loaded_strings &names,
+                    const loaded_strings &section_names)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  const loaded_strings *table = &names;
+  uint64_t offset = isym.st_name;
+  if ((isym.st_info & 0xf) == STT_SECTION && isym.st_name == 0 && isym.st_shndx < data->section_count
+      && data->section_headers != nullptr)
+    {
+      table = &section_names;
+      offset = data->section_headers[isym.st_shndx]->sh_name;
+    }
+  if (offset == 0)
+    return "";
+  if (table->bytes == nullptr || offset >= table->size)
+    return nullptr;
+  return table->bytes + offset;
+}
+
+// The section of ISYM when finding it takes lookups alone: null for a
+// plugin file's common symbol, whose section may have to be made.
+asection *
+quiet_section (oxel *file, const Elf_Internal_Sym &isym)
+{
+  if (isym.st_shndx == SHN_UNDEF)
+    return &oxel_und_section;
+  if (isym.st_shndx == SHN_ABS)
+    return &oxel_abs_section;
+  if (isym.st_shndx == SHN_COMMON)
+    return (file->flags & OXEL_PLUGIN) != 0 ? nullptr : &oxel_com_section;
+  asection *section = oxel_elf_index_to_section (file, isym.st_shndx);
+  return section != nullptr ? section : &oxel_abs_section;
+}
+
+// The symbols of one piece that its thread left to be made afterwards, in
+// order, by the caller: the first of them and how many; and the first that
+// needs an extended index the table lacks (0 when none does).
+struct left_symbols
+{
+  uint64_t first = 0;
+  uint64_t count = 0;
+  uint64_t missing_index = 0;
+};
+
+// The most pieces xparallel_pieces makes.
+constexpr size_t most_pieces = 8;
+}
+
 template <typename C>
 long
 oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
@@ -421,26 +498,64 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
 
   if (elf_count != 0)
     {
+      // A big table is converted in pieces on several threads, each of
+      // which writes, and so has the system clear, its own stretch of the
+      // array. What a symbol needs beyond lookups (a message, a string
+      // table to load, a section to make) cannot be done on those threads:
+      // such symbols are left to the caller, which makes them afterwards in
+      // order, so that messages and results are those of one pass from the
+      // front. Tables of a back end that adjusts each symbol read, and those
+      // read through the dynamic segment, are made by the caller alone.
+      size_t per_piece = _oxel_elf_symbols_per_piece;
+      auto worth_pieces = [&] (uint64_t count) {
+        if (count > SIZE_MAX)
+          return false;
+        size_t pieces = xparallel_piece_count ((size_t) count, per_piece);
+        return pieces > 1 && pieces <= most_pieces;
+      };
+      bool in_pieces = !from_dynamic_segment && record->adjust_read_symbol == nullptr && worth_pieces (elf_count - 1);
+
       // A symbol whose extended index is missing is refused before any is
-      // made.
+      // made. The pieces look for such symbols themselves when nothing can
+      // be reported or fail between this search and theirs (no version
+      // table to read, no string table to load first); a big table is
+      // otherwise searched in pieces of its own.
+      bool pieces_search = in_pieces && (version_header == nullptr || data->dt_versym != nullptr)
+                           && loaded_string_table (file, header->sh_link).bytes != nullptr;
       auto extended_indices_present = [&] () {
-        if (raw.indices == nullptr)
-          for (uint64_t i = 0; i < elf_count; i++)
+        if (raw.indices != nullptr)
+          return true;
+        std::array<uint64_t, most_pieces> first_missing;
+        first_missing.fill (elf_count);
+        auto search = [&] (size_t piece, size_t begin, size_t end) {
+          for (uint64_t i = begin; i < end; i++)
+            if (C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx) == SHN_XINDEX_EXTERNAL)
+              {
+                first_missing[piece] = i;
+                return;
+              }
+        };
+        if (pieces_search)
+          search (0, 0, 1);
+        else if (in_pieces)
+          xparallel_pieces ((size_t) elf_count, per_piece, search);
+        else
+          search (0, 0, (size_t) elf_count);
+        for (uint64_t i : first_missing)
+          if (i != elf_count)
             {
               Elf_Internal_Sym check;
-              if (C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx) == SHN_XINDEX_EXTERNAL
-                  && !raw.get<C> (file, i, 0, &check))
-                return false;
+              return raw.get<C> (file, i, 0, &check);
             }
         return true;
       };
       // The records are converted straight into the symbols made from them,
       // which saves a host-form copy of the whole table. Where the file's
       // size is known, the table is checked against it and read into the
-      // end of the symbol array itself (see below); otherwise it is read
-      // first, so that a table the file cannot hold is refused before the
-      // array is allocated.
-      bool into_array = data->dt_symbol_count == 0 && oxel_file_size_bound (file) != 0;
+      // end of the symbol array itself (see below); otherwise, and for a
+      // table converted in pieces, it is read first, so that a table the
+      // file cannot hold is refused before the array is allocated.
+      bool into_array = !in_pieces && data->dt_symbol_count == 0 && oxel_file_size_bound (file) != 0;
       if (data->dt_symbol_count != 0)
         {
           isyms = oxel_elf_get_elf_syms (file, header, elf_count, 0, nullptr, nullptr, nullptr);
@@ -467,7 +582,10 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
       made = static_cast<elf_symbol *> (oxel_arena_alloc (file, elf_count * sizeof (elf_symbol)));
       if (made == nullptr)
         goto out;
-      xmem_prefault_in_background (made, elf_count * sizeof (elf_symbol));
+      if (in_pieces)
+        xmem_advise_large_pages (made, elf_count * sizeof (elf_symbol));
+      else
+        xmem_prefault_in_background (made, elf_count * sizeof (elf_symbol));
       if (into_array)
         {
           // The external records fill the end of the array and are converted
@@ -505,67 +623,122 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
             }
         }
 
-      elf_symbol *sym = made;
-      for (uint64_t i = 1; i < elf_count; i++, sym++)
-        {
+      {
+        // What every symbol gets once its record, name and section are
+        // known: symbol I of the table goes to MADE[I - 1].
+        auto finish = [&] (uint64_t i, elf_symbol *sym, const char *name, asection *section) {
+          const Elf_Internal_Sym &isym = sym->internal;
+          if (data->dt_versym != nullptr)
+            sym->version = C::get16 (data->dt_versym + ELF_VERSYM_BYTES * i);
+          else if (versions != nullptr)
+            sym->version = C::get16 (versions + ELF_VERSYM_BYTES * i);
+          else
+            sym->version = 0;
+          sym->symbol.user_data = nullptr;
+          sym->symbol.owner = file;
+          sym->symbol.name = name;
+          sym->symbol.section = section;
+          sym->symbol.value = isym.st_shndx == SHN_COMMON ? isym.st_size : isym.st_value;
+          if ((file->flags & (EXEC_P | DYNAMIC)) != 0)
+            sym->symbol.value -= section->vma;
+          sym->symbol.flags = symbol_flags (isym);
+          if (dynamic)
+            sym->symbol.flags |= SYMBOL_DYNAMIC;
+        };
+        // Symbol I made with everything it may need; false when it cannot be.
+        auto make = [&] (uint64_t i) {
+          elf_symbol *sym = &made[i - 1];
           if (isyms != nullptr)
             sym->internal = isyms[i];
           else
             (void) raw.get<C> (file, i, 0, &sym->internal);
           const Elf_Internal_Sym &isym = sym->internal;
-          sym->version = 0;
-          sym->symbol.user_data = nullptr;
-          sym->symbol.owner = file;
-          sym->symbol.value = isym.st_value;
-          if (from_dynamic_segment)
-            sym->symbol.name = data->dt_strtab + isym.st_name;
-          else
-            sym->symbol.name = oxel_elf_sym_display_name (file, header, &sym->internal, nullptr);
-
+          const char *name = from_dynamic_segment ? data->dt_strtab + isym.st_name
+                                                  : oxel_elf_sym_display_name (file, header, &sym->internal, nullptr);
           asection *section;
-          if (isym.st_shndx == SHN_UNDEF)
-            section = &oxel_und_section;
-          else if (isym.st_shndx == SHN_ABS)
-            section = &oxel_abs_section;
-          else if (isym.st_shndx == SHN_COMMON)
-            {
-              section = &oxel_com_section;
-              if ((file->flags & OXEL_PLUGIN) != 0)
-                {
-                  section = plugin_common_section (file);
-                  if (section == nullptr)
-                    goto out;
-                }
-              sym->symbol.value = isym.st_size;
-            }
-          else if (from_dynamic_segment)
-            {
-              section = _oxel_elf_dynamic_symbol_section (file, &sym->internal);
-              if (section == nullptr)
-                goto out;
-            }
+          if (isym.st_shndx == SHN_COMMON && (file->flags & OXEL_PLUGIN) != 0)
+            section = plugin_common_section (file);
+          else if (from_dynamic_segment && isym.st_shndx != SHN_UNDEF && isym.st_shndx != SHN_ABS
+                   && isym.st_shndx != SHN_COMMON)
+            section = _oxel_elf_dynamic_symbol_section (file, &sym->internal);
           else
-            {
-              section = oxel_elf_index_to_section (file, isym.st_shndx);
-              if (section == nullptr)
-                section = &oxel_abs_section;
-            }
-          sym->symbol.section = section;
-          if ((file->flags & (EXEC_P | DYNAMIC)) != 0)
-            sym->symbol.value -= section->vma;
-
-          sym->symbol.flags = symbol_flags (isym);
-          if (dynamic)
-            sym->symbol.flags |= SYMBOL_DYNAMIC;
-
-          if (data->dt_versym != nullptr)
-            sym->version = C::get16 (data->dt_versym + ELF_VERSYM_BYTES * i);
-          else if (versions != nullptr)
-            sym->version = C::get16 (versions + ELF_VERSYM_BYTES * i);
-
+            section = quiet_section (file, isym);
+          if (section == nullptr)
+            return false;
+          finish (i, sym, name, section);
           if (record->adjust_read_symbol != nullptr)
             record->adjust_read_symbol (file, &sym->symbol);
-        }
+          return true;
+        };
+
+        uint64_t next = 1;
+        if (in_pieces)
+          {
+            // The string table is loaded by the first symbol named from it,
+            // with the messages that loading may give, before the pieces.
+            loaded_strings names;
+            while (next < elf_count && (names = loaded_string_table (file, header->sh_link)).bytes == nullptr)
+              if (!make (next++))
+                goto out;
+            loaded_strings section_names = loaded_string_table (file, data->file_header.e_shstrndx);
+            size_t rest = (size_t) (elf_count - next);
+            if (worth_pieces (rest))
+              {
+                // A symbol left to the caller keeps a null section until
+                // it is made.
+                auto make_quietly = [&] (uint64_t i) {
+                  elf_symbol *sym = &made[i - 1];
+                  const oxel_byte *indices = raw.indices != nullptr ? raw.indices + i * 4 : nullptr;
+                  const char *name = nullptr;
+                  asection *section = nullptr;
+                  if (oxel_elf_get_symbol<C> (file, raw.records + i * C::symbol_bytes, indices, &sym->internal))
+                    name = quiet_display_name (file, sym->internal, names, section_names);
+                  if (name != nullptr)
+                    section = quiet_section (file, sym->internal);
+                  if (section == nullptr)
+                    {
+                      sym->symbol.section = nullptr;
+                      return false;
+                    }
+                  finish (i, sym, name, section);
+                  return true;
+                };
+                std::array<left_symbols, most_pieces> left;
+                xparallel_pieces (rest, per_piece, [&] (size_t piece, size_t begin, size_t end) {
+                  left_symbols &mine = left[piece];
+                  for (uint64_t i = next + begin; i < next + end; i++)
+                    if (!make_quietly (i))
+                      {
+                        if (mine.count++ == 0)
+                          mine.first = i;
+                        if (mine.missing_index == 0 && raw.indices == nullptr
+                            && C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx)
+                                 == SHN_XINDEX_EXTERNAL)
+                          mine.missing_index = i;
+                      }
+                });
+                for (const left_symbols &mine : left)
+                  if (mine.missing_index != 0)
+                    {
+                      Elf_Internal_Sym check;
+                      (void) raw.get<C> (file, mine.missing_index, 0, &check);
+                      goto out;
+                    }
+                for (const left_symbols &mine : left)
+                  for (uint64_t i = mine.first, count = mine.count; count != 0; i++)
+                    if (made[i - 1].symbol.section == nullptr)
+                      {
+                        if (!make (i))
+                          goto out;
+                        count--;
+                      }
+                next = elf_count;
+              }
+          }
+        for (; next < elf_count; next++)
+          if (!make (next))
+            goto out;
+      }
     }
 
   {

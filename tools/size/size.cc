@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "argv.h"
 #include "getopt.h"
@@ -89,37 +91,102 @@ usage (FILE *stream, int status)
   xquit (status);
 }
 
-// VALUE in the chosen radix ("%lu", "0%lo" or "0x%lx") into BUFFER.
-const char *
-format_value (char *buffer, size_t size, uint64_t value)
+// Each line of output is built here and written with one call: a member
+// line per archive member adds up on archives of thousands of members, and
+// the general formatter costs more than the rest of describing a member.
+std::string line;
+
+void
+write_line ()
 {
+  fwrite (line.data (), 1, line.size (), stdout);
+  line.clear ();
+}
+
+// VALUE's digits in BASE (8, 10 or 16, lower-case letters) into the end of
+// BUFFER; the first digit.
+char *
+format_digits (char *end, uint64_t value, unsigned base)
+{
+  char *p = end;
+  do
+    {
+      *--p = "0123456789abcdef"[value % base];
+      value /= base;
+    }
+  while (value != 0);
+  return p;
+}
+
+void
+append_padding (size_t used, int width)
+{
+  if (used < (size_t) width)
+    line.append ((size_t) width - used, ' ');
+}
+
+// TEXT right-aligned (or left-aligned) in WIDTH columns.
+void
+append_aligned (std::string_view text, int width, bool left = false)
+{
+  if (!left)
+    append_padding (text.size (), width);
+  line.append (text);
+  if (left)
+    append_padding (text.size (), width);
+}
+
+// VALUE in the chosen radix ("%lu", "0%lo" or "0x%lx") into BUFFER; its
+// length.
+std::string_view
+format_value (char (&buffer)[32], uint64_t value)
+{
+  char *end = buffer + sizeof buffer;
+  char *p;
   switch (size_radix)
     {
     case radix::octal:
-      snprintf (buffer, size, "0%lo", (unsigned long) value);
+      p = format_digits (end, value, 8);
+      *--p = '0';
       break;
     case radix::hex:
-      snprintf (buffer, size, "0x%lx", (unsigned long) value);
+      p = format_digits (end, value, 16);
+      *--p = 'x';
+      *--p = '0';
       break;
     default:
-      snprintf (buffer, size, "%lu", (unsigned long) value);
+      p = format_digits (end, value, 10);
       break;
     }
-  return buffer;
+  return std::string_view (p, (size_t) (end - p));
 }
 
 void
 print_value (uint64_t value, int width)
 {
   char buffer[32];
-  printf ("%*s", width, format_value (buffer, sizeof buffer, value));
+  append_aligned (format_value (buffer, value), width);
 }
 
 int
 value_width (uint64_t value)
 {
   char buffer[32];
-  return (int) strlen (format_value (buffer, sizeof buffer, value));
+  return (int) format_value (buffer, value).size ();
+}
+
+// "%7lo\t%7lx\t" or "%7lu\t%7lx\t": the total of a Berkeley line.
+void
+print_berkeley_total (uint64_t total)
+{
+  char buffer[24];
+  char *end = buffer + sizeof buffer;
+  char *p = format_digits (end, total, size_radix == radix::octal ? 8 : 10);
+  append_aligned (std::string_view (p, (size_t) (end - p)), 7);
+  line += '\t';
+  p = format_digits (end, total, 16);
+  append_aligned (std::string_view (p, (size_t) (end - p)), 7);
+  line += '\t';
 }
 
 bool
@@ -174,10 +241,10 @@ print_berkeley_or_veltra (oxel *file)
   if (files_printed++ == 0)
     {
       if (output_style == style::berkeley)
-        puts (size_radix == radix::octal ? "   text\t   data\t    bss\t    oct\t    hex\tfilename"
-                                          : "   text\t   data\t    bss\t    dec\t    hex\tfilename");
+        line += size_radix == radix::octal ? "   text\t   data\t    bss\t    oct\t    hex\tfilename\n"
+                                           : "   text\t   data\t    bss\t    dec\t    hex\tfilename\n";
       else
-        puts ("      text       data        bss      total filename");
+        line += "      text       data        bss      total filename\n";
     }
 
   total_text += text;
@@ -187,28 +254,31 @@ print_berkeley_or_veltra (oxel *file)
   if (output_style == style::berkeley)
     {
       print_value (text, 7);
-      putchar ('\t');
+      line += '\t';
       print_value (data, 7);
-      putchar ('\t');
+      line += '\t';
       print_value (bss, 7);
-      putchar ('\t');
-      printf (size_radix == radix::octal ? "%7lo\t%7lx\t" : "%7lu\t%7lx\t", (unsigned long) total,
-              (unsigned long) total);
+      line += '\t';
+      print_berkeley_total (total);
     }
   else
     {
       print_value (text, 10);
-      putchar (' ');
+      line += ' ';
       print_value (data, 10);
-      putchar (' ');
+      line += ' ';
       print_value (bss, 10);
-      putchar (' ');
+      line += ' ';
       print_value (total, 10);
-      putchar (' ');
+      line += ' ';
     }
-  fputs (file->filename, stdout);
+  line += file->filename;
   if (file->containing_archive != nullptr)
-    printf (" (ex %s)", file->containing_archive->filename);
+    {
+      line += " (ex ";
+      line += file->containing_archive->filename;
+      line += ')';
+    }
 }
 
 void
@@ -218,26 +288,26 @@ print_totals ()
   if (output_style == style::berkeley)
     {
       print_value (total_text, 7);
-      putchar ('\t');
+      line += '\t';
       print_value (total_data, 7);
-      putchar ('\t');
+      line += '\t';
       print_value (total_bss, 7);
-      putchar ('\t');
-      printf (size_radix == radix::octal ? "%7lo\t%7lx\t" : "%7lu\t%7lx\t", (unsigned long) total,
-              (unsigned long) total);
+      line += '\t';
+      print_berkeley_total (total);
     }
   else
     {
       print_value (total_text, 10);
-      putchar (' ');
+      line += ' ';
       print_value (total_data, 10);
-      putchar (' ');
+      line += ' ';
       print_value (total_bss, 10);
-      putchar (' ');
+      line += ' ';
       print_value (total, 10);
-      putchar (' ');
+      line += ' ';
     }
-  puts ("(TOTALS)");
+  line += "(TOTALS)\n";
+  write_line ();
 }
 
 bool
@@ -274,32 +344,46 @@ print_sysv (oxel *file)
   if (address_width < 4)
     address_width = 4;
 
-  printf ("%s  ", file->filename);
+  line += file->filename;
+  line += "  ";
   if (file->containing_archive != nullptr)
-    printf (" (ex %s)", file->containing_archive->filename);
-  printf (":\n%-*s   %*s   %*s\n", name_width, "section", size_width, "size", address_width, "addr");
+    {
+      line += " (ex ";
+      line += file->containing_archive->filename;
+      line += ')';
+    }
+  line += ":\n";
+  append_aligned ("section", name_width, true);
+  line += "   ";
+  append_aligned ("size", size_width);
+  line += "   ";
+  append_aligned ("addr", address_width);
+  line += '\n';
 
   for (asection *section = file->sections; section != nullptr; section = section->next)
     {
       if (!sysv_keeps (section))
         continue;
-      printf ("%-*s   ", name_width, section->name);
+      append_aligned (section->name, name_width, true);
+      line += "   ";
       print_value (section->size, size_width);
-      fputs ("   ", stdout);
+      line += "   ";
       print_value (section->vma, address_width);
-      putchar ('\n');
+      line += '\n';
     }
   if (show_common)
     {
-      printf ("%-*s   ", name_width, "*COM*");
+      append_aligned ("*COM*", name_width, true);
+      line += "   ";
       print_value (common_size, size_width);
-      fputs ("   ", stdout);
+      line += "   ";
       print_value (0, address_width);
-      putchar ('\n');
+      line += '\n';
     }
-  printf ("%-*s   ", name_width, "Total");
+  append_aligned ("Total", name_width, true);
+  line += "   ";
   print_value (total, size_width);
-  fputs ("\n\n", stdout);
+  line += "\n\n";
 }
 
 void
@@ -323,7 +407,8 @@ show_file (oxel *file)
   if (oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &candidates))
     {
       print_sizes (file);
-      putchar ('\n');
+      line += '\n';
+      write_line ();
       return;
     }
   if (oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS)
@@ -338,11 +423,14 @@ show_file (oxel *file)
   if (oxel_probe_format_candidates (file, OXEL_KIND_CORE, &candidates))
     {
       print_sizes (file);
-      fputs (" (core file", stdout);
+      line += " (core file";
       if (const char *command = oxel_core_crashed_command (file))
-        printf (" invoked as %s", command);
-      puts (")");
-      putchar ('\n');
+        {
+          line += " invoked as ";
+          line += command;
+        }
+      line += ")\n\n";
+      write_line ();
       return;
     }
   tool_report_library_error (oxel_get_archive_filename (file));

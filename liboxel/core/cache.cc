@@ -144,6 +144,10 @@ struct read_block
 read_block blocks[block_count];
 uint64_t use_clock;
 bool block_memory_failed;
+// The block the last read used: the small reads of probing and of walking
+// an archive mostly stay in one block, and finding it among all of them
+// for each read would cost more than the read itself.
+read_block *last_block;
 
 // The memory of every block, one large page where the system gives them:
 // taken once, on the first read, and kept for the life of the process.
@@ -198,12 +202,18 @@ read_at (oxel *file, uint64_t offset, void *buffer, size_t count)
 read_block *
 block_at (oxel *file, uint64_t start)
 {
+  if (last_block != nullptr && last_block->used && last_block->file_id == file->id && last_block->start == start)
+    {
+      last_block->last_use = ++use_clock;
+      return last_block;
+    }
   read_block *oldest = &blocks[0];
   for (read_block &block : blocks)
     {
       if (block.used && block.file_id == file->id && block.start == start)
         {
           block.last_use = ++use_clock;
+          last_block = &block;
           return &block;
         }
       if (!block.used || (oldest->used && block.last_use < oldest->last_use))
@@ -215,6 +225,7 @@ block_at (oxel *file, uint64_t start)
   if (n < 0)
     return nullptr;
   *oldest = {file->id, true, start, (size_t) n, ++use_clock, oldest->bytes};
+  last_block = oldest;
   return oldest;
 }
 

@@ -30,22 +30,29 @@ struct saved_state
   bool damaged_input;
   bool has_index;
   oxel_hash_table section_table;
+  // The file's own table was empty and stayed with the file: putting the
+  // state back only empties it again.
+  bool table_kept;
   const void *build_id;
   void *marker;
   oxel_cleanup cleanup;
 };
 
 // Moves the file's state into STATE and gives the file a fresh, empty
-// section table.
+// section table. An empty table (a file probed for the first time) stays
+// with the file: a new one for each probe would be made and thrown away
+// again for every member of an archive.
 bool
 preserve_save (oxel *file, saved_state &state, oxel_cleanup cleanup)
 {
   void *marker = oxel_arena_alloc (file, 1);
   if (marker == nullptr)
     return false;
-  oxel_hash_table fresh;
-  if (!oxel_hash_table_init_sized (&fresh, file->section_table.newfunc, file->section_table.entsize,
-                                   file->section_table.size))
+  bool keep_table = file->section_table.count == 0 && file->sections == nullptr;
+  oxel_hash_table fresh {};
+  if (!keep_table
+      && !oxel_hash_table_init_sized (&fresh, file->section_table.newfunc, file->section_table.entsize,
+                                      file->section_table.size))
     {
       oxel_arena_release (file, marker);
       return false;
@@ -64,11 +71,13 @@ preserve_save (oxel *file, saved_state &state, oxel_cleanup cleanup)
   state.start_address = file->start_address;
   state.damaged_input = file->damaged_input;
   state.has_index = file->has_index;
-  state.section_table = file->section_table;
+  state.table_kept = keep_table;
+  state.section_table = keep_table ? oxel_hash_table {} : file->section_table;
   state.build_id = file->build_id;
   state.marker = marker;
   state.cleanup = cleanup;
-  file->section_table = fresh;
+  if (!keep_table)
+    file->section_table = fresh;
   file->sections = file->last_section = nullptr;
   file->section_count = 0;
   return true;
@@ -91,8 +100,18 @@ preserve_restore (oxel *file, saved_state &state)
   file->start_address = state.start_address;
   file->damaged_input = state.damaged_input;
   file->has_index = state.has_index;
-  oxel_hash_table_destroy (&file->section_table);
-  file->section_table = state.section_table;
+  if (state.table_kept)
+    {
+      oxel_section_list_reset (file);
+      file->sections = state.sections;
+      file->last_section = state.last_section;
+      file->section_count = state.section_count;
+    }
+  else
+    {
+      oxel_hash_table_destroy (&file->section_table);
+      file->section_table = state.section_table;
+    }
   file->build_id = state.build_id;
   oxel_arena_release (file, state.marker);
   state.valid = false;
@@ -207,7 +226,7 @@ report_common_messages (const oxel_message_list *list)
 bool
 is_binary (const oxel_format_vector *vector)
 {
-  return strcmp (vector->name, "binary") == 0;
+  return vector == &oxel_binary_vec;
 }
 }
 
@@ -233,20 +252,12 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
       return file->format == kind;
     }
 
-  const char **names = nullptr;
-  if (candidates_out != nullptr)
-    {
-      names = static_cast<const char **> (oxel_heap_alloc (2 * list_entries * sizeof (char *)));
-      if (names == nullptr)
-        return false;
-    }
+  // The candidates' names are only wanted when they are ambiguous.
+  bool want_names = candidates_out != nullptr;
 
   bool was_pinned;
   if (!oxel_cache_pin_stream (file, true, &was_pinned))
-    {
-      free (names);
-      return false;
-    }
+    return false;
   const oxel_format_vector *start_vector = file->vector;
   file->format = kind;
 
@@ -259,7 +270,6 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
       bool ignored;
       (void) oxel_cache_pin_stream (file, was_pinned, &ignored);
       file->format = OXEL_KIND_UNKNOWN;
-      free (names);
       return false;
     }
 
@@ -304,7 +314,9 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
     for (int i = 0; _oxel_probe_vectors[i] != nullptr && i < OXEL_VECTOR_COUNT; i++)
       {
         const oxel_format_vector *vector = _oxel_probe_vectors[i];
-        if (is_binary (vector))
+        // A vector that holds no files of this kind answers "wrong format"
+        // without looking: there is nothing to set up or undo for it.
+        if (is_binary (vector) || vector->recognise[kind] == _oxel_stub_wrong_format)
           continue;
         if (oxel_is_plugin_target (vector) && match_count != 0)
           continue;
@@ -375,6 +387,11 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
           }
       }
 
+    // What the last candidate left is undone here when nothing matched,
+    // as the next candidate would have done.
+    if (!match.valid)
+      probe_reset (file, before, cleanup);
+
     if (best_count == 1)
       {
         winner = best_vector;
@@ -396,7 +413,7 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
               winner = candidates[0];
           }
       }
-    else if (match_count > 1 && names != nullptr && match_count != best_count)
+    else if (match_count > 1 && want_names && match_count != best_count)
       {
         int chosen = match_count - 1;
         for (int i = 0; i < match_count; i++)
@@ -429,15 +446,17 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
       {
         file->vector = start_vector;
         file->format = OXEL_KIND_UNKNOWN;
-        oxel_set_error (OXEL_ERROR_FORMAT_AMBIGUOUS);
-        if (names != nullptr)
+        if (want_names)
           {
+            auto *names = static_cast<const char **> (oxel_heap_alloc ((match_count + 1) * sizeof (char *)));
+            if (names == nullptr)
+              goto failure;
             for (int i = 0; i < match_count; i++)
               names[i] = candidates[i]->name;
             names[match_count] = nullptr;
             *candidates_out = names;
-            names = nullptr;
           }
+        oxel_set_error (OXEL_ERROR_FORMAT_AMBIGUOUS);
         goto failure;
       }
 
@@ -463,7 +482,6 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
 success:
   if (file->direction == OXEL_DIRECTION_BOTH)
     file->output_started = 1;
-  free (names);
   preserve_finish (file, match);
   oxel_hash_table_destroy (&before.section_table);
   before.valid = false;
@@ -489,7 +507,6 @@ failure:
       cleanup (file);
     file->vector = start_vector;
     file->format = OXEL_KIND_UNKNOWN;
-    free (names);
     preserve_finish (file, match);
     if (before.valid)
       {
@@ -554,6 +571,10 @@ _oxel_detect_lto_kind (oxel *file)
   file->lto_kind = OXEL_LTO_PLAIN_OBJECT;
   for (asection *s = file->sections; s != nullptr; s = s->next)
     {
+      // Both names begin ".gnu": most sections are passed over on that.
+      const char *name = s->name;
+      if (name[0] != '.' || name[1] != 'g' || name[2] != 'n' || name[3] != 'u')
+        continue;
       if (strcmp (s->name, ".gnu_object_only") == 0)
         {
           file->object_only_section = s;

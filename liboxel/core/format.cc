@@ -13,9 +13,10 @@ namespace
 constexpr int list_entries = OXEL_VECTOR_COUNT + 1;
 
 // What probing changes in a file record, kept so that it can be put back.
+// Only a valid state is read: the rest is filled when it is saved.
 struct saved_state
 {
-  bool valid;
+  bool valid = false;
   void *format_data;
   const oxel_cpu_info *machine_desc;
   flagword flags;
@@ -228,6 +229,60 @@ is_binary (const oxel_format_vector *vector)
 {
   return vector == &oxel_binary_vec;
 }
+
+// The vectors of the probe list that can hold files of one kind, in list
+// order: made once for each list and kind rather than sifted again for
+// every file probed (every member of an archive is probed at least twice).
+// A vector without files of the kind answers "wrong format" without
+// looking, and the raw binary vector takes any file, so it is never probed.
+struct kind_candidates
+{
+  // The probe list they were taken from, entry by entry (a list may be
+  // replaced by another at the same place).
+  const oxel_format_vector *source[OXEL_VECTOR_COUNT + 1];
+  bool made;
+  int count;
+  const oxel_format_vector *vectors[OXEL_VECTOR_COUNT];
+};
+
+kind_candidates candidates_by_kind[OXEL_KIND_COUNT];
+
+bool
+made_from_probe_list (const kind_candidates &list)
+{
+  if (!list.made)
+    return false;
+  for (int i = 0; i < OXEL_VECTOR_COUNT; i++)
+    {
+      if (list.source[i] != _oxel_probe_vectors[i])
+        return false;
+      if (list.source[i] == nullptr)
+        return true;
+    }
+  return true;
+}
+
+// The candidates for KIND; the lock is held.
+const kind_candidates &
+candidates_for (oxel_format_kind kind)
+{
+  kind_candidates &list = candidates_by_kind[kind];
+  if (!made_from_probe_list (list))
+    {
+      list.count = 0;
+      int i = 0;
+      for (; _oxel_probe_vectors[i] != nullptr && i < OXEL_VECTOR_COUNT; i++)
+        {
+          const oxel_format_vector *vector = _oxel_probe_vectors[i];
+          list.source[i] = vector;
+          if (!is_binary (vector) && vector->recognise[kind] != _oxel_stub_wrong_format)
+            list.vectors[list.count++] = vector;
+        }
+      list.source[i] = nullptr;
+      list.made = true;
+    }
+  return list;
+}
 }
 
 bool
@@ -273,12 +328,14 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
       return false;
     }
 
-  saved_state before {};
-  saved_state match {};
+  saved_state before;
+  saved_state match;
   oxel_cleanup cleanup = nullptr;
   const oxel_format_vector *winner = nullptr;
   const oxel_format_vector *first_match = nullptr;
-  const oxel_format_vector *candidates[2 * list_entries] = {};
+  // Matches from the start, weak archive matches from list_entries on;
+  // only the entries written are read.
+  const oxel_format_vector *candidates[2 * list_entries];
   int match_count = 0;
   bool ok = false;
 
@@ -310,14 +367,11 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
     const oxel_format_vector *best_vector = nullptr;
     const oxel_format_vector *weak_vector = nullptr;
     const oxel_format_vector *default_vector = oxel_default_vector ();
+    const kind_candidates &list = candidates_for (kind);
 
-    for (int i = 0; _oxel_probe_vectors[i] != nullptr && i < OXEL_VECTOR_COUNT; i++)
+    for (int i = 0; i < list.count; i++)
       {
-        const oxel_format_vector *vector = _oxel_probe_vectors[i];
-        // A vector that holds no files of this kind answers "wrong format"
-        // without looking: there is nothing to set up or undo for it.
-        if (is_binary (vector) || vector->recognise[kind] == _oxel_stub_wrong_format)
-          continue;
+        const oxel_format_vector *vector = list.vectors[i];
         if (oxel_is_plugin_target (vector) && match_count != 0)
           continue;
         if (!file->default_target_used && vector == start_vector)

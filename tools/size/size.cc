@@ -400,9 +400,10 @@ print_sizes (oxel *file)
 void
 show_file (oxel *file)
 {
-  if (oxel_probe_format (file, OXEL_KIND_ARCHIVE))
-    return;  // an archive inside an archive
-
+  // Nearly every member is an object: it is tried as one first, and only
+  // what is none is asked whether it is an archive inside the archive, which
+  // is passed over. No vector takes a file as both, so the order changes
+  // no answer.
   const char **candidates = nullptr;
   if (oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &candidates))
     {
@@ -411,7 +412,14 @@ show_file (oxel *file)
       write_line ();
       return;
     }
-  if (oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS)
+  oxel_error_type object_error = oxel_last_error ();
+  if (oxel_probe_format (file, OXEL_KIND_ARCHIVE))
+    {
+      free (candidates);
+      return;
+    }
+  oxel_set_error (object_error);
+  if (object_error == OXEL_ERROR_FORMAT_AMBIGUOUS)
     {
       tool_report_library_error (oxel_get_archive_filename (file));
       tool_list_matching_formats (candidates);

@@ -85,11 +85,11 @@ member_is_whole (const index_member &member)
   return read_member_bytes (member, member.size - 1, &last, 1);
 }
 
-// Calls VISIT (bytes) for each of the COUNT records of WIDTH bytes that start
-// at FROM within MEMBER's data, read a piece at a time.
+// Calls VISIT (bytes, n) for the COUNT records of WIDTH bytes that start at
+// FROM within MEMBER's data, read a piece of N records at a time.
 template <typename Visit>
 bool
-for_each_record (const index_member &member, uint64_t from, uint64_t count, unsigned width, Visit visit)
+for_each_piece (const index_member &member, uint64_t from, uint64_t count, unsigned width, Visit visit)
 {
   oxel_byte piece[16384];
   const uint64_t per_piece = sizeof piece / width;
@@ -98,11 +98,40 @@ for_each_record (const index_member &member, uint64_t from, uint64_t count, unsi
       uint64_t n = std::min (count - done, per_piece);
       if (!read_member_bytes (member, from + done * width, piece, (size_t) (n * width)))
         return false;
-      for (uint64_t i = 0; i < n; i++)
-        visit (piece + i * width);
+      visit (piece, n);
       done += n;
     }
   return true;
+}
+
+// Calls VISIT (bytes) for each of the COUNT records of WIDTH bytes that start
+// at FROM within MEMBER's data.
+template <typename Visit>
+bool
+for_each_record (const index_member &member, uint64_t from, uint64_t count, unsigned width, Visit visit)
+{
+  return for_each_piece (member, from, count, width, [&] (const oxel_byte *piece, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++)
+      visit (piece + i * width);
+  });
+}
+
+// The largest of N big-endian words of WIDTH bytes at P: an index has a word
+// for each symbol of the archive, tens of thousands of them, and a loop
+// the compiler can widen checks them all against the file's end at once.
+template <unsigned Width>
+uint64_t
+largest_word (const oxel_byte *p, uint64_t n)
+{
+  uint64_t largest = 0;
+  for (uint64_t i = 0; i < n; i++, p += Width)
+    {
+      uint64_t v = 0;
+      for (unsigned b = 0; b < Width; b++)
+        v = v << 8 | p[b];
+      largest = v > largest ? v : largest;
+    }
+  return largest;
 }
 
 uint64_t
@@ -175,11 +204,14 @@ read_word_index (oxel *archive, oxel_archive_data *data, unsigned width)
       return false;
     }
   ufile_ptr bound = oxel_file_size_bound (archive);
-  bool past_end = false;
-  if (!for_each_record (member, width, count, width, [&] (const oxel_byte *offset) {
-        past_end |= names_member_past_end ((file_ptr) load_word (offset, width), bound);
+  uint64_t largest = 0;
+  if (!for_each_piece (member, width, count, width, [&] (const oxel_byte *piece, uint64_t n) {
+        uint64_t l = width == 4 ? largest_word<4> (piece, n) : largest_word<8> (piece, n);
+        largest = l > largest ? l : largest;
       }))
     return false;
+  // An offset that is no file position (negative as one) lies past any end.
+  bool past_end = bound != 0 && (largest > (uint64_t) INT64_MAX || largest >= bound);
   return install_index (archive, data, member, width == 4 ? ar_index_words32 : ar_index_words64, count, past_end);
 }
 

@@ -391,6 +391,56 @@ TEST_F (archive_read, index_entries_are_made_when_first_asked_for)
     }
 }
 
+// Recognition checks every member offset of a System V or 64-bit index
+// against the file's end: an offset at or past it (one too large to be a
+// file position among them) is a cut archive, warned about once, and the
+// archive is still read. The offset changed is the first or the last one,
+// so that every word counts, not the first.
+TEST_F (archive_read, index_offsets_past_the_end_of_the_file_are_warned_about)
+{
+  enum class offset
+  {
+    last_byte,
+    end,
+    beyond_file_positions,
+  };
+  struct index_case
+  {
+    ar_index index;
+    size_t entry;
+    offset value;
+    bool warned;
+  };
+  const index_case cases[] = {
+    {ar_index::sysv, 0, offset::last_byte, false},
+    {ar_index::sysv, 0, offset::end, true},
+    {ar_index::sysv, 3, offset::end, true},
+    {ar_index::sym64, 0, offset::last_byte, false},
+    {ar_index::sym64, 3, offset::end, true},
+    {ar_index::sym64, 0, offset::beyond_file_positions, true},
+    {ar_index::sym64, 3, offset::beyond_file_positions, true},
+  };
+  for (const index_case &c : cases)
+    {
+      SCOPED_TRACE (testing::Message () << int (c.index) << " entry " << c.entry << " value " << int (c.value));
+      std::string bytes = sample (c.index, ar_names::gnu).build ();
+      unsigned width = c.index == ar_index::sym64 ? 8 : 4;
+      uint64_t value = c.value == offset::last_byte ? bytes.size () - 1
+                       : c.value == offset::end     ? bytes.size ()
+                                                    : uint64_t (1) << 63;
+      set_at (bytes, 68 + width + c.entry * width, width == 8 ? ar_be64 (value) : ar_be32 (value));
+      captured_messages messages;
+      ASSERT_NE (open (bytes), nullptr);
+      EXPECT_TRUE (archive_->has_index);
+      EXPECT_EQ (messages.lines_without_folders (),
+                 c.warned ? std::vector<std::string> {"lib.a: archive index names a member past the end of the file"}
+                          : std::vector<std::string> {});
+      EXPECT_EQ (walk (archive_), sample_members);
+      oxel_close_without_writing (archive_);
+      archive_ = nullptr;
+    }
+}
+
 // An index whose words are in the other byte order than the vector's (an
 // archiver that writes little-endian indexes for big-endian objects) is read
 // in the order its counts fit; one that fits in neither is dropped, and the

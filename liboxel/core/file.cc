@@ -75,8 +75,10 @@ _oxel_make_file_record ()
       return nullptr;
     }
   file->machine_desc = &oxel_unknown_machine;
+  // Room for the sections of a usual object without growing the table on
+  // the way (it grows past three quarters full).
   if (!oxel_hash_table_init_sized (&file->section_table, _oxel_section_entry_new, sizeof (oxel_section_entry),
-                                   13))
+                                   31))
     {
       object_arena_free (file->arena);
       free (file);

@@ -394,10 +394,15 @@ adopt_header (oxel *file, unsigned index)
     }
 }
 
+// Compared here rather than through the library: every section read asks
+// several of these, and nearly every name differs within a character or two.
 bool
 has_prefix (const char *name, const char *prefix)
 {
-  return strncmp (name, prefix, strlen (prefix)) == 0;
+  for (; *prefix != '\0'; name++, prefix++)
+    if (*name != *prefix)
+      return false;
+  return true;
 }
 
 unsigned

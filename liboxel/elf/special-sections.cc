@@ -162,7 +162,10 @@ _oxel_elf_match_special_section (const char *name, const elf_named_section_rule 
   for (const elf_named_section_rule *row = table; row->prefix != nullptr; row++)
     {
       size_t prefix_length = (size_t) row->prefix_length;
-      if (prefix_length > length || memcmp (name, row->prefix, prefix_length) != 0)
+      // Most rows differ from the name in its second character (the first
+      // is the dot they share): that is looked at before the whole prefix.
+      if (prefix_length > length || (prefix_length > 1 && name[1] != row->prefix[1])
+          || memcmp (name, row->prefix, prefix_length) != 0)
         continue;
       if (row->suffix_rule > 0)
         {

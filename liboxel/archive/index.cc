@@ -116,9 +116,10 @@ for_each_record (const index_member &member, uint64_t from, uint64_t count, unsi
   });
 }
 
-// The largest of N big-endian words of WIDTH bytes at P: an index has a word
-// for each symbol of the archive, tens of thousands of them, and a loop
-// the compiler can widen checks them all against the file's end at once.
+// The largest of N big-endian words of WIDTH bytes at P. An index has a
+// word for each symbol of the archive, tens of thousands of them: a loop
+// the compiler can widen finds the largest, and only that one is checked
+// against the file's end.
 template <unsigned Width>
 uint64_t
 largest_word (const oxel_byte *p, uint64_t n)

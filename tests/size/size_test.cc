@@ -310,7 +310,8 @@ TEST (SizeStyles, SysvListsEverySection)
 }
 
 // One line per member, each naming the archive; an archive inside an
-// archive shows nothing.
+// archive shows nothing; a member that is neither an object nor an archive
+// is reported by name, and the members around it are still shown.
 TEST (SizeStyles, ArchiveMembers)
 {
   scratch_dir dir;
@@ -327,6 +328,16 @@ TEST (SizeStyles, ArchiveMembers)
   r = size_of ({"-A", "lib.a"}, dir.path ());
   EXPECT_EQ (r.out.rfind ("sizes-64be.o   (ex lib.a):\nsection ", 0), 0u) << r.out;
   EXPECT_NE (r.out.find ("\n\n\nsizes-32le.o   (ex lib.a):\nsection "), std::string::npos) << r.out;
+
+  write_file (dir.file ("mixed.a"), archive_bytes ({{"sizes-64be.o", read_file (fixtures + "/sizes-64be.o")},
+                                                    {"notes.txt", "not an object\n"},
+                                                    {"sizes-32le.o", read_file (fixtures + "/sizes-32le.o")}}));
+  r = size_of ({"mixed.a"}, dir.path ());
+  EXPECT_EQ (r.status, 3);
+  EXPECT_EQ (r.err, program_path ("size") + ": mixed.a(notes.txt): file format not recognized\n");
+  EXPECT_EQ (r.out, std::string (berkeley_header)
+                      + berkeley_line (expected_totals ("sizes-64be.o", true), "sizes-64be.o (ex mixed.a)")
+                      + berkeley_line (expected_totals ("sizes-32le.o", true), "sizes-32le.o (ex mixed.a)"));
 }
 
 // --common adds the common symbols (common_a, 4 bytes, and common_b, 100

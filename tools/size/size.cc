@@ -91,9 +91,9 @@ usage (FILE *stream, int status)
   xquit (status);
 }
 
-// Each line of output is built here and written with one call: a member
-// line per archive member adds up on archives of thousands of members, and
-// the general formatter costs more than the rest of describing a member.
+// Each line of output is built here and written with one call: an archive
+// of thousands of members gets a line for each, and going through the
+// general formatter for every field was a good part of describing one.
 std::string line;
 
 void
@@ -103,8 +103,8 @@ write_line ()
   line.clear ();
 }
 
-// VALUE's digits in BASE (8, 10 or 16, lower-case letters) into the end of
-// BUFFER; the first digit.
+// VALUE's digits in BASE (8, 10 or 16, lower-case letters), written to end
+// just before END; the first of them.
 char *
 format_digits (char *end, uint64_t value, unsigned base)
 {

@@ -4,6 +4,7 @@
 // just-symbols).
 #include "symra.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,24 +19,22 @@ size_t value_digits;   // the zero padding of value_format, 0 for none
 char other_format[] = "%02x";
 char desc_format[] = "%04x";
 
-// Writes VALUE as value_format does. Hexadecimal, the usual radix, is
+// Adds VALUE as value_format writes it. Hexadecimal, the usual radix, is
 // written by hand: this runs for every symbol, and going through the
-// formatter made up a fifth of the time of listing a large archive. (The
-// lister is single-threaded: the per-symbol writes skip the stream lock.)
+// formatter made up a fifth of the time of listing a large archive.
 void
-print_hex_value (uint64_t value)
+add_hex_value (uint64_t value)
 {
-  char text[16];
-  char *end = text + sizeof text, *p = end;
-  do
+  size_t count = ((size_t) (64 - __builtin_clzll (value | 1)) + 3) / 4;
+  if (count < value_digits)
+    count = value_digits;
+  char *p = output.reserve (16) + count;
+  for (size_t i = 0; i < count; i++)
     {
       *--p = "0123456789abcdef"[value & 15];
       value >>= 4;
     }
-  while (value != 0);
-  while ((size_t) (end - p) < value_digits)
-    *--p = '0';
-  fwrite_unlocked (p, 1, (size_t) (end - p), stdout);
+  output.length += count;
 }
 
 void
@@ -45,17 +44,18 @@ print_value (oxel_vma value)
     {
     case 32:
       if (settings.radix_letter == 'x')
-        print_hex_value (value & 0xffffffffu);
+        add_hex_value (value & 0xffffffffu);
       else
-        printf (value_format, (unsigned) (value & 0xffffffffu));
+        output.add_format (value_format, (unsigned) (value & 0xffffffffu));
       break;
     case 64:
       if (settings.radix_letter == 'x')
-        print_hex_value (value);
+        add_hex_value (value);
       else
-        printf (value_format, (unsigned long) value);
+        output.add_format (value_format, (unsigned long) value);
       break;
     default:
+      write_output ();
       tool_fatal ("Print width has not been initialized (%d)", settings.print_width);
     }
 }
@@ -63,7 +63,17 @@ print_value (oxel_vma value)
 void
 print_blank_value ()
 {
-  fputs (settings.print_width == 64 ? "                " : "        ", stdout);
+  output.add ("                ", settings.print_width == 64 ? 16 : 8);
+}
+
+// TEXT right-aligned in WIDTH columns, as "%*s" would write it.
+void
+add_right_aligned (const char *text, size_t width)
+{
+  size_t size = strlen (text);
+  if (size < width)
+    output.add_repeated (' ', width - size);
+  output.add (text, size);
 }
 
 // The size a format shows: the ELF size field of an ELF symbol, else the
@@ -207,19 +217,24 @@ bsd_symbol_prefix (oxel *archive, oxel *file)
   if (settings.filename_per_symbol)
     {
       if (archive != nullptr)
-        printf ("%s:", archive->filename);
-      printf ("%s:", file->filename);
+        {
+          output.add (archive->filename);
+          output.add (':');
+        }
+      output.add (file->filename);
+      output.add (':');
     }
 }
 
 void
 print_stab_fields (const oxel_symbol_info *summary)
 {
-  putchar (' ');
-  printf (other_format, summary->stab_other);
-  putchar (' ');
-  printf (desc_format, (unsigned) (unsigned short) summary->stab_desc);
-  printf (" %5s", summary->stab_name != nullptr ? summary->stab_name : "");
+  output.add (' ');
+  output.add_format (other_format, summary->stab_other);
+  output.add (' ');
+  output.add_format (desc_format, (unsigned) (unsigned short) summary->stab_desc);
+  output.add (' ');
+  add_right_aligned (summary->stab_name != nullptr ? summary->stab_name : "", 5);
 }
 
 void
@@ -237,15 +252,18 @@ bsd_symbol_info (const extended_symbol_info *info, oxel *file)
       oxel_size_type size = shown_size (info);
       if (settings.print_size && size != 0)
         {
-          putchar (' ');
+          output.add (' ');
           print_value (size);
         }
     }
-  putchar_unlocked (' ');
-  putchar_unlocked (summary->type);
+  char *p = output.reserve (2);
+  p[0] = ' ';
+  p[1] = summary->type;
+  output.length += 2;
   if (summary->type == '-')
     print_stab_fields (summary);
-  print_symbol_name (" %s", summary->name, info->symbol, info->summary->has_elf_fields, file);
+  output.add (' ');
+  add_symbol_name (summary->name, info->symbol, info->summary->has_elf_fields, file);
 }
 
 // ---------------------------------------------------------------------------
@@ -305,28 +323,35 @@ void
 sysv_symbol_info (const extended_symbol_info *info, oxel *file)
 {
   const oxel_symbol_info *summary = info->summary;
-  print_symbol_name ("%-20s|", summary->name, info->symbol, info->summary->has_elf_fields, file);
+  size_t name_size = add_symbol_name (summary->name, info->symbol, info->summary->has_elf_fields, file);
+  if (name_size < 20)
+    output.add_repeated (' ', 20 - name_size);
+  output.add ('|');
   if (oxel_letter_means_undefined (summary->type))
     print_blank_value ();
   else
     print_value (summary->value);
-  printf ("|   %c  |", summary->type);
+  output.add ("|   ", 4);
+  output.add (summary->type);
+  output.add ("  |", 3);
 
   if (summary->type == '-')
     {
-      printf ("%18s|  ", summary->stab_name != nullptr ? summary->stab_name : "");
-      printf (desc_format, (unsigned) (unsigned short) summary->stab_desc);
-      fputs ("|     |", stdout);
+      add_right_aligned (summary->stab_name != nullptr ? summary->stab_name : "", 18);
+      output.add ("|  ", 3);
+      output.add_format (desc_format, (unsigned) (unsigned short) summary->stab_desc);
+      output.add ("|     |", 7);
       return;
     }
 
   if (summary->has_elf_fields)
     {
       char buffer[40];
-      printf ("%18s|", elf_type_text (summary->elf_type, buffer, sizeof buffer));
+      add_right_aligned (elf_type_text (summary->elf_type, buffer, sizeof buffer), 18);
+      output.add ('|');
     }
   else
-    fputs ("                  |", stdout);
+    output.add ("                  |", 19);
 
   oxel_size_type size = shown_size (info);
   if (size != 0)
@@ -334,10 +359,9 @@ sysv_symbol_info (const extended_symbol_info *info, oxel *file)
   else
     print_blank_value ();
 
+  output.add ("|     |", 7);
   if (summary->has_elf_fields && info->symbol->section != nullptr)
-    printf ("|     |%s", info->symbol->section->name);
-  else
-    fputs ("|     |", stdout);
+    output.add (info->symbol->section->name);
 }
 
 // ---------------------------------------------------------------------------
@@ -368,9 +392,9 @@ posix_symbol_prefix (oxel *archive, oxel *file)
   if (settings.filename_per_symbol)
     {
       if (archive != nullptr)
-        printf ("%s[%s]: ", archive->filename, file->filename);
+        output.add_format ("%s[%s]: ", archive->filename, file->filename);
       else
-        printf ("%s: ", file->filename);
+        output.add_format ("%s: ", file->filename);
     }
 }
 
@@ -378,14 +402,18 @@ void
 posix_symbol_info (const extended_symbol_info *info, oxel *file)
 {
   const oxel_symbol_info *summary = info->summary;
-  print_symbol_name ("%s ", summary->name, info->symbol, info->summary->has_elf_fields, file);
-  printf ("%c ", summary->type);
+  add_symbol_name (summary->name, info->symbol, info->summary->has_elf_fields, file);
+  char *p = output.reserve (3);
+  p[0] = ' ';
+  p[1] = summary->type;
+  p[2] = ' ';
+  output.length += 3;
   if (oxel_letter_means_undefined (summary->type))
-    fputs ("        ", stdout);
+    output.add ("        ", 8);
   else
     {
       print_value (summary->value);
-      putchar (' ');
+      output.add (' ');
       oxel_size_type size = shown_size (info);
       if (size != 0)
         print_value (size);
@@ -413,8 +441,50 @@ no_prefix (oxel *, oxel *)
 void
 just_symbol_info (const extended_symbol_info *info, oxel *file)
 {
-  print_symbol_name ("%s", info->summary->name, info->symbol, info->summary->has_elf_fields, file);
+  add_symbol_name (info->summary->name, info->symbol, info->summary->has_elf_fields, file);
 }
+}
+
+output_text output;
+
+void
+output_text::add_format (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  char small[256];
+  int size = vsnprintf (small, sizeof small, format, args);
+  va_end (args);
+  if (size < 0)
+    return;
+  if ((size_t) size < sizeof small)
+    {
+      add (small, (size_t) size);
+      return;
+    }
+  char *p = reserve ((size_t) size + 1);
+  va_start (args, format);
+  vsnprintf (p, (size_t) size + 1, format, args);
+  va_end (args);
+  length += (size_t) size;
+}
+
+void
+output_text::grow (size_t more)
+{
+  size_t wanted = capacity < 4096 ? 4096 : capacity;
+  while (wanted - length < more)
+    wanted *= 2;
+  data = static_cast<char *> (xmem_resize (data, wanted));
+  capacity = wanted;
+}
+
+void
+write_output ()
+{
+  if (output.length != 0)
+    fwrite_unlocked (output.data, 1, output.length, stdout);
+  output.length = 0;
 }
 
 const output_format_ops output_formats[4] = {
@@ -437,8 +507,8 @@ choose_print_width (oxel *file)
   desc_format[3] = settings.radix_letter;
 }
 
-void
-print_symbol_name (const char *format, const char *name, asymbol *symbol, bool elf, oxel *file)
+size_t
+add_symbol_name (const char *name, asymbol *symbol, bool elf, oxel *file)
 {
   if (name == nullptr)
     name = symbol != nullptr ? symbol->name : nullptr;
@@ -464,29 +534,22 @@ print_symbol_name (const char *format, const char *name, asymbol *symbol, bool e
   if (settings.unicode_display != UNICODE_DEFAULT && needs_conversion (name))
     name = convert_name (name);
 
-  std::string versioned;
+  size_t start = output.length;
+  output.add (name);
+  free (demangled);
+
   if (elf && settings.with_symbol_versions != 0)
     {
       bool hidden = false;
       const char *version = file->vector->symbol_version_text (file, symbol, false, &hidden);
       if (version != nullptr && version[0] != '\0')
         {
-          versioned = name;
-          versioned += hidden || symbol->section == &oxel_und_section ? "@" : "@@";
-          versioned += version;
-          name = versioned.c_str ();
+          if (hidden || symbol->section == &oxel_und_section)
+            output.add ('@');
+          else
+            output.add ("@@", 2);
+          output.add (version);
         }
     }
-
-  // The plain layouts skip the formatter, as values do.
-  if (strcmp (format, " %s") == 0)
-    {
-      putchar_unlocked (' ');
-      fputs_unlocked (name, stdout);
-    }
-  else if (strcmp (format, "%s") == 0)
-    fputs_unlocked (name, stdout);
-  else
-    printf (format, name);
-  free (demangled);
+  return output.length - start;
 }

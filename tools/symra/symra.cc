@@ -9,9 +9,12 @@
 #include "symra.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <vector>
 
 #include "argv.h"
@@ -52,6 +55,17 @@ namespace
 {
 // The message about compiler intermediate code is given once per run.
 bool lto_report_pending = true;
+
+// The library's messages (about damaged input, say) come after the lines
+// listed before them, as they would from the stream's own buffer.
+oxel_error_handler library_error_handler;
+
+void
+report_after_output (const char *format, va_list args)
+{
+  write_output ();
+  library_error_handler (format, args);
+}
 
 enum : int
 {
@@ -258,7 +272,10 @@ struct symbol_list
   {
     asymbol *symbol = to_symbol (entry, which);
     if (symbol == nullptr)
-      tool_fatal_library_error (file->filename);
+      {
+        write_output ();
+        tool_fatal_library_error (file->filename);
+      }
     return symbol;
   }
 
@@ -283,6 +300,31 @@ struct symbol_list
   }
 };
 
+// Whether the locale collates names in plain byte order, so that strcmp
+// and a comparison of leading bytes give the order strcoll would: true in
+// the C and POSIX locales and, with the GNU C library, in every locale
+// that has no collation rules (C.UTF-8 among them), where its strcoll is
+// strcmp.
+bool names_collate_bytewise = false;
+
+bool
+collation_is_bytewise ()
+{
+  const char *name = setlocale (LC_COLLATE, nullptr);
+  if (name != nullptr && (strcmp (name, "C") == 0 || strcmp (name, "POSIX") == 0))
+    return true;
+#ifdef __GLIBC__
+  // The rule count is a 32-bit word in the first bytes of the item that
+  // nl_langinfo hands back as a pointer.
+  const char *item = nl_langinfo (_NL_COLLATE_NRULES);
+  uint32_t rules;
+  memcpy (&rules, &item, sizeof rules);
+  return rules == 0;
+#else
+  return false;
+#endif
+}
+
 int
 compare_name_texts (const char *a, const char *b)
 {
@@ -294,7 +336,7 @@ compare_name_texts (const char *a, const char *b)
     return b[0] == '\0' ? 0 : -1;
   if (b[0] == '\0')
     return 1;
-  return strcoll (a, b);
+  return names_collate_bytewise ? strcmp (a, b) : strcoll (a, b);
 }
 
 int
@@ -303,22 +345,74 @@ compare_names (const asymbol *a, const asymbol *b)
   return compare_name_texts (a->name, b->name);
 }
 
-int
-compare_addresses (const asymbol *a, const asymbol *b)
+// What the name and address orders compare, taken from each symbol once
+// before sorting rather than made again from the compact entry at every
+// comparison.
+struct sort_record
 {
-  bool a_undefined = is_undefined (a);
-  bool b_undefined = is_undefined (b);
-  if (a_undefined || b_undefined)
+  // The name's first eight bytes as a big-endian number, zero-filled past
+  // its end: in byte order most names are told apart by this alone.
+  uint64_t head;
+  const char *name;
+  oxel_vma address;
+  const void *entry;
+  size_t position;      // in the filtered list: ties keep their order
+  bool undefined;
+};
+
+uint64_t
+name_head (const char *name)
+{
+  uint64_t head = 0;
+  if (name != nullptr)
+    for (int i = 0; i < 8 && name[i] != '\0'; i++)
+      head |= (uint64_t) (unsigned char) name[i] << (56 - 8 * i);
+  return head;
+}
+
+int
+compare_record_names (const sort_record &a, const sort_record &b)
+{
+  if (!names_collate_bytewise)
+    return compare_name_texts (a.name, b.name);
+  if (a.head != b.head)
+    return a.head < b.head ? -1 : 1;
+  // Equal heads: both names run past eight bytes, or both ended within
+  // them and are equal, or both are empty or missing.
+  if ((a.head & 0xff) != 0)
+    return strcmp (a.name + 8, b.name + 8);
+  if (a.head != 0)
+    return 0;
+  return compare_name_texts (a.name, b.name);
+}
+
+// Undefined symbols first, by name; then by address, equal addresses by name.
+int
+compare_record_addresses (const sort_record &a, const sort_record &b)
+{
+  if (a.undefined || b.undefined)
     {
-      if (a_undefined && b_undefined)
-        return compare_names (a, b);
-      return a_undefined ? -1 : 1;
+      if (a.undefined && b.undefined)
+        return compare_record_names (a, b);
+      return a.undefined ? -1 : 1;
     }
-  oxel_vma va = symbol_address (a);
-  oxel_vma vb = symbol_address (b);
-  if (va != vb)
-    return va < vb ? -1 : 1;
-  return compare_names (a, b);
+  if (a.address != b.address)
+    return a.address < b.address ? -1 : 1;
+  return compare_record_names (a, b);
+}
+
+// Sorts RECORDS by COMPARE, reversed with REVERSE; records that compare
+// equal keep their order either way, as a stable sort would leave them.
+template <typename Compare>
+void
+sort_records (std::vector<sort_record> &records, bool reverse, Compare compare)
+{
+  std::sort (records.begin (), records.end (), [reverse, compare] (const sort_record &a, const sort_record &b) {
+    int c = compare (a, b);
+    if (c != 0)
+      return reverse ? c > 0 : c < 0;
+    return a.position < b.position;
+  });
 }
 
 bool
@@ -474,7 +568,7 @@ print_line_number (symbol_list &list, asymbol *symbol)
                                                &function_name, &line, &discriminator)
                 && file_name != nullptr)
               {
-                printf ("\t%s:%u", file_name, line);
+                output.add_format ("\t%s:%u", file_name, line);
                 return;
               }
           }
@@ -487,7 +581,7 @@ print_line_number (symbol_list &list, asymbol *symbol)
                                          &function_name, &line, &discriminator))
     return;
   if (file_name != nullptr && line != 0)
-    printf ("\t%s:%u", file_name, line);
+    output.add_format ("\t%s:%u", file_name, line);
 }
 
 void
@@ -514,7 +608,7 @@ print_one_symbol (symbol_list &list, asymbol *symbol, oxel_size_type computed_si
 
   if (settings.line_numbers && symbol->name != nullptr && symbol->name[0] != '\0')
     print_line_number (list, symbol);
-  putchar_unlocked ('\n');
+  output.add ('\n');
 }
 
 bool
@@ -630,51 +724,58 @@ list_symbols (oxel *file, oxel *archive)
   if (list.scratch[0] == nullptr || list.scratch[1] == nullptr)
     tool_fatal_library_error (file->filename);
 
-  std::vector<const void *> entries;
-  entries.reserve ((size_t) count);
+  // The kept entries; for the name and address orders, with what those
+  // compare. The vectors are reused from file to file (an archive's
+  // members come one after another).
+  static std::vector<const void *> entries;
+  static std::vector<sort_record> records;
+  entries.clear ();
+  records.clear ();
+  bool by_record = settings.sort_mode == SORT_BY_NAME || settings.sort_mode == SORT_NUMERICALLY;
   const auto *bytes = static_cast<const unsigned char *> (compact);
   for (long i = 0; i < count; i++)
     {
       const void *entry = bytes + (size_t) i * element_size;
       asymbol *symbol = list.to_symbol (entry, 0);
-      if (symbol != nullptr && keep_symbol (list, symbol))
+      if (symbol == nullptr || !keep_symbol (list, symbol))
+        continue;
+      if (by_record)
+        records.push_back ({name_head (symbol->name), symbol->name, symbol_address (symbol), entry, records.size (),
+                            is_undefined (symbol)});
+      else
         entries.push_back (entry);
     }
 
   std::vector<sized_entry> sized;
   if (settings.sort_mode == SORT_BY_SIZE)
     sized = compute_sizes (list, entries);
-  else if (settings.sort_mode != NO_SORT)
+  else if (by_record)
     {
-      bool reverse = settings.reverse_sort;
       if (settings.sort_mode == SORT_NUMERICALLY)
-        std::stable_sort (entries.begin (), entries.end (), [&] (const void *a, const void *b) {
-          int c = compare_addresses (list.to_symbol_or_die (a, 0), list.to_symbol_or_die (b, 1));
-          return reverse ? c > 0 : c < 0;
-        });
+        sort_records (records, settings.reverse_sort,
+                      [] (const sort_record &a, const sort_record &b) { return compare_record_addresses (a, b); });
       else
-        {
-          // Each name is taken once rather than made again from the compact
-          // entry at every comparison.
-          std::vector<std::pair<const char *, const void *>> named;
-          named.reserve (entries.size ());
-          for (const void *entry : entries)
-            named.emplace_back (list.to_symbol_or_die (entry, 0)->name, entry);
-          std::stable_sort (named.begin (), named.end (), [reverse] (const auto &a, const auto &b) {
-            int c = compare_name_texts (a.first, b.first);
-            return reverse ? c > 0 : c < 0;
-          });
-          for (size_t i = 0; i < named.size (); i++)
-            entries[i] = named[i].second;
-        }
+        sort_records (records, settings.reverse_sort,
+                      [] (const sort_record &a, const sort_record &b) { return compare_record_names (a, b); });
+      for (const sort_record &r : records)
+        entries.push_back (r.entry);
     }
 
   if (settings.sort_mode == SORT_BY_SIZE)
     for (const sized_entry &s : sized)
-      print_one_symbol (list, list.to_symbol_or_die (s.entry, 0), s.size);
+      {
+        print_one_symbol (list, list.to_symbol_or_die (s.entry, 0), s.size);
+        if (output.length >= output_write_size)
+          write_output ();
+      }
   else
     for (const void *entry : entries)
-      print_one_symbol (list, list.to_symbol_or_die (entry, 0), 0);
+      {
+        print_one_symbol (list, list.to_symbol_or_die (entry, 0), 0);
+        if (output.length >= output_write_size)
+          write_output ();
+      }
+  write_output ();
 
   free (synthetic);
   free (compact);
@@ -693,18 +794,19 @@ print_archive_index (oxel *archive)
     {
       if (first)
         {
-          puts ("\nArchive index:");
+          output.add ("\nArchive index:\n");
           first = false;
         }
       if (entry->name == nullptr)
         continue;
-      print_symbol_name ("%s", entry->name, nullptr, false, archive);
+      add_symbol_name (entry->name, nullptr, false, archive);
       oxel *member = oxel_archive_index_member (archive, at);
       if (member != nullptr)
-        printf (" in %s\n", member->filename);
+        output.add_format (" in %s\n", member->filename);
       else
-        putchar ('\n');
+        output.add ('\n');
     }
+  write_output ();
 }
 
 // False when a member could not be listed or the walk ended on a damaged
@@ -785,6 +887,7 @@ main (int argc, char **argv)
   setlocale (LC_MESSAGES, "");
   setlocale (LC_CTYPE, "");
   setlocale (LC_COLLATE, "");
+  names_collate_bytewise = collation_is_bytewise ();
   char **given_argv = argv;
   tool_begin (&argc, &argv);
   oxel_plugin_note_program_name (program_name);
@@ -932,6 +1035,10 @@ main (int argc, char **argv)
 
   static char output_buffer[1 << 16];
   setvbuf (stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  // What was listed before a fatal error still goes out, as it would
+  // from the stream's own buffer.
+  xquit_register_hook (write_output);
+  library_error_handler = oxel_replace_error_handler (report_after_output);
 
   // The exit status counts the files that failed; it stops at 255 so that
   // a multiple of 256 failures never reads as success.
@@ -945,6 +1052,7 @@ main (int argc, char **argv)
         if (!list_file (argv[i]) && failures < 255)
           failures++;
     }
+  write_output ();
   fflush (stdout);
   // The vector made from response files goes before returning.
   if (argv != given_argv)

@@ -2,6 +2,8 @@
 // line, the record handed to the output formats and the table of formats.
 #pragma once
 
+#include <cstring>
+
 #include "tool-helpers.h"
 
 
@@ -53,6 +55,69 @@ struct symra_settings
 
 extern symra_settings settings;
 
+// Symbol lines bound for standard output, gathered so that a file's listing
+// goes out in a few large writes rather than in a call per field: the lines
+// of one file (or archive member) are added here and written when its
+// listing is done, when they grow large, and before any message, so that
+// they keep their place among the messages.
+struct output_text
+{
+  char *data = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+
+  // Room for MORE bytes at the end; the caller adds what it writes there
+  // to length.
+  char *
+  reserve (size_t more)
+  {
+    if (capacity - length < more)
+      grow (more);
+    return data + length;
+  }
+
+  void
+  add (char c)
+  {
+    *reserve (1) = c;
+    length++;
+  }
+
+  void
+  add (const char *text, size_t size)
+  {
+    memcpy (reserve (size), text, size);
+    length += size;
+  }
+
+  void
+  add (const char *text)
+  {
+    add (text, strlen (text));
+  }
+
+  // FORMAT as printf would write it.
+  void add_format (const char *format, ...) __attribute__ ((format (printf, 2, 3)));
+
+  // COUNT copies of C.
+  void
+  add_repeated (char c, size_t count)
+  {
+    memset (reserve (count), c, count);
+    length += count;
+  }
+
+  void grow (size_t more);
+};
+
+extern output_text output;
+
+// The size at which a long listing is written out before it is done.
+constexpr size_t output_write_size = 1 << 16;
+
+// Writes the gathered text to standard output.
+void write_output ();
+
 // What the symbol-information operation of a format prints from.
 struct extended_symbol_info
 {
@@ -81,6 +146,6 @@ current_format ()
 
 // Sets the print width and value format for FILE.
 void choose_print_width (oxel *file);
-// NAME (or the symbol's own name) as the settings render it, printed with
-// FORMAT, which holds one "%s".
-void print_symbol_name (const char *format, const char *name, asymbol *symbol, bool elf, oxel *file);
+// Adds NAME (or the symbol's own name) as the settings render it; the
+// number of bytes added.
+size_t add_symbol_name (const char *name, asymbol *symbol, bool elf, oxel *file);

@@ -9,6 +9,7 @@
 #include "symra.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <clocale>
 #include <cstdint>
@@ -345,73 +346,87 @@ compare_names (const asymbol *a, const asymbol *b)
   return compare_name_texts (a->name, b->name);
 }
 
-// What the name and address orders compare, taken from each symbol once
-// before sorting rather than made again from the compact entry at every
-// comparison.
-struct sort_record
+// What the name and address orders compare, taken from each kept symbol
+// once rather than made again from the compact entry at every comparison.
+struct kept_symbol
 {
-  // The name's first eight bytes as a big-endian number, zero-filled past
-  // its end: in byte order most names are told apart by this alone.
-  uint64_t head;
+  const void *entry;
   const char *name;
   oxel_vma address;
-  const void *entry;
-  size_t position;      // in the filtered list: ties keep their order
   bool undefined;
 };
 
-uint64_t
-name_head (const char *name)
+// What the sort moves: the name's first sixteen bytes as two big-endian
+// numbers, zero-filled past its end (in byte order most names are told
+// apart by these alone), and the symbol's place among the kept ones.
+struct sort_key
 {
-  uint64_t head = 0;
+  uint64_t head[2];
+  size_t index;
+};
+
+sort_key
+make_sort_key (const char *name, size_t index)
+{
+  unsigned char bytes[16] = {};
   if (name != nullptr)
-    for (int i = 0; i < 8 && name[i] != '\0'; i++)
-      head |= (uint64_t) (unsigned char) name[i] << (56 - 8 * i);
-  return head;
+    memcpy (bytes, name, strnlen (name, sizeof bytes));
+  sort_key key = {{0, 0}, index};
+  for (int i = 0; i < 2; i++)
+    {
+      uint64_t word;
+      memcpy (&word, bytes + 8 * i, sizeof word);
+      key.head[i] = std::endian::native == std::endian::little ? __builtin_bswap64 (word) : word;
+    }
+  return key;
 }
 
 int
-compare_record_names (const sort_record &a, const sort_record &b)
+compare_key_names (const sort_key &a, const sort_key &b, const kept_symbol *kept)
 {
   if (!names_collate_bytewise)
-    return compare_name_texts (a.name, b.name);
-  if (a.head != b.head)
-    return a.head < b.head ? -1 : 1;
-  // Equal heads: both names run past eight bytes, or both ended within
+    return compare_name_texts (kept[a.index].name, kept[b.index].name);
+  if (a.head[0] != b.head[0])
+    return a.head[0] < b.head[0] ? -1 : 1;
+  if (a.head[1] != b.head[1])
+    return a.head[1] < b.head[1] ? -1 : 1;
+  // Equal heads: both names run past sixteen bytes, or both ended within
   // them and are equal, or both are empty or missing.
-  if ((a.head & 0xff) != 0)
-    return strcmp (a.name + 8, b.name + 8);
-  if (a.head != 0)
+  if ((a.head[1] & 0xff) != 0)
+    return strcmp (kept[a.index].name + 16, kept[b.index].name + 16);
+  if (a.head[0] != 0)
     return 0;
-  return compare_name_texts (a.name, b.name);
+  return compare_name_texts (kept[a.index].name, kept[b.index].name);
 }
 
 // Undefined symbols first, by name; then by address, equal addresses by name.
 int
-compare_record_addresses (const sort_record &a, const sort_record &b)
+compare_key_addresses (const sort_key &a, const sort_key &b, const kept_symbol *kept)
 {
-  if (a.undefined || b.undefined)
+  const kept_symbol &sa = kept[a.index];
+  const kept_symbol &sb = kept[b.index];
+  if (sa.undefined || sb.undefined)
     {
-      if (a.undefined && b.undefined)
-        return compare_record_names (a, b);
-      return a.undefined ? -1 : 1;
+      if (sa.undefined && sb.undefined)
+        return compare_key_names (a, b, kept);
+      return sa.undefined ? -1 : 1;
     }
-  if (a.address != b.address)
-    return a.address < b.address ? -1 : 1;
-  return compare_record_names (a, b);
+  if (sa.address != sb.address)
+    return sa.address < sb.address ? -1 : 1;
+  return compare_key_names (a, b, kept);
 }
 
-// Sorts RECORDS by COMPARE, reversed with REVERSE; records that compare
-// equal keep their order either way, as a stable sort would leave them.
+// Sorts KEYS by COMPARE, reversed with REVERSE; keys that compare equal
+// keep their order either way, as a stable sort would leave them.
 template <typename Compare>
 void
-sort_records (std::vector<sort_record> &records, bool reverse, Compare compare)
+sort_keys (std::vector<sort_key> &keys, const kept_symbol *kept, bool reverse, Compare compare)
 {
-  std::sort (records.begin (), records.end (), [reverse, compare] (const sort_record &a, const sort_record &b) {
-    int c = compare (a, b);
+  std::sort (keys.begin (), keys.end (), [kept, reverse, compare] (const sort_key &a, const sort_key &b) {
+    int c = compare (a, b, kept);
     if (c != 0)
       return reverse ? c > 0 : c < 0;
-    return a.position < b.position;
+    return a.index < b.index;
   });
 }
 
@@ -728,10 +743,12 @@ list_symbols (oxel *file, oxel *archive)
   // compare. The vectors are reused from file to file (an archive's
   // members come one after another).
   static std::vector<const void *> entries;
-  static std::vector<sort_record> records;
+  static std::vector<kept_symbol> kept;
+  static std::vector<sort_key> keys;
   entries.clear ();
-  records.clear ();
-  bool by_record = settings.sort_mode == SORT_BY_NAME || settings.sort_mode == SORT_NUMERICALLY;
+  kept.clear ();
+  keys.clear ();
+  bool by_key = settings.sort_mode == SORT_BY_NAME || settings.sort_mode == SORT_NUMERICALLY;
   const auto *bytes = static_cast<const unsigned char *> (compact);
   for (long i = 0; i < count; i++)
     {
@@ -739,9 +756,11 @@ list_symbols (oxel *file, oxel *archive)
       asymbol *symbol = list.to_symbol (entry, 0);
       if (symbol == nullptr || !keep_symbol (list, symbol))
         continue;
-      if (by_record)
-        records.push_back ({name_head (symbol->name), symbol->name, symbol_address (symbol), entry, records.size (),
-                            is_undefined (symbol)});
+      if (by_key)
+        {
+          keys.push_back (make_sort_key (symbol->name, kept.size ()));
+          kept.push_back ({entry, symbol->name, symbol_address (symbol), is_undefined (symbol)});
+        }
       else
         entries.push_back (entry);
     }
@@ -749,16 +768,28 @@ list_symbols (oxel *file, oxel *archive)
   std::vector<sized_entry> sized;
   if (settings.sort_mode == SORT_BY_SIZE)
     sized = compute_sizes (list, entries);
-  else if (by_record)
+  else if (by_key)
     {
       if (settings.sort_mode == SORT_NUMERICALLY)
-        sort_records (records, settings.reverse_sort,
-                      [] (const sort_record &a, const sort_record &b) { return compare_record_addresses (a, b); });
+        sort_keys (keys, kept.data (), settings.reverse_sort,
+                   [] (const sort_key &a, const sort_key &b, const kept_symbol *k) {
+                     return compare_key_addresses (a, b, k);
+                   });
+      else if (names_collate_bytewise)
+        // Most pairs differ in their heads: that test is made here, in line.
+        sort_keys (keys, kept.data (), settings.reverse_sort,
+                   [] (const sort_key &a, const sort_key &b, const kept_symbol *k) {
+                     if (a.head[0] != b.head[0])
+                       return a.head[0] < b.head[0] ? -1 : 1;
+                     return compare_key_names (a, b, k);
+                   });
       else
-        sort_records (records, settings.reverse_sort,
-                      [] (const sort_record &a, const sort_record &b) { return compare_record_names (a, b); });
-      for (const sort_record &r : records)
-        entries.push_back (r.entry);
+        sort_keys (keys, kept.data (), settings.reverse_sort,
+                   [] (const sort_key &a, const sort_key &b, const kept_symbol *k) {
+                     return compare_key_names (a, b, k);
+                   });
+      for (const sort_key &key : keys)
+        entries.push_back (kept[key.index].entry);
     }
 
   if (settings.sort_mode == SORT_BY_SIZE)

@@ -42,12 +42,14 @@ section_letter (const asection *section)
     {".idata", 'i'},
     {".pdata", 'p'},
   };
-  // The first two characters rule out nearly every section at once: this
-  // runs for every symbol a lister prints.
+  // The first three characters rule out nearly every section at once
+  // (".data" and ".drectve" share two): this runs for every symbol a
+  // lister prints.
   const char *name = section->name;
   if (name != nullptr)
     for (const family &f : families)
-      if (name[0] == f.prefix[0] && name[1] == f.prefix[1] && names_section_family (name, f.prefix))
+      if (name[0] == f.prefix[0] && name[1] == f.prefix[1] && name[2] == f.prefix[2]
+          && names_section_family (name, f.prefix))
         return f.letter;
 
   flagword flags = section->flags;

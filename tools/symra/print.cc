@@ -4,6 +4,7 @@
 // just-symbols).
 #include "symra.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,22 @@ size_t value_digits;   // the zero padding of value_format, 0 for none
 char other_format[] = "%02x";
 char desc_format[] = "%04x";
 
+// The eight hexadecimal digits of VALUE, most significant first, as they
+// lie in memory: each nibble is spread into a byte of its own and the
+// bytes are turned into digits all at once.
+uint64_t
+hex_digits_of (uint32_t value)
+{
+  uint64_t x = value;
+  x = (x | (x << 16)) & 0x0000ffff0000ffffu;
+  x = (x | (x << 8)) & 0x00ff00ff00ff00ffu;
+  x = (x | (x << 4)) & 0x0f0f0f0f0f0f0f0fu;
+  // Nibbles of 10 and above get the distance from '9' + 1 to 'a' added.
+  uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+  x += 0x3030303030303030u + letters * ('a' - '0' - 10);
+  return std::endian::native == std::endian::little ? __builtin_bswap64 (x) : x;
+}
+
 // Adds VALUE as value_format writes it. Hexadecimal, the usual radix, is
 // written by hand: this runs for every symbol, and going through the
 // formatter made up a fifth of the time of listing a large archive.
@@ -28,13 +45,12 @@ add_hex_value (uint64_t value)
   size_t count = ((size_t) (64 - __builtin_clzll (value | 1)) + 3) / 4;
   if (count < value_digits)
     count = value_digits;
-  char *p = output.reserve (16) + count;
-  for (size_t i = 0; i < count; i++)
-    {
-      *--p = "0123456789abcdef"[value & 15];
-      value >>= 4;
-    }
-  output.length += count;
+  char digits[16];
+  uint64_t high = hex_digits_of ((uint32_t) (value >> 32));
+  uint64_t low = hex_digits_of ((uint32_t) value);
+  memcpy (digits, &high, 8);
+  memcpy (digits + 8, &low, 8);
+  output.add (digits + 16 - count, count);
 }
 
 void

@@ -619,4 +619,162 @@ TEST (SymraListings, RadixAndWidth)
   run_result r = symra ({"--size-sort", "-r", "sym-64be.o"});
   EXPECT_EQ (lines_of (r.out).front (), "0000000000000200 D big_table");
 }
+
+// A relocatable PowerPC ELF file (64- or 32-bit, big-endian) holding only
+// global absolute symbols, in the given order, and the tables they need.
+struct absolute_symbol
+{
+  std::string name;
+  uint64_t value;
+};
+
+std::string
+absolute_symbols_object (bool is64, const std::vector<absolute_symbol> &symbols)
+{
+  auto be = [] (uint64_t value, int size) {
+    std::string text;
+    for (int i = size - 1; i >= 0; i--)
+      text += (char) (value >> (8 * i));
+    return text;
+  };
+  const size_t header_size = is64 ? 64 : 52;
+  const size_t symbol_size = is64 ? 24 : 16;
+  const size_t section_size = is64 ? 64 : 40;
+
+  std::string strtab (1, '\0');
+  std::string symtab (symbol_size, '\0');
+  for (const absolute_symbol &s : symbols)
+    {
+      std::string entry = be (strtab.size (), 4);
+      if (is64)
+        entry += be (0x10, 1) + be (0, 1) + be (0xfff1, 2) + be (s.value, 8) + be (0, 8);
+      else
+        entry += be (s.value, 4) + be (0, 4) + be (0x10, 1) + be (0, 1) + be (0xfff1, 2);
+      symtab += entry;
+      strtab += s.name + '\0';
+    }
+  const std::string shstrtab = std::string ("\0.symtab\0.strtab\0.shstrtab\0", 27);
+
+  size_t symtab_at = header_size;
+  size_t strtab_at = symtab_at + symtab.size ();
+  size_t shstrtab_at = strtab_at + strtab.size ();
+  size_t sections_at = (shstrtab_at + shstrtab.size () + 7) & ~(size_t) 7;
+  int word = is64 ? 8 : 4;
+
+  std::string bytes = "\x7f" "ELF" + be (is64 ? 2 : 1, 1) + be (2, 1) + be (1, 1) + std::string (9, '\0');
+  bytes += be (1, 2) + be (is64 ? 21 : 20, 2) + be (1, 4) + be (0, word) + be (0, word) + be (sections_at, word);
+  bytes += be (0, 4) + be (header_size, 2) + be (0, 2) + be (0, 2) + be (section_size, 2) + be (4, 2) + be (3, 2);
+  bytes += symtab + strtab + shstrtab;
+  bytes.resize (sections_at, '\0');
+
+  auto section = [&] (uint32_t name, uint32_t type, size_t offset, size_t size, uint32_t link, uint32_t info,
+                      size_t align, size_t entsize) {
+    return be (name, 4) + be (type, 4) + be (0, word) + be (0, word) + be (offset, word) + be (size, word)
+           + be (link, 4) + be (info, 4) + be (align, word) + be (entsize, word);
+  };
+  bytes += std::string (section_size, '\0');
+  bytes += section (1, 2, symtab_at, symtab.size (), 2, 1, word, symbol_size);
+  bytes += section (9, 3, strtab_at, strtab.size (), 0, 0, 1, 0);
+  bytes += section (17, 3, shstrtab_at, shstrtab.size (), 0, 0, 1, 0);
+  return bytes;
+}
+
+std::string
+bsd_lines (bool is64, const std::vector<absolute_symbol> &symbols)
+{
+  std::string text;
+  for (const absolute_symbol &s : symbols)
+    {
+      char value[24];
+      snprintf (value, sizeof value, is64 ? "%016llx" : "%08llx", (unsigned long long) s.value);
+      text += std::string (value) + " A " + s.name + "\n";
+    }
+  return text;
+}
+
+// The name order is byte order in the C locale, whatever the names share:
+// their first eight or sixteen bytes, a prefix, bytes above 0x7f. Equal
+// names keep their order in the file both ways; equal addresses go by name.
+TEST (SymraListings, NameAndAddressOrder)
+{
+  const std::vector<absolute_symbol> in_file = {
+    {"abcdefghijklmnopq", 1}, {"dup", 2},           {"abcdefgh", 3},         {"zeta", 4},
+    {"abcdefghi", 5},         {"abcdefghijklmnoq", 6}, {"caf\xc3\xa9", 7},     {"abcdefg", 8},
+    {"abcdefghijklmnop", 9},  {"Zeta", 4},          {"abcdefghijklmnopA", 2}, {"dup", 1},
+    {"a", 4},                 {"_start", 3},        {"abcdefghijklmnopqr", 2}, {"abcdefgi", 5},
+  };
+  const std::vector<absolute_symbol> by_name = {
+    {"Zeta", 4},          {"_start", 3},        {"a", 4},
+    {"abcdefg", 8},       {"abcdefgh", 3},      {"abcdefghi", 5},
+    {"abcdefghijklmnop", 9}, {"abcdefghijklmnopA", 2}, {"abcdefghijklmnopq", 1},
+    {"abcdefghijklmnopqr", 2}, {"abcdefghijklmnoq", 6}, {"abcdefgi", 5},
+    {"caf\xc3\xa9", 7},   {"dup", 2},           {"dup", 1},
+    {"zeta", 4},
+  };
+  std::vector<absolute_symbol> reversed (by_name.rbegin (), by_name.rend ());
+  // Equal names stay in file order in the reversed list too.
+  for (size_t i = 0; i + 1 < reversed.size (); i++)
+    if (reversed[i].name == "dup")
+      std::swap (reversed[i], reversed[i + 1]), i++;
+  const std::vector<absolute_symbol> by_address = {
+    {"abcdefghijklmnopq", 1}, {"dup", 1},  {"abcdefghijklmnopA", 2}, {"abcdefghijklmnopqr", 2},
+    {"dup", 2},               {"_start", 3}, {"abcdefgh", 3},        {"Zeta", 4},
+    {"a", 4},                 {"zeta", 4}, {"abcdefghi", 5},         {"abcdefgi", 5},
+    {"abcdefghijklmnoq", 6},  {"caf\xc3\xa9", 7}, {"abcdefg", 8},    {"abcdefghijklmnop", 9},
+  };
+
+  scratch_dir dir;
+  for (bool is64 : {true, false})
+    {
+      write_file (dir.file ("abs.o"), absolute_symbols_object (is64, in_file));
+      struct row
+      {
+        std::vector<std::string> options;
+        const std::vector<absolute_symbol> &expected;
+      };
+      const row rows[] = {
+        {{}, by_name}, {{"-r"}, reversed}, {{"-n"}, by_address}, {{"-p"}, in_file},
+      };
+      for (const row &w : rows)
+        {
+          std::vector<std::string> args = w.options;
+          args.push_back ("abs.o");
+          run_result r = symra (args, dir.path ());
+          EXPECT_EQ (r.status, 0) << r.err;
+          EXPECT_EQ (r.out, bsd_lines (is64, w.expected)) << (is64 ? "64 " : "32 ") << testing::PrintToString (args);
+        }
+    }
+}
+
+// Values in hexadecimal, every digit, padded to the width and (posix) not;
+// and a listing long enough to be written in several pieces.
+TEST (SymraListings, HexadecimalValuesAndLongListings)
+{
+  scratch_dir dir;
+  const std::vector<absolute_symbol> wide = {
+    {"a", 0x0123456789abcdefu}, {"b", 0xfedcba9876543210u}, {"c", 0}, {"d", 0xa}, {"e", 0x1000000000u}};
+  write_file (dir.file ("wide.o"), absolute_symbols_object (true, wide));
+  EXPECT_EQ (symra ({"wide.o"}, dir.path ()).out, bsd_lines (true, wide));
+  EXPECT_EQ (symra ({"-P", "wide.o"}, dir.path ()).out,
+             "a A 123456789abcdef \nb A fedcba9876543210 \nc A 0 \nd A a \ne A 1000000000 \n");
+
+  const std::vector<absolute_symbol> narrow = {{"a", 0x89abcdef}, {"b", 0x01234567}, {"c", 0}, {"d", 0xf0}};
+  write_file (dir.file ("narrow.o"), absolute_symbols_object (false, narrow));
+  EXPECT_EQ (symra ({"narrow.o"}, dir.path ()).out, bsd_lines (false, narrow));
+  EXPECT_EQ (symra ({"-P", "narrow.o"}, dir.path ()).out, "a A 89abcdef \nb A 1234567 \nc A 0 \nd A f0 \n");
+
+  std::vector<absolute_symbol> many;
+  for (int i = 3999; i >= 0; i--)
+    {
+      char name[64];
+      snprintf (name, sizeof name, "a_rather_long_symbol_name_to_fill_the_output_%05d", i);
+      many.push_back ({name, (uint64_t) i * 0x10001});
+    }
+  write_file (dir.file ("many.o"), absolute_symbols_object (true, many));
+  std::vector<absolute_symbol> sorted (many.rbegin (), many.rend ());
+  run_result r = symra ({"many.o", "wide.o"}, dir.path ());
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_GT (r.out.size (), 200000u);
+  EXPECT_EQ (r.out, "\nmany.o:\n" + bsd_lines (true, sorted) + "\nwide.o:\n" + bsd_lines (true, wide));
+}
 }

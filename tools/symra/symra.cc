@@ -346,32 +346,34 @@ compare_names (const asymbol *a, const asymbol *b)
   return compare_name_texts (a->name, b->name);
 }
 
-// What the name and address orders compare, taken from each kept symbol
-// once rather than made again from the compact entry at every comparison.
-struct kept_symbol
-{
-  const void *entry;
-  const char *name;
-  oxel_vma address;
-  bool undefined;
-};
-
-// What the sort moves: the name's first sixteen bytes as two big-endian
-// numbers, zero-filled past its end (in byte order most names are told
-// apart by these alone), and the symbol's place among the kept ones.
-struct sort_key
+// What the name order compares, taken from each kept symbol once rather
+// than made again from the compact entry at every comparison: the name's
+// first sixteen bytes as two big-endian numbers, zero-filled past its end
+// (in byte order most names are told apart by these alone), the name, and
+// the symbol's place among the kept ones, which ties keep.
+struct name_key
 {
   uint64_t head[2];
+  const char *name;
   size_t index;
 };
 
-sort_key
-make_sort_key (const char *name, size_t index)
+// The address order's key: undefined symbols first, by name; then by
+// address, equal addresses by name.
+struct address_key
+{
+  oxel_vma address;
+  bool undefined;
+  name_key name;
+};
+
+name_key
+make_name_key (const char *name, size_t index)
 {
   unsigned char bytes[16] = {};
   if (name != nullptr)
     memcpy (bytes, name, strnlen (name, sizeof bytes));
-  sort_key key = {{0, 0}, index};
+  name_key key = {{0, 0}, name, index};
   for (int i = 0; i < 2; i++)
     {
       uint64_t word;
@@ -382,10 +384,10 @@ make_sort_key (const char *name, size_t index)
 }
 
 int
-compare_key_names (const sort_key &a, const sort_key &b, const kept_symbol *kept)
+compare_name_keys (const name_key &a, const name_key &b)
 {
   if (!names_collate_bytewise)
-    return compare_name_texts (kept[a.index].name, kept[b.index].name);
+    return compare_name_texts (a.name, b.name);
   if (a.head[0] != b.head[0])
     return a.head[0] < b.head[0] ? -1 : 1;
   if (a.head[1] != b.head[1])
@@ -393,40 +395,49 @@ compare_key_names (const sort_key &a, const sort_key &b, const kept_symbol *kept
   // Equal heads: both names run past sixteen bytes, or both ended within
   // them and are equal, or both are empty or missing.
   if ((a.head[1] & 0xff) != 0)
-    return strcmp (kept[a.index].name + 16, kept[b.index].name + 16);
+    return strcmp (a.name + 16, b.name + 16);
   if (a.head[0] != 0)
     return 0;
-  return compare_name_texts (kept[a.index].name, kept[b.index].name);
+  return compare_name_texts (a.name, b.name);
 }
 
-// Undefined symbols first, by name; then by address, equal addresses by name.
 int
-compare_key_addresses (const sort_key &a, const sort_key &b, const kept_symbol *kept)
+compare_address_keys (const address_key &a, const address_key &b)
 {
-  const kept_symbol &sa = kept[a.index];
-  const kept_symbol &sb = kept[b.index];
-  if (sa.undefined || sb.undefined)
+  if (a.undefined || b.undefined)
     {
-      if (sa.undefined && sb.undefined)
-        return compare_key_names (a, b, kept);
-      return sa.undefined ? -1 : 1;
+      if (a.undefined && b.undefined)
+        return compare_name_keys (a.name, b.name);
+      return a.undefined ? -1 : 1;
     }
-  if (sa.address != sb.address)
-    return sa.address < sb.address ? -1 : 1;
-  return compare_key_names (a, b, kept);
+  if (a.address != b.address)
+    return a.address < b.address ? -1 : 1;
+  return compare_name_keys (a.name, b.name);
+}
+
+size_t
+index_of (const name_key &key)
+{
+  return key.index;
+}
+
+size_t
+index_of (const address_key &key)
+{
+  return key.name.index;
 }
 
 // Sorts KEYS by COMPARE, reversed with REVERSE; keys that compare equal
 // keep their order either way, as a stable sort would leave them.
-template <typename Compare>
+template <typename Key, typename Compare>
 void
-sort_keys (std::vector<sort_key> &keys, const kept_symbol *kept, bool reverse, Compare compare)
+sort_keys (std::vector<Key> &keys, bool reverse, Compare compare)
 {
-  std::sort (keys.begin (), keys.end (), [kept, reverse, compare] (const sort_key &a, const sort_key &b) {
-    int c = compare (a, b, kept);
+  std::sort (keys.begin (), keys.end (), [reverse, compare] (const Key &a, const Key &b) {
+    int c = compare (a, b);
     if (c != 0)
       return reverse ? c > 0 : c < 0;
-    return a.index < b.index;
+    return index_of (a) < index_of (b);
   });
 }
 
@@ -739,16 +750,24 @@ list_symbols (oxel *file, oxel *archive)
   if (list.scratch[0] == nullptr || list.scratch[1] == nullptr)
     tool_fatal_library_error (file->filename);
 
-  // The kept entries; for the name and address orders, with what those
+  // The kept entries, and for the name and address orders what those
   // compare. The vectors are reused from file to file (an archive's
   // members come one after another).
   static std::vector<const void *> entries;
-  static std::vector<kept_symbol> kept;
-  static std::vector<sort_key> keys;
+  static std::vector<const void *> kept;
+  static std::vector<name_key> name_keys;
+  static std::vector<address_key> address_keys;
   entries.clear ();
   kept.clear ();
-  keys.clear ();
-  bool by_key = settings.sort_mode == SORT_BY_NAME || settings.sort_mode == SORT_NUMERICALLY;
+  name_keys.clear ();
+  address_keys.clear ();
+  bool by_name = settings.sort_mode == SORT_BY_NAME;
+  bool by_address = settings.sort_mode == SORT_NUMERICALLY;
+  (by_name || by_address ? kept : entries).reserve ((size_t) count);
+  if (by_name)
+    name_keys.reserve ((size_t) count);
+  if (by_address)
+    address_keys.reserve ((size_t) count);
   const auto *bytes = static_cast<const unsigned char *> (compact);
   for (long i = 0; i < count; i++)
     {
@@ -756,40 +775,44 @@ list_symbols (oxel *file, oxel *archive)
       asymbol *symbol = list.to_symbol (entry, 0);
       if (symbol == nullptr || !keep_symbol (list, symbol))
         continue;
-      if (by_key)
-        {
-          keys.push_back (make_sort_key (symbol->name, kept.size ()));
-          kept.push_back ({entry, symbol->name, symbol_address (symbol), is_undefined (symbol)});
-        }
+      if (by_name)
+        name_keys.push_back (make_name_key (symbol->name, kept.size ()));
+      else if (by_address)
+        address_keys.push_back (
+          {symbol_address (symbol), is_undefined (symbol), make_name_key (symbol->name, kept.size ())});
       else
-        entries.push_back (entry);
+        {
+          entries.push_back (entry);
+          continue;
+        }
+      kept.push_back (entry);
     }
 
   std::vector<sized_entry> sized;
   if (settings.sort_mode == SORT_BY_SIZE)
     sized = compute_sizes (list, entries);
-  else if (by_key)
+  else if (by_name)
     {
-      if (settings.sort_mode == SORT_NUMERICALLY)
-        sort_keys (keys, kept.data (), settings.reverse_sort,
-                   [] (const sort_key &a, const sort_key &b, const kept_symbol *k) {
-                     return compare_key_addresses (a, b, k);
-                   });
-      else if (names_collate_bytewise)
-        // Most pairs differ in their heads: that test is made here, in line.
-        sort_keys (keys, kept.data (), settings.reverse_sort,
-                   [] (const sort_key &a, const sort_key &b, const kept_symbol *k) {
-                     if (a.head[0] != b.head[0])
-                       return a.head[0] < b.head[0] ? -1 : 1;
-                     return compare_key_names (a, b, k);
-                   });
+      if (names_collate_bytewise)
+        // Most pairs differ in their first heads: that test is made here,
+        // in line.
+        sort_keys (name_keys, settings.reverse_sort, [] (const name_key &a, const name_key &b) {
+          if (a.head[0] != b.head[0])
+            return a.head[0] < b.head[0] ? -1 : 1;
+          return compare_name_keys (a, b);
+        });
       else
-        sort_keys (keys, kept.data (), settings.reverse_sort,
-                   [] (const sort_key &a, const sort_key &b, const kept_symbol *k) {
-                     return compare_key_names (a, b, k);
-                   });
-      for (const sort_key &key : keys)
-        entries.push_back (kept[key.index].entry);
+        sort_keys (name_keys, settings.reverse_sort, compare_name_keys);
+      entries.reserve (name_keys.size ());
+      for (const name_key &key : name_keys)
+        entries.push_back (kept[key.index]);
+    }
+  else if (by_address)
+    {
+      sort_keys (address_keys, settings.reverse_sort, compare_address_keys);
+      entries.reserve (address_keys.size ());
+      for (const address_key &key : address_keys)
+        entries.push_back (kept[key.name.index]);
     }
 
   if (settings.sort_mode == SORT_BY_SIZE)

@@ -350,7 +350,7 @@ compare_names (const asymbol *a, const asymbol *b)
 // than made again from the compact entry at every comparison: the name's
 // first sixteen bytes as two big-endian numbers, zero-filled past its end
 // (in byte order most names are told apart by these alone), the name, and
-// the symbol's place among the kept ones, which ties keep.
+// the symbol's place among the kept ones.
 struct name_key
 {
   uint64_t head[2];
@@ -415,29 +415,17 @@ compare_address_keys (const address_key &a, const address_key &b)
   return compare_name_keys (a.name, b.name);
 }
 
-size_t
-index_of (const name_key &key)
-{
-  return key.index;
-}
-
-size_t
-index_of (const address_key &key)
-{
-  return key.name.index;
-}
-
 // Sorts KEYS by COMPARE, reversed with REVERSE; keys that compare equal
-// keep their order either way, as a stable sort would leave them.
+// keep their order either way. A merge sort: it makes fewer comparisons
+// than a quicksort, and far fewer on the long ordered runs that symbol
+// tables often hold.
 template <typename Key, typename Compare>
 void
 sort_keys (std::vector<Key> &keys, bool reverse, Compare compare)
 {
-  std::sort (keys.begin (), keys.end (), [reverse, compare] (const Key &a, const Key &b) {
+  std::stable_sort (keys.begin (), keys.end (), [reverse, compare] (const Key &a, const Key &b) {
     int c = compare (a, b);
-    if (c != 0)
-      return reverse ? c > 0 : c < 0;
-    return index_of (a) < index_of (b);
+    return reverse ? c > 0 : c < 0;
   });
 }
 

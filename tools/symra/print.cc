@@ -50,7 +50,15 @@ add_hex_value (uint64_t value)
   uint64_t low = hex_digits_of ((uint32_t) value);
   memcpy (digits, &high, 8);
   memcpy (digits + 8, &low, 8);
-  output.add (digits + 16 - count, count);
+  // The padded widths, nearly every value, are copied in fixed sizes.
+  char *p = output.reserve (16);
+  if (count == 16)
+    memcpy (p, digits, 16);
+  else if (count == 8)
+    memcpy (p, digits + 8, 8);
+  else
+    memcpy (p, digits + 16 - count, count);
+  output.length += count;
 }
 
 void

@@ -847,6 +847,8 @@ print_archive_index (oxel *archive)
         output.add_format (" in %s\n", member->filename);
       else
         output.add ('\n');
+      if (output.length >= output_write_size)
+        write_output ();
     }
   write_output ();
 }

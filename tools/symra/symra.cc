@@ -4,14 +4,14 @@
 // dynamic or synthetic symbols, demangled names and symbol versions.
 //
 // Symbols stay in the library's compact form; they are turned into full
-// symbols (through two reusable scratch records) only when filtered,
-// compared or printed.
+// symbols (through two reusable scratch records) only when filtered or
+// printed, and what the sorts compare is taken from them when filtered.
 #include "symra.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdarg>
 #include <clocale>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

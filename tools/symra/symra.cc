@@ -359,12 +359,14 @@ struct name_key
 };
 
 // The address order's key: undefined symbols first, by name; then by
-// address, equal addresses by name.
+// address, equal addresses by name. Ties are rare here: the names are
+// compared whole.
 struct address_key
 {
   oxel_vma address;
+  const char *name;
+  size_t index;
   bool undefined;
-  name_key name;
 };
 
 name_key
@@ -407,12 +409,12 @@ compare_address_keys (const address_key &a, const address_key &b)
   if (a.undefined || b.undefined)
     {
       if (a.undefined && b.undefined)
-        return compare_name_keys (a.name, b.name);
+        return compare_name_texts (a.name, b.name);
       return a.undefined ? -1 : 1;
     }
   if (a.address != b.address)
     return a.address < b.address ? -1 : 1;
-  return compare_name_keys (a.name, b.name);
+  return compare_name_texts (a.name, b.name);
 }
 
 // Sorts KEYS by COMPARE, reversed with REVERSE; keys that compare equal
@@ -766,8 +768,7 @@ list_symbols (oxel *file, oxel *archive)
       if (by_name)
         name_keys.push_back (make_name_key (symbol->name, kept.size ()));
       else if (by_address)
-        address_keys.push_back (
-          {symbol_address (symbol), is_undefined (symbol), make_name_key (symbol->name, kept.size ())});
+        address_keys.push_back ({symbol_address (symbol), symbol->name, kept.size (), is_undefined (symbol)});
       else
         {
           entries.push_back (entry);
@@ -800,7 +801,7 @@ list_symbols (oxel *file, oxel *archive)
       sort_keys (address_keys, settings.reverse_sort, compare_address_keys);
       entries.reserve (address_keys.size ());
       for (const address_key &key : address_keys)
-        entries.push_back (kept[key.name.index]);
+        entries.push_back (kept[key.index]);
     }
 
   if (settings.sort_mode == SORT_BY_SIZE)

@@ -13,6 +13,7 @@
 #include "dis-driver.h"
 #include "ppc-dis.h"
 #include "ppc-opcode.h"
+#include "regex-text.h"
 #include "sample-values.h"
 
 #include <cctype>
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -106,35 +106,35 @@ plain_text (const std::string &text)
   for (char c : rest)
     if (!std::isspace (static_cast<unsigned char> (c)))
       ops += c;
-  static const std::regex crbit (R"(4\*cr([0-7])\+(lt|gt|eq|so))");
-  static const std::regex bit (R"((^|[,(])(lt|gt|eq|so)(?=$|[,)]))");
-  static const std::regex reg (R"((^|[,(])%?(r|f|vs|v|cr|a|dm)([0-9]+)(?=$|[,)]))");
+  static const std::string crbit = R"(4\*cr([0-7])\+(lt|gt|eq|so))";
+  static const std::string bit = R"((^|[,(])(lt|gt|eq|so)(?=$|[,)]))";
+  static const std::string reg = R"((^|[,(])%?(r|f|vs|v|cr|a|dm)([0-9]+)(?=$|[,)]))";
   const char *names[] = { "lt", "gt", "eq", "so" };
   std::string out;
-  std::smatch m;
+  regex_found m;
   std::string s = ops;
-  while (std::regex_search (s, m, crbit))
+  while (regex_find (s, crbit, &m))
     {
-      int n = 4 * (m[1].str ()[0] - '0');
+      int n = 4 * (m[1][0] - '0');
       for (int k = 0; k < 4; k++)
         if (m[2] == names[k])
           n += k;
-      out += m.prefix ().str () + std::to_string (n);
-      s = m.suffix ().str ();
+      out += m.prefix + std::to_string (n);
+      s = m.suffix;
     }
   s = out + s;
   out.clear ();
-  while (std::regex_search (s, m, bit))
+  while (regex_find (s, bit, &m))
     {
       int n = 0;
       for (int k = 0; k < 4; k++)
         if (m[2] == names[k])
           n = k;
-      out += m.prefix ().str () + m[1].str () + std::to_string (n);
-      s = m.suffix ().str ();
+      out += m.prefix + m[1] + std::to_string (n);
+      s = m.suffix;
     }
   s = out + s;
-  s = std::regex_replace (s, reg, "$1$3");
+  s = regex_replace_all (s, reg, "$1$3");
   return s.empty () ? mnemonic : mnemonic + " " + s;
 }
 

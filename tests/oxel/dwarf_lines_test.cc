@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "dwarf-test-support.h"
 #include "dwarf2.h"
 #include "oxel-test-support.h"
+#include "regex-text.h"
 #include "test-files.h"
 
 namespace
@@ -29,14 +29,14 @@ listed_lines (const std::string &path)
   std::ifstream in (path);
   std::string text;
   std::string current;
-  static const std::regex source ("^; (/src/[^:]+:[0-9]+)$");
-  static const std::regex instruction ("^ *([0-9a-f]+):");
-  std::smatch match;
+  static const char *const source = "^; (/src/[^:]+:[0-9]+)$";
+  static const char *const instruction = "^ *([0-9a-f]+):";
+  regex_found match;
   while (std::getline (in, text))
     {
-      if (std::regex_match (text, match, source))
+      if (regex_whole (text, source, &match))
         current = match[1];
-      else if (std::regex_search (text, match, instruction) && !current.empty ())
+      else if (regex_find (text, instruction, &match) && !current.empty ())
         lines[std::stoull (match[1], nullptr, 16)] = current;
       else if (text.empty () || text.find ("...") != std::string::npos)
         current.clear ();

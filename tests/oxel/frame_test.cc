@@ -2,10 +2,10 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 
 #include "oxel-test-support.h"
+#include "regex-text.h"
 
 TEST (oxel_frame, init_returns_section_record_size_and_clears_error)
 {
@@ -295,9 +295,8 @@ TEST (oxel_frame, assertion_reports_name_their_source_without_build_directories)
       captured_messages messages;
       report ();
       ASSERT_EQ (messages.lines ().size (), 1u) << source;
-      EXPECT_TRUE (std::regex_match (messages.lines ()[0],
-                                     std::regex (std::string ("OXEL \\(Veltra Corvane\\) 2\\.44 assertion fail ")
-                                                 + source + ":[0-9]+")))
+      EXPECT_TRUE (regex_whole (messages.lines ()[0],
+                                std::string ("OXEL \\(Veltra Corvane\\) 2\\.44 assertion fail ") + source + ":[0-9]+"))
         << messages.lines ()[0];
     }
   oxel_close_without_writing (file);

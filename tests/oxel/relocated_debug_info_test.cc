@@ -4,7 +4,6 @@
 // the name it shows, and the object is left without a link table.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "dwarf-test-support.h"
 #include "dwarf2.h"
+#include "regex-text.h"
 #include "run.h"
 
 namespace
@@ -28,14 +28,14 @@ dumped_dies (const std::string &path)
   die_list dies;
   std::istringstream in (r.out);
   std::string line;
-  std::regex tag (R"re(^0x([0-9a-f]+):\s+DW_TAG_)re");
-  std::regex name (R"re(^\s+DW_AT_name\s+\("(.*)"\)$)re");
-  std::smatch m;
+  const std::string tag = R"re(^0x([0-9a-f]+):\s+DW_TAG_)re";
+  const std::string name = R"re(^\s+DW_AT_name\s+\("(.*)"\)$)re";
+  regex_found m;
   while (std::getline (in, line))
-    if (std::regex_search (line, m, tag))
-      dies.emplace_back (std::stoull (m[1].str (), nullptr, 16), "");
-    else if (std::regex_search (line, m, name) && !dies.empty ())
-      dies.back ().second = m[1].str ();
+    if (regex_find (line, tag, &m))
+      dies.emplace_back (std::stoull (m[1], nullptr, 16), "");
+    else if (regex_find (line, name, &m) && !dies.empty ())
+      dies.back ().second = m[1];
   return dies;
 }
 

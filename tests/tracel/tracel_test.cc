@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "regex-text.h"
 #include "run.h"
 
 namespace
@@ -44,11 +44,11 @@ std::vector<std::string>
 expected_frames (const std::string &block)
 {
   std::vector<std::string> lines = split (block, "\n"), frames;
-  static const std::regex location ("(.*):([0-9]+):[0-9]+");
+  static const char *const location = "(.*):([0-9]+):[0-9]+";
   for (size_t i = 0; i + 1 < lines.size (); i += 2)
     {
-      std::smatch m;
-      EXPECT_TRUE (std::regex_match (lines[i + 1], m, location)) << lines[i + 1];
+      regex_found m;
+      EXPECT_TRUE (regex_whole (lines[i + 1], location, &m)) << lines[i + 1];
       std::string file = m[1], line = m[2];
       frames.push_back (lines[i]);
       frames.push_back (file + ":" + (line == "0" && file != "??" ? "?" : line));
@@ -79,7 +79,7 @@ TEST_P (TracelAgreesWithLlvmSymbolizer, FunctionsFilesLinesAndInlineChains)
     if (line.rfind ("0x", 0) == 0 && line.find (':') == std::string::npos)
       answers.emplace_back ();
     else if (!answers.empty ())
-      answers.back ().push_back (std::regex_replace (line, std::regex (" \\(discriminator [0-9]+\\)"), ""));
+      answers.back ().push_back (regex_replace_all (line, " \\(discriminator [0-9]+\\)", ""));
   ASSERT_EQ (answers.size (), expected.size ());
   for (size_t i = 0; i < expected.size (); i++)
     {

@@ -9,12 +9,12 @@
 #include <ctime>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "regex-text.h"
 #include "run.h"
 
 namespace
@@ -71,16 +71,16 @@ std::map<uint64_t, insn>
 vistra_insns (const std::string &listing)
 {
   std::map<uint64_t, insn> result;
-  static const std::regex line ("^ *([0-9a-f]+):\t((?:[0-9a-f]{2} )+) *(?:\t([^ \t]+)(.*))?$");
+  static const char *const line = "^ *([0-9a-f]+):\t((?:[0-9a-f]{2} )+) *(?:\t([^ \t]+)(.*))?$";
   std::istringstream in (listing);
   uint64_t last = 0;
   for (std::string text; std::getline (in, text);)
     {
-      std::smatch m;
-      if (!std::regex_match (text, m, line))
+      regex_found m;
+      if (!regex_whole (text, line, &m))
         continue;
       std::string bytes = m[2];
-      if (!m[3].matched)
+      if (!m.matched (3))
         {
           result[last].bytes += bytes;
           continue;
@@ -95,12 +95,12 @@ std::map<uint64_t, insn>
 llvm_insns (const std::string &listing)
 {
   std::map<uint64_t, insn> result;
-  static const std::regex line ("^ *([0-9a-f]+): ((?:[0-9a-f]{2} )+) *\t([^ \t]+)(.*)$");
+  static const char *const line = "^ *([0-9a-f]+): ((?:[0-9a-f]{2} )+) *\t([^ \t]+)(.*)$";
   std::istringstream in (listing);
   for (std::string text; std::getline (in, text);)
     {
-      std::smatch m;
-      if (std::regex_match (text, m, line))
+      regex_found m;
+      if (regex_whole (text, line, &m))
         result[std::stoull (m[1], nullptr, 16)] = {m[2], m[3], target_of (m[4])};
     }
   return result;
@@ -111,12 +111,12 @@ std::set<std::string>
 headings (const std::string &listing)
 {
   std::set<std::string> result;
-  static const std::regex line ("^([0-9a-f]+ <[^>]+>):$");
+  static const char *const line = "^([0-9a-f]+ <[^>]+>):$";
   std::istringstream in (listing);
   for (std::string text; std::getline (in, text);)
     {
-      std::smatch m;
-      if (std::regex_match (text, m, line))
+      regex_found m;
+      if (regex_whole (text, line, &m))
         result.insert (m[1]);
     }
   return result;
@@ -547,16 +547,16 @@ TEST (VistraLineNumbers, LinesMatchTheStatementRows)
   ASSERT_EQ (r.status, 0) << r.err;
   // The line shown last before each instruction.
   std::map<uint64_t, unsigned> shown;
-  static const std::regex file_line ("^.*prog\\.c:([0-9]+)$");
-  static const std::regex instruction ("^ *([0-9a-f]+):\t.*$");
+  static const char *const file_line = "^.*prog\\.c:([0-9]+)$";
+  static const char *const instruction = "^ *([0-9a-f]+):\t.*$";
   std::istringstream in (r.out);
   unsigned current = 0;
   for (std::string line; std::getline (in, line);)
     {
-      std::smatch m;
-      if (std::regex_match (line, m, file_line))
+      regex_found m;
+      if (regex_whole (line, file_line, &m))
         current = std::stoul (m[1]);
-      else if (std::regex_match (line, m, instruction))
+      else if (regex_whole (line, instruction, &m))
         shown[std::stoull (m[1], nullptr, 16)] = current;
     }
   for (const auto &[address, number] : rows)
@@ -621,10 +621,9 @@ TEST (VistraDisassemblySynthetic, PltStubsAreNamedBySyntheticSymbols)
   ASSERT_EQ (r.status, 0) << r.err;
   // The call stub, the lazy resolver and the PLT entry each head a block,
   // and the entry branches to the resolver by name.
-  EXPECT_TRUE (std::regex_search (r.out, std::regex ("\tbl      [0-9a-f]+ <__plt_ext>\n")) ) << r.out;
-  EXPECT_TRUE (std::regex_search (r.out, std::regex ("\n[0-9a-f]{16} <__glink_PLTresolve>:\n"))) << r.out;
-  EXPECT_TRUE (std::regex_search (
-    r.out, std::regex ("\n[0-9a-f]{16} <ext@plt>:\n +[0-9a-f]+:\t4b ff ff c4 \tb       [0-9a-f]+ <__glink_PLTresolve>\n")))
+  EXPECT_TRUE (regex_find (r.out, "\tbl      [0-9a-f]+ <__plt_ext>\n")) << r.out;
+  EXPECT_TRUE (regex_find (r.out, "\n[0-9a-f]{16} <__glink_PLTresolve>:\n")) << r.out;
+  EXPECT_TRUE (regex_find (r.out, "\n[0-9a-f]{16} <ext@plt>:\n +[0-9a-f]+:\t4b ff ff c4 \tb       [0-9a-f]+ <__glink_PLTresolve>\n"))
     << r.out;
 }
 }  // namespace
@@ -674,7 +673,7 @@ TEST (VistraDisassemblyDynamicRelocs, DynamicRelocationsFollowTheirBytesWithR)
   // The word the loader patches is a zero run; its relocation follows it.
   r = run_program ("vistra", {"-dR", dir.file ("libtr.so")});
   ASSERT_EQ (r.status, 0) << r.err;
-  EXPECT_TRUE (std::regex_search (r.out, std::regex ("\t\\.\\.\\.\n\t\t\t[0-9a-f]+: R_PPC64_ADDR64\text\n"))) << r.out;
+  EXPECT_TRUE (regex_find (r.out, "\t\\.\\.\\.\n\t\t\t[0-9a-f]+: R_PPC64_ADDR64\text\n")) << r.out;
   r = run_program ("vistra", {"-d", dir.file ("libtr.so")});
   EXPECT_EQ (r.out.find ("R_PPC64_ADDR64"), std::string::npos) << r.out;
 }

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dwarf-fixture.h"
+#include "regex-text.h"
 
 namespace
 {
@@ -55,12 +55,12 @@ operator<< (std::ostream &out, const line_row &r)
 std::vector<line_row>
 llvm_line_rows (const std::string &listing)
 {
-  static const std::regex row (R"re(0x([0-9a-f]{16})\s+(\d+)\s+\d+\s+\d+\s+\d+\s+\d+\s*(.*))re");
+  static const std::string row = R"re(0x([0-9a-f]{16})\s+(\d+)\s+\d+\s+\d+\s+\d+\s+\d+\s*(.*))re";
   std::vector<line_row> rows;
   for (const std::string &line : lines_of (listing))
     {
-      std::smatch m;
-      if (!std::regex_match (line, m, row))
+      regex_found m;
+      if (!regex_whole (line, row, &m))
         continue;
       std::string flags = m[3];
       bool end = flags.find ("end_sequence") != std::string::npos;
@@ -72,13 +72,13 @@ llvm_line_rows (const std::string &listing)
 std::vector<line_row>
 vistra_line_rows (const std::string &out)
 {
-  static const std::regex row (R"re((\S+)\s+(\d+|-)\s+(0x[0-9a-f]+|0)(?:\s+(\d+))?(\s+x)?\s*)re");
+  static const std::string row = R"re((\S+)\s+(\d+|-)\s+(0x[0-9a-f]+|0)(?:\s+(\d+))?(\s+x)?\s*)re";
   std::vector<line_row> rows;
   for (const std::string &line : lines_of (out))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, row))
-        rows.push_back ({hex (m[3]), m[2], m[5].matched});
+      regex_found m;
+      if (regex_whole (line, row, &m))
+        rows.push_back ({hex (m[3]), m[2], m.matched (5)});
     }
   return rows;
 }
@@ -87,8 +87,8 @@ vistra_line_rows (const std::string &out)
 std::vector<uint64_t>
 raw_row_addresses (const std::string &out)
 {
-  static const std::regex special (R"re(  Special opcode \d+: advance Address by \d+ to (0x[0-9a-f]+|0)\b.*)re");
-  static const std::regex moved (R"re(  (?:Extended opcode 2: set Address to|Advance PC by .* to) (0x[0-9a-f]+|0))re");
+  static const std::string special = R"re(  Special opcode \d+: advance Address by \d+ to (0x[0-9a-f]+|0)\b.*)re";
+  static const std::string moved = R"re(  (?:Extended opcode 2: set Address to|Advance PC by .* to) (0x[0-9a-f]+|0))re";
   std::vector<uint64_t> rows;
   uint64_t address = 0;
   for (const std::string &line : lines_of (out))
@@ -97,13 +97,13 @@ raw_row_addresses (const std::string &out)
       if (line.rfind ("  [0x", 0) != 0 || at == std::string::npos)
         continue;
       std::string text = line.substr (at + 1);
-      std::smatch m;
-      if (std::regex_match (text, m, special))
+      regex_found m;
+      if (regex_whole (text, special, &m))
         {
           address = hex (m[1]);
           rows.push_back (address);
         }
-      else if (std::regex_match (text, m, moved))
+      else if (regex_whole (text, moved, &m))
         address = hex (m[1]);
       else if (text == "  Copy" || text.rfind ("  Copy (view", 0) == 0
                || text == "  Extended opcode 1: End of Sequence")
@@ -142,13 +142,13 @@ normalised_headers (std::vector<std::string> values)
 std::vector<std::string>
 llvm_table_names (const std::string &listing, bool directories)
 {
-  static const std::regex file (R"re(\s+name: "(.*)")re");
-  static const std::regex directory (R"re(include_directories\[ *\d+\] = "(.*)")re");
+  static const std::string file = R"re(\s+name: "(.*)")re";
+  static const std::string directory = R"re(include_directories\[ *\d+\] = "(.*)")re";
   std::vector<std::string> names;
   for (const std::string &line : lines_of (listing))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, directories ? directory : file))
+      regex_found m;
+      if (regex_whole (line, directories ? directory : file, &m))
         names.push_back (m[1]);
     }
   return names;
@@ -332,9 +332,9 @@ TEST (DwarfLines, SmallUnitTexts)
 std::string
 register_number (const std::string &name)
 {
-  static const std::regex numbered (R"re((?:X|R|r)(\d+))re");
-  std::smatch m;
-  if (std::regex_match (name, m, numbered))
+  static const std::string numbered = R"re((?:X|R|r)(\d+))re";
+  regex_found m;
+  if (regex_whole (name, numbered, &m))
     return m[1];
   if (name == "LR8" || name == "LR" || name == "ra")
     return "65";
@@ -348,8 +348,8 @@ register_number (const std::string &name)
 std::vector<std::string>
 llvm_frame_rows (const std::string &listing)
 {
-  static const std::regex row (R"re(  0x([0-9a-f]+): CFA=([A-Z]+\d*)([+-]\d+)?(?:: (.*))?)re");
-  static const std::regex rule (R"re(([A-Z]+\d*)=\[CFA([+-]\d+)\])re");
+  static const std::string row = R"re(  0x([0-9a-f]+): CFA=([A-Z]+\d*)([+-]\d+)?(?:: (.*))?)re";
+  static const std::string rule = R"re(([A-Z]+\d*)=\[CFA([+-]\d+)\])re";
   std::vector<std::string> rows;
   bool instructions = false;
   for (const std::string &line : lines_of (listing))
@@ -358,15 +358,15 @@ llvm_frame_rows (const std::string &listing)
         instructions = false;
       else if (line.rfind ("  DW_CFA_", 0) == 0 && line != "  DW_CFA_nop:")
         instructions = true;
-      std::smatch m;
-      if (!instructions || !std::regex_match (line, m, row))
+      regex_found m;
+      if (!instructions || !regex_whole (line, row, &m))
         continue;
       std::string text = std::to_string (hex (m[1])) + " cfa=" + register_number (m[2])
-                         + (m[3].matched ? std::string (m[3]) : "+0");
+                         + (m.matched (3) ? std::string (m[3]) : "+0");
       std::map<int, std::string> rules;
       std::string rest = m[4];
-      for (std::sregex_iterator i (rest.begin (), rest.end (), rule), e; i != e; ++i)
-        rules[std::stoi (register_number ((*i)[1]))] = (*i)[2];
+      for (const regex_found &r : regex_find_all (rest, rule))
+        rules[std::stoi (register_number (r[1]))] = r[2];
       for (const auto &[reg, offset] : rules)
         text += " " + std::to_string (reg) + "=" + offset;
       rows.push_back (text);
@@ -377,7 +377,7 @@ llvm_frame_rows (const std::string &listing)
 std::vector<std::string>
 vistra_frame_rows (const std::string &out)
 {
-  static const std::regex cfa (R"re((r\d+)([+-]\d+))re");
+  static const std::string cfa = R"re((r\d+)([+-]\d+))re";
   std::vector<std::string> rows;
   std::vector<std::string> columns;
   bool in_fde = false;
@@ -396,8 +396,8 @@ vistra_frame_rows (const std::string &out)
           columns.assign (words.begin () + 2, words.end ());
           continue;
         }
-      std::smatch m;
-      if (!in_fde || words.size () < 2 || !std::regex_match (words[1], m, cfa)
+      regex_found m;
+      if (!in_fde || words.size () < 2 || !regex_whole (words[1], cfa, &m)
           || words[0].find_first_not_of ("0123456789abcdef") != std::string::npos)
         continue;
       std::string text = std::to_string (hex (words[0])) + " cfa=" + register_number (m[1]) + std::string (m[2]);
@@ -426,12 +426,12 @@ prefixed_lines (const std::string &text, std::initializer_list<const char *> pre
 std::vector<std::pair<uint64_t, uint64_t>>
 pc_ranges (const std::string &text)
 {
-  static const std::regex range (R"re( FDE cie=\S+ ?pc=([0-9a-f]+)\.\.\.?([0-9a-f]+))re");
+  static const std::string range = R"re( FDE cie=\S+ ?pc=([0-9a-f]+)\.\.\.?([0-9a-f]+))re";
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   for (const std::string &line : lines_of (text))
     {
-      std::smatch m;
-      if (std::regex_search (line, m, range))
+      regex_found m;
+      if (regex_find (line, range, &m))
         ranges.push_back ({hex (m[1]), hex (m[2])});
     }
   return ranges;
@@ -552,27 +552,27 @@ TEST (DwarfFrames, FrameHeaderAgreesWithLlvmReadelf)
   EXPECT_NE (out.find ("  Table Encoding Format:   0x3b (sdata4, datarel)\n"), std::string::npos);
   std::string unwind = read_file (fixtures + "/ehhdr-64be.unwind");
   std::vector<std::pair<uint64_t, uint64_t>> expected;
-  static const std::regex location (R"re(\s+initial_location: 0x([0-9a-f]+))re");
-  static const std::regex address (R"re(\s+address: 0x([0-9a-f]+))re");
+  static const std::string location = R"re(\s+initial_location: 0x([0-9a-f]+))re";
+  static const std::string address = R"re(\s+address: 0x([0-9a-f]+))re";
   for (const std::string &line : lines_of (unwind.substr (0, unwind.find (".eh_frame section"))))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, location))
+      regex_found m;
+      if (regex_whole (line, location, &m))
         expected.push_back ({hex (m[1]), 0});
-      else if (std::regex_match (line, m, address) && !expected.empty ())
+      else if (regex_whole (line, address, &m) && !expected.empty ())
         expected.back ().second = hex (m[1]);
     }
   ASSERT_FALSE (expected.empty ());
-  static const std::regex start (R"re(  Start of frame section:  0x[0-9a-f]+ \(offset: 0x([0-9a-f]+)\))re");
-  static const std::regex entry (R"re(  0x[0-9a-f]+ \(offset: 0x([0-9a-f]+)\) -> 0x[0-9a-f]+ fde=\[ *([0-9a-f]+)\])re");
+  static const std::string start = R"re(  Start of frame section:  0x[0-9a-f]+ \(offset: 0x([0-9a-f]+)\))re";
+  static const std::string entry = R"re(  0x[0-9a-f]+ \(offset: 0x([0-9a-f]+)\) -> 0x[0-9a-f]+ fde=\[ *([0-9a-f]+)\])re";
   uint64_t frame_start = 0;
   std::vector<std::pair<uint64_t, uint64_t>> entries;
   for (const std::string &line : lines_of (out))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, start))
+      regex_found m;
+      if (regex_whole (line, start, &m))
         frame_start = hex (m[1]);
-      else if (std::regex_match (line, m, entry))
+      else if (regex_whole (line, entry, &m))
         entries.push_back ({hex (m[1]), frame_start + hex (m[2])});
     }
   EXPECT_EQ (entries, expected);
@@ -584,13 +584,12 @@ TEST (DwarfFrames, FrameHeaderAgreesWithLlvmReadelf)
 std::vector<std::string>
 regex_column (const std::string &text, const std::string &pattern)
 {
-  std::regex re (pattern);
   std::vector<std::string> values;
   for (const std::string &line : lines_of (text))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, re))
-        values.push_back (m[1].str () + (m.size () > 2 ? " " + m[2].str () : ""));
+      regex_found m;
+      if (regex_whole (line, pattern, &m))
+        values.push_back (m[1] + (m.size () > 2 ? " " + m[2] : ""));
     }
   return values;
 }

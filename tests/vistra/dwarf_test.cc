@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "dwarf-fixture.h"
+#include "regex-text.h"
 #include "run.h"
 
 namespace
@@ -41,15 +41,15 @@ operator<< (std::ostream &out, const die &d)
 std::vector<die>
 vistra_dies (const std::string &out)
 {
-  static const std::regex entry (R"( <\d+><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((\S+)\))?)");
-  static const std::regex attr (R"(    <[0-9a-f]+>   (DW_AT_\w+)\s*:(.*))");
+  static const std::string entry = R"( <\d+><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((\S+)\))?)";
+  static const std::string attr = R"(    <[0-9a-f]+>   (DW_AT_\w+)\s*:(.*))";
   std::vector<die> dies;
   for (const std::string &line : lines_of (out))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, entry))
+      regex_found m;
+      if (regex_whole (line, entry, &m))
         dies.push_back ({std::stoull (m[1], nullptr, 16), m[2] == "0" ? "NULL" : std::string (m[3]), {}, ""});
-      else if (std::regex_match (line, m, attr) && !dies.empty ())
+      else if (regex_whole (line, attr, &m) && !dies.empty ())
         {
           dies.back ().attributes.push_back (m[1]);
           if (m[1] == "DW_AT_name")
@@ -66,16 +66,16 @@ vistra_dies (const std::string &out)
 std::vector<die>
 llvm_dies (const std::string &listing)
 {
-  static const std::regex entry (R"(0x([0-9a-f]{8}):\s+(DW_TAG_\w+|NULL))");
+  static const std::string entry = R"(0x([0-9a-f]{8}):\s+(DW_TAG_\w+|NULL))";
   // A value may go on over several lines (location and range lists).
-  static const std::regex attr (R"(\s+(DW_AT_\w+)\t\((.*))");
+  static const std::string attr = R"(\s+(DW_AT_\w+)\t\((.*))";
   std::vector<die> dies;
   for (const std::string &line : lines_of (listing))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, entry))
+      regex_found m;
+      if (regex_whole (line, entry, &m))
         dies.push_back ({std::stoull (m[1], nullptr, 16), m[2], {}, ""});
-      else if (std::regex_match (line, m, attr) && !dies.empty ())
+      else if (regex_whole (line, attr, &m) && !dies.empty ())
         {
           dies.back ().attributes.push_back (m[1]);
           if (m[1] == "DW_AT_name")
@@ -111,24 +111,24 @@ TEST_P (DwarfPeer, AbbreviationsAgreeWithLlvmDwarfdump)
   run_result r = vistra ({"-Wa", name});
   ASSERT_EQ (r.status, 0) << r.err;
   std::vector<std::string> ours, theirs;
-  static const std::regex our_entry (R"(   (\d+)      (\S+)    \[(has|no) children\])");
-  static const std::regex our_pair (R"(    (DW_AT_\w+)\s+(DW_FORM_\w+))");
+  static const std::string our_entry = R"(   (\d+)      (\S+)    \[(has|no) children\])";
+  static const std::string our_pair = R"(    (DW_AT_\w+)\s+(DW_FORM_\w+))";
   for (const std::string &line : lines_of (r.out))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, our_entry))
+      regex_found m;
+      if (regex_whole (line, our_entry, &m))
         ours.push_back (std::string (m[1]) + " " + std::string (m[2]) + (m[3] == "has" ? " yes" : " no"));
-      else if (std::regex_match (line, m, our_pair))
+      else if (regex_whole (line, our_pair, &m))
         ours.push_back (std::string (m[1]) + " " + std::string (m[2]));
     }
-  static const std::regex their_entry (R"(\[(\d+)\] (\S+)\tDW_CHILDREN_(yes|no))");
-  static const std::regex their_pair (R"(\t(DW_AT_\w+)\t(DW_FORM_\w+))");
+  static const std::string their_entry = R"(\[(\d+)\] (\S+)\tDW_CHILDREN_(yes|no))";
+  static const std::string their_pair = R"(\t(DW_AT_\w+)\t(DW_FORM_\w+))";
   for (const std::string &line : lines_of (read_file (fixtures + "/" + name + ".abbrev")))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, their_entry))
+      regex_found m;
+      if (regex_whole (line, their_entry, &m))
         theirs.push_back (std::string (m[1]) + " " + std::string (m[2]) + " " + std::string (m[3]));
-      else if (std::regex_match (line, m, their_pair))
+      else if (regex_whole (line, their_pair, &m))
         theirs.push_back (std::string (m[1]) + " " + std::string (m[2]));
     }
   ASSERT_GT (theirs.size (), 20u);
@@ -142,15 +142,15 @@ llvm_lists (const std::string &listing, const std::string &section)
 {
   std::vector<std::pair<uint64_t, int>> lists;
   bool inside = false;
-  static const std::regex start (R"(0x([0-9a-f]{8}): ?)");
+  static const std::string start = R"(0x([0-9a-f]{8}): ?)";
   for (const std::string &line : lines_of (listing))
     {
       if (line.rfind (".debug_", 0) == 0)
         inside = line == section + " contents:";
-      std::smatch m;
+      regex_found m;
       if (!inside)
         continue;
-      if (std::regex_match (line, m, start))
+      if (regex_whole (line, start, &m))
         lists.push_back ({std::stoull (m[1], nullptr, 16), 0});
       else if (!lists.empty () && (line.find ("): DW_OP") != std::string::npos
                                    || (line.find ("[0x") != std::string::npos && section.find ("ranges") != std::string::npos)))
@@ -164,11 +164,11 @@ vistra_lists (const std::string &out)
 {
   std::vector<std::pair<uint64_t, int>> lists;
   bool at_start = true;
-  static const std::regex entry (R"(    ([0-9a-f]{8}) (.*))");
+  static const std::string entry = R"(    ([0-9a-f]{8}) (.*))";
   for (const std::string &line : lines_of (out))
     {
-      std::smatch m;
-      if (!std::regex_match (line, m, entry))
+      regex_found m;
+      if (!regex_whole (line, entry, &m))
         continue;
       std::string rest = m[2];
       if (at_start)
@@ -213,22 +213,22 @@ TEST_P (DwarfPeer, RangeListsAgreeWithLlvmDwarfdump)
   // llvm-dwarfdump lists .debug_ranges entries one per line under the list
   // offset; .debug_rnglists under a "ranges:" line.
   std::vector<std::string> begins_theirs, begins_ours;
-  static const std::regex their_range (R"((?:[0-9a-f]{8} )?\[?0x([0-9a-f]{16}),? 0x([0-9a-f]{16})\)?)");
-  static const std::regex plain_range (R"([0-9a-f]{8} ([0-9a-f]{16}) ([0-9a-f]{16}))");
+  static const std::string their_range = R"((?:[0-9a-f]{8} )?\[?0x([0-9a-f]{16}),? 0x([0-9a-f]{16})\)?)";
+  static const std::string plain_range = R"([0-9a-f]{8} ([0-9a-f]{16}) ([0-9a-f]{16}))";
   bool inside = false;
   for (const std::string &line : lines_of (listing))
     {
       if (line.rfind (".debug_", 0) == 0)
         inside = line == (v5 ? ".debug_rnglists contents:" : ".debug_ranges contents:");
-      std::smatch m;
-      if (inside && (std::regex_match (line, m, their_range) || std::regex_match (line, m, plain_range)))
+      regex_found m;
+      if (inside && (regex_whole (line, their_range, &m) || regex_whole (line, plain_range, &m)))
         begins_theirs.push_back (range_text (m[1], m[2], v5));
     }
-  static const std::regex our_range (R"(    [0-9a-f]{8} ([0-9a-f]{16}) ([0-9a-f]{16}) ?)");
+  static const std::string our_range = R"(    [0-9a-f]{8} ([0-9a-f]{16}) ([0-9a-f]{16}) ?)";
   for (const std::string &line : lines_of (r.out))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, our_range))
+      regex_found m;
+      if (regex_whole (line, our_range, &m))
         begins_ours.push_back (range_text (m[1], m[2], v5));
     }
   EXPECT_EQ (begins_ours, begins_theirs);
@@ -245,24 +245,24 @@ TEST_P (DwarfPeer, AddressRangesAgreeWithLlvmDwarfdump)
   run_result r = vistra ({"-Wr", name});
   ASSERT_EQ (r.status, 0) << r.err;
   std::vector<std::string> ours, theirs;
-  static const std::regex their (R"(\[0x([0-9a-f]+), 0x([0-9a-f]+)\))");
+  static const std::string their = R"(\[0x([0-9a-f]+), 0x([0-9a-f]+)\))";
   bool inside = false;
   for (const std::string &line : lines_of (listing))
     {
       if (line.rfind (".debug_", 0) == 0)
         inside = line == ".debug_aranges contents:";
-      std::smatch m;
-      if (inside && std::regex_match (line, m, their))
+      regex_found m;
+      if (inside && regex_whole (line, their, &m))
         {
           uint64_t begin = std::stoull (m[1], nullptr, 16), end = std::stoull (m[2], nullptr, 16);
           theirs.push_back (std::to_string (begin) + "+" + std::to_string (end - begin));
         }
     }
-  static const std::regex our (R"(    ([0-9a-f]+) ([0-9a-f]+))");
+  static const std::string our = R"(    ([0-9a-f]+) ([0-9a-f]+))";
   for (const std::string &line : lines_of (r.out))
     {
-      std::smatch m;
-      if (std::regex_match (line, m, our))
+      regex_found m;
+      if (regex_whole (line, our, &m))
         {
           uint64_t begin = std::stoull (m[1], nullptr, 16), length = std::stoull (m[2], nullptr, 16);
           if (begin != 0 || length != 0)
@@ -288,9 +288,9 @@ TEST (DwarfDisplays, BothByteOrdersShowTheSameValues)
       ASSERT_EQ (rl.status, 0) << rl.err;
       ASSERT_GT (vistra_dies (rb.out).size (), 20u);
       // Raw block bytes are as stored; their decoded values must agree.
-      static const std::regex raw_block (R"(\d+ byte block: (?:[0-9a-f]+ )*)");
-      std::string ours = std::regex_replace (rb.out.substr (rb.out.find ("Contents of")), raw_block, "");
-      std::string theirs = std::regex_replace (rl.out.substr (rl.out.find ("Contents of")), raw_block, "");
+      static const std::string raw_block = R"(\d+ byte block: (?:[0-9a-f]+ )*)";
+      std::string ours = regex_replace_all (rb.out.substr (rb.out.find ("Contents of")), raw_block, "");
+      std::string theirs = regex_replace_all (rl.out.substr (rl.out.find ("Contents of")), raw_block, "");
       EXPECT_EQ (ours, theirs) << version;
     }
 }
@@ -325,31 +325,31 @@ TEST (DwarfDisplays, PackageIndexRowsAgreeWithLlvmDwarfdump)
   run_result r = vistra ({"-Wc", "split-v4-64le.dwp"});
   ASSERT_EQ (r.status, 0) << r.err;
   // llvm-dwarfdump: "    1 0x<signature> [0x<offset>, 0x<offset+size>) ..." per row.
-  static const std::regex their (R"(\s+\d+ 0x([0-9a-f]+) (.*))");
-  static const std::regex column (R"(\[0x([0-9a-f]+), 0x([0-9a-f]+)\))");
+  static const std::string their = R"(\s+\d+ 0x([0-9a-f]+) (.*))";
+  static const std::string column = R"(\[0x([0-9a-f]+), 0x([0-9a-f]+)\))";
   std::vector<std::string> theirs_offsets, theirs_sizes;
   std::string signature;
   for (const std::string &line : lines_of (read_file (fixtures + "/split-v4-64le.dwp.cu-index")))
     {
-      std::smatch m;
-      if (!std::regex_match (line, m, their))
+      regex_found m;
+      if (!regex_whole (line, their, &m))
         continue;
       signature = m[1];
       std::string rest = m[2];
-      for (std::sregex_iterator i (rest.begin (), rest.end (), column), end; i != end; ++i)
+      for (const regex_found &c : regex_find_all (rest, column))
         {
-          uint64_t begin = std::stoull ((*i)[1], nullptr, 16), finish = std::stoull ((*i)[2], nullptr, 16);
+          uint64_t begin = std::stoull (c[1], nullptr, 16), finish = std::stoull (c[2], nullptr, 16);
           theirs_offsets.push_back (std::to_string (begin));
           theirs_sizes.push_back (std::to_string (finish - begin));
         }
     }
   ASSERT_FALSE (signature.empty ());
   std::vector<std::vector<std::string>> ours;
-  static const std::regex row (R"(  \[\s*\d+\] 0x([0-9a-f]+)((?: +\d+)+))");
+  static const std::string row = R"(  \[\s*\d+\] 0x([0-9a-f]+)((?: +\d+)+))";
   for (const std::string &line : lines_of (r.out))
     {
-      std::smatch m;
-      if (!std::regex_match (line, m, row))
+      regex_found m;
+      if (!regex_whole (line, row, &m))
         continue;
       EXPECT_EQ (std::string (m[1]), signature);
       std::istringstream values (m[2]);

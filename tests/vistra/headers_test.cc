@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "regex-text.h"
 #include "run.h"
 
 namespace
@@ -277,13 +277,13 @@ TEST (VistraHeaders, AdjustVmaLeavesDebuggingSections)
                                          fixture ("prog-g-64be.o")});
   EXPECT_EQ (r.status, 0) << r.err;
   // Addresses are 8 or 16 digits wide depending on the format's address size.
-  EXPECT_TRUE (std::regex_search (r.out, std::regex (R"( \.text +00000078  0+1000  0+1000  00000040  2\*\*2  )")))
+  EXPECT_TRUE (regex_find (r.out, R"( \.text +00000078  0+1000  0+1000  00000040  2\*\*2  )"))
     << r.out;
-  EXPECT_TRUE (std::regex_search (r.out, std::regex (R"( \.debug_info +000000d7  0+  0+  )"))) << r.out;
+  EXPECT_TRUE (regex_find (r.out, R"( \.debug_info +000000d7  0+  0+  )")) << r.out;
 
   r = run_program ("vistra", {"-h", "-w", "--adjust-vma=0x1000", "-j", ".text", fixture ("prog-64be")});
   EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_TRUE (std::regex_search (r.out, std::regex (R"( \.text +000000bc  0*10011244  0*10010244  00000244  2\*\*2  )")))
+  EXPECT_TRUE (regex_find (r.out, R"( \.text +000000bc  0*10011244  0*10010244  00000244  2\*\*2  )"))
     << r.out;
 }
 }  // namespace

@@ -6,13 +6,13 @@
 // llvm-mc objects; llvm-objcopy and llvm-readelf read the outputs.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "regex-text.h"
 #include "run.h"
 #include "zelk-suite.h"
 
@@ -121,9 +121,9 @@ TEST_F (ObjectOnly, ArchiveMembersAndTheVerboseList)
   std::vector<std::string> temporaries = files_in ("tmp3");
   EXPECT_EQ (temporaries, std::vector<std::string> {});
   // The plain object and the extracted file, then the members.
-  std::regex list (R"(Object-only input files:\n  \[m\.o\] \S+/tmp3/+cc\w{6}\.obj-only\.o\n \[lib\.a\(a\.o\)\] )"
-                   R"(\[lib\.a\(b\.o\)\]\n)");
-  EXPECT_TRUE (std::regex_search (r.out, list)) << r.out;
+  const std::string list = R"(Object-only input files:\n  \[m\.o\] \S+/tmp3/+cc\w{6}\.obj-only\.o\n \[lib\.a\(a\.o\)\] )"
+                           R"(\[lib\.a\(b\.o\)\]\n)";
+  EXPECT_TRUE (regex_find (r.out, list)) << r.out;
   tool ("llvm-objcopy", { "--dump-section", ".gnu_object_only=ar-kept.o", "ar.out" });
   EXPECT_EQ (globals ("ar-kept.o"), "a 1 0004\nb 1 0008\ng 1 0000\nm 3 0000\n");
 }

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "regex-text.h"
 #include "run.h"
 #include "zelk-suite.h"
 
@@ -88,11 +88,11 @@ std::map<std::string, std::pair<uint64_t, uint64_t>>
 listed_sections (const std::string &listing)
 {
   std::map<std::string, std::pair<uint64_t, uint64_t>> r;
-  std::regex row (R"(\]\s+(\S+)\s+\S+\s+([0-9a-f]{16})\s+[0-9a-f]+\s+([0-9a-f]+))");
+  const std::string row = R"(\]\s+(\S+)\s+\S+\s+([0-9a-f]{16})\s+[0-9a-f]+\s+([0-9a-f]+))";
   std::istringstream in (listing);
-  std::smatch m;
+  regex_found m;
   for (std::string line; std::getline (in, line);)
-    if (std::regex_search (line, m, row))
+    if (regex_find (line, row, &m))
       r[m[1]] = { std::stoull (m[2], nullptr, 16), std::stoull (m[3], nullptr, 16) };
   return r;
 }
@@ -101,11 +101,11 @@ std::map<std::string, uint64_t>
 listed_symbols (const std::string &listing)
 {
   std::map<std::string, uint64_t> r;
-  std::regex row (R"(^\s+\d+:\s+([0-9a-f]{16})\s+\d+\s+\S+\s+GLOBAL\s+\S+\s+\S+\s+(\S+)$)");
+  const std::string row = R"(^\s+\d+:\s+([0-9a-f]{16})\s+\d+\s+\S+\s+GLOBAL\s+\S+\s+\S+\s+(\S+)$)";
   std::istringstream in (listing);
-  std::smatch m;
+  regex_found m;
   for (std::string line; std::getline (in, line);)
-    if (std::regex_search (line, m, row))
+    if (regex_find (line, row, &m))
       r[m[2]] = std::stoull (m[1], nullptr, 16);
   return r;
 }
@@ -134,29 +134,29 @@ TEST_F (Report, MapFileTextsAndAddresses)
          "OUTPUT(m.out)\n",
        })
     EXPECT_NE (map.find (text), std::string::npos) << text << "\n---\n" << map;
-  EXPECT_TRUE (std::regex_search (map, std::regex (R"((^|\n)\.text +0x[0-9a-f]{16} +0x[0-9a-f]+\n)")));
+  EXPECT_TRUE (regex_find (map, R"((^|\n)\.text +0x[0-9a-f]{16} +0x[0-9a-f]+\n)"));
 
   // Every address of the map is the output's.
   std::string listing = tool ("llvm-readelf", { "-S", "-s", "-W", "m.out" });
   auto sections = listed_sections (listing);
   auto symbols = listed_symbols (listing);
-  std::regex section_line (R"(^(\.[a-z0-9_]+)\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+)$)");
-  std::regex symbol_line (R"(^ {16}0x([0-9a-f]{16}) {16}(\S+)$)");
+  const std::string section_line = R"(^(\.[a-z0-9_]+)\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+)$)";
+  const std::string symbol_line = R"(^ {16}0x([0-9a-f]{16}) {16}(\S+)$)";
   int checked_sections = 0, checked_symbols = 0;
   std::istringstream in (map);
   std::string previous;
-  std::smatch m;
+  regex_found m;
   for (std::string line; std::getline (in, line); previous = line)
     {
-      if (std::regex_match (previous, std::regex (R"(\.[a-z0-9_]+)")) && line.rfind (std::string (16, ' '), 0) == 0)
+      if (regex_whole (previous, R"(\.[a-z0-9_]+)") && line.rfind (std::string (16, ' '), 0) == 0)
         line = previous + line.substr (previous.size () < 16 ? previous.size () : 0);
-      if (std::regex_match (line, m, section_line) && sections.count (m[1]) != 0)
+      if (regex_whole (line, section_line, &m) && sections.count (m[1]) != 0)
         {
           EXPECT_EQ (sections[m[1]].first, std::stoull (m[2], nullptr, 16)) << line;
           EXPECT_EQ (sections[m[1]].second, std::stoull (m[3], nullptr, 16)) << line;
           checked_sections++;
         }
-      else if (std::regex_match (line, m, symbol_line) && symbols.count (m[2]) != 0)
+      else if (regex_whole (line, symbol_line, &m) && symbols.count (m[2]) != 0)
         {
           EXPECT_EQ (symbols[m[2]], std::stoull (m[1], nullptr, 16)) << line;
           checked_symbols++;
@@ -268,9 +268,9 @@ TEST_F (Report, MapLocalSymbols)
 
   // The output's local symbols with a name, by name.
   std::map<std::string, uint64_t> locals;
-  std::regex local_row (R"(^\s+\d+:\s+([0-9a-f]{16})\s+\d+\s+\S+\s+LOCAL\s.*\s(\S+)$)");
-  std::regex input_line (R"(^ (?:\S+)?\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+) (\S+)$)");
-  std::regex local_line (R"(^ {16}0x([0-9a-f]{16}) {8}\(local\) (\S+)$)");
+  const std::string local_row = R"(^\s+\d+:\s+([0-9a-f]{16})\s+\d+\s+\S+\s+LOCAL\s.*\s(\S+)$)";
+  const std::string input_line = R"(^ (?:\S+)?\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+) (\S+)$)";
+  const std::string local_line = R"(^ {16}0x([0-9a-f]{16}) {8}\(local\) (\S+)$)";
   for (bool listed : { false, true })
     {
       SCOPED_TRACE (listed ? "--print-map-locals" : "no option");
@@ -286,9 +286,9 @@ TEST_F (Report, MapLocalSymbols)
           continue;
         }
       std::istringstream symtab (tool ("llvm-readelf", { "-s", "-W", "l.out" }));
-      std::smatch m;
+      regex_found m;
       for (std::string line; std::getline (symtab, line);)
-        if (std::regex_search (line, m, local_row))
+        if (regex_find (line, local_row, &m))
           locals[m[2]] = std::stoull (m[1], nullptr, 16);
 
       std::set<std::string> shown;
@@ -296,13 +296,13 @@ TEST_F (Report, MapLocalSymbols)
       std::string owner;
       std::istringstream in (map);
       for (std::string line; std::getline (in, line);)
-        if (std::regex_match (line, m, input_line))
+        if (regex_whole (line, input_line, &m))
           {
             start = std::stoull (m[1], nullptr, 16);
             end = start + std::stoull (m[2], nullptr, 16);
             owner = m[3];
           }
-        else if (std::regex_match (line, m, local_line))
+        else if (regex_whole (line, local_line, &m))
           {
             uint64_t address = std::stoull (m[1], nullptr, 16);
             ASSERT_EQ (locals.count (m[2]), 1u) << line;

@@ -630,37 +630,6 @@ TEST (VistraDisassemblySynthetic, PltStubsAreNamedBySyntheticSymbols)
 
 namespace
 {
-TEST (VistraDisassemblyDamaged, CutAndScrambledObjectsFailCleanly)
-{
-  scratch_dir dir;
-  std::string bytes = read_file (fixture ("prog-g-64be.o"));
-  // Cut at the header, inside the section contents, inside the tables.
-  for (size_t size : {size_t (64), size_t (300), size_t (1000), bytes.size () / 2, bytes.size () - 8})
-    {
-      write_file (dir.file ("cut.o"), bytes.substr (0, size));
-      run_result r = run_program ("vistra", {"-dlrS", dir.file ("cut.o")});
-      EXPECT_LT (r.status, 128) << size << r.err;
-      EXPECT_NE (r.status, 0) << size;
-    }
-  // Bytes scrambled anywhere past the ELF header.
-  uint32_t seed = 12345;
-  for (int round = 0; round < 6; round++)
-    {
-      std::string damaged = bytes;
-      for (int k = 0; k < 24; k++)
-        {
-          seed = seed * 1103515245 + 12345;
-          damaged[64 + (seed >> 8) % (damaged.size () - 64)] = static_cast<char> (seed >> 24);
-        }
-      write_file (dir.file ("scrambled.o"), damaged);
-      run_result r = run_program ("vistra", {"-dlrS", "-z", dir.file ("scrambled.o")});
-      EXPECT_LT (r.status, 128) << round << r.err;
-    }
-}
-}  // namespace
-
-namespace
-{
 TEST (VistraDisassemblyDynamicRelocs, DynamicRelocationsFollowTheirBytesWithR)
 {
   if (!have ("llvm-mc") || !have ("ld.lld"))

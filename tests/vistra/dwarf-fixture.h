@@ -103,4 +103,41 @@ elf_with_sections (const std::vector<std::pair<std::string, std::string>> &secti
   return out;
 }
 
+// A .debug_frame CIE (code factor 4, data factor -8, return column 65,
+// CFA r1+0) and an FDE for 0x1000..0x1020 whose instructions follow.
+inline std::string
+small_frame (const std::string &instructions)
+{
+  std::string cie;
+  put (cie, 0xffffffff, 4);
+  cie += std::string ("\x01\0\x04\x78\x41\x0c\x01\x00", 8);
+  while ((cie.size () + 4) % 8 != 0)
+    cie += '\0';
+  std::string out;
+  put (out, cie.size (), 4);
+  out += cie;
+  std::string fde;
+  put (fde, 0, 4);
+  put (fde, 0x1000, 8);
+  put (fde, 0x20, 8);
+  fde += instructions;
+  put (out, fde.size (), 4);
+  return out + fde;
+}
+
+// A version 4 unit of BODY (the DIEs), 8-byte addresses.
+inline std::string
+unit (const std::string &body)
+{
+  std::string out;
+  put (out, 7 + body.size (), 4);
+  put (out, 4, 2);
+  put (out, 0, 4);
+  out += '\x08';
+  return out + body;
+}
+
+// One abbreviation: 1, compile unit, with children, DW_AT_name as a string.
+inline const std::string good_abbrev ("\x01\x11\x01\x03\x08\x00\x00\x00", 8);
+
 }  // namespace dwarf_fixture

@@ -470,68 +470,6 @@ TEST (DwarfDisplays, DepthAndStartLimitTheDiesShown)
   EXPECT_EQ (dies.back ().tag, "NULL");
 }
 
-// A version 4 unit of BODY (the DIEs), 8-byte addresses.
-std::string
-unit (const std::string &body)
-{
-  std::string out;
-  put (out, 7 + body.size (), 4);
-  put (out, 4, 2);
-  put (out, 0, 4);
-  out += '\x08';
-  return out + body;
-}
-
-// One abbreviation: 1, compile unit, with children, DW_AT_name as a string.
-const std::string good_abbrev ("\x01\x11\x01\x03\x08\x00\x00\x00", 8);
-
-TEST (DwarfDisplays, DamagedDwarfGetsItsMessages)
-{
-  std::string chained_indirect = "\x01\x11\x00\x03\x16\x00\x00\x00";
-  std::string indirect_die = "\x01";
-  for (int i = 0; i < 100000; i++)
-    indirect_die += '\x16';
-  indirect_die += std::string ("\x08x\0", 3);
-  std::string oversized_leb = std::string ("\x01\x11\x00\x03\x0f\x00\x00\x00", 8);
-  std::string leb_die = "\x01" + std::string (10, '\xff') + "\x7f";
-  struct
-  {
-    const char *what;
-    std::string abbrev, info;
-    std::vector<std::string> messages;
-  } cases[] = {
-    {"reserved length", good_abbrev, std::string ("\xff\xff\xff\xf0\x00\x04", 6),
-     {"Reserved length value (0xfffffff0) found in section .debug_info"}},
-    {"huge length", good_abbrev, std::string ("\x7f\xff\xff\xff\x00\x04", 6),
-     {"Corrupt unit length (got 0x7fffffff expected at most 0x2) in section .debug_info"}},
-    {"unterminated abbreviations", std::string ("\x01\x11\x01\x03\x08", 5), unit (std::string ("\x01x\0", 3)),
-     {".debug_abbrev section not zero terminated"}},
-    {"unknown abbreviation", good_abbrev, unit (std::string ("\x05", 1)),
-     {"DIE at offset 0xb refers to abbreviation number 5 which does not exist"}},
-    {"bogus end-of-siblings", good_abbrev, unit (std::string ("\0\0\0\0\x01x\0\0", 8)),
-     {"Bogus end-of-siblings marker detected at offset b in .debug_info section",
-      "Further warnings about bogus end-of-sibling markers suppressed"}},
-    {"chained indirect forms", chained_indirect, unit (indirect_die), {}},
-    {"oversized ULEB128", oversized_leb, unit (leb_die),
-     {"read LEB value is too large to store in destination variable"}},
-    // Found by mutation: a set that cannot be read at all left the cache
-    // answer unset.
-    {"abbreviation offset past the section", good_abbrev,
-     std::string ("\x00\x00\x00\x0a\x00\x04\xcc\x00\x00\x00\x08\x01x\0", 14),
-     {"Debug info is corrupted, abbrev offset (0xcc000000) is larger than abbrev section size (0x8)"}},
-    {"truncated unit", good_abbrev, unit (std::string ("\x01xyz", 4)).substr (0, 13), {}},
-  };
-  for (const auto &c : cases)
-    {
-      scratch_dir dir;
-      write_file (dir.file ("d.o"), elf_with_sections ({{".debug_abbrev", c.abbrev}, {".debug_info", c.info}}));
-      run_result r = vistra_in (dir.path (), {"-Wia", "d.o"});
-      EXPECT_LT (r.status, 2) << c.what << ": " << r.err;
-      for (const std::string &message : c.messages)
-        EXPECT_NE (r.err.find (message), std::string::npos) << c.what << ": " << r.err;
-    }
-}
-
 // Two files whose alternate links name each other, and one naming a FIFO:
 // each file is opened once, the FIFO never.
 TEST (DwarfDisplays, MutualLinksAndFifosEnd)

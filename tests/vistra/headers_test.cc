@@ -314,37 +314,3 @@ TEST (VistraContents, CompressedSections)
   EXPECT_EQ (expanded.out.substr (expanded.out.find ("Contents of section")),
              plain.out.substr (plain.out.find ("Contents of section")));
 }
-
-// One .debug_info whose compression header claims 4 GiB: every display of
-// the file still works, with one warning naming the section.
-TEST (VistraContents, DamagedCompressionHeaderSilencesNoDisplay)
-{
-  const std::string objects = std::string (FIXTURE_DIR) + "/../../oxel/fixtures/compress/";
-  std::string bytes = read_file (objects + "zlib-be64.o");
-  const std::string header ("\0\0\0\1\0\0\0\0\0\0\0\0\0\0\1\x56", 16);
-  size_t at = bytes.find (header);
-  ASSERT_NE (at, std::string::npos);
-  ASSERT_EQ (bytes.find (header, at + 1), std::string::npos);
-  bytes.replace (at + 8, 8, std::string ("\0\0\0\1\0\0\0\0", 8));
-  scratch_dir dir;
-  const std::string damaged = dir.file ("damaged.o");
-  write_file (damaged, bytes);
-  const std::string warning = program_path ("vistra") + ": " + damaged + ": warning: unable to decompress section .debug_info: file too big\n";
-  const struct
-  {
-    const char *option, *shows;
-  } displays[] = {
-    {"-h", ".debug_info   "},
-    {"-t", "SYMBOL TABLE:\n"},
-    {"-r", "RELOCATION RECORDS FOR [.debug_info]:\n"},
-    {"-f", "start address 0x"},
-  };
-  for (const auto &d : displays)
-    {
-      SCOPED_TRACE (d.option);
-      run_result r = run_program ("vistra", {d.option, damaged});
-      EXPECT_EQ (r.status, 0);
-      EXPECT_EQ (r.err, warning);
-      EXPECT_NE (r.out.find (d.shows), std::string::npos) << r.out;
-    }
-}

@@ -1,6 +1,7 @@
 // Reading archives: the three index layouts, long names (table and BSD
 // 4.4), odd-size members, thin archives with their nested archives, the
-// member cache, stat data, recognition, and damaged archives of every kind.
+// member cache, stat data and recognition (damaged archives are in
+// archive_damage_test.cc).
 #include <cstdarg>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -10,132 +11,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "archive-read-support.h"
 #include "archive-test-support.h"
 #include "oxel-test-support.h"
 #include "run.h"
 
 namespace
 {
-struct member_view
-{
-  std::string name;
-  std::string data;
-  bool operator== (const member_view &) const = default;
-};
-
-std::ostream &
-operator<< (std::ostream &os, const member_view &m)
-{
-  return os << "{" << m.name << ", " << testing::PrintToString (m.data) << "}";
-}
-
-std::string
-read_member (oxel *member)
-{
-  std::string data;
-  char buffer[256];
-  if (oxel_file_seek (member, 0, SEEK_SET) != 0)
-    return "<seek error>";
-  for (;;)
-    {
-      file_ptr n = oxel_file_read (buffer, sizeof buffer, member);
-      if (n <= 0)
-        break;
-      data.append (buffer, n);
-    }
-  return data;
-}
-
-// Every member in order, and the error the walk ended with.
-std::vector<member_view>
-walk (oxel *archive, oxel_error_type *end = nullptr)
-{
-  std::vector<member_view> out;
-  for (oxel *m = oxel_open_next_member (archive, nullptr); m != nullptr; m = oxel_open_next_member (archive, m))
-    out.push_back ({m->filename, read_member (m)});
-  if (end != nullptr)
-    *end = oxel_last_error ();
-  return out;
-}
-
-// The index as (symbol, name of the member that defines it).
-std::vector<std::pair<std::string, std::string>>
-index_of (oxel *archive)
-{
-  std::vector<std::pair<std::string, std::string>> out;
-  oxel_archive_symbol_entry *entry;
-  for (int64_t i = oxel_archive_index_next (archive, -1, &entry); i >= 0;
-       i = oxel_archive_index_next (archive, i, &entry))
-    {
-      oxel *m = archive->vector->member_at_index (archive, i);
-      out.emplace_back (entry->name, m != nullptr ? m->filename : "<none>");
-    }
-  return out;
-}
-
-class archive_read : public testing::Test
-{
-protected:
-  void TearDown () override
-  {
-    if (archive_ != nullptr)
-      oxel_close_without_writing (archive_);
-  }
-
-  // Writes BYTES as NAME and opens it, recognised as an archive or not.
-  oxel *open (const std::string &bytes, bool recognised = true, const std::string &name = "lib.a")
-  {
-    write_file (dir_.file (name), bytes);
-    archive_ = oxel_open_for_reading (dir_.file (name).c_str (), nullptr);
-    EXPECT_NE (archive_, nullptr);
-    if (archive_ == nullptr)
-      return nullptr;
-    bool ok = oxel_probe_format (archive_, OXEL_KIND_ARCHIVE);
-    EXPECT_EQ (ok, recognised) << oxel_error_text (oxel_last_error ());
-    return ok ? archive_ : nullptr;
-  }
-
-  // The error the index reader itself gives (recognition turns most of them
-  // into "file in wrong format").
-  oxel_error_type read_index_directly (const std::string &bytes)
-  {
-    write_file (dir_.file ("direct.a"), bytes);
-    oxel *file = oxel_open_for_reading (dir_.file ("direct.a").c_str (), nullptr);
-    file->format = OXEL_KIND_ARCHIVE;
-    oxel_archive_data *data = _oxel_archive_new_data (file);
-    data->first_member_position = 8;
-    oxel_set_error (OXEL_ERROR_NONE);
-    oxel_error_type error = oxel_read_archive_index (file) ? OXEL_ERROR_NONE : oxel_last_error ();
-    oxel_close_without_writing (file);
-    return error;
-  }
-
-  probe_list_guard vectors_ {{&tobj_vec}};
-  scratch_dir dir_;
-  oxel *archive_ = nullptr;
-};
-
-// The members every layout test holds: an odd size, names of 15 and 16
-// characters and one with a space.
-ar_builder
-sample (ar_index index, ar_names names)
-{
-  ar_builder b;
-  b.index = index;
-  b.names = names;
-  b.members = {{"a.o", "TOBJ\nG alpha\n"},
-               {"fifteen_chars.o", "TOBJ\nL local\n"},
-               {"sixteen_chars_.o", "TOBJ\nG beta\nG gamma\n"},
-               {"with space.o", "plain text"}};
-  b.symbols = {{"alpha", 0}, {"beta", 2}, {"gamma", 2}, {"delta", 3}};
-  return b;
-}
-
-const std::vector<member_view> sample_members = {{"a.o", "TOBJ\nG alpha\n"},
-                                                 {"fifteen_chars.o", "TOBJ\nL local\n"},
-                                                 {"sixteen_chars_.o", "TOBJ\nG beta\nG gamma\n"},
-                                                 {"with space.o", "plain text"}};
-
 struct layout_case
 {
   const char *label;
@@ -217,19 +99,6 @@ TEST_P (archive_layouts, a_cut_archive_ends_normally_only_at_a_member_boundary)
         {
           EXPECT_NE (end, OXEL_ERROR_MEMBERS_EXHAUSTED);
         }
-      oxel_close_without_writing (archive_);
-      archive_ = nullptr;
-    }
-}
-
-TEST_F (archive_read, a_partial_header_after_the_last_member_is_a_truncated_file)
-{
-  for (std::string tail : {std::string (16, ' '), std::string ("x.o/            12345")})
-    {
-      ASSERT_NE (open (sample (ar_index::sysv, ar_names::gnu).build () + tail), nullptr);
-      oxel_error_type end;
-      EXPECT_EQ (walk (archive_, &end), sample_members);
-      EXPECT_EQ (end, OXEL_ERROR_SHORT_FILE);
       oxel_close_without_writing (archive_);
       archive_ = nullptr;
     }
@@ -342,12 +211,6 @@ TEST_F (archive_read, bsd_index_names_stop_at_the_end_of_the_index)
   ASSERT_NE (open (bytes), nullptr);
   using entries = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ (index_of (archive_), (entries {{"alpha", "a.o"}, {"omegaX", "fifteen_chars.o"}}));
-}
-
-void
-set_at (std::string &bytes, size_t at, const std::string &text)
-{
-  bytes.replace (at, text.size (), text);
 }
 
 // The index's entries are made when first asked for, from the member that
@@ -536,189 +399,6 @@ TEST_F (archive_read, members_of_a_nested_archive_open_as_files)
 }
 
 // ---------------------------------------------------------------------------
-// Damaged archives.
-
-struct damage_case
-{
-  const char *label;
-  ar_index index;
-  // Changes the sample archive's bytes; positions are the members' headers.
-  void (*damage) (std::string &bytes, const std::vector<uint64_t> &positions);
-  // Where the damage shows: 0 recognition, 1 walking the members, 2 the
-  // member of index entry 0.
-  int stage;
-  oxel_error_type error;
-  oxel_error_type direct_error;   // what the index reader itself says (stage 0)
-};
-
-class archive_damage : public archive_read, public testing::WithParamInterface<damage_case>
-{
-};
-
-TEST_P (archive_damage, is_refused_with_its_error)
-{
-  const damage_case &c = GetParam ();
-  ar_builder b = sample (c.index, ar_names::gnu);
-  std::string bytes = b.build ();
-  c.damage (bytes, b.positions);
-  if (c.stage == 0)
-    {
-      EXPECT_EQ (read_index_directly (bytes), c.direct_error);
-      open (bytes, false);
-      EXPECT_EQ (oxel_last_error (), c.error);
-      return;
-    }
-  ASSERT_NE (open (bytes), nullptr);
-  if (c.stage == 1)
-    {
-      oxel_error_type end;
-      walk (archive_, &end);
-      EXPECT_EQ (end, c.error);
-      return;
-    }
-  EXPECT_EQ (archive_->vector->member_at_index (archive_, 0), nullptr);
-  EXPECT_EQ (oxel_last_error (), c.error);
-}
-
-INSTANTIATE_TEST_SUITE_P (
-  damage, archive_damage,
-  testing::Values (
-    damage_case {"sym64_count_past_the_member", ar_index::sym64,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 68, ar_be64 (1u << 28)); }, 0,
-                 OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_ARCHIVE_CORRUPT},
-    damage_case {"sym64_count_overflowing", ar_index::sym64,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 68, ar_be64 (~0ull / 4)); }, 0,
-                 OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_ARCHIVE_CORRUPT},
-    damage_case {"sysv_count_past_the_member", ar_index::sysv,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 68, ar_be32 (0x40000000)); }, 0,
-                 OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_ARCHIVE_CORRUPT},
-    damage_case {"index_size_past_the_file", ar_index::sysv,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 8 + 48, "9999999   "); }, 0,
-                 OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_ARCHIVE_CORRUPT},
-    damage_case {"bsd_name_offset_past_the_strings", ar_index::bsd,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 72, ar_be32 (5000)); }, 0,
-                 OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_ARCHIVE_CORRUPT},
-    damage_case {"index_header_terminator", ar_index::sysv,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 8 + 58, "x\n"); }, 0,
-                 OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_ARCHIVE_CORRUPT},
-    damage_case {"long_name_table_past_the_file", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 8 + 48, "99999     "); }, 0,
-                 OXEL_ERROR_FORMAT_UNKNOWN, OXEL_ERROR_NONE},
-    damage_case {"member_terminator", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[1] + 58, "`x"); }, 1,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"member_size_not_a_number", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[1] + 48, "12a       "); }, 1,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"member_size_negative", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[1] + 48, "-1        "); }, 1,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"member_data_past_the_file", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[3] + 48, "9999999999"); }, 1,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"long_name_past_the_table", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[2], "/400            "); }, 1,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"long_name_without_a_table", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &p) {
-                   // No member needs the table: turn it into an ordinary member.
-                   set_at (b, 8, "plain/          ");
-                   set_at (b, p[1], "/0              ");
-                 },
-                 1, OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"long_name_offset_huge", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[2], "/999999999999999"); }, 1,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"bsd44_name_longer_than_the_member", ar_index::none,
-                 [] (std::string &b, const std::vector<uint64_t> &p) { set_at (b, p[1], "#1/100          "); }, 1,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"index_entry_past_the_file", ar_index::sysv,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 72, ar_be32 (0x7fffff00)); }, 2,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE},
-    damage_case {"sym64_entry_negative", ar_index::sym64,
-                 [] (std::string &b, const std::vector<uint64_t> &) { set_at (b, 76, ar_be64 (~0ull)); }, 2,
-                 OXEL_ERROR_ARCHIVE_CORRUPT, OXEL_ERROR_NONE}),
-  [] (const testing::TestParamInfo<damage_case> &info) { return info.param.label; });
-
-// A file in memory, read through the caller-stream opener.
-void *
-memory_open (oxel *, void *bytes)
-{
-  return bytes;
-}
-
-file_ptr
-memory_pread (oxel *, void *stream, void *buffer, file_ptr count, file_ptr offset)
-{
-  auto *bytes = static_cast<const std::string *> (stream);
-  if (offset < 0 || (size_t) offset >= bytes->size ())
-    return 0;
-  size_t n = std::min (bytes->size () - (size_t) offset, (size_t) count);
-  memcpy (buffer, bytes->data () + offset, n);
-  return (file_ptr) n;
-}
-
-int
-memory_stat (oxel *, void *stream, struct stat *st)
-{
-  st->st_size = (off_t) static_cast<const std::string *> (stream)->size ();
-  return 0;
-}
-
-// Opens BYTES and does everything a program may do with an archive: walk
-// the members, read and stat them, go through the index.
-void
-exercise (const std::string &bytes)
-{
-  oxel *archive = oxel_open_with_callbacks ("memory.a", nullptr, memory_open, const_cast<std::string *> (&bytes),
-                                            memory_pread, nullptr, memory_stat);
-  ASSERT_NE (archive, nullptr);
-  if (oxel_probe_format (archive, OXEL_KIND_ARCHIVE))
-    {
-      int count = 0;
-      for (oxel *m = oxel_open_next_member (archive, nullptr); m != nullptr && count < 64;
-           m = oxel_open_next_member (archive, m), count++)
-        {
-          struct stat st;
-          archive->vector->stat_member (m, &st);
-          read_member (m);
-          if (oxel_probe_format (m, OXEL_KIND_ARCHIVE))
-            walk (m);
-        }
-      oxel_archive_symbol_entry *entry;
-      for (int64_t i = oxel_archive_index_next (archive, -1, &entry); i >= 0;
-           i = oxel_archive_index_next (archive, i, &entry))
-        {
-          EXPECT_LT (strlen (entry->name), bytes.size ());
-          archive->vector->member_at_index (archive, i);
-        }
-    }
-  oxel_close_without_writing (archive);
-}
-
-TEST_F (archive_read, truncated_and_scrambled_archives_never_crash)
-{
-  for (auto [index, names] : {std::pair {ar_index::sysv, ar_names::gnu}, std::pair {ar_index::sym64, ar_names::gnu},
-                              std::pair {ar_index::bsd_sorted, ar_names::bsd44}})
-    {
-      std::string good = sample (index, names).build ();
-      for (size_t n = 0; n < good.size (); n++)
-        exercise (good.substr (0, n));
-      std::mt19937 random (42);
-      for (int round = 0; round < 300; round++)
-        {
-          std::string bad = good;
-          for (int k = 0; k < 4; k++)
-            {
-              size_t at = random () % bad.size ();
-              bad[at] = "0123456789/ #`\n\377"[random () % 16];
-            }
-          exercise (bad);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Thin archives.
 
 TEST_F (archive_read, thin_members_are_files_beside_the_archive)
@@ -757,16 +437,6 @@ TEST_F (archive_read, thin_archives_list_members_of_normal_archives)
   EXPECT_EQ (archive_->nested_archives->next_member, nullptr);
   oxel *m = oxel_open_next_member (archive_, nullptr);
   EXPECT_EQ (oxel_format ("%pB", m), dir_.file ("n.a") + "(a.o)");
-}
-
-TEST_F (archive_read, thin_archive_naming_itself_is_malformed)
-{
-  ar_builder b;
-  b.thin = true;
-  b.members = {{"t.a", "", 4, 8}};
-  ASSERT_NE (open (b.build (), true, "t.a"), nullptr);
-  EXPECT_EQ (oxel_open_next_member (archive_, nullptr), nullptr);
-  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_ARCHIVE_CORRUPT);
 }
 
 // Thin archives that list each other's members round a cycle: a.a names a

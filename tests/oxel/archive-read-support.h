@@ -12,6 +12,10 @@
 #include "oxel-test-support.h"
 #include "run.h"
 
+// A namespace of their own: other test files of the folder have helpers of
+// the same names.
+namespace archive_read_support
+{
 struct member_view
 {
   std::string name;
@@ -138,3 +142,4 @@ set_at (std::string &bytes, size_t at, const std::string &text)
 {
   bytes.replace (at, text.size (), text);
 }
+}  // namespace archive_read_support

@@ -17,6 +17,8 @@
 
 namespace
 {
+using namespace archive_read_support;
+
 TEST_F (archive_read, a_partial_header_after_the_last_member_is_a_truncated_file)
 {
   for (std::string tail : {std::string (16, ' '), std::string ("x.o/            12345")})

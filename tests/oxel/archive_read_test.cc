@@ -18,6 +18,8 @@
 
 namespace
 {
+using namespace archive_read_support;
+
 struct layout_case
 {
   const char *label;

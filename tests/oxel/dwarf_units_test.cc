@@ -1,7 +1,7 @@
 // The DWARF reading layer: units of linked clang output for DWARF 2 to 5 in
 // both byte orders and both classes (names, directories, ranges and every
 // DIE's attributes decoded to the symbol table's values), and hand-made
-// damaged units that must fail with their messages and nothing worse.
+// units (the damaged ones are in dwarf_damaged_units_test.cc).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dwarf-hand-made.h"
 #include "dwarf-test-support.h"
 #include "dwarf2.h"
 #include "oxel-test-support.h"
@@ -19,91 +20,7 @@
 
 namespace
 {
-struct section_spec
-{
-  const char *name;
-  std::string bytes;
-  flagword flags = CONTENTS | DEBUGGING;
-  unsigned align_log2 = 0;
-};
-
-// Writes a big-endian 64-bit ELF object at PATH holding SECTIONS.
-void
-write_object (const std::string &path, const std::vector<section_spec> &sections)
-{
-  oxel *out = oxel_open_for_writing (path.c_str (), "elf64-powerpc-freebsd");
-  ASSERT_NE (out, nullptr);
-  ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
-  std::vector<asection *> made;
-  for (const section_spec &s : sections)
-    {
-      asection *section = oxel_add_section_with_flags (out, s.name, s.flags);
-      ASSERT_NE (section, nullptr);
-      section->align_log2 = s.align_log2;
-      ASSERT_TRUE (oxel_assign_section_size (section, s.bytes.size ()));
-      made.push_back (section);
-    }
-  for (size_t i = 0; i < sections.size (); i++)
-    if (!sections[i].bytes.empty () && (sections[i].flags & CONTENTS) != 0)
-      {
-        ASSERT_TRUE (oxel_write_section_contents (out, made[i], sections[i].bytes.data (), 0,
-                                                  sections[i].bytes.size ()));
-      }
-  ASSERT_TRUE (oxel_close_file (out));
-}
-
-std::string
-temp_path (const char *stem)
-{
-  return std::string ("/tmp/") + stem + "-" + std::to_string (getpid ()) + ".o";
-}
-
-
-// A 32-bit DWARF unit of VERSION around BODY (the first DIE onwards), its
-// abbreviations at offset 0.
-std::string
-unit (int version, const std::string &body, int address_size = 8)
-{
-  std::string header = be (version, 2);
-  if (version >= 5)
-    header += byte_string ({ 1, address_size }) + be (0, 4);
-  else
-    header += be (0, 4) + byte_string ({ address_size });
-  std::string rest = header + body;
-  return be (rest.size (), 4) + rest;
-}
-
-// Reads the units of a hand-made object and collects the messages.
-struct hand_made
-{
-  std::string path;
-  captured_messages messages;
-  std::unique_ptr<dwarf_file> opened;
-  std::vector<comp_unit *> read;
-
-  hand_made (const char *stem, const std::vector<section_spec> &sections) : path (temp_path (stem))
-  {
-    write_object (path, sections);
-    opened = std::make_unique<dwarf_file> (path);
-    if (opened->file != nullptr && opened->prepare ())
-      read = opened->units ();
-  }
-  ~hand_made ()
-  {
-    opened.reset ();
-    unlink (path.c_str ());
-  }
-};
-
-// Abbreviation 1: a compile unit with the given (attribute, form) pairs.
-std::string
-abbrev_unit (std::initializer_list<int> pairs, int tag = 0x11, bool children = false)
-{
-  std::string text = byte_string ({ 1, tag, children ? 1 : 0 });
-  for (int b : pairs)
-    text += (char) b;
-  return text + byte_string ({ 0, 0, 0 });
-}
+using namespace dwarf_hand_made;
 
 // ---------------------------------------------------------------------------
 // Real units.
@@ -290,72 +207,6 @@ TEST (dwarf_state, a_file_without_dwarf_or_debug_link_is_refused)
   EXPECT_FALSE (g.prepare ());
   unlink (path.c_str ());
 }
-
-// ---------------------------------------------------------------------------
-// Damaged units.
-
-struct damaged_case
-{
-  const char *label;
-  std::string info;
-  std::string abbrev;
-  size_t units;
-  std::vector<std::string> messages;
-};
-
-class dwarf_damaged_units : public ::testing::TestWithParam<damaged_case>
-{
-};
-
-TEST_P (dwarf_damaged_units, fail_with_their_message)
-{
-  const damaged_case &c = GetParam ();
-  hand_made h ("dwarf-damaged", { { ".debug_info", c.info }, { ".debug_abbrev", c.abbrev } });
-  ASSERT_NE (h.opened->file, nullptr);
-  EXPECT_EQ (h.read.size (), c.units);
-  EXPECT_EQ (h.messages.lines (), c.messages);
-  dwarf2_debug_file &record = h.opened->stash ()->main_file;
-  EXPECT_EQ (record.info_ptr, record.info_buffer + record.info_size);
-}
-
-const std::string name_abbrev = abbrev_unit ({ 0x03, 0x08 });
-const std::string good_unit = unit (4, byte_string ({ 1 }) + cstr ("a.c"));
-
-std::vector<damaged_case>
-damaged_cases ()
-{
-  std::string huge_number (9, (char) 0xff);
-  huge_number += (char) 0x01;
-  std::string indirections (5000, (char) DW_FORM_indirect);
-  return {
-    { "length_past_the_end", be (0x40, 4) + be (4, 2), name_abbrev, 0, {} },
-    { "zero_padding_after_a_unit", good_unit + be (0, 4) + be (0, 4), name_abbrev, 1, {} },
-    { "length_of_one", be (1, 4) + byte_string ({ 0 }), name_abbrev, 0, {} },
-    { "version_zero_is_padding", be (8, 4) + std::string (8, '\0'), name_abbrev, 0, {} },
-    { "version_seven", unit (7, byte_string ({ 1 }) + cstr ("a.c")), name_abbrev, 0,
-      { "DWARF error: found dwarf version '7', this reader only handles version 2, 3, 4 and 5 information" } },
-    { "address_size_one", unit (4, byte_string ({ 1 }) + cstr ("a.c"), 1), name_abbrev, 0,
-      { "DWARF error: found address size '1', this reader can only handle address sizes '2', '4' and '8'" } },
-    { "address_size_sixteen", unit (5, byte_string ({ 1 }) + cstr ("a.c"), 16), name_abbrev, 0,
-      { "DWARF error: found address size '16', this reader can not handle sizes greater than '8'" } },
-    { "unknown_abbreviation", unit (4, byte_string ({ 9 }) + cstr ("a.c")), name_abbrev, 0,
-      { "DWARF error: could not find abbrev number 9" } },
-    { "huge_abbreviation_number", unit (4, huge_number + cstr ("a.c")), name_abbrev, 0,
-      { "DWARF error: could not find abbrev number 4294967295" } },
-    { "value_past_the_unit", unit (4, byte_string ({ 1 }) + be (7, 2)),
-      abbrev_unit ({ 0x13, 0x06, 0x03, 0x08 }), 0,
-      { "DWARF error: info pointer extends beyond end of attributes" } },
-    { "unhandled_form", unit (4, byte_string ({ 1, 0, 0, 0, 0 })), abbrev_unit ({ 0x03, 0x02 }), 0,
-      { "DWARF error: invalid or unhandled FORM value: 0x2" } },
-    { "endless_indirection", unit (4, byte_string ({ 1 }) + indirections), abbrev_unit ({ 0x03, DW_FORM_indirect }), 0,
-      { "DWARF error: info pointer extends beyond end of attributes" } },
-    { "abbreviation_offset_outside", be (10, 4) + be (4, 2) + be (0x500, 4) + byte_string ({ 8, 1 }) + cstr ("a"),
-      name_abbrev, 0, { "DWARF error: offset (1280) greater than or equal to .debug_abbrev size (8)" } },
-  };
-}
-
-INSTANTIATE_TEST_SUITE_P (hand_made, dwarf_damaged_units, ::testing::ValuesIn (damaged_cases ()),
-                          [] (const ::testing::TestParamInfo<damaged_case> &info) { return info.param.label; });
 
 TEST (dwarf_units, an_unterminated_string_at_the_end_is_no_name)
 {

@@ -1,6 +1,7 @@
 // ELF recognition and sections from section headers, checked against what
 // llvm-readelf said of the same files when the fixtures were made, and
-// against damaged copies made here from bytes.
+// against copies edited here from bytes (the damaged ones are in
+// elf_sections_damaged_test.cc).
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-sections-support.h"
 #include "elf/backend.h"
 #include "oxel-test-support.h"
 #include "run.h"
@@ -17,13 +19,7 @@
 
 namespace
 {
-const std::string fixtures = std::string (FIXTURE_DIR) + "/elf/sections/";
-
-std::string
-sections_fixture (const std::string &name)
-{
-  return read_file (fixtures + name);
-}
+using namespace elf_sections_support;
 
 // One row of llvm-readelf's section table.
 struct listed_row
@@ -108,52 +104,6 @@ flag_bits (const std::string &letters)
         value |= it->second;
     }
   return value;
-}
-
-// Opens a file of the disk and recognises it as an object.
-class opened
-{
-public:
-  explicit opened (const std::string &path, const char *target = nullptr)
-  {
-    file_ = oxel_open_for_reading (path.c_str (), target);
-    if (file_ != nullptr)
-      recognised_ = oxel_probe_format (file_, OXEL_KIND_OBJECT);
-  }
-  ~opened ()
-  {
-    if (file_ != nullptr)
-      oxel_close_without_writing (file_);
-  }
-  oxel *get () const { return file_; }
-  bool recognised () const { return recognised_; }
-  elf_object_data *data () const { return oxel_elf_object_data (file_); }
-
-private:
-  oxel *file_ = nullptr;
-  bool recognised_ = false;
-};
-
-// Writes BYTES to a scratch file and opens it.
-struct opened_bytes
-{
-  scratch_dir dir;
-  std::string path;
-  std::unique_ptr<opened> file;
-  opened_bytes (const std::string &bytes)
-  {
-    path = dir.file ("input");
-    write_file (path, bytes);
-    file = std::make_unique<opened> (path);
-  }
-};
-
-
-// Offset of section header INDEX in a big-endian ELF64 file.
-size_t
-shdr64 (const std::string &bytes, unsigned index)
-{
-  return get_be (bytes, 40, 8) + 64 * index;
 }
 
 const char *const real_files[] = {
@@ -384,43 +334,6 @@ TEST (oxel_elf_sections, comdat_groups_and_linked_sections)
     }
 }
 
-// Damaged copies of a real object: each reports once and never crashes.
-TEST (oxel_elf_sections, damaged_group_entries)
-{
-  std::string bytes = sections_fixture ("comdat-be64.o");
-  // Group [6] lists 7, 8, 9: list 0 in place of 9 and 10 (another group)
-  // in place of 8; the code section is still linked.
-  size_t contents = get_be (bytes, shdr64 (bytes, 6) + 24, 8);
-  put_be (bytes, contents + 12, 0, 4);
-  put_be (bytes, contents + 8, 10, 4);
-  // Group [10] also lists section 7, which already belongs to group [6]...
-  // no: group [6] is walked first, so 7 stays there and [10] complains.
-  size_t contents10 = get_be (bytes, shdr64 (bytes, 10) + 24, 8);
-  put_be (bytes, contents10 + 4, 7, 4);
-  captured_messages messages;
-  opened_bytes f (bytes);
-  ASSERT_TRUE (f.file->recognised ());
-  EXPECT_EQ (messages.lines (), (std::vector<std::string> {
-                                  f.path + ": invalid entry (0) in group [6]",
-                                  f.path + ": invalid entry (0xa) in group [6]",
-                                  f.path + ": invalid entry (0x7) in group [10]",
-                                }));
-  oxel *file = f.file->get ();
-  asection *code = oxel_elf_index_to_section (file, 7);
-  EXPECT_EQ (oxel_elf_section_data (code)->group_section, oxel_elf_index_to_section (file, 6));
-  EXPECT_EQ (oxel_elf_section_data (code)->next_in_group, code);
-}
-
-TEST (oxel_elf_sections, corrupt_group_header_rejects_file)
-{
-  std::string bytes = sections_fixture ("comdat-be64.o");
-  put_be (bytes, shdr64 (bytes, 6) + 56, 8, 8);          // sh_entsize 8
-  captured_messages messages;
-  opened_bytes f (bytes);
-  EXPECT_FALSE (f.file->recognised ());
-  EXPECT_EQ (messages.lines (), (std::vector<std::string> {f.path + ": section group entry number 6 is corrupt"}));
-}
-
 // A link-order section whose sh_link names a header without a section is
 // reported and the file rejected; one beyond the table is no ELF file.
 TEST (oxel_elf_sections, bad_link_order_link)
@@ -442,20 +355,6 @@ TEST (oxel_elf_sections, bad_link_order_link)
   EXPECT_TRUE (messages.lines ().empty ());
 }
 
-// e_shstrndx naming a PROGBITS section: accepted without sections, warned
-// about once.
-TEST (oxel_elf_sections, corrupt_string_table_index)
-{
-  std::string bytes = sections_fixture ("code-be64.o");
-  put_be (bytes, 62, 3, 2);
-  captured_messages messages;
-  opened_bytes f (bytes);
-  ASSERT_TRUE (f.file->recognised ());
-  EXPECT_EQ (f.file->data ()->file_header.e_shstrndx, 0u);
-  EXPECT_EQ (f.file->get ()->section_count, 0u);
-  EXPECT_TRUE (f.file->get ()->damaged_input);
-  EXPECT_EQ (messages.lines (), (std::vector<std::string> {"warning: " + f.path + " has a corrupt string table index"}));
-}
 
 // Two symbol tables: the second is reported and ignored. A loop through
 // sh_link rejects the file with the loop warning.

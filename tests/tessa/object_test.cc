@@ -1,7 +1,8 @@
 // tessa end to end: sources of labels, assignments and integer data become
 // ELF objects whose symbols, relocations and bytes match what llvm-mc makes of
 // the same source, as llvm-readelf, llvm-nm and our own symra and vistra read
-// them; errors, -Z, --statistics and hostile symbol chains.
+// them; errors, -Z and --statistics (hostile sources are in
+// hostile_sources_test.cc).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -185,61 +186,6 @@ TEST (tessa_object, statistics)
   for (const char *line : {"frag chains:\n", "fixups: 1\n", "2 mini local symbols created, 0 converted\n",
                            " .text     \t         2 frags\n"})
     EXPECT_NE (r.err.find (line), std::string::npos) << line << r.err;
-}
-
-// Hostile sources: the sanitizer build runs this with the other hostile tests.
-TEST (tessa_object, hostile_deep_equate_chains_end_with_a_value_or_an_error)
-{
-  scratch_dir dir;
-  // Twenty times the depth at which resolution gives up (a 200,000-deep
-  // chain behaves the same, only slower).
-  const int depth = 20000;
-  std::string source = "x0 = 1\n";
-  for (int i = 1; i <= depth; ++i)
-    source += "x" + std::to_string (i) + " = x" + std::to_string (i - 1) + " + 1\n";
-  source += ".long x" + std::to_string (depth) + "\n";
-  write_file (dir.file ("deep.s"), source);
-  run_result r = tessa ({"-o", "deep.o", "deep.s"}, dir.path ());
-  // Each assignment folds its value at once, so the chain never nests.
-  EXPECT_EQ (r.status, 0) << r.err.substr (0, 500);
-
-  std::string forward = "";
-  for (int i = 1; i <= depth; ++i)
-    forward += "y" + std::to_string (i - 1) + " == y" + std::to_string (i) + " + 1\n";
-  forward += "y" + std::to_string (depth) + " = 0\n.long y0\n";
-  write_file (dir.file ("fwd.s"), forward);
-  run_result f = tessa ({"-o", "fwd.o", "fwd.s"}, dir.path ());
-  EXPECT_EQ (f.status, 1);
-  const std::string first = "fwd.s: Assembler messages:\n"
-                            "fwd.s: Error: symbol `y1000' is defined through too many other symbols\n";
-  EXPECT_EQ (f.err.substr (0, first.size ()), first);
-}
-
-// Hostile layouts: two sections whose sizes feed each other end with the
-// loop fatal, and 100,000 relaxable frags settle (the pass budget bounds
-// them; this takes about a second).
-TEST (tessa_object, hostile_layouts_end)
-{
-  scratch_dir dir;
-  write_file (dir.file ("cycle.s"), ".data\nd1: .space x2 - x1 + 1\nd2:\n.section .s2,\"aw\"\nx1: .space d2 - d1\nx2:\n");
-  run_result cycle = tessa ({"-o", "cycle.o", "cycle.s"}, dir.path ());
-  EXPECT_EQ (cycle.status, 1);
-  EXPECT_NE (cycle.err.find ("Fatal error: Infinite loop encountered whilst attempting to compute the addresses of "
-                             "symbols in section .s2"),
-             std::string::npos)
-    << cycle.err;
-  EXPECT_FALSE (file_exists (dir.file ("cycle.o")));
-
-  const int pairs = 50000;
-  std::string source = ".data\n";
-  for (int i = 0; i < pairs; ++i)
-    source += "l" + std::to_string (i) + ": .uleb128 l" + std::to_string (pairs) + " - l" + std::to_string (i)
-              + "\n.balign 2\n";
-  source += "l" + std::to_string (pairs) + ":\n";
-  write_file (dir.file ("frags.s"), source);
-  run_result frags = tessa ({"-o", "frags.o", "frags.s"}, dir.path ());
-  EXPECT_EQ (frags.status, 0) << frags.err.substr (0, 500);
-  EXPECT_EQ (frags.err, "");
 }
 
 // PowerPC instructions: register forms, @-suffixes, branches, TOC and TLS

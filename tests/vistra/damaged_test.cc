@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dwarf-fixture.h"
 #include "run.h"
+#include "test-files.h"
 
 namespace
 {
@@ -20,6 +22,67 @@ std::string
 fixture (const std::string &name)
 {
   return std::string (FIXTURE_DIR) + "/" + name;
+}
+
+struct damaged_case
+{
+  const char *name;
+  std::string bytes;
+  std::string error;  // standard error after the program name's prefix on each line
+};
+
+// Truncated and short objects, a name past its string table and a section
+// past the end of the file are reported and the run goes on.
+TEST (VistraDamaged, ReportedWithoutCrash)
+{
+  std::string object = fixture_bytes ("prog-64be.o");
+  // The section-header table starts at e_shoff; entry 2 is .text.
+  uint64_t shoff = 0;
+  for (int i = 0; i < 8; i++)
+    shoff = (shoff << 8) | static_cast<unsigned char> (object[0x28 + i]);
+  std::string bad_name = object;
+  const unsigned char huge[4] = {0x7f, 0xff, 0xff, 0xf0};
+  memcpy (&bad_name[shoff + 2 * 64], huge, 4);
+
+  scratch_dir dir;
+  std::string program = program_path ("vistra");
+  const damaged_case cases[] = {
+    {"truncated.o", object.substr (0, 600), "truncated.o: file truncated\n"},
+    {"short.o", object.substr (0, 40), "short.o: file format not recognized\n"},
+    {"badname.o", bad_name,
+     "badname.o: invalid string offset 2147483632 >= 149 for section `.strtab'\n" + program + ": badname.o: bad value\n"},
+  };
+  for (const damaged_case &c : cases)
+    {
+      write_file (dir.file (c.name), c.bytes);
+      run_options options;
+      options.cwd = dir.path ();
+      run_result r = run_program (program, {"-h", "-s", "-t", "-r", c.name, c.name}, options);
+      EXPECT_EQ (r.status, 1) << c.name;
+      EXPECT_EQ (r.out, "") << c.name;
+      // Each of the two names is reported and the run goes on.
+      EXPECT_EQ (r.err, program + ": " + c.error + program + ": " + c.error) << c.name;
+    }
+
+  // A section running past the end of the file: the other displays go on,
+  // the failed read names the file and fails the run.
+  std::string long_text = object;
+  const unsigned char big[8] = {0, 0, 0, 0, 0, 0x10, 0, 0};
+  memcpy (&long_text[shoff + 2 * 64 + 32], big, 8);
+  write_file (dir.file ("long.o"), long_text);
+  run_result cut = run_program (program, {"-s", "-j", ".text", dir.file ("long.o")});
+  EXPECT_EQ (cut.status, 1);
+  // (after the reader's own warnings about the section)
+  std::string last = program + ": " + dir.file ("long.o") + ": Reading section .text failed because: file truncated\n";
+  ASSERT_GE (cut.err.size (), last.size ());
+  EXPECT_EQ (cut.err.substr (cut.err.size () - last.size ()), last);
+
+  // An empty file fails quietly: nothing in it to report on.
+  write_file (dir.file ("empty.o"), "");
+  run_result r = run_program ("vistra", {"-h", dir.file ("empty.o")});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.out, "");
+  EXPECT_EQ (r.err, "");
 }
 
 TEST (VistraDisassemblyDamaged, CutAndScrambledObjectsFailCleanly)

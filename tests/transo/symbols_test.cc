@@ -189,7 +189,7 @@ TEST_F (symbols_test, StripLevelsMatchPeers)
 // The symbol options on an object with symbols of every binding and
 // visibility, against llvm-objcopy with the same options (several options
 // that touch different symbols share one run).
-TEST_F (symbols_test, SymbolOptionsMatchObjcopy)
+TEST_F (symbols_test, SymbolOptionsMatchThePeerCopier)
 {
   put ("syms.o");
   write_file (dir_.file ("redef"), "foo bar # renamed\nfa fb\n");
@@ -304,6 +304,8 @@ TEST_F (symbols_test, SymbolEditingCases)
     {{"--add-symbol", "y=.text:1,before=x"}, {"'before=x' not found"}, "be64.o"},
     // One entry per symbol: the second one placed before main finds none.
     {{"--add-symbol", "x=.text:1,before=main", "--add-symbol", "y=.text:1,before=main"}, {"'before=main' not found"}},
+    // The last "before=" of an entry is the one it looks for.
+    {{"--add-symbol", "y=.text:1,before=main,before=nosuch"}, {"'before=nosuch' not found"}},
     {{"--add-symbol", "x=.nosuch:1"}, {"Section .nosuch not found"}},
     {{"--add-symbol", "x=1,global,bogus"},
      {"unrecognized symbol flag `bogus'",

@@ -81,8 +81,9 @@ redefinition_free (void *entry)
 }
 
 // The contents of the list files read so far; the tables point into them,
-// so they live until the program ends.
-std::vector<std::unique_ptr<char[]>> list_buffers;
+// so they live until the program ends. They come from malloc, so free
+// releases them.
+std::vector<std::unique_ptr<char, decltype (&free)>> list_buffers;
 
 // Where --add-symbol entries without a "before" name are appended.
 transo_added_symbol **added_symbols_tail = &transo.added_symbols;
@@ -148,6 +149,8 @@ parse_flag_words (const char *text, const flag_word (&table)[N], bool prefix_mat
           }
       if (!known && before != nullptr && len >= 8 && strncasecmp (text, "before=", 7) == 0)
         {
+          // A later "before=" replaces an earlier one of the same option.
+          free (const_cast<char *> (*before));
           *before = xstr_dup_n (text + 7, len - 7);
           known = true;
         }
@@ -291,7 +294,7 @@ transo_read_symbol_list_file (const char *file_name, htab_table *table)
   fclose (f);
   buffer[used] = '\n';
   buffer[used + 1] = '\0';
-  list_buffers.emplace_back (buffer);
+  list_buffers.emplace_back (buffer, free);
 
   int line_number = 1;
   char *line = buffer;
@@ -636,10 +639,10 @@ transo_filter_symbols (oxel *input, oxel *output, asymbol **output_symbols, asym
       bool undefined = symbol->section == &oxel_und_section;
 
       for (transo_added_symbol *p = transo.added_symbols; p != nullptr && p->before != nullptr; p = p->next)
-        if (p->before[0] != '\0' && strcmp (p->before, symbol->name) == 0)
+        if (!p->placed && strcmp (p->before, symbol->name) == 0)
           {
             output_symbols[kept++] = new_added_symbol (output, p);
-            p->before = "";  // used
+            p->placed = true;
             break;
           }
 
@@ -679,7 +682,7 @@ transo_filter_symbols (oxel *input, oxel *output, asymbol **output_symbols, asym
        p = p->next, n++)
     if (p->before == nullptr)
       output_symbols[kept++] = new_added_symbol (output, p);
-    else if (p->before[0] != '\0')
+    else if (!p->placed)
       tool_fatal ("'before=%s' not found", p->before);
   output_symbols[kept] = nullptr;
   *count = kept;

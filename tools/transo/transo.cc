@@ -532,6 +532,17 @@ read_section_file (const char *text, const char *option)
   return entry;
 }
 
+// The rule for NAME, a copy made from an option's text: a new rule keeps
+// the copy as its pattern; a rule already there has its own, and the copy goes.
+transo_section_rule *
+rule_for_copied_name (char *name, unsigned context)
+{
+  transo_section_rule *rule = transo_find_section_rule (name, true, context);
+  if (rule->pattern != name)
+    free (name);
+  return rule;
+}
+
 // --change-section-address, -vma and -lma: name{=|+|-}value.
 void
 add_address_rule (const char *text, const char *option, bool vma, bool lma)
@@ -547,7 +558,7 @@ add_address_rule (const char *text, const char *option, bool vma, bool lma)
     context |= separator == '=' ? RULE_SET_VMA : RULE_ADJUST_VMA;
   if (lma)
     context |= separator == '=' ? RULE_SET_LMA : RULE_ADJUST_LMA;
-  transo_section_rule *rule = transo_find_section_rule (name, true, context);
+  transo_section_rule *rule = rule_for_copied_name (name, context);
   if (vma)
     rule->vma_value = value;
   if (lma)
@@ -1210,7 +1221,7 @@ copy_main (int argc, char **argv)
         {
           const char *flags;
           char *name = split_name_value (optarg, "--set-section-flags", false, nullptr, &flags);
-          transo_section_rule *rule = transo_find_section_rule (name, true, RULE_SET_FLAGS);
+          transo_section_rule *rule = rule_for_copied_name (name, RULE_SET_FLAGS);
           rule->flags = transo_parse_section_flags (flags);
         }
         break;
@@ -1226,7 +1237,7 @@ copy_main (int argc, char **argv)
           if (align <= 0 || (align & (align - 1)) != 0)
             tool_fatal ("bad format for --set-section-alignment: alignment is not a power of two");
           char *name = xstr_dup_n (optarg, (size_t) (eq - optarg));
-          transo_section_rule *rule = transo_find_section_rule (name, true, RULE_SET_ALIGNMENT);
+          transo_section_rule *rule = rule_for_copied_name (name, RULE_SET_ALIGNMENT);
           int power = 0;
           while ((1L << power) < align)
             power++;

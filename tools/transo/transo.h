@@ -111,6 +111,7 @@ struct transo_added_symbol
   int64_t value;
   flagword flags;
   const char *before;
+  bool placed;  // put in front of BEFORE already
 };
 
 // The PE settings; none of the suite's formats is PE, but the options are

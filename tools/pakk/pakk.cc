@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -132,24 +133,26 @@ choose_operation (pakk_operation op, bool alters)
   settings.alters_archive = alters;
 }
 
-// "rcs lib.a" reads as "-r -c -s lib.a": old-style letters become options.
+// "rcs lib.a" reads as "-r -c -s lib.a": old-style letters become options,
+// spelled in LETTERS (a deque, so that earlier spellings never move), which
+// must outlive the arguments returned.
 std::vector<char *>
-explode (const std::vector<char *> &args)
+explode (const std::vector<char *> &args, std::deque<std::string> &letters)
 {
   if (args.size () < 2 || args[1][0] == '-')
     return args;
   std::vector<char *> out {args[0]};
   for (const char *p = args[1]; *p != '\0'; p++)
-    out.push_back (xstr_format ("-%c", *p));
+    out.push_back (letters.emplace_back (std::string {'-', *p}).data ());
   out.insert (out.end (), args.begin () + 2, args.end ());
   return out;
 }
 
 // Steps 2 and 3 of decoding; returns the index of the first operand.
 int
-parse_options (std::vector<char *> &args)
+parse_options (std::vector<char *> &args, std::deque<std::string> &letters)
 {
-  args = explode (args);
+  args = explode (args, letters);
   args.push_back (nullptr);
   int argc = (int) args.size () - 1;
   optind = 0;
@@ -338,7 +341,8 @@ run_pakk (int argc, char **argv)
   if (argc < 2)
     pakk_usage (false);
   std::vector<char *> args (argv, argv + argc);
-  int first = parse_options (args);
+  std::deque<std::string> letters;
+  int first = parse_options (args, letters);
   if (settings.operation == pakk_operation::none && settings.index_request != 1 && !settings.librarian
       && first < (int) args.size ())
     {
@@ -347,7 +351,7 @@ run_pakk (int argc, char **argv)
       std::vector<char *> rest {args[0]};
       rest.insert (rest.end (), args.begin () + first, args.end ());
       args = rest;
-      first = parse_options (args);
+      first = parse_options (args, letters);
     }
   if (show_help)
     pakk_usage (true);

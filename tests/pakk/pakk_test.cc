@@ -161,6 +161,8 @@ TEST_F (pakk_test, command_line_texts_and_statuses)
     std::string err_start;
   } cases[] = {
     {{"rt", "lib.a"}, 1, "pakk: two different operation options specified\n"},
+    // Old-style letters after a long option are decoded as well.
+    {{"--output", ".", "rt", "lib.a"}, 1, "pakk: two different operation options specified\n"},
     {{"xN", "0", "lib.a", "a.o"}, 1, "pakk: Value for `N' must be positive.\n"},
     {{"x", "thin.a"}, 1, "pakk: `x' cannot be used on thin archives.\n"},
     {{"t", "missing.a"}, 9, "pakk: missing.a: No such file or directory\n"},

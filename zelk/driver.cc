@@ -538,7 +538,7 @@ zelk_main (int argc, char **argv)
     {
       FILE *f = zelk_open_script_file (command_line.default_script, SCRIPT_MAIN);
       zelk_script_in_use = command_line.default_script;
-      zelk_parse_file (f, xstr_dup (command_line.default_script), PARSE_SCRIPT);
+      zelk_parse_file (f, command_line.default_script, PARSE_SCRIPT);
     }
   const char *builtin = nullptr;
   if (zelk_script_in_use == nullptr)
@@ -581,7 +581,7 @@ zelk_main (int argc, char **argv)
             fwrite (buffer, 1, n, stdout);
           rewind (f);
         }
-      zelk_parse_file (f, xstr_dup (command_line.section_ordering_file), PARSE_SECTION_ORDERING);
+      zelk_parse_file (f, command_line.section_ordering_file, PARSE_SECTION_ORDERING);
     }
   // 14.
   link_extra.resolve_section_groups

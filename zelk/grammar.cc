@@ -1759,6 +1759,9 @@ yyparse ()
 void
 zelk_parse_file (FILE *file, const char *name, zelk_parser_mode mode)
 {
+  // Expressions and input statements keep the script's name for their
+  // messages as long as they live: it lives in the statement pool with them.
+  name = lang_pool_strndup (name, strlen (name));
   lex_push_file (file, name, input_flags.sysrooted);
   const char *saved = lang_current_script_file;
   lang_current_script_file = name;

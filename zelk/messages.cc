@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,7 +62,9 @@ struct deferred_warning
 deferred_warning *deferred_head;
 deferred_warning **deferred_tail = &deferred_head;
 
-std::unordered_map<oxel *, asymbol **> symbol_cache;
+// Symbol tables read for source positions, kept for the next message about
+// the same file; the cache owns them (they come from malloc).
+std::unordered_map<oxel *, std::unique_ptr<asymbol *, decltype (&free)>> symbol_cache;
 
 void
 forget_last_function ()
@@ -156,18 +159,15 @@ symbols_of (oxel *file)
 {
   auto it = symbol_cache.find (file);
   if (it != symbol_cache.end ())
-    return it->second;
+    return it->second.get ();
   long bound = oxel_symtab_bound (file);
   if (bound < 0)
     return nullptr;
-  auto **symbols = static_cast<asymbol **> (xmem_alloc ((size_t) bound + sizeof (asymbol *)));
-  if (oxel_read_symtab (file, symbols) < 0)
-    {
-      free (symbols);
-      return nullptr;
-    }
-  symbol_cache.emplace (file, symbols);
-  return symbols;
+  std::unique_ptr<asymbol *, decltype (&free)> symbols (
+    static_cast<asymbol **> (xmem_alloc ((size_t) bound + sizeof (asymbol *))), free);
+  if (oxel_read_symtab (file, symbols.get ()) < 0)
+    return nullptr;
+  return symbol_cache.emplace (file, std::move (symbols)).first->second.get ();
 }
 
 void

@@ -640,7 +640,7 @@ void
 open_and_parse (const char *file, zelk_parser_mode mode)
 {
   FILE *f = zelk_open_script_file (file);
-  zelk_parse_file (f, xstr_dup (file), mode);
+  zelk_parse_file (f, file, mode);
 }
 
 void
@@ -706,7 +706,7 @@ handle_option (int code, const char *arg, const char *current)
         zelk_script_before_T = zelk_script_in_use;
         zelk_script_in_use = arg;
         FILE *f = zelk_open_script_file (arg, SCRIPT_MAIN);
-        zelk_parse_file (f, xstr_dup (arg), PARSE_SCRIPT);
+        zelk_parse_file (f, arg, PARSE_SCRIPT);
       }
       break;
     case 'c':

@@ -527,7 +527,9 @@ add_input (const char *name, lang_input_file_kind kind)
 {
   if (name == nullptr || *name == '\0')
     return PLUGIN_ERR;
-  lang_input_statement_type *entry = lang_queue_input_file (xstr_dup (name), kind, nullptr);
+  // The plugin's string is its own; the statement keeps a copy in the
+  // statement pool, where its other names live.
+  lang_input_statement_type *entry = lang_queue_input_file (lang_pool_strndup (name, strlen (name)), kind, nullptr);
   if (entry == nullptr)
     return PLUGIN_ERR;
   entry->flags |= INPUT_LTO_OUTPUT;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct ppc64_settings
   lang_input_statement_type *stub_file;
   int relayout;                   // 0 none, 1 needed, -1 just laid out
 };
+
+// The texts the last --build-id=STYLE and --package-metadata left; the
+// next such option replaces them.
+std::unique_ptr<char, decltype (&free)> build_id_text {nullptr, free};
+std::unique_ptr<char, decltype (&free)> package_metadata_text {nullptr, free};
 
 enum ppc64_option_code : int
 {
@@ -783,15 +789,18 @@ struct ppc64_instance
         else if (strcmp (optarg, "none") == 0)
           zelk_build_id_style = nullptr;
         else
-          zelk_build_id_style = xstr_dup (optarg);
+          {
+            build_id_text.reset (xstr_dup (optarg));
+            zelk_build_id_style = build_id_text.get ();
+          }
         return true;
       case OPT_PACKAGE_METADATA:
         zelk_package_metadata = nullptr;
         if (optarg != nullptr && optarg[0] != '\0')
           {
-            char *text = static_cast<char *> (xmem_alloc (strlen (optarg) + 1));
-            zelk_unescape_percent (optarg, text);
-            zelk_package_metadata = text;
+            package_metadata_text.reset (static_cast<char *> (xmem_alloc (strlen (optarg) + 1)));
+            zelk_unescape_percent (optarg, package_metadata_text.get ());
+            zelk_package_metadata = package_metadata_text.get ();
           }
         return true;
       case OPT_ROSEGMENT:

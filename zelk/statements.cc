@@ -462,7 +462,7 @@ lang_lookup_region (const char *name, bool create)
     zelk_report ("%P:%pS: warning: memory region `%s' not declared\n", nullptr, name);
   auto *r = static_cast<lang_region_type *> (lang_pool_alloc (sizeof (lang_region_type)));
   memset (r, 0, sizeof *r);
-  r->name_list.name = xstr_dup (name);
+  r->name_list.name = lang_pool_strndup (name, strlen (name));
   r->length = ~(oxel_size_type) 0;
   *region_list_tail = r;
   region_list_tail = &r->next;
@@ -487,7 +487,7 @@ lang_add_region_alias (const char *alias, const char *region_name)
     zelk_report ("%F%P:%pS: error: memory region `%s' for alias `%s' does not exist\n", nullptr, region_name,
                  alias);
   auto *n = static_cast<lang_memory_region_name *> (lang_pool_alloc (sizeof (lang_memory_region_name)));
-  n->name = xstr_dup (alias);
+  n->name = lang_pool_strndup (alias, strlen (alias));
   n->next = found->name_list.next;
   found->name_list.next = n;
 }

@@ -155,12 +155,6 @@ public:
   ppc_link_hash_table *table () { return ppc64_link_table_of (&driver_.info ()); }
   oxel *output () { return driver_.info ().output_file; }
 
-  ~ppc64_link ()
-  {
-    for (oxel *file : files_)
-      oxel_close_without_writing (file);
-  }
-
   ppc64_link (const ppc64_link &) = delete;
   ppc64_link &operator= (const ppc64_link &) = delete;
 
@@ -172,7 +166,7 @@ public:
     EXPECT_NE (file, nullptr) << name;
     if (file == nullptr)
       return nullptr;
-    files_.push_back (file);
+    driver_.adopt (file);
     file->vector = output ()->vector;
     file->default_target_used = 0;
     EXPECT_TRUE (oxel_probe_format (file, OXEL_KIND_OBJECT)) << name;
@@ -303,7 +297,6 @@ private:
   std::string prefix_;
   std::map<asection *, std::vector<Elf_Internal_Rela>> relocs_;
   std::map<asection *, oxel_size_type> ends_;
-  std::vector<oxel *> files_;
 };
 
 std::string

@@ -138,6 +138,8 @@ public:
     info.hooks = &hooks;
     info.dynamic_undefined_weak = -1;
     stubs_ = oxel_open_for_writing (driver_.output_path ().append (".stubs").c_str (), "elf64-powerpc");
+    if (stubs_ != nullptr)
+      driver_.adopt (stubs_);
     if (stubs_ != nullptr && oxel_assign_format (stubs_, OXEL_KIND_OBJECT))
       stubs_->vector = info.output_file->vector;
     params_ = {};
@@ -158,10 +160,6 @@ public:
   ~stub_link ()
   {
     oxel_replace_error_handler (previous_handler_);
-    for (oxel *file : files_)
-      oxel_close_without_writing (file);
-    if (stubs_ != nullptr)
-      oxel_close_without_writing (stubs_);
     current () = nullptr;
   }
 
@@ -182,7 +180,7 @@ public:
     EXPECT_NE (file, nullptr) << name;
     if (file == nullptr)
       return nullptr;
-    files_.push_back (file);
+    driver_.adopt (file);
     file->vector = output ()->vector;
     file->default_target_used = 0;
     EXPECT_TRUE (oxel_probe_format (file, OXEL_KIND_OBJECT)) << name;
@@ -327,7 +325,6 @@ private:
   oxel *stubs_ = nullptr;
   ppc64_link_params params_ {};
   oxel_error_handler previous_handler_ = nullptr;
-  std::vector<oxel *> files_;
   std::vector<output_entry> outs_;
 };
 

@@ -90,6 +90,10 @@ public:
     return file;
   }
 
+  // Takes FILE, opened by the caller, to close with the inputs: after the
+  // output, whose link table and sections may point into it.
+  void adopt (oxel *file) { inputs_.push_back (file); }
+
   // Opens PATH and adds its symbols; false when either step fails.
   bool add (const std::string &path, unsigned needed_mode = 0)
   {

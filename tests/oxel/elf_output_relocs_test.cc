@@ -303,9 +303,10 @@ public:
 
   elf_link_driver &driver () { return link_; }
 
-  asection *add_input (const std::string &name, const std::vector<entry> &list, unsigned entry_size = 24)
+  // The section keeps NAME itself, not a copy, until the output is closed.
+  asection *add_input (const char *name, const std::vector<entry> &list, unsigned entry_size = 24)
   {
-    asection *s = oxel_add_section_with_flags (output_, name.c_str (), ALLOC | LOAD | CONTENTS | LINKER_CREATED);
+    asection *s = oxel_add_section_with_flags (output_, name, ALLOC | LOAD | CONTENTS | LINKER_CREATED);
     s->size = list.size () * entry_size;
     s->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (output_, s->size + 1));
     for (size_t i = 0; i < list.size (); i++)

@@ -362,14 +362,10 @@ toc_edit::merge ()
 bool
 toc_edit::compact ()
 {
-  auto *contents = static_cast<oxel_byte *> (oxel_heap_alloc (size_ != 0 ? size_ : 1));
-  if (contents == nullptr)
+  // The compacted contents stay the section's until its file is closed.
+  auto *contents = static_cast<oxel_byte *> (oxel_arena_alloc (file_, size_ != 0 ? size_ : 1));
+  if (contents == nullptr || !oxel_read_section_contents (file_, toc_, contents, 0, size_))
     return false;
-  if (!oxel_read_section_contents (file_, toc_, contents, 0, size_))
-    {
-      free (contents);
-      return false;
-    }
   uint64_t removed = 0;
   for (uint64_t i = 0; i < slots_; i++)
     {
@@ -384,8 +380,6 @@ toc_edit::compact ()
     }
   state_[slots_] = removed;
   elf_section_data *data = oxel_elf_section_data (toc_);
-  if (data->this_hdr.contents != nullptr && data->this_hdr.contents != contents)
-    free (data->this_hdr.contents);
   data->this_hdr.contents = contents;
   toc_->flags |= IN_MEMORY;
   toc_->prior_size = size_;

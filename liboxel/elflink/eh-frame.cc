@@ -660,7 +660,8 @@ eh_frame_parser::run ()
     return false;
   if (cie_records != 0)
     {
-      cies = static_cast<eh_cie_description *> (calloc (cie_records, sizeof (eh_cie_description)));
+      cies = static_cast<eh_cie_description *> (
+        oxel_arena_zalloc (file, (uint64_t) cie_records * sizeof (eh_cie_description)));
       if (cies == nullptr)
         return false;
     }
@@ -769,7 +770,6 @@ _oxel_elf_read_eh_frame (oxel *file, oxel_link_info *info, asection *section, el
               else
                 link = &(*link)->u.fde.next_in_code_section;
           }
-      free (parser.cies);
       if (contents != nullptr)
         _oxel_elf_munmap_section_contents (section, contents);
       _oxel_report_error ("error in %pB(%pA); no .eh_frame_hdr table will be created", file, section);
@@ -783,8 +783,6 @@ _oxel_elf_read_eh_frame (oxel *file, oxel_link_info *info, asection *section, el
   section->info = parser.sec_info;
   if (!parser.relocatable)
     parser.sec_info->cies = parser.cies;
-  else
-    free (parser.cies);
   return true;
 }
 
@@ -1143,14 +1141,14 @@ _oxel_elf_edit_eh_frame (oxel *file, oxel_link_info *info, asection *section, el
     }
   if (contents != nullptr)
     _oxel_elf_munmap_section_contents (section, contents);
-  // The descriptions of CIEs never revived go with the array.
+  // The descriptions are read no more: a CIE never revived names its
+  // section in their place.
   for (uint32_t i = 0; i < sec_info->count; i++)
     {
       eh_frame_record &r = sec_info->records[i];
       if (r.is_cie && r.is_removed && !r.u.cie.is_merged)
         r.u.cie.state.section = section;
     }
-  free (sec_info->cies);
   sec_info->cies = nullptr;
 
   // The new layout.

@@ -125,7 +125,7 @@ struct eh_frame_section_info
 {
   uint32_t count;
   uint32_t cie_count;
-  eh_cie_description *cies;     // heap, until the editing pass
+  eh_cie_description *cies;     // in the file's arena, read until the editing pass
   bool edited;
   eh_frame_record *records;
 };

@@ -7,6 +7,7 @@
 #include "elflink/elf-link.h"
 #include "elflink/stabs.h"
 #include "elflink/merge.h"
+#include "elflink/sframe-merge.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,7 @@ _oxel_elf_link_hash_table_release (oxel *output)
       _oxel_elf_strtab_destroy (table->dynamic_strings);
       _oxel_merge_sections_free (table->merge_tables);
       _oxel_stab_release (&table->stab_state);
+      _oxel_elf_sframe_state_release (table->sframe_state);
       table->merge_tables = nullptr;
       table->dynamic_strings = nullptr;
       if (table->dynamic_section != nullptr)

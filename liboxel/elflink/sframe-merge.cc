@@ -262,3 +262,18 @@ _oxel_elf_emit_sframe (oxel *output, oxel_link_info *info)
   sframe_encoder_dispose (&state->encoder);
   return ok;
 }
+
+void
+_oxel_elf_sframe_state_release (elf_sframe_state *state)
+{
+  if (state != nullptr)
+    sframe_encoder_dispose (&state->encoder);
+}
+
+void
+_oxel_elf_release_sframe_inputs (oxel *file)
+{
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    if (s->info_kind == SEC_INFO_SFRAME && s->info != nullptr)
+      sframe_decoder_dispose (&static_cast<sframe_section_info *> (s->info)->decoder);
+}

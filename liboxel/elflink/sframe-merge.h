@@ -37,3 +37,7 @@ bool _oxel_elf_note_output_sframe (oxel *output, oxel_link_info *info);
 [[nodiscard]] bool _oxel_elf_merge_sframe (oxel *output, oxel_link_info *info, asection *section,
                                            oxel_byte *contents);
 [[nodiscard]] bool _oxel_elf_emit_sframe (oxel *output, oxel_link_info *info);
+// What a link that stopped before writing its .sframe, or an input never
+// merged, still holds; with the link table and with the input file.
+void _oxel_elf_sframe_state_release (elf_sframe_state *state);
+void _oxel_elf_release_sframe_inputs (oxel *file);

@@ -388,6 +388,8 @@ oxel *oxel_elf_from_target_memory (oxel *templ, oxel_vma header_address, oxel_si
 const char *oxel_assign_file_name (oxel *file, const char *name);
 [[nodiscard]] bool oxel_assign_file_flags (oxel *file, flagword flags);
 bool oxel_assign_start_address (oxel *file, oxel_vma address);
+// A link output is closed before its inputs: its link table and its
+// sections may point into theirs (section names, the dynamic sections).
 bool oxel_close_file (oxel *file);
 bool oxel_close_without_writing (oxel *file);
 

@@ -3,6 +3,8 @@
 // kept alive would only cost.
 #include "parallel.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 #include <vector>
@@ -10,6 +12,10 @@
 namespace
 {
 constexpr size_t most_pieces = 8;
+
+// Slots per thread of an ordered pass: one piece being produced, and one
+// produced and waiting for its turn or being delivered.
+constexpr size_t slots_per_thread = 2;
 
 // The processors this process may run on, counted once.
 size_t
@@ -28,6 +34,33 @@ usable_processors ()
   }();
   return count;
 }
+
+// The pieces and threads of an ordered pass over COUNT items.
+struct ordered_plan
+{
+  size_t piece_size;
+  size_t pieces;
+  size_t threads;
+  size_t slots;
+
+  ordered_plan (size_t count, size_t size)
+  {
+    piece_size = size == 0 ? 1 : size;
+    pieces = count / piece_size + (count % piece_size != 0);
+    threads = usable_processors ();
+    if (threads > most_pieces)
+      threads = most_pieces;
+    if (threads > pieces)
+      threads = pieces;
+    if (threads == 0)
+      threads = 1;
+    slots = threads * slots_per_thread;
+    if (slots > pieces)
+      slots = pieces;
+    if (slots == 0)
+      slots = 1;
+  }
+};
 }  // namespace
 
 size_t
@@ -65,4 +98,112 @@ xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size
     body (piece, begin_of (piece), begin_of (piece + 1));
   for (std::thread &helper : helpers)
     helper.join ();
+}
+
+size_t
+xparallel_ordered_slot_count (size_t count, size_t piece_size)
+{
+  return ordered_plan (count, piece_size).slots;
+}
+
+size_t
+xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<bool (size_t, size_t, size_t)> &produce,
+                          const std::function<void (size_t, size_t, size_t)> &deliver)
+{
+  const ordered_plan plan (count, piece_size);
+  auto begin_of = [&] (size_t piece) { return piece * plan.piece_size; };
+  auto end_of = [&] (size_t piece) {
+    return count - begin_of (piece) > plan.piece_size ? begin_of (piece) + plan.piece_size : count;
+  };
+
+  enum class piece_state : unsigned char
+  {
+    waiting,
+    running,
+    produced,
+    failed
+  };
+  std::mutex lock;
+  // Helpers wait for a slot, the caller for the piece due next: each is
+  // woken only by what it waits for.
+  std::condition_variable slot_freed;
+  std::condition_variable piece_due;
+  std::vector<piece_state> states (plan.pieces, piece_state::waiting);
+  std::vector<size_t> slot_of (plan.pieces);
+  std::vector<size_t> free_slots;
+  for (size_t slot = plan.slots; slot-- > 0;)
+    free_slots.push_back (slot);
+  size_t next_start = 0;
+  size_t next_delivery = 0;
+  // No piece from here on is started: the end, or the first that failed.
+  size_t stop_at = plan.pieces;
+
+  auto can_start = [&] { return next_start < stop_at && !free_slots.empty (); };
+  // Starts the next piece and produces it, the lock held on entry and exit.
+  auto produce_next = [&] (std::unique_lock<std::mutex> &hold) {
+    size_t piece = next_start++;
+    size_t slot = free_slots.back ();
+    free_slots.pop_back ();
+    slot_of[piece] = slot;
+    states[piece] = piece_state::running;
+    hold.unlock ();
+    bool produced = produce (slot, begin_of (piece), end_of (piece));
+    hold.lock ();
+    states[piece] = produced ? piece_state::produced : piece_state::failed;
+    if (!produced && piece < stop_at)
+      {
+        stop_at = piece;
+        slot_freed.notify_all ();
+      }
+    if (piece == next_delivery)
+      piece_due.notify_one ();
+  };
+  auto help = [&] {
+    std::unique_lock<std::mutex> hold (lock);
+    for (;;)
+      {
+        slot_freed.wait (hold, [&] { return next_start >= stop_at || !free_slots.empty (); });
+        if (next_start >= stop_at)
+          return;
+        produce_next (hold);
+      }
+  };
+
+  std::vector<std::thread> helpers;
+  for (size_t n = 1; n < plan.threads; n++)
+    try
+      {
+        helpers.emplace_back (help);
+      }
+    catch (...)
+      {
+        break;
+      }
+
+  // The caller delivers the piece due as soon as it is there and produces
+  // pieces itself while it is not.
+  {
+    std::unique_lock<std::mutex> hold (lock);
+    while (next_delivery < stop_at)
+      if (states[next_delivery] == piece_state::produced)
+        {
+          size_t piece = next_delivery;
+          hold.unlock ();
+          deliver (slot_of[piece], begin_of (piece), end_of (piece));
+          hold.lock ();
+          free_slots.push_back (slot_of[piece]);
+          next_delivery++;
+          slot_freed.notify_one ();
+        }
+      else if (can_start ())
+        produce_next (hold);
+      else
+        piece_due.wait (hold);
+    // Every piece is started or given up: the helpers still waiting for a
+    // slot are done.
+    slot_freed.notify_all ();
+  }
+  for (std::thread &helper : helpers)
+    helper.join ();
+  return next_delivery == 0 ? 0 : end_of (next_delivery - 1);
 }

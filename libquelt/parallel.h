@@ -18,3 +18,23 @@ size_t xparallel_piece_count (size_t count, size_t min_piece);
 // are done; a piece whose thread cannot be started runs on the caller. BODY
 // must touch nothing shared that another piece writes.
 void xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body);
+
+// How many slots xparallel_ordered_pieces hands out for COUNT items in
+// pieces of PIECE_SIZE: a few for each thread it runs, fewer when there are
+// fewer pieces; at least 1.
+size_t xparallel_ordered_slot_count (size_t count, size_t piece_size);
+
+// Runs PRODUCE (slot, begin, end) for the pieces of PIECE_SIZE items (the
+// last one shorter) of [0, COUNT), on the caller and on helper threads, and
+// DELIVER (slot, begin, end) on the caller for each piece produced, strictly
+// in piece order. A piece holds its slot, a number below
+// xparallel_ordered_slot_count, from the start of its PRODUCE to the end of
+// its DELIVER and no other piece holds it meanwhile: a caller keeps one
+// buffer per slot and so reuses a few buffers for the whole pass. PRODUCE
+// returns false to stop: the pieces before that one are still delivered,
+// none after it. Returns the end of the last piece delivered (COUNT when
+// all were), from where a caller can finish the pass another way. PRODUCE
+// must touch nothing shared that another piece writes.
+size_t xparallel_ordered_pieces (size_t count, size_t piece_size,
+                                 const std::function<bool (size_t, size_t, size_t)> &produce,
+                                 const std::function<void (size_t, size_t, size_t)> &deliver);

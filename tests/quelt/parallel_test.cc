@@ -1,8 +1,10 @@
 #include "parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,4 +54,70 @@ TEST (parallel, small_pass_stays_on_the_caller)
   std::thread::id ran;
   xparallel_pieces (5, 100, [&] (size_t, size_t, size_t) { ran = std::this_thread::get_id (); });
   EXPECT_EQ (ran, caller);
+}
+
+// Ordered pieces: every piece delivered once, in order, with the slot it was
+// produced in, no slot held by two pieces at once, and a pass stopped by a
+// piece that fails delivers exactly the pieces before it.
+TEST (parallel, ordered_pieces_deliver_in_order_with_their_slots)
+{
+  struct pass
+  {
+    size_t count;
+    size_t piece_size;
+    size_t fail_at;  // the first item of the piece that fails, or none
+  };
+  constexpr size_t none = SIZE_MAX;
+  const pass passes[] = {
+    {0, 10, none},   {1, 10, none},  {10, 10, none},  {11, 10, none},  {5000, 7, none},
+    {5000, 1, none}, {64, 0, none},  {5000, 7, 0},    {5000, 7, 2499}, {5000, 7, 4998},
+  };
+  for (const pass &p : passes)
+    {
+      size_t piece_size = p.piece_size == 0 ? 1 : p.piece_size;
+      size_t slots = xparallel_ordered_slot_count (p.count, p.piece_size);
+      ASSERT_GE (slots, 1u);
+      std::vector<std::atomic<size_t>> holder (slots);
+      for (auto &h : holder)
+        h = none;
+      std::vector<size_t> produced_in (p.count / piece_size + 1, none);
+      std::atomic<bool> clash = false;
+      std::vector<std::pair<size_t, size_t>> delivered;
+      size_t end = xparallel_ordered_pieces (
+          p.count, p.piece_size,
+          [&] (size_t slot, size_t begin, size_t end) {
+            size_t piece = begin / piece_size;
+            size_t free = none;
+            if (slot >= slots || !holder[slot].compare_exchange_strong (free, piece))
+              {
+                clash = true;
+                return true;
+              }
+            // Pieces finish out of order: a later one often before an earlier.
+            if (piece % 3 == 0)
+              std::this_thread::sleep_for (std::chrono::microseconds (50));
+            produced_in.at (piece) = slot;
+            return !(begin <= p.fail_at && p.fail_at < end);
+          },
+          [&] (size_t slot, size_t begin, size_t end) {
+            size_t piece = begin / piece_size;
+            if (slot >= slots || holder[slot].load () != piece || produced_in.at (piece) != slot)
+              clash = true;
+            delivered.emplace_back (begin, end);
+            holder[slot] = none;
+          });
+      std::string what = std::to_string (p.count) + "/" + std::to_string (p.piece_size);
+      EXPECT_FALSE (clash) << what;
+      size_t expected_end = p.fail_at == none ? p.count : p.fail_at / piece_size * piece_size;
+      EXPECT_EQ (end, expected_end) << what;
+      size_t next = 0;
+      for (auto [begin, end] : delivered)
+        {
+          EXPECT_EQ (begin, next) << what;
+          EXPECT_GT (end, begin) << what;
+          EXPECT_LE (end - begin, piece_size) << what;
+          next = end;
+        }
+      EXPECT_EQ (next, expected_end) << what;
+    }
 }

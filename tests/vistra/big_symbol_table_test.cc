@@ -26,6 +26,9 @@ have (const std::string &tool)
   return access (llvm (tool).c_str (), X_OK) == 0;
 }
 
+// Enough symbols for a listing of many pieces, more than the buffers it is
+// formatted in on any number of processors: each buffer is written out and
+// used again, and pieces finish out of order.
 constexpr unsigned symbol_count = 100000;
 
 // A byte put into the name of symbol I, at a place that moves along the
@@ -42,6 +45,10 @@ odd_name
 name_of (unsigned i)
 {
   std::string base = "sym_" + std::to_string (i);
+  // A stretch of longer names, whose lines do not fit the room a piece of
+  // usual lines is given.
+  if (i >= symbol_count / 5 && i < symbol_count / 5 + 8192)
+    base += "_" + std::string (40, 'x');
   std::string insert, shown, escaped;
   if (i % 37 == 0)
     {

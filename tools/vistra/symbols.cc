@@ -87,39 +87,52 @@ print_symbol_lines (FILE *out, asymbol **table, long begin, long end, bool elf_o
   return true;
 }
 
-// A table of this many symbols a piece at least is formatted on several
+// A table of at least twice this many symbols is formatted on several
 // threads; below it, starting them costs about what they save.
-constexpr size_t symbols_per_piece = 32768;
+constexpr size_t symbols_per_thread = 32768;
 
-// The lines of one piece of a listing, gathered in memory of its own.
-struct piece_output
+// The piece of a listing that one thread formats at a time: small enough
+// that a few buffers of its size per thread stay in the cache and are
+// reused, rather than the whole listing being held in fresh memory that the
+// system must clear first.
+constexpr size_t symbols_per_piece = 4096;
+
+// Room for the lines of a piece of usual symbols; a piece of longer lines
+// moves its buffer to a block of its own.
+constexpr size_t piece_capacity = symbols_per_piece * 80;
+
+// A buffer that takes the lines of one piece at a time through a stream: at
+// first a stretch of a block shared with the other buffers, in which the
+// pool's memory is taken in a few large pages rather than a small page and
+// a trap at a time.
+struct piece_buffer
 {
   char *bytes = nullptr;
   size_t size = 0;
   size_t capacity = 0;
+  bool owned = false;
   FILE *stream = nullptr;
-  bool complete = false;
 
-  piece_output () = default;
-  piece_output (const piece_output &) = delete;
-  piece_output &operator= (const piece_output &) = delete;
-  ~piece_output ()
+  piece_buffer () = default;
+  piece_buffer (const piece_buffer &) = delete;
+  piece_buffer &operator= (const piece_buffer &) = delete;
+  ~piece_buffer ()
   {
     if (stream != nullptr)
       fclose (stream);
-    free (bytes);
+    if (owned)
+      free (bytes);
   }
 
-  // A stream for about COUNT lines. The block is taken at its expected
-  // size at once, in large pages: a block grown step by step is copied and
-  // remapped, and that stalls every thread faulting pages in meanwhile.
+  // Ready for a new piece; the first time, a stream writing into STRETCH.
   bool
-  open (size_t count)
+  start (char *stretch)
   {
-    capacity = count * 80;
-    bytes = static_cast<char *> (xmem_alloc_large_pages (capacity));
-    if (bytes == nullptr)
-      return false;
+    size = 0;
+    if (stream != nullptr)
+      return true;
+    bytes = stretch;
+    capacity = piece_capacity;
     stream = fopencookie (this, "w", {nullptr, append, nullptr, nullptr});
     if (stream == nullptr)
       return false;
@@ -130,52 +143,55 @@ struct piece_output
   static ssize_t
   append (void *cookie, const char *data, size_t length)
   {
-    piece_output &piece = *static_cast<piece_output *> (cookie);
-    if (length > piece.capacity - piece.size)
+    piece_buffer &buffer = *static_cast<piece_buffer *> (cookie);
+    if (length > buffer.capacity - buffer.size)
       {
-        size_t wanted = piece.capacity + (piece.capacity > length ? piece.capacity : length);
-        char *grown = static_cast<char *> (realloc (piece.bytes, wanted));
+        size_t wanted = buffer.capacity + (buffer.capacity > length ? buffer.capacity : length);
+        char *grown = static_cast<char *> (buffer.owned ? realloc (buffer.bytes, wanted) : malloc (wanted));
         if (grown == nullptr)
           return 0;
-        piece.bytes = grown;
-        piece.capacity = wanted;
+        if (!buffer.owned)
+          memcpy (grown, buffer.bytes, buffer.size);
+        buffer.bytes = grown;
+        buffer.capacity = wanted;
+        buffer.owned = true;
       }
-    memcpy (piece.bytes + piece.size, data, length);
-    piece.size += length;
+    memcpy (buffer.bytes + buffer.size, data, length);
+    buffer.size += length;
     return static_cast<ssize_t> (length);
   }
 };
 
-// Formats the lines of TABLE in pieces, each on its own thread into its own
-// memory, and writes them out in order. That holds only when every line is
+// Formats the lines of TABLE in pieces on several threads, each into one of
+// a few buffers, and writes the pieces out in order as they come, handing
+// each buffer back for a later piece. That holds only when every line is
 // made by code without state of its own and without messages: no -C (the
 // demangler keeps state), no -j (it marks the sections it found), and ELF
-// symbols alone, whose printer never reports. False, nothing written, when
-// the table is not formatted so.
-bool
+// symbols alone, whose printer never reports. Returns how many symbols'
+// lines were written: all of them, or fewer when a piece could not be
+// formatted so, the rest being left to the caller.
+long
 print_symbol_lines_in_pieces (asymbol **table, long count)
 {
   if (dumper_options.demangle || dumper_options.only_sections != nullptr
-      || xparallel_piece_count (count, symbols_per_piece) < 2)
-    return false;
-  size_t piece_count = xparallel_piece_count (count, symbols_per_piece);
-  std::unique_ptr<piece_output[]> pieces (new (std::nothrow) piece_output[piece_count]);
-  if (pieces == nullptr)
-    return false;
-  for (size_t n = 0; n < piece_count; n++)
-    if (!pieces[n].open (count / piece_count + 1))
-      return false;
-  xparallel_pieces (count, symbols_per_piece, [&] (size_t n, size_t begin, size_t end) {
-    piece_output &piece = pieces[n];
-    piece.complete = print_symbol_lines (piece.stream, table, begin, end, true) && fflush (piece.stream) == 0
-                     && !ferror (piece.stream);
-  });
-  for (size_t n = 0; n < piece_count; n++)
-    if (!pieces[n].complete)
-      return false;
-  for (size_t n = 0; n < piece_count; n++)
-    fwrite (pieces[n].bytes, 1, pieces[n].size, stdout);
-  return true;
+      || xparallel_piece_count (count, symbols_per_thread) < 2)
+    return 0;
+  size_t slots = xparallel_ordered_slot_count (count, symbols_per_piece);
+  std::unique_ptr<char, decltype (&free)> block (static_cast<char *> (xmem_alloc_large_pages (slots * piece_capacity)),
+                                                 free);
+  std::unique_ptr<piece_buffer[]> buffers (new (std::nothrow) piece_buffer[slots]);
+  if (block == nullptr || buffers == nullptr)
+    return 0;
+  size_t written = xparallel_ordered_pieces (
+      count, symbols_per_piece,
+      [&] (size_t slot, size_t begin, size_t end) {
+        piece_buffer &buffer = buffers[slot];
+        return buffer.start (block.get () + slot * piece_capacity)
+               && print_symbol_lines (buffer.stream, table, begin, end, true) && fflush (buffer.stream) == 0
+               && !ferror (buffer.stream);
+      },
+      [&] (size_t slot, size_t, size_t) { fwrite (buffers[slot].bytes, 1, buffers[slot].size, stdout); });
+  return static_cast<long> (written);
 }
 
 bool
@@ -277,8 +293,8 @@ print_symbol_table (bool dynamic)
   printf (dynamic ? "DYNAMIC SYMBOL TABLE:\n" : "SYMBOL TABLE:\n");
   if (count == 0)
     printf ("no symbols\n");
-  if (!print_symbol_lines_in_pieces (table, count))
-    print_symbol_lines (stdout, table, 0, count, false);
+  long written = print_symbol_lines_in_pieces (table, count);
+  print_symbol_lines (stdout, table, written, count, false);
   printf ("\n\n");
 }
 

@@ -13,9 +13,10 @@ namespace
 {
 constexpr size_t most_pieces = 8;
 
-// Slots per thread of an ordered pass: one piece being produced, and one
-// produced and waiting for its turn or being delivered.
-constexpr size_t slots_per_thread = 2;
+// Slots per thread of an ordered pass: one piece being produced, one
+// waiting for its turn and one being delivered, so that a thread goes on
+// while the piece due is late or being written.
+constexpr size_t slots_per_thread = 3;
 
 // The processors this process may run on, counted once.
 size_t

@@ -29,7 +29,7 @@ have (const std::string &tool)
 // Enough symbols for a listing of many pieces, more than the buffers it is
 // formatted in on any number of processors: each buffer is written out and
 // used again, and pieces finish out of order.
-constexpr unsigned symbol_count = 100000;
+constexpr unsigned symbol_count = 150000;
 
 // A byte put into the name of symbol I, at a place that moves along the
 // name from one such symbol to the next, and how vistra shows it in the

@@ -243,12 +243,14 @@ read_symbol_table (oxel *file)
     }
   if (bound == 0)
     return nullptr;
-  // A large table is filled in one pass: it lies in large pages where the
-  // system has them, taken at once rather than one fault at a time.
+  // A large table is filled in one pass once every symbol is made: it lies
+  // in large pages where the system has them, faulted in by the helper
+  // thread while the symbols are being made, so that the system clears
+  // them off this thread.
   asymbol **table = static_cast<asymbol **> (xmem_alloc_large_pages (bound));
   if (table == nullptr)
     tool_fatal ("out of memory reading symbols");
-  xmem_prefault_for_writing (table, bound);
+  xmem_prefault_in_background (table, bound);
   long count = oxel_read_symtab (file, table);
   if (count < 0)
     {

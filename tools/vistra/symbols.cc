@@ -74,9 +74,13 @@ print_symbol_lines (FILE *out, asymbol **table, long begin, long end, bool elf_o
 {
   // Names lie in the string table in an order of their own: each is fetched
   // from memory a few lines before it is printed, rather than waited for.
+  // The symbol that points to the name is fetched as far again ahead, so
+  // that finding the name to fetch does not wait for memory either.
   constexpr long ahead = 16;
   for (long n = begin; n < end; n++)
     {
+      if (n + 2 * ahead < end)
+        __builtin_prefetch (table[n + 2 * ahead]);
       if (n + ahead < end && table[n + ahead] != nullptr)
         __builtin_prefetch (table[n + ahead]->name);
       if (elf_only && table[n] != nullptr && table[n]->owner != nullptr

@@ -20,6 +20,18 @@ program_path (const std::string &name)
   return path;
 }
 
+std::string
+llvm_tool (const std::string &name)
+{
+  return "/usr/bin/" + name;
+}
+
+bool
+have_llvm_tool (const std::string &name)
+{
+  return access (llvm_tool (name).c_str (), X_OK) == 0;
+}
+
 namespace
 {
 void

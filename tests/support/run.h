@@ -22,6 +22,10 @@ struct run_options
 // Path of a program built into the build tree's bin/ folder.
 std::string program_path (const std::string &name);
 
+// Path of an LLVM tool (a test tool and peer), and whether it is installed.
+std::string llvm_tool (const std::string &name);
+bool have_llvm_tool (const std::string &name);
+
 // Runs PROGRAM (a path, or a name looked up in bin/) with ARGS.
 run_result run_program (const std::string &program, const std::vector<std::string> &args,
                         const run_options &opts = {});

@@ -13,19 +13,6 @@
 
 namespace
 {
-// An LLVM tool by its full path.
-std::string
-llvm (const std::string &tool)
-{
-  return "/usr/bin/" + tool;
-}
-
-bool
-have (const std::string &tool)
-{
-  return access (llvm (tool).c_str (), X_OK) == 0;
-}
-
 // Enough symbols for a listing of many pieces, more than the buffers it is
 // formatted in on any number of processors: each buffer is written out and
 // used again, and pieces finish out of order.
@@ -143,15 +130,15 @@ odd_names_listed (const std::string &listing)
 
 TEST (VistraBigSymbolTable, PiecesListAsOneThreadDoes)
 {
-  if (!have ("llvm-mc") || !have ("ld.lld"))
+  if (!have_llvm_tool ("llvm-mc") || !have_llvm_tool ("ld.lld"))
     GTEST_SKIP () << "llvm-mc or ld.lld is not installed";
   scratch_dir dir;
   write_file (dir.file ("big.s"), big_source ());
-  run_result made = run_program (llvm ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
+  run_result made = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
                                                     dir.file ("big.s"), "-o", dir.file ("big.o")});
   ASSERT_EQ (made.status, 0) << made.err;
   write_file (dir.file ("big.map"), "V1 { global: sym_1*; };\nV2 { global: *; };\n");
-  made = run_program (llvm ("ld.lld"), {"-shared", "--version-script=" + dir.file ("big.map"), dir.file ("big.o"),
+  made = run_program (llvm_tool ("ld.lld"), {"-shared", "--version-script=" + dir.file ("big.map"), dir.file ("big.o"),
                                         "-o", dir.file ("big.so")});
   ASSERT_EQ (made.status, 0) << made.err;
 

@@ -25,19 +25,6 @@ fixture (const std::string &name)
   return std::string (FIXTURE_DIR) + "/" + name;
 }
 
-// An LLVM tool by its full path.
-std::string
-llvm (const std::string &tool)
-{
-  return "/usr/bin/" + tool;
-}
-
-bool
-have (const std::string &tool)
-{
-  return access (llvm (tool).c_str (), X_OK) == 0;
-}
-
 // Assembles SOURCE for TRIPLE (with extra llvm-mc ARGS) into DIR/NAME.
 std::string
 assemble (const scratch_dir &dir, const std::string &name, const std::string &source,
@@ -46,7 +33,7 @@ assemble (const scratch_dir &dir, const std::string &name, const std::string &so
   write_file (dir.file (name + ".s"), source);
   std::vector<std::string> all = {"-triple=" + triple, "-filetype=obj", dir.file (name + ".s"), "-o", dir.file (name)};
   all.insert (all.end (), args.begin (), args.end ());
-  run_result r = run_program (llvm ("llvm-mc"), all);
+  run_result r = run_program (llvm_tool ("llvm-mc"), all);
   EXPECT_EQ (r.status, 0) << r.err;
   return dir.file (name);
 }
@@ -136,7 +123,7 @@ class VistraDisassemblyPeer : public testing::TestWithParam<peer_case>
 TEST_P (VistraDisassemblyPeer, InstructionsAndBlocksMatchLlvmObjdump)
 {
   const peer_case &c = GetParam ();
-  if (!have ("llvm-objdump"))
+  if (!have_llvm_tool ("llvm-objdump"))
     GTEST_SKIP () << "llvm-objdump is not installed";
   std::vector<std::string> args = {"-d"};
   args.insert (args.end (), c.options.begin (), c.options.end ());
@@ -146,7 +133,7 @@ TEST_P (VistraDisassemblyPeer, InstructionsAndBlocksMatchLlvmObjdump)
   std::vector<std::string> peer_args = {"-d"};
   peer_args.insert (peer_args.end (), c.llvm_options.begin (), c.llvm_options.end ());
   peer_args.push_back (fixture (c.file));
-  run_result theirs = run_program (llvm ("llvm-objdump"), peer_args);
+  run_result theirs = run_program (llvm_tool ("llvm-objdump"), peer_args);
   ASSERT_EQ (theirs.status, 0) << theirs.err;
 
   EXPECT_EQ (headings (ours.out), headings (theirs.out));
@@ -211,7 +198,7 @@ protected:
   void
   SetUp () override
   {
-    if (!have ("llvm-mc"))
+    if (!have_llvm_tool ("llvm-mc"))
       GTEST_SKIP () << "llvm-mc is not installed";
     object = assemble (dir, "blocks.o", blocks_source);
   }
@@ -339,7 +326,7 @@ TEST_F (VistraDisassembly, ColouredOperandsAndPlainHeadings)
 
 TEST (VistraDisassemblyPrefixed, EightByteInstructionsContinueOnASecondLine)
 {
-  if (!have ("llvm-mc"))
+  if (!have_llvm_tool ("llvm-mc"))
     GTEST_SKIP () << "llvm-mc is not installed";
   scratch_dir dir;
   std::string object = assemble (dir, "p.o", "\t.text\nh:\n\tpaddi 3, 0, 1000, 0\n\tblr\n",
@@ -408,7 +395,7 @@ protected:
   void
   SetUp () override
   {
-    if (!have ("clang"))
+    if (!have_llvm_tool ("clang"))
       GTEST_SKIP () << "clang is not installed";
     std::string text;
     for (int i = 1; i <= 30; i++)
@@ -424,7 +411,7 @@ protected:
                                     + at (11) + "  g = 3;\n" + at (29) + "  g = 4;\n" + at (31) + "}\n");
     object = dir.file ("m.o");
     // The source must not be newer than the object.
-    run_result r = run_program (llvm ("clang"), {"--target=powerpc64-unknown-freebsd14.4", "-O0", "-g", "-c",
+    run_result r = run_program (llvm_tool ("clang"), {"--target=powerpc64-unknown-freebsd14.4", "-O0", "-g", "-c",
                                                  dir.file ("m.c"), "-o", object});
     ASSERT_EQ (r.status, 0) << r.err;
   }
@@ -538,9 +525,9 @@ statement_rows (const std::string &listing)
 
 TEST (VistraLineNumbers, LinesMatchTheStatementRows)
 {
-  if (!have ("llvm-dwarfdump"))
+  if (!have_llvm_tool ("llvm-dwarfdump"))
     GTEST_SKIP () << "llvm-dwarfdump is not installed";
-  run_result dump = run_program (llvm ("llvm-dwarfdump"), {"--debug-line", fixture ("prog-g-64be.o")});
+  run_result dump = run_program (llvm_tool ("llvm-dwarfdump"), {"--debug-line", fixture ("prog-g-64be.o")});
   std::map<uint64_t, unsigned> rows = statement_rows (dump.out);
   ASSERT_GE (rows.size (), 3u);
   run_result r = run_program ("vistra", {"-d", "-l", fixture ("prog-g-64be.o")});
@@ -608,14 +595,14 @@ namespace
 {
 TEST (VistraDisassemblySynthetic, PltStubsAreNamedBySyntheticSymbols)
 {
-  if (!have ("clang") || !have ("ld.lld"))
+  if (!have_llvm_tool ("clang") || !have_llvm_tool ("ld.lld"))
     GTEST_SKIP () << "clang or ld.lld is not installed";
   scratch_dir dir;
   write_file (dir.file ("sh.c"), "extern int ext (int);\nint call (int x) { return ext (x) + 1; }\n");
-  run_result r = run_program (llvm ("clang"), {"--target=powerpc64-unknown-freebsd14.4", "-O1", "-fPIC", "-c",
+  run_result r = run_program (llvm_tool ("clang"), {"--target=powerpc64-unknown-freebsd14.4", "-O1", "-fPIC", "-c",
                                                dir.file ("sh.c"), "-o", dir.file ("sh.o")});
   ASSERT_EQ (r.status, 0) << r.err;
-  r = run_program (llvm ("ld.lld"), {"-shared", dir.file ("sh.o"), "-o", dir.file ("libsh.so")});
+  r = run_program (llvm_tool ("ld.lld"), {"-shared", dir.file ("sh.o"), "-o", dir.file ("libsh.so")});
   ASSERT_EQ (r.status, 0) << r.err;
   r = run_program ("vistra", {"-d", dir.file ("libsh.so")});
   ASSERT_EQ (r.status, 0) << r.err;
@@ -632,12 +619,12 @@ namespace
 {
 TEST (VistraDisassemblyDynamicRelocs, DynamicRelocationsFollowTheirBytesWithR)
 {
-  if (!have ("llvm-mc") || !have ("ld.lld"))
+  if (!have_llvm_tool ("llvm-mc") || !have_llvm_tool ("ld.lld"))
     GTEST_SKIP () << "llvm-mc or ld.lld is not installed";
   scratch_dir dir;
   std::string object = assemble (dir, "tr.o", "\t.text\n\t.globl f\n\t.type f,@function\nf:\n\tblr\n"
                                               "\t.p2align 3\n\t.quad ext\n");
-  run_result r = run_program (llvm ("ld.lld"), {"-shared", "-z", "notext", object, "-o", dir.file ("libtr.so")});
+  run_result r = run_program (llvm_tool ("ld.lld"), {"-shared", "-z", "notext", object, "-o", dir.file ("libtr.so")});
   ASSERT_EQ (r.status, 0) << r.err;
   // The word the loader patches is a zero run; its relocation follows it.
   r = run_program ("vistra", {"-dR", dir.file ("libtr.so")});

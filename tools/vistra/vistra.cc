@@ -398,8 +398,11 @@ report_unseen_sections ()
   dumper_options.only_sections = nullptr;
 }
 
+// The last file need not be closed: closing a file opened for reading only
+// gives back its memory, mappings and descriptor, which the process is
+// about to lose anyway, and for a big object that takes a while.
 void
-dump_named_file (const char *name)
+dump_named_file (const char *name, bool last)
 {
   if (tool_file_size (name) < 1)
     {
@@ -414,7 +417,8 @@ dump_named_file (const char *name)
       return;
     }
   dump_file_or_archive (file, 0);
-  oxel_close_file (file);
+  if (!last)
+    oxel_close_file (file);
 }
 }  // namespace
 
@@ -767,10 +771,10 @@ main (int argc, char **argv)
   if (o.show_formats_info)
     o.exit_status = tool_print_target_table () ? 1 : 0;
   else if (optind == argc)
-    dump_named_file ("a.out");
+    dump_named_file ("a.out", true);
   else
     for (int i = optind; i < argc; i++)
-      dump_named_file (argv[i]);
+      dump_named_file (argv[i], i == argc - 1);
 
   report_unseen_sections ();
   fflush (stdout);

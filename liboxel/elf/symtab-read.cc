@@ -34,10 +34,11 @@ extended_index_table (oxel *file, const Elf_Internal_Shdr *header)
 
 // Reads COUNT records of SIZE bytes at OFFSET into BUFFER, or into a
 // temporary buffer (mapped or on the heap) that *MAPPING and *MAPPING_LENGTH
-// release. The whole stretch must lie inside the file.
+// release; with KEEP and no BUFFER, into memory that the file keeps until it
+// is closed. The whole stretch must lie inside the file.
 void *
 read_records (oxel *file, uint64_t offset, uint64_t count, unsigned size, void *buffer, void **mapping,
-              oxel_size_type *mapping_length)
+              oxel_size_type *mapping_length, bool keep = false)
 {
   *mapping = nullptr;
   *mapping_length = 0;
@@ -54,6 +55,8 @@ read_records (oxel *file, uint64_t offset, uint64_t count, unsigned size, void *
     }
   if (oxel_file_seek (file, (file_ptr) offset, SEEK_SET) != 0)
     return nullptr;
+  if (keep && buffer == nullptr)
+    return _oxel_map_or_read_kept (file, bytes);
   void *data = buffer;
   oxel_size_type length = bytes;
   if (!_oxel_mmap_read_temporary (&data, &length, mapping, file, false))
@@ -266,10 +269,11 @@ struct symbol_records
   // Reads COUNT records from FIRST of the table HEADER, into EXTERNAL and
   // SHNDX_EXTERNAL when given; false with the error set. Without EXTERNAL,
   // USE_SCRATCH lets the records be read into the kept buffer, for callers
-  // done with them before the next read.
+  // done with them before the next read, and KEEP leaves them with the file
+  // until it is closed.
   bool
   read (oxel *file, Elf_Internal_Shdr *header, size_t count, size_t first, void *external, void *shndx_external,
-        bool use_scratch = false)
+        bool use_scratch = false, bool keep = false)
   {
     const elf_class_layout *layout = get_elf_backend_data (file)->s;
     const Elf_Internal_Shdr *shndx_header = extended_index_table (file, header);
@@ -286,7 +290,7 @@ struct symbol_records
       }
     records = static_cast<const oxel_byte *> (read_records (file, header->sh_offset + first * layout->symbol_bytes,
                                                             count, layout->symbol_bytes, external, &mapping,
-                                                            &mapping_length));
+                                                            &mapping_length, keep));
     if (records == nullptr)
       return false;
     if (shndx_header != nullptr && shndx_header->sh_size != 0)
@@ -570,7 +574,12 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
               return -1;
             }
         }
-      else if (!raw.read (file, header, elf_count, 0, nullptr, nullptr) || !extended_indices_present ())
+      // A table converted in pieces is mapped (being big) and the mapping
+      // stays with the file: unmapping it here, after several threads read
+      // it, would stop every processor to drop its translations, a cost
+      // that a program about to exit never pays at close.
+      else if (!raw.read (file, header, elf_count, 0, nullptr, nullptr, false, in_pieces)
+               || !extended_indices_present ())
         return -1;
       if (elf_count > SIZE_MAX / sizeof (elf_symbol))
         {

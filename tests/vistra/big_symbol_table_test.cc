@@ -143,22 +143,28 @@ TEST (VistraBigSymbolTable, PiecesListAsOneThreadDoes)
   ASSERT_EQ (made.status, 0) << made.err;
 
   // -C keeps a listing on one thread; none of these names demangles.
+  // A second file in the same run lists after the first was closed, from
+  // buffers made ready again while its symbols were read.
   struct listing
   {
     const char *file;
     std::vector<std::string> options;
+    const char *second = nullptr;
   };
   const listing listings[] = {
     {"big.o", {"-t"}},
     {"big.o", {"-t", "-Ue"}},
     {"big.so", {"-T"}},
     {"big.so", {"-t", "-T", "-Ui"}},
+    {"big.so", {"-t"}, "big.o"},
   };
   std::vector<std::string> outputs;
   for (const listing &l : listings)
     {
       std::vector<std::string> args = l.options;
       args.push_back (dir.file (l.file));
+      if (l.second != nullptr)
+        args.push_back (dir.file (l.second));
       run_result pieces = run_program ("vistra", args);
       args.insert (args.begin (), "-C");
       run_result single = run_program ("vistra", args);

@@ -251,6 +251,8 @@ read_symbol_table (oxel *file)
   if (table == nullptr)
     tool_fatal ("out of memory reading symbols");
   xmem_prefault_in_background (table, bound);
+  if (dumper_options.dump_symbols)
+    prepare_symbol_listing (bound / static_cast<long> (sizeof (asymbol *)) - 1);
   long count = oxel_read_symtab (file, table);
   if (count < 0)
     {

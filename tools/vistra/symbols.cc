@@ -166,6 +166,31 @@ struct piece_buffer
   }
 };
 
+// Whether the listing of COUNT symbols may be formatted in pieces, as far
+// as the options tell.
+bool
+listing_in_pieces (long count)
+{
+  return !dumper_options.demangle && dumper_options.only_sections == nullptr && count > 0
+         && xparallel_piece_count (count, symbols_per_thread) >= 2;
+}
+
+// The memory of the piece buffers for a listing of COUNT symbols.
+size_t
+pool_size (long count)
+{
+  return xparallel_ordered_slot_count (count, symbols_per_piece) * piece_capacity;
+}
+
+// A pool of piece buffers allocated before the symbols were read and
+// faulted in by the helper thread meanwhile: the system clears its pages
+// then, rather than under the threads that format the listing.
+struct prepared_pool
+{
+  char *block = nullptr;
+  size_t size = 0;
+} prepared;
+
 // Formats the lines of TABLE in pieces on several threads, each into one of
 // a few buffers, and writes the pieces out in order as they come, handing
 // each buffer back for a later piece. That holds only when every line is
@@ -177,12 +202,18 @@ struct piece_buffer
 long
 print_symbol_lines_in_pieces (asymbol **table, long count)
 {
-  if (dumper_options.demangle || dumper_options.only_sections != nullptr
-      || xparallel_piece_count (count, symbols_per_thread) < 2)
+  if (!listing_in_pieces (count))
     return 0;
   size_t slots = xparallel_ordered_slot_count (count, symbols_per_piece);
-  std::unique_ptr<char, decltype (&free)> block (static_cast<char *> (xmem_alloc_large_pages (slots * piece_capacity)),
-                                                 free);
+  std::unique_ptr<char, decltype (&free)> block (nullptr, free);
+  if (prepared.block != nullptr && prepared.size >= slots * piece_capacity)
+    block.reset (prepared.block);
+  else
+    {
+      free (prepared.block);
+      block.reset (static_cast<char *> (xmem_alloc_large_pages (slots * piece_capacity)));
+    }
+  prepared = {};
   std::unique_ptr<piece_buffer[]> buffers (new (std::nothrow) piece_buffer[slots]);
   if (block == nullptr || buffers == nullptr)
     return 0;
@@ -288,6 +319,21 @@ struct line_state
   }
 };
 }  // namespace
+
+void
+prepare_symbol_listing (long count)
+{
+  if (!listing_in_pieces (count) || (prepared.block != nullptr && prepared.size >= pool_size (count)))
+    return;
+  free (prepared.block);
+  prepared = {};
+  size_t size = pool_size (count);
+  prepared.block = static_cast<char *> (xmem_alloc_large_pages (size));
+  if (prepared.block == nullptr)
+    return;
+  prepared.size = size;
+  xmem_prefault_in_background (prepared.block, size);
+}
 
 void
 print_symbol_table (bool dynamic)

@@ -121,6 +121,9 @@ void dump_open_file (oxel *file, bool is_main);
 asymbol **read_symbol_table (oxel *file);
 
 void print_symbol_table (bool dynamic);
+// Makes ready, while the symbols are read, what a listing of COUNT symbols
+// by print_symbol_table will need.
+void prepare_symbol_listing (long count);
 void dump_section_relocs (oxel *file, asection *section);
 void dump_dynamic_relocs (oxel *file);
 void print_reloc_set (oxel *file, asection *section, arelent **relocs, long count);

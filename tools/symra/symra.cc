@@ -369,19 +369,38 @@ struct address_key
   bool undefined;
 };
 
+// The eight bytes at P as a big-endian number.
+uint64_t
+big_endian_word (const char *p)
+{
+  uint64_t word;
+  memcpy (&word, p, sizeof word);
+  return std::endian::native == std::endian::little ? __builtin_bswap64 (word) : word;
+}
+
+// The heads are loaded straight from the name, never through a buffer
+// filled piecewise: reading a word back from bytes just stored one at a
+// time stalls the processor, and that stall was the most of the time spent
+// making keys. A name of eight to sixteen bytes has its last eight loaded
+// and the bytes it shares with the first head shifted out.
 name_key
 make_name_key (const char *name, size_t index)
 {
-  unsigned char bytes[16] = {};
-  if (name != nullptr)
-    memcpy (bytes, name, strnlen (name, sizeof bytes));
   name_key key = {{0, 0}, name, index};
-  for (int i = 0; i < 2; i++)
+  if (name == nullptr)
+    return key;
+  size_t length = strnlen (name, 16);
+  if (length >= 8)
     {
-      uint64_t word;
-      memcpy (&word, bytes + 8 * i, sizeof word);
-      key.head[i] = std::endian::native == std::endian::little ? __builtin_bswap64 (word) : word;
+      key.head[0] = big_endian_word (name);
+      if (length == 16)
+        key.head[1] = big_endian_word (name + 8);
+      else if (length > 8)
+        key.head[1] = big_endian_word (name + length - 8) << (8 * (16 - length));
     }
+  else
+    for (size_t i = 0; i < length; i++)
+      key.head[0] |= (uint64_t) (unsigned char) name[i] << (56 - 8 * i);
   return key;
 }
 

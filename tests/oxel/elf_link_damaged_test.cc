@@ -15,26 +15,10 @@ namespace
 {
 constexpr const char *freebsd = "elf64-powerpc-freebsd";
 
-// Big-endian ELF64 section headers of BYTES: the offset of the one named
-// NAME, 0 when none.
-size_t
-header_named (const std::string &bytes, const char *name)
-{
-  uint64_t shoff = get_be (bytes, 0x28, 8);
-  unsigned shnum = (unsigned) get_be (bytes, 0x3c, 2);
-  unsigned shstrndx = (unsigned) get_be (bytes, 0x3e, 2);
-  uint64_t names = get_be (bytes, shoff + shstrndx * 64 + 0x18, 8);
-  std::string wanted (name, strlen (name) + 1);
-  for (unsigned i = 0; i < shnum; i++)
-    if (bytes.compare (names + get_be (bytes, shoff + i * 64, 4), wanted.size (), wanted) == 0)
-      return shoff + i * 64;
-  return 0;
-}
-
 TEST (elf_link_shared, damaged_version_information_is_reported)
 {
   std::string good = fixture_bytes ("elflink/libv.so");
-  size_t versym = header_named (good, ".gnu.version");
+  size_t versym = elf64_be_section_header (good, ".gnu.version");
   ASSERT_NE (versym, 0u);
   uint64_t versym_offset = get_be (good, versym + 0x18, 8);
   struct

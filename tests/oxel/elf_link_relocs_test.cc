@@ -76,27 +76,10 @@ TEST (elf_link_relocs, read_as_the_llvm_peer_lists_them)
   EXPECT_EQ (_oxel_elf_load_relocs (file, oxel_lookup_section (file, ".bss"), nullptr, nullptr, false), nullptr);
 }
 
-// Big-endian ELF64 section headers of BYTES: the offset of the one named NAME.
-size_t
-section_header (const std::string &bytes, const char *name)
-{
-  uint64_t shoff = get_be (bytes, 0x28, 8);
-  unsigned shnum = (unsigned) get_be (bytes, 0x3c, 2);
-  unsigned shstrndx = (unsigned) get_be (bytes, 0x3e, 2);
-  uint64_t names = get_be (bytes, shoff + shstrndx * 64 + 0x18, 8);
-  for (unsigned i = 0; i < shnum; i++)
-    {
-      size_t h = shoff + i * 64;
-      if (bytes.compare (names + get_be (bytes, h, 4), strlen (name) + 1, std::string (name, strlen (name) + 1)) == 0)
-        return h;
-    }
-  return 0;
-}
-
 TEST (elf_link_relocs, a_damaged_symbol_index_is_reported_on_every_path)
 {
   std::string bytes = fixture_bytes ("elflink/relocs.o");
-  size_t header = section_header (bytes, ".rela.text");
+  size_t header = elf64_be_section_header (bytes, ".rela.text");
   ASSERT_NE (header, 0u);
   uint64_t table = get_be (bytes, header + 0x18, 8);
   // The third entry's symbol becomes 9999.
@@ -125,7 +108,7 @@ TEST (elf_link_relocs, a_damaged_symbol_index_is_reported_on_every_path)
 TEST (elf_link_relocs, a_rela_size_not_a_multiple_of_24_reads_whole_entries)
 {
   std::string bytes = fixture_bytes ("elflink/relocs.o");
-  size_t header = section_header (bytes, ".rela.text");
+  size_t header = elf64_be_section_header (bytes, ".rela.text");
   ASSERT_NE (header, 0u);
   put_be (bytes, header + 0x20, 9 * 24 - 5, 8);
   scratch_dir dir;

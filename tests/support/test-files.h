@@ -82,6 +82,22 @@ get_be (const std::string &bytes, size_t offset, unsigned size)
   return v;
 }
 
+// Big-endian ELF64 section headers of BYTES: the offset of the one named
+// NAME, 0 when none.
+inline size_t
+elf64_be_section_header (const std::string &bytes, const char *name)
+{
+  uint64_t shoff = get_be (bytes, 0x28, 8);
+  unsigned shnum = (unsigned) get_be (bytes, 0x3c, 2);
+  unsigned shstrndx = (unsigned) get_be (bytes, 0x3e, 2);
+  uint64_t names = get_be (bytes, shoff + shstrndx * 64 + 0x18, 8);
+  std::string wanted (name, strlen (name) + 1);
+  for (unsigned i = 0; i < shnum; i++)
+    if (bytes.compare (names + get_be (bytes, shoff + i * 64, 4), wanted.size (), wanted) == 0)
+      return shoff + i * 64;
+  return 0;
+}
+
 // A library file closed without writing when the pointer goes.
 struct oxel_file_closer
 {

@@ -510,6 +510,8 @@ TEST (debug_files, build_id_debug_file_found)
 TEST (debug_files, object_only_section_copied_out)
 {
   scratch_dir dir;
+  std::filesystem::create_directories (dir.file ("tmp"));
+  setenv ("TMPDIR", dir.file ("tmp").c_str (), 1);
   std::string inner = read_file (fixture ("prog.o"));
   write_object (dir.file ("mixed.o"), {{".text", CONTENTS | ALLOC | LOAD | READONLY | CODE, std::string (8, '\0')},
                                        {".gnu_object_only", CONTENTS | EXCLUDE, inner}});
@@ -530,10 +532,15 @@ TEST (debug_files, object_only_section_copied_out)
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
 }
 
-// A read that fails leaves its error code and no temporary file behind.
+// A read that fails leaves its error code and no temporary file behind. The
+// temporary directory is one of the test's own: other tests running at the
+// same time make and remove files of the same kind in the shared one.
 TEST (debug_files, object_only_copy_fails_cleanly)
 {
   scratch_dir dir;
+  std::filesystem::create_directories (dir.file ("tmp"));
+  setenv ("TMPDIR", dir.file ("tmp").c_str (), 1);
+  ASSERT_EQ (std::string (temp_dir_choose ()), dir.file ("tmp") + "/");
   write_object (dir.file ("mixed.o"), {{".gnu_object_only", CONTENTS | EXCLUDE, read_file (fixture ("prog.o"))}});
   opened mixed (dir.file ("mixed.o"));
   ASSERT_NE (mixed.file, nullptr);

@@ -507,11 +507,41 @@ TEST (debug_files, build_id_debug_file_found)
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_DEBUG_SECTION_ABSENT);
 }
 
+namespace
+{
+// Points TMPDIR at a directory of the test's own while it lives. Under CTest
+// each test is a process of its own and chooses its temporary directory
+// afresh, so files that tests running beside it make and remove in the
+// shared directory cannot be taken for its own. Where an earlier test of
+// the same process chose first, the choice stays (and nothing runs beside).
+struct own_temp_dir
+{
+  std::string saved;
+  bool was_set;
+
+  explicit own_temp_dir (scratch_dir &dir)
+  {
+    const char *old = getenv ("TMPDIR");
+    was_set = old != nullptr;
+    if (was_set)
+      saved = old;
+    std::filesystem::create_directories (dir.file ("tmp"));
+    setenv ("TMPDIR", dir.file ("tmp").c_str (), 1);
+  }
+
+  ~own_temp_dir ()
+  {
+    if (was_set)
+      setenv ("TMPDIR", saved.c_str (), 1);
+    else
+      unsetenv ("TMPDIR");
+  }
+};
+}  // namespace
+
 TEST (debug_files, object_only_section_copied_out)
 {
   scratch_dir dir;
-  std::filesystem::create_directories (dir.file ("tmp"));
-  setenv ("TMPDIR", dir.file ("tmp").c_str (), 1);
   std::string inner = read_file (fixture ("prog.o"));
   write_object (dir.file ("mixed.o"), {{".text", CONTENTS | ALLOC | LOAD | READONLY | CODE, std::string (8, '\0')},
                                        {".gnu_object_only", CONTENTS | EXCLUDE, inner}});
@@ -532,15 +562,11 @@ TEST (debug_files, object_only_section_copied_out)
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
 }
 
-// A read that fails leaves its error code and no temporary file behind. The
-// temporary directory is one of the test's own: other tests running at the
-// same time make and remove files of the same kind in the shared one.
+// A read that fails leaves its error code and no temporary file behind.
 TEST (debug_files, object_only_copy_fails_cleanly)
 {
   scratch_dir dir;
-  std::filesystem::create_directories (dir.file ("tmp"));
-  setenv ("TMPDIR", dir.file ("tmp").c_str (), 1);
-  ASSERT_EQ (std::string (temp_dir_choose ()), dir.file ("tmp") + "/");
+  own_temp_dir tmp (dir);
   write_object (dir.file ("mixed.o"), {{".gnu_object_only", CONTENTS | EXCLUDE, read_file (fixture ("prog.o"))}});
   opened mixed (dir.file ("mixed.o"));
   ASSERT_NE (mixed.file, nullptr);
@@ -548,9 +574,10 @@ TEST (debug_files, object_only_copy_fails_cleanly)
   // A section that claims to run far past the end of its file.
   mixed.file->object_only_section->size = 1 << 20;
 
-  auto leftovers = [] {
+  std::string temp_dir = temp_dir_choose ();
+  auto leftovers = [&temp_dir] {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator (temp_dir_choose ()))
+    for (const auto &entry : std::filesystem::directory_iterator (temp_dir))
       if (entry.path ().string ().ends_with (".obj-only.o"))
         names.push_back (entry.path ().string ());
     return names;

@@ -335,6 +335,7 @@ struct oxel_io_ops
 extern const oxel_io_ops oxel_cache_io_ops;
 extern const oxel_io_ops oxel_memory_io_ops;
 extern const oxel_io_ops oxel_caller_io_ops;
+extern const oxel_io_ops oxel_member_view_io_ops;
 
 struct memory_file
 {
@@ -387,8 +388,10 @@ bool _oxel_generic_init_section (oxel *file, asection *section);
 bool _oxel_generic_is_in_group (oxel *file, const asection *section);
 const char *_oxel_generic_group_signature (oxel *file, const asection *section);
 bool _oxel_generic_drop_group (oxel *file, asection *section);
-// The process-wide counter of section ids (0 to 3 are the standard sections).
-extern unsigned int _oxel_section_id;
+// The counter of section ids (0 to 3 are the standard sections). One per
+// thread, so that files read on several threads at once can each make
+// sections; a link makes all of its sections on one thread.
+extern thread_local unsigned int _oxel_section_id;
 constexpr unsigned int OXEL_FIRST_SECTION_ID = 16;
 
 // ---------------------------------------------------------------------------

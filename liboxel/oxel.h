@@ -375,6 +375,19 @@ oxel *oxel_open_with_callbacks (const char *path, const char *target,
                                 int (*stat_callback) (oxel *, void *, struct stat *));
 oxel *oxel_open_for_writing (const char *path, const char *target);
 oxel *oxel_create_detached (const char *name, oxel *templ);
+// Where the bytes of MEMBER lie in the file of its archive: true, with
+// *OFFSET and *SIZE, when they lie there as they are (a member of a plain,
+// outermost archive, not compressed).
+bool oxel_member_extent (const oxel *member, uint64_t *offset, uint64_t *size);
+// A read-only file named NAME over the SIZE bytes at BYTES, opened as a
+// member of ARCHIVE with those bytes would be (the same vector, target
+// choice and flags) and reading as a member does, but independent of the
+// archive's file, its position and its cache: files made so over one
+// mapping of an archive may be read on several threads at once, as long
+// as ARCHIVE itself is left alone meanwhile. A view of a whole archive
+// opens its members as an archive does. The bytes stay the caller's and
+// must outlive the file and its members. Null on failure.
+oxel *oxel_open_member_view (oxel *archive, const char *name, const oxel_byte *bytes, oxel_size_type size);
 [[nodiscard]] bool oxel_begin_memory_output (oxel *file);
 [[nodiscard]] bool oxel_reread_memory_output (oxel *file);
 

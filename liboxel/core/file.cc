@@ -2,6 +2,7 @@
 // (which writes an output) and freeing with everything made for the file.
 #include "oxel-internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,8 @@
 
 namespace
 {
-uint32_t next_serial;
+// Files may be opened on several threads at once.
+std::atomic<uint32_t> next_serial;
 
 oxel_direction
 direction_of_mode (const char *mode)
@@ -109,6 +111,38 @@ _oxel_make_member_record (oxel *archive)
   member->exclude_from_export = archive->exclude_from_export;
   member->lto_generated = archive->lto_generated;
   return member;
+}
+
+oxel *
+oxel_open_member_view (oxel *archive, const char *name, const oxel_byte *bytes, oxel_size_type size)
+{
+  auto *view = static_cast<memory_file *> (oxel_heap_zalloc (sizeof (memory_file)));
+  if (view == nullptr)
+    return nullptr;
+  oxel *file = _oxel_make_file_record ();
+  if (file == nullptr)
+    {
+      free (view);
+      return nullptr;
+    }
+  // Never written through: the memory stays the caller's.
+  view->buffer = const_cast<oxel_byte *> (bytes);
+  view->size = size;
+  file->stream = view;
+  file->io_ops = &oxel_member_view_io_ops;
+  file->vector = archive->vector;
+  file->direction = OXEL_DIRECTION_READ;
+  file->default_target_used = archive->default_target_used;
+  file->exclude_from_export = archive->exclude_from_export;
+  file->lto_generated = archive->lto_generated;
+  file->linker_input = archive->linker_input;
+  file->flags = archive->flags & (OXEL_COMPRESS | OXEL_DECOMPRESS | OXEL_COMPRESS_ELF_HEADER);
+  if (oxel_assign_file_name (file, name) == nullptr)
+    {
+      oxel_close_without_writing (file);
+      return nullptr;
+    }
+  return file;
 }
 
 oxel *

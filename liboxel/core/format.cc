@@ -245,7 +245,9 @@ struct kind_candidates
   const oxel_format_vector *vectors[OXEL_VECTOR_COUNT];
 };
 
-kind_candidates candidates_by_kind[OXEL_KIND_COUNT];
+// Per thread: files may be probed on several threads at once, and the
+// lists are small and quickly made.
+thread_local kind_candidates candidates_by_kind[OXEL_KIND_COUNT];
 
 bool
 made_from_probe_list (const kind_candidates &list)

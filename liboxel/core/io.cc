@@ -147,6 +147,56 @@ memory_mmap (oxel *, void *, oxel_size_type, int, int, file_ptr, void **, oxel_s
   return reinterpret_cast<void *> (-1);
 }
 
+// A member view reads as an archive member does: a read from past the end
+// is an invalid operation, and one across the end comes back short without
+// an error of its own; any position from the start may be sought.
+file_ptr
+view_read (oxel *file, void *buffer, file_ptr count)
+{
+  auto *mf = static_cast<memory_file *> (file->stream);
+  if (file->position > mf->size)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return -1;
+    }
+  uint64_t left = mf->size - file->position;
+  uint64_t n = (uint64_t) count < left ? (uint64_t) count : left;
+  if (n != 0)
+    memcpy (buffer, mf->buffer + file->position, n);
+  return (file_ptr) n;
+}
+
+file_ptr
+view_write (oxel *, const void *, file_ptr)
+{
+  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+  return -1;
+}
+
+int
+view_seek (oxel *file, file_ptr offset, int whence)
+{
+  auto *mf = static_cast<memory_file *> (file->stream);
+  file_ptr base = whence == SEEK_CUR ? (file_ptr) file->position : whence == SEEK_END ? (file_ptr) mf->size : 0;
+  if (offset < -base || offset > INT64_MAX - base)
+    {
+      errno = EINVAL;
+      return -1;
+    }
+  if (whence == SEEK_END)
+    file->position = (uint64_t) (base + offset);
+  return 0;
+}
+
+// The bytes are the caller's: only the record goes.
+int
+view_close (oxel *file)
+{
+  free (file->stream);
+  file->stream = nullptr;
+  return 0;
+}
+
 file_ptr
 caller_read (oxel *file, void *buffer, file_ptr count)
 {
@@ -233,9 +283,29 @@ const oxel_io_ops oxel_memory_io_ops = {
   memory_read, memory_write, memory_tell, memory_seek, memory_close, memory_flush, memory_stat, memory_mmap,
 };
 
+const oxel_io_ops oxel_member_view_io_ops = {
+  view_read, view_write, memory_tell, view_seek, view_close, memory_flush, memory_stat, memory_mmap,
+};
+
 const oxel_io_ops oxel_caller_io_ops = {
   caller_read, caller_write, caller_tell, caller_seek, caller_close, caller_flush, caller_stat, caller_mmap,
 };
+
+bool
+oxel_member_extent (const oxel *member, uint64_t *offset, uint64_t *size)
+{
+  const oxel *archive = member->containing_archive;
+  if (archive == nullptr || archive->thin_archive || archive->containing_archive != nullptr
+      || member->member_header == nullptr)
+    return false;
+  // A compressed member's bytes are not its contents.
+  const char *header = member->member_header->raw_header;
+  if (header[58] == 'Z' && header[59] == '\n')
+    return false;
+  *offset = member->member_offset;
+  *size = member->member_header->parsed_size;
+  return true;
+}
 
 oxel *
 _oxel_outermost (oxel *file, uint64_t *offset)

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-unsigned int _oxel_section_id = OXEL_FIRST_SECTION_ID;
+thread_local unsigned int _oxel_section_id = OXEL_FIRST_SECTION_ID;
 
 asection oxel_com_section;
 asection oxel_und_section;

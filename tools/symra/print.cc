@@ -9,16 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "xmem.h"
 
 namespace
 {
-char value_format[16];
-size_t value_digits;   // the zero padding of value_format, 0 for none
-char other_format[] = "%02x";
-char desc_format[] = "%04x";
+// How values are written depends on the file being listed: per thread, as
+// the members of a large archive are listed on several at once.
+thread_local char value_format[16];
+thread_local size_t value_digits;   // the zero padding of value_format, 0 for none
+thread_local char other_format[] = "%02x";
+thread_local char desc_format[] = "%04x";
 
 // The eight hexadecimal digits of VALUE, most significant first, as they
 // lie in memory: each nibble is spread into a byte of its own and the
@@ -64,7 +67,7 @@ add_hex_value (uint64_t value)
 void
 print_value (oxel_vma value)
 {
-  switch (settings.print_width)
+  switch (print_width)
     {
     case 32:
       if (settings.radix_letter == 'x')
@@ -79,15 +82,17 @@ print_value (oxel_vma value)
         output.add_format (value_format, (unsigned long) value);
       break;
     default:
+      if (listing_piece)
+        give_up_piece ();
       write_output ();
-      tool_fatal ("Print width has not been initialized (%d)", settings.print_width);
+      tool_fatal ("Print width has not been initialized (%d)", print_width);
     }
 }
 
 void
 print_blank_value ()
 {
-  output.add ("                ", settings.print_width == 64 ? 16 : 8);
+  output.add ("                ", print_width == 64 ? 16 : 8);
 }
 
 // TEXT right-aligned in WIDTH columns, as "%*s" would write it.
@@ -109,8 +114,7 @@ shown_size (const extended_symbol_info *info)
 }
 
 // The name conversion buffer of --unicode, grown as names need.
-char *conversion_buffer;
-size_t conversion_capacity;
+thread_local std::vector<char> conversion_buffer;
 
 bool
 needs_conversion (const char *name)
@@ -135,14 +139,10 @@ convert_name (const char *name)
 {
   size_t length = strlen (name);
   size_t needed = 9 * length + 1;
-  if (needed > conversion_capacity)
-    {
-      free (conversion_buffer);
-      conversion_capacity = needed;
-      conversion_buffer = static_cast<char *> (xmem_alloc (needed));
-    }
+  if (needed > conversion_buffer.size ())
+    conversion_buffer.resize (needed);
   bool highlight = settings.unicode_display == UNICODE_HIGHLIGHT && isatty (STDOUT_FILENO);
-  char *out = conversion_buffer;
+  char *out = conversion_buffer.data ();
   const auto *bytes = reinterpret_cast<const unsigned char *> (name);
   for (size_t i = 0; i < length;)
     {
@@ -202,7 +202,7 @@ convert_name (const char *name)
       i += count;
     }
   *out = '\0';
-  return conversion_buffer;
+  return conversion_buffer.data ();
 }
 
 bool
@@ -218,21 +218,21 @@ void
 bsd_object_heading (const char *file_name)
 {
   if (settings.filename_per_file && !settings.filename_per_symbol)
-    printf ("\n%s:\n", file_name);
+    output.add_format ("\n%s:\n", file_name);
 }
 
 void
 bsd_archive_heading (const char *archive_name)
 {
   if (settings.filename_per_file)
-    printf ("\n%s:\n", archive_name);
+    output.add_format ("\n%s:\n", archive_name);
 }
 
 void
 bsd_member_heading (const char *, const char *member_name)
 {
   if (!settings.filename_per_symbol)
-    printf ("\n%s:\n", member_name);
+    output.add_format ("\n%s:\n", member_name);
 }
 
 void
@@ -296,20 +296,20 @@ bsd_symbol_info (const extended_symbol_info *info, oxel *file)
 void
 sysv_column_header ()
 {
-  if (settings.print_width == 64)
-    puts ("Name                  Value           Class        Type         Size             Line  Section");
+  if (print_width == 64)
+    output.add ("Name                  Value           Class        Type         Size             Line  Section\n");
   else
-    puts ("Name                  Value   Class        Type         Size     Line  Section");
-  putchar ('\n');
+    output.add ("Name                  Value   Class        Type         Size     Line  Section\n");
+  output.add ('\n');
 }
 
 void
 sysv_object_heading (const char *file_name)
 {
   if (settings.undefined_only)
-    printf ("\n\nUndefined symbols from %s:\n\n", file_name);
+    output.add_format ("\n\nUndefined symbols from %s:\n\n", file_name);
   else
-    printf ("\n\nSymbols from %s:\n\n", file_name);
+    output.add_format ("\n\nSymbols from %s:\n\n", file_name);
   sysv_column_header ();
 }
 
@@ -322,9 +322,9 @@ void
 sysv_member_heading (const char *archive_name, const char *member_name)
 {
   if (settings.undefined_only)
-    printf ("\n\nUndefined symbols from %s[%s]:\n\n", archive_name, member_name);
+    output.add_format ("\n\nUndefined symbols from %s[%s]:\n\n", archive_name, member_name);
   else
-    printf ("\n\nSymbols from %s[%s]:\n\n", archive_name, member_name);
+    output.add_format ("\n\nSymbols from %s[%s]:\n\n", archive_name, member_name);
   sysv_column_header ();
 }
 
@@ -395,7 +395,7 @@ void
 posix_object_heading (const char *file_name)
 {
   if (settings.filename_per_file && !settings.filename_per_symbol)
-    printf ("%s:\n", file_name);
+    output.add_format ("%s:\n", file_name);
 }
 
 void
@@ -407,7 +407,7 @@ void
 posix_member_heading (const char *archive_name, const char *member_name)
 {
   if (!settings.filename_per_symbol)
-    printf ("%s[%s]:\n", archive_name, member_name);
+    output.add_format ("%s[%s]:\n", archive_name, member_name);
 }
 
 void
@@ -469,7 +469,8 @@ just_symbol_info (const extended_symbol_info *info, oxel *file)
 }
 }
 
-output_text output;
+thread_local constinit output_text output;
+thread_local constinit int print_width;
 
 void
 output_text::add_format (const char *format, ...)
@@ -506,6 +507,8 @@ output_text::grow (size_t more)
 void
 write_output ()
 {
+  if (listing_piece)
+    return;
   if (output.length != 0)
     fwrite_unlocked (output.data, 1, output.length, stdout);
   output.length = 0;
@@ -521,11 +524,11 @@ const output_format_ops output_formats[4] = {
 void
 choose_print_width (oxel *file)
 {
-  settings.print_width = oxel_arch_size_of (file);
+  print_width = oxel_arch_size_of (file);
   bool padded = settings.output_format != FORMAT_POSIX && settings.output_format != FORMAT_JUST_SYMBOLS;
-  const char *padding = !padded ? "" : settings.print_width == 32 ? "08" : "016";
-  value_digits = !padded ? 0 : settings.print_width == 32 ? 8 : 16;
-  snprintf (value_format, sizeof value_format, "%%%s%s%c", padding, settings.print_width == 64 ? "l" : "",
+  const char *padding = !padded ? "" : print_width == 32 ? "08" : "016";
+  value_digits = !padded ? 0 : print_width == 32 ? 8 : 16;
+  snprintf (value_format, sizeof value_format, "%%%s%s%c", padding, print_width == 64 ? "l" : "",
             settings.radix_letter);
   other_format[3] = settings.radix_letter;
   desc_format[3] = settings.radix_letter;

@@ -10,17 +10,26 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <langinfo.h>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "argv.h"
 #include "demangle.h"
 #include "getopt.h"
+#include "parallel.h"
 #include "xmem.h"
 
 symra_settings settings = {
@@ -49,13 +58,51 @@ symra_settings settings = {
   .target_name = nullptr,
   .radix_letter = 'x',
   .output_format = FORMAT_BSD,
-  .print_width = 0,
 };
+
+thread_local constinit bool listing_piece = false;
 
 namespace
 {
 // The message about compiler intermediate code is given once per run.
 bool lto_report_pending = true;
+
+// A plugin was named on the command line: the library then loads it for
+// each file it probes, which is done on one thread only.
+bool plugin_named = false;
+
+// The members of a large archive are listed in pieces on several threads
+// (see list_members_in_pieces). A piece keeps its text and the lister's
+// own messages, each at the length of the text when it was said, to be
+// written in order by the caller. Anything else to be said (a library
+// message, a failure, the once-only note about compiler intermediate code)
+// gives the piece up: its members are then listed again the usual way,
+// which says it in its place.
+struct piece_message
+{
+  size_t at;
+  std::string text;
+};
+
+struct member_piece
+{
+  output_text text;
+  std::vector<piece_message> messages;
+  bool given_up = false;
+
+  member_piece () = default;
+  member_piece (const member_piece &) = delete;
+  member_piece &operator= (const member_piece &) = delete;
+  ~member_piece () { free (text.data); }
+};
+
+// The piece this thread is listing, if any.
+thread_local member_piece *piece_being_made;
+
+// Thrown only while a piece is listed and caught where its member is.
+struct piece_given_up
+{
+};
 
 // The library's messages (about damaged input, say) come after the lines
 // listed before them, as they would from the stream's own buffer.
@@ -64,8 +111,38 @@ oxel_error_handler library_error_handler;
 void
 report_after_output (const char *format, va_list args)
 {
+  if (piece_being_made != nullptr)
+    {
+      piece_being_made->given_up = true;
+      return;
+    }
   write_output ();
   library_error_handler (format, args);
+}
+
+// A message of the lister's own about the file being listed, after the
+// lines listed before it.
+void say (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+
+void
+say (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  if (piece_being_made != nullptr)
+    {
+      char *text = nullptr;
+      int made = vasprintf (&text, format, args);
+      va_end (args);
+      if (made < 0)
+        give_up_piece ();
+      piece_being_made->messages.push_back ({output.length, text});
+      free (text);
+      return;
+    }
+  write_output ();
+  tool_vreport (format, args);
+  va_end (args);
 }
 
 enum : int
@@ -274,6 +351,8 @@ struct symbol_list
     asymbol *symbol = to_symbol (entry, which);
     if (symbol == nullptr)
       {
+        if (listing_piece)
+          give_up_piece ();
         write_output ();
         tool_fatal_library_error (file->filename);
       }
@@ -659,7 +738,9 @@ keep_symbol (symbol_list &list, asymbol *symbol)
 {
   if (lto_report_pending && is_lto_slim_marker (symbol->name))
     {
-      tool_message ("%s: plugin needed to handle lto object", list.file->filename);
+      if (listing_piece)
+        give_up_piece ();
+      say ("%s: plugin needed to handle lto object", list.file->filename);
       lto_report_pending = false;
     }
 
@@ -693,22 +774,33 @@ list_symbols (oxel *file, oxel *archive)
   if (!dynamic && (file->flags & HAS_SYMS) == 0)
     {
       if (!settings.quiet)
-        tool_message ("%s: no symbols", file->filename);
+        say ("%s: no symbols", file->filename);
       return;
     }
 
+  // Freed however the listing ends: a piece may be given up on the way.
   void *compact = nullptr;
+  asymbol *synthetic = nullptr;
+  struct freed_at_end
+  {
+    void *&compact;
+    asymbol *&synthetic;
+    ~freed_at_end ()
+    {
+      free (synthetic);
+      free (compact);
+    }
+  } freed {compact, synthetic};
+
   unsigned element_size = 0;
   long count = file->vector->read_compact_symbols (file, dynamic, &compact, &element_size);
   if (count <= 0)
     {
       if (!settings.quiet)
-        tool_message ("%s: no symbols", file->filename);
-      free (compact);
+        say ("%s: no symbols", file->filename);
       return;
     }
 
-  asymbol *synthetic = nullptr;
   if (settings.show_synthetic && element_size == sizeof (asymbol *))
     {
       auto **symbols = static_cast<asymbol **> (compact);
@@ -746,7 +838,9 @@ list_symbols (oxel *file, oxel *archive)
 
   if (file->lto_kind == OXEL_LTO_SLIM)
     {
-      tool_message ("%s: plugin needed to handle lto object", file->filename);
+      if (listing_piece)
+        give_up_piece ();
+      say ("%s: plugin needed to handle lto object", file->filename);
       lto_report_pending = false;
     }
 
@@ -757,15 +851,20 @@ list_symbols (oxel *file, oxel *archive)
   list.scratch[0] = file->vector->new_symbol (file);
   list.scratch[1] = file->vector->new_symbol (file);
   if (list.scratch[0] == nullptr || list.scratch[1] == nullptr)
-    tool_fatal_library_error (file->filename);
+    {
+      if (listing_piece)
+        give_up_piece ();
+      write_output ();
+      tool_fatal_library_error (file->filename);
+    }
 
   // The kept entries, and for the name and address orders what those
   // compare. The vectors are reused from file to file (an archive's
   // members come one after another).
-  static std::vector<const void *> entries;
-  static std::vector<const void *> kept;
-  static std::vector<name_key> name_keys;
-  static std::vector<address_key> address_keys;
+  static thread_local std::vector<const void *> entries;
+  static thread_local std::vector<const void *> kept;
+  static thread_local std::vector<name_key> name_keys;
+  static thread_local std::vector<address_key> address_keys;
   entries.clear ();
   kept.clear ();
   name_keys.clear ();
@@ -838,9 +937,6 @@ list_symbols (oxel *file, oxel *archive)
           write_output ();
       }
   write_output ();
-
-  free (synthetic);
-  free (compact);
 }
 
 // ---------------------------------------------------------------------------
@@ -873,6 +969,214 @@ print_archive_index (oxel *archive)
   write_output ();
 }
 
+// One member of an archive: probed and listed, or reported (which counts
+// it as failed in MEMBERS_OK).
+void
+list_member (oxel *archive, oxel *member, bool &members_ok)
+{
+  const char **candidates = nullptr;
+  if (oxel_probe_format_candidates (member, OXEL_KIND_OBJECT, &candidates))
+    {
+      choose_print_width (member);
+      current_format ().member_heading (archive->filename, member->filename);
+      list_symbols (member, archive);
+      return;
+    }
+  if (listing_piece)
+    {
+      free (candidates);
+      give_up_piece ();
+    }
+  bool ambiguous = oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS;
+  write_output ();
+  tool_report_library_error (oxel_get_archive_filename (member));
+  if (ambiguous)
+    tool_list_matching_formats (candidates);
+  members_ok = false;
+}
+
+// Listing members on several threads pays for archives from about this
+// size on; smaller ones are listed on the caller alone. A piece is a few
+// members, so that pieces of members of unequal sizes still keep every
+// thread busy.
+constexpr uint64_t smallest_archive_for_pieces = uint64_t (256) << 10;
+constexpr size_t fewest_members_for_pieces = 16;
+constexpr size_t members_per_piece = 8;
+
+// A member's name and where its bytes lie in the archive's file.
+struct member_place
+{
+  std::string name;
+  uint64_t offset;
+  uint64_t size;
+};
+
+// The archive's file mapped for reading, unmapped when done.
+struct mapped_file
+{
+  void *bytes = MAP_FAILED;
+  size_t size = 0;
+
+  mapped_file () = default;
+  mapped_file (const mapped_file &) = delete;
+  mapped_file &operator= (const mapped_file &) = delete;
+  ~mapped_file ()
+  {
+    if (bytes != MAP_FAILED)
+      munmap (bytes, size);
+  }
+};
+
+// Maps the file of ARCHIVE, which must be the very file the library has
+// open, a regular one of the size it knows.
+bool
+map_archive_file (oxel *archive, mapped_file &map)
+{
+  ufile_ptr size = oxel_file_size (archive);
+  if (size < smallest_archive_for_pieces || size > SIZE_MAX)
+    return false;
+  int fd = open (archive->filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat mine, library_view;
+  bool same = fstat (fd, &mine) == 0 && S_ISREG (mine.st_mode) && (ufile_ptr) mine.st_size == size
+              && oxel_stat (archive, &library_view) == 0 && mine.st_dev == library_view.st_dev
+              && mine.st_ino == library_view.st_ino;
+  if (same)
+    {
+      map.bytes = mmap (nullptr, (size_t) size, PROT_READ, MAP_PRIVATE, fd, 0);
+      map.size = (size_t) size;
+    }
+  close (fd);
+  return map.bytes != MAP_FAILED;
+}
+
+// The members of ARCHIVE with their places in MAP, when they can be listed
+// in pieces: the archive is a plain one whose members lie in it as they
+// are, and walking it says nothing and ends after its last member. The
+// walk goes over the mapped bytes, which it touches only at the members'
+// headers, and is made as a piece is listed, quietly: what it would say is
+// said by the usual walk instead.
+bool
+find_member_places (oxel *archive, const mapped_file &map, std::vector<member_place> &places)
+{
+  member_piece quiet;
+  piece_being_made = &quiet;
+  oxel *view = oxel_open_member_view (archive, archive->filename, static_cast<const oxel_byte *> (map.bytes),
+                                      map.size);
+  bool plain = view != nullptr && oxel_probe_format (view, OXEL_KIND_ARCHIVE);
+  oxel *member = plain ? oxel_open_next_member (view, nullptr) : nullptr;
+  while (member != nullptr)
+    {
+      uint64_t offset, size;
+      if (!oxel_member_extent (member, &offset, &size) || member->filename == nullptr
+          || (!places.empty () && offset < places.back ().offset + places.back ().size))
+        plain = false;
+      else
+        places.push_back ({member->filename, offset, size});
+      oxel *next = plain ? oxel_open_next_member (view, member) : nullptr;
+      if (next == member)
+        {
+          plain = false;
+          next = nullptr;
+        }
+      (void) oxel_close_file (member);
+      member = next;
+    }
+  plain = plain && oxel_last_error () == OXEL_ERROR_MEMBERS_EXHAUSTED;
+  if (view != nullptr)
+    (void) oxel_close_file (view);
+  piece_being_made = nullptr;
+  return plain && !quiet.given_up && places.size () >= fewest_members_for_pieces;
+}
+
+// Lists the members of a large ARCHIVE in pieces, each piece on a thread,
+// opening each member as a file of its own over the mapped bytes of the
+// archive; the pieces are written in order as they are done. The first
+// member is listed the usual way first: that also makes what the library
+// builds on first use. Returns how many members were listed from the
+// start; the usual walk lists the rest.
+size_t
+list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
+{
+  all_listed = false;
+  // Line numbers read each member's debugging information, and synthetic
+  // symbols its dynamic symbols and code: those are listed the usual way.
+  if (settings.line_numbers || settings.show_synthetic || plugin_named || archive->thin_archive
+      || archive->containing_archive != nullptr)
+    return 0;
+  mapped_file map;
+  std::vector<member_place> places;
+  if (!map_archive_file (archive, map) || !find_member_places (archive, map, places))
+    return 0;
+
+  oxel *first = oxel_open_next_member (archive, nullptr);
+  if (first == nullptr)
+    return 0;
+  list_member (archive, first, members_ok);
+  (void) oxel_close_file (first);
+  // A plugin found beside the program is loaded for every member probed.
+  if (oxel_plugin_list_loaded ())
+    return 1;
+  write_output ();
+
+  const std::thread::id caller = std::this_thread::get_id ();
+  const auto *bytes = static_cast<const oxel_byte *> (map.bytes);
+  const member_place *place = &places[1];
+  size_t count = places.size () - 1;
+  std::vector<member_piece> pieces (xparallel_ordered_slot_count (count, members_per_piece));
+  auto produce = [&] (size_t slot, size_t begin, size_t end) {
+    member_piece &piece = pieces[slot];
+    piece.text.length = 0;
+    piece.messages.clear ();
+    piece.given_up = false;
+    std::swap (output, piece.text);
+    piece_being_made = &piece;
+    listing_piece = true;
+    bool unused = true;
+    for (size_t i = begin; i < end && !piece.given_up; i++)
+      {
+        oxel *member = oxel_open_member_view (archive, place[i].name.c_str (), bytes + place[i].offset,
+                                              place[i].size);
+        if (member == nullptr)
+          {
+            piece.given_up = true;
+            break;
+          }
+        try
+          {
+            list_member (archive, member, unused);
+          }
+        catch (const piece_given_up &)
+          {
+          }
+        (void) oxel_close_file (member);
+      }
+    listing_piece = false;
+    piece_being_made = nullptr;
+    std::swap (output, piece.text);
+    if (std::this_thread::get_id () != caller)
+      oxel_thread_release ();
+    return !piece.given_up;
+  };
+  auto deliver = [&] (size_t slot, size_t, size_t) {
+    const member_piece &piece = pieces[slot];
+    size_t at = 0;
+    for (const piece_message &message : piece.messages)
+      {
+        if (message.at > at)
+          fwrite_unlocked (piece.text.data + at, 1, message.at - at, stdout);
+        at = message.at;
+        tool_message ("%s", message.text.c_str ());
+      }
+    if (piece.text.length > at)
+      fwrite_unlocked (piece.text.data + at, 1, piece.text.length - at, stdout);
+  };
+  size_t listed = 1 + xparallel_ordered_pieces (count, members_per_piece, produce, deliver);
+  all_listed = listed == places.size ();
+  return listed;
+}
+
 // False when a member could not be listed or the walk ended on a damaged
 // archive: the archive then counts as a failed file.
 bool
@@ -883,25 +1187,22 @@ list_archive (oxel *archive)
     print_archive_index (archive);
 
   bool members_ok = true;
-  bool walked = tool_for_each_member (archive, [archive, &members_ok] (oxel *member) {
-    const char **candidates = nullptr;
-    if (oxel_probe_format_candidates (member, OXEL_KIND_OBJECT, &candidates))
-      {
-        choose_print_width (member);
-        current_format ().member_heading (archive->filename, member->filename);
-        list_symbols (member, archive);
-      }
-    else
-      {
-        bool ambiguous = oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS;
-        tool_report_library_error (oxel_get_archive_filename (member));
-        if (ambiguous)
-          tool_list_matching_formats (candidates);
-        members_ok = false;
-      }
+  bool all_listed;
+  size_t listed = list_members_in_pieces (archive, members_ok, all_listed);
+  if (all_listed)
+    return members_ok;
+
+  // The members not listed yet, as the walk finds them.
+  size_t index = 0;
+  bool walked = tool_for_each_member (archive, [archive, listed, &index, &members_ok] (oxel *member) {
+    if (index++ >= listed)
+      list_member (archive, member, members_ok);
   });
   if (!walked)
-    tool_report_library_error (archive->filename);
+    {
+      write_output ();
+      tool_report_library_error (archive->filename);
+    }
   return walked && members_ok;
 }
 
@@ -914,6 +1215,7 @@ list_file (const char *name)
   oxel *file = oxel_open_for_reading (name, settings.target_name != nullptr ? settings.target_name : "plugin");
   if (file == nullptr)
     {
+      write_output ();
       tool_report_library_error (name);
       return false;
     }
@@ -935,6 +1237,7 @@ list_file (const char *name)
   else
     {
       bool ambiguous = oxel_last_error () == OXEL_ERROR_FORMAT_AMBIGUOUS;
+      write_output ();
       tool_report_library_error (name);
       if (ambiguous)
         tool_list_matching_formats (candidates);
@@ -943,6 +1246,13 @@ list_file (const char *name)
     }
   return oxel_close_file (file);
 }
+}
+
+void
+give_up_piece ()
+{
+  piece_being_made->given_up = true;
+  throw piece_given_up {};
 }
 
 int
@@ -1049,6 +1359,7 @@ main (int argc, char **argv)
         set_radix (optarg);
         break;
       case OPTION_PLUGIN:
+        plugin_named = true;
         oxel_plugin_choose_file (optarg);
         break;
       case OPTION_TARGET:

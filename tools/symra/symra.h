@@ -50,16 +50,16 @@ struct symra_settings
   const char *target_name;
   char radix_letter;
   int output_format;
-  int print_width;              // 32 or 64, set per file
 };
 
 extern symra_settings settings;
 
-// Symbol lines bound for standard output, gathered so that a file's listing
-// goes out in a few large writes rather than in a call per field: the lines
-// of one file (or archive member) are added here and written when its
-// listing is done, when they grow large, and before any message, so that
-// they keep their place among the messages.
+// Everything bound for standard output (headings and symbol lines),
+// gathered so that a file's listing goes out in a few large writes rather
+// than in a call per field: the lines of one file (or archive member) are
+// added here and written when its listing is done, when they grow large,
+// and before any message, so that they keep their place among the
+// messages.
 struct output_text
 {
   char *data = nullptr;
@@ -110,13 +110,23 @@ struct output_text
   void grow (size_t more);
 };
 
-extern output_text output;
+// Per thread: the members of a large archive are listed on several threads,
+// each into text of its own.
+extern thread_local constinit output_text output;
 
 // The size at which a long listing is written out before it is done.
 constexpr size_t output_write_size = 1 << 16;
 
-// Writes the gathered text to standard output.
+// Writes the gathered text to standard output; kept while a piece is
+// listed.
 void write_output ();
+
+// Set while this thread lists a piece of an archive's members: its text is
+// kept for the caller to write in order, and what would end the program
+// or say something out of place gives the piece up instead (its members
+// are then listed again the usual way).
+extern thread_local constinit bool listing_piece;
+[[noreturn]] void give_up_piece ();
 
 // What the symbol-information operation of a format prints from.
 struct extended_symbol_info
@@ -143,6 +153,9 @@ current_format ()
 {
   return output_formats[settings.output_format];
 }
+
+// 32 or 64, set per file (and so per thread) by choose_print_width.
+extern thread_local constinit int print_width;
 
 // Sets the print width and value format for FILE.
 void choose_print_width (oxel *file);

@@ -401,6 +401,103 @@ TEST_F (archive_read, members_of_a_nested_archive_open_as_files)
 }
 
 // ---------------------------------------------------------------------------
+// Member views: a member's bytes opened as a file of their own.
+
+struct read_outcome
+{
+  file_ptr count;
+  oxel_error_type error;
+  std::string bytes;
+  bool operator== (const read_outcome &) const = default;
+};
+
+std::ostream &
+operator<< (std::ostream &os, const read_outcome &r)
+{
+  return os << r.count << " " << r.error << " " << testing::PrintToString (r.bytes);
+}
+
+// Eight bytes of FILE read from AT.
+read_outcome
+read_eight_at (oxel *file, file_ptr at)
+{
+  char buffer[8] = {};
+  oxel_set_error (OXEL_ERROR_NONE);
+  if (oxel_file_seek (file, at, SEEK_SET) != 0)
+    return {-2, oxel_last_error (), ""};
+  file_ptr n = oxel_file_read (buffer, sizeof buffer, file);
+  return {n, oxel_last_error (), std::string (buffer, n > 0 ? (size_t) n : 0)};
+}
+
+// A view reads as its member does, up to and past the end; a view of the
+// whole archive walks the same members, which lie at the same places.
+TEST_F (archive_read, member_views_read_as_their_members_do)
+{
+  const std::string bytes = sample (ar_index::sysv, ar_names::gnu).build ();
+  ASSERT_NE (open (bytes), nullptr);
+  const auto *data = reinterpret_cast<const oxel_byte *> (bytes.data ());
+  oxel *whole = oxel_open_member_view (archive_, "lib.a", data, bytes.size ());
+  ASSERT_NE (whole, nullptr);
+  ASSERT_TRUE (oxel_probe_format (whole, OXEL_KIND_ARCHIVE));
+  EXPECT_EQ (walk (whole), sample_members);
+
+  oxel *member = oxel_open_next_member (archive_, nullptr);
+  oxel *in_whole = oxel_open_next_member (whole, nullptr);
+  for (; member != nullptr && in_whole != nullptr;
+       member = oxel_open_next_member (archive_, member), in_whole = oxel_open_next_member (whole, in_whole))
+    {
+      SCOPED_TRACE (member->filename);
+      uint64_t offset, size, whole_offset, whole_size;
+      ASSERT_TRUE (oxel_member_extent (member, &offset, &size));
+      ASSERT_TRUE (oxel_member_extent (in_whole, &whole_offset, &whole_size));
+      EXPECT_EQ (whole_offset, offset);
+      EXPECT_EQ (whole_size, size);
+      EXPECT_EQ (bytes.substr (offset, size), read_member (member));
+
+      oxel *view = oxel_open_member_view (archive_, member->filename, data + offset, size);
+      ASSERT_NE (view, nullptr);
+      EXPECT_STREQ (view->filename, member->filename);
+      EXPECT_EQ (read_member (view), read_member (member));
+      for (file_ptr at : {(file_ptr) 0, (file_ptr) size - 3, (file_ptr) size, (file_ptr) size + 5})
+        EXPECT_EQ (read_eight_at (view, at), read_eight_at (member, at)) << "at " << at;
+      bool member_object = oxel_probe_format (member, OXEL_KIND_OBJECT);
+      EXPECT_EQ (oxel_probe_format (view, OXEL_KIND_OBJECT), member_object);
+      EXPECT_EQ (view->vector, member->vector);
+      EXPECT_TRUE (oxel_close_file (view));
+    }
+  EXPECT_EQ (member, nullptr);
+  EXPECT_EQ (in_whole, nullptr);
+  EXPECT_TRUE (oxel_close_file (whole));
+}
+
+// Only the members of a plain, outermost archive lie in its file as they
+// are: not those of an archive nested in it.
+TEST_F (archive_read, member_extents_only_of_plain_members)
+{
+  ar_builder inner = sample (ar_index::none, ar_names::gnu);
+  ar_builder outer;
+  outer.members = {{"inner.a", inner.build ()}, {"b.o", "TOBJ\n"}};
+  std::string bytes = outer.build ();
+  ASSERT_NE (open (bytes), nullptr);
+
+  oxel *nested = oxel_open_next_member (archive_, nullptr);
+  ASSERT_NE (nested, nullptr);
+  uint64_t offset, size;
+  EXPECT_TRUE (oxel_member_extent (nested, &offset, &size));
+  EXPECT_EQ (bytes.substr (offset, size), inner.build ());
+  ASSERT_TRUE (oxel_probe_format (nested, OXEL_KIND_ARCHIVE));
+  oxel *inside = oxel_open_next_member (nested, nullptr);
+  ASSERT_NE (inside, nullptr);
+  EXPECT_FALSE (oxel_member_extent (inside, &offset, &size));
+
+  oxel *plain = oxel_open_next_member (archive_, nested);
+  ASSERT_NE (plain, nullptr);
+  EXPECT_TRUE (oxel_member_extent (plain, &offset, &size));
+  EXPECT_EQ (bytes.substr (offset, size), "TOBJ\n");
+  EXPECT_FALSE (oxel_member_extent (archive_, &offset, &size));
+}
+
+// ---------------------------------------------------------------------------
 // Thin archives.
 
 TEST_F (archive_read, thin_members_are_files_beside_the_archive)

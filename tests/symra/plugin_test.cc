@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
+#include "../tools/archive-bytes.h"
 #include "run.h"
 
 namespace
@@ -76,6 +79,57 @@ TEST (symra_plugin, without_a_plugin_nothing_is_claimed)
   run_result r = run_program (symra, {dir.file ("lto.o")});
   EXPECT_EQ (r.out, "");
   EXPECT_EQ (r.err, symra + ": " + dir.file ("lto.o") + ": file format not recognized\n");
+  EXPECT_EQ (r.status, 1);
+}
+
+// A large archive of objects with compiler intermediate members here and
+// there: with a plugin found beside the program or named, each member is
+// offered to it in turn and the claimed ones are listed by it; without
+// one, those members are reported in their places.
+TEST (symra_plugin, a_large_archive_offers_each_member_in_turn)
+{
+  scratch_dir dir;
+  const std::string fixtures = FIXTURE_DIR "/";
+  const std::vector<std::string> objects = {"sym-64be.o", "cxx-64be.o"};
+  std::vector<std::pair<std::string, std::string>> members;
+  std::string listed, unclaimed_listed, unclaimed_messages;
+  std::string archive = dir.file ("lib.a");
+  for (size_t i = 0; i < 128; i++)
+    {
+      const std::string &object = objects[i % objects.size ()];
+      std::string name = "m" + std::to_string (i) + ".o";
+      members.push_back ({name, read_file (fixtures + object)});
+      std::string lines = "\n" + name + ":\n" + read_file (fixtures + object + ".nm");
+      listed += lines;
+      unclaimed_listed += lines;
+      if (i % 50 == 10)
+        {
+          name = "lto" + std::to_string (i) + ".o";
+          members.push_back ({name, lto_text});
+          listed += "oxel plugin: claimed 5 symbols\n\n" + name + ":\n" + listing.substr (listing.find ('\n') + 1);
+        }
+    }
+  std::string bytes = archive_bytes (members);
+  // Large enough that without a plugin symra lists it in pieces.
+  ASSERT_GT (bytes.size (), size_t (256) << 10);
+  write_file (archive, bytes);
+
+  std::string with_plugin = install_symra (dir, true);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string> {archive}, std::vector<std::string> {"--plugin", TEST_PLUGIN, archive}})
+    {
+      run_result r = run_program (args.size () == 1 ? with_plugin : "symra", args);
+      EXPECT_EQ (r.err, "");
+      EXPECT_EQ (r.out, listed);
+      EXPECT_EQ (r.status, 0);
+    }
+
+  run_result r = run_program ("symra", {archive});
+  std::string expected_err;
+  for (const char *name : {"lto10.o", "lto60.o", "lto110.o"})
+    expected_err += program_path ("symra") + ": " + archive + "(" + name + "): file format not recognized\n";
+  EXPECT_EQ (r.err, expected_err);
+  EXPECT_EQ (r.out, unclaimed_listed);
   EXPECT_EQ (r.status, 1);
 }
 

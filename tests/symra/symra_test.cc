@@ -4,8 +4,11 @@
 // the same files when the fixtures were made (fixtures/make-fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -776,5 +779,122 @@ TEST (SymraListings, HexadecimalValuesAndLongListings)
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_GT (r.out.size (), 200000u);
   EXPECT_EQ (r.out, "\nmany.o:\n" + bsd_lines (true, sorted) + "\nwide.o:\n" + bsd_lines (true, wide));
+}
+
+// ---------------------------------------------------------------------------
+// Large archives: their members are listed on several threads at once.
+
+// An ELF64 big-endian object with no symbol table: only the null section
+// and the section name table.
+std::string
+object_without_symbols ()
+{
+  std::string names ("\0.shstrtab\0", 11);
+  std::string out (64, '\0');
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 2, 1};
+  memcpy (out.data (), ident, sizeof ident);
+  auto put = [&out] (size_t at, uint64_t value, int size) {
+    for (int i = 0; i < size; i++)
+      out[at + i] = (char) (value >> (8 * (size - 1 - i)));
+  };
+  put (16, 1, 2);    // e_type ET_REL
+  put (18, 21, 2);   // e_machine EM_PPC64
+  put (20, 1, 4);    // e_version
+  put (40, 80, 8);   // e_shoff
+  put (52, 64, 2);   // e_ehsize
+  put (58, 64, 2);   // e_shentsize
+  put (60, 2, 2);    // e_shnum
+  put (62, 1, 2);    // e_shstrndx
+  out += names;
+  out.resize (80 + 64 + 64, '\0');
+  size_t header = 80 + 64;
+  put (header, 1, 4);           // sh_name ".shstrtab"
+  put (header + 4, 3, 4);       // sh_type SHT_STRTAB
+  put (header + 24, 64, 8);     // sh_offset
+  put (header + 32, names.size (), 8);
+  put (header + 48, 1, 8);      // sh_addralign
+  return out;
+}
+
+// symra run with its standard error sent to its standard output, to see
+// the order of the two.
+std::string
+symra_merged (const std::vector<std::string> &args, const std::string &cwd)
+{
+  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>&1", program_path ("symra")};
+  shell.insert (shell.end (), args.begin (), args.end ());
+  run_options options;
+  options.cwd = cwd;
+  options.env = {{"LC_ALL", "C"}, {"COLUMNS", ""}};
+  return run_program ("/bin/sh", shell, options).out;
+}
+
+// A large archive of objects of both classes and byte orders, shared
+// objects, and members that make symra speak (one without symbols, one
+// that is not an object, a truncated one) here and there, is listed as
+// the same members are in archives too small to be split among threads:
+// the same lines, the same messages at the same places between them, the
+// same status.
+TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
+{
+  const std::vector<std::string> objects = {"sym-64be.o", "sym-64le.o",   "sym-32be.o",  "sym-64be-g.o",
+                                            "cxx-64be.o", "ifunc-64be.o", "lib-64be.so", "lib-64le.so"};
+  std::vector<std::pair<std::string, std::string>> members;
+  for (size_t i = 0; i < 128; i++)
+    {
+      members.push_back ({"m" + std::to_string (i) + ".o", fixture (objects[i % objects.size ()])});
+      if (i == 3 || i == 40 || i == 41)
+        members.push_back ({"empty" + std::to_string (i) + ".o", object_without_symbols ()});
+      if (i == 60)
+        members.push_back ({"notes.txt", "hello\n"});
+      if (i == 90)
+        members.push_back ({"cut.o", fixture ("sym-64be.o").substr (0, 1500)});
+    }
+  scratch_dir whole;
+  std::string bytes = archive_bytes (members);
+  // Large enough that symra lists it in pieces.
+  ASSERT_GT (bytes.size (), size_t (256) << 10);
+  write_file (whole.file ("lib.a"), bytes);
+
+  // The same members, a few at a time, each archive by the same name in a
+  // directory of its own.
+  std::vector<std::unique_ptr<scratch_dir>> parts;
+  for (size_t from = 0; from < members.size (); from += 24)
+    {
+      std::vector<std::pair<std::string, std::string>> some (
+        members.begin () + from, members.begin () + std::min (from + 24, members.size ()));
+      parts.push_back (std::make_unique<scratch_dir> ());
+      write_file (parts.back ()->file ("lib.a"), archive_bytes (some));
+    }
+
+  const std::vector<std::vector<std::string>> option_sets = {
+    {},           {"-A"},        {"-P", "-S"},  {"-n", "-r"}, {"--size-sort"}, {"-C", "-g"},
+    {"-fsysv"},   {"-u", "-j"},  {"-p", "-td"}, {"-D"},       {"-s"},          {"--quiet", "-o"},
+    {"--synthetic"}, {"-l"},
+  };
+  for (const std::vector<std::string> &options : option_sets)
+    {
+      std::vector<std::string> args = options;
+      args.push_back ("lib.a");
+      run_result expected {"", "", 0};
+      std::string expected_merged;
+      for (const auto &part : parts)
+        {
+          run_result r = symra (args, part->path ());
+          expected.out += r.out;
+          expected.err += r.err;
+          if (r.status != 0)
+            expected.status = r.status;
+          expected_merged += symra_merged (args, part->path ());
+        }
+      std::string shown = "symra";
+      for (const std::string &option : options)
+        shown += " " + option;
+      run_result r = symra (args, whole.path ());
+      EXPECT_EQ (r.out, expected.out) << shown;
+      EXPECT_EQ (r.err, expected.err) << shown;
+      EXPECT_EQ (r.status, expected.status) << shown;
+      EXPECT_EQ (symra_merged (args, whole.path ()), expected_merged) << shown;
+    }
 }
 }

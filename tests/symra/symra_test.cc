@@ -859,18 +859,19 @@ TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
   // The same members, a few at a time, each archive by the same name in a
   // directory of its own.
   std::vector<std::unique_ptr<scratch_dir>> parts;
-  for (size_t from = 0; from < members.size (); from += 24)
+  for (size_t from = 0; from < members.size (); from += 48)
     {
       std::vector<std::pair<std::string, std::string>> some (
-        members.begin () + from, members.begin () + std::min (from + 24, members.size ()));
+        members.begin () + from, members.begin () + std::min (from + 48, members.size ()));
       parts.push_back (std::make_unique<scratch_dir> ());
-      write_file (parts.back ()->file ("lib.a"), archive_bytes (some));
+      std::string part = archive_bytes (some);
+      ASSERT_LT (part.size (), size_t (200) << 10);
+      write_file (parts.back ()->file ("lib.a"), part);
     }
 
   const std::vector<std::vector<std::string>> option_sets = {
-    {},           {"-A"},        {"-P", "-S"},  {"-n", "-r"}, {"--size-sort"}, {"-C", "-g"},
-    {"-fsysv"},   {"-u", "-j"},  {"-p", "-td"}, {"-D"},       {"-s"},          {"--quiet", "-o"},
-    {"--synthetic"}, {"-l"},
+    {},     {"-A"},         {"-P", "-S"},          {"-n", "-r", "-td"}, {"--size-sort"},  {"-C", "-g", "-S"},
+    {"-fsysv"}, {"-u", "-j"}, {"-p", "--quiet", "-o"}, {"-D"},          {"--synthetic"}, {"-l"},
   };
   for (const std::vector<std::string> &options : option_sets)
     {

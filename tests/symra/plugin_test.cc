@@ -94,7 +94,7 @@ TEST (symra_plugin, a_large_archive_offers_each_member_in_turn)
   std::vector<std::pair<std::string, std::string>> members;
   std::string listed, unclaimed_listed, unclaimed_messages;
   std::string archive = dir.file ("lib.a");
-  for (size_t i = 0; i < 128; i++)
+  for (size_t i = 0; i < 448; i++)
     {
       const std::string &object = objects[i % objects.size ()];
       std::string name = "m" + std::to_string (i) + ".o";
@@ -102,7 +102,7 @@ TEST (symra_plugin, a_large_archive_offers_each_member_in_turn)
       std::string lines = "\n" + name + ":\n" + read_file (fixtures + object + ".nm");
       listed += lines;
       unclaimed_listed += lines;
-      if (i % 50 == 10)
+      if (i % 200 == 10)
         {
           name = "lto" + std::to_string (i) + ".o";
           members.push_back ({name, lto_text});
@@ -111,7 +111,7 @@ TEST (symra_plugin, a_large_archive_offers_each_member_in_turn)
     }
   std::string bytes = archive_bytes (members);
   // Large enough that without a plugin symra lists it in pieces.
-  ASSERT_GT (bytes.size (), size_t (256) << 10);
+  ASSERT_GT (bytes.size (), size_t (1) << 20);
   write_file (archive, bytes);
 
   std::string with_plugin = install_symra (dir, true);
@@ -126,7 +126,7 @@ TEST (symra_plugin, a_large_archive_offers_each_member_in_turn)
 
   run_result r = run_program ("symra", {archive});
   std::string expected_err;
-  for (const char *name : {"lto10.o", "lto60.o", "lto110.o"})
+  for (const char *name : {"lto10.o", "lto210.o", "lto410.o"})
     expected_err += program_path ("symra") + ": " + archive + "(" + name + "): file format not recognized\n";
   EXPECT_EQ (r.err, expected_err);
   EXPECT_EQ (r.out, unclaimed_listed);

@@ -849,11 +849,16 @@ TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
         members.push_back ({"notes.txt", "hello\n"});
       if (i == 90)
         members.push_back ({"cut.o", fixture ("sym-64be.o").substr (0, 1500)});
+      // Bytes past the section headers are nobody's: they make the archive
+      // large without more to list.
+      if (i == 100)
+        members.push_back ({"padded.o", object_without_symbols () + std::string (size_t (700) << 10, '\0')});
     }
   scratch_dir whole;
   std::string bytes = archive_bytes (members);
-  // Large enough that symra lists it in pieces.
-  ASSERT_GT (bytes.size (), size_t (256) << 10);
+  // symra lists archives of this size or more in pieces.
+  const size_t large = size_t (1) << 20;
+  ASSERT_GT (bytes.size (), large);
   write_file (whole.file ("lib.a"), bytes);
 
   // The same members, a few at a time, each archive by the same name in a
@@ -865,7 +870,7 @@ TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
         members.begin () + from, members.begin () + std::min (from + 48, members.size ()));
       parts.push_back (std::make_unique<scratch_dir> ());
       std::string part = archive_bytes (some);
-      ASSERT_LT (part.size (), size_t (200) << 10);
+      ASSERT_LT (part.size (), large);
       write_file (parts.back ()->file ("lib.a"), part);
     }
 

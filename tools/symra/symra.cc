@@ -996,10 +996,12 @@ list_member (oxel *archive, oxel *member, bool &members_ok)
 }
 
 // Listing members on several threads pays for archives from about this
-// size on; smaller ones are listed on the caller alone. A piece is a few
+// size on (measured with members of some 8 KiB: at half the size it costs
+// a tenth more than it saves); smaller ones are listed on the caller
+// alone. A piece is a few
 // members, so that pieces of members of unequal sizes still keep every
 // thread busy.
-constexpr uint64_t smallest_archive_for_pieces = uint64_t (256) << 10;
+constexpr uint64_t smallest_archive_for_pieces = uint64_t (1) << 20;
 constexpr size_t fewest_members_for_pieces = 16;
 constexpr size_t members_per_piece = 8;
 

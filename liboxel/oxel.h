@@ -1444,6 +1444,11 @@ void oxel_plugin_choose_file (const char *path);
 void oxel_plugin_set_linker_recogniser (void *(*recogniser) (oxel *file, int flag));
 bool oxel_plugin_claims_for_link (oxel *file);
 bool oxel_plugin_list_loaded ();
+// Whether probing a file may load a plugin (and so change the plugin
+// state that probing shares): one is named, the linker recognises, or the
+// plugins beside the program were found or are not looked for yet. Files
+// are probed on several threads at once only when this is false.
+bool oxel_plugin_may_load ();
 // Fills the plugin input record (path, descriptor, offset, size, handle)
 // for FILE; members of one archive share the archive's descriptor.
 [[nodiscard]] bool oxel_plugin_prepare_input (oxel *file, void *record);

@@ -702,6 +702,13 @@ oxel_plugin_list_loaded ()
 }
 
 bool
+oxel_plugin_may_load ()
+{
+  return linker_recogniser != nullptr || chosen_file != nullptr
+         || (program_name != nullptr && list_built != list_state::empty);
+}
+
+bool
 oxel_plugin_prepare_input (oxel *file, void *record)
 {
   auto *input = static_cast<plugin_input_file *> (record);

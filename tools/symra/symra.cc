@@ -998,9 +998,8 @@ list_member (oxel *archive, oxel *member, bool &members_ok)
 // Listing members on several threads pays for archives from about this
 // size on (measured with members of some 8 KiB: at half the size it costs
 // a tenth more than it saves); smaller ones are listed on the caller
-// alone. A piece is a few
-// members, so that pieces of members of unequal sizes still keep every
-// thread busy.
+// alone. A piece is a few members, so that pieces of members of unequal
+// sizes still keep every thread busy.
 constexpr uint64_t smallest_archive_for_pieces = uint64_t (1) << 20;
 constexpr size_t fewest_members_for_pieces = 16;
 constexpr size_t members_per_piece = 8;
@@ -1117,8 +1116,9 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
     return 0;
   list_member (archive, first, members_ok);
   (void) oxel_close_file (first);
-  // A plugin found beside the program is loaded for every member probed.
-  if (oxel_plugin_list_loaded ())
+  // A plugin is loaded for every member probed, and the plugins beside the
+  // program are looked for by the first probe that asks for one.
+  if (oxel_plugin_may_load ())
     return 1;
   write_output ();
 

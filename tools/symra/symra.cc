@@ -998,11 +998,18 @@ list_member (oxel *archive, oxel *member, bool &members_ok)
 // Listing members on several threads pays for archives from about this
 // size on (measured with members of some 8 KiB: at half the size it costs
 // a tenth more than it saves); smaller ones are listed on the caller
-// alone. A piece is a few members, so that pieces of members of unequal
-// sizes still keep every thread busy.
+// alone.
 constexpr uint64_t smallest_archive_for_pieces = uint64_t (1) << 20;
 constexpr size_t fewest_members_for_pieces = 16;
-constexpr size_t members_per_piece = 8;
+// A piece holds about this many bytes of members, and so its listing, kept
+// until its turn comes, stays small; and a few pieces per thread keep
+// every thread busy while members differ in size.
+constexpr uint64_t piece_bytes = uint64_t (256) << 10;
+constexpr size_t most_members_per_piece = 32;
+// A member this large is listed the usual way, the archive with it: its
+// listing would be kept whole, and the library reads its symbol table on
+// several threads already.
+constexpr uint64_t largest_member_for_pieces = uint64_t (4) << 20;
 
 // A member's name and where its bytes lie in the archive's file.
 struct member_place
@@ -1071,6 +1078,7 @@ find_member_places (oxel *archive, const mapped_file &map, std::vector<member_pl
     {
       uint64_t offset, size;
       if (!oxel_member_extent (member, &offset, &size) || member->filename == nullptr
+          || size > largest_member_for_pieces
           || (!places.empty () && offset < places.back ().offset + places.back ().size))
         plain = false;
       else
@@ -1126,6 +1134,9 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
   const auto *bytes = static_cast<const oxel_byte *> (map.bytes);
   const member_place *place = &places[1];
   size_t count = places.size () - 1;
+  uint64_t member_bytes = places.back ().offset + places.back ().size - place[0].offset;
+  uint64_t average = member_bytes / count + 1;
+  size_t members_per_piece = std::clamp<uint64_t> (piece_bytes / average, 1, most_members_per_piece);
   std::vector<member_piece> pieces (xparallel_ordered_slot_count (count, members_per_piece));
   auto produce = [&] (size_t slot, size_t begin, size_t end) {
     member_piece &piece = pieces[slot];

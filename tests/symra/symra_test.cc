@@ -863,15 +863,15 @@ TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
 
   // The same members, a few at a time, each archive by the same name in a
   // directory of its own.
-  std::vector<std::unique_ptr<scratch_dir>> parts;
+  std::vector<std::unique_ptr<scratch_dir>> smaller;
   for (size_t from = 0; from < members.size (); from += 48)
     {
       std::vector<std::pair<std::string, std::string>> some (
         members.begin () + from, members.begin () + std::min (from + 48, members.size ()));
-      parts.push_back (std::make_unique<scratch_dir> ());
-      std::string part = archive_bytes (some);
-      ASSERT_LT (part.size (), large);
-      write_file (parts.back ()->file ("lib.a"), part);
+      smaller.push_back (std::make_unique<scratch_dir> ());
+      std::string small = archive_bytes (some);
+      ASSERT_LT (small.size (), large);
+      write_file (smaller.back ()->file ("lib.a"), small);
     }
 
   const std::vector<std::vector<std::string>> option_sets = {
@@ -884,14 +884,14 @@ TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
       args.push_back ("lib.a");
       run_result expected {"", "", 0};
       std::string expected_merged;
-      for (const auto &part : parts)
+      for (const auto &directory : smaller)
         {
-          run_result r = symra (args, part->path ());
+          run_result r = symra (args, directory->path ());
           expected.out += r.out;
           expected.err += r.err;
           if (r.status != 0)
             expected.status = r.status;
-          expected_merged += symra_merged (args, part->path ());
+          expected_merged += symra_merged (args, directory->path ());
         }
       std::string shown = "symra";
       for (const std::string &option : options)

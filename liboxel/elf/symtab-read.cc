@@ -69,61 +69,40 @@ read_records (oxel *file, uint64_t offset, uint64_t count, unsigned size, void *
   return data;
 }
 
-// The binding and type flags of one ELF symbol.
-flagword
+// The flags each binding and each type of st_info stand for, looked up
+// rather than switched on: every symbol read goes through here.
+constexpr std::array<flagword, 16> binding_flags = [] {
+  std::array<flagword, 16> t {};
+  t[STB_LOCAL] = SYMBOL_LOCAL;
+  t[STB_GLOBAL] = SYMBOL_GLOBAL;
+  t[STB_WEAK] = SYMBOL_WEAK;
+  t[STB_GNU_UNIQUE] = SYMBOL_UNIQUE;
+  return t;
+}();
+
+constexpr std::array<flagword, 16> type_flags = [] {
+  std::array<flagword, 16> t {};
+  t[STT_OBJECT] = SYMBOL_OBJECT;
+  t[STT_FUNC] = SYMBOL_FUNCTION;
+  t[STT_SECTION] = SYMBOL_SECTION | SYMBOL_DEBUGGING | SYMBOL_SECTION_USED;
+  t[STT_FILE] = SYMBOL_FILE | SYMBOL_DEBUGGING;
+  t[STT_COMMON] = SYMBOL_ELF_COMMON | SYMBOL_OBJECT;
+  t[STT_TLS] = SYMBOL_THREAD_LOCAL;
+  t[STT_RELC] = SYMBOL_RELC;
+  t[STT_SRELC] = SYMBOL_SRELC;
+  t[STT_GNU_IFUNC] = SYMBOL_INDIRECT_FUNCTION;
+  return t;
+}();
+
+// The binding and type flags of one ELF symbol. A global symbol that is
+// undefined or common is not marked global.
+inline flagword
 symbol_flags (const Elf_Internal_Sym &isym)
 {
-  flagword flags = 0;
-  switch (isym.st_info >> 4)
-    {
-    case STB_LOCAL:
-      flags |= SYMBOL_LOCAL;
-      break;
-    case STB_GLOBAL:
-      if (isym.st_shndx != SHN_UNDEF && isym.st_shndx != SHN_COMMON)
-        flags |= SYMBOL_GLOBAL;
-      break;
-    case STB_WEAK:
-      flags |= SYMBOL_WEAK;
-      break;
-    case STB_GNU_UNIQUE:
-      flags |= SYMBOL_UNIQUE;
-      break;
-    default:
-      break;
-    }
-  switch (isym.st_info & 0xf)
-    {
-    case STT_OBJECT:
-      flags |= SYMBOL_OBJECT;
-      break;
-    case STT_FUNC:
-      flags |= SYMBOL_FUNCTION;
-      break;
-    case STT_SECTION:
-      flags |= SYMBOL_SECTION | SYMBOL_DEBUGGING | SYMBOL_SECTION_USED;
-      break;
-    case STT_FILE:
-      flags |= SYMBOL_FILE | SYMBOL_DEBUGGING;
-      break;
-    case STT_COMMON:
-      flags |= SYMBOL_ELF_COMMON | SYMBOL_OBJECT;
-      break;
-    case STT_TLS:
-      flags |= SYMBOL_THREAD_LOCAL;
-      break;
-    case STT_RELC:
-      flags |= SYMBOL_RELC;
-      break;
-    case STT_SRELC:
-      flags |= SYMBOL_SRELC;
-      break;
-    case STT_GNU_IFUNC:
-      flags |= SYMBOL_INDIRECT_FUNCTION;
-      break;
-    default:
-      break;
-    }
+  unsigned binding = isym.st_info >> 4;
+  flagword flags = binding_flags[binding] | type_flags[isym.st_info & 0xf];
+  if (binding == STB_GLOBAL && (isym.st_shndx == SHN_UNDEF || isym.st_shndx == SHN_COMMON))
+    flags &= ~SYMBOL_GLOBAL;
   return flags;
 }
 
@@ -450,7 +429,11 @@ quiet_section (oxel *file, const Elf_Internal_Sym &isym)
     return &oxel_abs_section;
   if (isym.st_shndx == SHN_COMMON)
     return (file->flags & OXEL_PLUGIN) != 0 ? nullptr : &oxel_com_section;
-  asection *section = oxel_elf_index_to_section (file, isym.st_shndx);
+  // As oxel_elf_index_to_section, without a call for every symbol.
+  const elf_object_data *data = oxel_elf_object_data (file);
+  asection *section = nullptr;
+  if (data->section_headers != nullptr && isym.st_shndx < data->section_count)
+    section = data->section_headers[isym.st_shndx]->section;
   return section != nullptr ? section : &oxel_abs_section;
 }
 
@@ -681,37 +664,42 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
         };
 
         uint64_t next = 1;
-        if (in_pieces)
+        // Once the string tables are loaded, most symbols need nothing
+        // but lookups: those are made here without the checks and
+        // messages of the general path, which takes the rest. Tables read
+        // through the dynamic segment or adjusted by the back end always
+        // take the general path.
+        if (isyms == nullptr && !from_dynamic_segment && record->adjust_read_symbol == nullptr)
           {
             // The string table is loaded by the first symbol named from it,
-            // with the messages that loading may give, before the pieces.
+            // with the messages that loading may give.
             loaded_strings names;
             while (next < elf_count && (names = loaded_string_table (file, header->sh_link)).bytes == nullptr)
               if (!make (next++))
                 goto out;
             loaded_strings section_names = loaded_string_table (file, data->file_header.e_shstrndx);
+            // A symbol left to the general path keeps a null section until
+            // it is made.
+            auto make_quietly = [&] (uint64_t i) {
+              elf_symbol *sym = &made[i - 1];
+              const oxel_byte *indices = raw.indices != nullptr ? raw.indices + i * 4 : nullptr;
+              const char *name = nullptr;
+              asection *section = nullptr;
+              if (oxel_elf_get_symbol<C> (file, raw.records + i * C::symbol_bytes, indices, &sym->internal))
+                name = quiet_display_name (file, sym->internal, names, section_names);
+              if (name != nullptr)
+                section = quiet_section (file, sym->internal);
+              if (section == nullptr)
+                {
+                  sym->symbol.section = nullptr;
+                  return false;
+                }
+              finish (i, sym, name, section);
+              return true;
+            };
             size_t rest = (size_t) (elf_count - next);
-            if (worth_pieces (rest))
+            if (in_pieces && worth_pieces (rest))
               {
-                // A symbol left to the caller keeps a null section until
-                // it is made.
-                auto make_quietly = [&] (uint64_t i) {
-                  elf_symbol *sym = &made[i - 1];
-                  const oxel_byte *indices = raw.indices != nullptr ? raw.indices + i * 4 : nullptr;
-                  const char *name = nullptr;
-                  asection *section = nullptr;
-                  if (oxel_elf_get_symbol<C> (file, raw.records + i * C::symbol_bytes, indices, &sym->internal))
-                    name = quiet_display_name (file, sym->internal, names, section_names);
-                  if (name != nullptr)
-                    section = quiet_section (file, sym->internal);
-                  if (section == nullptr)
-                    {
-                      sym->symbol.section = nullptr;
-                      return false;
-                    }
-                  finish (i, sym, name, section);
-                  return true;
-                };
                 std::array<left_symbols, most_pieces> left;
                 xparallel_pieces (rest, per_piece, [&] (size_t piece, size_t begin, size_t end) {
                   left_symbols &mine = left[piece];
@@ -743,6 +731,10 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
                       }
                 next = elf_count;
               }
+            else
+              for (; next < elf_count; next++)
+                if (!make_quietly (next) && !make (next))
+                  goto out;
           }
         for (; next < elf_count; next++)
           if (!make (next))

@@ -4,7 +4,9 @@
 // and the result must be those of one pass from the front: each table here
 // is read once split (the piece size lowered so that small tables split
 // too) and once whole, from two openings of the same bytes, and the two
-// readings are compared field by field.
+// readings are compared field by field. A table read in one pass is also
+// checked against its records one by one, converted, named and placed by
+// the library's single-symbol lookups.
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -444,4 +446,97 @@ TEST (elf_symtab_pieces, real_tables_read_as_one_pass)
         EXPECT_GT (one_pass.count, 0);
         expect_same (split, one_pass);
       }
+}
+
+namespace
+{
+// The flags a symbol of ST_INFO gets, a global one defined in a section.
+flagword
+expected_flags (unsigned st_info, unsigned shndx)
+{
+  flagword flags = 0;
+  switch (st_info >> 4)
+    {
+    case STB_LOCAL: flags |= SYMBOL_LOCAL; break;
+    case STB_GLOBAL: flags |= shndx == SHN_UNDEF || shndx == SHN_COMMON ? 0 : SYMBOL_GLOBAL; break;
+    case STB_WEAK: flags |= SYMBOL_WEAK; break;
+    case STB_GNU_UNIQUE: flags |= SYMBOL_UNIQUE; break;
+    }
+  switch (st_info & 0xf)
+    {
+    case STT_OBJECT: flags |= SYMBOL_OBJECT; break;
+    case STT_FUNC: flags |= SYMBOL_FUNCTION; break;
+    case STT_SECTION: flags |= SYMBOL_SECTION | SYMBOL_DEBUGGING | SYMBOL_SECTION_USED; break;
+    case STT_FILE: flags |= SYMBOL_FILE | SYMBOL_DEBUGGING; break;
+    case STT_COMMON: flags |= SYMBOL_ELF_COMMON | SYMBOL_OBJECT; break;
+    case STT_TLS: flags |= SYMBOL_THREAD_LOCAL; break;
+    case STT_GNU_IFUNC: flags |= SYMBOL_INDIRECT_FUNCTION; break;
+    }
+  return flags;
+}
+
+// Each symbol of PATH's table as its record alone says, with the messages
+// that naming them one by one gives.
+reading
+symbols_from_records (const std::string &path, const char *target, bool plugin)
+{
+  reading r;
+  captured_messages messages;
+  opened_elf f (path, target);
+  EXPECT_NE (f.file, nullptr) << path;
+  if (f.file == nullptr)
+    return r;
+  if (plugin)
+    f.file->flags |= OXEL_PLUGIN;
+  Elf_Internal_Shdr *header = &f.data ()->symtab_header;
+  long count = (long) (header->sh_size / f.layout ()->symbol_bytes) - 1;
+  for (long i = 1; i <= count; i++)
+    {
+      Elf_Internal_Sym isym;
+      EXPECT_NE (oxel_elf_get_elf_syms (f.file, header, 1, (size_t) i, &isym, nullptr, nullptr), nullptr);
+      const char *name = oxel_elf_sym_display_name (f.file, header, &isym, nullptr);
+      asection *section;
+      if (isym.st_shndx == SHN_UNDEF)
+        section = &oxel_und_section;
+      else if (isym.st_shndx == SHN_COMMON)
+        section = plugin ? oxel_lookup_section (f.file, "COMMON") : &oxel_com_section;
+      else
+        section = oxel_elf_index_to_section (f.file, isym.st_shndx);
+      if (section == nullptr && plugin && isym.st_shndx == SHN_COMMON)
+        section = oxel_add_section_with_flags (f.file, "COMMON", ALLOC | IS_COMMON | KEEP | EXCLUDE);
+      if (section == nullptr)
+        section = &oxel_abs_section;
+      oxel_vma value = isym.st_shndx == SHN_COMMON ? isym.st_size : isym.st_value;
+      r.symbols.push_back ({name, value, expected_flags (isym.st_info, isym.st_shndx), section->name,
+                            section->owner == f.file ? section->index : -1, true, nullptr, isym, 0});
+    }
+  r.count = count;
+  r.messages = messages.lines_without_folders ();
+  return r;
+}
+}
+
+TEST (elf_symtab_pieces, one_pass_gives_each_symbol_what_its_record_says)
+{
+  // Small tables, read by the caller alone: every kind of symbol appears
+  // several times, the bad names among them.
+  const table_case cases[] = {
+    {"64-bit big-endian with extended indices", "elf64-big", {true, true, 121, true, false, false, {}}, whole, false},
+    {"64-bit little-endian, names shared with sections", "elf64-little", {true, false, 120, false, true, false, {}},
+     whole, false},
+    {"32-bit big-endian, corrupt string table", "elf32-big", {false, true, 119, true, false, true, {}}, whole, false},
+    {"32-bit little-endian plugin file", "elf32-little", {false, false, 122, false, false, false, {}}, whole, true},
+  };
+  for (const table_case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      scratch_dir dir;
+      std::string path = dir.file ("table.o");
+      write_file (path, build_object (c.shape));
+      reading one_pass = read_table (path, c.target, false, c.per_piece, c.plugin);
+      reading records = symbols_from_records (path, c.target, c.plugin);
+      ASSERT_EQ (one_pass.count, (long) c.shape.symbols - 1);
+      EXPECT_NE (one_pass.messages[c.shape.corrupt_strings ? 1 : 0].find ("invalid string offset"), std::string::npos);
+      expect_same (one_pass, records);
+    }
 }

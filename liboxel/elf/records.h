@@ -594,6 +594,10 @@ struct elf_object_data
   // sh_link names it, then (from section_count on) the next such header;
   // 0 ends a chain. Made on first need.
   uint32_t *linkers;
+  // Set while a section is made for a header read from the file: the
+  // header then gives the section its type and flags, so the rules for
+  // well-known names are not looked up.
+  bool making_section_for_header;
 };
 
 inline elf_object_data *

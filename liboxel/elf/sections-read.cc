@@ -548,7 +548,10 @@ _oxel_elf_new_section_for_header (oxel *file, Elf_Internal_Shdr *h, const char *
     return false;
   unsigned octets = oxel_octets_per_byte_for_machine (oxel_arch_of (file), oxel_mach_of (file));
 
+  elf_object_data *data = oxel_elf_object_data (file);
+  data->making_section_for_header = true;
   asection *section = oxel_add_section (file, name);
+  data->making_section_for_header = false;
   if (section == nullptr)
     return false;
   h->section = section;
@@ -581,7 +584,6 @@ _oxel_elf_new_section_for_header (oxel *file, Elf_Internal_Shdr *h, const char *
   if ((h->sh_flags & SHF_EXCLUDE) != 0)
     flags |= EXCLUDE;
 
-  elf_object_data *data = oxel_elf_object_data (file);
   unsigned osabi = data->file_header.e_ident[EI_OSABI];
   if (osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD || osabi == ELFOSABI_NONE)
     {

@@ -227,10 +227,14 @@ _oxel_elf_init_new_section (oxel *file, asection *section)
     }
   const elf_backend_data *record = get_elf_backend_data (file);
   data->use_rela = elf_has_feature (record, ELF_FEATURE_NEW_SECTIONS_USE_RELA);
-  if (const elf_named_section_rule *row = record->special_section_lookup (file, section))
-    {
-      data->this_hdr.sh_type = row->type;
-      data->this_hdr.sh_flags = row->flags;
-    }
+  const elf_object_data *object = (file->format == OXEL_KIND_OBJECT || file->format == OXEL_KIND_CORE)
+                                    ? oxel_elf_object_data (file)
+                                    : nullptr;
+  if (object == nullptr || !object->making_section_for_header)
+    if (const elf_named_section_rule *row = record->special_section_lookup (file, section))
+      {
+        data->this_hdr.sh_type = row->type;
+        data->this_hdr.sh_flags = row->flags;
+      }
   return _oxel_generic_init_section (file, section);
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "elf/backend.h"
+#include "elf-readelf-listing.h"
 #include "oxel-test-support.h"
 #include "run.h"
 
@@ -197,5 +198,29 @@ TEST (oxel_elf_special_sections, existing_section_data_is_kept)
   // A section without a name matches nothing.
   asection unnamed {};
   EXPECT_EQ (_oxel_elf_special_section_for (file, &unnamed), nullptr);
+  oxel_close_without_writing (file);
+}
+
+TEST (oxel_elf_special_sections, sections_added_to_a_file_read_from_disk_take_their_rules)
+{
+  // The sections read from the file take their headers' types and flags;
+  // one added afterwards still takes its name's.
+  oxel *file = oxel_open_for_reading (elf_fixture ("objects-be64.o").c_str (), "elf64-powerpc");
+  ASSERT_NE (file, nullptr);
+  ASSERT_TRUE (oxel_probe_format (file, OXEL_KIND_OBJECT));
+  asection *text = oxel_lookup_section (file, ".text");
+  ASSERT_NE (text, nullptr);
+  EXPECT_EQ (oxel_elf_section_data (text)->this_hdr.sh_type, SHT_PROGBITS);
+  EXPECT_NE (oxel_elf_section_data (text)->this_idx, 0u);
+  for (const char *name : {".bss.added", ".init_array.5", ".tbss.x"})
+    {
+      asection *added = oxel_add_section (file, name);
+      ASSERT_NE (added, nullptr) << name;
+      const elf_named_section_rule *row = _oxel_elf_special_section_for (file, added);
+      ASSERT_NE (row, nullptr) << name;
+      EXPECT_EQ (oxel_elf_section_data (added)->this_hdr.sh_type, row->type) << name;
+      EXPECT_EQ (oxel_elf_section_data (added)->this_hdr.sh_flags, row->flags) << name;
+      EXPECT_NE (row->type, (uint32_t) SHT_NULL) << name;
+    }
   oxel_close_without_writing (file);
 }

@@ -40,9 +40,13 @@ warn_damaged (oxel *file, const char *format)
 }
 }
 
+namespace
+{
+// Header H from its external form at SOURCE; a file of BOUND bytes (0 when
+// unknown) is warned about once when the section's bytes lie past its end.
 template <typename C>
 void
-oxel_elf_get_section_header (oxel *file, const void *source, Elf_Internal_Shdr *h)
+get_section_header (oxel *file, const void *source, Elf_Internal_Shdr *h, ufile_ptr bound)
 {
   using X = typename C::offsets;
   auto *p = static_cast<const oxel_byte *> (source);
@@ -59,12 +63,16 @@ oxel_elf_get_section_header (oxel *file, const void *source, Elf_Internal_Shdr *
   h->section = nullptr;
   h->contents = nullptr;
 
-  if (h->sh_type != SHT_NOBITS)
-    {
-      ufile_ptr bound = oxel_file_size_bound (file);
-      if (bound != 0 && (h->sh_offset > bound || h->sh_size > bound - h->sh_offset))
-        warn_damaged (file, "warning: %pB has a section extending past end of file");
-    }
+  if (h->sh_type != SHT_NOBITS && bound != 0 && (h->sh_offset > bound || h->sh_size > bound - h->sh_offset))
+    warn_damaged (file, "warning: %pB has a section extending past end of file");
+}
+}
+
+template <typename C>
+void
+oxel_elf_get_section_header (oxel *file, const void *source, Elf_Internal_Shdr *h)
+{
+  get_section_header<C> (file, source, h, oxel_file_size_bound (file));
 }
 
 namespace
@@ -200,6 +208,7 @@ read_section_table (oxel *file, elf_object_data *data, const elf_backend_data *r
   constexpr unsigned batch = 256;
   oxel_byte buffer[batch * size];
   uint32_t count = data->section_count;
+  ufile_ptr bound = oxel_file_size_bound (file);
   for (uint32_t first = 1; first < count; first += batch)
     {
       uint32_t n = count - first < batch ? count - first : batch;
@@ -208,7 +217,7 @@ read_section_table (oxel *file, elf_object_data *data, const elf_backend_data *r
       for (uint32_t i = 0; i < n; i++)
         {
           Elf_Internal_Shdr *h = data->section_headers[first + i];
-          oxel_elf_get_section_header<C> (file, buffer + i * size, h);
+          get_section_header<C> (file, buffer + i * size, h, bound);
           if (h->sh_link >= count)
             {
               int m = record != nullptr ? record->machine_code : 0;

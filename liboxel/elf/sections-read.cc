@@ -554,9 +554,12 @@ _oxel_elf_new_section_for_header (oxel *file, Elf_Internal_Shdr *h, const char *
   data->making_section_for_header = false;
   if (section == nullptr)
     return false;
-  h->section = section;
+  // The header is copied before its section field is set: a copy that
+  // read back the field just written would wait for that store.
   elf_section_data *esd = oxel_elf_section_data (section);
   esd->this_hdr = *h;
+  esd->this_hdr.section = section;
+  h->section = section;
   esd->this_idx = (uint32_t) index;
   section->filepos = (file_ptr) h->sh_offset;
 

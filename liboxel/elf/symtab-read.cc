@@ -396,27 +396,61 @@ loaded_string_table (oxel *file, unsigned index)
   return {reinterpret_cast<const char *> (header->contents), header->sh_size};
 }
 
-// The name oxel_elf_sym_display_name gives ISYM when finding it needs no
-// table to be loaded and no message; null otherwise.
-const char *
-quiet_display_name (oxel *file, const Elf_Internal_Sym &isym, const loaded_strings &names,
-                    const loaded_strings &section_names)
+// What naming and placing a symbol by lookups alone needs, taken from the
+// file once for the whole table rather than again for every symbol (the
+// stores of the symbols made may alias the file's own fields as far as the
+// compiler can tell).
+struct quiet_lookups
 {
-  elf_object_data *data = oxel_elf_object_data (file);
-  const loaded_strings *table = &names;
-  uint64_t offset = isym.st_name;
-  if ((isym.st_info & 0xf) == STT_SECTION && isym.st_name == 0 && isym.st_shndx < data->section_count
-      && data->section_headers != nullptr)
-    {
-      table = &section_names;
-      offset = data->section_headers[isym.st_shndx]->sh_name;
-    }
-  if (offset == 0)
-    return "";
-  if (table->bytes == nullptr || offset >= table->size)
-    return nullptr;
-  return table->bytes + offset;
-}
+  Elf_Internal_Shdr *const *headers;
+  uint32_t section_count;
+  bool plugin;
+  loaded_strings names;
+  loaded_strings section_names;
+
+  quiet_lookups (oxel *file, const loaded_strings &symbol_names, const loaded_strings &header_names)
+  {
+    const elf_object_data *data = oxel_elf_object_data (file);
+    headers = data->section_headers;
+    section_count = headers != nullptr ? data->section_count : 0;
+    plugin = (file->flags & OXEL_PLUGIN) != 0;
+    names = symbol_names;
+    section_names = header_names;
+  }
+
+  // The name oxel_elf_sym_display_name gives ISYM when finding it needs
+  // no table to be loaded and no message; null otherwise.
+  const char *
+  name (const Elf_Internal_Sym &isym) const
+  {
+    const loaded_strings *table = &names;
+    uint64_t offset = isym.st_name;
+    if ((isym.st_info & 0xf) == STT_SECTION && isym.st_name == 0 && isym.st_shndx < section_count)
+      {
+        table = &section_names;
+        offset = headers[isym.st_shndx]->sh_name;
+      }
+    if (offset == 0)
+      return "";
+    if (table->bytes == nullptr || offset >= table->size)
+      return nullptr;
+    return table->bytes + offset;
+  }
+
+  // The section of ISYM, as quiet_section finds it.
+  asection *
+  section (const Elf_Internal_Sym &isym) const
+  {
+    if (isym.st_shndx == SHN_UNDEF)
+      return &oxel_und_section;
+    if (isym.st_shndx == SHN_ABS)
+      return &oxel_abs_section;
+    if (isym.st_shndx == SHN_COMMON)
+      return plugin ? nullptr : &oxel_com_section;
+    asection *found = isym.st_shndx < section_count ? headers[isym.st_shndx]->section : nullptr;
+    return found != nullptr ? found : &oxel_abs_section;
+  }
+};
 
 // The section of ISYM when finding it takes lookups alone: null for a
 // plugin file's common symbol, whose section may have to be made.
@@ -618,24 +652,21 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
       {
         // What every symbol gets once its record, name and section are
         // known: symbol I of the table goes to MADE[I - 1].
-        auto finish = [&] (uint64_t i, elf_symbol *sym, const char *name, asection *section) {
+        // The version table and what applies to every symbol, read once.
+        const oxel_byte *const version_table = data->dt_versym != nullptr ? data->dt_versym : versions;
+        const bool section_relative = (file->flags & (EXEC_P | DYNAMIC)) != 0;
+        const flagword table_flags = dynamic ? SYMBOL_DYNAMIC : 0;
+        auto finish = [=] (uint64_t i, elf_symbol *sym, const char *name, asection *section) {
           const Elf_Internal_Sym &isym = sym->internal;
-          if (data->dt_versym != nullptr)
-            sym->version = C::get16 (data->dt_versym + ELF_VERSYM_BYTES * i);
-          else if (versions != nullptr)
-            sym->version = C::get16 (versions + ELF_VERSYM_BYTES * i);
-          else
-            sym->version = 0;
+          sym->version = version_table != nullptr ? C::get16 (version_table + ELF_VERSYM_BYTES * i) : 0;
           sym->symbol.user_data = nullptr;
           sym->symbol.owner = file;
           sym->symbol.name = name;
           sym->symbol.section = section;
           sym->symbol.value = isym.st_shndx == SHN_COMMON ? isym.st_size : isym.st_value;
-          if ((file->flags & (EXEC_P | DYNAMIC)) != 0)
+          if (section_relative)
             sym->symbol.value -= section->vma;
-          sym->symbol.flags = symbol_flags (isym);
-          if (dynamic)
-            sym->symbol.flags |= SYMBOL_DYNAMIC;
+          sym->symbol.flags = symbol_flags (isym) | table_flags;
         };
         // Symbol I made with everything it may need; false when it cannot be.
         auto make = [&] (uint64_t i) {
@@ -677,18 +708,21 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
             while (next < elf_count && (names = loaded_string_table (file, header->sh_link)).bytes == nullptr)
               if (!make (next++))
                 goto out;
-            loaded_strings section_names = loaded_string_table (file, data->file_header.e_shstrndx);
+            const quiet_lookups lookups (file, names,
+                                         loaded_string_table (file, data->file_header.e_shstrndx));
+            const oxel_byte *const records = raw.records;
+            const oxel_byte *const indices = raw.indices;
             // A symbol left to the general path keeps a null section until
             // it is made.
             auto make_quietly = [&] (uint64_t i) {
               elf_symbol *sym = &made[i - 1];
-              const oxel_byte *indices = raw.indices != nullptr ? raw.indices + i * 4 : nullptr;
               const char *name = nullptr;
               asection *section = nullptr;
-              if (oxel_elf_get_symbol<C> (file, raw.records + i * C::symbol_bytes, indices, &sym->internal))
-                name = quiet_display_name (file, sym->internal, names, section_names);
+              if (oxel_elf_get_symbol<C> (file, records + i * C::symbol_bytes,
+                                          indices != nullptr ? indices + i * 4 : nullptr, &sym->internal))
+                name = lookups.name (sym->internal);
               if (name != nullptr)
-                section = quiet_section (file, sym->internal);
+                section = lookups.section (sym->internal);
               if (section == nullptr)
                 {
                   sym->symbol.section = nullptr;

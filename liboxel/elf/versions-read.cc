@@ -509,9 +509,9 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
         // together here and goes out in as few writes as its length allows.
         line_builder line (out);
         const elf_backend_data *record = get_elf_backend_data (file);
-        // The file's class, asked of this back end directly rather than
-        // through the vector for each of the two numbers of the line.
-        unsigned digits = _oxel_elf_class_width (file) == 32 ? 8 : 16;
+        // The file's class, from the back end record already at hand rather
+        // than through a call for each line.
+        unsigned digits = (record != nullptr ? record->s->address_bits : _oxel_elf_class_width (file)) == 32 ? 8 : 16;
         const char *extra = nullptr;
         if (record != nullptr && record->print_symbol_extra != nullptr)
           extra = record->print_symbol_extra (file, stream, symbol);

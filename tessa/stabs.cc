@@ -311,8 +311,11 @@ stabs_emit_function_start (const char *name, const char *label)
     }
   unsigned line = 0;
   tessa_source_position (&line);
-  feed ('s', "\"" + std::string (name) + ":F1\"," + std::to_string (N_FUN) + ",0," + std::to_string (line + 1) + ","
-                 + label + "\n");
+  std::string text = "\"";
+  text += name;
+  text += ":F1\",";
+  text += std::to_string (N_FUN) + ",0," + std::to_string (line + 1) + "," + label + "\n";
+  feed ('s', text);
   function_label = label;
 }
 

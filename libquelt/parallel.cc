@@ -1,8 +1,11 @@
-// Splitting a pass among threads, started for the pass and joined at its
-// end: the passes that use this run once or twice per process, so a pool
-// kept alive would only cost.
+// Splitting a pass among threads. The threads are started by the first
+// pass that wants them and then kept, parked, for the passes after it: a
+// program that splits one pass usually splits the next (a table read, then
+// listed), and starting threads costs the caller system calls that queue
+// behind the other threads' page faults, then a stack unmapped at each end.
 #include "parallel.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sched.h>
@@ -35,6 +38,116 @@ usable_processors ()
   }();
   return count;
 }
+
+// The kept helper threads. One pass at a time has them; a pass started
+// while another holds them (from inside one of its pieces, or on another
+// thread) runs on its caller alone. The state is never destroyed: parked
+// helpers still wait on it when the process exits.
+struct helper_pool
+{
+  std::mutex lock;
+  // Helpers wait for a job with seats left, the caller for the last helper
+  // to leave its job.
+  std::condition_variable job_posted;
+  std::condition_variable job_left;
+  const std::function<void ()> *job = nullptr;
+  size_t seats = 0;
+  size_t inside = 0;
+  size_t started = 0;
+  bool taken = false;
+  bool start_failed = false;
+};
+
+helper_pool &
+the_pool ()
+{
+  static helper_pool *pool = new helper_pool;
+  return *pool;
+}
+
+void
+run_helper (helper_pool *pool)
+{
+  std::unique_lock<std::mutex> hold (pool->lock);
+  for (;;)
+    {
+      pool->job_posted.wait (hold, [pool] { return pool->job != nullptr && pool->seats > 0; });
+      const std::function<void ()> *job = pool->job;
+      pool->seats--;
+      pool->inside++;
+      hold.unlock ();
+      (*job) ();
+      hold.lock ();
+      if (--pool->inside == 0)
+        pool->job_left.notify_all ();
+    }
+}
+
+// JOB run by up to HELPERS kept threads while the caller goes on: joined
+// by those that are free, at any time until the pass closes it. Helpers
+// that a pass lacks are started as it posts its job.
+class pool_pass
+{
+public:
+  pool_pass (size_t helpers, const std::function<void ()> &job) : pool_ (the_pool ())
+  {
+    if (helpers == 0)
+      return;
+    size_t to_start = 0;
+    {
+      std::lock_guard<std::mutex> hold (pool_.lock);
+      if (pool_.taken)
+        return;
+      pool_.taken = true;
+      holds_ = true;
+      pool_.job = &job;
+      pool_.seats = helpers;
+      if (pool_.started < helpers && !pool_.start_failed)
+        {
+          to_start = helpers - pool_.started;
+          pool_.started = helpers;
+        }
+      pool_.job_posted.notify_all ();
+    }
+    // Started after the job is posted, so that the first ones are at work
+    // while the later ones are being made.
+    for (size_t n = 0; n < to_start; n++)
+      try
+        {
+          std::thread (run_helper, &pool_).detach ();
+        }
+      catch (...)
+        {
+          std::lock_guard<std::mutex> hold (pool_.lock);
+          pool_.started -= to_start - n;
+          pool_.start_failed = true;
+          break;
+        }
+  }
+
+  pool_pass (const pool_pass &) = delete;
+  pool_pass &operator= (const pool_pass &) = delete;
+  ~pool_pass () { close (); }
+
+  // No helper joins the job any more once this returns, and those that had
+  // joined have left it.
+  void
+  close ()
+  {
+    if (!holds_)
+      return;
+    holds_ = false;
+    std::unique_lock<std::mutex> hold (pool_.lock);
+    pool_.job = nullptr;
+    pool_.seats = 0;
+    pool_.job_left.wait (hold, [this] { return pool_.inside == 0; });
+    pool_.taken = false;
+  }
+
+private:
+  helper_pool &pool_;
+  bool holds_ = false;
+};
 
 // The pieces and threads of an ordered pass over COUNT items.
 struct ordered_plan
@@ -83,22 +196,22 @@ xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size
 {
   size_t pieces = xparallel_piece_count (count, min_piece);
   auto begin_of = [&] (size_t piece) { return count / pieces * piece + (count % pieces) * piece / pieces; };
-  std::vector<std::thread> helpers;
-  std::vector<size_t> left_over;
-  for (size_t piece = 1; piece < pieces; piece++)
-    try
-      {
-        helpers.emplace_back (body, piece, begin_of (piece), begin_of (piece + 1));
-      }
-    catch (...)
-      {
-        left_over.push_back (piece);
-      }
-  body (0, 0, begin_of (1));
-  for (size_t piece : left_over)
-    body (piece, begin_of (piece), begin_of (piece + 1));
-  for (std::thread &helper : helpers)
-    helper.join ();
+  if (pieces == 1)
+    {
+      body (0, 0, count);
+      return;
+    }
+  // Each piece goes to whichever thread asks first, the caller included:
+  // a helper late to start or held up by the system leaves its share to
+  // the others rather than keeping the caller waiting.
+  std::atomic<size_t> next_piece = 0;
+  const std::function<void ()> take_pieces = [&] {
+    for (size_t piece; (piece = next_piece.fetch_add (1, std::memory_order_relaxed)) < pieces;)
+      body (piece, begin_of (piece), begin_of (piece + 1));
+  };
+  pool_pass pass (pieces - 1, take_pieces);
+  take_pieces ();
+  pass.close ();
 }
 
 size_t
@@ -170,16 +283,8 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
       }
   };
 
-  std::vector<std::thread> helpers;
-  for (size_t n = 1; n < plan.threads; n++)
-    try
-      {
-        helpers.emplace_back (help);
-      }
-    catch (...)
-      {
-        break;
-      }
+  const std::function<void ()> help_job = help;
+  pool_pass pass (plan.threads - 1, help_job);
 
   // The caller delivers the piece due as soon as it is there and produces
   // pieces itself while it is not.
@@ -204,7 +309,6 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
     // slot are done.
     slot_freed.notify_all ();
   }
-  for (std::thread &helper : helpers)
-    helper.join ();
+  pass.close ();
   return next_delivery == 0 ? 0 : end_of (next_delivery - 1);
 }

@@ -14,9 +14,11 @@ size_t xparallel_piece_count (size_t count, size_t min_piece);
 
 // Runs BODY (piece, begin, end) for each of the xparallel_piece_count
 // pieces of [0, COUNT): consecutive ranges, numbered in order. The caller
-// runs piece 0 while helper threads run the others, and it returns when all
-// are done; a piece whose thread cannot be started runs on the caller. BODY
-// must touch nothing shared that another piece writes.
+// and helper threads take the pieces in order, each piece going to the
+// first thread free for it, and the call returns when all are done. The
+// helper threads are kept from one pass to the next; a pass started while
+// another has them (from one of its pieces, say) runs on its caller alone.
+// BODY must touch nothing shared that another piece writes.
 void xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body);
 
 // How many slots xparallel_ordered_pieces hands out for COUNT items in
@@ -25,7 +27,8 @@ void xparallel_pieces (size_t count, size_t min_piece, const std::function<void 
 size_t xparallel_ordered_slot_count (size_t count, size_t piece_size);
 
 // Runs PRODUCE (slot, begin, end) for the pieces of PIECE_SIZE items (the
-// last one shorter) of [0, COUNT), on the caller and on helper threads, and
+// last one shorter) of [0, COUNT), on the caller and on the helper threads
+// that xparallel_pieces uses (or on the caller alone, as there), and
 // DELIVER (slot, begin, end) on the caller for each piece produced, strictly
 // in piece order. A piece holds its slot, a number below
 // xparallel_ordered_slot_count, from the start of its PRODUCE to the end of

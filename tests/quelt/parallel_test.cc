@@ -1,5 +1,6 @@
 #include "parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -119,5 +120,87 @@ TEST (parallel, ordered_pieces_deliver_in_order_with_their_slots)
           next = end;
         }
       EXPECT_EQ (next, expected_end) << what;
+    }
+}
+
+// The helper threads serve one pass at a time. A pass started from inside a
+// piece, or on another thread while a pass holds them, must still cover its
+// items (on its own caller) rather than wait for helpers that are busy or
+// that wait for it; and a pass whose helpers are all held up finishes on its
+// caller.
+TEST (parallel, passes_inside_and_beside_a_pass_finish)
+{
+  constexpr size_t outer_count = 64, inner_count = 5000;
+  std::vector<std::atomic<int>> outer_seen (outer_count);
+  std::vector<std::vector<std::atomic<int>>> inner_seen (outer_count);
+  for (auto &seen : inner_seen)
+    seen = std::vector<std::atomic<int>> (inner_count);
+  std::atomic<size_t> ordered_total = 0;
+  xparallel_pieces (outer_count, 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      {
+        outer_seen[i]++;
+        xparallel_pieces (inner_count, 10, [&] (size_t, size_t b, size_t e) {
+          for (size_t j = b; j < e; j++)
+            inner_seen[i][j]++;
+        });
+        size_t delivered = 0;
+        xparallel_ordered_pieces (
+            inner_count, 7, [] (size_t, size_t, size_t) { return true; },
+            [&] (size_t, size_t b, size_t e) {
+              if (b == delivered)
+                delivered = e;
+            });
+        ordered_total += delivered;
+      }
+  });
+  for (size_t i = 0; i < outer_count; i++)
+    {
+      EXPECT_EQ (outer_seen[i].load (), 1) << i;
+      for (size_t j = 0; j < inner_count; j++)
+        ASSERT_EQ (inner_seen[i][j].load (), 1) << i << " " << j;
+    }
+  EXPECT_EQ (ordered_total.load (), outer_count * inner_count);
+
+  // A pass whose pieces wait until the pass beside it is done: if that one
+  // waited for helpers, neither would finish.
+  std::atomic<bool> beside_done = false;
+  std::atomic<size_t> held_pieces = 0;
+  std::thread holder ([&] {
+    xparallel_pieces (1000, 1, [&] (size_t, size_t, size_t) {
+      held_pieces++;
+      while (!beside_done)
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    });
+  });
+  while (held_pieces == 0)
+    std::this_thread::sleep_for (std::chrono::microseconds (100));
+  std::vector<std::atomic<int>> seen (100000);
+  xparallel_pieces (seen.size (), 10, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      seen[i]++;
+  });
+  beside_done = true;
+  holder.join ();
+  EXPECT_EQ (held_pieces.load (), xparallel_piece_count (1000, 1));
+  EXPECT_TRUE (std::all_of (seen.begin (), seen.end (), [] (const std::atomic<int> &n) { return n.load () == 1; }));
+}
+
+// Many short passes in a row: a helper that wakes late must not run a pass
+// that has already returned (whose body is gone) or take a piece twice.
+TEST (parallel, short_passes_in_a_row_each_cover_their_items)
+{
+  for (unsigned round = 0; round < 2000; round++)
+    {
+      size_t count = 16 + round % 50;
+      std::vector<int> seen (count);
+      std::atomic<int> ran = 0;
+      xparallel_pieces (count, 2, [&] (size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+          seen[i]++;
+        ran++;
+      });
+      ASSERT_EQ (size_t (ran.load ()), xparallel_piece_count (count, 2)) << round;
+      ASSERT_TRUE (std::all_of (seen.begin (), seen.end (), [] (int n) { return n == 1; })) << round;
     }
 }

@@ -1,10 +1,12 @@
 // The symbol-table displays (-t, -T) and the relocation displays (-r, -R),
 // with the relocation list and symbol name printers they share.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include "dis-context.h"
 #include "filenames.h"
@@ -99,7 +101,7 @@ constexpr size_t symbols_per_thread = 32768;
 // that a few buffers of its size per thread stay in the cache and are
 // reused, rather than the whole listing being held in fresh memory that the
 // system must clear first.
-constexpr size_t symbols_per_piece = 4096;
+constexpr size_t symbols_per_piece = 2048;
 
 // Room for the lines of a piece of usual symbols; a piece of longer lines
 // moves its buffer to a block of its own.
@@ -166,6 +168,26 @@ struct piece_buffer
   }
 };
 
+// Writes the SIZE bytes at BYTES to standard output's descriptor: a piece
+// of a listing is far bigger than the stream's buffer, and passing it
+// through the stream would copy much of it for nothing. A failed write
+// loses the rest of the piece, as the stream would.
+void
+write_out (const char *bytes, size_t size)
+{
+  int descriptor = fileno (stdout);
+  while (size > 0)
+    {
+      ssize_t written = write (descriptor, bytes, size);
+      if (written < 0 && errno == EINTR)
+        continue;
+      if (written <= 0)
+        return;
+      bytes += written;
+      size -= static_cast<size_t> (written);
+    }
+}
+
 // Whether the listing of COUNT symbols may be formatted in pieces, as far
 // as the options tell.
 bool
@@ -217,6 +239,8 @@ print_symbol_lines_in_pieces (asymbol **table, long count)
   std::unique_ptr<piece_buffer[]> buffers (new (std::nothrow) piece_buffer[slots]);
   if (block == nullptr || buffers == nullptr)
     return 0;
+  // The pieces go straight to the descriptor, after what the stream holds.
+  fflush (stdout);
   size_t written = xparallel_ordered_pieces (
       count, symbols_per_piece,
       [&] (size_t slot, size_t begin, size_t end) {
@@ -225,7 +249,7 @@ print_symbol_lines_in_pieces (asymbol **table, long count)
                && print_symbol_lines (buffer.stream, table, begin, end, true) && fflush (buffer.stream) == 0
                && !ferror (buffer.stream);
       },
-      [&] (size_t slot, size_t, size_t) { fwrite (buffers[slot].bytes, 1, buffers[slot].size, stdout); });
+      [&] (size_t slot, size_t, size_t) { write_out (buffers[slot].bytes, buffers[slot].size); });
   return static_cast<long> (written);
 }
 

@@ -516,6 +516,8 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
   symbol_records raw;
   oxel_byte *versions = nullptr;
   long result = -1;
+  // Whether the caller's array already points at every symbol made.
+  bool symbols_pointed = false;
 
   if (elf_count != 0)
     {
@@ -735,19 +737,28 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
             if (in_pieces && worth_pieces (rest))
               {
                 std::array<left_symbols, most_pieces> left;
+                // Each piece also points the caller's array at its symbols,
+                // which the caller would otherwise do alone afterwards.
                 xparallel_pieces (rest, per_piece, [&] (size_t piece, size_t begin, size_t end) {
                   left_symbols &mine = left[piece];
                   for (uint64_t i = next + begin; i < next + end; i++)
-                    if (!make_quietly (i))
-                      {
-                        if (mine.count++ == 0)
-                          mine.first = i;
-                        if (mine.missing_index == 0 && raw.indices == nullptr
-                            && C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx)
-                                 == SHN_XINDEX_EXTERNAL)
-                          mine.missing_index = i;
-                      }
+                    {
+                      if (symbols != nullptr)
+                        symbols[i - 1] = &made[i - 1].symbol;
+                      if (make_quietly (i))
+                        continue;
+                      if (mine.count++ == 0)
+                        mine.first = i;
+                      if (mine.missing_index == 0 && raw.indices == nullptr
+                          && C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx)
+                               == SHN_XINDEX_EXTERNAL)
+                        mine.missing_index = i;
+                    }
                 });
+                if (symbols != nullptr)
+                  for (uint64_t i = 1; i < next; i++)
+                    symbols[i - 1] = &made[i - 1].symbol;
+                symbols_pointed = true;
                 for (const left_symbols &mine : left)
                   if (mine.missing_index != 0)
                     {
@@ -800,8 +811,9 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
       }
     if (symbols != nullptr)
       {
-        for (long i = 0; i < made_count; i++)
-          symbols[i] = &made[i].symbol;
+        if (!symbols_pointed)
+          for (long i = 0; i < made_count; i++)
+            symbols[i] = &made[i].symbol;
         symbols[made_count] = nullptr;
       }
     result = made_count;

@@ -104,20 +104,25 @@ constexpr size_t symbols_per_thread = 32768;
 constexpr size_t symbols_per_piece = 2048;
 
 // Room for the lines of a piece of usual symbols; a piece of longer lines
-// moves its buffer to a block of its own.
+// moves to a block of its own.
 constexpr size_t piece_capacity = symbols_per_piece * 80;
 
-// A buffer that takes the lines of one piece at a time through a stream: at
-// first a stretch of a block shared with the other buffers, in which the
-// pool's memory is taken in a few large pages rather than a small page and
-// a trap at a time.
+// The lines of one piece at a time, written through a stream whose buffer
+// is a stretch of a block shared with the other pieces' buffers (its memory
+// taken in a few large pages rather than a small page and a trap at a
+// time): a line is copied once, into its place. A piece that outgrows the
+// stretch goes on in a block of its own.
 struct piece_buffer
 {
-  char *bytes = nullptr;
-  size_t size = 0;
-  size_t capacity = 0;
-  bool owned = false;
+  char *stretch = nullptr;
   FILE *stream = nullptr;
+  // What the stream handed back: the whole piece left in the stretch, or
+  // what it spilled to the block of its own.
+  size_t in_place = 0;
+  char *spilled = nullptr;
+  size_t spilled_size = 0;
+  size_t spilled_capacity = 0;
+  bool finishing = false;
 
   piece_buffer () = default;
   piece_buffer (const piece_buffer &) = delete;
@@ -126,44 +131,73 @@ struct piece_buffer
   {
     if (stream != nullptr)
       fclose (stream);
-    if (owned)
-      free (bytes);
+    free (spilled);
   }
 
-  // Ready for a new piece; the first time, a stream writing into STRETCH.
+  // Ready for a new piece; the first time, a stream buffered in STRETCH.
   bool
-  start (char *stretch)
+  start (char *memory)
   {
-    size = 0;
+    in_place = 0;
+    spilled_size = 0;
+    finishing = false;
     if (stream != nullptr)
       return true;
-    bytes = stretch;
-    capacity = piece_capacity;
-    stream = fopencookie (this, "w", {nullptr, append, nullptr, nullptr});
+    stretch = memory;
+    stream = fopencookie (this, "w", {nullptr, take, nullptr, nullptr});
     if (stream == nullptr)
       return false;
     __fsetlocking (stream, FSETLOCKING_BYCALLER);
-    return true;
+    return setvbuf (stream, stretch, _IOFBF, piece_capacity) == 0;
   }
 
+  // Ends the piece; false when some of its lines were lost.
+  bool
+  finish ()
+  {
+    finishing = true;
+    return fflush (stream) == 0 && !ferror (stream);
+  }
+
+  const char *
+  bytes () const
+  {
+    return spilled_size != 0 ? spilled : stretch;
+  }
+
+  size_t
+  size () const
+  {
+    return spilled_size != 0 ? spilled_size : in_place;
+  }
+
+  // The stream's writes. Only the last, of a piece that fit, is left where
+  // it lies: any other is the buffer emptied to be filled again, or lines
+  // passed by, and is kept in the block of its own.
   static ssize_t
-  append (void *cookie, const char *data, size_t length)
+  take (void *cookie, const char *data, size_t length)
   {
     piece_buffer &buffer = *static_cast<piece_buffer *> (cookie);
-    if (length > buffer.capacity - buffer.size)
+    if (buffer.finishing && buffer.spilled_size == 0 && data == buffer.stretch)
       {
-        size_t wanted = buffer.capacity + (buffer.capacity > length ? buffer.capacity : length);
-        char *grown = static_cast<char *> (buffer.owned ? realloc (buffer.bytes, wanted) : malloc (wanted));
+        buffer.in_place = length;
+        return static_cast<ssize_t> (length);
+      }
+    if (length > buffer.spilled_capacity - buffer.spilled_size)
+      {
+        size_t wanted = buffer.spilled_size + length;
+        if (wanted < 2 * buffer.spilled_capacity)
+          wanted = 2 * buffer.spilled_capacity;
+        if (wanted < 2 * piece_capacity)
+          wanted = 2 * piece_capacity;
+        char *grown = static_cast<char *> (realloc (buffer.spilled, wanted));
         if (grown == nullptr)
           return 0;
-        if (!buffer.owned)
-          memcpy (grown, buffer.bytes, buffer.size);
-        buffer.bytes = grown;
-        buffer.capacity = wanted;
-        buffer.owned = true;
+        buffer.spilled = grown;
+        buffer.spilled_capacity = wanted;
       }
-    memcpy (buffer.bytes + buffer.size, data, length);
-    buffer.size += length;
+    memcpy (buffer.spilled + buffer.spilled_size, data, length);
+    buffer.spilled_size += length;
     return static_cast<ssize_t> (length);
   }
 };
@@ -246,10 +280,9 @@ print_symbol_lines_in_pieces (asymbol **table, long count)
       [&] (size_t slot, size_t begin, size_t end) {
         piece_buffer &buffer = buffers[slot];
         return buffer.start (block.get () + slot * piece_capacity)
-               && print_symbol_lines (buffer.stream, table, begin, end, true) && fflush (buffer.stream) == 0
-               && !ferror (buffer.stream);
+               && print_symbol_lines (buffer.stream, table, begin, end, true) && buffer.finish ();
       },
-      [&] (size_t slot, size_t, size_t) { write_out (buffers[slot].bytes, buffers[slot].size); });
+      [&] (size_t slot, size_t, size_t) { write_out (buffers[slot].bytes (), buffers[slot].size ()); });
   return static_cast<long> (written);
 }
 

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "xmem.h"
 
@@ -285,6 +288,7 @@ oxel_sign_extends_vma (oxel *file)
   return -1;
 }
 
+#if !(defined(__SSE2__) && defined(__x86_64__))
 namespace
 {
 // The eight hex digits of HALF in the order they are printed, as the bytes
@@ -308,6 +312,7 @@ eight_hex_digits (uint32_t half)
   return x;
 }
 }  // namespace
+#endif
 
 unsigned
 _oxel_vma_digit_count (oxel *file)
@@ -320,6 +325,22 @@ _oxel_hex_digits (char *buffer, oxel_vma value, unsigned count)
 {
   // Symbol and relocation listings print this for every line: the digits
   // are made here rather than through the formatted-output machinery.
+#if defined(__SSE2__) && defined(__x86_64__)
+  // All the digits at once in a vector register: the value's bytes, the
+  // highest first, each split into its two nibbles, every nibble then made
+  // a digit or a letter.
+  uint64_t ordered = __builtin_bswap64 (count == 16 ? value : value << 32);
+  __m128i bytes = _mm_cvtsi64_si128 (static_cast<long long> (ordered));
+  __m128i nibble = _mm_set1_epi8 (0x0f);
+  __m128i nibbles = _mm_unpacklo_epi8 (_mm_and_si128 (_mm_srli_epi16 (bytes, 4), nibble), _mm_and_si128 (bytes, nibble));
+  __m128i letters = _mm_and_si128 (_mm_cmpgt_epi8 (nibbles, _mm_set1_epi8 (9)), _mm_set1_epi8 ('a' - '0' - 10));
+  __m128i digits = _mm_add_epi8 (_mm_add_epi8 (nibbles, _mm_set1_epi8 ('0')), letters);
+  if (count == 16)
+    _mm_storeu_si128 (reinterpret_cast<__m128i *> (buffer), digits);
+  else
+    _mm_storel_epi64 (reinterpret_cast<__m128i *> (buffer), digits);
+  return count;
+#else
   uint64_t low = eight_hex_digits (static_cast<uint32_t> (value));
   if (count == 16)
     {
@@ -329,6 +350,7 @@ _oxel_hex_digits (char *buffer, oxel_vma value, unsigned count)
     }
   memcpy (buffer, &low, 8);
   return count;
+#endif
 }
 
 size_t

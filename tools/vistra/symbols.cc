@@ -239,8 +239,10 @@ pool_size (long count)
 }
 
 // A pool of piece buffers allocated before the symbols were read and
-// faulted in by the helper thread meanwhile: the system clears its pages
-// then, rather than under the threads that format the listing.
+// faulted in by the helper thread meanwhile, the system clearing its pages
+// then rather than under the threads that format the listing; or the pool
+// of the last listing, kept for the next rather than given back (which
+// would stop every processor that ran the threads to drop its mappings).
 struct prepared_pool
 {
   char *block = nullptr;
@@ -262,12 +264,14 @@ print_symbol_lines_in_pieces (asymbol **table, long count)
     return 0;
   size_t slots = xparallel_ordered_slot_count (count, symbols_per_piece);
   std::unique_ptr<char, decltype (&free)> block (nullptr, free);
+  size_t block_size = prepared.size;
   if (prepared.block != nullptr && prepared.size >= slots * piece_capacity)
     block.reset (prepared.block);
   else
     {
       free (prepared.block);
-      block.reset (static_cast<char *> (xmem_alloc_large_pages (slots * piece_capacity)));
+      block_size = slots * piece_capacity;
+      block.reset (static_cast<char *> (xmem_alloc_large_pages (block_size)));
     }
   prepared = {};
   std::unique_ptr<piece_buffer[]> buffers (new (std::nothrow) piece_buffer[slots]);
@@ -283,6 +287,8 @@ print_symbol_lines_in_pieces (asymbol **table, long count)
                && print_symbol_lines (buffer.stream, table, begin, end, true) && buffer.finish ();
       },
       [&] (size_t slot, size_t, size_t) { write_out (buffers[slot].bytes (), buffers[slot].size ()); });
+  buffers.reset ();
+  prepared = {block.release (), block_size};
   return static_cast<long> (written);
 }
 

@@ -8,6 +8,7 @@
 #include "xmem.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -471,9 +472,9 @@ quiet_section (oxel *file, const Elf_Internal_Sym &isym)
   return section != nullptr ? section : &oxel_abs_section;
 }
 
-// The symbols of one piece that its thread left to be made afterwards, in
-// order, by the caller: the first of them and how many; and the first that
-// needs an extended index the table lacks (0 when none does).
+// The symbols that one thread left to be made afterwards, in order, by the
+// caller: the first of them and how many; and the first that needs an
+// extended index the table lacks (0 when none does).
 struct left_symbols
 {
   uint64_t first = 0;
@@ -736,44 +737,68 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
             size_t rest = (size_t) (elf_count - next);
             if (in_pieces && worth_pieces (rest))
               {
+                // The pieces are the threads' shares of the work: each takes
+                // stretches of the table in turn, the next one nobody has
+                // taken, so that a thread held up (clearing its fresh pages
+                // slower than the others, or waiting for a processor) leaves
+                // the rest to the others. Each also points the caller's array
+                // at the symbols it makes, which the caller would otherwise
+                // do alone afterwards. A stretch is a quarter of the fewest
+                // symbols worth a thread, so that every thread takes several.
                 std::array<left_symbols, most_pieces> left;
-                // Each piece also points the caller's array at its symbols,
-                // which the caller would otherwise do alone afterwards.
-                xparallel_pieces (rest, per_piece, [&] (size_t piece, size_t begin, size_t end) {
+                size_t stretch = per_piece / 4 != 0 ? per_piece / 4 : 1;
+                size_t stretches = rest / stretch + (rest % stretch != 0);
+                std::atomic<size_t> next_stretch = 0;
+                xparallel_pieces (rest, per_piece, [&] (size_t piece, size_t, size_t) {
                   left_symbols &mine = left[piece];
-                  for (uint64_t i = next + begin; i < next + end; i++)
+                  for (size_t taken; (taken = next_stretch.fetch_add (1, std::memory_order_relaxed)) < stretches;)
                     {
-                      if (symbols != nullptr)
-                        symbols[i - 1] = &made[i - 1].symbol;
-                      if (make_quietly (i))
-                        continue;
-                      if (mine.count++ == 0)
-                        mine.first = i;
-                      if (mine.missing_index == 0 && raw.indices == nullptr
-                          && C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx)
-                               == SHN_XINDEX_EXTERNAL)
-                        mine.missing_index = i;
+                      uint64_t begin = next + taken * stretch;
+                      uint64_t end = taken + 1 == stretches ? elf_count : begin + stretch;
+                      for (uint64_t i = begin; i < end; i++)
+                        {
+                          if (symbols != nullptr)
+                            symbols[i - 1] = &made[i - 1].symbol;
+                          if (make_quietly (i))
+                            continue;
+                          if (mine.count++ == 0 || i < mine.first)
+                            mine.first = i;
+                          if ((mine.missing_index == 0 || i < mine.missing_index) && raw.indices == nullptr
+                              && C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx)
+                                   == SHN_XINDEX_EXTERNAL)
+                            mine.missing_index = i;
+                        }
                     }
                 });
                 if (symbols != nullptr)
                   for (uint64_t i = 1; i < next; i++)
                     symbols[i - 1] = &made[i - 1].symbol;
                 symbols_pointed = true;
+                // What the threads left is made in table order from the first
+                // of it, and a missing extended index is the first one's, as
+                // in one pass from the front.
+                left_symbols all;
                 for (const left_symbols &mine : left)
-                  if (mine.missing_index != 0)
+                  {
+                    if (mine.missing_index != 0 && (all.missing_index == 0 || mine.missing_index < all.missing_index))
+                      all.missing_index = mine.missing_index;
+                    if (mine.count != 0 && (all.count == 0 || mine.first < all.first))
+                      all.first = mine.first;
+                    all.count += mine.count;
+                  }
+                if (all.missing_index != 0)
+                  {
+                    Elf_Internal_Sym check;
+                    (void) raw.get<C> (file, all.missing_index, 0, &check);
+                    goto out;
+                  }
+                for (uint64_t i = all.first, count = all.count; count != 0; i++)
+                  if (made[i - 1].symbol.section == nullptr)
                     {
-                      Elf_Internal_Sym check;
-                      (void) raw.get<C> (file, mine.missing_index, 0, &check);
-                      goto out;
+                      if (!make (i))
+                        goto out;
+                      count--;
                     }
-                for (const left_symbols &mine : left)
-                  for (uint64_t i = mine.first, count = mine.count; count != 0; i++)
-                    if (made[i - 1].symbol.section == nullptr)
-                      {
-                        if (!make (i))
-                          goto out;
-                        count--;
-                      }
                 next = elf_count;
               }
             else

@@ -1808,6 +1808,26 @@ struct oxel_archive_map_entry
 // The member after PREVIOUS (the first when null); null with
 // OXEL_ERROR_MEMBERS_EXHAUSTED after the last one.
 oxel *oxel_open_next_member (oxel *archive, oxel *previous);
+// Where a member of an archive lies in the archive's file: its header, its
+// bytes and their size, and its name (NAME_LENGTH bytes, not NUL-ended).
+struct oxel_member_place
+{
+  uint64_t header;
+  uint64_t offset;
+  uint64_t size;
+  const char *name;
+  size_t name_length;
+};
+// Steps through the members of ARCHIVE without opening them, reading only
+// their headers from BYTES, the SIZE bytes of the archive's file: PLACE
+// goes from the member it holds to the next (from a zeroed one to the
+// first). It finds the members, names and faults that oxel_open_next_member
+// finds, and says so as it does: false with OXEL_ERROR_MEMBERS_EXHAUSTED
+// after the last member, with its error at a damaged one. An archive whose
+// members do not lie in its file as they are (thin or nested, or read by a
+// format's own reader), or whose file is not SIZE bytes, gives
+// OXEL_ERROR_BAD_OPERATION. NAME points into BYTES or into the archive.
+bool oxel_archive_next_place (oxel *archive, const oxel_byte *bytes, uint64_t size, oxel_member_place *place);
 // Steps through the symbol index: PREVIOUS is -1 to start; the next
 // position with its entry, or -1 at the end (with the error set when the
 // entries could not be made).

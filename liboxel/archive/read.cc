@@ -343,6 +343,114 @@ _oxel_read_long_name_table (oxel *archive)
 // ---------------------------------------------------------------------------
 // Member headers.
 
+namespace
+{
+// What a member header says, before any name bytes that follow it are
+// read: the reader that opens members and the walk over mapped bytes
+// both parse headers here, so that they find the same members, names and
+// faults.
+struct parsed_header
+{
+  uint64_t size;          // of the data, a BSD 4.4 name included
+  const char *name;       // null for a BSD 4.4 name, which follows the header
+  size_t name_length;
+  uint64_t bsd_name_length;
+  uint64_t origin;
+};
+
+// Parses the header RAW of a member of ARCHIVE; false with the error set
+// when it is damaged.
+bool
+parse_member_header (oxel *archive, const char *raw, const char *alternative, parsed_header *out)
+{
+  const char *terminator = raw + ar_terminator_at;
+  uint64_t size;
+  if (!((terminator[0] == '`' && terminator[1] == '\n')
+        || (alternative != nullptr && terminator[0] == alternative[0] && terminator[1] == alternative[1]))
+      || !parse_size_field (raw, &size))
+    {
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return false;
+    }
+  *out = {size, nullptr, 0, 0, 0};
+
+  oxel_archive_data *data = _oxel_archive_data (archive);
+  size_t max = ar_name_max (archive->vector);
+  if ((raw[0] == '/' || (raw[0] == ' ' && memchr (raw, '/', max) == nullptr)) && data != nullptr
+      && data->long_names != nullptr)
+    {
+      // "/offset" into the long-name table, in a thin archive possibly
+      // followed by ":origin", the header's position in a nested archive.
+      uint64_t index;
+      size_t end;
+      if (!parse_name_number (raw, 1, &index, &end) || index >= data->long_names_size)
+        {
+          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+          return false;
+        }
+      if (archive->thin_archive && end < ar_name_width && raw[end] == ':'
+          && (!parse_name_number (raw, end + 1, &out->origin, &end) || out->origin > (uint64_t) INT64_MAX))
+        {
+          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+          return false;
+        }
+      out->name = data->long_names + index;
+      out->name_length = strlen (out->name);
+    }
+  else if (raw[0] == '/' && raw[1] >= '0' && raw[1] <= '9')
+    {
+      // A reference into a long-name table the archive does not have: no
+      // name can be made of it, and an empty one would hide the member.
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return false;
+    }
+  else if (memcmp (raw, "#1/", 3) == 0 && raw[3] >= '0' && raw[3] <= '9')
+    {
+      // BSD 4.4: the name is the first L bytes of the member's data.
+      uint64_t length;
+      size_t end;
+      ufile_ptr bound = oxel_file_size_bound (archive);
+      if (!parse_name_number (raw, 3, &length, &end) || length > size || (bound != 0 && length > bound))
+        {
+          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+          return false;
+        }
+      out->bsd_name_length = length;
+      out->size = size - length;
+    }
+  else
+    {
+      out->name = raw;
+      out->name_length = short_name_length (raw, max);
+    }
+  return true;
+}
+
+// Where the member after one whose data starts at HEADER_END and holds SIZE
+// bytes has its header (in a thin archive, the data is elsewhere); false
+// when that is no file position.
+bool
+next_member_position (const oxel *archive, uint64_t header_end, uint64_t size, file_ptr *position)
+{
+  uint64_t next = header_end;
+  if (!archive->thin_archive && (__builtin_add_overflow (header_end, size, &next) || !ar_round_even (next, &next)))
+    next = 0;
+  if (next < header_end || next > (uint64_t) INT64_MAX)
+    return false;
+  *position = (file_ptr) next;
+  return true;
+}
+
+// Whether a plain archive's member whose data starts at HEADER_END and holds
+// SIZE bytes lies inside a file of BOUND bytes (0: not known).
+bool
+member_data_fits (file_ptr header_end, uint64_t size, ufile_ptr bound)
+{
+  return header_end >= 0
+         && (bound == 0 || ((ufile_ptr) header_end <= bound && size <= bound - (ufile_ptr) header_end));
+}
+}
+
 oxel_archive_member_info *
 _oxel_read_member_header_with_magic (oxel *archive, const char *alternative)
 {
@@ -357,83 +465,24 @@ _oxel_read_member_header_with_magic (oxel *archive, const char *alternative)
       short_read_error (got > 0 ? OXEL_ERROR_SHORT_FILE : OXEL_ERROR_MEMBERS_EXHAUSTED);
       return nullptr;
     }
-  const char *terminator = raw + ar_terminator_at;
-  uint64_t size;
-  if (!((terminator[0] == '`' && terminator[1] == '\n')
-        || (alternative != nullptr && terminator[0] == alternative[0] && terminator[1] == alternative[1]))
-      || !parse_size_field (raw, &size))
+  parsed_header header;
+  if (!parse_member_header (archive, raw, alternative, &header))
+    return nullptr;
+  size_t length = header.name != nullptr ? header.name_length : (size_t) header.bsd_name_length;
+  oxel_archive_member_info *info = new_member_info (raw, length);
+  if (info == nullptr)
+    return nullptr;
+  if (header.name != nullptr)
+    memcpy (member_name_buffer (info), header.name, length);
+  else if (oxel_file_read (member_name_buffer (info), length, archive) != (file_ptr) length)
     {
-      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      short_read_error (OXEL_ERROR_SHORT_FILE);
+      free (info);
       return nullptr;
     }
-
-  oxel_archive_data *data = _oxel_archive_data (archive);
-  size_t max = ar_name_max (archive->vector);
-  oxel_archive_member_info *info;
-  if ((raw[0] == '/' || (raw[0] == ' ' && memchr (raw, '/', max) == nullptr)) && data != nullptr
-      && data->long_names != nullptr)
-    {
-      // "/offset" into the long-name table, in a thin archive possibly
-      // followed by ":origin", the header's position in a nested archive.
-      uint64_t index, origin = 0;
-      size_t end;
-      if (!parse_name_number (raw, 1, &index, &end) || index >= data->long_names_size)
-        {
-          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-          return nullptr;
-        }
-      if (archive->thin_archive && end < ar_name_width && raw[end] == ':'
-          && (!parse_name_number (raw, end + 1, &origin, &end) || origin > (uint64_t) INT64_MAX))
-        {
-          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-          return nullptr;
-        }
-      const char *name = data->long_names + index;
-      info = new_member_info (raw, strlen (name));
-      if (info == nullptr)
-        return nullptr;
-      memcpy (member_name_buffer (info), name, strlen (name));
-      info->origin = (file_ptr) origin;
-    }
-  else if (raw[0] == '/' && raw[1] >= '0' && raw[1] <= '9')
-    {
-      // A reference into a long-name table the archive does not have: no
-      // name can be made of it, and an empty one would hide the member.
-      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-      return nullptr;
-    }
-  else if (memcmp (raw, "#1/", 3) == 0 && raw[3] >= '0' && raw[3] <= '9')
-    {
-      // BSD 4.4: the name is the first L bytes of the member's data.
-      uint64_t length;
-      size_t end;
-      ufile_ptr bound = oxel_file_size_bound (archive);
-      if (!parse_name_number (raw, 3, &length, &end) || length > size || (bound != 0 && length > bound))
-        {
-          oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-          return nullptr;
-        }
-      info = new_member_info (raw, length);
-      if (info == nullptr)
-        return nullptr;
-      if (oxel_file_read (member_name_buffer (info), length, archive) != (file_ptr) length)
-        {
-          short_read_error (OXEL_ERROR_SHORT_FILE);
-          free (info);
-          return nullptr;
-        }
-      size -= length;
-      info->extra_size = length;
-    }
-  else
-    {
-      size_t length = short_name_length (raw, max);
-      info = new_member_info (raw, length);
-      if (info == nullptr)
-        return nullptr;
-      memcpy (member_name_buffer (info), raw, length);
-    }
-  info->parsed_size = size;
+  info->extra_size = header.bsd_name_length;
+  info->origin = (file_ptr) header.origin;
+  info->parsed_size = header.size;
   return info;
 }
 
@@ -549,9 +598,7 @@ _oxel_archive_member_at (oxel *archive, file_ptr position, oxel_link_info *link_
   if (!archive->thin_archive)
     {
       // The member's data must lie inside the archive.
-      ufile_ptr bound = oxel_file_size_bound (archive);
-      if (header_end < 0 || (bound != 0 && ((ufile_ptr) header_end > bound
-                                            || info->parsed_size > bound - (ufile_ptr) header_end)))
+      if (!member_data_fits (header_end, info->parsed_size, oxel_file_size_bound (archive)))
         {
           free (info);
           oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
@@ -618,22 +665,73 @@ _oxel_generic_open_next_member (oxel *archive, oxel *previous)
   file_ptr position = data->first_member_position;
   if (previous != nullptr)
     {
-      uint64_t start = previous->header_end_offset;
-      uint64_t next = start;
-      if (!archive->thin_archive)
-        {
-          uint64_t size = previous->member_header != nullptr ? previous->member_header->parsed_size : 0;
-          if (__builtin_add_overflow (start, size, &next) || !ar_round_even (next, &next))
-            next = 0;
-        }
-      if (next < start || next > (uint64_t) INT64_MAX)
+      uint64_t size = previous->member_header != nullptr ? previous->member_header->parsed_size : 0;
+      if (!next_member_position (archive, previous->header_end_offset, size, &position))
         {
           oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
           return nullptr;
         }
-      position = (file_ptr) next;
     }
   return _oxel_archive_member_at (archive, position, nullptr);
+}
+
+bool
+oxel_archive_next_place (oxel *archive, const oxel_byte *bytes, uint64_t size, oxel_member_place *place)
+{
+  oxel_archive_data *data = _oxel_archive_data (archive);
+  if (data == nullptr || archive->direction == OXEL_DIRECTION_WRITE || archive->thin_archive
+      || archive->containing_archive != nullptr
+      || archive->vector->read_member_header != _oxel_generic_read_member_header
+      || archive->vector->open_next_member != _oxel_generic_open_next_member || oxel_file_size_bound (archive) != size)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  // A member's bytes never start at 0, which marks the walk's start.
+  file_ptr position = data->first_member_position;
+  if (place->offset != 0 && !next_member_position (archive, place->offset, place->size, &position))
+    {
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return false;
+    }
+
+  // The header read as the reader reads it: nothing at all ends the
+  // archive, part of a header is a cut file.
+  oxel_set_error (OXEL_ERROR_NONE);
+  if (position < 0 || (uint64_t) position >= size)
+    {
+      oxel_set_error (position < 0 ? OXEL_ERROR_ARCHIVE_CORRUPT : OXEL_ERROR_MEMBERS_EXHAUSTED);
+      return false;
+    }
+  if (size - (uint64_t) position < ar_header_size)
+    {
+      oxel_set_error (OXEL_ERROR_SHORT_FILE);
+      return false;
+    }
+  const char *raw = reinterpret_cast<const char *> (bytes) + position;
+  parsed_header header;
+  if (!parse_member_header (archive, raw, nullptr, &header))
+    return false;
+  uint64_t header_end = (uint64_t) position + ar_header_size;
+  if (header.name == nullptr)
+    {
+      if (header.bsd_name_length > size - header_end)
+        {
+          oxel_set_error (OXEL_ERROR_SHORT_FILE);
+          return false;
+        }
+      // The name ends at a NUL inside it, as a member's file name does.
+      header.name = raw + ar_header_size;
+      header.name_length = strnlen (header.name, (size_t) header.bsd_name_length);
+      header_end += header.bsd_name_length;
+    }
+  if (!member_data_fits ((file_ptr) header_end, header.size, size))
+    {
+      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
+      return false;
+    }
+  *place = {(uint64_t) position, header_end, header.size, header.name, header.name_length};
+  return true;
 }
 
 oxel *

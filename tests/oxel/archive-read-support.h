@@ -58,6 +58,36 @@ walk (oxel *archive, oxel_error_type *end = nullptr)
   return out;
 }
 
+// Every member as the walk over BYTES, the archive's file, finds it without
+// opening it, and the error that walk ended with.
+inline std::vector<member_view>
+walk_places (oxel *archive, const std::string &bytes, oxel_error_type *end)
+{
+  std::vector<member_view> out;
+  oxel_member_place place {};
+  while (oxel_archive_next_place (archive, reinterpret_cast<const oxel_byte *> (bytes.data ()), bytes.size (), &place))
+    out.push_back ({std::string (place.name, place.name_length), bytes.substr (place.offset, place.size)});
+  *end = oxel_last_error ();
+  return out;
+}
+
+// The walk over the bytes finds what opening the members finds: the same
+// members with the same names and bytes, and the same end or fault.
+inline void
+expect_places_agree (oxel *archive, const std::string &bytes)
+{
+  oxel_error_type member_end, place_end;
+  std::vector<member_view> members = walk (archive, &member_end);
+  std::vector<member_view> places = walk_places (archive, bytes, &place_end);
+  if (archive->thin_archive)
+    {
+      EXPECT_EQ (place_end, OXEL_ERROR_BAD_OPERATION);
+      return;
+    }
+  EXPECT_EQ (places, members);
+  EXPECT_EQ (place_end, member_end);
+}
+
 // The index as (symbol, name of the member that defines it).
 inline std::vector<std::pair<std::string, std::string>>
 index_of (oxel *archive)

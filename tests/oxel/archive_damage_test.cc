@@ -78,6 +78,7 @@ TEST_P (archive_damage, is_refused_with_its_error)
       oxel_error_type end;
       walk (archive_, &end);
       EXPECT_EQ (end, c.error);
+      expect_places_agree (archive_, bytes);
       return;
     }
   EXPECT_EQ (archive_->vector->member_at_index (archive_, 0), nullptr);
@@ -189,6 +190,7 @@ exercise (const std::string &bytes)
           if (oxel_probe_format (m, OXEL_KIND_ARCHIVE))
             walk (m);
         }
+      expect_places_agree (archive, bytes);
       oxel_archive_symbol_entry *entry;
       for (int64_t i = oxel_archive_index_next (archive, -1, &entry); i >= 0;
            i = oxel_archive_index_next (archive, i, &entry))

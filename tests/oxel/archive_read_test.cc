@@ -39,6 +39,7 @@ TEST_P (archive_layouts, members_and_index_read_back)
   oxel_error_type end;
   EXPECT_EQ (walk (archive_, &end), sample_members);
   EXPECT_EQ (end, OXEL_ERROR_MEMBERS_EXHAUSTED);
+  expect_places_agree (archive_, b.build ());
 
   if (GetParam ().index == ar_index::none)
     {
@@ -90,6 +91,7 @@ TEST_P (archive_layouts, a_cut_archive_ends_normally_only_at_a_member_boundary)
         }
       oxel_error_type end;
       walk (archive_, &end);
+      expect_places_agree (archive_, good.substr (0, n));
       // One byte short of a boundary is the end of an odd member's data
       // without its padding byte, or a member cut by one byte: either way
       // the reader may tell; elsewhere it must.
@@ -145,6 +147,7 @@ TEST_F (archive_read, short_names_end_at_nul_slash_or_space_else_after_fifteen)
   ASSERT_NE (open (bytes), nullptr);
   std::vector<member_view> expected = {{"abcdefghijklmno", "xy"}, {"abc", "xy"}, {"abc def", "xy"}, {"x.o", "xy"}};
   EXPECT_EQ (walk (archive_), expected);
+  expect_places_agree (archive_, bytes);
 }
 
 TEST_F (archive_read, long_name_tables_of_both_kinds)
@@ -161,6 +164,7 @@ TEST_F (archive_read, long_name_tables_of_both_kinds)
       ASSERT_NE (open (bytes), nullptr);
       std::vector<member_view> expected = {{"a_rather_long_member.o", "abc"}, {"dir/sub/member.o", "z"}};
       EXPECT_EQ (walk (archive_), expected);
+      expect_places_agree (archive_, bytes);
       oxel_close_without_writing (archive_);
       archive_ = nullptr;
     }
@@ -497,6 +501,27 @@ TEST_F (archive_read, member_extents_only_of_plain_members)
   EXPECT_FALSE (oxel_member_extent (archive_, &offset, &size));
 }
 
+// The walk over an archive's bytes reads only an outermost archive of the
+// given size: a nested archive's members lie at places relative to it.
+TEST_F (archive_read, member_places_only_of_the_outermost_archive_its_size)
+{
+  ar_builder inner = sample (ar_index::none, ar_names::gnu);
+  ar_builder outer;
+  outer.members = {{"inner.a", inner.build ()}};
+  std::string bytes = outer.build ();
+  ASSERT_NE (open (bytes), nullptr);
+  oxel_error_type end;
+  walk_places (archive_, bytes + "x", &end);
+  EXPECT_EQ (end, OXEL_ERROR_BAD_OPERATION);
+
+  oxel *nested = oxel_open_next_member (archive_, nullptr);
+  ASSERT_NE (nested, nullptr);
+  ASSERT_TRUE (oxel_probe_format (nested, OXEL_KIND_ARCHIVE));
+  std::string inner_bytes = inner.build ();
+  EXPECT_EQ (walk_places (nested, inner_bytes, &end), (std::vector<member_view> {}));
+  EXPECT_EQ (end, OXEL_ERROR_BAD_OPERATION);
+}
+
 // ---------------------------------------------------------------------------
 // Thin archives.
 
@@ -518,6 +543,7 @@ TEST_F (archive_read, thin_members_are_files_beside_the_archive)
   EXPECT_EQ (walk (archive_), expected);
   using entries = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ (index_of (archive_), (entries {{"ex", dir_.file ("lib/sub/x.o")}, {"absolute", dir_.file ("abs.o")}}));
+  expect_places_agree (archive_, b.build ());
   oxel *m = oxel_open_next_member (archive_, nullptr);
   EXPECT_EQ (oxel_format ("%pB", m), dir_.file ("lib/sub/x.o"));
 }

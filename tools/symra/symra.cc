@@ -1061,42 +1061,21 @@ map_archive_file (oxel *archive, mapped_file &map)
 
 // The members of ARCHIVE with their places in MAP, when they can be listed
 // in pieces: the archive is a plain one whose members lie in it as they
-// are, and walking it says nothing and ends after its last member. The
-// walk goes over the mapped bytes, which it touches only at the members'
-// headers, and is made as a piece is listed, quietly: what it would say is
-// said by the usual walk instead.
+// are, and walking it ends after its last member with nothing to say. The
+// walk reads only the members' headers, from the mapped bytes; anything
+// it would say is said by the usual walk instead.
 bool
 find_member_places (oxel *archive, const mapped_file &map, std::vector<member_place> &places)
 {
-  member_piece quiet;
-  piece_being_made = &quiet;
-  oxel *view = oxel_open_member_view (archive, archive->filename, static_cast<const oxel_byte *> (map.bytes),
-                                      map.size);
-  bool plain = view != nullptr && oxel_probe_format (view, OXEL_KIND_ARCHIVE);
-  oxel *member = plain ? oxel_open_next_member (view, nullptr) : nullptr;
-  while (member != nullptr)
+  oxel_member_place place {};
+  const auto *bytes = static_cast<const oxel_byte *> (map.bytes);
+  while (oxel_archive_next_place (archive, bytes, map.size, &place))
     {
-      uint64_t offset, size;
-      if (!oxel_member_extent (member, &offset, &size) || member->filename == nullptr
-          || size > largest_member_for_pieces
-          || (!places.empty () && offset < places.back ().offset + places.back ().size))
-        plain = false;
-      else
-        places.push_back ({member->filename, offset, size});
-      oxel *next = plain ? oxel_open_next_member (view, member) : nullptr;
-      if (next == member)
-        {
-          plain = false;
-          next = nullptr;
-        }
-      (void) oxel_close_file (member);
-      member = next;
+      if (place.size > largest_member_for_pieces)
+        return false;
+      places.push_back ({std::string (place.name, place.name_length), place.offset, place.size});
     }
-  plain = plain && oxel_last_error () == OXEL_ERROR_MEMBERS_EXHAUSTED;
-  if (view != nullptr)
-    (void) oxel_close_file (view);
-  piece_being_made = nullptr;
-  return plain && !quiet.given_up && places.size () >= fewest_members_for_pieces;
+  return oxel_last_error () == OXEL_ERROR_MEMBERS_EXHAUSTED && places.size () >= fewest_members_for_pieces;
 }
 
 // Lists the members of a large ARCHIVE in pieces, each piece on a thread,

@@ -1809,12 +1809,14 @@ struct oxel_archive_map_entry
 // OXEL_ERROR_MEMBERS_EXHAUSTED after the last one.
 oxel *oxel_open_next_member (oxel *archive, oxel *previous);
 // Where a member of an archive lies in the archive's file: its header, its
-// bytes and their size, and its name (NAME_LENGTH bytes, not NUL-ended).
+// bytes and their size, its name (NAME_LENGTH bytes, not NUL-ended), and
+// where the header of the member after it would be.
 struct oxel_member_place
 {
   uint64_t header;
   uint64_t offset;
   uint64_t size;
+  uint64_t next;
   const char *name;
   size_t name_length;
 };
@@ -1827,7 +1829,13 @@ struct oxel_member_place
 // members do not lie in its file as they are (thin or nested, or read by a
 // format's own reader), or whose file is not SIZE bytes, gives
 // OXEL_ERROR_BAD_OPERATION. NAME points into BYTES or into the archive.
+// Only reads ARCHIVE, once it has been walked or its size asked for: walks
+// over one mapping may run on several threads.
 bool oxel_archive_next_place (oxel *archive, const oxel_byte *bytes, uint64_t size, oxel_member_place *place);
+// The member whose header is at POSITION, as oxel_archive_next_place reads
+// it: a walk may start at any member.
+bool oxel_archive_place_at (oxel *archive, const oxel_byte *bytes, uint64_t size, uint64_t position,
+                            oxel_member_place *place);
 // Steps through the symbol index: PREVIOUS is -1 to start; the next
 // position with its entry, or -1 at the end (with the error set when the
 // entries could not be made).

@@ -676,34 +676,26 @@ _oxel_generic_open_next_member (oxel *archive, oxel *previous)
 }
 
 bool
-oxel_archive_next_place (oxel *archive, const oxel_byte *bytes, uint64_t size, oxel_member_place *place)
+oxel_archive_place_at (oxel *archive, const oxel_byte *bytes, uint64_t size, uint64_t position,
+                       oxel_member_place *place)
 {
-  oxel_archive_data *data = _oxel_archive_data (archive);
-  if (data == nullptr || archive->direction == OXEL_DIRECTION_WRITE || archive->thin_archive
-      || archive->containing_archive != nullptr
+  if (_oxel_archive_data (archive) == nullptr || archive->direction == OXEL_DIRECTION_WRITE
+      || archive->thin_archive || archive->containing_archive != nullptr
       || archive->vector->read_member_header != _oxel_generic_read_member_header
       || archive->vector->open_next_member != _oxel_generic_open_next_member || oxel_file_size_bound (archive) != size)
     {
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     }
-  // A member's bytes never start at 0, which marks the walk's start.
-  file_ptr position = data->first_member_position;
-  if (place->offset != 0 && !next_member_position (archive, place->offset, place->size, &position))
-    {
-      oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
-      return false;
-    }
-
   // The header read as the reader reads it: nothing at all ends the
   // archive, part of a header is a cut file.
   oxel_set_error (OXEL_ERROR_NONE);
-  if (position < 0 || (uint64_t) position >= size)
+  if (position >= size)
     {
-      oxel_set_error (position < 0 ? OXEL_ERROR_ARCHIVE_CORRUPT : OXEL_ERROR_MEMBERS_EXHAUSTED);
+      oxel_set_error (position > (uint64_t) INT64_MAX ? OXEL_ERROR_ARCHIVE_CORRUPT : OXEL_ERROR_MEMBERS_EXHAUSTED);
       return false;
     }
-  if (size - (uint64_t) position < ar_header_size)
+  if (size - position < ar_header_size)
     {
       oxel_set_error (OXEL_ERROR_SHORT_FILE);
       return false;
@@ -712,7 +704,7 @@ oxel_archive_next_place (oxel *archive, const oxel_byte *bytes, uint64_t size, o
   parsed_header header;
   if (!parse_member_header (archive, raw, nullptr, &header))
     return false;
-  uint64_t header_end = (uint64_t) position + ar_header_size;
+  uint64_t header_end = position + ar_header_size;
   if (header.name == nullptr)
     {
       if (header.bsd_name_length > size - header_end)
@@ -730,8 +722,26 @@ oxel_archive_next_place (oxel *archive, const oxel_byte *bytes, uint64_t size, o
       oxel_set_error (OXEL_ERROR_ARCHIVE_CORRUPT);
       return false;
     }
-  *place = {(uint64_t) position, header_end, header.size, header.name, header.name_length};
+  // A next header that is no file position is found damaged when reached.
+  file_ptr next;
+  if (!next_member_position (archive, header_end, header.size, &next))
+    next = -1;
+  *place = {position, header_end, header.size, (uint64_t) next, header.name, header.name_length};
   return true;
+}
+
+bool
+oxel_archive_next_place (oxel *archive, const oxel_byte *bytes, uint64_t size, oxel_member_place *place)
+{
+  oxel_archive_data *data = _oxel_archive_data (archive);
+  if (data == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  // A member's bytes never start at 0, which marks the walk's start.
+  uint64_t position = place->offset == 0 ? (uint64_t) data->first_member_position : place->next;
+  return oxel_archive_place_at (archive, bytes, size, position, place);
 }
 
 oxel *

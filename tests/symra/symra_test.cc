@@ -829,31 +829,19 @@ symra_merged (const std::vector<std::string> &args, const std::string &cwd)
   return run_program ("/bin/sh", shell, options).out;
 }
 
-// A large archive of objects of both classes and byte orders, shared
-// objects, and members that make symra speak (one without symbols, one
-// that is not an object, a truncated one) here and there, is listed as
-// the same members are in archives too small to be split among threads:
-// the same lines, the same messages at the same places between them, the
-// same status.
-TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
+// The objects the large archives are made of: both classes and byte
+// orders, shared objects.
+const std::vector<std::string> archive_objects = {"sym-64be.o", "sym-64le.o",   "sym-32be.o",  "sym-64be-g.o",
+                                                  "cxx-64be.o", "ifunc-64be.o", "lib-64be.so", "lib-64le.so"};
+
+// symra, under each of OPTION_SETS, lists an archive of MEMBERS, large
+// enough to be listed in pieces, as it lists the same members in archives
+// too small to be split among threads: the same lines, the same messages
+// at the same places between them, the same status.
+void
+expect_large_archive_lists_as_small_ones (const std::vector<std::pair<std::string, std::string>> &members,
+                                          const std::vector<std::vector<std::string>> &option_sets)
 {
-  const std::vector<std::string> objects = {"sym-64be.o", "sym-64le.o",   "sym-32be.o",  "sym-64be-g.o",
-                                            "cxx-64be.o", "ifunc-64be.o", "lib-64be.so", "lib-64le.so"};
-  std::vector<std::pair<std::string, std::string>> members;
-  for (size_t i = 0; i < 128; i++)
-    {
-      members.push_back ({"m" + std::to_string (i) + ".o", fixture (objects[i % objects.size ()])});
-      if (i == 3 || i == 40 || i == 41)
-        members.push_back ({"empty" + std::to_string (i) + ".o", object_without_symbols ()});
-      if (i == 60)
-        members.push_back ({"notes.txt", "hello\n"});
-      if (i == 90)
-        members.push_back ({"cut.o", fixture ("sym-64be.o").substr (0, 1500)});
-      // Bytes past the section headers are nobody's: they make the archive
-      // large without more to list.
-      if (i == 100)
-        members.push_back ({"padded.o", object_without_symbols () + std::string (size_t (700) << 10, '\0')});
-    }
   scratch_dir whole;
   std::string bytes = archive_bytes (members);
   // symra lists archives of this size or more in pieces.
@@ -864,20 +852,23 @@ TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
   // The same members, a few at a time, each archive by the same name in a
   // directory of its own.
   std::vector<std::unique_ptr<scratch_dir>> smaller;
-  for (size_t from = 0; from < members.size (); from += 48)
+  for (size_t from = 0, to; from < members.size (); from = to)
     {
-      std::vector<std::pair<std::string, std::string>> some (
-        members.begin () + from, members.begin () + std::min (from + 48, members.size ()));
+      // At most 48 members, fewer where they are large.
+      size_t held = 0;
+      for (to = from; to < members.size () && to - from < 48; to++)
+        {
+          if (to > from && held + members[to].second.size () >= large * 3 / 4)
+            break;
+          held += members[to].second.size ();
+        }
+      std::vector<std::pair<std::string, std::string>> some (members.begin () + from, members.begin () + to);
       smaller.push_back (std::make_unique<scratch_dir> ());
       std::string small = archive_bytes (some);
       ASSERT_LT (small.size (), large);
       write_file (smaller.back ()->file ("lib.a"), small);
     }
 
-  const std::vector<std::vector<std::string>> option_sets = {
-    {},     {"-A"},         {"-P", "-S"},          {"-n", "-r", "-td"}, {"--size-sort"},  {"-C", "-g", "-S"},
-    {"-fsysv"}, {"-u", "-j"}, {"-p", "--quiet", "-o"}, {"-D"},          {"--synthetic"}, {"-l"},
-  };
   for (const std::vector<std::string> &options : option_sets)
     {
       std::vector<std::string> args = options;
@@ -902,5 +893,48 @@ TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
       EXPECT_EQ (r.status, expected.status) << shown;
       EXPECT_EQ (symra_merged (args, whole.path ()), expected_merged) << shown;
     }
+}
+
+// A large archive of objects, shared objects, and members that make symra
+// speak (one without symbols, one that is not an object, a truncated one)
+// here and there.
+TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
+{
+  std::vector<std::pair<std::string, std::string>> members;
+  for (size_t i = 0; i < 128; i++)
+    {
+      members.push_back ({"m" + std::to_string (i) + ".o", fixture (archive_objects[i % archive_objects.size ()])});
+      if (i == 3 || i == 40 || i == 41)
+        members.push_back ({"empty" + std::to_string (i) + ".o", object_without_symbols ()});
+      if (i == 60)
+        members.push_back ({"notes.txt", "hello\n"});
+      if (i == 90)
+        members.push_back ({"cut.o", fixture ("sym-64be.o").substr (0, 1500)});
+      // Bytes past the section headers are nobody's: they make the archive
+      // large without more to list.
+      if (i == 100)
+        members.push_back ({"padded.o", object_without_symbols () + std::string (size_t (700) << 10, '\0')});
+    }
+  expect_large_archive_lists_as_small_ones (members, {
+    {},     {"-A"},         {"-P", "-S"},          {"-n", "-r", "-td"}, {"--size-sort"},  {"-C", "-g", "-S"},
+    {"-fsysv"}, {"-u", "-j"}, {"-p", "--quiet", "-o"}, {"-D"},          {"--synthetic"}, {"-l"},
+  });
+}
+
+// An object whose unused bytes read as members of an archive, with objects
+// before and after it: only the archive's own members are listed.
+TEST (SymraArchives, LookalikeMembersInsideAMemberAreNotListed)
+{
+  std::string lookalikes;
+  while (lookalikes.size () < (size_t (700) << 10))
+    lookalikes += archive_bytes ({{"inner.o", fixture ("sym-64be.o")}}).substr (8);
+  std::vector<std::pair<std::string, std::string>> members;
+  for (size_t i = 0; i < 128; i++)
+    {
+      members.push_back ({"m" + std::to_string (i) + ".o", fixture (archive_objects[i % archive_objects.size ()])});
+      if (i == 64)
+        members.push_back ({"holds-members.o", object_without_symbols () + lookalikes});
+    }
+  expect_large_archive_lists_as_small_ones (members, {{}, {"-A", "-S"}});
 }
 }

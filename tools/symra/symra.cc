@@ -9,6 +9,7 @@
 #include "symra.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <clocale>
@@ -89,6 +90,10 @@ struct member_piece
   output_text text;
   std::vector<piece_message> messages;
   bool given_up = false;
+  // The header its walk started at and the one past its last member, and
+  // how many members it listed.
+  uint64_t start = 0, end = 0;
+  size_t members = 0;
 
   member_piece () = default;
   member_piece (const member_piece &) = delete;
@@ -1000,24 +1005,15 @@ list_member (oxel *archive, oxel *member, bool &members_ok)
 // a tenth more than it saves); smaller ones are listed on the caller
 // alone.
 constexpr uint64_t smallest_archive_for_pieces = uint64_t (1) << 20;
-constexpr size_t fewest_members_for_pieces = 16;
-// A piece holds about this many bytes of members, and so its listing, kept
-// until its turn comes, stays small; and a few pieces per thread keep
-// every thread busy while members differ in size.
+// A piece lists the members whose headers lie in about this many bytes of
+// the archive, and so its listing, kept until its turn comes, stays small;
+// and a few pieces per thread keep every thread busy while members differ
+// in size.
 constexpr uint64_t piece_bytes = uint64_t (256) << 10;
-constexpr size_t most_members_per_piece = 32;
-// A member this large is listed the usual way, the archive with it: its
-// listing would be kept whole, and the library reads its symbol table on
-// several threads already.
+// A member this large is listed the usual way, the rest of the archive
+// with it: its listing would be kept whole, and the library reads its
+// symbol table on several threads already.
 constexpr uint64_t largest_member_for_pieces = uint64_t (4) << 20;
-
-// A member's name and where its bytes lie in the archive's file.
-struct member_place
-{
-  std::string name;
-  uint64_t offset;
-  uint64_t size;
-};
 
 // The archive's file mapped for reading, unmapped when done.
 struct mapped_file
@@ -1059,31 +1055,41 @@ map_archive_file (oxel *archive, mapped_file &map)
   return map.bytes != MAP_FAILED;
 }
 
-// The members of ARCHIVE with their places in MAP, when they can be listed
-// in pieces: the archive is a plain one whose members lie in it as they
-// are, and walking it ends after its last member with nothing to say. The
-// walk reads only the members' headers, from the mapped bytes; anything
-// it would say is said by the usual walk instead.
-bool
-find_member_places (oxel *archive, const mapped_file &map, std::vector<member_place> &places)
+// The first place from FROM on that reads as a member header, or the end
+// of MAP. It is only a guess (member bytes may hold text that reads so):
+// the piece before must have walked to the very same place.
+uint64_t
+guess_member_header (oxel *archive, const mapped_file &map, uint64_t from)
 {
-  oxel_member_place place {};
-  const auto *bytes = static_cast<const oxel_byte *> (map.bytes);
-  while (oxel_archive_next_place (archive, bytes, map.size, &place))
+  const auto *bytes = static_cast<const char *> (map.bytes);
+  const uint64_t terminator = 58;
+  for (uint64_t at = from + terminator; at + 1 < map.size;)
     {
-      if (place.size > largest_member_for_pieces)
-        return false;
-      places.push_back ({std::string (place.name, place.name_length), place.offset, place.size});
+      const void *tick = memchr (bytes + at, '`', map.size - 1 - at);
+      if (tick == nullptr)
+        break;
+      at = static_cast<const char *> (tick) - bytes;
+      uint64_t header = at - terminator;
+      oxel_member_place place;
+      if (bytes[at + 1] == '\n' && header % 2 == 0
+          && oxel_archive_place_at (archive, static_cast<const oxel_byte *> (map.bytes), map.size, header, &place))
+        return header;
+      at++;
     }
-  return oxel_last_error () == OXEL_ERROR_MEMBERS_EXHAUSTED && places.size () >= fewest_members_for_pieces;
+  return map.size;
 }
 
 // Lists the members of a large ARCHIVE in pieces, each piece on a thread,
 // opening each member as a file of its own over the mapped bytes of the
-// archive; the pieces are written in order as they are done. The first
-// member is listed the usual way first: that also makes what the library
-// builds on first use. Returns how many members were listed from the
-// start; the usual walk lists the rest.
+// archive; the pieces are written in order as they are done. A piece lists
+// the members whose headers lie in its stretch of the archive, walking
+// from the first header it finds there: the walk is shared out among the
+// threads too. Where a piece starts is checked, as its turn comes, against
+// where the piece before it ended; from a piece that started elsewhere, or
+// could not list its members, the usual walk goes on. The first member is
+// listed the usual way first: that also makes what the library builds on
+// first use. Returns how many members were listed from the start; the
+// usual walk lists the rest.
 size_t
 list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
 {
@@ -1094,9 +1100,13 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
       || archive->containing_archive != nullptr)
     return 0;
   mapped_file map;
-  std::vector<member_place> places;
-  if (!map_archive_file (archive, map) || !find_member_places (archive, map, places))
+  if (!map_archive_file (archive, map))
     return 0;
+  const auto *bytes = static_cast<const oxel_byte *> (map.bytes);
+  oxel_member_place place {};
+  if (!oxel_archive_next_place (archive, bytes, map.size, &place))
+    return 0;
+  const uint64_t second = place.next;
 
   oxel *first = oxel_open_next_member (archive, nullptr);
   if (first == nullptr)
@@ -1105,31 +1115,43 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
   (void) oxel_close_file (first);
   // A plugin is loaded for every member probed, and the plugins beside the
   // program are looked for by the first probe that asks for one.
-  if (oxel_plugin_may_load ())
+  if (oxel_plugin_may_load () || second >= map.size)
     return 1;
   write_output ();
 
   const std::thread::id caller = std::this_thread::get_id ();
-  const auto *bytes = static_cast<const oxel_byte *> (map.bytes);
-  const member_place *place = &places[1];
-  size_t count = places.size () - 1;
-  uint64_t member_bytes = places.back ().offset + places.back ().size - place[0].offset;
-  uint64_t average = member_bytes / count + 1;
-  size_t members_per_piece = std::clamp<uint64_t> (piece_bytes / average, 1, most_members_per_piece);
-  std::vector<member_piece> pieces (xparallel_ordered_slot_count (count, members_per_piece));
-  auto produce = [&] (size_t slot, size_t begin, size_t end) {
+  size_t count = (size_t) ((map.size - second + piece_bytes - 1) / piece_bytes);
+  std::vector<member_piece> pieces (xparallel_ordered_slot_count (count, 1));
+  // Set once a piece is found to have started elsewhere than where the one
+  // before it ended: the pieces after it need not be listed.
+  std::atomic<bool> astray {false};
+  auto produce = [&] (size_t slot, size_t k, size_t) {
+    if (astray.load (std::memory_order_relaxed))
+      return false;
     member_piece &piece = pieces[slot];
     piece.text.length = 0;
     piece.messages.clear ();
     piece.given_up = false;
+    piece.members = 0;
+    uint64_t from = second + k * piece_bytes;
+    uint64_t to = k + 1 == count ? map.size : from + piece_bytes;
+    piece.start = k == 0 ? second : guess_member_header (archive, map, from);
     std::swap (output, piece.text);
     piece_being_made = &piece;
     listing_piece = true;
     bool unused = true;
-    for (size_t i = begin; i < end && !piece.given_up; i++)
+    uint64_t at = piece.start;
+    while (at < to && !piece.given_up)
       {
-        oxel *member = oxel_open_member_view (archive, place[i].name.c_str (), bytes + place[i].offset,
-                                              place[i].size);
+        oxel_member_place member_place;
+        if (!oxel_archive_place_at (archive, bytes, map.size, at, &member_place)
+            || member_place.size > largest_member_for_pieces)
+          {
+            piece.given_up = true;
+            break;
+          }
+        std::string name (member_place.name, member_place.name_length);
+        oxel *member = oxel_open_member_view (archive, name.c_str (), bytes + member_place.offset, member_place.size);
         if (member == nullptr)
           {
             piece.given_up = true;
@@ -1143,7 +1165,12 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
           {
           }
         (void) oxel_close_file (member);
+        if (!piece.given_up)
+          piece.members++;
+        at = member_place.next;
       }
+    // Past the last member, the next header is the end of the file.
+    piece.end = at < map.size ? at : map.size;
     listing_piece = false;
     piece_being_made = nullptr;
     std::swap (output, piece.text);
@@ -1151,8 +1178,17 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
       oxel_thread_release ();
     return !piece.given_up;
   };
+  size_t listed = 1;
+  uint64_t walked_to = second;
   auto deliver = [&] (size_t slot, size_t, size_t) {
     const member_piece &piece = pieces[slot];
+    if (astray.load (std::memory_order_relaxed) || piece.start != walked_to)
+      {
+        astray.store (true, std::memory_order_relaxed);
+        return;
+      }
+    walked_to = piece.end;
+    listed += piece.members;
     size_t at = 0;
     for (const piece_message &message : piece.messages)
       {
@@ -1164,8 +1200,8 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
     if (piece.text.length > at)
       fwrite_unlocked (piece.text.data + at, 1, piece.text.length - at, stdout);
   };
-  size_t listed = 1 + xparallel_ordered_pieces (count, members_per_piece, produce, deliver);
-  all_listed = listed == places.size ();
+  size_t delivered = xparallel_ordered_pieces (count, 1, produce, deliver);
+  all_listed = delivered == count && !astray.load () && walked_to == map.size;
   return listed;
 }
 

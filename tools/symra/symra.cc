@@ -1055,6 +1055,21 @@ map_archive_file (oxel *archive, mapped_file &map)
   return map.bytes != MAP_FAILED;
 }
 
+// Lets go of the pages of MAP wholly within [FROM, TO), on the thread that
+// read them: the unmapping at the end would otherwise take them down on
+// the caller alone. The mapping is read-only, so a page read again later
+// (by the scan of the next piece, say) is only mapped again.
+void
+release_pages (const mapped_file &map, uint64_t from, uint64_t to)
+{
+  static const uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+  uintptr_t base = (uintptr_t) map.bytes;
+  uintptr_t low = (base + from + page - 1) & ~(page - 1);
+  uintptr_t high = (base + to) & ~(page - 1);
+  if (high > low)
+    (void) madvise (reinterpret_cast<void *> (low), high - low, MADV_DONTNEED);
+}
+
 // The first place from FROM on that reads as a member header, or the end
 // of MAP. It is only a guess (member bytes may hold text that reads so):
 // the piece before must have walked to the very same place.
@@ -1171,6 +1186,7 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
       }
     // Past the last member, the next header is the end of the file.
     piece.end = at < map.size ? at : map.size;
+    release_pages (map, piece.start, piece.end);
     listing_piece = false;
     piece_being_made = nullptr;
     std::swap (output, piece.text);

@@ -922,7 +922,8 @@ TEST (SymraArchives, LargeArchiveListsAsSmallOnes)
 }
 
 // An object whose unused bytes read as members of an archive, with objects
-// before and after it: only the archive's own members are listed.
+// before and after it: only the archive's own members are listed. Another
+// large one before it holds nothing that reads so.
 TEST (SymraArchives, LookalikeMembersInsideAMemberAreNotListed)
 {
   std::string lookalikes;
@@ -932,6 +933,8 @@ TEST (SymraArchives, LookalikeMembersInsideAMemberAreNotListed)
   for (size_t i = 0; i < 128; i++)
     {
       members.push_back ({"m" + std::to_string (i) + ".o", fixture (archive_objects[i % archive_objects.size ()])});
+      if (i == 20)
+        members.push_back ({"padded.o", fixture ("sym-64le.o") + std::string (size_t (600) << 10, '\0')});
       if (i == 64)
         members.push_back ({"holds-members.o", object_without_symbols () + lookalikes});
     }

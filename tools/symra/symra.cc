@@ -1070,17 +1070,23 @@ release_pages (const mapped_file &map, uint64_t from, uint64_t to)
     (void) madvise (reinterpret_cast<void *> (low), high - low, MADV_DONTNEED);
 }
 
-// The first place from FROM on that reads as a member header, or the end
-// of MAP. It is only a guess (member bytes may hold text that reads so):
-// the piece before must have walked to the very same place.
+// What guess_member_header gives when nothing reads as a header.
+constexpr uint64_t no_header = UINT64_MAX;
+
+// The first place in [FROM, TO) of MAP that reads as a member header, or
+// no_header. It is only a guess (member bytes may hold text that reads
+// so): the piece before must have walked to the very same place. Looking
+// no further than TO keeps the scans of all pieces to one pass over the
+// archive.
 uint64_t
-guess_member_header (oxel *archive, const mapped_file &map, uint64_t from)
+guess_member_header (oxel *archive, const mapped_file &map, uint64_t from, uint64_t to)
 {
   const auto *bytes = static_cast<const char *> (map.bytes);
   const uint64_t terminator = 58;
-  for (uint64_t at = from + terminator; at + 1 < map.size;)
+  const uint64_t last = std::min<uint64_t> (to + terminator, map.size - 1);
+  for (uint64_t at = from + terminator; at < last;)
     {
-      const void *tick = memchr (bytes + at, '`', map.size - 1 - at);
+      const void *tick = memchr (bytes + at, '`', last - at);
       if (tick == nullptr)
         break;
       at = static_cast<const char *> (tick) - bytes;
@@ -1091,7 +1097,7 @@ guess_member_header (oxel *archive, const mapped_file &map, uint64_t from)
         return header;
       at++;
     }
-  return map.size;
+  return no_header;
 }
 
 // Lists the members of a large ARCHIVE in pieces, each piece on a thread,
@@ -1150,7 +1156,10 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
     piece.members = 0;
     uint64_t from = second + k * piece_bytes;
     uint64_t to = k + 1 == count ? map.size : from + piece_bytes;
-    piece.start = k == 0 ? second : guess_member_header (archive, map, from);
+    piece.start = k == 0 ? second : guess_member_header (archive, map, from, to);
+    piece.end = no_header;
+    if (piece.start == no_header)
+      return true;
     std::swap (output, piece.text);
     piece_being_made = &piece;
     listing_piece = true;
@@ -1196,13 +1205,18 @@ list_members_in_pieces (oxel *archive, bool &members_ok, bool &all_listed)
   };
   size_t listed = 1;
   uint64_t walked_to = second;
-  auto deliver = [&] (size_t slot, size_t, size_t) {
+  auto deliver = [&] (size_t slot, size_t k, size_t) {
     const member_piece &piece = pieces[slot];
-    if (astray.load (std::memory_order_relaxed) || piece.start != walked_to)
+    // A stretch where no header is lies inside a member listed before.
+    uint64_t to = k + 1 == count ? map.size : second + (k + 1) * piece_bytes;
+    bool in_step = piece.start == no_header ? walked_to >= to : piece.start == walked_to;
+    if (astray.load (std::memory_order_relaxed) || !in_step)
       {
         astray.store (true, std::memory_order_relaxed);
         return;
       }
+    if (piece.start == no_header)
+      return;
     walked_to = piece.end;
     listed += piece.members;
     size_t at = 0;

@@ -39,38 +39,10 @@ struct inputs
       make_big_object ();
   }
 
-  // 2,000 members made from 20 different objects, with llvm-ar's index.
   void
   make_archive ()
   {
-    std::vector<std::string> args = {"llvm-ar", "rcs", directory + "/many.a"};
-    for (int group = 0; group < 20 && problem.empty (); group++)
-      {
-        std::string source;
-        for (int i = 0; i < 20; i++)
-          {
-            std::string tag = std::to_string (group) + "_" + std::to_string (i);
-            source += "int data_" + tag + " = " + std::to_string (i) + ";\nstatic int scratch_" + tag
-                      + "[64];\nextern int ext_" + std::to_string (i) + " (int);\nint fn_" + tag
-                      + " (int x) { scratch_" + tag + "[x & 63] = x; return ext_" + std::to_string (i)
-                      + " (x) + data_" + tag + "; }\n";
-          }
-        std::string c = directory + "/g" + std::to_string (group) + ".c";
-        std::string o = directory + "/g" + std::to_string (group) + ".o";
-        if (!write_text (c, source)
-            || run_quietly ({"clang", "--target=powerpc64-unknown-freebsd14.4", "-O1", "-c", c, "-o", o}) != 0)
-          problem = "clang could not build the archive's objects";
-      }
-    for (int member = 0; member < 2000 && problem.empty (); member++)
-      {
-        std::string o = directory + "/m" + std::to_string (member) + ".o";
-        if (run_quietly ({"ln", directory + "/g" + std::to_string (member % 20) + ".o", o}) != 0)
-          problem = "could not link the members";
-        args.push_back (o);
-      }
-    if (problem.empty () && run_quietly (args) != 0)
-      problem = "llvm-ar could not build the archive";
-    archive = directory + "/many.a";
+    archive = make_many_member_archive (directory, problem);
   }
 
   // 400,000 global symbols in .text and .data, each with its own name.

@@ -124,6 +124,12 @@ oxel_reloc_status_type _oxel_zero_reloc_field (const reloc_howto_type *howto, ox
 void _oxel_report_error (const char *format, ...);
 // oxel_set_input_error for an input that has no record (it failed to open).
 void _oxel_set_input_error_named (const char *name, oxel_error_type code);
+// The seek operation of FILE read as SIZE bytes, as on a stream: any
+// position at or after the start is fine (reads past the end come back
+// short). A seek from the end sets the position here, where the dispatcher
+// reads it back; the dispatcher sets it after the others. 0, or -1 with
+// EINVAL.
+int _oxel_seek_in_bytes (oxel *file, file_ptr offset, int whence, uint64_t size);
 // A read of COUNT bytes at POSITION from bytes in memory SIZE long: short
 // (with OXEL_ERROR_SHORT_FILE) past the end; the count copied.
 file_ptr _oxel_read_from_bytes (const oxel_byte *bytes, uint64_t size, uint64_t position, void *buffer,

@@ -396,22 +396,9 @@ cache_tell (oxel *file)
 int
 cache_seek (oxel *file, file_ptr offset, int whence)
 {
+  // Read by blocks, the file seeks as a stream of its size does.
   if (file->read_by_blocks)
-    {
-      // As on a stream: any position at or after the start is fine; reads
-      // past the end come back short. The dispatcher sets the position,
-      // from the tell operation after a seek from the end.
-      file_ptr base = whence == SEEK_CUR ? (file_ptr) file->position
-                      : whence == SEEK_END ? (file_ptr) file->read_file_size : 0;
-      if (offset < -base || offset > INT64_MAX - base)
-        {
-          errno = EINVAL;
-          return -1;
-        }
-      if (whence == SEEK_END)
-        file->position = (uint64_t) (base + offset);
-      return 0;
-    }
+    return _oxel_seek_in_bytes (file, offset, whence, file->read_file_size);
   if (!oxel_take_lock ())
     return -1;
   FILE *stream = stream_for (file, whence == SEEK_CUR ? 0 : CACHE_FLAG_NO_SEEK);

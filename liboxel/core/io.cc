@@ -176,16 +176,7 @@ view_write (oxel *, const void *, file_ptr)
 int
 view_seek (oxel *file, file_ptr offset, int whence)
 {
-  auto *mf = static_cast<memory_file *> (file->stream);
-  file_ptr base = whence == SEEK_CUR ? (file_ptr) file->position : whence == SEEK_END ? (file_ptr) mf->size : 0;
-  if (offset < -base || offset > INT64_MAX - base)
-    {
-      errno = EINVAL;
-      return -1;
-    }
-  if (whence == SEEK_END)
-    file->position = (uint64_t) (base + offset);
-  return 0;
+  return _oxel_seek_in_bytes (file, offset, whence, static_cast<memory_file *> (file->stream)->size);
 }
 
 // The bytes are the caller's: only the record goes.
@@ -262,6 +253,20 @@ caller_mmap (oxel *, void *, oxel_size_type, int, int, file_ptr, void **, oxel_s
 {
   return reinterpret_cast<void *> (-1);
 }
+}
+
+int
+_oxel_seek_in_bytes (oxel *file, file_ptr offset, int whence, uint64_t size)
+{
+  file_ptr base = whence == SEEK_CUR ? (file_ptr) file->position : whence == SEEK_END ? (file_ptr) size : 0;
+  if (offset < -base || offset > INT64_MAX - base)
+    {
+      errno = EINVAL;
+      return -1;
+    }
+  if (whence == SEEK_END)
+    file->position = (uint64_t) (base + offset);
+  return 0;
 }
 
 file_ptr

@@ -1549,6 +1549,17 @@ enum oxel_byte_order : uint32_t
   OXEL_ENDIAN_UNKNOWN = 2
 };
 
+// A symbol table whose entries are each made, on any thread, into a symbol
+// the caller provides (one per thread, from the vector's new_symbol), with
+// nothing reported or loaded on the way: for a listing that needs each
+// symbol only while it prints it. STATE is the format's, in the file's arena.
+struct oxel_quiet_symbols
+{
+  oxel *file;
+  long count;
+  const void *state;
+};
+
 // What a recogniser hands back on success: the routine that undoes what it
 // built when another candidate wins.
 typedef void (*oxel_cleanup) (oxel *);
@@ -1645,6 +1656,12 @@ struct oxel_format_vector
   asymbol *(*new_debug_symbol) (oxel *);
   long (*read_compact_symbols) (oxel *, bool, void **, unsigned int *);
   asymbol *(*compact_to_symbol) (oxel *, bool, const void *, asymbol *);
+  // The file's symbol table as quiet entries, when reading it needs no
+  // message and every entry comes out as the full read would make it, with
+  // no message; false otherwise, with nothing reported and nothing to undo.
+  bool (*open_quiet_symbols) (oxel *, oxel_quiet_symbols *);
+  // Entry N made into SCRATCH; null only when N is out of range.
+  asymbol *(*quiet_symbol) (const oxel_quiet_symbols *, long, asymbol *);
 
   long (*reloc_bound) (oxel *, asection *);
   long (*read_relocs) (oxel *, asection *, arelent **, asymbol **);

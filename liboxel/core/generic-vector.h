@@ -207,6 +207,8 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.new_debug_symbol = OXEL_FILL (new_debug_symbol, bad_operation);
   v.read_compact_symbols = _oxel_read_compact_symbols;
   v.compact_to_symbol = _oxel_compact_to_symbol;
+  v.open_quiet_symbols = OXEL_FILL (open_quiet_symbols, none);
+  v.quiet_symbol = OXEL_FILL (quiet_symbol, none);
 
   v.reloc_bound = _oxel_stub_reloc_bound;
   v.read_relocs = _oxel_stub_no_relocs;

@@ -721,6 +721,9 @@ bool oxel_elf_get_symbol (oxel *file, const void *external, const void *shndx_ex
 template <typename C>
 void oxel_elf_swap_symbol_out (oxel *file, const Elf_Internal_Sym *in, void *external, void *shndx_external);
 template <typename C> long oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic);
+template <typename C> bool oxel_elf_open_quiet_symbols (oxel *file, oxel_quiet_symbols *table);
+bool _oxel_elf_open_quiet_symbols (oxel *file, oxel_quiet_symbols *table);
+asymbol *_oxel_elf_quiet_symbol (const oxel_quiet_symbols *table, long n, asymbol *scratch);
 // The printable name of an ELF symbol of the table HEADER; SECTION (may be
 // null) names an unnamed symbol.
 const char *oxel_elf_sym_display_name (oxel *file, Elf_Internal_Shdr *header, Elf_Internal_Sym *symbol,

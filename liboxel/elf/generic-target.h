@@ -138,6 +138,8 @@ oxel_elf_generic_vector (const char *name, const oxel_format_vector *twin, const
   v.howto_by_code = _oxel_default_howto_by_code;
   v.symtab_bound = _oxel_elf_symtab_bound;
   v.read_symtab = _oxel_elf_read_symtab;
+  v.open_quiet_symbols = _oxel_elf_open_quiet_symbols;
+  v.quiet_symbol = _oxel_elf_quiet_symbol;
   v.dynsym_bound = _oxel_elf_dynsym_bound;
   v.read_dynsym = _oxel_elf_read_dynsym;
   v.reloc_bound = _oxel_elf_reloc_bound;

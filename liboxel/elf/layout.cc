@@ -31,6 +31,7 @@ make_class_layout ()
   layout.get_symbol = elf_by_order<oxel_elf_get_symbol<B>, oxel_elf_get_symbol<L>>::call;
   layout.swap_symbol_out = elf_by_order<oxel_elf_swap_symbol_out<B>, oxel_elf_swap_symbol_out<L>>::call;
   layout.read_symbol_table = elf_by_order<oxel_elf_read_symbol_table<B>, oxel_elf_read_symbol_table<L>>::call;
+  layout.open_quiet_symbols = elf_by_order<oxel_elf_open_quiet_symbols<B>, oxel_elf_open_quiet_symbols<L>>::call;
   layout.read_reloc_table = elf_by_order<oxel_elf_read_reloc_table<B>, oxel_elf_read_reloc_table<L>>::call;
   layout.write_relocs = elf_by_order<oxel_elf_write_relocs<B>, oxel_elf_write_relocs<L>>::call;
   layout.get_dyn = elf_by_order<oxel_elf_get_dyn<B>, oxel_elf_get_dyn<L>>::call;

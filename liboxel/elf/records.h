@@ -187,6 +187,7 @@ struct elf_class_layout
   void (*swap_symbol_out) (oxel *file, const Elf_Internal_Sym *in, void *external, void *shndx_external);
   bool (*read_reloc_table) (oxel *file, asection *section, asymbol **symbols, bool dynamic);
   long (*read_symbol_table) (oxel *file, asymbol **symbols, bool dynamic);
+  bool (*open_quiet_symbols) (oxel *file, oxel_quiet_symbols *table);
   void (*get_dyn) (oxel *file, const void *external, Elf_Internal_DynamicEntry *out);
   void (*put_dyn) (oxel *file, const Elf_Internal_DynamicEntry *in, void *external);
   void (*get_rel) (oxel *file, const void *external, Elf_Internal_Rela *out);

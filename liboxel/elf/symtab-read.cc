@@ -9,9 +9,11 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -472,6 +474,25 @@ quiet_section (oxel *file, const Elf_Internal_Sym &isym)
   return section != nullptr ? section : &oxel_abs_section;
 }
 
+// What symbol I of a table gets once its record, name and section are
+// known, with the table's versions (if any) and what applies to all of it.
+template <typename C>
+inline void
+finish_symbol (oxel *file, const oxel_byte *version_table, bool section_relative, flagword table_flags, uint64_t i,
+               elf_symbol *sym, const char *name, asection *section)
+{
+  const Elf_Internal_Sym &isym = sym->internal;
+  sym->version = version_table != nullptr ? C::get16 (version_table + ELF_VERSYM_BYTES * i) : 0;
+  sym->symbol.user_data = nullptr;
+  sym->symbol.owner = file;
+  sym->symbol.name = name;
+  sym->symbol.section = section;
+  sym->symbol.value = isym.st_shndx == SHN_COMMON ? isym.st_size : isym.st_value;
+  if (section_relative)
+    sym->symbol.value -= section->vma;
+  sym->symbol.flags = symbol_flags (isym) | table_flags;
+}
+
 // The symbols that one thread left to be made afterwards, in order, by the
 // caller: the first of them and how many; and the first that needs an
 // extended index the table lacks (0 when none does).
@@ -660,16 +681,7 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
         const bool section_relative = (file->flags & (EXEC_P | DYNAMIC)) != 0;
         const flagword table_flags = dynamic ? SYMBOL_DYNAMIC : 0;
         auto finish = [=] (uint64_t i, elf_symbol *sym, const char *name, asection *section) {
-          const Elf_Internal_Sym &isym = sym->internal;
-          sym->version = version_table != nullptr ? C::get16 (version_table + ELF_VERSYM_BYTES * i) : 0;
-          sym->symbol.user_data = nullptr;
-          sym->symbol.owner = file;
-          sym->symbol.name = name;
-          sym->symbol.section = section;
-          sym->symbol.value = isym.st_shndx == SHN_COMMON ? isym.st_size : isym.st_value;
-          if (section_relative)
-            sym->symbol.value -= section->vma;
-          sym->symbol.flags = symbol_flags (isym) | table_flags;
+          finish_symbol<C> (file, version_table, section_relative, table_flags, i, sym, name, section);
         };
         // Symbol I made with everything it may need; false when it cannot be.
         auto make = [&] (uint64_t i) {
@@ -852,10 +864,147 @@ out:
   return result;
 }
 
+namespace
+{
+// A static symbol table read for quiet entries: its records, kept with the
+// file, and the lookups that name and place a symbol.
+struct quiet_table
+{
+  asymbol *(*make) (const oxel_quiet_symbols *table, long n, asymbol *scratch);
+  const oxel_byte *records;
+  quiet_lookups lookups;
+  bool section_relative;
+};
+
+// Loads string table INDEX for the symbols' names when that gives no
+// message: the checks the loader would report are made first.
+bool
+load_strings_quietly (oxel *file, unsigned index)
+{
+  const elf_object_data *data = oxel_elf_object_data (file);
+  if (data->section_headers == nullptr || index >= data->section_count)
+    return false;
+  const Elf_Internal_Shdr *header = data->section_headers[index];
+  if (header->contents != nullptr || (header->sh_type != SHT_STRTAB && header->sh_type < SHT_LOOS)
+      || header->sh_size == 0 || header->sh_offset > (uint64_t) INT64_MAX
+      || !_oxel_elf_range_in_file (file, header->sh_offset, header->sh_size)
+      || header->sh_offset + header->sh_size - 1 > (uint64_t) INT64_MAX)
+    return false;
+  oxel_byte last = 1;
+  if (oxel_file_seek (file, (file_ptr) (header->sh_offset + header->sh_size - 1), SEEK_SET) != 0
+      || oxel_file_read (&last, 1, file) != 1 || last != 0)
+    return false;
+  return oxel_elf_load_string_table (file, index) != nullptr;
+}
+
+template <typename C>
+asymbol *
+quiet_symbol (const oxel_quiet_symbols *table, long n, asymbol *scratch)
+{
+  if (n < 0 || n >= table->count)
+    return nullptr;
+  const quiet_table &quiet = *static_cast<const quiet_table *> (table->state);
+  uint64_t i = (uint64_t) n + 1;
+  // The vector's new_symbol makes an elf_symbol.
+  elf_symbol *sym = reinterpret_cast<elf_symbol *> (scratch);
+  if (!oxel_elf_get_symbol<C> (table->file, quiet.records + i * C::symbol_bytes, nullptr, &sym->internal))
+    return nullptr;
+  const char *name = quiet.lookups.name (sym->internal);
+  if (name == nullptr)
+    return nullptr;
+  asection *section = quiet.lookups.section (sym->internal);
+  if (section == nullptr)
+    return nullptr;
+  finish_symbol<C> (table->file, nullptr, quiet.section_relative, 0, i, sym, name, section);
+  return &sym->symbol;
+}
+}
+
+template <typename C>
+bool
+oxel_elf_open_quiet_symbols (oxel *file, oxel_quiet_symbols *table)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  const elf_backend_data *record = get_elf_backend_data (file);
+  if (data == nullptr)
+    return false;
+  Elf_Internal_Shdr *header = &data->symtab_header;
+  // Only tables that the full read makes by lookups alone: none that a back
+  // end adjusts, none of a plugin file (whose commons need a section made),
+  // none given versions from the dynamic segment and none with extended
+  // section indices.
+  if (record->adjust_read_symbol != nullptr || record->adjust_read_symtab != nullptr
+      || (file->flags & OXEL_PLUGIN) != 0 || data->dt_versym != nullptr
+      || extended_index_table (file, header) != nullptr)
+    return false;
+  uint64_t elf_count = header->sh_size / C::symbol_bytes;
+  if (elf_count < 2 || elf_count - 1 > (uint64_t) LONG_MAX)
+    return false;
+  // A failure here leaves the error code as it was: the full read that
+  // follows sets its own.
+  oxel_error_type error = oxel_last_error ();
+  auto refuse = [error] () {
+    oxel_set_error (error);
+    return false;
+  };
+  if (loaded_string_table (file, header->sh_link).bytes == nullptr && !load_strings_quietly (file, header->sh_link))
+    return refuse ();
+  loaded_strings names = loaded_string_table (file, header->sh_link);
+  if (names.bytes == nullptr)
+    return refuse ();
+  symbol_records raw;
+  if (!raw.read (file, header, elf_count, 0, nullptr, nullptr, false, true) || raw.mapping != nullptr)
+    return refuse ();
+  const quiet_lookups lookups (file, names, loaded_string_table (file, data->file_header.e_shstrndx));
+  // Every entry is named by lookups alone (its section always is, here)
+  // or the table is not quiet: checked up front, in pieces for a big table,
+  // since the caller must know before it writes anything.
+  size_t pieces = xparallel_piece_count (elf_count, _oxel_elf_symbols_per_piece);
+  if (pieces > most_pieces)
+    return refuse ();
+  std::array<bool, most_pieces> piece_quiet {};
+  const oxel_byte *const records = raw.records;
+  xparallel_pieces (elf_count, _oxel_elf_symbols_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    bool all = true;
+    for (uint64_t i = begin != 0 ? begin : 1; i < end && all; i++)
+      {
+        Elf_Internal_Sym isym;
+        all = oxel_elf_get_symbol<C> (file, records + i * C::symbol_bytes, nullptr, &isym)
+              && lookups.name (isym) != nullptr;
+      }
+    piece_quiet[piece] = all;
+  });
+  for (size_t piece = 0; piece < pieces; piece++)
+    if (!piece_quiet[piece])
+      return refuse ();
+  void *memory = oxel_arena_alloc (file, sizeof (quiet_table));
+  if (memory == nullptr)
+    return refuse ();
+  table->file = file;
+  table->count = (long) (elf_count - 1);
+  table->state = new (memory) quiet_table {quiet_symbol<C>, records, lookups, (file->flags & (EXEC_P | DYNAMIC)) != 0};
+  return true;
+}
+
+bool
+_oxel_elf_open_quiet_symbols (oxel *file, oxel_quiet_symbols *table)
+{
+  if (oxel_elf_object_data (file) == nullptr)
+    return false;
+  return get_elf_backend_data (file)->s->open_quiet_symbols (file, table);
+}
+
+asymbol *
+_oxel_elf_quiet_symbol (const oxel_quiet_symbols *table, long n, asymbol *scratch)
+{
+  return static_cast<const quiet_table *> (table->state)->make (table, n, scratch);
+}
+
 #define OXEL_ELF_SYMBOL_INSTANCES(C)                                                                        \
   template bool oxel_elf_get_symbol<C> (oxel *, const void *, const void *, Elf_Internal_Sym *);            \
   template void oxel_elf_swap_symbol_out<C> (oxel *, const Elf_Internal_Sym *, void *, void *);             \
-  template long oxel_elf_read_symbol_table<C> (oxel *, asymbol **, bool);
+  template long oxel_elf_read_symbol_table<C> (oxel *, asymbol **, bool);                               \
+  template bool oxel_elf_open_quiet_symbols<C> (oxel *, oxel_quiet_symbols *);
 
 OXEL_ELF_SYMBOL_INSTANCES (elf64be)
 OXEL_ELF_SYMBOL_INSTANCES (elf64le)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -128,19 +130,56 @@ odd_names_listed (const std::string &listing)
   return names;
 }
 
-TEST (VistraBigSymbolTable, PiecesListAsOneThreadDoes)
+// The big object and a shared library linked from it, made once for the
+// tests here.
+class VistraBigSymbolTable : public ::testing::Test
 {
-  if (!have_llvm_tool ("llvm-mc") || !have_llvm_tool ("ld.lld"))
-    GTEST_SKIP () << "llvm-mc or ld.lld is not installed";
-  scratch_dir dir;
-  write_file (dir.file ("big.s"), big_source ());
-  run_result made = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
-                                                    dir.file ("big.s"), "-o", dir.file ("big.o")});
-  ASSERT_EQ (made.status, 0) << made.err;
-  write_file (dir.file ("big.map"), "V1 { global: sym_1*; };\nV2 { global: *; };\n");
-  made = run_program (llvm_tool ("ld.lld"), {"-shared", "--version-script=" + dir.file ("big.map"), dir.file ("big.o"),
-                                        "-o", dir.file ("big.so")});
-  ASSERT_EQ (made.status, 0) << made.err;
+protected:
+  static void
+  SetUpTestSuite ()
+  {
+    if (!have_llvm_tool ("llvm-mc") || !have_llvm_tool ("ld.lld"))
+      return;
+    dir = new scratch_dir;
+    write_file (dir->file ("big.s"), big_source ());
+    run_result made = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
+                                                      dir->file ("big.s"), "-o", dir->file ("big.o")});
+    if (made.status != 0)
+      {
+        problem = made.err;
+        return;
+      }
+    write_file (dir->file ("big.map"), "V1 { global: sym_1*; };\nV2 { global: *; };\n");
+    made = run_program (llvm_tool ("ld.lld"), {"-shared", "--version-script=" + dir->file ("big.map"),
+                                          dir->file ("big.o"), "-o", dir->file ("big.so")});
+    if (made.status != 0)
+      problem = made.err;
+  }
+
+  static void
+  TearDownTestSuite ()
+  {
+    delete dir;
+    dir = nullptr;
+  }
+
+  void
+  SetUp () override
+  {
+    if (dir == nullptr)
+      GTEST_SKIP () << "llvm-mc or ld.lld is not installed";
+    ASSERT_EQ (problem, "");
+  }
+
+  static scratch_dir *dir;
+  static std::string problem;
+};
+
+scratch_dir *VistraBigSymbolTable::dir = nullptr;
+std::string VistraBigSymbolTable::problem;
+
+TEST_F (VistraBigSymbolTable, PiecesListAsOneThreadDoes)
+{
 
   // -C keeps a listing on one thread; none of these names demangles.
   // A second file in the same run lists after the first was closed, from
@@ -162,9 +201,9 @@ TEST (VistraBigSymbolTable, PiecesListAsOneThreadDoes)
   for (const listing &l : listings)
     {
       std::vector<std::string> args = l.options;
-      args.push_back (dir.file (l.file));
+      args.push_back (dir->file (l.file));
       if (l.second != nullptr)
-        args.push_back (dir.file (l.second));
+        args.push_back (dir->file (l.second));
       run_result pieces = run_program ("vistra", args);
       args.insert (args.begin (), "-C");
       run_result single = run_program ("vistra", args);
@@ -187,5 +226,76 @@ TEST (VistraBigSymbolTable, PiecesListAsOneThreadDoes)
         EXPECT_EQ (plain.count (name.shown), 1u) << i;
         EXPECT_EQ (escaped.count (name.escaped), 1u) << i;
       }
+}
+
+// Big-endian fields of the object, for damaging it.
+uint64_t
+get_be (const std::string &bytes, size_t at, unsigned size)
+{
+  uint64_t value = 0;
+  for (unsigned i = 0; i < size; i++)
+    value = value << 8 | static_cast<unsigned char> (bytes.at (at + i));
+  return value;
+}
+
+void
+put_be (std::string &bytes, size_t at, unsigned size, uint64_t value)
+{
+  for (unsigned i = size; i-- > 0; value >>= 8)
+    bytes.at (at + i) = static_cast<char> (value & 0xff);
+}
+
+// A damaged table gives the messages, listing and status that reading every
+// symbol before the listing gives (as -C, which lists on one thread, does),
+// the messages ahead of the listing: symbols made only as their lines are
+// printed must not show what that read refuses, nor report late.
+TEST_F (VistraBigSymbolTable, DamagedTablesListAsTheFullReadDoes)
+{
+  const std::string object = read_file (dir->file ("big.o"));
+  // The symbol table and its string table, from the ELF64 section headers.
+  uint64_t headers = get_be (object, 0x28, 8);
+  unsigned header_size = get_be (object, 0x3a, 2), header_count = get_be (object, 0x3c, 2);
+  uint64_t symbols = 0, symbols_size = 0, strings = 0, strings_size = 0;
+  for (unsigned i = 0; i < header_count; i++)
+    {
+      size_t h = headers + i * header_size;
+      if (get_be (object, h + 4, 4) != 2)
+        continue;
+      symbols = get_be (object, h + 0x18, 8);
+      symbols_size = get_be (object, h + 0x20, 8);
+      size_t link = headers + get_be (object, h + 0x28, 4) * header_size;
+      strings = get_be (object, link + 0x18, 8);
+      strings_size = get_be (object, link + 0x20, 8);
+    }
+  ASSERT_NE (symbols_size, 0u);
+  // Symbol 100,000: its name and section index fields.
+  size_t name = symbols + 100000 * 24, section_index = name + 6;
+
+  struct damage
+  {
+    const char *what;
+    std::function<void (std::string &)> apply;
+    bool reported;
+  };
+  const damage damages[] = {
+    {"a name past the string table", [&] (std::string &b) { put_be (b, name, 4, strings_size + 5); }, true},
+    {"an extended section index without its table", [&] (std::string &b) { put_be (b, section_index, 2, 0xffff); },
+     true},
+    {"a string table not ended by a NUL", [&] (std::string &b) { b.at (strings + strings_size - 1) = 'x'; }, true},
+    {"a section index past the headers", [&] (std::string &b) { put_be (b, section_index, 2, 0x7000); }, false},
+    {"a table cut short", [&] (std::string &b) { b.resize (symbols + symbols_size / 2); }, true},
+  };
+  for (const damage &d : damages)
+    {
+      std::string bytes = object;
+      d.apply (bytes);
+      write_file (dir->file ("damaged.o"), bytes);
+      run_result quick = run_program ("vistra", {"-t", dir->file ("damaged.o")});
+      run_result full = run_program ("vistra", {"-C", "-t", dir->file ("damaged.o")});
+      EXPECT_EQ (quick.status, full.status) << d.what;
+      EXPECT_EQ (quick.err, full.err) << d.what;
+      EXPECT_EQ (quick.err != "", d.reported) << d.what << ": " << quick.err;
+      EXPECT_TRUE (quick.out == full.out) << d.what << ": " << first_difference (quick.out, full.out);
+    }
 }
 }  // namespace

@@ -228,7 +228,7 @@ dump_archive (oxel *archive, int depth)
 }  // namespace
 
 asymbol **
-read_symbol_table (oxel *file)
+read_symbol_table (oxel *file, bool listing_only)
 {
   symcount = 0;
   if ((file->flags & HAS_SYMS) == 0)
@@ -247,12 +247,15 @@ read_symbol_table (oxel *file)
   // in large pages where the system has them, faulted in by the helper
   // thread while the symbols are being made, so that the system clears
   // them off this thread.
+  long count_bound = bound / static_cast<long> (sizeof (asymbol *)) - 1;
+  if (dumper_options.dump_symbols)
+    prepare_symbol_listing (count_bound);
+  if (listing_only && read_quiet_symbol_table (file, count_bound))
+    return nullptr;
   asymbol **table = static_cast<asymbol **> (xmem_alloc_large_pages (bound));
   if (table == nullptr)
     tool_fatal ("out of memory reading symbols");
   xmem_prefault_in_background (table, bound);
-  if (dumper_options.dump_symbols)
-    prepare_symbol_listing (bound / static_cast<long> (sizeof (asymbol *)) - 1);
   long count = oxel_read_symtab (file, table);
   if (count < 0)
     {
@@ -355,7 +358,11 @@ dump_open_file (oxel *file, bool is_main)
 
   if (o.dump_symbols || o.dump_relocs || o.disassemble || o.dump_debugging || o.dump_dwarf)
     {
-      syms = read_symbol_table (file);
+      // When the listing is all that needs the symbols, each is made only
+      // while its line is printed.
+      bool listing_only = shown && o.dump_symbols && !o.dump_relocs && !o.disassemble && !o.dump_debugging
+                          && !o.dump_dwarf && first_separate_info == nullptr;
+      syms = read_symbol_table (file, listing_only);
       if (is_main && dwarf_opt_follow_links)
         append_separate_symbols ();
     }
@@ -410,6 +417,7 @@ dump_open_file (oxel *file, bool is_main)
   free (synthsyms);
   synthsyms = nullptr;
   symcount = dynsymcount = synthcount = 0;
+  forget_quiet_symbol_table ();
   if (is_main)
     free_dwarf_state ();
 }

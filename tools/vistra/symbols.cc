@@ -27,11 +27,10 @@ print_symbol_as (FILE *out, oxel *file, asymbol *symbol, const char *name)
   symbol->name = saved;
 }
 
-// The line of symbol N of TABLE, if it is listed, to OUT.
+// The line of SYMBOL, number N of its table, if it is listed, to OUT.
 void
-print_symbol_line (FILE *out, asymbol **table, long n)
+print_symbol_line (FILE *out, asymbol *symbol, long n)
 {
-  asymbol *symbol = table[n];
   if (symbol == nullptr)
     {
       fprintf (out, "no information for symbol number %ld\n", n);
@@ -88,9 +87,62 @@ print_symbol_lines (FILE *out, asymbol **table, long begin, long end, bool elf_o
       if (elf_only && table[n] != nullptr && table[n]->owner != nullptr
           && table[n]->owner->vector->flavour != OXEL_FLAVOUR_ELF)
         return false;
-      print_symbol_line (out, table, n);
+      print_symbol_line (out, table[n], n);
     }
   return true;
+}
+
+// The symbol table of a listing when the file's symbols are read for
+// nothing else: its entries are made one at a time, each into the scratch
+// symbol of whoever prints it, rather than all at once into fresh memory
+// that the listing then reads back.
+oxel_quiet_symbols quiet {};
+
+// How many scratch symbols a printer of quiet entries uses: each entry is
+// made that many lines before it is printed, and its name fetched from
+// memory meanwhile (see print_symbol_lines).
+constexpr long quiet_ahead = 16;
+
+// The lines of quiet entries [BEGIN, END) to OUT, made into the
+// quiet_ahead symbols at SCRATCH in turn.
+void
+print_quiet_symbol_lines (FILE *out, asymbol *const *scratch, long begin, long end)
+{
+  const oxel_format_vector *vector = quiet.file->vector;
+  asymbol *made[quiet_ahead];
+  auto make = [&] (long n) {
+    asymbol *symbol = vector->quiet_symbol (&quiet, n, scratch[n % quiet_ahead]);
+    made[n % quiet_ahead] = symbol;
+    if (symbol != nullptr)
+      __builtin_prefetch (symbol->name);
+  };
+  for (long n = begin; n < end && n < begin + quiet_ahead - 1; n++)
+    make (n);
+  for (long n = begin; n < end; n++)
+    {
+      if (n + quiet_ahead - 1 < end)
+        make (n + quiet_ahead - 1);
+      print_symbol_line (out, made[n % quiet_ahead], n);
+    }
+}
+
+// The scratch symbols of COUNT printers of quiet entries, printer I's
+// quiet_ahead from I * quiet_stride, made on the caller (the file's memory
+// is not to be taken on other threads); null when memory ran out. One more
+// symbol is made after each printer's, unused, so that no two threads
+// write the same cache line: the symbols lie next to each other.
+constexpr long quiet_stride = quiet_ahead + 1;
+
+std::unique_ptr<asymbol *[]>
+make_quiet_scratch (oxel *file, size_t count)
+{
+  std::unique_ptr<asymbol *[]> scratch (new (std::nothrow) asymbol *[count * quiet_stride]);
+  if (scratch == nullptr)
+    return nullptr;
+  for (size_t i = 0; i < count * quiet_stride; i++)
+    if ((scratch[i] = file->vector->new_symbol (file)) == nullptr)
+      return nullptr;
+  return scratch;
 }
 
 // A table of at least twice this many symbols is formatted on several
@@ -263,6 +315,11 @@ print_symbol_lines_in_pieces (asymbol **table, long count)
   if (!listing_in_pieces (count))
     return 0;
   size_t slots = xparallel_ordered_slot_count (count, symbols_per_piece);
+  // Without TABLE the quiet entries are listed, each slot's piece making
+  // them into scratch symbols of its own.
+  std::unique_ptr<asymbol *[]> scratch;
+  if (table == nullptr && (scratch = make_quiet_scratch (quiet.file, slots)) == nullptr)
+    return 0;
   std::unique_ptr<char, decltype (&free)> block (nullptr, free);
   size_t block_size = prepared.size;
   if (prepared.block != nullptr && prepared.size >= slots * piece_capacity)
@@ -283,8 +340,16 @@ print_symbol_lines_in_pieces (asymbol **table, long count)
       count, symbols_per_piece,
       [&] (size_t slot, size_t begin, size_t end) {
         piece_buffer &buffer = buffers[slot];
-        return buffer.start (block.get () + slot * piece_capacity)
-               && print_symbol_lines (buffer.stream, table, begin, end, true) && buffer.finish ();
+        if (!buffer.start (block.get () + slot * piece_capacity))
+          return false;
+        if (table != nullptr)
+          {
+            if (!print_symbol_lines (buffer.stream, table, begin, end, true))
+              return false;
+          }
+        else
+          print_quiet_symbol_lines (buffer.stream, &scratch[slot * quiet_stride], begin, end);
+        return buffer.finish ();
       },
       [&] (size_t slot, size_t, size_t) { write_out (buffers[slot].bytes (), buffers[slot].size ()); });
   buffers.reset ();
@@ -398,6 +463,25 @@ prepare_symbol_listing (long count)
   xmem_prefault_in_background (prepared.block, size);
 }
 
+bool
+read_quiet_symbol_table (oxel *file, long count)
+{
+  quiet = {};
+  oxel_quiet_symbols table {};
+  if (!listing_in_pieces (count) || !file->vector->open_quiet_symbols (file, &table)
+      || !listing_in_pieces (table.count))
+    return false;
+  quiet = table;
+  symcount = table.count;
+  return true;
+}
+
+void
+forget_quiet_symbol_table ()
+{
+  quiet = {};
+}
+
 void
 print_symbol_table (bool dynamic)
 {
@@ -406,8 +490,22 @@ print_symbol_table (bool dynamic)
   printf (dynamic ? "DYNAMIC SYMBOL TABLE:\n" : "SYMBOL TABLE:\n");
   if (count == 0)
     printf ("no symbols\n");
-  long written = print_symbol_lines_in_pieces (table, count);
-  print_symbol_lines (stdout, table, written, count, false);
+  if (!dynamic && quiet.file != nullptr)
+    {
+      long written = print_symbol_lines_in_pieces (nullptr, count);
+      if (written < count)
+        {
+          std::unique_ptr<asymbol *[]> scratch = make_quiet_scratch (quiet.file, 1);
+          if (scratch == nullptr)
+            tool_fatal ("out of memory listing symbols");
+          print_quiet_symbol_lines (stdout, scratch.get (), written, count);
+        }
+    }
+  else
+    {
+      long written = print_symbol_lines_in_pieces (table, count);
+      print_symbol_lines (stdout, table, written, count, false);
+    }
   printf ("\n\n");
 }
 

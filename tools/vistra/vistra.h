@@ -118,7 +118,14 @@ bool section_named_by_j (const char *name);
 
 void dump_file_or_archive (oxel *file, int depth);
 void dump_open_file (oxel *file, bool is_main);
-asymbol **read_symbol_table (oxel *file);
+asymbol **read_symbol_table (oxel *file, bool listing_only = false);
+// For a file whose static symbols (about COUNT) only -t lists: the table
+// as quiet entries, which print_symbol_table then lists, when the listing
+// is one worth threads and every entry comes out as the full read would
+// make it without a message; symcount is set. False otherwise, with
+// nothing reported. Forgotten when the file is done.
+bool read_quiet_symbol_table (oxel *file, long count);
+void forget_quiet_symbol_table ();
 
 void print_symbol_table (bool dynamic);
 // Makes ready, while the symbols are read, what a listing of COUNT symbols

@@ -18,6 +18,12 @@ endif
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
+# A compiler cache, where the machine has one, shares objects between trees.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+CMAKE_EXTRA += -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+endif
+
 .PHONY: all check check-hostile deps configure clean bench fuzz
 
 all: configure

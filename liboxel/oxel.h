@@ -83,6 +83,14 @@ typedef int (*oxel_print_callback) (void *stream, const char *format, ...);
 
 // The text the library's reports carry as their version.
 inline constexpr const char OXEL_VERSION_TEXT[] = "(Veltra Corvane) 2.44";
+// What every program's --version prints after its first line, and where
+// every usage text sends reports of faults: one text for the whole suite.
+inline constexpr const char OXEL_COPYRIGHT_TEXT[]
+    = "Copyright (C) 2026 Veltra Corvane.\n"
+      "This program is free software; you may redistribute it under the terms of\n"
+      "the licence that comes with the Veltra suite.  This program has absolutely\n"
+      "no warranty.\n";
+inline constexpr const char OXEL_BUG_REPORT_ADDRESS[] = "<https://veltra.invalid/bugs>";
 
 unsigned oxel_library_init ();
 oxel_error_type oxel_last_error ();

@@ -134,7 +134,7 @@ constexpr long_option core_long_options[] = {
 };
 
 constexpr const char core_short_options[] = "-JLMRWZa::Dfg::I:o:vwX";
-constexpr const char bug_report_address[] = "<https://veltra.dev/bugs/>";
+constexpr const char *bug_report_address = OXEL_BUG_REPORT_ADDRESS;
 
 struct usage_entry
 {
@@ -463,10 +463,7 @@ parse_args (int argc, char **argv)
           break;
         case OPTION_VERSION:
           printf ("Veltra assembler %s\n", OXEL_VERSION_TEXT);
-          printf ("Copyright (C) 2026 The Veltra project.\n");
-          printf ("This program is free software; you may redistribute it under the terms of\n"
-                  "the GNU General Public License version 3 or later.\n"
-                  "This program has absolutely no warranty.\n");
+          fputs (OXEL_COPYRIGHT_TEXT, stdout);
           printf ("This assembler was configured for a target of `%s'.\n", TESSA_TARGET_TRIPLE);
           xquit (0);
         case 'v':

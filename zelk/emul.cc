@@ -109,9 +109,7 @@ zelk_print_version (unsigned flags)
   printf ("Veltra zelk %s\n", ZELK_VERSION_TEXT);
   if ((flags & 2) != 0)
     {
-      printf ("Copyright (C) 2026 The Veltra developers.\n");
-      printf ("This program is free software; you may redistribute it under the terms of\n");
-      printf ("its licence.  This program has absolutely no warranty.\n");
+      fputs (OXEL_COPYRIGHT_TEXT, stdout);
     }
   if ((flags & 1) != 0)
     {

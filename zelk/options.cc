@@ -576,7 +576,7 @@ zelk_print_help ()
   print_elf_help ();
   zelkemul_print_options_help (stdout);
   printf ("\n");
-  printf ("Report bugs to the Veltra maintainers' issue tracker\n");
+  printf ("Report bugs to %s\n", OXEL_BUG_REPORT_ADDRESS);
 }
 
 namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "oxel.h"
 #include "run.h"
 
 namespace
@@ -59,4 +60,26 @@ TEST (readme, names_exactly_the_programs_in_bin)
   std::set<std::string> described
       = readme_programs (read_file (std::string (VELTRA_TEST_SOURCE_DIR) + "/../README.md"));
   EXPECT_EQ (described, built);
+}
+
+// Every program carries the suite's one copyright and licence text after its
+// version line, and its help sends reports to the suite's one address.
+TEST (readme, every_program_has_the_suite_banner)
+{
+  for (const std::string &name : built_programs ())
+    {
+      SCOPED_TRACE (name);
+      run_result v = run_program (name, { "--version" });
+      EXPECT_EQ (v.status, 0);
+      std::size_t eol = v.out.find ('\n');
+      ASSERT_NE (eol, std::string::npos);
+      EXPECT_EQ (v.out.compare (eol + 1, sizeof OXEL_COPYRIGHT_TEXT - 1, OXEL_COPYRIGHT_TEXT), 0) << v.out;
+      run_result h = run_program (name, { "--help" });
+      std::string all = h.out + h.err;
+      std::size_t at = all.find ("Report bugs to ");
+      if (at != std::string::npos)
+        {
+          EXPECT_EQ (all.compare (at + 15, sizeof OXEL_BUG_REPORT_ADDRESS - 1, OXEL_BUG_REPORT_ADDRESS), 0);
+        }
+    }
 }

@@ -98,10 +98,7 @@ void
 tool_print_version (const char *name)
 {
   printf ("Veltra %s %s\n", name, OXEL_VERSION_TEXT);
-  printf ("Copyright (C) 2025 Veltra Corvane.\n");
-  printf ("This program is free software; you may redistribute it under the terms of\n"
-          "the licence that comes with the Veltra suite.  This program has absolutely\n"
-          "no warranty.\n");
+  fputs (OXEL_COPYRIGHT_TEXT, stdout);
   xquit (0);
 }
 

@@ -22,7 +22,7 @@ void tool_begin (int *argc, char ***argv);
 // The triple the suite is configured for; its vector is the default format.
 inline constexpr const char tool_default_triple[] = "powerpc64-unknown-freebsd14.4";
 // Where the usage texts send reports of faults.
-inline constexpr const char tool_bug_report_address[] = "<https://veltra.invalid/bugs>";
+inline constexpr const char *tool_bug_report_address = OXEL_BUG_REPORT_ADDRESS;
 
 // "program: NAME: library error text" on standard error ("program: text"
 // without a name); "cause of error unknown" when no error is recorded.

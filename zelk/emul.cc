@@ -81,6 +81,12 @@ zelkemul_select (const char *name)
   zelk_report ("%F\n");
 }
 
+bool
+zelkemul_is_built ()
+{
+  return zelk_emulation != &elf32ppc_fbsd && zelk_emulation != &elf32ppc;
+}
+
 void
 zelkemul_print_names (FILE *stream)
 {

@@ -55,6 +55,9 @@ extern const zelk_emulation_ops zelk_elf64ppc_ops;
 extern const zelk_emulation_ops *zelk_emulation;
 
 void zelkemul_select (const char *name);
+// Whether the chosen emulation can link yet: the 32-bit ones are listed and
+// selectable (for help and version texts) before their steps are written.
+bool zelkemul_is_built ();
 void zelkemul_print_names (FILE *stream);
 void zelkemul_print_options_help (FILE *stream);
 

@@ -78,6 +78,16 @@ TEST (zelk_driver, emulation_names)
           EXPECT_EQ (res.err, zelk + want) << r.args[0];
         }
     }
+  // The 32-bit emulations are listed and selectable before they can link:
+  // a link with one says so rather than failing on the output's architecture.
+  scratch_dir dir;
+  write_file (dir.file ("in.o"), "");
+  for (const char *emulation : { "elf32ppc", "elf32ppc_fbsd" })
+    {
+      run_result res = run ({ "-m", emulation, dir.file ("in.o"), "-o", dir.file ("out") });
+      EXPECT_EQ (res.status, 1);
+      EXPECT_EQ (res.err, zelk + ": the " + emulation + " target is not built yet\n");
+    }
   run_result missing = run ({ "-m" });
   EXPECT_EQ (missing.err, zelk + ": missing argument to -m\n");
   EXPECT_EQ (missing.status, 1);

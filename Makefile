@@ -6,7 +6,8 @@
 # regressions) and what they run, and runs them.
 
 DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config qemu-user \
-	    libc6-dev-ppc64-cross libc6-dev-ppc64el-cross libc6-dev-powerpc-cross python3-pyelftools
+	    libc6-dev-ppc64-cross libc6-dev-ppc64el-cross libc6-dev-powerpc-cross python3-pyelftools \
+	    clang libgcc-12-dev-ppc64-cross
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-san
@@ -24,13 +25,20 @@ ifneq ($(CCACHE),)
 CMAKE_EXTRA += -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 endif
 
-.PHONY: all check check-hostile deps configure clean bench fuzz
+.PHONY: all check check-hostile deps configure clean bench fuzz demo
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 check: all
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# A small C program compiled to assembly by clang, assembled by tessa, linked
+# by zelk against the ppc64 cross C library (dynamically, then statically)
+# and run under qemu.
+demo: all
+	sh examples/demo.sh dynamic $(CURDIR)/$(BUILD_DIR)/bin $(CURDIR)/$(BUILD_DIR)/demo/dynamic
+	sh examples/demo.sh static $(CURDIR)/$(BUILD_DIR)/bin $(CURDIR)/$(BUILD_DIR)/demo/static
 
 check-hostile: deps
 	@if [ ! -f build-hostile/build.ninja ]; then \

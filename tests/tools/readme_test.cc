@@ -83,3 +83,34 @@ TEST (readme, every_program_has_the_suite_banner)
         }
     }
 }
+
+namespace
+{
+// The demonstration's addresses move whenever the linker's layout does; the
+// rest of its text is what README.md promises.
+std::string
+without_addresses (const std::string &text)
+{
+  static const std::regex address ("[0-9a-f]{8,16}");
+  return std::regex_replace (text, address, "ADDRESS");
+}
+}
+
+// `make demo` prints what README.md shows, for both of its links.
+TEST (readme, demo_prints_what_the_readme_shows)
+{
+  std::string readme = read_file (std::string (VELTRA_TEST_SOURCE_DIR) + "/../README.md");
+  std::size_t start = readme.find ("```text\n", readme.find ("    make demo\n"));
+  ASSERT_NE (start, std::string::npos);
+  start += 8;
+  std::string shown = readme.substr (start, readme.find ("```\n", start) - start);
+  for (const char *kind : { "dynamic", "static" })
+    {
+      SCOPED_TRACE (kind);
+      scratch_dir dir;
+      run_result r = run_program ("/bin/sh", { std::string (VELTRA_TEST_SOURCE_DIR) + "/../examples/demo.sh", kind,
+                                               VELTRA_BIN_DIR, dir.file ("work") });
+      EXPECT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (without_addresses (r.out), without_addresses (shown));
+    }
+}

@@ -342,7 +342,7 @@ TEST_F (symbols_test, StrippedLittleEndianProgramRuns)
   chmod (dir_.file ("lepro.exe").c_str (), 0755);
   run_result r = strip ({"lepro.exe"});
   EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, said ("Unable to recognise the format of the input file `lepro.exe'", "strip"));
+  EXPECT_EQ (r.err, said ("lepro.exe: architecture unknown for format elf64-little: cannot copy it safely", "strip"));
   r = strip ({"-I", "elf64-little", "lepro.exe"});
   ASSERT_EQ (r.status, 0) << r.err;
   listing l = list (dir_.file ("lepro.exe"));

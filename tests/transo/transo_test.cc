@@ -88,13 +88,20 @@ TEST_F (transo_test, CopiesLinkedFiles)
 }
 
 // 64-bit little-endian PowerPC is read as generic "elf64-little" without a
-// machine; with the target guessed the copy is refused.
+// machine; with the target guessed the copy is refused, saying why. Forcing
+// the generic vector on an object is refused too: its relocations would be
+// written without their types.
 TEST_F (transo_test, MachineLessInputIsRefused)
 {
   std::string in = put ("le64.o");
   run_result r = transo ({in, dir_.file ("out.o")});
   EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, said ("Unable to recognise the format of the input file `" + in + "'"));
+  EXPECT_EQ (r.err, said (in + ": architecture unknown for format elf64-little: cannot copy it safely"));
+  EXPECT_EQ (access (dir_.file ("out.o").c_str (), F_OK), -1);
+  r = transo ({"-I", "elf64-little", in, dir_.file ("out.o")});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.err.find (": relocation types unknown for format elf64-little: cannot copy them\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ (access (dir_.file ("out.o").c_str (), F_OK), -1);
 }
 

@@ -324,7 +324,13 @@ set_up_file (oxel *input, oxel *output, const oxel_cpu_info *input_arch)
   if (!oxel_set_machine (output, arch, mach)
       && (input->default_target_used || oxel_arch_of (input) != oxel_arch_of (output)))
     {
-      if (oxel_arch_of (input) == OXEL_ARCH_UNKNOWN)
+      // A generic ELF vector recognises the file but knows nothing of its
+      // machine, so its relocations could not be kept: say that, not that
+      // the format was not recognised.
+      if (oxel_arch_of (input) == OXEL_ARCH_UNKNOWN && input->vector->flavour == OXEL_FLAVOUR_ELF)
+        tool_message ("%s: architecture unknown for format %s: cannot copy it safely", input_name,
+                      input->vector->name);
+      else if (oxel_arch_of (input) == OXEL_ARCH_UNKNOWN)
         tool_message ("Unable to recognise the format of the input file `%s'", input_name);
       else
         tool_message ("Output file cannot represent architecture `%s'",

@@ -1951,7 +1951,10 @@ relocator::run ()
                     out_type = R_PPC64_UADDR16;
                   else if (type == R_PPC64_UADDR16 && out.r_offset % 2 == 0)
                     out_type = R_PPC64_ADDR16;
-                  bool in_opd = sec != nullptr && strcmp (sec->name, ".opd") == 0;
+                  // A descriptor's words in .opd always resolve to this
+                  // output's own code and TOC; a pointer elsewhere to a
+                  // function whose descriptor lies in some .opd does not.
+                  bool in_opd = strcmp (section->name, ".opd") == 0;
                   oxel_vma own_addend = rel->r_addend;
                   bool relative = false;
                   bool write = true;

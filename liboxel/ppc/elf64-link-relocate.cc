@@ -207,6 +207,13 @@ struct relocator
     outside_count++;
   }
 
+  void unsupported (const Elf_Internal_Rela &rel, unsigned type)
+  {
+    report ("%X%H: unsupported relocation type 0x%x\n", input, section, rel.r_offset, type);
+    oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+    ok = 0;
+  }
+
   // Whether the instruction word that holds REL's 16-bit field lies in
   // the section; reported as a failed place when it does not.
   bool insn_word_fits (const Elf_Internal_Rela &rel, unsigned type)
@@ -784,6 +791,15 @@ relocator::run ()
           if (relocatable)
             break;
 
+          // A type without a description is the .toc edit's own where it
+          // left one, and an object's unknown type everywhere else.
+          if ((howto == nullptr || howto->howto_name == nullptr)
+              && !(type == LO_DS_TOCADDR && ppc64_section_data (section)->has_tocaddr_relocs))
+            {
+              unsupported (*rel, type);
+              break;
+            }
+
           if (h != nullptr && &h->elf == table->elf.got_symbol)
             {
               S = toc_of (section);
@@ -1221,14 +1237,19 @@ relocator::run ()
           // The .toc edit's ld of an address the .toc no longer holds.
           if (type == LO_DS_TOCADDR)
             {
-              if (rel->r_offset >= d && fits (rel->r_offset - d, 4))
+              // The edit checked for an ld only in code; an object can put
+              // the same relocation under any other word.
+              if (rel->r_offset >= d && fits (rel->r_offset - d, 4) && (get32 (rel->r_offset - d) >> 26) == 58)
                 {
                   uint32_t insn = get32 (rel->r_offset - d);
-                  if ((insn >> 26) != 58)
-                    _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_relocate_section");
                   put32 ((insn & 0x2bffffff) | 0x10000000, rel->r_offset - d);
                   set_type (R_PPC64_TOC16_LO);
                   howto = ppc64_howto_for_type (type);
+                }
+              else
+                {
+                  outside (*rel, R_PPC64_TOC16_LO_DS);
+                  break;
                 }
             }
 
@@ -1773,9 +1794,7 @@ relocator::run ()
             default:
               if (howto == nullptr || type >= PPC64_RELOC_TYPE_LIMIT)
                 {
-                  report ("%X%pB: %s unsupported\n", input, name_of (type));
-                  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-                  ok = 0;
+                  unsupported (*rel, type);
                   store = false;
                   break;
                 }
@@ -1786,9 +1805,7 @@ relocator::run ()
             break;
           if (howto == nullptr)
             {
-              report ("%X%pB: %s unsupported\n", input, name_of (type));
-              oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-              ok = 0;
+              unsupported (*rel, type);
               break;
             }
 

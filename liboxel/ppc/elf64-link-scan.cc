@@ -417,6 +417,15 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
       const Elf_Internal_Rela &rel = relocs[i];
       uint64_t index = elf::r_sym (rel.r_info);
       unsigned type = elf::r_type (rel.r_info);
+      // Only types with a description come from an object: later passes
+      // give numbers outside that set meanings of their own.
+      const reloc_howto_type *howto = ppc64_howto_for_type (type);
+      if (howto == nullptr || howto->howto_name == nullptr)
+        {
+          link_error (info, "%X%H: unsupported relocation type 0x%x\n", file, section, rel.r_offset, type);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
       ppc_link_hash_entry *h = nullptr;
       Elf_Internal_Sym *local = nullptr;
       if (index < local_count)

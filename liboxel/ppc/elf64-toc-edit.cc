@@ -399,6 +399,28 @@ toc_edit::adjust_relocs ()
         return false;
       toc_relocs_.assign (relocs, relocs + toc_->relocation_count);
     }
+  // The scan saw only allocated sections: an unknown type elsewhere must
+  // not pass for the one this edit gives out below.
+  for (asection *s = file_->sections; s != nullptr; s = s->next)
+    {
+      if (s->relocation_count == 0 || discarded (s))
+        continue;
+      const Elf_Internal_Rela *relocs = cached_relocs (file_, info_, s);
+      if (relocs == nullptr)
+        return false;
+      for (uint32_t i = 0; i < s->relocation_count; i++)
+        {
+          unsigned type = elf::r_type (relocs[i].r_info);
+          const reloc_howto_type *known = ppc64_howto_for_type (type);
+          if (known == nullptr || known->howto_name == nullptr)
+            {
+              info_->hooks->report_error (info_, "%X%H: unsupported relocation type 0x%x\n", file_, s,
+                                          relocs[i].r_offset, type);
+              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+              return false;
+            }
+        }
+    }
   bool ok = true;
   for (asection *s = file_->sections; s != nullptr && ok; s = s->next)
     {
@@ -432,6 +454,8 @@ toc_edit::adjust_relocs ()
                 {
                   const Elf_Internal_Rela &source = toc_relocs_[index];
                   unsigned new_type = type == R_PPC64_TOC16_HA ? type : R_PPC64_LO_DS_TOCADDR;
+                  if (new_type == R_PPC64_LO_DS_TOCADDR)
+                    ppc64_section_data (s)->has_tocaddr_relocs = 1;
                   rel.r_info = elf::r_info (elf::r_sym (source.r_info), new_type);
                   rel.r_addend = source.r_addend;
                   continue;
@@ -777,9 +801,11 @@ ppc64_elf_prune_toc (oxel_link_info *info)
     }
   table->flags |= PPC64_TOC_OPTIMIZE;
   bool walk_globals = true;
+  // A file whose scan was refused has been reported and recorded nothing
+  // to edit against.
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
     {
-      if (!ppc64_is_elf_file (file))
+      if (!ppc64_is_elf_file (file) || ppc64_elf_data (file)->scan_refused)
         continue;
       asection *toc = oxel_lookup_section (file, ".toc");
       if (toc == nullptr || toc->size == 0 || (toc->flags & CONTENTS) == 0 || toc->info_kind == SEC_INFO_JUST_SYMBOLS
@@ -790,7 +816,7 @@ ppc64_elf_prune_toc (oxel_link_info *info)
         return false;
     }
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
-    if (ppc64_is_elf_file (file) && ppc64_elf_data (file)->may_optimise)
+    if (ppc64_is_elf_file (file) && ppc64_elf_data (file)->may_optimise && !ppc64_elf_data (file)->scan_refused)
       {
         got_load_edit edit (info, file);
         if (!edit.run ())

@@ -222,6 +222,7 @@ struct ppc64_elf_section_data
   uint8_t has_short_branch : 1;
   uint8_t has_inline_plt_call : 1;
   uint8_t may_optimise : 1;
+  uint8_t has_tocaddr_relocs : 1;       // the .toc edit left R_PPC64_LO_DS_TOCADDR here
 };
 
 inline ppc64_elf_file_data *

@@ -428,29 +428,14 @@ ppc64_output_is_pic (const oxel_link_info *info)
 inline bool
 ppc64_is_branch_type (unsigned type)
 {
-  switch (type)
-    {
-    case R_PPC64_REL24: case R_PPC64_REL24_NOTOC: case R_PPC64_REL24_P9NOTOC: case R_PPC64_REL14:
-    case R_PPC64_REL14_BRTAKEN: case R_PPC64_REL14_BRNTAKEN: case R_PPC64_ADDR24: case R_PPC64_ADDR14:
-    case R_PPC64_ADDR14_BRTAKEN: case R_PPC64_ADDR14_BRNTAKEN: case R_PPC64_PLTCALL: case R_PPC64_PLTCALL_NOTOC:
-      return true;
-    default:
-      return false;
-    }
+  return ppc64_traits (type).has (PPC64_RF_BRANCH);
 }
 
 // The relocation types of an inline PLT call sequence.
 inline bool
 ppc64_is_plt_sequence_type (unsigned type)
 {
-  switch (type)
-    {
-    case R_PPC64_PLT16_LO: case R_PPC64_PLT16_HI: case R_PPC64_PLT16_HA: case R_PPC64_PLT16_LO_DS:
-    case R_PPC64_PLTSEQ: case R_PPC64_PLTSEQ_NOTOC: case R_PPC64_PLT_PCREL34: case R_PPC64_PLT_PCREL34_NOTOC:
-      return true;
-    default:
-      return false;
-    }
+  return ppc64_traits (type).has (PPC64_RF_PLT_SEQUENCE);
 }
 
 // The data relocation types that may become (and so reserve) dynamic
@@ -458,25 +443,7 @@ ppc64_is_plt_sequence_type (unsigned type)
 inline bool
 ppc64_is_dynamic_data_type (unsigned type)
 {
-  switch (type)
-    {
-    case R_PPC64_ADDR32: case R_PPC64_ADDR24: case R_PPC64_ADDR16: case R_PPC64_ADDR16_LO:
-    case R_PPC64_ADDR16_HI: case R_PPC64_ADDR16_HA: case R_PPC64_ADDR16_HIGHER: case R_PPC64_ADDR16_HIGHERA:
-    case R_PPC64_ADDR16_HIGHEST: case R_PPC64_ADDR16_HIGHESTA: case R_PPC64_ADDR16_DS: case R_PPC64_ADDR16_LO_DS:
-    case R_PPC64_ADDR16_HIGH: case R_PPC64_ADDR16_HIGHA: case R_PPC64_ADDR14: case R_PPC64_ADDR14_BRTAKEN:
-    case R_PPC64_ADDR14_BRNTAKEN: case R_PPC64_UADDR16: case R_PPC64_UADDR32: case R_PPC64_UADDR64:
-    case R_PPC64_REL32: case R_PPC64_REL30: case R_PPC64_ADDR64: case R_PPC64_REL64: case R_PPC64_TOC:
-    case R_PPC64_D34: case R_PPC64_D34_LO: case R_PPC64_D34_HI30: case R_PPC64_D34_HA30:
-    case R_PPC64_ADDR16_HIGHER34: case R_PPC64_ADDR16_HIGHERA34: case R_PPC64_ADDR16_HIGHEST34:
-    case R_PPC64_ADDR16_HIGHESTA34: case R_PPC64_D28: case R_PPC64_DTPMOD64: case R_PPC64_DTPREL64:
-    case R_PPC64_TPREL64: case R_PPC64_TPREL16: case R_PPC64_TPREL16_LO: case R_PPC64_TPREL16_HI:
-    case R_PPC64_TPREL16_HA: case R_PPC64_TPREL16_DS: case R_PPC64_TPREL16_LO_DS: case R_PPC64_TPREL16_HIGHER:
-    case R_PPC64_TPREL16_HIGHERA: case R_PPC64_TPREL16_HIGHEST: case R_PPC64_TPREL16_HIGHESTA:
-    case R_PPC64_TPREL16_HIGH: case R_PPC64_TPREL16_HIGHA: case R_PPC64_TPREL34:
-      return true;
-    default:
-      return false;
-    }
+  return ppc64_traits (type).has (PPC64_RF_DYNAMIC_DATA);
 }
 
 // The address of a placed input section, 0 before it is placed.

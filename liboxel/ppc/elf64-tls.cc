@@ -225,6 +225,252 @@ ensure_toc_marks (tls_walk &w, asection *toc)
   return true;
 }
 
+// What one relocation asks of the pass: the mask bits to set and clear, the
+// GOT slot that goes with them, and whether it sets the argument of a
+// __tls_get_addr call (1 by its own type, 2 through a .toc slot).
+struct tls_change
+{
+  unsigned set = 0;
+  unsigned clear = 0;
+  unsigned slot_type = 0;
+  int expected_call = 0;
+  uint8_t *marked_slot = nullptr;
+};
+
+// A handler's verdict: leave the relocation, go on to record the change,
+// or fail the pass.
+enum class tls_step
+{
+  skip,
+  record,
+  fail,
+};
+
+// The relocation the handlers look at, with what they read of its symbol.
+struct tls_reloc
+{
+  tls_walk &w;
+  int pass;
+  oxel *file;
+  asection *section;
+  asection *toc;
+  Elf_Internal_Sym **locals;
+  const Elf_Internal_Rela &rel;
+  const Elf_Internal_Rela *next;
+  ppc64_tls_form form;
+  unsigned long index;
+  asection *sym_section;
+  uint64_t value;
+  bool binds_here;
+  bool tp_near;
+  bool &set_arg;
+};
+
+bool
+sets_call_argument (ppc64_tls_form form)
+{
+  return form == PPC64_TLS_GD_ARG || form == PPC64_TLS_GD_PCREL || form == PPC64_TLS_LD_ARG
+         || form == PPC64_TLS_LD_PCREL;
+}
+
+// The GOT pair of an LD access is the module's: only a symbol of this
+// module can drop it.
+tls_step
+local_dynamic_access (tls_reloc &r, tls_change &c)
+{
+  if (sets_call_argument (r.form))
+    {
+      c.expected_call = 1;
+      r.set_arg = true;
+    }
+  if (r.binds_here)
+    {
+      c.clear = TLS_MASK_LD;
+      c.slot_type = TLS_MASK_ANY | TLS_MASK_LD;
+    }
+  return tls_step::record;
+}
+
+// A GD access becomes LE, or IE when the symbol is far from the thread
+// pointer.
+tls_step
+general_dynamic_access (tls_reloc &r, tls_change &c)
+{
+  if (sets_call_argument (r.form))
+    {
+      c.expected_call = 1;
+      r.set_arg = true;
+    }
+  c.set = r.tp_near ? 0 : TLS_MASK_ANY | TLS_MASK_GD_TO_IE;
+  c.clear = TLS_MASK_GD;
+  c.slot_type = TLS_MASK_ANY | TLS_MASK_GD;
+  return tls_step::record;
+}
+
+tls_step
+initial_exec_access (tls_reloc &r, tls_change &c)
+{
+  if (r.tp_near)
+    {
+      c.clear = TLS_MASK_TPREL;
+      c.slot_type = TLS_MASK_ANY | TLS_MASK_TPREL;
+    }
+  return tls_step::record;
+}
+
+// The TOC loads of a .toc slot of TLS words, and the markers of calls and
+// accesses that name the slot: the markers say the slot is reached from a
+// marked sequence, the loads then follow the slot's mark.
+tls_step
+toc_slot_access (tls_reloc &r, tls_change &c)
+{
+  bool marker = r.form == PPC64_TLS_MARKER_TLS || r.form == PPC64_TLS_MARKER_GD || r.form == PPC64_TLS_MARKER_LD;
+  if (r.toc == nullptr || r.sym_section != r.toc)
+    {
+      if (r.form == PPC64_TLS_TOC_ARG || r.form == PPC64_TLS_MARKER_TLS)
+        return tls_step::skip;
+      return tls_step::record;
+    }
+  // The slot must lie in the .toc: a value past it marks nothing.
+  if (!ensure_toc_marks (r.w, r.toc))
+    return tls_step::fail;
+  uint8_t *slot = toc_slot (r.w, r.toc, r.value + r.rel.r_addend);
+  if (slot == nullptr)
+    return tls_step::skip;
+  if (marker)
+    {
+      *slot = 1;
+      return tls_step::skip;
+    }
+  if (r.pass == 1 && *slot == 0)
+    return tls_step::skip;
+  c.marked_slot = slot;
+  c.expected_call = 2;
+  return tls_step::record;
+}
+
+// TLSGD and TLSLD on a call: an inline PLT sequence keeps its call, whose
+// own PLT request goes with the rewrite; a call that takes the argument
+// marks it.
+tls_step
+call_marker (tls_reloc &r, tls_change &c)
+{
+  if (r.form == PPC64_TLS_MARKER_LD && !r.binds_here)
+    return tls_step::skip;
+  if (r.next != nullptr && ppc64_traits (elf::r_type (r.next->r_info)).has (PPC64_RF_PLT_SEQUENCE))
+    {
+      const ppc64_reloc_traits &next = ppc64_traits (elf::r_type (r.next->r_info));
+      if (r.pass == 1 && next.kind != PPC64_RK_PLT_SEQ)
+        {
+          ppc_link_hash_entry *target = nullptr;
+          if (elf::r_sym (r.next->r_info) >= oxel_elf_object_data (r.file)->symtab_header.sh_info
+              && !ppc64_reloc_symbol (&target, nullptr, nullptr, nullptr, r.locals, elf::r_sym (r.next->r_info),
+                                      r.file))
+            return tls_step::fail;
+          drop_plt_reference (target, r.next->r_addend);
+        }
+      return tls_step::skip;
+    }
+  r.set_arg = true;
+  return toc_slot_access (r, c);
+}
+
+// A TPREL64 word of the .toc that a marked IE sequence loads.
+tls_step
+toc_tprel_word (tls_reloc &r, tls_change &c)
+{
+  if (r.pass == 0 || r.section != r.toc || !r.tp_near)
+    return tls_step::skip;
+  if (!ensure_toc_marks (r.w, r.toc))
+    return tls_step::fail;
+  uint8_t *slot = toc_slot (r.w, r.toc, r.rel.r_offset - r.rel.r_offset % 8);
+  if (slot == nullptr || *slot == 0)
+    return tls_step::skip;
+  c.set = TLS_MASK_EXPLICIT;
+  c.clear = TLS_MASK_TPREL;
+  return tls_step::record;
+}
+
+// A DTPMOD64 word of the .toc: a GD pair with the DTPREL64 after it, else
+// the module of an LD access.
+tls_step
+toc_dtpmod_word (tls_reloc &r, tls_change &c)
+{
+  if (r.pass == 0 || r.section != r.toc)
+    return tls_step::skip;
+  if (!ensure_toc_marks (r.w, r.toc))
+    return tls_step::fail;
+  uint8_t *slot = toc_slot (r.w, r.toc, r.rel.r_offset - r.rel.r_offset % 8);
+  if (slot == nullptr || *slot == 0)
+    return tls_step::skip;
+  if (r.next != nullptr && r.next->r_info == elf::r_info (r.index, R_PPC64_DTPREL64)
+      && r.next->r_offset == r.rel.r_offset + 8)
+    {
+      c.set = r.tp_near ? TLS_MASK_EXPLICIT | TLS_MASK_GD : TLS_MASK_EXPLICIT | TLS_MASK_GD | TLS_MASK_GD_TO_IE;
+      c.clear = TLS_MASK_GD;
+    }
+  else if (r.binds_here)
+    {
+      c.set = TLS_MASK_EXPLICIT;
+      c.clear = TLS_MASK_LD;
+    }
+  return tls_step::record;
+}
+
+// An LE addis must add to r13; any other form turns the optimisation off,
+// since the relocation step would shorten it as if it did.
+tls_step
+local_exec_high_adjusted (tls_reloc &r)
+{
+  if (r.pass != 0)
+    return tls_step::skip;
+  uint64_t at = r.rel.r_offset - r.rel.r_offset % 4;
+  uint8_t word[4];
+  oxel_size_type size = r.section->prior_size != 0 ? r.section->prior_size : r.section->size;
+  if (at > size || size - at < 4 || !oxel_read_section_contents (r.file, r.section, word, at, 4))
+    return tls_step::fail;
+  uint32_t insn = (uint32_t) oxel_get_32 (r.file, word);
+  if ((insn & 0xfc1f0000) != 0x3c0d0000)
+    {
+      // The linker's message language has no "#" flag.
+      note (r.w.info, "%H: warning: %s unexpected insn 0x%x.\n", r.file, r.section, r.rel.r_offset,
+            "R_PPC64_TPREL16_HA", insn);
+      r.w.table->flags &= ~PPC64_TLS_OPTIMIZE;
+    }
+  return tls_step::skip;
+}
+
+tls_step
+classify (tls_reloc &r, tls_change &c)
+{
+  switch (r.form)
+    {
+    case PPC64_TLS_LD_ARG: case PPC64_TLS_LD_PCREL: case PPC64_TLS_LD_HIGH:
+      return local_dynamic_access (r, c);
+    case PPC64_TLS_GD_ARG: case PPC64_TLS_GD_PCREL: case PPC64_TLS_GD_HIGH:
+      return general_dynamic_access (r, c);
+    case PPC64_TLS_IE_LOW: case PPC64_TLS_IE_HIGH: case PPC64_TLS_IE_PCREL:
+      return initial_exec_access (r, c);
+    case PPC64_TLS_MARKER_GD: case PPC64_TLS_MARKER_LD:
+      return call_marker (r, c);
+    case PPC64_TLS_MARKER_TLS: case PPC64_TLS_TOC_ARG:
+      return toc_slot_access (r, c);
+    case PPC64_TLS_WORD_TPREL:
+      return toc_tprel_word (r, c);
+    case PPC64_TLS_WORD_DTPMOD:
+      return toc_dtpmod_word (r, c);
+    case PPC64_TLS_TPREL_HA:
+      return local_exec_high_adjusted (r);
+    case PPC64_TLS_TPREL_HIGH:
+      // Shortening an LE sequence with a high part would lose it.
+      r.w.table->flags &= ~PPC64_TLS_OPTIMIZE;
+      return tls_step::skip;
+    case PPC64_TLS_NONE: case PPC64_TLS_TOC_IE: case PPC64_TLS_WORD_DTPREL:
+      return tls_step::skip;
+    }
+  return tls_step::skip;
+}
+
 // One section of one input in one pass; false on a failure.
 bool
 optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection *toc, Elf_Internal_Sym **locals)
@@ -288,159 +534,19 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
           return true;
         }
 
-      unsigned set = 0;
-      unsigned clear = 0;
-      unsigned slot_type = 0;
-      int expected_call = 0;
-      uint8_t *marked_slot = nullptr;
-      switch (type)
-        {
-        case R_PPC64_GOT_TLSLD16: case R_PPC64_GOT_TLSLD16_LO: case R_PPC64_GOT_TLSLD_PCREL34:
-          expected_call = 1;
-          set_arg = true;
-          [[fallthrough]];
-        case R_PPC64_GOT_TLSLD16_HI: case R_PPC64_GOT_TLSLD16_HA:
-          if (binds_here)
-            {
-              clear = TLS_MASK_LD;
-              slot_type = TLS_MASK_ANY | TLS_MASK_LD;
-            }
-          break;
-
-        case R_PPC64_GOT_TLSGD16: case R_PPC64_GOT_TLSGD16_LO: case R_PPC64_GOT_TLSGD_PCREL34:
-          expected_call = 1;
-          set_arg = true;
-          [[fallthrough]];
-        case R_PPC64_GOT_TLSGD16_HI: case R_PPC64_GOT_TLSGD16_HA:
-          set = tp_near ? 0 : TLS_MASK_ANY | TLS_MASK_GD_TO_IE;
-          clear = TLS_MASK_GD;
-          slot_type = TLS_MASK_ANY | TLS_MASK_GD;
-          break;
-
-        case R_PPC64_GOT_TPREL_PCREL34: case R_PPC64_GOT_TPREL16_DS: case R_PPC64_GOT_TPREL16_LO_DS:
-        case R_PPC64_GOT_TPREL16_HI: case R_PPC64_GOT_TPREL16_HA:
-          if (tp_near)
-            {
-              clear = TLS_MASK_TPREL;
-              slot_type = TLS_MASK_ANY | TLS_MASK_TPREL;
-            }
-          break;
-
-        case R_PPC64_TLSLD:
-          if (!binds_here)
-            continue;
-          [[fallthrough]];
-        case R_PPC64_TLSGD:
-          if (next != nullptr && ppc64_is_plt_sequence_type (elf::r_type (next->r_info)))
-            {
-              // The call goes through an inline PLT sequence; the call's
-              // own PLT request goes with the rewrite.
-              unsigned next_type = elf::r_type (next->r_info);
-              if (pass == 1 && next_type != R_PPC64_PLTSEQ && next_type != R_PPC64_PLTSEQ_NOTOC)
-                {
-                  ppc_link_hash_entry *target = nullptr;
-                  if (elf::r_sym (next->r_info) >= oxel_elf_object_data (file)->symtab_header.sh_info
-                      && !ppc64_reloc_symbol (&target, nullptr, nullptr, nullptr, locals, elf::r_sym (next->r_info),
-                                              file))
-                    return false;
-                  drop_plt_reference (target, next->r_addend);
-                }
-              continue;
-            }
-          set_arg = true;
-          [[fallthrough]];
-        case R_PPC64_TLS: case R_PPC64_TOC16: case R_PPC64_TOC16_LO:
-          {
-            if (toc == nullptr || sym_section != toc)
-              {
-                if (type == R_PPC64_TOC16 || type == R_PPC64_TOC16_LO || type == R_PPC64_TLS)
-                  continue;
-                break;
-              }
-            // The slot must lie in the .toc: a value past it marks nothing.
-            if (!ensure_toc_marks (w, toc))
-              return false;
-            uint8_t *slot = toc_slot (w, toc, value + rel.r_addend);
-            if (slot == nullptr)
-              continue;
-            if (type == R_PPC64_TLS || type == R_PPC64_TLSGD || type == R_PPC64_TLSLD)
-              {
-                *slot = 1;
-                continue;
-              }
-            if (pass == 1 && *slot == 0)
-              continue;
-            marked_slot = slot;
-            expected_call = 2;
-          }
-          break;
-
-        case R_PPC64_TPREL64:
-          {
-            if (pass == 0 || section != toc || !tp_near)
-              continue;
-            if (!ensure_toc_marks (w, toc))
-              return false;
-            uint8_t *slot = toc_slot (w, toc, rel.r_offset - rel.r_offset % 8);
-            if (slot == nullptr || *slot == 0)
-              continue;
-            set = TLS_MASK_EXPLICIT;
-            clear = TLS_MASK_TPREL;
-          }
-          break;
-
-        case R_PPC64_DTPMOD64:
-          {
-            if (pass == 0 || section != toc)
-              continue;
-            if (!ensure_toc_marks (w, toc))
-              return false;
-            uint8_t *slot = toc_slot (w, toc, rel.r_offset - rel.r_offset % 8);
-            if (slot == nullptr || *slot == 0)
-              continue;
-            if (next != nullptr && next->r_info == elf::r_info (index, R_PPC64_DTPREL64)
-                && next->r_offset == rel.r_offset + 8)
-              {
-                set = tp_near ? TLS_MASK_EXPLICIT | TLS_MASK_GD
-                              : TLS_MASK_EXPLICIT | TLS_MASK_GD | TLS_MASK_GD_TO_IE;
-                clear = TLS_MASK_GD;
-              }
-            else if (binds_here)
-              {
-                set = TLS_MASK_EXPLICIT;
-                clear = TLS_MASK_LD;
-              }
-          }
-          break;
-
-        case R_PPC64_TPREL16_HA:
-          if (pass == 0)
-            {
-              uint64_t at = rel.r_offset - rel.r_offset % 4;
-              uint8_t word[4];
-              oxel_size_type size = section->prior_size != 0 ? section->prior_size : section->size;
-              if (at > size || size - at < 4 || !oxel_read_section_contents (file, section, word, at, 4))
-                return false;
-              uint32_t insn = (uint32_t) oxel_get_32 (file, word);
-              if ((insn & 0xfc1f0000) != 0x3c0d0000)
-                {
-                  // The linker's message language has no "#" flag.
-                  note (info, "%H: warning: %s unexpected insn 0x%x.\n", file, section, rel.r_offset,
-                        "R_PPC64_TPREL16_HA", insn);
-                  w.table->flags &= ~PPC64_TLS_OPTIMIZE;
-                }
-            }
-          continue;
-
-        case R_PPC64_TPREL16_HI: case R_PPC64_TPREL16_HIGH: case R_PPC64_TPREL16_HIGHA:
-        case R_PPC64_TPREL16_HIGHER: case R_PPC64_TPREL16_HIGHERA: case R_PPC64_TPREL16_HIGHEST:
-        case R_PPC64_TPREL16_HIGHESTA:
-          w.table->flags &= ~PPC64_TLS_OPTIMIZE;
-          continue;
-
-        default:
-          continue;
-        }
+      tls_change c;
+      tls_reloc r {w, pass, file, section, toc, locals, rel, next, ppc64_traits (type).tls, index, sym_section, value,
+                   binds_here, tp_near, set_arg};
+      tls_step verdict = classify (r, c);
+      if (verdict == tls_step::fail)
+        return false;
+      if (verdict == tls_step::skip)
+        continue;
+      unsigned set = c.set;
+      unsigned clear = c.clear;
+      unsigned slot_type = c.slot_type;
+      int expected_call = c.expected_call;
+      uint8_t *marked_slot = c.marked_slot;
 
       if (pass == 0)
         {

@@ -828,12 +828,5 @@ ppc64_elf_prune_toc (oxel_link_info *info)
 bool
 ppc64_is_toc16_type (unsigned type)
 {
-  switch (type)
-    {
-    case R_PPC64_TOC16: case R_PPC64_TOC16_LO: case R_PPC64_TOC16_HI: case R_PPC64_TOC16_HA:
-    case R_PPC64_TOC16_DS: case R_PPC64_TOC16_LO_DS:
-      return true;
-    default:
-      return false;
-    }
+  return ppc64_traits (type).kind == PPC64_RK_TOC_RELATIVE;
 }

@@ -102,6 +102,133 @@ bool ppc64_elf_rela_to_howto (oxel *file, arelent *entry, Elf_Internal_Rela *rel
 // resolve must be passed on to the dynamic linker.
 bool ppc64_reloc_needs_dynamic (const oxel_link_info *info, unsigned type);
 
+// What the link passes (the scan, TLS optimisation, relocation) do with a
+// relocation type: its kind says what the value refers to and so which
+// handler takes it; the other columns refine that handler. Every type with
+// a description has them in its row.
+enum ppc64_reloc_kind : uint8_t
+{
+  PPC64_RK_UNKNOWN,          // no row: refused
+  PPC64_RK_MARKER,           // no field: NONE and the markers of TLS and pc-relative code
+  PPC64_RK_VTABLE_PARENT,    // garbage-collection notes
+  PPC64_RK_VTABLE_SLOT,
+  PPC64_RK_TOC_SAVE,         // the place of a call's r2 save
+  PPC64_RK_GLOBAL_ENTRY,     // an ELFv2 global entry's TOC set-up
+  PPC64_RK_CALL,             // pc-relative branches and inline-PLT calls
+  PPC64_RK_ABS_BRANCH,       // absolute branch targets
+  PPC64_RK_GOT,              // a GOT slot's address
+  PPC64_RK_PLT,              // a PLT slot's address
+  PPC64_RK_PLT_SEQ,          // an instruction of an inline PLT sequence
+  PPC64_RK_SECTOFF,          // offset in the output section
+  PPC64_RK_ADDR64_LOCAL,     // a function's local entry
+  PPC64_RK_TOC_RELATIVE,     // offset from the TOC pointer
+  PPC64_RK_TOC_BASE,         // the TOC pointer itself (.opd words)
+  PPC64_RK_DTPMOD,           // a TLS module id
+  PPC64_RK_TPREL,            // offset from the thread pointer
+  PPC64_RK_DTPREL,           // offset in the module's TLS block
+  PPC64_RK_DYNAMIC_ONLY,     // types only a dynamic linker applies
+  PPC64_RK_PC_RELATIVE,      // offset from the place
+  PPC64_RK_TOC_POINTER_HA,   // REL16_HA: also the high half of an ELFv2 TOC set-up
+  PPC64_RK_ADDRESS,          // an absolute address in code or data
+  PPC64_RK_ADDRESS64,        // ADDR64: a data word, a descriptor's code address
+  PPC64_RK_DATA,             // other data words
+  PPC64_RK_PLAIN,            // applied by the row alone
+};
+
+// The part a type plays in a TLS access, for the TLS optimisation and the
+// rewrites of relocation.
+enum ppc64_tls_form : uint8_t
+{
+  PPC64_TLS_NONE,
+  PPC64_TLS_GD_ARG,          // sets the argument of a GD call
+  PPC64_TLS_GD_PCREL,
+  PPC64_TLS_GD_HIGH,         // the addis of a GD argument
+  PPC64_TLS_LD_ARG,
+  PPC64_TLS_LD_PCREL,
+  PPC64_TLS_LD_HIGH,
+  PPC64_TLS_IE_LOW,          // the load of an IE offset
+  PPC64_TLS_IE_HIGH,
+  PPC64_TLS_IE_PCREL,
+  PPC64_TLS_MARKER_GD,       // marks a GD call of __tls_get_addr
+  PPC64_TLS_MARKER_LD,
+  PPC64_TLS_MARKER_TLS,      // marks the access that adds an IE offset
+  PPC64_TLS_TOC_ARG,         // a TOC load that may be a GD or LD argument
+  PPC64_TLS_TOC_IE,          // a TOC load that may load an IE offset
+  PPC64_TLS_WORD_DTPMOD,     // TLS words of a .toc
+  PPC64_TLS_WORD_DTPREL,
+  PPC64_TLS_WORD_TPREL,
+  PPC64_TLS_TPREL_HA,        // an LE addis
+  PPC64_TLS_TPREL_HIGH,      // other high parts of an LE offset
+};
+
+// The GOT slot a GOT type asks for (values of ppc_got_entry::access_kind,
+// TLS_MASK_* of elf64-link.h), or none.
+enum ppc64_got_access : uint8_t
+{
+  PPC64_GOT_ADDRESS = 0,
+  PPC64_GOT_GD = 3,
+  PPC64_GOT_LD = 5,
+  PPC64_GOT_TPREL = 9,
+  PPC64_GOT_DTPREL = 17,
+  PPC64_GOT_NONE = 0xff,
+};
+
+// The rewrite that shortens an instruction once the value is known.
+enum ppc64_shortening : uint8_t
+{
+  PPC64_SHORTEN_NONE,
+  PPC64_SHORTEN_TOC_HA,      // addis off r2 -> nop when the value is near
+  PPC64_SHORTEN_TOC_LO,      // its low part then addresses from r2
+  PPC64_SHORTEN_TPREL_HA,    // addis off r13 -> nop
+  PPC64_SHORTEN_TPREL_LO,    // its low part then addresses from r13
+  PPC64_SHORTEN_INLINE_CALL, // an inline PLT call without a PLT slot -> bl
+  PPC64_SHORTEN_PCREL_OPT,   // a pc-relative address load joined with its access
+};
+
+// Refinements of a kind, one bit each.
+enum ppc64_reloc_flag : uint32_t
+{
+  PPC64_RF_PREFIXED = 1u << 0,        // a Power10 prefixed field
+  PPC64_RF_MAY_OPTIMISE = 1u << 1,    // the instruction may be rewritten
+  PPC64_RF_SMALL_MODEL = 1u << 2,     // a 16-bit TOC offset without a high part
+  PPC64_RF_TLS = 1u << 3,             // belongs with TLS symbols
+  PPC64_RF_LOADER = 1u << 4,          // the C library's loader applies it
+  PPC64_RF_HA = 1u << 5,              // high adjusted, always
+  PPC64_RF_HA_WITH_SECTION = 1u << 6, // high adjusted when the symbol has a section
+  PPC64_RF_HA34_WITH_SECTION = 1u << 7,
+  PPC64_RF_DYNAMIC_DATA = 1u << 8,    // may become (and reserves) a dynamic relocation
+  PPC64_RF_BRANCH = 1u << 9,          // a call or branch
+  PPC64_RF_PLT_SEQUENCE = 1u << 10,   // part of an inline PLT sequence
+  PPC64_RF_TPREL16 = 1u << 11,        // a 16-bit thread-pointer offset
+  PPC64_RF_NOTOC = 1u << 12,          // a call or PLT load from code without a TOC pointer
+  PPC64_RF_SHORT_BRANCH = 1u << 13,   // 16-bit branch reach
+  PPC64_RF_INLINE_PLT_CALL = 1u << 14,
+  PPC64_RF_HINT_TAKEN = 1u << 15,     // sets a branch's prediction
+  PPC64_RF_HINT_NOT_TAKEN = 1u << 16,
+  PPC64_RF_TOC_VALUE = 1u << 17,      // the value counts from the TOC pointer
+  PPC64_RF_RELATIVE_WORD = 1u << 18,  // a word a RELATIVE dynamic relocation may fill
+};
+
+struct ppc64_reloc_traits
+{
+  ppc64_reloc_kind kind;
+  ppc64_tls_form tls;
+  ppc64_got_access got;
+  ppc64_shortening shortening;
+  uint32_t flags;
+
+  constexpr bool has (uint32_t flag) const { return (flags & flag) != 0; }
+};
+
+extern const std::array<ppc64_reloc_traits, 256> ppc64_reloc_traits_by_type;
+
+// The traits of TYPE; all none for a type without a row.
+inline const ppc64_reloc_traits &
+ppc64_traits (unsigned type)
+{
+  return ppc64_reloc_traits_by_type[type < 256 ? type : 0xff];
+}
+
 oxel_reloc_status_type ppc64_special_ha (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
 oxel_reloc_status_type ppc64_special_branch (oxel *, arelent *, asymbol *, void *, asection *, oxel *, char **);
 oxel_reloc_status_type ppc64_special_branch_hint (oxel *, arelent *, asymbol *, void *, asection *, oxel *,

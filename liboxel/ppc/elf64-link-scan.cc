@@ -212,66 +212,13 @@ add_symbol_adjust (ppc_link_hash_entry *code, oxel_link_info *info)
   return true;
 }
 
-// The types whose instructions relocation may rewrite.
-bool
-may_be_optimised (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_GOT16_LO: case R_PPC64_GOT16_HA: case R_PPC64_PLT16_LO: case R_PPC64_PLT16_HA:
-    case R_PPC64_TOC16_LO: case R_PPC64_TOC16_HA: case R_PPC64_GOT16_LO_DS: case R_PPC64_PLT16_LO_DS:
-    case R_PPC64_TOC16_LO_DS: case R_PPC64_GOT_TLSGD16_LO: case R_PPC64_GOT_TLSGD16_HA:
-    case R_PPC64_GOT_TLSLD16_LO: case R_PPC64_GOT_TLSLD16_HA: case R_PPC64_GOT_TPREL16_LO_DS:
-    case R_PPC64_GOT_TPREL16_HA: case R_PPC64_GOT_DTPREL16_LO_DS: case R_PPC64_GOT_DTPREL16_HA:
-    case R_PPC64_GOT_PCREL34:
-      return true;
-    default:
-      return false;
-    }
-}
-
-bool
-is_power10_type (unsigned type)
-{
-  return (type >= R_PPC64_D34 && type <= R_PPC64_PLT_PCREL34_NOTOC)
-         || (type >= R_PPC64_D28 && type <= R_PPC64_GOT_DTPREL_PCREL34);
-}
-
 }
 
 int
 ppc64_got_access_kind (unsigned type)
 {
-  switch (type)
-    {
-    case R_PPC64_GOT16: case R_PPC64_GOT16_LO: case R_PPC64_GOT16_HI: case R_PPC64_GOT16_HA:
-    case R_PPC64_GOT16_DS: case R_PPC64_GOT16_LO_DS: case R_PPC64_GOT_PCREL34:
-      return 0;
-    case R_PPC64_GOT_TLSGD16: case R_PPC64_GOT_TLSGD16_LO: case R_PPC64_GOT_TLSGD16_HI:
-    case R_PPC64_GOT_TLSGD16_HA: case R_PPC64_GOT_TLSGD_PCREL34:
-      return TLS_MASK_ANY | TLS_MASK_GD;
-    case R_PPC64_GOT_TLSLD16: case R_PPC64_GOT_TLSLD16_LO: case R_PPC64_GOT_TLSLD16_HI:
-    case R_PPC64_GOT_TLSLD16_HA: case R_PPC64_GOT_TLSLD_PCREL34:
-      return TLS_MASK_ANY | TLS_MASK_LD;
-    case R_PPC64_GOT_TPREL16_DS: case R_PPC64_GOT_TPREL16_LO_DS: case R_PPC64_GOT_TPREL16_HI:
-    case R_PPC64_GOT_TPREL16_HA: case R_PPC64_GOT_TPREL_PCREL34:
-      return TLS_MASK_ANY | TLS_MASK_TPREL;
-    case R_PPC64_GOT_DTPREL16_DS: case R_PPC64_GOT_DTPREL16_LO_DS: case R_PPC64_GOT_DTPREL16_HI:
-    case R_PPC64_GOT_DTPREL16_HA: case R_PPC64_GOT_DTPREL_PCREL34:
-      return TLS_MASK_ANY | TLS_MASK_DTPREL;
-    default:
-      return -1;
-    }
-}
-
-namespace
-{
-bool
-is_small_model_got (unsigned type)
-{
-  return type == R_PPC64_GOT16 || type == R_PPC64_GOT16_DS || type == R_PPC64_GOT_TLSGD16
-         || type == R_PPC64_GOT_TLSLD16 || type == R_PPC64_GOT_TPREL16_DS || type == R_PPC64_GOT_DTPREL16_DS;
-}
+  const ppc64_reloc_traits &traits = ppc64_traits (type);
+  return traits.got == PPC64_GOT_NONE ? -1 : traits.got;
 }
 
 // ---------------------------------------------------------------------------
@@ -383,6 +330,468 @@ ppc64_update_local_got (oxel *file, Elf_Internal_Shdr *symtab_header, unsigned l
 
 namespace
 {
+// One section's scan: what every relocation of it shares.
+struct section_scan
+{
+  oxel *file;
+  oxel_link_info *info;
+  asection *section;
+  const Elf_Internal_Rela *relocs;
+  ppc_link_hash_table *table;
+  ppc_link_hash_entry *tga;
+  ppc_link_hash_entry *dot_tga;
+  elf_object_data *data;
+  ppc64_elf_file_data *fdata;
+  ppc64_elf_section_data *sdata;
+  Elf_Internal_Shdr *symtab;
+  bool pic;
+  bool executable;
+  asection *dynamic_section = nullptr;
+};
+
+// One relocation of it, with its symbol: a local one or an entry.
+struct reloc_scan
+{
+  uint32_t i;
+  const Elf_Internal_Rela &rel;
+  uint64_t index;
+  unsigned type;
+  const ppc64_reloc_traits &traits;
+  ppc_link_hash_entry *h;
+  Elf_Internal_Sym *local;
+  ppc_plt_entry **ifunc;    // the ifunc list of an indirect function
+};
+
+// What a kind's handler leaves to do: nothing, the dynamic-relocation
+// step, or a failure of the scan.
+enum class scan_step
+{
+  done,
+  dynamic,
+  fail,
+};
+
+// GOT slot requests, with the TLS access kind of the slot.
+scan_step
+scan_got (section_scan &s, reloc_scan &r)
+{
+  unsigned kind = r.traits.got;
+  if (kind != PPC64_GOT_ADDRESS)
+    s.section->tls_reloc_seen = 1;
+  if ((kind & TLS_MASK_TPREL) != 0 && s.info->output_kind == OXEL_OUTPUT_SHARED)
+    s.info->static_tls = 1;
+  s.section->toc_reloc_seen = 1;
+  if (r.traits.has (PPC64_RF_SMALL_MODEL))
+    {
+      s.table->flags |= PPC64_MULTI_TOC_ALLOWED;
+      s.fdata->small_toc_seen = 1;
+    }
+  if (s.fdata->got == nullptr)
+    {
+      if (s.table->elf.got_section == nullptr
+          && !_oxel_elf_build_got_sections (dynamic_owner (s.table, s.file), s.info))
+        return scan_step::fail;
+      constexpr flagword flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
+      asection *got = oxel_add_section_with_flags (s.file, ".got", flags);
+      asection *rela = got != nullptr ? oxel_add_section_with_flags (s.file, ".rela.got", flags | READONLY) : nullptr;
+      if (rela == nullptr)
+        return scan_step::fail;
+      got->align_log2 = 3;
+      rela->align_log2 = 3;
+      s.fdata->got = got;
+      s.fdata->rela_got = rela;
+    }
+  if (r.local != nullptr)
+    {
+      if (ppc64_update_local_got (s.file, s.symtab, r.index, r.rel.r_addend, kind) == nullptr)
+        return scan_step::fail;
+    }
+  else if (r.h != nullptr)
+    {
+      if (!count_got_request (entry_got_list (r.h), s.file, r.rel.r_addend, kind))
+        return scan_step::fail;
+      r.h->access_mask |= (uint8_t) kind;
+    }
+  return scan_step::done;
+}
+
+// PLT slot requests of PLT loads.
+scan_step
+scan_plt (section_scan &s, reloc_scan &r)
+{
+  ppc_plt_entry **list = nullptr;
+  if (r.h != nullptr)
+    {
+      r.h->elf.needs_plt = 1;
+      if (is_code_name (r.h))
+        r.h->code_entry = 1;
+      r.h->access_mask |= PLT_MASK_KEEP;
+      list = entry_plt_list (r.h);
+    }
+  else if (r.local != nullptr)
+    {
+      if (r.ifunc != nullptr)
+        list = r.ifunc;
+      else
+        {
+          if (!ensure_local_block (s.file))
+            return scan_step::fail;
+          ppc64_local_access_masks (s.file)[r.index] |= PLT_MASK_KEEP;
+          list = &ppc64_local_plt_lists (s.file)[r.index];
+        }
+    }
+  if (list != nullptr && !count_plt_request (list, s.file, r.rel.r_addend))
+    return scan_step::fail;
+  return scan_step::done;
+}
+
+// Calls: a PLT request for a symbol that may need one, and the marks of
+// short branches, inline PLT calls and unmarked __tls_get_addr calls.
+scan_step
+scan_call (section_scan &s, reloc_scan &r)
+{
+  if (r.traits.has (PPC64_RF_SHORT_BRANCH))
+    {
+      asection *target = nullptr;
+      if (r.h != nullptr)
+        target = r.h->elf.base.kind == LINK_SYM_DEFINED ? r.h->elf.base.u.defined.section : nullptr;
+      else if (r.local != nullptr)
+        target = oxel_elf_index_to_section (s.file, r.local->st_shndx);
+      if (target != s.section)
+        s.sdata->has_short_branch = 1;
+    }
+  if (r.traits.has (PPC64_RF_INLINE_PLT_CALL))
+    {
+      s.sdata->has_inline_plt_call = 1;
+      s.section->has_inline_plt_call = 1;
+    }
+  if (r.h != nullptr)
+    {
+      r.h->elf.needs_plt = 1;
+      if (is_code_name (r.h))
+        r.h->code_entry = 1;
+      if (r.h == s.tga || r.h == s.dot_tga)
+        {
+          s.section->tls_reloc_seen = 1;
+          ppc64_tls_form before = r.i == 0 ? PPC64_TLS_NONE : ppc64_traits (elf::r_type (s.relocs[r.i - 1].r_info)).tls;
+          if (before != PPC64_TLS_MARKER_GD && before != PPC64_TLS_MARKER_LD)
+            s.section->unmarked_tls_call = 1;
+        }
+      if (!count_plt_request (entry_plt_list (r.h), s.file, r.rel.r_addend))
+        return scan_step::fail;
+    }
+  else if (r.ifunc != nullptr && !count_plt_request (r.ifunc, s.file, r.rel.r_addend))
+    return scan_step::fail;
+  return scan_step::done;
+}
+
+// An inline PLT sequence of __tls_get_addr cannot take the fast path.
+scan_step
+scan_plt_seq (section_scan &s, reloc_scan &r)
+{
+  if (r.h != nullptr && (r.h == s.tga || r.h == s.dot_tga) && s.table->link_params != nullptr)
+    s.table->link_params->tls_fast_path = 0;
+  return scan_step::done;
+}
+
+// TLSGD and TLSLD mark a __tls_get_addr call; other markers need nothing.
+scan_step
+scan_marker (section_scan &s, reloc_scan &r)
+{
+  if (r.traits.tls != PPC64_TLS_MARKER_GD && r.traits.tls != PPC64_TLS_MARKER_LD)
+    return scan_step::done;
+  if (r.h != nullptr)
+    r.h->access_mask |= TLS_MASK_ANY | TLS_MASK_MARKED;
+  else if (r.local != nullptr
+           && ppc64_update_local_got (s.file, s.symtab, r.index, r.rel.r_addend,
+                                      TLS_MASK_EXPLICIT | TLS_MASK_ANY | TLS_MASK_MARKED)
+                == nullptr)
+    return scan_step::fail;
+  s.section->tls_reloc_seen = 1;
+  return scan_step::done;
+}
+
+// TOC-relative fields: an executable may have to copy the data they reach.
+scan_step
+scan_toc_relative (section_scan &s, reloc_scan &r)
+{
+  if (r.traits.has (PPC64_RF_SMALL_MODEL))
+    {
+      s.table->flags |= PPC64_MULTI_TOC_ALLOWED;
+      s.fdata->small_toc_seen = 1;
+    }
+  s.section->toc_reloc_seen = 1;
+  if (r.h != nullptr && s.info->output_kind != OXEL_OUTPUT_SHARED)
+    {
+      r.h->elf.has_non_got_ref = 1;
+      r.h->elf.needs_copy = 1;
+      return scan_step::dynamic;
+    }
+  return scan_step::done;
+}
+
+// A TLS word of a .toc: its access kind goes to the symbol, and the symbol
+// and addend to the slot, so that loads of the slot can be optimised with
+// it. DTPMOD64 with a DTPREL64 of the same symbol after it is a GD pair,
+// alone the module of an LD access; the DTPREL64 of a pair adds nothing.
+scan_step
+scan_toc_tls_word (section_scan &s, reloc_scan &r)
+{
+  const Elf_Internal_Rela &rel = r.rel;
+  unsigned toc_mask;
+  switch (r.traits.tls)
+    {
+    case PPC64_TLS_WORD_DTPMOD:
+      if (r.i + 1 < s.section->relocation_count
+          && s.relocs[r.i + 1].r_info == elf::r_info (r.index, R_PPC64_DTPREL64)
+          && s.relocs[r.i + 1].r_offset == rel.r_offset + 8)
+        toc_mask = TLS_MASK_ANY | TLS_MASK_GD;
+      else
+        toc_mask = TLS_MASK_ANY | TLS_MASK_LD;
+      break;
+    case PPC64_TLS_WORD_DTPREL:
+      if (r.i > 0 && s.relocs[r.i - 1].r_info == elf::r_info (r.index, R_PPC64_DTPMOD64)
+          && s.relocs[r.i - 1].r_offset + 8 == rel.r_offset)
+        return scan_step::dynamic;
+      toc_mask = TLS_MASK_ANY | TLS_MASK_DTPREL;
+      break;
+    default:
+      toc_mask = TLS_MASK_ANY | TLS_MASK_TPREL;
+      if (s.info->output_kind == OXEL_OUTPUT_SHARED)
+        s.info->static_tls = 1;
+      break;
+    }
+  s.section->tls_reloc_seen = 1;
+  if (r.local != nullptr)
+    {
+      if (ppc64_update_local_got (s.file, s.symtab, r.index, rel.r_addend, toc_mask | TLS_MASK_EXPLICIT) == nullptr)
+        return scan_step::fail;
+    }
+  else if (r.h != nullptr)
+    r.h->access_mask |= (uint8_t) toc_mask;
+  uint64_t size = s.section->prior_size != 0 ? s.section->prior_size : s.section->size;
+  if (s.sdata->section_kind == PPC64_SECTION_ORDINARY)
+    {
+      auto *indexes = static_cast<uint32_t *> (oxel_arena_zalloc (s.file, size / 2 + 4));
+      auto *addends = static_cast<uint64_t *> (oxel_arena_zalloc (s.file, size + 8));
+      if (indexes == nullptr || addends == nullptr)
+        return scan_step::fail;
+      s.sdata->section_kind = PPC64_SECTION_TOC;
+      s.sdata->first.toc_symbol_indexes = indexes;
+      s.sdata->second.toc_addends = addends;
+    }
+  // The slot and the mark after it must both lie in the section.
+  if (s.sdata->section_kind != PPC64_SECTION_TOC || rel.r_offset % 8 != 0 || rel.r_offset > size
+      || size - rel.r_offset < 8)
+    {
+      const reloc_howto_type *howto = ppc64_howto_for_type (r.type);
+      link_error (s.info, "%H: %s reloc unsupported here\n", s.file, s.section, rel.r_offset,
+                  howto != nullptr ? howto->howto_name : "?");
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return scan_step::fail;
+    }
+  uint64_t slot = rel.r_offset / 8;
+  s.sdata->first.toc_symbol_indexes[slot] = (uint32_t) r.index;
+  s.sdata->second.toc_addends[slot] = rel.r_addend;
+  if (r.traits.tls == PPC64_TLS_WORD_DTPMOD)
+    s.sdata->first.toc_symbol_indexes[slot + 1] = (toc_mask & TLS_MASK_GD) != 0 ? ~0u : ~0u - 1;
+  return scan_step::dynamic;
+}
+
+// Thread-pointer offsets fix the TLS layout of a shared library (static
+// TLS); a high part is a TLS sequence the optimisation must know of.
+scan_step
+scan_tprel (section_scan &s, reloc_scan &r)
+{
+  if (r.traits.tls == PPC64_TLS_WORD_TPREL)
+    return scan_toc_tls_word (s, r);
+  if (r.traits.tls == PPC64_TLS_TPREL_HA || r.traits.tls == PPC64_TLS_TPREL_HIGH)
+    s.section->tls_reloc_seen = 1;
+  if (s.info->output_kind == OXEL_OUTPUT_SHARED)
+    s.info->static_tls = 1;
+  return scan_step::dynamic;
+}
+
+// Data words and fields of addresses: an executable may have to copy what
+// they reach (or give a function its PLT stub's address).
+scan_step
+scan_data (section_scan &s, reloc_scan &r)
+{
+  if (r.h != nullptr && s.executable)
+    r.h->elf.has_non_got_ref = 1;
+  return scan_step::dynamic;
+}
+
+// An address taken in code or data of a fixed-address ELFv2 executable
+// may be a function's PLT stub: the function and its pointers must agree.
+scan_step
+scan_address (section_scan &s, reloc_scan &r)
+{
+  if (r.h != nullptr && !s.pic && ppc64_abi_version (s.file) != 1 && r.rel.r_addend == 0)
+    {
+      if (!count_plt_request (entry_plt_list (r.h), s.file, 0))
+        return scan_step::fail;
+      r.h->elf.needs_pointer_equality = 1;
+      s.table->flags |= PPC64_POINTER_EQUALITY_SEEN;
+    }
+  return scan_data (s, r);
+}
+
+// The first word of an .opd descriptor names the function's code.
+scan_step
+scan_address64 (section_scan &s, reloc_scan &r)
+{
+  if (r.h != nullptr && r.i + 1 < s.section->relocation_count
+      && ppc64_traits (elf::r_type (s.relocs[r.i + 1].r_info)).kind == PPC64_RK_TOC_BASE
+      && s.sdata->section_kind == PPC64_SECTION_OPD)
+    r.h->code_entry = 1;
+  return scan_address (s, r);
+}
+
+scan_step
+scan_addr64_local (section_scan &s, reloc_scan &r)
+{
+  if (!s.pic)
+    return scan_step::done;
+  link_error (s.info, "%H: %s reloc unsupported in shared libraries and PIEs\n", s.file, s.section, r.rel.r_offset,
+              ppc64_howto_for_type (r.type)->howto_name);
+  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  return scan_step::fail;
+}
+
+scan_step
+scan_vtable (section_scan &s, reloc_scan &r)
+{
+  elf_link_hash_entry *e = r.h != nullptr ? &r.h->elf : nullptr;
+  bool noted = r.traits.kind == PPC64_RK_VTABLE_PARENT
+                 ? oxel_elf_gc_note_vtable_parent (s.file, s.section, e, r.rel.r_offset)
+                 : oxel_elf_gc_note_vtable_slot (s.file, s.section, e, (oxel_vma) r.rel.r_addend);
+  return noted ? scan_step::done : scan_step::fail;
+}
+
+scan_step
+scan_by_kind (section_scan &s, reloc_scan &r)
+{
+  switch (r.traits.kind)
+    {
+    case PPC64_RK_GOT:
+      return scan_got (s, r);
+    case PPC64_RK_PLT:
+      return scan_plt (s, r);
+    case PPC64_RK_CALL:
+      return scan_call (s, r);
+    case PPC64_RK_PLT_SEQ:
+      return scan_plt_seq (s, r);
+    case PPC64_RK_MARKER:
+      return scan_marker (s, r);
+    case PPC64_RK_TOC_RELATIVE:
+      return scan_toc_relative (s, r);
+    case PPC64_RK_DTPMOD:
+      return scan_toc_tls_word (s, r);
+    case PPC64_RK_DTPREL:
+      return r.traits.tls == PPC64_TLS_WORD_DTPREL ? scan_toc_tls_word (s, r) : scan_step::done;
+    case PPC64_RK_TPREL:
+      return scan_tprel (s, r);
+    case PPC64_RK_ABS_BRANCH:
+      return scan_step::dynamic;
+    case PPC64_RK_ADDRESS64:
+      return scan_address64 (s, r);
+    case PPC64_RK_ADDRESS:
+      return scan_address (s, r);
+    case PPC64_RK_DATA: case PPC64_RK_TOC_BASE:
+      return scan_data (s, r);
+    case PPC64_RK_ADDR64_LOCAL:
+      return scan_addr64_local (s, r);
+    case PPC64_RK_VTABLE_PARENT: case PPC64_RK_VTABLE_SLOT:
+      return scan_vtable (s, r);
+    case PPC64_RK_UNKNOWN: case PPC64_RK_TOC_SAVE: case PPC64_RK_GLOBAL_ENTRY: case PPC64_RK_SECTOFF:
+    case PPC64_RK_DYNAMIC_ONLY: case PPC64_RK_PC_RELATIVE: case PPC64_RK_TOC_POINTER_HA: case PPC64_RK_PLAIN:
+      return scan_step::done;
+    }
+  return scan_step::done;
+}
+
+// Counts a relocation that may have to be left to the dynamic linker
+// against its symbol, or against the section of a local one.
+bool
+count_dynamic_reloc (section_scan &s, reloc_scan &r)
+{
+  ppc_link_hash_entry *h = r.h;
+  Elf_Internal_Sym *local = r.local;
+  bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+                               : local != nullptr && local->st_shndx == SHN_ABS;
+  bool ifunc_symbol = h != nullptr ? h->elf.type == STT_GNU_IFUNC
+                                   : local != nullptr && elf_st_type (local->st_info) == STT_GNU_IFUNC;
+  bool may_need = false;
+  if (h != nullptr && !_oxel_elf_symbol_binds_locally (&h->elf, s.info, false))
+    may_need = true;
+  else if (s.pic && !absolute && (h != nullptr || local != nullptr) && ppc64_reloc_needs_dynamic (s.info, r.type))
+    may_need = true;
+  else if (s.info->output_kind == OXEL_OUTPUT_EXECUTABLE && ifunc_symbol)
+    may_need = true;
+  if (!may_need)
+    return true;
+
+  asection *section = s.section;
+  if (s.dynamic_section == nullptr)
+    {
+      oxel *owner = dynamic_owner (s.table, s.file);
+      s.dynamic_section = _oxel_elf_dynamic_reloc_section_of (section, owner, 3, owner, true);
+      if (s.dynamic_section == nullptr)
+        return false;
+    }
+  bool relative = r.traits.has (PPC64_RF_RELATIVE_WORD) && r.rel.r_offset % 8 == 0 && section->align_log2 > 2;
+  if (h != nullptr)
+    {
+      auto *head = reinterpret_cast<ppc_dyn_reloc_count *> (h->elf.dynamic_relocs);
+      if (head == nullptr || head->section != section)
+        {
+          auto *made = static_cast<ppc_dyn_reloc_count *> (oxel_arena_zalloc (s.file, sizeof (ppc_dyn_reloc_count)));
+          if (made == nullptr)
+            return false;
+          made->section = section;
+          made->next = head;
+          head = made;
+          h->elf.dynamic_relocs = reinterpret_cast<elf_dyn_reloc_count *> (made);
+        }
+      head->count++;
+      if (!ppc64_reloc_needs_dynamic (s.info, r.type))
+        head->pc_count++;
+      if (relative)
+        head->relative_count++;
+    }
+  else if (local != nullptr)
+    {
+      asection *home = oxel_elf_index_to_section (s.file, local->st_shndx);
+      if (home == nullptr || home->format_data == nullptr || !ppc64_is_elf_file (home->owner))
+        home = section;
+      ppc_local_dyn_reloc_count *&list = ppc64_section_data (home)->local_dynamic_relocs;
+      ppc_local_dyn_reloc_count *found = nullptr;
+      ppc_local_dyn_reloc_count *p = list;
+      for (int k = 0; k < 2 && p != nullptr; k++, p = p->next)
+        if (p->section == section && p->ifunc == (ifunc_symbol ? 1u : 0u))
+          {
+            found = p;
+            break;
+          }
+      if (found == nullptr)
+        {
+          found = static_cast<ppc_local_dyn_reloc_count *> (
+            oxel_arena_zalloc (s.file, sizeof (ppc_local_dyn_reloc_count)));
+          if (found == nullptr)
+            return false;
+          found->section = section;
+          found->ifunc = ifunc_symbol ? 1 : 0;
+          found->next = list;
+          list = found;
+        }
+      found->count++;
+      if (relative)
+        found->relative_count++;
+    }
+  return true;
+}
+
 bool
 scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs)
 {
@@ -400,423 +809,87 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
     return true;
 
   oxel_link_symbol_table *base = &table->elf.base;
-  auto *tga = ppc_entry (elf_entry (oxel_link_hash_lookup (base, "__tls_get_addr", false, false, true)));
-  auto *dot_tga = ppc_entry (elf_entry (oxel_link_hash_lookup (base, ".__tls_get_addr", false, false, true)));
-  elf_object_data *data = oxel_elf_object_data (file);
-  ppc64_elf_file_data *fdata = ppc64_elf_data (file);
-  ppc64_elf_section_data *sdata = ppc64_section_data (section);
-  Elf_Internal_Shdr *symtab = &data->symtab_header;
-  uint64_t local_count = symtab->sh_info;
-  uint64_t symbol_count = symtab->sh_size / elf::symbol_bytes;
-  bool pic = is_pic (info);
-  bool executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
-  asection *dynamic_section = nullptr;
+  section_scan s {
+    .file = file,
+    .info = info,
+    .section = section,
+    .relocs = relocs,
+    .table = table,
+    .tga = ppc_entry (elf_entry (oxel_link_hash_lookup (base, "__tls_get_addr", false, false, true))),
+    .dot_tga = ppc_entry (elf_entry (oxel_link_hash_lookup (base, ".__tls_get_addr", false, false, true))),
+    .data = oxel_elf_object_data (file),
+    .fdata = ppc64_elf_data (file),
+    .sdata = ppc64_section_data (section),
+    .symtab = &oxel_elf_object_data (file)->symtab_header,
+    .pic = is_pic (info),
+    .executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE,
+  };
+  uint64_t local_count = s.symtab->sh_info;
+  uint64_t symbol_count = s.symtab->sh_size / elf::symbol_bytes;
 
   for (uint32_t i = 0; i < section->relocation_count; i++)
     {
       const Elf_Internal_Rela &rel = relocs[i];
       uint64_t index = elf::r_sym (rel.r_info);
       unsigned type = elf::r_type (rel.r_info);
+      reloc_scan r {i, rel, index, type, ppc64_traits (type), nullptr, nullptr, nullptr};
       // Only types with a description come from an object: later passes
       // give numbers outside that set meanings of their own.
-      const reloc_howto_type *howto = ppc64_howto_for_type (type);
-      if (howto == nullptr || howto->howto_name == nullptr)
+      if (r.traits.kind == PPC64_RK_UNKNOWN)
         {
           link_error (info, "%X%H: unsupported relocation type 0x%x\n", file, section, rel.r_offset, type);
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
           return false;
         }
-      ppc_link_hash_entry *h = nullptr;
-      Elf_Internal_Sym *local = nullptr;
       if (index < local_count)
         {
-          local = oxel_elf_sym_cache_lookup (&table->elf.local_symbol_cache, file, index);
-          if (local == nullptr)
+          r.local = oxel_elf_sym_cache_lookup (&table->elf.local_symbol_cache, file, index);
+          if (r.local == nullptr)
             return false;
         }
       else
         {
-          if (data->symbol_hash_entries == nullptr || index >= symbol_count)
+          if (s.data->symbol_hash_entries == nullptr || index >= symbol_count)
             {
               oxel_set_error (OXEL_ERROR_INVALID_VALUE);
               return false;
             }
-          h = follow (info, ppc_entry (data->symbol_hash_entries[index - local_count]));
+          r.h = follow (info, ppc_entry (s.data->symbol_hash_entries[index - local_count]));
           // Every request this scan puts on a global entry goes through H.
-          if (h != nullptr)
+          if (r.h != nullptr)
             table->flags |= PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
-          if (h != nullptr && &h->elf == table->elf.got_symbol)
+          if (r.h != nullptr && &r.h->elf == table->elf.got_symbol)
             section->toc_reloc_seen = 1;
         }
 
-      if (is_power10_type (type))
+      if (r.traits.has (PPC64_RF_PREFIXED))
         table->flags |= PPC64_POWER10_RELOCS;
-      if (may_be_optimised (type))
+      if (r.traits.has (PPC64_RF_MAY_OPTIMISE))
         {
-          fdata->may_optimise = 1;
-          sdata->may_optimise = 1;
+          s.fdata->may_optimise = 1;
+          s.sdata->may_optimise = 1;
         }
 
       // Indirect functions take their PLT requests on an ifunc list.
-      ppc_plt_entry **ifunc = nullptr;
-      if (local != nullptr && elf_st_type (local->st_info) == STT_GNU_IFUNC)
+      if (r.local != nullptr && elf_st_type (r.local->st_info) == STT_GNU_IFUNC)
         {
           if (!ensure_local_block (file))
             return false;
           ppc64_local_access_masks (file)[index] |= PLT_MASK_IFUNC;
-          ifunc = &ppc64_local_plt_lists (file)[index];
+          r.ifunc = &ppc64_local_plt_lists (file)[index];
         }
-      else if (h != nullptr && h->elf.type == STT_GNU_IFUNC)
+      else if (r.h != nullptr && r.h->elf.type == STT_GNU_IFUNC)
         {
-          h->elf.needs_plt = 1;
-          ifunc = entry_plt_list (h);
+          r.h->elf.needs_plt = 1;
+          r.ifunc = entry_plt_list (r.h);
         }
 
-      bool dynamic_step = false;
-      unsigned toc_mask = 0;
-      int tls_kind = ppc64_got_access_kind (type);
-      if (tls_kind >= 0)
-        {
-          if (tls_kind != 0)
-            section->tls_reloc_seen = 1;
-          if ((tls_kind & TLS_MASK_TPREL) != 0 && info->output_kind == OXEL_OUTPUT_SHARED)
-            info->static_tls = 1;
-          section->toc_reloc_seen = 1;
-          if (is_small_model_got (type))
-            {
-              table->flags |= PPC64_MULTI_TOC_ALLOWED;
-              fdata->small_toc_seen = 1;
-            }
-          if (fdata->got == nullptr)
-            {
-              if (table->elf.got_section == nullptr
-                  && !_oxel_elf_build_got_sections (dynamic_owner (table, file), info))
-                return false;
-              constexpr flagword flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
-              asection *got = oxel_add_section_with_flags (file, ".got", flags);
-              asection *rela = got != nullptr ? oxel_add_section_with_flags (file, ".rela.got", flags | READONLY)
-                                              : nullptr;
-              if (rela == nullptr)
-                return false;
-              got->align_log2 = 3;
-              rela->align_log2 = 3;
-              fdata->got = got;
-              fdata->rela_got = rela;
-            }
-          if (local != nullptr)
-            {
-              if (ppc64_update_local_got (file, symtab, index, rel.r_addend, (unsigned) tls_kind) == nullptr)
-                return false;
-            }
-          else if (h != nullptr)
-            {
-              if (!count_got_request (entry_got_list (h), file, rel.r_addend, (unsigned) tls_kind))
-                return false;
-              h->access_mask |= (uint8_t) tls_kind;
-            }
-          continue;
-        }
-
-      switch (type)
-        {
-        case R_PPC64_PLT32: case R_PPC64_PLT16_LO: case R_PPC64_PLT16_HI: case R_PPC64_PLT16_HA:
-        case R_PPC64_PLT64: case R_PPC64_PLT16_LO_DS: case R_PPC64_PLT_PCREL34: case R_PPC64_PLT_PCREL34_NOTOC:
-          {
-            ppc_plt_entry **list = nullptr;
-            if (h != nullptr)
-              {
-                h->elf.needs_plt = 1;
-                if (is_code_name (h))
-                  h->code_entry = 1;
-                h->access_mask |= PLT_MASK_KEEP;
-                list = entry_plt_list (h);
-              }
-            else if (local != nullptr)
-              {
-                if (ifunc != nullptr)
-                  list = ifunc;
-                else
-                  {
-                    if (!ensure_local_block (file))
-                      return false;
-                    ppc64_local_access_masks (file)[index] |= PLT_MASK_KEEP;
-                    list = &ppc64_local_plt_lists (file)[index];
-                  }
-              }
-            if (list != nullptr && !count_plt_request (list, file, rel.r_addend))
-              return false;
-          }
-          break;
-
-        case R_PPC64_REL14: case R_PPC64_REL14_BRTAKEN: case R_PPC64_REL14_BRNTAKEN:
-          {
-            asection *target = nullptr;
-            if (h != nullptr)
-              target = h->elf.base.kind == LINK_SYM_DEFINED ? h->elf.base.u.defined.section : nullptr;
-            else if (local != nullptr)
-              target = oxel_elf_index_to_section (file, local->st_shndx);
-            if (target != section)
-              sdata->has_short_branch = 1;
-          }
-          [[fallthrough]];
-        case R_PPC64_REL24: case R_PPC64_REL24_NOTOC: case R_PPC64_REL24_P9NOTOC:
-        case R_PPC64_PLTCALL: case R_PPC64_PLTCALL_NOTOC:
-          if (type == R_PPC64_PLTCALL || type == R_PPC64_PLTCALL_NOTOC)
-            {
-              sdata->has_inline_plt_call = 1;
-              section->has_inline_plt_call = 1;
-            }
-          if (h != nullptr)
-            {
-              h->elf.needs_plt = 1;
-              if (is_code_name (h))
-                h->code_entry = 1;
-              if (h == tga || h == dot_tga)
-                {
-                  section->tls_reloc_seen = 1;
-                  unsigned before = i == 0 ? 0 : elf::r_type (relocs[i - 1].r_info);
-                  if (i == 0 || (before != R_PPC64_TLSGD && before != R_PPC64_TLSLD))
-                    section->unmarked_tls_call = 1;
-                }
-              if (!count_plt_request (entry_plt_list (h), file, rel.r_addend))
-                return false;
-            }
-          else if (ifunc != nullptr && !count_plt_request (ifunc, file, rel.r_addend))
-            return false;
-          break;
-
-        case R_PPC64_PLTSEQ: case R_PPC64_PLTSEQ_NOTOC:
-          if (h != nullptr && (h == tga || h == dot_tga) && table->link_params != nullptr)
-            table->link_params->tls_fast_path = 0;
-          break;
-
-        case R_PPC64_TLSGD: case R_PPC64_TLSLD:
-          if (h != nullptr)
-            h->access_mask |= TLS_MASK_ANY | TLS_MASK_MARKED;
-          else if (local != nullptr && ppc64_update_local_got (file, symtab, index, rel.r_addend,
-                                                               TLS_MASK_EXPLICIT | TLS_MASK_ANY | TLS_MASK_MARKED)
-                                         == nullptr)
-            return false;
-          section->tls_reloc_seen = 1;
-          break;
-
-        case R_PPC64_TOC16: case R_PPC64_TOC16_DS:
-          table->flags |= PPC64_MULTI_TOC_ALLOWED;
-          fdata->small_toc_seen = 1;
-          [[fallthrough]];
-        case R_PPC64_TOC16_LO: case R_PPC64_TOC16_HI: case R_PPC64_TOC16_HA: case R_PPC64_TOC16_LO_DS:
-          section->toc_reloc_seen = 1;
-          if (h != nullptr && info->output_kind != OXEL_OUTPUT_SHARED)
-            {
-              h->elf.has_non_got_ref = 1;
-              h->elf.needs_copy = 1;
-              dynamic_step = true;
-            }
-          break;
-
-        case R_PPC64_DTPMOD64:
-          if (i + 1 < section->relocation_count && elf::r_type (relocs[i + 1].r_info) == R_PPC64_DTPREL64
-              && relocs[i + 1].r_info == elf::r_info (index, R_PPC64_DTPREL64)
-              && relocs[i + 1].r_offset == rel.r_offset + 8)
-            toc_mask = TLS_MASK_ANY | TLS_MASK_GD;
-          else
-            toc_mask = TLS_MASK_ANY | TLS_MASK_LD;
-          goto toc_tls;
-        case R_PPC64_DTPREL64:
-          if (i > 0 && elf::r_type (relocs[i - 1].r_info) == R_PPC64_DTPMOD64
-              && relocs[i - 1].r_info == elf::r_info (index, R_PPC64_DTPMOD64)
-              && relocs[i - 1].r_offset + 8 == rel.r_offset)
-            {
-              dynamic_step = true;
-              break;
-            }
-          toc_mask = TLS_MASK_ANY | TLS_MASK_DTPREL;
-          goto toc_tls;
-        case R_PPC64_TPREL64:
-          toc_mask = TLS_MASK_ANY | TLS_MASK_TPREL;
-          if (info->output_kind == OXEL_OUTPUT_SHARED)
-            info->static_tls = 1;
-        toc_tls:
-          section->tls_reloc_seen = 1;
-          if (local != nullptr)
-            {
-              if (ppc64_update_local_got (file, symtab, index, rel.r_addend, toc_mask | TLS_MASK_EXPLICIT) == nullptr)
-                return false;
-            }
-          else if (h != nullptr)
-            h->access_mask |= (uint8_t) toc_mask;
-          {
-            uint64_t size = section->prior_size != 0 ? section->prior_size : section->size;
-            if (sdata->section_kind == PPC64_SECTION_ORDINARY)
-              {
-                auto *indexes = static_cast<uint32_t *> (oxel_arena_zalloc (file, size / 2 + 4));
-                auto *addends = static_cast<uint64_t *> (oxel_arena_zalloc (file, size + 8));
-                if (indexes == nullptr || addends == nullptr)
-                  return false;
-                sdata->section_kind = PPC64_SECTION_TOC;
-                sdata->first.toc_symbol_indexes = indexes;
-                sdata->second.toc_addends = addends;
-              }
-            // The slot and the mark after it must both lie in the section.
-            if (sdata->section_kind != PPC64_SECTION_TOC || rel.r_offset % 8 != 0 || rel.r_offset > size
-                || size - rel.r_offset < 8)
-              {
-                const reloc_howto_type *howto = ppc64_howto_for_type (type);
-                link_error (info, "%H: %s reloc unsupported here\n", file, section, rel.r_offset,
-                            howto != nullptr ? howto->howto_name : "?");
-                oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-                return false;
-              }
-            uint64_t slot = rel.r_offset / 8;
-            sdata->first.toc_symbol_indexes[slot] = (uint32_t) index;
-            sdata->second.toc_addends[slot] = rel.r_addend;
-            if (type == R_PPC64_DTPMOD64)
-              sdata->first.toc_symbol_indexes[slot + 1] = (toc_mask & TLS_MASK_GD) != 0 ? ~0u : ~0u - 1;
-          }
-          dynamic_step = true;
-          break;
-
-        case R_PPC64_TPREL16_HI: case R_PPC64_TPREL16_HA: case R_PPC64_TPREL16_HIGHER:
-        case R_PPC64_TPREL16_HIGHERA: case R_PPC64_TPREL16_HIGHEST: case R_PPC64_TPREL16_HIGHESTA:
-        case R_PPC64_TPREL16_HIGH: case R_PPC64_TPREL16_HIGHA:
-          section->tls_reloc_seen = 1;
-          [[fallthrough]];
-        case R_PPC64_TPREL16: case R_PPC64_TPREL16_LO: case R_PPC64_TPREL16_DS: case R_PPC64_TPREL16_LO_DS:
-        case R_PPC64_TPREL34:
-          if (info->output_kind == OXEL_OUTPUT_SHARED)
-            info->static_tls = 1;
-          dynamic_step = true;
-          break;
-
-        case R_PPC64_ADDR24: case R_PPC64_ADDR14: case R_PPC64_ADDR14_BRTAKEN: case R_PPC64_ADDR14_BRNTAKEN:
-          dynamic_step = true;
-          break;
-
-        case R_PPC64_ADDR64:
-          if (h != nullptr && i + 1 < section->relocation_count
-              && elf::r_type (relocs[i + 1].r_info) == R_PPC64_TOC && sdata->section_kind == PPC64_SECTION_OPD)
-            h->code_entry = 1;
-          [[fallthrough]];
-        case R_PPC64_ADDR16: case R_PPC64_ADDR16_LO: case R_PPC64_ADDR16_HI: case R_PPC64_ADDR16_HA:
-        case R_PPC64_ADDR16_HIGHER: case R_PPC64_ADDR16_HIGHERA: case R_PPC64_ADDR16_HIGHEST:
-        case R_PPC64_ADDR16_HIGHESTA: case R_PPC64_ADDR16_DS: case R_PPC64_ADDR16_LO_DS:
-        case R_PPC64_ADDR16_HIGH: case R_PPC64_ADDR16_HIGHA: case R_PPC64_D34: case R_PPC64_D34_LO:
-        case R_PPC64_D34_HI30: case R_PPC64_D34_HA30: case R_PPC64_ADDR16_HIGHER34: case R_PPC64_ADDR16_HIGHERA34:
-        case R_PPC64_ADDR16_HIGHEST34: case R_PPC64_ADDR16_HIGHESTA34: case R_PPC64_D28:
-          if (h != nullptr && !pic && ppc64_abi_version (file) != 1 && rel.r_addend == 0)
-            {
-              if (!count_plt_request (entry_plt_list (h), file, 0))
-                return false;
-              h->elf.needs_pointer_equality = 1;
-              table->flags |= PPC64_POINTER_EQUALITY_SEEN;
-            }
-          [[fallthrough]];
-        case R_PPC64_ADDR32: case R_PPC64_UADDR32: case R_PPC64_UADDR16: case R_PPC64_REL32: case R_PPC64_REL30:
-        case R_PPC64_UADDR64: case R_PPC64_REL64: case R_PPC64_TOC:
-          if (h != nullptr && executable)
-            h->elf.has_non_got_ref = 1;
-          dynamic_step = true;
-          break;
-
-        case R_PPC64_ADDR64_LOCAL:
-          if (pic)
-            {
-              link_error (info, "%H: %s reloc unsupported in shared libraries and PIEs\n", file, section,
-                          rel.r_offset, ppc64_howto_for_type (type)->howto_name);
-              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-              return false;
-            }
-          break;
-
-        case R_PPC64_GNU_VTINHERIT:
-          if (!oxel_elf_gc_note_vtable_parent (file, section, h != nullptr ? &h->elf : nullptr, rel.r_offset))
-            return false;
-          break;
-
-        case R_PPC64_GNU_VTENTRY:
-          if (!oxel_elf_gc_note_vtable_slot (file, section, h != nullptr ? &h->elf : nullptr, (oxel_vma) rel.r_addend))
-            return false;
-          break;
-
-        default:
-          break;
-        }
-
-      if (!dynamic_step)
-        continue;
-
+      scan_step step = scan_by_kind (s, r);
+      if (step == scan_step::fail)
+        return false;
       // Relocations that may have to be left to the dynamic linker.
-      bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
-                                   : local != nullptr && local->st_shndx == SHN_ABS;
-      bool ifunc_symbol = h != nullptr ? h->elf.type == STT_GNU_IFUNC
-                                       : local != nullptr && elf_st_type (local->st_info) == STT_GNU_IFUNC;
-      bool may_need = false;
-      if (h != nullptr && !_oxel_elf_symbol_binds_locally (&h->elf, info, false))
-        may_need = true;
-      else if (pic && !absolute && (h != nullptr || local != nullptr) && ppc64_reloc_needs_dynamic (info, type))
-        may_need = true;
-      else if (info->output_kind == OXEL_OUTPUT_EXECUTABLE && ifunc_symbol)
-        may_need = true;
-      if (!may_need)
-        continue;
-
-      if (dynamic_section == nullptr)
-        {
-          oxel *owner = dynamic_owner (table, file);
-          dynamic_section = _oxel_elf_dynamic_reloc_section_of (section, owner, 3, owner, true);
-          if (dynamic_section == nullptr)
-            return false;
-        }
-      bool relative = (type == R_PPC64_ADDR64 || type == R_PPC64_TOC) && rel.r_offset % 8 == 0
-                      && section->align_log2 > 2;
-      if (h != nullptr)
-        {
-          auto *head = reinterpret_cast<ppc_dyn_reloc_count *> (h->elf.dynamic_relocs);
-          if (head == nullptr || head->section != section)
-            {
-              auto *made = static_cast<ppc_dyn_reloc_count *> (oxel_arena_zalloc (file, sizeof (ppc_dyn_reloc_count)));
-              if (made == nullptr)
-                return false;
-              made->section = section;
-              made->next = head;
-              head = made;
-              h->elf.dynamic_relocs = reinterpret_cast<elf_dyn_reloc_count *> (made);
-            }
-          head->count++;
-          if (!ppc64_reloc_needs_dynamic (info, type))
-            head->pc_count++;
-          if (relative)
-            head->relative_count++;
-        }
-      else if (local != nullptr)
-        {
-          asection *home = oxel_elf_index_to_section (file, local->st_shndx);
-          if (home == nullptr || home->format_data == nullptr || !ppc64_is_elf_file (home->owner))
-            home = section;
-          ppc_local_dyn_reloc_count *&list = ppc64_section_data (home)->local_dynamic_relocs;
-          ppc_local_dyn_reloc_count *found = nullptr;
-          ppc_local_dyn_reloc_count *p = list;
-          for (int k = 0; k < 2 && p != nullptr; k++, p = p->next)
-            if (p->section == section && p->ifunc == (ifunc_symbol ? 1u : 0u))
-              {
-                found = p;
-                break;
-              }
-          if (found == nullptr)
-            {
-              found = static_cast<ppc_local_dyn_reloc_count *> (
-                oxel_arena_zalloc (file, sizeof (ppc_local_dyn_reloc_count)));
-              if (found == nullptr)
-                return false;
-              found->section = section;
-              found->ifunc = ifunc_symbol ? 1 : 0;
-              found->next = list;
-              list = found;
-            }
-          found->count++;
-          if (relative)
-            found->relative_count++;
-        }
+      if (step == scan_step::dynamic && !count_dynamic_reloc (s, r))
+        return false;
     }
   return true;
 }

@@ -22,6 +22,10 @@
 //    word after the call (a nop left by the compiler) restores it from the
 //    stack slot where ELFv1 (40(r1)) or ELFv2 (24(r1)) saves it.
 // Every word read or written is first checked to lie in the section.
+//
+// Each relocation runs through the steps of relocator::run; the steps go
+// by the columns of the type's row (its kind, TLS part, GOT slot and
+// shortening rewrite), with one small function per kind or rewrite.
 #include "ppc/elf64-link.h"
 
 #include <cstring>
@@ -68,84 +72,80 @@ is_defined (const elf_link_hash_entry *e)
   return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
 }
 
-bool
-is_tls_type (unsigned type)
-{
-  return (type >= R_PPC64_TLS && type <= R_PPC64_DTPREL16_HIGHESTA)
-         || (type >= R_PPC64_TPREL16_HIGH && type <= R_PPC64_DTPREL16_HIGHA)
-         || (type >= R_PPC64_TPREL34 && type <= R_PPC64_GOT_DTPREL_PCREL34);
-}
-
-bool
-is_tprel16 (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_TPREL16: case R_PPC64_TPREL16_LO: case R_PPC64_TPREL16_HI: case R_PPC64_TPREL16_HA:
-    case R_PPC64_TPREL16_DS: case R_PPC64_TPREL16_LO_DS: case R_PPC64_TPREL16_HIGHER: case R_PPC64_TPREL16_HIGHERA:
-    case R_PPC64_TPREL16_HIGHEST: case R_PPC64_TPREL16_HIGHESTA: case R_PPC64_TPREL16_HIGH:
-    case R_PPC64_TPREL16_HIGHA:
-      return true;
-    default:
-      return false;
-    }
-}
-
-// The dynamic relocation types the C library's loader knows.
-bool
-loader_handles (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_NONE: case R_PPC64_ADDR32: case R_PPC64_ADDR24: case R_PPC64_ADDR16: case R_PPC64_ADDR16_LO:
-    case R_PPC64_ADDR16_HI: case R_PPC64_ADDR16_HA: case R_PPC64_ADDR14: case R_PPC64_ADDR14_BRTAKEN:
-    case R_PPC64_ADDR14_BRNTAKEN: case R_PPC64_COPY: case R_PPC64_GLOB_DAT: case R_PPC64_JMP_SLOT:
-    case R_PPC64_RELATIVE: case R_PPC64_UADDR32: case R_PPC64_UADDR16: case R_PPC64_REL32: case R_PPC64_REL30:
-    case R_PPC64_ADDR64: case R_PPC64_ADDR16_HIGHER: case R_PPC64_ADDR16_HIGHERA: case R_PPC64_ADDR16_HIGHEST:
-    case R_PPC64_ADDR16_HIGHESTA: case R_PPC64_UADDR64: case R_PPC64_REL64: case R_PPC64_ADDR16_DS:
-    case R_PPC64_ADDR16_LO_DS: case R_PPC64_DTPMOD64: case R_PPC64_TPREL16: case R_PPC64_TPREL16_LO:
-    case R_PPC64_TPREL16_HI: case R_PPC64_TPREL16_HA: case R_PPC64_TPREL64: case R_PPC64_DTPREL64:
-    case R_PPC64_TPREL16_DS: case R_PPC64_TPREL16_LO_DS: case R_PPC64_TPREL16_HIGHER: case R_PPC64_TPREL16_HIGHERA:
-    case R_PPC64_TPREL16_HIGHEST: case R_PPC64_TPREL16_HIGHESTA: case R_PPC64_ADDR16_HIGH:
-    case R_PPC64_ADDR16_HIGHA: case R_PPC64_TPREL16_HIGH: case R_PPC64_TPREL16_HIGHA: case R_PPC64_JMP_IREL:
-    case R_PPC64_IRELATIVE:
-      return true;
-    default:
-      return false;
-    }
-}
-
-// HA types that adjust only when the symbol has a section.
-bool
-is_conditional_ha (unsigned type)
-{
-  switch (type)
-    {
-    case R_PPC64_ADDR16_HA: case R_PPC64_ADDR16_HIGHA: case R_PPC64_ADDR16_HIGHERA: case R_PPC64_ADDR16_HIGHESTA:
-    case R_PPC64_SECTOFF_HA: case R_PPC64_TOC16_HA: case R_PPC64_TPREL16_HA: case R_PPC64_TPREL16_HIGHA:
-    case R_PPC64_TPREL16_HIGHERA: case R_PPC64_TPREL16_HIGHESTA: case R_PPC64_DTPREL16_HA:
-    case R_PPC64_DTPREL16_HIGHA: case R_PPC64_DTPREL16_HIGHERA: case R_PPC64_DTPREL16_HIGHESTA:
-    case R_PPC64_REL16_HA: case R_PPC64_REL16_HIGHA: case R_PPC64_REL16_HIGHERA: case R_PPC64_REL16_HIGHESTA:
-    case R_PPC64_REL16DX_HA:
-      return true;
-    default:
-      return false;
-    }
-}
-
-bool
-is_prefixed_type (unsigned type)
-{
-  return (type >= R_PPC64_D34 && type <= R_PPC64_PLT_PCREL34_NOTOC)
-         || (type >= R_PPC64_D28 && type <= R_PPC64_GOT_DTPREL_PCREL34);
-}
-
 const char *
 name_of (unsigned type)
 {
   const reloc_howto_type *howto = ppc64_howto_for_type (type);
   return howto != nullptr && howto->howto_name != nullptr ? howto->howto_name : "R_PPC64_???";
 }
+
+// One relocation while its steps run. Processed again (a TLS rewrite that
+// names another symbol), it starts afresh but for the value of a local
+// symbol found the first time.
+struct reloc_state
+{
+  uint32_t i;
+  Elf_Internal_Rela *rel;
+  Elf_Internal_Rela *next;
+  bool again = true;
+  uint64_t resolved_index = ~uint64_t (0);
+  asection *resolved_sec = nullptr;
+  oxel_vma resolved_S = 0;
+
+  // The type and its symbol.
+  unsigned type = 0;
+  uint64_t index = 0;
+  const reloc_howto_type *howto = nullptr;
+  ppc_link_hash_entry *h = nullptr;
+  Elf_Internal_Sym *sym = nullptr;
+  asection *sec = nullptr;
+  oxel_vma S = 0;
+  bool unresolved = false;
+  const char *sym_name = nullptr;
+  oxel_vma A = 0;
+  oxel_vma P = 0;
+
+  // Its TLS access, from the symbol's mask or a .toc slot's.
+  uint8_t *mask_slot = nullptr;
+  unsigned tls_mask = 0;
+  unsigned long toc_symbol = 0;
+  uint64_t toc_addend = 0;
+  bool from_toc = false;
+  bool gd_opt = false;
+  bool ld_opt = false;
+  bool ie_opt = false;
+  bool to_ie = false;
+  unsigned as_type = 0;
+
+  // The value.
+  bool local_binding = false;
+  bool ifunc = false;
+  bool in_abs = false;
+  oxel_vma toc = 0;
+  oxel_vma relocation = 0;
+  bool store = true;
+  bool data_step = false;
+  bool tprel_dform_done = false;
+  const char *suffix = "";
+
+  const ppc64_reloc_traits &traits () const { return ppc64_traits (type); }
+  void set_masks (unsigned mask)
+  {
+    tls_mask = mask;
+    gd_opt = (mask & TLS_MASK_ANY) != 0 && (mask & TLS_MASK_GD) == 0;
+    ld_opt = (mask & TLS_MASK_ANY) != 0 && (mask & TLS_MASK_LD) == 0;
+    ie_opt = (mask & TLS_MASK_ANY) != 0 && (mask & TLS_MASK_TPREL) == 0;
+    to_ie = (mask & TLS_MASK_GD_TO_IE) != 0;
+  }
+};
+
+// What a step leaves to do with the relocation.
+enum class step
+{
+  go_on,      // the next step
+  done,       // nothing more: the relocation is finished or was refused
+  fail,       // the section fails
+};
 
 // The state of one relocate_section call.
 struct relocator
@@ -162,6 +162,7 @@ struct relocator
   ppc_link_hash_table *table;
   uint64_t size;
   uint64_t local_count;
+  uint64_t symbol_count;
   unsigned d;                   // offset of a 16-bit field in its word
   bool elfv1;
   oxel_vma toc_base;            // the output's, before the section's group offset
@@ -294,8 +295,7 @@ struct relocator
             }
         stub = found;
       }
-    if (stub != nullptr && stub->type.kind == PPC_STUB_PLT_CALL
-        && (type == R_PPC64_PLTCALL || type == R_PPC64_PLTCALL_NOTOC))
+    if (stub != nullptr && stub->type.kind == PPC_STUB_PLT_CALL && ppc64_traits (type).has (PPC64_RF_INLINE_PLT_CALL))
       return nullptr;
     return stub;
   }
@@ -310,7 +310,9 @@ struct relocator
     bool plt_call = stub->type.kind == PPC_STUB_PLT_CALL;
     if (!plt_call && !stub->type.r2save)
       return true;
-    if (type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC)
+    // A call from code without a TOC pointer has none to restore.
+    const ppc64_reloc_traits &traits = ppc64_traits (type);
+    if (traits.has (PPC64_RF_NOTOC) && !traits.has (PPC64_RF_INLINE_PLT_CALL))
       return true;
     if (!elfv1 && plt_call && f != nullptr && params.plt_skip_toc_save > 0 && ppc64_local_entry_is_global (f))
       return true;
@@ -375,7 +377,8 @@ struct relocator
         {
           bool after_save = (notoc_call && r2save)
                             || (stub->type.kind == PPC_STUB_PLT_CALL && r2save
-                                && rel + 1 < relocs + count && elf::r_type (rel[1].r_info) == R_PPC64_TOCSAVE
+                                && rel + 1 < relocs + count
+                                && ppc64_traits (elf::r_type (rel[1].r_info)).kind == PPC64_RK_TOC_SAVE
                                 && rel[1].r_offset == rel->r_offset + 4);
           if (stub->type.kind == PPC_STUB_PLT_CALL && is_tls_get_addr (f) && ppc64_params_of (table).tls_fast_path != 0)
             after_save = false;
@@ -396,9 +399,7 @@ struct relocator
       case PPC_STUB_LONG_BRANCH:
       case PPC_STUB_PLT_BRANCH:
         {
-          uint64_t reach = type == R_PPC64_REL14 || type == R_PPC64_REL14_BRTAKEN || type == R_PPC64_REL14_BRNTAKEN
-                             ? 0x8000
-                             : 0x2000000;
+          uint64_t reach = ppc64_traits (type).has (PPC64_RF_SHORT_BRANCH) ? 0x8000 : 0x2000000;
           bool far = distance + reach >= 2 * reach;
           bool pcrel = stub->type.variant != PPC_STUB_TOC;
           if (!pcrel && !r2save && !far)
@@ -414,6 +415,72 @@ struct relocator
         return false;
       }
   }
+
+  // Whether R calls one of the __tls_get_addr symbols; before the TLS
+  // set-up fills the table's entries, by name.
+  bool calls_tga (const Elf_Internal_Rela &r) const
+  {
+    if (!ppc64_traits (elf::r_type (r.r_info)).has (PPC64_RF_BRANCH) || elf::r_sym (r.r_info) < local_count)
+      return false;
+    ppc_link_hash_entry *h = nullptr;
+    Elf_Internal_Sym *cache = locals;
+    if (!ppc64_reloc_symbol (&h, nullptr, nullptr, nullptr, &cache, elf::r_sym (r.r_info), input))
+      return false;
+    if (is_tls_get_addr (h))
+      return true;
+    if (h == nullptr)
+      return false;
+    const char *n = h->elf.base.root.string;
+    return strcmp (n, "__tls_get_addr") == 0 || strcmp (n, ".__tls_get_addr") == 0
+           || strcmp (n, "__tls_get_addr_desc") == 0 || strcmp (n, ".__tls_get_addr_desc") == 0;
+  }
+
+  // The steps of one relocation, in order.
+  step resolve (reloc_state &st);
+  bool classify_tls (reloc_state &st);
+  bool toc_load_as_tls (reloc_state &st);
+  void tls_rewrite (reloc_state &st);
+  bool toc_address_load (reloc_state &st);
+  void got_load_to_toc (reloc_state &st);
+  void got_pcrel_to_address (reloc_state &st);
+  void value_by_kind (reloc_state &st);
+  void shorten (reloc_state &st);
+  bool needs_dynamic_reloc (const reloc_state &st) const;
+  step emit_dynamic_reloc (reloc_state &st);
+  void store_value (reloc_state &st);
+
+  // TLS rewrites, by the part the type plays.
+  void set_type (reloc_state &st, unsigned type);
+  bool rebase_on_toc (reloc_state &st);
+  void tls_ie_high (reloc_state &st);
+  void tls_ie_low (reloc_state &st);
+  void tls_ie_pcrel (reloc_state &st);
+  void tls_access (reloc_state &st);
+  void tls_dtpmod_word (reloc_state &st);
+  void tls_tprel_word (reloc_state &st);
+  void tls_dynamic_high (reloc_state &st, bool gd);
+  void tls_dynamic_arg (reloc_state &st, bool gd);
+  void tls_call_marker (reloc_state &st, bool gd);
+  void tls_gd_pcrel (reloc_state &st);
+  void tls_ld_pcrel (reloc_state &st);
+
+  // Values, by kind.
+  bool got_load_computable (const reloc_state &st) const;
+  void value_toc_save (reloc_state &st);
+  void value_global_entry (reloc_state &st);
+  void value_toc_pointer_ha (reloc_state &st);
+  void value_abs_branch (reloc_state &st);
+  void value_call (reloc_state &st);
+  ppc_got_entry *got_slot_of (const reloc_state &st, unsigned kind);
+  void value_got (reloc_state &st);
+  ppc_plt_entry *plt_request_of (const reloc_state &st, uint64_t addend);
+  void value_plt_seq (reloc_state &st);
+  void value_plt (reloc_state &st);
+  void value_toc_base (reloc_state &st);
+  void value_tprel (reloc_state &st);
+  void refuse (reloc_state &st, const char *format);
+  void inline_call_to_direct (reloc_state &st);
+  void join_pcrel_access (reloc_state &st);
 
   int run ();
   int finish (unsigned removed);
@@ -445,6 +512,26 @@ local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **sec
       s = *section;
     }
   return output_address (s) + symbol->st_value;
+}
+
+// The type a dynamic relocation of TYPE at an address with the given
+// misalignment takes: the aligned and unaligned forms of a word swap.
+unsigned
+aligned_form (unsigned type, oxel_vma at)
+{
+  if (type == R_PPC64_ADDR64 && at % 8 != 0)
+    return R_PPC64_UADDR64;
+  if (type == R_PPC64_UADDR64 && at % 8 == 0)
+    return R_PPC64_ADDR64;
+  if (type == R_PPC64_ADDR32 && at % 4 != 0)
+    return R_PPC64_UADDR32;
+  if (type == R_PPC64_UADDR32 && at % 4 == 0)
+    return R_PPC64_ADDR32;
+  if (type == R_PPC64_ADDR16 && at % 2 != 0)
+    return R_PPC64_UADDR16;
+  if (type == R_PPC64_UADDR16 && at % 2 == 0)
+    return R_PPC64_ADDR16;
+  return type;
 }
 
 // The PLT slot request of ADDEND on LIST.
@@ -603,179 +690,1623 @@ relocator::finish (unsigned removed)
   return ok;
 }
 
-int
-relocator::run ()
+// ---------------------------------------------------------------------------
+// The symbol of a relocation and its value.
+
+step
+relocator::resolve (reloc_state &st)
 {
-  elf_object_data *data = oxel_elf_object_data (input);
-  ppc64_elf_file_data *fdata = ppc64_elf_data (input);
-  const ppc64_link_params &params = ppc64_params_of (table);
-  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
-  bool pic = is_pic (info);
-  uint64_t symbol_count = data->symtab_header.sh_size / elf::symbol_bytes;
-  unsigned removed = 0;
-  ppc_link_hash_entry *tga[4] = {table->tls_get_addr, table->tls_get_addr_fd, table->tls_get_addr_desc,
-                                 table->tls_get_addr_desc_fd};
-  auto is_tga = [&] (const ppc_link_hash_entry *h) {
-    return h != nullptr && (h == tga[0] || h == tga[1] || h == tga[2] || h == tga[3]);
-  };
-  // A call's target when it is one of the __tls_get_addr symbols.
-  auto calls_tga = [&] (const Elf_Internal_Rela &r) {
-    if (!ppc64_is_branch_type (elf::r_type (r.r_info)) || elf::r_sym (r.r_info) < local_count)
-      return false;
-    ppc_link_hash_entry *h = nullptr;
-    Elf_Internal_Sym *cache = locals;
-    if (!ppc64_reloc_symbol (&h, nullptr, nullptr, nullptr, &cache, elf::r_sym (r.r_info), input))
-      return false;
-    if (is_tga (h))
-      return true;
-    // Before the TLS set-up fills the table's entries, go by name.
-    if (h == nullptr)
-      return false;
-    const char *n = h->elf.base.root.string;
-    return strcmp (n, "__tls_get_addr") == 0 || strcmp (n, ".__tls_get_addr") == 0
-           || strcmp (n, "__tls_get_addr_desc") == 0 || strcmp (n, ".__tls_get_addr_desc") == 0;
-  };
-
-  for (uint32_t i = 0; i < count; i++)
+  Elf_Internal_Rela *rel = st.rel;
+  st.h = nullptr;
+  st.sym = nullptr;
+  st.sec = nullptr;
+  st.S = 0;
+  st.unresolved = false;
+  st.sym_name = nullptr;
+  uint64_t index = st.index;
+  if (index < local_count)
     {
-      Elf_Internal_Rela *rel = &relocs[i];
-      Elf_Internal_Rela *next = i + 1 < count ? &relocs[i + 1] : nullptr;
-      bool again = true;
-      int passes = 0;
-      // A relocation processed again against the same local symbol keeps
-      // the value found the first time: the merged-contents translation and
-      // the .opd adjustment change the addend and must not apply twice.
-      uint64_t resolved_index = ~uint64_t (0);
-      asection *resolved_sec = nullptr;
-      oxel_vma resolved_S = 0;
-      while (again && passes++ < 4)
+      Elf_Internal_Sym *sym = &locals[index];
+      st.sym = sym;
+      st.sym_name = "<local symbol>";
+      if (index == st.resolved_index)
         {
-          again = false;
-          unsigned type = elf::r_type (rel->r_info);
-          uint64_t index = elf::r_sym (rel->r_info);
-          const reloc_howto_type *howto = ppc64_howto_for_type (type);
-
-          ppc_link_hash_entry *h = nullptr;
-          Elf_Internal_Sym *sym = nullptr;
-          asection *sec = nullptr;
-          oxel_vma S = 0;
-          bool unresolved = false;
-          const char *sym_name = nullptr;
-          if (index < local_count)
+          st.sec = st.resolved_sec;
+          st.S = st.resolved_S;
+        }
+      else
+        {
+          st.sec = local_sections != nullptr ? local_sections[index] : nullptr;
+          st.S = local_symbol_value (output, sym, &st.sec, rel);
+        }
+      asection *sec = st.sec;
+      if (index != st.resolved_index && sec != nullptr && sec->format_data != nullptr
+          && ppc64_is_elf_file (sec->owner))
+        {
+          ppc64_elf_section_data *od = ppc64_section_data (sec);
+          uint64_t osize = sec->prior_size != 0 ? sec->prior_size : sec->size;
+          uint64_t at = sym->st_value + rel->r_addend;
+          if (od->section_kind == PPC64_SECTION_OPD && od->second.opd_adjust != nullptr && at / 16 < osize / 16)
             {
-              sym = &locals[index];
-              sym_name = "<local symbol>";
-              if (index == resolved_index)
-                {
-                  sec = resolved_sec;
-                  S = resolved_S;
-                }
+              int64_t adjust = od->second.opd_adjust[at / 16];
+              if (adjust == -1)
+                st.S = 0;
+              else if (elf_st_type (sym->st_info) == STT_SECTION)
+                rel->r_addend += adjust;
               else
+                st.S += adjust;
+            }
+        }
+      st.resolved_index = index;
+      st.resolved_sec = st.sec;
+      st.resolved_S = st.S;
+      return step::go_on;
+    }
+
+  elf_object_data *data = oxel_elf_object_data (input);
+  if (index >= symbol_count || data->symbol_hash_entries == nullptr)
+    {
+      report ("%X%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'\n", input,
+              (unsigned long) index, (unsigned long) symbol_count, (unsigned long) rel->r_offset, section);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      ok = 0;
+      return step::done;
+    }
+  elf_link_hash_entry *e = data->symbol_hash_entries[index - local_count];
+  if (e != nullptr && (section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
+    e = elf_entry (oxel_link_hash_unwrap (info, input, &e->base));
+  if (e != nullptr)
+    {
+      elf_link_hash_entry *f = elf_follow_links (info, e);
+      e = f != nullptr ? f : e;
+    }
+  ppc_link_hash_entry *h = e != nullptr ? ppc_entry (e) : nullptr;
+  st.h = h;
+  if (h == nullptr)
+    {
+      st.unresolved = true;
+      return step::go_on;
+    }
+  st.sym_name = h->elf.base.root.string;
+  if (is_defined (&h->elf))
+    {
+      asection *sec = h->elf.base.u.defined.section;
+      // A linker-script symbol in the output's own .opd stands for the
+      // input descriptor there.
+      if (sec != nullptr && sec->owner == output && strcmp (sec->name, ".opd") == 0)
+        for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
+          {
+            asection *o = oxel_lookup_section (in, ".opd");
+            if (o != nullptr && o->output_section == sec && h->elf.base.u.defined.value >= o->offset_in_output
+                && h->elf.base.u.defined.value - o->offset_in_output < o->size)
+              {
+                h->elf.base.u.defined.value -= o->offset_in_output;
+                h->elf.base.u.defined.section = o;
+                sec = o;
+                break;
+              }
+          }
+      st.sec = sec;
+      if (sec == nullptr || sec->output_section == nullptr)
+        st.unresolved = true;
+      else
+        st.S = h->elf.base.u.defined.value + output_address (sec);
+    }
+  else if (h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED)
+    st.S = 0;
+  else if (h->elf.base.kind == LINK_SYM_UNDEFINED && &h->elf == table->elf.got_symbol)
+    {
+      // .TOC. stands for the section's TOC pointer below, whether or not
+      // the linker has defined it yet.
+    }
+  else if (h->elf.base.kind == LINK_SYM_UNDEFINED)
+    {
+      // Reported to the linker here; the field takes 0.
+      st.S = 0;
+      unsigned vis = h->elf.other & 3u;
+      if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (info->unresolved_in_objects != 2 || vis != 0)
+          && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
+        info->hooks->unresolved_reference (info, st.sym_name, input, section, rel->r_offset,
+                                           info->unresolved_in_objects == 0 || vis != 0);
+    }
+  else
+    st.unresolved = true;
+  return step::go_on;
+}
+
+// The TLS access of the relocation: the symbol's mask, or for a marker of
+// a .toc slot's load the slot's; and the warning for a TLS type with a
+// plain symbol or the other way round.
+bool
+relocator::classify_tls (reloc_state &st)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  bool marker = traits.tls == PPC64_TLS_MARKER_TLS || traits.tls == PPC64_TLS_MARKER_GD
+                || traits.tls == PPC64_TLS_MARKER_LD;
+  st.mask_slot = nullptr;
+  if (st.h != nullptr)
+    st.mask_slot = &st.h->access_mask;
+  else if (uint8_t *masks = ppc64_local_access_masks (input); masks != nullptr && st.index < local_count)
+    st.mask_slot = &masks[st.index];
+  st.tls_mask = st.mask_slot != nullptr ? *st.mask_slot : 0;
+  st.toc_symbol = 0;
+  st.toc_addend = 0;
+  st.from_toc = false;
+  if (marker && ((st.tls_mask & TLS_MASK_ANY) == 0 || st.tls_mask == (TLS_MASK_ANY | TLS_MASK_MARKED)))
+    {
+      uint8_t *toc_mask = nullptr;
+      Elf_Internal_Sym *cache = locals;
+      int found = ppc64_access_mask_of_reloc (&toc_mask, &st.toc_symbol, &st.toc_addend, &cache, st.rel, input);
+      if (found == 0)
+        return false;
+      if (toc_mask != nullptr && (toc_mask != st.mask_slot || st.toc_symbol != 0))
+        {
+          st.tls_mask = *toc_mask;
+          st.from_toc = st.toc_symbol != 0;
+        }
+    }
+
+  if (st.index != 0 && st.type != R_PPC64_NONE
+      && (st.sym != nullptr || (st.h != nullptr && is_defined (&st.h->elf))))
+    {
+      unsigned symbol_type = st.sym != nullptr ? elf_st_type (st.sym->st_info) : st.h->elf.type;
+      bool exempt = marker && (st.tls_mask & TLS_MASK_ANY) != 0;
+      bool tls_type = traits.has (PPC64_RF_TLS);
+      if (exempt)
+        ;
+      else if (tls_type && symbol_type != STT_TLS)
+        report ("%H: %s used with non-TLS symbol `%pT'\n", input, section, st.rel->r_offset, name_of (st.type),
+                st.sym_name);
+      else if (!tls_type && symbol_type == STT_TLS)
+        report ("%H: %s used with TLS symbol `%pT'\n", input, section, st.rel->r_offset, name_of (st.type),
+                st.sym_name);
+    }
+  st.set_masks (st.tls_mask);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TLS rewrites. A rewrite whose place lies outside the section leaves the
+// relocation alone; one that names another symbol processes it again.
+
+void
+relocator::set_type (reloc_state &st, unsigned type)
+{
+  st.type = type;
+  st.rel->r_info = elf::r_info (elf::r_sym (st.rel->r_info), type);
+}
+
+// The general rule: an LE result taken from a .toc entry is processed
+// again against that entry's symbol.
+bool
+relocator::rebase_on_toc (reloc_state &st)
+{
+  if (!st.from_toc)
+    return false;
+  st.rel->r_info = elf::r_info (st.toc_symbol, st.type);
+  st.rel->r_addend = st.toc_addend;
+  return true;
+}
+
+// A TOC load of a .toc slot of TLS words is rewritten as the GOT load of
+// the same access would be.
+bool
+relocator::toc_load_as_tls (reloc_state &st)
+{
+  st.as_type = st.type;
+  ppc64_tls_form form = st.traits ().tls;
+  if (form != PPC64_TLS_TOC_ARG && form != PPC64_TLS_TOC_IE)
+    return true;
+  uint8_t *toc_mask = nullptr;
+  Elf_Internal_Sym *cache = locals;
+  int found = ppc64_access_mask_of_reloc (&toc_mask, &st.toc_symbol, &st.toc_addend, &cache, st.rel, input);
+  if (found == 0)
+    return false;
+  if (toc_mask == nullptr || toc_mask == st.mask_slot)
+    return true;
+  unsigned m = *toc_mask;
+  bool any = (m & TLS_MASK_ANY) != 0;
+  unsigned type = st.type;
+  if (form == PPC64_TLS_TOC_IE && any && (m & (TLS_MASK_TPREL | TLS_MASK_DTPREL)) == 0)
+    st.as_type = type == R_PPC64_TOC16_DS ? R_PPC64_GOT_TPREL16_DS : R_PPC64_GOT_TPREL16_LO_DS;
+  else if (form == PPC64_TLS_TOC_ARG && any
+           && ((found == 2 && (m & TLS_MASK_GD) == 0) || (found == 3 && (m & TLS_MASK_LD) == 0)))
+    {
+      bool gd = found == 2;
+      st.as_type = type == R_PPC64_TOC16 ? (gd ? R_PPC64_GOT_TLSGD16 : R_PPC64_GOT_TLSLD16)
+                                         : (gd ? R_PPC64_GOT_TLSGD16_LO : R_PPC64_GOT_TLSLD16_LO);
+    }
+  if (st.as_type != type)
+    {
+      st.from_toc = st.toc_symbol != 0;
+      st.set_masks (m);
+    }
+  return true;
+}
+
+// IE: the addis of the GOT load goes, the load becomes the addis off r13
+// of an LE offset.
+void
+relocator::tls_ie_high (reloc_state &st)
+{
+  if (!st.ie_opt || !insn_word_fits (*st.rel, st.type))
+    return;
+  put32 (NOP, st.rel->r_offset - d);
+  set_type (st, R_PPC64_NONE);
+}
+
+void
+relocator::tls_ie_low (reloc_state &st)
+{
+  if (!st.ie_opt || !insn_word_fits (*st.rel, st.type))
+    return;
+  uint32_t insn = get32 (st.rel->r_offset - d);
+  put32 ((insn & (31u << 21)) | ADDIS_R13, st.rel->r_offset - d);
+  set_type (st, R_PPC64_TPREL16_HA);
+  st.again = rebase_on_toc (st);
+}
+
+void
+relocator::tls_ie_pcrel (reloc_state &st)
+{
+  if (!st.ie_opt)
+    return;
+  if (!fits (st.rel->r_offset, 8))
+    {
+      outside (*st.rel, st.type);
+      return;
+    }
+  put_prefixed (get_prefixed (st.rel->r_offset) + 0x1efffff540d0000, st.rel->r_offset);
+  set_type (st, R_PPC64_TPREL34);
+}
+
+// The access that adds an IE offset to r13 takes the LE offset instead.
+void
+relocator::tls_access (reloc_state &st)
+{
+  if (!st.ie_opt)
+    return;
+  Elf_Internal_Rela *rel = st.rel;
+  uint64_t word_at = rel->r_offset & ~uint64_t (3);
+  if (!fits (word_at, 4))
+    {
+      outside (*rel, st.type);
+      return;
+    }
+  uint32_t insn = _oxel_elf_ppc_at_tls_to_dform (get32 (word_at), 13);
+  if (insn == 0)
+    return;
+  if ((rel->r_offset & 3) == 0)
+    {
+      put32 (insn, word_at);
+      rel->r_offset += d;
+      set_type (st, R_PPC64_TPREL16_LO);
+      st.again = rebase_on_toc (st);
+    }
+  else if ((rel->r_offset & 3) == 1)
+    {
+      // The access after a pc-relative TLS load: the offset is already in
+      // the register.
+      if ((insn >> 26) == 14)
+        {
+          uint32_t rt = (insn >> 21) & 31;
+          uint32_t ra = (insn >> 16) & 31;
+          insn = rt == ra ? NOP : MR | (ra << 21) | (rt << 16) | (ra << 11);
+        }
+      put32 (insn, word_at);
+    }
+}
+
+// The module word of a .toc GD pair or LD slot: the executable's module is
+// 1, and a GD pair's offset word is not needed.
+void
+relocator::tls_dtpmod_word (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  Elf_Internal_Rela *next = st.next;
+  if (next != nullptr && next->r_info == elf::r_info (st.index, R_PPC64_DTPREL64)
+      && next->r_offset == rel->r_offset + 8)
+    {
+      if (st.gd_opt && !fits (rel->r_offset, 8))
+        outside (*rel, st.type);
+      else if (st.gd_opt)
+        {
+          next->r_info = elf::r_info (st.index, R_PPC64_NONE);
+          if (st.to_ie)
+            set_type (st, R_PPC64_TPREL64);
+          else
+            {
+              put64 (1, rel->r_offset);
+              set_type (st, R_PPC64_NONE);
+            }
+        }
+    }
+  else if (st.ld_opt && !fits (rel->r_offset, 8))
+    outside (*rel, st.type);
+  else if (st.ld_opt)
+    {
+      put64 (1, rel->r_offset);
+      set_type (st, R_PPC64_NONE);
+    }
+}
+
+void
+relocator::tls_tprel_word (reloc_state &st)
+{
+  if ((st.tls_mask & TLS_MASK_ANY) != 0 && (st.tls_mask & TLS_MASK_TPREL) == 0)
+    set_type (st, R_PPC64_NONE);
+}
+
+// The addis of a GD or LD argument: gone for LE, the GOT load's for IE.
+void
+relocator::tls_dynamic_high (reloc_state &st, bool gd)
+{
+  if (!(gd ? st.gd_opt : st.ld_opt))
+    return;
+  if (gd && st.to_ie)
+    {
+      set_type (st, st.as_type == R_PPC64_GOT_TLSGD16_HI ? R_PPC64_GOT_TPREL16_HI : R_PPC64_GOT_TPREL16_HA);
+      return;
+    }
+  if (!insn_word_fits (*st.rel, st.type))
+    return;
+  put32 (NOP, st.rel->r_offset - d);
+  set_type (st, R_PPC64_NONE);
+}
+
+// The argument of a GD or LD call, and the call after it: LE computes the
+// address off r13 (addis, then addi in place of the call), IE loads the
+// offset and adds r13.
+void
+relocator::tls_dynamic_arg (reloc_state &st, bool gd)
+{
+  if (!(gd ? st.gd_opt : st.ld_opt) || !insn_word_fits (*st.rel, st.type))
+    return;
+  Elf_Internal_Rela *rel = st.rel;
+  Elf_Internal_Rela *next = st.next;
+  // The call that takes the argument: the next relocation, when it is a
+  // call of __tls_get_addr.
+  uint64_t call = no_address;
+  if (next != nullptr && calls_tga (*next))
+    call = next->r_offset & ~uint64_t (3);
+  uint32_t insn = get32 (rel->r_offset - d);
+  uint32_t call_insn;
+  if (gd && st.to_ie)
+    {
+      insn = (insn & ((31u << 21) | (31u << 16))) | LD_0;
+      call_insn = ADD_R3_R3_R13;
+      if (call != no_address)
+        next->r_info = elf::r_info (0, R_PPC64_NONE);
+      if (st.traits ().tls == PPC64_TLS_TOC_ARG)
+        set_type (st, st.type == R_PPC64_TOC16 ? R_PPC64_TOC16_DS : R_PPC64_TOC16_LO_DS);
+      else
+        set_type (st, st.as_type == R_PPC64_GOT_TLSGD16 ? R_PPC64_GOT_TPREL16_DS : R_PPC64_GOT_TPREL16_LO_DS);
+    }
+  else
+    {
+      insn = (insn & (31u << 21)) | ADDIS_R13;
+      call_insn = ADDI_R3_R3;
+      uint64_t new_symbol = st.index;
+      if (!gd)
+        {
+          new_symbol = 0;
+          rel->r_addend = tls_base + 0x8000;
+        }
+      else if (st.from_toc)
+        {
+          new_symbol = st.toc_symbol;
+          rel->r_addend = st.toc_addend;
+        }
+      st.type = R_PPC64_TPREL16_HA;
+      rel->r_info = elf::r_info (new_symbol, st.type);
+      if (call != no_address)
+        {
+          next->r_info = elf::r_info (new_symbol, R_PPC64_TPREL16_LO);
+          next->r_offset = call + d;
+          next->r_addend = rel->r_addend;
+        }
+      st.again = new_symbol != st.index || !gd;
+    }
+  put32 (insn, rel->r_offset - d);
+  if (call != no_address && !fits (call, 4))
+    outside (*next, elf::r_type (next->r_info));
+  else if (call != no_address)
+    {
+      put32 (call_insn, call);
+      uint32_t restore = elfv1 ? LD_R2_40R1 : LD_R2_24R1;
+      if (fits (call + 4, 4) && get32 (call + 4) == restore)
+        put32 (NOP, call + 4);
+    }
+}
+
+// TLSGD or TLSLD on the call of __tls_get_addr: the call (or the inline
+// PLT sequence of it) goes; LE adds the offset with an addi there, IE adds
+// r13.
+void
+relocator::tls_call_marker (reloc_state &st, bool gd)
+{
+  if (!(gd ? st.gd_opt : st.ld_opt))
+    return;
+  Elf_Internal_Rela *rel = st.rel;
+  Elf_Internal_Rela *next = st.next;
+  if (next == nullptr || (next->r_offset & ~uint64_t (3)) != (rel->r_offset & ~uint64_t (3)))
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      return;
+    }
+  const ppc64_reloc_traits &next_traits = ppc64_traits (elf::r_type (next->r_info));
+  uint64_t word_at = rel->r_offset & ~uint64_t (3);
+  if (next_traits.has (PPC64_RF_PLT_SEQUENCE))
+    {
+      uint64_t at = next->r_offset & ~uint64_t (3);
+      bool prefixed = next_traits.has (PPC64_RF_PREFIXED);
+      if (prefixed)
+        at = next->r_offset;
+      if (!fits (at, prefixed ? 8 : 4))
+        {
+          outside (*rel, st.type);
+          return;
+        }
+      put32 (NOP, at);
+      if (prefixed)
+        put32 (NOP, at + 4);
+      next->r_info = elf::r_info (elf::r_sym (next->r_info), R_PPC64_NONE);
+      return;
+    }
+  if (!fits (word_at, 4))
+    {
+      outside (*rel, st.type);
+      return;
+    }
+  // An inline PLT call restores r2 in the word after it.
+  if (next_traits.has (PPC64_RF_INLINE_PLT_CALL) && !next_traits.has (PPC64_RF_NOTOC))
+    {
+      if (!fits (word_at + 4, 4))
+        {
+          outside (*rel, st.type);
+          return;
+        }
+      put32 (NOP, word_at + 4);
+    }
+  bool notoc_call = next_traits.has (PPC64_RF_NOTOC);
+  if (!gd || !st.to_ie)
+    {
+      if (notoc_call)
+        put32 (NOP, word_at);
+      else
+        {
+          put32 (ADDI_R3_R3, word_at);
+          rel->r_offset = word_at + d;
+          uint64_t new_symbol = st.index;
+          if (!gd)
+            {
+              new_symbol = 0;
+              rel->r_addend = tls_base + 0x8000;
+            }
+          else if (st.from_toc)
+            {
+              new_symbol = st.toc_symbol;
+              rel->r_addend = st.toc_addend;
+            }
+          st.type = R_PPC64_TPREL16_LO;
+          rel->r_info = elf::r_info (new_symbol, st.type);
+          st.again = true;
+        }
+    }
+  else
+    put32 (ADD_R3_R3_R13, word_at);
+  next->r_info = elf::r_info (elf::r_sym (next->r_info), R_PPC64_NONE);
+}
+
+// The pc-relative GD argument: a load of the IE offset, or the LE offset.
+void
+relocator::tls_gd_pcrel (reloc_state &st)
+{
+  if (!st.gd_opt)
+    return;
+  if (!fits (st.rel->r_offset, 8))
+    {
+      outside (*st.rel, st.type);
+      return;
+    }
+  uint64_t insn = get_prefixed (st.rel->r_offset);
+  if (st.to_ie)
+    {
+      put_prefixed (insn - 0x1ffffff54000000, st.rel->r_offset);
+      set_type (st, R_PPC64_GOT_TPREL_PCREL34);
+    }
+  else
+    {
+      put_prefixed (insn - 0xffffffff30000, st.rel->r_offset);
+      set_type (st, R_PPC64_TPREL34);
+    }
+}
+
+void
+relocator::tls_ld_pcrel (reloc_state &st)
+{
+  if (!st.ld_opt)
+    return;
+  if (!fits (st.rel->r_offset, 8))
+    {
+      outside (*st.rel, st.type);
+      return;
+    }
+  put_prefixed (get_prefixed (st.rel->r_offset) + 0xfff00000000d0000, st.rel->r_offset);
+  st.type = R_PPC64_TPREL34;
+  st.rel->r_info = elf::r_info (0, st.type);
+  st.rel->r_addend = tls_base + 0x8000;
+  st.again = true;
+}
+
+void
+relocator::tls_rewrite (reloc_state &st)
+{
+  switch (ppc64_traits (st.as_type).tls)
+    {
+    case PPC64_TLS_IE_HIGH:
+      return tls_ie_high (st);
+    case PPC64_TLS_IE_LOW:
+      return tls_ie_low (st);
+    case PPC64_TLS_IE_PCREL:
+      return tls_ie_pcrel (st);
+    case PPC64_TLS_MARKER_TLS:
+      return tls_access (st);
+    case PPC64_TLS_WORD_DTPMOD:
+      return tls_dtpmod_word (st);
+    case PPC64_TLS_WORD_TPREL:
+      return tls_tprel_word (st);
+    case PPC64_TLS_GD_HIGH:
+      return tls_dynamic_high (st, true);
+    case PPC64_TLS_LD_HIGH:
+      return tls_dynamic_high (st, false);
+    case PPC64_TLS_GD_ARG:
+      return tls_dynamic_arg (st, true);
+    case PPC64_TLS_LD_ARG:
+      return tls_dynamic_arg (st, false);
+    case PPC64_TLS_MARKER_GD:
+      return tls_call_marker (st, true);
+    case PPC64_TLS_MARKER_LD:
+      return tls_call_marker (st, false);
+    case PPC64_TLS_GD_PCREL:
+      return tls_gd_pcrel (st);
+    case PPC64_TLS_LD_PCREL:
+      return tls_ld_pcrel (st);
+    case PPC64_TLS_NONE: case PPC64_TLS_TOC_ARG: case PPC64_TLS_TOC_IE: case PPC64_TLS_WORD_DTPREL:
+    case PPC64_TLS_TPREL_HA: case PPC64_TLS_TPREL_HIGH:
+      return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rewrites of TOC and GOT loads the link can compute.
+
+// The .toc edit's ld of an address the .toc no longer holds becomes the
+// address computation; false after reporting a place that holds no ld.
+bool
+relocator::toc_address_load (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  // The edit checked for an ld only in code; an object can put the same
+  // relocation under any other word.
+  if (rel->r_offset < d || !fits (rel->r_offset - d, 4) || (get32 (rel->r_offset - d) >> 26) != 58)
+    {
+      outside (*rel, R_PPC64_TOC16_LO_DS);
+      return false;
+    }
+  uint32_t insn = get32 (rel->r_offset - d);
+  put32 ((insn & 0x2bffffff) | 0x10000000, rel->r_offset - d);
+  set_type (st, R_PPC64_TOC16_LO);
+  st.howto = ppc64_howto_for_type (st.type);
+  return true;
+}
+
+// Whether the symbol is one whose GOT load may become an address
+// computation: resolved here, in a kept section, not an indirect function.
+bool
+relocator::got_load_computable (const reloc_state &st) const
+{
+  return (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !st.ifunc && !(st.in_abs && is_pic (info))
+         && st.sec != nullptr && st.sec->output_section != nullptr && st.sec->output_section != &oxel_abs_section
+         && st.local_binding;
+}
+
+// GOT loads of symbols the link resolves become TOC-relative.
+void
+relocator::got_load_to_toc (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  unsigned type = st.type;
+  if (type != R_PPC64_GOT16_DS && type != R_PPC64_GOT16_LO_DS && type != R_PPC64_GOT16_HA)
+    return;
+  if (!got_load_computable (st) || !fits (rel->r_offset & ~uint64_t (3), 4))
+    return;
+  oxel_vma v = st.S + st.A - st.toc;
+  bool near = type == R_PPC64_GOT16_DS ? v + 0x8000 < 0x10000 : v + 0x80008000 < (uint64_t (1) << 32);
+  uint64_t at = rel->r_offset & ~uint64_t (3);
+  uint32_t insn = get32 (at);
+  if (near && type == R_PPC64_GOT16_DS && (insn & 0xfc000003) == 0xe8000000)
+    {
+      put32 ((insn & 0x2bfffffc) | 0x10000000, at);
+      set_type (st, R_PPC64_TOC16);
+    }
+  else if (near && type == R_PPC64_GOT16_LO_DS && (insn & 0xfc000003) == 0xe8000000)
+    {
+      put32 (insn + 0x50000000, at);
+      set_type (st, R_PPC64_TOC16_LO);
+    }
+  else if (near && type == R_PPC64_GOT16_HA && (insn >> 26) == 15)
+    set_type (st, R_PPC64_TOC16_HA);
+  st.howto = ppc64_howto_for_type (st.type);
+}
+
+// A pc-relative GOT load of a symbol the link resolves becomes the address
+// computation (perhaps joined with its access later) before any GOT slot
+// is looked up: the .toc edit may have given that slot back.
+void
+relocator::got_pcrel_to_address (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  if (!got_load_computable (st) || !fits (rel->r_offset, 8))
+    return;
+  oxel_vma target = st.S + rel->r_addend;
+  uint64_t insn = get_prefixed (rel->r_offset);
+  if (target - st.P + (uint64_t (1) << 33) < (uint64_t (1) << 34)
+      && (insn & 0xfffc0000fc000000) == 0x04100000e4000000)
+    {
+      put_prefixed (insn + 0x1ffffff54000000, rel->r_offset);
+      set_type (st, R_PPC64_PCREL34);
+      st.howto = ppc64_howto_for_type (st.type);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The value of each kind, and the rewrites that go with finding it.
+
+// A TOC save the stubs need is written in the nop the compiler left.
+void
+relocator::value_toc_save (reloc_state &st)
+{
+  st.store = false;
+  Elf_Internal_Rela *rel = st.rel;
+  if (st.S + st.A != st.P || table->toc_save_table == nullptr)
+    return;
+  ppc_toc_save_entry key = {section, rel->r_offset};
+  if (htab_lookup (table->toc_save_table, &key) == nullptr)
+    return;
+  uint64_t at = rel->r_offset & ~uint64_t (3);
+  if (!fits (at, 4))
+    {
+      outside (*rel, st.type);
+      return;
+    }
+  uint32_t insn = get32 (at);
+  if (insn == NOP || insn == CROR_151515 || insn == CROR_313131)
+    put32 (elfv1 ? STD_R2_40R1 : STD_R2_24R1, at);
+}
+
+// An ELFv2 global entry that loads its TOC offset from a word before it
+// computes the TOC pointer instead, when it is near.
+void
+relocator::value_global_entry (reloc_state &st)
+{
+  st.store = false;
+  uint64_t at = st.rel->r_offset;
+  if (!fits (at, 8))
+    {
+      outside (*st.rel, st.type);
+      return;
+    }
+  uint32_t insn1 = get32 (at);
+  uint32_t insn2 = get32 (at + 4);
+  if ((insn1 & ~uint32_t (0xfffc)) != LD_R2_0R12 || insn2 != ADD_R2_R2_R12)
+    return;
+  oxel_vma t = toc_of (section);
+  if (!is_pic (info) && !info->traditional_format && t + 0x80008000 < (uint64_t (1) << 32))
+    {
+      put32 (LIS_R2 | (uint32_t) (((t + 0x8000) >> 16) & 0xffff), at);
+      put32 (ADDI_R2_R2 | (uint32_t) (t & 0xffff), at + 4);
+    }
+  else if (t - st.P + 0x80008000 < (uint64_t (1) << 32))
+    {
+      oxel_vma delta = t - st.P;
+      put32 (ADDIS_R2_R12 | (uint32_t) (((delta + 0x8000) >> 16) & 0xffff), at);
+      put32 (ADDI_R2_R2 | (uint32_t) (delta & 0xffff), at + 4);
+    }
+}
+
+// The ELFv2 global-entry TOC set-up of a fixed-address executable loads
+// the TOC pointer as a constant. Only a pair counted from its own first
+// word qualifies: one counted from another label (after a bcl) would lose
+// that label's offset.
+void
+relocator::value_toc_pointer_ha (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  Elf_Internal_Rela *next = st.next;
+  if (st.h != nullptr && &st.h->elf == table->elf.got_symbol && !is_pic (info) && !elfv1
+      && !info->traditional_format && next != nullptr
+      && elf::r_type (next->r_info) == R_PPC64_REL16_LO && next->r_offset == rel->r_offset + 4
+      && rel->r_addend == (int64_t) d && next->r_addend == (int64_t) d + 4
+      && st.relocation + st.A + 0x80008000 < (uint64_t (1) << 32) && rel->r_offset >= d
+      && fits (rel->r_offset - d, 8))
+    {
+      uint32_t insn1 = get32 (rel->r_offset - d);
+      uint32_t insn2 = get32 (rel->r_offset - d + 4);
+      if ((insn1 & 0xffff0000) == ADDIS_R2_R12 && (insn2 & 0xffff0000) == ADDI_R2_R2)
+        {
+          put32 (LIS_R2, rel->r_offset - d);
+          set_type (st, R_PPC64_ADDR16_HA);
+          st.howto = ppc64_howto_for_type (st.type);
+          next->r_info = elf::r_info (elf::r_sym (next->r_info), R_PPC64_ADDR16_LO);
+          // The addends counted from the global entry to each field; both
+          // halves now name the TOC pointer itself.
+          rel->r_addend -= d;
+          st.A -= d;
+          next->r_addend -= 4 + d;
+        }
+    }
+}
+
+// An absolute branch: a hinted one gets its prediction bits; all may need
+// a dynamic relocation.
+void
+relocator::value_abs_branch (reloc_state &st)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  st.data_step = true;
+  if (!traits.has (PPC64_RF_HINT_TAKEN | PPC64_RF_HINT_NOT_TAKEN))
+    return;
+  uint64_t at = st.rel->r_offset & ~uint64_t (3);
+  if (!fits (at, 4))
+    {
+      outside (*st.rel, st.type);
+      st.store = false;
+      return;
+    }
+  put32 (ppc64_hinted_branch (get32 (at), traits.has (PPC64_RF_HINT_TAKEN)), at);
+}
+
+// A call goes to its target's code (not its descriptor), past the TOC
+// set-up of an ELFv2 function, or to the stub its group has for it.
+void
+relocator::value_call (reloc_state &st)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  Elf_Internal_Rela *rel = st.rel;
+  ppc_link_hash_entry *h = st.h;
+  asection *sec = st.sec;
+  // A section in a stub group may call through a stub; one outside every
+  // group goes to its target.
+  ppc_link_hash_entry *f = h;
+  if (h != nullptr && h->paired_entry != nullptr)
+    {
+      ppc_link_hash_entry *p = ppc_entry (elf_follow_links (info, &h->paired_entry->elf));
+      if (p != nullptr && p->descriptor_entry)
+        f = p;
+    }
+  bool notoc_call = traits.has (PPC64_RF_NOTOC) && !traits.has (PPC64_RF_INLINE_PLT_CALL);
+  ppc_stub_hash_entry *stub = find_stub (f, sec, rel, st.type);
+  if (stub != nullptr && !restore_toc_after (stub, f, sec, st.S + st.A, rel, st.type))
+    ok = 0;
+  if (stub != nullptr && stub->type.kind == PPC_STUB_PLT_CALL)
+    st.unresolved = false;
+  oxel_vma callee = st.relocation;
+  // The target's code rather than its descriptor.
+  if ((stub == nullptr || stub->type.kind == PPC_STUB_LONG_BRANCH || stub->type.kind == PPC_STUB_PLT_BRANCH)
+      && sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
+      && strcmp (sec->name, ".opd") == 0)
+    {
+      oxel_vma offset = st.relocation + st.A - output_address (sec);
+      oxel_vma code = ppc64_opd_code_address (sec, offset, nullptr, nullptr, false);
+      if (code != no_address)
+        {
+          st.relocation = code;
+          st.A = 0;
+          st.suffix = " (OPD)";
+        }
+    }
+  unsigned other = f != nullptr ? f->elf.other : st.sym != nullptr ? st.sym->st_other : 0;
+  st.relocation += ppc64_local_entry_offset (other);
+  if (stub != nullptr)
+    {
+      oxel_vma to = 0;
+      if (stub_target (stub, f, st.type, notoc_call, other, callee + st.A, st.relocation + st.A - st.P, rel, &to))
+        {
+          st.relocation = to;
+          st.A = 0;
+          st.suffix = " (stub)";
+        }
+    }
+
+  // A direct call of a missing weak function becomes a nop.
+  bool direct_call = !traits.has (PPC64_RF_SHORT_BRANCH) && !traits.has (PPC64_RF_INLINE_PLT_CALL);
+  if (direct_call && h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED && h->elf.dynamic_index == -1
+      && st.S == 0 && st.A == 0)
+    {
+      if (fits (rel->r_offset & ~uint64_t (3), 4))
+        put32 (NOP, rel->r_offset & ~uint64_t (3));
+      else
+        outside (*rel, st.type);
+      st.store = false;
+      return;
+    }
+  if (traits.has (PPC64_RF_HINT_TAKEN | PPC64_RF_HINT_NOT_TAKEN) && fits (rel->r_offset & ~uint64_t (3), 4))
+    put32 (ppc64_hinted_branch (get32 (rel->r_offset & ~uint64_t (3)), traits.has (PPC64_RF_HINT_TAKEN)),
+           rel->r_offset & ~uint64_t (3));
+}
+
+// The GOT slot of the relocation's symbol, addend and access kind: the
+// module's slot for an LD access of this module, else the request the scan
+// made.
+ppc_got_entry *
+relocator::got_slot_of (const reloc_state &st, unsigned kind)
+{
+  ppc_got_entry *g = nullptr;
+  if (kind == (TLS_MASK_ANY | TLS_MASK_LD) && st.local_binding)
+    g = &ppc64_elf_data (input)->module_slot;
+  else
+    {
+      ppc_got_entry *list = nullptr;
+      if (st.h != nullptr)
+        list = reinterpret_cast<ppc_got_entry *> (st.h->elf.got.list);
+      else if (ppc_got_entry **lists = ppc64_local_got_lists (input); lists != nullptr)
+        list = lists[st.index];
+      for (g = list; g != nullptr; g = g->next)
+        if (g->addend == st.A && g->owner == input && g->access_kind == kind)
+          break;
+    }
+  if (g == nullptr)
+    _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_relocate_section");
+  for (int k = 0; k < 8 && g->shared_slot; k++)
+    g = g->slot.shared;
+  return g;
+}
+
+// The GOT step: the slot is filled the first time a relocation reaches it,
+// with a dynamic relocation where the loader must.
+void
+relocator::value_got (reloc_state &st)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  ppc_link_hash_entry *h = st.h;
+  oxel_vma A = st.A;
+  bool pic = is_pic (info);
+  unsigned kind = traits.got;
+  ppc_got_entry *g = got_slot_of (st, kind);
+  asection *got = g->owner != nullptr && ppc64_is_elf_file (g->owner) ? ppc64_elf_data (g->owner)->got : nullptr;
+  if (got == nullptr || (g->slot.offset | 1) == no_address)
+    _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_relocate_section");
+  uint64_t off = g->slot.offset & ~uint64_t (1);
+  bool words = kind == (TLS_MASK_ANY | TLS_MASK_GD) || kind == (TLS_MASK_ANY | TLS_MASK_LD);
+  if (off > got->size || got->size - off < (words ? 16u : 8u) || got->contents == nullptr)
+    _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_relocate_section");
+  oxel_vma slot_address = output_address (got) + off;
+
+  bool dynamic_index = h != nullptr && table->elf.dynamic_sections_made && h->elf.dynamic_index != -1
+                       && !st.local_binding
+                       && !(h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
+                            && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0));
+  if ((g->slot.offset & 1) == 0)
+    {
+      g->slot.offset |= 1;
+      asection *relsec = nullptr;
+      bool undef_weak_static = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
+                               && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0);
+      bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+                                       && !h->elf.base.script_def
+                                   : st.sym != nullptr && st.sym->st_shndx == SHN_ABS;
+      if (st.ifunc)
+        {
+          relsec = table->elf.irelplt_section;
+          if (!dynamic_index || (st.sec != nullptr && st.sec->output_section != nullptr))
+            table->elf.has_ifunc_resolvers = true;
+        }
+      else if (dynamic_index)
+        relsec = ppc64_elf_data (g->owner)->rela_got;
+      else if (pic && !undef_weak_static
+               && !(kind != 0 && info->output_kind != OXEL_OUTPUT_SHARED && st.local_binding) && !absolute)
+        relsec = ppc64_elf_data (g->owner)->rela_got;
+      oxel_vma value = st.S + A;
+      if (relsec != nullptr && relsec->contents != nullptr)
+        {
+          Elf_Internal_Rela out = {};
+          out.r_offset = slot_address;
+          uint64_t dyn = dynamic_index ? (uint64_t) h->elf.dynamic_index : 0;
+          if (words)
+            {
+              out.r_info = elf::r_info (dyn, R_PPC64_DTPMOD64);
+              oxel_elf_append_rela (output, relsec, &out);
+              if (kind == (TLS_MASK_ANY | TLS_MASK_GD))
                 {
-                  sec = local_sections != nullptr ? local_sections[index] : nullptr;
-                  S = local_symbol_value (output, sym, &sec, rel);
+                  out.r_offset += 8;
+                  out.r_info = elf::r_info (dyn, R_PPC64_DTPREL64);
+                  out.r_addend = dynamic_index ? A : value - (has_tls ? tls_base : 0);
+                  oxel_elf_append_rela (output, relsec, &out);
                 }
-              if (index != resolved_index && sec != nullptr && sec->format_data != nullptr
-                  && ppc64_is_elf_file (sec->owner))
-                {
-                  ppc64_elf_section_data *od = ppc64_section_data (sec);
-                  uint64_t osize = sec->prior_size != 0 ? sec->prior_size : sec->size;
-                  uint64_t at = sym->st_value + rel->r_addend;
-                  if (od->section_kind == PPC64_SECTION_OPD && od->second.opd_adjust != nullptr && at / 16 < osize / 16)
-                    {
-                      int64_t adjust = od->second.opd_adjust[at / 16];
-                      if (adjust == -1)
-                        S = 0;
-                      else if (elf_st_type (sym->st_info) == STT_SECTION)
-                        rel->r_addend += adjust;
-                      else
-                        S += adjust;
-                    }
-                }
-              resolved_index = index;
-              resolved_sec = sec;
-              resolved_S = S;
+            }
+          else if (kind != 0)
+            {
+              unsigned t = kind == (TLS_MASK_ANY | TLS_MASK_DTPREL) ? R_PPC64_DTPREL64 : R_PPC64_TPREL64;
+              out.r_info = elf::r_info (dyn, t);
+              out.r_addend = dynamic_index ? A : value - (has_tls ? tls_base : 0);
+              oxel_elf_append_rela (output, relsec, &out);
             }
           else
             {
-              if (index >= symbol_count || data->symbol_hash_entries == nullptr)
-                {
-                  report ("%X%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'\n", input,
-                          (unsigned long) index, (unsigned long) symbol_count, (unsigned long) rel->r_offset,
-                          section);
-                  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-                  ok = 0;
-                  break;
-                }
-              elf_link_hash_entry *e = data->symbol_hash_entries[index - local_count];
-              if (e != nullptr && (section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
-                e = elf_entry (oxel_link_hash_unwrap (info, input, &e->base));
-              if (e != nullptr)
-                {
-                  elf_link_hash_entry *f = elf_follow_links (info, e);
-                  e = f != nullptr ? f : e;
-                }
-              h = e != nullptr ? ppc_entry (e) : nullptr;
-              if (h == nullptr)
-                {
-                  unresolved = true;
-                }
-              else
-                {
-                  sym_name = h->elf.base.root.string;
-                  if (is_defined (&h->elf))
-                    {
-                      sec = h->elf.base.u.defined.section;
-                      // A linker-script symbol in the output's own .opd
-                      // stands for the input descriptor there.
-                      if (sec != nullptr && sec->owner == output && strcmp (sec->name, ".opd") == 0)
-                        for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
-                          {
-                            asection *o = oxel_lookup_section (in, ".opd");
-                            if (o != nullptr && o->output_section == sec
-                                && h->elf.base.u.defined.value >= o->offset_in_output
-                                && h->elf.base.u.defined.value - o->offset_in_output < o->size)
-                              {
-                                h->elf.base.u.defined.value -= o->offset_in_output;
-                                h->elf.base.u.defined.section = o;
-                                sec = o;
-                                break;
-                              }
-                          }
-                      if (sec == nullptr || sec->output_section == nullptr)
-                        unresolved = true;
-                      else
-                        S = h->elf.base.u.defined.value + output_address (sec);
-                    }
-                  else if (h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED)
-                    S = 0;
-                  else if (h->elf.base.kind == LINK_SYM_UNDEFINED && &h->elf == table->elf.got_symbol)
-                    {
-                      // .TOC. stands for the section's TOC pointer below,
-                      // whether or not the linker has defined it yet.
-                    }
-                  else if (h->elf.base.kind == LINK_SYM_UNDEFINED)
-                    {
-                      // Reported to the linker here; the field takes 0.
-                      S = 0;
-                      unsigned vis = h->elf.other & 3u;
-                      if (!relocatable && (info->unresolved_in_objects != 2 || vis != 0)
-                          && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
-                        info->hooks->unresolved_reference (info, sym_name, input, section, rel->r_offset,
-                                                           info->unresolved_in_objects == 0 || vis != 0);
-                    }
-                  else
-                    unresolved = true;
-                }
+              unsigned t = dynamic_index ? R_PPC64_GLOB_DAT : st.ifunc ? R_PPC64_IRELATIVE : R_PPC64_RELATIVE;
+              out.r_info = elf::r_info (dyn, t);
+              out.r_addend = dynamic_index ? A : value;
+              if (!(t == R_PPC64_RELATIVE && info->pack_relative_relocs))
+                oxel_elf_append_rela (output, relsec, &out);
+              input->vector->data_put64 (value, got->contents + off);
             }
+        }
+      else
+        {
+          oxel_vma word = value;
+          if (kind != 0)
+            {
+              if (!has_tls || kind == (TLS_MASK_ANY | TLS_MASK_LD))
+                word = 0;
+              else if (kind == (TLS_MASK_ANY | TLS_MASK_TPREL))
+                word = value - (tls_base + 0x7000);
+              else
+                word = value - (tls_base + 0x8000);
+            }
+          if (words)
+            {
+              input->vector->data_put64 (1, got->contents + off);
+              input->vector->data_put64 (word, got->contents + off + 8);
+            }
+          else
+            input->vector->data_put64 (word, got->contents + off);
+        }
+    }
+  st.relocation = slot_address;
+  if (traits.has (PPC64_RF_TOC_VALUE))
+    st.relocation -= st.toc;
+  st.A = 0;
+  st.unresolved = false;
+}
+
+// The PLT request of the relocation's symbol and addend.
+ppc_plt_entry *
+relocator::plt_request_of (const reloc_state &st, uint64_t addend)
+{
+  ppc_plt_entry *list = nullptr;
+  if (st.h != nullptr)
+    list = reinterpret_cast<ppc_plt_entry *> (st.h->elf.plt.list);
+  else if (ppc_plt_entry **lists = ppc64_local_plt_lists (input); lists != nullptr)
+    list = lists[st.index];
+  return find_plt (list, addend);
+}
+
+// An instruction of an inline PLT sequence whose call became direct is a
+// nop.
+void
+relocator::value_plt_seq (reloc_state &st)
+{
+  st.store = false;
+  ppc_plt_entry *p = plt_request_of (st, st.A);
+  if (p != nullptr && p->slot.offset != no_address)
+    return;
+  uint64_t at = st.rel->r_offset & ~uint64_t (3);
+  if (fits (at, 4))
+    put32 (NOP, at);
+  else
+    outside (*st.rel, st.type);
+}
+
+// The address of the symbol's PLT slot; without one, the load of an
+// inline sequence that became a direct call goes.
+void
+relocator::value_plt (reloc_state &st)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  Elf_Internal_Rela *rel = st.rel;
+  ppc_plt_entry *p = plt_request_of (st, st.A);
+  if (p == nullptr || p->slot.offset == no_address)
+    {
+      if (traits.has (PPC64_RF_PREFIXED))
+        {
+          if (fits (rel->r_offset, 8))
+            put_prefixed (PNOP, rel->r_offset);
+          else
+            outside (*rel, st.type);
+          st.store = false;
+          return;
+        }
+      if (traits.shortening == PPC64_SHORTEN_TOC_HA || traits.shortening == PPC64_SHORTEN_TOC_LO)
+        {
+          if (rel->r_offset >= d && fits (rel->r_offset - d, 4))
+            put32 (NOP, rel->r_offset - d);
+          else
+            outside (*rel, st.type);
+          st.store = false;
+          return;
+        }
+      st.unresolved = true;
+      return;
+    }
+  if (traits.has (PPC64_RF_PREFIXED) && traits.has (PPC64_RF_NOTOC))
+    table->flags |= PPC64_PLT_FROM_NOTOC;
+  asection *plt;
+  if (st.h != nullptr && st.h->elf.dynamic_index != -1 && table->elf.dynamic_sections_made)
+    plt = table->elf.plt_section;
+  else if (st.ifunc)
+    plt = table->elf.iplt_section;
+  else
+    plt = table->local_plt;
+  if (plt == nullptr)
+    {
+      st.unresolved = true;
+      return;
+    }
+  st.relocation = output_address (plt) + p->slot.offset;
+  st.A = 0;
+  if (traits.has (PPC64_RF_TOC_VALUE))
+    st.relocation -= st.toc;
+  st.unresolved = false;
+}
+
+// The word after a function's descriptor code address: the TOC pointer of
+// the code's group.
+void
+relocator::value_toc_base (reloc_state &st)
+{
+  asection *group_of = st.sec;
+  uint32_t i = st.i;
+  if (st.index == 0)
+    {
+      group_of = section;
+      // The descriptor's code section chooses the TOC group.
+      if (i > 0 && strcmp (section->name, ".opd") == 0
+          && ppc64_traits (elf::r_type (relocs[i - 1].r_info)).kind == PPC64_RK_ADDRESS64)
+        {
+          uint64_t prev = elf::r_sym (relocs[i - 1].r_info);
+          elf_object_data *data = oxel_elf_object_data (input);
+          if (prev < local_count && local_sections != nullptr)
+            group_of = local_sections[prev];
+          else if (prev >= local_count && prev < symbol_count && data->symbol_hash_entries != nullptr)
+            {
+              elf_link_hash_entry *e = data->symbol_hash_entries[prev - local_count];
+              group_of = e != nullptr && is_defined (e) ? e->base.u.defined.section : nullptr;
+            }
+        }
+    }
+  uint64_t offset;
+  if (group_of == nullptr || !toc_offset_of (group_of, &offset))
+    {
+      st.unresolved = true;
+      st.relocation = toc_base;
+    }
+  else
+    {
+      st.relocation = toc_base + offset;
+      st.unresolved = false;
+    }
+  if (st.unresolved || (strcmp (section->name, ".opd") != 0 && st.h != nullptr && !st.local_binding))
+    report ("%H: %s against %pT is not supported\n", input, section, st.rel->r_offset, name_of (st.type),
+            st.sym_name != nullptr ? st.sym_name : "");
+  st.data_step = true;
+}
+
+// A thread-pointer offset; a 16-bit one of a missing weak symbol turns its
+// instruction into the access of r13 itself.
+void
+relocator::value_tprel (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  ppc_link_hash_entry *h = st.h;
+  if (st.traits ().has (PPC64_RF_TPREL16) && h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
+      && h->elf.dynamic_index == -1)
+    {
+      if (rel->r_offset >= d && fits (rel->r_offset - d, 4))
+        {
+          uint32_t insn = _oxel_elf_ppc_at_tprel_to_dform (get32 (rel->r_offset - d), 13);
+          if (insn != 0)
+            put32 (insn, rel->r_offset - d);
+        }
+      else
+        outside (*rel, st.type);
+      st.tprel_dform_done = true;
+      return;
+    }
+  if (has_tls)
+    st.relocation -= tls_base + 0x7000;
+  st.data_step = true;
+}
+
+// A relocation the value step cannot apply: reported, the section fails.
+void
+relocator::refuse (reloc_state &st, const char *format)
+{
+  report (format, input, name_of (st.type), st.sym_name != nullptr ? st.sym_name : "");
+  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+  ok = 0;
+  st.store = false;
+}
+
+void
+relocator::value_by_kind (reloc_state &st)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  switch (traits.kind)
+    {
+    case PPC64_RK_MARKER: case PPC64_RK_VTABLE_PARENT: case PPC64_RK_VTABLE_SLOT:
+      st.store = false;
+      return;
+    case PPC64_RK_TOC_SAVE:
+      return value_toc_save (st);
+    case PPC64_RK_GLOBAL_ENTRY:
+      return value_global_entry (st);
+    case PPC64_RK_TOC_POINTER_HA:
+      return value_toc_pointer_ha (st);
+    case PPC64_RK_CALL:
+      return value_call (st);
+    case PPC64_RK_ABS_BRANCH:
+      return value_abs_branch (st);
+    case PPC64_RK_GOT:
+      return value_got (st);
+    case PPC64_RK_PLT:
+      return value_plt (st);
+    case PPC64_RK_PLT_SEQ:
+      return value_plt_seq (st);
+    case PPC64_RK_SECTOFF:
+      if (st.sec != nullptr && st.sec->output_section != nullptr)
+        st.relocation -= st.sec->output_section->vma;
+      return;
+    case PPC64_RK_ADDR64_LOCAL:
+      {
+        unsigned other = st.h != nullptr ? st.h->elf.other : st.sym != nullptr ? st.sym->st_other : 0;
+        st.relocation += ppc64_local_entry_offset (other);
+      }
+      return;
+    case PPC64_RK_TOC_RELATIVE:
+      st.relocation -= st.toc;
+      return;
+    case PPC64_RK_TOC_BASE:
+      return value_toc_base (st);
+    case PPC64_RK_DTPMOD:
+      st.relocation = 1;
+      st.A = 0;
+      st.data_step = true;
+      return;
+    case PPC64_RK_TPREL:
+      return value_tprel (st);
+    case PPC64_RK_DTPREL:
+      if (has_tls)
+        st.relocation -= tls_base + 0x8000;
+      st.data_step = traits.tls == PPC64_TLS_WORD_DTPREL;
+      return;
+    case PPC64_RK_DYNAMIC_ONLY:
+      return refuse (st, "%X%P: %pB: %s is not supported for `%pT'\n");
+    case PPC64_RK_PC_RELATIVE:
+      return;
+    case PPC64_RK_ADDRESS: case PPC64_RK_ADDRESS64: case PPC64_RK_DATA: case PPC64_RK_PLAIN:
+    case PPC64_RK_UNKNOWN:
+      if (st.howto == nullptr || st.type >= PPC64_RELOC_TYPE_LIMIT)
+        {
+          unsupported (*st.rel, st.type);
+          st.store = false;
+          return;
+        }
+      st.data_step = traits.has (PPC64_RF_DYNAMIC_DATA);
+      return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shortening rewrites, now that the value is known.
+
+void
+relocator::shorten (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  Elf_Internal_Rela *next = st.next;
+  bool value_near = st.relocation + st.A + 0x8000 < 0x10000;
+  bool toc_rewrite = (table->flags & PPC64_TOC_OPTIMIZE) != 0 && value_near
+                     && !ppc64_elf_data (input)->no_toc_code_rewrite && !(is_pic (info) && st.in_abs);
+  bool tls_rewrite = (table->flags & PPC64_TLS_OPTIMIZE) != 0 && value_near;
+  bool insn_fits = rel->r_offset >= d && fits (rel->r_offset - d, 4);
+  switch (st.traits ().shortening)
+    {
+    case PPC64_SHORTEN_TOC_HA:
+    case PPC64_SHORTEN_TPREL_HA:
+      if ((st.traits ().shortening == PPC64_SHORTEN_TOC_HA ? toc_rewrite : tls_rewrite) && insn_fits)
+        {
+          put32 (NOP, rel->r_offset - d);
+          st.store = false;
+        }
+      return;
+    case PPC64_SHORTEN_TOC_LO:
+      if (toc_rewrite && insn_fits)
+        {
+          uint32_t insn = get32 (rel->r_offset - d);
+          if ((insn >> 26) == 12)
+            insn = (insn & 0x3e0ffff) | 0x38020000;
+          else
+            insn = (insn & 0xffe0ffff) | 0x20000;
+          put32 (insn, rel->r_offset - d);
+        }
+      return;
+    case PPC64_SHORTEN_TPREL_LO:
+      if (tls_rewrite && insn_fits)
+        {
+          uint32_t insn = get32 (rel->r_offset - d);
+          put32 ((insn & ~(uint32_t (31) << 16)) | (13u << 16), rel->r_offset - d);
+        }
+      return;
+    case PPC64_SHORTEN_INLINE_CALL:
+      return inline_call_to_direct (st);
+    case PPC64_SHORTEN_PCREL_OPT:
+      if (!ppc64_params_of (table).ignore_pcrel_opt && st.local_binding && next != nullptr
+          && elf::r_type (next->r_info) == R_PPC64_PCREL_OPT && next->r_offset == rel->r_offset
+          && fits (rel->r_offset, 8))
+        join_pcrel_access (st);
+      return;
+    case PPC64_SHORTEN_NONE:
+      return;
+    }
+}
+
+// An inline PLT call of a function without a PLT slot becomes a direct
+// call (through a stub if need be); the r2 restore after it goes.
+void
+relocator::inline_call_to_direct (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  ppc_plt_entry *p = plt_request_of (st, rel->r_addend);
+  if (p != nullptr && p->slot.offset != no_address)
+    {
+      // A real indirect call: nothing is stored.
+      st.store = false;
+      return;
+    }
+  bool restores_toc = !st.traits ().has (PPC64_RF_NOTOC);
+  uint64_t at = rel->r_offset & ~uint64_t (3);
+  if (!fits (at, 4) || (restores_toc && !fits (at + 4, 4)))
+    {
+      outside (*rel, st.type);
+      st.store = false;
+      return;
+    }
+  put32 ((get32 (at) & 1) | 0x48000000, at);
+  if (restores_toc)
+    put32 (NOP, at + 4);
+  set_type (st, R_PPC64_REL24);
+  st.howto = ppc64_howto_for_type (st.type);
+}
+
+// A pc-relative address load and the access through it after it become
+// one pc-relative access.
+void
+relocator::join_pcrel_access (reloc_state &st)
+{
+  Elf_Internal_Rela *rel = st.rel;
+  Elf_Internal_Rela *next = st.next;
+  uint64_t insn1 = get_prefixed (rel->r_offset);
+  if ((insn1 & 0xfffc0000fc000000) != 0x0610000038000000)
+    return;
+  uint64_t distance = next->r_addend != 0 ? next->r_addend : 8;
+  uint64_t at = rel->r_offset + distance;
+  if (at < rel->r_offset || !fits (at, 4))
+    {
+      outside (*next, R_PPC64_PCREL_OPT);
+      return;
+    }
+  uint64_t insn2 = (uint64_t) get32 (at) << 32;
+  bool prefixed = (insn2 >> 58) == 1;
+  if (prefixed)
+    {
+      if (!fits (at, 8))
+        {
+          outside (*next, R_PPC64_PCREL_OPT);
+          return;
+        }
+      insn2 = get_prefixed (at);
+    }
+  int64_t displacement;
+  if (ppc64_pcrel_opt_rewrite (&insn1, &insn2, &displacement))
+    {
+      st.A += displacement;
+      put_prefixed (insn1, rel->r_offset);
+      if (prefixed)
+        put_prefixed (insn2, at);
+      else
+        put32 ((uint32_t) (insn2 >> 32), at);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dynamic relocations for data.
+
+// Whether the field is left (in part) to the loader: for a symbol the scan
+// reserved a dynamic relocation for, or a position-independent output's
+// local address.
+bool
+relocator::needs_dynamic_reloc (const reloc_state &st) const
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  if (!(st.data_step || traits.has (PPC64_RF_DYNAMIC_DATA)) || (section->flags & ALLOC) == 0
+      || traits.kind == PPC64_RK_ADDR64_LOCAL)
+    return false;
+  auto *counts = st.h != nullptr ? reinterpret_cast<ppc_dyn_reloc_count *> (st.h->elf.dynamic_relocs) : nullptr;
+  if (!is_pic (info))
+    return st.h != nullptr ? counts != nullptr : st.ifunc;
+  // An absolute local has no reservation from the scan.
+  if (st.h == nullptr)
+    return !st.in_abs && ppc64_reloc_needs_dynamic (info, st.type);
+  if (counts == nullptr)
+    return false;
+  bool pc = false;
+  for (ppc_dyn_reloc_count *c = counts; c != nullptr; c = c->next)
+    pc |= c->pc_count != 0;
+  return pc || ppc64_reloc_needs_dynamic (info, st.type);
+}
+
+step
+relocator::emit_dynamic_reloc (reloc_state &st)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  Elf_Internal_Rela *rel = st.rel;
+  ppc_link_hash_entry *h = st.h;
+  asection *sec = st.sec;
+  asection *relsec = st.ifunc ? table->elf.irelplt_section : oxel_elf_section_data (section)->dynamic_relocs;
+  Elf_Internal_Rela out = {};
+  out.r_offset = place (rel->r_offset);
+  unsigned out_type = aligned_form (st.type, out.r_offset);
+  // A descriptor's words in .opd always resolve to this output's own code
+  // and TOC; a pointer elsewhere to a function whose descriptor lies in
+  // some .opd does not.
+  bool in_opd = strcmp (section->name, ".opd") == 0;
+  oxel_vma own_addend = rel->r_addend;
+  bool relative = false;
+  bool write = true;
+  if (h != nullptr && !st.local_binding && !in_opd && traits.kind != PPC64_RK_TOC_BASE)
+    {
+      if (h->elf.dynamic_index == -1)
+        _oxel_report_assertion ("elf64-ppc", __LINE__);
+      out.r_info = elf::r_info ((uint64_t) h->elf.dynamic_index, out_type);
+      out.r_addend = own_addend;
+    }
+  else if (traits.has (PPC64_RF_RELATIVE_WORD))
+    {
+      bool irel = st.ifunc && traits.kind == PPC64_RK_ADDRESS64 && !in_opd;
+      out.r_info = elf::r_info (0, irel ? R_PPC64_IRELATIVE : R_PPC64_RELATIVE);
+      out.r_addend = st.relocation + st.A;
+      relative = !irel;
+      if (irel)
+        relsec = table->elf.irelplt_section;
+    }
+  else if (st.ifunc)
+    {
+      report ("%X%H: %s for indirect function `%pT' unsupported\n", input, section, rel->r_offset, name_of (st.type),
+              st.sym_name != nullptr ? st.sym_name : "");
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      ok = 0;
+      out.r_info = elf::r_info (0, out_type);
+      out.r_addend = st.relocation + st.A;
+    }
+  else if (st.index == 0 || st.in_abs)
+    {
+      out.r_info = elf::r_info (0, out_type);
+      out.r_addend = st.relocation + st.A;
+    }
+  else
+    {
+      if (sec == nullptr || sec->owner == nullptr)
+        {
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return step::fail;
+        }
+      asection *osec = sec->output_section;
+      if (osec != nullptr && (osec->flags & THREAD_LOCAL) != 0)
+        {
+          out.r_info = elf::r_info (0, out_type);
+          out.r_addend = st.relocation + own_addend - (has_tls ? tls_base : 0);
+        }
+      else
+        {
+          asection *indexed = osec;
+          int64_t dyn = osec != nullptr && osec->format_data != nullptr ? oxel_elf_section_data (osec)->this_idx : 0;
+          if (dyn == 0)
+            {
+              indexed = (osec != nullptr && (osec->flags & READONLY) == 0 && table->elf.data_index_section)
+                          ? table->elf.data_index_section
+                          : table->elf.text_index_section;
+              if (indexed == nullptr)
+                _oxel_report_assertion ("elf64-ppc", __LINE__);
+              dyn = indexed != nullptr ? oxel_elf_section_data (indexed)->this_idx : 0;
+            }
+          out.r_info = elf::r_info ((uint64_t) dyn, out_type);
+          out.r_addend = st.relocation + own_addend - (indexed != nullptr ? indexed->vma : 0);
+        }
+    }
+  if (!ppc64_traits (elf::r_type (out.r_info)).has (PPC64_RF_LOADER) && !unsupported_dynamic_reported)
+    {
+      report ("%X%P: %pB: %s against %pT is not supported by tovra as a dynamic relocation\n", input,
+              name_of (elf::r_type (out.r_info)), st.sym_name != nullptr ? st.sym_name : "");
+      unsupported_dynamic_reported = true;
+    }
+  if (relative && info->pack_relative_relocs && out.r_offset % 8 == 0 && section->align_log2 > 2)
+    write = false;
+  if (write && relsec != nullptr && relsec->contents != nullptr)
+    oxel_elf_append_rela (output, relsec, &out);
+  else if (write)
+    _oxel_report_assertion ("elf64-ppc", __LINE__);
+  // The field then holds what the dynamic relocation adds.
+  if (traits.kind == PPC64_RK_ADDRESS64)
+    {
+      st.relocation = out.r_addend;
+      st.A = 0;
+      if (!relative && !(st.ifunc && elf::r_type (out.r_info) == R_PPC64_IRELATIVE))
+        st.relocation = own_addend;
+    }
+  else
+    {
+      st.relocation = 0;
+      st.A = 0;
+      if (st.howto->pc_relative)
+        st.relocation = st.P;
+    }
+  st.unresolved = false;
+  return step::go_on;
+}
+
+// ---------------------------------------------------------------------------
+// Storing the value.
+
+void
+relocator::store_value (reloc_state &st)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  const reloc_howto_type *howto = st.howto;
+  Elf_Internal_Rela *rel = st.rel;
+  ppc_link_hash_entry *h = st.h;
+  bool has_section = st.sec != nullptr;
+  if (traits.has (PPC64_RF_HA) || (traits.has (PPC64_RF_HA_WITH_SECTION) && has_section))
+    st.A += 0x8000;
+  else if (traits.has (PPC64_RF_HA34_WITH_SECTION) && has_section)
+    st.A += uint64_t (1) << 33;
+  oxel_vma A = st.A;
+  oxel_vma relocation = st.relocation;
+
+  if (st.unresolved && !(((section->flags & DEBUGGING) != 0 && h != nullptr && h->elf.def_by_shared)))
+    {
+      report ("%X%H: unresolvable %s against `%pT'\n", input, section, rel->r_offset, name_of (st.type),
+              st.sym_name != nullptr ? st.sym_name : "");
+      ok = 0;
+      return;
+    }
+
+  oxel_reloc_status_type status;
+  if (howto->destination_mask == 0xfffc || howto->destination_mask == 0xfff0)
+    {
+      // DS and DQ fields: the low bits belong to the instruction.
+      uint64_t at = rel->r_offset & ~uint64_t (3);
+      unsigned multiple = 4;
+      if (fits (at, 4))
+        {
+          uint32_t insn = get32 (at);
+          if ((insn >> 26) == 56 || ((insn >> 26) == 61 && (insn & 3) == 1))
+            multiple = 16;
+        }
+      oxel_vma v = relocation + A;
+      if (howto->pc_relative)
+        v -= st.P;
+      if ((v & (multiple - 1)) != 0)
+        {
+          report ("%X%H: error: %s not a multiple of %u\n", input, section, rel->r_offset, name_of (st.type),
+                  multiple);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          ok = 0;
+          return;
+        }
+    }
+  if (traits.has (PPC64_RF_PREFIXED) && !fits (rel->r_offset, 8))
+    status = RELOC_OUT_OF_RANGE;
+  else if (traits.has (PPC64_RF_PREFIXED))
+    {
+      uint64_t insn = get_prefixed (rel->r_offset);
+      oxel_vma v = relocation + A;
+      if (howto->pc_relative)
+        v -= st.P;
+      v = (oxel_vma) ((int64_t) v >> howto->right_shift);
+      insn = (insn & ~howto->destination_mask) | (((v << 16) | (v & 0xffff)) & howto->destination_mask);
+      put_prefixed (insn, rel->r_offset);
+      status = RELOC_OK;
+      if (howto->overflow_rule == OVERFLOW_SIGNED
+          && v + (uint64_t (1) << (howto->field_bits - 1)) >= uint64_t (1) << howto->field_bits)
+        status = RELOC_OVERFLOW;
+    }
+  else if (st.type == R_PPC64_REL16DX_HA)
+    {
+      // The value is scattered over the fields of an addpcis.
+      if (!fits (rel->r_offset, 4))
+        status = RELOC_OUT_OF_RANGE;
+      else
+        {
+          int64_t v = (int64_t) (relocation + A - st.P) >> 16;
+          uint32_t insn = get32 (rel->r_offset) & ~uint32_t (0x1fffc1);
+          insn |= (uint32_t) ((v & 0xffc1) | ((v & 0x3e) << 15));
+          put32 (insn, rel->r_offset);
+          status = (uint64_t) v + 0x8000 > 0xffff ? RELOC_OVERFLOW : RELOC_OK;
+        }
+    }
+  else
+    {
+      reloc_howto_type adjusted = *howto;
+      // 16-bit fields of code check overflow by what the instruction does
+      // with them.
+      if (howto->field_size == 2 && howto->overflow_rule != OVERFLOW_NONE && (section->flags & CODE) != 0
+          && fits (rel->r_offset & ~uint64_t (3), 4))
+        {
+          unsigned op = get32 (rel->r_offset & ~uint64_t (3)) >> 26;
+          if (op == 10)
+            adjusted.overflow_rule = OVERFLOW_BITFIELD;
+          else if (op >= 24 && op <= 29)
+            adjusted.overflow_rule = OVERFLOW_UNSIGNED;
+          else
+            adjusted.overflow_rule = OVERFLOW_SIGNED;
+        }
+      status = _oxel_apply_final_reloc (&adjusted, input, section, contents, rel->r_offset, relocation, A);
+    }
+
+  if (status == RELOC_OK)
+    return;
+  if (status == RELOC_OVERFLOW)
+    {
+      bool weak_branch = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED && traits.has (PPC64_RF_BRANCH);
+      if (!weak_branch && info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
+        {
+          std::string name = std::string (name_of (st.type)) + st.suffix;
+          info->hooks->reloc_overflow (info, h != nullptr ? &h->elf.base : nullptr,
+                                       st.sym_name != nullptr ? st.sym_name : "", name.c_str (), A, input, section,
+                                       rel->r_offset);
+        }
+      // An overflow is the linker's to judge through its callback; the
+      // section's other relocations still go in.
+      return;
+    }
+  report ("%X%H: %s against `%pT': error %d\n", input, section, rel->r_offset, name_of (st.type),
+          st.sym_name != nullptr ? st.sym_name : "", (int) status);
+  ok = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+int
+relocator::run ()
+{
+  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
+  unsigned removed = 0;
+  for (uint32_t i = 0; i < count; i++)
+    {
+      reloc_state st;
+      st.i = i;
+      st.rel = &relocs[i];
+      st.next = i + 1 < count ? &relocs[i + 1] : nullptr;
+      Elf_Internal_Rela *rel = st.rel;
+      int passes = 0;
+      while (st.again && passes++ < 4)
+        {
+          st.again = false;
+          st.type = elf::r_type (rel->r_info);
+          st.index = elf::r_sym (rel->r_info);
+          st.howto = ppc64_howto_for_type (st.type);
+          if (resolve (st) == step::done)
+            break;
 
           // A symbol in a dropped section: the field is cleared.
+          asection *sec = st.sec;
           if (sec != nullptr && sec != &oxel_abs_section && sec->output_section == &oxel_abs_section
               && sec->info_kind != SEC_INFO_MERGE && sec->info_kind != SEC_INFO_JUST_SYMBOLS
               && strncmp (sec->name, ".eh_frame", 9) != 0)
             {
-              if (howto != nullptr && fits (rel->r_offset, 1))
-                _oxel_zero_reloc_field (howto, input, section, contents, rel->r_offset);
+              if (st.howto != nullptr && fits (rel->r_offset, 1))
+                _oxel_zero_reloc_field (st.howto, input, section, contents, rel->r_offset);
               if (relocatable && (section->flags & DEBUGGING) != 0)
                 {
                   memmove (rel, rel + 1, (count - i - 1) * sizeof (Elf_Internal_Rela));
@@ -793,1392 +2324,71 @@ relocator::run ()
 
           // A type without a description is the .toc edit's own where it
           // left one, and an object's unknown type everywhere else.
-          if ((howto == nullptr || howto->howto_name == nullptr)
-              && !(type == LO_DS_TOCADDR && ppc64_section_data (section)->has_tocaddr_relocs))
+          if (st.traits ().kind == PPC64_RK_UNKNOWN
+              && !(st.type == LO_DS_TOCADDR && ppc64_section_data (section)->has_tocaddr_relocs))
             {
-              unsupported (*rel, type);
+              unsupported (*rel, st.type);
               break;
             }
 
-          if (h != nullptr && &h->elf == table->elf.got_symbol)
+          if (st.h != nullptr && &st.h->elf == table->elf.got_symbol)
             {
-              S = toc_of (section);
-              sec = &oxel_abs_section;
-              unresolved = false;
+              st.S = toc_of (section);
+              st.sec = &oxel_abs_section;
+              st.unresolved = false;
             }
+          st.A = rel->r_addend;
+          st.P = place (rel->r_offset);
 
-          oxel_vma A = rel->r_addend;
-          oxel_vma P = place (rel->r_offset);
-
-          // ---------------------------------------------------------------
-          // TLS classification.
-          uint8_t *mask_slot = nullptr;
-          if (h != nullptr)
-            mask_slot = &h->access_mask;
-          else if (uint8_t *masks = ppc64_local_access_masks (input); masks != nullptr && index < local_count)
-            mask_slot = &masks[index];
-          unsigned tls_mask = mask_slot != nullptr ? *mask_slot : 0;
-          unsigned long toc_symbol = 0;
-          uint64_t toc_addend = 0;
-          bool from_toc = false;
-          if ((type == R_PPC64_TLS || type == R_PPC64_TLSGD || type == R_PPC64_TLSLD)
-              && ((tls_mask & TLS_MASK_ANY) == 0 || tls_mask == (TLS_MASK_ANY | TLS_MASK_MARKED)))
-            {
-              uint8_t *toc_mask = nullptr;
-              Elf_Internal_Sym *cache = locals;
-              int found = ppc64_access_mask_of_reloc (&toc_mask, &toc_symbol, &toc_addend, &cache, rel, input);
-              if (found == 0)
-                return 0;
-              if (toc_mask != nullptr && (toc_mask != mask_slot || toc_symbol != 0))
-                {
-                  tls_mask = *toc_mask;
-                  from_toc = toc_symbol != 0;
-                }
-            }
-
-          // A TLS type with a plain symbol or the other way round.
-          if (index != 0 && type != R_PPC64_NONE && (sym != nullptr || (h != nullptr && is_defined (&h->elf))))
-            {
-              unsigned symbol_type = sym != nullptr ? elf_st_type (sym->st_info) : h->elf.type;
-              bool marker = type == R_PPC64_TLS || type == R_PPC64_TLSGD || type == R_PPC64_TLSLD;
-              bool exempt = marker && (tls_mask & TLS_MASK_ANY) != 0;
-              if (exempt)
-                ;
-              else if (is_tls_type (type) && symbol_type != STT_TLS)
-                report ("%H: %s used with non-TLS symbol `%pT'\n", input, section, rel->r_offset, name_of (type),
-                        sym_name);
-              else if (!is_tls_type (type) && symbol_type == STT_TLS)
-                report ("%H: %s used with TLS symbol `%pT'\n", input, section, rel->r_offset, name_of (type),
-                        sym_name);
-            }
-
-          bool gd_opt = (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_GD) == 0;
-          bool ld_opt = (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_LD) == 0;
-          bool ie_opt = (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_TPREL) == 0;
-          bool to_ie = (tls_mask & TLS_MASK_GD_TO_IE) != 0;
-          auto set_type = [&] (unsigned t) {
-            type = t;
-            rel->r_info = elf::r_info (elf::r_sym (rel->r_info), t);
-          };
-          // The general rule: an LE result taken from a .toc entry is
-          // processed again against that entry's symbol.
-          auto rebase_on_toc = [&] () {
-            if (!from_toc)
-              return false;
-            rel->r_info = elf::r_info (toc_symbol, type);
-            rel->r_addend = toc_addend;
-            return true;
-          };
-
-          // ---------------------------------------------------------------
-          // TLS transitions. A rewrite whose place lies outside the
-          // section leaves the relocation alone.
+          // TLS transitions.
+          if (!classify_tls (st) || !toc_load_as_tls (st))
+            return 0;
           unsigned outside_before = outside_count;
-          unsigned as_type = type;
-          if (type == R_PPC64_TOC16 || type == R_PPC64_TOC16_LO || type == R_PPC64_TOC16_DS
-              || type == R_PPC64_TOC16_LO_DS)
-            {
-              uint8_t *toc_mask = nullptr;
-              Elf_Internal_Sym *cache = locals;
-              int found = ppc64_access_mask_of_reloc (&toc_mask, &toc_symbol, &toc_addend, &cache, rel, input);
-              if (found == 0)
-                return 0;
-              if (toc_mask != nullptr && toc_mask != mask_slot)
-                {
-                  unsigned m = *toc_mask;
-                  bool any = (m & TLS_MASK_ANY) != 0;
-                  if ((type == R_PPC64_TOC16_DS || type == R_PPC64_TOC16_LO_DS) && any
-                      && (m & (TLS_MASK_TPREL | TLS_MASK_DTPREL)) == 0)
-                    {
-                      tls_mask = m;
-                      as_type = type == R_PPC64_TOC16_DS ? R_PPC64_GOT_TPREL16_DS : R_PPC64_GOT_TPREL16_LO_DS;
-                    }
-                  else if ((type == R_PPC64_TOC16 || type == R_PPC64_TOC16_LO) && any
-                           && ((found == 2 && (m & TLS_MASK_GD) == 0) || (found == 3 && (m & TLS_MASK_LD) == 0)))
-                    {
-                      tls_mask = m;
-                      bool gd = found == 2;
-                      as_type = type == R_PPC64_TOC16 ? (gd ? R_PPC64_GOT_TLSGD16 : R_PPC64_GOT_TLSLD16)
-                                                      : (gd ? R_PPC64_GOT_TLSGD16_LO : R_PPC64_GOT_TLSLD16_LO);
-                    }
-                  if (as_type != type)
-                    {
-                      from_toc = toc_symbol != 0;
-                      gd_opt = (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_GD) == 0;
-                      ld_opt = (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_LD) == 0;
-                      ie_opt = (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_TPREL) == 0;
-                      to_ie = (tls_mask & TLS_MASK_GD_TO_IE) != 0;
-                    }
-                }
-            }
-
-          switch (as_type)
-            {
-            case R_PPC64_GOT_TPREL16_HI:
-            case R_PPC64_GOT_TPREL16_HA:
-              if (ie_opt)
-                {
-                  if (!insn_word_fits (*rel, type))
-                    break;
-                  put32 (NOP, rel->r_offset - d);
-                  set_type (R_PPC64_NONE);
-                }
-              break;
-
-            case R_PPC64_GOT_TPREL16_DS:
-            case R_PPC64_GOT_TPREL16_LO_DS:
-              if (ie_opt)
-                {
-                  if (!insn_word_fits (*rel, type))
-                    break;
-                  uint32_t insn = get32 (rel->r_offset - d);
-                  put32 ((insn & (31u << 21)) | ADDIS_R13, rel->r_offset - d);
-                  set_type (R_PPC64_TPREL16_HA);
-                  again = rebase_on_toc ();
-                }
-              break;
-
-            case R_PPC64_TLS:
-              if (ie_opt)
-                {
-                  uint64_t word_at = rel->r_offset & ~uint64_t (3);
-                  if (!fits (word_at, 4))
-                    {
-                      outside (*rel, type);
-                      break;
-                    }
-                  uint32_t insn = _oxel_elf_ppc_at_tls_to_dform (get32 (word_at), 13);
-                  if (insn == 0)
-                    break;
-                  if ((rel->r_offset & 3) == 0)
-                    {
-                      put32 (insn, word_at);
-                      rel->r_offset += d;
-                      set_type (R_PPC64_TPREL16_LO);
-                      again = rebase_on_toc ();
-                    }
-                  else if ((rel->r_offset & 3) == 1)
-                    {
-                      // The access after a pc-relative TLS load: the
-                      // offset is already in the register.
-                      if ((insn >> 26) == 14)
-                        {
-                          uint32_t rt = (insn >> 21) & 31;
-                          uint32_t ra = (insn >> 16) & 31;
-                          insn = rt == ra ? NOP : MR | (ra << 21) | (rt << 16) | (ra << 11);
-                        }
-                      put32 (insn, word_at);
-                    }
-                }
-              break;
-
-            case R_PPC64_DTPMOD64:
-              if (next != nullptr && next->r_info == elf::r_info (index, R_PPC64_DTPREL64)
-                  && next->r_offset == rel->r_offset + 8)
-                {
-                  if (gd_opt && !fits (rel->r_offset, 8))
-                    outside (*rel, type);
-                  else if (gd_opt)
-                    {
-                      next->r_info = elf::r_info (index, R_PPC64_NONE);
-                      if (to_ie)
-                        set_type (R_PPC64_TPREL64);
-                      else
-                        {
-                          put64 (1, rel->r_offset);
-                          set_type (R_PPC64_NONE);
-                        }
-                    }
-                }
-              else if (ld_opt && !fits (rel->r_offset, 8))
-                outside (*rel, type);
-              else if (ld_opt)
-                {
-                  put64 (1, rel->r_offset);
-                  set_type (R_PPC64_NONE);
-                }
-              break;
-
-            case R_PPC64_TPREL64:
-              if ((tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_TPREL) == 0)
-                set_type (R_PPC64_NONE);
-              break;
-
-            case R_PPC64_GOT_TLSGD16_HI:
-            case R_PPC64_GOT_TLSGD16_HA:
-              if (gd_opt)
-                {
-                  if (to_ie)
-                    {
-                      set_type (as_type == R_PPC64_GOT_TLSGD16_HI ? R_PPC64_GOT_TPREL16_HI : R_PPC64_GOT_TPREL16_HA);
-                      break;
-                    }
-                  if (!insn_word_fits (*rel, type))
-                    break;
-                  put32 (NOP, rel->r_offset - d);
-                  set_type (R_PPC64_NONE);
-                }
-              break;
-
-            case R_PPC64_GOT_TLSLD16_HI:
-            case R_PPC64_GOT_TLSLD16_HA:
-              if (ld_opt)
-                {
-                  if (!insn_word_fits (*rel, type))
-                    break;
-                  put32 (NOP, rel->r_offset - d);
-                  set_type (R_PPC64_NONE);
-                }
-              break;
-
-            case R_PPC64_GOT_TLSGD16:
-            case R_PPC64_GOT_TLSGD16_LO:
-            case R_PPC64_GOT_TLSLD16:
-            case R_PPC64_GOT_TLSLD16_LO:
-              {
-                bool gd = as_type == R_PPC64_GOT_TLSGD16 || as_type == R_PPC64_GOT_TLSGD16_LO;
-                if (!(gd ? gd_opt : ld_opt))
-                  break;
-                if (!insn_word_fits (*rel, type))
-                  break;
-                // The call that takes the argument: the next relocation,
-                // when it is a call of __tls_get_addr.
-                uint64_t call = no_address;
-                if (next != nullptr && calls_tga (*next))
-                  call = next->r_offset & ~uint64_t (3);
-                uint32_t insn = get32 (rel->r_offset - d);
-                uint32_t call_insn;
-                bool ie = gd && to_ie;
-                if (ie)
-                  {
-                    insn = (insn & ((31u << 21) | (31u << 16))) | LD_0;
-                    call_insn = ADD_R3_R3_R13;
-                    if (call != no_address)
-                      next->r_info = elf::r_info (0, R_PPC64_NONE);
-                    if (type == R_PPC64_TOC16 || type == R_PPC64_TOC16_LO)
-                      set_type (type == R_PPC64_TOC16 ? R_PPC64_TOC16_DS : R_PPC64_TOC16_LO_DS);
-                    else
-                      set_type (as_type == R_PPC64_GOT_TLSGD16 ? R_PPC64_GOT_TPREL16_DS : R_PPC64_GOT_TPREL16_LO_DS);
-                  }
-                else
-                  {
-                    insn = (insn & (31u << 21)) | ADDIS_R13;
-                    call_insn = ADDI_R3_R3;
-                    uint64_t new_symbol = index;
-                    if (!gd)
-                      {
-                        new_symbol = 0;
-                        rel->r_addend = tls_base + 0x8000;
-                      }
-                    else if (from_toc)
-                      {
-                        new_symbol = toc_symbol;
-                        rel->r_addend = toc_addend;
-                      }
-                    type = R_PPC64_TPREL16_HA;
-                    rel->r_info = elf::r_info (new_symbol, type);
-                    if (call != no_address)
-                      {
-                        next->r_info = elf::r_info (new_symbol, R_PPC64_TPREL16_LO);
-                        next->r_offset = call + d;
-                        next->r_addend = rel->r_addend;
-                      }
-                    again = new_symbol != index || !gd;
-                  }
-                put32 (insn, rel->r_offset - d);
-                if (call != no_address && !fits (call, 4))
-                  outside (*next, elf::r_type (next->r_info));
-                else if (call != no_address)
-                  {
-                    put32 (call_insn, call);
-                    uint32_t restore = elfv1 ? LD_R2_40R1 : LD_R2_24R1;
-                    if (fits (call + 4, 4) && get32 (call + 4) == restore)
-                      put32 (NOP, call + 4);
-                  }
-              }
-              break;
-
-            case R_PPC64_TLSGD:
-            case R_PPC64_TLSLD:
-              {
-                bool gd = type == R_PPC64_TLSGD;
-                if (!(gd ? gd_opt : ld_opt))
-                  break;
-                if (next == nullptr || (next->r_offset & ~uint64_t (3)) != (rel->r_offset & ~uint64_t (3)))
-                  {
-                    _oxel_report_assertion ("elf64-ppc", __LINE__);
-                    break;
-                  }
-                unsigned next_type = elf::r_type (next->r_info);
-                uint64_t word_at = rel->r_offset & ~uint64_t (3);
-                if (ppc64_is_plt_sequence_type (next_type))
-                  {
-                    uint64_t at = next->r_offset & ~uint64_t (3);
-                    bool prefixed = next_type == R_PPC64_PLT_PCREL34 || next_type == R_PPC64_PLT_PCREL34_NOTOC;
-                    if (prefixed)
-                      at = next->r_offset;
-                    if (!fits (at, prefixed ? 8 : 4))
-                      {
-                        outside (*rel, type);
-                        break;
-                      }
-                    put32 (NOP, at);
-                    if (prefixed)
-                      put32 (NOP, at + 4);
-                    next->r_info = elf::r_info (elf::r_sym (next->r_info), R_PPC64_NONE);
-                    break;
-                  }
-                if (!fits (word_at, 4))
-                  {
-                    outside (*rel, type);
-                    break;
-                  }
-                if (next_type == R_PPC64_PLTCALL)
-                  {
-                    if (!fits (word_at + 4, 4))
-                      {
-                        outside (*rel, type);
-                        break;
-                      }
-                    put32 (NOP, word_at + 4);
-                  }
-                bool notoc_call = next_type == R_PPC64_REL24_NOTOC || next_type == R_PPC64_PLTCALL_NOTOC
-                                  || next_type == R_PPC64_REL24_P9NOTOC;
-                if (!gd || !to_ie)
-                  {
-                    if (notoc_call)
-                      put32 (NOP, word_at);
-                    else
-                      {
-                        put32 (ADDI_R3_R3, word_at);
-                        rel->r_offset = word_at + d;
-                        uint64_t new_symbol = index;
-                        if (!gd)
-                          {
-                            new_symbol = 0;
-                            rel->r_addend = tls_base + 0x8000;
-                          }
-                        else if (from_toc)
-                          {
-                            new_symbol = toc_symbol;
-                            rel->r_addend = toc_addend;
-                          }
-                        type = R_PPC64_TPREL16_LO;
-                        rel->r_info = elf::r_info (new_symbol, type);
-                        again = true;
-                      }
-                  }
-                else
-                  put32 (ADD_R3_R3_R13, word_at);
-                next->r_info = elf::r_info (elf::r_sym (next->r_info), R_PPC64_NONE);
-              }
-              break;
-
-            case R_PPC64_GOT_TLSGD_PCREL34:
-              if (gd_opt)
-                {
-                  if (!fits (rel->r_offset, 8))
-                    {
-                      outside (*rel, type);
-                      break;
-                    }
-                  uint64_t insn = get_prefixed (rel->r_offset);
-                  if (to_ie)
-                    {
-                      put_prefixed (insn - 0x1ffffff54000000, rel->r_offset);
-                      set_type (R_PPC64_GOT_TPREL_PCREL34);
-                    }
-                  else
-                    {
-                      put_prefixed (insn - 0xffffffff30000, rel->r_offset);
-                      set_type (R_PPC64_TPREL34);
-                    }
-                }
-              break;
-
-            case R_PPC64_GOT_TLSLD_PCREL34:
-              if (ld_opt)
-                {
-                  if (!fits (rel->r_offset, 8))
-                    {
-                      outside (*rel, type);
-                      break;
-                    }
-                  put_prefixed (get_prefixed (rel->r_offset) + 0xfff00000000d0000, rel->r_offset);
-                  type = R_PPC64_TPREL34;
-                  rel->r_info = elf::r_info (0, type);
-                  rel->r_addend = tls_base + 0x8000;
-                  again = true;
-                }
-              break;
-
-            case R_PPC64_GOT_TPREL_PCREL34:
-              if (ie_opt)
-                {
-                  if (!fits (rel->r_offset, 8))
-                    {
-                      outside (*rel, type);
-                      break;
-                    }
-                  put_prefixed (get_prefixed (rel->r_offset) + 0x1efffff540d0000, rel->r_offset);
-                  set_type (R_PPC64_TPREL34);
-                }
-              break;
-
-            default:
-              break;
-            }
-          if (again)
+          tls_rewrite (st);
+          if (st.again)
             continue;
           if (outside_count != outside_before)
             break;
-          howto = ppc64_howto_for_type (type);
-
-          // The .toc edit's ld of an address the .toc no longer holds.
-          if (type == LO_DS_TOCADDR)
-            {
-              // The edit checked for an ld only in code; an object can put
-              // the same relocation under any other word.
-              if (rel->r_offset >= d && fits (rel->r_offset - d, 4) && (get32 (rel->r_offset - d) >> 26) == 58)
-                {
-                  uint32_t insn = get32 (rel->r_offset - d);
-                  put32 ((insn & 0x2bffffff) | 0x10000000, rel->r_offset - d);
-                  set_type (R_PPC64_TOC16_LO);
-                  howto = ppc64_howto_for_type (type);
-                }
-              else
-                {
-                  outside (*rel, R_PPC64_TOC16_LO_DS);
-                  break;
-                }
-            }
-
-          bool local_binding = h == nullptr || _oxel_elf_symbol_binds_locally (&h->elf, info, false);
-          bool ifunc = h != nullptr ? h->elf.type == STT_GNU_IFUNC
-                                    : sym != nullptr && elf_st_type (sym->st_info) == STT_GNU_IFUNC;
-          bool in_abs = sec == &oxel_abs_section || (sym != nullptr && sym->st_shndx == SHN_ABS);
-          oxel_vma toc = toc_of (section);
-
-          // GOT loads of symbols the link resolves become TOC-relative.
-          if ((type == R_PPC64_GOT16_DS || type == R_PPC64_GOT16_LO_DS || type == R_PPC64_GOT16_HA)
-              && (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !ifunc && !(in_abs && pic) && sec != nullptr
-              && sec->output_section != nullptr && sec->output_section != &oxel_abs_section && local_binding
-              && fits (rel->r_offset & ~uint64_t (3), 4))
-            {
-              oxel_vma v = S + A - toc;
-              bool near = type == R_PPC64_GOT16_DS ? v + 0x8000 < 0x10000 : v + 0x80008000 < (uint64_t (1) << 32);
-              uint64_t at = rel->r_offset & ~uint64_t (3);
-              uint32_t insn = get32 (at);
-              if (near && type == R_PPC64_GOT16_DS && (insn & 0xfc000003) == 0xe8000000)
-                {
-                  put32 ((insn & 0x2bfffffc) | 0x10000000, at);
-                  set_type (R_PPC64_TOC16);
-                }
-              else if (near && type == R_PPC64_GOT16_LO_DS && (insn & 0xfc000003) == 0xe8000000)
-                {
-                  put32 (insn + 0x50000000, at);
-                  set_type (R_PPC64_TOC16_LO);
-                }
-              else if (near && type == R_PPC64_GOT16_HA && (insn >> 26) == 15)
-                set_type (R_PPC64_TOC16_HA);
-              howto = ppc64_howto_for_type (type);
-            }
-
-          // A pc-relative GOT load of a symbol the link resolves becomes the
-          // address computation (perhaps joined with its access below)
-          // before any GOT slot is looked up: the .toc edit may have given
-          // that slot back.
-          if (type == R_PPC64_GOT_PCREL34 && (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !ifunc
-              && !(pic && in_abs) && local_binding && sec != nullptr && sec->output_section != nullptr
-              && sec->output_section != &oxel_abs_section && fits (rel->r_offset, 8))
-            {
-              oxel_vma target = S + rel->r_addend;
-              uint64_t insn = get_prefixed (rel->r_offset);
-              if (target - P + (uint64_t (1) << 33) < (uint64_t (1) << 34)
-                  && (insn & 0xfffc0000fc000000) == 0x04100000e4000000)
-                {
-                  put_prefixed (insn + 0x1ffffff54000000, rel->r_offset);
-                  set_type (R_PPC64_PCREL34);
-                  howto = ppc64_howto_for_type (type);
-                }
-            }
-
-          // -----------------------------------------------------------------
-          // The value.
-          oxel_vma relocation = S;
-          bool store = true;
-          bool data_step = false;
-          const char *suffix = "";
-          bool tprel_dform_done = false;
-          switch (type)
-            {
-            case R_PPC64_NONE: case R_PPC64_TLS: case R_PPC64_TLSGD: case R_PPC64_TLSLD:
-            case R_PPC64_PCREL_OPT: case R_PPC64_GNU_VTINHERIT: case R_PPC64_GNU_VTENTRY:
-              store = false;
-              break;
-
-            case R_PPC64_TOCSAVE:
-              store = false;
-              if (S + A == P && table->toc_save_table != nullptr)
-                {
-                  ppc_toc_save_entry key = {section, rel->r_offset};
-                  if (htab_lookup (table->toc_save_table, &key) != nullptr)
-                    {
-                      uint64_t at = rel->r_offset & ~uint64_t (3);
-                      if (!fits (at, 4))
-                        {
-                          outside (*rel, type);
-                          break;
-                        }
-                      uint32_t insn = get32 (at);
-                      if (insn == NOP || insn == CROR_151515 || insn == CROR_313131)
-                        put32 (elfv1 ? STD_R2_40R1 : STD_R2_24R1, at);
-                    }
-                }
-              break;
-
-            case R_PPC64_ENTRY:
-              {
-                store = false;
-                uint64_t at = rel->r_offset;
-                if (!fits (at, 8))
-                  {
-                    outside (*rel, type);
-                    break;
-                  }
-                uint32_t insn1 = get32 (at);
-                uint32_t insn2 = get32 (at + 4);
-                if ((insn1 & ~uint32_t (0xfffc)) != LD_R2_0R12 || insn2 != ADD_R2_R2_R12)
-                  break;
-                oxel_vma t = toc_of (section);
-                if (!pic && !info->traditional_format && t + 0x80008000 < (uint64_t (1) << 32))
-                  {
-                    put32 (LIS_R2 | (uint32_t) (((t + 0x8000) >> 16) & 0xffff), at);
-                    put32 (ADDI_R2_R2 | (uint32_t) (t & 0xffff), at + 4);
-                  }
-                else if (t - P + 0x80008000 < (uint64_t (1) << 32))
-                  {
-                    oxel_vma delta = t - P;
-                    put32 (ADDIS_R2_R12 | (uint32_t) (((delta + 0x8000) >> 16) & 0xffff), at);
-                    put32 (ADDI_R2_R2 | (uint32_t) (delta & 0xffff), at + 4);
-                  }
-              }
-              break;
-
-            case R_PPC64_REL16_HA:
-              // The ELFv2 global-entry TOC set-up of a fixed-address
-              // executable loads the TOC pointer as a constant. Only a pair
-              // counted from its own first word qualifies: one counted from
-              // another label (after a bcl) would lose that label's offset.
-              if (h != nullptr && &h->elf == table->elf.got_symbol && !pic && !elfv1
-                  && !info->traditional_format && next != nullptr
-                  && elf::r_type (next->r_info) == R_PPC64_REL16_LO && next->r_offset == rel->r_offset + 4
-                  && rel->r_addend == (int64_t) d && next->r_addend == (int64_t) d + 4
-                  && relocation + A + 0x80008000 < (uint64_t (1) << 32) && rel->r_offset >= d
-                  && fits (rel->r_offset - d, 8))
-                {
-                  uint32_t insn1 = get32 (rel->r_offset - d);
-                  uint32_t insn2 = get32 (rel->r_offset - d + 4);
-                  if ((insn1 & 0xffff0000) == ADDIS_R2_R12 && (insn2 & 0xffff0000) == ADDI_R2_R2)
-                    {
-                      put32 (LIS_R2, rel->r_offset - d);
-                      set_type (R_PPC64_ADDR16_HA);
-                      howto = ppc64_howto_for_type (type);
-                      next->r_info = elf::r_info (elf::r_sym (next->r_info), R_PPC64_ADDR16_LO);
-                      // The addends counted from the global entry to each
-                      // field; both halves now name the TOC pointer itself.
-                      rel->r_addend -= d;
-                      A -= d;
-                      next->r_addend -= 4 + d;
-                    }
-                }
-              break;
-
-            case R_PPC64_REL24: case R_PPC64_REL24_NOTOC: case R_PPC64_REL24_P9NOTOC:
-            case R_PPC64_REL14: case R_PPC64_REL14_BRTAKEN: case R_PPC64_REL14_BRNTAKEN:
-            case R_PPC64_ADDR14_BRTAKEN: case R_PPC64_ADDR14_BRNTAKEN:
-            case R_PPC64_PLTCALL: case R_PPC64_PLTCALL_NOTOC:
-              {
-                // A section in a stub group may call through a stub; one
-                // outside every group goes to its target.
-                ppc_link_hash_entry *f = h;
-                if (h != nullptr && h->paired_entry != nullptr)
-                  {
-                    ppc_link_hash_entry *p = ppc_entry (elf_follow_links (info, &h->paired_entry->elf));
-                    if (p != nullptr && p->descriptor_entry)
-                      f = p;
-                  }
-                if (type == R_PPC64_ADDR14_BRTAKEN || type == R_PPC64_ADDR14_BRNTAKEN)
-                  {
-                    data_step = true;
-                    if (!fits (rel->r_offset & ~uint64_t (3), 4))
-                      {
-                        outside (*rel, type);
-                        store = false;
-                        break;
-                      }
-                    put32 (ppc64_hinted_branch (get32 (rel->r_offset & ~uint64_t (3)), type == R_PPC64_ADDR14_BRTAKEN),
-                           rel->r_offset & ~uint64_t (3));
-                    break;
-                  }
-                bool notoc_call = type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC;
-                ppc_stub_hash_entry *stub = find_stub (f, sec, rel, type);
-                if (stub != nullptr && !restore_toc_after (stub, f, sec, S + A, rel, type))
-                  ok = 0;
-                if (stub != nullptr && stub->type.kind == PPC_STUB_PLT_CALL)
-                  unresolved = false;
-                oxel_vma callee = relocation;
-                // The target's code rather than its descriptor.
-                if ((stub == nullptr || stub->type.kind == PPC_STUB_LONG_BRANCH
-                     || stub->type.kind == PPC_STUB_PLT_BRANCH)
-                    && sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
-                    && strcmp (sec->name, ".opd") == 0)
-                  {
-                    oxel_vma offset = relocation + A - output_address (sec);
-                    oxel_vma code = ppc64_opd_code_address (sec, offset, nullptr, nullptr, false);
-                    if (code != no_address)
-                      {
-                        relocation = code;
-                        A = 0;
-                        suffix = " (OPD)";
-                      }
-                  }
-                unsigned other = f != nullptr ? f->elf.other : sym != nullptr ? sym->st_other : 0;
-                relocation += ppc64_local_entry_offset (other);
-                if (stub != nullptr)
-                  {
-                    oxel_vma to = 0;
-                    if (stub_target (stub, f, type, notoc_call, other, callee + A, relocation + A - P, rel, &to))
-                      {
-                        relocation = to;
-                        A = 0;
-                        suffix = " (stub)";
-                      }
-                  }
-
-                if ((type == R_PPC64_REL24 || type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC)
-                    && h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED && h->elf.dynamic_index == -1
-                    && S == 0 && A == 0)
-                  {
-                    if (fits (rel->r_offset & ~uint64_t (3), 4))
-                      put32 (NOP, rel->r_offset & ~uint64_t (3));
-                    else
-                      outside (*rel, type);
-                    store = false;
-                    break;
-                  }
-                if ((type == R_PPC64_REL14_BRTAKEN || type == R_PPC64_REL14_BRNTAKEN)
-                    && fits (rel->r_offset & ~uint64_t (3), 4))
-                  put32 (ppc64_hinted_branch (get32 (rel->r_offset & ~uint64_t (3)), type == R_PPC64_REL14_BRTAKEN),
-                         rel->r_offset & ~uint64_t (3));
-              }
-              break;
-
-            case R_PPC64_GOT16: case R_PPC64_GOT16_LO: case R_PPC64_GOT16_HI: case R_PPC64_GOT16_HA:
-            case R_PPC64_GOT16_DS: case R_PPC64_GOT16_LO_DS: case R_PPC64_GOT_PCREL34:
-            case R_PPC64_GOT_TLSGD16: case R_PPC64_GOT_TLSGD16_LO: case R_PPC64_GOT_TLSGD16_HI:
-            case R_PPC64_GOT_TLSGD16_HA: case R_PPC64_GOT_TLSGD_PCREL34: case R_PPC64_GOT_TLSLD16:
-            case R_PPC64_GOT_TLSLD16_LO: case R_PPC64_GOT_TLSLD16_HI: case R_PPC64_GOT_TLSLD16_HA:
-            case R_PPC64_GOT_TLSLD_PCREL34: case R_PPC64_GOT_TPREL16_DS: case R_PPC64_GOT_TPREL16_LO_DS:
-            case R_PPC64_GOT_TPREL16_HI: case R_PPC64_GOT_TPREL16_HA: case R_PPC64_GOT_TPREL_PCREL34:
-            case R_PPC64_GOT_DTPREL16_DS: case R_PPC64_GOT_DTPREL16_LO_DS: case R_PPC64_GOT_DTPREL16_HI:
-            case R_PPC64_GOT_DTPREL16_HA: case R_PPC64_GOT_DTPREL_PCREL34:
-              {
-                // The GOT step: the slot is filled the first time a
-                // relocation reaches it.
-                unsigned kind = (unsigned) ppc64_got_access_kind (type);
-                ppc_got_entry *g = nullptr;
-                if (kind == (TLS_MASK_ANY | TLS_MASK_LD) && local_binding)
-                  g = &fdata->module_slot;
-                else
-                  {
-                    ppc_got_entry *list = nullptr;
-                    if (h != nullptr)
-                      list = reinterpret_cast<ppc_got_entry *> (h->elf.got.list);
-                    else if (ppc_got_entry **lists = ppc64_local_got_lists (input); lists != nullptr)
-                      list = lists[index];
-                    for (g = list; g != nullptr; g = g->next)
-                      if (g->addend == A && g->owner == input && g->access_kind == kind)
-                        break;
-                  }
-                if (g == nullptr)
-                  _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_relocate_section");
-                for (int k = 0; k < 8 && g->shared_slot; k++)
-                  g = g->slot.shared;
-                asection *got = g->owner != nullptr && ppc64_is_elf_file (g->owner) ? ppc64_elf_data (g->owner)->got
-                                                                                     : nullptr;
-                if (got == nullptr || (g->slot.offset | 1) == no_address)
-                  _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_relocate_section");
-                uint64_t off = g->slot.offset & ~uint64_t (1);
-                bool words = kind == (TLS_MASK_ANY | TLS_MASK_GD) || kind == (TLS_MASK_ANY | TLS_MASK_LD);
-                if (off > got->size || got->size - off < (words ? 16u : 8u) || got->contents == nullptr)
-                  _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_relocate_section");
-                oxel_vma slot_address = output_address (got) + off;
-
-                bool dynamic_index = h != nullptr && table->elf.dynamic_sections_made && h->elf.dynamic_index != -1
-                                     && !local_binding
-                                     && !(h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
-                                          && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0));
-                if ((g->slot.offset & 1) == 0)
-                  {
-                    g->slot.offset |= 1;
-                    asection *relsec = nullptr;
-                    bool undef_weak_static = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
-                                             && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0);
-                    bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
-                                                       && !h->elf.base.script_def
-                                                 : sym != nullptr && sym->st_shndx == SHN_ABS;
-                    if (ifunc)
-                      {
-                        relsec = table->elf.irelplt_section;
-                        if (!dynamic_index || (sec != nullptr && sec->output_section != nullptr))
-                          table->elf.has_ifunc_resolvers = true;
-                      }
-                    else if (dynamic_index)
-                      relsec = ppc64_elf_data (g->owner)->rela_got;
-                    else if (pic && !undef_weak_static
-                             && !(kind != 0 && info->output_kind != OXEL_OUTPUT_SHARED && local_binding)
-                             && !absolute)
-                      relsec = ppc64_elf_data (g->owner)->rela_got;
-                    oxel_vma value = S + A;
-                    if (relsec != nullptr && relsec->contents != nullptr)
-                      {
-                        Elf_Internal_Rela out = {};
-                        out.r_offset = slot_address;
-                        uint64_t dyn = dynamic_index ? (uint64_t) h->elf.dynamic_index : 0;
-                        if (kind == (TLS_MASK_ANY | TLS_MASK_GD) || kind == (TLS_MASK_ANY | TLS_MASK_LD))
-                          {
-                            out.r_info = elf::r_info (dyn, R_PPC64_DTPMOD64);
-                            oxel_elf_append_rela (output, relsec, &out);
-                            if (kind == (TLS_MASK_ANY | TLS_MASK_GD))
-                              {
-                                out.r_offset += 8;
-                                out.r_info = elf::r_info (dyn, R_PPC64_DTPREL64);
-                                out.r_addend = dynamic_index ? A : value - (has_tls ? tls_base : 0);
-                                oxel_elf_append_rela (output, relsec, &out);
-                              }
-                          }
-                        else if (kind != 0)
-                          {
-                            unsigned t = kind == (TLS_MASK_ANY | TLS_MASK_DTPREL) ? R_PPC64_DTPREL64 : R_PPC64_TPREL64;
-                            out.r_info = elf::r_info (dyn, t);
-                            out.r_addend = dynamic_index ? A : value - (has_tls ? tls_base : 0);
-                            oxel_elf_append_rela (output, relsec, &out);
-                          }
-                        else
-                          {
-                            unsigned t = dynamic_index ? R_PPC64_GLOB_DAT
-                                                       : ifunc ? R_PPC64_IRELATIVE : R_PPC64_RELATIVE;
-                            out.r_info = elf::r_info (dyn, t);
-                            out.r_addend = dynamic_index ? A : value;
-                            if (!(t == R_PPC64_RELATIVE && info->pack_relative_relocs))
-                              oxel_elf_append_rela (output, relsec, &out);
-                            input->vector->data_put64 (value, got->contents + off);
-                          }
-                      }
-                    else
-                      {
-                        oxel_vma word = value;
-                        if (kind != 0)
-                          {
-                            if (!has_tls || kind == (TLS_MASK_ANY | TLS_MASK_LD))
-                              word = 0;
-                            else if (kind == (TLS_MASK_ANY | TLS_MASK_TPREL))
-                              word = value - (tls_base + 0x7000);
-                            else
-                              word = value - (tls_base + 0x8000);
-                          }
-                        if (words)
-                          {
-                            input->vector->data_put64 (1, got->contents + off);
-                            input->vector->data_put64 (word, got->contents + off + 8);
-                          }
-                        else
-                          input->vector->data_put64 (word, got->contents + off);
-                      }
-                  }
-                relocation = slot_address;
-                if (type != R_PPC64_GOT_PCREL34 && type != R_PPC64_GOT_TLSGD_PCREL34
-                    && type != R_PPC64_GOT_TLSLD_PCREL34 && type != R_PPC64_GOT_TPREL_PCREL34
-                    && type != R_PPC64_GOT_DTPREL_PCREL34)
-                  relocation -= toc;
-                A = 0;
-                unresolved = false;
-              }
-              break;
-
-            case R_PPC64_PLT16_LO: case R_PPC64_PLT16_HI: case R_PPC64_PLT16_HA: case R_PPC64_PLT16_LO_DS:
-            case R_PPC64_PLT32: case R_PPC64_PLT64: case R_PPC64_PLTSEQ: case R_PPC64_PLTSEQ_NOTOC:
-            case R_PPC64_PLT_PCREL34: case R_PPC64_PLT_PCREL34_NOTOC:
-              {
-                ppc_plt_entry *list = nullptr;
-                if (h != nullptr)
-                  list = reinterpret_cast<ppc_plt_entry *> (h->elf.plt.list);
-                else if (ppc_plt_entry **lists = ppc64_local_plt_lists (input); lists != nullptr)
-                  list = lists[index];
-                ppc_plt_entry *p = find_plt (list, A);
-                bool has_slot = p != nullptr && p->slot.offset != no_address;
-                if (type == R_PPC64_PLTSEQ || type == R_PPC64_PLTSEQ_NOTOC)
-                  {
-                    store = false;
-                    if (!has_slot)
-                      {
-                        uint64_t at = rel->r_offset & ~uint64_t (3);
-                        if (fits (at, 4))
-                          put32 (NOP, at);
-                        else
-                          outside (*rel, type);
-                      }
-                    break;
-                  }
-                if (!has_slot)
-                  {
-                    // The inline sequence became a direct call.
-                    if (type == R_PPC64_PLT_PCREL34 || type == R_PPC64_PLT_PCREL34_NOTOC)
-                      {
-                        if (fits (rel->r_offset, 8))
-                          put_prefixed (PNOP, rel->r_offset);
-                        else
-                          outside (*rel, type);
-                        store = false;
-                        break;
-                      }
-                    if (type == R_PPC64_PLT16_HA || type == R_PPC64_PLT16_LO || type == R_PPC64_PLT16_LO_DS)
-                      {
-                        if (rel->r_offset >= d && fits (rel->r_offset - d, 4))
-                          put32 (NOP, rel->r_offset - d);
-                        else
-                          outside (*rel, type);
-                        store = false;
-                        break;
-                      }
-                    unresolved = true;
-                    break;
-                  }
-                if (type == R_PPC64_PLT_PCREL34_NOTOC)
-                  table->flags |= PPC64_PLT_FROM_NOTOC;
-                asection *plt;
-                if (h != nullptr && h->elf.dynamic_index != -1 && table->elf.dynamic_sections_made)
-                  plt = table->elf.plt_section;
-                else if (ifunc)
-                  plt = table->elf.iplt_section;
-                else
-                  plt = table->local_plt;
-                if (plt == nullptr)
-                  {
-                    unresolved = true;
-                    break;
-                  }
-                relocation = output_address (plt) + p->slot.offset;
-                A = 0;
-                if (type == R_PPC64_PLT16_LO || type == R_PPC64_PLT16_HI || type == R_PPC64_PLT16_HA
-                    || type == R_PPC64_PLT16_LO_DS)
-                  relocation -= toc;
-                unresolved = false;
-              }
-              break;
-
-            case R_PPC64_SECTOFF: case R_PPC64_SECTOFF_LO: case R_PPC64_SECTOFF_HI: case R_PPC64_SECTOFF_HA:
-            case R_PPC64_SECTOFF_DS: case R_PPC64_SECTOFF_LO_DS:
-              if (sec != nullptr && sec->output_section != nullptr)
-                relocation -= sec->output_section->vma;
-              break;
-
-            case R_PPC64_ADDR64_LOCAL:
-              {
-                unsigned other = h != nullptr ? h->elf.other : sym != nullptr ? sym->st_other : 0;
-                relocation += ppc64_local_entry_offset (other);
-              }
-              break;
-
-            case R_PPC64_TOC16: case R_PPC64_TOC16_LO: case R_PPC64_TOC16_HI: case R_PPC64_TOC16_HA:
-            case R_PPC64_TOC16_DS: case R_PPC64_TOC16_LO_DS:
-              relocation -= toc;
-              break;
-
-            case R_PPC64_TOC:
-              {
-                asection *group_of = sec;
-                if (index == 0)
-                  {
-                    group_of = section;
-                    // The descriptor's code section chooses the TOC group.
-                    if (i > 0 && strcmp (section->name, ".opd") == 0
-                        && elf::r_type (relocs[i - 1].r_info) == R_PPC64_ADDR64)
-                      {
-                        uint64_t prev = elf::r_sym (relocs[i - 1].r_info);
-                        if (prev < local_count && local_sections != nullptr)
-                          group_of = local_sections[prev];
-                        else if (prev >= local_count && prev < symbol_count && data->symbol_hash_entries != nullptr)
-                          {
-                            elf_link_hash_entry *e = data->symbol_hash_entries[prev - local_count];
-                            group_of = e != nullptr && is_defined (e) ? e->base.u.defined.section : nullptr;
-                          }
-                      }
-                  }
-                uint64_t offset;
-                if (group_of == nullptr || !toc_offset_of (group_of, &offset))
-                  {
-                    unresolved = true;
-                    relocation = toc_base;
-                  }
-                else
-                  {
-                    relocation = toc_base + offset;
-                    unresolved = false;
-                  }
-                if (unresolved
-                    || (strcmp (section->name, ".opd") != 0 && h != nullptr && !local_binding))
-                  report ("%H: %s against %pT is not supported\n", input, section, rel->r_offset, name_of (type),
-                          sym_name != nullptr ? sym_name : "");
-                data_step = true;
-              }
-              break;
-
-            case R_PPC64_DTPMOD64:
-              relocation = 1;
-              A = 0;
-              data_step = true;
-              break;
-
-            case R_PPC64_TPREL16: case R_PPC64_TPREL16_LO: case R_PPC64_TPREL16_HI: case R_PPC64_TPREL16_HA:
-            case R_PPC64_TPREL16_DS: case R_PPC64_TPREL16_LO_DS: case R_PPC64_TPREL16_HIGHER:
-            case R_PPC64_TPREL16_HIGHERA: case R_PPC64_TPREL16_HIGHEST: case R_PPC64_TPREL16_HIGHESTA:
-            case R_PPC64_TPREL16_HIGH: case R_PPC64_TPREL16_HIGHA: case R_PPC64_TPREL64: case R_PPC64_TPREL34:
-              if (is_tprel16 (type) && h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
-                  && h->elf.dynamic_index == -1)
-                {
-                  if (rel->r_offset >= d && fits (rel->r_offset - d, 4))
-                    {
-                      uint32_t insn = _oxel_elf_ppc_at_tprel_to_dform (get32 (rel->r_offset - d), 13);
-                      if (insn != 0)
-                        put32 (insn, rel->r_offset - d);
-                    }
-                  else
-                    outside (*rel, type);
-                  tprel_dform_done = true;
-                  break;
-                }
-              if (has_tls)
-                relocation -= tls_base + 0x7000;
-              data_step = true;
-              break;
-
-            case R_PPC64_DTPREL16: case R_PPC64_DTPREL16_LO: case R_PPC64_DTPREL16_HI: case R_PPC64_DTPREL16_HA:
-            case R_PPC64_DTPREL16_DS: case R_PPC64_DTPREL16_LO_DS: case R_PPC64_DTPREL16_HIGHER:
-            case R_PPC64_DTPREL16_HIGHERA: case R_PPC64_DTPREL16_HIGHEST: case R_PPC64_DTPREL16_HIGHESTA:
-            case R_PPC64_DTPREL16_HIGH: case R_PPC64_DTPREL16_HIGHA: case R_PPC64_DTPREL64: case R_PPC64_DTPREL34:
-              if (has_tls)
-                relocation -= tls_base + 0x8000;
-              data_step = type == R_PPC64_DTPREL64;
-              break;
-
-            case R_PPC64_COPY: case R_PPC64_GLOB_DAT: case R_PPC64_JMP_SLOT: case R_PPC64_RELATIVE:
-            case R_PPC64_PLTREL32: case R_PPC64_PLTREL64: case R_PPC64_PLTGOT16: case R_PPC64_PLTGOT16_LO:
-            case R_PPC64_PLTGOT16_HI: case R_PPC64_PLTGOT16_HA: case R_PPC64_PLTGOT16_DS:
-            case R_PPC64_PLTGOT16_LO_DS: case R_PPC64_JMP_IREL:
-              report ("%X%P: %pB: %s is not supported for `%pT'\n", input, name_of (type),
-                      sym_name != nullptr ? sym_name : "");
-              oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-              ok = 0;
-              store = false;
-              break;
-
-            case R_PPC64_REL16: case R_PPC64_REL16_LO: case R_PPC64_REL16_HI: case R_PPC64_REL16_HIGH:
-            case R_PPC64_REL16_HIGHA: case R_PPC64_REL16_HIGHER: case R_PPC64_REL16_HIGHERA:
-            case R_PPC64_REL16_HIGHEST: case R_PPC64_REL16_HIGHESTA: case R_PPC64_REL16DX_HA:
-            case R_PPC64_REL16_HIGHER34: case R_PPC64_REL16_HIGHERA34: case R_PPC64_REL16_HIGHEST34:
-            case R_PPC64_REL16_HIGHESTA34: case R_PPC64_PCREL34: case R_PPC64_PCREL28:
-              break;
-
-            default:
-              if (howto == nullptr || type >= PPC64_RELOC_TYPE_LIMIT)
-                {
-                  unsupported (*rel, type);
-                  store = false;
-                  break;
-                }
-              data_step = ppc64_is_dynamic_data_type (type);
-              break;
-            }
-          if (!store || tprel_dform_done)
-            break;
-          if (howto == nullptr)
-            {
-              unsupported (*rel, type);
-              break;
-            }
-
-          // -----------------------------------------------------------------
-          // Shortening rewrites, now that the value is known.
-          bool value_near = relocation + A + 0x8000 < 0x10000;
-          switch (type)
-            {
-            case R_PPC64_GOT16_HA: case R_PPC64_TOC16_HA: case R_PPC64_PLT16_HA: case R_PPC64_GOT_TLSGD16_HA:
-            case R_PPC64_GOT_TLSLD16_HA: case R_PPC64_GOT_TPREL16_HA: case R_PPC64_GOT_DTPREL16_HA:
-              if ((table->flags & PPC64_TOC_OPTIMIZE) != 0 && value_near && !fdata->no_toc_code_rewrite
-                  && !(pic && in_abs) && rel->r_offset >= d && fits (rel->r_offset - d, 4))
-                {
-                  put32 (NOP, rel->r_offset - d);
-                  store = false;
-                }
-              break;
-            case R_PPC64_GOT16_LO: case R_PPC64_TOC16_LO: case R_PPC64_GOT16_LO_DS: case R_PPC64_TOC16_LO_DS:
-            case R_PPC64_PLT16_LO: case R_PPC64_PLT16_LO_DS: case R_PPC64_GOT_TLSGD16_LO:
-            case R_PPC64_GOT_TLSLD16_LO: case R_PPC64_GOT_TPREL16_LO_DS: case R_PPC64_GOT_DTPREL16_LO_DS:
-              if ((table->flags & PPC64_TOC_OPTIMIZE) != 0 && value_near && !fdata->no_toc_code_rewrite
-                  && !(pic && in_abs) && rel->r_offset >= d && fits (rel->r_offset - d, 4))
-                {
-                  uint32_t insn = get32 (rel->r_offset - d);
-                  if ((insn >> 26) == 12)
-                    insn = (insn & 0x3e0ffff) | 0x38020000;
-                  else
-                    insn = (insn & 0xffe0ffff) | 0x20000;
-                  put32 (insn, rel->r_offset - d);
-                }
-              break;
-            case R_PPC64_TPREL16_HA:
-              if ((table->flags & PPC64_TLS_OPTIMIZE) != 0 && relocation + A + 0x8000 < 0x10000
-                  && rel->r_offset >= d && fits (rel->r_offset - d, 4))
-                {
-                  put32 (NOP, rel->r_offset - d);
-                  store = false;
-                }
-              break;
-            case R_PPC64_TPREL16_LO: case R_PPC64_TPREL16_LO_DS:
-              if ((table->flags & PPC64_TLS_OPTIMIZE) != 0 && relocation + A + 0x8000 < 0x10000
-                  && rel->r_offset >= d && fits (rel->r_offset - d, 4))
-                {
-                  uint32_t insn = get32 (rel->r_offset - d);
-                  put32 ((insn & ~(uint32_t (31) << 16)) | (13u << 16), rel->r_offset - d);
-                }
-              break;
-            case R_PPC64_PLTCALL: case R_PPC64_PLTCALL_NOTOC:
-              {
-                ppc_plt_entry *list = nullptr;
-                if (h != nullptr)
-                  list = reinterpret_cast<ppc_plt_entry *> (h->elf.plt.list);
-                else if (ppc_plt_entry **lists = ppc64_local_plt_lists (input); lists != nullptr)
-                  list = lists[index];
-                ppc_plt_entry *p = find_plt (list, rel->r_addend);
-                if (p != nullptr && p->slot.offset != no_address)
-                  {
-                    // A real indirect call: nothing is stored.
-                    store = false;
-                    break;
-                  }
-                uint64_t at = rel->r_offset & ~uint64_t (3);
-                if (!fits (at, 4) || (type == R_PPC64_PLTCALL && !fits (at + 4, 4)))
-                  {
-                    outside (*rel, type);
-                    store = false;
-                    break;
-                  }
-                put32 ((get32 (at) & 1) | 0x48000000, at);
-                if (type == R_PPC64_PLTCALL)
-                  put32 (NOP, at + 4);
-                set_type (R_PPC64_REL24);
-                howto = ppc64_howto_for_type (type);
-              }
-              break;
-            case R_PPC64_GOT_PCREL34:
-              break;
-            case R_PPC64_PCREL34:
-              if (!params.ignore_pcrel_opt && local_binding && next != nullptr
-                  && elf::r_type (next->r_info) == R_PPC64_PCREL_OPT && next->r_offset == rel->r_offset
-                  && fits (rel->r_offset, 8))
-                {
-                  uint64_t insn1 = get_prefixed (rel->r_offset);
-                  if ((insn1 & 0xfffc0000fc000000) != 0x0610000038000000)
-                    break;
-                  uint64_t distance = next->r_addend != 0 ? next->r_addend : 8;
-                  uint64_t at = rel->r_offset + distance;
-                  if (at < rel->r_offset || !fits (at, 4))
-                    {
-                      outside (*next, R_PPC64_PCREL_OPT);
-                      break;
-                    }
-                  uint64_t insn2 = (uint64_t) get32 (at) << 32;
-                  bool prefixed = (insn2 >> 58) == 1;
-                  if (prefixed)
-                    {
-                      if (!fits (at, 8))
-                        {
-                          outside (*next, R_PPC64_PCREL_OPT);
-                          break;
-                        }
-                      insn2 = get_prefixed (at);
-                    }
-                  int64_t displacement;
-                  if (ppc64_pcrel_opt_rewrite (&insn1, &insn2, &displacement))
-                    {
-                      A += displacement;
-                      put_prefixed (insn1, rel->r_offset);
-                      if (prefixed)
-                        put_prefixed (insn2, at);
-                      else
-                        put32 ((uint32_t) (insn2 >> 32), at);
-                    }
-                }
-              break;
-            default:
-              break;
-            }
-          if (!store)
+          st.howto = ppc64_howto_for_type (st.type);
+          if (st.type == LO_DS_TOCADDR && !toc_address_load (st))
             break;
 
-          // -----------------------------------------------------------------
-          // Dynamic relocations for data.
-          if ((data_step || ppc64_is_dynamic_data_type (type)) && (section->flags & ALLOC) != 0
-              && type != R_PPC64_ADDR64_LOCAL)
+          st.local_binding = st.h == nullptr || _oxel_elf_symbol_binds_locally (&st.h->elf, info, false);
+          st.ifunc = st.h != nullptr ? st.h->elf.type == STT_GNU_IFUNC
+                                     : st.sym != nullptr && elf_st_type (st.sym->st_info) == STT_GNU_IFUNC;
+          st.in_abs = st.sec == &oxel_abs_section || (st.sym != nullptr && st.sym->st_shndx == SHN_ABS);
+          st.toc = toc_of (section);
+
+          // GOT loads of symbols the link resolves become address
+          // computations.
+          if (st.traits ().kind == PPC64_RK_GOT && st.traits ().got == PPC64_GOT_ADDRESS)
             {
-              bool emit = false;
-              auto *counts = h != nullptr ? reinterpret_cast<ppc_dyn_reloc_count *> (h->elf.dynamic_relocs) : nullptr;
-              if (pic)
-                {
-                  // An absolute local has no reservation from the scan.
-                  if (h == nullptr)
-                    emit = !in_abs && ppc64_reloc_needs_dynamic (info, type);
-                  else if (counts != nullptr)
-                    {
-                      bool pc = false;
-                      for (ppc_dyn_reloc_count *c = counts; c != nullptr; c = c->next)
-                        pc |= c->pc_count != 0;
-                      emit = pc || ppc64_reloc_needs_dynamic (info, type);
-                    }
-                }
+              if (st.traits ().has (PPC64_RF_PREFIXED))
+                got_pcrel_to_address (st);
               else
-                emit = h != nullptr ? counts != nullptr : ifunc;
-              if (emit)
-                {
-                  uint64_t out_offset = rel->r_offset;
-                  asection *relsec = ifunc ? table->elf.irelplt_section : oxel_elf_section_data (section)->dynamic_relocs;
-                  Elf_Internal_Rela out = {};
-                  out.r_offset = place (out_offset);
-                  unsigned out_type = type;
-                  if (type == R_PPC64_ADDR64 && out.r_offset % 8 != 0)
-                    out_type = R_PPC64_UADDR64;
-                  else if (type == R_PPC64_UADDR64 && out.r_offset % 8 == 0)
-                    out_type = R_PPC64_ADDR64;
-                  else if (type == R_PPC64_ADDR32 && out.r_offset % 4 != 0)
-                    out_type = R_PPC64_UADDR32;
-                  else if (type == R_PPC64_UADDR32 && out.r_offset % 4 == 0)
-                    out_type = R_PPC64_ADDR32;
-                  else if (type == R_PPC64_ADDR16 && out.r_offset % 2 != 0)
-                    out_type = R_PPC64_UADDR16;
-                  else if (type == R_PPC64_UADDR16 && out.r_offset % 2 == 0)
-                    out_type = R_PPC64_ADDR16;
-                  // A descriptor's words in .opd always resolve to this
-                  // output's own code and TOC; a pointer elsewhere to a
-                  // function whose descriptor lies in some .opd does not.
-                  bool in_opd = strcmp (section->name, ".opd") == 0;
-                  oxel_vma own_addend = rel->r_addend;
-                  bool relative = false;
-                  bool write = true;
-                  if (h != nullptr && !local_binding && !in_opd && type != R_PPC64_TOC)
-                    {
-                      if (h->elf.dynamic_index == -1)
-                        _oxel_report_assertion ("elf64-ppc", __LINE__);
-                      out.r_info = elf::r_info ((uint64_t) h->elf.dynamic_index, out_type);
-                      out.r_addend = own_addend;
-                    }
-                  else if (type == R_PPC64_ADDR64 || type == R_PPC64_TOC)
-                    {
-                      bool irel = ifunc && type == R_PPC64_ADDR64 && !in_opd;
-                      out.r_info = elf::r_info (0, irel ? R_PPC64_IRELATIVE : R_PPC64_RELATIVE);
-                      out.r_addend = relocation + A;
-                      relative = !irel;
-                      if (irel)
-                        relsec = table->elf.irelplt_section;
-                    }
-                  else if (ifunc)
-                    {
-                      report ("%X%H: %s for indirect function `%pT' unsupported\n", input, section, rel->r_offset,
-                              name_of (type), sym_name != nullptr ? sym_name : "");
-                      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-                      ok = 0;
-                      out.r_info = elf::r_info (0, out_type);
-                      out.r_addend = relocation + A;
-                    }
-                  else if (index == 0 || in_abs)
-                    {
-                      out.r_info = elf::r_info (0, out_type);
-                      out.r_addend = relocation + A;
-                    }
-                  else
-                    {
-                      if (sec == nullptr || sec->owner == nullptr)
-                        {
-                          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-                          return 0;
-                        }
-                      asection *osec = sec->output_section;
-                      if (osec != nullptr && (osec->flags & THREAD_LOCAL) != 0)
-                        {
-                          out.r_info = elf::r_info (0, out_type);
-                          out.r_addend = relocation + own_addend - (has_tls ? tls_base : 0);
-                        }
-                      else
-                        {
-                          asection *indexed = osec;
-                          int64_t dyn = osec != nullptr && osec->format_data != nullptr
-                                          ? oxel_elf_section_data (osec)->this_idx : 0;
-                          if (dyn == 0)
-                            {
-                              indexed = (osec != nullptr && (osec->flags & READONLY) == 0 && table->elf.data_index_section)
-                                          ? table->elf.data_index_section
-                                          : table->elf.text_index_section;
-                              if (indexed == nullptr)
-                                _oxel_report_assertion ("elf64-ppc", __LINE__);
-                              dyn = indexed != nullptr ? oxel_elf_section_data (indexed)->this_idx : 0;
-                            }
-                          out.r_info = elf::r_info ((uint64_t) dyn, out_type);
-                          out.r_addend = relocation + own_addend - (indexed != nullptr ? indexed->vma : 0);
-                        }
-                    }
-                  if (!loader_handles (elf::r_type (out.r_info)) && !unsupported_dynamic_reported)
-                    {
-                      report ("%X%P: %pB: %s against %pT is not supported by tovra as a dynamic relocation\n", input,
-                              name_of (elf::r_type (out.r_info)), sym_name != nullptr ? sym_name : "");
-                      unsupported_dynamic_reported = true;
-                    }
-                  if (relative && info->pack_relative_relocs && out.r_offset % 8 == 0 && section->align_log2 > 2)
-                    write = false;
-                  if (write && relsec != nullptr && relsec->contents != nullptr)
-                    oxel_elf_append_rela (output, relsec, &out);
-                  else if (write)
-                    _oxel_report_assertion ("elf64-ppc", __LINE__);
-                  // The field then holds what the dynamic relocation adds.
-                  if (type == R_PPC64_ADDR64)
-                    {
-                      relocation = out.r_addend;
-                      A = 0;
-                      if (!relative && !(ifunc && elf::r_type (out.r_info) == R_PPC64_IRELATIVE))
-                        relocation = own_addend;
-                    }
-                  else
-                    {
-                      relocation = 0;
-                      A = 0;
-                      if (howto->pc_relative)
-                        relocation = P;
-                    }
-                  unresolved = false;
-                }
+                got_load_to_toc (st);
             }
 
-          // -----------------------------------------------------------------
-          // Storing the value.
-          bool has_section = sec != nullptr;
-          if (type == R_PPC64_GOT16_HA || type == R_PPC64_PLT16_HA || type == R_PPC64_PLTGOT16_HA
-              || type == R_PPC64_GOT_TLSGD16_HA || type == R_PPC64_GOT_TLSLD16_HA || type == R_PPC64_GOT_TPREL16_HA
-              || type == R_PPC64_GOT_DTPREL16_HA || (is_conditional_ha (type) && has_section))
-            A += 0x8000;
-          else if ((type == R_PPC64_D34_HA30 || type == R_PPC64_ADDR16_HIGHERA34 || type == R_PPC64_ADDR16_HIGHESTA34
-                    || type == R_PPC64_REL16_HIGHERA34 || type == R_PPC64_REL16_HIGHESTA34)
-                   && has_section)
-            A += uint64_t (1) << 33;
-
-          if (unresolved && !(((section->flags & DEBUGGING) != 0 && h != nullptr && h->elf.def_by_shared)))
-            {
-              report ("%X%H: unresolvable %s against `%pT'\n", input, section, rel->r_offset, name_of (type),
-                      sym_name != nullptr ? sym_name : "");
-              ok = 0;
-              break;
-            }
-
-          oxel_reloc_status_type status;
-          if (howto->destination_mask == 0xfffc || howto->destination_mask == 0xfff0)
-            {
-              // DS and DQ fields: the low bits belong to the instruction.
-              uint64_t at = rel->r_offset & ~uint64_t (3);
-              unsigned multiple = 4;
-              if (fits (at, 4))
-                {
-                  uint32_t insn = get32 (at);
-                  if ((insn >> 26) == 56 || ((insn >> 26) == 61 && (insn & 3) == 1))
-                    multiple = 16;
-                }
-              oxel_vma v = relocation + A;
-              if (howto->pc_relative)
-                v -= P;
-              if ((v & (multiple - 1)) != 0)
-                {
-                  report ("%X%H: error: %s not a multiple of %u\n", input, section, rel->r_offset, name_of (type),
-                          multiple);
-                  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-                  ok = 0;
-                  break;
-                }
-            }
-          if (is_prefixed_type (type) && !fits (rel->r_offset, 8))
-            status = RELOC_OUT_OF_RANGE;
-          else if (is_prefixed_type (type))
-            {
-              uint64_t insn = get_prefixed (rel->r_offset);
-              oxel_vma v = relocation + A;
-              if (howto->pc_relative)
-                v -= P;
-              v = (oxel_vma) ((int64_t) v >> howto->right_shift);
-              insn = (insn & ~howto->destination_mask) | (((v << 16) | (v & 0xffff)) & howto->destination_mask);
-              put_prefixed (insn, rel->r_offset);
-              status = RELOC_OK;
-              if (howto->overflow_rule == OVERFLOW_SIGNED
-                  && v + (uint64_t (1) << (howto->field_bits - 1)) >= uint64_t (1) << howto->field_bits)
-                status = RELOC_OVERFLOW;
-            }
-          else if (type == R_PPC64_REL16DX_HA)
-            {
-              if (!fits (rel->r_offset, 4))
-                status = RELOC_OUT_OF_RANGE;
-              else
-                {
-                  int64_t v = (int64_t) (relocation + A - P) >> 16;
-                  uint32_t insn = get32 (rel->r_offset) & ~uint32_t (0x1fffc1);
-                  insn |= (uint32_t) ((v & 0xffc1) | ((v & 0x3e) << 15));
-                  put32 (insn, rel->r_offset);
-                  status = (uint64_t) v + 0x8000 > 0xffff ? RELOC_OVERFLOW : RELOC_OK;
-                }
-            }
-          else
-            {
-              reloc_howto_type adjusted = *howto;
-              // 16-bit fields of code check overflow by what the
-              // instruction does with them.
-              if (howto->field_size == 2 && howto->overflow_rule != OVERFLOW_NONE && (section->flags & CODE) != 0
-                  && fits (rel->r_offset & ~uint64_t (3), 4))
-                {
-                  unsigned op = get32 (rel->r_offset & ~uint64_t (3)) >> 26;
-                  if (op == 10)
-                    adjusted.overflow_rule = OVERFLOW_BITFIELD;
-                  else if (op >= 24 && op <= 29)
-                    adjusted.overflow_rule = OVERFLOW_UNSIGNED;
-                  else
-                    adjusted.overflow_rule = OVERFLOW_SIGNED;
-                }
-              status = _oxel_apply_final_reloc (&adjusted, input, section, contents, rel->r_offset, relocation, A);
-            }
-
-          if (status == RELOC_OK)
+          // The value, its rewrites, a dynamic relocation and the field.
+          st.relocation = st.S;
+          st.store = true;
+          st.data_step = false;
+          st.suffix = "";
+          st.tprel_dform_done = false;
+          value_by_kind (st);
+          if (!st.store || st.tprel_dform_done)
             break;
-          if (status == RELOC_OVERFLOW)
+          if (st.howto == nullptr)
             {
-              bool weak_branch = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
-                                 && (ppc64_is_branch_type (type) || type == R_PPC64_ADDR24);
-              if (!weak_branch && info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
-                {
-                  std::string name = std::string (name_of (type)) + suffix;
-                  info->hooks->reloc_overflow (info, h != nullptr ? &h->elf.base : nullptr,
-                                               sym_name != nullptr ? sym_name : "", name.c_str (), A, input,
-                                               section, rel->r_offset);
-                }
-              // An overflow is the linker's to judge through its callback;
-              // the section's other relocations still go in.
+              unsupported (*rel, st.type);
               break;
             }
-          report ("%X%H: %s against `%pT': error %d\n", input, section, rel->r_offset, name_of (type),
-                  sym_name != nullptr ? sym_name : "", (int) status);
-          ok = 0;
+          shorten (st);
+          if (!st.store)
+            break;
+          if (needs_dynamic_reloc (st) && emit_dynamic_reloc (st) == step::fail)
+            return 0;
+          store_value (st);
         }
     }
   return finish (removed);
@@ -2216,6 +2426,7 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   r.table = table;
   r.size = section->prior_size != 0 ? section->prior_size : section->size;
   r.local_count = oxel_elf_object_data (input)->symtab_header.sh_info;
+  r.symbol_count = oxel_elf_object_data (input)->symtab_header.sh_size / elf::symbol_bytes;
   r.d = output->vector->data_byte_order == OXEL_ENDIAN_BIG ? 2 : 0;
   r.elfv1 = ppc64_output_is_elfv1 (table, output);
   r.toc_base = _oxel_read_gp_value (output);

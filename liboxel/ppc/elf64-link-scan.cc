@@ -214,13 +214,6 @@ add_symbol_adjust (ppc_link_hash_entry *code, oxel_link_info *info)
 
 }
 
-int
-ppc64_got_access_kind (unsigned type)
-{
-  const ppc64_reloc_traits &traits = ppc64_traits (type);
-  return traits.got == PPC64_GOT_NONE ? -1 : traits.got;
-}
-
 // ---------------------------------------------------------------------------
 
 bool

@@ -286,9 +286,6 @@ bool ppc64_elf_merge_definition (elf_link_hash_entry *entry, const Elf_Internal_
 // its access mask. False only when local symbols cannot be read.
 bool ppc64_reloc_symbol (ppc_link_hash_entry **entry, Elf_Internal_Sym **symbol, asection **section,
                          uint8_t **mask, Elf_Internal_Sym **locals, unsigned long index, oxel *file);
-// The access kind of the GOT slot a GOT relocation type asks for (0 an
-// address, 3 GD pair, 5 LD pair, 9 TPREL, 17 DTPREL); -1 for other types.
-int ppc64_got_access_kind (unsigned type);
 // Frees local symbols ppc64_reloc_symbol read for FILE.
 void ppc64_free_locals (oxel *file, Elf_Internal_Sym *locals);
 // Whether TYPE is one of the TOC16 relocations (TOC-relative 16-bit fields).

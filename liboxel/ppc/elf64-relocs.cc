@@ -20,7 +20,10 @@
 // them when a file is relocated without the back end's own linker pass
 // (relocatable links, copies, debugging sections of a dump). Types that
 // only the ELF linker can compute (GOT, PLT, TLS, dynamic) refuse that
-// generic path through their special function.
+// generic path through their special function. The rows also say what
+// the linker's passes (the scan, the TLS optimisation, relocation) do with
+// each type: its kind picks the handler in each pass, and a new type needs
+// its row and, at most, a handler for a new kind.
 #include "ppc/ppc-elf.h"
 
 #include <algorithm>

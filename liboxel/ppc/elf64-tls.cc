@@ -534,9 +534,12 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
           return true;
         }
 
+      ppc64_tls_form form = ppc64_traits (type).tls;
+      if (form == PPC64_TLS_NONE)
+        continue;
       tls_change c;
-      tls_reloc r {w, pass, file, section, toc, locals, rel, next, ppc64_traits (type).tls, index, sym_section, value,
-                   binds_here, tp_near, set_arg};
+      tls_reloc r {w, pass, file, section, toc, locals, rel, next, form, index, sym_section, value, binds_here, tp_near,
+                   set_arg};
       tls_step verdict = classify (r, c);
       if (verdict == tls_step::fail)
         return false;

@@ -609,7 +609,11 @@ same_place (symbolS *a, symbolS *b)
   symbol_get_frag_and_value (b, &bf, &bv);
   if (af == bf)
     return av == bv;
-  return bv == 0 && af->next == bf && av == static_cast<valueT> (af->fixed_size);
+  // Only fill frags between them: the two are at one address when the
+  // bytes between add up to nothing. A listing starts a frag at every
+  // statement; that must not change the line program.
+  offsetT distance;
+  return frag_distance_fixed (af, bf, &distance) && static_cast<offsetT> (av) == distance + static_cast<offsetT> (bv);
 }
 
 // The line program of one section.

@@ -375,7 +375,9 @@ integer_constant (int radix, expressionS *e)
       if (*read_cursor == 'f')
         {
           ++read_cursor;
-          reference_label (e, symbol_lookup_or_create (fb_label_make_name (label, 1)));
+          symbolS *symbol = symbol_lookup_or_create (fb_label_make_name (label, 1));
+          symbol_note_position (symbol, false);
+          reference_label (e, symbol);
           return;
         }
       if (*read_cursor == '$')
@@ -385,7 +387,10 @@ integer_constant (int radix, expressionS *e)
                                                              : dollar_label_make_name (label, 1);
           symbolS *symbol = dollar_label_is_defined (label) ? symbol_lookup (name) : nullptr;
           if (symbol == nullptr)
-            symbol = symbol_lookup_or_create (name);
+            {
+              symbol = symbol_lookup_or_create (name);
+              symbol_note_position (symbol, false);
+            }
           reference_label (e, symbol);
           return;
         }

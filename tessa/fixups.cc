@@ -223,7 +223,8 @@ adjust_reloc_syms (oxel *, asection *section, void *)
       // Equates kept for relocations and weak-reference aliases stand for
       // the symbol of their value.
       for (int depth = 0;
-           (symbol_is_equated_for_reloc (symbol) || symbol_is_weakref_alias (symbol)) && depth < 1000; ++depth)
+           (symbol_is_equated_for_reloc (symbol) || symbol_is_weakref_alias (symbol)) && depth < SYMBOL_CHAIN_LIMIT;
+           ++depth)
         {
           expressionS *value = symbol_value_expr (symbol);
           symbolS *next = value->left_symbol;

@@ -170,6 +170,12 @@ input_file_read (char *buffer, size_t size)
   return n;
 }
 
+const char *
+input_file_name ()
+{
+  return stream_name;
+}
+
 char *
 input_file_next_chunk (char *buffer)
 {

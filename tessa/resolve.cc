@@ -2,8 +2,11 @@
 // snapshots for folding, and the hidden names of numeric local labels.
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
+#include <type_traits>
 
 #include "tessa.h"
 #include "xmem.h"
@@ -12,11 +15,58 @@ bool symbols_finalising;
 
 namespace
 {
-// Value expressions refer to other symbols; an equate chain written by the
-// input may be as long as the input, so the walk is bounded instead of
-// growing the stack with it.
-constexpr int RESOLVE_DEPTH_LIMIT = 1000;
+// Value expressions refer to other symbols, and a chain of definitions
+// written by the input may be as long as the input. The walks follow it by
+// recursion; every STACK_SEGMENT_DEPTH levels they go on on a thread with a
+// fresh stack while the caller waits, so that the process stack never limits
+// the depth. The limit only stops input that is all one chain.
+constexpr int RESOLVE_DEPTH_LIMIT = SYMBOL_CHAIN_LIMIT;
+constexpr int STACK_SEGMENT_DEPTH = 1000;
+constexpr size_t STACK_SEGMENT_BYTES = size_t (32) << 20;
 int resolve_depth;
+
+// Runs FN on a new stack; false when no thread could be started.
+template <typename F>
+bool
+run_on_fresh_stack (F &fn)
+{
+  pthread_attr_t attributes;
+  if (pthread_attr_init (&attributes) != 0)
+    return false;
+  pthread_t thread;
+  int status = pthread_attr_setstacksize (&attributes, STACK_SEGMENT_BYTES);
+  if (status == 0)
+    status = pthread_create (
+      &thread, &attributes,
+      [] (void *closure) -> void * {
+        (*static_cast<F *> (closure)) ();
+        return nullptr;
+      },
+      &fn);
+  pthread_attr_destroy (&attributes);
+  if (status != 0)
+    return false;
+  pthread_join (thread, nullptr);
+  return true;
+}
+
+// Runs FN one level deeper in a walk along definitions; false, without
+// running it, at the depth limit.
+template <typename F>
+bool
+descend (F &&fn)
+{
+  if (resolve_depth >= RESOLVE_DEPTH_LIMIT)
+    return false;
+  ++resolve_depth;
+  bool ran = true;
+  if (resolve_depth % STACK_SEGMENT_DEPTH != 0)
+    fn ();
+  else
+    ran = run_on_fresh_stack (fn);
+  --resolve_depth;
+  return ran;
+}
 
 bool
 is_short (const symbolS *symbol)
@@ -61,6 +111,24 @@ is_binary (operatorT op)
   return op >= operatorT::multiply && op <= operatorT::logical_or;
 }
 
+}
+
+// Messages given while values are made final name the statement that
+// defined the symbol, when it is known: the input has been read by then.
+void
+symbol_error (const symbolS *symbol, const char *format, ...)
+{
+  char text[2000];
+  va_list args;
+  va_start (args, format);
+  vsnprintf (text, sizeof text, format, args);
+  va_end (args);
+  const char *file;
+  unsigned line;
+  if (symbol_position (symbol, &file, &line))
+    tessa_error_at (file, line, "%s", text);
+  else
+    tessa_error ("%s", text);
 }
 
 valueT
@@ -112,27 +180,51 @@ valueT resolve_value (symbolS *symbol);
 valueT
 resolve_symbol_value (symbolS *symbol)
 {
-  if (resolve_depth >= RESOLVE_DEPTH_LIMIT)
+  valueT value = 0;
+  if (!descend ([&] { value = resolve_value (symbol); }))
     {
       if (symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
         {
-          tessa_error ("symbol `%s' is defined through too many other symbols", symbol->name);
-          // The symbol keeps the value 0 from now on, so that the symbols
-          // defined through it do not walk the rest of the chain again.
+          symbol_error (symbol, "symbol `%s' is defined through too many other symbols", symbol->name);
+          // The symbol keeps the absolute value 0 from now on, so that the
+          // symbols defined through it become values too and do not walk the
+          // rest of the chain again.
           if (!is_short (symbol))
-            symbol_store_value (symbol, 0);
+            {
+              symbol_store_value (symbol, 0);
+              S_SET_SEGMENT (symbol, absolute_section);
+            }
           symbol->flags |= SF_RESOLVED;
         }
       return 0;
     }
-  ++resolve_depth;
-  valueT value = resolve_value (symbol);
-  --resolve_depth;
   return value;
 }
 
 namespace
 {
+// Equates kept for relocations through a chain of others, from FIRST up to
+// LAST, which is their end: each is made to refer to LAST directly, with
+// the addends it passed, so that each later read of a value is one step
+// rather than a walk of the rest of the chain. Relocations follow the chain
+// to its end all the same, so they do not change.
+void
+shorten_equate_chain (symbolS *first, symbolS *last, valueT sum)
+{
+  for (symbolS *at = first; at != last;)
+    {
+      expressionS &e = at->extension->value;
+      if (e.right_symbol != e.left_symbol || (at->flags & SF_WEAKREFR) != 0)
+        return;
+      symbolS *next = e.left_symbol;
+      valueT own = static_cast<valueT> (e.addend);
+      e.addend = static_cast<offsetT> (sum);
+      e.left_symbol = e.right_symbol = last;
+      sum -= own;
+      at = next;
+    }
+}
+
 valueT
 resolve_value (symbolS *S)
 {
@@ -152,22 +244,28 @@ resolve_value (symbolS *S)
   if ((S->flags & SF_RESOLVED) != 0)
     {
       valueT sum = 0;
-      const symbolS *at = S;
-      for (int depth = 0; depth < RESOLVE_DEPTH_LIMIT; ++depth)
+      symbolS *at = S;
+      int links = 0;
+      for (; links < RESOLVE_DEPTH_LIMIT; ++links)
         {
           if (is_short (at))
-            return sum + at->value;
+            break;
           if ((at->flags & SF_RESOLVED) == 0)
             return 0;
           const expressionS &e = at->extension->value;
           if (e.op == operatorT::constant)
-            return sum + static_cast<valueT> (e.addend);
+            break;
           if (e.op != operatorT::symbol)
             return 0;
           sum += static_cast<valueT> (e.addend);
           at = e.left_symbol;
         }
-      return 0;
+      if (links == RESOLVE_DEPTH_LIMIT)
+        return 0;
+      valueT end = is_short (at) ? at->value : static_cast<valueT> (at->extension->value.addend);
+      if (links > 1)
+        shorten_equate_chain (S, at, sum);
+      return sum + end;
     }
 
   expressionS &e = S->extension->value;
@@ -179,7 +277,7 @@ resolve_value (symbolS *S)
   if ((S->flags & SF_RESOLVING) != 0)
     {
       if (symbols_finalising)
-        tessa_error ("symbol definition loop encountered at `%s'", S->name);
+        symbol_error (S, "symbol definition loop encountered at `%s'", S->name);
       value = 0;
       resolved = true;
     }
@@ -284,13 +382,17 @@ resolve_value (symbolS *S)
                       if (expr_symbol_origin (S, &file, &line))
                         tessa_error_at (file, line, "division by zero");
                       else
-                        tessa_error ("division by zero when setting `%s'", S->name);
+                        symbol_error (S, "division by zero when setting `%s'", S->name);
                     }
                   right = 1;
                 }
               if ((e.op == operatorT::lshift || e.op == operatorT::rshift) && right >= 64)
                 {
-                  tessa_value_out_of_range_warning ("shift count", static_cast<offsetT> (right), 0, 63, nullptr, 0);
+                  const char *file = nullptr;
+                  unsigned line = 0;
+                  if (symbols_finalising && !expr_symbol_origin (S, &file, &line))
+                    symbol_position (S, &file, &line);
+                  tessa_value_out_of_range_warning ("shift count", static_cast<offsetT> (right), 0, 63, file, line);
                   left = right = 0;
                 }
               valueT result;
@@ -315,6 +417,11 @@ resolve_value (symbolS *S)
 
       if (symbol_case)
         {
+          // A symbol standing for another at the same address takes its
+          // type, size and local entry; the equate may have been written
+          // before its target was defined.
+          if (symbols_finalising && value == 0 && A != nullptr)
+            symbol_inherit_attributes (S, A);
           bool keep_equate = left_section == undefined_section || left_section == &oxel_com_section
                              || (symbols_finalising
                                  && ((final_section == expr_section && left_section != expr_section
@@ -342,6 +449,10 @@ resolve_value (symbolS *S)
           if (movable_section (final_section))
             final_section = left_section;
           resolved = symbol_is_resolved (A);
+          // A weak reference keeps naming its target: storing the value
+          // would make it a defined symbol of its own.
+          if ((S->flags & SF_WEAKREFR) != 0)
+            store = false;
         }
       S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
     }
@@ -352,7 +463,7 @@ resolve_value (symbolS *S)
   if (symbols_finalising)
     {
       if (!resolved && final_section != expr_section)
-        tessa_error ("can't resolve value for symbol `%s'", S->name);
+        symbol_error (S, "can't resolve value for symbol `%s'", S->name);
       S->flags |= SF_RESOLVED;
     }
   return value;
@@ -375,10 +486,11 @@ report_op_error (symbolS *symbol, symbolS *left, operatorT op, symbolS *right)
         tessa_error_at (file, line, "invalid operand (%s section) for `%s'", right_name, text);
     }
   else if (left != nullptr)
-    tessa_error ("invalid operands (%s and %s sections) for `%s' when setting `%s'",
-                 symbol_section_of (left)->name, right_name, text, symbol->name);
+    symbol_error (symbol, "invalid operands (%s and %s sections) for `%s' when setting `%s'",
+                  symbol_section_of (left)->name, right_name, text, symbol->name);
   else
-    tessa_error ("invalid operand (%s section) for `%s' when setting `%s'", right_name, text, symbol->name);
+    symbol_error (symbol, "invalid operand (%s section) for `%s' when setting `%s'", right_name, text,
+                  symbol->name);
 }
 
 valueT
@@ -435,12 +547,11 @@ symbol_capture_value (symbolS **symbol_p, valueT *value, segT *section, fragS **
   expressionS copy = symbol->extension->value;
   if ((symbol->flags & SF_RESOLVED) == 0 && copy.op != operatorT::illegal)
     {
-      if ((symbol->flags & SF_RESOLVING) != 0 || resolve_depth >= RESOLVE_DEPTH_LIMIT)
+      if ((symbol->flags & SF_RESOLVING) != 0)
         return false;
       symbol->flags |= SF_RESOLVING;
-      ++resolve_depth;
-      bool folded = expr_try_resolve (&copy);
-      --resolve_depth;
+      bool folded = false;
+      descend ([&] { folded = expr_try_resolve (&copy); });
       symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
       if (!folded)
         return false;
@@ -658,13 +769,13 @@ symbol_clone_for_forward_use (symbolS *symbol, bool is_forward)
         right = symbol_lookup_exact (right->name);
     }
   if ((symbol_section_of (symbol) == expr_section || (symbol->flags & SF_FORWARD_REFERENCE) != 0)
-      && (symbol->flags & SF_RESOLVING) == 0 && resolve_depth < RESOLVE_DEPTH_LIMIT)
+      && (symbol->flags & SF_RESOLVING) == 0)
     {
       symbol->flags |= SF_RESOLVING;
-      ++resolve_depth;
-      left = symbol_clone_for_forward_use (left, is_forward);
-      right = symbol_clone_for_forward_use (right, is_forward);
-      --resolve_depth;
+      descend ([&] {
+        left = symbol_clone_for_forward_use (left, is_forward);
+        right = symbol_clone_for_forward_use (right, is_forward);
+      });
       symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
     }
   if ((symbol->flags & SF_FORWARD_REFERENCE) != 0 || left != e.left_symbol || right != e.right_symbol)

@@ -32,6 +32,9 @@ struct scrub_state
   size_t saved_input_len = 0;
   const char *end_state = nullptr;
   int last_char = 0;
+  // Lines of the file read so far, and the line where the open string began.
+  unsigned lines_read = 0;
+  unsigned string_line = 0;
 };
 
 scrub_state st;
@@ -122,6 +125,7 @@ scrub_drop_input ()
   st.saved_input = nullptr;
   st.saved_input_len = 0;
   st.end_state = nullptr;
+  st.lines_read = 0;
 }
 
 scrub_save *
@@ -136,6 +140,7 @@ app_push ()
   st.saved_input = nullptr;
   st.saved_input_len = 0;
   st.add_newlines = 0;
+  st.lines_read = 0;
   return saved;
 }
 
@@ -193,19 +198,36 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
   char *const tolim = out + size;
   int ch, ch2;
 
+  // Lines are counted in files only; macro text is scrubbed with the same state.
+  const bool from_file = source == input_file_read;
   // GET returns EOF (-1) at the end of input; UNGET puts one byte back.
   auto get = [&] () -> int {
-    if (from < fromend)
-      return (unsigned char) *from++;
-    st.saved_input = nullptr;
-    size_t n = source (input_buffer, sizeof input_buffer);
-    from = input_buffer;
-    fromend = input_buffer + n;
-    if (n == 0)
-      return EOF;
+    if (from >= fromend)
+      {
+        st.saved_input = nullptr;
+        size_t n = source (input_buffer, sizeof input_buffer);
+        from = input_buffer;
+        fromend = input_buffer + n;
+        if (n == 0)
+          return EOF;
+      }
+    if (*from == '\n' && from_file)
+      ++st.lines_read;
     return (unsigned char) *from++;
   };
-  auto unget = [&] (int c) { *--from = (char) c; };
+  auto unget = [&] (int c) {
+    if (c == '\n' && from_file)
+      --st.lines_read;
+    *--from = (char) c;
+  };
+  // A string left open runs to the end of the file: the message names the
+  // line where it began, not the end.
+  auto string_at_eof = [&] () {
+    if (from_file)
+      tessa_warning_at (input_file_name (), st.string_line, "end of file in string; '%c' inserted", quotechar);
+    else
+      tessa_warning ("end of file in string; '%c' inserted", quotechar);
+  };
   auto last_emitted = [&] () { return to > out ? (unsigned char) to[-1] : st.last_char; };
 
 #define PUT(c)                                                                                 \
@@ -267,6 +289,7 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
             {
               // The file name keeps one blank before it; the quote follows as fixed text.
               quotechar = ch;
+              st.string_line = st.lines_read + 1;
               st.out_string = "\"";
               st.old_state = 5;
               st.state = -1;
@@ -301,7 +324,7 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
           ch = get ();
           if (ch == EOF)
             {
-              tessa_warning ("end of file in string; '%c' inserted", quotechar);
+              string_at_eof ();
               st.state = st.old_state;
               one_char_buf[0] = '\n';
               from = one_char_buf;
@@ -335,7 +358,7 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
             }
           else if (ch == EOF)
             {
-              tessa_warning ("end of file in string; '%c' inserted", quotechar);
+              string_at_eof ();
               PUT (quotechar);
             }
           else
@@ -484,6 +507,7 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
           else
             st.old_state = st.state;
           st.state = 5;
+          st.string_line = st.lines_read + 1;
           PUT (ch);
           continue;
 

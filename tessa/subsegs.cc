@@ -173,13 +173,21 @@ subseg_chains_initial (segT section)
   segment_info_type *info = seg_info (section);
   if (info == nullptr)
     return true;
+  // Judged by what the frags hold, not by how many there are: a listing
+  // starts a new frag at every statement.
   for (frchain *c = info->first_chain; c != nullptr; c = c->next)
-    {
-      const fragS *first = c->first_frag;
-      if (first != c->last_frag || first->kind != fk_fill || first->fixed_size != 0
-          || c->frags.next_free != first->literal)
-        return false;
-    }
+    for (const fragS *f = c->first_frag;; f = f->next)
+      {
+        if (f == c->last_frag)
+          {
+            // The open frag: its bytes so far end at the chain's free pointer.
+            if ((f->kind != fk_fill && f->kind != fk_dummy) || c->frags.next_free != f->literal)
+              return false;
+            break;
+          }
+        if (f->kind != fk_fill || f->fixed_size != 0 || (f->var_size != 0 && f->var_offset != 0))
+          return false;
+      }
   return true;
 }
 

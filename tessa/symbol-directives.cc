@@ -37,6 +37,7 @@ symbol_detach_frag (symbolS *symbol)
 void
 set_symbol_from_expression (symbolS *symbol)
 {
+  symbol_note_position (symbol, true);
   expressionS e;
   expr_parse_ranked (0, &e, symbol_is_forward_ref (symbol) ? expr_defer_incl_dot : expr_normal);
 
@@ -126,6 +127,7 @@ set_symbol_from_expression (symbolS *symbol)
           {
             S_SET_SEGMENT (symbol, undefined_section);
             symbol_store_value_expr (symbol, &e);
+            symbol_inherit_attributes (symbol, added);
             symbol_detach_frag (symbol);
           }
       }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "config/tc-ppc.h"
 #include "tessa.h"
@@ -30,6 +31,14 @@ static_assert (sizeof (symbol_extension) == 72, "extension record size");
 
 htab_table *symbol_hash;
 bool symbols_frozen;
+
+struct source_position
+{
+  const char *file;
+  unsigned line;
+};
+// Only equates and forward local labels are noted: few symbols of a run.
+std::unordered_map<const symbolS *, source_position> *symbol_positions;
 unsigned long short_symbols_created, short_symbols_converted;
 symbol_extension dot_extension, absolute_extension;
 
@@ -120,6 +129,36 @@ symbol_table_end ()
 {
   htab_destroy (symbol_hash);
   symbol_hash = nullptr;
+  delete symbol_positions;
+  symbol_positions = nullptr;
+}
+
+void
+symbol_note_position (const symbolS *symbol, bool replace)
+{
+  if (symbol_positions == nullptr)
+    symbol_positions = new std::unordered_map<const symbolS *, source_position>;
+  source_position here;
+  here.file = tessa_source_position (&here.line);
+  if (here.file == nullptr)
+    return;
+  if (replace)
+    (*symbol_positions)[symbol] = here;
+  else
+    symbol_positions->emplace (symbol, here);
+}
+
+bool
+symbol_position (const symbolS *symbol, const char **file, unsigned *line)
+{
+  if (symbol_positions == nullptr)
+    return false;
+  auto found = symbol_positions->find (symbol);
+  if (found == symbol_positions->end ())
+    return false;
+  *file = found->second.file;
+  *line = found->second.line;
+  return true;
 }
 
 void
@@ -287,6 +326,15 @@ symbol_clone (symbolS *symbol, bool replace)
   object->value = source->value;
   clone->object_symbol = object;
   obj_elf_clone_symbol_data (clone, symbol);
+  if (symbol_positions != nullptr)
+    {
+      auto found = symbol_positions->find (symbol);
+      if (found != symbol_positions->end ())
+        {
+          source_position where = found->second;
+          (*symbol_positions)[clone] = where;
+        }
+    }
 
   if (replace)
     {
@@ -691,6 +739,8 @@ symbol_inherit_attributes (symbolS *to, symbolS *from)
     local_symbol_convert (from);
   constexpr flagword kinds = SYMBOL_FUNCTION | SYMBOL_OBJECT | SYMBOL_INDIRECT_FUNCTION;
   to->object_symbol->flags |= from->object_symbol->flags & kinds;
+  // An alias of a function needs its size and local entry as well.
+  obj_elf_inherit_symbol_attrs (to, from);
 }
 
 void

@@ -180,6 +180,8 @@ void input_file_finish ();
 size_t input_file_chunk_size ();
 void input_file_open (const char *name, bool preprocess);
 char *input_file_next_chunk (char *buffer);
+// The name of the file being read (not a name given by a line marker).
+const char *input_file_name ();
 size_t input_file_read (char *buffer, size_t size);
 void input_file_close ();
 input_file_saved *input_file_save ();
@@ -729,6 +731,14 @@ symbolS *symbol_lookup_keeping_mark (const char *name);
 symbolS *symbol_make_undefined (const char *name);
 symbolS *temp_symbol_at (segT section, fragS *frag, valueT value);
 symbolS *symbol_clone (symbolS *symbol, bool replace);
+// The statement that defined a symbol by an expression, or that first named
+// a local label: messages given once values are final point there.
+void symbol_note_position (const symbolS *symbol, bool replace);
+bool symbol_position (const symbolS *symbol, const char **file, unsigned *line);
+// How long a chain of symbols defined through one another may be.
+inline constexpr int SYMBOL_CHAIN_LIMIT = 250000;
+// An error about SYMBOL at its noted statement, else at the current position.
+void symbol_error (const symbolS *symbol, const char *format, ...) __attribute__ ((format (printf, 2, 3)));
 void symbol_append (symbolS *symbol, symbolS *after, symbolS **root, symbolS **last);
 void symbol_insert (symbolS *symbol, symbolS *before, symbolS **root, symbolS **last);
 void symbol_remove (symbolS *symbol, symbolS **root, symbolS **last);

@@ -40,13 +40,27 @@ unexpected_kind (const fragS *frag)
                      __LINE__, __FILE__);
 }
 
+// The distance from ADDRESS up to the frag's alignment (0 beyond its
+// maximum skip).
 offsetT
-alignment_pad (addressT address, const fragS *frag)
+alignment_gap (addressT address, const fragS *frag)
 {
   addressT step = addressT (1) << frag->var_offset;
   offsetT pad = static_cast<offsetT> (((address + step - 1) & ~(step - 1)) - address);
   if (frag->subkind != 0 && pad > static_cast<offsetT> (frag->subkind))
     pad = 0;
+  return pad;
+}
+
+// The padding actually written: whole copies of the pattern only, so that
+// addresses after the frag agree with its contents. A gap that is no
+// multiple of the pattern is reported once the addresses are final.
+offsetT
+alignment_pad (addressT address, const fragS *frag)
+{
+  offsetT pad = alignment_gap (address, frag);
+  if (frag->var_size > 1)
+    pad -= pad % frag->var_size;
   return pad;
 }
 
@@ -176,16 +190,7 @@ section_relax (fragS *first, segT section, int pass)
         case fk_align_code:
         case fk_align_test:
           {
-            offsetT pad = alignment_pad (address, f);
-            if (f->var_size != 0 && pad % f->var_size != 0)
-              {
-                tessa_error_at (f->file, f->line,
-                                pad == 1 ? "alignment padding (%lu byte) not a multiple of %ld"
-                                         : "alignment padding (%lu bytes) not a multiple of %ld",
-                                static_cast<unsigned long> (pad), static_cast<long> (f->var_size));
-                pad -= pad % f->var_size;
-              }
-            address += static_cast<addressT> (pad);
+            address += static_cast<addressT> (alignment_pad (address, f));
             ++region;
           }
           break;
@@ -397,6 +402,15 @@ namespace
 void
 cvt_frag_to_fill (segT section, fragS *frag)
 {
+  if ((frag->kind == fk_align || frag->kind == fk_align_code || frag->kind == fk_align_test) && frag->var_size > 1)
+    {
+      offsetT gap = alignment_gap (frag->address + static_cast<addressT> (frag->fixed_size), frag);
+      if (gap % frag->var_size != 0)
+        tessa_error_at (frag->file, frag->line,
+                        gap == 1 ? "alignment padding (%lu byte) not a multiple of %ld"
+                                 : "alignment padding (%lu bytes) not a multiple of %ld",
+                        static_cast<unsigned long> (gap), static_cast<long> (frag->var_size));
+    }
   switch (frag->kind)
     {
     case fk_align_code:
@@ -596,7 +610,7 @@ symbol_walk ()
         }
       const char *display = local_label_display_name (symbol_name_of (s));
       if (display != symbol_name_of (s) && strcmp (display, symbol_name_of (s)) != 0 && !symbol_is_defined (s))
-        tessa_error ("local label `%s' is not defined", display);
+        symbol_error (s, "local label `%s' is not defined", display);
 
       resolve_symbol_value (s);
 
@@ -605,8 +619,8 @@ symbol_walk ()
           expressionS *value = symbol_value_expr (s);
           if (symbol_is_common (s) && strcmp (symbol_name_of (s), FAKE_LABEL_NAME) != 0
               && !symbol_is_weakref_alias (s) && value->left_symbol != nullptr)
-            tessa_error ("`%s' can't be equated to common symbol `%s'", symbol_name_of (s),
-                         symbol_name_of (value->left_symbol));
+            symbol_error (s, "`%s' can't be equated to common symbol `%s'", symbol_name_of (s),
+                          symbol_name_of (value->left_symbol));
           if (symbol_section_of (s) == reg_section && strcmp (symbol_name_of (s), reg_section->name) != 0)
             tessa_error ("can't make global register symbol `%s'", symbol_name_of (s));
           symbol_remove (s, &symbol_root, &symbol_last);
@@ -630,7 +644,7 @@ symbol_walk ()
         }
       if (!symbol_is_resolved (s))
         {
-          tessa_error ("can't resolve value for symbol `%s'", symbol_name_of (s));
+          symbol_error (s, "can't resolve value for symbol `%s'", symbol_name_of (s));
           s->flags |= SF_RESOLVED;
         }
       asymbol *object = symbol_object_sym (s);

@@ -49,6 +49,23 @@ struct elf_part
 };
 static_assert (sizeof (elf_part) <= sizeof (symbol_extension::format_part));
 
+// A size expression and the .size statement that gave it, which the message
+// names when the expression is judged at the end of assembly.
+struct size_record
+{
+  expressionS value;
+  const char *file;
+  unsigned line;
+};
+
+expressionS *
+size_record_copy (const expressionS *from)
+{
+  auto *copy = static_cast<size_record *> (notes_allocate (sizeof (size_record)));
+  *copy = *reinterpret_cast<const size_record *> (from);
+  return &copy->value;
+}
+
 elf_part *
 part_of (symbolS *symbol)
 {
@@ -116,9 +133,7 @@ obj_elf_clone_symbol_data (symbolS *clone, symbolS *original)
   elf_part *p = part_of (clone);
   if (p->size != nullptr)
     {
-      auto *copy = static_cast<expressionS *> (notes_allocate (sizeof (expressionS)));
-      *copy = *p->size;
-      p->size = copy;
+      p->size = size_record_copy (p->size);
     }
   Elf_Internal_Sym *from = elf_record (original);
   Elf_Internal_Sym *to = elf_record (clone);
@@ -137,8 +152,7 @@ obj_elf_inherit_symbol_attrs (symbolS *to, symbolS *from)
     {
       if (source->size != nullptr)
         {
-          dest->size = static_cast<expressionS *> (notes_allocate (sizeof (expressionS)));
-          *dest->size = *source->size;
+          dest->size = size_record_copy (source->size);
         }
       to_record->st_size = from_record->st_size;
     }
@@ -300,8 +314,10 @@ size (int)
   else
     {
       if (p->size == nullptr)
-        p->size = static_cast<expressionS *> (notes_allocate (sizeof (expressionS)));
-      *p->size = e;
+        p->size = &static_cast<size_record *> (notes_allocate (sizeof (size_record)))->value;
+      auto *record = reinterpret_cast<size_record *> (p->size);
+      record->value = e;
+      record->file = tessa_source_position (&record->line);
     }
   expect_end_of_statement ();
 }
@@ -770,10 +786,16 @@ obj_elf_finalize_symbol (symbolS *symbol, bool *drop)
       expressionS e = *p->size;
       if (expr_try_resolve (&e) && e.op == operatorT::constant)
         elf_record (symbol)->st_size = static_cast<valueT> (e.addend);
-      else if (tessa_settings.size_check_warning)
-        tessa_warning (".size expression for %s does not evaluate to a constant", symbol_name_of (symbol));
       else
-        tessa_error (".size expression for %s does not evaluate to a constant", symbol_name_of (symbol));
+        {
+          const size_record *record = reinterpret_cast<const size_record *> (p->size);
+          if (tessa_settings.size_check_warning)
+            tessa_warning_at (record->file, record->line, ".size expression for %s does not evaluate to a constant",
+                              symbol_name_of (symbol));
+          else
+            tessa_error_at (record->file, record->line, ".size expression for %s does not evaluate to a constant",
+                            symbol_name_of (symbol));
+        }
       p->size = nullptr;
     }
 

@@ -744,7 +744,14 @@ ppc_assemble_insn (char *text)
         }
     }
 
+  // A section without contents would silently drop the instruction.
+  if (section_is_bss_like (now_seg))
+    tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
+
   unsigned unit = (ppc_dialect & PPC_CPU_VLE) != 0 ? 2 : 4;
+  // Instructions must stay on their boundary wherever the linker places
+  // the section.
+  section_note_alignment (now_seg, unit == 2 ? 1 : 2);
   if (frag_now->insn_offset != unit - 1)
     {
       frag_close_to_fill (frag_now);

@@ -243,8 +243,10 @@ ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, ch
 
   symbolS *symbol = symbol_lookup_or_create (name);
   segT section = symbol_section_of (symbol);
-  if (mode != expr_defer && !symbol_forces_reloc (symbol, false)
-      && (section == absolute_section || section == reg_section))
+  // An absolute value is taken now only when no defer mode asks for the
+  // symbol: an .eqv binds late, to the value its operands have at each use.
+  if (!symbol_forces_reloc (symbol, false)
+      && ((section == absolute_section && mode < expr_defer) || (section == reg_section && mode != expr_defer)))
     {
       resolve_symbol_value (symbol);
       *expression = *symbol_value_expr (symbol);

@@ -501,3 +501,60 @@ TEST (CProgramFileSymbol, OneFileSymbolAtTheHead)
 }
 
 }  // namespace
+
+namespace
+{
+// A function alias (__attribute__ ((alias))) is an equate of the function.
+// Called from another object it is entered at the local entry point, which
+// the alias must carry in its st_other, as it carries the type and size.
+TEST (CProgramAlias, CallThroughAnAliasRuns)
+{
+  const std::string sysroot = "/usr/powerpc64le-linux-gnu";
+  const std::string lib = sysroot + "/lib/";
+  if (!file_exists (lib + "crt1.o") || !file_exists ("/usr/bin/qemu-ppc64le"))
+    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64le";
+  scratch_dir dir;
+  // The callee reads a global through the TOC, so it needs r2 set up.
+  write_file (dir.file ("a.c"), "int counter = 41;\n"
+                                "int real_fn (int x) { return x + counter; }\n"
+                                "int alias_fn (int) __attribute__ ((alias (\"real_fn\")));\n");
+  write_file (dir.file ("b.c"), "int printf (const char *, ...);\n"
+                                "int alias_fn (int);\n"
+                                "int main (void) { printf (\"%d\\n\", alias_fn (1)); return 0; }\n");
+  std::vector<std::string> link = {"-o", dir.file ("prog"), "--dynamic-linker", "/lib64/ld64.so.2", lib + "crt1.o",
+                                   lib + "crti.o"};
+  for (const std::string name : {"a", "b"})
+    {
+      run_result cc = run_program ("/usr/bin/clang", {"--target=powerpc64le-linux-gnu", "-O2", "-S", "-fPIC", "-fno-addrsig", "-o",
+                                                      dir.file (name + ".s"), dir.file (name + ".c")});
+      ASSERT_EQ (cc.status, 0) << cc.err;
+      run_result r = tessa ({"-a64", "-mppc64", "-mlittle-endian", "-mpower8", "-o", name + ".o", name + ".s"},
+                            dir.path ());
+      ASSERT_EQ (r.status, 0) << r.err;
+      link.push_back (dir.file (name + ".o"));
+    }
+  elf_file object (dir.file ("a.o"));
+  const elf_symbol *real = nullptr, *alias = nullptr;
+  for (const elf_symbol &s : object.symbols)
+    {
+      if (s.name == "real_fn")
+        real = &s;
+      else if (s.name == "alias_fn")
+        alias = &s;
+    }
+  ASSERT_NE (real, nullptr);
+  ASSERT_NE (alias, nullptr);
+  EXPECT_EQ (alias->value, real->value);
+  EXPECT_EQ (alias->size, real->size);
+  EXPECT_EQ (alias->info, 0x12u);  // STB_GLOBAL, STT_FUNC
+  EXPECT_EQ (alias->other, real->other);
+  EXPECT_EQ (alias->other & 0xe0, 0x60u);  // local entry 8 bytes in
+
+  link.insert (link.end (), {"-L" + lib, "-lc", lib + "crtn.o"});
+  run_result linked = run_program ("/usr/bin/ld.lld", link);
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  run_result ran = run_program ("/usr/bin/qemu-ppc64le", {"-L", sysroot, dir.file ("prog")});
+  EXPECT_EQ (ran.status, 0) << ran.err;
+  EXPECT_EQ (ran.out, "42\n");
+}
+}

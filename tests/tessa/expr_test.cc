@@ -286,11 +286,12 @@ TEST (resolution, final_values_and_errors)
 TEST (mends, deep_equate_chain_and_nesting)
 {
   core_startup ();
-  // 200,000 symbols each equated to the next: a value or an error, no crash.
+  // 300,000 symbols each equated to the next, past the depth limit: a value
+  // or an error, no crash.
   symbolS *previous = symbol_lookup_or_create ("chain_end");
   S_SET_SEGMENT (previous, absolute_section);
   symbol_store_value (previous, 1);
-  for (int i = 0; i < 200000; ++i)
+  for (int i = 0; i < 300000; ++i)
     {
       std::string name = "chain_" + std::to_string (i);
       symbolS *s = symbol_lookup_or_create (name.c_str ());

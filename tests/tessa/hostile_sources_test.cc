@@ -12,8 +12,6 @@
 TEST (tessa_object, hostile_deep_equate_chains_end_with_a_value_or_an_error)
 {
   scratch_dir dir;
-  // Twenty times the depth at which resolution gives up (a 200,000-deep
-  // chain behaves the same, only slower).
   const int depth = 20000;
   std::string source = "x0 = 1\n";
   for (int i = 1; i <= depth; ++i)
@@ -30,10 +28,42 @@ TEST (tessa_object, hostile_deep_equate_chains_end_with_a_value_or_an_error)
   forward += "y" + std::to_string (depth) + " = 0\n.long y0\n";
   write_file (dir.file ("fwd.s"), forward);
   run_result f = tessa ({"-o", "fwd.o", "fwd.s"}, dir.path ());
-  EXPECT_EQ (f.status, 1);
-  const std::string first = "fwd.s: Assembler messages:\n"
-                            "fwd.s: Error: symbol `y1000' is defined through too many other symbols\n";
-  EXPECT_EQ (f.err.substr (0, first.size ()), first);
+  EXPECT_EQ (f.status, 0) << f.err.substr (0, 500);
+  std::string hex = tool_output ("/usr/bin/llvm-readelf", {"-x", ".text", dir.file ("fwd.o")});
+  EXPECT_NE (hex.find ("0x00000000 00004e20"), std::string::npos) << hex;
+}
+
+// Chains used before they are defined resolve as deep as chains defined
+// first; a chain past the depth limit is an error at the statement where the
+// limit was met, not a crash.
+TEST (tessa_object, hostile_forward_chains_resolve_as_deep_as_backward_ones)
+{
+  scratch_dir dir;
+  struct
+  {
+    int depth;
+    const char *err;
+  } cases[] = {
+    {100000, ""},
+    {250001, "c.s: Assembler messages:\nc.s:250003: Error: symbol `a250000' is defined through too many other "
+             "symbols\n"},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.depth);
+      std::string source = "\t.data\n\t.long a0\n";
+      for (int i = 0; i < c.depth; ++i)
+        source += "\t.set a" + std::to_string (i) + ", a" + std::to_string (i + 1) + "\n";
+      source += "\t.set a" + std::to_string (c.depth) + ", 5\n";
+      write_file (dir.file ("c.s"), source);
+      run_result r = tessa ({"-o", "c.o", "c.s"}, dir.path ());
+      EXPECT_EQ (r.err, c.err);
+      if (*c.err != '\0')
+        continue;
+      EXPECT_EQ (r.status, 0);
+      std::string hex = tool_output ("/usr/bin/llvm-readelf", {"-x", ".data", dir.file ("c.o")});
+      EXPECT_NE (hex.find ("0x00000000 00000005"), std::string::npos) << hex;
+    }
 }
 
 // Hostile layouts: two sections whose sizes feed each other end with the

@@ -247,3 +247,76 @@ TEST (tessa_listing, object_is_the_same_with_a_listing)
   EXPECT_EQ (listing.find ("????"), std::string::npos);
 }
 }
+
+namespace
+{
+// Whether a section is still empty is judged by what it holds: a listing,
+// which starts a frag at every statement, changes nothing in the object,
+// whichever listing option is given.
+TEST (tessa_listing, listing_options_leave_the_object_unchanged)
+{
+  const std::vector<std::string> listings = {"-a", "-al", "-ah", "-as", "-ald"};
+  struct
+  {
+    const char *name;
+    std::vector<std::string> options;
+    const char *source;
+  } cases[] = {
+    // The line table goes into the .debug_line section clang opens for it.
+    {"debug line section opened by the compiler", {"-a64"},
+     "\t.text\n\t.file 1 \"a.c\"\n\t.loc 1 1 0\n\tnop\n\t.section .debug_line,\"\",@progbits\n.Lline_table_start0:\n"},
+    // A .machine before any output keeps the command line's features.
+    {".machine at the top keeps -maltivec", {"-a64", "-maltivec"}, "\t.machine power5\n\tvaddubm 1,2,3\n"},
+  };
+  scratch_dir dir;
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      write_file (dir.file ("t.s"), c.source);
+      std::vector<std::string> plain = c.options;
+      plain.insert (plain.end (), {"-o", "plain.o", "t.s"});
+      run_result r = tessa (plain, dir.path ());
+      ASSERT_EQ (r.status, 0) << r.err;
+      for (const std::string &listing : listings)
+        {
+          std::vector<std::string> listed = c.options;
+          listed.insert (listed.end (), {listing, "-o", "listed.o", "t.s"});
+          run_result l = tessa (listed, dir.path ());
+          EXPECT_EQ (l.status, 0) << listing << ": " << l.err;
+          EXPECT_EQ (l.err, "") << listing;
+          EXPECT_TRUE (read_file (dir.file ("listed.o")) == read_file (dir.file ("plain.o"))) << listing;
+        }
+    }
+}
+
+// The same for clang -g -S output of several files, for every target.
+TEST (tessa_listing, compiler_output_with_debugging_is_the_same_with_a_listing)
+{
+  struct
+  {
+    const char *triple;
+    std::vector<std::string> options;
+  } targets[] = {
+    {"powerpc64-unknown-freebsd14.4", {"-a64", "-mppc64", "-mbig-endian", "-many"}},
+    {"powerpc64le-linux-gnu", {"-a64", "-mppc64", "-mlittle-endian", "-mpower8"}},
+    {"powerpc-linux-gnu", {"-a32", "-mppc", "-mbig-endian", "-many"}},
+    {"powerpc64-linux-gnu", {"-a64", "-mppc64", "-mbig-endian", "-many"}},
+  };
+  scratch_dir dir;
+  for (const auto &target : targets)
+    for (const char *stem : {"lex", "parse", "vm"})
+      {
+        SCOPED_TRACE (std::string (target.triple) + " " + stem);
+        const std::string source = std::string (CPROG_BUILD_DIR) + "/" + target.triple + "/" + stem + ".g.s";
+        std::vector<std::string> plain = target.options, listed = target.options;
+        plain.insert (plain.end (), {"-o", "plain.o", source});
+        listed.insert (listed.end (), {"-al=t.lst", "-o", "listed.o", source});
+        run_result a = tessa (plain, dir.path ());
+        ASSERT_EQ (a.status, 0) << a.err;
+        run_result b = tessa (listed, dir.path ());
+        ASSERT_EQ (b.status, 0) << b.err;
+        EXPECT_EQ (b.err, "");
+        EXPECT_TRUE (read_file (dir.file ("listed.o")) == read_file (dir.file ("plain.o")));
+      }
+}
+}

@@ -143,7 +143,7 @@ TEST (tessa_object, errors_and_bad_objects)
     {"redefined label", "a:\n.long 0\na:\n", "e.s: Assembler messages:\ne.s:3: Error: symbol `a' is already defined\n"},
     {"redefined assignment", "a == 1\na = 2\n", "e.s: Assembler messages:\ne.s:2: Error: symbol `a' is already defined\n"},
     {"undefined local label", ".long 1f\n",
-     "e.s: Assembler messages:\ne.s: Error: local label `\"1\" (instance number 1 of a fb label)' is not defined\n"},
+     "e.s: Assembler messages:\ne.s:1: Error: local label `\"1\" (instance number 1 of a fb label)' is not defined\n"},
   };
   for (const auto &c : cases)
     {
@@ -249,4 +249,202 @@ TEST (tessa_object, instruction_errors)
       EXPECT_EQ (r.err, std::string ("i.s: Assembler messages:\n") + c.messages) << c.source;
       EXPECT_FALSE (file_exists (dir.file ("i.o"))) << c.source;
     }
+}
+
+namespace
+{
+// The symbol-table row of NAME as llvm-readelf prints it, without its index
+// and section number: value, size, type, binding, visibility and st_other.
+std::string
+symbol_row (const std::string &object, const std::string &name)
+{
+  std::string out = tool_output ("/usr/bin/llvm-readelf", {"-s", "-W", object});
+  size_t start = 0;
+  while (start < out.size ())
+    {
+      size_t end = out.find ('\n', start);
+      if (end == std::string::npos)
+        end = out.size ();
+      std::vector<std::string> fields;
+      for (size_t at = start; at < end;)
+        {
+          size_t stop = out.find_first_of (" \n", at);
+          if (stop == std::string::npos || stop > end)
+            stop = end;
+          if (stop > at)
+            fields.push_back (out.substr (at, stop - at));
+          at = stop + 1;
+        }
+      start = end + 1;
+      if (fields.size () < 8 || fields.back () != name)
+        continue;
+      std::string row;
+      for (size_t i = 1; i + 2 < fields.size (); ++i)
+        row += (row.empty () ? "" : " ") + fields[i];
+      return row;
+    }
+  return "";
+}
+
+// An equate of a function stands for the function: it takes its type, size
+// and local entry (st_other), whichever assignment statement makes it, and
+// also when the function is defined only after the equate.
+TEST (tessa_object, equates_take_the_attributes_of_their_target)
+{
+  const std::string function = "\t.abiversion 2\n\t.text\n\t.globl f\n\t.type f,@function\n"
+                               "f:\n0:\taddis 2,12,.TOC.-0b@ha\n\taddi 2,2,.TOC.-0b@l\n"
+                               "\t.localentry f,.-f\n\tblr\n\t.size f,.-f\n";
+  struct
+  {
+    const char *name;
+    std::string source;
+    const char *row;
+  } cases[] = {
+    {".set", function + "\t.globl alias\n\t.set alias, f\n",
+     "0000000000000000 12 FUNC GLOBAL DEFAULT [<other: 0x60>]"},
+    {"=", function + "\t.globl alias\nalias = f\n", "0000000000000000 12 FUNC GLOBAL DEFAULT [<other: 0x60>]"},
+    {".equ, local", function + "\t.equ alias, f\n\t.long alias\n",
+     "0000000000000000 12 FUNC LOCAL DEFAULT [<other: 0x60>]"},
+    {"before the function", "\t.globl alias\n\t.set alias, g\n" + function + "g:\tblr\n\t.type g,@function\n\t.size g,4\n",
+     "000000000000000c 4 FUNC GLOBAL DEFAULT"},
+    {"before the function, ELFv2 entry", "\t.globl alias\n\t.set alias, f\n" + function,
+     "0000000000000000 12 FUNC GLOBAL DEFAULT [<other: 0x60>]"},
+  };
+  scratch_dir dir;
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      write_file (dir.file ("e.s"), c.source);
+      run_result r = tessa ({"-a64", "-mlittle", "-o", "e.o", "e.s"}, dir.path ());
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (symbol_row (dir.file ("e.o"), "alias"), c.row);
+      std::string peer = peer_object (dir, dir.file ("e.s"), "peer.o", {}, "powerpc64le-linux-gnu");
+      EXPECT_EQ (symbol_row (dir.file ("e.o"), "alias"), symbol_row (peer, "alias"));
+    }
+}
+
+// Contents and symbols agree however the layout came about, and what is
+// not written says so: padding that cannot be whole copies of its pattern,
+// instructions in a section without contents.
+TEST (tessa_object, layout_faults_are_errors_and_contents_follow_the_symbols)
+{
+  struct
+  {
+    const char *name;
+    const char *source;
+    const char *err;
+    const char *data;  // the .data bytes written with -Z, or none
+    const char *x;     // the row of x, or none
+  } cases[] = {
+    {"padding after .org", "\t.data\n\t.long 0\n\t.org 9\n\t.p2alignl 3, 0xcafef00d\nx:\t.byte 0xa\n",
+     "e.s:4: Error: alignment padding (7 bytes) not a multiple of 4\n",
+     "00000000 00000000 00cafef0 0d0a", "000000000000000d 0 NOTYPE LOCAL DEFAULT"},
+    {"padding after a late .space", "\t.data\n\t.space n\n\t.p2alignl 2, 0x11223344\nx:\t.byte 0xa\nn = 3\n",
+     "e.s:3: Error: alignment padding (1 byte) not a multiple of 4\n", "0000000a",
+     "0000000000000003 0 NOTYPE LOCAL DEFAULT"},
+    {"instruction in .bss", "\t.bss\n\tnop\n", "e.s:2: Error: attempt to store non-zero value in section `.bss'\n",
+     nullptr, nullptr},
+  };
+  scratch_dir dir;
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      write_file (dir.file ("e.s"), c.source);
+      run_result r = tessa ({"-a64", "-o", "e.o", "e.s"}, dir.path ());
+      EXPECT_EQ (r.status, 1);
+      EXPECT_EQ (r.err, "e.s: Assembler messages:\n" + std::string (c.err));
+      EXPECT_FALSE (file_exists (dir.file ("e.o")));
+      if (c.data == nullptr)
+        continue;
+      run_result kept = tessa ({"-Z", "-a64", "-o", "e.o", "e.s"}, dir.path ());
+      EXPECT_EQ (kept.status, 1);
+      std::string hex = tool_output ("/usr/bin/llvm-readelf", {"-x", ".data", dir.file ("e.o")});
+      EXPECT_NE (hex.find (std::string ("0x00000000 ") + c.data), std::string::npos) << hex;
+      EXPECT_EQ (symbol_row (dir.file ("e.o"), "x"), c.x);
+      unlink (dir.file ("e.o").c_str ());
+    }
+}
+
+// What the symbol table holds, and how sections are aligned, as the peer
+// does: a weak reference to a defined function is no symbol of its own; a
+// section of instructions is aligned to the instruction size.
+TEST (tessa_object, symbol_table_and_alignment_match_the_peer)
+{
+  struct
+  {
+    const char *name;
+    std::vector<std::string> options;
+    const char *source;
+    const char *expect;  // found in llvm-readelf -S -s
+    const char *absent;  // not found there
+  } cases[] = {
+    {"weak reference to a defined function", {"-a64"}, "\t.weakref wr, f\n\t.text\nf:\tnop\n\tbl wr\n", " f\n",
+     " wr\n"},
+    {"instructions only", {"-a64"}, "\t.text\n\tnop\n", ".text PROGBITS 0000000000000000 000040 000004 00 AX 0 0 4",
+     nullptr},
+    {"instructions in a section of their own", {"-a32"}, "\t.section .t,\"ax\"\n\tnop\n",
+     ".t PROGBITS 00000000 000034 000004 00 AX 0 0 4", nullptr},
+  };
+  scratch_dir dir;
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      write_file (dir.file ("e.s"), c.source);
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), {"-o", "e.o", "e.s"});
+      run_result r = tessa (args, dir.path ());
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string out = tool_output ("/usr/bin/llvm-readelf", {"-S", "-s", "-W", dir.file ("e.o")});
+      std::string squeezed;
+      for (char ch : out)
+        if (ch != ' ' || squeezed.empty () || squeezed.back () != ' ')
+          squeezed += ch;
+      EXPECT_NE (squeezed.find (c.expect), std::string::npos) << squeezed;
+      if (c.absent != nullptr)
+        {
+          EXPECT_EQ (squeezed.find (c.absent), std::string::npos) << squeezed;
+        }
+    }
+}
+
+// .eqv binds late: each use takes the value its operands have then.
+TEST (tessa_object, eqv_of_a_symbol_set_again_takes_the_new_value)
+{
+  scratch_dir dir;
+  write_file (dir.file ("e.s"), "\t.data\n\t.set y, 1\n\t.eqv x, y\n\t.long x\n\t.set y, 2\n\t.long x\n"
+                                "\t.set z, 3\nw == z + 1\n\t.set z, 5\n\t.long w\n");
+  run_result r = tessa ({"-a64", "-o", "e.o", "e.s"}, dir.path ());
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string hex = tool_output ("/usr/bin/llvm-readelf", {"-x", ".data", dir.file ("e.o")});
+  EXPECT_NE (hex.find ("0x00000000 00000001 00000002 00000006"), std::string::npos) << hex;
+}
+
+// Messages given once the values are final name the statement they are
+// about: the assignment, the .size, the reference to a local label.
+TEST (tessa_object, messages_at_the_end_name_the_statement)
+{
+  struct
+  {
+    const char *source;
+    const char *err;
+  } cases[] = {
+    {"\t.set a, b\n\t.set b, a\n\t.long a\n", "e.s:1: Error: symbol definition loop encountered at `a'\n"},
+    {"\t.data\nx:\t.long 0\n\t.text\ny:\tnop\n\t.set d, x - y\n\t.long d\n",
+     "e.s:5: Error: invalid operands (.data and .text sections) for `-' when setting `d'\n"},
+    {"\t.set q, 4 / z\n\t.long q\n\t.set z, 0\n", "e.s:1: Error: division by zero when setting `q'\n"},
+    {"\t.text\n\tnop\n\tb 1f\n",
+     "e.s:3: Error: local label `\"1\" (instance number 1 of a fb label)' is not defined\n"},
+    {"\t.text\nf:\tnop\n\t.size f, g\n", "e.s:3: Error: .size expression for f does not evaluate to a constant\n"},
+    {"\t.long u\n\t.set u, v\n\t.comm v, 4\n", "e.s:2: Error: `u' can't be equated to common symbol `v'\n"},
+    {"\t.data\n\t.long x\n\t.set x, 1 << y\n\t.set y, 65\n",
+     "e.s:3: Warning: shift count out of range (65 is not between 0 and 63)\n"},
+  };
+  scratch_dir dir;
+  for (const auto &c : cases)
+    {
+      write_file (dir.file ("e.s"), c.source);
+      run_result r = tessa ({"-a64", "-o", "e.o", "e.s"}, dir.path ());
+      EXPECT_EQ (r.err, "e.s: Assembler messages:\n" + std::string (c.err)) << c.source;
+    }
+}
 }

@@ -204,6 +204,18 @@ apply_differences (std::string summary, const std::vector<std::pair<std::string,
   return text;
 }
 
+// llvm-mc aligns .text to 4 bytes whatever it holds, tessa when it holds
+// instructions: the .text alignment is left out of the comparison (the
+// object tests check tessa's).
+std::string
+without_text_alignment (std::string summary)
+{
+  const std::string text = "section .text PROGBITS [AX] es=00 al=";
+  for (size_t at = summary.find (text + "4 "); at != std::string::npos; at = summary.find (text + "4 ", at))
+    summary[at + text.size ()] = '1';
+  return summary;
+}
+
 std::string
 our_summary (const peer_case &c, scratch_dir &dir)
 {
@@ -213,7 +225,7 @@ our_summary (const peer_case &c, scratch_dir &dir)
   run_result r = tessa (args, dir.path ());
   EXPECT_EQ (r.status, 0) << c.title << "\n" << r.err;
   EXPECT_EQ (r.err, "") << c.title;
-  return elf_summary (dir.file ("a.o"), c.dumped);
+  return without_text_alignment (elf_summary (dir.file ("a.o"), c.dumped));
 }
 
 std::string
@@ -223,12 +235,7 @@ peer_summary (const peer_case &c, scratch_dir &dir)
   args.insert (args.end (), {"-filetype=obj", "-o", dir.file ("peer.o"), dir.file ("a.s")});
   run_result r = run_program ("/usr/bin/llvm-mc", args);
   EXPECT_EQ (r.status, 0) << c.title << "\n" << r.err;
-  std::string summary = elf_summary (dir.file ("peer.o"), c.dumped);
-  // llvm-mc aligns .text to 4 bytes whatever it holds; tessa raises a
-  // section's alignment only for what asks for it.
-  const std::string text = "section .text PROGBITS [AX] es=00 al=";
-  for (size_t at = summary.find (text + "4 "); at != std::string::npos; at = summary.find (text + "4 ", at))
-    summary[at + text.size ()] = '1';
+  std::string summary = without_text_alignment (elf_summary (dir.file ("peer.o"), c.dumped));
   return apply_differences (summary, c.differences);
 }
 
@@ -263,7 +270,15 @@ TEST (tessa_elf, directives_match_the_peer)
      {},
      {BE64},
      {".rdx", ".baz", ".bar"},
-     {// A group signature no symbol defines is a local symbol at the current
+     {// llvm-mc aligns only .text to the instruction size; tessa every
+      // section that holds instructions, so that none lands at an address
+      // where they cannot run.
+      {"section .bar PROGBITS [AX] es=00 al=1 size=000008", "section .bar PROGBITS [AX] es=00 al=4 size=000008"},
+      {"section .text.f PROGBITS [AXG] es=00 al=1 size=000004",
+       "section .text.f PROGBITS [AXG] es=00 al=4 size=000004"},
+      {"section .text.g PROGBITS [AXG] es=00 al=1 size=000004",
+       "section .text.g PROGBITS [AXG] es=00 al=4 size=000004"},
+      // A group signature no symbol defines is a local symbol at the current
       // place for tessa, in the group section for llvm-mc.
       {"symbol grp 0000000000000000 0 NOTYPE LOCAL DEFAULT .group",
        "symbol grp 0000000000000000 0 NOTYPE LOCAL DEFAULT .numf"},
@@ -361,7 +376,7 @@ TEST (tessa_elf, target_directives_write_their_bytes)
     {" .section .gnu.linkonce.t.f,\"axG\",@progbits,f\n blr\n", {}, ".gnu.linkonce.t.f",
      {"group COMDAT [f] .gnu.linkonce.t.f"}},
     {" .section .text.hot\n .section %S.cold,\"ax\"\n blr\n", {"--sectname-subst"}, ".text.hot.cold",
-     {"section .text.hot.cold PROGBITS [AX] es=00 al=1 size=000004"}},
+     {"section .text.hot.cold PROGBITS [AX] es=00 al=4 size=000004"}},
     {" .gnu_attribute 4,1\n", {}, ".gnu.attributes",
      {"section .gnu.attributes ATTRIBUTES [] es=00 al=1 size=000010",
       "contents .gnu.attributes 0x00000000 41000000 0f676e75 00010000 00070401"}},

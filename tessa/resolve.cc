@@ -561,7 +561,12 @@ symbol_capture_value (symbolS **symbol_p, valueT *value, segT *section, fragS **
         case operatorT::register_:
           if (symbol->extension->value.op != operatorT::symbol)
             break;
-          [[fallthrough]];
+          // An equate that folds to a number: the folded copy no longer
+          // names a symbol, and the number is all the caller needs.
+          *value = static_cast<valueT> (copy.addend);
+          *section = copy.op == operatorT::constant ? absolute_section : reg_section;
+          *frag = &zero_address_frag;
+          return true;
         case operatorT::symbol:
         case operatorT::symbol_rva:
           symbol = copy.left_symbol;

@@ -191,3 +191,26 @@ TEST (tessa_compression, prefix_map_newest_mapping_first)
     }
 }
 }
+
+namespace
+{
+// The dependency file is for make: make reads every name back as written,
+// '#' included (unescaped it would start a comment and drop the names after
+// it from the rule).
+TEST (tessa_dependencies, make_reads_the_names_back)
+{
+  if (!file_exists ("/usr/bin/make"))
+    GTEST_SKIP () << "needs GNU make";
+  scratch_dir dir;
+  write_file (dir.file ("c#d.inc"), "\n");
+  write_file (dir.file ("e.inc"), "\n");
+  write_file (dir.file ("a.s"), ".include \"c#d.inc\"\n.include \"e.inc\"\n");
+  run_result r = tessa ({"--MD", "a.d", "-o", "a.o", "a.s"}, dir.path ());
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (read_file (dir.file ("a.d")), "a.o: e.inc c\\#d.inc a.s\n");
+  run_options options;
+  options.cwd = dir.path ();
+  run_result database = run_program ("/usr/bin/make", {"-R", "-r", "-p", "-q", "-f", "a.d"}, options);
+  EXPECT_NE (database.out.find ("\na.o: e.inc c#d.inc a.s\n"), std::string::npos) << database.out.substr (0, 2000);
+}
+}

@@ -407,16 +407,23 @@ TEST (tessa_object, symbol_table_and_alignment_match_the_peer)
     }
 }
 
-// .eqv binds late: each use takes the value its operands have then.
+// .eqv binds late: each use takes the value its operands have then. An
+// equate of a symbol that is a number by the time it is used reads as that
+// number, in data, in conditions and in instruction operands.
 TEST (tessa_object, eqv_of_a_symbol_set_again_takes_the_new_value)
 {
   scratch_dir dir;
   write_file (dir.file ("e.s"), "\t.data\n\t.set y, 1\n\t.eqv x, y\n\t.long x\n\t.set y, 2\n\t.long x\n"
-                                "\t.set z, 3\nw == z + 1\n\t.set z, 5\n\t.long w\n");
+                                "\t.set z, 3\nw == z + 1\n\t.set z, 5\n\t.long w\n"
+                                "\t.set rr, r\n\t.set r, 3\n\t.if rr == 3\n\t.long 7\n\t.endif\n"
+                                "\t.eqv ee, r\n\t.if ee == 3\n\t.long 8\n\t.endif\n"
+                                "\t.text\n\taddi ee, ee, 1\n");
   run_result r = tessa ({"-a64", "-o", "e.o", "e.s"}, dir.path ());
   ASSERT_EQ (r.status, 0) << r.err;
-  std::string hex = tool_output ("/usr/bin/llvm-readelf", {"-x", ".data", dir.file ("e.o")});
-  EXPECT_NE (hex.find ("0x00000000 00000001 00000002 00000006"), std::string::npos) << hex;
+  std::string hex = tool_output ("/usr/bin/llvm-readelf", {"-x", ".data", "-x", ".text", dir.file ("e.o")});
+  EXPECT_NE (hex.find ("0x00000000 00000001 00000002 00000006 00000007"), std::string::npos) << hex;
+  EXPECT_NE (hex.find ("0x00000010 00000008"), std::string::npos) << hex;
+  EXPECT_NE (hex.find ("0x00000000 38630001"), std::string::npos) << hex;
 }
 
 // Messages given once the values are final name the statement they are
@@ -438,6 +445,11 @@ TEST (tessa_object, messages_at_the_end_name_the_statement)
     {"\t.long u\n\t.set u, v\n\t.comm v, 4\n", "e.s:2: Error: `u' can't be equated to common symbol `v'\n"},
     {"\t.data\n\t.long x\n\t.set x, 1 << y\n\t.set y, 65\n",
      "e.s:3: Warning: shift count out of range (65 is not between 0 and 63)\n"},
+    // A string left open runs to the end of the file: still a warning, at
+    // the line where the string began.
+    {"\t.data\n\t.ascii \"abc\n\t.long 1\n",
+     "e.s:2: Warning: end of file in string; '\"' inserted\ne.s:2: Warning: unterminated string; newline inserted\n"
+     "e.s:3: Warning: unterminated string; newline inserted\n"},
   };
   scratch_dir dir;
   for (const auto &c : cases)

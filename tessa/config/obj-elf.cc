@@ -44,6 +44,32 @@ unsigned group_count, group_room;
 // The section id a `.section ... unique` line gave: bit 32 marks it given.
 constexpr uint64_t SECTION_ID_GIVEN = uint64_t (1) << 32;
 
+// The sections outside any group by name, linked-to symbol and unique id,
+// each key's sections in list order, so that a `.section` line finds its
+// section without comparing every other section's name: compilers emit a
+// section per function. A section's key is fixed once the line that made it
+// is done, and sections are only appended while reading, so the index takes
+// in the sections made since the last lookup just before each lookup.
+struct section_index_member
+{
+  asection *section;
+  section_index_member *next;
+};
+
+struct section_index_entry
+{
+  const char *name;
+  const char *linked_to;
+  uint64_t id_word;
+  uint32_t hash;
+  section_index_member *first;
+  section_index_member *last;
+};
+
+htab_table *section_index;
+const oxel *section_index_file;
+asection *last_indexed_section;
+
 elf_section_data *
 elf_data (segT section)
 {
@@ -125,6 +151,94 @@ section_matches (segT section, const section_match_record *match)
          && (d->this_hdr.sh_flags & SHF_GNU_RETAIN_BIT) == match->retain_flag;
 }
 
+uint32_t
+section_key_hash (const char *name, const char *linked_to, uint64_t id_word)
+{
+  uint32_t hash = htab_str_hash (name);
+  if (linked_to != nullptr)
+    hash = jenkins_hash_bytes (linked_to, strlen (linked_to), hash);
+  return jenkins_hash_bytes (&id_word, sizeof id_word, hash);
+}
+
+uint32_t
+section_index_hash (const void *entry)
+{
+  return static_cast<const section_index_entry *> (entry)->hash;
+}
+
+int
+section_index_equal (const void *a, const void *b)
+{
+  auto *x = static_cast<const section_index_entry *> (a);
+  auto *y = static_cast<const section_index_entry *> (b);
+  return x->hash == y->hash && x->id_word == y->id_word && strcmp (x->name, y->name) == 0
+         && same_string (x->linked_to, y->linked_to);
+}
+
+void
+section_index_forget ()
+{
+  if (section_index != nullptr)
+    htab_destroy (section_index);
+  section_index = nullptr;
+  section_index_file = nullptr;
+  last_indexed_section = nullptr;
+}
+
+uint64_t
+section_id_word (segT section)
+{
+  segment_info_type *info = seg_info (section);
+  uint64_t word = info != nullptr ? info->format_word : 0;
+  return (word & SECTION_ID_GIVEN) != 0 ? word & (SECTION_ID_GIVEN | 0xffffffff) : 0;
+}
+
+void
+section_index_add (asection *section)
+{
+  elf_section_data *d = elf_data (section);
+  if (d != nullptr && d->group_name != nullptr)
+    return;
+  section_index_entry probe = {section->name, section->linked_to_symbol_name, section_id_word (section), 0,
+                               nullptr, nullptr};
+  probe.hash = section_key_hash (probe.name, probe.linked_to, probe.id_word);
+  void **slot = htab_slot_for_hash (section_index, &probe, probe.hash, HTAB_ADD);
+  if (slot == nullptr)
+    xmem_fail (htab_slot_count (section_index) * sizeof (void *));
+  auto *entry = static_cast<section_index_entry *> (*slot);
+  if (entry == nullptr)
+    {
+      entry = static_cast<section_index_entry *> (notes_allocate (sizeof (section_index_entry)));
+      *entry = probe;
+      *slot = entry;
+    }
+  auto *member = static_cast<section_index_member *> (notes_allocate (sizeof (section_index_member)));
+  *member = {section, nullptr};
+  if (entry->last != nullptr)
+    entry->last->next = member;
+  else
+    entry->first = member;
+  entry->last = member;
+}
+
+// Takes in the sections made since the last call.
+void
+section_index_update ()
+{
+  if (section_index == nullptr || section_index_file != tessa_output)
+    {
+      section_index_forget ();
+      section_index = htab_make (64, section_index_hash, section_index_equal, nullptr);
+      section_index_file = tessa_output;
+    }
+  asection *s = last_indexed_section != nullptr ? last_indexed_section->next : tessa_output->sections;
+  for (; s != nullptr; s = s->next)
+    {
+      section_index_add (s);
+      last_indexed_section = s;
+    }
+}
+
 segT
 find_matching_section (const char *name, const section_match_record *match)
 {
@@ -141,9 +255,14 @@ find_matching_section (const char *name, const section_match_record *match)
           return s;
       return nullptr;
     }
-  for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
-    if (strcmp (s->name, name) == 0 && seg_info (s) != nullptr && section_matches (s, match))
-      return s;
+  section_index_update ();
+  uint64_t id_word = match->has_section_id ? SECTION_ID_GIVEN | match->section_id : 0;
+  section_index_entry probe = {name, match->linked_to_symbol_name, id_word, 0, nullptr, nullptr};
+  probe.hash = section_key_hash (name, probe.linked_to, id_word);
+  auto *entry = static_cast<section_index_entry *> (htab_lookup_hashed (section_index, &probe, probe.hash));
+  for (section_index_member *m = entry != nullptr ? entry->first : nullptr; m != nullptr; m = m->next)
+    if (seg_info (m->section) != nullptr && section_matches (m->section, match))
+      return m->section;
   return nullptr;
 }
 
@@ -957,6 +1076,7 @@ obj_elf_free_lists ()
   if (group_hash != nullptr)
     htab_destroy (group_hash);
   group_hash = nullptr;
+  section_index_forget ();
   free (group_heads);
   group_heads = nullptr;
   group_count = group_room = 0;

@@ -5,10 +5,16 @@
 // before sizing (dynamic sections, the interpreter, .gnu.warning sections,
 // a provisional __ehdr_start), and for every orphan section, which goes
 // behind the output section whose flags suit it best.
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "elf-emul.h"
 #include "elflink/dynamic.h"
@@ -528,9 +534,75 @@ hold_entry hold[HOLD_COUNT] = {
 };
 bool hold_ready;
 
+// The last answer of the flag search for each kind of orphan (its flags and
+// ELF type), found while orphans were being placed. The search takes the
+// last statement whose flags fit among all of them; an answer found in its
+// first round (with the type match) still holds when the only statements
+// made or changed since are other than the answer and have an output
+// section of another type, which that round passes over.
+struct flag_answer
+{
+  lang_output_section_statement_type *os;
+  unsigned recording;
+  size_t changes_seen;
+};
+std::map<std::pair<flagword, unsigned>, flag_answer> flag_answers;
+
+bool
+same_type_match (oxel *a, asection *as, oxel *b, asection *bs);
+
+// The ELF type SECTION is matched by, or a value no type has when the type
+// match passes every section.
+unsigned
+type_matched_by (asection *section)
+{
+  if (!is_elf (section->owner) || section->format_data == nullptr)
+    return ~0u;
+  return oxel_elf_section_data (section)->this_hdr.sh_type;
+}
+
+bool
+passed_over_by_type (lang_output_section_statement_type *os, asection *section)
+{
+  asection *out = os->oxel_section;
+  return out != nullptr && !same_type_match (out->owner, out, section->owner, section);
+}
+
+// lang_best_output_section_for_flags with the type match, for orphan S.
+lang_output_section_statement_type *
+best_by_flags_and_type (asection *s, flagword flags)
+{
+  // The thread-local search drops the type match, and a search that
+  // found nothing or only found something without it tried every statement.
+  const lang_statement_change_log &log = lang_statement_changes;
+  if (!log.recording || (flags & THREAD_LOCAL) != 0)
+    return lang_best_output_section_for_flags (s, flags, nullptr, same_type_match);
+  auto key = std::make_pair (flags, type_matched_by (s));
+  auto known = flag_answers.find (key);
+  if (known != flag_answers.end () && known->second.recording == log.recordings)
+    {
+      flag_answer &answer = known->second;
+      bool holds = true;
+      for (size_t i = answer.changes_seen; i < log.changed.size () && holds; i++)
+        holds = log.changed[i] != answer.os && passed_over_by_type (log.changed[i], s);
+      if (holds)
+        {
+          answer.changes_seen = log.changed.size ();
+          return answer.os;
+        }
+    }
+  lang_output_section_statement_type *os = lang_best_output_section_for_flags (s, flags, nullptr, same_type_match);
+  if (os != nullptr && !passed_over_by_type (os, s))
+    flag_answers[key] = {os, log.recordings, log.changed.size ()};
+  else
+    flag_answers.erase (key);
+  return os;
+}
+
 void
 set_up_hold_table ()
 {
+  flag_answers.clear ();
   for (hold_entry &h : hold)
     {
       h.place = {};
@@ -597,15 +669,50 @@ is_reloc_section (const asection *s)
   return strncmp (s->name, ".rel", 4) == 0;
 }
 
-// Sections of the same name later in the link that will join the orphan:
-// they decide together whether it stays read-only.
+// The sections of the loaded files by name, each name's in link order, and
+// every section's place in that order: an orphan looks only at the later
+// sections of its own name, not at every section of the link.
+struct later_sections_index
+{
+  const lang_input_statement_type *head = nullptr;
+  std::unordered_map<std::string_view, std::vector<std::pair<uint32_t, asection *>>> by_name;
+  std::unordered_map<const asection *, uint32_t> place;
+
+  void clear ()
+  {
+    head = nullptr;
+    by_name.clear ();
+    place.clear ();
+  }
+
+  void build ()
+  {
+    clear ();
+    head = first_file ();
+    uint32_t next_place = 0;
+    for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
+      {
+        oxel *file = p->the_oxel;
+        if (file == nullptr)
+          continue;
+        bool taking_part = (file->flags & DYNAMIC) == 0 && !just_symbols (p);
+        for (asection *t = file->sections; t != nullptr; t = t->next)
+          {
+            place.emplace (t, next_place);
+            if (taking_part)
+              by_name[t->name].emplace_back (next_place, t);
+            next_place++;
+          }
+      }
+  }
+};
+later_sections_index later_sections;
+
 flagword
-flags_with_later_sections (asection *s, lang_input_statement_type *from)
+flags_with_later_sections_by_walk (asection *s, lang_input_statement_type *from)
 {
   flagword flags = s->flags;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
-    return flags;
-  bool read_only = (flags & READONLY) != 0;
+  bool read_only = true;
   asection *start = s->next;
   for (lang_input_statement_type *p = from; p != nullptr && read_only; p = p->next, start = nullptr)
     {
@@ -622,6 +729,37 @@ flags_with_later_sections (asection *s, lang_input_statement_type *from)
           }
     }
   return read_only ? flags : flags & ~READONLY;
+}
+
+// Sections of the same name later in the link that will join the orphan:
+// they decide together whether it stays read-only.
+flagword
+flags_with_later_sections (asection *s, lang_input_statement_type *from)
+{
+  flagword flags = s->flags;
+  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (flags & READONLY) == 0)
+    return flags;
+  if (later_sections.head != first_file () || later_sections.head == nullptr)
+    later_sections.build ();
+  auto here = later_sections.place.find (s);
+  // A section outside the file chain is looked for the long way.
+  if (here == later_sections.place.end ())
+    return flags_with_later_sections_by_walk (s, from);
+  auto same_name = later_sections.by_name.find (s->name);
+  if (same_name == later_sections.by_name.end ())
+    return flags;
+  const auto &list = same_name->second;
+  auto t = std::upper_bound (list.begin (), list.end (), here->second,
+                             [] (uint32_t place, const std::pair<uint32_t, asection *> &e) { return place < e.first; });
+  for (; t != list.end (); ++t)
+    {
+      asection *other = t->second;
+      if (other->output_section == nullptr && (other->flags & EXCLUDE) == 0
+          && ((other->flags ^ flags) & (ALLOC | LOAD)) == 0
+          && oxel_elf_sections_same_type (other->owner, other, s->owner, s) && (other->flags & READONLY) == 0)
+        return flags & ~READONLY;
+    }
+  return flags;
 }
 }
 
@@ -769,7 +907,8 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
         after = place->os;
       else
         {
-          after = lang_best_output_section_for_flags (s, flags, nullptr, output_is_elf () ? same_type_match : nullptr);
+          after = output_is_elf () ? best_by_flags_and_type (s, flags)
+                                   : lang_best_output_section_for_flags (s, flags, nullptr, nullptr);
           if (after != nullptr)
             place->os = after;
         }
@@ -783,6 +922,7 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
 void
 zelkelf_prepare_orphan_placement ()
 {
+  later_sections.clear ();
   for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
     {
       oxel *file = p->the_oxel;
@@ -828,6 +968,8 @@ void
 zelkelf_link_finish ()
 {
   hold_ready = false;
+  later_sections.clear ();
+  flag_answers.clear ();
   // The link-order records go first: the generic step frees only the
   // output sections' own data.
   zelkelf_forget_link_order ();

@@ -169,7 +169,9 @@ run_link ()
   lang_apply_sort_section_option (statement_list.head);
   lang_statement_iteration++;
   lang_place_input_sections (statement_list.head, nullptr, nullptr);
+  lang_start_statement_change_log ();
   lang_place_orphan_sections ();
+  lang_stop_statement_change_log ();
   zelkemul_before_section_sizing ();
   lang_size_all_sections (nullptr, link_extra.relax_state > 1);
   zelkemul_sections_allocated ();

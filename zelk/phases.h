@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "lang.h"
 
@@ -108,6 +109,26 @@ struct lang_orphan_place
 };
 
 void lang_place_orphan_sections ();
+// While orphans are placed, the output section statements made or given an
+// input section, in that order (one may appear more than once): the orphan
+// placer asks the same question of the flags of every orphan of a kind and
+// keeps an answer for as long as only statements that cannot change it
+// were touched.
+struct lang_statement_change_log
+{
+  bool recording;
+  unsigned recordings;  // started so far: an answer holds only within one
+  std::vector<lang_output_section_statement_type *> changed;
+};
+extern lang_statement_change_log lang_statement_changes;
+void lang_start_statement_change_log ();
+void lang_stop_statement_change_log ();
+inline void
+lang_note_statement_change (lang_output_section_statement_type *os)
+{
+  if (lang_statement_changes.recording)
+    lang_statement_changes.changed.push_back (os);
+}
 lang_output_section_statement_type *lang_create_orphan_output_section (
   asection *section, const char *name, int constraint, lang_output_section_statement_type *after,
   lang_orphan_place *place, etree_type *address, lang_statement_list_type *add_to);

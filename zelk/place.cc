@@ -721,6 +721,7 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
     default:
       break;
     }
+  lang_note_statement_change (os);
   if (os->oxel_section == nullptr)
     lang_make_output_section (os, flags);
   asection *out = os->oxel_section;

@@ -495,7 +495,9 @@ lang_link_sequence ()
   lang_apply_insert_statements (&abs_output_section->header.next);
   // 26. Orphans.
   zelkemul_prepare_orphan_placement ();
+  lang_start_statement_change_log ();
   lang_place_orphan_sections ();
+  lang_stop_statement_change_log ();
   // 27. Mergeable sections.
   if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     {

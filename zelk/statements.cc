@@ -73,6 +73,7 @@ output_section_newfunc (oxel_hash_entry *entry, oxel_hash_table *table, const ch
   *os_list_tail = &e->os;
   os_list_tail = &e->os.next;
   e->last = e;
+  lang_note_statement_change (&e->os);
   return entry;
 }
 
@@ -82,6 +83,24 @@ entry_of (lang_output_section_statement_type *os)
   return reinterpret_cast<output_section_entry *> (reinterpret_cast<char *> (os)
                                                    - offsetof (output_section_entry, os));
 }
+}
+
+lang_statement_change_log lang_statement_changes;
+
+void
+lang_start_statement_change_log ()
+{
+  lang_statement_changes.changed.clear ();
+  lang_statement_changes.recording = true;
+  lang_statement_changes.recordings++;
+}
+
+void
+lang_stop_statement_change_log ()
+{
+  lang_statement_changes.recording = false;
+  lang_statement_changes.changed.clear ();
+  lang_statement_changes.changed.shrink_to_fit ();
 }
 
 void *

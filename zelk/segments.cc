@@ -58,7 +58,8 @@ collect_one (lang_output_section_statement_type *os, lang_placed_section_stateme
     }
   if (r->count == r->capacity)
     {
-      r->capacity = r->capacity == 0 ? 64 : r->capacity * 2;
+      // Most output sections hold few inputs: one per orphan section.
+      r->capacity = r->capacity == 0 ? 4 : r->capacity * 2;
       r->entries = static_cast<link_order_entry *> (xmem_resize (r->entries, r->capacity * sizeof *r->entries));
     }
   r->entries[r->count] = { placed, r->count };

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "argv.h"
@@ -41,20 +42,27 @@ struct temporary
 {
   std::string path;
   bool directory;
+  bool forgotten;
 };
 std::vector<temporary> temporaries;
+// Where each path still tracked lies in the list: an archive copy tracks a
+// file per member and forgets them all at the end.
+std::unordered_map<std::string, std::vector<size_t>> temporary_places;
 
 void
 remove_temporaries ()
 {
   for (auto it = temporaries.rbegin (); it != temporaries.rend (); ++it)
     {
+      if (it->forgotten)
+        continue;
       if (it->directory)
         rmdir (it->path.c_str ());
       else
         remove_if_regular_file (it->path.c_str ());
     }
   temporaries.clear ();
+  temporary_places.clear ();
 }
 
 void
@@ -1439,13 +1447,22 @@ copy_main (int argc, char **argv)
 void
 transo_track_temporary (const char *path, bool directory)
 {
-  temporaries.push_back ({path, directory});
+  temporary_places[path].push_back (temporaries.size ());
+  temporaries.push_back ({path, directory, false});
 }
 
 void
 transo_forget_temporary (const char *path)
 {
-  std::erase_if (temporaries, [&] (const temporary &t) { return t.path == path; });
+  auto found = temporary_places.find (path);
+  if (found == temporary_places.end ())
+    return;
+  for (size_t place : found->second)
+    temporaries[place].forgotten = true;
+  temporary_places.erase (found);
+  // Once nothing is tracked the list starts afresh.
+  if (temporary_places.empty ())
+    temporaries.clear ();
 }
 
 transo_section_rule *

@@ -236,6 +236,15 @@ pakk_open_archive (const char *name, const char *)
   if (!oxel_probe_format_candidates (archive, OXEL_KIND_ARCHIVE, &matching))
     report_and_exit (name, matching);
 
+  if (settings.members_one_at_a_time)
+    {
+      // Every header is still read before anything is done, so that a
+      // damaged archive is reported before any member is listed.
+      archive->first_member = nullptr;
+      if (!tool_for_each_member (archive, [] (oxel *) {}))
+        tool_fatal_library_error (name);
+      return archive;
+    }
   oxel **link = &archive->first_member;
   for (oxel *m = oxel_open_next_member (archive, nullptr); m != nullptr; m = oxel_open_next_member (archive, m))
     {
@@ -262,6 +271,12 @@ pakk_for_each_member (oxel *archive, void (*action) (oxel *), char **names, int 
 {
   if (count == 0)
     {
+      if (settings.members_one_at_a_time)
+        {
+          if (!tool_for_each_member (archive, action))
+            tool_fatal_library_error (archive->filename);
+          return;
+        }
       for (oxel *m = archive->first_member; m != nullptr; m = m->next_member)
         action (m);
       return;

@@ -409,6 +409,10 @@ run_pakk (int argc, char **argv)
   const char *archive_name = args[next++];
   std::vector<char *> files (args.begin () + next, args.end ());
 
+  settings.members_one_at_a_time
+    = files.empty () && settings.libdeps == nullptr
+      && (settings.operation == pakk_operation::list || settings.operation == pakk_operation::print
+          || settings.operation == pakk_operation::extract);
   oxel *archive = pakk_open_archive (archive_name, files.empty () ? nullptr : files[0]);
   if (archive == nullptr)
     return 9;

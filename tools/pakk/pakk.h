@@ -50,6 +50,10 @@ struct pakk_settings
   const char *libdeps = nullptr;
   const char *target = nullptr;
   const char *output_dir = nullptr;
+  // Every member is visited once, in order (listing, printing or extracting
+  // the whole archive): the members are then opened one at a time rather
+  // than all kept open, which for a large archive is most of the memory.
+  bool members_one_at_a_time = false;
   // The file removed when the program stops on an error: an archive created
   // in this run, the temporary archive being written, or the member being
   // extracted (with its open stream).

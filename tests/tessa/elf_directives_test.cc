@@ -404,6 +404,51 @@ TEST (tessa_elf, target_directives_write_their_bytes)
     }
 }
 
+// Sections that share a name are told apart by the clauses of the line that
+// made them (unique id, linked-to symbol, retain, group); a later line with
+// the same clauses goes back to the first such section, whatever was made in
+// between. llvm-mc refuses some of these mixes, so the bytes of each section
+// are checked in file order.
+TEST (tessa_elf, same_named_sections_are_found_again_by_their_clauses)
+{
+  const char source[] = " .section .text,\"ax\",@progbits,unique,1\n .byte 1\n"
+                        " .section .text,\"ax\",@progbits,unique,2\n .byte 2\n"
+                        " .section .text,\"ax\",@progbits,unique,1\n .byte 3\n"
+                        " .text\n .byte 4\n"
+                        " .section foo,\"a\",@progbits\n .byte 5\n"
+                        " .section foo,\"ao\",@progbits,.text\n .byte 6\n"
+                        " .section foo,\"aR\",@progbits\n .byte 7\n"
+                        " .section foo,\"aG\",@progbits,grp,comdat\n .byte 8\n"
+                        " .section foo,\"ao\",@progbits,.text\n .byte 9\n"
+                        " .section foo,\"a\",@progbits\n .byte 10\n"
+                        " .pushsection bar,\"aw\"\n .byte 11\n .popsection\n .byte 12\n"
+                        " .section .text,\"ax\",@progbits,unique,2\n .byte 13\n"
+                        " .section foo,\"aR\",@progbits\n .byte 14\n";
+  scratch_dir dir;
+  write_file (dir.file ("a.s"), source);
+  run_result r = tessa ({"-o", "a.o", "a.s"}, dir.path ());
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  run_result dump = run_program ("/usr/bin/llvm-objdump", {"-s", dir.file ("a.o")});
+  ASSERT_EQ (dump.status, 0) << dump.err;
+  std::vector<std::string> sections;
+  std::istringstream lines (dump.out);
+  for (std::string line; std::getline (lines, line);)
+    if (line.rfind ("Contents of section .text:", 0) == 0 || line.rfind ("Contents of section foo:", 0) == 0
+        || line.rfind ("Contents of section bar:", 0) == 0)
+      {
+        std::string bytes;
+        std::getline (lines, bytes);
+        std::istringstream words (bytes);
+        std::string offset, word;
+        words >> offset >> word;
+        sections.push_back (line.substr (20, line.size () - 21) + " " + word);
+      }
+  const std::vector<std::string> expected = {".text 04", ".text 0103", ".text 020d", "foo 050a0c",
+                                             "foo 0609",  "foo 070e",   "foo 08",     "bar 0b"};
+  EXPECT_EQ (sections, expected) << dump.out;
+}
+
 // The directives' errors and warnings, with their texts; errors leave no
 // object.
 TEST (tessa_elf, directive_messages)

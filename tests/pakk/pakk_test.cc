@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <csignal>
@@ -190,6 +191,25 @@ TEST_F (pakk_test, command_line_texts_and_statuses)
   EXPECT_EQ (help.status, 0);
   EXPECT_NE (help.out.find (" generic modifiers:\n"), std::string::npos);
   EXPECT_NE (help.out.find ("  --plugin <p> - load the specified plugin\n"), std::string::npos);
+}
+
+// Every member header is read before any member is listed, printed or
+// extracted: a damaged archive gives its error and nothing else.
+TEST_F (pakk_test, a_damaged_archive_is_reported_before_any_member_is_used)
+{
+  ASSERT_EQ (pakk ({"rc", "lib.a", "a.o", "b.o", "odd.txt"}).status, 0);
+  std::string whole = bytes ("lib.a");
+  write_file (dir_.file ("cut.a"), whole.substr (0, whole.size () - 2));
+  ASSERT_EQ (mkdir (dir_.file ("out").c_str (), 0777), 0);
+  const std::string path = program_path ("pakk");
+  for (const char *op : {"t", "tv", "p", "x", "xv"})
+    {
+      run_result r = pakk ({"--output", "out", op, "cut.a"});
+      EXPECT_EQ (r.status, 1) << op;
+      EXPECT_EQ (r.out, "") << op;
+      EXPECT_EQ (r.err, path + ": cut.a: malformed archive\n") << op;
+    }
+  EXPECT_TRUE (std::filesystem::is_empty (dir_.file ("out")));
 }
 
 TEST_F (pakk_test, tabbit_rebuilds_and_restamps_the_index)

@@ -9,6 +9,7 @@
 // built beside it, in build-bench/bin/).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -101,7 +102,91 @@ rcs_of_1000_objects (benchmark::State &state)
   state.counters["llvm_ar_s"] = median (theirs_s);
   state.counters["ratio"] = median (ratios);
 }
+
+
+// `pakk t` against `llvm-ar t` on an archive of 200,000 members (copies of
+// one small clang object), written here directly in the common archive
+// format. The counters are the medians of both wall times and both peak
+// resident sizes ("pakk_peak_kb" is the one to keep under 100 MB) and the
+// ratios of pakk's over llvm-ar's.
+std::string
+member_header (const std::string &name, size_t size)
+{
+  char header[61];
+  snprintf (header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", (name + "/").c_str (), "0", "0", "0", "644",
+            size);
+  return std::string (header, 60);
+}
+
+void
+list_200000_members (benchmark::State &state)
+{
+  static scratch_directory dir {"pakk-list-bench"};
+  static std::string archive, problem = dir.problem;
+  if (problem.empty () && archive.empty ())
+    {
+      std::string object = dir.path + "/m.o";
+      if (!write_text (dir.path + "/m.c", "int f (int x) { return x + 1; }\n")
+          || run_quietly ({"clang", "--target=powerpc64-unknown-freebsd14.4", "-O1", "-c", dir.path + "/m.c", "-o",
+                           object})
+               != 0)
+        problem = "clang could not build the member";
+      std::string bytes;
+      if (FILE *f = problem.empty () ? fopen (object.c_str (), "rb") : nullptr)
+        {
+          char buffer[4096];
+          for (size_t n; (n = fread (buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.append (buffer, n);
+          fclose (f);
+        }
+      if (problem.empty () && bytes.empty ())
+        problem = "could not read the member";
+      if (problem.empty ())
+        {
+          std::string text = "!<arch>\n";
+          for (int i = 0; i < 200000; i++)
+            {
+              text += member_header ("m" + std::to_string (i) + ".o", bytes.size ()) + bytes;
+              if (bytes.size () % 2 != 0)
+                text += '\n';
+            }
+          archive = dir.path + "/big.a";
+          if (!write_text (archive, text))
+            problem = "could not write the archive";
+        }
+    }
+  if (!problem.empty ())
+    {
+      state.SkipWithError (problem.c_str ());
+      return;
+    }
+  std::vector<std::string> ours = {own_directory () + "/../bin/pakk", "t", archive};
+  std::vector<std::string> theirs = {"llvm-ar", "t", archive};
+  std::vector<double> ours_s, theirs_s, ours_kb, theirs_kb;
+  for (auto _ : state)
+    {
+      long our_peak, their_peak;
+      double ours_time = measure (ours, &our_peak);
+      double theirs_time = measure (theirs, &their_peak);
+      if (our_peak < 0 || their_peak < 0)
+        {
+          state.SkipWithError (our_peak < 0 ? "pakk failed" : "llvm-ar is not available or failed");
+          return;
+        }
+      ours_s.push_back (ours_time);
+      theirs_s.push_back (theirs_time);
+      ours_kb.push_back ((double) our_peak);
+      theirs_kb.push_back ((double) their_peak);
+      state.SetIterationTime (ours_time);
+    }
+  state.counters["pakk_s"] = median (ours_s);
+  state.counters["llvm_ar_s"] = median (theirs_s);
+  state.counters["pakk_peak_kb"] = median (ours_kb);
+  state.counters["llvm_ar_peak_kb"] = median (theirs_kb);
+  state.counters["peak_ratio"] = median (theirs_kb) > 0 ? median (ours_kb) / median (theirs_kb) : 0;
+}
 }
 
 BENCHMARK (rcs_of_1000_objects)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (15);
+BENCHMARK (list_200000_members)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (11);
 BENCHMARK_MAIN ();

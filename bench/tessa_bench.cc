@@ -113,7 +113,88 @@ assemble_clang_output (benchmark::State &state)
   if (stat (in.source.c_str (), &st) == 0)
     state.counters["source_kb"] = double (st.st_size) / 1024;
 }
+
+// A section per function, as compilers emit with -ffunction-sections:
+// tessa against llvm-mc on sources of 10,000, 50,000 and 100,000 sections,
+// each a small function that calls the next one. Paired runs, tessa first;
+// the counters are medians of wall and processor seconds (processor time
+// varies much less on a shared machine), "ratio" and "cpu_ratio" are
+// tessa's over llvm-mc's, and "tessa_us_per_section" shows whether the
+// time grows with the section count alone.
+std::string
+function_sections_source (int count)
+{
+  std::string s;
+  for (int i = 0; i < count; i++)
+    {
+      std::string n = std::to_string (i), next = std::to_string ((i + 1) % count);
+      s += "\t.section .text.f" + n + ",\"ax\",@progbits\n\t.globl f" + n + "\n\t.p2align 2\n\t.type f" + n
+           + ",@function\nf" + n + ":\n\tbl f" + next + "\n\tnop\n\tblr\n\t.size f" + n + ", .-f" + n + "\n";
+    }
+  return s;
+}
+
+void
+assemble_many_sections (benchmark::State &state)
+{
+  static scratch_directory directory {"tessa-sections-bench"};
+  if (!directory.problem.empty ())
+    {
+      state.SkipWithError (directory.problem.c_str ());
+      return;
+    }
+  int count = (int) state.range (0);
+  std::string source = directory.path + "/s" + std::to_string (count) + ".s";
+  if (!write_text (source, function_sections_source (count)))
+    {
+      state.SkipWithError ("could not write the source");
+      return;
+    }
+  std::vector<std::string> ours = {own_directory () + "/../bin/tessa", "-a64", "-mppc64", "-mbig-endian", "-many",
+                                   "-o", directory.path + "/ours.o", source};
+  std::vector<std::string> theirs = {"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", "-o",
+                                     directory.path + "/theirs.o", source};
+  std::vector<double> ours_times, theirs_times, ours_cpus, theirs_cpus;
+  long ours_peak = 0, theirs_peak = 0;
+  for (auto _ : state)
+    {
+      long our_kb, their_kb;
+      double our_cpu, their_cpu;
+      double ours_time = measure (ours, &our_kb, &our_cpu);
+      double theirs_time = measure (theirs, &their_kb, &their_cpu);
+      if (our_kb < 0 || their_kb < 0)
+        {
+          state.SkipWithError (our_kb < 0 ? "tessa failed" : "llvm-mc is not available or failed");
+          return;
+        }
+      ours_times.push_back (ours_time);
+      theirs_times.push_back (theirs_time);
+      ours_cpus.push_back (our_cpu);
+      theirs_cpus.push_back (their_cpu);
+      ours_peak = std::max (ours_peak, our_kb);
+      theirs_peak = std::max (theirs_peak, their_kb);
+      state.SetIterationTime (ours_time);
+    }
+  double ours_median = median (ours_times), theirs_median = median (theirs_times);
+  double ours_cpu = median (ours_cpus), theirs_cpu = median (theirs_cpus);
+  state.counters["tessa_s"] = ours_median;
+  state.counters["llvm_peer_s"] = theirs_median;
+  state.counters["ratio"] = theirs_median > 0 ? ours_median / theirs_median : 0;
+  state.counters["tessa_cpu_s"] = ours_cpu;
+  state.counters["llvm_peer_cpu_s"] = theirs_cpu;
+  state.counters["cpu_ratio"] = theirs_cpu > 0 ? ours_cpu / theirs_cpu : 0;
+  state.counters["tessa_us_per_section"] = ours_cpu * 1e6 / count;
+  state.counters["tessa_peak_kb"] = ours_peak;
+  state.counters["llvm_peer_peak_kb"] = theirs_peak;
+}
 }
 
 BENCHMARK (assemble_clang_output)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (11);
+BENCHMARK (assemble_many_sections)
+  ->Arg (10000)
+  ->Arg (50000)
+  ->Arg (100000)
+  ->UseManualTime ()
+  ->Unit (benchmark::kMillisecond)
+  ->Iterations (11);
 BENCHMARK_MAIN ();

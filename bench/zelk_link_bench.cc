@@ -83,12 +83,91 @@ link_objects_bench (benchmark::State &state)
   state.counters["lld_peak_kB"] = theirs_kb;
   state.counters["memory_ratio"] = theirs_kb > 0 ? ours_kb / theirs_kb : 0;
 }
+
+
+// Orphan sections: one object of 10,000, 50,000 or 100,000 sections with
+// names of their own that the default script does not place (half of them
+// read-only, half writable), each holding the address of the next one's
+// symbol, assembled once by llvm-mc. Same pairing and counters as above,
+// plus "zelk_us_per_section" to show whether the time grows with the
+// section count alone.
+std::string
+orphan_sections_source (int count)
+{
+  std::string s;
+  for (int i = 0; i < count; i++)
+    {
+      std::string n = std::to_string (i), next = std::to_string ((i + 1) % count);
+      s += std::string ("\t.section orphan") + n + (i % 2 == 0 ? ",\"a\"" : ",\"aw\"") + ",@progbits\n\t.globl o" + n
+           + "\no" + n + ":\n\t.quad o" + next + "\n";
+    }
+  return s;
+}
+
+void
+link_orphan_sections_bench (benchmark::State &state)
+{
+  static scratch_directory dir {"zelk-orphan-bench"};
+  if (!dir.problem.empty ())
+    {
+      state.SkipWithError (dir.problem.c_str ());
+      return;
+    }
+  int count = (int) state.range (0);
+  std::string object = dir.path + "/orphans" + std::to_string (count) + ".o";
+  if (!assemble_with_peer (orphan_sections_source (count), object))
+    {
+      state.SkipWithError ("llvm-mc could not assemble the input");
+      return;
+    }
+  std::vector<std::string> ours = {own_directory () + "/../bin/zelk", "-e", "0", "-o", dir.path + "/ours", object};
+  std::vector<std::string> theirs = {"ld.lld", "-e", "0", "-o", dir.path + "/theirs", object};
+  std::vector<double> our_times, their_times, our_cpus, their_cpus, our_peaks, their_peaks;
+  for (auto _ : state)
+    {
+      long our_kb, their_kb;
+      double our_cpu, their_cpu;
+      double ours_time = measure (ours, &our_kb, &our_cpu);
+      double theirs_time = measure (theirs, &their_kb, &their_cpu);
+      if (our_kb < 0 || their_kb < 0)
+        {
+          state.SkipWithError (our_kb < 0 ? "zelk failed" : "ld.lld is not available or failed");
+          return;
+        }
+      our_times.push_back (ours_time);
+      their_times.push_back (theirs_time);
+      our_cpus.push_back (our_cpu);
+      their_cpus.push_back (their_cpu);
+      our_peaks.push_back ((double) our_kb);
+      their_peaks.push_back ((double) their_kb);
+      state.SetIterationTime (ours_time);
+    }
+  double ours_s = median (our_times), theirs_s = median (their_times);
+  double ours_cpu = median (our_cpus), theirs_cpu = median (their_cpus);
+  state.counters["zelk_s"] = ours_s;
+  state.counters["lld_s"] = theirs_s;
+  state.counters["time_ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
+  state.counters["zelk_cpu_s"] = ours_cpu;
+  state.counters["lld_cpu_s"] = theirs_cpu;
+  state.counters["cpu_ratio"] = theirs_cpu > 0 ? ours_cpu / theirs_cpu : 0;
+  state.counters["zelk_us_per_section"] = ours_cpu * 1e6 / count;
+  state.counters["zelk_peak_kB"] = median (our_peaks);
+  state.counters["lld_peak_kB"] = median (their_peaks);
+}
 }
 
 BENCHMARK (link_objects_bench)
   ->Arg (10)
   ->Arg (100)
   ->Arg (1000)
+  ->UseManualTime ()
+  ->Unit (benchmark::kMillisecond)
+  ->Iterations (11);
+
+BENCHMARK (link_orphan_sections_bench)
+  ->Arg (10000)
+  ->Arg (50000)
+  ->Arg (100000)
   ->UseManualTime ()
   ->Unit (benchmark::kMillisecond)
   ->Iterations (11);

@@ -141,17 +141,24 @@ list_200000_members (benchmark::State &state)
         }
       if (problem.empty () && bytes.empty ())
         problem = "could not read the member";
-      if (problem.empty ())
+      // Written member by member: a child's peak resident size counts the
+      // parent's up to the moment it starts the program, so this process
+      // must stay small.
+      archive = dir.path + "/big.a";
+      FILE *out = problem.empty () ? fopen (archive.c_str (), "wb") : nullptr;
+      if (problem.empty () && out == nullptr)
+        problem = "could not write the archive";
+      if (out != nullptr)
         {
-          std::string text = "!<arch>\n";
-          for (int i = 0; i < 200000; i++)
+          bool ok = fputs ("!<arch>\n", out) >= 0;
+          for (int i = 0; i < 200000 && ok; i++)
             {
-              text += member_header ("m" + std::to_string (i) + ".o", bytes.size ()) + bytes;
+              std::string member = member_header ("m" + std::to_string (i) + ".o", bytes.size ()) + bytes;
               if (bytes.size () % 2 != 0)
-                text += '\n';
+                member += '\n';
+              ok = fwrite (member.data (), 1, member.size (), out) == member.size ();
             }
-          archive = dir.path + "/big.a";
-          if (!write_text (archive, text))
+          if (fclose (out) != 0 || !ok)
             problem = "could not write the archive";
         }
     }

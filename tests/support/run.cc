@@ -1,11 +1,14 @@
 #include "run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -105,6 +108,21 @@ run_program (const std::string &program, const std::vector<std::string> &args,
       dup2 (in[0], 0);
       dup2 (out[1], 1);
       dup2 (err[1], 2);
+      if (!opts.stdout_path.empty ())
+        {
+          int fd = open (opts.stdout_path.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          if (fd < 0 || dup2 (fd, 1) < 0)
+            _exit (126);
+        }
+      if (opts.timeout_seconds != 0)
+        alarm (opts.timeout_seconds);
+      if (opts.file_size_limit >= 0)
+        {
+          signal (SIGXFSZ, SIG_IGN);
+          rlimit limit = {(rlim_t) opts.file_size_limit, (rlim_t) opts.file_size_limit};
+          if (setrlimit (RLIMIT_FSIZE, &limit) != 0)
+            _exit (126);
+        }
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         close (fd);
       for (auto &[k, v] : opts.env)

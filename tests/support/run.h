@@ -17,6 +17,12 @@ struct run_options
   std::string input;                                     // fed to standard input
   std::vector<std::pair<std::string, std::string>> env;  // set (or, with an empty value, unset) in the child
   std::string cwd;                                       // working directory, empty for the current one
+  std::string stdout_path = {};                          // opened for writing as standard output instead of
+                                                         // the captured pipe (/dev/full, say)
+  long long file_size_limit = -1;                        // RLIMIT_FSIZE of the child in bytes, with SIGXFSZ
+                                                         // ignored so that a write past it fails with EFBIG
+  unsigned timeout_seconds = 0;                          // when not 0, the child is killed by SIGALRM after
+                                                         // that long (status 128 + 14): a hang fails a test
 };
 
 // Path of a program built into the build tree's bin/ folder.

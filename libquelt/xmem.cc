@@ -1,5 +1,6 @@
 #include "xmem.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <sys/mman.h>
 #include <thread>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +453,49 @@ xquit_run_hooks ()
   for (xquit_hook_block *b = newest_block; b; b = b->next)
     for (int i = b->count - 1; i >= 0; i--)
       b->hooks[i] ();
+}
+
+namespace
+{
+int standard_output_error;
+
+void
+close_standard_output ()
+{
+  // Nothing written to a standard output that was never open is no error.
+  bool pending = __fpending (stdout) != 0;
+  bool earlier_failure = ferror (stdout) != 0;
+  errno = 0;
+  bool close_failure = fclose (stdout) != 0;
+  int error = close_failure ? errno : standard_output_error;
+  if (!earlier_failure && !(close_failure && (pending || error != EBADF)))
+    return;
+  if (error != 0)
+    fprintf (stderr, "%s: write error: %s\n", program_name, xerror_text (error));
+  else
+    fprintf (stderr, "%s: write error\n", program_name);
+  // The status can no longer be changed by returning: leave now, after
+  // the other streams (a map file, say) have their last bytes.
+  fflush (nullptr);
+  _exit (1);
+}
+}
+
+int
+xflush_standard_output ()
+{
+  int result = fflush (stdout);
+  if (result != 0)
+    standard_output_error = errno;
+  return result;
+}
+
+void
+xquit_check_standard_output ()
+{
+  static bool registered;
+  if (!registered)
+    registered = atexit (close_standard_output) == 0;
 }
 
 int

@@ -58,6 +58,14 @@ const char *xmem_program_name ();
 [[noreturn]] void xquit (int status);
 int xquit_register_hook (void (*fn) ());
 void xquit_run_hooks ();
+// Makes the exit check standard output: it is closed when the process ends,
+// and output that could not all be written (a full disk, a closed pipe)
+// prints "PROGRAM: write error: REASON" and ends the process with status 1,
+// so that a failure never passes for success. Called once, early in main.
+void xquit_check_standard_output ();
+// fflush (stdout), remembering why it failed for that message: a failed
+// flush drops what it could not write, and with it the reason.
+int xflush_standard_output ();
 
 // Removes PATH only when it is a regular file or a symbolic link: 1 when it is
 // neither (or missing), else the result of unlink.

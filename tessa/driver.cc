@@ -753,6 +753,7 @@ tessa_main (int argc, char **argv)
   xquit_register_hook (release_notes_at_exit);
   tessa_program_name = argv[0];
   xmem_set_program_name (argv[0]);
+  xquit_check_standard_output ();
   oxel_record_program_name (argv[0]);
   argv_expand_at_files (&argc, &argv);
 

@@ -25,7 +25,7 @@ void
 tool_report_library_error (const char *name)
 {
   const char *text = library_error_text ();
-  fflush (stdout);
+  xflush_standard_output ();
   if (name != nullptr)
     fprintf (stderr, "%s: %s: %s\n", program_name, name, text);
   else
@@ -45,7 +45,7 @@ tool_report_library_error_at (const char *file_name, oxel *file, asection *secti
   // Read the error text before formatting anything: the formatting may use
   // library calls that replace it.
   const char *text = library_error_text ();
-  fflush (stdout);
+  xflush_standard_output ();
   fprintf (stderr, "%s", program_name);
   if (file != nullptr)
     {
@@ -95,7 +95,7 @@ oxel_get_archive_filename (const oxel *file)
 void
 tool_vreport (const char *format, va_list args)
 {
-  fflush (stdout);
+  xflush_standard_output ();
   fprintf (stderr, "%s: ", program_name);
   vfprintf (stderr, format, args);
   putc ('\n', stderr);
@@ -134,6 +134,7 @@ tool_begin (int *argc, char ***argv)
 {
   program_name = (*argv)[0];
   xmem_set_program_name (program_name);
+  xquit_check_standard_output ();
   oxel_record_program_name (program_name);
   argv_expand_at_files (argc, argv);
 }

@@ -174,6 +174,7 @@ main (int argc, char **argv)
 {
   program_name = argv[0];
   xmem_set_program_name (program_name);
+  xquit_check_standard_output ();
   argv_expand_at_files (&argc, &argv);
 
   int option;

@@ -669,7 +669,7 @@ scan_whole_file (const char *file_name)
   FILE *stream = fopen (file_name, "rb");
   if (stream == nullptr)
     {
-      fflush (stdout);
+      xflush_standard_output ();
       fprintf (stderr, "%s: ", program_name);
       perror (file_name);
       return false;
@@ -677,7 +677,7 @@ scan_whole_file (const char *file_name)
   scan_stream (file_name, stream);
   if (fclose (stream) == EOF)
     {
-      fflush (stdout);
+      xflush_standard_output ();
       fprintf (stderr, "%s: ", program_name);
       perror (file_name);
       return false;
@@ -860,7 +860,7 @@ main (int argc, char **argv)
         }
     }
 
-  if (fflush (stdout) != 0)
+  if (xflush_standard_output () != 0)
     failed = true;
   // The vector made from response files goes before returning.
   if (argv != given_argv)

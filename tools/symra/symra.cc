@@ -1486,7 +1486,7 @@ main (int argc, char **argv)
           failures++;
     }
   write_output ();
-  fflush (stdout);
+  xflush_standard_output ();
   // The vector made from response files goes before returning.
   if (argv != given_argv)
     argv_free_all (argv);

@@ -246,7 +246,7 @@ translate (oxel *file, asection *section, const char *text)
       if (show_functions)
         fputs (pretty_print ? "?? " : "??\n", stdout);
       puts ("??:0");
-      fflush (stdout);
+      xflush_standard_output ();
       return;
     }
   for (;;)
@@ -272,7 +272,7 @@ translate (oxel *file, asection *section, const char *text)
       if (pretty_print)
         fputs (" (inlined by) ", stdout);
     }
-  fflush (stdout);
+  xflush_standard_output ();
 }
 
 void

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "vistra.h"
+#include "xmem.h"
 
 uint64_t (*get_target_bytes) (const unsigned char *field, int size);
 
@@ -23,7 +24,7 @@ size_is_handled (int size)
 void
 report (const char *kind, const char *format, va_list args)
 {
-  fflush (stdout);
+  xflush_standard_output ();
   fprintf (stderr, "%s: %s: ", program_name, kind);
   vfprintf (stderr, format, args);
 }

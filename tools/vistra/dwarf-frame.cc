@@ -460,7 +460,7 @@ alloc_array (uint64_t count, size_t size)
 {
   if (too_many (count, size))
     {
-      fflush (stdout);
+      xflush_standard_output ();
       fprintf (stderr, "Attempt to allocate an array with an excessive number of elements: %#lx\n",
                static_cast<unsigned long> (count));
       exit (1);

@@ -8,6 +8,7 @@
 #include "dwarf.h"
 #include "dwarf2-names.h"
 #include "dwarf2.h"
+#include "xmem.h"
 
 dwarf_unit_info *dwarf_unit_table;
 int dwarf_unit_count;
@@ -345,7 +346,7 @@ walk_dies (const unit_header &h, const dwarf_section_info *section, const abbrev
           if (shown)
             {
               printf ("\n");
-              fflush (stdout);
+              xflush_standard_output ();
             }
           report_warning ("DIE at offset %#lx refers to abbreviation number %lu which does not exist\n",
                           static_cast<unsigned long> (die_offset), static_cast<unsigned long> (number));

@@ -335,7 +335,7 @@ print_symbol_lines_in_pieces (asymbol **table, long count)
   if (block == nullptr || buffers == nullptr)
     return 0;
   // The pieces go straight to the descriptor, after what the stream holds.
-  fflush (stdout);
+  xflush_standard_output ();
   size_t written = xparallel_ordered_pieces (
       count, symbols_per_piece,
       [&] (size_t slot, size_t begin, size_t end) {

@@ -777,7 +777,7 @@ main (int argc, char **argv)
       dump_named_file (argv[i], i == argc - 1);
 
   report_unseen_sections ();
-  fflush (stdout);
+  xflush_standard_output ();
   free (o.disassembler_options);
   free (o.source_comment);
   free (o.source_search_dirs);

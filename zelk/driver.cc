@@ -300,8 +300,13 @@ zelk_exit_cleanup ()
 }
 
 const char *
-zelk_output_temporary_name ()
+zelk_output_write_name ()
 {
+  // A rename would put a regular file in the place of a device: such an
+  // output is written where it is, as the one user of /dev/null expects.
+  struct stat st;
+  if (output_temporary == nullptr && stat (zelk_output_filename, &st) == 0 && !S_ISREG (st.st_mode))
+    return zelk_output_filename;
   if (output_temporary == nullptr)
     {
       std::string dir = ".";
@@ -497,6 +502,7 @@ zelk_main (int argc, char **argv)
   setlocale (LC_MESSAGES, "");
   zelk_program_name = argv[0];
   xmem_set_program_name (zelk_program_name);
+  xquit_check_standard_output ();
   argv_expand_at_files (&argc, &argv);
   // 2.
   if (oxel_library_init () != 272)

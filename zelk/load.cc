@@ -239,7 +239,7 @@ lang_open_output_file (lang_statement_union_type *s)
   free (out_real);
   const char *target = lang_output_target_name ();
   const oxel_format_vector *format = format_for_endianness (target);
-  const char *temporary = zelk_output_temporary_name ();
+  const char *temporary = zelk_output_write_name ();
   if (temporary == nullptr)
     {
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);

@@ -226,8 +226,11 @@ void zelk_print_script_file ();
 const char *lang_output_target_name ();
 void lang_set_output_file_name (const char *name, bool from_script);
 void zelk_print_version (unsigned flags);
-// The temporary that stands for the output file until the final close.
-const char *zelk_output_temporary_name ();
+// The file the output is written to: a temporary that stands for it until
+// the final close, or the output itself when it is a device or a FIFO
+// (-o /dev/null), which must stay what it is; null when no temporary can
+// be made.
+const char *zelk_output_write_name ();
 [[nodiscard]] bool zelk_commit_output_file ();
 
 // Messages (see messages.cc for the directives).

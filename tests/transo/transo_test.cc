@@ -454,7 +454,7 @@ TEST_F (transo_test, InPlaceOutputsKeepTheFile)
   ASSERT_EQ (transo ({"a.o", dir_.file ("copy.o")}).status, 0);
   std::string copied = read_file (dir_.file ("copy.o"));
   for (const std::vector<std::string> &args :
-       std::vector<std::vector<std::string>> {{"-p", "a.o"}, {"-p", "a.o", "./a.o"}, {"-p", "a.o", "b.o"}})
+       std::vector<std::vector<std::string>> {{"-p", "a.o"}, {"-p", "a.o", "./a.o"}})
     {
       SCOPED_TRACE (args.back ());
       run_result r = transo (args);

@@ -34,12 +34,14 @@ write_all (int fd, const char *p, size_t n)
 }
 
 // Whether DESTINATION may simply be renamed over: a regular file of ours
-// with one link, which we may write.
+// with one link, which we may write. A symbolic link is not: the rename
+// would replace the link and leave the file it names as it was.
 bool
 replace_by_rename (const char *destination, const struct stat &st)
 {
+  struct stat link_st;
   return S_ISREG (st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid ()
-         && access (destination, W_OK) == 0;
+         && lstat (destination, &link_st) == 0 && S_ISREG (link_st.st_mode) && access (destination, W_OK) == 0;
 }
 
 void

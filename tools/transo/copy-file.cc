@@ -35,6 +35,12 @@ oxel *
 open_output (const char *name, int fd, const char *target, oxel *input)
 {
   oxel *output = fd >= 0 ? oxel_fdopen_writable (name, target, fd) : oxel_open_for_writing (name, target);
+  if (output != nullptr && fd < 0)
+    {
+      // From here a fatal error must not leave a half-written output.
+      transo_track_temporary (name, false);
+      transo.output_opened = true;
+    }
   if (output == nullptr)
     {
       tool_report_library_error (name);

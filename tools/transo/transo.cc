@@ -665,13 +665,32 @@ convert_efi_target (const char *name, int *kind)
   return "pei-" + arch;
 }
 
-// Whether OUTPUT names the same file as INPUT: the same name, or the same
-// file reached another way (./a.o, a hard link).
+// The directory part of PATH resolved, then its last component: one text
+// for every spelling of one name (a.o, ./a.o, dir/../a.o).
+std::string
+name_of_entry (const char *path)
+{
+  const char *base = path_base_name (path);
+  std::string dir (path, (size_t) (base - path));
+  char *resolved = path_resolve_dup (dir.empty () ? "." : dir.c_str ());
+  std::string name = resolved != nullptr ? resolved : dir;
+  free (resolved);
+  return name + "/" + base;
+}
+
+// Whether OUTPUT names INPUT: the output then replaces the input.
+bool
+same_name (const char *input, const char *output)
+{
+  return output == nullptr || file_name_compare (input, output) == 0
+         || name_of_entry (input) == name_of_entry (output);
+}
+
+// Whether OUTPUT, another name, is the input's file all the same (a hard
+// or a symbolic link to it): writing it would rewrite the input.
 bool
 same_file (const char *input, const char *output)
 {
-  if (output == nullptr || file_name_compare (input, output) == 0)
-    return true;
   struct stat in_st, out_st;
   return stat (input, &in_st) == 0 && stat (output, &out_st) == 0 && in_st.st_dev == out_st.st_dev
          && in_st.st_ino == out_st.st_ino;
@@ -697,7 +716,13 @@ copy_one (const char *input, const char *output, const char *input_target, const
   int fd = -1;
   char *temp = nullptr;
   const char *written = output;
-  if (same_file (input, output))
+  bool in_place = same_name (input, output);
+  if (!in_place && same_file (input, output))
+    {
+      tool_message ("input file '%s' is the same as output file", input);
+      return 1;
+    }
+  if (in_place)
     {
       int temp_fd;
       temp = tool_make_temp_file (input, &temp_fd);
@@ -720,9 +745,8 @@ copy_one (const char *input, const char *output, const char *input_target, const
     }
   else
     {
-      // A fatal error on the way must not leave a half-written output.
-      transo_track_temporary (output, false);
       reset_status ();
+      transo.output_opened = false;
       transo_copy_file (input, written, -1, &status, input_target, output_target, input_arch);
       transo_forget_temporary (output);
     }
@@ -731,7 +755,9 @@ copy_one (const char *input, const char *output, const char *input_target, const
     {
       if (fd >= 0)
         close (fd);
-      remove_if_regular_file (written);
+      // An output the copy never opened is still the user's file.
+      if (temp != nullptr || transo.output_opened)
+        remove_if_regular_file (written);
       result = 1;
     }
   else

@@ -176,6 +176,8 @@ struct transo_settings
   const char *alloc_section_prefix = nullptr;
   transo_pe_settings pe;
   int status = 0;
+  // The copy opened its output by name: what is there now is its own.
+  bool output_opened = false;
 
   transo_section_rule *rules = nullptr;
   transo_section_file *added_sections = nullptr;

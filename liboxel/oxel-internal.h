@@ -124,6 +124,8 @@ oxel_reloc_status_type _oxel_zero_reloc_field (const reloc_howto_type *howto, ox
 void _oxel_report_error (const char *format, ...);
 // oxel_set_input_error for an input that has no record (it failed to open).
 void _oxel_set_input_error_named (const char *name, oxel_error_type code);
+// The same error with TEXT in place of an error code's text.
+void _oxel_set_input_error_text (const char *name, const char *text);
 // The seek operation of FILE read as SIZE bytes, as on a stream: any
 // position at or after the start is fine (reads past the end come back
 // short). A seek from the end sets the position here, where the dispatcher

@@ -49,6 +49,20 @@ file_name_equal_canonical (const char *a, const char *b)
   return equal;
 }
 
+bool
+path_is_regular_file (const char *path)
+{
+  struct stat st;
+  return stat (path, &st) == 0 && S_ISREG (st.st_mode);
+}
+
+bool
+path_is_special_file (const char *path)
+{
+  struct stat st;
+  return stat (path, &st) == 0 && !S_ISREG (st.st_mode) && !S_ISDIR (st.st_mode);
+}
+
 const char *
 path_base_name (const char *path)
 {

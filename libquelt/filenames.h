@@ -15,6 +15,14 @@ uint32_t file_name_hash (const void *name);
 // 1 when both names resolve to the same canonical path.
 int file_name_equal_canonical (const char *a, const char *b);
 
+// Whether PATH (links followed) names a regular file.
+bool path_is_regular_file (const char *path);
+// Whether PATH (links followed) names a device, a FIFO or a socket: files
+// that readers of whole files refuse, since reading one may never end
+// (/dev/zero) and opening a FIFO waits for a writer. A missing file or a
+// directory is not special: opening or reading it fails by itself.
+bool path_is_special_file (const char *path);
+
 // The part after the last '/', or the whole path when it has none.
 const char *path_base_name (const char *path);
 const char *path_base_name_unix (const char *path);

@@ -3,7 +3,7 @@
 // and .irpc push expanded repetitions of a block, and .macro, .exitm,
 // .purgem, .altmacro define, leave and delete macros. Every nesting is a
 // push on the source stack, never a recursion of the reader.
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filenames.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -24,11 +25,8 @@ constexpr int max_include_depth = 100;
 bool
 can_open (const std::string &path)
 {
-  FILE *f = fopen (path.c_str (), "r");
-  if (f == nullptr)
-    return false;
-  fclose (f);
-  return true;
+  // Not by opening it: the open of a FIFO waits for a writer.
+  return access (path.c_str (), R_OK) == 0;
 }
 
 // The path a file name is found under: as given, else in the first include
@@ -46,13 +44,6 @@ find_include_file (const char *name)
           return path;
       }
   return std::string ();
-}
-
-bool
-is_regular_file (const char *path)
-{
-  struct stat st;
-  return stat (path, &st) == 0 && S_ISREG (st.st_mode);
 }
 
 void
@@ -133,7 +124,7 @@ s_include_directive (int)
   std::string path = find_include_file (name);
   if (path.empty ())
     path = name;
-  else if (!is_regular_file (path.c_str ()))
+  else if (!path_is_regular_file (path.c_str ()))
     {
       // A device or a directory would be read for ever.
       tessa_error ("unable to include `%s'", path.c_str ());
@@ -193,7 +184,7 @@ s_incbin_directive (int)
       tessa_error ("file not found: %s", name);
       return;
     }
-  if (!is_regular_file (path.c_str ()))
+  if (!path_is_regular_file (path.c_str ()))
     {
       tessa_error ("unable to include `%s'", path.c_str ());
       return;

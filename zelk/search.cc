@@ -128,6 +128,10 @@ find_script_directory ()
 FILE *
 try_script (const char *path, bool *sysrooted)
 {
+  // A script is read to its end: /dev/zero would be read for ever, and
+  // the open of a FIFO waits for a writer.
+  if (path_is_special_file (path))
+    zelk_report ("%F%P: cannot open linker script file %s: not a regular file\n", path);
   FILE *f = fopen (path, "r");
   if (command_line.verbose)
     zelk_inform (f != nullptr ? "opened script file %s\n" : "cannot find script file %s\n", path);
@@ -293,6 +297,10 @@ zelkfile_print_remaps ()
 bool
 zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
 {
+  // The library refuses it too; without this the search would go on and
+  // end in a "cannot find" for a file that is there.
+  if (path_is_special_file (path))
+    zelk_report ("%F%P: cannot read %s: not a regular file\n", path);
   oxel *file = oxel_open_for_reading (path, entry->target);
   if (command_line.verbose)
     zelk_inform (file == nullptr ? "attempt to open %s failed\n" : "attempt to open %s succeeded\n", path);

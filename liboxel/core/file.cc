@@ -1,6 +1,7 @@
 // The open-file record: creation, the ways of opening, naming, closing
 // (which writes an output) and freeing with everything made for the file.
 #include "oxel-internal.h"
+#include "filenames.h"
 
 #include <atomic>
 #include <cerrno>
@@ -195,6 +196,14 @@ oxel_open_path_or_descriptor (const char *path, const char *target, const char *
 oxel *
 oxel_open_for_reading (const char *path, const char *target)
 {
+  // Nothing here reads a device or a FIFO: one would be read for ever, the
+  // other blocks the open until a writer comes (a thin archive can name
+  // either).
+  if (path_is_special_file (path))
+    {
+      _oxel_set_input_error_text (path, "not a regular file");
+      return nullptr;
+    }
   return oxel_open_path_or_descriptor (path, target, "r", -1);
 }
 

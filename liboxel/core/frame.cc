@@ -106,6 +106,14 @@ oxel_set_input_error (oxel *input, oxel_error_type code)
 }
 
 void
+_oxel_set_input_error_text (const char *name, const char *text)
+{
+  last_error = OXEL_ERROR_NONE;
+  if (oxel_format_error_text ("error reading %s: %s", name, text) != nullptr)
+    last_error = OXEL_ERROR_INPUT_FILE;
+}
+
+void
 _oxel_set_input_error_named (const char *name, oxel_error_type code)
 {
   int saved_errno = errno;

@@ -270,6 +270,22 @@ split_sections ()
     }
 }
 
+// Stops the link at an input section whose contents lie past the end of
+// its file (a damaged size): they cannot be copied, and the layout made
+// for them could ask for terabytes of output.
+void
+check_input_contents ()
+{
+  for (asection *out = link_info.output_file->sections; out != nullptr; out = out->next)
+    for (oxel_link_order *order = out->first_link_order; order != nullptr; order = order->next)
+      if (order->kind == LINK_ORDER_INPUT_SECTION)
+        {
+          asection *in = order->u.input_section;
+          if ((out->flags & CONTENTS) != 0 && _oxel_section_size_implausible (in->owner, in))
+            zelk_report ("%F%P: %pB(%pA): section extends past end of file\n", in->owner, in);
+        }
+}
+
 void
 visit_for_orders (lang_statement_union_type *s)
 {
@@ -320,6 +336,7 @@ zelk_write_output ()
   visit_for_orders (statement_list.head);
   if (config.split_by_reloc != ~0ul || config.split_by_file != ~(oxel_size_type) 0)
     split_sections ();
+  check_input_contents ();
   // An ELF executable or shared library needs program headers. The ELF
   // emulations map sections to segments while sizing; when the emulation
   // in use made no map, the format's own map of the laid-out sections is

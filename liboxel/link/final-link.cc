@@ -7,6 +7,7 @@
 // ELF final link reuses the order writers for the orders it leaves alone.
 #include "link-local.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -258,6 +259,38 @@ output_one_global (oxel_link_hash_entry *entry, void *data)
   return true;
 }
 
+// Past this size a fill is made in pieces of this size: an assignment to
+// the location counter can ask for terabytes.
+constexpr oxel_size_type fill_piece = 1 << 20;
+
+bool
+all_zero (const oxel_byte *bytes, oxel_size_type size)
+{
+  return size == 0 || (bytes[0] == 0 && memcmp (bytes, bytes + 1, size - 1) == 0);
+}
+
+// SIZE bytes of fill at OFFSET, repeating the first FILL_PIECE bytes of
+// HEAD (which holds HEAD_SIZE bytes of the same fill, a multiple of
+// FILL_PIECE apart from its start; fills repeat with a period that divides
+// it) after HEAD itself. Zeros are not written but for the last byte: the
+// file is new, so it holds zeros there already, and the hole costs no
+// space; the last byte makes the file reach the end of the fill.
+bool
+write_long_fill (oxel *output, asection *output_section, const oxel_byte *head, oxel_size_type head_size,
+                 oxel_size_type offset, oxel_size_type size)
+{
+  if (output_section->contents == nullptr && all_zero (head, head_size))
+    return oxel_write_section_contents (output, output_section, head, offset + size - 1, 1);
+  for (oxel_size_type done = 0; done < size;)
+    {
+      oxel_size_type piece = done == 0 ? head_size : fill_piece;
+      if (!oxel_write_section_contents (output, output_section, head, offset + done, piece))
+        return false;
+      done += piece;
+    }
+  return true;
+}
+
 // Bytes of a data order: the machine's fill, one repeated byte, whole
 // copies of the pattern and its leading part, or the pattern itself.
 bool
@@ -268,6 +301,27 @@ write_data_order (oxel *output, oxel_link_info *info, asection *output_section, 
   if (size == 0)
     return true;
   unsigned pattern_size = order->u.data.size;
+  oxel_size_type offset = order->offset * oxel_octets_per_unit (output, output_section);
+  if (size > 2 * fill_piece && (pattern_size <= 1 || fill_piece % pattern_size == 0))
+    {
+      // The first piece takes the odd part, so that every later one starts
+      // a whole number of pieces, and of periods, from the start.
+      oxel_size_type head_size = fill_piece + size % fill_piece;
+      heap_bytes head (nullptr, free);
+      if (pattern_size == 0)
+        head.reset (static_cast<oxel_byte *> (
+          output->machine_desc->make_fill (head_size, info->output_big_endian, (output_section->flags & CODE) != 0)));
+      else
+        {
+          head.reset (static_cast<oxel_byte *> (oxel_heap_alloc (head_size)));
+          if (head != nullptr)
+            for (oxel_size_type at = 0; at < head_size; at += pattern_size)
+              memcpy (head.get () + at, order->u.data.contents, std::min<oxel_size_type> (pattern_size, head_size - at));
+        }
+      if (head == nullptr)
+        return false;
+      return write_long_fill (output, output_section, head.get (), head_size, offset, size);
+    }
   heap_bytes made (nullptr, free);
   const oxel_byte *bytes;
   if (pattern_size == 0)
@@ -296,7 +350,6 @@ write_data_order (oxel *output, oxel_link_info *info, asection *output_section, 
     }
   else
     bytes = order->u.data.contents;
-  oxel_size_type offset = order->offset * oxel_octets_per_unit (output, output_section);
   return oxel_write_section_contents (output, output_section, bytes, offset, size);
 }
 }

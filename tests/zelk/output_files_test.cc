@@ -1,0 +1,203 @@
+// Where and how the linker writes its output: a device or a FIFO named as
+// the output stays what it is, and long runs of fill are written in pieces,
+// zeros as holes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run.h"
+#include "zelk-suite.h"
+
+namespace
+{
+// One function and one word of data.
+constexpr char source[] = R"(
+        .text
+        .globl _start
+_start: blr
+        .data
+        .long 0x55667788
+)";
+
+class zelk_output_files : public testing::Test
+{
+protected:
+  void SetUp () override { zelk_test_assemble (dir_.path (), "a.o", source); }
+
+  run_result zelk (const std::vector<std::string> &args)
+  {
+    run_options o;
+    o.cwd = dir_.path ();
+    o.timeout_seconds = 60;
+    return run_program ("zelk", args, o);
+  }
+
+  std::string kind (const std::string &name)
+  {
+    struct stat st;
+    if (lstat (dir_.file (name).c_str (), &st) != 0)
+      return "missing";
+    return S_ISCHR (st.st_mode) ? "char" : S_ISFIFO (st.st_mode) ? "fifo" : S_ISDIR (st.st_mode) ? "dir" : "file";
+  }
+
+  // The file offset and size of section NAME of FILE, from llvm-readelf.
+  std::pair<uint64_t, uint64_t> section_place (const std::string &file, const std::string &name)
+  {
+    std::istringstream lines (zelk_test_tool ("llvm-readelf", {"-S", "-W", file}, dir_.path ()));
+    std::string line;
+    while (std::getline (lines, line))
+      {
+        size_t close = line.find ("] ");
+        if (close == std::string::npos)
+          continue;
+        std::istringstream words (line.substr (close + 2));
+        std::string section, type, address, offset, size;
+        words >> section >> type >> address >> offset >> size;
+        if (section == name)
+          return {std::stoull (offset, nullptr, 16), std::stoull (size, nullptr, 16)};
+      }
+    ADD_FAILURE () << "no section " << name;
+    return {0, 0};
+  }
+
+  scratch_dir dir_;
+};
+}
+
+// An output that is a device or a FIFO is written where it is, never
+// replaced by a regular file; a node that cannot take an ELF file (a FIFO
+// cannot seek) fails the link.
+TEST_F (zelk_output_files, SpecialOutputsStayWhatTheyAre)
+{
+  struct row
+  {
+    const char *name;
+    const char *kind;
+    int status;
+  };
+  const row rows[] = {
+    {"null", "char", 0},
+    {"fifo", "fifo", 1},
+    {"dir", "dir", 1},
+  };
+  // A node like /dev/null: a fault replaces this one, not the system's.
+  if (mknod (dir_.file ("null").c_str (), S_IFCHR | 0666, makedev (1, 3)) != 0)
+    GTEST_SKIP () << "device nodes need root";
+  ASSERT_EQ (mkfifo (dir_.file ("fifo").c_str (), 0644), 0);
+  ASSERT_EQ (mkdir (dir_.file ("dir").c_str (), 0755), 0);
+  for (const row &row : rows)
+    for (const char *relocatable : {"-r", "-static"})
+      {
+        SCOPED_TRACE (std::string (row.name) + " " + relocatable);
+        run_result r = zelk ({relocatable, "-o", row.name, "a.o"});
+        EXPECT_EQ (r.status, row.status) << r.err;
+        EXPECT_EQ (kind (row.name), row.kind);
+      }
+  struct stat st;
+  ASSERT_EQ (stat ("/dev/null", &st), 0);
+  EXPECT_TRUE (S_ISCHR (st.st_mode));
+  // No temporary was left beside the outputs.
+  run_result ls = run_program ("/bin/ls", {"-A", dir_.path ()});
+  EXPECT_EQ (ls.out, "a.o\na.o.s\ndir\nfifo\nnull\n");
+}
+
+// A fill of a gigabyte is written in pieces: zeros as a hole that takes no
+// space, other fill as the bytes it is; what follows lies where its
+// address says.
+TEST_F (zelk_output_files, LongFillsAreWrittenInPieces)
+{
+  struct row
+  {
+    const char *script;
+    const char *section;
+    uint64_t gap;           // bytes the location counter skips
+    std::string fill;       // four bytes of the fill
+    bool sparse;            // whether the gap may be a hole
+  };
+  const row rows[] = {
+    {"SECTIONS { .text : { *(.text) } .data : { *(.data) . += 0x40000000; LONG(0x11223344) } }", ".data",
+     0x40000000, std::string (4, '\0'), true},
+    {"SECTIONS { .text : { *(.text) . += 0x300000; LONG(0x11223344) } .data : { *(.data) } }", ".text", 0x300000,
+     std::string (4, '\0'), true},
+    {"SECTIONS { .text : { *(.text) } .data : { *(.data) . += 0x300000; LONG(0x11223344) } =0xabababab }",
+     ".data", 0x300000, "\xab\xab\xab\xab", false},
+  };
+  for (const row &row : rows)
+    {
+      SCOPED_TRACE (row.script);
+      write_file (dir_.file ("gap.ld"), row.script);
+      run_result r = zelk ({"-o", "out", "-T", "gap.ld", "a.o"});
+      ASSERT_EQ (r.status, 0) << r.err;
+      auto [offset, size] = section_place ("out", row.section);
+      ASSERT_EQ (size, 4 + row.gap + 4);
+      int fd = open (dir_.file ("out").c_str (), O_RDONLY);
+      ASSERT_GE (fd, 0);
+      auto bytes_at = [&] (uint64_t at) {
+        std::string b (4, '\0');
+        EXPECT_EQ (pread (fd, b.data (), 4, (off_t) at), 4);
+        return b;
+      };
+      EXPECT_EQ (bytes_at (offset + 4), row.fill);
+      EXPECT_EQ (bytes_at (offset + 4 + row.gap / 2), row.fill);
+      EXPECT_EQ (bytes_at (offset + row.gap), row.fill);
+      EXPECT_EQ (bytes_at (offset + 4 + row.gap), std::string ("\x11\x22\x33\x44"));
+      struct stat st;
+      ASSERT_EQ (fstat (fd, &st), 0);
+      close (fd);
+      if (row.sparse)
+        {
+          EXPECT_LT ((uint64_t) st.st_blocks * 512, row.gap / 16);
+        }
+      unlink (dir_.file ("out").c_str ());
+    }
+}
+
+namespace
+{
+uint64_t
+be (const std::string &bytes, size_t at, int size)
+{
+  uint64_t v = 0;
+  for (int i = 0; i < size; i++)
+    v = v << 8 | (unsigned char) bytes.at (at + i);
+  return v;
+}
+}
+
+// An input section whose size reaches past the end of its file (by far:
+// four terabytes) cannot be copied: the link stops there, before any of the
+// output is laid out in the file.
+TEST_F (zelk_output_files, DamagedSectionSizeStopsTheLink)
+{
+  std::string object = read_file (dir_.file ("a.o"));
+  size_t shoff = be (object, 0x28, 8), shentsize = be (object, 0x3a, 2), shnum = be (object, 0x3c, 2);
+  size_t strings = be (object, shoff + be (object, 0x3e, 2) * shentsize + 24, 8);
+  bool patched = false;
+  for (size_t i = 0; i < shnum; i++)
+    {
+      size_t header = shoff + i * shentsize;
+      if (object.compare (strings + be (object, header, 4), 6, ".text\0", 6) != 0)
+        continue;
+      for (int k = 0; k < 8; k++)
+        object[header + 32 + k] = (char) (0x40000000000ull >> (56 - 8 * k));
+      patched = true;
+    }
+  ASSERT_TRUE (patched);
+  write_file (dir_.file ("damaged.o"), object);
+  for (const char *relocatable : {"-r", "-static"})
+    {
+      SCOPED_TRACE (relocatable);
+      run_result r = zelk ({relocatable, "-o", "out", "damaged.o"});
+      EXPECT_EQ (r.status, 1);
+      EXPECT_NE (r.err.find (zelk_test_expand ("%P: damaged.o(.text): section extends past end of file\n")),
+                 std::string::npos)
+        << r.err;
+      EXPECT_EQ (kind ("out"), "missing");
+    }
+}

@@ -1,17 +1,32 @@
 # Front door for the CMake build: `make` builds every program into build/bin/,
 # `make check` builds and runs the whole test suite through CTest.
 # `make check SANITIZE=1` does the same in build-san/ with AddressSanitizer and
-# UndefinedBehaviorSanitizer; `make check-hostile` builds in build-hostile/,
-# with the same sanitizers, only the hostile-input tests (damaged files, fuzz
+# UndefinedBehaviorSanitizer; `make check SANITIZE=clang` too, built by clang
+# (whose checks differ from gcc's) in build-clang-san/; `make check-hostile`
+# builds in build-hostile/ (build-hostile-clang/ with SANITIZE=clang), with
+# the same sanitizers, only the hostile-input tests (damaged files, fuzz
 # regressions) and what they run, and runs them.
 
 DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config qemu-user \
 	    libc6-dev-ppc64-cross libc6-dev-ppc64el-cross libc6-dev-powerpc-cross python3-pyelftools \
 	    clang libgcc-12-dev-ppc64-cross libstdc++-12-dev-ppc64-cross
 
+# clang and its sanitizer runtimes, for the clang-built checking trees and the
+# fuzz targets.
+CLANG_DEPS := clang libclang-rt-14-dev
+
+HOSTILE_DIR := build-hostile
+HOSTILE_ENV :=
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-san
 CMAKE_EXTRA := -DVELTRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else ifeq ($(SANITIZE),clang)
+BUILD_DIR ?= build-clang-san
+CMAKE_EXTRA := -DVELTRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+CONFIGURE_ENV := CC=clang CXX=clang++
+HOSTILE_DIR := build-hostile-clang
+HOSTILE_ENV := $(CONFIGURE_ENV)
+DEB_DEPS += $(CLANG_DEPS)
 else
 BUILD_DIR ?= build
 CMAKE_EXTRA := -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -41,15 +56,16 @@ demo: all
 	sh examples/demo.sh static $(CURDIR)/$(BUILD_DIR)/bin $(CURDIR)/$(BUILD_DIR)/demo/static
 
 check-hostile: deps
-	@if [ ! -f build-hostile/build.ninja ]; then \
-	  cmake -S . -B build-hostile -G Ninja -DVELTRA_SANITIZE=ON -DVELTRA_HOSTILE_ONLY=ON -DCMAKE_BUILD_TYPE=Debug; \
+	@if [ ! -f $(HOSTILE_DIR)/build.ninja ]; then \
+	  $(HOSTILE_ENV) cmake -S . -B $(HOSTILE_DIR) -G Ninja -DVELTRA_SANITIZE=ON -DVELTRA_HOSTILE_ONLY=ON \
+	    -DCMAKE_BUILD_TYPE=Debug; \
 	fi
-	cmake --build build-hostile -j $(JOBS) --target hostile_tests
-	ctest --test-dir build-hostile --output-on-failure -j $(JOBS) -L hostile
+	cmake --build $(HOSTILE_DIR) -j $(JOBS) --target hostile_tests
+	ctest --test-dir $(HOSTILE_DIR) --output-on-failure -j $(JOBS) -L hostile
 
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_EXTRA); \
+	  $(CONFIGURE_ENV) cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_EXTRA); \
 	fi
 
 # Install whatever Debian build dependency is missing (needs root or sudo).
@@ -73,6 +89,7 @@ bench: deps
 
 # libFuzzer targets in build-fuzz/fuzz/, built with clang; run one with
 # build-fuzz/fuzz/<name> -max_total_time=600 <corpus dir>.
+fuzz: DEB_DEPS += $(CLANG_DEPS)
 fuzz: deps
 	@if [ ! -f build-fuzz/build.ninja ]; then \
 	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_FUZZ=ON; \
@@ -80,4 +97,4 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf build build-san build-hostile build-bench build-fuzz
+	rm -rf build build-san build-clang-san build-hostile build-hostile-clang build-bench build-fuzz

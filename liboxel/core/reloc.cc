@@ -519,17 +519,17 @@ _oxel_generic_relocated_contents (oxel *output, oxel_link_info *info, oxel_link_
           break;
         case RELOC_OUT_OF_RANGE:
           hooks->report_error (info, "%X%P: %pB(%pA): relocation \"%pR\" goes out of range\n", input, section,
-                               entry->howto);
+                               entry);
           ok = false;
           break;
         case RELOC_NOT_SUPPORTED:
           hooks->report_error (info, "%X%P: %pB(%pA): relocation \"%pR\" is not supported\n", input, section,
-                               entry->howto);
+                               entry);
           ok = false;
           break;
         default:
           hooks->report_error (info, "%X%P: %pB(%pA): relocation \"%pR\" returns an unrecognized value %x\n",
-                               input, section, entry->howto, (unsigned int) status);
+                               input, section, entry, (unsigned int) status);
           break;
         }
     }

@@ -391,6 +391,13 @@ final_link::size_relocations (scratch_sizes &sizes, bool emit_relocs, bool reloc
           section->linker_mark = 1;
           if ((section->flags & MERGE) != 0)
             merged = true;
+          // The scratch buffers are sized by the largest input: a size its
+          // file cannot hold would be asked of the allocator first.
+          if (_oxel_section_size_implausible (input, section))
+            {
+              _oxel_report_error ("error: %pB(%pA) is too large (%#lx bytes)", input, section, (long) section->size);
+              return false;
+            }
           sizes.contents = std::max ({sizes.contents, section->size, section->prior_size});
           if (!is_elf_input (input) || elf_input_is_shared (input))
             continue;
@@ -420,6 +427,12 @@ final_link::size_relocations (scratch_sizes &sizes, bool emit_relocs, bool reloc
             {
               uint64_t external = (in_section->rel.header != nullptr ? in_section->rel.header->sh_size : 0)
                                   + (in_section->rela.header != nullptr ? in_section->rela.header->sh_size : 0);
+              ufile_ptr bound = oxel_file_size_bound (input);
+              if (bound != 0 && external > bound)
+                {
+                  oxel_set_error (OXEL_ERROR_SHORT_FILE);
+                  return false;
+                }
               sizes.external_relocs = std::max (sizes.external_relocs, external);
               sizes.internal_relocs = std::max<uint64_t> (sizes.internal_relocs, section->relocation_count);
             }

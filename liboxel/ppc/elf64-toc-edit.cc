@@ -48,6 +48,15 @@ referring_section (const asection *s)
   return s->relocation_count != 0 && (s->flags & ALLOC) != 0 && (s->flags & DEBUGGING) == 0 && !is_opd (s);
 }
 
+// A section whose size the file cannot hold, reported as the readers of
+// whole sections do.
+bool
+section_too_large (oxel *file, asection *section)
+{
+  _oxel_report_error ("error: %pB(%pA) is too large (%#lx bytes)", file, section, (long) section->size);
+  return false;
+}
+
 oxel_size_type
 size_before_edit (const asection *s)
 {
@@ -715,6 +724,8 @@ got_load_edit::edit_section (asection *section)
         contents_.assign (sdata->this_hdr.contents, sdata->this_hdr.contents + section->size);
       else
         {
+          if (_oxel_section_size_implausible (file_, section))
+            return section_too_large (file_, section);
           contents_.resize (section->size);
           if (!oxel_read_section_contents (file_, section, contents_.data (), 0, section->size))
             return false;
@@ -811,6 +822,10 @@ ppc64_elf_prune_toc (oxel_link_info *info)
       if (toc == nullptr || toc->size == 0 || (toc->flags & CONTENTS) == 0 || toc->info_kind == SEC_INFO_JUST_SYMBOLS
           || discarded (toc))
         continue;
+      // The edit keeps state per slot and a copy of the contents: a size
+      // the file cannot hold stops here rather than in the allocator.
+      if (_oxel_section_size_implausible (file, toc))
+        return section_too_large (file, toc);
       toc_edit edit (info, file, toc);
       if (!edit.run (&walk_globals))
         return false;

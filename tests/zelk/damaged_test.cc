@@ -2,8 +2,10 @@
 // link with their messages and leave the output alone. Kept in a file of
 // its own so that the sanitizer build of the hostile-input tests compiles
 // nothing else of the link tests.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "run.h"
 
@@ -39,6 +41,69 @@ TEST (zelk_link_damaged, truncated_object_and_damaged_archive)
       EXPECT_EQ (res.err, zelk + r.err) << r.input;
       EXPECT_EQ (res.status, 1) << r.input;
       EXPECT_EQ (read_file (dir.file ("out")), "keep me") << r.input;
+    }
+}
+
+// Inputs damaged in ways that once crashed the linker or sent it to the
+// allocator with sizes from their headers: each link ends with its
+// messages and status 1, and no output is left.
+TEST (zelk_link_damaged, hostile_inputs_end_with_a_message)
+{
+  scratch_dir dir;
+  run_options opts;
+  opts.cwd = dir.path ();
+  const std::string fixtures = FIXTURE_DIR "/hostile/";
+  const std::string z = zelk + ": ";
+  struct row
+  {
+    const char *input;
+    bool whole_archive;
+    std::string err;
+  };
+  const row rows[] = {
+    { "zelk-shared-bad-debug-line-reloc.o", false,
+      z + "powerpc:common architecture of input file `@F' is incompatible with powerpc:common64 output\n"
+      + z + "@F(.debug_line): relocation \".debug_line_str+0x0 (type R_PPC_ADDR32)\" goes out of range\n"
+      + z + "@F: file class ELFCLASS32 incompatible with ELFCLASS64\n"
+      + z + "final link failed: file in wrong format\n" },
+    { "zelk-shared-huge-section.o", false,
+      z + "warning: @F has a section extending past end of file\n"
+      + z + "error: @F(.text) is too large (0xffffffffffff bytes)\n"
+      + z + "can not edit toc: file truncated\n"
+      + z + "error: @F(.text) is too large (0xffffffffffff bytes)\n"
+      + z + "final link failed: file truncated\n" },
+    { "huge-rela-text.o", false,
+      z + "warning: @F has a section extending past end of file\n"
+      + z + "can not size stub section: file truncated\n"
+      + z + "final link failed: file truncated\n" },
+    { "zelk-whole-archive-flipped.a", true,
+      z + "powerpc:common architecture of input file `@F(be32.o)' is incompatible with powerpc:common64 output\n"
+      + z + "powerpc:common architecture of input file `@F(c32.o)' is incompatible with powerpc:common64 output\n"
+      + z + "error in @F(c32.o)(.eh_frame); no .eh_frame_hdr table will be created\n"
+      + z + "@F(c32.o)(.eh_frame): relocation \".text+0x4 (type R_PPC_REL32)\" goes out of range\n"
+      + z + "@F(c32.o): file class ELFCLASS32 incompatible with ELFCLASS64\n"
+      + z + "final link failed: file in wrong format\n" },
+    { "zelk-whole-archive-huge-section.a", true,
+      z + "warning: @F(uncompr.ref.o) has a section extending past end of file\n"
+      + z + "error: @F(uncompr.ref.o)(.text) is too large (0x8000000240 bytes)\n"
+      + z + "can not edit toc: file truncated\n"
+      + z + "error: @F(uncompr.ref.o)(.text) is too large (0x8000000240 bytes)\n"
+      + z + "final link failed: file truncated\n" },
+  };
+  for (const row &r : rows)
+    {
+      std::string input = fixtures + r.input;
+      std::vector<std::string> args = { "-shared", "-o", "out" };
+      if (r.whole_archive)
+        args.push_back ("--whole-archive");
+      args.push_back (input);
+      run_result res = run_program (zelk, args, opts);
+      std::string err = r.err;
+      for (size_t at = err.find ("@F"); at != std::string::npos; at = err.find ("@F", at + input.size ()))
+        err.replace (at, 2, input);
+      EXPECT_EQ (res.err, err) << r.input;
+      EXPECT_EQ (res.status, 1) << r.input;
+      EXPECT_FALSE (std::filesystem::exists (dir.file ("out"))) << r.input;
     }
 }
 }  // namespace

@@ -588,6 +588,30 @@ TEST (SymraListings, LineNumbers)
   EXPECT_EQ (line_of ("ext_fn"), "sym.c:14");
 }
 
+// Synthetic code symbols of ELFv1 descriptors beside source lines: the
+// lines of undefined symbols come from relocations, .opd's among them,
+// which the synthetic symbols were made from. Also a damaged copy whose
+// relocation lies past its section: it has no line to give.
+TEST (SymraHostile, SyntheticSymbolsWithLines)
+{
+  run_result r = symra ({"-l", "--synthetic", "elfv1-64be-g.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.out, "                 U .TOC.\n"
+                    "0000000000000000 T .f\t/src/elfv1.c:2\n"
+                    "0000000000000000 D f\n"
+                    "                 U g\t/src/elfv1.c:4\n");
+
+  r = symra ({"-a", "-C", "-l", "-S", "--synthetic", "symra-lines-bad-offset.o"});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  const std::vector<std::string> out = lines_of (r.out);
+  ASSERT_EQ (out.size (), 24u) << r.out;
+  EXPECT_EQ (out[1], "0000000000000448 T .luaM_free_");
+  EXPECT_EQ (out[14], "                 U luaD_throw\tlmem.c:0");
+  EXPECT_EQ (out[23], "0000000000000090 00000000000000b8 d tryagain");
+}
+
 TEST (SymraListings, JustSymbolsAndSysv)
 {
   run_result r = symra ({"-j", "sym-64be.o"});

@@ -785,17 +785,21 @@ list_symbols (oxel *file, oxel *archive)
 
   // Freed however the listing ends: a piece may be given up on the way.
   void *compact = nullptr;
+  void *read_table = nullptr;
   asymbol *synthetic = nullptr;
   struct freed_at_end
   {
     void *&compact;
+    void *&read_table;
     asymbol *&synthetic;
     ~freed_at_end ()
     {
       free (synthetic);
-      free (compact);
+      if (compact != read_table)
+        free (compact);
+      free (read_table);
     }
-  } freed {compact, synthetic};
+  } freed {compact, read_table, synthetic};
 
   unsigned element_size = 0;
   long count = file->vector->read_compact_symbols (file, dynamic, &compact, &element_size);
@@ -830,8 +834,13 @@ list_symbols (oxel *file, oxel *archive)
                                                &synthetic);
       if (made > 0)
         {
-          symbols = static_cast<asymbol **> (xmem_resize (symbols, ((size_t) count + (size_t) made + 1)
-                                                                      * sizeof (asymbol *)));
+          // A longer copy rather than a grown block: relocations the maker
+          // read (an object's .opd) stay cached with their file and point
+          // into the table it was given, which must live while they may be
+          // read again.
+          read_table = symbols;
+          symbols = static_cast<asymbol **> (xmem_alloc (((size_t) count + (size_t) made + 1) * sizeof (asymbol *)));
+          memcpy (symbols, read_table, (size_t) count * sizeof (asymbol *));
           for (long i = 0; i < made; i++)
             symbols[count + i] = &synthetic[i];
           symbols[count + made] = nullptr;

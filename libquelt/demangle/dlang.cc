@@ -243,7 +243,7 @@ dsym_parse_name_piece (dsym_text *out, const char *p, unsigned long len)
         dsym_special_prefix (out, n.text);
         return p + len;
       }
-  if (len == 10 && memcmp (p, "__postblit", 10) == 0 && memcmp (p + 10, "MFZ", 3) == 0)
+  if (len == 10 && memcmp (p, "__postblit", 10) == 0 && strncmp (p + 10, "MFZ", 3) == 0)
     {
       dsym_append (out, "this(this)");
       return p + 13;

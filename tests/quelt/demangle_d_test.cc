@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -174,6 +176,29 @@ TEST (dsym_demangle, template_symbol_arguments)
   EXPECT_EQ (d ("_D4test__T3fooS74test1xZ70" + tail + "i").value_or ("<null>"),
              "test.foo!(test.x)." + tail);
   EXPECT_FALSE (d ("_D4test__T3fooS74test1xZ1ai").has_value ());
+}
+
+// Names cut short inside a special name: each is read from a block of
+// exactly its length, so that a read past the terminator is caught.
+TEST (dsym_demangle, truncated_hostile_names_stop_at_their_end)
+{
+  static const d_case cases[] = {
+    {"_D4tFoo10__postblitM", nullptr},
+    {"_D4tFoo10__postblitMF", nullptr},
+    {"_D4tFoo10__postblitMFZv", "tFoo.this(this)"},
+  };
+  for (const d_case &c : cases)
+    {
+      size_t n = strlen (c.mangled) + 1;
+      std::unique_ptr<char[]> exact (new char[n]);
+      memcpy (exact.get (), c.mangled, n);
+      char *r = dsym_demangle (exact.get (), 0);
+      if (c.expected)
+        EXPECT_STREQ (r, c.expected) << c.mangled;
+      else
+        EXPECT_EQ (r, nullptr) << c.mangled << " gave " << r;
+      free (r);
+    }
 }
 
 // Hostile names: deep nesting and exponential back references end quickly.

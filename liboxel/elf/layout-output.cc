@@ -123,6 +123,9 @@ struct layout_for
   static bool place_symbol_tables (oxel *file, elf_string_table_builder *strings);
 };
 
+// The first byte no file offset reaches (file positions are signed).
+constexpr uint64_t past_largest_offset = uint64_t (1) << 63;
+
 template <typename C>
 bool
 layout_for<C>::relocatable (oxel *file)
@@ -143,7 +146,16 @@ layout_for<C>::relocatable (oxel *file)
       if (h->section != nullptr)
         h->section->filepos = (file_ptr) off;
       if (h->sh_type != SHT_NOBITS)
-        off += h->sh_size;
+        {
+          // No file offset lies at or past 2^63; a sum that wraps would
+          // place the rest over what comes before.
+          if (off >= past_largest_offset || h->sh_size > past_largest_offset - off)
+            {
+              oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+              return false;
+            }
+          off += h->sh_size;
+        }
     }
   od->output->next_file_pos = (file_ptr) off;
   od->output->program_header_size = 0;
@@ -865,7 +877,13 @@ _oxel_elf_place_section_in_file (Elf_Internal_Shdr *h, file_ptr offset, bool ali
   h->sh_offset = o;
   if (h->section != nullptr)
     h->section->filepos = (file_ptr) o;
-  return (file_ptr) (h->sh_type == SHT_NOBITS ? o : o + h->sh_size);
+  if (h->sh_type == SHT_NOBITS)
+    return (file_ptr) o;
+  // An end past the largest file offset stays there rather than wrapping
+  // round to a small one: whatever is placed after it then fails to seek.
+  if (o >= past_largest_offset || h->sh_size > past_largest_offset - o)
+    return (file_ptr) past_largest_offset;
+  return (file_ptr) (o + h->sh_size);
 }
 
 bool

@@ -242,6 +242,9 @@ namespace
 constexpr unsigned line_unset = UINT_MAX;
 constexpr size_t index_unset = SIZE_MAX;
 constexpr int max_macro_nest = 100;
+// The text of all open expansions together. The nesting limit alone lets a
+// macro whose argument doubles at each level reach 2^100 bytes.
+constexpr size_t max_pushed_text = size_t (64) << 20;
 }
 
 // The current input of the source stack; a pushed input keeps the outer one
@@ -275,6 +278,7 @@ namespace
 {
 source_state cur = {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, line_unset, false, index_unset, {}, EXPANSION_NONE};
 source_save *save_chain;
+size_t pushed_text_bytes;
 int macro_nest;
 int file_nest;
 bool file_seen;
@@ -350,6 +354,7 @@ source_stack_init ()
 {
   cur.physical_file = nullptr;
   save_chain = nullptr;
+  pushed_text_bytes = 0;
   macro_nest = 0;
   file_nest = 0;
   input_file_reset ();
@@ -396,6 +401,9 @@ source_push_text (text_buffer *text, char *resume, expansion_kind new_kind)
         tessa_fatal_error ("macros nested too deeply");
       ++macro_nest;
     }
+  if (pushed_text_bytes > max_pushed_text || text->length > max_pushed_text - pushed_text_bytes)
+    tessa_fatal_error ("macro expansions too large (%lu bytes)",
+                       static_cast<unsigned long> (pushed_text_bytes + text->length));
   push (resume);
   cur.kind = new_kind;
   bool needs_newline = text->length != 0 && text->data[0] != '\n';
@@ -404,6 +412,7 @@ source_push_text (text_buffer *text, char *resume, expansion_kind new_kind)
     text_buffer_add_char (&cur.pushed_text, '\n');
   text_buffer_append_scrubbed (&cur.pushed_text, text);
   text_buffer_terminate (&cur.pushed_text);
+  pushed_text_bytes += cur.pushed_text.length;
   cur.text_index = 1;
   cur.logical_file = save_chain->state.logical_file;
   cur.logical_line = save_chain->state.logical_line;
@@ -438,6 +447,7 @@ source_next_chunk (char **chunk_start)
           return cur.partial_where;
         }
       expansion_kind finishing = cur.kind;
+      pushed_text_bytes -= cur.pushed_text.length;
       text_buffer_release (&cur.pushed_text);
       if (finishing == EXPANSION_MACRO)
         cond_check_unterminated (macro_nest);

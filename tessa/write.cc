@@ -422,7 +422,10 @@ cvt_frag_to_fill (segT section, fragS *frag)
     case fk_space:
     case fk_space_nop:
       {
-        offsetT gap = static_cast<offsetT> (frag->next->address - frag->address) - frag->fixed_size;
+        // In the unsigned address type: an alignment to 2^63 puts the next
+        // frag where a signed difference would overflow.
+        offsetT gap = static_cast<offsetT> (frag->next->address - frag->address
+                                            - static_cast<addressT> (frag->fixed_size));
         offsetT repeat = frag->var_size != 0 ? gap / frag->var_size : 0;
         if (repeat < 0)
           {
@@ -840,17 +843,26 @@ write_contents (oxel *file, asection *section, void *)
           if (count > 0)
             {
               tessa_error_at (f->file, f->line, "unimplemented .nops directive");
-              char *zeros = static_cast<char *> (xmem_alloc_zeroed (static_cast<size_t> (count), 1));
-              bool ok = oxel_write_section_contents (file, section, zeros, offset, static_cast<oxel_size_type> (count));
+              // The count is the source's and may be far beyond what memory
+              // or the disk holds. The output is in error and kept only on
+              // request; a run of zeros longer than a block is left to the
+              // file's unwritten stretch, which reads as zeros.
+              constexpr offsetT block = 65536;
+              char *zeros = nullptr;
+              if (count <= block)
+                {
+                  zeros = static_cast<char *> (xmem_alloc_zeroed (static_cast<size_t> (count), 1));
+                  if (!oxel_write_section_contents (file, section, zeros, offset, static_cast<oxel_size_type> (count)))
+                    write_failure ("can't fill %ld byte in section %s of %s: '%s'",
+                                   "can't fill %ld bytes in section %s of %s: '%s'", static_cast<long> (count),
+                                   section);
+                }
+              offset += count;
               // The listing shows the bytes written.
               if (listing_wanted ())
                 f->opcode = zeros;
               else
                 free (zeros);
-              if (!ok)
-                write_failure ("can't fill %ld byte in section %s of %s: '%s'",
-                               "can't fill %ld bytes in section %s of %s: '%s'", static_cast<long> (count), section);
-              offset += count;
             }
           continue;
         }

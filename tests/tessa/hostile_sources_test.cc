@@ -92,3 +92,39 @@ TEST (tessa_object, hostile_layouts_end)
   EXPECT_EQ (frags.status, 0) << frags.err.substr (0, 500);
   EXPECT_EQ (frags.err, "");
 }
+
+// Sizes and expansions beyond what any file or memory holds end with a
+// message, status 1 and no object: an alignment to 2^63, fills whose sum
+// passes the largest file offset, a .nops of 2^40 bytes (reported, never
+// allocated), and a macro whose argument doubles at every level.
+TEST (tessa_object, hostile_sizes_end_with_a_message)
+{
+  scratch_dir dir;
+  struct row
+  {
+    const char *source;
+    const char *err;
+  };
+  const row rows[] = {
+    { "nop\n.align 64\nnop\n",
+      "h.s:2: Warning: alignment too large: 63 assumed\n"
+      "h.s: Fatal error: can't write 4 bytes to section .text of h.o: 'file too big'\n"
+      "h.s: Fatal error: h.o: file too big\n" },
+    { ".space 0x7fffffffffffffff\n",
+      "h.s: Fatal error: can't fill 256 bytes in section .text of h.o: 'file too big'\n"
+      "h.s: Fatal error: h.o: file too big\n" },
+    { ".space 0x7fffffffffffffff\n.space 0x7fffffffffffffff\n",
+      "h.s: Fatal error: can't fill 256 bytes in section .text of h.o: 'file too big'\n"
+      "h.s: Fatal error: h.o: file too big\n" },
+    { ".nops 1<<40\n", "h.s:1: Error: unimplemented .nops directive\n" },
+    { ".macro m a\nm \"\\a\\a\"\n.endm\nm x\n", "h.s:2: Fatal error: macro expansions too large (67109386 bytes)\n" },
+  };
+  for (const row &r : rows)
+    {
+      write_file (dir.file ("h.s"), r.source);
+      run_result res = tessa ({"-o", "h.o", "h.s"}, dir.path ());
+      EXPECT_EQ (res.err, std::string ("h.s: Assembler messages:\n") + r.err) << r.source;
+      EXPECT_EQ (res.status, 1) << r.source;
+      EXPECT_FALSE (file_exists (dir.file ("h.o"))) << r.source;
+    }
+}

@@ -52,9 +52,12 @@ _oxel_hash_prefetch_bucket (const oxel_hash_table *table, uint32_t bucket)
 {
   if (bucket >= table->size)
     return;
-  // A prefetch never faults, so an empty bucket needs no test; the three
-  // lines cover the largest entries.
+  // A prefetch never faults, but an offset from a null pointer is not
+  // defined: an empty bucket has nothing to bring in. The three lines
+  // cover the largest entries.
   const char *entry = reinterpret_cast<const char *> (table->table[bucket]);
+  if (entry == nullptr)
+    return;
   __builtin_prefetch (entry);
   __builtin_prefetch (entry + 64);
   __builtin_prefetch (entry + 128);

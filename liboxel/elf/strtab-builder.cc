@@ -54,7 +54,7 @@ tail_key (const char *string, size_t len)
   const unsigned char *end = reinterpret_cast<const unsigned char *> (string) + len;
   uint64_t key = 0;
   for (size_t k = 0; k < key_bytes && k < len; k++)
-    key |= (uint64_t) end[-1 - k] << (8 * (key_bytes - 1 - k));
+    key |= (uint64_t) *(end - 1 - k) << (8 * (key_bytes - 1 - k));
   return key;
 }
 

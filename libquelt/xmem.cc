@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <thread>
 #include <stdio_ext.h>
@@ -506,3 +507,40 @@ remove_if_regular_file (const char *path)
     return 1;
   return unlink (path);
 }
+
+// The C++ allocations of the programs (containers, strings, new) fail the
+// way the allocation helpers do: one message and status 1, never an
+// uncaught exception and an abort. The forms that promise no exception
+// still answer null. The sanitizers bring allocators of their own, and
+// their reports are what a checking build wants.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XMEM_KEEP_CXX_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define XMEM_KEEP_CXX_ALLOCATOR 1
+#endif
+
+#ifndef XMEM_KEEP_CXX_ALLOCATOR
+void *
+operator new (size_t size)
+{
+  void *block = malloc (size != 0 ? size : 1);
+  if (block == nullptr)
+    xmem_fail (size != 0 ? size : 1);
+  return block;
+}
+
+void *
+operator new (size_t size, const std::nothrow_t &) noexcept
+{
+  return malloc (size != 0 ? size : 1);
+}
+
+void *
+operator new[] (size_t size, const std::nothrow_t &) noexcept
+{
+  return malloc (size != 0 ? size : 1);
+}
+#endif

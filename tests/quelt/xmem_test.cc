@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "run.h"
 
@@ -92,6 +94,31 @@ TEST (xmem, out_of_memory_message_and_hooks)
           testing::ExitedWithCode (1),
           std::string ("^\n") + (*name ? std::string (name) + ": " : "") + "out of memory allocating 123 bytes\n$");
     }
+}
+
+// The C++ allocations fail as the helpers do; the forms that promise no
+// exception answer null. A sanitizer's allocator stays in charge of its
+// own build.
+TEST (xmem, cxx_allocation_failure_is_the_same_message)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP () << "the sanitizer's allocator is in charge";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP () << "the sanitizer's allocator is in charge";
+#endif
+#endif
+  const size_t huge = size_t (1) << 50;
+  int *none = new (std::nothrow) int[huge];
+  EXPECT_EQ (none, nullptr);
+  delete[] none;
+  EXPECT_EXIT (
+      {
+        xmem_set_program_name ("zelk");
+        std::vector<char> v;
+        v.resize (huge);
+      },
+      testing::ExitedWithCode (1), "^\nzelk: out of memory allocating 1125899906842624 bytes\n$");
 }
 
 int hook_order[40];

@@ -914,6 +914,11 @@ elf_link_check_versioned_symbol (oxel_link_info *info, const elf_backend_data *r
       if (symbols == nullptr)
         return false;
       Elf_Internal_Shdr *versym = &data->versym_header;
+      if (oxel_file_size_bound (input) != 0 && versym->sh_size > oxel_file_size_bound (input))
+        {
+          oxel_set_error (OXEL_ERROR_SHORT_FILE);
+          return false;
+        }
       uint64_t versym_count = versym->sh_size / 2;
       auto *versions = static_cast<oxel_byte *> (oxel_heap_alloc (versym->sh_size == 0 ? 1 : versym->sh_size));
       bool read = versions != nullptr && oxel_file_seek (input, (file_ptr) versym->sh_offset, SEEK_SET) == 0

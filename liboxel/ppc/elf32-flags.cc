@@ -460,7 +460,9 @@ ppc_elf_apuinfo_collect (oxel *output, oxel_link_info *info)
         continue;
       culprit = input;
       oxel_size_type size = s->size;
-      if (size < PPC_APUINFO_HEADER_SIZE)
+      // A size its file cannot hold is damage too, found before the buffer
+      // is made for it.
+      if (size < PPC_APUINFO_HEADER_SIZE || _oxel_section_size_implausible (input, s))
         {
           message = "corrupt %s section in %pB";
           break;

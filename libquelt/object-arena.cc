@@ -12,8 +12,9 @@ namespace
 // each new small page for the first time costs a trap, which on some hosts
 // is most of the time spent allocating. Released chunks are kept for reuse.
 // Builds with the address checker keep one allocation per chunk, so that
-// overruns between chunks are still caught.
-#if defined(__SANITIZE_ADDRESS__)
+// overruns between chunks are still caught and the leak checker sees the
+// pointers chunks hold.
+#ifdef XMEM_ADDRESS_CHECKED
 constexpr bool pooled_chunks = false;
 #else
 constexpr bool pooled_chunks = true;

@@ -513,16 +513,7 @@ remove_if_regular_file (const char *path)
 // uncaught exception and an abort. The forms that promise no exception
 // still answer null. The sanitizers bring allocators of their own, and
 // their reports are what a checking build wants.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XMEM_KEEP_CXX_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define XMEM_KEEP_CXX_ALLOCATOR 1
-#endif
-
-#ifndef XMEM_KEEP_CXX_ALLOCATOR
+#ifndef XMEM_ADDRESS_CHECKED
 void *
 operator new (size_t size)
 {

@@ -5,6 +5,17 @@
 #include <cstdarg>
 #include <cstddef>
 
+// Set in builds with the address checker, gcc's or clang's (clang 14 names
+// it only through __has_feature): their allocator is left in charge, and
+// memory it does not hand out is memory it cannot check or scan for leaks.
+#if defined(__SANITIZE_ADDRESS__)
+#define XMEM_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XMEM_ADDRESS_CHECKED 1
+#endif
+#endif
+
 // Allocation: each of these either succeeds or prints the out-of-memory
 // message and leaves through xquit (1). A size of 0 is treated as 1.
 void *xmem_alloc (size_t size);

@@ -101,12 +101,8 @@ TEST (xmem, out_of_memory_message_and_hooks)
 // own build.
 TEST (xmem, cxx_allocation_failure_is_the_same_message)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef XMEM_ADDRESS_CHECKED
   GTEST_SKIP () << "the sanitizer's allocator is in charge";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP () << "the sanitizer's allocator is in charge";
-#endif
 #endif
   const size_t huge = size_t (1) << 50;
   int *none = new (std::nothrow) int[huge];

@@ -55,6 +55,15 @@ hand_back_counters ()
     memcpy (shared_counters, __start___sancov_cntrs, counter_bytes);
 }
 
+// The child's exit: the fuzzer's own exit handler, which the child
+// inherited, would take any exit for a fault of the target.
+void
+child_exit ()
+{
+  hand_back_counters ();
+  _exit (0);
+}
+
 void
 checker_stopped_child ()
 {
@@ -109,7 +118,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       // go on running.
       prctl (PR_SET_PDEATHSIG, SIGKILL);
       __sanitizer_set_death_callback (checker_stopped_child);
-      atexit (hand_back_counters);
+      atexit (child_exit);
       char program[] = "tessa";
       char output_option[] = "-o";
       char *argv[] = { program, output_option, object.data (), source.data (), nullptr };

@@ -375,6 +375,10 @@ void elf_merge_veltra_property_list (oxel_link_info *info, oxel *holder, oxel *o
 // aligned to ALIGN (8 or 4) in FILE's header byte order.
 void elf_write_veltra_properties (oxel_link_info *info, oxel *file, oxel_byte *buffer, elf_property_list *list,
                                   oxel_size_type size, unsigned align);
+// The default property set-up of a link: merges every input's list into
+// one holder input, whose note section then carries the output's note;
+// null when the output gets no note.
+oxel *_oxel_elf_link_setup_properties (oxel_link_info *info);
 // The property note of INPUT's list in OUTPUT's class: its size, and the
 // rewrite of a copied note's contents (false when memory ran out or the
 // output section cannot hold the note).

@@ -83,6 +83,7 @@ oxel_elf_generic_record ()
   r.gc_reloc_target = _oxel_elf_gc_reloc_target_section;
   r.gc_mark_more = _oxel_elf_gc_keep_companion_sections;
   r.link_order_complaint = _oxel_report_error;
+  r.setup_properties = _oxel_elf_link_setup_properties;
 
   r.s = C::layout;
   r.got_header_size = 0;

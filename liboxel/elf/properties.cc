@@ -446,3 +446,151 @@ _oxel_elf_rewrite_property_note (oxel *input, asection *section, oxel *output, o
   *size = new_size;
   return true;
 }
+
+namespace
+{
+constexpr const char property_section_name[] = ".note.gnu.property";
+
+// The holder's note leaves the output.
+void
+discard_note (oxel *holder)
+{
+  if (asection *s = oxel_lookup_section (holder, property_section_name); s != nullptr)
+    s->output_section = &oxel_abs_section;
+}
+
+// Whether the merged list keeps the indirect-extern-access bit: with no
+// option about it, the inputs' notes turn the request on.
+bool
+has_indirect_access_bit (const elf_property_list *list)
+{
+  for (; list != nullptr; list = list->next)
+    if (list->property.pr_type == GNU_PROPERTY_1_NEEDED && list->property.pr_kind == elf_property_number)
+      return (list->property.number & GNU_PROPERTY_1_NEEDED_INDIRECT_EXTERN_ACCESS) != 0;
+  return false;
+}
+
+bool
+has_live_property (const elf_property_list *list)
+{
+  for (; list != nullptr; list = list->next)
+    if (list->property.pr_kind != elf_property_removed)
+      return true;
+  return false;
+}
+}
+
+oxel *
+_oxel_elf_link_setup_properties (oxel_link_info *info)
+{
+  oxel *output = info->output_file;
+  const elf_backend_data *out_record = get_elf_backend_data (output);
+  unsigned align = out_record->s->elf_class == ELFCLASS64 ? 8 : 4;
+
+  // The holder carries the output's note: the first input of the
+  // output's machine and class that has both a list and the section.
+  oxel *holder = nullptr;
+  oxel *carrier = nullptr;
+  bool has_properties = false;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    {
+      if (!is_elf_file (file) || (file->flags & DYNAMIC) != 0
+          || get_elf_backend_data (file)->machine_code != out_record->machine_code
+          || get_elf_backend_data (file)->s->elf_class != out_record->s->elf_class)
+        continue;
+      if (oxel_elf_object_data (file)->properties != nullptr)
+        {
+          has_properties = true;
+          if (oxel_lookup_section (file, property_section_name) != nullptr)
+            {
+              holder = file;
+              break;
+            }
+        }
+      carrier = file;
+    }
+
+  // The link asks for no memory sealing (no option of this linker's
+  // reaches the library): an input's request is not carried over.
+  if (oxel *owner = holder != nullptr ? holder : carrier; owner != nullptr)
+    for (elf_property_list **link = &oxel_elf_object_data (owner)->properties; *link != nullptr;
+         link = &(*link)->next)
+      if ((*link)->property.pr_type == GNU_PROPERTY_MEMORY_SEAL)
+        {
+          *link = (*link)->next;
+          break;
+        }
+
+  if (!has_properties || holder == nullptr)
+    return nullptr;
+
+  if (info->hooks != nullptr && info->hooks->report_map != nullptr)
+    {
+      info->hooks->report_map (info, "\n");
+      info->hooks->report_map (info, "Merging program properties\n");
+      info->hooks->report_map (info, "\n");
+    }
+
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    {
+      if (file == holder || (file->flags & (DYNAMIC | OXEL_LINKER_CREATED | OXEL_PLUGIN)) != 0)
+        continue;
+      elf_property_list *list = nullptr;
+      if (is_elf_file (file) && get_elf_backend_data (file)->machine_code == out_record->machine_code)
+        {
+          elf_object_data *data = oxel_elf_object_data (file);
+          list = data->properties;
+          if (list != nullptr)
+            // Its properties are in the holder's note now.
+            if (asection *s = oxel_lookup_section (file, property_section_name); s != nullptr)
+              s->output_section = &oxel_abs_section;
+        }
+      // The merge takes the other's entries out of its list as it goes.
+      elf_merge_veltra_property_list (info, holder, file, &list);
+      if (is_elf_file (file))
+        oxel_elf_object_data (file)->properties = list;
+    }
+
+  elf_object_data *data = oxel_elf_object_data (holder);
+  if (info->stack_size > 0)
+    {
+      elf_property *p = _oxel_elf_get_property (holder, GNU_PROPERTY_STACK_SIZE, align);
+      if (p->pr_kind == elf_property_unknown || (uint64_t) info->stack_size > p->number)
+        p->number = (uint64_t) info->stack_size;
+      p->pr_kind = elf_property_number;
+    }
+  else if (!has_live_property (data->properties))
+    {
+      discard_note (holder);
+      return nullptr;
+    }
+
+  if (out_record->fixup_properties != nullptr)
+    out_record->fixup_properties (info, &data->properties);
+  if (!has_live_property (data->properties))
+    {
+      discard_note (holder);
+      return nullptr;
+    }
+
+  asection *section = oxel_lookup_section (holder, property_section_name);
+  oxel_size_type size = note_size (data->properties, align);
+  auto *contents = static_cast<oxel_byte *> (oxel_arena_zalloc (holder, size));
+  if (section == nullptr || contents == nullptr)
+    {
+      info->hooks->report_error (info, "%F%P: failed to create Veltra property section\n");
+      return nullptr;
+    }
+
+  elf_write_veltra_properties (info, holder, contents, data->properties, size, align);
+  section->size = size;
+  section->contents = contents;
+  section->flags |= IN_MEMORY;
+  oxel_elf_section_data (section)->this_hdr.contents = contents;
+  // Protected data that must not be copied, or an input that reaches
+  // external data only indirectly, rules out copying protected data.
+  if ((data->flag_word & (ELF_OBJECT_NO_COPY_ON_PROTECTED | ELF_OBJECT_INDIRECT_EXTERN_ACCESS)) != 0
+      || has_indirect_access_bit (data->properties))
+    info->extern_protected_data = 0;
+  return holder;
+}

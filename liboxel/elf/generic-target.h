@@ -84,6 +84,7 @@ oxel_elf_generic_record ()
   r.gc_mark_more = _oxel_elf_gc_keep_companion_sections;
   r.link_order_complaint = _oxel_report_error;
   r.setup_properties = _oxel_elf_link_setup_properties;
+  r.edit_program_headers = _oxel_elf_exec_type_for_fixed_pie;
 
   r.s = C::layout;
   r.got_header_size = 0;

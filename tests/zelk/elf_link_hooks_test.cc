@@ -84,3 +84,34 @@ TEST (zelk_elf_link_hooks, property_notes_merged)
     }
 }
 }
+
+namespace
+{
+// A position-independent executable keeps ET_DYN only while its first
+// load segment may be placed anywhere: one bound to a fixed address by
+// -Ttext-segment is an ET_EXEC.
+TEST (zelk_elf_link_hooks, fixed_address_pie_is_exec)
+{
+  struct type_case
+  {
+    std::vector<std::string> args;
+    const char *type;
+  };
+  const type_case cases[] = {
+    { { "-pie" }, "DYN (Shared object file)" },
+    { { "-pie", "-Ttext-segment=0x10000000" }, "EXEC (Executable file)" },
+    { { "-Ttext-segment=0x10000000" }, "EXEC (Executable file)" },
+  };
+  fixture f;
+  f.assemble ("start", start_source);
+  for (const type_case &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "start.o", "-o", "out" });
+      f.link (args);
+      std::string h = f.listing ("/usr/bin/llvm-readelf", { "-h", "out" });
+      EXPECT_NE (h.find (std::string ("Type:                              ") + c.type), std::string::npos)
+        << c.args.back () << "\n" << h;
+    }
+}
+}

@@ -14,6 +14,7 @@
 // generic ELF64 record with the PowerPC identity and hooks: every generic
 // ELF operation lives in one place and reaches this target through these
 // records.
+#include "elflink/dynamic.h"
 #include "ppc/elf64-link.h"
 
 #include <cstdio>
@@ -108,6 +109,9 @@ make_record (unsigned osabi)
   r.copy_symbol_dyn_info = ppc64_copy_symbol_info;
   r.discarded_ref_policy = ppc64_elf_discarded_action;
   r.reloc_class_of = ppc64_elf_reloc_class;
+  // Local dynamic relocations name one read-only and one writable output
+  // section rather than the section of every target.
+  r.pick_index_sections = _oxel_elf_pick_index_sections;
   // The FreeBSD and generic flavours share one relocation set: inputs of
   // either take part in a link whose output is the other.
   r.relocs_interchangeable = _oxel_elf_relocs_interchangeable;

@@ -114,4 +114,23 @@ TEST (zelk_elf_link_hooks, fixed_address_pie_is_exec)
         << c.args.back () << "\n" << h;
     }
 }
+
+// The section symbols of a shared library's .dynsym: relative relocations
+// against code, read-only data and writable data need at most one
+// read-only and one writable section to stand for them all.
+TEST (zelk_elf_link_hooks, shared_library_index_sections)
+{
+  fixture f;
+  f.assemble ("lib", "\t.abiversion 2\n\t.text\nf:\n\tblr\n\t.section .rodata,\"a\"\nr:\t.quad 1\n"
+                     "\t.section .data.rel.ro,\"aw\"\n\t.quad f\n\t.quad r\n"
+                     "\t.data\nd:\t.quad f\n\t.quad r\n\t.quad d\n\t.section .tdata,\"awT\",@progbits\n\t.quad 2\n");
+  f.link ({ "-shared", "lib.o", "-o", "lib.so" });
+  std::string z = f.listing ("/usr/bin/llvm-readelf", { "--dyn-syms", "-r", "lib.so" });
+  unsigned section_symbols = 0;
+  for (const std::string &line : lines_of (z))
+    if (line.find (" SECTION ") != std::string::npos)
+      section_symbols++;
+  EXPECT_LE (section_symbols, 2u) << z;
+  EXPECT_NE (z.find ("R_PPC64_RELATIVE"), std::string::npos) << z;
+}
 }

@@ -85,6 +85,9 @@ make_record (unsigned osabi)
   // REL entries, should a file have them, are read through the RELA hook.
   r.rel_to_howto = nullptr;
   r.accept_object = ppc64_elf_accept_object;
+  r.find_archive_symbol = ppc64_elf_find_archive_symbol;
+  r.on_add_symbol = ppc64_elf_on_add_symbol;
+  r.goes_in_hash_sections = ppc64_elf_symbol_in_hash;
   r.header_to_section_flags = ppc64_elf_section_flags_from_name;
   r.on_output_symbol = ppc64_elf_on_output_symbol;
   r.read_core_prstatus = ppc64_elf_read_prstatus;
@@ -144,6 +147,7 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
   v.store_private_flags = ppc_elf_store_private_flags;
   v.new_link_table = ppc64_elf_link_table_new;
   v.collect_garbage = ppc64_elf_collect_garbage;
+  v.take_symbols_only = ppc64_elf_symbols_only_section;
   return v;
 }
 }

@@ -402,6 +402,15 @@ int ppc64_elf_on_output_symbol (oxel_link_info *info, const char *name, Elf_Inte
                                 asection *section, elf_link_hash_entry *entry);
 oxel_size_type ppc64_elf_function_extent (asymbol *symbol, asection *section, oxel_vma *code_offset);
 
+// How input symbols enter a 64-bit PowerPC link: symbols-only sections,
+// the archive-index lookup that also finds ELFv1 code symbols, the check
+// of each added symbol, and which symbols go into the hash sections.
+void ppc64_elf_symbols_only_section (asection *section, oxel_link_info *info);
+elf_link_hash_entry *ppc64_elf_find_archive_symbol (oxel *archive, oxel_link_info *info, const char *name);
+bool ppc64_elf_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
+                              flagword *flags, asection **section, oxel_vma *value);
+bool ppc64_elf_symbol_in_hash (elf_link_hash_entry *entry);
+
 // The code address an ELFv1 descriptor at OFFSET of the .opd section OPD
 // holds, all ones when there is none. CODE_SECTION, when given, receives
 // the code's section (or, with ONLY_IN_GIVEN, names the section the code

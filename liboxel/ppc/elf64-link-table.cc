@@ -316,30 +316,6 @@ is_undefined (const elf_link_hash_entry &e)
 {
   return e.base.kind == LINK_SYM_UNDEFINED || e.base.kind == LINK_SYM_WEAK_UNDEFINED;
 }
-
-// Moves FROM's PLT requests onto TO, adding counts of equal addends.
-void
-move_plt_requests (ppc_link_hash_entry *from, ppc_link_hash_entry *to)
-{
-  auto *list = reinterpret_cast<ppc_plt_entry *> (from->elf.plt.list);
-  from->elf.plt.list = nullptr;
-  while (list != nullptr)
-    {
-      ppc_plt_entry *next = list->next;
-      ppc_plt_entry *same = nullptr;
-      for (auto *p = reinterpret_cast<ppc_plt_entry *> (to->elf.plt.list); p != nullptr; p = p->next)
-        if (p->addend == list->addend)
-          same = p;
-      if (same != nullptr)
-        same->slot.refcount += list->slot.refcount;
-      else
-        {
-          list->next = reinterpret_cast<ppc_plt_entry *> (to->elf.plt.list);
-          to->elf.plt.list = list;
-        }
-      list = next;
-    }
-}
 }
 
 bool
@@ -430,7 +406,7 @@ ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
       desc->elf.needs_plt = 1;
       ppc64_link_table_of (info)->flags |= PPC64_GLOBAL_REQUESTS;
     }
-  move_plt_requests (code, desc);
+  ppc64_move_plt_entries (code, desc);
   if (!desc->elf.forced_local && code->elf.dynamic_index != -1
       && !oxel_elf_enter_dynamic_symbol (info, &desc->elf))
     return false;

@@ -242,6 +242,46 @@ lang_prepare_header_start ()
   h->linker_def = 1;
 }
 
+// Step 15: the names listed in the inputs' .exports sections become the
+// global patterns of a version node named by --version-exports-section;
+// everything else is local to it. The sections themselves stay out of the
+// output.
+void
+lang_do_version_exports_section ()
+{
+  zelk_version_pattern *globals = nullptr;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+    {
+      oxel *file = p->the_oxel;
+      asection *s = file != nullptr ? oxel_lookup_section (file, ".exports") : nullptr;
+      if (s == nullptr)
+        continue;
+      oxel_byte *contents = nullptr;
+      if (!oxel_read_entire_section (file, s, &contents))
+        {
+          zelk_report ("%X%P: unable to read .exports section contents\n");
+          continue;
+        }
+      // A last name without its NUL ends at the section's end.
+      const char *at = reinterpret_cast<const char *> (contents);
+      const char *end = at + s->size;
+      while (at < end)
+        {
+          const char *nul = static_cast<const char *> (memchr (at, '\0', (size_t) (end - at)));
+          size_t length = (nul != nullptr ? nul : end) - at;
+          if (length != 0)
+            globals = lang_new_vers_pattern (globals, xstr_dup_n (at, length), nullptr, false);
+          at += length + 1;
+        }
+      free (contents);
+      s->flags |= EXCLUDE | KEEP;
+    }
+  zelk_version_pattern *locals = lang_new_vers_pattern (nullptr, "*", nullptr, false);
+  lang_register_vers_node (command_line.version_exports_section, lang_new_vers_node (globals, locals), nullptr);
+  // The first node makes the list the link reads.
+  link_info.version_info = lang_version_list;
+}
+
 // Step 16: __start_SEC and __stop_SEC for sections named like C identifiers.
 void
 lang_define_start_stop_symbols ()
@@ -435,7 +475,7 @@ lang_link_sequence ()
   lang_check_input_compatibility ();
   // 15. The version-exports section.
   if (command_line.version_exports_section != nullptr)
-    lang_phase_not_built ("the version-exports section");
+    lang_do_version_exports_section ();
   // 16. Constructor sets; the early start and stop symbols.
   zelkctor_build_sets ();
   if (config.build_constructors)

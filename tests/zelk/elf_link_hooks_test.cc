@@ -134,3 +134,22 @@ TEST (zelk_elf_link_hooks, shared_library_index_sections)
   EXPECT_NE (z.find ("R_PPC64_RELATIVE"), std::string::npos) << z;
 }
 }
+
+namespace
+{
+// --version-exports-section: the names an input lists in .exports are the
+// globals of the named version, every other symbol is local to it, and
+// the .exports section itself does not reach the output.
+TEST (zelk_elf_link_hooks, version_exports_section)
+{
+  fixture f;
+  f.assemble ("lib", "\t.abiversion 2\n\t.text\n\t.globl foo\n\t.type foo,@function\nfoo:\n\tblr\n"
+                     "\t.globl bar\n\t.type bar,@function\nbar:\n\tblr\n"
+                     "\t.section .exports,\"\",@progbits\n\t.asciz \"foo\"\n");
+  f.link ({ "-shared", "--version-exports-section=V1", "lib.o", "-o", "lib.so" });
+  std::string z = f.listing ("/usr/bin/llvm-readelf", { "-S", "--dyn-syms", "lib.so" });
+  EXPECT_NE (z.find (" foo@@V1"), std::string::npos) << z;
+  EXPECT_EQ (z.find (" bar"), std::string::npos) << z;
+  EXPECT_EQ (z.find (".exports"), std::string::npos) << z;
+}
+}

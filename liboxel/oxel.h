@@ -1920,6 +1920,9 @@ bool oxel_set_machine (oxel *file, uint32_t architecture, uint64_t machine);
 bool oxel_copy_private_header_data (oxel *input, oxel *output);
 bool oxel_copy_private_file_data (oxel *input, oxel *output);
 bool oxel_copy_private_section_data (oxel *input, asection *isec, oxel *output, asection *osec);
+// The same for an output section that a link makes from its first input:
+// LINK tells a final link, where relocation flags of inputs do not count.
+bool oxel_init_private_section_data (oxel *input, asection *isec, oxel *output, asection *osec, oxel_link_info *link);
 bool oxel_copy_private_symbol_data (oxel *input, asymbol *isym, oxel *output, asymbol *osym);
 bool oxel_store_private_flags (oxel *file, flagword flags);
 // What a copier reads and sets of ELF files and sections that the generic

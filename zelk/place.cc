@@ -741,7 +741,10 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
   if (!out->linker_has_input)
     {
       out->linker_has_input = 1;
-      oxel_copy_private_section_data (section->owner, section, out->owner, out);
+      // With the link information the output takes the input's type even
+      // though the input still carries its relocation flag; without, later
+      // inputs of the name would be refused as of another type.
+      oxel_init_private_section_data (section->owner, section, out->owner, out, &link_info);
       if ((flags & MERGE) != 0)
         out->entry_size = section->entry_size;
     }

@@ -423,6 +423,12 @@ oxel_copy_private_section_data (oxel *in, asection *isec, oxel *out, asection *o
 }
 
 bool
+oxel_init_private_section_data (oxel *in, asection *isec, oxel *out, asection *osec, oxel_link_info *link)
+{
+  return in->vector->init_section_private (in, isec, out, osec, link);
+}
+
+bool
 oxel_copy_private_symbol_data (oxel *in, asymbol *isym, oxel *out, asymbol *osym)
 {
   return in->vector->copy_symbol_private (in, isym, out, osym);

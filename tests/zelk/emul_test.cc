@@ -5,6 +5,7 @@
 // small linker scripts.
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -456,6 +457,82 @@ TEST (zelk_ppc64_emulation, orphan_placement)
     << sections;
   run_result run = run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts);
   EXPECT_EQ (run.status, 7);
+}
+
+// Every piece of an orphan name joins one output section of the first
+// piece's type, also when that piece has relocations (which output sections
+// never have in a final link): the program counts its records between
+// __start_ and __stop_ and exits with the count, or calls the start-up code
+// that two files assemble in .init. Before, each piece after a first one with
+// relocations was refused as another type and got an output section of its
+// own.
+TEST (zelk_ppc64_emulation, orphan_pieces_share_one_output_section)
+{
+  fixture f;
+  // _start exits with the number of 16-byte records in `myreg' or `myarr'.
+  auto counter = [] (const std::string &name) {
+    return "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tlis 4,__start_" + name + "@ha\n\taddi 4,4,__start_"
+           + name + "@l\n\tlis 5,__stop_" + name + "@ha\n\taddi 5,5,__stop_" + name
+           + "@l\n\tsubf 3,4,5\n\tsrdi 3,3,4\n\tli 0,1\n\tsc\n";
+  };
+  // A {name, function} record whose words the final link relocates.
+  auto record = [] (const std::string &section, const std::string &type, int n) {
+    std::string fn = "fn" + std::to_string (n);
+    return "\t.text\n" + fn + ":\n\tblr\n\t.section " + section + ",\"aw\"" + type + "\n\t.p2align 3\n\t.quad " + fn
+           + "\n\t.quad " + fn + "\n";
+  };
+  auto plain = [] (int n) { return "\t.section myreg,\"aw\"\n\t.p2align 3\n\t.quad " + std::to_string (n) + ", 0\n"; };
+  // The start-up code of crti.o and crtn.o: _init saves the link register
+  // and calls a function (a relocation), the end file returns.
+  const std::string init_start = "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tbl _init\n\tnop\n"
+                                 "\tli 0,1\n\tli 3,42\n\tsc\nhelper:\n\tblr\n"
+                                 "\t.section .init,\"ax\"\n\t.globl _init\n_init:\n\tmflr 0\n\tstd 0,16(1)\n"
+                                 "\tstdu 1,-32(1)\n\tbl helper\n\tnop\n";
+  const std::string init_end = "\t.section .init,\"ax\"\n\taddi 1,1,32\n\tld 0,16(1)\n\tmtlr 0\n\tblr\n";
+  struct orphan_case
+  {
+    const char *name;
+    std::vector<std::string> sources;   // assembled into p0.o, p1.o, ... and linked in that order
+    std::string section, type;
+    uint64_t size;
+    int status;
+  };
+  const orphan_case cases[] = {
+    { "records with relocations in every piece",
+      { counter ("myreg"), record ("myreg", "", 1), record ("myreg", "", 2), record ("myreg", "", 3) }, "myreg",
+      "PROGBITS", 48, 3 },
+    { "relocations only in the first piece", { counter ("myreg"), record ("myreg", "", 1), plain (2), plain (3) },
+      "myreg", "PROGBITS", 48, 3 },
+    { "an array-typed orphan keeps its type",
+      { counter ("myarr"), record ("myarr", ",@init_array", 1), record ("myarr", ",@init_array", 2) }, "myarr",
+      "INIT_ARRAY", 32, 2 },
+    { "start-up code in .init from two files", { init_start, init_end }, ".init", "PROGBITS", 36, 42 },
+  };
+  for (const orphan_case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      std::vector<std::string> args;
+      for (size_t i = 0; i < c.sources.size (); i++)
+        {
+          std::string name = "p" + std::to_string (i);
+          f.assemble (name, c.sources[i]);
+          args.push_back (name + ".o");
+        }
+      args.insert (args.end (), { "-T", "s.ld", "-o", "prog" });
+      run_result r = f.link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
+      std::string sections = f.list_elf ({ "-S", "-W", "prog" });
+      size_t at = sections.find ("] " + c.section + " ");
+      ASSERT_NE (at, std::string::npos) << sections;
+      EXPECT_EQ (sections.find ("] " + c.section + " ", at + 1), std::string::npos) << sections;
+      std::istringstream line (sections.substr (at + 2));
+      std::string name, type, address, offset, size;
+      line >> name >> type >> address >> offset >> size;
+      EXPECT_EQ (type, c.type);
+      EXPECT_EQ (std::stoull (size, nullptr, 16), c.size);
+      EXPECT_EQ (run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts).status, c.status);
+    }
 }
 
 // SHF_LINK_ORDER sections placed by one pattern follow the order of the

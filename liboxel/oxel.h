@@ -1161,6 +1161,12 @@ struct oxel_link_info
   unsigned print_gc_sections : 1;       // report every section removed
   unsigned start_stop_gc : 1;           // __start_/__stop_ references keep no section
   const oxel_symbol_name_list *gc_keep_symbols; // the entry symbol and names given by options
+  // The page sizes of the link (-z max-page-size, -z common-page-size),
+  // which segments are built and laid out by; 0: the back end's own.
+  // max_page_size_set: the user gave the maximum.
+  uint64_t max_page_size;
+  uint64_t common_page_size;
+  unsigned max_page_size_set : 1;
   // The read-only-after-relocation area: PT_GNU_RELRO wanted, and the
   // addresses the linker's layout gave it.
   unsigned relro : 1;

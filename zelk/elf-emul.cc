@@ -109,15 +109,15 @@ zelkelf_cmdline_parsed ()
 
   zelkemul_default_cmdline_parsed ();
 
-  if (link_extra.common_page_size > link_extra.max_page_size)
+  if (link_info.common_page_size > link_info.max_page_size)
     {
       if (!zelkelf.common_page_size_set)
-        link_extra.common_page_size = link_extra.max_page_size;
+        link_info.common_page_size = link_info.max_page_size;
       else if (!zelkelf.max_page_size_set)
-        link_extra.max_page_size = link_extra.common_page_size;
+        link_info.max_page_size = link_info.common_page_size;
       else
         zelk_report ("%F%P: common page size (0x%v) > maximum page size (0x%v)\n",
-                     (oxel_vma) link_extra.common_page_size, (oxel_vma) link_extra.max_page_size);
+                     (oxel_vma) link_info.common_page_size, (oxel_vma) link_info.max_page_size);
     }
 }
 

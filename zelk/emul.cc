@@ -245,10 +245,10 @@ zelkemul_default_cmdline_parsed ()
       if (!is_number)
         lang_add_undef (entry, link_extra.entry_from_cmdline);
     }
-  if (link_extra.max_page_size == 0)
-    link_extra.max_page_size = oxel_target_max_page_size (lang_default_target);
-  if (link_extra.common_page_size == 0)
-    link_extra.common_page_size = oxel_target_common_page_size (lang_default_target);
+  if (link_info.max_page_size == 0)
+    link_info.max_page_size = oxel_target_max_page_size (lang_default_target);
+  if (link_info.common_page_size == 0)
+    link_info.common_page_size = oxel_target_common_page_size (lang_default_target);
 }
 
 void

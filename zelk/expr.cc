@@ -264,8 +264,8 @@ fold_segment_start (etree_type *tree)
   for (segment_type *seg = segments; seg != nullptr; seg = seg->next)
     if (strcmp (seg->name, name) == 0)
       {
-        if (!seg->used && config.magic_demand_paged && link_extra.max_page_size != 0
-            && (seg->value % link_extra.max_page_size) != 0)
+        if (!seg->used && config.magic_demand_paged && link_info.max_page_size != 0
+            && (seg->value % link_info.max_page_size) != 0)
           zelk_report ("%P: warning: address of `%s' isn't multiple of maximum page size\n", name);
         seg->used = true;
         new_rel_from_abs (seg->value);
@@ -714,9 +714,9 @@ fold_name (etree_type *tree)
       return;
     case CONSTANT:
       if (strcmp (name, "MAXPAGESIZE") == 0)
-        new_number (link_extra.max_page_size);
+        new_number (link_info.max_page_size);
       else if (strcmp (name, "COMMONPAGESIZE") == 0)
-        new_number (link_extra.common_page_size);
+        new_number (link_info.common_page_size);
       else
         zelk_report ("%F%P:%pS: unknown constant `%s' referenced in expression\n", tree, name);
       return;

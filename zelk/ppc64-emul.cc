@@ -247,14 +247,15 @@ take_z_keyword (const char *arg)
     {
       if (!parse_size (value, &size) || (size & (size - 1)) != 0)
         zelk_report ("%F%P: invalid maximum page size `%s'\n", value);
-      link_extra.max_page_size = size;
+      link_info.max_page_size = size;
+      link_info.max_page_size_set = 1;
       zelkelf.max_page_size_set = true;
     }
   else if ((value = keyword_value (arg, "common-page-size")) != nullptr)
     {
       if (!parse_size (value, &size) || (size & (size - 1)) != 0)
         zelk_report ("%F%P: invalid common page size `%s'\n", value);
-      link_extra.common_page_size = size;
+      link_info.common_page_size = size;
       zelkelf.common_page_size_set = true;
     }
   else if ((value = keyword_value (arg, "stack-size")) != nullptr)

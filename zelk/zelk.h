@@ -133,8 +133,6 @@ struct zelk_link_extras
   unsigned relax_pass;
   const char *init_function;
   const char *fini_function;
-  oxel_size_type max_page_size;
-  oxel_size_type common_page_size;
   oxel_size_type max_cache_size;
   bool symbolic;
   bool export_dynamic;

@@ -599,6 +599,10 @@ bool _oxel_elf_wants_symbol_table (oxel *file, oxel_link_info *info);
 unsigned _oxel_elf_output_section_index (oxel *file, asection *section);
 
 [[nodiscard]] bool _oxel_elf_build_segment_map (oxel *file, oxel_link_info *info, bool *need_layout);
+// The page sizes segments are built and laid out by: the link's when it
+// gives them, else the back end's.
+uint64_t _oxel_elf_link_max_page_size (oxel *file, const oxel_link_info *info);
+uint64_t _oxel_elf_link_common_page_size (oxel *file, const oxel_link_info *info);
 oxel_size_type get_program_header_size (oxel *file, oxel_link_info *info);
 int _oxel_elf_section_sort_order (const void *a, const void *b);
 elf_segment_entry *_oxel_elf_new_dynamic_entry (oxel *file, asection *dynamic);

@@ -229,9 +229,10 @@ layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
     });
 
   bool paged = (file->flags & D_PAGED) != 0;
-  uint64_t max_page = paged ? bed->max_page_size : 1;
+  uint64_t max_page = paged ? _oxel_elf_link_max_page_size (file, info) : 1;
   if (max_page == 0)
     max_page = 1;
+  bool user_page_size = info != nullptr && info->max_page_size_set;
 
   uint64_t off = C::file_header_bytes;
   elf_segment_entry *phdr_load = nullptr;
@@ -264,7 +265,7 @@ layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
         {
           if (m->align_given)
             max_page = m->p_align;
-          else if (bed->load_align != 0)
+          else if (bed->load_align != 0 && !user_page_size)
             {
               computed_align = true;
               candidate = bed->load_align;
@@ -584,11 +585,10 @@ template <typename C>
 bool
 layout_for<C>::other_sections (oxel *file, oxel_link_info *info)
 {
-  const elf_backend_data *bed = get_elf_backend_data (file);
   elf_object_data *od = oxel_elf_object_data (file);
   elf_output_data *out = od->output;
   uint64_t off = (uint64_t) out->next_file_pos;
-  uint64_t max_page = bed->max_page_size;
+  uint64_t max_page = _oxel_elf_link_max_page_size (file, info);
   bool paged = (file->flags & D_PAGED) != 0;
 
   for (unsigned i = 1; i < od->section_count; i++)

@@ -125,7 +125,7 @@ make_default_map (oxel *file, oxel_link_info *info, elf_segment_entry **map_out)
   oxel_size_type phdr_bytes = out->program_header_size != ~(oxel_size_type) 0 ? out->program_header_size
                                                                               : get_program_header_size (file, info);
   oxel_vma hdr_bytes = (phdr_bytes + bed->s->file_header_bytes) / opb;
-  oxel_vma max_page = bed->max_page_size;
+  oxel_vma max_page = _oxel_elf_link_max_page_size (file, info);
   if (max_page <= 1)
     max_page = 1;
   bool headers_in_load = count != 0 && ((sorted[0]->lma & mask) % max_page) >= hdr_bytes % max_page;
@@ -499,7 +499,7 @@ get_program_header_size (oxel *file, oxel_link_info *info)
 
   if ((file->flags & D_PAGED) != 0 && (od->flag_word & ELF_OBJECT_USES_MBIND) != 0)
     {
-      unsigned page_log2 = oxel_ceil_log2 (bed->common_page_size);
+      unsigned page_log2 = oxel_ceil_log2 (_oxel_elf_link_common_page_size (file, info));
       for (asection *s = file->sections; s != nullptr; s = s->next)
         {
           const elf_section_data *d = oxel_elf_section_data (s);
@@ -525,6 +525,22 @@ get_program_header_size (oxel *file, oxel_link_info *info)
       count += extra;
     }
   return (oxel_size_type) count * bed->s->program_header_bytes;
+}
+
+uint64_t
+_oxel_elf_link_max_page_size (oxel *file, const oxel_link_info *info)
+{
+  if (info != nullptr && info->max_page_size != 0)
+    return info->max_page_size;
+  return get_elf_backend_data (file)->max_page_size;
+}
+
+uint64_t
+_oxel_elf_link_common_page_size (oxel *file, const oxel_link_info *info)
+{
+  if (info != nullptr && info->common_page_size != 0)
+    return info->common_page_size;
+  return get_elf_backend_data (file)->common_page_size;
 }
 
 bool

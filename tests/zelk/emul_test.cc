@@ -97,7 +97,9 @@ TEST (zelk_ppc64_emulation, accepted_options)
     { "--power10-stubs=AUTO" }, { "--power10-stubs" },    { "--plt-align=-6" },  { "--plt-align" },
     { "--stub-group-size=-0x10" }, { "-z", "max-page-size=0" }, { "-z", "now" }, { "--hash-style=both" },
     { "-P", "libaudit.so" }, { "-melf64ppc", "--no-plt-static-chain", "--no-toc-sort" },
-    { "-z", "common-page-size=0x20000" },
+    // The raised maximum page puts .data (0x10000 above .text) on the
+    // text's page: one read-write-execute segment, whose warning is off.
+    { "-z", "common-page-size=0x20000", "--no-warn-rwx-segments" },
   };
   for (const std::vector<std::string> &c : cases)
     {
@@ -153,6 +155,60 @@ TEST (zelk_ppc64_emulation, executable_segments_and_run)
       EXPECT_NE (header.find ("RW  0x10000\n"), std::string::npos) << header;
       run_result run = run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts);
       EXPECT_EQ (run.status, 42);
+    }
+}
+
+// Segments follow the link's page sizes: -z max-page-size gives the load
+// segments their alignment and lets the data segment share a file page
+// with the text, and a common page size above the default maximum raises
+// the maximum with it (here .data, 0x10000 above .text, then falls on the
+// text's page: one load segment, with the warning that says so). Before,
+// segments always followed the target's 0x10000.
+TEST (zelk_ppc64_emulation, segments_follow_the_link_page_size)
+{
+  fixture f;
+  f.assemble ("a", start_source);
+  struct page_case
+  {
+    std::vector<std::string> args;
+    std::vector<std::string> loads;   // llvm-readelf's LOAD lines
+    std::string err;
+  };
+  const std::string head = "  LOAD           ";
+  const page_case cases[] = {
+    { { "-z", "max-page-size=0x1000" },
+      { head + "0x000000 0x0000000010000000 0x0000000010000000 0x0000f4 0x0000f4 R E 0x1000",
+        head + "0x000100 0x0000000010001100 0x0000000010001100 0x000008 0x000008 RW  0x1000" },
+      "" },
+    { { "-z", "max-page-size=0x4000" },
+      { head + "0x000000 0x0000000010000000 0x0000000010000000 0x0000f4 0x0000f4 R E 0x4000",
+        head + "0x000100 0x0000000010004100 0x0000000010004100 0x000008 0x000008 RW  0x4000" },
+      "" },
+    { { "-z", "max-page-size=0x1000", "-T", "s.ld" },
+      { head + "0x000000 0x0000000010000000 0x0000000010000000 0x0000f4 0x0000f4 R E 0x1000",
+        head + "0x001000 0x0000000010010000 0x0000000010010000 0x000008 0x000008 RW  0x1000" },
+      "" },
+    { { "-z", "common-page-size=0x20000", "-T", "s.ld" },
+      { head + "0x000000 0x0000000010000000 0x0000000010000000 0x010008 0x010008 RWE 0x20000" },
+      zelk + ": warning: prog has a LOAD segment with RWX permissions\n" },
+  };
+  for (const page_case &c : cases)
+    {
+      std::string trace;
+      for (const std::string &a : c.args)
+        trace += a + " ";
+      SCOPED_TRACE (trace);
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "a.o", "-o", "prog" });
+      run_result r = f.link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, c.err);
+      std::string headers = f.list_elf ({ "-l", "-W", "prog" });
+      std::vector<std::string> loads;
+      for (size_t at = headers.find (head); at != std::string::npos; at = headers.find (head, at + 1))
+        loads.push_back (headers.substr (at, headers.find ('\n', at) - at));
+      EXPECT_EQ (loads, c.loads) << headers;
+      EXPECT_EQ (run_program ("/usr/bin/qemu-ppc64", { "./prog" }, f.opts).status, 42);
     }
 }
 

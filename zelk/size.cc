@@ -538,12 +538,52 @@ lang_rewind_memory_regions ()
 
 namespace
 {
+// Where OS's address expression puts the section when the sections before
+// it end at DOT; false when it does not fold to an address.
+bool
+address_after (lang_output_section_statement_type *os, oxel_vma dot, oxel_vma *start)
+{
+  exp_fold_tree (os->addr_tree, abs_output_section, &oxel_abs_section, &dot);
+  if (!expld.result.valid_p)
+    return false;
+  *start = expld.result.value + (expld.result.section != nullptr ? expld.result.section->vma : 0);
+  return true;
+}
+
+// The end for the sections before OS when OS, by its address expression,
+// must start at or below LATEST: the highest end at or above FLOOR that the
+// expression turns into a start no higher than LATEST (an expression such
+// as ALIGN (256) may leave less room than the section's own alignment).
+// LATEST itself when the expression does not fold or gives no such end.
+oxel_vma
+end_before_expression (lang_output_section_statement_type *os, oxel_vma floor, oxel_vma latest)
+{
+  oxel_vma at = 0;
+  if (!address_after (os, latest, &at) || at <= latest)
+    return latest;
+  if (floor >= latest || !address_after (os, floor, &at) || at > latest)
+    return latest;
+  // Placement expressions only move a start up as the end before them
+  // grows: search for the last end that still fits.
+  oxel_vma low = floor, high = latest;
+  while (high - low > 1)
+    {
+      oxel_vma mid = low + (high - low) / 2;
+      if (address_after (os, mid, &at) && at <= latest)
+        low = mid;
+      else
+        high = mid;
+    }
+  return low;
+}
+
 // Moves the start of the data segment up so that the read-only-after-
 // relocation area ends on a RELRO page boundary: the sections of the area
 // are stacked, last first, against the rounded-up end, each at its own
-// alignment, and the start of the lowest one becomes the new base. When the
-// area then still grows past that end (alignment gaps changed), the old
-// base is kept and the end is padded to the boundary instead.
+// alignment and where its address expression would put it, and the start
+// of the lowest one becomes the new base. When the area then still grows
+// past that end (a gap the stacking cannot see, such as an assignment to
+// dot), the old base is kept and the end is padded to the boundary instead.
 void
 size_relro_area (bool *relax, bool check_regions)
 {
@@ -569,6 +609,9 @@ size_relro_area (bool *relax, bool check_regions)
       oxel_vma start = desired_end - size;
       start &= ~((((oxel_vma) 1) << (o->align_log2 & 63)) - 1);
       desired_end = start;
+      lang_output_section_statement_type *os = lang_statement_of_output_section (o);
+      if (os != nullptr && os->addr_tree != nullptr && os->oxel_section == o && start >= old_base)
+        desired_end = end_before_expression (os, old_base, start);
     }
   expld.dataseg.phase = exp_seg_relro_adjust;
   if (desired_end < old_base)

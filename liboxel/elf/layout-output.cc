@@ -670,6 +670,13 @@ layout_for<C>::other_sections (oxel *file, oxel_link_info *info)
               uint64_t limit = load->p_vaddr + load->p_filesz - p->p_vaddr;
               if (limit < p->p_filesz)
                 p->p_filesz = limit;
+              // In a link, padding at the end of the area that no section
+              // follows lies outside the load segment, and a loader refuses
+              // to protect memory it never mapped. A copy keeps the size the
+              // input's header gave.
+              limit = load->p_vaddr + load->p_memsz - p->p_vaddr;
+              if (info != nullptr && limit < p->p_memsz)
+                p->p_memsz = limit;
               p->p_align = 1;
               if (!m->flags_given)
                 p->p_flags = PF_R;

@@ -33,6 +33,11 @@ constexpr const char shared_source[] = "\t.abiversion 2\n\t.text\n\t.globl f\nf:
                                        "\tblr\n\t.section .data.rel.ro,\"aw\"\n\t.p2align 3\n\t.quad f\n"
                                        "\t.data\n\t.quad 5\n";
 
+// A shared library whose writable data is all read-only after relocation.
+constexpr const char relro_only_shared_source[] = "\t.abiversion 2\n\t.text\n\t.globl f\nf:\n\tld 4, ptr@got(2)\n"
+                                                  "\tblr\n\t.section .data.rel.ro,\"aw\"\n\t.p2align 3\n"
+                                                  "\t.globl ptr\nptr:\n\t.quad f\n";
+
 struct segment
 {
   uint32_t type;
@@ -199,15 +204,82 @@ TEST (zelk_relro, script_moves_the_data_segment_so_the_area_ends_on_a_page)
         }
       ASSERT_NE (relro, nullptr);
       EXPECT_EQ (relro->vaddr, c.relro_start);
-      EXPECT_EQ (relro->memsz, c.relro_end - c.relro_start);
-      // The file part stops where the load segment's file part stops.
+      // The file part stops where the load segment's file part stops, and
+      // the whole stops where the load segment stops (with an offset the
+      // area reaches past the end of .data).
+      const segment *load = nullptr;
       for (const segment &s : h.segments)
         if (s.type == pt_load && s.vaddr <= relro->vaddr && relro->vaddr < s.vaddr + s.memsz)
-          {
-            EXPECT_EQ (relro->offset - s.offset, relro->vaddr - s.vaddr);
-            EXPECT_EQ (relro->filesz, std::min (relro->memsz, s.vaddr + s.filesz - relro->vaddr));
-          }
+          load = &s;
+      ASSERT_NE (load, nullptr);
+      EXPECT_EQ (relro->memsz, std::min (c.relro_end, load->vaddr + load->memsz) - c.relro_start);
+      EXPECT_EQ (relro->offset - load->offset, relro->vaddr - load->vaddr);
+      EXPECT_EQ (relro->filesz, std::min (relro->memsz, load->vaddr + load->filesz - relro->vaddr));
       EXPECT_EQ (data->addr, c.relro_end - std::stoull (c.offset, nullptr, 0));
+    }
+}
+
+// With the built-in scripts the data segment moves up so that the area ends
+// on the RELRO page (the maximum page), as close as .got's ALIGN (256)
+// allows, and what follows starts on that page: the data segment's file
+// part then holds no page-sized hole, and
+// when nothing follows the area PT_GNU_RELRO still ends where its load
+// segment ends (a loader refuses to protect memory it never mapped).
+// Before, the stacking ignored the address expressions of .got and
+// .branch_lt, the move was undone and the end padded to the next page.
+TEST (zelk_relro, built_in_scripts_end_the_area_on_the_relro_page)
+{
+  fixture f;
+  f.assemble ("a", relro_source);
+  f.assemble ("s", shared_source);
+  f.assemble ("r", relro_only_shared_source);
+  struct end_case
+  {
+    const char *name;
+    std::vector<std::string> args;
+    uint64_t page;
+    const char *next;     // the section after the area, on its page boundary; null: none
+  };
+  const end_case cases[] = {
+    { "executable", { "-z", "relro", "a.o" }, 0x10000, ".data" },
+    { "position-independent executable", { "-pie", "-z", "relro", "a.o" }, 0x10000, ".data" },
+    { "executable, 4 KiB pages", { "-z", "relro", "-z", "max-page-size=0x1000", "a.o" }, 0x1000, ".data" },
+    { "shared library", { "-shared", "-z", "relro", "s.o" }, 0x10000, ".plt" },
+    { "shared library, area only", { "-shared", "-z", "relro", "r.o" }, 0x10000, nullptr },
+    { "shared library, area only, -z now", { "-shared", "-z", "relro", "-z", "now", "r.o" }, 0x10000, nullptr },
+  };
+  for (const end_case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      std::vector<std::string> args = c.args;
+      args.insert (args.end (), { "-o", "out" });
+      run_result r = run_program (zelk, args, f.opts);
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
+      elf_headers h = f.headers ("out");
+      const segment *relro = h.find_segment (pt_gnu_relro);
+      ASSERT_NE (relro, nullptr);
+      const segment *load = nullptr;
+      for (const segment &s : h.segments)
+        if (s.type == pt_load && s.vaddr <= relro->vaddr && relro->vaddr < s.vaddr + s.memsz)
+          load = &s;
+      ASSERT_NE (load, nullptr);
+      uint64_t end = relro->vaddr + relro->memsz;
+      EXPECT_LE (end, load->vaddr + load->memsz);
+      EXPECT_LT (load->filesz, c.page);
+      const section *got = h.find_section (".got");
+      ASSERT_NE (got, nullptr);
+      // .got closes the area, less than its 256-byte alignment below the page.
+      EXPECT_EQ ((got->addr + got->size + 0xff) / 0x100 * 0x100 % c.page, 0u);
+      if (c.next != nullptr)
+        {
+          EXPECT_EQ (end % c.page, 0u);
+          const section *next = h.find_section (c.next);
+          ASSERT_NE (next, nullptr);
+          EXPECT_EQ (next->addr, end);
+        }
+      else
+        EXPECT_EQ (end, load->vaddr + load->memsz);
     }
 }
 

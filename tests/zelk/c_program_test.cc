@@ -9,7 +9,9 @@
 // build prints. Every kind is linked once more with the TLS, TOC and .opd
 // optimisations off, and the first two again with -z relro.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -162,4 +164,118 @@ TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
 
 INSTANTIATE_TEST_SUITE_P (kinds, CProgramLinkedByZelk, testing::ValuesIn (all_kinds ()),
                           [] (const testing::TestParamInfo<link_kind> &info) { return info.param.name; });
+
+// Small C programs whose layout once crashed: a table of records that
+// three files add to a section of their own (the program walks it from
+// __start_myreg to __stop_myreg), a program that loads a -z relro shared
+// library whose writable data is all read-only after relocation (the loader
+// protects what PT_GNU_RELRO covers; the library has no start-up files, so
+// nothing follows the area), and a program linked for 4 KiB pages.
+// Each is compiled by clang, linked by zelk and run under qemu-ppc64.
+constexpr char record_type[] = "struct rec { const char *name; int (*fn) (void); };\n";
+
+std::string
+record_file (const std::string &name, int value)
+{
+  return std::string (record_type) + "static int fn (void) { return " + std::to_string (value)
+         + "; }\n__attribute__ ((used, section (\"myreg\"))) static const struct rec r = { \"" + name + "\", fn };\n";
+}
+
+struct small_program
+{
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;   // file name, source
+  std::vector<std::string> options;
+  std::string library;            // the source of libsmall.so, when not empty
+  std::vector<std::string> library_options;
+  std::string out;
+};
+
+std::vector<small_program>
+small_programs ()
+{
+  const std::string walk = std::string ("#include <stdio.h>\n") + record_type
+                           + "extern const struct rec __start_myreg[], __stop_myreg[];\n"
+                             "int main (void) {\n  int sum = 0;\n"
+                             "  for (const struct rec *r = __start_myreg; r < __stop_myreg; r++) {\n"
+                             "    printf (\"%s\\n\", r->name);\n    sum += r->fn ();\n  }\n"
+                             "  printf (\"%d entries, sum %d\\n\", (int) (__stop_myreg - __start_myreg), sum);\n"
+                             "  return 0;\n}\n";
+  const std::string library = "static const char *const names[] = { \"alpha\", \"beta\", \"gamma\" };\n"
+                              "const char *const *lib_names (void) { return names; }\n"
+                              "int lib_count (void) { return 3; }\n";
+  const std::string uses = "#include <stdio.h>\nextern const char *const *lib_names (void);\n"
+                           "extern int lib_count (void);\nint main (void) {\n"
+                           "  for (int i = 0; i < lib_count (); i++)\n    printf (\"%s\\n\", lib_names ()[i]);\n"
+                           "  return 0;\n}\n";
+  const std::string hello = "#include <stdio.h>\nint counter = 3;\nconst char text[] = \"hello\";\n"
+                            "int main (void) { printf (\"%s %d\\n\", text, counter); return 0; }\n";
+  return {
+    { "registration_table",
+      { { "main.c", walk }, { "r1.c", record_file ("one", 1) }, { "r2.c", record_file ("two", 2) },
+        { "r3.c", record_file ("three", 3) } },
+      { "-no-pie" }, "", {}, "one\ntwo\nthree\n3 entries, sum 6\n" },
+    { "registration_table_pie",
+      { { "main.c", walk }, { "r1.c", record_file ("one", 1) }, { "r2.c", record_file ("two", 2) },
+        { "r3.c", record_file ("three", 3) } },
+      { "-pie" }, "", {}, "one\ntwo\nthree\n3 entries, sum 6\n" },
+    { "relro_shared_library", { { "main.c", uses } }, { "-no-pie" }, library, { "-Wl,-z,relro" },
+      "alpha\nbeta\ngamma\n" },
+    { "relro_now_shared_library", { { "main.c", uses } }, { "-pie" }, library, { "-Wl,-z,relro,-z,now" },
+      "alpha\nbeta\ngamma\n" },
+    { "max_page_size_4096", { { "main.c", hello } }, { "-no-pie", "-Wl,-z,max-page-size=4096" }, "", {},
+      "hello 3\n" },
+    { "max_page_size_4096_relro", { { "main.c", hello } }, { "-pie", "-Wl,-z,max-page-size=4096,-z,relro" }, "", {},
+      "hello 3\n" },
+  };
+}
+
+class SmallCProgramLinkedByZelk : public testing::TestWithParam<small_program>
+{
+};
+
+TEST_P (SmallCProgramLinkedByZelk, Runs)
+{
+  const small_program &p = GetParam ();
+  if (!exists (lib + "crt1.o") || !exists ("/usr/bin/qemu-ppc64"))
+    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
+  scratch_dir dir;
+  std::vector<std::string> objects;
+  for (const auto &[file, source] : p.files)
+    {
+      write_file (dir.file (file), source);
+      run_result compiled = run_program ("/usr/bin/clang", { "--target=powerpc64-linux-gnu", "-O2", "-fPIC", "-c",
+                                                             "-o", dir.file (file + ".o"), dir.file (file) });
+      ASSERT_EQ (compiled.status, 0) << compiled.err;
+      objects.push_back (dir.file (file + ".o"));
+    }
+  std::vector<std::string> args = p.options;
+  bool pie = std::find (args.begin (), args.end (), "-pie") != args.end ();
+  args.insert (args.end (), { "-o", dir.file ("prog"), lib + (pie ? "Scrt1.o" : "crt1.o"), lib + "crti.o" });
+  args.insert (args.end (), objects.begin (), objects.end ());
+  if (!p.library.empty ())
+    {
+      write_file (dir.file ("small.c"), p.library);
+      run_result compiled = run_program ("/usr/bin/clang", { "--target=powerpc64-linux-gnu", "-O2", "-fPIC", "-c",
+                                                             "-o", dir.file ("small.o"), dir.file ("small.c") });
+      ASSERT_EQ (compiled.status, 0) << compiled.err;
+      std::vector<std::string> lib_args = p.library_options;
+      lib_args.insert (lib_args.end (), { "-shared", "-o", dir.file ("libsmall.so"), dir.file ("small.o") });
+      run_result linked = clang_link (lib_args);
+      ASSERT_EQ (linked.status, 0) << linked.err;
+      EXPECT_EQ (linked.err, "");
+      args.insert (args.end (), { dir.file ("libsmall.so"), "-Wl,-rpath," + dir.path () });
+    }
+  args.insert (args.end (), { "-L" + lib, "-lc", lib + "ld64.so.1", lib + "crtn.o" });
+  run_result linked = clang_link (args);
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  run_result ran = run_program ("/usr/bin/qemu-ppc64", { "-L", sysroot, dir.file ("prog") });
+  EXPECT_EQ (ran.err, "");
+  EXPECT_EQ (ran.status, 0);
+  EXPECT_EQ (ran.out, p.out);
+}
+
+INSTANTIATE_TEST_SUITE_P (programs, SmallCProgramLinkedByZelk, testing::ValuesIn (small_programs ()),
+                          [] (const testing::TestParamInfo<small_program> &info) { return info.param.name; });
 }

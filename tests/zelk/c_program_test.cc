@@ -148,6 +148,12 @@ TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
       std::string headers = run_program ("/usr/bin/llvm-readelf", { "-l", dir.file ("mica") }).out;
       EXPECT_EQ (headers.find ("INTERP"), std::string::npos) << headers;
       EXPECT_EQ (headers.find ("DYNAMIC"), std::string::npos) << headers;
+      // The C library checks every stdio vtable against the bounds of its
+      // one section: the archive's pieces of it (with relocations) join.
+      std::string sections = run_program ("/usr/bin/llvm-readelf", { "-S", "-W", dir.file ("mica") }).out;
+      size_t first = sections.find ("] __libc_IO_vtables ");
+      EXPECT_NE (first, std::string::npos) << sections;
+      EXPECT_EQ (sections.find ("] __libc_IO_vtables ", first + 1), std::string::npos) << sections;
     }
   bool relro = false;
   for (const std::string &option : kind.options)

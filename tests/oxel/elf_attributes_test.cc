@@ -300,8 +300,8 @@ TEST (elf_attributes, written_through_the_elf_writer)
   EXPECT_STREQ (gnu (back.get (), 67).string, "tune");
   EXPECT_EQ (section_bytes (back.get (), ".gnu.attributes"), contents);
 
-  if (access (section_lister, X_OK) != 0)
-    GTEST_SKIP () << section_lister << " is not installed";
+  ASSERT_EQ (access (section_lister, X_OK), 0)
+    << section_lister << " is not installed (make check installs it)";
   run_result r = run_program (section_lister, {"-S", "-x", ".gnu.attributes", path});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find (".gnu.attributes   ATTRIBUTES"), std::string::npos) << r.out;

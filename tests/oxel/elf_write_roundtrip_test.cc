@@ -153,8 +153,8 @@ TEST_P (elf_object_listing, copy_lists_like_the_input)
   std::string input = fixture (GetParam ());
   std::string copy = dir.file ("copy.o");
   ASSERT_EQ (oxel_test_copy_elf (input, copy), "");
-  if (!have_tool ("llvm-objdump") || !have_tool ("llvm-readelf"))
-    GTEST_SKIP () << "LLVM tools not installed";
+  ASSERT_TRUE (have_tool ("llvm-objdump") && have_tool ("llvm-readelf"))
+    << "LLVM tools not installed (make check installs them)";
   run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-a", copy});
   EXPECT_EQ (listing_run.status, 0);
   EXPECT_EQ (listing_run.err, "");
@@ -183,8 +183,8 @@ TEST_P (elf_linked_roundtrip, program_headers_are_kept)
   std::string input = fixture (GetParam ());
   std::string copy = dir.file ("copy");
   ASSERT_EQ (oxel_test_copy_elf (input, copy), "");
-  if (!have_tool ("llvm-readelf"))
-    GTEST_SKIP () << "LLVM tools not installed";
+  ASSERT_TRUE (have_tool ("llvm-readelf"))
+    << "LLVM tools not installed (make check installs them)";
   run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-l", copy});
   ASSERT_EQ (listing_run.status, 0) << listing_run.err;
   // The file type line is left out of the listing: a copy keeps the type.
@@ -240,8 +240,8 @@ segments_of_sections (const std::string &listing)
 // program headers; every other section stays in segments of the same kinds.
 TEST_P (elf_linked_roundtrip, rebuilt_program_headers_keep_every_section_in_place)
 {
-  if (!have_tool ("llvm-readelf"))
-    GTEST_SKIP () << "LLVM tools not installed";
+  ASSERT_TRUE (have_tool ("llvm-readelf"))
+    << "LLVM tools not installed (make check installs them)";
   scratch_dir dir;
   std::string input = fixture (GetParam ());
   std::string copy = dir.file ("copy");
@@ -281,8 +281,8 @@ TEST (oxel_elf_write, seventy_thousand_sections_use_extended_numbering)
     ASSERT_TRUE (oxel_write_section_contents (out, s, word, 0, 4));
   ASSERT_TRUE (oxel_close_file (out));
 
-  if (!have_tool ("llvm-readelf"))
-    GTEST_SKIP () << "LLVM tools not installed";
+  ASSERT_TRUE (have_tool ("llvm-readelf"))
+    << "LLVM tools not installed (make check installs them)";
   run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-h", "-s", path});
   ASSERT_EQ (listing_run.status, 0) << listing_run.err;
   EXPECT_EQ (listing_run.err, "");

@@ -438,9 +438,9 @@ TEST_P (CProgramRuns, LinkedProgramPrintsWhatTheHostBuildPrints)
   std::string sysroot = std::string ("/usr/") + target.triple;
   std::string lib = sysroot + "/lib/";
   std::string qemu = std::string ("/usr/bin/") + target.qemu;
-  if (!file_exists (lib + "crt1.o") || !file_exists (qemu))
-    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and " << qemu
-                  << "; make check installs both";
+  ASSERT_TRUE (file_exists (lib + "crt1.o") && file_exists (qemu))
+    << "needs " << lib << "crt1.o (the Debian cross C library) and " << qemu
+    << "; make check installs both";
   scratch_dir dir;
   std::string base = std::string (CPROG_BUILD_DIR) + "/" + target.triple + "/";
   std::vector<std::string> link = {"-o", dir.file ("mica"), "--dynamic-linker", target.loader, lib + "crt1.o",

@@ -157,8 +157,8 @@ TEST (tessa_compression, debug_sections_decompress_to_their_bytes)
   ASSERT_GT (zstd.size (), 24u);
   EXPECT_EQ (zstd.substr (0, 4), std::string ("\0\0\0\2", 4));  // ELFCOMPRESS_ZSTD
   struct stat st;
-  if (stat ("/usr/bin/zstd", &st) != 0)
-    GTEST_SKIP () << "the zstd program (Debian package zstd) is not installed: the zstd stream is not unpacked";
+  ASSERT_EQ (stat ("/usr/bin/zstd", &st), 0)
+    << "the zstd program (Debian package zstd) is not installed (make check installs it): the zstd stream is not unpacked";
   write_file (dir.file ("stream.zst"), zstd.substr (24));
   run_result unpacked = run_program ("/usr/bin/zstd", {"-d", "-c", dir.file ("stream.zst")});
   EXPECT_EQ (unpacked.status, 0) << unpacked.err;

@@ -166,8 +166,8 @@ protected:
   void
   SetUp () override
   {
-    if (dir == nullptr)
-      GTEST_SKIP () << "llvm-mc or ld.lld is not installed";
+    ASSERT_NE (dir, nullptr)
+      << "llvm-mc or ld.lld is not installed (make check installs it)";
     ASSERT_EQ (problem, "");
   }
 

@@ -123,8 +123,8 @@ class VistraDisassemblyPeer : public testing::TestWithParam<peer_case>
 TEST_P (VistraDisassemblyPeer, InstructionsAndBlocksMatchLlvmObjdump)
 {
   const peer_case &c = GetParam ();
-  if (!have_llvm_tool ("llvm-objdump"))
-    GTEST_SKIP () << "llvm-objdump is not installed";
+  ASSERT_TRUE (have_llvm_tool ("llvm-objdump"))
+    << "llvm-objdump is not installed (make check installs it)";
   std::vector<std::string> args = {"-d"};
   args.insert (args.end (), c.options.begin (), c.options.end ());
   args.push_back (fixture (c.file));
@@ -198,8 +198,8 @@ protected:
   void
   SetUp () override
   {
-    if (!have_llvm_tool ("llvm-mc"))
-      GTEST_SKIP () << "llvm-mc is not installed";
+    ASSERT_TRUE (have_llvm_tool ("llvm-mc"))
+      << "llvm-mc is not installed (make check installs it)";
     object = assemble (dir, "blocks.o", blocks_source);
   }
 
@@ -326,8 +326,8 @@ TEST_F (VistraDisassembly, ColouredOperandsAndPlainHeadings)
 
 TEST (VistraDisassemblyPrefixed, EightByteInstructionsContinueOnASecondLine)
 {
-  if (!have_llvm_tool ("llvm-mc"))
-    GTEST_SKIP () << "llvm-mc is not installed";
+  ASSERT_TRUE (have_llvm_tool ("llvm-mc"))
+    << "llvm-mc is not installed (make check installs it)";
   scratch_dir dir;
   std::string object = assemble (dir, "p.o", "\t.text\nh:\n\tpaddi 3, 0, 1000, 0\n\tblr\n",
                                  "powerpc64-unknown-freebsd14.4", {"-mcpu=pwr10"});
@@ -395,8 +395,8 @@ protected:
   void
   SetUp () override
   {
-    if (!have_llvm_tool ("clang"))
-      GTEST_SKIP () << "clang is not installed";
+    ASSERT_TRUE (have_llvm_tool ("clang"))
+      << "clang is not installed (make check installs it)";
     std::string text;
     for (int i = 1; i <= 30; i++)
       text += "line " + std::to_string (i) + "\n";
@@ -525,8 +525,8 @@ statement_rows (const std::string &listing)
 
 TEST (VistraLineNumbers, LinesMatchTheStatementRows)
 {
-  if (!have_llvm_tool ("llvm-dwarfdump"))
-    GTEST_SKIP () << "llvm-dwarfdump is not installed";
+  ASSERT_TRUE (have_llvm_tool ("llvm-dwarfdump"))
+    << "llvm-dwarfdump is not installed (make check installs it)";
   run_result dump = run_program (llvm_tool ("llvm-dwarfdump"), {"--debug-line", fixture ("prog-g-64be.o")});
   std::map<uint64_t, unsigned> rows = statement_rows (dump.out);
   ASSERT_GE (rows.size (), 3u);
@@ -595,8 +595,8 @@ namespace
 {
 TEST (VistraDisassemblySynthetic, PltStubsAreNamedBySyntheticSymbols)
 {
-  if (!have_llvm_tool ("clang") || !have_llvm_tool ("ld.lld"))
-    GTEST_SKIP () << "clang or ld.lld is not installed";
+  ASSERT_TRUE (have_llvm_tool ("clang") && have_llvm_tool ("ld.lld"))
+    << "clang or ld.lld is not installed (make check installs it)";
   scratch_dir dir;
   write_file (dir.file ("sh.c"), "extern int ext (int);\nint call (int x) { return ext (x) + 1; }\n");
   run_result r = run_program (llvm_tool ("clang"), {"--target=powerpc64-unknown-freebsd14.4", "-O1", "-fPIC", "-c",
@@ -619,8 +619,8 @@ namespace
 {
 TEST (VistraDisassemblyDynamicRelocs, DynamicRelocationsFollowTheirBytesWithR)
 {
-  if (!have_llvm_tool ("llvm-mc") || !have_llvm_tool ("ld.lld"))
-    GTEST_SKIP () << "llvm-mc or ld.lld is not installed";
+  ASSERT_TRUE (have_llvm_tool ("llvm-mc") && have_llvm_tool ("ld.lld"))
+    << "llvm-mc or ld.lld is not installed (make check installs it)";
   scratch_dir dir;
   std::string object = assemble (dir, "tr.o", "\t.text\n\t.globl f\n\t.type f,@function\nf:\n\tblr\n"
                                               "\t.p2align 3\n\t.quad ext\n");

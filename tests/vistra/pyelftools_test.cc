@@ -150,8 +150,8 @@ class vistra_pyelftools : public ::testing::TestWithParam<dwarf_case>
 
 TEST_P (vistra_pyelftools, debug_info_entries_agree)
 {
-  if (run_program (python, {"-c", "import elftools"}).status != 0)
-    GTEST_SKIP () << "needs pyelftools for " << python << " (python3-pyelftools; make check installs it)";
+  ASSERT_EQ (run_program (python, {"-c", "import elftools"}).status, 0)
+    << "needs pyelftools for " << python << " (python3-pyelftools; make check installs it)";
   const dwarf_case &c = GetParam ();
   scratch_dir dir;
   write_file (dir.file ("p.py"), script);

@@ -108,8 +108,8 @@ class CProgramLinkedByZelk : public testing::TestWithParam<link_kind>
 TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
 {
   const link_kind &kind = GetParam ();
-  if (!exists (lib + "crt1.o") || !exists ("/usr/bin/qemu-ppc64"))
-    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
+  ASSERT_TRUE (exists (lib + "crt1.o") && exists ("/usr/bin/qemu-ppc64"))
+    << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
   scratch_dir dir;
   if (kind.static_c_library)
     {

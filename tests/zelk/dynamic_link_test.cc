@@ -840,8 +840,8 @@ TEST (zelk_dynamic, an_elfv1_library_and_pie_load_and_run)
 {
   const std::string sysroot = "/usr/powerpc64-linux-gnu";
   const std::string lib = sysroot + "/lib/";
-  if (!exists (lib + "Scrt1.o") || !exists ("/usr/bin/qemu-ppc64"))
-    GTEST_SKIP () << "needs " << lib << "Scrt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
+  ASSERT_TRUE (exists (lib + "Scrt1.o") && exists ("/usr/bin/qemu-ppc64"))
+    << "needs " << lib << "Scrt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
   dyn_dir d;
   const std::string target = "powerpc64-linux-gnu";
   d.compile ("vlib", R"(static int counter;

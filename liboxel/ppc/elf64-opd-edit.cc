@@ -232,6 +232,11 @@ edit_opd (oxel_link_info *info, oxel *file, asection *opd, Elf_Internal_Rela *re
     opd->prior_size = old_size;
   opd->size = written;
   opd->relocation_count = kept;
+  // Descriptor lookups from now on take offsets in the edited section: they
+  // must search the moved relocations, not the ones read from the file
+  // (which an earlier lookup may have cached).
+  data->third.opd_relocs = relocs;
+  data->opd_reloc_count = kept;
   if (Elf_Internal_Shdr *header = _oxel_elf_sole_reloc_header (opd); header != nullptr)
     header->sh_size = (uint64_t) kept * get_elf_backend_data (file)->s->rela_bytes;
   return true;

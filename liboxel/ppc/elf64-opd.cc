@@ -168,7 +168,7 @@ ppc64_opd_code_address (asection *opd, oxel_vma offset, asection **code_section,
     }
 
   const Elf_Internal_Rela *relocs = opd_relocs (file, data);
-  if (relocs == nullptr)
+  if (relocs == nullptr || data->opd_reloc_count == 0)
     return no_address;
 
   // The relocations come in offset order; the last one cannot start a

@@ -638,6 +638,53 @@ f: .quad .f, .TOC.@tocbase, 0
   EXPECT_EQ (symbol_value ("wk.out", "alias"), (long) section_address ("wk.out", ".opd"));
 }
 
+// A call to a file's own static function names the function's descriptor
+// by the .opd section and an offset; when a descriptor before it went (the
+// file's copy of an inline function that an earlier file also has), the
+// call still reaches that function's code, not whatever the old offset
+// holds after the edit.
+TEST_F (Ppc64Edit, CallsThroughMovedDescriptorsReachTheirCode)
+{
+  const std::string twice = "inline __attribute__ ((noinline)) long twice (long x) { return 2 * x; }\n";
+  compile ("first.o", twice + "long a_entry (long x) { return twice (x) + 1; }\n", {}, elfv1, "c++");
+  // clang orders b.o's descriptors b_entry, add_two, twice, add_one: add_one's
+  // moves to where twice's was.
+  compile ("second.o",
+           twice
+               + "static __attribute__ ((noinline)) long add_one (long x) { return x + 1; }\n"
+                 "static __attribute__ ((noinline)) long add_two (long x) { return add_one (x) + 1; }\n"
+                 "long b_entry (long x) { return add_two (twice (x)); }\n",
+           {}, elfv1, "c++");
+  for (bool edited : { true, false })
+    {
+      SCOPED_TRACE (edited ? ".opd edited" : "--no-opd-optimize");
+      std::vector<std::string> args = { "-e", "_Z7b_entryl", "first.o", "second.o", "-o", "calls.out" };
+      if (!edited)
+        args.push_back ("--no-opd-optimize");
+      run_result r = link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
+      long add_one = symbol_value ("calls.out", "_ZL7add_onel");
+      long add_two = symbol_value ("calls.out", "_ZL7add_twol");
+      ASSERT_GT (add_one, 0);
+      ASSERT_GT (add_two, 0);
+      unsigned long add_one_code = word_at ("calls.out", ".opd", (unsigned long) add_one);
+      unsigned long add_two_code = word_at ("calls.out", ".opd", (unsigned long) add_two);
+      // add_two's first branch is its call of add_one.
+      std::istringstream in (tool ("llvm-objdump", { "-d", "--no-show-raw-insn",
+                                                     "--start-address=" + std::to_string (add_two_code),
+                                                     "--stop-address=" + std::to_string (add_two_code + 64),
+                                                     "calls.out" }));
+      std::string call;
+      for (std::string line; std::getline (in, line) && call.empty ();)
+        if (size_t at = line.find ("\tbl "); at != std::string::npos)
+          call = line.substr (at + 4, line.find (' ', at + 4) - at - 4);
+      std::ostringstream want;
+      want << "0x" << std::hex << add_one_code;
+      EXPECT_EQ (call, want.str ());
+    }
+}
+
 // The shape of .opd: a last 16-byte entry grows by 8 bytes in a final link
 // (not with -r), --non-overlapping-opd makes every entry 24 bytes, and an
 // .opd that is no regular array is reported and left as it is.

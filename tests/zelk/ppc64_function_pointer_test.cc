@@ -175,9 +175,9 @@ constexpr const char cxx_source[] = "#include <iostream>\n#include <stdexcept>\n
 
 TEST (zelk_ppc64_function_pointer, c_and_cxx_programs_run)
 {
-  if (!exists (lib + "crt1.o") || !exists (gcc + "libstdc++.so") || !exists ("/usr/bin/qemu-ppc64"))
-    GTEST_SKIP () << "needs the Debian cross C library and C++ runtime for powerpc64 and qemu-ppc64; make check "
-                     "installs them";
+  ASSERT_TRUE (exists (lib + "crt1.o") && exists (gcc + "libstdc++.so") && exists ("/usr/bin/qemu-ppc64"))
+    << "needs the Debian cross C library and C++ runtime for powerpc64 and qemu-ppc64; make check "
+       "installs them";
   struct program
   {
     const char *name;

@@ -13,6 +13,7 @@
 // program also defines reaches the program's, and statically with libc.a
 // and libgcc; each runs under qemu-ppc64 and prints what the host build of
 // the same sources prints.
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
@@ -258,6 +259,9 @@ TEST_P (RealProgram, RunsAndPrintsWhatTheHostBuildPrints)
              c.kind == output::pie)
     << headers;
 
+  bool relro = std::find (c.extra.begin (), c.extra.end (), "relro") != c.extra.end ();
+  EXPECT_EQ (headers.find ("GNU_RELRO") != std::string::npos, relro) << headers;
+
   run_result ran = run_program ("/usr/bin/qemu-ppc64", { "-L", sysroot, exe });
   EXPECT_EQ (ran.status, 0) << ran.err;
   EXPECT_EQ (ran.err, "");
@@ -284,6 +288,11 @@ all_cases ()
   for (const program &p : programs)
     cases.push_back ({ &p, false, output::dynamic, { "--no-toc-optimize", "--no-opd-optimize", "--no-tls-optimize" },
                        p.name + "_by_zelk_dynamic_without_optimizations" });
+  // The loader makes the areas read-only after relocating them, in the
+  // library and in the executable: a wrong area crashes.
+  for (const program &p : programs)
+    cases.push_back ({ &p, true, output::own_shared_library, { "-z", "relro", "-z", "now" },
+                       p.name + "_by_clang_own_shared_library_relro_now" });
   return cases;
 }
 

@@ -4,8 +4,9 @@
 // tables of thousands of globals whose TOC outgrows 64 KiB, function
 // pointers in data to the program's and the C library's functions,
 // callbacks from qsort and bsearch, atexit, signal handlers, setjmp and
-// longjmp, TLS with threads, doubles through printf, and parts registered in
-// the section "myreg" from many files) and the C++ program (strings,
+// longjmp, TLS with threads, doubles through printf, weak definitions and
+// an undefined weak function, common symbols, a large zeroed buffer, and
+// parts registered in the section "myreg" from many files) and the C++ program (strings,
 // streams, virtual calls, exceptions thrown across files and out of the
 // program's own shared library). Each is linked by zelk's own command line
 // and through clang's driver, as a dynamic executable, a PIE, an executable
@@ -43,7 +44,7 @@ struct program
 std::vector<std::string>
 c_main_files ()
 {
-  std::vector<std::string> files = { "calc", "fptable", "floats", "hashmap", "libcptrs", "libuse", "main",
+  std::vector<std::string> files = { "calc", "common", "events", "fptable", "floats", "hashmap", "libcptrs", "libuse", "main",
                                      "registry", "signals", "sorting", "strbuf", "tls", "tls2", "gmain" };
   for (int i = 0; i < 8; i++)
     files.push_back ("g" + std::to_string (i));

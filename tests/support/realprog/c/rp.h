@@ -100,6 +100,10 @@ double rp_lib_mean (const double *xs, int n);
 typedef int (*rp_visitor) (const char *key, int depth, void *arg);
 int rp_lib_walk_tree (int depth, rp_visitor visit, void *arg);
 
+/* events.c, common.c */
+const char *rp_event_flavour (void);
+long rp_common_check (void);
+
 /* checksum helper shared by every part */
 static inline int
 rp_mix (int h, long v)

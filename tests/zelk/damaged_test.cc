@@ -70,8 +70,7 @@ TEST (zelk_link_damaged, hostile_inputs_end_with_a_message)
       z + "warning: @F has a section extending past end of file\n"
       + z + "error: @F(.text) is too large (0xffffffffffff bytes)\n"
       + z + "can not edit toc: file truncated\n"
-      + z + "error: @F(.text) is too large (0xffffffffffff bytes)\n"
-      + z + "final link failed: file truncated\n" },
+      + z + "@F(.text): section extends past end of file\n" },
     { "huge-rela-text.o", false,
       z + "warning: @F has a section extending past end of file\n"
       + z + "can not size stub section: file truncated\n"
@@ -87,8 +86,7 @@ TEST (zelk_link_damaged, hostile_inputs_end_with_a_message)
       z + "warning: @F(uncompr.ref.o) has a section extending past end of file\n"
       + z + "error: @F(uncompr.ref.o)(.text) is too large (0x8000000240 bytes)\n"
       + z + "can not edit toc: file truncated\n"
-      + z + "error: @F(uncompr.ref.o)(.text) is too large (0x8000000240 bytes)\n"
-      + z + "final link failed: file truncated\n" },
+      + z + "@F(uncompr.ref.o)(.text): section extends past end of file\n" },
   };
   for (const row &r : rows)
     {

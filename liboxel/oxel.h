@@ -1765,6 +1765,10 @@ const char **oxel_list_target_names ();
 const oxel_format_vector *oxel_search_targets (int (*predicate) (const oxel_format_vector *, void *),
                                                void *data);
 const char *oxel_flavour_name (oxel_flavour flavour);
+// Whether VECTOR can write files: false for a format listed whose writer is
+// not built yet (its object writer is still the generic filler). The
+// compiler-plugin vector only reads, by design, and counts as built.
+bool oxel_vector_is_built (const oxel_format_vector *vector);
 [[nodiscard]] bool oxel_write_be32_to_file (oxel *file, uint32_t value);
 
 // Settings of the S-record writer, process-wide: the most data bytes a

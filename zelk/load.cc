@@ -239,6 +239,9 @@ lang_open_output_file (lang_statement_union_type *s)
   free (out_real);
   const char *target = lang_output_target_name ();
   const oxel_format_vector *format = format_for_endianness (target);
+  const oxel_format_vector *chosen = format != nullptr ? format : oxel_resolve_target_name (target, nullptr);
+  if (chosen != nullptr && !oxel_vector_is_built (chosen))
+    zelk_report ("%F%P: the %s target is not built yet\n", chosen->name);
   const char *temporary = zelk_output_write_name ();
   if (temporary == nullptr)
     {

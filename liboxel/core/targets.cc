@@ -94,6 +94,12 @@ _oxel_stub_false (oxel *)
   return false;
 }
 
+bool
+oxel_vector_is_built (const oxel_format_vector *vector)
+{
+  return vector->write[OXEL_KIND_OBJECT] != _oxel_stub_false || vector == &oxel_plugin_vec;
+}
+
 int
 _oxel_stub_zero_bad_operation (oxel *)
 {

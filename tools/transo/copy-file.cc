@@ -34,6 +34,16 @@ struct cleanup_entry
 oxel *
 open_output (const char *name, int fd, const char *target, oxel *input)
 {
+  const oxel_format_vector *vector = oxel_resolve_target_name (target, nullptr);
+  if (vector != nullptr && !oxel_vector_is_built (vector))
+    {
+      tool_message ("the %s target is not built yet", vector->name);
+      if (fd >= 0)
+        close (fd);
+      oxel_close_file (input);
+      transo.status = 1;
+      return nullptr;
+    }
   oxel *output = fd >= 0 ? oxel_fdopen_writable (name, target, fd) : oxel_open_for_writing (name, target);
   if (output != nullptr && fd < 0)
     {

@@ -1,0 +1,49 @@
+// Output formats that are listed but have no writer yet: transo and zelk
+// name the target, fail, and leave no output file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+TEST (UnbuiltTargets, OutputRefused)
+{
+  if (!have_llvm_tool ("clang"))
+    GTEST_SKIP () << "clang is not installed";
+  scratch_dir dir;
+  write_file (dir.file ("m.c"), "int g;\nint f (int x) { return g + x; }\n");
+  // clang --target=powerpc64-linux-gnu -O1 -c m.c -o in.o
+  run_result made = run_program (llvm_tool ("clang"), {"--target=powerpc64-linux-gnu", "-O1", "-c",
+                                                       dir.file ("m.c"), "-o", dir.file ("in.o")});
+  ASSERT_EQ (made.status, 0) << made.err;
+
+  const std::string out = dir.file ("out");
+  struct row
+  {
+    const char *program;
+    std::vector<std::string> args;
+    const char *target;
+  };
+  std::vector<row> rows;
+  for (const char *target : {"aixcoff-rs6000", "aixcoff64-rs6000", "aix5coff64-rs6000"})
+    {
+      rows.push_back ({"transo", {"-O", target, dir.file ("in.o"), out}, target});
+      rows.push_back ({"zelk", {"--oformat", target, "-r", dir.file ("in.o"), "-o", out}, target});
+      rows.push_back ({"zelk", {"--oformat=" + std::string (target), "-e", "f", dir.file ("in.o"), "-o", out},
+                       target});
+    }
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (std::string (r.program) + " " + r.args[0] + " " + r.args[1]);
+      run_result res = run_program (r.program, r.args);
+      EXPECT_EQ (res.status, 1);
+      EXPECT_EQ (res.out, "");
+      EXPECT_EQ (res.err, program_path (r.program) + ": the " + r.target + " target is not built yet\n");
+      EXPECT_NE (access (out.c_str (), F_OK), 0);
+    }
+}
+}

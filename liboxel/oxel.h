@@ -333,6 +333,9 @@ struct oxel
   unsigned has_index : 1;
   unsigned no_member_cache : 1;
   unsigned link_output : 1;
+  // The warning that the file's debugging relocations could not be applied
+  // has been given.
+  unsigned unapplied_debug_relocs_reported : 1;
 
   oxel *plugin_peer;
   uint64_t member_offset;

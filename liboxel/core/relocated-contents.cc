@@ -9,6 +9,7 @@
 #include "oxel-internal.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -86,6 +87,35 @@ constexpr oxel_link_hooks quiet_hooks = {
   .ctf_emit_late = nullptr,
 };
 
+// A vector without a relocation table for the machine (the generic ELF
+// vectors) reads every relocation with a placeholder description that
+// applies nothing: the debugging sections come back as the bytes stand in
+// the file. Say so once per file, since names, ranges and locations read
+// from them are then wrong.
+void
+report_unapplied_relocs (oxel *file, asection *section, asymbol **symbols)
+{
+  if (file->unapplied_debug_relocs_reported || (section->flags & DEBUGGING) == 0 || symbols == nullptr)
+    return;
+  long bound = oxel_reloc_bound (file, section);
+  if (bound <= 0)
+    return;
+  auto **relocs = static_cast<arelent **> (oxel_heap_alloc (bound));
+  if (relocs == nullptr)
+    return;
+  long count = oxel_read_relocs (file, section, relocs, symbols);
+  bool unknown = false;
+  for (long i = 0; i < count && !unknown; i++)
+    unknown = relocs[i]->howto != nullptr && relocs[i]->howto->howto_name != nullptr
+              && strcmp (relocs[i]->howto->howto_name, "UNKNOWN") == 0;
+  free (relocs);
+  if (!unknown)
+    return;
+  file->unapplied_debug_relocs_reported = 1;
+  _oxel_report_error ("%pB: warning: debugging relocations of format %s could not be applied", file,
+                      file->vector->name);
+}
+
 // Where a section stood in an output before the call.
 struct saved_place
 {
@@ -143,8 +173,11 @@ oxel_fetch_section_with_relocs_applied (oxel *file, asection *section, oxel_byte
         }
       bool loaded = symbols != nullptr || oxel_link_load_symbol_table (file);
       if (loaded)
-        result = oxel_relocated_section_contents (file, &info, &order, buffer, false,
-                                                  symbols != nullptr ? symbols : file->output_symbols);
+        {
+          asymbol **table = symbols != nullptr ? symbols : file->output_symbols;
+          result = oxel_relocated_section_contents (file, &info, &order, buffer, false, table);
+          report_unapplied_relocs (file, section, table);
+        }
       for (asection *s = file->sections; s != nullptr; s = s->next)
         if (s->index >= 0 && (uint32_t) s->index < count)
           {

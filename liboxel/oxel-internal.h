@@ -563,3 +563,47 @@ bool _oxel_report_unrecognized_reloc (oxel *file, unsigned int type, asection *s
 // (either unknown agrees); false after the message, with
 // OXEL_ERROR_FORMAT_MISMATCH.
 bool _oxel_check_byte_order_agrees (oxel *input, oxel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// The generic linker's own services: the link table, the default link
+// slots, symbol resolution, archive scans, link orders and once-only
+// sections.
+
+// Table management.
+oxel_link_symbol_table *_oxel_generic_link_table_create (oxel *output);
+[[nodiscard]] bool _oxel_link_hash_table_setup (oxel_link_symbol_table *table, oxel *output,
+                                                oxel_hash_constructor make_entry, unsigned entry_size);
+void _oxel_link_hash_table_release (oxel *output);
+oxel_hash_entry *_oxel_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+oxel_hash_entry *_oxel_generic_link_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+void _oxel_link_mark_symbols_only (asection *section, oxel_link_info *info);
+void _oxel_generic_copy_link_symbol_kind (oxel *file, oxel_link_hash_entry *to, oxel_link_hash_entry *from);
+bool _oxel_generic_may_split_section (oxel *file, asection *section);
+bool _oxel_generic_scan_link_relocs (oxel *file, oxel_link_info *info);
+void _oxel_generic_hide_from_dynamic (oxel *file, oxel_link_info *info, oxel_link_hash_entry *entry);
+oxel_link_hash_entry *_oxel_generic_make_start_stop (oxel_link_info *info, const char *name, asection *section);
+bool _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char *name, flagword flags,
+                                        asection *section, oxel_vma value, const char *string, bool copy,
+                                        bool collect, oxel_link_hash_entry **entry);
+bool _oxel_generic_enter_link_symbols (oxel *file, oxel_link_info *info);
+bool _oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive_member_test test,
+                                    const oxel_archive_scan_policy *policy = nullptr);
+bool _oxel_generic_member_wanted (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry,
+                                  const char *name, bool *needed);
+unsigned _oxel_reloc_order_count (const oxel_link_order *first);
+// The writers of one link order that every final link may use: data and
+// input sections of another format, relocations of the generic link, input
+// sections.
+bool _oxel_default_link_order (oxel *output, oxel_link_info *info, asection *output_section, oxel_link_order *order);
+bool _oxel_generic_reloc_link_order (oxel *output, oxel_link_info *info, asection *output_section,
+                                     oxel_link_order *order);
+bool _oxel_write_input_section_order (oxel *output, oxel_link_info *info, asection *output_section,
+                                      oxel_link_order *order, bool generic);
+// The final link of the formats without a linker of their own.
+bool _oxel_generic_link_write_output (oxel *output, oxel_link_info *info);
+bool _oxel_generic_keep_first_linked (oxel *file, asection *section, oxel_link_info *info);
+bool _oxel_resolve_duplicate_section (asection *section, oxel_linked_once *kept, oxel_link_info *info);
+asection *_oxel_pick_substitute_output_section (oxel *output, asection *removed, oxel_vma address);
+// The form of an instruction whose thread-pointer operand REG is dropped,
+// or 0 when it has none.
+uint32_t _oxel_elf_ppc_at_tprel_to_dform (uint32_t insn, unsigned reg);

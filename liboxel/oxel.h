@@ -1019,9 +1019,6 @@ extern const reloc_howto_type oxel_none_howto;
 const char *oxel_reloc_code_label (oxel_reloc_code_real_type code);
 // The D-form of an X-form instruction using an @tls-marked register, or 0.
 uint32_t _oxel_elf_ppc_at_tls_to_dform (uint32_t insn, unsigned reg);
-// The form of an instruction whose thread-pointer operand REG is dropped,
-// or 0 when it has none.
-uint32_t _oxel_elf_ppc_at_tprel_to_dform (uint32_t insn, unsigned reg);
 oxel_reloc_status_type oxel_check_overflow (complain_overflow rule, unsigned int field_bits, unsigned int right_shift,
                                             unsigned int address_bits, oxel_vma value);
 bool oxel_reloc_fits_in_section (const reloc_howto_type *howto, const oxel *file, const asection *section,
@@ -1317,14 +1314,6 @@ struct oxel_generic_link_entry
   asymbol *output_symbol;
 };
 
-// Table management.
-oxel_link_symbol_table *_oxel_generic_link_table_create (oxel *output);
-[[nodiscard]] bool _oxel_link_hash_table_setup (oxel_link_symbol_table *table, oxel *output,
-                                                oxel_hash_constructor make_entry, unsigned entry_size);
-void _oxel_link_hash_table_release (oxel *output);
-oxel_hash_entry *_oxel_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
-oxel_hash_entry *_oxel_generic_link_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
-
 // Lookups. FOLLOW replaces an indirect or warning entry by its target.
 oxel_link_hash_entry *oxel_link_hash_lookup (oxel_link_symbol_table *table, const char *name, bool create, bool copy,
                                              bool follow);
@@ -1338,20 +1327,10 @@ void oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_
 void oxel_link_append_undefined (oxel_link_symbol_table *table, oxel_link_hash_entry *entry);
 void oxel_link_prune_undefined_list (oxel_link_symbol_table *table);
 
-// Per-file link operations and the default link slots.
-void _oxel_link_mark_symbols_only (asection *section, oxel_link_info *info);
+// Per-file link operations.
 bool oxel_link_examine_relocations (oxel *file, oxel_link_info *info);
-void _oxel_generic_copy_link_symbol_kind (oxel *file, oxel_link_hash_entry *to, oxel_link_hash_entry *from);
-bool _oxel_generic_may_split_section (oxel *file, asection *section);
-bool _oxel_generic_scan_link_relocs (oxel *file, oxel_link_info *info);
-void _oxel_generic_hide_from_dynamic (oxel *file, oxel_link_info *info, oxel_link_hash_entry *entry);
-oxel_link_hash_entry *_oxel_generic_make_start_stop (oxel_link_info *info, const char *name, asection *section);
 
-// Symbol resolution.
-bool _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char *name, flagword flags,
-                                        asection *section, oxel_vma value, const char *string, bool copy,
-                                        bool collect, oxel_link_hash_entry **entry);
-bool _oxel_generic_enter_link_symbols (oxel *file, oxel_link_info *info);
+// Archive scans.
 typedef bool (*oxel_archive_member_test) (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry,
                                           const char *name, bool *needed);
 // How a format linker's archive scan differs from the generic one: the
@@ -1366,10 +1345,6 @@ struct oxel_archive_scan_policy
   bool (*defined_wants_member) (oxel *archive, oxel_link_info *info, oxel_link_hash_entry *entry,
                                 const char *name);
 };
-bool _oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive_member_test test,
-                                    const oxel_archive_scan_policy *policy = nullptr);
-bool _oxel_generic_member_wanted (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry,
-                                  const char *name, bool *needed);
 
 // ---------------------------------------------------------------------------
 // Version scripts as the linker hands them to the library: a list of nodes,
@@ -2028,17 +2003,6 @@ struct oxel_link_order
 
 // A zeroed link order on OUTPUT's arena, appended to SECTION's list.
 oxel_link_order *oxel_new_link_order (oxel *output, asection *section);
-unsigned _oxel_reloc_order_count (const oxel_link_order *first);
-// The writers of one link order that every final link may use: data and
-// input sections of another format, relocations of the generic link, input
-// sections.
-bool _oxel_default_link_order (oxel *output, oxel_link_info *info, asection *output_section, oxel_link_order *order);
-bool _oxel_generic_reloc_link_order (oxel *output, oxel_link_info *info, asection *output_section,
-                                     oxel_link_order *order);
-bool _oxel_write_input_section_order (oxel *output, oxel_link_info *info, asection *output_section,
-                                      oxel_link_order *order, bool generic);
-// The final link of the formats without a linker of their own.
-bool _oxel_generic_link_write_output (oxel *output, oxel_link_info *info);
 // Gives SYMBOL the section, value and flags that ENTRY has in the link.
 void set_symbol_from_hash (asymbol *symbol, oxel_link_hash_entry *entry);
 
@@ -2060,11 +2024,8 @@ struct oxel_linked_once_entry
 void oxel_linked_once_table_close ();
 oxel_linked_once_entry *oxel_linked_once_table_lookup (const char *name);
 [[nodiscard]] bool oxel_linked_once_table_add (oxel_linked_once_entry *entry, asection *section);
-bool _oxel_generic_keep_first_linked (oxel *file, asection *section, oxel_link_info *info);
-bool _oxel_resolve_duplicate_section (asection *section, oxel_linked_once *kept, oxel_link_info *info);
 
 bool _oxel_link_allocate_common_symbol (oxel *output, oxel_link_info *info, oxel_link_hash_entry *entry);
-asection *_oxel_pick_substitute_output_section (oxel *output, asection *removed, oxel_vma address);
 void _oxel_retarget_symbols_of_dropped_sections (oxel *output, oxel_link_info *info);
 
 // ---------------------------------------------------------------------------

@@ -37,7 +37,7 @@ constexpr oxel_format_vector oxel_aixcoff64_rs6000_vec
 constexpr oxel_format_vector oxel_aix5coff64_rs6000_vec
   = oxel_generic_vector (xcoff ("aix5coff64-rs6000"), nullptr, with_archives);
 // The four generic ELF vectors (elf64-little, elf64-big, elf32-little,
-// elf32-big) live with the ELF code, in elf/generic-vectors.cc.
+// elf32-big) live with the ELF linker, in elflink/generic-vectors.cc.
 // Raw binary, Intel hex and the two S-record vectors live in formats/.
 constexpr oxel_format_vector oxel_verilog_vec = verilog_vector (
   oxel_generic_vector (simple ("verilog", OXEL_FLAVOUR_VERILOG, 0x2, 0x173, 0), nullptr, without_archives));

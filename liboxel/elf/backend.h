@@ -134,6 +134,14 @@ struct elf_backend_data
   bool (*edit_segment_map) (oxel *output, oxel_link_info *info);
   bool (*edit_program_headers) (oxel *output, oxel_link_info *info);
   bool (*permit_nonload_phdr) (oxel *output, const Elf_Internal_ProgramHeader *headers, unsigned count);
+  // What the writer needs of the link that made its output, kept behind
+  // slots so that reading and writing ELF does not depend on the linker:
+  // the link's .eh_frame_hdr section (null when it makes none), defining a
+  // wanted __ehdr_start as SECTION + VALUE, and freeing what a link left on
+  // a file's sections.
+  asection *(*link_eh_frame_hdr) (oxel_link_info *info);                                // required
+  void (*define_header_start) (oxel_link_info *info, asection *section, oxel_vma value); // required
+  void (*release_link_data) (oxel *file);                                                // required
 
   // Section garbage collection.
   bool (*gc_roots) (oxel_link_info *info, elf_gc_mark_hook mark); // required

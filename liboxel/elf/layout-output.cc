@@ -5,7 +5,6 @@
 // file offset and address agree modulo the page size.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
-#include "elflink/elf-link.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,18 +48,11 @@ placed_by_writer (oxel *file, const Elf_Internal_Shdr *h)
 // __ehdr_start, when something refers to it and nothing defines it, names
 // the file header: relative to the first section of the segment that maps
 // the headers (or of the first load segment with sections), so that it
-// moves with that section.
+// moves with that section. The link decides whether the symbol is wanted.
 void
-define_header_start (oxel_link_info *info, const elf_segment_entry *map, const elf_segment_entry *header_load,
-                     const Elf_Internal_ProgramHeader *phdrs, unsigned opb)
+define_header_start (oxel *file, oxel_link_info *info, const elf_segment_entry *map,
+                     const elf_segment_entry *header_load, const Elf_Internal_ProgramHeader *phdrs, unsigned opb)
 {
-  if (elf_link_table (info) == nullptr)
-    return;
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (info->link_table, "__ehdr_start", false, false, true);
-  if (h == nullptr
-      || (h->kind != LINK_SYM_NEW && h->kind != LINK_SYM_UNDEFINED && h->kind != LINK_SYM_WEAK_UNDEFINED
-          && h->kind != LINK_SYM_COMMON))
-    return;
   const elf_segment_entry *m = header_load;
   if (m->nsections == 0)
     for (m = map; m != nullptr; m = m->next)
@@ -72,12 +64,7 @@ define_header_start (oxel_link_info *info, const elf_segment_entry *map, const e
   oxel_vma value = phdrs[m->phdr_index].p_vaddr / opb;
   if (section != &oxel_abs_section)
     value -= section->vma;
-  h->kind = LINK_SYM_DEFINED;
-  h->u.defined.section = section;
-  h->u.defined.value = value;
-  elf_link_hash_entry *e = elf_entry (h);
-  e->def_by_object = 1;
-  e->from_non_elf = 0;
+  get_elf_backend_data (file)->define_header_start (info, section, value);
 }
 
 const char *
@@ -577,7 +564,7 @@ layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
     }
   out->next_file_pos = (file_ptr) off;
   if (info != nullptr && phdr_load != nullptr && phdr_load->has_file_header)
-    define_header_start (info, out->segment_map, phdr_load, phdrs, opb);
+    define_header_start (file, info, out->segment_map, phdr_load, phdrs, opb);
   return true;
 }
 

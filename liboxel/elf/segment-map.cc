@@ -4,7 +4,6 @@
 // copier bring their own map; then the map is only filtered here.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
-#include "elflink/eh-frame.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +14,9 @@ namespace
 {
 // The link's .eh_frame_hdr section, null when the link makes none.
 asection *
-link_eh_frame_hdr (oxel_link_info *info)
+link_eh_frame_hdr (oxel *file, oxel_link_info *info)
 {
-  elf_link_global_table *table = info != nullptr ? elf_link_table (info) : nullptr;
-  return table != nullptr && table->eh_frame_hdr_state != nullptr ? table->eh_frame_hdr_state->hdr_section : nullptr;
+  return info != nullptr ? get_elf_backend_data (file)->link_eh_frame_hdr (info) : nullptr;
 }
 }
 
@@ -367,7 +365,7 @@ make_default_map (oxel *file, oxel_link_info *info, elf_segment_entry **map_out)
     }
 
   // The unwinder finds .eh_frame_hdr through its own segment.
-  asection *eh_frame_hdr = link_eh_frame_hdr (info);
+  asection *eh_frame_hdr = link_eh_frame_hdr (file, info);
   if (eh_frame_hdr != nullptr && eh_frame_hdr->output_section != nullptr
       && (eh_frame_hdr->output_section->flags & LOAD) != 0)
     {
@@ -473,7 +471,7 @@ get_program_header_size (oxel *file, oxel_link_info *info)
     count++;
   if (info != nullptr && info->relro)
     count++;
-  if (link_eh_frame_hdr (info) != nullptr)
+  if (link_eh_frame_hdr (file, info) != nullptr)
     count++;
   if (out != nullptr && out->sframe_section != nullptr)
     count++;

@@ -4,7 +4,6 @@
 // table, so that the fix-ups can still change header fields.
 #include "elf/backend.h"
 #include "elf/elf-local.h"
-#include "elflink/sframe-merge.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -351,7 +350,8 @@ _oxel_elf_release_file_data (oxel *file)
       _oxel_dwarf1_release (file);
       _oxel_dwarf2_release (file, &od->dwarf2_info);
       _oxel_stab_lookup_release (file, static_cast<stab_line_info *> (od->line_info));
-      _oxel_elf_release_sframe_inputs (file);
+      if (const elf_backend_data *bed = get_elf_backend_data (file); bed != nullptr && bed->release_link_data != nullptr)
+        bed->release_link_data (file);
       od->line_info = nullptr;
       od->function_cache = nullptr;
       if (od->symtab_header.contents != nullptr && od->symtab_header.contents == od->symbol_buffer)

@@ -192,6 +192,11 @@ elf_entry (oxel_link_hash_entry *entry)
   return reinterpret_cast<elf_link_hash_entry *> (entry);
 }
 
+// The back-end record's slots for the ELF writer (link_eh_frame_hdr,
+// define_header_start).
+asection *_oxel_elf_link_eh_frame_hdr (oxel_link_info *info);
+void _oxel_elf_define_header_start (oxel_link_info *info, asection *section, oxel_vma value);
+
 // Whether an input is a shared object, an ELF file, or a compiler plugin's
 // IR file.
 inline bool

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "elf-ppc.h"
-#include "elf/generic-target.h"
+#include "elflink/generic-target.h"
 
 // ---------------------------------------------------------------------------
 // Identity.

@@ -1,7 +1,8 @@
 // The generic ELF back-end record and format vector of each class and byte
 // order, as compile-time values: the generic vectors are these, and a target
 // back end starts from them and fills its own slots, so that its records and
-// vectors are constant data too.
+// vectors are constant data too. The record ties the ELF reader and writer
+// to the ELF linker's passes, so it lives with the linker.
 #pragma once
 
 #include "core/generic-vector.h"
@@ -12,6 +13,7 @@
 #include "elflink/final-link.h"
 #include "elflink/gc.h"
 #include "elflink/merge.h"
+#include "elflink/sframe-merge.h"
 
 // The identifier of the generic records' object data and link table.
 inline constexpr uint32_t elf_generic_target_id = 44;
@@ -85,6 +87,9 @@ oxel_elf_generic_record ()
   r.link_order_complaint = _oxel_report_error;
   r.setup_properties = _oxel_elf_link_setup_properties;
   r.edit_program_headers = _oxel_elf_exec_type_for_fixed_pie;
+  r.link_eh_frame_hdr = _oxel_elf_link_eh_frame_hdr;
+  r.define_header_start = _oxel_elf_define_header_start;
+  r.release_link_data = _oxel_elf_release_sframe_inputs;
 
   r.s = C::layout;
   r.got_header_size = 0;

@@ -2,7 +2,7 @@
 // read and write ELF files of any machine and either class, but relocations
 // are opaque to them: every relocation gets the placeholder description, so
 // it can be read, listed and copied, never applied.
-#include "elf/generic-target.h"
+#include "elflink/generic-target.h"
 
 namespace
 {

@@ -559,6 +559,14 @@ bool _oxel_generic_match_section_flags (oxel_link_info *info, oxel_section_flag_
 const reloc_howto_type *_oxel_default_howto_by_code (oxel *file, oxel_reloc_code_real_type code);
 bool _oxel_report_unrecognized_reloc (oxel *file, unsigned int type, asection *section);
 
+// Whether a link makes position-independent output (a shared library or a
+// PIE).
+inline bool
+oxel_output_is_pic (const oxel_link_info *info)
+{
+  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
+}
+
 // Linking: whether an input's data byte order agrees with the output's
 // (either unknown agrees); false after the message, with
 // OXEL_ERROR_FORMAT_MISMATCH.

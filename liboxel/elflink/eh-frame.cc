@@ -315,12 +315,6 @@ fde_code_section (oxel_link_info *info, asection *section, elf_reloc_cursor *cur
 }
 
 bool
-is_pic_output (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
-bool
 section_is_discarded (const asection *section)
 {
   return section->output_section != nullptr && section->output_section == &oxel_abs_section;
@@ -507,7 +501,7 @@ eh_frame_parser::parse_cie (eh_frame_record &r, const oxel_byte *start, const ox
     return false;
   r.u.cie.aug_data_len = (unsigned) data_length;
 
-  if (is_pic_output (info) && get_elf_backend_data (file)->eh_frame_may_pcrel (file, info, section))
+  if (oxel_output_is_pic (info) && get_elf_backend_data (file)->eh_frame_may_pcrel (file, info, section))
     {
       if ((d.fde_encoding & 0x70) == DW_EH_PE_absptr && d.fde_encoding != DW_EH_PE_omit)
         r.to_pcrel = 1;
@@ -887,7 +881,7 @@ resolve_personality (oxel_link_info *info, asection *section, eh_frame_record *c
       binds_locally = _oxel_elf_symbol_binds_locally (entry, info, false);
     }
   oxel *file = section->owner;
-  if (binds_locally && is_pic_output (info) && (d->per_encoding & 0x70) == DW_EH_PE_absptr
+  if (binds_locally && oxel_output_is_pic (info) && (d->per_encoding & 0x70) == DW_EH_PE_absptr
       && get_elf_backend_data (file)->eh_frame_may_pcrel (file, info, section))
     {
       cie->u.cie.pers_to_pcrel = 1;
@@ -1068,7 +1062,7 @@ _oxel_elf_edit_eh_frame (oxel *file, oxel_link_info *info, asection *section, el
     return false;
   const elf_backend_data *bed = get_elf_backend_data (file);
   unsigned address_size = bed->fde_pointer_size (file, section);
-  bool pic = is_pic_output (info);
+  bool pic = oxel_output_is_pic (info);
   bool linker_made_without_relocs
     = (section->flags & LINKER_CREATED) != 0 && (cursor == nullptr || cursor->relocs_start == cursor->relocs_end);
   oxel_byte *contents = nullptr;

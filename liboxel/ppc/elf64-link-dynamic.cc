@@ -89,7 +89,7 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
   if (table == nullptr)
     return false;
   ppc_link_hash_entry *ph = ppc_entry (h);
-  bool pic = ppc64_output_is_pic (info);
+  bool pic = oxel_output_is_pic (info);
 
   if (h->type == STT_FUNC || h->type == STT_GNU_IFUNC || h->needs_plt)
     {

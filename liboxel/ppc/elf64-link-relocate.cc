@@ -61,12 +61,6 @@ constexpr unsigned LO_DS_TOCADDR = R_PPC64_LO_DS_TOCADDR;
 constexpr uint64_t no_address = ~uint64_t (0);
 
 bool
-is_pic (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
-bool
 is_defined (const elf_link_hash_entry *e)
 {
   return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
@@ -1306,7 +1300,7 @@ relocator::toc_address_load (reloc_state &st)
 bool
 relocator::got_load_computable (const reloc_state &st) const
 {
-  return (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !st.ifunc && !(st.in_abs && is_pic (info))
+  return (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !st.ifunc && !(st.in_abs && oxel_output_is_pic (info))
          && st.sec != nullptr && st.sec->output_section != nullptr && st.sec->output_section != &oxel_abs_section
          && st.local_binding;
 }
@@ -1402,7 +1396,7 @@ relocator::value_global_entry (reloc_state &st)
   if ((insn1 & ~uint32_t (0xfffc)) != LD_R2_0R12 || insn2 != ADD_R2_R2_R12)
     return;
   oxel_vma t = toc_of (section);
-  if (!is_pic (info) && !info->traditional_format && t + 0x80008000 < (uint64_t (1) << 32))
+  if (!oxel_output_is_pic (info) && !info->traditional_format && t + 0x80008000 < (uint64_t (1) << 32))
     {
       put32 (LIS_R2 | (uint32_t) (((t + 0x8000) >> 16) & 0xffff), at);
       put32 (ADDI_R2_R2 | (uint32_t) (t & 0xffff), at + 4);
@@ -1424,7 +1418,7 @@ relocator::value_toc_pointer_ha (reloc_state &st)
 {
   Elf_Internal_Rela *rel = st.rel;
   Elf_Internal_Rela *next = st.next;
-  if (st.h != nullptr && &st.h->elf == table->elf.got_symbol && !is_pic (info) && !elfv1
+  if (st.h != nullptr && &st.h->elf == table->elf.got_symbol && !oxel_output_is_pic (info) && !elfv1
       && !info->traditional_format && next != nullptr
       && elf::r_type (next->r_info) == R_PPC64_REL16_LO && next->r_offset == rel->r_offset + 4
       && rel->r_addend == (int64_t) d && next->r_addend == (int64_t) d + 4
@@ -1571,7 +1565,7 @@ relocator::value_got (reloc_state &st)
   const ppc64_reloc_traits &traits = st.traits ();
   ppc_link_hash_entry *h = st.h;
   oxel_vma A = st.A;
-  bool pic = is_pic (info);
+  bool pic = oxel_output_is_pic (info);
   unsigned kind = traits.got;
   ppc_got_entry *g = got_slot_of (st, kind);
   asection *got = g->owner != nullptr && ppc64_is_elf_file (g->owner) ? ppc64_elf_data (g->owner)->got : nullptr;
@@ -1907,7 +1901,7 @@ relocator::shorten (reloc_state &st)
   Elf_Internal_Rela *next = st.next;
   bool value_near = st.relocation + st.A + 0x8000 < 0x10000;
   bool toc_rewrite = (table->flags & PPC64_TOC_OPTIMIZE) != 0 && value_near
-                     && !ppc64_elf_data (input)->no_toc_code_rewrite && !(is_pic (info) && st.in_abs);
+                     && !ppc64_elf_data (input)->no_toc_code_rewrite && !(oxel_output_is_pic (info) && st.in_abs);
   bool tls_rewrite = (table->flags & PPC64_TLS_OPTIMIZE) != 0 && value_near;
   bool insn_fits = rel->r_offset >= d && fits (rel->r_offset - d, 4);
   switch (st.traits ().shortening)
@@ -2033,7 +2027,7 @@ relocator::needs_dynamic_reloc (const reloc_state &st) const
       || traits.kind == PPC64_RK_ADDR64_LOCAL)
     return false;
   auto *counts = st.h != nullptr ? reinterpret_cast<ppc_dyn_reloc_count *> (st.h->elf.dynamic_relocs) : nullptr;
-  if (!is_pic (info))
+  if (!oxel_output_is_pic (info))
     return st.h != nullptr ? counts != nullptr : st.ifunc;
   // An absolute local has no reservation from the scan.
   if (st.h == nullptr)

@@ -47,12 +47,6 @@ follow (oxel_link_info *info, ppc_link_hash_entry *entry)
   return e != nullptr ? ppc_entry (e) : entry;
 }
 
-bool
-is_pic (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
 // Makes FILE's local arrays when they do not exist yet.
 bool
 ensure_local_block (oxel *file)
@@ -814,7 +808,7 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
     .fdata = ppc64_elf_data (file),
     .sdata = ppc64_section_data (section),
     .symtab = &oxel_elf_object_data (file)->symtab_header,
-    .pic = is_pic (info),
+    .pic = oxel_output_is_pic (info),
     .executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE,
   };
   uint64_t local_count = s.symtab->sh_info;

@@ -177,7 +177,7 @@ bool
 size_input_locals (ppc_link_hash_table *table, oxel_link_info *info, oxel *file)
 {
   elf_link_global_table &elf = table->elf;
-  bool pic = ppc64_output_is_pic (info);
+  bool pic = oxel_output_is_pic (info);
   bool packed = info->pack_relative_relocs;
   bool v1 = ppc64_output_is_elfv1 (table, info->output_file);
   abi_sizes sz = sizes_of (table, info->output_file);
@@ -455,7 +455,7 @@ ppc64_assign_got_slot (ppc_link_hash_entry *ph, oxel_link_info *info, ppc_got_en
     return;
   bool plain = g->access_kind == 0;
   bool absolute = ppc64_entry_defined (h) && h->base.u.defined.section == &oxel_abs_section;
-  bool pic_needs = ppc64_output_is_pic (info) && !(plain && info->pack_relative_relocs)
+  bool pic_needs = oxel_output_is_pic (info) && !(plain && info->pack_relative_relocs)
                    && !(!plain && _oxel_elf_symbol_binds_locally (h, info, false)
                         && info->output_kind != OXEL_OUTPUT_SHARED)
                    && !absolute;
@@ -549,7 +549,7 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
           return false;
         return true;
       };
-      if (ppc64_output_is_pic (info))
+      if (oxel_output_is_pic (info))
         {
           if (_oxel_elf_symbol_binds_locally (h, info, true))
             for (ppc_dyn_reloc_count **link = &counts; *link != nullptr;)
@@ -635,7 +635,7 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
                 return grow (nullptr, 0);
               p->slot.offset = table->local_plt->size;
               table->local_plt->size += sz.local_plt_entry;
-              if (ppc64_output_is_pic (info) && !(!v1 && info->pack_relative_relocs)
+              if (oxel_output_is_pic (info) && !(!v1 && info->pack_relative_relocs)
                   && !grow (table->rela_local_plt, rela_bytes))
                 return false;
             }
@@ -741,7 +741,7 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
       if (walk.failed)
         return false;
     }
-  if (!ppc64_output_is_elfv1 (table, output) && !ppc64_output_is_pic (info)
+  if (!ppc64_output_is_elfv1 (table, output) && !oxel_output_is_pic (info)
       && (table->flags & PPC64_POINTER_EQUALITY_SEEN) != 0)
     {
       elf_walk_entries (info, entry_stub_walk, &walk);

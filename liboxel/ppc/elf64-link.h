@@ -415,12 +415,6 @@ ppc64_entry_defined (const elf_link_hash_entry *e)
   return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
 }
 
-inline bool
-ppc64_output_is_pic (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
 // Call relocation types: the branches and the inline-PLT calls.
 inline bool
 ppc64_is_branch_type (unsigned type)

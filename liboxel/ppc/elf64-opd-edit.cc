@@ -295,7 +295,7 @@ ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel
   bool reserved;
   if (entry != nullptr && !_oxel_elf_symbol_binds_locally (&entry->elf, info, false))
     reserved = true;
-  else if (ppc64_output_is_pic (info))
+  else if (oxel_output_is_pic (info))
     {
       bool absolute = entry != nullptr ? ppc64_entry_defined (&entry->elf) && entry->elf.base.u.defined.section == &oxel_abs_section
                                        : symbol != nullptr && sym_section == &oxel_abs_section;

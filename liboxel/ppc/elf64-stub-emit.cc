@@ -124,7 +124,7 @@ resolve_local_slot (emitter &e, uint64_t offset, oxel_vma value, bool ifunc, oxe
   else
     {
       plt = table->local_plt;
-      if (is_pic (e.info) && (!e.info->pack_relative_relocs || elfv1 (table)))
+      if (oxel_output_is_pic (e.info) && (!e.info->pack_relative_relocs || elfv1 (table)))
         rela = table->rela_local_plt;
       type = elfv1 (table) ? R_PPC64_JMP_SLOT : R_PPC64_RELATIVE;
     }

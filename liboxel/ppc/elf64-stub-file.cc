@@ -19,11 +19,6 @@
 
 namespace
 {
-bool
-is_pic (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
 
 asection *
 make_section (oxel *file, const char *name, flagword flags, unsigned align_log2)
@@ -125,7 +120,7 @@ ppc64_elf_setup_stub_file (oxel_link_info *info, ppc64_link_params *params)
       || (table->branch_lt = make_section (file, ".branch_lt", table_flags, 3)) == nullptr
       || (table->local_plt = make_section (file, ".branch_lt", table_flags, 3)) == nullptr)
     return false;
-  if (is_pic (info))
+  if (oxel_output_is_pic (info))
     if ((table->rela_branch_lt = make_section (file, ".rela.branch_lt", data_ro_flags, 3)) == nullptr
         || (table->rela_local_plt = make_section (file, ".rela.branch_lt", data_ro_flags, 3)) == nullptr)
       return false;

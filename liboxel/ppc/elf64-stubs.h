@@ -19,12 +19,6 @@ inline uint32_t ha (uint64_t v) { return (uint32_t) (((v + 0x8000) >> 16) & 0xff
 inline uint32_t hi (uint64_t v) { return (uint32_t) ((v >> 16) & 0xffff); }
 inline uint32_t lo (uint64_t v) { return (uint32_t) (v & 0xffff); }
 
-inline bool
-is_pic (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
 inline oxel_vma
 out_address (const asection *s)
 {

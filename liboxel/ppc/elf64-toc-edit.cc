@@ -264,7 +264,7 @@ toc_edit::note_address_constants ()
         return false;
       asection *sec = t.section;
       if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || !binds_locally (t, info_)
-          || (ppc64_output_is_pic (info_) && sec == &oxel_abs_section) || is_ifunc (t))
+          || (oxel_output_is_pic (info_) && sec == &oxel_abs_section) || is_ifunc (t))
         continue;
       oxel_vma value = t.value + rel.r_addend + sec->offset_in_output + sec->output_section->vma;
       // Reachable from both ends of this .toc with a 32-bit offset.
@@ -760,7 +760,7 @@ got_load_edit::edit_section (asection *section)
         return false;
       asection *sec = t.section;
       if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || is_ifunc (t)
-          || !binds_locally (t, info_) || (ppc64_output_is_pic (info_) && sec == &oxel_abs_section))
+          || !binds_locally (t, info_) || (oxel_output_is_pic (info_) && sec == &oxel_abs_section))
         continue;
       oxel_vma value = t.value + rel.r_addend + sec->offset_in_output + sec->output_section->vma;
       uint32_t insn;

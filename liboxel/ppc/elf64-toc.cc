@@ -297,7 +297,7 @@ assign_local_slots (ppc_link_hash_table *table, oxel_link_info *info, oxel *file
               irel->size += bytes;
             table->got_irel_size += bytes;
           }
-        else if (ppc64_output_is_pic (info) && !absolute && fdata->rela_got != nullptr
+        else if (oxel_output_is_pic (info) && !absolute && fdata->rela_got != nullptr
                  && ((g->access_kind == 0 && !info->pack_relative_relocs)
                      || (g->access_kind != 0 && info->output_kind == OXEL_OUTPUT_SHARED)))
           fdata->rela_got->size += bytes;

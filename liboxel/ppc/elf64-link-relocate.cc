@@ -455,6 +455,7 @@ struct relocator
   void tls_dynamic_high (reloc_state &st, bool gd);
   void tls_dynamic_arg (reloc_state &st, bool gd);
   void tls_call_marker (reloc_state &st, bool gd);
+  uint64_t tls_le_symbol (reloc_state &st, Elf_Internal_Rela *rel, bool gd);
   void tls_gd_pcrel (reloc_state &st);
   void tls_ld_pcrel (reloc_state &st);
 
@@ -1048,6 +1049,25 @@ relocator::tls_dynamic_high (reloc_state &st, bool gd)
   set_type (st, R_PPC64_NONE);
 }
 
+// The symbol a GD or LD access rewritten to LE relocates against, setting
+// REL's addend to match: LD takes the TLS block's own offset (no symbol), GD
+// the variable, also when its address came through a TOC entry.
+uint64_t
+relocator::tls_le_symbol (reloc_state &st, Elf_Internal_Rela *rel, bool gd)
+{
+  if (!gd)
+    {
+      rel->r_addend = tls_base + 0x8000;
+      return 0;
+    }
+  if (st.from_toc)
+    {
+      rel->r_addend = st.toc_addend;
+      return st.toc_symbol;
+    }
+  return st.index;
+}
+
 // The argument of a GD or LD call, and the call after it: LE computes the
 // address off r13 (addis, then addi in place of the call), IE loads the
 // offset and adds r13.
@@ -1080,17 +1100,7 @@ relocator::tls_dynamic_arg (reloc_state &st, bool gd)
     {
       insn = (insn & (31u << 21)) | ADDIS_R13;
       call_insn = ADDI_R3_R3;
-      uint64_t new_symbol = st.index;
-      if (!gd)
-        {
-          new_symbol = 0;
-          rel->r_addend = tls_base + 0x8000;
-        }
-      else if (st.from_toc)
-        {
-          new_symbol = st.toc_symbol;
-          rel->r_addend = st.toc_addend;
-        }
+      uint64_t new_symbol = tls_le_symbol (st, rel, gd);
       st.type = R_PPC64_TPREL16_HA;
       rel->r_info = elf::r_info (new_symbol, st.type);
       if (call != no_address)
@@ -1171,17 +1181,7 @@ relocator::tls_call_marker (reloc_state &st, bool gd)
         {
           put32 (ADDI_R3_R3, word_at);
           rel->r_offset = word_at + d;
-          uint64_t new_symbol = st.index;
-          if (!gd)
-            {
-              new_symbol = 0;
-              rel->r_addend = tls_base + 0x8000;
-            }
-          else if (st.from_toc)
-            {
-              new_symbol = st.toc_symbol;
-              rel->r_addend = st.toc_addend;
-            }
+          uint64_t new_symbol = tls_le_symbol (st, rel, gd);
           st.type = R_PPC64_TPREL16_LO;
           rel->r_info = elf::r_info (new_symbol, st.type);
           st.again = true;

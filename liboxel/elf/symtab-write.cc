@@ -384,6 +384,10 @@ write_symbols (oxel *file, elf_string_table_builder **strings_out, bool relocata
       bed->s->swap_symbol_out (file, &r->sym, buffer + (size_t) r->destination * C::symbol_bytes,
                                shndx_buffer != nullptr ? shndx_buffer + (size_t) r->destination * 4 : nullptr);
     }
+  // A layout run again after a failed one writes the table afresh: the
+  // earlier buffer is this file's to let go.
+  if (od->symbol_buffer != nullptr && od->symbol_buffer != buffer)
+    free (od->symbol_buffer);
   symtab->contents = buffer;
   od->symbol_buffer = buffer;
 

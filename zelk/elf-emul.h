@@ -53,3 +53,26 @@ bool zelkelf_link_order_before (const asection *a, unsigned a_position, const as
 // The link-order records are gone with the statements' data: the next link
 // collects them again.
 void zelkelf_forget_link_order ();
+
+// The options every ELF emulation takes. Their codes come first; an
+// emulation numbers its own from ZELKELF_OPT_END.
+enum zelkelf_option_code : int
+{
+  ZELKELF_OPT_AUDIT = 700, ZELKELF_OPT_BGROUP, ZELKELF_OPT_BUILD_ID, ZELKELF_OPT_PACKAGE_METADATA,
+  ZELKELF_OPT_COMPRESS_DEBUG, ZELKELF_OPT_ROSEGMENT, ZELKELF_OPT_NO_ROSEGMENT, ZELKELF_OPT_DEPAUDIT,
+  ZELKELF_OPT_DISABLE_NEW_DTAGS, ZELKELF_OPT_ENABLE_NEW_DTAGS, ZELKELF_OPT_EH_FRAME_HDR, ZELKELF_OPT_NO_EH_FRAME_HDR,
+  ZELKELF_OPT_EXCLUDE_LIBS, ZELKELF_OPT_HASH_STYLE, ZELKELF_OPT_UNWIND_INFO, ZELKELF_OPT_NO_UNWIND_INFO,
+  ZELKELF_OPT_END
+};
+inline constexpr int ZELKELF_LONG_OPTION_COUNT = ZELKELF_OPT_END - ZELKELF_OPT_AUDIT;
+struct long_option;
+extern const long_option zelkelf_long_options[ZELKELF_LONG_OPTION_COUNT];
+// Takes one of the generic long options (and -P, the short --depaudit);
+// false when CODE is none of them.
+bool zelkelf_take_option (int code);
+// -z KEYWORD. PACK_RELATIVE_RELOCS says whether -z [no]pack-relative-relocs
+// is one of the emulation's keywords; unknown keywords are reported once the
+// options are read.
+void zelkelf_take_z_keyword (const char *arg, bool pack_relative_relocs);
+// A number in any C base with nothing after it.
+bool zelkelf_parse_number (const char *text, long long *value);

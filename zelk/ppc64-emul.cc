@@ -57,41 +57,17 @@ struct ppc64_settings
   int relayout;                   // 0 none, 1 needed, -1 just laid out
 };
 
-// The texts the last --build-id=STYLE and --package-metadata left; the
-// next such option replaces them.
-std::unique_ptr<char, decltype (&free)> build_id_text {nullptr, free};
-std::unique_ptr<char, decltype (&free)> package_metadata_text {nullptr, free};
-
 enum ppc64_option_code : int
 {
-  OPT_AUDIT = 700, OPT_BGROUP, OPT_COMPRESS_DEBUG, OPT_DEPAUDIT, OPT_DISABLE_NEW_DTAGS, OPT_ENABLE_NEW_DTAGS,
-  OPT_EH_FRAME_HDR, OPT_NO_EH_FRAME_HDR, OPT_EXCLUDE_LIBS, OPT_HASH_STYLE, OPT_UNWIND_INFO, OPT_NO_UNWIND_INFO,
-  OPT_STUB_GROUP_SIZE, OPT_PLT_STATIC_CHAIN, OPT_NO_PLT_STATIC_CHAIN, OPT_PLT_THREAD_SAFE,
+  OPT_STUB_GROUP_SIZE = ZELKELF_OPT_END, OPT_PLT_STATIC_CHAIN, OPT_NO_PLT_STATIC_CHAIN, OPT_PLT_THREAD_SAFE,
   OPT_NO_PLT_THREAD_SAFE, OPT_PLT_ALIGN, OPT_NO_PLT_ALIGN, OPT_PLT_LOCALENTRY, OPT_NO_PLT_LOCALENTRY,
   OPT_POWER10_STUBS, OPT_NO_PCREL_OPT, OPT_NO_POWER10_STUBS, OPT_EMIT_STUB_SYMS, OPT_NO_EMIT_STUB_SYMS,
   OPT_DOTSYMS, OPT_NO_DOTSYMS, OPT_SAVRES, OPT_NO_SAVRES, OPT_NO_TLS_OPT, OPT_TLS_GET_ADDR_OPT,
   OPT_NO_TLS_GET_ADDR_OPT, OPT_TLS_GET_ADDR_REGSAVE, OPT_NO_TLS_GET_ADDR_REGSAVE, OPT_NO_OPD_OPT,
   OPT_NO_INLINE_OPT, OPT_NO_TOC_OPT, OPT_NO_MULTI_TOC, OPT_NO_TOC_SORT, OPT_NON_OVERLAPPING_OPD,
-  OPT_BUILD_ID, OPT_PACKAGE_METADATA, OPT_ROSEGMENT, OPT_NO_ROSEGMENT,
 };
 
 constexpr long_option ppc64_long_options[] = {
-  { "audit", 1, nullptr, OPT_AUDIT },
-  { "Bgroup", 0, nullptr, OPT_BGROUP },
-  { "build-id", 2, nullptr, OPT_BUILD_ID },
-  { "package-metadata", 2, nullptr, OPT_PACKAGE_METADATA },
-  { "compress-debug-sections", 1, nullptr, OPT_COMPRESS_DEBUG },
-  { "rosegment", 0, nullptr, OPT_ROSEGMENT },
-  { "no-rosegment", 0, nullptr, OPT_NO_ROSEGMENT },
-  { "depaudit", 1, nullptr, OPT_DEPAUDIT },
-  { "disable-new-dtags", 0, nullptr, OPT_DISABLE_NEW_DTAGS },
-  { "enable-new-dtags", 0, nullptr, OPT_ENABLE_NEW_DTAGS },
-  { "eh-frame-hdr", 0, nullptr, OPT_EH_FRAME_HDR },
-  { "no-eh-frame-hdr", 0, nullptr, OPT_NO_EH_FRAME_HDR },
-  { "exclude-libs", 1, nullptr, OPT_EXCLUDE_LIBS },
-  { "hash-style", 1, nullptr, OPT_HASH_STYLE },
-  { "zelk-generated-unwind-info", 0, nullptr, OPT_UNWIND_INFO },
-  { "no-zelk-generated-unwind-info", 0, nullptr, OPT_NO_UNWIND_INFO },
   { "stub-group-size", 1, nullptr, OPT_STUB_GROUP_SIZE },
   { "plt-static-chain", 0, nullptr, OPT_PLT_STATIC_CHAIN },
   { "no-plt-static-chain", 0, nullptr, OPT_NO_PLT_STATIC_CHAIN },
@@ -173,162 +149,6 @@ constexpr help_row ppc64_help_rows[] = {
   { "--no-toc-sort", { "Don't sort TOC and GOT sections" } },
   { "--non-overlapping-opd", { "Canonicalize .opd, so that there are no", "overlapping .opd entries" } },
 };
-
-// A number in any C base with nothing after it.
-bool
-parse_number (const char *text, long long *value)
-{
-  if (text == nullptr || *text == '\0')
-    return false;
-  char *end;
-  errno = 0;
-  *value = strtoll (text, &end, 0);
-  return *end == '\0' && errno == 0;
-}
-
-bool
-parse_size (const char *text, oxel_size_type *value)
-{
-  if (text == nullptr || *text == '\0' || *text == '-')
-    return false;
-  char *end;
-  errno = 0;
-  unsigned long long v = strtoull (text, &end, 0);
-  if (*end != '\0' || errno != 0)
-    return false;
-  *value = v;
-  return true;
-}
-
-const char *
-keyword_value (const char *arg, const char *keyword)
-{
-  size_t n = strlen (keyword);
-  return strncmp (arg, keyword, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
-}
-
-// The -z keywords that only set or clear dynamic flags.
-struct flag_keyword
-{
-  const char *keyword;
-  uint32_t flags;
-  uint32_t flags_1;
-};
-
-constexpr flag_keyword flag_keywords[] = {
-  { "globalaudit", 0, DF_1_GLOBAUDIT }, { "global", 0, DF_1_GLOBAL },
-  { "initfirst", 0, DF_1_INITFIRST },   { "interpose", 0, DF_1_INTERPOSE },
-  { "loadfltr", 0, DF_1_LOADFLTR },     { "nodefaultlib", 0, DF_1_NODEFLIB },
-  { "nodelete", 0, DF_1_NODELETE },     { "nodlopen", 0, DF_1_NOOPEN },
-  { "nodump", 0, DF_1_NODUMP },         { "now", DF_BIND_NOW, DF_1_NOW },
-  { "origin", DF_ORIGIN, DF_1_ORIGIN },
-};
-
-// -z KEYWORD. Unknown keywords are reported once the options are read.
-void
-take_z_keyword (const char *arg)
-{
-  const char *value;
-  oxel_size_type size = 0;
-  for (const flag_keyword &k : flag_keywords)
-    if (strcmp (arg, k.keyword) == 0)
-      {
-        link_info.flags |= k.flags;
-        link_info.flags_1 |= k.flags_1;
-        return;
-      }
-  if (strcmp (arg, "defs") == 0)
-    link_extra.unresolved_in_objects = 2;
-  else if (strcmp (arg, "undefs") == 0)
-    link_extra.unresolved_in_objects = 1;
-  else if (strcmp (arg, "muldefs") == 0)
-    link_extra.allow_multiple_definition = true;
-  else if ((value = keyword_value (arg, "max-page-size")) != nullptr)
-    {
-      if (!parse_size (value, &size) || (size & (size - 1)) != 0)
-        zelk_report ("%F%P: invalid maximum page size `%s'\n", value);
-      link_info.max_page_size = size;
-      link_info.max_page_size_set = 1;
-      zelkelf.max_page_size_set = true;
-    }
-  else if ((value = keyword_value (arg, "common-page-size")) != nullptr)
-    {
-      if (!parse_size (value, &size) || (size & (size - 1)) != 0)
-        zelk_report ("%F%P: invalid common page size `%s'\n", value);
-      link_info.common_page_size = size;
-      zelkelf.common_page_size_set = true;
-    }
-  else if ((value = keyword_value (arg, "stack-size")) != nullptr)
-    {
-      long long n = 0;
-      if (!parse_number (value, &n) || n < 0)
-        zelk_report ("%F%P: invalid stack size `%s'\n", value);
-      link_info.stack_size = n == 0 ? -1 : n;
-    }
-  else if (strcmp (arg, "execstack") == 0)
-    {
-      link_info.execstack = 1;
-      link_info.noexecstack = 0;
-    }
-  else if (strcmp (arg, "noexecstack") == 0)
-    {
-      link_info.noexecstack = 1;
-      link_info.execstack = 0;
-    }
-  else if (strcmp (arg, "unique-symbol") == 0 || strcmp (arg, "nounique-symbol") == 0)
-    link_info.unique_symbol = arg[0] == 'u';
-  else if (strncmp (arg, "start-stop-gc", 13) == 0 || strncmp (arg, "nostart-stop-gc", 15) == 0)
-    {
-      zelkelf.start_stop_gc = arg[0] == 's';
-      link_info.start_stop_gc = zelkelf.start_stop_gc;
-    }
-  else if ((value = keyword_value (arg, "start-stop-visibility")) != nullptr)
-    {
-      static constexpr const char *names[] = { "default", "internal", "hidden", "protected" };
-      unsigned i = 0;
-      while (i < 4 && strcmp (value, names[i]) != 0)
-        i++;
-      if (i == 4)
-        zelk_report ("%F%P: invalid visibility in `-z %s'; must be default, internal, hidden, or protected", arg);
-      link_info.start_stop_visibility = (uint8_t) i;
-    }
-  else if (strcmp (arg, "sectionheader") == 0 || strcmp (arg, "nosectionheader") == 0)
-    config.no_section_header = arg[0] == 'n';
-  else if (strcmp (arg, "lazy") == 0)
-    {
-      link_info.flags &= ~DF_BIND_NOW;
-      link_info.flags_1 &= ~DF_1_NOW;
-    }
-  else if (strcmp (arg, "unique") == 0)
-    link_info.gnu_flags_1 |= DF_GNU_1_UNIQUE;
-  else if (strcmp (arg, "nounique") == 0)
-    link_info.gnu_flags_1 &= ~DF_GNU_1_UNIQUE;
-  else if (strcmp (arg, "combreloc") == 0 || strcmp (arg, "nocombreloc") == 0)
-    link_info.combreloc = arg[0] == 'c';
-  else if (strcmp (arg, "nocopyreloc") == 0)
-    zelkelf.no_copy_relocs = true;
-  else if (strcmp (arg, "memory-seal") == 0 || strcmp (arg, "nomemory-seal") == 0)
-    zelkelf.memory_seal = arg[0] == 'm';
-  else if (strcmp (arg, "relro") == 0 || strcmp (arg, "norelro") == 0)
-    link_info.relro = arg[0] == 'r';
-  else if (strcmp (arg, "separate-code") == 0 || strcmp (arg, "noseparate-code") == 0)
-    config.separate_code = arg[0] == 's';
-  else if (strcmp (arg, "common") == 0 || strcmp (arg, "nocommon") == 0)
-    link_info.elf_stt_common = arg[0] == 'c' ? 1 : 2;
-  else if (strcmp (arg, "text") == 0)
-    link_extra.textrel_check = 2;
-  else if (strcmp (arg, "notext") == 0 || strcmp (arg, "textoff") == 0)
-    link_extra.textrel_check = 0;
-  else if (strcmp (arg, "dynamic-undefined-weak") == 0 || strcmp (arg, "nodynamic-undefined-weak") == 0)
-    {
-      link_info.dynamic_undefined_weak = arg[0] == 'd' ? 1 : 0;
-      zelkelf.dynamic_undefined_weak = arg[0] == 'd';
-    }
-  else if (strcmp (arg, "pack-relative-relocs") == 0 || strcmp (arg, "nopack-relative-relocs") == 0)
-    link_info.pack_relative_relocs = arg[0] == 'p';
-  else
-    zelk_defer_warning ("-z %s", arg);
-}
 
 // One emulation's state, its slot functions and its vector.
 template <const ppc64_emulation &E>
@@ -755,10 +575,12 @@ struct ppc64_instance
   extend_options (int, char **shortopts, int long_count, long_option **longopts, int, long_option **)
   {
     *shortopts = xjoin_strings_free_first (*shortopts, *shortopts, "z:P:", nullptr);
-    constexpr size_t added = sizeof ppc64_long_options / sizeof ppc64_long_options[0];
+    constexpr size_t own = sizeof ppc64_long_options / sizeof ppc64_long_options[0];
+    constexpr size_t added = ZELKELF_LONG_OPTION_COUNT + own;
     *longopts = static_cast<long_option *> (
       xmem_resize (*longopts, (long_count + added + 1) * sizeof (long_option)));
-    memcpy (*longopts + long_count, ppc64_long_options, sizeof ppc64_long_options);
+    memcpy (*longopts + long_count, zelkelf_long_options, sizeof zelkelf_long_options);
+    memcpy (*longopts + long_count + ZELKELF_LONG_OPTION_COUNT, ppc64_long_options, sizeof ppc64_long_options);
     (*longopts)[long_count + added] = { nullptr, 0, nullptr, 0 };
   }
 
@@ -766,79 +588,17 @@ struct ppc64_instance
   take_option (int code)
   {
     long long n = 0;
+    if (code == 'z')
+      {
+        zelkelf_take_z_keyword (optarg, true);
+        return true;
+      }
+    if (zelkelf_take_option (code))
+      return true;
     switch (code)
       {
-      case 'z':
-        take_z_keyword (optarg);
-        return true;
-      case 'P':
-      case OPT_DEPAUDIT:
-        zelkelf_append_path (&zelkelf.depaudit, optarg);
-        return true;
-      case OPT_AUDIT:
-        zelkelf_append_path (&zelkelf.audit, optarg);
-        return true;
-      case OPT_BGROUP:
-        link_info.flags_1 |= DF_1_GROUP;
-        link_extra.unresolved_in_objects = 2;
-        link_extra.unresolved_in_shlibs = 2;
-        return true;
-      case OPT_BUILD_ID:
-        // The style is checked when the note is made.
-        if (optarg == nullptr)
-          zelk_build_id_style = "sha1";
-        else if (strcmp (optarg, "none") == 0)
-          zelk_build_id_style = nullptr;
-        else
-          {
-            build_id_text.reset (xstr_dup (optarg));
-            zelk_build_id_style = build_id_text.get ();
-          }
-        return true;
-      case OPT_PACKAGE_METADATA:
-        zelk_package_metadata = nullptr;
-        if (optarg != nullptr && optarg[0] != '\0')
-          {
-            package_metadata_text.reset (static_cast<char *> (xmem_alloc (strlen (optarg) + 1)));
-            zelk_unescape_percent (optarg, package_metadata_text.get ());
-            zelk_package_metadata = package_metadata_text.get ();
-          }
-        return true;
-      case OPT_ROSEGMENT:
-      case OPT_NO_ROSEGMENT:
-        zelk_one_rosegment = code == OPT_ROSEGMENT;
-        return true;
-      case OPT_COMPRESS_DEBUG:
-        link_extra.compress_debug = oxel_compression_kind_from_name (optarg);
-        if (link_extra.compress_debug == OXEL_COMPRESSION_UNKNOWN)
-          zelk_report ("%F%P: invalid --compress-debug-sections option: `%s'\n", optarg);
-        return true;
-      case OPT_DISABLE_NEW_DTAGS:
-      case OPT_ENABLE_NEW_DTAGS:
-        link_info.new_dtags = code == OPT_ENABLE_NEW_DTAGS;
-        return true;
-      case OPT_EH_FRAME_HDR:
-      case OPT_NO_EH_FRAME_HDR:
-        link_info.eh_frame_hdr_kind = code == OPT_EH_FRAME_HDR ? OXEL_EH_FRAME_HDR_DWARF : OXEL_EH_FRAME_HDR_NONE;
-        return true;
-      case OPT_EXCLUDE_LIBS:
-        lang_note_excluded_libraries (optarg);
-        return true;
-      case OPT_HASH_STYLE:
-        if (strcmp (optarg, "sysv") == 0 || strcmp (optarg, "both") == 0 || strcmp (optarg, "veltra") == 0)
-          {
-            link_info.emit_hash = optarg[0] != 'v';
-            link_info.emit_gnu_hash = optarg[0] != 's';
-          }
-        else
-          zelk_report ("%F%P: invalid hash style `%s'\n", optarg);
-        return true;
-      case OPT_UNWIND_INFO:
-      case OPT_NO_UNWIND_INFO:
-        zelkelf.no_linker_unwind_info = code == OPT_NO_UNWIND_INFO;
-        return true;
       case OPT_STUB_GROUP_SIZE:
-        if (!parse_number (optarg, &n))
+        if (!zelkelf_parse_number (optarg, &n))
           zelk_report ("%F%P: invalid number `%s'\n", optarg);
         params.stub_group_bytes = n;
         return true;
@@ -853,7 +613,7 @@ struct ppc64_instance
       case OPT_PLT_ALIGN:
         if (optarg == nullptr)
           params.plt_align_log2 = 5;
-        else if (!parse_number (optarg, &n) || n < -8 || n > 8)
+        else if (!zelkelf_parse_number (optarg, &n) || n < -8 || n > 8)
           zelk_report ("%F%P: invalid --plt-align `%s'\n", optarg);
         else
           params.plt_align_log2 = (int32_t) n;

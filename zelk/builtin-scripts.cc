@@ -77,18 +77,39 @@ variant_index (const zelk_elf_script_variant &v)
       return i;
   ZELK_ABORT ();
 }
-}
 
+template <const zelk_elf_script_target &T>
 const char *
-elf64ppc_fbsd_builtin_script (bool *is_file)
+held_script ()
 {
   static std::array<std::string, zelk_elf_script_file_count> texts;
   zelk_elf_script_variant v = zelk_elf_script_choice (zelk_elf_script_settings_of_link (), false);
   std::string &text = texts[variant_index (v)];
   if (text.empty ())
-    text = zelk_compose_elf_script (zelk_elf64ppc_fbsd_scripts, v);
-  *is_file = false;
+    text = zelk_compose_elf_script (T, v);
   return text.c_str ();
+}
+}
+
+const char *
+elf64ppc_fbsd_builtin_script (bool *is_file)
+{
+  *is_file = false;
+  return held_script<zelk_elf64ppc_fbsd_scripts> ();
+}
+
+const char *
+elf32ppc_fbsd_builtin_script (bool *is_file)
+{
+  *is_file = false;
+  return held_script<zelk_elf32ppc_fbsd_scripts> ();
+}
+
+const char *
+elf32ppc_builtin_script (bool *is_file)
+{
+  *is_file = false;
+  return held_script<zelk_elf32ppc_scripts> ();
 }
 
 const char *

@@ -611,8 +611,6 @@ zelk_main (int argc, char **argv)
       zelk_flush_deferred_warnings ();
       zelk_report ("%F%P: no input files\n");
     }
-  if (!zelkemul_is_built ())
-    zelk_report ("%F%P: the %s target is not built yet\n", zelk_emulation->name);
   // 20.
   if (command_line.verbose)
     zelk_inform ("%P: mode %s\n", zelk_emulation->name);

@@ -1,7 +1,6 @@
 // The emulation vectors, their selection and the dispatchers through which
-// the linker core calls the chosen one. The 64-bit PowerPC emulations have
-// their own file; the 32-bit ones are listed with the generic defaults below
-// until their steps are written.
+// the linker core calls the chosen one. The PowerPC emulations have files of
+// their own.
 #include <cstdlib>
 #include <cstring>
 
@@ -20,49 +19,8 @@ zelkemul_no_builtin_script (bool *is_file)
   return nullptr;
 }
 
-namespace
-{
-void nothing () {}
-
-bool
-no_dynamic_library (const char *, void *, lang_input_statement_type *)
-{
-  return false;
-}
-
-constexpr zelk_emulation_ops
-make_ops (const char *name, const char *target)
-{
-  return zelk_emulation_ops {
-    nothing,                                // prepare_defaults
-    zelkemul_default_syslib_command,
-    zelkemul_default_hll_command,
-    zelkemul_default_cmdline_parsed,
-    nullptr,                                // before_plugin_symbol_scan
-    zelkemul_default_inputs_opened,
-    zelkemul_default_relocs_checked,
-    zelkemul_default_prepare_orphan_placement,
-    zelkemul_default_sections_allocated,
-    zelkemul_default_choose_output_arch,
-    zelkemul_default_pick_target_name,
-    zelkemul_default_before_section_sizing,
-    zelkemul_no_builtin_script,
-    name,
-    target,
-    zelkemul_default_link_finish,
-    nullptr,                                // make_output_statements
-    no_dynamic_library,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-  };
-}
-
-constexpr zelk_emulation_ops elf32ppc_fbsd = make_ops ("elf32ppc_fbsd", "elf32-powerpc-freebsd");
-constexpr zelk_emulation_ops elf32ppc = make_ops ("elf32ppc", "elf32-powerpc");
-}
-
-const zelk_emulation_ops *const zelk_emulations[] = { &zelk_elf64ppc_fbsd_ops, &zelk_elf64ppc_ops, &elf32ppc_fbsd,
-                                                       &elf32ppc, nullptr };
+const zelk_emulation_ops *const zelk_emulations[] = { &zelk_elf64ppc_fbsd_ops, &zelk_elf64ppc_ops,
+                                                       &zelk_elf32ppc_fbsd_ops, &zelk_elf32ppc_ops, nullptr };
 
 void
 zelkemul_select (const char *name)
@@ -79,12 +37,6 @@ zelkemul_select (const char *name)
   zelk_report ("Supported emulations: ");
   zelkemul_print_names (stderr);
   zelk_report ("%F\n");
-}
-
-bool
-zelkemul_is_built ()
-{
-  return zelk_emulation != &elf32ppc_fbsd && zelk_emulation != &elf32ppc;
 }
 
 void

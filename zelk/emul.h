@@ -49,15 +49,14 @@ struct zelk_emulation_ops
 };
 
 extern const zelk_emulation_ops *const zelk_emulations[];
-// The 64-bit PowerPC emulations.
+// The 64-bit and 32-bit PowerPC emulations.
 extern const zelk_emulation_ops zelk_elf64ppc_fbsd_ops;
 extern const zelk_emulation_ops zelk_elf64ppc_ops;
+extern const zelk_emulation_ops zelk_elf32ppc_fbsd_ops;
+extern const zelk_emulation_ops zelk_elf32ppc_ops;
 extern const zelk_emulation_ops *zelk_emulation;
 
 void zelkemul_select (const char *name);
-// Whether the chosen emulation can link yet: the 32-bit ones are listed and
-// selectable (for help and version texts) before their steps are written.
-bool zelkemul_is_built ();
 void zelkemul_print_names (FILE *stream);
 void zelkemul_print_options_help (FILE *stream);
 

@@ -13,6 +13,9 @@
 // ("zelkscripts/elf64ppc.x" and the variant suffix) with *is_file set.
 const char *elf64ppc_fbsd_builtin_script (bool *is_file);
 const char *elf64ppc_builtin_script (bool *is_file);
+// elf32ppc_fbsd and elf32ppc answer their texts.
+const char *elf32ppc_fbsd_builtin_script (bool *is_file);
+const char *elf32ppc_builtin_script (bool *is_file);
 
 // What picks the variant: the output kind, -Ur, -N (text not read-only),
 // -n (not demand-paged), -z combreloc, -z relro, -z now, -z separate-code
@@ -52,6 +55,8 @@ struct zelkelf_search_params
 
 inline constexpr zelkelf_search_params zelkelf_search_elf64ppc_fbsd { true, false, false, true, 64, "/usr/local" };
 inline constexpr zelkelf_search_params zelkelf_search_elf64ppc { false, false, false, true, 64, "/usr/local" };
+inline constexpr zelkelf_search_params zelkelf_search_elf32ppc_fbsd { true, false, false, true, 32, "/usr/local" };
+inline constexpr zelkelf_search_params zelkelf_search_elf32ppc { true, false, false, true, 32, "/usr/local" };
 
 // Resolves the DT_NEEDED entries of the link's shared libraries: loads what
 // it finds as hidden inputs, warns about what it does not.

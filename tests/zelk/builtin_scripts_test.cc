@@ -2,6 +2,7 @@
 // that every text is read by the script parser and lays out a link as it
 // promises, and that the script files installed beside the program are the
 // texts the linker holds.
+#include <algorithm>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <cstring>
@@ -355,6 +356,70 @@ TEST (builtin_scripts, every_text_parses)
           EXPECT_EQ (position (names, ".text") < position (names, ".dynsym"), v.separate_code && v.rosegment);
         }
     }
+  ldlex_reset ();
+  lang_reset_statement_tree ();
+  lang_reset_script_records ();
+}
+
+// The 32-bit texts: no TOC, descriptors or packed relative relocations;
+// .got1, .got2 and .fixup before .dynamic; .got and .plt each in two places
+// (SPECIAL) for the emulation to choose from: .got closing the
+// read-only-after-relocation area with .plt after it, and .got before
+// .sdata with .plt after .sbss.
+TEST (builtin_scripts, the_32_bit_texts)
+{
+  for (const zelk_elf_script_target *target : { &zelk_elf32ppc_scripts, &zelk_elf32ppc_fbsd_scripts })
+    for (const zelk_elf_script_variant &v : zelk_elf_script_variants)
+      {
+        std::string suffix = zelk_elf_script_suffix (v);
+        SCOPED_TRACE (std::string (target->format) + " " + suffix);
+        std::string text = zelk_compose_elf_script (*target, v);
+        EXPECT_EQ (text.find (std::string ("OUTPUT_FORMAT(\"") + target->format + "\", \"" + target->format + "\""),
+                   first_line (text).size () + 1);
+        EXPECT_NE (text.find ("OUTPUT_ARCH(powerpc:common)\n"), std::string::npos);
+        std::vector<std::string> names = statements_of (text);
+        auto at = [&names] (const char *name) { return position (names, name); };
+        auto count = [&names] (const char *name) { return std::count (names.begin (), names.end (), name); };
+        bool reloc = v.kind == ELF_SCRIPT_RELOC || v.kind == ELF_SCRIPT_RELOC_UR;
+        bool link = v.kind == ELF_SCRIPT_LINK;
+        for (const char *absent : { ".opd", ".toc", ".toc1", ".tocbss", ".relr.dyn", ".got", ".plt" })
+          EXPECT_EQ (at (absent), std::string::npos) << absent;
+        EXPECT_EQ (count (".got?"), 2);
+        EXPECT_EQ (count (".plt?"), 2);
+        EXPECT_LT (at (".got2"), at (".dynamic"));
+        EXPECT_LT (at (".fixup"), at (".got1"));
+        size_t first_got = at (".got?"), first_plt = at (".plt?");
+        auto second = [&names] (const char *name, size_t first) {
+          return std::find (names.begin () + first + 1, names.end (), name) - names.begin ();
+        };
+        size_t second_got = second (".got?", first_got), second_plt = second (".plt?", first_plt);
+        EXPECT_LT (at (".dynamic"), first_got);
+        EXPECT_LT (first_got, first_plt);
+        EXPECT_LT (at (".data"), second_got);
+        EXPECT_EQ (second_got + 1, at (".sdata"));
+        EXPECT_EQ (at (".sbss") + 1, second_plt);
+        EXPECT_EQ (second_plt + 1, at (".iplt"));
+        EXPECT_EQ (first_plt + 1, at (".data"));
+        // Only -z relro -z now keeps the first .plt inside the area.
+        if (link)
+          {
+            size_t relro_end = text.find ("DATA_SEGMENT_RELRO_END");
+            ASSERT_NE (relro_end, std::string::npos);
+            EXPECT_EQ (text.find ("SPECIAL { *(.plt) }") < relro_end, v.relro_now);
+          }
+        if (!reloc)
+          {
+            EXPECT_NE (text.find ("PROVIDE (__stack = 0); PROVIDE (___stack = 0);\nSECTIONS"), std::string::npos);
+            EXPECT_NE (text.find ("*(.gnu.warning)\n    *(.glink)\n"), std::string::npos);
+            EXPECT_NE (text.find ("PROVIDE (__sbss_start = .); PROVIDE (___sbss_start = .);"), std::string::npos);
+            EXPECT_LT (text.find ("  __end = .;\n"), text.find ("PROVIDE (end = .);"));
+            EXPECT_EQ (text.find ("64 / 8"), std::string::npos);
+            if (link && v.output == ELF_SCRIPT_EXEC)
+              {
+                EXPECT_NE (text.find ("SEGMENT_START(\"text-segment\", 0x01800000)"), std::string::npos);
+              }
+          }
+      }
   ldlex_reset ();
   lang_reset_statement_tree ();
   lang_reset_script_records ();

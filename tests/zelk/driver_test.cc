@@ -78,15 +78,19 @@ TEST (zelk_driver, emulation_names)
           EXPECT_EQ (res.err, zelk + want) << r.args[0];
         }
     }
-  // The 32-bit emulations are listed and selectable before they can link:
-  // a link with one says so rather than failing on the output's architecture.
+  // The 32-bit emulations link: an empty input reads as an empty script,
+  // and the output is a 32-bit file of the emulation's format.
   scratch_dir dir;
   write_file (dir.file ("in.o"), "");
   for (const char *emulation : { "elf32ppc", "elf32ppc_fbsd" })
     {
       run_result res = run ({ "-m", emulation, dir.file ("in.o"), "-o", dir.file ("out") });
-      EXPECT_EQ (res.status, 1);
-      EXPECT_EQ (res.err, zelk + ": the " + emulation + " target is not built yet\n");
+      EXPECT_EQ (res.status, 0);
+      EXPECT_EQ (res.err, zelk + ": warning: cannot find entry symbol _start; not setting start address\n");
+      std::string bytes = read_file (dir.file ("out"));
+      ASSERT_GT (bytes.size (), 20u);
+      EXPECT_EQ (bytes.substr (0, 6), std::string ("\x7f" "ELF\x01\x02", 6)) << emulation;
+      EXPECT_EQ (bytes[7], std::string (emulation) == "elf32ppc" ? 0 : 9) << emulation;
     }
   run_result missing = run ({ "-m" });
   EXPECT_EQ (missing.err, zelk + ": missing argument to -m\n");

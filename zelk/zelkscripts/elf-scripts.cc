@@ -136,7 +136,8 @@ public:
       combreloc_ (link_ && (v.combreloc || v.relro_now)),
       relro_now_ (link_ && v.relro_now),
       separate_ (link_ && v.separate_code),
-      rosegment_ (separate_ && v.rosegment)
+      rosegment_ (separate_ && v.rosegment),
+      ppc32_ (target.word_bits == 32)
   {
     std::string title = variant_title (v);
     if (title.empty ())
@@ -182,7 +183,7 @@ public:
 
 private:
   const zelk_elf_script_target &t_;
-  const bool reloc_, ur_, omagic_, link_, shared_, pic_, combreloc_, relro_now_, separate_, rosegment_;
+  const bool reloc_, ur_, omagic_, link_, shared_, pic_, combreloc_, relro_now_, separate_, rosegment_, ppc32_;
   std::string out_;
 
   void line (std::string_view text)
@@ -266,6 +267,8 @@ private:
         first = false;
       }
     out_ += '\n';
+    if (ppc32_)
+      out_ += "PROVIDE (__stack = 0); PROVIDE (___stack = 0);\n";
   }
 
   void text_start ()
@@ -306,7 +309,8 @@ private:
     else
       relocations_by_kind ();
     section (".rela.plt", "", "", { "*(.rela.plt)" });
-    section (".relr.dyn", "", "", { "*(.relr.dyn)" }, false);
+    if (!ppc32_)
+      section (".relr.dyn", "", "", { "*(.relr.dyn)" }, false);
   }
 
   // The IPLT relocations with the bounds the start-up code of a static
@@ -390,7 +394,7 @@ private:
                  "*(.text.startup .text.startup.*)", "*(.text.hot .text.hot.*)", "*(SORT(.text.sorted.*))",
                  "*(.text .stub .text.* .gnu.linkonce.t.*)",
                  "/* Warning sections go with the code; the linker reads them itself.  */", "*(.gnu.warning)",
-                 "*(.sfpr .glink)" });
+                 ppc32_ ? "*(.glink)" : "*(.sfpr .glink)" });
     section (".fini", "", "", { "KEEP (*(SORT_NONE(.fini)))" });
     if (reloc_)
       return;
@@ -463,7 +467,23 @@ private:
         section (".tbss", "", "", { "*(.tbss)" });
         section (".jcr", "", "", { "KEEP (*(.jcr))" });
       }
+    if (ppc32_)
+      {
+        section (".fixup", "", "", { "*(.fixup)" });
+        section (".got1", "", "", { "*(.got1)" });
+        section (".got2", "", "", { "*(.got2)" });
+      }
     section (".dynamic", "", "", { "*(.dynamic)" });
+    if (ppc32_)
+      {
+        // The secure PLT's places: .got closes the read-only-after-relocation
+        // area and .plt follows it (inside it with -z relro -z now).
+        section (".branch_lt", "ALIGN(4)", "", { "*(.branch_lt)" });
+        section (".got", "", "SPECIAL", { "*(.got)" });
+        if (relro_now_)
+          section (".plt", "", "SPECIAL", { "*(.plt)" });
+        return;
+      }
     section (".opd", "ALIGN(8)", "", { "KEEP (*(.opd))" });
     section (".toc1", "ALIGN(8)", "", { "*(.toc1)" });
     if (reloc_)
@@ -536,6 +556,11 @@ private:
     relro_data ();
     if (!reloc_ && !omagic_)
       line (". = DATA_SEGMENT_RELRO_END (0, .);");
+    if (ppc32_)
+      {
+        data32 ();
+        return;
+      }
     if (!reloc_)
       section (".toc", "ALIGN(8)", "", { "*(.toc)" });
     section (".sdata", "", "",
@@ -575,6 +600,60 @@ private:
     line (". = ALIGN(64 / 8);");
     line (". = SEGMENT_START(\"ldata-segment\", .);");
     line (". = ALIGN(64 / 8);");
+    line (shared_ ? "PROVIDE (_end = .);" : "_end = .;");
+    line ("PROVIDE (end = .);");
+    if (!omagic_)
+      line (". = DATA_SEGMENT_END (.);");
+  }
+
+  // The writable data of the 32-bit texts: the BSS PLT's places for .got
+  // (before .sdata, so that small-data and GOT words share the reach of r13
+  // and of _GLOBAL_OFFSET_TABLE_) and .plt (after .sbss).
+  void data32 ()
+  {
+    if (!relro_now_)
+      section (".plt", "", "SPECIAL", { "*(.plt)" });
+    if (reloc_)
+      section (".data", "", "", { ur_ ? "*(.data) SORT(CONSTRUCTORS)" : "*(.data)" });
+    else
+      section (".data", "", "", { "*(.data .data.* .gnu.linkonce.d.*)", "SORT(CONSTRUCTORS)" });
+    section (".data1", "", "", { "*(.data1)" });
+    section (".got", "", "SPECIAL", { "*(.got)" });
+    section (".sdata", "", "",
+             { in (shared_ ? "*(.sdata .sdata.* .gnu.linkonce.s.*) *(.sdata2 .sdata2.* .gnu.linkonce.s2.*)"
+                           : "*(.sdata .sdata.* .gnu.linkonce.s.*)",
+                   "*(.sdata)") });
+    if (!reloc_)
+      {
+        line (shared_ ? "PROVIDE (_edata = .);" : "_edata = .;");
+        line ("PROVIDE (edata = .);");
+        line (". = ALIGN(ALIGNOF(NEXT_SECTION));");
+        line (shared_ ? "PROVIDE (__bss_start = .);" : "__bss_start = .;");
+      }
+    if (reloc_)
+      section (".sbss", "", "", { "*(.sbss)" });
+    else
+      section (".sbss", "", "",
+               { "PROVIDE (__sbss_start = .); PROVIDE (___sbss_start = .);", "*(.dynsbss)",
+                 "*(.sbss .sbss.* .gnu.linkonce.sb.*)",
+                 shared_ ? "*(.sbss2 .sbss2.* .gnu.linkonce.sb2.*)" : "", "*(.scommon)",
+                 "PROVIDE (__sbss_end = .); PROVIDE (___sbss_end = .);" });
+    section (".plt", "", "SPECIAL", { "*(.plt)" });
+    section (".iplt", "", "", { "*(.iplt)" });
+    if (reloc_)
+      {
+        section (".bss", "", "", { "*(.bss)" });
+        return;
+      }
+    section (".bss", "", "",
+             { "*(.dynbss)", "*(.bss .bss.* .gnu.linkonce.b.*)", "*(COMMON)",
+               "/* Pad so that the end is aligned even when .bss is empty and\n"
+               "       the next section would otherwise start inside it.  */",
+               ". = ALIGN(. != 0 ? 32 / 8 : 1);" });
+    line (". = ALIGN(32 / 8);");
+    line (". = SEGMENT_START(\"ldata-segment\", .);");
+    line (". = ALIGN(32 / 8);");
+    line ("__end = .;");
     line (shared_ ? "PROVIDE (_end = .);" : "_end = .;");
     line ("PROVIDE (end = .);");
     if (!omagic_)

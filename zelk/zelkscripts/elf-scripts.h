@@ -44,6 +44,11 @@ struct zelk_elf_script_target
   const char *arch;               // OUTPUT_ARCH
   const char *const *search_dirs; // SEARCH_DIR, in order, null-terminated
   const char *text_start;         // where executables start
+  // 32 for the 32-bit texts: no TOC, .opd or .relr.dyn; .got1, .got2 and
+  // .fixup; two SPECIAL places for each of .got and .plt, one for the
+  // secure PLT in the read-only-after-relocation area, one beside the small
+  // data for the BSS PLT.
+  int word_bits;
 };
 
 inline constexpr const char *zelk_elf64ppc_search_dirs[] = {
@@ -60,11 +65,29 @@ inline constexpr const char *zelk_elf64ppc_search_dirs[] = {
   nullptr,
 };
 
+inline constexpr const char *zelk_elf32ppc_search_dirs[] = {
+  "=/usr/local/powerpc-unknown-freebsd14.4/lib32",
+  "=/lib32",
+  "=/usr/lib32",
+  "=/usr/local/lib32",
+  "=/usr/local/powerpc-unknown-freebsd14.4/lib",
+  "=/lib",
+  "=/usr/lib",
+  "=/usr/local/lib",
+  nullptr,
+};
+
 inline constexpr zelk_elf_script_target zelk_elf64ppc_fbsd_scripts {
-  "elf64-powerpc-freebsd", "powerpc:common64", zelk_elf64ppc_search_dirs, "0x10000000"
+  "elf64-powerpc-freebsd", "powerpc:common64", zelk_elf64ppc_search_dirs, "0x10000000", 64
 };
 inline constexpr zelk_elf_script_target zelk_elf64ppc_scripts {
-  "elf64-powerpc", "powerpc:common64", zelk_elf64ppc_search_dirs, "0x10000000"
+  "elf64-powerpc", "powerpc:common64", zelk_elf64ppc_search_dirs, "0x10000000", 64
+};
+inline constexpr zelk_elf_script_target zelk_elf32ppc_fbsd_scripts {
+  "elf32-powerpc-freebsd", "powerpc:common", zelk_elf32ppc_search_dirs, "0x01800000", 32
+};
+inline constexpr zelk_elf_script_target zelk_elf32ppc_scripts {
+  "elf32-powerpc", "powerpc:common", zelk_elf32ppc_search_dirs, "0x01800000", 32
 };
 
 // Every variant a script file set holds, in file-suffix order; the last one

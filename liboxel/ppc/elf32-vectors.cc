@@ -73,6 +73,9 @@ make_record (unsigned osabi, uint32_t target_os, uint64_t got_header_size, uint3
   r.section_flag_by_name = ppc_elf_section_flag_by_name;
   r.write_special_contents = ppc_elf_apuinfo_written;
   r.plt_entry_address = ppc_elf_plt_entry_address;
+  r.read_core_prstatus = ppc_elf_read_core_prstatus;
+  r.read_core_psinfo = ppc_elf_read_core_psinfo;
+  r.make_core_note = ppc_elf_make_core_note;
   // Every flavour shares one relocation set: inputs of one take part in a
   // link whose output is another.
   r.relocs_interchangeable = _oxel_elf_relocs_interchangeable;
@@ -93,6 +96,7 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
   v.prepare[OXEL_KIND_OBJECT] = ppc_elf_new_file_data;
   v.merge_file_private = ppc_elf_merge_private_data;
   v.store_private_flags = ppc_elf_store_private_flags;
+  v.make_synthetic_symbols = ppc_elf_make_synthetic_symbols;
   return v;
 }
 

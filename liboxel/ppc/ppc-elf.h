@@ -429,6 +429,11 @@ bool ppc64_section_covers (oxel *file, asection *section, void *address);
 bool ppc64_elf_read_prstatus (oxel *file, elf_parsed_note *note);
 bool ppc64_elf_read_psinfo (oxel *file, elf_parsed_note *note);
 char *ppc64_elf_make_core_note (oxel *file, char *buffer, int *size, int type, ...);
+long ppc_elf_make_synthetic_symbols (oxel *file, long static_count, asymbol **static_symbols, long dynamic_count,
+                                     asymbol **dynamic_symbols, asymbol **result);
+bool ppc_elf_read_core_prstatus (oxel *file, elf_parsed_note *note);
+bool ppc_elf_read_core_psinfo (oxel *file, elf_parsed_note *note);
+char *ppc_elf_make_core_note (oxel *file, char *buffer, int *size, int type, ...);
 
 extern const elf_backend_data oxel_elf64_powerpc_backend;
 extern const elf_backend_data oxel_elf64_powerpc_freebsd_backend;

@@ -91,6 +91,7 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
 {
   oxel_format_vector v = ppc_make_vector<C> (name, probe_rank, twin, record);
   v.prepare[OXEL_KIND_OBJECT] = ppc_elf_new_file_data;
+  v.init_section = ppc_elf_new_section_data;
   v.merge_file_private = ppc_elf_merge_private_data;
   v.store_private_flags = ppc_elf_store_private_flags;
   return v;
@@ -134,6 +135,19 @@ bool
 ppc_elf_new_file_data (oxel *file)
 {
   return oxel_elf_alloc_tdata (file, sizeof (ppc_elf_file_data));
+}
+
+bool
+ppc_elf_new_section_data (oxel *file, asection *section)
+{
+  if (section->format_data == nullptr)
+    {
+      auto *data = static_cast<ppc_elf_section_data *> (oxel_arena_zalloc (file, sizeof (ppc_elf_section_data)));
+      if (data == nullptr)
+        return false;
+      section->format_data = data;
+    }
+  return _oxel_elf_init_new_section (file, section);
 }
 
 bool

@@ -33,11 +33,6 @@ constexpr ppc32_link_params default_params = {
   .page_size = 0,
 };
 
-// The defaults are handed out as a writable record, like the emulation's;
-// nothing writes to them but ppc_elf_store_link_params, which is never
-// given them.
-ppc32_link_params builtin_params = default_params;
-
 constexpr flagword linker_made = LINKER_CREATED;
 constexpr flagword glink_flags = ALLOC | LOAD | READONLY | CODE | CONTENTS | IN_MEMORY | linker_made;
 constexpr flagword data_ro_flags = ALLOC | LOAD | READONLY | CONTENTS | IN_MEMORY | linker_made;
@@ -136,7 +131,8 @@ ppc_elf_link_table_new (oxel *output)
       free (table);
       return nullptr;
     }
-  table->link_params = &builtin_params;
+  table->builtin_params = default_params;
+  table->link_params = &table->builtin_params;
   table->sda_areas[0] = {nullptr, ".sdata", ".sbss", "_SDA_BASE_", nullptr};
   table->sda_areas[1] = {nullptr, ".sdata2", ".sbss2", "_SDA2_BASE_", nullptr};
   // An empty PLT list is a new entry's PLT field and also means "no PLT".

@@ -211,6 +211,9 @@ struct ppc_elf_link_table
   uint32_t plt_entry_bytes;
   uint32_t plt_slot_bytes;
   uint32_t plt_header_bytes;
+  // The record link_params points to until the emulation hands over its
+  // own; one per link, as sizing may write to it.
+  ppc32_link_params builtin_params;
 };
 
 inline ppc_elf_link_entry *

@@ -289,6 +289,12 @@ bool ppc_elf_write_global_plt (oxel_link_hash_entry *entry, void *info);
 // null for a local symbol.
 void ppc_elf_emit_call_stub (ppc_elf_link_entry *entry, const ppc_elf_plt_entry *request, const asection *plt,
                              oxel_byte *p, oxel_link_info *info);
+// Puts RELA at INDEX of the dynamic relocation section SECTION, or after
+// the relocations written so far; false (error set) when sizing gave the
+// section no room for it.
+[[nodiscard]] bool ppc_elf_put_dynamic_reloc (oxel *output, asection *section, uint64_t index,
+                                              const Elf_Internal_Rela *rela);
+[[nodiscard]] bool ppc_elf_append_dynamic_reloc (oxel *output, asection *section, const Elf_Internal_Rela *rela);
 // Writes the branch table, the page-end edits of the 476 workaround and
 // the lazy-binding resolver at the end of ".glink"; false (error set) when
 // ".glink" has no room for them.

@@ -12,7 +12,7 @@
 // The vectors are the generic ELF32 vectors with the PowerPC operations in
 // their slots; the records are the generic ELF32 record with the PowerPC
 // identity and hooks.
-#include "ppc/ppc-elf.h"
+#include "ppc/elf32-link.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +73,15 @@ make_record (unsigned osabi, uint32_t target_os, uint64_t got_header_size, uint3
   r.section_flag_by_name = ppc_elf_section_flag_by_name;
   r.write_special_contents = ppc_elf_apuinfo_written;
   r.plt_entry_address = ppc_elf_plt_entry_address;
+  r.make_dynamic_sections = ppc_elf_make_dynamic_sections;
+  r.on_add_symbol = ppc_elf_on_add_symbol;
+  r.scan_section_relocs = ppc_elf_scan_relocs;
+  r.copy_symbol_dyn_info = ppc_elf_copy_symbol_dyn_info;
+  r.gc_reloc_target = ppc_elf_gc_reloc_target;
+  r.goes_in_hash_sections = ppc_elf_goes_in_hash_sections;
+  r.reloc_class_of = ppc_elf_reloc_class_of;
+  r.settle_dynamic_symbol = ppc_elf_settle_dynamic_symbol;
+  r.size_sections_late = ppc_elf_size_sections_late;
   // Every flavour shares one relocation set: inputs of one take part in a
   // link whose output is another.
   r.relocs_interchangeable = _oxel_elf_relocs_interchangeable;
@@ -92,6 +101,7 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
   oxel_format_vector v = ppc_make_vector<C> (name, probe_rank, twin, record);
   v.prepare[OXEL_KIND_OBJECT] = ppc_elf_new_file_data;
   v.init_section = ppc_elf_new_section_data;
+  v.new_link_table = ppc_elf_link_table_new;
   v.merge_file_private = ppc_elf_merge_private_data;
   v.store_private_flags = ppc_elf_store_private_flags;
   return v;

@@ -9,7 +9,7 @@
 
 DEB_DEPS := g++ cmake ninja-build zlib1g-dev libzstd-dev libgtest-dev pkg-config qemu-user \
 	    libc6-dev-ppc64-cross libc6-dev-ppc64el-cross libc6-dev-powerpc-cross python3-pyelftools \
-	    libgcc-12-dev-ppc64-cross libstdc++-12-dev-ppc64-cross clang llvm lld zstd
+	    libgcc-12-dev-ppc64-cross libstdc++-12-dev-ppc64-cross libgcc-12-dev-powerpc-cross clang llvm lld zstd
 
 # clang and its sanitizer runtimes, for the clang-built checking trees and the
 # fuzz targets.

@@ -12,7 +12,7 @@
 // The vectors are the generic ELF32 vectors with the PowerPC operations in
 // their slots; the records are the generic ELF32 record with the PowerPC
 // identity and hooks.
-#include "ppc/ppc-elf.h"
+#include "ppc/elf32-link.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +76,15 @@ make_record (unsigned osabi, uint32_t target_os, uint64_t got_header_size, uint3
   r.read_core_prstatus = ppc_elf_read_core_prstatus;
   r.read_core_psinfo = ppc_elf_read_core_psinfo;
   r.make_core_note = ppc_elf_make_core_note;
+  r.make_dynamic_sections = ppc_elf_make_dynamic_sections;
+  r.on_add_symbol = ppc_elf_on_add_symbol;
+  r.scan_section_relocs = ppc_elf_scan_relocs;
+  r.copy_symbol_dyn_info = ppc_elf_copy_symbol_dyn_info;
+  r.gc_reloc_target = ppc_elf_gc_reloc_target;
+  r.goes_in_hash_sections = ppc_elf_goes_in_hash_sections;
+  r.reloc_class_of = ppc_elf_reloc_class_of;
+  r.settle_dynamic_symbol = ppc_elf_settle_dynamic_symbol;
+  r.size_sections_late = ppc_elf_size_sections_late;
   // Every flavour shares one relocation set: inputs of one take part in a
   // link whose output is another.
   r.relocs_interchangeable = _oxel_elf_relocs_interchangeable;
@@ -94,6 +103,8 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
 {
   oxel_format_vector v = ppc_make_vector<C> (name, probe_rank, twin, record);
   v.prepare[OXEL_KIND_OBJECT] = ppc_elf_new_file_data;
+  v.init_section = ppc_elf_new_section_data;
+  v.new_link_table = ppc_elf_link_table_new;
   v.merge_file_private = ppc_elf_merge_private_data;
   v.store_private_flags = ppc_elf_store_private_flags;
   v.make_synthetic_symbols = ppc_elf_make_synthetic_symbols;
@@ -138,6 +149,19 @@ bool
 ppc_elf_new_file_data (oxel *file)
 {
   return oxel_elf_alloc_tdata (file, sizeof (ppc_elf_file_data));
+}
+
+bool
+ppc_elf_new_section_data (oxel *file, asection *section)
+{
+  if (section->format_data == nullptr)
+    {
+      auto *data = static_cast<ppc_elf_section_data *> (oxel_arena_zalloc (file, sizeof (ppc_elf_section_data)));
+      if (data == nullptr)
+        return false;
+      section->format_data = data;
+    }
+  return _oxel_elf_init_new_section (file, section);
 }
 
 bool

@@ -441,12 +441,15 @@ extern const elf_backend_data oxel_elf64_powerpc_freebsd_backend;
 // ---------------------------------------------------------------------------
 // 32-bit file data, flags, attributes and APU information.
 
+struct ppc_elf_sda_pointer;
+struct ppc_elf_local_dyn_relocs;
+
 struct ppc_elf_file_data
 {
   elf_object_data elf;
-  void **sda_pointers;                  // per local symbol: its small-data pointer list
-  uint8_t plt_call_seen : 1;
-  uint8_t rel16_seen : 1;
+  ppc_elf_sda_pointer **sda_pointers;   // per local symbol: its small-data pointer list
+  uint8_t plt_call_seen : 1;            // a PLTREL24 call was seen
+  uint8_t rel16_seen : 1;               // a REL16 type was seen: the code sets up its own GOT pointer
 };
 
 inline ppc_elf_file_data *
@@ -455,9 +458,27 @@ ppc_elf_data (const oxel *file)
   return static_cast<ppc_elf_file_data *> (file->format_data);
 }
 
+struct ppc_elf_section_data
+{
+  elf_section_data elf;
+  // Relocations against local symbols of this section that may become
+  // dynamic relocations, per relocated section.
+  ppc_elf_local_dyn_relocs *local_dyn_relocs;
+  uint8_t tls_reloc_seen : 1;
+  uint8_t unmarked_tls_call : 1;        // a __tls_get_addr call without its TLSGD/TLSLD marker
+  uint8_t has_inline_plt_call : 1;      // a PLTCALL was seen
+};
+
+inline ppc_elf_section_data *
+ppc_elf_section_data_of (const asection *section)
+{
+  return static_cast<ppc_elf_section_data *> (section->format_data);
+}
+
 bool ppc_is_elf_file (const oxel *file);
 
 [[nodiscard]] bool ppc_elf_new_file_data (oxel *file);
+[[nodiscard]] bool ppc_elf_new_section_data (oxel *file, asection *section);
 bool ppc_elf_accept_object (oxel *file);
 bool ppc_elf_set_machine_from_contents (oxel *file);
 bool ppc_elf_section_from_header (oxel *file, Elf_Internal_Shdr *header, const char *name, int index);

@@ -1,0 +1,471 @@
+// The 32-bit PowerPC link passes through the library: the choice between
+// the BSS and the secure PLT, the scan's PLT and small-data requests, the
+// GOT layout around _GLOBAL_OFFSET_TABLE_ and the words of ".glink" call
+// stubs, on objects llvm-mc assembles for powerpc-linux-gnu.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "elf-link-driver.h"
+#include "ppc/elf32-link.h"
+#include "run.h"
+
+namespace
+{
+using elf = elf32_class;
+
+// What the library's error reporter printed, one line per report.
+std::vector<std::string> &reports ()
+{
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+int
+append_report (void *stream, const char *format, ...)
+{
+  char buffer[1024];
+  va_list args;
+  va_start (args, format);
+  int n = vsnprintf (buffer, sizeof buffer, format, args);
+  va_end (args);
+  *static_cast<std::string *> (stream) += buffer;
+  return n;
+}
+
+// The directory the inputs are assembled in, left out of reported names.
+std::string &input_dir ()
+{
+  static std::string dir;
+  return dir;
+}
+
+void
+capture_report (const char *format, va_list args)
+{
+  std::string line;
+  oxel_print_prefixed_message (append_report, &line, format, args);
+  size_t colon = line.find (": ");
+  if (colon != std::string::npos)
+    line = line.substr (colon + 2);
+  for (size_t at; !input_dir ().empty () && (at = line.find (input_dir ())) != std::string::npos;)
+    line.erase (at, input_dir ().size ());
+  reports ().push_back (line);
+}
+
+// One 32-bit PowerPC link through the test driver: inputs assembled from
+// text, the relocation scan, and the emulation's parameters.
+class ppc32_link
+{
+public:
+  explicit ppc32_link (oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE) : driver_ ("elf32-powerpc", kind)
+  {
+    reports ().clear ();
+    input_dir () = dir_.path () + "/";
+    previous_ = oxel_replace_error_handler (capture_report);
+    params_.plt_request = 0;
+    params_.no_tls_get_addr_optimize = 1;
+    if (driver_.ready ())
+      ppc_elf_store_link_params (&driver_.info (), &params_);
+  }
+
+  ~ppc32_link () { oxel_replace_error_handler (previous_); }
+
+  ppc32_link (const ppc32_link &) = delete;
+  ppc32_link &operator= (const ppc32_link &) = delete;
+
+  oxel_link_info &info () { return driver_.info (); }
+  ppc_elf_link_table *table () { return ppc_elf_link_table_of (&driver_.info ()); }
+  ppc32_link_params &params () { return params_; }
+  elf_link_driver &driver () { return driver_; }
+
+  // Assembles SOURCE into NAME and adds its symbols; SMALL_DATA is the
+  // input's small-data size limit.
+  oxel *add (const std::string &name, const std::string &source, uint32_t small_data = 0)
+  {
+    write_file (dir_.file (name + ".s"), source);
+    run_result made = run_program (llvm_tool ("llvm-mc"), {"--triple=powerpc-linux-gnu", "-filetype=obj",
+                                                           dir_.file (name + ".s"), "-o", dir_.file (name)});
+    EXPECT_EQ (made.status, 0) << made.err;
+    oxel *file = driver_.open (dir_.file (name));
+    EXPECT_NE (file, nullptr) << name;
+    if (file == nullptr)
+      return nullptr;
+    oxel_elf_object_data (file)->gp_size = small_data;
+    EXPECT_TRUE (oxel_link_enter_symbols (file, &driver_.info ())) << name;
+    return file;
+  }
+
+  // The relocations of SECTION, read once; the scan sees this copy.
+  std::vector<Elf_Internal_Rela> &relocs (oxel *file, asection *section)
+  {
+    std::vector<Elf_Internal_Rela> &list = relocs_[section];
+    if (list.empty () && section->relocation_count != 0)
+      {
+        Elf_Internal_Rela *read = _oxel_elf_link_load_relocs (file, &driver_.info (), section, nullptr, nullptr, false);
+        EXPECT_NE (read, nullptr);
+        if (read != nullptr)
+          list.assign (read, read + section->relocation_count);
+        _oxel_elf_free_relocs (section, read);
+      }
+    return list;
+  }
+
+  void retype (oxel *file, const char *section_name, unsigned index, unsigned type)
+  {
+    std::vector<Elf_Internal_Rela> &list = relocs (file, oxel_lookup_section (file, section_name));
+    ASSERT_LT (index, list.size ());
+    list[index].r_info = elf::r_info (elf::r_sym (list[index].r_info), type);
+  }
+
+  bool scan (oxel *file)
+  {
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      if (s->relocation_count != 0 && (s->flags & ALLOC) != 0
+          && !ppc_elf_scan_relocs (file, &driver_.info (), s, relocs (file, s).data ()))
+        return false;
+    return true;
+  }
+
+  ppc_elf_link_entry *entry (const char *name) { return ppc_elf_entry (driver_.entry (name)); }
+
+private:
+  scratch_dir dir_;
+  elf_link_driver driver_;
+  ppc32_link_params params_ {};
+  oxel_error_handler previous_;
+  std::map<asection *, std::vector<Elf_Internal_Rela>> relocs_;
+};
+
+// Position-independent code that computes its GOT pointer with REL16
+// types and calls through the secure PLT.
+const char secure_source[] = R"(
+  .text
+  .globl f
+f:
+  bcl 20,31,1f
+1:
+  mflr 30
+  addis 30,30,.LTOC-1b@ha
+  addi 30,30,.LTOC-1b@l
+  bl puts+32768@plt
+  blr
+  .section .got2,"aw"
+.LTOC = .+32768
+)";
+
+// Old PIC code: a call through the PLT without REL16 types.
+const char bss_source[] = R"(
+  .text
+  .globl g
+g:
+  bl puts@plt
+  blr
+)";
+
+// Old PIC code finding its GOT with a branch to the blrl below it.
+const char got_branch_source[] = R"(
+  .text
+  .globl h
+h:
+  bl _GLOBAL_OFFSET_TABLE_-4
+  blr
+)";
+
+const char plain_source[] = R"(
+  .text
+  .globl k
+k:
+  blr
+)";
+
+struct layout_case
+{
+  const char *title;
+  int request;
+  std::vector<std::pair<const char *, const char *>> inputs;
+  uint32_t layout;
+  std::vector<std::string> reports;
+};
+
+const layout_case layout_cases[] = {
+  {"rel16 code alone", 0, {{"secure.o", secure_source}}, PPC32_PLT_SECURE, {}},
+  {"old plt call forces bss", 2, {{"secure.o", secure_source}, {"bss.o", bss_source}}, PPC32_PLT_BSS,
+   {"bss-plt forced due to bss.o"}},
+  {"automatic choice says nothing", 0, {{"secure.o", secure_source}, {"bss.o", bss_source}}, PPC32_PLT_BSS, {}},
+  {"branch to the got forces bss", 2, {{"branch.o", got_branch_source}, {"secure.o", secure_source}}, PPC32_PLT_BSS,
+   {"bss-plt forced due to branch.o"}},
+  {"bss asked", 1, {{"secure.o", secure_source}}, PPC32_PLT_BSS, {}},
+  {"secure asked without facts", 2, {{"plain.o", plain_source}}, PPC32_PLT_SECURE, {}},
+  {"automatic without facts", 0, {{"plain.o", plain_source}}, PPC32_PLT_BSS, {}},
+};
+
+TEST (Ppc32PltLayout, ChoiceFollowsTheInputsAndTheRequest)
+{
+  for (const layout_case &c : layout_cases)
+    {
+      SCOPED_TRACE (c.title);
+      ppc32_link link (OXEL_OUTPUT_SHARED);
+      ASSERT_NE (link.table (), nullptr);
+      link.params ().plt_request = c.request;
+      for (const auto &[name, source] : c.inputs)
+        {
+          oxel *file = link.add (name, source);
+          ASSERT_NE (file, nullptr);
+          ASSERT_TRUE (link.scan (file));
+        }
+      int answer = ppc_elf_select_plt_layout (link.info ().output_file, &link.info ());
+      EXPECT_EQ (link.table ()->plt_layout, c.layout);
+      EXPECT_EQ (answer, c.layout == PPC32_PLT_SECURE ? 1 : 0);
+      EXPECT_EQ (reports (), c.reports);
+    }
+}
+
+const char two_calls_source[] = R"(
+  .text
+  .globl main
+main:
+  bl f+32768@plt
+  bl f+32784@plt
+  bl f+32768@plt
+  blr
+  .section .got2,"aw"
+  .long 0
+)";
+
+std::string
+describe_requests (const ppc_elf_plt_entry *p)
+{
+  std::string out;
+  for (; p != nullptr; p = p->next)
+    {
+      char line[80];
+      snprintf (line, sizeof line, "[%s %#llx x%lld]", p->got2 != nullptr ? p->got2->name : "-",
+                (unsigned long long) p->addend, (long long) p->slot.refcount);
+      out += line;
+    }
+  return out;
+}
+
+TEST (Ppc32LinkScan, PicCallsRequestOneSlotPerGot2Addend)
+{
+  struct
+  {
+    oxel_output_kind kind;
+    const char *requests;
+  } cases[] = {
+    // Newest first.
+    {OXEL_OUTPUT_SHARED, "[.got2 0x8010 x1][.got2 0x8000 x2]"},
+    {OXEL_OUTPUT_EXECUTABLE, "[- 0 x3]"},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.kind);
+      ppc32_link link (c.kind);
+      oxel *file = link.add ("calls.o", two_calls_source);
+      ASSERT_TRUE (link.scan (file));
+      ppc_elf_link_entry *f = link.entry ("f");
+      ASSERT_NE (f, nullptr);
+      EXPECT_EQ (describe_requests (ppc_elf_plt_list (&f->elf)), c.requests);
+      EXPECT_TRUE (f->elf.needs_plt);
+      EXPECT_TRUE (ppc_elf_data (file)->plt_call_seen);
+    }
+}
+
+// A local indirect function whose address is taken.
+const char local_ifunc_source[] = R"(
+  .text
+  .type resolver,@gnu_indirect_function
+resolver:
+  blr
+  .data
+  .long resolver
+)";
+
+TEST (Ppc32LinkScan, LocalIfuncAddressNeedsAPltSlotOnlyWithoutPic)
+{
+  for (oxel_output_kind kind : {OXEL_OUTPUT_EXECUTABLE, OXEL_OUTPUT_SHARED})
+    {
+      SCOPED_TRACE (kind);
+      ppc32_link link (kind);
+      oxel *file = link.add ("ifunc.o", local_ifunc_source);
+      ASSERT_TRUE (link.scan (file));
+      ppc_elf_plt_entry **lists = ppc_elf_local_plt_lists (file);
+      ASSERT_NE (lists, nullptr);
+      // The section symbol of .text comes first among the locals.
+      std::string all;
+      for (uint64_t i = 0; i < oxel_elf_object_data (file)->symtab_header.sh_info; i++)
+        all += describe_requests (lists[i]);
+      EXPECT_EQ (all, kind == OXEL_OUTPUT_EXECUTABLE ? "[- 0 x1]" : "");
+    }
+}
+
+const char sda2_source[] = R"(
+  .text
+  .reloc ., R_PPC_ADDR16, x
+  lwz 3,0(2)
+  .section .sdata2,"a"
+  .globl x
+x:
+  .long 1
+)";
+
+TEST (Ppc32LinkScan, SecondSmallDataAreaIsRefusedInSharedLibraries)
+{
+  struct
+  {
+    oxel_output_kind kind;
+    bool accepted;
+    std::vector<std::string> reports;
+  } cases[] = {
+    {OXEL_OUTPUT_SHARED, false, {"sda2.o: relocation R_PPC_EMB_SDA2I16 cannot be used when making a shared object"}},
+    {OXEL_OUTPUT_PIE, true, {}},
+    {OXEL_OUTPUT_EXECUTABLE, true, {}},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.kind);
+      ppc32_link link (c.kind);
+      oxel *file = link.add ("sda2.o", sda2_source);
+      link.retype (file, ".text", 0, R_PPC_EMB_SDA2I16);
+      EXPECT_EQ (link.scan (file), c.accepted);
+      EXPECT_EQ (reports (), c.reports);
+      if (!c.accepted)
+        continue;
+      // One pointer word in the linker's ".sdata2", and the base referenced.
+      ppc_elf_linker_section &area = link.table ()->sda_areas[1];
+      ASSERT_NE (area.section, nullptr);
+      EXPECT_EQ (area.section->size, 4u);
+      EXPECT_TRUE (area.base->elf.ref_by_object);
+      EXPECT_TRUE (link.entry ("x")->sda_referenced);
+    }
+}
+
+TEST (Ppc32LinkScan, SmallCommonSymbolsGoToSbss)
+{
+  ppc32_link link;
+  ASSERT_NE (link.add ("common.o", "  .comm small,4,4\n  .comm big,16,4\n", 8), nullptr);
+  elf_link_hash_entry *small = &link.entry ("small")->elf;
+  elf_link_hash_entry *big = &link.entry ("big")->elf;
+  ASSERT_EQ (small->base.kind, LINK_SYM_COMMON);
+  ASSERT_EQ (big->base.kind, LINK_SYM_COMMON);
+  ASSERT_NE (link.table ()->sbss_commons, nullptr);
+  EXPECT_EQ (small->base.u.common.info->section, link.table ()->sbss_commons);
+  EXPECT_STREQ (small->base.u.common.info->section->name, ".sbss");
+  EXPECT_NE (big->base.u.common.info->section, link.table ()->sbss_commons);
+}
+
+// N global words, each loaded through the GOT.
+std::string
+got_source (unsigned n)
+{
+  std::string text = "  .text\n";
+  for (unsigned i = 0; i < n; i++)
+    text += "  lwz 3,s" + std::to_string (i) + "@got(30)\n";
+  text += "  .data\n";
+  for (unsigned i = 0; i < n; i++)
+    text += "  .globl s" + std::to_string (i) + "\ns" + std::to_string (i) + ":\n  .long 0\n";
+  return text;
+}
+
+TEST (Ppc32GotLayout, HeaderSitsWhereSixteenBitOffsetsReachMostEntries)
+{
+  struct
+  {
+    uint32_t layout;
+    unsigned words;
+    uint64_t got_symbol;
+    uint64_t size;
+    uint64_t first_above;     // the first entry placed after the header
+  } cases[] = {
+    {PPC32_PLT_BSS, 3, 16, 28, 0},
+    {PPC32_PLT_SECURE, 3, 12, 24, 0},
+    {PPC32_PLT_SECURE, 10000, 0x8000, 10000 * 4 + 12, 0x800c},
+    {PPC32_PLT_BSS, 10000, 0x8000, 10000 * 4 + 16, 0x800c},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (std::to_string (c.layout) + " " + std::to_string (c.words));
+      ppc32_link link;
+      oxel *file = link.add ("got.o", got_source (c.words));
+      ASSERT_TRUE (link.scan (file));
+      link.table ()->plt_layout = c.layout;
+      ASSERT_TRUE (ppc_elf_size_sections_late (link.info ().output_file, &link.info ()));
+      asection *got = link.table ()->elf.got_section;
+      ASSERT_NE (got, nullptr);
+      EXPECT_EQ (got->size, c.size);
+      EXPECT_EQ (link.table ()->elf.got_symbol->base.u.defined.value, c.got_symbol);
+      std::vector<uint64_t> offsets;
+      for (unsigned i = 0; i < c.words; i++)
+        offsets.push_back (link.entry (("s" + std::to_string (i)).c_str ())->elf.got.offset);
+      std::sort (offsets.begin (), offsets.end ());
+      // Entries fill the GOT from 0 to the header, then continue above it.
+      uint64_t below = std::min<uint64_t> (c.words, (c.got_symbol - (c.layout == PPC32_PLT_BSS ? 4 : 0)) / 4);
+      for (uint64_t i = 0; i < below; i++)
+        ASSERT_EQ (offsets[i], i * 4) << i;
+      if (c.first_above != 0)
+        {
+          ASSERT_LT (below, offsets.size ());
+          EXPECT_EQ (offsets[below], c.first_above);
+          EXPECT_EQ (offsets.back (), c.size - 4);
+        }
+    }
+}
+
+TEST (Ppc32CallStubs, WordsReachThePltWordFromTheCallersGotPointer)
+{
+  // The caller's GOT pointer is its ".got2" + 0x8000 = 0x10028000.
+  struct
+  {
+    const char *title;
+    bool pic;
+    int plt_align;
+    int fix_ppc476;
+    oxel_vma slot;
+    std::vector<uint32_t> words;
+  } cases[] = {
+    {"near", true, 0, 0, 0x1002f000, {0x817e7000, 0x7d6903a6, 0x4e800420, 0x60000000}},
+    {"far", true, 0, 0, 0x10031000, {0x3d7e0001, 0x816b9000, 0x7d6903a6, 0x4e800420}},
+    {"below", true, 0, 0, 0x10020000, {0x817e8000, 0x7d6903a6, 0x4e800420, 0x60000000}},
+    {"absolute", false, 0, 0, 0x10028008, {0x3d601003, 0x816b8008, 0x7d6903a6, 0x4e800420}},
+    {"aligned", false, 5, 0, 0x10028008,
+     {0x3d601003, 0x816b8008, 0x7d6903a6, 0x4e800420, 0x60000000, 0x60000000, 0x60000000, 0x60000000}},
+    {"476", true, 5, 1, 0x1002f000,
+     {0x817e7000, 0x7d6903a6, 0x4e800420, 0x48000002, 0x48000002, 0x48000002, 0x48000002, 0x48000002}},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.title);
+      ppc32_link link (c.pic ? OXEL_OUTPUT_SHARED : OXEL_OUTPUT_EXECUTABLE);
+      link.params ().plt_align = c.plt_align;
+      link.params ().fix_ppc476 = c.fix_ppc476;
+      oxel *file = link.add ("caller.o", secure_source);
+      ASSERT_TRUE (link.scan (file));
+      oxel *output = link.info ().output_file;
+      asection *got2 = oxel_lookup_section (file, ".got2");
+      asection *out_got2 = oxel_add_section_with_flags (output, ".got2", ALLOC | LOAD | CONTENTS);
+      asection *plt = oxel_add_section_with_flags (output, ".plt", ALLOC | LOAD | CONTENTS);
+      ASSERT_NE (got2, nullptr);
+      ASSERT_NE (plt, nullptr);
+      out_got2->vma = 0x10020000;
+      got2->output_section = out_got2;
+      got2->offset_in_output = 0;
+      plt->vma = c.slot;
+      plt->output_section = plt;
+      ppc_elf_plt_entry request {};
+      request.addend = 0x8000;
+      request.got2 = got2;
+      request.slot.offset = 0;
+      std::vector<oxel_byte> bytes (c.words.size () * 4);
+      ppc_elf_emit_call_stub (nullptr, &request, plt, bytes.data (), &link.info ());
+      std::vector<uint32_t> words;
+      for (size_t i = 0; i < c.words.size (); i++)
+        words.push_back ((uint32_t) oxel_get_32 (output, bytes.data () + 4 * i));
+      EXPECT_EQ (words, c.words);
+    }
+}
+}

@@ -135,7 +135,9 @@ label_stub (oxel_link_info *info, ppc_elf_link_table *table, const ppc_elf_plt_e
   if (p->got2 != nullptr)
     label += p->got2->name;
   label += oxel_output_is_pic (info) ? ".plt_pic32." : ".plt_call32.";
-  label += name;
+  // A shared library's symbol is entered under its versioned name; the
+  // label names the function.
+  label.append (name, strcspn (name, "@"));
   return define_stub_label (info, label.c_str (), table->glink, p->glink_stub_offset);
 }
 

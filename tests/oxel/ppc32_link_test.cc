@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "elf-layout.h"
 #include "elf-link-driver.h"
+#include "elflink/dynamic.h"
 #include "ppc/elf32-link.h"
 #include "run.h"
 
@@ -467,5 +469,165 @@ TEST (Ppc32CallStubs, WordsReachThePltWordFromTheCallersGotPointer)
         words.push_back ((uint32_t) oxel_get_32 (output, bytes.data () + 4 * i));
       EXPECT_EQ (words, c.words);
     }
+}
+
+// A dynamic link against the cross C library: inputs scanned, the PLT
+// layout chosen, sections placed and sized as the linker does, then the
+// PLT words, call stubs and the resolver written.
+struct dynamic_link
+{
+  ppc32_link link;
+  elf_test_layout layout;
+
+  explicit dynamic_link (oxel_output_kind kind) : link (kind) {}
+
+  oxel *output () { return link.info ().output_file; }
+  ppc_elf_link_table *table () { return link.table (); }
+
+  bool finish (std::initializer_list<std::pair<const char *, const char *>> objects)
+  {
+    for (const auto &[name, source] : objects)
+      if (link.add (name, source) == nullptr)
+        return false;
+    if (!link.driver ().add ("/usr/powerpc-linux-gnu/lib/libc.so.6"))
+      return false;
+    oxel_link_info &info = link.info ();
+    for (oxel *in = info.first_input; in != nullptr; in = in->link_next)
+      if (!_oxel_elf_link_scan_relocs (in, &info))
+        return false;
+    asection *interp = nullptr;
+    return ppc_elf_select_plt_layout (output (), &info) >= 0 && layout.assign (link.driver ())
+           && oxel_elf_prepare_dynamic_sections (output (), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 &info, &interp)
+           && oxel_elf_size_dynsym_hash_dynstr (output (), &info) && layout.place (link.driver ())
+           && ppc_elf_complete_plt (output (), &info) && ppc_elf_write_glink_resolver (output (), &info);
+  }
+
+  uint32_t word (const asection *s, uint64_t offset) { return (uint32_t) oxel_get_32 (output (), s->contents + offset); }
+};
+
+oxel_vma
+address_of (const asection *s)
+{
+  return s->output_section->vma + s->offset_in_output;
+}
+
+const char three_calls_source[] = R"(
+  .text
+  .globl main
+main:
+  bl puts
+  bl printf
+  bl exit
+  blr
+)";
+
+TEST (Ppc32SecurePlt, BranchTableAndPltWordsOfAnExecutable)
+{
+  dynamic_link d (OXEL_OUTPUT_EXECUTABLE);
+  d.link.params ().plt_request = 2;
+  d.link.params ().label_stubs = 1;
+  ASSERT_TRUE (d.finish ({{"main.o", three_calls_source}}));
+  ppc_elf_link_table *t = d.table ();
+  ASSERT_EQ (t->plt_layout, PPC32_PLT_SECURE);
+  asection *plt = t->elf.plt_section;
+  asection *glink = t->glink;
+  EXPECT_EQ (plt->size, 12u);
+  EXPECT_EQ (t->elf.relplt_section->size, 36u);
+  // Three 16-byte stubs, a branch table of three words, the resolver.
+  EXPECT_EQ (t->glink_resolver_offset, 48u);
+  EXPECT_EQ (glink->size, 128u);
+  oxel_vma table_start = address_of (glink) + t->glink_resolver_offset;
+  for (uint64_t i = 0; i < 3; i++)
+    EXPECT_EQ (d.word (plt, 4 * i), table_start + 4 * i) << i;
+  // The words of the table: all nops, the calls fall through into the
+  // resolver.
+  for (uint64_t at = t->glink_resolver_offset; at < glink->size - 64; at += 4)
+    EXPECT_EQ (d.word (glink, at), 0x60000000u) << at;
+
+  // The stub of puts loads its PLT word absolutely, and is labelled.
+  ppc_elf_link_entry *puts = d.link.entry ("puts");
+  ASSERT_NE (puts, nullptr);
+  // The library's default version stands behind the plain name.
+  puts = ppc_elf_entry (elf_follow_links (&d.link.info (), &puts->elf));
+  const ppc_elf_plt_entry *request = ppc_elf_plt_list (&puts->elf);
+  ASSERT_NE (request, nullptr);
+  oxel_vma slot = address_of (plt) + request->slot.offset;
+  uint64_t stub = request->glink_stub_offset;
+  EXPECT_EQ (d.word (glink, stub), 0x3d600000u | (uint32_t) (((slot + 0x8000) >> 16) & 0xffff));
+  EXPECT_EQ (d.word (glink, stub + 4), 0x816b0000u | (uint32_t) (slot & 0xffff));
+  EXPECT_EQ (d.word (glink, stub + 8), 0x7d6903a6u);
+  EXPECT_EQ (d.word (glink, stub + 12), 0x4e800420u);
+  elf_link_hash_entry *label = d.link.driver ().entry ("00000000.plt_call32.puts");
+  ASSERT_NE (label, nullptr);
+  EXPECT_EQ (label->base.u.defined.section, glink);
+  EXPECT_EQ (label->base.u.defined.value, stub);
+  // puts is defined at its stub, so that its address is one everywhere.
+  EXPECT_EQ (puts->elf.base.u.defined.section, glink);
+  EXPECT_NE (d.link.driver ().entry ("__glink_PLTresolve"), nullptr);
+}
+
+// Two PIC callers of puts, each with its own ".got2" pointer, and unwind
+// information in one of them.
+const char pic_caller_one[] = R"(
+  .text
+  .globl one
+one:
+  .cfi_startproc
+  bcl 20,31,1f
+1:
+  mflr 30
+  addis 30,30,.LTOC-1b@ha
+  addi 30,30,.LTOC-1b@l
+  bl puts+32768@plt
+  blr
+  .cfi_endproc
+  .section .got2,"aw"
+.LTOC = .+32768
+  .long 0
+)";
+
+const char pic_caller_two[] = R"(
+  .text
+  .globl two
+two:
+  bcl 20,31,1f
+1:
+  mflr 30
+  addis 30,30,.LTOC-1b@ha
+  addi 30,30,.LTOC-1b@l
+  bl puts+32768@plt
+  blr
+  .section .got2,"aw"
+.LTOC = .+32768
+  .long 0
+)";
+
+TEST (Ppc32SecurePlt, PicCallersGetAStubEachAndShareThePltWord)
+{
+  dynamic_link d (OXEL_OUTPUT_SHARED);
+  d.link.params ().plt_request = 2;
+  ASSERT_TRUE (d.finish ({{"one.o", pic_caller_one}, {"two.o", pic_caller_two}}));
+  ppc_elf_link_table *t = d.table ();
+  EXPECT_EQ (t->elf.plt_section->size, 4u);
+  EXPECT_EQ (t->elf.relplt_section->size, 12u);
+  EXPECT_EQ (t->glink_resolver_offset, 32u);
+  EXPECT_EQ (t->glink->size, 96u);
+  std::vector<uint64_t> stubs;
+  elf_link_hash_entry *puts = elf_follow_links (&d.link.info (), &d.link.entry ("puts")->elf);
+  for (const ppc_elf_plt_entry *p = ppc_elf_plt_list (puts); p != nullptr; p = p->next)
+    {
+      EXPECT_EQ (p->slot.offset, 0u);
+      stubs.push_back (p->glink_stub_offset);
+    }
+  std::sort (stubs.begin (), stubs.end ());
+  EXPECT_EQ (stubs, (std::vector<uint64_t> {0, 16}));
+  // The resolver finds the return of its bcl: the unwind information
+  // says the return address is in r0 for that one instruction.
+  asection *eh = t->glink_eh_frame;
+  ASSERT_NE (eh, nullptr);
+  ASSERT_EQ (eh->size, 44u);
+  std::vector<oxel_byte> cfa (eh->contents + 37, eh->contents + 44);
+  EXPECT_EQ (cfa, (std::vector<oxel_byte> {0x40 | 10, 0x09, 65, 0, 0x41, 0x05, 65}));
 }
 }

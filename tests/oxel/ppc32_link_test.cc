@@ -630,4 +630,18 @@ TEST (Ppc32SecurePlt, PicCallersGetAStubEachAndShareThePltWord)
   std::vector<oxel_byte> cfa (eh->contents + 37, eh->contents + 44);
   EXPECT_EQ (cfa, (std::vector<oxel_byte> {0x40 | 10, 0x09, 65, 0, 0x41, 0x05, 65}));
 }
+
+TEST (Ppc32SecurePlt, ProfilingCallsFromPicCodeForceTheBssPlt)
+{
+  std::string source = secure_source;
+  source.replace (source.find ("bl puts"), 7, "bl _mcount");
+  dynamic_link d (OXEL_OUTPUT_SHARED);
+  d.link.params ().plt_request = 2;
+  ASSERT_TRUE (d.finish ({{"profiled.o", source.c_str ()}}));
+  EXPECT_EQ (d.table ()->plt_layout, PPC32_PLT_BSS);
+  EXPECT_EQ (reports (), (std::vector<std::string> {"bss-plt forced by profiling"}));
+  // The BSS PLT: a 72-byte header and one 12-byte entry the loader fills.
+  EXPECT_EQ (d.table ()->elf.plt_section->size, 84u);
+  EXPECT_EQ (d.table ()->elf.plt_section->flags & (CODE | CONTENTS), CODE);
+}
 }

@@ -18,32 +18,13 @@
 #include "getopt.h"
 #include "phases.h"
 #include "ppc64-scripts.h"
-#include "ppc/ppc-elf.h"
+#include "ppc/elf32-link.h"
 #include "xmem.h"
 #include "join-strings.h"
 #include "zelk.h"
 
 namespace
 {
-// The record the back end reads: the PLT style asked for (0 automatic, 1 BSS
-// PLT, 2 secure PLT), the log2 alignment of PLT call stubs, whether stubs get
-// symbols, the __tls_get_addr fast path refused, branch trampolines, the
-// ppc476 work-around with its page size, the PIC fix-up (negative: never) and
-// the fix-up of old VLE relocations.
-struct ppc32_link_params
-{
-  int32_t plt_request;
-  int32_t plt_align;
-  int32_t label_stubs;
-  int32_t no_tls_get_addr_optimize;
-  int32_t make_trampolines;
-  int32_t fix_ppc476;
-  int32_t page_size_log2;
-  int32_t pic_fixup_mode;
-  int32_t vle_form_fixup;
-  uint64_t page_size;
-};
-
 struct ppc32_emulation
 {
   const char *name;
@@ -209,10 +190,10 @@ struct ppc32_instance
   {
     if (is_ppc32_output ())
       {
-        // Until the back end chooses, the layout follows the request; with
-        // none the old BSS PLT, which every input can use.
-        bool secure = params.plt_request == 2;
-        enable_plt_and_got (secure);
+        int secure = ppc_elf_select_plt_layout (link_info.output_file, &link_info);
+        if (secure < 0)
+          zelk_report ("%X%P: select_plt_layout problem %E\n");
+        enable_plt_and_got (secure > 0);
       }
     zelkemul_default_relocs_checked ();
   }
@@ -252,7 +233,14 @@ struct ppc32_instance
   static void
   before_section_sizing ()
   {
+    if (is_ppc32_output () && !settings.no_inline_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      {
+        provisional_sizing ();
+        if (!ppc_elf_mark_inline_plt (link_info.output_file, &link_info))
+          zelk_report ("%X%P: inline PLT: %E\n");
+      }
     zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
+    ppc_elf_hide_unused_sda_syms (&link_info);
     // Branch trampolines: asked for with --relax, refused with --no-relax,
     // else needed when the code outgrows the reach of a branch.
     if (link_extra.relax_state == 0)
@@ -271,6 +259,7 @@ struct ppc32_instance
                            || link_info.output_kind == OXEL_OUTPUT_PIE;
     if (params.page_size == 0)
       params.page_size = link_info.common_page_size;
+    ppc_elf_store_link_params (&link_info, &params);
   }
 
   static void
@@ -326,6 +315,8 @@ struct ppc32_instance
   {
     if (params.fix_ppc476 != 0 && link_info.output_file != nullptr)
       pad_code_with_branches (statement_list.head);
+    if (is_ppc32_output () && !ppc_elf_complete_plt (link_info.output_file, &link_info))
+      zelk_report ("%X%P: ppc_finish_symbols problem %E\n");
     zelkelf_link_finish ();
   }
 

@@ -20,7 +20,6 @@
 
 namespace
 {
-constexpr uint32_t DT_PPC_GOT = 0x70000000;
 
 struct covers_data
 {

@@ -85,6 +85,9 @@ make_record (unsigned osabi, uint32_t target_os, uint64_t got_header_size, uint3
   r.reloc_class_of = ppc_elf_reloc_class_of;
   r.settle_dynamic_symbol = ppc_elf_settle_dynamic_symbol;
   r.size_sections_late = ppc_elf_size_sections_late;
+  r.apply_section_relocs = ppc_elf_relocate_section;
+  r.complete_dynamic_symbol = ppc_elf_complete_dynamic_symbol;
+  r.complete_dynamic_sections = ppc_elf_complete_dynamic_sections;
   // Every flavour shares one relocation set: inputs of one take part in a
   // link whose output is another.
   r.relocs_interchangeable = _oxel_elf_relocs_interchangeable;

@@ -264,7 +264,13 @@ ppc_elf_select_plt_layout (oxel *, oxel_link_info *info)
       constexpr flagword data = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
       for (asection *s : {table->elf.plt_section, table->elf.got_section})
         if (s != nullptr)
-          s->flags = data;
+          {
+            s->flags = data;
+            // The section was made as the uninitialised code of the BSS
+            // PLT; its output section takes its type from it.
+            if (elf_section_data *d = oxel_elf_section_data (s); d != nullptr && d->this_hdr.sh_type == SHT_NOBITS)
+              d->this_hdr.sh_type = SHT_PROGBITS;
+          }
     }
   else if (table->glink != nullptr)
     // An unused ".glink" must not raise the alignment of ".text".

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "elflink/dynamic.h"
+#include "elflink/eh-frame.h"
 
 namespace
 {
@@ -215,7 +216,10 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
   asection *eh = table->glink_eh_frame;
   if (eh != nullptr && eh->size != 0 && eh->contents != nullptr && table->glink != nullptr)
     {
-      if (eh->size < 32)
+      // The FDE's place in the contents as sized; the .eh_frame editor may
+      // since have merged its CIE with an input's.
+      uint64_t sized = eh->prior_size != 0 ? eh->prior_size : eh->size;
+      if (sized < 32)
         {
           _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           ok = false;
@@ -224,6 +228,10 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
         {
           oxel_vma field = output_address (eh) + 28;
           output->vector->data_put32 ((uint32_t) (output_address (table->glink) - field), eh->contents + 28);
+          // The editor lays the records out as edited (moving the FDE and
+          // its pc-relative start with them) in the contents it writes.
+          if (eh->info_kind == SEC_INFO_EH_FRAME && !_oxel_elf_emit_eh_frame_section (output, info, eh, eh->contents))
+            ok = false;
         }
     }
   return ok;

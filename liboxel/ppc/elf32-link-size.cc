@@ -782,7 +782,7 @@ fill_glink_eh_frame (oxel *output, ppc_elf_link_table *table, bool pic_resolver)
       *p++ = 65;
       *p++ = 0;
       *p++ = 0x41;        // DW_CFA_advance_loc 4
-      *p++ = 0x05;        // DW_CFA_restore_extended r65
+      *p++ = 0x06;        // DW_CFA_restore_extended r65
       *p++ = 65;
     }
   uint64_t used = (uint64_t) (p - eh->contents);

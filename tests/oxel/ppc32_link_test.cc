@@ -628,7 +628,7 @@ TEST (Ppc32SecurePlt, PicCallersGetAStubEachAndShareThePltWord)
   ASSERT_NE (eh, nullptr);
   ASSERT_EQ (eh->size, 44u);
   std::vector<oxel_byte> cfa (eh->contents + 37, eh->contents + 44);
-  EXPECT_EQ (cfa, (std::vector<oxel_byte> {0x40 | 10, 0x09, 65, 0, 0x41, 0x05, 65}));
+  EXPECT_EQ (cfa, (std::vector<oxel_byte> {0x40 | 10, 0x09, 65, 0, 0x41, 0x06, 65}));
 }
 
 TEST (Ppc32SecurePlt, ProfilingCallsFromPicCodeForceTheBssPlt)

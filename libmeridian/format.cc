@@ -416,8 +416,9 @@ ctf_upgrade_types_v1 (ctf_dictionary_t *fp, ctf_header_t *hp)
   const unsigned char *obuf = fp->ctf_buf;
   const unsigned char *ostart = obuf + hp->cth_typeoff, *oend = obuf + hp->cth_stroff;
 
-  // First pass: how much every record grows.
-  uint64_t growth = 0;
+  // First pass: how much every record grows (or shrinks: a large version-1
+  // record or member can take the small form).
+  int64_t growth = 0;
   for (const unsigned char *p = ostart; p < oend;)
     {
       uint64_t size;
@@ -435,18 +436,19 @@ ctf_upgrade_types_v1 (ctf_dictionary_t *fp, ctf_header_t *hp)
       if ((size_t) ov > (size_t) (oend - p) - step)
         return corrupt (fp, "CTF type data runs past the end of the type section");
       size_t nstep = size > CTF_MAX_SIZE ? CTF_LTYPE_SIZE : CTF_STYPE_SIZE;
-      growth += (nstep - step) + (uint64_t) (nv - ov);
+      growth += ((int64_t) nstep - (int64_t) step) + (nv - ov);
       p += step + (size_t) ov;
     }
 
-  uint64_t olen = (uint64_t) hp->cth_stroff + hp->cth_strlen;
-  if (hp->cth_stroff + growth > 0xffffffffULL)
-    return corrupt (fp, "upgraded CTF dictionary too large");
+  int64_t olen = (int64_t) hp->cth_stroff + hp->cth_strlen;
+  int64_t nstroff = (int64_t) hp->cth_stroff + growth;
+  if (nstroff > 0xffffffffLL || nstroff < (int64_t) hp->cth_typeoff)
+    return corrupt (fp, "upgraded CTF type section out of range");
   auto *nbuf = static_cast<unsigned char *> (calloc (1, (size_t) (olen + growth) + 1));
   if (!nbuf)
     return ENOMEM;
   memcpy (nbuf, obuf, hp->cth_typeoff);
-  memcpy (nbuf + hp->cth_stroff + growth, obuf + hp->cth_stroff, hp->cth_strlen);
+  memcpy (nbuf + nstroff, obuf + hp->cth_stroff, hp->cth_strlen);
 
   // Second pass: rewrite every record.
   unsigned char *q = nbuf + hp->cth_typeoff;
@@ -520,13 +522,13 @@ ctf_upgrade_types_v1 (ctf_dictionary_t *fp, ctf_header_t *hp)
         }
       p += step + (size_t) ov;
     }
-  if (!ctf_assert (fp, q == nbuf + hp->cth_stroff + growth))
+  if (!ctf_assert (fp, q == nbuf + nstroff))
     {
       free (nbuf);
       return CTF_ERR_INTERNAL;
     }
 
-  hp->cth_stroff += (uint32_t) growth;
+  hp->cth_stroff = (uint32_t) nstroff;
   hp->cth_preamble.ctp_version = CTF_VERSION_2;
   fp->ctf_version = CTF_VERSION_2;
   fp->ctf_vers_ops = &ctf_version_ops[CTF_VERSION_2];

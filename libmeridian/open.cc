@@ -460,6 +460,16 @@ ctf_bufopen (const ctf_section_view_t *ctfsect, const ctf_section_view_t *symsec
   const unsigned char *body;
   if (hp->cth_preamble.ctp_flags & CTF_F_COMPRESS)
     {
+      // Deflate packs at most 1032 bytes into one: a body the stream cannot
+      // fill is refused before memory is taken for it.
+      uint64_t most = (uint64_t) (ctfsect->size - hdrsz) * 1032 + 64;
+      if (bodylen > most)
+        {
+          ctf_record_diagnostic (fp, 0, CTF_ERR_CORRUPT,
+                                 "%lu bytes of compressed CTF data cannot hold a %lu byte long dictionary",
+                                 (unsigned long) (ctfsect->size - hdrsz), (unsigned long) bodylen);
+          return fail_dict (fp, errp, CTF_ERR_CORRUPT);
+        }
       if (!(fp->ctf_dynbase = static_cast<unsigned char *> (malloc (bodylen ? bodylen : 1))))
         return fail_dict (fp, errp, CTF_ERR_ZBUF_ALLOC);
       hp->cth_preamble.ctp_flags &= ~CTF_F_COMPRESS;

@@ -572,7 +572,15 @@ ctf_next_member (ctf_dictionary_t *fp, ctf_id_t type, ctf_iterator_t **it, const
       // Inside an unnamed member: its members, shifted by its offset.
       long off = ctf_next_member (fp, i->ctn_next->ctn_type, &i->ctn_next, name, membtype, i->ctn_next->ctn_flags);
       if (off >= 0)
-        return off + (long) i->ctn_increment;
+        {
+          uint64_t total = (uint64_t) off + i->ctn_increment;
+          if (total > (uint64_t) LONG_MAX)
+            {
+              fail_member_iter (it);
+              return set_corrupt (fp);
+            }
+          return (long) total;
+        }
       if (fp->ctf_errno != CTF_ERR_ITER_END)
         return fail_member_iter (it);
       fp->ctf_errno = 0;
@@ -589,6 +597,12 @@ ctf_next_member (ctf_dictionary_t *fp, ctf_id_t type, ctf_iterator_t **it, const
     return fail_member_iter (it);
   i->ctn_n++;
   uint64_t off = (uint64_t) m.ctlm_offsethi << 32 | m.ctlm_offsetlo;
+  // Offsets are answered as non-negative longs.
+  if (off > (uint64_t) LONG_MAX)
+    {
+      fail_member_iter (it);
+      return set_corrupt (fp);
+    }
   const char *mname = ctf_str_resolve_raw (tv.fp, m.ctlm_name);
   if (!mname)
     mname = "";

@@ -194,6 +194,12 @@ TEST (OpenImage, OneTableReadsAlikeInEveryLayout)
                         "lookup struct fwd 13\n");
 }
 
+TEST (OpenImage, VersionOneTypesThatShrinkWhenUpgraded)
+{
+  EXPECT_EQ (run_ctf_script ("open d v1-shrinks.ctf\nmembers 2\nsize 2\nlookup struct wide\n"),
+             "a 0x1 0\nb 0x1 32\nc 0x1 64\n65536\n0x2\n");
+}
+
 TEST (OpenImage, WiderIntWinsTheNameInEitherOrder)
 {
   EXPECT_EQ (run_ctf_script ("open d table-v4.ctf\nlookup int\nsize 0x1\n"), "0x1\n4\n");

@@ -220,6 +220,35 @@ TEST (Strings, ProvisionalOffsetsAndTheWrittenTable)
   ctf_dict_close (fp);
 }
 
+// Own and external string tables whose last string has no NUL: references
+// resolve only to strings that end inside their table.
+TEST (Strings, TableWithoutFinalNulIsTruncatedAtItsEnd)
+{
+  ctf_header_t h = {};
+  h.cth_preamble = {CTF_MAGIC, CTF_VERSION_4, 0};
+  h.cth_typeoff = h.cth_stroff = 8;
+  h.cth_strlen = 6;
+  unsigned char image[sizeof h + 8 + 6];
+  memcpy (image, &h, sizeof h);
+  ctf_varent_t v = {4, 0};
+  memcpy (image + sizeof h, &v, sizeof v);
+  memcpy (image + sizeof h + 8, "\0ab\0cd", 6);
+  // A 64-bit ELF symbol table: the null symbol and one named at offset 1
+  // of a string table that ends without a NUL.
+  unsigned char syms[48] = {};
+  syms[24] = 1;
+  const char ext[] = {'\0', 'e', 'x'};
+  int err = 0;
+  ctf_dictionary_t *fp = ctf_open_from_buffers (image, sizeof image, syms, sizeof syms, 24, ext, sizeof ext, &err);
+  ASSERT_NE (fp, nullptr) << err;
+  EXPECT_STREQ (ctf_str_resolve_raw (fp, 1), "ab");
+  EXPECT_EQ (ctf_str_resolve_raw (fp, 4), nullptr);
+  EXPECT_STREQ (ctf_str_resolve (fp, 4), "(?)");
+  EXPECT_EQ (ctf_str_resolve_raw (fp, 0x80000001), nullptr);
+  EXPECT_STREQ (ctf_lookup_symbol_name (fp, 1), "");
+  ctf_dict_close (fp);
+}
+
 int
 compare_ints (const void *a, const void *b, void *arg)
 {

@@ -17,10 +17,12 @@ namespace
 {
 TEST (Errors, TextsOfLibraryAndSystemCodes)
 {
+  // strerror may answer from one buffer that each call replaces: every
+  // expected text is copied.
   struct
   {
     int code;
-    const char *text;
+    std::string text;
   } cases[] = {
     {CTF_ERR_OBJLIB, "OXEL error."},
     {CTF_ERR_ITER_END, "End of iteration."},
@@ -31,7 +33,7 @@ TEST (Errors, TextsOfLibraryAndSystemCodes)
     {999, strerror (999)},
   };
   for (const auto &c : cases)
-    EXPECT_STREQ (ctf_error_text (c.code), c.text) << c.code;
+    EXPECT_EQ (std::string (ctf_error_text (c.code)), c.text) << c.code;
 }
 
 TEST (Errors, VersionQuery)

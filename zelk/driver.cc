@@ -101,7 +101,7 @@ library_assert_hook (const char *format, const char *version, const char *file, 
     previous_assert_handler (format, version, file, line);
 }
 
-// Step 7: the emulation from ZELKEMULATION or the last -m.
+// The emulation from ZELKEMULATION or the last -m.
 const char *
 choose_emulation (int argc, char **argv)
 {
@@ -493,53 +493,75 @@ lang_output_target_name ()
   return lang_default_target;
 }
 
-int
-zelk_main (int argc, char **argv)
+namespace
 {
-  // 1.
+// Start-up: the clock for --stats, the locale, the program name for
+// messages, and response files expanded in place.
+void
+start_up (int *argc, char ***argv)
+{
   start_time = cpu_time_used_us ();
   setlocale (LC_CTYPE, "");
   setlocale (LC_MESSAGES, "");
-  zelk_program_name = argv[0];
+  zelk_program_name = (*argv)[0];
   xmem_set_program_name (zelk_program_name);
   xquit_check_standard_output ();
-  argv_expand_at_files (&argc, &argv);
-  // 2.
+  argv_expand_at_files (argc, argv);
+}
+
+void
+initialise_library ()
+{
   if (oxel_library_init () != 272)
     zelk_report ("%F%P: fatal error: liboxel ABI mismatch\n");
   oxel_record_program_name (zelk_program_name);
-  // 3.
+}
+
+// A library assertion fails the link (a warning too under
+// --fatal-warnings); the exit handlers remove what a failed link leaves.
+void
+install_hooks ()
+{
   previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
   previous_error_handler = oxel_replace_error_handler (library_error_hook);
   xquit_register_hook (zelk_exit_cleanup);
   xquit_register_hook (cmdline_remove_object_only_files);
-  // 4.
-  set_up_sysroot (argc, argv);
-  // 5.
+}
+
+void
+choose_default_format ()
+{
   if (!oxel_choose_default_target (ZELK_DEFAULT_TRIPLE))
     {
       zelk_report ("%X%P: can't set OXEL default target to `%s': %E\n", ZELK_DEFAULT_TRIPLE);
       xquit (1);
     }
-  // 6.
-  set_defaults ();
-  // 7.
-  zelkemul_select (choose_emulation (argc, argv));
-  // 8.
-  lang_default_target = zelkemul_pick_target_name (argc, argv);
-  lang_current_target = lang_default_target;
-  // 9.
+}
+
+void
+parse_command_line (int argc, char **argv)
+{
   lang_start_statement_tree (false);
   ldexp_init (false);
   zelkemul_prepare_defaults ();
   zelk_has_input_file = false;
   zelk_parse_options (argc, argv);
-  // 10.
+}
+
+void
+start_plugins_and_symbols ()
+{
   if (config.hash_table_size != 0)
     oxel_hash_choose_default_size (config.hash_table_size);
   zelkplugin_start_all ();
   zelkemul_predefine_symbols ();
-  // 11.
+}
+
+// The default script of the command line, else the emulation's built-in
+// one; the built-in text is returned for --verbose to show.
+const char *
+read_script ()
+{
   if (zelk_script_in_use == nullptr && command_line.default_script != nullptr)
     {
       FILE *f = zelk_open_script_file (command_line.default_script, SCRIPT_MAIN);
@@ -561,49 +583,52 @@ zelk_main (int argc, char **argv)
       else if (builtin != nullptr)
         zelk_parse_string (builtin, "built in linker script", 1, PARSE_SCRIPT);
     }
-  // 12.
+  return builtin;
+}
+
+void
+show_script (const char *builtin)
+{
+  if (!command_line.verbose)
+    return;
+  if (zelk_script_in_use != nullptr)
+    zelk_inform ("using external linker script: %s", zelk_script_in_use);
+  else
+    zelk_inform ("using internal linker script:");
+  zelk_inform ("\n==================================================\n");
+  if (zelk_script_in_use != nullptr)
+    zelk_print_script_file ();
+  else if (builtin != nullptr)
+    zelk_inform ("%s", builtin);
+  zelk_inform ("\n==================================================\n");
+}
+
+void
+read_section_ordering_file ()
+{
+  if (command_line.section_ordering_file == nullptr)
+    return;
+  FILE *f = zelk_open_script_file (command_line.section_ordering_file);
   if (command_line.verbose)
     {
-      if (zelk_script_in_use != nullptr)
-        zelk_inform ("using external linker script: %s", zelk_script_in_use);
-      else
-        zelk_inform ("using internal linker script:");
-      zelk_inform ("\n==================================================\n");
-      if (zelk_script_in_use != nullptr)
-        zelk_print_script_file ();
-      else if (builtin != nullptr)
-        zelk_inform ("%s", builtin);
-      zelk_inform ("\n==================================================\n");
+      char buffer[8192];
+      size_t n;
+      while ((n = fread (buffer, 1, sizeof buffer, f)) > 0)
+        fwrite (buffer, 1, n, stdout);
+      rewind (f);
     }
-  // 13.
-  if (command_line.section_ordering_file != nullptr)
-    {
-      FILE *f = zelk_open_script_file (command_line.section_ordering_file);
-      if (command_line.verbose)
-        {
-          char buffer[8192];
-          size_t n;
-          while ((n = fread (buffer, 1, sizeof buffer, f)) > 0)
-            fwrite (buffer, 1, n, stdout);
-          rewind (f);
-        }
-      zelk_parse_file (f, command_line.section_ordering_file, PARSE_SECTION_ORDERING);
-    }
-  // 14.
-  link_extra.resolve_section_groups
-    = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || command_line.force_group_allocation;
-  // 15.
-  if (command_line.print_output_format)
-    zelk_inform ("%s\n", lang_output_target_name ());
-  // 16.
-  lang_add_output_file (zelk_output_filename);
-  // 17.
+  zelk_parse_file (f, command_line.section_ordering_file, PARSE_SECTION_ORDERING);
+}
+
+// The requests that end the run before any link, and the option
+// combinations that cannot link.
+void
+check_link_request (int argc)
+{
   if (argc == 2 && command_line.version_printed)
     xquit (0);
-  // 18.
   if (command_line.no_define_common && link_info.output_kind != OXEL_OUTPUT_SHARED)
     zelk_report ("%F%P: --no-define-common may not be used without -shared\n");
-  // 19.
   if (!zelk_has_input_file)
     {
       if (command_line.version_printed || command_line.print_output_format)
@@ -611,37 +636,49 @@ zelk_main (int argc, char **argv)
       zelk_flush_deferred_warnings ();
       zelk_report ("%F%P: no input files\n");
     }
-  // 20.
+}
+
+void
+settle_settings ()
+{
   if (command_line.verbose)
     zelk_inform ("%P: mode %s\n", zelk_emulation->name);
   zelkemul_cmdline_parsed ();
   copy_settings_to_link_info ();
   zelk_flush_deferred_warnings ();
-  // 21.
-  if (config.map_filename != nullptr)
-    {
-      if (strcmp (config.map_filename, "-") == 0)
-        config.map_file = stdout;
-      else
-        {
-          config.map_file = fopen (config.map_filename, "w");
-          if (config.map_file == nullptr)
-            {
-              oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-              zelk_report ("%F%P: cannot open map file %s: %E\n", config.map_filename);
-            }
-        }
-      link_extra.has_map = true;
-      if (config.print_map_locals)
-        link_info.output_local_symbol = lang_note_output_local;
-    }
-  // 22.
-  lang_link_sequence ();
-  // 23.
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-    link_info.output_file->flags |= EXEC_P & link_info.output_file->vector->file_flags_mask;
+}
+
+void
+open_map_file ()
+{
+  if (config.map_filename == nullptr)
+    return;
+  if (strcmp (config.map_filename, "-") == 0)
+    config.map_file = stdout;
   else
-    link_info.output_file->flags &= ~EXEC_P;
+    {
+      config.map_file = fopen (config.map_filename, "w");
+      if (config.map_file == nullptr)
+        {
+          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+          zelk_report ("%F%P: cannot open map file %s: %E\n", config.map_filename);
+        }
+    }
+  link_extra.has_map = true;
+  if (config.print_map_locals)
+    link_info.output_local_symbol = lang_note_output_local;
+}
+
+// The executable mark, and the compression wanted for debug sections,
+// limited to what the output format accepts.
+void
+set_output_flags ()
+{
+  oxel *out = link_info.output_file;
+  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    out->flags |= EXEC_P & out->vector->file_flags_mask;
+  else
+    out->flags &= ~EXEC_P;
   if (link_extra.compress_debug != OXEL_COMPRESSION_NONE)
     {
       flagword wanted = OXEL_COMPRESS;
@@ -649,11 +686,13 @@ zelk_main (int argc, char **argv)
         wanted |= OXEL_COMPRESS_ELF_HEADER;
       if (link_extra.compress_debug == OXEL_COMPRESSION_ZSTD)
         wanted |= OXEL_COMPRESS_ZSTD;
-      link_info.output_file->flags |= wanted & link_info.output_file->vector->file_flags_mask;
+      out->flags |= wanted & out->vector->file_flags_mask;
     }
-  // 24.
-  zelk_write_output ();
-  // 25.
+}
+
+void
+write_reports ()
+{
   if (config.map_file != nullptr)
     lang_write_map ();
   if (command_line.cref)
@@ -662,38 +701,98 @@ zelk_main (int argc, char **argv)
     zelkcref_check_nocrossrefs ();
   if (command_line.print_memory_usage)
     lang_print_memory_usage ();
-  // 26.
+}
+
+// A link without errors (or a forced one) closes, and so writes, the
+// output and puts it in its place; the exit handler then keeps it.
+[[noreturn]] void
+close_output_and_exit ()
+{
+  oxel *out = link_info.output_file;
+  link_info.output_file = nullptr;
+  if (out != nullptr && !oxel_close_file (out))
+    zelk_report ("%F%P: %s: final close failed: %E\n", zelk_output_filename);
+  if (!zelk_commit_output_file ())
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      zelk_report ("%F%P: %s: final close failed: %E\n", zelk_output_filename);
+    }
+  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && command_line.force_exe_suffix)
+    copy_with_exe_suffix ();
+  if (config.emit_gnu_object_only)
+    cmdline_get_object_only_input_files ();
+  if (config.stats)
+    {
+      fflush (stdout);
+      int64_t used = cpu_time_used_us () - start_time;
+      fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_program_name, (long) (used / 1000000),
+               (long) (used % 1000000));
+    }
+  zelk_output_filename = nullptr;
+  xquit (0);
+}
+}
+
+int
+zelk_main (int argc, char **argv)
+{
+  // Clock, locale, program name, response files.
+  start_up (&argc, &argv);
+  // The library, checked against the ABI this program was built for.
+  initialise_library ();
+  // Library assertion and error hooks; the exit handlers.
+  install_hooks ();
+  // --sysroot, before any option names a file inside it.
+  set_up_sysroot (argc, argv);
+  // The library's default format from the configured triple.
+  choose_default_format ();
+  // Settings and link information take their defaults.
+  set_defaults ();
+  // The emulation, then its default target.
+  zelkemul_select (choose_emulation (argc, argv));
+  lang_default_target = zelkemul_pick_target_name (argc, argv);
+  lang_current_target = lang_default_target;
+  // Options fill the settings and queue the inputs and scripts they name.
+  parse_command_line (argc, argv);
+  // Plugins, and the symbols the emulation defines before any script.
+  start_plugins_and_symbols ();
+  // The main script, shown with --verbose.
+  const char *builtin = read_script ();
+  show_script (builtin);
+  // The section-ordering file, spliced in when the link starts.
+  read_section_ordering_file ();
+  // Only one member of each section group is kept, unless a relocatable
+  // output keeps them all.
+  link_extra.resolve_section_groups
+    = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || command_line.force_group_allocation;
+  // --print-output-format.
+  if (command_line.print_output_format)
+    zelk_inform ("%s\n", lang_output_target_name ());
+  // The output-file statement.
+  lang_add_output_file (zelk_output_filename);
+  // Checkpoint: stop when there is nothing to link or the options conflict.
+  check_link_request (argc);
+  // The emulation settles the parsed settings; the link information gets them.
+  settle_settings ();
+  // The map file, when one is asked for.
+  open_map_file ();
+  // The link: every phase from opening the output to the entry address.
+  lang_link_sequence ();
+  // Executable mark and debug-section compression of the output.
+  set_output_flags ();
+  // Section contents, through the library.
+  zelk_write_output ();
+  // Map, cross references, memory usage.
+  write_reports ();
+  // The expression evaluator and the statement-tree tables are done.
   ldexp_finish (false);
   lang_release_tables ();
-  // 27.
+  // The dependency file, when one is asked for.
   write_dependency_file ();
-  // 28.
+  // Checkpoint: the output is kept only when the link made no errors or
+  // --noinhibit-exec forces it; otherwise the exit handler removes it.
   if (config.make_executable || command_line.noinhibit_exec)
-    {
-      oxel *out = link_info.output_file;
-      link_info.output_file = nullptr;
-      if (out != nullptr && !oxel_close_file (out))
-        zelk_report ("%F%P: %s: final close failed: %E\n", zelk_output_filename);
-      if (!zelk_commit_output_file ())
-        {
-          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-          zelk_report ("%F%P: %s: final close failed: %E\n", zelk_output_filename);
-        }
-      if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && command_line.force_exe_suffix)
-        copy_with_exe_suffix ();
-      if (config.emit_gnu_object_only)
-        cmdline_get_object_only_input_files ();
-      if (config.stats)
-        {
-          fflush (stdout);
-          int64_t used = cpu_time_used_us () - start_time;
-          fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_program_name, (long) (used / 1000000),
-                   (long) (used % 1000000));
-        }
-      zelk_output_filename = nullptr;
-      xquit (0);
-    }
-  // 29.
+    close_output_and_exit ();
   if (command_line.verbose)
     zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_output_filename);
   xquit (1);

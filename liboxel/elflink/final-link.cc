@@ -291,6 +291,7 @@ struct final_link
   const elf_backend_data *bed;
   elf_final_link_info flinfo {};
   asection *attributes_section = nullptr;
+  bool dynamic = false;           // the link made dynamic sections
 
   // The cleanup of a failed final link.
   bool fail ()
@@ -312,6 +313,15 @@ struct final_link
   }
 
   bool run ();
+  bool start_symbol_strings (bool write_symbols);
+  bool start_symbol_staging (const scratch_sizes &sizes, bool write_symbols);
+  bool allocate_scratch_buffers (const scratch_sizes &sizes);
+  void release_input_symbol_buffers ();
+  bool stage_global_symbols (bool write_symbols);
+  bool adjust_output_relocations ();
+  bool finish_dynamic_sections ();
+  bool finish_section_groups (bool relocatable);
+  bool write_attributes ();
   void drop_empty_sections ();
   bool size_relocations (scratch_sizes &sizes, bool emit_relocs, bool relocatable);
   bool make_reloc_sections ();
@@ -617,20 +627,11 @@ final_link::finish_symbol_sections ()
          && _oxel_elf_strtab_write_out (output, flinfo.symbol_strings);
 }
 
+// The string builder of .symtab, the owner's .hash and .gnu.version that
+// the global walk fills, and the names of unique locals.
 bool
-final_link::run ()
+final_link::start_symbol_strings (bool write_symbols)
 {
-  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
-  bool emit_relocs = relocatable || info->emit_relocs;
-  bool pic = info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED;
-  bool write_symbols = info->strip_mode != 3 || emit_relocs;
-  if (pic)
-    output->flags |= DYNAMIC;
-
-  bool dynamic = table->dynamic_sections_made;
-
-  // The string builder of .symtab, the owner's .hash and .gnu.version that
-  // the global walk fills, and the names of unique locals.
   flinfo.link_info = info;
   flinfo.output_file = output;
   // Sized for the symbols only when .symtab is written: a sized builder's
@@ -643,28 +644,14 @@ final_link::run ()
       flinfo.hash_section = elf_owner_section (info, ".hash");
       flinfo.versym_section = elf_owner_section (info, ".gnu.version");
     }
-  if (info->unique_symbol)
-    {
-      if (!oxel_hash_table_init (&flinfo.local_name_table, local_name_entry_new, sizeof (local_name_entry)))
-        return fail ();
-    }
+  return true;
+}
 
-  drop_empty_sections ();
-
-  scratch_sizes sizes;
-  if (!size_relocations (sizes, emit_relocs, relocatable))
-    return fail ();
-
-  // One symbol so far makes the layout number .symtab and .strtab.
-  output->symbol_count = write_symbols ? 1 : 0;
-  OXEL_ASSERT (!output->output_started);
-  if (!_oxel_elf_assign_file_layout (output, info))
-    return fail ();
-
-  if (!make_reloc_sections ())
-    return fail ();
-
-  // Staging starts from an empty .symtab.
+// Staging starts from an empty .symtab, in an array sized for the likely
+// symbol count.
+bool
+final_link::start_symbol_staging (const scratch_sizes &sizes, bool write_symbols)
+{
   output->symbol_count = 0;
   elf_object_data *od = oxel_elf_object_data (output);
   od->symtab_header.sh_type = SHT_SYMTAB;
@@ -691,76 +678,76 @@ final_link::run ()
   if (table->output_strings == nullptr)
     table->output_strings = oxel_heap_alloc (table->output_string_capacity * sizeof (elf_staged_symbol));
   if (table->output_strings == nullptr)
-    return fail ();
+    return false;
   flinfo.out_shndx_buffer = output->section_count > SECTION_INDEX_LIMIT ? ELF_SHNDX_BUFFER_WANTED : nullptr;
+  return true;
+}
 
-  if (write_symbols && !stage_section_symbols (relocatable))
-    return fail ();
-
-  // One set of scratch buffers for the largest input section and file.
+// One set of scratch buffers for the largest input section and file.
+bool
+final_link::allocate_scratch_buffers (const scratch_sizes &sizes)
+{
   void *slot;
   if (!alloc_scratch (&slot, sizes.contents, 1))
-    return fail ();
+    return false;
   flinfo.contents_buffer = static_cast<oxel_byte *> (slot);
   if (!alloc_scratch (&slot, sizes.external_relocs, 1))
-    return fail ();
+    return false;
   flinfo.ext_reloc_buffer = static_cast<oxel_byte *> (slot);
   if (!alloc_scratch (&slot, sizes.internal_relocs * bed->s->rels_per_external, sizeof (Elf_Internal_Rela)))
-    return fail ();
+    return false;
   flinfo.int_reloc_buffer = static_cast<Elf_Internal_Rela *> (slot);
   if (!alloc_scratch (&slot, sizes.symbols, bed->s->symbol_bytes))
-    return fail ();
+    return false;
   flinfo.ext_sym_buffer = static_cast<oxel_byte *> (slot);
   if (!alloc_scratch (&slot, sizes.symbols, sizeof (Elf_Internal_Sym)))
-    return fail ();
+    return false;
   flinfo.int_sym_buffer = static_cast<Elf_Internal_Sym *> (slot);
   if (!alloc_scratch (&slot, sizes.symbols, sizeof (int64_t)))
-    return fail ();
+    return false;
   flinfo.local_index_map = static_cast<int64_t *> (slot);
   if (!alloc_scratch (&slot, sizes.symbols, sizeof (asection *)))
-    return fail ();
+    return false;
   flinfo.local_section_map = static_cast<asection **> (slot);
   if (!alloc_scratch (&slot, sizes.extended_indexes, 4))
-    return fail ();
+    return false;
   flinfo.ext_shndx_buffer = static_cast<oxel_byte *> (slot);
+  return true;
+}
 
-  if (table->tls_section != nullptr)
-    compute_tls_size (output, table);
+// The inputs' cached symbol buffers are not needed once they are written.
+void
+final_link::release_input_symbol_buffers ()
+{
+  if (info->reduce_memory_overheads)
+    return;
+  for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
+    if (is_elf_input (input))
+      {
+        elf_object_data *data = oxel_elf_object_data (input);
+        if (data->symbol_buffer != nullptr && data->symbol_buffer != data->symtab_header.contents)
+          {
+            free (data->symbol_buffer);
+            data->symbol_buffer = nullptr;
+          }
+      }
+}
 
-  // The compact .eh_frame_hdr's entries get their places.
-  if (!_oxel_elf_fixup_eh_frame_hdr (info))
-    return fail ();
-
-  if (info->pack_relative_relocs && bed->finish_packed_relative != nullptr && !bed->finish_packed_relative (info))
-    info->hooks->report_error (info, "%F%P: %pB: failed to finish relative relocations\n", output);
-
-  if (!write_inputs ())
-    return fail ();
-
-  // The inputs' cached symbol buffers are not needed any more.
-  if (!info->reduce_memory_overheads)
-    for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
-      if (is_elf_input (input))
-        {
-          elf_object_data *data = oxel_elf_object_data (input);
-          if (data->symbol_buffer != nullptr && data->symbol_buffer != data->symtab_header.contents)
-            {
-              free (data->symbol_buffer);
-              data->symbol_buffer = nullptr;
-            }
-        }
-
-  // Globals made local come after every input's locals, then what the
-  // back end adds.
+// Globals made local come after every input's locals, then what the back
+// end adds; then the globals, and the names of all of them.
+bool
+final_link::stage_global_symbols (bool write_symbols)
+{
+  elf_object_data *od = oxel_elf_object_data (output);
   extsym_walk_state walk {};
   walk.final_link = &flinfo;
   walk.locals_pass = true;
   oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
   if (walk.walk_failed)
-    return fail ();
+    return false;
   if (bed->emit_target_local_syms != nullptr
       && !bed->emit_target_local_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))
-    return fail ();
+    return false;
 
   if (od->symtab_header.sh_info == 0)
     od->symtab_header.sh_info = (uint32_t) output->symbol_count;
@@ -768,33 +755,27 @@ final_link::run ()
   if (dynamic && table->dynsym_section != nullptr && table->dynsym_section->output_section != nullptr
       && table->dynsym_section->output_section != &oxel_abs_section
       && !write_local_dynamic_symbols (output, info, table))
-    return fail ();
+    return false;
 
   walk.locals_pass = false;
   oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
   if (walk.walk_failed)
-    return fail ();
+    return false;
   if (write_symbols && bed->emit_target_syms != nullptr
       && !bed->emit_target_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))
-    return fail ();
+    return false;
 
   if (!enter_staged_names (&flinfo))
-    return fail ();
+    return false;
   _oxel_elf_strtab_lay_out (flinfo.symbol_strings);
-  if (!elf_link_write_staged_symbols (&flinfo))
-    return fail ();
+  return elf_link_write_staged_symbols (&flinfo);
+}
 
-  if (output->symbol_count != 0 && !finish_symbol_sections ())
-    return fail ();
-
-  if (info->import_library != nullptr && !elf_write_import_library (output, info))
-    {
-      _oxel_report_error ("%pB: failed to generate import library", info->import_library);
-      return fail ();
-    }
-
-  // The output relocations get their symbols' final indexes and their
-  // order; the writer must not write them again.
+// The output relocations get their symbols' final indexes and their order;
+// the writer must not write them again.
+bool
+final_link::adjust_output_relocations ()
+{
   for (asection *o = output->sections; o != nullptr; o = o->next)
     {
       if ((o->flags & RELOC) == 0)
@@ -803,70 +784,151 @@ final_link::run ()
       bool sort = bed->want_sorted_relocs == nullptr || bed->want_sorted_relocs (o);
       for (oxel_elf_section_reloc_data *record : {&data->rel, &data->rela})
         if (record->header != nullptr && !elf_link_adjust_relocs (output, o, record, sort, info))
-          return fail ();
+          return false;
       o->relocation_count = 0;
     }
+  return true;
+}
 
-  // The dynamic relocations in their order, then the .dynamic values only
-  // the layout settles, then the owner's linker-made sections.
+// The dynamic relocations in their order, then the .dynamic values only
+// the layout settles, then the owner's linker-made sections.
+bool
+final_link::finish_dynamic_sections ()
+{
   elf_dynamic_finish_input sorted {0, nullptr};
   if (dynamic && info->combreloc && table->dynamic_owner != nullptr)
     sorted.relative_count = elf_link_sort_dynamic_relocs (output, info, &sorted.dynamic_relocs);
   if (dynamic && !oxel_elf_finish_dynamic_entries (output, info, &sorted))
-    return fail ();
-  if (table->dynamic_owner != nullptr && !oxel_elf_write_dynamic_owner_sections (output, info))
-    return fail ();
+    return false;
+  return table->dynamic_owner == nullptr || oxel_elf_write_dynamic_owner_sections (output, info);
+}
 
-  // Section groups of relocatable output, their signatures settled.
+// Section groups of relocatable output, their signatures settled.
+bool
+final_link::finish_section_groups (bool relocatable)
+{
   if (relocatable && !info->resolve_section_groups)
     {
       bool failed = !settle_global_signatures (output, info);
       if (!failed)
         oxel_map_over_sections (output, _oxel_elf_fill_group_section, &failed);
-      if (failed)
-        return fail ();
+      return !failed;
     }
-  else if (!relocatable && !info->resolve_section_groups)
+  if (!relocatable && !info->resolve_section_groups)
     for (asection *o = output->sections; o != nullptr; o = o->next)
       if ((o->flags & (GROUP | LINKER_CREATED)) == GROUP)
         {
           _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           break;
         }
+  return true;
+}
 
-  // 28. The merged stabs strings, the unwind header once every .eh_frame
-  // has given its rows, and the merged .sframe.
+// The object attributes, from the merged attributes of the inputs.
+bool
+final_link::write_attributes ()
+{
+  if (attributes_section == nullptr)
+    return true;
+  auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (attributes_section->size));
+  if (buffer == nullptr)
+    return false;
+  oxel_elf_set_obj_attr_contents (output, buffer, attributes_section->size);
+  bool ok = oxel_write_section_contents (output, attributes_section, buffer, 0, attributes_section->size);
+  free (buffer);
+  return ok;
+}
+
+bool
+final_link::run ()
+{
+  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
+  bool emit_relocs = relocatable || info->emit_relocs;
+  bool pic = info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED;
+  bool write_symbols = info->strip_mode != 3 || emit_relocs;
+  if (pic)
+    output->flags |= DYNAMIC;
+  dynamic = table->dynamic_sections_made;
+
+  // The .symtab string builder and the dynamic sections the walk fills.
+  if (!start_symbol_strings (write_symbols))
+    return false;
+  // Names of unique locals (-z unique-symbol).
+  if (info->unique_symbol
+      && !oxel_hash_table_init (&flinfo.local_name_table, local_name_entry_new, sizeof (local_name_entry)))
+    return fail ();
+  // Empty attribute and group sections leave the output.
+  drop_empty_sections ();
+  // Relocation counts per output section; the largest input sizes.
+  scratch_sizes sizes;
+  if (!size_relocations (sizes, emit_relocs, relocatable))
+    return fail ();
+  // File layout; one symbol so far makes it number .symtab and .strtab.
+  output->symbol_count = write_symbols ? 1 : 0;
+  OXEL_ASSERT (!output->output_started);
+  if (!_oxel_elf_assign_file_layout (output, info))
+    return fail ();
+  // The output's relocation sections.
+  if (!make_reloc_sections ())
+    return fail ();
+  // An empty .symtab and the staging array.
+  if (!start_symbol_staging (sizes, write_symbols))
+    return fail ();
+  // The null symbol and one symbol per output section.
+  if (write_symbols && !stage_section_symbols (relocatable))
+    return fail ();
+  // Scratch buffers for the largest input.
+  if (!allocate_scratch_buffers (sizes))
+    return fail ();
+  // The TLS segment's extent.
+  if (table->tls_section != nullptr)
+    compute_tls_size (output, table);
+  // The compact .eh_frame_hdr's entries get their places.
+  if (!_oxel_elf_fixup_eh_frame_hdr (info))
+    return fail ();
+  // Packed relative relocations.
+  if (info->pack_relative_relocs && bed->finish_packed_relative != nullptr && !bed->finish_packed_relative (info))
+    info->hooks->report_error (info, "%F%P: %pB: failed to finish relative relocations\n", output);
+  // Every input's contents, relocated, and its local symbols.
+  if (!write_inputs ())
+    return fail ();
+  release_input_symbol_buffers ();
+  // Global symbols and all names, staged and written.
+  if (!stage_global_symbols (write_symbols))
+    return fail ();
+  // .symtab, .symtab_shndx and .strtab.
+  if (output->symbol_count != 0 && !finish_symbol_sections ())
+    return fail ();
+  // The import library (--out-implib).
+  if (info->import_library != nullptr && !elf_write_import_library (output, info))
+    {
+      _oxel_report_error ("%pB: failed to generate import library", info->import_library);
+      return fail ();
+    }
+  // Output relocations against final symbol indexes.
+  if (!adjust_output_relocations ())
+    return fail ();
+  // Dynamic relocations, .dynamic and the dynamic owner's sections.
+  if (!finish_dynamic_sections ())
+    return fail ();
+  // Section groups.
+  if (!finish_section_groups (relocatable))
+    return fail ();
+  // The merged stabs strings, the unwind header once every .eh_frame has
+  // given its rows, and the merged .sframe.
   if (table->stab_state != nullptr && !_oxel_stab_write_strings (output, &table->stab_state))
     return fail ();
   if (!_oxel_elf_emit_eh_frame_hdr (output, info) || !_oxel_elf_emit_sframe (output, info))
     return fail ();
-
+  // CTF, late.
   if (info->hooks->ctf_emit_late != nullptr)
     info->hooks->ctf_emit_late (info);
-
+  // Scratch buffers and the string builder are done.
   elf_final_link_release (output, &flinfo);
-
-  // The object attributes, from the merged attributes of the inputs.
-  if (attributes_section != nullptr)
-    {
-      auto *buffer = static_cast<oxel_byte *> (oxel_heap_alloc (attributes_section->size));
-      if (buffer == nullptr)
-        {
-          free_local_names ();
-          return false;
-        }
-      oxel_elf_set_obj_attr_contents (output, buffer, attributes_section->size);
-      bool ok = oxel_write_section_contents (output, attributes_section, buffer, 0, attributes_section->size);
-      free (buffer);
-      if (!ok)
-        {
-          free_local_names ();
-          return false;
-        }
-    }
-
+  // The object attributes section.
+  bool ok = write_attributes ();
   free_local_names ();
-  return true;
+  return ok;
 }
 }
 

@@ -669,17 +669,18 @@ parse_number (const char *text, const char *message)
   return v;
 }
 
-void
-handle_option (int code, const char *arg, const char *current)
+// Inputs, groups, and the scripts and lists read at once.
+bool
+take_input_option (int code, const char *arg)
 {
   switch (code)
     {
     case 1:
       lang_queue_input_file (arg, lang_input_file_is_file_enum, nullptr);
-      break;
+      return true;
     case 'l':
       lang_queue_input_file (arg, lang_input_file_is_l_enum, nullptr);
-      break;
+      return true;
     case 'R':
       {
         struct stat st;
@@ -688,19 +689,19 @@ handle_option (int code, const char *arg, const char *current)
         else
           append_path (&command_line.rpath, arg, true);
       }
-      break;
+      return true;
     case '(':
       if (group_depth >= 64)
         zelk_report ("%F%P: group nesting too deep\n");
       group_depth++;
       lang_enter_group ();
-      break;
+      return true;
     case ')':
       if (group_depth == 0)
         zelk_report ("%F%P: group ended before it began (--help for usage)\n");
       group_depth--;
       lang_leave_group ();
-      break;
+      return true;
     case 'T':
       {
         zelk_script_before_T = zelk_script_in_use;
@@ -708,81 +709,103 @@ handle_option (int code, const char *arg, const char *current)
         FILE *f = zelk_open_script_file (arg, SCRIPT_MAIN);
         zelk_parse_file (f, arg, PARSE_SCRIPT);
       }
-      break;
+      return true;
     case 'c':
       open_and_parse (arg, PARSE_MRI);
-      break;
+      return true;
     case OPT_VERSION_SCRIPT:
       open_and_parse (arg, PARSE_VERSION);
-      break;
+      return true;
     case OPT_DYNAMIC_LIST:
       lang_dynamic_list_target = &lang_dynamic_list;
       open_and_parse (arg, PARSE_DYNAMIC_LIST);
       if (link_extra.dynamic_list_kind != 2)
         link_extra.dynamic_list_kind = 1;
-      break;
+      return true;
     case OPT_DYNAMIC_LIST_CPP_NEW:
       lang_add_dynamic_list_cpp_new ();
       if (link_extra.dynamic_list_kind != 2)
         link_extra.dynamic_list_kind = 1;
-      break;
+      return true;
     case OPT_DYNAMIC_LIST_CPP_TYPEINFO:
       lang_add_dynamic_list_cpp_typeinfo ();
       if (link_extra.dynamic_list_kind != 2)
         link_extra.dynamic_list_kind = 1;
-      break;
+      return true;
     case OPT_DYNAMIC_LIST_DATA:
       link_extra.dynamic_list_kind = 2;
-      break;
+      return true;
     case OPT_EXPORT_DYNAMIC_SYMBOL:
       lang_append_dynamic_list (&lang_local_export_list, lang_new_vers_pattern (nullptr, arg, "C", false));
-      break;
+      return true;
     case OPT_EXPORT_DYNAMIC_SYMBOL_LIST:
       lang_dynamic_list_target = &lang_local_export_list;
       open_and_parse (arg, PARSE_DYNAMIC_LIST);
-      break;
+      return true;
     case OPT_DEFSYM:
       zelk_parse_string (arg, "--defsym", (unsigned) ++defsym_count, PARSE_DEFSYM);
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Symbols named on the command line.
+bool
+take_symbol_option (int code, const char *arg)
+{
+  switch (code)
+    {
     case 'e':
       lang_add_entry (arg, true);
-      break;
+      return true;
     case 'u':
       lang_add_undef (arg, true);
-      break;
+      return true;
     case OPT_REQUIRE_DEFINED:
       lang_add_required (arg);
-      break;
+      return true;
     case 'y':
       zelk_add_traced_symbol (arg);
-      break;
+      return true;
     case OPT_WRAP:
       zelk_add_wrapped_symbol (arg);
-      break;
+      return true;
     case OPT_IGNORE_UNRESOLVED_SYMBOL:
       zelk_add_ignored_symbol (&link_info, arg);
-      break;
+      return true;
     case OPT_RETAIN_SYMBOLS_FILE:
       zelk_read_retain_symbols_file (arg);
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Formats, search paths, and the input flags of the inputs that follow.
+bool
+take_search_option (int code, const char *arg)
+{
+  switch (code)
+    {
     case 'b':
       lang_add_target (arg);
-      break;
+      return true;
     case 'A':
       zelkfile_add_arch (arg);
-      break;
+      return true;
     case OPT_OFORMAT:
       lang_add_output_format (arg, nullptr, nullptr, false);
-      break;
+      return true;
     case 'o':
       lang_set_output_file_name (arg, false);
-      break;
+      return true;
     case 'L':
       zelkfile_add_library_path (arg, true);
-      break;
+      return true;
     case 'Y':
       y_path = strncmp (arg, "P,", 2) == 0 ? arg + 2 : arg;
-      break;
+      return true;
     case 'a':
       if (strcmp (arg, "archive") == 0)
         input_flags.dynamic = false;
@@ -790,52 +813,52 @@ handle_option (int code, const char *arg, const char *current)
         input_flags.dynamic = true;
       else
         zelk_report ("%F%P: unrecognized -a option `%s'\n", arg);
-      break;
+      return true;
     case OPT_ASSERT:
       if (strcmp (arg, "definitions") != 0 && strcmp (arg, "nodefinitions") != 0
           && strcmp (arg, "nosymbolic") != 0 && strcmp (arg, "pure-text") != 0)
         zelk_report ("%F%P: unrecognized -assert option `%s'\n", arg);
-      break;
+      return true;
     case OPT_CALL_SHARED:
       input_flags.dynamic = true;
-      break;
+      return true;
     case OPT_NON_SHARED:
       input_flags.dynamic = false;
-      break;
+      return true;
     case OPT_SYMBOLIC:
       link_extra.symbolic_mode = 1;
-      break;
+      return true;
     case OPT_SYMBOLIC_FUNCTIONS:
       link_extra.symbolic_mode = 2;
-      break;
+      return true;
     case OPT_NO_SYMBOLIC:
       link_extra.symbolic_mode = 0;
-      break;
+      return true;
     case OPT_WHOLE_ARCHIVE:
       input_flags.whole_archive = true;
-      break;
+      return true;
     case OPT_NO_WHOLE_ARCHIVE:
       input_flags.whole_archive = false;
-      break;
+      return true;
     case OPT_AS_NEEDED:
       input_flags.as_needed = true;
-      break;
+      return true;
     case OPT_NO_AS_NEEDED:
       input_flags.as_needed = false;
-      break;
+      return true;
     case OPT_ADD_DT_NEEDED:
       input_flags.add_dt_needed = true;
-      break;
+      return true;
     case OPT_NO_ADD_DT_NEEDED:
       input_flags.add_dt_needed = false;
-      break;
+      return true;
     case OPT_PUSH_STATE:
       {
         auto *saved = static_cast<zelk_input_flags *> (xmem_alloc (sizeof (zelk_input_flags)));
         *saved = input_flags;
         input_flags.pushed = saved;
       }
-      break;
+      return true;
     case OPT_POP_STATE:
       {
         zelk_input_flags *saved = input_flags.pushed;
@@ -844,14 +867,25 @@ handle_option (int code, const char *arg, const char *current)
         input_flags = *saved;
         free (saved);
       }
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// The kind of output and its dynamic-linking settings.
+bool
+take_output_kind_option (int code, const char *arg, const char *current)
+{
+  switch (code)
+    {
     case 'r':
     case 'i':
       set_relocatable (current, false);
-      break;
+      return true;
     case OPT_UR:
       set_relocatable (nullptr, true);
-      break;
+      return true;
     case OPT_SHARED:
       if (!config.has_shared)
         zelk_report ("%F%P: -shared not supported\n");
@@ -862,60 +896,60 @@ handle_option (int code, const char *arg, const char *current)
         link_extra.unresolved_in_objects = 1;
       if (link_extra.unresolved_in_shlibs == 0)
         link_extra.unresolved_in_shlibs = 1;
-      break;
+      return true;
     case OPT_PIE:
       if (!config.has_shared)
         zelk_report ("%F%P: -pie not supported\n");
       if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         zelk_report ("%F%P: -r and %s may not be used together\n", "-pie");
       link_info.output_kind = OXEL_OUTPUT_PIE;
-      break;
+      return true;
     case OPT_NO_PIE:
       link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
-      break;
+      return true;
     case 'n':
       config.text_read_only = true;
       config.magic_demand_paged = false;
       input_flags.dynamic = false;
-      break;
+      return true;
     case 'N':
       config.text_read_only = false;
       config.magic_demand_paged = false;
       input_flags.dynamic = false;
-      break;
+      return true;
     case OPT_NO_OMAGIC:
       config.text_read_only = true;
       config.magic_demand_paged = true;
-      break;
+      return true;
     case 'd':
       command_line.force_common_definition = true;
-      break;
+      return true;
     case OPT_NO_DEFINE_COMMON:
       command_line.inhibit_common_definition = true;
       command_line.no_define_common = true;
-      break;
+      return true;
     case 'E':
       link_extra.export_dynamic = true;
-      break;
+      return true;
     case OPT_NO_EXPORT_DYNAMIC:
       link_extra.export_dynamic = false;
-      break;
+      return true;
     case 'I':
       command_line.interpreter = arg;
       link_extra.no_interpreter = false;
-      break;
+      return true;
     case OPT_NO_DYNAMIC_LINKER:
       link_extra.no_interpreter = true;
-      break;
+      return true;
     case 'h':
       if (arg[0] == '\0' && command_line.soname != nullptr && command_line.soname[0] != '\0')
         zelk_report ("%P: SONAME must not be empty string; keeping previous one\n");
       else
         command_line.soname = arg;
-      break;
+      return true;
     case 'F':
       command_line.filter_shlib = arg;
-      break;
+      return true;
     case 'f':
       {
         size_t n = 0;
@@ -926,102 +960,124 @@ handle_option (int code, const char *arg, const char *current)
         command_line.auxiliary_filters[n] = arg;
         command_line.auxiliary_filters[n + 1] = nullptr;
       }
-      break;
+      return true;
     case OPT_RPATH:
       append_path (&command_line.rpath, arg, true);
-      break;
+      return true;
     case OPT_RPATH_LINK:
       append_path (&command_line.rpath_link, arg, false);
-      break;
+      return true;
     case 'G':
       link_extra.gpsize = (unsigned) parse_number (arg, "%F%P: invalid number `%s'\n");
       link_extra.gpsize_set = true;
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// The map and dependency files; what the output keeps of symbols and relocations.
+bool
+take_output_contents_option (int code, const char *arg)
+{
+  switch (code)
+    {
     case 'M':
       config.map_filename = "-";
-      break;
+      return true;
     case OPT_MAP:
       config.map_filename = arg;
-      break;
+      return true;
     case OPT_DEPENDENCY_FILE:
       config.dependency_file = arg;
-      break;
+      return true;
     case 'O':
       link_extra.optimize = strtoul (arg, nullptr, 0) != 0;
-      break;
+      return true;
     case 'q':
       link_extra.emitrelocations = true;
-      break;
+      return true;
     case 's':
       link_info.strip_mode = 3;
-      break;
+      return true;
     case 'S':
       link_info.strip_mode = 1;
-      break;
+      return true;
     case 'x':
       link_info.discard_mode = 3;
-      break;
+      return true;
     case 'X':
       link_info.discard_mode = 2;
-      break;
+      return true;
     case OPT_DISCARD_NONE:
       link_info.discard_mode = 1;
-      break;
+      return true;
     case OPT_STRIP_DISCARDED:
       link_extra.strip_discarded = true;
-      break;
+      return true;
     case OPT_NO_STRIP_DISCARDED:
       link_extra.strip_discarded = false;
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Versions, tracing, warnings, and unresolved or multiply defined symbols.
+bool
+take_message_option (int code, const char *arg)
+{
+  switch (code)
+    {
     case 't':
       command_line.trace_files++;
-      break;
+      return true;
     case 'v':
       zelk_print_version (0);
       command_line.version_printed = true;
-      break;
+      return true;
     case OPT_VERSION:
       zelk_print_version (2);
       xquit (0);
     case 'V':
       zelk_print_version (1);
       command_line.version_printed = true;
-      break;
+      return true;
     case OPT_VERBOSE:
       zelk_print_version (1);
       command_line.version_printed = true;
       command_line.verbose = true;
       if (arg != nullptr && parse_number (arg, "%F%P: invalid number `%s'\n") >= 2)
         zelkplugin_verbose_symbols = true;
-      break;
+      return true;
     case 'w':
       config.no_warnings = true;
       config.fatal_warnings = false;
-      break;
+      return true;
     case OPT_WARN_FATAL:
       config.fatal_warnings = true;
-      break;
+      return true;
     case OPT_NO_WARN_FATAL:
       config.fatal_warnings = false;
-      break;
-    case OPT_WARN_COMMON: config.warn_common = true; break;
-    case OPT_WARN_CONSTRUCTORS: config.warn_constructors = true; break;
-    case OPT_WARN_ONCE: config.warn_once = true; break;
-    case OPT_WARN_MULTIPLE_GP: config.warn_multiple_gp = true; break;
-    case OPT_WARN_SECTION_ALIGN: config.warn_section_align = true; break;
-    case OPT_WARN_TEXTREL: link_extra.textrel_check = 1; break;
-    case OPT_WARN_ALTERNATE_EM: link_extra.warn_alternate_em = true; break;
-    case OPT_WARN_EXECSTACK: link_extra.execstack_warn = 1; break;
-    case OPT_WARN_EXECSTACK_OBJECTS: link_extra.execstack_warn = 2; break;
-    case OPT_NO_WARN_EXECSTACK: link_extra.execstack_warn = 0; break;
-    case OPT_ERROR_EXECSTACK: link_extra.execstack_error = true; break;
-    case OPT_NO_ERROR_EXECSTACK: link_extra.execstack_error = false; break;
-    case OPT_WARN_RWX_SEGMENTS: link_extra.rwx_warn = true; break;
-    case OPT_NO_WARN_RWX_SEGMENTS: link_extra.rwx_warn = false; break;
-    case OPT_ERROR_RWX_SEGMENTS: link_extra.rwx_error = true; break;
-    case OPT_NO_ERROR_RWX_SEGMENTS: link_extra.rwx_error = false; break;
-    case OPT_WARN_UNRESOLVED_SYMBOLS: link_extra.warn_unresolved_syms = true; break;
-    case OPT_ERROR_UNRESOLVED_SYMBOLS: link_extra.warn_unresolved_syms = false; break;
+      return true;
+    case OPT_WARN_COMMON: config.warn_common = true; return true;
+    case OPT_WARN_CONSTRUCTORS: config.warn_constructors = true; return true;
+    case OPT_WARN_ONCE: config.warn_once = true; return true;
+    case OPT_WARN_MULTIPLE_GP: config.warn_multiple_gp = true; return true;
+    case OPT_WARN_SECTION_ALIGN: config.warn_section_align = true; return true;
+    case OPT_WARN_TEXTREL: link_extra.textrel_check = 1; return true;
+    case OPT_WARN_ALTERNATE_EM: link_extra.warn_alternate_em = true; return true;
+    case OPT_WARN_EXECSTACK: link_extra.execstack_warn = 1; return true;
+    case OPT_WARN_EXECSTACK_OBJECTS: link_extra.execstack_warn = 2; return true;
+    case OPT_NO_WARN_EXECSTACK: link_extra.execstack_warn = 0; return true;
+    case OPT_ERROR_EXECSTACK: link_extra.execstack_error = true; return true;
+    case OPT_NO_ERROR_EXECSTACK: link_extra.execstack_error = false; return true;
+    case OPT_WARN_RWX_SEGMENTS: link_extra.rwx_warn = true; return true;
+    case OPT_NO_WARN_RWX_SEGMENTS: link_extra.rwx_warn = false; return true;
+    case OPT_ERROR_RWX_SEGMENTS: link_extra.rwx_error = true; return true;
+    case OPT_NO_ERROR_RWX_SEGMENTS: link_extra.rwx_error = false; return true;
+    case OPT_WARN_UNRESOLVED_SYMBOLS: link_extra.warn_unresolved_syms = true; return true;
+    case OPT_ERROR_UNRESOLVED_SYMBOLS: link_extra.warn_unresolved_syms = false; return true;
     case OPT_UNRESOLVED_SYMBOLS:
       if (strcmp (arg, "ignore-all") == 0)
         link_extra.unresolved_in_objects = link_extra.unresolved_in_shlibs = 1;
@@ -1033,33 +1089,44 @@ handle_option (int code, const char *arg, const char *current)
         link_extra.unresolved_in_objects = 2, link_extra.unresolved_in_shlibs = 1;
       else
         zelk_report ("%F%P: bad --unresolved-symbols option: %s\n", arg);
-      break;
-    case OPT_NO_UNDEFINED: link_extra.unresolved_in_objects = 2; break;
-    case OPT_ALLOW_SHLIB_UNDEFINED: link_extra.unresolved_in_shlibs = 1; break;
-    case OPT_NO_ALLOW_SHLIB_UNDEFINED: link_extra.unresolved_in_shlibs = 2; break;
-    case OPT_ALLOW_MULTIPLE_DEFINITION: link_extra.allow_multiple_definition = true; break;
-    case OPT_DISABLE_MULTIPLE_DEFS_ABS: link_extra.prohibit_multiple_definition_absolute = true; break;
-    case OPT_UNDEFINED_VERSION: link_extra.allow_undefined_version = true; break;
-    case OPT_NO_UNDEFINED_VERSION: link_extra.allow_undefined_version = false; break;
-    case OPT_DEFAULT_SYMVER: link_extra.default_symver = true; break;
-    case OPT_DEFAULT_IMPORTED_SYMVER: link_extra.default_imported_symver = true; break;
-    case OPT_GC_SECTIONS: link_info.gc_enabled = true; break;
-    case OPT_NO_GC_SECTIONS: link_info.gc_enabled = false; break;
+      return true;
+    case OPT_NO_UNDEFINED: link_extra.unresolved_in_objects = 2; return true;
+    case OPT_ALLOW_SHLIB_UNDEFINED: link_extra.unresolved_in_shlibs = 1; return true;
+    case OPT_NO_ALLOW_SHLIB_UNDEFINED: link_extra.unresolved_in_shlibs = 2; return true;
+    case OPT_ALLOW_MULTIPLE_DEFINITION: link_extra.allow_multiple_definition = true; return true;
+    case OPT_DISABLE_MULTIPLE_DEFS_ABS: link_extra.prohibit_multiple_definition_absolute = true; return true;
+    case OPT_UNDEFINED_VERSION: link_extra.allow_undefined_version = true; return true;
+    case OPT_NO_UNDEFINED_VERSION: link_extra.allow_undefined_version = false; return true;
+    case OPT_DEFAULT_SYMVER: link_extra.default_symver = true; return true;
+    case OPT_DEFAULT_IMPORTED_SYMVER: link_extra.default_imported_symver = true; return true;
+    default:
+      return false;
+    }
+}
+
+// How the link runs: garbage collection, memory, relaxation, reports and checks.
+bool
+take_link_option (int code, const char *arg)
+{
+  switch (code)
+    {
+    case OPT_GC_SECTIONS: link_info.gc_enabled = true; return true;
+    case OPT_NO_GC_SECTIONS: link_info.gc_enabled = false; return true;
     case OPT_PRINT_GC_SECTIONS:
     case OPT_NO_PRINT_GC_SECTIONS:
       link_extra.print_gc_sections = code == OPT_PRINT_GC_SECTIONS;
       link_info.print_gc_sections = link_extra.print_gc_sections;
-      break;
+      return true;
     case OPT_GC_KEEP_EXPORTED:
       link_extra.gc_keep_exported = true;
       link_info.gc_keep_exported = 1;
-      break;
-    case OPT_NO_KEEP_MEMORY: link_extra.keep_memory = false; break;
+      return true;
+    case OPT_NO_KEEP_MEMORY: link_extra.keep_memory = false; return true;
     case OPT_REDUCE_MEMORY_OVERHEADS:
       link_extra.reduce_memory_overheads = true;
       if (config.hash_table_size == 0)
         config.hash_table_size = 1021;
-      break;
+      return true;
     case OPT_HASH_SIZE:
       {
         char *end;
@@ -1069,46 +1136,46 @@ handle_option (int code, const char *arg, const char *current)
         else
           config.hash_table_size = v;
       }
-      break;
+      return true;
     case OPT_MAX_CACHE_SIZE:
       link_extra.max_cache_size = parse_number (arg, "%F%P: invalid cache memory size: %s\n");
-      break;
-    case OPT_RELAX: link_extra.relax_state = 0; break;
-    case OPT_NO_RELAX: link_extra.relax_state = 2; break;
-    case OPT_TRADITIONAL_FORMAT: link_extra.traditional_format = true; break;
+      return true;
+    case OPT_RELAX: link_extra.relax_state = 0; return true;
+    case OPT_NO_RELAX: link_extra.relax_state = 2; return true;
+    case OPT_TRADITIONAL_FORMAT: link_extra.traditional_format = true; return true;
     case OPT_TASK_LINK:
       link_extra.task_link = true;
       set_relocatable (nullptr, true);
-      break;
+      return true;
     case OPT_CREF:
       command_line.cref = true;
       link_info.notice_all_symbols = true;
-      break;
-    case OPT_NOINHIBIT_EXEC: command_line.noinhibit_exec = true; break;
-    case OPT_EMBEDDED_RELOCS: command_line.embedded_relocs = true; break;
-    case OPT_FORCE_EXE_SUFFIX: command_line.force_exe_suffix = true; break;
-    case OPT_STATS: config.stats = true; break;
-    case OPT_NOSTDLIB: command_line.nostdlib = true; break;
-    case OPT_PLUGIN_SAVE_TEMPS: config.plugin_save_temps = true; break;
-    case OPT_PRINT_OUTPUT_FORMAT: command_line.print_output_format = true; break;
-    case OPT_PRINT_MEMORY_USAGE: command_line.print_memory_usage = true; break;
-    case OPT_CHECK_SECTIONS: command_line.check_section_addresses = 1; break;
-    case OPT_NO_CHECK_SECTIONS: command_line.check_section_addresses = 0; break;
-    case OPT_ACCEPT_UNKNOWN_INPUT_ARCH: command_line.accept_unknown_input_arch = true; break;
-    case OPT_NO_ACCEPT_UNKNOWN_INPUT_ARCH: command_line.accept_unknown_input_arch = false; break;
-    case OPT_NO_WARN_MISMATCH: command_line.warn_mismatch = false; break;
-    case OPT_NO_WARN_SEARCH_MISMATCH: command_line.warn_search_mismatch = false; break;
-    case OPT_FORCE_GROUP_ALLOCATION: command_line.force_group_allocation = true; break;
-    case OPT_NON_CONTIGUOUS_REGIONS: link_info.non_contiguous_regions = 1; break;
-    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: link_info.non_contiguous_regions_warnings = 1; break;
-    case OPT_ENABLE_LINKER_VERSION: config.emit_linker_version = true; break;
-    case OPT_DISABLE_LINKER_VERSION: config.emit_linker_version = false; break;
-    case OPT_PRINT_MAP_DISCARDED: config.print_map_discarded = true; break;
-    case OPT_NO_PRINT_MAP_DISCARDED: config.print_map_discarded = false; break;
-    case OPT_PRINT_MAP_LOCALS: config.print_map_locals = true; break;
-    case OPT_NO_PRINT_MAP_LOCALS: config.print_map_locals = false; break;
-    case OPT_CTF_VARIABLES: config.ctf_variables = true; break;
-    case OPT_NO_CTF_VARIABLES: config.ctf_variables = false; break;
+      return true;
+    case OPT_NOINHIBIT_EXEC: command_line.noinhibit_exec = true; return true;
+    case OPT_EMBEDDED_RELOCS: command_line.embedded_relocs = true; return true;
+    case OPT_FORCE_EXE_SUFFIX: command_line.force_exe_suffix = true; return true;
+    case OPT_STATS: config.stats = true; return true;
+    case OPT_NOSTDLIB: command_line.nostdlib = true; return true;
+    case OPT_PLUGIN_SAVE_TEMPS: config.plugin_save_temps = true; return true;
+    case OPT_PRINT_OUTPUT_FORMAT: command_line.print_output_format = true; return true;
+    case OPT_PRINT_MEMORY_USAGE: command_line.print_memory_usage = true; return true;
+    case OPT_CHECK_SECTIONS: command_line.check_section_addresses = 1; return true;
+    case OPT_NO_CHECK_SECTIONS: command_line.check_section_addresses = 0; return true;
+    case OPT_ACCEPT_UNKNOWN_INPUT_ARCH: command_line.accept_unknown_input_arch = true; return true;
+    case OPT_NO_ACCEPT_UNKNOWN_INPUT_ARCH: command_line.accept_unknown_input_arch = false; return true;
+    case OPT_NO_WARN_MISMATCH: command_line.warn_mismatch = false; return true;
+    case OPT_NO_WARN_SEARCH_MISMATCH: command_line.warn_search_mismatch = false; return true;
+    case OPT_FORCE_GROUP_ALLOCATION: command_line.force_group_allocation = true; return true;
+    case OPT_NON_CONTIGUOUS_REGIONS: link_info.non_contiguous_regions = 1; return true;
+    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: link_info.non_contiguous_regions_warnings = 1; return true;
+    case OPT_ENABLE_LINKER_VERSION: config.emit_linker_version = true; return true;
+    case OPT_DISABLE_LINKER_VERSION: config.emit_linker_version = false; return true;
+    case OPT_PRINT_MAP_DISCARDED: config.print_map_discarded = true; return true;
+    case OPT_NO_PRINT_MAP_DISCARDED: config.print_map_discarded = false; return true;
+    case OPT_PRINT_MAP_LOCALS: config.print_map_locals = true; return true;
+    case OPT_NO_PRINT_MAP_LOCALS: config.print_map_locals = false; return true;
+    case OPT_CTF_VARIABLES: config.ctf_variables = true; return true;
+    case OPT_NO_CTF_VARIABLES: config.ctf_variables = false; return true;
     case OPT_CTF_SHARE_TYPES:
       if (strcmp (arg, "share-unconflicted") == 0)
         config.ctf_share_duplicated = CTF_SHARE_UNCONFLICTED;
@@ -1116,7 +1183,7 @@ handle_option (int code, const char *arg, const char *current)
         config.ctf_share_duplicated = CTF_SHARE_DUPLICATED;
       else
         zelk_report ("%F%P: bad --ctf-share-types option: %s\n", arg);
-      break;
+      return true;
     case OPT_DEMANGLE:
       command_line.demangling = true;
       if (arg != nullptr)
@@ -1126,10 +1193,21 @@ handle_option (int code, const char *arg, const char *current)
             zelk_report ("%F%P: unknown demangling style `%s'\n", arg);
           demangle_style_set (style);
         }
-      break;
+      return true;
     case OPT_NO_DEMANGLE:
       command_line.demangling = false;
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Section placement and start addresses, init and fini, plugins, remapped inputs, byte order.
+bool
+take_layout_option (int code, const char *arg)
+{
+  switch (code)
+    {
     case OPT_SORT_COMMON:
       if (arg == nullptr || strcmp (arg, "descending") == 0)
         config.sort_common = SORT_DESCENDING;
@@ -1138,7 +1216,7 @@ handle_option (int code, const char *arg, const char *current)
       else
         zelk_report ("%F%P: invalid common section sorting option: %s\n", arg);
       config.sort_common_set = true;
-      break;
+      return true;
     case OPT_SORT_SECTION:
       if (strcmp (arg, "name") == 0)
         command_line.sort_section = SECTION_SORT_NAME;
@@ -1146,48 +1224,48 @@ handle_option (int code, const char *arg, const char *current)
         command_line.sort_section = SECTION_SORT_ALIGNMENT;
       else
         zelk_report ("%F%P: invalid section sorting option: %s\n", arg);
-      break;
+      return true;
     case OPT_SECTION_ORDERING_FILE:
       if (command_line.section_ordering_file != nullptr
           && strcmp (command_line.section_ordering_file, arg) != 0)
         zelk_report ("%P: warning: section ordering file changed.  Ignoring earlier definition\n");
       command_line.section_ordering_file = arg;
-      break;
+      return true;
     case OPT_ORPHAN_HANDLING:
       if (strcasecmp (arg, "place") == 0) config.orphan_handling = ORPHAN_PLACE;
       else if (strcasecmp (arg, "discard") == 0) config.orphan_handling = ORPHAN_DISCARD;
       else if (strcasecmp (arg, "warn") == 0) config.orphan_handling = ORPHAN_WARN;
       else if (strcasecmp (arg, "error") == 0) config.orphan_handling = ORPHAN_ERROR;
       else zelk_report ("%F%P: invalid argument to option \"--orphan-handling\"\n");
-      break;
+      return true;
     case OPT_UNIQUE:
       if (arg != nullptr)
         lang_add_unique (arg);
       else
         config.unique_orphan_sections = true;
-      break;
+      return true;
     case OPT_SPLIT_BY_RELOC:
       config.split_by_reloc = arg != nullptr ? strtoul (arg, nullptr, 0) : 32768;
-      break;
+      return true;
     case OPT_SPLIT_BY_FILE:
       config.split_by_file = arg != nullptr ? strtoull (arg, nullptr, 0) : 1;
-      break;
+      return true;
     case OPT_SPARE_DYNAMIC_TAGS:
       link_info.spare_dynamic_tags = (unsigned) strtoul (arg, nullptr, 0);
-      break;
-    case OPT_INIT: link_extra.init_function = arg; break;
-    case OPT_FINI: link_extra.fini_function = arg; break;
-    case OPT_VERSION_EXPORTS_SECTION: command_line.version_exports_section = arg; break;
-    case OPT_OUT_IMPLIB: command_line.out_implib_filename = arg; break;
-    case OPT_DEFAULT_SCRIPT: command_line.default_script = arg; break;
-    case OPT_ERROR_HANDLING_SCRIPT: command_line.error_handling_script = arg; break;
+      return true;
+    case OPT_INIT: link_extra.init_function = arg; return true;
+    case OPT_FINI: link_extra.fini_function = arg; return true;
+    case OPT_VERSION_EXPORTS_SECTION: command_line.version_exports_section = arg; return true;
+    case OPT_OUT_IMPLIB: command_line.out_implib_filename = arg; return true;
+    case OPT_DEFAULT_SCRIPT: command_line.default_script = arg; return true;
+    case OPT_ERROR_HANDLING_SCRIPT: command_line.error_handling_script = arg; return true;
     case OPT_PLUGIN:
       zelkplugin_load (arg);
-      break;
+      return true;
     case OPT_PLUGIN_OPT:
       if (zelkplugin_add_option (arg) != 0)
         zelk_report ("%F%P: bad -plugin-opt option\n");
-      break;
+      return true;
     case OPT_REMAP_INPUTS:
       {
         const char *eq = strchr (arg, '=');
@@ -1196,11 +1274,11 @@ handle_option (int code, const char *arg, const char *current)
         std::string pattern (arg, (size_t) (eq - arg));
         zelkfile_add_remap (pattern.c_str (), eq + 1);
       }
-      break;
+      return true;
     case OPT_REMAP_INPUTS_FILE:
       if (!zelkfile_read_remap_file (arg))
         zelk_report ("%F%P: failed to add remap file %s\n", arg);
-      break;
+      return true;
     case OPT_SECTION_START:
       {
         const char *eq = strchr (arg, '=');
@@ -1211,16 +1289,27 @@ handle_option (int code, const char *arg, const char *current)
         char *name = xstr_dup_n (arg, (size_t) (eq - arg));
         lang_add_section_start (name, exp_intop (parse_hex (eq + 1)), nullptr);
       }
-      break;
-    case OPT_TBSS: zelk_set_segment_start (".bss", arg); break;
-    case OPT_TDATA: zelk_set_segment_start (".data", arg); break;
-    case OPT_TTEXT: zelk_set_segment_start (".text", arg); break;
+      return true;
+    case OPT_TBSS: zelk_set_segment_start (".bss", arg); return true;
+    case OPT_TDATA: zelk_set_segment_start (".data", arg); return true;
+    case OPT_TTEXT: zelk_set_segment_start (".text", arg); return true;
     case OPT_TTEXT_SEGMENT:
-    case OPT_IMAGE_BASE: zelk_set_segment_start (".text-segment", arg); break;
-    case OPT_TRODATA_SEGMENT: zelk_set_segment_start (".rodata-segment", arg); break;
-    case OPT_TLDATA_SEGMENT: zelk_set_segment_start (".ldata-segment", arg); break;
-    case OPT_EB: command_line.endian = ENDIAN_BIG; break;
-    case OPT_EL: command_line.endian = ENDIAN_LITTLE; break;
+    case OPT_IMAGE_BASE: zelk_set_segment_start (".text-segment", arg); return true;
+    case OPT_TRODATA_SEGMENT: zelk_set_segment_start (".rodata-segment", arg); return true;
+    case OPT_TLDATA_SEGMENT: zelk_set_segment_start (".ldata-segment", arg); return true;
+    case OPT_EB: command_line.endian = ENDIAN_BIG; return true;
+    case OPT_EL: command_line.endian = ENDIAN_LITTLE; return true;
+    default:
+      return false;
+    }
+}
+
+// Options that print and end the program, and those the driver took before parsing.
+bool
+take_final_option (int code, const char *)
+{
+  switch (code)
+    {
     case OPT_PRINT_SYSROOT:
       if (zelk_sysroot != nullptr && strcmp (zelk_sysroot, "/") != 0)
         printf ("%s", zelk_sysroot);
@@ -1234,10 +1323,27 @@ handle_option (int code, const char *arg, const char *current)
       zelkemul_print_options_help (stdout);
       xquit (0);
     case 'g': case 'm': case OPT_SYSROOT: case OPT_IGNORE:
-      break;
+      return true;
     default:
-      zelk_report ("%F%P: use the --help option for usage information\n");
+      return false;
     }
+}
+
+// Each group of options answers whether the code is one of its own.
+void
+handle_option (int code, const char *arg, const char *current)
+{
+  if (take_input_option (code, arg)
+      || take_symbol_option (code, arg)
+      || take_search_option (code, arg)
+      || take_output_kind_option (code, arg, current)
+      || take_output_contents_option (code, arg)
+      || take_message_option (code, arg)
+      || take_link_option (code, arg)
+      || take_layout_option (code, arg)
+      || take_final_option (code, arg))
+    return;
+  zelk_report ("%F%P: use the --help option for usage information\n");
 }
 
 void

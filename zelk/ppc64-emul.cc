@@ -230,6 +230,165 @@ struct ppc64_instance
     zelkelf_inputs_opened (E.needed_search);
   }
 
+  // The back end's passes, in the order a link runs them; the core calls
+  // the slot named first, the back end the callbacks of the parameter
+  // record:
+  //  1. make_output_statements: the stub file, and the back end's set-up
+  //     of its sections on it;
+  //  2. before_section_sizing: the .opd edit, inline PLT calls that can
+  //     become direct, and the TLS set-up;
+  //  3. edit (edit_sections, from the back end's early sizing): TLS
+  //     optimisation, the TOC edit and the TOC sort;
+  //  4. sections_allocated: stub sizing by TOC group, which lays out again
+  //     (layout_again) and makes stub sections (add_stub_section) as it
+  //     needs; then the .eh_frame and .stab edit, the segments and the TOC
+  //     base;
+  //  5. link_finish: the stubs are built.
+
+  // The linker-made input that receives stubs, glue and branch tables.
+  static void
+  make_output_statements ()
+  {
+    oxel *out = link_info.output_file;
+    if (out->vector->flavour != OXEL_FLAVOUR_ELF || get_elf_backend_data (out)->target_id != PPC64_ELF_TARGET_ID)
+      return;
+    link_info.wrap_prefix_char = '.';
+    lang_input_statement_type *entry
+      = lang_make_input_statement ("linker stubs", lang_input_file_is_fake_enum, nullptr, nullptr);
+    entry->the_oxel = oxel_create_detached ("linker stubs", out);
+    if (entry->the_oxel == nullptr
+        || !oxel_set_machine (entry->the_oxel, oxel_arch_info_of (out)->architecture, oxel_arch_info_of (out)->machine))
+      zelk_report ("%F%P: can not create OXEL: %E\n");
+    entry->the_oxel->flags |= OXEL_LINKER_CREATED;
+    lang_chain_input_file (entry);
+    settings.stub_file = entry;
+    params.stub_file = entry->the_oxel;
+    if (params.provide_save_restore < 0)
+      params.provide_save_restore = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
+    if (!ppc64_elf_setup_stub_file (&link_info, &params))
+      zelk_report ("%F%P: can not init OXEL: %E\n");
+  }
+
+  static void
+  before_section_sizing ()
+  {
+    if (settings.stub_file != nullptr)
+      {
+        if (!settings.no_opd_opt && !ppc64_elf_prune_opd (&link_info))
+          zelk_report ("%X%P: can not edit %s: %E\n", "opd");
+        if (!settings.no_inline_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+          {
+            provisional_sizing ();
+            if (!ppc64_elf_mark_inline_plt (&link_info))
+              zelk_report ("%X%P: inline PLT: %E\n");
+          }
+        if (!ppc64_elf_prepare_tls (&link_info))
+          zelk_report ("%X%P: TLS problem %E\n");
+      }
+    zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
+  }
+
+  // Called by the back end before it sizes stubs: the edits that change
+  // what input sections hold, before the stubs are sized.
+  static void
+  edit ()
+  {
+    if (settings.stub_file == nullptr)
+      return;
+    ppc_link_hash_table *table = ppc64_link_table_of (&link_info);
+    if (table != nullptr && table->elf.tls_section != nullptr && !settings.no_tls_opt)
+      {
+        provisional_sizing ();
+        if (!ppc64_elf_tls_optimize (&link_info))
+          zelk_report ("%X%P: TLS problem %E\n");
+      }
+    if (!settings.no_toc_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      {
+        provisional_sizing ();
+        if (!ppc64_elf_prune_toc (&link_info))
+          zelk_report ("%X%P: can not edit %s: %E\n", "toc");
+      }
+    if (!settings.no_toc_sort)
+      sort_toc ();
+  }
+
+  static void
+  sections_allocated ()
+  {
+    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      size_stubs ();
+    // Editing .eh_frame and .stab can shrink sections: lay out again.
+    int edited = oxel_elf_trim_frame_and_stab_sections (link_info.output_file, &link_info);
+    if (edited < 0)
+      zelk_report ("%X%P: .eh_frame/.stab edit: %E\n");
+    else if (edited > 0)
+      settings.relayout = 1;
+    // The back end may have dropped .branch_lt or .eh_frame: segments are
+    // always mapped again.
+    zelkelf_map_segments (settings.relayout > 0);
+    if (settings.relayout >= 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+        && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
+      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
+  }
+
+  // The stub passes between the first layout and the final one.
+  static void
+  size_stubs ()
+  {
+    if (ppc64_elf_alloc_section_info (&link_info) <= 0)
+      {
+        zelk_report ("%X%P: can not size stub section: %E\n");
+        return;
+      }
+    ppc64_elf_begin_toc_groups (&link_info);
+    if (params.single_toc_only == 0)
+      hand_over_toc_sections ();
+    // A changed grouping hands the TOC sections over once more.
+    if (ppc64_elf_lay_out_toc_groups (&link_info) && params.single_toc_only == 0)
+      hand_over_toc_sections ();
+    ppc64_elf_reset_toc_offset (&link_info);
+    bool ok = true;
+    walk_placed (statement_list.head, [&] (asection *section) {
+      if (ok && !ppc64_elf_note_input_section (&link_info, section))
+        {
+          zelk_report ("%X%P: can not size stub section: %E\n");
+          ok = false;
+        }
+    });
+    if (!ok)
+      return;
+    if (!ppc64_elf_init_fini_same_toc (&link_info))
+      zelk_report ("%P: .init/.fini fragments use differing TOC pointers\n");
+    if (!ppc64_elf_compute_stub_sizes (&link_info))
+      zelk_report ("%X%P: can not size stub section: %E\n");
+  }
+
+  static void
+  link_finish ()
+  {
+    if (settings.stub_file != nullptr && (oxel_elf_object_data (link_info.output_file)->file_header.e_flags & 3) == 1)
+      lang_entry_section = ".opd";
+    if (params.label_stubs < 0)
+      params.label_stubs = 1;
+    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      {
+        char *stats = nullptr;
+        if (!ppc64_elf_emit_stubs (&link_info, config.stats ? &stats : nullptr))
+          zelk_report ("%X%P: can not build stubs: %E\n");
+        for (char *line = stats; line != nullptr && *line != '\0';)
+          {
+            char *end = strchr (line, '\n');
+            if (end != nullptr)
+              *end = '\0';
+            fprintf (stderr, "%s: %s\n", zelk_program_name, line);
+            line = end != nullptr ? end + 1 : nullptr;
+          }
+        free (stats);
+      }
+    zelkelf_link_finish ();
+  }
+
+  // What the passes use.
   // Stub sections go into the output section of the code that calls
   // through them, just before that code.
   static asection *
@@ -305,6 +464,30 @@ struct ppc64_instance
     return false;
   }
 
+  static void
+  layout_again ()
+  {
+    zelkelf_map_segments (true);
+    if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
+    settings.relayout = -1;
+  }
+
+  // The sizes the script gives, once, to decide which inline PLT calls can
+  // reach their targets directly: a pass of the mark phase, which sizes
+  // without the data-segment rules that need final sizes.
+  static void
+  provisional_sizing ()
+  {
+    if (expld.phase != lang_mark_phase_enum)
+      {
+        expld.phase = lang_mark_phase_enum;
+        expld.dataseg.phase = exp_seg_none;
+        lang_size_sections_once (nullptr, false);
+        lang_rewind_memory_regions ();
+      }
+  }
+
   // The TOC output section's inputs of files with .init or .fini first,
   // then those of files using small-model TOC relocations, then the rest;
   // the stub file's sections stay where they are.
@@ -355,97 +538,6 @@ struct ppc64_instance
     relink (relink, toc->children.head);
   }
 
-  // Called by the back end before it sizes stubs: the edits that change
-  // what input sections hold, before the stubs are sized.
-  static void
-  edit ()
-  {
-    if (settings.stub_file == nullptr)
-      return;
-    ppc_link_hash_table *table = ppc64_link_table_of (&link_info);
-    if (table != nullptr && table->elf.tls_section != nullptr && !settings.no_tls_opt)
-      {
-        provisional_sizing ();
-        if (!ppc64_elf_tls_optimize (&link_info))
-          zelk_report ("%X%P: TLS problem %E\n");
-      }
-    if (!settings.no_toc_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-      {
-        provisional_sizing ();
-        if (!ppc64_elf_prune_toc (&link_info))
-          zelk_report ("%X%P: can not edit %s: %E\n", "toc");
-      }
-    if (!settings.no_toc_sort)
-      sort_toc ();
-  }
-
-  static void
-  layout_again ()
-  {
-    zelkelf_map_segments (true);
-    if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
-    settings.relayout = -1;
-  }
-
-  // The sizes the script gives, once, to decide which inline PLT calls can
-  // reach their targets directly: a pass of the mark phase, which sizes
-  // without the data-segment rules that need final sizes.
-  static void
-  provisional_sizing ()
-  {
-    if (expld.phase != lang_mark_phase_enum)
-      {
-        expld.phase = lang_mark_phase_enum;
-        expld.dataseg.phase = exp_seg_none;
-        lang_size_sections_once (nullptr, false);
-        lang_rewind_memory_regions ();
-      }
-  }
-
-  static void
-  before_section_sizing ()
-  {
-    if (settings.stub_file != nullptr)
-      {
-        if (!settings.no_opd_opt && !ppc64_elf_prune_opd (&link_info))
-          zelk_report ("%X%P: can not edit %s: %E\n", "opd");
-        if (!settings.no_inline_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-          {
-            provisional_sizing ();
-            if (!ppc64_elf_mark_inline_plt (&link_info))
-              zelk_report ("%X%P: inline PLT: %E\n");
-          }
-        if (!ppc64_elf_prepare_tls (&link_info))
-          zelk_report ("%X%P: TLS problem %E\n");
-      }
-    zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
-  }
-
-  // The linker-made input that receives stubs, glue and branch tables.
-  static void
-  make_output_statements ()
-  {
-    oxel *out = link_info.output_file;
-    if (out->vector->flavour != OXEL_FLAVOUR_ELF || get_elf_backend_data (out)->target_id != PPC64_ELF_TARGET_ID)
-      return;
-    link_info.wrap_prefix_char = '.';
-    lang_input_statement_type *entry
-      = lang_make_input_statement ("linker stubs", lang_input_file_is_fake_enum, nullptr, nullptr);
-    entry->the_oxel = oxel_create_detached ("linker stubs", out);
-    if (entry->the_oxel == nullptr
-        || !oxel_set_machine (entry->the_oxel, oxel_arch_info_of (out)->architecture, oxel_arch_info_of (out)->machine))
-      zelk_report ("%F%P: can not create OXEL: %E\n");
-    entry->the_oxel->flags |= OXEL_LINKER_CREATED;
-    lang_chain_input_file (entry);
-    settings.stub_file = entry;
-    params.stub_file = entry->the_oxel;
-    if (params.provide_save_restore < 0)
-      params.provide_save_restore = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
-    if (!ppc64_elf_setup_stub_file (&link_info, &params))
-      zelk_report ("%F%P: can not init OXEL: %E\n");
-  }
-
   // The TOC output section's inputs, or every input of the output, handed
   // to the back end in statement order.
   template <typename F>
@@ -493,82 +585,6 @@ struct ppc64_instance
         }
     });
     return ok;
-  }
-
-  // The stub passes between the first layout and the final one.
-  static void
-  size_stubs ()
-  {
-    if (ppc64_elf_alloc_section_info (&link_info) <= 0)
-      {
-        zelk_report ("%X%P: can not size stub section: %E\n");
-        return;
-      }
-    ppc64_elf_begin_toc_groups (&link_info);
-    if (params.single_toc_only == 0)
-      hand_over_toc_sections ();
-    // A changed grouping hands the TOC sections over once more.
-    if (ppc64_elf_lay_out_toc_groups (&link_info) && params.single_toc_only == 0)
-      hand_over_toc_sections ();
-    ppc64_elf_reset_toc_offset (&link_info);
-    bool ok = true;
-    walk_placed (statement_list.head, [&] (asection *section) {
-      if (ok && !ppc64_elf_note_input_section (&link_info, section))
-        {
-          zelk_report ("%X%P: can not size stub section: %E\n");
-          ok = false;
-        }
-    });
-    if (!ok)
-      return;
-    if (!ppc64_elf_init_fini_same_toc (&link_info))
-      zelk_report ("%P: .init/.fini fragments use differing TOC pointers\n");
-    if (!ppc64_elf_compute_stub_sizes (&link_info))
-      zelk_report ("%X%P: can not size stub section: %E\n");
-  }
-
-  static void
-  sections_allocated ()
-  {
-    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-      size_stubs ();
-    // Editing .eh_frame and .stab can shrink sections: lay out again.
-    int edited = oxel_elf_trim_frame_and_stab_sections (link_info.output_file, &link_info);
-    if (edited < 0)
-      zelk_report ("%X%P: .eh_frame/.stab edit: %E\n");
-    else if (edited > 0)
-      settings.relayout = 1;
-    // The back end may have dropped .branch_lt or .eh_frame: segments are
-    // always mapped again.
-    zelkelf_map_segments (settings.relayout > 0);
-    if (settings.relayout >= 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
-        && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
-      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
-  }
-
-  static void
-  link_finish ()
-  {
-    if (settings.stub_file != nullptr && (oxel_elf_object_data (link_info.output_file)->file_header.e_flags & 3) == 1)
-      lang_entry_section = ".opd";
-    if (params.label_stubs < 0)
-      params.label_stubs = 1;
-    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-      {
-        char *stats = nullptr;
-        if (!ppc64_elf_emit_stubs (&link_info, config.stats ? &stats : nullptr))
-          zelk_report ("%X%P: can not build stubs: %E\n");
-        for (char *line = stats; line != nullptr && *line != '\0';)
-          {
-            char *end = strchr (line, '\n');
-            if (end != nullptr)
-              *end = '\0';
-            fprintf (stderr, "%s: %s\n", zelk_program_name, line);
-            line = end != nullptr ? end + 1 : nullptr;
-          }
-        free (stats);
-      }
-    zelkelf_link_finish ();
   }
 
   static void

@@ -15,6 +15,7 @@
 
 #include "emul.h"
 #include "script.h"
+#include "state.h"
 #include "version.h"
 #include "xmem.h"
 #include "zelk.h"
@@ -60,7 +61,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   lang_reset_statement_tree ();
   lang_reset_script_records ();
   zelk_mri_reset ();
-  lang_dynamic_list_target = &lang_dynamic_list;
+  lang.reader.dynamic_list_target = &lang.dynamic_list;
   try
     {
       zelk_parse_string (text.c_str (), "fuzz", 1, mode);

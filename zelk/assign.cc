@@ -14,11 +14,6 @@
 
 namespace
 {
-lang_output_section_statement_type *current_section;
-bool prefer_next_section;
-lang_statement_union_type *current_assign;
-bool found_end;
-
 bool
 names_end (const char *name)
 {
@@ -48,15 +43,15 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
           lang_output_section_statement_type *o = &s->output_section;
           if (o->constraint == -1)
             break;
-          o->after_end = found_end;
+          o->after_end = lang.found_end;
           asection *sec = o->oxel_section;
           oxel_vma newdot = dot;
           if (sec != nullptr)
             {
               if (!o->ignored && (sec->flags & ALLOC) != 0)
                 {
-                  current_section = o;
-                  prefer_next_section = false;
+                  lang.current_section = o;
+                  lang.prefer_next_section = false;
                 }
               newdot = sec->vma;
             }
@@ -77,14 +72,14 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
         break;
       case lang_symbol_assign_enum:
         {
-          current_assign = s;
+          lang.current_assign = s;
           etree_type *e = s->assignment.exp;
           if (e->type.node_class != etree_assert)
             {
-              if (os == abs_output_section && strcmp (e->assign.dst, ".") == 0)
-                prefer_next_section = true;
+              if (os == lang.abs_output_section && strcmp (e->assign.dst, ".") == 0)
+                lang.prefer_next_section = true;
               if (names_end (e->assign.dst))
-                found_end = true;
+                lang.found_end = true;
             }
           asection *osec = os != nullptr && os->oxel_section != nullptr ? os->oxel_section : &oxel_und_section;
           exp_fold_tree (e, os, osec, &dot);
@@ -124,7 +119,7 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
         dot = do_assignments (s->group.children.head, os, fill, dot);
         break;
       case lang_ctor_table_enum:
-        dot = do_assignments (lang_constructor_list.head, os, fill, dot);
+        dot = do_assignments (lang.constructor_list.head, os, fill, dot);
         break;
       case lang_section_pattern_enum:
         dot = do_assignments (s->pattern.children.head, os, fill, dot);
@@ -188,23 +183,23 @@ struct by_address
 void
 lang_assign_all (lang_phase_type phase)
 {
-  lang_statement_iteration++;
+  lang.statement_iteration++;
   expld.phase = phase;
-  current_section = nullptr;
-  prefer_next_section = false;
-  found_end = false;
-  do_assignments (statement_list.head, abs_output_section, nullptr, 0);
+  lang.current_section = nullptr;
+  lang.prefer_next_section = false;
+  lang.found_end = false;
+  do_assignments (lang.statement_list.head, lang.abs_output_section, nullptr, 0);
 }
 
 asection *
 lang_section_for_dot ()
 {
   oxel *out = link_info.output_file;
-  if (current_section == nullptr || prefer_next_section)
+  if (lang.current_section == nullptr || lang.prefer_next_section)
     {
       lang_output_section_statement_type *found = nullptr;
-      if (current_assign != nullptr)
-        for (lang_statement_union_type *s = current_assign->header.next; s != nullptr; s = s->header.next)
+      if (lang.current_assign != nullptr)
+        for (lang_statement_union_type *s = lang.current_assign->header.next; s != nullptr; s = s->header.next)
           if (s->header.kind == lang_output_section_enum)
             {
               found = &s->output_section;
@@ -214,14 +209,14 @@ lang_section_for_dot ()
              && (found->oxel_section == nullptr || (found->oxel_section->flags & EXCLUDE) != 0
                  || !on_section_list (found->oxel_section)))
         found = found->next;
-      if (current_section == nullptr || found == nullptr || found->after_end)
+      if (lang.current_section == nullptr || found == nullptr || found->after_end)
         {
           asection *from = found != nullptr && found->oxel_section != nullptr ? found->oxel_section : out->last_section;
           return backwards_to_alloc (from);
         }
-      current_section = found;
+      lang.current_section = found;
     }
-  asection *s = current_section->oxel_section;
+  asection *s = lang.current_section->oxel_section;
   while (s != nullptr
          && ((s->flags & EXCLUDE) != 0 || (s->flags & ALLOC) == 0 || (s->flags & THREAD_LOCAL) != 0
              || !on_section_list (s)))
@@ -347,7 +342,7 @@ lang_check_output_addresses ()
           prev = s;
         }
     }
-  for (lang_region_type *r = lang_region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
     if (r->had_full_message)
       {
         oxel_vma over = r->current - r->origin - r->length;
@@ -382,7 +377,7 @@ lang_set_entry_address ()
   const char *name = link_extra.entry_symbol;
   if (name == nullptr)
     {
-      name = lang_entry_default;
+      name = lang.entry_default;
       warn = false;
     }
   oxel *out = link_info.output_file;
@@ -406,7 +401,7 @@ lang_set_entry_address ()
     }
   if (!relocatable && link_info.output_kind != OXEL_OUTPUT_SHARED)
     {
-      asection *text = oxel_lookup_section (out, lang_entry_section);
+      asection *text = oxel_lookup_section (out, lang.entry_section);
       if (text != nullptr)
         {
           if (warn)

@@ -12,10 +12,8 @@
 #include "md5.h"
 #include "ppc64-scripts.h"
 #include "sha1.h"
+#include "state.h"
 #include "zelk.h"
-
-const char *zelk_build_id_style;
-const char *zelk_package_metadata;
 
 namespace
 {
@@ -23,11 +21,6 @@ constexpr uint32_t NT_GNU_BUILD_ID_TYPE = 3;
 constexpr uint32_t NT_FDO_PACKAGING_METADATA = 0xcafe1a7e;
 constexpr oxel_size_type note_header_size = 16;
 constexpr flagword note_flags = ALLOC | LOAD | IN_MEMORY | LINKER_CREATED | READONLY | DATA;
-
-asection *build_id_note;
-const char *build_id_style;
-asection *package_note;
-const char *package_text;
 
 int
 hex_value (char c)
@@ -73,12 +66,10 @@ feed_md5 (const void *bytes, size_t count, void *state)
   md5_feed_bytes (bytes, count, static_cast<md5_state *> (state));
 }
 
-sha1_feed_fn sha1_feed;
-
 void
 feed_sha1 (const void *bytes, size_t count, void *state)
 {
-  sha1_feed (bytes, count, static_cast<sha1_state *> (state));
+  zelk_program.sha1_feed (bytes, count, static_cast<sha1_state *> (state));
 }
 
 // Where a note is assembled: the output section's buffer when it keeps its
@@ -182,7 +173,7 @@ zelk_generate_build_id (oxel *output, const char *style, oxel_content_checksum c
         }
       sha1_state state;
       sha1_state_init (&state);
-      sha1_feed = sha1_pick_feed_function ();
+      zelk_program.sha1_feed = sha1_pick_feed_function ();
       if (size != 20 || !checksum (output, feed_sha1, &state))
         return false;
       sha1_digest_final (&state, id);
@@ -226,7 +217,7 @@ zelk_generate_build_id (oxel *output, const char *style, oxel_content_checksum c
 bool
 zelkelf_write_build_id (oxel *output)
 {
-  asection *note = build_id_note;
+  asection *note = zelk_program.build_id_note;
   if (note == nullptr)
     return true;
   if (discarded (note))
@@ -234,7 +225,7 @@ zelkelf_write_build_id (oxel *output)
       zelk_report ("%P: warning: .note.gnu.build-id section discarded, --build-id ignored\n");
       return true;
     }
-  size_t size = zelk_build_id_size (build_id_style);
+  size_t size = zelk_build_id_size (zelk_program.build_id_note_style);
   if (size == 0 || note->size != note_size (size))
     {
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -248,11 +239,11 @@ zelkelf_write_build_id (oxel *output)
   // identifier zero first; then the identifier is filled in.
   if (!write_note (output, note, bytes))
     return false;
-  if (!zelk_generate_build_id (output, build_id_style, oxel_content_checksum_routine (output),
+  if (!zelk_generate_build_id (output, zelk_program.build_id_note_style, oxel_content_checksum_routine (output),
                                bytes + note_header_size, size))
     {
       // A note with a made-up identifier would look valid: the link fails.
-      zelk_report ("%X%P: cannot generate the --build-id=%s identifier: %E\n", build_id_style);
+      zelk_report ("%X%P: cannot generate the --build-id=%s identifier: %E\n", zelk_program.build_id_note_style);
       return false;
     }
   return write_note (output, note, bytes);
@@ -261,7 +252,7 @@ zelkelf_write_build_id (oxel *output)
 bool
 zelkelf_write_package_note (oxel *output)
 {
-  asection *note = package_note;
+  asection *note = zelk_program.package_note;
   if (note == nullptr)
     return true;
   if (discarded (note))
@@ -269,7 +260,7 @@ zelkelf_write_package_note (oxel *output)
       zelk_report ("%P: warning: .note.package section discarded, --package-metadata ignored\n");
       return true;
     }
-  size_t length = strlen (package_text);
+  size_t length = strlen (zelk_program.package_text);
   if (note->size < note_header_size + length + 1)
     {
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -279,14 +270,14 @@ zelkelf_write_package_note (oxel *output)
   oxel_byte *bytes = note_buffer (note, scratch);
   memset (bytes + note_header_size, 0, note->size - note_header_size);
   put_note_header (output, bytes, (uint32_t) (note->size - note_header_size), NT_FDO_PACKAGING_METADATA, "FDO");
-  memcpy (bytes + note_header_size, package_text, length);
+  memcpy (bytes + note_header_size, zelk_program.package_text, length);
   return write_note (output, note, bytes);
 }
 
 bool
 zelkelf_setup_build_id (oxel *input)
 {
-  size_t size = zelk_build_id_size (zelk_build_id_style);
+  size_t size = zelk_build_id_size (zelk_program.build_id_style);
   if (size == 0)
     {
       zelk_report ("%P: warning: unrecognized --build-id style ignored\n");
@@ -298,17 +289,17 @@ zelkelf_setup_build_id (oxel *input)
       zelk_report ("%P: warning: cannot create .note.gnu.build-id section, --build-id ignored\n");
       return false;
     }
-  build_id_note = s;
-  build_id_style = zelk_build_id_style;
+  zelk_program.build_id_note = s;
+  zelk_program.build_id_note_style = zelk_program.build_id_style;
   return true;
 }
 
 bool
 zelkelf_setup_package_note (oxel *input)
 {
-  if (zelk_package_metadata == nullptr)
+  if (zelk_program.package_metadata == nullptr)
     return false;
-  size_t length = strlen (zelk_package_metadata);
+  size_t length = strlen (zelk_program.package_metadata);
   if (length == 0)
     {
       zelk_report ("%P: warning: --package-metadata is empty, ignoring\n");
@@ -321,13 +312,13 @@ zelkelf_setup_package_note (oxel *input)
       zelk_report ("%P: warning: cannot create .note.package section, --package-metadata ignored\n");
       return false;
     }
-  package_note = s;
-  package_text = zelk_package_metadata;
+  zelk_program.package_note = s;
+  zelk_program.package_text = zelk_program.package_metadata;
   return true;
 }
 
 asection *
 zelkelf_build_id_note_section ()
 {
-  return build_id_note;
+  return zelk_program.build_id_note;
 }

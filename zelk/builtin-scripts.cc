@@ -7,10 +7,9 @@
 
 #include "elf-common.h"
 #include "ppc64-scripts.h"
+#include "state.h"
 #include "zelk.h"
 #include "zelkscripts/elf-scripts.h"
-
-bool zelk_one_rosegment;
 
 zelk_elf_script_variant
 zelk_elf_script_choice (const zelk_elf_script_settings &s, bool file_set)
@@ -61,7 +60,7 @@ zelk_elf_script_settings_of_link ()
   s.relro = link_info.relro;
   s.now = (link_info.flags & DF_BIND_NOW) != 0;
   s.separate_code = config.separate_code;
-  s.rosegment = zelk_one_rosegment;
+  s.rosegment = zelk_program.one_rosegment;
   return s;
 }
 

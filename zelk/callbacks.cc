@@ -15,17 +15,13 @@
 #include "pex.h"
 #include "phases.h"
 #include "plugin.h"
+#include "state.h"
 #include "tempfiles.h"
 #include "xmem.h"
 #include "zelk.h"
 
 namespace
 {
-char *last_undefined_name;
-unsigned undefined_count;
-int overflow_budget = 10;
-bool archive_header_printed;
-
 // The library passes the link information first; the message printers
 // do not need it.
 void
@@ -150,10 +146,10 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
           default:
             break;
           }
-      if (!archive_header_printed)
+      if (!zelk_program.archive_header_printed)
         {
           zelk_map_note ("Archive member included to satisfy reference by file (symbol)\n\n");
-          archive_header_printed = true;
+          zelk_program.archive_header_printed = true;
         }
       int len;
       if (archive == nullptr || archive->thin_archive)
@@ -405,26 +401,26 @@ zelk_report_undefined_reference (oxel_link_info *info, const char *name, oxel *f
     return;
   if (config.warn_once)
     zelk_add_ignored_symbol (info, name);
-  if (last_undefined_name != nullptr && strcmp (name, last_undefined_name) == 0)
-    undefined_count++;
+  if (zelk_program.last_undefined_name != nullptr && strcmp (name, zelk_program.last_undefined_name) == 0)
+    zelk_program.undefined_count++;
   else
     {
-      free (last_undefined_name);
-      last_undefined_name = xstr_dup (name);
-      undefined_count = 0;
+      free (zelk_program.last_undefined_name);
+      zelk_program.last_undefined_name = xstr_dup (name);
+      zelk_program.undefined_count = 0;
     }
-  if (command_line.error_handling_script != nullptr && undefined_count < 5)
+  if (command_line.error_handling_script != nullptr && zelk_program.undefined_count < 5)
     zelk_run_error_handling_script ("undefined-symbol", name);
   if (section != nullptr)
     {
-      if (undefined_count < 5)
+      if (zelk_program.undefined_count < 5)
         {
           if (is_error)
             zelk_report ("%X%P: %H: undefined reference to `%pT'\n", file, section, address, name);
           else
             zelk_report ("%P: %H: warning: undefined reference to `%pT'\n", file, section, address, name);
         }
-      else if (undefined_count == 5)
+      else if (zelk_program.undefined_count == 5)
         {
           if (is_error)
             zelk_report ("%X%P: %D: more undefined references to `%pT' follow\n", file, section, address, name);
@@ -437,14 +433,14 @@ zelk_report_undefined_reference (oxel_link_info *info, const char *name, oxel *f
     }
   else
     {
-      if (undefined_count < 5)
+      if (zelk_program.undefined_count < 5)
         {
           if (is_error)
             zelk_report ("%X%P: %pB: undefined reference to `%pT'\n", file, name);
           else
             zelk_report ("%P: %pB: warning: undefined reference to `%pT'\n", file, name);
         }
-      else if (undefined_count == 5)
+      else if (zelk_program.undefined_count == 5)
         {
           if (is_error)
             zelk_report ("%X%P: %pB: more undefined references to `%pT' follow\n", file, name);
@@ -460,10 +456,10 @@ void
 reloc_overflow (oxel_link_info *, oxel_link_hash_entry *h, const char *name, const char *reloc_name,
                 oxel_vma addend, oxel *file, asection *section, oxel_vma address)
 {
-  if (overflow_budget == -1)
+  if (zelk_program.overflow_budget == -1)
     return;
   zelk_report ("%X%H:", file, section, address);
-  if (overflow_budget >= 0 && overflow_budget-- == 0)
+  if (zelk_program.overflow_budget >= 0 && zelk_program.overflow_budget-- == 0)
     {
       zelk_report (" additional relocation overflows omitted from the output\n");
       return;
@@ -512,7 +508,7 @@ bool
 zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_hash_entry *, oxel *file,
                           asection *section, oxel_vma value, flagword)
 {
-  bool cross_references = command_line.cref || nocrossref_list != nullptr;
+  bool cross_references = command_line.cref || lang.nocrossref_list != nullptr;
   // Without an entry: an as-needed library changes state (the value).
   if (h == nullptr)
     return !cross_references || zelkcref_needed_notice (file, (int) value);
@@ -593,5 +589,5 @@ const oxel_link_hooks zelk_link_hooks = {
 void
 zelk_reset_overflow_budget (int budget)
 {
-  overflow_budget = budget;
+  zelk_program.overflow_budget = budget;
 }

@@ -14,35 +14,11 @@
 #include "cref.h"
 #include "demangle.h"
 #include "lang.h"
+#include "state.h"
 
 namespace
 {
 constexpr int FILE_COLUMN = 50;
-
-struct cref_ref
-{
-  oxel *file;
-  bool defined, common, undefined;
-};
-
-struct cref_entry
-{
-  std::string name;
-  std::string demangled;
-  // In the order the files were noticed; printed newest first.
-  std::vector<cref_ref> refs;
-};
-
-// Entries in the order they were made, and their index by name. Both are
-// plain values, so the state before an as-needed library is one copy.
-struct cref_table
-{
-  std::vector<cref_entry> entries;
-  std::unordered_map<std::string, size_t> index;
-};
-
-std::unique_ptr<cref_table> table;
-std::unique_ptr<cref_table> snapshot;
 
 oxel_link_hash_entry *
 main_entry (const cref_entry &e)
@@ -104,19 +80,10 @@ print_entry (FILE *stream, const cref_entry &e)
       print_file (stream, &column, r->file);
 }
 
-// The symbols of FILE, read once for the check.
-struct file_symbols
-{
-  std::vector<asymbol *> symbols;
-  bool read = false;
-};
-
-std::unordered_map<oxel *, file_symbols> *symbol_cache;
-
 std::vector<asymbol *> &
 symbols_of (oxel *file)
 {
-  file_symbols &fs = (*symbol_cache)[file];
+  cref_file_symbols &fs = (*zelk_program.cref_symbol_cache)[file];
   if (!fs.read)
     {
       fs.read = true;
@@ -194,7 +161,7 @@ void
 for_groups_of (asection *defining, Check check)
 {
   const char *os_name = defining->output_section->name;
-  for (lang_nocrossref_list *group = nocrossref_list; group != nullptr; group = group->next)
+  for (lang_nocrossref_list *group = lang.nocrossref_list; group != nullptr; group = group->next)
     for (lang_name_list_type *n = group->list; n != nullptr; n = n->next)
       {
         if (strcmp (n->name, os_name) == 0)
@@ -208,12 +175,12 @@ for_groups_of (asection *defining, Check check)
 void
 zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
 {
-  if (table == nullptr)
-    table = std::make_unique<cref_table> ();
-  auto [it, made] = table->index.emplace (name, table->entries.size ());
+  if (zelk_program.cref == nullptr)
+    zelk_program.cref = std::make_unique<cref_table> ();
+  auto [it, made] = zelk_program.cref->index.emplace (name, zelk_program.cref->entries.size ());
   if (made)
-    table->entries.push_back (cref_entry { name, {}, {} });
-  cref_entry &e = table->entries[it->second];
+    zelk_program.cref->entries.push_back (cref_entry { name, {}, {} });
+  cref_entry &e = zelk_program.cref->entries[it->second];
   auto ref = std::find_if (e.refs.begin (), e.refs.end (), [file] (const cref_ref &r) { return r.file == file; });
   if (ref == e.refs.end ())
     {
@@ -231,19 +198,19 @@ zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
 bool
 zelkcref_needed_notice (oxel *, int action)
 {
-  if (table == nullptr)
+  if (zelk_program.cref == nullptr)
     return true;
   switch (action)
     {
     case ZELK_ASNEEDED_LOAD_PENDING:
-      snapshot = std::make_unique<cref_table> (*table);
+      zelk_program.cref_snapshot = std::make_unique<cref_table> (*zelk_program.cref);
       return true;
     case ZELK_ASNEEDED_NOT_NEEDED:
-      if (snapshot != nullptr)
-        table = std::move (snapshot);
+      if (zelk_program.cref_snapshot != nullptr)
+        zelk_program.cref = std::move (zelk_program.cref_snapshot);
       return true;
     case ZELK_ASNEEDED_NEEDED:
-      snapshot.reset ();
+      zelk_program.cref_snapshot.reset ();
       return true;
     default:
       return false;
@@ -256,14 +223,14 @@ zelkcref_print (FILE *stream)
   fputs ("\nCross Reference Table\n\n", stream);
   fprintf (stream, "%-*s", FILE_COLUMN, "Symbol");
   fputs ("File\n", stream);
-  if (table == nullptr)
+  if (zelk_program.cref == nullptr)
     {
       fputs ("No symbols\n", stream);
       return;
     }
   std::vector<cref_entry *> sorted;
-  sorted.reserve (table->entries.size ());
-  for (cref_entry &e : table->entries)
+  sorted.reserve (zelk_program.cref->entries.size ());
+  for (cref_entry &e : zelk_program.cref->entries)
     {
       char *text = oxel_demangle_symbol (link_info.output_file, e.name.c_str (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
       e.demangled = text != nullptr ? text : e.name;
@@ -281,11 +248,11 @@ zelkcref_print (FILE *stream)
 void
 zelkcref_check_nocrossrefs ()
 {
-  if (table == nullptr)
+  if (zelk_program.cref == nullptr)
     return;
-  std::unordered_map<oxel *, file_symbols> cache;
-  symbol_cache = &cache;
-  for (const cref_entry &e : table->entries)
+  std::unordered_map<oxel *, cref_file_symbols> cache;
+  zelk_program.cref_symbol_cache = &cache;
+  for (const cref_entry &e : zelk_program.cref->entries)
     {
       oxel_link_hash_entry *h = main_entry (e);
       if (h == nullptr || !defined (h) || h->u.defined.section->output_section == nullptr)
@@ -297,7 +264,7 @@ zelkcref_check_nocrossrefs ()
             check_file (r->file, e.name.c_str (), true, defining, group);
       });
     }
-  for (auto *f = reinterpret_cast<lang_input_statement_type *> (file_chain.head); f != nullptr; f = f->next)
+  for (auto *f = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); f != nullptr; f = f->next)
     {
       oxel *file = f->the_oxel;
       if (file == nullptr)
@@ -314,5 +281,5 @@ zelkcref_check_nocrossrefs ()
           });
         }
     }
-  symbol_cache = nullptr;
+  zelk_program.cref_symbol_cache = nullptr;
 }

@@ -16,15 +16,8 @@
 #include "script.h"
 #include "zelk.h"
 
-lang_statement_list_type lang_constructor_list;
-bool zelkctor_sorted;
-zelk_set *zelk_sets;
-
 namespace
 {
-bool sets_built;
-bool map_heading_done;
-
 const char *
 format_name_of (const oxel *file)
 {
@@ -58,10 +51,10 @@ print_element (const zelk_set *set, const zelk_set_element *e)
 {
   if (config.map_file == nullptr)
     return;
-  if (!map_heading_done)
+  if (!lang.ctor_map_heading_done)
     {
       zelk_map_note ("\nSet                 Symbol\n\n");
-      map_heading_done = true;
+      lang.ctor_map_heading_done = true;
     }
   const char *name = set->h->root.string;
   zelk_map_note ("%s", name);
@@ -160,17 +153,17 @@ void
 zelkctor_add_set_entry (oxel_link_hash_entry *h, oxel_reloc_code_real_type reloc, const char *name,
                         asection *section, oxel_vma value)
 {
-  zelk_set *set = zelk_sets;
+  zelk_set *set = lang.sets;
   while (set != nullptr && set->h != h)
     set = set->next;
   if (set == nullptr)
     {
       set = static_cast<zelk_set *> (lang_pool_zalloc (sizeof (zelk_set)));
-      set->next = zelk_sets;
+      set->next = lang.sets;
       set->h = h;
       set->reloc = reloc;
       set->tail = &set->elements;
-      zelk_sets = set;
+      lang.sets = set;
     }
   else
     {
@@ -201,11 +194,11 @@ zelkctor_add_set_entry (oxel_link_hash_entry *h, oxel_reloc_code_real_type reloc
 void
 zelkctor_build_sets ()
 {
-  if (sets_built)
+  if (lang.sets_built)
     return;
-  sets_built = true;
-  if (zelkctor_sorted)
-    for (zelk_set *set = zelk_sets; set != nullptr; set = set->next)
+  lang.sets_built = true;
+  if (lang.ctor_sorted)
+    for (zelk_set *set = lang.sets; set != nullptr; set = set->next)
       {
         if (set->elements == nullptr)
           continue;
@@ -222,9 +215,9 @@ zelkctor_build_sets ()
           }
         *set->tail = nullptr;
       }
-  lang_statement_list_clear (&lang_constructor_list);
-  push_stat_ptr (&lang_constructor_list);
-  for (zelk_set *set = zelk_sets; set != nullptr; set = set->next)
+  lang_statement_list_clear (&lang.constructor_list);
+  push_stat_ptr (&lang.constructor_list);
+  for (zelk_set *set = lang.sets; set != nullptr; set = set->next)
     if (set->h->kind != LINK_SYM_DEFINED && set->h->kind != LINK_SYM_WEAK_DEFINED)
       build_one (set);
   pop_stat_ptr ();

@@ -21,12 +21,6 @@ struct zelk_set
   zelk_set_element **tail;
 };
 
-// The statements that CONSTRUCTORS places.
-extern lang_statement_list_type lang_constructor_list;
-// Set by SORT (CONSTRUCTORS).
-extern bool zelkctor_sorted;
-extern zelk_set *zelk_sets;
-
 void zelkctor_add_set_entry (oxel_link_hash_entry *h, oxel_reloc_code_real_type reloc, const char *name,
                              asection *section, oxel_vma value);
 void zelkctor_build_sets ();

@@ -27,49 +27,15 @@
 #include "make-deps.h"
 #include "process-info.h"
 #include "script.h"
+#include "state.h"
 #include "version.h"
 #include "xmem.h"
 #include "zelk.h"
 
-zelk_config config;
-zelk_command_line command_line;
-oxel_link_info link_info;
-zelk_link_extras link_extra;
-zelk_input_flags input_flags;
-
-const char *zelk_program_name = "zelk";
-const char *zelk_sysroot;
-const char *zelk_canonical_sysroot;
-int zelk_canonical_sysroot_len = -1;
-bool zelk_has_input_file;
-const char *zelk_output_filename = "a.out";
-bool zelk_delete_output_file_on_failure;
-bool zelk_script_file_assumed;
-const char *zelk_script_in_use;
-const char *zelk_script_before_T;
-
 namespace
 {
-bool output_name_from_cmdline;
-bool output_name_set;
-oxel_error_handler previous_error_handler;
-oxel_assert_handler previous_assert_handler;
-// The names live as long as the process: other records point at them, and
-// the list stays reachable (never destroyed) so that exits part-way through a
-// link do not show them as leaks.
-std::vector<const char *> &dependency_list = *new std::vector<const char *>;
-char *output_temporary;
-int64_t start_time;
-
-struct name_set
-{
-  oxel_hash_table table;
-  bool ready;
-};
-name_set traced_set, wrapped_set, ignored_set, retained_set;
-
 void
-add_to_set (name_set &set, const char *name, unsigned size)
+add_to_set (zelk_name_set &set, const char *name, unsigned size)
 {
   if (!set.ready)
     {
@@ -89,16 +55,16 @@ library_error_hook (const char *format, va_list args)
 {
   if (config.fatal_warnings)
     config.make_executable = false;
-  if (previous_error_handler != nullptr)
-    previous_error_handler (format, args);
+  if (zelk_program.previous_error_handler != nullptr)
+    zelk_program.previous_error_handler (format, args);
 }
 
 void
 library_assert_hook (const char *format, const char *version, const char *file, int line)
 {
   config.make_executable = false;
-  if (previous_assert_handler != nullptr)
-    previous_assert_handler (format, version, file, line);
+  if (zelk_program.previous_assert_handler != nullptr)
+    zelk_program.previous_assert_handler (format, version, file, line);
 }
 
 // The emulation from ZELKEMULATION or the last -m.
@@ -142,7 +108,7 @@ set_up_sysroot (int argc, char **argv)
       sysroot = argv[i] + 10;
   if (strcmp (sysroot, "/") == 0)
     sysroot = "";
-  zelk_sysroot = sysroot;
+  zelk_program.sysroot = sysroot;
   if (*sysroot != '\0')
     {
       char *real = realpath (sysroot, nullptr);
@@ -150,8 +116,8 @@ set_up_sysroot (int argc, char **argv)
       free (real);
       if (canonical.size () > 1 && canonical.back () == '/')
         canonical.pop_back ();
-      zelk_canonical_sysroot = xstr_dup (canonical.c_str ());
-      zelk_canonical_sysroot_len = (int) canonical.size ();
+      zelk_program.canonical_sysroot = xstr_dup (canonical.c_str ());
+      zelk_program.canonical_sysroot_len = (int) canonical.size ();
     }
 }
 
@@ -234,7 +200,7 @@ write_dependency_file ()
 void
 copy_with_exe_suffix ()
 {
-  const char *name = zelk_output_filename;
+  const char *name = zelk_program.output_filename;
   size_t len = strlen (name);
   if (len >= 4 && (strcasecmp (name + len - 4, ".exe") == 0 || strcasecmp (name + len - 4, ".dll") == 0))
     return;
@@ -291,11 +257,11 @@ zelk_exit_cleanup ()
       link_info.output_file = nullptr;
     }
   zelkplugin_cleanup ();
-  if (output_temporary != nullptr)
+  if (zelk_program.output_temporary != nullptr)
     {
-      remove_if_regular_file (output_temporary);
-      free (output_temporary);
-      output_temporary = nullptr;
+      remove_if_regular_file (zelk_program.output_temporary);
+      free (zelk_program.output_temporary);
+      zelk_program.output_temporary = nullptr;
     }
 }
 
@@ -305,14 +271,15 @@ zelk_output_write_name ()
   // A rename would put a regular file in the place of a device: such an
   // output is written where it is, as the one user of /dev/null expects.
   struct stat st;
-  if (output_temporary == nullptr && stat (zelk_output_filename, &st) == 0 && !S_ISREG (st.st_mode))
-    return zelk_output_filename;
-  if (output_temporary == nullptr)
+  const char *output = zelk_program.output_filename;
+  if (zelk_program.output_temporary == nullptr && stat (output, &st) == 0 && !S_ISREG (st.st_mode))
+    return output;
+  if (zelk_program.output_temporary == nullptr)
     {
       std::string dir = ".";
-      const char *slash = strrchr (zelk_output_filename, '/');
+      const char *slash = strrchr (output, '/');
       if (slash != nullptr)
-        dir.assign (zelk_output_filename, (size_t) (slash - zelk_output_filename + (slash == zelk_output_filename)));
+        dir.assign (output, (size_t) (slash - output + (slash == output)));
       std::string templ = dir + "/.zelkXXXXXX";
       char *name = xstr_dup (templ.c_str ());
       int fd = mkstemp (name);
@@ -322,25 +289,25 @@ zelk_output_write_name ()
           return nullptr;
         }
       close (fd);
-      output_temporary = name;
+      zelk_program.output_temporary = name;
     }
-  return output_temporary;
+  return zelk_program.output_temporary;
 }
 
 bool
 zelk_commit_output_file ()
 {
-  if (output_temporary == nullptr)
+  if (zelk_program.output_temporary == nullptr)
     return true;
   // The output keeps the permissions a new file of its own would get.
   mode_t mask = umask (0);
   umask (mask);
-  chmod (output_temporary, (config.make_executable && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE ? 0777 : 0666)
-                             & ~mask);
-  if (rename (output_temporary, zelk_output_filename) != 0)
+  bool executable = config.make_executable && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
+  chmod (zelk_program.output_temporary, (executable ? 0777 : 0666) & ~mask);
+  if (rename (zelk_program.output_temporary, zelk_program.output_filename) != 0)
     return false;
-  free (output_temporary);
-  output_temporary = nullptr;
+  free (zelk_program.output_temporary);
+  zelk_program.output_temporary = nullptr;
   return true;
 }
 
@@ -348,7 +315,7 @@ const char *
 zelk_note_dependency_file (const char *name)
 {
   char *copy = xstr_dup (name);
-  dependency_list.push_back (copy);
+  zelk_program.dependency_list.push_back (copy);
   return copy;
 }
 
@@ -358,15 +325,15 @@ zelk_write_dependency_file (const char *path)
   FILE *f = fopen (path, "w");
   if (f == nullptr)
     return false;
-  make_quote_file_name (f, zelk_output_filename);
+  make_quote_file_name (f, zelk_program.output_filename);
   fputc (':', f);
-  for (const char *name : dependency_list)
+  for (const char *name : zelk_program.dependency_list)
     {
       fputs (" \\\n  ", f);
       make_quote_file_name (f, name);
     }
   fputc ('\n', f);
-  for (const char *name : dependency_list)
+  for (const char *name : zelk_program.dependency_list)
     {
       fputc ('\n', f);
       make_quote_file_name (f, name);
@@ -378,33 +345,35 @@ zelk_write_dependency_file (const char *path)
 void
 zelk_add_traced_symbol (const char *name)
 {
-  add_to_set (traced_set, name, 61);
-  link_info.traced_names = &traced_set.table;
+  add_to_set (zelk_program.traced_set, name, 61);
+  link_info.traced_names = &zelk_program.traced_set.table;
 }
 
 void
 zelk_add_wrapped_symbol (const char *name)
 {
-  add_to_set (wrapped_set, name, 61);
-  link_info.wrapped_names = &wrapped_set.table;
+  add_to_set (zelk_program.wrapped_set, name, 61);
+  link_info.wrapped_names = &zelk_program.wrapped_set.table;
 }
 
 void
 zelk_add_ignored_symbol (oxel_link_info *, const char *name)
 {
-  add_to_set (ignored_set, name, 61);
+  add_to_set (zelk_program.ignored_set, name, 61);
 }
 
 bool
 zelk_symbol_ignored (const char *name)
 {
-  return ignored_set.ready && oxel_hash_lookup (&ignored_set.table, name, false, false) != nullptr;
+  zelk_name_set &set = zelk_program.ignored_set;
+  return set.ready && oxel_hash_lookup (&set.table, name, false, false) != nullptr;
 }
 
 bool
 zelk_symbol_traced (const char *name)
 {
-  return traced_set.ready && oxel_hash_lookup (&traced_set.table, name, false, false) != nullptr;
+  zelk_name_set &set = zelk_program.traced_set;
+  return set.ready && oxel_hash_lookup (&set.table, name, false, false) != nullptr;
 }
 
 void
@@ -422,11 +391,11 @@ zelk_read_retain_symbols_file (const char *name)
       zelk_report ("%X%P: %s: %E\n", name);
       return;
     }
-  if (!retained_set.ready)
+  if (!zelk_program.retained_set.ready)
     {
-      if (!oxel_hash_table_init (&retained_set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry)))
+      if (!oxel_hash_table_init (&zelk_program.retained_set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry)))
         zelk_report ("%F%P: oxel_hash_table_init failed: %E\n");
-      retained_set.ready = true;
+      zelk_program.retained_set.ready = true;
     }
   std::string word;
   word.reserve (100);
@@ -441,7 +410,7 @@ zelk_read_retain_symbols_file (const char *name)
         }
       if (!word.empty ())
         {
-          if (oxel_hash_lookup (&retained_set.table, word.c_str (), true, true) == nullptr)
+          if (oxel_hash_lookup (&zelk_program.retained_set.table, word.c_str (), true, true) == nullptr)
             zelk_report ("%F%P: oxel_hash_lookup for insertion failed: %E\n");
           word.clear ();
         }
@@ -450,7 +419,7 @@ zelk_read_retain_symbols_file (const char *name)
   if (link_info.strip_mode != 0)
     zelk_report ("%P: `-retain-symbols-file' overrides `-s' and `-S'\n");
   link_info.strip_mode = 2;
-  link_info.keep_names = &retained_set.table;
+  link_info.keep_names = &zelk_program.retained_set.table;
   fclose (f);
 }
 
@@ -471,26 +440,26 @@ zelk_print_script_file ()
 void
 lang_set_output_file_name (const char *name, bool from_script)
 {
-  if (from_script && output_name_set)
+  if (from_script && zelk_program.output_name_set)
     return;
-  zelk_output_filename = name;
-  output_name_set = true;
-  output_name_from_cmdline = !from_script;
+  zelk_program.output_filename = name;
+  zelk_program.output_name_set = true;
+  zelk_program.output_name_from_cmdline = !from_script;
 }
 
 const char *
 lang_output_target_name ()
 {
-  if (lang_output_format_name != nullptr)
-    return lang_output_format_name;
-  if (lang_current_target != nullptr && lang_default_target != nullptr
-      && strcmp (lang_current_target, lang_default_target) != 0)
-    return lang_current_target;
-  for (lang_input_statement_type *p = reinterpret_cast<lang_input_statement_type *> (input_file_chain.head);
+  if (lang.output_format_name != nullptr)
+    return lang.output_format_name;
+  if (lang.current_target != nullptr && lang.default_target != nullptr
+      && strcmp (lang.current_target, lang.default_target) != 0)
+    return lang.current_target;
+  for (lang_input_statement_type *p = reinterpret_cast<lang_input_statement_type *> (lang.input_file_chain.head);
        p != nullptr; p = p->next_real_file)
     if ((p->flags & INPUT_REAL) != 0 && p->the_oxel != nullptr && p->the_oxel->vector != nullptr)
       return p->the_oxel->vector->name;
-  return lang_default_target;
+  return lang.default_target;
 }
 
 namespace
@@ -500,11 +469,11 @@ namespace
 void
 start_up (int *argc, char ***argv)
 {
-  start_time = cpu_time_used_us ();
+  zelk_program.start_time = cpu_time_used_us ();
   setlocale (LC_CTYPE, "");
   setlocale (LC_MESSAGES, "");
-  zelk_program_name = (*argv)[0];
-  xmem_set_program_name (zelk_program_name);
+  zelk_program.name = (*argv)[0];
+  xmem_set_program_name (zelk_program.name);
   xquit_check_standard_output ();
   argv_expand_at_files (argc, argv);
 }
@@ -514,7 +483,7 @@ initialise_library ()
 {
   if (oxel_library_init () != 272)
     zelk_report ("%F%P: fatal error: liboxel ABI mismatch\n");
-  oxel_record_program_name (zelk_program_name);
+  oxel_record_program_name (zelk_program.name);
 }
 
 // A library assertion fails the link (a warning too under
@@ -522,8 +491,8 @@ initialise_library ()
 void
 install_hooks ()
 {
-  previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
-  previous_error_handler = oxel_replace_error_handler (library_error_hook);
+  zelk_program.previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
+  zelk_program.previous_error_handler = oxel_replace_error_handler (library_error_hook);
   xquit_register_hook (zelk_exit_cleanup);
   xquit_register_hook (cmdline_remove_object_only_files);
 }
@@ -544,7 +513,7 @@ parse_command_line (int argc, char **argv)
   lang_start_statement_tree (false);
   ldexp_init (false);
   zelkemul_prepare_defaults ();
-  zelk_has_input_file = false;
+  zelk_program.has_input_file = false;
   zelk_parse_options (argc, argv);
 }
 
@@ -562,21 +531,21 @@ start_plugins_and_symbols ()
 const char *
 read_script ()
 {
-  if (zelk_script_in_use == nullptr && command_line.default_script != nullptr)
+  if (zelk_program.script_in_use == nullptr && command_line.default_script != nullptr)
     {
       FILE *f = zelk_open_script_file (command_line.default_script, SCRIPT_MAIN);
-      zelk_script_in_use = command_line.default_script;
+      zelk_program.script_in_use = command_line.default_script;
       zelk_parse_file (f, command_line.default_script, PARSE_SCRIPT);
     }
   const char *builtin = nullptr;
-  if (zelk_script_in_use == nullptr)
+  if (zelk_program.script_in_use == nullptr)
     {
       bool is_file = false;
       builtin = zelkemul_builtin_script (&is_file);
       if (builtin != nullptr && is_file)
         {
           FILE *f = zelk_open_script_file (builtin, SCRIPT_DEFAULT);
-          zelk_script_in_use = builtin;
+          zelk_program.script_in_use = builtin;
           zelk_parse_file (f, builtin, PARSE_SCRIPT);
           builtin = nullptr;
         }
@@ -591,12 +560,12 @@ show_script (const char *builtin)
 {
   if (!command_line.verbose)
     return;
-  if (zelk_script_in_use != nullptr)
-    zelk_inform ("using external linker script: %s", zelk_script_in_use);
+  if (zelk_program.script_in_use != nullptr)
+    zelk_inform ("using external linker script: %s", zelk_program.script_in_use);
   else
     zelk_inform ("using internal linker script:");
   zelk_inform ("\n==================================================\n");
-  if (zelk_script_in_use != nullptr)
+  if (zelk_program.script_in_use != nullptr)
     zelk_print_script_file ();
   else if (builtin != nullptr)
     zelk_inform ("%s", builtin);
@@ -629,7 +598,7 @@ check_link_request (int argc)
     xquit (0);
   if (command_line.no_define_common && link_info.output_kind != OXEL_OUTPUT_SHARED)
     zelk_report ("%F%P: --no-define-common may not be used without -shared\n");
-  if (!zelk_has_input_file)
+  if (!zelk_program.has_input_file)
     {
       if (command_line.version_printed || command_line.print_output_format)
         xquit (0);
@@ -642,7 +611,7 @@ void
 settle_settings ()
 {
   if (command_line.verbose)
-    zelk_inform ("%P: mode %s\n", zelk_emulation->name);
+    zelk_inform ("%P: mode %s\n", zelk_program.emulation->name);
   zelkemul_cmdline_parsed ();
   copy_settings_to_link_info ();
   zelk_flush_deferred_warnings ();
@@ -697,7 +666,7 @@ write_reports ()
     lang_write_map ();
   if (command_line.cref)
     zelkcref_print (config.map_file != nullptr ? config.map_file : stdout);
-  if (nocrossref_list != nullptr)
+  if (lang.nocrossref_list != nullptr)
     zelkcref_check_nocrossrefs ();
   if (command_line.print_memory_usage)
     lang_print_memory_usage ();
@@ -711,11 +680,11 @@ close_output_and_exit ()
   oxel *out = link_info.output_file;
   link_info.output_file = nullptr;
   if (out != nullptr && !oxel_close_file (out))
-    zelk_report ("%F%P: %s: final close failed: %E\n", zelk_output_filename);
+    zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
   if (!zelk_commit_output_file ())
     {
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-      zelk_report ("%F%P: %s: final close failed: %E\n", zelk_output_filename);
+      zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
     }
   if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && command_line.force_exe_suffix)
     copy_with_exe_suffix ();
@@ -724,11 +693,11 @@ close_output_and_exit ()
   if (config.stats)
     {
       fflush (stdout);
-      int64_t used = cpu_time_used_us () - start_time;
-      fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_program_name, (long) (used / 1000000),
+      int64_t used = cpu_time_used_us () - zelk_program.start_time;
+      fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_program.name, (long) (used / 1000000),
                (long) (used % 1000000));
     }
-  zelk_output_filename = nullptr;
+  zelk_program.output_filename = nullptr;
   xquit (0);
 }
 }
@@ -750,8 +719,8 @@ zelk_main (int argc, char **argv)
   set_defaults ();
   // The emulation, then its default target.
   zelkemul_select (choose_emulation (argc, argv));
-  lang_default_target = zelkemul_pick_target_name (argc, argv);
-  lang_current_target = lang_default_target;
+  lang.default_target = zelkemul_pick_target_name (argc, argv);
+  lang.current_target = lang.default_target;
   // Options fill the settings and queue the inputs and scripts they name.
   parse_command_line (argc, argv);
   // Plugins, and the symbols the emulation defines before any script.
@@ -769,7 +738,7 @@ zelk_main (int argc, char **argv)
   if (command_line.print_output_format)
     zelk_inform ("%s\n", lang_output_target_name ());
   // The output-file statement.
-  lang_add_output_file (zelk_output_filename);
+  lang_add_output_file (zelk_program.output_filename);
   // Checkpoint: stop when there is nothing to link or the options conflict.
   check_link_request (argc);
   // The emulation settles the parsed settings; the link information gets them.
@@ -794,6 +763,6 @@ zelk_main (int argc, char **argv)
   if (config.make_executable || command_line.noinhibit_exec)
     close_output_and_exit ();
   if (command_line.verbose)
-    zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_output_filename);
+    zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_program.output_filename);
   xquit (1);
 }

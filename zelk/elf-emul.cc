@@ -24,10 +24,9 @@
 #include "join-strings.h"
 #include "phases.h"
 #include "ppc64-scripts.h"
+#include "state.h"
 #include "xmem.h"
 #include "zelk.h"
-
-zelkelf_settings zelkelf;
 
 namespace
 {
@@ -46,7 +45,7 @@ output_is_elf ()
 lang_input_statement_type *
 first_file ()
 {
-  return reinterpret_cast<lang_input_statement_type *> (file_chain.head);
+  return reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head);
 }
 
 bool
@@ -241,13 +240,13 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
 
   // The build-id and package notes live in an input until the output is
   // written; a setting that cannot be set up is dropped.
-  if (zelk_build_id_style != nullptr || zelk_package_metadata != nullptr)
+  if (zelk_program.build_id_style != nullptr || zelk_program.package_metadata != nullptr)
     {
       oxel *carrier = note_carrier ();
-      if (carrier == nullptr || (zelk_build_id_style != nullptr && !zelkelf_setup_build_id (carrier)))
-        zelk_build_id_style = nullptr;
-      if (carrier == nullptr || (zelk_package_metadata != nullptr && !zelkelf_setup_package_note (carrier)))
-        zelk_package_metadata = nullptr;
+      if (carrier == nullptr || (zelk_program.build_id_style != nullptr && !zelkelf_setup_build_id (carrier)))
+        zelk_program.build_id_style = nullptr;
+      if (carrier == nullptr || (zelk_program.package_metadata != nullptr && !zelkelf_setup_package_note (carrier)))
+        zelk_program.package_metadata = nullptr;
     }
 
   // The output's ELF back end gathers the inputs' property notes.
@@ -346,12 +345,6 @@ note_statement_assignment (lang_statement_union_type *s)
     record_assignments (s->assignment.exp);
 }
 
-// __ehdr_start as it was before it was made provisionally defined.
-struct saved_header_start
-{
-  oxel_link_hash_entry *entry;
-  oxel_link_hash_entry saved;
-} header_start;
 }
 
 void
@@ -359,7 +352,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
 {
   oxel *out = link_info.output_file;
   elf_link_global_table *table = elf_link_table (&link_info);
-  header_start.entry = nullptr;
+  lang.elf.header_start.entry = nullptr;
   if (table != nullptr)
     {
       _oxel_elf_locate_tls_section (out, &link_info);
@@ -372,8 +365,8 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
               && (h->kind == LINK_SYM_NEW || h->kind == LINK_SYM_UNDEFINED || h->kind == LINK_SYM_WEAK_UNDEFINED
                   || h->kind == LINK_SYM_COMMON))
             {
-              header_start.entry = h;
-              header_start.saved = *h;
+              lang.elf.header_start.entry = h;
+              lang.elf.header_start.saved = *h;
               h->kind = LINK_SYM_DEFINED;
               h->u.defined.section = &oxel_abs_section;
               h->u.defined.value = 0;
@@ -459,11 +452,11 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
   if (table != nullptr && !oxel_elf_size_dynsym_hash_dynstr (out, &link_info))
     zelk_report ("%F%P: failed to set dynamic section sizes: %E\n");
 
-  if (header_start.entry != nullptr)
+  if (lang.elf.header_start.entry != nullptr)
     {
-      header_start.entry->kind = header_start.saved.kind;
-      header_start.entry->u = header_start.saved.u;
-      header_start.entry = nullptr;
+      lang.elf.header_start.entry->kind = lang.elf.header_start.saved.kind;
+      lang.elf.header_start.entry->u = lang.elf.header_start.saved.u;
+      lang.elf.header_start.entry = nullptr;
     }
 }
 
@@ -496,58 +489,6 @@ zelkelf_open_dynamic_library (const char *arch, void *search_dir, lang_input_sta
 
 namespace
 {
-// The kinds of orphan and the output section each one follows; the
-// relocation kind has no name of its own.
-enum hold_kind : uint8_t
-{
-  HOLD_TEXT,
-  HOLD_RODATA,
-  HOLD_TDATA,
-  HOLD_DATA,
-  HOLD_BSS,
-  HOLD_REL,
-  HOLD_INTERP,
-  HOLD_SDATA,
-  HOLD_COMMENT,
-  HOLD_COUNT
-};
-
-struct hold_entry
-{
-  const char *name;
-  flagword flags;
-  lang_orphan_place place;
-};
-
-constexpr flagword LOADED_RO = CONTENTS | ALLOC | LOAD | READONLY;
-
-hold_entry hold[HOLD_COUNT] = {
-  { ".text", LOADED_RO | CODE, {} },
-  { ".rodata", LOADED_RO | DATA, {} },
-  { ".tdata", CONTENTS | ALLOC | LOAD | DATA | THREAD_LOCAL, {} },
-  { ".data", CONTENTS | ALLOC | LOAD | DATA, {} },
-  { ".bss", ALLOC, {} },
-  { nullptr, LOADED_RO | DATA, {} },
-  { ".interp", LOADED_RO | DATA, {} },
-  { ".sdata", CONTENTS | ALLOC | LOAD | DATA | SMALL_DATA, {} },
-  { ".comment", CONTENTS, {} },
-};
-bool hold_ready;
-
-// The last answer of the flag search for each kind of orphan (its flags and
-// ELF type), found while orphans were being placed. The search takes the
-// last statement whose flags fit among all of them; an answer found in its
-// first round (with the type match) still holds when the only statements
-// made or changed since are other than the answer and have an output
-// section of another type, which that round passes over.
-struct flag_answer
-{
-  lang_output_section_statement_type *os;
-  unsigned recording;
-  size_t changes_seen;
-};
-std::map<std::pair<flagword, unsigned>, flag_answer> flag_answers;
-
 bool
 same_type_match (oxel *a, asection *as, oxel *b, asection *bs);
 
@@ -574,14 +515,14 @@ best_by_flags_and_type (asection *s, flagword flags)
 {
   // The thread-local search drops the type match, and a search that
   // found nothing or only found something without it tried every statement.
-  const lang_statement_change_log &log = lang_statement_changes;
+  const lang_statement_change_log &log = lang.statement_changes;
   if (!log.recording || (flags & THREAD_LOCAL) != 0)
     return lang_best_output_section_for_flags (s, flags, nullptr, same_type_match);
   auto key = std::make_pair (flags, type_matched_by (s));
-  auto known = flag_answers.find (key);
-  if (known != flag_answers.end () && known->second.recording == log.recordings)
+  auto known = lang.elf.flag_answers.find (key);
+  if (known != lang.elf.flag_answers.end () && known->second.recording == log.recordings)
     {
-      flag_answer &answer = known->second;
+      zelkelf_flag_answer &answer = known->second;
       bool holds = true;
       for (size_t i = answer.changes_seen; i < log.changed.size () && holds; i++)
         holds = log.changed[i] != answer.os && passed_over_by_type (log.changed[i], s);
@@ -593,17 +534,17 @@ best_by_flags_and_type (asection *s, flagword flags)
     }
   lang_output_section_statement_type *os = lang_best_output_section_for_flags (s, flags, nullptr, same_type_match);
   if (os != nullptr && !passed_over_by_type (os, s))
-    flag_answers[key] = {os, log.recordings, log.changed.size ()};
+    lang.elf.flag_answers[key] = {os, log.recordings, log.changed.size ()};
   else
-    flag_answers.erase (key);
+    lang.elf.flag_answers.erase (key);
   return os;
 }
 
 void
 set_up_hold_table ()
 {
-  flag_answers.clear ();
-  for (hold_entry &h : hold)
+  lang.elf.flag_answers.clear ();
+  for (zelkelf_hold_entry &h : lang.elf.hold)
     {
       h.place = {};
       if (h.name == nullptr)
@@ -612,7 +553,7 @@ set_up_hold_table ()
       if (h.place.os != nullptr && h.place.os->flags == 0)
         h.place.os->flags = h.flags;
     }
-  hold_ready = true;
+  lang.elf.hold_ready = true;
 }
 
 // Whether an existing output section of the orphan's name may take it.
@@ -669,44 +610,27 @@ is_reloc_section (const asection *s)
   return strncmp (s->name, ".rel", 4) == 0;
 }
 
-// The sections of the loaded files by name, each name's in link order, and
-// every section's place in that order: an orphan looks only at the later
-// sections of its own name, not at every section of the link.
-struct later_sections_index
+void
+build_later_sections (zelkelf_later_sections &index)
 {
-  const lang_input_statement_type *head = nullptr;
-  std::unordered_map<std::string_view, std::vector<std::pair<uint32_t, asection *>>> by_name;
-  std::unordered_map<const asection *, uint32_t> place;
-
-  void clear ()
-  {
-    head = nullptr;
-    by_name.clear ();
-    place.clear ();
-  }
-
-  void build ()
-  {
-    clear ();
-    head = first_file ();
-    uint32_t next_place = 0;
-    for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
-      {
-        oxel *file = p->the_oxel;
-        if (file == nullptr)
-          continue;
-        bool taking_part = (file->flags & DYNAMIC) == 0 && !just_symbols (p);
-        for (asection *t = file->sections; t != nullptr; t = t->next)
-          {
-            place.emplace (t, next_place);
-            if (taking_part)
-              by_name[t->name].emplace_back (next_place, t);
-            next_place++;
-          }
-      }
-  }
-};
-later_sections_index later_sections;
+  index.clear ();
+  index.head = first_file ();
+  uint32_t next_place = 0;
+  for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
+    {
+      oxel *file = p->the_oxel;
+      if (file == nullptr)
+        continue;
+      bool taking_part = (file->flags & DYNAMIC) == 0 && !just_symbols (p);
+      for (asection *t = file->sections; t != nullptr; t = t->next)
+        {
+          index.place.emplace (t, next_place);
+          if (taking_part)
+            index.by_name[t->name].emplace_back (next_place, t);
+          next_place++;
+        }
+    }
+}
 
 flagword
 flags_with_later_sections_by_walk (asection *s, lang_input_statement_type *from)
@@ -739,14 +663,14 @@ flags_with_later_sections (asection *s, lang_input_statement_type *from)
   flagword flags = s->flags;
   if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (flags & READONLY) == 0)
     return flags;
-  if (later_sections.head != first_file () || later_sections.head == nullptr)
-    later_sections.build ();
-  auto here = later_sections.place.find (s);
+  if (lang.elf.later_sections.head != first_file () || lang.elf.later_sections.head == nullptr)
+    build_later_sections (lang.elf.later_sections);
+  auto here = lang.elf.later_sections.place.find (s);
   // A section outside the file chain is looked for the long way.
-  if (here == later_sections.place.end ())
+  if (here == lang.elf.later_sections.place.end ())
     return flags_with_later_sections_by_walk (s, from);
-  auto same_name = later_sections.by_name.find (s->name);
-  if (same_name == later_sections.by_name.end ())
+  auto same_name = lang.elf.later_sections.by_name.find (s->name);
+  if (same_name == lang.elf.later_sections.by_name.end ())
     return flags;
   const auto &list = same_name->second;
   auto t = std::upper_bound (list.begin (), list.end (), here->second,
@@ -768,7 +692,7 @@ zelkelf_find_reloc_section (bool dynamic, bool rela)
 {
   lang_output_section_statement_type *last = nullptr, *last_alloc = nullptr, *last_ro_alloc = nullptr,
                                      *last_rel = nullptr, *last_rel_alloc = nullptr;
-  for (lang_output_section_statement_type *os = abs_output_section->next; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = lang.abs_output_section->next; os != nullptr; os = os->next)
     {
       if (os->constraint >= 0 && strncmp (os->name, ".rel", 4) == 0)
         {
@@ -854,13 +778,13 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
         constraint = SPECIAL_CONSTRAINT;
     }
 
-  if (!hold_ready)
+  if (!lang.elf.hold_ready)
     set_up_hold_table ();
 
   bool executable = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE;
-  if (executable && strncmp (name, ".gnu.warning.", 13) == 0 && hold[HOLD_TEXT].place.os != nullptr)
+  if (executable && strncmp (name, ".gnu.warning.", 13) == 0 && lang.elf.hold[HOLD_TEXT].place.os != nullptr)
     {
-      lang_output_section_statement_type *os = hold[HOLD_TEXT].place.os;
+      lang_output_section_statement_type *os = lang.elf.hold[HOLD_TEXT].place.os;
       lang_place_input_section (&os->children, s, nullptr, nullptr, os);
       return os;
     }
@@ -868,37 +792,39 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
   auto *from = static_cast<lang_input_statement_type *> (s->owner->user_data);
   flagword flags = flags_with_later_sections (s, from);
 
-  hold_entry *h = nullptr;
+  zelkelf_hold_entry *h = nullptr;
   if ((flags & ALLOC) == 0)
-    h = (flags & DEBUGGING) == 0 ? &hold[HOLD_COMMENT] : nullptr;
+    h = (flags & DEBUGGING) == 0 ? &lang.elf.hold[HOLD_COMMENT] : nullptr;
   else if ((flags & LOAD) != 0 && is_loaded_note (s))
     {
-      if (hold[HOLD_INTERP].place.os != nullptr && hold[HOLD_INTERP].place.os->oxel_section != nullptr)
-        h = &hold[HOLD_INTERP];
-      else if (hold[HOLD_RODATA].place.os != nullptr && hold[HOLD_RODATA].place.os->oxel_section != nullptr)
-        h = &hold[HOLD_RODATA];
+      const lang_orphan_place &interp = lang.elf.hold[HOLD_INTERP].place;
+      const lang_orphan_place &rodata = lang.elf.hold[HOLD_RODATA].place;
+      if (interp.os != nullptr && interp.os->oxel_section != nullptr)
+        h = &lang.elf.hold[HOLD_INTERP];
+      else if (rodata.os != nullptr && rodata.os->oxel_section != nullptr)
+        h = &lang.elf.hold[HOLD_RODATA];
       else
-        h = &hold[HOLD_TEXT];
+        h = &lang.elf.hold[HOLD_TEXT];
     }
   else if ((flags & (LOAD | CONTENTS | THREAD_LOCAL)) == 0)
-    h = &hold[HOLD_BSS];
+    h = &lang.elf.hold[HOLD_BSS];
   else if ((flags & SMALL_DATA) != 0)
-    h = &hold[HOLD_SDATA];
+    h = &lang.elf.hold[HOLD_SDATA];
   else if ((flags & THREAD_LOCAL) != 0)
-    h = &hold[HOLD_TDATA];
+    h = &lang.elf.hold[HOLD_TDATA];
   else if ((flags & READONLY) == 0)
-    h = &hold[HOLD_DATA];
+    h = &lang.elf.hold[HOLD_DATA];
   else if ((flags & LOAD) != 0 && is_reloc_section (s))
-    h = &hold[HOLD_REL];
+    h = &lang.elf.hold[HOLD_REL];
   else
-    h = (flags & CODE) == 0 ? &hold[HOLD_RODATA] : &hold[HOLD_TEXT];
+    h = (flags & CODE) == 0 ? &lang.elf.hold[HOLD_RODATA] : &lang.elf.hold[HOLD_TEXT];
 
   lang_output_section_statement_type *after = nullptr;
   lang_orphan_place *place = nullptr;
   if (h != nullptr)
     {
       place = &h->place;
-      if (h == &hold[HOLD_REL])
+      if (h == &lang.elf.hold[HOLD_REL])
         after = zelkelf_find_reloc_section (dynamic, elf_type_of (s) == SHT_RELA || name[4] == 'a');
       else if (h->name != nullptr && (after = lang_lookup_output_statement (h->name, 0, 0)) != nullptr
                && after->oxel_section != nullptr)
@@ -913,7 +839,7 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
             place->os = after;
         }
       if (after == nullptr)
-        after = abs_output_section->next != nullptr ? abs_output_section->next : abs_output_section;
+        after = lang.abs_output_section->next != nullptr ? lang.abs_output_section->next : lang.abs_output_section;
     }
   return lang_create_orphan_output_section (s, name, constraint, after, place, nullptr, nullptr);
 }
@@ -922,7 +848,7 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
 void
 zelkelf_prepare_orphan_placement ()
 {
-  later_sections.clear ();
+  lang.elf.later_sections.clear ();
   for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
     {
       oxel *file = p->the_oxel;
@@ -967,9 +893,9 @@ zelkelf_choose_output_arch ()
 void
 zelkelf_link_finish ()
 {
-  hold_ready = false;
-  later_sections.clear ();
-  flag_answers.clear ();
+  lang.elf.hold_ready = false;
+  lang.elf.later_sections.clear ();
+  lang.elf.flag_answers.clear ();
   // The link-order records go first: the generic step frees only the
   // output sections' own data.
   zelkelf_forget_link_order ();

@@ -5,6 +5,13 @@
 // segments that has to be repeated until the layout settles.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "lang.h"
 
 // Settings the ELF options fill beside the link information.
@@ -22,6 +29,84 @@ struct zelkelf_settings
   bool no_linker_unwind_info;   // --no-zelk-generated-unwind-info
 };
 extern zelkelf_settings zelkelf;
+
+// Orphan placement: the kinds of orphan and the output section each one
+// follows; the relocation kind has no name of its own.
+enum hold_kind : uint8_t
+{
+  HOLD_TEXT,
+  HOLD_RODATA,
+  HOLD_TDATA,
+  HOLD_DATA,
+  HOLD_BSS,
+  HOLD_REL,
+  HOLD_INTERP,
+  HOLD_SDATA,
+  HOLD_COMMENT,
+  HOLD_COUNT
+};
+
+struct zelkelf_hold_entry
+{
+  const char *name;
+  flagword flags;
+  lang_orphan_place place;
+};
+
+// The last answer of the flag search for each kind of orphan (its flags and
+// ELF type), found while orphans were being placed. The search takes the
+// last statement whose flags fit among all of them; an answer found in its
+// first round (with the type match) still holds when the only statements
+// made or changed since are other than the answer and have an output
+// section of another type, which that round passes over.
+struct zelkelf_flag_answer
+{
+  lang_output_section_statement_type *os;
+  unsigned recording;
+  size_t changes_seen;
+};
+
+// The sections of the loaded files by name, each name's in link order, and
+// every section's place in that order: an orphan looks only at the later
+// sections of its own name, not at every section of the link.
+struct zelkelf_later_sections
+{
+  const lang_input_statement_type *head = nullptr;
+  std::unordered_map<std::string_view, std::vector<std::pair<uint32_t, asection *>>> by_name;
+  std::unordered_map<const asection *, uint32_t> place;
+
+  void clear ()
+  {
+    head = nullptr;
+    by_name.clear ();
+    place.clear ();
+  }
+};
+
+// What the ELF steps keep from one call to the next during a link.
+struct zelkelf_link_state
+{
+  // __ehdr_start as it was before it was made provisionally defined.
+  struct
+  {
+    oxel_link_hash_entry *entry;
+    oxel_link_hash_entry saved;
+  } header_start;
+  zelkelf_hold_entry hold[HOLD_COUNT] = {
+    { ".text", CONTENTS | ALLOC | LOAD | READONLY | CODE, {} },
+    { ".rodata", CONTENTS | ALLOC | LOAD | READONLY | DATA, {} },
+    { ".tdata", CONTENTS | ALLOC | LOAD | DATA | THREAD_LOCAL, {} },
+    { ".data", CONTENTS | ALLOC | LOAD | DATA, {} },
+    { ".bss", ALLOC, {} },
+    { nullptr, CONTENTS | ALLOC | LOAD | READONLY | DATA, {} },
+    { ".interp", CONTENTS | ALLOC | LOAD | READONLY | DATA, {} },
+    { ".sdata", CONTENTS | ALLOC | LOAD | DATA | SMALL_DATA, {} },
+    { ".comment", CONTENTS, {} },
+  };
+  bool hold_ready;
+  std::map<std::pair<flagword, unsigned>, zelkelf_flag_answer> flag_answers;
+  zelkelf_later_sections later_sections;
+};
 
 // Appends NAME to the ':'-separated LIST unless it is there already.
 void zelkelf_append_path (const char **list, const char *name);

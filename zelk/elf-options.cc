@@ -11,18 +11,9 @@
 #include "getopt.h"
 #include "phases.h"
 #include "ppc64-scripts.h"
+#include "state.h"
 #include "xmem.h"
 #include "zelk.h"
-
-namespace
-{
-// The texts the last --build-id=STYLE and --package-metadata left; the
-// next such option replaces them.
-std::unique_ptr<char, decltype (&free)> build_id_text {nullptr, free};
-std::unique_ptr<char, decltype (&free)> package_metadata_text {nullptr, free};
-
-
-}
 
 // A number in any C base with nothing after it.
 bool
@@ -225,27 +216,27 @@ zelkelf_take_option (int code)
     case ZELKELF_OPT_BUILD_ID:
       // The style is checked when the note is made.
       if (optarg == nullptr)
-        zelk_build_id_style = "sha1";
+        zelk_program.build_id_style = "sha1";
       else if (strcmp (optarg, "none") == 0)
-        zelk_build_id_style = nullptr;
+        zelk_program.build_id_style = nullptr;
       else
         {
-          build_id_text.reset (xstr_dup (optarg));
-          zelk_build_id_style = build_id_text.get ();
+          zelk_program.build_id_text.reset (xstr_dup (optarg));
+          zelk_program.build_id_style = zelk_program.build_id_text.get ();
         }
       return true;
     case ZELKELF_OPT_PACKAGE_METADATA:
-      zelk_package_metadata = nullptr;
+      zelk_program.package_metadata = nullptr;
       if (optarg != nullptr && optarg[0] != '\0')
         {
-          package_metadata_text.reset (static_cast<char *> (xmem_alloc (strlen (optarg) + 1)));
-          zelk_unescape_percent (optarg, package_metadata_text.get ());
-          zelk_package_metadata = package_metadata_text.get ();
+          zelk_program.package_metadata_text.reset (static_cast<char *> (xmem_alloc (strlen (optarg) + 1)));
+          zelk_unescape_percent (optarg, zelk_program.package_metadata_text.get ());
+          zelk_program.package_metadata = zelk_program.package_metadata_text.get ();
         }
       return true;
     case ZELKELF_OPT_ROSEGMENT:
     case ZELKELF_OPT_NO_ROSEGMENT:
-      zelk_one_rosegment = code == ZELKELF_OPT_ROSEGMENT;
+      zelk_program.one_rosegment = code == ZELKELF_OPT_ROSEGMENT;
       return true;
     case ZELKELF_OPT_COMPRESS_DEBUG:
       link_extra.compress_debug = oxel_compression_kind_from_name (optarg);

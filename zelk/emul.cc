@@ -8,9 +8,18 @@
 #include "map.h"
 #include "phases.h"
 #include "script.h"
+#include "state.h"
 #include "zelk.h"
 
-const zelk_emulation_ops *zelk_emulation;
+namespace
+{
+// The vector of the emulation selected at start-up.
+inline const zelk_emulation_ops &
+chosen ()
+{
+  return *zelk_program.emulation;
+}
+}
 
 const char *
 zelkemul_no_builtin_script (bool *is_file)
@@ -30,7 +39,7 @@ zelkemul_select (const char *name)
   for (const zelk_emulation_ops *const *e = zelk_emulations; *e != nullptr; e++)
     if (strcmp ((*e)->name, name) == 0)
       {
-        zelk_emulation = *e;
+        zelk_program.emulation = *e;
         return;
       }
   zelk_report ("%P: unrecognised emulation mode: %s\n", name);
@@ -78,79 +87,79 @@ zelk_print_version (unsigned flags)
 }
 
 // Dispatchers.
-void zelkemul_prepare_defaults () { zelk_emulation->prepare_defaults (); }
-void zelkemul_syslib_command (const char *n) { zelk_emulation->syslib_command (n); }
-void zelkemul_hll_command (const char *n) { zelk_emulation->hll_command (n); }
-void zelkemul_cmdline_parsed () { zelk_emulation->cmdline_parsed (); }
-void zelkemul_before_plugin_symbol_scan () { if (zelk_emulation->before_plugin_symbol_scan) zelk_emulation->before_plugin_symbol_scan (); }
-void zelkemul_inputs_opened () { zelk_emulation->inputs_opened (); }
-void zelkemul_relocs_checked () { zelk_emulation->relocs_checked (); }
-void zelkemul_prepare_orphan_placement () { zelk_emulation->prepare_orphan_placement (); }
-void zelkemul_sections_allocated () { zelk_emulation->sections_allocated (); }
-void zelkemul_choose_output_arch () { zelk_emulation->choose_output_arch (); }
-const char *zelkemul_pick_target_name (int argc, char **argv) { return zelk_emulation->pick_target_name (argc, argv); }
-void zelkemul_before_section_sizing () { zelk_emulation->before_section_sizing (); }
-const char *zelkemul_builtin_script (bool *is_file) { return zelk_emulation->builtin_script (is_file); }
-void zelkemul_link_finish () { zelk_emulation->link_finish (); }
-void zelkemul_make_output_statements () { if (zelk_emulation->make_output_statements) zelk_emulation->make_output_statements (); }
+void zelkemul_prepare_defaults () { chosen ().prepare_defaults (); }
+void zelkemul_syslib_command (const char *n) { chosen ().syslib_command (n); }
+void zelkemul_hll_command (const char *n) { chosen ().hll_command (n); }
+void zelkemul_cmdline_parsed () { chosen ().cmdline_parsed (); }
+void zelkemul_before_plugin_symbol_scan () { if (chosen ().before_plugin_symbol_scan) chosen ().before_plugin_symbol_scan (); }
+void zelkemul_inputs_opened () { chosen ().inputs_opened (); }
+void zelkemul_relocs_checked () { chosen ().relocs_checked (); }
+void zelkemul_prepare_orphan_placement () { chosen ().prepare_orphan_placement (); }
+void zelkemul_sections_allocated () { chosen ().sections_allocated (); }
+void zelkemul_choose_output_arch () { chosen ().choose_output_arch (); }
+const char *zelkemul_pick_target_name (int argc, char **argv) { return chosen ().pick_target_name (argc, argv); }
+void zelkemul_before_section_sizing () { chosen ().before_section_sizing (); }
+const char *zelkemul_builtin_script (bool *is_file) { return chosen ().builtin_script (is_file); }
+void zelkemul_link_finish () { chosen ().link_finish (); }
+void zelkemul_make_output_statements () { if (chosen ().make_output_statements) chosen ().make_output_statements (); }
 
 bool
 zelkemul_open_dynamic_library (const char *arch, void *dir, lang_input_statement_type *entry)
 {
-  return zelk_emulation->open_dynamic_library != nullptr && zelk_emulation->open_dynamic_library (arch, dir, entry);
+  return chosen ().open_dynamic_library != nullptr && chosen ().open_dynamic_library (arch, dir, entry);
 }
 
 lang_output_section_statement_type *
 zelkemul_orphan_placer (asection *section, const char *name, int constraint)
 {
-  return zelk_emulation->orphan_placer != nullptr ? zelk_emulation->orphan_placer (section, name, constraint)
+  return chosen ().orphan_placer != nullptr ? chosen ().orphan_placer (section, name, constraint)
                                                   : nullptr;
 }
 
-void zelkemul_predefine_symbols () { if (zelk_emulation->predefine_symbols) zelk_emulation->predefine_symbols (); }
-bool zelkemul_claim_arguments (int argc, char **argv) { return zelk_emulation->claim_arguments != nullptr && zelk_emulation->claim_arguments (argc, argv); }
+void zelkemul_predefine_symbols () { if (chosen ().predefine_symbols) chosen ().predefine_symbols (); }
+bool zelkemul_claim_arguments (int argc, char **argv) { return chosen ().claim_arguments != nullptr && chosen ().claim_arguments (argc, argv); }
 
 void
 zelkemul_extend_options (int short_count, char **shortopts, int long_count, long_option **longopts, int extra_count,
                          long_option **extra)
 {
-  if (zelk_emulation->extend_options != nullptr)
-    zelk_emulation->extend_options (short_count, shortopts, long_count, longopts, extra_count, extra);
+  if (chosen ().extend_options != nullptr)
+    chosen ().extend_options (short_count, shortopts, long_count, longopts, extra_count, extra);
 }
 
-bool zelkemul_take_option (int code) { return zelk_emulation->take_option != nullptr && zelk_emulation->take_option (code); }
-bool zelkemul_unknown_file (lang_input_statement_type *e) { return zelk_emulation->unknown_file != nullptr && zelk_emulation->unknown_file (e); }
-bool zelkemul_known_file (lang_input_statement_type *e) { return zelk_emulation->known_file != nullptr && zelk_emulation->known_file (e); }
+bool zelkemul_take_option (int code) { return chosen ().take_option != nullptr && chosen ().take_option (code); }
+bool zelkemul_unknown_file (lang_input_statement_type *e) { return chosen ().unknown_file != nullptr && chosen ().unknown_file (e); }
+bool zelkemul_known_file (lang_input_statement_type *e) { return chosen ().known_file != nullptr && chosen ().known_file (e); }
 
 bool
 zelkemul_find_more_libraries (const char *name, lang_input_statement_type *entry)
 {
-  return zelk_emulation->find_more_libraries != nullptr && zelk_emulation->find_more_libraries (name, entry);
+  return chosen ().find_more_libraries != nullptr && chosen ().find_more_libraries (name, entry);
 }
 
 zelk_version_pattern *
 zelkemul_expand_version_pattern (zelk_version_pattern *pattern)
 {
-  return zelk_emulation->expand_version_pattern != nullptr ? zelk_emulation->expand_version_pattern (pattern)
+  return chosen ().expand_version_pattern != nullptr ? chosen ().expand_version_pattern (pattern)
                                                            : pattern;
 }
 
 void
 zelkemul_map_file_extras (oxel *output, oxel_link_info *info, FILE *map)
 {
-  if (zelk_emulation->map_file_extras != nullptr)
-    zelk_emulation->map_file_extras (output, info, map);
+  if (chosen ().map_file_extras != nullptr)
+    chosen ().map_file_extras (output, info, map);
 }
 
-bool zelkemul_ctf_write_early () { return zelk_emulation->ctf_write_early == nullptr || zelk_emulation->ctf_write_early (); }
-void zelkemul_ctf_share_strtab (void *d, void *s) { if (zelk_emulation->ctf_share_strtab) zelk_emulation->ctf_share_strtab (d, s); }
-void zelkemul_ctf_dynsym_added (void *d, unsigned long i, void *s) { if (zelk_emulation->ctf_dynsym_added) zelk_emulation->ctf_dynsym_added (d, i, s); }
+bool zelkemul_ctf_write_early () { return chosen ().ctf_write_early == nullptr || chosen ().ctf_write_early (); }
+void zelkemul_ctf_share_strtab (void *d, void *s) { if (chosen ().ctf_share_strtab) chosen ().ctf_share_strtab (d, s); }
+void zelkemul_ctf_dynsym_added (void *d, unsigned long i, void *s) { if (chosen ().ctf_dynsym_added) chosen ().ctf_dynsym_added (d, i, s); }
 
 bool
 zelkemul_map_symbol_printer (void *symbol, asection *section)
 {
-  if (zelk_emulation->map_symbol_printer != nullptr)
-    return zelk_emulation->map_symbol_printer (symbol, section);
+  if (chosen ().map_symbol_printer != nullptr)
+    return chosen ().map_symbol_printer (symbol, section);
   lang_print_map_symbol (static_cast<oxel_link_hash_entry *> (symbol), section);
   return true;
 }
@@ -161,7 +170,7 @@ const char *
 zelkemul_default_pick_target_name (int, char **)
 {
   const char *from_env = getenv ("VELTRATARGET");
-  return from_env != nullptr ? from_env : zelk_emulation->default_target;
+  return from_env != nullptr ? from_env : chosen ().default_target;
 }
 
 void
@@ -198,9 +207,9 @@ zelkemul_default_cmdline_parsed ()
         lang_add_undef (entry, link_extra.entry_from_cmdline);
     }
   if (link_info.max_page_size == 0)
-    link_info.max_page_size = oxel_target_max_page_size (lang_default_target);
+    link_info.max_page_size = oxel_target_max_page_size (lang.default_target);
   if (link_info.common_page_size == 0)
-    link_info.common_page_size = oxel_target_common_page_size (lang_default_target);
+    link_info.common_page_size = oxel_target_common_page_size (lang.default_target);
 }
 
 void
@@ -219,7 +228,7 @@ zelkemul_default_inputs_opened ()
   else if (command_line.endian == ENDIAN_BIG)
     link_info.output_big_endian = true;
   else
-    for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+    for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
       if (p->the_oxel != nullptr)
         {
           link_info.output_big_endian = p->the_oxel->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
@@ -237,7 +246,7 @@ zelkemul_default_before_section_sizing ()
 void
 zelkemul_default_link_finish ()
 {
-  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
     {
       free (os->data);
       os->data = nullptr;
@@ -250,8 +259,8 @@ void
 zelkemul_default_choose_output_arch ()
 {
   oxel *out = link_info.output_file;
-  if (out != nullptr && zelk_output_arch != nullptr)
-    oxel_set_machine (out, zelk_output_arch->architecture, zelk_output_arch->machine);
+  if (out != nullptr && zelk_program.output_arch != nullptr)
+    oxel_set_machine (out, zelk_program.output_arch->architecture, zelk_program.output_arch->machine);
 }
 
 void

@@ -54,7 +54,6 @@ extern const zelk_emulation_ops zelk_elf64ppc_fbsd_ops;
 extern const zelk_emulation_ops zelk_elf64ppc_ops;
 extern const zelk_emulation_ops zelk_elf32ppc_fbsd_ops;
 extern const zelk_emulation_ops zelk_elf32ppc_ops;
-extern const zelk_emulation_ops *zelk_emulation;
 
 void zelkemul_select (const char *name);
 void zelkemul_print_names (FILE *stream);

@@ -12,10 +12,9 @@
 #include "lang.h"
 #include "phases.h"
 #include "script.h"
+#include "state.h"
 #include "xmem.h"
 #include "zelk.h"
-
-ldexp_control expld;
 
 namespace
 {
@@ -26,9 +25,6 @@ struct definedness_entry
   unsigned iteration : 8;
   unsigned by_object : 1;
 };
-
-oxel_hash_table definedness_table;
-bool definedness_ready;
 
 oxel_hash_entry *
 definedness_newfunc (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
@@ -76,7 +72,7 @@ new_node (uint32_t code, uint32_t node_class, size_t size)
   n->type.code = code;
   n->type.node_class = node_class;
   n->type.filename = ldlex_filename ();
-  n->type.lineno = lineno;
+  n->type.lineno = lang.reader.lineno;
   n->type.depth = 1;
   return n;
 }
@@ -261,7 +257,7 @@ fold_segment_start (etree_type *tree)
   if (!expld.result.valid_p)
     return;
   const char *name = tree->binary.rhs->name.name;
-  for (segment_type *seg = segments; seg != nullptr; seg = seg->next)
+  for (segment_type *seg = lang.segments; seg != nullptr; seg = seg->next)
     if (strcmp (seg->name, name) == 0)
       {
         if (!seg->used && config.magic_demand_paged && link_info.max_page_size != 0
@@ -453,9 +449,9 @@ lookup_symbol (const char *name, bool create)
 definedness_entry *
 definedness_of (const char *name, bool create)
 {
-  if (!definedness_ready)
+  if (!lang.definedness_ready)
     return nullptr;
-  return reinterpret_cast<definedness_entry *> (oxel_hash_lookup (&definedness_table, name, create, true));
+  return reinterpret_cast<definedness_entry *> (oxel_hash_lookup (&lang.definedness_table, name, create, true));
 }
 
 // The value of a symbol named in an expression.
@@ -479,7 +475,7 @@ fold_symbol (etree_type *tree, const char *name)
       definedness_entry *d = definedness_of (name, false);
       if (!((h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
             && h->u.defined.section == &oxel_abs_section && d != nullptr
-            && d->iteration == (lang_statement_iteration & 0xff)))
+            && d->iteration == (lang.statement_iteration & 0xff)))
         expld.assign_name = nullptr;
     }
   if (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
@@ -547,7 +543,7 @@ assign_symbol (etree_type *tree, const char *dst)
     zelk_report ("%F%P: oxel_hash_lookup failed creating symbol %s\n", dst);
   if (object_defined)
     d->by_object = 1;
-  d->iteration = lang_statement_iteration & 0xff;
+  d->iteration = lang.statement_iteration & 0xff;
   d->final_section = &oxel_abs_section;
   if (expld.phase == lang_final_phase_enum && expld.rel_from_abs)
     d->final_section = lang_section_for_dot ();
@@ -619,7 +615,7 @@ fold_name (etree_type *tree)
               {
                 definedness_entry *d = definedness_of (name, false);
                 defined = d != nullptr
-                          && (d->by_object || d->iteration == (lang_statement_iteration & 0xff));
+                          && (d->by_object || d->iteration == (lang.statement_iteration & 0xff));
               }
           }
         new_number (defined ? 1 : 0);
@@ -649,7 +645,7 @@ fold_name (etree_type *tree)
             while (os != nullptr && (os->oxel_section == nullptr || os->constraint < 0))
               os = os->next;
             if (os == nullptr)
-              os = lang_os_list_head;
+              os = lang.os_list_head;
           }
         else
           os = lang_lookup_output_statement (name, 0, 0);
@@ -1233,9 +1229,9 @@ ldexp_init (bool object_only)
 {
   if (object_only)
     return;
-  if (!oxel_hash_table_init_sized (&definedness_table, definedness_newfunc, sizeof (definedness_entry), 13))
+  if (!oxel_hash_table_init_sized (&lang.definedness_table, definedness_newfunc, sizeof (definedness_entry), 13))
     zelk_report ("%F%P: can not create hash table: %E\n");
-  definedness_ready = true;
+  lang.definedness_ready = true;
   expld.phase = lang_first_phase_enum;
 }
 
@@ -1261,15 +1257,15 @@ move_to_final_section (oxel_hash_entry *entry, void *)
 void
 ldexp_finalize_syms ()
 {
-  if (definedness_ready)
-    oxel_hash_walk (&definedness_table, move_to_final_section, nullptr);
+  if (lang.definedness_ready)
+    oxel_hash_walk (&lang.definedness_table, move_to_final_section, nullptr);
 }
 
 void
 ldexp_finish (bool object_only)
 {
-  if (object_only || !definedness_ready)
+  if (object_only || !lang.definedness_ready)
     return;
-  oxel_hash_table_destroy (&definedness_table);
-  definedness_ready = false;
+  oxel_hash_table_destroy (&lang.definedness_table);
+  lang.definedness_ready = false;
 }

@@ -15,11 +15,10 @@
 #include "emul.h"
 #include "phases.h"
 #include "script.h"
+#include "state.h"
 #include "version.h"
 #include "xmem.h"
 #include "zelk.h"
-
-oxel_version_tree **lang_dynamic_list_target;
 
 namespace
 {
@@ -28,50 +27,39 @@ constexpr size_t PARSER_STACK_LIMIT = 10000;
 // What one level of a nested construct costs in stack entries.
 constexpr size_t NEST_COST = 4;
 
-int tok;
-bool have_tok;
-// Whether the lookahead came from the text (and so can be scanned again).
-bool tok_rescannable;
-zelk_token_value tok_value;
-size_t nest_entries;
-
-constexpr int MAX_CONTEXTS = 20;
-const char *contexts[MAX_CONTEXTS];
-int context_count;
-
 void
 push_error (const char *name)
 {
-  if (context_count < MAX_CONTEXTS)
-    contexts[context_count] = name;
-  context_count++;
+  if (lang.reader.context_count < MAX_PARSE_CONTEXTS)
+    lang.reader.contexts[lang.reader.context_count] = name;
+  lang.reader.context_count++;
 }
 
 void
 pop_error ()
 {
-  context_count--;
+  lang.reader.context_count--;
 }
 
 int
 peek ()
 {
-  if (!have_tok)
+  if (!lang.reader.have_tok)
     {
-      bool from_start = parser_input != PARSE_NONE;
-      tok = yylex ();
-      tok_value = yylval;
-      have_tok = true;
-      tok_rescannable = !from_start && tok != TOK_EOF && tok != END;
+      bool from_start = lang.reader.parser_input != PARSE_NONE;
+      lang.reader.tok = yylex ();
+      lang.reader.tok_value = lang.reader.yylval;
+      lang.reader.have_tok = true;
+      lang.reader.tok_rescannable = !from_start && lang.reader.tok != TOK_EOF && lang.reader.tok != END;
     }
-  return tok;
+  return lang.reader.tok;
 }
 
 void
 next ()
 {
   peek ();
-  have_tok = false;
+  lang.reader.have_tok = false;
 }
 
 // Drops a lookahead scanned under the old start state so that the next
@@ -79,10 +67,10 @@ next ()
 void
 rescan ()
 {
-  if (have_tok && tok_rescannable)
+  if (lang.reader.have_tok && lang.reader.tok_rescannable)
     {
       ldlex_backup ();
-      have_tok = false;
+      lang.reader.have_tok = false;
     }
 }
 
@@ -108,7 +96,7 @@ expect_name ()
 {
   if (peek () != NAME)
     syntax_error ();
-  const char *n = tok_value.name;
+  const char *n = lang.reader.tok_value.name;
   next ();
   return n;
 }
@@ -126,11 +114,11 @@ struct nest_guard
 {
   nest_guard ()
   {
-    nest_entries += NEST_COST;
-    if (nest_entries > PARSER_STACK_LIMIT)
+    lang.reader.nest_entries += NEST_COST;
+    if (lang.reader.nest_entries > PARSER_STACK_LIMIT)
       zelk_syntax_error ("memory exhausted");
   }
-  ~nest_guard () { nest_entries -= NEST_COST; }
+  ~nest_guard () { lang.reader.nest_entries -= NEST_COST; }
 };
 
 // ---------------------------------------------------------------------------
@@ -203,7 +191,7 @@ parse_exp (bool paren_open = false)
   st.push_back ({ F_BOTTOM, 0, nullptr, nullptr, 0 });
   auto push = [&] (frame f) {
     st.push_back (f);
-    if (st.size () + nest_entries > PARSER_STACK_LIMIT)
+    if (st.size () + lang.reader.nest_entries > PARSER_STACK_LIMIT)
       zelk_syntax_error ("memory exhausted");
   };
   if (paren_open)
@@ -227,11 +215,11 @@ parse_exp (bool paren_open = false)
           push ({ F_PAREN, 0, nullptr, nullptr, 0 });
           continue;
         case INT:
-          x = exp_bigintop (tok_value.integer.value, tok_value.integer.str);
+          x = exp_bigintop (lang.reader.tok_value.integer.value, lang.reader.tok_value.integer.str);
           next ();
           break;
         case NAME:
-          x = exp_nameop (NAME, tok_value.name);
+          x = exp_nameop (NAME, lang.reader.tok_value.name);
           next ();
           break;
         case SIZEOF_HEADERS:
@@ -530,7 +518,7 @@ statement_anywhere ()
       return true;
     case NAME:
       {
-        const char *name = tok_value.name;
+        const char *name = lang.reader.tok_value.name;
         next ();
         if (!assignment_after_name (name))
           syntax_error ();
@@ -596,13 +584,13 @@ input_list ()
         }
       if (t == NAME)
         {
-          lang_queue_input_file (tok_value.name, lang_input_file_is_search_file_enum, nullptr);
+          lang_queue_input_file (lang.reader.tok_value.name, lang_input_file_is_search_file_enum, nullptr);
           next ();
           continue;
         }
       if (t == LNAME)
         {
-          lang_queue_input_file (tok_value.name, lang_input_file_is_l_enum, nullptr);
+          lang_queue_input_file (lang.reader.tok_value.name, lang_input_file_is_l_enum, nullptr);
           next ();
           continue;
         }
@@ -706,7 +694,7 @@ phdrs_list ()
             }
           if (t != NAME)
             break;
-          const char *q = tok_value.name;
+          const char *q = lang.reader.tok_value.name;
           next ();
           etree_type *val = nullptr;
           if (accept ('('))
@@ -739,7 +727,7 @@ exclude_name_list ()
   while (peek () == NAME)
     {
       auto *n = static_cast<lang_name_list_type *> (lang_pool_zalloc (sizeof (lang_name_list_type)));
-      n->name = tok_value.name;
+      n->name = lang.reader.tok_value.name;
       next ();
       *tail = n;
       tail = &n->next;
@@ -980,7 +968,7 @@ section_statement (bool in_include)
         if (accept (CONSTRUCTORS))
           {
             expect (')');
-            zelkctor_sorted = true;
+            lang.ctor_sorted = true;
             lang_add_marker (lang_ctor_table_enum);
             return true;
           }
@@ -996,7 +984,7 @@ section_statement (bool in_include)
       return true;
     case NAME:
       {
-        const char *name = tok_value.name;
+        const char *name = lang.reader.tok_value.name;
         next ();
         if (assignment_after_name (name))
           return true;
@@ -1260,7 +1248,7 @@ sections_body (bool in_include)
         }
       if (t == NAME)
         {
-          const char *name = tok_value.name;
+          const char *name = lang.reader.tok_value.name;
           next ();
           if (!assignment_after_name (name))
             output_section (name);
@@ -1274,37 +1262,37 @@ sections_body (bool in_include)
 // ---------------------------------------------------------------------------
 // Version scripts and dynamic lists.
 
-void patterns (zelk_version_pattern **list, const char *lang, bool in_extern, bool stop_at_local,
+void patterns (zelk_version_pattern **list, const char *language, bool in_extern, bool stop_at_local,
                bool *local_started);
 
 void
-one_pattern (zelk_version_pattern **list, const char *lang)
+one_pattern (zelk_version_pattern **list, const char *language)
 {
   int t = peek ();
   switch (t)
     {
     case VERS_IDENTIFIER:
     case NAME:
-      *list = lang_new_vers_pattern (*list, tok_value.name, lang, t == NAME);
+      *list = lang_new_vers_pattern (*list, lang.reader.tok_value.name, language, t == NAME);
       next ();
       return;
     case GLOBAL:
     case LOCAL:
       next ();
-      *list = lang_new_vers_pattern (*list, t == GLOBAL ? "global" : "local", lang, false);
+      *list = lang_new_vers_pattern (*list, t == GLOBAL ? "global" : "local", language, false);
       return;
     case EXTERN:
       next ();
       if (peek () == NAME)
         {
-          const char *inner = tok_value.name;
+          const char *inner = lang.reader.tok_value.name;
           next ();
           expect ('{');
           patterns (list, inner, true, false, nullptr);
           expect ('}');
         }
       else
-        *list = lang_new_vers_pattern (*list, "extern", lang, false);
+        *list = lang_new_vers_pattern (*list, "extern", language, false);
       return;
     default:
       syntax_error ();
@@ -1315,7 +1303,7 @@ one_pattern (zelk_version_pattern **list, const char *lang)
 // ';' before the closing brace; inside one that ';' may be left out. After
 // "global:" a "local :" ends the list too (LOCAL_STARTED is then set).
 void
-patterns (zelk_version_pattern **list, const char *lang, bool in_extern, bool stop_at_local,
+patterns (zelk_version_pattern **list, const char *language, bool in_extern, bool stop_at_local,
           bool *local_started)
 {
   nest_guard guard;
@@ -1330,10 +1318,10 @@ patterns (zelk_version_pattern **list, const char *lang, bool in_extern, bool st
               *local_started = true;
               return;
             }
-          *list = lang_new_vers_pattern (*list, "local", lang, false);
+          *list = lang_new_vers_pattern (*list, "local", language, false);
         }
       else
-        one_pattern (list, lang);
+        one_pattern (list, language);
       first = false;
       if (!accept (';'))
         {
@@ -1388,7 +1376,7 @@ vers_nodes (bool in_command)
       const char *name = nullptr;
       if (peek () == VERS_TAG)
         {
-          name = tok_value.name;
+          name = lang.reader.tok_value.name;
           next ();
         }
       expect ('{');
@@ -1397,7 +1385,7 @@ vers_nodes (bool in_command)
       oxel_version_deps *deps = nullptr;
       while (name != nullptr && peek () == VERS_TAG)
         {
-          deps = lang_add_vers_depend (deps, tok_value.name);
+          deps = lang_add_vers_depend (deps, lang.reader.tok_value.name);
           next ();
         }
       expect (';');
@@ -1418,7 +1406,7 @@ dynamic_list_nodes ()
       patterns (&list, "C", false, false, nullptr);
       expect ('}');
       expect (';');
-      lang_append_dynamic_list (lang_dynamic_list_target, list);
+      lang_append_dynamic_list (lang.reader.dynamic_list_target, list);
     }
   while (peek () == '{');
 }
@@ -1491,11 +1479,11 @@ script_commands (bool in_include)
           break;
         case FLOAT:
           next ();
-          lang_float_flag = true;
+          lang.float_flag = true;
           break;
         case NOFLOAT:
           next ();
-          lang_float_flag = false;
+          lang.float_flag = false;
           break;
         case VERSIONK:
           next ();
@@ -1644,7 +1632,7 @@ section_ordering_file ()
         return;
       if (t == NAME)
         {
-          const char *name = tok_value.name;
+          const char *name = lang.reader.tok_value.name;
           next ();
           if (assignment_after_name (name))
             continue;
@@ -1679,16 +1667,16 @@ int zelk_token_peek () { return peek (); }
 void zelk_token_next () { next (); }
 bool zelk_token_accept (int t) { return accept (t); }
 const char *zelk_token_name () { return expect_name (); }
-oxel_vma zelk_token_integer () { return tok_value.integer.value; }
+oxel_vma zelk_token_integer () { return lang.reader.tok_value.integer.value; }
 etree_type *zelk_parse_expression () { return parse_exp (); }
 
 void
 zelk_syntax_error (const char *message)
 {
-  if (zelk_script_file_assumed)
+  if (zelk_program.script_file_assumed)
     zelk_report ("%P:%s: file format not recognized; treating as linker script\n", ldlex_filename ());
-  if (context_count >= 1 && context_count < MAX_CONTEXTS)
-    zelk_report ("%F%P:%pS: %s in %s\n", nullptr, message, contexts[context_count - 1]);
+  if (lang.reader.context_count >= 1 && lang.reader.context_count < MAX_PARSE_CONTEXTS)
+    zelk_report ("%F%P:%pS: %s in %s\n", nullptr, message, lang.reader.contexts[lang.reader.context_count - 1]);
   zelk_report ("%F%P:%pS: %s\n", nullptr, message);
   xquit (1);
 }
@@ -1696,9 +1684,9 @@ zelk_syntax_error (const char *message)
 int
 yyparse ()
 {
-  have_tok = false;
-  nest_entries = 0;
-  context_count = 0;
+  lang.reader.have_tok = false;
+  lang.reader.nest_entries = 0;
+  lang.reader.context_count = 0;
   int start = peek ();
   next ();
   switch (start)
@@ -1721,9 +1709,9 @@ yyparse ()
     case INPUT_SECTION_ORDERING_SCRIPT:
       push_state (ldlex_script);
       push_error ("section-ordering-file script");
-      lang_reading_section_ordering = true;
+      lang.reading_section_ordering = true;
       section_ordering_file ();
-      lang_reading_section_ordering = false;
+      lang.reading_section_ordering = false;
       pop_error ();
       pop_state ();
       break;
@@ -1752,7 +1740,7 @@ yyparse ()
   if (peek () != TOK_EOF)
     syntax_error ();
   next ();
-  have_tok = false;
+  lang.reader.have_tok = false;
   return 0;
 }
 
@@ -1763,17 +1751,17 @@ zelk_parse_file (FILE *file, const char *name, zelk_parser_mode mode)
   // messages as long as they live: it lives in the statement pool with them.
   name = lang_pool_strndup (name, strlen (name));
   lex_push_file (file, name, input_flags.sysrooted);
-  const char *saved = lang_current_script_file;
-  lang_current_script_file = name;
-  parser_input = mode;
+  const char *saved = lang.current_script_file;
+  lang.current_script_file = name;
+  lang.reader.parser_input = mode;
   yyparse ();
-  lang_current_script_file = saved;
+  lang.current_script_file = saved;
 }
 
 void
 zelk_parse_string (const char *text, const char *name, unsigned line, zelk_parser_mode mode)
 {
   lex_redirect (text, name, line);
-  parser_input = mode;
+  lang.reader.parser_input = mode;
   yyparse ();
 }

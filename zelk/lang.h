@@ -498,20 +498,18 @@ struct prefix_node
   prefix_node *sibling;
   lang_statement_list_type statements;
 };
-extern prefix_node prefix_root;
 
-extern lang_statement_list_type statement_list;
-extern lang_statement_list_type *stat_ptr;
-extern lang_statement_list_type input_file_chain;
-extern lang_statement_list_type file_chain;
-extern lang_output_section_statement_type *lang_os_list_head;
-extern lang_region_type *lang_region_list;
-extern lang_output_section_statement_type *abs_output_section;
-extern lang_input_statement_type *lang_startup_statement;
-extern const char *lang_current_script_file;
-extern segment_type *segments;
-extern bool lang_float_flag;
-extern unsigned lang_statement_iteration;
+// Where the orphans of one kind go: the output section statement they
+// follow, and the places in the section list, the statement tree and the
+// output section statement list after which the next one goes.
+struct lang_orphan_place
+{
+  lang_output_section_statement_type *os;
+  bool section_place_set;
+  asection *section_after;                      // null: the front of the list
+  lang_statement_union_type **statement_place;  // null until the first orphan
+  lang_output_section_statement_type *os_after;
+};
 
 void *lang_pool_alloc (size_t size);
 void *lang_pool_zalloc (size_t size);
@@ -557,8 +555,6 @@ void lang_visit_statements (void (*fn) (lang_statement_union_type *), lang_state
 void lang_visit_all_statements (void (*fn) (lang_statement_union_type *));
 void lang_visit_real_input_files (void (*fn) (lang_input_statement_type *));
 void lang_visit_loaded_input_files (void (*fn) (lang_input_statement_type *));
-// Whether a section-ordering file is being read.
-extern bool lang_reading_section_ordering;
 
 // ---------------------------------------------------------------------------
 // Builders.
@@ -595,21 +591,6 @@ struct lang_nocrossref_list
   lang_name_list_type *list;
   bool onlyfirst;
 };
-
-extern lang_phdr_type *lang_phdr_list;
-extern lang_nocrossref_list *nocrossref_list;
-extern lang_name_list_type *lang_undef_list;
-extern lang_name_list_type *lang_required_list;
-extern lang_name_list_type *lang_unique_section_list;
-extern const char *lang_output_format_name;       // --oformat or OUTPUT_FORMAT
-extern bool lang_output_format_from_cmdline;
-extern const char *lang_default_target;
-extern const char *lang_current_target;
-extern const char *lang_entry_default;
-// The section whose start is the entry of an executable without an entry
-// symbol; an emulation whose code is reached through descriptors changes it.
-extern const char *lang_entry_section;
-extern bool lang_has_plain_file_patterns;
 
 void lang_reset_script_records ();
 void lang_add_section_start (const char *name, etree_type *address, segment_type *segment);

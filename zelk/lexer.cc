@@ -10,54 +10,12 @@
 #include <string_view>
 
 #include "script.h"
+#include "state.h"
 #include "xmem.h"
 #include "zelk.h"
 
-zelk_token_value yylval;
-int lineno;
-int parser_input;
-
 namespace
 {
-enum lex_state : uint8_t
-{
-  S_INITIAL,
-  S_SCRIPT,
-  S_INPUTLIST,
-  S_EXPRESSION,
-  S_MRI,
-  S_WILD,
-  S_VERS_START,
-  S_VERS_SCRIPT,
-  S_VERS_NODE
-};
-
-constexpr int MAX_INCLUDE_DEPTH = 10;
-constexpr int MAX_STATE_DEPTH = 64;
-
-struct input_level
-{
-  std::string text;
-  size_t pos;
-  const char *name;
-  int saved_lineno;
-  bool saved_sysrooted;
-  FILE *file;
-};
-
-input_level levels[MAX_INCLUDE_DEPTH];
-int level_count;
-lex_state state = S_INITIAL;
-lex_state state_stack[MAX_STATE_DEPTH];
-int state_depth;
-int vers_node_nesting;
-// Where the last token started, for the push-back.
-size_t token_start;
-int token_start_line;
-FILE *last_script_file;
-// The outermost level just finished: messages about its end still name it.
-const char *ended_name;
-
 constexpr unsigned bit (lex_state s) { return 1u << s; }
 constexpr unsigned SCR = bit (S_SCRIPT), EXP = bit (S_EXPRESSION), WLD = bit (S_WILD), MRI = bit (S_MRI),
                    INL = bit (S_INPUTLIST);
@@ -221,7 +179,7 @@ name_char (lex_state s, int c)
 input_level &
 cur ()
 {
-  return levels[level_count - 1];
+  return lang.reader.levels[lang.reader.level_count - 1];
 }
 
 int
@@ -429,7 +387,7 @@ keyword_token (lex_state s, std::string_view text)
 void
 invalid_character (lex_state s, int c)
 {
-  if (zelk_script_file_assumed)
+  if (zelk_program.script_file_assumed)
     {
       oxel_set_error (OXEL_ERROR_FORMAT_UNKNOWN);
       zelk_report ("%F%s: file not recognized: %E\n", ldlex_filename ());
@@ -454,7 +412,7 @@ skip_space (lex_state s)
         cur ().pos++;
       else if (c == '\n' && s != S_MRI)
         {
-          lineno++;
+          lang.reader.lineno++;
           cur ().pos++;
         }
       else if (c == '/' && peekc (1) == '*' && s != S_MRI)
@@ -467,7 +425,7 @@ skip_space (lex_state s)
               int d = peekc ();
               cur ().pos++;
               if (d == '\n')
-                lineno++;
+                lang.reader.lineno++;
               else if (d == '*' && peekc () == '/')
                 {
                   cur ().pos++;
@@ -482,7 +440,7 @@ skip_space (lex_state s)
           if (s == S_MRI && !at_level_end ())
             {
               cur ().pos++;
-              lineno++;
+              lang.reader.lineno++;
             }
         }
       else if (s == S_MRI && (c == '*' || c == ';'))
@@ -500,84 +458,95 @@ pop_level ()
 {
   input_level &l = cur ();
   std::string ().swap (l.text);
-  lineno = l.saved_lineno;
+  lang.reader.lineno = l.saved_lineno;
   input_flags.sysrooted = l.saved_sysrooted;
-  level_count--;
+  lang.reader.level_count--;
 }
 
 void
 push_level (std::string text, const char *name, int line, FILE *file, bool sysrooted)
 {
-  input_level &l = levels[level_count++];
+  input_level &l = lang.reader.levels[lang.reader.level_count++];
   l.text = std::move (text);
   l.pos = 0;
   l.name = name;
-  l.saved_lineno = lineno;
+  l.saved_lineno = lang.reader.lineno;
   l.saved_sysrooted = input_flags.sysrooted;
   l.file = file;
-  lineno = line;
+  lang.reader.lineno = line;
   input_flags.sysrooted = sysrooted;
+}
+
+// Enters start state S; ldlex_popstate returns to the current one.
+void
+push_state (lex_state s)
+{
+  zelk_script_reader &r = lang.reader;
+  if (r.state_depth >= MAX_STATE_DEPTH)
+    ZELK_FAIL ();
+  r.state_stack[r.state_depth++] = r.state;
+  r.state = s;
 }
 }
 
-void ldlex_script () { if (state_depth >= MAX_STATE_DEPTH) ZELK_FAIL (); state_stack[state_depth++] = state; state = S_SCRIPT; }
-void ldlex_inputlist () { if (state_depth >= MAX_STATE_DEPTH) ZELK_FAIL (); state_stack[state_depth++] = state; state = S_INPUTLIST; }
-void ldlex_expression () { if (state_depth >= MAX_STATE_DEPTH) ZELK_FAIL (); state_stack[state_depth++] = state; state = S_EXPRESSION; }
-void ldlex_mri_script () { if (state_depth >= MAX_STATE_DEPTH) ZELK_FAIL (); state_stack[state_depth++] = state; state = S_MRI; }
-void ldlex_wild () { if (state_depth >= MAX_STATE_DEPTH) ZELK_FAIL (); state_stack[state_depth++] = state; state = S_WILD; }
-void ldlex_version_script () { if (state_depth >= MAX_STATE_DEPTH) ZELK_FAIL (); state_stack[state_depth++] = state; state = S_VERS_START; }
-void ldlex_version_file () { if (state_depth >= MAX_STATE_DEPTH) ZELK_FAIL (); state_stack[state_depth++] = state; state = S_VERS_SCRIPT; }
+void ldlex_script () { push_state (S_SCRIPT); }
+void ldlex_inputlist () { push_state (S_INPUTLIST); }
+void ldlex_expression () { push_state (S_EXPRESSION); }
+void ldlex_mri_script () { push_state (S_MRI); }
+void ldlex_wild () { push_state (S_WILD); }
+void ldlex_version_script () { push_state (S_VERS_START); }
+void ldlex_version_file () { push_state (S_VERS_SCRIPT); }
 
 void
 ldlex_popstate ()
 {
-  if (state_depth == 0)
+  if (lang.reader.state_depth == 0)
     ZELK_FAIL ();
-  state = state_stack[--state_depth];
+  lang.reader.state = lang.reader.state_stack[--lang.reader.state_depth];
 }
 
 void
 ldlex_reset ()
 {
-  while (level_count > 0)
+  while (lang.reader.level_count > 0)
     pop_level ();
-  state_depth = 0;
-  state = S_INITIAL;
-  parser_input = PARSE_NONE;
-  ended_name = nullptr;
+  lang.reader.state_depth = 0;
+  lang.reader.state = S_INITIAL;
+  lang.reader.parser_input = PARSE_NONE;
+  lang.reader.ended_name = nullptr;
 }
 
 void
 ldlex_backup ()
 {
-  if (level_count == 0)
+  if (lang.reader.level_count == 0)
     return;
-  cur ().pos = token_start;
-  lineno = token_start_line;
+  cur ().pos = lang.reader.token_start;
+  lang.reader.lineno = lang.reader.token_start_line;
 }
 
 const char *
 ldlex_filename ()
 {
-  return level_count > 0 ? cur ().name : ended_name;
+  return lang.reader.level_count > 0 ? cur ().name : lang.reader.ended_name;
 }
 
 FILE *
 ldlex_current_file ()
 {
-  return last_script_file;
+  return lang.reader.last_script_file;
 }
 
 bool
 ldlex_at_end ()
 {
-  return level_count == 0;
+  return lang.reader.level_count == 0;
 }
 
 void
 lex_push_file (FILE *file, const char *name, bool sysrooted)
 {
-  if (level_count >= MAX_INCLUDE_DEPTH)
+  if (lang.reader.level_count >= MAX_INCLUDE_DEPTH)
     zelk_report ("%F:includes nested too deeply\n");
   std::string text;
   char buffer[8192];
@@ -593,14 +562,14 @@ lex_push_file (FILE *file, const char *name, bool sysrooted)
         }
     }
   rewind (file);
-  last_script_file = file;
+  lang.reader.last_script_file = file;
   push_level (std::move (text), name, 1, file, sysrooted);
 }
 
 void
 lex_redirect (const char *string, const char *fake_filename, unsigned count)
 {
-  if (level_count >= MAX_INCLUDE_DEPTH)
+  if (lang.reader.level_count >= MAX_INCLUDE_DEPTH)
     zelk_report ("%F: macros nested too deeply\n");
   push_level (std::string (string), fake_filename, (int) count, nullptr, input_flags.sysrooted);
 }
@@ -608,47 +577,47 @@ lex_redirect (const char *string, const char *fake_filename, unsigned count)
 int
 yylex ()
 {
-  if (parser_input != PARSE_NONE)
+  if (lang.reader.parser_input != PARSE_NONE)
     {
       static constexpr int starts[] = { 0, INPUT_SCRIPT, INPUT_MRI_SCRIPT, INPUT_VERSION_SCRIPT,
                                         INPUT_SECTION_ORDERING_SCRIPT, INPUT_DYNAMIC_LIST, INPUT_DEFSYM };
-      if (parser_input < 0 || parser_input > 6)
+      if (lang.reader.parser_input < 0 || lang.reader.parser_input > 6)
         ZELK_FAIL ();
-      int t = starts[parser_input];
-      parser_input = PARSE_NONE;
+      int t = starts[lang.reader.parser_input];
+      lang.reader.parser_input = PARSE_NONE;
       return t;
     }
   for (;;)
     {
-      if (level_count == 0)
+      if (lang.reader.level_count == 0)
         return TOK_EOF;
-      lex_state s = state;
+      lex_state s = lang.reader.state;
       skip_space (s);
       if (at_level_end ())
         {
-          bool outermost = level_count == 1;
+          bool outermost = lang.reader.level_count == 1;
           if (outermost)
             {
               // The line stays where the text ended, so that an error
               // found at the end still points into it.
-              int line = lineno;
-              ended_name = cur ().name;
+              int line = lang.reader.lineno;
+              lang.reader.ended_name = cur ().name;
               pop_level ();
-              lineno = line;
+              lang.reader.lineno = line;
               return TOK_EOF;
             }
           pop_level ();
           return END;
         }
-      token_start = cur ().pos;
-      token_start_line = lineno;
+      lang.reader.token_start = cur ().pos;
+      lang.reader.token_start_line = lang.reader.lineno;
       int c = peekc ();
       input_level &l = cur ();
 
       if (s == S_MRI && c == '\n')
         {
           l.pos++;
-          lineno++;
+          lang.reader.lineno++;
           return NEWLINE;
         }
       if (c == '"' && s != S_MRI && s != S_VERS_START && s != S_VERS_SCRIPT)
@@ -664,8 +633,8 @@ yylex ()
           std::string_view body (l.text.data () + l.pos + 1, end - l.pos - 1);
           for (char ch : body)
             if (ch == '\n')
-              lineno++;
-          yylval.name = lang_pool_strndup (body.data (), body.size ());
+              lang.reader.lineno++;
+          lang.reader.yylval.name = lang_pool_strndup (body.data (), body.size ());
           l.pos = end + 1;
           return NAME;
         }
@@ -681,7 +650,7 @@ yylex ()
           if (c == '{')
             {
               l.pos++;
-              state = S_VERS_SCRIPT;
+              lang.reader.state = S_VERS_SCRIPT;
               return '{';
             }
           l.pos++;
@@ -691,17 +660,17 @@ yylex ()
       if (s == S_VERS_SCRIPT && c == '{')
         {
           l.pos++;
-          state = S_VERS_NODE;
-          vers_node_nesting = 0;
+          lang.reader.state = S_VERS_NODE;
+          lang.reader.vers_node_nesting = 0;
           return '{';
         }
       if (s == S_VERS_NODE && (c == '{' || c == '}'))
         {
           l.pos++;
           if (c == '{')
-            vers_node_nesting++;
-          else if (--vers_node_nesting < 0)
-            state = S_VERS_SCRIPT;
+            lang.reader.vers_node_nesting++;
+          else if (--lang.reader.vers_node_nesting < 0)
+            lang.reader.state = S_VERS_SCRIPT;
           return c;
         }
       if (s == S_INPUTLIST && c == '-' && peekc (1) == 'l' && name_char (s, peekc (2)))
@@ -709,7 +678,7 @@ yylex ()
           size_t n = 2;
           while (name_char (s, peekc (n)))
             n++;
-          yylval.name = lang_pool_strndup (l.text.data () + l.pos + 2, n - 2);
+          lang.reader.yylval.name = lang_pool_strndup (l.text.data () + l.pos + 2, n - 2);
           l.pos += n;
           return LNAME;
         }
@@ -740,8 +709,8 @@ yylex ()
       if (nlen > 0 && nlen >= olen && nlen >= mlen)
         {
           l.pos += nlen;
-          yylval.integer.value = number;
-          yylval.integer.str = digits;
+          lang.reader.yylval.integer.value = number;
+          lang.reader.yylval.integer.str = digits;
           return INT;
         }
       if (olen > 0 && olen >= mlen)
@@ -755,7 +724,7 @@ yylex ()
           l.pos += mlen;
           if (int k = keyword_token (s, text); k != 0)
             return k;
-          yylval.name = lang_pool_strndup (text.data (), text.size ());
+          lang.reader.yylval.name = lang_pool_strndup (text.data (), text.size ());
           if (s == S_VERS_SCRIPT)
             return VERS_TAG;
           if (s == S_VERS_NODE)

@@ -1,7 +1,27 @@
 // The map file writer (see map.cc).
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "lang.h"
+
+// The output's local symbols, for --print-map-locals. The map is written
+// while the output is still open for writing, so its symbol table cannot be
+// read back then; the final link tells of each local symbol as it writes
+// it instead. Kept per output section in the order written.
+struct map_local
+{
+  oxel_vma address;
+  std::string name;
+};
+
+struct section_locals
+{
+  std::vector<map_local> symbols;
+  std::vector<uint32_t> by_address;     // indexes into symbols, made on first use
+};
 
 // Writes what the link did not note while it ran: discarded sections,
 // memory regions and the listing of the statement tree.

@@ -16,8 +16,15 @@
 #include "filenames.h"
 #include "lang.h"
 #include "script.h"
+#include "state.h"
 #include "xmem.h"
 #include "zelk.h"
+
+struct deferred_warning
+{
+  deferred_warning *next;
+  char text[256];
+};
 
 namespace
 {
@@ -49,31 +56,14 @@ union arg_value
 
 constexpr int MAX_ARGS = 9;
 
-// The "in function" header of the last source position printed.
-oxel *last_file;
-char *last_source_file;
-char *last_function;
-
-struct deferred_warning
-{
-  deferred_warning *next;
-  char text[256];
-};
-deferred_warning *deferred_head;
-deferred_warning **deferred_tail = &deferred_head;
-
-// Symbol tables read for source positions, kept for the next message about
-// the same file; the cache owns them (they come from malloc).
-std::unordered_map<oxel *, std::unique_ptr<asymbol *, decltype (&free)>> symbol_cache;
-
 void
 forget_last_function ()
 {
-  last_file = nullptr;
-  free (last_source_file);
-  last_source_file = nullptr;
-  free (last_function);
-  last_function = nullptr;
+  zelk_program.last_file = nullptr;
+  free (zelk_program.last_source_file);
+  zelk_program.last_source_file = nullptr;
+  free (zelk_program.last_function);
+  zelk_program.last_function = nullptr;
 }
 
 bool
@@ -111,7 +101,7 @@ void
 print_file (FILE *stream, oxel *file)
 {
   if (file == nullptr)
-    fprintf (stream, "%s generated", zelk_program_name);
+    fprintf (stream, "%s generated", zelk_program.name);
   else if (file->containing_archive != nullptr && !file->containing_archive->thin_archive)
     fprintf (stream, "%s(%s)", file->containing_archive->filename, file->filename);
   else
@@ -144,7 +134,7 @@ print_script_position (FILE *stream, etree_type *node, bool with_line)
   else
     {
       file = ldlex_filename ();
-      line = (unsigned) lineno;
+      line = (unsigned) lang.reader.lineno;
     }
   if (file == nullptr)
     return;
@@ -157,8 +147,8 @@ print_script_position (FILE *stream, etree_type *node, bool with_line)
 asymbol **
 symbols_of (oxel *file)
 {
-  auto it = symbol_cache.find (file);
-  if (it != symbol_cache.end ())
+  auto it = zelk_program.symbol_cache.find (file);
+  if (it != zelk_program.symbol_cache.end ())
     return it->second.get ();
   long bound = oxel_symtab_bound (file);
   if (bound < 0)
@@ -167,7 +157,7 @@ symbols_of (oxel *file)
     static_cast<asymbol **> (xmem_alloc ((size_t) bound + sizeof (asymbol *))), free);
   if (oxel_read_symtab (file, symbols.get ()) < 0)
     return nullptr;
-  return symbol_cache.emplace (file, std::move (symbols)).first->second.get ();
+  return zelk_program.symbol_cache.emplace (file, std::move (symbols)).first->second.get ();
 }
 
 void
@@ -191,17 +181,17 @@ print_source_position (FILE *stream, char directive, const triple &t)
       bool keep = false;
       if (function != nullptr && (directive == 'C' || directive == 'H'))
         {
-          bool same_source = (source == nullptr && last_source_file == nullptr)
-                             || (source != nullptr && last_source_file != nullptr
-                                 && file_name_compare (source, last_source_file) == 0);
-          if (t.file != last_file || !same_source || last_function == nullptr
-              || strcmp (function, last_function) != 0)
+          bool same_source = (source == nullptr && zelk_program.last_source_file == nullptr)
+                             || (source != nullptr && zelk_program.last_source_file != nullptr
+                                 && file_name_compare (source, zelk_program.last_source_file) == 0);
+          if (t.file != zelk_program.last_file || !same_source || zelk_program.last_function == nullptr
+              || strcmp (function, zelk_program.last_function) != 0)
             {
               zelk_print_to_stream (stream, "%pB: in function `%pT':\n", t.file, function);
               forget_last_function ();
-              last_file = t.file;
-              last_source_file = source != nullptr ? xstr_dup (source) : nullptr;
-              last_function = xstr_dup (function);
+              zelk_program.last_file = t.file;
+              zelk_program.last_source_file = source != nullptr ? xstr_dup (source) : nullptr;
+              zelk_program.last_function = xstr_dup (function);
             }
           keep = true;
         }
@@ -232,8 +222,6 @@ print_source_position (FILE *stream, char directive, const triple &t)
     }
   oxel_set_error (saved);
 }
-
-bool link_failed_flag;
 
 // Learns the kind of each argument slot; false when a slot has none.
 int
@@ -303,7 +291,7 @@ scan_kinds (const char *fmt, arg_kind kinds[MAX_ARGS], bool *fatal, bool *error)
 bool
 zelk_link_failed ()
 {
-  return link_failed_flag;
+  return zelk_program.link_failed;
 }
 
 void
@@ -370,7 +358,7 @@ vfinfo (FILE *stream, const char *fmt, va_list ap, bool is_warning)
           fputs ("%0", stream);
           break;
         case 'P':
-          fputs (zelk_program_name, stream);
+          fputs (zelk_program.name, stream);
           break;
         case 'E':
           fputs (oxel_error_text (oxel_last_error ()), stream);
@@ -488,7 +476,7 @@ vfinfo (FILE *stream, const char *fmt, va_list ap, bool is_warning)
   if (error || (is_warning && config.fatal_warnings))
     {
       config.make_executable = false;
-      link_failed_flag = true;
+      zelk_program.link_failed = true;
     }
   if (fatal)
     xquit (1);
@@ -523,8 +511,6 @@ zelk_print_to_stream (FILE *stream, const char *fmt, ...)
   va_end (ap);
 }
 
-namespace
-{
 struct needed_note
 {
   needed_note *next;
@@ -532,9 +518,6 @@ struct needed_note
   oxel *file;
   const char *symbol;
 };
-needed_note *needed_head;
-needed_note **needed_tail = &needed_head;
-}
 
 void
 zelk_map_note (const char *fmt, ...)
@@ -549,8 +532,8 @@ zelk_map_note (const char *fmt, ...)
       n->library = va_arg (ap, const char *);
       n->file = va_arg (ap, oxel *);
       n->symbol = va_arg (ap, const char *);
-      *needed_tail = n;
-      needed_tail = &n->next;
+      *zelk_program.needed_tail = n;
+      zelk_program.needed_tail = &n->next;
     }
   else
     vfinfo (config.map_file, fmt, ap, false);
@@ -560,10 +543,10 @@ zelk_map_note (const char *fmt, ...)
 void
 zelk_map_as_needed_libraries ()
 {
-  if (config.map_file == nullptr || needed_head == nullptr)
+  if (config.map_file == nullptr || zelk_program.needed_head == nullptr)
     return;
   zelk_map_note ("\nAs-needed library included to satisfy reference by file (symbol)\n\n");
-  for (needed_note *n = needed_head; n != nullptr; n = n->next)
+  for (needed_note *n = zelk_program.needed_head; n != nullptr; n = n->next)
     {
       int len = fprintf (config.map_file, "%s", n->library);
       if (len > 28)
@@ -627,8 +610,8 @@ zelk_defer_warning (const char *fmt, ...)
     }
   else
     {
-      *deferred_tail = w;
-      deferred_tail = &w->next;
+      *zelk_program.deferred_tail = w;
+      zelk_program.deferred_tail = &w->next;
     }
   va_end (ap);
 }
@@ -636,10 +619,10 @@ zelk_defer_warning (const char *fmt, ...)
 void
 zelk_flush_deferred_warnings ()
 {
-  if (deferred_head == nullptr)
+  if (zelk_program.deferred_head == nullptr)
     return;
   fflush (stdout);
-  for (deferred_warning *w = deferred_head, *next; w != nullptr; w = next)
+  for (deferred_warning *w = zelk_program.deferred_head, *next; w != nullptr; w = next)
     {
       next = w->next;
       if (config.fatal_warnings)
@@ -648,8 +631,8 @@ zelk_flush_deferred_warnings ()
         zelk_report ("%P: warning: %s ignored\n", w->text);
       free (w);
     }
-  deferred_head = nullptr;
-  deferred_tail = &deferred_head;
+  zelk_program.deferred_head = nullptr;
+  zelk_program.deferred_tail = &zelk_program.deferred_head;
   fflush (stderr);
 }
 

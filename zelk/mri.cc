@@ -5,11 +5,10 @@
 
 #include "emul.h"
 #include "script.h"
+#include "state.h"
 #include "xmem.h"
 #include "zelk.h"
 
-namespace
-{
 struct section_record
 {
   section_record *next;
@@ -27,11 +26,8 @@ struct alias_record
   const char *is;
 };
 
-section_record *address_list, *order_list, *only_load_list, *align_list, *subalign_list;
-alias_record *alias_list;
-etree_type *base;
-bool tree_drawn;
-
+namespace
+{
 // Removes earlier records of the name, then appends a new one.
 section_record *
 add_record (section_record **list, const char *name, etree_type *vma, etree_type *align, etree_type *subalign)
@@ -66,44 +62,44 @@ find (section_record *list, const char *name)
 void
 draw_tree ()
 {
-  if (tree_drawn)
+  if (lang.mri_tree_drawn)
     return;
-  tree_drawn = true;
-  if (address_list != nullptr && order_list == nullptr)
-    order_list = address_list;
+  lang.mri_tree_drawn = true;
+  if (lang.mri_address_list != nullptr && lang.mri_order_list == nullptr)
+    lang.mri_order_list = lang.mri_address_list;
   else
-    for (section_record *a = address_list; a != nullptr; a = a->next)
+    for (section_record *a = lang.mri_address_list; a != nullptr; a = a->next)
       {
-        section_record *o = find (order_list, a->name);
+        section_record *o = find (lang.mri_order_list, a->name);
         if (o != nullptr)
           o->vma = a->vma;
         else
-          add_record (&order_list, a->name, a->vma, nullptr, nullptr);
+          add_record (&lang.mri_order_list, a->name, a->vma, nullptr, nullptr);
       }
-  if (only_load_list != nullptr)
+  if (lang.mri_only_load_list != nullptr)
     {
-      if (order_list == nullptr)
-        order_list = only_load_list;
-      for (section_record *o = order_list; o != nullptr; o = o->next)
-        if (find (only_load_list, o->name) != nullptr)
+      if (lang.mri_order_list == nullptr)
+        lang.mri_order_list = lang.mri_only_load_list;
+      for (section_record *o = lang.mri_order_list; o != nullptr; o = o->next)
+        if (find (lang.mri_only_load_list, o->name) != nullptr)
           o->ok_to_load = true;
     }
   else
     {
-      if (order_list == nullptr)
+      if (lang.mri_order_list == nullptr)
         return;
-      for (section_record *o = order_list; o != nullptr; o = o->next)
+      for (section_record *o = lang.mri_order_list; o != nullptr; o = o->next)
         o->ok_to_load = true;
     }
-  for (section_record *o = order_list; o != nullptr; o = o->next)
+  for (section_record *o = lang.mri_order_list; o != nullptr; o = o->next)
     {
-      section_record *a = find (align_list, o->name);
-      section_record *s = find (subalign_list, o->name);
+      section_record *a = find (lang.mri_align_list, o->name);
+      section_record *s = find (lang.mri_subalign_list, o->name);
       etree_type *address;
-      if (base != nullptr)
+      if (lang.mri_base != nullptr)
         {
-          address = base;
-          base = nullptr;
+          address = lang.mri_base;
+          lang.mri_base = nullptr;
         }
       else if (o->vma != nullptr)
         address = o->vma;
@@ -115,7 +111,7 @@ draw_tree ()
       lang_wildcard_list *w = static_cast<lang_wildcard_list *> (lang_pool_zalloc (sizeof (lang_wildcard_list)));
       w->spec.name = o->name;
       lang_add_wild (nullptr, w, false);
-      for (alias_record *al = alias_list; al != nullptr; al = al->next)
+      for (alias_record *al = lang.mri_alias_list; al != nullptr; al = al->next)
         if (strcmp (al->want, o->name) == 0)
           {
             auto *aw = static_cast<lang_wildcard_list *> (lang_pool_zalloc (sizeof (lang_wildcard_list)));
@@ -175,7 +171,7 @@ command ()
       next ();
       while (peek () == NAME || peek () == ',')
         if (!accept (','))
-          add_record (&order_list, name (), nullptr, nullptr, nullptr);
+          add_record (&lang.mri_order_list, name (), nullptr, nullptr, nullptr);
       return;
     case ENDWORD:
       next ();
@@ -204,7 +200,7 @@ command ()
         const char *n;
         etree_type *e;
         name_and_exp (&n, &e, false);
-        add_record (&address_list, n, e, nullptr, nullptr);
+        add_record (&lang.mri_address_list, n, e, nullptr, nullptr);
       }
       return;
     case ALIGN_K:
@@ -215,22 +211,22 @@ command ()
         etree_type *e;
         name_and_exp (&n, &e, true);
         if (t == ALIGN_K)
-          add_record (&align_list, n, nullptr, e, nullptr);
+          add_record (&lang.mri_align_list, n, nullptr, e, nullptr);
         else
-          add_record (&subalign_list, n, nullptr, nullptr, e);
+          add_record (&lang.mri_subalign_list, n, nullptr, nullptr, e);
       }
       return;
     case ABSOLUTE:
       next ();
       do
-        add_record (&only_load_list, name (), nullptr, nullptr, nullptr);
+        add_record (&lang.mri_only_load_list, name (), nullptr, nullptr, nullptr);
       while (accept (','));
       return;
     case LOAD_K:
       next ();
       do
         {
-          base = nullptr;
+          lang.mri_base = nullptr;
           lang_queue_input_file (name (), lang_input_file_is_file_enum, nullptr);
         }
       while (accept (','));
@@ -254,13 +250,13 @@ command ()
           }
         else
           a->is = name ();
-        a->next = alias_list;
-        alias_list = a;
+        a->next = lang.mri_alias_list;
+        lang.mri_alias_list = a;
       }
       return;
     case BASE:
       next ();
-      base = parse_exp (false);
+      lang.mri_base = parse_exp (false);
       return;
     case TRUNCATE:
       next ();
@@ -326,10 +322,11 @@ lines (bool in_include)
 void
 zelk_mri_reset ()
 {
-  address_list = order_list = only_load_list = align_list = subalign_list = nullptr;
-  alias_list = nullptr;
-  base = nullptr;
-  tree_drawn = false;
+  lang.mri_address_list = lang.mri_order_list = lang.mri_only_load_list = nullptr;
+  lang.mri_align_list = lang.mri_subalign_list = nullptr;
+  lang.mri_alias_list = nullptr;
+  lang.mri_base = nullptr;
+  lang.mri_tree_drawn = false;
 }
 
 void

@@ -16,6 +16,7 @@
 #include "lang.h"
 #include "phases.h"
 #include "ppc64-scripts.h"
+#include "state.h"
 #include "zelk.h"
 
 namespace
@@ -30,16 +31,6 @@ constexpr unsigned needed_no_dt_needed = 8;
 // would otherwise never end).
 constexpr int conf_include_depth_limit = 16;
 
-// The lists read once per run, with the sysroot added; null until read.
-bool hints_read;
-std::string hints_list;
-bool conf_read;
-std::string conf_list;
-
-// The libraries loaded by the search, off the input list.
-oxel *hidden_head;
-oxel **hidden_tail = &hidden_head;
-
 // The separator of run-path lists.
 char
 path_separator ()
@@ -50,7 +41,7 @@ path_separator ()
 bool
 has_sysroot ()
 {
-  return zelk_sysroot != nullptr && *zelk_sysroot != '\0';
+  return zelk_program.sysroot != nullptr && *zelk_program.sysroot != '\0';
 }
 
 bool
@@ -280,32 +271,32 @@ read_library_conf (std::string &list, const char *file_name, int depth)
 const char *
 hints_directories ()
 {
-  if (!hints_read)
+  if (!lang.hints_read)
     {
-      hints_read = true;
-      std::string path = std::string (has_sysroot () ? zelk_sysroot : "") + "/var/run/ld-elf.so.hints";
+      lang.hints_read = true;
+      std::string path = std::string (has_sysroot () ? zelk_program.sysroot : "") + "/var/run/ld-elf.so.hints";
       std::string list = zelkelf_read_hints_file (path.c_str ());
       if (!list.empty ())
-        hints_list = zelkelf_add_sysroot (list.c_str ());
+        lang.hints_list = zelkelf_add_sysroot (list.c_str ());
     }
-  return hints_list.empty () ? nullptr : hints_list.c_str ();
+  return lang.hints_list.empty () ? nullptr : lang.hints_list.c_str ();
 }
 
 const char *
 conf_directories (const char *prefix)
 {
-  if (!conf_read)
+  if (!lang.conf_read)
     {
-      conf_read = true;
-      std::string root = has_sysroot () ? zelk_sysroot : "";
+      lang.conf_read = true;
+      std::string root = has_sysroot () ? zelk_program.sysroot : "";
       std::string list;
       std::string first = root + (prefix != nullptr ? prefix : "") + "/etc/ld.so.conf";
       if (!zelkelf_read_library_conf (list, first.c_str ()))
         zelkelf_read_library_conf (list, (root + "/etc/ld.so.conf").c_str ());
       if (!list.empty ())
-        conf_list = zelkelf_add_sysroot (list.c_str ());
+        lang.conf_list = zelkelf_add_sysroot (list.c_str ());
     }
-  return conf_list.empty () ? nullptr : conf_list.c_str ();
+  return lang.conf_list.empty () ? nullptr : lang.conf_list.c_str ();
 }
 
 struct dir_search
@@ -373,7 +364,7 @@ lang_input_statement_type *
 match_needed_input (const char *name)
 {
   lang_input_statement_type *as_needed = nullptr;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
     {
       oxel *f = p->the_oxel;
       if (f == nullptr || p->filename == nullptr)
@@ -407,7 +398,7 @@ std::string
 zelkelf_add_sysroot (const char *list)
 {
   std::string out;
-  const char *root = has_sysroot () ? zelk_sysroot : "";
+  const char *root = has_sysroot () ? zelk_program.sysroot : "";
   bool element_start = true;
   for (const char *p = list; *p != '\0'; p++)
     {
@@ -607,9 +598,9 @@ zelkelf_handle_needed (oxel_link_info *info, const zelkelf_search_params &params
   // inputs of the output.
   if (*end != nullptr)
     {
-      *hidden_tail = *end;
-      while (*hidden_tail != nullptr)
-        hidden_tail = &(*hidden_tail)->link_next;
+      *lang.hidden_tail = *end;
+      while (*lang.hidden_tail != nullptr)
+        lang.hidden_tail = &(*lang.hidden_tail)->link_next;
     }
   *end = nullptr;
   info->input_tail = end;
@@ -618,12 +609,12 @@ zelkelf_handle_needed (oxel_link_info *info, const zelkelf_search_params &params
 oxel *
 zelkelf_needed_libraries ()
 {
-  return hidden_head;
+  return lang.hidden_head;
 }
 
 void
 zelkelf_forget_needed_libraries ()
 {
-  hidden_head = nullptr;
-  hidden_tail = &hidden_head;
+  lang.hidden_head = nullptr;
+  lang.hidden_tail = &lang.hidden_head;
 }

@@ -21,17 +21,13 @@
 #include "filenames.h"
 #include "object-only.h"
 #include "phases.h"
+#include "state.h"
 #include "tempfiles.h"
 #include "xmem.h"
 #include "zelk.h"
 
 namespace
 {
-cmdline_union_type *file_list;
-cmdline_union_type **file_tail = &file_list;
-cmdline_union_type *member_list;
-cmdline_union_type *temporary_list;
-
 cmdline_union_type *
 new_entry (cmdline_enum_type kind, const char *filename, oxel *file)
 {
@@ -57,8 +53,8 @@ extract (oxel *file)
   if (path == nullptr)
     zelk_report ("%P%F: cannot extract object-only section from %pB: %E\n", file);
   cmdline_union_type *e = new_entry (cmdline_is_file_enum, path, nullptr);
-  e->next = temporary_list;
-  temporary_list = e;
+  e->next = lang.object_only_temporaries;
+  lang.object_only_temporaries = e;
   return path;
 }
 
@@ -113,10 +109,10 @@ restart_lists (const char *output)
   link_info.input_tail = &link_info.first_input;
   link_info.link_table = nullptr;
   lang_restart_statement_tree ();
-  lang_statement_list_clear (&lang_constructor_list);
-  lang_phdr_list = nullptr;
-  nocrossref_list = nullptr;
-  lang_default_common_section = nullptr;
+  lang_statement_list_clear (&lang.constructor_list);
+  lang.phdr_list = nullptr;
+  lang.nocrossref_list = nullptr;
+  lang.default_common_section = nullptr;
   lang_add_output_file (output);
   if (!oxel_linked_once_table_open ())
     zelk_report ("%P%F: Failed to create hash table\n");
@@ -129,7 +125,7 @@ make_input_statements ()
 {
   config.emitting_gnu_object_only = true;
   input_flags.whole_archive = true;
-  for (cmdline_union_type *e = file_list; e != nullptr; e = e->next)
+  for (cmdline_union_type *e = lang.object_only_files; e != nullptr; e = e->next)
     {
       const char *name = e->filename;
       if (e->kind == cmdline_is_oxel_enum)
@@ -141,7 +137,7 @@ make_input_statements ()
       lang_make_input_statement (name, lang_input_file_is_file_enum, nullptr, nullptr);
     }
   const char *last = nullptr;
-  for (cmdline_union_type *e = member_list; e != nullptr; e = e->next)
+  for (cmdline_union_type *e = lang.object_only_members; e != nullptr; e = e->next)
     {
       const char *name = archive_name (e->file);
       if (last != nullptr && file_name_compare (last, name) == 0)
@@ -155,20 +151,20 @@ make_input_statements ()
 void
 run_link ()
 {
-  lang_current_target = lang_default_target;
+  lang.current_target = lang.default_target;
   lang_visit_all_statements (lang_open_output_file);
   if (link_info.output_file == nullptr)
     ZELK_ABORT ();
   zelkemul_make_output_statements ();
-  lang_statement_iteration++;
-  lang_open_inputs (statement_list.head, nullptr, OPEN_NORMAL);
+  lang.statement_iteration++;
+  lang_open_inputs (lang.statement_list.head, nullptr, OPEN_NORMAL);
   zelkemul_inputs_opened ();
   oxel_linked_once_table_close ();
   lang_check_input_compatibility ();
   lang_allocate_commons ();
-  lang_apply_sort_section_option (statement_list.head);
-  lang_statement_iteration++;
-  lang_place_input_sections (statement_list.head, nullptr, nullptr);
+  lang_apply_sort_section_option (lang.statement_list.head);
+  lang.statement_iteration++;
+  lang_place_input_sections (lang.statement_list.head, nullptr, nullptr);
   lang_start_statement_change_log ();
   lang_place_orphan_sections ();
   lang_stop_statement_change_log ();
@@ -373,13 +369,13 @@ copy_with_object_only (oxel *input, oxel *output, const std::vector<oxel_byte> &
 void
 add_object_only_section (const char *format, const std::vector<oxel_byte> &bytes)
 {
-  oxel *input = oxel_open_for_reading (zelk_output_filename, format);
+  oxel *input = oxel_open_for_reading (zelk_program.output_filename, format);
   if (input == nullptr || !oxel_probe_format (input, OXEL_KIND_OBJECT))
     zelk_report ("%P%F: failed to add object-only section: %s\n", oxel_error_text (oxel_last_error ()));
-  const char *slash = strrchr (zelk_output_filename, '/');
+  const char *slash = strrchr (zelk_program.output_filename, '/');
   std::string templ = "./";
   if (slash != nullptr)
-    templ.assign (zelk_output_filename, (size_t) (slash - zelk_output_filename) + 1);
+    templ.assign (zelk_program.output_filename, (size_t) (slash - zelk_program.output_filename) + 1);
   templ.append ("zelkXXXXXX");
   std::vector<char> name (templ.begin (), templ.end ());
   name.push_back ('\0');
@@ -409,9 +405,9 @@ add_object_only_section (const char *format, const std::vector<oxel_byte> &bytes
   oxel_close_without_writing (input);
   // The rewritten output keeps the permissions of the one it replaces.
   struct stat st;
-  if (stat (zelk_output_filename, &st) == 0)
+  if (stat (zelk_program.output_filename, &st) == 0)
     chmod (name.data (), st.st_mode & 07777);
-  if (rename (name.data (), zelk_output_filename) != 0)
+  if (rename (name.data (), zelk_program.output_filename) != 0)
     {
       unlink (name.data ());
       zelk_report ("%P%F: failed to rename output with object-only section\n");
@@ -427,7 +423,7 @@ cmdline_object_only_list_append (cmdline_enum_type kind, const char *filename, o
       // Members of one archive stay together, in archive order; a member
       // of an archive not yet listed goes to the end.
       cmdline_union_type *e = new_entry (kind, filename, file);
-      cmdline_union_type **where = &member_list;
+      cmdline_union_type **where = &lang.object_only_members;
       bool seen = false;
       for (; *where != nullptr; where = &(*where)->next)
         {
@@ -443,8 +439,8 @@ cmdline_object_only_list_append (cmdline_enum_type kind, const char *filename, o
       return;
     }
   cmdline_union_type *e = new_entry (kind, filename, file);
-  *file_tail = e;
-  file_tail = &e->next;
+  *lang.object_only_files_tail = e;
+  lang.object_only_files_tail = &e->next;
 }
 
 void
@@ -500,15 +496,15 @@ cmdline_detect_object_only_output ()
   if (config.emit_gnu_object_only && command_line.verbose)
     {
       zelk_inform ("Object-only input files:\n ");
-      print_list (file_list);
-      print_list (member_list);
+      print_list (lang.object_only_files);
+      print_list (lang.object_only_members);
     }
 }
 
 bool
 cmdline_object_only_member_listed (const oxel *member)
 {
-  for (const cmdline_union_type *e = member_list; e != nullptr; e = e->next)
+  for (const cmdline_union_type *e = lang.object_only_members; e != nullptr; e = e->next)
     if (same_member (e->file, member))
       return true;
   return false;
@@ -518,12 +514,12 @@ void
 cmdline_get_object_only_input_files ()
 {
   // 1. The pass writes a temporary object of its own.
-  const char *real_output = zelk_output_filename;
+  const char *real_output = zelk_program.output_filename;
   char *pass_output = temp_file_make (".obj-only.o");
   // Removed with the extracted files should the pass stop part-way.
   cmdline_union_type *e = new_entry (cmdline_is_file_enum, xstr_dup (pass_output), nullptr);
-  e->next = temporary_list;
-  temporary_list = e;
+  e->next = lang.object_only_temporaries;
+  lang.object_only_temporaries = e;
   restart_lists (pass_output);
   // 2.
   make_input_statements ();
@@ -544,7 +540,7 @@ cmdline_remove_object_only_files ()
 {
   if (config.plugin_save_temps)
     return;
-  for (cmdline_union_type *e = temporary_list; e != nullptr; e = e->next)
+  for (cmdline_union_type *e = lang.object_only_temporaries; e != nullptr; e = e->next)
     {
       if (e->kind != cmdline_is_file_enum)
         ZELK_ABORT ();

@@ -16,6 +16,7 @@
 #include "getopt.h"
 #include "join-strings.h"
 #include "script.h"
+#include "state.h"
 #include "version.h"
 #include "xmem.h"
 #include "zelk.h"
@@ -503,7 +504,7 @@ print_elf_help ()
 void
 zelk_print_help ()
 {
-  printf ("Usage: %s [options] file...\n", zelk_program_name);
+  printf ("Usage: %s [options] file...\n", zelk_program.name);
   printf ("Options:\n");
   constexpr size_t count = sizeof option_rows / sizeof option_rows[0];
   for (size_t i = 0; i < count; i++)
@@ -563,16 +564,16 @@ zelk_print_help ()
       printf ("%*s%s\n", (int) (30 - len), "", option_rows[i].doc);
     }
   printf ("  @FILE%*sRead options from FILE\n", 30 - 7, "");
-  printf ("%s: supported targets:", zelk_program_name);
+  printf ("%s: supported targets:", zelk_program.name);
   const char **names = oxel_list_target_names ();
   for (const char **n = names; n != nullptr && *n != nullptr; n++)
     printf (" %s", *n);
   free (names);
   printf ("\n");
-  printf ("%s: supported emulations: ", zelk_program_name);
+  printf ("%s: supported emulations: ", zelk_program.name);
   zelkemul_print_names (stdout);
   printf ("\n");
-  printf ("%s: emulation specific options:\n", zelk_program_name);
+  printf ("%s: emulation specific options:\n", zelk_program.name);
   print_elf_help ();
   zelkemul_print_options_help (stdout);
   printf ("\n");
@@ -584,7 +585,7 @@ namespace
 segment_type *
 find_segment (const char *name)
 {
-  for (segment_type *s = segments; s != nullptr; s = s->next)
+  for (segment_type *s = lang.segments; s != nullptr; s = s->next)
     if (strcmp (s->name, name) == 0)
       return s;
   return nullptr;
@@ -599,10 +600,6 @@ parse_hex (const char *text)
     zelk_report ("%F%P: invalid hex number `%s'\n", text);
   return v;
 }
-
-int defsym_count;
-int group_depth;
-const char *y_path;
 
 void
 queue_group_close ()
@@ -691,21 +688,21 @@ take_input_option (int code, const char *arg)
       }
       return true;
     case '(':
-      if (group_depth >= 64)
+      if (zelk_program.group_depth >= 64)
         zelk_report ("%F%P: group nesting too deep\n");
-      group_depth++;
+      zelk_program.group_depth++;
       lang_enter_group ();
       return true;
     case ')':
-      if (group_depth == 0)
+      if (zelk_program.group_depth == 0)
         zelk_report ("%F%P: group ended before it began (--help for usage)\n");
-      group_depth--;
+      zelk_program.group_depth--;
       lang_leave_group ();
       return true;
     case 'T':
       {
-        zelk_script_before_T = zelk_script_in_use;
-        zelk_script_in_use = arg;
+        zelk_program.script_before_T = zelk_program.script_in_use;
+        zelk_program.script_in_use = arg;
         FILE *f = zelk_open_script_file (arg, SCRIPT_MAIN);
         zelk_parse_file (f, arg, PARSE_SCRIPT);
       }
@@ -717,7 +714,7 @@ take_input_option (int code, const char *arg)
       open_and_parse (arg, PARSE_VERSION);
       return true;
     case OPT_DYNAMIC_LIST:
-      lang_dynamic_list_target = &lang_dynamic_list;
+      lang.reader.dynamic_list_target = &lang.dynamic_list;
       open_and_parse (arg, PARSE_DYNAMIC_LIST);
       if (link_extra.dynamic_list_kind != 2)
         link_extra.dynamic_list_kind = 1;
@@ -736,14 +733,14 @@ take_input_option (int code, const char *arg)
       link_extra.dynamic_list_kind = 2;
       return true;
     case OPT_EXPORT_DYNAMIC_SYMBOL:
-      lang_append_dynamic_list (&lang_local_export_list, lang_new_vers_pattern (nullptr, arg, "C", false));
+      lang_append_dynamic_list (&lang.local_export_list, lang_new_vers_pattern (nullptr, arg, "C", false));
       return true;
     case OPT_EXPORT_DYNAMIC_SYMBOL_LIST:
-      lang_dynamic_list_target = &lang_local_export_list;
+      lang.reader.dynamic_list_target = &lang.local_export_list;
       open_and_parse (arg, PARSE_DYNAMIC_LIST);
       return true;
     case OPT_DEFSYM:
-      zelk_parse_string (arg, "--defsym", (unsigned) ++defsym_count, PARSE_DEFSYM);
+      zelk_parse_string (arg, "--defsym", (unsigned) ++zelk_program.defsym_count, PARSE_DEFSYM);
       return true;
     default:
       return false;
@@ -804,7 +801,7 @@ take_search_option (int code, const char *arg)
       zelkfile_add_library_path (arg, true);
       return true;
     case 'Y':
-      y_path = strncmp (arg, "P,", 2) == 0 ? arg + 2 : arg;
+      zelk_program.y_path = strncmp (arg, "P,", 2) == 0 ? arg + 2 : arg;
       return true;
     case 'a':
       if (strcmp (arg, "archive") == 0)
@@ -1048,7 +1045,7 @@ take_message_option (int code, const char *arg)
       command_line.version_printed = true;
       command_line.verbose = true;
       if (arg != nullptr && parse_number (arg, "%F%P: invalid number `%s'\n") >= 2)
-        zelkplugin_verbose_symbols = true;
+        zelk_program.plugin_verbose_symbols = true;
       return true;
     case 'w':
       config.no_warnings = true;
@@ -1311,8 +1308,8 @@ take_final_option (int code, const char *)
   switch (code)
     {
     case OPT_PRINT_SYSROOT:
-      if (zelk_sysroot != nullptr && strcmp (zelk_sysroot, "/") != 0)
-        printf ("%s", zelk_sysroot);
+      if (zelk_program.sysroot != nullptr && strcmp (zelk_program.sysroot, "/") != 0)
+        printf ("%s", zelk_program.sysroot);
       printf ("\n");
       xquit (0);
     case OPT_HELP:
@@ -1364,7 +1361,7 @@ after_parsing ()
           if (percent != nullptr)
             {
               std::string n (name, (size_t) (percent - name));
-              n += zelk_output_filename;
+              n += zelk_program.output_filename;
               n += percent[1] != '\0' ? percent + 1 : ".map";
               config.map_filename = xstr_dup (n.c_str ());
             }
@@ -1377,7 +1374,7 @@ after_parsing ()
                     {
                       size_t len = strlen (name);
                       config.map_filename = xstr_format ("%s%s%s.map", name, name[len - 1] == '/' ? "" : "/",
-                                                         path_base_name (zelk_output_filename));
+                                                         path_base_name (zelk_program.output_filename));
                     }
                   else if (!S_ISREG (st.st_mode))
                     {
@@ -1400,15 +1397,15 @@ after_parsing ()
       command_line.soname = nullptr;
     }
   // 3. Groups still open.
-  while (group_depth > 0)
+  while (zelk_program.group_depth > 0)
     {
-      group_depth--;
+      zelk_program.group_depth--;
       queue_group_close ();
     }
   // 4. The -Y path.
-  if (y_path != nullptr)
+  if (zelk_program.y_path != nullptr)
     {
-      std::string all (y_path);
+      std::string all (zelk_program.y_path);
       size_t i = 0;
       while (i <= all.size ())
         {
@@ -1429,20 +1426,20 @@ after_parsing ()
   if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && command_line.check_section_addresses < 0)
     command_line.check_section_addresses = 0;
   // 7. The local export list.
-  if (lang_local_export_list != nullptr)
+  if (lang.local_export_list != nullptr)
     {
       bool exported = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE
                       || (link_info.output_kind == OXEL_OUTPUT_SHARED
-                          && (link_extra.symbolic_mode != 0 || lang_dynamic_list != nullptr));
+                          && (link_extra.symbolic_mode != 0 || lang.dynamic_list != nullptr));
       if (exported)
         {
-          zelk_version_pattern *patterns = zelk_pattern_of (lang_local_export_list->globals.list);
-          lang_append_dynamic_list (&lang_dynamic_list, patterns);
+          zelk_version_pattern *patterns = zelk_pattern_of (lang.local_export_list->globals.list);
+          lang_append_dynamic_list (&lang.dynamic_list, patterns);
           if (link_extra.dynamic_list_kind == 0)
             link_extra.dynamic_list_kind = 1;
           link_extra.symbolic_mode = 0;
         }
-      lang_local_export_list = nullptr;
+      lang.local_export_list = nullptr;
     }
   // 8. Symbolic modes of shared libraries.
   if (link_info.output_kind == OXEL_OUTPUT_SHARED)
@@ -1452,7 +1449,7 @@ after_parsing ()
       else if (link_extra.symbolic_mode == 1)
         {
           link_extra.symbolic = true;
-          lang_dynamic_list = nullptr;
+          lang.dynamic_list = nullptr;
         }
     }
   // 9. No section header.
@@ -1490,8 +1487,8 @@ zelk_set_segment_start (const char *section, const char *value)
     {
       seg = static_cast<segment_type *> (xmem_alloc_zeroed (1, sizeof (segment_type)));
       seg->name = name;
-      seg->next = segments;
-      segments = seg;
+      seg->next = lang.segments;
+      lang.segments = seg;
     }
   seg->value = v;
   seg->used = false;

@@ -33,7 +33,7 @@ unique_orphan (const asection *s)
     return true;
   if ((s->flags & GROUP) != 0 && !link_extra.resolve_section_groups)
     return true;
-  for (lang_name_list_type *n = lang_unique_section_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
     if (lang_name_matches (n->name, s->name) == 0)
       return true;
   return false;
@@ -71,7 +71,7 @@ place_orphan (asection *s, lang_input_statement_type *file)
 void
 lang_place_orphan_sections ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
     {
       oxel *file = p->the_oxel;
       if (file == nullptr)
@@ -95,18 +95,18 @@ lang_place_orphan_sections ()
             {
               if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !command_line.force_common_definition)
                 continue;
-              if (lang_default_common_section == nullptr)
+              if (lang.default_common_section == nullptr)
                 {
-                  lang_default_common_section = lang_lookup_output_statement (".bss", 0, 0);
-                  if (lang_default_common_section == nullptr)
+                  lang.default_common_section = lang_lookup_output_statement (".bss", 0, 0);
+                  if (lang.default_common_section == nullptr)
                     {
                       place_orphan (s, p);
-                      lang_default_common_section = lang_lookup_output_statement (s->output_section->name, 0, 0);
+                      lang.default_common_section = lang_lookup_output_statement (s->output_section->name, 0, 0);
                       continue;
                     }
                 }
-              lang_place_input_section (&lang_default_common_section->children, s, nullptr, nullptr,
-                                        lang_default_common_section);
+              lang_place_input_section (&lang.default_common_section->children, s, nullptr, nullptr,
+                                        lang.default_common_section);
               continue;
             }
           place_orphan (s, p);
@@ -122,7 +122,7 @@ lang_best_output_section_for_flags (asection *section, flagword flags, lang_outp
     {
       lang_output_section_statement_type *found = nullptr;
       auto candidates = [&] (auto &&test) {
-        for (lang_output_section_statement_type *os = abs_output_section->next; os != nullptr; os = os->next)
+        for (lang_output_section_statement_type *os = lang.abs_output_section->next; os != nullptr; os = os->next)
           {
             asection *out = os->oxel_section;
             flagword have = out != nullptr ? out->flags : os->flags;
@@ -238,7 +238,7 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
       if (!place->section_place_set)
         {
           place->section_after = nullptr;
-          if (after != lang_os_list_head)
+          if (after != lang.os_list_head)
             for (lang_output_section_statement_type *o = after; o != nullptr; o = o->prev)
               if (o->constraint >= 0 && o->oxel_section != nullptr && o->oxel_section != made
                   && o->oxel_section != &oxel_abs_section)
@@ -264,7 +264,7 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
       *add.tail = *place->statement_place;
       *place->statement_place = add.head;
       if (*add.tail == nullptr)
-        stat_ptr->tail = add.tail;
+        lang.stat_ptr->tail = add.tail;
       place->statement_place = add.tail;
     }
   lang_os_list_move_after (os, place->os_after);

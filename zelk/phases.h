@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lang.h"
+#include "state.h"
 
 // File search.
 enum zelk_script_kind : uint8_t
@@ -40,8 +41,6 @@ void zelkfile_release ();
 // Calls FN on each library search directory in order until it answers true;
 // whether one did.
 bool zelkfile_any_search_dir (bool (*fn) (const char *dir, bool from_cmdline, void *data), void *data);
-extern const oxel_cpu_info *zelk_output_arch;
-extern bool zelk_missing_file;
 // Runs the user's error-handling script with its two arguments.
 void zelk_run_error_handling_script (const char *kind, const char *name);
 
@@ -84,9 +83,6 @@ lang_statement_union_type **lang_insert_point_after (lang_statement_union_type *
 // to the front).
 void lang_move_output_sections (asection *first, asection *last, asection *after);
 long lang_init_priority (const asection *section);
-extern lang_output_section_statement_type *lang_default_common_section;
-// Whether output writing took over the output sections' input lists.
-extern bool lang_map_list_done;
 // Appends SECTION to the input list of the output section OUT.
 void lang_append_input_section (asection *out, asection *section);
 // Makes OUT (or none) the output section of SECTION and moves it from the
@@ -96,38 +92,19 @@ void lang_move_input_section (asection *section, asection *out);
 void lang_relist_input_sections ();
 
 // Orphans.
-// Where the orphans of one kind go: the output section statement they
-// follow, and the places in the section list, the statement tree and the
-// output section statement list after which the next one goes.
-struct lang_orphan_place
-{
-  lang_output_section_statement_type *os;
-  bool section_place_set;
-  asection *section_after;                      // null: the front of the list
-  lang_statement_union_type **statement_place;  // null until the first orphan
-  lang_output_section_statement_type *os_after;
-};
-
 void lang_place_orphan_sections ();
 // While orphans are placed, the output section statements made or given an
 // input section, in that order (one may appear more than once): the orphan
 // placer asks the same question of the flags of every orphan of a kind and
 // keeps an answer for as long as only statements that cannot change it
 // were touched.
-struct lang_statement_change_log
-{
-  bool recording;
-  unsigned recordings;  // started so far: an answer holds only within one
-  std::vector<lang_output_section_statement_type *> changed;
-};
-extern lang_statement_change_log lang_statement_changes;
 void lang_start_statement_change_log ();
 void lang_stop_statement_change_log ();
 inline void
 lang_note_statement_change (lang_output_section_statement_type *os)
 {
-  if (lang_statement_changes.recording)
-    lang_statement_changes.changed.push_back (os);
+  if (lang.statement_changes.recording)
+    lang.statement_changes.changed.push_back (os);
 }
 lang_output_section_statement_type *lang_create_orphan_output_section (
   asection *section, const char *name, int constraint, lang_output_section_statement_type *after,
@@ -151,7 +128,6 @@ void lang_strip_excluded_output_sections ();
 // Forgets where non-contiguous regions put the input sections (a new
 // statement tree starts).
 void lang_forget_input_assignments ();
-extern unsigned lang_sizing_iteration;
 // Bytes of a data statement of size code TYPE (QUAD ... BYTE).
 unsigned lang_data_size (int type);
 

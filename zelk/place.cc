@@ -19,9 +19,6 @@
 #include "script.h"
 #include "zelk.h"
 
-lang_output_section_statement_type *lang_default_common_section;
-bool lang_map_list_done;
-
 void
 lang_append_input_section (asection *out, asection *section)
 {
@@ -38,7 +35,7 @@ lang_move_input_section (asection *section, asection *out)
 {
   asection *from = section->output_section;
   section->output_section = out;
-  if (lang_map_list_done || from == out)
+  if (lang.map_list_done || from == out)
     return;
   // Only a section that non-contiguous regions move is on another list.
   if (from != nullptr && from != &oxel_abs_section)
@@ -197,7 +194,7 @@ unique_listed (const asection *section)
 {
   if ((section->flags & GROUP) != 0 && !link_extra.resolve_section_groups)
     return true;
-  for (lang_name_list_type *n = lang_unique_section_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
     if (lang_name_matches (n->name, section->name) == 0)
       return true;
   return false;
@@ -336,11 +333,11 @@ place_pattern (lang_section_pattern_statement_type *ptr, lang_output_section_sta
     }
   if (sorting)
     sort_emit (root, ptr, os);
-  if (lang_default_common_section == nullptr)
+  if (lang.default_common_section == nullptr)
     for (lang_section_spec_type *spec = ptr->section_list; spec != nullptr; spec = spec->next)
       if (spec->name != nullptr && strcmp (spec->name, "COMMON") == 0)
         {
-          lang_default_common_section = os;
+          lang.default_common_section = os;
           break;
         }
 }
@@ -448,7 +445,7 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
     {
       offered.clear ();
       const char *p = section->name;
-      prefix_node *node = &prefix_root;
+      prefix_node *node = &lang.prefix_root;
       while (node != nullptr)
         {
           for (lang_statement_union_type *ref = node->statements.head; ref != nullptr; ref = ref->header.next)
@@ -462,7 +459,7 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
               offered.push_back (ptr);
               offer_section (ptr, section, input);
             }
-          if (node != &prefix_root && node->c == '\0')
+          if (node != &lang.prefix_root && node->c == '\0')
             break;
           char c = *p;
           prefix_node *next = nullptr;
@@ -482,7 +479,7 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
 void
 lang_match_all_inputs ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
     lang_match_file_sections_to_wilds (p);
 }
 
@@ -784,7 +781,7 @@ relist (lang_statement_union_type *s, asection *out)
         relist (s->pattern.children.head, out);
         break;
       case lang_ctor_table_enum:
-        relist (lang_constructor_list.head, out);
+        relist (lang.constructor_list.head, out);
         break;
       case lang_placed_section_enum:
         if (out != nullptr && out != &oxel_abs_section && s->placed.section->output_section == out)
@@ -799,12 +796,12 @@ relist (lang_statement_union_type *s, asection *out)
 void
 lang_relist_input_sections ()
 {
-  if (lang_map_list_done)
+  if (lang.map_list_done)
     return;
-  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
     if (os->oxel_section != nullptr && os->oxel_section != &oxel_abs_section)
       os->oxel_section->next_input = os->oxel_section->last_input = nullptr;
-  relist (statement_list.head, nullptr);
+  relist (lang.statement_list.head, nullptr);
 }
 
 void
@@ -823,7 +820,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
           }
         break;
       case lang_symbol_assign_enum:
-        if (os != nullptr && os->oxel_section == nullptr && os != abs_output_section)
+        if (os != nullptr && os->oxel_section == nullptr && os != lang.abs_output_section)
           lang_make_output_section (os, os->sectype == readonly_section ? READONLY
                                         : os->sectype == noload_section ? NEVER_LOAD : 0);
         lang_prepare_sections_of_expression (s->assignment.exp);
@@ -838,7 +835,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
         lang_place_input_sections (s->group.children.head, target, os);
         break;
       case lang_ctor_table_enum:
-        lang_place_input_sections (lang_constructor_list.head, target, os);
+        lang_place_input_sections (lang.constructor_list.head, target, os);
         break;
       case lang_output_section_enum:
         {
@@ -869,7 +866,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
       case lang_gap_fill_enum:
       case lang_reloc_data_enum:
       case lang_object_symbols_enum:
-        if (os != nullptr && os != abs_output_section && os->oxel_section == nullptr)
+        if (os != nullptr && os != lang.abs_output_section && os->oxel_section == nullptr)
           lang_make_output_section (os, 0);
         break;
       case lang_wild_match_enum:
@@ -906,7 +903,7 @@ lang_statement_union_type **
 lang_insert_point_after (lang_statement_union_type *start)
 {
   lang_statement_union_type **candidate = nullptr;
-  bool ignore_first = start == reinterpret_cast<lang_statement_union_type *> (abs_output_section);
+  bool ignore_first = start == reinterpret_cast<lang_statement_union_type *> (lang.abs_output_section);
   lang_statement_union_type **where = &start->header.next;
   for (; *where != nullptr; where = &(*where)->header.next)
     {
@@ -1019,7 +1016,7 @@ lang_apply_insert_statements (lang_statement_union_type **start)
           if (before != nullptr)
             before->next = after_run;
           else
-            lang_os_list_head = after_run;
+            lang.os_list_head = after_run;
           if (after_run != nullptr)
             after_run->prev = before;
           lang_output_section_statement_type *follow = where->next;
@@ -1060,18 +1057,18 @@ lang_apply_insert_statements (lang_statement_union_type **start)
             tail = tail->header.next;
           *run_start = rest;
           if (rest == nullptr)
-            statement_list.tail = run_start;
+            lang.statement_list.tail = run_start;
           lang_statement_union_type **at = lang_insert_point_after (reinterpret_cast<lang_statement_union_type *> (where));
           tail->header.next = *at;
           if (*at == nullptr)
-            statement_list.tail = &tail->header.next;
+            lang.statement_list.tail = &tail->header.next;
           *at = chunk;
         }
       else
         {
           *run_start = rest;
           if (rest == nullptr)
-            statement_list.tail = run_start;
+            lang.statement_list.tail = run_start;
         }
       run.clear ();
       p = run_start;

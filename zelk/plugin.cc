@@ -24,16 +24,28 @@
 #include "phases.h"
 #include "plugin-api.h"
 #include "plugin.h"
+#include "state.h"
 #include "xmem.h"
 #include "zelk.h"
 
-bool zelkplugin_verbose_symbols;
-
-namespace
-{
 typedef int (*all_symbols_read_handler) ();
 typedef int (*cleanup_handler) ();
 
+struct plugin_record
+{
+  plugin_record *next;
+  const char *name;
+  void *handle;
+  std::vector<const char *> options;
+  claim_handler claim_file;
+  claim_handler_v2 claim_file_v2;
+  all_symbols_read_handler all_symbols_read;
+  cleanup_handler cleanup;
+  bool cleanup_done;
+};
+
+namespace
+{
 // Transfer-vector tags this host hands out.
 enum host_tag : int
 {
@@ -81,19 +93,6 @@ enum plugin_visibility : int
   LDPV_HIDDEN = 3
 };
 
-struct plugin_record
-{
-  plugin_record *next;
-  const char *name;
-  void *handle;
-  std::vector<const char *> options;
-  claim_handler claim_file;
-  claim_handler_v2 claim_file_v2;
-  all_symbols_read_handler all_symbols_read;
-  cleanup_handler cleanup;
-  bool cleanup_done;
-};
-
 // The host's record behind a claimed input's handle, in the dummy file's arena.
 struct plugin_input
 {
@@ -111,16 +110,6 @@ struct plugin_input
   const char *name;
 };
 
-plugin_record *plugin_list;
-plugin_record **plugin_tail = &plugin_list;
-plugin_record *last_loaded;
-plugin_record *called;
-const char *error_plugin;
-bool no_more_claiming;
-long page_size = 4096;
-bool notice_all_before;
-oxel_link_hooks plugin_hooks;
-
 const char *const kind_names[] = {"DEF", "WEAKDEF", "UNDEF", "WEAKUNDEF", "COMMON"};
 const char *const visibility_names[] = {"DEFAULT", "PROTECTED", "INTERNAL", "HIDDEN"};
 const char *const resolution_names[] = {"UNKNOWN", "UNDEF", "PREVAILING_DEF", "PREVAILING_DEF_IRONLY",
@@ -130,9 +119,9 @@ const char *const resolution_names[] = {"UNKNOWN", "UNDEF", "PREVAILING_DEF", "P
 plugin_record *
 current_plugin ()
 {
-  if (called == nullptr)
+  if (lang.called_plugin == nullptr)
     ZELK_ABORT ();
-  return called;
+  return lang.called_plugin;
 }
 
 // Prints through the message formatter: the plugin's text is passed as an
@@ -354,7 +343,7 @@ get_view (const void *handle, const void **view)
   if (fstat (input->fd, &st) != 0 || (uint64_t) input->offset > (uint64_t) st.st_size
       || (uint64_t) input->size > (uint64_t) st.st_size - (uint64_t) input->offset)
     return PLUGIN_ERR;
-  uint64_t slack = (uint64_t) input->offset % (uint64_t) page_size;
+  uint64_t slack = (uint64_t) input->offset % (uint64_t) lang.page_size;
   int64_t start = input->offset - (int64_t) slack;
   size_t length = (size_t) (input->size + (int64_t) slack);
   void *mapped = length != 0 ? mmap (nullptr, length, PROT_READ, MAP_PRIVATE, input->fd, (off_t) start) : MAP_FAILED;
@@ -490,7 +479,7 @@ get_symbols (const void *handle, int count, plugin_symbol *symbols, resolution e
       if (ps.name == nullptr)
         return PLUGIN_ERR;
       ps.resolution = resolve (input, ps, exported_answer);
-      if (zelkplugin_verbose_symbols)
+      if (zelk_program.plugin_verbose_symbols)
         {
           char kind[64], visibility[64];
           if (ps.def < 5)
@@ -670,7 +659,7 @@ notice (oxel_link_info *info, oxel_link_hash_entry *entry, oxel_link_hash_entry 
       if (referenced)
         mark_referenced (h, file);
     }
-  if (entry == nullptr || notice_all_before
+  if (entry == nullptr || lang.notice_all_before
       || (info->traced_names != nullptr && oxel_hash_lookup (info->traced_names, entry->root.string, false, false) != nullptr))
     return zelk_link_hooks.traced_symbol (info, entry, target, file, section, value, flags);
   return true;
@@ -734,11 +723,11 @@ recognise (oxel *file, int known_used)
 
   int claimed = 0;
   bool asked_with_flag = false;
-  for (plugin_record *p = plugin_list; p != nullptr && !claimed; p = p->next)
+  for (plugin_record *p = lang.plugin_list; p != nullptr && !claimed; p = p->next)
     {
       if (p->claim_file == nullptr && p->claim_file_v2 == nullptr)
         continue;
-      called = p;
+      lang.called_plugin = p;
       int status;
       if (p->claim_file_v2 != nullptr)
         {
@@ -747,12 +736,12 @@ recognise (oxel *file, int known_used)
         }
       else
         status = p->claim_file (&record, &claimed);
-      called = nullptr;
+      lang.called_plugin = nullptr;
       if (status != 0)
-        error_plugin = p->name;
+        lang.error_plugin = p->name;
     }
-  if (error_plugin != nullptr)
-    zelk_report ("%F%P: %s: plugin reported error claiming file\n", error_plugin);
+  if (lang.error_plugin != nullptr)
+    zelk_report ("%F%P: %s: plugin reported error claiming file\n", lang.error_plugin);
 
   if ((input->fd >= 0 && !claimed) || !plugin_format)
     release_descriptor (input);
@@ -779,7 +768,7 @@ zelkplugin_load (const char *path)
   void *handle = dlopen (path, RTLD_NOW);
   if (handle == nullptr)
     zelk_report ("%F%P: %s: error loading plugin: %s\n", path, dlerror ());
-  for (plugin_record *p = plugin_list; p != nullptr; p = p->next)
+  for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
     if (p->handle == handle)
       {
         // The loader counts the second opening; one close balances it.
@@ -790,48 +779,48 @@ zelkplugin_load (const char *path)
   auto *record = new plugin_record {};
   record->name = path;
   record->handle = handle;
-  *plugin_tail = record;
-  plugin_tail = &record->next;
-  last_loaded = record;
+  *lang.plugin_tail = record;
+  lang.plugin_tail = &record->next;
+  lang.last_loaded_plugin = record;
 }
 
 int
 zelkplugin_add_option (const char *argument)
 {
-  if (last_loaded == nullptr)
+  if (lang.last_loaded_plugin == nullptr)
     return -1;
   const char *word = argument;
   for (int dashes = 0; dashes < 2 && *word == '-'; dashes++)
     word++;
   if (strncmp (word, "pass-through=", 13) == 0)
     return 0;
-  last_loaded->options.push_back (argument);
+  lang.last_loaded_plugin->options.push_back (argument);
   return 0;
 }
 
 bool
 zelkplugin_active ()
 {
-  return plugin_list != nullptr;
+  return lang.plugin_list != nullptr;
 }
 
 bool
 zelkplugin_claiming ()
 {
-  return plugin_list != nullptr && !no_more_claiming;
+  return lang.plugin_list != nullptr && !lang.no_more_claiming;
 }
 
 void
 zelkplugin_start_all ()
 {
-  if (plugin_list == nullptr)
+  if (lang.plugin_list == nullptr)
     return;
   std::vector<transfer_vector> fixed {
     entry (HOST_TAG_MESSAGE, message),
     value_entry (HOST_TAG_API_VERSION, 1),
     value_entry (HOST_TAG_LINKER_VERSION, 244),
     value_entry (HOST_TAG_OUTPUT_KIND, output_kind_value ()),
-    string_entry (HOST_TAG_OUTPUT_NAME, zelk_output_filename),
+    string_entry (HOST_TAG_OUTPUT_NAME, zelk_program.output_filename),
     entry (HOST_TAG_REGISTER_CLAIM_FILE, register_hook<&plugin_record::claim_file, claim_handler>),
     entry (HOST_TAG_REGISTER_CLAIM_FILE_V2, register_hook<&plugin_record::claim_file_v2, claim_handler_v2>),
     entry (HOST_TAG_REGISTER_ALL_SYMBOLS_READ,
@@ -847,7 +836,7 @@ zelkplugin_start_all ()
     entry (HOST_TAG_ADD_INPUT_LIBRARY, add_input_library),
     entry (HOST_TAG_SET_EXTRA_LIBRARY_PATH, set_extra_library_path),
   };
-  for (plugin_record *p = plugin_list; p != nullptr; p = p->next)
+  for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
     {
       auto onload = reinterpret_cast<onload_function> (dlsym (p->handle, "onload"));
       if (onload == nullptr)
@@ -858,22 +847,22 @@ zelkplugin_start_all ()
       for (const char *option : p->options)
         tv.push_back (string_entry (HOST_TAG_OPTION, option));
       tv.push_back (value_entry (HOST_TAG_NULL, 0));
-      called = p;
+      lang.called_plugin = p;
       int status = onload (tv.data ());
-      called = nullptr;
+      lang.called_plugin = nullptr;
       if (status != 0)
         zelk_report ("%F%P: %s: plugin error: %d\n", p->name, status);
     }
-  plugin_hooks = zelk_link_hooks;
-  plugin_hooks.traced_symbol = notice;
-  notice_all_before = link_info.notice_all_symbols;
+  lang.plugin_hooks = zelk_link_hooks;
+  lang.plugin_hooks.traced_symbol = notice;
+  lang.notice_all_before = link_info.notice_all_symbols;
   link_info.notice_all_symbols = 1;
   link_info.plugin_active = 1;
-  link_info.hooks = &plugin_hooks;
+  link_info.hooks = &lang.plugin_hooks;
   oxel_plugin_set_linker_recogniser (recognise);
   long size = sysconf (_SC_PAGESIZE);
   if (size > 0)
-    page_size = size;
+    lang.page_size = size;
 }
 
 void
@@ -895,32 +884,32 @@ zelkplugin_maybe_claim (lang_input_statement_type *entry)
 int
 zelkplugin_all_symbols_read ()
 {
-  no_more_claiming = true;
+  lang.no_more_claiming = true;
   // From now on a regular definition replaces a dummy's (the notice hook).
   link_info.loading_lto_outputs = 1;
-  for (plugin_record *p = plugin_list; p != nullptr; p = p->next)
+  for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
     if (p->all_symbols_read != nullptr)
       {
-        called = p;
+        lang.called_plugin = p;
         int status = p->all_symbols_read ();
-        called = nullptr;
+        lang.called_plugin = nullptr;
         if (status != 0)
-          error_plugin = p->name;
+          lang.error_plugin = p->name;
       }
-  return error_plugin != nullptr ? -1 : 0;
+  return lang.error_plugin != nullptr ? -1 : 0;
 }
 
 void
 zelkplugin_cleanup ()
 {
-  for (plugin_record *p = plugin_list; p != nullptr; p = p->next)
+  for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
     {
       if (p->cleanup != nullptr && !p->cleanup_done && !config.plugin_save_temps)
         {
           p->cleanup_done = true;
-          called = p;
+          lang.called_plugin = p;
           int status = p->cleanup ();
-          called = nullptr;
+          lang.called_plugin = nullptr;
           if (status != 0)
             print_formatted (stdout, false, "%P: %s: error in plugin cleanup: %d (ignored)\n", p->name, status);
         }
@@ -935,6 +924,6 @@ zelkplugin_cleanup ()
 const char *
 zelkplugin_error_name ()
 {
-  return error_plugin != nullptr ? error_plugin : "<no plugin>";
+  return lang.error_plugin != nullptr ? lang.error_plugin : "<no plugin>";
 }
 

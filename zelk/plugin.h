@@ -3,10 +3,6 @@
 
 #include "lang.h"
 
-// Set by --verbose=N with N of 2 or more: every resolution handed to a
-// plugin is printed.
-extern bool zelkplugin_verbose_symbols;
-
 void zelkplugin_load (const char *path);
 int zelkplugin_add_option (const char *argument);
 void zelkplugin_start_all ();

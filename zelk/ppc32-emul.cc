@@ -21,6 +21,7 @@
 #include "ppc/elf32-link.h"
 #include "xmem.h"
 #include "join-strings.h"
+#include "state.h"
 #include "zelk.h"
 
 namespace
@@ -125,7 +126,7 @@ struct ppc32_instance
     input_flags.dynamic = true;
     config.has_shared = true;
     config.separate_code = false;
-    zelk_one_rosegment = false;
+    zelk_program.one_rosegment = false;
     link_info.combreloc = true;
     link_info.emit_hash = 1;
     link_info.emit_gnu_hash = 0;
@@ -155,7 +156,7 @@ struct ppc32_instance
   {
     lang_output_section_statement_type *plt[2] = {}, *got[2] = {};
     int plt_count = 0, got_count = 0;
-    for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+    for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
       {
         if (os->constraint != SPECIAL_CONSTRAINT || os->name == nullptr)
           continue;
@@ -314,7 +315,7 @@ struct ppc32_instance
   link_finish ()
   {
     if (params.fix_ppc476 != 0 && link_info.output_file != nullptr)
-      pad_code_with_branches (statement_list.head);
+      pad_code_with_branches (lang.statement_list.head);
     if (is_ppc32_output () && !ppc_elf_complete_plt (link_info.output_file, &link_info))
       zelk_report ("%X%P: ppc_finish_symbols problem %E\n");
     zelkelf_link_finish ();

@@ -20,6 +20,7 @@
 #include "ppc64-scripts.h"
 #include "elflink/gc.h"
 #include "ppc/elf64-link.h"
+#include "state.h"
 #include "version.h"
 #include "xmem.h"
 #include "zelk.h"
@@ -154,6 +155,8 @@ constexpr help_row ppc64_help_rows[] = {
 template <const ppc64_emulation &E>
 struct ppc64_instance
 {
+  // Each emulation owns its parameter record; the back end keeps a pointer
+  // to it for the whole link.
   static inline ppc64_link_params params;
   static inline ppc64_settings settings;
 
@@ -186,7 +189,7 @@ struct ppc64_instance
     input_flags.dynamic = true;
     config.has_shared = true;
     config.separate_code = false;
-    zelk_one_rosegment = false;
+    zelk_program.one_rosegment = false;
     // Dynamic relocations go into one sorted section unless -z nocombreloc.
     link_info.combreloc = true;
     // A System V .hash unless --hash-style says otherwise.
@@ -348,7 +351,7 @@ struct ppc64_instance
       hand_over_toc_sections ();
     ppc64_elf_reset_toc_offset (&link_info);
     bool ok = true;
-    walk_placed (statement_list.head, [&] (asection *section) {
+    walk_placed (lang.statement_list.head, [&] (asection *section) {
       if (ok && !ppc64_elf_note_input_section (&link_info, section))
         {
           zelk_report ("%X%P: can not size stub section: %E\n");
@@ -367,7 +370,7 @@ struct ppc64_instance
   link_finish ()
   {
     if (settings.stub_file != nullptr && (oxel_elf_object_data (link_info.output_file)->file_header.e_flags & 3) == 1)
-      lang_entry_section = ".opd";
+      lang.entry_section = ".opd";
     if (params.label_stubs < 0)
       params.label_stubs = 1;
     if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
@@ -380,7 +383,7 @@ struct ppc64_instance
             char *end = strchr (line, '\n');
             if (end != nullptr)
               *end = '\0';
-            fprintf (stderr, "%s: %s\n", zelk_program_name, line);
+            fprintf (stderr, "%s: %s\n", zelk_program.name, line);
             line = end != nullptr ? end + 1 : nullptr;
           }
         free (stats);
@@ -521,7 +524,7 @@ struct ppc64_instance
     for (const std::vector<asection *> &r : ranked)
       for (asection *section : r)
         slots[i++]->section = section;
-    if (lang_map_list_done)
+    if (lang.map_list_done)
       return;
     // The output section's input list follows the statements.
     asection *out = toc->oxel_section;

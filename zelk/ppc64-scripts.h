@@ -38,10 +38,6 @@ struct zelk_elf_script_settings
 zelk_elf_script_variant zelk_elf_script_choice (const zelk_elf_script_settings &settings, bool file_set);
 zelk_elf_script_settings zelk_elf_script_settings_of_link ();
 
-// --rosegment: one read-only segment for the headers and read-only data
-// (only with -z separate-code). The option handler sets it.
-extern bool zelk_one_rosegment;
-
 // Needed-library search. The emulation's parameters, in table order.
 struct zelkelf_search_params
 {
@@ -82,11 +78,7 @@ std::string zelkelf_add_sysroot (const char *list);
 // file cannot be opened.
 bool zelkelf_read_library_conf (std::string &list, const char *file_name);
 
-// Build-id and package notes. The option handlers set these: the style of
-// --build-id (null: none) and the decoded text of --package-metadata (null:
-// none).
-extern const char *zelk_build_id_style;
-extern const char *zelk_package_metadata;
+// Build-id and package notes.
 
 bool zelk_build_id_style_ok (const char *style);
 size_t zelk_build_id_size (const char *style);

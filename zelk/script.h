@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "lang.h"
 
@@ -54,9 +55,64 @@ struct zelk_token_value
   const char *name;
 };
 
-extern zelk_token_value yylval;
-extern int lineno;
-extern int parser_input;
+// Reading scripts: the lexer's nested inputs and start states, and the
+// parser's lookahead and nesting.
+enum lex_state : uint8_t
+{
+  S_INITIAL,
+  S_SCRIPT,
+  S_INPUTLIST,
+  S_EXPRESSION,
+  S_MRI,
+  S_WILD,
+  S_VERS_START,
+  S_VERS_SCRIPT,
+  S_VERS_NODE
+};
+
+constexpr int MAX_INCLUDE_DEPTH = 10;
+constexpr int MAX_STATE_DEPTH = 64;
+constexpr int MAX_PARSE_CONTEXTS = 20;
+
+// One nested input of the lexer: a file or a string, and where it is.
+struct input_level
+{
+  std::string text;
+  size_t pos;
+  const char *name;
+  int saved_lineno;
+  bool saved_sysrooted;
+  FILE *file;
+};
+
+struct zelk_script_reader
+{
+  zelk_token_value yylval;               // the value of the last token
+  int lineno;                            // its line
+  int parser_input;                      // the start token of the next parse
+  input_level levels[MAX_INCLUDE_DEPTH];
+  int level_count;
+  lex_state state = S_INITIAL;
+  lex_state state_stack[MAX_STATE_DEPTH];
+  int state_depth;
+  int vers_node_nesting;
+  // Where the last token started, for the push-back.
+  size_t token_start;
+  int token_start_line;
+  FILE *last_script_file;
+  // The outermost level just finished: messages about its end still name it.
+  const char *ended_name;
+  // The dynamic-list target of the next dynamic-list parse.
+  struct oxel_version_tree **dynamic_list_target;
+  int tok;
+  bool have_tok;
+  // Whether the lookahead came from the text (and so can be scanned again).
+  bool tok_rescannable;
+  zelk_token_value tok_value;
+  size_t nest_entries;
+  const char *contexts[MAX_PARSE_CONTEXTS];
+  int context_count;
+};
 
 // Scanner.
 int yylex ();
@@ -101,6 +157,4 @@ int yyparse ();
 void zelk_parse_file (FILE *file, const char *name, zelk_parser_mode mode);
 void zelk_parse_string (const char *text, const char *name, unsigned line, zelk_parser_mode mode);
 
-// The dynamic-list target of the next dynamic-list parse.
 struct zelk_version_list;
-extern struct oxel_version_tree **lang_dynamic_list_target;

@@ -36,7 +36,7 @@ namespace
 void
 splice_section_ordering ()
 {
-  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->sort_children.head == nullptr)
         continue;
@@ -69,9 +69,9 @@ add_gc_roots ()
   };
   add (link_extra.fini_function);
   add (link_extra.init_function);
-  for (lang_name_list_type *n = lang_undef_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
     add (n->name);
-  add (link_extra.entry_symbol != nullptr ? link_extra.entry_symbol : lang_entry_default);
+  add (link_extra.entry_symbol != nullptr ? link_extra.entry_symbol : lang.entry_default);
   link_info.gc_keep_symbols = roots;
 }
 
@@ -86,7 +86,7 @@ check_relocations ()
 void
 evaluate_regions (bool store)
 {
-  for (lang_region_type *r = lang_region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
     {
       if (r->origin_exp != nullptr)
         {
@@ -119,7 +119,7 @@ void
 inherit_load_regions ()
 {
   lang_output_section_statement_type *prev = nullptr;
-  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->constraint < 0)
         continue;
@@ -135,11 +135,11 @@ void
 lang_record_program_headers ()
 {
   oxel *out = link_info.output_file;
-  for (lang_phdr_type *phdr = lang_phdr_list; phdr != nullptr; phdr = phdr->next)
+  for (lang_phdr_type *phdr = lang.phdr_list; phdr != nullptr; phdr = phdr->next)
     {
       std::vector<asection *> sections;
       lang_output_section_phdr_list *current = nullptr;
-      for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+      for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
         {
           if (os->constraint < 0)
             continue;
@@ -176,7 +176,7 @@ lang_record_program_headers ()
                              phdr->filehdr, phdr->phdrs, (unsigned) sections.size (), sections.data ()))
         zelk_report ("%F%P: oxel_record_phdr failed: %E\n");
     }
-  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->constraint < 0 || os->oxel_section == nullptr)
         continue;
@@ -186,9 +186,7 @@ lang_record_program_headers ()
     }
 }
 
-
 // Start, stop, startof and sizeof symbols the library defined, in order.
-std::vector<oxel_link_hash_entry *> start_stop_symbols;
 
 bool
 c_identifier (const char *name)
@@ -209,7 +207,7 @@ define_one (const std::string &name, asection *section)
     return;
   oxel_link_hash_entry *h = out->vector->make_start_stop (&link_info, name.c_str (), section);
   if (h != nullptr)
-    start_stop_symbols.push_back (h);
+    lang.start_stop_symbols.push_back (h);
 }
 
 std::string
@@ -250,7 +248,7 @@ void
 lang_do_version_exports_section ()
 {
   zelk_version_pattern *globals = nullptr;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
     {
       oxel *file = p->the_oxel;
       asection *s = file != nullptr ? oxel_lookup_section (file, ".exports") : nullptr;
@@ -279,14 +277,14 @@ lang_do_version_exports_section ()
   zelk_version_pattern *locals = lang_new_vers_pattern (nullptr, "*", nullptr, false);
   lang_register_vers_node (command_line.version_exports_section, lang_new_vers_node (globals, locals), nullptr);
   // The first node makes the list the link reads.
-  link_info.version_info = lang_version_list;
+  link_info.version_info = lang.version_list;
 }
 
 // Step 16: __start_SEC and __stop_SEC for sections named like C identifiers.
 void
 lang_define_start_stop_symbols ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
     if (p->the_oxel != nullptr)
       for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
         if (c_identifier (s->name))
@@ -302,7 +300,7 @@ void
 lang_undo_start_stop_symbols ()
 {
   oxel *out = link_info.output_file;
-  for (oxel_link_hash_entry *h : start_stop_symbols)
+  for (oxel_link_hash_entry *h : lang.start_stop_symbols)
     {
       if (h->script_def || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
         continue;
@@ -312,7 +310,7 @@ lang_undo_start_stop_symbols ()
         continue;
       asection *named = oxel_lookup_section (out, s->name);
       asection *moved = nullptr;
-      if (named != nullptr && !lang_map_list_done)
+      if (named != nullptr && !lang.map_list_done)
         for (asection *i = named->next_input; i != nullptr && moved == nullptr; i = i->next_input)
           if (strcmp (i->name, s->name) == 0)
             moved = i;
@@ -356,7 +354,7 @@ void
 lang_finish_start_stop_symbols ()
 {
   size_t stop_at = link_info.output_file->vector->symbol_prefix != 0 ? 5 : 4;
-  for (oxel_link_hash_entry *h : start_stop_symbols)
+  for (oxel_link_hash_entry *h : lang.start_stop_symbols)
     {
       if (h->script_def || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
         continue;
@@ -386,7 +384,7 @@ lang_finish_start_stop_symbols ()
 void
 discard_unplaced_sections ()
 {
-  for (auto *f = reinterpret_cast<lang_input_statement_type *> (file_chain.head); f != nullptr; f = f->next)
+  for (auto *f = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); f != nullptr; f = f->next)
     {
       oxel *file = f->the_oxel;
       if ((f->flags & INPUT_REAL) == 0 || file == nullptr || (file->flags & (DYNAMIC | OXEL_LINKER_CREATED)) != 0)
@@ -406,7 +404,7 @@ discard_unplaced_sections ()
 void
 check_required_symbols ()
 {
-  for (lang_name_list_type *n = lang_required_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = lang.required_list; n != nullptr; n = n->next)
     {
       oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, n->name, false, false, false);
       if (h == nullptr || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
@@ -428,24 +426,24 @@ lang_link_sequence ()
   splice_section_ordering ();
   // 2. The dynamic list's patterns; the version script's nodes (from
   // --version-script or a script's VERSION) go to the library.
-  if (lang_dynamic_list != nullptr)
+  if (lang.dynamic_list != nullptr)
     {
-      lang_finalize_version_expr_head (&lang_dynamic_list->globals);
+      lang_finalize_version_expr_head (&lang.dynamic_list->globals);
       static oxel_dynamic_list for_library;
-      for_library.head = lang_dynamic_list->globals;
+      for_library.head = lang.dynamic_list->globals;
       for_library.match = lang_vers_match;
       link_info.dynamic_list = &for_library;
     }
-  link_info.version_info = lang_version_list;
+  link_info.version_info = lang.version_list;
   // 3. Open the output at its statement.
-  lang_current_target = lang_default_target;
+  lang.current_target = lang.default_target;
   lang_visit_all_statements (lang_open_output_file);
   if (link_info.output_file == nullptr)
     ZELK_ABORT ();
   // 4. The emulation's own output statements.
   zelkemul_make_output_statements ();
   // 5. -u and EXTERN symbols are undefined in the link table.
-  for (lang_name_list_type *n = lang_undef_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
     lang_enter_undefined_symbol (n->name);
   // 6. The table of once-only sections.
   if (!oxel_linked_once_table_open ())
@@ -453,8 +451,8 @@ lang_link_sequence ()
   // 7. Region expressions once, so that their symbols exist.
   evaluate_regions (false);
   // 8. Open every input.
-  lang_statement_iteration++;
-  lang_open_inputs (statement_list.head, nullptr, OPEN_NORMAL);
+  lang.statement_iteration++;
+  lang_open_inputs (lang.statement_list.head, nullptr, OPEN_NORMAL);
   // 9. Store the regions.
   evaluate_regions (true);
   // 10. Plugins learn the resolutions; a relocatable link without them
@@ -489,9 +487,9 @@ lang_link_sequence ()
   lang_allocate_commons ();
   lang_match_all_inputs ();
   // 20. KEEP, and garbage collection.
-  lang_mark_kept_sections (statement_list.head);
+  lang_mark_kept_sections (lang.statement_list.head);
   if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
-    for (auto *p = reinterpret_cast<lang_input_statement_type *> (file_chain.head); p != nullptr; p = p->next)
+    for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
       if ((p->flags & INPUT_CLAIMED) == 0 && p->the_oxel != nullptr)
         for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
           if (!((s->flags & DEBUGGING) != 0 && strcmp (s->name, ".stabstr") == 0))
@@ -514,7 +512,7 @@ lang_link_sequence ()
   // 21. The -u symbols are marked: they stay in the symbol table, defined
   // or not, and collection does not hide them.
   if (elf_link_table (&link_info) != nullptr)
-    for (lang_name_list_type *n = lang_undef_list; n != nullptr; n = n->next)
+    for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
       {
         oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, n->name, false, false, false);
         if (h != nullptr)
@@ -525,14 +523,14 @@ lang_link_sequence ()
     check_relocations ();
   // 23. Sections made by the relocation check take part too.
   zelkemul_relocs_checked ();
-  lang_forget_matches (statement_list.head);
+  lang_forget_matches (lang.statement_list.head);
   lang_match_all_inputs ();
   // 24. Place the input sections.
-  lang_apply_sort_section_option (statement_list.head);
-  lang_statement_iteration++;
-  lang_place_input_sections (statement_list.head, nullptr, nullptr);
+  lang_apply_sort_section_option (lang.statement_list.head);
+  lang.statement_iteration++;
+  lang_place_input_sections (lang.statement_list.head, nullptr, nullptr);
   // 25. INSERT.
-  lang_apply_insert_statements (&abs_output_section->header.next);
+  lang_apply_insert_statements (&lang.abs_output_section->header.next);
   // 26. Orphans.
   zelkemul_prepare_orphan_placement ();
   lang_start_statement_change_log ();

@@ -38,10 +38,6 @@ struct zelk_version_list_data
   unsigned mask;                  // union of the languages
 };
 
-extern oxel_version_tree *lang_version_list;
-extern oxel_version_tree *lang_dynamic_list;
-extern oxel_version_tree *lang_local_export_list;
-
 zelk_version_pattern *lang_new_vers_pattern (zelk_version_pattern *list, const char *pattern, const char *lang,
                                              bool literal);
 oxel_version_tree *lang_new_vers_node (zelk_version_pattern *globals, zelk_version_pattern *locals);

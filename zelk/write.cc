@@ -31,6 +31,8 @@ new_order (asection *out)
   return order;
 }
 
+// What fill link orders point at: the library reads it through a pointer
+// that is not const.
 oxel_byte zero_byte[1];
 
 void
@@ -302,7 +304,7 @@ visit_for_orders (lang_statement_union_type *s)
           visit_for_orders (s->group.children.head);
           break;
         case lang_ctor_table_enum:
-          visit_for_orders (lang_constructor_list.head);
+          visit_for_orders (lang.constructor_list.head);
           break;
         case lang_section_pattern_enum:
           visit_for_orders (s->pattern.children.head);
@@ -317,15 +319,15 @@ visit_for_orders (lang_statement_union_type *s)
 void
 lang_forget_section_maps ()
 {
-  if (lang_map_list_done)
+  if (lang.map_list_done)
     return;
-  for (lang_output_section_statement_type *os = lang_os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
     if (os->constraint >= 0 && os->oxel_section != nullptr && os->oxel_section != &oxel_abs_section)
       {
         os->oxel_section->first_link_order = nullptr;
         os->oxel_section->last_link_order = nullptr;
       }
-  lang_map_list_done = true;
+  lang.map_list_done = true;
 }
 
 void
@@ -333,7 +335,7 @@ zelk_write_output ()
 {
   oxel_set_error (OXEL_ERROR_NONE);
   lang_forget_section_maps ();
-  visit_for_orders (statement_list.head);
+  visit_for_orders (lang.statement_list.head);
   if (config.split_by_reloc != ~0ul || config.split_by_file != ~(oxel_size_type) 0)
     split_sections ();
   check_input_contents ();

@@ -187,24 +187,12 @@ struct zelk_input_flags
   zelk_input_flags *pushed;
 };
 
+// Defined in state.cc, with the link and program records of state.h.
 extern zelk_config config;
 extern zelk_command_line command_line;
 extern oxel_link_info link_info;
 extern zelk_link_extras link_extra;
 extern zelk_input_flags input_flags;
-
-extern const char *zelk_program_name;
-extern const char *zelk_sysroot;
-extern const char *zelk_canonical_sysroot;
-extern int zelk_canonical_sysroot_len;
-extern bool zelk_has_input_file;
-extern const char *zelk_output_filename;
-extern bool zelk_delete_output_file_on_failure;
-extern bool zelk_script_file_assumed;
-// The script file in use, and the one before the -T being parsed (INSERT
-// restores it, so that the default script is still read).
-extern const char *zelk_script_in_use;
-extern const char *zelk_script_before_T;
 
 // The text after "Veltra zelk ".
 inline constexpr const char ZELK_VERSION_TEXT[] = "(Veltra Corvane) 2.44";

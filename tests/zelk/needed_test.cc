@@ -27,7 +27,7 @@ public:
   needed_link ()
     : saved_info_ (link_info), saved_line_ (command_line)
   {
-    zelk_program_name = "zelk";
+    zelk_program.name = "zelk";
     output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), "elf64-powerpc-freebsd");
     if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
       return;

@@ -95,6 +95,22 @@ take_chunk_memory ()
   return memory;
 }
 
+// The mark of a small first chunk (a shared chunk of its own size): never
+// the address of a block, which is what a big object's mark is.
+char small_chunk_tag;
+
+bool
+is_small (const object_arena_chunk *chunk)
+{
+  return chunk->big_object_mark == &small_chunk_tag;
+}
+
+bool
+is_big (const object_arena_chunk *chunk)
+{
+  return chunk->big_object_mark != nullptr && !is_small (chunk);
+}
+
 // Gives back CHUNK, shared or holding one big object.
 void
 release_chunk (object_arena_chunk *chunk)
@@ -125,7 +141,7 @@ chunk_body (object_arena_chunk *chunk)
 char *
 shared_chunk_end (object_arena_chunk *chunk)
 {
-  return chunk_start (chunk) + OBJECT_ARENA_CHUNK_SIZE;
+  return chunk_start (chunk) + (is_small (chunk) ? OBJECT_ARENA_SMALL_FIRST_CHUNK : OBJECT_ARENA_CHUNK_SIZE);
 }
 
 object_arena_chunk *
@@ -148,20 +164,27 @@ make_current (object_arena *arena, object_arena_chunk *chunk, char *next)
 }
 }
 
+// An arena starts without a chunk: an archive's members each have one, and
+// most of them are never read.
 object_arena *
 object_arena_create ()
 {
   auto *arena = static_cast<object_arena *> (malloc (sizeof (object_arena)));
   if (arena == nullptr)
     return nullptr;
-  object_arena_chunk *chunk = new_shared_chunk (nullptr);
-  if (chunk == nullptr)
-    {
-      free (arena);
-      return nullptr;
-    }
-  arena->newest = chunk;
-  make_current (arena, chunk, chunk_body (chunk));
+  arena->newest = nullptr;
+  arena->next_free = nullptr;
+  arena->bytes_left = 0;
+  arena->first_chunk_size = 0;
+  return arena;
+}
+
+object_arena *
+object_arena_create_small ()
+{
+  object_arena *arena = object_arena_create ();
+  if (arena != nullptr)
+    arena->first_chunk_size = OBJECT_ARENA_SMALL_FIRST_CHUNK;
   return arena;
 }
 
@@ -171,6 +194,27 @@ object_arena_alloc (object_arena *arena, size_t size)
   size_t n = ((size == 0 ? 1 : size) + 7) & ~size_t (7);
   if (n + OBJECT_ARENA_HEADER_SIZE < size)
     return nullptr;
+  // The first chunk is a shared one, whatever the first request: a big
+  // object's chunk remembers the position of the shared one below it.
+  if (arena->newest == nullptr)
+    {
+      object_arena_chunk *first;
+      if (arena->first_chunk_size != 0)
+        {
+          first = static_cast<object_arena_chunk *> (malloc (OBJECT_ARENA_SMALL_FIRST_CHUNK));
+          if (first != nullptr)
+            {
+              first->previous = nullptr;
+              first->big_object_mark = &small_chunk_tag;
+            }
+        }
+      else
+        first = new_shared_chunk (nullptr);
+      if (first == nullptr)
+        return nullptr;
+      arena->newest = first;
+      make_current (arena, first, chunk_body (first));
+    }
   if (n <= arena->bytes_left)
     {
       void *block = arena->next_free;
@@ -216,7 +260,7 @@ object_arena_release_to (object_arena *arena, void *block)
   object_arena_chunk *last_shared = nullptr;
   for (object_arena_chunk *chunk = arena->newest; chunk != nullptr; chunk = chunk->previous)
     {
-      if (chunk->big_object_mark != nullptr)
+      if (is_big (chunk))
         {
           if (chunk_body (chunk) == target)
             {
@@ -231,7 +275,7 @@ object_arena_release_to (object_arena *arena, void *block)
               arena->newest = chunk->previous;
               release_chunk (chunk);
               object_arena_chunk *shared = arena->newest;
-              while (shared->big_object_mark != nullptr)
+              while (is_big (shared))
                 shared = shared->previous;
               make_current (arena, shared, mark);
               return;

@@ -9,7 +9,8 @@ struct object_arena_chunk
 {
   object_arena_chunk *previous;
   // Null for a shared chunk; for a chunk that holds one big object, the
-  // arena's next-free position when that object was made.
+  // arena's next-free position when that object was made; a tag of its own
+  // for a small first chunk.
   char *big_object_mark;
 };
 
@@ -17,6 +18,9 @@ struct object_arena
 {
   char *next_free;
   uint32_t bytes_left;
+  // The size of the first chunk when it is a small one of its own (0: a
+  // shared chunk like the others).
+  uint32_t first_chunk_size;
   object_arena_chunk *newest;
 };
 
@@ -26,7 +30,13 @@ constexpr size_t OBJECT_ARENA_CHUNK_USABLE = OBJECT_ARENA_CHUNK_SIZE - OBJECT_AR
 // A request at least this big that does not fit gets a chunk of its own.
 constexpr size_t OBJECT_ARENA_BIG_OBJECT = 512;
 
+// A new arena holds no memory until its first request.
 [[nodiscard]] object_arena *object_arena_create ();
+// The same for an arena that usually stays small (an archive member's, of
+// which a process may hold hundreds of thousands): its first chunk is a
+// small one, later chunks are as usual.
+constexpr size_t OBJECT_ARENA_SMALL_FIRST_CHUNK = 256;
+[[nodiscard]] object_arena *object_arena_create_small ();
 [[nodiscard]] void *object_arena_alloc (object_arena *arena, size_t size);
 void object_arena_free (object_arena *arena);
 void object_arena_release_to (object_arena *arena, void *block);

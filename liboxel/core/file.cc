@@ -70,7 +70,8 @@ _oxel_make_file_record ()
       free (file);
       return nullptr;
     }
-  file->arena = object_arena_create ();
+  // Most records (archive members above all) hold little more than a name.
+  file->arena = object_arena_create_small ();
   if (file->arena == nullptr)
     {
       oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);

@@ -6,9 +6,12 @@
 
 namespace
 {
+// An arena that has opened its first chunk and has all of it free (a new
+// arena opens it on the first request).
 struct arena_guard
 {
   object_arena *a = object_arena_create ();
+  arena_guard () { object_arena_release_to (a, object_arena_new (a, 0)); }
   ~arena_guard () { object_arena_free (a); }
 };
 
@@ -26,6 +29,57 @@ alloc (object_arena *a, size_t n)
 {
   return static_cast<char *> (object_arena_new (a, n));
 }
+}
+
+// A new arena holds no memory until asked; its first request, small or
+// big, opens a shared chunk.
+TEST (object_arena, new_arena_opens_a_chunk_on_first_request)
+{
+  object_arena *a = object_arena_create ();
+  ASSERT_NE (a, nullptr);
+  EXPECT_EQ (chunk_count (a), 0u);
+  EXPECT_EQ (a->bytes_left, 0u);
+  (void) alloc (a, 8);
+  EXPECT_EQ (chunk_count (a), 1u);
+  EXPECT_EQ (a->bytes_left, 4040u);
+  object_arena_free (a);
+
+  a = object_arena_create ();
+  char *big = alloc (a, 5000);
+  EXPECT_EQ (chunk_count (a), 2u);
+  memset (big, 0xef, 5000);
+  object_arena_release_to (a, big);
+  EXPECT_EQ (chunk_count (a), 1u);
+  EXPECT_EQ (a->bytes_left, 4048u);
+  object_arena_free (a);
+
+  object_arena_free (object_arena_create ());
+}
+
+// An arena made small starts with a small chunk of its own; what does not
+// fit goes on to the usual chunks, and a release can come back into it.
+TEST (object_arena, small_arena_grows_into_usual_chunks)
+{
+  object_arena *a = object_arena_create_small ();
+  ASSERT_NE (a, nullptr);
+  EXPECT_EQ (chunk_count (a), 0u);
+  char *first = alloc (a, 8);
+  EXPECT_EQ (chunk_count (a), 1u);
+  EXPECT_EQ (a->bytes_left, OBJECT_ARENA_SMALL_FIRST_CHUNK - OBJECT_ARENA_HEADER_SIZE - 8);
+  char *medium = alloc (a, 300);
+  EXPECT_EQ (chunk_count (a), 2u);
+  EXPECT_EQ (a->bytes_left, 4048u - 304);
+  memset (medium, 0x5a, 300);
+  char *big = alloc (a, 5000);
+  EXPECT_EQ (chunk_count (a), 3u);
+  memset (big, 0xa5, 5000);
+  object_arena_release_to (a, medium);
+  EXPECT_EQ (chunk_count (a), 2u);
+  EXPECT_EQ (a->bytes_left, 4048u);
+  object_arena_release_to (a, first + 8);
+  EXPECT_EQ (chunk_count (a), 1u);
+  EXPECT_EQ (a->bytes_left, OBJECT_ARENA_SMALL_FIRST_CHUNK - OBJECT_ARENA_HEADER_SIZE - 8);
+  object_arena_free (a);
 }
 
 TEST (object_arena, fresh_arena_and_sizes)

@@ -35,7 +35,10 @@ compute_limit ()
   else
     n = sysconf (_SC_OPEN_MAX);
   n /= 8;
-  limit = n < 10 ? 10 : (unsigned) n;
+  // Not above a thousand however many descriptors the process may have:
+  // closing a host stream costs a walk over every stream still open, and a
+  // copy of an archive of many thousand members closes one per member.
+  limit = n < 10 ? 10 : n > 1024 ? 1024 : (unsigned) n;
 }
 
 void

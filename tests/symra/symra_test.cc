@@ -591,7 +591,8 @@ TEST (SymraListings, LineNumbers)
 // Synthetic code symbols of ELFv1 descriptors beside source lines: the
 // lines of undefined symbols come from relocations, .opd's among them,
 // which the synthetic symbols were made from. Also a damaged copy whose
-// relocation lies past its section: it has no line to give.
+// relocation lies past its section: it is listed, said to be damaged, and
+// fails, alone or as an archive member.
 TEST (SymraHostile, SyntheticSymbolsWithLines)
 {
   run_result r = symra ({"-l", "--synthetic", "elfv1-64be-g.o"});
@@ -602,14 +603,32 @@ TEST (SymraHostile, SyntheticSymbolsWithLines)
                     "0000000000000000 D f\n"
                     "                 U g\t/src/elfv1.c:4\n");
 
-  r = symra ({"-a", "-C", "-l", "-S", "--synthetic", "symra-lines-bad-offset.o"});
-  EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_EQ (r.err, "");
-  const std::vector<std::string> out = lines_of (r.out);
-  ASSERT_EQ (out.size (), 24u) << r.out;
-  EXPECT_EQ (out[1], "0000000000000448 T .luaM_free_");
-  EXPECT_EQ (out[14], "                 U luaD_throw\tlmem.c:0");
-  EXPECT_EQ (out[23], "0000000000000090 00000000000000b8 d tryagain");
+  scratch_dir dir;
+  write_file (dir.file ("lib.a"), archive_bytes ({{"bad.o", fixture ("symra-lines-bad-offset.o")}}));
+  const std::string me = program_path ("symra");
+  const struct
+  {
+    std::string file;
+    std::string cwd;
+    size_t first_line;
+    std::string said;
+  } rows[] = {
+    {"symra-lines-bad-offset.o", fixtures, 0,
+     me + ": symra-lines-bad-offset.o(.text): relocation 15 has invalid offset 0xffffffff\n"},
+    {"lib.a", dir.path (), 2, me + ": lib.a(bad.o)(.text): relocation 15 has invalid offset 0xffffffff\n"},
+  };
+  for (const auto &row : rows)
+    {
+      SCOPED_TRACE (row.file);
+      r = symra ({"-a", "-C", "-l", "-S", "--synthetic", row.file}, row.cwd);
+      EXPECT_EQ (r.status, 1);
+      EXPECT_EQ (r.err, row.said);
+      const std::vector<std::string> out = lines_of (r.out);
+      ASSERT_EQ (out.size (), row.first_line + 24u) << r.out;
+      EXPECT_EQ (out[row.first_line + 1], "0000000000000448 T .luaM_free_");
+      EXPECT_EQ (out[row.first_line + 14], "                 U luaD_throw");
+      EXPECT_EQ (out[row.first_line + 23], "0000000000000090 00000000000000b8 d tryagain");
+    }
 }
 
 TEST (SymraListings, JustSymbolsAndSysv)

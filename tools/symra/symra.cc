@@ -376,6 +376,9 @@ struct symbol_list
   };
   bool relocs_read = false;
   std::vector<section_relocs> relocs;
+  // Set once the relocations showed the file damaged (and said so): the
+  // listing goes on, the file fails.
+  bool damaged = false;
 
   ~symbol_list ()
   {
@@ -634,7 +637,34 @@ read_relocations_for_lines (symbol_list &list)
         continue;
       auto **relocs = static_cast<arelent **> (xmem_alloc ((size_t) bound));
       long count = oxel_read_relocs (list.file, section, relocs, list.line_symbols);
-      if (count <= 0)
+      if (count < 0)
+        {
+          free (relocs);
+          if (listing_piece)
+            give_up_piece ();
+          write_output ();
+          tool_report_library_error_at (nullptr, list.file, section, nullptr);
+          list.damaged = true;
+          continue;
+        }
+      // A relocation outside its section cannot come from any tool: the
+      // file is damaged, and a line found through it would be made up.
+      for (long i = 0; i < count; i++)
+        if (relocs[i]->address >= section->size)
+          {
+            if (listing_piece)
+              {
+                free (relocs);
+                give_up_piece ();
+              }
+            write_output ();
+            tool_message ("%s(%s): relocation %ld has invalid offset %#lx", oxel_get_archive_filename (list.file),
+                          section->name, i, (unsigned long) relocs[i]->address);
+            list.damaged = true;
+            count = 0;
+            break;
+          }
+      if (count == 0)
         {
           free (relocs);
           continue;
@@ -772,7 +802,8 @@ keep_symbol (symbol_list &list, asymbol *symbol)
   return true;
 }
 
-void
+// False when the file turned out damaged (after saying how).
+bool
 list_symbols (oxel *file, oxel *archive)
 {
   bool dynamic = settings.dynamic;
@@ -780,7 +811,7 @@ list_symbols (oxel *file, oxel *archive)
     {
       if (!settings.quiet)
         say ("%s: no symbols", file->filename);
-      return;
+      return true;
     }
 
   // Freed however the listing ends: a piece may be given up on the way.
@@ -807,7 +838,7 @@ list_symbols (oxel *file, oxel *archive)
     {
       if (!settings.quiet)
         say ("%s: no symbols", file->filename);
-      return;
+      return true;
     }
 
   if (settings.show_synthetic && element_size == sizeof (asymbol *))
@@ -951,6 +982,7 @@ list_symbols (oxel *file, oxel *archive)
           write_output ();
       }
   write_output ();
+  return !list.damaged;
 }
 
 // ---------------------------------------------------------------------------
@@ -993,7 +1025,8 @@ list_member (oxel *archive, oxel *member, bool &members_ok)
     {
       choose_print_width (member);
       current_format ().member_heading (archive->filename, member->filename);
-      list_symbols (member, archive);
+      if (!list_symbols (member, archive))
+        members_ok = false;
       return;
     }
   if (listing_piece)
@@ -1290,16 +1323,17 @@ list_file (const char *name)
     file->flags |= OXEL_DECOMPRESS;
 
   const char **candidates = nullptr;
+  bool listed = true;
   if (oxel_probe_format (file, OXEL_KIND_ARCHIVE))
     {
-      bool listed = list_archive (file);
+      listed = list_archive (file);
       return oxel_close_file (file) && listed;
     }
   else if (oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &candidates))
     {
       choose_print_width (file);
       current_format ().object_heading (name);
-      list_symbols (file, nullptr);
+      listed = list_symbols (file, nullptr);
     }
   else
     {
@@ -1311,7 +1345,7 @@ list_file (const char *name)
       (void) oxel_close_file (file);
       return false;
     }
-  return oxel_close_file (file);
+  return oxel_close_file (file) && listed;
 }
 }
 

@@ -882,6 +882,24 @@ write_contents (oxel *file, asection *section, void *)
       offsetT per_buffer = 256 / size;
       for (offsetT i = 0; i < per_buffer; ++i)
         memcpy (buffer + i * size, pattern, static_cast<size_t> (size));
+      // A long run of zeros (".space 1<<40") is left to the file's unwritten
+      // stretch, which reads as zeros and takes no room: only its last
+      // buffer is written, which also makes the file reach past it.
+      constexpr offsetT sparse_from = 65536;
+      if (count / per_buffer > sparse_from / 256
+          && std::all_of (pattern, pattern + size, [] (char c) { return c == 0; }))
+        {
+          offsetT skipped;
+          if (__builtin_mul_overflow (count - per_buffer, size, &skipped)
+              || __builtin_add_overflow (offset, skipped, &offset))
+            {
+              oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+              write_failure ("can't fill %ld byte in section %s of %s: '%s'",
+                             "can't fill %ld bytes in section %s of %s: '%s'", static_cast<long> (per_buffer * size),
+                             section);
+            }
+          count = per_buffer;
+        }
       while (count > 0)
         {
           offsetT copies = count < per_buffer ? count : per_buffer;

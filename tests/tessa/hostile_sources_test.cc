@@ -4,7 +4,11 @@
 // sanitizer build of the hostile-input tests compiles only these.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "peer.h"
 #include "run.h"
@@ -126,5 +130,58 @@ TEST (tessa_object, hostile_sizes_end_with_a_message)
       EXPECT_EQ (res.err, std::string ("h.s: Assembler messages:\n") + r.err) << r.source;
       EXPECT_EQ (res.status, 1) << r.source;
       EXPECT_FALSE (file_exists (dir.file ("h.o"))) << r.source;
+    }
+}
+
+// Fills of zeros far beyond memory stay holes in the object: the bytes
+// around them are where they belong, the hole reads as zeros (even over an
+// older, longer file of the same name) and takes no room on the disk.
+TEST (tessa_object, hostile_huge_zero_fills_stay_sparse)
+{
+  scratch_dir dir;
+  struct row
+  {
+    const char *fill;
+    unsigned long long hole;
+  };
+  const row rows[] = {
+    {".space 1<<20", 1ull << 20},
+    {".space 1<<40", 1ull << 40},
+    {".skip 0x123456789", 0x123456789ull},
+    {".fill 1<<30, 8, 0", 8ull << 30},
+  };
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (r.fill);
+      write_file (dir.file ("h.o"), std::string (3 << 20, '\xff'));
+      write_file (dir.file ("h.s"), std::string (".data\n.byte 1\n") + r.fill + "\n.byte 2\n");
+      run_result res = tessa ({"-o", "h.o", "h.s"}, dir.path ());
+      ASSERT_EQ (res.status, 0) << res.err;
+      EXPECT_EQ (res.err, "");
+      // The section's file offset and size, from the header table.
+      std::string sections = tool_output ("/usr/bin/llvm-readelf", {"-S", "--wide", dir.file ("h.o")});
+      size_t at = sections.find (" .data ");
+      ASSERT_NE (at, std::string::npos) << sections;
+      std::istringstream fields (sections.substr (at + 7));
+      std::string type, address, offset, size;
+      fields >> type >> address >> offset >> size;
+      EXPECT_EQ (std::stoull (size, nullptr, 16), r.hole + 2);
+      unsigned long long start = std::stoull (offset, nullptr, 16);
+
+      int fd = open (dir.file ("h.o").c_str (), O_RDONLY);
+      ASSERT_GE (fd, 0);
+      struct stat st;
+      ASSERT_EQ (fstat (fd, &st), 0);
+      EXPECT_LT ((long long) st.st_blocks * 512, 1 << 20);
+      auto byte_at = [&] (unsigned long long where) {
+        char c = 'x';
+        EXPECT_EQ (pread (fd, &c, 1, (off_t) where), 1);
+        return c;
+      };
+      EXPECT_EQ (byte_at (start), 1);
+      for (unsigned long long inside : {1ull, 4096ull, r.hole / 2, r.hole})
+        EXPECT_EQ (byte_at (start + inside), 0) << inside;
+      EXPECT_EQ (byte_at (start + r.hole + 1), 2);
+      close (fd);
     }
 }

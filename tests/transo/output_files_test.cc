@@ -101,3 +101,35 @@ TEST_F (transo_test, DamagedInputsLeaveAnExistingOutput)
         EXPECT_TRUE (leftovers ().empty ());
       }
 }
+
+// A copy made in place that cannot be written (a file-size limit below the
+// copy's size) names the file the user gave, never the temporary that
+// stood for it, and leaves that file as it was.
+TEST_F (transo_test, InPlaceWriteFailuresNameTheUsersFile)
+{
+  const struct
+  {
+    const char *program;
+    std::vector<std::string> args;
+    const char *said;
+  } rows[] = {
+    {"strip", {"a.o"}, ": a.o: File too large\n"},
+    {"transo", {"a.o"}, ": a.o[.text]: File too large\n"},
+    {"transo", {"--strip-debug", "a.o", "a.o"}, ": a.o[.text]: File too large\n"},
+  };
+  for (const auto &row : rows)
+    {
+      SCOPED_TRACE (row.program + (" " + row.args.front ()));
+      std::string in = put ("be64.o", "a.o");
+      const std::string original = read_file (in);
+      run_options options;
+      options.cwd = dir_.path ();
+      options.env = {{"LC_ALL", "C"}};
+      options.file_size_limit = 256;
+      run_result r = run_program (row.program, row.args, options);
+      EXPECT_EQ (r.status, 1);
+      EXPECT_EQ (r.err, program_path (row.program) + row.said);
+      EXPECT_EQ (read_file (in), original);
+      EXPECT_TRUE (leftovers ().empty ());
+    }
+}

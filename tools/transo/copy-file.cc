@@ -32,7 +32,7 @@ struct cleanup_entry
 // The output file of INPUT's copy, on FD when there is one; null after a
 // report, with INPUT closed and the copy failed.
 oxel *
-open_output (const char *name, int fd, const char *target, oxel *input)
+open_output (const char *name, const char *shown, int fd, const char *target, oxel *input)
 {
   const oxel_format_vector *vector = oxel_resolve_target_name (target, nullptr);
   if (vector != nullptr && !oxel_vector_is_built (vector))
@@ -45,6 +45,13 @@ open_output (const char *name, int fd, const char *target, oxel *input)
       return nullptr;
     }
   oxel *output = fd >= 0 ? oxel_fdopen_writable (name, target, fd) : oxel_open_for_writing (name, target);
+  // A copy made in place goes to a temporary on FD, never reopened by name:
+  // its messages name the file the user gave.
+  if (output != nullptr && fd >= 0 && oxel_assign_file_name (output, shown) == nullptr)
+    {
+      oxel_close_without_writing (output);
+      output = nullptr;
+    }
   if (output != nullptr && fd < 0)
     {
       // From here a fatal error must not leave a half-written output.
@@ -53,7 +60,7 @@ open_output (const char *name, int fd, const char *target, oxel *input)
     }
   if (output == nullptr)
     {
-      tool_report_library_error (name);
+      tool_report_library_error (shown);
       oxel_close_file (input);
       transo.status = 1;
     }
@@ -312,6 +319,8 @@ void
 transo_copy_file (const char *input_name, const char *output_name, int output_fd, struct stat *status,
                   const char *input_target, const char *output_target, const oxel_cpu_info *input_arch)
 {
+  // A descriptor comes with a copy in place: the user's file is the input.
+  const char *shown = output_fd >= 0 ? input_name : output_name;
   int64_t size = tool_file_size (input_name);
   if (size < 1)
     {
@@ -363,7 +372,7 @@ transo_copy_file (const char *input_name, const char *output_name, int output_fd
     {
       bool forced = output_target != nullptr;
       const char *target = forced ? output_target : input->vector->name;
-      oxel *output = open_output (output_name, output_fd, target, input);
+      oxel *output = open_output (output_name, shown, output_fd, target, input);
       if (output == nullptr)
         return;
       if (transo.debuglink != nullptr)
@@ -385,7 +394,7 @@ transo_copy_file (const char *input_name, const char *output_name, int output_fd
       free (object_candidates);
       free (core_candidates);
       const char *target = output_target != nullptr ? output_target : input->vector->name;
-      oxel *output = open_output (output_name, output_fd, target, input);
+      oxel *output = open_output (output_name, shown, output_fd, target, input);
       if (output == nullptr)
         return;
       if (!transo_copy_object (input, output, input_arch))
@@ -394,7 +403,7 @@ transo_copy_file (const char *input_name, const char *output_name, int output_fd
         oxel_close_without_writing (output);
       else if (!oxel_close_file (output))
         {
-          tool_report_library_error (output_name);
+          tool_report_library_error (shown);
           transo.status = 1;
         }
       if (!oxel_close_file (input))

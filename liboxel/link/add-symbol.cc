@@ -779,8 +779,10 @@ _oxel_link_scan_archive_index (oxel *archive, oxel_link_info *info, oxel_archive
   oxel_archive_data *data = _oxel_archive_data (archive);
   if (!archive->has_index || data == nullptr)
     {
+      // Only an archive without members needs no index; a first member that
+      // cannot be opened (a thin archive's missing file) is a failure.
       if (oxel_open_next_member (archive, nullptr) == nullptr)
-        return true;
+        return oxel_last_error () == OXEL_ERROR_MEMBERS_EXHAUSTED;
       oxel_set_error (OXEL_ERROR_INDEX_ABSENT);
       return false;
     }

@@ -172,7 +172,20 @@ TEST_F (special_files, HostileSpecialInputsAreRefused)
     }
   EXPECT_EQ (file_kind (dir_.file ("out")), "missing");
 
-  // The linker passes over the member as over a missing one.
-  run_result r = run_program ("zelk", {"-o", "out", "a.o", "thin.a"}, options ());
-  EXPECT_NE (r.status, 128 + SIGALRM) << "still waiting";
+  // Without an index the linker must read every member: one it cannot
+  // open, a FIFO or a missing file, fails the link by name.
+  write_file (dir_.file ("gone.a"), "!<thin>\n" + header ("gone.o/", 100));
+  const row members[] = {
+    {"zelk", {"-o", "out", "a.o", "thin.a"}, ": thin.a: error adding symbols: error reading fifo: not a regular file\n"},
+    {"zelk", {"-o", "out", "a.o", "gone.a"},
+     ": gone.a: error adding symbols: error reading gone.o: No such file or directory\n"},
+  };
+  for (const row &row : members)
+    {
+      SCOPED_TRACE (row.args.back ());
+      run_result r = run_program (row.program, row.args, options ());
+      EXPECT_EQ (r.status, 1);
+      EXPECT_EQ (r.err, program_path ("zelk") + row.said);
+    }
+  EXPECT_EQ (file_kind (dir_.file ("out")), "missing");
 }

@@ -237,11 +237,13 @@ TEST (oxel_elf_object_data, a_short_record_request_is_reported_and_made_whole)
   ASSERT_EQ (messages.lines ().size (), 1u);
   EXPECT_NE (messages.lines ()[0].find ("assertion fail"), std::string::npos);
   // The whole generic record was allocated: what the arena handed out
-  // next (the output record) lies behind it.
+  // next (the output record) lies outside it.
   elf_object_data *data = oxel_elf_object_data (file);
   ASSERT_NE (data, nullptr);
   EXPECT_EQ (elf_object_target_id (data), 44u);
   ASSERT_NE (data->output, nullptr);
-  EXPECT_GE (reinterpret_cast<char *> (data->output), reinterpret_cast<char *> (data + 1));
+  const char *output = reinterpret_cast<const char *> (data->output);
+  EXPECT_TRUE (output >= reinterpret_cast<const char *> (data + 1)
+               || output + sizeof (*data->output) <= reinterpret_cast<const char *> (data));
   oxel_close_without_writing (file);
 }

@@ -677,7 +677,15 @@ lang_new_vers_pattern (zelk_version_pattern *list, const char *pattern, const ch
           plain += *s;
         }
       p->expr.literal = !wild;
-      p->expr.pattern = wild ? pattern : xstr_dup (plain.c_str ());
+      if (!wild)
+        {
+          // In the pool with the node: a script cut off by an error drops
+          // the node before it joins the tree.
+          auto *copy = static_cast<char *> (lang_pool_alloc (plain.size () + 1));
+          memcpy (copy, plain.c_str (), plain.size () + 1);
+          pattern = copy;
+        }
+      p->expr.pattern = pattern;
     }
   if (lang == nullptr || strcasecmp (lang, "C") == 0)
     p->lang = VERSION_LANG_C;

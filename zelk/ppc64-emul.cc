@@ -739,7 +739,11 @@ struct ppc64_instance
       return pattern;
     auto *dot = static_cast<zelk_version_pattern *> (lang_pool_zalloc (sizeof (zelk_version_pattern)));
     *dot = *pattern;
-    dot->expr.pattern = xjoin_strings (".", text, nullptr);
+    size_t length = strlen (text);
+    auto *dotted = static_cast<char *> (lang_pool_alloc (length + 2));
+    dotted[0] = '.';
+    memcpy (dotted + 1, text, length + 1);
+    dot->expr.pattern = dotted;
     dot->expr.script = 1;
     dot->expr.next = &pattern->expr;
     return dot;

@@ -1,0 +1,368 @@
+// 32-bit PowerPC links through zelk: a freestanding static program whose
+// words match ld.lld's and which runs under qemu-ppc; C programs linked
+// against the Debian cross C library with the secure and the BSS PLT as
+// dynamic executables, PIEs and with a zelk-linked shared library; the
+// dynamic relocations of data words; the "@plt" symbols the symbol lister
+// makes for the secure PLT's stubs; and the relocation errors. C inputs are
+// compiled here by clang --target=powerpc-linux-gnu, assembly by llvm-mc.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+const std::string sysroot = "/usr/powerpc-linux-gnu";
+const std::string lib = sysroot + "/lib/";
+const std::string gcc = "/usr/lib/gcc-cross/powerpc-linux-gnu/12/";
+
+bool
+exists (const std::string &path)
+{
+  struct stat st;
+  return stat (path.c_str (), &st) == 0;
+}
+
+struct workspace
+{
+  scratch_dir dir;
+  run_options opts;
+
+  workspace () { opts.cwd = dir.path (); }
+
+  void
+  tool (const std::string &program, const std::vector<std::string> &args)
+  {
+    run_result r = run_program ("/usr/bin/" + program, args, opts);
+    ASSERT_EQ (r.status, 0) << program << ": " << r.err;
+  }
+
+  void
+  compile (const std::string &name, const std::string &source, const std::vector<std::string> &flags)
+  {
+    write_file (dir.file (name + ".c"), source);
+    std::vector<std::string> args = { "--target=powerpc-linux-gnu", "--sysroot=" + sysroot, "-O1", "-c",
+                                      name + ".c", "-o", name + ".o" };
+    args.insert (args.end (), flags.begin (), flags.end ());
+    tool ("clang", args);
+  }
+
+  void
+  assemble (const std::string &name, const std::string &source)
+  {
+    write_file (dir.file (name + ".s"), source);
+    tool ("llvm-mc", { "--triple=powerpc-linux-gnu", "-filetype=obj", name + ".s", "-o", name + ".o" });
+  }
+
+  run_result
+  link (const std::vector<std::string> &args)
+  {
+    std::vector<std::string> all = { "-m", "elf32ppc" };
+    all.insert (all.end (), args.begin (), args.end ());
+    return run_program (zelk, all, opts);
+  }
+
+  std::string
+  output_of (const std::string &program, const std::vector<std::string> &args)
+  {
+    return run_program ("/usr/bin/" + program, args, opts).out;
+  }
+};
+
+// A freestanding program over two files: cross-file calls, a switch table,
+// function and data pointers, a 64-bit constant; it exits with a status
+// computed from them all.
+const char freestanding_main[] = R"(
+extern int table_sum (void);
+extern int apply (int (*) (int), int);
+extern int twice (int);
+extern const char *names[];
+long long big = 0x123456789abcLL;
+static void
+sys_exit (int code)
+{
+  register int r0 __asm__ ("r0") = 1;
+  register int r3 __asm__ ("r3") = code;
+  __asm__ volatile ("sc" : : "r" (r0), "r" (r3));
+}
+int
+classify (int x)
+{
+  switch (x)
+    {
+    case 0: return 3;
+    case 1: return 7;
+    case 2: return 11;
+    case 3: return 13;
+    case 4: return 17;
+    case 5: return 19;
+    default: return 1;
+    }
+}
+void
+_start (void)
+{
+  int v = table_sum () + apply (twice, 4) + classify (3) + names[1][0] + (int) (big >> 40);
+  sys_exit (v & 0xff);
+}
+)";
+
+const char freestanding_data[] = R"(
+static int values[4] = { 1, 2, 3, 4 };
+int *value_ptrs[4] = { &values[0], &values[1], &values[2], &values[3] };
+const char *names[] = { "alpha", "beta" };
+int twice (int x) { return 2 * x; }
+int apply (int (*f) (int), int x) { return f (x) + f (1); }
+int table_sum (void) { int s = 0; for (int i = 0; i < 4; i++) s += *value_ptrs[i]; return s; }
+)";
+
+// Every address fixed, so that both linkers' words can be compared.
+const char fixed_script[] = R"(ENTRY(_start)
+SECTIONS
+{
+  .text 0x10000100 : { *(.text .text.*) }
+  .rodata 0x10001000 : { *(.rodata .rodata.*) }
+  .data 0x10020000 : { *(.data .data.*) }
+  .sdata 0x10021000 : { *(.sdata .sdata.*) }
+  .bss 0x10022000 : { *(.bss .bss.* .sbss .sbss.*) }
+  /DISCARD/ : { *(.eh_frame) *(.comment) *(.note.*) }
+}
+)";
+}
+
+TEST (zelk_ppc32_link, freestanding_program_has_lld_words_and_runs)
+{
+  workspace w;
+  w.compile ("main", freestanding_main, { "-fno-pic", "-O2" });
+  w.compile ("data", freestanding_data, { "-fno-pic", "-O2" });
+  write_file (w.dir.file ("fixed.ld"), fixed_script);
+  run_result r = w.link ({ "-T", "fixed.ld", "main.o", "data.o", "-o", "zelk.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  w.tool ("ld.lld", { "-T", "fixed.ld", "main.o", "data.o", "-o", "lld.out" });
+  auto words = [&w] (const std::string &file) {
+    std::string text = w.output_of ("llvm-objdump", { "-d", "-s", "-j", ".text", "-j", ".rodata", "-j", ".data",
+                                                      "-j", ".sdata", file });
+    return text.substr (text.find ("Contents of section"));
+  };
+  EXPECT_EQ (words ("zelk.out"), words ("lld.out"));
+  run_result ran = run_program ("/usr/bin/qemu-ppc", { "./zelk.out" }, w.opts);
+  // 10 + 10 + 13 + 'b' + 0x12.
+  EXPECT_EQ (ran.status, (10 + 10 + 13 + 'b' + 0x12) & 0xff);
+}
+
+// Programs against the C library: the objects choose the PLT (clang's
+// default objects call through the BSS PLT, -msecure-plt ones compute
+// their GOT pointer and take the secure one), as an executable, a PIE and
+// with a shared library that zelk links too.
+TEST (zelk_ppc32_link, c_programs_run_with_either_plt)
+{
+  if (!exists (lib + "libc.so") || !exists (gcc + "crtbeginS.o"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  const char library[] = R"(
+#include <stdio.h>
+int shared_counter = 5;
+static int add_counter (int a) { return a + shared_counter; }
+int (*lib_ptr) (int) = add_counter;
+int lib_call (int x) { printf ("lib %d\n", x); return lib_ptr (x); }
+)";
+  const char program[] = R"(
+#include <stdio.h>
+#include <stdlib.h>
+extern int shared_counter;
+extern int lib_call (int);
+int
+main (int argc, char **argv)
+{
+  char *p = malloc (16);
+  sprintf (p, "%d", argc * 21);
+  printf ("hello %s\n", p);
+  shared_counter = 10;
+  printf ("%d\n", lib_call (32));
+  return 0;
+}
+)";
+  struct plt_case
+  {
+    std::vector<std::string> flags;
+    std::string plt_type;        // of the executable's .plt
+  };
+  const plt_case cases[] = {
+    { { "-msecure-plt" }, "PROGBITS" },
+    { {}, "NOBITS" },
+  };
+  for (const plt_case &c : cases)
+    {
+      SCOPED_TRACE (c.flags.empty () ? "bss" : "secure");
+      workspace w;
+      std::vector<std::string> pic = c.flags, pie = c.flags;
+      pic.push_back ("-fPIC");
+      pie.push_back ("-fPIE");
+      w.compile ("lib", library, pic);
+      w.compile ("main", program, pie);
+      run_result so = w.link ({ "-shared", gcc + "crtbeginS.o", "lib.o", "-L" + lib, "-lc", gcc + "crtendS.o", "-o",
+                                "libcounter.so" });
+      ASSERT_EQ (so.status, 0) << so.err;
+      struct kind
+      {
+        std::string start;
+        std::string crtbegin, crtend;
+        std::vector<std::string> options;
+      };
+      const kind kinds[] = {
+        { "crt1.o", "crtbegin.o", "crtend.o", {} },
+        { "Scrt1.o", "crtbeginS.o", "crtendS.o", { "-pie" } },
+      };
+      for (const kind &k : kinds)
+        {
+          std::vector<std::string> args = k.options;
+          args.insert (args.end (), { "--dynamic-linker", lib + "ld.so.1", lib + k.start, lib + "crti.o",
+                                      gcc + k.crtbegin, "main.o", "libcounter.so", "-L" + lib, "-lc",
+                                      gcc + "libgcc.a", gcc + k.crtend, lib + "crtn.o", "-o", "main" });
+          run_result r = w.link (args);
+          ASSERT_EQ (r.status, 0) << r.err;
+          run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "-E", "LD_LIBRARY_PATH=.", "./main" },
+                                        w.opts);
+          EXPECT_EQ (ran.out, "hello 21\nlib 32\n42\n") << ran.err;
+          EXPECT_EQ (ran.status, 0);
+          std::string sections = w.output_of ("llvm-readelf", { "-S", "main" });
+          EXPECT_TRUE (std::regex_search (sections, std::regex (" \\.plt +" + c.plt_type + " "))) << sections;
+        }
+    }
+}
+
+// The stubs of the secure PLT are named after what they call: 16 bytes
+// each, just before the branch table, which leads to the resolver.
+TEST (zelk_ppc32_link, plt_stubs_get_synthetic_names)
+{
+  if (!exists (lib + "libc.so"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  workspace w;
+  w.compile ("main", "#include <stdio.h>\nint main (void) { puts (\"a\"); printf (\"%d\\n\", 1); return 0; }\n",
+             { "-msecure-plt" });
+  run_result r = w.link ({ "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o", "main.o", "-L" + lib,
+                           "-lc", lib + "crtn.o", "-o", "main" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  run_result listed = run_program (program_path ("symra"), { "--synthetic", "-n", "main" }, w.opts);
+  ASSERT_EQ (listed.status, 0) << listed.err;
+  std::map<std::string, unsigned long> at;
+  std::istringstream in (listed.out);
+  for (std::string line; std::getline (in, line);)
+    {
+      std::smatch m;
+      if (std::regex_match (line, m, std::regex ("([0-9a-f]{8}) [TW] (\\S+)")))
+        at[m[2]] = std::stoul (m[1], nullptr, 16);
+    }
+  for (const char *name : { "puts@plt", "printf@plt", "__libc_start_main@plt", "__glink", "__glink_PLTresolve" })
+    ASSERT_EQ (at.count (name), 1u) << name << "\n" << listed.out;
+  EXPECT_EQ (at["printf@plt"] < at["puts@plt"] ? at["puts@plt"] - at["printf@plt"]
+                                               : at["printf@plt"] - at["puts@plt"],
+             16u);
+  unsigned long last = 0;
+  for (const auto &[name, address] : at)
+    if (name.size () > 4 && name.compare (name.size () - 4, 4, "@plt") == 0)
+      last = std::max (last, address);
+  EXPECT_EQ (last + 16, at["__glink"]);
+  EXPECT_GT (at["__glink_PLTresolve"], at["__glink"]);
+  run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./main" }, w.opts);
+  EXPECT_EQ (ran.out, "a\n1\n");
+}
+
+// Data words of a shared library and a PIE: against a symbol another module
+// may define, a relocation naming it with the field left 0 (the unaligned
+// form at an odd address, the aligned one at an aligned address); against
+// the output's own data, a RELATIVE one.
+TEST (zelk_ppc32_link, data_words_get_dynamic_relocations)
+{
+  workspace w;
+  w.assemble ("d", "\t.data\n\t.globl ptrs\nptrs:\n\t.long ext\n\t.byte 0\n\t.reloc ., R_PPC_ADDR32, ext+4\n"
+                   "\t.long 0\n\t.p2align 2\n\t.long loc\n\t.reloc ., R_PPC_UADDR32, ext\n\t.long 0\n"
+                   "loc:\t.long 7\n");
+  for (const char *kind : { "-shared", "-pie" })
+    {
+      SCOPED_TRACE (kind);
+      run_result r = w.link ({ kind, "-e", "0", "--unresolved-symbols=ignore-all", "d.o", "-o", "out" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string relocs = w.output_of ("llvm-readelf", { "-r", "--syms", "out" });
+      std::smatch m;
+      ASSERT_TRUE (std::regex_search (relocs, m, std::regex ("([0-9a-f]{8}) +0 NOTYPE +GLOBAL DEFAULT +[0-9]+ ptrs")))
+        << relocs;
+      unsigned long ptrs = std::stoul (m[1], nullptr, 16);
+      auto row = [&] (unsigned long offset, const std::string &rest) {
+        char address[16];
+        snprintf (address, sizeof address, "%08lx", ptrs + offset);
+        return std::regex_search (relocs, std::regex (std::string (address) + " +[0-9a-f]+ " + rest));
+      };
+      EXPECT_TRUE (row (0, "R_PPC_ADDR32 +0+ +ext \\+ 0")) << relocs;
+      EXPECT_TRUE (row (5, "R_PPC_UADDR32 +0+ +ext \\+ 4")) << relocs;
+      EXPECT_TRUE (row (16, "R_PPC_ADDR32 +0+ +ext \\+ 0")) << relocs;
+      char loc[16];
+      snprintf (loc, sizeof loc, "%lx", ptrs + 20);
+      EXPECT_TRUE (row (12, std::string ("R_PPC_RELATIVE +") + loc)) << relocs;
+      std::string data = w.output_of ("llvm-objdump", { "-s", "-j", ".data", "out" });
+      EXPECT_NE (data.find (" 00000000 00000000 00000000 00000000"), std::string::npos) << data;
+    }
+}
+
+TEST (zelk_ppc32_link, relocation_errors)
+{
+  struct error_case
+  {
+    const char *source;
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const error_case cases[] = {
+    // A DS-form load whose low bits belong to the instruction.
+    { "\t.globl _start\n_start:\n\t.long 0xe8630000\n\t.reloc _start+2, R_PPC_ADDR16_LO, y\n"
+      "\t.data\n\t.long 1\n\t.byte 0,0\n\t.globl y\ny:\t.long 2\n",
+      {},
+      "x.o: in function `_start':\n(.text+0x2): error: R_PPC_ADDR16_LO against `y' not a multiple of 4\n" },
+    // An addend on a GOT access is reported and ignored; the link goes on.
+    { "\t.globl _start\n_start:\n\tlwz 3, 0(30)\n\t.reloc _start+2, R_PPC_GOT16, x+4\n\tblr\n"
+      "\t.data\n\t.globl x\nx:\t.long 1\n",
+      {},
+      "x.o: in function `_start':\n(.text+0x2): non-zero addend on R_PPC_GOT16 reloc against `x'\n" },
+    { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.globl x\nx:\t.long 1\n\t.reloc ., R_PPC_COPY, x\n\t.long 0\n",
+      {},
+      "x.o: R_PPC_COPY unsupported\n" },
+    { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.reloc ., R_PPC_PLTREL32, _start\n\t.long 0\n",
+      {},
+      "x.o: R_PPC_PLTREL32 unsupported\n" },
+    // A type left to the small-data and VLE rewrites (R_PPC_EMB_SDA21, which
+    // llvm-mc does not name: an ADDR32 made one below).
+    { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.reloc ., R_PPC_ADDR32, _start+0x5a5a\n\t.long 0\n",
+      {},
+      "x.o: reloc 0x6d unsupported\n" },
+  };
+  for (const error_case &c : cases)
+    {
+      SCOPED_TRACE (c.err);
+      workspace w;
+      w.assemble ("x", c.source);
+      if (c.err.find ("0x6d") != std::string::npos)
+        {
+          // The one relocation with addend 0x5a5a: its type byte precedes
+          // the addend.
+          std::string bytes = read_file (w.dir.file ("x.o"));
+          size_t at = bytes.find (std::string ("\x00\x00\x5a\x5a", 4));
+          ASSERT_NE (at, std::string::npos);
+          ASSERT_EQ (bytes[at - 1], 1);
+          bytes[at - 1] = 0x6d;
+          write_file (w.dir.file ("x.o"), bytes);
+        }
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), { "x.o", "-o", "out" });
+      run_result r = w.link (args);
+      bool fatal = c.err.find ("non-zero addend") == std::string::npos;
+      EXPECT_EQ (r.status, fatal ? 1 : 0);
+      EXPECT_EQ (r.err.rfind (c.err, 0) == 0 || r.err.rfind (zelk + ": " + c.err, 0) == 0, true) << r.err;
+    }
+}

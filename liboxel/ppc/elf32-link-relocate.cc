@@ -337,8 +337,8 @@ struct relocator
     const char *out = st.sec->output_section != nullptr ? st.sec->output_section->name : "";
     if (strcmp (out, a) != 0 && strcmp (out, b) != 0)
       {
-        _oxel_report_error ("%pB: the target (%s) of a %s relocation is in the wrong output section (%s)", input, st.sym_name,
-                name_of (st.type), out);
+        _oxel_report_error ("%pB: the target (%s) of a %s relocation is in the wrong output section (%s)", input,
+                            st.sym_name, name_of (st.type), out);
         fail (OXEL_ERROR_INVALID_VALUE);
       }
   }
@@ -621,8 +621,9 @@ relocator::write_got_group (reloc_state &st, uint64_t start, uint8_t mask, bool 
   else if (pic)
     {
       bool absolute = st.sec == &oxel_abs_section || (st.sym != nullptr && st.sym->st_shndx == SHN_ABS);
-      bool weak_invisible = st.h != nullptr && st.h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
-                            && (elf_st_visibility (st.h->elf.other) != STV_DEFAULT || info->dynamic_undefined_weak == 0);
+      bool weak_invisible
+        = st.h != nullptr && st.h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
+          && (elf_st_visibility (st.h->elf.other) != STV_DEFAULT || info->dynamic_undefined_weak == 0);
       bool pie_tls = info->output_kind == OXEL_OUTPUT_PIE && tls;
       if (!absolute && !weak_invisible && !pie_tls)
         {
@@ -820,10 +821,12 @@ relocator::emit_dynamic_reloc (reloc_state &st)
   unsigned type = aligned_form (st.type, out.r_offset);
   asection *relocs = oxel_elf_section_data (section)->dynamic_relocs;
   bool binds_locally = st.h == nullptr || _oxel_elf_symbol_binds_locally (&st.h->elf, info, false);
-  oxel_vma own_addend = st.A;
+  // The relocation's own addend: the value steps may have moved A to a
+  // base the dynamic linker adds itself.
+  oxel_vma own_addend = rel->r_addend;
   if (binds_locally)
     {
-      out.r_addend = st.S + st.A;
+      out.r_addend = st.S + own_addend;
       if (st.ifunc && type == R_PPC_ADDR32)
         {
           out.r_info = elf::r_info (0, R_PPC_IRELATIVE);
@@ -849,8 +852,11 @@ relocator::emit_dynamic_reloc (reloc_state &st)
               fail (OXEL_ERROR_INVALID_VALUE);
               return false;
             }
+          // The dynamic linker adds the section's address itself: the
+          // addend is the offset in it (in the TLS block for thread-local
+          // data, against index 0).
           if (osec != nullptr && (osec->flags & THREAD_LOCAL) != 0)
-            index = 0;
+            out.r_addend -= tls_base;
           else if (osec != nullptr && st.sec != &oxel_abs_section)
             {
               asection *indexed = osec;
@@ -862,11 +868,9 @@ relocator::emit_dynamic_reloc (reloc_state &st)
                     _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
                   index = indexed != nullptr ? oxel_elf_section_data (indexed)->dynamic_index : 0;
                 }
-              if (indexed != nullptr && !st.traits ().has (PPC32_RF_TLS))
+              if (indexed != nullptr)
                 out.r_addend -= indexed->vma;
             }
-          if (st.traits ().has (PPC32_RF_TLS) && osec != nullptr)
-            out.r_addend -= tls_base;
           out.r_info = elf::r_info (index, type);
         }
     }

@@ -84,7 +84,7 @@ TEST_P (ppc32_core_notes, written_and_read_back)
   free (notes);
 }
 
-INSTANTIATE_TEST_SUITE_P (byte_orders, ppc32_core_notes,
-                          ::testing::Values (byte_order_case { &oxel_elf32_powerpc_vec, oxel_load_be32, oxel_load_be16 },
-                                             byte_order_case { &oxel_elf32_powerpcle_vec, oxel_load_le32,
-                                                               oxel_load_le16 }));
+INSTANTIATE_TEST_SUITE_P (
+  byte_orders, ppc32_core_notes,
+  ::testing::Values (byte_order_case { &oxel_elf32_powerpc_vec, oxel_load_be32, oxel_load_be16 },
+                     byte_order_case { &oxel_elf32_powerpcle_vec, oxel_load_le32, oxel_load_le16 }));

@@ -366,3 +366,40 @@ TEST (zelk_ppc32_link, relocation_errors)
       EXPECT_EQ (r.err.rfind (c.err, 0) == 0 || r.err.rfind (zelk + ": " + c.err, 0) == 0, true) << r.err;
     }
 }
+
+// Code that is not position-independent takes a library function's address
+// as a constant: the executable's .dynsym entry then carries the stub's
+// address, so that the library's own pointer to the function equals it.
+// Without the address taken the entry stays 0.
+TEST (zelk_ppc32_link, function_pointers_compare_equal_across_modules)
+{
+  if (!exists (lib + "libc.so") || !exists (gcc + "crtbegin.o"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  // clang's default objects take the BSS PLT.
+  for (const char *plt : { "-msecure-plt", "-O1" })
+    {
+      SCOPED_TRACE (plt);
+      workspace w;
+      w.compile ("lib", "#include <stdio.h>\nint (*lib_puts (void)) (const char *) { return puts; }\n",
+                 { plt, "-fPIC" });
+      w.compile ("main",
+                 "#include <stdio.h>\nextern int (*lib_puts (void)) (const char *);\n"
+                 "int main (void) { int (*p) (const char *) = puts; p (\"via pointer\");\n"
+                 "  printf (\"%d\\n\", p == lib_puts ()); return 0; }\n",
+                 { plt, "-fno-pic" });
+      run_result so = w.link ({ "-shared", "lib.o", "-L" + lib, "-lc", "-o", "libfp.so" });
+      ASSERT_EQ (so.status, 0) << so.err;
+      run_result r = w.link ({ "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o", gcc + "crtbegin.o",
+                               "main.o", "libfp.so", "-L" + lib, "-lc", gcc + "crtend.o", lib + "crtn.o", "-o",
+                               "main" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      run_result ran
+        = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "-E", "LD_LIBRARY_PATH=.", "./main" }, w.opts);
+      EXPECT_EQ (ran.out, "via pointer\n1\n") << ran.err;
+      std::string symbols = w.output_of ("llvm-readelf", { "--dyn-syms", "main" });
+      const std::regex taken ("(?!00000000)[0-9a-f]{8} +0 FUNC +GLOBAL DEFAULT +UND puts@");
+      EXPECT_TRUE (std::regex_search (symbols, taken)) << symbols;
+      EXPECT_TRUE (std::regex_search (symbols, std::regex ("00000000 +0 FUNC +GLOBAL DEFAULT +UND printf@")))
+        << symbols;
+    }
+}

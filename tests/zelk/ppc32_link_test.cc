@@ -403,3 +403,54 @@ TEST (zelk_ppc32_link, function_pointers_compare_equal_across_modules)
         << symbols;
     }
 }
+
+// A damaged secure-PLT executable whose pointers to the branch table (the
+// GOT word after DT_PPC_GOT's and the first .plt word) lead outside every
+// section, or to the last bytes of the code: the symbol lister reads no word
+// outside its section and makes no stub names from what it cannot read.
+TEST (zelk_ppc32_link, damaged_branch_table_pointers)
+{
+  if (!exists (lib + "libc.so"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  workspace w;
+  w.compile ("main", "#include <stdio.h>\nint main (void) { puts (\"a\"); return 0; }\n", { "-msecure-plt" });
+  run_result r = w.link ({ "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o", "main.o", "-L" + lib,
+                           "-lc", lib + "crtn.o", "-o", "main" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  // Section name -> address, file offset and size; the DT_PPC_GOT value.
+  struct placed
+  {
+    unsigned long address, offset, size;
+  };
+  std::map<std::string, placed> sections;
+  std::istringstream in (w.output_of ("llvm-readelf", { "-S", "main" }));
+  for (std::string line; std::getline (in, line);)
+    {
+      std::smatch m;
+      if (std::regex_search (line, m, std::regex ("\\] (\\S+) +\\S+ +([0-9a-f]{8}) ([0-9a-f]{6}) ([0-9a-f]{6})")))
+        sections[m[1]] = { std::stoul (m[2], nullptr, 16), std::stoul (m[3], nullptr, 16),
+                           std::stoul (m[4], nullptr, 16) };
+    }
+  std::smatch m;
+  std::string dynamic = w.output_of ("llvm-readelf", { "-d", "main" });
+  ASSERT_TRUE (std::regex_search (dynamic, m, std::regex ("\\(PPC_GOT\\) +0x([0-9a-f]+)"))) << dynamic;
+  unsigned long ppc_got = std::stoul (m[1], nullptr, 16);
+  ASSERT_TRUE (sections.count (".got") && sections.count (".plt") && sections.count (".text"));
+  const std::string bytes = read_file (w.dir.file ("main"));
+  auto file_offset = [&] (const char *section, unsigned long address) {
+    return sections[section].offset + (address - sections[section].address);
+  };
+  const unsigned long text_end = sections[".text"].address + sections[".text"].size;
+  for (unsigned long table : { 0x7ffffff0ul, text_end - 2 })
+    {
+      SCOPED_TRACE (table);
+      std::string damaged = bytes;
+      for (size_t at : { file_offset (".got", ppc_got + 4), file_offset (".plt", sections[".plt"].address) })
+        for (int i = 0; i < 4; i++)
+          damaged[at + i] = (char) (table >> (24 - 8 * i));
+      write_file (w.dir.file ("damaged"), damaged);
+      run_result listed = run_program (program_path ("symra"), { "--synthetic", "damaged" }, w.opts);
+      EXPECT_EQ (listed.status, 0) << listed.err;
+      EXPECT_EQ (listed.out.find ("puts@plt"), std::string::npos) << listed.out;
+    }
+}

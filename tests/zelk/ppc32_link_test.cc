@@ -454,3 +454,66 @@ TEST (zelk_ppc32_link, damaged_branch_table_pointers)
       EXPECT_EQ (listed.out.find ("puts@plt"), std::string::npos) << listed.out;
     }
 }
+
+// Where the built-in script puts the GOT and the PLT for each layout: the
+// secure PLT's .plt (data) right after the .got that closes the
+// read-only-after-relocation area, inside it with -z relro -z now; the BSS
+// PLT's .got just before the small data and its .plt (code, no contents)
+// after .sbss; --sdata-got moves .got there for the secure PLT too.
+TEST (zelk_ppc32_link, got_and_plt_places)
+{
+  if (!exists (lib + "libc.so") || !exists (gcc + "crtbegin.o"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  workspace w;
+  w.compile ("main", "#include <stdio.h>\nint main (void) { puts (\"a\"); return 0; }\n", { "-msecure-plt" });
+  struct layout_case
+  {
+    std::vector<std::string> options;
+    std::string order;                  // of .got, .plt, .data and .bss, with .plt's type and flags
+    bool plt_in_relro;
+  };
+  const layout_case cases[] = {
+    { {}, ".got .plt(PROGBITS WA) .data .bss", false },
+    { { "-z", "relro", "-z", "now" }, ".got .plt(PROGBITS WA) .data .bss", true },
+    { { "--bss-plt" }, ".data .got .plt(NOBITS WAX) .bss", false },
+    { { "--sdata-got" }, ".plt(PROGBITS WA) .data .got .bss", false },
+  };
+  for (const layout_case &c : cases)
+    {
+      SCOPED_TRACE (c.order);
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), { "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o",
+                                  gcc + "crtbegin.o", "main.o", "-L" + lib, "-lc", gcc + "crtend.o", lib + "crtn.o",
+                                  "-o", "main" });
+      run_result r = w.link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string listing = w.output_of ("llvm-readelf", { "-S", "-l", "main" });
+      std::string order;
+      unsigned long plt_end = 0;
+      std::istringstream in (listing);
+      for (std::string line; std::getline (in, line);)
+        {
+          std::smatch m;
+          if (!std::regex_search (line, m,
+                                  std::regex ("\\] (\\.got|\\.plt|\\.data|\\.bss) +(\\S+) +([0-9a-f]{8}) [0-9a-f]{6} "
+                                              "([0-9a-f]{6}) \\S+ +(\\S+)")))
+            continue;
+          order += (order.empty () ? "" : " ") + m[1].str ();
+          if (m[1] == ".plt")
+            {
+              order += "(" + m[2].str () + " " + m[5].str () + ")";
+              plt_end = std::stoul (m[3], nullptr, 16) + std::stoul (m[4], nullptr, 16);
+            }
+        }
+      EXPECT_EQ (order, c.order) << listing;
+      std::smatch relro;
+      bool has_relro = std::regex_search (listing, relro,
+                                          std::regex ("GNU_RELRO +0x[0-9a-f]+ 0x([0-9a-f]+) 0x[0-9a-f]+ 0x[0-9a-f]+ "
+                                                      "0x([0-9a-f]+)"));
+      EXPECT_EQ (has_relro && plt_end <= std::stoul (relro[1], nullptr, 16) + std::stoul (relro[2], nullptr, 16),
+                 c.plt_in_relro)
+        << listing;
+      run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./main" }, w.opts);
+      EXPECT_EQ (ran.out, "a\n") << ran.err;
+    }
+}

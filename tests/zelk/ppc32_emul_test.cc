@@ -154,3 +154,25 @@ TEST (zelk_ppc32_emulation, ppc476_workaround_pads_code)
       EXPECT_NE (dump.out.find ("4e800020"), std::string::npos) << dump.out;
     }
 }
+
+// A dynamic executable gets the back end's loader name under elf32ppc and
+// the FreeBSD one under elf32ppc_fbsd.
+TEST (zelk_ppc32_emulation, interpreter_of_each_emulation)
+{
+  fixture f;
+  f.assemble ("so", "\t.globl f\nf:\n\tblr\n");
+  f.assemble ("main", "\t.globl _start\n_start:\n\tbl f\n");
+  const std::pair<const char *, std::string> cases[] = {
+    { "elf32ppc", "/usr/lib/ld.so.1" },
+    { "elf32ppc_fbsd", "/usr/libexec/ld-elf.so.1" },
+  };
+  for (const auto &[emulation, interpreter] : cases)
+    {
+      run_result so = f.link ({ "-m", emulation, "-shared", "so.o", "-o", "libf.so" });
+      ASSERT_EQ (so.status, 0) << so.err;
+      run_result r = f.link ({ "-m", emulation, "main.o", "libf.so", "-o", "main" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string bytes = read_file (f.dir.file ("main"));
+      EXPECT_NE (bytes.find (interpreter + std::string (1, '\0')), std::string::npos) << emulation;
+    }
+}

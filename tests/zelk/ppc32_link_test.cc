@@ -517,3 +517,40 @@ TEST (zelk_ppc32_link, got_and_plt_places)
       EXPECT_EQ (ran.out, "a\n") << ran.err;
     }
 }
+
+// Stubs carry symbols by default in a position-independent output only:
+// "00008000.got2.plt_pic32.puts" for a call through the caller's .got2.
+TEST (zelk_ppc32_link, stub_symbols)
+{
+  if (!exists (lib + "libc.so"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  workspace w;
+  const char source[] = "#include <stdio.h>\nint main (int argc, char **argv) { return puts (argv[0]); }\n";
+  w.compile ("pie", source, { "-msecure-plt", "-fPIE" });
+  w.compile ("exe", source, { "-msecure-plt", "-fno-pic" });
+  struct label_case
+  {
+    std::vector<std::string> options;
+    std::string label;          // empty: no stub symbols
+  };
+  const label_case cases[] = {
+    { { "-pie", lib + "Scrt1.o", "pie.o" }, "00008000.got2.plt_pic32.puts" },
+    { { "-pie", "--no-emit-stub-syms", lib + "Scrt1.o", "pie.o" }, "" },
+    { { lib + "crt1.o", "exe.o" }, "" },
+    { { "--emit-stub-syms", lib + "crt1.o", "exe.o" }, "00000000.plt_call32.puts" },
+  };
+  for (const label_case &c : cases)
+    {
+      SCOPED_TRACE (c.options[0]);
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), { "--dynamic-linker", lib + "ld.so.1", lib + "crti.o", "-L" + lib, "-lc",
+                                  lib + "crtn.o", "-o", "main" });
+      run_result r = w.link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string symbols = run_program (program_path ("symra"), { "main" }, w.opts).out;
+      if (c.label.empty ())
+        EXPECT_EQ (symbols.find ("plt_"), std::string::npos) << symbols;
+      else
+        EXPECT_NE (symbols.find (c.label + "\n"), std::string::npos) << symbols;
+    }
+}

@@ -235,6 +235,19 @@ TEST (stabs_hostile, deeply_nested_definitions)
   EXPECT_EQ (run.err.compare (0, 11, "Bad stab: 4"), 0) << run.err.substr (0, 40);
 }
 
+// Types built of types used twice each would be written at a length
+// exponential in their depth: the walk stops with a message instead.
+TEST (stabs_hostile, types_exponential_to_write)
+{
+  std::string table = UNIT_WITH_INT "N_LSYM 0 0 0 x:2=#1,1,1,1;\n";
+  for (int i = 0; i < 40; i++)
+    table += "N_LSYM 0 0 0 x:2=#1,1,2,2;\n";
+  stabs_run run = run_stabs_table (table.c_str ());
+  EXPECT_TRUE (run.read_ok);
+  EXPECT_FALSE (run.print_ok);
+  EXPECT_EQ (run.err, "debug_write_type: the type of x is too large to write\n");
+}
+
 // Damaged strings end the read with a message, never a crash.
 TEST (stabs_hostile, malformed_strings)
 {

@@ -361,6 +361,8 @@ struct debug_handle
   unsigned current_write_lines_index;
   debug_class_id_entry *id_list;
   debug_compare_entry *compare_list;
+  // Comparison steps taken by the outermost debug_types_same call.
+  uint64_t compare_steps;
 };
 
 // ---------------------------------------------------------------------------

@@ -834,12 +834,23 @@ debug_class_types_same (debug_handle *handle, debug_class *c1, debug_class *c2)
 }
 }
 
+// Types that are neither named nor tagged are compared in full wherever
+// they are used, which for a hostile type built of types used twice each
+// takes a time exponential in its depth. A comparison that needs more steps
+// than this gives "not the same": the two types then only get ids of their
+// own.
+constexpr uint64_t DEBUG_MAX_COMPARE_STEPS = 1 << 16;
+
 bool
 debug_types_same (debug_handle *handle, debug_type *t1, debug_type *t2)
 {
   if (t1 == nullptr)
     return t2 == nullptr;
   if (t2 == nullptr)
+    return false;
+  if (handle->compare_list == nullptr)
+    handle->compare_steps = 0;
+  if (++handle->compare_steps > DEBUG_MAX_COMPARE_STEPS)
     return false;
 
   for (debug_type **t : { &t1, &t2 })

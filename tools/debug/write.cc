@@ -11,11 +11,21 @@
 
 namespace
 {
+// Types that are neither named nor tagged are written in full wherever they
+// are used, so a type built of types used twice each is written in a time
+// and at a length exponential in its depth. No compiler writes such types;
+// a damaged or hostile input may, and the walk then stops at this many
+// types written for one name.
+constexpr uint64_t DEBUG_MAX_TYPES_PER_NAME = 1 << 16;
+
 struct debug_writer
 {
   debug_handle *handle;
   const debug_write_callbacks *fns;
   void *fhandle;
+  // The global name being written and the types written for it so far.
+  const char *name;
+  uint64_t types_written;
 };
 
 bool debug_write_type (debug_writer &w, debug_type *type, debug_name *name);
@@ -187,6 +197,12 @@ debug_write_type (debug_writer &w, debug_type *type, debug_name *name)
 
   if (type == nullptr)
     return fns->empty_type (fh);
+
+  if (++w.types_written > DEBUG_MAX_TYPES_PER_NAME)
+    {
+      fprintf (stderr, "debug_write_type: the type of %s is too large to write\n", w.name);
+      return false;
+    }
 
   type->mark = handle->mark;
 
@@ -390,7 +406,7 @@ debug_write_name (debug_writer &w, debug_name *n)
 bool
 debug_write_all (debug_handle *handle, const debug_write_callbacks *fns, void *fhandle)
 {
-  debug_writer w = { handle, fns, fhandle };
+  debug_writer w = { handle, fns, fhandle, nullptr, 0 };
 
   // A new mark and ids above every earlier walk's: the model can be written
   // any number of times.
@@ -410,8 +426,12 @@ debug_write_all (debug_handle *handle, const debug_write_callbacks *fns, void *f
             return false;
           if (f->globals != nullptr)
             for (debug_name *n = f->globals->list; n != nullptr; n = n->next)
-              if (!debug_write_name (w, n))
-                return false;
+              {
+                w.name = n->name;
+                w.types_written = 0;
+                if (!debug_write_name (w, n))
+                  return false;
+              }
         }
       if (!debug_write_lines (w, DEBUG_NONE))
         return false;

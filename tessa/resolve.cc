@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <type_traits>
+#include <vector>
 
 #include "tessa.h"
 #include "xmem.h"
@@ -15,58 +15,7 @@ bool symbols_finalising;
 
 namespace
 {
-// Value expressions refer to other symbols, and a chain of definitions
-// written by the input may be as long as the input. The walks follow it by
-// recursion; every STACK_SEGMENT_DEPTH levels they go on on a thread with a
-// fresh stack while the caller waits, so that the process stack never limits
-// the depth. The limit only stops input that is all one chain.
 constexpr int RESOLVE_DEPTH_LIMIT = SYMBOL_CHAIN_LIMIT;
-constexpr int STACK_SEGMENT_DEPTH = 1000;
-constexpr size_t STACK_SEGMENT_BYTES = size_t (32) << 20;
-int resolve_depth;
-
-// Runs FN on a new stack; false when no thread could be started.
-template <typename F>
-bool
-run_on_fresh_stack (F &fn)
-{
-  pthread_attr_t attributes;
-  if (pthread_attr_init (&attributes) != 0)
-    return false;
-  pthread_t thread;
-  int status = pthread_attr_setstacksize (&attributes, STACK_SEGMENT_BYTES);
-  if (status == 0)
-    status = pthread_create (
-      &thread, &attributes,
-      [] (void *closure) -> void * {
-        (*static_cast<F *> (closure)) ();
-        return nullptr;
-      },
-      &fn);
-  pthread_attr_destroy (&attributes);
-  if (status != 0)
-    return false;
-  pthread_join (thread, nullptr);
-  return true;
-}
-
-// Runs FN one level deeper in a walk along definitions; false, without
-// running it, at the depth limit.
-template <typename F>
-bool
-descend (F &&fn)
-{
-  if (resolve_depth >= RESOLVE_DEPTH_LIMIT)
-    return false;
-  ++resolve_depth;
-  bool ran = true;
-  if (resolve_depth % STACK_SEGMENT_DEPTH != 0)
-    fn ();
-  else
-    ran = run_on_fresh_stack (fn);
-  --resolve_depth;
-  return ran;
-}
 
 bool
 is_short (const symbolS *symbol)
@@ -174,35 +123,55 @@ movable_section (segT section)
   return section == expr_section || section == undefined_section;
 }
 
-valueT resolve_value (symbolS *symbol);
-}
+// Value expressions refer to other symbols, and a chain of definitions
+// written by the input may be as long as the input. The walk keeps the
+// symbols still waiting for an operand's value on an explicit stack, so the
+// process stack never limits the depth; the limit only stops input that is
+// all one chain. A symbol waits for its left operand, then (binary operators)
+// for its right one.
+enum resolve_stage : unsigned char
+{
+  AWAIT_LEFT,
+  AWAIT_RIGHT,
+};
 
+struct resolve_frame
+{
+  symbolS *symbol;
+  symbolS *left_symbol;     // the left operand when the walk began
+  valueT value;             // the addend, then what is added to it
+  valueT left;              // the left operand's value, once known
+  segT final_section;
+  // The operator when the walk began: a definition loop met on the way
+  // makes the symbol's own expression a constant.
+  operatorT op;
+  resolve_stage stage;
+};
+
+// Kept between walks so that its storage is reused; a walk uses the part
+// above the height it found, which lets a message hook start another walk.
+std::vector<resolve_frame> resolve_stack;
+
+// What a symbol whose walk cannot start for the depth limit gets.
 valueT
-resolve_symbol_value (symbolS *symbol)
+chain_too_long (symbolS *symbol)
 {
-  valueT value = 0;
-  if (!descend ([&] { value = resolve_value (symbol); }))
+  if (symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
     {
-      if (symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
+      symbol_error (symbol, "symbol `%s' is defined through too many other symbols", symbol->name);
+      // The symbol keeps the absolute value 0 from now on, so that the
+      // symbols defined through it become values too and do not walk the
+      // rest of the chain again.
+      if (!is_short (symbol))
         {
-          symbol_error (symbol, "symbol `%s' is defined through too many other symbols", symbol->name);
-          // The symbol keeps the absolute value 0 from now on, so that the
-          // symbols defined through it become values too and do not walk the
-          // rest of the chain again.
-          if (!is_short (symbol))
-            {
-              symbol_store_value (symbol, 0);
-              S_SET_SEGMENT (symbol, absolute_section);
-            }
-          symbol->flags |= SF_RESOLVED;
+          symbol_store_value (symbol, 0);
+          S_SET_SEGMENT (symbol, absolute_section);
         }
-      return 0;
+      symbol->flags |= SF_RESOLVED;
     }
-  return value;
+  return 0;
 }
 
-namespace
-{
 // Equates kept for relocations through a chain of others, from FIRST up to
 // LAST, which is their end: each is made to refer to LAST directly, with
 // the addends it passed, so that each later read of a value is one step
@@ -225,238 +194,41 @@ shorten_equate_chain (symbolS *first, symbolS *last, valueT sum)
     }
 }
 
+// The value of a symbol already resolved: its own, or the end of the chain
+// of resolved equates it names.
 valueT
-resolve_value (symbolS *S)
+resolved_value (symbolS *S)
 {
-  if (is_short (S))
+  valueT sum = 0;
+  symbolS *at = S;
+  int links = 0;
+  for (; links < RESOLVE_DEPTH_LIMIT; ++links)
     {
-      if ((S->flags & SF_RESOLVED) != 0)
-        return S->value;
-      valueT value = S->value + S->frag->address;
-      if (symbols_finalising)
-        {
-          S->value = value;
-          S->flags |= SF_RESOLVED;
-        }
-      return value;
-    }
-
-  if ((S->flags & SF_RESOLVED) != 0)
-    {
-      valueT sum = 0;
-      symbolS *at = S;
-      int links = 0;
-      for (; links < RESOLVE_DEPTH_LIMIT; ++links)
-        {
-          if (is_short (at))
-            break;
-          if ((at->flags & SF_RESOLVED) == 0)
-            return 0;
-          const expressionS &e = at->extension->value;
-          if (e.op == operatorT::constant)
-            break;
-          if (e.op != operatorT::symbol)
-            return 0;
-          sum += static_cast<valueT> (e.addend);
-          at = e.left_symbol;
-        }
-      if (links == RESOLVE_DEPTH_LIMIT)
+      if (is_short (at))
+        break;
+      if ((at->flags & SF_RESOLVED) == 0)
         return 0;
-      valueT end = is_short (at) ? at->value : static_cast<valueT> (at->extension->value.addend);
-      if (links > 1)
-        shorten_equate_chain (S, at, sum);
-      return sum + end;
+      const expressionS &e = at->extension->value;
+      if (e.op == operatorT::constant)
+        break;
+      if (e.op != operatorT::symbol)
+        return 0;
+      sum += static_cast<valueT> (e.addend);
+      at = e.left_symbol;
     }
+  if (links == RESOLVE_DEPTH_LIMIT)
+    return 0;
+  valueT end = is_short (at) ? at->value : static_cast<valueT> (at->extension->value.addend);
+  if (links > 1)
+    shorten_equate_chain (S, at, sum);
+  return sum + end;
+}
 
-  expressionS &e = S->extension->value;
-  segT final_section = symbol_section_of (S);
-  valueT value = static_cast<valueT> (e.addend);
-  bool resolved = false;
-  bool store = true;
-
-  if ((S->flags & SF_RESOLVING) != 0)
-    {
-      if (symbols_finalising)
-        symbol_error (S, "symbol definition loop encountered at `%s'", S->name);
-      value = 0;
-      resolved = true;
-    }
-  else
-    {
-      S->flags |= SF_RESOLVING;
-      symbolS *A = e.left_symbol;
-      valueT left = 0;
-      segT left_section = nullptr;
-      bool symbol_case = false;
-      switch (e.op)
-        {
-        case operatorT::illegal:
-        case operatorT::big:
-          break;
-        case operatorT::absent:
-          value = 0;
-          [[fallthrough]];
-        case operatorT::constant:
-          value += S->frag->address;
-          if (final_section == expr_section)
-            final_section = absolute_section;
-          resolved = true;
-          break;
-        case operatorT::register_:
-          resolved = true;
-          break;
-        case operatorT::symbol:
-        case operatorT::symbol_rva:
-        case operatorT::section_index:
-          left = resolve_symbol_value (A);
-          left_section = symbol_section_of (A);
-          if (symbols_finalising)
-            e.right_symbol = nullptr;
-          symbol_case = true;
-          break;
-        case operatorT::uminus:
-        case operatorT::bit_not:
-        case operatorT::logical_not:
-          {
-            left = resolve_symbol_value (A);
-            segT section = symbol_section_of (A);
-            if (symbols_finalising && section != absolute_section && e.op != operatorT::logical_not)
-              report_op_error (S, nullptr, e.op, A);
-            if (movable_section (final_section))
-              final_section = absolute_section;
-            valueT v = e.op == operatorT::uminus ? 0 - left : e.op == operatorT::bit_not ? ~left : left == 0;
-            value += v + S->frag->address;
-            resolved = symbol_is_resolved (A);
-            break;
-          }
-        default:
-          if (is_binary (e.op))
-            {
-              symbolS *B = e.right_symbol;
-              left = resolve_symbol_value (A);
-              valueT right = resolve_symbol_value (B);
-              segT ls = symbol_section_of (A), rs = symbol_section_of (B);
-              if (e.op == operatorT::add && rs == absolute_section)
-                {
-                  value += right;
-                  left_section = ls;
-                  symbol_case = true;
-                  break;
-                }
-              if (e.op == operatorT::add && ls == absolute_section)
-                {
-                  value += left;
-                  A = B;
-                  left = right;
-                  left_section = rs;
-                  symbol_case = true;
-                  break;
-                }
-              if (e.op == operatorT::subtract && rs == absolute_section)
-                {
-                  value -= right;
-                  left_section = ls;
-                  symbol_case = true;
-                  break;
-                }
-              bool valid = (ls == absolute_section && rs == absolute_section) || e.op == operatorT::eq
-                           || e.op == operatorT::ne
-                           || ((e.op == operatorT::subtract || (e.op >= operatorT::lt && e.op <= operatorT::gt))
-                               && ls == rs && (ls != undefined_section || A == B));
-              bool movable = true;
-              if (!valid)
-                {
-                  if (symbols_finalising)
-                    report_op_error (S, A, e.op, B);
-                  else
-                    movable = false;
-                }
-              if (movable && movable_section (final_section))
-                final_section = absolute_section;
-              if ((e.op == operatorT::divide || e.op == operatorT::modulus) && right == 0)
-                {
-                  if (rs == absolute_section && symbols_finalising)
-                    {
-                      const char *file;
-                      unsigned line;
-                      if (expr_symbol_origin (S, &file, &line))
-                        tessa_error_at (file, line, "division by zero");
-                      else
-                        symbol_error (S, "division by zero when setting `%s'", S->name);
-                    }
-                  right = 1;
-                }
-              if ((e.op == operatorT::lshift || e.op == operatorT::rshift) && right >= 64)
-                {
-                  const char *file = nullptr;
-                  unsigned line = 0;
-                  if (symbols_finalising && !expr_symbol_origin (S, &file, &line))
-                    symbol_position (S, &file, &line);
-                  tessa_value_out_of_range_warning ("shift count", static_cast<offsetT> (right), 0, 63, file, line);
-                  left = right = 0;
-                }
-              valueT result;
-              if (e.op == operatorT::eq || e.op == operatorT::ne)
-                {
-                  bool same = left == right && ls == rs && (ls != undefined_section || A == B);
-                  result = same == (e.op == operatorT::eq) ? ~valueT (0) : 0;
-                }
-              else
-                result = expr_apply_binary (e.op, left, right);
-              value += result + S->frag->address;
-              if (final_section == expr_section || final_section == undefined_section)
-                final_section = (ls == undefined_section || rs == undefined_section) ? undefined_section
-                                : ls == absolute_section                             ? rs
-                                                                                     : ls;
-              resolved = symbol_is_resolved (A) && symbol_is_resolved (B);
-              break;
-            }
-          tessa_fatal_error ("Case value %ld unexpected at line %d of file \"%s\"\n", static_cast<long> (e.op),
-                             __LINE__, __FILE__);
-        }
-
-      if (symbol_case)
-        {
-          // A symbol standing for another at the same address takes its
-          // type, size and local entry; the equate may have been written
-          // before its target was defined.
-          if (symbols_finalising && value == 0 && A != nullptr)
-            symbol_inherit_attributes (S, A);
-          bool keep_equate = left_section == undefined_section || left_section == &oxel_com_section
-                             || (symbols_finalising
-                                 && ((final_section == expr_section && left_section != expr_section
-                                      && left_section != absolute_section)
-                                     || symbol_is_shadow (S)));
-          if (keep_equate)
-            {
-              if (symbols_finalising)
-                {
-                  e.op = operatorT::symbol;
-                  e.left_symbol = A;
-                  e.addend = static_cast<offsetT> (value);
-                  e.right_symbol = A;
-                }
-              final_section = left_section;
-              valueT answer = value + S->frag->address + left;
-              resolved = symbol_is_resolved (A);
-              S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
-              S_SET_SEGMENT (S, final_section);
-              if (symbols_finalising && resolved)
-                S->flags |= SF_RESOLVED;
-              return answer;
-            }
-          value += S->frag->address + left;
-          if (movable_section (final_section))
-            final_section = left_section;
-          resolved = symbol_is_resolved (A);
-          // A weak reference keeps naming its target: storing the value
-          // would make it a defined symbol of its own.
-          if ((S->flags & SF_WEAKREFR) != 0)
-            store = false;
-        }
-      S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
-    }
-
+// The last step of every resolution: the value and section are stored and,
+// once values are final, the symbol is marked resolved.
+valueT
+resolve_store (symbolS *S, valueT value, segT final_section, bool resolved, bool store)
+{
   if (symbols_finalising && store)
     symbol_store_value (S, value);
   S_SET_SEGMENT (S, final_section);
@@ -468,6 +240,276 @@ resolve_value (symbolS *S)
     }
   return value;
 }
+
+// Starts resolving S. True with its value in *VALUE when no operand is
+// needed; otherwise S waits on the stack and *NEXT is the operand to
+// resolve first.
+bool
+resolve_begin (symbolS *S, valueT *value, symbolS **next)
+{
+  if (is_short (S))
+    {
+      if ((S->flags & SF_RESOLVED) != 0)
+        {
+          *value = S->value;
+          return true;
+        }
+      *value = S->value + S->frag->address;
+      if (symbols_finalising)
+        {
+          S->value = *value;
+          S->flags |= SF_RESOLVED;
+        }
+      return true;
+    }
+
+  if ((S->flags & SF_RESOLVED) != 0)
+    {
+      *value = resolved_value (S);
+      return true;
+    }
+
+  expressionS &e = S->extension->value;
+  segT final_section = symbol_section_of (S);
+  valueT v = static_cast<valueT> (e.addend);
+
+  if ((S->flags & SF_RESOLVING) != 0)
+    {
+      if (symbols_finalising)
+        symbol_error (S, "symbol definition loop encountered at `%s'", S->name);
+      *value = resolve_store (S, 0, final_section, true, true);
+      return true;
+    }
+
+  S->flags |= SF_RESOLVING;
+  bool resolved = false;
+  switch (e.op)
+    {
+    case operatorT::illegal:
+    case operatorT::big:
+      break;
+    case operatorT::absent:
+      v = 0;
+      [[fallthrough]];
+    case operatorT::constant:
+      v += S->frag->address;
+      if (final_section == expr_section)
+        final_section = absolute_section;
+      resolved = true;
+      break;
+    case operatorT::register_:
+      resolved = true;
+      break;
+    case operatorT::symbol:
+    case operatorT::symbol_rva:
+    case operatorT::section_index:
+    case operatorT::uminus:
+    case operatorT::bit_not:
+    case operatorT::logical_not:
+      resolve_stack.push_back ({S, e.left_symbol, v, 0, final_section, e.op, AWAIT_LEFT});
+      *next = e.left_symbol;
+      return false;
+    default:
+      if (is_binary (e.op))
+        {
+          resolve_stack.push_back ({S, e.left_symbol, v, 0, final_section, e.op, AWAIT_LEFT});
+          *next = e.left_symbol;
+          return false;
+        }
+      tessa_fatal_error ("Case value %ld unexpected at line %d of file \"%s\"\n", static_cast<long> (e.op), __LINE__,
+                         __FILE__);
+    }
+  S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+  *value = resolve_store (S, v, final_section, resolved, true);
+  return true;
+}
+
+// A symbol standing for symbol A plus an offset: A's value is LEFT and its
+// section LEFT_SECTION.
+valueT
+resolve_symbol_case (symbolS *S, symbolS *A, valueT value, valueT left, segT left_section, segT final_section)
+{
+  expressionS &e = S->extension->value;
+  // A symbol standing for another at the same address takes its type, size
+  // and local entry; the equate may have been written before its target
+  // was defined.
+  if (symbols_finalising && value == 0 && A != nullptr)
+    symbol_inherit_attributes (S, A);
+  bool keep_equate = left_section == undefined_section || left_section == &oxel_com_section
+                     || (symbols_finalising
+                         && ((final_section == expr_section && left_section != expr_section
+                              && left_section != absolute_section)
+                             || symbol_is_shadow (S)));
+  if (keep_equate)
+    {
+      if (symbols_finalising)
+        {
+          e.op = operatorT::symbol;
+          e.left_symbol = A;
+          e.addend = static_cast<offsetT> (value);
+          e.right_symbol = A;
+        }
+      valueT answer = value + S->frag->address + left;
+      bool resolved = symbol_is_resolved (A);
+      S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+      S_SET_SEGMENT (S, left_section);
+      if (symbols_finalising && resolved)
+        S->flags |= SF_RESOLVED;
+      return answer;
+    }
+  value += S->frag->address + left;
+  if (movable_section (final_section))
+    final_section = left_section;
+  bool resolved = symbol_is_resolved (A);
+  S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+  // A weak reference keeps naming its target: storing the value would make
+  // it a defined symbol of its own.
+  return resolve_store (S, value, final_section, resolved, (S->flags & SF_WEAKREFR) == 0);
+}
+
+// Both operands of a binary operator are known.
+valueT
+resolve_binary (const resolve_frame &f, valueT right)
+{
+  symbolS *S = f.symbol;
+  expressionS &e = S->extension->value;
+  symbolS *A = f.left_symbol, *B = e.right_symbol;
+  operatorT op = f.op;
+  valueT value = f.value, left = f.left;
+  segT final_section = f.final_section;
+  segT ls = symbol_section_of (A), rs = symbol_section_of (B);
+  if (op == operatorT::add && rs == absolute_section)
+    return resolve_symbol_case (S, A, value + right, left, ls, final_section);
+  if (op == operatorT::add && ls == absolute_section)
+    return resolve_symbol_case (S, B, value + left, right, rs, final_section);
+  if (op == operatorT::subtract && rs == absolute_section)
+    return resolve_symbol_case (S, A, value - right, left, ls, final_section);
+  bool valid = (ls == absolute_section && rs == absolute_section) || op == operatorT::eq || op == operatorT::ne
+               || ((op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
+                   && (ls != undefined_section || A == B));
+  bool movable = true;
+  if (!valid)
+    {
+      if (symbols_finalising)
+        report_op_error (S, A, op, B);
+      else
+        movable = false;
+    }
+  if (movable && movable_section (final_section))
+    final_section = absolute_section;
+  if ((op == operatorT::divide || op == operatorT::modulus) && right == 0)
+    {
+      if (rs == absolute_section && symbols_finalising)
+        {
+          const char *file;
+          unsigned line;
+          if (expr_symbol_origin (S, &file, &line))
+            tessa_error_at (file, line, "division by zero");
+          else
+            symbol_error (S, "division by zero when setting `%s'", S->name);
+        }
+      right = 1;
+    }
+  if ((op == operatorT::lshift || op == operatorT::rshift) && right >= 64)
+    {
+      const char *file = nullptr;
+      unsigned line = 0;
+      if (symbols_finalising && !expr_symbol_origin (S, &file, &line))
+        symbol_position (S, &file, &line);
+      tessa_value_out_of_range_warning ("shift count", static_cast<offsetT> (right), 0, 63, file, line);
+      left = right = 0;
+    }
+  valueT result;
+  if (op == operatorT::eq || op == operatorT::ne)
+    {
+      bool same = left == right && ls == rs && (ls != undefined_section || A == B);
+      result = same == (op == operatorT::eq) ? ~valueT (0) : 0;
+    }
+  else
+    result = expr_apply_binary (op, left, right);
+  value += result + S->frag->address;
+  if (final_section == expr_section || final_section == undefined_section)
+    final_section = (ls == undefined_section || rs == undefined_section) ? undefined_section
+                    : ls == absolute_section                             ? rs
+                                                                         : ls;
+  bool resolved = symbol_is_resolved (A) && symbol_is_resolved (B);
+  S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+  return resolve_store (S, value, final_section, resolved, true);
+}
+
+// The symbol on top of the stack gets the value OPERAND of the operand it
+// waited for. True, with the frame gone and its symbol's value in *VALUE,
+// when it is resolved; otherwise *NEXT is the operand to resolve next.
+bool
+resolve_continue (valueT operand, valueT *value, symbolS **next)
+{
+  resolve_frame &top = resolve_stack.back ();
+  symbolS *S = top.symbol;
+  expressionS &e = S->extension->value;
+  if (top.stage == AWAIT_LEFT && is_binary (top.op))
+    {
+      top.left = operand;
+      top.stage = AWAIT_RIGHT;
+      *next = e.right_symbol;
+      return false;
+    }
+  resolve_frame f = top;
+  resolve_stack.pop_back ();
+  if (f.stage == AWAIT_RIGHT)
+    {
+      *value = resolve_binary (f, operand);
+      return true;
+    }
+  symbolS *A = f.left_symbol;
+  if (f.op == operatorT::symbol || f.op == operatorT::symbol_rva || f.op == operatorT::section_index)
+    {
+      segT left_section = symbol_section_of (A);
+      if (symbols_finalising)
+        e.right_symbol = nullptr;
+      *value = resolve_symbol_case (S, A, f.value, operand, left_section, f.final_section);
+      return true;
+    }
+  // A unary operator.
+  segT section = symbol_section_of (A);
+  if (symbols_finalising && section != absolute_section && f.op != operatorT::logical_not)
+    report_op_error (S, nullptr, f.op, A);
+  segT final_section = f.final_section;
+  if (movable_section (final_section))
+    final_section = absolute_section;
+  valueT v = f.op == operatorT::uminus ? 0 - operand : f.op == operatorT::bit_not ? ~operand : operand == 0;
+  bool resolved = symbol_is_resolved (A);
+  S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+  *value = resolve_store (S, f.value + v + S->frag->address, final_section, resolved, true);
+  return true;
+}
+}
+
+valueT
+resolve_symbol_value (symbolS *symbol)
+{
+  const size_t base = resolve_stack.size ();
+  symbolS *next = symbol;
+  valueT value = 0;
+  for (;;)
+    {
+      // Resolve NEXT, or find that it must wait for an operand.
+      if (next != nullptr)
+        {
+          symbolS *operand = nullptr;
+          if (resolve_stack.size () - base >= RESOLVE_DEPTH_LIMIT)
+            value = chain_too_long (next);
+          else if (!resolve_begin (next, &value, &operand))
+            {
+              next = operand;
+              continue;
+            }
+          next = nullptr;
+        }
+      // VALUE belongs to the symbol the one on top of the stack waited for.
+      if (resolve_stack.size () == base)
+        return value;
+      resolve_continue (value, &value, &next);
+    }
 }
 
 void
@@ -533,55 +575,27 @@ symbol_value_of (symbolS *symbol)
   return symbol_value_for_output (symbol, nullptr, 0);
 }
 
-bool
-symbol_capture_value (symbolS **symbol_p, valueT *value, segT *section, fragS **frag)
+namespace
 {
-  symbolS *symbol = *symbol_p;
+// Capturing a symbol's value for folding may first need its own expression
+// folded, which may need other symbols captured: the expressions waiting on
+// the way are kept on an explicit stack, as in resolve_symbol_value.
+enum capture_outcome
+{
+  CAPTURE_FAILED,
+  CAPTURE_DONE,
+  CAPTURE_NEEDS_FOLD,   // fold the copy, then capture_finish
+};
+
+void
+capture_from (symbolS *symbol, const expressionS &copy, valueT *value, segT *section, fragS **frag)
+{
   if (is_short (symbol))
     {
       *value = symbol->value;
       *section = symbol->section;
       *frag = symbol->frag;
-      return true;
-    }
-  expressionS copy = symbol->extension->value;
-  if ((symbol->flags & SF_RESOLVED) == 0 && copy.op != operatorT::illegal)
-    {
-      if ((symbol->flags & SF_RESOLVING) != 0)
-        return false;
-      symbol->flags |= SF_RESOLVING;
-      bool folded = false;
-      descend ([&] { folded = expr_try_resolve (&copy); });
-      symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
-      if (!folded)
-        return false;
-      switch (copy.op)
-        {
-        case operatorT::constant:
-        case operatorT::register_:
-          if (symbol->extension->value.op != operatorT::symbol)
-            break;
-          // An equate that folds to a number: the folded copy no longer
-          // names a symbol, and the number is all the caller needs.
-          *value = static_cast<valueT> (copy.addend);
-          *section = copy.op == operatorT::constant ? absolute_section : reg_section;
-          *frag = &zero_address_frag;
-          return true;
-        case operatorT::symbol:
-        case operatorT::symbol_rva:
-          symbol = copy.left_symbol;
-          break;
-        default:
-          return false;
-        }
-      *symbol_p = symbol;
-    }
-  if (is_short (symbol))
-    {
-      *value = symbol->value;
-      *section = symbol->section;
-      *frag = symbol->frag;
-      return true;
+      return;
     }
   *value = static_cast<valueT> (copy.addend);
   *section = symbol_section_of (symbol);
@@ -593,7 +607,315 @@ symbol_capture_value (symbolS **symbol_p, valueT *value, segT *section, fragS **
       else if (copy.op == operatorT::register_)
         *section = reg_section;
     }
+}
+
+// The first half of a capture: done, or *COPY (the symbol's expression) is
+// to be folded first, with the symbol marked as being resolved meanwhile.
+capture_outcome
+capture_begin (symbolS *symbol, expressionS *copy, valueT *value, segT *section, fragS **frag)
+{
+  if (is_short (symbol))
+    {
+      *value = symbol->value;
+      *section = symbol->section;
+      *frag = symbol->frag;
+      return CAPTURE_DONE;
+    }
+  *copy = symbol->extension->value;
+  if ((symbol->flags & SF_RESOLVED) == 0 && copy->op != operatorT::illegal)
+    {
+      if ((symbol->flags & SF_RESOLVING) != 0)
+        return CAPTURE_FAILED;
+      symbol->flags |= SF_RESOLVING;
+      return CAPTURE_NEEDS_FOLD;
+    }
+  capture_from (symbol, *copy, value, section, frag);
+  return CAPTURE_DONE;
+}
+
+// The second half, once COPY was folded (FOLDED) or not.
+bool
+capture_finish (symbolS **symbol_p, const expressionS &copy, bool folded, valueT *value, segT *section,
+                fragS **frag)
+{
+  symbolS *symbol = *symbol_p;
+  symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+  if (!folded)
+    return false;
+  switch (copy.op)
+    {
+    case operatorT::constant:
+    case operatorT::register_:
+      if (symbol->extension->value.op != operatorT::symbol)
+        break;
+      // An equate that folds to a number: the folded copy no longer
+      // names a symbol, and the number is all the caller needs.
+      *value = static_cast<valueT> (copy.addend);
+      *section = copy.op == operatorT::constant ? absolute_section : reg_section;
+      *frag = &zero_address_frag;
+      return true;
+    case operatorT::symbol:
+    case operatorT::symbol_rva:
+      symbol = copy.left_symbol;
+      break;
+    default:
+      return false;
+    }
+  *symbol_p = symbol;
+  capture_from (symbol, copy, value, section, frag);
   return true;
+}
+
+enum fold_stage : unsigned char
+{
+  FOLD_START,
+  FOLD_LEFT,    // the left operand is captured
+  FOLD_RIGHT,   // the right operand is captured
+};
+
+struct fold_frame
+{
+  expressionS expr;
+  fold_stage stage;
+  bool captured;        // whether the operand of the stage was captured
+  symbolS *A;           // the left operand as captured
+  valueT lv;
+  segT ls;
+  fragS *lf;
+  symbolS *operand;     // the operand being captured
+  valueT value;
+  segT section;
+  fragS *frag;
+};
+
+// Kept between folds so that its storage is reused; a fold uses the part
+// above the height it found.
+std::vector<fold_frame> fold_stack;
+
+void
+fold_constant (expressionS *e, offsetT value)
+{
+  *e = {};
+  e->op = operatorT::constant;
+  e->addend = value;
+}
+
+// Captures the frame's operand; true when the frame now waits for the
+// fold pushed above it (the frame reference is then stale).
+bool
+fold_capture (fold_frame &f, size_t base)
+{
+  expressionS copy;
+  switch (capture_begin (f.operand, &copy, &f.value, &f.section, &f.frag))
+    {
+    case CAPTURE_FAILED:
+      f.captured = false;
+      return false;
+    case CAPTURE_DONE:
+      f.captured = true;
+      return false;
+    case CAPTURE_NEEDS_FOLD:
+      break;
+    }
+  if (fold_stack.size () - base - 1 >= size_t (RESOLVE_DEPTH_LIMIT))
+    {
+      f.captured = capture_finish (&f.operand, copy, false, &f.value, &f.section, &f.frag);
+      return false;
+    }
+  fold_stack.push_back ({copy, FOLD_START, false, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr});
+  return true;
+}
+
+// Runs the frame on top of the stack: true when it is done (its result in
+// *RESULT), false when it pushed a fold to wait for.
+bool
+fold_step (size_t base, bool *result)
+{
+  fold_frame &f = fold_stack.back ();
+  expressionS *e = &f.expr;
+  for (;;)
+    switch (f.stage)
+      {
+      case FOLD_START:
+        switch (e->op)
+          {
+          case operatorT::constant:
+          case operatorT::register_:
+            *result = true;
+            return true;
+          case operatorT::symbol:
+          case operatorT::symbol_rva:
+          case operatorT::uminus:
+          case operatorT::bit_not:
+          case operatorT::logical_not:
+            break;
+          default:
+            if (!is_binary (e->op))
+              {
+                *result = false;
+                return true;
+              }
+            break;
+          }
+        f.operand = e->left_symbol;
+        f.stage = FOLD_LEFT;
+        if (fold_capture (f, base))
+          return false;
+        break;
+
+      case FOLD_LEFT:
+        {
+          if (!f.captured)
+            {
+              *result = false;
+              return true;
+            }
+          symbolS *A = f.operand;
+          valueT lv = f.value;
+          segT ls = f.section;
+          if (e->op == operatorT::symbol || e->op == operatorT::symbol_rva)
+            {
+              if (ls == absolute_section)
+                fold_constant (e, static_cast<offsetT> (lv + static_cast<valueT> (e->addend)));
+              else if (ls == reg_section && e->addend == 0)
+                {
+                  fold_constant (e, static_cast<offsetT> (lv));
+                  e->op = operatorT::register_;
+                }
+              else if (A != e->left_symbol)
+                {
+                  e->addend += static_cast<offsetT> (lv);
+                  e->left_symbol = A;
+                }
+              *result = true;
+              return true;
+            }
+          if (e->op == operatorT::uminus || e->op == operatorT::bit_not || e->op == operatorT::logical_not)
+            {
+              if (ls != absolute_section)
+                {
+                  *result = false;
+                  return true;
+                }
+              valueT v = e->op == operatorT::uminus ? 0 - lv : e->op == operatorT::bit_not ? ~lv : lv == 0;
+              fold_constant (e, static_cast<offsetT> (v));
+              *result = true;
+              return true;
+            }
+          f.A = A;
+          f.lv = lv;
+          f.ls = ls;
+          f.lf = f.frag;
+          f.operand = e->right_symbol;
+          f.stage = FOLD_RIGHT;
+          if (fold_capture (f, base))
+            return false;
+          break;
+        }
+
+      case FOLD_RIGHT:
+        {
+          if (!f.captured)
+            {
+              *result = false;
+              return true;
+            }
+          symbolS *A = f.A, *B = f.operand;
+          valueT lv = f.lv, rv = f.value;
+          segT ls = f.ls, rs = f.section;
+          fragS *lf = f.lf, *rf = f.frag;
+          operatorT op = e->op;
+          if ((op == operatorT::add && rs == absolute_section) || (op == operatorT::subtract && rs == absolute_section)
+              || (op == operatorT::add && ls == absolute_section))
+            {
+              expressionS folded = {};
+              folded.op = operatorT::symbol;
+              if (op == operatorT::add && rs != absolute_section)
+                {
+                  folded.left_symbol = B;
+                  folded.addend = e->addend + static_cast<offsetT> (lv);
+                }
+              else
+                {
+                  folded.left_symbol = A;
+                  folded.addend = op == operatorT::add ? e->addend + static_cast<offsetT> (rv)
+                                                       : e->addend - static_cast<offsetT> (rv);
+                }
+              // Folded to a symbol and an offset: fold that in turn.
+              *e = folded;
+              f.stage = FOLD_START;
+              break;
+            }
+          offsetT distance = 0;
+          bool ok = (ls == absolute_section && rs == absolute_section) || op == operatorT::eq || op == operatorT::ne;
+          if (!ok && (op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
+              && (ls != reg_section || lv == rv) && (ls != undefined_section || A == B))
+            ok = symbols_finalising || frag_distance_fixed (lf, rf, &distance);
+          if (!ok)
+            {
+              *result = false;
+              return true;
+            }
+          if (!symbols_finalising && lf != rf)
+            rv += static_cast<valueT> (distance);
+          if ((op == operatorT::divide || op == operatorT::modulus) && rv == 0)
+            {
+              *result = false;
+              return true;
+            }
+          valueT folded;
+          if (op == operatorT::eq || op == operatorT::ne)
+            {
+              bool same
+                = lv == rv && ls == rs && (symbols_finalising || lf == rf) && (ls != undefined_section || A == B);
+              folded = same == (op == operatorT::eq) ? ~valueT (0) : 0;
+            }
+          else
+            folded = expr_apply_binary (op, lv, rv);
+          fold_constant (e, static_cast<offsetT> (folded + static_cast<valueT> (e->addend)));
+          *result = true;
+          return true;
+        }
+      }
+}
+}
+
+bool
+expr_try_resolve (expressionS *e)
+{
+  const size_t base = fold_stack.size ();
+  fold_stack.push_back ({*e, FOLD_START, false, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr});
+  for (;;)
+    {
+      bool result;
+      if (!fold_step (base, &result))
+        continue;
+      // The fold on top is done: it answers its caller or the capture of
+      // the frame below.
+      expressionS done = fold_stack.back ().expr;
+      fold_stack.pop_back ();
+      if (fold_stack.size () == base)
+        {
+          *e = done;
+          return result;
+        }
+      fold_frame &below = fold_stack.back ();
+      below.captured = capture_finish (&below.operand, done, result, &below.value, &below.section, &below.frag);
+    }
+}
+
+bool
+symbol_capture_value (symbolS **symbol_p, valueT *value, segT *section, fragS **frag)
+{
+  expressionS copy;
+  switch (capture_begin (*symbol_p, &copy, value, section, frag))
+    {
+    case CAPTURE_FAILED: return false;
+    case CAPTURE_DONE: return true;
+    case CAPTURE_NEEDS_FOLD: break;
+    }
+  bool folded = expr_try_resolve (&copy);
+  return capture_finish (symbol_p, copy, folded, value, section, frag);
 }
 
 // ---------------------------------------------------------------------------
@@ -757,32 +1079,26 @@ local_label_display_name (const char *name)
   return text;
 }
 
-symbolS *
-symbol_clone_for_forward_use (symbolS *symbol, bool is_forward)
+namespace
 {
-  if (symbol == nullptr || is_short (symbol) || (symbol->flags & SF_FORWARD_DONE) != 0)
-    return symbol;
-  if ((symbol->flags & SF_FORWARD_REFERENCE) != 0)
-    is_forward = true;
+// A symbol whose operands are being cloned for a forward use; its operands
+// are cloned in turn, left first, with the walk's stack kept here.
+struct clone_frame
+{
+  symbolS *symbol;
+  symbolS *left;
+  symbolS *right;
+  bool is_forward;
+  bool right_pending;   // the left operand is being cloned, the right one is next
+};
+
+std::vector<clone_frame> clone_stack;
+
+// The last step for SYMBOL with its operands LEFT and RIGHT as cloned.
+symbolS *
+clone_finish (symbolS *symbol, symbolS *left, symbolS *right)
+{
   expressionS &e = symbol->extension->value;
-  symbolS *left = e.left_symbol, *right = e.right_symbol;
-  if (is_forward)
-    {
-      if (left != nullptr && symbol_is_volatile (left))
-        left = symbol_lookup_exact (left->name);
-      if (right != nullptr && symbol_is_volatile (right))
-        right = symbol_lookup_exact (right->name);
-    }
-  if ((symbol_section_of (symbol) == expr_section || (symbol->flags & SF_FORWARD_REFERENCE) != 0)
-      && (symbol->flags & SF_RESOLVING) == 0)
-    {
-      symbol->flags |= SF_RESOLVING;
-      descend ([&] {
-        left = symbol_clone_for_forward_use (left, is_forward);
-        right = symbol_clone_for_forward_use (right, is_forward);
-      });
-      symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
-    }
   if ((symbol->flags & SF_FORWARD_REFERENCE) != 0 || left != e.left_symbol || right != e.right_symbol)
     {
       if (symbol == &dot_symbol)
@@ -797,4 +1113,74 @@ symbol_clone_for_forward_use (symbolS *symbol, bool is_forward)
   symbol->extension->value.right_symbol = right;
   symbol->flags |= SF_FORWARD_DONE;
   return symbol;
+}
+
+// Starts on SYMBOL: true with the answer in *RESULT, or false when it waits
+// on the stack for its operands (the left one is then *NEXT).
+bool
+clone_begin (symbolS *symbol, bool is_forward, size_t base, symbolS **result, symbolS **next)
+{
+  if (symbol == nullptr || is_short (symbol) || (symbol->flags & SF_FORWARD_DONE) != 0)
+    {
+      *result = symbol;
+      return true;
+    }
+  if ((symbol->flags & SF_FORWARD_REFERENCE) != 0)
+    is_forward = true;
+  expressionS &e = symbol->extension->value;
+  symbolS *left = e.left_symbol, *right = e.right_symbol;
+  if (is_forward)
+    {
+      if (left != nullptr && symbol_is_volatile (left))
+        left = symbol_lookup_exact (left->name);
+      if (right != nullptr && symbol_is_volatile (right))
+        right = symbol_lookup_exact (right->name);
+    }
+  // At the depth limit the operands stay as they are.
+  if ((symbol_section_of (symbol) == expr_section || (symbol->flags & SF_FORWARD_REFERENCE) != 0)
+      && (symbol->flags & SF_RESOLVING) == 0 && clone_stack.size () - base < size_t (RESOLVE_DEPTH_LIMIT))
+    {
+      symbol->flags |= SF_RESOLVING;
+      clone_stack.push_back ({symbol, left, right, is_forward, true});
+      *next = left;
+      return false;
+    }
+  *result = clone_finish (symbol, left, right);
+  return true;
+}
+}
+
+symbolS *
+symbol_clone_for_forward_use (symbolS *symbol, bool is_forward)
+{
+  const size_t base = clone_stack.size ();
+  symbolS *next = symbol, *result = nullptr;
+  bool start = true;   // NEXT is to be started
+  for (;;)
+    {
+      if (start)
+        {
+          bool next_forward = clone_stack.size () == base ? is_forward : clone_stack.back ().is_forward;
+          if (!clone_begin (next, next_forward, base, &result, &next))
+            continue;
+          start = false;
+        }
+      if (clone_stack.size () == base)
+        return result;
+      // RESULT is the clone of an operand of the symbol on top.
+      clone_frame &top = clone_stack.back ();
+      if (top.right_pending)
+        {
+          top.left = result;
+          top.right_pending = false;
+          next = top.right;
+          start = true;
+          continue;
+        }
+      top.right = result;
+      clone_frame f = top;
+      clone_stack.pop_back ();
+      f.symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
+      result = clone_finish (f.symbol, f.left, f.right);
+    }
 }

@@ -393,13 +393,27 @@ ppc_read_tls_marker (char **input, expressionS *e, pending_fixup *slot)
   return found;
 }
 
-void
-ppc_assemble_insn (char *text)
+namespace
 {
-  char *end_of_text = read_cursor;
+// What one instruction statement has gathered so far: its encoding and the
+// operands that become fixups once the instruction has its place.
+struct insn_statement
+{
+  const ppc_opcode_entry *opcode;
+  uint64_t insn;
+  pending_fixup fixups[MAX_FIXUPS];
+  int fixup_count = 0;
+};
+
+// The opcode named at the start of TEXT, with *END after the mnemonic; null
+// after an error (the statement's labels are then released).
+const ppc_opcode_entry *
+lookup_insn_opcode (char *text, char **end)
+{
   char *s = text;
   while (*s != '\0' && *s != ' ')
     ++s;
+  *end = s;
   char saved = *s;
   *s = '\0';
   const ppc_opcode_entry *opcode = ppc_opcode_lookup (text);
@@ -408,9 +422,8 @@ ppc_assemble_insn (char *text)
       tessa_error ("unrecognized opcode: `%s'", text);
       *s = saved;
       ppc_release_line_labels ();
-      return;
+      return nullptr;
     }
-  *s = saved;
 
   // Only plain words: a prefixed instruction's suffix may use primary
   // opcodes 46 and 47 (pstxsd, pstxssp) and is fine in little-endian code.
@@ -420,23 +433,314 @@ ppc_assemble_insn (char *text)
       && (primary == 46 || primary == 47
           || (primary == 31 && (extended == 533 || extended == 597 || extended == 661 || extended == 725))))
     {
-      *s = '\0';
       tessa_error ("`%s' invalid when little-endian", text);
       *s = saved;
       ppc_release_line_labels ();
-      return;
+      return nullptr;
+    }
+  *s = saved;
+  return opcode;
+}
+
+// How many of the optional operands from the I-th on the text at S gives.
+int
+count_provided_optional (const ppc_opcode_entry *opcode, int i, const char *s)
+{
+  int operands = 0, optional = 0, texts = 0;
+  for (int j = i; j < 8 && opcode->operands[j] != 0; ++j)
+    {
+      ++operands;
+      if (is_optional (ppc_operands[opcode->operands[j]]))
+        ++optional;
+    }
+  const char *t = s;
+  for (int j = i; j < 8 && opcode->operands[j] != 0 && *t != '\0'; ++j)
+    {
+      ++texts;
+      const char *stop
+        = (ppc_operands[opcode->operands[j]].flags & PPC_OPF_PARENS) != 0 ? strpbrk (t, "(,") : strchr (t, ',');
+      if (stop == nullptr)
+        break;
+      t = stop + 1;
+    }
+  return optional - (operands - texts);
+}
+
+// Reads one operand's expression at S with the reader's cursor, which is
+// put back; S moves past the expression.
+void
+read_operand_expression (char **s, const ppc_operand_entry &operand, expressionS *ex)
+{
+  char *saved_cursor = read_cursor;
+  read_cursor = *s;
+  ppc_reading_cr_operand = (operand.flags & (PPC_OPF_CR_BIT | PPC_OPF_CR_REG)) != 0;
+  expression (ex);
+  ppc_reading_cr_operand = false;
+  expr_fold_equated_register (ex);
+  *s = read_cursor;
+  read_cursor = saved_cursor;
+}
+
+// VLE instructions take their own forms of the 16-bit relocations.
+code
+vle_relocation (code c, uint64_t insn, const ppc_opcode_entry *opcode)
+{
+  uint64_t tmp = insn & opcode->mask;
+  bool a_group = tmp == 0x70000000 || tmp == 0x7000c000 || tmp == 0x7000c800 || tmp == 0x7000d000
+                 || tmp == 0x7000e000 || tmp == 0x7000e800;
+  bool d_group = tmp == 0x70008800 || tmp == 0x70009000 || tmp == 0x70009800 || tmp == 0x7000a000
+                 || tmp == 0x7000a800 || tmp == 0x7000b000 || tmp == 0x7000b800;
+  switch (c)
+    {
+    case OXEL_RELOC_PPC_EMB_SDA21: return OXEL_RELOC_PPC_VLE_SDA21;
+    case OXEL_RELOC_LO16: return d_group ? OXEL_RELOC_PPC_VLE_LO16D : a_group ? OXEL_RELOC_PPC_VLE_LO16A : c;
+    case OXEL_RELOC_HI16: return d_group ? OXEL_RELOC_PPC_VLE_HI16D : a_group ? OXEL_RELOC_PPC_VLE_HI16A : c;
+    case OXEL_RELOC_HI16_S: return d_group ? OXEL_RELOC_PPC_VLE_HA16D : a_group ? OXEL_RELOC_PPC_VLE_HA16A : c;
+    case OXEL_RELOC_PPC_VLE_SDAREL_LO16A: return d_group ? OXEL_RELOC_PPC_VLE_SDAREL_LO16D : c;
+    case OXEL_RELOC_PPC_VLE_SDAREL_HI16A: return d_group ? OXEL_RELOC_PPC_VLE_SDAREL_HI16D : c;
+    case OXEL_RELOC_PPC_VLE_SDAREL_HA16A: return d_group ? OXEL_RELOC_PPC_VLE_SDAREL_HA16D : c;
+    default: return c;
+    }
+}
+
+// The relocation an @-suffix asks for, fitted to the operand's field
+// (34-bit forms, @tls, @ha of a DX field); *INSN gets @tls's register.
+code
+fit_suffix_to_field (code c, const ppc_operand_entry &operand, const ppc_opcode_entry *opcode, uint64_t *insn)
+{
+  uint64_t mask = operand.bitm;
+  bool negated = (operand.flags & PPC_OPF_NEGATIVE) != 0;
+  bool wide34 = mask == 0x3ffffffffu && !negated;
+  auto unsupported = [&] (const char *suffix) { tessa_warning ("%s unsupported on this instruction", suffix); };
+  switch (c)
+    {
+    case OXEL_RELOC_PPC_TLS:
+    case OXEL_RELOC_PPC64_TLS_PCREL:
+      if (_oxel_elf_ppc_at_tls_to_dform (static_cast<uint32_t> (opcode->opcode), 0) == 0)
+        tessa_error ("@tls may not be used with \"%s\" operands", opcode->name);
+      else if (operand.shift != 11)
+        tessa_error ("@tls may only be used in last operand");
+      else
+        *insn = ppc_encode_operand (*insn, &operand, ppc_output_32bit ? 2 : 13, ppc_dialect, nullptr, 0);
+      break;
+    case OXEL_RELOC_PPC_TPREL: c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_TPREL34 : OXEL_RELOC_PPC_TPREL16; break;
+    case OXEL_RELOC_PPC_DTPREL: c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_DTPREL34 : OXEL_RELOC_PPC_DTPREL16; break;
+    case OXEL_RELOC_PPC64_PCREL34:
+      if (mask == 0xfffffff)
+        {
+          c = OXEL_RELOC_PPC64_PCREL28;
+          break;
+        }
+      [[fallthrough]];
+    case OXEL_RELOC_PPC64_GOT_PCREL34:
+    case OXEL_RELOC_PPC64_PLT_PCREL34:
+    case OXEL_RELOC_PPC64_GOT_TLSGD_PCREL34:
+    case OXEL_RELOC_PPC64_GOT_TLSLD_PCREL34:
+    case OXEL_RELOC_PPC64_GOT_TPREL_PCREL34:
+    case OXEL_RELOC_PPC64_GOT_DTPREL_PCREL34:
+      if (!wide34)
+        unsupported ("@pcrel");
+      break;
+    case OXEL_RELOC_LO16:
+      if (wide34)
+        c = OXEL_RELOC_PPC64_D34_LO;
+      else if (!((mask | 0xf) == 0xffff && operand.shift == 0 && !negated))
+        unsupported ("@l");
+      break;
+    case OXEL_RELOC_HI16:
+      if (wide34)
+        c = OXEL_RELOC_PPC64_D34_HI30;
+      else if (!(mask == 0xffff && operand.shift == 0 && !negated))
+        unsupported ("@h");
+      break;
+    case OXEL_RELOC_HI16_S:
+      if (wide34)
+        c = OXEL_RELOC_PPC64_D34_HA30;
+      else if (mask == 0xffff && operand.shift == PPC_SHIFT_FN && opcode->opcode == 0x4c000004)
+        c = OXEL_RELOC_PPC_16DX_HA;
+      else if (!(mask == 0xffff && operand.shift == 0 && !negated))
+        unsupported ("@ha");
+      break;
+    default: break;
+    }
+  return c;
+}
+
+// The relocation of an operand written without a suffix, from the shape of
+// its field: branches, 16-bit fields (a TOC entry under parentheses), and
+// 34- and 28-bit ones.
+code
+field_relocation (const ppc_operand_entry &operand, const expressionS &ex)
+{
+  uint64_t mask = operand.bitm;
+  bool negated = (operand.flags & PPC_OPF_NEGATIVE) != 0;
+  bool relative = (operand.flags & PPC_OPF_RELATIVE) != 0;
+  bool branch = relative || (operand.flags & PPC_OPF_ABSOLUTE) != 0;
+  if (branch && mask == 0x3fffffc && operand.shift == 0)
+    return OXEL_RELOC_PPC_B26;
+  if (branch && mask == 0xfffc && operand.shift == 0)
+    return OXEL_RELOC_PPC_B16;
+  if (relative && mask == 0x1fffffe && operand.shift == 0)
+    return OXEL_RELOC_PPC_VLE_REL24;
+  if (relative && mask == 0xfffe && operand.shift == 0)
+    return OXEL_RELOC_PPC_VLE_REL15;
+  if (relative && mask == 0x1fe && operand.shift == -1)
+    return OXEL_RELOC_PPC_VLE_REL8;
+  if (!negated && (mask & 0xfff0) == 0xfff0 && operand.shift == 0)
+    {
+      if ((operand.flags & PPC_OPF_PARENS) != 0 && ex.op == operatorT::symbol && ppc_symbol_in_toc (ex.left_symbol))
+        {
+          tessa_warning ("assuming %s on symbol", ppc_output_32bit ? "@xgot" : "@toc");
+          return OXEL_RELOC_PPC_TOC16;
+        }
+      return OXEL_RELOC_16;
+    }
+  if (mask == 0x3ffffffffu)
+    return OXEL_RELOC_PPC64_D34;
+  if (mask == 0xfffffff)
+    return OXEL_RELOC_PPC64_D28;
+  return OXEL_RELOC_NONE;
+}
+
+// A register operand, checked against the kinds the field takes.
+void
+encode_register_operand (insn_statement &st, const ppc_operand_entry &operand, const expressionS &ex)
+{
+  unsigned bad = ex.target_data & ~operand.flags & PPC_REG_KINDS;
+  if (bad != 0 && !(ex.target_data == PPC_REG_GPR && ex.addend != 0 && (operand.flags & PPC_OPF_GPR_0) != 0))
+    tessa_warning ("invalid register expression");
+  st.insn = ppc_encode_operand (st.insn, &operand, ex.addend, ppc_dialect, nullptr, 0);
+}
+
+// A constant operand (or a bignum's low 64 bits); a suffix that transforms
+// a constant (@l, @h, @ha ...) is applied, others are left unread.
+void
+encode_constant_operand (insn_statement &st, const ppc_operand_entry &operand, expressionS &ex, char **s)
+{
+  int64_t value = ex.addend;
+  if (ex.op == operatorT::big)
+    {
+      uint64_t v = 0;
+      for (int k = 3; k >= 0; --k)
+        v = (v << 16) | (k < ex.addend ? bignum_buffer[k] : 0);
+      value = static_cast<int64_t> (v);
+    }
+  char *before = *s;
+  code c = ppc_read_reloc_suffix (s, &ex);
+  if (ex.op == operatorT::constant)
+    value = ex.addend;
+  if (c != OXEL_RELOC_NONE && !apply_constant_suffix (c, operand, &value))
+    *s = before;
+  st.insn = ppc_encode_operand (st.insn, &operand, value, ppc_dialect, nullptr, 0);
+}
+
+// An operand whose value is not known yet: it becomes a fixup, with the
+// relocation its suffix or its field asks for; a TLS marker argument
+// before or after the suffix adds one of its own.
+void
+queue_operand_fixup (insn_statement &st, unsigned index, const ppc_operand_entry &operand, expressionS &ex, char **s)
+{
+  if (ex.op == operatorT::symbol && **s == '(' && st.fixup_count < MAX_FIXUPS
+      && ppc_read_tls_marker (s, &ex, &st.fixups[st.fixup_count]))
+    st.fixups[st.fixup_count++].operand = static_cast<uint16_t> (index);
+
+  code c = ppc_read_reloc_suffix (s, &ex);
+  if (c != OXEL_RELOC_NONE && (st.opcode->flags & PPC_CPU_VLE) != 0)
+    c = vle_relocation (c, st.insn, st.opcode);
+  c = fit_suffix_to_field (c, operand, st.opcode, &st.insn);
+  if (c == OXEL_RELOC_NONE)
+    c = field_relocation (operand, ex);
+
+  if ((operand.flags & PPC_OPF_ABSOLUTE) != 0)
+    switch (c)
+      {
+      case OXEL_RELOC_PPC_B26: c = OXEL_RELOC_PPC_BA26; break;
+      case OXEL_RELOC_PPC_B16: c = OXEL_RELOC_PPC_BA16; break;
+      case OXEL_RELOC_PPC_B16_BRTAKEN: c = OXEL_RELOC_PPC_BA16_BRTAKEN; break;
+      case OXEL_RELOC_PPC_B16_BRNTAKEN: c = OXEL_RELOC_PPC_BA16_BRNTAKEN; break;
+      default: break;
+      }
+  if (c == OXEL_RELOC_PPC_TOC16)
+    ppc_toc_reloc_kinds |= 2;
+  else if (c == OXEL_RELOC_PPC64_TOC16_LO || c == OXEL_RELOC_PPC64_TOC16_HI || c == OXEL_RELOC_PPC64_TOC16_HA)
+    ppc_toc_reloc_kinds |= 1;
+
+  if (!ppc_output_32bit && (operand.flags & (PPC_OPF_DS | PPC_OPF_DQ)) != 0)
+    {
+      bool ok;
+      c = ds_form (c, &ok);
+      if (!ok)
+        tessa_error ("unsupported relocation for DS offset field");
     }
 
-  while (*s == ' ')
-    ++s;
-  uint64_t insn = opcode->opcode;
-  pending_fixup fixups[MAX_FIXUPS];
-  int fixup_count = 0;
+  if (ex.op == operatorT::symbol && **s == '(' && st.fixup_count < MAX_FIXUPS
+      && ppc_read_tls_marker (s, &ex, &st.fixups[st.fixup_count]))
+    st.fixups[st.fixup_count++].operand = static_cast<uint16_t> (index);
+
+  if (st.fixup_count >= MAX_FIXUPS)
+    tessa_fatal_error ("too many fixups");
+  st.fixups[st.fixup_count].expression = ex;
+  st.fixups[st.fixup_count].operand = static_cast<uint16_t> (index);
+  st.fixups[st.fixup_count].code = c;
+  ++st.fixup_count;
+}
+
+// Steps past the separator after the I-th operand: a comma, or the
+// parentheses around a base register. False after a syntax error.
+bool
+skip_operand_separator (const insn_statement &st, int i, const ppc_operand_entry &operand, char **s,
+                        bool *in_parens)
+{
+  char expected;
+  bool closing = false;
+  if (*in_parens)
+    {
+      expected = ')';
+      closing = true;
+      *in_parens = false;
+      if (**s == ')' && i + 1 < 8 && st.opcode->operands[i + 1] != 0)
+        {
+          ++*s;
+          while (**s == ' ')
+            ++*s;
+          expected = ',';
+          closing = false;
+        }
+    }
+  else if ((operand.flags & PPC_OPF_PARENS) != 0)
+    expected = '(';
+  else
+    expected = ',';
+  if (**s == expected)
+    {
+      ++*s;
+      if (expected == '(')
+        *in_parens = true;
+    }
+  else if (**s != '\0')
+    {
+      tessa_error ("syntax error; found `%c', expected `%c'", **s, expected);
+      return false;
+    }
+  else if (closing)
+    {
+      tessa_error ("syntax error; end of line, expected `%c'", expected);
+      return false;
+    }
+  return true;
+}
+
+// Reads the operands at S into the statement: each is encoded now or kept
+// as a fixup; omitted optional operands take their defaults. The text
+// after the last operand is returned.
+char *
+parse_insn_operands (insn_statement &st, char *s)
+{
+  const ppc_opcode_entry *opcode = st.opcode;
   bool counted_optional = false;
   int provided_optional = 0;
   int next_index = 0;
   bool in_parens = false;
-
   for (int i = 0; i < 8 && opcode->operands[i] != 0; ++i)
     {
       unsigned index = opcode->operands[i];
@@ -452,25 +756,7 @@ ppc_assemble_insn (char *text)
           if (!counted_optional)
             {
               counted_optional = true;
-              int operands = 0, optional = 0, texts = 0;
-              for (int j = i; j < 8 && opcode->operands[j] != 0; ++j)
-                {
-                  ++operands;
-                  if (is_optional (ppc_operands[opcode->operands[j]]))
-                    ++optional;
-                }
-              const char *t = s;
-              for (int j = i; j < 8 && opcode->operands[j] != 0 && *t != '\0'; ++j)
-                {
-                  ++texts;
-                  const char *stop = (ppc_operands[opcode->operands[j]].flags & PPC_OPF_PARENS) != 0
-                                       ? strpbrk (t, "(,")
-                                       : strchr (t, ',');
-                  if (stop == nullptr)
-                    break;
-                  t = stop + 1;
-                }
-              provided_optional = optional - (operands - texts);
+              provided_optional = count_provided_optional (opcode, i, s);
             }
           if (--provided_optional < 0)
             {
@@ -478,272 +764,58 @@ ppc_assemble_insn (char *text)
               if (operand.extract != nullptr)
                 {
                   int invalid = provided_optional;
-                  value = operand.extract (insn, ppc_dialect, &invalid);
+                  value = operand.extract (st.insn, ppc_dialect, &invalid);
                 }
-              insn = insert_default (insn, operand, value);
+              st.insn = insert_default (st.insn, operand, value);
               if ((operand.flags & PPC_OPF_NEXT) != 0)
                 next_index = static_cast<int> (index) + 1;
               continue;
             }
         }
 
-      char *saved_cursor = read_cursor;
-      read_cursor = s;
       expressionS ex;
-      ppc_reading_cr_operand = (operand.flags & (PPC_OPF_CR_BIT | PPC_OPF_CR_REG)) != 0;
-      expression (&ex);
-      ppc_reading_cr_operand = false;
-      expr_fold_equated_register (&ex);
-      s = read_cursor;
-      read_cursor = saved_cursor;
-
+      read_operand_expression (&s, operand, &ex);
       if (ex.op == operatorT::illegal)
         tessa_error ("illegal operand");
       else if (ex.op == operatorT::absent)
         tessa_error ("missing operand");
       else if (ex.op == operatorT::register_)
-        {
-          unsigned bad = ex.target_data & ~operand.flags & PPC_REG_KINDS;
-          if (bad != 0 && !(ex.target_data == PPC_REG_GPR && ex.addend != 0 && (operand.flags & PPC_OPF_GPR_0) != 0))
-            tessa_warning ("invalid register expression");
-          insn = ppc_encode_operand (insn, &operand, ex.addend, ppc_dialect, nullptr, 0);
-        }
+        encode_register_operand (st, operand, ex);
       else if (ex.op == operatorT::constant || (ex.op == operatorT::big && ex.addend > 0))
-        {
-          int64_t value = ex.addend;
-          if (ex.op == operatorT::big)
-            {
-              uint64_t v = 0;
-              for (int k = 3; k >= 0; --k)
-                v = (v << 16) | (k < ex.addend ? bignum_buffer[k] : 0);
-              value = static_cast<int64_t> (v);
-            }
-          // Suffixes that do not transform a constant stay unread.
-          char *before = s;
-          code c = ppc_read_reloc_suffix (&s, &ex);
-          if (ex.op == operatorT::constant)
-            value = ex.addend;
-          if (c != OXEL_RELOC_NONE && !apply_constant_suffix (c, operand, &value))
-            s = before;
-          insn = ppc_encode_operand (insn, &operand, value, ppc_dialect, nullptr, 0);
-        }
+        encode_constant_operand (st, operand, ex, &s);
       else
-        {
-          code c = OXEL_RELOC_NONE;
-          if (ex.op == operatorT::symbol && *s == '(' && fixup_count < MAX_FIXUPS
-              && ppc_read_tls_marker (&s, &ex, &fixups[fixup_count]))
-            fixups[fixup_count++].operand = static_cast<uint16_t> (index);
+        queue_operand_fixup (st, index, operand, ex, &s);
 
-          c = ppc_read_reloc_suffix (&s, &ex);
-          if (c != OXEL_RELOC_NONE && (opcode->flags & PPC_CPU_VLE) != 0)
-            {
-              uint64_t tmp = insn & opcode->mask;
-              bool a_group = tmp == 0x70000000 || tmp == 0x7000c000 || tmp == 0x7000c800 || tmp == 0x7000d000
-                             || tmp == 0x7000e000 || tmp == 0x7000e800;
-              bool d_group = tmp == 0x70008800 || tmp == 0x70009000 || tmp == 0x70009800 || tmp == 0x7000a000
-                             || tmp == 0x7000a800 || tmp == 0x7000b000 || tmp == 0x7000b800;
-              switch (c)
-                {
-                case OXEL_RELOC_PPC_EMB_SDA21: c = OXEL_RELOC_PPC_VLE_SDA21; break;
-                case OXEL_RELOC_LO16:
-                  c = d_group ? OXEL_RELOC_PPC_VLE_LO16D : a_group ? OXEL_RELOC_PPC_VLE_LO16A : c;
-                  break;
-                case OXEL_RELOC_HI16:
-                  c = d_group ? OXEL_RELOC_PPC_VLE_HI16D : a_group ? OXEL_RELOC_PPC_VLE_HI16A : c;
-                  break;
-                case OXEL_RELOC_HI16_S:
-                  c = d_group ? OXEL_RELOC_PPC_VLE_HA16D : a_group ? OXEL_RELOC_PPC_VLE_HA16A : c;
-                  break;
-                case OXEL_RELOC_PPC_VLE_SDAREL_LO16A: if (d_group) c = OXEL_RELOC_PPC_VLE_SDAREL_LO16D; break;
-                case OXEL_RELOC_PPC_VLE_SDAREL_HI16A: if (d_group) c = OXEL_RELOC_PPC_VLE_SDAREL_HI16D; break;
-                case OXEL_RELOC_PPC_VLE_SDAREL_HA16A: if (d_group) c = OXEL_RELOC_PPC_VLE_SDAREL_HA16D; break;
-                default: break;
-                }
-            }
-
-          uint64_t mask = operand.bitm;
-          bool negated = (operand.flags & PPC_OPF_NEGATIVE) != 0;
-          bool wide34 = mask == 0x3ffffffffu && !negated;
-          auto unsupported = [&] (const char *suffix) { tessa_warning ("%s unsupported on this instruction", suffix); };
-          switch (c)
-            {
-            case OXEL_RELOC_PPC_TLS:
-            case OXEL_RELOC_PPC64_TLS_PCREL:
-              if (_oxel_elf_ppc_at_tls_to_dform (static_cast<uint32_t> (opcode->opcode), 0) == 0)
-                tessa_error ("@tls may not be used with \"%s\" operands", opcode->name);
-              else if (operand.shift != 11)
-                tessa_error ("@tls may only be used in last operand");
-              else
-                insn = ppc_encode_operand (insn, &operand, ppc_output_32bit ? 2 : 13, ppc_dialect, nullptr, 0);
-              break;
-            case OXEL_RELOC_PPC_TPREL:
-              c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_TPREL34 : OXEL_RELOC_PPC_TPREL16;
-              break;
-            case OXEL_RELOC_PPC_DTPREL:
-              c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_DTPREL34 : OXEL_RELOC_PPC_DTPREL16;
-              break;
-            case OXEL_RELOC_PPC64_PCREL34:
-              if (mask == 0xfffffff)
-                {
-                  c = OXEL_RELOC_PPC64_PCREL28;
-                  break;
-                }
-              [[fallthrough]];
-            case OXEL_RELOC_PPC64_GOT_PCREL34:
-            case OXEL_RELOC_PPC64_PLT_PCREL34:
-            case OXEL_RELOC_PPC64_GOT_TLSGD_PCREL34:
-            case OXEL_RELOC_PPC64_GOT_TLSLD_PCREL34:
-            case OXEL_RELOC_PPC64_GOT_TPREL_PCREL34:
-            case OXEL_RELOC_PPC64_GOT_DTPREL_PCREL34:
-              if (!wide34)
-                unsupported ("@pcrel");
-              break;
-            case OXEL_RELOC_LO16:
-              if (wide34)
-                c = OXEL_RELOC_PPC64_D34_LO;
-              else if (!((mask | 0xf) == 0xffff && operand.shift == 0 && !negated))
-                unsupported ("@l");
-              break;
-            case OXEL_RELOC_HI16:
-              if (wide34)
-                c = OXEL_RELOC_PPC64_D34_HI30;
-              else if (!(mask == 0xffff && operand.shift == 0 && !negated))
-                unsupported ("@h");
-              break;
-            case OXEL_RELOC_HI16_S:
-              if (wide34)
-                c = OXEL_RELOC_PPC64_D34_HA30;
-              else if (mask == 0xffff && operand.shift == PPC_SHIFT_FN && opcode->opcode == 0x4c000004)
-                c = OXEL_RELOC_PPC_16DX_HA;
-              else if (!(mask == 0xffff && operand.shift == 0 && !negated))
-                unsupported ("@ha");
-              break;
-            default:
-              break;
-            }
-
-          if (c == OXEL_RELOC_NONE)
-            {
-              bool relative = (operand.flags & PPC_OPF_RELATIVE) != 0;
-              bool branch = relative || (operand.flags & PPC_OPF_ABSOLUTE) != 0;
-              if (branch && mask == 0x3fffffc && operand.shift == 0)
-                c = OXEL_RELOC_PPC_B26;
-              else if (branch && mask == 0xfffc && operand.shift == 0)
-                c = OXEL_RELOC_PPC_B16;
-              else if (relative && mask == 0x1fffffe && operand.shift == 0)
-                c = OXEL_RELOC_PPC_VLE_REL24;
-              else if (relative && mask == 0xfffe && operand.shift == 0)
-                c = OXEL_RELOC_PPC_VLE_REL15;
-              else if (relative && mask == 0x1fe && operand.shift == -1)
-                c = OXEL_RELOC_PPC_VLE_REL8;
-              else if (!negated && (mask & 0xfff0) == 0xfff0 && operand.shift == 0)
-                {
-                  c = OXEL_RELOC_16;
-                  if ((operand.flags & PPC_OPF_PARENS) != 0 && ex.op == operatorT::symbol
-                      && ppc_symbol_in_toc (ex.left_symbol))
-                    {
-                      c = OXEL_RELOC_PPC_TOC16;
-                      tessa_warning ("assuming %s on symbol", ppc_output_32bit ? "@xgot" : "@toc");
-                    }
-                }
-              else if (mask == 0x3ffffffffu)
-                c = OXEL_RELOC_PPC64_D34;
-              else if (mask == 0xfffffff)
-                c = OXEL_RELOC_PPC64_D28;
-            }
-
-          if ((operand.flags & PPC_OPF_ABSOLUTE) != 0)
-            switch (c)
-              {
-              case OXEL_RELOC_PPC_B26: c = OXEL_RELOC_PPC_BA26; break;
-              case OXEL_RELOC_PPC_B16: c = OXEL_RELOC_PPC_BA16; break;
-              case OXEL_RELOC_PPC_B16_BRTAKEN: c = OXEL_RELOC_PPC_BA16_BRTAKEN; break;
-              case OXEL_RELOC_PPC_B16_BRNTAKEN: c = OXEL_RELOC_PPC_BA16_BRNTAKEN; break;
-              default: break;
-              }
-          if (c == OXEL_RELOC_PPC_TOC16)
-            ppc_toc_reloc_kinds |= 2;
-          else if (c == OXEL_RELOC_PPC64_TOC16_LO || c == OXEL_RELOC_PPC64_TOC16_HI || c == OXEL_RELOC_PPC64_TOC16_HA)
-            ppc_toc_reloc_kinds |= 1;
-
-          if (!ppc_output_32bit && (operand.flags & (PPC_OPF_DS | PPC_OPF_DQ)) != 0)
-            {
-              bool ok;
-              c = ds_form (c, &ok);
-              if (!ok)
-                tessa_error ("unsupported relocation for DS offset field");
-            }
-
-          if (ex.op == operatorT::symbol && *s == '(' && fixup_count < MAX_FIXUPS
-              && ppc_read_tls_marker (&s, &ex, &fixups[fixup_count]))
-            fixups[fixup_count++].operand = static_cast<uint16_t> (index);
-
-          if (fixup_count >= MAX_FIXUPS)
-            tessa_fatal_error ("too many fixups");
-          fixups[fixup_count].expression = ex;
-          fixups[fixup_count].operand = static_cast<uint16_t> (index);
-          fixups[fixup_count].code = c;
-          ++fixup_count;
-        }
-
-      // Separator.
-      char expected;
-      bool closing = false;
-      if (in_parens)
-        {
-          expected = ')';
-          closing = true;
-          in_parens = false;
-          if (*s == ')' && i + 1 < 8 && opcode->operands[i + 1] != 0)
-            {
-              ++s;
-              while (*s == ' ')
-                ++s;
-              expected = ',';
-              closing = false;
-            }
-        }
-      else if ((operand.flags & PPC_OPF_PARENS) != 0)
-        expected = '(';
-      else
-        expected = ',';
-      if (*s == expected)
-        {
-          ++s;
-          if (expected == '(')
-            in_parens = true;
-        }
-      else if (*s != '\0')
-        {
-          tessa_error ("syntax error; found `%c', expected `%c'", *s, expected);
-          break;
-        }
-      else if (closing)
-        {
-          tessa_error ("syntax error; end of line, expected `%c'", expected);
-          break;
-        }
+      if (!skip_operand_separator (st, i, operand, &s, &in_parens))
+        break;
     }
+  return s;
+}
 
-  while (*s == ' ')
-    ++s;
-  if (*s != '\0')
-    tessa_error ("junk at end of line: `%s'", s);
-  read_cursor = end_of_text;
-
-  if (ppc_output_32bit && (ppc_dialect & (PPC_CPU_E500MC | PPC_CPU_E500 | PPC_CPU_VLE)) != 0)
+// The APU information note records which extensions a 32-bit e500 or VLE
+// object uses.
+void
+note_apuinfo (const ppc_opcode_entry *opcode)
+{
+  if (!ppc_output_32bit || (ppc_dialect & (PPC_CPU_E500MC | PPC_CPU_E500 | PPC_CPU_VLE)) == 0)
+    return;
+  static const uint64_t apu_values[] = {0x1000001, 0x400001, 0x1010001, 0x1020001, 0x410001, 0x430001, 0x420001};
+  for (int bit = 12; bit <= 18; ++bit)
+    if ((opcode->flags & (ppc_cpu_t (1) << bit)) != 0)
+      ppc_apuinfo_add (apu_values[bit - 12]);
+  if ((ppc_dialect & PPC_CPU_VLE) != 0 && (opcode->flags & PPC_CPU_VLE) != 0)
     {
-      static const uint64_t apu_values[] = {0x1000001, 0x400001, 0x1010001, 0x1020001, 0x410001, 0x430001, 0x420001};
-      for (int bit = 12; bit <= 18; ++bit)
-        if ((opcode->flags & (ppc_cpu_t (1) << bit)) != 0)
-          ppc_apuinfo_add (apu_values[bit - 12]);
-      if ((ppc_dialect & PPC_CPU_VLE) != 0 && (opcode->flags & PPC_CPU_VLE) != 0)
-        {
-          ppc_apuinfo_add (0x1040001);
-          ppc_mark_vle_section (now_seg);
-        }
+      ppc_apuinfo_add (0x1040001);
+      ppc_mark_vle_section (now_seg);
     }
+}
 
+// Places the instruction in the current frag on its boundary (a prefixed
+// one must not cross 64 bytes, and the labels before it move with it) and
+// stores its words; the place of its first byte.
+char *
+emit_insn_words (uint64_t insn, unsigned *length_out)
+{
   // A section without contents would silently drop the instruction.
   if (section_is_bss_like (now_seg))
     tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
@@ -789,11 +861,18 @@ ppc_assemble_insn (char *text)
   ppc_last_insn_section = now_seg;
   ppc_last_insn_subsection = now_subseg;
   dwarf2_note_insn (length);
+  *length_out = length;
+  return p;
+}
 
+// The fixups of the operands not known yet, at the instruction's place P.
+void
+make_insn_fixups (insn_statement &st, char *p, unsigned length)
+{
   addressT where = static_cast<addressT> (p - frag_now->literal);
-  for (int i = 0; i < fixup_count; ++i)
+  for (int i = 0; i < st.fixup_count; ++i)
     {
-      pending_fixup &f = fixups[i];
+      pending_fixup &f = st.fixups[i];
       const ppc_operand_entry &operand = ppc_operands[f.operand];
       fixS *fixup;
       if (f.code != OXEL_RELOC_NONE)
@@ -810,6 +889,36 @@ ppc_assemble_insn (char *text)
                                        (operand.flags & PPC_OPF_RELATIVE) != 0, OXEL_RELOC_NONE);
       fixup->fx_operand = f.operand;
     }
+}
+}
+
+void
+ppc_assemble_insn (char *text)
+{
+  char *end_of_text = read_cursor;
+  insn_statement st;
+  char *s;
+  // The mnemonic, and whether this byte order allows it.
+  st.opcode = lookup_insn_opcode (text, &s);
+  if (st.opcode == nullptr)
+    return;
+  st.insn = st.opcode->opcode;
+
+  // The operands, then nothing but blanks.
+  while (*s == ' ')
+    ++s;
+  s = parse_insn_operands (st, s);
+  while (*s == ' ')
+    ++s;
+  if (*s != '\0')
+    tessa_error ("junk at end of line: `%s'", s);
+  read_cursor = end_of_text;
+
+  // The extensions used, the instruction's words and its fixups.
+  note_apuinfo (st.opcode);
+  unsigned length;
+  char *p = emit_insn_words (st.insn, &length);
+  make_insn_fixups (st, p, length);
 }
 
 void

@@ -543,47 +543,13 @@ obj_elf_type_word (const char *text, size_t length)
   return 0;
 }
 
-void
-obj_elf_section_directive (int push)
+namespace
 {
-  if (tessa_settings.mri)
-    {
-      obj_elf_note_section_switch ();
-      report_unavailable ("MRI section directives are not supported by this assembler");
-      return;
-    }
-  const char *name = obj_elf_read_section_name ();
-  if (name == nullptr)
-    return;
-  symbolS *existing = symbol_lookup (name);
-  if (existing != nullptr && !symbol_is_section_symbol (existing) && symbol_is_defined (existing)
-      && !symbol_is_volatile (existing) && !symbol_is_register (existing))
-    {
-      tessa_error ("section name '%s' already defined as another symbol", name);
-      skip_to_end_of_statement ();
-      return;
-    }
-
+// What a .section statement asks for, gathered field by field.
+struct section_request
+{
+  const char *name;
   section_match_record match = {};
-  subsegT subsection = 0;
-  if (*read_cursor != ',')
-    {
-      expect_end_of_statement ();
-      obj_elf_switch_section (name, 0, 0, 0, &match, false, push != 0, 0);
-      return;
-    }
-  ++read_cursor;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (push != 0 && isdigit (static_cast<unsigned char> (*read_cursor)))
-    {
-      subsection = static_cast<subsegT> (parse_absolute_value ());
-      if (*read_cursor == ',')
-        ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
-    }
-
   uint64_t attr = 0;
   uint64_t gnu_attr = 0;
   unsigned type = 0;
@@ -593,8 +559,21 @@ obj_elf_section_directive (int push)
   bool link_once = false;
   bool have_link_index = false;
   unsigned link_index = 0;
-  const char *current_group = now_seg != nullptr && now_seg->format_data != nullptr
-                                ? elf_data (now_seg)->group_name : nullptr;
+  const char *current_group = nullptr;
+};
+
+void
+skip_one_blank ()
+{
+  if (*read_cursor == ' ')
+    ++read_cursor;
+}
+
+// The quoted flags string; in prefix mode ("+..." or "-...") the flags and
+// type of the current section are the base.
+void
+read_section_flags (section_request &r)
+{
   if (*read_cursor == '"')
     {
       ++read_cursor;
@@ -605,29 +584,29 @@ obj_elf_section_directive (int push)
           switch (c)
             {
             case 'a':
-              attr |= 0x2;
+              r.attr |= 0x2;
               if (read_cursor[1] == 'm')
                 {
-                  attr |= 0x10;
+                  r.attr |= 0x10;
                   ++read_cursor;
                   if (read_cursor[1] == 's')
                     {
-                      attr |= 0x20;
+                      r.attr |= 0x20;
                       ++read_cursor;
                     }
                 }
               continue;
-            case 'e': attr |= SHF_EXCLUDE_BIT; continue;
-            case 'o': attr |= SHF_LINK_ORDER_BIT; continue;
-            case 'w': attr |= 0x1; continue;
-            case 'x': attr |= 0x4; continue;
-            case 'M': attr |= 0x10; continue;
-            case 'S': attr |= 0x20; continue;
-            case 'G': attr |= 0x200; continue;
-            case 'T': attr |= 0x400; continue;
-            case 'R': gnu_attr |= SHF_GNU_RETAIN_BIT; continue;
-            case 'd': gnu_attr |= SHF_GNU_MBIND_BIT; continue;
-            case '?': use_current_group = true; continue;
+            case 'e': r.attr |= SHF_EXCLUDE_BIT; continue;
+            case 'o': r.attr |= SHF_LINK_ORDER_BIT; continue;
+            case 'w': r.attr |= 0x1; continue;
+            case 'x': r.attr |= 0x4; continue;
+            case 'M': r.attr |= 0x10; continue;
+            case 'S': r.attr |= 0x20; continue;
+            case 'G': r.attr |= 0x200; continue;
+            case 'T': r.attr |= 0x400; continue;
+            case 'R': r.gnu_attr |= SHF_GNU_RETAIN_BIT; continue;
+            case 'd': r.gnu_attr |= SHF_GNU_MBIND_BIT; continue;
+            case '?': r.use_current_group = true; continue;
             default:
               break;
             }
@@ -635,23 +614,23 @@ obj_elf_section_directive (int push)
           int64_t bit = ppc_section_letter (c, &message);
           if (bit != -1)
             {
-              attr |= static_cast<uint64_t> (bit);
+              r.attr |= static_cast<uint64_t> (bit);
               continue;
             }
           if (isdigit (static_cast<unsigned char> (c)))
             {
               char *end;
               uint64_t value = strtoull (read_cursor, &end, 0);
-              attr |= value;
+              r.attr |= value;
               unsigned char osabi = output_osabi ();
               if (osabi_has_gnu_features () || osabi == 255)
-                gnu_attr |= value & 0xff00000;
+                r.gnu_attr |= value & 0xff00000;
               read_cursor = end - 1;
               continue;
             }
           if (first && (c == '+' || c == '-'))
             {
-              prefix = c;
+              r.prefix = c;
               continue;
             }
           tessa_fatal_error ("%s", message);
@@ -659,239 +638,312 @@ obj_elf_section_directive (int push)
       if (*read_cursor == '"')
         ++read_cursor;
     }
-  if (prefix != 0)
+  if (r.prefix != 0)
     {
       uint64_t current = elf_data (now_seg)->this_hdr.sh_flags;
-      attr = prefix == '+' ? current | attr : current & ~attr;
-      type = elf_data (now_seg)->this_hdr.sh_type;
+      r.attr = r.prefix == '+' ? current | r.attr : current & ~r.attr;
+      r.type = elf_data (now_seg)->this_hdr.sh_type;
     }
+}
 
-  if (*read_cursor == ',')
+// The type: a quoted word or one after @ or %.
+void
+read_section_type (section_request &r)
+{
+  if (*read_cursor != ',')
+    return;
+  char *save = read_cursor++;
+  skip_one_blank ();
+  if (*read_cursor == '"')
     {
-      char *save = read_cursor++;
-      if (*read_cursor == ' ')
+      char *start = ++read_cursor;
+      while (*read_cursor != '"' && !is_end_of_statement (*read_cursor))
         ++read_cursor;
+      r.type = obj_elf_type_word (start, static_cast<size_t> (read_cursor - start));
       if (*read_cursor == '"')
-        {
-          char *start = ++read_cursor;
-          while (*read_cursor != '"' && !is_end_of_statement (*read_cursor))
-            ++read_cursor;
-          type = obj_elf_type_word (start, static_cast<size_t> (read_cursor - start));
-          if (*read_cursor == '"')
-            ++read_cursor;
-        }
-      else if (*read_cursor == '@' || *read_cursor == '%')
-        {
-          char *start = ++read_cursor;
-          if (isdigit (static_cast<unsigned char> (*read_cursor)))
-            while (isalnum (static_cast<unsigned char> (*read_cursor)))
-              ++read_cursor;
-          else
-            while (is_part_of_name (*read_cursor))
-              ++read_cursor;
-          type = obj_elf_type_word (start, static_cast<size_t> (read_cursor - start));
-        }
-      else
-        read_cursor = save;
+        ++read_cursor;
     }
+  else if (*read_cursor == '@' || *read_cursor == '%')
+    {
+      char *start = ++read_cursor;
+      if (isdigit (static_cast<unsigned char> (*read_cursor)))
+        while (isalnum (static_cast<unsigned char> (*read_cursor)))
+          ++read_cursor;
+      else
+        while (is_part_of_name (*read_cursor))
+          ++read_cursor;
+      r.type = obj_elf_type_word (start, static_cast<size_t> (read_cursor - start));
+    }
+  else
+    read_cursor = save;
+}
 
+// The entity size of a merged or string section.
+void
+read_entity_size (section_request &r)
+{
+  if ((r.attr & 0x30) == 0)
+    return;
   bool current_merges = now_seg != nullptr && (now_seg->flags & (MERGE | STRINGS)) != 0;
-  if ((attr & 0x30) != 0)
-    {
-      if (*read_cursor == ',')
-        {
-          ++read_cursor;
-          if (*read_cursor == ' ')
-            ++read_cursor;
-          if (prefix != 0 && current_merges && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
-            entity_size = now_seg->entry_size;
-          else if (is_end_of_statement (*read_cursor))
-            {
-              tessa_notice ("missing merge / string entity size, 1 assumed");
-              entity_size = 1;
-            }
-          else
-            {
-              offsetT size = parse_absolute_value ();
-              if (*read_cursor == ' ')
-                ++read_cursor;
-              if (size < 1)
-                {
-                  tessa_warning ("invalid merge / string entity size");
-                  attr &= ~uint64_t (0x30);
-                  entity_size = 0;
-                }
-              else
-                entity_size = static_cast<uint64_t> (size);
-            }
-        }
-      else if (prefix != 0 && current_merges)
-        entity_size = now_seg->entry_size;
-      else if ((attr & 0x10) != 0)
-        {
-          tessa_warning ("entity size for SHF_MERGE not specified");
-          attr &= ~uint64_t (0x30);
-        }
-      else
-        entity_size = 1;
-      if ((attr & 0x30) != 0 && type == 8)
-        tessa_warning ("bogus SHF_MERGE / SHF_STRINGS for SHT_NOBITS section");
-    }
-
-  if ((attr & SHF_LINK_ORDER_BIT) != 0)
-    {
-      const char *current_link = now_seg != nullptr ? now_seg->linked_to_symbol_name : nullptr;
-      if (*read_cursor == ',')
-        {
-          ++read_cursor;
-          if (*read_cursor == ' ')
-            ++read_cursor;
-          if (isdigit (static_cast<unsigned char> (*read_cursor)))
-            {
-              have_link_index = true;
-              link_index = static_cast<unsigned> (parse_absolute_value ());
-            }
-          else if (prefix != 0 && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
-            match.linked_to_symbol_name = current_link;
-          else
-            {
-              char *start;
-              char delimiter = scan_symbol_name (&start);
-              match.linked_to_symbol_name = notes_copy_string (start);
-              restore_name_delimiter (delimiter);
-            }
-          if (*read_cursor == ' ')
-            ++read_cursor;
-        }
-      else if (prefix != 0)
-        match.linked_to_symbol_name = current_link;
-    }
-
-  if ((attr & 0x200) != 0)
-    {
-      if (use_current_group)
-        tessa_warning ("? section flag ignored with G present");
-      bool current_grouped = current_group != nullptr;
-      if (*read_cursor == ',')
-        {
-          ++read_cursor;
-          if (*read_cursor == ' ')
-            ++read_cursor;
-          if (prefix != 0 && current_grouped && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
-            {
-              match.group_name = current_group;
-              link_once = (now_seg->flags & LINK_ONCE) != 0;
-            }
-          else
-            {
-              match.group_name = obj_elf_read_section_name ();
-              if (match.group_name == nullptr)
-                attr &= ~uint64_t (0x200);
-              else if (read_cursor[0] == ',' && strncmp (read_cursor + 1, "comdat", 6) == 0)
-                {
-                  read_cursor += 7;
-                  link_once = true;
-                }
-              else
-                link_once = name_has_prefix (name, ".gnu.linkonce");
-            }
-        }
-      else if (prefix != 0 && current_grouped)
-        {
-          match.group_name = current_group;
-          link_once = (now_seg->flags & LINK_ONCE) != 0;
-        }
-      else
-        {
-          tessa_warning ("group name for SHF_GROUP not specified");
-          attr &= ~uint64_t (0x200);
-        }
-    }
-  else if (use_current_group && current_group != nullptr)
-    {
-      match.group_name = current_group;
-      link_once = (now_seg->flags & LINK_ONCE) != 0;
-      attr |= 0x200;
-    }
-
-  if ((gnu_attr & SHF_GNU_MBIND_BIT) != 0 && *read_cursor == ',')
+  if (*read_cursor == ',')
     {
       ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (isdigit (static_cast<unsigned char> (*read_cursor)) || *read_cursor == '-')
+      skip_one_blank ();
+      if (r.prefix != 0 && current_merges && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
+        r.entity_size = now_seg->entry_size;
+      else if (is_end_of_statement (*read_cursor))
         {
-          char *start = read_cursor;
-          offsetT info = parse_absolute_value ();
-          if (info == -1)
+          tessa_notice ("missing merge / string entity size, 1 assumed");
+          r.entity_size = 1;
+        }
+      else
+        {
+          offsetT size = parse_absolute_value ();
+          skip_one_blank ();
+          if (size < 1)
             {
-              tessa_warning ("unsupported mbind section info: %.*s", static_cast<int> (read_cursor - start), start);
-              info = 0;
+              tessa_warning ("invalid merge / string entity size");
+              r.attr &= ~uint64_t (0x30);
+              r.entity_size = 0;
             }
-          match.sh_info = static_cast<uint32_t> (info);
+          else
+            r.entity_size = static_cast<uint64_t> (size);
         }
     }
+  else if (r.prefix != 0 && current_merges)
+    r.entity_size = now_seg->entry_size;
+  else if ((r.attr & 0x10) != 0)
+    {
+      tessa_warning ("entity size for SHF_MERGE not specified");
+      r.attr &= ~uint64_t (0x30);
+    }
+  else
+    r.entity_size = 1;
+  if ((r.attr & 0x30) != 0 && r.type == 8)
+    tessa_warning ("bogus SHF_MERGE / SHF_STRINGS for SHT_NOBITS section");
+}
 
-  match.retain_flag = gnu_attr & SHF_GNU_RETAIN_BIT;
-
+// The section a SHF_LINK_ORDER section follows: a symbol, or an index.
+void
+read_linked_section (section_request &r)
+{
+  if ((r.attr & SHF_LINK_ORDER_BIT) == 0)
+    return;
+  const char *current_link = now_seg != nullptr ? now_seg->linked_to_symbol_name : nullptr;
   if (*read_cursor == ',')
     {
-      char *save = read_cursor++;
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (strncmp (read_cursor, "unique", 6) == 0)
+      ++read_cursor;
+      skip_one_blank ();
+      if (isdigit (static_cast<unsigned char> (*read_cursor)))
         {
-          read_cursor += 6;
-          if (*read_cursor == ' ')
-            ++read_cursor;
-          if (*read_cursor == ',')
-            {
-              ++read_cursor;
-              if (*read_cursor == ' ')
-                ++read_cursor;
-              char *start = read_cursor;
-              offsetT id = parse_absolute_value ();
-              if (static_cast<valueT> (id) > 0xffffffffu)
-                {
-                  char *end = find_statement_end (start);
-                  tessa_error ("unsupported section id: %.*s", static_cast<int> (end - start), start);
-                }
-              else
-                {
-                  match.section_id = static_cast<uint32_t> (id);
-                  match.has_section_id = true;
-                }
-            }
+          r.have_link_index = true;
+          r.link_index = static_cast<unsigned> (parse_absolute_value ());
+        }
+      else if (r.prefix != 0 && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
+        r.match.linked_to_symbol_name = current_link;
+      else
+        {
+          char *start;
+          char delimiter = scan_symbol_name (&start);
+          r.match.linked_to_symbol_name = notes_copy_string (start);
+          restore_name_delimiter (delimiter);
+        }
+      skip_one_blank ();
+    }
+  else if (r.prefix != 0)
+    r.match.linked_to_symbol_name = current_link;
+}
+
+// The group of a SHF_GROUP section (or of the current one, for '?') and
+// whether it is a COMDAT group.
+void
+read_section_group (section_request &r)
+{
+  if ((r.attr & 0x200) == 0)
+    {
+      if (r.use_current_group && r.current_group != nullptr)
+        {
+          r.match.group_name = r.current_group;
+          r.link_once = (now_seg->flags & LINK_ONCE) != 0;
+          r.attr |= 0x200;
+        }
+      return;
+    }
+  if (r.use_current_group)
+    tessa_warning ("? section flag ignored with G present");
+  bool current_grouped = r.current_group != nullptr;
+  if (*read_cursor == ',')
+    {
+      ++read_cursor;
+      skip_one_blank ();
+      if (r.prefix != 0 && current_grouped && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
+        {
+          r.match.group_name = r.current_group;
+          r.link_once = (now_seg->flags & LINK_ONCE) != 0;
         }
       else
-        read_cursor = save;
+        {
+          r.match.group_name = obj_elf_read_section_name ();
+          if (r.match.group_name == nullptr)
+            r.attr &= ~uint64_t (0x200);
+          else if (read_cursor[0] == ',' && strncmp (read_cursor + 1, "comdat", 6) == 0)
+            {
+              read_cursor += 7;
+              r.link_once = true;
+            }
+          else
+            r.link_once = name_has_prefix (r.name, ".gnu.linkonce");
+        }
+    }
+  else if (r.prefix != 0 && current_grouped)
+    {
+      r.match.group_name = r.current_group;
+      r.link_once = (now_seg->flags & LINK_ONCE) != 0;
+    }
+  else
+    {
+      tessa_warning ("group name for SHF_GROUP not specified");
+      r.attr &= ~uint64_t (0x200);
+    }
+}
+
+// The sh_info of a GNU_MBIND section.
+void
+read_mbind_info (section_request &r)
+{
+  if ((r.gnu_attr & SHF_GNU_MBIND_BIT) == 0 || *read_cursor != ',')
+    return;
+  ++read_cursor;
+  skip_one_blank ();
+  if (isdigit (static_cast<unsigned char> (*read_cursor)) || *read_cursor == '-')
+    {
+      char *start = read_cursor;
+      offsetT info = parse_absolute_value ();
+      if (info == -1)
+        {
+          tessa_warning ("unsupported mbind section info: %.*s", static_cast<int> (read_cursor - start), start);
+          info = 0;
+        }
+      r.match.sh_info = static_cast<uint32_t> (info);
+    }
+}
+
+// ",unique,ID": a section of the same name kept apart from the others.
+void
+read_unique_id (section_request &r)
+{
+  if (*read_cursor != ',')
+    return;
+  char *save = read_cursor++;
+  skip_one_blank ();
+  if (strncmp (read_cursor, "unique", 6) != 0)
+    {
+      read_cursor = save;
+      return;
+    }
+  read_cursor += 6;
+  skip_one_blank ();
+  if (*read_cursor != ',')
+    return;
+  ++read_cursor;
+  skip_one_blank ();
+  char *start = read_cursor;
+  offsetT id = parse_absolute_value ();
+  if (static_cast<valueT> (id) > 0xffffffffu)
+    {
+      char *end = find_statement_end (start);
+      tessa_error ("unsupported section id: %.*s", static_cast<int> (end - start), start);
+    }
+  else
+    {
+      r.match.section_id = static_cast<uint32_t> (id);
+      r.match.has_section_id = true;
+    }
+}
+
+// GNU_MBIND and GNU_RETAIN need an OS ABI that has them.
+void
+check_gnu_section_flags (section_request &r)
+{
+  if ((r.gnu_attr & (SHF_GNU_MBIND_BIT | SHF_GNU_RETAIN_BIT)) == 0)
+    return;
+  if ((r.gnu_attr & SHF_GNU_MBIND_BIT) != 0 && (r.attr & 0x2) == 0)
+    tessa_error ("SHF_ALLOC isn't set for GNU_MBIND section: %s", r.name);
+  if (osabi_has_gnu_features ())
+    {
+      if ((r.gnu_attr & SHF_GNU_MBIND_BIT) != 0)
+        mark_osabi_feature (ELF_OBJECT_USES_MBIND);
+      if ((r.gnu_attr & SHF_GNU_RETAIN_BIT) != 0)
+        mark_osabi_feature (ELF_OBJECT_USES_RETAIN);
+      r.attr |= r.gnu_attr;
+    }
+  else
+    tessa_error ("%s section is supported only by Veltra and FreeBSD targets",
+                 (r.gnu_attr & SHF_GNU_MBIND_BIT) != 0 ? "GNU_MBIND" : "GNU_RETAIN");
+}
+}
+
+void
+obj_elf_section_directive (int push)
+{
+  if (tessa_settings.mri)
+    {
+      obj_elf_note_section_switch ();
+      report_unavailable ("MRI section directives are not supported by this assembler");
+      return;
+    }
+  section_request r;
+  r.name = obj_elf_read_section_name ();
+  if (r.name == nullptr)
+    return;
+  symbolS *existing = symbol_lookup (r.name);
+  if (existing != nullptr && !symbol_is_section_symbol (existing) && symbol_is_defined (existing)
+      && !symbol_is_volatile (existing) && !symbol_is_register (existing))
+    {
+      tessa_error ("section name '%s' already defined as another symbol", r.name);
+      skip_to_end_of_statement ();
+      return;
     }
 
+  // A bare name switches to the section as it is.
+  if (*read_cursor != ',')
+    {
+      expect_end_of_statement ();
+      obj_elf_switch_section (r.name, 0, 0, 0, &r.match, false, push != 0, 0);
+      return;
+    }
+  ++read_cursor;
+  skip_one_blank ();
+  // .pushsection takes a subsection number first.
+  subsegT subsection = 0;
+  if (push != 0 && isdigit (static_cast<unsigned char> (*read_cursor)))
+    {
+      subsection = static_cast<subsegT> (parse_absolute_value ());
+      if (*read_cursor == ',')
+        ++read_cursor;
+      skip_one_blank ();
+    }
+
+  // Then the fields in their order: flags, type, entity size, linked
+  // section, group, mbind info, unique id.
+  r.current_group = now_seg != nullptr && now_seg->format_data != nullptr ? elf_data (now_seg)->group_name : nullptr;
+  read_section_flags (r);
+  read_section_type (r);
+  read_entity_size (r);
+  read_linked_section (r);
+  read_section_group (r);
+  read_mbind_info (r);
+  r.match.retain_flag = r.gnu_attr & SHF_GNU_RETAIN_BIT;
+  read_unique_id (r);
   expect_end_of_statement ();
 
-  if ((gnu_attr & (SHF_GNU_MBIND_BIT | SHF_GNU_RETAIN_BIT)) != 0)
-    {
-      if ((gnu_attr & SHF_GNU_MBIND_BIT) != 0 && (attr & 0x2) == 0)
-        tessa_error ("SHF_ALLOC isn't set for GNU_MBIND section: %s", name);
-      if (osabi_has_gnu_features ())
-        {
-          if ((gnu_attr & SHF_GNU_MBIND_BIT) != 0)
-            mark_osabi_feature (ELF_OBJECT_USES_MBIND);
-          if ((gnu_attr & SHF_GNU_RETAIN_BIT) != 0)
-            mark_osabi_feature (ELF_OBJECT_USES_RETAIN);
-          attr |= gnu_attr;
-        }
-      else
-        tessa_error ("%s section is supported only by Veltra and FreeBSD targets",
-                     (gnu_attr & SHF_GNU_MBIND_BIT) != 0 ? "GNU_MBIND" : "GNU_RETAIN");
-    }
-
-  obj_elf_switch_section (name, type, attr, entity_size, &match, link_once, push != 0, subsection);
-  if (have_link_index)
+  check_gnu_section_flags (r);
+  obj_elf_switch_section (r.name, r.type, r.attr, r.entity_size, &r.match, r.link_once, push != 0, subsection);
+  if (r.have_link_index)
     {
       elf_section_data *d = elf_data (now_seg);
       d->this_hdr.sh_flags |= SHF_LINK_ORDER_BIT;
-      d->this_hdr.sh_link = link_index;
+      d->this_hdr.sh_link = r.link_index;
     }
 }
 

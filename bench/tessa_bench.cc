@@ -1,18 +1,24 @@
-// tessa against llvm-mc -filetype=obj on about 2 MB of assembly that
-// clang -O2 -S makes of one generated C file (functions with loops, switches,
-// table lookups, floating point, string literals and calls). Each iteration
-// runs both assemblers on the same file, one right after the other, with
-// their output thrown away. Counters: the medians "tessa_s" and
-// "llvm_peer_s" and "ratio" (tessa's median over llvm-mc's; below 1 means
-// tessa is faster), and the largest peak resident sizes "tessa_peak_kb" and
-// "llvm_peer_peak_kb", and the source's size "source_kb". Without clang or llvm-mc the benchmark is skipped.
+// tessa against llvm-mc -filetype=obj on the assembly that clang -O2 -S
+// makes of one generated C file (functions with loops, switches, table
+// lookups, floating point, string literals and calls), at about 12, 25 and
+// 50 MB of assembly. Each iteration runs both assemblers on the same file,
+// one right after the other, with their output thrown away. Counters: the
+// medians "tessa_s" and "llvm_peer_s" and "ratio" (tessa's median over
+// llvm-mc's; below 1 means tessa is faster), the medians of processor
+// seconds "tessa_cpu_s" and "llvm_peer_cpu_s" (steadier on a shared
+// machine), the largest peak resident sizes "tessa_peak_kb" and
+// "llvm_peer_peak_kb" with "memory_ratio", the source's size "source_kb",
+// and "tessa_cpu_ms_per_mb", which stays flat when tessa's time grows
+// linearly with its input. Without clang or llvm-mc the benchmark is
+// skipped.
 //
 // clang is given -fno-asynchronous-unwind-tables so that its output has no
 // call-frame directives; tessa gets the options clang hands an external
 // assembler for a 64-bit big-endian target.
 //
 // Run after `make bench`: build-bench/bench/tessa_bench (it runs the tessa
-// built beside it, in build-bench/bin/).
+// built beside it, in build-bench/bin/); the inputs take clang a minute or
+// two to make.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,10 +32,11 @@ using namespace bench_support;
 
 namespace
 {
-constexpr int function_count = 500;
+// Functions per megabyte of clang's assembly.
+constexpr int functions_per_mb = 250;
 
 std::string
-generated_c ()
+generated_c (int function_count)
 {
   std::string c = "typedef unsigned long u64;\nint printf (const char *, ...);\n"
                   "static u64 table[256];\ndouble weights[64];\n";
@@ -57,14 +64,14 @@ struct inputs
   std::string source;
   std::string problem;  // why the input could not be made
 
-  inputs ()
+  explicit inputs (int megabytes)
   {
     problem = directory.problem;
     if (!problem.empty ())
       return;
     std::string c = directory.path + "/gen.c";
     source = directory.path + "/gen.s";
-    if (!write_text (c, generated_c ())
+    if (!write_text (c, generated_c (megabytes * functions_per_mb))
         || run_quietly ({"clang", "--target=powerpc64-unknown-freebsd14.4", "-O2", "-S", "-fno-addrsig",
                          "-fno-asynchronous-unwind-tables", "-o", source, c})
              != 0)
@@ -75,7 +82,7 @@ struct inputs
 void
 assemble_clang_output (benchmark::State &state)
 {
-  static inputs in;
+  inputs in ((int) state.range (0));
   if (!in.problem.empty ())
     {
       state.SkipWithError (in.problem.c_str ());
@@ -85,13 +92,14 @@ assemble_clang_output (benchmark::State &state)
                                    "-o", in.directory.path + "/ours.o", in.source};
   std::vector<std::string> theirs = {"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", "-o",
                                      in.directory.path + "/theirs.o", in.source};
-  std::vector<double> ours_times, theirs_times;
+  std::vector<double> ours_times, theirs_times, ours_cpus, theirs_cpus;
   long ours_peak = 0, theirs_peak = 0;
   for (auto _ : state)
     {
       long our_kb, their_kb;
-      double ours_time = measure (ours, &our_kb);
-      double theirs_time = measure (theirs, &their_kb);
+      double our_cpu, their_cpu;
+      double ours_time = measure (ours, &our_kb, &our_cpu);
+      double theirs_time = measure (theirs, &their_kb, &their_cpu);
       if (our_kb < 0 || their_kb < 0)
         {
           state.SkipWithError (our_kb < 0 ? "tessa failed on clang's output" : "llvm-mc is not available or failed");
@@ -99,19 +107,28 @@ assemble_clang_output (benchmark::State &state)
         }
       ours_times.push_back (ours_time);
       theirs_times.push_back (theirs_time);
+      ours_cpus.push_back (our_cpu);
+      theirs_cpus.push_back (their_cpu);
       ours_peak = std::max (ours_peak, our_kb);
       theirs_peak = std::max (theirs_peak, their_kb);
       state.SetIterationTime (ours_time);
     }
   double ours_median = median (ours_times), theirs_median = median (theirs_times);
+  double ours_cpu = median (ours_cpus), theirs_cpu = median (theirs_cpus);
   state.counters["tessa_s"] = ours_median;
   state.counters["llvm_peer_s"] = theirs_median;
   state.counters["ratio"] = theirs_median > 0 ? ours_median / theirs_median : 0;
+  state.counters["tessa_cpu_s"] = ours_cpu;
+  state.counters["llvm_peer_cpu_s"] = theirs_cpu;
   state.counters["tessa_peak_kb"] = ours_peak;
   state.counters["llvm_peer_peak_kb"] = theirs_peak;
+  state.counters["memory_ratio"] = theirs_peak > 0 ? double (ours_peak) / double (theirs_peak) : 0;
   struct stat st;
   if (stat (in.source.c_str (), &st) == 0)
-    state.counters["source_kb"] = double (st.st_size) / 1024;
+    {
+      state.counters["source_kb"] = double (st.st_size) / 1024;
+      state.counters["tessa_cpu_ms_per_mb"] = ours_cpu * 1e3 / (double (st.st_size) / (1 << 20));
+    }
 }
 
 // A section per function, as compilers emit with -ffunction-sections:
@@ -189,7 +206,13 @@ assemble_many_sections (benchmark::State &state)
 }
 }
 
-BENCHMARK (assemble_clang_output)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (11);
+BENCHMARK (assemble_clang_output)
+  ->Arg (12)
+  ->Arg (25)
+  ->Arg (50)
+  ->UseManualTime ()
+  ->Unit (benchmark::kMillisecond)
+  ->Iterations (11);
 BENCHMARK (assemble_many_sections)
   ->Arg (10000)
   ->Arg (50000)

@@ -191,17 +191,33 @@ multibyte_scan (const unsigned char *start, const unsigned char *end, bool warn)
   return found;
 }
 
-size_t
-scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte)
+namespace
 {
-  char *to = out;
-  char *const tolim = out + size;
-  int ch, ch2;
+// How one step of the scrubber ends.
+enum scrub_next
+{
+  SCRUB_NEXT,      // go on with the next character in the current state
+  SCRUB_RECYCLE,   // handle the run's character (replaced or read ahead) again
+  SCRUB_FULL,      // the output is full: the unread input is kept
+  SCRUB_EOF,       // the input ran out
+};
 
+// One call of scrub_text: where its input comes from and where its output
+// goes. The state that lasts between calls is in st.
+struct scrub_run
+{
+  scrub_source_fn source;
+  char *out;
+  char *to;
+  char *tolim;
   // Lines are counted in files only; macro text is scrubbed with the same state.
-  const bool from_file = source == input_file_read;
-  // GET returns EOF (-1) at the end of input; UNGET puts one byte back.
-  auto get = [&] () -> int {
+  bool from_file;
+  int ch = 0;       // the character being handled
+
+  // The next input byte, EOF (-1) at the end of input.
+  int
+  get ()
+  {
     if (from >= fromend)
       {
         st.saved_input = nullptr;
@@ -214,31 +230,597 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
     if (*from == '\n' && from_file)
       ++st.lines_read;
     return (unsigned char) *from++;
-  };
-  auto unget = [&] (int c) {
+  }
+
+  void
+  unget (int c)
+  {
     if (c == '\n' && from_file)
       --st.lines_read;
     *--from = (char) c;
-  };
+  }
+
+  // Stores C; false when the output is full.
+  bool
+  put (int c)
+  {
+    *to++ = (char) c;
+    return to < tolim;
+  }
+
+  scrub_next
+  emit (int c)
+  {
+    return put (c) ? SCRUB_NEXT : SCRUB_FULL;
+  }
+
   // A string left open runs to the end of the file: the message names the
   // line where it began, not the end.
-  auto string_at_eof = [&] () {
+  void
+  string_at_eof ()
+  {
     if (from_file)
       tessa_warning_at (input_file_name (), st.string_line, "end of file in string; '%c' inserted", quotechar);
     else
       tessa_warning ("end of file in string; '%c' inserted", quotechar);
-  };
-  auto last_emitted = [&] () { return to > out ? (unsigned char) to[-1] : st.last_char; };
+  }
 
-#define PUT(c)                                                                                 \
-  do                                                                                           \
-    {                                                                                          \
-      *to++ = (char) (c);                                                                      \
-      if (to >= tolim)                                                                         \
-        goto tofull;                                                                           \
-    }                                                                                          \
-  while (0)
+  int
+  last_emitted () const
+  {
+    return to > out ? (unsigned char) to[-1] : st.last_char;
+  }
 
+  scrub_next run ();
+  scrub_next fixed_text ();
+  scrub_next line_marker_number ();
+  scrub_next in_string ();
+  scrub_next string_escape ();
+  scrub_next handle ();
+  scrub_next blanks ();
+  scrub_next slash ();
+  scrub_next string_quote ();
+  scrub_next char_quote ();
+  scrub_next line_comment ();
+  scrub_next comment ();
+  scrub_next symbol ();
+  scrub_next ordinary ();
+  scrub_next slash_star ();
+  scrub_next held_space ();
+  scrub_next end_end ();
+};
+
+// The states: fixed text, a line marker's number and strings read their
+// own input; the others read one character and hand it to handle.
+scrub_next
+scrub_run::run ()
+{
+  for (;;)
+    {
+      scrub_next next;
+      switch (st.state)
+        {
+        case -1: next = fixed_text (); break;
+        case 4: next = line_marker_number (); break;
+        case 5: next = in_string (); break;
+        case 6: next = string_escape (); break;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 9:
+        case 10:
+        case 11:
+          ch = get ();
+          next = handle ();
+          break;
+        default: tessa_fatal_error ("scrubber state %d at %s:%d", st.state, __FILE__, __LINE__);
+        }
+      while (next == SCRUB_RECYCLE)
+        next = handle ();
+      if (next != SCRUB_NEXT)
+        return next;
+    }
+}
+
+// Text owed to the output (a line marker's directive, a character
+// constant's digits).
+scrub_next
+scrub_run::fixed_text ()
+{
+  ch = (unsigned char) *st.out_string++;
+  if (*st.out_string == '\0')
+    {
+      st.state = st.old_state;
+      st.old_state = 3;
+    }
+  return emit (ch);
+}
+
+// The line number of a preprocessor line marker, then its file name; the
+// rest of the marker is dropped.
+scrub_next
+scrub_run::line_marker_number ()
+{
+  ch = get ();
+  if (ch == EOF)
+    return SCRUB_EOF;
+  if (ch >= '0' && ch <= '9')
+    return emit (ch);
+  while (ch != EOF && char_class_of[ch] == SCRUB_WHITE)
+    ch = get ();
+  if (ch == '"')
+    {
+      // The file name keeps one blank before it; the quote follows as fixed text.
+      quotechar = ch;
+      st.string_line = st.lines_read + 1;
+      st.out_string = "\"";
+      st.old_state = 5;
+      st.state = -1;
+      return emit (' ');
+    }
+  while (ch != EOF && ch != '\n')
+    ch = get ();
+  st.state = 0;
+  if (ch == EOF)
+    return SCRUB_EOF;
+  return emit (ch);
+}
+
+// Inside a string: copied as it is up to the closing quote.
+scrub_next
+scrub_run::in_string ()
+{
+  char *s = from;
+  while (s < fromend && *s != '\\' && (unsigned char) *s != quotechar && *s != '\n')
+    ++s;
+  size_t len = s - from;
+  if (len > (size_t) (tolim - to))
+    len = tolim - to;
+  if (len > 0)
+    {
+      memcpy (to, from, len);
+      to += len;
+      from += len;
+      if (to >= tolim)
+        return SCRUB_FULL;
+    }
+  ch = get ();
+  if (ch == EOF)
+    {
+      string_at_eof ();
+      st.state = st.old_state;
+      one_char_buf[0] = '\n';
+      from = one_char_buf;
+      fromend = one_char_buf + 1;
+      return emit (quotechar);
+    }
+  if (ch == quotechar)
+    st.state = st.old_state;
+  else if (ch == '\\')
+    st.state = 6;
+  return emit (ch);
+}
+
+// The character after a backslash in a string.
+scrub_next
+scrub_run::string_escape ()
+{
+  st.state = 5;
+  ch = get ();
+  if (ch == '\n')
+    {
+      // A backslash-newline inside a string stays an escaped "\n"; the
+      // line break itself is owed and emitted at the next newline.
+      unget ('n');
+      st.add_newlines++;
+      return emit ('\\');
+    }
+  if (ch == EOF)
+    {
+      string_at_eof ();
+      return emit (quotechar);
+    }
+  return emit (ch);
+}
+
+// The character CH outside strings: the end of input, a .end line, then
+// what its class asks for.
+scrub_next
+scrub_run::handle ()
+{
+  if (ch == EOF)
+    {
+      st.end_state = nullptr;
+      if (st.state != 0)
+        {
+          tessa_warning ("end of file not at end of a line; newline inserted");
+          st.state = 0;
+          if (!put ('\n'))
+            return SCRUB_FULL;
+        }
+      return SCRUB_EOF;
+    }
+
+  // A .end directive ends the chunk right after its line, so that the
+  // reader stops before any later text is scrubbed.
+  if (st.end_state == nullptr)
+    {
+      if (ch == '.' && (st.state == 0 || st.state == 1))
+        st.end_state = end_directive;
+    }
+  else if (ch != '\0' && (*st.end_state == ch || (*st.end_state == ' ' && !is_symbol (ch))))
+    {
+      if (is_statement_end_class (ch))
+        return end_end ();
+      st.end_state++;
+    }
+  else if (*st.end_state == '\0')
+    {
+      if (is_statement_end_class (ch))
+        return end_end ();
+    }
+  else
+    st.end_state = nullptr;
+
+  switch (char_class_of[ch])
+    {
+    case SCRUB_WHITE: return blanks ();
+    case SCRUB_SLASH: return slash ();
+    case SCRUB_STRING_QUOTE: return string_quote ();
+    case SCRUB_CHAR_QUOTE: return char_quote ();
+    case SCRUB_COLON:
+      if (st.state == 9 || st.state == 10)
+        st.state = 3;
+      else if (st.state != 3)
+        st.state = 1;
+      return emit (ch);
+    case SCRUB_NEWLINE:
+      if (st.add_newlines > 0)
+        {
+          --st.add_newlines;
+          unget (ch);
+        }
+      st.state = 0;
+      return emit (ch);
+    case SCRUB_SEPARATOR:
+      st.state = 0;
+      return emit (ch);
+    case SCRUB_PARALLEL:
+      st.state = 1;
+      return emit (ch);
+    case SCRUB_LINE_COMMENT: return line_comment ();
+    case SCRUB_COMMENT: return comment ();
+    case SCRUB_SYMBOL: return symbol ();
+    default: return ordinary ();
+    }
+}
+
+// A run of blanks: one space where it separates the opcode from its
+// operands or a label from what follows, nothing elsewhere.
+scrub_next
+scrub_run::blanks ()
+{
+  int ch2;
+  do
+    ch2 = get ();
+  while (ch2 != EOF && char_class_of[ch2] == SCRUB_WHITE);
+  if (ch2 == EOF)
+    {
+      // Trailing blanks: the line is finished as at any end of input.
+      ch = EOF;
+      return SCRUB_RECYCLE;
+    }
+  if (st.state == 0)
+    {
+      st.state = 1;
+      unget (ch2);
+      return emit (' ');
+    }
+  if (char_class_of[ch2] == SCRUB_SEPARATOR || char_class_of[ch2] == SCRUB_COMMENT
+      || char_class_of[ch2] == SCRUB_NEWLINE || char_class_of[ch2] == SCRUB_PARALLEL
+      || (char_class_of[ch2] == SCRUB_LINE_COMMENT && (st.state < 1 || is_comment_char (ch2))))
+    {
+      ch = ch2;
+      return SCRUB_RECYCLE;
+    }
+  switch (st.state)
+    {
+    case 1:
+    case 3:
+      ch = ch2;
+      return SCRUB_RECYCLE;
+    case 9:
+    case 10:
+      st.state = 10;
+      ch = ch2;
+      return SCRUB_RECYCLE;
+    case 2:
+    case 11:
+      if (ch2 == ':')
+        {
+          st.state = 1;
+          return emit (ch2);
+        }
+      if (st.state == 11)
+        {
+          st.state = 3;
+          unget (ch2);
+          return emit (' ');
+        }
+      st.state = 3;
+      if (tolim - to < 2)
+        {
+          unget (ch2);
+          if (!put (' '))
+            return SCRUB_FULL;
+        }
+      *to++ = ' ';
+      ch = ch2;
+      return SCRUB_RECYCLE;
+    default: tessa_fatal_error ("scrubber state %d at %s:%d", st.state, __FILE__, __LINE__);
+    }
+}
+
+scrub_next
+scrub_run::slash ()
+{
+  int ch2 = get ();
+  if (ch2 == '*')
+    return slash_star ();
+  if (ch2 != EOF)
+    unget (ch2);
+  if (st.state == 9 || st.state == 10)
+    st.state = 3;
+  return emit (ch);
+}
+
+// The opening quote of a string; a space held back after a symbol comes
+// out first.
+scrub_next
+scrub_run::string_quote ()
+{
+  quotechar = ch;
+  if (st.state == 10)
+    {
+      unget (ch);
+      st.state = 3;
+      if (!put (' '))
+        return SCRUB_FULL;
+      ch = get ();
+      st.old_state = 9;
+    }
+  else if (st.state == 0)
+    st.old_state = 11;
+  else if (st.state == 3)
+    st.old_state = 9;
+  else
+    st.old_state = st.state;
+  st.state = 5;
+  st.string_line = st.lines_read + 1;
+  return emit (ch);
+}
+
+// A one-character constant ('c, 'c' or '\n) becomes its decimal value.
+scrub_next
+scrub_run::char_quote ()
+{
+  if (st.state == 10)
+    return held_space ();
+  int v = get ();
+  if (v == EOF)
+    {
+      tessa_warning ("end of file after a one-character quote; \\0 inserted");
+      v = 0;
+    }
+  else if (v == '\\')
+    {
+      int w = get ();
+      if (w == EOF)
+        tessa_warning ("end of file in escape character");
+      else
+        v = scrub_escape_value (w);
+    }
+  snprintf (st.out_buf, sizeof st.out_buf, "%d", (int) (unsigned char) v);
+  int next = get ();
+  if (next != '\'' && next != EOF)
+    unget (next);
+  if (st.out_buf[1] == '\0')
+    return emit (st.out_buf[0]);
+  st.old_state = st.state == 9 ? 3 : st.state;
+  st.state = -1;
+  st.out_string = st.out_buf + 1;
+  return emit (st.out_buf[0]);
+}
+
+// A line-comment character: at the start of a line it comments out the
+// line (or, as '#' before a number, starts a line marker); elsewhere it may
+// be an ordinary character.
+scrub_next
+scrub_run::line_comment ()
+{
+  int ch2;
+  if (ch == '/')
+    {
+      ch2 = get ();
+      if (ch2 == '*')
+        return slash_star ();
+      if (ch2 != EOF)
+        unget (ch2);
+    }
+  if (st.state == 0 || st.state == 1)
+    {
+      int start = ch;
+      do
+        ch2 = get ();
+      while (ch2 != EOF && char_class_of[ch2] == SCRUB_WHITE);
+      if (ch2 == EOF)
+        {
+          tessa_warning ("end of file in comment; newline inserted");
+          st.state = 0;
+          return emit ('\n');
+        }
+      if (start == '#' && st.state == 0 && ch2 >= '0' && ch2 <= '9')
+        {
+          unget (ch2);
+          st.old_state = 4;
+          st.state = -1;
+          st.out_string = ".linefile ";
+          return emit ('\t');
+        }
+      while (ch2 != EOF && ch2 != '\n')
+        ch2 = get ();
+      st.state = 0;
+      if (ch2 == EOF)
+        {
+          tessa_warning ("end of file in comment; newline inserted");
+          return emit ('\n');
+        }
+      unget (ch2);
+      return SCRUB_NEXT;
+    }
+  if (is_comment_char (ch))
+    return comment ();
+  return ordinary ();
+}
+
+// A comment to the end of the line (unless escaped by a backslash).
+scrub_next
+scrub_run::comment ()
+{
+  if (last_emitted () == '\\')
+    return ordinary ();
+  int ch2;
+  do
+    ch2 = get ();
+  while (ch2 != EOF && ch2 != '\n');
+  if (ch2 == EOF)
+    {
+      tessa_warning ("end of file in comment; newline inserted");
+      st.state = 0;
+      return emit ('\n');
+    }
+  // The newline goes through the newline case so that newlines owed
+  // by an earlier multi-line comment come out with it.
+  unget (ch2);
+  return SCRUB_NEXT;
+}
+
+// A symbol character: the rest of the name is copied in one piece.
+scrub_next
+scrub_run::symbol ()
+{
+  if (st.state == 10)
+    return held_space ();
+  if (st.state == 3)
+    st.state = 9;
+  if (to + 1 < tolim && st.end_state == nullptr)
+    {
+      char *s = from;
+      while (s < fromend
+             && (char_class_of[(unsigned char) *s] == SCRUB_SYMBOL
+                 || char_class_of[(unsigned char) *s] == SCRUB_OTHER))
+        ++s;
+      if (s > from)
+        --s;
+      ptrdiff_t len = s - from;
+      if (len > (tolim - to) - 1)
+        len = (tolim - to) - 1;
+      if (len > 0)
+        {
+          if (!put (ch))
+            return SCRUB_FULL;
+          memcpy (to, from, len);
+          to += len;
+          from += len;
+          if (to >= tolim)
+            return SCRUB_FULL;
+          ch = get ();
+          if (ch == EOF)
+            return SCRUB_RECYCLE;
+        }
+    }
+  return ordinary ();
+}
+
+scrub_next
+scrub_run::ordinary ()
+{
+  if (st.state == 0)
+    st.state = 11;
+  else if (st.state == 1)
+    st.state = 2;
+  else if (st.state == 9)
+    {
+      if (!is_symbol (ch))
+        st.state = 3;
+    }
+  else if (st.state == 10)
+    {
+      if (ch == '\\')
+        {
+          // A macro parameter may follow: keep it apart from the symbol.
+          if (tolim - to < 2)
+            {
+              unget (ch);
+              return SCRUB_FULL;
+            }
+          *to++ = ' ';
+        }
+      st.state = 3;
+    }
+  return emit (ch);
+}
+
+// A /* */ comment counts as a blank; the newlines in it are owed.
+scrub_next
+scrub_run::slash_star ()
+{
+  int ch2;
+  for (;;)
+    {
+      do
+        {
+          ch2 = get ();
+          if (ch2 == '\n')
+            st.add_newlines++;
+        }
+      while (ch2 != EOF && ch2 != '*');
+      while (ch2 == '*')
+        ch2 = get ();
+      if (ch2 == EOF || ch2 == '/')
+        break;
+      if (ch2 == '\n')
+        st.add_newlines++;
+    }
+  if (ch2 == EOF)
+    tessa_warning ("end of file in multiline comment");
+  ch = ' ';
+  return SCRUB_RECYCLE;
+}
+
+// The space held back after a symbol comes out; CH is read again in state 3.
+scrub_next
+scrub_run::held_space ()
+{
+  unget (ch);
+  st.state = 3;
+  return emit (' ');
+}
+
+scrub_next
+scrub_run::end_end ()
+{
+  st.state = 0;
+  st.end_state = nullptr;
+  *to++ = (char) ch;
+  return SCRUB_FULL;
+}
+}
+
+size_t
+scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte)
+{
   if (size == 0)
     return 0;
   if (st.saved_input != nullptr)
@@ -260,497 +842,19 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
                         true);
     }
 
-  for (;;)
+  scrub_run r {source, out, out, out + size, source == input_file_read};
+  if (r.run () == SCRUB_FULL)
     {
-      switch (st.state)
+      // The unread input waits for the next call.
+      if (fromend > from)
         {
-        case -1:
-          ch = (unsigned char) *st.out_string++;
-          if (*st.out_string == '\0')
-            {
-              st.state = st.old_state;
-              st.old_state = 3;
-            }
-          PUT (ch);
-          continue;
-
-        case 4:
-          ch = get ();
-          if (ch == EOF)
-            goto fromeof;
-          if (ch >= '0' && ch <= '9')
-            {
-              PUT (ch);
-              continue;
-            }
-          while (ch != EOF && char_class_of[ch] == SCRUB_WHITE)
-            ch = get ();
-          if (ch == '"')
-            {
-              // The file name keeps one blank before it; the quote follows as fixed text.
-              quotechar = ch;
-              st.string_line = st.lines_read + 1;
-              st.out_string = "\"";
-              st.old_state = 5;
-              st.state = -1;
-              PUT (' ');
-              continue;
-            }
-          while (ch != EOF && ch != '\n')
-            ch = get ();
-          st.state = 0;
-          if (ch == EOF)
-            goto fromeof;
-          PUT (ch);
-          continue;
-
-        case 5:
-          {
-            char *s = from;
-            while (s < fromend && *s != '\\' && (unsigned char) *s != quotechar && *s != '\n')
-              ++s;
-            size_t len = s - from;
-            if (len > (size_t) (tolim - to))
-              len = tolim - to;
-            if (len > 0)
-              {
-                memcpy (to, from, len);
-                to += len;
-                from += len;
-                if (to >= tolim)
-                  goto tofull;
-              }
-          }
-          ch = get ();
-          if (ch == EOF)
-            {
-              string_at_eof ();
-              st.state = st.old_state;
-              one_char_buf[0] = '\n';
-              from = one_char_buf;
-              fromend = one_char_buf + 1;
-              PUT (quotechar);
-            }
-          else if (ch == quotechar)
-            {
-              st.state = st.old_state;
-              PUT (ch);
-            }
-          else if (ch == '\\')
-            {
-              st.state = 6;
-              PUT (ch);
-            }
-          else
-            PUT (ch);
-          continue;
-
-        case 6:
-          st.state = 5;
-          ch = get ();
-          if (ch == '\n')
-            {
-              // A backslash-newline inside a string stays an escaped "\n"; the
-              // line break itself is owed and emitted at the next newline.
-              unget ('n');
-              st.add_newlines++;
-              PUT ('\\');
-            }
-          else if (ch == EOF)
-            {
-              string_at_eof ();
-              PUT (quotechar);
-            }
-          else
-            PUT (ch);
-          continue;
-
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 9:
-        case 10:
-        case 11:
-          break;
-
-        default:
-          tessa_fatal_error ("scrubber state %d at %s:%d", st.state, __FILE__, __LINE__);
-        }
-
-      ch = get ();
-
-    recycle:
-      if (ch == EOF)
-        {
-          st.end_state = nullptr;
-          if (st.state != 0)
-            {
-              tessa_warning ("end of file not at end of a line; newline inserted");
-              st.state = 0;
-              PUT ('\n');
-            }
-          goto fromeof;
-        }
-
-      // A .end directive ends the chunk right after its line, so that the
-      // reader stops before any later text is scrubbed.
-      if (st.end_state == nullptr)
-        {
-          if (ch == '.' && (st.state == 0 || st.state == 1))
-            st.end_state = end_directive;
-        }
-      else if (ch != '\0' && (*st.end_state == ch || (*st.end_state == ' ' && !is_symbol (ch))))
-        {
-          if (is_statement_end_class (ch))
-            goto end_end;
-          st.end_state++;
-        }
-      else if (*st.end_state == '\0')
-        {
-          if (is_statement_end_class (ch))
-            goto end_end;
+          st.saved_input = from;
+          st.saved_input_len = fromend - from;
         }
       else
-        st.end_state = nullptr;
-
-      switch (char_class_of[ch])
-        {
-        case SCRUB_WHITE:
-          do
-            ch2 = get ();
-          while (ch2 != EOF && char_class_of[ch2] == SCRUB_WHITE);
-          if (ch2 == EOF)
-            {
-              // Trailing blanks: the line is finished as at any end of input.
-              ch = EOF;
-              goto recycle;
-            }
-          if (st.state == 0)
-            {
-              st.state = 1;
-              unget (ch2);
-              PUT (' ');
-              continue;
-            }
-          if (char_class_of[ch2] == SCRUB_SEPARATOR || char_class_of[ch2] == SCRUB_COMMENT
-              || char_class_of[ch2] == SCRUB_NEWLINE || char_class_of[ch2] == SCRUB_PARALLEL
-              || (char_class_of[ch2] == SCRUB_LINE_COMMENT && (st.state < 1 || is_comment_char (ch2))))
-            {
-              ch = ch2;
-              goto recycle;
-            }
-          switch (st.state)
-            {
-            case 1:
-            case 3:
-              ch = ch2;
-              goto recycle;
-            case 9:
-            case 10:
-              st.state = 10;
-              ch = ch2;
-              goto recycle;
-            case 2:
-            case 11:
-              if (ch2 == ':')
-                {
-                  st.state = 1;
-                  PUT (ch2);
-                  continue;
-                }
-              if (st.state == 11)
-                {
-                  st.state = 3;
-                  unget (ch2);
-                  PUT (' ');
-                  continue;
-                }
-              st.state = 3;
-              if (tolim - to < 2)
-                {
-                  unget (ch2);
-                  PUT (' ');
-                }
-              *to++ = ' ';
-              ch = ch2;
-              goto recycle;
-            default:
-              tessa_fatal_error ("scrubber state %d at %s:%d", st.state, __FILE__, __LINE__);
-            }
-
-        case SCRUB_SLASH:
-          ch2 = get ();
-          if (ch2 == '*')
-            goto slash_star;
-          if (ch2 != EOF)
-            unget (ch2);
-          if (st.state == 9 || st.state == 10)
-            st.state = 3;
-          PUT (ch);
-          continue;
-
-        case SCRUB_STRING_QUOTE:
-          quotechar = ch;
-          if (st.state == 10)
-            {
-              unget (ch);
-              st.state = 3;
-              PUT (' ');
-              ch = get ();
-              st.old_state = 9;
-            }
-          else if (st.state == 0)
-            st.old_state = 11;
-          else if (st.state == 3)
-            st.old_state = 9;
-          else
-            st.old_state = st.state;
-          st.state = 5;
-          st.string_line = st.lines_read + 1;
-          PUT (ch);
-          continue;
-
-        case SCRUB_CHAR_QUOTE:
-          {
-            if (st.state == 10)
-              goto held_space;
-            int v = get ();
-            if (v == EOF)
-              {
-                tessa_warning ("end of file after a one-character quote; \\0 inserted");
-                v = 0;
-              }
-            else if (v == '\\')
-              {
-                int w = get ();
-                if (w == EOF)
-                  tessa_warning ("end of file in escape character");
-                else
-                  v = scrub_escape_value (w);
-              }
-            snprintf (st.out_buf, sizeof st.out_buf, "%d", (int) (unsigned char) v);
-            int next = get ();
-            if (next != '\'' && next != EOF)
-              unget (next);
-            if (st.out_buf[1] == '\0')
-              {
-                PUT (st.out_buf[0]);
-                continue;
-              }
-            st.old_state = st.state == 9 ? 3 : st.state;
-            st.state = -1;
-            st.out_string = st.out_buf + 1;
-            PUT (st.out_buf[0]);
-            continue;
-          }
-
-        case SCRUB_COLON:
-          if (st.state == 9 || st.state == 10)
-            st.state = 3;
-          else if (st.state != 3)
-            st.state = 1;
-          PUT (ch);
-          continue;
-
-        case SCRUB_NEWLINE:
-          if (st.add_newlines > 0)
-            {
-              --st.add_newlines;
-              unget (ch);
-            }
-          st.state = 0;
-          PUT (ch);
-          continue;
-
-        case SCRUB_SEPARATOR:
-          st.state = 0;
-          PUT (ch);
-          continue;
-
-        case SCRUB_PARALLEL:
-          st.state = 1;
-          PUT (ch);
-          continue;
-
-        case SCRUB_LINE_COMMENT:
-          if (ch == '/')
-            {
-              ch2 = get ();
-              if (ch2 == '*')
-                goto slash_star;
-              if (ch2 != EOF)
-                unget (ch2);
-            }
-          if (st.state == 0 || st.state == 1)
-            {
-              int start = ch;
-              do
-                ch2 = get ();
-              while (ch2 != EOF && char_class_of[ch2] == SCRUB_WHITE);
-              if (ch2 == EOF)
-                {
-                  tessa_warning ("end of file in comment; newline inserted");
-                  st.state = 0;
-                  PUT ('\n');
-                  continue;
-                }
-              if (start == '#' && st.state == 0 && ch2 >= '0' && ch2 <= '9')
-                {
-                  unget (ch2);
-                  st.old_state = 4;
-                  st.state = -1;
-                  st.out_string = ".linefile ";
-                  PUT ('\t');
-                  continue;
-                }
-              while (ch2 != EOF && ch2 != '\n')
-                ch2 = get ();
-              st.state = 0;
-              if (ch2 == EOF)
-                {
-                  tessa_warning ("end of file in comment; newline inserted");
-                  PUT ('\n');
-                  continue;
-                }
-              unget (ch2);
-              continue;
-            }
-          if (is_comment_char (ch))
-            goto comment;
-          goto ordinary;
-
-        case SCRUB_COMMENT:
-        comment:
-          if (last_emitted () == '\\')
-            goto ordinary;
-          do
-            ch2 = get ();
-          while (ch2 != EOF && ch2 != '\n');
-          if (ch2 == EOF)
-            {
-              tessa_warning ("end of file in comment; newline inserted");
-              st.state = 0;
-              PUT ('\n');
-              continue;
-            }
-          // The newline goes through the newline case so that newlines owed
-          // by an earlier multi-line comment come out with it.
-          unget (ch2);
-          continue;
-
-        case SCRUB_SYMBOL:
-          if (st.state == 10)
-            goto held_space;
-          if (st.state == 3)
-            st.state = 9;
-          if (to + 1 < tolim && st.end_state == nullptr)
-            {
-              char *s = from;
-              while (s < fromend
-                     && (char_class_of[(unsigned char) *s] == SCRUB_SYMBOL
-                         || char_class_of[(unsigned char) *s] == SCRUB_OTHER))
-                ++s;
-              if (s > from)
-                --s;
-              ptrdiff_t len = s - from;
-              if (len > (tolim - to) - 1)
-                len = (tolim - to) - 1;
-              if (len > 0)
-                {
-                  PUT (ch);
-                  memcpy (to, from, len);
-                  to += len;
-                  from += len;
-                  if (to >= tolim)
-                    goto tofull;
-                  ch = get ();
-                  if (ch == EOF)
-                    goto recycle;
-                }
-            }
-          goto ordinary;
-
-        default:
-        ordinary:
-          if (st.state == 0)
-            st.state = 11;
-          else if (st.state == 1)
-            st.state = 2;
-          else if (st.state == 9)
-            {
-              if (!is_symbol (ch))
-                st.state = 3;
-            }
-          else if (st.state == 10)
-            {
-              if (ch == '\\')
-                {
-                  // A macro parameter may follow: keep it apart from the symbol.
-                  if (tolim - to < 2)
-                    {
-                      unget (ch);
-                      goto tofull;
-                    }
-                  *to++ = ' ';
-                }
-              st.state = 3;
-            }
-          PUT (ch);
-          continue;
-        }
-
-    slash_star:
-      for (;;)
-        {
-          do
-            {
-              ch2 = get ();
-              if (ch2 == '\n')
-                st.add_newlines++;
-            }
-          while (ch2 != EOF && ch2 != '*');
-          while (ch2 == '*')
-            ch2 = get ();
-          if (ch2 == EOF || ch2 == '/')
-            break;
-          if (ch2 == '\n')
-            st.add_newlines++;
-        }
-      if (ch2 == EOF)
-        tessa_warning ("end of file in multiline comment");
-      ch = ' ';
-      goto recycle;
-
-    held_space:
-      // The space held back after a symbol comes out; C is read again in state 3.
-      unget (ch);
-      st.state = 3;
-      PUT (' ');
-      continue;
-
-    end_end:
-      st.state = 0;
-      st.end_state = nullptr;
-      *to++ = (char) ch;
-      goto tofull;
+        st.saved_input = nullptr;
     }
-
-tofull:
-  if (fromend > from)
-    {
-      st.saved_input = from;
-      st.saved_input_len = fromend - from;
-    }
-  else
-    st.saved_input = nullptr;
-  if (to > out)
-    st.last_char = (unsigned char) to[-1];
-  return to - out;
-
-fromeof:
-  if (to > out)
-    st.last_char = (unsigned char) to[-1];
-  return to - out;
-#undef PUT
+  if (r.to > out)
+    st.last_char = (unsigned char) r.to[-1];
+  return r.to - out;
 }

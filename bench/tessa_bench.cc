@@ -43,7 +43,9 @@ generated_c (int function_count)
   for (int i = 0; i < function_count; i++)
     {
       std::string n = std::to_string (i);
-      std::string previous = i == 0 ? "x" : "f" + std::to_string (i - 1) + " (x ^ " + n + "u, s)";
+      // Calls chain within groups of 250 functions: one chain through the
+      // whole file makes clang's time grow faster than the file.
+      std::string previous = i % 250 == 0 ? "x" : "f" + std::to_string (i - 1) + " (x ^ " + n + "u, s)";
       c += "u64 f" + n + " (u64 x, const char *s)\n{\n  u64 acc = " + std::to_string (i * 7919) + "u;\n"
            "  for (int k = 0; k < (int) (x & 15); k++)\n    switch ((x + k) % 5)\n      {\n"
            "      case 0: acc += table[(x >> k) & 255] * " + std::to_string (i + 3) + "u; break;\n"

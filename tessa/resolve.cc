@@ -923,29 +923,34 @@ symbol_capture_value (symbolS **symbol_p, valueT *value, segT *section, fragS **
 
 namespace
 {
-struct
+// The instance counters of the dollar labels ("1$") and of the fb labels
+// ("1:", "1b", "1f"; 0-9 in a fixed array), and the buffers their hidden
+// names are made in.
+struct numeric_label_state
 {
-  long *number = nullptr;
-  long *instance = nullptr;
-  char *defined = nullptr;
-  size_t count = 0, capacity = 0;
-} dollar;
-
-long fb_low[10];
-struct
-{
-  long *number = nullptr;
-  long *instance = nullptr;
-  size_t count = 10, capacity = 0;
-} fb;
-
-char dollar_name[24], fb_name[24];
+  struct
+  {
+    long *number = nullptr;
+    long *instance = nullptr;
+    char *defined = nullptr;
+    size_t count = 0, capacity = 0;
+  } dollar;
+  long fb_low[10] = {};
+  struct
+  {
+    long *number = nullptr;
+    long *instance = nullptr;
+    size_t count = 10, capacity = 0;
+  } fb;
+  char dollar_name[24] = {}, fb_name[24] = {};
+};
+numeric_label_state labels;
 
 long
 dollar_index (long n)
 {
-  for (size_t i = 0; i < dollar.count; ++i)
-    if (dollar.number[i] == n)
+  for (size_t i = 0; i < labels.dollar.count; ++i)
+    if (labels.dollar.number[i] == n)
       return static_cast<long> (i);
   return -1;
 }
@@ -954,10 +959,10 @@ long
 fb_instance (long n)
 {
   if (n >= 0 && n < 10)
-    return fb_low[n];
-  for (size_t i = 10; i < fb.count; ++i)
-    if (fb.number[i] == n)
-      return fb.instance[i];
+    return labels.fb_low[n];
+  for (size_t i = 10; i < labels.fb.count; ++i)
+    if (labels.fb.number[i] == n)
+      return labels.fb.instance[i];
   return 0;
 }
 }
@@ -966,7 +971,7 @@ bool
 dollar_label_is_defined (long n)
 {
   long i = dollar_index (n);
-  return i >= 0 && dollar.defined[i] != 0;
+  return i >= 0 && labels.dollar.defined[i] != 0;
 }
 
 void
@@ -975,37 +980,38 @@ dollar_label_define (long n)
   long i = dollar_index (n);
   if (i >= 0)
     {
-      ++dollar.instance[i];
-      dollar.defined[i] = 1;
+      ++labels.dollar.instance[i];
+      labels.dollar.defined[i] = 1;
       return;
     }
-  if (dollar.count == dollar.capacity)
+  if (labels.dollar.count == labels.dollar.capacity)
     {
-      dollar.capacity += 10;
-      dollar.number = static_cast<long *> (xmem_resize (dollar.number, dollar.capacity * sizeof (long)));
-      dollar.instance = static_cast<long *> (xmem_resize (dollar.instance, dollar.capacity * sizeof (long)));
-      dollar.defined = static_cast<char *> (xmem_resize (dollar.defined, dollar.capacity));
+      auto &d = labels.dollar;
+      d.capacity += 10;
+      d.number = static_cast<long *> (xmem_resize (d.number, d.capacity * sizeof (long)));
+      d.instance = static_cast<long *> (xmem_resize (d.instance, d.capacity * sizeof (long)));
+      d.defined = static_cast<char *> (xmem_resize (d.defined, d.capacity));
     }
-  dollar.number[dollar.count] = n;
-  dollar.instance[dollar.count] = 1;
-  dollar.defined[dollar.count] = 1;
-  ++dollar.count;
+  labels.dollar.number[labels.dollar.count] = n;
+  labels.dollar.instance[labels.dollar.count] = 1;
+  labels.dollar.defined[labels.dollar.count] = 1;
+  ++labels.dollar.count;
 }
 
 void
 dollar_labels_forget ()
 {
-  if (dollar.count != 0)
-    memset (dollar.defined, 0, dollar.count);
+  if (labels.dollar.count != 0)
+    memset (labels.dollar.defined, 0, labels.dollar.count);
 }
 
 const char *
 dollar_label_make_name (long n, int augend)
 {
   long i = dollar_index (n);
-  long instance = (i >= 0 ? dollar.instance[i] : 0) + augend;
-  snprintf (dollar_name, sizeof dollar_name, ".L%ld\001%ld", n, instance);
-  return dollar_name;
+  long instance = (i >= 0 ? labels.dollar.instance[i] : 0) + augend;
+  snprintf (labels.dollar_name, sizeof labels.dollar_name, ".L%ld\001%ld", n, instance);
+  return labels.dollar_name;
 }
 
 // A negative number resets the counters (start of a run).
@@ -1014,37 +1020,37 @@ fb_label_advance (long n)
 {
   if (n < 0)
     {
-      memset (fb_low, 0, sizeof fb_low);
-      fb.count = 10;
+      memset (labels.fb_low, 0, sizeof labels.fb_low);
+      labels.fb.count = 10;
       return;
     }
   if (n < 10)
     {
-      ++fb_low[n];
+      ++labels.fb_low[n];
       return;
     }
-  for (size_t i = 10; i < fb.count; ++i)
-    if (fb.number[i] == n)
+  for (size_t i = 10; i < labels.fb.count; ++i)
+    if (labels.fb.number[i] == n)
       {
-        ++fb.instance[i];
+        ++labels.fb.instance[i];
         return;
       }
-  if (fb.count >= fb.capacity)
+  if (labels.fb.count >= labels.fb.capacity)
     {
-      fb.capacity += 16;
-      fb.number = static_cast<long *> (xmem_resize (fb.number, fb.capacity * sizeof (long)));
-      fb.instance = static_cast<long *> (xmem_resize (fb.instance, fb.capacity * sizeof (long)));
+      labels.fb.capacity += 16;
+      labels.fb.number = static_cast<long *> (xmem_resize (labels.fb.number, labels.fb.capacity * sizeof (long)));
+      labels.fb.instance = static_cast<long *> (xmem_resize (labels.fb.instance, labels.fb.capacity * sizeof (long)));
     }
-  fb.number[fb.count] = n;
-  fb.instance[fb.count] = 1;
-  ++fb.count;
+  labels.fb.number[labels.fb.count] = n;
+  labels.fb.instance[labels.fb.count] = 1;
+  ++labels.fb.count;
 }
 
 const char *
 fb_label_make_name (long n, int augend)
 {
-  snprintf (fb_name, sizeof fb_name, ".L%ld\002%ld", n, fb_instance (n) + augend);
-  return fb_name;
+  snprintf (labels.fb_name, sizeof labels.fb_name, ".L%ld\002%ld", n, fb_instance (n) + augend);
+  return labels.fb_name;
 }
 
 const char *

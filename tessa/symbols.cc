@@ -29,18 +29,25 @@ struct full_symbol
 static_assert (sizeof (symbolS) == 40, "the short form is the full form's base");
 static_assert (sizeof (symbol_extension) == 72, "extension record size");
 
-htab_table *symbol_hash;
-bool symbols_frozen;
-
 struct source_position
 {
   const char *file;
   unsigned line;
 };
-// Only equates and forward local labels are noted: few symbols of a run.
-std::unordered_map<const symbolS *, source_position> *symbol_positions;
-unsigned long short_symbols_created, short_symbols_converted;
-symbol_extension dot_extension, absolute_extension;
+
+// What the table keeps beside the chain: the name hash, whether the output
+// table is installed, the statements that defined equates, the counts the
+// statistics print, and the value records of the two built-in symbols.
+struct symbol_table_state
+{
+  htab_table *hash;
+  bool frozen;
+  // Only equates and forward local labels are noted: few symbols of a run.
+  std::unordered_map<const symbolS *, source_position> *positions;
+  unsigned long short_created, short_converted;
+  symbol_extension dot_extension, absolute_extension;
+};
+symbol_table_state symtab;
 
 bool
 is_short (const symbolS *symbol)
@@ -102,7 +109,7 @@ hash_find (const char *name)
   symbolS probe = {};
   probe.name = name;
   probe.hash = htab_str_hash (name);
-  return static_cast<symbolS *> (htab_lookup_hashed (symbol_hash, &probe, probe.hash));
+  return static_cast<symbolS *> (htab_lookup_hashed (symtab.hash, &probe, probe.hash));
 }
 }
 
@@ -110,51 +117,51 @@ void
 symbol_table_begin ()
 {
   symbol_root = symbol_last = nullptr;
-  symbols_frozen = false;
-  symbol_hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
+  symtab.frozen = false;
+  symtab.hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
                                          xmem_alloc_zeroed, free);
   absolute_symbol = {};
-  absolute_extension = {};
+  symtab.absolute_extension = {};
   absolute_symbol.name = "*ABS*";
   absolute_symbol.frag = &zero_address_frag;
   absolute_symbol.object_symbol = absolute_section->symbol;
-  absolute_symbol.extension = &absolute_extension;
-  absolute_extension.value.op = operatorT::constant;
-  short_symbols_created = short_symbols_converted = 0;
+  absolute_symbol.extension = &symtab.absolute_extension;
+  symtab.absolute_extension.value.op = operatorT::constant;
+  symtab.short_created = symtab.short_converted = 0;
   fb_label_advance (-1);
 }
 
 void
 symbol_table_end ()
 {
-  htab_destroy (symbol_hash);
-  symbol_hash = nullptr;
-  delete symbol_positions;
-  symbol_positions = nullptr;
+  htab_destroy (symtab.hash);
+  symtab.hash = nullptr;
+  delete symtab.positions;
+  symtab.positions = nullptr;
 }
 
 void
 symbol_note_position (const symbolS *symbol, bool replace)
 {
-  if (symbol_positions == nullptr)
-    symbol_positions = new std::unordered_map<const symbolS *, source_position>;
+  if (symtab.positions == nullptr)
+    symtab.positions = new std::unordered_map<const symbolS *, source_position>;
   source_position here;
   here.file = tessa_source_position (&here.line);
   if (here.file == nullptr)
     return;
   if (replace)
-    (*symbol_positions)[symbol] = here;
+    (*symtab.positions)[symbol] = here;
   else
-    symbol_positions->emplace (symbol, here);
+    symtab.positions->emplace (symbol, here);
 }
 
 bool
 symbol_position (const symbolS *symbol, const char **file, unsigned *line)
 {
-  if (symbol_positions == nullptr)
+  if (symtab.positions == nullptr)
     return false;
-  auto found = symbol_positions->find (symbol);
-  if (found == symbol_positions->end ())
+  auto found = symtab.positions->find (symbol);
+  if (found == symtab.positions->end ())
     return false;
   *file = found->second.file;
   *line = found->second.line;
@@ -165,12 +172,12 @@ void
 dot_symbol_setup ()
 {
   dot_symbol = {};
-  dot_extension = {};
+  symtab.dot_extension = {};
   dot_symbol.name = ".";
   dot_symbol.frag = &zero_address_frag;
   dot_symbol.flags = SF_FORWARD_REFERENCE;
-  dot_symbol.extension = &dot_extension;
-  dot_extension.value.op = operatorT::constant;
+  dot_symbol.extension = &symtab.dot_extension;
+  symtab.dot_extension.value.op = operatorT::constant;
   dot_symbol.object_symbol = make_object_symbol (tessa_output);
   dot_symbol.object_symbol->name = ".";
   dot_symbol.object_symbol->section = absolute_section;
@@ -224,7 +231,7 @@ symbol_create_chained (const char *name, segT section, fragS *frag, valueT value
 symbolS *
 local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
 {
-  ++short_symbols_created;
+  ++symtab.short_created;
   const char *saved = save_symbol_name (name);
   symbolS *symbol = static_cast<symbolS *> (notes_calloc (1, sizeof (symbolS)));
   symbol->flags = SF_SHORT_FORM;
@@ -240,7 +247,7 @@ void
 local_symbol_convert (symbolS *symbol)
 {
   TESSA_ASSERT (is_short (symbol));
-  ++short_symbols_converted;
+  ++symtab.short_converted;
   symbol_extension *extension = static_cast<symbol_extension *> (notes_calloc (1, sizeof (symbol_extension)));
   segT section = symbol->section;
   valueT value = symbol->value;
@@ -254,9 +261,9 @@ void
 symbol_hash_enter (symbolS *symbol)
 {
   symbol_entry_hash (symbol);
-  void **slot = htab_slot_for_hash (symbol_hash, symbol, symbol->hash, HTAB_ADD);
+  void **slot = htab_slot_for_hash (symtab.hash, symbol, symbol->hash, HTAB_ADD);
   if (slot == nullptr)
-    xmem_fail (htab_slot_count (symbol_hash) * sizeof (void *));
+    xmem_fail (htab_slot_count (symtab.hash) * sizeof (void *));
   *slot = symbol;
 }
 
@@ -326,13 +333,13 @@ symbol_clone (symbolS *symbol, bool replace)
   object->value = source->value;
   clone->object_symbol = object;
   obj_elf_clone_symbol_data (clone, symbol);
-  if (symbol_positions != nullptr)
+  if (symtab.positions != nullptr)
     {
-      auto found = symbol_positions->find (symbol);
-      if (found != symbol_positions->end ())
+      auto found = symtab.positions->find (symbol);
+      if (found != symtab.positions->end ())
         {
           source_position where = found->second;
-          (*symbol_positions)[clone] = where;
+          (*symtab.positions)[clone] = where;
         }
     }
 
@@ -362,7 +369,7 @@ symbol_clone (symbolS *symbol, bool replace)
 void
 symbol_append (symbolS *symbol, symbolS *after, symbolS **root, symbolS **last)
 {
-  TESSA_ASSERT (!symbols_frozen && !is_short (symbol) && (after == nullptr || !is_short (after)));
+  TESSA_ASSERT (!symtab.frozen && !is_short (symbol) && (after == nullptr || !is_short (after)));
   if (after == nullptr)
     {
       *root = *last = symbol;
@@ -381,7 +388,7 @@ symbol_append (symbolS *symbol, symbolS *after, symbolS **root, symbolS **last)
 void
 symbol_insert (symbolS *symbol, symbolS *before, symbolS **root, symbolS **last)
 {
-  TESSA_ASSERT (!symbols_frozen && !is_short (symbol) && (before == nullptr || !is_short (before)));
+  TESSA_ASSERT (!symtab.frozen && !is_short (symbol) && (before == nullptr || !is_short (before)));
   if (before == nullptr)
     {
       *root = *last = symbol;
@@ -463,9 +470,9 @@ symbol_is_shadow (symbolS *symbol)
 void
 symbol_table_statistics (FILE *stream)
 {
-  table_statistics (stream, "symbol table", symbol_hash);
-  fprintf (stream, "%lu mini local symbols created, %lu converted\n", short_symbols_created,
-           short_symbols_converted);
+  table_statistics (stream, "symbol table", symtab.hash);
+  fprintf (stream, "%lu mini local symbols created, %lu converted\n", symtab.short_created,
+           symtab.short_converted);
 }
 
 // ---------------------------------------------------------------------------
@@ -784,19 +791,19 @@ local_symbols_resolve_all ()
       resolve_symbol_value (symbol);
     return 1;
   };
-  htab_walk_no_resize (symbol_hash, resolve_short, nullptr);
+  htab_walk_no_resize (symtab.hash, resolve_short, nullptr);
 }
 
 bool
 symbol_table_frozen ()
 {
-  return symbols_frozen;
+  return symtab.frozen;
 }
 
 void
 symbol_table_freeze ()
 {
-  symbols_frozen = true;
+  symtab.frozen = true;
 }
 
 asymbol *

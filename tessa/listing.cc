@@ -69,32 +69,7 @@ constexpr addressT no_address = ~addressT (0);
 // A word of hex is 4 bytes: 8 digits and a blank.
 constexpr size_t word_columns = 9;
 
-list_info_type *listing_head;
-listing_file_info *file_info_head;
-unsigned last_line = 65535;
-const char *last_file;
-bool writing;
-
-// Page layout and state.
-int paper_height = 60;
-int paper_width = 200;
-int page;
-int lines_on_page;
-bool page_break_wanted;
-const char *title = "";
-const char *subtitle = "";
-const char *header_file_name = "";
-FILE *list_file;
-
-// The source file open for reading back.
-listing_file_info *open_info;
-FILE *open_stream;
-
-// The hex of the record being printed.
-char *hex_buffer;
-size_t hex_size;
-
-// Cached high-level source lines, used in turn.
+// A high-level source line kept for the listing.
 struct hll_line_cache
 {
   listing_file_info *file;
@@ -102,10 +77,44 @@ struct hll_line_cache
   char *buffer;
   size_t size;
 };
-hll_line_cache hll_cache[3];
-int hll_next_slot;
-listing_file_info *current_hll_file;
-bool in_debug;
+
+// The listing's state: the statement records and the files they come from,
+// the page being written, the source file being read back, the hex of the
+// record being printed and the cached high-level source lines.
+struct listing_state
+{
+  list_info_type *listing_head;
+  listing_file_info *file_info_head;
+  unsigned last_line = 65535;
+  const char *last_file;
+  bool writing;
+
+  // Page layout and state.
+  int paper_height = 60;
+  int paper_width = 200;
+  int page;
+  int lines_on_page;
+  bool page_break_wanted;
+  const char *title = "";
+  const char *subtitle = "";
+  const char *header_file_name = "";
+  FILE *list_file;
+
+  // The source file open for reading back.
+  listing_file_info *open_info;
+  FILE *open_stream;
+
+  // The hex of the record being printed.
+  char *hex_buffer;
+  size_t hex_size;
+
+  // Cached high-level source lines, used in turn.
+  hll_line_cache hll_cache[3];
+  int hll_next_slot;
+  listing_file_info *current_hll_file;
+  bool in_debug;
+};
+listing_state L;
 
 bool
 listing_on ()
@@ -135,12 +144,12 @@ is_debug_section (segT section)
 listing_file_info *
 file_info (const char *name)
 {
-  for (listing_file_info *p = file_info_head; p != nullptr; p = p->next)
+  for (listing_file_info *p = L.file_info_head; p != nullptr; p = p->next)
     if (file_name_compare (p->name, name) == 0)
       return p;
   auto *p = static_cast<listing_file_info *> (xmem_alloc (sizeof (listing_file_info)));
-  *p = {file_info_head, xstr_dup (name), 0, 0, false};
-  file_info_head = p;
+  *p = {L.file_info_head, xstr_dup (name), 0, 0, false};
+  L.file_info_head = p;
   return p;
 }
 
@@ -181,7 +190,7 @@ new_frag ()
 void
 attach_message (const char *kind, const char *text)
 {
-  if (!listing_on () || listing_tail == nullptr || writing)
+  if (!listing_on () || listing_tail == nullptr || L.writing)
     return;
   auto *message = static_cast<listing_message *> (xmem_alloc (sizeof (listing_message)));
   message->text = static_cast<char *> (xmem_alloc (strlen (kind) + strlen (text) + 1));
@@ -200,31 +209,31 @@ attach_message (const char *kind, const char *text)
 void
 page_header (list_info_type *record)
 {
-  if ((!page_break_wanted && lines_on_page < paper_height) || paper_height == 0)
+  if ((!L.page_break_wanted && L.lines_on_page < L.paper_height) || L.paper_height == 0)
     return;
-  ++page;
+  ++L.page;
   bool have_title = false, have_subtitle = false;
   list_info_type *r = record;
   for (int i = 0; i < 10 && r != nullptr; ++i, r = r->next)
     {
       if (r->edict == LIST_EDICT_SUBTITLE && !have_subtitle)
         {
-          subtitle = r->edict_arg;
+          L.subtitle = r->edict_arg;
           have_subtitle = true;
         }
       if (r->edict == LIST_EDICT_TITLE && !have_title)
         {
-          title = r->edict_arg;
+          L.title = r->edict_arg;
           have_title = true;
         }
     }
-  if (page > 1)
-    fputc ('\f', list_file);
-  fprintf (list_file, "%s %s \t\t\tpage %d\n", listing_header_name, header_file_name, page);
-  fprintf (list_file, "%s\n", title);
-  fprintf (list_file, "%s\n", subtitle);
-  lines_on_page = 3;
-  page_break_wanted = false;
+  if (L.page > 1)
+    fputc ('\f', L.list_file);
+  fprintf (L.list_file, "%s %s \t\t\tpage %d\n", listing_header_name, L.header_file_name, L.page);
+  fprintf (L.list_file, "%s\n", L.title);
+  fprintf (L.list_file, "%s\n", L.subtitle);
+  L.lines_on_page = 3;
+  L.page_break_wanted = false;
 }
 
 void emit_line (list_info_type *record, const char *format, ...) __attribute__ ((format (printf, 2, 3)));
@@ -234,9 +243,9 @@ emit_line (list_info_type *record, const char *format, ...)
 {
   va_list args;
   va_start (args, format);
-  vfprintf (list_file, format, args);
+  vfprintf (L.list_file, format, args);
   va_end (args);
-  ++lines_on_page;
+  ++L.lines_on_page;
   page_header (record);
 }
 
@@ -244,7 +253,7 @@ void
 put_blanks (size_t n)
 {
   for (size_t i = 0; i < n; ++i)
-    fputc (' ', list_file);
+    fputc (' ', L.list_file);
 }
 
 // Makes FILE the one open for reading back, at its saved position; false
@@ -252,16 +261,16 @@ put_blanks (size_t n)
 bool
 make_open (listing_file_info *file)
 {
-  if (file == open_info)
-    return open_stream != nullptr;
-  if (open_stream != nullptr)
+  if (file == L.open_info)
+    return L.open_stream != nullptr;
+  if (L.open_stream != nullptr)
     {
-      open_info->position = ftell (open_stream);
-      fclose (open_stream);
+      L.open_info->position = ftell (L.open_stream);
+      fclose (L.open_stream);
     }
-  open_info = file;
-  open_stream = fopen (file->name, "r");
-  if (open_stream == nullptr || fseek (open_stream, file->position, SEEK_SET) != 0)
+  L.open_info = file;
+  L.open_stream = fopen (file->name, "r");
+  if (L.open_stream == nullptr || fseek (L.open_stream, file->position, SEEK_SET) != 0)
     {
       file->at_end = true;
       return false;
@@ -278,13 +287,13 @@ read_source_line (listing_file_info *file, char *buffer, size_t size)
     return buffer;
   size_t count = 0;
   int c;
-  while ((c = getc (open_stream)) != EOF)
+  while ((c = getc (L.open_stream)) != EOF)
     {
       if (c == '\n' || c == '\r')
         {
-          int next = getc (open_stream);
+          int next = getc (L.open_stream);
           if (next != EOF && !((c == '\n' && next == '\r') || (c == '\r' && next == '\n')))
-            ungetc (next, open_stream);
+            ungetc (next, L.open_stream);
           break;
         }
       if (count + 1 < size)
@@ -313,7 +322,7 @@ reread_line (listing_file_info *file, unsigned line, char *buffer, size_t size)
   buffer[0] = '\0';
   if (size <= 1 || !make_open (file))
     return;
-  long position = ftell (open_stream);
+  long position = ftell (L.open_stream);
   if (position < 3)
     return;
   // Going back from the start of the next line to read, the line ends of
@@ -328,7 +337,7 @@ reread_line (listing_file_info *file, unsigned line, char *buffer, size_t size)
     {
       long from = where > static_cast<long> (block) ? where - static_cast<long> (block) : 0;
       size_t n = static_cast<size_t> (where - from);
-      if (fseek (open_stream, from, SEEK_SET) != 0 || fread (data, 1, n, open_stream) != n)
+      if (fseek (L.open_stream, from, SEEK_SET) != 0 || fread (data, 1, n, L.open_stream) != n)
         {
           tessa_warning ("unable to rebuffer file: %s\n", file->name);
           ok = false;
@@ -343,23 +352,23 @@ reread_line (listing_file_info *file, unsigned line, char *buffer, size_t size)
       where = from;
     }
   free (data);
-  if (ok && fseek (open_stream, start, SEEK_SET) == 0)
+  if (ok && fseek (L.open_stream, start, SEEK_SET) == 0)
     {
       size_t count = 0;
       int c;
-      while ((c = getc (open_stream)) != EOF && c != '\n' && c != '\r')
+      while ((c = getc (L.open_stream)) != EOF && c != '\n' && c != '\r')
         if (count + 1 < size)
           buffer[count++] = static_cast<char> (c);
       buffer[count] = '\0';
     }
-  fseek (open_stream, position, SEEK_SET);
+  fseek (L.open_stream, position, SEEK_SET);
 }
 
 hll_line_cache *
 next_cache_slot (size_t width)
 {
-  hll_line_cache *slot = &hll_cache[hll_next_slot];
-  hll_next_slot = (hll_next_slot + 1) % 3;
+  hll_line_cache *slot = &L.hll_cache[L.hll_next_slot];
+  L.hll_next_slot = (L.hll_next_slot + 1) % 3;
   if (slot->size < width)
     {
       slot->buffer = static_cast<char *> (xmem_resize (slot->buffer, width));
@@ -379,13 +388,13 @@ print_hll_line (list_info_type *record, unsigned number, listing_file_info *file
 void
 print_source (list_info_type *record, size_t width)
 {
-  listing_file_info *file = current_hll_file;
+  listing_file_info *file = L.current_hll_file;
   if (file == nullptr)
     return;
   unsigned line = record->hll_line;
   if (line < file->lines_read)
     {
-      for (const hll_line_cache &c : hll_cache)
+      for (const hll_line_cache &c : L.hll_cache)
         if (c.file == file && c.line == line && c.buffer != nullptr)
           {
             print_hll_line (record, line, file, c.buffer);
@@ -414,14 +423,14 @@ addressT
 calc_hex (list_info_type *record)
 {
   size_t used = 0;
-  hex_buffer[0] = '\0';
+  L.hex_buffer[0] = '\0';
   addressT address = no_address;
-  auto room = [&] { return hex_size - used >= 3; };
+  auto room = [&] { return L.hex_size - used >= 3; };
   auto put = [&] (unsigned char byte) {
     static const char digits[] = "0123456789ABCDEF";
-    hex_buffer[used++] = digits[byte >> 4];
-    hex_buffer[used++] = digits[byte & 15];
-    hex_buffer[used] = '\0';
+    L.hex_buffer[used++] = digits[byte >> 4];
+    L.hex_buffer[used++] = digits[byte & 15];
+    L.hex_buffer[used] = '\0';
   };
   fragS *frag = record->frag;
   while (frag != nullptr && frag->listing_line != record)
@@ -463,13 +472,13 @@ put_hex (const char **source, size_t limit, int *byte_in_word)
   const char *src = *source;
   while (column < limit && src[0] != '\0' && src[1] != '\0')
     {
-      fputc (src[0], list_file);
-      fputc (src[1], list_file);
+      fputc (src[0], L.list_file);
+      fputc (src[1], L.list_file);
       src += 2;
       column += 2;
       if (++*byte_in_word == 4)
         {
-          fputc (' ', list_file);
+          fputc (' ', L.list_file);
           ++column;
           *byte_in_word = 0;
         }
@@ -485,16 +494,16 @@ print_lines (list_info_type *record, unsigned number, const char *text, addressT
   size_t columns = word_columns * at_least_one (tessa_settings.listing_lhs_width);
   if (address == no_address)
     {
-      fprintf (list_file, "% 4d     ", static_cast<int> (number));
+      fprintf (L.list_file, "% 4d     ", static_cast<int> (number));
       put_blanks (columns);
       emit_line (record, "\t%s\n", text);
       return;
     }
   if (tessa_error_count () != 0)
-    fprintf (list_file, "% 4d ???? ", static_cast<int> (number));
+    fprintf (L.list_file, "% 4d ???? ", static_cast<int> (number));
   else
-    fprintf (list_file, "% 4d %04llx ", static_cast<int> (number), static_cast<unsigned long long> (address));
-  const char *src = hex_buffer;
+    fprintf (L.list_file, "% 4d %04llx ", static_cast<int> (number), static_cast<unsigned long long> (address));
+  const char *src = L.hex_buffer;
   int byte_in_word = 0;
   size_t written = put_hex (&src, columns, &byte_in_word);
   if (written < columns)
@@ -505,7 +514,7 @@ print_lines (list_info_type *record, unsigned number, const char *text, addressT
   size_t continuation = word_columns * at_least_one (tessa_settings.listing_lhs_width2) - 1;
   for (int lines = 0; lines < tessa_settings.listing_cont_lines && *src != '\0'; ++lines)
     {
-      fprintf (list_file, "% 4d      ", static_cast<int> (number));
+      fprintf (L.list_file, "% 4d      ", static_cast<int> (number));
       put_hex (&src, continuation, &byte_in_word);
       emit_line (record, "\n");
     }
@@ -524,18 +533,18 @@ is_debug_line (list_info_type *record, const char *text)
 {
   if (record->debugging)
     {
-      in_debug = true;
+      L.in_debug = true;
       return true;
     }
-  bool was_in_debug = in_debug;
-  in_debug = false;
+  bool was_in_debug = L.in_debug;
+  L.in_debug = false;
   while (*text == ' ' || *text == '\t')
     ++text;
   if (*text != '.')
     {
       if (*text == '\0' && was_in_debug && record->next != nullptr && record->next->debugging)
         {
-          in_debug = true;
+          L.in_debug = true;
           return true;
         }
       return false;
@@ -560,14 +569,14 @@ listing_listing ()
 {
   size_t rhs = at_least_one (tessa_settings.listing_rhs_width);
   char *buffer = static_cast<char *> (xmem_alloc (rhs + 1));
-  page_break_wanted = true;
+  L.page_break_wanted = true;
   int show = 1;
-  for (list_info_type *record = listing_head != nullptr ? listing_head->next : nullptr; record != nullptr;
+  for (list_info_type *record = L.listing_head != nullptr ? L.listing_head->next : nullptr; record != nullptr;
        record = record->next)
     {
       size_t width = rhs;
-      if (paper_width > 0 && static_cast<size_t> (paper_width) < width)
-        width = static_cast<size_t> (paper_width);
+      if (L.paper_width > 0 && static_cast<size_t> (L.paper_width) < width)
+        width = static_cast<size_t> (L.paper_width);
       unsigned target = record->line;
       switch (record->edict)
         {
@@ -582,10 +591,10 @@ listing_listing ()
             --target;
           break;
         case LIST_EDICT_TITLE:
-          title = record->edict_arg;
+          L.title = record->edict_arg;
           break;
         case LIST_EDICT_SUBTITLE:
-          subtitle = record->edict_arg;
+          L.subtitle = record->edict_arg;
           break;
         case LIST_EDICT_NONE:
         case LIST_EDICT_EJECT:
@@ -603,7 +612,7 @@ listing_listing ()
       if (show > 0)
         {
           if (record->hll_file != nullptr)
-            current_hll_file = record->hll_file;
+            L.current_hll_file = record->hll_file;
           if (option (LIST_OPT_HLL) && record->hll_line != 0)
             print_source (record, width);
           if (record->line_contents == nullptr || file->lines_read != 0)
@@ -622,7 +631,7 @@ listing_listing ()
               record->line_contents = nullptr;
             }
           if (record->edict == LIST_EDICT_EJECT)
-            page_break_wanted = true;
+            L.page_break_wanted = true;
         }
       if (record->edict == LIST_EDICT_OFF_NEXT && show == 1)
         --show;
@@ -648,11 +657,11 @@ print_options (int argc, char **argv)
         continue;
       size_t length = strlen (arg);
       width += length;
-      if (width < static_cast<size_t> (paper_width > 0 ? paper_width : 0))
-        fprintf (list_file, "%s ", arg);
+      if (width < static_cast<size_t> (L.paper_width > 0 ? L.paper_width : 0))
+        fprintf (L.list_file, "%s ", arg);
       else
         {
-          fprintf (list_file, "\n\t%s ", arg);
+          fprintf (L.list_file, "\n\t%s ", arg);
           width = length;
         }
     }
@@ -661,21 +670,21 @@ print_options (int argc, char **argv)
 void
 listing_general_info (int argc, char **argv)
 {
-  page_break_wanted = true;
+  L.page_break_wanted = true;
   page_header (nullptr);
-  fprintf (list_file, " Veltra assembler version %s (%s)\n\t using OXEL version %s.", TESSA_VERSION,
+  fprintf (L.list_file, " Veltra assembler version %s (%s)\n\t using OXEL version %s.", TESSA_VERSION,
            TESSA_TARGET_TRIPLE, OXEL_VERSION_TEXT);
-  fprintf (list_file, "\n options passed\t: ");
+  fprintf (L.list_file, "\n options passed\t: ");
   print_options (argc, argv);
-  fprintf (list_file, "\n input file    \t: %s", header_file_name);
-  fprintf (list_file, "\n output file   \t: %s", tessa_settings.output_name);
-  fprintf (list_file, "\n target        \t: %s", TESSA_TARGET_TRIPLE);
+  fprintf (L.list_file, "\n input file    \t: %s", L.header_file_name);
+  fprintf (L.list_file, "\n output file   \t: %s", tessa_settings.output_name);
+  fprintf (L.list_file, "\n target        \t: %s", TESSA_TARGET_TRIPLE);
   time_t now = time (nullptr);
   struct tm local;
   char stamp[64] = "";
   if (localtime_r (&now, &local) != nullptr)
     strftime (stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000%z", &local);
-  fprintf (list_file, "\n time stamp    \t: %s\n\n", stamp);
+  fprintf (L.list_file, "\n time stamp    \t: %s\n\n", stamp);
 }
 
 bool
@@ -689,7 +698,7 @@ is_listed_section (segT section)
 void
 list_symbol_table ()
 {
-  page_break_wanted = true;
+  L.page_break_wanted = true;
   page_header (nullptr);
   bool any = false;
   char value[40];
@@ -701,25 +710,25 @@ list_symbol_table ()
         continue;
       if (!any)
         {
-          fprintf (list_file, "DEFINED SYMBOLS\n");
-          ++lines_on_page;
+          fprintf (L.list_file, "DEFINED SYMBOLS\n");
+          ++L.lines_on_page;
           any = true;
         }
       oxel_vma_hex_sprint (tessa_output, value, symbol_value_of (s));
       fragS *frag = symbol_frag_of (s);
       auto *record = frag != nullptr ? static_cast<list_info_type *> (frag->listing_line) : nullptr;
       if (record != nullptr)
-        fprintf (list_file, "%20s:%-5d  %s:%s %s\n", record->file->name, static_cast<int> (record->line),
+        fprintf (L.list_file, "%20s:%-5d  %s:%s %s\n", record->file->name, static_cast<int> (record->line),
                  section->name, value, name);
       else
-        fprintf (list_file, "%33s:%s %s\n", section->name, value, name);
-      ++lines_on_page;
+        fprintf (L.list_file, "%33s:%s %s\n", section->name, value, name);
+      ++L.lines_on_page;
       page_header (nullptr);
     }
   if (!any)
     {
-      fprintf (list_file, "NO DEFINED SYMBOLS\n");
-      ++lines_on_page;
+      fprintf (L.list_file, "NO DEFINED SYMBOLS\n");
+      ++L.lines_on_page;
     }
   emit_line (nullptr, "\n");
   any = false;
@@ -730,15 +739,15 @@ list_symbol_table ()
         continue;
       if (!any)
         {
-          fprintf (list_file, "UNDEFINED SYMBOLS\n");
-          ++lines_on_page;
+          fprintf (L.list_file, "UNDEFINED SYMBOLS\n");
+          ++L.lines_on_page;
           any = true;
         }
-      fprintf (list_file, "%s\n", name);
-      ++lines_on_page;
+      fprintf (L.list_file, "%s\n", name);
+      ++L.lines_on_page;
     }
   if (!any)
-    fprintf (list_file, "NO UNDEFINED SYMBOLS\n");
+    fprintf (L.list_file, "NO UNDEFINED SYMBOLS\n");
 }
 
 // The hex buffer: (first width + second width x continuation lines) words
@@ -753,9 +762,9 @@ allocate_hex_buffer ()
   if (__builtin_mul_overflow (second, lines, &words) || __builtin_add_overflow (words, first, &words)
       || __builtin_mul_overflow (words, word_columns, &size) || __builtin_add_overflow (size, size_t (20), &size))
     tessa_fatal_error ("listing data-column widths are too large");
-  hex_size = size;
-  hex_buffer = static_cast<char *> (xmem_alloc (hex_size));
-  hex_buffer[0] = '\0';
+  L.hex_size = size;
+  L.hex_buffer = static_cast<char *> (xmem_alloc (L.hex_size));
+  L.hex_buffer[0] = '\0';
 }
 }
 
@@ -772,16 +781,16 @@ listing_note_line (const char *text)
   char *contents = nullptr;
   if (text == nullptr)
     {
-      bool same_file = file == nullptr || last_file == nullptr || file_name_compare (file, last_file) == 0;
-      if (line == last_line && same_file)
+      bool same_file = file == nullptr || L.last_file == nullptr || file_name_compare (file, L.last_file) == 0;
+      if (line == L.last_line && same_file)
         return;
       if (file != nullptr && strcmp (file, "{standard input}") == 0 && read_cursor != nullptr)
         contents = copy_current_statement ();
     }
   else
     contents = xstr_dup (text);
-  last_line = line;
-  last_file = file;
+  L.last_line = line;
+  L.last_file = file;
 
   new_frag ();
   auto *record = static_cast<list_info_type *> (xmem_alloc_zeroed (1, sizeof (list_info_type)));
@@ -793,7 +802,7 @@ listing_note_line (const char *text)
   if (listing_tail != nullptr)
     listing_tail->next = record;
   else
-    listing_head = record;
+    L.listing_head = record;
   listing_tail = record;
   new_frag ();
   if (nodebug && is_debug_section (now_seg))
@@ -834,7 +843,7 @@ void
 listing_set_file_name (const char *name)
 {
   if (listing_on ())
-    header_file_name = name;
+    L.header_file_name = name;
 }
 
 void
@@ -870,7 +879,7 @@ void
 listing_nopage (int)
 {
   if (listing_on ())
-    paper_height = 0;
+    L.paper_height = 0;
 }
 
 void
@@ -889,7 +898,7 @@ listing_psize (int width_only)
           height = 0;
           tessa_warning ("strange paper height, set to no form");
         }
-      paper_height = static_cast<int> (height);
+      L.paper_height = static_cast<int> (height);
       if (*read_cursor != ',')
         {
           expect_end_of_statement ();
@@ -906,7 +915,7 @@ listing_psize (int width_only)
   else if (e.addend < 8)
     tessa_error ("new paper width is too small");
   else
-    paper_width = e.addend > INT_MAX ? INT_MAX : static_cast<int> (e.addend);
+    L.paper_width = e.addend > INT_MAX ? INT_MAX : static_cast<int> (e.addend);
   expect_end_of_statement ();
 }
 
@@ -957,20 +966,20 @@ listing_write (const char *name, int argc, char **argv)
 {
   if (!listing_on ())
     return;
-  writing = true;
-  title = "";
-  subtitle = "";
-  list_file = stdout;
+  L.writing = true;
+  L.title = "";
+  L.subtitle = "";
+  L.list_file = stdout;
   if (name != nullptr)
     {
       FILE *f = fopen (name, "w");
       if (f == nullptr)
         tessa_warning ("can't open %s: %s", name, strerror (errno));
       else
-        list_file = f;
+        L.list_file = f;
     }
   if (option (LIST_OPT_NOFORM))
-    paper_height = 0;
+    L.paper_height = 0;
   allocate_hex_buffer ();
   if (option (LIST_OPT_GENERAL))
     listing_general_info (argc, argv);
@@ -978,21 +987,21 @@ listing_write (const char *name, int argc, char **argv)
     listing_listing ();
   if (option (LIST_OPT_SYMBOLS))
     list_symbol_table ();
-  if (list_file != stdout)
+  if (L.list_file != stdout)
     {
-      if (fclose (list_file) != 0)
+      if (fclose (L.list_file) != 0)
         tessa_warning ("can't close %s: %s", name, strerror (errno));
     }
   else
     fflush (stdout);
-  list_file = nullptr;
-  if (open_stream != nullptr)
-    fclose (open_stream);
-  open_stream = nullptr;
-  open_info = nullptr;
-  free (hex_buffer);
-  hex_buffer = nullptr;
-  for (hll_line_cache &c : hll_cache)
+  L.list_file = nullptr;
+  if (L.open_stream != nullptr)
+    fclose (L.open_stream);
+  L.open_stream = nullptr;
+  L.open_info = nullptr;
+  free (L.hex_buffer);
+  L.hex_buffer = nullptr;
+  for (hll_line_cache &c : L.hll_cache)
     {
       free (c.buffer);
       c = {};

@@ -21,31 +21,33 @@
 
 namespace
 {
-FILE *stream;
-const char *stream_name;
-bool preprocess;
-// Bytes put back after the first line was checked; read before the stream.
-char pushback[4];
-size_t pushback_len;
+// The file being read: its stream and name, whether it is preprocessed,
+// and the bytes put back after its first line was checked.
+struct input_file_state
+{
+  FILE *stream;
+  const char *stream_name;
+  bool preprocess;
+  // Bytes put back after the first line was checked; read before the stream.
+  char pushback[4];
+  size_t pushback_len;
+};
+input_file_state input;
 
 const char standard_input_name[] = "{standard input}";
 }
 
 struct input_file_saved
 {
-  FILE *stream;
-  const char *name;
-  bool preprocess;
-  char pushback[4];
-  size_t pushback_len;
+  input_file_state file;
   scrub_save *scrubber;
 };
 
 void
 input_file_reset ()
 {
-  stream = nullptr;
-  pushback_len = 0;
+  input.stream = nullptr;
+  input.pushback_len = 0;
 }
 
 void
@@ -64,10 +66,10 @@ namespace
 void
 close_stream ()
 {
-  if (stream != nullptr && stream != stdin && fclose (stream) != 0)
-    tessa_warning ("can't close %s: %s", stream_name, xerror_text (errno));
-  stream = nullptr;
-  pushback_len = 0;
+  if (input.stream != nullptr && input.stream != stdin && fclose (input.stream) != 0)
+    tessa_warning ("can't close %s: %s", input.stream_name, xerror_text (errno));
+  input.stream = nullptr;
+  input.pushback_len = 0;
 }
 
 // Reads the rest of a marker line (at most 79 bytes); true when it begins with
@@ -78,7 +80,7 @@ marker_line_is (const char *word, bool *newline)
   char line[80];
   size_t n = 0;
   int c;
-  while (n < sizeof line - 1 && (c = getc (stream)) != EOF)
+  while (n < sizeof line - 1 && (c = getc (input.stream)) != EOF)
     {
       line[n++] = (char) c;
       if (c == '\n')
@@ -94,30 +96,30 @@ marker_line_is (const char *word, bool *newline)
 void
 input_file_open (const char *name, bool preprocess_flag)
 {
-  preprocess = preprocess_flag;
-  pushback_len = 0;
+  input.preprocess = preprocess_flag;
+  input.pushback_len = 0;
   if (name == nullptr)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   if (*name == '\0')
     {
-      stream = stdin;
-      stream_name = standard_input_name;
+      input.stream = stdin;
+      input.stream_name = standard_input_name;
     }
   else
     {
-      stream = fopen (name, "r");
-      stream_name = name;
-      if (stream == nullptr)
+      input.stream = fopen (name, "r");
+      input.stream_name = name;
+      if (input.stream == nullptr)
         {
           tessa_error ("can't open %s for reading: %s", name, xerror_text (errno));
           return;
         }
     }
-  int c = getc (stream);
+  int c = getc (input.stream);
   if (c == EOF)
     {
-      if (ferror (stream))
-        tessa_error ("can't read from %s: %s", stream_name, xerror_text (errno));
+      if (ferror (input.stream))
+        tessa_error ("can't read from %s: %s", input.stream_name, xerror_text (errno));
       close_stream ();
       return;
     }
@@ -126,46 +128,46 @@ input_file_open (const char *name, bool preprocess_flag)
                         : strchr (ppc_line_comment_characters, c) != nullptr;
   if (!line_comment)
     {
-      pushback[pushback_len++] = (char) c;
+      input.pushback[input.pushback_len++] = (char) c;
       return;
     }
-  int c2 = getc (stream);
+  int c2 = getc (input.stream);
   if (c2 == 'N' || c2 == 'A')
     {
       bool newline;
       if (marker_line_is (c2 == 'N' ? "O_APP" : "PP", &newline))
-        preprocess = c2 == 'A';
+        input.preprocess = c2 == 'A';
       // The marker line is dropped but still counts as a line.
-      pushback[pushback_len++] = newline ? '\n' : (char) c;
+      input.pushback[input.pushback_len++] = newline ? '\n' : (char) c;
     }
   else if (c2 == '\n')
-    pushback[pushback_len++] = '\n';
+    input.pushback[input.pushback_len++] = '\n';
   else
     {
       // Both bytes go back: the second may be the digit of a line marker.
-      pushback[pushback_len++] = (char) c;
+      input.pushback[input.pushback_len++] = (char) c;
       if (c2 != EOF)
-        pushback[pushback_len++] = (char) c2;
+        input.pushback[input.pushback_len++] = (char) c2;
     }
 }
 
 size_t
 input_file_read (char *buffer, size_t size)
 {
-  if (stream == nullptr)
+  if (input.stream == nullptr)
     return 0;
   size_t n = 0;
-  while (pushback_len > 0 && n < size)
+  while (input.pushback_len > 0 && n < size)
     {
-      buffer[n++] = pushback[0];
-      memmove (pushback, pushback + 1, --pushback_len);
+      buffer[n++] = input.pushback[0];
+      memmove (input.pushback, input.pushback + 1, --input.pushback_len);
     }
   if (n < size)
-    n += fread (buffer + n, 1, size - n, stream);
-  if (ferror (stream))
+    n += fread (buffer + n, 1, size - n, input.stream);
+  if (ferror (input.stream))
     {
-      tessa_error ("can't read from %s: %s", stream_name, xerror_text (errno));
-      clearerr (stream);
+      tessa_error ("can't read from %s: %s", input.stream_name, xerror_text (errno));
+      clearerr (input.stream);
     }
   return n;
 }
@@ -173,17 +175,17 @@ input_file_read (char *buffer, size_t size)
 const char *
 input_file_name ()
 {
-  return stream_name;
+  return input.stream_name;
 }
 
 char *
 input_file_next_chunk (char *buffer)
 {
-  if (stream == nullptr)
+  if (input.stream == nullptr)
     return nullptr;
   size_t n;
   bool warn_multibyte = tessa_settings.multibyte_handling == 1;
-  if (preprocess)
+  if (input.preprocess)
     n = scrub_text (input_file_read, buffer, INPUT_CHUNK_SIZE, warn_multibyte);
   else
     {
@@ -201,7 +203,7 @@ input_file_next_chunk (char *buffer)
 void
 input_file_close ()
 {
-  if (stream != nullptr && preprocess)
+  if (input.stream != nullptr && input.preprocess)
     scrub_drop_input ();
   close_stream ();
 }
@@ -210,25 +212,17 @@ input_file_saved *
 input_file_save ()
 {
   auto *saved = static_cast<input_file_saved *> (xmem_alloc (sizeof (input_file_saved)));
-  saved->stream = stream;
-  saved->name = stream_name;
-  saved->preprocess = preprocess;
-  memcpy (saved->pushback, pushback, sizeof pushback);
-  saved->pushback_len = pushback_len;
-  saved->scrubber = preprocess ? app_push () : nullptr;
-  stream = nullptr;
-  pushback_len = 0;
+  saved->file = input;
+  saved->scrubber = input.preprocess ? app_push () : nullptr;
+  input.stream = nullptr;
+  input.pushback_len = 0;
   return saved;
 }
 
 void
 input_file_restore (input_file_saved *saved)
 {
-  stream = saved->stream;
-  stream_name = saved->name;
-  preprocess = saved->preprocess;
-  memcpy (pushback, saved->pushback, sizeof pushback);
-  pushback_len = saved->pushback_len;
+  input = saved->file;
   if (saved->scrubber != nullptr)
     app_pop (saved->scrubber);
   free (saved);
@@ -276,54 +270,62 @@ struct source_save
 
 namespace
 {
-source_state cur = {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, line_unset, false, index_unset, {}, EXPANSION_NONE};
-source_save *save_chain;
-size_t pushed_text_bytes;
-int macro_nest;
-int file_nest;
-bool file_seen;
+// The source stack: what is being read now, the saved states below it,
+// and the counts that bound nesting and pushed text.
+struct source_stack_state
+{
+  source_state cur
+    = {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, line_unset, false, index_unset, {}, EXPANSION_NONE};
+  source_save *save_chain;
+  size_t pushed_text_bytes;
+  int macro_nest;
+  int file_nest;
+  bool file_seen;
+};
+source_stack_state sources;
 
 void
 fresh_buffer ()
 {
-  cur.buffer_length = 2 * INPUT_CHUNK_SIZE;
-  cur.buffer_start = static_cast<char *> (xmem_alloc (cur.buffer_length + 3));
-  cur.buffer_start[0] = '\n';
+  sources.cur.buffer_length = 2 * INPUT_CHUNK_SIZE;
+  sources.cur.buffer_start = static_cast<char *> (xmem_alloc (sources.cur.buffer_length + 3));
+  sources.cur.buffer_start[0] = '\n';
 }
 
 void
 push (char *resume)
 {
   auto *saved = static_cast<source_save *> (xmem_alloc (sizeof (source_save)));
-  *saved = {cur, save_chain, input_file_save (), resume};
+  *saved = {sources.cur, sources.save_chain, input_file_save (), resume};
   input_file_reset ();
-  cur.logical_line = line_unset;
-  cur.logical_file = nullptr;
-  cur.text_index = index_unset;
-  cur.pushed_text = {};
-  cur.partial_where = nullptr;
-  cur.partial_size = 0;
+  sources.cur.logical_line = line_unset;
+  sources.cur.logical_file = nullptr;
+  sources.cur.text_index = index_unset;
+  sources.cur.pushed_text = {};
+  sources.cur.partial_where = nullptr;
+  sources.cur.partial_size = 0;
   fresh_buffer ();
-  save_chain = saved;
+  sources.save_chain = saved;
 }
 
 char *
 pop (expansion_kind finishing)
 {
-  source_save *saved = save_chain;
+  source_save *saved = sources.save_chain;
   source_state &outer = saved->state;
-  free (cur.buffer_start);
+  free (sources.cur.buffer_start);
   input_file_restore (saved->input);
   if (finishing == EXPANSION_APP)
     {
       // The lines of an APP block were counted in the file around it.
-      outer.physical_file = cur.physical_file;
-      outer.physical_line = cur.physical_line;
+      outer.physical_file = sources.cur.physical_file;
+      outer.physical_line = sources.cur.physical_line;
     }
-  else if (cur.logical_file == nullptr && cur.logical_line == line_unset && outer.logical_line != line_unset)
-    outer.logical_line += cur.physical_line - outer.physical_line;
-  cur = outer;
-  save_chain = saved->next;
+  else if (sources.cur.logical_file == nullptr && sources.cur.logical_line == line_unset
+           && outer.logical_line != line_unset)
+    outer.logical_line += sources.cur.physical_line - outer.physical_line;
+  sources.cur = outer;
+  sources.save_chain = saved->next;
   char *resume = saved->resume;
   free (saved);
   return resume;
@@ -352,15 +354,15 @@ record_position (const source_save *s, unsigned *line)
 void
 source_stack_init ()
 {
-  cur.physical_file = nullptr;
-  save_chain = nullptr;
-  pushed_text_bytes = 0;
-  macro_nest = 0;
-  file_nest = 0;
+  sources.cur.physical_file = nullptr;
+  sources.save_chain = nullptr;
+  sources.pushed_text_bytes = 0;
+  sources.macro_nest = 0;
+  sources.file_nest = 0;
   input_file_reset ();
-  cur.logical_line = line_unset;
-  cur.logical_file = nullptr;
-  cur.text_index = index_unset;
+  sources.cur.logical_line = line_unset;
+  sources.cur.logical_file = nullptr;
+  sources.cur.text_index = index_unset;
   fresh_buffer ();
   scrub_setup ();
 }
@@ -368,27 +370,27 @@ source_stack_init ()
 void
 source_stack_release ()
 {
-  free (cur.buffer_start);
-  cur.buffer_start = nullptr;
+  free (sources.cur.buffer_start);
+  sources.cur.buffer_start = nullptr;
 }
 
 char *
 source_open_file (const char *name)
 {
   input_file_open (name, !tessa_settings.no_scrub);
-  cur.physical_file = *name != '\0' ? name : standard_input_name;
-  file_seen = true;
-  cur.physical_line = 0;
-  cur.partial_size = 0;
-  return cur.buffer_start + 1;
+  sources.cur.physical_file = *name != '\0' ? name : standard_input_name;
+  sources.file_seen = true;
+  sources.cur.physical_line = 0;
+  sources.cur.partial_size = 0;
+  return sources.cur.buffer_start + 1;
 }
 
 void
 source_push_file (const char *name, char *resume)
 {
   push (resume);
-  ++file_nest;
-  cur.kind = EXPANSION_NONE;
+  ++sources.file_nest;
+  sources.cur.kind = EXPANSION_NONE;
   source_open_file (name);
 }
 
@@ -397,25 +399,25 @@ source_push_text (text_buffer *text, char *resume, expansion_kind new_kind)
 {
   if (new_kind != EXPANSION_APP)
     {
-      if (macro_nest > max_macro_nest)
+      if (sources.macro_nest > max_macro_nest)
         tessa_fatal_error ("macros nested too deeply");
-      ++macro_nest;
+      ++sources.macro_nest;
     }
-  if (pushed_text_bytes > max_pushed_text || text->length > max_pushed_text - pushed_text_bytes)
+  if (sources.pushed_text_bytes > max_pushed_text || text->length > max_pushed_text - sources.pushed_text_bytes)
     tessa_fatal_error ("macro expansions too large (%lu bytes)",
-                       static_cast<unsigned long> (pushed_text_bytes + text->length));
+                       static_cast<unsigned long> (sources.pushed_text_bytes + text->length));
   push (resume);
-  cur.kind = new_kind;
+  sources.cur.kind = new_kind;
   bool needs_newline = text->length != 0 && text->data[0] != '\n';
-  text_buffer_init_sized (&cur.pushed_text, text->length + 50 + (needs_newline ? 1 : 0));
+  text_buffer_init_sized (&sources.cur.pushed_text, text->length + 50 + (needs_newline ? 1 : 0));
   if (needs_newline)
-    text_buffer_add_char (&cur.pushed_text, '\n');
-  text_buffer_append_scrubbed (&cur.pushed_text, text);
-  text_buffer_terminate (&cur.pushed_text);
-  pushed_text_bytes += cur.pushed_text.length;
-  cur.text_index = 1;
-  cur.logical_file = save_chain->state.logical_file;
-  cur.logical_line = save_chain->state.logical_line;
+    text_buffer_add_char (&sources.cur.pushed_text, '\n');
+  text_buffer_append_scrubbed (&sources.cur.pushed_text, text);
+  text_buffer_terminate (&sources.cur.pushed_text);
+  sources.pushed_text_bytes += sources.cur.pushed_text.length;
+  sources.cur.text_index = 1;
+  sources.cur.logical_file = sources.save_chain->state.logical_file;
+  sources.cur.logical_line = sources.save_chain->state.logical_line;
 }
 
 namespace
@@ -429,58 +431,58 @@ resume_outer (expansion_kind finishing, char **chunk_start)
   if (resume == nullptr)
     return source_next_chunk (chunk_start);
   *chunk_start = resume;
-  return cur.partial_where;
+  return sources.cur.partial_where;
 }
 }
 
 char *
 source_next_chunk (char **chunk_start)
 {
-  if (cur.text_index != index_unset)
+  if (sources.cur.text_index != index_unset)
     {
-      if (cur.text_index < cur.pushed_text.length)
+      if (sources.cur.text_index < sources.cur.pushed_text.length)
         {
-          *chunk_start = cur.pushed_text.data + cur.text_index;
-          cur.partial_where = cur.pushed_text.data + cur.pushed_text.length;
-          cur.partial_size = 0;
-          cur.text_index = cur.pushed_text.length;
-          return cur.partial_where;
+          *chunk_start = sources.cur.pushed_text.data + sources.cur.text_index;
+          sources.cur.partial_where = sources.cur.pushed_text.data + sources.cur.pushed_text.length;
+          sources.cur.partial_size = 0;
+          sources.cur.text_index = sources.cur.pushed_text.length;
+          return sources.cur.partial_where;
         }
-      expansion_kind finishing = cur.kind;
-      pushed_text_bytes -= cur.pushed_text.length;
-      text_buffer_release (&cur.pushed_text);
+      expansion_kind finishing = sources.cur.kind;
+      sources.pushed_text_bytes -= sources.cur.pushed_text.length;
+      text_buffer_release (&sources.cur.pushed_text);
       if (finishing == EXPANSION_MACRO)
-        cond_check_unterminated (macro_nest);
+        cond_check_unterminated (sources.macro_nest);
       if (finishing != EXPANSION_APP)
-        --macro_nest;
-      cur.partial_where = nullptr;
-      cur.partial_size = 0;
-      if (save_chain == nullptr)
+        --sources.macro_nest;
+      sources.cur.partial_where = nullptr;
+      sources.cur.partial_size = 0;
+      if (sources.save_chain == nullptr)
         return nullptr;
       return resume_outer (finishing, chunk_start);
     }
 
-  if (cur.partial_size != 0)
+  if (sources.cur.partial_size != 0)
     {
-      memmove (cur.buffer_start + 1, cur.partial_where, cur.partial_size);
-      cur.buffer_start[1] = cur.saved_byte;
+      memmove (sources.cur.buffer_start + 1, sources.cur.partial_where, sources.cur.partial_size);
+      sources.cur.buffer_start[1] = sources.cur.saved_byte;
     }
   for (;;)
     {
-      char *fresh = cur.buffer_start + 1 + cur.partial_size;
+      char *fresh = sources.cur.buffer_start + 1 + sources.cur.partial_size;
       char *limit = input_file_next_chunk (fresh);
       if (limit == nullptr)
         {
-          if (cur.partial_size == 0)
+          if (sources.cur.partial_size == 0)
             break;
           tessa_warning ("end of file not at end of a line; newline inserted");
           fresh[0] = '\n';
           limit = fresh + 1;
-          cur.partial_where = limit;
-          cur.partial_size = 0;
-          cur.saved_byte = '\0';
+          sources.cur.partial_where = limit;
+          sources.cur.partial_size = 0;
+          sources.cur.saved_byte = '\0';
           *limit = '\0';
-          *chunk_start = cur.buffer_start + 1;
+          *chunk_start = sources.cur.buffer_start + 1;
           return limit;
         }
       *limit = '\0';
@@ -489,62 +491,63 @@ source_next_chunk (char **chunk_start)
         --p;
       if (p > fresh)
         {
-          cur.partial_where = p;
-          cur.partial_size = limit - p;
-          cur.saved_byte = *p;
+          sources.cur.partial_where = p;
+          sources.cur.partial_size = limit - p;
+          sources.cur.saved_byte = *p;
           *p = '\0';
-          *chunk_start = cur.buffer_start + 1;
+          *chunk_start = sources.cur.buffer_start + 1;
           return p;
         }
-      cur.partial_size = limit - (cur.buffer_start + 1);
-      if (cur.buffer_length - INPUT_CHUNK_SIZE < cur.partial_size)
+      sources.cur.partial_size = limit - (sources.cur.buffer_start + 1);
+      if (sources.cur.buffer_length - INPUT_CHUNK_SIZE < sources.cur.partial_size)
         {
-          cur.buffer_length *= 2;
-          cur.buffer_start = static_cast<char *> (xmem_resize (cur.buffer_start, cur.buffer_length + 3));
+          sources.cur.buffer_length *= 2;
+          sources.cur.buffer_start
+            = static_cast<char *> (xmem_resize (sources.cur.buffer_start, sources.cur.buffer_length + 3));
         }
     }
 
   // End of this file: the outer input goes on where it stopped.
   listing_note_line (nullptr);
-  if (save_chain == nullptr)
+  if (sources.save_chain == nullptr)
     return nullptr;
-  --file_nest;
-  return resume_outer (cur.kind, chunk_start);
+  --sources.file_nest;
+  return resume_outer (sources.cur.kind, chunk_start);
 }
 
 void
 source_close_file ()
 {
   input_file_close ();
-  cur.physical_line = 0;
-  cur.logical_line = line_unset;
+  sources.cur.physical_line = 0;
+  sources.cur.logical_line = line_unset;
 }
 
 void
 source_count_line ()
 {
-  if (cur.text_index == index_unset || cur.kind == EXPANSION_APP)
-    ++cur.physical_line;
-  if (cur.logical_line != line_unset)
-    ++cur.logical_line;
+  if (sources.cur.text_index == index_unset || sources.cur.kind == EXPANSION_APP)
+    ++sources.cur.physical_line;
+  if (sources.cur.logical_line != line_unset)
+    ++sources.cur.logical_line;
 }
 
 bool
 input_file_seen ()
 {
-  return file_seen;
+  return sources.file_seen;
 }
 
 int
 source_macro_nesting ()
 {
-  return macro_nest;
+  return sources.macro_nest;
 }
 
 int
 source_file_nesting ()
 {
-  return file_nest;
+  return sources.file_nest;
 }
 
 void
@@ -553,65 +556,69 @@ new_logical_line_flags (const char *name, int line, int flags)
   switch (flags)
     {
     case 0:
-      cur.is_linefile = name != nullptr;
+      sources.cur.is_linefile = name != nullptr;
       break;
     case 1:
       if (line != -1)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-      cur.is_linefile = false;
+      sources.cur.is_linefile = false;
       break;
     case 2:
     case 4:
-      cur.is_linefile = true;
+      sources.cur.is_linefile = true;
       break;
     case 8:
       if (name != nullptr || line < 0)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-      if (save_chain != nullptr)
-        name = save_chain->state.logical_file != nullptr ? save_chain->state.logical_file : save_chain->state.physical_file;
+      if (sources.save_chain != nullptr)
+        {
+          const source_state &below = sources.save_chain->state;
+          name = below.logical_file != nullptr ? below.logical_file : below.physical_file;
+        }
       else
-        name = cur.physical_file;
-      cur.is_linefile = true;
+        name = sources.cur.physical_file;
+      sources.cur.is_linefile = true;
       break;
     default:
       tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
     }
   if (line >= 0)
-    cur.logical_line = (unsigned) line;
+    sources.cur.logical_line = (unsigned) line;
   else if (line == -1 && name != nullptr && *name == '\0' && flags == 4)
     {
-      cur.logical_file = cur.physical_file;
-      cur.logical_line = cur.physical_line;
+      sources.cur.logical_file = sources.cur.physical_file;
+      sources.cur.logical_line = sources.cur.physical_line;
       return;
     }
-  if (name != nullptr && (cur.logical_file == nullptr || file_name_compare (name, cur.logical_file) != 0))
-    cur.logical_file = name;
+  if (name != nullptr
+      && (sources.cur.logical_file == nullptr || file_name_compare (name, sources.cur.logical_file) != 0))
+    sources.cur.logical_file = name;
 }
 
 bool
 logical_line_set (const char *name, int line)
 {
-  const char *before = cur.logical_file;
+  const char *before = sources.cur.logical_file;
   new_logical_line_flags (name, line, 0);
-  return before != cur.logical_file;
+  return before != sources.cur.logical_file;
 }
 
 const char *
 physical_position (unsigned *line)
 {
   if (line != nullptr)
-    *line = cur.physical_file != nullptr ? cur.physical_line : 0;
-  return cur.physical_file;
+    *line = sources.cur.physical_file != nullptr ? sources.cur.physical_line : 0;
+  return sources.cur.physical_file;
 }
 
 const char *
 logical_position (unsigned *line)
 {
-  if (cur.logical_file != nullptr && (line == nullptr || cur.logical_line != line_unset))
+  if (sources.cur.logical_file != nullptr && (line == nullptr || sources.cur.logical_line != line_unset))
     {
       if (line != nullptr)
-        *line = cur.logical_line;
-      return cur.logical_file;
+        *line = sources.cur.logical_line;
+      return sources.cur.logical_file;
     }
   return physical_position (line);
 }
@@ -620,10 +627,10 @@ const char *
 tessa_source_position (unsigned *line)
 {
   const char *file = logical_position (line);
-  if (macro_nest == 0 || !cur.is_linefile)
+  if (sources.macro_nest == 0 || !sources.cur.is_linefile)
     return file;
-  expansion_kind pushed = cur.kind;
-  for (const source_save *s = save_chain; s != nullptr; s = s->next)
+  expansion_kind pushed = sources.cur.kind;
+  for (const source_save *s = sources.save_chain; s != nullptr; s = s->next)
     {
       if (pushed == EXPANSION_MACRO)
         {
@@ -643,11 +650,11 @@ tessa_source_position (unsigned *line)
 void
 report_macro_context ()
 {
-  if (macro_nest == 0)
+  if (sources.macro_nest == 0)
     return;
-  expansion_kind pushed = cur.kind;
+  expansion_kind pushed = sources.cur.kind;
   int depth = 1;
-  for (const source_save *s = save_chain; s != nullptr; s = s->next, ++depth)
+  for (const source_save *s = sources.save_chain; s != nullptr; s = s->next, ++depth)
     {
       if (pushed == EXPANSION_MACRO)
         {

@@ -114,12 +114,18 @@ struct cfi_frch_state
   cfa_save *saves;
 };
 
-fde_entry *all_fdes;
-fde_entry **last_fde = &all_fdes;
-cie_entry *cie_root;
-unsigned cfi_sections_choice = CFI_EMIT_EH_FRAME;
-unsigned cfi_sections_union;
-bool cfi_sections_used;
+// The call-frame information gathered while assembling: the FDEs in order,
+// the CIEs they share, and which sections .cfi_sections asked for.
+struct frame_info_state
+{
+  fde_entry *all_fdes;
+  fde_entry **last_fde = &all_fdes;
+  cie_entry *cie_root;
+  unsigned cfi_sections_choice = CFI_EMIT_EH_FRAME;
+  unsigned cfi_sections_union;
+  bool cfi_sections_used;
+};
+frame_info_state frames;
 
 cfi_frch_state *
 frch_state ()
@@ -194,8 +200,8 @@ new_fde (symbolS *start)
   fde->per_encoding = ENCODING_NONE;
   fde->lsda_encoding = ENCODING_NONE;
   fde->return_column = 65;
-  *last_fde = fde;
-  last_fde = &fde->next;
+  *frames.last_fde = fde;
+  frames.last_fde = &fde->next;
   return fde;
 }
 
@@ -396,9 +402,9 @@ dot_cfi_sections (int)
       ++read_cursor;
       skip_blank ();
     }
-  if (cfi_sections_used && ((cfi_sections_choice ^ choice) & CFI_EMIT_EH_FRAME) != 0)
+  if (frames.cfi_sections_used && ((frames.cfi_sections_choice ^ choice) & CFI_EMIT_EH_FRAME) != 0)
     tessa_error ("inconsistent uses of .cfi_sections");
-  cfi_sections_choice = choice;
+  frames.cfi_sections_choice = choice;
   expect_end_of_statement ();
 }
 
@@ -430,9 +436,9 @@ dot_cfi_startproc (int)
         read_cursor = saved;
     }
   expect_end_of_statement ();
-  cfi_sections_union |= cfi_sections_choice;
-  fde->sections = cfi_sections_union;
-  cfi_sections_used = true;
+  frames.cfi_sections_union |= frames.cfi_sections_choice;
+  fde->sections = frames.cfi_sections_union;
+  frames.cfi_sections_used = true;
   state->cfa_offset = 0;
   if (!simple)
     {
@@ -959,7 +965,7 @@ output_cie (cie_entry *cie, bool eh_frame, unsigned unit)
 cie_entry *
 select_cie (fde_entry *fde, bool eh_frame, unsigned unit, cfi_insn_data **first)
 {
-  for (cie_entry *cie = cie_root; cie != nullptr; cie = cie->next)
+  for (cie_entry *cie = frames.cie_root; cie != nullptr; cie = cie->next)
     {
       if (cie->return_column != fde->return_column || cie->signal_frame != fde->signal_frame
           || cie->per_encoding != fde->per_encoding || cie->lsda_encoding != fde->lsda_encoding)
@@ -981,8 +987,8 @@ select_cie (fde_entry *fde, bool eh_frame, unsigned unit, cfi_insn_data **first)
       return cie;
     }
   auto *cie = static_cast<cie_entry *> (notes_calloc (1, sizeof (cie_entry)));
-  cie->next = cie_root;
-  cie_root = cie;
+  cie->next = frames.cie_root;
+  frames.cie_root = cie;
   cie->return_column = fde->return_column;
   cie->signal_frame = fde->signal_frame;
   cie->per_encoding = fde->per_encoding;
@@ -1099,9 +1105,9 @@ write_frame_section (bool eh_frame)
   segT section = eh_frame ? enter_debug_section (".eh_frame", ALLOC | LOAD | READONLY | DATA)
                           : enter_debug_section (".debug_frame", DEBUGGING | READONLY);
   section_note_alignment (section, unit == 8 ? 3 : 2);
-  cie_root = nullptr;
+  frames.cie_root = nullptr;
   unsigned bit = eh_frame ? CFI_EMIT_EH_FRAME : CFI_EMIT_DEBUG_FRAME;
-  for (fde_entry *fde = all_fdes; fde != nullptr; fde = fde->next)
+  for (fde_entry *fde = frames.all_fdes; fde != nullptr; fde = fde->next)
     {
       if ((fde->sections & bit) == 0)
         continue;
@@ -1156,22 +1162,22 @@ const pseudo_op_entry cfi_directive_table[] = {
 void
 cfi_output_frames ()
 {
-  if (all_fdes == nullptr)
+  if (frames.all_fdes == nullptr)
     return;
   segT saved_section = now_seg;
   subsegT saved_subsection = now_subseg;
   cfi_writing_frames = true;
-  if ((cfi_sections_union & CFI_EMIT_EH_FRAME) != 0)
+  if ((frames.cfi_sections_union & CFI_EMIT_EH_FRAME) != 0)
     write_frame_section (true);
-  if ((cfi_sections_union & CFI_EMIT_SFRAME) != 0 || tessa_settings.sframe)
+  if ((frames.cfi_sections_union & CFI_EMIT_SFRAME) != 0 || tessa_settings.sframe)
     tessa_error (".sframe not supported for target");
-  if ((cfi_sections_union & CFI_EMIT_DEBUG_FRAME) != 0)
+  if ((frames.cfi_sections_union & CFI_EMIT_DEBUG_FRAME) != 0)
     write_frame_section (false);
   cfi_writing_frames = false;
-  all_fdes = nullptr;
-  last_fde = &all_fdes;
-  cfi_sections_union = 0;
-  cfi_sections_choice = CFI_EMIT_EH_FRAME;
+  frames.all_fdes = nullptr;
+  frames.last_fde = &frames.all_fdes;
+  frames.cfi_sections_union = 0;
+  frames.cfi_sections_choice = CFI_EMIT_EH_FRAME;
   if (saved_section != nullptr)
     subseg_enter (saved_section, saved_subsection);
 }

@@ -77,22 +77,28 @@ struct file_entry
   bool has_md5 = false;
 };
 
-line_location current;
-bool loc_pending;
-bool loc_seen;
-bool loc_mark_labels;
-int dwarf_level;
-// Files by number: a map, so that a large number costs one entry.
-std::map<unsigned, file_entry> files;
-std::vector<std::string> dirs;
-line_seg *all_segs;
-line_seg **last_seg = &all_segs;
-symbolS *force_reset_view;
-std::vector<std::pair<symbolS *, symbolS *>> deferred_views;
-bool unaligned_reported;
-// The last generated entry's file and line, to skip repeats.
-const char *last_generated_file;
-unsigned last_generated_line;
+// The line information gathered while assembling: the .loc in force,
+// the file and directory tables, the line sequences per section, and views.
+struct line_info_state
+{
+  line_location current;
+  bool loc_pending;
+  bool loc_seen;
+  bool loc_mark_labels;
+  int dwarf_level;
+  // Files by number: a map, so that a large number costs one entry.
+  std::map<unsigned, file_entry> files;
+  std::vector<std::string> dirs;
+  line_seg *all_segs;
+  line_seg **last_seg = &all_segs;
+  symbolS *force_reset_view;
+  std::vector<std::pair<symbolS *, symbolS *>> deferred_views;
+  bool unaligned_reported;
+  // The last generated entry's file and line, to skip repeats.
+  const char *last_generated_file;
+  unsigned last_generated_line;
+};
+line_info_state lines;
 
 bool
 generating ()
@@ -103,14 +109,14 @@ generating ()
 unsigned
 opcode_base ()
 {
-  return dwarf_level == 2 ? 10 : 13;
+  return lines.dwarf_level == 2 ? 10 : 13;
 }
 
 void
 raise_level (int level)
 {
-  if (dwarf_level < level)
-    dwarf_level = level;
+  if (lines.dwarf_level < level)
+    lines.dwarf_level = level;
 }
 
 line_subseg *
@@ -122,8 +128,8 @@ subseg_lines (segT section, subsegT subsection)
     {
       seg = static_cast<line_seg *> (notes_calloc (1, sizeof (line_seg)));
       seg->seg = section;
-      *last_seg = seg;
-      last_seg = &seg->next;
+      *lines.last_seg = seg;
+      lines.last_seg = &seg->next;
       info->line_state = seg;
     }
   line_subseg **link = &seg->head;
@@ -176,7 +182,7 @@ symbolS *
 view_expression (line_entry *entry)
 {
   line_entry *p = entry->previous;
-  if (p == nullptr || entry->loc.view == force_reset_view)
+  if (p == nullptr || entry->loc.view == lines.force_reset_view)
     return expr_constant_symbol (0);
   int after = label_after (entry->label, p->label);
   if (after == 1)
@@ -218,9 +224,9 @@ void
 settle_view (line_entry *entry)
 {
   symbolS *view = entry->loc.view;
-  if (view == force_reset_view || entry->previous == nullptr)
+  if (view == lines.force_reset_view || entry->previous == nullptr)
     {
-      if (!symbol_is_defined (view) && view != force_reset_view)
+      if (!symbol_is_defined (view) && view != lines.force_reset_view)
         view_value (entry);
       return;
     }
@@ -231,7 +237,7 @@ settle_view (line_entry *entry)
       if (after == 0)
         tessa_error ("view number mismatch");
       else if (after < 0)
-        deferred_views.emplace_back (entry->label, entry->previous->label);
+        lines.deferred_views.emplace_back (entry->label, entry->previous->label);
       return;
     }
   view_value (entry);
@@ -272,11 +278,11 @@ make_entry_here (const line_location &loc, offsetT back)
     return;
   if (loc.file == FILE_UNNUMBERED)
     {
-      if (last_generated_file != nullptr && loc.line == last_generated_line
-          && strcmp (last_generated_file, loc.file_name) == 0)
+      if (lines.last_generated_file != nullptr && loc.line == lines.last_generated_line
+          && strcmp (lines.last_generated_file, loc.file_name) == 0)
         return;
-      last_generated_file = loc.file_name;
-      last_generated_line = loc.line;
+      lines.last_generated_file = loc.file_name;
+      lines.last_generated_line = loc.line;
     }
   symbolS *label = temp_symbol_at (now_seg, frag_now, frag_now_offset () - static_cast<addressT> (back));
   add_entry (label, loc);
@@ -286,21 +292,21 @@ make_entry_here (const line_location &loc, offsetT back)
 unsigned
 directory_index (const std::string &dir)
 {
-  for (size_t i = 1; i < dirs.size (); ++i)
-    if (dirs[i] == dir)
+  for (size_t i = 1; i < lines.dirs.size (); ++i)
+    if (lines.dirs[i] == dir)
       return static_cast<unsigned> (i);
-  if (dirs.empty ())
-    dirs.emplace_back ();
-  dirs.push_back (dir);
-  return static_cast<unsigned> (dirs.size () - 1);
+  if (lines.dirs.empty ())
+    lines.dirs.emplace_back ();
+  lines.dirs.push_back (dir);
+  return static_cast<unsigned> (lines.dirs.size () - 1);
 }
 
 std::string
 file_path (const file_entry &f)
 {
-  if (f.dir == 0 || f.dir >= dirs.size () || dirs[f.dir].empty ())
+  if (f.dir == 0 || f.dir >= lines.dirs.size () || lines.dirs[f.dir].empty ())
     return f.name;
-  return dirs[f.dir] + "/" + f.name;
+  return lines.dirs[f.dir] + "/" + f.name;
 }
 
 void
@@ -314,9 +320,9 @@ fill_slot (unsigned number, const char *dir, const char *name, const unsigned ch
       entry.dir = *dir != '\0' ? directory_index (dir) : 0;
       if (number == 0 && *dir != '\0')
         {
-          if (dirs.empty ())
-            dirs.emplace_back ();
-          dirs[0] = dir;
+          if (lines.dirs.empty ())
+            lines.dirs.emplace_back ();
+          lines.dirs[0] = dir;
           entry.dir = 0;
         }
     }
@@ -336,7 +342,7 @@ fill_slot (unsigned number, const char *dir, const char *name, const unsigned ch
       memcpy (entry.md5, md5, 16);
       entry.has_md5 = true;
     }
-  files[number] = entry;
+  lines.files[number] = entry;
 }
 
 // Whether slot NUMBER already holds the file given as DIR (or null) and
@@ -346,7 +352,7 @@ slot_accepts (file_entry &slot, const char *dir, const char *name, const unsigne
 {
   if (md5 != nullptr && (!slot.has_md5 || memcmp (slot.md5, md5, 16) != 0))
     return false;
-  std::string slot_dir = slot.dir < dirs.size () ? dirs[slot.dir] : std::string ();
+  std::string slot_dir = slot.dir < lines.dirs.size () ? lines.dirs[slot.dir] : std::string ();
   if (dir != nullptr)
     {
       if (slot.name != name)
@@ -378,8 +384,8 @@ read_numbered_file (offsetT number)
 {
   if (number == 0)
     {
-      if (dwarf_level < 5)
-        dwarf_level = 5;
+      if (lines.dwarf_level < 5)
+        lines.dwarf_level = 5;
     }
   else if (number < 1)
     {
@@ -439,7 +445,7 @@ read_numbered_file (offsetT number)
   expect_end_of_statement ();
 
   // The compiler numbers its files: lines the assembler made itself go.
-  for (line_seg *s = all_segs; s != nullptr; s = s->next)
+  for (line_seg *s = lines.all_segs; s != nullptr; s = s->next)
     for (line_subseg *ss = s->head; ss != nullptr; ss = ss->next)
       {
         line_entry **link = &ss->head;
@@ -460,13 +466,13 @@ read_numbered_file (offsetT number)
     tessa_settings.debug_format = 0;
 
   const char *dir = have_dir ? dir_text.c_str () : nullptr;
-  auto found = files.find (static_cast<unsigned> (number));
-  if (found != files.end ())
+  auto found = lines.files.find (static_cast<unsigned> (number));
+  if (found != lines.files.end ())
     {
       if (slot_accepts (found->second, dir, first_text.c_str (), have_md5 ? md5 : nullptr))
         return true;
       const file_entry &slot = found->second;
-      std::string slot_dir = slot.dir < dirs.size () ? dirs[slot.dir] : std::string ();
+      std::string slot_dir = slot.dir < lines.dirs.size () ? lines.dirs[slot.dir] : std::string ();
       tessa_error ("file table slot %u is already occupied by a different file (%s%s%s vs %s%s%s)",
                    static_cast<unsigned> (number), slot_dir.c_str (), slot_dir.empty () ? "" : "/",
                    slot.name.c_str (), dir != nullptr ? dir : "", dir != nullptr && *dir != '\0' ? "/" : "",
@@ -512,10 +518,10 @@ encode_step (offsetT d, addressT a, char *out, bool report)
 {
   step_writer w{out};
   unsigned min = ppc_line_min_insn_length;
-  if (a % min != 0 && d != END_SEQUENCE && report && !unaligned_reported)
+  if (a % min != 0 && d != END_SEQUENCE && report && !lines.unaligned_reported)
     {
       tessa_error ("unaligned opcodes detected in executable segment");
-      unaligned_reported = true;
+      lines.unaligned_reported = true;
     }
   a /= min;
   unsigned base = opcode_base ();
@@ -669,7 +675,7 @@ write_section_program (line_seg *seg, line_entry *entries)
       symbol_get_frag_and_value (e->label, &frag, &offset);
       if (previous != nullptr)
         symbol_get_frag_and_value (previous->label, &previous_frag, &previous_offset);
-      if (previous == nullptr || (loc.view == force_reset_view && same_place (previous->label, e->label)))
+      if (previous == nullptr || (loc.view == lines.force_reset_view && same_place (previous->label, e->label)))
         {
           emit_set_address (e->label);
           emit_step (line_delta, 0);
@@ -719,17 +725,17 @@ emit_string_reference (segT strings, const std::string &text, std::map<std::stri
 void
 write_header_tables (symbolS *header_end)
 {
-  if (dwarf_level < 5)
+  if (lines.dwarf_level < 5)
     {
-      for (size_t i = 1; i < dirs.size (); ++i)
+      for (size_t i = 1; i < lines.dirs.size (); ++i)
         {
-          std::string dir = debug_path_mapped (dirs[i]);
+          std::string dir = debug_path_mapped (lines.dirs[i]);
           char *p = frag_reserve (dir.size () + 1);
           memcpy (p, dir.c_str (), dir.size () + 1);
         }
       frag_put_byte (0);
       unsigned expected = 1;
-      for (auto &[number, f] : files)
+      for (auto &[number, f] : lines.files)
         {
           if (number == 0)
             continue;
@@ -756,17 +762,17 @@ write_header_tables (symbolS *header_end)
   frag_put_byte (1);
   frag_put_byte (1);
   frag_put_byte (0x1f);
-  size_t dir_count = dirs.empty () ? (files.empty () ? 0 : 1) : dirs.size ();
+  size_t dir_count = lines.dirs.empty () ? (lines.files.empty () ? 0 : 1) : lines.dirs.size ();
   put_leb128 (dir_count, false);
   for (size_t i = 0; i < dir_count; ++i)
     {
-      std::string text = i < dirs.size () ? dirs[i] : std::string ();
+      std::string text = i < lines.dirs.size () ? lines.dirs[i] : std::string ();
       text = i == 0 && text.empty () ? std::string (dwarf2_comp_dir ()) : debug_path_mapped (text);
       emit_string_reference (strings, text, cache);
     }
 
   bool any_md5 = false;
-  for (auto &[number, f] : files)
+  for (auto &[number, f] : lines.files)
     any_md5 |= f.has_md5;
   frag_put_byte (any_md5 ? 3 : 2);
   frag_put_byte (1);
@@ -778,12 +784,14 @@ write_header_tables (symbolS *header_end)
       frag_put_byte (5);
       frag_put_byte (0x1e);
     }
-  unsigned last = files.empty () ? 0 : files.rbegin ()->first;
+  unsigned last = lines.files.empty () ? 0 : lines.files.rbegin ()->first;
   put_leb128 (static_cast<valueT> (last) + 1, false);
   // Slot 0 stands for the main file: file 1's entry when it has none.
   file_entry empty;
-  auto zero = files.find (0);
-  const file_entry *first = zero != files.end () ? &zero->second : files.count (1) != 0 ? &files[1] : &empty;
+  auto zero = lines.files.find (0);
+  const file_entry *first = zero != lines.files.end () ? &zero->second
+                            : lines.files.count (1) != 0 ? &lines.files[1]
+                                                         : &empty;
   auto emit_file = [&] (const file_entry &f) {
     emit_string_reference (strings, f.name, cache);
     put_leb128 (f.dir, false);
@@ -794,7 +802,7 @@ write_header_tables (symbolS *header_end)
   // A gap in the numbers is reported once; the table is not written out
   // for it (the object is not kept after the error).
   unsigned expected = 1;
-  for (auto &[number, f] : files)
+  for (auto &[number, f] : lines.files)
     {
       if (number == 0)
         continue;
@@ -813,7 +821,7 @@ number_generated_files ()
 {
   const char *last_name = nullptr;
   unsigned last_number = 0;
-  for (line_seg *s = all_segs; s != nullptr; s = s->next)
+  for (line_seg *s = lines.all_segs; s != nullptr; s = s->next)
     for (line_subseg *ss = s->head; ss != nullptr; ss = ss->next)
       for (line_entry *e = ss->head; e != nullptr; e = e->next)
         {
@@ -827,7 +835,7 @@ number_generated_files ()
             }
           std::string path = name;
           unsigned number = 0;
-          for (auto &[n, f] : files)
+          for (auto &[n, f] : lines.files)
             if (n != 0 && file_path (f) == path)
               {
                 number = n;
@@ -835,7 +843,7 @@ number_generated_files ()
               }
           if (number == 0)
             {
-              number = files.empty () ? 1 : files.rbegin ()->first + 1;
+              number = lines.files.empty () ? 1 : lines.files.rbegin ()->first + 1;
               if (number > MAX_FILE_NUMBER)
                 {
                   tessa_error ("file number %u is too big", number);
@@ -874,10 +882,10 @@ write_line_section (symbolS *line_start)
   else
     emit_symbol_difference (unit_end, after_length, 4);
   symbol_set_here (after_length);
-  if (dwarf_level < 2)
+  if (lines.dwarf_level < 2)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-  ppc_store_number (frag_reserve (2), static_cast<valueT> (dwarf_level), 2);
-  if (dwarf_level >= 5)
+  ppc_store_number (frag_reserve (2), static_cast<valueT> (lines.dwarf_level), 2);
+  if (lines.dwarf_level >= 5)
     {
       frag_put_byte (static_cast<int> (debug_address_size ()));
       frag_put_byte (0);
@@ -887,7 +895,7 @@ write_line_section (symbolS *line_start)
   emit_symbol_difference (header_end, after_header_length, 4);
   symbol_set_here (after_header_length);
   frag_put_byte (static_cast<int> (ppc_line_min_insn_length));
-  if (dwarf_level >= 4)
+  if (lines.dwarf_level >= 4)
     frag_put_byte (1);
   frag_put_byte (1);
   frag_put_byte (LINE_BASE & 0xff);
@@ -898,7 +906,7 @@ write_line_section (symbolS *line_start)
     frag_put_byte (lengths[i]);
   write_header_tables (header_end);
 
-  for (line_seg *s = all_segs; s != nullptr; s = s->next)
+  for (line_seg *s = lines.all_segs; s != nullptr; s = s->next)
     {
       line_entry *head = nullptr;
       line_entry **tail = &head;
@@ -934,7 +942,7 @@ write_line_section (symbolS *line_start)
 int
 dwarf2_version ()
 {
-  return dwarf_level;
+  return lines.dwarf_level;
 }
 
 const char *
@@ -953,20 +961,20 @@ dwarf2_comp_dir ()
 void
 dwarf2dbg_setup ()
 {
-  current = {1, 1, 0, 0, LOC_IS_STMT, 0, nullptr, nullptr};
-  loc_pending = false;
-  loc_seen = false;
-  loc_mark_labels = false;
-  dwarf_level = tessa_settings.dwarf_version;
-  files.clear ();
-  dirs.clear ();
-  all_segs = nullptr;
-  last_seg = &all_segs;
-  force_reset_view = nullptr;
-  deferred_views.clear ();
-  unaligned_reported = false;
-  last_generated_file = nullptr;
-  last_generated_line = 0;
+  lines.current = {1, 1, 0, 0, LOC_IS_STMT, 0, nullptr, nullptr};
+  lines.loc_pending = false;
+  lines.loc_seen = false;
+  lines.loc_mark_labels = false;
+  lines.dwarf_level = tessa_settings.dwarf_version;
+  lines.files.clear ();
+  lines.dirs.clear ();
+  lines.all_segs = nullptr;
+  lines.last_seg = &lines.all_segs;
+  lines.force_reset_view = nullptr;
+  lines.deferred_views.clear ();
+  lines.unaligned_reported = false;
+  lines.last_generated_file = nullptr;
+  lines.last_generated_line = 0;
 }
 
 void
@@ -986,10 +994,10 @@ dwarf2_file_directive (int)
 void
 dwarf2_directive_loc (int)
 {
-  if (loc_pending)
+  if (lines.loc_pending)
     {
-      make_entry_here (current, 0);
-      loc_pending = false;
+      make_entry_here (lines.current, 0);
+      lines.loc_pending = false;
     }
   offsetT file = parse_absolute_value ();
   if (*read_cursor == ' ')
@@ -997,35 +1005,35 @@ dwarf2_directive_loc (int)
   offsetT line = parse_absolute_value ();
   if (file == 0)
     raise_level (5);
-  if (file < 0 || files.count (static_cast<unsigned> (file)) == 0)
+  if (file < 0 || lines.files.count (static_cast<unsigned> (file)) == 0)
     {
-      if (!(file == 0 && files.count (1) != 0))
+      if (!(file == 0 && lines.files.count (1) != 0))
         {
           tessa_error ("unassigned file number %ld", static_cast<long> (file));
           skip_to_end_of_statement ();
           return;
         }
     }
-  current.file = static_cast<unsigned> (file);
-  current.line = static_cast<unsigned> (line);
-  current.file_name = nullptr;
+  lines.current.file = static_cast<unsigned> (file);
+  lines.current.line = static_cast<unsigned> (line);
+  lines.current.file_name = nullptr;
   if (listing_wanted ())
     {
-      auto slot = files.find (current.file);
-      if (slot == files.end ())
-        slot = files.find (1);
+      auto slot = lines.files.find (lines.current.file);
+      if (slot == lines.files.end ())
+        slot = lines.files.find (1);
       listing_note_source_file (file_path (slot->second).c_str ());
-      listing_note_source_line (current.line);
+      listing_note_source_line (lines.current.line);
     }
-  current.discriminator = 0;
-  current.view = nullptr;
-  current.flags &= LOC_IS_STMT;
+  lines.current.discriminator = 0;
+  lines.current.view = nullptr;
+  lines.current.flags &= LOC_IS_STMT;
   if (*read_cursor == ' ')
     ++read_cursor;
   if (*read_cursor >= '0' && *read_cursor <= '9')
-    current.column = static_cast<unsigned> (parse_absolute_value ());
+    lines.current.column = static_cast<unsigned> (parse_absolute_value ());
   else
-    current.column = 0;
+    lines.current.column = 0;
 
   for (;;)
     {
@@ -1040,24 +1048,24 @@ dwarf2_directive_loc (int)
       if (*read_cursor == ' ')
         ++read_cursor;
       if (word == "basic_block")
-        current.flags |= LOC_BASIC_BLOCK;
+        lines.current.flags |= LOC_BASIC_BLOCK;
       else if (word == "prologue_end")
         {
-          current.flags |= LOC_PROLOGUE_END;
+          lines.current.flags |= LOC_PROLOGUE_END;
           raise_level (3);
         }
       else if (word == "epilogue_begin")
         {
-          current.flags |= LOC_EPILOGUE_BEGIN;
+          lines.current.flags |= LOC_EPILOGUE_BEGIN;
           raise_level (3);
         }
       else if (word == "is_stmt")
         {
           offsetT value = parse_absolute_value ();
           if (value == 0)
-            current.flags &= ~LOC_IS_STMT;
+            lines.current.flags &= ~LOC_IS_STMT;
           else if (value == 1)
-            current.flags |= LOC_IS_STMT;
+            lines.current.flags |= LOC_IS_STMT;
           else
             {
               tessa_error ("is_stmt value not 0 or 1");
@@ -1075,7 +1083,7 @@ dwarf2_directive_loc (int)
               skip_to_end_of_statement ();
               return;
             }
-          current.isa = static_cast<unsigned> (value);
+          lines.current.isa = static_cast<unsigned> (value);
         }
       else if (word == "discriminator")
         {
@@ -1086,7 +1094,7 @@ dwarf2_directive_loc (int)
               skip_to_end_of_statement ();
               return;
             }
-          current.discriminator = static_cast<unsigned> (value);
+          lines.current.discriminator = static_cast<unsigned> (value);
         }
       else if (word == "view")
         {
@@ -1104,12 +1112,12 @@ dwarf2_directive_loc (int)
                 }
               if (minus)
                 {
-                  if (force_reset_view == nullptr)
-                    force_reset_view = expr_constant_symbol (0);
-                  current.view = force_reset_view;
+                  if (lines.force_reset_view == nullptr)
+                    lines.force_reset_view = expr_constant_symbol (0);
+                  lines.current.view = lines.force_reset_view;
                 }
               else
-                current.view = expr_constant_symbol (0);
+                lines.current.view = expr_constant_symbol (0);
             }
           else
             {
@@ -1131,7 +1139,7 @@ dwarf2_directive_loc (int)
               S_SET_SEGMENT (symbol, undefined_section);
               symbol_store_value (symbol, 0);
               symbol_store_frag (symbol, &zero_address_frag);
-              current.view = symbol;
+              lines.current.view = symbol;
             }
         }
       else
@@ -1142,13 +1150,13 @@ dwarf2_directive_loc (int)
         }
     }
   expect_end_of_statement ();
-  loc_pending = true;
-  loc_seen = true;
-  if (current.view != nullptr)
+  lines.loc_pending = true;
+  lines.loc_seen = true;
+  if (lines.current.view != nullptr)
     {
-      make_entry_here (current, 0);
-      loc_pending = false;
-      current.view = nullptr;
+      make_entry_here (lines.current, 0);
+      lines.loc_pending = false;
+      lines.current.view = nullptr;
     }
 }
 
@@ -1162,7 +1170,7 @@ dwarf2_directive_loc_mark_labels (int)
       skip_to_end_of_statement ();
       return;
     }
-  loc_mark_labels = value != 0;
+  lines.loc_mark_labels = value != 0;
   expect_end_of_statement ();
 }
 
@@ -1170,40 +1178,40 @@ void
 dwarf2_note_insn (unsigned size)
 {
   line_location loc;
-  if (generating () && !loc_pending)
+  if (generating () && !lines.loc_pending)
     {
       unsigned line;
       const char *file = tessa_source_position (&line);
       if (file == nullptr || *file == '\0')
         return;
-      loc = {FILE_UNNUMBERED, line, 0, current.isa, LOC_IS_STMT, current.discriminator, nullptr, file};
+      loc = {FILE_UNNUMBERED, line, 0, lines.current.isa, LOC_IS_STMT, lines.current.discriminator, nullptr, file};
     }
-  else if (loc_pending)
-    loc = current;
+  else if (lines.loc_pending)
+    loc = lines.current;
   else
     return;
   make_entry_here (loc, static_cast<offsetT> (size));
-  loc_pending = false;
-  current.view = nullptr;
-  current.flags &= ~(LOC_BASIC_BLOCK | LOC_PROLOGUE_END | LOC_EPILOGUE_BEGIN);
-  current.discriminator = 0;
+  lines.loc_pending = false;
+  lines.current.view = nullptr;
+  lines.current.flags &= ~(LOC_BASIC_BLOCK | LOC_PROLOGUE_END | LOC_EPILOGUE_BEGIN);
+  lines.current.discriminator = 0;
 }
 
 void
 dwarf2_note_label (symbolS *symbol)
 {
-  if (!loc_mark_labels || symbol_section_of (symbol) != now_seg || (now_seg->flags & CODE) == 0)
+  if (!lines.loc_mark_labels || symbol_section_of (symbol) != now_seg || (now_seg->flags & CODE) == 0)
     return;
-  if (files.empty () && !generating ())
+  if (lines.files.empty () && !generating ())
     return;
-  line_location loc = current;
-  if (generating () && files.empty ())
+  line_location loc = lines.current;
+  if (generating () && lines.files.empty ())
     {
       unsigned line;
       const char *file = tessa_source_position (&line);
       if (file == nullptr)
         return;
-      loc = {FILE_UNNUMBERED, line, 0, current.isa, LOC_IS_STMT, current.discriminator, nullptr, file};
+      loc = {FILE_UNNUMBERED, line, 0, lines.current.isa, LOC_IS_STMT, lines.current.discriminator, nullptr, file};
     }
   loc.flags |= LOC_BASIC_BLOCK;
   loc.view = nullptr;
@@ -1217,13 +1225,13 @@ void
 dwarf2_finish ()
 {
   bool have_entries = false;
-  for (line_seg *s = all_segs; s != nullptr && !have_entries; s = s->next)
+  for (line_seg *s = lines.all_segs; s != nullptr && !have_entries; s = s->next)
     for (line_subseg *ss = s->head; ss != nullptr; ss = ss->next)
       if (ss->head != nullptr)
         have_entries = true;
   bool info_empty = section_empty (".debug_info");
   bool line_empty = section_empty (".debug_line");
-  if (have_entries && !line_empty && loc_seen)
+  if (have_entries && !line_empty && lines.loc_seen)
     tessa_fatal_error ("duplicate .debug_line sections");
   if ((!have_entries && info_empty) || (!info_empty && !line_empty))
     return;
@@ -1234,7 +1242,7 @@ dwarf2_finish ()
 
   // Each section's start and end, for the end of its sequence and the unit.
   std::vector<line_section_info> sections;
-  for (line_seg *s = all_segs; s != nullptr; s = s->next)
+  for (line_seg *s = lines.all_segs; s != nullptr; s = s->next)
     {
       bool any = false;
       for (line_subseg *ss = s->head; ss != nullptr; ss = ss->next)
@@ -1258,12 +1266,12 @@ dwarf2_finish ()
     write_line_section (line_start);
   if (info_empty && !sections.empty ())
     {
-      unsigned main_number = dwarf_level >= 5 && files.count (0) != 0 ? 0 : 1;
+      unsigned main_number = lines.dwarf_level >= 5 && lines.files.count (0) != 0 ? 0 : 1;
       std::string unit_name;
-      auto found = files.find (main_number);
-      if (found == files.end () && main_number == 0)
-        found = files.find (1);
-      if (found != files.end ())
+      auto found = lines.files.find (main_number);
+      if (found == lines.files.end () && main_number == 0)
+        found = lines.files.find (1);
+      if (found != lines.files.end ())
         unit_name = debug_path_mapped (file_path (found->second));
       dwarf2_write_compile_unit (sections.data (), sections.size (), line_start, unit_name.c_str ());
     }
@@ -1274,10 +1282,10 @@ dwarf2_finish ()
 void
 dwarf2dbg_final_check ()
 {
-  for (auto &[later, earlier] : deferred_views)
+  for (auto &[later, earlier] : lines.deferred_views)
     if (resolve_symbol_value (later) <= resolve_symbol_value (earlier))
       tessa_error ("view number mismatch");
-  deferred_views.clear ();
+  lines.deferred_views.clear ();
 }
 
 offsetT

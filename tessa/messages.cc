@@ -12,22 +12,28 @@
 
 namespace
 {
-unsigned warning_count;
-unsigned error_count;
-bool header_printed;
+// The counts of messages given, whether the "Assembler messages:" header
+// was printed, and the output file a fatal error removes.
+struct message_state
+{
+  unsigned warning_count;
+  unsigned error_count;
+  bool header_printed;
 
-// The output file this run created, which a fatal error or a crash removes;
-// a file that existed before the run and was never opened stays untouched.
-const char *created_output;
+  // The output file this run created, which a fatal error or a crash removes;
+  // a file that existed before the run and was never opened stays untouched.
+  const char *created_output;
+};
+message_state messages;
 
 constexpr size_t message_buffer_size = 2000;
 
 void
 print_header (const char *file)
 {
-  if (header_printed)
+  if (messages.header_printed)
     return;
-  header_printed = true;
+  messages.header_printed = true;
   if (file == nullptr)
     file = tessa_source_position (nullptr);
   if (file != nullptr)
@@ -58,7 +64,7 @@ report (const char *kind, unsigned *counter, const char *file, unsigned line, co
     fprintf (stderr, "%s%s\n", kind, text);
   if (from_input)
     report_macro_context ();
-  if (counter == &warning_count)
+  if (counter == &messages.warning_count)
     listing_note_warning (text);
   else
     listing_note_error (text);
@@ -67,16 +73,16 @@ report (const char *kind, unsigned *counter, const char *file, unsigned line, co
 void
 remove_created_output ()
 {
-  if (created_output != nullptr)
-    remove_if_regular_file (created_output);
-  created_output = nullptr;
+  if (messages.created_output != nullptr)
+    remove_if_regular_file (messages.created_output);
+  messages.created_output = nullptr;
 }
 }
 
 void
 tessa_note_output_created (const char *name)
 {
-  created_output = name;
+  messages.created_output = name;
 }
 
 void
@@ -86,7 +92,7 @@ tessa_warning (const char *format, ...)
     return;
   va_list args;
   va_start (args, format);
-  report ("Warning: ", &warning_count, nullptr, 0, format, args);
+  report ("Warning: ", &messages.warning_count, nullptr, 0, format, args);
   va_end (args);
 }
 
@@ -97,7 +103,7 @@ tessa_warning_at (const char *file, unsigned line, const char *format, ...)
     return;
   va_list args;
   va_start (args, format);
-  report ("Warning: ", &warning_count, file, line, format, args);
+  report ("Warning: ", &messages.warning_count, file, line, format, args);
   va_end (args);
 }
 
@@ -106,7 +112,7 @@ tessa_error (const char *format, ...)
 {
   va_list args;
   va_start (args, format);
-  report ("Error: ", &error_count, nullptr, 0, format, args);
+  report ("Error: ", &messages.error_count, nullptr, 0, format, args);
   va_end (args);
 }
 
@@ -115,7 +121,7 @@ tessa_error_at (const char *file, unsigned line, const char *format, ...)
 {
   va_list args;
   va_start (args, format);
-  report ("Error: ", &error_count, file, line, format, args);
+  report ("Error: ", &messages.error_count, file, line, format, args);
   va_end (args);
 }
 
@@ -190,13 +196,13 @@ tessa_internal_error (const char *file, int line, const char *function)
 unsigned
 tessa_warning_count ()
 {
-  return warning_count;
+  return messages.warning_count;
 }
 
 unsigned
 tessa_error_count ()
 {
-  return error_count;
+  return messages.error_count;
 }
 
 void
@@ -281,9 +287,9 @@ crash_handler (int sig)
       text = crash_texts[i];
   unsigned line = 0;
   const char *file = logical_position (&line);
-  if (!header_printed)
+  if (!messages.header_printed)
     {
-      header_printed = true;
+      messages.header_printed = true;
       if (file != nullptr)
         {
           safe_write (file);
@@ -305,11 +311,11 @@ crash_handler (int sig)
   safe_write ("Internal error (");
   safe_write (text);
   safe_write (").\nPlease report this bug.\n");
-  if (created_output != nullptr)
+  if (messages.created_output != nullptr)
     {
       struct stat st;
-      if (lstat (created_output, &st) == 0 && (S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)))
-        unlink (created_output);
+      if (lstat (messages.created_output, &st) == 0 && (S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)))
+        unlink (messages.created_output);
     }
   _exit (1);
 }

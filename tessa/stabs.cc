@@ -28,20 +28,26 @@ struct stab_section
   valueT strings_size;
 };
 
-std::vector<stab_section> stab_sections;
-std::string last_file;
-bool have_last_file;
-std::string last_line_file;
-unsigned last_line;
-bool have_last_line;
-unsigned file_labels, line_labels, endfunc_labels;
-bool void_emitted;
-std::string function_label;
+// What the stabs output keeps between statements: the stab sections made,
+// the last file and line emitted and the counters of the labels it makes.
+struct stabs_state
+{
+  std::vector<stab_section> stab_sections;
+  std::string last_file;
+  bool have_last_file;
+  std::string last_line_file;
+  unsigned last_line;
+  bool have_last_line;
+  unsigned file_labels, line_labels, endfunc_labels;
+  bool void_emitted;
+  std::string function_label;
+};
+stabs_state stabs_run;
 
 stab_section *
 find_stab_section (segT stab)
 {
-  for (stab_section &s : stab_sections)
+  for (stab_section &s : stabs_run.stab_sections)
     if (s.stab == stab)
       return &s;
   return nullptr;
@@ -86,8 +92,8 @@ enter_stab_sections (const char *name, const char *string_name)
   if (!oxel_set_section_flags (stab_segment, READONLY | RELOC | DEBUGGING))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));
   section_note_alignment (stab_segment, 2);
-  stab_sections.push_back ({stab_segment, strings, nullptr, 0});
-  s = &stab_sections.back ();
+  stabs_run.stab_sections.push_back ({stab_segment, strings, nullptr, 0});
+  s = &stabs_run.stab_sections.back ();
   unsigned line;
   const char *file = tessa_source_position (&line);
   valueT name_offset = stab_string_offset (s, debug_path_mapped (file != nullptr ? file : "").c_str ());
@@ -219,9 +225,9 @@ feed (int what, const std::string &text)
 void
 file_stab (int type, const std::string &name)
 {
-  if (have_last_file && name == last_file)
+  if (stabs_run.have_last_file && name == stabs_run.last_file)
     return;
-  std::string label = fake_label ("F", ++file_labels);
+  std::string label = fake_label ("F", ++stabs_run.file_labels);
   std::string text = "\"";
   for (char c : name)
     {
@@ -232,8 +238,8 @@ file_stab (int type, const std::string &name)
   text += "\"," + std::to_string (type) + ",0,0," + label + "\n";
   feed ('s', text);
   define_fake_label (label);
-  last_file = name;
-  have_last_file = true;
+  stabs_run.last_file = name;
+  stabs_run.have_last_file = true;
 }
 
 } // namespace
@@ -287,27 +293,27 @@ stabs_emit_line ()
   const char *file = tessa_source_position (&line);
   if (file == nullptr)
     return;
-  if (have_last_line && line == last_line && last_line_file == file)
+  if (stabs_run.have_last_line && line == stabs_run.last_line && stabs_run.last_line_file == file)
     return;
   file_stab (N_SOL, debug_path_mapped (file));
-  std::string label = fake_label ("L", ++line_labels);
+  std::string label = fake_label ("L", ++stabs_run.line_labels);
   std::string text = std::to_string (N_SLINE) + ",0," + std::to_string (line) + "," + label;
-  if (!function_label.empty ())
-    text += "-" + function_label;
+  if (!stabs_run.function_label.empty ())
+    text += "-" + stabs_run.function_label;
   feed ('n', text + "\n");
   define_fake_label (label);
-  last_line = line;
-  last_line_file = file;
-  have_last_line = true;
+  stabs_run.last_line = line;
+  stabs_run.last_line_file = file;
+  stabs_run.have_last_line = true;
 }
 
 void
 stabs_emit_function_start (const char *name, const char *label)
 {
-  if (!void_emitted)
+  if (!stabs_run.void_emitted)
     {
       feed ('s', "\"void:t1=1\"," + std::to_string (N_LSYM) + ",0,0,0\n");
-      void_emitted = true;
+      stabs_run.void_emitted = true;
     }
   unsigned line = 0;
   tessa_source_position (&line);
@@ -316,43 +322,43 @@ stabs_emit_function_start (const char *name, const char *label)
   text += ":F1\",";
   text += std::to_string (N_FUN) + ",0," + std::to_string (line + 1) + "," + label + "\n";
   feed ('s', text);
-  function_label = label;
+  stabs_run.function_label = label;
 }
 
 void
 stabs_emit_function_end (const char *, const char *label)
 {
-  std::string end = fake_label ("endfunc", ++endfunc_labels);
+  std::string end = fake_label ("endfunc", ++stabs_run.endfunc_labels);
   define_fake_label (end);
   feed ('s', "\"\"," + std::to_string (N_FUN) + ",0,0," + end + "-" + label + "\n");
-  function_label.clear ();
+  stabs_run.function_label.clear ();
 }
 
 void
 stabs_reset_state ()
 {
-  stab_sections.clear ();
-  last_file.clear ();
-  have_last_file = false;
-  last_line_file.clear ();
-  have_last_line = false;
-  last_line = 0;
-  file_labels = line_labels = endfunc_labels = 0;
-  void_emitted = false;
-  function_label.clear ();
+  stabs_run.stab_sections.clear ();
+  stabs_run.last_file.clear ();
+  stabs_run.have_last_file = false;
+  stabs_run.last_line_file.clear ();
+  stabs_run.have_last_line = false;
+  stabs_run.last_line = 0;
+  stabs_run.file_labels = stabs_run.line_labels = stabs_run.endfunc_labels = 0;
+  stabs_run.void_emitted = false;
+  stabs_run.function_label.clear ();
 }
 
 void
 stabs_release_state ()
 {
-  stab_sections.clear ();
-  stab_sections.shrink_to_fit ();
+  stabs_run.stab_sections.clear ();
+  stabs_run.stab_sections.shrink_to_fit ();
 }
 
 void
 stabs_finish_sections ()
 {
-  for (stab_section &s : stab_sections)
+  for (stab_section &s : stabs_run.stab_sections)
     {
       if (s.header_frag == nullptr)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);

@@ -23,9 +23,6 @@ constexpr uint64_t SHF_GNU_MBIND_BIT = 0x1000000;
 constexpr uint64_t SHF_GNU_RETAIN_BIT = 0x200000;
 constexpr uint64_t SHF_EXCLUDE_BIT = 0x80000000;
 
-segT previous_section;
-subsegT previous_subsection;
-
 struct section_stack_node
 {
   section_stack_node *next;
@@ -34,12 +31,21 @@ struct section_stack_node
   subsegT subsection;
   subsegT previous_subsection;
 };
-section_stack_node *section_stack;
 
-// Group name -> index + 1, and per index the first member section.
-htab_table *group_hash;
-asection **group_heads;
-unsigned group_count, group_room;
+// The section before the last switch (for .previous), the stack of
+// .pushsection, and the section groups by name.
+struct section_switch_state
+{
+  segT previous_section;
+  subsegT previous_subsection;
+  section_stack_node *section_stack;
+
+  // Group name -> index + 1, and per index the first member section.
+  htab_table *group_hash;
+  asection **group_heads;
+  unsigned group_count, group_room;
+};
+section_switch_state switching;
 
 // The section id a `.section ... unique` line gave: bit 32 marks it given.
 constexpr uint64_t SECTION_ID_GIVEN = uint64_t (1) << 32;
@@ -66,9 +72,15 @@ struct section_index_entry
   section_index_member *last;
 };
 
-htab_table *section_index;
-const oxel *section_index_file;
-asection *last_indexed_section;
+// The index of sections by key, the file it was built for, and the last
+// section it took in.
+struct section_lookup_state
+{
+  htab_table *section_index;
+  const oxel *section_index_file;
+  asection *last_indexed_section;
+};
+section_lookup_state lookup;
 
 elf_section_data *
 elf_data (segT section)
@@ -105,30 +117,31 @@ osabi_features_used ()
 void
 file_in_group (segT section, const char *group_name)
 {
-  if (group_hash == nullptr)
-    group_hash = string_tuple_table_new (16);
+  if (switching.group_hash == nullptr)
+    switching.group_hash = string_tuple_table_new (16);
   elf_section_data *d = elf_data (section);
   d->group_name = group_name;
-  const void *found = string_tuple_find (group_hash, group_name);
+  const void *found = string_tuple_find (switching.group_hash, group_name);
   // The newest member heads the chain: the library writes the members from
   // the end of the group section backwards, so they appear in source order.
   if (found != nullptr)
     {
       unsigned index = static_cast<unsigned> (reinterpret_cast<uintptr_t> (found)) - 1;
-      d->next_in_group = group_heads[index];
-      group_heads[index] = section;
+      d->next_in_group = switching.group_heads[index];
+      switching.group_heads[index] = section;
       return;
     }
-  if (group_count == group_room)
+  if (switching.group_count == switching.group_room)
     {
-      group_room += 128;
-      group_heads = static_cast<asection **> (xmem_resize (group_heads, group_room * sizeof (asection *)));
+      switching.group_room += 128;
+      switching.group_heads = static_cast<asection **> (
+        xmem_resize (switching.group_heads, switching.group_room * sizeof (asection *)));
     }
-  group_heads[group_count] = section;
+  switching.group_heads[switching.group_count] = section;
   auto *pair = static_cast<string_tuple *> (notes_allocate (sizeof (string_tuple)));
   pair->key = group_name;
-  pair->value = reinterpret_cast<const void *> (static_cast<uintptr_t> (++group_count));
-  table_insert_entry (group_hash, pair, false);
+  pair->value = reinterpret_cast<const void *> (static_cast<uintptr_t> (++switching.group_count));
+  table_insert_entry (switching.group_hash, pair, false);
 }
 
 bool
@@ -178,11 +191,11 @@ section_index_equal (const void *a, const void *b)
 void
 section_index_forget ()
 {
-  if (section_index != nullptr)
-    htab_destroy (section_index);
-  section_index = nullptr;
-  section_index_file = nullptr;
-  last_indexed_section = nullptr;
+  if (lookup.section_index != nullptr)
+    htab_destroy (lookup.section_index);
+  lookup.section_index = nullptr;
+  lookup.section_index_file = nullptr;
+  lookup.last_indexed_section = nullptr;
 }
 
 uint64_t
@@ -202,9 +215,9 @@ section_index_add (asection *section)
   section_index_entry probe = {section->name, section->linked_to_symbol_name, section_id_word (section), 0,
                                nullptr, nullptr};
   probe.hash = section_key_hash (probe.name, probe.linked_to, probe.id_word);
-  void **slot = htab_slot_for_hash (section_index, &probe, probe.hash, HTAB_ADD);
+  void **slot = htab_slot_for_hash (lookup.section_index, &probe, probe.hash, HTAB_ADD);
   if (slot == nullptr)
-    xmem_fail (htab_slot_count (section_index) * sizeof (void *));
+    xmem_fail (htab_slot_count (lookup.section_index) * sizeof (void *));
   auto *entry = static_cast<section_index_entry *> (*slot);
   if (entry == nullptr)
     {
@@ -225,17 +238,17 @@ section_index_add (asection *section)
 void
 section_index_update ()
 {
-  if (section_index == nullptr || section_index_file != tessa_output)
+  if (lookup.section_index == nullptr || lookup.section_index_file != tessa_output)
     {
       section_index_forget ();
-      section_index = htab_make (64, section_index_hash, section_index_equal, nullptr);
-      section_index_file = tessa_output;
+      lookup.section_index = htab_make (64, section_index_hash, section_index_equal, nullptr);
+      lookup.section_index_file = tessa_output;
     }
-  asection *s = last_indexed_section != nullptr ? last_indexed_section->next : tessa_output->sections;
+  asection *s = lookup.last_indexed_section != nullptr ? lookup.last_indexed_section->next : tessa_output->sections;
   for (; s != nullptr; s = s->next)
     {
       section_index_add (s);
-      last_indexed_section = s;
+      lookup.last_indexed_section = s;
     }
 }
 
@@ -244,13 +257,13 @@ find_matching_section (const char *name, const section_match_record *match)
 {
   if (match->group_name != nullptr)
     {
-      if (group_hash == nullptr)
+      if (switching.group_hash == nullptr)
         return nullptr;
-      const void *found = string_tuple_find (group_hash, match->group_name);
+      const void *found = string_tuple_find (switching.group_hash, match->group_name);
       if (found == nullptr)
         return nullptr;
       unsigned index = static_cast<unsigned> (reinterpret_cast<uintptr_t> (found)) - 1;
-      for (asection *s = group_heads[index]; s != nullptr; s = elf_data (s)->next_in_group)
+      for (asection *s = switching.group_heads[index]; s != nullptr; s = elf_data (s)->next_in_group)
         if (strcmp (s->name, name) == 0 && section_matches (s, match))
           return s;
       return nullptr;
@@ -259,7 +272,7 @@ find_matching_section (const char *name, const section_match_record *match)
   uint64_t id_word = match->has_section_id ? SECTION_ID_GIVEN | match->section_id : 0;
   section_index_entry probe = {name, match->linked_to_symbol_name, id_word, 0, nullptr, nullptr};
   probe.hash = section_key_hash (name, probe.linked_to, id_word);
-  auto *entry = static_cast<section_index_entry *> (htab_lookup_hashed (section_index, &probe, probe.hash));
+  auto *entry = static_cast<section_index_entry *> (htab_lookup_hashed (lookup.section_index, &probe, probe.hash));
   for (section_index_member *m = entry != nullptr ? entry->first : nullptr; m != nullptr; m = m->next)
     if (seg_info (m->section) != nullptr && section_matches (m->section, match))
       return m->section;
@@ -339,8 +352,8 @@ special_flags_allowed (const char *name, const elf_named_section_rule *rule, uin
 void
 obj_elf_note_section_switch ()
 {
-  previous_section = now_seg;
-  previous_subsection = now_subseg;
+  switching.previous_section = now_seg;
+  switching.previous_subsection = now_subseg;
 }
 
 void
@@ -350,8 +363,8 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
   if (push)
     {
       auto *node = static_cast<section_stack_node *> (xmem_alloc (sizeof (section_stack_node)));
-      *node = {section_stack, now_seg, previous_section, now_subseg, previous_subsection};
-      section_stack = node;
+      *node = {switching.section_stack, now_seg, switching.previous_section, now_subseg, switching.previous_subsection};
+      switching.section_stack = node;
     }
   obj_elf_note_section_switch ();
 
@@ -984,13 +997,13 @@ obj_elf_subsection (int)
 void
 obj_elf_previous (int)
 {
-  if (previous_section == nullptr)
+  if (switching.previous_section == nullptr)
     {
       tessa_warning (".previous without corresponding .section; ignored");
       return;
     }
-  segT section = previous_section;
-  subsegT subsection = previous_subsection;
+  segT section = switching.previous_section;
+  subsegT subsection = switching.previous_subsection;
   obj_elf_note_section_switch ();
   subseg_enter (section, subsection);
 }
@@ -998,15 +1011,15 @@ obj_elf_previous (int)
 void
 obj_elf_popsection (int)
 {
-  section_stack_node *node = section_stack;
+  section_stack_node *node = switching.section_stack;
   if (node == nullptr)
     {
       tessa_warning (".popsection without corresponding .pushsection; ignored");
       return;
     }
-  section_stack = node->next;
-  previous_section = node->previous_section;
-  previous_subsection = node->previous_subsection;
+  switching.section_stack = node->next;
+  switching.previous_section = node->previous_section;
+  switching.previous_subsection = node->previous_subsection;
   subseg_enter (node->section, node->subsection);
   free (node);
 }
@@ -1110,36 +1123,36 @@ obj_elf_begin_output ()
 {
   for (segT section : {text_section, data_section, bss_section})
     symbol_hash_enter (section_symbol (section));
-  previous_section = nullptr;
-  previous_subsection = 0;
-  group_count = 0;
+  switching.previous_section = nullptr;
+  switching.previous_subsection = 0;
+  switching.group_count = 0;
   obj_elf_reset_symbol_state ();
 }
 
 void
 obj_elf_free_lists ()
 {
-  while (section_stack != nullptr)
+  while (switching.section_stack != nullptr)
     {
-      section_stack_node *node = section_stack;
-      section_stack = node->next;
+      section_stack_node *node = switching.section_stack;
+      switching.section_stack = node->next;
       free (node);
     }
-  if (group_hash != nullptr)
-    htab_destroy (group_hash);
-  group_hash = nullptr;
+  if (switching.group_hash != nullptr)
+    htab_destroy (switching.group_hash);
+  switching.group_hash = nullptr;
   section_index_forget ();
-  free (group_heads);
-  group_heads = nullptr;
-  group_count = group_room = 0;
+  free (switching.group_heads);
+  switching.group_heads = nullptr;
+  switching.group_count = switching.group_room = 0;
 }
 
 void
 obj_elf_create_group_sections ()
 {
-  for (unsigned i = 0; i < group_count; ++i)
+  for (unsigned i = 0; i < switching.group_count; ++i)
     {
-      asection *first = group_heads[i];
+      asection *first = switching.group_heads[i];
       const char *group_name = elf_data (first)->group_name;
       flagword flags = GROUP | IN_MEMORY | READONLY;
       bool first_once = (first->flags & LINK_ONCE) != 0;

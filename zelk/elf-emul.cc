@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "elf-emul.h"
-#include "elflink/dynamic.h"
-#include "elflink/eh-frame.h"
+#include "oxel-link.h"
 #include "emul.h"
 #include "filenames.h"
 #include "join-strings.h"

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "elf-common.h"
-#include "elf/backend.h"
-#include "elflink/elf-link.h"
+#include "oxel-link.h"
 #include "object-only.h"
 #include "phases.h"
 #include "plugin-api.h"

@@ -13,14 +13,13 @@
 #include <cstring>
 
 #include "elf-emul.h"
-#include "elflink/gc.h"
 #include "emul.h"
 #include "getopt.h"
 #include "phases.h"
 #include "ppc64-scripts.h"
-#include "ppc/elf32-link.h"
 #include "xmem.h"
 #include "join-strings.h"
+#include "oxel-link.h"
 #include "state.h"
 #include "zelk.h"
 

@@ -18,8 +18,7 @@
 #include "join-strings.h"
 #include "phases.h"
 #include "ppc64-scripts.h"
-#include "elflink/gc.h"
-#include "ppc/elf64-link.h"
+#include "oxel-link.h"
 #include "state.h"
 #include "version.h"
 #include "xmem.h"
@@ -298,8 +297,8 @@ struct ppc64_instance
   {
     if (settings.stub_file == nullptr)
       return;
-    ppc_link_hash_table *table = ppc64_link_table_of (&link_info);
-    if (table != nullptr && table->elf.tls_section != nullptr && !settings.no_tls_opt)
+    elf_link_global_table *table = ppc64_elf_link_table (&link_info);
+    if (table != nullptr && table->tls_section != nullptr && !settings.no_tls_opt)
       {
         provisional_sizing ();
         if (!ppc64_elf_tls_optimize (&link_info))

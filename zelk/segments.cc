@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "elf-emul.h"
-#include "elflink/elf-link.h"
+#include "oxel-link.h"
 #include "phases.h"
 #include "xmem.h"
 #include "zelk.h"

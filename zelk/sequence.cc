@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ctor.h"
-#include "elflink/elf-link.h"
+#include "oxel-link.h"
 #include "emul.h"
 #include "filenames.h"
 #include "object-only.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "elf/backend.h"
+#include "oxel-link.h"
 #include "phases.h"
 #include "ctor.h"
 #include "script.h"

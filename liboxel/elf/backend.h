@@ -1,275 +1,14 @@
-// The ELF back-end record: what the generic ELF code of the library and the
-// ELF linker know of one ELF target. Every ELF format vector points at one
-// constant record through its format_private slot.
-//
-// A hook slot left null means the target adds nothing there and the caller
-// skips it or applies the generic rule; the slots marked "required" are
-// called without a test, so every record that reaches their caller must
-// fill them.
+// The ELF code's own services: the generic back-end records, the readers
+// and writers of headers, symbols, notes and attributes, and the services of
+// the ELF linker and writer that the back ends share. The back-end record
+// itself (elf_backend_data), whose slots reach each target's behaviour, is
+// declared with the host-form records in the link API (oxel-link.h).
 #pragma once
 
 #include "elf/records.h"
 
 struct elf_parsed_note;
 struct elf_segment_entry;
-
-// One row of a special-section table: a section name (or name pattern) and
-// the ELF type and flags a section of that name gets.
-struct elf_named_section_rule
-{
-  const char *prefix;
-  int32_t prefix_length;
-  // 0 the name is the prefix; n > 0 the name starts with the prefix and
-  // ends with the n characters after prefix_length in the prefix text; -2
-  // the prefix, then the end or a "."; -1 anything starting with the
-  // prefix (but see _oxel_elf_match_special_section for RELA sections).
-  int32_t suffix_rule;
-  uint32_t type;
-  uint64_t flags;
-};
-
-// The feature word of the record, from the least significant bit.
-enum : uint32_t
-{
-  ELF_FEATURE_CTOR_COLLECT_MODE = 1u << 0,
-  ELF_FEATURE_SYMBOL_TYPE_MAY_CHANGE = 1u << 1,
-  ELF_FEATURE_REL_SECTIONS_ALLOWED = 1u << 2,
-  ELF_FEATURE_RELA_SECTIONS_ALLOWED = 1u << 3,
-  ELF_FEATURE_NEW_SECTIONS_USE_RELA = 1u << 4,
-  ELF_FEATURE_PLT_AND_COPY_RELOCS_RELA = 1u << 5,
-  ELF_FEATURE_RELA_ADJUSTED_GENERICALLY = 1u << 6,
-  ELF_FEATURE_DYNAMIC_REL_SIZE_WITHOUT_PLT = 1u << 7,
-  ELF_FEATURE_ADDRESSES_SIGN_EXTENDED = 1u << 8,
-  ELF_FEATURE_SEPARATE_GOT_PLT = 1u << 9,
-  ELF_FEATURE_PLT_IS_READONLY = 1u << 10,
-  ELF_FEATURE_DEFINES_PLT_SYMBOL = 1u << 11,
-  ELF_FEATURE_PLT_WITHOUT_CONTENTS = 1u << 12,
-  ELF_FEATURE_PLT_ALIGN_LOG2_SHIFT = 13,        // four bits
-  ELF_FEATURE_PLT_ALIGN_LOG2_MASK = 0xfu << 13,
-  ELF_FEATURE_GC_SUPPORTED = 1u << 17,
-  ELF_FEATURE_GOT_PLT_REFCOUNTED = 1u << 18,
-  ELF_FEATURE_DEFINES_GOT_SYMBOL = 1u << 19,
-  ELF_FEATURE_COPIES_IN_DYNBSS = 1u << 20,
-  ELF_FEATURE_READONLY_COPIES_IN_RELRO = 1u << 21,
-  ELF_FEATURE_PADDR_WRITTEN_ZERO = 1u << 22,
-  ELF_FEATURE_NO_DOUBLE_MAPPED_PAGES = 1u << 23,
-  ELF_FEATURE_EXECUTABLE_STACK_BY_DEFAULT = 1u << 24,
-  ELF_FEATURE_CACHED_CONTENTS_PRIOR_SIZE = 1u << 25,
-  ELF_FEATURE_PROTECTED_DATA_MAY_BE_EXTERNAL = 1u << 26,
-  ELF_FEATURE_DYNSYMS_NUMBERED_ALWAYS = 1u << 27,
-  ELF_FEATURE_PSINFO32_16BIT_IDS = 1u << 28,
-  ELF_FEATURE_PSINFO64_16BIT_IDS = 1u << 29,
-  ELF_FEATURE_CONTENTS_MAY_BE_MAPPED = 1u << 30,
-};
-
-// The section a relocation keeps alive during section garbage collection.
-typedef asection *(*elf_gc_mark_hook) (asection *section, oxel_link_info *info, const Elf_Internal_Rela *rela,
-                                       elf_link_hash_entry *entry, const Elf_Internal_Sym *local_symbol);
-// How a back end hands an extra symbol to the final link's symbol writer.
-typedef int (*elf_symbol_emitter) (void *data, const char *name, Elf_Internal_Sym *symbol, asection *section,
-                                   elf_link_hash_entry *entry);
-
-struct elf_backend_data
-{
-  // Identity and constants.
-  uint32_t arch;
-  uint32_t target_id;
-  uint32_t target_os;           // 0 ordinary, 2 VxWorks
-  int32_t machine_code;         // EM_NONE: any machine
-  int32_t osabi;                // 0: any
-  uint64_t max_page_size;
-  uint64_t min_page_size;
-  uint64_t common_page_size;
-  uint64_t load_align;
-  flagword dynamic_section_flags;
-
-  // Reading relocations, symbols and section headers.
-  bool (*rela_to_howto) (oxel *file, arelent *entry, Elf_Internal_Rela *rela);
-  bool (*rel_to_howto) (oxel *file, arelent *entry, Elf_Internal_Rela *rela);
-  bool (*symbol_counts_as_global) (oxel *file, asymbol *symbol);
-  bool (*accept_object) (oxel *file);
-  void (*adjust_read_symbol) (oxel *file, asymbol *symbol);
-  void (*adjust_read_symtab) (oxel *file, asymbol **symbols, long elf_symbol_count);
-  int (*classify_symbol_type) (const elf_backend_data *record, int type);
-  elf_link_hash_entry *(*find_archive_symbol) (oxel *file, oxel_link_info *info, const char *name);
-  bool (*want_named_section_syms) (oxel *file);
-  bool (*finish_section_header) (oxel *file, Elf_Internal_Shdr *header);
-  bool (*make_section_for_header) (oxel *file, Elf_Internal_Shdr *header, const char *name, int index); // required
-  bool (*header_to_section_flags) (const Elf_Internal_Shdr *header, flagword *flags);
-  const elf_named_section_rule *(*special_section_lookup) (oxel *file, asection *section); // required
-  bool (*make_section_for_segment) (oxel *file, Elf_Internal_ProgramHeader *header, int index,
-                                    const char *type_name);
-  bool (*prepare_section_header) (oxel *file, Elf_Internal_Shdr *header, asection *section);
-  bool (*section_index_override) (oxel *file, asection *section, int *index);
-
-  // Linking.
-  bool (*on_add_symbol) (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
-                         flagword *flags, asection **section, oxel_vma *value);
-  int (*on_output_symbol) (oxel_link_info *info, const char *name, Elf_Internal_Sym *symbol, asection *section,
-                           elf_link_hash_entry *entry);
-  bool (*make_dynamic_sections) (oxel *file, oxel_link_info *info);
-  bool (*skip_section_dynsym) (oxel *output, oxel_link_info *info, asection *section); // required
-  bool (*relocs_interchangeable) (const oxel_format_vector *input, const oxel_format_vector *output); // required
-  bool (*scan_section_relocs) (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs);
-  bool (*size_packed_relative) (oxel_link_info *info, bool *need_layout);
-  bool (*finish_packed_relative) (oxel_link_info *info);
-  bool (*per_input_directives) (oxel *file, oxel_link_info *info);
-  bool (*as_needed_notice) (oxel *file, oxel_link_info *info, int action);
-  bool (*settle_dynamic_symbol) (oxel_link_info *info, elf_link_hash_entry *entry); // dynamic
-  bool (*size_sections_early) (oxel *output, oxel_link_info *info);
-  bool (*size_sections_late) (oxel *output, oxel_link_info *info);
-  bool (*drop_empty_dynamic_sections) (oxel *output, oxel_link_info *info);
-  void (*pick_index_sections) (oxel *output, oxel_link_info *info); // required
-  int (*apply_section_relocs) (oxel *output, oxel_link_info *info, oxel *input, asection *section,
-                               oxel_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_symbols,
-                               asection **local_sections);
-  bool (*complete_dynamic_symbol) (oxel *output, oxel_link_info *info, elf_link_hash_entry *entry,
-                                   Elf_Internal_Sym *symbol); // dynamic
-  bool (*complete_dynamic_sections) (oxel *output, oxel_link_info *info);
-
-  // Output layout and writing.
-  void (*before_layout) (oxel *output, oxel_link_info *info);
-  bool (*after_write_fixups) (oxel *output); // required
-  int (*extra_phdr_count) (oxel *output, oxel_link_info *info);
-  bool (*edit_segment_map) (oxel *output, oxel_link_info *info);
-  bool (*edit_program_headers) (oxel *output, oxel_link_info *info);
-  bool (*permit_nonload_phdr) (oxel *output, const Elf_Internal_ProgramHeader *headers, unsigned count);
-  // What the writer needs of the link that made its output, kept behind
-  // slots so that reading and writing ELF does not depend on the linker:
-  // the link's .eh_frame_hdr section (null when it makes none), defining a
-  // wanted __ehdr_start as SECTION + VALUE, and freeing what a link left on
-  // a file's sections.
-  asection *(*link_eh_frame_hdr) (oxel_link_info *info);                                // required
-  void (*define_header_start) (oxel_link_info *info, asection *section, oxel_vma value); // required
-  void (*release_link_data) (oxel *file);                                                // required
-
-  // Section garbage collection.
-  bool (*gc_roots) (oxel_link_info *info, elf_gc_mark_hook mark); // required
-  bool (*gc_mark_dyn_referenced) (elf_link_hash_entry *entry, void *info);
-  elf_gc_mark_hook gc_reloc_target;
-  bool (*gc_mark_more) (oxel_link_info *info, elf_gc_mark_hook mark); // required
-
-  bool (*fill_file_header) (oxel *output, oxel_link_info *info); // required
-  const char *(*print_symbol_extra) (oxel *file, void *stream, asymbol *symbol);
-  bool (*emit_target_local_syms) (oxel *output, oxel_link_info *info, void *data, elf_symbol_emitter emit);
-  bool (*emit_target_syms) (oxel *output, oxel_link_info *info, void *data, elf_symbol_emitter emit);
-  unsigned (*filter_import_lib_syms) (oxel *output, oxel_link_info *info, asymbol **symbols, unsigned count);
-  void (*copy_symbol_dyn_info) (oxel_link_info *info, elf_link_hash_entry *to,
-                                elf_link_hash_entry *from); // required
-  void (*make_symbol_local) (oxel_link_info *info, elf_link_hash_entry *entry, bool force_local); // required
-  void (*adjust_output_symbol) (elf_link_hash_entry *entry, const Elf_Internal_Sym *symbol, bool definition,
-                                bool dynamic);
-  void (*merge_st_other) (elf_link_hash_entry *entry, unsigned st_other, bool definition, bool dynamic);
-  const char *(*target_dtag_name) (int64_t tag);
-  bool (*undef_is_ignorable) (oxel_link_info *info, elf_link_hash_entry *entry);
-
-  // Output relocations.
-  bool (*write_output_relocs) (oxel *output, asection *input_section, Elf_Internal_Shdr *input_header,
-                               Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
-  // Sees an output section's relocation record once its symbol indexes are final.
-  void (*rewrite_relocs) (asection *section, oxel_elf_section_reloc_data *record);
-  unsigned (*count_output_relocs) (oxel_link_info *info, asection *section);
-  unsigned (*count_extra_relocs) (oxel_link_info *info, asection *section);
-  bool (*want_sorted_relocs) (asection *section);
-
-  // Core files.
-  bool (*read_core_prstatus) (oxel *file, elf_parsed_note *note);
-  bool (*read_core_psinfo) (oxel *file, elf_parsed_note *note);
-  bool (*read_core_freebsd_prstatus) (oxel *file, elf_parsed_note *note);
-  char *(*make_core_note) (oxel *file, char *buffer, int *size, int type, ...);
-
-  bool (*section_flag_by_name) (const char *name, uint64_t *flags);
-  int (*reloc_class_of) (oxel_link_info *info, asection *section, const Elf_Internal_Rela *rela);
-  bool (*drop_discarded_info) (oxel *file, oxel_link_info *info);
-  bool (*discarded_relocs_handled) (asection *section);
-  unsigned (*discarded_ref_policy) (asection *section);
-
-  // Unwind tables.
-  unsigned (*fde_pointer_size) (oxel *file, asection *section); // required
-  bool (*eh_frame_may_pcrel) (oxel *file, oxel_link_info *info, asection *section); // required
-  bool (*lsda_may_pcrel) (oxel *file, oxel_link_info *info, asection *section); // required
-  bool multi_eh_frame_ok;
-  uint8_t (*eh_address_encoder) (oxel *output, oxel_link_info *info, asection *eh_frame, oxel_vma offset,
-                                 asection *header, oxel_vma header_offset, oxel_vma *encoded); // required
-
-  bool (*write_special_contents) (oxel *output, oxel_link_info *info, asection *section, oxel_byte *contents);
-  bool (*add_libc_version_needs) (oxel *output, oxel_link_info *info);
-  oxel *(*image_from_target_memory) (oxel *templ, oxel_vma header_address, oxel_size_type size,
-                                     oxel_vma *load_base,
-                                     int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type));
-  bool (*core_build_id_scan) (oxel *core, uint64_t offset); // required
-  oxel_vma (*plt_entry_address) (unsigned index, const asection *plt, const arelent *reloc);
-
-  // Symbols.
-  bool (*sym_is_common_def) (const Elf_Internal_Sym *symbol); // required
-  uint32_t (*common_index_of) (asection *section); // required
-  asection *(*common_section_of) (asection *section);
-  bool (*merge_definitions) (elf_link_hash_entry *entry, const Elf_Internal_Sym *symbol, asection **section,
-                             bool definition, bool dynamic, oxel *file);
-  bool (*goes_in_hash_sections) (elf_link_hash_entry *entry);
-  void (*note_xhash_slot) (elf_link_hash_entry *entry, oxel_vma slot);
-  bool (*is_func_type) (unsigned type); // required
-  oxel_size_type (*function_extent) (asymbol *symbol, asection *section, oxel_vma *code_address); // required
-  asection *(*reloc_target_section) (oxel *file, const char *name); // required
-  bool (*copy_link_info_fields) (const oxel *input, oxel *output, const Elf_Internal_Shdr *input_header,
-                                 Elf_Internal_Shdr *output_header); // required
-  void (*link_order_complaint) (const char *format, ...);
-  const char *(*plt_reloc_section_name) (oxel_link_info *info);
-
-  // Trailing fields.
-  uint32_t alt_machine_code_1;
-  uint32_t alt_machine_code_2;
-  const elf_class_layout *s;
-  const elf_named_section_rule *named_sections;
-  uint64_t got_header_size;
-  unsigned (*got_entry_size) (oxel *output);
-  const char *attr_vendor;
-  const char *attr_section_name;
-  int (*attr_arg_kind) (unsigned tag);
-  uint32_t attr_section_type;
-  unsigned (*attr_order) (unsigned position);
-  bool (*attr_unknown_tag) (oxel *file, unsigned tag);
-  int (*parse_property) (oxel *file, unsigned type, const oxel_byte *data, unsigned size);
-  bool (*merge_property) (oxel_link_info *info, oxel *file, oxel *other, elf_property *property,
-                          elf_property *other_property);
-  oxel *(*setup_properties) (oxel_link_info *info);
-  void (*fixup_properties) (oxel_link_info *info, elf_property_list **list);
-  int (*compact_eh_encoding) (oxel_link_info *info);
-  unsigned (*cant_unwind_opcode) (oxel_link_info *info);
-  uint32_t (*os_section_index) (oxel *file, asymbol *symbol);
-  bool (*secondary_reloc_init) (oxel *file, Elf_Internal_Shdr *header, const char *name, unsigned index);
-  bool (*secondary_reloc_read) (oxel *file, asection *section, asymbol **symbols, bool dynamic);
-  bool (*secondary_reloc_write) (oxel *output, asection *section);
-  uint32_t static_tls_alignment;
-  uint32_t stack_alignment;
-  uint64_t strtab_flags;
-  uint32_t features;
-};
-
-inline const elf_backend_data *
-get_elf_backend_data (const oxel *file)
-{
-  return static_cast<const elf_backend_data *> (file->vector->format_private);
-}
-
-constexpr bool
-elf_has_feature (const elf_backend_data *record, uint32_t feature)
-{
-  return (record->features & feature) != 0;
-}
-
-// The feature bits that give a PLT entry alignment of 2^LOG2.
-constexpr uint32_t
-elf_feature_plt_align (unsigned log2)
-{
-  return (log2 << ELF_FEATURE_PLT_ALIGN_LOG2_SHIFT) & ELF_FEATURE_PLT_ALIGN_LOG2_MASK;
-}
-
-constexpr unsigned
-elf_plt_align_log2 (const elf_backend_data *record)
-{
-  return (record->features & ELF_FEATURE_PLT_ALIGN_LOG2_MASK) >> ELF_FEATURE_PLT_ALIGN_LOG2_SHIFT;
-}
 
 // ---------------------------------------------------------------------------
 // The generic records and vectors (any machine, no relocation processing).
@@ -338,26 +77,8 @@ bool _oxel_elf_init_new_section (oxel *file, asection *section);
 // Reads the attribute section of HEADER into the file's attributes;
 // damaged sections are reported or cut short, never fatal.
 void _oxel_elf_parse_attributes (oxel *file, Elf_Internal_Shdr *header);
-// The integer of a tag, 0 when absent; the store operations set a tag's
-// kind and value (strings up to END when given, copied to the arena) and
-// answer the attribute, or null when memory ran out.
-uint32_t oxel_elf_attr_fetch_int (oxel *file, unsigned vendor, unsigned tag);
-elf_attribute *oxel_elf_attr_store_int (oxel *file, unsigned vendor, unsigned tag, uint32_t value);
-elf_attribute *oxel_elf_attr_store_string_bounded (oxel *file, unsigned vendor, unsigned tag, const char *text,
-                                                   const char *end);
-elf_attribute *oxel_elf_attr_store_int_string_bounded (oxel *file, unsigned vendor, unsigned tag, uint32_t value,
-                                                       const char *text, const char *end);
-elf_attribute *oxel_elf_attr_store_string (oxel *file, unsigned vendor, unsigned tag, const char *text);
-elf_attribute *oxel_elf_attr_store_int_string (oxel *file, unsigned vendor, unsigned tag, uint32_t value,
-                                               const char *text);
-// The argument kind of a tag: bit 0 an integer, bit 1 a string.
-int _oxel_elf_obj_attrs_arg_type (oxel *file, unsigned vendor, unsigned tag);
 // Copies every attribute of INPUT to OUTPUT (both ELF, else nothing).
 void _oxel_elf_copy_obj_attributes (oxel *input, oxel *output);
-// The bytes of the attribute section FILE's attributes make, 0 when none
-// is to be written; the writer fills a buffer of exactly that size.
-oxel_size_type oxel_elf_attributes_section_size (oxel *file);
-void oxel_elf_set_obj_attr_contents (oxel *file, oxel_byte *buffer, oxel_size_type size);
 // One attribute's bytes in the section (0 when it is not written), and its
 // writer, which answers the position after it.
 oxel_size_type oxel_elf_attr_entry_size (unsigned tag, const elf_attribute *attribute);
@@ -521,14 +242,6 @@ const char *oxel_elf_group_signature_of (oxel *file, const asection *section);
 // The internal type a secondary RELA section carries while it is read.
 inline constexpr uint32_t SHT_SECONDARY_RELOC = 0x60000004;
 
-// The last 32 local symbols read for one file, by index modulo 32.
-struct elf_local_sym_cache
-{
-  oxel *file;
-  long indices[32];
-  Elf_Internal_Sym symbols[32];
-};
-
 oxel_reloc_status_type oxel_elf_default_reloc_special (oxel *file, arelent *entry, asymbol *symbol, void *data,
                                                        asection *section, oxel *output, char **message);
 Elf_Internal_Sym *oxel_elf_sym_cache_lookup (elf_local_sym_cache *cache, oxel *file, unsigned long index);
@@ -593,7 +306,6 @@ struct elf_header_prep_state
   bool failed;
 };
 
-uint32_t oxel_elf_section_type_for_flags (flagword flags);
 void _oxel_elf_prepare_section_header (oxel *file, asection *section, void *state);
 [[nodiscard]] bool _oxel_elf_number_sections (oxel *file, oxel_link_info *info);
 // Takes SECTION out of FILE's section list (its name stays known).
@@ -606,7 +318,6 @@ bool _oxel_elf_wants_symbol_table (oxel *file, oxel_link_info *info);
 // The ELF index of SECTION in its (output) file, SHN_BAD when it has none.
 unsigned _oxel_elf_output_section_index (oxel *file, asection *section);
 
-[[nodiscard]] bool _oxel_elf_build_segment_map (oxel *file, oxel_link_info *info, bool *need_layout);
 // The page sizes segments are built and laid out by: the link's when it
 // gives them, else the back end's.
 uint64_t _oxel_elf_link_max_page_size (oxel *file, const oxel_link_info *info);
@@ -631,10 +342,6 @@ int _oxel_elf_headers_size (oxel *file, oxel_link_info *info);
 [[nodiscard]] bool _oxel_elf_write_symbol_table (oxel *file, elf_string_table_builder **strings, bool relocatable,
                                                  oxel_link_info *info);
 int _oxel_elf_symbol_index (oxel *file, asymbol **symbol);
-// The ELF record a symbol of an ELF file carries (every ELF vector makes its
-// symbols as elf_symbol records): null for symbols of other formats, the
-// standard sections' symbols and synthetic ones.
-Elf_Internal_Sym *_oxel_elf_symbol_record (asymbol *symbol);
 
 bool _oxel_elf_new_file_header (oxel *file, oxel_link_info *info);
 bool _oxel_elf_write_object_file (oxel *file);
@@ -714,15 +421,6 @@ bool _oxel_elf_convert_section_bytes (oxel *input, asection *section, oxel *outp
 // Symbol tables, symbol versions, dynamic symbols without section headers,
 // notes and relocations. The class-dependent routines are one template each,
 // built over the four class traits.
-
-// The library symbol made from one ELF symbol. The asymbol comes first, so
-// that a pointer to one is a pointer to the other.
-struct elf_symbol
-{
-  asymbol symbol;
-  Elf_Internal_Sym internal;
-  uint16_t version;             // the .gnu.version value: index in bits 0-14, bit 15 hidden
-};
 
 // The fewest symbols a thread of its own converts when a symbol table is
 // read: smaller tables are read by the caller alone. Tests lower it to split

@@ -23,11 +23,8 @@ int oxel_elf_record_needed_entry (oxel *file, oxel_link_info *info);
                                                          bool need_dynamic_relocs);
 asection *_oxel_elf_dynreloc_in_readonly_section (elf_link_hash_entry *entry);
 bool _oxel_elf_note_textrel (elf_link_hash_entry *entry, oxel_link_info *info);
-[[nodiscard]] bool oxel_elf_note_script_assignment (oxel *output, oxel_link_info *info, const char *name,
-                                                    bool provide, bool hidden);
 [[nodiscard]] bool _oxel_elf_place_copy_reloc_symbol (oxel_link_info *info, elf_link_hash_entry *entry,
                                                       asection *copy_section);
-asection *_oxel_elf_locate_tls_section (oxel *output, oxel_link_info *info);
 [[nodiscard]] bool _oxel_elf_strip_empty_dynamic_sections (oxel_link_info *info);
 bool _oxel_elf_default_skip_section_dynsym (oxel *output, oxel_link_info *info, asection *section);
 bool _oxel_elf_skip_all_section_dynsyms (oxel *output, oxel_link_info *info, asection *section);
@@ -67,10 +64,6 @@ elf_walk_entries (oxel_link_info *info, bool (*callback) (elf_link_hash_entry *,
 [[nodiscard]] bool _oxel_elf_size_group_sections (oxel_link_info *info);
 [[nodiscard]] bool oxel_elf_stack_segment_size (oxel *output, oxel_link_info *info, const char *legacy_symbol,
                                                 oxel_size_type default_size);
-[[nodiscard]] bool oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char *rpath,
-                                                      const char *filter_shlib, const char *audit,
-                                                      const char *depaudit, const char *const *auxiliary_filters,
-                                                      oxel_link_info *info, asection **interp_section);
 bool _oxel_elf_export_symbol (elf_link_hash_entry *entry, elf_link_walk_state *state);
 bool elf_gc_hide_swept_symbol (elf_link_hash_entry *entry, elf_link_walk_state *state);
 bool _oxel_elf_settle_dynamic_symbol (elf_link_hash_entry *entry, elf_link_walk_state *state);
@@ -105,7 +98,6 @@ bool _oxel_elf_add_relr_version_need (oxel *output, oxel_link_info *info);
 // ---------------------------------------------------------------------------
 // Dynamic symbols, .hash, .gnu.hash and .dynstr.
 
-[[nodiscard]] bool oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info);
 uint64_t _oxel_elf_renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t *section_symbol_count);
 uint64_t elf_choose_bucket_count (oxel_link_info *info, const uint32_t *hashes, uint64_t count, bool gnu_hash);
 bool _oxel_elf_symbol_goes_in_hash (elf_link_hash_entry *entry);

@@ -181,9 +181,6 @@ bool _oxel_elf_has_unwind_frames (oxel_link_info *info);
 bool _oxel_elf_has_eh_frame_entry (oxel_link_info *info);
 bool _oxel_elf_keep_or_drop_eh_frame_hdr (oxel_link_info *info);
 bool _oxel_elf_size_eh_frame_hdr (oxel_link_info *info);
-// Records SECTION (made by the linker in an input) as the link's
-// .eh_frame_hdr.
-bool oxel_elf_set_eh_frame_hdr_section (oxel_link_info *info, asection *section);
 
 // Writing.
 [[nodiscard]] bool _oxel_elf_emit_eh_frame_section (oxel *output, oxel_link_info *info, asection *section,

@@ -1,196 +1,11 @@
-// The ELF linker's link table and entries, and the operations through which
-// inputs enter it: symbols of objects, shared libraries and archive members
-// resolved by the ELF rules, and input relocations read into host form.
-// Back ends put these records first in larger ones of their own.
+// The operations through which inputs enter the ELF linker's link table:
+// symbols of objects, shared libraries and archive members resolved by the
+// ELF rules, and input relocations read into host form. The table and its
+// entries (which back ends put first in larger ones of their own) are
+// declared in the link API (oxel-link.h).
 #pragma once
 
 #include "elf/backend.h"
-
-struct elf_merge_state;
-struct elf_stab_state;
-struct elf_eh_frame_hdr_state;
-struct elf_sframe_state;
-struct elf_vtable_info;
-
-// The relocations against one symbol in one input section that may become
-// dynamic relocations.
-struct elf_dyn_reloc_count
-{
-  elf_dyn_reloc_count *next;
-  asection *section;
-  oxel_size_type count;
-  oxel_size_type pc_count;
-};
-
-// A GOT or PLT field: a reference count while relocations are scanned, an
-// offset afterwards (all ones: none), or a back end's own records.
-union elf_link_refcount
-{
-  int64_t refcount;
-  uint64_t offset;
-  void *list;
-};
-
-// The version states of an entry's name.
-enum elf_version_state : unsigned
-{
-  ELF_VERSION_UNKNOWN = 0,
-  ELF_VERSION_NONE = 1,         // no "@" in the name
-  ELF_VERSION_DEFAULT = 2,      // "@@": the default version
-  ELF_VERSION_HIDDEN = 3        // a single "@": not the default
-};
-
-struct elf_link_hash_entry
-{
-  oxel_link_hash_entry base;
-  int64_t output_index;         // -1 none, -2 wanted by a relocation, -3 its definition was discarded
-  int64_t dynamic_index;        // -1 not dynamic
-  elf_link_refcount got;
-  elf_link_refcount plt;
-  // Everything from here on starts zero.
-  uint64_t size;
-  elf_dyn_reloc_count *dynamic_relocs;
-  uint8_t type;
-  uint8_t other;
-  uint8_t target_internal;
-  unsigned ref_by_object : 1;
-  unsigned def_by_object : 1;
-  unsigned ref_by_shared : 1;
-  unsigned def_by_shared : 1;
-  unsigned ref_by_object_nonweak : 1;
-  unsigned ref_by_ir_nonweak : 1;
-  unsigned dynamic_settled : 1;
-  unsigned needs_copy : 1;
-  unsigned needs_plt : 1;
-  unsigned from_non_elf : 1;
-  unsigned version_state : 2;
-  unsigned forced_local : 1;
-  unsigned forced_dynamic : 1;
-  unsigned gc_mark : 1;
-  unsigned has_non_got_ref : 1;
-  unsigned shared_def_seen : 1;
-  unsigned ref_by_shared_nonweak : 1;
-  unsigned needs_pointer_equality : 1;
-  unsigned unique_global : 1;
-  unsigned protected_in_shared : 1;
-  unsigned is_start_stop : 1;
-  unsigned is_weak_alias : 1;
-  unsigned has_output_reloc : 1;
-  // The .dynstr entry of the unversioned name: the builder's index until
-  // the strings are laid out; 0 none.
-  uint64_t dynstr_offset;
-  union
-  {
-    elf_link_hash_entry *alias; // circular list of one shared datum's names
-    uint64_t name_hash;         // while the hash sections are sized
-  };
-  union
-  {
-    Elf_Internal_VersionDef *version_def;       // from a shared object
-    oxel_version_node *version_node;            // from a regular object
-  };
-  union
-  {
-    asection *start_stop_section;
-    elf_vtable_info *vtable_info;
-  };
-};
-
-struct elf_local_dynamic_symbol
-{
-  elf_local_dynamic_symbol *next;
-  oxel *file;
-  uint64_t input_index;
-  int64_t dynamic_index;
-  Elf_Internal_Sym symbol;      // st_name holds the .dynstr entry
-};
-
-struct elf_loaded_shared
-{
-  elf_loaded_shared *next;
-  oxel *file;
-};
-
-struct elf_first_definition_entry
-{
-  oxel_hash_entry root;
-  oxel *file;
-};
-
-struct elf_link_global_table
-{
-  oxel_link_symbol_table base;
-  uint32_t target_id;
-  bool dynamic_sections_made;
-  bool has_dynamic_relocs;
-  bool relocatable_executable;
-  bool has_ifunc_resolvers;
-  bool pltgot_tag_required;
-  bool jmprel_tags_required;
-  bool handling_needed_entries;
-  oxel *dynamic_owner;
-  elf_link_refcount initial_got;
-  elf_link_refcount initial_plt;
-  elf_link_refcount unset_got_offset;
-  elf_link_refcount unset_plt_offset;
-  uint64_t dynamic_symbol_count;
-  uint64_t local_dynamic_symbol_count;
-  elf_string_table_builder *dynamic_strings;
-  uint64_t output_string_capacity;
-  void *output_strings;
-  uint64_t hash_bucket_count;
-  oxel_link_needed_node *needed_list;
-  asection *text_index_section;
-  asection *data_index_section;
-  elf_link_hash_entry *got_symbol;
-  elf_link_hash_entry *plt_symbol;
-  elf_link_hash_entry *dynamic_symbol;
-  elf_merge_state *merge_tables;
-  elf_stab_state *stab_state;
-  elf_eh_frame_hdr_state *eh_frame_hdr_state;
-  elf_sframe_state *sframe_state;
-  elf_local_dynamic_symbol *local_dynamic_list;
-  oxel_link_needed_node *runpath_list;
-  asection *tls_section;
-  oxel_size_type tls_size;
-  oxel_vma tlsdesc_plt_offset;
-  oxel_vma tlsdesc_got_offset;
-  uint32_t target_os;
-  elf_loaded_shared *loaded_shared_list;
-  elf_local_sym_cache local_symbol_cache;
-  oxel_hash_table *first_definition_table;
-  asection *got_section;
-  asection *gotplt_section;
-  asection *relgot_section;
-  asection *plt_section;
-  asection *relplt_section;
-  asection *dynbss_section;
-  asection *relbss_section;
-  asection *dynrelro_section;
-  asection *reldynrelro_section;
-  asection *igotplt_section;
-  asection *iplt_section;
-  asection *irelplt_section;
-  asection *irelifunc_section;
-  asection *dynsym_section;
-  asection *relr_section;
-  asection *dynamic_section;
-};
-
-// The ELF table of a link, or null when the link's table is of another kind.
-inline elf_link_global_table *
-elf_link_table (oxel_link_info *info)
-{
-  oxel_link_symbol_table *table = info->link_table;
-  return table != nullptr && table->kind == OXEL_ELF_LINK_TABLE ? reinterpret_cast<elf_link_global_table *> (table)
-                                                                : nullptr;
-}
-
-inline elf_link_hash_entry *
-elf_entry (oxel_link_hash_entry *entry)
-{
-  return reinterpret_cast<elf_link_hash_entry *> (entry);
-}
 
 // The back-end record's slots for the ELF writer (link_eh_frame_hdr,
 // define_header_start).
@@ -223,12 +38,6 @@ elf_input_is_ir (const oxel *file)
 // most as many steps as the table has entries, so that a crafted cycle ends;
 // null then.
 elf_link_hash_entry *elf_follow_links (oxel_link_info *info, elf_link_hash_entry *entry);
-
-// Needed modes of a shared input.
-inline constexpr unsigned LIB_AS_NEEDED = 1;
-inline constexpr unsigned LIB_DT_NEEDED = 2;
-inline constexpr unsigned LIB_NO_ADD_NEEDED = 4;
-inline constexpr unsigned LIB_NO_NEEDED = 8;
 
 // Relocation classes, in the order output relocations are sorted by.
 enum elf_reloc_class : int
@@ -366,7 +175,6 @@ oxel_link_needed_node *oxel_elf_link_needed_list (oxel *file, oxel_link_info *in
 oxel_link_needed_node *oxel_elf_link_runpath_list (oxel *file, oxel_link_info *info);
 [[nodiscard]] bool oxel_elf_read_needed_entries (oxel *file, oxel_link_needed_node **list);
 bool _oxel_elf_notify_asneeded (oxel *file, oxel_link_info *info, int action);
-bool oxel_elf_sections_same_type (oxel *file, asection *section, oxel *other_file, asection *other_section);
 
 // ---------------------------------------------------------------------------
 // Resolution rules.

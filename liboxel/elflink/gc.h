@@ -82,6 +82,5 @@ bool gc_vtable_clear_unused_relocs (elf_link_hash_entry *entry, void *data);
 // Discarded and once-only sections.
 
 bool _oxel_elf_note_once_only_section (oxel *file, asection *section, oxel_link_info *info);
-int oxel_elf_trim_frame_and_stab_sections (oxel *output, oxel_link_info *info);
 bool elf_reloc_at_offset_is_dropped (oxel_vma offset, void *cursor);
 bool oxel_elf_section_flags_match (oxel_link_info *info, oxel_section_flag_filter *filter, asection *section);

@@ -111,21 +111,6 @@ inline constexpr uint32_t PPC32_PLT_VXWORKS = 3;
 // ---------------------------------------------------------------------------
 // Records.
 
-// The options the 32-bit emulations hand to the back end.
-struct ppc32_link_params
-{
-  int32_t plt_request;                  // 0 automatic, 1 BSS PLT asked, 2 secure PLT asked
-  int32_t plt_align;                    // log2 alignment of call stubs, 0 to 5
-  int32_t label_stubs;                  // define symbols on stubs
-  int32_t no_tls_get_addr_optimize;
-  int32_t make_trampolines;
-  int32_t fix_ppc476;
-  int32_t page_size_log2;
-  int32_t pic_fixup_mode;               // negative never, 0 decide, positive do
-  int32_t vle_form_fixup;
-  uint64_t page_size;
-};
-
 // One PLT slot request: one per (".got2", addend) a symbol is called with.
 struct ppc_elf_plt_entry
 {
@@ -258,7 +243,6 @@ unsigned ppc_elf_call_stub_bytes (const ppc_elf_link_table *table, const ppc_elf
 oxel_link_symbol_table *ppc_elf_link_table_new (oxel *output);
 void ppc_elf_link_table_free (oxel *output);
 oxel_hash_entry *ppc_elf_new_link_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
-void ppc_elf_store_link_params (oxel_link_info *info, ppc32_link_params *params);
 [[nodiscard]] bool ppc_elf_make_glink_sections (oxel *file, oxel_link_info *info);
 [[nodiscard]] bool ppc_elf_make_sda_section (oxel *file, oxel_link_info *info, flagword extra_flags,
                                              ppc_elf_linker_section *area);
@@ -281,9 +265,6 @@ bool ppc_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, c
 // select_plt_layout after the scan, mark_inline_plt before sizing and
 // complete_plt once addresses are assigned.
 
-int ppc_elf_select_plt_layout (oxel *output, oxel_link_info *info);
-[[nodiscard]] bool ppc_elf_mark_inline_plt (oxel *output, oxel_link_info *info);
-[[nodiscard]] bool ppc_elf_complete_plt (oxel *output, oxel_link_info *info);
 bool ppc_elf_write_global_plt (oxel_link_hash_entry *entry, void *info);
 // Writes the call stub of REQUEST at P (inside ".glink"'s contents); ENTRY
 // null for a local symbol.
@@ -310,7 +291,6 @@ uint64_t ppc_elf_reserve_got (ppc_elf_link_table *table, uint32_t need);
 // The GOT bytes an access mask needs (with TLS_MASK_ANY), or 4.
 uint32_t ppc_elf_got_need (uint8_t mask);
 bool ppc_elf_size_sections_late (oxel *output, oxel_link_info *info);
-void ppc_elf_hide_unused_sda_syms (oxel_link_info *info);
 
 // ---------------------------------------------------------------------------
 // Relocating a section and finishing the dynamic output.

@@ -57,10 +57,7 @@ local_block (oxel *file)
 ppc_link_hash_table *
 ppc64_link_table_of (oxel_link_info *info)
 {
-  elf_link_global_table *table = info != nullptr ? elf_link_table (info) : nullptr;
-  if (table == nullptr || table->target_id != PPC64_ELF_TARGET_ID)
-    return nullptr;
-  return reinterpret_cast<ppc_link_hash_table *> (table);
+  return reinterpret_cast<ppc_link_hash_table *> (ppc64_elf_link_table (info));
 }
 
 const ppc64_link_params &

@@ -132,29 +132,6 @@ struct ppc_relr_place
   oxel_vma offset;
 };
 
-// The options the 64-bit emulation hands to the back end.
-struct ppc64_link_params
-{
-  oxel *stub_file;
-  asection *(*make_stub_section) (const char *name, asection *link_section);
-  void (*relayout_sections) ();
-  void (*edit_sections) ();
-  int64_t stub_group_bytes;
-  int32_t tls_fast_path;
-  int32_t tls_fast_path_no_saves;
-  int32_t single_toc_only;
-  int32_t plt_load_env;
-  int32_t plt_barrier;
-  int32_t plt_align_log2;
-  int32_t plt_skip_toc_save;
-  int32_t use_prefixed_stubs;
-  int32_t ignore_pcrel_opt;
-  int32_t widen_opd_entries;
-  int32_t label_stubs;
-  int32_t provide_save_restore;
-  int32_t toc_holds_object;
-};
-
 // ---------------------------------------------------------------------------
 // The link table and its entries.
 
@@ -325,25 +302,6 @@ struct ppc_stub_group
   uint32_t fde_offset;                  // of the group's FDE in the stubs' .eh_frame
 };
 
-// The link passes, in the order the emulation calls them.
-[[nodiscard]] bool ppc64_elf_setup_stub_file (oxel_link_info *info, ppc64_link_params *params);
-[[nodiscard]] bool ppc64_elf_mark_inline_plt (oxel_link_info *info);
-int ppc64_elf_alloc_section_info (oxel_link_info *info);
-void ppc64_elf_begin_toc_groups (oxel_link_info *info);
-bool ppc64_elf_advance_toc_section (oxel_link_info *info, asection *section);
-bool ppc64_elf_lay_out_toc_groups (oxel_link_info *info);
-void ppc64_elf_reset_toc_offset (oxel_link_info *info);
-[[nodiscard]] bool ppc64_elf_note_input_section (oxel_link_info *info, asection *section);
-bool ppc64_elf_init_fini_same_toc (oxel_link_info *info);
-bool ppc64_elf_owner_uses_small_toc (const asection *section);
-// The output's TOC base, set as its GP value; with link information a
-// regular object's .TOC. decides, and .TOC. is put at the base + 0x8000.
-oxel_vma ppc64_elf_choose_toc_base (oxel_link_info *info, oxel *output);
-[[nodiscard]] bool ppc64_elf_compute_stub_sizes (oxel_link_info *info);
-// Builds every stub and the linker-made contents; *STATS, when given,
-// receives a heap text of statistics (or null).
-[[nodiscard]] bool ppc64_elf_emit_stubs (oxel_link_info *info, char **stats);
-
 // Stub grouping and sizing.
 [[nodiscard]] bool ppc64_elf_form_stub_groups (oxel_link_info *info, oxel_size_type group_size, bool stubs_before);
 [[nodiscard]] bool ppc_merge_stub (ppc_link_hash_table *table, ppc_stub_hash_entry *stub, ppc_stub_type type,
@@ -474,11 +432,8 @@ bool ppc64_elf_finish_dynamic_sections (oxel *output, oxel_link_info *info);
 [[nodiscard]] bool ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel_link_info *info,
                                               Elf_Internal_Sym **locals, ppc_link_hash_entry *entry,
                                               const Elf_Internal_Sym *symbol);
-[[nodiscard]] bool ppc64_elf_prune_opd (oxel_link_info *info);
 bool ppc64_move_opd_symbol (oxel_link_hash_entry *entry, void *ignored);
 
-[[nodiscard]] bool ppc64_elf_prepare_tls (oxel_link_info *info);
-[[nodiscard]] bool ppc64_elf_tls_optimize (oxel_link_info *info);
 // The back end's merge of symbol information when FROM becomes an alias of
 // TO (or TO takes over FROM's references).
 void ppc64_copy_symbol_info (oxel_link_info *info, elf_link_hash_entry *to, elf_link_hash_entry *from);
@@ -494,7 +449,6 @@ inline constexpr unsigned R_PPC64_LO_DS_TOCADDR = 200;
 // moving what points into each .toc; gives back GOT slot requests of GOT
 // loads that become address computations. Sets the table's TOC-optimise
 // flag first.
-[[nodiscard]] bool ppc64_elf_prune_toc (oxel_link_info *info);
 // Whether calls from SECTION may need TOC-adjusting stubs: -1 error, 0 no,
 // 1 yes, 2 undecided (a section it calls is still being analysed).
 int toc_adjusting_stub_needed (oxel_link_info *info, asection *section);

@@ -11,12 +11,6 @@
 #include "elflink/generic-target.h"
 
 // ---------------------------------------------------------------------------
-// Identity.
-
-inline constexpr unsigned PPC64_ELF_TARGET_ID = 30;
-inline constexpr unsigned PPC32_ELF_TARGET_ID = 29;
-
-// ---------------------------------------------------------------------------
 // Relocation descriptions: one constant row per type, indexed by type number.
 
 inline constexpr size_t PPC64_RELOC_ROWS = 162;

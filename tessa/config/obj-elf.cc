@@ -11,8 +11,7 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
-#include "elf/backend.h"
-#include "elf/records.h"
+#include "oxel-link.h"
 #include "tessa.h"
 #include "xmem.h"
 

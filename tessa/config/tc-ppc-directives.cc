@@ -11,8 +11,7 @@
 #include <cstring>
 
 #include "config/tc-ppc.h"
-#include "elf/backend.h"
-#include "elf/records.h"
+#include "oxel-link.h"
 #include "tessa.h"
 
 namespace

@@ -405,6 +405,17 @@ bool _oxel_generic_drop_group (oxel *file, asection *section);
 extern thread_local unsigned int _oxel_section_id;
 constexpr unsigned int OXEL_FIRST_SECTION_ID = 16;
 
+// Where SECTION's first byte lands in a link's output: its output section's
+// address plus its offset there; 0 for no section or one not placed in an
+// output section.
+inline oxel_vma
+_oxel_output_address (const asection *section)
+{
+  return section != nullptr && section->output_section != nullptr
+           ? section->output_section->vma + section->offset_in_output
+           : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Allocation, mapping and section contents.
 

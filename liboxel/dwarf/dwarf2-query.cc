@@ -299,7 +299,7 @@ oxel_vma
 section_base (const asection *section)
 {
   if (section->output_section != nullptr)
-    return section->output_section->vma + section->offset_in_output;
+    return _oxel_output_address (section);
   return section->vma;
 }
 

@@ -94,7 +94,7 @@ oxel_vma
 current_address (const asection *section)
 {
   if (section->output_section != nullptr)
-    return section->output_section->vma + section->offset_in_output;
+    return _oxel_output_address (section);
   return section->vma;
 }
 

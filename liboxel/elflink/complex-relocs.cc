@@ -176,7 +176,7 @@ elf_resolve_complex_symbol (const char *name, oxel *input, elf_final_link_info *
         value = _oxel_merge_translate_offset (final_link->output_file, &section,
                                               static_cast<elf_merge_member *> (section->info), value);
       if (section != nullptr && section->output_section != nullptr)
-        value += section->offset_in_output + section->output_section->vma;
+        value += _oxel_output_address (section);
       *result = value;
       return true;
     }
@@ -188,8 +188,7 @@ elf_resolve_complex_symbol (const char *name, oxel *input, elf_final_link_info *
       || (entry->base.kind != LINK_SYM_DEFINED && entry->base.kind != LINK_SYM_WEAK_DEFINED))
     return false;
   asection *section = entry->base.u.defined.section;
-  *result = entry->base.u.defined.value
-            + (section->output_section != nullptr ? section->output_section->vma + section->offset_in_output : 0);
+  *result = entry->base.u.defined.value + _oxel_output_address (section);
   return true;
 }
 

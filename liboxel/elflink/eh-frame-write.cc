@@ -220,8 +220,7 @@ record_writer::rewrite_fde (eh_frame_record &r)
                     && (got->base.kind == LINK_SYM_DEFINED || got->base.kind == LINK_SYM_WEAK_DEFINED))
                   {
                     asection *s = got->base.u.defined.section;
-                    address = value + got->base.u.defined.value
-                              + (s->output_section != nullptr ? s->output_section->vma + s->offset_in_output : 0);
+                    address = value + got->base.u.defined.value + _oxel_output_address (s);
                   }
                 else
                   _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
@@ -423,7 +422,7 @@ _oxel_elf_emit_eh_frame_hdr (oxel *output, oxel_link_info *info)
           std::sort (rows, rows + hdr->search_row_count, [] (const eh_frame_search_row &a, const eh_frame_search_row &b) {
             return a.start != b.start ? a.start < b.start : a.length < b.length;
           });
-          oxel_vma base = section->output_section->vma + section->offset_in_output;
+          oxel_vma base = _oxel_output_address (section);
           bool elf64 = bed->s->elf_class == ELFCLASS64;
           for (uint32_t i = 0; i < hdr->search_row_count; i++)
             {

@@ -28,7 +28,7 @@ owner_section_address (oxel_link_info *info, const char *name, uint64_t *address
       oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
       return false;
     }
-  *address = s->output_section->vma + s->offset_in_output;
+  *address = _oxel_output_address (s);
   return true;
 }
 
@@ -109,7 +109,7 @@ dynamic_reloc_extent (oxel *output, oxel_link_info *info, uint32_t type, uint64_
       total = total > relplt->size ? total - relplt->size : 0;
       if (total == 0)
         lowest = 0;
-      else if (lowest == relplt->output_section->vma + relplt->offset_in_output)
+      else if (lowest == _oxel_output_address (relplt))
         lowest += relplt->size;
     }
   *address = lowest;
@@ -174,7 +174,7 @@ oxel_elf_finish_dynamic_entries (oxel *output, oxel_link_info *info, const elf_d
             if (relr_fits)
               {
                 Elf_Internal_DynamicEntry relr_tags[3] = {
-                  {DT_RELR, relr->output_section->vma + relr->offset_in_output},
+                  {DT_RELR, _oxel_output_address (relr)},
                   {DT_RELRSZ, relr->size},
                   {DT_RELRENT, relr_entry},
                 };
@@ -213,7 +213,7 @@ oxel_elf_finish_dynamic_entries (oxel *output, oxel_link_info *info, const elf_d
             if (home == nullptr || home->output_section == nullptr)
               entry.d_val = 0;
             else
-              entry.d_val = h->u.defined.value + home->offset_in_output + home->output_section->vma;
+              entry.d_val = h->u.defined.value + _oxel_output_address (home);
             break;
           }
         case DT_HASH:

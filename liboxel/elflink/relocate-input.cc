@@ -854,7 +854,7 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
           if (target == &oxel_abs_section)
             value = offset;
           else if (target->output_section != nullptr)
-            value = target->output_section->vma + target->offset_in_output + offset;
+            value = _oxel_output_address (target) + offset;
         }
       else if (index != 0)
         {
@@ -868,7 +868,7 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
               asection *target = base.u.defined.section;
               value = base.u.defined.value;
               if (target->output_section != nullptr)
-                value += target->output_section->vma + target->offset_in_output;
+                value += _oxel_output_address (target);
             }
           else if (base.kind == LINK_SYM_UNDEFINED)
             {

@@ -87,7 +87,7 @@ ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
       else
         {
           Elf_Internal_Rela rela = {};
-          rela.r_offset = ppc64_placed_address (home) + h->base.u.defined.value;
+          rela.r_offset = _oxel_output_address (home) + h->base.u.defined.value;
           rela.r_info = elf::r_info ((uint64_t) h->dynamic_index, R_PPC64_COPY);
           rela.r_addend = 0;
           oxel_elf_append_rela (output, relocs, &rela);
@@ -121,17 +121,17 @@ ppc64_elf_finish_dynamic_sections (oxel *output, oxel_link_info *info)
           switch (entry.d_tag)
             {
             case DT_PLTGOT:
-              value = ppc64_placed_address (elf.plt_section);
+              value = _oxel_output_address (elf.plt_section);
               break;
             case DT_JMPREL:
-              value = ppc64_placed_address (elf.relplt_section);
+              value = _oxel_output_address (elf.relplt_section);
               break;
             case DT_PLTRELSZ:
               value = elf.relplt_section != nullptr ? elf.relplt_section->size : 0;
               break;
             case DT_PPC64_GLINK:
               // 32 bytes before the end of the lazy-binding resolver.
-              value = ppc64_placed_address (table->glink)
+              value = _oxel_output_address (table->glink)
                       + (v1 ? 20 : (table->flags & PPC64_PLT_LOCALENTRY0_USED) != 0 ? 32 : 28);
               break;
             case DT_PPC64_OPD:

@@ -481,14 +481,6 @@ struct relocator
   int finish (unsigned removed);
 };
 
-oxel_vma
-output_address (const asection *s)
-{
-  if (s == nullptr)
-    return 0;
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
 // The relocation value of a local symbol: its output address, a section
 // symbol of a merged section translated with its addend. (Other symbols in
 // merged contents come translated, with their section, from the final
@@ -506,7 +498,7 @@ local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **sec
       rel->r_addend = at - symbol->st_value;
       s = *section;
     }
-  return output_address (s) + symbol->st_value;
+  return ppc_output_address_of (s) + symbol->st_value;
 }
 
 // The type a dynamic relocation of TYPE at an address with the given
@@ -785,7 +777,7 @@ relocator::resolve (reloc_state &st)
       if (sec == nullptr || sec->output_section == nullptr)
         st.unresolved = true;
       else
-        st.S = h->elf.base.u.defined.value + output_address (sec);
+        st.S = h->elf.base.u.defined.value + ppc_output_address_of (sec);
     }
   else if (h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED)
     st.S = 0;
@@ -1491,7 +1483,7 @@ relocator::value_call (reloc_state &st)
       && sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
       && strcmp (sec->name, ".opd") == 0)
     {
-      oxel_vma offset = st.relocation + st.A - output_address (sec);
+      oxel_vma offset = st.relocation + st.A - ppc_output_address_of (sec);
       oxel_vma code = ppc64_opd_code_address (sec, offset, nullptr, nullptr, false);
       if (code != no_address)
         {
@@ -1575,7 +1567,7 @@ relocator::value_got (reloc_state &st)
   bool words = kind == (TLS_MASK_ANY | TLS_MASK_GD) || kind == (TLS_MASK_ANY | TLS_MASK_LD);
   if (off > got->size || got->size - off < (words ? 16u : 8u) || got->contents == nullptr)
     _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_relocate_section");
-  oxel_vma slot_address = output_address (got) + off;
+  oxel_vma slot_address = ppc_output_address_of (got) + off;
 
   bool dynamic_index = h != nullptr && table->elf.dynamic_sections_made && h->elf.dynamic_index != -1
                        && !st.local_binding
@@ -1737,7 +1729,7 @@ relocator::value_plt (reloc_state &st)
       st.unresolved = true;
       return;
     }
-  st.relocation = output_address (plt) + p->slot.offset;
+  st.relocation = ppc_output_address_of (plt) + p->slot.offset;
   st.A = 0;
   if (traits.has (PPC64_RF_TOC_VALUE))
     st.relocation -= st.toc;

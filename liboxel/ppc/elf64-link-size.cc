@@ -684,8 +684,8 @@ ppc64_size_entry_stub (elf_link_hash_entry *h, oxel_link_info *info)
   asection *plt = elf.dynamic_sections_made && h->dynamic_index != -1 ? elf.plt_section
                   : h->type == STT_GNU_IFUNC                           ? elf.iplt_section
                                                                        : table->local_plt;
-  oxel_vma slot = ppc64_placed_address (plt) + p->slot.offset;
-  oxel_vma stub = ppc64_placed_address (stubs) + offset;
+  oxel_vma slot = _oxel_output_address (plt) + p->slot.offset;
+  oxel_vma stub = _oxel_output_address (stubs) + offset;
   h->base.kind = LINK_SYM_DEFINED;
   h->base.u.defined.section = stubs;
   h->base.u.defined.value = offset;

@@ -395,15 +395,6 @@ ppc64_is_dynamic_data_type (unsigned type)
   return ppc64_traits (type).has (PPC64_RF_DYNAMIC_DATA);
 }
 
-// The address of a placed input section, 0 before it is placed.
-inline oxel_vma
-ppc64_placed_address (const asection *s)
-{
-  if (s == nullptr || s->output_section == nullptr)
-    return 0;
-  return s->output_section->vma + s->offset_in_output;
-}
-
 bool ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry);
 void ppc64_move_plt_entries (ppc_link_hash_entry *from, ppc_link_hash_entry *to);
 void ppc64_elf_hide_entry (oxel_link_info *info, elf_link_hash_entry *entry, bool force_local);

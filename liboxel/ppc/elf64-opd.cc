@@ -200,7 +200,7 @@ ppc64_opd_code_address (asection *opd, oxel_vma offset, asection **code_section,
               *code_section = target;
             }
           if (target->output_section != nullptr)
-            value += target->output_section->vma + target->offset_in_output;
+            value += _oxel_output_address (target);
           return value;
         }
     }

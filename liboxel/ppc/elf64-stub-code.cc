@@ -213,7 +213,7 @@ struct kept_relocs
   pcrel (unsigned type, const oxel_byte *p, uint64_t value, bool half = true)
   {
     uint64_t at = place (p, half);
-    list.push_back ({at, elf64_class::r_info (0, type), (int64_t) (value + out_address (section) + at)});
+    list.push_back ({at, elf64_class::r_info (0, type), (int64_t) (value + _oxel_output_address (section) + at)});
   }
 
   void
@@ -313,7 +313,7 @@ ppc64_stub_relocs_by_symbol (oxel_link_info *info, const ppc_stub_hash_entry *st
   table->stub_global_count++;
   data->symbol_hash_entries[index] = &h->elf;
   asection *home = valued->elf.base.u.defined.section;
-  oxel_vma value = valued->elf.base.u.defined.value + out_address (home);
+  oxel_vma value = valued->elf.base.u.defined.value + _oxel_output_address (home);
   for (Elf_Internal_Rela *r = last; count-- != 0; r--)
     {
       r->r_info = elf64_class::r_info (index, elf64_class::r_type (r->r_info));
@@ -538,7 +538,7 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
       // instead orders the two loads.
       uint64_t i = (stub->plt_entry->slot.offset & ~uint64_t (1));
       i = i >= 24 ? (i - 24) / 24 : 0;
-      lazy_entry = out_address (table->glink) + 52 + 8 * i + (i > 32768 ? 4 * (i - 32768) : 0);
+      lazy_entry = _oxel_output_address (table->glink) + 52 + 8 * i + (i > 32768 ? 4 * (i - 32768) : 0);
       oxel_vma b_at = stub_address (stub, offset_in (stub->stub_group->stub_section, p)) + 4 * count_before_end () + 8;
       if (lazy_entry - b_at + 0x2000000 < 0x4000000)
         {
@@ -921,7 +921,7 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
           return false;
         }
       oxel_vma target = target_address (stub) + (r2save ? 0 : ppc64_local_entry_offset (stub->symbol_other));
-      oxel_vma slot_address = out_address (table->branch_lt) + slot->offset;
+      oxel_vma slot_address = _oxel_output_address (table->branch_lt) + slot->offset;
       output->vector->data_put64 (target, table->branch_lt->contents + slot->offset);
       if (slot->iteration == table->sizing_passes)
         {

@@ -133,7 +133,7 @@ resolve_local_slot (emitter &e, uint64_t offset, oxel_vma value, bool ifunc, oxe
       _oxel_report_assertion ("elf64-ppc", __LINE__);
       return;
     }
-  oxel_vma slot = out_address (plt) + offset;
+  oxel_vma slot = _oxel_output_address (plt) + offset;
   if (rela != nullptr)
     {
       append_reloc (e.output, rela, slot, type, (int64_t) value);
@@ -204,8 +204,8 @@ write_glink (emitter &e)
       e.failed = true;
       return;
     }
-  oxel_vma plt0 = out_address (table->elf.plt_section) - 16;
-  oxel_vma here = out_address (glink);
+  oxel_vma plt0 = _oxel_output_address (table->elf.plt_section) - 16;
+  oxel_vma here = _oxel_output_address (glink);
   if (glink->size < 8)
     {
       _oxel_report_assertion ("elf64-ppc", __LINE__);
@@ -297,8 +297,8 @@ write_tga_wrapper (emitter &e)
       || desc->elf.base.u.defined.value != 0)
     _oxel_report_assertion ("elf64-ppc", __LINE__);
   ppc_link_hash_entry *fd = table->tls_get_addr_fd;
-  oxel_vma code = defined (fd->elf) ? fd->elf.base.u.defined.value + out_address (fd->elf.base.u.defined.section) : 0;
-  uint64_t off = code - out_address (s);
+  oxel_vma code = defined (fd->elf) ? fd->elf.base.u.defined.value + _oxel_output_address (fd->elf.base.u.defined.section) : 0;
+  uint64_t off = code - _oxel_output_address (s);
   if (off - 44 + 0x2000000 >= 0x4000000)
     {
       e.info->hooks->report_error (e.info, "%X%P: __tls_get_addr call offset overflow\n");
@@ -386,7 +386,7 @@ write_local_slots (emitter &e)
             {
               if (p->slot.offset == ~uint64_t (0))
                 continue;
-              oxel_vma value = sym->st_value + p->addend + out_address (section);
+              oxel_vma value = sym->st_value + p->addend + _oxel_output_address (section);
               resolve_local_slot (e, p->slot.offset & ~uint64_t (1), value,
                                   elf_st_type (sym->st_info) == STT_GNU_IFUNC,
                                   toc_pointer (e.info, e.table, section));
@@ -410,7 +410,7 @@ fill_fde_addresses (emitter &e)
   auto fill = [&] (oxel_vma target, const char *name) {
     if (at + 12 > eh->size)
       return false;
-    oxel_vma field = out_address (eh) + at + 8;
+    oxel_vma field = _oxel_output_address (eh) + at + 8;
     int64_t delta = (int64_t) (target - field);
     if (delta != (int32_t) delta)
       {
@@ -426,11 +426,11 @@ fill_fde_addresses (emitter &e)
       if (g->stub_section == nullptr || at != g->fde_offset || at + 4 > eh->size)
         continue;
       uint64_t length = file->vector->data_get32 (eh->contents + at);
-      if (!fill (out_address (g->stub_section), g->stub_section->name))
+      if (!fill (_oxel_output_address (g->stub_section), g->stub_section->name))
         return false;
       at += length + 4;
     }
-  if (table->glink != nullptr && table->glink->size != 0 && !fill (out_address (table->glink) + 8, ".glink"))
+  if (table->glink != nullptr && table->glink->size != 0 && !fill (_oxel_output_address (table->glink) + 8, ".glink"))
     return false;
   return true;
 }
@@ -531,7 +531,7 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
               continue;
             }
           Elf_Internal_Rela r {};
-          r.r_offset = out_address (plt) + offset;
+          r.r_offset = _oxel_output_address (plt) + offset;
           r.r_info = elf64_class::r_info ((uint64_t) h->elf.dynamic_index, R_PPC64_JMP_SLOT);
           r.r_addend = (int64_t) p->addend;
           get_elf_backend_data (info->output_file)->s->put_rela (info->output_file, &r, rela->contents + index * 24);
@@ -542,7 +542,7 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
       else if (h->elf.def_by_object && defined (h->elf))
         {
           asection *section = h->elf.base.u.defined.section;
-          oxel_vma value = h->elf.base.u.defined.value + p->addend + out_address (section);
+          oxel_vma value = h->elf.base.u.defined.value + p->addend + _oxel_output_address (section);
           resolve_local_slot (e, offset, value, h->elf.type == STT_GNU_IFUNC, toc_pointer (info, table, section));
         }
     }
@@ -569,7 +569,7 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
             break;
           }
         oxel_byte *at = ge->contents + value;
-        uint64_t off = slot - (out_address (ge) + value);
+        uint64_t off = slot - (_oxel_output_address (ge) + value);
         if (off + 0x80008000 > 0xffffffff || (off & 3) != 0)
           {
             info->hooks->report_error (info, "%X%P: linkage table error against `%pT'\n", entry->root.string);

@@ -43,12 +43,6 @@ reach_limit (int64_t group_bytes)
   return group_bytes == 1 ? 0x1c00000 : (uint64_t) group_bytes;
 }
 
-oxel_vma
-out_address (const asection *s)
-{
-  return s->output_section != nullptr ? s->output_section->vma + s->offset_in_output : 0;
-}
-
 // Clears PLT_MASK_KEEP of the targets of SECTION's inline PLT calls that
 // lie within LIMIT.
 bool
@@ -76,8 +70,8 @@ mark_section (oxel_link_info *info, oxel *file, asection *section, uint64_t limi
       if (target_section == nullptr || target_section->output_section == nullptr || mask == nullptr)
         continue;
       oxel_vma value = h != nullptr ? h->elf.base.u.defined.value : sym->st_value;
-      oxel_vma to = value + rel.r_addend + out_address (target_section);
-      oxel_vma from = rel.r_offset + out_address (section);
+      oxel_vma to = value + rel.r_addend + _oxel_output_address (target_section);
+      oxel_vma from = rel.r_offset + _oxel_output_address (section);
       if (to - from + limit < 2 * limit)
         {
           unsigned other = h != nullptr ? h->elf.other : sym->st_other;

@@ -216,7 +216,7 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
                   table->flags |= PPC64_STUB_FAILED;
                   return false;
                 }
-              off = out_address (table->branch_lt) + slot->offset
+              off = _oxel_output_address (table->branch_lt) + slot->offset
                     - toc_pointer (info, table, group->link_section);
               stub->type.kind = PPC_STUB_PLT_BRANCH;
               size = toc_branch_bytes (r2save, off, tocdiff);

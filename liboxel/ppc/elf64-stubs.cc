@@ -169,7 +169,7 @@ find_target (call_site &c, Elf_Internal_Sym **locals)
   c.sym_value += c.rel->r_addend;
   c.code_section = c.sym_section;
   c.code_value = c.sym_value;
-  c.destination = c.sym_value + out_address (c.sym_section);
+  c.destination = c.sym_value + _oxel_output_address (c.sym_section);
   if (c.sym_section->format_data != nullptr && ppc64_is_elf_file (c.sym_section->owner)
       && strcmp (c.sym_section->name, ".opd") == 0)
     {
@@ -240,7 +240,7 @@ choose_stub_kind (call_site &c)
     }
   if (!c.valid)
     return PPC_STUB_NONE;
-  uint64_t offset = c.destination - (out_address (c.section) + c.rel->r_offset);
+  uint64_t offset = c.destination - (_oxel_output_address (c.section) + c.rel->r_offset);
   uint64_t limit = is_short_branch (c.type) ? 0x8000 : 0x2000000;
   if (offset + limit >= 2 * limit - ppc64_local_entry_offset (target_other (c)))
     return PPC_STUB_LONG_BRANCH;
@@ -931,7 +931,7 @@ ppc64_sorted_relr_addresses (ppc_link_hash_table *table)
       return nullptr;
     }
   for (uint64_t i = 0; i < table->relr_used; i++)
-    addresses[i] = out_address (table->relr_list[i].section) + table->relr_list[i].offset;
+    addresses[i] = _oxel_output_address (table->relr_list[i].section) + table->relr_list[i].offset;
   std::sort (addresses, addresses + table->relr_used);
   return addresses;
 }

@@ -19,12 +19,6 @@ inline uint32_t ha (uint64_t v) { return (uint32_t) (((v + 0x8000) >> 16) & 0xff
 inline uint32_t hi (uint64_t v) { return (uint32_t) ((v >> 16) & 0xffff); }
 inline uint32_t lo (uint64_t v) { return (uint32_t) (v & 0xffff); }
 
-inline oxel_vma
-out_address (const asection *s)
-{
-  return s != nullptr && s->output_section != nullptr ? s->output_section->vma + s->offset_in_output : 0;
-}
-
 inline bool
 elfv1 (const ppc_link_hash_table *table)
 {
@@ -54,7 +48,7 @@ toc_pointer (oxel_link_info *info, const ppc_link_hash_table *table, const asect
 inline oxel_vma
 stub_address (const ppc_stub_hash_entry *stub, uint64_t offset)
 {
-  return out_address (stub->stub_group->stub_section) + offset;
+  return _oxel_output_address (stub->stub_group->stub_section) + offset;
 }
 
 // Whether STUB calls __tls_get_addr through the special stub that skips
@@ -95,7 +89,7 @@ plt_slot_address (const ppc_link_hash_table *table, const ppc_stub_hash_entry *s
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return false;
     }
-  *address = out_address (plt) + (stub->plt_entry->slot.offset & ~uint64_t (1));
+  *address = _oxel_output_address (plt) + (stub->plt_entry->slot.offset & ~uint64_t (1));
   return true;
 }
 
@@ -103,7 +97,7 @@ plt_slot_address (const ppc_link_hash_table *table, const ppc_stub_hash_entry *s
 inline oxel_vma
 target_address (const ppc_stub_hash_entry *stub)
 {
-  return stub->dest_offset + out_address (stub->dest_section);
+  return stub->dest_offset + _oxel_output_address (stub->dest_section);
 }
 
 // Bytes of the pc-relative (prefixed) offset part of a notoc stub, ODD

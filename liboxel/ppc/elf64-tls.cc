@@ -521,7 +521,7 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
             tp_near = true;
           else
             {
-              uint64_t address = value + ppc64_placed_address (sym_section);
+              uint64_t address = value + _oxel_output_address (sym_section);
               tp_near = address - w.tls_start + 0x80001000 < ((uint64_t) 1 << 32);
             }
         }

@@ -253,7 +253,7 @@ toc_edit::note_address_constants ()
   Elf_Internal_Rela *relocs = cached_relocs (file_, info_, toc_);
   if (relocs == nullptr)
     return false;
-  oxel_vma toc_address = toc_->output_section->vma + toc_->offset_in_output;
+  oxel_vma toc_address = _oxel_output_address (toc_);
   for (uint32_t i = 0; i < toc_->relocation_count; i++)
     {
       const Elf_Internal_Rela &rel = relocs[i];
@@ -266,7 +266,7 @@ toc_edit::note_address_constants ()
       if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || !binds_locally (t, info_)
           || (oxel_output_is_pic (info_) && sec == &oxel_abs_section) || is_ifunc (t))
         continue;
-      oxel_vma value = t.value + rel.r_addend + sec->offset_in_output + sec->output_section->vma;
+      oxel_vma value = t.value + rel.r_addend + _oxel_output_address (sec);
       // Reachable from both ends of this .toc with a 32-bit offset.
       if (value - (toc_address + 0x8000) + 0x80008000 >= (uint64_t (1) << 32)
           || value - (toc_address + size_) + 0x80008000 >= (uint64_t (1) << 32))
@@ -698,7 +698,7 @@ got_load_edit::run ()
 {
   ppc64_elf_file_data *data = ppc64_elf_data (file_);
   if (data->got != nullptr && data->got->output_section != nullptr)
-    got_base_ = data->got->output_section->vma + data->got->offset_in_output + 0x8000;
+    got_base_ = _oxel_output_address (data->got) + 0x8000;
   bool failed;
   locals_ = cached_locals (file_, &failed);
   if (failed)
@@ -762,7 +762,7 @@ got_load_edit::edit_section (asection *section)
       if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || is_ifunc (t)
           || !binds_locally (t, info_) || (oxel_output_is_pic (info_) && sec == &oxel_abs_section))
         continue;
-      oxel_vma value = t.value + rel.r_addend + sec->offset_in_output + sec->output_section->vma;
+      oxel_vma value = t.value + rel.r_addend + _oxel_output_address (sec);
       uint32_t insn;
       if (type == R_PPC64_GOT_PCREL34)
         {

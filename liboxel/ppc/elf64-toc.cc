@@ -94,9 +94,7 @@ ppc64_elf_choose_toc_base (oxel_link_info *info, oxel *output)
           && (elf == nullptr || elf_entry (toc)->def_by_object))
         {
           asection *s = toc->u.defined.section;
-          oxel_vma address = toc->u.defined.value
-                             + (s != nullptr && s->output_section != nullptr ? s->output_section->vma + s->offset_in_output
-                                                                            : 0);
+          oxel_vma address = toc->u.defined.value + _oxel_output_address (s);
           oxel_vma base = address - toc_bias;
           ppc_elf_set_gp (output, base);
           return base;
@@ -178,7 +176,7 @@ ppc64_elf_advance_toc_section (oxel_link_info *info, asection *section)
     return true;
   oxel *file = section->owner;
   oxel_vma output_gp = _oxel_read_gp_value (info->output_file);
-  oxel_vma address = section->output_section != nullptr ? section->output_section->vma + section->offset_in_output : 0;
+  oxel_vma address = _oxel_output_address (section);
   if ((table->flags & PPC64_TOC_REGROUPING) == 0)
     {
       bool new_file = file != table->toc_file;
@@ -193,7 +191,7 @@ ppc64_elf_advance_toc_section (oxel_link_info *info, asection *section)
       if (off + section->size > limit)
         {
           asection *first = table->toc_first_section;
-          table->toc_current = (first->output_section->vma + first->offset_in_output) & ~oxel_vma (0xff);
+          table->toc_current = _oxel_output_address (first) & ~oxel_vma (0xff);
         }
       oxel_vma offset = table->toc_current - output_gp + toc_bias;
       oxel_vma stored = _oxel_read_gp_value (file);
@@ -211,7 +209,7 @@ ppc64_elf_advance_toc_section (oxel_link_info *info, asection *section)
       table->toc_first_section = section;
     }
   asection *first = table->toc_first_section;
-  _oxel_set_gp_value (file, first->output_section->vma + first->offset_in_output - output_gp + toc_bias);
+  _oxel_set_gp_value (file, _oxel_output_address (first) - output_gp + toc_bias);
   return true;
 }
 
@@ -560,14 +558,14 @@ call_check::look_at_call (call_frame &f, const Elf_Internal_Rela &rel, asection 
       sec = code;
     }
   else
-    destination = value + sec->offset_in_output + sec->output_section->vma;
+    destination = value + _oxel_output_address (sec);
   if (sec == x)
     return 0;
   if (sec->toc_reloc_seen || sec->calls_need_toc)
     return 1;
   unsigned other = sym != nullptr ? sym->st_other : h->elf.other;
   uint64_t local_entry = (uint64_t (1) << (other >> 5)) & 0xfc;
-  oxel_vma from = x->output_section->vma + x->offset_in_output + rel.r_offset;
+  oxel_vma from = _oxel_output_address (x) + rel.r_offset;
   if (destination - from + 0x2000000 >= 0x4000000 - local_entry)
     return 1;
   if (sec->toc_call_check_running)

@@ -578,6 +578,13 @@ oxel_output_is_pic (const oxel_link_info *info)
   return info->output_kind == OXEL_OUTPUT_SHARED || info->output_kind == OXEL_OUTPUT_PIE;
 }
 
+// Whether a link makes an executable (position-dependent or a PIE).
+inline bool
+oxel_output_is_executable (const oxel_link_info *info)
+{
+  return info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
+}
+
 // Linking: whether an input's data byte order agrees with the output's
 // (either unknown agrees); false after the message, with
 // OXEL_ERROR_FORMAT_MISMATCH.

@@ -618,7 +618,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
       oxel_link_hash_entry *entry = nullptr;
       if (!_oxel_generic_link_add_one_symbol (info, file, name, SYMBOL_WARNING, s, 0, text, false, false, &entry))
         return false;
-      if (info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+      if (oxel_output_is_executable (info))
         {
           s->size = 0;
           s->flags |= EXCLUDE;
@@ -632,7 +632,7 @@ add_object_symbols (oxel *file, oxel_link_info *info)
   bool just_symbols = file->sections != nullptr && file->sections->info_kind == SEC_INFO_JUST_SYMBOLS;
   if (!dynamic && !just_symbols && table != nullptr && info->output_file != nullptr
       && out_record->relocs_interchangeable (file->vector, info->output_file->vector)
-      && (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED
+      && (oxel_output_is_pic (info)
           || (!relocatable && info->no_interpreter && (info->export_dynamic || info->dynamic_list != nullptr)))
       && !make_dynamic_sections (file, info))
     return false;

@@ -16,12 +16,6 @@
 namespace
 {
 bool
-is_executable (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
-bool
 is_just_symbols (const oxel *file)
 {
   return file->sections != nullptr && file->sections->info_kind == SEC_INFO_JUST_SYMBOLS;
@@ -180,7 +174,7 @@ _oxel_elf_build_dynamic_sections (oxel *file, oxel_link_info *info)
   flagword flags = record->dynamic_section_flags;
   unsigned align = record->s->file_align_log2;
 
-  if (is_executable (info) && !info->no_interpreter
+  if (oxel_output_is_executable (info) && !info->no_interpreter
       && make_owner_section (owner, ".interp", flags | READONLY, 0) == nullptr)
     return false;
 
@@ -288,7 +282,7 @@ _oxel_elf_build_dynamic_link_sections (oxel *file, oxel_link_info *info)
             return false;
           table->dynrelro_section = s;
         }
-      if (info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+      if (oxel_output_is_executable (info))
         {
           s = make_owner_section (file, rela ? ".rela.bss" : ".rel.bss", flags | READONLY, align);
           if (s == nullptr)
@@ -454,7 +448,7 @@ _oxel_elf_append_common_dynamic_tags (oxel *output, oxel_link_info *info, bool n
   bool rela = elf_has_feature (record, ELF_FEATURE_PLT_AND_COPY_RELOCS_RELA);
   auto add = [info] (int64_t tag, uint64_t value) { return _oxel_elf_append_dynamic_tag (info, tag, value); };
 
-  if (is_executable (info) && !add (DT_DEBUG, 0))
+  if (oxel_output_is_executable (info) && !add (DT_DEBUG, 0))
     return false;
   if ((table->pltgot_tag_required || (table->plt_section != nullptr && table->plt_section->size != 0))
       && !add (DT_PLTGOT, 0))

@@ -198,7 +198,7 @@ _oxel_elf_renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t
   if (table == nullptr)
     return 0;
   uint64_t count = 0;
-  if (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED
+  if (oxel_output_is_pic (info)
       || table->relocatable_executable)
     {
       const elf_backend_data *record = get_elf_backend_data (output);

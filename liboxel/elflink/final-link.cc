@@ -167,7 +167,7 @@ write_local_dynamic_symbols (oxel *output, oxel_link_info *info, elf_link_global
   };
   // The section symbols dynamic relocations of position-independent output
   // may name.
-  if (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED || table->relocatable_executable)
+  if (oxel_output_is_pic (info) || table->relocatable_executable)
     for (asection *out = output->sections; out != nullptr; out = out->next)
       {
         elf_section_data *d = oxel_elf_section_data (out);
@@ -844,7 +844,7 @@ final_link::run ()
 {
   bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
   bool emit_relocs = relocatable || info->emit_relocs;
-  bool pic = info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED;
+  bool pic = oxel_output_is_pic (info);
   bool write_symbols = info->strip_mode != 3 || emit_relocs;
   if (pic)
     output->flags |= DYNAMIC;

@@ -380,12 +380,6 @@ _oxel_elf_make_pie_undefweak_dynamic (oxel_link_info *info, elf_link_hash_entry 
 namespace
 {
 bool
-output_is_executable (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
-bool
 symbolic_binding (const elf_link_hash_entry *entry, const oxel_link_info *info)
 {
   return !entry->unique_global
@@ -415,7 +409,7 @@ _oxel_elf_symbol_is_dynamic (elf_link_hash_entry *entry, oxel_link_info *info, b
   entry = elf_follow_links (info, entry);
   if (entry == nullptr || entry->dynamic_index == -1 || entry->forced_local)
     return false;
-  bool binding_stays_local = output_is_executable (info) || symbolic_binding (entry, info);
+  bool binding_stays_local = oxel_output_is_executable (info) || symbolic_binding (entry, info);
   switch (elf_st_visibility (entry->other))
     {
     case STV_INTERNAL:
@@ -451,7 +445,7 @@ _oxel_elf_symbol_binds_locally (elf_link_hash_entry *entry, oxel_link_info *info
     return true;
   if (!entry->def_by_object && !common_definition (entry))
     return false;
-  if (entry->dynamic_index == -1 || output_is_executable (info) || symbolic_binding (entry, info))
+  if (entry->dynamic_index == -1 || oxel_output_is_executable (info) || symbolic_binding (entry, info))
     return true;
   if (visibility == STV_DEFAULT)
     return false;

@@ -23,18 +23,6 @@ relocatable_output (const oxel_link_info *info)
 }
 
 bool
-executable_output (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
-bool
-pic_output (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED;
-}
-
-bool
 name_is_kept (const oxel_link_info *info, const char *name)
 {
   return info->keep_names != nullptr && oxel_hash_lookup (info->keep_names, name, false, false) != nullptr;
@@ -227,7 +215,7 @@ write_dynamic_symbol (elf_final_link_info *final_link, elf_link_hash_entry *entr
   oxel_link_info *info = final_link->link_info;
   elf_link_global_table *table = elf_link_table (info);
   const char *name = entry->base.root.string;
-  if (entry->version_def == nullptr && (!executable_output (info) || entry->ref_by_shared || !entry->def_by_object))
+  if (entry->version_def == nullptr && (!oxel_output_is_executable (info) || entry->ref_by_shared || !entry->def_by_object))
     {
       const char *at = strchr (name, '@');
       if (at != nullptr && at[1] != '\0')
@@ -431,7 +419,7 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
     }
 
   // 4. A definition made local that a shared library still refers to.
-  if (executable_output (info) && entry->forced_local && entry->def_by_object && entry->ref_by_shared
+  if (oxel_output_is_executable (info) && entry->forced_local && entry->def_by_object && entry->ref_by_shared
       && entry->ref_by_shared_nonweak && !entry->shared_def_seen && !versioned_library_defines (info, entry))
     {
       const char *word = visibility_word (entry->other);
@@ -534,7 +522,7 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
   bool dynamic_here = false;
   if (table->dynamic_sections_made && (entry->dynamic_index != -1 || entry->forced_local))
     {
-      if (pic_output (info))
+      if (oxel_output_is_pic (info))
         dynamic_here = !(entry->forced_local && kind == LINK_SYM_WEAK_UNDEFINED
                          && elf_st_visibility (entry->other) != STV_DEFAULT);
       else

@@ -781,11 +781,11 @@ _oxel_elf_settle_symbol_flags (elf_link_hash_entry *h, elf_link_walk_state *stat
     record->make_symbol_local (info, h, true);
   else if (h->base.kind == LINK_SYM_WEAK_UNDEFINED && visibility != STV_DEFAULT)
     record->make_symbol_local (info, h, true);
-  else if ((info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+  else if (oxel_output_is_executable (info)
            && h->version_state == ELF_VERSION_HIDDEN && h->def_by_object && !h->forced_dynamic && !h->ref_by_shared
            && !info->export_dynamic)
     record->make_symbol_local (info, h, true);
-  else if (h->needs_plt && (info->output_kind == OXEL_OUTPUT_PIE || info->output_kind == OXEL_OUTPUT_SHARED)
+  else if (h->needs_plt && oxel_output_is_pic (info)
            && elf_link_table (info) != nullptr && h->def_by_object
            && (info->symbolic || visibility != STV_DEFAULT))
     record->make_symbol_local (info, h, visibility == STV_HIDDEN || visibility == STV_INTERNAL);

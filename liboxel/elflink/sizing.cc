@@ -16,12 +16,6 @@ constexpr uint64_t stack_rwx = PF_R | PF_W | PF_X;
 constexpr uint64_t stack_rw = PF_R | PF_W;
 
 bool
-is_executable (const oxel_link_info *info)
-{
-  return info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
-}
-
-bool
 defined_kind (oxel_link_sym_kind kind)
 {
   return kind == LINK_SYM_DEFINED || kind == LINK_SYM_WEAK_DEFINED;
@@ -426,7 +420,7 @@ oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char 
   bool dynamic = table->dynamic_sections_made;
   if (dynamic)
     {
-      if ((info->export_dynamic || (is_executable (info) && info->dynamic_list != nullptr))
+      if ((info->export_dynamic || (oxel_output_is_executable (info) && info->dynamic_list != nullptr))
           && !walk_entries (info, _oxel_elf_export_symbol, &walk))
         return false;
       if (soname != nullptr && !add_string_tag (info, DT_SONAME, soname))
@@ -457,7 +451,7 @@ oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char 
       asection *interp = elf_owner_section (info, ".interp");
       if (interp_section != nullptr)
         *interp_section = interp;
-      if (is_executable (info) && !info->no_interpreter && interp == nullptr)
+      if (oxel_output_is_executable (info) && !info->no_interpreter && interp == nullptr)
         {
           _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           return false;
@@ -529,7 +523,7 @@ oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char 
         return false;
       if (info->flags_1 != 0)
         {
-          if (is_executable (info))
+          if (oxel_output_is_executable (info))
             info->flags_1 &= ~(DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN);
           if (!add_tag (info, DT_FLAGS_1, info->flags_1))
             return false;

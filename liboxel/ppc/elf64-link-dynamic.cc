@@ -339,7 +339,7 @@ ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *h, void *data)
   if (!ppc64_entry_defined (x))
     return true;
   unsigned visibility = elf_st_visibility (x->other);
-  bool executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
+  bool executable = oxel_output_is_executable (info);
   bool listed = x->forced_dynamic && info->dynamic_list != nullptr && info->dynamic_list->match != nullptr
                 && info->dynamic_list->match (&info->dynamic_list->head, nullptr, x->base.root.string) != nullptr;
   bool exported = (visibility == STV_DEFAULT || visibility == STV_PROTECTED)

@@ -809,7 +809,7 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
     .sdata = ppc64_section_data (section),
     .symtab = &oxel_elf_object_data (file)->symtab_header,
     .pic = oxel_output_is_pic (info),
-    .executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE,
+    .executable = oxel_output_is_executable (info),
   };
   uint64_t local_count = s.symtab->sh_info;
   uint64_t symbol_count = s.symtab->sh_size / elf::symbol_bytes;

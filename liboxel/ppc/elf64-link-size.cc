@@ -708,7 +708,7 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   bool dynamic = elf.dynamic_sections_made;
 
   // 2. The interpreter.
-  if (dynamic && (info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+  if (dynamic && oxel_output_is_executable (info)
       && !info->no_interpreter)
     {
       asection *interp = elf_owner_section (info, ".interp");
@@ -786,7 +786,7 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   // 8. The tags whose values come after layout.
   if (!dynamic)
     return true;
-  if ((info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE)
+  if (oxel_output_is_executable (info)
       && !add_tag (info, DT_DEBUG, 0))
     return false;
   if (elf.plt_section != nullptr && elf.plt_section->size != 0

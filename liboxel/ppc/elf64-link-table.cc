@@ -377,7 +377,7 @@ ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
 
   if (desc == nullptr)
     {
-      bool executable = info->output_kind == OXEL_OUTPUT_EXECUTABLE || info->output_kind == OXEL_OUTPUT_PIE;
+      bool executable = oxel_output_is_executable (info);
       if (executable || !is_undefined (code->elf))
         {
           _oxel_elf_make_symbol_local (info, &code->elf, true);

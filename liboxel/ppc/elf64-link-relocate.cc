@@ -26,6 +26,7 @@
 // Each relocation runs through the steps of relocator::run; the steps go
 // by the columns of the type's row (its kind, TLS part, GOT slot and
 // shortening rewrite), with one small function per kind or rewrite.
+#include "ppc/elf64-insns.h"
 #include "ppc/elf64-link.h"
 
 #include <cstring>
@@ -38,24 +39,6 @@ namespace
 {
 using elf = elf64_class;
 
-constexpr uint32_t NOP = 0x60000000;                    // nop
-constexpr uint32_t CROR_151515 = 0x4def7b82;            // cror 15,15,15
-constexpr uint32_t CROR_313131 = 0x4ffffb82;            // cror 31,31,31
-constexpr uint32_t LD_R2_24R1 = 0xe8410018;             // ld r2,24(r1)
-constexpr uint32_t LD_R2_40R1 = 0xe8410028;             // ld r2,40(r1)
-constexpr uint32_t STD_R2_24R1 = 0xf8410018;            // std r2,24(r1)
-constexpr uint32_t STD_R2_40R1 = 0xf8410028;            // std r2,40(r1)
-constexpr uint32_t ADDIS_R13 = 0x3c0d0000;              // addis rT,r13,0
-constexpr uint32_t ADDI_R3_R3 = 0x38630000;             // addi r3,r3,0
-constexpr uint32_t ADD_R3_R3_R13 = 0x7c636a14;          // add r3,r3,r13
-constexpr uint32_t LD_0 = 0xe8000000;                   // ld rT,0(rA)
-constexpr uint32_t MR = 0x7c000378;                     // or rT,rA,rA
-constexpr uint32_t LIS_R2 = 0x3c400000;                 // lis r2,0
-constexpr uint32_t ADDIS_R2_R12 = 0x3c4c0000;           // addis r2,r12,0
-constexpr uint32_t ADDI_R2_R2 = 0x38420000;             // addi r2,r2,0
-constexpr uint32_t LD_R2_0R12 = 0xe84c0000;             // ld r2,0(r12)
-constexpr uint32_t ADD_R2_R2_R12 = 0x7c426214;          // add r2,r2,r12
-constexpr uint64_t PNOP = 0x0700000000000000;           // pnop
 constexpr unsigned LO_DS_TOCADDR = R_PPC64_LO_DS_TOCADDR;
 
 constexpr uint64_t no_address = ~uint64_t (0);

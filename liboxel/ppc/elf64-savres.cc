@@ -7,6 +7,7 @@
 // once any routine of a family is referenced, it and all later ones of the
 // family are written to .sfpr and defined there. Groups of stubs whose
 // calls cannot reach .sfpr carry a copy at the end of their stub section.
+#include "ppc/elf64-insns.h"
 #include "ppc/elf64-stubs.h"
 
 #include <cstdio>
@@ -15,19 +16,6 @@
 
 namespace
 {
-constexpr uint32_t STD_R0_16R1 = 0xf8010010;    // std r0,16(r1)
-constexpr uint32_t LD_R0_16R1 = 0xe8010010;     // ld r0,16(r1)
-constexpr uint32_t MTLR_R0 = 0x7c0803a6;        // mtlr r0
-constexpr uint32_t BLR = 0x4e800020;            // blr
-constexpr uint32_t STD_R1 = 0xf8010000;         // std rN,d(r1)
-constexpr uint32_t LD_R1 = 0xe8010000;          // ld rN,d(r1)
-constexpr uint32_t STD_R12 = 0xf80c0000;        // std rN,d(r12)
-constexpr uint32_t LD_R12 = 0xe80c0000;         // ld rN,d(r12)
-constexpr uint32_t STFD_R1 = 0xd8010000;        // stfd fN,d(r1)
-constexpr uint32_t LFD_R1 = 0xc8010000;         // lfd fN,d(r1)
-constexpr uint32_t LI_R12 = 0x39800000;         // li r12,imm
-constexpr uint32_t STVX_R12_R0 = 0x7c0c01ce;    // stvx vN,r12,r0
-constexpr uint32_t LVX_R12_R0 = 0x7c0c00ce;     // lvx vN,r12,r0
 
 // The .sfpr bytes when every family is written whole.
 constexpr uint64_t sfpr_capacity = 872;

@@ -14,6 +14,7 @@
 // the stubs' .eh_frame tells unwinders where it is kept meanwhile.
 //
 // Every stub here must come out exactly as long as the sizing counted.
+#include "ppc/elf64-insns.h"
 #include "ppc/elf64-stubs.h"
 
 #include <algorithm>
@@ -26,61 +27,8 @@ using namespace ppc64_stub;
 
 namespace
 {
-// Instruction words; the 16-bit immediate or displacement is OR'ed in.
-constexpr uint32_t STD_R2_40R1 = 0xf8410028;    // std r2,40(r1)
-constexpr uint32_t STD_R2_24R1 = 0xf8410018;    // std r2,24(r1)
-constexpr uint32_t LD_R2_40R1 = 0xe8410028;     // ld r2,40(r1)
-constexpr uint32_t LD_R2_24R1 = 0xe8410018;     // ld r2,24(r1)
-constexpr uint32_t ADDIS_R12_R2 = 0x3d820000;   // addis r12,r2,imm
-constexpr uint32_t LD_R12_R2 = 0xe9820000;      // ld r12,imm(r2)
-constexpr uint32_t ADDIS_R11_R2 = 0x3d620000;   // addis r11,r2,imm
-constexpr uint32_t LD_R12_R11 = 0xe98b0000;     // ld r12,imm(r11)
-constexpr uint32_t LD_R12_R12 = 0xe98c0000;     // ld r12,imm(r12)
-constexpr uint32_t ADDIS_R2_R2 = 0x3c420000;    // addis r2,r2,imm
-constexpr uint32_t ADDI_R2_R2 = 0x38420000;     // addi r2,r2,imm
-constexpr uint32_t ADDI_R11_R11 = 0x396b0000;   // addi r11,r11,imm
-constexpr uint32_t LD_R2_R2 = 0xe8420000;       // ld r2,imm(r2)
-constexpr uint32_t LD_R2_R11 = 0xe84b0000;      // ld r2,imm(r11)
-constexpr uint32_t LD_R11_R2 = 0xe9620000;      // ld r11,imm(r2)
-constexpr uint32_t LD_R11_R11 = 0xe96b0000;     // ld r11,imm(r11)
-constexpr uint32_t XOR_R11_R12_R12 = 0x7d8b6278; // xor r11,r12,r12
-constexpr uint32_t ADD_R2_R2_R11 = 0x7c425a14;  // add r2,r2,r11
-constexpr uint32_t XOR_R2_R12_R12 = 0x7d826278; // xor r2,r12,r12
-constexpr uint32_t ADD_R11_R11_R2 = 0x7d6b1214; // add r11,r11,r2
-constexpr uint32_t CMPLDI_R2_0 = 0x28220000;    // cmpldi r2,0
-constexpr uint32_t BNECTR_P4 = 0x4ce20420;      // bnectr+
-constexpr uint32_t MTCTR_R12 = 0x7d8903a6;      // mtctr r12
-constexpr uint32_t BCTR = 0x4e800420;           // bctr
-constexpr uint32_t BCTRL = 0x4e800421;          // bctrl
-constexpr uint32_t BLR = 0x4e800020;            // blr
-constexpr uint32_t B_DOT = 0x48000000;          // b .
-constexpr uint32_t NOP = 0x60000000;            // nop
-constexpr uint32_t MFLR_R12 = 0x7d8802a6;       // mflr r12
-constexpr uint32_t MFLR_R11 = 0x7d6802a6;       // mflr r11
-constexpr uint32_t MFLR_R0 = 0x7c0802a6;        // mflr r0
-constexpr uint32_t MTLR_R0 = 0x7c0803a6;        // mtlr r0
-constexpr uint32_t MTLR_R12 = 0x7d8803a6;       // mtlr r12
-constexpr uint32_t BCL_20_31 = 0x429f0005;      // bcl 20,31,.+4
-constexpr uint32_t ADDI_R12_R11 = 0x398b0000;   // addi r12,r11,imm
-constexpr uint32_t ADDIS_R12_R11 = 0x3d8b0000;  // addis r12,r11,imm
-constexpr uint32_t ADDI_R12_R12 = 0x398c0000;   // addi r12,r12,imm
-constexpr uint32_t LI_R12 = 0x39800000;         // li r12,imm
-constexpr uint32_t LIS_R12 = 0x3d800000;        // lis r12,imm
-constexpr uint32_t ORI_R12_R12 = 0x618c0000;    // ori r12,r12,imm
-constexpr uint32_t ORIS_R12_R12 = 0x658c0000;   // oris r12,r12,imm
-constexpr uint32_t SLDI_R12_R12_32 = 0x799c07c6; // sldi r12,r12,32
-constexpr uint32_t ADD_R12_R12_R11 = 0x7d8c5a14; // add r12,r12,r11
-constexpr uint32_t LDX_R12_R12_R11 = 0x7d8c582a; // ldx r12,r12,r11
-constexpr uint32_t LI_R11 = 0x39600000;         // li r11,imm
-constexpr uint32_t LIS_R11 = 0x3d600000;        // lis r11,imm
-constexpr uint32_t ORI_R11_R11 = 0x616b0000;    // ori r11,r11,imm
-constexpr uint32_t SLDI_R11_R11_34 = 0x796b1746; // sldi r11,r11,34
-constexpr uint32_t PADDI_R12_PREFIX = 0x06100000; // paddi r12,0,off,1 (prefix)
 constexpr uint32_t PADDI_R12_SUFFIX = 0x39800000;
-constexpr uint32_t PLD_R12_PREFIX = 0x04100000;   // pld r12,off(0),1 (prefix)
 constexpr uint32_t PLD_R12_SUFFIX = 0xe5800000;
-constexpr uint32_t STD_R0_16R1 = 0xf8010010;    // std r0,16(r1)
-constexpr uint32_t LD_R0_16R1 = 0xe8010010;     // ld r0,16(r1)
 
 // The __tls_get_addr fast path: when the GOT pair's module word is zero
 // the offset word already is the address (minus the thread pointer).
@@ -93,10 +41,6 @@ constexpr uint32_t tls_head[] = {
   0x4d820020, // beqlr
   0x7c030378, // mr r3,r0
 };
-constexpr uint32_t STDU_R1_96 = 0xf821ffa1;     // stdu r1,-96(r1)
-constexpr uint32_t STDU_R1_128 = 0xf821ff81;    // stdu r1,-128(r1)
-constexpr uint32_t ADDI_R1_96 = 0x38210060;     // addi r1,r1,96
-constexpr uint32_t ADDI_R1_128 = 0x38210080;    // addi r1,r1,128
 
 constexpr uint8_t DW_CFA_advance_loc = 0x40;
 constexpr uint8_t DW_CFA_offset = 0x80;

@@ -11,6 +11,7 @@
 // that stub groups carry, the addresses in the stubs' .eh_frame and the
 // packed relative relocations. Everything is checked against the sizes the
 // sizing loop settled on; a difference fails the link.
+#include "ppc/elf64-insns.h"
 #include "ppc/elf64-stubs.h"
 
 #include <cstdio>
@@ -22,23 +23,6 @@ using namespace ppc64_stub;
 
 namespace
 {
-constexpr uint32_t MFLR_R12 = 0x7d8802a6;       // mflr r12
-constexpr uint32_t MFLR_R11 = 0x7d6802a6;       // mflr r11
-constexpr uint32_t MFLR_R0 = 0x7c0802a6;        // mflr r0
-constexpr uint32_t MTLR_R0 = 0x7c0803a6;        // mtlr r0
-constexpr uint32_t MTLR_R12 = 0x7d8803a6;       // mtlr r12
-constexpr uint32_t BCL_20_31 = 0x429f0005;      // bcl 20,31,.+4
-constexpr uint32_t MTCTR_R12 = 0x7d8903a6;      // mtctr r12
-constexpr uint32_t BCTR = 0x4e800420;           // bctr
-constexpr uint32_t BLR = 0x4e800020;            // blr
-constexpr uint32_t B_DOT = 0x48000000;          // b .
-constexpr uint32_t BL_DOT = 0x48000001;         // bl .
-constexpr uint32_t STD_R2_24R1 = 0xf8410018;    // std r2,24(r1)
-constexpr uint32_t ADDIS_R12_R12 = 0x3d8c0000;  // addis r12,r12,imm
-constexpr uint32_t LD_R12_R12 = 0xe98c0000;     // ld r12,imm(r12)
-constexpr uint32_t LI_R0 = 0x38000000;          // li r0,imm
-constexpr uint32_t LIS_R0 = 0x3c000000;         // lis r0,imm
-constexpr uint32_t ORI_R0_R0 = 0x60000000;      // ori r0,r0,imm
 
 // __glink_PLTresolve, after the 8-byte PLT offset word.
 constexpr uint32_t glink_v1[] = {

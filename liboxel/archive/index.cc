@@ -713,6 +713,38 @@ append_names (std::string &out, const oxel_archive_map_entry *entries, oxel_size
   for (oxel_size_type i = 0; i < count; i++)
     out.append (entries[i].name, strlen (entries[i].name) + 1);
 }
+
+// Writes the index member NAME ("/" or "/SYM64/") of INDEX_SIZE bytes: the
+// count and the member POSITIONS as big-endian words of WIDTH (4 or 8)
+// bytes, then the names, zero-padded to the size. Frees POSITIONS.
+bool
+write_word_index (oxel *archive, const char *name, long date, unsigned width, uint64_t *positions,
+                  const oxel_archive_map_entry *entries, oxel_size_type count, uint64_t index_size)
+{
+  char header[ar_header_size];
+  if (!index_header (header, name, date, 0, 0, true, index_size))
+    {
+      free (positions);
+      return false;
+    }
+  std::string out (header, ar_header_size);
+  out.reserve (ar_header_size + index_size);
+  auto append_word = [&out, width] (uint64_t value) {
+    oxel_byte word[8];
+    if (width == 4)
+      oxel_store_be32 (value, word);
+    else
+      oxel_store_be64 (value, word);
+    out.append (reinterpret_cast<char *> (word), width);
+  };
+  append_word (count);
+  for (oxel_size_type i = 0; i < count; i++)
+    append_word (positions[i]);
+  free (positions);
+  append_names (out, entries, count);
+  out.resize (ar_header_size + index_size, '\0');
+  return write_all (archive, out);
+}
 }
 
 bool
@@ -743,26 +775,8 @@ _oxel_write_sysv_index (oxel *archive, oxel_size_type long_names_part, oxel_arch
       return _oxel_write_sym64_index (archive, long_names_part, entries, count, string_size);
     }
 
-  char header[ar_header_size];
-  if (!index_header (header, "/", deterministic (archive) ? 0 : (long) time (nullptr), 0, 0, true, index_size))
-    {
-      free (positions);
-      return false;
-    }
-  std::string out (header, ar_header_size);
-  out.reserve (ar_header_size + index_size);
-  oxel_byte word[8];
-  oxel_store_be32 (count, word);
-  out.append (reinterpret_cast<char *> (word), 4);
-  for (oxel_size_type i = 0; i < count; i++)
-    {
-      oxel_store_be32 (positions[i], word);
-      out.append (reinterpret_cast<char *> (word), 4);
-    }
-  free (positions);
-  append_names (out, entries, count);
-  out.resize (ar_header_size + index_size, '\0');
-  return write_all (archive, out);
+  long date = deterministic (archive) ? 0 : (long) time (nullptr);
+  return write_word_index (archive, "/", date, 4, positions, entries, count, index_size);
 }
 
 bool
@@ -791,27 +805,8 @@ _oxel_write_sym64_index (oxel *archive, oxel_size_type long_names_part, oxel_arc
       return false;
     }
 
-  char header[ar_header_size];
-  if (!index_header (header, "/SYM64/", deterministic (archive) ? 0 : (long) oxel_current_time (0), 0, 0, true,
-                     index_size))
-    {
-      free (positions);
-      return false;
-    }
-  std::string out (header, ar_header_size);
-  out.reserve (ar_header_size + index_size);
-  oxel_byte word[8];
-  oxel_store_be64 (count, word);
-  out.append (reinterpret_cast<char *> (word), 8);
-  for (oxel_size_type i = 0; i < count; i++)
-    {
-      oxel_store_be64 (positions[i], word);
-      out.append (reinterpret_cast<char *> (word), 8);
-    }
-  free (positions);
-  append_names (out, entries, count);
-  out.resize (ar_header_size + index_size, '\0');
-  return write_all (archive, out);
+  long date = deterministic (archive) ? 0 : (long) oxel_current_time (0);
+  return write_word_index (archive, "/SYM64/", date, 8, positions, entries, count, index_size);
 }
 
 bool

@@ -53,6 +53,8 @@ inline int char_to_lower (int c) { return char_tables.lower[(unsigned char) c]; 
 inline int char_to_upper (int c) { return char_tables.upper[(unsigned char) c]; }
 inline int char_hex_value (int c) { return char_tables.hex_value[(unsigned char) c]; }
 inline bool char_hex_p (int c) { return char_tables.hex_value[(unsigned char) c] != 99; }
+// The value of the hexadecimal digit C, -1 for a byte that is none.
+inline int char_hex_digit (int c) { return char_hex_p (c) ? char_hex_value (c) : -1; }
 
 // The simple-format readers call this before using the hexadecimal table; the
 // table is constant, so there is nothing to do.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "char-tables.h"
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
 #include "tessa.h"
@@ -366,21 +367,6 @@ float_size_of_type (int type)
     }
 }
 
-namespace
-{
-int
-hex_digit_value (int c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-}
-
 int
 parse_float_literal (int type, char *buffer)
 {
@@ -404,13 +390,13 @@ parse_float_literal (int type, char *buffer)
         {
           while (*read_cursor == '_')
             ++read_cursor;
-          int high = hex_digit_value (*read_cursor);
+          int high = char_hex_digit (*read_cursor);
           if (high < 0)
             break;
           ++read_cursor;
           while (*read_cursor == '_')
             ++read_cursor;
-          int low = hex_digit_value (*read_cursor);
+          int low = char_hex_digit (*read_cursor);
           int byte = high << 4;
           if (low >= 0)
             {

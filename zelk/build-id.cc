@@ -8,6 +8,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "char-tables.h"
 #include "elf-common.h"
 #include "md5.h"
 #include "ppc64-scripts.h"
@@ -22,17 +23,6 @@ constexpr uint32_t NT_FDO_PACKAGING_METADATA = 0xcafe1a7e;
 constexpr oxel_size_type note_header_size = 16;
 constexpr flagword note_flags = ALLOC | LOAD | IN_MEMORY | LINKER_CREATED | READONLY | DATA;
 
-int
-hex_value (char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // The bytes of a "0x" style: pairs of hexadecimal digits, with "-" and ":"
 // allowed between them. Stores them in OUT when it is not null; the number
@@ -48,8 +38,8 @@ parse_hex_style (const char *style, oxel_byte *out)
           p++;
           continue;
         }
-      int high = hex_value (p[0]);
-      int low = high < 0 ? -1 : hex_value (p[1]);
+      int high = char_hex_digit (p[0]);
+      int low = high < 0 ? -1 : char_hex_digit (p[1]);
       if (low < 0)
         return 0;
       if (out != nullptr)

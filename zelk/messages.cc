@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "char-tables.h"
 #include "demangle.h"
 #include "filenames.h"
 #include "lang.h"
@@ -642,12 +643,6 @@ zelk_unescape_percent (const char *text, char *out)
   static constexpr struct { const char *word; char c; } names[] = {
     { "[comma]", ',' }, { "[lbrace]", '{' }, { "[quot]", '"' }, { "[rbrace]", '}' }, { "[space]", ' ' },
   };
-  auto hex = [] (char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   while (*text != '\0')
     {
       if (*text != '%')
@@ -655,7 +650,7 @@ zelk_unescape_percent (const char *text, char *out)
           *out++ = *text++;
           continue;
         }
-      int hi = hex (text[1]), lo = hi >= 0 ? hex (text[2]) : -1;
+      int hi = char_hex_digit (text[1]), lo = hi >= 0 ? char_hex_digit (text[2]) : -1;
       if (hi >= 0 && lo >= 0)
         {
           *out++ = (char) (hi * 16 + lo);

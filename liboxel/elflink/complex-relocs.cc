@@ -5,6 +5,7 @@
 // skipped between the two of a binary operator). Operators wait on an
 // explicit stack for their operands, so an expression of any shape is
 // evaluated in constant stack depth; every read stays inside the text.
+#include "char-tables.h"
 #include "elf/elf-local.h"
 #include "elflink/complex-relocs.h"
 #include "elflink/merge.h"
@@ -124,9 +125,9 @@ read_hex (const char *&p, const char *end)
 {
   oxel_vma value = 0;
   bool saturated = false;
-  for (; p < end && isxdigit ((unsigned char) *p); p++)
+  for (; p < end && char_hex_p (*p); p++)
     {
-      unsigned digit = (unsigned) (isdigit ((unsigned char) *p) ? *p - '0' : (tolower ((unsigned char) *p) - 'a' + 10));
+      auto digit = (unsigned) char_hex_value (*p);
       if (value > (~(oxel_vma) 0 - digit) / 16)
         saturated = true;
       value = value * 16 + digit;

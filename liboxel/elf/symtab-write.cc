@@ -79,14 +79,118 @@ struct heap_release
   ~heap_release () { free (p); }
 };
 
-template <typename C>
-bool
-write_symbols (oxel *file, elf_string_table_builder **strings_out, bool relocatable)
+// The output index of an absolute symbol SYM whose input ELF record had
+// the section index SHNDX_IN: the special indices of the symbol, string and
+// section-name tables are mapped to the output's, a processor- or
+// OS-specific one is left to the back end, anything else becomes SHN_ABS.
+unsigned
+absolute_symbol_index (oxel *file, asymbol *sym, uint32_t shndx_in)
 {
   const elf_backend_data *bed = get_elf_backend_data (file);
   elf_object_data *od = oxel_elf_object_data (file);
   elf_output_data *out = od->output;
-  *strings_out = nullptr;
+  switch (shndx_in)
+    {
+    case 0xffffff40:
+      return od->symtab_index;
+    case 0xffffff41:
+      return od->dynsym_index;
+    case 0xffffff42:
+      return out->strtab_index;
+    case 0xffffff43:
+      return od->file_header.e_shstrndx;
+    case 0xffffff44:
+      return od->shndx_sections != nullptr ? od->shndx_sections->index : SHN_ABS;
+    case SHN_ABS:
+    case SHN_COMMON:
+      return SHN_ABS;
+    default:
+      if (shndx_in >= SHN_LOPROC && shndx_in <= SHN_HIOS)
+        return bed->os_section_index != nullptr ? bed->os_section_index (file, sym) : shndx_in;
+      else if (shndx_in >= 0xffffff45 && shndx_in <= 0xfffffffe)
+        {
+          _oxel_report_error ("%pB: Unable to handle section index %x in ELF symbol.  Using ABS instead.",
+                              file, shndx_in);
+          return SHN_ABS;
+        }
+      else
+        return SHN_ABS;
+    }
+}
+
+// The st_info of SYM in the output: its type from its flags and section
+// (and the back end's classification for a symbol read from ELF,
+// FROM_ELF), and its binding; section symbols and common symbols have
+// their own rules.
+uint8_t
+symbol_info (oxel *file, const asymbol *sym, bool from_elf, bool section_symbol, bool common)
+{
+  const elf_backend_data *bed = get_elf_backend_data (file);
+  unsigned type;
+  if ((sym->flags & SYMBOL_THREAD_LOCAL) != 0)
+    type = STT_TLS;
+  else if ((sym->flags & SYMBOL_INDIRECT_FUNCTION) != 0)
+    type = STT_GNU_IFUNC;
+  else if ((sym->flags & SYMBOL_FUNCTION) != 0)
+    type = STT_FUNC;
+  else if ((sym->flags & SYMBOL_OBJECT) != 0)
+    type = STT_OBJECT;
+  else if ((sym->flags & SYMBOL_RELC) != 0)
+    type = STT_RELC;
+  else if ((sym->flags & SYMBOL_SRELC) != 0)
+    type = STT_SRELC;
+  else
+    type = STT_NOTYPE;
+  if ((sym->section->flags & THREAD_LOCAL) != 0)
+    type = STT_TLS;
+  if (from_elf && bed->classify_symbol_type != nullptr)
+    type = (unsigned) bed->classify_symbol_type (bed, (int) type);
+
+  unsigned bind;
+  if (section_symbol)
+    {
+      bind = (sym->flags & SYMBOL_GLOBAL) != 0 ? STB_GLOBAL : STB_LOCAL;
+      type = STT_SECTION;
+    }
+  else if (common)
+    {
+      bind = STB_GLOBAL;
+      if (type != STT_TLS)
+        {
+          bool stt_common = (file->flags & OXEL_CONVERT_ELF_COMMON) != 0
+                              ? (file->flags & OXEL_USE_ELF_STT_COMMON) != 0
+                              : (sym->flags & SYMBOL_ELF_COMMON) != 0;
+          type = stt_common ? STT_COMMON : STT_OBJECT;
+        }
+    }
+  else if (sym->section == &oxel_und_section)
+    bind = (sym->flags & SYMBOL_WEAK) != 0 ? STB_WEAK : STB_GLOBAL;
+  else if ((sym->flags & SYMBOL_FILE) != 0)
+    {
+      bind = STB_LOCAL;
+      type = STT_FILE;
+    }
+  else if ((sym->flags & SYMBOL_LOCAL) != 0)
+    bind = STB_LOCAL;
+  else if ((sym->flags & SYMBOL_UNIQUE) != 0)
+    bind = STB_GNU_UNIQUE;
+  else if ((sym->flags & SYMBOL_WEAK) != 0)
+    bind = STB_WEAK;
+  else if ((sym->flags & SYMBOL_GLOBAL) != 0)
+    bind = STB_GLOBAL;
+  else
+    bind = STB_LOCAL;
+  return (uint8_t) ((bind << 4) | (type & 0xf));
+}
+
+// Gives every section of FILE its section symbol (one of the output
+// symbols, or the section's own when none is), and orders the output
+// symbols locals first, each symbol's user_data its position + 1; the count
+// of locals and of all in *LOCALS_OUT and *TOTAL_OUT.
+bool
+order_output_symbols (oxel *file, unsigned *locals_out, unsigned *total_out)
+{
+  elf_output_data *out = oxel_elf_object_data (file)->output;
 
   // One slot per section index of this file for its section symbol.
   unsigned slots = 0;
@@ -150,6 +254,23 @@ write_symbols (oxel *file, elf_string_table_builder **strings_out, bool relocata
   ordered[total] = nullptr;
   file->output_symbols = ordered;
   file->symbol_count = total;
+  *locals_out = locals;
+  *total_out = total;
+  return true;
+}
+
+template <typename C>
+bool
+write_symbols (oxel *file, elf_string_table_builder **strings_out, bool relocatable)
+{
+  const elf_backend_data *bed = get_elf_backend_data (file);
+  elf_object_data *od = oxel_elf_object_data (file);
+  *strings_out = nullptr;
+
+  unsigned locals, total;
+  if (!order_output_symbols (file, &locals, &total))
+    return false;
+  asymbol **ordered = file->output_symbols;
 
   // Conversion.
   elf_string_table_builder *strings = _oxel_elf_strtab_create ();
@@ -223,7 +344,6 @@ write_symbols (oxel *file, elf_string_table_builder **strings_out, bool relocata
 
       asection *section = sym->section;
       bool common = (section->flags & IS_COMMON) != 0 && !section_symbol;
-      unsigned type;
       if (common)
         {
           e->st_size = sym->value;
@@ -251,43 +371,7 @@ write_symbols (oxel *file, elf_string_table_builder **strings_out, bool relocata
           e->st_value = value;
 
           if (section == &oxel_abs_section && record != nullptr && record->st_shndx != 0)
-            {
-              uint32_t shndx_in = record->st_shndx;
-              switch (shndx_in)
-                {
-                case 0xffffff40:
-                  e->st_shndx = od->symtab_index;
-                  break;
-                case 0xffffff41:
-                  e->st_shndx = od->dynsym_index;
-                  break;
-                case 0xffffff42:
-                  e->st_shndx = out->strtab_index;
-                  break;
-                case 0xffffff43:
-                  e->st_shndx = od->file_header.e_shstrndx;
-                  break;
-                case 0xffffff44:
-                  e->st_shndx = od->shndx_sections != nullptr ? od->shndx_sections->index : SHN_ABS;
-                  break;
-                case SHN_ABS:
-                case SHN_COMMON:
-                  e->st_shndx = SHN_ABS;
-                  break;
-                default:
-                  if (shndx_in >= SHN_LOPROC && shndx_in <= SHN_HIOS)
-                    e->st_shndx = bed->os_section_index != nullptr ? bed->os_section_index (file, sym) : shndx_in;
-                  else if (shndx_in >= 0xffffff45 && shndx_in <= 0xfffffffe)
-                    {
-                      _oxel_report_error ("%pB: Unable to handle section index %x in ELF symbol.  Using ABS instead.",
-                                          file, shndx_in);
-                      e->st_shndx = SHN_ABS;
-                    }
-                  else
-                    e->st_shndx = SHN_ABS;
-                  break;
-                }
-            }
+            e->st_shndx = absolute_symbol_index (file, sym, record->st_shndx);
           else
             {
               unsigned index = index_for_section (file, section);
@@ -308,60 +392,7 @@ write_symbols (oxel *file, elf_string_table_builder **strings_out, bool relocata
             }
         }
 
-      if ((sym->flags & SYMBOL_THREAD_LOCAL) != 0)
-        type = STT_TLS;
-      else if ((sym->flags & SYMBOL_INDIRECT_FUNCTION) != 0)
-        type = STT_GNU_IFUNC;
-      else if ((sym->flags & SYMBOL_FUNCTION) != 0)
-        type = STT_FUNC;
-      else if ((sym->flags & SYMBOL_OBJECT) != 0)
-        type = STT_OBJECT;
-      else if ((sym->flags & SYMBOL_RELC) != 0)
-        type = STT_RELC;
-      else if ((sym->flags & SYMBOL_SRELC) != 0)
-        type = STT_SRELC;
-      else
-        type = STT_NOTYPE;
-      if ((sym->section->flags & THREAD_LOCAL) != 0)
-        type = STT_TLS;
-      if (record != nullptr && bed->classify_symbol_type != nullptr)
-        type = (unsigned) bed->classify_symbol_type (bed, (int) type);
-
-      unsigned bind;
-      if (section_symbol)
-        {
-          bind = (sym->flags & SYMBOL_GLOBAL) != 0 ? STB_GLOBAL : STB_LOCAL;
-          type = STT_SECTION;
-        }
-      else if (common)
-        {
-          bind = STB_GLOBAL;
-          if (type != STT_TLS)
-            {
-              bool stt_common = (file->flags & OXEL_CONVERT_ELF_COMMON) != 0
-                                  ? (file->flags & OXEL_USE_ELF_STT_COMMON) != 0
-                                  : (sym->flags & SYMBOL_ELF_COMMON) != 0;
-              type = stt_common ? STT_COMMON : STT_OBJECT;
-            }
-        }
-      else if (sym->section == &oxel_und_section)
-        bind = (sym->flags & SYMBOL_WEAK) != 0 ? STB_WEAK : STB_GLOBAL;
-      else if ((sym->flags & SYMBOL_FILE) != 0)
-        {
-          bind = STB_LOCAL;
-          type = STT_FILE;
-        }
-      else if ((sym->flags & SYMBOL_LOCAL) != 0)
-        bind = STB_LOCAL;
-      else if ((sym->flags & SYMBOL_UNIQUE) != 0)
-        bind = STB_GNU_UNIQUE;
-      else if ((sym->flags & SYMBOL_WEAK) != 0)
-        bind = STB_WEAK;
-      else if ((sym->flags & SYMBOL_GLOBAL) != 0)
-        bind = STB_GLOBAL;
-      else
-        bind = STB_LOCAL;
-      e->st_info = (uint8_t) ((bind << 4) | (type & 0xf));
+      e->st_info = symbol_info (file, sym, record != nullptr, section_symbol, common);
       r->destination = i;
     }
   if (failed)

@@ -121,6 +121,45 @@ time_against_peer (State &state, const std::string &name, const std::vector<std:
   state.counters["ratio"] = theirs_total > 0 ? ours_total / theirs_total : 0;
 }
 
+// What the paired runs of one benchmark measured, one value per iteration:
+// wall seconds, processor seconds and peak resident kilobytes, ours and the
+// peer's.
+struct paired_runs
+{
+  std::vector<double> our_times, their_times, our_cpus, their_cpus, our_peaks, their_peaks;
+};
+
+// Runs OURS and then THEIRS (a peer) once per iteration of STATE, a
+// benchmark state, with our wall time as the iteration's, and gathers what
+// they took. A failed run ends the benchmark with OUR_FAILURE or
+// THEIR_FAILURE as its error; false then.
+template <typename State>
+bool
+run_paired (State &state, const std::vector<std::string> &ours, const std::vector<std::string> &theirs,
+            const char *our_failure, const char *their_failure, paired_runs &runs)
+{
+  for (auto _ : state)
+    {
+      long our_kb, their_kb;
+      double our_cpu, their_cpu;
+      double ours_time = measure (ours, &our_kb, &our_cpu);
+      double theirs_time = measure (theirs, &their_kb, &their_cpu);
+      if (our_kb < 0 || their_kb < 0)
+        {
+          state.SkipWithError (our_kb < 0 ? our_failure : their_failure);
+          return false;
+        }
+      runs.our_times.push_back (ours_time);
+      runs.their_times.push_back (theirs_time);
+      runs.our_cpus.push_back (our_cpu);
+      runs.their_cpus.push_back (their_cpu);
+      runs.our_peaks.push_back ((double) our_kb);
+      runs.their_peaks.push_back ((double) their_kb);
+      state.SetIterationTime (ours_time);
+    }
+  return true;
+}
+
 // A directory of its own under /tmp for a benchmark's inputs, removed with
 // everything in it at the end; PROBLEM says why it could not be made.
 struct scratch_directory
@@ -152,6 +191,13 @@ median (std::vector<double> values)
   std::sort (values.begin (), values.end ());
   size_t n = values.size ();
   return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The largest of VALUES (0 for none).
+inline double
+largest (const std::vector<double> &values)
+{
+  return values.empty () ? 0 : *std::max_element (values.begin (), values.end ());
 }
 
 inline bool

@@ -52,33 +52,16 @@ link_objects_bench (benchmark::State &state)
       ours.push_back (written.path (i));
       theirs.push_back (written.path (i));
     }
-  std::vector<double> our_times, their_times, our_cpus, their_cpus, our_peaks, their_peaks;
-  for (auto _ : state)
-    {
-      long our_kb, their_kb;
-      double our_cpu, their_cpu;
-      double ours_time = measure (ours, &our_kb, &our_cpu);
-      double theirs_time = measure (theirs, &their_kb, &their_cpu);
-      if (our_kb < 0 || their_kb < 0)
-        {
-          state.SkipWithError (our_kb < 0 ? "zelk failed" : "ld.lld is not available or failed");
-          return;
-        }
-      our_times.push_back (ours_time);
-      their_times.push_back (theirs_time);
-      our_cpus.push_back (our_cpu);
-      their_cpus.push_back (their_cpu);
-      our_peaks.push_back ((double) our_kb);
-      their_peaks.push_back ((double) their_kb);
-      state.SetIterationTime (ours_time);
-    }
-  double ours_s = median (our_times), theirs_s = median (their_times);
-  double ours_kb = median (our_peaks), theirs_kb = median (their_peaks);
+  paired_runs runs;
+  if (!run_paired (state, ours, theirs, "zelk failed", "ld.lld is not available or failed", runs))
+    return;
+  double ours_s = median (runs.our_times), theirs_s = median (runs.their_times);
+  double ours_kb = median (runs.our_peaks), theirs_kb = median (runs.their_peaks);
   state.counters["zelk_s"] = ours_s;
   state.counters["lld_s"] = theirs_s;
   state.counters["time_ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
-  state.counters["zelk_cpu_s"] = median (our_cpus);
-  state.counters["lld_cpu_s"] = median (their_cpus);
+  state.counters["zelk_cpu_s"] = median (runs.our_cpus);
+  state.counters["lld_cpu_s"] = median (runs.their_cpus);
   state.counters["zelk_peak_kB"] = ours_kb;
   state.counters["lld_peak_kB"] = theirs_kb;
   state.counters["memory_ratio"] = theirs_kb > 0 ? ours_kb / theirs_kb : 0;
@@ -122,28 +105,11 @@ link_orphan_sections_bench (benchmark::State &state)
     }
   std::vector<std::string> ours = {own_directory () + "/../bin/zelk", "-e", "0", "-o", dir.path + "/ours", object};
   std::vector<std::string> theirs = {"ld.lld", "-e", "0", "-o", dir.path + "/theirs", object};
-  std::vector<double> our_times, their_times, our_cpus, their_cpus, our_peaks, their_peaks;
-  for (auto _ : state)
-    {
-      long our_kb, their_kb;
-      double our_cpu, their_cpu;
-      double ours_time = measure (ours, &our_kb, &our_cpu);
-      double theirs_time = measure (theirs, &their_kb, &their_cpu);
-      if (our_kb < 0 || their_kb < 0)
-        {
-          state.SkipWithError (our_kb < 0 ? "zelk failed" : "ld.lld is not available or failed");
-          return;
-        }
-      our_times.push_back (ours_time);
-      their_times.push_back (theirs_time);
-      our_cpus.push_back (our_cpu);
-      their_cpus.push_back (their_cpu);
-      our_peaks.push_back ((double) our_kb);
-      their_peaks.push_back ((double) their_kb);
-      state.SetIterationTime (ours_time);
-    }
-  double ours_s = median (our_times), theirs_s = median (their_times);
-  double ours_cpu = median (our_cpus), theirs_cpu = median (their_cpus);
+  paired_runs runs;
+  if (!run_paired (state, ours, theirs, "zelk failed", "ld.lld is not available or failed", runs))
+    return;
+  double ours_s = median (runs.our_times), theirs_s = median (runs.their_times);
+  double ours_cpu = median (runs.our_cpus), theirs_cpu = median (runs.their_cpus);
   state.counters["zelk_s"] = ours_s;
   state.counters["lld_s"] = theirs_s;
   state.counters["time_ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
@@ -151,8 +117,8 @@ link_orphan_sections_bench (benchmark::State &state)
   state.counters["lld_cpu_s"] = theirs_cpu;
   state.counters["cpu_ratio"] = theirs_cpu > 0 ? ours_cpu / theirs_cpu : 0;
   state.counters["zelk_us_per_section"] = ours_cpu * 1e6 / count;
-  state.counters["zelk_peak_kB"] = median (our_peaks);
-  state.counters["lld_peak_kB"] = median (their_peaks);
+  state.counters["zelk_peak_kB"] = median (runs.our_peaks);
+  state.counters["lld_peak_kB"] = median (runs.their_peaks);
 }
 }
 

@@ -77,6 +77,192 @@ is_note_run_member (const asection *s)
   return (s->flags & LOAD) != 0 && header_type (s) == SHT_NOTE;
 }
 
+// Appends a PT_NOTE entry for each run of adjacent note sections and one
+// PT_TLS entry for the thread-local sections (which must be adjacent); the
+// first section with SHF_GNU_MBIND in *FIRST_MBIND.
+bool
+append_note_and_tls_segments (oxel *file, elf_segment_entry ***tail, asection **first_mbind)
+{
+  unsigned tls_count = 0;
+  asection *first_tls = nullptr;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if (is_note_run_member (s))
+        {
+          unsigned n = 1;
+          asection *last = s;
+          for (asection *t = s->next; t != nullptr; t = t->next)
+            {
+              oxel_vma align = (oxel_vma) 1 << last->align_log2;
+              oxel_vma expected = align_up (last->lma + last->size / oxel_octets_per_unit (file, last), align);
+              if (t->align_log2 != s->align_log2 || !is_note_run_member (t) || t->lma != expected)
+                break;
+              last = t;
+              n++;
+            }
+          elf_segment_entry *m = new_entry (file, n);
+          if (m == nullptr)
+            return false;
+          m->p_type = PT_NOTE;
+          m->nsections = n;
+          asection *t = s;
+          for (unsigned k = 0; k < n; k++, t = t->next)
+            {
+              OXEL_ASSERT ((t->flags & THREAD_LOCAL) == 0);
+              m->sections[k] = t;
+            }
+          append (tail, m);
+          s = last;
+        }
+      if ((s->flags & THREAD_LOCAL) != 0)
+        {
+          if (tls_count++ == 0)
+            first_tls = s;
+        }
+      if (*first_mbind == nullptr && (header_flags (s) & SHF_GNU_MBIND) != 0)
+        *first_mbind = s;
+    }
+
+  if (tls_count != 0)
+    {
+      elf_segment_entry *m = new_entry (file, tls_count);
+      if (m == nullptr)
+        return false;
+      m->p_type = PT_TLS;
+      m->p_flags = PF_R;
+      m->flags_given = 1;
+      m->nsections = tls_count;
+      asection *s = first_tls;
+      bool adjacent = true;
+      for (unsigned k = 0; k < tls_count && s != nullptr; k++, s = s->next)
+        {
+          if ((s->flags & THREAD_LOCAL) == 0)
+            adjacent = false;
+          m->sections[k] = s;
+        }
+      if (!adjacent)
+        {
+          _oxel_report_error ("%pB: TLS sections are not adjacent:", file);
+          unsigned listed = 0;
+          for (s = first_tls; s != nullptr && listed < tls_count; s = s->next)
+            if ((s->flags & THREAD_LOCAL) != 0)
+              {
+                _oxel_report_error ("\t    TLS: %pA", s);
+                listed++;
+              }
+            else
+              _oxel_report_error ("\tnon-TLS: %pA", s);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      append (tail, m);
+    }
+  return true;
+}
+
+// Appends the entries of the GNU segments: GNU_MBIND groups (PAGED: in a
+// demand-paged output), the property note, .eh_frame_hdr, .sframe and the
+// stack.
+bool
+append_gnu_segments (oxel *file, oxel_link_info *info, bool paged, asection *first_mbind, elf_segment_entry ***tail)
+{
+  const elf_backend_data *bed = get_elf_backend_data (file);
+  elf_object_data *od = oxel_elf_object_data (file);
+  elf_output_data *out = od->output;
+  if (first_mbind != nullptr && paged && (od->flag_word & ELF_OBJECT_USES_MBIND) != 0)
+    for (asection *s = first_mbind; s != nullptr; s = s->next)
+      {
+        const elf_section_data *d = oxel_elf_section_data (s);
+        if ((d->this_hdr.sh_flags & SHF_GNU_MBIND) == 0 || d->this_hdr.sh_info > 4096)
+          continue;
+        elf_segment_entry *m = one_section_entry (file, PT_GNU_MBIND_LO + d->this_hdr.sh_info, s);
+        if (m == nullptr)
+          return false;
+        m->p_flags = PF_R | ((s->flags & READONLY) == 0 ? PF_W : 0) | ((s->flags & CODE) != 0 ? PF_X : 0);
+        m->flags_given = 1;
+        append (tail, m);
+      }
+
+  asection *property = oxel_lookup_section (file, ".note.gnu.property");
+  if (property != nullptr && property->size != 0)
+    {
+      elf_segment_entry *m = one_section_entry (file, PT_GNU_PROPERTY, property);
+      if (m == nullptr)
+        return false;
+      m->p_flags = PF_R;
+      m->flags_given = 1;
+      append (tail, m);
+    }
+
+  // The unwinder finds .eh_frame_hdr through its own segment.
+  asection *eh_frame_hdr = link_eh_frame_hdr (file, info);
+  if (eh_frame_hdr != nullptr && eh_frame_hdr->output_section != nullptr
+      && (eh_frame_hdr->output_section->flags & LOAD) != 0)
+    {
+      elf_segment_entry *m = one_section_entry (file, PT_GNU_EH_FRAME, eh_frame_hdr->output_section);
+      if (m == nullptr)
+        return false;
+      append (tail, m);
+    }
+
+  asection *sframe = out->sframe_section;
+  if (sframe != nullptr && sframe->size != 0)
+    {
+      asection *o = sframe->owner == file ? sframe : sframe->output_section;
+      if (o != nullptr && (o->flags & LOAD) != 0)
+        {
+          elf_segment_entry *m = one_section_entry (file, PT_GNU_SFRAME, o);
+          if (m == nullptr)
+            return false;
+          append (tail, m);
+        }
+    }
+
+  if (out->stack_flags != 0)
+    {
+      elf_segment_entry *m = new_entry (file, 0);
+      if (m == nullptr)
+        return false;
+      m->p_type = PT_GNU_STACK;
+      m->p_flags = out->stack_flags;
+      m->flags_given = 1;
+      m->p_align = bed->stack_alignment;
+      m->align_given = bed->stack_alignment != 0;
+      append (tail, m);
+    }
+  return true;
+}
+
+// Appends PT_GNU_RELRO, the read-only-after-relocation area, when a load
+// segment of MAP starts in it and has file contents; its range comes from
+// the link at layout time.
+bool
+append_relro_segment (oxel *file, oxel_link_info *info, elf_segment_entry *map, elf_segment_entry ***tail)
+{
+  if (info != nullptr && info->relro)
+    for (elf_segment_entry *m = map; m != nullptr; m = m->next)
+      {
+        if (m->p_type != PT_LOAD || m->nsections == 0 || m->sections[0]->vma < info->relro_start
+            || m->sections[0]->vma >= info->relro_end)
+          continue;
+        bool has_contents = false;
+        for (unsigned i = m->nsections; i-- > 0 && !has_contents;)
+          {
+            const asection *s = m->sections[i];
+            has_contents = s->size != 0 && (s->flags & (LOAD | CONTENTS)) == (LOAD | CONTENTS);
+          }
+        if (!has_contents)
+          continue;
+        elf_segment_entry *relro = new_entry (file, 0);
+        if (relro == nullptr)
+          return false;
+        relro->p_type = PT_GNU_RELRO;
+        append (tail, relro);
+        break;
+      }
+  return true;
+}
+
 // Builds the default map of FILE's allocated sections.
 bool
 make_default_map (oxel *file, oxel_link_info *info, elf_segment_entry **map_out)
@@ -263,167 +449,11 @@ make_default_map (oxel *file, oxel_link_info *info, elf_segment_entry **map_out)
       append (&tail, m);
     }
 
-  unsigned tls_count = 0;
-  asection *first_tls = nullptr;
   asection *first_mbind = nullptr;
-  for (asection *s = file->sections; s != nullptr; s = s->next)
-    {
-      if (is_note_run_member (s))
-        {
-          unsigned n = 1;
-          asection *last = s;
-          for (asection *t = s->next; t != nullptr; t = t->next)
-            {
-              oxel_vma align = (oxel_vma) 1 << last->align_log2;
-              oxel_vma expected = align_up (last->lma + last->size / oxel_octets_per_unit (file, last), align);
-              if (t->align_log2 != s->align_log2 || !is_note_run_member (t) || t->lma != expected)
-                break;
-              last = t;
-              n++;
-            }
-          elf_segment_entry *m = new_entry (file, n);
-          if (m == nullptr)
-            return false;
-          m->p_type = PT_NOTE;
-          m->nsections = n;
-          asection *t = s;
-          for (unsigned k = 0; k < n; k++, t = t->next)
-            {
-              OXEL_ASSERT ((t->flags & THREAD_LOCAL) == 0);
-              m->sections[k] = t;
-            }
-          append (&tail, m);
-          s = last;
-        }
-      if ((s->flags & THREAD_LOCAL) != 0)
-        {
-          if (tls_count++ == 0)
-            first_tls = s;
-        }
-      if (first_mbind == nullptr && (header_flags (s) & SHF_GNU_MBIND) != 0)
-        first_mbind = s;
-    }
-
-  if (tls_count != 0)
-    {
-      elf_segment_entry *m = new_entry (file, tls_count);
-      if (m == nullptr)
-        return false;
-      m->p_type = PT_TLS;
-      m->p_flags = PF_R;
-      m->flags_given = 1;
-      m->nsections = tls_count;
-      asection *s = first_tls;
-      bool adjacent = true;
-      for (unsigned k = 0; k < tls_count && s != nullptr; k++, s = s->next)
-        {
-          if ((s->flags & THREAD_LOCAL) == 0)
-            adjacent = false;
-          m->sections[k] = s;
-        }
-      if (!adjacent)
-        {
-          _oxel_report_error ("%pB: TLS sections are not adjacent:", file);
-          unsigned listed = 0;
-          for (s = first_tls; s != nullptr && listed < tls_count; s = s->next)
-            if ((s->flags & THREAD_LOCAL) != 0)
-              {
-                _oxel_report_error ("\t    TLS: %pA", s);
-                listed++;
-              }
-            else
-              _oxel_report_error ("\tnon-TLS: %pA", s);
-          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-          return false;
-        }
-      append (&tail, m);
-    }
-
-  if (first_mbind != nullptr && paged && (od->flag_word & ELF_OBJECT_USES_MBIND) != 0)
-    for (asection *s = first_mbind; s != nullptr; s = s->next)
-      {
-        const elf_section_data *d = oxel_elf_section_data (s);
-        if ((d->this_hdr.sh_flags & SHF_GNU_MBIND) == 0 || d->this_hdr.sh_info > 4096)
-          continue;
-        elf_segment_entry *m = one_section_entry (file, PT_GNU_MBIND_LO + d->this_hdr.sh_info, s);
-        if (m == nullptr)
-          return false;
-        m->p_flags = PF_R | ((s->flags & READONLY) == 0 ? PF_W : 0) | ((s->flags & CODE) != 0 ? PF_X : 0);
-        m->flags_given = 1;
-        append (&tail, m);
-      }
-
-  asection *property = oxel_lookup_section (file, ".note.gnu.property");
-  if (property != nullptr && property->size != 0)
-    {
-      elf_segment_entry *m = one_section_entry (file, PT_GNU_PROPERTY, property);
-      if (m == nullptr)
-        return false;
-      m->p_flags = PF_R;
-      m->flags_given = 1;
-      append (&tail, m);
-    }
-
-  // The unwinder finds .eh_frame_hdr through its own segment.
-  asection *eh_frame_hdr = link_eh_frame_hdr (file, info);
-  if (eh_frame_hdr != nullptr && eh_frame_hdr->output_section != nullptr
-      && (eh_frame_hdr->output_section->flags & LOAD) != 0)
-    {
-      elf_segment_entry *m = one_section_entry (file, PT_GNU_EH_FRAME, eh_frame_hdr->output_section);
-      if (m == nullptr)
-        return false;
-      append (&tail, m);
-    }
-
-  asection *sframe = out->sframe_section;
-  if (sframe != nullptr && sframe->size != 0)
-    {
-      asection *o = sframe->owner == file ? sframe : sframe->output_section;
-      if (o != nullptr && (o->flags & LOAD) != 0)
-        {
-          elf_segment_entry *m = one_section_entry (file, PT_GNU_SFRAME, o);
-          if (m == nullptr)
-            return false;
-          append (&tail, m);
-        }
-    }
-
-  if (out->stack_flags != 0)
-    {
-      elf_segment_entry *m = new_entry (file, 0);
-      if (m == nullptr)
-        return false;
-      m->p_type = PT_GNU_STACK;
-      m->p_flags = out->stack_flags;
-      m->flags_given = 1;
-      m->p_align = bed->stack_alignment;
-      m->align_given = bed->stack_alignment != 0;
-      append (&tail, m);
-    }
-
-  // The read-only-after-relocation area, when a load segment starts in it
-  // and has file contents; its range comes from the link at layout time.
-  if (info != nullptr && info->relro)
-    for (elf_segment_entry *m = map; m != nullptr; m = m->next)
-      {
-        if (m->p_type != PT_LOAD || m->nsections == 0 || m->sections[0]->vma < info->relro_start
-            || m->sections[0]->vma >= info->relro_end)
-          continue;
-        bool has_contents = false;
-        for (unsigned i = m->nsections; i-- > 0 && !has_contents;)
-          {
-            const asection *s = m->sections[i];
-            has_contents = s->size != 0 && (s->flags & (LOAD | CONTENTS)) == (LOAD | CONTENTS);
-          }
-        if (!has_contents)
-          continue;
-        elf_segment_entry *relro = new_entry (file, 0);
-        if (relro == nullptr)
-          return false;
-        relro->p_type = PT_GNU_RELRO;
-        append (&tail, relro);
-        break;
-      }
+  if (!append_note_and_tls_segments (file, &tail, &first_mbind)
+      || !append_gnu_segments (file, info, paged, first_mbind, &tail)
+      || !append_relro_segment (file, info, map, &tail))
+    return false;
 
   *map_out = map;
   return true;

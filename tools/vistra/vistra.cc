@@ -441,6 +441,313 @@ section_is_selected (const asection *section)
   return dumper_options.only_sections == nullptr || section_named_by_j (section->name);
 }
 
+namespace
+{
+// Applies one command-line option to the dumper's options; *SEEN_ACTION
+// is set by an option that asks for some output.
+void
+apply_option (int option, bool *seen_action)
+{
+  dumper_options_type &o = dumper_options;
+  switch (option)
+    {
+    case 'a':
+      o.dump_archive_headers = true;
+      *seen_action = true;
+      break;
+    case 'b':
+      o.target_name = optarg;
+      break;
+    case 'C':
+      o.demangle = true;
+      if (optarg != nullptr)
+        {
+          demangle_style style = demangle_style_by_name (optarg);
+          if (style == DEMANGLE_STYLE_UNKNOWN)
+            tool_fatal ("unknown demangling style `%s'", optarg);
+          demangle_style_set (style);
+        }
+      break;
+    case 'D':
+      o.disassemble = o.disassemble_all = true;
+      *seen_action = true;
+      break;
+    case 'd':
+      o.disassemble = true;
+      if (optarg != nullptr)
+        o.disassemble_symbol = optarg;
+      *seen_action = true;
+      break;
+    case 'E':
+      if (strcmp (optarg, "B") == 0)
+        o.endian_override = 0;
+      else if (strcmp (optarg, "L") == 0)
+        o.endian_override = 1;
+      else
+        {
+          tool_message ("unrecognized -E option");
+          dumper_usage (stderr, 1);
+        }
+      break;
+    case OPTION_ENDIAN:
+      if (is_prefix_of (optarg, "big"))
+        o.endian_override = 0;
+      else if (is_prefix_of (optarg, "little"))
+        o.endian_override = 1;
+      else
+        {
+          tool_message ("unrecognized --endian type `%s'", optarg);
+          dumper_usage (stderr, 1);
+        }
+      break;
+    case 'e':
+      o.dump_debugging = o.dump_debugging_tags = o.demangle = true;
+      *seen_action = true;
+      break;
+    case 'F':
+      o.display_file_offsets = true;
+      break;
+    case 'f':
+      o.dump_file_header = true;
+      *seen_action = true;
+      break;
+    case 'G':
+      o.dump_stabs = true;
+      *seen_action = true;
+      break;
+    case 'g':
+      o.dump_debugging = true;
+      *seen_action = true;
+      break;
+    case 'H':
+      dumper_usage (stdout, 0);
+    case 'h':
+      o.dump_section_headers = true;
+      *seen_action = true;
+      break;
+    case 'I':
+      if (optarg[0] != '\0')
+        {
+          o.source_search_dirs = static_cast<const char **> (
+            xmem_resize (o.source_search_dirs, (o.source_search_count + 1) * sizeof (const char *)));
+          o.source_search_dirs[o.source_search_count++] = optarg;
+        }
+      break;
+    case 'i':
+      o.show_formats_info = true;
+      *seen_action = true;
+      break;
+    case 'j':
+      add_only_section (optarg);
+      break;
+    case 'L':
+      o.process_links = true;
+      dwarf_opt_follow_links = 1;
+      break;
+    case OPTION_PROCESS_LINKS:
+      o.process_links = true;
+      break;
+    case 'l':
+      o.line_numbers = true;
+      break;
+    case 'M':
+      add_disassembler_options (optarg);
+      break;
+    case 'm':
+      o.machine_name = optarg;
+      break;
+    case 'P':
+      o.private_options = optarg;
+      *seen_action = true;
+      break;
+    case 'p':
+      o.dump_private_headers = true;
+      *seen_action = true;
+      break;
+    case 'R':
+      o.dump_dynamic_relocs = true;
+      *seen_action = true;
+      break;
+    case 'r':
+      o.dump_relocs = true;
+      *seen_action = true;
+      break;
+    case 'S':
+      o.disassemble = o.with_source = true;
+      *seen_action = true;
+      break;
+    case 's':
+      o.dump_contents = true;
+      *seen_action = true;
+      break;
+    case 'T':
+      o.dump_dynamic_symbols = true;
+      *seen_action = true;
+      break;
+    case 't':
+      o.dump_symbols = true;
+      *seen_action = true;
+      break;
+    case 'U':
+      o.unicode_display = tool_parse_unicode_mode (optarg);
+      break;
+    case 'V':
+    case 'v':
+      o.show_version = true;
+      *seen_action = true;
+      break;
+    case 'W':
+      // No letters means every DWARF display.
+      if (optarg == nullptr)
+        {
+          dwarf_select_all ();
+          o.dump_dwarf = true;
+        }
+      else if (dwarf_select_by_letters (optarg) != 0)
+        o.dump_dwarf = true;
+      *seen_action = true;
+      break;
+    case OPTION_DWARF:
+      if (optarg == nullptr)
+        {
+          dwarf_select_all ();
+          o.dump_dwarf = true;
+        }
+      else if (dwarf_select_by_names (optarg) != 0)
+        o.dump_dwarf = true;
+      *seen_action = true;
+      break;
+    case 'w':
+      o.wide_output = true;
+      break;
+    case 'x':
+      o.dump_private_headers = o.dump_relocs = o.dump_file_header = true;
+      o.dump_archive_headers = o.dump_symbols = o.dump_section_headers = true;
+      *seen_action = true;
+      break;
+    case 'Z':
+      o.decompress_dumps = true;
+      break;
+    case 'z':
+      o.disassemble_zeroes = true;
+      break;
+    case OPTION_ADJUST_VMA:
+      o.adjust_vma = tool_parse_number (optarg, "--adjust-vma");
+      break;
+    case OPTION_CTF:
+      o.dump_ctf = true;
+      if (optarg != nullptr)
+        o.ctf_section_name = optarg;
+      *seen_action = true;
+      break;
+    case OPTION_CTF_PARENT:
+      o.ctf_parent_name = optarg;
+      break;
+    case OPTION_CTF_PARENT_SECTION:
+      o.ctf_parent_section_name = optarg;
+      break;
+    case OPTION_DISASSEMBLER_COLOR:
+      o.disassembler_color = parse_disassembler_color (optarg);
+      break;
+    case OPTION_DWARF_CHECK:
+      dwarf_check = true;
+      break;
+    case OPTION_DWARF_DEPTH:
+      {
+        unsigned long depth = strtoul (optarg, nullptr, 0);
+        dwarf_depth_limit = depth > INT32_MAX ? INT32_MAX : static_cast<int> (depth);
+      }
+      break;
+    case OPTION_DWARF_START:
+      dwarf_start_offset = strtoull (optarg, nullptr, 0);
+      o.suppress_file_heading = true;
+      break;
+    case OPTION_FILE_START_CONTEXT:
+      o.file_start_context = true;
+      break;
+    case OPTION_INLINES:
+      o.show_inlines = true;
+      break;
+    case OPTION_INSN_WIDTH:
+      {
+        unsigned long long width = strtoull (optarg, nullptr, 0);
+        if (width < 1 || width > 49)
+          tool_fatal ("error: instruction width must be in the range 1 to 49");
+        o.insn_width = static_cast<unsigned> (width);
+      }
+      break;
+    case OPTION_NO_ADDRESSES:
+      o.no_addresses = true;
+      break;
+    case OPTION_RECURSE_LIMIT:
+      o.demangle_flags &= ~DEMANGLE_NO_RECURSE_LIMIT;
+      break;
+    case OPTION_NO_RECURSE_LIMIT:
+      o.demangle_flags |= DEMANGLE_NO_RECURSE_LIMIT;
+      break;
+    case OPTION_SHOW_RAW_INSN:
+      o.show_raw_insn = 1;
+      break;
+    case OPTION_NO_SHOW_RAW_INSN:
+      o.show_raw_insn = -1;
+      break;
+    case OPTION_PREFIX:
+      {
+        o.prefix = optarg;
+        size_t length = strlen (optarg);
+        while (length > 0 && optarg[length - 1] == '/')
+          length--;
+        o.prefix_length = length > INT32_MAX ? INT32_MAX : static_cast<int> (length);
+      }
+      break;
+    case OPTION_PREFIX_ADDRESSES:
+      o.prefix_addresses = true;
+      break;
+    case OPTION_PREFIX_STRIP:
+      {
+        long value = strtol (optarg, nullptr, 10);
+        if (value < 0)
+          tool_fatal ("error: prefix strip must be non-negative");
+        o.prefix_strip = value > INT32_MAX ? INT32_MAX : static_cast<int> (value);
+      }
+      break;
+    case OPTION_SFRAME:
+      o.dump_sframe = true;
+      if (optarg != nullptr)
+        o.sframe_section_name = optarg;
+      *seen_action = true;
+      break;
+    case OPTION_SHOW_ALL_SYMBOLS:
+      o.show_all_symbols = true;
+      break;
+    case OPTION_SOURCE_COMMENT:
+      o.disassemble = o.with_source = true;
+      free (o.source_comment);
+      o.source_comment = xstr_dup (optarg != nullptr ? sanitize_for_display (optarg) : "# ");
+      *seen_action = true;
+      break;
+    case OPTION_SPECIAL_SYMS:
+      o.special_syms = true;
+      break;
+    case OPTION_START_ADDRESS:
+      o.start_address = tool_parse_number (optarg, "--start-address");
+      if (o.stop_address != VMA_UNSET && o.stop_address <= o.start_address)
+        tool_fatal ("error: the start address should be before the end address");
+      break;
+    case OPTION_STOP_ADDRESS:
+      o.stop_address = tool_parse_number (optarg, "--stop-address");
+      if (o.start_address != VMA_UNSET && o.start_address >= o.stop_address)
+        tool_fatal ("error: the stop address should be after the start address");
+      break;
+    case OPTION_VISUALIZE_JUMPS:
+      set_visualize_jumps (optarg);
+      break;
+    default:
+      dumper_usage (stderr, 1);
+    }
+}
+}
+
 int
 main (int argc, char **argv)
 {
@@ -456,304 +763,7 @@ main (int argc, char **argv)
   while ((option = getopt_long (argc, argv, "CDE:FGHI:LM:P:RSTU:VW::Zab:defghij:lm:prstvwxz", long_options,
                                 nullptr))
          != -1)
-    {
-      switch (option)
-        {
-        case 'a':
-          o.dump_archive_headers = true;
-          seen_action = true;
-          break;
-        case 'b':
-          o.target_name = optarg;
-          break;
-        case 'C':
-          o.demangle = true;
-          if (optarg != nullptr)
-            {
-              demangle_style style = demangle_style_by_name (optarg);
-              if (style == DEMANGLE_STYLE_UNKNOWN)
-                tool_fatal ("unknown demangling style `%s'", optarg);
-              demangle_style_set (style);
-            }
-          break;
-        case 'D':
-          o.disassemble = o.disassemble_all = true;
-          seen_action = true;
-          break;
-        case 'd':
-          o.disassemble = true;
-          if (optarg != nullptr)
-            o.disassemble_symbol = optarg;
-          seen_action = true;
-          break;
-        case 'E':
-          if (strcmp (optarg, "B") == 0)
-            o.endian_override = 0;
-          else if (strcmp (optarg, "L") == 0)
-            o.endian_override = 1;
-          else
-            {
-              tool_message ("unrecognized -E option");
-              dumper_usage (stderr, 1);
-            }
-          break;
-        case OPTION_ENDIAN:
-          if (is_prefix_of (optarg, "big"))
-            o.endian_override = 0;
-          else if (is_prefix_of (optarg, "little"))
-            o.endian_override = 1;
-          else
-            {
-              tool_message ("unrecognized --endian type `%s'", optarg);
-              dumper_usage (stderr, 1);
-            }
-          break;
-        case 'e':
-          o.dump_debugging = o.dump_debugging_tags = o.demangle = true;
-          seen_action = true;
-          break;
-        case 'F':
-          o.display_file_offsets = true;
-          break;
-        case 'f':
-          o.dump_file_header = true;
-          seen_action = true;
-          break;
-        case 'G':
-          o.dump_stabs = true;
-          seen_action = true;
-          break;
-        case 'g':
-          o.dump_debugging = true;
-          seen_action = true;
-          break;
-        case 'H':
-          dumper_usage (stdout, 0);
-        case 'h':
-          o.dump_section_headers = true;
-          seen_action = true;
-          break;
-        case 'I':
-          if (optarg[0] != '\0')
-            {
-              o.source_search_dirs = static_cast<const char **> (
-                xmem_resize (o.source_search_dirs, (o.source_search_count + 1) * sizeof (const char *)));
-              o.source_search_dirs[o.source_search_count++] = optarg;
-            }
-          break;
-        case 'i':
-          o.show_formats_info = true;
-          seen_action = true;
-          break;
-        case 'j':
-          add_only_section (optarg);
-          break;
-        case 'L':
-          o.process_links = true;
-          dwarf_opt_follow_links = 1;
-          break;
-        case OPTION_PROCESS_LINKS:
-          o.process_links = true;
-          break;
-        case 'l':
-          o.line_numbers = true;
-          break;
-        case 'M':
-          add_disassembler_options (optarg);
-          break;
-        case 'm':
-          o.machine_name = optarg;
-          break;
-        case 'P':
-          o.private_options = optarg;
-          seen_action = true;
-          break;
-        case 'p':
-          o.dump_private_headers = true;
-          seen_action = true;
-          break;
-        case 'R':
-          o.dump_dynamic_relocs = true;
-          seen_action = true;
-          break;
-        case 'r':
-          o.dump_relocs = true;
-          seen_action = true;
-          break;
-        case 'S':
-          o.disassemble = o.with_source = true;
-          seen_action = true;
-          break;
-        case 's':
-          o.dump_contents = true;
-          seen_action = true;
-          break;
-        case 'T':
-          o.dump_dynamic_symbols = true;
-          seen_action = true;
-          break;
-        case 't':
-          o.dump_symbols = true;
-          seen_action = true;
-          break;
-        case 'U':
-          o.unicode_display = tool_parse_unicode_mode (optarg);
-          break;
-        case 'V':
-        case 'v':
-          o.show_version = true;
-          seen_action = true;
-          break;
-        case 'W':
-          // No letters means every DWARF display.
-          if (optarg == nullptr)
-            {
-              dwarf_select_all ();
-              o.dump_dwarf = true;
-            }
-          else if (dwarf_select_by_letters (optarg) != 0)
-            o.dump_dwarf = true;
-          seen_action = true;
-          break;
-        case OPTION_DWARF:
-          if (optarg == nullptr)
-            {
-              dwarf_select_all ();
-              o.dump_dwarf = true;
-            }
-          else if (dwarf_select_by_names (optarg) != 0)
-            o.dump_dwarf = true;
-          seen_action = true;
-          break;
-        case 'w':
-          o.wide_output = true;
-          break;
-        case 'x':
-          o.dump_private_headers = o.dump_relocs = o.dump_file_header = true;
-          o.dump_archive_headers = o.dump_symbols = o.dump_section_headers = true;
-          seen_action = true;
-          break;
-        case 'Z':
-          o.decompress_dumps = true;
-          break;
-        case 'z':
-          o.disassemble_zeroes = true;
-          break;
-        case OPTION_ADJUST_VMA:
-          o.adjust_vma = tool_parse_number (optarg, "--adjust-vma");
-          break;
-        case OPTION_CTF:
-          o.dump_ctf = true;
-          if (optarg != nullptr)
-            o.ctf_section_name = optarg;
-          seen_action = true;
-          break;
-        case OPTION_CTF_PARENT:
-          o.ctf_parent_name = optarg;
-          break;
-        case OPTION_CTF_PARENT_SECTION:
-          o.ctf_parent_section_name = optarg;
-          break;
-        case OPTION_DISASSEMBLER_COLOR:
-          o.disassembler_color = parse_disassembler_color (optarg);
-          break;
-        case OPTION_DWARF_CHECK:
-          dwarf_check = true;
-          break;
-        case OPTION_DWARF_DEPTH:
-          {
-            unsigned long depth = strtoul (optarg, nullptr, 0);
-            dwarf_depth_limit = depth > INT32_MAX ? INT32_MAX : static_cast<int> (depth);
-          }
-          break;
-        case OPTION_DWARF_START:
-          dwarf_start_offset = strtoull (optarg, nullptr, 0);
-          o.suppress_file_heading = true;
-          break;
-        case OPTION_FILE_START_CONTEXT:
-          o.file_start_context = true;
-          break;
-        case OPTION_INLINES:
-          o.show_inlines = true;
-          break;
-        case OPTION_INSN_WIDTH:
-          {
-            unsigned long long width = strtoull (optarg, nullptr, 0);
-            if (width < 1 || width > 49)
-              tool_fatal ("error: instruction width must be in the range 1 to 49");
-            o.insn_width = static_cast<unsigned> (width);
-          }
-          break;
-        case OPTION_NO_ADDRESSES:
-          o.no_addresses = true;
-          break;
-        case OPTION_RECURSE_LIMIT:
-          o.demangle_flags &= ~DEMANGLE_NO_RECURSE_LIMIT;
-          break;
-        case OPTION_NO_RECURSE_LIMIT:
-          o.demangle_flags |= DEMANGLE_NO_RECURSE_LIMIT;
-          break;
-        case OPTION_SHOW_RAW_INSN:
-          o.show_raw_insn = 1;
-          break;
-        case OPTION_NO_SHOW_RAW_INSN:
-          o.show_raw_insn = -1;
-          break;
-        case OPTION_PREFIX:
-          {
-            o.prefix = optarg;
-            size_t length = strlen (optarg);
-            while (length > 0 && optarg[length - 1] == '/')
-              length--;
-            o.prefix_length = length > INT32_MAX ? INT32_MAX : static_cast<int> (length);
-          }
-          break;
-        case OPTION_PREFIX_ADDRESSES:
-          o.prefix_addresses = true;
-          break;
-        case OPTION_PREFIX_STRIP:
-          {
-            long value = strtol (optarg, nullptr, 10);
-            if (value < 0)
-              tool_fatal ("error: prefix strip must be non-negative");
-            o.prefix_strip = value > INT32_MAX ? INT32_MAX : static_cast<int> (value);
-          }
-          break;
-        case OPTION_SFRAME:
-          o.dump_sframe = true;
-          if (optarg != nullptr)
-            o.sframe_section_name = optarg;
-          seen_action = true;
-          break;
-        case OPTION_SHOW_ALL_SYMBOLS:
-          o.show_all_symbols = true;
-          break;
-        case OPTION_SOURCE_COMMENT:
-          o.disassemble = o.with_source = true;
-          free (o.source_comment);
-          o.source_comment = xstr_dup (optarg != nullptr ? sanitize_for_display (optarg) : "# ");
-          seen_action = true;
-          break;
-        case OPTION_SPECIAL_SYMS:
-          o.special_syms = true;
-          break;
-        case OPTION_START_ADDRESS:
-          o.start_address = tool_parse_number (optarg, "--start-address");
-          if (o.stop_address != VMA_UNSET && o.stop_address <= o.start_address)
-            tool_fatal ("error: the start address should be before the end address");
-          break;
-        case OPTION_STOP_ADDRESS:
-          o.stop_address = tool_parse_number (optarg, "--stop-address");
-          if (o.start_address != VMA_UNSET && o.start_address >= o.stop_address)
-            tool_fatal ("error: the stop address should be after the start address");
-          break;
-        case OPTION_VISUALIZE_JUMPS:
-          set_visualize_jumps (optarg);
-          break;
-        default:
-          dumper_usage (stderr, 1);
-        }
-    }
+    apply_option (option, &seen_action);
 
   if (o.disassembler_color == 0)
     o.disassembler_color = isatty (STDOUT_FILENO) ? 1 : 2;

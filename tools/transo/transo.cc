@@ -932,8 +932,10 @@ strip_main (int argc, char **argv)
   return final_status;
 }
 
-int
-copy_main (int argc, char **argv)
+namespace
+{
+// What the command line says beyond the copy's own options.
+struct copy_command_line
 {
   const char *input_target = nullptr;
   const char *output_target = nullptr;
@@ -942,470 +944,485 @@ copy_main (int argc, char **argv)
   bool show_version = false;
   bool keep_global_given = false;
   bool globalize_given = false;
+};
+
+// Applies one command-line option C to the copy's options and to CL.
+void
+apply_copy_option (int c, copy_command_line &cl)
+{
+  switch (c)
+    {
+    case 'b':
+      {
+        long v = (long) tool_parse_number (optarg, "--byte");
+        if (v < 0)
+          tool_fatal ("byte number must be non-negative");
+        transo.copy_byte = (int) v;
+      }
+      break;
+    case 'B':
+      cl.input_arch = oxel_arch_from_name (optarg);
+      if (cl.input_arch == nullptr)
+        tool_fatal ("architecture %s unknown", optarg);
+      break;
+    case 'i':
+      if (optarg != nullptr)
+        {
+          long v = (long) tool_parse_number (optarg, "--interleave");
+          if (v < 1)
+            tool_fatal ("interleave must be positive");
+          transo.interleave = (int) v;
+        }
+      else
+        transo.interleave = 4;
+      break;
+    case OPTION_INTERLEAVE_WIDTH:
+      {
+        long v = (long) tool_parse_number (optarg, "--interleave-width");
+        if (v < 1)
+          tool_fatal ("interleave width must be positive");
+        transo.copy_width = (int) v;
+      }
+      break;
+    case 'I':
+    case 's':
+      cl.input_target = optarg;
+      break;
+    case 'O':
+    case 'd':
+      cl.output_target = optarg;
+      break;
+    case 'F':
+      cl.input_target = cl.output_target = optarg;
+      break;
+    case 'j':
+      transo_find_section_rule (optarg, true, RULE_COPY);
+      transo.sections_copied = true;
+      break;
+    case 'R':
+      {
+        transo_find_section_rule (optarg, true, RULE_REMOVE);
+        // Removing ".rela.text" also drops the relocations of ".text".
+        const char *rest = nullptr;
+        if (strncmp (optarg, ".rela", 5) == 0)
+          rest = optarg + 5;
+        else if (strncmp (optarg, ".rel", 4) == 0)
+          rest = optarg + 4;
+        if (rest != nullptr && *rest != '\0')
+          transo_find_section_rule (rest, true, RULE_REMOVE_RELOCS);
+        transo.sections_removed = true;
+      }
+      break;
+    case OPTION_REMOVE_RELOCS:
+      transo_find_section_rule (optarg, true, RULE_REMOVE_RELOCS);
+      break;
+    case OPTION_KEEP_SECTION:
+      transo_find_section_rule (optarg, true, RULE_KEEP);
+      break;
+    case OPTION_STRIP_SECTION_HEADERS:
+      transo.strip_section_headers = true;
+      break;
+    case 'S':
+      transo.strip_level = STRIP_LEVEL_ALL;
+      break;
+    case 'g':
+      transo.strip_level = STRIP_LEVEL_DEBUG;
+      break;
+    case OPTION_STRIP_DWO:
+      transo.strip_level = STRIP_LEVEL_DWO;
+      break;
+    case OPTION_STRIP_UNNEEDED:
+      transo.strip_level = STRIP_LEVEL_UNNEEDED;
+      break;
+    case OPTION_ONLY_KEEP_DEBUG:
+      transo.strip_level = STRIP_LEVEL_KEEP_DEBUG_ONLY;
+      break;
+    case OPTION_EXTRACT_DWO:
+      transo.strip_level = STRIP_LEVEL_KEEP_DWO_ONLY;
+      break;
+    case 'x':
+      transo.discard_level = DISCARD_LEVEL_ALL;
+      break;
+    case 'X':
+      transo.discard_level = DISCARD_LEVEL_LOCAL_LABELS;
+      break;
+    case 'N':
+      add_name (transo.strip_names, optarg);
+      break;
+    case OPTION_STRIP_UNNEEDED_SYMBOL:
+      add_name (transo.strip_unneeded_names, optarg);
+      break;
+    case 'K':
+      add_name (transo.keep_names, optarg);
+      break;
+    case 'L':
+      add_name (transo.localize_names, optarg);
+      break;
+    case OPTION_GLOBALIZE_SYMBOL:
+      cl.globalize_given = true;
+      add_name (transo.globalize_names, optarg);
+      break;
+    case 'G':
+      cl.keep_global_given = true;
+      add_name (transo.keep_global_names, optarg);
+      break;
+    case 'W':
+      add_name (transo.weaken_names, optarg);
+      break;
+    case OPTION_STRIP_SYMBOLS:
+      transo_read_symbol_list_file (optarg, transo.strip_names);
+      break;
+    case OPTION_STRIP_UNNEEDED_SYMBOLS:
+      transo_read_symbol_list_file (optarg, transo.strip_unneeded_names);
+      break;
+    case OPTION_KEEP_SYMBOLS:
+      transo_read_symbol_list_file (optarg, transo.keep_names);
+      break;
+    case OPTION_LOCALIZE_SYMBOLS:
+      transo_read_symbol_list_file (optarg, transo.localize_names);
+      break;
+    case OPTION_GLOBALIZE_SYMBOLS:
+      cl.globalize_given = true;
+      transo_read_symbol_list_file (optarg, transo.globalize_names);
+      break;
+    case OPTION_KEEP_GLOBAL_SYMBOLS:
+      cl.keep_global_given = true;
+      transo_read_symbol_list_file (optarg, transo.keep_global_names);
+      break;
+    case OPTION_WEAKEN_SYMBOLS:
+      transo_read_symbol_list_file (optarg, transo.weaken_names);
+      break;
+    case OPTION_REDEFINE_SYM:
+      {
+        const char *new_name;
+        char *old_name = split_name_value (optarg, "--redefine-sym", false, nullptr, &new_name);
+        transo_add_redefinition ("--redefine-sym", old_name, new_name);
+        free (old_name);
+      }
+      break;
+    case OPTION_REDEFINE_SYMS:
+      transo_read_redefinitions_file (optarg);
+      break;
+    case OPTION_ADD_SYMBOL:
+      transo_add_symbol_option (optarg);
+      break;
+    case OPTION_WEAKEN:
+      transo.weaken = true;
+      break;
+    case OPTION_LOCALIZE_HIDDEN:
+      transo.localize_hidden = true;
+      break;
+    case OPTION_KEEP_FILE_SYMBOLS:
+      transo.keep_file_symbols = true;
+      break;
+    case OPTION_KEEP_SECTION_SYMBOLS:
+      transo.keep_section_symbols = true;
+      break;
+    case OPTION_PREFIX_SYMBOLS:
+      transo.symbol_prefix = optarg;
+      break;
+    case OPTION_CHANGE_LEADING_CHAR:
+      transo.change_leading_char = true;
+      break;
+    case OPTION_REMOVE_LEADING_CHAR:
+      transo.remove_leading_char = true;
+      break;
+    case 'p':
+      transo.preserve_dates = true;
+      break;
+    case 'v':
+      transo.verbose = true;
+      break;
+    case 'w':
+      transo.wildcard = true;
+      break;
+    case 'D':
+      transo.deterministic = 1;
+      break;
+    case 'U':
+      transo.deterministic = 0;
+      break;
+    case 'M':
+      transo.merge_notes = true;
+      break;
+    case OPTION_NO_MERGE_NOTES:
+      transo.merge_notes = false;
+      break;
+    case OPTION_DEBUGGING:
+      transo.convert_debugging = true;
+      break;
+    case OPTION_EXTRACT_SYMBOL:
+      transo.extract_symbol = true;
+      break;
+    case OPTION_ALT_MACH_CODE:
+      transo.alt_machine_code = strtoul (optarg, nullptr, 0);
+      if (transo.alt_machine_code == 0)
+        tool_fatal ("unable to parse alternative machine code");
+      break;
+    case OPTION_COMPRESS_DEBUG_SECTIONS:
+      if (optarg == nullptr)
+        transo.compression = COMPRESS_DEFAULT;
+      else if (strcasecmp (optarg, "none") == 0)
+        transo.compression = DECOMPRESS;
+      else if (strcasecmp (optarg, "zlib") == 0)
+        transo.compression = COMPRESS_ZLIB;
+      else if (strcasecmp (optarg, "zlib-veltra") == 0)
+        transo.compression = COMPRESS_ZLIB_LEGACY;
+      else if (strcasecmp (optarg, "zlib-gabi") == 0)
+        transo.compression = COMPRESS_ZLIB_GABI;
+      else if (strcasecmp (optarg, "zstd") == 0)
+        transo.compression = COMPRESS_ZSTD;
+      else
+        tool_fatal ("unrecognized --compress-debug-sections type `%s'", optarg);
+      break;
+    case OPTION_DECOMPRESS_DEBUG_SECTIONS:
+      transo.compression = DECOMPRESS;
+      break;
+    case OPTION_ELF_STT_COMMON:
+      if (strcasecmp (optarg, "yes") == 0)
+        transo.elf_common = 1;
+      else if (strcasecmp (optarg, "no") == 0)
+        transo.elf_common = 2;
+      else
+        tool_fatal ("unrecognized --elf-stt-common= option `%s'", optarg);
+      break;
+    case OPTION_LONG_SECTION_NAMES:
+      if (strcmp (optarg, "enable") == 0)
+        transo.long_section_names = 1;
+      else if (strcmp (optarg, "disable") == 0)
+        transo.long_section_names = 0;
+      else if (strcmp (optarg, "keep") == 0)
+        transo.long_section_names = 2;
+      else
+        tool_fatal ("unknown long section names option '%s'", optarg);
+      break;
+    case OPTION_ADD_DEBUGLINK:
+      transo.long_section_names = 1;
+      transo.debuglink = optarg;
+      break;
+    case OPTION_SREC_LEN:
+      oxel_srec_record_length = (unsigned) tool_parse_number (optarg, "--srec-len");
+      break;
+    case OPTION_SREC_FORCES3:
+      oxel_srec_force_s3 = true;
+      break;
+    case OPTION_VERILOG_DATA_WIDTH:
+      {
+        uint64_t w = tool_parse_number (optarg, "--verilog-data-width");
+        if (w != 1 && w != 2 && w != 4 && w != 8 && w != 16)
+          tool_fatal ("error: verilog data width must be 1, 2, 4, 8 or 16");
+        oxel_verilog_data_width = (unsigned) w;
+      }
+      break;
+    case OPTION_PURE:
+      transo.file_flags_to_set |= D_PAGED;
+      transo.file_flags_to_clear &= ~D_PAGED;
+      break;
+    case OPTION_IMPURE:
+      transo.file_flags_to_clear |= D_PAGED;
+      transo.file_flags_to_set &= ~D_PAGED;
+      break;
+    case OPTION_READONLY_TEXT:
+      transo.file_flags_to_set |= WP_TEXT;
+      transo.file_flags_to_clear &= ~WP_TEXT;
+      break;
+    case OPTION_WRITABLE_TEXT:
+      transo.file_flags_to_clear |= WP_TEXT;
+      transo.file_flags_to_set &= ~WP_TEXT;
+      break;
+    case OPTION_CHANGE_SECTION_ADDRESS:
+      add_address_rule (optarg, "--change-section-address", true, true);
+      break;
+    case OPTION_CHANGE_SECTION_VMA:
+      add_address_rule (optarg, "--change-section-vma", true, false);
+      break;
+    case OPTION_CHANGE_SECTION_LMA:
+      add_address_rule (optarg, "--change-section-lma", false, true);
+      break;
+    case OPTION_CHANGE_ADDRESSES:
+      transo.section_address_change = tool_parse_number (optarg, "--change-addresses");
+      transo.start_change = transo.section_address_change;
+      break;
+    case OPTION_CHANGE_START:
+      transo.start_change = tool_parse_number (optarg, "--change-start");
+      break;
+    case OPTION_SET_START:
+      transo.start_address = tool_parse_number (optarg, "--set-start");
+      transo.start_address_set = true;
+      break;
+    case OPTION_CHANGE_WARNINGS:
+      transo.change_warnings = true;
+      break;
+    case OPTION_NO_CHANGE_WARNINGS:
+      transo.change_warnings = false;
+      break;
+    case OPTION_SET_SECTION_FLAGS:
+      {
+        const char *flags;
+        char *name = split_name_value (optarg, "--set-section-flags", false, nullptr, &flags);
+        transo_section_rule *rule = rule_for_copied_name (name, RULE_SET_FLAGS);
+        rule->flags = transo_parse_section_flags (flags);
+      }
+      break;
+    case OPTION_SET_SECTION_ALIGNMENT:
+      {
+        const char *eq = strchr (optarg, '=');
+        if (eq == nullptr)
+          tool_fatal ("bad format for --set-section-alignment: argument needed");
+        char *end;
+        long align = strtol (eq + 1, &end, 0);
+        if (*end != '\0' || eq[1] == '\0')
+          tool_fatal ("bad format for --set-section-alignment: numeric argument needed");
+        if (align <= 0 || (align & (align - 1)) != 0)
+          tool_fatal ("bad format for --set-section-alignment: alignment is not a power of two");
+        char *name = xstr_dup_n (optarg, (size_t) (eq - optarg));
+        transo_section_rule *rule = rule_for_copied_name (name, RULE_SET_ALIGNMENT);
+        int power = 0;
+        while ((1L << power) < align)
+          power++;
+        rule->alignment = power;
+      }
+      break;
+    case OPTION_RENAME_SECTION:
+      {
+        const char *rest;
+        char *old_name = split_name_value (optarg, "--rename-section", false, nullptr, &rest);
+        const char *comma = strchr (rest, ',');
+        char *new_name = comma != nullptr ? xstr_dup_n (rest, (size_t) (comma - rest)) : xstr_dup (rest);
+        if (*old_name == '\0' || *new_name == '\0')
+          tool_fatal ("bad format for %s", "--rename-section");
+        int64_t flags = comma != nullptr ? (int64_t) transo_parse_section_flags (comma + 1) : -1;
+        bool repeat = false;
+        for (transo_section_rename *r = transo.renames; r != nullptr; r = r->next)
+          if (strcmp (r->old_name, old_name) == 0)
+            {
+              if (strcmp (r->new_name, new_name) != 0 || r->flags != flags)
+                tool_fatal ("Multiple renames of section %s", old_name);
+              repeat = true;
+            }
+        if (repeat)
+          {
+            free (old_name);
+            free (new_name);
+            break;
+          }
+        auto *r = static_cast<transo_section_rename *> (xmem_alloc (sizeof (transo_section_rename)));
+        *r = {transo.renames, old_name, new_name, flags};
+        transo.renames = r;
+      }
+      break;
+    case OPTION_ADD_SECTION:
+      {
+        transo_section_file *entry = read_section_file (optarg, "--add-section");
+        entry->next = transo.added_sections;
+        transo.added_sections = entry;
+      }
+      break;
+    case OPTION_UPDATE_SECTION:
+      {
+        transo_section_file *entry = read_section_file (optarg, "--update-section");
+        entry->next = transo.updated_sections;
+        transo.updated_sections = entry;
+      }
+      break;
+    case OPTION_DUMP_SECTION:
+      {
+        const char *file_name;
+        char *name = split_name_value (optarg, "--dump-section", false, nullptr, &file_name);
+        auto *entry = static_cast<transo_section_dump *> (xmem_alloc (sizeof (transo_section_dump)));
+        *entry = {transo.dumped_sections, name, file_name};
+        transo.dumped_sections = entry;
+      }
+      break;
+    case OPTION_PREFIX_SECTIONS:
+      transo.section_prefix = optarg;
+      break;
+    case OPTION_PREFIX_ALLOC_SECTIONS:
+      transo.alloc_section_prefix = optarg;
+      break;
+    case OPTION_GAP_FILL:
+      {
+        uint64_t v = tool_parse_number (optarg, "--gap-fill");
+        transo.gap_fill = (unsigned char) v;
+        if (v > 0xff)
+          tool_message ("Warning: truncating gap-fill from 0x%lx to 0x%x", (unsigned long) v,
+                        (unsigned) transo.gap_fill);
+        transo.gap_fill_set = true;
+      }
+      break;
+    case OPTION_PAD_TO:
+      transo.pad_to = tool_parse_number (optarg, "--pad-to");
+      transo.pad_to_set = true;
+      break;
+    case OPTION_REVERSE_BYTES:
+      {
+        int previous = transo.reverse_bytes;
+        long v = (long) strtol (optarg, nullptr, 0);
+        if (v <= 0 || v % 2 != 0 || v > INT32_MAX)
+          tool_fatal ("number of bytes to reverse must be positive and even");
+        transo.reverse_bytes = (int) v;
+        if (previous != 0 && previous != transo.reverse_bytes)
+          tool_message ("Warning: ignoring previous --reverse-bytes value of %d", previous);
+      }
+      break;
+    case OPTION_FILE_ALIGNMENT:
+      transo.pe.file_alignment = (int64_t) tool_parse_number (optarg, "--file-alignment");
+      break;
+    case OPTION_IMAGE_BASE:
+      transo.pe.image_base = (int64_t) tool_parse_number (optarg, "--image-base");
+      break;
+    case OPTION_SECTION_ALIGNMENT:
+      {
+        uint64_t v = tool_parse_number (optarg, "--section-alignment");
+        if (v != 0 && (v & (v - 1)) != 0)
+          tool_message ("--section-alignment argument is not a power of two: %s - ignoring", optarg);
+        else
+          transo.pe.section_alignment = (int64_t) v;
+      }
+      break;
+    case OPTION_HEAP:
+      parse_reserve_commit (optarg, "--heap", &transo.pe.heap_reserve, &transo.pe.heap_commit);
+      break;
+    case OPTION_STACK:
+      parse_reserve_commit (optarg, "--stack", &transo.pe.stack_reserve, &transo.pe.stack_commit);
+      break;
+    case OPTION_SUBSYSTEM:
+      parse_subsystem (optarg);
+      break;
+    case 'V':
+      cl.show_version = true;
+      break;
+    case OPTION_FORMATS_INFO:
+      cl.formats_info = true;
+      break;
+    case 'H':
+    case 'h':
+      copy_usage (stdout, 0);
+    default:
+      copy_usage (stderr, 1);
+    }
+}
+}
+
+int
+copy_main (int argc, char **argv)
+{
+  copy_command_line cl;
   int c;
   while ((c = getopt_long (argc, argv, "b:B:i:I:j:K:MN:s:O:d:F:L:G:R:SpgxXHhVvW:wDU", copy_options, nullptr))
          != -1)
-    switch (c)
-      {
-      case 'b':
-        {
-          long v = (long) tool_parse_number (optarg, "--byte");
-          if (v < 0)
-            tool_fatal ("byte number must be non-negative");
-          transo.copy_byte = (int) v;
-        }
-        break;
-      case 'B':
-        input_arch = oxel_arch_from_name (optarg);
-        if (input_arch == nullptr)
-          tool_fatal ("architecture %s unknown", optarg);
-        break;
-      case 'i':
-        if (optarg != nullptr)
-          {
-            long v = (long) tool_parse_number (optarg, "--interleave");
-            if (v < 1)
-              tool_fatal ("interleave must be positive");
-            transo.interleave = (int) v;
-          }
-        else
-          transo.interleave = 4;
-        break;
-      case OPTION_INTERLEAVE_WIDTH:
-        {
-          long v = (long) tool_parse_number (optarg, "--interleave-width");
-          if (v < 1)
-            tool_fatal ("interleave width must be positive");
-          transo.copy_width = (int) v;
-        }
-        break;
-      case 'I':
-      case 's':
-        input_target = optarg;
-        break;
-      case 'O':
-      case 'd':
-        output_target = optarg;
-        break;
-      case 'F':
-        input_target = output_target = optarg;
-        break;
-      case 'j':
-        transo_find_section_rule (optarg, true, RULE_COPY);
-        transo.sections_copied = true;
-        break;
-      case 'R':
-        {
-          transo_find_section_rule (optarg, true, RULE_REMOVE);
-          // Removing ".rela.text" also drops the relocations of ".text".
-          const char *rest = nullptr;
-          if (strncmp (optarg, ".rela", 5) == 0)
-            rest = optarg + 5;
-          else if (strncmp (optarg, ".rel", 4) == 0)
-            rest = optarg + 4;
-          if (rest != nullptr && *rest != '\0')
-            transo_find_section_rule (rest, true, RULE_REMOVE_RELOCS);
-          transo.sections_removed = true;
-        }
-        break;
-      case OPTION_REMOVE_RELOCS:
-        transo_find_section_rule (optarg, true, RULE_REMOVE_RELOCS);
-        break;
-      case OPTION_KEEP_SECTION:
-        transo_find_section_rule (optarg, true, RULE_KEEP);
-        break;
-      case OPTION_STRIP_SECTION_HEADERS:
-        transo.strip_section_headers = true;
-        break;
-      case 'S':
-        transo.strip_level = STRIP_LEVEL_ALL;
-        break;
-      case 'g':
-        transo.strip_level = STRIP_LEVEL_DEBUG;
-        break;
-      case OPTION_STRIP_DWO:
-        transo.strip_level = STRIP_LEVEL_DWO;
-        break;
-      case OPTION_STRIP_UNNEEDED:
-        transo.strip_level = STRIP_LEVEL_UNNEEDED;
-        break;
-      case OPTION_ONLY_KEEP_DEBUG:
-        transo.strip_level = STRIP_LEVEL_KEEP_DEBUG_ONLY;
-        break;
-      case OPTION_EXTRACT_DWO:
-        transo.strip_level = STRIP_LEVEL_KEEP_DWO_ONLY;
-        break;
-      case 'x':
-        transo.discard_level = DISCARD_LEVEL_ALL;
-        break;
-      case 'X':
-        transo.discard_level = DISCARD_LEVEL_LOCAL_LABELS;
-        break;
-      case 'N':
-        add_name (transo.strip_names, optarg);
-        break;
-      case OPTION_STRIP_UNNEEDED_SYMBOL:
-        add_name (transo.strip_unneeded_names, optarg);
-        break;
-      case 'K':
-        add_name (transo.keep_names, optarg);
-        break;
-      case 'L':
-        add_name (transo.localize_names, optarg);
-        break;
-      case OPTION_GLOBALIZE_SYMBOL:
-        globalize_given = true;
-        add_name (transo.globalize_names, optarg);
-        break;
-      case 'G':
-        keep_global_given = true;
-        add_name (transo.keep_global_names, optarg);
-        break;
-      case 'W':
-        add_name (transo.weaken_names, optarg);
-        break;
-      case OPTION_STRIP_SYMBOLS:
-        transo_read_symbol_list_file (optarg, transo.strip_names);
-        break;
-      case OPTION_STRIP_UNNEEDED_SYMBOLS:
-        transo_read_symbol_list_file (optarg, transo.strip_unneeded_names);
-        break;
-      case OPTION_KEEP_SYMBOLS:
-        transo_read_symbol_list_file (optarg, transo.keep_names);
-        break;
-      case OPTION_LOCALIZE_SYMBOLS:
-        transo_read_symbol_list_file (optarg, transo.localize_names);
-        break;
-      case OPTION_GLOBALIZE_SYMBOLS:
-        globalize_given = true;
-        transo_read_symbol_list_file (optarg, transo.globalize_names);
-        break;
-      case OPTION_KEEP_GLOBAL_SYMBOLS:
-        keep_global_given = true;
-        transo_read_symbol_list_file (optarg, transo.keep_global_names);
-        break;
-      case OPTION_WEAKEN_SYMBOLS:
-        transo_read_symbol_list_file (optarg, transo.weaken_names);
-        break;
-      case OPTION_REDEFINE_SYM:
-        {
-          const char *new_name;
-          char *old_name = split_name_value (optarg, "--redefine-sym", false, nullptr, &new_name);
-          transo_add_redefinition ("--redefine-sym", old_name, new_name);
-          free (old_name);
-        }
-        break;
-      case OPTION_REDEFINE_SYMS:
-        transo_read_redefinitions_file (optarg);
-        break;
-      case OPTION_ADD_SYMBOL:
-        transo_add_symbol_option (optarg);
-        break;
-      case OPTION_WEAKEN:
-        transo.weaken = true;
-        break;
-      case OPTION_LOCALIZE_HIDDEN:
-        transo.localize_hidden = true;
-        break;
-      case OPTION_KEEP_FILE_SYMBOLS:
-        transo.keep_file_symbols = true;
-        break;
-      case OPTION_KEEP_SECTION_SYMBOLS:
-        transo.keep_section_symbols = true;
-        break;
-      case OPTION_PREFIX_SYMBOLS:
-        transo.symbol_prefix = optarg;
-        break;
-      case OPTION_CHANGE_LEADING_CHAR:
-        transo.change_leading_char = true;
-        break;
-      case OPTION_REMOVE_LEADING_CHAR:
-        transo.remove_leading_char = true;
-        break;
-      case 'p':
-        transo.preserve_dates = true;
-        break;
-      case 'v':
-        transo.verbose = true;
-        break;
-      case 'w':
-        transo.wildcard = true;
-        break;
-      case 'D':
-        transo.deterministic = 1;
-        break;
-      case 'U':
-        transo.deterministic = 0;
-        break;
-      case 'M':
-        transo.merge_notes = true;
-        break;
-      case OPTION_NO_MERGE_NOTES:
-        transo.merge_notes = false;
-        break;
-      case OPTION_DEBUGGING:
-        transo.convert_debugging = true;
-        break;
-      case OPTION_EXTRACT_SYMBOL:
-        transo.extract_symbol = true;
-        break;
-      case OPTION_ALT_MACH_CODE:
-        transo.alt_machine_code = strtoul (optarg, nullptr, 0);
-        if (transo.alt_machine_code == 0)
-          tool_fatal ("unable to parse alternative machine code");
-        break;
-      case OPTION_COMPRESS_DEBUG_SECTIONS:
-        if (optarg == nullptr)
-          transo.compression = COMPRESS_DEFAULT;
-        else if (strcasecmp (optarg, "none") == 0)
-          transo.compression = DECOMPRESS;
-        else if (strcasecmp (optarg, "zlib") == 0)
-          transo.compression = COMPRESS_ZLIB;
-        else if (strcasecmp (optarg, "zlib-veltra") == 0)
-          transo.compression = COMPRESS_ZLIB_LEGACY;
-        else if (strcasecmp (optarg, "zlib-gabi") == 0)
-          transo.compression = COMPRESS_ZLIB_GABI;
-        else if (strcasecmp (optarg, "zstd") == 0)
-          transo.compression = COMPRESS_ZSTD;
-        else
-          tool_fatal ("unrecognized --compress-debug-sections type `%s'", optarg);
-        break;
-      case OPTION_DECOMPRESS_DEBUG_SECTIONS:
-        transo.compression = DECOMPRESS;
-        break;
-      case OPTION_ELF_STT_COMMON:
-        if (strcasecmp (optarg, "yes") == 0)
-          transo.elf_common = 1;
-        else if (strcasecmp (optarg, "no") == 0)
-          transo.elf_common = 2;
-        else
-          tool_fatal ("unrecognized --elf-stt-common= option `%s'", optarg);
-        break;
-      case OPTION_LONG_SECTION_NAMES:
-        if (strcmp (optarg, "enable") == 0)
-          transo.long_section_names = 1;
-        else if (strcmp (optarg, "disable") == 0)
-          transo.long_section_names = 0;
-        else if (strcmp (optarg, "keep") == 0)
-          transo.long_section_names = 2;
-        else
-          tool_fatal ("unknown long section names option '%s'", optarg);
-        break;
-      case OPTION_ADD_DEBUGLINK:
-        transo.long_section_names = 1;
-        transo.debuglink = optarg;
-        break;
-      case OPTION_SREC_LEN:
-        oxel_srec_record_length = (unsigned) tool_parse_number (optarg, "--srec-len");
-        break;
-      case OPTION_SREC_FORCES3:
-        oxel_srec_force_s3 = true;
-        break;
-      case OPTION_VERILOG_DATA_WIDTH:
-        {
-          uint64_t w = tool_parse_number (optarg, "--verilog-data-width");
-          if (w != 1 && w != 2 && w != 4 && w != 8 && w != 16)
-            tool_fatal ("error: verilog data width must be 1, 2, 4, 8 or 16");
-          oxel_verilog_data_width = (unsigned) w;
-        }
-        break;
-      case OPTION_PURE:
-        transo.file_flags_to_set |= D_PAGED;
-        transo.file_flags_to_clear &= ~D_PAGED;
-        break;
-      case OPTION_IMPURE:
-        transo.file_flags_to_clear |= D_PAGED;
-        transo.file_flags_to_set &= ~D_PAGED;
-        break;
-      case OPTION_READONLY_TEXT:
-        transo.file_flags_to_set |= WP_TEXT;
-        transo.file_flags_to_clear &= ~WP_TEXT;
-        break;
-      case OPTION_WRITABLE_TEXT:
-        transo.file_flags_to_clear |= WP_TEXT;
-        transo.file_flags_to_set &= ~WP_TEXT;
-        break;
-      case OPTION_CHANGE_SECTION_ADDRESS:
-        add_address_rule (optarg, "--change-section-address", true, true);
-        break;
-      case OPTION_CHANGE_SECTION_VMA:
-        add_address_rule (optarg, "--change-section-vma", true, false);
-        break;
-      case OPTION_CHANGE_SECTION_LMA:
-        add_address_rule (optarg, "--change-section-lma", false, true);
-        break;
-      case OPTION_CHANGE_ADDRESSES:
-        transo.section_address_change = tool_parse_number (optarg, "--change-addresses");
-        transo.start_change = transo.section_address_change;
-        break;
-      case OPTION_CHANGE_START:
-        transo.start_change = tool_parse_number (optarg, "--change-start");
-        break;
-      case OPTION_SET_START:
-        transo.start_address = tool_parse_number (optarg, "--set-start");
-        transo.start_address_set = true;
-        break;
-      case OPTION_CHANGE_WARNINGS:
-        transo.change_warnings = true;
-        break;
-      case OPTION_NO_CHANGE_WARNINGS:
-        transo.change_warnings = false;
-        break;
-      case OPTION_SET_SECTION_FLAGS:
-        {
-          const char *flags;
-          char *name = split_name_value (optarg, "--set-section-flags", false, nullptr, &flags);
-          transo_section_rule *rule = rule_for_copied_name (name, RULE_SET_FLAGS);
-          rule->flags = transo_parse_section_flags (flags);
-        }
-        break;
-      case OPTION_SET_SECTION_ALIGNMENT:
-        {
-          const char *eq = strchr (optarg, '=');
-          if (eq == nullptr)
-            tool_fatal ("bad format for --set-section-alignment: argument needed");
-          char *end;
-          long align = strtol (eq + 1, &end, 0);
-          if (*end != '\0' || eq[1] == '\0')
-            tool_fatal ("bad format for --set-section-alignment: numeric argument needed");
-          if (align <= 0 || (align & (align - 1)) != 0)
-            tool_fatal ("bad format for --set-section-alignment: alignment is not a power of two");
-          char *name = xstr_dup_n (optarg, (size_t) (eq - optarg));
-          transo_section_rule *rule = rule_for_copied_name (name, RULE_SET_ALIGNMENT);
-          int power = 0;
-          while ((1L << power) < align)
-            power++;
-          rule->alignment = power;
-        }
-        break;
-      case OPTION_RENAME_SECTION:
-        {
-          const char *rest;
-          char *old_name = split_name_value (optarg, "--rename-section", false, nullptr, &rest);
-          const char *comma = strchr (rest, ',');
-          char *new_name = comma != nullptr ? xstr_dup_n (rest, (size_t) (comma - rest)) : xstr_dup (rest);
-          if (*old_name == '\0' || *new_name == '\0')
-            tool_fatal ("bad format for %s", "--rename-section");
-          int64_t flags = comma != nullptr ? (int64_t) transo_parse_section_flags (comma + 1) : -1;
-          bool repeat = false;
-          for (transo_section_rename *r = transo.renames; r != nullptr; r = r->next)
-            if (strcmp (r->old_name, old_name) == 0)
-              {
-                if (strcmp (r->new_name, new_name) != 0 || r->flags != flags)
-                  tool_fatal ("Multiple renames of section %s", old_name);
-                repeat = true;
-              }
-          if (repeat)
-            {
-              free (old_name);
-              free (new_name);
-              break;
-            }
-          auto *r = static_cast<transo_section_rename *> (xmem_alloc (sizeof (transo_section_rename)));
-          *r = {transo.renames, old_name, new_name, flags};
-          transo.renames = r;
-        }
-        break;
-      case OPTION_ADD_SECTION:
-        {
-          transo_section_file *entry = read_section_file (optarg, "--add-section");
-          entry->next = transo.added_sections;
-          transo.added_sections = entry;
-        }
-        break;
-      case OPTION_UPDATE_SECTION:
-        {
-          transo_section_file *entry = read_section_file (optarg, "--update-section");
-          entry->next = transo.updated_sections;
-          transo.updated_sections = entry;
-        }
-        break;
-      case OPTION_DUMP_SECTION:
-        {
-          const char *file_name;
-          char *name = split_name_value (optarg, "--dump-section", false, nullptr, &file_name);
-          auto *entry = static_cast<transo_section_dump *> (xmem_alloc (sizeof (transo_section_dump)));
-          *entry = {transo.dumped_sections, name, file_name};
-          transo.dumped_sections = entry;
-        }
-        break;
-      case OPTION_PREFIX_SECTIONS:
-        transo.section_prefix = optarg;
-        break;
-      case OPTION_PREFIX_ALLOC_SECTIONS:
-        transo.alloc_section_prefix = optarg;
-        break;
-      case OPTION_GAP_FILL:
-        {
-          uint64_t v = tool_parse_number (optarg, "--gap-fill");
-          transo.gap_fill = (unsigned char) v;
-          if (v > 0xff)
-            tool_message ("Warning: truncating gap-fill from 0x%lx to 0x%x", (unsigned long) v,
-                          (unsigned) transo.gap_fill);
-          transo.gap_fill_set = true;
-        }
-        break;
-      case OPTION_PAD_TO:
-        transo.pad_to = tool_parse_number (optarg, "--pad-to");
-        transo.pad_to_set = true;
-        break;
-      case OPTION_REVERSE_BYTES:
-        {
-          int previous = transo.reverse_bytes;
-          long v = (long) strtol (optarg, nullptr, 0);
-          if (v <= 0 || v % 2 != 0 || v > INT32_MAX)
-            tool_fatal ("number of bytes to reverse must be positive and even");
-          transo.reverse_bytes = (int) v;
-          if (previous != 0 && previous != transo.reverse_bytes)
-            tool_message ("Warning: ignoring previous --reverse-bytes value of %d", previous);
-        }
-        break;
-      case OPTION_FILE_ALIGNMENT:
-        transo.pe.file_alignment = (int64_t) tool_parse_number (optarg, "--file-alignment");
-        break;
-      case OPTION_IMAGE_BASE:
-        transo.pe.image_base = (int64_t) tool_parse_number (optarg, "--image-base");
-        break;
-      case OPTION_SECTION_ALIGNMENT:
-        {
-          uint64_t v = tool_parse_number (optarg, "--section-alignment");
-          if (v != 0 && (v & (v - 1)) != 0)
-            tool_message ("--section-alignment argument is not a power of two: %s - ignoring", optarg);
-          else
-            transo.pe.section_alignment = (int64_t) v;
-        }
-        break;
-      case OPTION_HEAP:
-        parse_reserve_commit (optarg, "--heap", &transo.pe.heap_reserve, &transo.pe.heap_commit);
-        break;
-      case OPTION_STACK:
-        parse_reserve_commit (optarg, "--stack", &transo.pe.stack_reserve, &transo.pe.stack_commit);
-        break;
-      case OPTION_SUBSYSTEM:
-        parse_subsystem (optarg);
-        break;
-      case 'V':
-        show_version = true;
-        break;
-      case OPTION_FORMATS_INFO:
-        formats_info = true;
-        break;
-      case 'H':
-      case 'h':
-        copy_usage (stdout, 0);
-      default:
-        copy_usage (stderr, 1);
-      }
+    apply_copy_option (c, cl);
 
-  if (keep_global_given && globalize_given)
+
+  if (cl.keep_global_given && cl.globalize_given)
     tool_fatal ("--globalize-symbol(s) is incompatible with -G/--keep-global-symbol(s)");
-  if (formats_info)
+  if (cl.formats_info)
     {
       if (tool_print_target_table ())
         transo.status = 1;
       return transo.status;
     }
-  if (show_version)
+  if (cl.show_version)
     tool_print_version ("transo");
 
   if (transo.interleave != 0 && transo.copy_byte == -1)
@@ -1422,36 +1439,36 @@ copy_main (int argc, char **argv)
     transo.deterministic = 1;
   if (transo.strip_level == STRIP_LEVEL_UNSET && transo.discard_level == DISCARD_LEVEL_UNSET)
     transo.strip_level = STRIP_LEVEL_NONE;
-  if (output_target == nullptr)
-    output_target = input_target;
+  if (cl.output_target == nullptr)
+    cl.output_target = cl.input_target;
 
   std::string efi_input, efi_output;
-  if (input_target != nullptr && strncmp (input_target, "efi-", 4) == 0)
+  if (cl.input_target != nullptr && strncmp (cl.input_target, "efi-", 4) == 0)
     {
       int kind;
-      efi_input = convert_efi_target (input_target, &kind);
+      efi_input = convert_efi_target (cl.input_target, &kind);
       if (kind < 0)
-        tool_fatal ("unknown input EFI target: %s", input_target);
-      input_target = efi_input.c_str ();
+        tool_fatal ("unknown input EFI target: %s", cl.input_target);
+      cl.input_target = efi_input.c_str ();
     }
-  if (output_target != nullptr && strncmp (output_target, "efi-", 4) == 0)
+  if (cl.output_target != nullptr && strncmp (cl.output_target, "efi-", 4) == 0)
     {
       int kind;
-      efi_output = convert_efi_target (output_target, &kind);
+      efi_output = convert_efi_target (cl.output_target, &kind);
       if (kind < 0)
-        tool_fatal ("unknown output EFI target: %s", output_target);
+        tool_fatal ("unknown output EFI target: %s", cl.output_target);
       if (transo.pe.subsystem == -1)
         transo.pe.subsystem = kind;
       if (transo.pe.file_alignment == -1)
         transo.pe.file_alignment = 512;
       if (transo.pe.section_alignment == -1)
         transo.pe.section_alignment = 4096;
-      output_target = efi_output.c_str ();
+      cl.output_target = efi_output.c_str ();
     }
 
   const char *input = argv[optind];
   const char *output = count == 2 ? argv[optind + 1] : nullptr;
-  int status = copy_one (input, output, input_target, output_target, input_arch,
+  int status = copy_one (input, output, cl.input_target, cl.output_target, cl.input_arch,
                          "warning: could not create temporary file whilst copying '%s', (error: %s)");
 
   if (transo.change_warnings)

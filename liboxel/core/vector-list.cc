@@ -8,34 +8,18 @@
 
 namespace
 {
-constexpr flagword xcoff_file_flags = 0xff;
-constexpr flagword xcoff_section_flags = 0x137;
-
-constexpr oxel_vector_data
-xcoff (const char *name)
-{
-  return {name, OXEL_FLAVOUR_XCOFF, OXEL_ENDIAN_BIG, OXEL_ENDIAN_BIG, xcoff_file_flags, xcoff_section_flags,
-          0, '/', 15, 0, true};
-}
-
 constexpr oxel_vector_data
 simple (const char *name, oxel_flavour flavour, flagword file_flags, flagword section_flags, uint8_t rank)
 {
   return {name, flavour, OXEL_ENDIAN_UNKNOWN, OXEL_ENDIAN_UNKNOWN, file_flags, section_flags, 0, ' ', 16, rank, true};
 }
 
-constexpr auto with_archives = oxel_archive_slots::not_built;
 constexpr auto without_archives = oxel_archive_slots::no_archives;
 }
 
 // The PowerPC ELF vectors (the five of the list, their little-endian
 // twins and the VxWorks vector) live with their back ends in liboxel/ppc/.
-constexpr oxel_format_vector oxel_aixcoff_rs6000_vec
-  = oxel_generic_vector (xcoff ("aixcoff-rs6000"), nullptr, with_archives);
-constexpr oxel_format_vector oxel_aixcoff64_rs6000_vec
-  = oxel_generic_vector (xcoff ("aixcoff64-rs6000"), nullptr, with_archives);
-constexpr oxel_format_vector oxel_aix5coff64_rs6000_vec
-  = oxel_generic_vector (xcoff ("aix5coff64-rs6000"), nullptr, with_archives);
+// The four XCOFF vectors live in xcoff/.
 // The four generic ELF vectors (elf64-little, elf64-big, elf32-little,
 // elf32-big) live with the ELF linker, in elflink/generic-vectors.cc.
 // Raw binary, Intel hex and the two S-record vectors live in formats/.
@@ -44,9 +28,6 @@ constexpr oxel_format_vector oxel_verilog_vec = verilog_vector (
 constexpr oxel_format_vector oxel_tekhex_vec = tekhex_vector (
   oxel_generic_vector (simple ("tekhex", OXEL_FLAVOUR_TEKHEX, 0x12, 0x173, 0), nullptr, without_archives));
 // The compiler-plugin vector lives in formats/plugin.cc.
-
-constexpr oxel_format_vector oxel_xcoff_powermac_vec
-  = oxel_generic_vector (xcoff ("xcoff-powermac"), nullptr, with_archives);
 
 const oxel_format_vector *const oxel_vector_list[OXEL_VECTOR_COUNT + 1] = {
   &oxel_elf64_powerpc_freebsd_vec,

@@ -1,0 +1,396 @@
+// XCOFF, the object format of AIX: the on-disk records of both layouts
+// (32-bit files with magic 0x1DF, 64-bit files with 0x1EF or 0x1F7), the
+// host forms the generic COFF layer works on, the per-file data and the
+// back-end record that each XCOFF vector points at. Every multi-byte field
+// is big-endian. The readers of these records see every file a program
+// opens, so each count, offset and index is checked before use.
+#pragma once
+
+#include "oxel-internal.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Numeric vocabulary.
+
+namespace xcoff
+{
+constexpr unsigned U802WRMAGIC = 0x1d8;
+constexpr unsigned U802ROMAGIC = 0x1dd;
+constexpr unsigned U802TOCMAGIC = 0x1df;
+constexpr unsigned U803XTOCMAGIC = 0x1ef;
+constexpr unsigned U64_TOCMAGIC = 0x1f7;
+
+constexpr unsigned F_RELFLG = 0x1;
+constexpr unsigned F_EXEC = 0x2;
+constexpr unsigned F_LNNO = 0x4;
+constexpr unsigned F_LSYMS = 0x8;
+constexpr unsigned F_SHROBJ = 0x2000;
+
+constexpr unsigned STYP_NOLOAD = 0x2;
+constexpr unsigned STYP_PAD = 0x8;
+constexpr unsigned STYP_DWARF = 0x10;
+constexpr unsigned STYP_TEXT = 0x20;
+constexpr unsigned STYP_DATA = 0x40;
+constexpr unsigned STYP_BSS = 0x80;
+constexpr unsigned STYP_EXCEPT = 0x100;
+constexpr unsigned STYP_INFO = 0x200;
+constexpr unsigned STYP_TDATA = 0x400;
+constexpr unsigned STYP_TBSS = 0x800;
+constexpr unsigned STYP_LOADER = 0x1000;
+constexpr unsigned STYP_DEBUG = 0x2000;
+constexpr unsigned STYP_TYPCHK = 0x4000;
+constexpr unsigned STYP_OVRFLO = 0x8000;
+
+// The COFF flag of a shared-library section.
+constexpr flagword SEC_COFF_SHARED_LIBRARY = 0x4000000;
+
+constexpr int N_DEBUG = -2;
+constexpr int N_ABS = -1;
+constexpr int N_UNDEF = 0;
+
+constexpr unsigned C_NULL = 0;
+constexpr unsigned C_EXT = 2;
+constexpr unsigned C_STAT = 3;
+constexpr unsigned C_LABEL = 6;
+constexpr unsigned C_STRTAG = 10;
+constexpr unsigned C_UNTAG = 12;
+constexpr unsigned C_ENTAG = 15;
+constexpr unsigned C_BLOCK = 100;
+constexpr unsigned C_FCN = 101;
+constexpr unsigned C_FILE = 103;
+constexpr unsigned C_HIDEXT = 107;
+constexpr unsigned C_BINCL = 108;
+constexpr unsigned C_EINCL = 109;
+constexpr unsigned C_INFO = 110;
+constexpr unsigned C_WEAKEXT = 111;
+constexpr unsigned C_DWARF = 112;
+constexpr unsigned C_NT_WEAK = 127;
+constexpr unsigned C_BSTAT = 143;
+constexpr unsigned C_EFCN = 255;
+
+constexpr unsigned XTY_ER = 0;
+constexpr unsigned XTY_SD = 1;
+constexpr unsigned XTY_LD = 2;
+constexpr unsigned XTY_CM = 3;
+
+constexpr unsigned AUX_FILE = 252;
+constexpr unsigned AUX_CSECT = 251;
+constexpr unsigned AUX_FCN = 254;
+constexpr unsigned AUX_SYM = 253;
+constexpr unsigned AUX_SECT = 250;
+
+constexpr unsigned SYMESZ = 18;
+constexpr unsigned AUXESZ = 18;
+constexpr unsigned FILNMLEN = 14;
+}
+
+// ---------------------------------------------------------------------------
+// Host forms.
+
+struct internal_filehdr
+{
+  unsigned f_magic;
+  unsigned f_nscns;
+  uint64_t f_timdat;
+  uint64_t f_symptr;
+  uint64_t f_nsyms;
+  unsigned f_opthdr;
+  unsigned f_flags;
+};
+
+struct internal_aouthdr
+{
+  unsigned magic;
+  unsigned vstamp;
+  uint64_t tsize;
+  uint64_t dsize;
+  uint64_t bsize;
+  uint64_t entry;
+  uint64_t text_start;
+  uint64_t data_start;
+  uint64_t o_toc;
+  unsigned o_snentry;
+  unsigned o_sntext;
+  unsigned o_sndata;
+  unsigned o_sntoc;
+  unsigned o_snloader;
+  unsigned o_snbss;
+  unsigned o_algntext;
+  unsigned o_algndata;
+  char o_modtype[2];
+  unsigned o_cputype;
+  uint64_t o_maxstack;
+  uint64_t o_maxdata;
+};
+
+struct internal_scnhdr
+{
+  char s_name[8];
+  uint64_t s_paddr;
+  uint64_t s_vaddr;
+  uint64_t s_size;
+  uint64_t s_scnptr;
+  uint64_t s_relptr;
+  uint64_t s_lnnoptr;
+  uint64_t s_nreloc;
+  uint64_t s_nlnno;
+  uint32_t s_flags;
+};
+
+struct internal_reloc
+{
+  uint64_t r_vaddr;
+  int32_t r_symndx;
+  uint16_t r_type;
+  uint8_t r_size;
+};
+
+struct internal_lineno
+{
+  uint64_t l_addr;              // symbol index when l_lnno is 0
+  uint32_t l_lnno;
+};
+
+struct internal_syment
+{
+  // Inline 8-byte name (zeroes not 0), or the string-table offset; once the
+  // cached table is built, the name pointer holds the name.
+  char n_name[8];
+  uint32_t n_zeroes;
+  uint32_t n_offset;
+  const char *n_ptr;
+  uint64_t n_value;
+  int16_t n_scnum;
+  uint16_t n_type;
+  uint8_t n_sclass;
+  uint8_t n_numaux;
+};
+
+union internal_auxent
+{
+  struct
+  {
+    char x_fname[xcoff::FILNMLEN];
+    uint32_t x_zeroes;
+    uint32_t x_offset;
+    const char *x_ptr;
+    uint8_t x_ftype;
+  } x_file;
+  struct
+  {
+    uint64_t x_scnlen;          // a slot index for XTY_LD once resolved
+    uint32_t x_parmhash;
+    uint16_t x_snhash;
+    uint8_t x_smtyp;
+    uint8_t x_smclas;
+    uint32_t x_stab;
+    uint16_t x_snstab;
+  } x_csect;
+  struct
+  {
+    uint32_t x_fsize;
+    uint64_t x_lnnoptr;
+    uint32_t x_endndx;
+    uint32_t x_tagndx;
+    uint16_t x_lnno;
+  } x_sym;
+  struct
+  {
+    uint64_t x_scnlen;
+    uint32_t x_nreloc;
+    uint32_t x_nlinno;
+  } x_scn;
+  struct
+  {
+    uint64_t x_scnlen;
+    uint64_t x_nreloc;
+  } x_sect;
+};
+
+// One slot of the cached symbol table: a symbol entry or one of its
+// auxiliary entries. Index fields that the fix-ups resolve keep the slot's
+// index (never a host address) with the bit saying they were checked.
+struct combined_entry_type
+{
+  uint32_t offset;
+  uint8_t flags;
+  union
+  {
+    internal_syment syment;
+    internal_auxent auxent;
+  } u;
+};
+
+constexpr uint8_t COMBINED_IS_SYM = 0x01;
+constexpr uint8_t COMBINED_TAG_IS_INDEX = 0x02;
+constexpr uint8_t COMBINED_END_IS_INDEX = 0x04;
+constexpr uint8_t COMBINED_SCNLEN_IS_INDEX = 0x08;
+constexpr uint8_t COMBINED_VALUE_IS_INDEX = 0x10;
+constexpr uint8_t COMBINED_VALUE_IS_LINE = 0x20;
+
+// One line-number cache entry: line 0 starts a function and names its
+// symbol, the others hold an offset within the section.
+struct oxel_line_entry
+{
+  uint32_t line_number;
+  union
+  {
+    asymbol *sym;
+    oxel_vma offset;
+  } u;
+};
+using alent = oxel_line_entry;
+
+struct coff_symbol_type
+{
+  asymbol symbol;
+  combined_entry_type *native;
+  alent *lineno;
+  bool done_lineno;
+};
+
+// Per-section COFF data: the line-lookup cache and the saved DWARF bias.
+struct coff_section_cache
+{
+  internal_reloc *relocs;
+  bool saved_bias;
+  int64_t bias;
+  oxel_vma offset;
+  uint32_t index;
+  const char *function;
+  int line_base;
+};
+
+struct xcoff_file_data
+{
+  // COFF part.
+  coff_symbol_type *symbols;
+  uint32_t *conversion_table;
+  uint64_t conv_table_size;
+  uint64_t sym_filepos;
+  combined_entry_type *raw_syments;
+  uint64_t raw_syment_count;
+  uint32_t symbol_count;
+  unsigned symesz, auxesz, linesz;
+  const char *strings;
+  uint64_t strings_len;
+  bool strings_loaded;
+  const char *debug_section;
+  uint64_t debug_section_size;
+  bool debug_section_loaded;
+  uint64_t timestamp;
+  asection **section_by_index;
+  uint32_t section_by_index_count;
+  void *dwarf2_state;
+  stab_line_info *stab_state;
+  // XCOFF part.
+  bool xcoff64;
+  bool full_aouthdr;
+  uint64_t toc;
+  int sntoc;
+  int snentry;
+  int text_align_power;
+  int data_align_power;
+  char modtype[2];
+  int cputype;
+  uint64_t maxdata;
+  uint64_t maxstack;
+};
+
+inline xcoff_file_data *
+xcoff_data (const oxel *file)
+{
+  return static_cast<xcoff_file_data *> (file->format_data);
+}
+
+// ---------------------------------------------------------------------------
+// The back-end record: what differs between the 32- and 64-bit layouts and
+// between the vectors. Constant data, reached through the vector's last slot.
+
+struct xcoff_backend_data
+{
+  void (*swap_aux_in) (oxel *, const void *, int, int, int, int, internal_auxent *);
+  void (*swap_sym_in) (oxel *, const void *, internal_syment *);
+  void (*swap_lineno_in) (oxel *, const void *, internal_lineno *);
+  unsigned filhsz;
+  unsigned aoutsz;
+  unsigned scnhsz;
+  unsigned symesz;
+  unsigned auxesz;
+  unsigned relsz;
+  unsigned linesz;
+  unsigned filnmlen;
+  unsigned debug_string_prefix_length;
+  unsigned max_section_count;
+  void (*swap_filehdr_in) (oxel *, const void *, internal_filehdr *);
+  void (*swap_aouthdr_in) (oxel *, const void *, internal_aouthdr *);
+  void (*swap_scnhdr_in) (oxel *, const void *, internal_scnhdr *);
+  void (*swap_reloc_in) (oxel *, const void *, internal_reloc *);
+  bool (*bad_format_hook) (oxel *, const internal_filehdr *);
+  bool (*set_arch_mach_hook) (oxel *, const internal_filehdr *);
+  const reloc_howto_type *howto_table;
+  unsigned size_mask;           // of the relocation size byte
+  unsigned magic;
+  uint32_t architecture;
+  uint64_t machine;
+  bool is64;
+};
+
+inline const xcoff_backend_data *
+xcoff_backend (const oxel *file)
+{
+  return static_cast<const xcoff_backend_data *> (file->vector->format_private);
+}
+
+extern const xcoff_backend_data xcoff_rs6000_backend;
+extern const xcoff_backend_data xcoff_powermac_backend;
+extern const xcoff_backend_data xcoff64_backend;
+extern const xcoff_backend_data xcoff64_aix_backend;
+
+// ---------------------------------------------------------------------------
+// Operations shared by the XCOFF files.
+
+// Record swaps (records.cc).
+template <bool W64> void xcoff_swap_filehdr_in (oxel *, const void *, internal_filehdr *);
+template <bool W64> void xcoff_swap_aouthdr_in (oxel *, const void *, internal_aouthdr *);
+template <bool W64> void xcoff_swap_scnhdr_in (oxel *, const void *, internal_scnhdr *);
+template <bool W64> void xcoff_swap_sym_in (oxel *, const void *, internal_syment *);
+template <bool W64> void xcoff_swap_aux_in (oxel *, const void *, int, int, int, int, internal_auxent *);
+template <bool W64> void xcoff_swap_lineno_in (oxel *, const void *, internal_lineno *);
+template <bool W64> void xcoff_swap_reloc_in (oxel *, const void *, internal_reloc *);
+bool xcoff_bad_format_hook (oxel *, const internal_filehdr *);
+bool xcoff64_bad_format_hook (oxel *, const internal_filehdr *);
+template <bool W64> bool xcoff_set_arch_mach_hook (oxel *, const internal_filehdr *);
+
+// Reading (read.cc).
+oxel_cleanup coff_object_recognize (oxel *file);
+asection *coff_section_of_index (oxel *file, int index);
+bool xcoff_slurp_symbol_table (oxel *file);
+long xcoff_canonicalize_reloc (oxel *file, asection *section, arelent **relocs, asymbol **symbols);
+long coff_reloc_bound (oxel *file, asection *section);
+bool coff_drop_caches (oxel *file);
+bool xcoff_release_on_close (oxel *file);
+// The fixed empty name of symbols whose name offset lies outside its table.
+extern const char coff_error_name[];
+
+// Relocation descriptions (relocs.cc).
+const reloc_howto_type *xcoff_reloc_type_lookup (oxel *file, oxel_reloc_code_real_type code);
+const reloc_howto_type *xcoff64_reloc_type_lookup (oxel *file, oxel_reloc_code_real_type code);
+const reloc_howto_type *xcoff_reloc_name_lookup (oxel *file, const char *name);
+const reloc_howto_type *xcoff64_reloc_name_lookup (oxel *file, const char *name);
+
+// Symbol queries (symbols.cc).
+long coff_symtab_bound (oxel *file);
+long coff_read_symtab (oxel *file, asymbol **symbols);
+asymbol *coff_new_symbol (oxel *file);
+asymbol *coff_new_debug_symbol (oxel *file);
+void coff_print_one_symbol (oxel *file, void *stream, asymbol *symbol, int mode);
+void coff_symbol_summary (oxel *file, asymbol *symbol, oxel_symbol_info *info);
+oxel_line_entry *coff_symbol_line_numbers (oxel *file, asymbol *symbol);
+bool coff_source_position (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                           const char **file_name, const char **function_name, unsigned int *line,
+                           unsigned int *discriminator);
+bool coff_inline_caller (oxel *file, const char **file_name, const char **function_name, unsigned int *line);
+bool xcoff_is_local_label_name (oxel *file, const char *name);

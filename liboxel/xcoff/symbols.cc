@@ -155,7 +155,8 @@ coff_print_one_symbol (oxel *file, void *stream, asymbol *symbol, int mode)
     }
   const internal_syment &s = native->u.syment;
   fprintf (f, "[%3ld]", index);
-  fprintf (f, "(sec %2d)(fl 0x%02x)(ty %4x)(scl %3d) (nx %d) 0x", int (s.n_scnum), unsigned (native->flags),
+  fprintf (f, "(sec %2d)(fl 0x%02x)(ty %4x)(scl %3d) (nx %d) 0x", int (s.n_scnum),
+           unsigned (native->flags & ~COMBINED_IS_SYM),
            unsigned (s.n_type), int (s.n_sclass), int (s.n_numaux));
   oxel_vma_hex_fprint (file, f, s.n_value);
   fprintf (f, " %s", name);

@@ -859,6 +859,10 @@ xcoff_slurp_symbol_table (oxel *file)
   for (asection *section = file->sections; section != nullptr; section = section->next)
     if (!read_section_lines (file, section))
       return false;
+  // A failed read must not leave an unrelated error code (often the
+  // format mismatch of an earlier probe) for the caller to report.
+  if (!ok)
+    oxel_set_error (OXEL_ERROR_INVALID_VALUE);
   return ok;
 }
 

@@ -63,11 +63,11 @@ start_library ()
   (void) ready;
 }
 
-// IN opened as the file NAME, read from memory; null when the library
-// refuses it.
+// IN opened as the file NAME, read from memory (as TARGET, when given);
+// null when the library refuses it.
 inline oxel *
-open_from_memory (const char *name, input *in)
+open_from_memory (const char *name, input *in, const char *target = nullptr)
 {
-  return oxel_open_with_callbacks (name, nullptr, open_input, in, pread_input, nullptr, stat_input);
+  return oxel_open_with_callbacks (name, target, open_input, in, pread_input, nullptr, stat_input);
 }
 }

@@ -1,0 +1,89 @@
+// libFuzzer target for the XCOFF object reader: the input is opened as a
+// 32-bit and as a 64-bit XCOFF object (through the caller-stream opener),
+// and its sections, symbols with their printed form, relocations, line
+// numbers and source positions are read the way the tools read them.
+// Build with `make fuzz`; run it seeded with a few XCOFF objects:
+//   build-fuzz/fuzz/xcoff_fuzz -max_total_time=600 corpus/ < /dev/null
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz-input.h"
+#include "oxel-internal.h"
+
+using namespace fuzz_input;
+
+namespace
+{
+size_t sink;
+
+void
+read_one (const uint8_t *data, size_t size, const char *target)
+{
+  input in = {data, size};
+  oxel *file = open_from_memory ("fuzz.o", &in, target);
+  if (file == nullptr)
+    return;
+  if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
+    {
+      oxel_close_without_writing (file);
+      return;
+    }
+  const oxel_format_vector *v = file->vector;
+  asymbol **symbols = nullptr;
+  long bound = v->symtab_bound (file);
+  if (bound > 0)
+    {
+      symbols = static_cast<asymbol **> (malloc (size_t (bound)));
+      long count = symbols != nullptr ? v->read_symtab (file, symbols) : -1;
+      if (count < 0)
+        {
+          free (symbols);
+          symbols = nullptr;
+        }
+      FILE *null = fopen ("/dev/null", "w");
+      for (long i = 0; null != nullptr && i < count; i++)
+        {
+          v->print_one_symbol (file, null, symbols[i], OXEL_PRINT_SYMBOL_ALL);
+          oxel_symbol_info info;
+          v->symbol_summary (file, symbols[i], &info);
+          sink += info.type;
+          if (v->get_lineno (file, symbols[i]) != nullptr)
+            sink++;
+        }
+      if (null != nullptr)
+        fclose (null);
+    }
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      long rbound = v->reloc_bound (file, s);
+      if (rbound > 0 && rbound < (1L << 26))
+        {
+          auto **relocs = static_cast<arelent **> (malloc (size_t (rbound)));
+          long n = relocs != nullptr ? v->read_relocs (file, s, relocs, symbols) : -1;
+          for (long i = 0; i < n; i++)
+            sink += relocs[i]->address + (relocs[i]->howto != nullptr ? relocs[i]->howto->howto_type : 0);
+          free (relocs);
+        }
+      const char *file_name, *function;
+      unsigned line, discriminator;
+      for (oxel_vma offset : {oxel_vma (0), oxel_vma (4), s->size / 2, s->size})
+        if (v->source_position (file, symbols, s, offset, &file_name, &function, &line, &discriminator))
+          sink += line;
+    }
+  free (symbols);
+  oxel_close_without_writing (file);
+}
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+  start_library ();
+  read_one (data, size, "aixcoff-rs6000");
+  read_one (data, size, "aixcoff64-rs6000");
+  read_one (data, size, "aix5coff64-rs6000");
+  return 0;
+}

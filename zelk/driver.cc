@@ -256,6 +256,13 @@ zelk_exit_cleanup ()
       oxel_close_without_writing (link_info.output_file);
       link_info.output_file = nullptr;
     }
+  if (link_info.import_library != nullptr)
+    {
+      // Not written: a failed link leaves no empty import library behind.
+      oxel_close_without_writing (link_info.import_library);
+      link_info.import_library = nullptr;
+      remove_if_regular_file (command_line.out_implib_filename);
+    }
   zelkplugin_cleanup ();
   if (zelk_program.output_temporary != nullptr)
     {

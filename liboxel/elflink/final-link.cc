@@ -765,6 +765,14 @@ final_link::stage_global_symbols (bool write_symbols)
       && !bed->emit_target_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))
     return false;
 
+  // The import library is made from the staged symbols while they still
+  // carry their names.
+  if (info->import_library != nullptr && !elf_write_import_library (output, info))
+    {
+      _oxel_report_error ("%pB: failed to generate import library", info->import_library);
+      return false;
+    }
+
   if (!enter_staged_names (&flinfo))
     return false;
   _oxel_elf_strtab_lay_out (flinfo.symbol_strings);
@@ -899,12 +907,6 @@ final_link::run ()
   // .symtab, .symtab_shndx and .strtab.
   if (output->symbol_count != 0 && !finish_symbol_sections ())
     return fail ();
-  // The import library (--out-implib).
-  if (info->import_library != nullptr && !elf_write_import_library (output, info))
-    {
-      _oxel_report_error ("%pB: failed to generate import library", info->import_library);
-      return fail ();
-    }
   // Output relocations against final symbol indexes.
   if (!adjust_output_relocations ())
     return fail ();
@@ -1098,13 +1100,134 @@ oxel_elf_gc_final_link (oxel *output, oxel_link_info *info)
   return oxel_elf_gc_assign_got_offsets (output, info) && oxel_elf_final_link (output, info);
 }
 
+unsigned
+_oxel_elf_keep_defined_globals (oxel *, oxel_link_info *info, asymbol **symbols, unsigned count)
+{
+  unsigned n = 0;
+  for (unsigned i = 0; i < count; i++)
+    {
+      asymbol *sym = symbols[i];
+      if ((sym->flags & (SYMBOL_GLOBAL | SYMBOL_WEAK | SYMBOL_UNIQUE)) == 0)
+        continue;
+      oxel_link_hash_entry *h = oxel_link_hash_lookup (info->link_table, sym->name, false, false, false);
+      if (h == nullptr || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED) || h->linker_def
+          || h->script_def)
+        continue;
+      symbols[n++] = sym;
+    }
+  symbols[n] = nullptr;
+  return n;
+}
+
 bool
 elf_write_import_library (oxel *output, oxel_link_info *info)
 {
-  // Writing the import library needs the output's symbol table read back
-  // as canonical symbols, which an output being written cannot give yet.
-  (void) info;
-  _oxel_report_error ("%pB: import libraries are not supported", output);
-  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-  return false;
+  oxel *implib = info->import_library;
+  if (!oxel_assign_format (implib, OXEL_KIND_OBJECT))
+    return false;
+  oxel_assign_start_address (implib, 0);
+  // Not DYNAMIC either: the import library is a relocatable object even
+  // when the output is a shared library.
+  if (!oxel_assign_file_flags (implib, output->flags & ~(HAS_RELOC | EXEC_P | DYNAMIC)))
+    return false;
+  if (!oxel_set_machine (implib, oxel_arch_of (output), oxel_mach_of (output))
+      && (output->default_target_used || oxel_arch_of (implib) != oxel_arch_of (output)))
+    return false;
+
+  // The output's symbols are still staged: they are what .symtab gets, so
+  // they stand for the table read back.
+  elf_link_global_table *table = elf_link_table (info);
+  auto *staged = static_cast<const elf_staged_symbol *> (table->output_strings);
+  uint64_t count = staged != nullptr ? output->symbol_count : 0;
+  if (!oxel_copy_private_header_data (output, implib))
+    return false;
+  auto **symbols = static_cast<asymbol **> (oxel_heap_alloc ((count + 1) * sizeof (asymbol *)));
+  if (symbols == nullptr)
+    return false;
+  unsigned listed = 0;
+  for (uint64_t i = 1; i < count; i++)
+    {
+      const Elf_Internal_Sym &isym = staged[i].symbol;
+      unsigned binding = isym.st_info >> 4u;
+      if (isym.st_name == ELF_STAGED_NO_NAME || binding == STB_LOCAL || isym.st_shndx == SHN_UNDEF
+          || isym.st_shndx == SHN_COMMON)
+        continue;
+      asection *section = &oxel_abs_section;
+      if (isym.st_shndx != SHN_ABS)
+        for (asection *o = output->sections; o != nullptr; o = o->next)
+          if (_oxel_elf_output_section_index (output, o) == isym.st_shndx)
+            {
+              section = o;
+              break;
+            }
+      auto *sym = reinterpret_cast<elf_symbol *> (oxel_make_empty_symbol (output));
+      if (sym == nullptr)
+        {
+          free (symbols);
+          return false;
+        }
+      sym->internal = isym;
+      sym->symbol.name = reinterpret_cast<const char *> ((uintptr_t) isym.st_name);
+      sym->symbol.section = section;
+      sym->symbol.value = section == &oxel_abs_section ? isym.st_value : isym.st_value - section->vma;
+      sym->symbol.flags = binding == STB_WEAK ? SYMBOL_WEAK : binding == STB_GNU_UNIQUE ? SYMBOL_UNIQUE : SYMBOL_GLOBAL;
+      switch (isym.st_info & 0xfu)
+        {
+        case STT_FUNC: sym->symbol.flags |= SYMBOL_FUNCTION; break;
+        case STT_OBJECT: sym->symbol.flags |= SYMBOL_OBJECT; break;
+        case STT_TLS: sym->symbol.flags |= SYMBOL_THREAD_LOCAL; break;
+        case STT_GNU_IFUNC: sym->symbol.flags |= SYMBOL_INDIRECT_FUNCTION; break;
+        default: break;
+        }
+      symbols[listed++] = &sym->symbol;
+    }
+  symbols[listed] = nullptr;
+
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  unsigned kept = 0;
+  if (bed->filter_import_lib_syms != nullptr)
+    kept = bed->filter_import_lib_syms (output, info, symbols, listed);
+  else
+    kept = _oxel_elf_keep_defined_globals (output, info, symbols, listed);
+  if (kept == 0)
+    {
+      oxel_set_error (OXEL_ERROR_SYMBOLS_ABSENT);
+      _oxel_report_error ("%pB: no symbol found for import library", implib);
+      free (symbols);
+      return false;
+    }
+
+  auto **absolute = static_cast<asymbol **> (oxel_arena_alloc (implib, (kept + 1) * sizeof (asymbol *)));
+  bool ok = absolute != nullptr;
+  for (unsigned i = 0; ok && i < kept; i++)
+    {
+      auto *from = reinterpret_cast<elf_symbol *> (symbols[i]);
+      auto *to = reinterpret_cast<elf_symbol *> (oxel_make_empty_symbol (implib));
+      size_t length = strlen (from->symbol.name) + 1;
+      auto *name = static_cast<char *> (oxel_arena_alloc (implib, length));
+      if (to == nullptr || name == nullptr)
+        {
+          ok = false;
+          break;
+        }
+      memcpy (name, from->symbol.name, length);
+      oxel *owner = to->symbol.owner;
+      *to = *from;
+      to->symbol.owner = owner;
+      to->symbol.name = name;
+      to->symbol.value = from->symbol.value + from->symbol.section->vma;
+      to->symbol.section = &oxel_abs_section;
+      to->internal.st_shndx = SHN_ABS;
+      to->internal.st_value = to->symbol.value;
+      absolute[i] = &to->symbol;
+    }
+  free (symbols);
+  if (!ok)
+    return false;
+  absolute[kept] = nullptr;
+  if (!oxel_assign_symbol_table (implib, absolute, kept) || !oxel_copy_private_file_data (output, implib))
+    return false;
+  // Closed, the file is written and its record gone either way.
+  info->import_library = nullptr;
+  return oxel_close_file (implib);
 }

@@ -15,6 +15,9 @@
 void elf_final_link_release (oxel *output, elf_final_link_info *flinfo);
 [[nodiscard]] bool elf_link_write_staged_symbols (elf_final_link_info *flinfo);
 [[nodiscard]] bool elf_write_import_library (oxel *output, oxel_link_info *info);
+// Keeps, in order, the global SYMBOLS whose link entry is defined and was
+// not made by the linker or a script; null-terminates them; returns how many.
+unsigned _oxel_elf_keep_defined_globals (oxel *output, oxel_link_info *info, asymbol **symbols, unsigned count);
 
 // Stages INPUT's local symbols, relocates its sections through the back end
 // and writes them to the output.

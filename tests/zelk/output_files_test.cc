@@ -201,3 +201,57 @@ TEST_F (zelk_output_files, DamagedSectionSizeStopsTheLink)
       EXPECT_EQ (kind ("out"), "missing");
     }
 }
+
+// --out-implib writes a relocatable object whose symbols are the defined
+// globals of the output, made absolute at their final addresses; symbols
+// the linker or a script defined stay out, and a link with none to give
+// fails with no import library written.
+TEST_F (zelk_output_files, ImportLibraryHoldsTheDefinedGlobalsAbsolute)
+{
+  zelk_test_assemble (dir_.path (), "lib.o", R"(
+        .text
+        .globl f
+        .type f,@function
+f:      blr
+        .data
+        .globl v
+        .type v,@object
+v:      .quad 1
+        .weak w
+w:      .quad 2
+hidden_local: .quad 3
+)");
+  zelk_test_assemble (dir_.path (), "none.o", "        .text\nlocal_only: blr\n");
+  struct row
+  {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> wanted;    // lines of llvm-nm on the import library
+  } rows[] = {
+    {{"-shared", "-o", "lib.so", "--out-implib", "imp.o", "lib.o", "--defsym", "script_sym=0x1234"},
+     0,
+     {"00000000000001d8 A f", "0000000000010308 A v", "0000000000010310 W w"}},
+    {{"-shared", "-o", "none.so", "--out-implib", "imp.o", "none.o"}, 1, {}},
+  };
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (r.args[2]);
+      unlink (dir_.file ("imp.o").c_str ());
+      run_result z = zelk (r.args);
+      ASSERT_EQ (z.status, r.status) << z.err;
+      if (r.status != 0)
+        {
+          EXPECT_NE (z.err.find ("imp.o: no symbol found for import library"), std::string::npos) << z.err;
+          EXPECT_NE (z.err.find ("imp.o: failed to generate import library"), std::string::npos) << z.err;
+          EXPECT_EQ (kind ("imp.o"), "missing");
+          continue;
+        }
+      std::string header = zelk_test_tool ("llvm-readelf", {"-h", "imp.o"}, dir_.path ());
+      EXPECT_NE (header.find ("REL (Relocatable file)"), std::string::npos) << header;
+      std::string nm = zelk_test_tool ("llvm-nm", {"imp.o"}, dir_.path ());
+      std::string expected;
+      for (const std::string &line : r.wanted)
+        expected += line + "\n";
+      EXPECT_EQ (nm, expected);
+    }
+}

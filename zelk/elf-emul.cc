@@ -22,6 +22,7 @@
 #include "filenames.h"
 #include "join-strings.h"
 #include "phases.h"
+#include "plugin.h"
 #include "ppc64-scripts.h"
 #include "state.h"
 #include "xmem.h"
@@ -216,6 +217,18 @@ create_eh_frame_hdr ()
   if (warn)
     zelk_report ("%P: warning: cannot create .eh_frame_hdr section, --eh-frame-hdr ignored\n");
 }
+}
+
+void
+zelkelf_needed_before_plugin (const zelkelf_search_params &params)
+{
+  // The plugin resolves symbols before the needed libraries would be
+  // loaded otherwise: load them now so that it sees their definitions.
+  if (!zelkplugin_active () || link_info.link_table == nullptr || link_info.link_table->kind != OXEL_ELF_LINK_TABLE)
+    return;
+  link_info.handling_needed_entries = true;
+  zelkelf_handle_needed (&link_info, params);
+  link_info.handling_needed_entries = false;
 }
 
 void

@@ -122,6 +122,7 @@ bool zelkelf_known_file (lang_input_statement_type *entry);
 // Steps the emulations call with their own parameters.
 struct zelkelf_search_params;
 void zelkelf_inputs_opened (const zelkelf_search_params &params);
+void zelkelf_needed_before_plugin (const zelkelf_search_params &params);
 void zelkelf_before_section_sizing (const char *audit, const char *depaudit, const char *default_interpreter);
 void zelkelf_link_finish ();
 

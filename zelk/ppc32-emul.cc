@@ -141,6 +141,12 @@ struct ppc32_instance
   }
 
   static void
+  before_plugin_symbol_scan ()
+  {
+    zelkelf_needed_before_plugin (E.needed_search);
+  }
+
+  static void
   inputs_opened ()
   {
     zelkelf_inputs_opened (E.needed_search);
@@ -428,7 +434,7 @@ struct ppc32_instance
     zelkemul_default_syslib_command,
     zelkemul_default_hll_command,
     zelkelf_cmdline_parsed,
-    nullptr,                            // before_plugin_symbol_scan
+    before_plugin_symbol_scan,
     inputs_opened,
     relocs_checked,
     zelkelf_prepare_orphan_placement,

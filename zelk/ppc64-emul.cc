@@ -208,6 +208,12 @@ struct ppc64_instance
   }
 
   static void
+  before_plugin_symbol_scan ()
+  {
+    zelkelf_needed_before_plugin (E.needed_search);
+  }
+
+  static void
   inputs_opened ()
   {
     // Writable data in .toc cannot share the read-only-after-relocation
@@ -753,7 +759,7 @@ struct ppc64_instance
     zelkemul_default_syslib_command,
     zelkemul_default_hll_command,
     zelkelf_cmdline_parsed,
-    nullptr,                            // before_plugin_symbol_scan
+    before_plugin_symbol_scan,
     inputs_opened,
     zelkemul_default_relocs_checked,
     zelkelf_prepare_orphan_placement,

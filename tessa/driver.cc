@@ -168,12 +168,6 @@ print_usage_entry (FILE *stream, const char *form, const char *text)
     }
 }
 
-[[noreturn]] void
-refuse_option (const char *option)
-{
-  tessa_fatal_error ("option `%s' is not supported by this assembler yet", option);
-}
-
 bool
 parse_yes_no (const char *arg, const char *message)
 {
@@ -316,7 +310,17 @@ parse_args (int argc, char **argv)
           dependency_file_set (optarg);
           break;
         case OPTION_DEFSYM:
-          refuse_option ("--defsym");
+          {
+            const char *equals = strchr (optarg, '=');
+            if (equals == nullptr)
+              tessa_fatal_error ("bad defsym; format is --defsym name=value");
+            auto *entry = static_cast<defsym_entry *> (xmem_alloc (sizeof (defsym_entry)));
+            entry->name = xstr_dup_n (optarg, (size_t) (equals - optarg));
+            entry->value = oxel_parse_vma (equals + 1, nullptr, 0);
+            entry->next = tessa_settings.defsym_list;
+            tessa_settings.defsym_list = entry;
+          }
+          break;
         case OPTION_DEBUG_PREFIX_MAP:
           debug_prefix_map_add (optarg);
           break;
@@ -774,6 +778,18 @@ tessa_main (int argc, char **argv)
   if (tessa_settings.statistics)
     xquit_register_hook (print_run_statistics);
   dot_symbol_setup ();
+
+  // Newest first, so that the first --defsym of a name is the one left in
+  // the hash; volatile, so that the source may still redefine it.
+  while (defsym_entry *entry = tessa_settings.defsym_list)
+    {
+      symbolS *symbol = symbol_create_chained (entry->name, absolute_section, &zero_address_frag, entry->value);
+      symbol_mark_volatile (symbol);
+      symbol_hash_enter (symbol);
+      tessa_settings.defsym_list = entry->next;
+      free (entry->name);
+      free (entry);
+    }
 
   create_standard_sections ();
   subseg_enter_named (".text", 0);

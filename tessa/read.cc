@@ -488,13 +488,3 @@ s_end_directive (int)
     }
 }
 
-void
-report_unavailable (const char *format, ...)
-{
-  char text[512];
-  va_list args;
-  va_start (args, format);
-  vsnprintf (text, sizeof text, format, args);
-  va_end (args);
-  tessa_error ("%s is not supported by this assembler yet", text);
-}

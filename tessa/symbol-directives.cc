@@ -8,6 +8,8 @@
 #include <string>
 
 #include "tessa.h"
+#include "config/tc-ppc.h"
+#include "xmem.h"
 
 namespace
 {
@@ -390,9 +392,64 @@ s_common_mri_syntax (int)
       s_comm_directive (0);
       return;
     }
-  // The MRI form of .common is not part of this assembler's syntax.
-  report_unavailable ("MRI .common");
-  skip_to_end_of_statement ();
+  mri_statement_cut cut;
+  if (*read_cursor == ' ')
+    ++read_cursor;
+  symbolS *label = reader_line_label ();
+  char *name;
+  if (*read_cursor >= '0' && *read_cursor <= '9')
+    {
+      // A numbered common block is named by its digits and the line label.
+      std::string text;
+      while (*read_cursor >= '0' && *read_cursor <= '9')
+        text += *read_cursor++;
+      if (label != nullptr)
+        text += symbol_name_of (label);
+      name = xstr_dup (text.c_str ());
+    }
+  else
+    {
+      name = read_symbol_name_copy ();
+      if (name == nullptr)
+        return;
+    }
+  symbolS *symbol = symbol_lookup_or_create (name);
+  offsetT align = 0;
+  if (*read_cursor == ',')
+    {
+      ++read_cursor;
+      align = parse_absolute_value ();
+    }
+  if (symbol_is_defined (symbol) && !symbol_is_common (symbol))
+    {
+      tessa_error ("symbol `%s' is already defined", name);
+      free (name);
+      skip_to_end_of_statement ();
+      return;
+    }
+  free (name);
+  symbol_make_global (symbol);
+  S_SET_SEGMENT (symbol, &oxel_com_section);
+  mri_common_symbol = symbol;
+  if (align != 0)
+    obj_elf_set_symbol_elf_value (symbol, static_cast<valueT> (align));
+  if (label != nullptr)
+    {
+      expressionS value = {};
+      value.op = operatorT::symbol;
+      value.left_symbol = symbol;
+      symbol_store_value_expr (label, &value);
+      symbol_store_frag (label, &zero_address_frag);
+      S_SET_SEGMENT (label, expr_section);
+    }
+  // Up to two further fields (", x") are not used.
+  for (int i = 0; i < 2 && *read_cursor == ','; i++)
+    {
+      ++read_cursor;
+      if (!is_end_of_statement (*read_cursor))
+        ++read_cursor;
+    }
+  expect_end_of_statement ();
 }
 
 offsetT

@@ -783,6 +783,20 @@ symbol_make_local_binding (symbolS *symbol)
 }
 
 void
+symbol_make_thread_local (symbolS *symbol)
+{
+  segT section = symbol_section_of (symbol);
+  asymbol *object = symbol_object_sym (symbol);
+  if ((section->flags & IS_COMMON) != 0 && (object->flags & SYMBOL_THREAD_LOCAL) != 0)
+    return;
+  object->flags |= SYMBOL_THREAD_LOCAL;
+  if ((object->flags & SYMBOL_FUNCTION) != 0)
+    tessa_error ("Accessing function `%s' as thread-local object", symbol_name_of (symbol));
+  else if (section != undefined_section && (section->flags & THREAD_LOCAL) == 0)
+    tessa_error ("Accessing `%s' as thread-local object", symbol_name_of (symbol));
+}
+
+void
 local_symbols_resolve_all ()
 {
   auto resolve_short = [] (void **slot, void *) -> int {

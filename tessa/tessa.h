@@ -329,10 +329,6 @@ struct mri_statement_cut
 char scan_symbol_name (char **start);
 char restore_name_delimiter (char c);
 
-// Reports, as a counted error, a statement whose handling this assembler does
-// not have (the caller names it); reading goes on with the next statement.
-void report_unavailable (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
-
 // ---------------------------------------------------------------------------
 // Notes memory and the string-tuple tables.
 
@@ -795,6 +791,9 @@ void symbol_clear_volatile (symbolS *symbol);
 void symbol_inherit_attributes (symbolS *to, symbolS *from);
 void symbol_make_global (symbolS *symbol);
 void symbol_make_local_binding (symbolS *symbol);
+// Marks SYMBOL as reached by a thread-local relocation; a function, or a
+// symbol defined outside a thread-local section, is an error.
+void symbol_make_thread_local (symbolS *symbol);
 bool symbol_table_frozen ();
 // After the output symbol table is installed nothing joins the chain.
 void symbol_table_freeze ();

@@ -223,6 +223,12 @@ obj_elf_set_symbol_other (symbolS *symbol, unsigned other)
   elf_record (symbol)->st_other = static_cast<uint8_t> (other);
 }
 
+void
+obj_elf_set_symbol_elf_value (symbolS *symbol, valueT value)
+{
+  elf_record (symbol)->st_value = value;
+}
+
 namespace obj_elf_symbol_directives
 {
 // `.local` and `.weak`: a list of names.

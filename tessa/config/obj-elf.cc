@@ -901,7 +901,8 @@ obj_elf_section_directive (int push)
   if (tessa_settings.mri)
     {
       obj_elf_note_section_switch ();
-      report_unavailable ("MRI section directives are not supported by this assembler");
+      tessa_error ("MRI mode not supported for this target");
+      skip_to_end_of_statement ();
       return;
     }
   section_request r;

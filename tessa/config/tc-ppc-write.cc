@@ -232,7 +232,7 @@ void
 make_thread_local (symbolS *symbol)
 {
   if (symbol != nullptr)
-    symbol_object_sym (symbol)->flags |= SYMBOL_THREAD_LOCAL;
+    symbol_make_thread_local (symbol);
 }
 
 // Sections whose address words -mrelocatable code may hold.

@@ -175,6 +175,8 @@ valueT obj_elf_symbol_size (symbolS *symbol);
 const expressionS *obj_elf_symbol_size_expr (symbolS *symbol);
 unsigned obj_elf_symbol_other (symbolS *symbol);
 void obj_elf_set_symbol_other (symbolS *symbol, unsigned other);
+// The ELF value field of a common symbol holds its alignment.
+void obj_elf_set_symbol_elf_value (symbolS *symbol, valueT value);
 
 // Writer steps, in the order object_file_write calls them.
 void obj_elf_apply_symbol_versions ();

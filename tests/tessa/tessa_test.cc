@@ -404,4 +404,93 @@ TEST (tessa_crash, signal_is_an_internal_error)
   EXPECT_EQ (text, "Assembler messages:\nInternal error (Segmentation fault).\nPlease report this bug.\n");
   EXPECT_FALSE (file_exists (output));
 }
+
+// Command-line symbols, MRI .common and section statements, and symbols a
+// thread-local relocation reaches: each row's messages on stderr (empty for
+// none), its status, and, for an object written, a line llvm-readelf -s
+// gives for it.
+TEST (tessa_cli, defsym_mri_common_and_thread_local_symbols)
+{
+  struct row
+  {
+    std::vector<std::string> args;
+    const char *source;
+    int status;
+    const char *messages;
+    const char *symbol;         // a piece of an llvm-readelf -s line, or null
+  } rows[] = {
+    {{"--defsym", "limit=0x10"}, " .quad limit\n", 0, "", "0000000000000010     0 NOTYPE  LOCAL  DEFAULT   ABS limit"},
+    // The first --defsym of a name wins; the source may still set it.
+    {{"--defsym", "n=1", "--defsym", "n=2"}, " .quad n\n", 0, "", "0000000000000001     0 NOTYPE  LOCAL  DEFAULT   ABS n"},
+    {{"--defsym", "n=1"}, "n = 5\n .quad n\n", 0, "", "0000000000000005     0 NOTYPE  LOCAL  DEFAULT   ABS n"},
+    {{"--defsym", "n"}, "", 1, "Fatal error: bad defsym; format is --defsym name=value\n", nullptr},
+    // MRI .common: the space after it grows the block; the alignment is
+    // its ELF value.
+    {{"-M"}, " .common blk,8\n .space 24\n", 0, "", "0000000000000008    24 OBJECT  GLOBAL DEFAULT   COM blk"},
+    {{"-M"}, "blk: .quad 0\n .common blk\n", 1, "a.s:2: Error: symbol `blk' is already defined\n", nullptr},
+    {{"-M"}, " .section foo,bar baz\n .quad 0\n", 1, "a.s:1: Error: MRI mode not supported for this target\n",
+     nullptr},
+    {{}, " .text\n .type f,@function\nf: blr\n .data\n .quad f@dtprel\n", 1,
+     "Error: Accessing function `f' as thread-local object\n", nullptr},
+    {{}, " .data\nv: .quad 0\n .quad v@dtprel\n", 1, "Error: Accessing `v' as thread-local object\n", nullptr},
+    {{}, " .section .tdata,\"awT\"\nt: .quad 0\n .quad t@dtprel\n .quad x@dtprel\n", 0, "",
+     "0000000000000000     0 TLS     GLOBAL DEFAULT   UND x"},
+  };
+  scratch_dir dir;
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (r.source);
+      write_file (dir.file ("a.s"), r.source);
+      unlink (dir.file ("a.out").c_str ());
+      std::vector<std::string> args = r.args;
+      args.push_back ("a.s");
+      run_result t = tessa (args, dir.path ());
+      EXPECT_EQ (t.status, r.status) << t.err;
+      if (*r.messages == '\0')
+        EXPECT_EQ (t.err, "");
+      else
+        {
+          EXPECT_NE (t.err.find (r.messages), std::string::npos) << t.err;
+          EXPECT_EQ (count_of (t.err, "rror: "), 1u) << t.err;
+        }
+      if (r.symbol != nullptr)
+        {
+          run_result s = run_program ("/usr/bin/llvm-readelf", {"-s", "-W", dir.file ("a.out")});
+          EXPECT_NE (s.out.find (r.symbol), std::string::npos) << s.out;
+        }
+    }
+}
+
+// In a VLE section the 32-bit X-form rows the VLE instruction set keeps
+// assemble and disassemble like and, xor, lwzx and stwx.
+TEST (tessa_cli, vle_keeps_the_x_form_rows)
+{
+  struct row
+  {
+    const char *source;
+    const char *listing;
+  } rows[] = {
+    {"and 4,3,5", "7c 64 28 38 \tand     r4,r3,r5"},
+    {"or 4,3,5", "7c 64 2b 78 \tor      r4,r3,r5"},
+    {"nor 4,3,5", "7c 64 28 f8 \tnor     r4,r3,r5"},
+    {"not 4,3", "7c 64 18 f8 \tnot     r4,r3"},
+    {"mtcrf 0x80,3", "7c 68 01 20 \tmtcrf   128,r3"},
+    {"mtcr 3", "7c 6f f1 20 \tmtcr    r3"},
+    {"lwzux 3,4,5", "7c 64 28 6e \tlwzux   r3,r4,r5"},
+    {"stwux 3,4,5", "7c 64 29 6e \tstwux   r3,r4,r5"},
+    {"dcbf 3,4", "7c 03 20 ac \tdcbf    r3,r4"},
+    {"cmpw 3,4", "7c 03 20 00 \tcmpw    r3,r4"},
+  };
+  scratch_dir dir;
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (r.source);
+      write_file (dir.file ("v.s"), std::string (" .section .text.vle,\"axv\"\n ") + r.source + "\n");
+      run_result t = tessa ({"-a32", "-mbig", "-mvle", "v.s"}, dir.path ());
+      ASSERT_EQ (t.status, 0) << t.err;
+      run_result d = run_program ("vistra", {"-d", dir.file ("a.out")});
+      ASSERT_EQ (d.status, 0) << d.err;
+      EXPECT_NE (d.out.find (std::string ("   0:\t") + r.listing + "\n"), std::string::npos) << d.out;
+    }
+}
 }

@@ -129,7 +129,7 @@ header_of (const std::string &name, size_t size)
 }
 
 void
-bm_tabbit_against_llvm_ranlib (benchmark::State &state)
+bm_tabbit_against_llvm_peer (benchmark::State &state)
 {
   using namespace bench_support;
   static scratch_directory dir {"tabbit-bench"};
@@ -199,11 +199,11 @@ bm_tabbit_against_llvm_ranlib (benchmark::State &state)
       state.SetIterationTime (ours);
     }
   state.counters["tabbit_s"] = median (ours_s);
-  state.counters["llvm_ranlib_s"] = median (theirs_s);
+  state.counters["llvm_peer_s"] = median (theirs_s);
   state.counters["ratio"] = median (ratios);
 }
 
-BENCHMARK (bm_tabbit_against_llvm_ranlib)->UseManualTime ()->Iterations (7)->Unit (benchmark::kMillisecond);
+BENCHMARK (bm_tabbit_against_llvm_peer)->UseManualTime ()->Iterations (7)->Unit (benchmark::kMillisecond);
 
 // 50,000 symbols make 1,000 members.
 BENCHMARK (bm_write_index)->Arg (6250)->Arg (12500)->Arg (25000)->Arg (50000)->Arg (100000)

@@ -316,30 +316,12 @@ ppc_elf_read_core_psinfo (oxel *file, elf_parsed_note *note)
 char *
 ppc_elf_make_core_note (oxel *file, char *buffer, int *size, int type, ...)
 {
+  static constexpr ppc_core_note_layout layout = { prstatus_size, prstatus_signal, prstatus_thread, prstatus_registers,
+                                                   registers_size, psinfo_size, psinfo_program, program_size,
+                                                   psinfo_command, command_size };
   va_list args;
   va_start (args, type);
-  char *grown = nullptr;
-  if (type == (int) NT_PRSTATUS)
-    {
-      char data[prstatus_size] = {};
-      long pid = va_arg (args, long);
-      int signal = va_arg (args, int);
-      const void *registers = va_arg (args, const void *);
-      file->vector->data_put32 ((uint64_t) pid, data + prstatus_thread);
-      file->vector->data_put16 ((uint64_t) signal, data + prstatus_signal);
-      memcpy (data + prstatus_registers, registers, registers_size);
-      grown = oxel_elfcore_append_note (file, buffer, size, "CORE", type, data, sizeof data);
-    }
-  else if (type == (int) NT_PRPSINFO)
-    {
-      char data[psinfo_size] = {};
-      const char *program = va_arg (args, const char *);
-      const char *command = va_arg (args, const char *);
-      // Fixed fields, zero-padded and not necessarily terminated.
-      memcpy (data + psinfo_program, program, strnlen (program, program_size));
-      memcpy (data + psinfo_command, command, strnlen (command, command_size));
-      grown = oxel_elfcore_append_note (file, buffer, size, "CORE", type, data, sizeof data);
-    }
+  char *grown = ppc_append_core_note (file, buffer, size, type, args, layout);
   va_end (args);
   return grown;
 }

@@ -549,30 +549,39 @@ ppc64_elf_read_psinfo (oxel *file, elf_parsed_note *note)
 char *
 ppc64_elf_make_core_note (oxel *file, char *buffer, int *size, int type, ...)
 {
+  static constexpr ppc_core_note_layout layout = { prstatus_size, prstatus_signal, prstatus_thread, prstatus_registers,
+                                                   registers_size, psinfo_size, psinfo_program, program_size,
+                                                   psinfo_command, command_size };
   va_list args;
   va_start (args, type);
-  char *grown = nullptr;
+  char *grown = ppc_append_core_note (file, buffer, size, type, args, layout);
+  va_end (args);
+  return grown;
+}
+
+char *
+ppc_append_core_note (oxel *file, char *buffer, int *size, int type, va_list args, const ppc_core_note_layout &layout)
+{
   if (type == (int) NT_PRSTATUS)
     {
-      char data[prstatus_size] = {};
+      std::vector<char> data (layout.prstatus_size);
       long pid = va_arg (args, long);
       int signal = va_arg (args, int);
       const void *registers = va_arg (args, const void *);
-      file->vector->data_put32 ((uint64_t) pid, data + prstatus_thread);
-      file->vector->data_put16 ((uint64_t) signal, data + prstatus_signal);
-      memcpy (data + prstatus_registers, registers, registers_size);
-      grown = oxel_elfcore_append_note (file, buffer, size, "CORE", type, data, sizeof data);
+      file->vector->data_put32 ((uint64_t) pid, data.data () + layout.prstatus_thread);
+      file->vector->data_put16 ((uint64_t) signal, data.data () + layout.prstatus_signal);
+      memcpy (data.data () + layout.prstatus_registers, registers, layout.registers_size);
+      return oxel_elfcore_append_note (file, buffer, size, "CORE", type, data.data (), (int) data.size ());
     }
-  else if (type == (int) NT_PRPSINFO)
+  if (type == (int) NT_PRPSINFO)
     {
-      char data[psinfo_size] = {};
+      std::vector<char> data (layout.psinfo_size);
       const char *program = va_arg (args, const char *);
       const char *command = va_arg (args, const char *);
       // Fixed fields, zero-padded and not necessarily terminated.
-      memcpy (data + psinfo_program, program, strnlen (program, program_size));
-      memcpy (data + psinfo_command, command, strnlen (command, command_size));
-      grown = oxel_elfcore_append_note (file, buffer, size, "CORE", type, data, sizeof data);
+      memcpy (data.data () + layout.psinfo_program, program, strnlen (program, layout.program_size));
+      memcpy (data.data () + layout.psinfo_command, command, strnlen (command, layout.command_size));
+      return oxel_elfcore_append_note (file, buffer, size, "CORE", type, data.data (), (int) data.size ());
     }
-  va_end (args);
-  return grown;
+  return nullptr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstddef>
 #include <span>
 
@@ -423,6 +424,16 @@ bool ppc64_section_covers (oxel *file, asection *section, void *address);
 bool ppc64_elf_read_prstatus (oxel *file, elf_parsed_note *note);
 bool ppc64_elf_read_psinfo (oxel *file, elf_parsed_note *note);
 char *ppc64_elf_make_core_note (oxel *file, char *buffer, int *size, int type, ...);
+// Where the fields of the prstatus and prpsinfo notes lie: the 32- and 64-bit
+// layouts differ only in these numbers.
+struct ppc_core_note_layout
+{
+  size_t prstatus_size, prstatus_signal, prstatus_thread, prstatus_registers, registers_size;
+  size_t psinfo_size, psinfo_program, program_size, psinfo_command, command_size;
+};
+// The note of TYPE from the make_core_note arguments in ARGS, appended to BUFFER.
+char *ppc_append_core_note (oxel *file, char *buffer, int *size, int type, va_list args,
+                            const ppc_core_note_layout &layout);
 long ppc_elf_make_synthetic_symbols (oxel *file, long static_count, asymbol **static_symbols, long dynamic_count,
                                      asymbol **dynamic_symbols, asymbol **result);
 bool ppc_elf_read_core_prstatus (oxel *file, elf_parsed_note *note);

@@ -518,43 +518,29 @@ constexpr size_t psinfo_program = 40;
 constexpr size_t program_size = 16;
 constexpr size_t psinfo_command = 56;
 constexpr size_t command_size = 80;
+constexpr ppc_core_note_layout core_note_layout = { prstatus_size, prstatus_signal, prstatus_thread, prstatus_registers,
+                                                    registers_size, psinfo_size, psinfo_pid, psinfo_program,
+                                                    program_size, psinfo_command, command_size, false };
 }
 
 bool
 ppc64_elf_read_prstatus (oxel *file, elf_parsed_note *note)
 {
-  elf_core_info *core = oxel_elf_object_data (file)->core;
-  if (note->descsz != prstatus_size || core == nullptr)
-    return false;
-  const oxel_byte *desc = reinterpret_cast<const oxel_byte *> (note->descdata);
-  core->signal = (int32_t) file->vector->data_get16 (desc + prstatus_signal);
-  core->lwpid = (int32_t) file->vector->data_get32 (desc + prstatus_thread);
-  return _oxel_elfcore_add_pseudo_section (file, ".reg", registers_size,
-                                           note->descpos + (file_ptr) prstatus_registers);
+  return ppc_read_core_prstatus (file, note, core_note_layout);
 }
 
 bool
 ppc64_elf_read_psinfo (oxel *file, elf_parsed_note *note)
 {
-  elf_core_info *core = oxel_elf_object_data (file)->core;
-  if (note->descsz != psinfo_size || core == nullptr)
-    return false;
-  const oxel_byte *desc = reinterpret_cast<const oxel_byte *> (note->descdata);
-  core->pid = (int32_t) file->vector->data_get32 (desc + psinfo_pid);
-  core->program = _oxel_elfcore_copy_note_string (file, note->descdata + psinfo_program, program_size);
-  core->command = _oxel_elfcore_copy_note_string (file, note->descdata + psinfo_command, command_size);
-  return true;
+  return ppc_read_core_psinfo (file, note, core_note_layout);
 }
 
 char *
 ppc64_elf_make_core_note (oxel *file, char *buffer, int *size, int type, ...)
 {
-  static constexpr ppc_core_note_layout layout = { prstatus_size, prstatus_signal, prstatus_thread, prstatus_registers,
-                                                   registers_size, psinfo_size, psinfo_program, program_size,
-                                                   psinfo_command, command_size };
   va_list args;
   va_start (args, type);
-  char *grown = ppc_append_core_note (file, buffer, size, type, args, layout);
+  char *grown = ppc_append_core_note (file, buffer, size, type, args, core_note_layout);
   va_end (args);
   return grown;
 }
@@ -584,4 +570,33 @@ ppc_append_core_note (oxel *file, char *buffer, int *size, int type, va_list arg
       return oxel_elfcore_append_note (file, buffer, size, "CORE", type, data.data (), (int) data.size ());
     }
   return nullptr;
+}
+
+bool
+ppc_read_core_prstatus (oxel *file, elf_parsed_note *note, const ppc_core_note_layout &layout)
+{
+  elf_core_info *core = oxel_elf_object_data (file)->core;
+  if (note->descsz != layout.prstatus_size || core == nullptr)
+    return false;
+  const oxel_byte *desc = reinterpret_cast<const oxel_byte *> (note->descdata);
+  core->signal = (int32_t) file->vector->data_get16 (desc + layout.prstatus_signal);
+  core->lwpid = (int32_t) file->vector->data_get32 (desc + layout.prstatus_thread);
+  return _oxel_elfcore_add_pseudo_section (file, ".reg", layout.registers_size,
+                                           note->descpos + (file_ptr) layout.prstatus_registers);
+}
+
+bool
+ppc_read_core_psinfo (oxel *file, elf_parsed_note *note, const ppc_core_note_layout &layout)
+{
+  elf_core_info *core = oxel_elf_object_data (file)->core;
+  if (note->descsz != layout.psinfo_size || core == nullptr)
+    return false;
+  const oxel_byte *desc = reinterpret_cast<const oxel_byte *> (note->descdata);
+  core->pid = (int32_t) file->vector->data_get32 (desc + layout.psinfo_pid);
+  core->program = _oxel_elfcore_copy_note_string (file, note->descdata + layout.psinfo_program, layout.program_size);
+  char *command = _oxel_elfcore_copy_note_string (file, note->descdata + layout.psinfo_command, layout.command_size);
+  if (layout.command_ends_in_blank && command != nullptr && command[0] != '\0' && command[strlen (command) - 1] == ' ')
+    command[strlen (command) - 1] = '\0';
+  core->command = command;
+  return true;
 }

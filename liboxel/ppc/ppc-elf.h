@@ -429,11 +429,17 @@ char *ppc64_elf_make_core_note (oxel *file, char *buffer, int *size, int type, .
 struct ppc_core_note_layout
 {
   size_t prstatus_size, prstatus_signal, prstatus_thread, prstatus_registers, registers_size;
-  size_t psinfo_size, psinfo_program, program_size, psinfo_command, command_size;
+  size_t psinfo_size, psinfo_pid, psinfo_program, program_size, psinfo_command, command_size;
+  // The 32-bit kernel leaves a blank after the last argument of the command line.
+  bool command_ends_in_blank;
 };
 // The note of TYPE from the make_core_note arguments in ARGS, appended to BUFFER.
 char *ppc_append_core_note (oxel *file, char *buffer, int *size, int type, va_list args,
                             const ppc_core_note_layout &layout);
+// The signal, thread and ".reg" pseudo section of a prstatus note; the pid,
+// program and command line of a prpsinfo note.
+bool ppc_read_core_prstatus (oxel *file, elf_parsed_note *note, const ppc_core_note_layout &layout);
+bool ppc_read_core_psinfo (oxel *file, elf_parsed_note *note, const ppc_core_note_layout &layout);
 long ppc_elf_make_synthetic_symbols (oxel *file, long static_count, asymbol **static_symbols, long dynamic_count,
                                      asymbol **dynamic_symbols, asymbol **result);
 bool ppc_elf_read_core_prstatus (oxel *file, elf_parsed_note *note);

@@ -244,6 +244,8 @@ inline constexpr unsigned LCTF_CHILD = 0x1;
 inline constexpr unsigned LCTF_LINKING = 0x2;
 inline constexpr unsigned LCTF_STRICT_NO_DUP_ENUMERATORS = 0x4;
 
+struct ctf_linker_symbol_t;
+
 struct ctf_dictionary_t
 {
   // Format.
@@ -338,6 +340,19 @@ struct ctf_dictionary_t
   unsigned long ctf_snapshot_lu;
   char *ctf_tmp_typeslice;
   size_t ctf_tmp_typeslicelen;
+
+  // Link state the writer reads: the link flags, and the symbols the linker
+  // reported, by name (the table owns the records) and by number (pointers
+  // into the table's records, ctf_dynsymmax + 1 of them).
+  uint32_t ctf_link_flags;
+  ctf_hash_t *ctf_dynsyms;
+  ctf_linker_symbol_t **ctf_dynsymidx;
+  uint32_t ctf_dynsymmax;
+
+  // Copying types from other dictionaries: (source, index) -> destination
+  // index, and the source types a running copy is processing.
+  ctf_hash_t *ctf_link_type_mapping;
+  ctf_hash_t *ctf_add_processing;
 };
 
 // Errors, diagnostics and debug output.

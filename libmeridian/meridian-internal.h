@@ -491,3 +491,11 @@ unsigned char *ctf_arc_open_fd (int fd, const char *name, size_t *size, int *err
 // The first member's image inside an archive section (or the section's own
 // data) and the bytes it has.
 const unsigned char *ctf_arc_first_dict_image_sized (const ctf_section_view_t *ctfsect, size_t *size);
+
+// Copying types: the worker of ctf_add_type, with the dictionary whose table
+// of types being copied it uses; the mapping of a source type to the
+// destination (0 when none) and recording one (-1 with ENOMEM on failure).
+ctf_id_t ctf_add_type_internal (ctf_dictionary_t *dst, ctf_dictionary_t *src, ctf_id_t src_type,
+                                ctf_dictionary_t *proc_tracking_fp);
+ctf_id_t ctf_find_type_mapping (ctf_dictionary_t *src, ctf_id_t src_type, ctf_dictionary_t *dst);
+int ctf_record_type_mapping (ctf_dictionary_t *src, ctf_id_t src_type, ctf_dictionary_t *dst, ctf_id_t dst_type);

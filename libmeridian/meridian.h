@@ -234,6 +234,9 @@ int ctf_update (ctf_dictionary_t *fp);
 ctf_snapshot_t ctf_take_snapshot (ctf_dictionary_t *fp);
 int ctf_roll_back_to (ctf_dictionary_t *fp, ctf_snapshot_t snapshot);
 int ctf_discard_changes (ctf_dictionary_t *fp);
+// Copies SRC_TYPE of SRC, with the types it refers to, into DST; the
+// destination's id, reusing equal types of the same name.
+ctf_id_t ctf_add_type (ctf_dictionary_t *dst, ctf_dictionary_t *src, ctf_id_t src_type);
 
 // Queries.
 int ctf_type_isparent (ctf_dictionary_t *fp, ctf_id_t id);

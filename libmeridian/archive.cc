@@ -413,6 +413,22 @@ ctf_arc_open_fd (int fd, const char *name, size_t *sizep, int *errp)
   return image;
 }
 
+unsigned char *
+ctf_arc_open (const char *path, size_t *sizep, int *errp)
+{
+  ctf_debug_init ();
+  int fd = open (path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    {
+      int err = errno;
+      ctf_record_diagnostic (nullptr, 0, err, "ctf_arc_open(): cannot open %s", path);
+      return (unsigned char *) ctf_fail_open (errp, err);
+    }
+  unsigned char *image = ctf_arc_open_fd (fd, path, sizep, errp);
+  close (fd);
+  return image;
+}
+
 ctf_archive_handle_t *
 ctf_new_archive_handle (int is_archive, int unmap_on_close, const unsigned char *image, size_t size,
                         ctf_dictionary_t *fp, const ctf_section_view_t *symsect, const ctf_section_view_t *strsect,

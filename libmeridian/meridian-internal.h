@@ -488,6 +488,7 @@ ctf_archive_handle_t *ctf_new_archive_handle (int is_archive, int unmap_on_close
 // Maps the archive file open on FD (NAME for messages) privately; the image
 // and its length, or null with the error.
 unsigned char *ctf_arc_open_fd (int fd, const char *name, size_t *size, int *errp);
+unsigned char *ctf_arc_open (const char *path, size_t *size, int *errp);
 // The first member's image inside an archive section (or the section's own
 // data) and the bytes it has.
 const unsigned char *ctf_arc_first_dict_image_sized (const ctf_section_view_t *ctfsect, size_t *size);

@@ -162,6 +162,11 @@ open_member (ctf_archive_handle_t *arc, const ctf_section_view_t *symsect, const
   if (arc->ctfi_symsect_little_endian >= 0)
     ctf_symsect_endianness (fp, arc->ctfi_symsect_little_endian);
   fp->ctf_archive = arc;
+  if (arc->ctfi_crossdict_cache && arc->ctfi_crossdict_cache != fp)
+    {
+      fp->ctf_symcache_fp = arc->ctfi_crossdict_cache;
+      ctf_dict_add_ref (fp->ctf_symcache_fp);
+    }
   if ((fp->ctf_flags & LCTF_CHILD) && fp->ctf_parname && !fp->ctf_parent && depth == 0)
     {
       ctf_dictionary_t *parent = cached_dict (arc, fp->ctf_parname, &err, depth + 1);

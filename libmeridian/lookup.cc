@@ -439,11 +439,10 @@ lookup_symbol_index (ctf_dictionary_t *fp, const char *name, int which)
   // The members of an archive read one symbol table: they share the caches
   // of the archive's cross-dictionary cache dictionary.
   ctf_dictionary_t *cfp = fp;
-  if (auto *arc = static_cast<ctf_archive_handle_t *> (fp->ctf_archive))
-    if (ctf_dictionary_t *shared = arc->ctfi_crossdict_cache)
-      if (shared->ctf_symtab.data == fp->ctf_symtab.data && shared->ctf_symtab.size == fp->ctf_symtab.size
-          && shared->ctf_symtab.entsize == fp->ctf_symtab.entsize && shared->ctf_strtab.data == fp->ctf_strtab.data)
-        cfp = shared;
+  if (ctf_dictionary_t *shared = fp->ctf_symcache_fp)
+    if (shared->ctf_symtab.data == fp->ctf_symtab.data && shared->ctf_symtab.size == fp->ctf_symtab.size
+        && shared->ctf_symtab.entsize == fp->ctf_symtab.entsize && shared->ctf_strtab.data == fp->ctf_strtab.data)
+      cfp = shared;
   if (!cfp->ctf_symhash_func)
     cfp->ctf_symhash_func = ctf_hash_create (ctf_hash_string, ctf_hash_eq_string, nullptr, nullptr);
   if (!cfp->ctf_symhash_objt)

@@ -353,6 +353,10 @@ struct ctf_dictionary_t
   // index, and the source types a running copy is processing.
   ctf_hash_t *ctf_link_type_mapping;
   ctf_hash_t *ctf_add_processing;
+
+  // A member of an archive shares the symbol-name caches of the archive's
+  // cross-dictionary cache dictionary, of which it holds a reference.
+  ctf_dictionary_t *ctf_symcache_fp;
 };
 
 // Errors, diagnostics and debug output.

@@ -278,6 +278,19 @@ TEST (Archive, SymbolLookupsAreCachedPerSymbol)
   m = ctf_arc_type_of_symbol_name (arc.arc, "s2", &type, &err);
   ASSERT_NE (m, nullptr);
   ctf_dict_close (m);
+
+  // A member shares the symbol-name caches of the first member the archive
+  // opened, and keeps them usable when it outlives the archive.
+  m = ctf_arc_dict_by_name (arc.arc, "b", &err);
+  ASSERT_NE (m, nullptr);
+  ASSERT_NE (m->ctf_symcache_fp, nullptr);
+  ctf_archive_dispose (arc.arc);
+  arc.arc = nullptr;
+  EXPECT_EQ (ctf_type_of_symbol_name (m, "s7"), CTF_ERR);
+  EXPECT_EQ (ctf_last_error (m), CTF_ERR_NO_SYMBOL_TYPE);
+  EXPECT_EQ (ctf_type_of_symbol_name (m, "s2"), 1u);
+  EXPECT_NE (ctf_hash_lookup (m->ctf_symcache_fp->ctf_symhash_objt, "s7"), nullptr);
+  ctf_dict_close (m);
   ctf_dict_close (a);
   ctf_dict_close (b);
 }

@@ -255,8 +255,11 @@ write_all (int fd, const void *buf, size_t n)
 }
 }
 
+namespace
+{
+// Writes the archive to FD; NAME is what the messages call the file.
 int
-ctf_arc_write_fd (int fd, ctf_dictionary_t **fps, size_t count, const char **names, size_t threshold)
+write_archive (int fd, const char *name, ctf_dictionary_t **fps, size_t count, const char **names, size_t threshold)
 {
   ctf_dprintf ("Writing CTF archive with %lu files\n", (unsigned long) count);
   if (count > (SIZE_MAX - header_size) / 16)
@@ -343,17 +346,24 @@ ctf_arc_write_fd (int fd, ctf_dictionary_t **fps, size_t count, const char **nam
       int err = errno;
       munmap (map, headersz);
       ctf_record_diagnostic (count ? fps[0] : nullptr, 0, err, "arc_mmap_writeout(): cannot sync after writing to %s: %s",
-                             "archive", strerror (err));
+                             name, strerror (err));
       return err;
     }
   if (munmap (map, headersz) < 0)
     {
       int err = errno;
       ctf_record_diagnostic (count ? fps[0] : nullptr, 0, err, "arc_mmap_munmap(): cannot unmap after writing to %s: %s",
-                             "archive", strerror (err));
+                             name, strerror (err));
       return err;
     }
   return 0;
+}
+}
+
+int
+ctf_arc_write_fd (int fd, ctf_dictionary_t **fps, size_t count, const char **names, size_t threshold)
+{
+  return write_archive (fd, "archive", fps, count, names, threshold);
 }
 
 int
@@ -366,7 +376,7 @@ ctf_arc_write (const char *path, ctf_dictionary_t **fps, size_t count, const cha
       ctf_record_diagnostic (count ? fps[0] : nullptr, 0, err, "ctf_arc_write(): cannot create %s", path);
       return err;
     }
-  int err = ctf_arc_write_fd (fd, fps, count, names, threshold);
+  int err = write_archive (fd, path, fps, count, names, threshold);
   if (close (fd) < 0 && err == 0)
     {
       err = errno;

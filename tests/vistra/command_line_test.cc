@@ -187,8 +187,8 @@ TEST (VistraCommandLine, DisplaysNotBuiltFailTheRun)
     const char *display;
   };
   const row rows[] = {
-    {{"--ctf"}, "CTF"}, {{"--sframe"}, "SFrame"},
-    {{"-G"}, "stabs"}, {{"-g"}, "debugging information"},
+    {{"--ctf"}, "CTF"},
+    {{"-g"}, "debugging information"},
   };
   for (const row &r : rows)
     {

@@ -393,9 +393,9 @@ dump_open_file (oxel *file, bool is_main)
       if (o.dump_ctf)
         display_not_built (file, "CTF");
       if (o.dump_sframe)
-        display_not_built (file, "SFrame");
+        dump_sframe (file);
       if (o.dump_stabs)
-        display_not_built (file, "stabs");
+        dump_stabs (file);
       if (o.dump_relocs && !o.disassemble)
         for (asection *section = file->sections; section != nullptr; section = section->next)
           dump_section_relocs (file, section);

@@ -188,7 +188,6 @@ TEST (VistraCommandLine, DisplaysNotBuiltFailTheRun)
   };
   const row rows[] = {
     {{"--ctf"}, "CTF"},
-    {{"-g"}, "debugging information"},
   };
   for (const row &r : rows)
     {

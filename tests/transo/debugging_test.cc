@@ -74,6 +74,7 @@ const std::vector<stab> program = {
   {0x80, 0, 0, "double:t4=r1;8;0;"},
   {0x80, 0, 0, "ip:t5=*1"},
   {0x20, 0, 0, "p:G5"},
+  {0x20, 0, 0, "a:G7=ar1;0;3;2"},
   {0x80, 0, 0, "color:T6=ered:0,green:1,;"},
   {0x24, 0, 0, "main:F1"},
   {0x44, 3, 0, ""},
@@ -96,13 +97,13 @@ TEST (TransoDebugging, StabsWrittenFromTheModel)
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
 
-  // Types are numbered afresh and defined once: the second pointer to int
-  // is the first one's number, the string "b.h" is stored once; an inner
-  // block's N_LBRAC follows what was declared in it.
+  // Types are numbered afresh and defined once, an array names its index
+  // type before its bounds and element, the string "b.h" is stored once;
+  // an inner block's N_LBRAC follows what was declared in it.
   r = run_program ("vistra", {"-G", "out.o"}, in_dir (dir));
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("Symnum n_type n_othr n_desc n_value  n_strx String\n"
-                         "\n-1     HdrSym 0      0      00000000000000c7 0     "
+                         "\n-1     HdrSym 0      0      00000000000000d4 0     "
                          "\n0      SO     0      0      0000000000000000 1      out.o"
                          "\n1      SOL    0      0      0000000000000000 7      st.o"
                          "\n2      SOL    0      0      0000000000000000 12     t.c"
@@ -112,20 +113,21 @@ TEST (TransoDebugging, StabsWrittenFromTheModel)
                          "\n6      LSYM   0      0      0000000000000000 112    double:t4=r1;8;0;"
                          "\n7      LSYM   0      0      0000000000000000 130    ip:t5=*1"
                          "\n8      GSYM   0      0      0000000000000000 139    p:G5"
-                         "\n9      LSYM   0      0      0000000000000000 144    color:T6=ered:0,green:1,;"
-                         "\n10     LSYM   0      0      0000000000000000 170    color:T6"
-                         "\n11     FUN    0      0      0000000000000000 179    main:F1"
-                         "\n12     SLINE  0      3      0000000000000000 0      "
-                         "\n13     LSYM   0      0      0000000000000000 187    x:1"
-                         "\n14     LBRAC  0      0      0000000000000004 0      "
-                         "\n15     LSYM   0      0      0000000000000000 191    y:4"
-                         "\n16     SOL    0      0      000000000000000c 195    b.h"
-                         "\n17     SLINE  0      7      000000000000000c 0      "
-                         "\n18     LBRAC  0      0      0000000000000008 0      "
-                         "\n19     RBRAC  0      0      0000000000000010 0      "
-                         "\n20     RBRAC  0      0      0000000000000014 0      "
-                         "\n21     SOL    0      0      0000000000000000 195    b.h"
-                         "\n22     SO     0      0      0000000000000018 0      \n"),
+                         "\n9      GSYM   0      0      0000000000000000 144    a:Gar1;0;3;2"
+                         "\n10     LSYM   0      0      0000000000000000 157    color:T6=ered:0,green:1,;"
+                         "\n11     LSYM   0      0      0000000000000000 183    color:T6"
+                         "\n12     FUN    0      0      0000000000000000 192    main:F1"
+                         "\n13     SLINE  0      3      0000000000000000 0      "
+                         "\n14     LSYM   0      0      0000000000000000 200    x:1"
+                         "\n15     LBRAC  0      0      0000000000000004 0      "
+                         "\n16     LSYM   0      0      0000000000000000 204    y:4"
+                         "\n17     SOL    0      0      000000000000000c 208    b.h"
+                         "\n18     SLINE  0      7      000000000000000c 0      "
+                         "\n19     LBRAC  0      0      0000000000000008 0      "
+                         "\n20     RBRAC  0      0      0000000000000010 0      "
+                         "\n21     RBRAC  0      0      0000000000000014 0      "
+                         "\n22     SOL    0      0      0000000000000000 208    b.h"
+                         "\n23     SO     0      0      0000000000000018 0      \n"),
              std::string::npos)
       << r.out;
 
@@ -154,7 +156,7 @@ TEST (TransoDebugging, StabsWrittenFromTheModel)
       EXPECT_EQ (text.substr (text.size () - 2), alignment) << text;
       if (std::string (name) == "] .stabstr ")
         {
-          EXPECT_NE (text.find (" 0000c7 "), std::string::npos) << text;
+          EXPECT_NE (text.find (" 0000d4 "), std::string::npos) << text;
         }
     }
   EXPECT_NE (r.out.find ("0x00000000 006f7574 2e6f0073 742e6f00"), std::string::npos) << r.out;

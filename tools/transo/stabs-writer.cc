@@ -388,8 +388,9 @@ bool
 stab_array_type (void *p, int64_t lower, int64_t upper, bool stringp)
 {
   stab_write_handle *info = handle_of (p);
+  // The walk writes the element type first, then the index type.
   stab_type_entry element, index;
-  if (!pop_type (info, &element) || !pop_type (info, &index))
+  if (!pop_type (info, &index) || !pop_type (info, &element))
     return false;
   bool defining = element.defining || index.defining;
   std::string text;

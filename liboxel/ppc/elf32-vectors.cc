@@ -111,6 +111,7 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
   v.merge_file_private = ppc_elf_merge_private_data;
   v.store_private_flags = ppc_elf_store_private_flags;
   v.make_synthetic_symbols = ppc_elf_make_synthetic_symbols;
+  v.relax_one_section = ppc_elf_relax_branches;
   return v;
 }
 

@@ -1009,7 +1009,9 @@ relocator::store_value (reloc_state &st)
     {
       bool undefined = st.h != nullptr && (st.h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
                                            || st.h->elf.base.kind == LINK_SYM_UNDEFINED);
-      if ((undefined && t.has (PPC32_RF_BRANCH)) || st.reported)
+      // A call through the PLT is a branch as well.
+      bool branch = t.has (PPC32_RF_BRANCH) || t.kind == PPC32_RK_PLTREL24;
+      if ((undefined && branch) || st.reported)
         return;
       if (info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
         info->hooks->reloc_overflow (info, st.h != nullptr ? &st.h->elf.base : nullptr, st.sym_name,

@@ -351,3 +351,31 @@ struct ppc_elf_grown_section
 // in ".init"/".fini" and the 476 page-end patches; false (error set,
 // reported) when a patch does not fit its space.
 [[nodiscard]] bool ppc_elf_finish_grown_section (const ppc_elf_grown_section &g);
+
+// ---------------------------------------------------------------------------
+// The VxWorks variant: its link table, hooks and its steps of the sizing,
+// PLT writing and finishing passes.
+
+oxel_link_symbol_table *ppc_elf_vxworks_link_table_new (oxel *output);
+const elf_named_section_rule *ppc_elf_vxworks_section_rule_for (oxel *file, asection *section);
+bool vxworks_gott_symbol_hook (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
+                               flagword *flags);
+bool ppc_elf_vxworks_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
+                                    flagword *flags, asection **section, oxel_vma *value);
+int vxworks_on_output_symbol (oxel_link_info *info, const char *name, Elf_Internal_Sym *symbol, asection *section,
+                              elf_link_hash_entry *entry);
+// Makes ".rela.plt.unloaded" of an executable (handed back in UNLOADED)
+// and marks the GOT and PLT symbols for the output.
+[[nodiscard]] bool vxworks_make_dynamic_sections (oxel *owner, oxel_link_info *info, asection **unloaded);
+// A dynamic PLT entry's ".got.plt" word and unloaded relocations.
+[[nodiscard]] bool ppc_elf_vxworks_size_plt_entry (ppc_elf_link_table *table, oxel_link_info *info);
+[[nodiscard]] bool ppc_elf_vxworks_write_plt_entry (oxel *output, oxel_link_info *info, ppc_elf_link_table *table,
+                                                    elf_link_hash_entry *h, const ppc_elf_plt_entry *request);
+[[nodiscard]] bool vxworks_add_dynamic_tags (oxel *output, oxel_link_info *info);
+bool vxworks_complete_dynamic_entry (oxel *output, Elf_Internal_DynamicEntry *entry);
+// The first PLT entry and the symbol indexes of the unloaded relocations.
+[[nodiscard]] bool ppc_elf_vxworks_write_plt_header (oxel *output, oxel_link_info *info, ppc_elf_link_table *table);
+bool vxworks_output_relocs (oxel *output, asection *input_section, Elf_Internal_Shdr *input_header,
+                            Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
+bool vxworks_final_write (oxel *output);
+bool ppc_elf_vxworks_final_write (oxel *output);

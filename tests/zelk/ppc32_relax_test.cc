@@ -96,7 +96,9 @@ protected:
         std::string address, word;
         fields >> std::hex >> address;
         unsigned long at = std::stoul (address, nullptr, 16);
-        for (int i = 0; i < 4 && fields >> word && word.size () == 8; i++, at += 4)
+        for (int i = 0; i < 4 && fields >> word && word.size () == 8
+                        && word.find_first_not_of ("0123456789abcdef") == std::string::npos;
+             i++, at += 4)
           {
             char text[32];
             snprintf (text, sizeof text, "%lx %s", at, word.c_str ());

@@ -707,6 +707,41 @@ move_relocs (const ppc_elf_grown_section &g, uint64_t w, uint64_t f, uint32_t *m
   for (const Elf_Internal_Rela &rel : moving)
     g.relocs[kept++] = rel;
 }
+
+// Moves the dynamic relocations this section wrote for the word at W_AT
+// (output addresses) to F_AT, keeping the section's entries in address
+// order; they are the last ones written.
+void
+move_dynamic_relocs (const ppc_elf_grown_section &g, oxel_vma w_at, oxel_vma f_at)
+{
+  asection *relocs = oxel_elf_section_data (g.section)->dynamic_relocs;
+  oxel *output = g.info->output_file;
+  if (relocs == nullptr || relocs->contents == nullptr || output == nullptr)
+    return;
+  const elf_class_layout *layout = get_elf_backend_data (output)->s;
+  uint64_t written = std::min<uint64_t> (relocs->relocation_count, relocs->size / layout->rela_bytes);
+  for (uint64_t i = 0; i < written; i++)
+    {
+      Elf_Internal_Rela rela;
+      layout->get_rela (output, relocs->contents + i * layout->rela_bytes, &rela);
+      if (rela.r_offset < w_at || rela.r_offset >= w_at + 4)
+        continue;
+      rela.r_offset += f_at - w_at;
+      uint64_t j = i;
+      for (; j + 1 < written; j++)
+        {
+          Elf_Internal_Rela next;
+          layout->get_rela (output, relocs->contents + (j + 1) * layout->rela_bytes, &next);
+          if (next.r_offset >= rela.r_offset)
+            break;
+          layout->put_rela (output, &next, relocs->contents + j * layout->rela_bytes);
+        }
+      layout->put_rela (output, &rela, relocs->contents + j * layout->rela_bytes);
+      // A moved entry is now behind I; the one shifted into I is looked at.
+      if (j != i)
+        i--;
+    }
+}
 }
 
 bool
@@ -821,6 +856,7 @@ ppc_elf_finish_grown_section (const ppc_elf_grown_section &g)
         return too_small (g, w);
       uint32_t moved_first = g.count;
       move_relocs (g, w, f, &moved_first);
+      move_dynamic_relocs (g, start + w, start + f);
       put32 (g, w, branch_to (w, f));
       if (!conditional)
         {

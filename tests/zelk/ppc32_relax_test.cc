@@ -367,3 +367,28 @@ TEST_F (Ppc32Relax, WorkaroundProgramHasNoPlainPageEndWordsAndRuns)
   EXPECT_GT (page_ends, 100);
 }
 }
+
+namespace
+{
+TEST_F (Ppc32Relax, PageEndPatchTakesItsDynamicRelocationAlong)
+{
+  // Code that is not PIC in a library: the lis at the page end has a text
+  // relocation, which must follow it into the workaround space.
+  assemble ("textrel.o",
+            "  .text\n  .globl f\nf:\n  .rept 1023\n  nop\n  .endr\n  lis 3,ext@ha\n  addi 3,3,ext@l\n  blr\n",
+            triple);
+  run_result linked
+    = zelk ({ "-shared", "--ppc476-workaround", "-Ttext=0x10000", "textrel.o", "-o", "textrel.so" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  std::vector<std::string> all = words ("textrel.so", ".text");
+  for (const char *word : { "10ffc 48000014", "11000 38630000", "11010 3c600000", "11014 4bffffec" })
+    EXPECT_NE (std::find (all.begin (), all.end (), word), all.end ()) << word;
+  std::string relocs = tool ("llvm-readelf", { "-r", "textrel.so" });
+  // In address order: the addi's low half, then the moved lis's high half.
+  size_t low = relocs.find ("00011002  00000204 R_PPC_ADDR16_LO");
+  size_t high = relocs.find ("00011012  00000206 R_PPC_ADDR16_HA");
+  EXPECT_NE (low, std::string::npos) << relocs;
+  EXPECT_NE (high, std::string::npos) << relocs;
+  EXPECT_LT (low, high);
+}
+}

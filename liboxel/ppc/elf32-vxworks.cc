@@ -394,7 +394,7 @@ vxworks_output_relocs (oxel *output, asection *input_section, Elf_Internal_Shdr 
         if (sec == nullptr || sec->output_section == nullptr)
           continue;
         asection *out = sec->output_section;
-        uint64_t index = out->format_data != nullptr ? oxel_elf_section_data (out)->this_idx : 0;
+        uint64_t index = (uint64_t) out->target_index;
         for (unsigned k = 0; k < per; k++)
           {
             Elf_Internal_Rela &r = relocs[i * per + k];

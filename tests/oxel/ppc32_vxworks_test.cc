@@ -294,4 +294,22 @@ TEST (Ppc32VxWorks, ThreadLocalDataHasItsTags)
       EXPECT_EQ (text.substr (text.size () - value.size ()), value) << text;
     }
 }
+
+TEST (Ppc32VxWorks, KeptRelocationsAgainstLibraryFunctionsNameThePlt)
+{
+  vxworks_link v (OXEL_OUTPUT_EXECUTABLE);
+  v.driver.info ().emit_relocs = 1;
+  ASSERT_TRUE (v.add ("main.o", calls (2)));
+  ASSERT_TRUE (v.driver.add_as (libc, &oxel_elf32_powerpc_vxworks_vec));
+  ASSERT_TRUE (v.link ());
+  std::string relocs = v.tool ("llvm-readelf", {"-r"});
+  size_t at = relocs.find ("'.rela.text'");
+  ASSERT_NE (at, std::string::npos) << relocs;
+  std::string table = relocs.substr (at, relocs.find ("\n\n", at) - at);
+  // Both calls against the section symbol of .plt, at their entries.
+  EXPECT_EQ (table.find ("puts"), std::string::npos) << table;
+  EXPECT_EQ (table.find ("printf"), std::string::npos) << table;
+  EXPECT_NE (table.find (" .plt + 20"), std::string::npos) << table;
+  EXPECT_NE (table.find (" .plt + 40"), std::string::npos) << table;
+}
 }

@@ -166,9 +166,27 @@ struct relaxer
         locals = reinterpret_cast<Elf_Internal_Sym *> (symtab->contents);
         return true;
       }
-    locals = oxel_elf_get_elf_syms (file, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
-    locals_owned = locals != nullptr;
-    return locals != nullptr;
+    // Kept with the file, as the later rounds and the final link read them
+    // again; only a table whose locals are out of order is read afresh.
+    if ((oxel_elf_object_data (file)->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0)
+      {
+        locals = oxel_elf_get_elf_syms (file, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
+        locals_owned = locals != nullptr;
+        return locals != nullptr;
+      }
+    oxel_size_type bytes;
+    if (__builtin_mul_overflow ((uint64_t) symtab->sh_info, (uint64_t) sizeof (Elf_Internal_Sym), &bytes))
+      {
+        oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+        return false;
+      }
+    auto *room = static_cast<Elf_Internal_Sym *> (oxel_arena_alloc (file, bytes));
+    if (room == nullptr
+        || oxel_elf_get_elf_syms (file, symtab, symtab->sh_info, 0, room, nullptr, nullptr) == nullptr)
+      return false;
+    symtab->contents = reinterpret_cast<oxel_byte *> (room);
+    locals = room;
+    return true;
   }
 
   // The contents as last kept, or as read from the file.
@@ -614,7 +632,8 @@ ppc_elf_relax_branches (oxel *file, asection *section, oxel_link_info *info, boo
   if (table == nullptr || !ppc_is_elf_file (file) || section->format_data == nullptr)
     return true;
   if ((section->flags & (ALLOC | CODE | CONTENTS)) != (ALLOC | CODE | CONTENTS)
-      || (section->flags & LINKER_CREATED) != 0 || section->size < 4)
+      || (section->flags & LINKER_CREATED) != 0 || section->size < 4 || section->output_section == nullptr
+      || section->output_section == &oxel_abs_section)
     return true;
   relaxer r {file, section, info, table, ppc_elf_params_of (table), oxel_output_is_pic (info),
              info->output_kind == OXEL_OUTPUT_RELOCATABLE,

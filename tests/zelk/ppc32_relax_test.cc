@@ -392,3 +392,27 @@ TEST_F (Ppc32Relax, PageEndPatchTakesItsDynamicRelocationAlong)
   EXPECT_LT (low, high);
 }
 }
+
+namespace
+{
+TEST_F (Ppc32Relax, DynamicProgramSpanning33MegabytesReachesItsCallStubs)
+{
+  compile ("main.o", main_source, { "-fPIE", "-msecure-plt" });
+  compile ("farc.o", far_c_source, { "-fPIE", "-msecure-plt" });
+  assemble ("pad.o", "  .text\n  .skip 0x2100000\n  .section .note.GNU-stack,\"\",@progbits\n", triple);
+  run_result linked
+    = zelk ({ "-Map", "dynamic.map", "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o",
+              runtime + "crtbegin.o", "main.o", "pad.o", "farc.o", "-L" + lib, "-lc", runtime + "crtend.o",
+              lib + "crtn.o", "-o", "dynamic-big" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  // The library's functions through their call stubs in .glink, the
+  // .init code of crti.o too (which branches over its trampolines).
+  std::string map = read_text ("dynamic.map");
+  EXPECT_NE (map.find ("main.o: Adjusting branch at 0x"), std::string::npos) << map.substr (0, 2000);
+  EXPECT_NE (map.find (" towards \"puts@@GLIBC_2.0\" in section .glink\n"), std::string::npos);
+  EXPECT_NE (map.find ("crti.o: Adjusting branch at 0x"), std::string::npos);
+  run_result ran = run ("dynamic-big");
+  EXPECT_EQ (ran.out, "far 21\n42\n");
+  EXPECT_EQ (ran.status, 0) << ran.err;
+}
+}

@@ -295,3 +295,58 @@ TEST (Ppc32Relaxation, MalformedWorkaroundSpaceTooSmallFailsTheSection)
     }
 }
 }
+
+namespace
+{
+// A bc at the last word of a page moves to the workaround space and keeps
+// its target: directly when the target stays within reach, else through a
+// branch after the way back.
+struct conditional_page_end_case
+{
+  const char *title;
+  uint64_t code_bytes;
+  std::vector<uint32_t> patch;         // the words at the first patch place
+};
+
+const conditional_page_end_case conditional_page_end_cases[] = {
+  // beq 0,.-0x7f0 at 0x7fc targets 0xc; the patch at 0x1000.
+  {"near", 0x1000, {0x4182f00c, 0x4bfff7fc}},
+  // The same bc with its patch 0x9000 on: bc to the b at +8, the way
+  // back, and a b to 0xc.
+  {"far", 0x9000, {0x41820008, 0x4bff77fc, 0x4bff7004}},
+};
+
+TEST (Ppc32Relaxation, PageEndConditionalBranchKeepsItsTarget)
+{
+  for (const conditional_page_end_case &c : conditional_page_end_cases)
+    {
+      SCOPED_TRACE (c.title);
+      far_link link;
+      ASSERT_TRUE (link.set_up (1));
+      asection *text = link.text ();
+      text->output_section->vma = 0x10000800;
+      text->offset_in_output = 0;
+      uint64_t crossings = c.code_bytes / 0x1000;
+      uint32_t reserved = (uint32_t) (crossings * 16);
+      text->prior_size = c.code_bytes;
+      text->size = c.code_bytes + reserved;
+      ppc_elf_section_growth growth {reserved, 0, 0, nullptr};
+      text->info = &growth;
+      text->info_kind = SEC_INFO_TARGET;
+      std::vector<oxel_byte> bytes (text->size, 0);
+      for (uint64_t at = 0; at < c.code_bytes; at += 4)
+        oxel_put_32 (link.caller, 0x38630001, &bytes[at]);
+      oxel_put_32 (link.caller, 0x4182f810, &bytes[0x7fc]);   // beq 0,.-0x7f0
+      Elf_Internal_Rela none {0, elf32_class::r_info (0, R_PPC_NONE), 0};
+      ppc_elf_grown_section g {&link.driver.info (), link.caller, text, bytes.data (), &none, 1, false, false};
+      bool ok = ppc_elf_finish_grown_section (g);
+      text->info = nullptr;
+      text->info_kind = SEC_INFO_NONE;
+      ASSERT_TRUE (ok);
+      uint64_t f = c.code_bytes;
+      EXPECT_EQ (oxel_get_32 (link.caller, &bytes[0x7fc]), 0x48000000u | (uint32_t) ((f - 0x7fc) & 0x3fffffc));
+      for (size_t i = 0; i < c.patch.size (); i++)
+        EXPECT_EQ (oxel_get_32 (link.caller, &bytes[f + 4 * i]), c.patch[i]) << i;
+    }
+}
+}

@@ -422,6 +422,13 @@ struct relocator
   bool needs_dynamic_reloc (const reloc_state &st) const;
   bool emit_dynamic_reloc (reloc_state &st);
 
+  // Trampolines that branch relaxation added.
+  ppc_elf_grown_section grown () const
+  {
+    return {info, input, section, contents, relocs, count, pic, info->output_kind == OXEL_OUTPUT_RELOCATABLE};
+  }
+  bool complete_trampoline (reloc_state &st);
+
   void resolve (reloc_state &st);
   void redirect_ifunc (reloc_state &st);
   void store_value (reloc_state &st);
@@ -462,8 +469,9 @@ constexpr kind_handler kind_handlers[] = {
   &relocator::not_supported,          // VLE_SPLIT
   &relocator::value_toc16,            // TOC16
   &relocator::value_dynamic_only,     // DYNAMIC_ONLY
+  &relocator::value_none,             // TRAMPOLINE: completed before the kinds run
 };
-static_assert (std::size (kind_handlers) == PPC32_RK_DYNAMIC_ONLY + 1);
+static_assert (std::size (kind_handlers) == PPC32_RK_TRAMPOLINE + 1);
 
 // ---------------------------------------------------------------------------
 // The symbol and its value.
@@ -1001,7 +1009,9 @@ relocator::store_value (reloc_state &st)
     {
       bool undefined = st.h != nullptr && (st.h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
                                            || st.h->elf.base.kind == LINK_SYM_UNDEFINED);
-      if ((undefined && t.has (PPC32_RF_BRANCH)) || st.reported)
+      // A call through the PLT is a branch as well.
+      bool branch = t.has (PPC32_RF_BRANCH) || t.kind == PPC32_RK_PLTREL24;
+      if ((undefined && branch) || st.reported)
         return;
       if (info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
         info->hooks->reloc_overflow (info, st.h != nullptr ? &st.h->elf.base : nullptr, st.sym_name,
@@ -1028,6 +1038,13 @@ relocator::run ()
       resolve (st);
       if (!st.store)
         continue;
+      if (st.traits ().kind == PPC32_RK_TRAMPOLINE)
+        {
+          // The low half inserted after it is written too.
+          if (complete_trampoline (st))
+            i++;
+          continue;
+        }
 
       // A symbol of a dropped section: the field is cleared and the
       // relocation goes.
@@ -1063,7 +1080,44 @@ relocator::run ()
         continue;
       store_value (st);
     }
+  if (ok && section->info_kind == SEC_INFO_TARGET && !ppc_elf_finish_grown_section (grown ()))
+    ok = 0;
   return ok;
+}
+
+bool
+relocator::complete_trampoline (reloc_state &st)
+{
+  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
+  oxel_vma value = st.S;
+  if (st.type != PPC_TRAMPOLINE)
+    {
+      // To the PLT entry or call stub, found as the call found it.
+      uint64_t addend = st.type == PPC_TRAMPOLINE_PLTREL24 ? st.rel->r_addend : 0;
+      ppc_elf_plt_entry *request = plt_request (st, addend);
+      oxel_vma to = 0;
+      if (request != nullptr && call_target (st, request, &to))
+        {
+          value = to;
+          st.unresolved = false;
+        }
+      else
+        st.unresolved = true;
+      st.rel->r_addend = 0;
+    }
+  if (st.unresolved && !relocatable)
+    {
+      report ("%X%H: unresolvable %s relocation against symbol `%s'\n", input, section, st.rel->r_offset,
+              "trampoline", st.sym_name);
+      fail (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  if (!ppc_elf_write_trampoline (grown (), (uint32_t) (st.rel - relocs), value))
+    {
+      ok = 0;
+      return false;
+    }
+  return true;
 }
 }
 
@@ -1105,5 +1159,9 @@ ppc_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asect
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return 0;
     }
+  // What relaxation added starts out cleared: the buffer may hold an
+  // earlier section's bytes there.
+  if (contents != nullptr && ppc_elf_growth_of (section) != nullptr && section->size > r.size)
+    memset (contents + r.size, 0, section->size - r.size);
   return r.run ();
 }

@@ -53,6 +53,7 @@ enum ppc32_reloc_kind : uint8_t
   PPC32_RK_VLE_SPLIT,        // VLE split-field types and VLE_ADDR20
   PPC32_RK_TOC16,
   PPC32_RK_DYNAMIC_ONLY,     // COPY, GLOB_DAT, JMP_SLOT, RELATIVE, IRELATIVE
+  PPC32_RK_TRAMPOLINE,       // the relaxation's own types: a trampoline's code
 };
 
 enum ppc32_reloc_flag : uint16_t
@@ -107,6 +108,13 @@ inline constexpr uint32_t PPC32_PLT_UNSET = 0;
 inline constexpr uint32_t PPC32_PLT_BSS = 1;
 inline constexpr uint32_t PPC32_PLT_SECURE = 2;
 inline constexpr uint32_t PPC32_PLT_VXWORKS = 3;
+
+// Types only branch relaxation writes into an input's relocations: a
+// trampoline to a symbol, to its PLT entry or call stub, and the same for
+// a PLTREL24 call (its addend still picks the ".got2").
+inline constexpr unsigned PPC_TRAMPOLINE = 48;
+inline constexpr unsigned PPC_TRAMPOLINE_PLT = 49;
+inline constexpr unsigned PPC_TRAMPOLINE_PLTREL24 = 50;
 
 // ---------------------------------------------------------------------------
 // Records.
@@ -301,3 +309,73 @@ int ppc_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, a
 bool ppc_elf_complete_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_hash_entry *entry,
                                       Elf_Internal_Sym *symbol);
 bool ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// Branch relaxation: trampolines for branches that cannot reach, and the
+// space at a code section's end for pic fixups and the 476 workaround.
+
+// What relaxation added to an input section, on its info (kind target).
+struct ppc_elf_section_growth
+{
+  uint32_t workaround_bytes;            // the last bytes: the 476 page-end patches
+  uint32_t picfixup_bytes;              // before them: the pic-fixup code
+  uint64_t contents_room;               // bytes allocated for the contents it keeps
+  oxel_byte *contents;                  // the contents with the branches redirected
+};
+
+inline ppc_elf_section_growth *
+ppc_elf_growth_of (const asection *section)
+{
+  return section->info_kind == SEC_INFO_TARGET ? static_cast<ppc_elf_section_growth *> (section->info) : nullptr;
+}
+
+bool ppc_elf_relax_branches (oxel *file, asection *section, oxel_link_info *info, bool *again);
+
+// The relocation pass's side: writes the trampoline of the relocation at
+// INDEX of RELOCS (COUNT entries, the last ones spare R_PPC_NONE) to VALUE
+// and turns its relocation into the ADDR16_HA/ADDR16_LO pair; false (error
+// set, reported) when the trampoline or the pair does not fit.
+struct ppc_elf_grown_section
+{
+  oxel_link_info *info;
+  oxel *input;
+  asection *section;
+  oxel_byte *contents;
+  Elf_Internal_Rela *relocs;
+  uint32_t count;
+  bool pic;
+  bool relocatable;
+};
+[[nodiscard]] bool ppc_elf_write_trampoline (const ppc_elf_grown_section &g, uint32_t index, oxel_vma value);
+// The end of a section relaxation grew: the branch over the added space
+// in ".init"/".fini" and the 476 page-end patches; false (error set,
+// reported) when a patch does not fit its space.
+[[nodiscard]] bool ppc_elf_finish_grown_section (const ppc_elf_grown_section &g);
+
+// ---------------------------------------------------------------------------
+// The VxWorks variant: its link table, hooks and its steps of the sizing,
+// PLT writing and finishing passes.
+
+oxel_link_symbol_table *ppc_elf_vxworks_link_table_new (oxel *output);
+const elf_named_section_rule *ppc_elf_vxworks_section_rule_for (oxel *file, asection *section);
+bool vxworks_gott_symbol_hook (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
+                               flagword *flags);
+bool ppc_elf_vxworks_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
+                                    flagword *flags, asection **section, oxel_vma *value);
+int vxworks_on_output_symbol (oxel_link_info *info, const char *name, Elf_Internal_Sym *symbol, asection *section,
+                              elf_link_hash_entry *entry);
+// Makes ".rela.plt.unloaded" of an executable (handed back in UNLOADED)
+// and marks the GOT and PLT symbols for the output.
+[[nodiscard]] bool vxworks_make_dynamic_sections (oxel *owner, oxel_link_info *info, asection **unloaded);
+// A dynamic PLT entry's ".got.plt" word and unloaded relocations.
+[[nodiscard]] bool ppc_elf_vxworks_size_plt_entry (ppc_elf_link_table *table, oxel_link_info *info);
+[[nodiscard]] bool ppc_elf_vxworks_write_plt_entry (oxel *output, oxel_link_info *info, ppc_elf_link_table *table,
+                                                    elf_link_hash_entry *h, const ppc_elf_plt_entry *request);
+[[nodiscard]] bool vxworks_add_dynamic_tags (oxel *output, oxel_link_info *info);
+bool vxworks_complete_dynamic_entry (oxel *output, Elf_Internal_DynamicEntry *entry);
+// The first PLT entry and the symbol indexes of the unloaded relocations.
+[[nodiscard]] bool ppc_elf_vxworks_write_plt_header (oxel *output, oxel_link_info *info, ppc_elf_link_table *table);
+bool vxworks_output_relocs (oxel *output, asection *input_section, Elf_Internal_Shdr *input_header,
+                            Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
+bool vxworks_final_write (oxel *output);
+bool ppc_elf_vxworks_final_write (oxel *output);

@@ -125,6 +125,13 @@ constexpr kind_row rows[] = {
   k (R_PPC_GNU_VTENTRY, PPC32_RK_VTABLE_SLOT),
   k (R_PPC_TOC16, PPC32_RK_TOC16),
 };
+
+// The types relaxation writes itself; they have no description.
+constexpr kind_row internal_rows[] = {
+  k (PPC_TRAMPOLINE, PPC32_RK_TRAMPOLINE),
+  k (PPC_TRAMPOLINE_PLT, PPC32_RK_TRAMPOLINE),
+  k (PPC_TRAMPOLINE_PLTREL24, PPC32_RK_TRAMPOLINE),
+};
 #undef GOT_FAMILY
 
 constexpr std::array<ppc32_reloc_traits, 256>
@@ -134,6 +141,8 @@ traits_of (const kind_row (&table)[std::size (rows)])
   for (ppc32_reloc_traits &t : traits)
     t = {PPC32_RK_UNKNOWN, 0, 0};
   for (const kind_row &r : table)
+    traits[r.type] = r.traits;
+  for (const kind_row &r : internal_rows)
     traits[r.type] = r.traits;
   return traits;
 }
@@ -151,6 +160,9 @@ rows_match_descriptions ()
         return false;
       seen[r.type] = true;
     }
+  for (const kind_row &r : internal_rows)
+    if (seen[r.type])
+      return false;
   return true;
 }
 static_assert (rows_match_descriptions ());

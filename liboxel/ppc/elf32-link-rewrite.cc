@@ -726,8 +726,9 @@ ppc32_section_rewriter::put_split16 (ppc32_rewrite_site &site, uint64_t offset, 
         form_a = insn_a;
       else
         {
+          // The message names the form the instruction has.
           _oxel_report_error ("%pB(%pA+0x%lx): expected 16%c style relocation on 0x%08x insn", input, section,
-                              (unsigned long) offset, form_a ? 'A' : 'D', c);
+                              (unsigned long) offset, form_a ? 'D' : 'A', c);
           fail (OXEL_ERROR_INVALID_VALUE);
         }
     }

@@ -389,3 +389,102 @@ TEST_F (Ppc32Tls, SmallDataAndVleFieldsTakeTheirBaseAndForm)
     }
 }
 }
+
+namespace
+{
+// An inline PLT call of a function of the program, and conditional
+// branches with hints both ways and both directions.
+const char calls_source[] = R"(
+  .text
+  .globl _start
+_start:
+  lis 12,f@plt@ha
+  lwz 12,f@plt@l(12)
+  mtctr 12
+  .reloc .-4, R_PPC_PLTSEQ, f
+  bctrl
+  .reloc .-4, R_PPC_PLTCALL, f
+  .long 0x41820000
+  .reloc .-4, R_PPC_REL14_BRTAKEN, f
+  .long 0x41a20000
+  .reloc .-4, R_PPC_REL14_BRNTAKEN, f
+  .long 0x41820000
+  .reloc .-4, R_PPC_REL14_BRTAKEN, _start
+  .long 0x41a20000
+  .reloc .-4, R_PPC_REL14_BRNTAKEN, _start
+  .globl f
+f:
+  blr
+)";
+
+TEST_F (Ppc32Tls, InlinePltCallsBecomeDirectAndHintsFollowTheBranch)
+{
+  ASSERT_EQ (tessa ("calls.o", calls_source).status, 0);
+  run_result linked = zelk ({ "-T", "one.x", "calls.o", "-o", "calls" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  std::string dump = tool ("llvm-objdump", { "-s", "-j", ".text", "calls" });
+  // nop nop nop, bl f; the y bit set for a taken branch forwards and a
+  // not-taken one backwards.
+  EXPECT_NE (dump.find (" 10000000 60000000 60000000 60000000 48000015 "), std::string::npos) << dump;
+  EXPECT_NE (dump.find (" 10000010 41a20010 4182000c 4182ffe8 41a2ffe4 "), std::string::npos) << dump;
+}
+
+// Marked GD and LD sequences of the program's variable and a GD one of a
+// library's.
+const char marked_source[] = R"(
+  .text
+  .globl _start
+_start:
+  addi 3,30,x@got@tlsgd
+  bl __tls_get_addr(x@tlsgd)
+  addi 3,30,y@got@tlsgd
+  bl __tls_get_addr(y@tlsgd)
+  addi 3,30,x@got@tlsld
+  bl __tls_get_addr(x@tlsld)
+  addis 9,3,x@dtprel@ha
+  lwz 9,x@dtprel@l(9)
+  blr
+  .section .tbss,"awT",@nobits
+  .globl x
+x:
+  .long 0
+)";
+
+TEST_F (Ppc32Tls, KeptRelocationsDescribeTheRelaxedCode)
+{
+  assemble ("marked.o", marked_source, triple);
+  assemble ("y.o", "  .section .tbss,\"awT\",@nobits\n  .globl y\ny:\n  .long 0\n", triple);
+  ASSERT_EQ (zelk ({ "-shared", "y.o", "-o", "liby.so" }).status, 0);
+  run_result linked = zelk ({ "-q", "-T", "one.x", "marked.o", "liby.so", lib + "ld.so.1", "-o", "marked" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  std::string relocs = tool ("llvm-readelf", { "-r", "marked" });
+  size_t text = relocs.find ("'.rela.text'");
+  ASSERT_NE (text, std::string::npos) << relocs;
+  std::string list = relocs.substr (text, relocs.find ("\n\n", text) - text);
+  // The calls' and markers' relocations are gone; what is left names the
+  // new forms. The LD access is expressed against the TLS block.
+  EXPECT_NE (list.find ("contains 7 entries"), std::string::npos) << list;
+  for (const char *type : { "R_PPC_TPREL16_HA", "R_PPC_TPREL16_LO", "R_PPC_GOT_TPREL16 ", "R_PPC_DTPREL16_HA",
+                            "R_PPC_DTPREL16_LO" })
+    EXPECT_NE (list.find (type), std::string::npos) << type << "\n" << list;
+  for (const char *type : { "R_PPC_NONE", "R_PPC_TLSGD", "R_PPC_TLSLD", "R_PPC_REL24", "GOT_TLS" })
+    EXPECT_EQ (list.find (type), std::string::npos) << type << "\n" << list;
+  EXPECT_EQ (instructions ("marked", "_start"),
+             "<_start>:\naddis 3, 2, 0\naddi 3, 3, -28672\nlwz 3, -8(30)\nadd 3, 3, 2\naddis 3, 2, 0\n"
+             "addi 3, 3, 4096\naddis 9, 3, 0\nlwz 9, -32768(9)\nblr\n");
+}
+
+// Protected data of a library reached from code that is not PIC needs
+// stub space at the end of its section; a section without it fails.
+TEST_F (Ppc32Tls, ProtectedDataWithoutFixupSpaceFailsTheLink)
+{
+  compile ("prot.o", "__attribute__((visibility(\"protected\"))) int pdata = 7;\n", { "-fPIC", "-msecure-plt" });
+  compile ("useprot.o", "extern int pdata;\nint main (void) { return pdata; }\n", { "-fno-pic", "-msecure-plt" });
+  ASSERT_EQ (zelk ({ "-shared", "prot.o", "-o", "libprot.so" }).status, 0);
+  run_result linked = zelk (program ({ "useprot.o", "libprot.so" }, "useprot"));
+  EXPECT_EQ (linked.status, 1);
+  EXPECT_EQ (linked.err, zelk_test_expand ("%P: useprot.o(.text+0x2): error: no space for the pic fixup of pdata\n"
+                                           "%P: final link failed: bad value\n"));
+}
+}

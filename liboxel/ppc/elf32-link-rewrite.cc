@@ -284,7 +284,8 @@ ppc32_section_rewriter::tls (ppc32_rewrite_site &site)
           break;
         // Without markers the call is the next relocation.
         Elf_Internal_Rela *call = nullptr;
-        if (ppc_elf_section_data_of (section)->unmarked_tls_call && next != nullptr && calls_tls_get_addr (next)
+        bool unmarked = section->format_data != nullptr && ppc_elf_section_data_of (section)->unmarked_tls_call;
+        if (unmarked && next != nullptr && calls_tls_get_addr (next)
             && fits (next->r_offset & ~uint64_t (3), 4))
           call = next;
         uint32_t insn = get32 (at);
@@ -345,8 +346,6 @@ ppc32_section_rewriter::tls (ppc32_rewrite_site &site)
       }
 
     case PPC32_TLS_IE_LOW:
-      if (site.type != R_PPC_GOT_TPREL16 && site.type != R_PPC_GOT_TPREL16_LO)
-        break;
       if (tls_access && (m & TLS_MASK_TPREL) == 0 && fits (at, 4))
         {
           // IE to LE.

@@ -369,6 +369,10 @@ TEST_F (Ppc32Tls, SmallDataAndVleFieldsTakeTheirBaseAndForm)
       "  .reloc _start, R_PPC_VLE_LO16A, v\n  se_blr\n  .data\n  .space 0x7ffe\n  .globl v\nv:\n  .long 0\n",
       // v at 0x10027ffe: 0x7ffe in the 16D layout, 0xf << 21 | 0x7fe.
       true, {"--vle-reloc-fixup", "-Tdata=0x10020000"}, 0, "", " 48000004 71e097fe" },
+    // e_li takes the sign of a 16A value in bits 11-14: 0x8000 for v.
+    { "16A value of e_li", "  .text\n  .globl _start\n_start:\n  .long 0x70000000\n"
+      "  .reloc _start, R_PPC_VLE_LO16A, v\n  se_blr\n  .data\n  .space 0x8000\n  .globl v\nv:\n  .long 0\n",
+      true, {"-Tdata=0x10020000"}, 0, "", " 48000004 70107800" },
   };
   for (const auto &c : cases)
     {

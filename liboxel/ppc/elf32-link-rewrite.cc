@@ -567,9 +567,11 @@ ppc32_section_rewriter::pic_fixup (ppc32_rewrite_site &site, bool *as_got)
     }
   // The stub goes in the space relaxation left; its two relocations need
   // the spare one at the end of the array.
+  // The space lies at the end of the section as relaxation grew it.
   ppc_elf_section_growth *growth = ppc_elf_section_growth_of (section);
+  uint64_t grown = section->size;
   uint64_t reserved = growth != nullptr ? (uint64_t) growth->workaround_bytes + growth->picfixup_bytes : 0;
-  bool room = growth != nullptr && reserved <= size && picfixup_used + 12 <= growth->picfixup_bytes;
+  bool room = growth != nullptr && reserved <= grown && picfixup_used + 12 <= growth->picfixup_bytes;
   Elf_Internal_Rela *spare = count != 0 ? &relocs[count - 1] : nullptr;
   bool spare_free = spare != nullptr && site.i + 1 < count && spare->r_info == elf::r_info (0, R_PPC_NONE);
   if (!room || !spare_free)
@@ -580,7 +582,7 @@ ppc32_section_rewriter::pic_fixup (ppc32_rewrite_site &site, bool *as_got)
       fail (OXEL_ERROR_INVALID_VALUE);
       return ppc32_rewrite_step::done;
     }
-  uint64_t stub = size - reserved + picfixup_used;
+  uint64_t stub = grown - reserved + picfixup_used;
   picfixup_used += 12;
   oxel_vma G = output_address (got) + (h->elf.got.offset & ~uint64_t (1));
   uint32_t rt = (insn >> 21) & 31;

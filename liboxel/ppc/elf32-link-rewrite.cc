@@ -490,7 +490,7 @@ ppc32_section_rewriter::plt16_ha (ppc32_rewrite_site &site)
     {
       info->hooks->report_error (info, "%X%P: %H: error: %s with unexpected instruction %x\n", input, section,
                                  site.rel->r_offset, "R_PPC_PLT16_HA", insn);
-      *ok = 0;
+      fail (OXEL_ERROR_INVALID_VALUE);
     }
   return ppc32_rewrite_step::go_on;
 }

@@ -492,3 +492,21 @@ TEST_F (Ppc32Tls, ProtectedDataWithoutFixupSpaceFailsTheLink)
                                            "%P: final link failed: bad value\n"));
 }
 }
+
+namespace
+{
+// The high half of a PLT word's address: PIC code adds it to a base
+// register, code that is not PIC loads it with lis.
+TEST_F (Ppc32Tls, PltAddressHighHalvesNeedAnAddisInPicCode)
+{
+  ASSERT_EQ (tessa ("plt16.o", "  .text\n  .globl g\ng:\n  addi 3,3,f@plt@ha\n  addis 12,30,f@plt@ha\n  blr\n"
+                               "  .globl f\nf:\n  blr\n")
+               .status,
+             0);
+  run_result linked = zelk ({ "-shared", "--secure-plt", "plt16.o", "-o", "plt16.so" });
+  EXPECT_EQ (linked.status, 1);
+  EXPECT_EQ (linked.err,
+             zelk_test_expand ("%P: plt16.o: in function `g':\n(.text+0x2): error: R_PPC_PLT16_HA with unexpected "
+                               "instruction 38630000\n%P: final link failed: bad value\n"));
+}
+}

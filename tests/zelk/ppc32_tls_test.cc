@@ -339,6 +339,9 @@ TEST_F (Ppc32Tls, SmallDataAndVleFieldsTakeTheirBaseAndForm)
   // An object without small data first: the linker's own small-data
   // sections, which carry the base symbols, then come first.
   ASSERT_EQ (tessa ("first.o", "  .text\n  .globl first\nfirst:\n  b _start\n").status, 0);
+  // The zero area low enough for e_li.
+  write_file (file ("sda0.x"), "SECTIONS { .PPC.EMB.sdata0 0x1230 : { *(.PPC.EMB.sdata0) } . = 0x10000000;\n"
+                               ".text : { *(.text*) } . = 0x10020000; .sdata : { *(.sdata) } }\n");
   struct
   {
     const char *title;
@@ -369,6 +372,12 @@ TEST_F (Ppc32Tls, SmallDataAndVleFieldsTakeTheirBaseAndForm)
       "  .reloc _start, R_PPC_VLE_LO16A, v\n  se_blr\n  .data\n  .space 0x7ffe\n  .globl v\nv:\n  .long 0\n",
       // v at 0x10027ffe: 0x7ffe in the 16D layout, 0xf << 21 | 0x7fe.
       true, {"--vle-reloc-fixup", "-Tdata=0x10020000"}, 0, "", " 48000004 71e097fe" },
+    // VLE small data: SDA21 off r13 for .sdata and as e_li of the address
+    // for the zero area; SDAREL low and adjusted high halves in 16A form.
+    { "vle small data", "  .text\n  .globl _start\n_start:\n  e_add16i 3,0,v@sda21\n  e_add16i 4,0,z@sda21\n"
+      "  e_or2i 5,v@sdarel@l\n  e_or2i 6,v@sdarel@ha\n  se_blr\n  .section .sdata,\"aw\"\n  .globl v\nv:\n  .long 1\n"
+      "  .section .PPC.EMB.sdata0,\"aw\",@progbits\n  .globl z\nz:\n  .long 2\n",
+      true, {"-T", "sda0.x"}, 0, "", " 10000000 48000004 1c6d8000 70820230 70b0c000" },
     // e_li takes the sign of a 16A value in bits 11-14: 0x8000 for v.
     { "16A value of e_li", "  .text\n  .globl _start\n_start:\n  .long 0x70000000\n"
       "  .reloc _start, R_PPC_VLE_LO16A, v\n  se_blr\n  .data\n  .space 0x8000\n  .globl v\nv:\n  .long 0\n",

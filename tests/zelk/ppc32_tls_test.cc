@@ -519,3 +519,25 @@ TEST_F (Ppc32Tls, PltAddressHighHalvesNeedAnAddisInPicCode)
                                "instruction 38630000\n%P: final link failed: bad value\n"));
 }
 }
+
+namespace
+{
+// Statically with the C library's archive: every access binds here, and
+// the C library's own thread-local data shares the block.
+TEST_F (Ppc32Tls, StaticProgramWithTheCLibraryArchiveRuns)
+{
+  run_result linked
+    = zelk ({ "-static", lib + "crt1.o", lib + "crti.o", runtime + "crtbeginT.o", "main.o", "access.o", "ld.o",
+              "library.o", "--start-group", lib + "libc.a", runtime + "libgcc.a", runtime + "libgcc_eh.a",
+              "--end-group", runtime + "crtend.o", lib + "crtn.o", "-o", "static" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  std::string get = instructions ("static", "get");
+  // No call after the GOT pointer is set up: the accesses are LE.
+  size_t set_up = get.find ("mflr 29");
+  ASSERT_NE (set_up, std::string::npos) << get;
+  EXPECT_EQ (get.find ("bl ", set_up), std::string::npos) << get;
+  run_result ran = run ("static");
+  EXPECT_EQ (ran.out, "39 4\n") << ran.err;
+  EXPECT_EQ (ran.status, 0);
+}
+}

@@ -13,7 +13,10 @@
 // _GLOBAL_OFFSET_TABLE_ (the GOT pointer); PIC calls go through the PLT
 // relative to r30, which points at the caller's ".got2" + 0x8000 (the
 // addend of its PLTREL24 calls) or at the GOT pointer. Every place read or
-// written is first checked to lie in the section.
+// written is first checked to lie in the section. What relocation changes
+// in the code itself (relaxed TLS sequences, branch hints, inline PLT
+// calls, pic fixups, small-data registers, VLE split fields) is done by the
+// section's rewriter (elf32-link-rewrite.cc).
 #include "ppc/elf32-rewrite.h"
 
 #include <cstring>

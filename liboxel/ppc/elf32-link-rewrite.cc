@@ -394,8 +394,20 @@ ppc32_section_rewriter::tls (ppc32_rewrite_site &site)
         return ppc32_rewrite_step::again;
       }
 
-    case PPC32_TLS_NONE: case PPC32_TLS_IE_HIGH: case PPC32_TLS_LE_HA: case PPC32_TLS_LE_HI:
-    case PPC32_TLS_LE_LO:
+    case PPC32_TLS_IE_HIGH:
+      // The low half of a relaxed IE load is the whole LE offset's addis:
+      // the high half of the GOT offset, whose GOT word is gone, adds
+      // nothing.
+      if (tls_access && (m & TLS_MASK_TPREL) == 0 && fits (at, 4))
+        {
+          put32 (NOP, at);
+          empty (rel);
+          rel->r_offset = at;
+          return ppc32_rewrite_step::done;
+        }
+      break;
+
+    case PPC32_TLS_NONE: case PPC32_TLS_LE_HA: case PPC32_TLS_LE_HI: case PPC32_TLS_LE_LO:
       break;
     }
 

@@ -305,6 +305,12 @@ const message_case message_cases[] = {
     "  .section .tbss,\"awT\",@nobits\n  .globl x\nx:\n  .long 0\n",
     0, "", "(.text+0x2): warning: R_PPC_TPREL16_HA unexpected insn 0x3d230000.\n",
     "addis 9, 3, 0\naddi 9, 9, -28672\n" },
+  // An IE load with a 32-bit GOT offset: its high half goes with the GOT
+  // word.
+  { "initial exec through a large GOT",
+    "  .text\n  .globl _start\n_start:\n  addis 9,30,x@got@tprel@ha\n  lwz 9,x@got@tprel@l(9)\n  add 9,9,x@tls\n"
+    "  blr\n  .section .tbss,\"awT\",@nobits\n  .globl x\nx:\n  .long 0\n",
+    0, "", "", "<_start>:\nnop\naddis 9, 2, 0\naddi 9, 9, -28672\nblr\n" },
   { "marked access without a D-form",
     "  .text\n  .globl _start\n_start:\n  lwz 3,x@got@tprel(30)\n  mullw 3,3,2\n  .reloc .-4, R_PPC_TLS, x\n  blr\n"
     "  .section .tbss,\"awT\",@nobits\n  .globl x\nx:\n  .long 0\n",

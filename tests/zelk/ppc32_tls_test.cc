@@ -547,3 +547,46 @@ TEST_F (Ppc32Tls, StaticProgramWithTheCLibraryArchiveRuns)
   EXPECT_EQ (ran.status, 0);
 }
 }
+
+namespace
+{
+// An inline PLT call of the C library's puts from code that is not PIC:
+// its addis off another register loads the PLT word's absolute address.
+const char inline_puts_source[] = R"(
+  .section .rodata
+.Lmsg:
+  .string "inline plt"
+  .text
+  .globl main
+main:
+  mflr 0
+  stwu 1,-16(1)
+  stw 0,20(1)
+  lis 3,.Lmsg@ha
+  addi 3,3,.Lmsg@l
+  addis 11,5,puts@plt@ha
+  lwz 11,puts@plt@l(11)
+  mtctr 11
+  .reloc .-4, R_PPC_PLTSEQ, puts
+  bctrl
+  .reloc .-4, R_PPC_PLTCALL, puts
+  li 3,0
+  lwz 0,20(1)
+  addi 1,1,16
+  mtlr 0
+  blr
+  .section .note.GNU-stack,"",@progbits
+)";
+
+TEST_F (Ppc32Tls, InlinePltCallOfALibraryFunctionRuns)
+{
+  ASSERT_EQ (tessa ("inline-puts.o", inline_puts_source).status, 0);
+  run_result linked = zelk (program ({ "--secure-plt", "inline-puts.o" }, "inline-puts"));
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  EXPECT_NE (instructions ("inline-puts", "main").find ("lis 11, "), std::string::npos);
+  run_result ran = run ("inline-puts");
+  EXPECT_EQ (ran.out, "inline plt\n") << ran.err;
+  EXPECT_EQ (ran.status, 0);
+}
+}

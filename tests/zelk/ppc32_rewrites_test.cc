@@ -1,10 +1,12 @@
-// Thread-local storage in 32-bit PowerPC links by zelk: the relaxed access
-// sequences of executables next to ld.lld's, programs with GD, LD and IE
-// accesses that run under qemu-ppc against the Debian cross C library
-// (with and without --no-tls-optimize), the optimised __tls_get_addr stub
-// of a secure-PLT library, and the messages of sequences the optimisation
-// cannot follow. Sources are compiled by clang --target=powerpc-linux-gnu
-// or assembled by llvm-mc.
+// What 32-bit PowerPC links by zelk change in code: thread-local storage
+// (the relaxed access sequences of executables next to ld.lld's, programs
+// with GD, LD and IE accesses that run under qemu-ppc against the Debian
+// cross C library, with and without --no-tls-optimize and statically, the
+// optimised __tls_get_addr stub of a secure-PLT library, the messages of
+// sequences the optimisation cannot follow), inline PLT calls, branch
+// hints, PLT16_HA forms, protected data of libraries, small-data base
+// registers and VLE split fields. Sources are compiled by clang
+// --target=powerpc-linux-gnu or assembled by llvm-mc and tessa.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,7 +85,7 @@ int main (void)
 }
 )";
 
-class Ppc32Tls : public zelk_suite
+class Ppc32Rewrites : public zelk_suite
 {
 protected:
   static void
@@ -176,7 +178,7 @@ protected:
   }
 };
 
-TEST_F (Ppc32Tls, InitialExecBecomesLocalExecWithLldsWords)
+TEST_F (Ppc32Rewrites, InitialExecBecomesLocalExecWithLldsWords)
 {
   run_result linked = zelk ({ "-T", "one.x", "ie.o", "-o", "ie-zelk" });
   ASSERT_EQ (linked.status, 0) << linked.err;
@@ -187,7 +189,7 @@ TEST_F (Ppc32Tls, InitialExecBecomesLocalExecWithLldsWords)
   EXPECT_NE (words.find ("addis 9, 2, 0\naddi 9, 9, -28672\nlwz 10, -28672(9)\n"), std::string::npos) << words;
 }
 
-TEST_F (Ppc32Tls, ExecutableRelaxesGeneralAndLocalDynamicLikeLldAndRuns)
+TEST_F (Ppc32Rewrites, ExecutableRelaxesGeneralAndLocalDynamicLikeLldAndRuns)
 {
   run_result linked = zelk (program ({ "main.o", "access.o", "ld.o", "libvars.so" }, "relaxed"));
   ASSERT_EQ (linked.status, 0) << linked.err;
@@ -231,7 +233,7 @@ TEST_F (Ppc32Tls, ExecutableRelaxesGeneralAndLocalDynamicLikeLldAndRuns)
   EXPECT_EQ (ran.status, 0);
 }
 
-TEST_F (Ppc32Tls, SecurePltLibraryCallsTheOptimisedTlsGetAddr)
+TEST_F (Ppc32Rewrites, SecurePltLibraryCallsTheOptimisedTlsGetAddr)
 {
   struct
   {
@@ -318,7 +320,7 @@ const message_case message_cases[] = {
     "", "" },
 };
 
-TEST_F (Ppc32Tls, SequencesTheOptimisationCannotFollowAreReported)
+TEST_F (Ppc32Rewrites, SequencesTheOptimisationCannotFollowAreReported)
 {
   for (const message_case &c : message_cases)
     {
@@ -340,7 +342,7 @@ TEST_F (Ppc32Tls, SequencesTheOptimisationCannotFollowAreReported)
     }
 }
 
-TEST_F (Ppc32Tls, SmallDataAndVleFieldsTakeTheirBaseAndForm)
+TEST_F (Ppc32Rewrites, SmallDataAndVleFieldsTakeTheirBaseAndForm)
 {
   // An object without small data first: the linker's own small-data
   // sections, which carry the base symbols, then come first.
@@ -436,7 +438,7 @@ f:
   blr
 )";
 
-TEST_F (Ppc32Tls, InlinePltCallsBecomeDirectAndHintsFollowTheBranch)
+TEST_F (Ppc32Rewrites, InlinePltCallsBecomeDirectAndHintsFollowTheBranch)
 {
   ASSERT_EQ (tessa ("calls.o", calls_source).status, 0);
   run_result linked = zelk ({ "-T", "one.x", "calls.o", "-o", "calls" });
@@ -470,7 +472,7 @@ x:
   .long 0
 )";
 
-TEST_F (Ppc32Tls, KeptRelocationsDescribeTheRelaxedCode)
+TEST_F (Ppc32Rewrites, KeptRelocationsDescribeTheRelaxedCode)
 {
   assemble ("marked.o", marked_source, triple);
   assemble ("y.o", "  .section .tbss,\"awT\",@nobits\n  .globl y\ny:\n  .long 0\n", triple);
@@ -496,7 +498,7 @@ TEST_F (Ppc32Tls, KeptRelocationsDescribeTheRelaxedCode)
 
 // Protected data of a library reached from code that is not PIC needs
 // stub space at the end of its section; a section without it fails.
-TEST_F (Ppc32Tls, ProtectedDataWithoutFixupSpaceFailsTheLink)
+TEST_F (Ppc32Rewrites, ProtectedDataWithoutFixupSpaceFailsTheLink)
 {
   compile ("prot.o", "__attribute__((visibility(\"protected\"))) int pdata = 7;\n", { "-fPIC", "-msecure-plt" });
   compile ("useprot.o", "extern int pdata;\nint main (void) { return pdata; }\n", { "-fno-pic", "-msecure-plt" });
@@ -512,7 +514,7 @@ namespace
 {
 // The high half of a PLT word's address: PIC code adds it to a base
 // register, code that is not PIC loads it with lis.
-TEST_F (Ppc32Tls, PltAddressHighHalvesNeedAnAddisInPicCode)
+TEST_F (Ppc32Rewrites, PltAddressHighHalvesNeedAnAddisInPicCode)
 {
   ASSERT_EQ (tessa ("plt16.o", "  .text\n  .globl g\ng:\n  addi 3,3,f@plt@ha\n  addis 12,30,f@plt@ha\n  blr\n"
                                "  .globl f\nf:\n  blr\n")
@@ -530,7 +532,7 @@ namespace
 {
 // Statically with the C library's archive: every access binds here, and
 // the C library's own thread-local data shares the block.
-TEST_F (Ppc32Tls, StaticProgramWithTheCLibraryArchiveRuns)
+TEST_F (Ppc32Rewrites, StaticProgramWithTheCLibraryArchiveRuns)
 {
   run_result linked
     = zelk ({ "-static", lib + "crt1.o", lib + "crti.o", runtime + "crtbeginT.o", "main.o", "access.o", "ld.o",
@@ -578,7 +580,7 @@ main:
   .section .note.GNU-stack,"",@progbits
 )";
 
-TEST_F (Ppc32Tls, InlinePltCallOfALibraryFunctionRuns)
+TEST_F (Ppc32Rewrites, InlinePltCallOfALibraryFunctionRuns)
 {
   ASSERT_EQ (tessa ("inline-puts.o", inline_puts_source).status, 0);
   run_result linked = zelk (program ({ "--secure-plt", "inline-puts.o" }, "inline-puts"));

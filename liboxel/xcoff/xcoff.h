@@ -394,3 +394,16 @@ bool coff_source_position (oxel *file, asymbol **symbols, asection *section, oxe
                            unsigned int *discriminator);
 bool coff_inline_caller (oxel *file, const char **file_name, const char **function_name, unsigned int *line);
 bool xcoff_is_local_label_name (oxel *file, const char *name);
+
+// AIX archives (archive-read.cc, archive-write.cc).
+oxel_cleanup xcoff_archive_recognize (oxel *archive);
+oxel_cleanup xcoff64_archive_recognize (oxel *archive);
+bool xcoff_read_archive_index (oxel *archive);
+bool xcoff64_read_archive_index (oxel *archive);
+oxel_archive_member_info *xcoff_read_member_header (oxel *archive);
+oxel *xcoff_open_next_member (oxel *archive, oxel *previous);
+oxel *xcoff64_open_next_member (oxel *archive, oxel *previous);
+int xcoff_stat_member (oxel *member, struct stat *record);
+bool xcoff_write_archive (oxel *archive);
+bool xcoff_write_archive_index (oxel *archive, oxel_size_type ignored, oxel_archive_map_entry *entries,
+                                oxel_size_type count, oxel_size_type name_total);

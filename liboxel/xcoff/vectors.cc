@@ -49,6 +49,7 @@ backend (bool is64, unsigned magic, uint32_t architecture, uint64_t machine)
   b.architecture = architecture;
   b.machine = machine;
   b.is64 = is64;
+  b.loader = is64 ? &xcoff_loader_layout64 : &xcoff_loader_layout32;
   return b;
 }
 
@@ -88,6 +89,11 @@ xcoff_vector (const char *name, const xcoff_backend_data *bd)
   v.stat_member = xcoff_stat_member;
   v.write_archive_index = xcoff_write_archive_index;
   v.write[OXEL_KIND_ARCHIVE] = xcoff_write_archive;
+  // A shared object's loader tables are its dynamic symbols and relocations.
+  v.dynsym_bound = xcoff_dynsym_bound;
+  v.read_dynsym = xcoff_read_dynsym;
+  v.dynreloc_bound = xcoff_dynreloc_bound;
+  v.read_dynrelocs = xcoff_read_dynrelocs;
   v.format_private = bd;
   return v;
 }

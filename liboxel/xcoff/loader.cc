@@ -370,10 +370,19 @@ open_loader (oxel *file, loader_view *view)
     return false;
   if (cache->loader_contents == nullptr)
     {
-      oxel_byte *contents = nullptr;
-      if (!oxel_malloc_and_get_section (file, section, &contents))
+      // Kept in the file's arena, so that it goes with the file.
+      ufile_ptr bound = oxel_file_size_bound (file);
+      if (bound != 0 && section->size > bound)
         {
-          free (contents);
+          oxel_set_error (OXEL_ERROR_SHORT_FILE);
+          return false;
+        }
+      auto *contents = static_cast<oxel_byte *> (oxel_arena_alloc (file, section->size));
+      if (contents == nullptr)
+        return false;
+      if (!oxel_read_section_contents (file, section, contents, 0, section->size))
+        {
+          oxel_arena_release (file, contents);
           return false;
         }
       cache->loader_contents = contents;

@@ -239,3 +239,20 @@ TEST (XcoffLoaderRecords, ArchiveRecognisersChooseTheirLayouts)
     }
 }
 }
+
+namespace
+{
+// A thin archive that an XCOFF target hands on to an ELF vector's archive
+// reader (found by the fuzzer): walking and closing it reads nothing of the
+// archive's data as object data.
+TEST (XcoffLoaderRecords, FuzzFoundThinArchiveClosesCleanly)
+{
+  std::string path = std::string (FIXTURE_DIR) + "/xcoff/fuzz-thin-xcoff.a";
+  oxel *archive = oxel_open_for_reading (path.c_str (), "aixcoff-rs6000");
+  ASSERT_NE (archive, nullptr);
+  if (oxel_probe_format (archive, OXEL_KIND_ARCHIVE))
+    for (oxel *m = oxel_open_next_member (archive, nullptr); m != nullptr; m = oxel_open_next_member (archive, m))
+      (void) oxel_probe_format (m, OXEL_KIND_OBJECT);
+  EXPECT_TRUE (oxel_close_without_writing (archive));
+}
+}

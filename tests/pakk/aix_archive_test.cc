@@ -226,6 +226,21 @@ TEST_F (AixArchive, HeaderFieldsOfSpecialArchives)
               "\nArchive index:\ng1 in w1.o\ng2 in w2.o\n\nw1.o:", 0),
             0u);
 
+  // Both kinds of member: each symbol table holds its own members' symbols,
+  // the 32-bit table chaining to the 64-bit one.
+  std::filesystem::remove (dir->file ("mix.a"));
+  ASSERT_EQ (run ("pakk", {"--target=aixcoff-rs6000", "rcs", "mix.a", "x1.o", "w1.o"}).status, 0);
+  std::string mix = read_file (dir->file ("mix.a"));
+  size_t table32 = std::stoul (trimmed (mix.substr (28, 20))), table64 = std::stoul (trimmed (mix.substr (48, 20)));
+  EXPECT_EQ (member_at (mix, table32).next, std::to_string (table64));
+  EXPECT_EQ (member_at (mix, table64).previous, std::to_string (table32));
+  EXPECT_EQ (member_at (mix, table64).next, "0");
+  EXPECT_EQ (run ("symra", {"-s", "--target=aixcoff-rs6000", "mix.a"}).out.rfind ("\nArchive index:\nf1 in x1.o\n\n", 0),
+             0u);
+  EXPECT_EQ (run ("symra", {"-s", "--target=aixcoff64-rs6000", "mix.a"}).out.rfind ("\nArchive index:\ng1 in w1.o\n\n", 0),
+             0u);
+  EXPECT_EQ (run ("/usr/bin/llvm-ar", {"t", "mix.a"}).out, "x1.o\nw1.o\n");
+
   // No members: the 128-byte header with NUL first and last fields, then
   // an empty member table; it reads back empty.
   std::filesystem::remove (dir->file ("empty.a"));

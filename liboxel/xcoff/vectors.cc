@@ -49,6 +49,7 @@ backend (bool is64, unsigned magic, uint32_t architecture, uint64_t machine)
   b.architecture = architecture;
   b.machine = machine;
   b.is64 = is64;
+  b.loader = is64 ? &xcoff_loader_layout64 : &xcoff_loader_layout32;
   return b;
 }
 
@@ -79,6 +80,20 @@ xcoff_vector (const char *name, const xcoff_backend_data *bd)
   v.read_relocs = xcoff_canonicalize_reloc;
   v.howto_by_code = bd->is64 ? xcoff64_reloc_type_lookup : xcoff_reloc_type_lookup;
   v.howto_by_name = bd->is64 ? xcoff64_reloc_name_lookup : xcoff_reloc_name_lookup;
+  // AIX archives: read in both layouts (the 64-bit vectors only the big
+  // one, and its 64-bit symbol table), always written in the big one.
+  v.recognise[OXEL_KIND_ARCHIVE] = bd->is64 ? xcoff64_archive_recognize : xcoff_archive_recognize;
+  v.read_archive_index = bd->is64 ? xcoff64_read_archive_index : xcoff_read_archive_index;
+  v.read_member_header = xcoff_read_member_header;
+  v.open_next_member = bd->is64 ? xcoff64_open_next_member : xcoff_open_next_member;
+  v.stat_member = xcoff_stat_member;
+  v.write_archive_index = xcoff_write_archive_index;
+  v.write[OXEL_KIND_ARCHIVE] = xcoff_write_archive;
+  // A shared object's loader tables are its dynamic symbols and relocations.
+  v.dynsym_bound = xcoff_dynsym_bound;
+  v.read_dynsym = xcoff_read_dynsym;
+  v.dynreloc_bound = xcoff_dynreloc_bound;
+  v.read_dynrelocs = xcoff_read_dynrelocs;
   v.format_private = bd;
   return v;
 }

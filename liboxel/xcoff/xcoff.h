@@ -261,6 +261,8 @@ struct coff_section_cache
   uint32_t index;
   const char *function;
   int line_base;
+  // The ".loader" contents of a shared object, read once.
+  oxel_byte *loader_contents;
 };
 
 struct xcoff_file_data
@@ -336,6 +338,7 @@ struct xcoff_backend_data
   uint32_t architecture;
   uint64_t machine;
   bool is64;
+  const struct xcoff_loader_layout *loader;
 };
 
 inline const xcoff_backend_data *
@@ -394,3 +397,123 @@ bool coff_source_position (oxel *file, asymbol **symbols, asection *section, oxe
                            unsigned int *discriminator);
 bool coff_inline_caller (oxel *file, const char **file_name, const char **function_name, unsigned int *line);
 bool xcoff_is_local_label_name (oxel *file, const char *name);
+
+// AIX archives (archive-read.cc, archive-write.cc).
+oxel_cleanup xcoff_archive_recognize (oxel *archive);
+oxel_cleanup xcoff64_archive_recognize (oxel *archive);
+bool xcoff_read_archive_index (oxel *archive);
+bool xcoff64_read_archive_index (oxel *archive);
+oxel_archive_member_info *xcoff_read_member_header (oxel *archive);
+oxel *xcoff_open_next_member (oxel *archive, oxel *previous);
+oxel *xcoff64_open_next_member (oxel *archive, oxel *previous);
+int xcoff_stat_member (oxel *member, struct stat *record);
+bool xcoff_write_archive (oxel *archive);
+bool xcoff_write_archive_index (oxel *archive, oxel_size_type ignored, oxel_archive_map_entry *entries,
+                                oxel_size_type count, oxel_size_type name_total);
+
+// ---------------------------------------------------------------------------
+// The loader section (loader.cc): what the system loader reads of an
+// executable or shared object, in host form.
+
+struct internal_loader_header
+{
+  uint64_t l_version;
+  uint64_t l_nsyms;
+  uint64_t l_nreloc;
+  uint64_t l_istlen;
+  uint64_t l_nimpid;
+  uint64_t l_impoff;
+  uint64_t l_stlen;
+  uint64_t l_stoff;
+  uint64_t l_symoff;            // 0 in the 32-bit form, whose tables follow the header
+  uint64_t l_rldoff;
+};
+
+struct internal_loader_symbol
+{
+  // Eight inline name bytes, or a zero word and the string-table offset.
+  union
+  {
+    char l_name[8];
+    struct
+    {
+      uint64_t l_zeroes;
+      uint64_t l_offset;
+    } l_strtab;
+  } l_n;
+  uint64_t l_value;
+  int16_t l_scnum;
+  uint8_t l_smtype;
+  uint8_t l_smclas;
+  uint64_t l_ifile;
+  uint64_t l_parm;
+};
+
+struct internal_loader_reloc
+{
+  uint64_t l_vaddr;
+  uint32_t l_symndx;
+  uint16_t l_rtype;             // size and sign bits in the high byte
+  int16_t l_rsecnm;
+};
+
+namespace xcoff
+{
+constexpr unsigned L_WEAK = 0x08;
+constexpr unsigned L_EXPORT = 0x10;
+constexpr unsigned L_ENTRY = 0x20;
+constexpr unsigned L_IMPORT = 0x40;
+constexpr unsigned XMC_XO = 7;
+// A loader string-table entry's two-byte length field counts the NUL too:
+// names of this length or longer do not fit.
+constexpr uint64_t loader_name_limit = 65535;
+}
+
+// What a link keeps while it builds its loader section.
+struct xcoff_loader_state
+{
+  bool failed;
+  oxel *output;
+  oxel_link_info *info;
+  int auto_export_flags;
+  uint64_t ldsym_count;
+  uint64_t ldrel_count;
+  uint64_t string_size;
+  oxel_byte *strings;
+  uint64_t string_capacity;
+  const char *library_path;
+};
+
+// The loader-section entries of the back-end record, one per layout.
+struct xcoff_loader_layout
+{
+  unsigned header_size;
+  unsigned symbol_size;
+  unsigned reloc_size;
+  unsigned version;
+  unsigned descriptor_size;
+  unsigned small_aouthdr_size;
+  unsigned rtinit_size;
+  const char *dynamic_reloc_name;
+  void (*header_in) (oxel *, const void *, internal_loader_header *);
+  void (*header_out) (oxel *, const internal_loader_header *, void *);
+  void (*symbol_in) (oxel *, const void *, internal_loader_symbol *);
+  void (*symbol_out) (oxel *, const internal_loader_symbol *, void *);
+  void (*reloc_in) (oxel *, const void *, internal_loader_reloc *);
+  void (*reloc_out) (oxel *, const internal_loader_reloc *, void *);
+  bool (*place_symbol_name) (oxel_link_info *, oxel_strtab_hash *, internal_syment *, const char *);
+  bool (*place_loader_symbol_name) (oxel *, xcoff_loader_state *, internal_loader_symbol *, const char *);
+  bool (*line_count_overflows) (oxel *, uint64_t);
+  bool (*reloc_count_overflows) (oxel *, uint64_t);
+  uint64_t (*symtab_position) (oxel *, const internal_loader_header *);
+  uint64_t (*reltab_position) (oxel *, const internal_loader_header *);
+};
+
+extern const xcoff_loader_layout xcoff_loader_layout32;
+extern const xcoff_loader_layout xcoff_loader_layout64;
+
+asection *xcoff_csect_section_for_class (oxel *file, const internal_auxent *aux, const char *symbol_name);
+long xcoff_dynsym_bound (oxel *file);
+long xcoff_read_dynsym (oxel *file, asymbol **symbols);
+long xcoff_dynreloc_bound (oxel *file);
+long xcoff_read_dynrelocs (oxel *file, arelent **relocs, asymbol **symbols);

@@ -283,6 +283,9 @@ TEST_F (XcoffWrite, ElfObjectsBecomeXcoff)
       bool is64 = r.magic != 0x1df;
       EXPECT_EQ (be (bytes, 0, 2), r.magic);
       EXPECT_EQ (be (bytes, 16, 2), r.opthdr);
+      // Big-endian words, no line numbers; with symbols never "no
+      // relocations".
+      EXPECT_EQ (be (bytes, 18, 2), 0x204u);
       size_t headers = (is64 ? 24 : 20) + r.opthdr;
       size_t data = headers + r.scnhsz;
       EXPECT_EQ (bytes.substr (headers, 5), ".text");
@@ -308,6 +311,14 @@ TEST_F (XcoffWrite, ElfObjectsBecomeXcoff)
           EXPECT_NE (h.out.find (std::string ("file format ") + r.target), std::string::npos);
           EXPECT_TRUE (std::regex_search (h.out, std::regex (R"(1 \.data\s+00000008 0+ DATA)"))) << h.out;
         }
+      // Without symbols: "no relocations", "no local symbols" and no
+      // symbol table.
+      std::string stripped = dir.file (std::string ("s-") + r.target + ".o");
+      ASSERT_EQ (run_program ("transo", {"--strip-all", "-O", r.target, elf, stripped}).status, 0);
+      std::string s = read_file (stripped);
+      EXPECT_EQ (be (s, 18, 2), 0x20du);
+      EXPECT_EQ (be (s, 8, is64 ? 8 : 4), 0u);
+      EXPECT_EQ (be (s, is64 ? 20 : 12, 4), 0u);
       // Our own reader takes every vector back.
       run_result t = run_program ("symra", {output});
       EXPECT_EQ (t.status, 0) << t.err;

@@ -109,11 +109,13 @@ write_record (oxel *file, const void *bytes, unsigned count)
   return count != 0 && oxel_file_write (bytes, count, file) == file_ptr (count);
 }
 
+// Whether HOWTO is one of the XCOFF kinds (of either width), the only
+// ones with an XCOFF type number.
 bool
-is_xcoff_howto (const xcoff_backend_data *bd, const reloc_howto_type *howto)
+is_xcoff_howto (const reloc_howto_type *howto)
 {
-  const reloc_howto_type *table = bd->is64 ? xcoff64_howto_table : xcoff_howto_table;
-  return howto >= table && howto < table + 50;
+  auto in = [&] (const reloc_howto_type *table) { return howto >= table && howto < table + 50; };
+  return in (xcoff_howto_table) || in (xcoff64_howto_table);
 }
 
 // The relocations of every section, at the positions the writer gave
@@ -130,6 +132,12 @@ xcoff_write_relocs (oxel *file, uint32_t first_undefined)
     {
       if (s->relocation_count == 0)
         continue;
+      if (s->out_relocs == nullptr && s->relocation == nullptr)
+        {
+          OXEL_ASSERT (false);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
       if (oxel_file_seek (file, s->rel_filepos, SEEK_SET) != 0)
         return false;
       for (uint32_t i = 0; i < s->relocation_count; i++)
@@ -168,8 +176,7 @@ xcoff_write_relocs (oxel *file, uint32_t first_undefined)
             }
           if (r->howto != nullptr)
             {
-              // Only the XCOFF kinds have an XCOFF type number.
-              if (!is_xcoff_howto (bd, r->howto))
+              if (!is_xcoff_howto (r->howto))
                 {
                   _oxel_report_error ("%pB: %pA: relocation %s cannot be written in this format", file, s,
                                       r->howto->howto_name != nullptr ? r->howto->howto_name : "?");

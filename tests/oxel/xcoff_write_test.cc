@@ -3,8 +3,12 @@
 // the page-aligned layout of executables.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "oxel-test-support.h"
 #include "run.h"
 #include "xcoff/xcoff.h"
 
@@ -142,4 +146,105 @@ TEST (XcoffWriter, ExecutableSectionsFollowTheirPageOffsets)
         }
     }
 }
+}
+
+namespace
+{
+// Host forms through the swap-out and swap-in routines of one layout.
+template <bool W64>
+void
+round_trip_records ()
+{
+  internal_aouthdr a {};
+  a.magic = 0x10b;
+  a.vstamp = 2;
+  a.tsize = 0x1111;
+  a.dsize = 0x2222;
+  a.bsize = 0x3333;
+  a.entry = 0x4444;
+  a.text_start = 0x5555;
+  a.data_start = 0x6666;
+  a.o_toc = 0x7777;
+  a.o_snentry = 1;
+  a.o_sntext = 2;
+  a.o_sndata = 3;
+  a.o_sntoc = 4;
+  a.o_snloader = 5;
+  a.o_snbss = 6;
+  a.o_algntext = 7;
+  a.o_algndata = 8;
+  a.o_modtype[0] = '1';
+  a.o_modtype[1] = 'L';
+  a.o_cputype = 3;
+  a.o_maxstack = 0x8888;
+  a.o_maxdata = 0x9999;
+  oxel_byte raw[120];
+  EXPECT_EQ (xcoff_swap_aouthdr_out<W64> (nullptr, &a, raw), W64 ? 120u : 72u);
+  internal_aouthdr b;
+  xcoff_swap_aouthdr_in<W64> (nullptr, raw, &b);
+  EXPECT_EQ (memcmp (&a, &b, offsetof (internal_aouthdr, o_sntdata)), 0);
+  // The 64-bit sizes follow the section numbers; the 32-bit ones come
+  // right after the version stamp.
+  EXPECT_EQ (W64 ? oxel_load_be64 (raw + 56) : oxel_load_be32 (raw + 4), 0x1111u);
+
+  internal_reloc r {0x1234, -1, 10, 0x99};
+  EXPECT_EQ (xcoff_swap_reloc_out<W64> (nullptr, &r, raw), W64 ? 14u : 10u);
+  internal_reloc back;
+  xcoff_swap_reloc_in<W64> (nullptr, raw, &back);
+  EXPECT_EQ (back.r_vaddr, 0x1234u);
+  EXPECT_EQ (back.r_symndx, -1);
+  EXPECT_EQ (back.r_type, 10);
+  EXPECT_EQ (back.r_size, 0x99);
+
+  for (uint32_t line : {0u, 77u})
+    {
+      internal_lineno l {line == 0 ? 12u : 0x123456789u & (W64 ? ~0ull : 0xffffffffu), line};
+      EXPECT_EQ (xcoff_swap_lineno_out<W64> (nullptr, &l, raw), W64 ? 12u : 6u);
+      internal_lineno m;
+      xcoff_swap_lineno_in<W64> (nullptr, raw, &m);
+      EXPECT_EQ (m.l_addr, l.l_addr);
+      EXPECT_EQ (m.l_lnno, l.l_lnno);
+    }
+}
+}
+
+TEST (XcoffWriter, RecordsRoundTrip)
+{
+  round_trip_records<false> ();
+  round_trip_records<true> ();
+}
+
+// Counts a section header cannot hold, and auxiliary entries of classes
+// without a form.
+TEST (XcoffWriter, RecordsThatDoNotFit)
+{
+  output_file out ("aixcoff-rs6000");
+  captured_messages messages;
+  internal_scnhdr h {};
+  memcpy (h.s_name, ".text", 5);
+  h.s_nlnno = 0x10000;
+  oxel_byte raw[72];
+  EXPECT_EQ (xcoff_swap_scnhdr_out<false> (out.file, &h, raw), 40u);
+  EXPECT_EQ (oxel_load_be16 (raw + 34), 0xffffu);
+  h.s_nlnno = 0;
+  h.s_nreloc = 0x10000;
+  EXPECT_EQ (xcoff_swap_scnhdr_out<false> (out.file, &h, raw), 0u);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SHORT_FILE);
+  EXPECT_EQ (oxel_load_be16 (raw + 32), 0xffffu);
+  // The 64-bit fields hold 32 bits.
+  h.s_nreloc = 0x10000;
+  EXPECT_EQ (xcoff_swap_scnhdr_out<true> (out.file, &h, raw), 72u);
+  EXPECT_EQ (oxel_load_be32 (raw + 56), 0x10000u);
+
+  internal_auxent aux;
+  memset (&aux, 0x5a, sizeof aux);
+  EXPECT_EQ (xcoff_swap_aux_out<false> (out.file, &aux, 0, 140, 0, 1, raw), 18u);
+  EXPECT_EQ (std::string (reinterpret_cast<char *> (raw), 18), std::string (18, '\0'));
+  EXPECT_EQ (xcoff_swap_aux_out<true> (out.file, &aux, 0, 3, 0, 1, raw), 18u);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INVALID_VALUE);
+  EXPECT_EQ (messages.lines_without_folders (),
+             (std::vector<std::string> {"out.o: warning: .text: line number overflow: 0x10000 > 0xffff",
+                                        "out.o: .text: reloc overflow: 0x10000 > 0xffff",
+                                        "out.o: unsupported swap_aux_out for storage class 0x8c",
+                                        "out.o: C_STAT isn't supported by XCOFF64"}));
 }

@@ -471,16 +471,19 @@ xcoff_sizeof_headers (oxel *file, oxel_link_info *info)
   std::unique_ptr<counts[]> sums (new (std::nothrow) counts[size_t (largest) + 1] ());
   if (sums == nullptr)
     return -1;
+  // The sections still in the output's list, by index.
+  std::unique_ptr<const asection *[]> listed (new (std::nothrow) const asection *[size_t (largest) + 1] ());
+  if (listed == nullptr)
+    return -1;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    if (s->index >= 0)
+      listed[s->index] = s;
   for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
     for (asection *s = input->sections; s != nullptr; s = s->next)
       {
         asection *out = s->output_section;
-        if (out == nullptr || out->owner != file || out->index < 0 || out->index > largest)
-          continue;
-        bool listed = false;
-        for (asection *o = file->sections; o != nullptr && !listed; o = o->next)
-          listed = o == out;
-        if (!listed)
+        if (out == nullptr || out->owner != file || out->index < 0 || out->index > largest
+            || listed[out->index] != out)
           continue;
         sums[out->index].relocs += s->relocation_count;
         sums[out->index].lines += s->lineno_count;

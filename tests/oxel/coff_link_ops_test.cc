@@ -146,6 +146,21 @@ TEST (CoffLinkOps, LinkOnceKeys)
   EXPECT_TRUE (link_errors.empty ());
 }
 
+// File header, the auxiliary header unless the output is relocatable, and
+// one header per section.
+TEST (CoffLinkOps, HeaderSizes)
+{
+  object_files objects;
+  oxel *file = objects.make ();
+  section_in (file, ".text", 0);
+  section_in (file, ".data", 0);
+  oxel_link_info info {};
+  info.output_kind = OXEL_OUTPUT_RELOCATABLE;
+  EXPECT_EQ (coff_headers_size (file, &info), 20 + 2 * 40);
+  info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+  EXPECT_EQ (coff_headers_size (file, &info), 20 + 72 + 2 * 40);
+}
+
 oxel_hash_entry *
 make_coff_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
 {

@@ -326,4 +326,17 @@ TEST_F (XcoffWrite, ElfObjectsBecomeXcoff)
       EXPECT_NE (t.out.find ("U bbb_undef"), std::string::npos) << t.out;
     }
 }
+
+// A relocation whose type has no kind (type 7 is a gap in the table) is
+// copied with its type.
+TEST_F (XcoffWrite, DamagedRelocationTypeIsCopied)
+{
+  std::string output = copy (dir.file ("reloc-type7.o"));
+  std::string bytes = read_file (output);
+  uint64_t relptr = be (bytes, 20 + 28 + 24, 4);
+  EXPECT_EQ (uint8_t (bytes.at (relptr + 9)), 7);
+  run_result r = run_program ("vistra", {"-r", output});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("00000000 7 "), std::string::npos) << r.out;
+}
 }

@@ -97,7 +97,7 @@ fix_symbol_value (coff_symbol_type *coff, internal_syment *s)
 
 // Where a name goes: the 8 bytes of the entry, ".debug" or the string table.
 bool
-place_string (oxel *file, coff_write_state *state, const char *name, uint32_t *offset)
+place_string (coff_write_state *state, const char *name, uint32_t *offset)
 {
   oxel_size_type index = _oxel_strtab_hash_add (state->strings, name, true, false);
   if (index == oxel_size_type (-1))
@@ -107,7 +107,6 @@ place_string (oxel *file, coff_write_state *state, const char *name, uint32_t *o
       oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
       return false;
     }
-  (void) file;
   *offset = uint32_t (index + 4);
   return true;
 }
@@ -165,7 +164,7 @@ place_file_name (oxel *file, coff_write_state *state, const char *name, internal
       return true;
     }
   f.x_zeroes = 0;
-  return place_string (file, state, name, &f.x_offset);
+  return place_string (state, name, &f.x_offset);
 }
 
 bool
@@ -183,7 +182,7 @@ coff_fix_symbol_name (oxel *file, coff_write_state *state, asymbol *symbol, comb
   auto table_name = [&] (const char *text) {
     memset (s.n_name, 0, sizeof s.n_name);
     s.n_zeroes = 0;
-    return place_string (file, state, text, &s.n_offset);
+    return place_string (state, text, &s.n_offset);
   };
 
   if (s.n_sclass == C_FILE && s.n_numaux > 0)
@@ -265,9 +264,8 @@ coff_emit_symbol_entry (oxel *file, coff_write_state *state, asymbol *symbol, co
 // A symbol of a discarded section is left out of the output of a copy,
 // and of a link that strips discarded symbols.
 bool
-is_discarded (oxel *file, const asymbol *symbol)
+is_discarded (const asymbol *symbol)
 {
-  (void) file;
   const asection *section = symbol->section;
   return section != nullptr && section != &oxel_abs_section && section->output_section == &oxel_abs_section;
 }
@@ -276,7 +274,7 @@ bool
 coff_write_native_symbol (oxel *file, coff_write_state *state, coff_symbol_type *coff)
 {
   asymbol *symbol = &coff->symbol;
-  if (is_discarded (file, symbol))
+  if (is_discarded (symbol))
     {
       symbol->name = "";
       return true;
@@ -302,7 +300,7 @@ coff_write_native_symbol (oxel *file, coff_write_state *state, coff_symbol_type 
 bool
 coff_write_foreign_symbol (oxel *file, coff_write_state *state, asymbol *symbol)
 {
-  if (is_discarded (file, symbol))
+  if (is_discarded (symbol))
     {
       symbol->name = "";
       return true;

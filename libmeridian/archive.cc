@@ -153,7 +153,9 @@ open_member (ctf_archive_handle_t *arc, const ctf_section_view_t *symsect, const
                (unsigned long) (m.image - 8 - arc->ctfi_archive - get_le64 (arc->ctfi_archive + 32)));
   ctf_section_view_t sect = {".ctf", m.image, m.size, 1};
   int err = 0;
-  ctf_dictionary_t *fp = ctf_bufopen (&sect, symsect, symsect ? strsect : nullptr, &err);
+  // A symbol table goes only with its string table, without which its
+  // names could not be read.
+  ctf_dictionary_t *fp = ctf_bufopen (&sect, strsect ? symsect : nullptr, strsect, &err);
   if (!fp)
     return ctf_fail_open (errp, err);
   // A model the archive does not know leaves the member's own.

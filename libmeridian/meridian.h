@@ -355,3 +355,35 @@ ctf_archive_handle_t *ctf_oxelopen_ctfsect (oxel *file, const ctf_section_view_t
 ctf_archive_handle_t *ctf_open_descriptor (int fd, const char *filename, const char *target, int *errp);
 ctf_archive_handle_t *ctf_open_file (const char *path, const char *target, int *errp);
 ctf_archive_handle_t *ctf_open_archive_file (const char *path, int *errp);
+
+// The text dump of a dictionary, one part at a time: the header, labels,
+// data objects, function objects, variables, types and strings.
+enum ctf_dump_part
+{
+  CTF_DUMP_HEADER = 0,
+  CTF_DUMP_LABELS,
+  CTF_DUMP_DATA_OBJECTS,
+  CTF_DUMP_FUNCTIONS,
+  CTF_DUMP_VARIABLES,
+  CTF_DUMP_TYPES,
+  CTF_DUMP_STRINGS,
+};
+struct ctf_dump_state_t;
+// The next line of PART (a new text the caller frees), each of its
+// '\n'-separated pieces passed through FUNC when given; null at the end (the
+// error cleared, the state freed) or after an error.
+char *ctf_dump_next_line (ctf_dictionary_t *fp, ctf_dump_state_t **statep, int part,
+                          char *(*func) (int part, const char *line, void *arg), void *arg);
+
+// The one-line description of a type: a root type as is, another in braces;
+// along its reference chain with CTF_FT_REFS, bit-field widths with
+// CTF_FT_BITFIELD, "ID " before the id with CTF_FT_ID. A new text, or null.
+inline constexpr int CTF_FT_ROOT = 0x1;
+inline constexpr int CTF_FT_REFS = 0x2;
+inline constexpr int CTF_FT_BITFIELD = 0x4;
+inline constexpr int CTF_FT_ID = 0x8;
+char *ctf_format_type (ctf_dictionary_t *fp, ctf_id_t type, int flags);
+
+// Calls FN with each label's name and type: its first non-zero result, 0 at
+// the end, -1 without labels (CTF_ERR_NO_LABELS) or with a damaged one.
+int ctf_iterate_labels (ctf_dictionary_t *fp, int (*fn) (const char *name, ctf_id_t type, void *arg), void *arg);

@@ -338,6 +338,23 @@ struct ctf_dictionary_t
   unsigned long ctf_snapshot_lu;
   char *ctf_tmp_typeslice;
   size_t ctf_tmp_typeslicelen;
+
+  // Linking. An output holds its link state and, while deduplicating, the
+  // deduplicator's; every dictionary that receives deduplicated types holds
+  // its emission tables; inputs and per-unit outputs remember each other.
+  struct ctf_link_state_t *ctf_link;
+  struct ctf_dedup_state_t *ctf_dedup;
+  ctf_set_t *ctf_dedup_atoms;         // the atom table in use (owned or the output's)
+  ctf_set_t *ctf_dedup_atoms_owned;
+  ctf_hash_t *ctf_dedup_emission;     // hash -> emitted type id
+  ctf_hash_t *ctf_dedup_synthetic_fwds; // decorated name -> forward id
+  ctf_dictionary_t *ctf_link_in_cu_output;  // an input: its per-unit output
+  ctf_dictionary_t *ctf_link_in_out;        // a per-unit output: its link output
+  uint32_t ctf_link_flags;
+  // The symbols the linker reported: by name, and by number up to ctf_dynsymmax.
+  ctf_hash_t *ctf_dynsyms;
+  struct ctf_linker_symbol_t **ctf_dynsymidx;
+  uint32_t ctf_dynsymmax;
 };
 
 // Errors, diagnostics and debug output.
@@ -438,3 +455,7 @@ void ctf_set_lookups (ctf_dictionary_t *fp);
 int ctf_grow_ptrtab (ctf_dictionary_t *fp);
 void ctf_set_base (ctf_dictionary_t *fp, const ctf_header_t *hp, const unsigned char *base);
 const char *ctf_type_name_raw (ctf_dictionary_t *fp, ctf_id_t type);
+
+// What a dictionary holds of a link and of a deduplication, freed as it closes.
+void ctf_dedup_release (ctf_dictionary_t *fp);
+void ctf_link_release (ctf_dictionary_t *fp);

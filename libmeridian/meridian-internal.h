@@ -244,6 +244,8 @@ inline constexpr unsigned LCTF_CHILD = 0x1;
 inline constexpr unsigned LCTF_LINKING = 0x2;
 inline constexpr unsigned LCTF_STRICT_NO_DUP_ENUMERATORS = 0x4;
 
+struct ctf_linker_symbol_t;
+
 struct ctf_dictionary_t
 {
   // Format.
@@ -339,6 +341,19 @@ struct ctf_dictionary_t
   char *ctf_tmp_typeslice;
   size_t ctf_tmp_typeslicelen;
 
+  // Link state the writer reads: the link flags, and the symbols the linker
+  // reported, by name (the table owns the records) and by number (pointers
+  // into the table's records, ctf_dynsymmax + 1 of them).
+  uint32_t ctf_link_flags;
+  ctf_hash_t *ctf_dynsyms;
+  ctf_linker_symbol_t **ctf_dynsymidx;
+  uint32_t ctf_dynsymmax;
+
+  // Copying types from other dictionaries: (source, index) -> destination
+  // index, and the source types a running copy is processing.
+  ctf_hash_t *ctf_link_type_mapping;
+  ctf_hash_t *ctf_add_processing;
+
   // Linking. An output holds its link state and, while deduplicating, the
   // deduplicator's; every dictionary that receives deduplicated types holds
   // its emission tables; inputs and per-unit outputs remember each other.
@@ -350,11 +365,6 @@ struct ctf_dictionary_t
   ctf_hash_t *ctf_dedup_synthetic_fwds; // decorated name -> forward id
   ctf_dictionary_t *ctf_link_in_cu_output;  // an input: its per-unit output
   ctf_dictionary_t *ctf_link_in_out;        // a per-unit output: its link output
-  uint32_t ctf_link_flags;
-  // The symbols the linker reported: by name, and by number up to ctf_dynsymmax.
-  ctf_hash_t *ctf_dynsyms;
-  struct ctf_linker_symbol_t **ctf_dynsymidx;
-  uint32_t ctf_dynsymmax;
 };
 
 // Errors, diagnostics and debug output.

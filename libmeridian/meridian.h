@@ -141,6 +141,15 @@ inline constexpr int CTF_MN_RECURSE = 0x1;
 // ctf_dict_set_flag: duplicate enumerator names are errors.
 inline constexpr int CTF_STRICT_NO_DUP_ENUMERATORS = 0x1;
 
+// Link flags (ctf_link_merge_inputs): only types that occur in more than
+// one input are shared; every output unit named in the unit mapping gets an
+// output; no variables are linked; the writer does not filter symbol types
+// against the symbols the linker reported.
+inline constexpr uint32_t CTF_LINK_SHARE_ONLY_DUPLICATED = 0x1;
+inline constexpr uint32_t CTF_LINK_EMPTY_CU_OUTPUTS = 0x4;
+inline constexpr uint32_t CTF_LINK_OMIT_VARIABLES = 0x8;
+inline constexpr uint32_t CTF_LINK_UNFILTERED_SYMBOLS = 0x10;
+
 // Errors, diagnostics, debug output.
 const char *ctf_error_text (int code);
 int ctf_last_error (ctf_dictionary_t *fp);
@@ -228,10 +237,6 @@ int ctf_discard_changes (ctf_dictionary_t *fp);
 // type deduplicator under it.
 struct ctf_archive_handle_t;
 struct ctf_linker_symbol_t;
-inline constexpr int CTF_LINK_SHARE_ONLY_DUPLICATED = 0x1;
-inline constexpr int CTF_LINK_EMPTY_CU_OUTPUTS = 0x4;
-inline constexpr int CTF_LINK_OMIT_VARIABLES = 0x8;
-inline constexpr int CTF_LINK_UNFILTERED_SYMBOLS = 0x10;
 using ctf_link_strtab_fn = const char *(*) (uint32_t *offset, void *arg);
 using ctf_link_variable_filter_fn = int (*) (ctf_dictionary_t *fp, const char *name, ctf_id_t type, void *arg);
 using ctf_link_name_changer_fn = char *(*) (ctf_dictionary_t *fp, const char *name, void *arg);
@@ -318,3 +323,15 @@ int ctf_symbol_function_arguments (ctf_dictionary_t *fp, unsigned long symidx, u
                                    ctf_id_t *argv);
 ctf_id_t ctf_iter_symbol_types (ctf_dictionary_t *fp, ctf_iterator_t **it, const char **name,
                                 int functions);
+
+// Serialising and writing. Every returned image is the caller's to free;
+// an image is compressed when its uncompressed size is at least THRESHOLD.
+// LIBMERIDIAN_WRITE_FOREIGN_ENDIAN set in the environment writes images in
+// the other byte order.
+struct gzFile_s;
+unsigned char *ctf_serialize (ctf_dictionary_t *fp, size_t *size);
+unsigned char *ctf_write_mem (ctf_dictionary_t *fp, size_t *size, size_t threshold);
+int ctf_compress_write (ctf_dictionary_t *fp, int fd, size_t threshold);
+int ctf_compress_write_always (ctf_dictionary_t *fp, int fd);
+int ctf_write_uncompressed (ctf_dictionary_t *fp, int fd);
+int ctf_gzwrite (ctf_dictionary_t *fp, gzFile_s *stream);

@@ -602,6 +602,10 @@ ctf_dict_close (ctf_dictionary_t *fp)
   ctf_hash_destroy (fp->ctf_funchash);
   ctf_hash_destroy (fp->ctf_symhash_func);
   ctf_hash_destroy (fp->ctf_symhash_objt);
+  free (fp->ctf_dynsymidx);
+  ctf_hash_destroy (fp->ctf_dynsyms);
+  ctf_hash_destroy (fp->ctf_link_type_mapping);
+  ctf_hash_destroy (fp->ctf_add_processing);
   free (fp->ctf_sxlate);
   free (fp->ctf_objtidx_sxlate);
   free (fp->ctf_funcidx_sxlate);

@@ -466,6 +466,44 @@ int ctf_grow_ptrtab (ctf_dictionary_t *fp);
 void ctf_set_base (ctf_dictionary_t *fp, const ctf_header_t *hp, const unsigned char *base);
 const char *ctf_type_name_raw (ctf_dictionary_t *fp, ctf_id_t type);
 
+// An opened CTF archive, or a single dictionary wrapped as one.
+inline constexpr uint64_t CTFA_MAGIC = 0x8b47f2a4d7623eeb;
+struct ctf_archive_handle_t
+{
+  bool ctfi_is_archive;
+  bool ctfi_unmap_on_close;
+  ctf_dictionary_t *ctfi_dict;
+  const unsigned char *ctfi_archive;
+  size_t ctfi_archive_size;
+  // Member name -> opened member; the cache holds one reference of each.
+  ctf_hash_t *ctfi_dicts;
+  ctf_dictionary_t *ctfi_crossdict_cache;
+  // By symbol number and by name: the member that types the symbol, or
+  // the not-found marker.
+  ctf_dictionary_t **ctfi_symdicts;
+  size_t ctfi_nsymdicts;
+  ctf_hash_t *ctfi_symnamedicts;
+  ctf_section_view_t ctfi_symsect;
+  ctf_section_view_t ctfi_strsect;
+  int ctfi_symsect_little_endian;
+  bool ctfi_free_symsect;
+  bool ctfi_free_strsect;
+  void *ctfi_data;
+  // An object file opened on the caller's behalf, closed with the handle.
+  void *ctfi_file;
+  void (*ctfi_file_close) (void *file);
+};
+
+ctf_archive_handle_t *ctf_new_archive_handle (int is_archive, int unmap_on_close, const unsigned char *image,
+                                              size_t size, ctf_dictionary_t *fp, const ctf_section_view_t *symsect,
+                                              const ctf_section_view_t *strsect, int *errp);
+// Maps the archive file open on FD (NAME for messages) privately; the image
+// and its length, or null with the error.
+unsigned char *ctf_arc_open_fd (int fd, const char *name, size_t *size, int *errp);
+// The first member's image inside an archive section (or the section's own
+// data) and the bytes it has.
+const unsigned char *ctf_arc_first_dict_image_sized (const ctf_section_view_t *ctfsect, size_t *size);
+
 // What a dictionary holds of a link and of a deduplication, freed as it closes.
 void ctf_dedup_release (ctf_dictionary_t *fp);
 void ctf_link_release (ctf_dictionary_t *fp);

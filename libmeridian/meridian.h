@@ -87,6 +87,7 @@ enum ctf_error_code
 
 struct ctf_dictionary_t;
 struct ctf_iterator_t;
+struct ctf_archive_handle_t;
 
 // A section image handed to the openers.
 struct ctf_section_view_t
@@ -335,3 +336,35 @@ int ctf_compress_write (ctf_dictionary_t *fp, int fd, size_t threshold);
 int ctf_compress_write_always (ctf_dictionary_t *fp, int fd);
 int ctf_write_uncompressed (ctf_dictionary_t *fp, int fd);
 int ctf_gzwrite (ctf_dictionary_t *fp, gzFile_s *stream);
+
+// CTF archives: several named dictionaries in one image, the shared parent
+// conventionally named ".ctf". A handle wraps an archive or one dictionary;
+// dictionaries it hands out carry a reference the caller drops.
+int ctf_arc_write (const char *path, ctf_dictionary_t **fps, size_t count, const char **names, size_t threshold);
+int ctf_arc_write_fd (int fd, ctf_dictionary_t **fps, size_t count, const char **names, size_t threshold);
+ctf_archive_handle_t *ctf_arc_bufopen (const ctf_section_view_t *ctfsect, const ctf_section_view_t *symsect,
+                                       const ctf_section_view_t *strsect, int *errp);
+void ctf_archive_teardown (ctf_archive_handle_t *arc);
+void ctf_archive_dispose (ctf_archive_handle_t *arc);
+ctf_archive_handle_t *ctf_get_archive (ctf_dictionary_t *fp);
+ctf_dictionary_t *ctf_arc_dict_by_name (ctf_archive_handle_t *arc, const char *name, int *errp);
+ctf_dictionary_t *ctf_arc_open_by_name (ctf_archive_handle_t *arc, const char *name, int *errp);
+ctf_dictionary_t *ctf_arc_dict_by_name_with_sections (ctf_archive_handle_t *arc, const ctf_section_view_t *symsect,
+                                                      const ctf_section_view_t *strsect, const char *name,
+                                                      int *errp);
+size_t ctf_archive_count (const ctf_archive_handle_t *arc);
+ctf_dictionary_t *ctf_arc_iterate_dicts (ctf_archive_handle_t *arc, ctf_iterator_t **it, const char **name,
+                                         int skip_parent, int *errp);
+int ctf_archive_walk (ctf_archive_handle_t *arc, int (*fn) (ctf_dictionary_t *fp, const char *name, void *arg),
+                      void *arg);
+int ctf_archive_walk_raw (ctf_archive_handle_t *arc,
+                          int (*fn) (const char *name, const void *image, size_t size, void *arg), void *arg);
+ctf_dictionary_t *ctf_arc_type_of_symbol (ctf_archive_handle_t *arc, unsigned long symidx, ctf_id_t *typep,
+                                          int *errp);
+ctf_dictionary_t *ctf_arc_type_of_symbol_name (ctf_archive_handle_t *arc, const char *symname, ctf_id_t *typep,
+                                               int *errp);
+ctf_id_t ctf_arc_next_enumerator (ctf_archive_handle_t *arc, const char *name, ctf_iterator_t **it, int64_t *valp,
+                                  ctf_dictionary_t **dictp, int *errp);
+void ctf_arc_flush_caches (ctf_archive_handle_t *arc);
+void ctf_arc_set_symbol_order (ctf_archive_handle_t *arc, int little_endian);
+const void *ctf_arc_first_dict_image (const ctf_section_view_t *ctfsect);

@@ -102,6 +102,7 @@ struct ctf_dedup_state_t
   ctf_hash_t *struct_members;   // GID -> emitted id | target input << 32
   ctf_set_t *conflicting;       // conflicted hashes
   std::vector<ctf_dictionary_t *> targets;  // dictionaries holding emission tables
+  std::vector<ctf_dictionary_t *> made;     // per-unit outputs no caller owns yet
   ctf_dictionary_t **inputs;
   uint32_t ninputs;
 };
@@ -1122,6 +1123,7 @@ struct emitter
       }
     cu->ctf_link_in_out = output;
     in->ctf_link_in_cu_output = cu;
+    d->made.push_back (cu);
     return cu;
   }
 
@@ -1689,13 +1691,13 @@ ctf_dedup_emit (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ni
     }
   outs[0] = output;
   ctf_dict_add_ref (output);
+  // The inputs keep pointing at their outputs, for the variables and
+  // symbols linked after emission; the caller owns them now.
   uint32_t j = 1;
   for (uint32_t i = 0; i < ninputs; i++)
     if (inputs[i]->ctf_link_in_cu_output)
-      {
-        outs[j++] = inputs[i]->ctf_link_in_cu_output;
-        inputs[i]->ctf_link_in_cu_output = nullptr;
-      }
+      outs[j++] = inputs[i]->ctf_link_in_cu_output;
+  d->made.clear ();
   *noutputs = n;
   return outs;
 }
@@ -1745,13 +1747,14 @@ ctf_dedup_fini (ctf_dictionary_t *output, ctf_dictionary_t **outputs, uint32_t n
     return;
   for (ctf_dictionary_t *t : d->targets)
     drop_emission_tables (t);
-  // Per-unit outputs that no result array took over.
-  for (uint32_t i = 0; d->inputs && i < d->ninputs; i++)
-    if (ctf_dictionary_t *cu = d->inputs[i]->ctf_link_in_cu_output)
-      {
-        d->inputs[i]->ctf_link_in_cu_output = nullptr;
-        ctf_dict_close (cu);
-      }
+  // Per-unit outputs of a failed emission, which no caller took over.
+  for (ctf_dictionary_t *cu : d->made)
+    {
+      for (uint32_t i = 0; d->inputs && i < d->ninputs; i++)
+        if (d->inputs[i]->ctf_link_in_cu_output == cu)
+          d->inputs[i]->ctf_link_in_cu_output = nullptr;
+      ctf_dict_close (cu);
+    }
   free_state (d);
   output->ctf_dedup = nullptr;
 }

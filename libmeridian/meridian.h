@@ -88,6 +88,7 @@ enum ctf_error_code
 struct ctf_dictionary_t;
 struct ctf_iterator_t;
 struct ctf_archive_handle_t;
+struct oxel;
 
 // A section image handed to the openers.
 struct ctf_section_view_t
@@ -368,3 +369,13 @@ ctf_id_t ctf_arc_next_enumerator (ctf_archive_handle_t *arc, const char *name, c
 void ctf_arc_flush_caches (ctf_archive_handle_t *arc);
 void ctf_arc_set_symbol_order (ctf_archive_handle_t *arc, int little_endian);
 const void *ctf_arc_first_dict_image (const ctf_section_view_t *ctfsect);
+
+// CTF from object files: the ".ctf" section of an open object file with its
+// symbol and string tables, or a path or descriptor naming an object file,
+// a raw dictionary or an archive. TARGET names the object-file format to
+// read with, null for the default.
+ctf_archive_handle_t *ctf_oxelopen (oxel *file, int *errp);
+ctf_archive_handle_t *ctf_oxelopen_ctfsect (oxel *file, const ctf_section_view_t *ctfsect, int *errp);
+ctf_archive_handle_t *ctf_open_descriptor (int fd, const char *filename, const char *target, int *errp);
+ctf_archive_handle_t *ctf_open_file (const char *path, const char *target, int *errp);
+ctf_archive_handle_t *ctf_open_archive_file (const char *path, int *errp);

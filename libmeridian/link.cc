@@ -265,8 +265,8 @@ count_inputs (ctf_dictionary_t *fp, const std::vector<ctf_link_source_t *> &sour
     {
       if (!s->arc && !s->fp)
         {
-          int err = CTF_ERR_NOT_YET;
-          // Opening an input by its file name needs CTF from object files.
+          int err = 0;
+          s->arc = ctf_open_file (s->name, nullptr, &err);
           if (!s->arc)
             {
               if (err == CTF_ERR_NO_CTF_IN_FILE)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -362,5 +363,45 @@ TEST (Link, LinkerStringsAndSymbolsTypeTheOutputSymbols)
   ASSERT_NE (r.out->ctf_dynsymidx[3], nullptr);
   EXPECT_STREQ (r.out->ctf_dynsymidx[3]->st_name, "counter");
   EXPECT_EQ (ctf_lookup_symbol_type (r.out, (unsigned long) -1, "counter", 0, 0), 1u);
+}
+}
+
+namespace
+{
+TEST (Link, InputsRegisteredWithoutAHandleAreOpenedByFileName)
+{
+  char dir[] = "/tmp/ctf-link-XXXXXX";
+  ASSERT_NE (mkdtemp (dir), nullptr);
+  std::string dict_path = std::string (dir) + "/unit.ctf", junk_path = std::string (dir) + "/junk.txt";
+  {
+    int err = 0;
+    ctf_dictionary_t *fp = ctf_new_dict (&err);
+    ctf_set_cuname (fp, "file.c");
+    ctf_add_integer (fp, CTF_ADD_ROOT, "int", &int32);
+    size_t n = 0;
+    unsigned char *image = ctf_write_mem (fp, &n, (size_t) -1);
+    FILE *f = fopen (dict_path.c_str (), "wb");
+    fwrite (image, 1, n, f);
+    fclose (f);
+    free (image);
+    ctf_dict_close (fp);
+    f = fopen (junk_path.c_str (), "wb");
+    fputs ("no CTF in here\n", f);
+    fclose (f);
+  }
+  link_run r;
+  ASSERT_EQ (ctf_link_register_input (r.out, nullptr, dict_path.c_str ()), 0);
+  r.link ();
+  member d (r, ".ctf");
+  EXPECT_NE (ctf_lookup_by_name (d.fp, "int"), CTF_ERR);
+  EXPECT_STREQ (ctf_get_cuname (d.fp), "file.c");
+
+  link_run bad;
+  ASSERT_EQ (ctf_link_register_input (bad.out, nullptr, junk_path.c_str ()), 0);
+  EXPECT_EQ (ctf_link_merge_inputs (bad.out, 0), -1);
+  EXPECT_EQ (bad.diagnostics (), "\nerror: opening CTF " + junk_path + " failed");
+  unlink (dict_path.c_str ());
+  unlink (junk_path.c_str ());
+  rmdir (dir);
 }
 }

@@ -29,6 +29,8 @@
 namespace
 {
 constexpr const char zero_hash[] = "00000000000000000000";
+// The cached hash of a type being hashed.
+constexpr const char in_progress[] = "(in progress)";
 constexpr uint32_t shared_target = 0xffffffff;
 constexpr uint64_t origin_shared = ~(uint64_t) 0;
 
@@ -93,7 +95,10 @@ struct ctf_dedup_state_t
   int link_flags;
   ctf_hash_t *decorated[4];     // bare name (owned) -> decorated atom, per class
   ctf_hash_t *name_counts;      // name atom -> (hash -> count)
-  ctf_hash_t *type_hashes;      // GID -> hash
+  // GID -> hash: an input's own types by index, contiguous; a child's
+  // references into a parent that is no input in the table.
+  std::vector<std::vector<const char *>> own_hashes;
+  ctf_hash_t *type_hashes;
   ctf_hash_t *struct_origin;    // decorated atom -> GID, or all ones
   ctf_hash_t *citers;           // hash -> set of citing hashes
   ctf_hash_t *output_mapping;   // hash -> set of GIDs
@@ -103,12 +108,48 @@ struct ctf_dedup_state_t
   ctf_set_t *conflicting;       // conflicted hashes
   std::vector<ctf_dictionary_t *> targets;  // dictionaries holding emission tables
   std::vector<ctf_dictionary_t *> made;     // per-unit outputs no caller owns yet
+  std::vector<ctf_dictionary_t *> input_list;
   ctf_dictionary_t **inputs;
   uint32_t ninputs;
 };
 
 namespace
 {
+// The slot of GID's hash among the inputs' own types, or null.
+const char **
+own_hash_slot (ctf_dedup_state_t *d, dedup_gid gid)
+{
+  uint32_t input = gid_input (gid);
+  if (input >= d->own_hashes.size () || !d->inputs)
+    return nullptr;
+  ctf_dictionary_t *fp = d->inputs[input];
+  ctf_id_t type = gid_type (gid);
+  if ((fp->ctf_flags & LCTF_CHILD) && type <= fp->ctf_parmax)
+    return nullptr;
+  unsigned long idx = ctf_type_to_index (fp, type);
+  std::vector<const char *> &v = d->own_hashes[input];
+  return idx < v.size () ? &v[idx] : nullptr;
+}
+
+const char *
+cached_hash (ctf_dedup_state_t *d, dedup_gid gid)
+{
+  if (const char **slot = own_hash_slot (d, gid))
+    return *slot;
+  return static_cast<const char *> (ctf_hash_lookup (d->type_hashes, as_key (gid)));
+}
+
+int
+cache_hash (ctf_dedup_state_t *d, dedup_gid gid, const char *hval)
+{
+  if (const char **slot = own_hash_slot (d, gid))
+    {
+      *slot = hval;
+      return 0;
+    }
+  return ctf_hash_insert (d->type_hashes, as_key (gid), const_cast<char *> (hval));
+}
+
 // Interns S in the atom table; null when out of memory.
 const char *
 intern (ctf_dedup_state_t *d, const char *s)
@@ -272,7 +313,7 @@ count_name (ctf_dedup_state_t *d, const char *name, const char *hval)
   auto *counts = static_cast<ctf_hash_t *> (ctf_hash_lookup (d->name_counts, name));
   if (!counts)
     {
-      if (!(counts = integer_hash ()))
+      if (!(counts = integer_hash (free)))
         return -1;
       if (ctf_hash_insert (d->name_counts, const_cast<char *> (name), counts) < 0)
         {
@@ -280,8 +321,22 @@ count_name (ctf_dedup_state_t *d, const char *name, const char *hval)
           return -1;
         }
     }
-  auto n = (uintptr_t) ctf_hash_lookup (counts, hval);
-  return ctf_hash_insert (counts, const_cast<char *> (hval), as_key (n + 1)) < 0 ? -1 : 0;
+  // Counters live beside the table, so that counting again allocates nothing.
+  if (auto *n = static_cast<uint64_t *> (ctf_hash_lookup (counts, hval)))
+    {
+      ++*n;
+      return 0;
+    }
+  auto *n = static_cast<uint64_t *> (malloc (sizeof (uint64_t)));
+  if (!n)
+    return -1;
+  *n = 1;
+  if (ctf_hash_insert (counts, const_cast<char *> (hval), n) < 0)
+    {
+      free (n);
+      return -1;
+    }
+  return 0;
 }
 
 // Records that GID has hash HVAL: the output mapping, the first GID of the
@@ -534,7 +589,7 @@ struct hasher
   ctf_dictionary_t *output;
   ctf_dedup_state_t *d;
   std::vector<hash_frame> stack;
-  ctf_set_t *in_progress;  // GIDs on the stack: meeting one again is a cycle
+  ctf_hash_t *stubs;  // decorated name -> its stub hash
 
   void
   fail (uint32_t input, ctf_id_t type, uint32_t kind, const char *reason, int err)
@@ -570,13 +625,15 @@ struct hasher
     if (referenced && name[0] != '\0' && is_tagged_aggregate (tv))
       {
         const char *decorated = decorate (d, naming_kind (tv), name);
-        const char *stub = nullptr;
-        if (decorated)
+        const char *stub = decorated ? static_cast<const char *> (ctf_hash_lookup (stubs, decorated)) : nullptr;
+        if (decorated && !stub)
           {
             sha1_state sha;
             sha1_state_init (&sha);
             feed_string (&sha, decorated);
             stub = finish_hash (d, &sha);
+            if (stub && ctf_hash_insert (stubs, const_cast<char *> (decorated), const_cast<char *> (stub)) < 0)
+              stub = nullptr;
           }
         if (!stub
             || ((d->link_flags & CTF_LINK_SHARE_ONLY_DUPLICATED) && update_origin (d, decorated, gid) < 0))
@@ -589,19 +646,20 @@ struct hasher
           }
         return stub;
       }
-    if (auto *hval = static_cast<const char *> (ctf_hash_lookup (d->type_hashes, as_key (gid))))
+    if (const char *hval = cached_hash (d, gid))
       {
+        // A type still on the stack met again: a cycle no name breaks.
+        if (hval == in_progress)
+          {
+            fail (input, type, tv.kind, "error doing referenced type hashing", CTF_ERR_CORRUPT);
+            return nullptr;
+          }
         if (populate (d, gid, hval, tv) < 0)
           {
             fail (input, type, tv.kind, "error calling population function", ENOMEM);
             return nullptr;
           }
         return hval;
-      }
-    if (ctf_set_exists (in_progress, as_key (gid), nullptr))
-      {
-        fail (input, type, tv.kind, "error doing referenced type hashing", CTF_ERR_CORRUPT);
-        return nullptr;
       }
     *push = true;
     return nullptr;
@@ -633,7 +691,7 @@ struct hasher
             return false;
           }
       }
-    if (ctf_set_insert (in_progress, as_key (make_gid (input, type))) < 0)
+    if (cache_hash (d, make_gid (input, type), in_progress) < 0)
       {
         fail (input, type, f.tv.kind, "error doing memory allocation", ENOMEM);
         return false;
@@ -680,7 +738,7 @@ struct hasher
           }
       }
     dedup_gid gid = make_gid (f.input, f.type);
-    if (ctf_hash_insert (d->type_hashes, as_key (gid), const_cast<char *> (hval)) < 0
+    if (cache_hash (d, gid, hval) < 0
         || populate (d, gid, hval, f.tv) < 0)
       {
         ctf_set_errno (output, ENOMEM);
@@ -689,7 +747,6 @@ struct hasher
                                (int) f.tv.kind);
         return nullptr;
       }
-    ctf_set_remove (in_progress, as_key (gid));
     stack.pop_back ();
     return hval;
   }
@@ -812,7 +869,7 @@ detect_ambiguity (ctf_dictionary_t *output, ctf_dedup_state_t *d)
       ctf_iterator_t *ci = nullptr;
       void *ck, *cv;
       while (ctf_hash_next (counts, &ci, &ck, &cv) == 0)
-        hashes.emplace_back (static_cast<const char *> (ck), (uint64_t) (uintptr_t) cv);
+        hashes.emplace_back (static_cast<const char *> (ck), *static_cast<uint64_t *> (cv));
       if (hashes.size () < 2)
         continue;
       if (name[0] != '\0' && name[1] == ' ')
@@ -1007,8 +1064,13 @@ ctf_dedup (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ninputs
       return ctf_set_errno (output, ENOMEM);
     }
   output->ctf_dedup = d;
-  d->inputs = inputs;
+  // The state outlives the caller's array: type mappings come after.
+  d->input_list.assign (inputs, inputs + ninputs);
+  d->inputs = d->input_list.data ();
   d->ninputs = ninputs;
+  d->own_hashes.resize (ninputs);
+  for (uint32_t i = 0; i < ninputs; i++)
+    d->own_hashes[i].assign (inputs[i]->ctf_typemax + 1, nullptr);
   for (uint32_t i = 0; i < ninputs; i++)
     {
       ctf_dprintf ("Input %i: %s\n", (int) i, ctf_link_input_name (inputs[i]));
@@ -1024,8 +1086,8 @@ ctf_dedup (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ninputs
     d->link_flags &= ~CTF_LINK_SHARE_ONLY_DUPLICATED;
 
   ctf_dprintf ("Computing type hashes\n");
-  hasher h{output, d, {}, integer_set ()};
-  if (!h.in_progress)
+  hasher h{output, d, {}, integer_hash ()};
+  if (!h.stubs)
     return ctf_set_errno (output, ENOMEM);
   for (uint32_t i = 0; i < ninputs; i++)
     {
@@ -1040,13 +1102,13 @@ ctf_dedup (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ninputs
             continue;
           if (!h.hash_type (i, id))
             {
-              ctf_set_destroy (h.in_progress);
+              ctf_hash_destroy (h.stubs);
               ctf_record_diagnostic (output, 0, ctf_last_error (output), "iteration failure computing type hashes");
               return -1;
             }
         }
     }
-  ctf_set_destroy (h.in_progress);
+  ctf_hash_destroy (h.stubs);
 
   if (detect_ambiguity (output, d) < 0)
     return -1;
@@ -1130,7 +1192,7 @@ struct emitter
   const char *
   hash_of (dedup_gid gid)
   {
-    return static_cast<const char *> (ctf_hash_lookup (d->type_hashes, as_key (gid)));
+    return cached_hash (d, gid);
   }
 
   // The GID of TYPE as input INPUT refers to it: references of a child
@@ -1624,8 +1686,8 @@ ctf_dedup_emit (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ni
   ctf_dedup_state_t *d = output->ctf_dedup;
   if (!d)
     return ctf_set_errno (output, CTF_ERR_INTERNAL), nullptr;
-  d->inputs = inputs;
-  d->ninputs = ninputs;
+  if (ninputs != d->ninputs || !std::equal (inputs, inputs + ninputs, d->inputs))
+    return ctf_set_errno (output, CTF_ERR_INTERNAL), nullptr;
   ctf_dprintf ("Triggering emission.\n");
 
   // Hashes in the order of their first GIDs: parents' types first.
@@ -1724,7 +1786,7 @@ ctf_dedup_type_mapping (ctf_dictionary_t *fp, ctf_dictionary_t *input, ctf_id_t 
   if (!ctf_assert (fp, num >= 0))
     return CTF_ERR;
   (void) owner;
-  auto *hval = static_cast<const char *> (ctf_hash_lookup (d->type_hashes, as_key (make_gid ((uint32_t) num, type))));
+  const char *hval = cached_hash (d, make_gid ((uint32_t) num, type));
   if (!ctf_assert (fp, hval != nullptr))
     return CTF_ERR;
   if (fp->ctf_dedup_emission)
@@ -1763,9 +1825,12 @@ ctf_dedup_fini (ctf_dictionary_t *output, ctf_dictionary_t **outputs, uint32_t n
 void
 ctf_dedup_release (ctf_dictionary_t *fp)
 {
-  // The other targets' tables go when those dictionaries close.
+  // The other targets' tables go when those dictionaries close; per-unit
+  // outputs of an emission nobody finished go now.
   if (fp->ctf_dedup)
     {
+      for (ctf_dictionary_t *cu : fp->ctf_dedup->made)
+        ctf_dict_close (cu);
       free_state (fp->ctf_dedup);
       fp->ctf_dedup = nullptr;
     }

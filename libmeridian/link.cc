@@ -352,11 +352,16 @@ open_inputs (ctf_dictionary_t *fp, const std::vector<ctf_link_source_t *> &sourc
   return true;
 }
 
+// Closes the inputs of a link; an archive may keep them cached, so they
+// forget per-unit outputs that live no longer than the link's tables.
 void
 close_all (std::vector<ctf_dictionary_t *> &dicts)
 {
   for (ctf_dictionary_t *d : dicts)
-    ctf_dict_close (d);
+    {
+      d->ctf_link_in_cu_output = nullptr;
+      ctf_dict_close (d);
+    }
   dicts.clear ();
 }
 

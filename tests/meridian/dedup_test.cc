@@ -272,22 +272,44 @@ TEST (Dedup, AHundredThousandPointersInAChainLink)
   EXPECT_EQ (cur, ctf_dedup_type_mapping (r.output, a, i));
 }
 
-TEST (Dedup, APointerCycleWithoutANameFailsCleanly)
+TEST (Dedup, ReferencesNoCCanMakeFailCleanly)
 {
-  // Two stored-looking pointers at each other cannot come from C: hashing
-  // refuses them instead of looping.
-  ctf_dictionary_t *a = unit ("a");
-  ctf_id_t i = ctf_add_integer (a, CTF_ADD_ROOT, "int", &int32);
-  ctf_id_t p1 = ctf_add_pointer (a, CTF_ADD_NONROOT, i);
-  ctf_id_t p2 = ctf_add_pointer (a, CTF_ADD_NONROOT, p1);
-  ctf_dyn_type_lookup (a, p1)->dtd_data.ctt_size = (uint32_t) p2;
-  int err = 0;
-  ctf_dictionary_t *out = ctf_new_dict (&err);
-  ctf_dictionary_t *in[] = {a};
-  EXPECT_EQ (ctf_dedup (out, in, 1, 0), -1);
-  EXPECT_EQ (ctf_last_error (out), CTF_ERR_CORRUPT);
-  ctf_dedup_fini (out, nullptr, 0);
-  ctf_dict_close (out);
-  ctf_dict_close (a);
+  // Pointers at each other, and a pointer at a type that does not exist:
+  // hashing refuses them instead of looping or reading past the types.
+  struct row
+  {
+    const char *name;
+    bool cycle;
+    int err;
+    const char *message;
+  };
+  const row rows[] = {
+    {"cycle", true, CTF_ERR_CORRUPT,
+     "error: a (0): error doing referenced type hashing: during type hashing for type 2, kind 3"},
+    {"dangling", false, CTF_ERR_BAD_TYPE_ID, "error: a (0): lookup failure for type 7000: flags 1"},
+  };
+  for (const row &c : rows)
+    {
+      ctf_dictionary_t *a = unit ("a");
+      ctf_id_t i = ctf_add_integer (a, CTF_ADD_ROOT, "int", &int32);
+      ctf_id_t p1 = ctf_add_pointer (a, CTF_ADD_NONROOT, i);
+      ctf_id_t p2 = ctf_add_pointer (a, CTF_ADD_NONROOT, p1);
+      ctf_dyn_type_lookup (a, p1)->dtd_data.ctt_size = c.cycle ? (uint32_t) p2 : 0x7000;
+      int err = 0;
+      ctf_dictionary_t *out = ctf_new_dict (&err);
+      ctf_dictionary_t *in[] = {a};
+      EXPECT_EQ (ctf_dedup (out, in, 1, 0), -1) << c.name;
+      EXPECT_EQ (ctf_last_error (out), c.err) << c.name;
+      ctf_iterator_t *it = nullptr;
+      int warn;
+      char *text = ctf_next_diagnostic (out, &it, &warn, &err);
+      ASSERT_NE (text, nullptr) << c.name;
+      EXPECT_EQ (std::string (warn ? "warning: " : "error: ") + text, c.message) << c.name;
+      free (text);
+      ctf_iterator_free (it);
+      ctf_dedup_fini (out, nullptr, 0);
+      ctf_dict_close (out);
+      ctf_dict_close (a);
+    }
 }
 }

@@ -405,3 +405,54 @@ TEST (Link, InputsRegisteredWithoutAHandleAreOpenedByFileName)
   rmdir (dir);
 }
 }
+
+namespace
+{
+void
+foo_with_variable (ctf_dictionary_t *fp, bool wide, const char *var)
+{
+  foo_struct (fp, wide);
+  ctf_add_variable (fp, var, ctf_lookup_by_name (fp, "struct foo"));
+  ctf_add_variable (fp, "shared_count", ctf_lookup_by_name (fp, wide ? "long" : "int"));
+}
+
+TEST (Link, VariablesFollowTheirTypes)
+{
+  link_run r;
+  ASSERT_EQ (r.add ("a.o", "a.c", [] (ctf_dictionary_t *fp) { foo_with_variable (fp, false, "va"); }), 0);
+  ASSERT_EQ (r.add ("b.o", "b.c", [] (ctf_dictionary_t *fp) { foo_with_variable (fp, true, "vb"); }), 0);
+  r.link ();
+  member shared (r, ".ctf"), a (r, "a.c"), b (r, "b.c");
+  // A variable of a conflicted type goes to its unit; "shared_count" is
+  // shared with the first input's type, the second one's is inexpressible
+  // there and goes to its unit.
+  EXPECT_EQ (ctf_lookup_variable_here (shared.fp, "va"), CTF_ERR);
+  EXPECT_EQ (ctf_lookup_variable_here (a.fp, "va"), ctf_lookup_by_name (a.fp, "struct foo"));
+  EXPECT_EQ (ctf_lookup_variable_here (b.fp, "vb"), ctf_lookup_by_name (b.fp, "struct foo"));
+  EXPECT_EQ (ctf_lookup_variable_here (shared.fp, "shared_count"), ctf_lookup_by_name (shared.fp, "int"));
+  EXPECT_EQ (ctf_lookup_variable_here (b.fp, "shared_count"), ctf_lookup_by_name (shared.fp, "long"));
+}
+
+TEST (Link, InputsMappedOntoOneUnitAreLinkedAsOne)
+{
+  link_run r;
+  ASSERT_EQ (r.add ("a.o", "a.c", [] (ctf_dictionary_t *fp) { foo_with_variable (fp, false, "va"); }), 0);
+  ASSERT_EQ (r.add ("b.o", "b.c", [] (ctf_dictionary_t *fp) { foo_with_variable (fp, true, "vb"); }), 0);
+  ASSERT_EQ (ctf_link_add_cu_mapping (r.out, "a.o", "combined"), 0);
+  ASSERT_EQ (ctf_link_add_cu_mapping (r.out, "b.o", "combined"), 0);
+  r.link ();
+  // The unit's two structs foo are both kept (hidden from name lookup in
+  // the unit) and still conflict by name: they go to the unit's child with
+  // the variables of their types. Of the two shared_count variables, the
+  // unit keeps the first: the second is inexpressible and dropped.
+  EXPECT_EQ (r.members (), ".ctf combined");
+  member d (r, ".ctf"), unit (r, "combined");
+  EXPECT_STREQ (ctf_get_cuname (d.fp), "combined");
+  EXPECT_EQ (count_kind (unit.fp, CTF_K_STRUCT), 2);
+  EXPECT_EQ (ctf_lookup_variable_here (d.fp, "va"), CTF_ERR);
+  ctf_id_t va = ctf_lookup_variable_here (unit.fp, "va"), vb = ctf_lookup_variable_here (unit.fp, "vb");
+  EXPECT_EQ (ctf_type_byte_size (unit.fp, va), 4);
+  EXPECT_EQ (ctf_type_byte_size (unit.fp, vb), 8);
+  EXPECT_EQ (ctf_lookup_variable_here (d.fp, "shared_count"), ctf_lookup_by_name (d.fp, "int"));
+}
+}

@@ -76,6 +76,16 @@ destroy_set (void *s)
   ctf_set_destroy (static_cast<ctf_set_t *> (s));
 }
 
+// The GIDs of one hash in the order they were first seen; appended to
+// sequentially, as hashing visits the inputs one by one.
+using gid_list = std::vector<dedup_gid>;
+
+void
+destroy_gid_list (void *l)
+{
+  delete static_cast<gid_list *> (l);
+}
+
 ctf_hash_t *
 integer_hash (ctf_hash_free_fn value_free = nullptr)
 {
@@ -101,7 +111,7 @@ struct ctf_dedup_state_t
   ctf_hash_t *type_hashes;
   ctf_hash_t *struct_origin;    // decorated atom -> GID, or all ones
   ctf_hash_t *citers;           // hash -> set of citing hashes
-  ctf_hash_t *output_mapping;   // hash -> set of GIDs
+  ctf_hash_t *output_mapping;   // hash -> gid_list of the GIDs that have it
   ctf_hash_t *first_gid;        // hash -> GID
   ctf_hash_t *input_nums;       // input dictionary -> number + 1
   ctf_hash_t *struct_members;   // GID -> emitted id | target input << 32
@@ -345,21 +355,26 @@ count_name (ctf_dedup_state_t *d, const char *name, const char *hval)
 int
 populate (ctf_dedup_state_t *d, dedup_gid gid, const char *hval, const ctf_type_view_t &tv)
 {
-  auto *gids = static_cast<ctf_set_t *> (ctf_hash_lookup (d->output_mapping, hval));
+  auto *gids = static_cast<gid_list *> (ctf_hash_lookup (d->output_mapping, hval));
   if (!gids)
     {
-      if (!(gids = integer_set ()))
-        return -1;
+      gids = new gid_list;
       if (ctf_hash_insert (d->output_mapping, const_cast<char *> (hval), gids) < 0)
         {
-          ctf_set_destroy (gids);
+          delete gids;
           return -1;
         }
       if (ctf_hash_insert (d->first_gid, const_cast<char *> (hval), as_key (gid)) < 0)
         return -1;
     }
-  if (ctf_set_insert (gids, as_key (gid)) < 0)
-    return -1;
+  // A type is requested again mostly while its own input is hashed: a look
+  // at the last few entries keeps the list nearly free of repeats, and the
+  // readers tolerate the rest.
+  bool seen = false;
+  for (size_t k = gids->size (), n = 0; k > 0 && n < 8 && !seen; k--, n++)
+    seen = (*gids)[k - 1] == gid;
+  if (!seen)
+    gids->push_back (gid);
   const char *name = view_name (tv);
   if (name[0] != '\0')
     {
@@ -945,18 +960,16 @@ conflictify_unshared (ctf_dictionary_t *output, ctf_dedup_state_t *d)
   while ((err = ctf_hash_next (d->output_mapping, &it, &k, &v)) == 0)
     {
       auto *hval = static_cast<const char *> (k);
-      auto *gids = static_cast<ctf_set_t *> (v);
+      auto *gids = static_cast<gid_list *> (v);
       std::vector<uint32_t> ins;
-      ctf_iterator_t *gi = nullptr;
-      void *g;
-      dedup_gid any = 0;
-      while (ctf_set_next (gids, &gi, &g) == 0)
+      dedup_gid any = gids->empty () ? 0 : gids->front ();
+      for (dedup_gid gid : *gids)
         {
-          dedup_gid gid = (dedup_gid) (uintptr_t) g;
-          if (any == 0)
-            any = gid;
           if (std::find (ins.begin (), ins.end (), gid_input (gid)) == ins.end ())
             ins.push_back (gid_input (gid));
+          // Three inputs settle it.
+          if (ins.size () > 2)
+            break;
         }
       if (ins.size () > 2)
         continue;
@@ -1052,7 +1065,7 @@ ctf_dedup (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ninputs
   ok &= (d->type_hashes = integer_hash ()) != nullptr;
   ok &= (d->struct_origin = integer_hash ()) != nullptr;
   ok &= (d->citers = integer_hash (destroy_set)) != nullptr;
-  ok &= (d->output_mapping = integer_hash (destroy_set)) != nullptr;
+  ok &= (d->output_mapping = integer_hash (destroy_gid_list)) != nullptr;
   ok &= (d->first_gid = integer_hash ()) != nullptr;
   ok &= (d->input_nums = integer_hash ()) != nullptr;
   ok &= (d->struct_members = integer_hash ()) != nullptr;
@@ -1561,7 +1574,7 @@ struct emitter
                 ctf_record_diagnostic (output, 0, ENOMEM, "out of memory tracking already-visited types");
                 return fail (output, ENOMEM);
               }
-            auto *gids = static_cast<ctf_set_t *> (ctf_hash_lookup (d->output_mapping, it.hval));
+            auto *gids = static_cast<gid_list *> (ctf_hash_lookup (d->output_mapping, it.hval));
             if (!gids)
               {
                 ctf_record_diagnostic (output, 0, CTF_ERR_INTERNAL, "looked up type kind by nonexistent hash %s",
@@ -1569,21 +1582,15 @@ struct emitter
                 return fail (output, CTF_ERR_INTERNAL);
               }
             std::vector<dedup_gid> walks;
+            if (gids->empty ())
+              continue;
             if (!hash_is_conflicted (d, it.hval))
-              walks.push_back ((dedup_gid) (uintptr_t) ctf_set_any (gids));
+              walks.push_back (gids->front ());
             else
               {
-                ctf_iterator_t *gi = nullptr;
-                void *g;
-                int err;
-                while ((err = ctf_set_next (gids, &gi, &g)) == 0)
-                  walks.push_back ((dedup_gid) (uintptr_t) g);
-                if (err != CTF_ERR_ITER_END)
-                  {
-                    ctf_record_diagnostic (output, 0, err, "cannot walk conflicted type");
-                    return fail (output, err);
-                  }
+                walks = *gids;
                 std::sort (walks.begin (), walks.end ());
+                walks.erase (std::unique (walks.begin (), walks.end ()), walks.end ());
               }
             for (auto w = walks.rbegin (); w != walks.rend (); ++w)
               work.push_back ({true, false, *w, it.hval});

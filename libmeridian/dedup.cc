@@ -1384,6 +1384,12 @@ struct emitter
           label = "slice";
           ctf_encoding_info_t e;
           ctf_slice_t s;
+          if (tv.vbytes < sizeof s)
+            {
+              ctf_set_errno (in, CTF_ERR_CORRUPT);
+              get_failed = true;
+              break;
+            }
           memcpy (&s, tv.vdata, sizeof s);
           if (ctf_describe_encoding (in, type, &e) < 0)
             {

@@ -456,3 +456,36 @@ TEST (Link, InputsMappedOntoOneUnitAreLinkedAsOne)
   EXPECT_EQ (ctf_lookup_variable_here (d.fp, "shared_count"), ctf_lookup_by_name (d.fp, "int"));
 }
 }
+
+namespace
+{
+int
+drop_va (ctf_dictionary_t *, const char *name, ctf_id_t, void *arg)
+{
+  ++*static_cast<int *> (arg);
+  return strcmp (name, "va") == 0;
+}
+
+char *
+rename_member (ctf_dictionary_t *, const char *name, void *)
+{
+  return strdup ((std::string (name) == ".ctf" ? "shared" : std::string ("unit-") + name).c_str ());
+}
+
+TEST (Link, TheFilterDropsVariablesAndTheChangerNamesMembers)
+{
+  link_run r;
+  ASSERT_EQ (r.add ("a.o", "a.c", [] (ctf_dictionary_t *fp) { foo_with_variable (fp, false, "va"); }), 0);
+  ASSERT_EQ (r.add ("b.o", "b.c", [] (ctf_dictionary_t *fp) { foo_with_variable (fp, true, "vb"); }), 0);
+  int asked = 0;
+  ASSERT_EQ (ctf_link_set_variable_filter (r.out, drop_va, &asked), 0);
+  ctf_link_set_output_name_changer (r.out, rename_member, nullptr);
+  r.link ();
+  EXPECT_EQ (asked, 4);
+  EXPECT_EQ (r.members (), "shared unit-a.c unit-b.c");
+  member a (r, "unit-a.c"), b (r, "unit-b.c");
+  EXPECT_STREQ (ctf_get_parent_dict_name (a.fp), "shared");
+  EXPECT_EQ (ctf_lookup_variable_here (a.fp, "va"), CTF_ERR);
+  EXPECT_NE (ctf_lookup_variable_here (b.fp, "vb"), CTF_ERR);
+}
+}

@@ -142,9 +142,9 @@ ctf_link_enter_input (ctf_dictionary_t *fp, ctf_archive_handle_t *arc, ctf_dicti
   auto *src = static_cast<ctf_link_source_t *> (calloc (1, sizeof (ctf_link_source_t)));
   if (!src)
     return ctf_set_errno (fp, ENOMEM);
-  src->name = old ? nullptr : strdup (name);
-  if (old && asprintf (&src->name, "%s#%li", name, (long) ctf_hash_count (ls->inputs)) < 0)
-    src->name = nullptr;
+  // A taken name is numbered by the count of inputs (and further, should
+  // that name be taken too: no input may replace another).
+  src->name = old ? unique_name (ls->inputs, name, (long) ctf_hash_count (ls->inputs), false) : strdup (name);
   src->arc = arc;
   src->fp = input;
   src->n = ls->registered;

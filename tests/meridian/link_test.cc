@@ -264,6 +264,21 @@ TEST (Link, ASecondInputOfOneNameIsNumbered)
   EXPECT_EQ (r.members (), ".ctf first second");
 }
 
+TEST (Link, ANumberedNameAlreadyTakenIsNotReplaced)
+{
+  link_run r;
+  ASSERT_EQ (r.add ("n", "a.c", [] (ctf_dictionary_t *fp) { foo_struct (fp, false); }), 0);
+  ASSERT_EQ (r.add ("n#2", "b.c", [] (ctf_dictionary_t *fp) { foo_struct (fp, true); }), 0);
+  ASSERT_EQ (r.add ("n", "c.c", [] (ctf_dictionary_t *fp) {
+    ctf_id_t c = ctf_add_integer (fp, CTF_ADD_ROOT, "char", &int32);
+    ctf_add_member (fp, ctf_add_struct (fp, CTF_ADD_ROOT, "foo"), "c", c);
+  }),
+             0);
+  ASSERT_EQ (ctf_link_add_cu_mapping (r.out, "n#3", "third"), 0);
+  r.link ();
+  EXPECT_EQ (r.members (), ".ctf a.c b.c third");
+}
+
 TEST (Link, RegisteringAfterMergingIsTooLate)
 {
   link_run r;

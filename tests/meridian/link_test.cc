@@ -504,3 +504,54 @@ TEST (Link, TheFilterDropsVariablesAndTheChangerNamesMembers)
   EXPECT_NE (ctf_lookup_variable_here (b.fp, "vb"), CTF_ERR);
 }
 }
+
+namespace
+{
+// An archive input as a compiler that shares types within one object
+// writes it: a ".ctf" parent and a child unit whose types use the parent's.
+TEST (Link, AnArchiveInputLinksItsChildThroughItsParent)
+{
+  int err = 0;
+  ctf_dictionary_t *parent = ctf_new_dict (&err), *child = ctf_new_dict (&err);
+  ctf_set_cuname (parent, "lib.c");
+  ctf_id_t pint = ctf_add_integer (parent, CTF_ADD_ROOT, "int", &int32);
+  ASSERT_EQ (ctf_attach_parent (child, parent), 0);
+  ctf_set_parent_dict_name (child, ".ctf");
+  ctf_set_cuname (child, "part.c");
+  ctf_id_t s = ctf_add_struct (child, CTF_ADD_ROOT, "local");
+  ASSERT_EQ (ctf_add_member (child, s, "n", pint), 0);
+  ctf_id_t p = ctf_add_pointer (child, CTF_ADD_ROOT, pint);
+  ASSERT_TRUE (ctf_type_ischild (child, p));
+  FILE *tmp = tmpfile ();
+  ctf_dictionary_t *dicts[] = {parent, child};
+  const char *names[] = {".ctf", "part.c"};
+  ASSERT_EQ (ctf_arc_write_fd (fileno (tmp), dicts, 2, names, (size_t) -1), 0);
+  std::string bytes;
+  rewind (tmp);
+  for (int c; (c = fgetc (tmp)) != EOF;)
+    bytes += (char) c;
+  fclose (tmp);
+  ctf_dict_close (child);
+  ctf_dict_close (parent);
+
+  link_run r;
+  r.images.push_back (bytes);
+  ctf_section_view_t sect = {".ctf", r.images.back ().data (), r.images.back ().size (), 1};
+  ctf_archive_handle_t *arc = ctf_arc_bufopen (&sect, nullptr, nullptr, &err);
+  ASSERT_NE (arc, nullptr) << err;
+  ASSERT_EQ (ctf_link_register_input (r.out, arc, "lib.o"), 0);
+  ASSERT_EQ (r.add ("other.o", "other.c", [] (ctf_dictionary_t *fp) {
+    ctf_add_pointer (fp, CTF_ADD_ROOT, ctf_add_integer (fp, CTF_ADD_ROOT, "int", &int32));
+  }),
+             0);
+  r.link ();
+  ASSERT_FALSE (r.is_archive ());
+  member d (r, ".ctf");
+  EXPECT_EQ (count_kind (d.fp, CTF_K_INTEGER), 1);
+  EXPECT_EQ (count_kind (d.fp, CTF_K_POINTER), 1);
+  ctf_member_info_t m;
+  ASSERT_EQ (ctf_member_describe (d.fp, ctf_lookup_by_name (d.fp, "struct local"), "n", &m), 0);
+  EXPECT_EQ (m.type, ctf_lookup_by_name (d.fp, "int"));
+  EXPECT_EQ (ctf_referenced_type (d.fp, ctf_lookup_by_name (d.fp, "int *")), m.type);
+}
+}

@@ -272,7 +272,7 @@ TEST (Dedup, AHundredThousandPointersInAChainLink)
   EXPECT_EQ (cur, ctf_dedup_type_mapping (r.output, a, i));
 }
 
-TEST (Dedup, ReferencesNoCCanMakeFailCleanly)
+TEST (Dedup, CorruptReferencesFailCleanly)
 {
   // Pointers at each other, and a pointer at a type that does not exist:
   // hashing refuses them instead of looping or reading past the types.

@@ -357,6 +357,17 @@ struct ctf_dictionary_t
   // A member of an archive shares the symbol-name caches of the archive's
   // cross-dictionary cache dictionary, of which it holds a reference.
   ctf_dictionary_t *ctf_symcache_fp;
+  // Linking. An output holds its link state and, while deduplicating, the
+  // deduplicator's; every dictionary that receives deduplicated types holds
+  // its emission tables; inputs and per-unit outputs remember each other.
+  struct ctf_link_state_t *ctf_link;
+  struct ctf_dedup_state_t *ctf_dedup;
+  ctf_set_t *ctf_dedup_atoms;         // the atom table in use (owned or the output's)
+  ctf_set_t *ctf_dedup_atoms_owned;
+  ctf_hash_t *ctf_dedup_emission;     // hash -> emitted type id
+  ctf_hash_t *ctf_dedup_synthetic_fwds; // decorated name -> forward id
+  ctf_dictionary_t *ctf_link_in_cu_output;  // an input: its per-unit output
+  ctf_dictionary_t *ctf_link_in_out;        // a per-unit output: its link output
 };
 
 // Errors, diagnostics and debug output.
@@ -504,3 +515,6 @@ ctf_id_t ctf_add_type_internal (ctf_dictionary_t *dst, ctf_dictionary_t *src, ct
                                 ctf_dictionary_t *proc_tracking_fp);
 ctf_id_t ctf_find_type_mapping (ctf_dictionary_t *src, ctf_id_t src_type, ctf_dictionary_t *dst);
 int ctf_record_type_mapping (ctf_dictionary_t *src, ctf_id_t src_type, ctf_dictionary_t *dst, ctf_id_t dst_type);
+// What a dictionary holds of a link and of a deduplication, freed as it closes.
+void ctf_dedup_release (ctf_dictionary_t *fp);
+void ctf_link_release (ctf_dictionary_t *fp);

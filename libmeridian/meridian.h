@@ -238,6 +238,33 @@ int ctf_discard_changes (ctf_dictionary_t *fp);
 // destination's id, reusing equal types of the same name.
 ctf_id_t ctf_add_type (ctf_dictionary_t *dst, ctf_dictionary_t *src, ctf_id_t src_type);
 
+// Linking many dictionaries into one: the driver the linker calls and the
+// type deduplicator under it.
+struct ctf_archive_handle_t;
+struct ctf_linker_symbol_t;
+using ctf_link_strtab_fn = const char *(*) (uint32_t *offset, void *arg);
+using ctf_link_variable_filter_fn = int (*) (ctf_dictionary_t *fp, const char *name, ctf_id_t type, void *arg);
+using ctf_link_name_changer_fn = char *(*) (ctf_dictionary_t *fp, const char *name, void *arg);
+int ctf_link_register_input (ctf_dictionary_t *fp, ctf_archive_handle_t *arc, const char *name);
+int ctf_link_enter_input (ctf_dictionary_t *fp, ctf_archive_handle_t *arc, ctf_dictionary_t *input,
+                          const char *name);
+int ctf_link_add_cu_mapping (ctf_dictionary_t *fp, const char *from, const char *to);
+int ctf_link_set_variable_filter (ctf_dictionary_t *fp, ctf_link_variable_filter_fn filter, void *arg);
+void ctf_link_set_output_name_changer (ctf_dictionary_t *fp, ctf_link_name_changer_fn changer, void *arg);
+int ctf_link_merge_inputs (ctf_dictionary_t *fp, int flags);
+int ctf_link_import_string_table (ctf_dictionary_t *fp, ctf_link_strtab_fn next, void *arg);
+int ctf_link_note_linker_symbol (ctf_dictionary_t *fp, const ctf_linker_symbol_t *sym);
+int ctf_link_order_symbols (ctf_dictionary_t *fp);
+unsigned char *ctf_link_emit_archive (ctf_dictionary_t *fp, size_t *size, size_t threshold);
+const char *ctf_link_input_name (ctf_dictionary_t *fp);
+
+int ctf_dedup_atoms_init (ctf_dictionary_t *fp);
+int ctf_dedup (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ninputs, int cu_mapped);
+ctf_dictionary_t **ctf_dedup_emit (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ninputs,
+                                   const uint32_t *parents, uint32_t *noutputs, int cu_mapped);
+ctf_id_t ctf_dedup_type_mapping (ctf_dictionary_t *fp, ctf_dictionary_t *input, ctf_id_t type);
+void ctf_dedup_fini (ctf_dictionary_t *output, ctf_dictionary_t **outputs, uint32_t noutputs);
+
 // Queries.
 int ctf_type_isparent (ctf_dictionary_t *fp, ctf_id_t id);
 int ctf_type_ischild (ctf_dictionary_t *fp, ctf_id_t id);

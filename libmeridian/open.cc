@@ -580,6 +580,8 @@ ctf_dict_close (ctf_dictionary_t *fp)
     return;
   fp->ctf_refcnt = 0;
 
+  ctf_link_release (fp);
+  ctf_dedup_release (fp);
   free (fp->ctf_dynparname);
   free (fp->ctf_dyncuname);
   if (fp->ctf_parent && !fp->ctf_parent_unreffed)

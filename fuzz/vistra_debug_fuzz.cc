@@ -1,9 +1,9 @@
-// libFuzzer target for vistra's stabs, SFrame and debugging-model displays
-// (-G, --sframe, -g and -e) and the copier's stabs writer: the input is cut
-// into the contents of .stab, .stabstr and .sframe (its first three bytes
-// give the first two sizes, in units of 12 and 16 bytes) of a small 64-bit
-// big-endian relocatable object built in memory, so that every run reaches
-// the decoders rather than the ELF reader. Build with `make fuzz` and run it
+// libFuzzer target for vistra's stabs, SFrame, CTF and debugging-model
+// displays (-G, --sframe, --ctf, -g and -e): the input is cut into the
+// contents of .stab, .stabstr, .sframe and .ctf (its first four bytes give
+// the first three sizes, in units of 12, 16 and 16 bytes, and the tag-line
+// choice) of a small 64-bit big-endian relocatable object built in memory,
+// so that every run reaches the decoders rather than the ELF reader. Build with `make fuzz` and run it
 // with both output streams closed:
 //   build-fuzz/fuzz/vistra_debug_fuzz -max_total_time=600 -close_fd_mask=3
 #include <cstddef>
@@ -106,16 +106,18 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
   start_library ();
-  if (size < 3)
+  if (size < 4)
     return 0;
   size_t stab_size = (size_t) data[0] * 12, strings_size = (size_t) data[1] * 16;
+  size_t sframe_size = (size_t) (data[2] >> 1) * 16;
   bool tags = (data[2] & 1) != 0;
-  std::string rest (reinterpret_cast<const char *> (data + 3), size - 3);
+  std::string rest (reinterpret_cast<const char *> (data + 4), size - 4);
   std::string stab = rest.substr (0, stab_size);
   std::string strings = rest.substr (stab.size (), strings_size);
-  std::string sframe = rest.substr (stab.size () + strings.size ());
-  std::string image = small_object ({".text", ".stab", ".stabstr", ".sframe"},
-                                    {std::string (64, '\0'), stab, strings, sframe});
+  std::string sframe = rest.substr (stab.size () + strings.size (), sframe_size);
+  std::string ctf = rest.substr (stab.size () + strings.size () + sframe.size ());
+  std::string image = small_object ({".text", ".stab", ".stabstr", ".sframe", ".ctf"},
+                                    {std::string (64, '\0'), stab, strings, sframe, ctf});
 
   input in = {reinterpret_cast<const uint8_t *> (image.data ()), image.size ()};
   oxel *file = open_from_memory ("fuzz.o", &in);
@@ -125,6 +127,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     {
       dump_stabs (file);
       dump_sframe (file);
+      dump_ctf (file);
       debug_handle *handle = debug_read_from_file (file, nullptr, 0, true);
       if (handle != nullptr)
         (void) pr_write_debug_info (stdout, handle, file, nullptr, oxel_demangle_symbol, tags);

@@ -22,13 +22,6 @@
 #include "xmem.h"
 #include "zelk.h"
 
-void
-lang_phase_not_built (const char *what)
-{
-  zelk_report ("%F%P: cannot link: %s is not part of this build yet\n", what);
-  xquit (1);
-}
-
 namespace
 {
 // Step 1: statements of the section-ordering file go before the first

@@ -253,5 +253,3 @@ int zelk_option_code (const char *name);
 
 // The link sequence.
 void lang_link_sequence ();
-// Stops the link: a phase it needs is not part of this build yet.
-[[noreturn]] void lang_phase_not_built (const char *what);

@@ -349,13 +349,16 @@ copy_into_device (const char *written, const char *device)
 const char *
 zelk_output_write_name ()
 {
-  // A FIFO or a directory is opened where it is (and cannot take an ELF
-  // file); a device gets the output written in the temporary directory,
-  // never a file of ours beside its node.
+  // An existing output that is not a regular file is opened where it is
+  // (a FIFO or a directory cannot take an ELF file). A relocatable link may
+  // have to read its output back to add an object-only section: a device
+  // then gets the output written in the temporary directory (never a file
+  // of ours beside its node), and takes its bytes once it is complete.
   struct stat st;
   const char *output = zelk_program.output_filename;
   bool exists = zelk_program.output_temporary == nullptr && stat (output, &st) == 0;
-  bool device = exists && (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode));
+  bool device = exists && (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode))
+                && link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   if (exists && !device && !S_ISREG (st.st_mode))
     return output;
   if (zelk_program.output_temporary == nullptr)

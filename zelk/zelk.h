@@ -213,9 +213,10 @@ const char *lang_output_target_name ();
 void lang_set_output_file_name (const char *name, bool from_script);
 void zelk_print_version (unsigned flags);
 // The file the output is written to: a temporary that stands for it until
-// the final close (for a device such as /dev/null, one in the temporary
-// directory), or the output itself when it is a FIFO or a directory, which
-// must stay what it is; null when no temporary can be made.
+// the final close (for a device such as /dev/null named by a relocatable
+// link, one in the temporary directory), or the output itself when it is
+// some other file that is not a regular one (-o /dev/null), which must stay
+// what it is; null when no temporary can be made.
 const char *zelk_output_write_name ();
 // Puts the finished file WRITTEN in the output's place: renamed over a
 // regular file or a new name, its bytes copied into a device (WRITTEN is

@@ -45,6 +45,10 @@ protected:
     };
     for (const auto &[name, source] : sources)
       assemble (name, source);
+    // The tables split over two output sections.
+    write_file (file ("split.ld"), "SECTIONS { . = 0x10000000; .text : { *(.text*) }\n"
+                                   "  .eh_frame_hdr : { *(.eh_frame_hdr) *(.eh_frame_entry.g) }\n"
+                                   "  .other : { *(.eh_frame_entry.*) } }\n");
   }
 
   // The symbol addresses of OUTPUT by name.
@@ -160,10 +164,12 @@ TEST_F (CompactEhFrame, BadTablesStopTheLink)
                     "%P: final link failed: bad value\n" },
     { { "g.o", "dwarf.o" }, "%P: compact frame descriptions incompatible with DWARF2 .eh_frame from dwarf.o\n" },
     { { "dwarf.o", "g.o" }, "%P: compact frame descriptions incompatible with DWARF2 .eh_frame from dwarf.o\n" },
+    { { "-T", "split.ld", "-e", "g", "zf.o", "g.o" },
+      "%P: invalid output section for .eh_frame_entry: .eh_frame_hdr\n%P: final link failed: bad value\n" },
   };
   for (const row &row : rows)
     {
-      SCOPED_TRACE (row.inputs[0]);
+      SCOPED_TRACE (row.inputs.back ());
       std::vector<std::string> args = { "-o", "bad" };
       args.insert (args.end (), row.inputs.begin (), row.inputs.end ());
       run_result r = link (args);

@@ -395,9 +395,6 @@ emit_compact_eh_frame_hdr (oxel *output, oxel_link_info *info, elf_eh_frame_hdr_
     buffer[1] = (oxel_byte) bed->compact_eh_encoding (info);
   asection *out = section->output_section;
   oxel_put_32 (output, out != nullptr && out->size >= 8 ? (out->size - 8) / 8 : 0, buffer + 4);
-  free (hdr->entry_sections);
-  hdr->entry_sections = nullptr;
-  hdr->entry_count = hdr->entry_capacity = 0;
   if (out == nullptr)
     return true;
   oxel_size_type octets = oxel_octets_per_unit (output, out);

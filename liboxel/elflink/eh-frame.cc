@@ -1301,15 +1301,18 @@ _oxel_elf_note_eh_frame_entry (oxel_link_info *info, asection *section, elf_relo
     return false;
   if (hdr->entry_count == hdr->entry_capacity)
     {
+      // On the output's arena, which a failed link frees too.
       uint32_t capacity = hdr->entry_capacity == 0 ? 2 : hdr->entry_capacity * 2;
       auto *grown = capacity > hdr->entry_capacity
-                      ? static_cast<asection **> (realloc (hdr->entry_sections, capacity * sizeof (asection *)))
+                      ? static_cast<asection **> (oxel_arena_alloc (info->output_file, capacity * sizeof (asection *)))
                       : nullptr;
       if (grown == nullptr)
         {
           _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           return false;
         }
+      if (hdr->entry_count != 0)
+        memcpy (grown, hdr->entry_sections, hdr->entry_count * sizeof (asection *));
       hdr->entry_sections = grown;
       hdr->entry_capacity = capacity;
     }

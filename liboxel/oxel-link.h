@@ -936,6 +936,9 @@ asection *_oxel_elf_locate_tls_section (oxel *output, oxel_link_info *info);
 // Records SECTION (made by the linker in an input) as the link's
 // .eh_frame_hdr.
 bool oxel_elf_set_eh_frame_hdr_section (oxel_link_info *info, asection *section);
+// Registers the inputs' .eh_frame_entry tables for a compact .eh_frame_hdr;
+// false when one cannot be.
+[[nodiscard]] bool oxel_elf_scan_eh_frame_entry_sections (oxel *output, oxel_link_info *info);
 int oxel_elf_trim_frame_and_stab_sections (oxel *output, oxel_link_info *info);
 
 // ---------------------------------------------------------------------------

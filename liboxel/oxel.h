@@ -401,6 +401,12 @@ bool oxel_member_extent (const oxel *member, uint64_t *offset, uint64_t *size);
 oxel *oxel_open_member_view (oxel *archive, const char *name, const oxel_byte *bytes, oxel_size_type size);
 [[nodiscard]] bool oxel_begin_memory_output (oxel *file);
 [[nodiscard]] bool oxel_reread_memory_output (oxel *file);
+// Writes the in-memory output FILE and gives its bytes back in a new record
+// open for reading, with FILE's name and vector, not yet recognised (as a
+// file opened by name is not). FILE is freed with everything its writing
+// needed, which a record read back in place would keep. Null on failure
+// (FILE is gone).
+oxel *oxel_reopen_memory_output (oxel *file);
 
 // Whether SECTION belongs to a 32-bit PowerPC ELF file and has the
 // SHF_PPC_VLE flag: its code is VLE code.

@@ -28,6 +28,7 @@
 #include "process-info.h"
 #include "script.h"
 #include "state.h"
+#include "tempfiles.h"
 #include "version.h"
 #include "xmem.h"
 #include "zelk.h"
@@ -264,6 +265,12 @@ zelk_exit_cleanup ()
       remove_if_regular_file (command_line.out_implib_filename);
     }
   zelkplugin_cleanup ();
+  if (zelk_program.output_unfinished != nullptr)
+    {
+      remove_if_regular_file (zelk_program.output_unfinished);
+      free (zelk_program.output_unfinished);
+      zelk_program.output_unfinished = nullptr;
+    }
   if (zelk_program.output_temporary != nullptr)
     {
       remove_if_regular_file (zelk_program.output_temporary);
@@ -272,22 +279,97 @@ zelk_exit_cleanup ()
     }
 }
 
+namespace
+{
+// A device named as the output keeps its node: it takes the bytes of an
+// output written elsewhere, never a renamed file in its place.
+bool
+names_a_device (const char *name)
+{
+  struct stat st;
+  return stat (name, &st) == 0 && (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode));
+}
+
+// Writes the bytes of the file WRITTEN into DEVICE; errno tells why not.
+bool
+copy_into_device (const char *written, const char *device)
+{
+  int in = open (written, O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  int out = open (device, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0)
+    {
+      int saved = errno;
+      close (in);
+      errno = saved;
+      return false;
+    }
+  std::vector<char> buffer (64 * 1024);
+  bool ok = true;
+  for (;;)
+    {
+      ssize_t n = read (in, buffer.data (), buffer.size ());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        {
+          ok = n == 0;
+          break;
+        }
+      for (ssize_t done = 0; ok && done < n;)
+        {
+          ssize_t w = write (out, buffer.data () + done, (size_t) (n - done));
+          if (w < 0 && errno == EINTR)
+            continue;
+          if (w <= 0)
+            {
+              if (w == 0)
+                errno = ENOSPC;
+              ok = false;
+            }
+          else
+            done += w;
+        }
+      if (!ok)
+        break;
+    }
+  int saved = errno;
+  close (in);
+  if (close (out) != 0 && ok)
+    {
+      saved = errno;
+      ok = false;
+    }
+  errno = saved;
+  return ok;
+}
+}
+
 const char *
 zelk_output_write_name ()
 {
-  // A rename would put a regular file in the place of a device: such an
-  // output is written where it is, as the one user of /dev/null expects.
+  // An existing output that is not a regular file is opened where it is
+  // (a FIFO or a directory cannot take an ELF file). A relocatable link may
+  // have to read its output back to add an object-only section: a device
+  // then gets the output written in the temporary directory (never a file
+  // of ours beside its node), and takes its bytes once it is complete.
   struct stat st;
   const char *output = zelk_program.output_filename;
-  if (zelk_program.output_temporary == nullptr && stat (output, &st) == 0 && !S_ISREG (st.st_mode))
+  bool exists = zelk_program.output_temporary == nullptr && stat (output, &st) == 0;
+  bool device = exists && (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode))
+                && link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+  if (exists && !device && !S_ISREG (st.st_mode))
     return output;
   if (zelk_program.output_temporary == nullptr)
     {
       std::string dir = ".";
       const char *slash = strrchr (output, '/');
-      if (slash != nullptr)
+      if (device)
+        dir = temp_dir_choose ();
+      else if (slash != nullptr)
         dir.assign (output, (size_t) (slash - output + (slash == output)));
-      std::string templ = dir + "/.zelkXXXXXX";
+      std::string templ = dir + (dir.ends_with ('/') ? "" : "/") + ".zelkXXXXXX";
       char *name = xstr_dup (templ.c_str ());
       int fd = mkstemp (name);
       if (fd < 0)
@@ -302,16 +384,31 @@ zelk_output_write_name ()
 }
 
 bool
-zelk_commit_output_file ()
+zelk_place_output (const char *written)
 {
-  if (zelk_program.output_temporary == nullptr)
-    return true;
+  const char *output = zelk_program.output_filename;
+  if (names_a_device (output))
+    {
+      bool ok = copy_into_device (written, output);
+      int saved = errno;
+      unlink (written);
+      errno = saved;
+      return ok;
+    }
   // The output keeps the permissions a new file of its own would get.
   mode_t mask = umask (0);
   umask (mask);
   bool executable = config.make_executable && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
-  chmod (zelk_program.output_temporary, (executable ? 0777 : 0666) & ~mask);
-  if (rename (zelk_program.output_temporary, zelk_program.output_filename) != 0)
+  chmod (written, (executable ? 0777 : 0666) & ~mask);
+  return rename (written, output) == 0;
+}
+
+bool
+zelk_commit_output_file ()
+{
+  if (zelk_program.output_temporary == nullptr)
+    return true;
+  if (!zelk_place_output (zelk_program.output_temporary))
     return false;
   free (zelk_program.output_temporary);
   zelk_program.output_temporary = nullptr;
@@ -688,7 +785,14 @@ close_output_and_exit ()
   link_info.output_file = nullptr;
   if (out != nullptr && !oxel_close_file (out))
     zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
-  if (!zelk_commit_output_file ())
+  // An output that gets an object-only section is read back and takes its
+  // place only once it has the section.
+  if (config.emit_gnu_object_only)
+    {
+      zelk_program.output_unfinished = zelk_program.output_temporary;
+      zelk_program.output_temporary = nullptr;
+    }
+  else if (!zelk_commit_output_file ())
     {
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
       zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);

@@ -301,8 +301,8 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
   if (!link_info.traditional_format)
     {
       create_eh_frame_hdr ();
-      // The library has no reader of compact frame entries.
-      if (link_info.eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT)
+      if (link_info.eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT
+          && !oxel_elf_scan_eh_frame_entry_sections (link_info.output_file, &link_info))
         zelk_report ("%F%P: failed to parse EH frame entries\n");
     }
 

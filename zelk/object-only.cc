@@ -369,13 +369,28 @@ copy_with_object_only (oxel *input, oxel *output, const std::vector<oxel_byte> &
 void
 add_object_only_section (const char *format, const std::vector<oxel_byte> &bytes)
 {
-  oxel *input = oxel_open_for_reading (zelk_program.output_filename, format);
+  // The main output has not taken its place yet: it is read back from where
+  // it was written, and the rewritten copy takes the place once.
+  const char *output_name = zelk_program.output_filename;
+  const char *written = zelk_program.output_unfinished != nullptr ? zelk_program.output_unfinished : output_name;
+  oxel *input = oxel_open_for_reading (written, format);
+  if (input != nullptr && oxel_assign_file_name (input, output_name) == nullptr)
+    {
+      oxel_close_file (input);
+      input = nullptr;
+    }
   if (input == nullptr || !oxel_probe_format (input, OXEL_KIND_OBJECT))
     zelk_report ("%P%F: failed to add object-only section: %s\n", oxel_error_text (oxel_last_error ()));
-  const char *slash = strrchr (zelk_program.output_filename, '/');
+  // Beside the output, or in the temporary directory for a device output:
+  // no file of ours goes beside a device node.
   std::string templ = "./";
-  if (slash != nullptr)
-    templ.assign (zelk_program.output_filename, (size_t) (slash - zelk_program.output_filename) + 1);
+  const char *slash = strrchr (output_name, '/');
+  struct stat st;
+  bool device = stat (output_name, &st) == 0 && (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode));
+  if (device)
+    templ = temp_dir_choose ();
+  else if (slash != nullptr)
+    templ.assign (output_name, (size_t) (slash - output_name) + 1);
   templ.append ("zelkXXXXXX");
   std::vector<char> name (templ.begin (), templ.end ());
   name.push_back ('\0');
@@ -403,14 +418,23 @@ add_object_only_section (const char *format, const std::vector<oxel_byte> &bytes
       zelk_report ("%P%F: failed to finish output with object-only section\n");
     }
   oxel_close_without_writing (input);
-  // The rewritten output keeps the permissions of the one it replaces.
-  struct stat st;
-  if (stat (zelk_program.output_filename, &st) == 0)
-    chmod (name.data (), st.st_mode & 07777);
-  if (rename (name.data (), zelk_program.output_filename) != 0)
+  // Renamed over a regular file or a new name; a device takes the bytes,
+  // and a failed write there says why.
+  if (!zelk_place_output (name.data ()))
     {
+      int saved = errno;
       unlink (name.data ());
+      errno = saved;
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      if (device)
+        zelk_report ("%F%P: %s: final close failed: %E\n", output_name);
       zelk_report ("%P%F: failed to rename output with object-only section\n");
+    }
+  if (zelk_program.output_unfinished != nullptr)
+    {
+      unlink (zelk_program.output_unfinished);
+      free (zelk_program.output_unfinished);
+      zelk_program.output_unfinished = nullptr;
     }
 }
 }

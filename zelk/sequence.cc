@@ -22,13 +22,6 @@
 #include "xmem.h"
 #include "zelk.h"
 
-void
-lang_phase_not_built (const char *what)
-{
-  zelk_report ("%F%P: cannot link: %s is not part of this build yet\n", what);
-  xquit (1);
-}
-
 namespace
 {
 // Step 1: statements of the section-ordering file go before the first
@@ -268,7 +261,14 @@ lang_do_version_exports_section ()
           const char *nul = static_cast<const char *> (memchr (at, '\0', (size_t) (end - at)));
           size_t length = (nul != nullptr ? nul : end) - at;
           if (length != 0)
-            globals = lang_new_vers_pattern (globals, xstr_dup_n (at, length), nullptr, false);
+            {
+              // In the statement pool with the pattern's node, which keeps
+              // a wildcard's text as it is given.
+              auto *name = static_cast<char *> (lang_pool_alloc (length + 1));
+              memcpy (name, at, length);
+              name[length] = '\0';
+              globals = lang_new_vers_pattern (globals, name, nullptr, false);
+            }
           at += length + 1;
         }
       free (contents);

@@ -246,6 +246,9 @@ struct zelk_program_state
   int64_t start_time;                    // for --stats
   // The file the output is written to until the final close renames it.
   char *output_temporary;
+  // The written output that an object-only section is still to be added
+  // to; removed at exit.
+  char *output_unfinished;
   // The names live as long as the process: other records point at them, and
   // the list stays reachable (never destroyed) so that exits part-way through
   // a link do not show them as leaks.

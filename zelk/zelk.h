@@ -213,10 +213,15 @@ const char *lang_output_target_name ();
 void lang_set_output_file_name (const char *name, bool from_script);
 void zelk_print_version (unsigned flags);
 // The file the output is written to: a temporary that stands for it until
-// the final close, or the output itself when it is a device or a FIFO
-// (-o /dev/null), which must stay what it is; null when no temporary can
-// be made.
+// the final close (for a device such as /dev/null named by a relocatable
+// link, one in the temporary directory), or the output itself when it is
+// some other file that is not a regular one (-o /dev/null), which must stay
+// what it is; null when no temporary can be made.
 const char *zelk_output_write_name ();
+// Puts the finished file WRITTEN in the output's place: renamed over a
+// regular file or a new name, its bytes copied into a device (WRITTEN is
+// then removed); false with errno set when that fails.
+[[nodiscard]] bool zelk_place_output (const char *written);
 [[nodiscard]] bool zelk_commit_output_file ();
 
 // Messages (see messages.cc for the directives).
@@ -249,5 +254,3 @@ int zelk_option_code (const char *name);
 
 // The link sequence.
 void lang_link_sequence ();
-// Stops the link: a phase it needs is not part of this build yet.
-[[noreturn]] void lang_phase_not_built (const char *what);

@@ -418,6 +418,43 @@ oxel_reread_memory_output (oxel *file)
 }
 
 oxel *
+oxel_reopen_memory_output (oxel *file)
+{
+  if (file->direction != OXEL_DIRECTION_WRITE || (file->flags & OXEL_IN_MEMORY) == 0)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      oxel_close_without_writing (file);
+      return nullptr;
+    }
+  bool written = file->vector->write[file->format](file);
+  bool released = file->vector->release_on_close (file);
+  oxel *copy = written && released ? _oxel_make_file_record () : nullptr;
+  if (copy != nullptr && (copy->filename = _oxel_arena_strdup (copy, file->filename)) == nullptr)
+    {
+      _oxel_free_file_record (copy);
+      copy = nullptr;
+    }
+  if (copy == nullptr)
+    {
+      file->io_ops->close (file);
+      _oxel_free_file_record (file);
+      return nullptr;
+    }
+  // The bytes move to the new record; the old one goes with everything
+  // its writing needed.
+  copy->vector = file->vector;
+  copy->stream = file->stream;
+  copy->io_ops = file->io_ops;
+  copy->flags = OXEL_IN_MEMORY;
+  copy->direction = OXEL_DIRECTION_READ;
+  copy->default_target_used = 1;
+  file->stream = nullptr;
+  file->io_ops = nullptr;
+  _oxel_free_file_record (file);
+  return copy;
+}
+
+oxel *
 oxel_elf_from_target_memory (oxel *templ, oxel_vma header_address, oxel_size_type size, oxel_vma *load_base,
                              int (*read_memory) (oxel_vma, oxel_byte *, oxel_size_type))
 {
@@ -450,7 +487,9 @@ oxel_assign_file_flags (oxel *file, flagword flags)
       oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return false;
     }
-  file->flags = flags;
+  // Whether the file lives in memory is how it is stored, not one of the
+  // flags a caller sets: a copy's flags taken from its input keep it.
+  file->flags = flags | (file->flags & OXEL_IN_MEMORY);
   if (file->direction == OXEL_DIRECTION_READ || (flags & ~file->vector->file_flags_mask) != 0)
     {
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);

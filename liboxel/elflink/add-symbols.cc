@@ -521,9 +521,12 @@ public:
         const bucket &b = buckets_[near % (2 * distance)];
         if (b.size == table_->size)
           {
-            const char *entry = reinterpret_cast<const char *> (table_->table[b.index]);
-            __builtin_prefetch (entry);
-            __builtin_prefetch (entry + 64);
+            // An empty bucket has no entry to fetch (and no offset from null).
+            if (const char *entry = reinterpret_cast<const char *> (table_->table[b.index]); entry != nullptr)
+              {
+                __builtin_prefetch (entry);
+                __builtin_prefetch (entry + 64);
+              }
           }
       }
   }

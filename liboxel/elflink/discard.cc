@@ -370,8 +370,9 @@ oxel_elf_trim_frame_and_stab_sections (oxel *output, oxel_link_info *info)
       elf_gc_close_symbol_cursor (&cursor);
     }
 
-  // The compact header is refused when written, so there are no
-  // .eh_frame_entry tables to order.
+  // The compact header's tables in their code's order.
+  if (info->eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT && _oxel_elf_order_eh_frame_entries (info))
+    result = 1;
   if (_oxel_elf_size_eh_frame_hdr (info))
     result = 1;
   return result;

@@ -377,6 +377,31 @@ _oxel_elf_eh_frame_address_encoder (oxel *, oxel_link_info *, asection *eh_frame
   return DW_EH_PE_pcrel | DW_EH_PE_sdata4;
 }
 
+namespace
+{
+// The 8-byte compact header: version 2, the back end's compact-unwind
+// encoding, and the count of 8-byte entries that follow it in its output
+// section.
+bool
+emit_compact_eh_frame_hdr (oxel *output, oxel_link_info *info, elf_eh_frame_hdr_state *hdr)
+{
+  asection *section = hdr->hdr_section;
+  if (section->size != 8)
+    OXEL_ABORT ();
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  OXEL_ASSERT (bed->compact_eh_encoding != nullptr);
+  oxel_byte buffer[8] = {2, 0, 0, 0};
+  if (bed->compact_eh_encoding != nullptr)
+    buffer[1] = (oxel_byte) bed->compact_eh_encoding (info);
+  asection *out = section->output_section;
+  oxel_put_32 (output, out != nullptr && out->size >= 8 ? (out->size - 8) / 8 : 0, buffer + 4);
+  if (out == nullptr)
+    return true;
+  oxel_size_type octets = oxel_octets_per_unit (output, out);
+  return oxel_write_section_contents (output, out, buffer, (file_ptr) (section->offset_in_output * octets), 8);
+}
+}
+
 bool
 _oxel_elf_emit_eh_frame_hdr (oxel *output, oxel_link_info *info)
 {
@@ -384,13 +409,7 @@ _oxel_elf_emit_eh_frame_hdr (oxel *output, oxel_link_info *info)
   if (hdr == nullptr || hdr->hdr_section == nullptr || info->eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_NONE)
     return true;
   if (hdr->is_compact || info->eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT)
-    {
-      // The compact table needs the back end's compact-unwind encoding,
-      // which no back end here has.
-      _oxel_report_error ("%pB: compact .eh_frame_hdr is not supported", output);
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return false;
-    }
+    return emit_compact_eh_frame_hdr (output, info, hdr);
   asection *section = hdr->hdr_section;
   bool table = hdr->search_rows != nullptr && hdr->search_row_count == hdr->fde_count && hdr->fde_count != 0;
   uint64_t size = table ? 12 + 8 * (uint64_t) hdr->search_row_count : 8;
@@ -460,9 +479,100 @@ bool
 _oxel_elf_fixup_eh_frame_hdr (oxel_link_info *info)
 {
   elf_eh_frame_hdr_state *hdr = elf_eh_frame_hdr_state_of (info);
-  if (hdr == nullptr || !hdr->is_compact)
+  if (hdr == nullptr || !hdr->is_compact || hdr->entry_count == 0)
     return true;
-  _oxel_report_error ("%pB: compact .eh_frame_hdr is not supported", info->output_file);
-  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-  return false;
+  asection *out = hdr->entry_sections[0]->output_section;
+  for (uint32_t i = 1; i < hdr->entry_count; i++)
+    if (hdr->entry_sections[i]->output_section != out)
+      {
+        _oxel_report_error ("invalid output section for .eh_frame_entry: %pA", hdr->entry_sections[i]->output_section);
+        oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+        return false;
+      }
+  // The tables follow the 8-byte header in their code's order.
+  oxel_vma offset = 8;
+  for (uint32_t i = 0; i < hdr->entry_count; i++)
+    {
+      hdr->entry_sections[i]->offset_in_output = offset;
+      offset += hdr->entry_sections[i]->size;
+    }
+  uint32_t placed = 0;
+  for (oxel_link_order *p = out != nullptr ? out->first_link_order : nullptr; p != nullptr; p = p->next)
+    {
+      if (p->kind != LINK_ORDER_INPUT_SECTION)
+        OXEL_ABORT ();
+      asection *s = p->u.input_section;
+      if (s == hdr->hdr_section)
+        continue;
+      if (s->info_kind != SEC_INFO_EH_FRAME_ENTRY || (s->flags & EXCLUDE) != 0)
+        continue;
+      p->offset = s->offset_in_output;
+      placed++;
+    }
+  if (placed != hdr->entry_count)
+    {
+      _oxel_report_error ("invalid contents in %pA section", out);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  return true;
+}
+
+bool
+_oxel_elf_emit_eh_frame_entry (oxel *output, oxel_link_info *info, asection *section, oxel_byte *contents)
+{
+  if (section->prior_size == 0)
+    section->prior_size = section->size;
+  asection *code = _oxel_elf_eh_frame_entry_code (section);
+  if ((section->flags & EXCLUDE) != 0 || code == nullptr || (code->flags & EXCLUDE) != 0
+      || code->output_section == nullptr || code->output_section == &oxel_abs_section)
+    return true;
+  asection *out = section->output_section;
+  oxel_size_type octets = oxel_octets_per_unit (output, out);
+  oxel_size_type raw = section->prior_size;
+  if (!oxel_write_section_contents (output, out, contents, (file_ptr) (section->offset_in_output * octets), raw))
+    return false;
+
+  // Each entry's code address (its first word, relative to the entry)
+  // rises from one entry to the next.
+  oxel_vma base = _oxel_output_address (section);
+  oxel_vma last = 0;
+  for (oxel_size_type at = 0; at + 8 <= raw; at += 8)
+    {
+      oxel_vma address = base + at + (oxel_vma) (int64_t) (int32_t) oxel_get_32 (output, contents + at);
+      if (at != 0 && address <= last)
+        {
+          _oxel_report_error ("%pB: %pA not in order", section->owner, section);
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      last = address;
+    }
+  if (((base + section->size) & 1) != 0)
+    {
+      _oxel_report_error ("%pB: %pA invalid input section size", section->owner, section);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  oxel_vma code_end = _oxel_output_address (code) + code->size;
+  if (last >= code_end)
+    {
+      _oxel_report_error ("%pB: %pA points past end of text section", section->owner, section);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  if (section->size == raw)
+    return true;
+  // The code ends before the next table's begins: a closing entry says
+  // that nothing from its end on can be unwound.
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  OXEL_ASSERT (section->size == raw + 8);
+  OXEL_ASSERT (bed->cant_unwind_opcode != nullptr);
+  if (section->size != raw + 8 || bed->cant_unwind_opcode == nullptr)
+    return true;
+  oxel_byte closing[8];
+  oxel_vma at = base + raw;
+  oxel_put_32 (output, code_end - at, closing);
+  oxel_put_32 (output, bed->cant_unwind_opcode (info), closing + 4);
+  return oxel_write_section_contents (output, out, closing, (file_ptr) ((section->offset_in_output + raw) * octets), 8);
 }

@@ -1276,12 +1276,100 @@ _oxel_elf_has_unwind_frames (oxel_link_info *info)
 bool
 _oxel_elf_has_eh_frame_entry (oxel_link_info *info)
 {
+  // A registered table, whatever its name's suffix.
   for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
     if (is_elf_object (input))
       for (asection *s = input->sections; s != nullptr; s = s->next)
-        if (s->output_section != nullptr && !section_is_discarded (s) && strcmp (s->name, ".eh_frame_entry") == 0)
+        if (s->output_section != nullptr && !section_is_discarded (s) && (s->flags & EXCLUDE) == 0
+            && (s->info_kind == SEC_INFO_EH_FRAME_ENTRY || strcmp (s->name, ".eh_frame_entry") == 0))
           return true;
   return false;
+}
+
+bool
+_oxel_elf_note_eh_frame_entry (oxel_link_info *info, asection *section, elf_reloc_cursor *cursor)
+{
+  if (section->size == 0 || section->info_kind != SEC_INFO_NONE || section_is_discarded (section))
+    return true;
+  elf_eh_frame_hdr_state *hdr = elf_eh_frame_hdr_state_of (info);
+  if (hdr == nullptr || cursor == nullptr || cursor->relocs_start == cursor->relocs_end)
+    return false;
+  cursor->current = cursor->relocs_start;
+  asection *code = fde_code_section (info, section, cursor);
+  elf_section_data *code_data = code != nullptr ? oxel_elf_section_data (code) : nullptr;
+  if (code_data == nullptr)
+    return false;
+  if (hdr->entry_count == hdr->entry_capacity)
+    {
+      // On the output's arena, which a failed link frees too.
+      uint32_t capacity = hdr->entry_capacity == 0 ? 2 : hdr->entry_capacity * 2;
+      auto *grown = capacity > hdr->entry_capacity
+                      ? static_cast<asection **> (oxel_arena_alloc (info->output_file, capacity * sizeof (asection *)))
+                      : nullptr;
+      if (grown == nullptr)
+        {
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+          return false;
+        }
+      if (hdr->entry_count != 0)
+        memcpy (grown, hdr->entry_sections, hdr->entry_count * sizeof (asection *));
+      hdr->entry_sections = grown;
+      hdr->entry_capacity = capacity;
+    }
+  code_data->eh_frame_entry = section;
+  if (section_is_discarded (code) || (code->flags & EXCLUDE) != 0)
+    section->flags |= EXCLUDE;
+  section->info_kind = SEC_INFO_EH_FRAME_ENTRY;
+  section->info = code;
+  hdr->entry_sections[hdr->entry_count++] = section;
+  hdr->is_compact = true;
+  return true;
+}
+
+asection *
+_oxel_elf_eh_frame_entry_code (const asection *section)
+{
+  return section->info_kind == SEC_INFO_EH_FRAME_ENTRY ? static_cast<asection *> (section->info) : nullptr;
+}
+
+bool
+_oxel_elf_order_eh_frame_entries (oxel_link_info *info)
+{
+  elf_eh_frame_hdr_state *hdr = elf_eh_frame_hdr_state_of (info);
+  if (hdr == nullptr || !hdr->is_compact || info->eh_frame_hdr_kind != OXEL_EH_FRAME_HDR_COMPACT)
+    return false;
+  // Tables of collected or discarded code go; so does their code's.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < hdr->entry_count; i++)
+    {
+      asection *s = hdr->entry_sections[i];
+      asection *code = _oxel_elf_eh_frame_entry_code (s);
+      if (code != nullptr && ((code->flags & EXCLUDE) != 0 || section_is_discarded (code)))
+        s->flags |= EXCLUDE;
+      if ((s->flags & EXCLUDE) == 0 && !section_is_discarded (s) && code != nullptr)
+        hdr->entry_sections[kept++] = s;
+    }
+  hdr->entry_count = kept;
+  std::stable_sort (hdr->entry_sections, hdr->entry_sections + kept, [] (asection *a, asection *b) {
+    return _oxel_output_address (_oxel_elf_eh_frame_entry_code (a))
+           < _oxel_output_address (_oxel_elf_eh_frame_entry_code (b));
+  });
+  bool changed = false;
+  for (uint32_t i = 0; i < kept; i++)
+    {
+      asection *s = hdr->entry_sections[i];
+      asection *code = _oxel_elf_eh_frame_entry_code (s);
+      oxel_vma end = _oxel_output_address (code) + code->size;
+      bool runs_on = i + 1 < kept && end == _oxel_output_address (_oxel_elf_eh_frame_entry_code (hdr->entry_sections[i + 1]));
+      // Sized once: a later layout pass keeps what the first one gave.
+      if (!runs_on && s->prior_size == 0)
+        {
+          s->prior_size = s->size;
+          s->size += 8;
+          changed = true;
+        }
+    }
+  return changed;
 }
 
 bool

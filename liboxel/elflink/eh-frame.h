@@ -179,12 +179,24 @@ bool _oxel_elf_shift_eh_frame_symbol (elf_link_hash_entry *entry, void *info);
 int64_t _oxel_elf_eh_frame_translate_offset (oxel *output, oxel_link_info *info, asection *section, oxel_vma offset);
 bool _oxel_elf_has_unwind_frames (oxel_link_info *info);
 bool _oxel_elf_has_eh_frame_entry (oxel_link_info *info);
+// The compact form: registers the .eh_frame_entry table SECTION with the
+// code section its first relocation (under CURSOR) names; false when it
+// names none.
+[[nodiscard]] bool _oxel_elf_note_eh_frame_entry (oxel_link_info *info, asection *section, elf_reloc_cursor *cursor);
+// Drops the excluded tables, sorts the others by their code's output
+// address and gives a table whose code does not run on into the next one's
+// room for a terminating entry; true when a size changed.
+bool _oxel_elf_order_eh_frame_entries (oxel_link_info *info);
+// The code section an .eh_frame_entry table describes.
+asection *_oxel_elf_eh_frame_entry_code (const asection *section);
 bool _oxel_elf_keep_or_drop_eh_frame_hdr (oxel_link_info *info);
 bool _oxel_elf_size_eh_frame_hdr (oxel_link_info *info);
 
 // Writing.
 [[nodiscard]] bool _oxel_elf_emit_eh_frame_section (oxel *output, oxel_link_info *info, asection *section,
                                                     oxel_byte *contents);
+[[nodiscard]] bool _oxel_elf_emit_eh_frame_entry (oxel *output, oxel_link_info *info, asection *section,
+                                                  oxel_byte *contents);
 [[nodiscard]] bool _oxel_elf_fixup_eh_frame_hdr (oxel_link_info *info);
 [[nodiscard]] bool _oxel_elf_emit_eh_frame_hdr (oxel *output, oxel_link_info *info);
 uint8_t _oxel_elf_eh_frame_address_encoder (oxel *output, oxel_link_info *info, asection *eh_frame, oxel_vma offset,

@@ -655,3 +655,35 @@ oxel_elf_sweep_unused_sections (oxel *output, oxel_link_info *info)
     }
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// The compact .eh_frame_hdr's tables.
+
+bool
+oxel_elf_scan_eh_frame_entry_sections (oxel *, oxel_link_info *info)
+{
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    {
+      if (!elf_input_is_elf (file) || file->sections == nullptr || just_symbols (file))
+        continue;
+      elf_reloc_cursor symbols;
+      if (!elf_gc_open_symbol_cursor (&symbols, info, file, false))
+        return false;
+      bool ok = true;
+      for (asection *s = file->sections; ok && s != nullptr; s = s->next)
+        {
+          if (!has_prefix (s->name, ".eh_frame_entry"))
+            continue;
+          elf_reloc_cursor cursor;
+          // A table whose relocations cannot be read is passed over.
+          if (!elf_gc_open_reloc_cursor (&cursor, info, s, false))
+            continue;
+          ok = _oxel_elf_note_eh_frame_entry (info, s, &cursor);
+          elf_gc_close_reloc_cursor (&cursor, s);
+        }
+      elf_gc_close_symbol_cursor (&symbols);
+      if (!ok)
+        return false;
+    }
+  return true;
+}

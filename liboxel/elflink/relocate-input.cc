@@ -612,9 +612,7 @@ write_contents (input_walk &w, asection *section, oxel_byte *contents)
       // Merged now, written by the final link's end.
       return _oxel_elf_merge_sframe (output, w.info, section, contents);
     case SEC_INFO_EH_FRAME_ENTRY:
-      // Only the compact unwind editing sets this kind.
-      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-      return false;
+      return _oxel_elf_emit_eh_frame_entry (output, w.info, section, contents);
     default:
       break;
     }

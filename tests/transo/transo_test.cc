@@ -437,6 +437,59 @@ TEST_F (transo_test, CopiesArchives)
   EXPECT_TRUE (leftovers ().empty ());
 }
 
+// Deterministic copies keep their members in memory, the others go through
+// files: both give the same members in the same order with the same bytes
+// and the same messages, strip in place included, and leave nothing behind.
+TEST_F (transo_test, ArchiveMembersInMemoryAndInFiles)
+{
+  std::string archive = archive_bytes ({{"/", "../x/\n"}, {"a.o", fixture ("be64.o")}, {"a.o", fixture ("be32.o")},
+                                        {"j.txt", "junk data\n"}, {"#0", fixture ("comdat.o")}});
+  archive.replace (archive.find ("#0/"), 3, "/0 ");
+  write_file (dir_.file ("lib.a"), archive);
+  struct row
+  {
+    const char *program;
+    std::vector<std::string> args;
+    const char *output;
+  };
+  const row rows[] = {
+    {"transo", {"-D", "lib.a", "d.a"}, "d.a"},
+    {"transo", {"-U", "lib.a", "u.a"}, "u.a"},
+    {"transo", {"-p", "lib.a", "p.a"}, "p.a"},
+    {"strip", {"-D", "-g", "-o", "sd.a", "lib.a"}, "sd.a"},
+    {"strip", {"-U", "-g", "-o", "su.a", "lib.a"}, "su.a"},
+  };
+  std::string first_err, first_names, first_bytes;
+  for (const row &row : rows)
+    {
+      SCOPED_TRACE (row.output);
+      run_result r = row.program == std::string ("strip") ? strip (row.args) : transo (row.args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      run_result names = run ("llvm-ar", {"t", row.output});
+      run_result bytes = run ("llvm-ar", {"p", row.output});
+      ASSERT_EQ (names.status, 0) << names.err;
+      EXPECT_EQ (names.out, "a.o\na.o\nj.txt\nx\n");
+      // The copies of one program agree with each other.
+      if (row.output == std::string ("d.a") || row.output == std::string ("sd.a"))
+        {
+          first_err = r.err;
+          first_bytes = bytes.out;
+        }
+      else
+        {
+          EXPECT_EQ (r.err, first_err);
+          EXPECT_EQ (bytes.out, first_bytes);
+        }
+      EXPECT_TRUE (leftovers ().empty ());
+    }
+  // In place, with the members in memory.
+  run_result r = strip ({"-g", "lib.a"});
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, first_err);
+  EXPECT_EQ (run ("llvm-ar", {"p", "lib.a"}).out, first_bytes);
+  EXPECT_TRUE (leftovers ().empty ());
+}
+
 // Writing over the input: in place, through another name for it and through
 // a hard link, the file keeps its inode, links, mode and (with -p) dates to
 // the nanosecond; a failed copy leaves it as it was.

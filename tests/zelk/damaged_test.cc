@@ -105,3 +105,41 @@ TEST (zelk_link_damaged, hostile_inputs_end_with_a_message)
     }
 }
 }  // namespace
+
+namespace
+{
+// Version scripts cut off by a syntax error, as the script fuzzer made them:
+// the patterns read before the error (plain, escaped, C++, and the code
+// symbols .foo that each plain name also names) never join the tree, and
+// nothing they own may be lost (a sanitizer build reports it at exit).
+TEST (zelk_link_damaged, fuzz_found_version_scripts_end_with_a_message)
+{
+  scratch_dir dir;
+  run_options opts;
+  opts.cwd = dir.path ();
+  write_file (dir.file ("t.s"), ".text\n.globl foo\nfoo: blr\n");
+  ASSERT_EQ (run_program ("/usr/bin/llvm-mc", { "--triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", "t.s",
+                                                 "-o", "t.o" }, opts).status, 0);
+  struct row
+  {
+    const char *text;
+    std::string err;
+  };
+  const row rows[] = {
+    { "V1 { global: foo; b\\ar; extern \"C++\" { \"x::y\"; };\n  local: baz\n",
+      zelk + ":v.ver:3: syntax error in VERSION script\n" },
+    { "{ foo; bar; baz };", zelk + ":v.ver:1: syntax error in VERSION script\n" },
+    { "V1 { global: foo; } V2 { qux; ) ;\n",
+      zelk + ": unable to find version dependency `V2'\n" + zelk + ":v.ver:1: syntax error in VERSION script\n" },
+  };
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (r.text);
+      write_file (dir.file ("v.ver"), r.text);
+      run_result res = run_program (zelk, { "-shared", "--version-script=v.ver", "-o", "out", "t.o" }, opts);
+      EXPECT_EQ (res.status, 1);
+      EXPECT_EQ (res.err, r.err);
+      EXPECT_FALSE (std::filesystem::exists (dir.file ("out")));
+    }
+}
+}  // namespace

@@ -6,10 +6,12 @@
 // llvm-mc objects; llvm-objcopy and llvm-readelf read the outputs.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 #include "regex-text.h"
@@ -59,6 +61,21 @@ protected:
       if (e->d_name[0] != '.')
         names.push_back (e->d_name);
     closedir (d);
+    return names;
+  }
+
+  // Every name in directory NAME, hidden ones too.
+  static std::set<std::string>
+  all_files_in (const std::string &name)
+  {
+    std::set<std::string> names;
+    if (DIR *d = opendir (file (name).c_str ()))
+      {
+        while (dirent *e = readdir (d))
+          if (strcmp (e->d_name, ".") != 0 && strcmp (e->d_name, "..") != 0)
+            names.insert (e->d_name);
+        closedir (d);
+      }
     return names;
   }
 
@@ -139,4 +156,42 @@ TEST_F (ObjectOnly, SavedTemporariesRemain)
   // It is the mixed input's object-only contents.
   EXPECT_EQ (read_file (file ("tmp4/" + name)), read_file (file ("g.o")));
 }
+}
+
+// A device named as the output of a link that adds an object-only section
+// stays a device: it takes the finished bytes (or says why it could not),
+// and no temporary is left, neither beside the node nor in TMPDIR. A FIFO
+// cannot take an ELF file and fails as a plain link does.
+TEST_F (ObjectOnly, DeviceOutputsStayDevices)
+{
+  struct row
+  {
+    const char *name;
+    unsigned minor;
+    int status;
+    const char *said;
+  };
+  const row rows[] = {
+    { "null", 3, 0, "" },
+    { "full", 7, 1, "full: final close failed: No space left on device" },
+    { "fifo", 0, 1, "final link failed: Illegal seek" },
+  };
+  mkdir (file ("dev").c_str (), 0755);
+  for (const row &row : rows)
+    {
+      SCOPED_TRACE (row.name);
+      std::string node = file (std::string ("dev/") + row.name);
+      if (row.minor == 0)
+        ASSERT_EQ (mkfifo (node.c_str (), 0644), 0);
+      else if (mknod (node.c_str (), S_IFCHR | 0666, makedev (1, row.minor)) != 0)
+        GTEST_SKIP () << "device nodes need root";
+      run_result r = link ({ "-r", "ref1.o", "mixed.o", "-o", node }, std::string ("tmp-") + row.name);
+      EXPECT_EQ (r.status, row.status) << r.err;
+      EXPECT_NE (r.err.find (row.said), std::string::npos) << r.err;
+      struct stat st;
+      ASSERT_EQ (lstat (node.c_str (), &st), 0);
+      EXPECT_TRUE (row.minor == 0 ? S_ISFIFO (st.st_mode) : S_ISCHR (st.st_mode));
+      EXPECT_EQ (all_files_in (std::string ("tmp-") + row.name), std::set<std::string> {});
+    }
+  EXPECT_EQ (all_files_in ("dev"), (std::set<std::string> { "fifo", "full", "null" }));
 }

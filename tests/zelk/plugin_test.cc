@@ -214,3 +214,41 @@ TEST_F (PluginHost, ObjectOnlyContentsOfAClaimedInput)
   EXPECT_EQ (seen[2], "-");
 }
 } // namespace
+
+namespace
+{
+// The plugin is told how its symbols resolved after the libraries that the
+// shared inputs need were loaded: with --copy-dt-needed-entries a symbol
+// that only a needed library defines is dynamic for it; by default a
+// library's needs wait for the normal search after the plugin step.
+TEST_F (PluginHost, NeededLibrariesBeforeTheResolutions)
+{
+  assemble ("nb.o", "  .text\n  .globl nsym\nnsym: blr\n");
+  assemble ("na.o", "  .text\n  .globl asym\nasym: blr\n");
+  ASSERT_EQ (link ({ "-shared", "-soname", "libnb.so", "-o", "libnb.so", "nb.o" }).status, 0);
+  ASSERT_EQ (link ({ "-shared", "-soname", "libna.so", "-o", "libna.so", "na.o", "libnb.so" }).status, 0);
+  write_file (dir_->file ("needs.o"), "ZELKIR\nU nsym\n");
+  struct row
+  {
+    std::vector<std::string> options;
+    const char *resolution;
+  };
+  const row rows[] = {
+    { {}, "UNDEF" },
+    { { "--copy-dt-needed-entries" }, "RESOLVED_DYN" },
+  };
+  for (const row &row : rows)
+    {
+      SCOPED_TRACE (row.resolution);
+      // The option holds for the libraries after it.
+      std::vector<std::string> args { "-plugin", plugin, "--verbose=2", "-rpath-link", dir_->path (), "-o",
+                                      "needed.out" };
+      args.insert (args.end (), row.options.begin (), row.options.end ());
+      args.insert (args.end (), { "plain.o", "needs.o", "libna.so" });
+      run_result r = link (args);
+      EXPECT_EQ (r.status, 0) << r.err;
+      const std::string all = r.out + r.err;
+      EXPECT_NE (all.find (resolution_line ("nsym", "UNDEF", "DEFAULT", row.resolution)), std::string::npos) << all;
+    }
+}
+}

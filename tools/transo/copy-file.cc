@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "filenames.h"
@@ -27,6 +28,7 @@ struct cleanup_entry
   std::string path;
   oxel *reopened;
   bool directory;
+  bool in_memory = false;   // a member copy that never was a file
 };
 
 // The output file of INPUT's copy, on FD when there is one; null after a
@@ -135,6 +137,15 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
     output->flags |= OXEL_DETERMINISTIC_OUTPUT;
 
   std::vector<cleanup_entry> cleanup;
+  // Member copies stay in memory while the member headers cannot depend on
+  // their files (deterministic output, no dates to keep) and their bytes
+  // stay within a budget; beyond it, and for names that reach into
+  // directories, each copy is a file in the temporary directory. The names
+  // in messages are those of the files either way.
+  const bool memory_members = (output->flags & OXEL_DETERMINISTIC_OUTPUT) != 0 && !transo.preserve_dates;
+  constexpr uint64_t memory_budget = 256u << 20;
+  uint64_t memory_used = 0;
+  std::unordered_set<std::string> paths;
   bool ok = oxel_assign_format (output, OXEL_KIND_ARCHIVE);
   if (!ok)
     tool_report_library_error_at (nullptr, output, nullptr, nullptr);
@@ -156,9 +167,10 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
           tool_message ("warning: using the basename of the member instead: %s", name.c_str ());
         }
 
+      bool in_memory = memory_members && memory_used < memory_budget && name.find ('/') == std::string::npos;
       std::string path = temp_dir + "/" + name;
       struct stat existing;
-      if (stat (path.c_str (), &existing) == 0)
+      if (paths.contains (path) || (!in_memory && stat (path.c_str (), &existing) == 0))
         {
           char *sub = tool_make_temp_dir (path.c_str ());
           if (sub == nullptr)
@@ -184,12 +196,26 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
             tool_message ("internal stat error on %s", member->filename);
         }
 
+      paths.insert (path);
       cleanup.push_back ({path, nullptr, false});
-      transo_track_temporary (path.c_str (), false);
 
-      // Opens the member's output; false after reporting.
-      auto open_member_output = [&] (const char *target, oxel **out) {
-        *out = oxel_open_for_writing (path.c_str (), target);
+      // Opens the member's output (in memory, with the vector of TEMPLATE,
+      // or as a file); false after reporting.
+      auto open_member_output = [&] (const char *target, oxel *templ, bool memory, oxel **out) {
+        if (memory)
+          {
+            *out = oxel_create_detached (path.c_str (), templ);
+            if (*out != nullptr && !oxel_begin_memory_output (*out))
+              {
+                oxel_close_without_writing (*out);
+                *out = nullptr;
+              }
+          }
+        else
+          {
+            transo_track_temporary (path.c_str (), false);
+            *out = oxel_open_for_writing (path.c_str (), target);
+          }
         if (*out == nullptr)
           tool_report_library_error (path.c_str ());
         return *out != nullptr;
@@ -197,9 +223,11 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
       bool member_ok = true;
       bool drop = false;
       oxel *out = nullptr;
+      oxel *reopened = nullptr;
       if (oxel_probe_format (member, OXEL_KIND_OBJECT))
         {
-          if (!open_member_output (forced ? output_target : member->vector->name, &out))
+          if (!open_member_output (forced ? output_target : member->vector->name, forced ? output : member, in_memory,
+                                   &out))
             {
               oxel_close_file (member);
               ok = false;
@@ -207,29 +235,52 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
             }
           if (transo_copy_object (member, out, input_arch))
             {
-              if (!oxel_close_file (out))
+              oxel *out_file = out;
+              // A copy in memory is written there and read back as the
+              // member of the output archive.
+              if (in_memory)
+                reopened = oxel_reopen_memory_output (out);
+              out = nullptr;
+              if (in_memory ? reopened == nullptr : !oxel_close_file (out_file))
                 {
                   tool_report_library_error (path.c_str ());
-                  unlink (path.c_str ());
+                  if (!in_memory)
+                    unlink (path.c_str ());
                   oxel_close_file (member);
                   ok = false;
                   break;
                 }
-              out = nullptr;
+              if (in_memory)
+                memory_used += oxel_file_size (reopened);
             }
           else if (oxel_arch_of (member) != OXEL_ARCH_UNKNOWN)
             drop = true;
           else
             {
-              // Not something the copier understands: keep its bytes.
+              // Not something the copier understands: keep its bytes, in
+              // a file of their own.
+              if (in_memory)
+                {
+                  oxel_close_without_writing (out);
+                  in_memory = false;
+                  if (!open_member_output (output_target != nullptr ? output_target : input->vector->name, nullptr,
+                                           false, &out))
+                    {
+                      oxel_close_file (member);
+                      ok = false;
+                      break;
+                    }
+                }
               member_ok = copy_raw_member (member, out, path.c_str ());
               drop = !member_ok;
             }
         }
       else
         {
+          in_memory = false;
           tool_report_library_error_at (nullptr, member, nullptr, "Unable to recognise the format of file");
-          if (!open_member_output (output_target != nullptr ? output_target : input->vector->name, &out))
+          if (!open_member_output (output_target != nullptr ? output_target : input->vector->name, nullptr, false,
+                                   &out))
             {
               oxel_close_file (member);
               ok = false;
@@ -250,7 +301,8 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
         {
           if (out != nullptr && !oxel_close_without_writing (out))
             tool_report_library_error (path.c_str ());
-          unlink (path.c_str ());
+          if (!in_memory)
+            unlink (path.c_str ());
           cleanup.pop_back ();
           oxel_close_file (member);
           ok = false;
@@ -259,8 +311,9 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
 
       if (have_status)
         transo_set_file_times (path.c_str (), &member_status);
-      oxel *reopened = oxel_open_for_reading (path.c_str (), output_target != nullptr ? output_target
-                                                                                      : input->vector->name);
+      if (reopened == nullptr)
+        reopened = oxel_open_for_reading (path.c_str (), output_target != nullptr ? output_target
+                                                                                  : input->vector->name);
       if (reopened == nullptr)
         {
           // The output archive needs a file record for each member.
@@ -270,6 +323,7 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
           break;
         }
       cleanup.back ().reopened = reopened;
+      cleanup.back ().in_memory = in_memory;
       *link = reopened;
       link = &reopened->next_member;
 
@@ -303,6 +357,8 @@ copy_archive (oxel *input, oxel *output, const char *output_target, bool forced,
   // The reopened member copies were closed with the output archive.
   for (auto it = cleanup.rbegin (); it != cleanup.rend (); ++it)
     {
+      if (it->in_memory)
+        continue;
       if (it->directory ? rmdir (it->path.c_str ()) != 0 : unlink (it->path.c_str ()) != 0)
         if (errno != ENOENT)
           transo.status = 1;

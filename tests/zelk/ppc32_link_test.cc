@@ -554,3 +554,68 @@ TEST (zelk_ppc32_link, stub_symbols)
         EXPECT_NE (symbols.find (c.label + "\n"), std::string::npos) << symbols;
     }
 }
+
+// Words at odd addresses that hold the addresses of the output's own data
+// and code get R_PPC_UADDR32 against a section symbol; the dynamic linker
+// adds only the load bias to their addends. One of the targets lies in
+// ".sdata", an output section the linker makes itself and gives no .dynsym
+// entry: such relocations name the one section symbol the link keeps.
+TEST (zelk_ppc32_link, unaligned_local_addresses_in_a_pie_and_a_library_run)
+{
+  if (!exists (lib + "libc.so") || !exists (gcc + "crtbeginS.o"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  const char *table = R"(
+#include <stdio.h>
+static int in_data = 42;
+static int in_sdata __attribute__ ((section (".sdata"))) = 7;
+static const char text[] = "read-only";
+static int add (int a, int b) { return a + b; }
+struct __attribute__ ((packed)) entry { char tag; int *value; const char *name; int (*fn) (int, int); };
+struct entry entries[2] = { { 'd', &in_data, text, add }, { 's', &in_sdata, text + 5, add } };
+void show (void)
+{
+  for (int i = 0; i < 2; i++)
+    printf ("%c %d %s %d\n", entries[i].tag, *entries[i].value, entries[i].name, entries[i].fn (i, 10));
+}
+)";
+  const char *main_source = "void show (void);\nint main (void) { show (); return 0; }\n";
+  const std::string expected = "d 42 read-only 10\ns 7 only 11\n";
+  workspace w;
+  w.compile ("table", table, { "-msecure-plt", "-fPIC" });
+  w.compile ("main", main_source, { "-msecure-plt", "-fPIE" });
+  run_result so = w.link ({ "-shared", "table.o", "-L" + lib, "-lc", "-o", "libtable.so" });
+  ASSERT_EQ (so.status, 0) << so.err;
+  const std::vector<std::string> start = { "--dynamic-linker", lib + "ld.so.1", lib + "Scrt1.o", lib + "crti.o",
+                                           gcc + "crtbeginS.o" };
+  const std::vector<std::string> end = { "-L" + lib, "-lc", gcc + "crtendS.o", lib + "crtn.o" };
+  struct variant
+  {
+    std::string output;
+    std::vector<std::string> inputs;
+  };
+  for (const variant &v : { variant { "pie", { "main.o", "table.o" } }, variant { "with-library", { "main.o", "libtable.so" } } })
+    {
+      SCOPED_TRACE (v.output);
+      std::vector<std::string> args = { "-pie", "-o", v.output };
+      args.insert (args.end (), start.begin (), start.end ());
+      args.insert (args.end (), v.inputs.begin (), v.inputs.end ());
+      args.insert (args.end (), end.begin (), end.end ());
+      run_result linked = w.link (args);
+      ASSERT_EQ (linked.status, 0) << linked.err;
+      EXPECT_EQ (linked.err, "");
+      run_result ran
+        = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "-E", "LD_LIBRARY_PATH=.", "./" + v.output }, w.opts);
+      EXPECT_EQ (ran.status, 0) << ran.err;
+      EXPECT_EQ (ran.out, expected);
+    }
+  for (const std::string file : { "pie", "libtable.so" })
+    {
+      SCOPED_TRACE (file);
+      std::string relocs = w.output_of ("llvm-readelf", { "-r", "--dyn-syms", file });
+      auto count = [&] (const std::regex &re) {
+        return std::distance (std::sregex_iterator (relocs.begin (), relocs.end (), re), std::sregex_iterator ());
+      };
+      EXPECT_EQ (count (std::regex ("R_PPC_UADDR32 ")), 6) << relocs;
+      EXPECT_EQ (count (std::regex (" SECTION +LOCAL ")), 1) << relocs;
+    }
+}

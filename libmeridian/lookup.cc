@@ -436,29 +436,36 @@ lookup_symbol_index (ctf_dictionary_t *fp, const char *name, int which)
       ctf_set_errno (fp, CTF_ERR_NO_SYMTAB);
       return fp->ctf_parent ? lookup_symbol_index (fp->ctf_parent, name, which) : -1;
     }
-  if (!fp->ctf_symhash_func)
-    fp->ctf_symhash_func = ctf_hash_create (ctf_hash_string, ctf_hash_eq_string, nullptr, nullptr);
-  if (!fp->ctf_symhash_objt)
-    fp->ctf_symhash_objt = ctf_hash_create (ctf_hash_string, ctf_hash_eq_string, nullptr, nullptr);
-  if (!fp->ctf_symhash_func || !fp->ctf_symhash_objt)
+  // The members of an archive read one symbol table: they share the caches
+  // of the archive's cross-dictionary cache dictionary.
+  ctf_dictionary_t *cfp = fp;
+  if (ctf_dictionary_t *shared = fp->ctf_symcache_fp)
+    if (shared->ctf_symtab.data == fp->ctf_symtab.data && shared->ctf_symtab.size == fp->ctf_symtab.size
+        && shared->ctf_symtab.entsize == fp->ctf_symtab.entsize && shared->ctf_strtab.data == fp->ctf_strtab.data)
+      cfp = shared;
+  if (!cfp->ctf_symhash_func)
+    cfp->ctf_symhash_func = ctf_hash_create (ctf_hash_string, ctf_hash_eq_string, nullptr, nullptr);
+  if (!cfp->ctf_symhash_objt)
+    cfp->ctf_symhash_objt = ctf_hash_create (ctf_hash_string, ctf_hash_eq_string, nullptr, nullptr);
+  if (!cfp->ctf_symhash_func || !cfp->ctf_symhash_objt)
     {
       ctf_set_errno (fp, ENOMEM);
       ctf_record_diagnostic (fp, 0, ENOMEM, "cannot allocate memory for symbol lookup hashtab");
       return -1;
     }
   const void *v;
-  if (which != 0 && ctf_hash_lookup_kv (fp->ctf_symhash_func, name, nullptr, &v))
+  if (which != 0 && ctf_hash_lookup_kv (cfp->ctf_symhash_func, name, nullptr, &v))
     return (long) (uintptr_t) v;
-  if (which != 1 && ctf_hash_lookup_kv (fp->ctf_symhash_objt, name, nullptr, &v))
+  if (which != 1 && ctf_hash_lookup_kv (cfp->ctf_symhash_objt, name, nullptr, &v))
     return (long) (uintptr_t) v;
-  while (fp->ctf_symhash_latest < fp->ctf_nsyms)
+  while (cfp->ctf_symhash_latest < fp->ctf_nsyms)
     {
-      unsigned long i = fp->ctf_symhash_latest++;
+      unsigned long i = cfp->ctf_symhash_latest++;
       ctf_linker_symbol_t sym;
       if (!convert_symbol (fp, i, &sym))
         return -1;
-      ctf_hash_t *h = sym.st_type == STT_FUNC ? fp->ctf_symhash_func
-                      : sym.st_type == STT_OBJECT ? fp->ctf_symhash_objt
+      ctf_hash_t *h = sym.st_type == STT_FUNC ? cfp->ctf_symhash_func
+                      : sym.st_type == STT_OBJECT ? cfp->ctf_symhash_objt
                                                   : nullptr;
       if (!h || sym.st_name[0] == '\0')
         continue;

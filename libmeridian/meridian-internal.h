@@ -244,6 +244,8 @@ inline constexpr unsigned LCTF_CHILD = 0x1;
 inline constexpr unsigned LCTF_LINKING = 0x2;
 inline constexpr unsigned LCTF_STRICT_NO_DUP_ENUMERATORS = 0x4;
 
+struct ctf_linker_symbol_t;
+
 struct ctf_dictionary_t
 {
   // Format.
@@ -338,6 +340,34 @@ struct ctf_dictionary_t
   unsigned long ctf_snapshot_lu;
   char *ctf_tmp_typeslice;
   size_t ctf_tmp_typeslicelen;
+
+  // Link state the writer reads: the link flags, and the symbols the linker
+  // reported, by name (the table owns the records) and by number (pointers
+  // into the table's records, ctf_dynsymmax + 1 of them).
+  uint32_t ctf_link_flags;
+  ctf_hash_t *ctf_dynsyms;
+  ctf_linker_symbol_t **ctf_dynsymidx;
+  uint32_t ctf_dynsymmax;
+
+  // Copying types from other dictionaries: (source, index) -> destination
+  // index, and the source types a running copy is processing.
+  ctf_hash_t *ctf_link_type_mapping;
+  ctf_hash_t *ctf_add_processing;
+
+  // A member of an archive shares the symbol-name caches of the archive's
+  // cross-dictionary cache dictionary, of which it holds a reference.
+  ctf_dictionary_t *ctf_symcache_fp;
+  // Linking. An output holds its link state and, while deduplicating, the
+  // deduplicator's; every dictionary that receives deduplicated types holds
+  // its emission tables; inputs and per-unit outputs remember each other.
+  struct ctf_link_state_t *ctf_link;
+  struct ctf_dedup_state_t *ctf_dedup;
+  ctf_set_t *ctf_dedup_atoms;         // the atom table in use (owned or the output's)
+  ctf_set_t *ctf_dedup_atoms_owned;
+  ctf_hash_t *ctf_dedup_emission;     // hash -> emitted type id
+  ctf_hash_t *ctf_dedup_synthetic_fwds; // decorated name -> forward id
+  ctf_dictionary_t *ctf_link_in_cu_output;  // an input: its per-unit output
+  ctf_dictionary_t *ctf_link_in_out;        // a per-unit output: its link output
 };
 
 // Errors, diagnostics and debug output.
@@ -438,3 +468,53 @@ void ctf_set_lookups (ctf_dictionary_t *fp);
 int ctf_grow_ptrtab (ctf_dictionary_t *fp);
 void ctf_set_base (ctf_dictionary_t *fp, const ctf_header_t *hp, const unsigned char *base);
 const char *ctf_type_name_raw (ctf_dictionary_t *fp, ctf_id_t type);
+
+// An opened CTF archive, or a single dictionary wrapped as one.
+inline constexpr uint64_t CTFA_MAGIC = 0x8b47f2a4d7623eeb;
+struct ctf_archive_handle_t
+{
+  bool ctfi_is_archive;
+  bool ctfi_unmap_on_close;
+  ctf_dictionary_t *ctfi_dict;
+  const unsigned char *ctfi_archive;
+  size_t ctfi_archive_size;
+  // Member name -> opened member; the cache holds one reference of each.
+  ctf_hash_t *ctfi_dicts;
+  ctf_dictionary_t *ctfi_crossdict_cache;
+  // By symbol number and by name: the member that types the symbol, or
+  // the not-found marker.
+  ctf_dictionary_t **ctfi_symdicts;
+  size_t ctfi_nsymdicts;
+  ctf_hash_t *ctfi_symnamedicts;
+  ctf_section_view_t ctfi_symsect;
+  ctf_section_view_t ctfi_strsect;
+  int ctfi_symsect_little_endian;
+  bool ctfi_free_symsect;
+  bool ctfi_free_strsect;
+  void *ctfi_data;
+  // An object file opened on the caller's behalf, closed with the handle.
+  void *ctfi_file;
+  void (*ctfi_file_close) (void *file);
+};
+
+ctf_archive_handle_t *ctf_new_archive_handle (int is_archive, int unmap_on_close, const unsigned char *image,
+                                              size_t size, ctf_dictionary_t *fp, const ctf_section_view_t *symsect,
+                                              const ctf_section_view_t *strsect, int *errp);
+// Maps the archive file open on FD (NAME for messages) privately; the image
+// and its length, or null with the error.
+unsigned char *ctf_arc_open_fd (int fd, const char *name, size_t *size, int *errp);
+unsigned char *ctf_arc_open (const char *path, size_t *size, int *errp);
+// The first member's image inside an archive section (or the section's own
+// data) and the bytes it has.
+const unsigned char *ctf_arc_first_dict_image_sized (const ctf_section_view_t *ctfsect, size_t *size);
+
+// Copying types: the worker of ctf_add_type, with the dictionary whose table
+// of types being copied it uses; the mapping of a source type to the
+// destination (0 when none) and recording one (-1 with ENOMEM on failure).
+ctf_id_t ctf_add_type_internal (ctf_dictionary_t *dst, ctf_dictionary_t *src, ctf_id_t src_type,
+                                ctf_dictionary_t *proc_tracking_fp);
+ctf_id_t ctf_find_type_mapping (ctf_dictionary_t *src, ctf_id_t src_type, ctf_dictionary_t *dst);
+int ctf_record_type_mapping (ctf_dictionary_t *src, ctf_id_t src_type, ctf_dictionary_t *dst, ctf_id_t dst_type);
+// What a dictionary holds of a link and of a deduplication, freed as it closes.
+void ctf_dedup_release (ctf_dictionary_t *fp);
+void ctf_link_release (ctf_dictionary_t *fp);

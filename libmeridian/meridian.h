@@ -87,6 +87,8 @@ enum ctf_error_code
 
 struct ctf_dictionary_t;
 struct ctf_iterator_t;
+struct ctf_archive_handle_t;
+struct oxel;
 
 // A section image handed to the openers.
 struct ctf_section_view_t
@@ -140,6 +142,15 @@ inline constexpr uint64_t CTF_MEMBER_NATURAL = ~(uint64_t) 0;
 inline constexpr int CTF_MN_RECURSE = 0x1;
 // ctf_dict_set_flag: duplicate enumerator names are errors.
 inline constexpr int CTF_STRICT_NO_DUP_ENUMERATORS = 0x1;
+
+// Link flags (ctf_link_merge_inputs): only types that occur in more than
+// one input are shared; every output unit named in the unit mapping gets an
+// output; no variables are linked; the writer does not filter symbol types
+// against the symbols the linker reported.
+inline constexpr uint32_t CTF_LINK_SHARE_ONLY_DUPLICATED = 0x1;
+inline constexpr uint32_t CTF_LINK_EMPTY_CU_OUTPUTS = 0x4;
+inline constexpr uint32_t CTF_LINK_OMIT_VARIABLES = 0x8;
+inline constexpr uint32_t CTF_LINK_UNFILTERED_SYMBOLS = 0x10;
 
 // Errors, diagnostics, debug output.
 const char *ctf_error_text (int code);
@@ -223,6 +234,36 @@ int ctf_update (ctf_dictionary_t *fp);
 ctf_snapshot_t ctf_take_snapshot (ctf_dictionary_t *fp);
 int ctf_roll_back_to (ctf_dictionary_t *fp, ctf_snapshot_t snapshot);
 int ctf_discard_changes (ctf_dictionary_t *fp);
+// Copies SRC_TYPE of SRC, with the types it refers to, into DST; the
+// destination's id, reusing equal types of the same name.
+ctf_id_t ctf_add_type (ctf_dictionary_t *dst, ctf_dictionary_t *src, ctf_id_t src_type);
+
+// Linking many dictionaries into one: the driver the linker calls and the
+// type deduplicator under it.
+struct ctf_archive_handle_t;
+struct ctf_linker_symbol_t;
+using ctf_link_strtab_fn = const char *(*) (uint32_t *offset, void *arg);
+using ctf_link_variable_filter_fn = int (*) (ctf_dictionary_t *fp, const char *name, ctf_id_t type, void *arg);
+using ctf_link_name_changer_fn = char *(*) (ctf_dictionary_t *fp, const char *name, void *arg);
+int ctf_link_register_input (ctf_dictionary_t *fp, ctf_archive_handle_t *arc, const char *name);
+int ctf_link_enter_input (ctf_dictionary_t *fp, ctf_archive_handle_t *arc, ctf_dictionary_t *input,
+                          const char *name);
+int ctf_link_add_cu_mapping (ctf_dictionary_t *fp, const char *from, const char *to);
+int ctf_link_set_variable_filter (ctf_dictionary_t *fp, ctf_link_variable_filter_fn filter, void *arg);
+void ctf_link_set_output_name_changer (ctf_dictionary_t *fp, ctf_link_name_changer_fn changer, void *arg);
+int ctf_link_merge_inputs (ctf_dictionary_t *fp, int flags);
+int ctf_link_import_string_table (ctf_dictionary_t *fp, ctf_link_strtab_fn next, void *arg);
+int ctf_link_note_linker_symbol (ctf_dictionary_t *fp, const ctf_linker_symbol_t *sym);
+int ctf_link_order_symbols (ctf_dictionary_t *fp);
+unsigned char *ctf_link_emit_archive (ctf_dictionary_t *fp, size_t *size, size_t threshold);
+const char *ctf_link_input_name (ctf_dictionary_t *fp);
+
+int ctf_dedup_atoms_init (ctf_dictionary_t *fp);
+int ctf_dedup (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ninputs, int cu_mapped);
+ctf_dictionary_t **ctf_dedup_emit (ctf_dictionary_t *output, ctf_dictionary_t **inputs, uint32_t ninputs,
+                                   const uint32_t *parents, uint32_t *noutputs, int cu_mapped);
+ctf_id_t ctf_dedup_type_mapping (ctf_dictionary_t *fp, ctf_dictionary_t *input, ctf_id_t type);
+void ctf_dedup_fini (ctf_dictionary_t *output, ctf_dictionary_t **outputs, uint32_t noutputs);
 
 // Queries.
 int ctf_type_isparent (ctf_dictionary_t *fp, ctf_id_t id);
@@ -287,3 +328,89 @@ int ctf_symbol_function_arguments (ctf_dictionary_t *fp, unsigned long symidx, u
                                    ctf_id_t *argv);
 ctf_id_t ctf_iter_symbol_types (ctf_dictionary_t *fp, ctf_iterator_t **it, const char **name,
                                 int functions);
+
+// Serialising and writing. Every returned image is the caller's to free;
+// an image is compressed when its uncompressed size is at least THRESHOLD.
+// LIBMERIDIAN_WRITE_FOREIGN_ENDIAN set in the environment writes images in
+// the other byte order.
+struct gzFile_s;
+unsigned char *ctf_serialize (ctf_dictionary_t *fp, size_t *size);
+unsigned char *ctf_write_mem (ctf_dictionary_t *fp, size_t *size, size_t threshold);
+int ctf_compress_write (ctf_dictionary_t *fp, int fd, size_t threshold);
+int ctf_compress_write_always (ctf_dictionary_t *fp, int fd);
+int ctf_write_uncompressed (ctf_dictionary_t *fp, int fd);
+int ctf_gzwrite (ctf_dictionary_t *fp, gzFile_s *stream);
+
+// CTF archives: several named dictionaries in one image, the shared parent
+// conventionally named ".ctf". A handle wraps an archive or one dictionary;
+// dictionaries it hands out carry a reference the caller drops.
+int ctf_arc_write (const char *path, ctf_dictionary_t **fps, size_t count, const char **names, size_t threshold);
+int ctf_arc_write_fd (int fd, ctf_dictionary_t **fps, size_t count, const char **names, size_t threshold);
+ctf_archive_handle_t *ctf_arc_bufopen (const ctf_section_view_t *ctfsect, const ctf_section_view_t *symsect,
+                                       const ctf_section_view_t *strsect, int *errp);
+void ctf_archive_teardown (ctf_archive_handle_t *arc);
+void ctf_archive_dispose (ctf_archive_handle_t *arc);
+ctf_archive_handle_t *ctf_get_archive (ctf_dictionary_t *fp);
+ctf_dictionary_t *ctf_arc_dict_by_name (ctf_archive_handle_t *arc, const char *name, int *errp);
+ctf_dictionary_t *ctf_arc_open_by_name (ctf_archive_handle_t *arc, const char *name, int *errp);
+ctf_dictionary_t *ctf_arc_dict_by_name_with_sections (ctf_archive_handle_t *arc, const ctf_section_view_t *symsect,
+                                                      const ctf_section_view_t *strsect, const char *name,
+                                                      int *errp);
+size_t ctf_archive_count (const ctf_archive_handle_t *arc);
+ctf_dictionary_t *ctf_arc_iterate_dicts (ctf_archive_handle_t *arc, ctf_iterator_t **it, const char **name,
+                                         int skip_parent, int *errp);
+int ctf_archive_walk (ctf_archive_handle_t *arc, int (*fn) (ctf_dictionary_t *fp, const char *name, void *arg),
+                      void *arg);
+int ctf_archive_walk_raw (ctf_archive_handle_t *arc,
+                          int (*fn) (const char *name, const void *image, size_t size, void *arg), void *arg);
+ctf_dictionary_t *ctf_arc_type_of_symbol (ctf_archive_handle_t *arc, unsigned long symidx, ctf_id_t *typep,
+                                          int *errp);
+ctf_dictionary_t *ctf_arc_type_of_symbol_name (ctf_archive_handle_t *arc, const char *symname, ctf_id_t *typep,
+                                               int *errp);
+ctf_id_t ctf_arc_next_enumerator (ctf_archive_handle_t *arc, const char *name, ctf_iterator_t **it, int64_t *valp,
+                                  ctf_dictionary_t **dictp, int *errp);
+void ctf_arc_flush_caches (ctf_archive_handle_t *arc);
+void ctf_arc_set_symbol_order (ctf_archive_handle_t *arc, int little_endian);
+const void *ctf_arc_first_dict_image (const ctf_section_view_t *ctfsect);
+
+// CTF from object files: the ".ctf" section of an open object file with its
+// symbol and string tables, or a path or descriptor naming an object file,
+// a raw dictionary or an archive. TARGET names the object-file format to
+// read with, null for the default.
+ctf_archive_handle_t *ctf_oxelopen (oxel *file, int *errp);
+ctf_archive_handle_t *ctf_oxelopen_ctfsect (oxel *file, const ctf_section_view_t *ctfsect, int *errp);
+ctf_archive_handle_t *ctf_open_descriptor (int fd, const char *filename, const char *target, int *errp);
+ctf_archive_handle_t *ctf_open_file (const char *path, const char *target, int *errp);
+ctf_archive_handle_t *ctf_open_archive_file (const char *path, int *errp);
+
+// The text dump of a dictionary, one part at a time: the header, labels,
+// data objects, function objects, variables, types and strings.
+enum ctf_dump_part
+{
+  CTF_DUMP_HEADER = 0,
+  CTF_DUMP_LABELS,
+  CTF_DUMP_DATA_OBJECTS,
+  CTF_DUMP_FUNCTIONS,
+  CTF_DUMP_VARIABLES,
+  CTF_DUMP_TYPES,
+  CTF_DUMP_STRINGS,
+};
+struct ctf_dump_state_t;
+// The next line of PART (a new text the caller frees), each of its
+// '\n'-separated pieces passed through FUNC when given; null at the end (the
+// error cleared, the state freed) or after an error.
+char *ctf_dump_next_line (ctf_dictionary_t *fp, ctf_dump_state_t **statep, int part,
+                          char *(*func) (int part, const char *line, void *arg), void *arg);
+
+// The one-line description of a type: a root type as is, another in braces;
+// along its reference chain with CTF_FT_REFS, bit-field widths with
+// CTF_FT_BITFIELD, "ID " before the id with CTF_FT_ID. A new text, or null.
+inline constexpr int CTF_FT_ROOT = 0x1;
+inline constexpr int CTF_FT_REFS = 0x2;
+inline constexpr int CTF_FT_BITFIELD = 0x4;
+inline constexpr int CTF_FT_ID = 0x8;
+char *ctf_format_type (ctf_dictionary_t *fp, ctf_id_t type, int flags);
+
+// Calls FN with each label's name and type: its first non-zero result, 0 at
+// the end, -1 without labels (CTF_ERR_NO_LABELS) or with a damaged one.
+int ctf_iterate_labels (ctf_dictionary_t *fp, int (*fn) (const char *name, ctf_id_t type, void *arg), void *arg);

@@ -580,10 +580,13 @@ ctf_dict_close (ctf_dictionary_t *fp)
     return;
   fp->ctf_refcnt = 0;
 
+  ctf_link_release (fp);
+  ctf_dedup_release (fp);
   free (fp->ctf_dynparname);
   free (fp->ctf_dyncuname);
   if (fp->ctf_parent && !fp->ctf_parent_unreffed)
     ctf_dict_close (fp->ctf_parent);
+  ctf_dict_close (fp->ctf_symcache_fp);
 
   while (auto *dtd = static_cast<ctf_dynamic_type_t *> (ctf_dlist_first (&fp->ctf_dtdefs)))
     ctf_dyn_type_delete (fp, dtd);
@@ -600,6 +603,10 @@ ctf_dict_close (ctf_dictionary_t *fp)
   ctf_hash_destroy (fp->ctf_funchash);
   ctf_hash_destroy (fp->ctf_symhash_func);
   ctf_hash_destroy (fp->ctf_symhash_objt);
+  free (fp->ctf_dynsymidx);
+  ctf_hash_destroy (fp->ctf_dynsyms);
+  ctf_hash_destroy (fp->ctf_link_type_mapping);
+  ctf_hash_destroy (fp->ctf_add_processing);
   free (fp->ctf_sxlate);
   free (fp->ctf_objtidx_sxlate);
   free (fp->ctf_funcidx_sxlate);

@@ -110,7 +110,12 @@ str_add (ctf_dictionary_t *fp, const char *str, uint32_t *ref, int flags)
     {
       if ((flags & INTERN_ADD_REF) && ref)
         {
-          if (!is_provisional (fp, atom->csa_offset) || atom->csa_external_offset != 0)
+          // The empty string is offset 0 for good: its holders need no
+          // patching, and remembering each of them made closing a
+          // dictionary of many unnamed types quadratic.
+          if (atom->csa_str[0] == '\0' && atom->csa_external_offset == 0)
+            *ref = 0;
+          else if (!is_provisional (fp, atom->csa_offset) || atom->csa_external_offset != 0)
             *ref = atom->csa_external_offset ? atom->csa_external_offset : atom->csa_offset;
           else if (!add_ref (fp, atom, ref, flags))
             {

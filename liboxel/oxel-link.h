@@ -353,6 +353,15 @@ oxel_elf_object_data (const oxel *file)
   return static_cast<elf_object_data *> (file->format_data);
 }
 
+// The contents of the string table at section INDEX, read and kept with its
+// header on first use (owned by the file), or null with the error set.
+char *oxel_elf_load_string_table (oxel *file, unsigned index);
+// Reads COUNT symbols from FIRST of the table SYMTAB into INTERNAL (a heap
+// array the caller frees when null); EXTERNAL and SHNDX, when given, receive
+// the raw entries. Null with the error set on failure.
+Elf_Internal_Sym *oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *symtab, size_t count, size_t first,
+                                         Elf_Internal_Sym *internal, void *external, void *shndx);
+
 inline unsigned
 elf_object_target_id (const elf_object_data *data)
 {
@@ -1012,3 +1021,8 @@ int ppc_elf_select_plt_layout (oxel *output, oxel_link_info *info);
 [[nodiscard]] bool ppc_elf_mark_inline_plt (oxel *output, oxel_link_info *info);
 [[nodiscard]] bool ppc_elf_complete_plt (oxel *output, oxel_link_info *info);
 void ppc_elf_hide_unused_sda_syms (oxel_link_info *info);
+// TLS before sizing: the set-up of __tls_get_addr answers the output's
+// first thread-local section (null when it has none); the optimisation
+// then decides which accesses of an executable are relaxed.
+asection *ppc_elf_prepare_tls (oxel *output, oxel_link_info *info);
+[[nodiscard]] bool ppc_elf_tls_optimize (oxel *output, oxel_link_info *info);

@@ -248,6 +248,14 @@ struct ppc32_instance
         if (!ppc_elf_mark_inline_plt (link_info.output_file, &link_info))
           zelk_report ("%X%P: inline PLT: %E\n");
       }
+    // TLS accesses an executable can relax, decided before the GOT and
+    // PLT are sized.
+    if (is_ppc32_output () && ppc_elf_prepare_tls (link_info.output_file, &link_info) != nullptr
+        && !settings.no_tls_opt && !ppc_elf_tls_optimize (link_info.output_file, &link_info))
+      {
+        zelk_report ("%X%P: TLS problem %E\n");
+        return;
+      }
     zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
     ppc_elf_hide_unused_sda_syms (&link_info);
     // Branch trampolines: asked for with --relax, refused with --no-relax,

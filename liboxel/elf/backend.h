@@ -59,7 +59,6 @@ void _oxel_elf_put_versym (oxel *file, const Elf_Internal_VersionSym *source, vo
 uint32_t oxel_elf_sysv_hash (const char *name);
 uint32_t oxel_elf_djb2_hash (const char *name);
 
-char *oxel_elf_load_string_table (oxel *file, unsigned index);
 const char *oxel_elf_section_string_at (oxel *file, unsigned index, unsigned offset);
 
 // ---------------------------------------------------------------------------
@@ -262,11 +261,6 @@ char *oxel_elf_zdebug_name_for (oxel *file, const char *name);
 void _oxel_elf_munmap_section_contents (asection *section, oxel_byte *buffer);
 void _oxel_elf_link_munmap_section_contents (asection *section);
 
-// Reads COUNT symbols from FIRST of the table SYMTAB into INTERNAL (a heap
-// array the caller frees when null); EXTERNAL and SHNDX, when given, receive
-// the raw entries. Null with the error set on failure.
-Elf_Internal_Sym *oxel_elf_get_elf_syms (oxel *file, Elf_Internal_Shdr *symtab, size_t count, size_t first,
-                                         Elf_Internal_Sym *internal, void *external, void *shndx);
 
 // ---------------------------------------------------------------------------
 // Writing: the string-table builder, output section headers and numbering,

@@ -69,6 +69,29 @@ enum ppc32_reloc_flag : uint16_t
   PPC32_RF_HA_WITH_SECTION = 1u << 8,   // high adjusted when the symbol has a section
   PPC32_RF_LOW_HALF = 1u << 9,          // a low 16-bit field a DS or DQ form may share
   PPC32_RF_SMALL_DATA = 1u << 10,       // reached through a small-data base
+  PPC32_RF_ANY_BRANCH = 1u << 11,       // a branch of any kind: what a __tls_get_addr call may use
+  PPC32_RF_PLT_SEQUENCE = 1u << 12,     // an instruction of an inline PLT call before the call itself
+  PPC32_RF_HINT_TAKEN = 1u << 13,       // the branch's y bit says taken
+  PPC32_RF_HINT_NOT_TAKEN = 1u << 14,   // the branch's y bit says not taken
+};
+
+// The part a relocation plays in a TLS access sequence: what the TLS
+// optimisation decides on and the relocation pass rewrites.
+enum ppc32_tls_form : uint8_t
+{
+  PPC32_TLS_NONE,
+  PPC32_TLS_MARK,            // TLS: the add or indexed access of an IE sequence
+  PPC32_TLS_GD_ARG,          // GOT_TLSGD16, _LO: the argument of a GD call
+  PPC32_TLS_GD_HIGH,         // GOT_TLSGD16_HI, _HA
+  PPC32_TLS_LD_ARG,          // GOT_TLSLD16, _LO
+  PPC32_TLS_LD_HIGH,         // GOT_TLSLD16_HI, _HA
+  PPC32_TLS_IE_LOW,          // GOT_TPREL16, _LO: the load of the offset
+  PPC32_TLS_IE_HIGH,         // GOT_TPREL16_HI, _HA
+  PPC32_TLS_GD_CALL,         // TLSGD: marks the call of a GD sequence
+  PPC32_TLS_LD_CALL,         // TLSLD
+  PPC32_TLS_LE_HA,           // TPREL16_HA
+  PPC32_TLS_LE_HI,           // TPREL16_HI
+  PPC32_TLS_LE_LO,           // TPREL16_LO
 };
 
 struct ppc32_reloc_traits
@@ -76,6 +99,7 @@ struct ppc32_reloc_traits
   ppc32_reloc_kind kind;
   uint8_t got_mask;          // GOT kind: the TLS_MASK_* bits of the entry it uses, 0 a plain one
   uint16_t flags;
+  ppc32_tls_form tls = PPC32_TLS_NONE;
 
   constexpr bool has (uint16_t flag) const { return (flags & flag) != 0; }
 };

@@ -177,27 +177,3 @@ TEST (VistraCommandLine, InfoListsFormatsWithoutReadingFiles)
 }
 }  // namespace
 
-namespace
-{
-TEST (VistraCommandLine, DisplaysNotBuiltFailTheRun)
-{
-  struct row
-  {
-    std::vector<std::string> options;
-    const char *display;
-  };
-  const row rows[] = {
-    {{"--ctf"}, "CTF"},
-  };
-  for (const row &r : rows)
-    {
-      std::vector<std::string> args = r.options;
-      args.push_back (fixture);
-      run_result result = run_program ("vistra", args);
-      EXPECT_EQ (result.status, 1) << r.display;
-      EXPECT_NE (result.err.find (std::string ("the ") + r.display + " display is not available in this build"),
-                 std::string::npos)
-        << result.err;
-    }
-}
-}  // namespace

@@ -201,16 +201,6 @@ adjust_addresses (oxel *file)
       }
 }
 
-// A display the command line accepts but this build cannot show yet: saying
-// so and failing the run beats printing nothing with success.
-void
-display_not_built (oxel *file, const char *display)
-{
-  tool_message ("%s: the %s display is not available in this build", sanitize_for_display (file->filename),
-                display);
-  dumper_options.exit_status = 1;
-}
-
 void
 dump_archive (oxel *archive, int depth)
 {
@@ -427,7 +417,7 @@ dump_open_file (oxel *file, bool is_main)
   if (shown)
     {
       if (o.dump_ctf)
-        display_not_built (file, "CTF");
+        dump_ctf (file);
       if (o.dump_sframe)
         dump_sframe (file);
       if (o.dump_stabs)

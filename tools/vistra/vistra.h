@@ -147,6 +147,8 @@ asection *read_named_section (oxel *file, const char *name, oxel_byte **contents
 void dump_stabs (oxel *file);
 // The --sframe display.
 void dump_sframe (oxel *file);
+// The --ctf display.
+void dump_ctf (oxel *file);
 struct sframe_decoder_state;
 void dump_sframe_text (const sframe_decoder_state *decoder, uint64_t address);
 void disassemble_file (oxel *file);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -194,6 +195,16 @@ TEST_P (Ppc32RealProgram, RunsAndPrintsWhatTheHostBuildPrints)
     }
   bool relro = std::find (c.extra.begin (), c.extra.end (), "relro") != c.extra.end ();
   EXPECT_EQ (headers.find ("GNU_RELRO") != std::string::npos, relro) << headers;
+
+  // The library files' general-dynamic accesses, linked into a PIE, become
+  // local-exec ones unless the optimisation is refused.
+  if (c.kind == output::pie)
+    {
+      std::string code = run_program (llvm_tool ("llvm-objdump"), { "-d", "--no-show-raw-insn", exe }).out;
+      bool calls = std::regex_search (code, std::regex ("\tbl .*__tls_get_addr"));
+      bool refused = std::find (c.extra.begin (), c.extra.end (), "--no-tls-optimize") != c.extra.end ();
+      EXPECT_EQ (calls, refused);
+    }
 
   run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, exe });
   EXPECT_EQ (ran.status, 0) << ran.err;

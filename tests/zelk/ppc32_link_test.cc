@@ -467,27 +467,31 @@ TEST (zelk_ppc32_link, got_and_plt_places)
     GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
   workspace w;
   w.compile ("main", "#include <stdio.h>\nint main (void) { puts (\"a\"); return 0; }\n", { "-msecure-plt" });
+  // Small data, which clang does not make for Linux.
+  w.assemble ("small", "\t.section .sdata,\"aw\"\n\t.globl sd\nsd:\t.long 1\n\t.section .sbss,\"aw\",@nobits\n"
+                       "\t.globl sb\nsb:\t.zero 4\n\t.section .note.GNU-stack,\"\",@progbits\n");
   struct layout_case
   {
     std::vector<std::string> options;
-    std::string order;                  // of .got, .plt, .data and .bss, with .plt's type and flags
+    std::string order;                  // of .got, .plt, .data, small data and .bss, with .plt's type and flags
     bool plt_in_relro;
   };
   const layout_case cases[] = {
-    { {}, ".got .plt(PROGBITS WA) .data .bss", false },
-    { { "-z", "relro", "-z", "now" }, ".got .plt(PROGBITS WA) .data .bss", true },
-    { { "--bss-plt" }, ".data .got .plt(NOBITS WAX) .bss", false },
-    { { "--sdata-got" }, ".plt(PROGBITS WA) .data .got .bss", false },
+    { {}, ".got .plt(PROGBITS WA) .data .sdata .sbss .bss", false },
+    { { "-z", "relro", "-z", "now" }, ".got .plt(PROGBITS WA) .data .sdata .sbss .bss", true },
+    { { "--bss-plt" }, ".data .got .sdata .sbss .plt(NOBITS WAX) .bss", false },
+    { { "--sdata-got" }, ".plt(PROGBITS WA) .data .got .sdata .sbss .bss", false },
   };
   for (const layout_case &c : cases)
     {
       SCOPED_TRACE (c.order);
       std::vector<std::string> args = c.options;
       args.insert (args.end (), { "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o",
-                                  gcc + "crtbegin.o", "main.o", "-L" + lib, "-lc", gcc + "crtend.o", lib + "crtn.o",
-                                  "-o", "main" });
+                                  gcc + "crtbegin.o", "main.o", "small.o", "-L" + lib, "-lc", gcc + "crtend.o",
+                                  lib + "crtn.o", "-o", "main" });
       run_result r = w.link (args);
       ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
       std::string listing = w.output_of ("llvm-readelf", { "-S", "-l", "main" });
       std::string order;
       unsigned long plt_end = 0;
@@ -496,7 +500,7 @@ TEST (zelk_ppc32_link, got_and_plt_places)
         {
           std::smatch m;
           if (!std::regex_search (line, m,
-                                  std::regex ("\\] (\\.got|\\.plt|\\.data|\\.bss) +(\\S+) +([0-9a-f]{8}) [0-9a-f]{6} "
+                                  std::regex ("\\] (\\.got|\\.plt|\\.data|\\.sdata|\\.sbss|\\.bss) +(\\S+) +([0-9a-f]{8}) [0-9a-f]{6} "
                                               "([0-9a-f]{6}) \\S+ +(\\S+)")))
             continue;
           order += (order.empty () ? "" : " ") + m[1].str ();

@@ -624,3 +624,54 @@ void show (void)
       EXPECT_EQ (count (std::regex (" SECTION +LOCAL ")), 1) << relocs;
     }
 }
+
+// A hidden definition in an archive member meets a shared library's
+// default-versioned definition of the same name that no regular object
+// has referred to yet: the member's definition takes over, without a
+// "multiple definition" report. The C library defines
+// __frame_state_for@@GLIBC_2.0, which the compiler runtime's unwinder
+// (libgcc_eh.a) defines hidden as well.
+TEST (zelk_ppc32_link, hidden_member_definition_replaces_a_default_versioned_one)
+{
+  if (!exists (lib + "libc.so") || !exists (gcc + "libgcc_eh.a"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  workspace w;
+  w.compile ("lib", "int foo (void) { return 1; }\n", { "-fPIC" });
+  w.compile ("member", "__attribute__ ((visibility (\"hidden\"))) int foo (void) { return 2; }\n"
+                       "int bar (void) { return foo () + 40; }\n", {});
+  w.compile ("main", "#include <stdio.h>\nint bar (void);\nint main (void) { printf (\"%d\\n\", bar ()); return 0; }\n",
+             {});
+  write_file (w.dir.file ("ver.map"), "V1 { global: foo; local: *; };\n");
+  run_result so = w.link ({ "-shared", "--version-script", "ver.map", "lib.o", "-o", "libv.so" });
+  ASSERT_EQ (so.status, 0) << so.err;
+  w.tool ("llvm-ar", { "rc", "libmember.a", "member.o" });
+  const std::vector<std::string> start = { "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o",
+                                           gcc + "crtbegin.o" };
+  std::vector<std::string> args = start;
+  args.insert (args.end (), { "main.o", "libv.so", "libmember.a", "-L" + lib, "-lc", gcc + "crtend.o",
+                              lib + "crtn.o", "-o", "main" });
+  run_result linked = w.link (args);
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "-E", "LD_LIBRARY_PATH=.", "./main" }, w.opts);
+  EXPECT_EQ (ran.out, "42\n") << ran.err;
+
+  // The unwinder against the C library.
+  w.compile ("walk", R"(#include <stdio.h>
+#include <unwind.h>
+static int frames;
+static _Unwind_Reason_Code count (struct _Unwind_Context *c, void *a) { (void) c; (void) a; frames++; return _URC_NO_REASON; }
+int main (void) { _Unwind_Backtrace (count, 0); printf ("%s\n", frames > 1 ? "frames" : "none"); return 0; }
+)",
+             {});
+  // The unwinder finds the program's frames through the header table.
+  args = { "--eh-frame-hdr" };
+  args.insert (args.end (), start.begin (), start.end ());
+  args.insert (args.end (), { "walk.o", "-L" + lib, "-lc", gcc + "libgcc.a", gcc + "libgcc_eh.a", gcc + "crtend.o",
+                              lib + "crtn.o", "-o", "walk" });
+  linked = w.link (args);
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./walk" }, w.opts);
+  EXPECT_EQ (ran.out, "frames\n") << ran.err;
+}

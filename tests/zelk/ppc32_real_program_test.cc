@@ -234,6 +234,39 @@ const link_case cases[] = {
   { "default_objects_own_shared_library", output::own_shared_library, "default", { "--secure-plt" }, true },
 };
 
+// The peer on the same objects: ld.lld's PIE of the -msecure-plt objects
+// prints what the host build prints too; of clang's default objects, which
+// need the BSS PLT that ld.lld does not have, it makes a PIE that crashes.
+TEST (Ppc32RealProgramPeer, LldsPiesOfBothObjectSets)
+{
+  struct stat st;
+  if (stat ("/usr/bin/qemu-ppc", &st) != 0 || stat ((gccdir + "crtbeginS.o").c_str (), &st) != 0)
+    GTEST_SKIP () << "needs qemu-ppc and the 32-bit PowerPC compiler runtime";
+  scratch_dir dir;
+  for (const char *set : { "pic", "default" })
+    {
+      SCOPED_TRACE (set);
+      std::string exe = dir.file (std::string ("lld-") + set);
+      std::vector<std::string> args = { "-m",  "elf32ppc", "--eh-frame-hdr", "-pie", "--dynamic-linker",
+                                        "/lib/ld.so.1", "-o", exe, libdir + "Scrt1.o", libdir + "crti.o",
+                                        gccdir + "crtbeginS.o" };
+      append (args, objects (set, library_files));
+      append (args, objects (set, program_files));
+      append (args, { "-L" + gccdir, "-L" + libdir, "-lm", "-lc", gccdir + "libgcc.a", gccdir + "crtendS.o",
+                      libdir + "crtn.o" });
+      run_result linked = run_program (llvm_tool ("ld.lld"), args);
+      ASSERT_EQ (linked.status, 0) << linked.err;
+      run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, exe });
+      if (std::string (set) == "pic")
+        {
+          EXPECT_EQ (ran.status, 0) << ran.err;
+          EXPECT_EQ (first_difference (ran.out, host_output ()), "");
+        }
+      else
+        EXPECT_NE (ran.status, 0) << ran.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (links, Ppc32RealProgram, testing::ValuesIn (cases),
                           [] (const testing::TestParamInfo<link_case> &info) { return info.param.name; });
 }

@@ -675,3 +675,54 @@ int main (void) { _Unwind_Backtrace (count, 0); printf ("%s\n", frames > 1 ? "fr
   ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./walk" }, w.opts);
   EXPECT_EQ (ran.out, "frames\n") << ran.err;
 }
+
+// Call stubs of the secure PLT are 16 bytes apart; --plt-align alone
+// aligns each to 32 bytes, --plt-align=N to 2^N, and the programs run.
+TEST (zelk_ppc32_link, plt_align_spaces_the_call_stubs)
+{
+  if (!exists (lib + "libc.so"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  workspace w;
+  w.compile ("main",
+             "#include <stdio.h>\n#include <string.h>\n"
+             "int main (int argc, char **argv) { printf (\"%d\\n\", (int) strlen (argv[0]) > 0); puts (\"x\"); "
+             "return 0; }\n",
+             { "-msecure-plt", "-fno-builtin" });
+  struct align_case
+  {
+    std::vector<std::string> options;
+    unsigned long spacing;
+  };
+  const align_case cases[] = {
+    { {}, 16 }, { { "--plt-align" }, 32 }, { { "--plt-align=6" }, 0 }, { { "--plt-align=4" }, 16 },
+    { { "--plt-align=5" }, 32 }, { { "--plt-align", "--no-plt-align" }, 16 },
+  };
+  for (const align_case &c : cases)
+    {
+      SCOPED_TRACE (c.options.empty () ? "default" : c.options.back ());
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), { "--emit-stub-syms", "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o",
+                                  lib + "crti.o", "main.o", "-L" + lib, "-lc", lib + "crtn.o", "-o", "main" });
+      run_result r = w.link (args);
+      if (c.spacing == 0)
+        {
+          EXPECT_NE (r.status, 0);
+          EXPECT_NE (r.err.find ("invalid --plt-align `6'"), std::string::npos) << r.err;
+          continue;
+        }
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string symbols = run_program (program_path ("symra"), { "-n", "main" }, w.opts).out;
+      std::vector<unsigned long> stubs;
+      std::regex stub ("([0-9a-f]{8}) t 00000000\\.plt_call32\\.");
+      for (std::sregex_iterator it (symbols.begin (), symbols.end (), stub), end; it != end; ++it)
+        stubs.push_back (std::stoul ((*it)[1], nullptr, 16));
+      ASSERT_GE (stubs.size (), 4u) << symbols;
+      for (size_t i = 1; i < stubs.size (); i++)
+        {
+          EXPECT_EQ (stubs[i] - stubs[i - 1], c.spacing) << symbols;
+          EXPECT_EQ (stubs[i] % c.spacing, 0u) << symbols;
+        }
+      run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./main" }, w.opts);
+      EXPECT_EQ (ran.out, "1\nx\n") << ran.err;
+    }
+}

@@ -318,10 +318,12 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
     {
       bool protected_n = elf_st_visibility (symbol->st_other) == STV_PROTECTED;
       elf_link_hash_entry *work = h;
-      if (hi->base.kind == LINK_SYM_INDIRECT && h->ref_by_object)
+      // The default-versioned entry gives way: the entry found by name
+      // takes its place and H leads to it. That holds whether or not a
+      // regular object has referred to the name yet: left indirect, the
+      // entry found by name would meet this definition as a second one.
+      if (hi->base.kind == LINK_SYM_INDIRECT)
         {
-          // The default-versioned entry gives way: the entry found by name
-          // takes its place and H leads to it.
           hi->base.kind = h->base.kind;
           hi->type = h->type;
           h->base.kind = LINK_SYM_INDIRECT;

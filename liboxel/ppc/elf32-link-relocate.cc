@@ -963,24 +963,23 @@ relocator::emit_dynamic_reloc (reloc_state &st)
               fail (OXEL_ERROR_INVALID_VALUE);
               return false;
             }
-          // The dynamic linker adds the section's address itself: the
-          // addend is the offset in it (in the TLS block for thread-local
-          // data, against index 0).
+          // The 32-bit dynamic linker takes a local symbol's value as the
+          // load bias alone: the addend stays the full link-time address,
+          // whichever section symbol the relocation names. Thread-local
+          // data is the exception: against index 0, the addend is the
+          // offset in the module's TLS block.
           if (osec != nullptr && (osec->flags & THREAD_LOCAL) != 0)
             out.r_addend -= tls_base;
           else if (osec != nullptr && st.sec != &oxel_abs_section)
             {
-              asection *indexed = osec;
               index = osec->format_data != nullptr ? oxel_elf_section_data (osec)->dynamic_index : 0;
               if (index == 0)
                 {
-                  indexed = table->elf.text_index_section;
+                  asection *indexed = table->elf.text_index_section;
                   if (indexed == nullptr)
                     _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
                   index = indexed != nullptr ? oxel_elf_section_data (indexed)->dynamic_index : 0;
                 }
-              if (indexed != nullptr)
-                out.r_addend -= indexed->vma;
             }
           out.r_info = elf::r_info (index, type);
         }

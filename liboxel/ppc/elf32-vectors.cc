@@ -12,6 +12,7 @@
 // The vectors are the generic ELF32 vectors with the PowerPC operations in
 // their slots; the records are the generic ELF32 record with the PowerPC
 // identity and hooks.
+#include "elflink/dynamic.h"
 #include "ppc/elf32-link.h"
 
 #include <cstdlib>
@@ -91,6 +92,10 @@ make_record (unsigned osabi, uint32_t target_os, uint64_t got_header_size, uint3
   // Every flavour shares one relocation set: inputs of one take part in a
   // link whose output is another.
   r.relocs_interchangeable = _oxel_elf_relocs_interchangeable;
+  // Local dynamic relocations all name one output section's symbol (their
+  // addends are full addresses), among them those whose own output section
+  // is made by the linker and has no symbol in .dynsym.
+  r.pick_index_sections = _oxel_elf_pick_text_index_section;
 
   r.named_sections = nullptr;
   r.got_header_size = got_header_size;

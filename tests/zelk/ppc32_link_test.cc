@@ -467,27 +467,31 @@ TEST (zelk_ppc32_link, got_and_plt_places)
     GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
   workspace w;
   w.compile ("main", "#include <stdio.h>\nint main (void) { puts (\"a\"); return 0; }\n", { "-msecure-plt" });
+  // Small data, which clang does not make for Linux.
+  w.assemble ("small", "\t.section .sdata,\"aw\"\n\t.globl sd\nsd:\t.long 1\n\t.section .sbss,\"aw\",@nobits\n"
+                       "\t.globl sb\nsb:\t.zero 4\n\t.section .note.GNU-stack,\"\",@progbits\n");
   struct layout_case
   {
     std::vector<std::string> options;
-    std::string order;                  // of .got, .plt, .data and .bss, with .plt's type and flags
+    std::string order;                  // of .got, .plt, .data, small data and .bss, with .plt's type and flags
     bool plt_in_relro;
   };
   const layout_case cases[] = {
-    { {}, ".got .plt(PROGBITS WA) .data .bss", false },
-    { { "-z", "relro", "-z", "now" }, ".got .plt(PROGBITS WA) .data .bss", true },
-    { { "--bss-plt" }, ".data .got .plt(NOBITS WAX) .bss", false },
-    { { "--sdata-got" }, ".plt(PROGBITS WA) .data .got .bss", false },
+    { {}, ".got .plt(PROGBITS WA) .data .sdata .sbss .bss", false },
+    { { "-z", "relro", "-z", "now" }, ".got .plt(PROGBITS WA) .data .sdata .sbss .bss", true },
+    { { "--bss-plt" }, ".data .got .sdata .sbss .plt(NOBITS WAX) .bss", false },
+    { { "--sdata-got" }, ".plt(PROGBITS WA) .data .got .sdata .sbss .bss", false },
   };
   for (const layout_case &c : cases)
     {
       SCOPED_TRACE (c.order);
       std::vector<std::string> args = c.options;
       args.insert (args.end (), { "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o",
-                                  gcc + "crtbegin.o", "main.o", "-L" + lib, "-lc", gcc + "crtend.o", lib + "crtn.o",
-                                  "-o", "main" });
+                                  gcc + "crtbegin.o", "main.o", "small.o", "-L" + lib, "-lc", gcc + "crtend.o",
+                                  lib + "crtn.o", "-o", "main" });
       run_result r = w.link (args);
       ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "");
       std::string listing = w.output_of ("llvm-readelf", { "-S", "-l", "main" });
       std::string order;
       unsigned long plt_end = 0;
@@ -496,7 +500,7 @@ TEST (zelk_ppc32_link, got_and_plt_places)
         {
           std::smatch m;
           if (!std::regex_search (line, m,
-                                  std::regex ("\\] (\\.got|\\.plt|\\.data|\\.bss) +(\\S+) +([0-9a-f]{8}) [0-9a-f]{6} "
+                                  std::regex ("\\] (\\.got|\\.plt|\\.data|\\.sdata|\\.sbss|\\.bss) +(\\S+) +([0-9a-f]{8}) [0-9a-f]{6} "
                                               "([0-9a-f]{6}) \\S+ +(\\S+)")))
             continue;
           order += (order.empty () ? "" : " ") + m[1].str ();
@@ -553,5 +557,172 @@ TEST (zelk_ppc32_link, stub_symbols)
         EXPECT_EQ (symbols.find ("plt_"), std::string::npos) << symbols;
       else
         EXPECT_NE (symbols.find (c.label + "\n"), std::string::npos) << symbols;
+    }
+}
+
+// Words at odd addresses that hold the addresses of the output's own data
+// and code get R_PPC_UADDR32 against a section symbol; the dynamic linker
+// adds only the load bias to their addends. One of the targets lies in
+// ".sdata", an output section the linker makes itself and gives no .dynsym
+// entry: such relocations name the one section symbol the link keeps.
+TEST (zelk_ppc32_link, unaligned_local_addresses_in_a_pie_and_a_library_run)
+{
+  if (!exists (lib + "libc.so") || !exists (gcc + "crtbeginS.o"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  const char *table = R"(
+#include <stdio.h>
+static int in_data = 42;
+static int in_sdata __attribute__ ((section (".sdata"))) = 7;
+static const char text[] = "read-only";
+static int add (int a, int b) { return a + b; }
+struct __attribute__ ((packed)) entry { char tag; int *value; const char *name; int (*fn) (int, int); };
+struct entry entries[2] = { { 'd', &in_data, text, add }, { 's', &in_sdata, text + 5, add } };
+void show (void)
+{
+  for (int i = 0; i < 2; i++)
+    printf ("%c %d %s %d\n", entries[i].tag, *entries[i].value, entries[i].name, entries[i].fn (i, 10));
+}
+)";
+  const char *main_source = "void show (void);\nint main (void) { show (); return 0; }\n";
+  const std::string expected = "d 42 read-only 10\ns 7 only 11\n";
+  workspace w;
+  w.compile ("table", table, { "-msecure-plt", "-fPIC" });
+  w.compile ("main", main_source, { "-msecure-plt", "-fPIE" });
+  run_result so = w.link ({ "-shared", "table.o", "-L" + lib, "-lc", "-o", "libtable.so" });
+  ASSERT_EQ (so.status, 0) << so.err;
+  const std::vector<std::string> start = { "--dynamic-linker", lib + "ld.so.1", lib + "Scrt1.o", lib + "crti.o",
+                                           gcc + "crtbeginS.o" };
+  const std::vector<std::string> end = { "-L" + lib, "-lc", gcc + "crtendS.o", lib + "crtn.o" };
+  struct variant
+  {
+    std::string output;
+    std::vector<std::string> inputs;
+  };
+  for (const variant &v : { variant { "pie", { "main.o", "table.o" } }, variant { "with-library", { "main.o", "libtable.so" } } })
+    {
+      SCOPED_TRACE (v.output);
+      std::vector<std::string> args = { "-pie", "-o", v.output };
+      args.insert (args.end (), start.begin (), start.end ());
+      args.insert (args.end (), v.inputs.begin (), v.inputs.end ());
+      args.insert (args.end (), end.begin (), end.end ());
+      run_result linked = w.link (args);
+      ASSERT_EQ (linked.status, 0) << linked.err;
+      EXPECT_EQ (linked.err, "");
+      run_result ran
+        = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "-E", "LD_LIBRARY_PATH=.", "./" + v.output }, w.opts);
+      EXPECT_EQ (ran.status, 0) << ran.err;
+      EXPECT_EQ (ran.out, expected);
+    }
+  for (const std::string file : { "pie", "libtable.so" })
+    {
+      SCOPED_TRACE (file);
+      std::string relocs = w.output_of ("llvm-readelf", { "-r", "--dyn-syms", file });
+      auto count = [&] (const std::regex &re) {
+        return std::distance (std::sregex_iterator (relocs.begin (), relocs.end (), re), std::sregex_iterator ());
+      };
+      EXPECT_EQ (count (std::regex ("R_PPC_UADDR32 ")), 6) << relocs;
+      EXPECT_EQ (count (std::regex (" SECTION +LOCAL ")), 1) << relocs;
+    }
+}
+
+// A hidden definition in an archive member meets a shared library's
+// default-versioned definition of the same name that no regular object
+// has referred to yet: the member's definition takes over, without a
+// "multiple definition" report. The C library defines
+// __frame_state_for@@GLIBC_2.0, which the compiler runtime's unwinder
+// (libgcc_eh.a) defines hidden as well.
+TEST (zelk_ppc32_link, hidden_member_definition_replaces_a_default_versioned_one)
+{
+  if (!exists (lib + "libc.so") || !exists (gcc + "libgcc_eh.a"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  workspace w;
+  w.compile ("lib", "int foo (void) { return 1; }\n", { "-fPIC" });
+  w.compile ("member", "__attribute__ ((visibility (\"hidden\"))) int foo (void) { return 2; }\n"
+                       "int bar (void) { return foo () + 40; }\n", {});
+  w.compile ("main", "#include <stdio.h>\nint bar (void);\nint main (void) { printf (\"%d\\n\", bar ()); return 0; }\n",
+             {});
+  write_file (w.dir.file ("ver.map"), "V1 { global: foo; local: *; };\n");
+  run_result so = w.link ({ "-shared", "--version-script", "ver.map", "lib.o", "-o", "libv.so" });
+  ASSERT_EQ (so.status, 0) << so.err;
+  w.tool ("llvm-ar", { "rc", "libmember.a", "member.o" });
+  const std::vector<std::string> start = { "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o",
+                                           gcc + "crtbegin.o" };
+  std::vector<std::string> args = start;
+  args.insert (args.end (), { "main.o", "libv.so", "libmember.a", "-L" + lib, "-lc", gcc + "crtend.o",
+                              lib + "crtn.o", "-o", "main" });
+  run_result linked = w.link (args);
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "-E", "LD_LIBRARY_PATH=.", "./main" }, w.opts);
+  EXPECT_EQ (ran.out, "42\n") << ran.err;
+
+  // The unwinder against the C library.
+  w.compile ("walk", R"(#include <stdio.h>
+#include <unwind.h>
+static int frames;
+static _Unwind_Reason_Code count (struct _Unwind_Context *c, void *a) { (void) c; (void) a; frames++; return _URC_NO_REASON; }
+int main (void) { _Unwind_Backtrace (count, 0); printf ("%s\n", frames > 1 ? "frames" : "none"); return 0; }
+)",
+             {});
+  // The unwinder finds the program's frames through the header table.
+  args = { "--eh-frame-hdr" };
+  args.insert (args.end (), start.begin (), start.end ());
+  args.insert (args.end (), { "walk.o", "-L" + lib, "-lc", gcc + "libgcc.a", gcc + "libgcc_eh.a", gcc + "crtend.o",
+                              lib + "crtn.o", "-o", "walk" });
+  linked = w.link (args);
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./walk" }, w.opts);
+  EXPECT_EQ (ran.out, "frames\n") << ran.err;
+}
+
+// Call stubs of the secure PLT are 16 bytes apart; --plt-align alone
+// aligns each to 32 bytes, --plt-align=N to 2^N, and the programs run.
+TEST (zelk_ppc32_link, plt_align_spaces_the_call_stubs)
+{
+  if (!exists (lib + "libc.so"))
+    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  workspace w;
+  w.compile ("main",
+             "#include <stdio.h>\n#include <string.h>\n"
+             "int main (int argc, char **argv) { printf (\"%d\\n\", (int) strlen (argv[0]) > 0); puts (\"x\"); "
+             "return 0; }\n",
+             { "-msecure-plt", "-fno-builtin" });
+  struct align_case
+  {
+    std::vector<std::string> options;
+    unsigned long spacing;
+  };
+  const align_case cases[] = {
+    { {}, 16 }, { { "--plt-align" }, 32 }, { { "--plt-align=6" }, 0 }, { { "--plt-align=4" }, 16 },
+    { { "--plt-align=5" }, 32 }, { { "--plt-align", "--no-plt-align" }, 16 },
+  };
+  for (const align_case &c : cases)
+    {
+      SCOPED_TRACE (c.options.empty () ? "default" : c.options.back ());
+      std::vector<std::string> args = c.options;
+      args.insert (args.end (), { "--emit-stub-syms", "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o",
+                                  lib + "crti.o", "main.o", "-L" + lib, "-lc", lib + "crtn.o", "-o", "main" });
+      run_result r = w.link (args);
+      if (c.spacing == 0)
+        {
+          EXPECT_NE (r.status, 0);
+          EXPECT_NE (r.err.find ("invalid --plt-align `6'"), std::string::npos) << r.err;
+          continue;
+        }
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string symbols = run_program (program_path ("symra"), { "-n", "main" }, w.opts).out;
+      std::vector<unsigned long> stubs;
+      std::regex stub ("([0-9a-f]{8}) t 00000000\\.plt_call32\\.");
+      for (std::sregex_iterator it (symbols.begin (), symbols.end (), stub), end; it != end; ++it)
+        stubs.push_back (std::stoul ((*it)[1], nullptr, 16));
+      ASSERT_GE (stubs.size (), 4u) << symbols;
+      for (size_t i = 1; i < stubs.size (); i++)
+        {
+          EXPECT_EQ (stubs[i] - stubs[i - 1], c.spacing) << symbols;
+          EXPECT_EQ (stubs[i] % c.spacing, 0u) << symbols;
+        }
+      run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./main" }, w.opts);
+      EXPECT_EQ (ran.out, "1\nx\n") << ran.err;
     }
 }

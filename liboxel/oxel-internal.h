@@ -217,6 +217,10 @@ struct oxel_archive_member_info
   file_ptr origin;
   void *cache;
   file_ptr cache_key;
+  // A header of a layout wider than raw_header (the AIX archives), when
+  // the member came from such an archive or is being written to one.
+  char *format_header;
+  uint32_t format_header_size;
 };
 
 // One page listing mappings that belong to a file and go at close.

@@ -1021,3 +1021,8 @@ int ppc_elf_select_plt_layout (oxel *output, oxel_link_info *info);
 [[nodiscard]] bool ppc_elf_mark_inline_plt (oxel *output, oxel_link_info *info);
 [[nodiscard]] bool ppc_elf_complete_plt (oxel *output, oxel_link_info *info);
 void ppc_elf_hide_unused_sda_syms (oxel_link_info *info);
+// TLS before sizing: the set-up of __tls_get_addr answers the output's
+// first thread-local section (null when it has none); the optimisation
+// then decides which accesses of an executable are relaxed.
+asection *ppc_elf_prepare_tls (oxel *output, oxel_link_info *info);
+[[nodiscard]] bool ppc_elf_tls_optimize (oxel *output, oxel_link_info *info);

@@ -1017,6 +1017,8 @@ extern const reloc_howto_type oxel_none_howto;
 // The printable name of a code ("OXEL_RELOC_16"), null for codes past the end
 // marker.
 const char *oxel_reloc_code_label (oxel_reloc_code_real_type code);
+// The name of a stabs entry type ("SLINE" for 0x44), null for a code without one.
+const char *oxel_stab_type_name (int code);
 // The D-form of an X-form instruction using an @tls-marked register, or 0.
 uint32_t _oxel_elf_ppc_at_tls_to_dform (uint32_t insn, unsigned reg);
 oxel_reloc_status_type oxel_check_overflow (complain_overflow rule, unsigned int field_bits, unsigned int right_shift,

@@ -226,13 +226,16 @@ struct ppc32_instance
     provisional_sizing ();
     oxel_vma low = ~(oxel_vma) 0, high = 0;
     for (asection *o = link_info.output_file->sections; o != nullptr; o = o->next)
-      if ((o->flags & (ALLOC | CODE)) == (ALLOC | CODE) && o->size != 0)
-        {
-          if (o->vma < low)
-            low = o->vma;
-          if (o->vma + o->size > high)
-            high = o->vma + o->size;
-        }
+      {
+        // Rewinding after the sizing pass keeps the sizes found aside.
+        oxel_size_type size = o->size != 0 ? o->size : o->prior_size;
+        if ((o->flags & (ALLOC | CODE)) != (ALLOC | CODE) || size == 0)
+          continue;
+        if (o->vma < low)
+          low = o->vma;
+        if (o->vma + size > high)
+          high = o->vma + size;
+      }
     return high > low && high - low > 0x1ffffff;
   }
 
@@ -244,6 +247,14 @@ struct ppc32_instance
         provisional_sizing ();
         if (!ppc_elf_mark_inline_plt (link_info.output_file, &link_info))
           zelk_report ("%X%P: inline PLT: %E\n");
+      }
+    // TLS accesses an executable can relax, decided before the GOT and
+    // PLT are sized.
+    if (is_ppc32_output () && ppc_elf_prepare_tls (link_info.output_file, &link_info) != nullptr
+        && !settings.no_tls_opt && !ppc_elf_tls_optimize (link_info.output_file, &link_info))
+      {
+        zelk_report ("%X%P: TLS problem %E\n");
+        return;
       }
     zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
     ppc_elf_hide_unused_sda_syms (&link_info);

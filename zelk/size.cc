@@ -710,8 +710,14 @@ lang_relax_and_resize (bool need_layout)
       for (unsigned pass = 0; pass < (link_extra.relax_pass == 0 ? 1 : link_extra.relax_pass); pass++)
         {
           bool again;
+          // Each round may only add: a back end whose sections keep
+          // changing would loop for ever.
+          constexpr unsigned round_limit = 1000;
+          unsigned rounds = 0;
           do
             {
+              if (++rounds > round_limit)
+                zelk_report ("%F%P: relaxation has not settled after %u rounds\n", round_limit);
               lang_assign_all (lang_assigning_phase_enum);
               lang_rewind_memory_regions ();
               again = false;

@@ -171,6 +171,12 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
                               "segfault at runtime\n");
               break;
             default:
+              if (table->plt_layout == PPC32_PLT_VXWORKS)
+                {
+                  Elf_Internal_DynamicEntry completed = entry;
+                  vxworks_complete_dynamic_entry (output, &completed);
+                  value = completed.d_val;
+                }
               break;
             }
           if (value != entry.d_val)
@@ -180,6 +186,9 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
             }
         }
     }
+
+  if (table->plt_layout == PPC32_PLT_VXWORKS && !ppc_elf_vxworks_write_plt_header (output, info, table))
+    ok = false;
 
   // 2. The GOT header.
   asection *got = elf.got_section;

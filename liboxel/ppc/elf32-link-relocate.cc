@@ -13,8 +13,11 @@
 // _GLOBAL_OFFSET_TABLE_ (the GOT pointer); PIC calls go through the PLT
 // relative to r30, which points at the caller's ".got2" + 0x8000 (the
 // addend of its PLTREL24 calls) or at the GOT pointer. Every place read or
-// written is first checked to lie in the section.
-#include "ppc/elf32-link.h"
+// written is first checked to lie in the section. What relocation changes
+// in the code itself (relaxed TLS sequences, branch hints, inline PLT
+// calls, pic fixups, small-data registers, VLE split fields) is done by the
+// section's rewriter (elf32-link-rewrite.cc).
+#include "ppc/elf32-rewrite.h"
 
 #include <cstring>
 
@@ -115,6 +118,7 @@ struct reloc_state
   bool store = true;            // the field gets a value
   bool dynamic = false;         // the value may need a dynamic relocation
   bool reported = false;        // reported unresolved already
+  bool rewritten = false;       // a rewrite set the value: installed as it is
 
   const ppc32_reloc_traits &traits () const { return ppc32_traits (type); }
 };
@@ -144,6 +148,7 @@ struct relocator
   bool pic;
   bool tls_vars;                // a VxWorks ".tls_vars": no dynamic relocations
   int ok = 1;
+  ppc32_section_rewriter *rw = nullptr;
 
   template <typename... A>
   void report (const char *format, A... args)
@@ -155,6 +160,22 @@ struct relocator
   }
 
   bool fits (uint64_t offset, uint64_t length) const { return offset <= size && size - offset >= length; }
+  // The generic final relocation; also in the space relaxation added after
+  // the input's own bytes, which the generic bound does not reach.
+  oxel_reloc_status_type apply_final (const reloc_howto_type *howto, uint64_t offset, oxel_vma S, oxel_vma A) const
+  {
+    uint64_t own = section->prior_size != 0 ? section->prior_size : section->size;
+    if (offset + howto->field_size <= own || !fits (offset, howto->field_size))
+      return _oxel_apply_final_reloc (howto, input, section, contents, offset, S, A);
+    oxel_vma value = S + A;
+    if (howto->pc_relative)
+      {
+        value -= output_address (section);
+        if (howto->pc_offset_included)
+          value -= offset;
+      }
+    return _oxel_relocate_contents (howto, input, value, contents + offset);
+  }
   uint32_t get32 (uint64_t offset) const { return (uint32_t) input->vector->data_get32 (contents + offset); }
   void put32 (uint32_t value, uint64_t offset) { input->vector->data_put32 (value, contents + offset); }
 
@@ -288,8 +309,9 @@ struct relocator
     oxel_vma word = 0;
     if (request == nullptr || !plt_word (st, request, &word))
       {
-        // Left for the inline-PLT conversion; without it nothing resolves.
-        st.unresolved = true;
+        // The call binds locally: its inline PLT sequence becomes a
+        // direct call.
+        inline_plt (st);
         return;
       }
     if (table->plt_layout != PPC32_PLT_SECURE && st.type != R_PPC_PLT16_HI)
@@ -313,9 +335,90 @@ struct relocator
   void value_plt_seq (reloc_state &st)
   {
     // The marked instructions of an inline PLT call stay as they are
-    // unless the conversion rewrote them.
+    // unless the call binds locally.
+    ppc_elf_plt_entry *request = plt_request (st, st.A);
+    oxel_vma word = 0;
+    if (request == nullptr || !plt_word (st, request, &word))
+      {
+        inline_plt (st);
+        return;
+      }
+    if (table->plt_layout != PPC32_PLT_SECURE)
+      {
+        report ("%X%P: %H: %s relocation unsupported for bss-plt\n", input, section, st.rel->r_offset,
+                name_of (st.type));
+        ok = 0;
+      }
     st.store = false;
   }
+
+  // The instruction rewrites (elf32-link-rewrite.cc) see a relocation as a
+  // site; what they change comes back.
+  ppc32_rewrite_site site_of (const reloc_state &st, uint32_t i) const
+  {
+    return {i, st.rel, st.type, st.index, st.h, st.sec, st.sym_name, st.S, st.A, st.P};
+  }
+
+  void take_rewrite (reloc_state &st, const ppc32_rewrite_site &site, ppc32_rewrite_step step)
+  {
+    switch (step)
+      {
+      case ppc32_rewrite_step::done:
+        st.store = false;
+        break;
+      case ppc32_rewrite_step::unresolved:
+        st.unresolved = true;
+        break;
+      case ppc32_rewrite_step::install:
+        st.S = site.S;
+        st.A = site.A;
+        st.sec = site.sec;
+        st.unresolved = false;
+        st.rewritten = true;
+        break;
+      case ppc32_rewrite_step::go_on: case ppc32_rewrite_step::again:
+        break;
+      }
+  }
+
+  void inline_plt (reloc_state &st)
+  {
+    ppc32_rewrite_site site = site_of (st, (uint32_t) (st.rel - relocs));
+    ppc32_rewrite_step step = rw->inline_plt (site);
+    if (step == ppc32_rewrite_step::go_on)
+      {
+        // PLTCALL turned into a branch.
+        st.type = site.type;
+        st.howto = ppc_howto_for_type (st.type);
+        value_branch (st);
+        return;
+      }
+    take_rewrite (st, site, step);
+  }
+
+  void value_sdai16 (reloc_state &st) { value_sda_pointer (st, 0); }
+  void value_sda2i16 (reloc_state &st) { value_sda_pointer (st, 1); }
+
+  void value_sda_pointer (reloc_state &st, unsigned area)
+  {
+    ppc32_rewrite_site site = site_of (st, (uint32_t) (st.rel - relocs));
+    take_rewrite (st, site, rw->sda_pointer (site, area));
+  }
+
+  void value_sda21 (reloc_state &st)
+  {
+    ppc32_rewrite_site site = site_of (st, (uint32_t) (st.rel - relocs));
+    take_rewrite (st, site, rw->sda21 (site));
+  }
+
+  void value_vle_split (reloc_state &st)
+  {
+    ppc32_rewrite_site site = site_of (st, (uint32_t) (st.rel - relocs));
+    take_rewrite (st, site, rw->vle_split (site));
+  }
+
+  bool rewrite (reloc_state &st, uint32_t i, bool *again);
+  void relocate_one (uint32_t &i, int round);
 
   // A value relative to a small-data base that must lie in one of the
   // named output sections.
@@ -422,6 +525,13 @@ struct relocator
   bool needs_dynamic_reloc (const reloc_state &st) const;
   bool emit_dynamic_reloc (reloc_state &st);
 
+  // Trampolines that branch relaxation added.
+  ppc_elf_grown_section grown () const
+  {
+    return {info, input, section, contents, relocs, count, pic, info->output_kind == OXEL_OUTPUT_RELOCATABLE};
+  }
+  bool complete_trampoline (reloc_state &st);
+
   void resolve (reloc_state &st);
   void redirect_ifunc (reloc_state &st);
   void store_value (reloc_state &st);
@@ -455,15 +565,16 @@ constexpr kind_handler kind_handlers[] = {
   &relocator::value_sdarel,           // SDAREL16
   &relocator::value_sectoff,          // SECTOFF
   &relocator::value_naddr,            // NADDR
-  &relocator::not_supported,          // SDAI16: the small-data pointers come with the rewrites
-  &relocator::not_supported,          // SDA2I16
+  &relocator::value_sdai16,           // SDAI16
+  &relocator::value_sda2i16,          // SDA2I16
   &relocator::value_sda2rel,          // SDA2REL
-  &relocator::not_supported,          // SDA21
-  &relocator::not_supported,          // VLE_SPLIT
+  &relocator::value_sda21,            // SDA21
+  &relocator::value_vle_split,        // VLE_SPLIT
   &relocator::value_toc16,            // TOC16
   &relocator::value_dynamic_only,     // DYNAMIC_ONLY
+  &relocator::value_none,             // TRAMPOLINE: completed before the kinds run
 };
-static_assert (std::size (kind_handlers) == PPC32_RK_DYNAMIC_ONLY + 1);
+static_assert (std::size (kind_handlers) == PPC32_RK_TRAMPOLINE + 1);
 
 // ---------------------------------------------------------------------------
 // The symbol and its value.
@@ -993,7 +1104,7 @@ relocator::store_value (reloc_state &st)
                                                                           : OVERFLOW_SIGNED;
             }
         }
-      status = _oxel_apply_final_reloc (&adjusted, input, section, contents, rel->r_offset, st.S, st.A);
+      status = apply_final (&adjusted, rel->r_offset, st.S, st.A);
     }
   if (status == RELOC_OK)
     return;
@@ -1001,7 +1112,9 @@ relocator::store_value (reloc_state &st)
     {
       bool undefined = st.h != nullptr && (st.h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
                                            || st.h->elf.base.kind == LINK_SYM_UNDEFINED);
-      if ((undefined && t.has (PPC32_RF_BRANCH)) || st.reported)
+      // A call through the PLT is a branch as well.
+      bool branch = t.has (PPC32_RF_BRANCH) || t.kind == PPC32_RK_PLTREL24;
+      if ((undefined && branch) || st.reported)
         return;
       if (info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
         info->hooks->reloc_overflow (info, st.h != nullptr ? &st.h->elf.base : nullptr, st.sym_name,
@@ -1013,11 +1126,10 @@ relocator::store_value (reloc_state &st)
   fail (OXEL_ERROR_INVALID_VALUE);
 }
 
-int
-relocator::run ()
+void
+relocator::relocate_one (uint32_t &i, int round)
 {
   bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
-  for (uint32_t i = 0; i < count; i++)
     {
       reloc_state st;
       st.rel = &relocs[i];
@@ -1027,7 +1139,14 @@ relocator::run ()
       st.howto = ppc_howto_for_type (st.type);
       resolve (st);
       if (!st.store)
-        continue;
+        return;
+      if (st.traits ().kind == PPC32_RK_TRAMPOLINE)
+        {
+          // The low half inserted after it is written too.
+          if (complete_trampoline (st))
+            i++;
+          return;
+        }
 
       // A symbol of a dropped section: the field is cleared and the
       // relocation goes.
@@ -1039,31 +1158,125 @@ relocator::run ()
             _oxel_zero_reloc_field (st.howto, input, section, contents, rel->r_offset);
           rel->r_info = 0;
           rel->r_addend = 0;
-          continue;
+          return;
         }
       if (relocatable)
         {
           if (st.type == R_PPC_PLTREL24 && rel->r_addend != 0 && got2 != nullptr)
             rel->r_addend += got2->offset_in_output;
-          continue;
+          return;
         }
 
       st.A = rel->r_addend;
       st.P = place (rel->r_offset);
-      redirect_ifunc (st);
-      (this->*kind_handlers[st.traits ().kind]) (st);
+      bool again = false;
+      if (!rewrite (st, i, &again))
+        {
+          // A rewrite that named another symbol starts over; the bound
+          // only guards against a rewrite loop.
+          if (again && round < 2)
+            relocate_one (i, round + 1);
+          return;
+        }
+      if (!st.rewritten)
+        {
+          redirect_ifunc (st);
+          (this->*kind_handlers[st.traits ().kind]) (st);
+        }
       if (!st.store)
-        continue;
+        return;
       if (st.howto == nullptr)
         {
           not_supported (st);
-          continue;
+          return;
         }
-      if (needs_dynamic_reloc (st) && !emit_dynamic_reloc (st))
-        continue;
+      if (!st.rewritten && needs_dynamic_reloc (st) && !emit_dynamic_reloc (st))
+        return;
       store_value (st);
     }
+}
+
+// The rewrites that come before the value: TLS sequences, branch hints,
+// PLT16_HA forms and pic fixups. False when the relocation needs nothing
+// more (AGAIN: start over, its symbol changed).
+bool
+relocator::rewrite (reloc_state &st, uint32_t i, bool *again)
+{
+  ppc32_rewrite_site site = site_of (st, i);
+  ppc32_rewrite_step step = rw->tls (site);
+  if (step == ppc32_rewrite_step::again)
+    {
+      *again = true;
+      return false;
+    }
+  if (step == ppc32_rewrite_step::done)
+    return false;
+  if (site.type != st.type)
+    {
+      st.type = site.type;
+      st.howto = ppc_howto_for_type (st.type);
+    }
+  rw->branch_hint (site);
+  rw->plt16_ha (site);
+  bool as_got = false;
+  step = rw->pic_fixup (site, &as_got);
+  if (as_got)
+    {
+      // The stub loads the symbol's GOT word: it is written as for a
+      // GOT16_LO access.
+      st.type = R_PPC_GOT16_LO;
+      st.A = 0;
+      value_got (st);
+      return false;
+    }
+  take_rewrite (st, site, step);
+  return st.store;
+}
+
+int
+relocator::run ()
+{
+  for (uint32_t i = 0; i < count; i++)
+    relocate_one (i, 0);
+  rw->drop_emptied ();
+  if (ok && section->info_kind == SEC_INFO_TARGET && !ppc_elf_finish_grown_section (grown ()))
+    ok = 0;
   return ok;
+}
+
+bool
+relocator::complete_trampoline (reloc_state &st)
+{
+  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
+  oxel_vma value = st.S;
+  if (st.type != PPC_TRAMPOLINE)
+    {
+      // To the PLT entry or call stub, found as the call found it.
+      uint64_t addend = st.type == PPC_TRAMPOLINE_PLTREL24 ? st.rel->r_addend : 0;
+      ppc_elf_plt_entry *request = plt_request (st, addend);
+      oxel_vma to = 0;
+      if (request != nullptr && call_target (st, request, &to))
+        {
+          value = to;
+          st.unresolved = false;
+        }
+      else
+        st.unresolved = true;
+      st.rel->r_addend = 0;
+    }
+  if (st.unresolved && !relocatable)
+    {
+      report ("%X%H: unresolvable %s relocation against symbol `%s'\n", input, section, st.rel->r_offset,
+              "trampoline", st.sym_name);
+      fail (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  if (!ppc_elf_write_trampoline (grown (), (uint32_t) (st.rel - relocs), value))
+    {
+      ok = 0;
+      return false;
+    }
+  return true;
 }
 }
 
@@ -1105,5 +1318,34 @@ ppc_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asect
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return 0;
     }
+  // What relaxation added starts out cleared: the buffer may hold an
+  // earlier section's bytes there.
+  if (contents != nullptr && ppc_elf_growth_of (section) != nullptr && section->size > r.size)
+    {
+      memset (contents + r.size, 0, section->size - r.size);
+      // Trampolines and pic-fixup stubs written there are relocated too.
+      r.size = section->size;
+    }
+  ppc32_section_rewriter rw {
+    .output = output,
+    .info = info,
+    .input = input,
+    .section = section,
+    .contents = contents,
+    .size = r.size,
+    .relocs = relocs,
+    .count = r.count,
+    .locals = local_symbols,
+    .local_sections = local_sections,
+    .local_count = r.local_count,
+    .table = table,
+    .tls_base = r.tls_base,
+    .pic = r.pic,
+    .d = output->vector->data_byte_order == OXEL_ENDIAN_BIG ? 2u : 0u,
+    .ok = &r.ok,
+    .picfixup_used = 0,
+    .emptied = {},
+  };
+  r.rw = &rw;
   return r.run ();
 }

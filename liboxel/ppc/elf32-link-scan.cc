@@ -486,6 +486,7 @@ scan_by_kind (section_scan &s, reloc_scan &r)
       return scan_vtable (s, r);
     case PPC32_RK_UNKNOWN: case PPC32_RK_VLE_BRANCH: case PPC32_RK_PLT_SEQ: case PPC32_RK_16DX_HA:
     case PPC32_RK_SECTOFF: case PPC32_RK_VLE_SPLIT: case PPC32_RK_TOC16: case PPC32_RK_DYNAMIC_ONLY:
+    case PPC32_RK_TRAMPOLINE:
       return scan_step::done;
     }
   return scan_step::done;

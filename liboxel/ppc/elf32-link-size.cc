@@ -558,6 +558,8 @@ size_global_plt (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash_
                       && (plt->size - initial) / entry > bss_plt_direct_entries)
                     plt->size += entry;
                   elf.relplt_section->size += rela_bytes;
+                  if (is_vxworks (table) && !ppc_elf_vxworks_size_plt_entry (table, info))
+                    return false;
                   first_done = true;
                 }
               p->slot.offset = word;
@@ -956,6 +958,8 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
   if (dynamic)
     {
       if (!_oxel_elf_append_common_dynamic_tags (output, info, relocs))
+        return false;
+      if (is_vxworks (table) && !vxworks_add_dynamic_tags (output, info))
         return false;
       if (table->plt_layout == PPC32_PLT_SECURE && glink != nullptr && glink->size != 0)
         {

@@ -298,7 +298,8 @@ ppc_elf_make_dynamic_sections (oxel *file, oxel_link_info *info)
       if (table->reldynsbss_section == nullptr)
         return false;
     }
-  // The VxWorks sections come with that variant's own passes.
+  if (table->plt_layout == PPC32_PLT_VXWORKS && !vxworks_make_dynamic_sections (file, info, &table->vxworks_plt_relocs))
+    return false;
   asection *plt = table->elf.plt_section;
   if (plt != nullptr)
     plt->flags = table->plt_layout == PPC32_PLT_VXWORKS ? ALLOC | LOAD | READONLY | CODE | CONTENTS | linker_made

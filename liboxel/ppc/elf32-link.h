@@ -53,6 +53,7 @@ enum ppc32_reloc_kind : uint8_t
   PPC32_RK_VLE_SPLIT,        // VLE split-field types and VLE_ADDR20
   PPC32_RK_TOC16,
   PPC32_RK_DYNAMIC_ONLY,     // COPY, GLOB_DAT, JMP_SLOT, RELATIVE, IRELATIVE
+  PPC32_RK_TRAMPOLINE,       // the relaxation's own types: a trampoline's code
 };
 
 enum ppc32_reloc_flag : uint16_t
@@ -68,6 +69,29 @@ enum ppc32_reloc_flag : uint16_t
   PPC32_RF_HA_WITH_SECTION = 1u << 8,   // high adjusted when the symbol has a section
   PPC32_RF_LOW_HALF = 1u << 9,          // a low 16-bit field a DS or DQ form may share
   PPC32_RF_SMALL_DATA = 1u << 10,       // reached through a small-data base
+  PPC32_RF_ANY_BRANCH = 1u << 11,       // a branch of any kind: what a __tls_get_addr call may use
+  PPC32_RF_PLT_SEQUENCE = 1u << 12,     // an instruction of an inline PLT call before the call itself
+  PPC32_RF_HINT_TAKEN = 1u << 13,       // the branch's y bit says taken
+  PPC32_RF_HINT_NOT_TAKEN = 1u << 14,   // the branch's y bit says not taken
+};
+
+// The part a relocation plays in a TLS access sequence: what the TLS
+// optimisation decides on and the relocation pass rewrites.
+enum ppc32_tls_form : uint8_t
+{
+  PPC32_TLS_NONE,
+  PPC32_TLS_MARK,            // TLS: the add or indexed access of an IE sequence
+  PPC32_TLS_GD_ARG,          // GOT_TLSGD16, _LO: the argument of a GD call
+  PPC32_TLS_GD_HIGH,         // GOT_TLSGD16_HI, _HA
+  PPC32_TLS_LD_ARG,          // GOT_TLSLD16, _LO
+  PPC32_TLS_LD_HIGH,         // GOT_TLSLD16_HI, _HA
+  PPC32_TLS_IE_LOW,          // GOT_TPREL16, _LO: the load of the offset
+  PPC32_TLS_IE_HIGH,         // GOT_TPREL16_HI, _HA
+  PPC32_TLS_GD_CALL,         // TLSGD: marks the call of a GD sequence
+  PPC32_TLS_LD_CALL,         // TLSLD
+  PPC32_TLS_LE_HA,           // TPREL16_HA
+  PPC32_TLS_LE_HI,           // TPREL16_HI
+  PPC32_TLS_LE_LO,           // TPREL16_LO
 };
 
 struct ppc32_reloc_traits
@@ -75,6 +99,7 @@ struct ppc32_reloc_traits
   ppc32_reloc_kind kind;
   uint8_t got_mask;          // GOT kind: the TLS_MASK_* bits of the entry it uses, 0 a plain one
   uint16_t flags;
+  ppc32_tls_form tls = PPC32_TLS_NONE;
 
   constexpr bool has (uint16_t flag) const { return (flags & flag) != 0; }
 };
@@ -107,6 +132,13 @@ inline constexpr uint32_t PPC32_PLT_UNSET = 0;
 inline constexpr uint32_t PPC32_PLT_BSS = 1;
 inline constexpr uint32_t PPC32_PLT_SECURE = 2;
 inline constexpr uint32_t PPC32_PLT_VXWORKS = 3;
+
+// Types only branch relaxation writes into an input's relocations: a
+// trampoline to a symbol, to its PLT entry or call stub, and the same for
+// a PLTREL24 call (its addend still picks the ".got2").
+inline constexpr unsigned PPC_TRAMPOLINE = 48;
+inline constexpr unsigned PPC_TRAMPOLINE_PLT = 49;
+inline constexpr unsigned PPC_TRAMPOLINE_PLTREL24 = 50;
 
 // ---------------------------------------------------------------------------
 // Records.
@@ -301,3 +333,73 @@ int ppc_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, a
 bool ppc_elf_complete_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_hash_entry *entry,
                                       Elf_Internal_Sym *symbol);
 bool ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// Branch relaxation: trampolines for branches that cannot reach, and the
+// space at a code section's end for pic fixups and the 476 workaround.
+
+// What relaxation added to an input section, on its info (kind target).
+struct ppc_elf_section_growth
+{
+  uint32_t workaround_bytes;            // the last bytes: the 476 page-end patches
+  uint32_t picfixup_bytes;              // before them: the pic-fixup code
+  uint64_t contents_room;               // bytes allocated for the contents it keeps
+  oxel_byte *contents;                  // the contents with the branches redirected
+};
+
+inline ppc_elf_section_growth *
+ppc_elf_growth_of (const asection *section)
+{
+  return section->info_kind == SEC_INFO_TARGET ? static_cast<ppc_elf_section_growth *> (section->info) : nullptr;
+}
+
+bool ppc_elf_relax_branches (oxel *file, asection *section, oxel_link_info *info, bool *again);
+
+// The relocation pass's side: writes the trampoline of the relocation at
+// INDEX of RELOCS (COUNT entries, the last ones spare R_PPC_NONE) to VALUE
+// and turns its relocation into the ADDR16_HA/ADDR16_LO pair; false (error
+// set, reported) when the trampoline or the pair does not fit.
+struct ppc_elf_grown_section
+{
+  oxel_link_info *info;
+  oxel *input;
+  asection *section;
+  oxel_byte *contents;
+  Elf_Internal_Rela *relocs;
+  uint32_t count;
+  bool pic;
+  bool relocatable;
+};
+[[nodiscard]] bool ppc_elf_write_trampoline (const ppc_elf_grown_section &g, uint32_t index, oxel_vma value);
+// The end of a section relaxation grew: the branch over the added space
+// in ".init"/".fini" and the 476 page-end patches; false (error set,
+// reported) when a patch does not fit its space.
+[[nodiscard]] bool ppc_elf_finish_grown_section (const ppc_elf_grown_section &g);
+
+// ---------------------------------------------------------------------------
+// The VxWorks variant: its link table, hooks and its steps of the sizing,
+// PLT writing and finishing passes.
+
+oxel_link_symbol_table *ppc_elf_vxworks_link_table_new (oxel *output);
+const elf_named_section_rule *ppc_elf_vxworks_section_rule_for (oxel *file, asection *section);
+bool vxworks_gott_symbol_hook (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
+                               flagword *flags);
+bool ppc_elf_vxworks_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
+                                    flagword *flags, asection **section, oxel_vma *value);
+int vxworks_on_output_symbol (oxel_link_info *info, const char *name, Elf_Internal_Sym *symbol, asection *section,
+                              elf_link_hash_entry *entry);
+// Makes ".rela.plt.unloaded" of an executable (handed back in UNLOADED)
+// and marks the GOT and PLT symbols for the output.
+[[nodiscard]] bool vxworks_make_dynamic_sections (oxel *owner, oxel_link_info *info, asection **unloaded);
+// A dynamic PLT entry's ".got.plt" word and unloaded relocations.
+[[nodiscard]] bool ppc_elf_vxworks_size_plt_entry (ppc_elf_link_table *table, oxel_link_info *info);
+[[nodiscard]] bool ppc_elf_vxworks_write_plt_entry (oxel *output, oxel_link_info *info, ppc_elf_link_table *table,
+                                                    elf_link_hash_entry *h, const ppc_elf_plt_entry *request);
+[[nodiscard]] bool vxworks_add_dynamic_tags (oxel *output, oxel_link_info *info);
+bool vxworks_complete_dynamic_entry (oxel *output, Elf_Internal_DynamicEntry *entry);
+// The first PLT entry and the symbol indexes of the unloaded relocations.
+[[nodiscard]] bool ppc_elf_vxworks_write_plt_header (oxel *output, oxel_link_info *info, ppc_elf_link_table *table);
+bool vxworks_output_relocs (oxel *output, asection *input_section, Elf_Internal_Shdr *input_header,
+                            Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
+bool vxworks_final_write (oxel *output);
+bool ppc_elf_vxworks_final_write (oxel *output);

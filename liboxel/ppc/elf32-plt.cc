@@ -515,10 +515,10 @@ write_global_plt (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash
             {
               if (table->plt_layout == PPC32_PLT_VXWORKS)
                 {
-                  // The VxWorks PLT comes with that variant's passes.
-                  _oxel_report_error ("%pB: VxWorks PLT entries are not supported", output);
-                  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-                  return false;
+                  if (!ppc_elf_vxworks_write_plt_entry (output, info, table, h, p))
+                    return false;
+                  first = false;
+                  continue;
                 }
               asection *plt = elf.plt_section;
               uint64_t index;

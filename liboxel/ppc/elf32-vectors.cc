@@ -111,6 +111,7 @@ make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector *twi
   v.merge_file_private = ppc_elf_merge_private_data;
   v.store_private_flags = ppc_elf_store_private_flags;
   v.make_synthetic_symbols = ppc_elf_make_synthetic_symbols;
+  v.relax_one_section = ppc_elf_relax_branches;
   return v;
 }
 
@@ -129,7 +130,30 @@ constexpr uint32_t vxworks_features = common_features | ELF_FEATURE_DYNAMIC_REL_
 
 constexpr elf_backend_data oxel_elf32_powerpc_backend = make_record (ELFOSABI_NONE, 0, 0, sysv_features);
 constexpr elf_backend_data oxel_elf32_powerpc_freebsd_backend = make_record (ELFOSABI_FREEBSD, 0, 0, sysv_features);
-constexpr elf_backend_data oxel_elf32_powerpc_vxworks_backend = make_record (ELFOSABI_NONE, 2, 12, vxworks_features);
+namespace
+{
+constexpr elf_backend_data
+make_vxworks_record ()
+{
+  elf_backend_data r = make_record (ELFOSABI_NONE, 2, 12, vxworks_features);
+  r.special_section_lookup = ppc_elf_vxworks_section_rule_for;
+  r.on_add_symbol = ppc_elf_vxworks_on_add_symbol;
+  r.on_output_symbol = vxworks_on_output_symbol;
+  r.after_write_fixups = ppc_elf_vxworks_final_write;
+  r.write_output_relocs = vxworks_output_relocs;
+  return r;
+}
+
+constexpr oxel_format_vector
+make_vxworks_vector ()
+{
+  oxel_format_vector v = make_vector<elf32be> ("elf32-powerpc-vxworks", 1, nullptr, &oxel_elf32_powerpc_vxworks_backend);
+  v.new_link_table = ppc_elf_vxworks_link_table_new;
+  return v;
+}
+}
+
+constexpr elf_backend_data oxel_elf32_powerpc_vxworks_backend = make_vxworks_record ();
 
 constexpr oxel_format_vector oxel_elf32_powerpc_vec
   = make_vector<elf32be> ("elf32-powerpc", 1, &oxel_elf32_powerpcle_vec, &oxel_elf32_powerpc_backend);
@@ -137,8 +161,7 @@ constexpr oxel_format_vector oxel_elf32_powerpcle_vec
   = make_vector<elf32le> ("elf32-powerpcle", 1, &oxel_elf32_powerpc_vec, &oxel_elf32_powerpc_backend);
 constexpr oxel_format_vector oxel_elf32_powerpc_freebsd_vec
   = make_vector<elf32be> ("elf32-powerpc-freebsd", 0, nullptr, &oxel_elf32_powerpc_freebsd_backend);
-constexpr oxel_format_vector oxel_elf32_powerpc_vxworks_vec
-  = make_vector<elf32be> ("elf32-powerpc-vxworks", 1, nullptr, &oxel_elf32_powerpc_vxworks_backend);
+constexpr oxel_format_vector oxel_elf32_powerpc_vxworks_vec = make_vxworks_vector ();
 
 bool
 ppc_is_elf_file (const oxel *file)

@@ -169,8 +169,9 @@ constexpr oxel_format_vector oxel_elf64_powerpcle_vec
 bool
 ppc64_is_elf_file (const oxel *file)
 {
+  // An archive's format data is its archive data, never ELF data.
   return file != nullptr && file->vector != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF
-         && file->format_data != nullptr
+         && file->format != OXEL_KIND_ARCHIVE && file->format_data != nullptr
          && elf_object_target_id (oxel_elf_object_data (file)) == PPC64_ELF_TARGET_ID;
 }
 

@@ -971,6 +971,8 @@ xcoff_release_on_close (oxel *file)
           _oxel_stab_lookup_release (file, data->stab_state);
           data->stab_state = nullptr;
         }
+      // A member leaves its archive's cache, which would close it again.
+      _oxel_archive_unlink_from_parent (file);
       return true;
     }
   return _oxel_archive_release_on_close (file);

@@ -49,6 +49,19 @@ backend (bool is64, unsigned magic, uint32_t architecture, uint64_t machine)
   b.architecture = architecture;
   b.machine = machine;
   b.is64 = is64;
+  b.loader = is64 ? &xcoff_loader_layout64 : &xcoff_loader_layout32;
+  b.swap_aux_out = is64 ? xcoff_swap_aux_out<true> : xcoff_swap_aux_out<false>;
+  b.swap_sym_out = is64 ? xcoff_swap_sym_out<true> : xcoff_swap_sym_out<false>;
+  b.swap_lineno_out = is64 ? xcoff_swap_lineno_out<true> : xcoff_swap_lineno_out<false>;
+  b.swap_reloc_out = is64 ? xcoff_swap_reloc_out<true> : xcoff_swap_reloc_out<false>;
+  b.swap_filehdr_out = is64 ? xcoff_swap_filehdr_out<true> : xcoff_swap_filehdr_out<false>;
+  b.swap_aouthdr_out = is64 ? xcoff_swap_aouthdr_out<true> : xcoff_swap_aouthdr_out<false>;
+  b.swap_scnhdr_out = is64 ? xcoff_swap_scnhdr_out<true> : xcoff_swap_scnhdr_out<false>;
+  b.small_aoutsz = is64 ? 0 : 28;
+  b.force_long_names = is64;
+  // The powermac vector has no run-time initialisation object.
+  b.rtinit_size = is64 ? 88 : architecture == OXEL_ARCH_RS6000 ? 64 : 0;
+  b.make_rtinit = is64 ? xcoff64_make_rtinit_object : xcoff_make_rtinit_object;
   return b;
 }
 
@@ -79,6 +92,35 @@ xcoff_vector (const char *name, const xcoff_backend_data *bd)
   v.read_relocs = xcoff_canonicalize_reloc;
   v.howto_by_code = bd->is64 ? xcoff64_reloc_type_lookup : xcoff_reloc_type_lookup;
   v.howto_by_name = bd->is64 ? xcoff64_reloc_name_lookup : xcoff_reloc_name_lookup;
+  // AIX archives: read in both layouts (the 64-bit vectors only the big
+  // one, and its 64-bit symbol table), always written in the big one.
+  v.recognise[OXEL_KIND_ARCHIVE] = bd->is64 ? xcoff64_archive_recognize : xcoff_archive_recognize;
+  v.read_archive_index = bd->is64 ? xcoff64_read_archive_index : xcoff_read_archive_index;
+  v.read_member_header = xcoff_read_member_header;
+  v.open_next_member = bd->is64 ? xcoff64_open_next_member : xcoff_open_next_member;
+  v.stat_member = xcoff_stat_member;
+  v.write_archive_index = xcoff_write_archive_index;
+  v.write[OXEL_KIND_ARCHIVE] = xcoff_write_archive;
+  // A shared object's loader tables are its dynamic symbols and relocations.
+  v.dynsym_bound = xcoff_dynsym_bound;
+  v.read_dynsym = xcoff_read_dynsym;
+  v.dynreloc_bound = xcoff_dynreloc_bound;
+  v.read_dynrelocs = xcoff_read_dynrelocs;
+  v.prepare[OXEL_KIND_OBJECT] = xcoff_mkobject;
+  v.write[OXEL_KIND_OBJECT] = coff_write_object_contents;
+  v.init_section = xcoff_new_section_hook;
+  v.copy_file_private = xcoff_copy_private_file_data;
+  v.set_machine = xcoff_set_arch_mach;
+  v.write_section_bytes = xcoff_set_section_contents;
+  v.headers_size = bd->is64 ? xcoff64_sizeof_headers : xcoff_sizeof_headers;
+  if (bd->magic == xcoff::U64_TOCMAGIC)
+    {
+      // No file is ever an AIX 5 core dump.
+      v.recognise[OXEL_KIND_CORE] = xcoff64_aix5_core_recognize;
+      v.core_command = xcoff64_aix5_core_command;
+      v.core_signal = xcoff64_aix5_core_signal;
+      v.core_matches_program = xcoff64_aix5_core_matches_program;
+    }
   v.format_private = bd;
   return v;
 }

@@ -26,6 +26,9 @@ constexpr unsigned F_RELFLG = 0x1;
 constexpr unsigned F_EXEC = 0x2;
 constexpr unsigned F_LNNO = 0x4;
 constexpr unsigned F_LSYMS = 0x8;
+constexpr unsigned F_AR32WR = 0x100;
+constexpr unsigned F_AR32W = 0x200;
+constexpr unsigned F_DYNLOAD = 0x1000;
 constexpr unsigned F_SHROBJ = 0x2000;
 
 constexpr unsigned STYP_NOLOAD = 0x2;
@@ -123,6 +126,10 @@ struct internal_aouthdr
   unsigned o_cputype;
   uint64_t o_maxstack;
   uint64_t o_maxdata;
+  // Written only.
+  unsigned o_sntdata;
+  unsigned o_sntbss;
+  unsigned o_flags;
 };
 
 struct internal_scnhdr
@@ -261,6 +268,11 @@ struct coff_section_cache
   uint32_t index;
   const char *function;
   int line_base;
+  // The ".loader" contents of a shared object, read once.
+  oxel_byte *loader_contents;
+  // The group a section of a plain COFF file belongs to (its name); never
+  // set for XCOFF.
+  const char *group_name;
 };
 
 struct xcoff_file_data
@@ -297,6 +309,12 @@ struct xcoff_file_data
   int cputype;
   uint64_t maxdata;
   uint64_t maxstack;
+  // Writing: where the relocation entries start (the layout sets it), and
+  // the state of the symbol writer while the object writer runs.
+  uint64_t reloc_base;
+  struct coff_write_state *write_state;
+  // A link's hash entry of each raw symbol-table index, or null.
+  oxel_link_hash_entry **sym_hashes;
 };
 
 inline xcoff_file_data *
@@ -336,6 +354,22 @@ struct xcoff_backend_data
   uint32_t architecture;
   uint64_t machine;
   bool is64;
+  const struct xcoff_loader_layout *loader;
+  // Writing: the swap-out routines (each returns the bytes of its record,
+  // 0 when a section header refuses a count), the short auxiliary header
+  // (28 / 0 bytes), whether every symbol name leaves the entry (64-bit),
+  // and the run-time initialisation object (0 bytes: none).
+  unsigned (*swap_aux_out) (oxel *, const internal_auxent *, int, int, int, int, void *);
+  unsigned (*swap_sym_out) (oxel *, const internal_syment *, void *);
+  unsigned (*swap_lineno_out) (oxel *, const internal_lineno *, void *);
+  unsigned (*swap_reloc_out) (oxel *, const internal_reloc *, void *);
+  unsigned (*swap_filehdr_out) (oxel *, const internal_filehdr *, void *);
+  unsigned (*swap_aouthdr_out) (oxel *, const internal_aouthdr *, void *);
+  unsigned (*swap_scnhdr_out) (oxel *, const internal_scnhdr *, void *);
+  unsigned small_aoutsz;
+  bool force_long_names;
+  unsigned rtinit_size;
+  bool (*make_rtinit) (oxel *, const char *, const char *, bool);
 };
 
 inline const xcoff_backend_data *
@@ -394,3 +428,188 @@ bool coff_source_position (oxel *file, asymbol **symbols, asection *section, oxe
                            unsigned int *discriminator);
 bool coff_inline_caller (oxel *file, const char **file_name, const char **function_name, unsigned int *line);
 bool xcoff_is_local_label_name (oxel *file, const char *name);
+
+// AIX archives (archive-read.cc, archive-write.cc).
+oxel_cleanup xcoff_archive_recognize (oxel *archive);
+oxel_cleanup xcoff64_archive_recognize (oxel *archive);
+bool xcoff_read_archive_index (oxel *archive);
+bool xcoff64_read_archive_index (oxel *archive);
+oxel_archive_member_info *xcoff_read_member_header (oxel *archive);
+oxel *xcoff_open_next_member (oxel *archive, oxel *previous);
+oxel *xcoff64_open_next_member (oxel *archive, oxel *previous);
+int xcoff_stat_member (oxel *member, struct stat *record);
+bool xcoff_write_archive (oxel *archive);
+bool xcoff_write_archive_index (oxel *archive, oxel_size_type ignored, oxel_archive_map_entry *entries,
+                                oxel_size_type count, oxel_size_type name_total);
+
+// ---------------------------------------------------------------------------
+// The loader section (loader.cc): what the system loader reads of an
+// executable or shared object, in host form.
+
+struct internal_loader_header
+{
+  uint64_t l_version;
+  uint64_t l_nsyms;
+  uint64_t l_nreloc;
+  uint64_t l_istlen;
+  uint64_t l_nimpid;
+  uint64_t l_impoff;
+  uint64_t l_stlen;
+  uint64_t l_stoff;
+  uint64_t l_symoff;            // 0 in the 32-bit form, whose tables follow the header
+  uint64_t l_rldoff;
+};
+
+struct internal_loader_symbol
+{
+  // Eight inline name bytes, or a zero word and the string-table offset.
+  union
+  {
+    char l_name[8];
+    struct
+    {
+      uint64_t l_zeroes;
+      uint64_t l_offset;
+    } l_strtab;
+  } l_n;
+  uint64_t l_value;
+  int16_t l_scnum;
+  uint8_t l_smtype;
+  uint8_t l_smclas;
+  uint64_t l_ifile;
+  uint64_t l_parm;
+};
+
+struct internal_loader_reloc
+{
+  uint64_t l_vaddr;
+  uint32_t l_symndx;
+  uint16_t l_rtype;             // size and sign bits in the high byte
+  int16_t l_rsecnm;
+};
+
+namespace xcoff
+{
+constexpr unsigned L_WEAK = 0x08;
+constexpr unsigned L_EXPORT = 0x10;
+constexpr unsigned L_ENTRY = 0x20;
+constexpr unsigned L_IMPORT = 0x40;
+constexpr unsigned XMC_XO = 7;
+// A loader string-table entry's two-byte length field counts the NUL too:
+// names of this length or longer do not fit.
+constexpr uint64_t loader_name_limit = 65535;
+}
+
+// What a link keeps while it builds its loader section.
+struct xcoff_loader_state
+{
+  bool failed;
+  oxel *output;
+  oxel_link_info *info;
+  int auto_export_flags;
+  uint64_t ldsym_count;
+  uint64_t ldrel_count;
+  uint64_t string_size;
+  oxel_byte *strings;
+  uint64_t string_capacity;
+  const char *library_path;
+};
+
+// The loader-section entries of the back-end record, one per layout.
+struct xcoff_loader_layout
+{
+  unsigned header_size;
+  unsigned symbol_size;
+  unsigned reloc_size;
+  unsigned version;
+  unsigned descriptor_size;
+  unsigned small_aouthdr_size;
+  unsigned rtinit_size;
+  const char *dynamic_reloc_name;
+  void (*header_in) (oxel *, const void *, internal_loader_header *);
+  void (*header_out) (oxel *, const internal_loader_header *, void *);
+  void (*symbol_in) (oxel *, const void *, internal_loader_symbol *);
+  void (*symbol_out) (oxel *, const internal_loader_symbol *, void *);
+  void (*reloc_in) (oxel *, const void *, internal_loader_reloc *);
+  void (*reloc_out) (oxel *, const internal_loader_reloc *, void *);
+  bool (*place_symbol_name) (oxel_link_info *, oxel_strtab_hash *, internal_syment *, const char *);
+  bool (*place_loader_symbol_name) (oxel *, xcoff_loader_state *, internal_loader_symbol *, const char *);
+  bool (*line_count_overflows) (oxel *, uint64_t);
+  bool (*reloc_count_overflows) (oxel *, uint64_t);
+  uint64_t (*symtab_position) (oxel *, const internal_loader_header *);
+  uint64_t (*reltab_position) (oxel *, const internal_loader_header *);
+};
+
+extern const xcoff_loader_layout xcoff_loader_layout32;
+extern const xcoff_loader_layout xcoff_loader_layout64;
+
+asection *xcoff_csect_section_for_class (oxel *file, const internal_auxent *aux, const char *symbol_name);
+long xcoff_dynsym_bound (oxel *file);
+long xcoff_read_dynsym (oxel *file, asymbol **symbols);
+long xcoff_dynreloc_bound (oxel *file);
+long xcoff_read_dynrelocs (oxel *file, arelent **relocs, asymbol **symbols);
+// Record swaps out (records-write.cc).
+template <bool W64> unsigned xcoff_swap_filehdr_out (oxel *, const internal_filehdr *, void *);
+template <bool W64> unsigned xcoff_swap_aouthdr_out (oxel *, const internal_aouthdr *, void *);
+template <bool W64> unsigned xcoff_swap_scnhdr_out (oxel *, const internal_scnhdr *, void *);
+template <bool W64> unsigned xcoff_swap_sym_out (oxel *, const internal_syment *, void *);
+template <bool W64> unsigned xcoff_swap_aux_out (oxel *, const internal_auxent *, int, int, int, int, void *);
+template <bool W64> unsigned xcoff_swap_lineno_out (oxel *, const internal_lineno *, void *);
+template <bool W64> unsigned xcoff_swap_reloc_out (oxel *, const internal_reloc *, void *);
+
+// Writing an object (write.cc).
+bool xcoff_mkobject (oxel *file);
+bool xcoff_new_section_hook (oxel *file, asection *section);
+bool xcoff_set_arch_mach (oxel *file, uint32_t architecture, uint64_t machine);
+bool coff_compute_section_file_positions (oxel *file);
+bool xcoff_set_section_contents (oxel *file, asection *section, const void *data, file_ptr offset,
+                                 oxel_size_type count);
+int xcoff_sizeof_headers (oxel *file, oxel_link_info *info);
+int xcoff64_sizeof_headers (oxel *file, oxel_link_info *info);
+bool coff_write_object_contents (oxel *file);
+bool xcoff_copy_private_file_data (oxel *input, oxel *output);
+// The section type written for SECTION.
+uint32_t xcoff_sec_to_styp_flags (const char *name, flagword flags);
+
+// Symbols, line numbers and strings of a file being written
+// (symbols-write.cc).
+uint64_t coff_count_line_entries (oxel *file);
+[[nodiscard]] bool coff_order_output_symbols (oxel *file, uint32_t *first_undefined);
+void coff_resolve_symbol_links (oxel *file);
+[[nodiscard]] bool coff_write_symbol_table (oxel *file);
+[[nodiscard]] bool coff_write_line_numbers (oxel *file);
+bool coff_assign_storage_class (oxel *file, asymbol *symbol, unsigned storage_class);
+// The entry index a symbol of the output table was written at, or -1.
+int64_t coff_written_index (oxel *file, const asymbol *symbol);
+// Whether SYMBOL is an XCOFF symbol with a raw slot.
+coff_symbol_type *coff_native_symbol (asymbol *symbol);
+
+// The run-time initialisation object and the core-file slots of the AIX 5
+// vector (rtinit.cc).
+bool xcoff_make_rtinit_object (oxel *file, const char *init, const char *fini, bool rtld);
+bool xcoff64_make_rtinit_object (oxel *file, const char *init, const char *fini, bool rtld);
+oxel_cleanup xcoff64_aix5_core_recognize (oxel *file);
+const char *xcoff64_aix5_core_command (oxel *file);
+int xcoff64_aix5_core_signal (oxel *file);
+bool xcoff64_aix5_core_matches_program (oxel *core, oxel *executable);
+
+// The link-table entry of a COFF link: the generic entry with the storage
+// class and auxiliary entry of the symbol that made it (a weak external
+// names its alternative through the auxiliary entry's tag index).
+struct coff_link_hash_entry
+{
+  oxel_link_hash_entry root;
+  uint8_t symbol_class;
+  uint8_t numaux;
+  oxel *auxbfd;
+  internal_auxent *aux;
+};
+
+// Link-time operations of the generic COFF layer, in no vector
+// (link-ops.cc).
+int coff_headers_size (oxel *file, oxel_link_info *info);
+bool coff_keep_first_linked (oxel *file, asection *section, oxel_link_info *info);
+const char *coff_section_group_name (oxel *file, asection *section);
+bool coff_collect_garbage (oxel *file, oxel_link_info *info);
+bool coff_gc_mark_section (oxel_link_info *info, asection *section);
+bool coff_gc_hide_swept_symbol (oxel_link_hash_entry *entry, void *data);

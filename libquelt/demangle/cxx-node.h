@@ -313,3 +313,16 @@ const demangle_operator_info *demangle_find_operator (char c1, char c2);
 // printing failure.
 [[nodiscard]] char *cxx_demangle_render (unsigned options, demangle_node *tree, int estimate,
                                          size_t *allocated);
+
+// A mangled name ("_Z...", or with DEMANGLE_TYPES a bare type) parsed into a
+// tree for the caller to walk: its root, with the node array in *STORAGE
+// for the caller to free; null when the name does not parse (or, with
+// DEMANGLE_PARAMS, is not read to its end).
+[[nodiscard]] demangle_node *cxx_demangle_components (const char *mangled, unsigned options, void **storage);
+
+// Builders of hand-made trees: 1 and the node set, or 0. A node takes the
+// operands its kind has (left only, or both); a builtin type is named by its
+// printed text, an operator by its printed name and operand count.
+int cxx_demangle_set_node (demangle_node *node, int kind, demangle_node *left, demangle_node *right);
+int cxx_demangle_set_builtin_node (demangle_node *node, const char *name);
+int cxx_demangle_set_operator_node (demangle_node *node, const char *name, int args);

@@ -183,9 +183,25 @@ const stabs_case stabs_cases[] = {
     "N_SO 0 0 0 t.c\nN_LBRAC 0 0 0x4\n", "t.c:\n", "N_LBRAC not within function\n", false },
   { "common_block",
     "N_SO 0 0 0 t.c\nN_BCOMM 0 0 0 blk\n", "t.c:\n", "debug_start_common_block: not implemented\n", false },
-  { "stub_method_needs_demangling",
-    UNIT_WITH_INT "N_LSYM 0 0 0 K:T2=s4x:1,0,32;get::3=##1;:i;2A.;;\n",
-    "t.c:\ntypedef int32 int;\n", "", false },
+
+  // Stub methods: the argument types come from the physical name.
+#define CLASS_K(args) UNIT_WITH_INT "N_LSYM 0 0 0 K:T2=s4x:1,0,32;get::3=##1;:" args ";2A.;;\n"
+#define CLASS_K_OUT(decl) \
+  "t.c:\ntypedef int32 int;\nclass K { /* size 4 id 1 */\n public:\n  int x; /* bitsize 32, bitpos 0 */\n" \
+  "  int class K /* id 1 */::" decl ";\n};\n"
+  { "stub_classic", CLASS_K ("i"), CLASS_K_OUT ("get (int) /* get__1Ki  */"), "", true },
+  { "stub_classic_no_arguments", CLASS_K ("v"), CLASS_K_OUT ("get (void) /* get__1Kv  */"), "", true },
+  { "stub_classic_varargs", CLASS_K ("ie"), CLASS_K_OUT ("get (int, ...) /* get__1Kie  */"), "", true },
+  { "stub_classic_back_references", CLASS_K ("PciT2N22"),
+    CLASS_K_OUT ("get (int8 *, int, int, int, int) /* get__1KPciT2N22  */"), "", true },
+  { "stub_classic_reference_out_of_range", CLASS_K ("iT7"), "t.c:\ntypedef int32 int;\n",
+    "bad mangled name `iT7'\n", false },
+  { "stub_classic_type_at_the_end", CLASS_K ("P"), "t.c:\ntypedef int32 int;\n",
+    "bad mangled name `'\n", false },
+  { "stub_itanium_varargs", CLASS_K ("_ZN1K3getEiz"), CLASS_K_OUT ("get (int32, ...) /* _ZN1K3getEiz  */"), "",
+    true },
+  { "stub_itanium_not_a_function", CLASS_K ("_ZN1K1vE"), "t.c:\ntypedef int32 int;\n",
+    "Demangled name is not a function\n", false },
 };
 
 class stabs_table : public testing::TestWithParam<stabs_case>

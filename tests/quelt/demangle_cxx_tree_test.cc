@@ -248,3 +248,64 @@ TEST (demangle_cxx_tree, empty_pack_separator_taken_back_across_a_flush)
   EXPECT_EQ (std::string (r), "void f<" + name + ">()");
   free (r);
 }
+
+// The component interface: a name parsed into a tree the caller walks, and
+// the builders of hand-made nodes.
+TEST (demangle_components, parse_into_a_tree)
+{
+  void *storage = nullptr;
+  demangle_node *root = cxx_demangle_components ("_ZN3foo3barEiz", DEMANGLE_PARAMS | DEMANGLE_ANSI, &storage);
+  ASSERT_NE (root, nullptr);
+  EXPECT_EQ (root->kind, DN_TYPED_NAME);
+  ASSERT_NE (demangle_right (root), nullptr);
+  EXPECT_EQ (demangle_right (root)->kind, DN_FUNCTION_TYPE);
+  char *text = cxx_demangle_render (DEMANGLE_PARAMS, root, 20, nullptr);
+  EXPECT_STREQ (text, "foo::bar(int, ...)");
+  free (text);
+  free (storage);
+
+  // A bare type only with the types bit; text left over only without the
+  // parameters bit.
+  EXPECT_EQ (cxx_demangle_components ("Pi", DEMANGLE_PARAMS, &storage), nullptr);
+  EXPECT_EQ (storage, nullptr);
+  root = cxx_demangle_components ("Pi", DEMANGLE_PARAMS | DEMANGLE_TYPES, &storage);
+  ASSERT_NE (root, nullptr);
+  EXPECT_EQ (root->kind, DN_POINTER);
+  free (storage);
+  EXPECT_EQ (cxx_demangle_components ("_Z1fvjunk", DEMANGLE_PARAMS, &storage), nullptr);
+  root = cxx_demangle_components ("_Z1fvjunk", 0, &storage);
+  EXPECT_NE (root, nullptr);
+  free (storage);
+}
+
+TEST (demangle_components, node_builders)
+{
+  demangle_node name {}, node {};
+  ASSERT_EQ (cxx_demangle_fill_name (&name, "x", 1), 1);
+  struct row
+  {
+    int kind;
+    bool right;
+    int result;
+  };
+  const row rows[] = {
+    {DN_POINTER, false, 1}, {DN_POINTER, true, 0}, {DN_QUAL_NAME, true, 1}, {DN_ARGLIST, true, 1},
+    {DN_NAME, false, 0},    {DN_BUILTIN_TYPE, false, 0}, {64, false, 0},   {-1, false, 0},
+  };
+  for (const row &r : rows)
+    EXPECT_EQ (cxx_demangle_set_node (&node, r.kind, &name, r.right ? &name : nullptr), r.result) << r.kind;
+  EXPECT_EQ (cxx_demangle_set_node (nullptr, DN_POINTER, &name, nullptr), 0);
+
+  EXPECT_EQ (cxx_demangle_set_builtin_node (&node, "unsigned int"), 1);
+  EXPECT_EQ (node.kind, DN_BUILTIN_TYPE);
+  char *text = cxx_demangle_render (DEMANGLE_PARAMS, &node, 20, nullptr);
+  EXPECT_STREQ (text, "unsigned int");
+  free (text);
+  EXPECT_EQ (cxx_demangle_set_builtin_node (&node, "unsigned"), 0);
+  EXPECT_EQ (cxx_demangle_set_builtin_node (&node, nullptr), 0);
+
+  EXPECT_EQ (cxx_demangle_set_operator_node (&node, "+", 2), 1);
+  EXPECT_EQ (node.kind, DN_OPERATOR);
+  EXPECT_EQ (cxx_demangle_set_operator_node (&node, "+", 3), 0);
+  EXPECT_EQ (cxx_demangle_set_operator_node (&node, "+=", 1), 0);
+}

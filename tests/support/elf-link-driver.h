@@ -22,8 +22,22 @@ class elf_link_driver
 public:
   explicit elf_link_driver (const char *target, oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE)
   {
+    start (target, nullptr, kind);
+  }
+
+  // An output of VECTOR, taken by its record: for vectors that no name
+  // finds.
+  elf_link_driver (const oxel_format_vector *vector, oxel_output_kind kind)
+  {
+    start (vector->name, vector, kind);
+  }
+
+  void start (const char *target, const oxel_format_vector *vector, oxel_output_kind kind)
+  {
     current () = this;
-    output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), target);
+    output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), vector != nullptr ? "default" : target);
+    if (output_ != nullptr && vector != nullptr)
+      output_->vector = vector;
     if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
       return;
     info_.output_kind = kind;
@@ -88,6 +102,23 @@ public:
     *info_.input_tail = file;
     info_.input_tail = &file->link_next;
     return file;
+  }
+
+  // Opens PATH as an object of VECTOR alone (a vector no name finds) and
+  // adds its symbols; false when either step fails.
+  bool add_as (const std::string &path, const oxel_format_vector *vector)
+  {
+    oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+    if (file == nullptr)
+      return false;
+    inputs_.push_back (file);
+    file->vector = vector;
+    file->default_target_used = false;
+    if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
+      return false;
+    *info_.input_tail = file;
+    info_.input_tail = &file->link_next;
+    return oxel_link_enter_symbols (file, &info_);
   }
 
   // Takes FILE, opened by the caller, to close with the inputs: after the

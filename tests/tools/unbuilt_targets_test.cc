@@ -1,5 +1,8 @@
-// Output formats that are listed but have no writer yet: transo and zelk
-// name the target, fail, and leave no output file.
+// XCOFF outputs from a 64-bit ELF object with relocations: transo cannot
+// write ELF relocation kinds as XCOFF ones and zelk -r refuses to convert
+// them; both fail, name what they refuse, and leave no output file. A
+// final link goes through the generic linker (there is no XCOFF linker
+// yet) and writes an object of the target's magic.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,15 +29,17 @@ TEST (UnbuiltTargets, OutputRefused)
   {
     const char *program;
     std::vector<std::string> args;
-    const char *target;
+    std::string message;
   };
   std::vector<row> rows;
   for (const char *target : {"aixcoff-rs6000", "aixcoff64-rs6000", "aix5coff64-rs6000"})
     {
-      rows.push_back ({"transo", {"-O", target, dir.file ("in.o"), out}, target});
-      rows.push_back ({"zelk", {"--oformat", target, "-r", dir.file ("in.o"), "-o", out}, target});
-      rows.push_back ({"zelk", {"--oformat=" + std::string (target), "-e", "f", dir.file ("in.o"), "-o", out},
-                       target});
+      rows.push_back ({"transo", {"-O", target, dir.file ("in.o"), out},
+                       out + ": .text: relocation R_PPC64_TOC16_HA cannot be written in this format\n"
+                         + program_path ("transo") + ": " + out + ": bad value\n"});
+      rows.push_back ({"zelk", {"--oformat", target, "-r", dir.file ("in.o"), "-o", out},
+                       "relocatable linking with relocations from format elf64-powerpc (" + dir.file ("in.o")
+                         + ") to format " + target + " (" + out + ") is not supported\n"});
     }
   for (const row &r : rows)
     {
@@ -42,8 +47,17 @@ TEST (UnbuiltTargets, OutputRefused)
       run_result res = run_program (r.program, r.args);
       EXPECT_EQ (res.status, 1);
       EXPECT_EQ (res.out, "");
-      EXPECT_EQ (res.err, program_path (r.program) + ": the " + r.target + " target is not built yet\n");
+      EXPECT_EQ (res.err, program_path (r.program) + ": " + r.message);
       EXPECT_NE (access (out.c_str (), F_OK), 0);
+    }
+  for (auto [target, magic] : {std::pair {"aixcoff-rs6000", "\x01\xdf"}, {"aixcoff64-rs6000", "\x01\xef"},
+                               {"aix5coff64-rs6000", "\x01\xf7"}})
+    {
+      SCOPED_TRACE (target);
+      run_result res = run_program ("zelk", {"--oformat=" + std::string (target), "-e", "f", dir.file ("in.o"), "-o", out});
+      EXPECT_EQ (res.status, 0) << res.err;
+      EXPECT_EQ (read_file (out).substr (0, 2), magic);
+      unlink (out.c_str ());
     }
 }
 }

@@ -576,16 +576,15 @@ TEST_F (transo_test, CommandLineErrors)
   EXPECT_EQ (lines_of (r.out).at (0), "Veltra transo (Veltra Corvane) 2.44");
 }
 
-// A copy that would need the stabs writing of a later stage stops with a
-// message naming it rather than write a wrong output.
-TEST_F (transo_test, UnbuiltStagesFailClearly)
+// --debugging on an input without stabs says so and copies the rest.
+TEST_F (transo_test, DebuggingWithoutStabsCopiesTheRest)
 {
   put ("be64.o", "a.o");
   run_result r = transo ({"--debugging", "a.o", "out.o"});
-  EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, said ("a.o: --debugging: writing debugging information as stabs is not supported yet"));
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, said ("a.o: no recognized debugging information"));
   EXPECT_EQ (read_file (dir_.file ("a.o")), fixture ("be64.o"));
-  EXPECT_EQ (access (dir_.file ("out.o").c_str (), F_OK), -1);
+  EXPECT_EQ (access (dir_.file ("out.o").c_str (), F_OK), 0);
 }
 
 // strip: its default, -o with several inputs, many files in place, and the

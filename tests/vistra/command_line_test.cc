@@ -187,8 +187,7 @@ TEST (VistraCommandLine, DisplaysNotBuiltFailTheRun)
     const char *display;
   };
   const row rows[] = {
-    {{"--ctf"}, "CTF"}, {{"--sframe"}, "SFrame"},
-    {{"-G"}, "stabs"}, {{"-g"}, "debugging information"},
+    {{"--ctf"}, "CTF"},
   };
   for (const row &r : rows)
     {

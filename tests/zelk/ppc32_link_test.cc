@@ -336,18 +336,19 @@ TEST (zelk_ppc32_link, relocation_errors)
     { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.reloc ., R_PPC_PLTREL32, _start\n\t.long 0\n",
       {},
       "x.o: R_PPC_PLTREL32 unsupported\n" },
-    // A type left to the small-data and VLE rewrites (R_PPC_EMB_SDA21, which
-    // llvm-mc does not name: an ADDR32 made one below).
+    // Small data reached through a base register must lie in a small-data
+    // section (R_PPC_EMB_SDA21, which llvm-mc does not name: an ADDR32
+    // made one below).
     { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.reloc ., R_PPC_ADDR32, _start+0x5a5a\n\t.long 0\n",
       {},
-      "x.o: reloc 0x6d unsupported\n" },
+      "x.o: the target (_start) of a R_PPC_EMB_SDA21 relocation is in the wrong output section (.text)\n" },
   };
   for (const error_case &c : cases)
     {
       SCOPED_TRACE (c.err);
       workspace w;
       w.assemble ("x", c.source);
-      if (c.err.find ("0x6d") != std::string::npos)
+      if (c.err.find ("R_PPC_EMB_SDA21") != std::string::npos)
         {
           // The one relocation with addend 0x5a5a: its type byte precedes
           // the addend.

@@ -8,27 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "print.h"
+#include "print-internal.h"
 
-struct pr_stack
-{
-  pr_stack *next;
-  std::string type;
-  debug_visibility visibility;
-  // The method whose variants are being written (on a class entry).
-  bool has_method;
-  std::string method;
-};
-
-struct pr_handle
-{
-  FILE *f;
-  unsigned indent;
-  pr_stack *stack;
-  int parameter;
-};
-
-namespace
+namespace pr_detail
 {
 pr_handle *
 pr_info (void *p)
@@ -41,11 +23,10 @@ push_type (pr_handle *info, const char *text)
 {
   if (text == nullptr)
     return false;
-  auto *n = new pr_stack;
+  auto *n = new pr_stack {};
   n->next = info->stack;
   n->type = text;
   n->visibility = DEBUG_VISIBILITY_IGNORE;
-  n->has_method = false;
   info->stack = n;
   return true;
 }
@@ -809,7 +790,9 @@ pr_line_number (void *p, const char *filename, uint64_t lineno, uint64_t addr)
            pr_format ("%#" PRIx64, addr).c_str ());
   return true;
 }
-}
+}  // namespace pr_detail
+
+using namespace pr_detail;
 
 const debug_write_callbacks pr_plain_callbacks = {
   pr_start_compilation_unit,
@@ -861,7 +844,7 @@ const debug_write_callbacks pr_plain_callbacks = {
 pr_handle *
 pr_new_handle (FILE *stream)
 {
-  return new pr_handle { stream, 0, nullptr, 0 };
+  return new pr_handle {stream, 0, nullptr, 0, {}, nullptr, nullptr, nullptr};
 }
 
 void
@@ -877,10 +860,21 @@ pr_free_handle (pr_handle *info)
 }
 
 bool
-pr_write_debug_info (FILE *stream, debug_handle *handle)
+pr_write_debug_info (FILE *stream, debug_handle *handle, oxel *file, asymbol **syms, pr_demangler demangler,
+                     bool tags)
 {
   pr_handle *info = pr_new_handle (stream);
-  bool ok = debug_write_all (handle, &pr_plain_callbacks, info);
+  info->file = file;
+  info->syms = syms;
+  info->demangler = demangler;
+  if (tags)
+    {
+      fputs ("!_TAG_FILE_FORMAT\t2\t/extended format/\n", stream);
+      fputs ("!_TAG_FILE_SORTED\t0\t/0=unsorted, 1=sorted/\n", stream);
+      fputs ("!_TAG_PROGRAM_AUTHOR\tVeltra Corvane\t//\n", stream);
+      fputs ("!_TAG_PROGRAM_NAME\tvistra\t/From Veltra corvane/\n", stream);
+    }
+  bool ok = debug_write_all (handle, tags ? &pr_tag_callbacks : &pr_plain_callbacks, info);
   pr_free_handle (info);
   return ok;
 }

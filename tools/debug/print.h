@@ -15,5 +15,12 @@ struct pr_handle;
 pr_handle *pr_new_handle (FILE *stream);
 void pr_free_handle (pr_handle *info);
 
-// Prints the whole model on STREAM; false when the walk failed.
-[[nodiscard]] bool pr_write_debug_info (FILE *stream, debug_handle *handle);
+// How the printer demangles a name of FILE: an owned text, or null.
+using pr_demangler = char *(*) (oxel *file, const char *name, unsigned options);
+
+// Prints the whole model on STREAM, as C-like text or, with TAGS, as tag
+// lines after their four header lines (FILE, SYMS and DEMANGLER serve the
+// tag lines' line numbers and class names); false when the walk failed.
+[[nodiscard]] bool pr_write_debug_info (FILE *stream, debug_handle *handle, oxel *file = nullptr,
+                                        asymbol **syms = nullptr, pr_demangler demangler = nullptr,
+                                        bool tags = false);

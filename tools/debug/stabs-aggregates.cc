@@ -288,7 +288,7 @@ stabs_starts_with (const char *text, const char *prefix)
 // The physical name and the type of a stub variant, whose stab gives only
 // the mangled argument text.
 debug_type *
-stabs_stub_method_type (debug_handle *handle, stabs_reader *, const char *argtypes, const char *fieldname,
+stabs_stub_method_type (debug_handle *handle, stabs_reader *reader, const char *argtypes, const char *fieldname,
                         const char *tagname, debug_type *return_type, debug_type *class_type, bool constp,
                         bool volatilep, const char **physnamep)
 {
@@ -303,6 +303,8 @@ stabs_stub_method_type (debug_handle *handle, stabs_reader *, const char *argtyp
   bool is_v3 = argtypes[0] == '_' && argtypes[1] == 'Z';
 
   *physnamep = argtypes;
+  // How much of a physical name built here is the method's name.
+  size_t physname_name_length = 0;
   if (!is_destructor && !is_full_physname_constructor && !is_v3)
     {
       // Template classes are mangled in full: their tag is left out.
@@ -317,6 +319,7 @@ stabs_stub_method_type (debug_handle *handle, stabs_reader *, const char *argtyp
       if (stabs_starts_with (fieldname, "op$") || stabs_starts_with (fieldname, "op."))
         return nullptr;
       std::string physname = is_constructor ? std::string () : std::string (fieldname);
+      physname_name_length = physname.size ();
       physname += marker;
       if (keep_tag)
         physname += tagname;
@@ -330,9 +333,13 @@ stabs_stub_method_type (debug_handle *handle, stabs_reader *, const char *argtyp
       args[0] = nullptr;
       return debug_make_method_type (handle, return_type, class_type, args, false);
     }
-  // The argument types would come from demangling the physical name, which
-  // is not available here: the variant fails.
-  return nullptr;
+  bool varargs = false;
+  debug_type **args
+      = is_v3 ? stabs_v3_method_arguments (handle, reader, *physnamep, &varargs)
+              : stabs_classic_signature (handle, reader, *physnamep, physname_name_length, &varargs);
+  if (args == nullptr)
+    return nullptr;
+  return debug_make_method_type (handle, return_type, class_type, args, varargs);
 }
 
 bool

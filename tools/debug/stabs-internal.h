@@ -88,6 +88,18 @@ void stabs_warning (const char *message, const char *text);
 uint64_t stabs_parse_number (const char **pp, bool *poverflow, const char *end);
 [[nodiscard]] bool stabs_parse_type_number (const char **pp, stabs_type_number *number, const char *end);
 debug_type *stabs_lookup_type (debug_handle *handle, stabs_reader *reader, stabs_type_number number);
+// The tag named by LENGTH bytes of TEXT: the model's, or the undefined tag
+// that stands for it until it is defined (of KIND when that is known).
+debug_type *stabs_tagged_type_ref (debug_handle *handle, stabs_reader *reader, const char *text, size_t length,
+                                   debug_type_kind kind);
+// Argument types of a stub method from its physical name, null-terminated
+// in the model's arena, with *VARARGS; null after a message. Itanium names
+// ("_Z...") and the older mangling (NAME_LENGTH: the length of the method
+// name that starts the physical name, or 0).
+debug_type **stabs_v3_method_arguments (debug_handle *handle, stabs_reader *reader, const char *physname,
+                                        bool *varargs);
+debug_type **stabs_classic_signature (debug_handle *handle, stabs_reader *reader, const char *physname,
+                                      size_t name_length, bool *varargs);
 debug_type *stabs_parse_type (debug_handle *handle, stabs_reader *reader, const char *type_name,
                               const char **pp, debug_type ***slotp, const char *end);
 debug_type *stabs_parse_aggregate_type (debug_handle *handle, stabs_reader *reader, const char *tagname,

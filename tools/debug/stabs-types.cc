@@ -154,30 +154,6 @@ stabs_xcoff_builtin_type (debug_handle *handle, stabs_reader *reader, int index)
   return type;
 }
 
-// The model's tag NAME, or the undefined tag that stands for it until it is
-// defined.
-debug_type *
-stabs_tagged_type_ref (debug_handle *handle, stabs_reader *reader, const char *text, size_t length,
-                       debug_type_kind kind)
-{
-  char *name = debug_savestring (handle, text, length);
-  if (debug_type *t = debug_find_tagged_type (handle, name, DEBUG_KIND_ILLEGAL))
-    return t;
-  for (stabs_undefined_tag *tag = reader->tags; tag != nullptr; tag = tag->next)
-    if (tag->name[0] == name[0] && strcmp (tag->name, name) == 0)
-      {
-        if (tag->kind == DEBUG_KIND_ILLEGAL)
-          tag->kind = kind;
-        return tag->type;
-      }
-  auto *tag = static_cast<stabs_undefined_tag *> (debug_zalloc (handle, sizeof (stabs_undefined_tag)));
-  tag->name = name;
-  tag->kind = kind;
-  tag->type = debug_make_indirect_type (handle, &tag->slot, tag->name);
-  tag->next = reader->tags;
-  reader->tags = tag;
-  return tag->type;
-}
 
 bool
 stabs_same_number (stabs_type_number a, stabs_type_number b)
@@ -569,6 +545,31 @@ stabs_parse_cross_reference (debug_handle *handle, stabs_reader *reader, const c
   *pp = p + 1;
   return type;
 }
+}
+
+// The model's tag NAME, or the undefined tag that stands for it until it is
+// defined.
+debug_type *
+stabs_tagged_type_ref (debug_handle *handle, stabs_reader *reader, const char *text, size_t length,
+                       debug_type_kind kind)
+{
+  char *name = debug_savestring (handle, text, length);
+  if (debug_type *t = debug_find_tagged_type (handle, name, DEBUG_KIND_ILLEGAL))
+    return t;
+  for (stabs_undefined_tag *tag = reader->tags; tag != nullptr; tag = tag->next)
+    if (tag->name[0] == name[0] && strcmp (tag->name, name) == 0)
+      {
+        if (tag->kind == DEBUG_KIND_ILLEGAL)
+          tag->kind = kind;
+        return tag->type;
+      }
+  auto *tag = static_cast<stabs_undefined_tag *> (debug_zalloc (handle, sizeof (stabs_undefined_tag)));
+  tag->name = name;
+  tag->kind = kind;
+  tag->type = debug_make_indirect_type (handle, &tag->slot, tag->name);
+  tag->next = reader->tags;
+  reader->tags = tag;
+  return tag->type;
 }
 
 uint64_t

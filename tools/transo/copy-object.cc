@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tool-helpers.h"
+#include "read-file.h"
 #include "transo.h"
 
 namespace
@@ -455,7 +456,7 @@ read_symbols (oxel *input)
 
 // Steps 23 to 27: section-symbol marks, the symbol filter and the table.
 bool
-build_symbol_table (oxel *input, oxel *output)
+build_symbol_table (oxel *input, oxel *output, debug_handle *dhandle)
 {
   if ((output->flags & (EXEC_P | DYNAMIC)) != 0 && (output->flags & HAS_RELOC) == 0)
     {
@@ -500,6 +501,8 @@ build_symbol_table (oxel *input, oxel *output)
           return false;
         }
     }
+  if (dhandle != nullptr && !transo_write_stabs_sections (output, dhandle))
+    return false;
   if (!oxel_assign_symbol_table (output, transo.output_symbols, (unsigned) transo.symbol_count))
     {
       tool_report_library_error_at (nullptr, output, nullptr, nullptr);
@@ -615,17 +618,15 @@ transo_copy_object (oxel *input, oxel *output, const oxel_cpu_info *input_arch)
   if (!size_gaps (output, gaps, &largest_gap))
     return false;
 
-  // Stabs are written by a later stage of this program; until then
-  // --debugging stops the copy instead of dropping what it asks for.
+  // With --debugging the input's debugging information comes back as stabs;
+  // an input without any is copied without them.
+  debug_handle *dhandle = nullptr;
   if (transo.convert_debugging)
-    {
-      tool_message ("%s: --debugging: writing debugging information as stabs is not supported yet",
-                    oxel_get_archive_filename (input));
-      return false;
-    }
+    dhandle = debug_read_from_file (input, transo.input_symbols, transo.symbol_count, false);
 
-  // The output's symbol table.
-  if (!build_symbol_table (input, output))
+  // The output's symbol table, with the stabs sections made before it is
+  // handed over.
+  if (!build_symbol_table (input, output, dhandle))
     return false;
 
   // Relocations, then contents.

@@ -305,7 +305,8 @@ transo_copy_relocations (oxel *input, asection *isec, oxel *output)
   // with the placeholder description, its type lost: writing those would
   // turn each into a null relocation.
   for (long i = 0; i < count; i++)
-    if (relocs[i]->howto == nullptr || strcmp (relocs[i]->howto->howto_name, "UNKNOWN") == 0)
+    if (relocs[i]->howto == nullptr
+        || (relocs[i]->howto->howto_name != nullptr && strcmp (relocs[i]->howto->howto_name, "UNKNOWN") == 0))
       {
         tool_message ("%s: section %s: relocation types unknown for format %s: cannot copy them", input->filename,
                       isec->name, input->vector->name);

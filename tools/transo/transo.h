@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/stat.h>
 
 #include "htab.h"
@@ -222,6 +223,14 @@ void transo_copy_file (const char *input_name, const char *output_name, int outp
 
 // Copying one object (copy-object.cc).
 [[nodiscard]] bool transo_copy_object (oxel *input, oxel *output, const oxel_cpu_info *input_arch);
+
+struct debug_handle;
+// The debugging model DHANDLE as stabs: the .stab entries and the .stabstr
+// strings in OUTPUT's byte order; false when the model cannot be written.
+[[nodiscard]] bool transo_write_stabs (oxel *output, debug_handle *dhandle, std::string *symbols,
+                                       std::string *strings);
+// The .stab and .stabstr sections of OUTPUT, made and filled from DHANDLE.
+[[nodiscard]] bool transo_write_stabs_sections (oxel *output, debug_handle *dhandle);
 bool transo_is_mergeable_note_section (oxel *file, asection *section);
 bool transo_is_update_target (const char *name);
 

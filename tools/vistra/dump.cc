@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "dwarf.h"
+#include "print.h"
+#include "read-file.h"
 #include "vistra.h"
 #include "xmem.h"
 
@@ -319,6 +321,40 @@ append_separate_symbols ()
 }
 }  // namespace
 
+namespace
+{
+// The -g and -e displays: the file's stabs read into the debugging model and
+// printed as C-like text or tag lines; a file without them gets the DWARF
+// displays instead, unless those were asked for anyway.
+void
+dump_debugging_info (oxel *file, bool is_main)
+{
+  bool failed = false;
+  debug_handle *handle = debug_read_from_file (file, syms, symcount, true, &failed);
+  // Stabs that could not be read were reported: the run fails, and the DWARF
+  // displays do not stand in for them.
+  if (failed)
+    {
+      dumper_options.exit_status = 1;
+      return;
+    }
+  if (handle != nullptr)
+    {
+      if (!pr_write_debug_info (stdout, handle, file, syms, oxel_demangle_symbol, dumper_options.dump_debugging_tags))
+        {
+          tool_message ("%s: printing debugging information failed", sanitize_for_display (file->filename));
+          dumper_options.exit_status = 1;
+        }
+      return;
+    }
+  if (!dumper_options.dump_dwarf)
+    {
+      dwarf_select_all ();
+      dump_dwarf_sections (file, is_main);
+    }
+}
+}  // namespace
+
 void
 dump_open_file (oxel *file, bool is_main)
 {
@@ -393,9 +429,9 @@ dump_open_file (oxel *file, bool is_main)
       if (o.dump_ctf)
         display_not_built (file, "CTF");
       if (o.dump_sframe)
-        display_not_built (file, "SFrame");
+        dump_sframe (file);
       if (o.dump_stabs)
-        display_not_built (file, "stabs");
+        dump_stabs (file);
       if (o.dump_relocs && !o.disassemble)
         for (asection *section = file->sections; section != nullptr; section = section->next)
           dump_section_relocs (file, section);
@@ -408,7 +444,7 @@ dump_open_file (oxel *file, bool is_main)
         disassemble_file (file);
     }
   if (o.dump_debugging)
-    display_not_built (file, "debugging information");
+    dump_debugging_info (file, is_main);
 
   free (syms);
   syms = nullptr;

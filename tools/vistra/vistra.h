@@ -139,4 +139,14 @@ struct dis_context;
 void print_symbol_name (oxel *file, dis_context *info, asymbol *symbol);
 
 void dump_section_contents (oxel *file, asection *section);
+// The section NAME of FILE with its contents in a new buffer (CONTENTS),
+// or null after saying why: "No NAME section present" on standard output,
+// or a read failure that fails the run.
+asection *read_named_section (oxel *file, const char *name, oxel_byte **contents);
+// The -G display of every stabs section pair.
+void dump_stabs (oxel *file);
+// The --sframe display.
+void dump_sframe (oxel *file);
+struct sframe_decoder_state;
+void dump_sframe_text (const sframe_decoder_state *decoder, uint64_t address);
 void disassemble_file (oxel *file);

@@ -182,11 +182,19 @@ lang_write_ctf (bool late)
   // No more dynamic symbols come: the library orders the ones it has.
   zelkemul_ctf_dynsym_added (ctf_output, 0, nullptr);
   asection *out = output_ctf_section ();
+  if (out == nullptr)
+    {
+      // The output lost its .ctf after the link: nothing to write into.
+      ctf_dict_close (ctf_output);
+      ctf_output = nullptr;
+      forget_input_ctf (false);
+      return;
+    }
   size_t size = 0;
   unsigned char *image = ctf_link_emit_archive (ctf_output, &size, 4096);
   lang_report_ctf_messages (ctf_output);
   oxel_byte *contents = nullptr;
-  if (image != nullptr && size != 0 && out != nullptr)
+  if (image != nullptr && size != 0)
     contents = static_cast<oxel_byte *> (oxel_arena_alloc (link_info.output_file, size));
   if (contents != nullptr)
     {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ctf.h"
+#include "elf/backend.h"
 #include "run.h"
 #include "zelk-suite.h"
 
@@ -314,5 +316,36 @@ TEST_F (zelk_ctf_link, damaged_ctf_inputs_are_dropped_with_a_warning)
   EXPECT_NE (r.err.find (zelk_test_expand (warning)), std::string::npos) << r.err;
   EXPECT_NE (r.err.find ("CTF section in d.o not loaded"), std::string::npos) << r.err;
   EXPECT_EQ (tool ("llvm-readelf", { "-S", "none" }).find (".ctf"), std::string::npos);
+}
+
+// The walk over an output string table that the CTF library imports:
+// every entry with a string once, at its laid-out offset, the empty string
+// and released entries left out; at its end it starts over.
+TEST (zelk_ctf_strtab, walk_gives_each_string_at_its_offset_then_starts_over)
+{
+  elf_string_table_builder *b = _oxel_elf_strtab_create ();
+  ASSERT_NE (b, nullptr);
+  _oxel_elf_strtab_insert (b, "alpha", true);
+  _oxel_elf_strtab_insert (b, "beta", true);
+  size_t gone = _oxel_elf_strtab_insert (b, "gone", true);
+  _oxel_elf_strtab_insert (b, "ha", true);
+  _oxel_elf_strtab_drop_ref (b, gone);
+  _oxel_elf_strtab_lay_out (b);
+  // "ha" shares the tail of "alpha".
+  const std::string expected = "alpha@1 beta@7 ha@4 ";
+  struct
+  {
+    elf_string_table_builder *strings;
+    uint64_t next;
+  } walk { b, 0 };
+  for (int round = 0; round < 2; round++)
+    {
+      std::string got;
+      uint32_t offset = 0;
+      while (const char *text = zelkelf_ctf_strtab_next (&offset, &walk))
+        got += std::string (text) + "@" + std::to_string (offset) + " ";
+      EXPECT_EQ (got, expected) << "round " << round;
+    }
+  _oxel_elf_strtab_destroy (b);
 }
 }

@@ -196,6 +196,25 @@ TEST_F (zelk_ctf_link, one_ctf_section_holds_every_inputs_types_once)
     }
 }
 
+// A relocatable link also ends with one .ctf, which the final link of its
+// output reads as any input's.
+TEST_F (zelk_ctf_link, relocatable_output_has_one_ctf_that_links_again)
+{
+  give_ctf ("a.o", "a-r.o", "be", { "struct:foo:a,b" });
+  give_ctf ("b.o", "b-r.o", "lez", { "struct:foo:a,b", "struct:bar:x" });
+  link_ok ({ "-r", "a-r.o", "b-r.o", "-o", "r.o" });
+  std::string sections = tool ("llvm-readelf", { "-S", "r.o" });
+  size_t first = sections.find ("] .ctf ");
+  ASSERT_NE (first, std::string::npos);
+  EXPECT_EQ (sections.find ("] .ctf ", first + 1), std::string::npos) << sections;
+  const std::string types = "  type 1 integer int\n"
+                            "  type 2 struct foo a:1@0,b:1@32\n"
+                            "  type 3 struct bar x:1@0\n";
+  EXPECT_EQ (ctf_of ("r.o"), "dict - version 4 flags 0x0a le\n" + types);
+  link_ok ({ "-e", "main", "r.o", "-o", "from-r" });
+  EXPECT_EQ (ctf_of ("from-r"), "dict - version 4 flags 0x0e le\n" + types);
+}
+
 // Two units' different struct foo cannot share one dictionary: each unit
 // gets its own under the shared parent, in a CTF archive.
 TEST_F (zelk_ctf_link, conflicting_types_make_an_archive_of_units)

@@ -165,6 +165,13 @@ lang_merge_ctf ()
       zelk_report ("%P: warning: CTF linking failed; output will have no CTF section: %s\n",
                    ctf_error_text (ctf_last_error (ctf_output)));
       drop_output_section (out);
+      // The emptied inputs go too, so that the output section is stripped
+      // before layout rather than written empty.
+      for_each_loaded_file ([out] (lang_input_statement_type *p) {
+        asection *sect = oxel_lookup_section (p->the_oxel, ".ctf");
+        if (sect != nullptr && sect->output_section == out)
+          sect->flags |= EXCLUDE;
+      });
       // Nothing of a failed link is written later either.
       ctf_dict_close (ctf_output);
       ctf_output = nullptr;

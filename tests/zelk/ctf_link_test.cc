@@ -311,7 +311,8 @@ TEST_F (zelk_ctf_link, large_results_are_compressed_and_32_bit_links_carry_ctf)
 }
 
 // A .ctf that cannot be read costs only its own types, with a warning; the
-// link succeeds. When no input's CTF can be read, the output has none.
+// link succeeds. When no input's CTF can be read, or the CTF link fails, the
+// output has none.
 TEST_F (zelk_ctf_link, damaged_ctf_inputs_are_dropped_with_a_warning)
 {
   write_file (file ("bad.ctf"), "this is no CTF dictionary at all");
@@ -335,6 +336,16 @@ TEST_F (zelk_ctf_link, damaged_ctf_inputs_are_dropped_with_a_warning)
   EXPECT_NE (r.err.find (zelk_test_expand (warning)), std::string::npos) << r.err;
   EXPECT_NE (r.err.find ("CTF section in d.o not loaded"), std::string::npos) << r.err;
   EXPECT_EQ (tool ("llvm-readelf", { "-S", "none" }).find (".ctf"), std::string::npos);
+
+  // A dictionary that opens but names a type it does not hold fails the
+  // CTF link: the link itself goes on, without a .ctf.
+  give_ctf ("b.o", "e.o", "le", { "dangle:foo" });
+  r = link ({ "-e", "main", "a-good.o", "e.o", "-o", "unlinked" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.err.find (zelk_test_expand ("%P: warning: CTF linking failed; output will have no CTF section: ")),
+             std::string::npos)
+    << r.err;
+  EXPECT_EQ (tool ("llvm-readelf", { "-S", "unlinked" }).find (".ctf"), std::string::npos);
 }
 
 // The walk over an output string table that the CTF library imports:

@@ -404,17 +404,6 @@ void *ctf_map_file (size_t length, off_t offset, int fd);
 void ctf_unmap_file (void *addr, size_t length);
 ssize_t ctf_read_fully (int fd, void *buf, size_t count, off_t offset);
 
-// ELF symbols as the library sees them.
-struct ctf_linker_symbol_t
-{
-  const char *st_name;
-  size_t st_nameidx;
-  int st_nameidx_set;
-  uint32_t st_symidx;
-  uint32_t st_shndx;
-  int st_type;
-  uint64_t st_value;
-};
 ctf_linker_symbol_t *ctf_elf32_to_linker_symbol (ctf_dictionary_t *fp, ctf_linker_symbol_t *dst,
                                                  const void *src, uint32_t symidx);
 ctf_linker_symbol_t *ctf_elf64_to_linker_symbol (ctf_dictionary_t *fp, ctf_linker_symbol_t *dst,

@@ -241,7 +241,19 @@ ctf_id_t ctf_add_type (ctf_dictionary_t *dst, ctf_dictionary_t *src, ctf_id_t sr
 // Linking many dictionaries into one: the driver the linker calls and the
 // type deduplicator under it.
 struct ctf_archive_handle_t;
-struct ctf_linker_symbol_t;
+// An ELF symbol as the linker reports it: by name, or by the offset of its
+// name in the string table imported with ctf_link_import_string_table
+// (st_nameidx_set); st_type is the low four bits of the ELF info byte.
+struct ctf_linker_symbol_t
+{
+  const char *st_name;
+  size_t st_nameidx;
+  int st_nameidx_set;
+  uint32_t st_symidx;
+  uint32_t st_shndx;
+  int st_type;
+  uint64_t st_value;
+};
 using ctf_link_strtab_fn = const char *(*) (uint32_t *offset, void *arg);
 using ctf_link_variable_filter_fn = int (*) (ctf_dictionary_t *fp, const char *name, ctf_id_t type, void *arg);
 using ctf_link_name_changer_fn = char *(*) (ctf_dictionary_t *fp, const char *name, void *arg);

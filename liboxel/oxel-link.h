@@ -928,6 +928,12 @@ bool oxel_elf_sections_same_type (oxel *file, asection *section, oxel *other_fil
 [[nodiscard]] bool oxel_elf_note_script_assignment (oxel *output, oxel_link_info *info, const char *name,
                                                     bool provide, bool hidden);
 asection *_oxel_elf_locate_tls_section (oxel *output, oxel_link_info *info);
+// The entries of an output string table, for a linker that shares it with
+// its CTF: how many there are (entry 0 is the empty string), and entry
+// INDEX's text with its offset once the table is laid out (null for an
+// entry that holds no string).
+uint64_t _oxel_elf_strtab_entry_count (elf_string_table_builder *builder);
+const char *_oxel_elf_strtab_text_at (elf_string_table_builder *builder, size_t index, uint64_t *offset);
 [[nodiscard]] bool oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char *rpath,
                                                       const char *filter_shlib, const char *audit,
                                                       const char *depaudit, const char *const *auxiliary_filters,

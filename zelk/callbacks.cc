@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cref.h"
+#include "ctf.h"
 #include "ctor.h"
 #include "object-only.h"
 #include "pex.h"
@@ -579,11 +580,10 @@ const oxel_link_hooks zelk_link_hooks = {
   .report_info = report_info,
   .report_map = report_map,
   .separate_segment_check = lang_force_new_segment,
-  // The CTF hooks wait for the CTF library.
-  .ctf_strtab_ready = nullptr,
+  .ctf_strtab_ready = lang_ctf_share_strtab,
   .ctf_symbol_added = nullptr,
-  .ctf_dynsym_added = nullptr,
-  .ctf_emit_late = nullptr,
+  .ctf_dynsym_added = lang_ctf_dynsym_added,
+  .ctf_emit_late = lang_ctf_emit_late,
 };
 
 void

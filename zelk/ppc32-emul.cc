@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ctf.h"
 #include "elf-emul.h"
 #include "emul.h"
 #include "getopt.h"
@@ -470,9 +471,9 @@ struct ppc32_instance
     nullptr,                            // find_more_libraries
     nullptr,                            // expand_version_pattern
     nullptr,                            // map_file_extras
-    nullptr,                            // ctf_write_early
-    nullptr,                            // ctf_share_strtab
-    nullptr,                            // ctf_dynsym_added
+    zelkelf_ctf_write_early,            // ctf_write_early
+    zelkelf_ctf_share_strtab,           // ctf_share_strtab
+    zelkelf_ctf_dynsym_added,           // ctf_dynsym_added
     nullptr,                            // map_symbol_printer
   };
 };

@@ -2,15 +2,16 @@
 // entry address, in its fixed order, with the small steps that sit between
 // the phases.
 //
-// Phases that later parts of the linker build (CTF, the version-exports
-// section) are not called here; where a link needs one, it stops with a message that says so rather than
-// pretending to have linked.
+// Phases that later parts of the linker build (the version-exports
+// section) are not called here; where a link needs one, it stops with a
+// message that says so rather than pretending to have linked.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ctor.h"
+#include "ctf.h"
 #include "oxel-link.h"
 #include "emul.h"
 #include "filenames.h"
@@ -467,7 +468,8 @@ lang_link_sequence ()
   // 12.
   zelkemul_inputs_opened ();
   zelk_map_as_needed_libraries ();
-  // 13. CTF waits for the CTF library.
+  // 13. The inputs' CTF, and the output dictionary.
+  lang_open_ctf ();
   // 14. Once-only sections are decided; architectures checked.
   oxel_linked_once_table_close ();
   lang_check_input_compatibility ();
@@ -551,6 +553,10 @@ lang_link_sequence ()
             text->flags &= ~READONLY;
         }
     }
+  // 28. The inputs' CTF linked; written now unless the emulation writes it
+  // late.
+  lang_merge_ctf ();
+  lang_write_ctf (false);
   // 29. Load regions.
   inherit_load_regions ();
   // 30. Start/stop symbols of dropped sections; startof and sizeof.

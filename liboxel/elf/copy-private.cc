@@ -598,9 +598,11 @@ _oxel_elf_inherit_section_fields (oxel *input, asection *isec, oxel *output, ase
   const Elf_Internal_Shdr *ih = &id->this_hdr;
   if (oh->sh_type == SHT_PROGBITS || oh->sh_type == SHT_NOTE || oh->sh_type == SHT_NOBITS)
     oh->sh_type = SHT_NULL;
+  // An output never takes NEVER_LOAD from its inputs (the linker's CTF
+  // sections carry it), so that flag alone does not keep the type back.
+  flagword differ = (isec->flags ^ osec->flags) & ~NEVER_LOAD;
   if (oh->sh_type == SHT_NULL
-      && (isec->flags == osec->flags
-          || (final_link && ((isec->flags ^ osec->flags) & ~(RELOC | LINK_ONCE | LINK_DUPLICATES)) == 0)))
+      && (differ == 0 || (final_link && (differ & ~(RELOC | LINK_ONCE | LINK_DUPLICATES)) == 0)))
     oh->sh_type = ih->sh_type;
 
   oh->sh_flags = ih->sh_flags & 0xfff00000;

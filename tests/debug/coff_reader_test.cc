@@ -231,6 +231,11 @@ struct coff_case
 // 18 bit field, 100 block, 101 function, 102 end of members, 103 file.
 // Types: the base in the low four bits (4 int, 8 struct, 9 union, 10 enum,
 // 14 unsigned int), then two bits per step: 1 pointer, 2 function, 3 array.
+#define PADDING_19 \
+  "- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n" \
+  "- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n" \
+  "- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n- 5 0 0 aux\n"
+
 const coff_case coff_cases[] = {
   { "pointer_to_function_returning_int", "fp 2 0x94 0x30\n",
     "t.o:\ntypedef int32 int;\nint (*fp) (/* unknown */) /* 0x30 */;\n", "", true },
@@ -280,6 +285,15 @@ const coff_case coff_cases[] = {
     "t.o:\ntypedef int32 int;\nint x /* 0 */;\ntypedef int32 int;\n"
     "struct s { /* size 4 id 1 */\n  int v; /* bitpos 0 */\n};\n"
     "struct %anon2 { /* size 4 */\n} y /* 0x24 */;\nstruct s /* id 1 */ z /* 0x28 */;\n",
+    "", true },
+  // The slots of indexes 16 apart lie in different chunks, made in any
+  // order: index 40 before 0 and 48. Index 2 holds no type.
+  { "tags_across_slot_chunks",
+    "p 2 0x18 0x10 tag=40\n" PADDING_19 "s 10 8 0 size=4 end=45\nv 8 4 0\n.eos 102 0 4 aux\n"
+    "q 2 8 0x20 tag=40\nr 2 0x18 0x30 tag=2\nu 2 4 0x40\n",
+    "t.o:\nstruct s /* id 1 */ *p /* 0x10 */;\ntypedef int32 int;\n"
+    "struct s { /* size 4 id 1 */\n  int v; /* bitpos 0 */\n};\nstruct s /* id 1 */ q /* 0x20 */;\n"
+    "<undefined> *r /* 0x30 */;\ntypedef int32 int;\nint u /* 0x40 */;\n",
     "", true },
   { "union_with_bit_field_and_typedef",
     "u 12 9 0 size=4 end=5\nb 18 14 3 size=5\n.eos 102 0 4\nt 13 9 0 tag=0\n",

@@ -127,10 +127,10 @@ coff_get_slot (coff_reader &r, long index)
 {
   long base = index - index % coff_slot_chunk_size;
   coff_slot_chunk **pp = &r.slots.list;
-  if (r.slots.last != nullptr && r.slots.last->base_index <= base)
-    pp = &r.slots.last->next;
   if (r.slots.last != nullptr && r.slots.last->base_index == base)
     return &r.slots.last->slots[index - base];
+  if (r.slots.last != nullptr && r.slots.last->base_index < base)
+    pp = &r.slots.last->next;
   while (*pp != nullptr && (*pp)->base_index < base)
     pp = &(*pp)->next;
   if (*pp == nullptr || (*pp)->base_index != base)

@@ -1966,6 +1966,109 @@ oxel_byte *oxel_fetch_section_with_relocs_applied (oxel *file, asection *section
                                                    asymbol **symbols);
 
 // ---------------------------------------------------------------------------
+// COFF-family symbol tables: the host forms of a symbol entry and of its
+// auxiliary entries, the line-number entries of a function
+// (oxel_get_lineno), and what readers of the debugging information such a
+// table carries get from the library.
+
+inline constexpr unsigned OXEL_COFF_FILNMLEN = 14;
+
+struct internal_syment
+{
+  // Inline 8-byte name (zeroes not 0), or the string-table offset; once the
+  // cached table is built, the name pointer holds the name.
+  char n_name[8];
+  uint32_t n_zeroes;
+  uint32_t n_offset;
+  const char *n_ptr;
+  uint64_t n_value;
+  int16_t n_scnum;
+  uint16_t n_type;
+  uint8_t n_sclass;
+  uint8_t n_numaux;
+};
+
+union internal_auxent
+{
+  struct
+  {
+    char x_fname[OXEL_COFF_FILNMLEN];
+    uint32_t x_zeroes;
+    uint32_t x_offset;
+    const char *x_ptr;
+    uint8_t x_ftype;
+  } x_file;
+  struct
+  {
+    uint64_t x_scnlen;          // a slot index for XTY_LD once resolved
+    uint32_t x_parmhash;
+    uint16_t x_snhash;
+    uint8_t x_smtyp;
+    uint8_t x_smclas;
+    uint32_t x_stab;
+    uint16_t x_snstab;
+  } x_csect;
+  struct
+  {
+    uint32_t x_fsize;
+    uint64_t x_lnnoptr;
+    uint32_t x_endndx;
+    uint32_t x_tagndx;
+    uint16_t x_lnno;
+    // Read from the same bytes as the fields above: a type's size is the
+    // low half of the function-size word, and an array's dimensions take
+    // the place of the line-number offset (with the next-entry index in
+    // 32-bit entries).
+    uint16_t x_size;
+    uint16_t x_dimen[4];
+  } x_sym;
+  struct
+  {
+    uint64_t x_scnlen;
+    uint32_t x_nreloc;
+    uint32_t x_nlinno;
+  } x_scn;
+  struct
+  {
+    uint64_t x_scnlen;
+    uint64_t x_nreloc;
+  } x_sect;
+};
+
+// One line-number cache entry: line 0 starts a function and names its
+// symbol, the others hold an offset within the section.
+struct oxel_line_entry
+{
+  uint32_t line_number;
+  union
+  {
+    asymbol *sym;
+    oxel_vma offset;
+  } u;
+};
+
+// The raw entries behind SYMBOL in FILE's table: the symbol entry, and its
+// auxiliary entry N (from 0). False with "invalid operation" when FILE is no
+// COFF-family object or SYMBOL has no such entry.
+[[nodiscard]] bool oxel_coff_get_syment (oxel *file, asymbol *symbol, internal_syment *entry);
+[[nodiscard]] bool oxel_coff_get_auxent (oxel *file, asymbol *symbol, int n, internal_auxent *entry);
+
+// How FILE's symbol type codes split into a base type and derivation steps
+// (pointer 1, function 2, array 3) above it: a step is found as
+// (code & derived_mask) compared with the step shifted left by base_shift,
+// and removing one gives ((code >> derived_shift) & ~base_mask)
+// | (code & base_mask).
+struct oxel_coff_type_codes
+{
+  uint32_t base_mask;
+  uint32_t base_shift;
+  uint32_t derived_mask;
+  uint32_t derived_shift;
+};
+// False with "invalid operation" when FILE is no COFF-family object.
+[[nodiscard]] bool oxel_coff_get_type_codes (oxel *file, oxel_coff_type_codes *codes);
+
+// ---------------------------------------------------------------------------
 // Link orders: what an output section of a link is made of. The generic
 // linker adds its own kinds of data; the library core reads only these.
 

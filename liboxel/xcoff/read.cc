@@ -82,6 +82,11 @@ xcoff_mkobject_hook (oxel *file, const internal_filehdr *header, const internal_
   data->timestamp = header->f_timdat;
   data->raw_syment_count = header->f_nsyms;
   data->conv_table_size = header->f_nsyms;
+  // Four bits of base type, then two-bit derivation steps.
+  data->base_type_mask = 0xf;
+  data->base_type_shift = 4;
+  data->derived_type_mask = 0x30;
+  data->derived_type_shift = 2;
   if ((header->f_flags & F_SHROBJ) != 0)
     file->flags |= DYNAMIC;
   if (aouthdr != nullptr && header->f_opthdr >= bd->aoutsz)

@@ -214,16 +214,17 @@ xcoff_swap_aux_in (oxel *file, const void *raw, int, int in_class, int index, in
           if (wrong_type (AUX_FCN))
             return;
           memset (&dst->x_sym, 0, sizeof dst->x_sym);
+          // The size word's low half and the line-table bytes also read as
+          // a type's size and an array's dimensions.
+          unsigned size_at = W64 ? 8 : 4, lines_at = W64 ? 0 : 8;
           if (W64)
-            {
-              dst->x_sym.x_lnnoptr = u64 (raw, 0);
-              dst->x_sym.x_fsize = u32 (raw, 8);
-            }
+            dst->x_sym.x_lnnoptr = u64 (raw, 0);
           else
-            {
-              dst->x_sym.x_fsize = u32 (raw, 4);
-              dst->x_sym.x_lnnoptr = u32 (raw, 8);
-            }
+            dst->x_sym.x_lnnoptr = u32 (raw, 8);
+          dst->x_sym.x_fsize = u32 (raw, size_at);
+          dst->x_sym.x_size = uint16_t (u16 (raw, size_at + 2));
+          for (unsigned d = 0; d < 4; d++)
+            dst->x_sym.x_dimen[d] = uint16_t (u16 (raw, lines_at + 2 * d));
           dst->x_sym.x_endndx = u32 (raw, 12);
         }
       return;

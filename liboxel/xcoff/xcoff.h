@@ -160,61 +160,10 @@ struct internal_lineno
   uint32_t l_lnno;
 };
 
-struct internal_syment
-{
-  // Inline 8-byte name (zeroes not 0), or the string-table offset; once the
-  // cached table is built, the name pointer holds the name.
-  char n_name[8];
-  uint32_t n_zeroes;
-  uint32_t n_offset;
-  const char *n_ptr;
-  uint64_t n_value;
-  int16_t n_scnum;
-  uint16_t n_type;
-  uint8_t n_sclass;
-  uint8_t n_numaux;
-};
-
-union internal_auxent
-{
-  struct
-  {
-    char x_fname[xcoff::FILNMLEN];
-    uint32_t x_zeroes;
-    uint32_t x_offset;
-    const char *x_ptr;
-    uint8_t x_ftype;
-  } x_file;
-  struct
-  {
-    uint64_t x_scnlen;          // a slot index for XTY_LD once resolved
-    uint32_t x_parmhash;
-    uint16_t x_snhash;
-    uint8_t x_smtyp;
-    uint8_t x_smclas;
-    uint32_t x_stab;
-    uint16_t x_snstab;
-  } x_csect;
-  struct
-  {
-    uint32_t x_fsize;
-    uint64_t x_lnnoptr;
-    uint32_t x_endndx;
-    uint32_t x_tagndx;
-    uint16_t x_lnno;
-  } x_sym;
-  struct
-  {
-    uint64_t x_scnlen;
-    uint32_t x_nreloc;
-    uint32_t x_nlinno;
-  } x_scn;
-  struct
-  {
-    uint64_t x_scnlen;
-    uint64_t x_nreloc;
-  } x_sect;
-};
+// The host forms of symbol and auxiliary entries (internal_syment,
+// internal_auxent) and the line-number cache entries (oxel_line_entry) are
+// in oxel.h, for the readers of debugging information outside the library.
+static_assert (xcoff::FILNMLEN == OXEL_COFF_FILNMLEN);
 
 // One slot of the cached symbol table: a symbol entry or one of its
 // auxiliary entries. Index fields that the fix-ups resolve keep the slot's
@@ -237,17 +186,6 @@ constexpr uint8_t COMBINED_SCNLEN_IS_INDEX = 0x08;
 constexpr uint8_t COMBINED_VALUE_IS_INDEX = 0x10;
 constexpr uint8_t COMBINED_VALUE_IS_LINE = 0x20;
 
-// One line-number cache entry: line 0 starts a function and names its
-// symbol, the others hold an offset within the section.
-struct oxel_line_entry
-{
-  uint32_t line_number;
-  union
-  {
-    asymbol *sym;
-    oxel_vma offset;
-  } u;
-};
 using alent = oxel_line_entry;
 
 struct coff_symbol_type
@@ -284,6 +222,12 @@ struct xcoff_file_data
   uint64_t sym_filepos;
   combined_entry_type *raw_syments;
   uint64_t raw_syment_count;
+  // How a symbol's type code splits into its base type and the derivation
+  // steps above it (pointer, function, array), set when a file is read.
+  uint32_t base_type_mask;
+  uint32_t base_type_shift;
+  uint32_t derived_type_mask;
+  uint32_t derived_type_shift;
   uint32_t symbol_count;
   unsigned symesz, auxesz, linesz;
   const char *strings;

@@ -1,14 +1,16 @@
 // Finding a file's debugging information and feeding it into a new model:
 // stabs from the section pairs that hold them (or, in a.out-flavoured files,
-// from debugging symbols). The raw stab table is split into entries here,
-// continued strings are joined, and the last 16 entries are kept so that a
-// parse error can be shown with what led to it.
+// from debugging symbols), else the symbol table of a COFF-flavoured file.
+// The raw stab table is split into entries here, continued strings are
+// joined, and the last 16 entries are kept so that a parse error can be
+// shown with what led to it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <string>
 
+#include "coff-read.h"
 #include "debug.h"
 #include "read-file.h"
 #include "stabs.h"
@@ -288,8 +290,17 @@ debug_read_from_file (oxel *file, asymbol **syms, long symcount, bool quiet, boo
         *failed = true;
       return nullptr;
     }
-  // COFF symbol tables are the other source; no format here has that
-  // flavour, so a file without stabs has nothing more to offer.
+  // Without stabs, a COFF symbol table carries the information itself.
+  if (!search.found && file->vector->flavour == OXEL_FLAVOUR_COFF && symcount > 0)
+    {
+      if (!coff_read_symbols (file, syms, symcount, handle))
+        {
+          if (failed != nullptr)
+            *failed = true;
+          return nullptr;
+        }
+      search.found = true;
+    }
   if (!search.found)
     {
       if (!quiet)

@@ -5,10 +5,11 @@
 
 #include "debug.h"
 
-// The model of FILE's stabs (SYMS, SYMCOUNT: its symbol table), or null
-// after saying why (unless QUIET, "no recognized debugging information").
-// FAILED, when given, tells a null that follows a reported error (damaged
-// sections, stabs the parser refused) from a file that has no stabs.
+// The model of FILE's stabs, or of its COFF symbol table when it has no
+// stabs (SYMS, SYMCOUNT: its symbol table), or null after saying why
+// (unless QUIET, "no recognized debugging information"). FAILED, when
+// given, tells a null that follows a reported error (damaged sections,
+// stabs or symbols the readers refused) from a file that has none.
 debug_handle *debug_read_from_file (oxel *file, asymbol **syms, long symcount, bool quiet,
                                     bool *failed = nullptr);
 

@@ -130,9 +130,9 @@ frame_info_state frames;
 cfi_frch_state *
 frch_state ()
 {
-  if (frchain_now->cfi_state == nullptr)
-    frchain_now->cfi_state = notes_calloc (1, sizeof (cfi_frch_state));
-  return static_cast<cfi_frch_state *> (frchain_now->cfi_state);
+  if (layout.frchain_now->cfi_state == nullptr)
+    layout.frchain_now->cfi_state = notes_calloc (1, sizeof (cfi_frch_state));
+  return static_cast<cfi_frch_state *> (layout.frchain_now->cfi_state);
 }
 
 void
@@ -159,7 +159,7 @@ symbol_is_here (symbolS *symbol)
   fragS *frag;
   valueT value;
   symbol_get_frag_and_value (symbol, &frag, &value);
-  return frag == frag_now && value == frag_now_offset () && symbol_section_of (symbol) == now_seg;
+  return frag == layout.frag_now && value == frag_now_offset () && symbol_section_of (symbol) == layout.now_seg;
 }
 
 // An instruction recorded at the current place first moves the procedure's
@@ -653,7 +653,7 @@ emit_encoded (expressionS *e, unsigned encoding)
       expressionS copy = *e;
       char *p = frag_reserve (size);
       memset (p, 0, size);
-      fixup_from_expression (frag_now, static_cast<addressT> (p - frag_now->literal), size, &copy, true,
+      fixup_from_expression (layout.frag_now, static_cast<addressT> (p - layout.frag_now->literal), size, &copy, true,
                              pcrel_code (size));
       return;
     }
@@ -706,7 +706,7 @@ output_advance (cfi_insn_data *insn)
   char *opcode = frag_reserve (1);
   *opcode = 4;  // DW_CFA_advance_loc4, until relaxation settles the form
   frag_finish_variable (fk_cfa, 4, 0, ppc_line_min_insn_length << 3, symbol_for_expression (&e),
-                        static_cast<offsetT> (opcode - frag_now->literal), opcode);
+                        static_cast<offsetT> (opcode - layout.frag_now->literal), opcode);
 }
 
 void
@@ -1164,8 +1164,8 @@ cfi_output_frames ()
 {
   if (frames.all_fdes == nullptr)
     return;
-  segT saved_section = now_seg;
-  subsegT saved_subsection = now_subseg;
+  segT saved_section = layout.now_seg;
+  subsegT saved_subsection = layout.now_subseg;
   cfi_writing_frames = true;
   if ((frames.cfi_sections_union & CFI_EMIT_EH_FRAME) != 0)
     write_frame_section (true);

@@ -169,7 +169,7 @@ s_ifdef (int negate)
   symbolS *symbol = symbol_lookup (name);
   restore_name_delimiter (delimiter);
   bool defined = symbol != nullptr && (symbol_is_defined (symbol) || symbol_is_equated (symbol))
-                 && symbol_section_of (symbol) != reg_section;
+                 && symbol_section_of (symbol) != layout.reg_section;
   open_frame ((negate != 0) == defined, true);
   expect_end_of_statement ();
 }

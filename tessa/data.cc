@@ -146,7 +146,7 @@ is_constant (const expressionS *e, offsetT value)
 void
 track_dwarf1_for_listing (const expressionS *e, unsigned n)
 {
-  if (strcmp (now_seg->name, ".line") == 0)
+  if (strcmp (layout.now_seg->name, ".line") == 0)
     {
       if (dwarf1_line >= 0 && n == 2 && (is_constant (e, 0xffff) || is_constant (e, -1)))
         listing_note_source_line (static_cast<unsigned> (dwarf1_line));
@@ -158,7 +158,7 @@ track_dwarf1_for_listing (const expressionS *e, unsigned n)
   else
     dwarf1_line = -1;
 
-  if (strcmp (now_seg->name, ".debug") == 0)
+  if (strcmp (layout.now_seg->name, ".debug") == 0)
     {
       int next = 0;
       if (dwarf1_file_state == 0 && n == 2 && is_constant (e, 0x11))
@@ -179,7 +179,7 @@ track_dwarf1_for_listing (const expressionS *e, unsigned n)
 bool
 dwarf1_file_name_follows ()
 {
-  return dwarf1_file_state == 4 && strcmp (now_seg->name, ".debug") == 0;
+  return dwarf1_file_state == 4 && strcmp (layout.now_seg->name, ".debug") == 0;
 }
 
 fixS *
@@ -213,20 +213,20 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
 
   data_operand_defaults (e);
 
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       if (e->op != operatorT::constant || e->addend != 0)
         tessa_error ("attempt to store value in absolute section");
-      absolute_location += n;
+      layout.absolute_location += n;
       return nullptr;
     }
-  if (section_is_bss_like (now_seg) && (e->op != operatorT::constant || e->addend != 0))
-    tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
+  if (section_is_bss_like (layout.now_seg) && (e->op != operatorT::constant || e->addend != 0))
+    tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
 
   char *p = frag_reserve (n);
   if (code != OXEL_RELOC_NONE)
     {
-      return emit_expression_fixup (e, n, frag_now, p, code);
+      return emit_expression_fixup (e, n, layout.frag_now, p, code);
     }
   if (e->op == operatorT::constant && n > 8)
     {
@@ -260,7 +260,7 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
       write_bignum (p, n, static_cast<int> (e->addend), fill);
       return nullptr;
     }
-  return emit_expression_fixup (e, n, frag_now, p, OXEL_RELOC_NONE);
+  return emit_expression_fixup (e, n, layout.frag_now, p, OXEL_RELOC_NONE);
 }
 
 void
@@ -315,7 +315,7 @@ void
 s_text_directive (int)
 {
   offsetT n = parse_absolute_value ();
-  subseg_enter (text_section, static_cast<subsegT> (n));
+  subseg_enter (layout.text_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -324,9 +324,9 @@ s_data_directive (int)
 {
   offsetT n = parse_absolute_value ();
   if (tessa_settings.rodata_in_text)
-    subseg_enter (text_section, static_cast<subsegT> (n + 1000));
+    subseg_enter (layout.text_section, static_cast<subsegT> (n + 1000));
   else
-    subseg_enter (data_section, static_cast<subsegT> (n));
+    subseg_enter (layout.data_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -435,15 +435,15 @@ s_float_directive (int type)
       expect_end_of_statement ();
       return;
     }
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       tessa_error ("attempt to store float in absolute section");
       skip_to_end_of_statement ();
       return;
     }
-  if (section_is_bss_like (now_seg))
+  if (section_is_bss_like (layout.now_seg))
     {
-      tessa_error ("attempt to store float in section `%s'", now_seg->name);
+      tessa_error ("attempt to store float in section `%s'", layout.now_seg->name);
       skip_to_end_of_statement ();
       return;
     }

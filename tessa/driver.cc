@@ -539,7 +539,7 @@ tessa_init ()
   eh_frame_opt_reset ();
   dwarf2dbg_setup ();
   stabs_reset_state ();
-  local_symbol_create (".tessaversion.", absolute_section, &predefined_address_frag, 24400);
+  local_symbol_create (".tessaversion.", layout.absolute_section, &layout.predefined_address_frag, 24400);
 }
 
 // Gives a standard section of the output the format's applicable flags among MASK.
@@ -563,19 +563,19 @@ std_section_init (const char *name)
 void
 create_standard_sections ()
 {
-  text_section = subseg_enter_named (".text", 0);
-  data_section = subseg_enter_named (".data", 0);
-  bss_section = subseg_enter_named (".bss", 0);
-  set_standard_flags (text_section, ALLOC | LOAD | RELOC | READONLY
+  layout.text_section = subseg_enter_named (".text", 0);
+  layout.data_section = subseg_enter_named (".data", 0);
+  layout.bss_section = subseg_enter_named (".bss", 0);
+  set_standard_flags (layout.text_section, ALLOC | LOAD | RELOC | READONLY
                                       | CODE);
-  set_standard_flags (data_section, ALLOC | LOAD | RELOC | DATA);
-  set_standard_flags (bss_section, ALLOC);
+  set_standard_flags (layout.data_section, ALLOC | LOAD | RELOC | DATA);
+  set_standard_flags (layout.bss_section, ALLOC);
   // Space reserved in .bss takes no room in the file.
-  seg_info (bss_section)->flags |= SEGINFO_NO_CONTENTS;
+  seg_info (layout.bss_section)->flags |= SEGINFO_NO_CONTENTS;
   std_section_init ("*ABS*");
   std_section_init ("*UND*");
-  reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
-  expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
+  layout.reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
+  layout.expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
 }
 
 [[noreturn]] void
@@ -783,7 +783,7 @@ tessa_main (int argc, char **argv)
   // the hash; volatile, so that the source may still redefine it.
   while (defsym_entry *entry = tessa_settings.defsym_list)
     {
-      symbolS *symbol = symbol_create_chained (entry->name, absolute_section, &zero_address_frag, entry->value);
+      symbolS *symbol = symbol_create_chained (entry->name, layout.absolute_section, &layout.zero_address_frag, entry->value);
       symbol_mark_volatile (symbol);
       symbol_hash_enter (symbol);
       tessa_settings.defsym_list = entry->next;

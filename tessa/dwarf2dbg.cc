@@ -212,8 +212,8 @@ view_value (line_entry *entry)
       e.op = operatorT::symbol;
       e.left_symbol = value;
       symbol_store_value_expr (view, &e);
-      S_SET_SEGMENT (view, expr_section);
-      symbol_store_frag (view, &zero_address_frag);
+      S_SET_SEGMENT (view, layout.expr_section);
+      symbol_store_frag (view, &layout.zero_address_frag);
     }
   return entry->loc.view;
 }
@@ -230,7 +230,7 @@ settle_view (line_entry *entry)
         view_value (entry);
       return;
     }
-  if (symbol_section_of (view) == absolute_section)
+  if (symbol_section_of (view) == layout.absolute_section)
     {
       // The assertion holds exactly when the address advanced.
       int after = label_after (entry->label, entry->previous->label);
@@ -253,13 +253,13 @@ add_entry (symbolS *label, const line_location &loc)
     return;
   if (loc.file == 0)
     raise_level (5);
-  if ((now_seg->flags & (ALLOC | LOAD | CODE)) != (ALLOC | LOAD | CODE))
+  if ((layout.now_seg->flags & (ALLOC | LOAD | CODE)) != (ALLOC | LOAD | CODE))
     {
       if (loc.file != FILE_UNNUMBERED)
-        tessa_warning ("dwarf line number information for %s ignored", now_seg->name);
+        tessa_warning ("dwarf line number information for %s ignored", layout.now_seg->name);
       return;
     }
-  line_subseg *ss = subseg_lines (now_seg, now_subseg);
+  line_subseg *ss = subseg_lines (layout.now_seg, layout.now_subseg);
   auto *entry = static_cast<line_entry *> (notes_calloc (1, sizeof (line_entry)));
   entry->label = label;
   entry->loc = loc;
@@ -284,7 +284,7 @@ make_entry_here (const line_location &loc, offsetT back)
       lines.last_generated_file = loc.file_name;
       lines.last_generated_line = loc.line;
     }
-  symbolS *label = temp_symbol_at (now_seg, frag_now, frag_now_offset () - static_cast<addressT> (back));
+  symbolS *label = temp_symbol_at (layout.now_seg, layout.frag_now, frag_now_offset () - static_cast<addressT> (back));
   add_entry (label, loc);
 }
 
@@ -710,8 +710,8 @@ emit_string_reference (segT strings, const std::string &text, std::map<std::stri
     symbol = found->second;
   else
     {
-      segT saved = now_seg;
-      subsegT saved_sub = now_subseg;
+      segT saved = layout.now_seg;
+      subsegT saved_sub = layout.now_subseg;
       subseg_enter (strings, 0);
       symbol = temp_symbol_here ();
       char *p = frag_reserve (text.size () + 1);
@@ -1136,9 +1136,9 @@ dwarf2_directive_loc (int)
                       return;
                     }
                 }
-              S_SET_SEGMENT (symbol, undefined_section);
+              S_SET_SEGMENT (symbol, layout.undefined_section);
               symbol_store_value (symbol, 0);
-              symbol_store_frag (symbol, &zero_address_frag);
+              symbol_store_frag (symbol, &layout.zero_address_frag);
               lines.current.view = symbol;
             }
         }
@@ -1200,7 +1200,7 @@ dwarf2_note_insn (unsigned size)
 void
 dwarf2_note_label (symbolS *symbol)
 {
-  if (!lines.loc_mark_labels || symbol_section_of (symbol) != now_seg || (now_seg->flags & CODE) == 0)
+  if (!lines.loc_mark_labels || symbol_section_of (symbol) != layout.now_seg || (layout.now_seg->flags & CODE) == 0)
     return;
   if (lines.files.empty () && !generating ())
     return;
@@ -1218,7 +1218,7 @@ dwarf2_note_label (symbolS *symbol)
   fragS *frag;
   valueT value;
   symbol_get_frag_and_value (symbol, &frag, &value);
-  add_entry (temp_symbol_at (now_seg, frag, value), loc);
+  add_entry (temp_symbol_at (layout.now_seg, frag, value), loc);
 }
 
 void
@@ -1236,8 +1236,8 @@ dwarf2_finish ()
   if ((!have_entries && info_empty) || (!info_empty && !line_empty))
     return;
 
-  segT saved = now_seg;
-  subsegT saved_sub = now_subseg;
+  segT saved = layout.now_seg;
+  subsegT saved_sub = layout.now_subseg;
   number_generated_files ();
 
   // Each section's start and end, for the end of its sequence and the unit.

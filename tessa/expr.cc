@@ -44,8 +44,8 @@ set_constant (expressionS *e, offsetT value)
 bool
 is_normal_section (segT section)
 {
-  return section != absolute_section && section != undefined_section && section != reg_section
-         && section != expr_section;
+  return section != layout.absolute_section && section != layout.undefined_section && section != layout.reg_section
+         && section != layout.expr_section;
 }
 
 // Adds AMOUNT (with its own 65th bit) to E's addend, keeping the 65th bit.
@@ -100,9 +100,9 @@ bignum_value (int words)
 void
 expr_current_location (expressionS *e, expr_mode mode)
 {
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
-      set_constant (e, static_cast<offsetT> (absolute_location));
+      set_constant (e, static_cast<offsetT> (layout.absolute_location));
       return;
     }
   *e = {};
@@ -414,7 +414,7 @@ expr_parse_operand (expressionS *e, expr_mode mode)
   if (expr_too_deep)
     {
       set_constant (e, 0);
-      return absolute_section;
+      return layout.absolute_section;
     }
   if (expr_depth >= EXPR_DEPTH_LIMIT)
     {
@@ -423,7 +423,7 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       while (!at_line_end ())
         ++read_cursor;
       set_constant (e, 0);
-      return absolute_section;
+      return layout.absolute_section;
     }
   ++expr_depth;
   struct depth_guard
@@ -436,7 +436,7 @@ expr_parse_operand (expressionS *e, expr_mode mode)
   if (at_line_end ())
     {
       e->op = operatorT::absent;
-      return absolute_section;
+      return layout.absolute_section;
     }
   char c = *read_cursor++;
   switch (c)
@@ -655,10 +655,10 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       e->right_symbol = symbol_clone_for_forward_use (e->right_symbol, false);
     }
   if (e->op == operatorT::register_)
-    return reg_section;
+    return layout.reg_section;
   if (e->op == operatorT::symbol)
     return symbol_section_of (e->left_symbol);
-  return absolute_section;
+  return layout.absolute_section;
 }
 
 segT
@@ -682,7 +682,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
         {
           tessa_warning ("missing operand; zero assumed");
           set_constant (&right, 0);
-          right_section = absolute_section;
+          right_section = layout.absolute_section;
         }
       int next_length;
       operatorT next = expr_scan_operator (&next_length);
@@ -692,14 +692,14 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
           tessa_warning (result->addend > 0 ? "left operand is a bignum; integer 0 assumed"
                                             : "left operand is a float; integer 0 assumed");
           set_constant (result, 0);
-          section = absolute_section;
+          section = layout.absolute_section;
         }
       if (right.op == operatorT::big)
         {
           tessa_warning (right.addend > 0 ? "right operand is a bignum; integer 0 assumed"
                                           : "right operand is a float; integer 0 assumed");
           set_constant (&right, 0);
-          right_section = absolute_section;
+          right_section = layout.absolute_section;
         }
       unsigned is_unsigned = result->is_unsigned & right.is_unsigned;
       bool general = mode >= expr_defer
@@ -730,7 +730,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
           result->op = operatorT::constant;
           result->left_symbol = nullptr;
           is_unsigned = 0;
-          section = right_section = absolute_section;
+          section = right_section = layout.absolute_section;
         }
       else if (op == operatorT::subtract && right.op == operatorT::constant)
         {
@@ -813,7 +813,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
               if (section == right_section && is_normal_section (section)
                   && !symbol_forces_reloc (result->left_symbol, false)
                   && !symbol_forces_reloc (right.left_symbol, false))
-                section = right_section = absolute_section;
+                section = right_section = layout.absolute_section;
             }
         }
       else
@@ -832,15 +832,15 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
 
       if (section != right_section)
         {
-          if (section == undefined_section || right_section == undefined_section)
-            section = undefined_section;
-          else if (section == expr_section || right_section == expr_section)
-            section = expr_section;
-          else if (section == reg_section || right_section == reg_section)
-            section = reg_section;
-          else if (right_section == absolute_section)
+          if (section == layout.undefined_section || right_section == layout.undefined_section)
+            section = layout.undefined_section;
+          else if (section == layout.expr_section || right_section == layout.expr_section)
+            section = layout.expr_section;
+          else if (section == layout.reg_section || right_section == layout.reg_section)
+            section = layout.reg_section;
+          else if (right_section == layout.absolute_section)
             ;
-          else if (section == absolute_section)
+          else if (section == layout.absolute_section)
             section = right_section;
           else if (op == operatorT::subtract)
             ;
@@ -855,7 +855,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
   if (rank == 0 && mode == expr_evaluate && !expr_too_deep)
     expr_try_resolve (result);
   if (result->op == operatorT::constant)
-    return absolute_section;
+    return layout.absolute_section;
   return section;
 }
 
@@ -877,10 +877,10 @@ symbol_for_expression (expressionS *e)
       tessa_error (e->addend > 0 ? "bignum invalid" : "floating point number invalid");
       set_constant (e, 0);
     }
-  segT section = e->op == operatorT::constant    ? absolute_section
-                 : e->op == operatorT::register_ ? reg_section
-                                                 : expr_section;
-  symbolS *symbol = symbol_create_unchained (FAKE_LABEL_NAME, section, &zero_address_frag, 0);
+  segT section = e->op == operatorT::constant    ? layout.absolute_section
+                 : e->op == operatorT::register_ ? layout.reg_section
+                                                 : layout.expr_section;
+  symbolS *symbol = symbol_create_unchained (FAKE_LABEL_NAME, section, &layout.zero_address_frag, 0);
   symbol_store_value_expr (symbol, e);
   if (e->op == operatorT::constant)
     resolve_symbol_value (symbol);

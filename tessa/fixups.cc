@@ -16,8 +16,8 @@ symbolS *absolute_section_symbol;
 bool
 is_normal_section (segT section)
 {
-  return section != absolute_section && section != undefined_section && section != reg_section
-         && section != expr_section;
+  return section != layout.absolute_section && section != layout.undefined_section && section != layout.reg_section
+         && section != layout.expr_section;
 }
 
 // Relocation codes through which a same-section difference can become
@@ -55,14 +55,14 @@ can_become_pcrel (oxel_reloc_code_real_type code)
 fixS **
 list_head (fixS ***tail)
 {
-  if (frags_chained)
+  if (layout.frags_chained)
     {
-      segment_info_type *info = seg_info (now_seg);
+      segment_info_type *info = seg_info (layout.now_seg);
       *tail = &info->last_fixup;
       return &info->first_fixup;
     }
-  *tail = &frchain_now->last_fixup;
-  return &frchain_now->first_fixup;
+  *tail = &layout.frchain_now->last_fixup;
+  return &layout.frchain_now->first_fixup;
 }
 
 void
@@ -249,7 +249,7 @@ adjust_reloc_syms (oxel *, asection *section, void *)
         }
       segT symbol_section = symbol_section_of (symbol);
       TESSA_ASSERT (symbol_section != nullptr);
-      if (symbol_section == absolute_section || symbol_section == reg_section)
+      if (symbol_section == layout.absolute_section || symbol_section == layout.reg_section)
         continue;
       if (symbol_section != section && !symbol_is_local (symbol)
           && ((symbol_section->flags & LINK_ONCE) != 0 || strncmp (symbol_section->name, ".gnu.linkonce", 13) == 0))
@@ -270,12 +270,12 @@ fixups_resolve_section (oxel *, asection *section, void *)
   if (info == nullptr)
     return;
   if (info->first_fixup != nullptr && absolute_section_symbol == nullptr)
-    absolute_section_symbol = section_symbol (absolute_section);
+    absolute_section_symbol = section_symbol (layout.absolute_section);
 
   for (fixS *fixup = info->first_fixup; fixup != nullptr; fixup = fixup->fx_next)
     {
       valueT value = static_cast<valueT> (fixup->fx_offset);
-      segT add_section = fixup->fx_add_symbol != nullptr ? symbol_section_of (fixup->fx_add_symbol) : absolute_section;
+      segT add_section = fixup->fx_add_symbol != nullptr ? symbol_section_of (fixup->fx_add_symbol) : layout.absolute_section;
 
       if (fixup->fx_sub_symbol != nullptr)
         {
@@ -290,7 +290,7 @@ fixups_resolve_section (oxel *, asection *section, void *)
               fixup->fx_offset = static_cast<offsetT> (value);
               fixup->fx_add_symbol = fixup->fx_sub_symbol = nullptr;
             }
-          else if (sub_section == absolute_section && !symbol_forces_reloc (fixup->fx_sub_symbol, false))
+          else if (sub_section == layout.absolute_section && !symbol_forces_reloc (fixup->fx_sub_symbol, false))
             {
               value -= symbol_value_for_output (fixup->fx_sub_symbol, fixup->fx_file, fixup->fx_line);
               fixup->fx_offset = static_cast<offsetT> (value);
@@ -321,7 +321,7 @@ fixups_resolve_section (oxel *, asection *section, void *)
               fixup->fx_add_symbol = nullptr;
               fixup->fx_pcrel = 0;
             }
-          else if (add_section == absolute_section && !symbol_forces_reloc (fixup->fx_add_symbol, false)
+          else if (add_section == layout.absolute_section && !symbol_forces_reloc (fixup->fx_add_symbol, false)
                    && !ppc_force_relocation (fixup))
             {
               value += symbol_value_for_output (fixup->fx_add_symbol, fixup->fx_file, fixup->fx_line);

@@ -324,9 +324,9 @@ s_macro_directive (int)
     return;
   if (label != nullptr)
     {
-      S_SET_SEGMENT (label, absolute_section);
+      S_SET_SEGMENT (label, layout.absolute_section);
       symbol_store_value (label, 0);
-      symbol_store_frag (label, &zero_address_frag);
+      symbol_store_frag (label, &layout.zero_address_frag);
     }
   if (name[0] == '.' && pseudo_op_lookup (name + 1) != nullptr)
     {

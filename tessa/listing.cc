@@ -183,7 +183,7 @@ copy_current_statement ()
 void
 new_frag ()
 {
-  frag_close_to_fill (frag_now);
+  frag_close_to_fill (layout.frag_now);
   frag_new (0);
 }
 
@@ -690,8 +690,8 @@ listing_general_info (int argc, char **argv)
 bool
 is_listed_section (segT section)
 {
-  return section == absolute_section
-         || (section != undefined_section && section != reg_section && section != expr_section
+  return section == layout.absolute_section
+         || (section != layout.undefined_section && section != layout.reg_section && section != layout.expr_section
              && section != &oxel_com_section && (section->flags & IS_COMMON) == 0);
 }
 
@@ -735,7 +735,7 @@ list_symbol_table ()
   for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
     {
       const char *name = symbol_name_of (s);
-      if (symbol_section_of (s) != undefined_section || name == nullptr || *name == '\0')
+      if (symbol_section_of (s) != layout.undefined_section || name == nullptr || *name == '\0')
         continue;
       if (!any)
         {
@@ -771,10 +771,10 @@ allocate_hex_buffer ()
 void
 listing_note_line (const char *text)
 {
-  if (!listing_on () || now_seg == absolute_section)
+  if (!listing_on () || layout.now_seg == layout.absolute_section)
     return;
   bool nodebug = option (LIST_OPT_NODEBUG);
-  if (nodebug && listing_tail != nullptr && !listing_tail->debugging && is_debug_section (now_seg))
+  if (nodebug && listing_tail != nullptr && !listing_tail->debugging && is_debug_section (layout.now_seg))
     listing_tail->debugging = true;
   unsigned line;
   const char *file = option (LIST_OPT_HLL) ? tessa_source_position (&line) : physical_position (&line);
@@ -794,7 +794,7 @@ listing_note_line (const char *text)
 
   new_frag ();
   auto *record = static_cast<list_info_type *> (xmem_alloc_zeroed (1, sizeof (list_info_type)));
-  record->frag = frag_now;
+  record->frag = layout.frag_now;
   record->line = line;
   record->file = file_info (file != nullptr ? file : "");
   record->line_contents = contents;
@@ -805,14 +805,14 @@ listing_note_line (const char *text)
     L.listing_head = record;
   listing_tail = record;
   new_frag ();
-  if (nodebug && is_debug_section (now_seg))
+  if (nodebug && is_debug_section (layout.now_seg))
     record->debugging = true;
 }
 
 void
 listing_note_source_line (unsigned line)
 {
-  if (!listing_on () || listing_tail == nullptr || now_seg == absolute_section)
+  if (!listing_on () || listing_tail == nullptr || layout.now_seg == layout.absolute_section)
     return;
   new_frag ();
   listing_tail->hll_line = line;

@@ -288,7 +288,7 @@ s_linkonce_directive (int)
         tessa_warning ("unrecognized .linkonce type `%s'", word);
       restore_name_delimiter (delimiter);
     }
-  if (!oxel_set_section_flags (now_seg, now_seg->flags | flags))
+  if (!oxel_set_section_flags (layout.now_seg, layout.now_seg->flags | flags))
     tessa_error ("oxel_set_section_flags: %s", oxel_error_text (oxel_last_error ()));
   expect_end_of_statement ();
 }
@@ -338,7 +338,7 @@ s_reloc_directive (int)
       return;
     case operatorT::constant:
       {
-        symbolS *section_sym = section_symbol (now_seg);
+        symbolS *section_sym = section_symbol (layout.now_seg);
         symbol_note_reloc_use (section_sym);
         place.op = operatorT::symbol;
         place.left_symbol = section_sym;

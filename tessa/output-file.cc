@@ -9,7 +9,6 @@
 #include "xmem.h"
 
 oxel *tessa_output;
-segT text_section, data_section, bss_section, reg_section, expr_section;
 
 namespace
 {
@@ -72,8 +71,8 @@ output_file_close ()
   bool ok = write ? oxel_close_file (output) : oxel_close_without_writing (output);
   subsegs_release (frag_storage);
   free (frag_storage);
-  now_seg = nullptr;
-  now_subseg = 0;
+  layout.now_seg = nullptr;
+  layout.now_subseg = 0;
   const char *name = tessa_settings.output_name;
   if (!keep_output)
     {

@@ -58,8 +58,8 @@ valueT
 stab_string_offset (stab_section *s, const char *string)
 {
   size_t length = strlen (string);
-  segT saved = now_seg;
-  subsegT saved_sub = now_subseg;
+  segT saved = layout.now_seg;
+  subsegT saved_sub = layout.now_subseg;
   subseg_enter (s->strings, 0);
   if (s->strings_size == 0)
     {
@@ -98,7 +98,7 @@ enter_stab_sections (const char *name, const char *string_name)
   const char *file = tessa_source_position (&line);
   valueT name_offset = stab_string_offset (s, debug_path_mapped (file != nullptr ? file : "").c_str ());
   frag_ensure_room (12);
-  s->header_frag = frag_now;
+  s->header_frag = layout.frag_now;
   TESSA_ASSERT (frag_now_offset () == 0);
   put_number (name_offset, 4);
   put_number (0, 4);
@@ -130,8 +130,8 @@ expect_comma (int what)
 void
 stab_generic (int what, const char *stab_name, const char *string_name)
 {
-  segT saved = now_seg;
-  subsegT saved_sub = now_subseg;
+  segT saved = layout.now_seg;
+  subsegT saved_sub = layout.now_subseg;
   symbolS *here = nullptr;
 
   std::string text;

@@ -11,8 +11,8 @@
 void
 stringer_append_char (int c, int width)
 {
-  if (c != 0 && section_is_bss_like (now_seg))
-    tessa_error ("attempt to store non-empty string in section `%s'", now_seg->name);
+  if (c != 0 && section_is_bss_like (layout.now_seg))
+    tessa_error ("attempt to store non-empty string in section `%s'", layout.now_seg->name);
   if (width != 8 && width != 16 && width != 32 && width != 64)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   int zeros = width / 8 - 1;
@@ -29,7 +29,7 @@ s_string_directive (int argument)
 {
   bool terminate = (argument & 1) != 0;
   int width = argument & ~7;
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       tessa_error ("strings must be placed into a section");
       skip_to_end_of_statement ();
@@ -138,15 +138,15 @@ emit_leb128_expr (expressionS *e, bool is_signed)
       e->addend = 5;
     }
   bool zero = e->op == operatorT::constant && e->addend == 0;
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       if (!zero)
         tessa_error ("attempt to store value in absolute section");
-      absolute_location += 1;
+      layout.absolute_location += 1;
       return;
     }
-  if (!zero && section_is_bss_like (now_seg))
-    tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
+  if (!zero && section_is_bss_like (layout.now_seg))
+    tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
 
   if (e->op == operatorT::constant)
     {
@@ -275,7 +275,7 @@ base64_block (bool *padded, bool *ended)
 void
 s_base64_directive (int)
 {
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       tessa_error ("base64 strings must be placed into a section");
       skip_to_end_of_statement ();

@@ -16,8 +16,6 @@ const char FAKE_LABEL_NAME[] = "L0\001";
 symbolS *symbol_root, *symbol_last;
 symbolS dot_symbol;
 symbolS absolute_symbol;
-segT absolute_section = &oxel_abs_section;
-segT undefined_section = &oxel_und_section;
 
 namespace
 {
@@ -93,7 +91,7 @@ void
 multibyte_check (symbolS *symbol)
 {
   if (tessa_settings.multibyte_handling != 2 || is_short (symbol)
-      || symbol->object_symbol->section == undefined_section || (symbol->flags & SF_MULTIBYTE_NOTED) != 0)
+      || symbol->object_symbol->section == layout.undefined_section || (symbol->flags & SF_MULTIBYTE_NOTED) != 0)
     return;
   const unsigned char *name = reinterpret_cast<const unsigned char *> (symbol->name);
   if (multibyte_scan (name, name + strlen (symbol->name), false))
@@ -123,8 +121,8 @@ symbol_table_begin ()
   absolute_symbol = {};
   symtab.absolute_extension = {};
   absolute_symbol.name = "*ABS*";
-  absolute_symbol.frag = &zero_address_frag;
-  absolute_symbol.object_symbol = absolute_section->symbol;
+  absolute_symbol.frag = &layout.zero_address_frag;
+  absolute_symbol.object_symbol = layout.absolute_section->symbol;
   absolute_symbol.extension = &symtab.absolute_extension;
   symtab.absolute_extension.value.op = operatorT::constant;
   symtab.short_created = symtab.short_converted = 0;
@@ -174,13 +172,13 @@ dot_symbol_setup ()
   dot_symbol = {};
   symtab.dot_extension = {};
   dot_symbol.name = ".";
-  dot_symbol.frag = &zero_address_frag;
+  dot_symbol.frag = &layout.zero_address_frag;
   dot_symbol.flags = SF_FORWARD_REFERENCE;
   dot_symbol.extension = &symtab.dot_extension;
   symtab.dot_extension.value.op = operatorT::constant;
   dot_symbol.object_symbol = make_object_symbol (tessa_output);
   dot_symbol.object_symbol->name = ".";
-  dot_symbol.object_symbol->section = absolute_section;
+  dot_symbol.object_symbol->section = layout.absolute_section;
 }
 
 char *
@@ -204,7 +202,7 @@ symbol_fill_record (symbolS *symbol, const char *name, segT section, fragS *frag
   symbol->name = name;
   multibyte_check (symbol);
   symbol_store_value (symbol, value);
-  if (section == reg_section)
+  if (section == layout.reg_section)
     symbol->extension->value.op = operatorT::register_;
   symbol->extension->next = symbol->extension->previous = nullptr;
 }
@@ -295,8 +293,8 @@ symbol_lookup_or_create (const char *name)
   if (symbol != nullptr)
     return symbol;
   if (!tessa_settings.keep_locals && is_local_label_name (name))
-    return local_symbol_create (name, undefined_section, &zero_address_frag, 0);
-  symbol = symbol_create_chained (name, undefined_section, &zero_address_frag, 0);
+    return local_symbol_create (name, layout.undefined_section, &layout.zero_address_frag, 0);
+  symbol = symbol_create_chained (name, layout.undefined_section, &layout.zero_address_frag, 0);
   symbol_hash_enter (symbol);
   return symbol;
 }
@@ -304,7 +302,7 @@ symbol_lookup_or_create (const char *name)
 symbolS *
 symbol_make_undefined (const char *name)
 {
-  return symbol_create_chained (name, undefined_section, &zero_address_frag, 0);
+  return symbol_create_chained (name, layout.undefined_section, &layout.zero_address_frag, 0);
 }
 
 symbolS *
@@ -552,7 +550,7 @@ symbol_name_of (const symbolS *symbol)
 bool
 symbol_is_defined (const symbolS *symbol)
 {
-  return symbol_section_of (symbol) != undefined_section;
+  return symbol_section_of (symbol) != layout.undefined_section;
 }
 
 bool
@@ -616,10 +614,10 @@ symbol_is_local (const symbolS *symbol)
   if (S_IS_EXTERNAL (symbol))
     return false;
   asymbol *object = symbol->object_symbol;
-  if (object->section == reg_section)
+  if (object->section == layout.reg_section)
     return true;
   if (tessa_settings.strip_local_absolute && (object->flags & SYMBOL_FILE) == 0
-      && object->section == absolute_section)
+      && object->section == layout.absolute_section)
     return true;
   const char *name = symbol->name;
   if (name == nullptr || symbol_is_debug (symbol))
@@ -644,7 +642,7 @@ symbol_forces_reloc (const symbolS *symbol, bool strict)
         return true;
     }
   segT section = symbol_section_of (symbol);
-  return section == undefined_section || section == &oxel_com_section;
+  return section == layout.undefined_section || section == &oxel_com_section;
 }
 
 bool
@@ -763,7 +761,7 @@ symbol_make_global (symbolS *symbol)
       tessa_warning ("can't make section symbol global");
       return;
     }
-  if (object->section == reg_section)
+  if (object->section == layout.reg_section)
     {
       tessa_error ("can't make register symbol global");
       return;
@@ -792,7 +790,7 @@ symbol_make_thread_local (symbolS *symbol)
   object->flags |= SYMBOL_THREAD_LOCAL;
   if ((object->flags & SYMBOL_FUNCTION) != 0)
     tessa_error ("Accessing function `%s' as thread-local object", symbol_name_of (symbol));
-  else if (section != undefined_section && (section->flags & THREAD_LOCAL) == 0)
+  else if (section != layout.undefined_section && (section->flags & THREAD_LOCAL) == 0)
     tessa_error ("Accessing `%s' as thread-local object", symbol_name_of (symbol));
 }
 
@@ -875,15 +873,15 @@ symbol_is_section_symbol (const symbolS *symbol)
 bool
 symbol_is_register (const symbolS *symbol)
 {
-  return symbol_section_of (symbol) == reg_section;
+  return symbol_section_of (symbol) == layout.reg_section;
 }
 
 void
 symbol_set_here (symbolS *symbol)
 {
-  S_SET_SEGMENT (symbol, now_seg);
+  S_SET_SEGMENT (symbol, layout.now_seg);
   symbol_store_value (symbol, frag_now_offset ());
-  symbol_store_frag (symbol, frag_now);
+  symbol_store_frag (symbol, layout.frag_now);
 }
 
 void
@@ -902,7 +900,7 @@ symbol_get_frag_and_value (const symbolS *symbol, fragS **frag, valueT *value)
 symbolS *
 temp_symbol_here ()
 {
-  return temp_symbol_at (now_seg, frag_now, frag_now_offset ());
+  return temp_symbol_at (layout.now_seg, layout.frag_now, frag_now_offset ());
 }
 
 namespace
@@ -911,9 +909,9 @@ namespace
 void
 define_here (symbolS *symbol)
 {
-  symbol_store_frag (symbol, frag_now);
+  symbol_store_frag (symbol, layout.frag_now);
   symbol_store_value (symbol, frag_now_offset ());
-  S_SET_SEGMENT (symbol, now_seg);
+  S_SET_SEGMENT (symbol, layout.now_seg);
 }
 
 bool
@@ -928,7 +926,7 @@ already_here (const symbolS *symbol)
   else
     return false;
   frag = symbol->frag;
-  return frag == frag_now && symbol_section_of (symbol) == now_seg && value == frag_now_offset ();
+  return frag == layout.frag_now && symbol_section_of (symbol) == layout.now_seg && value == frag_now_offset ();
 }
 }
 
@@ -944,14 +942,14 @@ define_label (const char *name)
       symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
       if (is_short (symbol))
         {
-          if (symbol->section != undefined_section && !already_here (symbol))
+          if (symbol->section != layout.undefined_section && !already_here (symbol))
             {
               tessa_error ("symbol `%s' is already defined", name);
               return symbol;
             }
           define_here (symbol);
         }
-      else if ((symbol_section_of (symbol) == undefined_section && symbol->extension->value.op != operatorT::symbol)
+      else if ((symbol_section_of (symbol) == layout.undefined_section && symbol->extension->value.op != operatorT::symbol)
                || symbol_is_common (symbol) || symbol_is_volatile (symbol))
         {
           if (symbol_is_volatile (symbol))
@@ -966,13 +964,13 @@ define_label (const char *name)
           segT section = symbol_section_of (symbol);
           if (value == 0)
             define_here (symbol);
-          else if (((!symbol_is_debug (symbol) && (section == undefined_section || symbol_is_common (symbol))
+          else if (((!symbol_is_debug (symbol) && (section == layout.undefined_section || symbol_is_common (symbol))
                      && S_IS_EXTERNAL (symbol))
-                    || section == bss_section)
-                   && (now_seg == data_section || now_seg == bss_section || now_seg == section))
+                    || section == layout.bss_section)
+                   && (layout.now_seg == layout.data_section || layout.now_seg == layout.bss_section || layout.now_seg == section))
             {
               // A common symbol's size meets its definition.
-              if (now_seg == data_section)
+              if (layout.now_seg == layout.data_section)
                 define_here (symbol);
               else if (frag_now_offset () > value)
                 symbol_store_value (symbol, frag_now_offset ());
@@ -989,24 +987,24 @@ define_label (const char *name)
         }
     }
   else if (!tessa_settings.keep_locals && is_local_label_name (name))
-    symbol = local_symbol_create (name, now_seg, frag_now, frag_now_offset ());
+    symbol = local_symbol_create (name, layout.now_seg, layout.frag_now, frag_now_offset ());
   else
     {
-      symbol = symbol_create_chained (name, now_seg, frag_now, frag_now_offset ());
+      symbol = symbol_create_chained (name, layout.now_seg, layout.frag_now, frag_now_offset ());
       symbol_hash_enter (symbol);
     }
 
-  if (mri_common_symbol != nullptr)
+  if (layout.mri_common_symbol != nullptr)
     {
       if (is_short (symbol))
         local_symbol_convert (symbol);
       expressionS &e = symbol->extension->value;
       e = {};
       e.op = operatorT::symbol;
-      e.left_symbol = mri_common_symbol;
-      e.addend = static_cast<offsetT> (symbol_value_of (mri_common_symbol));
-      symbol->frag = &zero_address_frag;
-      S_SET_SEGMENT (symbol, expr_section);
+      e.left_symbol = layout.mri_common_symbol;
+      e.addend = static_cast<offsetT> (symbol_value_of (layout.mri_common_symbol));
+      symbol->frag = &layout.zero_address_frag;
+      S_SET_SEGMENT (symbol, layout.expr_section);
       symbol->flags |= SF_IN_MRI_COMMON;
     }
   ppc_track_label (symbol);

@@ -94,9 +94,6 @@ void print_run_statistics ();
 void release_notes_at_exit ();
 
 // The standard sections and the current one (the output file's sections).
-extern segT text_section, data_section, bss_section, reg_section, expr_section;
-extern segT now_seg;
-extern subsegT now_subseg;
 segT subseg_enter_named (const char *name, subsegT subseg);
 // Whether no subsection of SECTION has received anything yet.
 bool subseg_chains_initial (segT section);
@@ -406,12 +403,6 @@ struct fragS
 // The literal bytes follow the fixed header directly.
 inline constexpr size_t FRAG_HEADER_SIZE = 100;
 
-extern fragS zero_address_frag;
-extern fragS predefined_address_frag;
-extern fragS *frag_now;
-// The location counter of the absolute section, which has no frag storage.
-extern addressT absolute_location;
-
 void frags_setup ();
 unsigned long frag_count ();
 void frag_count_reset ();
@@ -480,11 +471,32 @@ seg_info (segT section)
   return static_cast<segment_info_type *> (section->user_data);
 }
 
-extern frchain *frchain_now;
-extern symbolS *mri_common_symbol;
-// Set once the subsections are joined for writing: new fixups then go to
-// the section's list.
-extern bool frags_chained;
+// Where the assembler writes: the standard sections of the output, the
+// current section, subsection, frag chain and frag. One instance for the
+// run (layout), as the assembler writes one output per process.
+struct tessa_layout
+{
+  segT text_section = nullptr;
+  segT data_section = nullptr;
+  segT bss_section = nullptr;
+  segT reg_section = nullptr;
+  segT expr_section = nullptr;
+  segT absolute_section = &oxel_abs_section;
+  segT undefined_section = &oxel_und_section;
+  segT now_seg = nullptr;
+  subsegT now_subseg = 0;
+  frchain *frchain_now = nullptr;
+  fragS *frag_now = nullptr;
+  fragS zero_address_frag {};
+  fragS predefined_address_frag {};
+  // The location counter of the absolute section, which has no frag storage.
+  addressT absolute_location = 0;
+  symbolS *mri_common_symbol = nullptr;
+  // Set once the subsections are joined for writing: new fixups then go to
+  // the section's list.
+  bool frags_chained = false;
+};
+extern tessa_layout layout;
 
 void subsegs_setup ();
 // Frees the frag storage of every section of FILE and the chains.
@@ -705,7 +717,6 @@ extern symbolS *symbol_root, *symbol_last;
 extern symbolS dot_symbol;
 extern symbolS absolute_symbol;
 extern bool symbols_finalising;
-extern segT absolute_section, undefined_section;
 
 // The name of expression and temporary symbols: "L0" and the byte 1.
 extern const char FAKE_LABEL_NAME[];

@@ -137,8 +137,8 @@ section_finish_subsections (segT section)
         frag_align_code_fill (power, 0);
       else
         frag_align_fill (power, 0, 0);
-      frag_close_to_fill (frag_now);
-      frag_now->fixed_size = 0;
+      frag_close_to_fill (layout.frag_now);
+      layout.frag_now->fixed_size = 0;
     }
 }
 
@@ -311,7 +311,7 @@ section_relax (fragS *first, segT section, int pass)
                 {
                   valueT value = resolve_symbol_value (f->var_symbol);
                   segT value_section = symbol_section_of (f->var_symbol);
-                  if (value_section != absolute_section || symbol_is_common (f->var_symbol))
+                  if (value_section != layout.absolute_section || symbol_is_common (f->var_symbol))
                     {
                       tessa_error_at (f->file, f->line, ".space, .nops or .fill specifies non-absolute value");
                       f->var_symbol = nullptr;
@@ -549,8 +549,8 @@ resolve_explicit_relocs ()
       valueT place = resolve_symbol_value (r->place);
       segT section = symbol_section_of (r->place);
       r->section = nullptr;
-      if (section == absolute_section || section == undefined_section || section == expr_section
-          || section == reg_section || section == &oxel_com_section)
+      if (section == layout.absolute_section || section == layout.undefined_section || section == layout.expr_section
+          || section == layout.reg_section || section == &oxel_com_section)
         {
           tessa_error_at (r->file, r->line, "invalid offset expression");
           continue;
@@ -561,7 +561,7 @@ resolve_explicit_relocs ()
         {
           valueT value = resolve_symbol_value (r->symbol);
           segT symbol_section = symbol_section_of (r->symbol);
-          if (symbol_section == expr_section)
+          if (symbol_section == layout.expr_section)
             {
               tessa_error_at (r->file, r->line, "invalid reloc expression");
               r->section = nullptr;
@@ -572,7 +572,7 @@ resolve_explicit_relocs ()
           bool merge_or_tls = ((symbol_section->flags & MERGE) != 0 && r->addend != 0)
                               || (symbol_section->flags & THREAD_LOCAL) != 0;
           if (symbol_is_local (r->symbol) && symbol_is_defined (r->symbol) && !symbol_is_section_symbol (r->symbol)
-              && symbol_section != undefined_section && !merge_or_tls)
+              && symbol_section != layout.undefined_section && !merge_or_tls)
             {
               r->addend += static_cast<offsetT> (value);
               r->symbol = section_symbol (symbol_section);
@@ -582,7 +582,7 @@ resolve_explicit_relocs ()
         {
           // Written as symbol index 0; the absolute section's symbol itself
           // never reaches the symbol table.
-          r->symbol = section_symbol (absolute_section);
+          r->symbol = section_symbol (layout.absolute_section);
           continue;
         }
       symbol_note_reloc_use (r->symbol);
@@ -592,7 +592,7 @@ resolve_explicit_relocs ()
 void
 symbol_walk ()
 {
-  segment_info_type *absolute_info = seg_info (absolute_section);
+  segment_info_type *absolute_info = seg_info (layout.absolute_section);
   symbolS *absolute_section_symbol = absolute_info != nullptr ? absolute_info->section_symbol : nullptr;
   bool previous_was_warning = false;
   for (symbolS *s = symbol_root, *next = nullptr; s != nullptr; s = next)
@@ -624,7 +624,7 @@ symbol_walk ()
               && !symbol_is_weakref_alias (s) && value->left_symbol != nullptr)
             symbol_error (s, "`%s' can't be equated to common symbol `%s'", symbol_name_of (s),
                           symbol_name_of (value->left_symbol));
-          if (symbol_section_of (s) == reg_section && strcmp (symbol_name_of (s), reg_section->name) != 0)
+          if (symbol_section_of (s) == layout.reg_section && strcmp (symbol_name_of (s), layout.reg_section->name) != 0)
             tessa_error ("can't make global register symbol `%s'", symbol_name_of (s));
           symbol_remove (s, &symbol_root, &symbol_last);
           continue;
@@ -699,7 +699,7 @@ reloc_install_reporting (asection *section, arelent *reloc, fragS *frag, const c
 {
   asymbol *symbol = *reloc->symbol_slot;
   if ((symbol->flags & SYMBOL_KEEP) == 0
-      && !((symbol->flags & SYMBOL_SECTION) != 0 && symbol->section == absolute_section))
+      && !((symbol->flags & SYMBOL_SECTION) != 0 && symbol->section == layout.absolute_section))
     tessa_error_at (file, line, "redefined symbol cannot be used on reloc");
   char *message = nullptr;
   oxel_reloc_status_type status
@@ -1165,20 +1165,20 @@ object_file_write ()
   for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
     section_finish_subsections (s);
 
-  section_list_unlink (tessa_output, reg_section);
-  section_list_unlink (tessa_output, expr_section);
+  section_list_unlink (tessa_output, layout.reg_section);
+  section_list_unlink (tessa_output, layout.expr_section);
   int counter = 0;
   for_each_section (section_number_assign, &counter);
 
   for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
     if (seg_info (s) != nullptr && seg_info (s)->first_chain != nullptr)
       seg_info (s)->first_chain->last_frag = chain_frchains_together_1 (s, seg_info (s)->first_chain);
-  frags_chained = true;
+  layout.frags_chained = true;
 
   if (tessa_settings.rodata_in_text)
     {
-      segment_info_type *text = seg_info (text_section);
-      segment_info_type *data = seg_info (data_section);
+      segment_info_type *text = seg_info (layout.text_section);
+      segment_info_type *data = seg_info (layout.data_section);
       if (data->first_chain != nullptr && text->first_chain != nullptr)
         {
           text->first_chain->last_frag->next = data->first_chain->first_frag;

@@ -172,7 +172,7 @@ obj_elf_make_file_symbol (const char *name)
       symbol_object_sym (first)->name = name;
       return;
     }
-  symbolS *symbol = symbol_create_chained (name, absolute_section, &zero_address_frag, 0);
+  symbolS *symbol = symbol_create_chained (name, layout.absolute_section, &layout.zero_address_frag, 0);
   symbol_object_sym (symbol)->flags |= SYMBOL_FILE | SYMBOL_LOCAL;
   if (symbol_root != symbol)
     {
@@ -536,8 +536,8 @@ version (int)
   if (*read_cursor == '"')
     ++read_cursor;
 
-  segT old_section = now_seg;
-  subsegT old_subsection = now_subseg;
+  segT old_section = layout.now_seg;
+  subsegT old_subsection = layout.now_subseg;
   segT note = subseg_enter_named (".note", 0);
   if (!oxel_set_section_flags (note, note->flags | CONTENTS | READONLY))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));
@@ -555,8 +555,8 @@ version (int)
 void
 ident (int)
 {
-  segT old_section = now_seg;
-  subsegT old_subsection = now_subseg;
+  segT old_section = layout.now_seg;
+  subsegT old_subsection = layout.now_subseg;
   if (!comment_section_made)
     {
       segT comment = subseg_enter_named (".comment", 0);
@@ -693,7 +693,7 @@ vtable_inherit (int)
   if (read_cursor[0] == '0' && (is_end_of_statement (read_cursor[1]) || read_cursor[1] == ' '))
     {
       ++read_cursor;
-      parent = section_symbol (absolute_section);
+      parent = section_symbol (layout.absolute_section);
     }
   else
     {
@@ -726,7 +726,7 @@ vtable_entry (int)
   if (*read_cursor == '#')
     ++read_cursor;
   offsetT offset = parse_absolute_value ();
-  fixup_create (frag_now, frag_now_offset (), 0, symbol, offset, false,
+  fixup_create (layout.frag_now, frag_now_offset (), 0, symbol, offset, false,
                 OXEL_RELOC_VTABLE_ENTRY);
   expect_end_of_statement ();
 }

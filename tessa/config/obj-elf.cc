@@ -351,8 +351,8 @@ special_flags_allowed (const char *name, const elf_named_section_rule *rule, uin
 void
 obj_elf_note_section_switch ()
 {
-  switching.previous_section = now_seg;
-  switching.previous_subsection = now_subseg;
+  switching.previous_section = layout.now_seg;
+  switching.previous_subsection = layout.now_subseg;
 }
 
 void
@@ -362,7 +362,7 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
   if (push)
     {
       auto *node = static_cast<section_stack_node *> (xmem_alloc (sizeof (section_stack_node)));
-      *node = {switching.section_stack, now_seg, switching.previous_section, now_subseg, switching.previous_subsection};
+      *node = {switching.section_stack, layout.now_seg, switching.previous_section, layout.now_subseg, switching.previous_subsection};
       switching.section_stack = node;
     }
   obj_elf_note_section_switch ();
@@ -441,7 +441,7 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
       if (existing != nullptr && !symbol_is_section_symbol (existing))
         {
           S_SET_SEGMENT (existing, section);
-          symbol_store_frag (existing, &zero_address_frag);
+          symbol_store_frag (existing, &layout.zero_address_frag);
           symbol_store_value (existing, 0);
           symbol_store_object_sym (existing, section->symbol);
           seg_info (section)->section_symbol = existing;
@@ -506,7 +506,7 @@ obj_elf_read_section_name ()
           for (const char *p = read_cursor; p < end; ++p)
             if (p[0] == '%' && p + 1 < end && p[1] == 'S')
               {
-                text_buffer_add_string (&buffer, now_seg->name);
+                text_buffer_add_string (&buffer, layout.now_seg->name);
                 ++p;
               }
             else
@@ -652,9 +652,9 @@ read_section_flags (section_request &r)
     }
   if (r.prefix != 0)
     {
-      uint64_t current = elf_data (now_seg)->this_hdr.sh_flags;
+      uint64_t current = elf_data (layout.now_seg)->this_hdr.sh_flags;
       r.attr = r.prefix == '+' ? current | r.attr : current & ~r.attr;
-      r.type = elf_data (now_seg)->this_hdr.sh_type;
+      r.type = elf_data (layout.now_seg)->this_hdr.sh_type;
     }
 }
 
@@ -696,13 +696,13 @@ read_entity_size (section_request &r)
 {
   if ((r.attr & 0x30) == 0)
     return;
-  bool current_merges = now_seg != nullptr && (now_seg->flags & (MERGE | STRINGS)) != 0;
+  bool current_merges = layout.now_seg != nullptr && (layout.now_seg->flags & (MERGE | STRINGS)) != 0;
   if (*read_cursor == ',')
     {
       ++read_cursor;
       skip_one_blank ();
       if (r.prefix != 0 && current_merges && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
-        r.entity_size = now_seg->entry_size;
+        r.entity_size = layout.now_seg->entry_size;
       else if (is_end_of_statement (*read_cursor))
         {
           tessa_notice ("missing merge / string entity size, 1 assumed");
@@ -723,7 +723,7 @@ read_entity_size (section_request &r)
         }
     }
   else if (r.prefix != 0 && current_merges)
-    r.entity_size = now_seg->entry_size;
+    r.entity_size = layout.now_seg->entry_size;
   else if ((r.attr & 0x10) != 0)
     {
       tessa_warning ("entity size for SHF_MERGE not specified");
@@ -741,7 +741,7 @@ read_linked_section (section_request &r)
 {
   if ((r.attr & SHF_LINK_ORDER_BIT) == 0)
     return;
-  const char *current_link = now_seg != nullptr ? now_seg->linked_to_symbol_name : nullptr;
+  const char *current_link = layout.now_seg != nullptr ? layout.now_seg->linked_to_symbol_name : nullptr;
   if (*read_cursor == ',')
     {
       ++read_cursor;
@@ -776,7 +776,7 @@ read_section_group (section_request &r)
       if (r.use_current_group && r.current_group != nullptr)
         {
           r.match.group_name = r.current_group;
-          r.link_once = (now_seg->flags & LINK_ONCE) != 0;
+          r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
           r.attr |= 0x200;
         }
       return;
@@ -791,7 +791,7 @@ read_section_group (section_request &r)
       if (r.prefix != 0 && current_grouped && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
         {
           r.match.group_name = r.current_group;
-          r.link_once = (now_seg->flags & LINK_ONCE) != 0;
+          r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
         }
       else
         {
@@ -810,7 +810,7 @@ read_section_group (section_request &r)
   else if (r.prefix != 0 && current_grouped)
     {
       r.match.group_name = r.current_group;
-      r.link_once = (now_seg->flags & LINK_ONCE) != 0;
+      r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
     }
   else
     {
@@ -939,7 +939,7 @@ obj_elf_section_directive (int push)
 
   // Then the fields in their order: flags, type, entity size, linked
   // section, group, mbind info, unique id.
-  r.current_group = now_seg != nullptr && now_seg->format_data != nullptr ? elf_data (now_seg)->group_name : nullptr;
+  r.current_group = layout.now_seg != nullptr && layout.now_seg->format_data != nullptr ? elf_data (layout.now_seg)->group_name : nullptr;
   read_section_flags (r);
   read_section_type (r);
   read_entity_size (r);
@@ -954,7 +954,7 @@ obj_elf_section_directive (int push)
   obj_elf_switch_section (r.name, r.type, r.attr, r.entity_size, &r.match, r.link_once, push != 0, subsection);
   if (r.have_link_index)
     {
-      elf_section_data *d = elf_data (now_seg);
+      elf_section_data *d = elf_data (layout.now_seg);
       d->this_hdr.sh_flags |= SHF_LINK_ORDER_BIT;
       d->this_hdr.sh_link = r.link_index;
     }
@@ -981,7 +981,7 @@ obj_elf_bss (int)
 {
   obj_elf_note_section_switch ();
   offsetT n = parse_absolute_value ();
-  subseg_enter (bss_section, static_cast<subsegT> (n));
+  subseg_enter (layout.bss_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -990,7 +990,7 @@ obj_elf_subsection (int)
 {
   offsetT n = parse_absolute_value ();
   obj_elf_note_section_switch ();
-  subseg_enter (now_seg, static_cast<subsegT> (n));
+  subseg_enter (layout.now_seg, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -1033,15 +1033,15 @@ obj_elf_attach_to_group (int)
       tessa_warning ("group name not parseable");
       return;
     }
-  elf_section_data *d = elf_data (now_seg);
+  elf_section_data *d = elf_data (layout.now_seg);
   if (d->group_name != nullptr)
     {
       if (strcmp (d->group_name, group) != 0)
-        tessa_warning ("section %s already has a group (%s)", now_seg->name, d->group_name);
+        tessa_warning ("section %s already has a group (%s)", layout.now_seg->name, d->group_name);
       return;
     }
   d->this_hdr.sh_flags |= 0x200;
-  file_in_group (now_seg, group);
+  file_in_group (layout.now_seg, group);
 }
 
 }
@@ -1121,7 +1121,7 @@ obj_elf_insert_pseudo_ops ()
 void
 obj_elf_begin_output ()
 {
-  for (segT section : {text_section, data_section, bss_section})
+  for (segT section : {layout.text_section, layout.data_section, layout.bss_section})
     symbol_hash_enter (section_symbol (section));
   switching.previous_section = nullptr;
   switching.previous_subsection = 0;
@@ -1188,7 +1188,7 @@ obj_elf_create_group_sections ()
       symbolS *signature = symbol_lookup_exact (group_name);
       if (signature == nullptr || !symbol_is_chained (signature, symbol_root, symbol_last))
         {
-          signature = symbol_create_chained (group_name, now_seg, frag_now, frag_now_offset ());
+          signature = symbol_create_chained (group_name, layout.now_seg, layout.frag_now, frag_now_offset ());
           obj_elf_mark_local (signature);
         }
       symbol_note_reloc_use (signature);

@@ -101,7 +101,7 @@ ppc_byte_directive (int)
       frag_put_byte (static_cast<unsigned char> (c));
       ++count;
     }
-  if (ppc_warn_476 != 0 && count != 0 && section_is_code (now_seg))
+  if (ppc_warn_476 != 0 && count != 0 && section_is_code (layout.now_seg))
     tessa_warning ("data in executable section");
   expect_end_of_statement ();
 }
@@ -178,19 +178,19 @@ ppc_lcomm_directive (int)
       return;
     }
 
-  segT old_section = now_seg;
-  subsegT old_subsection = now_subseg;
-  section_note_alignment (bss_section, power);
-  subseg_enter (bss_section, 1);
+  segT old_section = layout.now_seg;
+  subsegT old_subsection = layout.now_subseg;
+  section_note_alignment (layout.bss_section, power);
+  subseg_enter (layout.bss_section, 1);
   frag_align_fill (power, 0, 0);
-  if (symbol_section_of (symbol) == bss_section && symbol_frag_of (symbol) != nullptr)
+  if (symbol_section_of (symbol) == layout.bss_section && symbol_frag_of (symbol) != nullptr)
     symbol_frag_of (symbol)->var_symbol = nullptr;
-  symbol_store_frag (symbol, frag_now);
+  symbol_store_frag (symbol, layout.frag_now);
   symbol_store_value (symbol, frag_now_offset ());
   char *p = frag_finish_variable (fk_org, 1, 1, 0, symbol, size, nullptr);
   *p = 0;
   obj_elf_set_symbol_size (symbol, static_cast<valueT> (size));
-  S_SET_SEGMENT (symbol, bss_section);
+  S_SET_SEGMENT (symbol, layout.bss_section);
   subseg_enter (old_section, old_subsection);
   expect_end_of_statement ();
 }
@@ -273,7 +273,7 @@ ppc_tc_directive (int)
     ++read_cursor;
   int power = ppc_output_32bit ? 2 : 3;
   frag_align_fill (power, 0, 0);
-  section_note_alignment (now_seg, power);
+  section_note_alignment (layout.now_seg, power);
   if (*read_cursor == ',')
     {
       ++read_cursor;
@@ -288,8 +288,8 @@ ppc_write_apuinfo_note ()
 {
   if (ppc_apuinfo_list == nullptr)
     return;
-  segT old_section = now_seg;
-  subsegT old_subsection = now_subseg;
+  segT old_section = layout.now_seg;
+  subsegT old_subsection = layout.now_subseg;
   segT note = subseg_enter_named (".PPC.EMB.apuinfo", 0);
   if (!oxel_set_section_flags (note, CONTENTS | READONLY))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));

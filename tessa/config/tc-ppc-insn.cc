@@ -806,7 +806,7 @@ note_apuinfo (const ppc_opcode_entry *opcode)
   if ((ppc_dialect & PPC_CPU_VLE) != 0 && (opcode->flags & PPC_CPU_VLE) != 0)
     {
       ppc_apuinfo_add (0x1040001);
-      ppc_mark_vle_section (now_seg);
+      ppc_mark_vle_section (layout.now_seg);
     }
 }
 
@@ -817,16 +817,16 @@ char *
 emit_insn_words (uint64_t insn, unsigned *length_out)
 {
   // A section without contents would silently drop the instruction.
-  if (section_is_bss_like (now_seg))
-    tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
+  if (section_is_bss_like (layout.now_seg))
+    tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
 
   unsigned unit = (ppc_dialect & PPC_CPU_VLE) != 0 ? 2 : 4;
   // Instructions must stay on their boundary wherever the linker places
   // the section.
-  section_note_alignment (now_seg, unit == 2 ? 1 : 2);
-  if (frag_now->insn_offset != unit - 1)
+  section_note_alignment (layout.now_seg, unit == 2 ? 1 : 2);
+  if (layout.frag_now->insn_offset != unit - 1)
     {
-      frag_close_to_fill (frag_now);
+      frag_close_to_fill (layout.frag_now);
       frag_new (0);
     }
   if (frag_now_offset () % unit != 0)
@@ -838,17 +838,17 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
   if (length == 8)
     {
       frag_align_code_fill (6, 4);
-      section_note_alignment (now_seg, 6);
+      section_note_alignment (layout.now_seg, 6);
       symbol_set_here (&dot_symbol);
       for (label_node *node = pending_labels; node != nullptr; node = node->next)
         {
-          symbol_store_frag (node->symbol, frag_now);
+          symbol_store_frag (node->symbol, layout.frag_now);
           symbol_store_value (node->symbol, frag_now_offset ());
         }
     }
   ppc_release_line_labels ();
   char *p = frag_reserve (length);
-  frag_now->insn_offset = unit - 1;
+  layout.frag_now->insn_offset = unit - 1;
 
   if (length == 8)
     {
@@ -858,8 +858,8 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
   else
     ppc_store_number (p, insn, static_cast<int> (length));
   ppc_last_insn = insn;
-  ppc_last_insn_section = now_seg;
-  ppc_last_insn_subsection = now_subseg;
+  ppc_last_insn_section = layout.now_seg;
+  ppc_last_insn_subsection = layout.now_subseg;
   dwarf2_note_insn (length);
   *length_out = length;
   return p;
@@ -869,7 +869,7 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
 void
 make_insn_fixups (insn_statement &st, char *p, unsigned length)
 {
-  addressT where = static_cast<addressT> (p - frag_now->literal);
+  addressT where = static_cast<addressT> (p - layout.frag_now->literal);
   for (int i = 0; i < st.fixup_count; ++i)
     {
       pending_fixup &f = st.fixups[i];
@@ -882,10 +882,10 @@ make_insn_fixups (insn_statement &st, char *p, unsigned length)
           if (!fixup_size (f.code, &size, &pcrel))
             tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
           addressT offset = ppc_big_endian ? length - size : 0;
-          fixup = fixup_from_expression (frag_now, where + offset, size, &f.expression, pcrel, f.code);
+          fixup = fixup_from_expression (layout.frag_now, where + offset, size, &f.expression, pcrel, f.code);
         }
       else
-        fixup = fixup_from_expression (frag_now, where, length, &f.expression,
+        fixup = fixup_from_expression (layout.frag_now, where, length, &f.expression,
                                        (operand.flags & PPC_OPF_RELATIVE) != 0, OXEL_RELOC_NONE);
       fixup->fx_operand = f.operand;
     }
@@ -924,12 +924,12 @@ ppc_assemble_insn (char *text)
 void
 ppc_warn_data_in_code (expressionS *, unsigned size, fixS *fixup)
 {
-  if (!ppc_warn_476 || (now_seg->flags & CODE) == 0)
+  if (!ppc_warn_476 || (layout.now_seg->flags & CODE) == 0)
     return;
   if (size == 4 && fixup != nullptr
       && (fixup->fx_reloc == OXEL_RELOC_32 || fixup->fx_reloc == OXEL_RELOC_32_PCREL
           || fixup->fx_reloc == OXEL_RELOC_CTOR)
-      && now_seg == ppc_last_insn_section && now_subseg == ppc_last_insn_subsection)
+      && layout.now_seg == ppc_last_insn_section && layout.now_subseg == ppc_last_insn_subsection)
     {
       // A table of addresses may follow a branch that never falls into it.
       uint64_t insn = ppc_last_insn;

@@ -246,7 +246,7 @@ ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, ch
   // An absolute value is taken now only when no defer mode asks for the
   // symbol: an .eqv binds late, to the value its operands have at each use.
   if (!symbol_forces_reloc (symbol, false)
-      && ((section == absolute_section && mode < expr_defer) || (section == reg_section && mode != expr_defer)))
+      && ((section == layout.absolute_section && mode < expr_defer) || (section == layout.reg_section && mode != expr_defer)))
     {
       resolve_symbol_value (symbol);
       *expression = *symbol_value_expr (symbol);

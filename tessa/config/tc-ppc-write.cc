@@ -465,7 +465,7 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
   if (fixup->fx_add_symbol != nullptr && fixup->fx_pcrel)
     value += fixup->fx_frag->address + fixup->fx_where;
   if (fixup->fx_add_symbol == nullptr
-      || (symbol_is_section_symbol (fixup->fx_add_symbol) && symbol_section_of (fixup->fx_add_symbol) == absolute_section))
+      || (symbol_is_section_symbol (fixup->fx_add_symbol) && symbol_section_of (fixup->fx_add_symbol) == layout.absolute_section))
     fixup->fx_done = 1;
 
   if (fixup->fx_pcrel)
@@ -532,7 +532,7 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
             tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
           if (c == OXEL_RELOC_NONE)
             {
-              if (symbol_section_of (fixup->fx_add_symbol) == expr_section)
+              if (symbol_section_of (fixup->fx_add_symbol) == layout.expr_section)
                 tessa_error_at (fixup->fx_file, fixup->fx_line, "unresolved expression that must be resolved");
               else
                 tessa_error_at (fixup->fx_file, fixup->fx_line, "unsupported relocation against %s",

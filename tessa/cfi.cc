@@ -138,8 +138,8 @@ frch_state ()
 void
 skip_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 cfi_insn_data *
@@ -209,10 +209,10 @@ unsigned
 parse_register ()
 {
   skip_blank ();
-  char *saved = read_cursor;
-  char c = *read_cursor;
-  if (c == '%' && is_name_beginner (read_cursor[1]))
-    c = *++read_cursor;
+  char *saved = reader.read_cursor;
+  char c = *reader.read_cursor;
+  if (c == '%' && is_name_beginner (reader.read_cursor[1]))
+    c = *++reader.read_cursor;
   if (is_name_beginner (c))
     {
       char *name;
@@ -221,10 +221,10 @@ parse_register ()
       restore_name_delimiter (delimiter);
       if (number >= 0)
         return static_cast<unsigned> (number);
-      read_cursor = saved;
+      reader.read_cursor = saved;
     }
   else
-    read_cursor = saved;
+    reader.read_cursor = saved;
   expressionS e;
   expression (&e);
   if ((e.op == operatorT::constant || e.op == operatorT::register_) && e.addend >= 0)
@@ -237,12 +237,12 @@ bool
 parse_separator ()
 {
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("missing separator");
       return false;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   skip_blank ();
   return true;
 }
@@ -324,9 +324,9 @@ dot_cfi (int kind)
         {
           add_insn (static_cast<unsigned> (kind))->reg = parse_register ();
           skip_blank ();
-          if (*read_cursor != ',')
+          if (*reader.read_cursor != ',')
             break;
-          ++read_cursor;
+          ++reader.read_cursor;
         }
       break;
     case CFA_DEF_CFA_OFFSET:
@@ -377,8 +377,8 @@ dot_cfi_sections (int)
   skip_blank ();
   for (;;)
     {
-      char *saved = read_cursor;
-      if (!is_name_beginner (*read_cursor))
+      char *saved = reader.read_cursor;
+      if (!is_name_beginner (*reader.read_cursor))
         break;
       char *name;
       char delimiter = scan_symbol_name (&name);
@@ -392,14 +392,14 @@ dot_cfi_sections (int)
       restore_name_delimiter (delimiter);
       if (bit == 0)
         {
-          read_cursor = saved;
+          reader.read_cursor = saved;
           break;
         }
       choice |= bit;
       skip_blank ();
-      if (*read_cursor != ',')
+      if (*reader.read_cursor != ',')
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_blank ();
     }
   if (frames.cfi_sections_used && ((frames.cfi_sections_choice ^ choice) & CFI_EMIT_EH_FRAME) != 0)
@@ -425,15 +425,15 @@ dot_cfi_startproc (int)
   state->saves = nullptr;
   bool simple = false;
   skip_blank ();
-  if (is_name_beginner (*read_cursor))
+  if (is_name_beginner (*reader.read_cursor))
     {
-      char *saved = read_cursor;
+      char *saved = reader.read_cursor;
       char *name;
       char delimiter = scan_symbol_name (&name);
       simple = strcmp (name, "simple") == 0;
       restore_name_delimiter (delimiter);
       if (!simple)
-        read_cursor = saved;
+        reader.read_cursor = saved;
     }
   expect_end_of_statement ();
   frames.cfi_sections_union |= frames.cfi_sections_choice;
@@ -513,13 +513,13 @@ dot_cfi_pointer (int is_lsda)
       return;
     }
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("%s requires encoding and symbol arguments", name);
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   expressionS e;
   expression (&e);
   bool usable = e.op == operatorT::symbol || (e.op == operatorT::constant && (value & ENCODING_PCREL) == 0);
@@ -551,8 +551,8 @@ dot_cfi_escape (int)
       tail = &escape->next;
       skip_blank ();
     }
-  while (*read_cursor++ == ',');
-  --read_cursor;
+  while (*reader.read_cursor++ == ',');
+  --reader.read_cursor;
   add_insn (CFI_ESCAPE)->escapes = head;
   expect_end_of_statement ();
 }

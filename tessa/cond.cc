@@ -90,34 +90,34 @@ compare (operatorT op, offsetT value)
 char *
 compare_string (char terminator, size_t *length)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  char *start = read_cursor;
-  if (*read_cursor == '\'')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  char *start = reader.read_cursor;
+  if (*reader.read_cursor == '\'')
     {
-      char *out = ++read_cursor;
+      char *out = ++reader.read_cursor;
       for (;;)
         {
-          char c = *read_cursor;
+          char c = *reader.read_cursor;
           if (is_end_of_statement (c))
             break;
-          ++read_cursor;
+          ++reader.read_cursor;
           if (c == '\'')
             {
-              if (*read_cursor != '\'')
+              if (*reader.read_cursor != '\'')
                 break;
-              ++read_cursor;
+              ++reader.read_cursor;
             }
           *out++ = c;
         }
       *length = static_cast<size_t> (out - start);
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       return start;
     }
-  while (*read_cursor != terminator && !is_end_of_statement (*read_cursor))
-    ++read_cursor;
-  char *end = read_cursor;
+  while (*reader.read_cursor != terminator && !is_end_of_statement (*reader.read_cursor))
+    ++reader.read_cursor;
+  char *end = reader.read_cursor;
   while (end > start && (end[-1] == ' ' || end[-1] == '\t'))
     --end;
   *length = static_cast<size_t> (end - start);
@@ -130,14 +130,14 @@ void
 s_if (int op)
 {
   mri_statement_cut cut;
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   offsetT value = 0;
   bool live = current == nullptr || !current->ignoring;
   if (!live)
     {
       skip_to_end_of_statement ();
-      --read_cursor;
+      --reader.read_cursor;
     }
   else
     {
@@ -156,9 +156,9 @@ s_if (int op)
 void
 s_ifdef (int negate)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (!is_name_beginner (*read_cursor) && *read_cursor != '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (!is_name_beginner (*reader.read_cursor) && *reader.read_cursor != '"')
     {
       tessa_error ("invalid identifier for \".ifdef\"");
       skip_to_end_of_statement ();
@@ -181,9 +181,9 @@ s_ifb (int test_blank)
   bool blank = false;
   if (live)
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      blank = is_end_of_statement (*read_cursor);
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      blank = is_end_of_statement (*reader.read_cursor);
     }
   open_frame ((test_blank != 0) != blank, live);
   skip_to_end_of_statement ();
@@ -195,10 +195,10 @@ s_ifc (int negate)
   mri_statement_cut cut;
   size_t length1;
   char *s1 = compare_string (',', &length1);
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     tessa_error ("bad format for ifc or ifnc");
   else
-    ++read_cursor;
+    ++reader.read_cursor;
   size_t length2;
   char *s2 = compare_string (';', &length2);
   bool same = length1 == length2 && memcmp (s1, s2, length1) == 0;
@@ -212,15 +212,15 @@ s_ifeqs (int negate)
 {
   int length1;
   char *s1 = read_c_string_arg (&length1);
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor != ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor != ',')
     {
       tessa_error (".ifeqs syntax error");
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   int length2;
   char *s2 = read_c_string_arg (&length2);
   bool same = length1 == length2 && (length1 == 0 || (s1 != nullptr && s2 != nullptr && memcmp (s1, s2, static_cast<size_t> (length1)) == 0));
@@ -250,12 +250,12 @@ s_elseif (int op)
       skip_to_end_of_statement ();
       if (current == nullptr)
         return;
-      --read_cursor;
+      --reader.read_cursor;
     }
   else
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       expressionS e;
       expr_parse_ranked (0, &e, expr_evaluate);
       if (e.op != operatorT::constant)
@@ -290,7 +290,7 @@ s_else (int)
   if (tessa_settings.mri)
     {
       skip_to_end_of_statement ();
-      --read_cursor;
+      --reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -309,7 +309,7 @@ s_endif (int)
   if (tessa_settings.mri)
     {
       skip_to_end_of_statement ();
-      --read_cursor;
+      --reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -318,9 +318,9 @@ bool
 conditional_skipping ()
 {
   bool skipping = current != nullptr && current->ignoring;
-  if (!skipping || read_cursor[-1] != '.')
+  if (!skipping || reader.read_cursor[-1] != '.')
     return skipping;
-  const char *name = read_cursor;
+  const char *name = reader.read_cursor;
   auto starts = [name] (const char *word) {
     size_t n = strlen (word);
     for (size_t i = 0; i < n; ++i)

@@ -14,7 +14,7 @@ namespace
 unsigned
 address_size ()
 {
-  unsigned bits = oxel_address_bits_of (tessa_output);
+  unsigned bits = oxel_address_bits_of (program.tessa_output);
   for (unsigned n : {1u, 2u, 4u, 8u})
     if (n * 8 >= bits)
       return n;
@@ -109,7 +109,7 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
       }
   else
     {
-      const reloc_howto_type *howto = oxel_find_howto_by_code (tessa_output, code);
+      const reloc_howto_type *howto = oxel_find_howto_by_code (program.tessa_output, code);
       if (howto == nullptr)
         {
           tessa_error ("reloc %d not supported by object file format", static_cast<int> (code));
@@ -186,7 +186,7 @@ fixS *
 emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type code)
 {
   frag_ensure_room (n);
-  symbol_set_here (&dot_symbol);
+  symbol_set_here (&symbol_chain.dot_symbol);
   track_dwarf1_for_listing (e, n);
   if (eh_frame_scan_emitted_expr (e, &n))
     return nullptr;
@@ -270,9 +270,9 @@ emit_data_list (unsigned size, bool rva)
   char *cut = nullptr;
   if (tessa_settings.mri)
     cut = mri_comment_field_cut (&saved);
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       expect_end_of_statement ();
       if (tessa_settings.mri)
@@ -296,10 +296,10 @@ emit_data_list (unsigned size, bool rva)
       ppc_warn_data_in_code (&e, size, fixup);
       ++elements;
     }
-  while (*read_cursor++ == ',');
-  --read_cursor;
+  while (*reader.read_cursor++ == ',');
+  --reader.read_cursor;
   if (tessa_settings.mri && size == 1 && (elements & 1) != 0)
-    mri_pending_align = true;
+    reader.mri_pending_align = true;
   expect_end_of_statement ();
   if (tessa_settings.mri)
     mri_comment_field_skip (cut, saved);
@@ -370,14 +370,14 @@ float_size_of_type (int type)
 int
 parse_float_literal (int type, char *buffer)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (read_cursor[0] == '0' && ((read_cursor[1] >= 'a' && read_cursor[1] <= 'z')
-                                || (read_cursor[1] >= 'A' && read_cursor[1] <= 'Z')))
-    read_cursor += 2;
-  if (*read_cursor == ':')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (reader.read_cursor[0] == '0' && ((reader.read_cursor[1] >= 'a' && reader.read_cursor[1] <= 'z')
+                                || (reader.read_cursor[1] >= 'A' && reader.read_cursor[1] <= 'Z')))
+    reader.read_cursor += 2;
+  if (*reader.read_cursor == ':')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       int length = float_size_of_type (type);
       if (length < 0)
         {
@@ -388,20 +388,20 @@ parse_float_literal (int type, char *buffer)
       int i = 0;
       for (;;)
         {
-          while (*read_cursor == '_')
-            ++read_cursor;
-          int high = char_hex_digit (*read_cursor);
+          while (*reader.read_cursor == '_')
+            ++reader.read_cursor;
+          int high = char_hex_digit (*reader.read_cursor);
           if (high < 0)
             break;
-          ++read_cursor;
-          while (*read_cursor == '_')
-            ++read_cursor;
-          int low = char_hex_digit (*read_cursor);
+          ++reader.read_cursor;
+          while (*reader.read_cursor == '_')
+            ++reader.read_cursor;
+          int low = char_hex_digit (*reader.read_cursor);
           int byte = high << 4;
           if (low >= 0)
             {
               byte |= low;
-              ++read_cursor;
+              ++reader.read_cursor;
             }
           if (i >= length)
             {
@@ -428,9 +428,9 @@ parse_float_literal (int type, char *buffer)
 void
 s_float_directive (int type)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       expect_end_of_statement ();
       return;
@@ -454,11 +454,11 @@ s_float_directive (int type)
       if (length < 0)
         return;
       memcpy (frag_reserve (static_cast<size_t> (length)), bytes, static_cast<size_t> (length));
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
     }
-  while (*read_cursor++ == ',');
-  --read_cursor;
+  while (*reader.read_cursor++ == ',');
+  --reader.read_cursor;
   expect_end_of_statement ();
 }
 
@@ -470,13 +470,13 @@ s_float_fill_directive (int type)
   if (tessa_settings.mri)
     cut = mri_comment_field_cut (&saved);
   offsetT count = parse_absolute_value ();
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char bytes[16];
   int length;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       length = parse_float_literal (type, bytes);
     }
   else

@@ -51,7 +51,7 @@ emit_symbol_address (symbolS *symbol, unsigned n, offsetT addend)
 segT
 enter_debug_section (const char *name, flagword flags)
 {
-  asection *existing = oxel_lookup_section (tessa_output, name);
+  asection *existing = oxel_lookup_section (program.tessa_output, name);
   bool fresh = existing == nullptr || seg_info (existing) == nullptr || subseg_chains_initial (existing);
   segT section = subseg_enter_named (name, 0);
   if (fresh && !oxel_set_section_flags (section, flags))

@@ -39,7 +39,7 @@ std::vector<function_symbol>
 sized_functions ()
 {
   std::vector<function_symbol> functions;
-  for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       if ((s->flags & SF_SHORT_FORM) != 0)
         continue;

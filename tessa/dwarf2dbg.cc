@@ -399,8 +399,8 @@ read_numbered_file (offsetT number)
       skip_to_end_of_statement ();
       return false;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   int length;
   char *first = read_quoted_string (&length);
   if (first == nullptr)
@@ -408,9 +408,9 @@ read_numbered_file (offsetT number)
   std::string first_text (first, static_cast<size_t> (length));
   std::string dir_text;
   bool have_dir = false;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == '"')
     {
       char *second = read_quoted_string (&length);
       if (second == nullptr)
@@ -421,11 +421,11 @@ read_numbered_file (offsetT number)
     }
   unsigned char md5[16];
   bool have_md5 = false;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (strncmp (read_cursor, "md5", 3) == 0 && !is_part_of_name (read_cursor[3]))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (strncmp (reader.read_cursor, "md5", 3) == 0 && !is_part_of_name (reader.read_cursor[3]))
     {
-      read_cursor += 3;
+      reader.read_cursor += 3;
       expressionS e;
       expression (&e);
       if (e.op != operatorT::big || e.addend <= 0)
@@ -860,7 +860,7 @@ number_generated_files ()
 bool
 section_empty (const char *name)
 {
-  asection *s = oxel_lookup_section (tessa_output, name);
+  asection *s = oxel_lookup_section (program.tessa_output, name);
   return s == nullptr || seg_info (s) == nullptr || subseg_chains_initial (s);
 }
 
@@ -980,9 +980,9 @@ dwarf2dbg_setup ()
 void
 dwarf2_file_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == '"')
     {
       s_file_directive (0);
       return;
@@ -1000,8 +1000,8 @@ dwarf2_directive_loc (int)
       lines.loc_pending = false;
     }
   offsetT file = parse_absolute_value ();
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   offsetT line = parse_absolute_value ();
   if (file == 0)
     raise_level (5);
@@ -1028,25 +1028,25 @@ dwarf2_directive_loc (int)
   lines.current.discriminator = 0;
   lines.current.view = nullptr;
   lines.current.flags &= LOC_IS_STMT;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor >= '0' && *read_cursor <= '9')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
     lines.current.column = static_cast<unsigned> (parse_absolute_value ());
   else
     lines.current.column = 0;
 
   for (;;)
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (is_end_of_statement (*read_cursor))
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (is_end_of_statement (*reader.read_cursor))
         break;
       char *name;
       char delimiter = scan_symbol_name (&name);
       std::string word = name;
       restore_name_delimiter (delimiter);
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       if (word == "basic_block")
         lines.current.flags |= LOC_BASIC_BLOCK;
       else if (word == "prologue_end")
@@ -1098,10 +1098,10 @@ dwarf2_directive_loc (int)
         }
       else if (word == "view")
         {
-          bool minus = *read_cursor == '-';
+          bool minus = *reader.read_cursor == '-';
           if (minus)
-            ++read_cursor;
-          if (*read_cursor >= '0' && *read_cursor <= '9')
+            ++reader.read_cursor;
+          if (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
             {
               offsetT value = parse_absolute_value ();
               if (value != 0)

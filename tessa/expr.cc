@@ -75,14 +75,14 @@ expr_subtract_with_borrow (expressionS *e, valueT amount, unsigned amount_carry)
 void
 skip_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 bool
 at_line_end ()
 {
-  return is_end_of_statement (*read_cursor);
+  return is_end_of_statement (*reader.read_cursor);
 }
 
 valueT
@@ -108,7 +108,7 @@ expr_current_location (expressionS *e, expr_mode mode)
   *e = {};
   e->op = operatorT::symbol;
   if (mode == expr_defer_incl_dot)
-    e->left_symbol = &dot_symbol;
+    e->left_symbol = &symbol_chain.dot_symbol;
   else
     {
       e->left_symbol = temp_symbol_here ();
@@ -180,8 +180,8 @@ expr_release ()
 operatorT
 expr_scan_operator (int *length)
 {
-  char c = *read_cursor;
-  char d = c == '\0' ? '\0' : read_cursor[1];
+  char c = *reader.read_cursor;
+  char d = c == '\0' ? '\0' : reader.read_cursor[1];
   *length = 1;
   auto two = [&] (operatorT op) {
     *length = 2;
@@ -235,7 +235,7 @@ expr_parse_float (expressionS *e)
 {
   // The float lives in the shared littlenum buffer until the next number.
   shared_flonum = {bignum_buffer, bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
-  int status = atof_generic (&read_cursor, ".", "eE", &shared_flonum);
+  int status = atof_generic (&reader.read_cursor, ".", "eE", &shared_flonum);
   if (status == FLONUM_EXPONENT_OVERFLOW)
     tessa_error ("bad floating-point constant: exponent overflow");
   else if (status != 0)
@@ -256,24 +256,24 @@ integer_constant (int radix, expressionS *e)
       e->op = operatorT::absent;
       return;
     }
-  char *start = read_cursor;
-  bool leading_zero_only = radix == 8 && (read_cursor[-1] == '0');
+  char *start = reader.read_cursor;
+  bool leading_zero_only = radix == 8 && (reader.read_cursor[-1] == '0');
   valueT number = 0;
   int digits = 0;
   int digit;
-  while ((digit = char_hex_value (*read_cursor)) < radix)
+  while ((digit = char_hex_value (*reader.read_cursor)) < radix)
     {
       number = number * static_cast<valueT> (radix) + static_cast<valueT> (digit);
-      ++read_cursor;
+      ++reader.read_cursor;
       ++digits;
     }
   int small_limit = radix == 2 ? 65 : radix == 8 ? 23 : radix == 10 ? 18 : 17;
   bool small = digits < small_limit;
   bool is_big = false;
 
-  if (radix == 16 && *read_cursor == '_')
+  if (radix == 16 && *reader.read_cursor == '_')
     {
-      read_cursor = start;
+      reader.read_cursor = start;
       bignum_count = 0;
       memset (bignum_buffer, 0, sizeof bignum_buffer);
       int words = 0;
@@ -281,10 +281,10 @@ integer_constant (int radix, expressionS *e)
         {
           valueT word = 0;
           int n = 0;
-          while ((digit = char_hex_value (*read_cursor)) < 16)
+          while ((digit = char_hex_value (*reader.read_cursor)) < 16)
             {
               word = (word << 4) | static_cast<valueT> (digit);
-              ++read_cursor;
+              ++reader.read_cursor;
               ++n;
             }
           if (n > 8)
@@ -294,9 +294,9 @@ integer_constant (int radix, expressionS *e)
           bignum_buffer[1] = static_cast<uint16_t> (word >> 16);
           bignum_count = bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : bignum_count + 2;
           ++words;
-          if (*read_cursor != '_')
+          if (*reader.read_cursor != '_')
             break;
-          ++read_cursor;
+          ++reader.read_cursor;
         }
       if (words != 4)
         tessa_error ("a bignum with underscores must have exactly 4 words");
@@ -312,10 +312,10 @@ integer_constant (int radix, expressionS *e)
     }
   else if (!small)
     {
-      read_cursor = start;
+      reader.read_cursor = start;
       memset (bignum_buffer, 0, sizeof bignum_buffer);
       bignum_count = 1;
-      while ((digit = char_hex_value (*read_cursor)) < radix)
+      while ((digit = char_hex_value (*reader.read_cursor)) < radix)
         {
           unsigned carry = static_cast<unsigned> (digit);
           for (int i = 0; i < bignum_count; ++i)
@@ -326,7 +326,7 @@ integer_constant (int radix, expressionS *e)
             }
           if (carry != 0 && bignum_count < BIGNUM_LITTLENUMS)
             bignum_buffer[bignum_count++] = static_cast<uint16_t> (carry);
-          ++read_cursor;
+          ++reader.read_cursor;
         }
       while (bignum_count > 1 && bignum_buffer[bignum_count - 1] == 0)
         --bignum_count;
@@ -341,27 +341,27 @@ integer_constant (int radix, expressionS *e)
 
   bool suffix = false;
   bool seen_u = false;
-  if (*read_cursor == 'U' || *read_cursor == 'u')
+  if (*reader.read_cursor == 'U' || *reader.read_cursor == 'u')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       suffix = seen_u = true;
     }
-  if (*read_cursor == 'L' || *read_cursor == 'l')
+  if (*reader.read_cursor == 'L' || *reader.read_cursor == 'l')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       suffix = true;
-      if (*read_cursor == 'L' || *read_cursor == 'l')
-        ++read_cursor;
-      if (!seen_u && (*read_cursor == 'U' || *read_cursor == 'u'))
-        ++read_cursor;
+      if (*reader.read_cursor == 'L' || *reader.read_cursor == 'l')
+        ++reader.read_cursor;
+      if (!seen_u && (*reader.read_cursor == 'U' || *reader.read_cursor == 'u'))
+        ++reader.read_cursor;
     }
 
   if (small && !suffix && (radix == 10 || (radix == 8 && leading_zero_only && digits == 0)))
     {
       long label = static_cast<long> (number);
-      if (*read_cursor == 'b')
+      if (*reader.read_cursor == 'b')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           symbolS *symbol = symbol_lookup (fb_label_make_name (label, 0));
           if (symbol != nullptr && symbol_is_defined (symbol))
             reference_label (e, symbol);
@@ -372,17 +372,17 @@ integer_constant (int radix, expressionS *e)
             }
           return;
         }
-      if (*read_cursor == 'f')
+      if (*reader.read_cursor == 'f')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           symbolS *symbol = symbol_lookup_or_create (fb_label_make_name (label, 1));
           symbol_note_position (symbol, false);
           reference_label (e, symbol);
           return;
         }
-      if (*read_cursor == '$')
+      if (*reader.read_cursor == '$')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           const char *name = dollar_label_is_defined (label) ? dollar_label_make_name (label, 0)
                                                              : dollar_label_make_name (label, 1);
           symbolS *symbol = dollar_label_is_defined (label) ? symbol_lookup (name) : nullptr;
@@ -421,7 +421,7 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       tessa_error ("expression nested too deeply");
       expr_too_deep = true;
       while (!at_line_end ())
-        ++read_cursor;
+        ++reader.read_cursor;
       set_constant (e, 0);
       return layout.absolute_section;
     }
@@ -438,19 +438,19 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       e->op = operatorT::absent;
       return layout.absolute_section;
     }
-  char c = *read_cursor++;
+  char c = *reader.read_cursor++;
   switch (c)
     {
     case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      --read_cursor;
+      --reader.read_cursor;
       integer_constant (10, e);
       break;
     case '0':
-      c = *read_cursor;
+      c = *reader.read_cursor;
       switch (c)
         {
         case '$':
-          --read_cursor;
+          --reader.read_cursor;
           integer_constant (10, e);
           break;
         case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
@@ -458,38 +458,38 @@ expr_parse_operand (expressionS *e, expr_mode mode)
           integer_constant (8, e);
           break;
         case 'x': case 'X':
-          ++read_cursor;
+          ++reader.read_cursor;
           integer_constant (16, e);
           break;
         case 'b':
-          if (read_cursor[1] == '0' || read_cursor[1] == '1')
+          if (reader.read_cursor[1] == '0' || reader.read_cursor[1] == '1')
             {
-              ++read_cursor;
+              ++reader.read_cursor;
               integer_constant (2, e);
             }
           else
             {
-              --read_cursor;
+              --reader.read_cursor;
               integer_constant (10, e);
             }
           break;
         case 'B':
-          if (read_cursor[1] == '0' || read_cursor[1] == '1')
+          if (reader.read_cursor[1] == '0' || reader.read_cursor[1] == '1')
             {
-              ++read_cursor;
+              ++reader.read_cursor;
               integer_constant (2, e);
             }
           else
             set_constant (e, 0);
           break;
         case 'f':
-          --read_cursor;
+          --reader.read_cursor;
           integer_constant (10, e);
           break;
         case 'd': case 'D': case 'e': case 'E': case 'F': case 'g': case 'G': case 'r':
           {
-            char letter = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*read_cursor)]);
-            ++read_cursor;
+            char letter = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*reader.read_cursor)]);
+            ++reader.read_cursor;
             expr_parse_float (e);
             e->addend = -letter;
           }
@@ -507,23 +507,23 @@ expr_parse_operand (expressionS *e, expr_mode mode)
         segT section = expr_parse_ranked (0, e, mode);
         if (expr_too_deep)
           return section;
-        if (*read_cursor == close)
-          ++read_cursor;
+        if (*reader.read_cursor == close)
+          ++reader.read_cursor;
         else if (at_line_end ())
           tessa_error ("missing '%c'", close);
         else
-          tessa_error ("found '%c', expected: '%c'", *read_cursor, close);
+          tessa_error ("found '%c', expected: '%c'", *reader.read_cursor, close);
         skip_blank ();
         return section;
       }
     case '\'':
-      set_constant (e, static_cast<unsigned char> (*read_cursor));
+      set_constant (e, static_cast<unsigned char> (*reader.read_cursor));
       e->is_unsigned = 1;
       if (!at_line_end ())
-        ++read_cursor;
+        ++reader.read_cursor;
       break;
     case ',':
-      --read_cursor;
+      --reader.read_cursor;
       e->op = operatorT::absent;
       break;
     case '!':
@@ -596,11 +596,11 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       }
       break;
     case '$':
-      if (is_part_of_name (*read_cursor))
+      if (is_part_of_name (*reader.read_cursor))
         goto name;
       [[fallthrough]];
     case '.':
-      if (c == '.' && is_part_of_name (*read_cursor))
+      if (c == '.' && is_part_of_name (*reader.read_cursor))
         goto name;
       expr_current_location (e, mode);
       break;
@@ -608,19 +608,19 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       if (c == '"' || is_name_beginner (c))
         {
         name:
-          --read_cursor;
+          --reader.read_cursor;
           char *name;
           char delimiter = scan_symbol_name (&name);
           ppc_lookup_operand_name (name, e, mode, &delimiter);
           restore_name_delimiter (delimiter);
           break;
         }
-      --read_cursor;
+      --reader.read_cursor;
       e->op = operatorT::absent;
       ppc_percent_register_operand (e);
       if (e->op != operatorT::absent)
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
       tessa_error ("bad expression");
       set_constant (e, 0);
       break;
@@ -667,13 +667,13 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
   if (rank == 0 && expr_depth == 0)
     expr_too_deep = false;
   if (rank == 0)
-    symbol_set_here (&dot_symbol);
+    symbol_set_here (&symbol_chain.dot_symbol);
   segT section = expr_parse_operand (result, mode);
   int length;
   operatorT op = expr_scan_operator (&length);
   while (!expr_too_deep && op != operatorT::illegal && operator_rank[static_cast<int> (op)] > rank)
     {
-      read_cursor += length;
+      reader.read_cursor += length;
       expressionS right;
       segT right_section = expr_parse_ranked (operator_rank[static_cast<int> (op)], &right, mode);
       if (expr_too_deep)

@@ -72,9 +72,9 @@ report_overflow (const fixS *fixup, valueT value)
   if (value <= 1000)
     snprintf (value_text, sizeof value_text, "%ld", static_cast<long> (value));
   else
-    oxel_vma_hex_sprint (tessa_output, value_text, value);
+    oxel_vma_hex_sprint (program.tessa_output, value_text, value);
   char place[40];
-  oxel_vma_hex_sprint (tessa_output, place, fixup->fx_frag->address + fixup->fx_where);
+  oxel_vma_hex_sprint (program.tessa_output, place, fixup->fx_frag->address + fixup->fx_where);
   tessa_error_at (fixup->fx_file, fixup->fx_line,
                   fixup->fx_size == 1 ? "value of %s too large for field of %d byte at %s"
                                       : "value of %s too large for field of %d bytes at %s",
@@ -105,7 +105,7 @@ fix_new_internal (fragS *frag, addressT where, unsigned size, symbolS *add_symbo
   fixup->fx_add_symbol = add_symbol;
   fixup->fx_sub_symbol = sub_symbol;
   fixup->fx_offset = offset;
-  symbol_get_frag_and_value (&dot_symbol, &fixup->fx_dot_frag, &fixup->fx_dot_value);
+  symbol_get_frag_and_value (&symbol_chain.dot_symbol, &fixup->fx_dot_frag, &fixup->fx_dot_value);
   fixup->fx_pcrel = pcrel;
   fixup->fx_reloc = reloc;
   fixup->fx_dialect = ppc_dialect;

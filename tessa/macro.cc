@@ -191,7 +191,7 @@ get_argument (const std::string &s, size_t i, std::string *out)
       temp_ilp (text);
       expressionS e;
       expr_parse_ranked (0, &e, expr_evaluate);
-      size_t used = static_cast<size_t> (read_cursor - text);
+      size_t used = static_cast<size_t> (reader.read_cursor - text);
       restore_ilp ();
       if (e.op != operatorT::constant)
         tessa_error ("%% operator needs absolute expression");

@@ -23,13 +23,13 @@ char *func_label;
 bool
 read_marker_number (int *value)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (!char_is_digit (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (!char_is_digit (*reader.read_cursor))
     return false;
-  if (*read_cursor == '0')
+  if (*reader.read_cursor == '0')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       *value = 0;
       return true;
     }
@@ -53,9 +53,9 @@ void
 s_error_warning_directive (int is_error)
 {
   const char *directive = is_error ? ".error" : ".warning";
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       if (is_error)
         tessa_error ("%s directive invoked in source file", directive);
@@ -64,7 +64,7 @@ s_error_warning_directive (int is_error)
       expect_end_of_statement ();
       return;
     }
-  if (*read_cursor != '"')
+  if (*reader.read_cursor != '"')
     {
       tessa_error ("%s argument must be a string", directive);
       skip_to_end_of_statement ();
@@ -166,12 +166,12 @@ s_linefile_directive (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char *name = nullptr;
   int flags = 0;
   bool any = false;
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == '"')
     {
       int length;
       name = read_quoted_string (&length);
@@ -193,14 +193,14 @@ s_linefile_directive (int)
           else if (flag != 3 && flag != 4)
             tessa_warning ("unsupported flag %i in line directive", flag);
         }
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (!is_end_of_statement (*read_cursor))
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (!is_end_of_statement (*reader.read_cursor))
         name = nullptr;
     }
-  else if (*read_cursor == '.')
+  else if (*reader.read_cursor == '.')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       flags = 8;
       any = true;
     }
@@ -209,9 +209,9 @@ s_linefile_directive (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  bool newline = *read_cursor == '\n';
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  bool newline = *reader.read_cursor == '\n';
   expect_end_of_statement ();
   if (newline)
     --line;
@@ -247,13 +247,13 @@ s_func_directive (int is_end)
   char delimiter = scan_symbol_name (&name);
   func_name = xstr_dup (name);
   restore_name_delimiter (delimiter);
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      ++reader.read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       char *label;
       delimiter = scan_symbol_name (&label);
       func_label = xstr_dup (label);
@@ -269,10 +269,10 @@ s_func_directive (int is_end)
 void
 s_linkonce_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   flagword flags = LINK_ONCE;
-  if (!is_end_of_statement (*read_cursor))
+  if (!is_end_of_statement (*reader.read_cursor))
     {
       char *word;
       char delimiter = scan_symbol_name (&word);
@@ -298,7 +298,7 @@ s_mri_directive (int)
 {
   offsetT on = parse_absolute_value ();
   tessa_settings.mri = on != 0;
-  name_char_class['?'] = on != 0 ? NAME_BEGINS | NAME_CONTINUES : 0;
+  reader.name_char_class['?'] = on != 0 ? NAME_BEGINS | NAME_CONTINUES : 0;
   expr_rank_defaults ();
   expect_end_of_statement ();
 }
@@ -350,16 +350,16 @@ s_reloc_directive (int)
       break;
     }
 
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor != ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor != ',')
     {
       fail ("missing reloc type");
       return;
     }
-  ++read_cursor;
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  ++reader.read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char *type;
   char delimiter = scan_symbol_name (&type);
   static const struct
@@ -374,11 +374,11 @@ s_reloc_directive (int)
     for (const auto &g : generic)
       if (strcasecmp (type + 11, g.suffix) == 0)
         {
-          howto = oxel_find_howto_by_code (tessa_output, g.code);
+          howto = oxel_find_howto_by_code (program.tessa_output, g.code);
           found_generic = true;
         }
   if (!found_generic)
-    howto = oxel_find_howto_by_name (tessa_output, type);
+    howto = oxel_find_howto_by_name (program.tessa_output, type);
   restore_name_delimiter (delimiter);
   if (howto == nullptr)
     {
@@ -387,11 +387,11 @@ s_reloc_directive (int)
     }
   record->howto = howto;
 
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       expressionS e;
       expression (&e);
       switch (e.op)

@@ -189,15 +189,15 @@ install_table (const char *name, bool allow_duplicates, const pseudo_op_entry *t
 void
 init_character_classes ()
 {
-  memset (end_of_statement_class, 0, sizeof end_of_statement_class);
-  end_of_statement_class[0] = 1;
-  end_of_statement_class['\n'] = 1;
-  memset (name_char_class, 0, sizeof name_char_class);
+  memset (reader.end_of_statement_class, 0, sizeof reader.end_of_statement_class);
+  reader.end_of_statement_class[0] = 1;
+  reader.end_of_statement_class['\n'] = 1;
+  memset (reader.name_char_class, 0, sizeof reader.name_char_class);
   for (int c = 0; c < 256; ++c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' || c == '$' || c >= 128)
-      name_char_class[c] = NAME_BEGINS | NAME_CONTINUES;
+      reader.name_char_class[c] = NAME_BEGINS | NAME_CONTINUES;
     else if (c >= '0' && c <= '9')
-      name_char_class[c] = NAME_CONTINUES;
+      reader.name_char_class[c] = NAME_CONTINUES;
 }
 }
 
@@ -233,10 +233,10 @@ reader_begin ()
   install_table ("standard", true, standard_directive_table);
   install_table ("cfi", true, cfi_directive_table);
   for (const char *p = ppc_statement_separators; *p; ++p)
-    end_of_statement_class[(unsigned char) *p] = 2;
+    reader.end_of_statement_class[(unsigned char) *p] = 2;
   if (tessa_settings.mri)
-    name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
-  mri_pending_align = false;
+    reader.name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
+  reader.mri_pending_align = false;
   macro_alternate_syntax = tessa_settings.alternate_macros;
 }
 

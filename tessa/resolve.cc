@@ -11,8 +11,6 @@
 #include "tessa.h"
 #include "xmem.h"
 
-bool symbols_finalising;
-
 namespace
 {
 constexpr int RESOLVE_DEPTH_LIMIT = SYMBOL_CHAIN_LIMIT;
@@ -156,7 +154,7 @@ std::vector<resolve_frame> resolve_stack;
 valueT
 chain_too_long (symbolS *symbol)
 {
-  if (symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
+  if (symbol_chain.symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
     {
       symbol_error (symbol, "symbol `%s' is defined through too many other symbols", symbol->name);
       // The symbol keeps the absolute value 0 from now on, so that the
@@ -229,10 +227,10 @@ resolved_value (symbolS *S)
 valueT
 resolve_store (symbolS *S, valueT value, segT final_section, bool resolved, bool store)
 {
-  if (symbols_finalising && store)
+  if (symbol_chain.symbols_finalising && store)
     symbol_store_value (S, value);
   S_SET_SEGMENT (S, final_section);
-  if (symbols_finalising)
+  if (symbol_chain.symbols_finalising)
     {
       if (!resolved && final_section != layout.expr_section)
         symbol_error (S, "can't resolve value for symbol `%s'", S->name);
@@ -255,7 +253,7 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
           return true;
         }
       *value = S->value + S->frag->address;
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         {
           S->value = *value;
           S->flags |= SF_RESOLVED;
@@ -275,7 +273,7 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
 
   if ((S->flags & SF_RESOLVING) != 0)
     {
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         symbol_error (S, "symbol definition loop encountered at `%s'", S->name);
       *value = resolve_store (S, 0, final_section, true, true);
       return true;
@@ -333,16 +331,16 @@ resolve_symbol_case (symbolS *S, symbolS *A, valueT value, valueT left, segT lef
   // A symbol standing for another at the same address takes its type, size
   // and local entry; the equate may have been written before its target
   // was defined.
-  if (symbols_finalising && value == 0 && A != nullptr)
+  if (symbol_chain.symbols_finalising && value == 0 && A != nullptr)
     symbol_inherit_attributes (S, A);
   bool keep_equate = left_section == layout.undefined_section || left_section == &oxel_com_section
-                     || (symbols_finalising
+                     || (symbol_chain.symbols_finalising
                          && ((final_section == layout.expr_section && left_section != layout.expr_section
                               && left_section != layout.absolute_section)
                              || symbol_is_shadow (S)));
   if (keep_equate)
     {
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         {
           e.op = operatorT::symbol;
           e.left_symbol = A;
@@ -353,7 +351,7 @@ resolve_symbol_case (symbolS *S, symbolS *A, valueT value, valueT left, segT lef
       bool resolved = symbol_is_resolved (A);
       S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
       S_SET_SEGMENT (S, left_section);
-      if (symbols_finalising && resolved)
+      if (symbol_chain.symbols_finalising && resolved)
         S->flags |= SF_RESOLVED;
       return answer;
     }
@@ -390,7 +388,7 @@ resolve_binary (const resolve_frame &f, valueT right)
   bool movable = true;
   if (!valid)
     {
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         report_op_error (S, A, op, B);
       else
         movable = false;
@@ -399,7 +397,7 @@ resolve_binary (const resolve_frame &f, valueT right)
     final_section = layout.absolute_section;
   if ((op == operatorT::divide || op == operatorT::modulus) && right == 0)
     {
-      if (rs == layout.absolute_section && symbols_finalising)
+      if (rs == layout.absolute_section && symbol_chain.symbols_finalising)
         {
           const char *file;
           unsigned line;
@@ -414,7 +412,7 @@ resolve_binary (const resolve_frame &f, valueT right)
     {
       const char *file = nullptr;
       unsigned line = 0;
-      if (symbols_finalising && !expr_symbol_origin (S, &file, &line))
+      if (symbol_chain.symbols_finalising && !expr_symbol_origin (S, &file, &line))
         symbol_position (S, &file, &line);
       tessa_value_out_of_range_warning ("shift count", static_cast<offsetT> (right), 0, 63, file, line);
       left = right = 0;
@@ -464,14 +462,14 @@ resolve_continue (valueT operand, valueT *value, symbolS **next)
   if (f.op == operatorT::symbol || f.op == operatorT::symbol_rva || f.op == operatorT::section_index)
     {
       segT left_section = symbol_section_of (A);
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         e.right_symbol = nullptr;
       *value = resolve_symbol_case (S, A, f.value, operand, left_section, f.final_section);
       return true;
     }
   // A unary operator.
   segT section = symbol_section_of (A);
-  if (symbols_finalising && section != layout.absolute_section && f.op != operatorT::logical_not)
+  if (symbol_chain.symbols_finalising && section != layout.absolute_section && f.op != operatorT::logical_not)
     report_op_error (S, nullptr, f.op, A);
   segT final_section = f.final_section;
   if (movable_section (final_section))
@@ -543,7 +541,7 @@ symbol_value_for_output (symbolS *symbol, const char *file, unsigned line)
   if ((symbol->flags & SF_RESOLVED) == 0)
     {
       valueT value = resolve_symbol_value (symbol);
-      if (!symbols_finalising)
+      if (!symbol_chain.symbols_finalising)
         return value;
     }
   if ((symbol->flags & SF_WEAKREFR) != 0)
@@ -850,13 +848,13 @@ fold_step (size_t base, bool *result)
           bool ok = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq || op == operatorT::ne;
           if (!ok && (op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
               && (ls != layout.reg_section || lv == rv) && (ls != layout.undefined_section || A == B))
-            ok = symbols_finalising || frag_distance_fixed (lf, rf, &distance);
+            ok = symbol_chain.symbols_finalising || frag_distance_fixed (lf, rf, &distance);
           if (!ok)
             {
               *result = false;
               return true;
             }
-          if (!symbols_finalising && lf != rf)
+          if (!symbol_chain.symbols_finalising && lf != rf)
             rv += static_cast<valueT> (distance);
           if ((op == operatorT::divide || op == operatorT::modulus) && rv == 0)
             {
@@ -867,7 +865,7 @@ fold_step (size_t base, bool *result)
           if (op == operatorT::eq || op == operatorT::ne)
             {
               bool same
-                = lv == rv && ls == rs && (symbols_finalising || lf == rf) && (ls != layout.undefined_section || A == B);
+                = lv == rv && ls == rs && (symbol_chain.symbols_finalising || lf == rf) && (ls != layout.undefined_section || A == B);
               folded = same == (op == operatorT::eq) ? ~valueT (0) : 0;
             }
           else
@@ -1107,7 +1105,7 @@ clone_finish (symbolS *symbol, symbolS *left, symbolS *right)
   expressionS &e = symbol->extension->value;
   if ((symbol->flags & SF_FORWARD_REFERENCE) != 0 || left != e.left_symbol || right != e.right_symbol)
     {
-      if (symbol == &dot_symbol)
+      if (symbol == &symbol_chain.dot_symbol)
         symbol = temp_symbol_here ();
       else
         {

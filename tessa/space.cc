@@ -13,7 +13,7 @@ namespace
 unsigned
 alignment_limit ()
 {
-  return oxel_address_bits_of (tessa_output) - 1;
+  return oxel_address_bits_of (program.tessa_output) - 1;
 }
 
 
@@ -21,7 +21,7 @@ void
 note_odd_mri_size (offsetT bytes)
 {
   if (tessa_settings.mri && (bytes & 1) != 0)
-    mri_pending_align = true;
+    reader.mri_pending_align = true;
 }
 
 bool
@@ -34,14 +34,14 @@ is_constant (const expressionS &e, offsetT value)
 offsetT
 optional_value (offsetT fallback, bool *given)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor != ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor != ',')
     {
       *given = false;
       return fallback;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   *given = true;
   return parse_absolute_value ();
 }
@@ -55,13 +55,13 @@ s_space_directive (int element)
 
   expressionS count;
   expression (&count);
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   expressionS fill = {};
   fill.op = operatorT::constant;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       expression (&fill);
     }
 
@@ -252,11 +252,11 @@ align_common (int width, bool byte_amount)
 {
   mri_statement_cut cut;
   offsetT amount = 0;
-  if (!is_end_of_statement (*read_cursor))
+  if (!is_end_of_statement (*reader.read_cursor))
     {
       amount = parse_absolute_value ();
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
     }
   unsigned power = static_cast<unsigned> (amount);
   if (byte_amount)
@@ -275,21 +275,21 @@ align_common (int width, bool byte_amount)
   bool fill_given = false;
   offsetT fill = 0;
   offsetT max_skip = 0;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (*read_cursor != ',')
+      ++reader.read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (*reader.read_cursor != ',')
         {
           fill = parse_absolute_value ();
           fill_given = true;
-          if (*read_cursor == ' ')
-            ++read_cursor;
+          if (*reader.read_cursor == ' ')
+            ++reader.read_cursor;
         }
-      if (*read_cursor == ',')
+      if (*reader.read_cursor == ',')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           max_skip = parse_absolute_value ();
         }
     }
@@ -389,11 +389,11 @@ s_org_directive (int)
   expressionS e;
   segT section = parse_address_expression (&e);
   int fill = 0;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       fill = static_cast<int> (parse_absolute_value ());
     }
   set_location_counter (section, &e, fill);
@@ -403,8 +403,8 @@ s_org_directive (int)
 void
 s_nop_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   expressionS size;
   expression (&size);
   expect_end_of_statement ();
@@ -414,11 +414,11 @@ s_nop_directive (int)
   for (;;)
     {
       char text[] = "nop";
-      char *cursor = read_cursor;
-      char *limit = chunk_limit;
+      char *cursor = reader.read_cursor;
+      char *limit = reader.chunk_limit;
       ppc_assemble_insn (text);
-      read_cursor = cursor;
-      chunk_limit = limit;
+      reader.read_cursor = cursor;
+      reader.chunk_limit = limit;
       if (size.op != operatorT::constant || size.addend <= 0)
         break;
       offsetT distance;
@@ -433,16 +433,16 @@ s_nop_directive (int)
 void
 s_nops_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   expressionS size;
   expression (&size);
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   offsetT control = 0;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       expressionS e;
       expression (&e);
       if (e.op != operatorT::constant)

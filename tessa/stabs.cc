@@ -109,21 +109,21 @@ enter_stab_sections (const char *name, const char *string_name)
 void
 skip_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 bool
 expect_comma (int what)
 {
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_warning (".stab%c: missing comma", what);
       skip_to_end_of_statement ();
       return false;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   return true;
 }
 
@@ -138,7 +138,7 @@ stab_generic (int what, const char *stab_name, const char *string_name)
   if (what == 's')
     {
       skip_blank ();
-      if (*read_cursor != '"')
+      if (*reader.read_cursor != '"')
         {
           tessa_warning (".stab%c: missing string", what);
           skip_to_end_of_statement ();
@@ -166,7 +166,7 @@ stab_generic (int what, const char *stab_name, const char *string_name)
     tessa_warning (".stab%c: description field '%x' too big, try a different debug format", what,
                    static_cast<unsigned> (desc));
   skip_blank ();
-  if (what == 'd' && *read_cursor == ',')
+  if (what == 'd' && *reader.read_cursor == ',')
     what = 'n';
   if (what != 'd')
     {
@@ -263,13 +263,13 @@ stabs_xstabs_directive (int)
     }
   std::string section (name, static_cast<size_t> (length));
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("comma missing in .xstabs");
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   std::string strings = section + "str";
   stab_generic ('s', notes_copy_string (section.c_str ()), notes_copy_string (strings.c_str ()));
 }

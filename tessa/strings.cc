@@ -35,14 +35,14 @@ s_string_directive (int argument)
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  while (*read_cursor == ',' || *read_cursor == '<' || *read_cursor == '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  while (*reader.read_cursor == ',' || *reader.read_cursor == '<' || *reader.read_cursor == '"')
     {
-      if (*read_cursor == '"')
+      if (*reader.read_cursor == '"')
         {
-          ++read_cursor;
-          const char *text = read_cursor;
+          ++reader.read_cursor;
+          const char *text = reader.read_cursor;
           const char *text_end = nullptr;
           for (;;)
             {
@@ -50,13 +50,13 @@ s_string_directive (int argument)
               while ((c = string_next_char ()) < 256)
                 stringer_append_char (c, width);
               if (text_end == nullptr)
-                text_end = read_cursor - 1;
-              while (*read_cursor == ' ' || *read_cursor == '\t')
-                ++read_cursor;
-              if (*read_cursor != '"')
+                text_end = reader.read_cursor - 1;
+              while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
+                ++reader.read_cursor;
+              if (*reader.read_cursor != '"')
                 break;
               // Adjacent strings join into one.
-              ++read_cursor;
+              ++reader.read_cursor;
             }
           if (terminate)
             stringer_append_char (0, width);
@@ -66,22 +66,22 @@ s_string_directive (int argument)
               listing_note_source_file (name.c_str ());
             }
         }
-      else if (*read_cursor == '<')
+      else if (*reader.read_cursor == '<')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           stringer_append_char (static_cast<int> (expr_parse_single_number ()) & 0xff, width);
-          if (*read_cursor != '>')
+          if (*reader.read_cursor != '>')
             {
               tessa_error ("expected <nn>");
               skip_to_end_of_statement ();
               return;
             }
-          ++read_cursor;
+          ++reader.read_cursor;
         }
       else
-        ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
+        ++reader.read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -178,8 +178,8 @@ s_leb128_directive (int is_signed)
       expression (&e);
       emit_leb128_expr (&e, is_signed != 0);
     }
-  while (*read_cursor++ == ',');
-  --read_cursor;
+  while (*reader.read_cursor++ == ',');
+  --reader.read_cursor;
   expect_end_of_statement ();
 }
 
@@ -211,11 +211,11 @@ base64_block (bool *padded, bool *ended)
   int used = 0;
   for (int i = 0; i < 4; ++i)
     {
-      unsigned char c = static_cast<unsigned char> (*read_cursor++);
+      unsigned char c = static_cast<unsigned char> (*reader.read_cursor++);
       if (is_end_of_statement (c))
         {
           tessa_error ("end of line encountered inside .base64 string");
-          --read_cursor;
+          --reader.read_cursor;
           skip_to_end_of_statement ();
           return false;
         }
@@ -228,7 +228,7 @@ base64_block (bool *padded, bool *ended)
               return false;
             }
           tessa_warning (".base64 string terminated early");
-          --read_cursor;
+          --reader.read_cursor;
           *ended = true;
           break;
         }
@@ -239,12 +239,12 @@ base64_block (bool *padded, bool *ended)
           else if (i == 1)
             tessa_error ("the equals character cannot be the second character in a block of four base64 encoded "
                          "bytes");
-          else if (i == 2 && *read_cursor != '=')
+          else if (i == 2 && *reader.read_cursor != '=')
             tessa_error ("equals character only allowed at end of .base64 string");
           else
             {
               if (i == 2)
-                ++read_cursor;
+                ++reader.read_cursor;
               *padded = true;
               break;
             }
@@ -281,31 +281,31 @@ s_base64_directive (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       tessa_error ("a string must follow the .base64 pseudo-op");
       return;
     }
   for (;;)
     {
-      while (*read_cursor == ' ' || *read_cursor == '\t')
-        ++read_cursor;
-      if (*read_cursor != '"')
+      while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
+        ++reader.read_cursor;
+      if (*reader.read_cursor != '"')
         {
           tessa_error ("expected double quote enclosed string as argument to .base64 pseudo-op");
           skip_to_end_of_statement ();
           return;
         }
-      ++read_cursor;
+      ++reader.read_cursor;
       bool padded = false;
       bool ended = false;
       for (;;)
         {
           if (!base64_block (&padded, &ended))
             return;
-          if (base64_value (static_cast<unsigned char> (*read_cursor)) >= 0 && !ended)
+          if (base64_value (static_cast<unsigned char> (*reader.read_cursor)) >= 0 && !ended)
             {
               if (padded)
                 {
@@ -317,18 +317,18 @@ s_base64_directive (int)
             }
           break;
         }
-      if (*read_cursor != '"')
+      if (*reader.read_cursor != '"')
         {
           tessa_error (".base64 string must have a terminating double quote character");
           skip_to_end_of_statement ();
           return;
         }
-      ++read_cursor;
-      while (*read_cursor == ' ' || *read_cursor == '\t')
-        ++read_cursor;
-      if (*read_cursor != ',')
+      ++reader.read_cursor;
+      while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
+        ++reader.read_cursor;
+      if (*reader.read_cursor != ',')
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
     }
   expect_end_of_statement ();
 }

@@ -93,7 +93,7 @@ section_lookup_or_create (const char *name, bool force_new)
 {
   if (!force_new && layout.now_seg != nullptr && (layout.now_seg->name == name || strcmp (layout.now_seg->name, name) == 0))
     return layout.now_seg;
-  segT section = force_new ? oxel_add_section (tessa_output, name) : oxel_obtain_section (tessa_output, name);
+  segT section = force_new ? oxel_add_section (program.tessa_output, name) : oxel_obtain_section (program.tessa_output, name);
   if (section == nullptr)
     tessa_fatal_error ("can't create section %s: %s", name, oxel_error_text (oxel_last_error ()));
   if (seg_info (section) == nullptr)
@@ -138,7 +138,7 @@ subseg_set_rest (segT section, subsegT subsection)
       layout.frchain_now->frag_now = layout.frag_now;
     }
   subseg_note_current (section, subsection);
-  if (tessa_output->vector->keep_section_symbols && section->symbol != nullptr)
+  if (program.tessa_output->vector->keep_section_symbols && section->symbol != nullptr)
     section->symbol->flags |= SYMBOL_SECTION_USED;
 
   frchain **link = &seg_info (section)->first_chain;
@@ -261,7 +261,7 @@ void
 subsegs_statistics (FILE *stream)
 {
   fputs ("frag chains:\n", stream);
-  for (asection *s = tessa_output != nullptr ? tessa_output->sections : nullptr; s != nullptr; s = s->next)
+  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr; s = s->next)
     {
       segment_info_type *info = seg_info (s);
       if (s->name[0] == '*' || info == nullptr)

@@ -25,7 +25,7 @@ void
 skip_statement_keep_end ()
 {
   skip_to_end_of_statement ();
-  --read_cursor;
+  --reader.read_cursor;
 }
 }
 
@@ -173,7 +173,7 @@ assign_symbol_value (char *name, int mode)
         {
           tessa_error ("symbol `%s' is already defined", name);
           skip_to_end_of_statement ();
-          --read_cursor;
+          --reader.read_cursor;
           return;
         }
       if (symbol_is_volatile (symbol))
@@ -189,13 +189,13 @@ assign_symbol_value (char *name, int mode)
 bool
 expect_comma_after_name (const char *name)
 {
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("expected comma after \"%s\"", name);
       skip_to_end_of_statement ();
       return false;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   return true;
 }
 
@@ -234,15 +234,15 @@ s_weakref (int)
       alias = symbol_clone (alias, true);
       symbol_clear_volatile (alias);
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   if (!expect_comma_after_name (name))
     {
       free (name);
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char *target_name = read_symbol_name_copy ();
   if (target_name == nullptr)
     {
@@ -309,8 +309,8 @@ common_symbol_directive (int parameter, symbolS *(*place) (int, symbolS *, addre
       restore ();
       return nullptr;
     }
-  if (*read_cursor == ',')
-    ++read_cursor;
+  if (*reader.read_cursor == ',')
+    ++reader.read_cursor;
 
   expressionS e;
   expr_parse_ranked (0, &e, expr_evaluate);
@@ -327,7 +327,7 @@ common_symbol_directive (int parameter, symbolS *(*place) (int, symbolS *, addre
       free (name);
       return nullptr;
     }
-  unsigned bits = oxel_address_bits_of (tessa_output);
+  unsigned bits = oxel_address_bits_of (program.tessa_output);
   valueT limit = bits >= 64 ? ~valueT (0) : (valueT (1) << bits) - 1;
   if ((size < 0 && !e.is_unsigned) || static_cast<valueT> (size) > limit)
     {
@@ -393,16 +393,16 @@ s_common_mri_syntax (int)
       return;
     }
   mri_statement_cut cut;
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   symbolS *label = reader_line_label ();
   char *name;
-  if (*read_cursor >= '0' && *read_cursor <= '9')
+  if (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
     {
       // A numbered common block is named by its digits and the line label.
       std::string text;
-      while (*read_cursor >= '0' && *read_cursor <= '9')
-        text += *read_cursor++;
+      while (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
+        text += *reader.read_cursor++;
       if (label != nullptr)
         text += symbol_name_of (label);
       name = xstr_dup (text.c_str ());
@@ -415,9 +415,9 @@ s_common_mri_syntax (int)
     }
   symbolS *symbol = symbol_lookup_or_create (name);
   offsetT align = 0;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       align = parse_absolute_value ();
     }
   if (symbol_is_defined (symbol) && !symbol_is_common (symbol))
@@ -443,11 +443,11 @@ s_common_mri_syntax (int)
       S_SET_SEGMENT (label, layout.expr_section);
     }
   // Up to two further fields (", x") are not used.
-  for (int i = 0; i < 2 && *read_cursor == ','; i++)
+  for (int i = 0; i < 2 && *reader.read_cursor == ','; i++)
     {
-      ++read_cursor;
-      if (!is_end_of_statement (*read_cursor))
-        ++read_cursor;
+      ++reader.read_cursor;
+      if (!is_end_of_statement (*reader.read_cursor))
+        ++reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -455,17 +455,17 @@ s_common_mri_syntax (int)
 offsetT
 parse_common_alignment (int byte_alignment)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor != ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("expected alignment after size");
       skip_statement_keep_end ();
       return -1;
     }
-  ++read_cursor;
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  ++reader.read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   expressionS e;
   expr_parse_ranked (0, &e, expr_evaluate);
   if (e.op == operatorT::absent)
@@ -593,14 +593,14 @@ s_global_directive (int)
         }
       symbol_make_global (symbol_lookup_or_create (name));
       free (name);
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (*read_cursor != ',')
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (*reader.read_cursor != ',')
         break;
-      ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (is_end_of_statement (*read_cursor))
+      ++reader.read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (is_end_of_statement (*reader.read_cursor))
         break;
     }
   expect_end_of_statement ();

@@ -13,9 +13,7 @@
 
 const char FAKE_LABEL_NAME[] = "L0\001";
 
-symbolS *symbol_root, *symbol_last;
-symbolS dot_symbol;
-symbolS absolute_symbol;
+tessa_symbol_chain symbol_chain;
 
 namespace
 {
@@ -84,7 +82,7 @@ make_object_symbol (oxel *owner)
 bool
 is_local_label_name (const char *name)
 {
-  return tessa_output->vector->is_local_label (tessa_output, name);
+  return program.tessa_output->vector->is_local_label (program.tessa_output, name);
 }
 
 void
@@ -114,16 +112,16 @@ hash_find (const char *name)
 void
 symbol_table_begin ()
 {
-  symbol_root = symbol_last = nullptr;
+  symbol_chain.symbol_root = symbol_chain.symbol_last = nullptr;
   symtab.frozen = false;
   symtab.hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
                                          xmem_alloc_zeroed, free);
-  absolute_symbol = {};
+  symbol_chain.absolute_symbol = {};
   symtab.absolute_extension = {};
-  absolute_symbol.name = "*ABS*";
-  absolute_symbol.frag = &layout.zero_address_frag;
-  absolute_symbol.object_symbol = layout.absolute_section->symbol;
-  absolute_symbol.extension = &symtab.absolute_extension;
+  symbol_chain.absolute_symbol.name = "*ABS*";
+  symbol_chain.absolute_symbol.frag = &layout.zero_address_frag;
+  symbol_chain.absolute_symbol.object_symbol = layout.absolute_section->symbol;
+  symbol_chain.absolute_symbol.extension = &symtab.absolute_extension;
   symtab.absolute_extension.value.op = operatorT::constant;
   symtab.short_created = symtab.short_converted = 0;
   fb_label_advance (-1);
@@ -169,16 +167,16 @@ symbol_position (const symbolS *symbol, const char **file, unsigned *line)
 void
 dot_symbol_setup ()
 {
-  dot_symbol = {};
+  symbol_chain.dot_symbol = {};
   symtab.dot_extension = {};
-  dot_symbol.name = ".";
-  dot_symbol.frag = &layout.zero_address_frag;
-  dot_symbol.flags = SF_FORWARD_REFERENCE;
-  dot_symbol.extension = &symtab.dot_extension;
+  symbol_chain.dot_symbol.name = ".";
+  symbol_chain.dot_symbol.frag = &layout.zero_address_frag;
+  symbol_chain.dot_symbol.flags = SF_FORWARD_REFERENCE;
+  symbol_chain.dot_symbol.extension = &symtab.dot_extension;
   symtab.dot_extension.value.op = operatorT::constant;
-  dot_symbol.object_symbol = make_object_symbol (tessa_output);
-  dot_symbol.object_symbol->name = ".";
-  dot_symbol.object_symbol->section = layout.absolute_section;
+  symbol_chain.dot_symbol.object_symbol = make_object_symbol (program.tessa_output);
+  symbol_chain.dot_symbol.object_symbol->name = ".";
+  symbol_chain.dot_symbol.object_symbol->section = layout.absolute_section;
 }
 
 char *
@@ -196,7 +194,7 @@ symbol_fill_record (symbolS *symbol, const char *name, segT section, fragS *frag
 {
   TESSA_ASSERT (!is_short (symbol));
   symbol->frag = frag;
-  symbol->object_symbol = make_object_symbol (tessa_output);
+  symbol->object_symbol = make_object_symbol (program.tessa_output);
   symbol->object_symbol->name = name;
   symbol->object_symbol->section = section;
   symbol->name = name;
@@ -222,7 +220,7 @@ symbolS *
 symbol_create_chained (const char *name, segT section, fragS *frag, valueT value)
 {
   symbolS *symbol = symbol_create_unchained (name, section, frag, value);
-  symbol_append (symbol, symbol_last, &symbol_root, &symbol_last);
+  symbol_append (symbol, symbol_chain.symbol_last, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
   return symbol;
 }
 
@@ -252,7 +250,7 @@ local_symbol_convert (symbolS *symbol)
   symbol->flags = static_cast<uint16_t> ((symbol->flags & ~SF_SHORT_FORM) | SF_USED);
   symbol->extension = extension;
   symbol_fill_record (symbol, symbol->name, section, symbol->frag, value);
-  symbol_append (symbol, symbol_last, &symbol_root, &symbol_last);
+  symbol_append (symbol, symbol_chain.symbol_last, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
 }
 
 void
@@ -314,7 +312,7 @@ temp_symbol_at (segT section, fragS *frag, valueT value)
 symbolS *
 symbol_clone (symbolS *symbol, bool replace)
 {
-  TESSA_ASSERT (symbol != &dot_symbol);
+  TESSA_ASSERT (symbol != &symbol_chain.dot_symbol);
   if (is_short (symbol))
     local_symbol_convert (symbol);
   full_symbol *record = static_cast<full_symbol *> (notes_calloc (1, sizeof (full_symbol)));
@@ -344,12 +342,12 @@ symbol_clone (symbolS *symbol, bool replace)
   if (replace)
     {
       symbol_extension *ext = symbol->extension;
-      if (symbol_root == symbol)
-        symbol_root = clone;
+      if (symbol_chain.symbol_root == symbol)
+        symbol_chain.symbol_root = clone;
       else if (ext->previous != nullptr)
         ext->previous->extension->next = clone;
-      if (symbol_last == symbol)
-        symbol_last = clone;
+      if (symbol_chain.symbol_last == symbol)
+        symbol_chain.symbol_last = clone;
       else if (ext->next != nullptr)
         ext->next->extension->previous = clone;
       symbol_make_local_binding (symbol);
@@ -626,7 +624,7 @@ symbol_is_local (const symbolS *symbol)
     return true;
   if (tessa_settings.keep_locals)
     return false;
-  if (oxel_symbol_is_local_label (tessa_output, object))
+  if (oxel_symbol_is_local_label (program.tessa_output, object))
     return true;
   return tessa_settings.mri && name[0] == '?' && name[1] == '?';
 }

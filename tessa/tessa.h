@@ -77,9 +77,22 @@ struct tessa_run_settings
 };
 
 extern tessa_run_settings tessa_settings;
-extern const char *tessa_program_name;
-extern oxel *tessa_output;       // the open output file, or null
-extern bool keep_output;
+// The run of the program: its name, the command line, the inputs and the
+// output file. One instance (program) for the process.
+struct tessa_program
+{
+  const char *tessa_program_name = "tessa";
+  oxel *tessa_output = nullptr;  // the open output file, or null
+  bool keep_output = false;
+  int64_t start_time_us = 0;
+  // Input names in command-line order; "" stands for standard input.
+  char **input_names = nullptr;
+  int input_count = 0;
+  // The whole command line after @file expansion, for the listing.
+  int full_argc = 0;
+  char **full_argv = nullptr;
+};
+extern tessa_program program;
 
 // The whole run; never returns (it ends through xquit).
 [[noreturn]] void tessa_main (int argc, char **argv);
@@ -239,12 +252,28 @@ int scrub_escape_value (int letter);
 // ---------------------------------------------------------------------------
 // Statement reader, directive table and operand scanners.
 
-extern char *read_cursor;
-extern char *chunk_limit;
-extern unsigned char end_of_statement_class[256];
-extern unsigned char name_char_class[256];
-extern bool from_string_input;
-extern bool mri_pending_align;
+// The statement reader: where it reads in the current chunk, the character
+// classes of the input, and what it keeps across lines. One instance for
+// the run (reader): one input stream is read at a time.
+struct tessa_reader
+{
+  char *read_cursor = nullptr;
+  char *chunk_limit = nullptr;
+  unsigned char end_of_statement_class[256] = {};
+  unsigned char name_char_class[256] = {};
+  bool from_string_input = false;
+  bool mri_pending_align = false;
+  // The chunk start of the current file, from which an APP block reads on.
+  char *file_chunk_start = nullptr;
+  // The cursor and limit saved while a string is read as input.
+  char *saved_cursor = nullptr;
+  char *saved_limit = nullptr;
+  bool ilp_saved = false;
+  char empty_text[1] = {};
+  // The label defined at the start of the current line, or null.
+  struct symbolS *line_label = nullptr;
+};
+extern tessa_reader reader;
 
 enum : unsigned char
 {
@@ -255,17 +284,17 @@ enum : unsigned char
 inline bool
 is_end_of_statement (int c)
 {
-  return end_of_statement_class[(unsigned char) c] != 0;
+  return reader.end_of_statement_class[(unsigned char) c] != 0;
 }
 inline bool
 is_name_beginner (int c)
 {
-  return (name_char_class[(unsigned char) c] & NAME_BEGINS) != 0;
+  return (reader.name_char_class[(unsigned char) c] & NAME_BEGINS) != 0;
 }
 inline bool
 is_part_of_name (int c)
 {
-  return (name_char_class[(unsigned char) c] & NAME_CONTINUES) != 0;
+  return (reader.name_char_class[(unsigned char) c] & NAME_CONTINUES) != 0;
 }
 
 struct pseudo_op_entry
@@ -713,10 +742,19 @@ struct symbolS
   };
 };
 
-extern symbolS *symbol_root, *symbol_last;
-extern symbolS dot_symbol;
-extern symbolS absolute_symbol;
-extern bool symbols_finalising;
+// The chain of the symbols in the output's order, the location counter's
+// symbol and the absolute one. One instance for the run (symbol_chain), as
+// the output has one symbol table.
+struct tessa_symbol_chain
+{
+  symbolS *symbol_root = nullptr;
+  symbolS *symbol_last = nullptr;
+  symbolS dot_symbol {};
+  symbolS absolute_symbol {};
+  // Set while the symbols' final values are worked out for writing.
+  bool symbols_finalising = false;
+};
+extern tessa_symbol_chain symbol_chain;
 
 // The name of expression and temporary symbols: "L0" and the byte 1.
 extern const char FAKE_LABEL_NAME[];

@@ -20,8 +20,8 @@ namespace
 void
 skip_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 void
@@ -79,24 +79,24 @@ void
 ppc_byte_directive (int)
 {
   skip_blank ();
-  if (*read_cursor != '"')
+  if (*reader.read_cursor != '"')
     {
       s_integer_data_directive (1);
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   size_t count = 0;
   for (;;)
     {
-      char c = *read_cursor;
+      char c = *reader.read_cursor;
       if (is_end_of_statement (c) && c != ';')
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
       if (c == '"')
         {
-          if (*read_cursor != '"')
+          if (*reader.read_cursor != '"')
             break;
-          ++read_cursor;
+          ++reader.read_cursor;
         }
       frag_put_byte (static_cast<unsigned char> (c));
       ++count;
@@ -126,13 +126,13 @@ ppc_lcomm_directive (int)
   char *name = notes_copy_string (start);
   restore_name_delimiter (delimiter);
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("expected comma after symbol-name: rest of line ignored.");
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   offsetT size = parse_absolute_value ();
   if (size < 0)
     {
@@ -142,9 +142,9 @@ ppc_lcomm_directive (int)
     }
   offsetT align = 8;
   skip_blank ();
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       align = parse_absolute_value ();
       if (align <= 0)
         {
@@ -204,13 +204,13 @@ ppc_elf_localentry (int)
   char *name = notes_copy_string (start);
   restore_name_delimiter (delimiter);
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name `%s' in .localentry directive", name);
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   expressionS e;
   expression (&e);
   if (e.op == operatorT::absent)
@@ -261,22 +261,22 @@ ppc_gnu_attribute_directive (int)
 {
   int tag = obj_elf_vendor_attribute (1);
   unsigned limit = tag == 4 ? 15 : tag == 8 ? 3 : tag == 12 ? 2 : ~0u;
-  if (limit != ~0u && oxel_elf_attr_fetch_int (tessa_output, 1, static_cast<unsigned> (tag)) > limit)
+  if (limit != ~0u && oxel_elf_attr_fetch_int (program.tessa_output, 1, static_cast<unsigned> (tag)) > limit)
     tessa_warning ("unknown .gnu_attribute value");
 }
 
 void
 ppc_tc_directive (int)
 {
-  while (is_part_of_name (*read_cursor) || *read_cursor == ' ' || *read_cursor == '\t' || *read_cursor == '['
-         || *read_cursor == ']' || *read_cursor == '{' || *read_cursor == '}')
-    ++read_cursor;
+  while (is_part_of_name (*reader.read_cursor) || *reader.read_cursor == ' ' || *reader.read_cursor == '\t' || *reader.read_cursor == '['
+         || *reader.read_cursor == ']' || *reader.read_cursor == '{' || *reader.read_cursor == '}')
+    ++reader.read_cursor;
   int power = ppc_output_32bit ? 2 : 3;
   frag_align_fill (power, 0, 0);
   section_note_alignment (layout.now_seg, power);
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       emit_data_list (ppc_output_32bit ? 4 : 8, false);
     }
   else
@@ -311,7 +311,7 @@ ppc_check_toc_before_adjust ()
 {
   if (ppc_output_32bit)
     return;
-  for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       const char *name = symbol_name_of (s);
       if (name[0] == '.' || !symbol_is_weak (s) || symbol_is_defined (s))
@@ -324,7 +324,7 @@ ppc_check_toc_before_adjust ()
       if (dot != nullptr && (symbol_is_used (dot) || symbol_is_reloc_used (dot)))
         symbol_note_use (s);
     }
-  asection *toc = oxel_lookup_section (tessa_output, ".toc");
+  asection *toc = oxel_lookup_section (program.tessa_output, ".toc");
   if (toc != nullptr && ppc_toc_reloc_kinds != 1 && toc->size > 0x10000)
     tessa_warning ("TOC section size exceeds 64k");
 }
@@ -336,6 +336,6 @@ ppc_drop_unused_toc_symbol ()
     return;
   symbolS *toc = symbol_lookup (".TOC.");
   if (toc != nullptr && (symbol_object_sym (toc)->flags & SYMBOL_KEEP) == 0
-      && symbol_is_chained (toc, symbol_root, symbol_last))
-    symbol_remove (toc, &symbol_root, &symbol_last);
+      && symbol_is_chained (toc, symbol_chain.symbol_root, symbol_chain.symbol_last))
+    symbol_remove (toc, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
 }

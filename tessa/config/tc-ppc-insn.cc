@@ -369,27 +369,27 @@ ppc_read_tls_marker (char **input, expressionS *e, pending_fixup *slot)
 {
   if (e->op != operatorT::symbol || !tls_marker_name (symbol_name_of (e->left_symbol)))
     return false;
-  char *saved = read_cursor;
-  read_cursor = *input + 1;
+  char *saved = reader.read_cursor;
+  reader.read_cursor = *input + 1;
   expressionS argument;
   expression (&argument);
   bool found = false;
   if (argument.op == operatorT::symbol)
     {
-      if (strncasecmp (read_cursor, "@tlsgd)", 7) == 0)
+      if (strncasecmp (reader.read_cursor, "@tlsgd)", 7) == 0)
         slot->code = OXEL_RELOC_PPC_TLSGD, found = true;
-      else if (strncasecmp (read_cursor, "@tlsld)", 7) == 0)
+      else if (strncasecmp (reader.read_cursor, "@tlsld)", 7) == 0)
         slot->code = OXEL_RELOC_PPC_TLSLD, found = true;
       if (found)
         {
           slot->expression = argument;
-          char *p = read_cursor + 7;
+          char *p = reader.read_cursor + 7;
           if (*p == ' ')
             ++p;
           *input = p;
         }
     }
-  read_cursor = saved;
+  reader.read_cursor = saved;
   return found;
 }
 
@@ -471,14 +471,14 @@ count_provided_optional (const ppc_opcode_entry *opcode, int i, const char *s)
 void
 read_operand_expression (char **s, const ppc_operand_entry &operand, expressionS *ex)
 {
-  char *saved_cursor = read_cursor;
-  read_cursor = *s;
+  char *saved_cursor = reader.read_cursor;
+  reader.read_cursor = *s;
   ppc_reading_cr_operand = (operand.flags & (PPC_OPF_CR_BIT | PPC_OPF_CR_REG)) != 0;
   expression (ex);
   ppc_reading_cr_operand = false;
   expr_fold_equated_register (ex);
-  *s = read_cursor;
-  read_cursor = saved_cursor;
+  *s = reader.read_cursor;
+  reader.read_cursor = saved_cursor;
 }
 
 // VLE instructions take their own forms of the 16-bit relocations.
@@ -839,7 +839,7 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
     {
       frag_align_code_fill (6, 4);
       section_note_alignment (layout.now_seg, 6);
-      symbol_set_here (&dot_symbol);
+      symbol_set_here (&symbol_chain.dot_symbol);
       for (label_node *node = pending_labels; node != nullptr; node = node->next)
         {
           symbol_store_frag (node->symbol, layout.frag_now);
@@ -895,7 +895,7 @@ make_insn_fixups (insn_statement &st, char *p, unsigned length)
 void
 ppc_assemble_insn (char *text)
 {
-  char *end_of_text = read_cursor;
+  char *end_of_text = reader.read_cursor;
   insn_statement st;
   char *s;
   // The mnemonic, and whether this byte order allows it.
@@ -912,7 +912,7 @@ ppc_assemble_insn (char *text)
     ++s;
   if (*s != '\0')
     tessa_error ("junk at end of line: `%s'", s);
-  read_cursor = end_of_text;
+  reader.read_cursor = end_of_text;
 
   // The extensions used, the instruction's words and its fixups.
   note_apuinfo (st.opcode);

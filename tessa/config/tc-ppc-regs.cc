@@ -207,10 +207,10 @@ ppc_register_table_size ()
 void
 ppc_percent_register_operand (expressionS *e)
 {
-  char *start = read_cursor;
+  char *start = reader.read_cursor;
   if (*start != '%' || !is_name_beginner (start[1]) || !char_is_alpha (start[1]))
     return;
-  read_cursor = start + 1;
+  reader.read_cursor = start + 1;
   char *name;
   char delimiter = scan_symbol_name (&name);
   const auto &table = register_table ();
@@ -218,7 +218,7 @@ ppc_percent_register_operand (expressionS *e)
   restore_name_delimiter (delimiter);
   if (r == nullptr)
     {
-      read_cursor = start;
+      reader.read_cursor = start;
       return;
     }
   make_register (e, r);
@@ -387,16 +387,16 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
 
   if (*q == '+' || *q == '-')
     {
-      char *saved = read_cursor;
-      read_cursor = const_cast<char *> (q);
+      char *saved = reader.read_cursor;
+      reader.read_cursor = const_cast<char *> (q);
       expressionS extra;
       expression (&extra);
       if (extra.op == operatorT::constant && e->op != operatorT::big)
         {
           e->addend += extra.addend;
-          q = read_cursor;
+          q = reader.read_cursor;
         }
-      read_cursor = saved;
+      reader.read_cursor = saved;
     }
   *input = const_cast<char *> (q);
 
@@ -405,7 +405,7 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
   if (code == OXEL_RELOC_PPC64_TOC && e->op == operatorT::symbol
       && strcmp (symbol_name_of (e->left_symbol), ".TOC.") == 0)
     {
-      e->left_symbol = &absolute_symbol;
+      e->left_symbol = &symbol_chain.absolute_symbol;
       e->addend = 0;
     }
   return code;
@@ -415,7 +415,7 @@ oxel_reloc_code_real_type
 ppc_parse_data_reloc (expressionS *e, unsigned size)
 {
   expression (e);
-  if (size >= 2 && *read_cursor == '@')
-    return ppc_read_reloc_suffix (&read_cursor, e);
+  if (size >= 2 && *reader.read_cursor == '@')
+    return ppc_read_reloc_suffix (&reader.read_cursor, e);
   return OXEL_RELOC_NONE;
 }

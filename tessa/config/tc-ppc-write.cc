@@ -596,7 +596,7 @@ ppc_fix_to_reloc (segT, fixS *fixup)
   *cell = symbol_object_sym (fixup->fx_add_symbol);
   first->symbol_slot = cell;
   first->address = fixup->fx_frag->address + fixup->fx_where + (fixup->fx_reloc == OXEL_RELOC_PPC64_TLS_PCREL ? 1 : 0);
-  first->howto = oxel_find_howto_by_code (tessa_output, fixup->fx_reloc);
+  first->howto = oxel_find_howto_by_code (program.tessa_output, fixup->fx_reloc);
   first->addend = fixup->fx_addnumber;
   if (first->howto == nullptr)
     {
@@ -613,7 +613,7 @@ ppc_fix_to_reloc (segT, fixS *fixup)
       second->symbol_slot = sub_cell;
       second->address = first->address;
       second->addend = first->addend;
-      second->howto = oxel_find_howto_by_code (tessa_output, OXEL_RELOC_PPC_NEG);
+      second->howto = oxel_find_howto_by_code (program.tessa_output, OXEL_RELOC_PPC_NEG);
       if (second->howto == nullptr)
         {
           report_unresolved_difference (fixup);

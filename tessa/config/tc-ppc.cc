@@ -184,7 +184,7 @@ insert_opcodes (const ppc_opcode_entry *table, uint32_t count, bool all, bool ch
 bool
 any_section_has_output ()
 {
-  for (asection *s = tessa_output != nullptr ? tessa_output->sections : nullptr; s != nullptr; s = s->next)
+  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr; s = s->next)
     if (!subseg_chains_initial (s))
       return true;
   return false;
@@ -418,7 +418,7 @@ ppc_setup_target ()
   settle_default_dialect ();
   ppc_cfi_data_alignment = ppc_output_32bit ? -4 : -8;
   ppc_line_min_insn_length = (ppc_dialect & PPC_CPU_VLE) ? 2 : 4;
-  if (ppc_elf_flags != 0 && !ppc_solaris && !oxel_store_private_flags (tessa_output, ppc_elf_flags))
+  if (ppc_elf_flags != 0 && !ppc_solaris && !oxel_store_private_flags (program.tessa_output, ppc_elf_flags))
     tessa_fatal_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
   ppc_setup_opcodes ();
   if (!ppc_endian_given)
@@ -435,7 +435,7 @@ ppc_final_abi_flags ()
     {
       // The flags stored at start-up are the header's; only the ABI bits change.
       ppc_elf_flags = (ppc_elf_flags & ~3u) | (ppc_abi_version & 3);
-      if (!oxel_store_private_flags (tessa_output, ppc_elf_flags))
+      if (!oxel_store_private_flags (program.tessa_output, ppc_elf_flags))
         tessa_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
     }
   ppc_dialect = 0;
@@ -450,8 +450,8 @@ ppc_teardown_target ()
 void
 ppc_machine_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char *start;
   char delimiter = scan_symbol_name (&start);
   char *name = xstr_dup (start);

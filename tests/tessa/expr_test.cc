@@ -29,12 +29,12 @@ parse (const std::string &text, expr_mode mode = expr_evaluate)
   line_buffer.assign (text.begin (), text.end ());
   line_buffer.push_back ('\n');
   line_buffer.push_back ('\0');
-  read_cursor = line_buffer.data ();
+  reader.read_cursor = line_buffer.data ();
   parsed p;
   testing::internal::CaptureStderr ();
   p.section = expr_parse_ranked (0, &p.e, mode);
   p.errors = testing::internal::GetCapturedStderr ();
-  const char *start = read_cursor;
+  const char *start = reader.read_cursor;
   const char *end = strchr (start, '\n');
   p.rest.assign (start, end != nullptr ? end : start + strlen (start));
   return p;
@@ -258,7 +258,7 @@ TEST (resolution, final_values_and_errors)
   std::string quiet = captured_stderr ([] { resolve_symbol_value (symbol_lookup ("loop_a")); });
   EXPECT_EQ (quiet, "");
 
-  symbols_finalising = true;
+  symbol_chain.symbols_finalising = true;
   testing::internal::CaptureStderr ();
   valueT av = resolve_symbol_value (a);
   valueT dv = resolve_symbol_value (d);
@@ -266,7 +266,7 @@ TEST (resolution, final_values_and_errors)
   valueT cv = resolve_symbol_value (c);
   resolve_symbol_value (kept);
   std::string errors = testing::internal::GetCapturedStderr ();
-  symbols_finalising = false;
+  symbol_chain.symbols_finalising = false;
 
   EXPECT_NE (errors.find ("Error: symbol definition loop encountered at `loop_a'"), std::string::npos) << errors;
   EXPECT_NE (errors.find ("Error: invalid operands (.data and .text sections) for `-' when setting `diff_d'"),
@@ -305,9 +305,9 @@ TEST (mends, deep_equate_chain_and_nesting)
     }
   static symbolS *head;
   head = previous;
-  symbols_finalising = true;
+  symbol_chain.symbols_finalising = true;
   std::string errors = captured_stderr ([] { resolve_symbol_value (head); });
-  symbols_finalising = false;
+  symbol_chain.symbols_finalising = false;
   EXPECT_NE (errors.find ("is defined through too many other symbols"), std::string::npos) << errors;
 
   std::string deep (100000, '(');

@@ -285,7 +285,7 @@ TEST (relaxation, sections_whose_sizes_feed_each_other_end_with_the_loop_fatal)
     }
   auto relax_the_two = [a, b] () {
     // In the child only: the other tests' sections are not the writer's.
-    for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+    for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
       if (s != a && s != b && seg_info (s) != nullptr)
         seg_info (s)->first_chain = nullptr;
     relax_all_sections ();
@@ -338,7 +338,7 @@ TEST (fixups, overflow_of_short_fields)
       fixup->fx_line = 0;
       lay_out (section);
       testing::internal::CaptureStderr ();
-      fixups_resolve_section (tessa_output, section, nullptr);
+      fixups_resolve_section (program.tessa_output, section, nullptr);
       EXPECT_EQ (testing::internal::GetCapturedStderr (), c.message) << c.value;
       EXPECT_TRUE (fixup->fx_done);
     }
@@ -362,8 +362,8 @@ TEST (fixups, same_section_differences_fold_and_symbols_rebase)
                                  OXEL_RELOC_64);
   lay_out (section);
   size_seg (nullptr, section, nullptr);
-  adjust_reloc_syms (tessa_output, section, nullptr);
-  fixups_resolve_section (tessa_output, section, nullptr);
+  adjust_reloc_syms (program.tessa_output, section, nullptr);
+  fixups_resolve_section (program.tessa_output, section, nullptr);
 
   EXPECT_TRUE (diff->fx_done);
   EXPECT_EQ (diff->fx_offset, 19);  // 4 bytes, padding to 16, 3 bytes

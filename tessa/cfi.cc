@@ -262,7 +262,7 @@ require_open_fde ()
 void
 check_save_offset (offsetT offset)
 {
-  offsetT factor = ppc_cfi_data_alignment < 0 ? -ppc_cfi_data_alignment : ppc_cfi_data_alignment;
+  offsetT factor = ppc_options.ppc_cfi_data_alignment < 0 ? -ppc_options.ppc_cfi_data_alignment : ppc_options.ppc_cfi_data_alignment;
   if (factor != 0 && offset % factor != 0)
     tessa_error ("register save offset not a multiple of %u", static_cast<unsigned> (factor));
 }
@@ -664,7 +664,7 @@ emit_encoded (expressionS *e, unsigned encoding)
 offsetT
 scaled (offsetT offset)
 {
-  return offset / ppc_cfi_data_alignment;
+  return offset / ppc_options.ppc_cfi_data_alignment;
 }
 
 void
@@ -676,7 +676,7 @@ output_advance (cfi_insn_data *insn)
   symbol_get_frag_and_value (insn->to, &to_frag, &to_value);
   if (from_frag == to_frag)
     {
-      valueT delta = (to_value - from_value) / ppc_line_min_insn_length;
+      valueT delta = (to_value - from_value) / ppc_options.ppc_line_min_insn_length;
       if (delta == 0)
         return;
       if (delta <= 0x3f)
@@ -705,7 +705,7 @@ output_advance (cfi_insn_data *insn)
   frag_ensure_room (5);
   char *opcode = frag_reserve (1);
   *opcode = 4;  // DW_CFA_advance_loc4, until relaxation settles the form
-  frag_finish_variable (fk_cfa, 4, 0, ppc_line_min_insn_length << 3, symbol_for_expression (&e),
+  frag_finish_variable (fk_cfa, 4, 0, ppc_options.ppc_line_min_insn_length << 3, symbol_for_expression (&e),
                         static_cast<offsetT> (opcode - layout.frag_now->literal), opcode);
 }
 
@@ -927,8 +927,8 @@ output_cie (cie_entry *cie, bool eh_frame, unsigned unit)
       put_byte (static_cast<int> (debug_address_size ()));
       put_byte (0);
     }
-  put_leb128 (ppc_line_min_insn_length, false);
-  put_leb128 (static_cast<valueT> (static_cast<offsetT> (ppc_cfi_data_alignment)), true);
+  put_leb128 (ppc_options.ppc_line_min_insn_length, false);
+  put_leb128 (static_cast<valueT> (static_cast<offsetT> (ppc_options.ppc_cfi_data_alignment)), true);
   if (version == 1)
     {
       if (cie->return_column >= 256)

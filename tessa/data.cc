@@ -55,7 +55,7 @@ write_bignum (char *p, unsigned n, int count, uint16_t fill)
   for (unsigned i = 0; i < words; ++i)
     {
       uint16_t word = static_cast<int> (i) < count ? bignum_buffer[i] : fill;
-      unsigned position = ppc_big_endian ? words - 1 - i : i;
+      unsigned position = ppc_options.ppc_big_endian ? words - 1 - i : i;
       ppc_store_number (p + 2 * position, word, 2);
     }
 }
@@ -122,7 +122,7 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
                        howto->howto_name, n);
           return nullptr;
         }
-      if (ppc_big_endian)
+      if (ppc_options.ppc_big_endian)
         adjust = n - size;
     }
   return fixup_from_expression (frag, static_cast<addressT> (place - frag->literal) + adjust, size, e, false, code);
@@ -409,7 +409,7 @@ parse_float_literal (int type, char *buffer)
               skip_to_end_of_statement ();
               return -1;
             }
-          buffer[ppc_big_endian ? i : length - 1 - i] = static_cast<char> (byte);
+          buffer[ppc_options.ppc_big_endian ? i : length - 1 - i] = static_cast<char> (byte);
           ++i;
         }
       return length;

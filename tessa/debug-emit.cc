@@ -8,7 +8,7 @@
 unsigned
 debug_address_size ()
 {
-  return ppc_output_32bit ? 4 : 8;
+  return ppc_options.ppc_output_32bit ? 4 : 8;
 }
 
 void

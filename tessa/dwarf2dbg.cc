@@ -517,7 +517,7 @@ size_t
 encode_step (offsetT d, addressT a, char *out, bool report)
 {
   step_writer w{out};
-  unsigned min = ppc_line_min_insn_length;
+  unsigned min = ppc_options.ppc_line_min_insn_length;
   if (a % min != 0 && d != END_SEQUENCE && report && !lines.unaligned_reported)
     {
       tessa_error ("unaligned opcodes detected in executable segment");
@@ -592,7 +592,7 @@ emit_step (offsetT d, addressT a)
 void
 relaxable_step (offsetT d, symbolS *to, symbolS *from)
 {
-  size_t max = encode_step (d, ~addressT (0) - (ppc_line_min_insn_length - 1), nullptr, false);
+  size_t max = encode_step (d, ~addressT (0) - (ppc_options.ppc_line_min_insn_length - 1), nullptr, false);
   symbolS *difference = expression_symbol (operatorT::subtract, to, from, 0);
   frag_finish_variable (fk_dwarf_line, max, static_cast<offsetT> (max), 1, difference, d, nullptr);
 }
@@ -894,7 +894,7 @@ write_line_section (symbolS *line_start)
   symbolS *after_header_length = symbol_make_undefined (FAKE_LABEL_NAME);
   emit_symbol_difference (header_end, after_header_length, 4);
   symbol_set_here (after_header_length);
-  frag_put_byte (static_cast<int> (ppc_line_min_insn_length));
+  frag_put_byte (static_cast<int> (ppc_options.ppc_line_min_insn_length));
   if (lines.dwarf_level >= 4)
     frag_put_byte (1);
   frag_put_byte (1);

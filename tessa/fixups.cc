@@ -108,7 +108,7 @@ fix_new_internal (fragS *frag, addressT where, unsigned size, symbolS *add_symbo
   symbol_get_frag_and_value (&symbol_chain.dot_symbol, &fixup->fx_dot_frag, &fixup->fx_dot_value);
   fixup->fx_pcrel = pcrel;
   fixup->fx_reloc = reloc;
-  fixup->fx_dialect = ppc_dialect;
+  fixup->fx_dialect = ppc_options.ppc_dialect;
   fixup->fx_file = tessa_source_position (&fixup->fx_line);
 
   fixS **tail;

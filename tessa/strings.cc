@@ -16,11 +16,11 @@ stringer_append_char (int c, int width)
   if (width != 8 && width != 16 && width != 32 && width != 64)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   int zeros = width / 8 - 1;
-  if (!ppc_big_endian)
+  if (!ppc_options.ppc_big_endian)
     frag_put_byte (c);
   for (int i = 0; i < zeros; ++i)
     frag_put_byte (0);
-  if (ppc_big_endian)
+  if (ppc_options.ppc_big_endian)
     frag_put_byte (c);
 }
 

@@ -298,5 +298,5 @@ ieee_float_to_target_bytes (int letter, char *out, int *size, bool big_word_orde
 const char *
 ppc_parse_float (int type, char *buffer, int *length)
 {
-  return ieee_float_to_target_bytes (type, buffer, length, ppc_big_endian);
+  return ieee_float_to_target_bytes (type, buffer, length, ppc_options.ppc_big_endian);
 }

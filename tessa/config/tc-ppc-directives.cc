@@ -101,7 +101,7 @@ ppc_byte_directive (int)
       frag_put_byte (static_cast<unsigned char> (c));
       ++count;
     }
-  if (ppc_warn_476 != 0 && count != 0 && section_is_code (layout.now_seg))
+  if (ppc_options.ppc_warn_476 != 0 && count != 0 && section_is_code (layout.now_seg))
     tessa_warning ("data in executable section");
   expect_end_of_statement ();
 }
@@ -229,8 +229,8 @@ ppc_elf_localentry (int)
         {
           unsigned other = obj_elf_symbol_other (symbol);
           obj_elf_set_symbol_other (symbol, (other & 0x1fu) | (static_cast<unsigned> (code) << 5));
-          if (ppc_abi_version == 0)
-            ppc_abi_version = 2;
+          if (ppc_options.ppc_abi_version == 0)
+            ppc_options.ppc_abi_version = 2;
         }
     }
   else
@@ -250,7 +250,7 @@ ppc_abiversion_directive (int)
       e.addend = 0;
     }
   if (e.op == operatorT::constant)
-    ppc_abi_version = static_cast<unsigned> (e.addend);
+    ppc_options.ppc_abi_version = static_cast<unsigned> (e.addend);
   else
     tessa_error (".abiversion expression does not evaluate to a constant");
   expect_end_of_statement ();
@@ -271,13 +271,13 @@ ppc_tc_directive (int)
   while (is_part_of_name (*reader.read_cursor) || *reader.read_cursor == ' ' || *reader.read_cursor == '\t' || *reader.read_cursor == '['
          || *reader.read_cursor == ']' || *reader.read_cursor == '{' || *reader.read_cursor == '}')
     ++reader.read_cursor;
-  int power = ppc_output_32bit ? 2 : 3;
+  int power = ppc_options.ppc_output_32bit ? 2 : 3;
   frag_align_fill (power, 0, 0);
   section_note_alignment (layout.now_seg, power);
   if (*reader.read_cursor == ',')
     {
       ++reader.read_cursor;
-      emit_data_list (ppc_output_32bit ? 4 : 8, false);
+      emit_data_list (ppc_options.ppc_output_32bit ? 4 : 8, false);
     }
   else
     expect_end_of_statement ();
@@ -286,7 +286,7 @@ ppc_tc_directive (int)
 void
 ppc_write_apuinfo_note ()
 {
-  if (ppc_apuinfo_list == nullptr)
+  if (ppc_state.ppc_apuinfo_list == nullptr)
     return;
   segT old_section = layout.now_seg;
   subsegT old_subsection = layout.now_subseg;
@@ -294,11 +294,11 @@ ppc_write_apuinfo_note ()
   if (!oxel_set_section_flags (note, CONTENTS | READONLY))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));
   put_number (8, 4);
-  put_number (4 * ppc_apuinfo_count, 4);
+  put_number (4 * ppc_state.ppc_apuinfo_count, 4);
   put_number (2, 4);
   memcpy (frag_reserve (8), "APUinfo", 8);
-  for (unsigned i = 0; i < ppc_apuinfo_count; ++i)
-    put_number (ppc_apuinfo_list[i], 4);
+  for (unsigned i = 0; i < ppc_state.ppc_apuinfo_count; ++i)
+    put_number (ppc_state.ppc_apuinfo_list[i], 4);
   frag_align_fill (2, 0, 0);
   // Back to where the file left off, whatever the subsection: a later input
   // file must not continue inside the note.
@@ -309,7 +309,7 @@ ppc_write_apuinfo_note ()
 void
 ppc_check_toc_before_adjust ()
 {
-  if (ppc_output_32bit)
+  if (ppc_options.ppc_output_32bit)
     return;
   for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
@@ -325,14 +325,14 @@ ppc_check_toc_before_adjust ()
         symbol_note_use (s);
     }
   asection *toc = oxel_lookup_section (program.tessa_output, ".toc");
-  if (toc != nullptr && ppc_toc_reloc_kinds != 1 && toc->size > 0x10000)
+  if (toc != nullptr && ppc_state.ppc_toc_reloc_kinds != 1 && toc->size > 0x10000)
     tessa_warning ("TOC section size exceeds 64k");
 }
 
 void
 ppc_drop_unused_toc_symbol ()
 {
-  if (ppc_output_32bit)
+  if (ppc_options.ppc_output_32bit)
     return;
   symbolS *toc = symbol_lookup (".TOC.");
   if (toc != nullptr && (symbol_object_sym (toc)->flags & SYMBOL_KEEP) == 0

@@ -9,26 +9,18 @@
 #include "debug-gen.h"
 #include "tessa.h"
 
-uint64_t ppc_last_insn;
-segT ppc_last_insn_section;
-subsegT ppc_last_insn_subsection;
-unsigned ppc_toc_reloc_kinds;
-uint64_t *ppc_apuinfo_list;
-unsigned ppc_apuinfo_count;
-static unsigned apuinfo_room;
-
 void
 ppc_apuinfo_add (uint64_t value)
 {
-  for (unsigned i = 0; i < ppc_apuinfo_count; ++i)
-    if (ppc_apuinfo_list[i] == value)
+  for (unsigned i = 0; i < ppc_state.ppc_apuinfo_count; ++i)
+    if (ppc_state.ppc_apuinfo_list[i] == value)
       return;
-  if (ppc_apuinfo_count == apuinfo_room)
+  if (ppc_state.ppc_apuinfo_count == ppc_state.apuinfo_room)
     {
-      apuinfo_room += 4;
-      ppc_apuinfo_list = static_cast<uint64_t *> (xmem_resize (ppc_apuinfo_list, apuinfo_room * sizeof (uint64_t)));
+      ppc_state.apuinfo_room += 4;
+      ppc_state.ppc_apuinfo_list = static_cast<uint64_t *> (xmem_resize (ppc_state.ppc_apuinfo_list, ppc_state.apuinfo_room * sizeof (uint64_t)));
     }
-  ppc_apuinfo_list[ppc_apuinfo_count++] = value;
+  ppc_state.ppc_apuinfo_list[ppc_state.ppc_apuinfo_count++] = value;
 }
 
 namespace
@@ -68,7 +60,7 @@ bool
 is_optional (const ppc_operand_entry &operand)
 {
   return (operand.flags & PPC_OPF_OPTIONAL) != 0
-         && !((operand.flags & PPC_OPF_OPTIONAL32) != 0 && !ppc_output_32bit);
+         && !((operand.flags & PPC_OPF_OPTIONAL32) != 0 && !ppc_options.ppc_output_32bit);
 }
 
 // Inserts an omitted operand's default, without range check.
@@ -78,7 +70,7 @@ insert_default (uint64_t insn, const ppc_operand_entry &operand, int64_t value)
   if (operand.insert != nullptr)
     {
       const char *message = nullptr;
-      insn = operand.insert (insn, value, ppc_dialect, &message);
+      insn = operand.insert (insn, value, ppc_options.ppc_dialect, &message);
       if (message != nullptr)
         tessa_error ("%s", message);
       return insn;
@@ -143,7 +135,7 @@ fixup_size (code c, unsigned *size, bool *pcrel)
       return true;
     case OXEL_RELOC_PPC_COPY: case OXEL_RELOC_PPC_GLOB_DAT: case OXEL_RELOC_PPC_DTPMOD: case OXEL_RELOC_PPC_TPREL:
     case OXEL_RELOC_PPC_DTPREL: case OXEL_RELOC_CTOR:
-      *size = ppc_output_32bit ? 4 : 8;
+      *size = ppc_options.ppc_output_32bit ? 4 : 8;
       return true;
     case OXEL_RELOC_PPC_EMB_MRKREF: case OXEL_RELOC_VTABLE_INHERIT: case OXEL_RELOC_VTABLE_ENTRY:
       *size = 0;
@@ -296,7 +288,7 @@ bool
 ppc_symbol_in_toc (symbolS *symbol)
 {
   segT section = symbol_section_of (symbol);
-  return section != nullptr && strcmp (section->name, ppc_output_32bit ? ".got" : ".toc") == 0;
+  return section != nullptr && strcmp (section->name, ppc_options.ppc_output_32bit ? ".got" : ".toc") == 0;
 }
 
 uint64_t
@@ -429,7 +421,7 @@ lookup_insn_opcode (char *text, char **end)
   // opcodes 46 and 47 (pstxsd, pstxssp) and is fine in little-endian code.
   uint64_t primary = (opcode->opcode >> 26) & 0x3f;
   uint64_t extended = (opcode->opcode >> 1) & 0x3ff;
-  if (!ppc_big_endian && (opcode->opcode >> 32) == 0
+  if (!ppc_options.ppc_big_endian && (opcode->opcode >> 32) == 0
       && (primary == 46 || primary == 47
           || (primary == 31 && (extended == 533 || extended == 597 || extended == 661 || extended == 725))))
     {
@@ -473,9 +465,9 @@ read_operand_expression (char **s, const ppc_operand_entry &operand, expressionS
 {
   char *saved_cursor = reader.read_cursor;
   reader.read_cursor = *s;
-  ppc_reading_cr_operand = (operand.flags & (PPC_OPF_CR_BIT | PPC_OPF_CR_REG)) != 0;
+  ppc_state.ppc_reading_cr_operand = (operand.flags & (PPC_OPF_CR_BIT | PPC_OPF_CR_REG)) != 0;
   expression (ex);
-  ppc_reading_cr_operand = false;
+  ppc_state.ppc_reading_cr_operand = false;
   expr_fold_equated_register (ex);
   *s = reader.read_cursor;
   reader.read_cursor = saved_cursor;
@@ -521,7 +513,7 @@ fit_suffix_to_field (code c, const ppc_operand_entry &operand, const ppc_opcode_
       else if (operand.shift != 11)
         tessa_error ("@tls may only be used in last operand");
       else
-        *insn = ppc_encode_operand (*insn, &operand, ppc_output_32bit ? 2 : 13, ppc_dialect, nullptr, 0);
+        *insn = ppc_encode_operand (*insn, &operand, ppc_options.ppc_output_32bit ? 2 : 13, ppc_options.ppc_dialect, nullptr, 0);
       break;
     case OXEL_RELOC_PPC_TPREL: c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_TPREL34 : OXEL_RELOC_PPC_TPREL16; break;
     case OXEL_RELOC_PPC_DTPREL: c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_DTPREL34 : OXEL_RELOC_PPC_DTPREL16; break;
@@ -590,7 +582,7 @@ field_relocation (const ppc_operand_entry &operand, const expressionS &ex)
     {
       if ((operand.flags & PPC_OPF_PARENS) != 0 && ex.op == operatorT::symbol && ppc_symbol_in_toc (ex.left_symbol))
         {
-          tessa_warning ("assuming %s on symbol", ppc_output_32bit ? "@xgot" : "@toc");
+          tessa_warning ("assuming %s on symbol", ppc_options.ppc_output_32bit ? "@xgot" : "@toc");
           return OXEL_RELOC_PPC_TOC16;
         }
       return OXEL_RELOC_16;
@@ -609,7 +601,7 @@ encode_register_operand (insn_statement &st, const ppc_operand_entry &operand, c
   unsigned bad = ex.target_data & ~operand.flags & PPC_REG_KINDS;
   if (bad != 0 && !(ex.target_data == PPC_REG_GPR && ex.addend != 0 && (operand.flags & PPC_OPF_GPR_0) != 0))
     tessa_warning ("invalid register expression");
-  st.insn = ppc_encode_operand (st.insn, &operand, ex.addend, ppc_dialect, nullptr, 0);
+  st.insn = ppc_encode_operand (st.insn, &operand, ex.addend, ppc_options.ppc_dialect, nullptr, 0);
 }
 
 // A constant operand (or a bignum's low 64 bits); a suffix that transforms
@@ -631,7 +623,7 @@ encode_constant_operand (insn_statement &st, const ppc_operand_entry &operand, e
     value = ex.addend;
   if (c != OXEL_RELOC_NONE && !apply_constant_suffix (c, operand, &value))
     *s = before;
-  st.insn = ppc_encode_operand (st.insn, &operand, value, ppc_dialect, nullptr, 0);
+  st.insn = ppc_encode_operand (st.insn, &operand, value, ppc_options.ppc_dialect, nullptr, 0);
 }
 
 // An operand whose value is not known yet: it becomes a fixup, with the
@@ -661,11 +653,11 @@ queue_operand_fixup (insn_statement &st, unsigned index, const ppc_operand_entry
       default: break;
       }
   if (c == OXEL_RELOC_PPC_TOC16)
-    ppc_toc_reloc_kinds |= 2;
+    ppc_state.ppc_toc_reloc_kinds |= 2;
   else if (c == OXEL_RELOC_PPC64_TOC16_LO || c == OXEL_RELOC_PPC64_TOC16_HI || c == OXEL_RELOC_PPC64_TOC16_HA)
-    ppc_toc_reloc_kinds |= 1;
+    ppc_state.ppc_toc_reloc_kinds |= 1;
 
-  if (!ppc_output_32bit && (operand.flags & (PPC_OPF_DS | PPC_OPF_DQ)) != 0)
+  if (!ppc_options.ppc_output_32bit && (operand.flags & (PPC_OPF_DS | PPC_OPF_DQ)) != 0)
     {
       bool ok;
       c = ds_form (c, &ok);
@@ -764,7 +756,7 @@ parse_insn_operands (insn_statement &st, char *s)
               if (operand.extract != nullptr)
                 {
                   int invalid = provided_optional;
-                  value = operand.extract (st.insn, ppc_dialect, &invalid);
+                  value = operand.extract (st.insn, ppc_options.ppc_dialect, &invalid);
                 }
               st.insn = insert_default (st.insn, operand, value);
               if ((operand.flags & PPC_OPF_NEXT) != 0)
@@ -797,13 +789,13 @@ parse_insn_operands (insn_statement &st, char *s)
 void
 note_apuinfo (const ppc_opcode_entry *opcode)
 {
-  if (!ppc_output_32bit || (ppc_dialect & (PPC_CPU_E500MC | PPC_CPU_E500 | PPC_CPU_VLE)) == 0)
+  if (!ppc_options.ppc_output_32bit || (ppc_options.ppc_dialect & (PPC_CPU_E500MC | PPC_CPU_E500 | PPC_CPU_VLE)) == 0)
     return;
   static const uint64_t apu_values[] = {0x1000001, 0x400001, 0x1010001, 0x1020001, 0x410001, 0x430001, 0x420001};
   for (int bit = 12; bit <= 18; ++bit)
     if ((opcode->flags & (ppc_cpu_t (1) << bit)) != 0)
       ppc_apuinfo_add (apu_values[bit - 12]);
-  if ((ppc_dialect & PPC_CPU_VLE) != 0 && (opcode->flags & PPC_CPU_VLE) != 0)
+  if ((ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 && (opcode->flags & PPC_CPU_VLE) != 0)
     {
       ppc_apuinfo_add (0x1040001);
       ppc_mark_vle_section (layout.now_seg);
@@ -820,7 +812,7 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
   if (section_is_bss_like (layout.now_seg))
     tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
 
-  unsigned unit = (ppc_dialect & PPC_CPU_VLE) != 0 ? 2 : 4;
+  unsigned unit = (ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 ? 2 : 4;
   // Instructions must stay on their boundary wherever the linker places
   // the section.
   section_note_alignment (layout.now_seg, unit == 2 ? 1 : 2);
@@ -832,7 +824,7 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
   if (frag_now_offset () % unit != 0)
     tessa_error ("instruction address is not a multiple of %d", static_cast<int> (unit));
 
-  unsigned length = ((ppc_dialect & PPC_CPU_VLE) != 0 && insn < 0x10000) ? 2
+  unsigned length = ((ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 && insn < 0x10000) ? 2
                     : ((insn >> 58) & 0x3f) == 1                          ? 8
                                                                           : 4;
   if (length == 8)
@@ -857,9 +849,9 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
     }
   else
     ppc_store_number (p, insn, static_cast<int> (length));
-  ppc_last_insn = insn;
-  ppc_last_insn_section = layout.now_seg;
-  ppc_last_insn_subsection = layout.now_subseg;
+  ppc_state.ppc_last_insn = insn;
+  ppc_state.ppc_last_insn_section = layout.now_seg;
+  ppc_state.ppc_last_insn_subsection = layout.now_subseg;
   dwarf2_note_insn (length);
   *length_out = length;
   return p;
@@ -881,7 +873,7 @@ make_insn_fixups (insn_statement &st, char *p, unsigned length)
           bool pcrel;
           if (!fixup_size (f.code, &size, &pcrel))
             tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-          addressT offset = ppc_big_endian ? length - size : 0;
+          addressT offset = ppc_options.ppc_big_endian ? length - size : 0;
           fixup = fixup_from_expression (layout.frag_now, where + offset, size, &f.expression, pcrel, f.code);
         }
       else
@@ -924,15 +916,15 @@ ppc_assemble_insn (char *text)
 void
 ppc_warn_data_in_code (expressionS *, unsigned size, fixS *fixup)
 {
-  if (!ppc_warn_476 || (layout.now_seg->flags & CODE) == 0)
+  if (!ppc_options.ppc_warn_476 || (layout.now_seg->flags & CODE) == 0)
     return;
   if (size == 4 && fixup != nullptr
       && (fixup->fx_reloc == OXEL_RELOC_32 || fixup->fx_reloc == OXEL_RELOC_32_PCREL
           || fixup->fx_reloc == OXEL_RELOC_CTOR)
-      && layout.now_seg == ppc_last_insn_section && layout.now_subseg == ppc_last_insn_subsection)
+      && layout.now_seg == ppc_state.ppc_last_insn_section && layout.now_subseg == ppc_state.ppc_last_insn_subsection)
     {
       // A table of addresses may follow a branch that never falls into it.
-      uint64_t insn = ppc_last_insn;
+      uint64_t insn = ppc_state.ppc_last_insn;
       bool unconditional = (insn >= 0x48000000 && insn <= 0x4bffffff)
                            || ((insn >> 26) == 16 && (insn & 0x2800000) == 0x2800000)
                            || (insn & 0xfe8007fe) == 0x4e800020;

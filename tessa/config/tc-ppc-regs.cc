@@ -8,8 +8,6 @@
 #include "config/tc-ppc.h"
 #include "tessa.h"
 
-bool ppc_reading_cr_operand = false;
-
 namespace
 {
 struct register_record
@@ -228,9 +226,9 @@ bool
 ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *)
 {
   const register_record *r = nullptr;
-  if (ppc_reading_cr_operand)
+  if (ppc_state.ppc_reading_cr_operand)
     r = search (condition_bits, sizeof condition_bits / sizeof condition_bits[0], name);
-  if (r == nullptr && (ppc_reading_cr_operand || ppc_register_names))
+  if (r == nullptr && (ppc_state.ppc_reading_cr_operand || ppc_options.ppc_register_names))
     {
       const auto &table = register_table ();
       r = search (table.data (), table.size (), name);
@@ -364,7 +362,7 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
   while (length < 19 && (char_is_alnum (*q) || *q == '@'))
     buffer[length++] = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*q++)]);
   buffer[length] = '\0';
-  unsigned want = ppc_output_32bit ? 1 : 2;
+  unsigned want = ppc_options.ppc_output_32bit ? 1 : 2;
   const suffix_record *match = nullptr;
   for (const suffix_record *s = suffix_map; s->length != 0; ++s)
     if (s->text[0] == buffer[0] && s->length == length && memcmp (s->text, buffer, length) == 0
@@ -377,7 +375,7 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
     return OXEL_RELOC_NONE;
 
   oxel_reloc_code_real_type code = match->code;
-  if (ppc_output_32bit && (e->op == operatorT::big || e->addend != 0))
+  if (ppc_options.ppc_output_32bit && (e->op == operatorT::big || e->addend != 0))
     {
       if (code >= OXEL_RELOC_PPC_GOT_TLSGD16 && code <= OXEL_RELOC_PPC_GOT_DTPREL16_HA)
         tessa_error ("symbol+offset@%s not supported", match->text);
@@ -401,7 +399,7 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
   *input = const_cast<char *> (q);
 
   if (code == OXEL_RELOC_PPC64_REL24_NOTOC)
-    return (ppc_dialect & PPC_CPU_POWER10) != 0 ? OXEL_RELOC_PPC64_REL24_NOTOC : OXEL_RELOC_PPC64_REL24_P9NOTOC;
+    return (ppc_options.ppc_dialect & PPC_CPU_POWER10) != 0 ? OXEL_RELOC_PPC64_REL24_NOTOC : OXEL_RELOC_PPC64_REL24_P9NOTOC;
   if (code == OXEL_RELOC_PPC64_TOC && e->op == operatorT::symbol
       && strcmp (symbol_name_of (e->left_symbol), ".TOC.") == 0)
     {

@@ -34,27 +34,27 @@ write_bignum (char *p, unsigned n, int count, uint16_t fill)
       bool truncated = false;
       if (n == 1)
         {
-          negative = (bignum_buffer[0] & 0x80) != 0;
-          if ((bignum_buffer[0] >> 8) != (negative ? 0xff : 0))
+          negative = (expressions.bignum_buffer[0] & 0x80) != 0;
+          if ((expressions.bignum_buffer[0] >> 8) != (negative ? 0xff : 0))
             truncated = true;
         }
       else
-        negative = (bignum_buffer[n / 2 - 1] & 0x8000) != 0;
+        negative = (expressions.bignum_buffer[n / 2 - 1] & 0x8000) != 0;
       for (int i = static_cast<int> (n == 1 ? 1 : n / 2); i < count; ++i)
-        if (bignum_buffer[i] != (negative ? 0xffff : 0))
+        if (expressions.bignum_buffer[i] != (negative ? 0xffff : 0))
           truncated = true;
       if (truncated)
         tessa_warning (n == 1 ? "bignum truncated to %d byte" : "bignum truncated to %d bytes", static_cast<int> (n));
     }
   if (n == 1)
     {
-      *p = static_cast<char> (bignum_buffer[0] & 0xff);
+      *p = static_cast<char> (expressions.bignum_buffer[0] & 0xff);
       return;
     }
   unsigned words = n / 2;
   for (unsigned i = 0; i < words; ++i)
     {
-      uint16_t word = static_cast<int> (i) < count ? bignum_buffer[i] : fill;
+      uint16_t word = static_cast<int> (i) < count ? expressions.bignum_buffer[i] : fill;
       unsigned position = ppc_options.ppc_big_endian ? words - 1 - i : i;
       ppc_store_number (p + 2 * position, word, 2);
     }
@@ -202,8 +202,8 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
           unsigned carry = 1;
           for (int i = 0; i < count; ++i)
             {
-              unsigned word = static_cast<uint16_t> (~bignum_buffer[i]) + carry;
-              bignum_buffer[i] = static_cast<uint16_t> (word);
+              unsigned word = static_cast<uint16_t> (~expressions.bignum_buffer[i]) + carry;
+              expressions.bignum_buffer[i] = static_cast<uint16_t> (word);
               carry = word >> 16;
             }
           fill = 0xffff;
@@ -235,10 +235,10 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
       valueT value = static_cast<valueT> (e->addend);
       bool is_signed = !e->is_unsigned;
       for (int i = 0; i < 4; ++i)
-        bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
+        expressions.bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
       int count = 4;
       if (((value >> 63) != 0) != is_signed)
-        bignum_buffer[count++] = is_signed ? 0xffff : 0;
+        expressions.bignum_buffer[count++] = is_signed ? 0xffff : 0;
       fill = is_signed ? 0xffff : 0;
       e->op = operatorT::big;
       e->addend = count;

@@ -437,8 +437,8 @@ read_numbered_file (offsetT number)
       memset (md5, 0, sizeof md5);
       for (int j = 0; j < 8 && j < e.addend; ++j)
         {
-          md5[15 - 2 * j] = static_cast<unsigned char> (bignum_buffer[j] & 0xff);
-          md5[14 - 2 * j] = static_cast<unsigned char> (bignum_buffer[j] >> 8);
+          md5[15 - 2 * j] = static_cast<unsigned char> (expressions.bignum_buffer[j] & 0xff);
+          md5[14 - 2 * j] = static_cast<unsigned char> (expressions.bignum_buffer[j] >> 8);
         }
       have_md5 = true;
     }

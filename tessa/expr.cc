@@ -9,18 +9,13 @@
 #include "config/tc-ppc.h"
 #include "tessa.h"
 
-uint16_t bignum_buffer[BIGNUM_LITTLENUMS + 6];
-
 namespace
 {
-unsigned char operator_rank[static_cast<int> (operatorT::count)];
-
 // An expression of the input may nest as deep as the input is long; past
 // this many operands inside one another the expression is refused instead of
 // growing the stack with it.
 constexpr int EXPR_DEPTH_LIMIT = 1000;
-int expr_depth;
-bool expr_too_deep;
+}
 
 struct expr_origin
 {
@@ -29,10 +24,11 @@ struct expr_origin
   const char *file;
   unsigned line;
 };
-expr_origin *origins;
 
-int bignum_count;
+tessa_expressions expressions;
 
+namespace
+{
 void
 set_constant (expressionS *e, offsetT value)
 {
@@ -90,7 +86,7 @@ bignum_value (int words)
 {
   valueT value = 0;
   for (int i = words - 1; i >= 0; --i)
-    value = (value << 16) | bignum_buffer[i];
+    value = (value << 16) | expressions.bignum_buffer[i];
   return value;
 }
 
@@ -134,16 +130,16 @@ reference_label (expressionS *e, symbolS *symbol)
 void
 expr_rank_defaults ()
 {
-  operator_rank[static_cast<int> (operatorT::multiply)] = 8;
-  operator_rank[static_cast<int> (operatorT::divide)] = 8;
-  operator_rank[static_cast<int> (operatorT::modulus)] = 8;
+  expressions.operator_rank[static_cast<int> (operatorT::multiply)] = 8;
+  expressions.operator_rank[static_cast<int> (operatorT::divide)] = 8;
+  expressions.operator_rank[static_cast<int> (operatorT::modulus)] = 8;
 }
 
 void
 expr_set_rank (operatorT op, int rank)
 {
   TESSA_ASSERT (op >= operatorT::target_first && op <= operatorT::target_last);
-  operator_rank[static_cast<int> (op)] = static_cast<unsigned char> (rank);
+  expressions.operator_rank[static_cast<int> (op)] = static_cast<unsigned char> (rank);
 }
 
 void
@@ -162,19 +158,19 @@ expr_reset ()
     {operatorT::ge, 4},          {operatorT::gt, 4},          {operatorT::logical_and, 3},
     {operatorT::logical_or, 2},  {operatorT::index, 1},
   };
-  memset (operator_rank, 0, sizeof operator_rank);
+  memset (expressions.operator_rank, 0, sizeof expressions.operator_rank);
   for (const auto &r : ranks)
-    operator_rank[static_cast<int> (r.op)] = r.rank;
+    expressions.operator_rank[static_cast<int> (r.op)] = r.rank;
   expr_rank_defaults ();
-  origins = nullptr;
-  expr_depth = 0;
-  expr_too_deep = false;
+  expressions.origins = nullptr;
+  expressions.expr_depth = 0;
+  expressions.expr_too_deep = false;
 }
 
 void
 expr_release ()
 {
-  origins = nullptr;
+  expressions.origins = nullptr;
 }
 
 operatorT
@@ -234,7 +230,7 @@ void
 expr_parse_float (expressionS *e)
 {
   // The float lives in the shared littlenum buffer until the next number.
-  shared_flonum = {bignum_buffer, bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
+  shared_flonum = {expressions.bignum_buffer, expressions.bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
   int status = atof_generic (&reader.read_cursor, ".", "eE", &shared_flonum);
   if (status == FLONUM_EXPONENT_OVERFLOW)
     tessa_error ("bad floating-point constant: exponent overflow");
@@ -274,8 +270,8 @@ integer_constant (int radix, expressionS *e)
   if (radix == 16 && *reader.read_cursor == '_')
     {
       reader.read_cursor = start;
-      bignum_count = 0;
-      memset (bignum_buffer, 0, sizeof bignum_buffer);
+      expressions.bignum_count = 0;
+      memset (expressions.bignum_buffer, 0, sizeof expressions.bignum_buffer);
       int words = 0;
       for (;;)
         {
@@ -289,10 +285,10 @@ integer_constant (int radix, expressionS *e)
             }
           if (n > 8)
             tessa_error ("a bignum with underscores may not have more than 8 hex digits in any word");
-          memmove (bignum_buffer + 2, bignum_buffer, (BIGNUM_LITTLENUMS - 2) * sizeof bignum_buffer[0]);
-          bignum_buffer[0] = static_cast<uint16_t> (word);
-          bignum_buffer[1] = static_cast<uint16_t> (word >> 16);
-          bignum_count = bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : bignum_count + 2;
+          memmove (expressions.bignum_buffer + 2, expressions.bignum_buffer, (BIGNUM_LITTLENUMS - 2) * sizeof expressions.bignum_buffer[0]);
+          expressions.bignum_buffer[0] = static_cast<uint16_t> (word);
+          expressions.bignum_buffer[1] = static_cast<uint16_t> (word >> 16);
+          expressions.bignum_count = expressions.bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : expressions.bignum_count + 2;
           ++words;
           if (*reader.read_cursor != '_')
             break;
@@ -300,12 +296,12 @@ integer_constant (int radix, expressionS *e)
         }
       if (words != 4)
         tessa_error ("a bignum with underscores must have exactly 4 words");
-      while (bignum_count > 0 && bignum_buffer[bignum_count - 1] == 0)
-        --bignum_count;
-      if (bignum_count <= 2)
-        number = bignum_value (bignum_count) & 0xffffffffu;
-      else if (bignum_count <= 4)
-        number = bignum_value (bignum_count);
+      while (expressions.bignum_count > 0 && expressions.bignum_buffer[expressions.bignum_count - 1] == 0)
+        --expressions.bignum_count;
+      if (expressions.bignum_count <= 2)
+        number = bignum_value (expressions.bignum_count) & 0xffffffffu;
+      else if (expressions.bignum_count <= 4)
+        number = bignum_value (expressions.bignum_count);
       else
         is_big = true;
       small = !is_big;
@@ -313,26 +309,26 @@ integer_constant (int radix, expressionS *e)
   else if (!small)
     {
       reader.read_cursor = start;
-      memset (bignum_buffer, 0, sizeof bignum_buffer);
-      bignum_count = 1;
+      memset (expressions.bignum_buffer, 0, sizeof expressions.bignum_buffer);
+      expressions.bignum_count = 1;
       while ((digit = char_hex_value (*reader.read_cursor)) < radix)
         {
           unsigned carry = static_cast<unsigned> (digit);
-          for (int i = 0; i < bignum_count; ++i)
+          for (int i = 0; i < expressions.bignum_count; ++i)
             {
-              unsigned product = bignum_buffer[i] * static_cast<unsigned> (radix) + carry;
-              bignum_buffer[i] = static_cast<uint16_t> (product);
+              unsigned product = expressions.bignum_buffer[i] * static_cast<unsigned> (radix) + carry;
+              expressions.bignum_buffer[i] = static_cast<uint16_t> (product);
               carry = product >> 16;
             }
-          if (carry != 0 && bignum_count < BIGNUM_LITTLENUMS)
-            bignum_buffer[bignum_count++] = static_cast<uint16_t> (carry);
+          if (carry != 0 && expressions.bignum_count < BIGNUM_LITTLENUMS)
+            expressions.bignum_buffer[expressions.bignum_count++] = static_cast<uint16_t> (carry);
           ++reader.read_cursor;
         }
-      while (bignum_count > 1 && bignum_buffer[bignum_count - 1] == 0)
-        --bignum_count;
-      if (bignum_count <= 4)
+      while (expressions.bignum_count > 1 && expressions.bignum_buffer[expressions.bignum_count - 1] == 0)
+        --expressions.bignum_count;
+      if (expressions.bignum_count <= 4)
         {
-          number = bignum_value (bignum_count);
+          number = bignum_value (expressions.bignum_count);
           small = true;
         }
       else
@@ -399,7 +395,7 @@ integer_constant (int radix, expressionS *e)
     {
       *e = {};
       e->op = operatorT::big;
-      e->addend = bignum_count;
+      e->addend = expressions.bignum_count;
       e->is_unsigned = is_unsigned;
       return;
     }
@@ -411,24 +407,24 @@ segT
 expr_parse_operand (expressionS *e, expr_mode mode)
 {
   *e = {};
-  if (expr_too_deep)
+  if (expressions.expr_too_deep)
     {
       set_constant (e, 0);
       return layout.absolute_section;
     }
-  if (expr_depth >= EXPR_DEPTH_LIMIT)
+  if (expressions.expr_depth >= EXPR_DEPTH_LIMIT)
     {
       tessa_error ("expression nested too deeply");
-      expr_too_deep = true;
+      expressions.expr_too_deep = true;
       while (!at_line_end ())
         ++reader.read_cursor;
       set_constant (e, 0);
       return layout.absolute_section;
     }
-  ++expr_depth;
+  ++expressions.expr_depth;
   struct depth_guard
   {
-    ~depth_guard () { --expr_depth; }
+    ~depth_guard () { --expressions.expr_depth; }
   } guard;
 
   e->is_unsigned = 1;
@@ -505,7 +501,7 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       {
         char close = c == '(' ? ')' : ']';
         segT section = expr_parse_ranked (0, e, mode);
-        if (expr_too_deep)
+        if (expressions.expr_too_deep)
           return section;
         if (*reader.read_cursor == close)
           ++reader.read_cursor;
@@ -567,20 +563,20 @@ expr_parse_operand (expressionS *e, expr_mode mode)
               {
                 bool zero = true;
                 for (int i = 0; i < e->addend; ++i)
-                  zero = zero && bignum_buffer[i] == 0;
+                  zero = zero && expressions.bignum_buffer[i] == 0;
                 set_constant (e, zero);
                 e->is_unsigned = 1;
               }
             else
               {
                 for (int i = 0; i < e->addend; ++i)
-                  bignum_buffer[i] = static_cast<uint16_t> (~bignum_buffer[i]);
+                  expressions.bignum_buffer[i] = static_cast<uint16_t> (~expressions.bignum_buffer[i]);
                 for (int i = static_cast<int> (e->addend); i < BIGNUM_LITTLENUMS; ++i)
-                  bignum_buffer[i] = 0xffff;
+                  expressions.bignum_buffer[i] = 0xffff;
                 e->addend = BIGNUM_LITTLENUMS;
                 if (op == operatorT::uminus)
                   for (int i = 0; i < BIGNUM_LITTLENUMS; ++i)
-                    if (++bignum_buffer[i] != 0)
+                    if (++expressions.bignum_buffer[i] != 0)
                       break;
               }
           }
@@ -664,19 +660,19 @@ expr_parse_operand (expressionS *e, expr_mode mode)
 segT
 expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
 {
-  if (rank == 0 && expr_depth == 0)
-    expr_too_deep = false;
+  if (rank == 0 && expressions.expr_depth == 0)
+    expressions.expr_too_deep = false;
   if (rank == 0)
     symbol_set_here (&symbol_chain.dot_symbol);
   segT section = expr_parse_operand (result, mode);
   int length;
   operatorT op = expr_scan_operator (&length);
-  while (!expr_too_deep && op != operatorT::illegal && operator_rank[static_cast<int> (op)] > rank)
+  while (!expressions.expr_too_deep && op != operatorT::illegal && expressions.operator_rank[static_cast<int> (op)] > rank)
     {
       reader.read_cursor += length;
       expressionS right;
-      segT right_section = expr_parse_ranked (operator_rank[static_cast<int> (op)], &right, mode);
-      if (expr_too_deep)
+      segT right_section = expr_parse_ranked (expressions.operator_rank[static_cast<int> (op)], &right, mode);
+      if (expressions.expr_too_deep)
         break;
       if (right.op == operatorT::absent)
         {
@@ -852,7 +848,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
     }
   if (result->left_symbol != nullptr)
     symbol_note_use (result->left_symbol);
-  if (rank == 0 && mode == expr_evaluate && !expr_too_deep)
+  if (rank == 0 && mode == expr_evaluate && !expressions.expr_too_deep)
     expr_try_resolve (result);
   if (result->op == operatorT::constant)
     return layout.absolute_section;
@@ -887,15 +883,15 @@ symbol_for_expression (expressionS *e)
   expr_origin *origin = static_cast<expr_origin *> (notes_allocate (sizeof (expr_origin)));
   origin->symbol = symbol;
   origin->file = tessa_source_position (&origin->line);
-  origin->next = origins;
-  origins = origin;
+  origin->next = expressions.origins;
+  expressions.origins = origin;
   return symbol;
 }
 
 bool
 expr_symbol_origin (symbolS *symbol, const char **file, unsigned *line)
 {
-  for (expr_origin *o = origins; o != nullptr; o = o->next)
+  for (expr_origin *o = expressions.origins; o != nullptr; o = o->next)
     if (o->symbol == symbol)
       {
         *file = o->file;

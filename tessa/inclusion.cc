@@ -379,7 +379,7 @@ void
 s_altmacro_directive (int on)
 {
   expect_end_of_statement ();
-  macro_alternate_syntax = on != 0;
+  macros.macro_alternate_syntax = on != 0;
 }
 
 void

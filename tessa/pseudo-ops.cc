@@ -237,7 +237,7 @@ reader_begin ()
   if (tessa_settings.mri)
     reader.name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
   reader.mri_pending_align = false;
-  macro_alternate_syntax = tessa_settings.alternate_macros;
+  macros.macro_alternate_syntax = tessa_settings.alternate_macros;
 }
 
 void

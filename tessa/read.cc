@@ -194,7 +194,7 @@ read_name_statement ()
           char *copy = xstr_dup (name);
           restore_name_delimiter (delimiter);
           reader.read_cursor = find_statement_end (reader.read_cursor);
-          if (macros_defined)
+          if (macros.macros_defined)
             {
               char terminator = *reader.read_cursor;
               *reader.read_cursor = '\0';
@@ -224,7 +224,7 @@ read_name_statement ()
   *end = '\0';
   reader.read_cursor = end;
   emit_line_debug_info ();
-  if (macros_defined && try_macro_call (saved, name))
+  if (macros.macros_defined && try_macro_call (saved, name))
     return false;
   ppc_assemble_insn (name);
   if (reader.read_cursor == nullptr)

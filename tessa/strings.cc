@@ -93,7 +93,7 @@ bignum_leb128_encode (char *out, int count, bool is_signed)
   // signed form (the top littlenum's sign fills in), logically otherwise.
   uint16_t digits[BIGNUM_LITTLENUMS + 6];
   TESSA_ASSERT (count > 0 && count <= BIGNUM_LITTLENUMS + 6);
-  memcpy (digits, bignum_buffer, sizeof digits[0] * static_cast<size_t> (count));
+  memcpy (digits, expressions.bignum_buffer, sizeof digits[0] * static_cast<size_t> (count));
   uint16_t sign = is_signed && (digits[count - 1] & 0x8000) != 0 ? 0xffff : 0;
   auto rest_is = [&] (uint16_t word) {
     for (int i = 0; i < count; ++i)
@@ -132,8 +132,8 @@ emit_leb128_expr (expressionS *e, bool is_signed)
       // A value that needed 65 bits.
       valueT value = static_cast<valueT> (e->addend);
       for (int i = 0; i < 4; ++i)
-        bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
-      bignum_buffer[4] = e->carry_bit ? 0xffff : 0;
+        expressions.bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
+      expressions.bignum_buffer[4] = e->carry_bit ? 0xffff : 0;
       e->op = operatorT::big;
       e->addend = 5;
     }
@@ -159,8 +159,8 @@ emit_leb128_expr (expressionS *e, bool is_signed)
   if (e->op == operatorT::big)
     {
       int count = static_cast<int> (e->addend);
-      if (e->is_unsigned && count < BIGNUM_LITTLENUMS && bignum_buffer[count - 1] == 0xffff)
-        bignum_buffer[count++] = 0;
+      if (e->is_unsigned && count < BIGNUM_LITTLENUMS && expressions.bignum_buffer[count - 1] == 0xffff)
+        expressions.bignum_buffer[count++] = 0;
       int size = bignum_leb128_encode (nullptr, count, is_signed);
       char *p = frag_reserve (static_cast<size_t> (size));
       TESSA_ASSERT (bignum_leb128_encode (p, count, is_signed) <= size);

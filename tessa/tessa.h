@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "chunk-stack.h"
 #include "htab.h"
@@ -663,7 +666,20 @@ enum expr_mode
 };
 
 inline constexpr int BIGNUM_LITTLENUMS = 20;
-extern uint16_t bignum_buffer[BIGNUM_LITTLENUMS + 6];
+struct expr_origin;
+// What the expression reader keeps: the bignum of the last big constant,
+// the operator ranks, the nesting depth and where expression symbols came
+// from. One instance for the run (expressions).
+struct tessa_expressions
+{
+  uint16_t bignum_buffer[BIGNUM_LITTLENUMS + 6] = {};
+  int bignum_count = 0;
+  unsigned char operator_rank[static_cast<int> (operatorT::count)] = {};
+  int expr_depth = 0;
+  bool expr_too_deep = false;
+  expr_origin *origins = nullptr;
+};
+extern tessa_expressions expressions;
 
 void expr_reset ();
 void expr_release ();
@@ -940,8 +956,18 @@ void cond_check_unterminated (int level);
 void cond_leave_macro (int level);
 
 // Macros and repeat blocks.
-extern bool macro_alternate_syntax;
-extern bool macros_defined;
+struct macro_definition;
+// The defined macros and the counters of their expansions. One instance for
+// the run (macros): macros are defined for the rest of the assembly.
+struct tessa_macros
+{
+  bool macro_alternate_syntax = false;
+  bool macros_defined = false;
+  std::unordered_map<std::string, std::unique_ptr<macro_definition>> macro_table;
+  unsigned macro_expansion_number = 0;
+  unsigned local_label_counter = 0;
+};
+extern tessa_macros macros;
 bool collect_nested_block (const char *begin, const char *end, text_buffer *out, int (*get_line) (text_buffer *));
 // The name the new macro is kept under, or null after an error.
 const char *macro_define (const char *line_text, const char *label, int (*get_line) (text_buffer *));

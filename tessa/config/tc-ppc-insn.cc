@@ -614,7 +614,7 @@ encode_constant_operand (insn_statement &st, const ppc_operand_entry &operand, e
     {
       uint64_t v = 0;
       for (int k = 3; k >= 0; --k)
-        v = (v << 16) | (k < ex.addend ? bignum_buffer[k] : 0);
+        v = (v << 16) | (k < ex.addend ? expressions.bignum_buffer[k] : 0);
       value = static_cast<int64_t> (v);
     }
   char *before = *s;

@@ -347,6 +347,25 @@ check_tls_match (const symbol_meeting &m)
   return false;
 }
 
+// ENTRY no longer holds a shared object's definition: it becomes local,
+// unless protected (then a shared object still refers to it), and loses
+// the size and type it had from there.
+void
+drop_shared_definition (const symbol_meeting &m, elf_link_hash_entry *entry, bool protected_n)
+{
+  if (!protected_n)
+    {
+      m.record->make_symbol_local (m.info, entry, true);
+      entry->forced_local = 0;
+      entry->ref_by_shared = 0;
+    }
+  else
+    entry->ref_by_shared = 1;
+  entry->def_by_shared = 0;
+  entry->size = 0;
+  entry->type = 0;
+}
+
 // Visibility against a shared object's symbol: a shared definition of a
 // symbol with non-default visibility is only a reference; a regular symbol
 // of non-default visibility takes a shared definition back.
@@ -380,31 +399,11 @@ settle_visibility_against_shared (symbol_meeting &m)
       h->base.u.indirect.target = &hi->base;
       h->base.u.indirect.warning = nullptr;
       m.record->copy_symbol_dyn_info (info, hi, h);
-      if (!protected_n)
-        {
-          m.record->make_symbol_local (info, h, true);
-          h->forced_local = 0;
-          h->ref_by_shared = 0;
-        }
-      else
-        h->ref_by_shared = 1;
-      h->def_by_shared = 0;
-      h->size = 0;
-      h->type = 0;
+      drop_shared_definition (m, h, protected_n);
       work = hi;
     }
   make_undefined_or_new (info, work, m.file);
-  if (!protected_n)
-    {
-      m.record->make_symbol_local (info, work, true);
-      work->forced_local = 0;
-      work->ref_by_shared = 0;
-    }
-  else
-    work->ref_by_shared = 1;
-  work->def_by_shared = 0;
-  work->size = 0;
-  work->type = 0;
+  drop_shared_definition (m, work, protected_n);
   return meeting_step::done;
 }
 

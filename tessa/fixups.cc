@@ -10,9 +10,6 @@
 
 namespace
 {
-unsigned long fixups_made;
-symbolS *absolute_section_symbol;
-
 bool
 is_normal_section (segT section)
 {
@@ -85,14 +82,14 @@ report_overflow (const fixS *fixup, valueT value)
 unsigned long
 fixup_count ()
 {
-  return fixups_made;
+  return layout.fixups_made;
 }
 
 fixS *
 fix_new_internal (fragS *frag, addressT where, unsigned size, symbolS *add_symbol, symbolS *sub_symbol,
                   offsetT offset, bool pcrel, oxel_reloc_code_real_type reloc, bool at_start)
 {
-  ++fixups_made;
+  ++layout.fixups_made;
   auto *fixup = static_cast<fixS *> (notes_calloc (1, sizeof (fixS)));
   fixup->fx_frag = frag;
   fixup->fx_where = where;
@@ -269,8 +266,8 @@ fixups_resolve_section (oxel *, asection *section, void *)
   segment_info_type *info = seg_info (section);
   if (info == nullptr)
     return;
-  if (info->first_fixup != nullptr && absolute_section_symbol == nullptr)
-    absolute_section_symbol = section_symbol (layout.absolute_section);
+  if (info->first_fixup != nullptr && layout.absolute_section_symbol == nullptr)
+    layout.absolute_section_symbol = section_symbol (layout.absolute_section);
 
   for (fixS *fixup = info->first_fixup; fixup != nullptr; fixup = fixup->fx_next)
     {
@@ -334,7 +331,7 @@ fixups_resolve_section (oxel *, asection *section, void *)
         {
           value -= ppc_pcrel_base (fixup, section);
           if (!fixup->fx_done && fixup->fx_add_symbol == nullptr)
-            fixup->fx_add_symbol = absolute_section_symbol;
+            fixup->fx_add_symbol = layout.absolute_section_symbol;
         }
 
       if (!fixup->fx_done)
@@ -343,7 +340,7 @@ fixups_resolve_section (oxel *, asection *section, void *)
       if (!fixup->fx_done)
         {
           if (fixup->fx_add_symbol == nullptr)
-            fixup->fx_add_symbol = absolute_section_symbol;
+            fixup->fx_add_symbol = layout.absolute_section_symbol;
           symbol_note_reloc_use (fixup->fx_add_symbol);
           if (fixup->fx_sub_symbol != nullptr)
             symbol_note_reloc_use (fixup->fx_sub_symbol);
@@ -386,5 +383,5 @@ fixup_debug_print (const fixS *fixup)
 void
 fixups_statistics (FILE *stream)
 {
-  fprintf (stream, "fixups: %lu\n", fixups_made);
+  fprintf (stream, "fixups: %lu\n", layout.fixups_made);
 }

@@ -11,8 +11,6 @@ static_assert (offsetof (fragS, literal) == FRAG_HEADER_SIZE, "the literal bytes
 
 namespace
 {
-unsigned long frags_made;
-
 chunk_stack *
 frag_storage ()
 {
@@ -53,13 +51,13 @@ frags_setup ()
 unsigned long
 frag_count ()
 {
-  return frags_made;
+  return layout.frags_made;
 }
 
 void
 frag_count_reset ()
 {
-  frags_made = 0;
+  layout.frags_made = 0;
 }
 
 fragS *
@@ -73,7 +71,7 @@ frag_obstack_allocate (chunk_stack *stack, size_t extra)
   auto *frag = static_cast<fragS *> (chunk_stack_alloc (stack, FRAG_HEADER_SIZE + extra));
   stack->alignment_mask = mask;
   memset (frag, 0, FRAG_HEADER_SIZE);
-  ++frags_made;
+  ++layout.frags_made;
   return frag;
 }
 

@@ -8,13 +8,8 @@
 #include "debug-gen.h"
 #include "tessa.h"
 
-htab_table *pseudo_op_hash;
-
 namespace
 {
-const char *installing_table;
-bool duplicates_allowed;
-
 // Generic directives. A directive whose handler this assembler does not have
 // is absent, so that using it reports "unknown pseudo-op".
 const pseudo_op_entry standard_directive_table[] = {
@@ -181,8 +176,8 @@ const pseudo_op_entry standard_directive_table[] = {
 void
 install_table (const char *name, bool allow_duplicates, const pseudo_op_entry *table)
 {
-  installing_table = name;
-  duplicates_allowed = allow_duplicates;
+  reader.installing_table = name;
+  reader.duplicates_allowed = allow_duplicates;
   pseudo_table_install (table);
 }
 
@@ -209,15 +204,15 @@ pseudo_table_install (const pseudo_op_entry *table)
       auto *pair = static_cast<string_tuple *> (notes_allocate (sizeof (string_tuple)));
       pair->key = e->name;
       pair->value = e;
-      if (table_insert_entry (pseudo_op_hash, pair, false) != nullptr && !duplicates_allowed)
-        tessa_fatal_error ("error constructing %s pseudo-op table", installing_table);
+      if (table_insert_entry (reader.pseudo_op_hash, pair, false) != nullptr && !reader.duplicates_allowed)
+        tessa_fatal_error ("error constructing %s pseudo-op table", reader.installing_table);
     }
 }
 
 const pseudo_op_entry *
 pseudo_op_lookup (const char *name)
 {
-  auto *entry = static_cast<const pseudo_op_entry *> (string_tuple_find (pseudo_op_hash, name));
+  auto *entry = static_cast<const pseudo_op_entry *> (string_tuple_find (reader.pseudo_op_hash, name));
   return entry != nullptr && entry->handler != nullptr ? entry : nullptr;
 }
 
@@ -225,10 +220,10 @@ void
 reader_begin ()
 {
   init_character_classes ();
-  pseudo_op_hash = string_tuple_table_new (16);
+  reader.pseudo_op_hash = string_tuple_table_new (16);
   install_table ("md", false, ppc_directive_table);
-  installing_table = "obj";
-  duplicates_allowed = true;
+  reader.installing_table = "obj";
+  reader.duplicates_allowed = true;
   obj_elf_insert_pseudo_ops ();
   install_table ("standard", true, standard_directive_table);
   install_table ("cfi", true, cfi_directive_table);
@@ -243,9 +238,9 @@ reader_begin ()
 void
 reader_end ()
 {
-  if (pseudo_op_hash != nullptr)
-    htab_destroy (pseudo_op_hash);
-  pseudo_op_hash = nullptr;
+  if (reader.pseudo_op_hash != nullptr)
+    htab_destroy (reader.pseudo_op_hash);
+  reader.pseudo_op_hash = nullptr;
   macro_table_free ();
   reader_release_func_names ();
 }
@@ -253,5 +248,5 @@ reader_end ()
 void
 reader_statistics (FILE *stream)
 {
-  table_statistics (stream, "pseudo-op table", pseudo_op_hash);
+  table_statistics (stream, "pseudo-op table", reader.pseudo_op_hash);
 }

@@ -12,10 +12,6 @@ tessa_layout layout;
 
 namespace
 {
-chunk_stack chain_storage;
-// Current before any subsection exists.
-fragS dummy_frag;
-
 segment_info_type *
 make_segment_info (segT section)
 {
@@ -28,9 +24,9 @@ make_segment_info (segT section)
 void
 subsegs_setup ()
 {
-  chunk_stack_init (&chain_storage, 0, 8, xmem_alloc, free);
+  chunk_stack_init (&layout.chain_storage, 0, 8, xmem_alloc, free);
   layout.frchain_now = nullptr;
-  layout.frag_now = &dummy_frag;
+  layout.frag_now = &layout.dummy_frag;
   layout.frags_chained = false;
   layout.mri_common_symbol = nullptr;
 }
@@ -71,9 +67,9 @@ subsegs_release (chunk_stack **stacks)
 {
   for (chunk_stack **s = stacks; s != nullptr && *s != nullptr; ++s)
     chunk_stack_release_to (*s, nullptr);
-  chunk_stack_release_to (&chain_storage, nullptr);
+  chunk_stack_release_to (&layout.chain_storage, nullptr);
   layout.frchain_now = nullptr;
-  layout.frag_now = &dummy_frag;
+  layout.frag_now = &layout.dummy_frag;
   // The library's absolute and undefined sections outlive the output file.
   layout.absolute_section->user_data = nullptr;
   layout.undefined_section->user_data = nullptr;
@@ -147,7 +143,7 @@ subseg_set_rest (segT section, subsegT subsection)
   frchain *chain = *link;
   if (chain == nullptr || chain->subsection != subsection)
     {
-      chain = static_cast<frchain *> (chunk_stack_alloc (&chain_storage, sizeof (frchain)));
+      chain = static_cast<frchain *> (chunk_stack_alloc (&layout.chain_storage, sizeof (frchain)));
       memset (chain, 0, sizeof (frchain));
       chain->subsection = subsection;
       chunk_stack_init (&chain->frags, 0, 8, xmem_alloc, free);

@@ -275,6 +275,11 @@ struct tessa_reader
   char empty_text[1] = {};
   // The label defined at the start of the current line, or null.
   struct symbolS *line_label = nullptr;
+  // The directive table, and while a table is installed its name and
+  // whether it may replace directives already there.
+  htab_table *pseudo_op_hash = nullptr;
+  const char *installing_table = nullptr;
+  bool duplicates_allowed = false;
 };
 extern tessa_reader reader;
 
@@ -307,7 +312,6 @@ struct pseudo_op_entry
   int argument;
 };
 
-extern htab_table *pseudo_op_hash;
 
 void read_source_file (const char *name);
 char *scan_statement_end (char *position, bool in_macro);
@@ -527,6 +531,15 @@ struct tessa_layout
   // Set once the subsections are joined for writing: new fixups then go to
   // the section's list.
   bool frags_chained = false;
+  // Where the subsection records live, and the frag that is current before
+  // any subsection exists.
+  chunk_stack chain_storage {};
+  fragS dummy_frag {};
+  // The symbol that absolute fixups are made against, once made.
+  symbolS *absolute_section_symbol = nullptr;
+  // How many frags and fixups were made (for the statistics).
+  unsigned long frags_made = 0;
+  unsigned long fixups_made = 0;
 };
 extern tessa_layout layout;
 

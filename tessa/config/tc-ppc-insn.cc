@@ -23,15 +23,14 @@ ppc_apuinfo_add (uint64_t value)
   ppc_state.ppc_apuinfo_list[ppc_state.ppc_apuinfo_count++] = value;
 }
 
-namespace
+struct ppc_label_node
 {
-struct label_node
-{
-  label_node *next;
+  ppc_label_node *next;
   symbolS *symbol;
 };
-label_node *pending_labels;
-label_node *free_labels;
+
+namespace
+{
 
 struct pending_fixup
 {
@@ -46,14 +45,14 @@ using code = oxel_reloc_code_real_type;
 void
 remember_label (symbolS *symbol)
 {
-  label_node *node = free_labels;
+  ppc_label_node *node = ppc_state.free_labels;
   if (node != nullptr)
-    free_labels = node->next;
+    ppc_state.free_labels = node->next;
   else
-    node = static_cast<label_node *> (xmem_alloc (sizeof (label_node)));
+    node = static_cast<ppc_label_node *> (xmem_alloc (sizeof (ppc_label_node)));
   node->symbol = symbol;
-  node->next = pending_labels;
-  pending_labels = node;
+  node->next = ppc_state.pending_labels;
+  ppc_state.pending_labels = node;
 }
 
 bool
@@ -275,12 +274,12 @@ ppc_track_dot_label (symbolS *symbol)
 void
 ppc_release_line_labels ()
 {
-  while (pending_labels != nullptr)
+  while (ppc_state.pending_labels != nullptr)
     {
-      label_node *node = pending_labels;
-      pending_labels = node->next;
-      node->next = free_labels;
-      free_labels = node;
+      ppc_label_node *node = ppc_state.pending_labels;
+      ppc_state.pending_labels = node->next;
+      node->next = ppc_state.free_labels;
+      ppc_state.free_labels = node;
     }
 }
 
@@ -832,7 +831,7 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
       frag_align_code_fill (6, 4);
       section_note_alignment (layout.now_seg, 6);
       symbol_set_here (&symbol_chain.dot_symbol);
-      for (label_node *node = pending_labels; node != nullptr; node = node->next)
+      for (ppc_label_node *node = ppc_state.pending_labels; node != nullptr; node = node->next)
         {
           symbol_store_frag (node->symbol, layout.frag_now);
           symbol_store_value (node->symbol, frag_now_offset ());

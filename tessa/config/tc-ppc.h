@@ -79,9 +79,12 @@ struct ppc_target_options
 };
 extern ppc_target_options ppc_options;
 
+struct ppc_label_node;
+
 // What the target keeps while it assembles: the opcode table, the machine
-// stack of .machine push, the last instruction, the TOC relocations used
-// and the APUinfo list. One instance for the run (ppc_state).
+// stack of .machine push, the last instruction, the TOC relocations used,
+// the APUinfo list and the labels of the current line. One instance for the
+// run (ppc_state).
 struct ppc_assembly_state
 {
   htab_table *ppc_opcode_table = nullptr;
@@ -102,6 +105,9 @@ struct ppc_assembly_state
   // Set while a condition-register operand is read: the bit names and the
   // register names are then known without -mregnames.
   bool ppc_reading_cr_operand = false;
+  // The labels defined since the last instruction, and the freed nodes.
+  ppc_label_node *pending_labels = nullptr;
+  ppc_label_node *free_labels = nullptr;
 };
 extern ppc_assembly_state ppc_state;
 

@@ -45,8 +45,13 @@ struct frame_data
   unsigned aug_shift;
 };
 
-frame_data eh_frame_data;
-frame_data debug_frame_data;
+// What .eh_frame and .debug_frame are being given, one record each.
+struct frame_sections
+{
+  frame_data eh_frame_data {};
+  frame_data debug_frame_data {};
+};
+frame_sections frames_written;
 
 constexpr unsigned char DW_CFA_advance_loc = 0x40;
 constexpr unsigned char DW_CFA_advance_loc1 = 0x02;
@@ -237,8 +242,8 @@ frag_becomes_fill (fragS *frag, offsetT written)
 void
 eh_frame_opt_reset ()
 {
-  eh_frame_data = {};
-  debug_frame_data = {};
+  frames_written.eh_frame_data = {};
+  frames_written.debug_frame_data = {};
 }
 
 int
@@ -251,12 +256,12 @@ eh_frame_scan_emitted_expr (expressionS *e, unsigned *size)
   bool eh_frame;
   if (strncmp (name, ".eh_frame", 9) == 0 && name[9] != '_')
     {
-      d = &eh_frame_data;
+      d = &frames_written.eh_frame_data;
       eh_frame = true;
     }
   else if (strncmp (name, ".debug_frame", 12) == 0)
     {
-      d = &debug_frame_data;
+      d = &frames_written.debug_frame_data;
       eh_frame = false;
     }
   else

@@ -15,8 +15,13 @@
 
 namespace
 {
-char *func_name;
-char *func_label;
+// The function that .func opened and .endfunc closes.
+struct function_directive_state
+{
+  char *func_name = nullptr;
+  char *func_label = nullptr;
+};
+function_directive_state function_state;
 
 // A line number or flag of a line marker: a lone '0', or an expression that
 // must be a constant int. False when there is none.
@@ -223,21 +228,21 @@ s_func_directive (int is_end)
 {
   if (is_end)
     {
-      if (func_name == nullptr)
+      if (function_state.func_name == nullptr)
         {
           tessa_error ("missing .func");
           skip_to_end_of_statement ();
           return;
         }
       if (tessa_settings.debug_format == 2)
-        stabs_emit_function_end (func_name, func_label);
-      free (func_name);
-      free (func_label);
-      func_name = func_label = nullptr;
+        stabs_emit_function_end (function_state.func_name, function_state.func_label);
+      free (function_state.func_name);
+      free (function_state.func_label);
+      function_state.func_name = function_state.func_label = nullptr;
       expect_end_of_statement ();
       return;
     }
-  if (func_name != nullptr)
+  if (function_state.func_name != nullptr)
     {
       tessa_error (".endfunc missing for previous .func");
       skip_to_end_of_statement ();
@@ -245,7 +250,7 @@ s_func_directive (int is_end)
     }
   char *name;
   char delimiter = scan_symbol_name (&name);
-  func_name = xstr_dup (name);
+  function_state.func_name = xstr_dup (name);
   restore_name_delimiter (delimiter);
   if (*reader.read_cursor == ' ')
     ++reader.read_cursor;
@@ -256,13 +261,13 @@ s_func_directive (int is_end)
         ++reader.read_cursor;
       char *label;
       delimiter = scan_symbol_name (&label);
-      func_label = xstr_dup (label);
+      function_state.func_label = xstr_dup (label);
       restore_name_delimiter (delimiter);
     }
   else
-    func_label = xstr_dup (func_name);
+    function_state.func_label = xstr_dup (function_state.func_name);
   if (tessa_settings.debug_format == 2)
-    stabs_emit_function_start (func_name, func_label);
+    stabs_emit_function_start (function_state.func_name, function_state.func_label);
   expect_end_of_statement ();
 }
 
@@ -306,9 +311,9 @@ s_mri_directive (int)
 void
 reader_release_func_names ()
 {
-  free (func_name);
-  free (func_label);
-  func_name = func_label = nullptr;
+  free (function_state.func_name);
+  free (function_state.func_label);
+  function_state.func_name = function_state.func_label = nullptr;
 }
 
 void

@@ -262,7 +262,8 @@ require_open_fde ()
 void
 check_save_offset (offsetT offset)
 {
-  offsetT factor = ppc_options.ppc_cfi_data_alignment < 0 ? -ppc_options.ppc_cfi_data_alignment : ppc_options.ppc_cfi_data_alignment;
+  offsetT factor
+    = ppc_options.ppc_cfi_data_alignment < 0 ? -ppc_options.ppc_cfi_data_alignment : ppc_options.ppc_cfi_data_alignment;
   if (factor != 0 && offset % factor != 0)
     tessa_error ("register save offset not a multiple of %u", static_cast<unsigned> (factor));
 }

@@ -242,7 +242,8 @@ s_elseif (int op)
   else if (conditionals.current->else_seen)
     {
       tessa_error ("\".elseif\" after \".else\"");
-      tessa_error_at (conditionals.current->else_file, conditionals.current->else_line, "here is the previous \".else\"");
+      tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+                      "here is the previous \".else\"");
       tessa_error_at (conditionals.current->if_file, conditionals.current->if_line, "here is the previous \".if\"");
     }
   else
@@ -266,7 +267,8 @@ s_elseif (int op)
       expr_parse_ranked (0, &e, expr_evaluate);
       if (e.op != operatorT::constant)
         tessa_error ("non-constant expression in \".elseif\" statement");
-      conditionals.current->ignoring = !compare (static_cast<operatorT> (op), e.addend) || conditionals.current->dead_tree;
+      conditionals.current->ignoring
+        = !compare (static_cast<operatorT> (op), e.addend) || conditionals.current->dead_tree;
     }
   if (listing_omits_false_blocks () && enclosing_live (conditionals.current))
     listing_list (conditionals.current->ignoring ? 2 : 1);
@@ -281,7 +283,8 @@ s_else (int)
   else if (conditionals.current->else_seen)
     {
       tessa_error ("duplicate \".else\"");
-      tessa_error_at (conditionals.current->else_file, conditionals.current->else_line, "here is the previous \".else\"");
+      tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+                      "here is the previous \".else\"");
       tessa_error_at (conditionals.current->if_file, conditionals.current->if_line, "here is the previous \".if\"");
     }
   else
@@ -350,8 +353,10 @@ cond_check_unterminated (int level)
   if (conditionals.current == nullptr || conditionals.current->macro_nesting < level)
     return;
   tessa_error (level >= 0 ? "end of macro inside conditional" : "end of file inside conditional");
-  tessa_error_at (conditionals.current->if_file, conditionals.current->if_line, "here is the start of the unterminated conditional");
+  tessa_error_at (conditionals.current->if_file, conditionals.current->if_line,
+                  "here is the start of the unterminated conditional");
   if (conditionals.current->else_file != nullptr)
-    tessa_error_at (conditionals.current->else_file, conditionals.current->else_line, "here is the \"else\" of the unterminated conditional");
+    tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+                    "here is the \"else\" of the unterminated conditional");
   cond_leave_macro (level);
 }

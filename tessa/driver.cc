@@ -218,7 +218,8 @@ parse_listing_option (const char *word, const char *arg)
 void
 add_input_name (const char *arg)
 {
-  program.input_names = static_cast<char **> (xmem_resize (program.input_names, (program.input_count + 2) * sizeof (char *)));
+  program.input_names
+    = static_cast<char **> (xmem_resize (program.input_names, (program.input_count + 2) * sizeof (char *)));
   program.input_names[program.input_count++] = strcmp (arg, "-") == 0 ? xstr_dup ("") : xstr_dup (arg);
   program.input_names[program.input_count] = nullptr;
 }
@@ -775,7 +776,8 @@ tessa_main (int argc, char **argv)
   // the hash; volatile, so that the source may still redefine it.
   while (defsym_entry *entry = tessa_settings.defsym_list)
     {
-      symbolS *symbol = symbol_create_chained (entry->name, layout.absolute_section, &layout.zero_address_frag, entry->value);
+      symbolS *symbol
+        = symbol_create_chained (entry->name, layout.absolute_section, &layout.zero_address_frag, entry->value);
       symbol_mark_volatile (symbol);
       symbol_hash_enter (symbol);
       tessa_settings.defsym_list = entry->next;

@@ -285,10 +285,12 @@ integer_constant (int radix, expressionS *e)
             }
           if (n > 8)
             tessa_error ("a bignum with underscores may not have more than 8 hex digits in any word");
-          memmove (expressions.bignum_buffer + 2, expressions.bignum_buffer, (BIGNUM_LITTLENUMS - 2) * sizeof expressions.bignum_buffer[0]);
+          memmove (expressions.bignum_buffer + 2, expressions.bignum_buffer,
+                   (BIGNUM_LITTLENUMS - 2) * sizeof expressions.bignum_buffer[0]);
           expressions.bignum_buffer[0] = static_cast<uint16_t> (word);
           expressions.bignum_buffer[1] = static_cast<uint16_t> (word >> 16);
-          expressions.bignum_count = expressions.bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : expressions.bignum_count + 2;
+          expressions.bignum_count
+            = expressions.bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : expressions.bignum_count + 2;
           ++words;
           if (*reader.read_cursor != '_')
             break;
@@ -667,7 +669,8 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
   segT section = expr_parse_operand (result, mode);
   int length;
   operatorT op = expr_scan_operator (&length);
-  while (!expressions.expr_too_deep && op != operatorT::illegal && expressions.operator_rank[static_cast<int> (op)] > rank)
+  while (!expressions.expr_too_deep && op != operatorT::illegal
+         && expressions.operator_rank[static_cast<int> (op)] > rank)
     {
       reader.read_cursor += length;
       expressionS right;

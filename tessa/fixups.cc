@@ -272,7 +272,8 @@ fixups_resolve_section (oxel *, asection *section, void *)
   for (fixS *fixup = info->first_fixup; fixup != nullptr; fixup = fixup->fx_next)
     {
       valueT value = static_cast<valueT> (fixup->fx_offset);
-      segT add_section = fixup->fx_add_symbol != nullptr ? symbol_section_of (fixup->fx_add_symbol) : layout.absolute_section;
+      segT add_section
+        = fixup->fx_add_symbol != nullptr ? symbol_section_of (fixup->fx_add_symbol) : layout.absolute_section;
 
       if (fixup->fx_sub_symbol != nullptr)
         {

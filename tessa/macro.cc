@@ -198,7 +198,8 @@ get_argument (const std::string &s, size_t i, std::string *out)
       *out = number;
       return i + 1 + used;
     }
-  if (i < s.size () && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (macros.macro_alternate_syntax && s[i] == '\'')))
+  if (i < s.size ()
+      && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (macros.macro_alternate_syntax && s[i] == '\'')))
     {
       char open = s[i];
       i = get_quoted (s, i, out);

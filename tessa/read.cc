@@ -28,7 +28,8 @@ is_line_comment_char (int c)
 void
 skip_line ()
 {
-  while (reader.read_cursor < reader.chunk_limit && reader.end_of_statement_class[(unsigned char) *reader.read_cursor] != 1)
+  while (reader.read_cursor < reader.chunk_limit
+         && reader.end_of_statement_class[(unsigned char)*reader.read_cursor] != 1)
     ++reader.read_cursor;
   if (reader.read_cursor < reader.chunk_limit)
     ++reader.read_cursor;
@@ -172,7 +173,8 @@ read_name_statement ()
         ++reader.read_cursor;
       return false;
     }
-  if ((next == '=' && reader.read_cursor[1] == '=') || (next == ' ' && reader.read_cursor[1] == '=' && reader.read_cursor[2] == '='))
+  if ((next == '=' && reader.read_cursor[1] == '=')
+      || (next == ' ' && reader.read_cursor[1] == '=' && reader.read_cursor[2] == '='))
     {
       assign_from_equals (name, -1);
       expect_end_of_statement ();

@@ -382,7 +382,8 @@ resolve_binary (const resolve_frame &f, valueT right)
     return resolve_symbol_case (S, B, value + left, right, rs, final_section);
   if (op == operatorT::subtract && rs == layout.absolute_section)
     return resolve_symbol_case (S, A, value - right, left, ls, final_section);
-  bool valid = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq || op == operatorT::ne
+  bool valid = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq
+               || op == operatorT::ne
                || ((op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
                    && (ls != layout.undefined_section || A == B));
   bool movable = true;
@@ -823,7 +824,8 @@ fold_step (size_t base, bool *result)
           segT ls = f.ls, rs = f.section;
           fragS *lf = f.lf, *rf = f.frag;
           operatorT op = e->op;
-          if ((op == operatorT::add && rs == layout.absolute_section) || (op == operatorT::subtract && rs == layout.absolute_section)
+          if ((op == operatorT::add && rs == layout.absolute_section)
+              || (op == operatorT::subtract && rs == layout.absolute_section)
               || (op == operatorT::add && ls == layout.absolute_section))
             {
               expressionS folded = {};
@@ -845,7 +847,8 @@ fold_step (size_t base, bool *result)
               break;
             }
           offsetT distance = 0;
-          bool ok = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq || op == operatorT::ne;
+          bool ok = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq
+                    || op == operatorT::ne;
           if (!ok && (op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
               && (ls != layout.reg_section || lv == rv) && (ls != layout.undefined_section || A == B))
             ok = symbol_chain.symbols_finalising || frag_distance_fixed (lf, rf, &distance);
@@ -864,8 +867,8 @@ fold_step (size_t base, bool *result)
           valueT folded;
           if (op == operatorT::eq || op == operatorT::ne)
             {
-              bool same
-                = lv == rv && ls == rs && (symbol_chain.symbols_finalising || lf == rf) && (ls != layout.undefined_section || A == B);
+              bool same = lv == rv && ls == rs && (symbol_chain.symbols_finalising || lf == rf)
+                          && (ls != layout.undefined_section || A == B);
               folded = same == (op == operatorT::eq) ? ~valueT (0) : 0;
             }
           else

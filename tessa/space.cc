@@ -118,7 +118,8 @@ s_space_directive (int element)
           layout.absolute_location += static_cast<addressT> (bytes);
         }
       else if (layout.mri_common_symbol != nullptr)
-        symbol_store_value (layout.mri_common_symbol, symbol_value_of (layout.mri_common_symbol) + static_cast<valueT> (bytes));
+        symbol_store_value (layout.mri_common_symbol,
+                            symbol_value_of (layout.mri_common_symbol) + static_cast<valueT> (bytes));
       else
         {
           char *p = frag_finish_variable (fk_fill, 1, 1, 0, nullptr, bytes, nullptr);

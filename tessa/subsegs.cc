@@ -87,9 +87,11 @@ subseg_note_current (segT section, subsegT subsection)
 segT
 section_lookup_or_create (const char *name, bool force_new)
 {
-  if (!force_new && layout.now_seg != nullptr && (layout.now_seg->name == name || strcmp (layout.now_seg->name, name) == 0))
+  if (!force_new && layout.now_seg != nullptr
+      && (layout.now_seg->name == name || strcmp (layout.now_seg->name, name) == 0))
     return layout.now_seg;
-  segT section = force_new ? oxel_add_section (program.tessa_output, name) : oxel_obtain_section (program.tessa_output, name);
+  segT section
+    = force_new ? oxel_add_section (program.tessa_output, name) : oxel_obtain_section (program.tessa_output, name);
   if (section == nullptr)
     tessa_fatal_error ("can't create section %s: %s", name, oxel_error_text (oxel_last_error ()));
   if (seg_info (section) == nullptr)
@@ -198,7 +200,8 @@ section_symbol (segT section)
   else
     {
       symbol = symbol_lookup (name);
-      if (symbol == nullptr || (symbol_section_of (symbol) != section && symbol_section_of (symbol) != layout.undefined_section))
+      if (symbol == nullptr
+          || (symbol_section_of (symbol) != section && symbol_section_of (symbol) != layout.undefined_section))
         symbol = symbol_create_chained (name, section, &layout.zero_address_frag, 0);
       else if (symbol_section_of (symbol) == layout.undefined_section)
         {
@@ -257,7 +260,8 @@ void
 subsegs_statistics (FILE *stream)
 {
   fputs ("frag chains:\n", stream);
-  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr; s = s->next)
+  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr;
+       s = s->next)
     {
       segment_info_type *info = seg_info (s);
       if (s->name[0] == '*' || info == nullptr)

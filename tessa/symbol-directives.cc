@@ -60,8 +60,8 @@ set_symbol_from_expression (symbolS *symbol)
         symbolS *right = e.right_symbol;
         segT section = symbol_section_of (left);
         if (!symbol_is_forward_ref (symbol) && symbol_frag_of (left) == symbol_frag_of (right)
-            && section != layout.absolute_section && section != layout.undefined_section && section != layout.reg_section
-            && section != layout.expr_section)
+            && section != layout.absolute_section && section != layout.undefined_section
+            && section != layout.reg_section && section != layout.expr_section)
           {
             offsetT difference
               = static_cast<offsetT> (resolve_symbol_value (left) - resolve_symbol_value (right)) + e.addend;

@@ -947,7 +947,8 @@ define_label (const char *name)
             }
           define_here (symbol);
         }
-      else if ((symbol_section_of (symbol) == layout.undefined_section && symbol->extension->value.op != operatorT::symbol)
+      else if ((symbol_section_of (symbol) == layout.undefined_section
+                && symbol->extension->value.op != operatorT::symbol)
                || symbol_is_common (symbol) || symbol_is_volatile (symbol))
         {
           if (symbol_is_volatile (symbol))
@@ -965,7 +966,8 @@ define_label (const char *name)
           else if (((!symbol_is_debug (symbol) && (section == layout.undefined_section || symbol_is_common (symbol))
                      && S_IS_EXTERNAL (symbol))
                     || section == layout.bss_section)
-                   && (layout.now_seg == layout.data_section || layout.now_seg == layout.bss_section || layout.now_seg == section))
+                   && (layout.now_seg == layout.data_section || layout.now_seg == layout.bss_section
+                       || layout.now_seg == section))
             {
               // A common symbol's size meets its definition.
               if (layout.now_seg == layout.data_section)

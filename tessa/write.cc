@@ -1201,7 +1201,8 @@ object_file_write ()
 
   resolve_explicit_relocs ();
 
-  if (tessa_settings.generate_build_notes && oxel_lookup_section (program.tessa_output, ".gnu.build.attributes") == nullptr)
+  if (tessa_settings.generate_build_notes
+      && oxel_lookup_section (program.tessa_output, ".gnu.build.attributes") == nullptr)
     write_build_notes ();
 
   ppc_check_toc_before_adjust ();

@@ -1321,7 +1321,8 @@ mark_plugin_references (const symbol_intake &c)
       for (uint32_t r = 0; r < s->relocation_count; r++)
         {
           uint64_t symbol_index = elf_r_sym (c.record->s, relocs[r].r_info);
-          if (symbol_index >= c.first && symbol_index - c.first < c.external && c.map[symbol_index - c.first] != nullptr)
+          if (symbol_index >= c.first && symbol_index - c.first < c.external
+              && c.map[symbol_index - c.first] != nullptr)
             c.map[symbol_index - c.first]->base.ref_regular = 1;
         }
       _oxel_elf_free_relocs (s, relocs);

@@ -340,11 +340,12 @@ type (int)
       ++reader.read_cursor;
       skip_blank ();
     }
-  if (*reader.read_cursor == '"' || *reader.read_cursor == '#' || *reader.read_cursor == '%' || *reader.read_cursor == '@')
+  if (*reader.read_cursor == '"' || *reader.read_cursor == '#' || *reader.read_cursor == '%'
+      || *reader.read_cursor == '@')
     ++reader.read_cursor;
   char *word = reader.read_cursor;
-  while (isalnum (static_cast<unsigned char> (*reader.read_cursor)) || *reader.read_cursor == '_' || *reader.read_cursor == '.'
-         || *reader.read_cursor == '$')
+  while (isalnum (static_cast<unsigned char> (*reader.read_cursor)) || *reader.read_cursor == '_'
+         || *reader.read_cursor == '.' || *reader.read_cursor == '$')
     ++reader.read_cursor;
   std::string_view t (word, static_cast<size_t> (reader.read_cursor - word));
   auto is = [&t] (const char *a, const char *b, const char *c) { return t == a || t == b || t == c; };

@@ -243,7 +243,8 @@ section_index_update ()
       lookup.section_index = htab_make (64, section_index_hash, section_index_equal, nullptr);
       lookup.section_index_file = program.tessa_output;
     }
-  asection *s = lookup.last_indexed_section != nullptr ? lookup.last_indexed_section->next : program.tessa_output->sections;
+  asection *s
+    = lookup.last_indexed_section != nullptr ? lookup.last_indexed_section->next : program.tessa_output->sections;
   for (; s != nullptr; s = s->next)
     {
       section_index_add (s);
@@ -362,7 +363,8 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
   if (push)
     {
       auto *node = static_cast<section_stack_node *> (xmem_alloc (sizeof (section_stack_node)));
-      *node = {switching.section_stack, layout.now_seg, switching.previous_section, layout.now_subseg, switching.previous_subsection};
+      *node = {switching.section_stack, layout.now_seg, switching.previous_section, layout.now_subseg,
+               switching.previous_subsection};
       switching.section_stack = node;
     }
   obj_elf_note_section_switch ();
@@ -375,8 +377,8 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
     subseg_enter (section, subsection);
   elf_section_data *d = elf_data (section);
 
-  const elf_named_section_rule *rule = get_elf_backend_data (program.tessa_output)->special_section_lookup (program.tessa_output,
-                                                                                                     section);
+  const elf_named_section_rule *rule
+    = get_elf_backend_data (program.tessa_output)->special_section_lookup (program.tessa_output, section);
   if (rule != nullptr)
     {
       if (type == 0)
@@ -590,7 +592,8 @@ read_section_flags (section_request &r)
     {
       ++reader.read_cursor;
       bool first = true;
-      for (; *reader.read_cursor != '"' && !is_end_of_statement (*reader.read_cursor); ++reader.read_cursor, first = false)
+      for (; *reader.read_cursor != '"' && !is_end_of_statement (*reader.read_cursor);
+           ++reader.read_cursor, first = false)
         {
           char c = *reader.read_cursor;
           switch (c)
@@ -939,7 +942,9 @@ obj_elf_section_directive (int push)
 
   // Then the fields in their order: flags, type, entity size, linked
   // section, group, mbind info, unique id.
-  r.current_group = layout.now_seg != nullptr && layout.now_seg->format_data != nullptr ? elf_data (layout.now_seg)->group_name : nullptr;
+  r.current_group = layout.now_seg != nullptr && layout.now_seg->format_data != nullptr
+                      ? elf_data (layout.now_seg)->group_name
+                      : nullptr;
   read_section_flags (r);
   read_section_type (r);
   read_entity_size (r);

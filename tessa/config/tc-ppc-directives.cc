@@ -268,8 +268,9 @@ ppc_gnu_attribute_directive (int)
 void
 ppc_tc_directive (int)
 {
-  while (is_part_of_name (*reader.read_cursor) || *reader.read_cursor == ' ' || *reader.read_cursor == '\t' || *reader.read_cursor == '['
-         || *reader.read_cursor == ']' || *reader.read_cursor == '{' || *reader.read_cursor == '}')
+  while (is_part_of_name (*reader.read_cursor) || *reader.read_cursor == ' ' || *reader.read_cursor == '\t'
+         || *reader.read_cursor == '[' || *reader.read_cursor == ']' || *reader.read_cursor == '{'
+         || *reader.read_cursor == '}')
     ++reader.read_cursor;
   int power = ppc_options.ppc_output_32bit ? 2 : 3;
   frag_align_fill (power, 0, 0);

@@ -18,7 +18,8 @@ ppc_apuinfo_add (uint64_t value)
   if (ppc_state.ppc_apuinfo_count == ppc_state.apuinfo_room)
     {
       ppc_state.apuinfo_room += 4;
-      ppc_state.ppc_apuinfo_list = static_cast<uint64_t *> (xmem_resize (ppc_state.ppc_apuinfo_list, ppc_state.apuinfo_room * sizeof (uint64_t)));
+      ppc_state.ppc_apuinfo_list = static_cast<uint64_t *> (
+        xmem_resize (ppc_state.ppc_apuinfo_list, ppc_state.apuinfo_room * sizeof (uint64_t)));
     }
   ppc_state.ppc_apuinfo_list[ppc_state.ppc_apuinfo_count++] = value;
 }
@@ -512,7 +513,8 @@ fit_suffix_to_field (code c, const ppc_operand_entry &operand, const ppc_opcode_
       else if (operand.shift != 11)
         tessa_error ("@tls may only be used in last operand");
       else
-        *insn = ppc_encode_operand (*insn, &operand, ppc_options.ppc_output_32bit ? 2 : 13, ppc_options.ppc_dialect, nullptr, 0);
+        *insn = ppc_encode_operand (*insn, &operand, ppc_options.ppc_output_32bit ? 2 : 13, ppc_options.ppc_dialect,
+                                    nullptr, 0);
       break;
     case OXEL_RELOC_PPC_TPREL: c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_TPREL34 : OXEL_RELOC_PPC_TPREL16; break;
     case OXEL_RELOC_PPC_DTPREL: c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_DTPREL34 : OXEL_RELOC_PPC_DTPREL16; break;

@@ -244,7 +244,8 @@ ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, ch
   // An absolute value is taken now only when no defer mode asks for the
   // symbol: an .eqv binds late, to the value its operands have at each use.
   if (!symbol_forces_reloc (symbol, false)
-      && ((section == layout.absolute_section && mode < expr_defer) || (section == layout.reg_section && mode != expr_defer)))
+      && ((section == layout.absolute_section && mode < expr_defer)
+          || (section == layout.reg_section && mode != expr_defer)))
     {
       resolve_symbol_value (symbol);
       *expression = *symbol_value_expr (symbol);
@@ -399,7 +400,8 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
   *input = const_cast<char *> (q);
 
   if (code == OXEL_RELOC_PPC64_REL24_NOTOC)
-    return (ppc_options.ppc_dialect & PPC_CPU_POWER10) != 0 ? OXEL_RELOC_PPC64_REL24_NOTOC : OXEL_RELOC_PPC64_REL24_P9NOTOC;
+    return (ppc_options.ppc_dialect & PPC_CPU_POWER10) != 0 ? OXEL_RELOC_PPC64_REL24_NOTOC
+                                                            : OXEL_RELOC_PPC64_REL24_P9NOTOC;
   if (code == OXEL_RELOC_PPC64_TOC && e->op == operatorT::symbol
       && strcmp (symbol_name_of (e->left_symbol), ".TOC.") == 0)
     {

@@ -465,7 +465,8 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
   if (fixup->fx_add_symbol != nullptr && fixup->fx_pcrel)
     value += fixup->fx_frag->address + fixup->fx_where;
   if (fixup->fx_add_symbol == nullptr
-      || (symbol_is_section_symbol (fixup->fx_add_symbol) && symbol_section_of (fixup->fx_add_symbol) == layout.absolute_section))
+      || (symbol_is_section_symbol (fixup->fx_add_symbol)
+          && symbol_section_of (fixup->fx_add_symbol) == layout.absolute_section))
     fixup->fx_done = 1;
 
   if (fixup->fx_pcrel)
@@ -570,8 +571,8 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
       && (c == OXEL_RELOC_32 || c == OXEL_RELOC_32_PCREL || c == OXEL_RELOC_CTOR))
     tessa_warning_at (fixup->fx_file, fixup->fx_line, "data in executable section");
 
-  if (ppc_options.ppc_shlib_mode == PPC_SHLIB_RELOCATABLE && !fixup->fx_done && !fixup->fx_pcrel && !is_gotoff_or_baserel (c)
-      && !relocatable_allows (section)
+  if (ppc_options.ppc_shlib_mode == PPC_SHLIB_RELOCATABLE && !fixup->fx_done && !fixup->fx_pcrel
+      && !is_gotoff_or_baserel (c) && !relocatable_allows (section)
       && !(c == OXEL_RELOC_CTOR && (section->flags & (READONLY | CODE)) == 0))
     tessa_error_at (fixup->fx_file, fixup->fx_line, "relocation cannot be done when using -mrelocatable");
 

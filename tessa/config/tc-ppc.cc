@@ -59,7 +59,8 @@ settle_default_dialect ()
   else if (ppc_options.ppc_big_endian)
     ppc_options.ppc_dialect |= PPC_CPU_PPC | PPC_CPU_64;
   else
-    ppc_options.ppc_dialect |= ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, "power8");
+    ppc_options.ppc_dialect
+      |= ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, "power8");
 }
 
 int
@@ -81,7 +82,8 @@ accept_m_option (const char *arg)
   if (strcmp (arg, "no-vle") == 0)
     {
       ppc_options.ppc_dialect_sticky &= ~(ppc_cpu_t) PPC_CPU_VLE;
-      ppc_options.ppc_dialect = ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, "booke");
+      ppc_options.ppc_dialect
+        = ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, "booke");
       ppc_options.ppc_dialect &= ~(ppc_cpu_t) PPC_CPU_VLE;
     }
   else if (strcmp (arg, "regnames") == 0)
@@ -163,7 +165,8 @@ insert_opcodes (const ppc_opcode_entry *table, uint32_t count, bool all, bool ch
 bool
 any_section_has_output ()
 {
-  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr; s = s->next)
+  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr;
+       s = s->next)
     if (!subseg_chains_initial (s))
       return true;
   return false;
@@ -397,7 +400,8 @@ ppc_setup_target ()
   settle_default_dialect ();
   ppc_options.ppc_cfi_data_alignment = ppc_options.ppc_output_32bit ? -4 : -8;
   ppc_options.ppc_line_min_insn_length = (ppc_options.ppc_dialect & PPC_CPU_VLE) ? 2 : 4;
-  if (ppc_options.ppc_elf_flags != 0 && !ppc_options.ppc_solaris && !oxel_store_private_flags (program.tessa_output, ppc_options.ppc_elf_flags))
+  if (ppc_options.ppc_elf_flags != 0 && !ppc_options.ppc_solaris
+      && !oxel_store_private_flags (program.tessa_output, ppc_options.ppc_elf_flags))
     tessa_fatal_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
   ppc_setup_opcodes ();
   if (!ppc_options.ppc_endian_given)

@@ -209,7 +209,8 @@ TEST (relaxation, a_late_negative_space_warns_once_and_emits_nothing)
 {
   back_to_text restore;
   segT section = fresh_section ();
-  symbolS *count = symbol_create_unchained ("count", layout.absolute_section, &layout.zero_address_frag, static_cast<valueT> (-4));
+  symbolS *count
+    = symbol_create_unchained ("count", layout.absolute_section, &layout.zero_address_frag, static_cast<valueT> (-4));
   frag_reserve (2);
   frag_finish_variable (fk_space, 1, 1, 0, count, 0, nullptr);
   section_finish_subsections (section);
@@ -331,8 +332,11 @@ TEST (fixups, overflow_of_short_fields)
     {
       segT section = fresh_section ("f");
       char *place = frag_reserve (c.size);
-      fixS *fixup = fixup_create (layout.frag_now, static_cast<addressT> (place - layout.frag_now->literal), c.size, nullptr,
-                                  c.value, false, c.size == 1 ? OXEL_RELOC_8 : c.size == 2 ? OXEL_RELOC_16 : OXEL_RELOC_64);
+      fixS *fixup = fixup_create (layout.frag_now, static_cast<addressT> (place - layout.frag_now->literal), c.size,
+                                  nullptr, c.value, false,
+                                  c.size == 1   ? OXEL_RELOC_8
+                                  : c.size == 2 ? OXEL_RELOC_16
+                                                : OXEL_RELOC_64);
       fixup->fx_signed = c.is_signed;
       fixup->fx_file = "";
       fixup->fx_line = 0;
@@ -350,16 +354,16 @@ TEST (fixups, same_section_differences_fold_and_symbols_rebase)
   segT section = fresh_section ("d");
   symbolS *start = label_here ("d_start");
   char *word = frag_reserve (4);
-  fixS *diff = fix_new_internal (layout.frag_now, static_cast<addressT> (word - layout.frag_now->literal), 4, nullptr, nullptr, 0,
-                                 false, OXEL_RELOC_32, false);
+  fixS *diff = fix_new_internal (layout.frag_now, static_cast<addressT> (word - layout.frag_now->literal), 4, nullptr,
+                                 nullptr, 0, false, OXEL_RELOC_32, false);
   frag_align_fill (4, 0, 0);  // a variable frag between the two labels
   frag_reserve (3);
   symbolS *end = label_here ("d_end");
   diff->fx_add_symbol = end;
   diff->fx_sub_symbol = start;
   char *address = frag_reserve (8);
-  fixS *absolute = fixup_create (layout.frag_now, static_cast<addressT> (address - layout.frag_now->literal), 8, end, 2, false,
-                                 OXEL_RELOC_64);
+  fixS *absolute = fixup_create (layout.frag_now, static_cast<addressT> (address - layout.frag_now->literal), 8, end, 2,
+                                 false, OXEL_RELOC_64);
   lay_out (section);
   size_seg (nullptr, section, nullptr);
   adjust_reloc_syms (program.tessa_output, section, nullptr);

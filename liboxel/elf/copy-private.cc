@@ -114,6 +114,32 @@ for_each_input_section (oxel *in, F &&f)
     }
 }
 
+// Whether any program header of the input has a physical address.
+bool
+uses_physical_addresses (const elf_object_data *id)
+{
+  for (unsigned i = 0; i < id->file_header.e_phnum; i++)
+    if (id->program_headers[i].p_paddr != 0)
+      return true;
+  return false;
+}
+
+// A new map entry for COUNT sections with the type, flags and physical
+// address of the input's header P.
+elf_segment_entry *
+entry_for_header (oxel *out, const Elf_Internal_ProgramHeader *p, unsigned count, bool use_paddr)
+{
+  elf_segment_entry *m = new_entry (out, count);
+  if (m == nullptr)
+    return nullptr;
+  m->p_type = p->p_type;
+  m->p_flags = p->p_flags;
+  m->flags_given = 1;
+  m->p_paddr = p->p_paddr;
+  m->paddr_given = use_paddr;
+  return m;
+}
+
 bool
 copy_program_headers (oxel *in, oxel *out)
 {
@@ -122,10 +148,7 @@ copy_program_headers (oxel *in, oxel *out)
   const elf_backend_data *bed = get_elf_backend_data (in);
   unsigned opb = (unsigned) octets (out);
 
-  bool use_paddr = false;
-  for (unsigned i = 0; i < fh->e_phnum; i++)
-    if (id->program_headers[i].p_paddr != 0)
-      use_paddr = true;
+  bool use_paddr = uses_physical_addresses (id);
 
   bool recompute_align = false;
   if (bed->load_align != 0 && bed->max_page_size != bed->min_page_size && bed->max_page_size != 0)
@@ -150,14 +173,9 @@ copy_program_headers (oxel *in, oxel *out)
         if (s->output_section != nullptr && section_in_segment (h, p))
           count++;
       });
-      elf_segment_entry *m = new_entry (out, count);
+      elf_segment_entry *m = entry_for_header (out, p, count, use_paddr);
       if (m == nullptr)
         return false;
-      m->p_type = p->p_type;
-      m->p_flags = p->p_flags;
-      m->flags_given = 1;
-      m->p_paddr = p->p_paddr;
-      m->paddr_given = use_paddr;
       if (!recompute_align || p->p_type == PT_GNU_STACK)
         {
           m->p_align = p->p_align;
@@ -266,9 +284,7 @@ struct header_rewrite
     });
     for (asection *o = out->sections; o != nullptr; o = o->next)
       o->segment_mark = 0;
-    for (unsigned i = 0; i < phnum; i++)
-      if (id->program_headers[i].p_paddr != 0)
-        use_paddr = true;
+    use_paddr = uses_physical_addresses (id);
   }
 
   // Work on a copy; the input's own headers stay as read.
@@ -383,19 +399,14 @@ struct header_rewrite
   make_entry (const segment &g, unsigned count)
   {
     Elf_Internal_ProgramHeader *p = g.p;
-    elf_segment_entry *m = new_entry (out, count);
+    elf_segment_entry *m = entry_for_header (out, p, count, use_paddr);
     if (m == nullptr)
       return nullptr;
-    m->p_type = p->p_type;
-    m->p_flags = p->p_flags;
-    m->flags_given = 1;
     if (p->p_type == PT_LOAD && g.demand_paged && page > 1 && p->p_align > 1)
       {
         m->p_align = page < p->p_align ? page : p->p_align;
         m->align_given = 1;
       }
-    m->p_paddr = p->p_paddr;
-    m->paddr_given = use_paddr;
     m->has_file_header = g.has_fh;
     m->has_phdrs = g.has_ph;
     *tail = m;

@@ -230,8 +230,8 @@ void
 expr_parse_float (expressionS *e)
 {
   // The float lives in the shared littlenum buffer until the next number.
-  shared_flonum = {expressions.bignum_buffer, expressions.bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
-  int status = atof_generic (&reader.read_cursor, ".", "eE", &shared_flonum);
+  expressions.shared_flonum = {expressions.bignum_buffer, expressions.bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
+  int status = atof_generic (&reader.read_cursor, ".", "eE", &expressions.shared_flonum);
   if (status == FLONUM_EXPONENT_OVERFLOW)
     tessa_error ("bad floating-point constant: exponent overflow");
   else if (status != 0)

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "atof.h"
 #include "chunk-stack.h"
 #include "htab.h"
 #include "oxel.h"
@@ -691,6 +692,8 @@ struct tessa_expressions
   int expr_depth = 0;
   bool expr_too_deep = false;
   expr_origin *origins = nullptr;
+  // The float read last (its storage is the bignum buffer).
+  FLONUM_TYPE shared_flonum {};
 };
 extern tessa_expressions expressions;
 

@@ -421,8 +421,8 @@ s_reloc_directive (int)
         }
     }
   record->file = tessa_source_position (&record->line);
-  record->next = explicit_relocs;
-  explicit_relocs = record;
+  record->next = writing.explicit_relocs;
+  writing.explicit_relocs = record;
   expect_end_of_statement ();
   if (cut != nullptr)
     mri_comment_field_skip (cut, saved);

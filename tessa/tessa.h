@@ -1044,8 +1044,16 @@ struct explicit_reloc
   segT section;
   addressT offset;
 };
-// Newest first.
-extern explicit_reloc *explicit_relocs;
+// What writing the object file keeps: the relocations .reloc asked for,
+// newest first, and whether section sizes stay unrounded (the option for
+// unpadded sections, or errors before the subsections were finished). One
+// instance for the run (writing).
+struct tessa_writing
+{
+  explicit_reloc *explicit_relocs = nullptr;
+  bool no_section_padding = false;
+};
+extern tessa_writing writing;
 void s_reloc_directive (int);
 
 // Layout and writing.

@@ -14,14 +14,10 @@
 #include "tessa.h"
 #include "xmem.h"
 
-explicit_reloc *explicit_relocs;
+tessa_writing writing;
 
 namespace
 {
-// Set by the option for unpadded sections or when errors occurred before
-// the subsections were finished: sizes are not rounded then.
-bool no_section_padding;
-
 // Real input settles in a handful of passes; hostile input (sizes that
 // depend on each other) must not keep the assembler busy for ever.
 constexpr unsigned long RELAX_PASS_LIMIT = 1000;
@@ -128,7 +124,7 @@ section_finish_subsections (segT section)
   for (frchain *chain = info->first_chain; chain != nullptr; chain = chain->next)
     {
       if (tessa_error_count () != 0)
-        no_section_padding = true;
+        writing.no_section_padding = true;
       subseg_enter (section, chain->subsection);
       int power = 0;
       if ((section->flags & (MERGE | STRINGS)) != 0 && section->entry_size != 0)
@@ -498,7 +494,7 @@ size_seg (oxel *, asection *section, void *)
     flags |= CONTENTS;
   if (!oxel_set_section_flags (section, flags))
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-  valueT rounded = no_section_padding ? size : ppc_round_section_size (section, size);
+  valueT rounded = writing.no_section_padding ? size : ppc_round_section_size (section, size);
   if (rounded < size || !oxel_assign_section_size (section, rounded))
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   if (rounded > size && last != nullptr && before_last != nullptr)
@@ -544,7 +540,7 @@ namespace
 void
 resolve_explicit_relocs ()
 {
-  for (explicit_reloc *r = explicit_relocs; r != nullptr; r = r->next)
+  for (explicit_reloc *r = writing.explicit_relocs; r != nullptr; r = r->next)
     {
       valueT place = resolve_symbol_value (r->place);
       segT section = symbol_section_of (r->place);
@@ -768,7 +764,7 @@ relocs_write_section (oxel *file, asection *section, void *)
       n += 2;
   // This section's explicit relocations, in the order they were made.
   std::vector<explicit_reloc *> explicit_here;
-  for (explicit_reloc **link = &explicit_relocs; *link != nullptr;)
+  for (explicit_reloc **link = &writing.explicit_relocs; *link != nullptr;)
     if ((*link)->section == section)
       {
         explicit_here.push_back (*link);
@@ -1093,8 +1089,8 @@ build_note_reloc (segT notes, symbolS *symbol, addressT place, unsigned size, co
   r->addend = addend;
   r->file = "<veltra build note>";
   r->line = 0;
-  r->next = explicit_relocs;
-  explicit_relocs = r;
+  r->next = writing.explicit_relocs;
+  writing.explicit_relocs = r;
   if (!obj_elf_section_uses_rela (notes))
     {
       // REL output keeps the addend in the note's bytes instead.
@@ -1161,7 +1157,7 @@ void
 object_file_write ()
 {
   if (tessa_settings.no_pad_sections)
-    no_section_padding = true;
+    writing.no_section_padding = true;
   for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
     section_finish_subsections (s);
 

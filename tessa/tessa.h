@@ -80,6 +80,8 @@ struct tessa_run_settings
   defsym_entry *defsym_list = nullptr;
 };
 
+// The options of the run, set by the command line; one instance (the
+// process assembles once).
 extern tessa_run_settings tessa_settings;
 // The run of the program: its name, the command line, the inputs and the
 // output file. One instance (program) for the process.
@@ -366,6 +368,8 @@ char restore_name_delimiter (char c);
 // ---------------------------------------------------------------------------
 // Notes memory and the string-tuple tables.
 
+// Names and texts that live until the run ends. A global, as nearly every
+// module keeps strings there and the run frees them all at once.
 extern chunk_stack notes;
 
 void notes_init ();
@@ -1082,7 +1086,8 @@ enum : unsigned
 };
 
 struct list_info_type;
-// The record of the statement being assembled, or null.
+// The record of the statement being assembled, or null. Apart from the
+// listing's own state, as frags and symbols note it while they are made.
 extern list_info_type *listing_tail;
 
 void listing_note_line (const char *text);

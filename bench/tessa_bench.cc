@@ -81,6 +81,35 @@ struct inputs
   }
 };
 
+// What both benchmarks report of their paired runs: the medians of wall and
+// processor seconds, the ratio of the wall medians and the largest peaks.
+struct paired_counters
+{
+  double ours_cpu, theirs_cpu, ours_peak, theirs_peak;
+};
+
+double
+largest (const std::vector<double> &values)
+{
+  return values.empty () ? 0 : *std::max_element (values.begin (), values.end ());
+}
+
+paired_counters
+set_paired_counters (benchmark::State &state, const paired_runs &runs)
+{
+  double ours_median = median (runs.our_times), theirs_median = median (runs.their_times);
+  paired_counters c {median (runs.our_cpus), median (runs.their_cpus), largest (runs.our_peaks),
+                     largest (runs.their_peaks)};
+  state.counters["tessa_s"] = ours_median;
+  state.counters["llvm_peer_s"] = theirs_median;
+  state.counters["ratio"] = theirs_median > 0 ? ours_median / theirs_median : 0;
+  state.counters["tessa_cpu_s"] = c.ours_cpu;
+  state.counters["llvm_peer_cpu_s"] = c.theirs_cpu;
+  state.counters["tessa_peak_kb"] = c.ours_peak;
+  state.counters["llvm_peer_peak_kb"] = c.theirs_peak;
+  return c;
+}
+
 void
 assemble_clang_output (benchmark::State &state)
 {
@@ -94,37 +123,12 @@ assemble_clang_output (benchmark::State &state)
                                    "-o", in.directory.path + "/ours.o", in.source};
   std::vector<std::string> theirs = {"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", "-o",
                                      in.directory.path + "/theirs.o", in.source};
-  std::vector<double> ours_times, theirs_times, ours_cpus, theirs_cpus;
-  long ours_peak = 0, theirs_peak = 0;
-  for (auto _ : state)
-    {
-      long our_kb, their_kb;
-      double our_cpu, their_cpu;
-      double ours_time = measure (ours, &our_kb, &our_cpu);
-      double theirs_time = measure (theirs, &their_kb, &their_cpu);
-      if (our_kb < 0 || their_kb < 0)
-        {
-          state.SkipWithError (our_kb < 0 ? "tessa failed on clang's output" : "llvm-mc is not available or failed");
-          return;
-        }
-      ours_times.push_back (ours_time);
-      theirs_times.push_back (theirs_time);
-      ours_cpus.push_back (our_cpu);
-      theirs_cpus.push_back (their_cpu);
-      ours_peak = std::max (ours_peak, our_kb);
-      theirs_peak = std::max (theirs_peak, their_kb);
-      state.SetIterationTime (ours_time);
-    }
-  double ours_median = median (ours_times), theirs_median = median (theirs_times);
-  double ours_cpu = median (ours_cpus), theirs_cpu = median (theirs_cpus);
-  state.counters["tessa_s"] = ours_median;
-  state.counters["llvm_peer_s"] = theirs_median;
-  state.counters["ratio"] = theirs_median > 0 ? ours_median / theirs_median : 0;
-  state.counters["tessa_cpu_s"] = ours_cpu;
-  state.counters["llvm_peer_cpu_s"] = theirs_cpu;
-  state.counters["tessa_peak_kb"] = ours_peak;
-  state.counters["llvm_peer_peak_kb"] = theirs_peak;
-  state.counters["memory_ratio"] = theirs_peak > 0 ? double (ours_peak) / double (theirs_peak) : 0;
+  paired_runs runs;
+  if (!run_paired (state, ours, theirs, "tessa failed on clang's output", "llvm-mc is not available or failed", runs))
+    return;
+  paired_counters counters = set_paired_counters (state, runs);
+  state.counters["memory_ratio"] = counters.theirs_peak > 0 ? counters.ours_peak / counters.theirs_peak : 0;
+  double ours_cpu = counters.ours_cpu;
   struct stat st;
   if (stat (in.source.c_str (), &st) == 0)
     {
@@ -173,38 +177,12 @@ assemble_many_sections (benchmark::State &state)
                                    "-o", directory.path + "/ours.o", source};
   std::vector<std::string> theirs = {"llvm-mc", "-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", "-o",
                                      directory.path + "/theirs.o", source};
-  std::vector<double> ours_times, theirs_times, ours_cpus, theirs_cpus;
-  long ours_peak = 0, theirs_peak = 0;
-  for (auto _ : state)
-    {
-      long our_kb, their_kb;
-      double our_cpu, their_cpu;
-      double ours_time = measure (ours, &our_kb, &our_cpu);
-      double theirs_time = measure (theirs, &their_kb, &their_cpu);
-      if (our_kb < 0 || their_kb < 0)
-        {
-          state.SkipWithError (our_kb < 0 ? "tessa failed" : "llvm-mc is not available or failed");
-          return;
-        }
-      ours_times.push_back (ours_time);
-      theirs_times.push_back (theirs_time);
-      ours_cpus.push_back (our_cpu);
-      theirs_cpus.push_back (their_cpu);
-      ours_peak = std::max (ours_peak, our_kb);
-      theirs_peak = std::max (theirs_peak, their_kb);
-      state.SetIterationTime (ours_time);
-    }
-  double ours_median = median (ours_times), theirs_median = median (theirs_times);
-  double ours_cpu = median (ours_cpus), theirs_cpu = median (theirs_cpus);
-  state.counters["tessa_s"] = ours_median;
-  state.counters["llvm_peer_s"] = theirs_median;
-  state.counters["ratio"] = theirs_median > 0 ? ours_median / theirs_median : 0;
-  state.counters["tessa_cpu_s"] = ours_cpu;
-  state.counters["llvm_peer_cpu_s"] = theirs_cpu;
-  state.counters["cpu_ratio"] = theirs_cpu > 0 ? ours_cpu / theirs_cpu : 0;
-  state.counters["tessa_us_per_section"] = ours_cpu * 1e6 / count;
-  state.counters["tessa_peak_kb"] = ours_peak;
-  state.counters["llvm_peer_peak_kb"] = theirs_peak;
+  paired_runs runs;
+  if (!run_paired (state, ours, theirs, "tessa failed", "llvm-mc is not available or failed", runs))
+    return;
+  paired_counters counters = set_paired_counters (state, runs);
+  state.counters["cpu_ratio"] = counters.theirs_cpu > 0 ? counters.ours_cpu / counters.theirs_cpu : 0;
+  state.counters["tessa_us_per_section"] = counters.ours_cpu * 1e6 / count;
 }
 }
 

@@ -9,8 +9,6 @@
 #include "atof.h"
 #include "tessa.h"
 
-FLONUM_TYPE shared_flonum;
-
 namespace
 {
 // One table entry: its littlenums (least significant first) and exponent.

@@ -17,10 +17,6 @@ struct FLONUM_TYPE
 
 inline constexpr int FLONUM_EXPONENT_OVERFLOW = 2;
 
-// The float the expression reader read last (its storage is the shared
-// bignum buffer).
-extern FLONUM_TYPE shared_flonum;
-
 int atof_generic (char **cursor, const char *decimal_marks, const char *exponent_marks, FLONUM_TYPE *result);
 void flonum_product (const FLONUM_TYPE *a, const FLONUM_TYPE *b, FLONUM_TYPE *product);
 void flonum_assign (const FLONUM_TYPE *from, FLONUM_TYPE *to);

@@ -130,16 +130,16 @@ frame_info_state frames;
 cfi_frch_state *
 frch_state ()
 {
-  if (frchain_now->cfi_state == nullptr)
-    frchain_now->cfi_state = notes_calloc (1, sizeof (cfi_frch_state));
-  return static_cast<cfi_frch_state *> (frchain_now->cfi_state);
+  if (layout.frchain_now->cfi_state == nullptr)
+    layout.frchain_now->cfi_state = notes_calloc (1, sizeof (cfi_frch_state));
+  return static_cast<cfi_frch_state *> (layout.frchain_now->cfi_state);
 }
 
 void
 skip_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 cfi_insn_data *
@@ -159,7 +159,7 @@ symbol_is_here (symbolS *symbol)
   fragS *frag;
   valueT value;
   symbol_get_frag_and_value (symbol, &frag, &value);
-  return frag == frag_now && value == frag_now_offset () && symbol_section_of (symbol) == now_seg;
+  return frag == layout.frag_now && value == frag_now_offset () && symbol_section_of (symbol) == layout.now_seg;
 }
 
 // An instruction recorded at the current place first moves the procedure's
@@ -209,10 +209,10 @@ unsigned
 parse_register ()
 {
   skip_blank ();
-  char *saved = read_cursor;
-  char c = *read_cursor;
-  if (c == '%' && is_name_beginner (read_cursor[1]))
-    c = *++read_cursor;
+  char *saved = reader.read_cursor;
+  char c = *reader.read_cursor;
+  if (c == '%' && is_name_beginner (reader.read_cursor[1]))
+    c = *++reader.read_cursor;
   if (is_name_beginner (c))
     {
       char *name;
@@ -221,10 +221,10 @@ parse_register ()
       restore_name_delimiter (delimiter);
       if (number >= 0)
         return static_cast<unsigned> (number);
-      read_cursor = saved;
+      reader.read_cursor = saved;
     }
   else
-    read_cursor = saved;
+    reader.read_cursor = saved;
   expressionS e;
   expression (&e);
   if ((e.op == operatorT::constant || e.op == operatorT::register_) && e.addend >= 0)
@@ -237,12 +237,12 @@ bool
 parse_separator ()
 {
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("missing separator");
       return false;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   skip_blank ();
   return true;
 }
@@ -262,7 +262,8 @@ require_open_fde ()
 void
 check_save_offset (offsetT offset)
 {
-  offsetT factor = ppc_cfi_data_alignment < 0 ? -ppc_cfi_data_alignment : ppc_cfi_data_alignment;
+  offsetT factor
+    = ppc_options.ppc_cfi_data_alignment < 0 ? -ppc_options.ppc_cfi_data_alignment : ppc_options.ppc_cfi_data_alignment;
   if (factor != 0 && offset % factor != 0)
     tessa_error ("register save offset not a multiple of %u", static_cast<unsigned> (factor));
 }
@@ -324,9 +325,9 @@ dot_cfi (int kind)
         {
           add_insn (static_cast<unsigned> (kind))->reg = parse_register ();
           skip_blank ();
-          if (*read_cursor != ',')
+          if (*reader.read_cursor != ',')
             break;
-          ++read_cursor;
+          ++reader.read_cursor;
         }
       break;
     case CFA_DEF_CFA_OFFSET:
@@ -377,8 +378,8 @@ dot_cfi_sections (int)
   skip_blank ();
   for (;;)
     {
-      char *saved = read_cursor;
-      if (!is_name_beginner (*read_cursor))
+      char *saved = reader.read_cursor;
+      if (!is_name_beginner (*reader.read_cursor))
         break;
       char *name;
       char delimiter = scan_symbol_name (&name);
@@ -392,14 +393,14 @@ dot_cfi_sections (int)
       restore_name_delimiter (delimiter);
       if (bit == 0)
         {
-          read_cursor = saved;
+          reader.read_cursor = saved;
           break;
         }
       choice |= bit;
       skip_blank ();
-      if (*read_cursor != ',')
+      if (*reader.read_cursor != ',')
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_blank ();
     }
   if (frames.cfi_sections_used && ((frames.cfi_sections_choice ^ choice) & CFI_EMIT_EH_FRAME) != 0)
@@ -425,15 +426,15 @@ dot_cfi_startproc (int)
   state->saves = nullptr;
   bool simple = false;
   skip_blank ();
-  if (is_name_beginner (*read_cursor))
+  if (is_name_beginner (*reader.read_cursor))
     {
-      char *saved = read_cursor;
+      char *saved = reader.read_cursor;
       char *name;
       char delimiter = scan_symbol_name (&name);
       simple = strcmp (name, "simple") == 0;
       restore_name_delimiter (delimiter);
       if (!simple)
-        read_cursor = saved;
+        reader.read_cursor = saved;
     }
   expect_end_of_statement ();
   frames.cfi_sections_union |= frames.cfi_sections_choice;
@@ -513,13 +514,13 @@ dot_cfi_pointer (int is_lsda)
       return;
     }
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("%s requires encoding and symbol arguments", name);
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   expressionS e;
   expression (&e);
   bool usable = e.op == operatorT::symbol || (e.op == operatorT::constant && (value & ENCODING_PCREL) == 0);
@@ -551,8 +552,8 @@ dot_cfi_escape (int)
       tail = &escape->next;
       skip_blank ();
     }
-  while (*read_cursor++ == ',');
-  --read_cursor;
+  while (*reader.read_cursor++ == ',');
+  --reader.read_cursor;
   add_insn (CFI_ESCAPE)->escapes = head;
   expect_end_of_statement ();
 }
@@ -653,7 +654,7 @@ emit_encoded (expressionS *e, unsigned encoding)
       expressionS copy = *e;
       char *p = frag_reserve (size);
       memset (p, 0, size);
-      fixup_from_expression (frag_now, static_cast<addressT> (p - frag_now->literal), size, &copy, true,
+      fixup_from_expression (layout.frag_now, static_cast<addressT> (p - layout.frag_now->literal), size, &copy, true,
                              pcrel_code (size));
       return;
     }
@@ -664,7 +665,7 @@ emit_encoded (expressionS *e, unsigned encoding)
 offsetT
 scaled (offsetT offset)
 {
-  return offset / ppc_cfi_data_alignment;
+  return offset / ppc_options.ppc_cfi_data_alignment;
 }
 
 void
@@ -676,7 +677,7 @@ output_advance (cfi_insn_data *insn)
   symbol_get_frag_and_value (insn->to, &to_frag, &to_value);
   if (from_frag == to_frag)
     {
-      valueT delta = (to_value - from_value) / ppc_line_min_insn_length;
+      valueT delta = (to_value - from_value) / ppc_options.ppc_line_min_insn_length;
       if (delta == 0)
         return;
       if (delta <= 0x3f)
@@ -705,8 +706,8 @@ output_advance (cfi_insn_data *insn)
   frag_ensure_room (5);
   char *opcode = frag_reserve (1);
   *opcode = 4;  // DW_CFA_advance_loc4, until relaxation settles the form
-  frag_finish_variable (fk_cfa, 4, 0, ppc_line_min_insn_length << 3, symbol_for_expression (&e),
-                        static_cast<offsetT> (opcode - frag_now->literal), opcode);
+  frag_finish_variable (fk_cfa, 4, 0, ppc_options.ppc_line_min_insn_length << 3, symbol_for_expression (&e),
+                        static_cast<offsetT> (opcode - layout.frag_now->literal), opcode);
 }
 
 void
@@ -927,8 +928,8 @@ output_cie (cie_entry *cie, bool eh_frame, unsigned unit)
       put_byte (static_cast<int> (debug_address_size ()));
       put_byte (0);
     }
-  put_leb128 (ppc_line_min_insn_length, false);
-  put_leb128 (static_cast<valueT> (static_cast<offsetT> (ppc_cfi_data_alignment)), true);
+  put_leb128 (ppc_options.ppc_line_min_insn_length, false);
+  put_leb128 (static_cast<valueT> (static_cast<offsetT> (ppc_options.ppc_cfi_data_alignment)), true);
   if (version == 1)
     {
       if (cie->return_column >= 256)
@@ -1164,8 +1165,8 @@ cfi_output_frames ()
 {
   if (frames.all_fdes == nullptr)
     return;
-  segT saved_section = now_seg;
-  subsegT saved_subsection = now_subseg;
+  segT saved_section = layout.now_seg;
+  subsegT saved_subsection = layout.now_subseg;
   cfi_writing_frames = true;
   if ((frames.cfi_sections_union & CFI_EMIT_EH_FRAME) != 0)
     write_frame_section (true);

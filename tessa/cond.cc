@@ -24,9 +24,15 @@ struct cond_frame
   int macro_nesting;
 };
 
-chunk_stack cond_frames;
-bool cond_frames_ready;
-cond_frame *current;
+// The open conditional blocks, innermost current. One instance: the
+// conditionals nest across the whole input.
+struct cond_state
+{
+  chunk_stack cond_frames {};
+  bool cond_frames_ready = false;
+  cond_frame *current = nullptr;
+};
+cond_state conditionals;
 
 bool
 listing_omits_false_blocks ()
@@ -43,19 +49,19 @@ enclosing_live (const cond_frame *frame)
 void
 open_frame (bool ignoring_when_live, bool evaluated)
 {
-  if (!cond_frames_ready)
+  if (!conditionals.cond_frames_ready)
     {
-      chunk_stack_init (&cond_frames, 0, 0, xmem_alloc, free);
-      cond_frames_ready = true;
+      chunk_stack_init (&conditionals.cond_frames, 0, 0, xmem_alloc, free);
+      conditionals.cond_frames_ready = true;
     }
-  auto *frame = static_cast<cond_frame *> (chunk_stack_alloc (&cond_frames, sizeof (cond_frame)));
+  auto *frame = static_cast<cond_frame *> (chunk_stack_alloc (&conditionals.cond_frames, sizeof (cond_frame)));
   *frame = {};
   frame->if_file = tessa_source_position (&frame->if_line);
-  frame->previous = current;
-  frame->dead_tree = current != nullptr && current->ignoring;
+  frame->previous = conditionals.current;
+  frame->dead_tree = conditionals.current != nullptr && conditionals.current->ignoring;
   frame->macro_nesting = source_macro_nesting ();
   frame->ignoring = frame->dead_tree || (evaluated && ignoring_when_live);
-  current = frame;
+  conditionals.current = frame;
   // Under the listing's option c the line is listed, the false block not.
   if (listing_omits_false_blocks () && frame->ignoring && enclosing_live (frame))
     listing_list (2);
@@ -64,9 +70,9 @@ open_frame (bool ignoring_when_live, bool evaluated)
 void
 close_frame ()
 {
-  cond_frame *frame = current;
-  current = frame->previous;
-  chunk_stack_release (&cond_frames, frame);
+  cond_frame *frame = conditionals.current;
+  conditionals.current = frame->previous;
+  chunk_stack_release (&conditionals.cond_frames, frame);
 }
 
 bool
@@ -90,34 +96,34 @@ compare (operatorT op, offsetT value)
 char *
 compare_string (char terminator, size_t *length)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  char *start = read_cursor;
-  if (*read_cursor == '\'')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  char *start = reader.read_cursor;
+  if (*reader.read_cursor == '\'')
     {
-      char *out = ++read_cursor;
+      char *out = ++reader.read_cursor;
       for (;;)
         {
-          char c = *read_cursor;
+          char c = *reader.read_cursor;
           if (is_end_of_statement (c))
             break;
-          ++read_cursor;
+          ++reader.read_cursor;
           if (c == '\'')
             {
-              if (*read_cursor != '\'')
+              if (*reader.read_cursor != '\'')
                 break;
-              ++read_cursor;
+              ++reader.read_cursor;
             }
           *out++ = c;
         }
       *length = static_cast<size_t> (out - start);
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       return start;
     }
-  while (*read_cursor != terminator && !is_end_of_statement (*read_cursor))
-    ++read_cursor;
-  char *end = read_cursor;
+  while (*reader.read_cursor != terminator && !is_end_of_statement (*reader.read_cursor))
+    ++reader.read_cursor;
+  char *end = reader.read_cursor;
   while (end > start && (end[-1] == ' ' || end[-1] == '\t'))
     --end;
   *length = static_cast<size_t> (end - start);
@@ -130,14 +136,14 @@ void
 s_if (int op)
 {
   mri_statement_cut cut;
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   offsetT value = 0;
-  bool live = current == nullptr || !current->ignoring;
+  bool live = conditionals.current == nullptr || !conditionals.current->ignoring;
   if (!live)
     {
       skip_to_end_of_statement ();
-      --read_cursor;
+      --reader.read_cursor;
     }
   else
     {
@@ -156,9 +162,9 @@ s_if (int op)
 void
 s_ifdef (int negate)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (!is_name_beginner (*read_cursor) && *read_cursor != '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (!is_name_beginner (*reader.read_cursor) && *reader.read_cursor != '"')
     {
       tessa_error ("invalid identifier for \".ifdef\"");
       skip_to_end_of_statement ();
@@ -169,7 +175,7 @@ s_ifdef (int negate)
   symbolS *symbol = symbol_lookup (name);
   restore_name_delimiter (delimiter);
   bool defined = symbol != nullptr && (symbol_is_defined (symbol) || symbol_is_equated (symbol))
-                 && symbol_section_of (symbol) != reg_section;
+                 && symbol_section_of (symbol) != layout.reg_section;
   open_frame ((negate != 0) == defined, true);
   expect_end_of_statement ();
 }
@@ -177,13 +183,13 @@ s_ifdef (int negate)
 void
 s_ifb (int test_blank)
 {
-  bool live = current == nullptr || !current->ignoring;
+  bool live = conditionals.current == nullptr || !conditionals.current->ignoring;
   bool blank = false;
   if (live)
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      blank = is_end_of_statement (*read_cursor);
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      blank = is_end_of_statement (*reader.read_cursor);
     }
   open_frame ((test_blank != 0) != blank, live);
   skip_to_end_of_statement ();
@@ -195,10 +201,10 @@ s_ifc (int negate)
   mri_statement_cut cut;
   size_t length1;
   char *s1 = compare_string (',', &length1);
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     tessa_error ("bad format for ifc or ifnc");
   else
-    ++read_cursor;
+    ++reader.read_cursor;
   size_t length2;
   char *s2 = compare_string (';', &length2);
   bool same = length1 == length2 && memcmp (s1, s2, length1) == 0;
@@ -212,15 +218,15 @@ s_ifeqs (int negate)
 {
   int length1;
   char *s1 = read_c_string_arg (&length1);
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor != ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor != ',')
     {
       tessa_error (".ifeqs syntax error");
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   int length2;
   char *s2 = read_c_string_arg (&length2);
   bool same = length1 == length2 && (length1 == 0 || (s1 != nullptr && s2 != nullptr && memcmp (s1, s2, static_cast<size_t> (length1)) == 0));
@@ -231,66 +237,69 @@ s_ifeqs (int negate)
 void
 s_elseif (int op)
 {
-  if (current == nullptr)
+  if (conditionals.current == nullptr)
     tessa_error ("\".elseif\" without matching \".if\"");
-  else if (current->else_seen)
+  else if (conditionals.current->else_seen)
     {
       tessa_error ("\".elseif\" after \".else\"");
-      tessa_error_at (current->else_file, current->else_line, "here is the previous \".else\"");
-      tessa_error_at (current->if_file, current->if_line, "here is the previous \".if\"");
+      tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+                      "here is the previous \".else\"");
+      tessa_error_at (conditionals.current->if_file, conditionals.current->if_line, "here is the previous \".if\"");
     }
   else
     {
-      current->else_file = tessa_source_position (&current->else_line);
-      current->dead_tree = current->dead_tree || !current->ignoring;
-      current->ignoring = current->dead_tree;
+      conditionals.current->else_file = tessa_source_position (&conditionals.current->else_line);
+      conditionals.current->dead_tree = conditionals.current->dead_tree || !conditionals.current->ignoring;
+      conditionals.current->ignoring = conditionals.current->dead_tree;
     }
-  if (current == nullptr || current->ignoring)
+  if (conditionals.current == nullptr || conditionals.current->ignoring)
     {
       skip_to_end_of_statement ();
-      if (current == nullptr)
+      if (conditionals.current == nullptr)
         return;
-      --read_cursor;
+      --reader.read_cursor;
     }
   else
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       expressionS e;
       expr_parse_ranked (0, &e, expr_evaluate);
       if (e.op != operatorT::constant)
         tessa_error ("non-constant expression in \".elseif\" statement");
-      current->ignoring = !compare (static_cast<operatorT> (op), e.addend) || current->dead_tree;
+      conditionals.current->ignoring
+        = !compare (static_cast<operatorT> (op), e.addend) || conditionals.current->dead_tree;
     }
-  if (listing_omits_false_blocks () && enclosing_live (current))
-    listing_list (current->ignoring ? 2 : 1);
+  if (listing_omits_false_blocks () && enclosing_live (conditionals.current))
+    listing_list (conditionals.current->ignoring ? 2 : 1);
   expect_end_of_statement ();
 }
 
 void
 s_else (int)
 {
-  if (current == nullptr)
+  if (conditionals.current == nullptr)
     tessa_error ("\".else\" without matching \".if\"");
-  else if (current->else_seen)
+  else if (conditionals.current->else_seen)
     {
       tessa_error ("duplicate \".else\"");
-      tessa_error_at (current->else_file, current->else_line, "here is the previous \".else\"");
-      tessa_error_at (current->if_file, current->if_line, "here is the previous \".if\"");
+      tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+                      "here is the previous \".else\"");
+      tessa_error_at (conditionals.current->if_file, conditionals.current->if_line, "here is the previous \".if\"");
     }
   else
     {
-      current->else_file = tessa_source_position (&current->else_line);
-      bool was_ignoring = current->ignoring;
-      current->ignoring = current->dead_tree || !current->ignoring;
-      if (listing_omits_false_blocks () && enclosing_live (current))
-        listing_list (was_ignoring && !current->dead_tree ? 1 : 2);
-      current->else_seen = true;
+      conditionals.current->else_file = tessa_source_position (&conditionals.current->else_line);
+      bool was_ignoring = conditionals.current->ignoring;
+      conditionals.current->ignoring = conditionals.current->dead_tree || !conditionals.current->ignoring;
+      if (listing_omits_false_blocks () && enclosing_live (conditionals.current))
+        listing_list (was_ignoring && !conditionals.current->dead_tree ? 1 : 2);
+      conditionals.current->else_seen = true;
     }
   if (tessa_settings.mri)
     {
       skip_to_end_of_statement ();
-      --read_cursor;
+      --reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -298,9 +307,9 @@ s_else (int)
 void
 s_endif (int)
 {
-  if (current != nullptr)
+  if (conditionals.current != nullptr)
     {
-      if (listing_omits_false_blocks () && current->ignoring && enclosing_live (current))
+      if (listing_omits_false_blocks () && conditionals.current->ignoring && enclosing_live (conditionals.current))
         listing_list (1);
       close_frame ();
     }
@@ -309,7 +318,7 @@ s_endif (int)
   if (tessa_settings.mri)
     {
       skip_to_end_of_statement ();
-      --read_cursor;
+      --reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -317,10 +326,10 @@ s_endif (int)
 bool
 conditional_skipping ()
 {
-  bool skipping = current != nullptr && current->ignoring;
-  if (!skipping || read_cursor[-1] != '.')
+  bool skipping = conditionals.current != nullptr && conditionals.current->ignoring;
+  if (!skipping || reader.read_cursor[-1] != '.')
     return skipping;
-  const char *name = read_cursor;
+  const char *name = reader.read_cursor;
   auto starts = [name] (const char *word) {
     size_t n = strlen (word);
     for (size_t i = 0; i < n; ++i)
@@ -334,18 +343,20 @@ conditional_skipping ()
 void
 cond_leave_macro (int level)
 {
-  while (current != nullptr && current->macro_nesting >= level)
+  while (conditionals.current != nullptr && conditionals.current->macro_nesting >= level)
     close_frame ();
 }
 
 void
 cond_check_unterminated (int level)
 {
-  if (current == nullptr || current->macro_nesting < level)
+  if (conditionals.current == nullptr || conditionals.current->macro_nesting < level)
     return;
   tessa_error (level >= 0 ? "end of macro inside conditional" : "end of file inside conditional");
-  tessa_error_at (current->if_file, current->if_line, "here is the start of the unterminated conditional");
-  if (current->else_file != nullptr)
-    tessa_error_at (current->else_file, current->else_line, "here is the \"else\" of the unterminated conditional");
+  tessa_error_at (conditionals.current->if_file, conditionals.current->if_line,
+                  "here is the start of the unterminated conditional");
+  if (conditionals.current->else_file != nullptr)
+    tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+                    "here is the \"else\" of the unterminated conditional");
   cond_leave_macro (level);
 }

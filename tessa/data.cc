@@ -14,7 +14,7 @@ namespace
 unsigned
 address_size ()
 {
-  unsigned bits = oxel_address_bits_of (tessa_output);
+  unsigned bits = oxel_address_bits_of (program.tessa_output);
   for (unsigned n : {1u, 2u, 4u, 8u})
     if (n * 8 >= bits)
       return n;
@@ -34,28 +34,28 @@ write_bignum (char *p, unsigned n, int count, uint16_t fill)
       bool truncated = false;
       if (n == 1)
         {
-          negative = (bignum_buffer[0] & 0x80) != 0;
-          if ((bignum_buffer[0] >> 8) != (negative ? 0xff : 0))
+          negative = (expressions.bignum_buffer[0] & 0x80) != 0;
+          if ((expressions.bignum_buffer[0] >> 8) != (negative ? 0xff : 0))
             truncated = true;
         }
       else
-        negative = (bignum_buffer[n / 2 - 1] & 0x8000) != 0;
+        negative = (expressions.bignum_buffer[n / 2 - 1] & 0x8000) != 0;
       for (int i = static_cast<int> (n == 1 ? 1 : n / 2); i < count; ++i)
-        if (bignum_buffer[i] != (negative ? 0xffff : 0))
+        if (expressions.bignum_buffer[i] != (negative ? 0xffff : 0))
           truncated = true;
       if (truncated)
         tessa_warning (n == 1 ? "bignum truncated to %d byte" : "bignum truncated to %d bytes", static_cast<int> (n));
     }
   if (n == 1)
     {
-      *p = static_cast<char> (bignum_buffer[0] & 0xff);
+      *p = static_cast<char> (expressions.bignum_buffer[0] & 0xff);
       return;
     }
   unsigned words = n / 2;
   for (unsigned i = 0; i < words; ++i)
     {
-      uint16_t word = static_cast<int> (i) < count ? bignum_buffer[i] : fill;
-      unsigned position = ppc_big_endian ? words - 1 - i : i;
+      uint16_t word = static_cast<int> (i) < count ? expressions.bignum_buffer[i] : fill;
+      unsigned position = ppc_options.ppc_big_endian ? words - 1 - i : i;
       ppc_store_number (p + 2 * position, word, 2);
     }
 }
@@ -109,7 +109,7 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
       }
   else
     {
-      const reloc_howto_type *howto = oxel_find_howto_by_code (tessa_output, code);
+      const reloc_howto_type *howto = oxel_find_howto_by_code (program.tessa_output, code);
       if (howto == nullptr)
         {
           tessa_error ("reloc %d not supported by object file format", static_cast<int> (code));
@@ -122,7 +122,7 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
                        howto->howto_name, n);
           return nullptr;
         }
-      if (ppc_big_endian)
+      if (ppc_options.ppc_big_endian)
         adjust = n - size;
     }
   return fixup_from_expression (frag, static_cast<addressT> (place - frag->literal) + adjust, size, e, false, code);
@@ -146,7 +146,7 @@ is_constant (const expressionS *e, offsetT value)
 void
 track_dwarf1_for_listing (const expressionS *e, unsigned n)
 {
-  if (strcmp (now_seg->name, ".line") == 0)
+  if (strcmp (layout.now_seg->name, ".line") == 0)
     {
       if (dwarf1_line >= 0 && n == 2 && (is_constant (e, 0xffff) || is_constant (e, -1)))
         listing_note_source_line (static_cast<unsigned> (dwarf1_line));
@@ -158,7 +158,7 @@ track_dwarf1_for_listing (const expressionS *e, unsigned n)
   else
     dwarf1_line = -1;
 
-  if (strcmp (now_seg->name, ".debug") == 0)
+  if (strcmp (layout.now_seg->name, ".debug") == 0)
     {
       int next = 0;
       if (dwarf1_file_state == 0 && n == 2 && is_constant (e, 0x11))
@@ -179,14 +179,14 @@ track_dwarf1_for_listing (const expressionS *e, unsigned n)
 bool
 dwarf1_file_name_follows ()
 {
-  return dwarf1_file_state == 4 && strcmp (now_seg->name, ".debug") == 0;
+  return dwarf1_file_state == 4 && strcmp (layout.now_seg->name, ".debug") == 0;
 }
 
 fixS *
 emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type code)
 {
   frag_ensure_room (n);
-  symbol_set_here (&dot_symbol);
+  symbol_set_here (&symbol_chain.dot_symbol);
   track_dwarf1_for_listing (e, n);
   if (eh_frame_scan_emitted_expr (e, &n))
     return nullptr;
@@ -202,8 +202,8 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
           unsigned carry = 1;
           for (int i = 0; i < count; ++i)
             {
-              unsigned word = static_cast<uint16_t> (~bignum_buffer[i]) + carry;
-              bignum_buffer[i] = static_cast<uint16_t> (word);
+              unsigned word = static_cast<uint16_t> (~expressions.bignum_buffer[i]) + carry;
+              expressions.bignum_buffer[i] = static_cast<uint16_t> (word);
               carry = word >> 16;
             }
           fill = 0xffff;
@@ -213,20 +213,20 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
 
   data_operand_defaults (e);
 
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       if (e->op != operatorT::constant || e->addend != 0)
         tessa_error ("attempt to store value in absolute section");
-      absolute_location += n;
+      layout.absolute_location += n;
       return nullptr;
     }
-  if (section_is_bss_like (now_seg) && (e->op != operatorT::constant || e->addend != 0))
-    tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
+  if (section_is_bss_like (layout.now_seg) && (e->op != operatorT::constant || e->addend != 0))
+    tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
 
   char *p = frag_reserve (n);
   if (code != OXEL_RELOC_NONE)
     {
-      return emit_expression_fixup (e, n, frag_now, p, code);
+      return emit_expression_fixup (e, n, layout.frag_now, p, code);
     }
   if (e->op == operatorT::constant && n > 8)
     {
@@ -235,10 +235,10 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
       valueT value = static_cast<valueT> (e->addend);
       bool is_signed = !e->is_unsigned;
       for (int i = 0; i < 4; ++i)
-        bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
+        expressions.bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
       int count = 4;
       if (((value >> 63) != 0) != is_signed)
-        bignum_buffer[count++] = is_signed ? 0xffff : 0;
+        expressions.bignum_buffer[count++] = is_signed ? 0xffff : 0;
       fill = is_signed ? 0xffff : 0;
       e->op = operatorT::big;
       e->addend = count;
@@ -260,7 +260,7 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
       write_bignum (p, n, static_cast<int> (e->addend), fill);
       return nullptr;
     }
-  return emit_expression_fixup (e, n, frag_now, p, OXEL_RELOC_NONE);
+  return emit_expression_fixup (e, n, layout.frag_now, p, OXEL_RELOC_NONE);
 }
 
 void
@@ -270,9 +270,9 @@ emit_data_list (unsigned size, bool rva)
   char *cut = nullptr;
   if (tessa_settings.mri)
     cut = mri_comment_field_cut (&saved);
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       expect_end_of_statement ();
       if (tessa_settings.mri)
@@ -296,10 +296,10 @@ emit_data_list (unsigned size, bool rva)
       ppc_warn_data_in_code (&e, size, fixup);
       ++elements;
     }
-  while (*read_cursor++ == ',');
-  --read_cursor;
+  while (*reader.read_cursor++ == ',');
+  --reader.read_cursor;
   if (tessa_settings.mri && size == 1 && (elements & 1) != 0)
-    mri_pending_align = true;
+    reader.mri_pending_align = true;
   expect_end_of_statement ();
   if (tessa_settings.mri)
     mri_comment_field_skip (cut, saved);
@@ -315,7 +315,7 @@ void
 s_text_directive (int)
 {
   offsetT n = parse_absolute_value ();
-  subseg_enter (text_section, static_cast<subsegT> (n));
+  subseg_enter (layout.text_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -324,9 +324,9 @@ s_data_directive (int)
 {
   offsetT n = parse_absolute_value ();
   if (tessa_settings.rodata_in_text)
-    subseg_enter (text_section, static_cast<subsegT> (n + 1000));
+    subseg_enter (layout.text_section, static_cast<subsegT> (n + 1000));
   else
-    subseg_enter (data_section, static_cast<subsegT> (n));
+    subseg_enter (layout.data_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -370,14 +370,14 @@ float_size_of_type (int type)
 int
 parse_float_literal (int type, char *buffer)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (read_cursor[0] == '0' && ((read_cursor[1] >= 'a' && read_cursor[1] <= 'z')
-                                || (read_cursor[1] >= 'A' && read_cursor[1] <= 'Z')))
-    read_cursor += 2;
-  if (*read_cursor == ':')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (reader.read_cursor[0] == '0' && ((reader.read_cursor[1] >= 'a' && reader.read_cursor[1] <= 'z')
+                                || (reader.read_cursor[1] >= 'A' && reader.read_cursor[1] <= 'Z')))
+    reader.read_cursor += 2;
+  if (*reader.read_cursor == ':')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       int length = float_size_of_type (type);
       if (length < 0)
         {
@@ -388,20 +388,20 @@ parse_float_literal (int type, char *buffer)
       int i = 0;
       for (;;)
         {
-          while (*read_cursor == '_')
-            ++read_cursor;
-          int high = char_hex_digit (*read_cursor);
+          while (*reader.read_cursor == '_')
+            ++reader.read_cursor;
+          int high = char_hex_digit (*reader.read_cursor);
           if (high < 0)
             break;
-          ++read_cursor;
-          while (*read_cursor == '_')
-            ++read_cursor;
-          int low = char_hex_digit (*read_cursor);
+          ++reader.read_cursor;
+          while (*reader.read_cursor == '_')
+            ++reader.read_cursor;
+          int low = char_hex_digit (*reader.read_cursor);
           int byte = high << 4;
           if (low >= 0)
             {
               byte |= low;
-              ++read_cursor;
+              ++reader.read_cursor;
             }
           if (i >= length)
             {
@@ -409,7 +409,7 @@ parse_float_literal (int type, char *buffer)
               skip_to_end_of_statement ();
               return -1;
             }
-          buffer[ppc_big_endian ? i : length - 1 - i] = static_cast<char> (byte);
+          buffer[ppc_options.ppc_big_endian ? i : length - 1 - i] = static_cast<char> (byte);
           ++i;
         }
       return length;
@@ -428,22 +428,22 @@ parse_float_literal (int type, char *buffer)
 void
 s_float_directive (int type)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       expect_end_of_statement ();
       return;
     }
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       tessa_error ("attempt to store float in absolute section");
       skip_to_end_of_statement ();
       return;
     }
-  if (section_is_bss_like (now_seg))
+  if (section_is_bss_like (layout.now_seg))
     {
-      tessa_error ("attempt to store float in section `%s'", now_seg->name);
+      tessa_error ("attempt to store float in section `%s'", layout.now_seg->name);
       skip_to_end_of_statement ();
       return;
     }
@@ -454,11 +454,11 @@ s_float_directive (int type)
       if (length < 0)
         return;
       memcpy (frag_reserve (static_cast<size_t> (length)), bytes, static_cast<size_t> (length));
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
     }
-  while (*read_cursor++ == ',');
-  --read_cursor;
+  while (*reader.read_cursor++ == ',');
+  --reader.read_cursor;
   expect_end_of_statement ();
 }
 
@@ -470,13 +470,13 @@ s_float_fill_directive (int type)
   if (tessa_settings.mri)
     cut = mri_comment_field_cut (&saved);
   offsetT count = parse_absolute_value ();
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char bytes[16];
   int length;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       length = parse_float_literal (type, bytes);
     }
   else

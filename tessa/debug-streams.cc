@@ -14,9 +14,6 @@
 
 namespace
 {
-// One section is compressed at a time, so zlib's stream is the program's.
-z_stream deflate_stream;
-
 struct prefix_mapping
 {
   char *old_prefix;
@@ -25,8 +22,16 @@ struct prefix_mapping
   size_t new_length;
   prefix_mapping *next;
 };
-// Newest first: a later option wins over an earlier one.
-prefix_mapping *prefix_maps;
+
+// The deflate stream (one section is compressed at a time, so zlib's stream
+// is the program's) and the debug prefix maps, newest first: a later option
+// wins over an earlier one.
+struct debug_stream_state
+{
+  z_stream deflate_stream {};
+  prefix_mapping *prefix_maps = nullptr;
+};
+debug_stream_state debug_streams;
 
 // zlib counts in 32 bits; larger amounts are handed over in parts.
 uInt
@@ -41,10 +46,10 @@ debug_compress_begin (bool use_zstd)
 {
   if (use_zstd)
     return ZSTD_createCCtx ();
-  memset (&deflate_stream, 0, sizeof deflate_stream);
-  if (deflateInit (&deflate_stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+  memset (&debug_streams.deflate_stream, 0, sizeof debug_streams.deflate_stream);
+  if (deflateInit (&debug_streams.deflate_stream, Z_DEFAULT_COMPRESSION) != Z_OK)
     return nullptr;
-  return &deflate_stream;
+  return &debug_streams.deflate_stream;
 }
 
 long
@@ -141,14 +146,14 @@ debug_prefix_map_add (const char *argument)
   map->old_prefix[map->old_length] = '\0';
   map->new_prefix = xstr_dup (equals + 1);
   map->new_length = strlen (map->new_prefix);
-  map->next = prefix_maps;
-  prefix_maps = map;
+  map->next = debug_streams.prefix_maps;
+  debug_streams.prefix_maps = map;
 }
 
 char *
 debug_path_remap (const char *name)
 {
-  for (prefix_mapping *map = prefix_maps; map != nullptr; map = map->next)
+  for (prefix_mapping *map = debug_streams.prefix_maps; map != nullptr; map = map->next)
     if (file_name_compare_n (name, map->old_prefix, map->old_length) == 0)
       return xjoin_strings (map->new_prefix, name + map->old_length, nullptr);
   return xstr_dup (name);

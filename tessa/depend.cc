@@ -10,16 +10,21 @@
 
 namespace
 {
-const char *dependency_file;
-
 struct noted_name
 {
   char *name;
   noted_name *next;
 };
-// Newest first.
-noted_name *noted;
-size_t column;
+
+// The dependency file asked for, the names noted for it (newest first) and
+// the column its writing has reached.
+struct dependency_state
+{
+  const char *dependency_file = nullptr;
+  noted_name *noted = nullptr;
+  size_t column = 0;
+};
+dependency_state dependencies;
 
 // The name as make reads it back: blanks, '#', '$' and newlines could
 // otherwise end the name, start a comment, expand a variable or begin a new
@@ -72,21 +77,21 @@ quote_for_make (FILE *out, const char *name)
 void
 dependency_file_set (const char *name)
 {
-  dependency_file = name;
+  dependencies.dependency_file = name;
 }
 
 void
 dependency_note (const char *name)
 {
-  if (dependency_file == nullptr)
+  if (dependencies.dependency_file == nullptr)
     return;
-  for (noted_name *n = noted; n != nullptr; n = n->next)
+  for (noted_name *n = dependencies.noted; n != nullptr; n = n->next)
     if (file_name_compare (n->name, name) == 0)
       return;
   auto *entry = static_cast<noted_name *> (xmem_alloc (sizeof (noted_name)));
   entry->name = xstr_dup (name);
-  entry->next = noted;
-  noted = entry;
+  entry->next = dependencies.noted;
+  dependencies.noted = entry;
 }
 
 void
@@ -95,43 +100,43 @@ dependency_emit_name (FILE *stream, const char *name, char spacer)
   size_t length = quote_for_make (nullptr, name);
   if (length == 0)
     return;
-  if (column != 0 && column + length > 69)
+  if (dependencies.column != 0 && dependencies.column + length > 69)
     {
       fputs (" \\\n ", stream);
-      column = 0;
+      dependencies.column = 0;
       if (spacer == ' ')
         spacer = '\0';
     }
   if (spacer == ' ')
     {
       fputc (' ', stream);
-      ++column;
+      ++dependencies.column;
     }
   quote_for_make (stream, name);
-  column += length;
+  dependencies.column += length;
   if (spacer == ':')
     {
       fputc (':', stream);
-      ++column;
+      ++dependencies.column;
     }
 }
 
 void
 dependency_write ()
 {
-  if (dependency_file == nullptr)
+  if (dependencies.dependency_file == nullptr)
     return;
-  FILE *stream = fopen (dependency_file, "w");
+  FILE *stream = fopen (dependencies.dependency_file, "w");
   if (stream == nullptr)
     {
-      tessa_warning ("can't open `%s' for writing", dependency_file);
+      tessa_warning ("can't open `%s' for writing", dependencies.dependency_file);
       return;
     }
-  column = 0;
+  dependencies.column = 0;
   dependency_emit_name (stream, tessa_settings.output_name, ':');
-  for (noted_name *n = noted; n != nullptr; n = n->next)
+  for (noted_name *n = dependencies.noted; n != nullptr; n = n->next)
     dependency_emit_name (stream, n->name, ' ');
   fputc ('\n', stream);
   if (fclose (stream) != 0)
-    tessa_warning ("can't close `%s'", dependency_file);
+    tessa_warning ("can't close `%s'", dependencies.dependency_file);
 }

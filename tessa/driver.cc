@@ -19,18 +19,10 @@
 #include "xmem.h"
 
 tessa_run_settings tessa_settings;
-const char *tessa_program_name = "tessa";
-bool keep_output;
+tessa_program program;
 
 namespace
 {
-int64_t start_time_us;
-// Input names in command-line order; "" stands for standard input.
-char **input_names;
-int input_count;
-// The whole command line after @file expansion, for the listing.
-int full_argc;
-char **full_argv;
 
 enum option_code
 {
@@ -226,9 +218,10 @@ parse_listing_option (const char *word, const char *arg)
 void
 add_input_name (const char *arg)
 {
-  input_names = static_cast<char **> (xmem_resize (input_names, (input_count + 2) * sizeof (char *)));
-  input_names[input_count++] = strcmp (arg, "-") == 0 ? xstr_dup ("") : xstr_dup (arg);
-  input_names[input_count] = nullptr;
+  program.input_names
+    = static_cast<char **> (xmem_resize (program.input_names, (program.input_count + 2) * sizeof (char *)));
+  program.input_names[program.input_count++] = strcmp (arg, "-") == 0 ? xstr_dup ("") : xstr_dup (arg);
+  program.input_names[program.input_count] = nullptr;
 }
 
 void
@@ -512,17 +505,17 @@ void
 check_output_is_not_input ()
 {
   struct stat out;
-  if (input_count == 0 || stat (tessa_settings.output_name, &out) != 0 || out.st_ino == 0)
+  if (program.input_count == 0 || stat (tessa_settings.output_name, &out) != 0 || out.st_ino == 0)
     return;
-  for (int i = 0; i < input_count; ++i)
+  for (int i = 0; i < program.input_count; ++i)
     {
       struct stat in;
-      if (*input_names[i] != '\0' && stat (input_names[i], &in) == 0 && S_ISREG (in.st_mode)
+      if (*program.input_names[i] != '\0' && stat (program.input_names[i], &in) == 0 && S_ISREG (in.st_mode)
           && in.st_ino == out.st_ino && in.st_dev == out.st_dev)
         {
           const char *output = tessa_settings.output_name;
           tessa_settings.output_name = nullptr;
-          tessa_fatal_error ("The input '%s' and output '%s' files are the same", input_names[i], output);
+          tessa_fatal_error ("The input '%s' and output '%s' files are the same", program.input_names[i], output);
         }
     }
 }
@@ -539,14 +532,14 @@ tessa_init ()
   eh_frame_opt_reset ();
   dwarf2dbg_setup ();
   stabs_reset_state ();
-  local_symbol_create (".tessaversion.", absolute_section, &predefined_address_frag, 24400);
+  local_symbol_create (".tessaversion.", layout.absolute_section, &layout.predefined_address_frag, 24400);
 }
 
 // Gives a standard section of the output the format's applicable flags among MASK.
 void
 set_standard_flags (segT section, flagword mask)
 {
-  flagword applicable = tessa_output->vector->section_flags_mask;
+  flagword applicable = program.tessa_output->vector->section_flags_mask;
   if (!oxel_set_section_flags (section, applicable & mask))
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
 }
@@ -554,8 +547,8 @@ set_standard_flags (segT section, flagword mask)
 void
 std_section_init (const char *name)
 {
-  asection *section = oxel_obtain_section (tessa_output, name);
-  if (section == nullptr || !tessa_output->vector->init_section (tessa_output, section))
+  asection *section = oxel_obtain_section (program.tessa_output, name);
+  if (section == nullptr || !program.tessa_output->vector->init_section (program.tessa_output, section))
     tessa_internal_error (__FILE__, __LINE__, "oxel_std_section_init");
   subseg_enter_named (name, 0);
 }
@@ -563,19 +556,19 @@ std_section_init (const char *name)
 void
 create_standard_sections ()
 {
-  text_section = subseg_enter_named (".text", 0);
-  data_section = subseg_enter_named (".data", 0);
-  bss_section = subseg_enter_named (".bss", 0);
-  set_standard_flags (text_section, ALLOC | LOAD | RELOC | READONLY
+  layout.text_section = subseg_enter_named (".text", 0);
+  layout.data_section = subseg_enter_named (".data", 0);
+  layout.bss_section = subseg_enter_named (".bss", 0);
+  set_standard_flags (layout.text_section, ALLOC | LOAD | RELOC | READONLY
                                       | CODE);
-  set_standard_flags (data_section, ALLOC | LOAD | RELOC | DATA);
-  set_standard_flags (bss_section, ALLOC);
+  set_standard_flags (layout.data_section, ALLOC | LOAD | RELOC | DATA);
+  set_standard_flags (layout.bss_section, ALLOC);
   // Space reserved in .bss takes no room in the file.
-  seg_info (bss_section)->flags |= SEGINFO_NO_CONTENTS;
+  seg_info (layout.bss_section)->flags |= SEGINFO_NO_CONTENTS;
   std_section_init ("*ABS*");
   std_section_init ("*UND*");
-  reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
-  expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
+  layout.reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
+  layout.expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
 }
 
 [[noreturn]] void
@@ -593,7 +586,7 @@ finish ()
   dwarf2_finish ();
   cfi_output_frames ();
 
-  keep_output = false;
+  program.keep_output = false;
   if (input_file_seen ())
     {
       object_file_write ();
@@ -609,15 +602,15 @@ finish ()
           errors += warnings;
         }
       if (errors == 0)
-        keep_output = true;
+        program.keep_output = true;
       else if (tessa_settings.keep_bad_output)
         {
-          keep_output = true;
+          program.keep_output = true;
           fprintf (stderr, "%s, %s, generating bad object file\n", error_text, warn_text);
         }
     }
   fflush (stderr);
-  listing_write (tessa_settings.listing_file_name, full_argc, full_argv);
+  listing_write (tessa_settings.listing_file_name, program.full_argc, program.full_argv);
   source_stack_release ();
   if (tessa_error_count () != 0)
     xquit (1);
@@ -640,7 +633,7 @@ print_version_banner ()
 void
 print_usage (FILE *stream)
 {
-  fprintf (stream, "Usage: %s [option...] [asmfile...]\n", tessa_program_name);
+  fprintf (stream, "Usage: %s [option...] [asmfile...]\n", program.tessa_program_name);
   fputs ("Options:\n", stream);
   print_usage_entry (stream, "-a[sub-option...]", "turn on listings");
   fputs ("                          Sub-options [default hls]:\n"
@@ -733,8 +726,8 @@ print_usage (FILE *stream)
 void
 print_run_statistics ()
 {
-  int64_t used = cpu_time_used_us () - start_time_us;
-  fprintf (stderr, "%s: total time in assembly: %ld.%06ld\n", tessa_program_name, (long) (used / 1000000),
+  int64_t used = cpu_time_used_us () - program.start_time_us;
+  fprintf (stderr, "%s: total time in assembly: %ld.%06ld\n", program.tessa_program_name, (long) (used / 1000000),
            (long) (used % 1000000));
   subsegs_statistics (stderr);
   fixups_statistics (stderr);
@@ -745,7 +738,7 @@ print_run_statistics ()
 void
 tessa_main (int argc, char **argv)
 {
-  start_time_us = cpu_time_used_us ();
+  program.start_time_us = cpu_time_used_us ();
   install_crash_handlers ();
   setlocale (LC_MESSAGES, "");
   setlocale (LC_CTYPE, "");
@@ -755,14 +748,14 @@ tessa_main (int argc, char **argv)
     tessa_fatal_error ("liboxel ABI mismatch");
   notes_init ();
   xquit_register_hook (release_notes_at_exit);
-  tessa_program_name = argv[0];
+  program.tessa_program_name = argv[0];
   xmem_set_program_name (argv[0]);
   xquit_check_standard_output ();
   oxel_record_program_name (argv[0]);
   argv_expand_at_files (&argc, &argv);
 
-  full_argc = argc;
-  full_argv = argv;
+  program.full_argc = argc;
+  program.full_argv = argv;
   parse_args (argc, argv);
   // A bad option ends the run before the output is created, so that an
   // existing output file is never replaced or removed because of it.
@@ -773,7 +766,7 @@ tessa_main (int argc, char **argv)
   tessa_init ();
   xquit_register_hook (output_file_close);
   output_file_create (tessa_settings.output_name);
-  if (tessa_output == nullptr)
+  if (program.tessa_output == nullptr)
     tessa_internal_error (__FILE__, __LINE__, "tessa_init");
   if (tessa_settings.statistics)
     xquit_register_hook (print_run_statistics);
@@ -783,7 +776,8 @@ tessa_main (int argc, char **argv)
   // the hash; volatile, so that the source may still redefine it.
   while (defsym_entry *entry = tessa_settings.defsym_list)
     {
-      symbolS *symbol = symbol_create_chained (entry->name, absolute_section, &zero_address_frag, entry->value);
+      symbolS *symbol
+        = symbol_create_chained (entry->name, layout.absolute_section, &layout.zero_address_frag, entry->value);
       symbol_mark_volatile (symbol);
       symbol_hash_enter (symbol);
       tessa_settings.defsym_list = entry->next;
@@ -796,9 +790,9 @@ tessa_main (int argc, char **argv)
   ppc_setup_target ();
   obj_elf_begin_output ();
 
-  for (int i = 0; i < input_count; ++i)
-    read_source_file (input_names[i]);
-  if (input_count == 0)
+  for (int i = 0; i < program.input_count; ++i)
+    read_source_file (program.input_names[i]);
+  if (program.input_count == 0)
     read_source_file ("");
   cond_check_unterminated (-1);
 

@@ -212,8 +212,8 @@ view_value (line_entry *entry)
       e.op = operatorT::symbol;
       e.left_symbol = value;
       symbol_store_value_expr (view, &e);
-      S_SET_SEGMENT (view, expr_section);
-      symbol_store_frag (view, &zero_address_frag);
+      S_SET_SEGMENT (view, layout.expr_section);
+      symbol_store_frag (view, &layout.zero_address_frag);
     }
   return entry->loc.view;
 }
@@ -230,7 +230,7 @@ settle_view (line_entry *entry)
         view_value (entry);
       return;
     }
-  if (symbol_section_of (view) == absolute_section)
+  if (symbol_section_of (view) == layout.absolute_section)
     {
       // The assertion holds exactly when the address advanced.
       int after = label_after (entry->label, entry->previous->label);
@@ -253,13 +253,13 @@ add_entry (symbolS *label, const line_location &loc)
     return;
   if (loc.file == 0)
     raise_level (5);
-  if ((now_seg->flags & (ALLOC | LOAD | CODE)) != (ALLOC | LOAD | CODE))
+  if ((layout.now_seg->flags & (ALLOC | LOAD | CODE)) != (ALLOC | LOAD | CODE))
     {
       if (loc.file != FILE_UNNUMBERED)
-        tessa_warning ("dwarf line number information for %s ignored", now_seg->name);
+        tessa_warning ("dwarf line number information for %s ignored", layout.now_seg->name);
       return;
     }
-  line_subseg *ss = subseg_lines (now_seg, now_subseg);
+  line_subseg *ss = subseg_lines (layout.now_seg, layout.now_subseg);
   auto *entry = static_cast<line_entry *> (notes_calloc (1, sizeof (line_entry)));
   entry->label = label;
   entry->loc = loc;
@@ -284,7 +284,7 @@ make_entry_here (const line_location &loc, offsetT back)
       lines.last_generated_file = loc.file_name;
       lines.last_generated_line = loc.line;
     }
-  symbolS *label = temp_symbol_at (now_seg, frag_now, frag_now_offset () - static_cast<addressT> (back));
+  symbolS *label = temp_symbol_at (layout.now_seg, layout.frag_now, frag_now_offset () - static_cast<addressT> (back));
   add_entry (label, loc);
 }
 
@@ -399,8 +399,8 @@ read_numbered_file (offsetT number)
       skip_to_end_of_statement ();
       return false;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   int length;
   char *first = read_quoted_string (&length);
   if (first == nullptr)
@@ -408,9 +408,9 @@ read_numbered_file (offsetT number)
   std::string first_text (first, static_cast<size_t> (length));
   std::string dir_text;
   bool have_dir = false;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == '"')
     {
       char *second = read_quoted_string (&length);
       if (second == nullptr)
@@ -421,11 +421,11 @@ read_numbered_file (offsetT number)
     }
   unsigned char md5[16];
   bool have_md5 = false;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (strncmp (read_cursor, "md5", 3) == 0 && !is_part_of_name (read_cursor[3]))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (strncmp (reader.read_cursor, "md5", 3) == 0 && !is_part_of_name (reader.read_cursor[3]))
     {
-      read_cursor += 3;
+      reader.read_cursor += 3;
       expressionS e;
       expression (&e);
       if (e.op != operatorT::big || e.addend <= 0)
@@ -437,8 +437,8 @@ read_numbered_file (offsetT number)
       memset (md5, 0, sizeof md5);
       for (int j = 0; j < 8 && j < e.addend; ++j)
         {
-          md5[15 - 2 * j] = static_cast<unsigned char> (bignum_buffer[j] & 0xff);
-          md5[14 - 2 * j] = static_cast<unsigned char> (bignum_buffer[j] >> 8);
+          md5[15 - 2 * j] = static_cast<unsigned char> (expressions.bignum_buffer[j] & 0xff);
+          md5[14 - 2 * j] = static_cast<unsigned char> (expressions.bignum_buffer[j] >> 8);
         }
       have_md5 = true;
     }
@@ -517,7 +517,7 @@ size_t
 encode_step (offsetT d, addressT a, char *out, bool report)
 {
   step_writer w{out};
-  unsigned min = ppc_line_min_insn_length;
+  unsigned min = ppc_options.ppc_line_min_insn_length;
   if (a % min != 0 && d != END_SEQUENCE && report && !lines.unaligned_reported)
     {
       tessa_error ("unaligned opcodes detected in executable segment");
@@ -592,7 +592,7 @@ emit_step (offsetT d, addressT a)
 void
 relaxable_step (offsetT d, symbolS *to, symbolS *from)
 {
-  size_t max = encode_step (d, ~addressT (0) - (ppc_line_min_insn_length - 1), nullptr, false);
+  size_t max = encode_step (d, ~addressT (0) - (ppc_options.ppc_line_min_insn_length - 1), nullptr, false);
   symbolS *difference = expression_symbol (operatorT::subtract, to, from, 0);
   frag_finish_variable (fk_dwarf_line, max, static_cast<offsetT> (max), 1, difference, d, nullptr);
 }
@@ -710,8 +710,8 @@ emit_string_reference (segT strings, const std::string &text, std::map<std::stri
     symbol = found->second;
   else
     {
-      segT saved = now_seg;
-      subsegT saved_sub = now_subseg;
+      segT saved = layout.now_seg;
+      subsegT saved_sub = layout.now_subseg;
       subseg_enter (strings, 0);
       symbol = temp_symbol_here ();
       char *p = frag_reserve (text.size () + 1);
@@ -860,7 +860,7 @@ number_generated_files ()
 bool
 section_empty (const char *name)
 {
-  asection *s = oxel_lookup_section (tessa_output, name);
+  asection *s = oxel_lookup_section (program.tessa_output, name);
   return s == nullptr || seg_info (s) == nullptr || subseg_chains_initial (s);
 }
 
@@ -894,7 +894,7 @@ write_line_section (symbolS *line_start)
   symbolS *after_header_length = symbol_make_undefined (FAKE_LABEL_NAME);
   emit_symbol_difference (header_end, after_header_length, 4);
   symbol_set_here (after_header_length);
-  frag_put_byte (static_cast<int> (ppc_line_min_insn_length));
+  frag_put_byte (static_cast<int> (ppc_options.ppc_line_min_insn_length));
   if (lines.dwarf_level >= 4)
     frag_put_byte (1);
   frag_put_byte (1);
@@ -980,9 +980,9 @@ dwarf2dbg_setup ()
 void
 dwarf2_file_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == '"')
     {
       s_file_directive (0);
       return;
@@ -1000,8 +1000,8 @@ dwarf2_directive_loc (int)
       lines.loc_pending = false;
     }
   offsetT file = parse_absolute_value ();
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   offsetT line = parse_absolute_value ();
   if (file == 0)
     raise_level (5);
@@ -1028,25 +1028,25 @@ dwarf2_directive_loc (int)
   lines.current.discriminator = 0;
   lines.current.view = nullptr;
   lines.current.flags &= LOC_IS_STMT;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor >= '0' && *read_cursor <= '9')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
     lines.current.column = static_cast<unsigned> (parse_absolute_value ());
   else
     lines.current.column = 0;
 
   for (;;)
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (is_end_of_statement (*read_cursor))
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (is_end_of_statement (*reader.read_cursor))
         break;
       char *name;
       char delimiter = scan_symbol_name (&name);
       std::string word = name;
       restore_name_delimiter (delimiter);
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       if (word == "basic_block")
         lines.current.flags |= LOC_BASIC_BLOCK;
       else if (word == "prologue_end")
@@ -1098,10 +1098,10 @@ dwarf2_directive_loc (int)
         }
       else if (word == "view")
         {
-          bool minus = *read_cursor == '-';
+          bool minus = *reader.read_cursor == '-';
           if (minus)
-            ++read_cursor;
-          if (*read_cursor >= '0' && *read_cursor <= '9')
+            ++reader.read_cursor;
+          if (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
             {
               offsetT value = parse_absolute_value ();
               if (value != 0)
@@ -1136,9 +1136,9 @@ dwarf2_directive_loc (int)
                       return;
                     }
                 }
-              S_SET_SEGMENT (symbol, undefined_section);
+              S_SET_SEGMENT (symbol, layout.undefined_section);
               symbol_store_value (symbol, 0);
-              symbol_store_frag (symbol, &zero_address_frag);
+              symbol_store_frag (symbol, &layout.zero_address_frag);
               lines.current.view = symbol;
             }
         }
@@ -1200,7 +1200,7 @@ dwarf2_note_insn (unsigned size)
 void
 dwarf2_note_label (symbolS *symbol)
 {
-  if (!lines.loc_mark_labels || symbol_section_of (symbol) != now_seg || (now_seg->flags & CODE) == 0)
+  if (!lines.loc_mark_labels || symbol_section_of (symbol) != layout.now_seg || (layout.now_seg->flags & CODE) == 0)
     return;
   if (lines.files.empty () && !generating ())
     return;
@@ -1218,7 +1218,7 @@ dwarf2_note_label (symbolS *symbol)
   fragS *frag;
   valueT value;
   symbol_get_frag_and_value (symbol, &frag, &value);
-  add_entry (temp_symbol_at (now_seg, frag, value), loc);
+  add_entry (temp_symbol_at (layout.now_seg, frag, value), loc);
 }
 
 void
@@ -1236,8 +1236,8 @@ dwarf2_finish ()
   if ((!have_entries && info_empty) || (!info_empty && !line_empty))
     return;
 
-  segT saved = now_seg;
-  subsegT saved_sub = now_subseg;
+  segT saved = layout.now_seg;
+  subsegT saved_sub = layout.now_subseg;
   number_generated_files ();
 
   // Each section's start and end, for the end of its sequence and the unit.

@@ -9,18 +9,13 @@
 #include "config/tc-ppc.h"
 #include "tessa.h"
 
-uint16_t bignum_buffer[BIGNUM_LITTLENUMS + 6];
-
 namespace
 {
-unsigned char operator_rank[static_cast<int> (operatorT::count)];
-
 // An expression of the input may nest as deep as the input is long; past
 // this many operands inside one another the expression is refused instead of
 // growing the stack with it.
 constexpr int EXPR_DEPTH_LIMIT = 1000;
-int expr_depth;
-bool expr_too_deep;
+}
 
 struct expr_origin
 {
@@ -29,10 +24,11 @@ struct expr_origin
   const char *file;
   unsigned line;
 };
-expr_origin *origins;
 
-int bignum_count;
+tessa_expressions expressions;
 
+namespace
+{
 void
 set_constant (expressionS *e, offsetT value)
 {
@@ -44,8 +40,8 @@ set_constant (expressionS *e, offsetT value)
 bool
 is_normal_section (segT section)
 {
-  return section != absolute_section && section != undefined_section && section != reg_section
-         && section != expr_section;
+  return section != layout.absolute_section && section != layout.undefined_section && section != layout.reg_section
+         && section != layout.expr_section;
 }
 
 // Adds AMOUNT (with its own 65th bit) to E's addend, keeping the 65th bit.
@@ -75,14 +71,14 @@ expr_subtract_with_borrow (expressionS *e, valueT amount, unsigned amount_carry)
 void
 skip_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 bool
 at_line_end ()
 {
-  return is_end_of_statement (*read_cursor);
+  return is_end_of_statement (*reader.read_cursor);
 }
 
 valueT
@@ -90,7 +86,7 @@ bignum_value (int words)
 {
   valueT value = 0;
   for (int i = words - 1; i >= 0; --i)
-    value = (value << 16) | bignum_buffer[i];
+    value = (value << 16) | expressions.bignum_buffer[i];
   return value;
 }
 
@@ -100,15 +96,15 @@ bignum_value (int words)
 void
 expr_current_location (expressionS *e, expr_mode mode)
 {
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
-      set_constant (e, static_cast<offsetT> (absolute_location));
+      set_constant (e, static_cast<offsetT> (layout.absolute_location));
       return;
     }
   *e = {};
   e->op = operatorT::symbol;
   if (mode == expr_defer_incl_dot)
-    e->left_symbol = &dot_symbol;
+    e->left_symbol = &symbol_chain.dot_symbol;
   else
     {
       e->left_symbol = temp_symbol_here ();
@@ -134,16 +130,16 @@ reference_label (expressionS *e, symbolS *symbol)
 void
 expr_rank_defaults ()
 {
-  operator_rank[static_cast<int> (operatorT::multiply)] = 8;
-  operator_rank[static_cast<int> (operatorT::divide)] = 8;
-  operator_rank[static_cast<int> (operatorT::modulus)] = 8;
+  expressions.operator_rank[static_cast<int> (operatorT::multiply)] = 8;
+  expressions.operator_rank[static_cast<int> (operatorT::divide)] = 8;
+  expressions.operator_rank[static_cast<int> (operatorT::modulus)] = 8;
 }
 
 void
 expr_set_rank (operatorT op, int rank)
 {
   TESSA_ASSERT (op >= operatorT::target_first && op <= operatorT::target_last);
-  operator_rank[static_cast<int> (op)] = static_cast<unsigned char> (rank);
+  expressions.operator_rank[static_cast<int> (op)] = static_cast<unsigned char> (rank);
 }
 
 void
@@ -162,26 +158,26 @@ expr_reset ()
     {operatorT::ge, 4},          {operatorT::gt, 4},          {operatorT::logical_and, 3},
     {operatorT::logical_or, 2},  {operatorT::index, 1},
   };
-  memset (operator_rank, 0, sizeof operator_rank);
+  memset (expressions.operator_rank, 0, sizeof expressions.operator_rank);
   for (const auto &r : ranks)
-    operator_rank[static_cast<int> (r.op)] = r.rank;
+    expressions.operator_rank[static_cast<int> (r.op)] = r.rank;
   expr_rank_defaults ();
-  origins = nullptr;
-  expr_depth = 0;
-  expr_too_deep = false;
+  expressions.origins = nullptr;
+  expressions.expr_depth = 0;
+  expressions.expr_too_deep = false;
 }
 
 void
 expr_release ()
 {
-  origins = nullptr;
+  expressions.origins = nullptr;
 }
 
 operatorT
 expr_scan_operator (int *length)
 {
-  char c = *read_cursor;
-  char d = c == '\0' ? '\0' : read_cursor[1];
+  char c = *reader.read_cursor;
+  char d = c == '\0' ? '\0' : reader.read_cursor[1];
   *length = 1;
   auto two = [&] (operatorT op) {
     *length = 2;
@@ -234,8 +230,8 @@ void
 expr_parse_float (expressionS *e)
 {
   // The float lives in the shared littlenum buffer until the next number.
-  shared_flonum = {bignum_buffer, bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
-  int status = atof_generic (&read_cursor, ".", "eE", &shared_flonum);
+  expressions.shared_flonum = {expressions.bignum_buffer, expressions.bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
+  int status = atof_generic (&reader.read_cursor, ".", "eE", &expressions.shared_flonum);
   if (status == FLONUM_EXPONENT_OVERFLOW)
     tessa_error ("bad floating-point constant: exponent overflow");
   else if (status != 0)
@@ -256,83 +252,85 @@ integer_constant (int radix, expressionS *e)
       e->op = operatorT::absent;
       return;
     }
-  char *start = read_cursor;
-  bool leading_zero_only = radix == 8 && (read_cursor[-1] == '0');
+  char *start = reader.read_cursor;
+  bool leading_zero_only = radix == 8 && (reader.read_cursor[-1] == '0');
   valueT number = 0;
   int digits = 0;
   int digit;
-  while ((digit = char_hex_value (*read_cursor)) < radix)
+  while ((digit = char_hex_value (*reader.read_cursor)) < radix)
     {
       number = number * static_cast<valueT> (radix) + static_cast<valueT> (digit);
-      ++read_cursor;
+      ++reader.read_cursor;
       ++digits;
     }
   int small_limit = radix == 2 ? 65 : radix == 8 ? 23 : radix == 10 ? 18 : 17;
   bool small = digits < small_limit;
   bool is_big = false;
 
-  if (radix == 16 && *read_cursor == '_')
+  if (radix == 16 && *reader.read_cursor == '_')
     {
-      read_cursor = start;
-      bignum_count = 0;
-      memset (bignum_buffer, 0, sizeof bignum_buffer);
+      reader.read_cursor = start;
+      expressions.bignum_count = 0;
+      memset (expressions.bignum_buffer, 0, sizeof expressions.bignum_buffer);
       int words = 0;
       for (;;)
         {
           valueT word = 0;
           int n = 0;
-          while ((digit = char_hex_value (*read_cursor)) < 16)
+          while ((digit = char_hex_value (*reader.read_cursor)) < 16)
             {
               word = (word << 4) | static_cast<valueT> (digit);
-              ++read_cursor;
+              ++reader.read_cursor;
               ++n;
             }
           if (n > 8)
             tessa_error ("a bignum with underscores may not have more than 8 hex digits in any word");
-          memmove (bignum_buffer + 2, bignum_buffer, (BIGNUM_LITTLENUMS - 2) * sizeof bignum_buffer[0]);
-          bignum_buffer[0] = static_cast<uint16_t> (word);
-          bignum_buffer[1] = static_cast<uint16_t> (word >> 16);
-          bignum_count = bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : bignum_count + 2;
+          memmove (expressions.bignum_buffer + 2, expressions.bignum_buffer,
+                   (BIGNUM_LITTLENUMS - 2) * sizeof expressions.bignum_buffer[0]);
+          expressions.bignum_buffer[0] = static_cast<uint16_t> (word);
+          expressions.bignum_buffer[1] = static_cast<uint16_t> (word >> 16);
+          expressions.bignum_count
+            = expressions.bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : expressions.bignum_count + 2;
           ++words;
-          if (*read_cursor != '_')
+          if (*reader.read_cursor != '_')
             break;
-          ++read_cursor;
+          ++reader.read_cursor;
         }
       if (words != 4)
         tessa_error ("a bignum with underscores must have exactly 4 words");
-      while (bignum_count > 0 && bignum_buffer[bignum_count - 1] == 0)
-        --bignum_count;
-      if (bignum_count <= 2)
-        number = bignum_value (bignum_count) & 0xffffffffu;
-      else if (bignum_count <= 4)
-        number = bignum_value (bignum_count);
+      while (expressions.bignum_count > 0 && expressions.bignum_buffer[expressions.bignum_count - 1] == 0)
+        --expressions.bignum_count;
+      if (expressions.bignum_count <= 2)
+        number = bignum_value (expressions.bignum_count) & 0xffffffffu;
+      else if (expressions.bignum_count <= 4)
+        number = bignum_value (expressions.bignum_count);
       else
         is_big = true;
       small = !is_big;
     }
   else if (!small)
     {
-      read_cursor = start;
-      memset (bignum_buffer, 0, sizeof bignum_buffer);
-      bignum_count = 1;
-      while ((digit = char_hex_value (*read_cursor)) < radix)
+      reader.read_cursor = start;
+      memset (expressions.bignum_buffer, 0, sizeof expressions.bignum_buffer);
+      expressions.bignum_count = 1;
+      while ((digit = char_hex_value (*reader.read_cursor)) < radix)
         {
           unsigned carry = static_cast<unsigned> (digit);
-          for (int i = 0; i < bignum_count; ++i)
+          for (int i = 0; i < expressions.bignum_count; ++i)
             {
-              unsigned product = bignum_buffer[i] * static_cast<unsigned> (radix) + carry;
-              bignum_buffer[i] = static_cast<uint16_t> (product);
+              unsigned product = expressions.bignum_buffer[i] * static_cast<unsigned> (radix) + carry;
+              expressions.bignum_buffer[i] = static_cast<uint16_t> (product);
               carry = product >> 16;
             }
-          if (carry != 0 && bignum_count < BIGNUM_LITTLENUMS)
-            bignum_buffer[bignum_count++] = static_cast<uint16_t> (carry);
-          ++read_cursor;
+          if (carry != 0 && expressions.bignum_count < BIGNUM_LITTLENUMS)
+            expressions.bignum_buffer[expressions.bignum_count++] = static_cast<uint16_t> (carry);
+          ++reader.read_cursor;
         }
-      while (bignum_count > 1 && bignum_buffer[bignum_count - 1] == 0)
-        --bignum_count;
-      if (bignum_count <= 4)
+      while (expressions.bignum_count > 1 && expressions.bignum_buffer[expressions.bignum_count - 1] == 0)
+        --expressions.bignum_count;
+      if (expressions.bignum_count <= 4)
         {
-          number = bignum_value (bignum_count);
+          number = bignum_value (expressions.bignum_count);
           small = true;
         }
       else
@@ -341,27 +339,27 @@ integer_constant (int radix, expressionS *e)
 
   bool suffix = false;
   bool seen_u = false;
-  if (*read_cursor == 'U' || *read_cursor == 'u')
+  if (*reader.read_cursor == 'U' || *reader.read_cursor == 'u')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       suffix = seen_u = true;
     }
-  if (*read_cursor == 'L' || *read_cursor == 'l')
+  if (*reader.read_cursor == 'L' || *reader.read_cursor == 'l')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       suffix = true;
-      if (*read_cursor == 'L' || *read_cursor == 'l')
-        ++read_cursor;
-      if (!seen_u && (*read_cursor == 'U' || *read_cursor == 'u'))
-        ++read_cursor;
+      if (*reader.read_cursor == 'L' || *reader.read_cursor == 'l')
+        ++reader.read_cursor;
+      if (!seen_u && (*reader.read_cursor == 'U' || *reader.read_cursor == 'u'))
+        ++reader.read_cursor;
     }
 
   if (small && !suffix && (radix == 10 || (radix == 8 && leading_zero_only && digits == 0)))
     {
       long label = static_cast<long> (number);
-      if (*read_cursor == 'b')
+      if (*reader.read_cursor == 'b')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           symbolS *symbol = symbol_lookup (fb_label_make_name (label, 0));
           if (symbol != nullptr && symbol_is_defined (symbol))
             reference_label (e, symbol);
@@ -372,17 +370,17 @@ integer_constant (int radix, expressionS *e)
             }
           return;
         }
-      if (*read_cursor == 'f')
+      if (*reader.read_cursor == 'f')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           symbolS *symbol = symbol_lookup_or_create (fb_label_make_name (label, 1));
           symbol_note_position (symbol, false);
           reference_label (e, symbol);
           return;
         }
-      if (*read_cursor == '$')
+      if (*reader.read_cursor == '$')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           const char *name = dollar_label_is_defined (label) ? dollar_label_make_name (label, 0)
                                                              : dollar_label_make_name (label, 1);
           symbolS *symbol = dollar_label_is_defined (label) ? symbol_lookup (name) : nullptr;
@@ -399,7 +397,7 @@ integer_constant (int radix, expressionS *e)
     {
       *e = {};
       e->op = operatorT::big;
-      e->addend = bignum_count;
+      e->addend = expressions.bignum_count;
       e->is_unsigned = is_unsigned;
       return;
     }
@@ -411,24 +409,24 @@ segT
 expr_parse_operand (expressionS *e, expr_mode mode)
 {
   *e = {};
-  if (expr_too_deep)
+  if (expressions.expr_too_deep)
     {
       set_constant (e, 0);
-      return absolute_section;
+      return layout.absolute_section;
     }
-  if (expr_depth >= EXPR_DEPTH_LIMIT)
+  if (expressions.expr_depth >= EXPR_DEPTH_LIMIT)
     {
       tessa_error ("expression nested too deeply");
-      expr_too_deep = true;
+      expressions.expr_too_deep = true;
       while (!at_line_end ())
-        ++read_cursor;
+        ++reader.read_cursor;
       set_constant (e, 0);
-      return absolute_section;
+      return layout.absolute_section;
     }
-  ++expr_depth;
+  ++expressions.expr_depth;
   struct depth_guard
   {
-    ~depth_guard () { --expr_depth; }
+    ~depth_guard () { --expressions.expr_depth; }
   } guard;
 
   e->is_unsigned = 1;
@@ -436,21 +434,21 @@ expr_parse_operand (expressionS *e, expr_mode mode)
   if (at_line_end ())
     {
       e->op = operatorT::absent;
-      return absolute_section;
+      return layout.absolute_section;
     }
-  char c = *read_cursor++;
+  char c = *reader.read_cursor++;
   switch (c)
     {
     case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      --read_cursor;
+      --reader.read_cursor;
       integer_constant (10, e);
       break;
     case '0':
-      c = *read_cursor;
+      c = *reader.read_cursor;
       switch (c)
         {
         case '$':
-          --read_cursor;
+          --reader.read_cursor;
           integer_constant (10, e);
           break;
         case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
@@ -458,38 +456,38 @@ expr_parse_operand (expressionS *e, expr_mode mode)
           integer_constant (8, e);
           break;
         case 'x': case 'X':
-          ++read_cursor;
+          ++reader.read_cursor;
           integer_constant (16, e);
           break;
         case 'b':
-          if (read_cursor[1] == '0' || read_cursor[1] == '1')
+          if (reader.read_cursor[1] == '0' || reader.read_cursor[1] == '1')
             {
-              ++read_cursor;
+              ++reader.read_cursor;
               integer_constant (2, e);
             }
           else
             {
-              --read_cursor;
+              --reader.read_cursor;
               integer_constant (10, e);
             }
           break;
         case 'B':
-          if (read_cursor[1] == '0' || read_cursor[1] == '1')
+          if (reader.read_cursor[1] == '0' || reader.read_cursor[1] == '1')
             {
-              ++read_cursor;
+              ++reader.read_cursor;
               integer_constant (2, e);
             }
           else
             set_constant (e, 0);
           break;
         case 'f':
-          --read_cursor;
+          --reader.read_cursor;
           integer_constant (10, e);
           break;
         case 'd': case 'D': case 'e': case 'E': case 'F': case 'g': case 'G': case 'r':
           {
-            char letter = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*read_cursor)]);
-            ++read_cursor;
+            char letter = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*reader.read_cursor)]);
+            ++reader.read_cursor;
             expr_parse_float (e);
             e->addend = -letter;
           }
@@ -505,25 +503,25 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       {
         char close = c == '(' ? ')' : ']';
         segT section = expr_parse_ranked (0, e, mode);
-        if (expr_too_deep)
+        if (expressions.expr_too_deep)
           return section;
-        if (*read_cursor == close)
-          ++read_cursor;
+        if (*reader.read_cursor == close)
+          ++reader.read_cursor;
         else if (at_line_end ())
           tessa_error ("missing '%c'", close);
         else
-          tessa_error ("found '%c', expected: '%c'", *read_cursor, close);
+          tessa_error ("found '%c', expected: '%c'", *reader.read_cursor, close);
         skip_blank ();
         return section;
       }
     case '\'':
-      set_constant (e, static_cast<unsigned char> (*read_cursor));
+      set_constant (e, static_cast<unsigned char> (*reader.read_cursor));
       e->is_unsigned = 1;
       if (!at_line_end ())
-        ++read_cursor;
+        ++reader.read_cursor;
       break;
     case ',':
-      --read_cursor;
+      --reader.read_cursor;
       e->op = operatorT::absent;
       break;
     case '!':
@@ -567,20 +565,20 @@ expr_parse_operand (expressionS *e, expr_mode mode)
               {
                 bool zero = true;
                 for (int i = 0; i < e->addend; ++i)
-                  zero = zero && bignum_buffer[i] == 0;
+                  zero = zero && expressions.bignum_buffer[i] == 0;
                 set_constant (e, zero);
                 e->is_unsigned = 1;
               }
             else
               {
                 for (int i = 0; i < e->addend; ++i)
-                  bignum_buffer[i] = static_cast<uint16_t> (~bignum_buffer[i]);
+                  expressions.bignum_buffer[i] = static_cast<uint16_t> (~expressions.bignum_buffer[i]);
                 for (int i = static_cast<int> (e->addend); i < BIGNUM_LITTLENUMS; ++i)
-                  bignum_buffer[i] = 0xffff;
+                  expressions.bignum_buffer[i] = 0xffff;
                 e->addend = BIGNUM_LITTLENUMS;
                 if (op == operatorT::uminus)
                   for (int i = 0; i < BIGNUM_LITTLENUMS; ++i)
-                    if (++bignum_buffer[i] != 0)
+                    if (++expressions.bignum_buffer[i] != 0)
                       break;
               }
           }
@@ -596,11 +594,11 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       }
       break;
     case '$':
-      if (is_part_of_name (*read_cursor))
+      if (is_part_of_name (*reader.read_cursor))
         goto name;
       [[fallthrough]];
     case '.':
-      if (c == '.' && is_part_of_name (*read_cursor))
+      if (c == '.' && is_part_of_name (*reader.read_cursor))
         goto name;
       expr_current_location (e, mode);
       break;
@@ -608,19 +606,19 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       if (c == '"' || is_name_beginner (c))
         {
         name:
-          --read_cursor;
+          --reader.read_cursor;
           char *name;
           char delimiter = scan_symbol_name (&name);
           ppc_lookup_operand_name (name, e, mode, &delimiter);
           restore_name_delimiter (delimiter);
           break;
         }
-      --read_cursor;
+      --reader.read_cursor;
       e->op = operatorT::absent;
       ppc_percent_register_operand (e);
       if (e->op != operatorT::absent)
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
       tessa_error ("bad expression");
       set_constant (e, 0);
       break;
@@ -655,34 +653,35 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       e->right_symbol = symbol_clone_for_forward_use (e->right_symbol, false);
     }
   if (e->op == operatorT::register_)
-    return reg_section;
+    return layout.reg_section;
   if (e->op == operatorT::symbol)
     return symbol_section_of (e->left_symbol);
-  return absolute_section;
+  return layout.absolute_section;
 }
 
 segT
 expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
 {
-  if (rank == 0 && expr_depth == 0)
-    expr_too_deep = false;
+  if (rank == 0 && expressions.expr_depth == 0)
+    expressions.expr_too_deep = false;
   if (rank == 0)
-    symbol_set_here (&dot_symbol);
+    symbol_set_here (&symbol_chain.dot_symbol);
   segT section = expr_parse_operand (result, mode);
   int length;
   operatorT op = expr_scan_operator (&length);
-  while (!expr_too_deep && op != operatorT::illegal && operator_rank[static_cast<int> (op)] > rank)
+  while (!expressions.expr_too_deep && op != operatorT::illegal
+         && expressions.operator_rank[static_cast<int> (op)] > rank)
     {
-      read_cursor += length;
+      reader.read_cursor += length;
       expressionS right;
-      segT right_section = expr_parse_ranked (operator_rank[static_cast<int> (op)], &right, mode);
-      if (expr_too_deep)
+      segT right_section = expr_parse_ranked (expressions.operator_rank[static_cast<int> (op)], &right, mode);
+      if (expressions.expr_too_deep)
         break;
       if (right.op == operatorT::absent)
         {
           tessa_warning ("missing operand; zero assumed");
           set_constant (&right, 0);
-          right_section = absolute_section;
+          right_section = layout.absolute_section;
         }
       int next_length;
       operatorT next = expr_scan_operator (&next_length);
@@ -692,14 +691,14 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
           tessa_warning (result->addend > 0 ? "left operand is a bignum; integer 0 assumed"
                                             : "left operand is a float; integer 0 assumed");
           set_constant (result, 0);
-          section = absolute_section;
+          section = layout.absolute_section;
         }
       if (right.op == operatorT::big)
         {
           tessa_warning (right.addend > 0 ? "right operand is a bignum; integer 0 assumed"
                                           : "right operand is a float; integer 0 assumed");
           set_constant (&right, 0);
-          right_section = absolute_section;
+          right_section = layout.absolute_section;
         }
       unsigned is_unsigned = result->is_unsigned & right.is_unsigned;
       bool general = mode >= expr_defer
@@ -730,7 +729,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
           result->op = operatorT::constant;
           result->left_symbol = nullptr;
           is_unsigned = 0;
-          section = right_section = absolute_section;
+          section = right_section = layout.absolute_section;
         }
       else if (op == operatorT::subtract && right.op == operatorT::constant)
         {
@@ -813,7 +812,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
               if (section == right_section && is_normal_section (section)
                   && !symbol_forces_reloc (result->left_symbol, false)
                   && !symbol_forces_reloc (right.left_symbol, false))
-                section = right_section = absolute_section;
+                section = right_section = layout.absolute_section;
             }
         }
       else
@@ -832,15 +831,15 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
 
       if (section != right_section)
         {
-          if (section == undefined_section || right_section == undefined_section)
-            section = undefined_section;
-          else if (section == expr_section || right_section == expr_section)
-            section = expr_section;
-          else if (section == reg_section || right_section == reg_section)
-            section = reg_section;
-          else if (right_section == absolute_section)
+          if (section == layout.undefined_section || right_section == layout.undefined_section)
+            section = layout.undefined_section;
+          else if (section == layout.expr_section || right_section == layout.expr_section)
+            section = layout.expr_section;
+          else if (section == layout.reg_section || right_section == layout.reg_section)
+            section = layout.reg_section;
+          else if (right_section == layout.absolute_section)
             ;
-          else if (section == absolute_section)
+          else if (section == layout.absolute_section)
             section = right_section;
           else if (op == operatorT::subtract)
             ;
@@ -852,10 +851,10 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
     }
   if (result->left_symbol != nullptr)
     symbol_note_use (result->left_symbol);
-  if (rank == 0 && mode == expr_evaluate && !expr_too_deep)
+  if (rank == 0 && mode == expr_evaluate && !expressions.expr_too_deep)
     expr_try_resolve (result);
   if (result->op == operatorT::constant)
-    return absolute_section;
+    return layout.absolute_section;
   return section;
 }
 
@@ -877,25 +876,25 @@ symbol_for_expression (expressionS *e)
       tessa_error (e->addend > 0 ? "bignum invalid" : "floating point number invalid");
       set_constant (e, 0);
     }
-  segT section = e->op == operatorT::constant    ? absolute_section
-                 : e->op == operatorT::register_ ? reg_section
-                                                 : expr_section;
-  symbolS *symbol = symbol_create_unchained (FAKE_LABEL_NAME, section, &zero_address_frag, 0);
+  segT section = e->op == operatorT::constant    ? layout.absolute_section
+                 : e->op == operatorT::register_ ? layout.reg_section
+                                                 : layout.expr_section;
+  symbolS *symbol = symbol_create_unchained (FAKE_LABEL_NAME, section, &layout.zero_address_frag, 0);
   symbol_store_value_expr (symbol, e);
   if (e->op == operatorT::constant)
     resolve_symbol_value (symbol);
   expr_origin *origin = static_cast<expr_origin *> (notes_allocate (sizeof (expr_origin)));
   origin->symbol = symbol;
   origin->file = tessa_source_position (&origin->line);
-  origin->next = origins;
-  origins = origin;
+  origin->next = expressions.origins;
+  expressions.origins = origin;
   return symbol;
 }
 
 bool
 expr_symbol_origin (symbolS *symbol, const char **file, unsigned *line)
 {
-  for (expr_origin *o = origins; o != nullptr; o = o->next)
+  for (expr_origin *o = expressions.origins; o != nullptr; o = o->next)
     if (o->symbol == symbol)
       {
         *file = o->file;

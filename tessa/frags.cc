@@ -6,21 +6,15 @@
 #include "config/tc-ppc.h"
 #include "tessa.h"
 
-fragS zero_address_frag;
-fragS predefined_address_frag;
-fragS *frag_now;
-addressT absolute_location;
 
 static_assert (offsetof (fragS, literal) == FRAG_HEADER_SIZE, "the literal bytes follow the 100-byte header");
 
 namespace
 {
-unsigned long frags_made;
-
 chunk_stack *
 frag_storage ()
 {
-  return &frchain_now->frags;
+  return &layout.frchain_now->frags;
 }
 
 // Data may not go into the absolute section (it has no bytes) nor follow
@@ -28,15 +22,15 @@ frag_storage ()
 void
 check_data_allowed ()
 {
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       tessa_error ("attempt to allocate data in absolute section");
-      subseg_enter (text_section, 0);
+      subseg_enter (layout.text_section, 0);
     }
-  if (mri_common_symbol != nullptr)
+  if (layout.mri_common_symbol != nullptr)
     {
       tessa_error ("attempt to allocate data in common section");
-      mri_common_symbol = nullptr;
+      layout.mri_common_symbol = nullptr;
     }
 }
 
@@ -50,20 +44,20 @@ fill_size (const fragS *frag)
 void
 frags_setup ()
 {
-  zero_address_frag.kind = fk_fill;
-  predefined_address_frag.kind = fk_fill;
+  layout.zero_address_frag.kind = fk_fill;
+  layout.predefined_address_frag.kind = fk_fill;
 }
 
 unsigned long
 frag_count ()
 {
-  return frags_made;
+  return layout.frags_made;
 }
 
 void
 frag_count_reset ()
 {
-  frags_made = 0;
+  layout.frags_made = 0;
 }
 
 fragS *
@@ -77,7 +71,7 @@ frag_obstack_allocate (chunk_stack *stack, size_t extra)
   auto *frag = static_cast<fragS *> (chunk_stack_alloc (stack, FRAG_HEADER_SIZE + extra));
   stack->alignment_mask = mask;
   memset (frag, 0, FRAG_HEADER_SIZE);
-  ++frags_made;
+  ++layout.frags_made;
   return frag;
 }
 
@@ -97,7 +91,7 @@ frag_ensure_room (size_t n)
     stack->chunk_size = wished;
   while (chunk_stack_room (stack) < n)
     {
-      frag_close_to_fill (frag_now);
+      frag_close_to_fill (layout.frag_now);
       frag_new (0);
     }
   stack->chunk_size = old_size;
@@ -114,33 +108,33 @@ frag_close_to_fill (fragS *frag)
 void
 frag_new (size_t tail_bytes)
 {
-  TESSA_ASSERT (frchain_now != nullptr && frchain_now->last_frag == frag_now);
+  TESSA_ASSERT (layout.frchain_now != nullptr && layout.frchain_now->last_frag == layout.frag_now);
   chunk_stack *stack = frag_storage ();
   offsetT used;
-  if (now_seg == absolute_section)
-    used = static_cast<offsetT> (absolute_location);
+  if (layout.now_seg == layout.absolute_section)
+    used = static_cast<offsetT> (layout.absolute_location);
   else
     {
-      used = stack->next_free - frag_now->literal;
+      used = stack->next_free - layout.frag_now->literal;
       TESSA_ASSERT (used >= static_cast<offsetT> (tail_bytes));
-      TESSA_ASSERT (frag_now->kind != fk_dummy);
+      TESSA_ASSERT (layout.frag_now->kind != fk_dummy);
     }
-  frag_now->fixed_size = used - static_cast<offsetT> (tail_bytes);
+  layout.frag_now->fixed_size = used - static_cast<offsetT> (tail_bytes);
 
   fragS *frag = frag_obstack_allocate (stack, 0);
   frag->file = tessa_source_position (&frag->line);
   frag->listing_line = listing_tail;
-  frag_now->next = frag;
-  frchain_now->last_frag = frag;
-  frag_now = frag;
+  layout.frag_now->next = frag;
+  layout.frchain_now->last_frag = frag;
+  layout.frag_now = frag;
 }
 
 addressT
 frag_now_offset_octets ()
 {
-  if (now_seg == absolute_section)
-    return absolute_location;
-  return static_cast<addressT> (frag_storage ()->next_free - frag_now->literal);
+  if (layout.now_seg == layout.absolute_section)
+    return layout.absolute_location;
+  return static_cast<addressT> (frag_storage ()->next_free - layout.frag_now->literal);
 }
 
 addressT
@@ -166,7 +160,7 @@ frag_put_byte (int byte)
   check_data_allowed ();
   if (chunk_stack_room (frag_storage ()) <= 1)
     {
-      frag_close_to_fill (frag_now);
+      frag_close_to_fill (layout.frag_now);
       frag_new (0);
     }
   frag_ensure_room (1);
@@ -185,13 +179,13 @@ char *
 finish_tail (char *tail, frag_kind kind, size_t max_bytes, offsetT var_size, unsigned subkind, symbolS *symbol,
              offsetT offset, char *opcode)
 {
-  frag_now->var_size = var_size;
-  frag_now->kind = kind;
-  frag_now->subkind = subkind;
-  frag_now->var_symbol = symbol;
-  frag_now->var_offset = offset;
-  frag_now->opcode = opcode;
-  frag_now->file = tessa_source_position (&frag_now->line);
+  layout.frag_now->var_size = var_size;
+  layout.frag_now->kind = kind;
+  layout.frag_now->subkind = subkind;
+  layout.frag_now->var_symbol = symbol;
+  layout.frag_now->var_offset = offset;
+  layout.frag_now->opcode = opcode;
+  layout.frag_now->file = tessa_source_position (&layout.frag_now->line);
   frag_new (max_bytes);
   return tail;
 }
@@ -219,12 +213,12 @@ frag_finish_variant (frag_kind kind, size_t max_bytes, offsetT var_size, unsigne
 void
 frag_align_fill (int power, int fill, int max_skip)
 {
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       addressT step = addressT (1) << power;
-      addressT aligned = (absolute_location + step - 1) & ~(step - 1);
-      if (max_skip == 0 || aligned - absolute_location <= static_cast<addressT> (max_skip))
-        absolute_location = aligned;
+      addressT aligned = (layout.absolute_location + step - 1) & ~(step - 1);
+      if (max_skip == 0 || aligned - layout.absolute_location <= static_cast<addressT> (max_skip))
+        layout.absolute_location = aligned;
       return;
     }
   char *p = frag_finish_variable (fk_align, 1, 1, static_cast<unsigned> (max_skip), nullptr, power, nullptr);

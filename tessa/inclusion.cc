@@ -49,30 +49,30 @@ find_include_file (const char *name)
 void
 take_next_chunk ()
 {
-  chunk_limit = source_next_chunk (&read_cursor);
-  if (chunk_limit == nullptr)
+  reader.chunk_limit = source_next_chunk (&reader.read_cursor);
+  if (reader.chunk_limit == nullptr)
     {
       // Nothing is left: the reader's loop ends at the limit.
       static char empty[2] = "\n";
-      read_cursor = chunk_limit = empty + 1;
+      reader.read_cursor = reader.chunk_limit = empty + 1;
     }
 }
 
 int
 read_body_line_common (text_buffer *buffer, bool in_macro)
 {
-  if (read_cursor[-1] == '\n')
+  if (reader.read_cursor[-1] == '\n')
     source_count_line ();
-  if (read_cursor >= chunk_limit)
+  if (reader.read_cursor >= reader.chunk_limit)
     {
-      chunk_limit = source_next_chunk (&read_cursor);
-      if (chunk_limit == nullptr)
+      reader.chunk_limit = source_next_chunk (&reader.read_cursor);
+      if (reader.chunk_limit == nullptr)
         return 0;
     }
-  char *end = scan_statement_end (read_cursor, in_macro);
-  text_buffer_add_bytes (buffer, read_cursor, static_cast<size_t> (end - read_cursor));
-  read_cursor = end;
-  return static_cast<unsigned char> (*read_cursor++);
+  char *end = scan_statement_end (reader.read_cursor, in_macro);
+  text_buffer_add_bytes (buffer, reader.read_cursor, static_cast<size_t> (end - reader.read_cursor));
+  reader.read_cursor = end;
+  return static_cast<unsigned char> (*reader.read_cursor++);
 }
 
 // The rest of the statement as text; the cursor is left after its end, so
@@ -80,9 +80,9 @@ read_body_line_common (text_buffer *buffer, bool in_macro)
 std::string
 rest_of_statement ()
 {
-  char *end = find_statement_end (read_cursor);
-  std::string text (read_cursor, static_cast<size_t> (end - read_cursor));
-  read_cursor = end < chunk_limit ? end + 1 : end;
+  char *end = find_statement_end (reader.read_cursor);
+  std::string text (reader.read_cursor, static_cast<size_t> (end - reader.read_cursor));
+  reader.read_cursor = end < reader.chunk_limit ? end + 1 : end;
   return text;
 }
 }
@@ -134,15 +134,15 @@ s_include_directive (int)
     tessa_fatal_error ("includes nested too deeply");
   char *kept = notes_copy_string (path.c_str ());
   dependency_note (kept);
-  source_push_file (kept, read_cursor);
+  source_push_file (kept, reader.read_cursor);
   take_next_chunk ();
 }
 
 void
 s_incbin_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   int length;
   char *name = read_quoted_string (&length);
   if (name == nullptr)
@@ -150,17 +150,17 @@ s_incbin_directive (int)
   long skip = 0;
   long count = 0;
   bool count_given = false;
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       skip = parse_absolute_value ();
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (*read_cursor == ',')
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (*reader.read_cursor == ',')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           expressionS e;
           expr_parse_ranked (0, &e, expr_evaluate);
           if (e.op == operatorT::constant && e.addend != 0)
@@ -280,7 +280,7 @@ do_repeat (size_t count, const char *start, const char *end, const char *marker)
   else
     for (size_t i = 0; i < count; ++i)
       text_buffer_add_bytes (&many, body.data (), body.size ());
-  source_push_text (&many, read_cursor, EXPANSION_REPEAT);
+  source_push_text (&many, reader.read_cursor, EXPANSION_REPEAT);
   text_buffer_release (&many);
   text_buffer_release (&block);
   take_next_chunk ();
@@ -306,7 +306,7 @@ s_irp_directive (int per_character)
                                                   read_body_line_in_macro);
   if (problem != nullptr)
     tessa_error_at (file, line, "%s", problem);
-  source_push_text (&expansion, read_cursor, EXPANSION_REPEAT);
+  source_push_text (&expansion, reader.read_cursor, EXPANSION_REPEAT);
   text_buffer_release (&expansion);
   take_next_chunk ();
 }
@@ -324,9 +324,9 @@ s_macro_directive (int)
     return;
   if (label != nullptr)
     {
-      S_SET_SEGMENT (label, absolute_section);
+      S_SET_SEGMENT (label, layout.absolute_section);
       symbol_store_value (label, 0);
-      symbol_store_frag (label, &zero_address_frag);
+      symbol_store_frag (label, &layout.zero_address_frag);
     }
   if (name[0] == '.' && pseudo_op_lookup (name + 1) != nullptr)
     {
@@ -351,27 +351,27 @@ s_exitm_directive (int)
 void
 s_purgem_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       expect_end_of_statement ();
       return;
     }
   do
     {
-      if (*read_cursor == ',')
-        ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ',')
+        ++reader.read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       char *name;
       char delimiter = scan_symbol_name (&name);
       macro_purge (name);
       restore_name_delimiter (delimiter);
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
     }
-  while (*read_cursor == ',');
+  while (*reader.read_cursor == ',');
   expect_end_of_statement ();
 }
 
@@ -379,7 +379,7 @@ void
 s_altmacro_directive (int on)
 {
   expect_end_of_statement ();
-  macro_alternate_syntax = on != 0;
+  macros.macro_alternate_syntax = on != 0;
 }
 
 void

@@ -161,7 +161,7 @@ copy_current_statement ()
   text_buffer copy;
   text_buffer_init (&copy);
   bool in_string = false;
-  for (const char *p = read_cursor; *p != '\0'; ++p)
+  for (const char *p = reader.read_cursor; *p != '\0'; ++p)
     {
       char c = *p;
       if (c == '\n' && !in_string)
@@ -183,7 +183,7 @@ copy_current_statement ()
 void
 new_frag ()
 {
-  frag_close_to_fill (frag_now);
+  frag_close_to_fill (layout.frag_now);
   frag_new (0);
 }
 
@@ -690,8 +690,8 @@ listing_general_info (int argc, char **argv)
 bool
 is_listed_section (segT section)
 {
-  return section == absolute_section
-         || (section != undefined_section && section != reg_section && section != expr_section
+  return section == layout.absolute_section
+         || (section != layout.undefined_section && section != layout.reg_section && section != layout.expr_section
              && section != &oxel_com_section && (section->flags & IS_COMMON) == 0);
 }
 
@@ -702,7 +702,7 @@ list_symbol_table ()
   page_header (nullptr);
   bool any = false;
   char value[40];
-  for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       segT section = symbol_section_of (s);
       const char *name = symbol_name_of (s);
@@ -714,7 +714,7 @@ list_symbol_table ()
           ++L.lines_on_page;
           any = true;
         }
-      oxel_vma_hex_sprint (tessa_output, value, symbol_value_of (s));
+      oxel_vma_hex_sprint (program.tessa_output, value, symbol_value_of (s));
       fragS *frag = symbol_frag_of (s);
       auto *record = frag != nullptr ? static_cast<list_info_type *> (frag->listing_line) : nullptr;
       if (record != nullptr)
@@ -732,10 +732,10 @@ list_symbol_table ()
     }
   emit_line (nullptr, "\n");
   any = false;
-  for (symbolS *s = symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       const char *name = symbol_name_of (s);
-      if (symbol_section_of (s) != undefined_section || name == nullptr || *name == '\0')
+      if (symbol_section_of (s) != layout.undefined_section || name == nullptr || *name == '\0')
         continue;
       if (!any)
         {
@@ -771,10 +771,10 @@ allocate_hex_buffer ()
 void
 listing_note_line (const char *text)
 {
-  if (!listing_on () || now_seg == absolute_section)
+  if (!listing_on () || layout.now_seg == layout.absolute_section)
     return;
   bool nodebug = option (LIST_OPT_NODEBUG);
-  if (nodebug && listing_tail != nullptr && !listing_tail->debugging && is_debug_section (now_seg))
+  if (nodebug && listing_tail != nullptr && !listing_tail->debugging && is_debug_section (layout.now_seg))
     listing_tail->debugging = true;
   unsigned line;
   const char *file = option (LIST_OPT_HLL) ? tessa_source_position (&line) : physical_position (&line);
@@ -784,7 +784,7 @@ listing_note_line (const char *text)
       bool same_file = file == nullptr || L.last_file == nullptr || file_name_compare (file, L.last_file) == 0;
       if (line == L.last_line && same_file)
         return;
-      if (file != nullptr && strcmp (file, "{standard input}") == 0 && read_cursor != nullptr)
+      if (file != nullptr && strcmp (file, "{standard input}") == 0 && reader.read_cursor != nullptr)
         contents = copy_current_statement ();
     }
   else
@@ -794,7 +794,7 @@ listing_note_line (const char *text)
 
   new_frag ();
   auto *record = static_cast<list_info_type *> (xmem_alloc_zeroed (1, sizeof (list_info_type)));
-  record->frag = frag_now;
+  record->frag = layout.frag_now;
   record->line = line;
   record->file = file_info (file != nullptr ? file : "");
   record->line_contents = contents;
@@ -805,14 +805,14 @@ listing_note_line (const char *text)
     L.listing_head = record;
   listing_tail = record;
   new_frag ();
-  if (nodebug && is_debug_section (now_seg))
+  if (nodebug && is_debug_section (layout.now_seg))
     record->debugging = true;
 }
 
 void
 listing_note_source_line (unsigned line)
 {
-  if (!listing_on () || listing_tail == nullptr || now_seg == absolute_section)
+  if (!listing_on () || listing_tail == nullptr || layout.now_seg == layout.absolute_section)
     return;
   new_frag ();
   listing_tail->hll_line = line;
@@ -899,12 +899,12 @@ listing_psize (int width_only)
           tessa_warning ("strange paper height, set to no form");
         }
       L.paper_height = static_cast<int> (height);
-      if (*read_cursor != ',')
+      if (*reader.read_cursor != ',')
         {
           expect_end_of_statement ();
           return;
         }
-      ++read_cursor;
+      ++reader.read_cursor;
     }
   expressionS e;
   expression (&e);
@@ -927,20 +927,20 @@ listing_title (int depth)
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  bool quoted = *read_cursor == '"';
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  bool quoted = *reader.read_cursor == '"';
   if (quoted)
-    ++read_cursor;
-  char *start = read_cursor;
-  for (; *read_cursor != '\0' || (!quoted && read_cursor < chunk_limit); ++read_cursor)
+    ++reader.read_cursor;
+  char *start = reader.read_cursor;
+  for (; *reader.read_cursor != '\0' || (!quoted && reader.read_cursor < reader.chunk_limit); ++reader.read_cursor)
     {
-      char c = *read_cursor;
+      char c = *reader.read_cursor;
       if (quoted ? c == '"' : is_end_of_statement (c))
         {
           if (listing_tail != nullptr)
             {
-              size_t length = static_cast<size_t> (read_cursor - start);
+              size_t length = static_cast<size_t> (reader.read_cursor - start);
               char *copy = static_cast<char *> (xmem_alloc (length + 1));
               memcpy (copy, start, length);
               copy[length] = '\0';
@@ -948,7 +948,7 @@ listing_title (int depth)
               listing_tail->edict_arg = copy;
             }
           if (quoted)
-            ++read_cursor;
+            ++reader.read_cursor;
           expect_end_of_statement ();
           return;
         }

@@ -13,9 +13,6 @@
 #include "char-tables.h"
 #include "tessa.h"
 
-bool macro_alternate_syntax;
-bool macros_defined;
-
 namespace
 {
 enum param_kind
@@ -35,6 +32,7 @@ struct macro_parameter
 };
 
 using parameter_table = std::unordered_map<std::string, macro_parameter *>;
+}
 
 struct macro_definition
 {
@@ -47,10 +45,10 @@ struct macro_definition
   int expansion_count;
 };
 
-std::unordered_map<std::string, std::unique_ptr<macro_definition>> macro_table;
-unsigned macro_expansion_number;
-unsigned local_label_counter;
+tessa_macros macros;
 
+namespace
+{
 bool
 is_blank (char c)
 {
@@ -94,7 +92,7 @@ get_name (const std::string &s, size_t i, std::string *out)
         ++i;
       out->assign (s, start, i - start);
     }
-  if (macro_alternate_syntax && i < s.size () && s[i] == '&')
+  if (macros.macro_alternate_syntax && i < s.size () && s[i] == '&')
     ++i;
   return i;
 }
@@ -104,9 +102,9 @@ get_name (const std::string &s, size_t i, std::string *out)
 size_t
 get_quoted (const std::string &s, size_t i, std::string *out)
 {
-  bool alternate_or_mri = macro_alternate_syntax || tessa_settings.mri;
+  bool alternate_or_mri = macros.macro_alternate_syntax || tessa_settings.mri;
   while (i < s.size ()
-         && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (macro_alternate_syntax && s[i] == '\'')))
+         && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (macros.macro_alternate_syntax && s[i] == '\'')))
     {
       if (s[i] == '<')
         {
@@ -153,7 +151,7 @@ get_quoted (const std::string &s, size_t i, std::string *out)
                   if ((backslashes & 1) == 0)
                     break;
                 }
-              else if (macro_alternate_syntax && s[i] == '!' && i + 1 < s.size ())
+              else if (macros.macro_alternate_syntax && s[i] == '!' && i + 1 < s.size ())
                 {
                   out->push_back (s[i + 1]);
                   i += 2;
@@ -173,7 +171,7 @@ get_argument (const std::string &s, size_t i, std::string *out)
 {
   out->clear ();
   i = skip_blanks (s, i);
-  bool alternate_or_mri = macro_alternate_syntax || tessa_settings.mri;
+  bool alternate_or_mri = macros.macro_alternate_syntax || tessa_settings.mri;
   auto stops_prefixed = [&] (char c) {
     return c == ' ' || c == '\t' || c == '"' || c == '(' || c == ')' || c == ',' || c == ';'
            || (alternate_or_mri && (c == '<' || c == '>'));
@@ -184,14 +182,14 @@ get_argument (const std::string &s, size_t i, std::string *out)
         out->push_back (s[i++]);
       return i;
     }
-  if (macro_alternate_syntax && i < s.size () && s[i] == '%')
+  if (macros.macro_alternate_syntax && i < s.size () && s[i] == '%')
     {
       std::string rest (s, i + 1);
       char *text = const_cast<char *> (rest.c_str ());
       temp_ilp (text);
       expressionS e;
       expr_parse_ranked (0, &e, expr_evaluate);
-      size_t used = static_cast<size_t> (read_cursor - text);
+      size_t used = static_cast<size_t> (reader.read_cursor - text);
       restore_ilp ();
       if (e.op != operatorT::constant)
         tessa_error ("%% operator needs absolute expression");
@@ -200,11 +198,12 @@ get_argument (const std::string &s, size_t i, std::string *out)
       *out = number;
       return i + 1 + used;
     }
-  if (i < s.size () && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (macro_alternate_syntax && s[i] == '\'')))
+  if (i < s.size ()
+      && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (macros.macro_alternate_syntax && s[i] == '\'')))
     {
       char open = s[i];
       i = get_quoted (s, i, out);
-      if (macro_alternate_syntax && open != '<')
+      if (macros.macro_alternate_syntax && open != '<')
         *out = '"' + *out + '"';
       return i;
     }
@@ -344,7 +343,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
             int instance)
 {
   static std::string error_text;
-  bool alternate_or_mri = macro_alternate_syntax || tessa_settings.mri;
+  bool alternate_or_mri = macros.macro_alternate_syntax || tessa_settings.mri;
   bool in_quotes = false;
   unsigned newlines = 0;
   std::vector<std::unique_ptr<macro_parameter>> locals;
@@ -417,7 +416,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
             }
           if (n == '@')
             {
-              out->append (std::to_string (macro_expansion_number));
+              out->append (std::to_string (macros.macro_expansion_number));
               i += 2;
               continue;
             }
@@ -484,7 +483,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
                   param->index = -3;
                   param->kind = PARAM_OPTIONAL;
                   char label[32];
-                  snprintf (label, sizeof label, ".LL%04x", ++local_label_counter);
+                  snprintf (label, sizeof label, ".LL%04x", ++macros.local_label_counter);
                   param->actual = label;
                   if (!table.emplace (local, param.get ()).second)
                     {
@@ -673,16 +672,16 @@ macro_define (const char *line_text, const char *label, int (*get_line) (text_bu
   if (error.empty () && skip_blanks (s, i) < s.size ())
     error = format ("Bad parameter list for macro `%s'", def->name);
   def->name = lower (def->name);
-  if (error.empty () && macro_table.count (def->name) != 0)
+  if (error.empty () && macros.macro_table.count (def->name) != 0)
     error = format ("Macro `%s' was already defined", def->name);
   if (!error.empty ())
     {
       tessa_error_at (def->file, def->line, "%s", error.c_str ());
       return nullptr;
     }
-  macros_defined = true;
+  macros.macros_defined = true;
   std::string name = def->name;
-  auto placed = macro_table.emplace (name, std::move (def));
+  auto placed = macros.macro_table.emplace (name, std::move (def));
   return placed.first->first.c_str ();
 }
 
@@ -697,8 +696,8 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
   size_t i = 1;
   while (i < s.size () && is_part_of_name (s[i]))
     ++i;
-  auto found = macro_table.find (lower (s.substr (0, i)));
-  if (found == macro_table.end ())
+  auto found = macros.macro_table.find (lower (s.substr (0, i)));
+  if (found == macros.macro_table.end ())
     return false;
   macro_definition *def = found->second.get ();
   size_t stop = s.find_first_of (std::string ("\n\r\0", 3), i);
@@ -720,7 +719,7 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
   while (k < args.size () && error.empty ())
     {
       bool is_keyword = false;
-      if (!macro_alternate_syntax)
+      if (!macros.macro_alternate_syntax)
         for (size_t j = k; j < args.size (); ++j)
           {
             char c = args[j];
@@ -832,7 +831,7 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
       return true;
     }
   ++def->expansion_count;
-  ++macro_expansion_number;
+  ++macros.macro_expansion_number;
   return true;
 }
 
@@ -901,25 +900,25 @@ macro_expand_repeat_list (bool per_character, const char *line, text_buffer *out
 void
 macro_forget (const char *name)
 {
-  macro_table.erase (lower (name));
+  macros.macro_table.erase (lower (name));
 }
 
 void
 macro_purge (const char *name)
 {
   std::string key = lower (name);
-  if (macro_table.erase (key) == 0)
+  if (macros.macro_table.erase (key) == 0)
     tessa_warning ("Attempt to purge non-existing macro `%s'", key.c_str ());
 }
 
 bool
 macro_is_defined (const char *name)
 {
-  return macro_table.count (lower (name)) != 0;
+  return macros.macro_table.count (lower (name)) != 0;
 }
 
 void
 macro_table_free ()
 {
-  macro_table.clear ();
+  macros.macro_table.clear ();
 }

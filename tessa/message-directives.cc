@@ -15,21 +15,26 @@
 
 namespace
 {
-char *func_name;
-char *func_label;
+// The function that .func opened and .endfunc closes.
+struct function_directive_state
+{
+  char *func_name = nullptr;
+  char *func_label = nullptr;
+};
+function_directive_state function_state;
 
 // A line number or flag of a line marker: a lone '0', or an expression that
 // must be a constant int. False when there is none.
 bool
 read_marker_number (int *value)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (!char_is_digit (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (!char_is_digit (*reader.read_cursor))
     return false;
-  if (*read_cursor == '0')
+  if (*reader.read_cursor == '0')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       *value = 0;
       return true;
     }
@@ -53,9 +58,9 @@ void
 s_error_warning_directive (int is_error)
 {
   const char *directive = is_error ? ".error" : ".warning";
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       if (is_error)
         tessa_error ("%s directive invoked in source file", directive);
@@ -64,7 +69,7 @@ s_error_warning_directive (int is_error)
       expect_end_of_statement ();
       return;
     }
-  if (*read_cursor != '"')
+  if (*reader.read_cursor != '"')
     {
       tessa_error ("%s argument must be a string", directive);
       skip_to_end_of_statement ();
@@ -166,12 +171,12 @@ s_linefile_directive (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char *name = nullptr;
   int flags = 0;
   bool any = false;
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == '"')
     {
       int length;
       name = read_quoted_string (&length);
@@ -193,14 +198,14 @@ s_linefile_directive (int)
           else if (flag != 3 && flag != 4)
             tessa_warning ("unsupported flag %i in line directive", flag);
         }
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (!is_end_of_statement (*read_cursor))
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (!is_end_of_statement (*reader.read_cursor))
         name = nullptr;
     }
-  else if (*read_cursor == '.')
+  else if (*reader.read_cursor == '.')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       flags = 8;
       any = true;
     }
@@ -209,9 +214,9 @@ s_linefile_directive (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  bool newline = *read_cursor == '\n';
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  bool newline = *reader.read_cursor == '\n';
   expect_end_of_statement ();
   if (newline)
     --line;
@@ -223,21 +228,21 @@ s_func_directive (int is_end)
 {
   if (is_end)
     {
-      if (func_name == nullptr)
+      if (function_state.func_name == nullptr)
         {
           tessa_error ("missing .func");
           skip_to_end_of_statement ();
           return;
         }
       if (tessa_settings.debug_format == 2)
-        stabs_emit_function_end (func_name, func_label);
-      free (func_name);
-      free (func_label);
-      func_name = func_label = nullptr;
+        stabs_emit_function_end (function_state.func_name, function_state.func_label);
+      free (function_state.func_name);
+      free (function_state.func_label);
+      function_state.func_name = function_state.func_label = nullptr;
       expect_end_of_statement ();
       return;
     }
-  if (func_name != nullptr)
+  if (function_state.func_name != nullptr)
     {
       tessa_error (".endfunc missing for previous .func");
       skip_to_end_of_statement ();
@@ -245,34 +250,34 @@ s_func_directive (int is_end)
     }
   char *name;
   char delimiter = scan_symbol_name (&name);
-  func_name = xstr_dup (name);
+  function_state.func_name = xstr_dup (name);
   restore_name_delimiter (delimiter);
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      ++reader.read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       char *label;
       delimiter = scan_symbol_name (&label);
-      func_label = xstr_dup (label);
+      function_state.func_label = xstr_dup (label);
       restore_name_delimiter (delimiter);
     }
   else
-    func_label = xstr_dup (func_name);
+    function_state.func_label = xstr_dup (function_state.func_name);
   if (tessa_settings.debug_format == 2)
-    stabs_emit_function_start (func_name, func_label);
+    stabs_emit_function_start (function_state.func_name, function_state.func_label);
   expect_end_of_statement ();
 }
 
 void
 s_linkonce_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   flagword flags = LINK_ONCE;
-  if (!is_end_of_statement (*read_cursor))
+  if (!is_end_of_statement (*reader.read_cursor))
     {
       char *word;
       char delimiter = scan_symbol_name (&word);
@@ -288,7 +293,7 @@ s_linkonce_directive (int)
         tessa_warning ("unrecognized .linkonce type `%s'", word);
       restore_name_delimiter (delimiter);
     }
-  if (!oxel_set_section_flags (now_seg, now_seg->flags | flags))
+  if (!oxel_set_section_flags (layout.now_seg, layout.now_seg->flags | flags))
     tessa_error ("oxel_set_section_flags: %s", oxel_error_text (oxel_last_error ()));
   expect_end_of_statement ();
 }
@@ -298,7 +303,7 @@ s_mri_directive (int)
 {
   offsetT on = parse_absolute_value ();
   tessa_settings.mri = on != 0;
-  name_char_class['?'] = on != 0 ? NAME_BEGINS | NAME_CONTINUES : 0;
+  reader.name_char_class['?'] = on != 0 ? NAME_BEGINS | NAME_CONTINUES : 0;
   expr_rank_defaults ();
   expect_end_of_statement ();
 }
@@ -306,9 +311,9 @@ s_mri_directive (int)
 void
 reader_release_func_names ()
 {
-  free (func_name);
-  free (func_label);
-  func_name = func_label = nullptr;
+  free (function_state.func_name);
+  free (function_state.func_label);
+  function_state.func_name = function_state.func_label = nullptr;
 }
 
 void
@@ -338,7 +343,7 @@ s_reloc_directive (int)
       return;
     case operatorT::constant:
       {
-        symbolS *section_sym = section_symbol (now_seg);
+        symbolS *section_sym = section_symbol (layout.now_seg);
         symbol_note_reloc_use (section_sym);
         place.op = operatorT::symbol;
         place.left_symbol = section_sym;
@@ -350,16 +355,16 @@ s_reloc_directive (int)
       break;
     }
 
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor != ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor != ',')
     {
       fail ("missing reloc type");
       return;
     }
-  ++read_cursor;
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  ++reader.read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char *type;
   char delimiter = scan_symbol_name (&type);
   static const struct
@@ -374,11 +379,11 @@ s_reloc_directive (int)
     for (const auto &g : generic)
       if (strcasecmp (type + 11, g.suffix) == 0)
         {
-          howto = oxel_find_howto_by_code (tessa_output, g.code);
+          howto = oxel_find_howto_by_code (program.tessa_output, g.code);
           found_generic = true;
         }
   if (!found_generic)
-    howto = oxel_find_howto_by_name (tessa_output, type);
+    howto = oxel_find_howto_by_name (program.tessa_output, type);
   restore_name_delimiter (delimiter);
   if (howto == nullptr)
     {
@@ -387,11 +392,11 @@ s_reloc_directive (int)
     }
   record->howto = howto;
 
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       expressionS e;
       expression (&e);
       switch (e.op)
@@ -416,8 +421,8 @@ s_reloc_directive (int)
         }
     }
   record->file = tessa_source_position (&record->line);
-  record->next = explicit_relocs;
-  explicit_relocs = record;
+  record->next = writing.explicit_relocs;
+  writing.explicit_relocs = record;
   expect_end_of_statement ();
   if (cut != nullptr)
     mri_comment_field_skip (cut, saved);

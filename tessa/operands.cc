@@ -12,14 +12,14 @@
 void
 expect_end_of_statement ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (read_cursor > chunk_limit)
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (reader.read_cursor > reader.chunk_limit)
     return;
-  unsigned char c = (unsigned char) *read_cursor;
+  unsigned char c = (unsigned char) *reader.read_cursor;
   if (is_end_of_statement (c))
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       return;
     }
   if (char_has (c, CC_PRINT))
@@ -32,54 +32,54 @@ expect_end_of_statement ()
 void
 skip_to_end_of_statement ()
 {
-  while (read_cursor <= chunk_limit)
-    if (is_end_of_statement (*read_cursor++))
+  while (reader.read_cursor <= reader.chunk_limit)
+    if (is_end_of_statement (*reader.read_cursor++))
       break;
 }
 
 char
 scan_symbol_name (char **start)
 {
-  *start = read_cursor;
-  char c = *read_cursor++;
-  if (is_name_beginner (c) || (from_string_input && c == 1))
+  *start = reader.read_cursor;
+  char c = *reader.read_cursor++;
+  if (is_name_beginner (c) || (reader.from_string_input && c == 1))
     {
-      while (is_part_of_name (*read_cursor) || (from_string_input && *read_cursor == 1))
-        ++read_cursor;
-      c = *read_cursor;
+      while (is_part_of_name (*reader.read_cursor) || (reader.from_string_input && *reader.read_cursor == 1))
+        ++reader.read_cursor;
+      c = *reader.read_cursor;
     }
   else if (c == '"')
     {
-      char *dst = read_cursor - 1;
+      char *dst = reader.read_cursor - 1;
       *start = dst;
       for (;;)
         {
-          c = *read_cursor++;
+          c = *reader.read_cursor++;
           if (c == '\0' || c == '\n')
             {
               tessa_warning ("missing closing '\"'");
-              --read_cursor;
+              --reader.read_cursor;
               break;
             }
           if (c == '"')
             {
               // Adjacent quoted parts, with at most one blank between, join.
-              char *after = read_cursor;
-              if (*read_cursor == ' ')
-                ++read_cursor;
-              if (*read_cursor == '"')
+              char *after = reader.read_cursor;
+              if (*reader.read_cursor == ' ')
+                ++reader.read_cursor;
+              if (*reader.read_cursor == '"')
                 {
-                  ++read_cursor;
+                  ++reader.read_cursor;
                   continue;
                 }
-              read_cursor = after - 1;
+              reader.read_cursor = after - 1;
               break;
             }
           if (c == '\\')
             {
-              char e = *read_cursor;
+              char e = *reader.read_cursor;
               if (e == '\\' || e == '"')
-                c = *read_cursor++;
+                c = *reader.read_cursor++;
               else if (e != '\0')
                 tessa_warning ("'\\%c' in quoted symbol name; behavior may change in the future", e);
             }
@@ -88,26 +88,26 @@ scan_symbol_name (char **start)
       // The closing quote (or the line end) gives way to the terminator; the
       // name itself was copied down to the opening quote's place.
       *dst = '\0';
-      c = *read_cursor == '"' ? '"' : *read_cursor;
-      *read_cursor = '\0';
+      c = *reader.read_cursor == '"' ? '"' : *reader.read_cursor;
+      *reader.read_cursor = '\0';
       return c;
     }
   else
     {
-      --read_cursor;
-      c = *read_cursor;
+      --reader.read_cursor;
+      c = *reader.read_cursor;
     }
-  *read_cursor = '\0';
+  *reader.read_cursor = '\0';
   return c;
 }
 
 char
 restore_name_delimiter (char c)
 {
-  *read_cursor = c;
+  *reader.read_cursor = c;
   if (c == '"')
-    ++read_cursor;
-  return *read_cursor;
+    ++reader.read_cursor;
+  return *reader.read_cursor;
 }
 
 namespace
@@ -125,13 +125,13 @@ string_newline ()
 int
 string_next_char ()
 {
-  int c = (unsigned char) *read_cursor++;
+  int c = (unsigned char) *reader.read_cursor++;
   switch (c)
     {
     case '"':
       return 256;
     case '\0':
-      --read_cursor;
+      --reader.read_cursor;
       return 256;
     case '\n':
       return string_newline ();
@@ -140,7 +140,7 @@ string_next_char ()
     default:
       return c;
     }
-  int e = (unsigned char) *read_cursor++;
+  int e = (unsigned char) *reader.read_cursor++;
   switch (e)
     {
     case 'b': return 8;
@@ -153,20 +153,20 @@ string_next_char ()
     case '5': case '6': case '7': case '8': case '9':
       {
         unsigned value = e - '0';
-        for (int i = 1; i < 3 && char_is_digit (*read_cursor); ++i)
-          value = value * 8 + (*read_cursor++ - '0');
+        for (int i = 1; i < 3 && char_is_digit (*reader.read_cursor); ++i)
+          value = value * 8 + (*reader.read_cursor++ - '0');
         return value & 0xff;
       }
     case 'x':
     case 'X':
       {
         unsigned value = 0;
-        while (char_has (*read_cursor, CC_XDIGIT))
-          value = value * 16 + char_tables.hex_value[(unsigned char) *read_cursor++];
+        while (char_has (*reader.read_cursor, CC_XDIGIT))
+          value = value * 16 + char_tables.hex_value[(unsigned char) *reader.read_cursor++];
         return value & 0xff;
       }
     case '\0':
-      --read_cursor;
+      --reader.read_cursor;
       return 256;
     case '\n':
       return string_newline ();
@@ -178,7 +178,7 @@ string_next_char ()
 char *
 read_symbol_name_copy ()
 {
-  char c = *read_cursor++;
+  char c = *reader.read_cursor++;
   char *name = nullptr;
   size_t len = 0;
   if (c == '"')
@@ -195,12 +195,12 @@ read_symbol_name_copy ()
       if (len != 0 && mbstowcs (nullptr, name, 0) == (size_t) -1)
         tessa_warning ("symbol name not recognised in the current locale");
     }
-  else if (is_name_beginner (c) || (from_string_input && c == 1))
+  else if (is_name_beginner (c) || (reader.from_string_input && c == 1))
     {
-      char *start = read_cursor - 1;
-      while (is_part_of_name (*read_cursor) || (from_string_input && *read_cursor == 1))
-        ++read_cursor;
-      len = read_cursor - start;
+      char *start = reader.read_cursor - 1;
+      while (is_part_of_name (*reader.read_cursor) || (reader.from_string_input && *reader.read_cursor == 1))
+        ++reader.read_cursor;
+      len = reader.read_cursor - start;
       name = xstr_dup_n (start, len);
     }
   if (len == 0)
@@ -210,24 +210,24 @@ read_symbol_name_copy ()
       free (name);
       return nullptr;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   return name;
 }
 
 char *
 read_quoted_string (int *length)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor != '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor != '"')
     {
       tessa_error ("missing string");
       skip_to_end_of_statement ();
       *length = 0;
       return nullptr;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   for (int c; (c = string_next_char ()) != 256;)
     chunk_stack_grow_byte (&notes, c);
   *length = (int) chunk_stack_object_size (&notes);
@@ -251,7 +251,7 @@ read_c_string_arg (int *length)
 char *
 mri_comment_field_cut (char *saved)
 {
-  char *end = find_statement_end (read_cursor);
+  char *end = find_statement_end (reader.read_cursor);
   *saved = *end;
   *end = '\0';
   return end;
@@ -260,6 +260,6 @@ mri_comment_field_cut (char *saved)
 void
 mri_comment_field_skip (char *position, char saved)
 {
-  read_cursor = position;
-  *read_cursor = saved;
+  reader.read_cursor = position;
+  *reader.read_cursor = saved;
 }

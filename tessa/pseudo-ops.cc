@@ -8,13 +8,8 @@
 #include "debug-gen.h"
 #include "tessa.h"
 
-htab_table *pseudo_op_hash;
-
 namespace
 {
-const char *installing_table;
-bool duplicates_allowed;
-
 // Generic directives. A directive whose handler this assembler does not have
 // is absent, so that using it reports "unknown pseudo-op".
 const pseudo_op_entry standard_directive_table[] = {
@@ -181,23 +176,23 @@ const pseudo_op_entry standard_directive_table[] = {
 void
 install_table (const char *name, bool allow_duplicates, const pseudo_op_entry *table)
 {
-  installing_table = name;
-  duplicates_allowed = allow_duplicates;
+  reader.installing_table = name;
+  reader.duplicates_allowed = allow_duplicates;
   pseudo_table_install (table);
 }
 
 void
 init_character_classes ()
 {
-  memset (end_of_statement_class, 0, sizeof end_of_statement_class);
-  end_of_statement_class[0] = 1;
-  end_of_statement_class['\n'] = 1;
-  memset (name_char_class, 0, sizeof name_char_class);
+  memset (reader.end_of_statement_class, 0, sizeof reader.end_of_statement_class);
+  reader.end_of_statement_class[0] = 1;
+  reader.end_of_statement_class['\n'] = 1;
+  memset (reader.name_char_class, 0, sizeof reader.name_char_class);
   for (int c = 0; c < 256; ++c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' || c == '$' || c >= 128)
-      name_char_class[c] = NAME_BEGINS | NAME_CONTINUES;
+      reader.name_char_class[c] = NAME_BEGINS | NAME_CONTINUES;
     else if (c >= '0' && c <= '9')
-      name_char_class[c] = NAME_CONTINUES;
+      reader.name_char_class[c] = NAME_CONTINUES;
 }
 }
 
@@ -209,15 +204,15 @@ pseudo_table_install (const pseudo_op_entry *table)
       auto *pair = static_cast<string_tuple *> (notes_allocate (sizeof (string_tuple)));
       pair->key = e->name;
       pair->value = e;
-      if (table_insert_entry (pseudo_op_hash, pair, false) != nullptr && !duplicates_allowed)
-        tessa_fatal_error ("error constructing %s pseudo-op table", installing_table);
+      if (table_insert_entry (reader.pseudo_op_hash, pair, false) != nullptr && !reader.duplicates_allowed)
+        tessa_fatal_error ("error constructing %s pseudo-op table", reader.installing_table);
     }
 }
 
 const pseudo_op_entry *
 pseudo_op_lookup (const char *name)
 {
-  auto *entry = static_cast<const pseudo_op_entry *> (string_tuple_find (pseudo_op_hash, name));
+  auto *entry = static_cast<const pseudo_op_entry *> (string_tuple_find (reader.pseudo_op_hash, name));
   return entry != nullptr && entry->handler != nullptr ? entry : nullptr;
 }
 
@@ -225,27 +220,27 @@ void
 reader_begin ()
 {
   init_character_classes ();
-  pseudo_op_hash = string_tuple_table_new (16);
+  reader.pseudo_op_hash = string_tuple_table_new (16);
   install_table ("md", false, ppc_directive_table);
-  installing_table = "obj";
-  duplicates_allowed = true;
+  reader.installing_table = "obj";
+  reader.duplicates_allowed = true;
   obj_elf_insert_pseudo_ops ();
   install_table ("standard", true, standard_directive_table);
   install_table ("cfi", true, cfi_directive_table);
   for (const char *p = ppc_statement_separators; *p; ++p)
-    end_of_statement_class[(unsigned char) *p] = 2;
+    reader.end_of_statement_class[(unsigned char) *p] = 2;
   if (tessa_settings.mri)
-    name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
-  mri_pending_align = false;
-  macro_alternate_syntax = tessa_settings.alternate_macros;
+    reader.name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
+  reader.mri_pending_align = false;
+  macros.macro_alternate_syntax = tessa_settings.alternate_macros;
 }
 
 void
 reader_end ()
 {
-  if (pseudo_op_hash != nullptr)
-    htab_destroy (pseudo_op_hash);
-  pseudo_op_hash = nullptr;
+  if (reader.pseudo_op_hash != nullptr)
+    htab_destroy (reader.pseudo_op_hash);
+  reader.pseudo_op_hash = nullptr;
   macro_table_free ();
   reader_release_func_names ();
 }
@@ -253,5 +248,5 @@ reader_end ()
 void
 reader_statistics (FILE *stream)
 {
-  table_statistics (stream, "pseudo-op table", pseudo_op_hash);
+  table_statistics (stream, "pseudo-op table", reader.pseudo_op_hash);
 }

@@ -13,23 +13,10 @@
 #include "tessa.h"
 #include "xmem.h"
 
-char *read_cursor;
-char *chunk_limit;
-unsigned char end_of_statement_class[256];
-unsigned char name_char_class[256];
-bool from_string_input;
-bool mri_pending_align;
+tessa_reader reader;
 
 namespace
 {
-// The chunk start of the current file, from which an APP block reads on.
-char *file_chunk_start;
-char *saved_cursor;
-char *saved_limit;
-bool ilp_saved;
-char empty_text[1];
-// The label defined at the start of the current line, or null.
-symbolS *line_label;
 
 bool
 is_line_comment_char (int c)
@@ -41,10 +28,11 @@ is_line_comment_char (int c)
 void
 skip_line ()
 {
-  while (read_cursor < chunk_limit && end_of_statement_class[(unsigned char) *read_cursor] != 1)
-    ++read_cursor;
-  if (read_cursor < chunk_limit)
-    ++read_cursor;
+  while (reader.read_cursor < reader.chunk_limit
+         && reader.end_of_statement_class[(unsigned char)*reader.read_cursor] != 1)
+    ++reader.read_cursor;
+  if (reader.read_cursor < reader.chunk_limit)
+    ++reader.read_cursor;
 }
 
 void
@@ -63,16 +51,16 @@ read_app_block ()
   static const char end_pattern[] = "#NO_APP";
   const size_t pattern_len = 7;
   text_buffer text;
-  text_buffer_init_sized (&text, (chunk_limit - read_cursor) + 100);
+  text_buffer_init_sized (&text, (reader.chunk_limit - reader.read_cursor) + 100);
   char *resume = nullptr;
   bool at_line_start = true;
   for (;;)
     {
-      char *p = read_cursor;
+      char *p = reader.read_cursor;
       char *found = nullptr;
-      for (; p < chunk_limit; ++p)
+      for (; p < reader.chunk_limit; ++p)
         {
-          if (at_line_start && (size_t) (chunk_limit - p) > pattern_len
+          if (at_line_start && (size_t) (reader.chunk_limit - p) > pattern_len
               && memcmp (p, end_pattern, pattern_len) == 0 && p[pattern_len] == '\n')
             {
               found = p;
@@ -80,21 +68,21 @@ read_app_block ()
             }
           at_line_start = *p == '\n';
         }
-      text_buffer_add_bytes (&text, read_cursor, (found ? found : chunk_limit) - read_cursor);
+      text_buffer_add_bytes (&text, reader.read_cursor, (found ? found : reader.chunk_limit) - reader.read_cursor);
       if (found != nullptr)
         {
           resume = found + pattern_len + 1;
           break;
         }
-      chunk_limit = source_next_chunk (&file_chunk_start);
-      if (chunk_limit == nullptr)
+      reader.chunk_limit = source_next_chunk (&reader.file_chunk_start);
+      if (reader.chunk_limit == nullptr)
         break;
-      read_cursor = file_chunk_start;
+      reader.read_cursor = reader.file_chunk_start;
     }
   text_buffer_add_char (&text, '\n');
   source_push_text (&text, resume, EXPANSION_APP);
   text_buffer_release (&text);
-  chunk_limit = source_next_chunk (&read_cursor);
+  reader.chunk_limit = source_next_chunk (&reader.read_cursor);
 }
 
 // An assignment statement: the cursor stands on the NUL that replaced the
@@ -103,13 +91,13 @@ read_app_block ()
 void
 assign_from_equals (char *name, int mode)
 {
-  ++read_cursor;
-  if (*read_cursor == '=')
-    ++read_cursor;
-  if (mode == -1 && *read_cursor == '=')
-    ++read_cursor;
-  while (*read_cursor == ' ' || *read_cursor == '\t')
-    ++read_cursor;
+  ++reader.read_cursor;
+  if (*reader.read_cursor == '=')
+    ++reader.read_cursor;
+  if (mode == -1 && *reader.read_cursor == '=')
+    ++reader.read_cursor;
+  while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
+    ++reader.read_cursor;
   char saved = '\0';
   char *cut = nullptr;
   if (tessa_settings.mri)
@@ -126,11 +114,11 @@ assign_from_equals (char *name, int mode)
 void
 skip_ignored_statement ()
 {
-  char *end = find_statement_end (read_cursor - 1);
-  bool was_inside = read_cursor <= chunk_limit;
-  read_cursor = end + 1;
-  if (was_inside && end >= chunk_limit)
-    read_cursor = chunk_limit;
+  char *end = find_statement_end (reader.read_cursor - 1);
+  bool was_inside = reader.read_cursor <= reader.chunk_limit;
+  reader.read_cursor = end + 1;
+  if (was_inside && end >= reader.chunk_limit)
+    reader.read_cursor = reader.chunk_limit;
 }
 
 // A statement whose opcode is the name of a macro: its expansion is pushed
@@ -148,14 +136,14 @@ try_macro_call (char terminator, const char *statement)
     }
   if (error != nullptr)
     tessa_error ("%s", error);
-  *read_cursor++ = terminator;
-  source_push_text (&expansion, read_cursor, EXPANSION_MACRO);
+  *reader.read_cursor++ = terminator;
+  source_push_text (&expansion, reader.read_cursor, EXPANSION_MACRO);
   text_buffer_release (&expansion);
-  chunk_limit = source_next_chunk (&read_cursor);
-  if (chunk_limit == nullptr)
+  reader.chunk_limit = source_next_chunk (&reader.read_cursor);
+  if (reader.chunk_limit == nullptr)
     {
       static char empty[2] = "\n";
-      read_cursor = chunk_limit = empty + 1;
+      reader.read_cursor = reader.chunk_limit = empty + 1;
     }
   return true;
 }
@@ -170,28 +158,29 @@ read_name_statement ()
       skip_ignored_statement ();
       return false;
     }
-  --read_cursor;
+  --reader.read_cursor;
   char *name;
   char delimiter = scan_symbol_name (&name);
-  char next = delimiter == '"' ? read_cursor[1] : delimiter;
+  char next = delimiter == '"' ? reader.read_cursor[1] : delimiter;
 
   if (next == ':')
     {
-      line_label = define_label (name);
+      reader.line_label = define_label (name);
       restore_name_delimiter (delimiter);
-      if (*read_cursor == ':')
-        ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
+      if (*reader.read_cursor == ':')
+        ++reader.read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
       return false;
     }
-  if ((next == '=' && read_cursor[1] == '=') || (next == ' ' && read_cursor[1] == '=' && read_cursor[2] == '='))
+  if ((next == '=' && reader.read_cursor[1] == '=')
+      || (next == ' ' && reader.read_cursor[1] == '=' && reader.read_cursor[2] == '='))
     {
       assign_from_equals (name, -1);
       expect_end_of_statement ();
       return false;
     }
-  if (next == '=' || (next == ' ' && read_cursor[1] == '='))
+  if (next == '=' || (next == ' ' && reader.read_cursor[1] == '='))
     {
       assign_from_equals (name, 1);
       expect_end_of_statement ();
@@ -206,43 +195,43 @@ read_name_statement ()
         {
           char *copy = xstr_dup (name);
           restore_name_delimiter (delimiter);
-          read_cursor = find_statement_end (read_cursor);
-          if (macros_defined)
+          reader.read_cursor = find_statement_end (reader.read_cursor);
+          if (macros.macros_defined)
             {
-              char terminator = *read_cursor;
-              *read_cursor = '\0';
+              char terminator = *reader.read_cursor;
+              *reader.read_cursor = '\0';
               bool expanded = try_macro_call (terminator, name);
               if (expanded)
                 {
                   free (copy);
                   return false;
                 }
-              *read_cursor = terminator;
+              *reader.read_cursor = terminator;
             }
           tessa_error ("unknown pseudo-op: `%s'", copy);
           free (copy);
-          ++read_cursor;
+          ++reader.read_cursor;
           return false;
         }
       restore_name_delimiter (delimiter);
       if (delimiter == ' ' || delimiter == '\t')
-        ++read_cursor;
+        ++reader.read_cursor;
       entry->handler (entry->argument);
       return entry->handler == s_end_directive;
     }
 
   restore_name_delimiter (delimiter);
-  char *end = find_statement_end (read_cursor);
+  char *end = find_statement_end (reader.read_cursor);
   char saved = *end;
   *end = '\0';
-  read_cursor = end;
+  reader.read_cursor = end;
   emit_line_debug_info ();
-  if (macros_defined && try_macro_call (saved, name))
+  if (macros.macros_defined && try_macro_call (saved, name))
     return false;
   ppc_assemble_insn (name);
-  if (read_cursor == nullptr)
+  if (reader.read_cursor == nullptr)
     tessa_fatal_error ("unable to continue with assembly.");
-  *read_cursor++ = saved;
+  *reader.read_cursor++ = saved;
   return false;
 }
 
@@ -255,13 +244,13 @@ read_local_label (char first)
       skip_ignored_statement ();
       return;
     }
-  char *after_first = read_cursor;
+  char *after_first = reader.read_cursor;
   long n = first - '0';
-  while (char_is_digit (*read_cursor))
+  while (char_is_digit (*reader.read_cursor))
     {
       if (n == 0)
         break;
-      int digit = *read_cursor - '0';
+      int digit = *reader.read_cursor - '0';
       if (n > (2147483647 - digit) / 10)
         {
           // The text shown ends with the statement, not with the chunk.
@@ -273,26 +262,26 @@ read_local_label (char first)
           return;
         }
       n = n * 10 + digit;
-      ++read_cursor;
+      ++reader.read_cursor;
     }
-  if (read_cursor[0] == '$' && read_cursor[1] == ':')
+  if (reader.read_cursor[0] == '$' && reader.read_cursor[1] == ':')
     {
-      read_cursor += 2;
+      reader.read_cursor += 2;
       if (dollar_label_is_defined (n))
         tessa_fatal_error ("label \"%ld$\" redefined", n);
       dollar_label_define (n);
-      line_label = define_label (dollar_label_make_name (n, 0));
+      reader.line_label = define_label (dollar_label_make_name (n, 0));
       return;
     }
-  if (read_cursor[0] == ':')
+  if (reader.read_cursor[0] == ':')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       fb_label_advance (n);
-      line_label = define_label (fb_label_make_name (n, 0));
+      reader.line_label = define_label (fb_label_make_name (n, 0));
       return;
     }
   // Not a label: the digit is junk.
-  read_cursor = after_first - 1;
+  reader.read_cursor = after_first - 1;
   expect_end_of_statement ();
 }
 
@@ -305,10 +294,10 @@ note_statement_for_listing ()
   static const char *listed_end;
   if ((tessa_settings.listing_options & LIST_OPT_MACEXP) != 0 && source_macro_nesting () > 0)
     {
-      char *end = find_statement_end (read_cursor);
+      char *end = find_statement_end (reader.read_cursor);
       if (end == listed_end)
         return;
-      if (strncmp (read_cursor, " .linefile ", 11) == 0)
+      if (strncmp (reader.read_cursor, " .linefile ", 11) == 0)
         return;
       listed_end = end;
       int depth = source_macro_nesting ();
@@ -317,12 +306,12 @@ note_statement_for_listing ()
       for (int i = 0; i < depth; ++i)
         text_buffer_add_char (&text, '>');
       text_buffer_add_char (&text, ' ');
-      text_buffer_add_bytes (&text, read_cursor, static_cast<size_t> (end - read_cursor));
+      text_buffer_add_bytes (&text, reader.read_cursor, static_cast<size_t> (end - reader.read_cursor));
       listing_note_line (text_buffer_terminate (&text));
       text_buffer_release (&text);
       return;
     }
-  if (strncmp (read_cursor, " .linefile ", 11) != 0)
+  if (strncmp (reader.read_cursor, " .linefile ", 11) != 0)
     listing_note_line (nullptr);
 }
 
@@ -330,23 +319,23 @@ note_statement_for_listing ()
 bool
 read_statement ()
 {
-  unsigned char before = (unsigned char) read_cursor[-1];
-  int cls = end_of_statement_class[before];
+  unsigned char before = (unsigned char) reader.read_cursor[-1];
+  int cls = reader.end_of_statement_class[before];
   if (cls != 0)
     {
-      symbol_set_here (&dot_symbol);
+      symbol_set_here (&symbol_chain.dot_symbol);
       ppc_release_line_labels ();
       if (before == '\n')
         source_count_line ();
-      line_label = nullptr;
+      reader.line_label = nullptr;
     }
   if (listing_wanted ())
     note_statement_for_listing ();
 
-  if (cls == 1 && is_line_comment_char (*read_cursor))
+  if (cls == 1 && is_line_comment_char (*reader.read_cursor))
     {
-      if (strncmp (read_cursor + 1, "APP", 3) == 0
-          && end_of_statement_class[(unsigned char) read_cursor[4]] == 1)
+      if (strncmp (reader.read_cursor + 1, "APP", 3) == 0
+          && reader.end_of_statement_class[(unsigned char) reader.read_cursor[4]] == 1)
         {
           read_app_block ();
           return false;
@@ -355,9 +344,9 @@ read_statement ()
       return false;
     }
 
-  while (*read_cursor == ' ' || *read_cursor == '\t' || *read_cursor == '\f')
-    ++read_cursor;
-  char c = *read_cursor++;
+  while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t' || *reader.read_cursor == '\f')
+    ++reader.read_cursor;
+  char c = *reader.read_cursor++;
   if (c == '"' || is_name_beginner (c))
     return read_name_statement ();
   if (is_end_of_statement (c))
@@ -377,7 +366,7 @@ read_statement ()
       skip_ignored_statement ();
       return false;
     }
-  --read_cursor;
+  --reader.read_cursor;
   expect_end_of_statement ();
   return false;
 }
@@ -386,7 +375,7 @@ read_statement ()
 symbolS *
 reader_line_label ()
 {
-  return line_label;
+  return reader.line_label;
 }
 
 void
@@ -399,21 +388,21 @@ emit_line_debug_info ()
 void
 read_source_file (const char *name)
 {
-  file_chunk_start = source_open_file (name);
+  reader.file_chunk_start = source_open_file (name);
   listing_set_file_name (name);
   listing_note_line (nullptr);
   dependency_note (name);
   if (tessa_settings.debug_format == 2)
     stabs_emit_source_file ();
   bool ended = false;
-  while (!ended && (chunk_limit = source_next_chunk (&read_cursor)) != nullptr)
-    while (read_cursor < chunk_limit)
+  while (!ended && (reader.chunk_limit = source_next_chunk (&reader.read_cursor)) != nullptr)
+    while (reader.read_cursor < reader.chunk_limit)
       if (read_statement ())
         {
           ended = true;
           break;
         }
-  symbol_set_here (&dot_symbol);
+  symbol_set_here (&symbol_chain.dot_symbol);
   ppc_write_apuinfo_note ();
   source_close_file ();
 }
@@ -423,7 +412,7 @@ scan_statement_end (char *s, bool in_macro)
 {
   char quote = '\0';
   bool escaped = false;
-  while (end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
+  while (reader.end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
          || (in_macro && escaped && *s == '@'))
     {
       if (escaped)
@@ -450,30 +439,30 @@ find_statement_end (char *position)
 void
 temp_ilp (char *text)
 {
-  if (ilp_saved || text == nullptr)
+  if (reader.ilp_saved || text == nullptr)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-  if (read_cursor == nullptr)
-    saved_cursor = saved_limit = empty_text;
+  if (reader.read_cursor == nullptr)
+    reader.saved_cursor = reader.saved_limit = reader.empty_text;
   else
     {
-      saved_cursor = read_cursor;
-      saved_limit = chunk_limit;
+      reader.saved_cursor = reader.read_cursor;
+      reader.saved_limit = reader.chunk_limit;
     }
-  ilp_saved = true;
-  read_cursor = text;
-  chunk_limit = text + strlen (text);
-  from_string_input = true;
+  reader.ilp_saved = true;
+  reader.read_cursor = text;
+  reader.chunk_limit = text + strlen (text);
+  reader.from_string_input = true;
 }
 
 void
 restore_ilp ()
 {
-  if (!ilp_saved)
+  if (!reader.ilp_saved)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-  read_cursor = saved_cursor;
-  chunk_limit = saved_limit;
-  from_string_input = false;
-  ilp_saved = false;
+  reader.read_cursor = reader.saved_cursor;
+  reader.chunk_limit = reader.saved_limit;
+  reader.from_string_input = false;
+  reader.ilp_saved = false;
 }
 
 void
@@ -481,9 +470,9 @@ s_end_directive (int)
 {
   if (tessa_settings.mri)
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (!is_end_of_statement (*read_cursor) && *read_cursor != '!' && *read_cursor != '*')
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (!is_end_of_statement (*reader.read_cursor) && *reader.read_cursor != '!' && *reader.read_cursor != '*')
         tessa_warning ("start address not supported");
     }
 }

@@ -11,8 +11,6 @@
 #include "tessa.h"
 #include "xmem.h"
 
-bool symbols_finalising;
-
 namespace
 {
 constexpr int RESOLVE_DEPTH_LIMIT = SYMBOL_CHAIN_LIMIT;
@@ -120,7 +118,7 @@ namespace
 bool
 movable_section (segT section)
 {
-  return section == expr_section || section == undefined_section;
+  return section == layout.expr_section || section == layout.undefined_section;
 }
 
 // Value expressions refer to other symbols, and a chain of definitions
@@ -156,7 +154,7 @@ std::vector<resolve_frame> resolve_stack;
 valueT
 chain_too_long (symbolS *symbol)
 {
-  if (symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
+  if (symbol_chain.symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
     {
       symbol_error (symbol, "symbol `%s' is defined through too many other symbols", symbol->name);
       // The symbol keeps the absolute value 0 from now on, so that the
@@ -165,7 +163,7 @@ chain_too_long (symbolS *symbol)
       if (!is_short (symbol))
         {
           symbol_store_value (symbol, 0);
-          S_SET_SEGMENT (symbol, absolute_section);
+          S_SET_SEGMENT (symbol, layout.absolute_section);
         }
       symbol->flags |= SF_RESOLVED;
     }
@@ -229,12 +227,12 @@ resolved_value (symbolS *S)
 valueT
 resolve_store (symbolS *S, valueT value, segT final_section, bool resolved, bool store)
 {
-  if (symbols_finalising && store)
+  if (symbol_chain.symbols_finalising && store)
     symbol_store_value (S, value);
   S_SET_SEGMENT (S, final_section);
-  if (symbols_finalising)
+  if (symbol_chain.symbols_finalising)
     {
-      if (!resolved && final_section != expr_section)
+      if (!resolved && final_section != layout.expr_section)
         symbol_error (S, "can't resolve value for symbol `%s'", S->name);
       S->flags |= SF_RESOLVED;
     }
@@ -255,7 +253,7 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
           return true;
         }
       *value = S->value + S->frag->address;
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         {
           S->value = *value;
           S->flags |= SF_RESOLVED;
@@ -275,7 +273,7 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
 
   if ((S->flags & SF_RESOLVING) != 0)
     {
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         symbol_error (S, "symbol definition loop encountered at `%s'", S->name);
       *value = resolve_store (S, 0, final_section, true, true);
       return true;
@@ -293,8 +291,8 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
       [[fallthrough]];
     case operatorT::constant:
       v += S->frag->address;
-      if (final_section == expr_section)
-        final_section = absolute_section;
+      if (final_section == layout.expr_section)
+        final_section = layout.absolute_section;
       resolved = true;
       break;
     case operatorT::register_:
@@ -333,16 +331,16 @@ resolve_symbol_case (symbolS *S, symbolS *A, valueT value, valueT left, segT lef
   // A symbol standing for another at the same address takes its type, size
   // and local entry; the equate may have been written before its target
   // was defined.
-  if (symbols_finalising && value == 0 && A != nullptr)
+  if (symbol_chain.symbols_finalising && value == 0 && A != nullptr)
     symbol_inherit_attributes (S, A);
-  bool keep_equate = left_section == undefined_section || left_section == &oxel_com_section
-                     || (symbols_finalising
-                         && ((final_section == expr_section && left_section != expr_section
-                              && left_section != absolute_section)
+  bool keep_equate = left_section == layout.undefined_section || left_section == &oxel_com_section
+                     || (symbol_chain.symbols_finalising
+                         && ((final_section == layout.expr_section && left_section != layout.expr_section
+                              && left_section != layout.absolute_section)
                              || symbol_is_shadow (S)));
   if (keep_equate)
     {
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         {
           e.op = operatorT::symbol;
           e.left_symbol = A;
@@ -353,7 +351,7 @@ resolve_symbol_case (symbolS *S, symbolS *A, valueT value, valueT left, segT lef
       bool resolved = symbol_is_resolved (A);
       S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
       S_SET_SEGMENT (S, left_section);
-      if (symbols_finalising && resolved)
+      if (symbol_chain.symbols_finalising && resolved)
         S->flags |= SF_RESOLVED;
       return answer;
     }
@@ -378,28 +376,29 @@ resolve_binary (const resolve_frame &f, valueT right)
   valueT value = f.value, left = f.left;
   segT final_section = f.final_section;
   segT ls = symbol_section_of (A), rs = symbol_section_of (B);
-  if (op == operatorT::add && rs == absolute_section)
+  if (op == operatorT::add && rs == layout.absolute_section)
     return resolve_symbol_case (S, A, value + right, left, ls, final_section);
-  if (op == operatorT::add && ls == absolute_section)
+  if (op == operatorT::add && ls == layout.absolute_section)
     return resolve_symbol_case (S, B, value + left, right, rs, final_section);
-  if (op == operatorT::subtract && rs == absolute_section)
+  if (op == operatorT::subtract && rs == layout.absolute_section)
     return resolve_symbol_case (S, A, value - right, left, ls, final_section);
-  bool valid = (ls == absolute_section && rs == absolute_section) || op == operatorT::eq || op == operatorT::ne
+  bool valid = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq
+               || op == operatorT::ne
                || ((op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
-                   && (ls != undefined_section || A == B));
+                   && (ls != layout.undefined_section || A == B));
   bool movable = true;
   if (!valid)
     {
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         report_op_error (S, A, op, B);
       else
         movable = false;
     }
   if (movable && movable_section (final_section))
-    final_section = absolute_section;
+    final_section = layout.absolute_section;
   if ((op == operatorT::divide || op == operatorT::modulus) && right == 0)
     {
-      if (rs == absolute_section && symbols_finalising)
+      if (rs == layout.absolute_section && symbol_chain.symbols_finalising)
         {
           const char *file;
           unsigned line;
@@ -414,7 +413,7 @@ resolve_binary (const resolve_frame &f, valueT right)
     {
       const char *file = nullptr;
       unsigned line = 0;
-      if (symbols_finalising && !expr_symbol_origin (S, &file, &line))
+      if (symbol_chain.symbols_finalising && !expr_symbol_origin (S, &file, &line))
         symbol_position (S, &file, &line);
       tessa_value_out_of_range_warning ("shift count", static_cast<offsetT> (right), 0, 63, file, line);
       left = right = 0;
@@ -422,15 +421,15 @@ resolve_binary (const resolve_frame &f, valueT right)
   valueT result;
   if (op == operatorT::eq || op == operatorT::ne)
     {
-      bool same = left == right && ls == rs && (ls != undefined_section || A == B);
+      bool same = left == right && ls == rs && (ls != layout.undefined_section || A == B);
       result = same == (op == operatorT::eq) ? ~valueT (0) : 0;
     }
   else
     result = expr_apply_binary (op, left, right);
   value += result + S->frag->address;
-  if (final_section == expr_section || final_section == undefined_section)
-    final_section = (ls == undefined_section || rs == undefined_section) ? undefined_section
-                    : ls == absolute_section                             ? rs
+  if (final_section == layout.expr_section || final_section == layout.undefined_section)
+    final_section = (ls == layout.undefined_section || rs == layout.undefined_section) ? layout.undefined_section
+                    : ls == layout.absolute_section                             ? rs
                                                                          : ls;
   bool resolved = symbol_is_resolved (A) && symbol_is_resolved (B);
   S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
@@ -464,18 +463,18 @@ resolve_continue (valueT operand, valueT *value, symbolS **next)
   if (f.op == operatorT::symbol || f.op == operatorT::symbol_rva || f.op == operatorT::section_index)
     {
       segT left_section = symbol_section_of (A);
-      if (symbols_finalising)
+      if (symbol_chain.symbols_finalising)
         e.right_symbol = nullptr;
       *value = resolve_symbol_case (S, A, f.value, operand, left_section, f.final_section);
       return true;
     }
   // A unary operator.
   segT section = symbol_section_of (A);
-  if (symbols_finalising && section != absolute_section && f.op != operatorT::logical_not)
+  if (symbol_chain.symbols_finalising && section != layout.absolute_section && f.op != operatorT::logical_not)
     report_op_error (S, nullptr, f.op, A);
   segT final_section = f.final_section;
   if (movable_section (final_section))
-    final_section = absolute_section;
+    final_section = layout.absolute_section;
   valueT v = f.op == operatorT::uminus ? 0 - operand : f.op == operatorT::bit_not ? ~operand : operand == 0;
   bool resolved = symbol_is_resolved (A);
   S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
@@ -543,7 +542,7 @@ symbol_value_for_output (symbolS *symbol, const char *file, unsigned line)
   if ((symbol->flags & SF_RESOLVED) == 0)
     {
       valueT value = resolve_symbol_value (symbol);
-      if (!symbols_finalising)
+      if (!symbol_chain.symbols_finalising)
         return value;
     }
   if ((symbol->flags & SF_WEAKREFR) != 0)
@@ -600,12 +599,12 @@ capture_from (symbolS *symbol, const expressionS &copy, valueT *value, segT *sec
   *value = static_cast<valueT> (copy.addend);
   *section = symbol_section_of (symbol);
   *frag = symbol->frag;
-  if (*section == expr_section)
+  if (*section == layout.expr_section)
     {
       if (copy.op == operatorT::constant)
-        *section = absolute_section;
+        *section = layout.absolute_section;
       else if (copy.op == operatorT::register_)
-        *section = reg_section;
+        *section = layout.reg_section;
     }
 }
 
@@ -651,8 +650,8 @@ capture_finish (symbolS **symbol_p, const expressionS &copy, bool folded, valueT
       // An equate that folds to a number: the folded copy no longer
       // names a symbol, and the number is all the caller needs.
       *value = static_cast<valueT> (copy.addend);
-      *section = copy.op == operatorT::constant ? absolute_section : reg_section;
-      *frag = &zero_address_frag;
+      *section = copy.op == operatorT::constant ? layout.absolute_section : layout.reg_section;
+      *frag = &layout.zero_address_frag;
       return true;
     case operatorT::symbol:
     case operatorT::symbol_rva:
@@ -775,9 +774,9 @@ fold_step (size_t base, bool *result)
           segT ls = f.section;
           if (e->op == operatorT::symbol || e->op == operatorT::symbol_rva)
             {
-              if (ls == absolute_section)
+              if (ls == layout.absolute_section)
                 fold_constant (e, static_cast<offsetT> (lv + static_cast<valueT> (e->addend)));
-              else if (ls == reg_section && e->addend == 0)
+              else if (ls == layout.reg_section && e->addend == 0)
                 {
                   fold_constant (e, static_cast<offsetT> (lv));
                   e->op = operatorT::register_;
@@ -792,7 +791,7 @@ fold_step (size_t base, bool *result)
             }
           if (e->op == operatorT::uminus || e->op == operatorT::bit_not || e->op == operatorT::logical_not)
             {
-              if (ls != absolute_section)
+              if (ls != layout.absolute_section)
                 {
                   *result = false;
                   return true;
@@ -825,12 +824,13 @@ fold_step (size_t base, bool *result)
           segT ls = f.ls, rs = f.section;
           fragS *lf = f.lf, *rf = f.frag;
           operatorT op = e->op;
-          if ((op == operatorT::add && rs == absolute_section) || (op == operatorT::subtract && rs == absolute_section)
-              || (op == operatorT::add && ls == absolute_section))
+          if ((op == operatorT::add && rs == layout.absolute_section)
+              || (op == operatorT::subtract && rs == layout.absolute_section)
+              || (op == operatorT::add && ls == layout.absolute_section))
             {
               expressionS folded = {};
               folded.op = operatorT::symbol;
-              if (op == operatorT::add && rs != absolute_section)
+              if (op == operatorT::add && rs != layout.absolute_section)
                 {
                   folded.left_symbol = B;
                   folded.addend = e->addend + static_cast<offsetT> (lv);
@@ -847,16 +847,17 @@ fold_step (size_t base, bool *result)
               break;
             }
           offsetT distance = 0;
-          bool ok = (ls == absolute_section && rs == absolute_section) || op == operatorT::eq || op == operatorT::ne;
+          bool ok = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq
+                    || op == operatorT::ne;
           if (!ok && (op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
-              && (ls != reg_section || lv == rv) && (ls != undefined_section || A == B))
-            ok = symbols_finalising || frag_distance_fixed (lf, rf, &distance);
+              && (ls != layout.reg_section || lv == rv) && (ls != layout.undefined_section || A == B))
+            ok = symbol_chain.symbols_finalising || frag_distance_fixed (lf, rf, &distance);
           if (!ok)
             {
               *result = false;
               return true;
             }
-          if (!symbols_finalising && lf != rf)
+          if (!symbol_chain.symbols_finalising && lf != rf)
             rv += static_cast<valueT> (distance);
           if ((op == operatorT::divide || op == operatorT::modulus) && rv == 0)
             {
@@ -866,8 +867,8 @@ fold_step (size_t base, bool *result)
           valueT folded;
           if (op == operatorT::eq || op == operatorT::ne)
             {
-              bool same
-                = lv == rv && ls == rs && (symbols_finalising || lf == rf) && (ls != undefined_section || A == B);
+              bool same = lv == rv && ls == rs && (symbol_chain.symbols_finalising || lf == rf)
+                          && (ls != layout.undefined_section || A == B);
               folded = same == (op == operatorT::eq) ? ~valueT (0) : 0;
             }
           else
@@ -1107,7 +1108,7 @@ clone_finish (symbolS *symbol, symbolS *left, symbolS *right)
   expressionS &e = symbol->extension->value;
   if ((symbol->flags & SF_FORWARD_REFERENCE) != 0 || left != e.left_symbol || right != e.right_symbol)
     {
-      if (symbol == &dot_symbol)
+      if (symbol == &symbol_chain.dot_symbol)
         symbol = temp_symbol_here ();
       else
         {
@@ -1143,7 +1144,7 @@ clone_begin (symbolS *symbol, bool is_forward, size_t base, symbolS **result, sy
         right = symbol_lookup_exact (right->name);
     }
   // At the depth limit the operands stay as they are.
-  if ((symbol_section_of (symbol) == expr_section || (symbol->flags & SF_FORWARD_REFERENCE) != 0)
+  if ((symbol_section_of (symbol) == layout.expr_section || (symbol->flags & SF_FORWARD_REFERENCE) != 0)
       && (symbol->flags & SF_RESOLVING) == 0 && clone_stack.size () - base < size_t (RESOLVE_DEPTH_LIMIT))
     {
       symbol->flags |= SF_RESOLVING;

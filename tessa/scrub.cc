@@ -15,8 +15,6 @@
 
 namespace
 {
-unsigned char char_class_of[256];
-
 // States: 0 line start, 1 before the opcode, 2 in the opcode, 3 in operands,
 // 4 copying a line marker's number, 5 in a string, 6 after a backslash in a
 // string, 9 operands after a symbol character, 10 the same after blanks (one
@@ -35,15 +33,20 @@ struct scrub_state
   // Lines of the file read so far, and the line where the open string began.
   unsigned lines_read = 0;
   unsigned string_line = 0;
+  // The character classes, set up once per run.
+  unsigned char char_class_of[256] = {};
+  // The raw input being scrubbed, and the part of it not yet consumed.
+  char input_buffer[INPUT_CHUNK_SIZE] = {};
+  char *from = nullptr;
+  char *fromend = nullptr;
+  int quotechar = 0;
+  char one_char_buf[1] = {};
+  unsigned multibyte_warnings = 0;
 };
 
+// One instance for the run: the scrubber resumes across the chunks of the
+// one input read at a time.
 scrub_state st;
-char input_buffer[INPUT_CHUNK_SIZE];
-char *from;
-char *fromend;
-int quotechar;
-char one_char_buf[1];
-unsigned multibyte_warnings;
 
 constexpr char end_directive[] = "end ";
 
@@ -56,13 +59,13 @@ is_comment_char (int c)
 bool
 is_symbol (int c)
 {
-  return c >= 0 && char_class_of[c] == SCRUB_SYMBOL;
+  return c >= 0 && st.char_class_of[c] == SCRUB_SYMBOL;
 }
 
 bool
 is_statement_end_class (int c)
 {
-  return c >= 0 && (char_class_of[c] == SCRUB_NEWLINE || char_class_of[c] == SCRUB_SEPARATOR);
+  return c >= 0 && (st.char_class_of[c] == SCRUB_NEWLINE || st.char_class_of[c] == SCRUB_SEPARATOR);
 }
 }
 
@@ -88,26 +91,26 @@ scrub_escape_value (int letter)
 void
 scrub_setup ()
 {
-  memset (char_class_of, SCRUB_OTHER, sizeof char_class_of);
+  memset (st.char_class_of, SCRUB_OTHER, sizeof st.char_class_of);
   for (int c = 0; c < 256; ++c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128
         || c == '$' || c == '.' || c == '_')
-      char_class_of[c] = SCRUB_SYMBOL;
-  char_class_of[' '] = char_class_of['\t'] = char_class_of['\r'] = SCRUB_WHITE;
-  char_class_of[':'] = SCRUB_COLON;
-  char_class_of['\n'] = SCRUB_NEWLINE;
-  char_class_of['"'] = SCRUB_STRING_QUOTE;
-  char_class_of['\''] = SCRUB_CHAR_QUOTE;
+      st.char_class_of[c] = SCRUB_SYMBOL;
+  st.char_class_of[' '] = st.char_class_of['\t'] = st.char_class_of['\r'] = SCRUB_WHITE;
+  st.char_class_of[':'] = SCRUB_COLON;
+  st.char_class_of['\n'] = SCRUB_NEWLINE;
+  st.char_class_of['"'] = SCRUB_STRING_QUOTE;
+  st.char_class_of['\''] = SCRUB_CHAR_QUOTE;
   for (const char *p = ppc_extra_symbol_characters; *p; ++p)
-    char_class_of[(unsigned char) *p] = SCRUB_SYMBOL;
+    st.char_class_of[(unsigned char) *p] = SCRUB_SYMBOL;
   for (const char *p = ppc_comment_characters; *p; ++p)
-    char_class_of[(unsigned char) *p] = SCRUB_COMMENT;
+    st.char_class_of[(unsigned char) *p] = SCRUB_COMMENT;
   for (const char *p = ppc_line_comment_characters; *p; ++p)
-    char_class_of[(unsigned char) *p] = SCRUB_LINE_COMMENT;
+    st.char_class_of[(unsigned char) *p] = SCRUB_LINE_COMMENT;
   for (const char *p = ppc_statement_separators; *p; ++p)
-    char_class_of[(unsigned char) *p] = SCRUB_SEPARATOR;
-  if (char_class_of['/'] == SCRUB_OTHER)
-    char_class_of['/'] = SCRUB_SLASH;
+    st.char_class_of[(unsigned char) *p] = SCRUB_SEPARATOR;
+  if (st.char_class_of['/'] == SCRUB_OTHER)
+    st.char_class_of['/'] = SCRUB_SLASH;
 }
 
 size_t
@@ -150,10 +153,10 @@ app_pop (scrub_save *saved)
   st = saved->state;
   if (saved->state.saved_input != nullptr)
     {
-      if (st.saved_input_len > sizeof input_buffer)
+      if (st.saved_input_len > sizeof st.input_buffer)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-      memcpy (input_buffer, saved->state.saved_input, st.saved_input_len);
-      st.saved_input = input_buffer;
+      memcpy (st.input_buffer, saved->state.saved_input, st.saved_input_len);
+      st.saved_input = st.input_buffer;
       free (saved->state.saved_input);
     }
   free (saved);
@@ -164,7 +167,7 @@ multibyte_scan (const unsigned char *start, const unsigned char *end, bool warn)
 {
   if (start == end)
     return false;
-  if (warn && multibyte_warnings >= 10)
+  if (warn && st.multibyte_warnings >= 10)
     return false;
   bool found = false;
   for (const unsigned char *p = start; p < end; ++p)
@@ -182,7 +185,7 @@ multibyte_scan (const unsigned char *start, const unsigned char *end, bool warn)
         tessa_warning ("multibyte character (%#x) encountered in %s", *p, file);
       else
         tessa_warning ("multibyte character (%#x) encountered in %s at or near line %u", *p, file, line);
-      if (++multibyte_warnings == 10)
+      if (++st.multibyte_warnings == 10)
         {
           tessa_warning ("further multibyte character warnings suppressed");
           break;
@@ -218,18 +221,18 @@ struct scrub_run
   int
   get ()
   {
-    if (from >= fromend)
+    if (st.from >= st.fromend)
       {
         st.saved_input = nullptr;
-        size_t n = source (input_buffer, sizeof input_buffer);
-        from = input_buffer;
-        fromend = input_buffer + n;
+        size_t n = source (st.input_buffer, sizeof st.input_buffer);
+        st.from = st.input_buffer;
+        st.fromend = st.input_buffer + n;
         if (n == 0)
           return EOF;
       }
-    if (*from == '\n' && from_file)
+    if (*st.from == '\n' && from_file)
       ++st.lines_read;
-    return (unsigned char) *from++;
+    return (unsigned char) *st.from++;
   }
 
   void
@@ -237,7 +240,7 @@ struct scrub_run
   {
     if (c == '\n' && from_file)
       --st.lines_read;
-    *--from = (char) c;
+    *--st.from = (char) c;
   }
 
   // Stores C; false when the output is full.
@@ -260,9 +263,9 @@ struct scrub_run
   string_at_eof ()
   {
     if (from_file)
-      tessa_warning_at (input_file_name (), st.string_line, "end of file in string; '%c' inserted", quotechar);
+      tessa_warning_at (input_file_name (), st.string_line, "end of file in string; '%c' inserted", st.quotechar);
     else
-      tessa_warning ("end of file in string; '%c' inserted", quotechar);
+      tessa_warning ("end of file in string; '%c' inserted", st.quotechar);
   }
 
   int
@@ -347,12 +350,12 @@ scrub_run::line_marker_number ()
     return SCRUB_EOF;
   if (ch >= '0' && ch <= '9')
     return emit (ch);
-  while (ch != EOF && char_class_of[ch] == SCRUB_WHITE)
+  while (ch != EOF && st.char_class_of[ch] == SCRUB_WHITE)
     ch = get ();
   if (ch == '"')
     {
       // The file name keeps one blank before it; the quote follows as fixed text.
-      quotechar = ch;
+      st.quotechar = ch;
       st.string_line = st.lines_read + 1;
       st.out_string = "\"";
       st.old_state = 5;
@@ -371,17 +374,17 @@ scrub_run::line_marker_number ()
 scrub_next
 scrub_run::in_string ()
 {
-  char *s = from;
-  while (s < fromend && *s != '\\' && (unsigned char) *s != quotechar && *s != '\n')
+  char *s = st.from;
+  while (s < st.fromend && *s != '\\' && (unsigned char) *s != st.quotechar && *s != '\n')
     ++s;
-  size_t len = s - from;
+  size_t len = s - st.from;
   if (len > (size_t) (tolim - to))
     len = tolim - to;
   if (len > 0)
     {
-      memcpy (to, from, len);
+      memcpy (to, st.from, len);
       to += len;
-      from += len;
+      st.from += len;
       if (to >= tolim)
         return SCRUB_FULL;
     }
@@ -390,12 +393,12 @@ scrub_run::in_string ()
     {
       string_at_eof ();
       st.state = st.old_state;
-      one_char_buf[0] = '\n';
-      from = one_char_buf;
-      fromend = one_char_buf + 1;
-      return emit (quotechar);
+      st.one_char_buf[0] = '\n';
+      st.from = st.one_char_buf;
+      st.fromend = st.one_char_buf + 1;
+      return emit (st.quotechar);
     }
-  if (ch == quotechar)
+  if (ch == st.quotechar)
     st.state = st.old_state;
   else if (ch == '\\')
     st.state = 6;
@@ -419,7 +422,7 @@ scrub_run::string_escape ()
   if (ch == EOF)
     {
       string_at_eof ();
-      return emit (quotechar);
+      return emit (st.quotechar);
     }
   return emit (ch);
 }
@@ -463,7 +466,7 @@ scrub_run::handle ()
   else
     st.end_state = nullptr;
 
-  switch (char_class_of[ch])
+  switch (st.char_class_of[ch])
     {
     case SCRUB_WHITE: return blanks ();
     case SCRUB_SLASH: return slash ();
@@ -504,7 +507,7 @@ scrub_run::blanks ()
   int ch2;
   do
     ch2 = get ();
-  while (ch2 != EOF && char_class_of[ch2] == SCRUB_WHITE);
+  while (ch2 != EOF && st.char_class_of[ch2] == SCRUB_WHITE);
   if (ch2 == EOF)
     {
       // Trailing blanks: the line is finished as at any end of input.
@@ -517,9 +520,9 @@ scrub_run::blanks ()
       unget (ch2);
       return emit (' ');
     }
-  if (char_class_of[ch2] == SCRUB_SEPARATOR || char_class_of[ch2] == SCRUB_COMMENT
-      || char_class_of[ch2] == SCRUB_NEWLINE || char_class_of[ch2] == SCRUB_PARALLEL
-      || (char_class_of[ch2] == SCRUB_LINE_COMMENT && (st.state < 1 || is_comment_char (ch2))))
+  if (st.char_class_of[ch2] == SCRUB_SEPARATOR || st.char_class_of[ch2] == SCRUB_COMMENT
+      || st.char_class_of[ch2] == SCRUB_NEWLINE || st.char_class_of[ch2] == SCRUB_PARALLEL
+      || (st.char_class_of[ch2] == SCRUB_LINE_COMMENT && (st.state < 1 || is_comment_char (ch2))))
     {
       ch = ch2;
       return SCRUB_RECYCLE;
@@ -580,7 +583,7 @@ scrub_run::slash ()
 scrub_next
 scrub_run::string_quote ()
 {
-  quotechar = ch;
+  st.quotechar = ch;
   if (st.state == 10)
     {
       unget (ch);
@@ -653,7 +656,7 @@ scrub_run::line_comment ()
       int start = ch;
       do
         ch2 = get ();
-      while (ch2 != EOF && char_class_of[ch2] == SCRUB_WHITE);
+      while (ch2 != EOF && st.char_class_of[ch2] == SCRUB_WHITE);
       if (ch2 == EOF)
         {
           tessa_warning ("end of file in comment; newline inserted");
@@ -716,23 +719,23 @@ scrub_run::symbol ()
     st.state = 9;
   if (to + 1 < tolim && st.end_state == nullptr)
     {
-      char *s = from;
-      while (s < fromend
-             && (char_class_of[(unsigned char) *s] == SCRUB_SYMBOL
-                 || char_class_of[(unsigned char) *s] == SCRUB_OTHER))
+      char *s = st.from;
+      while (s < st.fromend
+             && (st.char_class_of[(unsigned char) *s] == SCRUB_SYMBOL
+                 || st.char_class_of[(unsigned char) *s] == SCRUB_OTHER))
         ++s;
-      if (s > from)
+      if (s > st.from)
         --s;
-      ptrdiff_t len = s - from;
+      ptrdiff_t len = s - st.from;
       if (len > (tolim - to) - 1)
         len = (tolim - to) - 1;
       if (len > 0)
         {
           if (!put (ch))
             return SCRUB_FULL;
-          memcpy (to, from, len);
+          memcpy (to, st.from, len);
           to += len;
-          from += len;
+          st.from += len;
           if (to >= tolim)
             return SCRUB_FULL;
           ch = get ();
@@ -825,20 +828,20 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
     return 0;
   if (st.saved_input != nullptr)
     {
-      from = st.saved_input;
-      fromend = from + st.saved_input_len;
+      st.from = st.saved_input;
+      st.fromend = st.from + st.saved_input_len;
     }
   else
     {
-      size_t n = source (input_buffer, sizeof input_buffer);
+      size_t n = source (st.input_buffer, sizeof st.input_buffer);
       // A line still open when the input ran out (fixed text still owed, or
       // the output filled up just before the end) is finished off.
       if (n == 0 && st.state == 0)
         return 0;
-      from = input_buffer;
-      fromend = input_buffer + n;
+      st.from = st.input_buffer;
+      st.fromend = st.input_buffer + n;
       if (check_multibyte)
-        multibyte_scan (reinterpret_cast<unsigned char *> (from), reinterpret_cast<unsigned char *> (fromend),
+        multibyte_scan (reinterpret_cast<unsigned char *> (st.from), reinterpret_cast<unsigned char *> (st.fromend),
                         true);
     }
 
@@ -846,10 +849,10 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
   if (r.run () == SCRUB_FULL)
     {
       // The unread input waits for the next call.
-      if (fromend > from)
+      if (st.fromend > st.from)
         {
-          st.saved_input = from;
-          st.saved_input_len = fromend - from;
+          st.saved_input = st.from;
+          st.saved_input_len = st.fromend - st.from;
         }
       else
         st.saved_input = nullptr;

@@ -58,8 +58,8 @@ valueT
 stab_string_offset (stab_section *s, const char *string)
 {
   size_t length = strlen (string);
-  segT saved = now_seg;
-  subsegT saved_sub = now_subseg;
+  segT saved = layout.now_seg;
+  subsegT saved_sub = layout.now_subseg;
   subseg_enter (s->strings, 0);
   if (s->strings_size == 0)
     {
@@ -98,7 +98,7 @@ enter_stab_sections (const char *name, const char *string_name)
   const char *file = tessa_source_position (&line);
   valueT name_offset = stab_string_offset (s, debug_path_mapped (file != nullptr ? file : "").c_str ());
   frag_ensure_room (12);
-  s->header_frag = frag_now;
+  s->header_frag = layout.frag_now;
   TESSA_ASSERT (frag_now_offset () == 0);
   put_number (name_offset, 4);
   put_number (0, 4);
@@ -109,36 +109,36 @@ enter_stab_sections (const char *name, const char *string_name)
 void
 skip_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 bool
 expect_comma (int what)
 {
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_warning (".stab%c: missing comma", what);
       skip_to_end_of_statement ();
       return false;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   return true;
 }
 
 void
 stab_generic (int what, const char *stab_name, const char *string_name)
 {
-  segT saved = now_seg;
-  subsegT saved_sub = now_subseg;
+  segT saved = layout.now_seg;
+  subsegT saved_sub = layout.now_subseg;
   symbolS *here = nullptr;
 
   std::string text;
   if (what == 's')
     {
       skip_blank ();
-      if (*read_cursor != '"')
+      if (*reader.read_cursor != '"')
         {
           tessa_warning (".stab%c: missing string", what);
           skip_to_end_of_statement ();
@@ -166,7 +166,7 @@ stab_generic (int what, const char *stab_name, const char *string_name)
     tessa_warning (".stab%c: description field '%x' too big, try a different debug format", what,
                    static_cast<unsigned> (desc));
   skip_blank ();
-  if (what == 'd' && *read_cursor == ',')
+  if (what == 'd' && *reader.read_cursor == ',')
     what = 'n';
   if (what != 'd')
     {
@@ -263,13 +263,13 @@ stabs_xstabs_directive (int)
     }
   std::string section (name, static_cast<size_t> (length));
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("comma missing in .xstabs");
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   std::string strings = section + "str";
   stab_generic ('s', notes_copy_string (section.c_str ()), notes_copy_string (strings.c_str ()));
 }

@@ -11,16 +11,16 @@
 void
 stringer_append_char (int c, int width)
 {
-  if (c != 0 && section_is_bss_like (now_seg))
-    tessa_error ("attempt to store non-empty string in section `%s'", now_seg->name);
+  if (c != 0 && section_is_bss_like (layout.now_seg))
+    tessa_error ("attempt to store non-empty string in section `%s'", layout.now_seg->name);
   if (width != 8 && width != 16 && width != 32 && width != 64)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   int zeros = width / 8 - 1;
-  if (!ppc_big_endian)
+  if (!ppc_options.ppc_big_endian)
     frag_put_byte (c);
   for (int i = 0; i < zeros; ++i)
     frag_put_byte (0);
-  if (ppc_big_endian)
+  if (ppc_options.ppc_big_endian)
     frag_put_byte (c);
 }
 
@@ -29,20 +29,20 @@ s_string_directive (int argument)
 {
   bool terminate = (argument & 1) != 0;
   int width = argument & ~7;
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       tessa_error ("strings must be placed into a section");
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  while (*read_cursor == ',' || *read_cursor == '<' || *read_cursor == '"')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  while (*reader.read_cursor == ',' || *reader.read_cursor == '<' || *reader.read_cursor == '"')
     {
-      if (*read_cursor == '"')
+      if (*reader.read_cursor == '"')
         {
-          ++read_cursor;
-          const char *text = read_cursor;
+          ++reader.read_cursor;
+          const char *text = reader.read_cursor;
           const char *text_end = nullptr;
           for (;;)
             {
@@ -50,13 +50,13 @@ s_string_directive (int argument)
               while ((c = string_next_char ()) < 256)
                 stringer_append_char (c, width);
               if (text_end == nullptr)
-                text_end = read_cursor - 1;
-              while (*read_cursor == ' ' || *read_cursor == '\t')
-                ++read_cursor;
-              if (*read_cursor != '"')
+                text_end = reader.read_cursor - 1;
+              while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
+                ++reader.read_cursor;
+              if (*reader.read_cursor != '"')
                 break;
               // Adjacent strings join into one.
-              ++read_cursor;
+              ++reader.read_cursor;
             }
           if (terminate)
             stringer_append_char (0, width);
@@ -66,22 +66,22 @@ s_string_directive (int argument)
               listing_note_source_file (name.c_str ());
             }
         }
-      else if (*read_cursor == '<')
+      else if (*reader.read_cursor == '<')
         {
-          ++read_cursor;
+          ++reader.read_cursor;
           stringer_append_char (static_cast<int> (expr_parse_single_number ()) & 0xff, width);
-          if (*read_cursor != '>')
+          if (*reader.read_cursor != '>')
             {
               tessa_error ("expected <nn>");
               skip_to_end_of_statement ();
               return;
             }
-          ++read_cursor;
+          ++reader.read_cursor;
         }
       else
-        ++read_cursor;
-      if (*read_cursor == ' ')
-        ++read_cursor;
+        ++reader.read_cursor;
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -93,7 +93,7 @@ bignum_leb128_encode (char *out, int count, bool is_signed)
   // signed form (the top littlenum's sign fills in), logically otherwise.
   uint16_t digits[BIGNUM_LITTLENUMS + 6];
   TESSA_ASSERT (count > 0 && count <= BIGNUM_LITTLENUMS + 6);
-  memcpy (digits, bignum_buffer, sizeof digits[0] * static_cast<size_t> (count));
+  memcpy (digits, expressions.bignum_buffer, sizeof digits[0] * static_cast<size_t> (count));
   uint16_t sign = is_signed && (digits[count - 1] & 0x8000) != 0 ? 0xffff : 0;
   auto rest_is = [&] (uint16_t word) {
     for (int i = 0; i < count; ++i)
@@ -132,21 +132,21 @@ emit_leb128_expr (expressionS *e, bool is_signed)
       // A value that needed 65 bits.
       valueT value = static_cast<valueT> (e->addend);
       for (int i = 0; i < 4; ++i)
-        bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
-      bignum_buffer[4] = e->carry_bit ? 0xffff : 0;
+        expressions.bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
+      expressions.bignum_buffer[4] = e->carry_bit ? 0xffff : 0;
       e->op = operatorT::big;
       e->addend = 5;
     }
   bool zero = e->op == operatorT::constant && e->addend == 0;
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       if (!zero)
         tessa_error ("attempt to store value in absolute section");
-      absolute_location += 1;
+      layout.absolute_location += 1;
       return;
     }
-  if (!zero && section_is_bss_like (now_seg))
-    tessa_error ("attempt to store non-zero value in section `%s'", now_seg->name);
+  if (!zero && section_is_bss_like (layout.now_seg))
+    tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
 
   if (e->op == operatorT::constant)
     {
@@ -159,8 +159,8 @@ emit_leb128_expr (expressionS *e, bool is_signed)
   if (e->op == operatorT::big)
     {
       int count = static_cast<int> (e->addend);
-      if (e->is_unsigned && count < BIGNUM_LITTLENUMS && bignum_buffer[count - 1] == 0xffff)
-        bignum_buffer[count++] = 0;
+      if (e->is_unsigned && count < BIGNUM_LITTLENUMS && expressions.bignum_buffer[count - 1] == 0xffff)
+        expressions.bignum_buffer[count++] = 0;
       int size = bignum_leb128_encode (nullptr, count, is_signed);
       char *p = frag_reserve (static_cast<size_t> (size));
       TESSA_ASSERT (bignum_leb128_encode (p, count, is_signed) <= size);
@@ -178,8 +178,8 @@ s_leb128_directive (int is_signed)
       expression (&e);
       emit_leb128_expr (&e, is_signed != 0);
     }
-  while (*read_cursor++ == ',');
-  --read_cursor;
+  while (*reader.read_cursor++ == ',');
+  --reader.read_cursor;
   expect_end_of_statement ();
 }
 
@@ -211,11 +211,11 @@ base64_block (bool *padded, bool *ended)
   int used = 0;
   for (int i = 0; i < 4; ++i)
     {
-      unsigned char c = static_cast<unsigned char> (*read_cursor++);
+      unsigned char c = static_cast<unsigned char> (*reader.read_cursor++);
       if (is_end_of_statement (c))
         {
           tessa_error ("end of line encountered inside .base64 string");
-          --read_cursor;
+          --reader.read_cursor;
           skip_to_end_of_statement ();
           return false;
         }
@@ -228,7 +228,7 @@ base64_block (bool *padded, bool *ended)
               return false;
             }
           tessa_warning (".base64 string terminated early");
-          --read_cursor;
+          --reader.read_cursor;
           *ended = true;
           break;
         }
@@ -239,12 +239,12 @@ base64_block (bool *padded, bool *ended)
           else if (i == 1)
             tessa_error ("the equals character cannot be the second character in a block of four base64 encoded "
                          "bytes");
-          else if (i == 2 && *read_cursor != '=')
+          else if (i == 2 && *reader.read_cursor != '=')
             tessa_error ("equals character only allowed at end of .base64 string");
           else
             {
               if (i == 2)
-                ++read_cursor;
+                ++reader.read_cursor;
               *padded = true;
               break;
             }
@@ -275,37 +275,37 @@ base64_block (bool *padded, bool *ended)
 void
 s_base64_directive (int)
 {
-  if (now_seg == absolute_section)
+  if (layout.now_seg == layout.absolute_section)
     {
       tessa_error ("base64 strings must be placed into a section");
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (is_end_of_statement (*read_cursor))
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (is_end_of_statement (*reader.read_cursor))
     {
       tessa_error ("a string must follow the .base64 pseudo-op");
       return;
     }
   for (;;)
     {
-      while (*read_cursor == ' ' || *read_cursor == '\t')
-        ++read_cursor;
-      if (*read_cursor != '"')
+      while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
+        ++reader.read_cursor;
+      if (*reader.read_cursor != '"')
         {
           tessa_error ("expected double quote enclosed string as argument to .base64 pseudo-op");
           skip_to_end_of_statement ();
           return;
         }
-      ++read_cursor;
+      ++reader.read_cursor;
       bool padded = false;
       bool ended = false;
       for (;;)
         {
           if (!base64_block (&padded, &ended))
             return;
-          if (base64_value (static_cast<unsigned char> (*read_cursor)) >= 0 && !ended)
+          if (base64_value (static_cast<unsigned char> (*reader.read_cursor)) >= 0 && !ended)
             {
               if (padded)
                 {
@@ -317,18 +317,18 @@ s_base64_directive (int)
             }
           break;
         }
-      if (*read_cursor != '"')
+      if (*reader.read_cursor != '"')
         {
           tessa_error (".base64 string must have a terminating double quote character");
           skip_to_end_of_statement ();
           return;
         }
-      ++read_cursor;
-      while (*read_cursor == ' ' || *read_cursor == '\t')
-        ++read_cursor;
-      if (*read_cursor != ',')
+      ++reader.read_cursor;
+      while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
+        ++reader.read_cursor;
+      if (*reader.read_cursor != ',')
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
     }
   expect_end_of_statement ();
 }

@@ -8,18 +8,10 @@
 #include "tessa.h"
 #include "xmem.h"
 
-segT now_seg;
-subsegT now_subseg;
-frchain *frchain_now;
-symbolS *mri_common_symbol;
-bool frags_chained;
+tessa_layout layout;
 
 namespace
 {
-chunk_stack chain_storage;
-// Current before any subsection exists.
-fragS dummy_frag;
-
 segment_info_type *
 make_segment_info (segT section)
 {
@@ -32,11 +24,11 @@ make_segment_info (segT section)
 void
 subsegs_setup ()
 {
-  chunk_stack_init (&chain_storage, 0, 8, xmem_alloc, free);
-  frchain_now = nullptr;
-  frag_now = &dummy_frag;
-  frags_chained = false;
-  mri_common_symbol = nullptr;
+  chunk_stack_init (&layout.chain_storage, 0, 8, xmem_alloc, free);
+  layout.frchain_now = nullptr;
+  layout.frag_now = &layout.dummy_frag;
+  layout.frags_chained = false;
+  layout.mri_common_symbol = nullptr;
 }
 
 chunk_stack **
@@ -44,7 +36,7 @@ subsegs_collect_storage (oxel *file)
 {
   // The absolute, undefined, register and expression sections hold frag
   // chains too but are not in the file's section list.
-  asection *special[] = {absolute_section, undefined_section, reg_section, expr_section};
+  asection *special[] = {layout.absolute_section, layout.undefined_section, layout.reg_section, layout.expr_section};
   auto listed = [file] (asection *section) {
     for (asection *s = file->sections; s != nullptr; s = s->next)
       if (s == section)
@@ -75,19 +67,19 @@ subsegs_release (chunk_stack **stacks)
 {
   for (chunk_stack **s = stacks; s != nullptr && *s != nullptr; ++s)
     chunk_stack_release_to (*s, nullptr);
-  chunk_stack_release_to (&chain_storage, nullptr);
-  frchain_now = nullptr;
-  frag_now = &dummy_frag;
+  chunk_stack_release_to (&layout.chain_storage, nullptr);
+  layout.frchain_now = nullptr;
+  layout.frag_now = &layout.dummy_frag;
   // The library's absolute and undefined sections outlive the output file.
-  absolute_section->user_data = nullptr;
-  undefined_section->user_data = nullptr;
+  layout.absolute_section->user_data = nullptr;
+  layout.undefined_section->user_data = nullptr;
 }
 
 void
 subseg_note_current (segT section, subsegT subsection)
 {
-  now_seg = section;
-  now_subseg = subsection;
+  layout.now_seg = section;
+  layout.now_subseg = subsection;
   if (seg_info (section) == nullptr)
     make_segment_info (section);
 }
@@ -95,9 +87,11 @@ subseg_note_current (segT section, subsegT subsection)
 segT
 section_lookup_or_create (const char *name, bool force_new)
 {
-  if (!force_new && now_seg != nullptr && (now_seg->name == name || strcmp (now_seg->name, name) == 0))
-    return now_seg;
-  segT section = force_new ? oxel_add_section (tessa_output, name) : oxel_obtain_section (tessa_output, name);
+  if (!force_new && layout.now_seg != nullptr
+      && (layout.now_seg->name == name || strcmp (layout.now_seg->name, name) == 0))
+    return layout.now_seg;
+  segT section
+    = force_new ? oxel_add_section (program.tessa_output, name) : oxel_obtain_section (program.tessa_output, name);
   if (section == nullptr)
     tessa_fatal_error ("can't create section %s: %s", name, oxel_error_text (oxel_last_error ()));
   if (seg_info (section) == nullptr)
@@ -127,22 +121,22 @@ subseg_enter_new_section (const char *name, subsegT subsection)
 void
 subseg_enter (segT section, subsegT subsection)
 {
-  if (section != now_seg || subsection != now_subseg)
+  if (section != layout.now_seg || subsection != layout.now_subseg)
     subseg_set_rest (section, subsection);
-  mri_common_symbol = nullptr;
+  layout.mri_common_symbol = nullptr;
 }
 
 void
 subseg_set_rest (segT section, subsegT subsection)
 {
-  mri_common_symbol = nullptr;
-  if (frchain_now != nullptr)
+  layout.mri_common_symbol = nullptr;
+  if (layout.frchain_now != nullptr)
     {
-      TESSA_ASSERT (frchain_now->last_frag == frag_now);
-      frchain_now->frag_now = frag_now;
+      TESSA_ASSERT (layout.frchain_now->last_frag == layout.frag_now);
+      layout.frchain_now->frag_now = layout.frag_now;
     }
   subseg_note_current (section, subsection);
-  if (tessa_output->vector->keep_section_symbols && section->symbol != nullptr)
+  if (program.tessa_output->vector->keep_section_symbols && section->symbol != nullptr)
     section->symbol->flags |= SYMBOL_SECTION_USED;
 
   frchain **link = &seg_info (section)->first_chain;
@@ -151,7 +145,7 @@ subseg_set_rest (segT section, subsegT subsection)
   frchain *chain = *link;
   if (chain == nullptr || chain->subsection != subsection)
     {
-      chain = static_cast<frchain *> (chunk_stack_alloc (&chain_storage, sizeof (frchain)));
+      chain = static_cast<frchain *> (chunk_stack_alloc (&layout.chain_storage, sizeof (frchain)));
       memset (chain, 0, sizeof (frchain));
       chain->subsection = subsection;
       chunk_stack_init (&chain->frags, 0, 8, xmem_alloc, free);
@@ -162,9 +156,9 @@ subseg_set_rest (segT section, subsegT subsection)
       chain->next = *link;
       *link = chain;
     }
-  frchain_now = chain;
-  frag_now = chain->frag_now;
-  TESSA_ASSERT (frag_now == chain->last_frag);
+  layout.frchain_now = chain;
+  layout.frag_now = chain->frag_now;
+  TESSA_ASSERT (layout.frag_now == chain->last_frag);
 }
 
 bool
@@ -202,16 +196,17 @@ section_symbol (segT section)
   const char *name = section->symbol->name;
   symbolS *symbol;
   if (symbol_table_frozen ())
-    symbol = symbol_create_unchained (name, section, &zero_address_frag, 0);
+    symbol = symbol_create_unchained (name, section, &layout.zero_address_frag, 0);
   else
     {
       symbol = symbol_lookup (name);
-      if (symbol == nullptr || (symbol_section_of (symbol) != section && symbol_section_of (symbol) != undefined_section))
-        symbol = symbol_create_chained (name, section, &zero_address_frag, 0);
-      else if (symbol_section_of (symbol) == undefined_section)
+      if (symbol == nullptr
+          || (symbol_section_of (symbol) != section && symbol_section_of (symbol) != layout.undefined_section))
+        symbol = symbol_create_chained (name, section, &layout.zero_address_frag, 0);
+      else if (symbol_section_of (symbol) == layout.undefined_section)
         {
           S_SET_SEGMENT (symbol, section);
-          symbol_store_frag (symbol, &zero_address_frag);
+          symbol_store_frag (symbol, &layout.zero_address_frag);
         }
     }
   symbol_make_local_binding (symbol);
@@ -249,7 +244,7 @@ section_has_contents (segT section)
 void
 section_note_alignment (segT section, int power)
 {
-  if (section == absolute_section || power > 62 || power < 0)
+  if (section == layout.absolute_section || power > 62 || power < 0)
     return;
   if (static_cast<uint32_t> (power) > section->align_log2)
     section->align_log2 = static_cast<uint32_t> (power);
@@ -258,14 +253,15 @@ section_note_alignment (segT section, int power)
 int
 section_recorded_alignment (segT section)
 {
-  return section == absolute_section ? 0 : static_cast<int> (section->align_log2);
+  return section == layout.absolute_section ? 0 : static_cast<int> (section->align_log2);
 }
 
 void
 subsegs_statistics (FILE *stream)
 {
   fputs ("frag chains:\n", stream);
-  for (asection *s = tessa_output != nullptr ? tessa_output->sections : nullptr; s != nullptr; s = s->next)
+  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr;
+       s = s->next)
     {
       segment_info_type *info = seg_info (s);
       if (s->name[0] == '*' || info == nullptr)

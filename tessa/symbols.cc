@@ -13,11 +13,7 @@
 
 const char FAKE_LABEL_NAME[] = "L0\001";
 
-symbolS *symbol_root, *symbol_last;
-symbolS dot_symbol;
-symbolS absolute_symbol;
-segT absolute_section = &oxel_abs_section;
-segT undefined_section = &oxel_und_section;
+tessa_symbol_chain symbol_chain;
 
 namespace
 {
@@ -86,14 +82,14 @@ make_object_symbol (oxel *owner)
 bool
 is_local_label_name (const char *name)
 {
-  return tessa_output->vector->is_local_label (tessa_output, name);
+  return program.tessa_output->vector->is_local_label (program.tessa_output, name);
 }
 
 void
 multibyte_check (symbolS *symbol)
 {
   if (tessa_settings.multibyte_handling != 2 || is_short (symbol)
-      || symbol->object_symbol->section == undefined_section || (symbol->flags & SF_MULTIBYTE_NOTED) != 0)
+      || symbol->object_symbol->section == layout.undefined_section || (symbol->flags & SF_MULTIBYTE_NOTED) != 0)
     return;
   const unsigned char *name = reinterpret_cast<const unsigned char *> (symbol->name);
   if (multibyte_scan (name, name + strlen (symbol->name), false))
@@ -116,16 +112,16 @@ hash_find (const char *name)
 void
 symbol_table_begin ()
 {
-  symbol_root = symbol_last = nullptr;
+  symbol_chain.symbol_root = symbol_chain.symbol_last = nullptr;
   symtab.frozen = false;
   symtab.hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
                                          xmem_alloc_zeroed, free);
-  absolute_symbol = {};
+  symbol_chain.absolute_symbol = {};
   symtab.absolute_extension = {};
-  absolute_symbol.name = "*ABS*";
-  absolute_symbol.frag = &zero_address_frag;
-  absolute_symbol.object_symbol = absolute_section->symbol;
-  absolute_symbol.extension = &symtab.absolute_extension;
+  symbol_chain.absolute_symbol.name = "*ABS*";
+  symbol_chain.absolute_symbol.frag = &layout.zero_address_frag;
+  symbol_chain.absolute_symbol.object_symbol = layout.absolute_section->symbol;
+  symbol_chain.absolute_symbol.extension = &symtab.absolute_extension;
   symtab.absolute_extension.value.op = operatorT::constant;
   symtab.short_created = symtab.short_converted = 0;
   fb_label_advance (-1);
@@ -171,16 +167,16 @@ symbol_position (const symbolS *symbol, const char **file, unsigned *line)
 void
 dot_symbol_setup ()
 {
-  dot_symbol = {};
+  symbol_chain.dot_symbol = {};
   symtab.dot_extension = {};
-  dot_symbol.name = ".";
-  dot_symbol.frag = &zero_address_frag;
-  dot_symbol.flags = SF_FORWARD_REFERENCE;
-  dot_symbol.extension = &symtab.dot_extension;
+  symbol_chain.dot_symbol.name = ".";
+  symbol_chain.dot_symbol.frag = &layout.zero_address_frag;
+  symbol_chain.dot_symbol.flags = SF_FORWARD_REFERENCE;
+  symbol_chain.dot_symbol.extension = &symtab.dot_extension;
   symtab.dot_extension.value.op = operatorT::constant;
-  dot_symbol.object_symbol = make_object_symbol (tessa_output);
-  dot_symbol.object_symbol->name = ".";
-  dot_symbol.object_symbol->section = absolute_section;
+  symbol_chain.dot_symbol.object_symbol = make_object_symbol (program.tessa_output);
+  symbol_chain.dot_symbol.object_symbol->name = ".";
+  symbol_chain.dot_symbol.object_symbol->section = layout.absolute_section;
 }
 
 char *
@@ -198,13 +194,13 @@ symbol_fill_record (symbolS *symbol, const char *name, segT section, fragS *frag
 {
   TESSA_ASSERT (!is_short (symbol));
   symbol->frag = frag;
-  symbol->object_symbol = make_object_symbol (tessa_output);
+  symbol->object_symbol = make_object_symbol (program.tessa_output);
   symbol->object_symbol->name = name;
   symbol->object_symbol->section = section;
   symbol->name = name;
   multibyte_check (symbol);
   symbol_store_value (symbol, value);
-  if (section == reg_section)
+  if (section == layout.reg_section)
     symbol->extension->value.op = operatorT::register_;
   symbol->extension->next = symbol->extension->previous = nullptr;
 }
@@ -224,7 +220,7 @@ symbolS *
 symbol_create_chained (const char *name, segT section, fragS *frag, valueT value)
 {
   symbolS *symbol = symbol_create_unchained (name, section, frag, value);
-  symbol_append (symbol, symbol_last, &symbol_root, &symbol_last);
+  symbol_append (symbol, symbol_chain.symbol_last, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
   return symbol;
 }
 
@@ -254,7 +250,7 @@ local_symbol_convert (symbolS *symbol)
   symbol->flags = static_cast<uint16_t> ((symbol->flags & ~SF_SHORT_FORM) | SF_USED);
   symbol->extension = extension;
   symbol_fill_record (symbol, symbol->name, section, symbol->frag, value);
-  symbol_append (symbol, symbol_last, &symbol_root, &symbol_last);
+  symbol_append (symbol, symbol_chain.symbol_last, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
 }
 
 void
@@ -295,8 +291,8 @@ symbol_lookup_or_create (const char *name)
   if (symbol != nullptr)
     return symbol;
   if (!tessa_settings.keep_locals && is_local_label_name (name))
-    return local_symbol_create (name, undefined_section, &zero_address_frag, 0);
-  symbol = symbol_create_chained (name, undefined_section, &zero_address_frag, 0);
+    return local_symbol_create (name, layout.undefined_section, &layout.zero_address_frag, 0);
+  symbol = symbol_create_chained (name, layout.undefined_section, &layout.zero_address_frag, 0);
   symbol_hash_enter (symbol);
   return symbol;
 }
@@ -304,7 +300,7 @@ symbol_lookup_or_create (const char *name)
 symbolS *
 symbol_make_undefined (const char *name)
 {
-  return symbol_create_chained (name, undefined_section, &zero_address_frag, 0);
+  return symbol_create_chained (name, layout.undefined_section, &layout.zero_address_frag, 0);
 }
 
 symbolS *
@@ -316,7 +312,7 @@ temp_symbol_at (segT section, fragS *frag, valueT value)
 symbolS *
 symbol_clone (symbolS *symbol, bool replace)
 {
-  TESSA_ASSERT (symbol != &dot_symbol);
+  TESSA_ASSERT (symbol != &symbol_chain.dot_symbol);
   if (is_short (symbol))
     local_symbol_convert (symbol);
   full_symbol *record = static_cast<full_symbol *> (notes_calloc (1, sizeof (full_symbol)));
@@ -346,12 +342,12 @@ symbol_clone (symbolS *symbol, bool replace)
   if (replace)
     {
       symbol_extension *ext = symbol->extension;
-      if (symbol_root == symbol)
-        symbol_root = clone;
+      if (symbol_chain.symbol_root == symbol)
+        symbol_chain.symbol_root = clone;
       else if (ext->previous != nullptr)
         ext->previous->extension->next = clone;
-      if (symbol_last == symbol)
-        symbol_last = clone;
+      if (symbol_chain.symbol_last == symbol)
+        symbol_chain.symbol_last = clone;
       else if (ext->next != nullptr)
         ext->next->extension->previous = clone;
       symbol_make_local_binding (symbol);
@@ -552,7 +548,7 @@ symbol_name_of (const symbolS *symbol)
 bool
 symbol_is_defined (const symbolS *symbol)
 {
-  return symbol_section_of (symbol) != undefined_section;
+  return symbol_section_of (symbol) != layout.undefined_section;
 }
 
 bool
@@ -616,10 +612,10 @@ symbol_is_local (const symbolS *symbol)
   if (S_IS_EXTERNAL (symbol))
     return false;
   asymbol *object = symbol->object_symbol;
-  if (object->section == reg_section)
+  if (object->section == layout.reg_section)
     return true;
   if (tessa_settings.strip_local_absolute && (object->flags & SYMBOL_FILE) == 0
-      && object->section == absolute_section)
+      && object->section == layout.absolute_section)
     return true;
   const char *name = symbol->name;
   if (name == nullptr || symbol_is_debug (symbol))
@@ -628,7 +624,7 @@ symbol_is_local (const symbolS *symbol)
     return true;
   if (tessa_settings.keep_locals)
     return false;
-  if (oxel_symbol_is_local_label (tessa_output, object))
+  if (oxel_symbol_is_local_label (program.tessa_output, object))
     return true;
   return tessa_settings.mri && name[0] == '?' && name[1] == '?';
 }
@@ -644,7 +640,7 @@ symbol_forces_reloc (const symbolS *symbol, bool strict)
         return true;
     }
   segT section = symbol_section_of (symbol);
-  return section == undefined_section || section == &oxel_com_section;
+  return section == layout.undefined_section || section == &oxel_com_section;
 }
 
 bool
@@ -763,7 +759,7 @@ symbol_make_global (symbolS *symbol)
       tessa_warning ("can't make section symbol global");
       return;
     }
-  if (object->section == reg_section)
+  if (object->section == layout.reg_section)
     {
       tessa_error ("can't make register symbol global");
       return;
@@ -792,7 +788,7 @@ symbol_make_thread_local (symbolS *symbol)
   object->flags |= SYMBOL_THREAD_LOCAL;
   if ((object->flags & SYMBOL_FUNCTION) != 0)
     tessa_error ("Accessing function `%s' as thread-local object", symbol_name_of (symbol));
-  else if (section != undefined_section && (section->flags & THREAD_LOCAL) == 0)
+  else if (section != layout.undefined_section && (section->flags & THREAD_LOCAL) == 0)
     tessa_error ("Accessing `%s' as thread-local object", symbol_name_of (symbol));
 }
 
@@ -875,15 +871,15 @@ symbol_is_section_symbol (const symbolS *symbol)
 bool
 symbol_is_register (const symbolS *symbol)
 {
-  return symbol_section_of (symbol) == reg_section;
+  return symbol_section_of (symbol) == layout.reg_section;
 }
 
 void
 symbol_set_here (symbolS *symbol)
 {
-  S_SET_SEGMENT (symbol, now_seg);
+  S_SET_SEGMENT (symbol, layout.now_seg);
   symbol_store_value (symbol, frag_now_offset ());
-  symbol_store_frag (symbol, frag_now);
+  symbol_store_frag (symbol, layout.frag_now);
 }
 
 void
@@ -902,7 +898,7 @@ symbol_get_frag_and_value (const symbolS *symbol, fragS **frag, valueT *value)
 symbolS *
 temp_symbol_here ()
 {
-  return temp_symbol_at (now_seg, frag_now, frag_now_offset ());
+  return temp_symbol_at (layout.now_seg, layout.frag_now, frag_now_offset ());
 }
 
 namespace
@@ -911,9 +907,9 @@ namespace
 void
 define_here (symbolS *symbol)
 {
-  symbol_store_frag (symbol, frag_now);
+  symbol_store_frag (symbol, layout.frag_now);
   symbol_store_value (symbol, frag_now_offset ());
-  S_SET_SEGMENT (symbol, now_seg);
+  S_SET_SEGMENT (symbol, layout.now_seg);
 }
 
 bool
@@ -928,7 +924,7 @@ already_here (const symbolS *symbol)
   else
     return false;
   frag = symbol->frag;
-  return frag == frag_now && symbol_section_of (symbol) == now_seg && value == frag_now_offset ();
+  return frag == layout.frag_now && symbol_section_of (symbol) == layout.now_seg && value == frag_now_offset ();
 }
 }
 
@@ -944,14 +940,15 @@ define_label (const char *name)
       symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
       if (is_short (symbol))
         {
-          if (symbol->section != undefined_section && !already_here (symbol))
+          if (symbol->section != layout.undefined_section && !already_here (symbol))
             {
               tessa_error ("symbol `%s' is already defined", name);
               return symbol;
             }
           define_here (symbol);
         }
-      else if ((symbol_section_of (symbol) == undefined_section && symbol->extension->value.op != operatorT::symbol)
+      else if ((symbol_section_of (symbol) == layout.undefined_section
+                && symbol->extension->value.op != operatorT::symbol)
                || symbol_is_common (symbol) || symbol_is_volatile (symbol))
         {
           if (symbol_is_volatile (symbol))
@@ -966,13 +963,14 @@ define_label (const char *name)
           segT section = symbol_section_of (symbol);
           if (value == 0)
             define_here (symbol);
-          else if (((!symbol_is_debug (symbol) && (section == undefined_section || symbol_is_common (symbol))
+          else if (((!symbol_is_debug (symbol) && (section == layout.undefined_section || symbol_is_common (symbol))
                      && S_IS_EXTERNAL (symbol))
-                    || section == bss_section)
-                   && (now_seg == data_section || now_seg == bss_section || now_seg == section))
+                    || section == layout.bss_section)
+                   && (layout.now_seg == layout.data_section || layout.now_seg == layout.bss_section
+                       || layout.now_seg == section))
             {
               // A common symbol's size meets its definition.
-              if (now_seg == data_section)
+              if (layout.now_seg == layout.data_section)
                 define_here (symbol);
               else if (frag_now_offset () > value)
                 symbol_store_value (symbol, frag_now_offset ());
@@ -989,24 +987,24 @@ define_label (const char *name)
         }
     }
   else if (!tessa_settings.keep_locals && is_local_label_name (name))
-    symbol = local_symbol_create (name, now_seg, frag_now, frag_now_offset ());
+    symbol = local_symbol_create (name, layout.now_seg, layout.frag_now, frag_now_offset ());
   else
     {
-      symbol = symbol_create_chained (name, now_seg, frag_now, frag_now_offset ());
+      symbol = symbol_create_chained (name, layout.now_seg, layout.frag_now, frag_now_offset ());
       symbol_hash_enter (symbol);
     }
 
-  if (mri_common_symbol != nullptr)
+  if (layout.mri_common_symbol != nullptr)
     {
       if (is_short (symbol))
         local_symbol_convert (symbol);
       expressionS &e = symbol->extension->value;
       e = {};
       e.op = operatorT::symbol;
-      e.left_symbol = mri_common_symbol;
-      e.addend = static_cast<offsetT> (symbol_value_of (mri_common_symbol));
-      symbol->frag = &zero_address_frag;
-      S_SET_SEGMENT (symbol, expr_section);
+      e.left_symbol = layout.mri_common_symbol;
+      e.addend = static_cast<offsetT> (symbol_value_of (layout.mri_common_symbol));
+      symbol->frag = &layout.zero_address_frag;
+      S_SET_SEGMENT (symbol, layout.expr_section);
       symbol->flags |= SF_IN_MRI_COMMON;
     }
   ppc_track_label (symbol);

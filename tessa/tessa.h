@@ -9,7 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
+#include "atof.h"
 #include "chunk-stack.h"
 #include "htab.h"
 #include "oxel.h"
@@ -76,10 +80,25 @@ struct tessa_run_settings
   defsym_entry *defsym_list = nullptr;
 };
 
+// The options of the run, set by the command line; one instance (the
+// process assembles once).
 extern tessa_run_settings tessa_settings;
-extern const char *tessa_program_name;
-extern oxel *tessa_output;       // the open output file, or null
-extern bool keep_output;
+// The run of the program: its name, the command line, the inputs and the
+// output file. One instance (program) for the process.
+struct tessa_program
+{
+  const char *tessa_program_name = "tessa";
+  oxel *tessa_output = nullptr;  // the open output file, or null
+  bool keep_output = false;
+  int64_t start_time_us = 0;
+  // Input names in command-line order; "" stands for standard input.
+  char **input_names = nullptr;
+  int input_count = 0;
+  // The whole command line after @file expansion, for the listing.
+  int full_argc = 0;
+  char **full_argv = nullptr;
+};
+extern tessa_program program;
 
 // The whole run; never returns (it ends through xquit).
 [[noreturn]] void tessa_main (int argc, char **argv);
@@ -94,9 +113,6 @@ void print_run_statistics ();
 void release_notes_at_exit ();
 
 // The standard sections and the current one (the output file's sections).
-extern segT text_section, data_section, bss_section, reg_section, expr_section;
-extern segT now_seg;
-extern subsegT now_subseg;
 segT subseg_enter_named (const char *name, subsegT subseg);
 // Whether no subsection of SECTION has received anything yet.
 bool subseg_chains_initial (segT section);
@@ -242,12 +258,33 @@ int scrub_escape_value (int letter);
 // ---------------------------------------------------------------------------
 // Statement reader, directive table and operand scanners.
 
-extern char *read_cursor;
-extern char *chunk_limit;
-extern unsigned char end_of_statement_class[256];
-extern unsigned char name_char_class[256];
-extern bool from_string_input;
-extern bool mri_pending_align;
+// The statement reader: where it reads in the current chunk, the character
+// classes of the input, and what it keeps across lines. One instance for
+// the run (reader): one input stream is read at a time.
+struct tessa_reader
+{
+  char *read_cursor = nullptr;
+  char *chunk_limit = nullptr;
+  unsigned char end_of_statement_class[256] = {};
+  unsigned char name_char_class[256] = {};
+  bool from_string_input = false;
+  bool mri_pending_align = false;
+  // The chunk start of the current file, from which an APP block reads on.
+  char *file_chunk_start = nullptr;
+  // The cursor and limit saved while a string is read as input.
+  char *saved_cursor = nullptr;
+  char *saved_limit = nullptr;
+  bool ilp_saved = false;
+  char empty_text[1] = {};
+  // The label defined at the start of the current line, or null.
+  struct symbolS *line_label = nullptr;
+  // The directive table, and while a table is installed its name and
+  // whether it may replace directives already there.
+  htab_table *pseudo_op_hash = nullptr;
+  const char *installing_table = nullptr;
+  bool duplicates_allowed = false;
+};
+extern tessa_reader reader;
 
 enum : unsigned char
 {
@@ -258,17 +295,17 @@ enum : unsigned char
 inline bool
 is_end_of_statement (int c)
 {
-  return end_of_statement_class[(unsigned char) c] != 0;
+  return reader.end_of_statement_class[(unsigned char) c] != 0;
 }
 inline bool
 is_name_beginner (int c)
 {
-  return (name_char_class[(unsigned char) c] & NAME_BEGINS) != 0;
+  return (reader.name_char_class[(unsigned char) c] & NAME_BEGINS) != 0;
 }
 inline bool
 is_part_of_name (int c)
 {
-  return (name_char_class[(unsigned char) c] & NAME_CONTINUES) != 0;
+  return (reader.name_char_class[(unsigned char) c] & NAME_CONTINUES) != 0;
 }
 
 struct pseudo_op_entry
@@ -278,7 +315,6 @@ struct pseudo_op_entry
   int argument;
 };
 
-extern htab_table *pseudo_op_hash;
 
 void read_source_file (const char *name);
 char *scan_statement_end (char *position, bool in_macro);
@@ -332,6 +368,8 @@ char restore_name_delimiter (char c);
 // ---------------------------------------------------------------------------
 // Notes memory and the string-tuple tables.
 
+// Names and texts that live until the run ends. A global, as nearly every
+// module keeps strings there and the run frees them all at once.
 extern chunk_stack notes;
 
 void notes_init ();
@@ -406,12 +444,6 @@ struct fragS
 // The literal bytes follow the fixed header directly.
 inline constexpr size_t FRAG_HEADER_SIZE = 100;
 
-extern fragS zero_address_frag;
-extern fragS predefined_address_frag;
-extern fragS *frag_now;
-// The location counter of the absolute section, which has no frag storage.
-extern addressT absolute_location;
-
 void frags_setup ();
 unsigned long frag_count ();
 void frag_count_reset ();
@@ -480,11 +512,41 @@ seg_info (segT section)
   return static_cast<segment_info_type *> (section->user_data);
 }
 
-extern frchain *frchain_now;
-extern symbolS *mri_common_symbol;
-// Set once the subsections are joined for writing: new fixups then go to
-// the section's list.
-extern bool frags_chained;
+// Where the assembler writes: the standard sections of the output, the
+// current section, subsection, frag chain and frag. One instance for the
+// run (layout), as the assembler writes one output per process.
+struct tessa_layout
+{
+  segT text_section = nullptr;
+  segT data_section = nullptr;
+  segT bss_section = nullptr;
+  segT reg_section = nullptr;
+  segT expr_section = nullptr;
+  segT absolute_section = &oxel_abs_section;
+  segT undefined_section = &oxel_und_section;
+  segT now_seg = nullptr;
+  subsegT now_subseg = 0;
+  frchain *frchain_now = nullptr;
+  fragS *frag_now = nullptr;
+  fragS zero_address_frag {};
+  fragS predefined_address_frag {};
+  // The location counter of the absolute section, which has no frag storage.
+  addressT absolute_location = 0;
+  symbolS *mri_common_symbol = nullptr;
+  // Set once the subsections are joined for writing: new fixups then go to
+  // the section's list.
+  bool frags_chained = false;
+  // Where the subsection records live, and the frag that is current before
+  // any subsection exists.
+  chunk_stack chain_storage {};
+  fragS dummy_frag {};
+  // The symbol that absolute fixups are made against, once made.
+  symbolS *absolute_section_symbol = nullptr;
+  // How many frags and fixups were made (for the statistics).
+  unsigned long frags_made = 0;
+  unsigned long fixups_made = 0;
+};
+extern tessa_layout layout;
 
 void subsegs_setup ();
 // Frees the frag storage of every section of FILE and the chains.
@@ -622,7 +684,22 @@ enum expr_mode
 };
 
 inline constexpr int BIGNUM_LITTLENUMS = 20;
-extern uint16_t bignum_buffer[BIGNUM_LITTLENUMS + 6];
+struct expr_origin;
+// What the expression reader keeps: the bignum of the last big constant,
+// the operator ranks, the nesting depth and where expression symbols came
+// from. One instance for the run (expressions).
+struct tessa_expressions
+{
+  uint16_t bignum_buffer[BIGNUM_LITTLENUMS + 6] = {};
+  int bignum_count = 0;
+  unsigned char operator_rank[static_cast<int> (operatorT::count)] = {};
+  int expr_depth = 0;
+  bool expr_too_deep = false;
+  expr_origin *origins = nullptr;
+  // The float read last (its storage is the bignum buffer).
+  FLONUM_TYPE shared_flonum {};
+};
+extern tessa_expressions expressions;
 
 void expr_reset ();
 void expr_release ();
@@ -701,11 +778,19 @@ struct symbolS
   };
 };
 
-extern symbolS *symbol_root, *symbol_last;
-extern symbolS dot_symbol;
-extern symbolS absolute_symbol;
-extern bool symbols_finalising;
-extern segT absolute_section, undefined_section;
+// The chain of the symbols in the output's order, the location counter's
+// symbol and the absolute one. One instance for the run (symbol_chain), as
+// the output has one symbol table.
+struct tessa_symbol_chain
+{
+  symbolS *symbol_root = nullptr;
+  symbolS *symbol_last = nullptr;
+  symbolS dot_symbol {};
+  symbolS absolute_symbol {};
+  // Set while the symbols' final values are worked out for writing.
+  bool symbols_finalising = false;
+};
+extern tessa_symbol_chain symbol_chain;
 
 // The name of expression and temporary symbols: "L0" and the byte 1.
 extern const char FAKE_LABEL_NAME[];
@@ -891,8 +976,18 @@ void cond_check_unterminated (int level);
 void cond_leave_macro (int level);
 
 // Macros and repeat blocks.
-extern bool macro_alternate_syntax;
-extern bool macros_defined;
+struct macro_definition;
+// The defined macros and the counters of their expansions. One instance for
+// the run (macros): macros are defined for the rest of the assembly.
+struct tessa_macros
+{
+  bool macro_alternate_syntax = false;
+  bool macros_defined = false;
+  std::unordered_map<std::string, std::unique_ptr<macro_definition>> macro_table;
+  unsigned macro_expansion_number = 0;
+  unsigned local_label_counter = 0;
+};
+extern tessa_macros macros;
 bool collect_nested_block (const char *begin, const char *end, text_buffer *out, int (*get_line) (text_buffer *));
 // The name the new macro is kept under, or null after an error.
 const char *macro_define (const char *line_text, const char *label, int (*get_line) (text_buffer *));
@@ -953,8 +1048,16 @@ struct explicit_reloc
   segT section;
   addressT offset;
 };
-// Newest first.
-extern explicit_reloc *explicit_relocs;
+// What writing the object file keeps: the relocations .reloc asked for,
+// newest first, and whether section sizes stay unrounded (the option for
+// unpadded sections, or errors before the subsections were finished). One
+// instance for the run (writing).
+struct tessa_writing
+{
+  explicit_reloc *explicit_relocs = nullptr;
+  bool no_section_padding = false;
+};
+extern tessa_writing writing;
 void s_reloc_directive (int);
 
 // Layout and writing.
@@ -983,7 +1086,8 @@ enum : unsigned
 };
 
 struct list_info_type;
-// The record of the statement being assembled, or null.
+// The record of the statement being assembled, or null. Apart from the
+// listing's own state, as frags and symbols note it while they are made.
 extern list_info_type *listing_tail;
 
 void listing_note_line (const char *text);

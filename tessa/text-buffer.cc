@@ -107,20 +107,24 @@ text_buffer_skip_comma (size_t index, const text_buffer *buffer)
   return index;
 }
 
-// The scrubbed append reads its source through the scrubber's callback, which
-// takes no context: the source is module state for the length of one append.
 namespace
 {
-const text_buffer *scrub_source;
-size_t scrub_source_position;
+// The scrubbed append reads its source through the scrubber's callback, which
+// takes no context: the source is module state for the length of one append.
+struct scrub_append_source
+{
+  const text_buffer *scrub_source = nullptr;
+  size_t scrub_source_position = 0;
+};
+scrub_append_source scrubbed_append;
 
 size_t
 text_buffer_scrub_source (char *buffer, size_t size)
 {
-  size_t left = scrub_source->length - scrub_source_position;
+  size_t left = scrubbed_append.scrub_source->length - scrubbed_append.scrub_source_position;
   size_t n = left < size ? left : size;
-  memcpy (buffer, scrub_source->data + scrub_source_position, n);
-  scrub_source_position += n;
+  memcpy (buffer, scrubbed_append.scrub_source->data + scrubbed_append.scrub_source_position, n);
+  scrubbed_append.scrub_source_position += n;
   return n;
 }
 }
@@ -128,9 +132,9 @@ text_buffer_scrub_source (char *buffer, size_t size)
 void
 text_buffer_append_scrubbed (text_buffer *buffer, const text_buffer *source)
 {
-  scrub_source = source;
-  scrub_source_position = 0;
-  size_t remaining = source->length - scrub_source_position + scrub_pending ();
+  scrubbed_append.scrub_source = source;
+  scrubbed_append.scrub_source_position = 0;
+  size_t remaining = source->length - scrubbed_append.scrub_source_position + scrub_pending ();
   while (remaining != 0)
     {
       // Two bytes more than what is left: a space the scrubber inserts before
@@ -139,11 +143,11 @@ text_buffer_append_scrubbed (text_buffer *buffer, const text_buffer *source)
       size_t room = buffer->capacity - buffer->length;
       size_t made = scrub_text (text_buffer_scrub_source, buffer->data + buffer->length, room, false);
       buffer->length += made;
-      size_t next = source->length - scrub_source_position + scrub_pending ();
+      size_t next = source->length - scrubbed_append.scrub_source_position + scrub_pending ();
       // A call that neither produced nor consumed anything would loop forever.
       if (made == 0 && next == remaining)
         break;
       remaining = next;
     }
-  scrub_source = nullptr;
+  scrubbed_append.scrub_source = nullptr;
 }

@@ -45,6 +45,38 @@ changes_class (const oxel *input, const oxel *output)
   return input->vector->flavour == OXEL_FLAVOUR_ELF && output->vector->flavour == OXEL_FLAVOUR_ELF
          && is_elf64 (input) != is_elf64 (output);
 }
+
+// The host form of a compression header.
+struct compression_header
+{
+  uint64_t type;
+  uint64_t size;
+  uint64_t alignment;
+};
+
+// The compression header at P, read in FILE's class and byte order.
+compression_header
+get_header (const oxel *file, const oxel_byte *p)
+{
+  return with_elf_traits (is_elf64 (file), file->vector->data_byte_order == OXEL_ENDIAN_BIG, [&]<typename T> () {
+    using O = typename T::offsets;
+    return compression_header {T::get32 (p + O::ch_type), T::get_word (p + O::ch_size),
+                               T::get_word (p + O::ch_addralign)};
+  });
+}
+
+// Writes HEADER at P in FILE's class and byte order (a reserved word 0).
+void
+put_header (const oxel *file, const compression_header &header, oxel_byte *p)
+{
+  with_elf_traits (is_elf64 (file), file->vector->data_byte_order == OXEL_ENDIAN_BIG, [&]<typename T> () {
+    using O = typename T::offsets;
+    memset (p, 0, T::chdr_bytes);
+    T::put32 (header.type, p + O::ch_type);
+    T::put_word (header.size, p + O::ch_size);
+    T::put_word (header.alignment, p + O::ch_addralign);
+  });
+}
 }
 
 int
@@ -62,24 +94,12 @@ _oxel_elf_read_compression_header (oxel *file, const oxel_byte *header, asection
 {
   if (!has_compressed_flag (section))
     return false;
-  uint64_t kind, length, alignment;
-  if (is_elf64 (file))
-    {
-      kind = oxel_get_32 (file, header);
-      length = oxel_get_64 (file, header + 8);
-      alignment = oxel_get_64 (file, header + 16);
-    }
-  else
-    {
-      kind = oxel_get_32 (file, header);
-      length = oxel_get_32 (file, header + 4);
-      alignment = oxel_get_32 (file, header + 8);
-    }
-  if ((kind != ELFCOMPRESS_ZLIB && kind != ELFCOMPRESS_ZSTD) || (alignment & (alignment - 1)) != 0)
+  compression_header h = get_header (file, header);
+  if ((h.type != ELFCOMPRESS_ZLIB && h.type != ELFCOMPRESS_ZSTD) || (h.alignment & (h.alignment - 1)) != 0)
     return false;
-  *type = (unsigned) kind;
-  *size = length;
-  *alignment_power = oxel_ceil_log2 (alignment);
+  *type = (unsigned) h.type;
+  *size = h.size;
+  *alignment_power = oxel_ceil_log2 (h.alignment);
   return true;
 }
 
@@ -96,25 +116,11 @@ _oxel_elf_write_compression_header (oxel *file, oxel_byte *bytes, asection *sect
   uint32_t kind = (file->flags & OXEL_COMPRESS_ZSTD) != 0 ? ELFCOMPRESS_ZSTD : ELFCOMPRESS_ZLIB;
   uint64_t alignment = (uint64_t) 1 << section->align_log2;
   elf_section_data *esd = oxel_elf_section_data (section);
-  if (is_elf64 (file))
-    {
-      oxel_put_32 (file, kind, bytes);
-      oxel_put_32 (file, 0, bytes + 4);
-      oxel_put_64 (file, section->size, bytes + 8);
-      oxel_put_64 (file, alignment, bytes + 16);
-      section->align_log2 = 3;
-      if (esd != nullptr)
-        esd->this_hdr.sh_addralign = 8;
-    }
-  else
-    {
-      oxel_put_32 (file, kind, bytes);
-      oxel_put_32 (file, section->size, bytes + 4);
-      oxel_put_32 (file, alignment, bytes + 8);
-      section->align_log2 = 2;
-      if (esd != nullptr)
-        esd->this_hdr.sh_addralign = 4;
-    }
+  put_header (file, {kind, section->size, alignment}, bytes);
+  // The compressed section is aligned for its header's words.
+  section->align_log2 = is_elf64 (file) ? 3 : 2;
+  if (esd != nullptr)
+    esd->this_hdr.sh_addralign = is_elf64 (file) ? 8 : 4;
   return true;
 }
 
@@ -165,27 +171,21 @@ _oxel_elf_convert_section_bytes (oxel *input, asection *section, oxel *output, o
       auto *to = static_cast<oxel_byte *> (oxel_heap_alloc (length + 12));
       if (to == nullptr)
         return false;
-      oxel_put_32 (output, oxel_get_32 (input, from), to);
-      oxel_put_32 (output, 0, to + 4);
-      oxel_put_64 (output, oxel_get_32 (input, from + 4), to + 8);
-      oxel_put_64 (output, oxel_get_32 (input, from + 8), to + 16);
+      put_header (output, get_header (input, from), to);
       memcpy (to + 24, from + 12, length - 12);
       free (from);
       *bytes = to;
       *size = length + 12;
       return true;
     }
-  uint64_t uncompressed = oxel_get_64 (input, from + 8);
-  uint64_t alignment = oxel_get_64 (input, from + 16);
+  compression_header h = get_header (input, from);
   // A 32-bit header cannot say more; cutting the values would corrupt it.
-  if (uncompressed > max_32bit || alignment > max_32bit)
+  if (h.size > max_32bit || h.alignment > max_32bit)
     {
       oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
       return false;
     }
-  oxel_put_32 (output, oxel_get_32 (input, from), from);
-  oxel_put_32 (output, uncompressed, from + 4);
-  oxel_put_32 (output, alignment, from + 8);
+  put_header (output, h, from);
   memmove (from + 12, from + 24, length - 24);
   *size = length - 12;
   return true;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using namespace oxel_elf_local;
 
@@ -113,6 +114,32 @@ for_each_input_section (oxel *in, F &&f)
     }
 }
 
+// Whether any program header of the input has a physical address.
+bool
+uses_physical_addresses (const elf_object_data *id)
+{
+  for (unsigned i = 0; i < id->file_header.e_phnum; i++)
+    if (id->program_headers[i].p_paddr != 0)
+      return true;
+  return false;
+}
+
+// A new map entry for COUNT sections with the type, flags and physical
+// address of the input's header P.
+elf_segment_entry *
+entry_for_header (oxel *out, const Elf_Internal_ProgramHeader *p, unsigned count, bool use_paddr)
+{
+  elf_segment_entry *m = new_entry (out, count);
+  if (m == nullptr)
+    return nullptr;
+  m->p_type = p->p_type;
+  m->p_flags = p->p_flags;
+  m->flags_given = 1;
+  m->p_paddr = p->p_paddr;
+  m->paddr_given = use_paddr;
+  return m;
+}
+
 bool
 copy_program_headers (oxel *in, oxel *out)
 {
@@ -121,10 +148,7 @@ copy_program_headers (oxel *in, oxel *out)
   const elf_backend_data *bed = get_elf_backend_data (in);
   unsigned opb = (unsigned) octets (out);
 
-  bool use_paddr = false;
-  for (unsigned i = 0; i < fh->e_phnum; i++)
-    if (id->program_headers[i].p_paddr != 0)
-      use_paddr = true;
+  bool use_paddr = uses_physical_addresses (id);
 
   bool recompute_align = false;
   if (bed->load_align != 0 && bed->max_page_size != bed->min_page_size && bed->max_page_size != 0)
@@ -149,14 +173,9 @@ copy_program_headers (oxel *in, oxel *out)
         if (s->output_section != nullptr && section_in_segment (h, p))
           count++;
       });
-      elf_segment_entry *m = new_entry (out, count);
+      elf_segment_entry *m = entry_for_header (out, p, count, use_paddr);
       if (m == nullptr)
         return false;
-      m->p_type = p->p_type;
-      m->p_flags = p->p_flags;
-      m->flags_given = 1;
-      m->p_paddr = p->p_paddr;
-      m->paddr_given = use_paddr;
       if (!recompute_align || p->p_type == PT_GNU_STACK)
         {
           m->p_align = p->p_align;
@@ -207,60 +226,105 @@ copy_program_headers (oxel *in, oxel *out)
   return true;
 }
 
-bool
-rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
+// A rebuilding of the program headers from the input's: the working copy of
+// the headers, the segment map being made and what the entries share.
+struct header_rewrite
 {
-  elf_object_data *id = oxel_elf_object_data (in);
-  const Elf_Internal_FileHeader *fh = &id->file_header;
-  const elf_backend_data *bed = get_elf_backend_data (in);
-  bool paddr_zero = elf_has_feature (bed, ELF_FEATURE_PADDR_WRITTEN_ZERO);
-  unsigned opb = (unsigned) octets (out);
-  unsigned phnum = fh->e_phnum;
-
-  for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *) {
-    if (s->output_section != nullptr && s->output_section->align_log2 >= 63)
-      s->output_section->align_log2 = 0;
-  });
-  for (asection *o = out->sections; o != nullptr; o = o->next)
-    o->segment_mark = 0;
-
+  oxel *in;
+  oxel *out;
+  uint64_t page;
+  elf_object_data *id;
+  const Elf_Internal_FileHeader *fh;
+  bool paddr_zero;
+  unsigned opb;
+  unsigned phnum;
   bool use_paddr = false;
-  for (unsigned i = 0; i < phnum; i++)
-    if (id->program_headers[i].p_paddr != 0)
-      use_paddr = true;
+  Elf_Internal_ProgramHeader *phdrs = nullptr;
+  elf_segment_entry *map = nullptr;
+  elf_segment_entry **tail = &map;
+  elf_segment_entry *phdr_holder = nullptr;    // the entry that holds the program headers
+  bool phdrs_taken = false;
+  unsigned entries = 0;
+  std::unique_ptr<asection *, decltype (&free)> members { nullptr, &free };
+
+  // One input header being mapped: its members and the room they have.
+  struct segment
+  {
+    Elf_Internal_ProgramHeader *p;
+    unsigned n = 0;             // members
+    uint64_t base = 0;
+    uint64_t span = 0;
+    bool demand_paged = false;
+    bool has_fh = false;
+    bool has_ph = false;
+    uint64_t header_bytes = 0;
+  };
+
+  header_rewrite (oxel *i, oxel *o, uint64_t pg)
+    : in (i), out (o), page (pg), id (oxel_elf_object_data (i)), fh (&id->file_header),
+      paddr_zero (elf_has_feature (get_elf_backend_data (i), ELF_FEATURE_PADDR_WRITTEN_ZERO)),
+      opb ((unsigned) octets (o)), phnum (fh->e_phnum)
+  {
+  }
+
+  static uint64_t
+  extent (const Elf_Internal_ProgramHeader *p)
+  {
+    return p->p_filesz > p->p_memsz ? p->p_filesz : p->p_memsz;
+  }
+
+  // Output sections start unmarked and without impossible alignments;
+  // whether the input's physical addresses are used.
+  void
+  prepare_sections ()
+  {
+    for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *) {
+      if (s->output_section != nullptr && s->output_section->align_log2 >= 63)
+        s->output_section->align_log2 = 0;
+    });
+    for (asection *o = out->sections; o != nullptr; o = o->next)
+      o->segment_mark = 0;
+    use_paddr = uses_physical_addresses (id);
+  }
 
   // Work on a copy; the input's own headers stay as read.
-  auto *phdrs = static_cast<Elf_Internal_ProgramHeader *> (oxel_arena_alloc (out, (oxel_size_type) (phnum + 1)
-                                                                                      * sizeof (Elf_Internal_ProgramHeader)));
-  if (phdrs == nullptr)
-    return false;
-  memcpy (phdrs, id->program_headers, phnum * sizeof (Elf_Internal_ProgramHeader));
-  for (unsigned i = 0; i < phnum; i++)
-    {
-      Elf_Internal_ProgramHeader *p = &phdrs[i];
-      if (p->p_type == PT_INTERP && p->p_vaddr == 0 && p->p_paddr == 0 && p->p_memsz == 0 && p->p_filesz != 0)
-        {
-          // The interpreter name is the first section with contents in the
-          // segment's file range.
-          bool found = false;
-          for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
-            if (!found && (s->flags & CONTENTS) != 0 && h->sh_offset >= p->p_offset
-                && h->sh_offset - p->p_offset <= p->p_filesz && h->sh_size <= p->p_filesz - (h->sh_offset - p->p_offset))
-              {
-                p->p_vaddr = s->vma * opb;
-                found = true;
-              }
-          });
-        }
-      if (p->p_type == PT_GNU_RELRO)
-        p->p_type = PT_NULL;
-    }
-  auto extent = [] (const Elf_Internal_ProgramHeader *p) {
-    return p->p_filesz > p->p_memsz ? p->p_filesz : p->p_memsz;
-  };
+  bool
+  copy_headers ()
+  {
+    phdrs = static_cast<Elf_Internal_ProgramHeader *> (
+      oxel_arena_alloc (out, (oxel_size_type) (phnum + 1) * sizeof (Elf_Internal_ProgramHeader)));
+    if (phdrs == nullptr)
+      return false;
+    memcpy (phdrs, id->program_headers, phnum * sizeof (Elf_Internal_ProgramHeader));
+    for (unsigned i = 0; i < phnum; i++)
+      {
+        Elf_Internal_ProgramHeader *p = &phdrs[i];
+        if (p->p_type == PT_INTERP && p->p_vaddr == 0 && p->p_paddr == 0 && p->p_memsz == 0 && p->p_filesz != 0)
+          {
+            // The interpreter name is the first section with contents in the
+            // segment's file range.
+            bool found = false;
+            for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
+              if (!found && (s->flags & CONTENTS) != 0 && h->sh_offset >= p->p_offset
+                  && h->sh_offset - p->p_offset <= p->p_filesz
+                  && h->sh_size <= p->p_filesz - (h->sh_offset - p->p_offset))
+                {
+                  p->p_vaddr = s->vma * opb;
+                  found = true;
+                }
+            });
+          }
+        if (p->p_type == PT_GNU_RELRO)
+          p->p_type = PT_NULL;
+      }
+    return true;
+  }
+
   // Overlapping loads become one. A merged header covers more than either
   // did, so pairs already found apart are looked at again after each merge.
-  auto merge_one_pair = [&] () {
+  bool
+  merge_one_pair ()
+  {
     for (unsigned i = 0; i < phnum; i++)
       {
         Elf_Internal_ProgramHeader *a = &phdrs[i];
@@ -286,255 +350,302 @@ rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
           }
       }
     return false;
-  };
-  while (merge_one_pair ())
-    ;
+  }
 
-  elf_segment_entry *map = nullptr, **tail = &map;
-  elf_segment_entry *phdr_holder = nullptr;
-  bool phdrs_taken = false;
-  unsigned entries = 0;
-  unsigned section_total = 0;
-  for_each_input_section (in, [&] (asection *, Elf_Internal_Shdr *) { section_total++; });
-  auto **members = static_cast<asection **> (oxel_heap_alloc ((section_total + 1) * sizeof (asection *)));
-  if (members == nullptr)
-    return false;
-  struct release
+  // Room for the members of any one segment.
+  bool
+  allocate_members ()
   {
-    asection **p;
-    ~release () { free (p); }
-  } release_members {members};
+    unsigned section_total = 0;
+    for_each_input_section (in, [&] (asection *, Elf_Internal_Shdr *) { section_total++; });
+    members.reset (static_cast<asection **> (oxel_heap_alloc ((section_total + 1) * sizeof (asection *))));
+    return members != nullptr;
+  }
 
-  for (unsigned i = 0; i < phnum; i++)
-    {
-      Elf_Internal_ProgramHeader *p = &phdrs[i];
-      if (p->p_type == PT_NULL)
-        continue;
-      unsigned n = 0;
-      uint64_t base = use_paddr ? p->p_paddr : p->p_vaddr;
-      uint64_t span = extent (p);
-      for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
-        if (s->output_section == nullptr || p->p_type == PT_GNU_STACK)
-          return;
-        bool tls = (s->flags & THREAD_LOCAL) != 0;
-        if (p->p_type == PT_TLS ? !tls : (tls && p->p_type != PT_LOAD))
-          return;
-        bool belongs = false;
-        if ((s->flags & ALLOC) != 0)
+  // The input sections that belong to the segment.
+  void
+  gather_members (segment &g)
+  {
+    Elf_Internal_ProgramHeader *p = g.p;
+    asection **list = members.get ();
+    for_each_input_section (in, [&] (asection *s, Elf_Internal_Shdr *h) {
+      if (s->output_section == nullptr || p->p_type == PT_GNU_STACK)
+        return;
+      bool tls = (s->flags & THREAD_LOCAL) != 0;
+      if (p->p_type == PT_TLS ? !tls : (tls && p->p_type != PT_LOAD))
+        return;
+      bool belongs = false;
+      if ((s->flags & ALLOC) != 0)
+        {
+          uint64_t start = (use_paddr ? s->lma : s->vma) * opb;
+          uint64_t size = (tls && (s->flags & LOAD) == 0 && p->p_type != PT_TLS) ? 0 : s->size;
+          belongs = start >= g.base && start - g.base <= g.span && size <= g.span - (start - g.base);
+        }
+      else if (h->sh_type == SHT_NOTE && p->p_type == PT_NOTE)
+        belongs = h->sh_offset >= p->p_offset && h->sh_offset + h->sh_size <= p->p_offset + p->p_filesz;
+      if (!belongs)
+        return;
+      if (p->p_type == PT_DYNAMIC && s->size == 0 && s->vma * opb == p->p_vaddr && strcmp (s->name, ".dynamic") != 0)
+        return;
+      if (p->p_type == PT_LOAD && s->output_section->segment_mark)
+        return;
+      list[g.n++] = s;
+    });
+  }
+
+  // A new entry for the segment with room for COUNT sections, appended to
+  // the map.
+  elf_segment_entry *
+  make_entry (const segment &g, unsigned count)
+  {
+    Elf_Internal_ProgramHeader *p = g.p;
+    elf_segment_entry *m = entry_for_header (out, p, count, use_paddr);
+    if (m == nullptr)
+      return nullptr;
+    if (p->p_type == PT_LOAD && g.demand_paged && page > 1 && p->p_align > 1)
+      {
+        m->p_align = page < p->p_align ? page : p->p_align;
+        m->align_given = 1;
+      }
+    m->has_file_header = g.has_fh;
+    m->has_phdrs = g.has_ph;
+    *tail = m;
+    tail = &m->next;
+    entries++;
+    return m;
+  }
+
+  // Whether member S's output section lies in [BASE, BASE + span) at
+  // ADDRESS; an empty segment holds only empty sections at its start.
+  static bool
+  lies_in (const segment &g, asection *s, uint64_t address, uint64_t base)
+  {
+    asection *o = s->output_section;
+    bool tls = (s->flags & THREAD_LOCAL) != 0;
+    uint64_t size = (tls && (s->flags & LOAD) == 0 && g.p->p_type != PT_TLS) ? 0 : o->size;
+    return address >= base && address - base <= g.span && size <= g.span - (address - base);
+  }
+
+  // Whether ADDRESS is in the range of an entry starting at BASE; an
+  // entry always holds its own start, so that a member that begins one
+  // is taken even when the segment is empty.
+  static bool
+  starts_in (const segment &g, uint64_t address, uint64_t base)
+  {
+    return address >= base && (address - base < g.span || address == base);
+  }
+
+  // In a core file only a note is placed in a note segment whatever its
+  // addresses.
+  bool
+  core_note (const segment &g, asection *s) const
+  {
+    elf_section_data *d = oxel_elf_section_data (s);
+    return in->format == OXEL_KIND_CORE && g.p->p_type == PT_NOTE && d != nullptr && d->this_hdr.sh_type == SHT_NOTE;
+  }
+
+  uint64_t
+  page_of (uint64_t address) const
+  {
+    return address / page + (address % page != 0);
+  }
+
+  // Rounds over the members left: a member joins the entry when it lies
+  // in the entry's range and follows the previous one without
+  // overlapping it or leaving a page boundary between them; the others
+  // wait for the next entry, which starts at the first of them.
+  bool
+  fill_entries (const segment &g, elf_segment_entry *m)
+  {
+    Elf_Internal_ProgramHeader *p = g.p;
+    asection **list = members.get ();
+    unsigned left = g.n;
+    while (left != 0)
+      {
+        asection *previous = nullptr;
+        unsigned kept = 0;
+        for (unsigned k = 0; k < left; k++)
           {
-            uint64_t start = (use_paddr ? s->lma : s->vma) * opb;
-            uint64_t size = (tls && (s->flags & LOAD) == 0 && p->p_type != PT_TLS) ? 0 : s->size;
-            belongs = start >= base && start - base <= span && size <= span - (start - base);
+            asection *s = list[k];
+            asection *o = s->output_section;
+            uint64_t lma = o->lma * opb;
+            bool take = starts_in (g, lma, m->p_paddr);
+            if (take && previous == nullptr)
+              {
+                uint64_t a = (uint64_t) 1 << o->align_log2;
+                uint64_t start = m->p_paddr + (m->has_file_header ? fh->e_ehsize : 0)
+                                 + (m->has_phdrs ? (uint64_t) phnum * fh->e_phentsize : 0);
+                if (lma != ((start + a - 1) & ~(a - 1)))
+                  {
+                    oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
+                    oxel_elf_object_data (out)->output->segment_map = map;
+                    return false;
+                  }
+              }
+            else if (take)
+              {
+                uint64_t prev_end = previous->lma * opb + previous->size;
+                take = lma >= prev_end && (page <= 1 || page_of (lma) <= page_of (prev_end));
+              }
+            if (!take)
+              {
+                list[kept++] = s;
+                continue;
+              }
+            m->sections[m->nsections++] = o;
+            if (p->p_type == PT_LOAD)
+              o->segment_mark = 1;
+            previous = o;
           }
-        else if (h->sh_type == SHT_NOTE && p->p_type == PT_NOTE)
-          belongs = h->sh_offset >= p->p_offset && h->sh_offset + h->sh_size <= p->p_offset + p->p_filesz;
-        if (!belongs)
-          return;
-        if (p->p_type == PT_DYNAMIC && s->size == 0 && s->vma * opb == p->p_vaddr
-            && strcmp (s->name, ".dynamic") != 0)
-          return;
-        if (p->p_type == PT_LOAD && s->output_section->segment_mark)
-          return;
-        members[n++] = s;
-      });
-
-      bool demand_paged = (in->flags & D_PAGED) != 0;
-      bool has_fh = includes_file_header (fh, p);
-      // The program headers belong to the first load that covers them.
-      bool has_ph = (p->p_type != PT_LOAD || !phdrs_taken) && includes_phdrs (fh, p);
-      if (has_ph && p->p_type == PT_LOAD)
-        phdrs_taken = true;
-      uint64_t header_bytes = (has_fh ? fh->e_ehsize : 0) + (has_ph ? (uint64_t) phnum * fh->e_phentsize : 0);
-
-      auto make = [&] (unsigned count) -> elf_segment_entry * {
-        elf_segment_entry *m = new_entry (out, count);
+        if (previous == nullptr)
+          {
+            // Nothing fitted: the members cannot be laid out as they are.
+            oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
+            oxel_elf_object_data (out)->output->segment_map = map;
+            return false;
+          }
+        left = kept;
+        if (left == 0)
+          break;
+        m = make_entry (g, left);
         if (m == nullptr)
-          return nullptr;
-        m->p_type = p->p_type;
-        m->p_flags = p->p_flags;
-        m->flags_given = 1;
-        if (p->p_type == PT_LOAD && demand_paged && page > 1 && p->p_align > 1)
-          {
-            m->p_align = page < p->p_align ? page : p->p_align;
-            m->align_given = 1;
-          }
-        m->p_paddr = p->p_paddr;
+          return false;
+        m->has_file_header = 0;
+        m->has_phdrs = 0;
+        m->p_paddr = list[0]->output_section->lma * opb;
         m->paddr_given = use_paddr;
-        m->has_file_header = has_fh;
-        m->has_phdrs = has_ph;
-        *tail = m;
-        tail = &m->next;
-        entries++;
-        return m;
-      };
+      }
+    return true;
+  }
 
-      if (n == 0)
-        {
-          if (p->p_type == PT_LOAD && !has_ph && (p->p_filesz > 0 || p->p_memsz == 0))
-            _oxel_report_error ("%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?",
-                                in, (unsigned long) p->p_vaddr);
-          elf_segment_entry *m = make (0);
-          if (m == nullptr)
-            return false;
-          m->addr_offset = p->p_vaddr / opb;
-          continue;
-        }
+  // The entries of one input header: its sections as the input placed
+  // them when they all lie where it said, else split over entries.
+  bool
+  map_segment (Elf_Internal_ProgramHeader *p)
+  {
+    segment g { p };
+    g.base = use_paddr ? p->p_paddr : p->p_vaddr;
+    g.span = extent (p);
+    gather_members (g);
+    asection **list = members.get ();
+    unsigned n = g.n;
 
-      elf_segment_entry *m = make (n);
-      if (m == nullptr)
-        return false;
-      asection *first_out = members[0]->output_section;
-      if (!use_paddr && p->p_vaddr != 0 && !paddr_zero && first_out->lma != 0)
-        {
-          uint64_t a = (uint64_t) 1 << first_out->align_log2;
-          uint64_t expect = (p->p_vaddr + header_bytes + a - 1) & ~(a - 1);
-          if (first_out->vma * opb == expect)
-            m->p_paddr = p->p_vaddr;
-        }
+    g.demand_paged = (in->flags & D_PAGED) != 0;
+    g.has_fh = includes_file_header (fh, p);
+    // The program headers belong to the first load that covers them.
+    g.has_ph = (p->p_type != PT_LOAD || !phdrs_taken) && includes_phdrs (fh, p);
+    if (g.has_ph && p->p_type == PT_LOAD)
+      phdrs_taken = true;
+    g.header_bytes = (g.has_fh ? fh->e_ehsize : 0) + (g.has_ph ? (uint64_t) phnum * fh->e_phentsize : 0);
 
-      // Whether member S's output section lies in [BASE, BASE + span) at
-      // ADDRESS; an empty segment holds only empty sections at its start.
-      auto lies_in = [&] (asection *s, uint64_t address, uint64_t base) {
-        asection *o = s->output_section;
-        bool tls = (s->flags & THREAD_LOCAL) != 0;
-        uint64_t size = (tls && (s->flags & LOAD) == 0 && p->p_type != PT_TLS) ? 0 : o->size;
-        return address >= base && address - base <= span && size <= span - (address - base);
-      };
-      // Whether ADDRESS is in the range of an entry starting at BASE; an
-      // entry always holds its own start, so that a member that begins one
-      // is taken even when the segment is empty.
-      auto starts_in = [&] (uint64_t address, uint64_t base) {
-        return address >= base && (address - base < span || address == base);
-      };
-      // In a core file only a note is placed in a note segment whatever its
-      // addresses.
-      auto core_note = [&] (asection *s) {
-        elf_section_data *d = oxel_elf_section_data (s);
-        return in->format == OXEL_KIND_CORE && p->p_type == PT_NOTE && d != nullptr
-               && d->this_hdr.sh_type == SHT_NOTE;
-      };
+    if (n == 0)
+      {
+        if (p->p_type == PT_LOAD && !g.has_ph && (p->p_filesz > 0 || p->p_memsz == 0))
+          _oxel_report_error ("%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?", in,
+                              (unsigned long) p->p_vaddr);
+        elf_segment_entry *m = make_entry (g, 0);
+        if (m == nullptr)
+          return false;
+        m->addr_offset = p->p_vaddr / opb;
+        return true;
+      }
 
-      // Sections whose load address lies in the segment are placed as the
-      // input had them.
-      unsigned placed = 0;
-      asection *lowest = nullptr;
-      uint64_t seg_base = m->p_paddr;
-      for (unsigned k = 0; k < n; k++)
-        {
-          asection *o = members[k]->output_section;
-          bool inside = lies_in (members[k], o->lma * opb, seg_base) || core_note (members[k]);
-          if (!inside && paddr_zero)
-            inside = lies_in (members[k], o->vma * opb, p->p_vaddr);
-          if (inside)
-            {
-              placed++;
-              if (lowest == nullptr || o->lma < lowest->lma)
-                lowest = o;
-            }
-        }
+    elf_segment_entry *m = make_entry (g, n);
+    if (m == nullptr)
+      return false;
+    asection *first_out = list[0]->output_section;
+    if (!use_paddr && p->p_vaddr != 0 && !paddr_zero && first_out->lma != 0)
+      {
+        uint64_t a = (uint64_t) 1 << first_out->align_log2;
+        uint64_t expect = (p->p_vaddr + g.header_bytes + a - 1) & ~(a - 1);
+        if (first_out->vma * opb == expect)
+          m->p_paddr = p->p_vaddr;
+      }
 
-      if (placed == n && use_paddr && !paddr_zero)
-        {
-          for (unsigned k = 0; k < n; k++)
-            {
-              m->sections[k] = members[k]->output_section;
-              if (p->p_type == PT_LOAD)
-                m->sections[k]->segment_mark = 1;
-            }
-          m->nsections = n;
-          m->addr_offset = (p->p_paddr + header_bytes) / opb - lowest->lma;
-          continue;
-        }
-
-      asection *base_section = lowest != nullptr ? lowest : first_out;
-      uint64_t paddr = base_section->lma * opb;
-      if (has_ph)
-        {
-          paddr -= (uint64_t) phnum * fh->e_phentsize;
-          phdr_holder = m;
-        }
-      if (has_fh)
-        paddr -= fh->e_ehsize;
-      uint64_t align = (uint64_t) 1 << base_section->align_log2;
-      if (p->p_align != 0 && p->p_align < align)
-        align = p->p_align;
-      paddr &= ~(align - 1);
-      m->p_paddr = paddr;
-
-      // Rounds over the members left: a member joins the entry when it lies
-      // in the entry's range and follows the previous one without
-      // overlapping it or leaving a page boundary between them; the others
-      // wait for the next entry, which starts at the first of them.
-      auto page_of = [&] (uint64_t address) { return address / page + (address % page != 0); };
-      unsigned left = n;
-      while (left != 0)
-        {
-          asection *previous = nullptr;
-          unsigned kept = 0;
-          for (unsigned k = 0; k < left; k++)
-            {
-              asection *s = members[k];
-              asection *o = s->output_section;
-              uint64_t lma = o->lma * opb;
-              bool take = starts_in (lma, m->p_paddr);
-              if (take && previous == nullptr)
-                {
-                  uint64_t a = (uint64_t) 1 << o->align_log2;
-                  uint64_t start = m->p_paddr + (m->has_file_header ? fh->e_ehsize : 0)
-                                   + (m->has_phdrs ? (uint64_t) phnum * fh->e_phentsize : 0);
-                  if (lma != ((start + a - 1) & ~(a - 1)))
-                    {
-                      oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
-                      oxel_elf_object_data (out)->output->segment_map = map;
-                      return false;
-                    }
-                }
-              else if (take)
-                {
-                  uint64_t prev_end = previous->lma * opb + previous->size;
-                  take = lma >= prev_end && (page <= 1 || page_of (lma) <= page_of (prev_end));
-                }
-              if (!take)
-                {
-                  members[kept++] = s;
-                  continue;
-                }
-              m->sections[m->nsections++] = o;
-              if (p->p_type == PT_LOAD)
-                o->segment_mark = 1;
-              previous = o;
-            }
-          if (previous == nullptr)
-            {
-              // Nothing fitted: the members cannot be laid out as they are.
-              oxel_set_error (OXEL_ERROR_UNSUPPORTED_FILE);
-              oxel_elf_object_data (out)->output->segment_map = map;
-              return false;
-            }
-          left = kept;
-          if (left == 0)
-            break;
-          m = make (left);
-          if (m == nullptr)
-            return false;
-          m->has_file_header = 0;
-          m->has_phdrs = 0;
-          m->p_paddr = members[0]->output_section->lma * opb;
-          m->paddr_given = use_paddr;
-        }
-    }
-
-  if (phdr_holder != nullptr && entries > phnum)
-    {
-      phdr_holder->p_paddr -= (uint64_t) (entries - phnum) * fh->e_phentsize;
-      for (elf_segment_entry *m = map; m != nullptr; m = m->next)
-        if (m->p_type == PT_PHDR)
+    // Sections whose load address lies in the segment are placed as the
+    // input had them.
+    unsigned placed = 0;
+    asection *lowest = nullptr;
+    uint64_t seg_base = m->p_paddr;
+    for (unsigned k = 0; k < n; k++)
+      {
+        asection *o = list[k]->output_section;
+        bool inside = lies_in (g, list[k], o->lma * opb, seg_base) || core_note (g, list[k]);
+        if (!inside && paddr_zero)
+          inside = lies_in (g, list[k], o->vma * opb, p->p_vaddr);
+        if (inside)
           {
-            m->p_paddr = phdr_holder->p_paddr + (phdr_holder->has_file_header ? fh->e_ehsize : 0);
-            break;
+            placed++;
+            if (lowest == nullptr || o->lma < lowest->lma)
+              lowest = o;
           }
-    }
-  oxel_elf_object_data (out)->output->segment_map = map;
+      }
+
+    if (placed == n && use_paddr && !paddr_zero)
+      {
+        for (unsigned k = 0; k < n; k++)
+          {
+            m->sections[k] = list[k]->output_section;
+            if (p->p_type == PT_LOAD)
+              m->sections[k]->segment_mark = 1;
+          }
+        m->nsections = n;
+        m->addr_offset = (p->p_paddr + g.header_bytes) / opb - lowest->lma;
+        return true;
+      }
+
+    asection *base_section = lowest != nullptr ? lowest : first_out;
+    uint64_t paddr = base_section->lma * opb;
+    if (g.has_ph)
+      {
+        paddr -= (uint64_t) phnum * fh->e_phentsize;
+        phdr_holder = m;
+      }
+    if (g.has_fh)
+      paddr -= fh->e_ehsize;
+    uint64_t align = (uint64_t) 1 << base_section->align_log2;
+    if (p->p_align != 0 && p->p_align < align)
+      align = p->p_align;
+    paddr &= ~(align - 1);
+    m->p_paddr = paddr;
+    return fill_entries (g, m);
+  }
+
+  // More entries than input headers move the headers' segment down, and
+  // the PT_PHDR with it.
+  void
+  make_room_for_headers ()
+  {
+    if (phdr_holder == nullptr || entries <= phnum)
+      return;
+    phdr_holder->p_paddr -= (uint64_t) (entries - phnum) * fh->e_phentsize;
+    for (elf_segment_entry *m = map; m != nullptr; m = m->next)
+      if (m->p_type == PT_PHDR)
+        {
+          m->p_paddr = phdr_holder->p_paddr + (phdr_holder->has_file_header ? fh->e_ehsize : 0);
+          break;
+        }
+  }
+};
+
+bool
+rewrite_program_headers (oxel *in, oxel *out, uint64_t page)
+{
+  header_rewrite rewrite (in, out, page);
+  rewrite.prepare_sections ();
+  // A working copy of the headers, overlapping loads merged.
+  if (!rewrite.copy_headers ())
+    return false;
+  while (rewrite.merge_one_pair ())
+    ;
+  // Each header's entries in turn.
+  if (!rewrite.allocate_members ())
+    return false;
+  for (unsigned i = 0; i < rewrite.phnum; i++)
+    if (rewrite.phdrs[i].p_type != PT_NULL && !rewrite.map_segment (&rewrite.phdrs[i]))
+      return false;
+  rewrite.make_room_for_headers ();
+  oxel_elf_object_data (out)->output->segment_map = rewrite.map;
   return true;
 }
 

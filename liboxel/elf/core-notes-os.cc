@@ -25,10 +25,21 @@ desc (const elf_parsed_note *note)
   return reinterpret_cast<const oxel_byte *> (note->descdata);
 }
 
+// The word of WIDTH bytes at OFFSET of the descriptor, in the file's data
+// byte order (the callers check the descriptor's size first).
+uint64_t
+desc_word (oxel *file, const elf_parsed_note *note, uint64_t offset, unsigned width)
+{
+  const oxel_byte *p = desc (note) + offset;
+  return with_elf_traits (true, file->vector->data_byte_order == OXEL_ENDIAN_BIG, [&]<typename T> () -> uint64_t {
+    return width == 2 ? T::get16 (p) : width == 4 ? T::get32 (p) : T::get64 (p);
+  });
+}
+
 uint32_t
 desc32 (oxel *file, const elf_parsed_note *note, uint64_t offset)
 {
-  return (uint32_t) oxel_get_32 (file, desc (note) + offset);
+  return (uint32_t) desc_word (file, note, offset, 4);
 }
 
 // A text of at most LIMIT bytes at OFFSET, never reaching past the
@@ -80,7 +91,7 @@ freebsd_prstatus (oxel *file, elf_parsed_note *note, unsigned elf_class)
   uint64_t minimum = wide ? 48 : 28;
   if (note->descsz < minimum || desc32 (file, note, 0) != 1)
     return false;
-  uint64_t register_size = wide ? oxel_get_64 (file, desc (note) + 16) : desc32 (file, note, 8);
+  uint64_t register_size = wide ? desc_word (file, note, 16, 8) : desc32 (file, note, 8);
   uint64_t block = wide ? 32 : 16;
   elf_core_info *core = core_of (file);
   if (core->signal == 0)
@@ -275,7 +286,7 @@ _oxel_elfcore_read_qnx_note (oxel *file, elf_parsed_note *note)
         long thread = (long) desc32 (file, note, 4);
         qnx_thread = thread;
         uint32_t flags = desc32 (file, note, 8);
-        int64_t reason = oxel_get_signed_16 (file, desc (note) + 14);
+        int64_t reason = (int16_t) desc_word (file, note, 14, 2);
         if (reason > 0)
           {
             core->signal = (int32_t) reason;
@@ -315,7 +326,7 @@ _oxel_elfcore_read_core_owner_lwpstatus (oxel *file, elf_parsed_note *note, size
   char previous[64];
   snprintf (previous, sizeof previous, "%s/%i", ".reg2", core->lwpid);
   core->lwpid = (int32_t) desc32 (file, note, 4);
-  core->signal = (int32_t) oxel_get_16 (file, desc (note) + 12);
+  core->signal = (int32_t) desc_word (file, note, 12, 2);
 
   if (asection *reg = oxel_lookup_section (file, ".reg"))
     reg->size = gregs_size;
@@ -381,7 +392,7 @@ core_owner_layouts (oxel *file, elf_parsed_note *note)
       for (const core_prstatus_layout &l : prstatus_layouts)
         if (l.descsz == note->descsz)
           {
-            core->signal = (int32_t) oxel_get_16 (file, desc (note) + l.signal);
+            core->signal = (int32_t) desc_word (file, note, l.signal, 2);
             core->pid = (int32_t) desc32 (file, note, l.pid);
             core->lwpid = (int32_t) desc32 (file, note, l.lwpid);
             if (asection *reg = oxel_lookup_section (file, ".reg"))

@@ -149,53 +149,88 @@ layout_for<C>::relocatable (oxel *file)
   return true;
 }
 
+// The load layout of one output: the program headers and the sections of
+// the PT_LOAD segments, placed entry by entry in the sorted order of the
+// segment map while the file offset grows.
 template <typename C>
-bool
-layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
+struct load_layout
 {
-  const elf_backend_data *bed = get_elf_backend_data (file);
-  elf_object_data *od = oxel_elf_object_data (file);
-  elf_output_data *out = od->output;
-  const uint64_t phbytes = C::program_header_bytes;
+  static constexpr uint64_t phbytes = C::program_header_bytes;
 
-  unsigned n = 0;
-  for (elf_segment_entry *m = out->segment_map; m != nullptr; m = m->next)
-    m->phdr_index = n++;
-  od->file_header.e_phoff = n > 0 ? C::file_header_bytes : 0;
-  od->file_header.e_phentsize = n > 0 ? (uint32_t) phbytes : 0;
-  od->file_header.e_phnum = n;
+  oxel *file;
+  oxel_link_info *info;
+  const elf_backend_data *bed;
+  elf_object_data *od;
+  elf_output_data *out;
+  unsigned n = 0;               // segment map entries
+  uint64_t slots = 0;           // program headers room is kept for
+  Elf_Internal_ProgramHeader *phdrs = nullptr;
+  elf_segment_entry **sorted = nullptr;
+  bool paged = false;
+  uint64_t max_page = 1;
+  bool user_page_size = false;
+  uint64_t off = 0;
+  elf_segment_entry *phdr_load = nullptr;       // the load segment holding the headers
+  unsigned opb = 1;
 
-  uint64_t slots;
-  if (out->program_header_size != ~(oxel_size_type) 0)
-    {
-      OXEL_ASSERT (out->program_header_size % phbytes == 0);
-      slots = out->program_header_size / phbytes;
-      if (slots < n)
-        {
-          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-          slots = n;
-          out->program_header_size = slots * phbytes;
-        }
-    }
-  else
-    {
-      slots = n;
-      out->program_header_size = slots * phbytes;
-    }
-
-  if (n == 0)
-    {
-      out->next_file_pos = C::file_header_bytes;
-      return true;
-    }
-
-  auto *phdrs = static_cast<Elf_Internal_ProgramHeader *> (oxel_arena_zalloc (file, slots * sizeof (Elf_Internal_ProgramHeader)
-                                                                                       + n * sizeof (elf_segment_entry *)));
-  if (phdrs == nullptr)
-    return false;
-  od->program_headers = phdrs;
-  auto **sorted = reinterpret_cast<elf_segment_entry **> (phdrs + slots);
+  // What one entry's placement carries from step to step.
+  struct entry
   {
+    unsigned j;                 // position in the sorted order
+    elf_segment_entry *m;
+    Elf_Internal_ProgramHeader *p;
+    asection *first;
+    bool computed_align = false;
+    uint64_t candidate = 0;
+    bool all_nobits = false;
+    uint64_t undo = 0;          // file space taken back after the entry
+  };
+
+  load_layout (oxel *f, oxel_link_info *i)
+    : file (f), info (i), bed (get_elf_backend_data (f)), od (oxel_elf_object_data (f)), out (od->output)
+  {
+  }
+
+  // Numbers the entries, fills the header fields of the file header and
+  // settles how many program headers there is room for.
+  void
+  count_program_headers ()
+  {
+    for (elf_segment_entry *m = out->segment_map; m != nullptr; m = m->next)
+      m->phdr_index = n++;
+    od->file_header.e_phoff = n > 0 ? C::file_header_bytes : 0;
+    od->file_header.e_phentsize = n > 0 ? (uint32_t) phbytes : 0;
+    od->file_header.e_phnum = n;
+
+    if (out->program_header_size != ~(oxel_size_type) 0)
+      {
+        OXEL_ASSERT (out->program_header_size % phbytes == 0);
+        slots = out->program_header_size / phbytes;
+        if (slots < n)
+          {
+            _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+            slots = n;
+            out->program_header_size = slots * phbytes;
+          }
+      }
+    else
+      {
+        slots = n;
+        out->program_header_size = slots * phbytes;
+      }
+  }
+
+  // The program headers and the entries in the order of the file contents;
+  // the program headers keep the map's order.
+  bool
+  sort_entries ()
+  {
+    phdrs = static_cast<Elf_Internal_ProgramHeader *> (
+      oxel_arena_zalloc (file, slots * sizeof (Elf_Internal_ProgramHeader) + n * sizeof (elf_segment_entry *)));
+    if (phdrs == nullptr)
+      return false;
+    od->program_headers = phdrs;
+    sorted = reinterpret_cast<elf_segment_entry **> (phdrs + slots);
     unsigned k = 0;
     for (elf_segment_entry *m = out->segment_map; m != nullptr; m = m->next)
       {
@@ -207,364 +242,461 @@ layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
             qsort (m->sections, m->nsections, sizeof (asection *), _oxel_elf_section_sort_order);
           }
       }
+    if (n > 1)
+      std::stable_sort (sorted, sorted + n, [] (const elf_segment_entry *a, const elf_segment_entry *b) {
+        return _oxel_elf_segment_order (a, b) < 0;
+      });
+    return true;
   }
-  // The sorted order is the order of the contents in the file; the program
-  // headers keep the map's order.
-  if (n > 1)
-    std::stable_sort (sorted, sorted + n, [] (const elf_segment_entry *a, const elf_segment_entry *b) {
-      return _oxel_elf_segment_order (a, b) < 0;
-    });
 
-  bool paged = (file->flags & D_PAGED) != 0;
-  uint64_t max_page = paged ? _oxel_elf_link_max_page_size (file, info) : 1;
-  if (max_page == 0)
-    max_page = 1;
-  bool user_page_size = info != nullptr && info->max_page_size_set;
+  // The page size, the first offset and the load segment that holds the
+  // headers (without one they follow the file header directly).
+  void
+  start_offsets ()
+  {
+    paged = (file->flags & D_PAGED) != 0;
+    max_page = paged ? _oxel_elf_link_max_page_size (file, info) : 1;
+    if (max_page == 0)
+      max_page = 1;
+    user_page_size = info != nullptr && info->max_page_size_set;
 
-  uint64_t off = C::file_header_bytes;
-  elf_segment_entry *phdr_load = nullptr;
-  for (unsigned j = 0; j < n && sorted[j]->p_type == PT_LOAD; j++)
-    if (sorted[j]->has_phdrs)
+    off = C::file_header_bytes;
+    for (unsigned j = 0; j < n && sorted[j]->p_type == PT_LOAD; j++)
+      if (sorted[j]->has_phdrs)
+        {
+          phdr_load = sorted[j];
+          break;
+        }
+    if (phdr_load == nullptr)
+      off += slots * phbytes;
+    opb = file_octets_per_byte (file);
+  }
+
+  // Type, flags, addresses and alignment of the entry's program header.
+  void
+  header_fields (entry &e)
+  {
+    elf_segment_entry *m = e.m;
+    Elf_Internal_ProgramHeader *p = e.p;
+    p->p_type = m->p_type;
+    p->p_flags = m->p_flags;
+    p->p_vaddr = e.first != nullptr ? (e.first->vma + m->addr_offset) * opb : m->addr_offset * opb;
+    if (m->paddr_given)
+      p->p_paddr = m->p_paddr;
+    else
+      p->p_paddr = e.first != nullptr ? (e.first->lma + m->addr_offset) * opb : 0;
+
+    if (m->p_type == PT_LOAD && paged)
       {
-        phdr_load = sorted[j];
-        break;
+        if (m->align_given)
+          max_page = m->p_align;
+        else if (bed->load_align != 0 && !user_page_size)
+          {
+            e.computed_align = true;
+            e.candidate = bed->load_align;
+          }
+        p->p_align = max_page;
       }
-  if (phdr_load == nullptr)
-    off += slots * phbytes;
+    else if (m->align_given)
+      p->p_align = m->p_align;
+    else if (e.first == nullptr)
+      p->p_align = (uint64_t) 1 << C::file_align_log2;
+    else
+      p->p_align = 0;
+  }
 
-  unsigned opb = file_octets_per_byte (file);
-  for (unsigned j = 0; j < n; j++)
-    {
-      elf_segment_entry *m = sorted[j];
-      Elf_Internal_ProgramHeader *p = &phdrs[m->phdr_index];
-      asection *first = m->nsections != 0 ? m->sections[0] : nullptr;
-      p->p_type = m->p_type;
-      p->p_flags = m->p_flags;
-      p->p_vaddr = first != nullptr ? (first->vma + m->addr_offset) * opb : m->addr_offset * opb;
-      if (m->paddr_given)
-        p->p_paddr = m->p_paddr;
-      else
-        p->p_paddr = first != nullptr ? (first->lma + m->addr_offset) * opb : 0;
-
-      bool computed_align = false;
-      uint64_t candidate = 0;
-      if (m->p_type == PT_LOAD && paged)
-        {
-          if (m->align_given)
-            max_page = m->p_align;
-          else if (bed->load_align != 0 && !user_page_size)
-            {
-              computed_align = true;
-              candidate = bed->load_align;
-            }
-          p->p_align = max_page;
-        }
-      else if (m->align_given)
-        p->p_align = m->p_align;
-      else if (first == nullptr)
-        p->p_align = (uint64_t) 1 << C::file_align_log2;
-      else
-        p->p_align = 0;
-
-      if (m == phdr_load)
-        off += slots * phbytes;
-
-      bool all_nobits = false;
-      uint64_t undo = 0;
-      if (m->p_type == PT_LOAD && first != nullptr)
-        {
-          uint64_t align;
-          if (m->align_given)
-            align = m->p_align;
-          else
-            {
-              unsigned power = 0;
-              for (unsigned i = 0; i < m->nsections; i++)
-                power = std::max (power, m->sections[i]->align_log2);
-              uint64_t a = (uint64_t) 1 << (power < 63 ? power : 63);
-              if (a < max_page)
-                {
-                  align = max_page;
-                  if (bed->load_align < a)
-                    computed_align = false;
-                }
-              else
-                {
-                  align = a;
-                  computed_align = true;
-                  candidate = a;
-                }
-            }
-          all_nobits = true;
-          for (unsigned i = 0; i < m->nsections; i++)
-            {
-              asection *s = m->sections[i];
-              Elf_Internal_Shdr *h = &oxel_elf_section_data (s)->this_hdr;
-              if ((s->flags & (LOAD | CONTENTS)) == 0)
-                h->sh_type = SHT_NOBITS;
-              if (h->sh_type != SHT_NOBITS)
-                all_nobits = false;
-            }
-          uint64_t modulus = align * opb;
-          uint64_t adjust = modulus < 2 ? 0 : (p->p_vaddr - off) % modulus;
-          if (j > 0 && paged && elf_has_feature (bed, ELF_FEATURE_NO_DOUBLE_MAPPED_PAGES) && off % max_page != 0
-              && off / max_page == (off + adjust) / max_page)
-            adjust += max_page;
-          off += adjust;
-          undo = all_nobits ? adjust : 0;
-        }
-
-      if (m->p_type == PT_DYNAMIC && m->nsections > 1 && strcmp (first->name, ".dynamic") != 0)
-        {
-          _oxel_report_error ("%pB: The first section in the PT_DYNAMIC segment is not the .dynamic section", file);
-          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-          return false;
-        }
-      if (m->p_type == PT_NOTE)
+  // A PT_LOAD with sections starts where offset and address agree modulo
+  // its alignment.
+  void
+  align_load_start (entry &e)
+  {
+    elf_segment_entry *m = e.m;
+    if (m->p_type != PT_LOAD || e.first == nullptr)
+      return;
+    uint64_t align;
+    if (m->align_given)
+      align = m->p_align;
+    else
+      {
+        unsigned power = 0;
         for (unsigned i = 0; i < m->nsections; i++)
-          oxel_elf_section_data (m->sections[i])->this_hdr.sh_type = SHT_NOTE;
+          power = std::max (power, m->sections[i]->align_log2);
+        uint64_t a = (uint64_t) 1 << (power < 63 ? power : 63);
+        if (a < max_page)
+          {
+            align = max_page;
+            if (bed->load_align < a)
+              e.computed_align = false;
+          }
+        else
+          {
+            align = a;
+            e.computed_align = true;
+            e.candidate = a;
+          }
+      }
+    e.all_nobits = true;
+    for (unsigned i = 0; i < m->nsections; i++)
+      {
+        asection *s = m->sections[i];
+        Elf_Internal_Shdr *h = &oxel_elf_section_data (s)->this_hdr;
+        if ((s->flags & (LOAD | CONTENTS)) == 0)
+          h->sh_type = SHT_NOBITS;
+        if (h->sh_type != SHT_NOBITS)
+          e.all_nobits = false;
+      }
+    uint64_t modulus = align * opb;
+    uint64_t adjust = modulus < 2 ? 0 : (e.p->p_vaddr - off) % modulus;
+    if (e.j > 0 && paged && elf_has_feature (bed, ELF_FEATURE_NO_DOUBLE_MAPPED_PAGES) && off % max_page != 0
+        && off / max_page == (off + adjust) / max_page)
+      adjust += max_page;
+    off += adjust;
+    e.undo = e.all_nobits ? adjust : 0;
+  }
 
-      if (m->has_file_header)
-        {
-          if (!m->flags_given)
-            p->p_flags |= PF_R;
-          p->p_filesz = p->p_memsz = C::file_header_bytes;
-          if (m->p_type == PT_LOAD && first != nullptr)
-            {
-              if (p->p_vaddr < off || (!m->paddr_given && p->p_paddr < off))
-                {
-                  _oxel_report_error ("%pB: not enough room for program headers, try linking with -N", file);
-                  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-                  return false;
-                }
-              p->p_vaddr -= off;
-              if (!m->paddr_given)
-                p->p_paddr -= off;
-            }
-          else if (m->p_type != PT_LOAD && sorted[0]->has_file_header && sorted[0] != m)
-            {
-              p->p_vaddr = phdrs[sorted[0]->phdr_index].p_vaddr;
-              if (!m->paddr_given)
-                p->p_paddr = phdrs[sorted[0]->phdr_index].p_paddr;
-            }
-        }
+  // The file header and the program headers inside the entry.
+  bool
+  include_headers (entry &e)
+  {
+    elf_segment_entry *m = e.m;
+    Elf_Internal_ProgramHeader *p = e.p;
+    if (m->has_file_header)
+      {
+        if (!m->flags_given)
+          p->p_flags |= PF_R;
+        p->p_filesz = p->p_memsz = C::file_header_bytes;
+        if (m->p_type == PT_LOAD && e.first != nullptr)
+          {
+            if (p->p_vaddr < off || (!m->paddr_given && p->p_paddr < off))
+              {
+                _oxel_report_error ("%pB: not enough room for program headers, try linking with -N", file);
+                oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+                return false;
+              }
+            p->p_vaddr -= off;
+            if (!m->paddr_given)
+              p->p_paddr -= off;
+          }
+        else if (m->p_type != PT_LOAD && sorted[0]->has_file_header && sorted[0] != m)
+          {
+            p->p_vaddr = phdrs[sorted[0]->phdr_index].p_vaddr;
+            if (!m->paddr_given)
+              p->p_paddr = phdrs[sorted[0]->phdr_index].p_paddr;
+          }
+      }
 
-      if (m->has_phdrs)
-        {
-          if (!m->flags_given)
-            p->p_flags |= PF_R;
-          p->p_filesz += slots * phbytes;
-          p->p_memsz += slots * phbytes;
-          if (!m->has_file_header)
-            {
-              if (m->p_type == PT_LOAD)
-                {
-                  p->p_offset = off - slots * phbytes;
-                  od->file_header.e_phoff = p->p_offset;
-                  if (first != nullptr)
-                    {
-                      p->p_vaddr -= off - p->p_offset;
-                      if (!m->paddr_given)
-                        p->p_paddr -= off - p->p_offset;
-                    }
-                }
-              else if (phdr_load != nullptr)
-                {
-                  const Elf_Internal_ProgramHeader *q = &phdrs[phdr_load->phdr_index];
-                  uint64_t extra = phdr_load->has_file_header ? C::file_header_bytes : 0;
-                  p->p_vaddr = q->p_vaddr + extra;
-                  if (!m->paddr_given)
-                    p->p_paddr = q->p_paddr + extra;
-                  p->p_offset = q->p_offset + extra;
-                }
-              else
-                p->p_offset = C::file_header_bytes;
-            }
-        }
+    if (m->has_phdrs)
+      {
+        if (!m->flags_given)
+          p->p_flags |= PF_R;
+        p->p_filesz += slots * phbytes;
+        p->p_memsz += slots * phbytes;
+        if (!m->has_file_header)
+          {
+            if (m->p_type == PT_LOAD)
+              {
+                p->p_offset = off - slots * phbytes;
+                od->file_header.e_phoff = p->p_offset;
+                if (e.first != nullptr)
+                  {
+                    p->p_vaddr -= off - p->p_offset;
+                    if (!m->paddr_given)
+                      p->p_paddr -= off - p->p_offset;
+                  }
+              }
+            else if (phdr_load != nullptr)
+              {
+                const Elf_Internal_ProgramHeader *q = &phdrs[phdr_load->phdr_index];
+                uint64_t extra = phdr_load->has_file_header ? C::file_header_bytes : 0;
+                p->p_vaddr = q->p_vaddr + extra;
+                if (!m->paddr_given)
+                  p->p_paddr = q->p_paddr + extra;
+                p->p_offset = q->p_offset + extra;
+              }
+            else
+              p->p_offset = C::file_header_bytes;
+          }
+      }
+    return true;
+  }
 
-      if (m->p_type == PT_LOAD || (is_core (file) && m->p_type == PT_NOTE))
-        {
-          if (!m->has_file_header && !m->has_phdrs)
-            {
-              p->p_offset = off;
-              if (all_nobits)
-                {
-                  uint64_t mod = std::max (max_page, p->p_align);
-                  p->p_offset = off % (mod == 0 ? 1 : mod);
-                }
-            }
-          else
-            {
-              uint64_t delta = off - (p->p_offset + p->p_filesz);
-              if (!all_nobits)
-                p->p_filesz += delta;
-              p->p_memsz += delta;
-            }
-        }
+  // The segment's file offset, or its growth up to the current offset
+  // after the headers it includes.
+  void
+  segment_offset (entry &e)
+  {
+    elf_segment_entry *m = e.m;
+    Elf_Internal_ProgramHeader *p = e.p;
+    if (m->p_type != PT_LOAD && !(is_core (file) && m->p_type == PT_NOTE))
+      return;
+    if (!m->has_file_header && !m->has_phdrs)
+      {
+        p->p_offset = off;
+        if (e.all_nobits)
+          {
+            uint64_t mod = std::max (max_page, p->p_align);
+            p->p_offset = off % (mod == 0 ? 1 : mod);
+          }
+      }
+    else
+      {
+        uint64_t delta = off - (p->p_offset + p->p_filesz);
+        if (!e.all_nobits)
+          p->p_filesz += delta;
+        p->p_memsz += delta;
+      }
+  }
 
-      for (unsigned i = 0; i < m->nsections; i++)
-        {
-          asection *s = m->sections[i];
-          Elf_Internal_Shdr *h = &oxel_elf_section_data (s)->this_hdr;
-          uint64_t a_s = (uint64_t) 1 << (s->align_log2 < 63 ? s->align_log2 : 63);
-          unsigned sopb = oxel_octets_per_unit (file, s);
-          bool tls = (h->sh_flags & SHF_TLS) != 0;
-
-          if ((m->p_type == PT_LOAD || m->p_type == PT_TLS)
-              && (h->sh_type != SHT_NOBITS
-                  || ((h->sh_flags & SHF_ALLOC) != 0 && (!tls || m->p_type == PT_TLS))))
-            {
-              uint64_t start = s->lma * sopb;
-              uint64_t end = p->p_paddr + p->p_memsz;
-              bool wrapped = end < p->p_paddr;
-              uint64_t gap = start - end;
-              if (start != end && (start < end || wrapped))
-                {
-                  _oxel_report_error ("%pB: section %pA lma %#lx adjusted to %#lx", file, s,
-                                      (unsigned long) s->lma, (unsigned long) (end / sopb));
-                  s->lma = end / sopb;
-                  gap = 0;
-                }
-              p->p_memsz += gap;
-              if (m->p_type == PT_LOAD)
-                {
-                  if (h->sh_type != SHT_NOBITS)
-                    {
-                      if (p->p_filesz + gap < p->p_memsz)
-                        {
-                          // Sections of zeros before this one get file space.
-                          gap = p->p_memsz - p->p_filesz;
-                          undo = 0;
-                        }
-                      if (!write_zeros (file, off, gap))
-                        return false;
-                      off += gap;
-                    }
-                  else if (i == 0)
-                    {
-                      undo += gap;
-                      off += gap;
-                    }
-                }
-              if (h->sh_type != SHT_NOBITS)
-                p->p_filesz += gap;
-            }
-
-          if (is_core (file) && m->p_type == PT_NOTE)
-            {
-              if (i == 0)
-                {
-                  h->sh_offset = off;
-                  s->filepos = (file_ptr) off;
-                  p->p_filesz = h->sh_size;
-                  p->p_memsz = 0;
-                  p->p_align = 1;
-                  off += h->sh_size;
-                }
-              else
-                {
-                  s->filepos = 0;
-                  h->sh_size = 0;
-                  h->sh_flags = 0;
-                }
-              continue;
-            }
-          if (m->p_type == PT_LOAD)
-            {
-              h->sh_offset = off;
-              s->filepos = (file_ptr) off;
-              if (h->sh_type != SHT_NOBITS)
-                off += h->sh_size;
-            }
-          else if (h->sh_type == SHT_NOBITS && tls && h->sh_offset == 0)
-            {
-              h->sh_offset = off + (a_s < 2 ? 0 : (h->sh_addr - off) % a_s);
-              s->filepos = (file_ptr) h->sh_offset;
-            }
-
-          if (h->sh_type != SHT_NOBITS)
-            {
-              p->p_filesz += h->sh_size;
-              if ((h->sh_flags & SHF_ALLOC) != 0)
-                p->p_memsz += h->sh_size;
-            }
-          else if ((h->sh_flags & SHF_ALLOC) != 0 && (m->p_type == PT_TLS || !tls))
-            p->p_memsz += h->sh_size;
-
-          if (a_s > p->p_align && !m->align_given && !(m->p_type == PT_LOAD && paged))
-            p->p_align = a_s;
-          if (!m->flags_given)
-            {
-              p->p_flags |= PF_R;
-              if ((h->sh_flags & SHF_EXECINSTR) != 0)
-                p->p_flags |= PF_X;
-              if ((h->sh_flags & SHF_WRITE) != 0)
-                p->p_flags |= PF_W;
-            }
-        }
-
-      if (m->p_type == PT_PHDR && phdr_load == nullptr
-          && (bed->permit_nonload_phdr == nullptr || !bed->permit_nonload_phdr (file, phdrs, n)))
-        {
-          _oxel_report_error ("%pB: error: PHDR segment not covered by LOAD segment", file);
-          if (info == nullptr)
-            {
-              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  // The gap between the segment's end and section S's load address: the
+  // lma moves up to the end when S would start inside the segment, zero
+  // bytes fill the gap in the file.
+  bool
+  fill_gap_before (entry &e, unsigned i, asection *s, Elf_Internal_Shdr *h, unsigned sopb)
+  {
+    elf_segment_entry *m = e.m;
+    Elf_Internal_ProgramHeader *p = e.p;
+    uint64_t start = s->lma * sopb;
+    uint64_t end = p->p_paddr + p->p_memsz;
+    bool wrapped = end < p->p_paddr;
+    uint64_t gap = start - end;
+    if (start != end && (start < end || wrapped))
+      {
+        _oxel_report_error ("%pB: section %pA lma %#lx adjusted to %#lx", file, s, (unsigned long) s->lma,
+                            (unsigned long) (end / sopb));
+        s->lma = end / sopb;
+        gap = 0;
+      }
+    p->p_memsz += gap;
+    if (m->p_type == PT_LOAD)
+      {
+        if (h->sh_type != SHT_NOBITS)
+          {
+            if (p->p_filesz + gap < p->p_memsz)
+              {
+                // Sections of zeros before this one get file space.
+                gap = p->p_memsz - p->p_filesz;
+                e.undo = 0;
+              }
+            if (!write_zeros (file, off, gap))
               return false;
-            }
-          if (info->hooks != nullptr && info->hooks->report_info != nullptr)
-            info->hooks->report_info (info, "%X");
-        }
+            off += gap;
+          }
+        else if (i == 0)
+          {
+            e.undo += gap;
+            off += gap;
+          }
+      }
+    if (h->sh_type != SHT_NOBITS)
+      p->p_filesz += gap;
+    return true;
+  }
 
-      if (m->p_type == PT_LOAD && !is_core (file))
-        {
-          for (unsigned i = 0; i < m->nsections; i++)
-            {
-              asection *s = m->sections[i];
-              Elf_Internal_Shdr *h = &oxel_elf_section_data (s)->this_hdr;
-              bool tbss = h->sh_type == SHT_NOBITS && (h->sh_flags & SHF_TLS) != 0;
-              if (tbss)
-                continue;
-              uint64_t size = h->sh_size;
-              bool check_address = true;
-              if (i + 1 < m->nsections)
-                {
-                  asection *t = m->sections[i + 1];
-                  if (t->vma == s->vma && size != 0 && t->size != 0)
-                    check_address = false;
-                }
-              if (i > 0)
-                {
-                  asection *r = m->sections[i - 1];
-                  if (r->vma == s->vma && size != 0 && r->size != 0)
-                    check_address = false;
-                }
-              bool bad = (h->sh_flags & SHF_ALLOC) == 0;
-              if (!bad && h->sh_type != SHT_NOBITS)
-                bad = h->sh_offset < p->p_offset || h->sh_offset - p->p_offset + size > p->p_filesz;
-              if (!bad && check_address)
-                bad = h->sh_addr < p->p_vaddr || h->sh_addr - p->p_vaddr + size > p->p_memsz;
-              if (bad)
-                {
-                  _oxel_report_error ("%pB: section `%pA' can't be allocated in segment %u", file, s,
-                                      m->phdr_index);
-                  char buffer[32];
-                  fflush (stdout);
-                  fprintf (stderr, "%s:", segment_type_name (m->p_type, buffer));
-                  for (unsigned k = 0; k < m->nsections; k++)
-                    fprintf (stderr, " %s", m->sections[k]->name);
-                  fputc ('\n', stderr);
-                  fflush (stderr);
-                }
-            }
-          if (computed_align)
-            p->p_align = candidate;
-        }
-      off -= undo;
+  // The entry's sections in order: file positions, sizes, alignment and
+  // flags of the segment.
+  bool
+  place_sections (entry &e)
+  {
+    elf_segment_entry *m = e.m;
+    Elf_Internal_ProgramHeader *p = e.p;
+    for (unsigned i = 0; i < m->nsections; i++)
+      {
+        asection *s = m->sections[i];
+        Elf_Internal_Shdr *h = &oxel_elf_section_data (s)->this_hdr;
+        uint64_t a_s = (uint64_t) 1 << (s->align_log2 < 63 ? s->align_log2 : 63);
+        unsigned sopb = oxel_octets_per_unit (file, s);
+        bool tls = (h->sh_flags & SHF_TLS) != 0;
+
+        if ((m->p_type == PT_LOAD || m->p_type == PT_TLS)
+            && (h->sh_type != SHT_NOBITS || ((h->sh_flags & SHF_ALLOC) != 0 && (!tls || m->p_type == PT_TLS)))
+            && !fill_gap_before (e, i, s, h, sopb))
+          return false;
+
+        if (is_core (file) && m->p_type == PT_NOTE)
+          {
+            if (i == 0)
+              {
+                h->sh_offset = off;
+                s->filepos = (file_ptr) off;
+                p->p_filesz = h->sh_size;
+                p->p_memsz = 0;
+                p->p_align = 1;
+                off += h->sh_size;
+              }
+            else
+              {
+                s->filepos = 0;
+                h->sh_size = 0;
+                h->sh_flags = 0;
+              }
+            continue;
+          }
+        if (m->p_type == PT_LOAD)
+          {
+            h->sh_offset = off;
+            s->filepos = (file_ptr) off;
+            if (h->sh_type != SHT_NOBITS)
+              off += h->sh_size;
+          }
+        else if (h->sh_type == SHT_NOBITS && tls && h->sh_offset == 0)
+          {
+            h->sh_offset = off + (a_s < 2 ? 0 : (h->sh_addr - off) % a_s);
+            s->filepos = (file_ptr) h->sh_offset;
+          }
+
+        if (h->sh_type != SHT_NOBITS)
+          {
+            p->p_filesz += h->sh_size;
+            if ((h->sh_flags & SHF_ALLOC) != 0)
+              p->p_memsz += h->sh_size;
+          }
+        else if ((h->sh_flags & SHF_ALLOC) != 0 && (m->p_type == PT_TLS || !tls))
+          p->p_memsz += h->sh_size;
+
+        if (a_s > p->p_align && !m->align_given && !(m->p_type == PT_LOAD && paged))
+          p->p_align = a_s;
+        if (!m->flags_given)
+          {
+            p->p_flags |= PF_R;
+            if ((h->sh_flags & SHF_EXECINSTR) != 0)
+              p->p_flags |= PF_X;
+            if ((h->sh_flags & SHF_WRITE) != 0)
+              p->p_flags |= PF_W;
+          }
+      }
+    return true;
+  }
+
+  // A PT_PHDR while no load segment holds the headers.
+  bool
+  check_phdr_covered (const entry &e)
+  {
+    if (e.m->p_type != PT_PHDR || phdr_load != nullptr
+        || (bed->permit_nonload_phdr != nullptr && bed->permit_nonload_phdr (file, phdrs, n)))
+      return true;
+    _oxel_report_error ("%pB: error: PHDR segment not covered by LOAD segment", file);
+    if (info == nullptr)
+      {
+        oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+        return false;
+      }
+    if (info->hooks != nullptr && info->hooks->report_info != nullptr)
+      info->hooks->report_info (info, "%X");
+    return true;
+  }
+
+  // Every section of a PT_LOAD must lie in the segment (the address test
+  // passes over overlays); then the computed alignment is applied.
+  void
+  check_sections_in_segment (const entry &e)
+  {
+    elf_segment_entry *m = e.m;
+    Elf_Internal_ProgramHeader *p = e.p;
+    if (m->p_type != PT_LOAD || is_core (file))
+      return;
+    for (unsigned i = 0; i < m->nsections; i++)
+      {
+        asection *s = m->sections[i];
+        Elf_Internal_Shdr *h = &oxel_elf_section_data (s)->this_hdr;
+        bool tbss = h->sh_type == SHT_NOBITS && (h->sh_flags & SHF_TLS) != 0;
+        if (tbss)
+          continue;
+        uint64_t size = h->sh_size;
+        bool check_address = true;
+        if (i + 1 < m->nsections)
+          {
+            asection *t = m->sections[i + 1];
+            if (t->vma == s->vma && size != 0 && t->size != 0)
+              check_address = false;
+          }
+        if (i > 0)
+          {
+            asection *r = m->sections[i - 1];
+            if (r->vma == s->vma && size != 0 && r->size != 0)
+              check_address = false;
+          }
+        bool bad = (h->sh_flags & SHF_ALLOC) == 0;
+        if (!bad && h->sh_type != SHT_NOBITS)
+          bad = h->sh_offset < p->p_offset || h->sh_offset - p->p_offset + size > p->p_filesz;
+        if (!bad && check_address)
+          bad = h->sh_addr < p->p_vaddr || h->sh_addr - p->p_vaddr + size > p->p_memsz;
+        if (bad)
+          {
+            _oxel_report_error ("%pB: section `%pA' can't be allocated in segment %u", file, s, m->phdr_index);
+            char buffer[32];
+            fflush (stdout);
+            fprintf (stderr, "%s:", segment_type_name (m->p_type, buffer));
+            for (unsigned k = 0; k < m->nsections; k++)
+              fprintf (stderr, " %s", m->sections[k]->name);
+            fputc ('\n', stderr);
+            fflush (stderr);
+          }
+      }
+    if (e.computed_align)
+      p->p_align = e.candidate;
+  }
+
+  // One entry of the sorted order, step by step.
+  bool
+  place_entry (unsigned j)
+  {
+    elf_segment_entry *m = sorted[j];
+    entry e { j, m, &phdrs[m->phdr_index], m->nsections != 0 ? m->sections[0] : nullptr };
+    header_fields (e);
+    if (m == phdr_load)
+      off += slots * phbytes;
+    align_load_start (e);
+    if (m->p_type == PT_DYNAMIC && m->nsections > 1 && strcmp (e.first->name, ".dynamic") != 0)
+      {
+        _oxel_report_error ("%pB: The first section in the PT_DYNAMIC segment is not the .dynamic section", file);
+        oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+        return false;
+      }
+    if (m->p_type == PT_NOTE)
+      for (unsigned i = 0; i < m->nsections; i++)
+        oxel_elf_section_data (m->sections[i])->this_hdr.sh_type = SHT_NOTE;
+    if (!include_headers (e))
+      return false;
+    segment_offset (e);
+    if (!place_sections (e) || !check_phdr_covered (e))
+      return false;
+    check_sections_in_segment (e);
+    off -= e.undo;
+    return true;
+  }
+};
+
+template <typename C>
+bool
+layout_for<C>::load_segments (oxel *file, oxel_link_info *info)
+{
+  load_layout<C> layout (file, info);
+  elf_output_data *out = layout.out;
+
+  // Numbers, the header fields of the file header and the room kept.
+  layout.count_program_headers ();
+  if (layout.n == 0)
+    {
+      out->next_file_pos = C::file_header_bytes;
+      return true;
     }
-  out->next_file_pos = (file_ptr) off;
-  if (info != nullptr && phdr_load != nullptr && phdr_load->has_file_header)
-    define_header_start (file, info, out->segment_map, phdr_load, phdrs, opb);
+
+  // The entries in the order of the file contents.
+  if (!layout.sort_entries ())
+    return false;
+
+  // The page size and where the first contents go.
+  layout.start_offsets ();
+
+  // Each entry in the sorted order.
+  for (unsigned j = 0; j < layout.n; j++)
+    if (!layout.place_entry (j))
+      return false;
+
+  out->next_file_pos = (file_ptr) layout.off;
+  // __ehdr_start names the file header when the headers' segment holds it.
+  if (info != nullptr && layout.phdr_load != nullptr && layout.phdr_load->has_file_header)
+    define_header_start (file, info, out->segment_map, layout.phdr_load, layout.phdrs, layout.opb);
   return true;
 }
 

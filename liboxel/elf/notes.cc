@@ -127,15 +127,32 @@ constexpr typed_note_rule typed_notes[] = {
   {NT_SIGINFO, nullptr, ".note.linuxcore.siginfo"},
 };
 
-// The process-status note of a Windows core: process and thread records
-// and loaded modules.
-bool
-win32_status_note (oxel *file, elf_parsed_note *note)
+// Where the fields of a Windows core's process-status records lie: a kind
+// word, then a process (pid, signal), a thread (id, whether it is the
+// current one) or a module (its base address, a 64-bit one for
+// NOTE_INFO_MODULE64, and the size of its name).
+struct win32_status_offsets
 {
+  static constexpr unsigned kind = 0;
+  static constexpr unsigned pid = 4, signal = 8;
+  static constexpr unsigned thread_id = 4, thread_is_current = 8;
+  static constexpr unsigned module_base = 4, module_name_size = 8, module64_name_size = 12;
+};
+
+// The process-status note of a Windows core: process and thread records
+// and loaded modules, read through the traits T of the file's data byte
+// order.
+template <typename T>
+bool
+win32_status_record (oxel *file, elf_parsed_note *note)
+{
+  using O = win32_status_offsets;
+  auto get32 = [] (const oxel_byte *p) -> uint64_t { return T::get32 (p); };
+  auto get64 = [] (const oxel_byte *p) -> uint64_t { return T::get64 (p); };
   if (note->descsz < 4 || note->namesz < 5 || strncmp (note->namedata, "win32", 5) != 0)
     return true;
   const auto *desc = reinterpret_cast<const oxel_byte *> (note->descdata);
-  unsigned kind = (unsigned) oxel_get_32 (file, desc);
+  unsigned kind = (unsigned) get32 (desc + O::kind);
   static constexpr const char *kind_names[] = {nullptr, "NOTE_INFO_PROCESS", "NOTE_INFO_THREAD",
                                                "NOTE_INFO_MODULE", "NOTE_INFO_MODULE64"};
   static constexpr uint64_t minimum[] = {0, 12, 12, 12, 16};
@@ -154,19 +171,19 @@ win32_status_note (oxel *file, elf_parsed_note *note)
     case 1:
       if (core != nullptr)
         {
-          core->pid = (int32_t) oxel_get_32 (file, desc + 4);
-          core->signal = (int32_t) oxel_get_32 (file, desc + 8);
+          core->pid = (int32_t) get32 (desc + O::pid);
+          core->signal = (int32_t) get32 (desc + O::signal);
         }
       return true;
 
     case 2:
       {
-        long thread = (long) oxel_get_32 (file, desc + 4);
+        long thread = (long) get32 (desc + O::thread_id);
         asection *section = _oxel_elfcore_add_numbered_section (file, ".reg", thread, note->descsz - 12,
                                                                 note->descpos + 12);
         if (section == nullptr)
           return false;
-        if (oxel_get_32 (file, desc + 8) != 0)
+        if (get32 (desc + O::thread_is_current) != 0)
           return _oxel_elfcore_make_section_once (file, ".reg", section);
         return true;
       }
@@ -174,8 +191,8 @@ win32_status_note (oxel *file, elf_parsed_note *note)
     default:
       {
         bool wide = kind == 4;
-        uint64_t base = wide ? oxel_get_64 (file, desc + 4) : oxel_get_32 (file, desc + 4);
-        unsigned name_size = (unsigned) oxel_get_32 (file, desc + (wide ? 12 : 8));
+        uint64_t base = wide ? get64 (desc + O::module_base) : get32 (desc + O::module_base);
+        unsigned name_size = (unsigned) get32 (desc + (wide ? O::module64_name_size : O::module_name_size));
         char buffer[40];
         snprintf (buffer, sizeof buffer, wide ? ".module/%016lx" : ".module/%08lx", (unsigned long) base);
         char *name = _oxel_arena_strdup (file, buffer);
@@ -197,6 +214,13 @@ win32_status_note (oxel *file, elf_parsed_note *note)
         return true;
       }
     }
+}
+
+bool
+win32_status_note (oxel *file, elf_parsed_note *note)
+{
+  return with_elf_traits (true, file->vector->data_byte_order == OXEL_ENDIAN_BIG,
+                          [&]<typename T> () { return win32_status_record<T> (file, note); });
 }
 
 }
@@ -337,9 +361,12 @@ walk_notes (oxel *file, char *buffer, oxel_size_type size, file_ptr offset, uint
         return false;
       const auto *head = reinterpret_cast<const oxel_byte *> (buffer + at);
       elf_parsed_note note;
-      note.namesz = oxel_get_h32 (file, head);
-      note.descsz = oxel_get_h32 (file, head + 4);
-      note.type = oxel_get_h32 (file, head + 8);
+      with_elf_traits (true, elf_big_endian (file), [&]<typename T> () {
+        using O = typename T::offsets;
+        note.namesz = T::get32 (head + O::n_namesz);
+        note.descsz = T::get32 (head + O::n_descsz);
+        note.type = T::get32 (head + O::n_type);
+      });
       note.namedata = buffer + at + 12;
       note.alignment = alignment;
       if (note.namesz > left - 12)

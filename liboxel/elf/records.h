@@ -116,6 +116,17 @@ struct elf_field_offsets
   static constexpr unsigned r_addend = 2 * A;
   static constexpr unsigned d_tag = 0;
   static constexpr unsigned d_val = A;
+
+  // The compression header that opens a section with SHF_COMPRESSED (ELF64
+  // keeps a reserved word after ch_type).
+  static constexpr unsigned ch_type = 0;
+  static constexpr unsigned ch_size = A == 8 ? 8 : 4;
+  static constexpr unsigned ch_addralign = ch_size + A;
+
+  // The header of a note, the same in both classes.
+  static constexpr unsigned n_namesz = 0;
+  static constexpr unsigned n_descsz = 4;
+  static constexpr unsigned n_type = 8;
 };
 
 // The class traits the ELF template is built over: the class's sizes, the
@@ -131,6 +142,7 @@ struct elf64_class
   static constexpr uint8_t rela_bytes = 24;
   static constexpr uint8_t symbol_bytes = 24;
   static constexpr uint8_t dyn_bytes = 16;
+  static constexpr uint8_t chdr_bytes = 24;
   static constexpr uint8_t address_bits = 64;
   static constexpr uint8_t file_align_log2 = 3;
   static constexpr uint8_t elf_class = ELFCLASS64;
@@ -151,6 +163,7 @@ struct elf32_class
   static constexpr uint8_t rela_bytes = 12;
   static constexpr uint8_t symbol_bytes = 16;
   static constexpr uint8_t dyn_bytes = 8;
+  static constexpr uint8_t chdr_bytes = 12;
   static constexpr uint8_t address_bits = 32;
   static constexpr uint8_t file_align_log2 = 2;
   static constexpr uint8_t elf_class = ELFCLASS32;
@@ -169,6 +182,8 @@ static_assert (elf64_class::offsets::p_align + 8 == elf64_class::program_header_
 static_assert (elf32_class::offsets::p_align + 4 == elf32_class::program_header_bytes);
 static_assert (elf64_class::offsets::st_size + 8 == elf64_class::symbol_bytes);
 static_assert (elf32_class::offsets::st_shndx + 2 == elf32_class::symbol_bytes);
+static_assert (elf64_class::offsets::ch_addralign + 8 == elf64_class::chdr_bytes);
+static_assert (elf32_class::offsets::ch_addralign + 4 == elf32_class::chdr_bytes);
 
 // A class with a byte order: the ELF template is built four times over
 // these, so that reading a field is a load and, for the order the host does
@@ -246,6 +261,17 @@ using elf64be = elf_traits<elf64_class, OXEL_ENDIAN_BIG>;
 using elf64le = elf_traits<elf64_class, OXEL_ENDIAN_LITTLE>;
 using elf32be = elf_traits<elf32_class, OXEL_ENDIAN_BIG>;
 using elf32le = elf_traits<elf32_class, OXEL_ENDIAN_LITTLE>;
+
+// Calls F with the traits of the class (64-bit when WIDE) and the byte order
+// (big-endian when BIG): for code that meets both only at run time.
+template <typename F>
+decltype (auto)
+with_elf_traits (bool wide, bool big, F &&f)
+{
+  if (wide)
+    return big ? f.template operator()<elf64be> () : f.template operator()<elf64le> ();
+  return big ? f.template operator()<elf32be> () : f.template operator()<elf32le> ();
+}
 
 // Whether FILE's headers are big-endian: the choice among the builds.
 inline bool

@@ -505,325 +505,390 @@ struct left_symbols
 
 // The most pieces xparallel_pieces makes.
 constexpr size_t most_pieces = 8;
-}
 
+// One reading of a symbol table into the file's symbols: the table and its
+// versions, the records, the symbols made from them, and the buffers that
+// go with the reading.
 template <typename C>
-long
-oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
+struct symbol_table_reading
 {
-  elf_object_data *data = oxel_elf_object_data (file);
-  const elf_backend_data *record = get_elf_backend_data (file);
-  Elf_Internal_Shdr *header;
+  oxel *file;
+  elf_object_data *data;
+  const elf_backend_data *record;
+  asymbol **symbols;            // the caller's array, or null
+  bool dynamic;
+  Elf_Internal_Shdr *header = nullptr;
   const Elf_Internal_Shdr *version_header = nullptr;
-
-  if (!dynamic)
-    header = &data->symtab_header;
-  else
-    {
-      header = &data->dynsym_header;
-      if (data->versym_index != 0)
-        version_header = &data->versym_header;
-      if ((data->verdef_index != 0 && data->verdefs == nullptr)
-          || (data->verneed_index != 0 && data->verrefs == nullptr) || data->dt_verdef != nullptr
-          || data->dt_verneed != nullptr)
-        if (!_oxel_elf_read_version_tables (file, false))
-          return -1;
-    }
-
-  bool from_dynamic_segment = dynamic && data->dt_symbol_count != 0;
-  uint64_t elf_count = from_dynamic_segment ? data->dt_symbol_count : header->sh_size / C::symbol_bytes;
-
+  bool from_dynamic_segment = false;
+  uint64_t elf_count = 0;
   elf_symbol *made = nullptr;
   Elf_Internal_Sym *isyms = nullptr;
   symbol_records raw;
   oxel_byte *versions = nullptr;
-  long result = -1;
   // Whether the caller's array already points at every symbol made.
   bool symbols_pointed = false;
+  size_t per_piece = _oxel_elf_symbols_per_piece;
+  bool in_pieces = false;
+  bool pieces_search = false;
+  // The version table and what applies to every symbol, read once.
+  const oxel_byte *version_table = nullptr;
+  bool section_relative = false;
+  flagword table_flags = 0;
 
-  if (elf_count != 0)
-    {
-      // A big table is converted in pieces on several threads, each of
-      // which writes, and so has the system clear, its own stretch of the
-      // array. What a symbol needs beyond lookups (a message, a string
-      // table to load, a section to make) cannot be done on those threads:
-      // such symbols are left to the caller, which makes them afterwards in
-      // order, so that messages and results are those of one pass from the
-      // front. Tables of a back end that adjusts each symbol read, and those
-      // read through the dynamic segment, are made by the caller alone.
-      size_t per_piece = _oxel_elf_symbols_per_piece;
-      auto worth_pieces = [&] (uint64_t count) {
-        if (count > SIZE_MAX)
-          return false;
-        size_t pieces = xparallel_piece_count ((size_t) count, per_piece);
-        return pieces > 1 && pieces <= most_pieces;
-      };
-      bool in_pieces = !from_dynamic_segment && record->adjust_read_symbol == nullptr && worth_pieces (elf_count - 1);
+  symbol_table_reading (oxel *f, asymbol **s, bool d)
+    : file (f), data (oxel_elf_object_data (f)), record (get_elf_backend_data (f)), symbols (s), dynamic (d)
+  {
+  }
+  symbol_table_reading (const symbol_table_reading &) = delete;
+  symbol_table_reading &operator= (const symbol_table_reading &) = delete;
+  ~symbol_table_reading ()
+  {
+    free (versions);
+    if (isyms != nullptr && isyms != data->dt_symbols && reinterpret_cast<oxel_byte *> (isyms) != header->contents)
+      free (isyms);
+  }
 
-      // A symbol whose extended index is missing is refused before any is
-      // made. The pieces look for such symbols themselves when nothing can
-      // be reported or fail between this search and theirs (no version
-      // table to read, no string table to load first); a big table is
-      // otherwise searched in pieces of its own.
-      bool pieces_search = in_pieces && (version_header == nullptr || data->dt_versym != nullptr)
-                           && loaded_string_table (file, header->sh_link).bytes != nullptr;
-      auto extended_indices_present = [&] () {
-        if (raw.indices != nullptr)
-          return true;
-        std::array<uint64_t, most_pieces> first_missing;
-        first_missing.fill (elf_count);
-        auto search = [&] (size_t piece, size_t begin, size_t end) {
-          for (uint64_t i = begin; i < end; i++)
-            if (C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx) == SHN_XINDEX_EXTERNAL)
-              {
-                first_missing[piece] = i;
-                return;
-              }
-        };
-        if (pieces_search)
-          search (0, 0, 1);
-        else if (in_pieces)
-          xparallel_pieces ((size_t) elf_count, per_piece, search);
-        else
-          search (0, 0, (size_t) elf_count);
-        for (uint64_t i : first_missing)
-          if (i != elf_count)
-            {
-              Elf_Internal_Sym check;
-              return raw.get<C> (file, i, 0, &check);
-            }
-        return true;
-      };
-      // The records are converted straight into the symbols made from them,
-      // which saves a host-form copy of the whole table. Where the file's
-      // size is known, the table is checked against it and read into the
-      // end of the symbol array itself (see below); otherwise, and for a
-      // table converted in pieces, it is read first, so that a table the
-      // file cannot hold is refused before the array is allocated.
-      bool into_array = !in_pieces && data->dt_symbol_count == 0 && oxel_file_size_bound (file) != 0;
-      if (data->dt_symbol_count != 0)
-        {
-          isyms = oxel_elf_get_elf_syms (file, header, elf_count, 0, nullptr, nullptr, nullptr);
-          if (isyms == nullptr)
-            return -1;
-        }
-      else if (into_array)
-        {
-          if (!_oxel_elf_range_in_file (file, header->sh_offset, elf_count * C::symbol_bytes))
-            {
-              oxel_set_error (OXEL_ERROR_SHORT_FILE);
-              return -1;
-            }
-        }
-      // A table converted in pieces is mapped (being big) and the mapping
-      // stays with the file: unmapping it here, after several threads read
-      // it, would stop every processor to drop its translations, a cost
-      // that a program about to exit never pays at close.
-      else if (!raw.read (file, header, elf_count, 0, nullptr, nullptr, false, in_pieces)
-               || !extended_indices_present ())
-        return -1;
-      if (elf_count > SIZE_MAX / sizeof (elf_symbol))
-        {
-          oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-          goto out;
-        }
-      // Every field of the records used is set below: zeroing the array
-      // first would write all of it twice.
-      made = static_cast<elf_symbol *> (oxel_arena_alloc (file, elf_count * sizeof (elf_symbol)));
-      if (made == nullptr)
-        goto out;
-      if (in_pieces)
-        xmem_advise_large_pages (made, elf_count * sizeof (elf_symbol));
-      else
-        xmem_prefault_in_background (made, elf_count * sizeof (elf_symbol));
-      if (into_array)
-        {
-          // The external records fill the end of the array and are converted
-          // from its front: symbol I - 1 ends where record I begins at the
-          // latest, so no record is overwritten before it is converted, and
-          // the table needs no memory of its own.
-          static_assert (sizeof (elf_symbol) >= C::symbol_bytes);
-          oxel_byte *tail = reinterpret_cast<oxel_byte *> (made) + elf_count * (sizeof (elf_symbol) - C::symbol_bytes);
-          if (!raw.read (file, header, elf_count, 0, tail, nullptr) || !extended_indices_present ())
-            goto out;
-        }
-
-      if (version_header != nullptr && data->dt_versym == nullptr)
-        {
-          if (version_header->sh_size / ELF_VERSYM_BYTES != elf_count)
-            {
-              _oxel_report_error ("%pB: version count (%ld) does not match symbol count (%ld)", file,
-                                  (long) (version_header->sh_size / ELF_VERSYM_BYTES), (long) elf_count);
-              version_header = nullptr;
-            }
-          else
-            {
-              if (!_oxel_elf_range_in_file (file, version_header->sh_offset, version_header->sh_size))
-                {
-                  oxel_set_error (OXEL_ERROR_SHORT_FILE);
-                  goto out;
-                }
-              if (oxel_file_seek (file, (file_ptr) version_header->sh_offset, SEEK_SET) != 0)
-                goto out;
-              versions = static_cast<oxel_byte *> (oxel_heap_alloc (version_header->sh_size));
-              if (versions == nullptr)
-                goto out;
-              if (oxel_file_read (versions, version_header->sh_size, file) != (file_ptr) version_header->sh_size)
-                goto out;
-            }
-        }
-
+  // The table read, its version table, and the version tables a dynamic
+  // table's names need.
+  bool
+  choose_table ()
+  {
+    if (!dynamic)
+      header = &data->symtab_header;
+    else
       {
-        // What every symbol gets once its record, name and section are
-        // known: symbol I of the table goes to MADE[I - 1].
-        // The version table and what applies to every symbol, read once.
-        const oxel_byte *const version_table = data->dt_versym != nullptr ? data->dt_versym : versions;
-        const bool section_relative = (file->flags & (EXEC_P | DYNAMIC)) != 0;
-        const flagword table_flags = dynamic ? SYMBOL_DYNAMIC : 0;
-        auto finish = [=] (uint64_t i, elf_symbol *sym, const char *name, asection *section) {
-          finish_symbol<C> (file, version_table, section_relative, table_flags, i, sym, name, section);
-        };
-        // Symbol I made with everything it may need; false when it cannot be.
-        auto make = [&] (uint64_t i) {
-          elf_symbol *sym = &made[i - 1];
-          if (isyms != nullptr)
-            sym->internal = isyms[i];
-          else
-            (void) raw.get<C> (file, i, 0, &sym->internal);
-          const Elf_Internal_Sym &isym = sym->internal;
-          const char *name = from_dynamic_segment ? data->dt_strtab + isym.st_name
-                                                  : oxel_elf_sym_display_name (file, header, &sym->internal, nullptr);
-          asection *section;
-          if (isym.st_shndx == SHN_COMMON && (file->flags & OXEL_PLUGIN) != 0)
-            section = plugin_common_section (file);
-          else if (from_dynamic_segment && isym.st_shndx != SHN_UNDEF && isym.st_shndx != SHN_ABS
-                   && isym.st_shndx != SHN_COMMON)
-            section = _oxel_elf_dynamic_symbol_section (file, &sym->internal);
-          else
-            section = quiet_section (file, isym);
-          if (section == nullptr)
+        header = &data->dynsym_header;
+        if (data->versym_index != 0)
+          version_header = &data->versym_header;
+        if ((data->verdef_index != 0 && data->verdefs == nullptr)
+            || (data->verneed_index != 0 && data->verrefs == nullptr) || data->dt_verdef != nullptr
+            || data->dt_verneed != nullptr)
+          if (!_oxel_elf_read_version_tables (file, false))
             return false;
-          finish (i, sym, name, section);
-          if (record->adjust_read_symbol != nullptr)
-            record->adjust_read_symbol (file, &sym->symbol);
-          return true;
-        };
-
-        uint64_t next = 1;
-        // Once the string tables are loaded, most symbols need nothing
-        // but lookups: those are made here without the checks and
-        // messages of the general path, which takes the rest. Tables read
-        // through the dynamic segment or adjusted by the back end always
-        // take the general path.
-        if (isyms == nullptr && !from_dynamic_segment && record->adjust_read_symbol == nullptr)
-          {
-            // The string table is loaded by the first symbol named from it,
-            // with the messages that loading may give.
-            loaded_strings names;
-            while (next < elf_count && (names = loaded_string_table (file, header->sh_link)).bytes == nullptr)
-              if (!make (next++))
-                goto out;
-            const quiet_lookups lookups (file, names,
-                                         loaded_string_table (file, data->file_header.e_shstrndx));
-            const oxel_byte *const records = raw.records;
-            const oxel_byte *const indices = raw.indices;
-            // A symbol left to the general path keeps a null section until
-            // it is made.
-            auto make_quietly = [&] (uint64_t i) {
-              elf_symbol *sym = &made[i - 1];
-              const char *name = nullptr;
-              asection *section = nullptr;
-              if (oxel_elf_get_symbol<C> (file, records + i * C::symbol_bytes,
-                                          indices != nullptr ? indices + i * 4 : nullptr, &sym->internal))
-                name = lookups.name (sym->internal);
-              if (name != nullptr)
-                section = lookups.section (sym->internal);
-              if (section == nullptr)
-                {
-                  sym->symbol.section = nullptr;
-                  return false;
-                }
-              finish (i, sym, name, section);
-              return true;
-            };
-            size_t rest = (size_t) (elf_count - next);
-            if (in_pieces && worth_pieces (rest))
-              {
-                // The pieces are the threads' shares of the work: each takes
-                // stretches of the table in turn, the next one nobody has
-                // taken, so that a thread held up (clearing its fresh pages
-                // slower than the others, or waiting for a processor) leaves
-                // the rest to the others. Each also points the caller's array
-                // at the symbols it makes, which the caller would otherwise
-                // do alone afterwards. A stretch is a quarter of the fewest
-                // symbols worth a thread, so that every thread takes several.
-                std::array<left_symbols, most_pieces> left;
-                size_t stretch = per_piece / 4 != 0 ? per_piece / 4 : 1;
-                size_t stretches = rest / stretch + (rest % stretch != 0);
-                std::atomic<size_t> next_stretch = 0;
-                xparallel_pieces (rest, per_piece, [&] (size_t piece, size_t, size_t) {
-                  left_symbols &mine = left[piece];
-                  for (size_t taken; (taken = next_stretch.fetch_add (1, std::memory_order_relaxed)) < stretches;)
-                    {
-                      uint64_t begin = next + taken * stretch;
-                      uint64_t end = taken + 1 == stretches ? elf_count : begin + stretch;
-                      for (uint64_t i = begin; i < end; i++)
-                        {
-                          if (symbols != nullptr)
-                            symbols[i - 1] = &made[i - 1].symbol;
-                          if (make_quietly (i))
-                            continue;
-                          if (mine.count++ == 0 || i < mine.first)
-                            mine.first = i;
-                          if ((mine.missing_index == 0 || i < mine.missing_index) && raw.indices == nullptr
-                              && C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx)
-                                   == SHN_XINDEX_EXTERNAL)
-                            mine.missing_index = i;
-                        }
-                    }
-                });
-                if (symbols != nullptr)
-                  for (uint64_t i = 1; i < next; i++)
-                    symbols[i - 1] = &made[i - 1].symbol;
-                symbols_pointed = true;
-                // What the threads left is made in table order from the first
-                // of it, and a missing extended index is the first one's, as
-                // in one pass from the front.
-                left_symbols all;
-                for (const left_symbols &mine : left)
-                  {
-                    if (mine.missing_index != 0 && (all.missing_index == 0 || mine.missing_index < all.missing_index))
-                      all.missing_index = mine.missing_index;
-                    if (mine.count != 0 && (all.count == 0 || mine.first < all.first))
-                      all.first = mine.first;
-                    all.count += mine.count;
-                  }
-                if (all.missing_index != 0)
-                  {
-                    Elf_Internal_Sym check;
-                    (void) raw.get<C> (file, all.missing_index, 0, &check);
-                    goto out;
-                  }
-                for (uint64_t i = all.first, count = all.count; count != 0; i++)
-                  if (made[i - 1].symbol.section == nullptr)
-                    {
-                      if (!make (i))
-                        goto out;
-                      count--;
-                    }
-                next = elf_count;
-              }
-            else
-              for (; next < elf_count; next++)
-                if (!make_quietly (next) && !make (next))
-                  goto out;
-          }
-        for (; next < elf_count; next++)
-          if (!make (next))
-            goto out;
       }
-    }
+    from_dynamic_segment = dynamic && data->dt_symbol_count != 0;
+    elf_count = from_dynamic_segment ? data->dt_symbol_count : header->sh_size / C::symbol_bytes;
+    return true;
+  }
 
+  bool
+  worth_pieces (uint64_t count) const
+  {
+    if (count > SIZE_MAX)
+      return false;
+    size_t pieces = xparallel_piece_count ((size_t) count, per_piece);
+    return pieces > 1 && pieces <= most_pieces;
+  }
+
+  // A symbol whose extended index is missing is refused before any is
+  // made.
+  bool
+  extended_indices_present ()
+  {
+    if (raw.indices != nullptr)
+      return true;
+    std::array<uint64_t, most_pieces> first_missing;
+    first_missing.fill (elf_count);
+    auto search = [&] (size_t piece, size_t begin, size_t end) {
+      for (uint64_t i = begin; i < end; i++)
+        if (C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx) == SHN_XINDEX_EXTERNAL)
+          {
+            first_missing[piece] = i;
+            return;
+          }
+    };
+    if (pieces_search)
+      search (0, 0, 1);
+    else if (in_pieces)
+      xparallel_pieces ((size_t) elf_count, per_piece, search);
+    else
+      search (0, 0, (size_t) elf_count);
+    for (uint64_t i : first_missing)
+      if (i != elf_count)
+        {
+          Elf_Internal_Sym check;
+          return raw.get<C> (file, i, 0, &check);
+        }
+    return true;
+  }
+
+  // The records, and the array of symbols made from them.
+  bool
+  read_records ()
+  {
+    // A big table is converted in pieces on several threads, each of
+    // which writes, and so has the system clear, its own stretch of the
+    // array. What a symbol needs beyond lookups (a message, a string
+    // table to load, a section to make) cannot be done on those threads:
+    // such symbols are left to the caller, which makes them afterwards in
+    // order, so that messages and results are those of one pass from the
+    // front. Tables of a back end that adjusts each symbol read, and those
+    // read through the dynamic segment, are made by the caller alone.
+    in_pieces = !from_dynamic_segment && record->adjust_read_symbol == nullptr && worth_pieces (elf_count - 1);
+
+    // The pieces look for symbols with a missing extended index themselves
+    // when nothing can be reported or fail between this search and theirs
+    // (no version table to read, no string table to load first); a big
+    // table is otherwise searched in pieces of its own.
+    pieces_search = in_pieces && (version_header == nullptr || data->dt_versym != nullptr)
+                    && loaded_string_table (file, header->sh_link).bytes != nullptr;
+    // The records are converted straight into the symbols made from them,
+    // which saves a host-form copy of the whole table. Where the file's
+    // size is known, the table is checked against it and read into the
+    // end of the symbol array itself (see below); otherwise, and for a
+    // table converted in pieces, it is read first, so that a table the
+    // file cannot hold is refused before the array is allocated.
+    bool into_array = !in_pieces && data->dt_symbol_count == 0 && oxel_file_size_bound (file) != 0;
+    if (data->dt_symbol_count != 0)
+      {
+        isyms = oxel_elf_get_elf_syms (file, header, elf_count, 0, nullptr, nullptr, nullptr);
+        if (isyms == nullptr)
+          return false;
+      }
+    else if (into_array)
+      {
+        if (!_oxel_elf_range_in_file (file, header->sh_offset, elf_count * C::symbol_bytes))
+          {
+            oxel_set_error (OXEL_ERROR_SHORT_FILE);
+            return false;
+          }
+      }
+    // A table converted in pieces is mapped (being big) and the mapping
+    // stays with the file: unmapping it here, after several threads read
+    // it, would stop every processor to drop its translations, a cost
+    // that a program about to exit never pays at close.
+    else if (!raw.read (file, header, elf_count, 0, nullptr, nullptr, false, in_pieces) || !extended_indices_present ())
+      return false;
+    if (elf_count > SIZE_MAX / sizeof (elf_symbol))
+      {
+        oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
+        return false;
+      }
+    // Every field of the records used is set below: zeroing the array
+    // first would write all of it twice.
+    made = static_cast<elf_symbol *> (oxel_arena_alloc (file, elf_count * sizeof (elf_symbol)));
+    if (made == nullptr)
+      return false;
+    if (in_pieces)
+      xmem_advise_large_pages (made, elf_count * sizeof (elf_symbol));
+    else
+      xmem_prefault_in_background (made, elf_count * sizeof (elf_symbol));
+    if (into_array)
+      {
+        // The external records fill the end of the array and are converted
+        // from its front: symbol I - 1 ends where record I begins at the
+        // latest, so no record is overwritten before it is converted, and
+        // the table needs no memory of its own.
+        static_assert (sizeof (elf_symbol) >= C::symbol_bytes);
+        oxel_byte *tail = reinterpret_cast<oxel_byte *> (made) + elf_count * (sizeof (elf_symbol) - C::symbol_bytes);
+        if (!raw.read (file, header, elf_count, 0, tail, nullptr) || !extended_indices_present ())
+          return false;
+      }
+    return true;
+  }
+
+  // The version table of a table read from its section; one whose count
+  // does not match the symbols' is passed over with a message.
+  bool
+  read_versions ()
+  {
+    if (version_header != nullptr && data->dt_versym == nullptr)
+      {
+        if (version_header->sh_size / ELF_VERSYM_BYTES != elf_count)
+          {
+            _oxel_report_error ("%pB: version count (%ld) does not match symbol count (%ld)", file,
+                                (long) (version_header->sh_size / ELF_VERSYM_BYTES), (long) elf_count);
+            version_header = nullptr;
+          }
+        else
+          {
+            if (!_oxel_elf_range_in_file (file, version_header->sh_offset, version_header->sh_size))
+              {
+                oxel_set_error (OXEL_ERROR_SHORT_FILE);
+                return false;
+              }
+            if (oxel_file_seek (file, (file_ptr) version_header->sh_offset, SEEK_SET) != 0)
+              return false;
+            versions = static_cast<oxel_byte *> (oxel_heap_alloc (version_header->sh_size));
+            if (versions == nullptr)
+              return false;
+            if (oxel_file_read (versions, version_header->sh_size, file) != (file_ptr) version_header->sh_size)
+              return false;
+          }
+      }
+    version_table = data->dt_versym != nullptr ? data->dt_versym : versions;
+    section_relative = (file->flags & (EXEC_P | DYNAMIC)) != 0;
+    table_flags = dynamic ? SYMBOL_DYNAMIC : 0;
+    return true;
+  }
+
+  // What every symbol gets once its record, name and section are known:
+  // symbol I of the table goes to MADE[I - 1].
+  void
+  finish (uint64_t i, elf_symbol *sym, const char *name, asection *section) const
+  {
+    finish_symbol<C> (file, version_table, section_relative, table_flags, i, sym, name, section);
+  }
+
+  // Symbol I made with everything it may need; false when it cannot be.
+  bool
+  make (uint64_t i)
+  {
+    elf_symbol *sym = &made[i - 1];
+    if (isyms != nullptr)
+      sym->internal = isyms[i];
+    else
+      (void) raw.get<C> (file, i, 0, &sym->internal);
+    const Elf_Internal_Sym &isym = sym->internal;
+    const char *name = from_dynamic_segment ? data->dt_strtab + isym.st_name
+                                            : oxel_elf_sym_display_name (file, header, &sym->internal, nullptr);
+    asection *section;
+    if (isym.st_shndx == SHN_COMMON && (file->flags & OXEL_PLUGIN) != 0)
+      section = plugin_common_section (file);
+    else if (from_dynamic_segment && isym.st_shndx != SHN_UNDEF && isym.st_shndx != SHN_ABS
+             && isym.st_shndx != SHN_COMMON)
+      section = _oxel_elf_dynamic_symbol_section (file, &sym->internal);
+    else
+      section = quiet_section (file, isym);
+    if (section == nullptr)
+      return false;
+    finish (i, sym, name, section);
+    if (record->adjust_read_symbol != nullptr)
+      record->adjust_read_symbol (file, &sym->symbol);
+    return true;
+  }
+
+  // Symbol I made by lookups alone. A symbol left to the general path
+  // keeps a null section until it is made.
+  bool
+  make_quietly (const quiet_lookups &lookups, uint64_t i)
+  {
+    elf_symbol *sym = &made[i - 1];
+    const char *name = nullptr;
+    asection *section = nullptr;
+    if (oxel_elf_get_symbol<C> (file, raw.records + i * C::symbol_bytes,
+                                raw.indices != nullptr ? raw.indices + i * 4 : nullptr, &sym->internal))
+      name = lookups.name (sym->internal);
+    if (name != nullptr)
+      section = lookups.section (sym->internal);
+    if (section == nullptr)
+      {
+        sym->symbol.section = nullptr;
+        return false;
+      }
+    finish (i, sym, name, section);
+    return true;
+  }
+
+  // The symbols from NEXT on made in pieces on several threads; what they
+  // leave is made afterwards in table order.
+  bool
+  make_in_pieces (const quiet_lookups &lookups, uint64_t next)
+  {
+    // The pieces are the threads' shares of the work: each takes
+    // stretches of the table in turn, the next one nobody has
+    // taken, so that a thread held up (clearing its fresh pages
+    // slower than the others, or waiting for a processor) leaves
+    // the rest to the others. Each also points the caller's array
+    // at the symbols it makes, which the caller would otherwise
+    // do alone afterwards. A stretch is a quarter of the fewest
+    // symbols worth a thread, so that every thread takes several.
+    size_t rest = (size_t) (elf_count - next);
+    std::array<left_symbols, most_pieces> left;
+    size_t stretch = per_piece / 4 != 0 ? per_piece / 4 : 1;
+    size_t stretches = rest / stretch + (rest % stretch != 0);
+    std::atomic<size_t> next_stretch = 0;
+    xparallel_pieces (rest, per_piece, [&] (size_t piece, size_t, size_t) {
+      left_symbols &mine = left[piece];
+      for (size_t taken; (taken = next_stretch.fetch_add (1, std::memory_order_relaxed)) < stretches;)
+        {
+          uint64_t begin = next + taken * stretch;
+          uint64_t end = taken + 1 == stretches ? elf_count : begin + stretch;
+          for (uint64_t i = begin; i < end; i++)
+            {
+              if (symbols != nullptr)
+                symbols[i - 1] = &made[i - 1].symbol;
+              if (make_quietly (lookups, i))
+                continue;
+              if (mine.count++ == 0 || i < mine.first)
+                mine.first = i;
+              if ((mine.missing_index == 0 || i < mine.missing_index) && raw.indices == nullptr
+                  && C::get16 (raw.records + i * C::symbol_bytes + C::offsets::st_shndx) == SHN_XINDEX_EXTERNAL)
+                mine.missing_index = i;
+            }
+        }
+    });
+    if (symbols != nullptr)
+      for (uint64_t i = 1; i < next; i++)
+        symbols[i - 1] = &made[i - 1].symbol;
+    symbols_pointed = true;
+    // What the threads left is made in table order from the first
+    // of it, and a missing extended index is the first one's, as
+    // in one pass from the front.
+    left_symbols all;
+    for (const left_symbols &mine : left)
+      {
+        if (mine.missing_index != 0 && (all.missing_index == 0 || mine.missing_index < all.missing_index))
+          all.missing_index = mine.missing_index;
+        if (mine.count != 0 && (all.count == 0 || mine.first < all.first))
+          all.first = mine.first;
+        all.count += mine.count;
+      }
+    if (all.missing_index != 0)
+      {
+        Elf_Internal_Sym check;
+        (void) raw.get<C> (file, all.missing_index, 0, &check);
+        return false;
+      }
+    for (uint64_t i = all.first, count = all.count; count != 0; i++)
+      if (made[i - 1].symbol.section == nullptr)
+        {
+          if (!make (i))
+            return false;
+          count--;
+        }
+    return true;
+  }
+
+  // Every symbol of the table, from 1 on.
+  bool
+  make_all ()
+  {
+    uint64_t next = 1;
+    // Once the string tables are loaded, most symbols need nothing
+    // but lookups: those are made here without the checks and
+    // messages of the general path, which takes the rest. Tables read
+    // through the dynamic segment or adjusted by the back end always
+    // take the general path.
+    if (isyms == nullptr && !from_dynamic_segment && record->adjust_read_symbol == nullptr)
+      {
+        // The string table is loaded by the first symbol named from it,
+        // with the messages that loading may give.
+        loaded_strings names;
+        while (next < elf_count && (names = loaded_string_table (file, header->sh_link)).bytes == nullptr)
+          if (!make (next++))
+            return false;
+        const quiet_lookups lookups (file, names, loaded_string_table (file, data->file_header.e_shstrndx));
+        if (in_pieces && worth_pieces ((size_t) (elf_count - next)))
+          {
+            if (!make_in_pieces (lookups, next))
+              return false;
+            next = elf_count;
+          }
+        else
+          for (; next < elf_count; next++)
+            if (!make_quietly (lookups, next) && !make (next))
+              return false;
+      }
+    for (; next < elf_count; next++)
+      if (!make (next))
+        return false;
+    return true;
+  }
+
+  // The back end's look at the whole table, then the caller's array.
+  long
+  hand_over ()
   {
     long made_count = elf_count == 0 ? 0 : (long) (elf_count - 1);
     if (record->adjust_read_symtab != nullptr)
@@ -834,7 +899,7 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
           {
             view = static_cast<asymbol **> (oxel_heap_alloc ((made_count + 1) * sizeof (asymbol *)));
             if (view == nullptr)
-              goto out;
+              return -1;
           }
         if (view != nullptr)
           {
@@ -853,15 +918,24 @@ oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
             symbols[i] = &made[i].symbol;
         symbols[made_count] = nullptr;
       }
-    result = made_count;
+    return made_count;
   }
+};
+}
 
-out:
-  free (versions);
-  if (isyms != nullptr && isyms != data->dt_symbols
-      && reinterpret_cast<oxel_byte *> (isyms) != header->contents)
-    free (isyms);
-  return result;
+template <typename C>
+long
+oxel_elf_read_symbol_table (oxel *file, asymbol **symbols, bool dynamic)
+{
+  symbol_table_reading<C> reading (file, symbols, dynamic);
+  // The table, and the version tables a dynamic one's names need.
+  if (!reading.choose_table ())
+    return -1;
+  // The records and symbols, their versions, then every symbol made.
+  if (reading.elf_count != 0
+      && (!reading.read_records () || !reading.read_versions () || !reading.make_all ()))
+    return -1;
+  return reading.hand_over ();
 }
 
 namespace

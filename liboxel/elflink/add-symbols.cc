@@ -544,65 +544,149 @@ private:
   } buckets_[2 * distance] = {};
 };
 
-bool
-add_object_symbols (oxel *file, oxel_link_info *info)
+// What the steps of entering one input's symbols share. The buffers read
+// for the external symbols and their versions go with it.
+struct symbol_intake
 {
-  elf_link_global_table *table = elf_link_table (info);
-  elf_object_data *data = oxel_elf_object_data (file);
-  const elf_backend_data *record = get_elf_backend_data (file);
-  const elf_backend_data *out_record = info->output_file != nullptr
-                                           && info->output_file->vector->flavour == OXEL_FLAVOUR_ELF
-                                         ? get_elf_backend_data (info->output_file)
-                                         : record;
-  bool dynamic = elf_input_is_shared (file);
-  bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
+  symbol_intake (oxel *f, oxel_link_info *i)
+    : file (f), info (i), table (elf_link_table (i)), data (oxel_elf_object_data (f)),
+      record (get_elf_backend_data (f)),
+      out_record (i->output_file != nullptr && i->output_file->vector->flavour == OXEL_FLAVOUR_ELF
+                    ? get_elf_backend_data (i->output_file)
+                    : record),
+      dynamic (elf_input_is_shared (f)), relocatable (i->output_kind == OXEL_OUTPUT_RELOCATABLE)
+  {
+  }
+  symbol_intake (const symbol_intake &) = delete;
+  symbol_intake &operator= (const symbol_intake &) = delete;
+  ~symbol_intake ()
+  {
+    free (versym);
+    if (symbols != nullptr
+        && (data->dt_symbols == nullptr || symbols < data->dt_symbols
+            || symbols >= data->dt_symbols + data->dt_symbol_count))
+      free (symbols);
+  }
 
-  // 1. What cannot be linked.
-  if (data->dt_symbols != nullptr)
+  oxel *file;
+  oxel_link_info *info;
+  elf_link_global_table *table;
+  elf_object_data *data;
+  const elf_backend_data *record;
+  const elf_backend_data *out_record;
+  bool dynamic;
+  bool relocatable;
+  bool just_symbols = false;
+  bool add_needed = false;
+  unsigned mode = 0;            // the shared object's needed mode
+  Elf_Internal_Shdr *header = nullptr;
+  bool unordered = false;
+  uint64_t first = 0;           // index of the first external symbol
+  uint64_t external = 0;
+  Elf_Internal_Sym *symbols = nullptr;
+  oxel_byte *versym = nullptr;
+  uint64_t versym_count = 0;
+  elf_link_hash_entry **map = nullptr;
+  std::unique_ptr<saved_table> saved;
+  file_queues queues;
+};
+
+// One external symbol on its way into the table.
+struct incoming_symbol
+{
+  Elf_Internal_Sym &sym;
+  uint64_t i;                   // position among the external symbols
+  uint64_t index;               // index in the symbol table
+  flagword flags = 0;
+  bool common = false;
+  unsigned bind = 0;
+  unsigned type = 0;
+  asection *section = nullptr;
+  oxel_vma value = 0;
+  uint32_t common_alignment = 0;
+  bool discarded = false;
+  const char *name = nullptr;
+  unsigned vernum = 0;
+  asection *original_section = nullptr;
+  elf_merge_result merged {};
+  uint32_t old_alignment = 0;
+  bool definition = false;
+  elf_link_hash_entry *hi = nullptr;    // the entry found by name
+  elf_link_hash_entry *h = nullptr;     // where its links lead
+  bool dynsym = false;
+  oxel *old_file = nullptr;
+};
+
+enum class intake_step
+{
+  go_on,
+  skip,
+  fail
+};
+
+// A shared object into a relocatable link, or into a link of another
+// format, cannot be linked; an IR input brings the first-definition table.
+bool
+input_can_be_linked (symbol_intake &c)
+{
+  if (c.data->dt_symbols != nullptr)
     {
       oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return false;
     }
-  if (dynamic)
+  if (c.dynamic)
     {
-      if (relocatable)
+      if (c.relocatable)
         {
           oxel_set_error (OXEL_ERROR_BAD_OPERATION);
           return false;
         }
-      if (table == nullptr || info->output_file == nullptr || info->output_file->vector != file->vector)
+      if (c.table == nullptr || c.info->output_file == nullptr || c.info->output_file->vector != c.file->vector)
         {
           oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
           return false;
         }
     }
-  else if (elf_input_is_ir (file) && table != nullptr && table->first_definition_table == nullptr)
+  else if (elf_input_is_ir (c.file) && c.table != nullptr && c.table->first_definition_table == nullptr)
     {
       auto *first = static_cast<oxel_hash_table *> (oxel_heap_zalloc (sizeof (oxel_hash_table)));
       if (first == nullptr
           || !oxel_hash_table_init (first, _oxel_elf_first_definition_make_entry, sizeof (elf_first_definition_entry)))
         {
           free (first);
-          info->hooks->report_error (info, "%F%P: first_hash failed to create: %E\n");
+          c.info->hooks->report_error (c.info, "%F%P: first_hash failed to create: %E\n");
           return false;
         }
-      table->first_definition_table = first;
+      c.table->first_definition_table = first;
     }
+  return true;
+}
 
-  // 2. An alternative machine code.
-  if (info->warn_alternate_em && data->file_header.e_machine != (unsigned) out_record->machine_code
-      && ((out_record->alt_machine_code_1 != 0 && data->file_header.e_machine == out_record->alt_machine_code_1)
-          || (out_record->alt_machine_code_2 != 0 && data->file_header.e_machine == out_record->alt_machine_code_2)))
-    _oxel_report_error ("alternate ELF machine code found (%d) in %pB, expecting %d",
-                        (int) data->file_header.e_machine, file, (int) out_record->machine_code);
+void
+warn_alternate_machine (const symbol_intake &c)
+{
+  unsigned machine = c.data->file_header.e_machine;
+  const elf_backend_data *out = c.out_record;
+  if (c.info->warn_alternate_em && machine != (unsigned) out->machine_code
+      && ((out->alt_machine_code_1 != 0 && machine == out->alt_machine_code_1)
+          || (out->alt_machine_code_2 != 0 && machine == out->alt_machine_code_2)))
+    _oxel_report_error ("alternate ELF machine code found (%d) in %pB, expecting %d", (int) machine, c.file,
+                        (int) out->machine_code);
+}
 
-  // 3. Warnings attached to symbols.
+// Each ".gnu.warning.NAME" section becomes a warning on NAME; an executable
+// keeps none of their bytes.
+bool
+add_warning_symbols (symbol_intake &c)
+{
+  oxel *file = c.file;
+  oxel_link_info *info = c.info;
   for (asection *s = file->sections; s != nullptr; s = s->next)
     {
       if (strncmp (s->name, ".gnu.warning.", 13) != 0)
         continue;
       const char *name = s->name + 13;
-      if (dynamic && table != nullptr)
+      if (c.dynamic && c.table != nullptr)
         {
           oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, false, false, true);
           if (e != nullptr && (e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED))
@@ -627,628 +711,803 @@ add_object_symbols (oxel *file, oxel_link_info *info)
           s->flags |= EXCLUDE;
         }
     }
+  return true;
+}
 
-  // 4. Dynamic sections a regular file's output needs. A file of another
-  // flavour of the output's target (a generic PowerPC object in a FreeBSD
-  // link) can hold them as well as one of the output's own vector: else a
-  // link of such files alone would write no dynamic sections at all.
-  bool just_symbols = file->sections != nullptr && file->sections->info_kind == SEC_INFO_JUST_SYMBOLS;
-  if (!dynamic && !just_symbols && table != nullptr && info->output_file != nullptr
-      && out_record->relocs_interchangeable (file->vector, info->output_file->vector)
+// The dynamic sections a regular file's output needs. A file of another
+// flavour of the output's target (a generic PowerPC object in a FreeBSD
+// link) can hold them as well as one of the output's own vector: else a
+// link of such files alone would write no dynamic sections at all.
+bool
+make_regular_dynamic_sections (symbol_intake &c)
+{
+  oxel_link_info *info = c.info;
+  c.just_symbols = c.file->sections != nullptr && c.file->sections->info_kind == SEC_INFO_JUST_SYMBOLS;
+  if (!c.dynamic && !c.just_symbols && c.table != nullptr && info->output_file != nullptr
+      && c.out_record->relocs_interchangeable (c.file->vector, info->output_file->vector)
       && (oxel_output_is_pic (info)
-          || (!relocatable && info->no_interpreter && (info->export_dynamic || info->dynamic_list != nullptr)))
-      && !make_dynamic_sections (file, info))
+          || (!c.relocatable && info->no_interpreter && (info->export_dynamic || info->dynamic_list != nullptr)))
+      && !make_dynamic_sections (c.file, info))
     return false;
+  return true;
+}
 
-  // 5. A shared object's dynamic section.
-  bool add_needed = false;
-  if (dynamic)
+// A shared object's dynamic section: its name, needed libraries and run
+// paths. Skip: a library of that name is loaded already.
+intake_step
+read_shared_object_dynamic (symbol_intake &c)
+{
+  oxel *file = c.file;
+  elf_object_data *data = c.data;
+  unsigned mode = oxel_elf_get_needed_mode (file);
+  c.add_needed = (mode & (LIB_AS_NEEDED | LIB_DT_NEEDED | LIB_NO_NEEDED)) == 0;
+  dynamic_info dyn;
+  if (!read_dynamic_section (file, dyn))
+    return intake_step::fail;
+  mark_relro_sections (file);
+  // A shared object contributes symbols, not sections.
+  file->sections = nullptr;
+  file->last_section = nullptr;
+  file->section_count = 0;
+  const char *name = dyn.soname != nullptr ? dyn.soname : data->dt_name != nullptr ? data->dt_name : file->filename;
+  data->dt_name = name;
+  for (elf_loaded_shared *loaded = c.table->loaded_shared_list; loaded != nullptr; loaded = loaded->next)
     {
-      unsigned mode = oxel_elf_get_needed_mode (file);
-      add_needed = (mode & (LIB_AS_NEEDED | LIB_DT_NEEDED | LIB_NO_NEEDED)) == 0;
-      dynamic_info dyn;
-      if (!read_dynamic_section (file, dyn))
-        return false;
-      mark_relro_sections (file);
-      // A shared object contributes symbols, not sections.
-      file->sections = nullptr;
-      file->last_section = nullptr;
-      file->section_count = 0;
-      const char *name = dyn.soname != nullptr ? dyn.soname
-                         : data->dt_name != nullptr ? data->dt_name
-                                                    : file->filename;
-      data->dt_name = name;
-      for (elf_loaded_shared *loaded = table->loaded_shared_list; loaded != nullptr; loaded = loaded->next)
-        {
-          const char *other = oxel_elf_get_library_name (loaded->file);
-          if (other != nullptr && strcmp (other, name) == 0)
-            return true;
-        }
-      append_to_table_list (&table->needed_list, dyn.needed);
-      append_to_table_list (&table->runpath_list, dyn.runpath != nullptr ? dyn.runpath : dyn.rpath);
-      if (add_needed && !make_dynamic_sections (file, info))
-        return false;
-      data->dt_audit = dyn.audit;
+      const char *other = oxel_elf_get_library_name (loaded->file);
+      if (other != nullptr && strcmp (other, name) == 0)
+        return intake_step::skip;
     }
+  append_to_table_list (&c.table->needed_list, dyn.needed);
+  append_to_table_list (&c.table->runpath_list, dyn.runpath != nullptr ? dyn.runpath : dyn.rpath);
+  if (c.add_needed && !make_dynamic_sections (file, c.info))
+    return intake_step::fail;
+  data->dt_audit = dyn.audit;
+  return intake_step::go_on;
+}
 
-  // 6. The symbols: from sh_info on, the dynamic ones of a shared object.
-  Elf_Internal_Shdr *header = dynamic && data->dynsym_index != 0 ? &data->dynsym_header : &data->symtab_header;
-  uint64_t count = header->sh_entsize != 0 ? header->sh_size / header->sh_entsize : 0;
-  bool unordered = (data->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0;
-  uint64_t first = unordered ? 0 : std::min<uint64_t> (header->sh_info, count);
-  uint64_t external = count - first;
-  Elf_Internal_Sym *symbols = nullptr;
-  oxel_byte *versym = nullptr;
-  uint64_t versym_count = 0;
-  std::unique_ptr<saved_table> saved;
-  file_queues queues;
-  name_prefetch ahead;
-  elf_link_hash_entry **map = nullptr;
-  bool ok = false;
-  unsigned mode = dynamic ? oxel_elf_get_needed_mode (file) : 0;
-
-  if (external != 0)
+// The external symbols (from sh_info on; the dynamic ones of a shared
+// object), the map from them to their entries, and a shared object's
+// version tables.
+bool
+load_external_symbols (symbol_intake &c)
+{
+  oxel *file = c.file;
+  elf_object_data *data = c.data;
+  c.header = c.dynamic && data->dynsym_index != 0 ? &data->dynsym_header : &data->symtab_header;
+  uint64_t count = c.header->sh_entsize != 0 ? c.header->sh_size / c.header->sh_entsize : 0;
+  c.unordered = (data->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0;
+  c.first = c.unordered ? 0 : std::min<uint64_t> (c.header->sh_info, count);
+  c.external = count - c.first;
+  c.mode = c.dynamic ? oxel_elf_get_needed_mode (file) : 0;
+  if (c.external != 0)
     {
-      symbols = oxel_elf_get_elf_syms (file, header, external, first, nullptr, nullptr, nullptr);
-      if (symbols == nullptr)
+      c.symbols = oxel_elf_get_elf_syms (file, c.header, c.external, c.first, nullptr, nullptr, nullptr);
+      if (c.symbols == nullptr)
         return false;
-      map = data->symbol_hash_entries;
-      if (map == nullptr)
+      c.map = data->symbol_hash_entries;
+      if (c.map == nullptr)
         {
-          map = static_cast<elf_link_hash_entry **> (oxel_arena_zalloc (file, external * sizeof (*map)));
-          if (map == nullptr)
-            goto out;
-          data->symbol_hash_entries = map;
+          c.map = static_cast<elf_link_hash_entry **> (oxel_arena_zalloc (file, c.external * sizeof (*c.map)));
+          if (c.map == nullptr)
+            return false;
+          data->symbol_hash_entries = c.map;
         }
     }
-  if (dynamic)
+  if (c.dynamic)
     {
-      if (!_oxel_elf_read_version_tables (file, info->default_imported_symver))
-        goto out;
+      if (!_oxel_elf_read_version_tables (file, c.info->default_imported_symver))
+        return false;
       if (data->versym_index != 0)
         {
-          versym = read_whole (file, data->versym_header.sh_offset, data->versym_header.sh_size);
-          if (versym == nullptr)
-            goto out;
-          versym_count = data->versym_header.sh_size / ELF_VERSYM_BYTES;
+          c.versym = read_whole (file, data->versym_header.sh_offset, data->versym_header.sh_size);
+          if (c.versym == nullptr)
+            return false;
+          c.versym_count = data->versym_header.sh_size / ELF_VERSYM_BYTES;
         }
     }
+  return true;
+}
 
-  // 7. An as-needed library may have to be taken back.
-  if (dynamic && (mode & LIB_AS_NEEDED) != 0 && table != nullptr)
+// An as-needed library may have to be taken back: the table is saved.
+bool
+save_for_as_needed (symbol_intake &c)
+{
+  if (c.dynamic && (c.mode & LIB_AS_NEEDED) != 0 && c.table != nullptr)
     {
-      saved = std::make_unique<saved_table> ();
-      if (!saved->save (table))
-        goto out;
-      if (!out_record->as_needed_notice (file, info, 0))
-        goto out;
+      c.saved = std::make_unique<saved_table> ();
+      if (!c.saved->save (c.table))
+        return false;
+      if (!c.out_record->as_needed_notice (c.file, c.info, 0))
+        return false;
     }
+  return true;
+}
 
-  // 8. The version table must cover the external symbols.
-  if (versym != nullptr && external != 0 && first >= versym_count)
+// The version table must cover the external symbols.
+bool
+versions_cover_symbols (const symbol_intake &c)
+{
+  if (c.versym != nullptr && c.external != 0 && c.first >= c.versym_count)
     {
-      _oxel_report_error ("%pB: invalid version offset %lx (max %lx)", file, (unsigned long) first,
-                          (unsigned long) versym_count);
+      _oxel_report_error ("%pB: invalid version offset %lx (max %lx)", c.file, (unsigned long) c.first,
+                          (unsigned long) c.versym_count);
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      goto out;
+      return false;
     }
-  if (file->lto_kind == OXEL_LTO_SLIM && !relocatable)
-    _oxel_report_error ("%pB: plugin needed to handle lto object", file);
+  return true;
+}
 
-  // 9. Every external symbol in order.
-  ahead.start (info, file, header->sh_link, symbols, external);
-  for (uint64_t i = 0; i < external; i++)
+// The symbol's binding, section, value and name; the sections commons of
+// some inputs go to; the back end's say. Skip: the symbol does not enter.
+intake_step
+classify_symbol (symbol_intake &c, incoming_symbol &s)
+{
+  oxel *file = c.file;
+  Elf_Internal_Sym &sym = s.sym;
+  s.common = c.out_record->sym_is_common_def (&sym);
+  if (s.common && c.info->inhibit_common_definition)
     {
-      ahead.step (i);
-      Elf_Internal_Sym &sym = symbols[i];
-      uint64_t index = first + i;
-      flagword flags = 0;
-      bool common = out_record->sym_is_common_def (&sym);
-      if (common && info->inhibit_common_definition)
-        {
-          sym.st_shndx = SHN_UNDEF;
-          common = false;
-        }
+      sym.st_shndx = SHN_UNDEF;
+      s.common = false;
+    }
 
-      // b. Binding.
-      unsigned bind = elf_st_bind (sym.st_info);
-      unsigned type = elf_st_type (sym.st_info);
-      if (bind == STB_LOCAL)
+  // Binding.
+  s.bind = elf_st_bind (sym.st_info);
+  s.type = elf_st_type (sym.st_info);
+  if (s.bind == STB_LOCAL)
+    {
+      if (c.unordered)
+        return intake_step::skip;
+      const char *symbol_name = oxel_elf_section_string_at (file, c.header->sh_link, (unsigned) sym.st_name);
+      (void) symbol_name;
+      _oxel_report_error ("%pB: %s local symbol at index %lu (>= sh_info of %lu)", file, symtab_name (file, c.header),
+                          (unsigned long) s.index, (unsigned long) c.first);
+      if (c.dynamic)
+        return intake_step::skip;
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return intake_step::fail;
+    }
+  if (s.bind == STB_GLOBAL)
+    {
+      if (sym.st_shndx != SHN_UNDEF && !s.common)
+        s.flags = SYMBOL_GLOBAL;
+    }
+  else if (s.bind == STB_WEAK)
+    s.flags = SYMBOL_WEAK;
+  else if (s.bind == STB_GNU_UNIQUE)
+    s.flags = SYMBOL_GLOBAL | SYMBOL_UNIQUE;
+
+  // Section.
+  s.value = sym.st_value;
+  if (sym.st_shndx == SHN_UNDEF)
+    s.section = &oxel_und_section;
+  else if (sym.st_shndx == SHN_ABS)
+    s.section = &oxel_abs_section;
+  else if (s.common)
+    {
+      s.section = c.out_record->common_section_of (nullptr);
+      s.common_alignment = (uint32_t) std::min<uint64_t> (sym.st_value, UINT32_MAX);
+      s.value = sym.st_size;
+    }
+  else
+    {
+      s.section = sym.st_shndx < SHN_LORESERVE ? oxel_elf_index_to_section (file, sym.st_shndx) : nullptr;
+      if (s.section == nullptr)
+        s.section = &oxel_abs_section;
+      else if (oxel_elf_local::section_discarded (s.section))
         {
-          if (unordered)
-            continue;
-          const char *symbol_name = oxel_elf_section_string_at (file, header->sh_link, (unsigned) sym.st_name);
-          (void) symbol_name;
-          _oxel_report_error ("%pB: %s local symbol at index %lu (>= sh_info of %lu)", file,
-                              symtab_name (file, header), (unsigned long) index, (unsigned long) first);
-          if (dynamic)
-            continue;
+          s.section = &oxel_und_section;
+          s.discarded = true;
+        }
+      else if ((file->flags & (EXEC_P | DYNAMIC)) != 0)
+        s.value -= s.section->vma;
+    }
+
+  // Name, and the sections commons of some inputs go to.
+  s.name = oxel_elf_section_string_at (file, c.header->sh_link, (unsigned) sym.st_name);
+  if (s.name == nullptr)
+    return intake_step::fail;
+  if (s.common && elf_input_is_ir (file))
+    {
+      asection *common = oxel_add_section_if_new_with_flags (file, "COMMON", ALLOC | IS_COMMON | KEEP | EXCLUDE);
+      if (common == nullptr)
+        common = oxel_lookup_section (file, "COMMON");
+      if (common == nullptr)
+        return intake_step::fail;
+      s.section = common;
+    }
+  else if (s.common && s.type == STT_TLS && !c.relocatable)
+    {
+      asection *common
+        = oxel_add_section_if_new_with_flags (file, ".tcommon", ALLOC | THREAD_LOCAL | IS_COMMON | LINKER_CREATED);
+      if (common == nullptr)
+        common = oxel_lookup_section (file, ".tcommon");
+      if (common == nullptr)
+        return intake_step::fail;
+      s.section = common;
+    }
+  else if (c.out_record->on_add_symbol != nullptr)
+    {
+      if (!c.out_record->on_add_symbol (file, c.info, &sym, &s.name, &s.flags, &s.section, &s.value))
+        return intake_step::fail;
+      if (s.name == nullptr)
+        return intake_step::skip;
+    }
+  if (s.section == nullptr)
+    _oxel_internal_abort (__FILE__, __LINE__, __func__);
+  if (s.type == STT_TLS && s.section->info_kind == SEC_INFO_JUST_SYMBOLS)
+    return intake_step::skip;
+  return intake_step::go_on;
+}
+
+// A shared object's versions become part of the name.
+bool
+add_version_to_name (symbol_intake &c, incoming_symbol &s)
+{
+  if (c.table == nullptr || !c.dynamic)
+    return true;
+  uint16_t vs = 0;
+  if (c.versym != nullptr)
+    {
+      if (s.index >= c.versym_count)
+        {
+          _oxel_report_error ("%pB: not enough version information", c.file);
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-          goto out;
+          return false;
         }
-      if (bind == STB_GLOBAL)
-        {
-          if (sym.st_shndx != SHN_UNDEF && !common)
-            flags = SYMBOL_GLOBAL;
-        }
-      else if (bind == STB_WEAK)
-        flags = SYMBOL_WEAK;
-      else if (bind == STB_GNU_UNIQUE)
-        flags = SYMBOL_GLOBAL | SYMBOL_UNIQUE;
+      Elf_Internal_VersionSym v;
+      _oxel_elf_get_versym (c.file, c.versym + s.index * ELF_VERSYM_BYTES, &v);
+      vs = v.vs_vers;
+    }
+  else if (c.info->default_imported_symver)
+    vs = (uint16_t) c.data->verdef_count;
+  s.vernum = vs & 0x7fff;
+  if ((vs & VERSYM_HIDDEN) != 0
+      || (s.vernum > 1 && (s.section != &oxel_abs_section || c.out_record->is_func_type (s.type))))
+    {
+      const char *version = version_name (c.file, s.name, s.sym, s.vernum);
+      if (version == nullptr)
+        return false;
+      bool default_version = (vs & VERSYM_HIDDEN) == 0 && s.sym.st_shndx != SHN_UNDEF;
+      std::string full = std::string (s.name) + (default_version ? "@@" : "@") + version;
+      char *copy = table_strdup (c.table, full.c_str (), full.size ());
+      if (copy == nullptr)
+        return false;
+      s.name = copy;
+    }
+  return true;
+}
 
-      // c. Section.
-      asection *section;
-      oxel_vma value = sym.st_value;
-      uint32_t common_alignment = 0;
-      bool discarded = false;
-      if (sym.st_shndx == SHN_UNDEF)
-        section = &oxel_und_section;
-      else if (sym.st_shndx == SHN_ABS)
-        section = &oxel_abs_section;
-      else if (common)
+// Who refers to and who defines the symbol.
+void
+record_references (const symbol_intake &c, incoming_symbol &s)
+{
+  if (c.table == nullptr)
+    return;
+  elf_link_hash_entry *h = s.h;
+  if (elf_input_is_ir (c.file))
+    {
+      if (!s.definition && s.bind != STB_WEAK)
+        h->ref_by_ir_nonweak = 1;
+    }
+  else if (!c.dynamic)
+    {
+      h->base.ref_regular = 1;
+      if (!s.definition)
         {
-          section = out_record->common_section_of (nullptr);
-          common_alignment = (uint32_t) std::min<uint64_t> (sym.st_value, UINT32_MAX);
-          value = sym.st_size;
+          h->ref_by_object = 1;
+          if (s.bind != STB_WEAK)
+            h->ref_by_object_nonweak = 1;
         }
       else
         {
-          section = sym.st_shndx < SHN_LORESERVE ? oxel_elf_index_to_section (file, sym.st_shndx) : nullptr;
-          if (section == nullptr)
-            section = &oxel_abs_section;
-          else if (oxel_elf_local::section_discarded (section))
+          h->def_by_object = 1;
+          if (h->def_by_shared)
             {
-              section = &oxel_und_section;
-              discarded = true;
-            }
-          else if ((file->flags & (EXEC_P | DYNAMIC)) != 0)
-            value -= section->vma;
-        }
-
-      // d. Name, and the sections commons of some inputs go to.
-      const char *name = oxel_elf_section_string_at (file, header->sh_link, (unsigned) sym.st_name);
-      if (name == nullptr)
-        goto out;
-      if (common && elf_input_is_ir (file))
-        {
-          asection *c = oxel_add_section_if_new_with_flags (file, "COMMON", ALLOC | IS_COMMON | KEEP | EXCLUDE);
-          if (c == nullptr)
-            c = oxel_lookup_section (file, "COMMON");
-          if (c == nullptr)
-            goto out;
-          section = c;
-        }
-      else if (common && type == STT_TLS && !relocatable)
-        {
-          asection *c
-            = oxel_add_section_if_new_with_flags (file, ".tcommon", ALLOC | THREAD_LOCAL | IS_COMMON | LINKER_CREATED);
-          if (c == nullptr)
-            c = oxel_lookup_section (file, ".tcommon");
-          if (c == nullptr)
-            goto out;
-          section = c;
-        }
-      else if (out_record->on_add_symbol != nullptr)
-        {
-          if (!out_record->on_add_symbol (file, info, &sym, &name, &flags, &section, &value))
-            goto out;
-          if (name == nullptr)
-            continue;
-        }
-      if (section == nullptr)
-        _oxel_internal_abort (__FILE__, __LINE__, __func__);
-      if (type == STT_TLS && section->info_kind == SEC_INFO_JUST_SYMBOLS)
-        continue;
-
-      // e. Symbols of an input kept out of the export list are hidden.
-      if (!dynamic && file->exclude_from_export && section != &oxel_und_section
-          && elf_st_visibility (sym.st_other) != STV_INTERNAL)
-        sym.st_other = (uint8_t) ((sym.st_other & ~3u) | STV_HIDDEN);
-
-      // f. Versions become part of the name.
-      unsigned vernum = 0;
-      if (table != nullptr && dynamic)
-        {
-          uint16_t vs = 0;
-          if (versym != nullptr)
-            {
-              if (index >= versym_count)
-                {
-                  _oxel_report_error ("%pB: not enough version information", file);
-                  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-                  goto out;
-                }
-              Elf_Internal_VersionSym v;
-              _oxel_elf_get_versym (file, versym + index * ELF_VERSYM_BYTES, &v);
-              vs = v.vs_vers;
-            }
-          else if (info->default_imported_symver)
-            vs = (uint16_t) data->verdef_count;
-          vernum = vs & 0x7fff;
-          if ((vs & VERSYM_HIDDEN) != 0
-              || (vernum > 1 && (section != &oxel_abs_section || out_record->is_func_type (type))))
-            {
-              const char *version = version_name (file, name, sym, vernum);
-              if (version == nullptr)
-                goto out;
-              bool default_version = (vs & VERSYM_HIDDEN) == 0 && sym.st_shndx != SHN_UNDEF;
-              std::string full = std::string (name) + (default_version ? "@@" : "@") + version;
-              char *copy = table_strdup (table, full.c_str (), full.size ());
-              if (copy == nullptr)
-                goto out;
-              name = copy;
-            }
-        }
-
-      // g. Resolution.
-      asection *original_section = section;
-      elf_merge_result merged {};
-      uint32_t old_alignment = 0;
-      if (!_oxel_elf_merge_incoming_symbol (file, info, name, &sym, &section, &value, &old_alignment, &merged))
-        goto out;
-      // A skipped symbol still names the entry it met: the file's
-      // relocations against it reach that definition.
-      if (merged.skip)
-        {
-          if (merged.entry != nullptr)
-            {
-              elf_link_hash_entry *won = elf_follow_links (info, merged.entry);
-              map[i] = won != nullptr ? won : merged.entry;
-            }
-          continue;
-        }
-      bool definition = section != &oxel_und_section && !_oxel_is_common_section (section);
-      elf_link_hash_entry *hi = merged.entry;
-      if (merged.override != nullptr && merged.matched)
-        {
-          definition = false;
-          if (table->first_definition_table != nullptr && hi->base.ref_regular && (mode & LIB_AS_NEEDED) != 0)
-            {
-              auto *first_def = reinterpret_cast<elf_first_definition_entry *> (
-                oxel_hash_lookup (table->first_definition_table, name, false, false));
-              definition = first_def != nullptr && first_def->file == file;
-            }
-        }
-      if (definition && vernum > 1 && data->verdefs != nullptr && hi->version_state != ELF_VERSION_NONE
-          && vernum <= data->verdef_count)
-        hi->version_def = &data->verdefs[vernum - 1];
-
-      // h. The generic add-one-symbol carries the decision out.
-      oxel_link_hash_entry *added = &hi->base;
-      if (!_oxel_generic_link_add_one_symbol (info, merged.override != nullptr ? merged.override : file, name,
-                                              flags, section, value, nullptr, false, false, &added))
-        goto out;
-      hi = elf_entry (added);
-      elf_link_hash_entry *h = elf_follow_links (info, hi);
-      if (h == nullptr)
-        goto out;
-      map[i] = h;
-      if (discarded)
-        h->output_index = -3;
-
-      // i. Weak data of a shared object may alias a strong symbol.
-      if (dynamic && definition && bind == STB_WEAK && !out_record->is_func_type (type) && h->alias == nullptr)
-        queues.weak.push_back (h);
-
-      // j. A common's alignment.
-      if (h->base.kind == LINK_SYM_COMMON && (common || _oxel_is_common_section (original_section)))
-        {
-          uint32_t align = common ? ceil_log2 (common_alignment) : original_section->align_log2;
-          h->base.u.common.info->align_log2 = std::max (align, old_alignment);
-        }
-
-      // k. Who refers to and who defines the symbol.
-      if (table != nullptr)
-        {
-          if (elf_input_is_ir (file))
-            {
-              if (!definition && bind != STB_WEAK)
-                h->ref_by_ir_nonweak = 1;
-            }
-          else if (!dynamic)
-            {
-              h->base.ref_regular = 1;
-              if (!definition)
-                {
-                  h->ref_by_object = 1;
-                  if (bind != STB_WEAK)
-                    h->ref_by_object_nonweak = 1;
-                }
-              else
-                {
-                  h->def_by_object = 1;
-                  if (h->def_by_shared)
-                    {
-                      h->def_by_shared = 0;
-                      h->ref_by_shared = 1;
-                    }
-                }
-            }
-          else if (!definition)
-            {
+              h->def_by_shared = 0;
               h->ref_by_shared = 1;
-              hi->ref_by_shared = 1;
-            }
-          else
-            {
-              h->def_by_shared = 1;
-              hi->def_by_shared = 1;
-            }
-          h->from_non_elf = 0;
-        }
-
-      // l. Whether it goes into .dynsym.
-      bool dynsym = false;
-      if (!(hi->base.kind == LINK_SYM_INDIRECT && hi->forced_local))
-        {
-          if (!dynamic)
-            dynsym = info->output_kind == OXEL_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared;
-          else
-            {
-              elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
-              dynsym = h->def_by_object || h->ref_by_object || (strong != nullptr && strong->dynamic_index != -1);
             }
         }
-
-      // m. The other spellings of a default version.
-      oxel *old_file = merged.old_file;
-      if ((definition || (merged.override == nullptr && h->base.kind == LINK_SYM_COMMON))
-          && h->version_state != ELF_VERSION_HIDDEN
-          && !_oxel_elf_add_default_version_entry (file, info, h, name, &sym, section, value, &old_file, &dynsym))
-        goto out;
-
-      // n. A common met a normal definition of weaker alignment.
-      if ((old_alignment != 0 || common) && h->base.kind != LINK_SYM_COMMON
-          && (h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED))
-        {
-          oxel_vma v = h->base.u.defined.value;
-          unsigned symbol_align = v == 0 ? 64 : (unsigned) __builtin_ctzll (v);
-          asection *home = h->base.u.defined.section;
-          unsigned normal_align = symbol_align;
-          if (home->owner != nullptr && !elf_input_is_shared (home->owner) && !elf_input_is_ir (home->owner))
-            normal_align = std::min (symbol_align, home->align_log2);
-          unsigned common_align;
-          oxel *common_file;
-          oxel *normal_file;
-          if (old_alignment != 0)
-            {
-              common_align = old_alignment;
-              common_file = old_file;
-              normal_file = file;
-            }
-          else
-            {
-              common_align = ceil_log2 (common_alignment);
-              common_file = file;
-              normal_file = old_file;
-            }
-          if (normal_align < common_align && common_align < 64)
-            {
-              if (normal_file == nullptr)
-                _oxel_report_error ("warning: alignment %u of common symbol `%s' in %pB is greater than the "
-                                    "alignment (%u) of its section %pA",
-                                    1u << common_align, name, common_file, 1u << normal_align, home);
-              else
-                _oxel_report_error ("warning: alignment %u of normal symbol `%s' in %pB is smaller than %u used "
-                                    "by the common definition in %pB",
-                                    1u << normal_align, name, normal_file, 1u << common_align, common_file);
-              _oxel_report_error ("warning: NOTE: alignment discrepancies can cause real problems.  "
-                                  "Investigation is advised.");
-            }
-        }
-
-      // o. Size.
-      if (sym.st_size != 0 && sym.st_shndx != SHN_UNDEF && (definition || h->size == 0))
-        {
-          if (h->size != 0 && h->size != sym.st_size && !merged.size_change_ok)
-            {
-              _oxel_report_error ("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", name,
-                                  (unsigned long) h->size, old_file, (unsigned long) sym.st_size, file);
-              _oxel_report_error ("warning: NOTE: size discrepancies can cause real problems.  "
-                                  "Investigation is advised.");
-            }
-          h->size = sym.st_size;
-        }
-      if (h->base.kind == LINK_SYM_COMMON)
-        h->size = h->base.u.common.size;
-
-      // p. Type.
-      if (type != STT_NOTYPE
-          && ((definition && bind != STB_WEAK) || (merged.old_weak && h->base.kind == LINK_SYM_COMMON)
-              || h->type == STT_NOTYPE))
-        {
-          unsigned new_type = type == STT_GNU_IFUNC && dynamic ? STT_FUNC : type;
-          if (h->type != new_type)
-            {
-              if (h->type != STT_NOTYPE && !merged.type_change_ok)
-                _oxel_report_error ("warning: type of symbol `%s' changed from %d to %d in %pB", name, (int) h->type,
-                                    (int) new_type, file);
-              h->type = (uint8_t) new_type;
-            }
-        }
-
-      // q. Visibility and the rest of st_other.
-      elf_merge_symbol_other (file, h, sym.st_other, section, definition, dynamic);
-      if ((definition && !relocatable && (section->flags & DEBUGGING) != 0) || elf_input_is_ir (file))
-        dynsym = false;
-      if (definition)
-        {
-          h->target_internal = sym.st_target_internal;
-          h->unique_global |= (flags & SYMBOL_UNIQUE) != 0;
-        }
-      if (definition && !dynamic && !elf_input_is_ir (file))
-        {
-          const char *at = strchr (name, '@');
-          if (at != nullptr && at[1] != '@')
-            queues.non_default.push_back (h);
-        }
-
-      // r. Into .dynsym.
-      if (dynsym && h->dynamic_index == -1)
-        {
-          if (!oxel_elf_enter_dynamic_symbol (info, h))
-            goto out;
-          elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
-          if (strong != nullptr && strong->dynamic_index == -1 && !oxel_elf_enter_dynamic_symbol (info, strong))
-            goto out;
-        }
-      else if (h->dynamic_index != -1)
-        switch (elf_st_visibility (h->other))
-          {
-          case STV_INTERNAL:
-          case STV_HIDDEN:
-            out_record->make_symbol_local (info, h, true);
-            dynsym = false;
-            break;
-          default:
-            break;
-          }
-
-      // s. Whether the library becomes needed.
-      if (dynamic && !add_needed && merged.matched && definition && h->base.kind != LINK_SYM_INDIRECT)
-        {
-          const char *soname = data->dt_name;
-          if ((dynsym && h->ref_by_object_nonweak)
-              || (elf_input_is_ir (old_file) && h->ref_by_ir_nonweak && !info->loading_lto_outputs)
-              || (h->ref_by_shared_nonweak && (mode & LIB_AS_NEEDED) != 0
-                  && !on_needed_list (soname, table->needed_list, nullptr)))
-            {
-              info->hooks->report_map (info, "%!", soname, old_file, h->base.root.string);
-              if (old_file != nullptr && (mode & LIB_NO_NEEDED) != 0)
-                {
-                  _oxel_report_error ("%pB: undefined reference to symbol '%s'", old_file, name);
-                  oxel_set_error (OXEL_ERROR_SHARED_LIB_UNLISTED);
-                  goto out;
-                }
-              mode &= ~LIB_AS_NEEDED;
-              oxel_elf_set_needed_mode (file, mode);
-              add_needed = true;
-              if (!make_dynamic_sections (file, info))
-                goto out;
-            }
-        }
-      else if (dynamic && definition && h->base.kind == LINK_SYM_DEFINED && h->base.u.defined.section != nullptr
-               && h->base.u.defined.section->owner == file)
-        _oxel_elf_note_first_definition (file, info, h->base.root.string, false);
     }
-
-  // 10. Relocations of real inputs refer for compiler plugins.
-  if (info->plugin_active && !relocatable && !elf_input_is_ir (file) && !just_symbols && external != 0 && table != nullptr)
-    for (asection *s = file->sections; s != nullptr; s = s->next)
-      {
-        if (s->relocation_count == 0 || (s->flags & (EXCLUDE | DEBUGGING)) != 0)
-          continue;
-        Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, info, s, nullptr, nullptr, false);
-        if (relocs == nullptr)
-          goto out;
-        for (uint32_t r = 0; r < s->relocation_count; r++)
-          {
-            uint64_t symbol_index = elf_r_sym (record->s, relocs[r].r_info);
-            if (symbol_index >= first && symbol_index - first < external && map[symbol_index - first] != nullptr)
-              map[symbol_index - first]->base.ref_regular = 1;
-          }
-        _oxel_elf_free_relocs (s, relocs);
-      }
-
-  // 11. An as-needed library nobody needs leaves no trace.
-  if (saved != nullptr)
+  else if (!s.definition)
     {
-      if (!add_needed)
-        {
-          if (map != nullptr)
-            memset (map, 0, external * sizeof (*map));
-          saved->restore (table);
-          if (!out_record->as_needed_notice (file, info, 1))
-            goto out;
-          ok = true;
-          goto out;
-        }
-      if (!out_record->as_needed_notice (file, info, 2))
-        goto out;
+      h->ref_by_shared = 1;
+      s.hi->ref_by_shared = 1;
     }
-
-  // 12. foo@VER defined beside foo at the same place: foo leads to it.
-  if (!relocatable)
-    for (elf_link_hash_entry *h : queues.non_default)
-      {
-        const char *at = strchr (h->base.root.string, '@');
-        if (at == nullptr || (h->base.kind != LINK_SYM_DEFINED && h->base.kind != LINK_SYM_WEAK_DEFINED))
-          continue;
-        std::string short_name (h->base.root.string, (size_t) (at - h->base.root.string));
-        elf_link_hash_entry *hi
-          = elf_entry (oxel_link_hash_lookup (info->link_table, short_name.c_str (), false, false, false));
-        if (hi != nullptr && hi != h && hi->base.kind == h->base.kind
-            && hi->base.u.defined.value == h->base.u.defined.value
-            && hi->base.u.defined.section == h->base.u.defined.section)
-          {
-            out_record->make_symbol_local (info, hi, true);
-            hi->base.kind = LINK_SYM_INDIRECT;
-            hi->base.u.indirect.target = &h->base;
-            hi->base.u.indirect.warning = nullptr;
-            out_record->copy_symbol_dyn_info (info, h, hi);
-            for (uint64_t i = 0; i < external; i++)
-              if (map[i] == hi)
-                {
-                  map[i] = h;
-                  break;
-                }
-          }
-      }
-
-  // 13. Weak data of a shared object and its strong alias.
-  if (!queues.weak.empty ())
+  else
     {
-      std::vector<elf_link_hash_entry *> entries (map, map + external);
-      bool failed = false;
-      link_weak_aliases (info, out_record, entries, queues.weak, failed);
-      if (failed)
-        goto out;
+      h->def_by_shared = 1;
+      s.hi->def_by_shared = 1;
     }
+  h->from_non_elf = 0;
+}
 
-  // 14. The back end's directives.
-  if (out_record->per_input_directives != nullptr && !out_record->per_input_directives (file, info))
-    goto out;
+// Whether the symbol goes into .dynsym, before its visibility is known.
+bool
+wants_dynamic_entry (const symbol_intake &c, const incoming_symbol &s)
+{
+  if (s.hi->base.kind == LINK_SYM_INDIRECT && s.hi->forced_local)
+    return false;
+  elf_link_hash_entry *h = s.h;
+  if (!c.dynamic)
+    return c.info->output_kind == OXEL_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared;
+  elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
+  return h->def_by_object || h->ref_by_object || (strong != nullptr && strong->dynamic_index != -1);
+}
 
-  // 15. Stabs of a regular object are merged as it enters the link.
-  if (!dynamic && !info->traditional_format && info->strip_mode != 1 && info->strip_mode != 3)
-    if (asection *stabstr = oxel_lookup_section (file, ".stabstr"); stabstr != nullptr)
-      {
-        oxel_size_type string_offset = 0;
-        for (asection *stab = file->sections; stab != nullptr; stab = stab->next)
-          {
-            bool named = strcmp (stab->name, ".stab") == 0
-                         || (strncmp (stab->name, ".stab.", 6) == 0 && stab->name[6] >= '0' && stab->name[6] <= '9');
-            if (!named || stab->info_kind == SEC_INFO_MERGE || stab->output_section == &oxel_abs_section)
-              continue;
-            void *editing = nullptr;
-            if (!_oxel_stab_link_section (file, &table->stab_state, stab, stabstr, &editing, &string_offset))
-              goto out;
-          }
-      }
-
-  // 16. The loaded libraries.
-  if (dynamic)
+// A common met a normal definition of weaker alignment.
+void
+warn_common_alignment (const symbol_intake &c, const incoming_symbol &s)
+{
+  elf_link_hash_entry *h = s.h;
+  if ((s.old_alignment == 0 && !s.common) || h->base.kind == LINK_SYM_COMMON
+      || (h->base.kind != LINK_SYM_DEFINED && h->base.kind != LINK_SYM_WEAK_DEFINED))
+    return;
+  oxel_vma v = h->base.u.defined.value;
+  unsigned symbol_align = v == 0 ? 64 : (unsigned) __builtin_ctzll (v);
+  asection *home = h->base.u.defined.section;
+  unsigned normal_align = symbol_align;
+  if (home->owner != nullptr && !elf_input_is_shared (home->owner) && !elf_input_is_ir (home->owner))
+    normal_align = std::min (symbol_align, home->align_log2);
+  unsigned common_align;
+  oxel *common_file;
+  oxel *normal_file;
+  if (s.old_alignment != 0)
     {
-      if (add_needed)
-        {
-          auto *node = static_cast<elf_loaded_shared *> (oxel_hash_allocate (&table->base.table, sizeof (elf_loaded_shared)));
-          if (node == nullptr)
-            goto out;
-          node->file = file;
-          node->next = table->loaded_shared_list;
-          table->loaded_shared_list = node;
-        }
-      else if ((mode & LIB_DT_NEEDED) != 0)
-        oxel_elf_set_needed_mode (file, mode | LIB_NO_NEEDED);
+      common_align = s.old_alignment;
+      common_file = s.old_file;
+      normal_file = c.file;
     }
-  ok = true;
+  else
+    {
+      common_align = ceil_log2 (s.common_alignment);
+      common_file = c.file;
+      normal_file = s.old_file;
+    }
+  if (normal_align < common_align && common_align < 64)
+    {
+      if (normal_file == nullptr)
+        _oxel_report_error ("warning: alignment %u of common symbol `%s' in %pB is greater than the "
+                            "alignment (%u) of its section %pA",
+                            1u << common_align, s.name, common_file, 1u << normal_align, home);
+      else
+        _oxel_report_error ("warning: alignment %u of normal symbol `%s' in %pB is smaller than %u used "
+                            "by the common definition in %pB",
+                            1u << normal_align, s.name, normal_file, 1u << common_align, common_file);
+      _oxel_report_error ("warning: NOTE: alignment discrepancies can cause real problems.  "
+                          "Investigation is advised.");
+    }
+}
 
-out:
-  free (versym);
-  if (symbols != nullptr
-      && (data->dt_symbols == nullptr || symbols < data->dt_symbols || symbols >= data->dt_symbols + data->dt_symbol_count))
-    free (symbols);
-  return ok;
+// The symbol's size and type.
+void
+merge_size_and_type (const symbol_intake &c, const incoming_symbol &s)
+{
+  elf_link_hash_entry *h = s.h;
+  const Elf_Internal_Sym &sym = s.sym;
+  if (sym.st_size != 0 && sym.st_shndx != SHN_UNDEF && (s.definition || h->size == 0))
+    {
+      if (h->size != 0 && h->size != sym.st_size && !s.merged.size_change_ok)
+        {
+          _oxel_report_error ("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", s.name,
+                              (unsigned long) h->size, s.old_file, (unsigned long) sym.st_size, c.file);
+          _oxel_report_error ("warning: NOTE: size discrepancies can cause real problems.  "
+                              "Investigation is advised.");
+        }
+      h->size = sym.st_size;
+    }
+  if (h->base.kind == LINK_SYM_COMMON)
+    h->size = h->base.u.common.size;
+
+  if (s.type != STT_NOTYPE
+      && ((s.definition && s.bind != STB_WEAK) || (s.merged.old_weak && h->base.kind == LINK_SYM_COMMON)
+          || h->type == STT_NOTYPE))
+    {
+      unsigned new_type = s.type == STT_GNU_IFUNC && c.dynamic ? STT_FUNC : s.type;
+      if (h->type != new_type)
+        {
+          if (h->type != STT_NOTYPE && !s.merged.type_change_ok)
+            _oxel_report_error ("warning: type of symbol `%s' changed from %d to %d in %pB", s.name, (int) h->type,
+                                (int) new_type, c.file);
+          h->type = (uint8_t) new_type;
+        }
+    }
+}
+
+// Visibility and the rest of st_other; a definition's target bits; a
+// non-default version queued for the redirection pass.
+void
+merge_symbol_other (symbol_intake &c, incoming_symbol &s)
+{
+  elf_link_hash_entry *h = s.h;
+  elf_merge_symbol_other (c.file, h, s.sym.st_other, s.section, s.definition, c.dynamic);
+  if ((s.definition && !c.relocatable && (s.section->flags & DEBUGGING) != 0) || elf_input_is_ir (c.file))
+    s.dynsym = false;
+  if (s.definition)
+    {
+      h->target_internal = s.sym.st_target_internal;
+      h->unique_global |= (s.flags & SYMBOL_UNIQUE) != 0;
+    }
+  if (s.definition && !c.dynamic && !elf_input_is_ir (c.file))
+    {
+      const char *at = strchr (s.name, '@');
+      if (at != nullptr && at[1] != '@')
+        c.queues.non_default.push_back (h);
+    }
+}
+
+// Into .dynsym, with a weak alias's strong definition; a hidden symbol
+// already there becomes local.
+bool
+settle_dynamic_entry (const symbol_intake &c, incoming_symbol &s)
+{
+  elf_link_hash_entry *h = s.h;
+  if (s.dynsym && h->dynamic_index == -1)
+    {
+      if (!oxel_elf_enter_dynamic_symbol (c.info, h))
+        return false;
+      elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
+      if (strong != nullptr && strong->dynamic_index == -1 && !oxel_elf_enter_dynamic_symbol (c.info, strong))
+        return false;
+    }
+  else if (h->dynamic_index != -1)
+    switch (elf_st_visibility (h->other))
+      {
+      case STV_INTERNAL:
+      case STV_HIDDEN:
+        c.out_record->make_symbol_local (c.info, h, true);
+        s.dynsym = false;
+        break;
+      default:
+        break;
+      }
+  return true;
+}
+
+// Whether the shared object becomes needed by this definition.
+bool
+note_needed_library (symbol_intake &c, const incoming_symbol &s)
+{
+  elf_link_hash_entry *h = s.h;
+  if (c.dynamic && !c.add_needed && s.merged.matched && s.definition && h->base.kind != LINK_SYM_INDIRECT)
+    {
+      const char *soname = c.data->dt_name;
+      if ((s.dynsym && h->ref_by_object_nonweak)
+          || (elf_input_is_ir (s.old_file) && h->ref_by_ir_nonweak && !c.info->loading_lto_outputs)
+          || (h->ref_by_shared_nonweak && (c.mode & LIB_AS_NEEDED) != 0
+              && !on_needed_list (soname, c.table->needed_list, nullptr)))
+        {
+          c.info->hooks->report_map (c.info, "%!", soname, s.old_file, h->base.root.string);
+          if (s.old_file != nullptr && (c.mode & LIB_NO_NEEDED) != 0)
+            {
+              _oxel_report_error ("%pB: undefined reference to symbol '%s'", s.old_file, s.name);
+              oxel_set_error (OXEL_ERROR_SHARED_LIB_UNLISTED);
+              return false;
+            }
+          c.mode &= ~LIB_AS_NEEDED;
+          oxel_elf_set_needed_mode (c.file, c.mode);
+          c.add_needed = true;
+          if (!make_dynamic_sections (c.file, c.info))
+            return false;
+        }
+    }
+  else if (c.dynamic && s.definition && h->base.kind == LINK_SYM_DEFINED && h->base.u.defined.section != nullptr
+           && h->base.u.defined.section->owner == c.file)
+    _oxel_elf_note_first_definition (c.file, c.info, h->base.root.string, false);
+  return true;
+}
+
+// One external symbol: its name and section, resolution against the
+// table, then what the entry learns from it.
+bool
+enter_symbol (symbol_intake &c, uint64_t i)
+{
+  oxel *file = c.file;
+  oxel_link_info *info = c.info;
+  incoming_symbol s { c.symbols[i], i, c.first + i };
+  if (intake_step step = classify_symbol (c, s); step != intake_step::go_on)
+    return step == intake_step::skip;
+
+  // Symbols of an input kept out of the export list are hidden.
+  if (!c.dynamic && file->exclude_from_export && s.section != &oxel_und_section
+      && elf_st_visibility (s.sym.st_other) != STV_INTERNAL)
+    s.sym.st_other = (uint8_t) ((s.sym.st_other & ~3u) | STV_HIDDEN);
+
+  if (!add_version_to_name (c, s))
+    return false;
+
+  // Resolution.
+  s.original_section = s.section;
+  if (!_oxel_elf_merge_incoming_symbol (file, info, s.name, &s.sym, &s.section, &s.value, &s.old_alignment,
+                                        &s.merged))
+    return false;
+  // A skipped symbol still names the entry it met: the file's
+  // relocations against it reach that definition.
+  if (s.merged.skip)
+    {
+      if (s.merged.entry != nullptr)
+        {
+          elf_link_hash_entry *won = elf_follow_links (info, s.merged.entry);
+          c.map[i] = won != nullptr ? won : s.merged.entry;
+        }
+      return true;
+    }
+  s.definition = s.section != &oxel_und_section && !_oxel_is_common_section (s.section);
+  s.hi = s.merged.entry;
+  if (s.merged.override != nullptr && s.merged.matched)
+    {
+      s.definition = false;
+      if (c.table->first_definition_table != nullptr && s.hi->base.ref_regular && (c.mode & LIB_AS_NEEDED) != 0)
+        {
+          auto *first_def = reinterpret_cast<elf_first_definition_entry *> (
+            oxel_hash_lookup (c.table->first_definition_table, s.name, false, false));
+          s.definition = first_def != nullptr && first_def->file == file;
+        }
+    }
+  if (s.definition && s.vernum > 1 && c.data->verdefs != nullptr && s.hi->version_state != ELF_VERSION_NONE
+      && s.vernum <= c.data->verdef_count)
+    s.hi->version_def = &c.data->verdefs[s.vernum - 1];
+
+  // The generic add-one-symbol carries the decision out.
+  oxel_link_hash_entry *added = &s.hi->base;
+  if (!_oxel_generic_link_add_one_symbol (info, s.merged.override != nullptr ? s.merged.override : file, s.name,
+                                          s.flags, s.section, s.value, nullptr, false, false, &added))
+    return false;
+  s.hi = elf_entry (added);
+  s.h = elf_follow_links (info, s.hi);
+  if (s.h == nullptr)
+    return false;
+  elf_link_hash_entry *h = s.h;
+  c.map[i] = h;
+  if (s.discarded)
+    h->output_index = -3;
+
+  // Weak data of a shared object may alias a strong symbol.
+  if (c.dynamic && s.definition && s.bind == STB_WEAK && !c.out_record->is_func_type (s.type) && h->alias == nullptr)
+    c.queues.weak.push_back (h);
+
+  // A common's alignment.
+  if (h->base.kind == LINK_SYM_COMMON && (s.common || _oxel_is_common_section (s.original_section)))
+    {
+      uint32_t align = s.common ? ceil_log2 (s.common_alignment) : s.original_section->align_log2;
+      h->base.u.common.info->align_log2 = std::max (align, s.old_alignment);
+    }
+
+  record_references (c, s);
+  s.dynsym = wants_dynamic_entry (c, s);
+
+  // The other spellings of a default version.
+  s.old_file = s.merged.old_file;
+  if ((s.definition || (s.merged.override == nullptr && h->base.kind == LINK_SYM_COMMON))
+      && h->version_state != ELF_VERSION_HIDDEN
+      && !_oxel_elf_add_default_version_entry (file, info, h, s.name, &s.sym, s.section, s.value, &s.old_file,
+                                               &s.dynsym))
+    return false;
+
+  warn_common_alignment (c, s);
+  merge_size_and_type (c, s);
+  merge_symbol_other (c, s);
+  return settle_dynamic_entry (c, s) && note_needed_library (c, s);
+}
+
+// Every external symbol in order, the names of those ahead hashed early.
+bool
+enter_external_symbols (symbol_intake &c)
+{
+  name_prefetch ahead;
+  ahead.start (c.info, c.file, c.header->sh_link, c.symbols, c.external);
+  for (uint64_t i = 0; i < c.external; i++)
+    {
+      ahead.step (i);
+      if (!enter_symbol (c, i))
+        return false;
+    }
+  return true;
+}
+
+// Relocations of real inputs refer for compiler plugins.
+bool
+mark_plugin_references (const symbol_intake &c)
+{
+  oxel *file = c.file;
+  oxel_link_info *info = c.info;
+  if (!info->plugin_active || c.relocatable || elf_input_is_ir (file) || c.just_symbols || c.external == 0
+      || c.table == nullptr)
+    return true;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if (s->relocation_count == 0 || (s->flags & (EXCLUDE | DEBUGGING)) != 0)
+        continue;
+      Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, info, s, nullptr, nullptr, false);
+      if (relocs == nullptr)
+        return false;
+      for (uint32_t r = 0; r < s->relocation_count; r++)
+        {
+          uint64_t symbol_index = elf_r_sym (c.record->s, relocs[r].r_info);
+          if (symbol_index >= c.first && symbol_index - c.first < c.external
+              && c.map[symbol_index - c.first] != nullptr)
+            c.map[symbol_index - c.first]->base.ref_regular = 1;
+        }
+      _oxel_elf_free_relocs (s, relocs);
+    }
+  return true;
+}
+
+// An as-needed library nobody needs leaves no trace. Skip: it was taken
+// back.
+intake_step
+settle_as_needed (symbol_intake &c)
+{
+  if (c.saved == nullptr)
+    return intake_step::go_on;
+  if (!c.add_needed)
+    {
+      if (c.map != nullptr)
+        memset (c.map, 0, c.external * sizeof (*c.map));
+      c.saved->restore (c.table);
+      if (!c.out_record->as_needed_notice (c.file, c.info, 1))
+        return intake_step::fail;
+      return intake_step::skip;
+    }
+  if (!c.out_record->as_needed_notice (c.file, c.info, 2))
+    return intake_step::fail;
+  return intake_step::go_on;
+}
+
+// foo@VER defined beside foo at the same place: foo leads to it.
+void
+redirect_to_non_default_versions (symbol_intake &c)
+{
+  if (c.relocatable)
+    return;
+  oxel_link_info *info = c.info;
+  for (elf_link_hash_entry *h : c.queues.non_default)
+    {
+      const char *at = strchr (h->base.root.string, '@');
+      if (at == nullptr || (h->base.kind != LINK_SYM_DEFINED && h->base.kind != LINK_SYM_WEAK_DEFINED))
+        continue;
+      std::string short_name (h->base.root.string, (size_t) (at - h->base.root.string));
+      elf_link_hash_entry *hi
+        = elf_entry (oxel_link_hash_lookup (info->link_table, short_name.c_str (), false, false, false));
+      if (hi != nullptr && hi != h && hi->base.kind == h->base.kind
+          && hi->base.u.defined.value == h->base.u.defined.value
+          && hi->base.u.defined.section == h->base.u.defined.section)
+        {
+          c.out_record->make_symbol_local (info, hi, true);
+          hi->base.kind = LINK_SYM_INDIRECT;
+          hi->base.u.indirect.target = &h->base;
+          hi->base.u.indirect.warning = nullptr;
+          c.out_record->copy_symbol_dyn_info (info, h, hi);
+          for (uint64_t i = 0; i < c.external; i++)
+            if (c.map[i] == hi)
+              {
+                c.map[i] = h;
+                break;
+              }
+        }
+    }
+}
+
+// Weak data of a shared object and its strong alias.
+bool
+link_queued_weak_aliases (symbol_intake &c)
+{
+  if (c.queues.weak.empty ())
+    return true;
+  std::vector<elf_link_hash_entry *> entries (c.map, c.map + c.external);
+  bool failed = false;
+  link_weak_aliases (c.info, c.out_record, entries, c.queues.weak, failed);
+  return !failed;
+}
+
+// Stabs of a regular object are merged as it enters the link.
+bool
+merge_input_stabs (symbol_intake &c)
+{
+  oxel *file = c.file;
+  oxel_link_info *info = c.info;
+  if (c.dynamic || info->traditional_format || info->strip_mode == 1 || info->strip_mode == 3)
+    return true;
+  asection *stabstr = oxel_lookup_section (file, ".stabstr");
+  if (stabstr == nullptr)
+    return true;
+  oxel_size_type string_offset = 0;
+  for (asection *stab = file->sections; stab != nullptr; stab = stab->next)
+    {
+      bool named = strcmp (stab->name, ".stab") == 0
+                   || (strncmp (stab->name, ".stab.", 6) == 0 && stab->name[6] >= '0' && stab->name[6] <= '9');
+      if (!named || stab->info_kind == SEC_INFO_MERGE || stab->output_section == &oxel_abs_section)
+        continue;
+      void *editing = nullptr;
+      if (!_oxel_stab_link_section (file, &c.table->stab_state, stab, stabstr, &editing, &string_offset))
+        return false;
+    }
+  return true;
+}
+
+// A needed shared object joins the loaded libraries.
+bool
+record_loaded_library (symbol_intake &c)
+{
+  if (!c.dynamic)
+    return true;
+  if (c.add_needed)
+    {
+      auto *node
+        = static_cast<elf_loaded_shared *> (oxel_hash_allocate (&c.table->base.table, sizeof (elf_loaded_shared)));
+      if (node == nullptr)
+        return false;
+      node->file = c.file;
+      node->next = c.table->loaded_shared_list;
+      c.table->loaded_shared_list = node;
+    }
+  else if ((c.mode & LIB_DT_NEEDED) != 0)
+    oxel_elf_set_needed_mode (c.file, c.mode | LIB_NO_NEEDED);
+  return true;
+}
+
+bool
+add_object_symbols (oxel *file, oxel_link_info *info)
+{
+  symbol_intake c (file, info);
+
+  // What cannot be linked, and a machine code the output merely tolerates.
+  if (!input_can_be_linked (c))
+    return false;
+  warn_alternate_machine (c);
+
+  // Warnings attached to symbols.
+  if (!add_warning_symbols (c))
+    return false;
+
+  // Dynamic sections a regular file's output needs.
+  if (!make_regular_dynamic_sections (c))
+    return false;
+
+  // A shared object's dynamic section; a library loaded already adds nothing.
+  if (c.dynamic)
+    if (intake_step step = read_shared_object_dynamic (c); step != intake_step::go_on)
+      return step == intake_step::skip;
+
+  // The external symbols and their versions.
+  if (!load_external_symbols (c))
+    return false;
+
+  // An as-needed library may have to be taken back.
+  if (!save_for_as_needed (c))
+    return false;
+
+  // The version table must cover the external symbols.
+  if (!versions_cover_symbols (c))
+    return false;
+  if (file->lto_kind == OXEL_LTO_SLIM && !c.relocatable)
+    _oxel_report_error ("%pB: plugin needed to handle lto object", file);
+
+  // Every external symbol in order.
+  if (!enter_external_symbols (c))
+    return false;
+
+  // Relocations of real inputs refer for compiler plugins.
+  if (!mark_plugin_references (c))
+    return false;
+
+  // An as-needed library nobody needs leaves no trace.
+  if (intake_step step = settle_as_needed (c); step != intake_step::go_on)
+    return step == intake_step::skip;
+
+  // foo@VER defined beside foo at the same place: foo leads to it.
+  redirect_to_non_default_versions (c);
+
+  // Weak data of a shared object and its strong alias.
+  if (!link_queued_weak_aliases (c))
+    return false;
+
+  // The back end's directives.
+  if (c.out_record->per_input_directives != nullptr && !c.out_record->per_input_directives (file, info))
+    return false;
+
+  // Stabs of a regular object, and the loaded libraries.
+  return merge_input_stabs (c) && record_loaded_library (c);
 }
 
 // Whether the archive member defines NAME as data: a global definition that

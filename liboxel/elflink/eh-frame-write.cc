@@ -16,25 +16,6 @@
 
 namespace
 {
-void
-put_value (oxel *file, uint64_t value, oxel_byte *p, unsigned width)
-{
-  switch (width)
-    {
-    case 2:
-      oxel_put_16 (file, value, p);
-      break;
-    case 4:
-      oxel_put_32 (file, value, p);
-      break;
-    case 8:
-      oxel_put_64 (file, value, p);
-      break;
-    default:
-      break;
-    }
-}
-
 // ENCODING made pc-relative: an absolute format becomes the signed one of
 // the address size.
 uint8_t
@@ -172,7 +153,7 @@ record_writer::rewrite_cie (eh_frame_record &r)
                 value -= section_address + (p - contents);
               else
                 value += (uint64_t) r.in_offset - r.out_offset - 2 * n;
-              put_value (output, value, p, width);
+              eh_write_value (output, value, p, width);
             }
           p += width;
           break;
@@ -188,9 +169,9 @@ record_writer::rewrite_fde (eh_frame_record &r)
   const eh_frame_record *cie = r.u.fde.used_cie;
   oxel_byte *buf = contents + r.out_offset;
   const asection *cie_section = cie->u.cie.state.section;
-  oxel_put_32 (output,
-               (section->offset_in_output + r.out_offset + 4) - (cie_section->offset_in_output + cie->out_offset),
-               buf + 4);
+  eh_write_value (output,
+                  (section->offset_in_output + r.out_offset + 4) - (cie_section->offset_in_output + cie->out_offset),
+                  buf + eh_record_offsets::cie_id, 4);
   unsigned width = eh_pointer_width (r.fde_enc, address_size);
   bool is_signed = (r.fde_enc & DW_EH_PE_signed) != 0;
   oxel_byte *p = buf + 8;
@@ -235,7 +216,7 @@ record_writer::rewrite_fde (eh_frame_record &r)
         }
       if (r.to_pcrel)
         value = address - (section_address + r.out_offset + 8);
-      put_value (output, value, p, width);
+      eh_write_value (output, value, p, width);
     }
   if (hdr->search_rows != nullptr && hdr->search_row_count >= hdr->fde_count)
     _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
@@ -259,7 +240,7 @@ record_writer::rewrite_fde (eh_frame_record &r)
                 pointer += (uint64_t) r.in_offset - r.out_offset;
               else
                 pointer -= section_address + (lsda - contents);
-              put_value (output, pointer, lsda, lsda_width);
+              eh_write_value (output, pointer, lsda, lsda_width);
             }
         }
     }
@@ -281,7 +262,7 @@ record_writer::rewrite_fde (eh_frame_record &r)
           location += (uint64_t) r.in_offset - r.out_offset - r.insert_aug_size;
         if (r.to_pcrel)
           location -= section_address + r.out_offset + 8 + r.insert_aug_size + r.set_loc_offsets[k];
-        put_value (output, location, operand, width);
+        eh_write_value (output, location, operand, width);
       }
 }
 }
@@ -337,7 +318,7 @@ _oxel_elf_emit_eh_frame_section (oxel *output, oxel_link_info *info, asection *s
         {
           for (uint32_t j = i + 1; j < sec_info->count; j++)
             OXEL_ASSERT (sec_info->records[j].is_removed);
-          oxel_put_32 (output, 0, contents + r.out_offset);
+          eh_write_value (output, 0, contents + r.out_offset + eh_record_offsets::length, 4);
           continue;
         }
       uint64_t next = section->size;
@@ -353,7 +334,7 @@ _oxel_elf_emit_eh_frame_section (oxel *output, oxel_link_info *info, asection *s
           continue;
         }
       uint64_t new_size = next - r.out_offset;
-      oxel_put_32 (output, new_size - 4, contents + r.out_offset);
+      eh_write_value (output, new_size - 4, contents + r.out_offset + eh_record_offsets::length, 4);
       memset (contents + r.out_offset + r.size, 0, new_size - r.size);
       if (r.is_cie)
         {
@@ -432,11 +413,12 @@ _oxel_elf_emit_eh_frame_hdr (oxel *output, oxel_link_info *info)
       buffer[1] = encoder (output, info, eh_frame, 0, section, 4, &encoded);
       buffer[2] = table ? DW_EH_PE_udata4 : DW_EH_PE_omit;
       buffer[3] = table ? (DW_EH_PE_datarel | DW_EH_PE_sdata4) : DW_EH_PE_omit;
-      oxel_put_32 (output, encoded, buffer + 4);
+      using H = eh_frame_hdr_offsets;
+      eh_write_value (output, encoded, buffer + H::eh_frame_ptr, 4);
       bool overflow = false, overlap = false;
       if (table)
         {
-          oxel_put_32 (output, hdr->search_row_count, buffer + 8);
+          eh_write_value (output, hdr->search_row_count, buffer + H::fde_count, 4);
           eh_frame_search_row *rows = hdr->search_rows;
           std::sort (rows, rows + hdr->search_row_count, [] (const eh_frame_search_row &a, const eh_frame_search_row &b) {
             return a.start != b.start ? a.start < b.start : a.length < b.length;
@@ -449,8 +431,9 @@ _oxel_elf_emit_eh_frame_hdr (oxel *output, oxel_link_info *info)
               int64_t fde = (int64_t) (rows[i].fde_address - base);
               if (elf64 && (start != (int32_t) start || fde != (int32_t) fde))
                 overflow = true;
-              oxel_put_32 (output, (uint64_t) start, buffer + 12 + 8 * i);
-              oxel_put_32 (output, (uint64_t) fde, buffer + 16 + 8 * i);
+              oxel_byte *row = buffer + H::table + H::row_bytes * i;
+              eh_write_value (output, (uint64_t) start, row + H::row_initial_location, 4);
+              eh_write_value (output, (uint64_t) fde, row + H::row_fde_address, 4);
               if (i != 0 && rows[i].start < rows[i - 1].start + rows[i - 1].length)
                 overlap = true;
             }

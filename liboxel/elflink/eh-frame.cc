@@ -256,17 +256,41 @@ scan_instructions (const oxel_byte *p, const oxel_byte *end, unsigned set_loc_wi
 uint64_t
 eh_read_value (oxel *file, const oxel_byte *p, unsigned width, bool is_signed)
 {
-  switch (width)
-    {
-    case 2:
-      return is_signed ? (uint64_t) oxel_get_signed_16 (file, p) : (uint64_t) oxel_get_16 (file, p);
-    case 4:
-      return is_signed ? (uint64_t) oxel_get_signed_32 (file, p) : oxel_get_32 (file, p);
-    case 8:
-      return oxel_get_64 (file, p);
-    default:
-      return 0;
-    }
+  // Call-frame data is in the file's data byte order.
+  return with_elf_traits (true, file->vector->data_byte_order == OXEL_ENDIAN_BIG, [&]<typename T> () -> uint64_t {
+    switch (width)
+      {
+      case 2:
+        return is_signed ? (uint64_t) (int16_t) T::get16 (p) : T::get16 (p);
+      case 4:
+        return is_signed ? (uint64_t) (int32_t) T::get32 (p) : T::get32 (p);
+      case 8:
+        return T::get64 (p);
+      default:
+        return 0;
+      }
+  });
+}
+
+void
+eh_write_value (oxel *file, uint64_t value, oxel_byte *p, unsigned width)
+{
+  with_elf_traits (true, file->vector->data_byte_order == OXEL_ENDIAN_BIG, [&]<typename T> () {
+    switch (width)
+      {
+      case 2:
+        T::put16 (value, p);
+        break;
+      case 4:
+        T::put32 (value, p);
+        break;
+      case 8:
+        T::put64 (value, p);
+        break;
+      default:
+        break;
+      }
+  });
 }
 
 namespace
@@ -337,6 +361,9 @@ struct eh_frame_parser
   uint32_t cie_count = 0;
   uint32_t capacity = 0;
 
+  // The 32-bit word at P.
+  uint64_t word (const oxel_byte *p) const { return eh_read_value (file, p, 4, false); }
+
   bool count_records (uint32_t &records, uint32_t &cie_records);
   bool parse_cie (eh_frame_record &r, const oxel_byte *start, const oxel_byte *end);
   bool parse_fde (eh_frame_record &r, const oxel_byte *start, const oxel_byte *end);
@@ -355,7 +382,7 @@ eh_frame_parser::count_records (uint32_t &records, uint32_t &cie_records)
     {
       if (size - at < 4)
         return false;
-      uint64_t length = oxel_get_32 (file, contents + at);
+      uint64_t length = word (contents + at + eh_record_offsets::length);
       if (length == 0xffffffff)
         return false;
       if (records == UINT32_MAX)
@@ -365,7 +392,7 @@ eh_frame_parser::count_records (uint32_t &records, uint32_t &cie_records)
         break;
       if (size - at < 8 || length + 4 > size - at)
         return false;
-      if (oxel_get_32 (file, contents + at + 4) == 0)
+      if (word (contents + at + eh_record_offsets::cie_id) == 0)
         cie_records++;
       at += length + 4;
     }
@@ -524,7 +551,7 @@ bool
 eh_frame_parser::parse_fde (eh_frame_record &r, const oxel_byte *start, const oxel_byte *end)
 {
   uint64_t here = start - contents;
-  uint64_t id = oxel_get_32 (file, start + 4);
+  uint64_t id = word (start + eh_record_offsets::cie_id);
   // The CIE lies ID bytes before the id field, among those read already.
   if (id > here + 4)
     return false;
@@ -665,7 +692,7 @@ eh_frame_parser::run ()
   while (at < size && done < records)
     {
       eh_frame_record &r = sec_info->records[done];
-      uint64_t length = oxel_get_32 (file, contents + at);
+      uint64_t length = word (contents + at + eh_record_offsets::length);
       skip_relocs_before (cursor, at);
       r.size = (uint32_t) (length + 4);
       r.in_offset = (uint32_t) at;
@@ -675,7 +702,7 @@ eh_frame_parser::run ()
           // The terminator: nothing but zero words after it, and no
           // relocation with a symbol up to the end.
           for (uint64_t p = at + 4; p + 4 <= size; p += 4)
-            if (oxel_get_32 (file, contents + p) != 0)
+            if (word (contents + p) != 0)
               return false;
           if (!no_symbol_relocs_before (cursor, size))
             return false;
@@ -685,7 +712,7 @@ eh_frame_parser::run ()
         }
       const oxel_byte *start = contents + at;
       const oxel_byte *end = start + length + 4;
-      bool ok = oxel_get_32 (file, start + 4) == 0 ? parse_cie (r, start, end) : parse_fde (r, start, end);
+      bool ok = word (start + eh_record_offsets::cie_id) == 0 ? parse_cie (r, start, end) : parse_fde (r, start, end);
       if (!ok)
         return false;
       done++;

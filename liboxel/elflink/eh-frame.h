@@ -31,9 +31,33 @@ inline constexpr uint8_t DW_EH_PE_aligned = 0x50;
 inline constexpr uint8_t DW_EH_PE_omit = 0xff;
 
 // Bytes of a pointer of ENCODING (0 for omit or an unknown size), and such
-// a value at P in FILE's byte order.
+// a value at P in FILE's byte order, read or written (a width other than
+// 2, 4 or 8 reads 0 and writes nothing).
 unsigned eh_pointer_width (uint8_t encoding, unsigned address_size);
 uint64_t eh_read_value (oxel *file, const oxel_byte *p, unsigned width, bool is_signed);
+void eh_write_value (oxel *file, uint64_t value, oxel_byte *p, unsigned width);
+
+// The words that open every record of .eh_frame: the length of the rest (0
+// ends the section; all ones would announce a 64-bit length) and the CIE
+// id (0 in a CIE; in an FDE the distance back to its CIE).
+struct eh_record_offsets
+{
+  static constexpr unsigned length = 0;
+  static constexpr unsigned cie_id = 4;
+};
+
+// The fields of .eh_frame_hdr after its version and three encoding bytes:
+// the address of .eh_frame, the number of table rows and the rows (the
+// start of a function and the address of its FDE).
+struct eh_frame_hdr_offsets
+{
+  static constexpr unsigned eh_frame_ptr = 4;
+  static constexpr unsigned fde_count = 8;
+  static constexpr unsigned table = 12;
+  static constexpr unsigned row_bytes = 8;
+  static constexpr unsigned row_initial_location = 0;
+  static constexpr unsigned row_fde_address = 4;
+};
 
 // The most instruction bytes of a CIE compared when merging.
 inline constexpr unsigned EH_CIE_INSTRUCTION_PREFIX = 50;

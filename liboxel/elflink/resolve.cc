@@ -131,14 +131,465 @@ elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_othe
     entry->protected_in_shared = 1;
 }
 
+namespace
+{
+// One incoming symbol N meeting the entry H its name leads to: what the
+// steps of the resolution learn about both sides and pass on.
+struct symbol_meeting
+{
+  oxel *file;
+  oxel_link_info *info;
+  const elf_backend_data *record;
+  const char *name;
+  Elf_Internal_Sym *symbol;
+  asection **section_io;
+  oxel_vma *value_io;
+  uint32_t *old_alignment_slot;
+  elf_merge_result *r;
+  asection *section;
+  bool default_version_entry;
+  unsigned bind;
+  unsigned type;
+  elf_link_hash_entry *hi = nullptr;    // the entry found by name
+  elf_link_hash_entry *h = nullptr;     // the one it leads to
+  oxel *old_file = nullptr;
+  asection *old_section = nullptr;
+  uint32_t old_alignment = 0;
+  bool old_weak = false;
+  bool new_dyn = false;
+  bool old_dyn = false;
+  bool new_common = false;
+  bool new_def = false;
+  bool old_def = false;
+  bool new_weak = false;
+  bool new_func = false;
+  bool old_func = false;
+  bool old_common = false;
+  bool new_dyn_common = false;
+  bool old_dyn_common = false;
+  elf_link_hash_entry *flip = nullptr;  // the versioned entry that takes a definition over
+};
+
+enum class meeting_step
+{
+  go_on,
+  done,
+  fail
+};
+
+// The entry found by name and the one it leads to, its version state, and
+// whether N's version matches H's.
+bool
+find_entries (symbol_meeting &m)
+{
+  oxel_link_hash_entry *found;
+  if (m.section == &oxel_und_section)
+    found = oxel_link_hash_lookup_with_wrapping (m.file, m.info, m.name, true, false, false);
+  else
+    found = oxel_link_hash_lookup (m.info->link_table, m.name, true, false, false);
+  if (found == nullptr)
+    return false;
+  elf_link_hash_entry *hi = elf_entry (found);
+  m.hi = hi;
+  m.r->entry = hi;
+  elf_link_hash_entry *h = elf_follow_links (m.info, hi);
+  if (h == nullptr)
+    return false;
+  m.h = h;
+
+  // Version bookkeeping.
+  if (hi->version_state != ELF_VERSION_NONE)
+    {
+      const char *at = strrchr (m.name, '@');
+      if (at == nullptr)
+        hi->version_state = ELF_VERSION_NONE;
+      else if (hi->version_state == ELF_VERSION_UNKNOWN)
+        hi->version_state = at != m.name && at[-1] != '@' ? ELF_VERSION_HIDDEN : ELF_VERSION_DEFAULT;
+    }
+
+  if (!m.r->matched)
+    {
+      if (hi == h || h->base.kind == LINK_SYM_NEW)
+        m.r->matched = true;
+      else if (h->version_state != ELF_VERSION_HIDDEN && hi->version_state != ELF_VERSION_HIDDEN)
+        m.r->matched = true;
+      else
+        {
+          const char *a = version_of (h->base.root.string);
+          const char *b = version_of (hi->base.root.string);
+          m.r->matched = (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && strcmp (a, b) == 0);
+        }
+    }
+  return true;
+}
+
+// Where H comes from, and what each side is.
+void
+describe_sides (symbol_meeting &m)
+{
+  elf_link_hash_entry *h = m.h;
+  old_place (h, &m.old_file, &m.old_section, &m.old_alignment);
+  if (h->base.kind == LINK_SYM_COMMON && m.old_alignment_slot != nullptr)
+    *m.old_alignment_slot = m.old_alignment;
+  m.r->old_file = m.old_file;
+  m.old_weak = h->base.kind == LINK_SYM_WEAK_DEFINED || h->base.kind == LINK_SYM_WEAK_UNDEFINED;
+  m.r->old_weak = m.old_weak;
+  _oxel_elf_mark_by_dynamic_list (m.info, h, m.symbol);
+
+  m.new_dyn = elf_input_is_shared (m.file);
+  if (m.old_file != nullptr)
+    m.old_dyn = elf_input_is_shared (m.old_file);
+  else
+    m.old_dyn = m.old_section != nullptr && m.old_section->symbol != nullptr
+                && (m.old_section->symbol->flags & SYMBOL_DYNAMIC) != 0;
+  m.new_common = _oxel_is_common_section (m.section);
+  m.new_def = m.section != &oxel_und_section && !m.new_common;
+  m.old_def = !is_undefined_kind (h->base.kind) && h->base.kind != LINK_SYM_COMMON;
+  m.new_weak = m.bind == STB_WEAK;
+  m.new_func = func_type (m.record, m.type);
+  m.old_func = func_type (m.record, h->type);
+}
+
+// What a shared object's mention tells.
+void
+note_shared_mention (symbol_meeting &m)
+{
+  if (!m.new_dyn)
+    return;
+  if (!m.new_def && !m.new_weak)
+    {
+      m.h->ref_by_shared_nonweak = 1;
+      m.hi->ref_by_shared_nonweak = 1;
+    }
+  else if (m.new_def)
+    {
+      m.hi->shared_def_seen = 1;
+      if (m.r->matched)
+        m.h->shared_def_seen = 1;
+    }
+}
+
+// Between a compiler-plugin IR input and a real one.
+void
+settle_ir_meeting (symbol_meeting &m)
+{
+  if (m.info->handling_needed_entries || elf_input_is_ir (m.old_file) == elf_input_is_ir (m.file))
+    return;
+  if (m.new_dyn != m.old_dyn)
+    {
+      m.h->base.ref_shared = 1;
+      m.hi->base.ref_shared = 1;
+    }
+  else if (elf_input_is_ir (m.old_file) && m.hi->base.kind == LINK_SYM_INDIRECT)
+    {
+      m.hi->base.kind = LINK_SYM_UNDEFINED;
+      m.hi->base.u.undefined.file = m.old_file;
+    }
+}
+
+// Definitions of different types: a shared object's gives way to a
+// regular one's.
+meeting_step
+settle_type_clash (symbol_meeting &m)
+{
+  elf_link_hash_entry *h = m.h;
+  elf_link_hash_entry *hi = m.hi;
+  m.old_common = h->base.kind == LINK_SYM_COMMON;
+  if ((m.new_func && m.old_func) || m.type == STT_NOTYPE || h->type == STT_NOTYPE || m.type == h->type
+      || !(m.new_def || m.new_common) || !(m.old_def || m.old_common))
+    return meeting_step::go_on;
+  if (m.new_dyn && !m.old_dyn)
+    {
+      m.r->skip = true;
+      return meeting_step::done;
+    }
+  if (!m.new_dyn && m.old_dyn && hi != h)
+    {
+      m.record->make_symbol_local (m.info, hi, true);
+      hi->forced_local = 0;
+      hi->ref_by_shared = 0;
+      hi->def_by_shared = 0;
+      hi->shared_def_seen = 0;
+      make_undefined_or_new (m.info, hi, m.file);
+      return meeting_step::done;
+    }
+  return meeting_step::go_on;
+}
+
+// A thread-local symbol meeting one that is not.
+bool
+check_tls_match (const symbol_meeting &m)
+{
+  const elf_link_hash_entry *h = m.h;
+  if (m.old_file == nullptr || elf_input_is_ir (m.old_file) || elf_input_is_ir (m.file) || m.type == h->type
+      || (m.type != STT_TLS && h->type != STT_TLS))
+    return true;
+  bool new_tls = m.type == STT_TLS;
+  bool t_def = new_tls ? m.new_def : m.old_def;
+  bool u_def = new_tls ? m.old_def : m.new_def;
+  oxel *t_file = new_tls ? m.file : m.old_file;
+  oxel *u_file = new_tls ? m.old_file : m.file;
+  asection *t_section = new_tls ? m.section : m.old_section;
+  asection *u_section = new_tls ? m.old_section : m.section;
+  const char *name = m.name;
+  if (t_def && u_def)
+    _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS definition in %pB section %pA",
+                        name, t_file, t_section, u_file, u_section);
+  else if (!t_def && !u_def)
+    _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS reference in %pB", name, t_file, u_file);
+  else if (t_def)
+    _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB", name, t_file,
+                        t_section, u_file);
+  else
+    _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS definition in %pB section %pA", name, t_file,
+                        u_file, u_section);
+  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  return false;
+}
+
+// ENTRY no longer holds a shared object's definition: it becomes local,
+// unless protected (then a shared object still refers to it), and loses
+// the size and type it had from there.
+void
+drop_shared_definition (const symbol_meeting &m, elf_link_hash_entry *entry, bool protected_n)
+{
+  if (!protected_n)
+    {
+      m.record->make_symbol_local (m.info, entry, true);
+      entry->forced_local = 0;
+      entry->ref_by_shared = 0;
+    }
+  else
+    entry->ref_by_shared = 1;
+  entry->def_by_shared = 0;
+  entry->size = 0;
+  entry->type = 0;
+}
+
+// Visibility against a shared object's symbol: a shared definition of a
+// symbol with non-default visibility is only a reference; a regular symbol
+// of non-default visibility takes a shared definition back.
+meeting_step
+settle_visibility_against_shared (symbol_meeting &m)
+{
+  elf_link_hash_entry *h = m.h;
+  elf_link_hash_entry *hi = m.hi;
+  oxel_link_info *info = m.info;
+  if (m.new_dyn && m.new_def && elf_st_visibility (h->other) != STV_DEFAULT)
+    {
+      m.r->skip = true;
+      h->ref_by_shared = 1;
+      hi->ref_by_shared = 1;
+      if (elf_st_visibility (h->other) == STV_PROTECTED && !oxel_elf_enter_dynamic_symbol (info, h))
+        return meeting_step::fail;
+      return meeting_step::done;
+    }
+  if (m.new_dyn || elf_st_visibility (m.symbol->st_other) == STV_DEFAULT || !m.old_dyn || !m.old_def
+      || !h->def_by_shared)
+    return meeting_step::go_on;
+  bool protected_n = elf_st_visibility (m.symbol->st_other) == STV_PROTECTED;
+  elf_link_hash_entry *work = h;
+  // The default-versioned entry gives way: the entry found by name takes
+  // its place and H leads to it. That holds whether or not a regular object
+  // has referred to the name yet: left indirect, the entry found by name
+  // would meet this definition as a second one.
+  if (hi->base.kind == LINK_SYM_INDIRECT)
+    {
+      hi->base.kind = h->base.kind;
+      hi->type = h->type;
+      h->base.kind = LINK_SYM_INDIRECT;
+      h->base.u.indirect.target = &hi->base;
+      h->base.u.indirect.warning = nullptr;
+      m.record->copy_symbol_dyn_info (info, hi, h);
+      drop_shared_definition (m, h, protected_n);
+      work = hi;
+    }
+  make_undefined_or_new (info, work, m.file);
+  drop_shared_definition (m, work, protected_n);
+  return meeting_step::done;
+}
+
+// Whether N or H looks like a common of a shared object; the strength of
+// each side, and what may change.
+void
+weigh_sides (symbol_meeting &m)
+{
+  elf_link_hash_entry *h = m.h;
+  asection *old_section = m.old_section;
+  m.new_dyn_common = m.new_dyn && m.new_def && !m.new_weak && (m.section->flags & ALLOC) != 0
+                     && (m.section->flags & LOAD) == 0 && m.symbol->st_size > 0 && !m.new_func;
+  m.old_dyn_common = m.old_dyn && h->base.kind == LINK_SYM_DEFINED && h->def_by_shared && old_section != nullptr
+                     && (old_section->flags & ALLOC) != 0 && (old_section->flags & LOAD) == 0 && h->size > 0
+                     && !m.old_func;
+
+  // Strength.
+  if (m.new_def && !m.new_dyn && (m.old_dyn || h->base.script_def))
+    m.new_weak = false;
+  if (m.old_def && m.new_dyn)
+    m.old_weak = false;
+
+  // What may change.
+  if ((m.new_func && m.old_func) || m.new_weak || m.old_weak || (m.new_def && h->base.kind == LINK_SYM_UNDEFINED))
+    m.r->type_change_ok = true;
+  if (m.r->type_change_ok || h->base.kind == LINK_SYM_UNDEFINED)
+    m.r->size_change_ok = true;
+}
+
+// A shared object's definition or common where the link has one already.
+void
+settle_shared_definition (symbol_meeting &m)
+{
+  elf_link_hash_entry *h = m.h;
+  // Two shared objects' commons.
+  if (m.new_dyn_common && m.old_dyn_common && m.symbol->st_size != h->size)
+    {
+      m.info->hooks->common_clash (m.info, &h->base, m.file, LINK_SYM_COMMON, m.symbol->st_size);
+      if (m.symbol->st_size > h->size)
+        h->size = m.symbol->st_size;
+      m.r->size_change_ok = true;
+    }
+
+  // A shared object's definition where the link has one already: it only
+  // counts as a reference.
+  if (m.new_dyn && m.new_def && (m.old_def || (m.old_common && (m.new_weak || m.new_func))))
+    {
+      m.r->override = m.file;
+      m.new_def = false;
+      m.new_dyn_common = false;
+      *m.section_io = m.section = &oxel_und_section;
+      m.r->size_change_ok = true;
+      if (m.old_common)
+        m.r->type_change_ok = true;
+    }
+  // A shared object's common against a common.
+  else if (m.new_dyn_common && m.old_common)
+    {
+      m.r->override = m.old_file;
+      m.new_def = false;
+      m.new_dyn_common = false;
+      *m.value_io = m.symbol->st_size;
+      *m.section_io = m.section = m.record->common_section_of (m.old_section);
+      m.r->size_change_ok = true;
+    }
+}
+
+// Weak definitions of defined symbols go.
+void
+drop_weak_redefinition (symbol_meeting &m)
+{
+  if (!m.new_def || !m.old_def || !m.new_weak)
+    return;
+  elf_link_hash_entry *h = m.h;
+  if (!(elf_input_is_ir (m.old_file) && !elf_input_is_ir (m.file)))
+    {
+      m.new_def = false;
+      m.r->skip = true;
+    }
+  elf_merge_symbol_other (m.file, h, m.symbol->st_other, m.section, m.new_def, m.new_dyn);
+  if (h->dynamic_index != -1)
+    switch (elf_st_visibility (h->other))
+      {
+      case STV_INTERNAL:
+      case STV_HIDDEN:
+        m.record->make_symbol_local (m.info, h, true);
+        break;
+      default:
+        break;
+      }
+}
+
+// A regular definition, or a regular common, replaces a shared object's
+// definition: H becomes undefined for it.
+void
+replace_shared_definition (symbol_meeting &m)
+{
+  elf_link_hash_entry *h = m.h;
+  if (!m.new_dyn && (m.new_def || (m.new_common && (m.old_weak || m.old_func))) && m.old_dyn && m.old_def
+      && h->def_by_shared)
+    {
+      h->base.kind = LINK_SYM_UNDEFINED;
+      h->base.u.undefined.file = m.old_section != nullptr ? m.old_section->owner : nullptr;
+      m.r->size_change_ok = true;
+      m.old_def = false;
+      m.old_dyn_common = false;
+      if (m.new_common)
+        {
+          if (m.old_func)
+            {
+              h->def_by_shared = 0;
+              h->type = STT_NOTYPE;
+            }
+          m.r->type_change_ok = true;
+        }
+      if (m.hi->base.kind == LINK_SYM_INDIRECT)
+        m.flip = m.hi;
+      else
+        h->version_node = nullptr;
+    }
+
+  // A regular common against a shared object's presumed common.
+  if (!m.new_dyn && m.new_common && m.old_dyn_common)
+    {
+      m.info->hooks->common_clash (m.info, &h->base, m.file, LINK_SYM_COMMON, m.symbol->st_size);
+      if (h->size > *m.value_io)
+        *m.value_io = h->size;
+      if (m.old_alignment_slot == nullptr)
+        _oxel_internal_abort (__FILE__, __LINE__, __func__);
+      *m.old_alignment_slot = m.old_section->align_log2;
+      m.old_def = false;
+      m.old_dyn_common = false;
+      h->base.kind = LINK_SYM_UNDEFINED;
+      h->base.u.undefined.file = m.old_section->owner;
+      m.r->size_change_ok = true;
+      m.r->type_change_ok = true;
+      if (m.hi->base.kind == LINK_SYM_INDIRECT)
+        m.flip = m.hi;
+      else
+        h->version_node = nullptr;
+    }
+}
+
+// The versioned entry found by name takes the definition over.
+void
+flip_to_versioned_entry (symbol_meeting &m)
+{
+  elf_link_hash_entry *flip = m.flip;
+  elf_link_hash_entry *h = m.h;
+  if (flip == nullptr)
+    return;
+  flip->base.kind = h->base.kind;
+  flip->base.u.undefined.file = h->base.u.undefined.file;
+  flip->type = h->type;
+  h->base.kind = LINK_SYM_INDIRECT;
+  h->base.u.indirect.target = &flip->base;
+  h->base.u.indirect.warning = nullptr;
+  m.record->copy_symbol_dyn_info (m.info, flip, h);
+  if (h->def_by_shared)
+    {
+      h->def_by_shared = 0;
+      flip->ref_by_shared = 1;
+    }
+}
+}
+
 bool
 _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *name, Elf_Internal_Sym *symbol,
                                  asection **section_io, oxel_vma *value_io, uint32_t *old_alignment_slot,
                                  elf_merge_result *r)
 {
-  const elf_backend_data *record = record_for (file, info);
-  asection *section = *section_io;
-  bool default_version_entry = r->matched;
+  symbol_meeting m { file,
+                     info,
+                     record_for (file, info),
+                     name,
+                     symbol,
+                     section_io,
+                     value_io,
+                     old_alignment_slot,
+                     r,
+                     *section_io,
+                     r->matched,
+                     elf_st_bind (symbol->st_info),
+                     elf_st_type (symbol->st_info) };
   r->skip = false;
   r->override = nullptr;
   r->type_change_ok = false;
@@ -146,368 +597,69 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
   r->old_file = nullptr;
   r->old_weak = false;
 
-  unsigned bind = elf_st_bind (symbol->st_info);
-  unsigned type = elf_st_type (symbol->st_info);
-
-  // 1. The entry found by name, and the one it leads to.
-  oxel_link_hash_entry *found;
-  if (section == &oxel_und_section)
-    found = oxel_link_hash_lookup_with_wrapping (file, info, name, true, false, false);
-  else
-    found = oxel_link_hash_lookup (info->link_table, name, true, false, false);
-  if (found == nullptr)
-    return false;
-  elf_link_hash_entry *hi = elf_entry (found);
-  r->entry = hi;
-  elf_link_hash_entry *h = elf_follow_links (info, hi);
-  if (h == nullptr)
+  // The entry found by name, the one it leads to, and whether N's version
+  // matches H's.
+  if (!find_entries (m))
     return false;
 
-  // 2. Version bookkeeping.
-  if (hi->version_state != ELF_VERSION_NONE)
+  // Where H comes from; what a shared object's mention tells.
+  describe_sides (m);
+  note_shared_mention (m);
+
+  // A name seen for the first time.
+  if (m.h->base.kind == LINK_SYM_NEW)
     {
-      const char *at = strrchr (name, '@');
-      if (at == nullptr)
-        hi->version_state = ELF_VERSION_NONE;
-      else if (hi->version_state == ELF_VERSION_UNKNOWN)
-        hi->version_state = at != name && at[-1] != '@' ? ELF_VERSION_HIDDEN : ELF_VERSION_DEFAULT;
-    }
-
-  // 3. Whether N's version matches H's.
-  if (!r->matched)
-    {
-      if (hi == h || h->base.kind == LINK_SYM_NEW)
-        r->matched = true;
-      else if (h->version_state != ELF_VERSION_HIDDEN && hi->version_state != ELF_VERSION_HIDDEN)
-        r->matched = true;
-      else
-        {
-          const char *a = version_of (h->base.root.string);
-          const char *b = version_of (hi->base.root.string);
-          r->matched = (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && strcmp (a, b) == 0);
-        }
-    }
-
-  // 4. Where H comes from.
-  oxel *old_file;
-  asection *old_section;
-  uint32_t old_alignment = 0;
-  old_place (h, &old_file, &old_section, &old_alignment);
-  if (h->base.kind == LINK_SYM_COMMON && old_alignment_slot != nullptr)
-    *old_alignment_slot = old_alignment;
-  r->old_file = old_file;
-  bool old_weak = h->base.kind == LINK_SYM_WEAK_DEFINED || h->base.kind == LINK_SYM_WEAK_UNDEFINED;
-  r->old_weak = old_weak;
-  _oxel_elf_mark_by_dynamic_list (info, h, symbol);
-
-  bool new_dyn = elf_input_is_shared (file);
-  bool old_dyn;
-  if (old_file != nullptr)
-    old_dyn = elf_input_is_shared (old_file);
-  else
-    old_dyn = old_section != nullptr && old_section->symbol != nullptr
-              && (old_section->symbol->flags & SYMBOL_DYNAMIC) != 0;
-  bool new_common = _oxel_is_common_section (section);
-  bool new_def = section != &oxel_und_section && !new_common;
-  bool old_def = !is_undefined_kind (h->base.kind) && h->base.kind != LINK_SYM_COMMON;
-  bool new_weak = bind == STB_WEAK;
-  bool new_func = func_type (record, type);
-  bool old_func = func_type (record, h->type);
-
-  // 5. What a shared object's mention tells.
-  if (new_dyn)
-    {
-      if (!new_def && !new_weak)
-        {
-          h->ref_by_shared_nonweak = 1;
-          hi->ref_by_shared_nonweak = 1;
-        }
-      else if (new_def)
-        {
-          hi->shared_def_seen = 1;
-          if (r->matched)
-            h->shared_def_seen = 1;
-        }
-    }
-
-  // 6. A name seen for the first time.
-  if (h->base.kind == LINK_SYM_NEW)
-    {
-      h->from_non_elf = 0;
+      m.h->from_non_elf = 0;
       return true;
     }
 
-  // 7. A symbol meeting itself.
-  if (old_file == file && (new_weak || old_weak) && (!new_dyn || !h->def_by_object))
+  // A symbol meeting itself.
+  if (m.old_file == file && (m.new_weak || m.old_weak) && (!m.new_dyn || !m.h->def_by_object))
     return true;
 
-  // 8. Between a compiler-plugin IR input and a real one.
-  if (!info->handling_needed_entries && elf_input_is_ir (old_file) != elf_input_is_ir (file))
-    {
-      if (new_dyn != old_dyn)
-        {
-          h->base.ref_shared = 1;
-          hi->base.ref_shared = 1;
-        }
-      else if (elf_input_is_ir (old_file) && hi->base.kind == LINK_SYM_INDIRECT)
-        {
-          hi->base.kind = LINK_SYM_UNDEFINED;
-          hi->base.u.undefined.file = old_file;
-        }
-    }
+  // Between a compiler-plugin IR input and a real one.
+  settle_ir_meeting (m);
 
-  // 9. Definitions of different types.
-  bool old_common = h->base.kind == LINK_SYM_COMMON;
-  if (!(new_func && old_func) && type != STT_NOTYPE && h->type != STT_NOTYPE && type != h->type
-      && (new_def || new_common) && (old_def || old_common))
-    {
-      if (new_dyn && !old_dyn)
-        {
-          r->skip = true;
-          return true;
-        }
-      if (!new_dyn && old_dyn && hi != h)
-        {
-          record->make_symbol_local (info, hi, true);
-          hi->forced_local = 0;
-          hi->ref_by_shared = 0;
-          hi->def_by_shared = 0;
-          hi->shared_def_seen = 0;
-          make_undefined_or_new (info, hi, file);
-          return true;
-        }
-    }
+  // Definitions of different types.
+  if (meeting_step step = settle_type_clash (m); step != meeting_step::go_on)
+    return step == meeting_step::done;
 
-  // 10. A thread-local symbol meeting one that is not.
-  if (old_file != nullptr && !elf_input_is_ir (old_file) && !elf_input_is_ir (file) && type != h->type
-      && (type == STT_TLS || h->type == STT_TLS))
-    {
-      bool new_tls = type == STT_TLS;
-      bool t_def = new_tls ? new_def : old_def;
-      bool u_def = new_tls ? old_def : new_def;
-      oxel *t_file = new_tls ? file : old_file;
-      oxel *u_file = new_tls ? old_file : file;
-      asection *t_section = new_tls ? section : old_section;
-      asection *u_section = new_tls ? old_section : section;
-      if (t_def && u_def)
-        _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS definition in %pB section %pA",
-                            name, t_file, t_section, u_file, u_section);
-      else if (!t_def && !u_def)
-        _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS reference in %pB", name, t_file, u_file);
-      else if (t_def)
-        _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB", name,
-                            t_file, t_section, u_file);
-      else
-        _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS definition in %pB section %pA", name,
-                            t_file, u_file, u_section);
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return false;
-    }
-
-  // 11. Visibility against a shared object's symbol.
-  if (new_dyn && new_def && elf_st_visibility (h->other) != STV_DEFAULT)
-    {
-      r->skip = true;
-      h->ref_by_shared = 1;
-      hi->ref_by_shared = 1;
-      if (elf_st_visibility (h->other) == STV_PROTECTED && !oxel_elf_enter_dynamic_symbol (info, h))
-        return false;
-      return true;
-    }
-  if (!new_dyn && elf_st_visibility (symbol->st_other) != STV_DEFAULT && old_dyn && old_def && h->def_by_shared)
-    {
-      bool protected_n = elf_st_visibility (symbol->st_other) == STV_PROTECTED;
-      elf_link_hash_entry *work = h;
-      // The default-versioned entry gives way: the entry found by name
-      // takes its place and H leads to it. That holds whether or not a
-      // regular object has referred to the name yet: left indirect, the
-      // entry found by name would meet this definition as a second one.
-      if (hi->base.kind == LINK_SYM_INDIRECT)
-        {
-          hi->base.kind = h->base.kind;
-          hi->type = h->type;
-          h->base.kind = LINK_SYM_INDIRECT;
-          h->base.u.indirect.target = &hi->base;
-          h->base.u.indirect.warning = nullptr;
-          record->copy_symbol_dyn_info (info, hi, h);
-          if (!protected_n)
-            {
-              record->make_symbol_local (info, h, true);
-              h->forced_local = 0;
-              h->ref_by_shared = 0;
-            }
-          else
-            h->ref_by_shared = 1;
-          h->def_by_shared = 0;
-          h->size = 0;
-          h->type = 0;
-          work = hi;
-        }
-      make_undefined_or_new (info, work, file);
-      if (!protected_n)
-        {
-          record->make_symbol_local (info, work, true);
-          work->forced_local = 0;
-          work->ref_by_shared = 0;
-        }
-      else
-        work->ref_by_shared = 1;
-      work->def_by_shared = 0;
-      work->size = 0;
-      work->type = 0;
-      return true;
-    }
-
-  // Whether N or H looks like a common of a shared object.
-  bool new_dyn_common = new_dyn && new_def && !new_weak && (section->flags & ALLOC) != 0
-                        && (section->flags & LOAD) == 0 && symbol->st_size > 0 && !new_func;
-  bool old_dyn_common = old_dyn && h->base.kind == LINK_SYM_DEFINED && h->def_by_shared && old_section != nullptr
-                        && (old_section->flags & ALLOC) != 0 && (old_section->flags & LOAD) == 0 && h->size > 0
-                        && !old_func;
-
-  // 12. Strength.
-  if (new_def && !new_dyn && (old_dyn || h->base.script_def))
-    new_weak = false;
-  if (old_def && new_dyn)
-    old_weak = false;
-
-  // 13. What may change.
-  if ((new_func && old_func) || new_weak || old_weak || (new_def && h->base.kind == LINK_SYM_UNDEFINED))
-    r->type_change_ok = true;
-  if (r->type_change_ok || h->base.kind == LINK_SYM_UNDEFINED)
-    r->size_change_ok = true;
-
-  // 14. The back end's say.
-  if (record->merge_definitions != nullptr
-      && !record->merge_definitions (h, symbol, section_io, new_def, new_dyn, file))
+  // A thread-local symbol meeting one that is not.
+  if (!check_tls_match (m))
     return false;
-  section = *section_io;
 
-  // 15. Two strong definitions from regular objects.
-  if (old_def && !old_dyn && !old_weak && new_def && !new_dyn && !new_weak && !default_version_entry
-      && h->def_by_object && !(elf_input_is_ir (old_file) && !elf_input_is_ir (file)))
+  // Visibility against a shared object's symbol.
+  if (meeting_step step = settle_visibility_against_shared (m); step != meeting_step::go_on)
+    return step == meeting_step::done;
+
+  // Shared commons, strength, and what may change.
+  weigh_sides (m);
+
+  // The back end's say.
+  if (m.record->merge_definitions != nullptr
+      && !m.record->merge_definitions (m.h, symbol, section_io, m.new_def, m.new_dyn, file))
+    return false;
+  m.section = *section_io;
+
+  // Two strong definitions from regular objects.
+  if (m.old_def && !m.old_dyn && !m.old_weak && m.new_def && !m.new_dyn && !m.new_weak && !m.default_version_entry
+      && m.h->def_by_object && !(elf_input_is_ir (m.old_file) && !elf_input_is_ir (file)))
     {
-      info->hooks->multiple_definition (info, &h->base, file, section, *value_io);
+      info->hooks->multiple_definition (info, &m.h->base, file, m.section, *value_io);
       r->skip = true;
       return true;
     }
 
-  // 16. Two shared objects' commons.
-  if (new_dyn_common && old_dyn_common && symbol->st_size != h->size)
-    {
-      info->hooks->common_clash (info, &h->base, file, LINK_SYM_COMMON, symbol->st_size);
-      if (symbol->st_size > h->size)
-        h->size = symbol->st_size;
-      r->size_change_ok = true;
-    }
+  // A shared object's definition or common where the link has one.
+  settle_shared_definition (m);
 
-  // 17. A shared object's definition where the link has one already: it
-  // only counts as a reference.
-  if (new_dyn && new_def && (old_def || (old_common && (new_weak || new_func))))
-    {
-      r->override = file;
-      new_def = false;
-      new_dyn_common = false;
-      *section_io = section = &oxel_und_section;
-      r->size_change_ok = true;
-      if (old_common)
-        r->type_change_ok = true;
-    }
-  // 18. A shared object's common against a common.
-  else if (new_dyn_common && old_common)
-    {
-      r->override = old_file;
-      new_def = false;
-      new_dyn_common = false;
-      *value_io = symbol->st_size;
-      *section_io = section = record->common_section_of (old_section);
-      r->size_change_ok = true;
-    }
+  // Weak definitions of defined symbols go.
+  drop_weak_redefinition (m);
 
-  // 19. Weak definitions of defined symbols go.
-  if (new_def && old_def && new_weak)
-    {
-      if (!(elf_input_is_ir (old_file) && !elf_input_is_ir (file)))
-        {
-          new_def = false;
-          r->skip = true;
-        }
-      elf_merge_symbol_other (file, h, symbol->st_other, section, new_def, new_dyn);
-      if (h->dynamic_index != -1)
-        switch (elf_st_visibility (h->other))
-          {
-          case STV_INTERNAL:
-          case STV_HIDDEN:
-            record->make_symbol_local (info, h, true);
-            break;
-          default:
-            break;
-          }
-    }
-
-  elf_link_hash_entry *flip = nullptr;
-
-  // 20. A regular definition replaces a shared object's.
-  if (!new_dyn && (new_def || (new_common && (old_weak || old_func))) && old_dyn && old_def && h->def_by_shared)
-    {
-      h->base.kind = LINK_SYM_UNDEFINED;
-      h->base.u.undefined.file = old_section != nullptr ? old_section->owner : nullptr;
-      r->size_change_ok = true;
-      old_def = false;
-      old_dyn_common = false;
-      if (new_common)
-        {
-          if (old_func)
-            {
-              h->def_by_shared = 0;
-              h->type = STT_NOTYPE;
-            }
-          r->type_change_ok = true;
-        }
-      if (hi->base.kind == LINK_SYM_INDIRECT)
-        flip = hi;
-      else
-        h->version_node = nullptr;
-    }
-
-  // 21. A regular common against a shared object's presumed common.
-  if (!new_dyn && new_common && old_dyn_common)
-    {
-      info->hooks->common_clash (info, &h->base, file, LINK_SYM_COMMON, symbol->st_size);
-      if (h->size > *value_io)
-        *value_io = h->size;
-      if (old_alignment_slot == nullptr)
-        _oxel_internal_abort (__FILE__, __LINE__, __func__);
-      *old_alignment_slot = old_section->align_log2;
-      old_def = false;
-      old_dyn_common = false;
-      h->base.kind = LINK_SYM_UNDEFINED;
-      h->base.u.undefined.file = old_section->owner;
-      r->size_change_ok = true;
-      r->type_change_ok = true;
-      if (hi->base.kind == LINK_SYM_INDIRECT)
-        flip = hi;
-      else
-        h->version_node = nullptr;
-    }
-
-  // 22. The versioned entry found by name takes the definition over.
-  if (flip != nullptr)
-    {
-      flip->base.kind = h->base.kind;
-      flip->base.u.undefined.file = h->base.u.undefined.file;
-      flip->type = h->type;
-      h->base.kind = LINK_SYM_INDIRECT;
-      h->base.u.indirect.target = &flip->base;
-      h->base.u.indirect.warning = nullptr;
-      record->copy_symbol_dyn_info (info, flip, h);
-      if (h->def_by_shared)
-        {
-          h->def_by_shared = 0;
-          flip->ref_by_shared = 1;
-        }
-    }
-  (void) old_dyn_common;
+  // A regular definition or common replaces a shared object's; the
+  // versioned entry found by name then takes it over.
+  replace_shared_definition (m);
+  flip_to_versioned_entry (m);
   return true;
 }
 

@@ -9,6 +9,7 @@
 // through template parameters, so the printer guards every node against a
 // third entry on one path, bounds its depth, and bounds its total work so
 // that shared subtrees cannot make it run for exponential time.
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -1558,12 +1559,36 @@ print_conversion (print_state *ps, unsigned options, node *dc)
     ps->templates = dpt.next;
 }
 
-// The rule of one kind.
-void
-print_node_inner (print_state *ps, unsigned options, node *dc)
+// The fixed forms that print a text in front of their left child.
+constexpr auto prefixed_forms = [] {
+  std::array<const char *, DN_KIND_COUNT> texts {};
+  texts[DN_TPARM_OBJ] = "template parameter object for ";
+  texts[DN_MODULE_INIT] = "initializer for module ";
+  texts[DN_VTABLE] = "vtable for ";
+  texts[DN_VTT] = "VTT for ";
+  texts[DN_TYPEINFO] = "typeinfo for ";
+  texts[DN_TYPEINFO_NAME] = "typeinfo name for ";
+  texts[DN_TYPEINFO_FN] = "typeinfo fn for ";
+  texts[DN_THUNK] = "non-virtual thunk to ";
+  texts[DN_VIRTUAL_THUNK] = "virtual thunk to ";
+  texts[DN_COVARIANT_THUNK] = "covariant return thunk to ";
+  texts[DN_JAVA_CLASS] = "java Class for ";
+  texts[DN_GUARD] = "guard variable for ";
+  texts[DN_TLS_INIT] = "TLS init function for ";
+  texts[DN_TLS_WRAPPER] = "TLS wrapper function for ";
+  texts[DN_HIDDEN_ALIAS] = "hidden alias for ";
+  texts[DN_TRANSACTION_CLONE] = "transaction clone for ";
+  texts[DN_NONTRANSACTION_CLONE] = "non-transaction clone for ";
+  texts[DN_JAVA_RESOURCE] = "java resource ";
+  texts[DN_GLOBAL_CONSTRUCTORS] = "global constructors keyed to ";
+  texts[DN_GLOBAL_DESTRUCTORS] = "global destructors keyed to ";
+  return texts;
+} ();
+
+// Names, special names and the small fixed forms. False: not one of them.
+bool
+print_name_form (print_state *ps, unsigned options, node *dc)
 {
-  if (failed (ps))
-    return;
   switch (dc->kind)
     {
     case DN_NAME:
@@ -1571,14 +1596,14 @@ print_node_inner (print_state *ps, unsigned options, node *dc)
         append_buffer (ps, dc->u.name.text, dc->u.name.len);
       else
         print_java_identifier (ps, dc->u.name.text, dc->u.name.len);
-      return;
+      return true;
 
     case DN_TAGGED_NAME:
       print_node (ps, options, left (dc));
       append_string (ps, "[abi:");
       print_node (ps, options, right (dc));
       append_char (ps, ']');
-      return;
+      return true;
 
     case DN_STRUCTURED_BINDING:
       append_char (ps, '[');
@@ -1589,7 +1614,7 @@ print_node_inner (print_state *ps, unsigned options, node *dc)
           print_node (ps, options, left (b));
         }
       append_char (ps, ']');
-      return;
+      return true;
 
     case DN_QUAL_NAME:
     case DN_LOCAL_NAME:
@@ -1605,132 +1630,109 @@ print_node_inner (print_state *ps, unsigned options, node *dc)
             local_name = local_name->u.unary_num.sub;
           }
         print_node (ps, options, local_name);
-        return;
+        return true;
       }
-
-    case DN_TYPED_NAME:
-      print_typed_name (ps, options, dc);
-      return;
-
-    case DN_TEMPLATE:
-      print_template_node (ps, options, dc);
-      return;
-
-    case DN_TEMPLATE_PARAM:
-      print_template_param (ps, options, dc);
-      return;
-
-    case DN_TPARM_OBJ:
-      append_string (ps, "template parameter object for ");
-      print_node (ps, options, left (dc));
-      return;
 
     case DN_CTOR:
       print_node (ps, options, dc->u.xtor.name);
-      return;
+      return true;
 
     case DN_DTOR:
       append_char (ps, '~');
       print_node (ps, options, dc->u.xtor.name);
-      return;
-
-    case DN_MODULE_INIT:
-      append_string (ps, "initializer for module ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_VTABLE:
-      append_string (ps, "vtable for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_VTT:
-      append_string (ps, "VTT for ");
-      print_node (ps, options, left (dc));
-      return;
+      return true;
 
     case DN_CONSTRUCTION_VTABLE:
       append_string (ps, "construction vtable for ");
       print_node (ps, options, left (dc));
       append_string (ps, "-in-");
       print_node (ps, options, right (dc));
-      return;
-
-    case DN_TYPEINFO:
-      append_string (ps, "typeinfo for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_TYPEINFO_NAME:
-      append_string (ps, "typeinfo name for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_TYPEINFO_FN:
-      append_string (ps, "typeinfo fn for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_THUNK:
-      append_string (ps, "non-virtual thunk to ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_VIRTUAL_THUNK:
-      append_string (ps, "virtual thunk to ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_COVARIANT_THUNK:
-      append_string (ps, "covariant return thunk to ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_JAVA_CLASS:
-      append_string (ps, "java Class for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_GUARD:
-      append_string (ps, "guard variable for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_TLS_INIT:
-      append_string (ps, "TLS init function for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_TLS_WRAPPER:
-      append_string (ps, "TLS wrapper function for ");
-      print_node (ps, options, left (dc));
-      return;
+      return true;
 
     case DN_REFTEMP:
       append_string (ps, "reference temporary #");
       print_node (ps, options, right (dc));
       append_string (ps, " for ");
       print_node (ps, options, left (dc));
-      return;
-
-    case DN_HIDDEN_ALIAS:
-      append_string (ps, "hidden alias for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_TRANSACTION_CLONE:
-      append_string (ps, "transaction clone for ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_NONTRANSACTION_CLONE:
-      append_string (ps, "non-transaction clone for ");
-      print_node (ps, options, left (dc));
-      return;
+      return true;
 
     case DN_SUB_STD:
       append_buffer (ps, dc->u.name.text, dc->u.name.len);
-      return;
+      return true;
+
+    case DN_NUMBER:
+      append_num (ps, dc->u.number);
+      return true;
+
+    case DN_COMPOUND_NAME:
+      print_node (ps, options, left (dc));
+      print_node (ps, options, right (dc));
+      return true;
+
+    case DN_CHARACTER:
+      append_char (ps, (char) dc->u.character);
+      return true;
+
+    case DN_FUNCTION_PARAM:
+      if (dc->u.number == 0)
+        append_string (ps, "this");
+      else
+        {
+          append_string (ps, "{parm#");
+          append_num (ps, dc->u.number);
+          append_char (ps, '}');
+        }
+      return true;
+
+    case DN_UNNAMED_TYPE:
+      append_string (ps, "{unnamed type#");
+      append_num (ps, dc->u.number + 1);
+      append_char (ps, '}');
+      return true;
+
+    case DN_CLONE:
+      print_node (ps, options, left (dc));
+      append_string (ps, " [clone ");
+      print_node (ps, options, right (dc));
+      append_char (ps, ']');
+      return true;
+
+    case DN_FRIEND:
+      print_node (ps, options, left (dc));
+      append_string (ps, "[friend]");
+      return true;
+
+    case DN_MODULE_NAME:
+    case DN_MODULE_PARTITION:
+      if (left (dc))
+        print_node (ps, options, left (dc));
+      if (dc->kind == DN_MODULE_PARTITION)
+        append_char (ps, ':');
+      else if (left (dc))
+        append_char (ps, '.');
+      print_node (ps, options, right (dc));
+      return true;
+
+    case DN_MODULE_ENTITY:
+      print_node (ps, options, left (dc));
+      append_char (ps, '@');
+      print_node (ps, options, right (dc));
+      return true;
+
+    default:
+      return false;
+    }
+}
+
+// Types, their declarators and argument lists. False: not one of them.
+bool
+print_type_form (print_state *ps, unsigned options, node *dc)
+{
+  switch (dc->kind)
+    {
+    case DN_TYPED_NAME:
+      print_typed_name (ps, options, dc);
+      return true;
 
     case DN_RESTRICT:
     case DN_VOLATILE:
@@ -1751,33 +1753,33 @@ print_node_inner (print_state *ps, unsigned options, node *dc)
     case DN_NOEXCEPT:
     case DN_THROW_SPEC:
       print_modifier_node (ps, options, dc);
-      return;
+      return true;
 
     case DN_BUILTIN_TYPE:
       if ((options & DEMANGLE_JAVA) == 0)
         append_buffer (ps, dc->u.builtin->name, dc->u.builtin->len);
       else
         append_buffer (ps, dc->u.builtin->java_name, dc->u.builtin->java_len);
-      return;
+      return true;
 
     case DN_EXTENDED_BUILTIN_TYPE:
       append_buffer (ps, dc->u.ext_builtin.type->name, dc->u.ext_builtin.type->len);
       append_num (ps, dc->u.ext_builtin.bits);
       if (dc->u.ext_builtin.suffix)
         append_char (ps, dc->u.ext_builtin.suffix);
-      return;
+      return true;
 
     case DN_VENDOR_TYPE:
       print_node (ps, options, left (dc));
-      return;
+      return true;
 
     case DN_FUNCTION_TYPE:
       print_function_node (ps, options, dc);
-      return;
+      return true;
 
     case DN_ARRAY_TYPE:
       print_array_node (ps, options, dc);
-      return;
+      return true;
 
     case DN_PTRMEM_TYPE:
     case DN_VECTOR_TYPE:
@@ -1792,160 +1794,40 @@ print_node_inner (print_state *ps, unsigned options, node *dc)
         if (!dpm.printed)
           print_mod (ps, options, dc);
         ps->modifiers = dpm.next;
-        return;
+        return true;
       }
 
     case DN_ARGLIST:
     case DN_TEMPLATE_ARGLIST:
       print_list (ps, options, dc);
-      return;
+      return true;
 
-    case DN_INITIALIZER_LIST:
-      if (left (dc))
-        print_node (ps, options, left (dc));
-      append_char (ps, '{');
-      print_node (ps, options, right (dc));
-      append_char (ps, '}');
-      return;
+    default:
+      return false;
+    }
+}
 
-    case DN_OPERATOR:
-      {
-        const demangle_operator_info *op = dc->u.oper;
-        int len = op->len;
-        append_string (ps, "operator");
-        // new, delete, sizeof and the like take a space.
-        if (char_is_lower (op->name[0]))
-          append_char (ps, ' ');
-        if (len > 0 && op->name[len - 1] == ' ')
-          --len;
-        append_buffer (ps, op->name, len);
-        return;
-      }
+// Templates, their parameters and heads, lambdas and packs. False: not one of them.
+bool
+print_template_form (print_state *ps, unsigned options, node *dc)
+{
+  switch (dc->kind)
+    {
+    case DN_TEMPLATE:
+      print_template_node (ps, options, dc);
+      return true;
 
-    case DN_EXTENDED_OPERATOR:
-      append_string (ps, "operator ");
-      print_node (ps, options, dc->u.ext_oper.name);
-      return;
-
-    case DN_CONVERSION:
-      print_conversion (ps, options, dc);
-      return;
-
-    case DN_NULLARY:
-      print_expr_op (ps, options, left (dc));
-      return;
-
-    case DN_UNARY:
-      print_unary (ps, options, dc);
-      return;
-
-    case DN_BINARY:
-      print_binary (ps, options, dc);
-      return;
-
-    case DN_TRINARY:
-      print_trinary (ps, options, dc);
-      return;
-
-    case DN_LITERAL:
-    case DN_LITERAL_NEG:
-      print_literal (ps, options, dc);
-      return;
-
-    case DN_NUMBER:
-      append_num (ps, dc->u.number);
-      return;
-
-    case DN_JAVA_RESOURCE:
-      append_string (ps, "java resource ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_COMPOUND_NAME:
-      print_node (ps, options, left (dc));
-      print_node (ps, options, right (dc));
-      return;
-
-    case DN_CHARACTER:
-      append_char (ps, (char) dc->u.character);
-      return;
-
-    case DN_DECLTYPE:
-      append_string (ps, "decltype (");
-      print_node (ps, options, left (dc));
-      append_char (ps, ')');
-      return;
+    case DN_TEMPLATE_PARAM:
+      print_template_param (ps, options, dc);
+      return true;
 
     case DN_PACK_EXPANSION:
       print_pack_expansion (ps, options, dc);
-      return;
-
-    case DN_FUNCTION_PARAM:
-      if (dc->u.number == 0)
-        append_string (ps, "this");
-      else
-        {
-          append_string (ps, "{parm#");
-          append_num (ps, dc->u.number);
-          append_char (ps, '}');
-        }
-      return;
-
-    case DN_GLOBAL_CONSTRUCTORS:
-      append_string (ps, "global constructors keyed to ");
-      print_node (ps, options, left (dc));
-      return;
-
-    case DN_GLOBAL_DESTRUCTORS:
-      append_string (ps, "global destructors keyed to ");
-      print_node (ps, options, left (dc));
-      return;
+      return true;
 
     case DN_LAMBDA:
       print_lambda (ps, options, dc);
-      return;
-
-    case DN_UNNAMED_TYPE:
-      append_string (ps, "{unnamed type#");
-      append_num (ps, dc->u.number + 1);
-      append_char (ps, '}');
-      return;
-
-    case DN_CLONE:
-      print_node (ps, options, left (dc));
-      append_string (ps, " [clone ");
-      print_node (ps, options, right (dc));
-      append_char (ps, ']');
-      return;
-
-    case DN_FRIEND:
-      print_node (ps, options, left (dc));
-      append_string (ps, "[friend]");
-      return;
-
-    case DN_VENDOR_EXPR:
-      print_node (ps, options, left (dc));
-      append_char (ps, '(');
-      print_node (ps, options, right (dc));
-      append_char (ps, ')');
-      return;
-
-    case DN_MODULE_NAME:
-    case DN_MODULE_PARTITION:
-      if (left (dc))
-        print_node (ps, options, left (dc));
-      if (dc->kind == DN_MODULE_PARTITION)
-        append_char (ps, ':');
-      else if (left (dc))
-        append_char (ps, '.');
-      print_node (ps, options, right (dc));
-      return;
-
-    case DN_MODULE_ENTITY:
-      print_node (ps, options, left (dc));
-      append_char (ps, '@');
-      print_node (ps, options, right (dc));
-      return;
+      return true;
 
     case DN_TEMPLATE_HEAD:
       {
@@ -1958,45 +1840,133 @@ print_node_inner (print_state *ps, unsigned options, node *dc)
             print_node (ps, options, parm);
           }
         append_char (ps, '>');
-        return;
+        return true;
       }
 
     case DN_TEMPLATE_TYPE_PARM:
       append_string (ps, "typename");
-      return;
+      return true;
 
     case DN_TEMPLATE_NON_TYPE_PARM:
       print_node (ps, options, left (dc));
-      return;
+      return true;
 
     case DN_TEMPLATE_TEMPLATE_PARM:
       append_string (ps, "template");
       print_node (ps, options, left (dc));
       append_string (ps, " class");
-      return;
+      return true;
 
     case DN_TEMPLATE_PACK_PARM:
       print_node (ps, options, left (dc));
       append_string (ps, "...");
-      return;
+      return true;
 
     case DN_CONSTRAINTS:
       print_node (ps, options, left (dc));
       append_string (ps, " requires ");
       print_node (ps, options, right (dc));
-      return;
+      return true;
 
-    case DN_DEFAULT_ARG:
-    case DN_FIXED_TYPE:
-    case DN_CAST:
-    case DN_BINARY_ARGS:
-    case DN_TRINARY_ARG1:
-    case DN_TRINARY_ARG2:
     default:
-      // Printed only inside other kinds, or no kind at all.
-      fail (ps);
+      return false;
+    }
+}
+
+// Operators and expressions. False: not one of them.
+bool
+print_expression_form (print_state *ps, unsigned options, node *dc)
+{
+  switch (dc->kind)
+    {
+    case DN_INITIALIZER_LIST:
+      if (left (dc))
+        print_node (ps, options, left (dc));
+      append_char (ps, '{');
+      print_node (ps, options, right (dc));
+      append_char (ps, '}');
+      return true;
+
+    case DN_OPERATOR:
+      {
+        const demangle_operator_info *op = dc->u.oper;
+        int len = op->len;
+        append_string (ps, "operator");
+        // new, delete, sizeof and the like take a space.
+        if (char_is_lower (op->name[0]))
+          append_char (ps, ' ');
+        if (len > 0 && op->name[len - 1] == ' ')
+          --len;
+        append_buffer (ps, op->name, len);
+        return true;
+      }
+
+    case DN_EXTENDED_OPERATOR:
+      append_string (ps, "operator ");
+      print_node (ps, options, dc->u.ext_oper.name);
+      return true;
+
+    case DN_CONVERSION:
+      print_conversion (ps, options, dc);
+      return true;
+
+    case DN_NULLARY:
+      print_expr_op (ps, options, left (dc));
+      return true;
+
+    case DN_UNARY:
+      print_unary (ps, options, dc);
+      return true;
+
+    case DN_BINARY:
+      print_binary (ps, options, dc);
+      return true;
+
+    case DN_TRINARY:
+      print_trinary (ps, options, dc);
+      return true;
+
+    case DN_LITERAL:
+    case DN_LITERAL_NEG:
+      print_literal (ps, options, dc);
+      return true;
+
+    case DN_DECLTYPE:
+      append_string (ps, "decltype (");
+      print_node (ps, options, left (dc));
+      append_char (ps, ')');
+      return true;
+
+    case DN_VENDOR_EXPR:
+      print_node (ps, options, left (dc));
+      append_char (ps, '(');
+      print_node (ps, options, right (dc));
+      append_char (ps, ')');
+      return true;
+
+    default:
+      return false;
+    }
+}
+
+// The rule of one kind.
+void
+print_node_inner (print_state *ps, unsigned options, node *dc)
+{
+  if (failed (ps))
+    return;
+  if ((unsigned) dc->kind < DN_KIND_COUNT && prefixed_forms[dc->kind] != nullptr)
+    {
+      append_string (ps, prefixed_forms[dc->kind]);
+      print_node (ps, options, left (dc));
       return;
     }
+  if (print_name_form (ps, options, dc) || print_type_form (ps, options, dc) || print_template_form (ps, options, dc)
+      || print_expression_form (ps, options, dc))
+    return;
+  // Printed only inside other kinds (default arguments, fixed types, casts,
+  // operator arguments), or no kind at all.
+  fail (ps);
 }
 
 void

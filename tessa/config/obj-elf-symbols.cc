@@ -83,8 +83,8 @@ bool comment_section_made;
 void
 skip_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 // Reads a symbol name; null (after the error) when there is none.
@@ -164,7 +164,7 @@ obj_elf_inherit_symbol_attrs (symbolS *to, symbolS *from)
 void
 obj_elf_make_file_symbol (const char *name)
 {
-  symbolS *first = symbol_root;
+  symbolS *first = symbol_chain.symbol_root;
   if (first != nullptr && (symbol_object_sym (first)->flags & SYMBOL_FILE) != 0)
     {
       // NAME lives in notes memory for the rest of the run.
@@ -172,12 +172,12 @@ obj_elf_make_file_symbol (const char *name)
       symbol_object_sym (first)->name = name;
       return;
     }
-  symbolS *symbol = symbol_create_chained (name, absolute_section, &zero_address_frag, 0);
+  symbolS *symbol = symbol_create_chained (name, layout.absolute_section, &layout.zero_address_frag, 0);
   symbol_object_sym (symbol)->flags |= SYMBOL_FILE | SYMBOL_LOCAL;
-  if (symbol_root != symbol)
+  if (symbol_chain.symbol_root != symbol)
     {
-      symbol_remove (symbol, &symbol_root, &symbol_last);
-      symbol_insert (symbol, symbol_root, &symbol_root, &symbol_last);
+      symbol_remove (symbol, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+      symbol_insert (symbol, symbol_chain.symbol_root, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
     }
 }
 
@@ -244,11 +244,11 @@ binding (int weak)
         symbol_make_weak (symbol);
       else
         obj_elf_mark_local (symbol);
-      if (*read_cursor != ',')
+      if (*reader.read_cursor != ',')
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_blank ();
-      if (*read_cursor == '\n')
+      if (*reader.read_cursor == '\n')
         break;
     }
   expect_end_of_statement ();
@@ -276,11 +276,11 @@ visibility (int kind)
         return;
       Elf_Internal_Sym *record = elf_record (symbol);
       record->st_other = static_cast<uint8_t> ((record->st_other & ~3u) | static_cast<unsigned> (kind));
-      if (*read_cursor != ',')
+      if (*reader.read_cursor != ',')
         break;
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_blank ();
-      if (*read_cursor == '\n')
+      if (*reader.read_cursor == '\n')
         break;
     }
   expect_end_of_statement ();
@@ -295,13 +295,13 @@ size (int)
   const char *name = symbol_name_of (symbol);
   restore_name_delimiter (delimiter);
   skip_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name `%s' in .size directive", name);
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   expressionS e;
   expression (&e);
   if (e.op == operatorT::absent)
@@ -335,25 +335,26 @@ type (int)
   symbolS *symbol = symbol_lookup_or_create (start);
   restore_name_delimiter (delimiter);
   skip_blank ();
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_blank ();
     }
-  if (*read_cursor == '"' || *read_cursor == '#' || *read_cursor == '%' || *read_cursor == '@')
-    ++read_cursor;
-  char *word = read_cursor;
-  while (isalnum (static_cast<unsigned char> (*read_cursor)) || *read_cursor == '_' || *read_cursor == '.'
-         || *read_cursor == '$')
-    ++read_cursor;
-  std::string_view t (word, static_cast<size_t> (read_cursor - word));
+  if (*reader.read_cursor == '"' || *reader.read_cursor == '#' || *reader.read_cursor == '%'
+      || *reader.read_cursor == '@')
+    ++reader.read_cursor;
+  char *word = reader.read_cursor;
+  while (isalnum (static_cast<unsigned char> (*reader.read_cursor)) || *reader.read_cursor == '_'
+         || *reader.read_cursor == '.' || *reader.read_cursor == '$')
+    ++reader.read_cursor;
+  std::string_view t (word, static_cast<size_t> (reader.read_cursor - word));
   auto is = [&t] (const char *a, const char *b, const char *c) { return t == a || t == b || t == c; };
 
   asymbol *object = symbol_object_sym (symbol);
   const char *name = symbol_name_of (symbol);
   flagword wanted = 0;
   flagword mask = SYMBOL_FUNCTION | SYMBOL_OBJECT | SYMBOL_INDIRECT_FUNCTION | SYMBOL_THREAD_LOCAL | SYMBOL_UNIQUE;
-  unsigned char osabi = static_cast<unsigned char> (get_elf_backend_data (tessa_output)->osabi);
+  unsigned char osabi = static_cast<unsigned char> (get_elf_backend_data (program.tessa_output)->osabi);
   if (is ("function", "2", "STT_FUNC"))
     wanted = SYMBOL_FUNCTION;
   else if (is ("object", "1", "STT_OBJECT"))
@@ -392,7 +393,7 @@ type (int)
     {
       wanted = SYMBOL_FUNCTION | SYMBOL_INDIRECT_FUNCTION;
       if (osabi == 0 || osabi == 3 || osabi == 9)
-        oxel_elf_object_data (tessa_output)->flag_word |= ELF_OBJECT_USES_IFUNC;
+        oxel_elf_object_data (program.tessa_output)->flag_word |= ELF_OBJECT_USES_IFUNC;
       else
         tessa_error ("symbol type \"%.*s\" is supported only by Veltra and FreeBSD targets",
                      static_cast<int> (t.size ()), t.data ());
@@ -401,15 +402,15 @@ type (int)
     {
       wanted = SYMBOL_OBJECT | SYMBOL_UNIQUE;
       if (osabi == 0 || osabi == 3)
-        oxel_elf_object_data (tessa_output)->flag_word |= ELF_OBJECT_USES_UNIQUE;
+        oxel_elf_object_data (program.tessa_output)->flag_word |= ELF_OBJECT_USES_UNIQUE;
       else
         tessa_error ("symbol type \"%.*s\" is supported only by Veltra targets", static_cast<int> (t.size ()),
                      t.data ());
     }
   else
     tessa_error ("unrecognized symbol type \"%.*s\"", static_cast<int> (t.size ()), t.data ());
-  if (*read_cursor == '"')
-    ++read_cursor;
+  if (*reader.read_cursor == '"')
+    ++reader.read_cursor;
 
   if (symbol_is_common (symbol) && wanted != SYMBOL_OBJECT)
     tessa_error ("cannot change type of common symbol '%s'", name);
@@ -430,19 +431,19 @@ symver (int)
   if (symbol == nullptr)
     return;
   const char *name = symbol_name_of (symbol);
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name in .symver");
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   skip_blank ();
-  unsigned char saved_class = name_char_class['@'];
-  name_char_class['@'] |= NAME_CONTINUES;
+  unsigned char saved_class = reader.name_char_class['@'];
+  reader.name_char_class['@'] |= NAME_CONTINUES;
   char *start;
   char delimiter = scan_symbol_name (&start);
-  name_char_class['@'] = saved_class;
+  reader.name_char_class['@'] = saved_class;
   const char *versioned = notes_copy_string (start);
   restore_name_delimiter (delimiter);
 
@@ -495,9 +496,9 @@ symver (int)
     }
 
   skip_blank ();
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_blank ();
       static constexpr struct
       {
@@ -507,9 +508,9 @@ symver (int)
       for (const auto &r : requests)
         {
           size_t n = strlen (r.word);
-          if (strncmp (read_cursor, r.word, n) == 0 && !is_part_of_name (read_cursor[n]))
+          if (strncmp (reader.read_cursor, r.word, n) == 0 && !is_part_of_name (reader.read_cursor[n]))
             {
-              read_cursor += n;
+              reader.read_cursor += n;
               p->flags = static_cast<uint8_t> ((p->flags & ~ELF_VISIBILITY_MASK)
                                                | (r.request << ELF_VISIBILITY_SHIFT));
               break;
@@ -523,21 +524,21 @@ void
 version (int)
 {
   skip_blank ();
-  if (*read_cursor != '"')
+  if (*reader.read_cursor != '"')
     {
       tessa_error ("expected quoted string");
       skip_to_end_of_statement ();
       return;
     }
-  char *start = ++read_cursor;
-  while (*read_cursor != '"' && !is_end_of_statement (*read_cursor))
-    ++read_cursor;
-  size_t length = static_cast<size_t> (read_cursor - start);
-  if (*read_cursor == '"')
-    ++read_cursor;
+  char *start = ++reader.read_cursor;
+  while (*reader.read_cursor != '"' && !is_end_of_statement (*reader.read_cursor))
+    ++reader.read_cursor;
+  size_t length = static_cast<size_t> (reader.read_cursor - start);
+  if (*reader.read_cursor == '"')
+    ++reader.read_cursor;
 
-  segT old_section = now_seg;
-  subsegT old_subsection = now_subseg;
+  segT old_section = layout.now_seg;
+  subsegT old_subsection = layout.now_subseg;
   segT note = subseg_enter_named (".note", 0);
   if (!oxel_set_section_flags (note, note->flags | CONTENTS | READONLY))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));
@@ -555,8 +556,8 @@ version (int)
 void
 ident (int)
 {
-  segT old_section = now_seg;
-  subsegT old_subsection = now_subseg;
+  segT old_section = layout.now_seg;
+  subsegT old_subsection = layout.now_subseg;
   if (!comment_section_made)
     {
       segT comment = subseg_enter_named (".comment", 0);
@@ -589,9 +590,9 @@ common_place (int, symbolS *symbol, addressT size)
   bool is_local = (part_of (symbol)->flags & ELF_LOCAL) != 0;
   offsetT align = 0;
   skip_blank ();
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      char *p = read_cursor + 1;
+      char *p = reader.read_cursor + 1;
       if (*p == ' ')
         ++p;
       if (*p == '"')
@@ -601,7 +602,7 @@ common_place (int, symbolS *symbol, addressT size)
             ++word;
           if (strncmp (word, "bss\"", 4) == 0 || strncmp (word, "data\"", 5) == 0)
             {
-              read_cursor = strchr (word, '"') + 1;
+              reader.read_cursor = strchr (word, '"') + 1;
               is_local = false;
             }
           else
@@ -665,8 +666,8 @@ lcomm (int)
 void
 vtable_inherit (int)
 {
-  if (*read_cursor == '#')
-    ++read_cursor;
+  if (*reader.read_cursor == '#')
+    ++reader.read_cursor;
   char *start;
   char delimiter = scan_symbol_name (&start);
   symbolS *child = symbol_lookup (start);
@@ -679,21 +680,21 @@ vtable_inherit (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name in .vtable_inherit");
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   skip_blank ();
-  if (*read_cursor == '#')
-    ++read_cursor;
+  if (*reader.read_cursor == '#')
+    ++reader.read_cursor;
   symbolS *parent;
-  if (read_cursor[0] == '0' && (is_end_of_statement (read_cursor[1]) || read_cursor[1] == ' '))
+  if (reader.read_cursor[0] == '0' && (is_end_of_statement (reader.read_cursor[1]) || reader.read_cursor[1] == ' '))
     {
-      ++read_cursor;
-      parent = section_symbol (absolute_section);
+      ++reader.read_cursor;
+      parent = section_symbol (layout.absolute_section);
     }
   else
     {
@@ -711,22 +712,22 @@ vtable_inherit (int)
 void
 vtable_entry (int)
 {
-  if (*read_cursor == '#')
-    ++read_cursor;
+  if (*reader.read_cursor == '#')
+    ++reader.read_cursor;
   symbolS *symbol = read_symbol_operand ();
   if (symbol == nullptr)
     return;
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name in .vtable_entry");
       skip_to_end_of_statement ();
       return;
     }
-  ++read_cursor;
-  if (*read_cursor == '#')
-    ++read_cursor;
+  ++reader.read_cursor;
+  if (*reader.read_cursor == '#')
+    ++reader.read_cursor;
   offsetT offset = parse_absolute_value ();
-  fixup_create (frag_now, frag_now_offset (), 0, symbol, offset, false,
+  fixup_create (layout.frag_now, frag_now_offset (), 0, symbol, offset, false,
                 OXEL_RELOC_VTABLE_ENTRY);
   expect_end_of_statement ();
 }
@@ -742,7 +743,7 @@ symbol_make_weak (symbolS *symbol)
 void
 obj_elf_apply_symbol_versions ()
 {
-  for (symbolS *s = symbol_root, *next; s != nullptr; s = next)
+  for (symbolS *s = symbol_chain.symbol_root, *next; s != nullptr; s = next)
     {
       next = symbol_next (s);
       elf_part *p = part_of (s);
@@ -778,7 +779,7 @@ obj_elf_apply_symbol_versions ()
         }
       if (!defined && (p->versions != nullptr || symbol_is_weak (s)) && !symbol_is_used (s)
           && !symbol_is_reloc_used (s))
-        symbol_remove (s, &symbol_root, &symbol_last);
+        symbol_remove (s, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
     }
 }
 

@@ -90,7 +90,7 @@ elf_data (segT section)
 unsigned char
 output_osabi ()
 {
-  int osabi = get_elf_backend_data (tessa_output)->osabi;
+  int osabi = get_elf_backend_data (program.tessa_output)->osabi;
   return static_cast<unsigned char> (osabi);
 }
 
@@ -104,13 +104,13 @@ osabi_has_gnu_features ()
 void
 mark_osabi_feature (uint32_t feature)
 {
-  oxel_elf_object_data (tessa_output)->flag_word |= feature;
+  oxel_elf_object_data (program.tessa_output)->flag_word |= feature;
 }
 
 bool
 osabi_features_used ()
 {
-  return (oxel_elf_object_data (tessa_output)->flag_word & ELF_OBJECT_OSABI_FEATURES) != 0;
+  return (oxel_elf_object_data (program.tessa_output)->flag_word & ELF_OBJECT_OSABI_FEATURES) != 0;
 }
 
 void
@@ -237,13 +237,14 @@ section_index_add (asection *section)
 void
 section_index_update ()
 {
-  if (lookup.section_index == nullptr || lookup.section_index_file != tessa_output)
+  if (lookup.section_index == nullptr || lookup.section_index_file != program.tessa_output)
     {
       section_index_forget ();
       lookup.section_index = htab_make (64, section_index_hash, section_index_equal, nullptr);
-      lookup.section_index_file = tessa_output;
+      lookup.section_index_file = program.tessa_output;
     }
-  asection *s = lookup.last_indexed_section != nullptr ? lookup.last_indexed_section->next : tessa_output->sections;
+  asection *s
+    = lookup.last_indexed_section != nullptr ? lookup.last_indexed_section->next : program.tessa_output->sections;
   for (; s != nullptr; s = s->next)
     {
       section_index_add (s);
@@ -351,8 +352,8 @@ special_flags_allowed (const char *name, const elf_named_section_rule *rule, uin
 void
 obj_elf_note_section_switch ()
 {
-  switching.previous_section = now_seg;
-  switching.previous_subsection = now_subseg;
+  switching.previous_section = layout.now_seg;
+  switching.previous_subsection = layout.now_subseg;
 }
 
 void
@@ -362,7 +363,8 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
   if (push)
     {
       auto *node = static_cast<section_stack_node *> (xmem_alloc (sizeof (section_stack_node)));
-      *node = {switching.section_stack, now_seg, switching.previous_section, now_subseg, switching.previous_subsection};
+      *node = {switching.section_stack, layout.now_seg, switching.previous_section, layout.now_subseg,
+               switching.previous_subsection};
       switching.section_stack = node;
     }
   obj_elf_note_section_switch ();
@@ -375,8 +377,8 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
     subseg_enter (section, subsection);
   elf_section_data *d = elf_data (section);
 
-  const elf_named_section_rule *rule = get_elf_backend_data (tessa_output)->special_section_lookup (tessa_output,
-                                                                                                     section);
+  const elf_named_section_rule *rule
+    = get_elf_backend_data (program.tessa_output)->special_section_lookup (program.tessa_output, section);
   if (rule != nullptr)
     {
       if (type == 0)
@@ -441,7 +443,7 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
       if (existing != nullptr && !symbol_is_section_symbol (existing))
         {
           S_SET_SEGMENT (existing, section);
-          symbol_store_frag (existing, &zero_address_frag);
+          symbol_store_frag (existing, &layout.zero_address_frag);
           symbol_store_value (existing, 0);
           symbol_store_object_sym (existing, section->symbol);
           seg_info (section)->section_symbol = existing;
@@ -477,7 +479,7 @@ char *
 obj_elf_read_section_name ()
 {
   char *name;
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == '"')
     {
       int length;
       name = read_c_string_arg (&length);
@@ -489,24 +491,24 @@ obj_elf_read_section_name ()
     }
   else
     {
-      char *end = read_cursor;
+      char *end = reader.read_cursor;
       while (*end != ' ' && *end != '\t' && *end != '\n' && *end != ',' && *end != ';' && *end != '\0')
         ++end;
-      if (end == read_cursor)
+      if (end == reader.read_cursor)
         {
           tessa_error ("missing name");
           skip_to_end_of_statement ();
           return nullptr;
         }
-      size_t length = static_cast<size_t> (end - read_cursor);
+      size_t length = static_cast<size_t> (end - reader.read_cursor);
       if (tessa_settings.sectname_subst)
         {
           text_buffer buffer;
           text_buffer_init (&buffer);
-          for (const char *p = read_cursor; p < end; ++p)
+          for (const char *p = reader.read_cursor; p < end; ++p)
             if (p[0] == '%' && p + 1 < end && p[1] == 'S')
               {
-                text_buffer_add_string (&buffer, now_seg->name);
+                text_buffer_add_string (&buffer, layout.now_seg->name);
                 ++p;
               }
             else
@@ -518,13 +520,13 @@ obj_elf_read_section_name ()
       else
         {
           name = static_cast<char *> (notes_allocate (length + 1));
-          memcpy (name, read_cursor, length);
+          memcpy (name, reader.read_cursor, length);
           name[length] = '\0';
         }
-      read_cursor = end;
+      reader.read_cursor = end;
     }
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   return name;
 }
 
@@ -577,8 +579,8 @@ struct section_request
 void
 skip_one_blank ()
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
 }
 
 // The quoted flags string; in prefix mode ("+..." or "-...") the flags and
@@ -586,25 +588,26 @@ skip_one_blank ()
 void
 read_section_flags (section_request &r)
 {
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == '"')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       bool first = true;
-      for (; *read_cursor != '"' && !is_end_of_statement (*read_cursor); ++read_cursor, first = false)
+      for (; *reader.read_cursor != '"' && !is_end_of_statement (*reader.read_cursor);
+           ++reader.read_cursor, first = false)
         {
-          char c = *read_cursor;
+          char c = *reader.read_cursor;
           switch (c)
             {
             case 'a':
               r.attr |= 0x2;
-              if (read_cursor[1] == 'm')
+              if (reader.read_cursor[1] == 'm')
                 {
                   r.attr |= 0x10;
-                  ++read_cursor;
-                  if (read_cursor[1] == 's')
+                  ++reader.read_cursor;
+                  if (reader.read_cursor[1] == 's')
                     {
                       r.attr |= 0x20;
-                      ++read_cursor;
+                      ++reader.read_cursor;
                     }
                 }
               continue;
@@ -632,12 +635,12 @@ read_section_flags (section_request &r)
           if (isdigit (static_cast<unsigned char> (c)))
             {
               char *end;
-              uint64_t value = strtoull (read_cursor, &end, 0);
+              uint64_t value = strtoull (reader.read_cursor, &end, 0);
               r.attr |= value;
               unsigned char osabi = output_osabi ();
               if (osabi_has_gnu_features () || osabi == 255)
                 r.gnu_attr |= value & 0xff00000;
-              read_cursor = end - 1;
+              reader.read_cursor = end - 1;
               continue;
             }
           if (first && (c == '+' || c == '-'))
@@ -647,14 +650,14 @@ read_section_flags (section_request &r)
             }
           tessa_fatal_error ("%s", message);
         }
-      if (*read_cursor == '"')
-        ++read_cursor;
+      if (*reader.read_cursor == '"')
+        ++reader.read_cursor;
     }
   if (r.prefix != 0)
     {
-      uint64_t current = elf_data (now_seg)->this_hdr.sh_flags;
+      uint64_t current = elf_data (layout.now_seg)->this_hdr.sh_flags;
       r.attr = r.prefix == '+' ? current | r.attr : current & ~r.attr;
-      r.type = elf_data (now_seg)->this_hdr.sh_type;
+      r.type = elf_data (layout.now_seg)->this_hdr.sh_type;
     }
 }
 
@@ -662,32 +665,32 @@ read_section_flags (section_request &r)
 void
 read_section_type (section_request &r)
 {
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     return;
-  char *save = read_cursor++;
+  char *save = reader.read_cursor++;
   skip_one_blank ();
-  if (*read_cursor == '"')
+  if (*reader.read_cursor == '"')
     {
-      char *start = ++read_cursor;
-      while (*read_cursor != '"' && !is_end_of_statement (*read_cursor))
-        ++read_cursor;
-      r.type = obj_elf_type_word (start, static_cast<size_t> (read_cursor - start));
-      if (*read_cursor == '"')
-        ++read_cursor;
+      char *start = ++reader.read_cursor;
+      while (*reader.read_cursor != '"' && !is_end_of_statement (*reader.read_cursor))
+        ++reader.read_cursor;
+      r.type = obj_elf_type_word (start, static_cast<size_t> (reader.read_cursor - start));
+      if (*reader.read_cursor == '"')
+        ++reader.read_cursor;
     }
-  else if (*read_cursor == '@' || *read_cursor == '%')
+  else if (*reader.read_cursor == '@' || *reader.read_cursor == '%')
     {
-      char *start = ++read_cursor;
-      if (isdigit (static_cast<unsigned char> (*read_cursor)))
-        while (isalnum (static_cast<unsigned char> (*read_cursor)))
-          ++read_cursor;
+      char *start = ++reader.read_cursor;
+      if (isdigit (static_cast<unsigned char> (*reader.read_cursor)))
+        while (isalnum (static_cast<unsigned char> (*reader.read_cursor)))
+          ++reader.read_cursor;
       else
-        while (is_part_of_name (*read_cursor))
-          ++read_cursor;
-      r.type = obj_elf_type_word (start, static_cast<size_t> (read_cursor - start));
+        while (is_part_of_name (*reader.read_cursor))
+          ++reader.read_cursor;
+      r.type = obj_elf_type_word (start, static_cast<size_t> (reader.read_cursor - start));
     }
   else
-    read_cursor = save;
+    reader.read_cursor = save;
 }
 
 // The entity size of a merged or string section.
@@ -696,14 +699,14 @@ read_entity_size (section_request &r)
 {
   if ((r.attr & 0x30) == 0)
     return;
-  bool current_merges = now_seg != nullptr && (now_seg->flags & (MERGE | STRINGS)) != 0;
-  if (*read_cursor == ',')
+  bool current_merges = layout.now_seg != nullptr && (layout.now_seg->flags & (MERGE | STRINGS)) != 0;
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_one_blank ();
-      if (r.prefix != 0 && current_merges && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
-        r.entity_size = now_seg->entry_size;
-      else if (is_end_of_statement (*read_cursor))
+      if (r.prefix != 0 && current_merges && (*reader.read_cursor == ',' || is_end_of_statement (*reader.read_cursor)))
+        r.entity_size = layout.now_seg->entry_size;
+      else if (is_end_of_statement (*reader.read_cursor))
         {
           tessa_notice ("missing merge / string entity size, 1 assumed");
           r.entity_size = 1;
@@ -723,7 +726,7 @@ read_entity_size (section_request &r)
         }
     }
   else if (r.prefix != 0 && current_merges)
-    r.entity_size = now_seg->entry_size;
+    r.entity_size = layout.now_seg->entry_size;
   else if ((r.attr & 0x10) != 0)
     {
       tessa_warning ("entity size for SHF_MERGE not specified");
@@ -741,17 +744,17 @@ read_linked_section (section_request &r)
 {
   if ((r.attr & SHF_LINK_ORDER_BIT) == 0)
     return;
-  const char *current_link = now_seg != nullptr ? now_seg->linked_to_symbol_name : nullptr;
-  if (*read_cursor == ',')
+  const char *current_link = layout.now_seg != nullptr ? layout.now_seg->linked_to_symbol_name : nullptr;
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_one_blank ();
-      if (isdigit (static_cast<unsigned char> (*read_cursor)))
+      if (isdigit (static_cast<unsigned char> (*reader.read_cursor)))
         {
           r.have_link_index = true;
           r.link_index = static_cast<unsigned> (parse_absolute_value ());
         }
-      else if (r.prefix != 0 && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
+      else if (r.prefix != 0 && (*reader.read_cursor == ',' || is_end_of_statement (*reader.read_cursor)))
         r.match.linked_to_symbol_name = current_link;
       else
         {
@@ -776,7 +779,7 @@ read_section_group (section_request &r)
       if (r.use_current_group && r.current_group != nullptr)
         {
           r.match.group_name = r.current_group;
-          r.link_once = (now_seg->flags & LINK_ONCE) != 0;
+          r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
           r.attr |= 0x200;
         }
       return;
@@ -784,23 +787,23 @@ read_section_group (section_request &r)
   if (r.use_current_group)
     tessa_warning ("? section flag ignored with G present");
   bool current_grouped = r.current_group != nullptr;
-  if (*read_cursor == ',')
+  if (*reader.read_cursor == ',')
     {
-      ++read_cursor;
+      ++reader.read_cursor;
       skip_one_blank ();
-      if (r.prefix != 0 && current_grouped && (*read_cursor == ',' || is_end_of_statement (*read_cursor)))
+      if (r.prefix != 0 && current_grouped && (*reader.read_cursor == ',' || is_end_of_statement (*reader.read_cursor)))
         {
           r.match.group_name = r.current_group;
-          r.link_once = (now_seg->flags & LINK_ONCE) != 0;
+          r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
         }
       else
         {
           r.match.group_name = obj_elf_read_section_name ();
           if (r.match.group_name == nullptr)
             r.attr &= ~uint64_t (0x200);
-          else if (read_cursor[0] == ',' && strncmp (read_cursor + 1, "comdat", 6) == 0)
+          else if (reader.read_cursor[0] == ',' && strncmp (reader.read_cursor + 1, "comdat", 6) == 0)
             {
-              read_cursor += 7;
+              reader.read_cursor += 7;
               r.link_once = true;
             }
           else
@@ -810,7 +813,7 @@ read_section_group (section_request &r)
   else if (r.prefix != 0 && current_grouped)
     {
       r.match.group_name = r.current_group;
-      r.link_once = (now_seg->flags & LINK_ONCE) != 0;
+      r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
     }
   else
     {
@@ -823,17 +826,17 @@ read_section_group (section_request &r)
 void
 read_mbind_info (section_request &r)
 {
-  if ((r.gnu_attr & SHF_GNU_MBIND_BIT) == 0 || *read_cursor != ',')
+  if ((r.gnu_attr & SHF_GNU_MBIND_BIT) == 0 || *reader.read_cursor != ',')
     return;
-  ++read_cursor;
+  ++reader.read_cursor;
   skip_one_blank ();
-  if (isdigit (static_cast<unsigned char> (*read_cursor)) || *read_cursor == '-')
+  if (isdigit (static_cast<unsigned char> (*reader.read_cursor)) || *reader.read_cursor == '-')
     {
-      char *start = read_cursor;
+      char *start = reader.read_cursor;
       offsetT info = parse_absolute_value ();
       if (info == -1)
         {
-          tessa_warning ("unsupported mbind section info: %.*s", static_cast<int> (read_cursor - start), start);
+          tessa_warning ("unsupported mbind section info: %.*s", static_cast<int> (reader.read_cursor - start), start);
           info = 0;
         }
       r.match.sh_info = static_cast<uint32_t> (info);
@@ -844,22 +847,22 @@ read_mbind_info (section_request &r)
 void
 read_unique_id (section_request &r)
 {
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     return;
-  char *save = read_cursor++;
+  char *save = reader.read_cursor++;
   skip_one_blank ();
-  if (strncmp (read_cursor, "unique", 6) != 0)
+  if (strncmp (reader.read_cursor, "unique", 6) != 0)
     {
-      read_cursor = save;
+      reader.read_cursor = save;
       return;
     }
-  read_cursor += 6;
+  reader.read_cursor += 6;
   skip_one_blank ();
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     return;
-  ++read_cursor;
+  ++reader.read_cursor;
   skip_one_blank ();
-  char *start = read_cursor;
+  char *start = reader.read_cursor;
   offsetT id = parse_absolute_value ();
   if (static_cast<valueT> (id) > 0xffffffffu)
     {
@@ -919,27 +922,29 @@ obj_elf_section_directive (int push)
     }
 
   // A bare name switches to the section as it is.
-  if (*read_cursor != ',')
+  if (*reader.read_cursor != ',')
     {
       expect_end_of_statement ();
       obj_elf_switch_section (r.name, 0, 0, 0, &r.match, false, push != 0, 0);
       return;
     }
-  ++read_cursor;
+  ++reader.read_cursor;
   skip_one_blank ();
   // .pushsection takes a subsection number first.
   subsegT subsection = 0;
-  if (push != 0 && isdigit (static_cast<unsigned char> (*read_cursor)))
+  if (push != 0 && isdigit (static_cast<unsigned char> (*reader.read_cursor)))
     {
       subsection = static_cast<subsegT> (parse_absolute_value ());
-      if (*read_cursor == ',')
-        ++read_cursor;
+      if (*reader.read_cursor == ',')
+        ++reader.read_cursor;
       skip_one_blank ();
     }
 
   // Then the fields in their order: flags, type, entity size, linked
   // section, group, mbind info, unique id.
-  r.current_group = now_seg != nullptr && now_seg->format_data != nullptr ? elf_data (now_seg)->group_name : nullptr;
+  r.current_group = layout.now_seg != nullptr && layout.now_seg->format_data != nullptr
+                      ? elf_data (layout.now_seg)->group_name
+                      : nullptr;
   read_section_flags (r);
   read_section_type (r);
   read_entity_size (r);
@@ -954,7 +959,7 @@ obj_elf_section_directive (int push)
   obj_elf_switch_section (r.name, r.type, r.attr, r.entity_size, &r.match, r.link_once, push != 0, subsection);
   if (r.have_link_index)
     {
-      elf_section_data *d = elf_data (now_seg);
+      elf_section_data *d = elf_data (layout.now_seg);
       d->this_hdr.sh_flags |= SHF_LINK_ORDER_BIT;
       d->this_hdr.sh_link = r.link_index;
     }
@@ -981,7 +986,7 @@ obj_elf_bss (int)
 {
   obj_elf_note_section_switch ();
   offsetT n = parse_absolute_value ();
-  subseg_enter (bss_section, static_cast<subsegT> (n));
+  subseg_enter (layout.bss_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -990,7 +995,7 @@ obj_elf_subsection (int)
 {
   offsetT n = parse_absolute_value ();
   obj_elf_note_section_switch ();
-  subseg_enter (now_seg, static_cast<subsegT> (n));
+  subseg_enter (layout.now_seg, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -1033,15 +1038,15 @@ obj_elf_attach_to_group (int)
       tessa_warning ("group name not parseable");
       return;
     }
-  elf_section_data *d = elf_data (now_seg);
+  elf_section_data *d = elf_data (layout.now_seg);
   if (d->group_name != nullptr)
     {
       if (strcmp (d->group_name, group) != 0)
-        tessa_warning ("section %s already has a group (%s)", now_seg->name, d->group_name);
+        tessa_warning ("section %s already has a group (%s)", layout.now_seg->name, d->group_name);
       return;
     }
   d->this_hdr.sh_flags |= 0x200;
-  file_in_group (now_seg, group);
+  file_in_group (layout.now_seg, group);
 }
 
 }
@@ -1121,7 +1126,7 @@ obj_elf_insert_pseudo_ops ()
 void
 obj_elf_begin_output ()
 {
-  for (segT section : {text_section, data_section, bss_section})
+  for (segT section : {layout.text_section, layout.data_section, layout.bss_section})
     symbol_hash_enter (section_symbol (section));
   switching.previous_section = nullptr;
   switching.previous_subsection = 0;
@@ -1165,7 +1170,7 @@ obj_elf_create_group_sections ()
           }
       if (first_once)
         flags |= LINK_ONCE;
-      asection *group = oxel_add_section_with_flags (tessa_output, ".group", flags);
+      asection *group = oxel_add_section_with_flags (program.tessa_output, ".group", flags);
       if (group == nullptr)
         tessa_fatal_error ("can't create group: %s", oxel_error_text (oxel_last_error ()));
       group->output_section = group;
@@ -1186,9 +1191,9 @@ obj_elf_create_group_sections ()
             }
         }
       symbolS *signature = symbol_lookup_exact (group_name);
-      if (signature == nullptr || !symbol_is_chained (signature, symbol_root, symbol_last))
+      if (signature == nullptr || !symbol_is_chained (signature, symbol_chain.symbol_root, symbol_chain.symbol_last))
         {
-          signature = symbol_create_chained (group_name, now_seg, frag_now, frag_now_offset ());
+          signature = symbol_create_chained (group_name, layout.now_seg, layout.frag_now, frag_now_offset ());
           obj_elf_mark_local (signature);
         }
       symbol_note_reloc_use (signature);
@@ -1201,7 +1206,7 @@ obj_elf_create_group_sections ()
 void
 obj_elf_write_group_contents ()
 {
-  for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+  for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
     {
       if ((s->flags & GROUP) == 0)
         continue;
@@ -1220,7 +1225,7 @@ obj_elf_write_group_contents ()
       // The library fills the flag word and the member indexes into these
       // bytes when it writes the file.
       s->size = size;
-      s->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (tessa_output, size));
+      s->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (program.tessa_output, size));
       if (s->contents == nullptr)
         tessa_fatal_error ("can't create group: %s", oxel_error_text (oxel_last_error ()));
     }
@@ -1230,7 +1235,7 @@ void
 obj_elf_finish_section_info ()
 {
   stabs_finish_sections ();
-  for (asection *s = tessa_output->sections; s != nullptr; s = s->next)
+  for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
     {
       if (s->format_data == nullptr)
         continue;
@@ -1249,8 +1254,8 @@ obj_elf_finish_section_info ()
 int
 obj_elf_vendor_attribute (int vendor)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   auto fail = [] (const char *message) {
     tessa_error ("%s", message);
     skip_to_end_of_statement ();
@@ -1258,14 +1263,14 @@ obj_elf_vendor_attribute (int vendor)
   };
   expressionS e;
   unsigned tag;
-  if (isdigit (static_cast<unsigned char> (*read_cursor)))
+  if (isdigit (static_cast<unsigned char> (*reader.read_cursor)))
     {
       expression (&e);
       if (e.op != operatorT::constant)
         return fail ("expected numeric constant");
       tag = static_cast<unsigned> (e.addend);
     }
-  else if (isalpha (static_cast<unsigned char> (*read_cursor)) || *read_cursor == '_')
+  else if (isalpha (static_cast<unsigned char> (*reader.read_cursor)) || *reader.read_cursor == '_')
     {
       char *start;
       char delimiter = scan_symbol_name (&start);
@@ -1276,13 +1281,13 @@ obj_elf_vendor_attribute (int vendor)
     }
   else
     return fail ("expected <tag> , <value>");
-  if (*read_cursor == ' ')
-    ++read_cursor;
-  if (*read_cursor != ',')
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
+  if (*reader.read_cursor != ',')
     return fail ("expected <tag> , <value>");
-  ++read_cursor;
+  ++reader.read_cursor;
 
-  int kind = _oxel_elf_obj_attrs_arg_type (tessa_output, static_cast<unsigned> (vendor), tag);
+  int kind = _oxel_elf_obj_attrs_arg_type (program.tessa_output, static_cast<unsigned> (vendor), tag);
   uint32_t number = 0;
   const char *text = nullptr;
   if ((kind & 1) != 0)
@@ -1294,17 +1299,17 @@ obj_elf_vendor_attribute (int vendor)
     }
   if ((kind & 3) == 3)
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (*read_cursor != ',')
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (*reader.read_cursor != ',')
         return fail ("expected comma");
-      ++read_cursor;
+      ++reader.read_cursor;
     }
   if ((kind & 2) != 0)
     {
-      if (*read_cursor == ' ')
-        ++read_cursor;
-      if (*read_cursor != '"')
+      if (*reader.read_cursor == ' ')
+        ++reader.read_cursor;
+      if (*reader.read_cursor != '"')
         return fail ("bad string constant");
       int length;
       text = read_c_string_arg (&length);
@@ -1312,9 +1317,9 @@ obj_elf_vendor_attribute (int vendor)
         return 0;
     }
   unsigned v = static_cast<unsigned> (vendor);
-  elf_attribute *stored = (kind & 3) == 3 ? oxel_elf_attr_store_int_string (tessa_output, v, tag, number, text)
-                          : (kind & 2) != 0 ? oxel_elf_attr_store_string (tessa_output, v, tag, text)
-                                            : oxel_elf_attr_store_int (tessa_output, v, tag, number);
+  elf_attribute *stored = (kind & 3) == 3 ? oxel_elf_attr_store_int_string (program.tessa_output, v, tag, number, text)
+                          : (kind & 2) != 0 ? oxel_elf_attr_store_string (program.tessa_output, v, tag, text)
+                                            : oxel_elf_attr_store_int (program.tessa_output, v, tag, number);
   if (stored == nullptr)
     tessa_fatal_error ("error adding attribute: %s", oxel_error_text (oxel_last_error ()));
   expect_end_of_statement ();
@@ -1337,10 +1342,10 @@ obj_elf_section_uses_rela (segT section)
 void
 obj_elf_write_attributes ()
 {
-  oxel_size_type size = oxel_elf_attributes_section_size (tessa_output);
+  oxel_size_type size = oxel_elf_attributes_section_size (program.tessa_output);
   if (size == 0)
     return;
-  const elf_backend_data *backend = get_elf_backend_data (tessa_output);
+  const elf_backend_data *backend = get_elf_backend_data (program.tessa_output);
   const char *name = backend->attr_section_name != nullptr ? backend->attr_section_name : ".gnu.attributes";
   segT section = subseg_enter_named (name, 0);
   elf_data (section)->this_hdr.sh_type = backend->attr_section_type;
@@ -1348,9 +1353,9 @@ obj_elf_write_attributes ()
   if (!oxel_set_section_flags (section, READONLY | DATA))
     tessa_error ("%s: %s", name, oxel_error_text (oxel_last_error ()));
   char *p = frag_reserve (size);
-  oxel_elf_set_obj_attr_contents (tessa_output, reinterpret_cast<oxel_byte *> (p), size);
+  oxel_elf_set_obj_attr_contents (program.tessa_output, reinterpret_cast<oxel_byte *> (p), size);
   section_finish_subsections (section);
   seg_info (section)->first_chain->last_frag = chain_frchains_together_1 (section, seg_info (section)->first_chain);
   section_relax (seg_info (section)->first_chain->first_frag, section, 0);
-  size_seg (tessa_output, section, nullptr);
+  size_seg (program.tessa_output, section, nullptr);
 }

@@ -8,8 +8,6 @@
 #include "config/tc-ppc.h"
 #include "tessa.h"
 
-bool ppc_reading_cr_operand = false;
-
 namespace
 {
 struct register_record
@@ -207,10 +205,10 @@ ppc_register_table_size ()
 void
 ppc_percent_register_operand (expressionS *e)
 {
-  char *start = read_cursor;
+  char *start = reader.read_cursor;
   if (*start != '%' || !is_name_beginner (start[1]) || !char_is_alpha (start[1]))
     return;
-  read_cursor = start + 1;
+  reader.read_cursor = start + 1;
   char *name;
   char delimiter = scan_symbol_name (&name);
   const auto &table = register_table ();
@@ -218,7 +216,7 @@ ppc_percent_register_operand (expressionS *e)
   restore_name_delimiter (delimiter);
   if (r == nullptr)
     {
-      read_cursor = start;
+      reader.read_cursor = start;
       return;
     }
   make_register (e, r);
@@ -228,9 +226,9 @@ bool
 ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *)
 {
   const register_record *r = nullptr;
-  if (ppc_reading_cr_operand)
+  if (ppc_state.ppc_reading_cr_operand)
     r = search (condition_bits, sizeof condition_bits / sizeof condition_bits[0], name);
-  if (r == nullptr && (ppc_reading_cr_operand || ppc_register_names))
+  if (r == nullptr && (ppc_state.ppc_reading_cr_operand || ppc_options.ppc_register_names))
     {
       const auto &table = register_table ();
       r = search (table.data (), table.size (), name);
@@ -246,7 +244,8 @@ ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, ch
   // An absolute value is taken now only when no defer mode asks for the
   // symbol: an .eqv binds late, to the value its operands have at each use.
   if (!symbol_forces_reloc (symbol, false)
-      && ((section == absolute_section && mode < expr_defer) || (section == reg_section && mode != expr_defer)))
+      && ((section == layout.absolute_section && mode < expr_defer)
+          || (section == layout.reg_section && mode != expr_defer)))
     {
       resolve_symbol_value (symbol);
       *expression = *symbol_value_expr (symbol);
@@ -364,7 +363,7 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
   while (length < 19 && (char_is_alnum (*q) || *q == '@'))
     buffer[length++] = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*q++)]);
   buffer[length] = '\0';
-  unsigned want = ppc_output_32bit ? 1 : 2;
+  unsigned want = ppc_options.ppc_output_32bit ? 1 : 2;
   const suffix_record *match = nullptr;
   for (const suffix_record *s = suffix_map; s->length != 0; ++s)
     if (s->text[0] == buffer[0] && s->length == length && memcmp (s->text, buffer, length) == 0
@@ -377,7 +376,7 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
     return OXEL_RELOC_NONE;
 
   oxel_reloc_code_real_type code = match->code;
-  if (ppc_output_32bit && (e->op == operatorT::big || e->addend != 0))
+  if (ppc_options.ppc_output_32bit && (e->op == operatorT::big || e->addend != 0))
     {
       if (code >= OXEL_RELOC_PPC_GOT_TLSGD16 && code <= OXEL_RELOC_PPC_GOT_DTPREL16_HA)
         tessa_error ("symbol+offset@%s not supported", match->text);
@@ -387,25 +386,26 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
 
   if (*q == '+' || *q == '-')
     {
-      char *saved = read_cursor;
-      read_cursor = const_cast<char *> (q);
+      char *saved = reader.read_cursor;
+      reader.read_cursor = const_cast<char *> (q);
       expressionS extra;
       expression (&extra);
       if (extra.op == operatorT::constant && e->op != operatorT::big)
         {
           e->addend += extra.addend;
-          q = read_cursor;
+          q = reader.read_cursor;
         }
-      read_cursor = saved;
+      reader.read_cursor = saved;
     }
   *input = const_cast<char *> (q);
 
   if (code == OXEL_RELOC_PPC64_REL24_NOTOC)
-    return (ppc_dialect & PPC_CPU_POWER10) != 0 ? OXEL_RELOC_PPC64_REL24_NOTOC : OXEL_RELOC_PPC64_REL24_P9NOTOC;
+    return (ppc_options.ppc_dialect & PPC_CPU_POWER10) != 0 ? OXEL_RELOC_PPC64_REL24_NOTOC
+                                                            : OXEL_RELOC_PPC64_REL24_P9NOTOC;
   if (code == OXEL_RELOC_PPC64_TOC && e->op == operatorT::symbol
       && strcmp (symbol_name_of (e->left_symbol), ".TOC.") == 0)
     {
-      e->left_symbol = &absolute_symbol;
+      e->left_symbol = &symbol_chain.absolute_symbol;
       e->addend = 0;
     }
   return code;
@@ -415,7 +415,7 @@ oxel_reloc_code_real_type
 ppc_parse_data_reloc (expressionS *e, unsigned size)
 {
   expression (e);
-  if (size >= 2 && *read_cursor == '@')
-    return ppc_read_reloc_suffix (&read_cursor, e);
+  if (size >= 2 && *reader.read_cursor == '@')
+    return ppc_read_reloc_suffix (&reader.read_cursor, e);
   return OXEL_RELOC_NONE;
 }

@@ -15,26 +15,12 @@
 #include "char-tables.h"
 #include "xmem.h"
 
-const char *ppc_comment_set = "#";
 const char ppc_line_comment_characters[] = "#";
 const char ppc_statement_separators[] = ";";
 const char ppc_extra_symbol_characters[] = "%[";
 
-ppc_cpu_t ppc_dialect;
-ppc_cpu_t ppc_dialect_sticky;
-bool ppc_output_32bit;
-bool ppc_big_endian = true;
-bool ppc_endian_given;
-bool ppc_register_names;
-ppc_shlib_kind ppc_shlib_mode;
-uint32_t ppc_elf_flags;
-unsigned ppc_abi_version;
-int ppc_warn_476;
-uint64_t ppc_nop_limit = 4;
-bool ppc_solaris;
-int ppc_cfi_data_alignment;
-unsigned ppc_line_min_insn_length;
-htab_table *ppc_opcode_table;
+ppc_target_options ppc_options;
+ppc_assembly_state ppc_state;
 
 namespace
 {
@@ -44,99 +30,94 @@ constexpr uint32_t EF_PPC_RELOCATABLE_LIB = 0x8000;
 
 constexpr int OPTION_NOPS = 0x200;
 
-// The opcode hash's entries live in a chunk stack of their own, freed as a
-// whole when the table is rebuilt or torn down.
-chunk_stack opcode_entries;
-bool opcode_entries_live;
-
 constexpr int machine_stack_size = 100;
-ppc_cpu_t *machine_stack;
-int machine_depth;
 
 void
 set_little_endian ()
 {
-  ppc_big_endian = false;
-  ppc_endian_given = true;
-  if (ppc_dialect & PPC_CPU_VLE)
+  ppc_options.ppc_big_endian = false;
+  ppc_options.ppc_endian_given = true;
+  if (ppc_options.ppc_dialect & PPC_CPU_VLE)
     tessa_error ("the use of -mvle requires big endian.");
 }
 
 void
 set_big_endian ()
 {
-  ppc_big_endian = true;
-  ppc_endian_given = true;
+  ppc_options.ppc_big_endian = true;
+  ppc_options.ppc_endian_given = true;
 }
 
 // A dialect of nothing but "any" becomes the output's natural one.
 void
 settle_default_dialect ()
 {
-  if ((ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) != 0)
+  if ((ppc_options.ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) != 0)
     return;
-  if (ppc_output_32bit)
-    ppc_dialect |= PPC_CPU_PPC;
-  else if (ppc_big_endian)
-    ppc_dialect |= PPC_CPU_PPC | PPC_CPU_64;
+  if (ppc_options.ppc_output_32bit)
+    ppc_options.ppc_dialect |= PPC_CPU_PPC;
+  else if (ppc_options.ppc_big_endian)
+    ppc_options.ppc_dialect |= PPC_CPU_PPC | PPC_CPU_64;
   else
-    ppc_dialect |= ppc_apply_cpu_option (ppc_dialect, &ppc_dialect_sticky, "power8");
+    ppc_options.ppc_dialect
+      |= ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, "power8");
 }
 
 int
 accept_m_option (const char *arg)
 {
-  ppc_cpu_t cpu = ppc_apply_cpu_option (ppc_dialect, &ppc_dialect_sticky, arg);
+  ppc_cpu_t cpu = ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, arg);
   if (cpu != 0 && (cpu & PPC_CPU_RAW) == 0)
     {
-      ppc_dialect = cpu;
+      ppc_options.ppc_dialect = cpu;
       if (strcmp (arg, "vle") == 0)
         {
-          if (ppc_endian_given && !ppc_big_endian)
+          if (ppc_options.ppc_endian_given && !ppc_options.ppc_big_endian)
             tessa_error ("the use of -mvle requires big endian.");
-          if (!ppc_output_32bit)
+          if (!ppc_options.ppc_output_32bit)
             tessa_error ("the use of -mvle requires -a32.");
         }
       return 1;
     }
   if (strcmp (arg, "no-vle") == 0)
     {
-      ppc_dialect_sticky &= ~(ppc_cpu_t) PPC_CPU_VLE;
-      ppc_dialect = ppc_apply_cpu_option (ppc_dialect, &ppc_dialect_sticky, "booke");
-      ppc_dialect &= ~(ppc_cpu_t) PPC_CPU_VLE;
+      ppc_options.ppc_dialect_sticky &= ~(ppc_cpu_t) PPC_CPU_VLE;
+      ppc_options.ppc_dialect
+        = ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, "booke");
+      ppc_options.ppc_dialect &= ~(ppc_cpu_t) PPC_CPU_VLE;
     }
   else if (strcmp (arg, "regnames") == 0)
-    ppc_register_names = true;
+    ppc_options.ppc_register_names = true;
   else if (strcmp (arg, "no-regnames") == 0)
-    ppc_register_names = false;
+    ppc_options.ppc_register_names = false;
   else if (strcmp (arg, "relocatable") == 0)
     {
-      ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
-      ppc_elf_flags |= EF_PPC_RELOCATABLE;
+      ppc_options.ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
+      ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE;
     }
   else if (strcmp (arg, "relocatable-lib") == 0)
     {
-      ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
-      ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
+      ppc_options.ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
+      ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
     }
   else if (strcmp (arg, "emb") == 0)
-    ppc_elf_flags |= EF_PPC_EMB;
+    ppc_options.ppc_elf_flags |= EF_PPC_EMB;
   else if (strcmp (arg, "little") == 0 || strcmp (arg, "little-endian") == 0)
     set_little_endian ();
   else if (strcmp (arg, "big") == 0 || strcmp (arg, "big-endian") == 0)
     set_big_endian ();
   else if (strcmp (arg, "solaris") == 0)
     {
-      ppc_solaris = true;
-      ppc_comment_set = "#!";
+      ppc_options.ppc_solaris = true;
+      ppc_options.ppc_comment_set = "#!";
     }
   else if (strcmp (arg, "no-solaris") == 0)
     {
-      ppc_solaris = false;
-      ppc_comment_set = "#";
+      ppc_options.ppc_solaris = false;
+      ppc_options.ppc_comment_set = "#";
     }
   else if (strcmp (arg, "spe2") == 0)
-    ppc_dialect |= PPC_CPU_SPE2;
+    ppc_options.ppc_dialect |= PPC_CPU_SPE2;
   else
     {
       tessa_error ("invalid switch -m%s", arg);
@@ -148,12 +129,12 @@ accept_m_option (const char *arg)
 void
 release_opcode_table ()
 {
-  if (ppc_opcode_table != nullptr)
-    htab_destroy (ppc_opcode_table);
-  ppc_opcode_table = nullptr;
-  if (opcode_entries_live)
-    chunk_stack_release_to (&opcode_entries, nullptr);
-  opcode_entries_live = false;
+  if (ppc_state.ppc_opcode_table != nullptr)
+    htab_destroy (ppc_state.ppc_opcode_table);
+  ppc_state.ppc_opcode_table = nullptr;
+  if (ppc_state.opcode_entries_live)
+    chunk_stack_release_to (&ppc_state.opcode_entries, nullptr);
+  ppc_state.opcode_entries_live = false;
 }
 
 // Inserts every entry of TABLE that the dialect offers (or, in the pass for
@@ -167,12 +148,12 @@ insert_opcodes (const ppc_opcode_entry *table, uint32_t count, bool all, bool ch
   for (uint32_t i = 0; i < count; ++i)
     {
       const ppc_opcode_entry *op = &table[i];
-      if (!all && ((op->flags & ppc_dialect) == 0 || (op->deprecated & ppc_dialect) != 0))
+      if (!all && ((op->flags & ppc_options.ppc_dialect) == 0 || (op->deprecated & ppc_options.ppc_dialect) != 0))
         continue;
-      auto *entry = static_cast<string_tuple *> (chunk_stack_alloc (&opcode_entries, sizeof (string_tuple)));
+      auto *entry = static_cast<string_tuple *> (chunk_stack_alloc (&ppc_state.opcode_entries, sizeof (string_tuple)));
       entry->key = op->name;
       entry->value = op;
-      if (table_insert_entry (ppc_opcode_table, entry, false) != nullptr && check)
+      if (table_insert_entry (ppc_state.ppc_opcode_table, entry, false) != nullptr && check)
         {
           tessa_error ("duplicate %s", op->name);
           ok = false;
@@ -184,7 +165,8 @@ insert_opcodes (const ppc_opcode_entry *table, uint32_t count, bool all, bool ch
 bool
 any_section_has_output ()
 {
-  for (asection *s = tessa_output != nullptr ? tessa_output->sections : nullptr; s != nullptr; s = s->next)
+  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr;
+       s = s->next)
     if (!subseg_chains_initial (s))
       return true;
   return false;
@@ -195,8 +177,8 @@ const char ppc_short_options[] = "b:l:usm:K:VQ:";
 
 const long_option ppc_long_options[] = {
   {"nops", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_NOPS},
-  {"ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &ppc_warn_476, 1},
-  {"no-ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &ppc_warn_476, 0},
+  {"ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &ppc_options.ppc_warn_476, 1},
+  {"no-ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &ppc_options.ppc_warn_476, 0},
   {nullptr, 0, nullptr, 0},
 };
 
@@ -212,11 +194,11 @@ ppc_accept_cmdline_option (int code, const char *arg)
       if (arg == nullptr)
         return 0;
       if (strcmp (arg, "32") == 0)
-        ppc_output_32bit = true;
+        ppc_options.ppc_output_32bit = true;
       else if (strcmp (arg, "64") == 0)
         {
-          ppc_output_32bit = false;
-          if (ppc_dialect & PPC_CPU_VLE)
+          ppc_options.ppc_output_32bit = false;
+          if (ppc_options.ppc_dialect & PPC_CPU_VLE)
             tessa_error ("the use of -mvle requires -a32.");
         }
       else
@@ -225,8 +207,8 @@ ppc_accept_cmdline_option (int code, const char *arg)
     case 'K':
       if (strcmp (arg, "PIC") != 0 && strcmp (arg, "pic") != 0)
         return 0;
-      ppc_shlib_mode = PPC_SHLIB_PIC;
-      ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
+      ppc_options.ppc_shlib_mode = PPC_SHLIB_PIC;
+      ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
       return 1;
     case 'V':
       print_version_banner ();
@@ -250,7 +232,7 @@ ppc_accept_cmdline_option (int code, const char *arg)
     case OPTION_NOPS:
       {
         char *end;
-        ppc_nop_limit = strtoull (arg, &end, 0);
+        ppc_options.ppc_nop_limit = strtoull (arg, &end, 0);
         if (*end != '\0')
           tessa_error ("--nops needs a numeric argument");
         return 1;
@@ -352,9 +334,9 @@ ppc_print_option_summary (FILE *stream)
 const char *
 ppc_output_target_name ()
 {
-  if (ppc_output_32bit)
-    return ppc_big_endian ? "elf32-powerpc-freebsd" : "elf32-powerpcle-freebsd";
-  return ppc_big_endian ? "elf64-powerpc-freebsd" : "elf64-powerpcle-freebsd";
+  if (ppc_options.ppc_output_32bit)
+    return ppc_options.ppc_big_endian ? "elf32-powerpc-freebsd" : "elf32-powerpcle-freebsd";
+  return ppc_options.ppc_big_endian ? "elf64-powerpc-freebsd" : "elf64-powerpcle-freebsd";
 }
 
 uint32_t
@@ -368,13 +350,13 @@ uint64_t
 ppc_output_mach ()
 {
   constexpr uint64_t mach_common64 = 64, mach_common = 32, mach_titan = 83, mach_vle = 84;
-  if (!ppc_output_32bit)
+  if (!ppc_options.ppc_output_32bit)
     return mach_common64;
-  if ((ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) == 0)
-    ppc_dialect = PPC_CPU_PPC;
-  if (ppc_dialect & PPC_CPU_TITAN)
+  if ((ppc_options.ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) == 0)
+    ppc_options.ppc_dialect = PPC_CPU_PPC;
+  if (ppc_options.ppc_dialect & PPC_CPU_TITAN)
     return mach_titan;
-  if (ppc_dialect & PPC_CPU_VLE)
+  if (ppc_options.ppc_dialect & PPC_CPU_VLE)
     return mach_vle;
   return mach_common;
 }
@@ -383,22 +365,22 @@ void
 ppc_setup_opcodes ()
 {
   release_opcode_table ();
-  chunk_stack_init (&opcode_entries, 0, 0, xmem_alloc, free);
-  opcode_entries_live = true;
-  ppc_opcode_table = string_tuple_table_new (5000);
+  chunk_stack_init (&ppc_state.opcode_entries, 0, 0, xmem_alloc, free);
+  ppc_state.opcode_entries_live = true;
+  ppc_state.ppc_opcode_table = string_tuple_table_new (5000);
 
-  bool any = (ppc_dialect & PPC_CPU_ANY) != 0;
+  bool any = (ppc_options.ppc_dialect & PPC_CPU_ANY) != 0;
   bool ok = insert_opcodes (ppc_opcodes, ppc_num_opcodes, false, true);
   if (any)
     insert_opcodes (ppc_opcodes, ppc_num_opcodes, true, false);
   ok &= insert_opcodes (ppc_prefix_opcodes, ppc_num_prefix_opcodes, false, true);
   if (any)
     insert_opcodes (ppc_prefix_opcodes, ppc_num_prefix_opcodes, true, false);
-  if (ppc_dialect & (PPC_CPU_VLE | PPC_CPU_ANY))
+  if (ppc_options.ppc_dialect & (PPC_CPU_VLE | PPC_CPU_ANY))
     insert_opcodes (vle_opcodes, vle_num_opcodes, true, false);
-  if (ppc_dialect & (PPC_CPU_LSP | PPC_CPU_ANY))
+  if (ppc_options.ppc_dialect & (PPC_CPU_LSP | PPC_CPU_ANY))
     insert_opcodes (lsp_opcodes, lsp_num_opcodes, true, false);
-  if (ppc_dialect & (PPC_CPU_SPE2 | PPC_CPU_ANY))
+  if (ppc_options.ppc_dialect & (PPC_CPU_SPE2 | PPC_CPU_ANY))
     insert_opcodes (spe2_opcodes, spe2_num_opcodes, true, false);
   if (!ok)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
@@ -407,38 +389,39 @@ ppc_setup_opcodes ()
 const ppc_opcode_entry *
 ppc_opcode_lookup (const char *mnemonic)
 {
-  if (ppc_opcode_table == nullptr)
+  if (ppc_state.ppc_opcode_table == nullptr)
     return nullptr;
-  return static_cast<const ppc_opcode_entry *> (string_tuple_find (ppc_opcode_table, mnemonic));
+  return static_cast<const ppc_opcode_entry *> (string_tuple_find (ppc_state.ppc_opcode_table, mnemonic));
 }
 
 void
 ppc_setup_target ()
 {
   settle_default_dialect ();
-  ppc_cfi_data_alignment = ppc_output_32bit ? -4 : -8;
-  ppc_line_min_insn_length = (ppc_dialect & PPC_CPU_VLE) ? 2 : 4;
-  if (ppc_elf_flags != 0 && !ppc_solaris && !oxel_store_private_flags (tessa_output, ppc_elf_flags))
+  ppc_options.ppc_cfi_data_alignment = ppc_options.ppc_output_32bit ? -4 : -8;
+  ppc_options.ppc_line_min_insn_length = (ppc_options.ppc_dialect & PPC_CPU_VLE) ? 2 : 4;
+  if (ppc_options.ppc_elf_flags != 0 && !ppc_options.ppc_solaris
+      && !oxel_store_private_flags (program.tessa_output, ppc_options.ppc_elf_flags))
     tessa_fatal_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
   ppc_setup_opcodes ();
-  if (!ppc_endian_given)
+  if (!ppc_options.ppc_endian_given)
     {
-      ppc_big_endian = true;
-      ppc_endian_given = true;
+      ppc_options.ppc_big_endian = true;
+      ppc_options.ppc_endian_given = true;
     }
 }
 
 void
 ppc_final_abi_flags ()
 {
-  if (!ppc_output_32bit && ppc_abi_version != 0)
+  if (!ppc_options.ppc_output_32bit && ppc_options.ppc_abi_version != 0)
     {
       // The flags stored at start-up are the header's; only the ABI bits change.
-      ppc_elf_flags = (ppc_elf_flags & ~3u) | (ppc_abi_version & 3);
-      if (!oxel_store_private_flags (tessa_output, ppc_elf_flags))
+      ppc_options.ppc_elf_flags = (ppc_options.ppc_elf_flags & ~3u) | (ppc_options.ppc_abi_version & 3);
+      if (!oxel_store_private_flags (program.tessa_output, ppc_options.ppc_elf_flags))
         tessa_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
     }
-  ppc_dialect = 0;
+  ppc_options.ppc_dialect = 0;
 }
 
 void
@@ -450,8 +433,8 @@ ppc_teardown_target ()
 void
 ppc_machine_directive (int)
 {
-  if (*read_cursor == ' ')
-    ++read_cursor;
+  if (*reader.read_cursor == ' ')
+    ++reader.read_cursor;
   char *start;
   char delimiter = scan_symbol_name (&start);
   char *name = xstr_dup (start);
@@ -459,36 +442,36 @@ ppc_machine_directive (int)
   for (char *p = name; *p; ++p)
     *p = (char) char_tables.lower[(unsigned char) *p];
 
-  ppc_cpu_t old = ppc_dialect;
+  ppc_cpu_t old = ppc_options.ppc_dialect;
   if (strcmp (name, "push") == 0)
     {
-      if (machine_stack == nullptr)
-        machine_stack = static_cast<ppc_cpu_t *> (xmem_alloc (machine_stack_size * sizeof (ppc_cpu_t)));
-      if (machine_depth == machine_stack_size)
+      if (ppc_state.machine_stack == nullptr)
+        ppc_state.machine_stack = static_cast<ppc_cpu_t *> (xmem_alloc (machine_stack_size * sizeof (ppc_cpu_t)));
+      if (ppc_state.machine_depth == machine_stack_size)
         tessa_error (".machine stack overflow");
       else
-        machine_stack[machine_depth++] = ppc_dialect;
+        ppc_state.machine_stack[ppc_state.machine_depth++] = ppc_options.ppc_dialect;
     }
   else if (strcmp (name, "pop") == 0)
     {
-      if (machine_depth == 0)
+      if (ppc_state.machine_depth == 0)
         tessa_error (".machine stack underflow");
       else
-        ppc_dialect = machine_stack[--machine_depth];
+        ppc_options.ppc_dialect = ppc_state.machine_stack[--ppc_state.machine_depth];
     }
   else
     {
       // Near the top of a file a .machine keeps the command line's feature
       // options; once something was emitted it starts from a clean set.
       ppc_cpu_t fresh = 0;
-      ppc_cpu_t *sticky = any_section_has_output () ? &fresh : &ppc_dialect_sticky;
-      ppc_cpu_t cpu = ppc_apply_cpu_option (ppc_dialect, sticky, name);
+      ppc_cpu_t *sticky = any_section_has_output () ? &fresh : &ppc_options.ppc_dialect_sticky;
+      ppc_cpu_t cpu = ppc_apply_cpu_option (ppc_options.ppc_dialect, sticky, name);
       if (cpu != 0)
-        ppc_dialect = cpu;
+        ppc_options.ppc_dialect = cpu;
       else
         tessa_error ("invalid machine `%s'", name);
     }
-  if (ppc_dialect != old)
+  if (ppc_options.ppc_dialect != old)
     ppc_setup_opcodes ();
   free (name);
   expect_end_of_statement ();

@@ -14,8 +14,7 @@
 #include "tessa.h"
 
 // Characters the scrubber and the statement reader classify.
-extern const char *ppc_comment_set;         // "#", "#!" under -msolaris
-#define ppc_comment_characters ppc_comment_set
+#define ppc_comment_characters ppc_options.ppc_comment_set
 extern const char ppc_line_comment_characters[];
 extern const char ppc_statement_separators[];
 extern const char ppc_extra_symbol_characters[];
@@ -50,36 +49,67 @@ void ppc_track_label (symbolS *symbol);
 void ppc_track_dot_label (symbolS *symbol);
 void ppc_release_line_labels ();
 void ppc_apuinfo_add (uint64_t value);
-extern uint64_t ppc_last_insn;
-extern segT ppc_last_insn_section;
-extern subsegT ppc_last_insn_subsection;
-// Bit 0: a large-TOC relocation was used; bit 1: a small-TOC one.
-extern unsigned ppc_toc_reloc_kinds;
-extern uint64_t *ppc_apuinfo_list;
-extern unsigned ppc_apuinfo_count;
 
-// Target state other target modules read.
-extern ppc_cpu_t ppc_dialect;
-extern ppc_cpu_t ppc_dialect_sticky;
-extern bool ppc_output_32bit;
-extern bool ppc_big_endian;
-extern bool ppc_endian_given;
-extern bool ppc_register_names;
 enum ppc_shlib_kind
 {
   PPC_SHLIB_NONE = 0,
   PPC_SHLIB_PIC = 1,
   PPC_SHLIB_RELOCATABLE = 2,
 };
-extern ppc_shlib_kind ppc_shlib_mode;
-extern uint32_t ppc_elf_flags;
-extern unsigned ppc_abi_version;
-extern int ppc_warn_476;
-extern uint64_t ppc_nop_limit;
-extern bool ppc_solaris;
-extern int ppc_cfi_data_alignment;
-extern unsigned ppc_line_min_insn_length;
-extern htab_table *ppc_opcode_table;
+
+// What the command line and the machine directives set for the target.
+// One instance for the run (ppc_options).
+struct ppc_target_options
+{
+  const char *ppc_comment_set = "#";    // "#", "#!" under -msolaris
+  ppc_cpu_t ppc_dialect = 0;
+  ppc_cpu_t ppc_dialect_sticky = 0;
+  bool ppc_output_32bit = false;
+  bool ppc_big_endian = true;
+  bool ppc_endian_given = false;
+  bool ppc_register_names = false;
+  ppc_shlib_kind ppc_shlib_mode = PPC_SHLIB_NONE;
+  uint32_t ppc_elf_flags = 0;
+  unsigned ppc_abi_version = 0;
+  int ppc_warn_476 = 0;
+  uint64_t ppc_nop_limit = 4;
+  bool ppc_solaris = false;
+  int ppc_cfi_data_alignment = 0;
+  unsigned ppc_line_min_insn_length = 0;
+};
+extern ppc_target_options ppc_options;
+
+struct ppc_label_node;
+
+// What the target keeps while it assembles: the opcode table, the machine
+// stack of .machine push, the last instruction, the TOC relocations used,
+// the APUinfo list and the labels of the current line. One instance for the
+// run (ppc_state).
+struct ppc_assembly_state
+{
+  htab_table *ppc_opcode_table = nullptr;
+  // The opcode hash's entries live in a chunk stack of their own, freed as a
+  // whole when the table is rebuilt or torn down.
+  chunk_stack opcode_entries {};
+  bool opcode_entries_live = false;
+  ppc_cpu_t *machine_stack = nullptr;
+  int machine_depth = 0;
+  uint64_t ppc_last_insn = 0;
+  segT ppc_last_insn_section = nullptr;
+  subsegT ppc_last_insn_subsection = 0;
+  // Bit 0: a large-TOC relocation was used; bit 1: a small-TOC one.
+  unsigned ppc_toc_reloc_kinds = 0;
+  uint64_t *ppc_apuinfo_list = nullptr;
+  unsigned ppc_apuinfo_count = 0;
+  unsigned apuinfo_room = 0;
+  // Set while a condition-register operand is read: the bit names and the
+  // register names are then known without -mregnames.
+  bool ppc_reading_cr_operand = false;
+  // The labels defined since the last instruction, and the freed nodes.
+  ppc_label_node *pending_labels = nullptr;
+  ppc_label_node *free_labels = nullptr;
+};
+extern ppc_assembly_state ppc_state;
 
 void ppc_setup_opcodes ();
 const ppc_opcode_entry *ppc_opcode_lookup (const char *mnemonic);
@@ -101,9 +131,6 @@ enum : unsigned
   PPC_REG_KINDS = 0x7fd,
 };
 
-// Set while a condition-register operand is read: the bit names and the
-// register names are then known without -mregnames.
-extern bool ppc_reading_cr_operand;
 size_t ppc_register_table_size ();
 // Makes the operand for a NAME read in an expression.
 bool ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *delimiter);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elf-link-driver.h"
+#include "elflink/elf-link.h"
 #include "oxel-test-support.h"
 #include "test-files.h"
 

@@ -2,18 +2,18 @@
 // linker program drives links itself: an output of a chosen vector with its
 // ELF link table, inputs added one after the other through their vector's
 // add-symbols slot, every callback the library makes recorded as a line of
-// text, and a dump of the link table. Include it from tests that link
-// liboxel and see its internals.
+// text, and a dump of the link table. It uses the library's link API
+// (oxel-link.h) alone, as the linker program does.
 #pragma once
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "elflink/elf-link.h"
-#include "oxel-internal.h"
+#include "oxel-link.h"
 #include "regex-text.h"
 #include "run.h"
 
@@ -305,7 +305,10 @@ private:
       else
         format += *p;
     std::string out;
-    _oxel_doprnt (append_text, &out, format.c_str (), *args);
+    // The library formats its own conversions (%pB, %pA); the program-name
+    // prefix it puts first is not part of the recorded text.
+    oxel_print_prefixed_message (append_text, &out, format.c_str (), *args);
+    out.erase (0, std::min (strlen (oxel_program_name_for_messages ()) + 2, out.size ()));
     return regex_replace_all (out, "(/[^/ :`'()]+)+/", "");
   }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -50,36 +52,77 @@ struct section
   uint64_t flags, addr, size;
 };
 
-// The program and section headers of a 64-bit big-endian ELF file.
+// The program and section headers of an ELF file, as llvm-readelf lists
+// them.
 struct elf_headers
 {
   std::vector<segment> segments;
   std::vector<section> sections;
 
-  explicit elf_headers (const std::string &bytes)
+  explicit elf_headers (const std::string &path)
   {
-    if (bytes.size () < 64)
-      return;
-    uint64_t phoff = get_be (bytes, 0x20, 8), shoff = get_be (bytes, 0x28, 8);
-    unsigned phnum = get_be (bytes, 0x38, 2), shnum = get_be (bytes, 0x3c, 2), shstrndx = get_be (bytes, 0x3e, 2);
-    for (unsigned i = 0; i < phnum && phoff + (i + 1) * 56 <= bytes.size (); i++)
+    run_result r = run_program ("/usr/bin/llvm-readelf", {"--section-headers", "--program-headers", "--wide", path});
+    EXPECT_EQ (r.status, 0) << r.err;
+    std::istringstream in (r.out);
+    std::string line;
+    bool in_segments = false;
+    while (std::getline (in, line))
       {
-        size_t p = phoff + i * 56;
-        segments.push_back ({ (uint32_t) get_be (bytes, p, 4), get_be (bytes, p + 8, 8), get_be (bytes, p + 16, 8),
-                              get_be (bytes, p + 32, 8), get_be (bytes, p + 40, 8) });
-      }
-    if (shstrndx >= shnum || shoff + shnum * 64 > bytes.size ())
-      return;
-    uint64_t strings = get_be (bytes, shoff + shstrndx * 64 + 24, 8);
-    for (unsigned i = 1; i < shnum; i++)
-      {
-        size_t s = shoff + i * 64;
-        size_t name = strings + get_be (bytes, s, 4);
-        sections.push_back ({ name < bytes.size () ? std::string (bytes.c_str () + name) : std::string (),
-                              get_be (bytes, s + 8, 8), get_be (bytes, s + 16, 8), get_be (bytes, s + 32, 8) });
+        std::istringstream words (line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+          w.push_back (word);
+        if (w.empty ())
+          in_segments = false;
+        else if (w[0] == "Type" && line.find ("VirtAddr") != std::string::npos)
+          in_segments = true;
+        else if (in_segments && w.size () >= 6)
+          segments.push_back ({segment_type (w[0]), number (w[1]), number (w[2]), number (w[4]), number (w[5])});
+        else if (w[0] == "[" || (w[0].size () > 1 && w[0][0] == '['))
+          add_section (line);
       }
   }
 
+private:
+  static uint64_t number (const std::string &text) { return std::stoull (text, nullptr, 16); }
+
+  static uint32_t
+  segment_type (const std::string &name)
+  {
+    static const std::pair<const char *, uint32_t> types[]
+      = {{"NULL", 0},         {"LOAD", pt_load},  {"DYNAMIC", 2},   {"INTERP", 3},
+         {"NOTE", 4},         {"PHDR", 6},        {"TLS", 7},       {"GNU_EH_FRAME", 0x6474e550},
+         {"GNU_STACK", 0x6474e551}, {"GNU_RELRO", pt_gnu_relro}};
+    for (const auto &[text, type] : types)
+      if (name == text)
+        return type;
+    ADD_FAILURE () << "segment type " << name;
+    return ~0u;
+  }
+
+  // One line of the section headers: "[Nr] Name Type Address Off Size ES
+  // Flg Lk Inf Al", the flags absent when there are none. The null
+  // section is left out.
+  void
+  add_section (const std::string &line)
+  {
+    size_t close = line.find (']');
+    if (close == std::string::npos || line.find ("Nr]") != std::string::npos)
+      return;
+    std::istringstream words (line.substr (close + 1));
+    std::vector<std::string> w;
+    for (std::string word; words >> word;)
+      w.push_back (word);
+    if (w.size () < 9 || w[1] == "NULL")
+      return;
+    uint64_t flags = 0;
+    if (w.size () >= 10)
+      for (char c : w[6])
+        flags |= c == 'W' ? 1 : c == 'A' ? 2 : c == 'X' ? 4 : 0;
+    sections.push_back ({w[0], flags, number (w[2]), number (w[4])});
+  }
+
+public:
   const segment *
   find_segment (uint32_t type) const
   {
@@ -130,7 +173,7 @@ struct fixture
   elf_headers
   headers (const std::string &name)
   {
-    return elf_headers (read_file (dir.file (name)));
+    return elf_headers (dir.file (name));
   }
 };
 

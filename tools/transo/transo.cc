@@ -946,9 +946,9 @@ struct copy_command_line
   bool globalize_given = false;
 };
 
-// Applies one command-line option C to the copy's options and to CL.
-void
-apply_copy_option (int c, copy_command_line &cl)
+// The input and output files and formats, and byte selection.
+bool
+apply_file_option (int c, copy_command_line &cl)
 {
   switch (c)
     {
@@ -959,12 +959,12 @@ apply_copy_option (int c, copy_command_line &cl)
           tool_fatal ("byte number must be non-negative");
         transo.copy_byte = (int) v;
       }
-      break;
+      return true;
     case 'B':
       cl.input_arch = oxel_arch_from_name (optarg);
       if (cl.input_arch == nullptr)
         tool_fatal ("architecture %s unknown", optarg);
-      break;
+      return true;
     case 'i':
       if (optarg != nullptr)
         {
@@ -975,7 +975,7 @@ apply_copy_option (int c, copy_command_line &cl)
         }
       else
         transo.interleave = 4;
-      break;
+      return true;
     case OPTION_INTERLEAVE_WIDTH:
       {
         long v = (long) tool_parse_number (optarg, "--interleave-width");
@@ -983,22 +983,33 @@ apply_copy_option (int c, copy_command_line &cl)
           tool_fatal ("interleave width must be positive");
         transo.copy_width = (int) v;
       }
-      break;
+      return true;
     case 'I':
     case 's':
       cl.input_target = optarg;
-      break;
+      return true;
     case 'O':
     case 'd':
       cl.output_target = optarg;
-      break;
+      return true;
     case 'F':
       cl.input_target = cl.output_target = optarg;
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Which sections are copied, removed or kept.
+bool
+apply_section_choice_option (int c)
+{
+  switch (c)
+    {
     case 'j':
       transo_find_section_rule (optarg, true, RULE_COPY);
       transo.sections_copied = true;
-      break;
+      return true;
     case 'R':
       {
         transo_find_section_rule (optarg, true, RULE_REMOVE);
@@ -1012,86 +1023,108 @@ apply_copy_option (int c, copy_command_line &cl)
           transo_find_section_rule (rest, true, RULE_REMOVE_RELOCS);
         transo.sections_removed = true;
       }
-      break;
+      return true;
     case OPTION_REMOVE_RELOCS:
       transo_find_section_rule (optarg, true, RULE_REMOVE_RELOCS);
-      break;
+      return true;
     case OPTION_KEEP_SECTION:
       transo_find_section_rule (optarg, true, RULE_KEEP);
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// What is stripped or discarded.
+bool
+apply_strip_option (int c)
+{
+  switch (c)
+    {
     case OPTION_STRIP_SECTION_HEADERS:
       transo.strip_section_headers = true;
-      break;
+      return true;
     case 'S':
       transo.strip_level = STRIP_LEVEL_ALL;
-      break;
+      return true;
     case 'g':
       transo.strip_level = STRIP_LEVEL_DEBUG;
-      break;
+      return true;
     case OPTION_STRIP_DWO:
       transo.strip_level = STRIP_LEVEL_DWO;
-      break;
+      return true;
     case OPTION_STRIP_UNNEEDED:
       transo.strip_level = STRIP_LEVEL_UNNEEDED;
-      break;
+      return true;
     case OPTION_ONLY_KEEP_DEBUG:
       transo.strip_level = STRIP_LEVEL_KEEP_DEBUG_ONLY;
-      break;
+      return true;
     case OPTION_EXTRACT_DWO:
       transo.strip_level = STRIP_LEVEL_KEEP_DWO_ONLY;
-      break;
+      return true;
     case 'x':
       transo.discard_level = DISCARD_LEVEL_ALL;
-      break;
+      return true;
     case 'X':
       transo.discard_level = DISCARD_LEVEL_LOCAL_LABELS;
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Symbols: stripped, kept, localized, globalized, weakened, renamed, added.
+bool
+apply_symbol_option (int c, copy_command_line &cl)
+{
+  switch (c)
+    {
     case 'N':
       add_name (transo.strip_names, optarg);
-      break;
+      return true;
     case OPTION_STRIP_UNNEEDED_SYMBOL:
       add_name (transo.strip_unneeded_names, optarg);
-      break;
+      return true;
     case 'K':
       add_name (transo.keep_names, optarg);
-      break;
+      return true;
     case 'L':
       add_name (transo.localize_names, optarg);
-      break;
+      return true;
     case OPTION_GLOBALIZE_SYMBOL:
       cl.globalize_given = true;
       add_name (transo.globalize_names, optarg);
-      break;
+      return true;
     case 'G':
       cl.keep_global_given = true;
       add_name (transo.keep_global_names, optarg);
-      break;
+      return true;
     case 'W':
       add_name (transo.weaken_names, optarg);
-      break;
+      return true;
     case OPTION_STRIP_SYMBOLS:
       transo_read_symbol_list_file (optarg, transo.strip_names);
-      break;
+      return true;
     case OPTION_STRIP_UNNEEDED_SYMBOLS:
       transo_read_symbol_list_file (optarg, transo.strip_unneeded_names);
-      break;
+      return true;
     case OPTION_KEEP_SYMBOLS:
       transo_read_symbol_list_file (optarg, transo.keep_names);
-      break;
+      return true;
     case OPTION_LOCALIZE_SYMBOLS:
       transo_read_symbol_list_file (optarg, transo.localize_names);
-      break;
+      return true;
     case OPTION_GLOBALIZE_SYMBOLS:
       cl.globalize_given = true;
       transo_read_symbol_list_file (optarg, transo.globalize_names);
-      break;
+      return true;
     case OPTION_KEEP_GLOBAL_SYMBOLS:
       cl.keep_global_given = true;
       transo_read_symbol_list_file (optarg, transo.keep_global_names);
-      break;
+      return true;
     case OPTION_WEAKEN_SYMBOLS:
       transo_read_symbol_list_file (optarg, transo.weaken_names);
-      break;
+      return true;
     case OPTION_REDEFINE_SYM:
       {
         const char *new_name;
@@ -1099,66 +1132,77 @@ apply_copy_option (int c, copy_command_line &cl)
         transo_add_redefinition ("--redefine-sym", old_name, new_name);
         free (old_name);
       }
-      break;
+      return true;
     case OPTION_REDEFINE_SYMS:
       transo_read_redefinitions_file (optarg);
-      break;
+      return true;
     case OPTION_ADD_SYMBOL:
       transo_add_symbol_option (optarg);
-      break;
+      return true;
     case OPTION_WEAKEN:
       transo.weaken = true;
-      break;
+      return true;
     case OPTION_LOCALIZE_HIDDEN:
       transo.localize_hidden = true;
-      break;
+      return true;
     case OPTION_KEEP_FILE_SYMBOLS:
       transo.keep_file_symbols = true;
-      break;
+      return true;
     case OPTION_KEEP_SECTION_SYMBOLS:
       transo.keep_section_symbols = true;
-      break;
+      return true;
     case OPTION_PREFIX_SYMBOLS:
       transo.symbol_prefix = optarg;
-      break;
+      return true;
     case OPTION_CHANGE_LEADING_CHAR:
       transo.change_leading_char = true;
-      break;
+      return true;
     case OPTION_REMOVE_LEADING_CHAR:
       transo.remove_leading_char = true;
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Dates, verbosity, wildcards, debugging sections and the other switches of the copy.
+bool
+apply_general_option (int c)
+{
+  switch (c)
+    {
     case 'p':
       transo.preserve_dates = true;
-      break;
+      return true;
     case 'v':
       transo.verbose = true;
-      break;
+      return true;
     case 'w':
       transo.wildcard = true;
-      break;
+      return true;
     case 'D':
       transo.deterministic = 1;
-      break;
+      return true;
     case 'U':
       transo.deterministic = 0;
-      break;
+      return true;
     case 'M':
       transo.merge_notes = true;
-      break;
+      return true;
     case OPTION_NO_MERGE_NOTES:
       transo.merge_notes = false;
-      break;
+      return true;
     case OPTION_DEBUGGING:
       transo.convert_debugging = true;
-      break;
+      return true;
     case OPTION_EXTRACT_SYMBOL:
       transo.extract_symbol = true;
-      break;
+      return true;
     case OPTION_ALT_MACH_CODE:
       transo.alt_machine_code = strtoul (optarg, nullptr, 0);
       if (transo.alt_machine_code == 0)
         tool_fatal ("unable to parse alternative machine code");
-      break;
+      return true;
     case OPTION_COMPRESS_DEBUG_SECTIONS:
       if (optarg == nullptr)
         transo.compression = COMPRESS_DEFAULT;
@@ -1174,10 +1218,10 @@ apply_copy_option (int c, copy_command_line &cl)
         transo.compression = COMPRESS_ZSTD;
       else
         tool_fatal ("unrecognized --compress-debug-sections type `%s'", optarg);
-      break;
+      return true;
     case OPTION_DECOMPRESS_DEBUG_SECTIONS:
       transo.compression = DECOMPRESS;
-      break;
+      return true;
     case OPTION_ELF_STT_COMMON:
       if (strcasecmp (optarg, "yes") == 0)
         transo.elf_common = 1;
@@ -1185,7 +1229,7 @@ apply_copy_option (int c, copy_command_line &cl)
         transo.elf_common = 2;
       else
         tool_fatal ("unrecognized --elf-stt-common= option `%s'", optarg);
-      break;
+      return true;
     case OPTION_LONG_SECTION_NAMES:
       if (strcmp (optarg, "enable") == 0)
         transo.long_section_names = 1;
@@ -1195,17 +1239,17 @@ apply_copy_option (int c, copy_command_line &cl)
         transo.long_section_names = 2;
       else
         tool_fatal ("unknown long section names option '%s'", optarg);
-      break;
+      return true;
     case OPTION_ADD_DEBUGLINK:
       transo.long_section_names = 1;
       transo.debuglink = optarg;
-      break;
+      return true;
     case OPTION_SREC_LEN:
       oxel_srec_record_length = (unsigned) tool_parse_number (optarg, "--srec-len");
-      break;
+      return true;
     case OPTION_SREC_FORCES3:
       oxel_srec_force_s3 = true;
-      break;
+      return true;
     case OPTION_VERILOG_DATA_WIDTH:
       {
         uint64_t w = tool_parse_number (optarg, "--verilog-data-width");
@@ -1213,49 +1257,60 @@ apply_copy_option (int c, copy_command_line &cl)
           tool_fatal ("error: verilog data width must be 1, 2, 4, 8 or 16");
         oxel_verilog_data_width = (unsigned) w;
       }
-      break;
+      return true;
     case OPTION_PURE:
       transo.file_flags_to_set |= D_PAGED;
       transo.file_flags_to_clear &= ~D_PAGED;
-      break;
+      return true;
     case OPTION_IMPURE:
       transo.file_flags_to_clear |= D_PAGED;
       transo.file_flags_to_set &= ~D_PAGED;
-      break;
+      return true;
     case OPTION_READONLY_TEXT:
       transo.file_flags_to_set |= WP_TEXT;
       transo.file_flags_to_clear &= ~WP_TEXT;
-      break;
+      return true;
     case OPTION_WRITABLE_TEXT:
       transo.file_flags_to_clear |= WP_TEXT;
       transo.file_flags_to_set &= ~WP_TEXT;
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Section addresses, flags, alignment, names, contents, padding and byte order.
+bool
+apply_section_edit_option (int c)
+{
+  switch (c)
+    {
     case OPTION_CHANGE_SECTION_ADDRESS:
       add_address_rule (optarg, "--change-section-address", true, true);
-      break;
+      return true;
     case OPTION_CHANGE_SECTION_VMA:
       add_address_rule (optarg, "--change-section-vma", true, false);
-      break;
+      return true;
     case OPTION_CHANGE_SECTION_LMA:
       add_address_rule (optarg, "--change-section-lma", false, true);
-      break;
+      return true;
     case OPTION_CHANGE_ADDRESSES:
       transo.section_address_change = tool_parse_number (optarg, "--change-addresses");
       transo.start_change = transo.section_address_change;
-      break;
+      return true;
     case OPTION_CHANGE_START:
       transo.start_change = tool_parse_number (optarg, "--change-start");
-      break;
+      return true;
     case OPTION_SET_START:
       transo.start_address = tool_parse_number (optarg, "--set-start");
       transo.start_address_set = true;
-      break;
+      return true;
     case OPTION_CHANGE_WARNINGS:
       transo.change_warnings = true;
-      break;
+      return true;
     case OPTION_NO_CHANGE_WARNINGS:
       transo.change_warnings = false;
-      break;
+      return true;
     case OPTION_SET_SECTION_FLAGS:
       {
         const char *flags;
@@ -1263,7 +1318,7 @@ apply_copy_option (int c, copy_command_line &cl)
         transo_section_rule *rule = rule_for_copied_name (name, RULE_SET_FLAGS);
         rule->flags = transo_parse_section_flags (flags);
       }
-      break;
+      return true;
     case OPTION_SET_SECTION_ALIGNMENT:
       {
         const char *eq = strchr (optarg, '=');
@@ -1282,7 +1337,7 @@ apply_copy_option (int c, copy_command_line &cl)
           power++;
         rule->alignment = power;
       }
-      break;
+      return true;
     case OPTION_RENAME_SECTION:
       {
         const char *rest;
@@ -1304,27 +1359,27 @@ apply_copy_option (int c, copy_command_line &cl)
           {
             free (old_name);
             free (new_name);
-            break;
+            return true;
           }
         auto *r = static_cast<transo_section_rename *> (xmem_alloc (sizeof (transo_section_rename)));
         *r = {transo.renames, old_name, new_name, flags};
         transo.renames = r;
       }
-      break;
+      return true;
     case OPTION_ADD_SECTION:
       {
         transo_section_file *entry = read_section_file (optarg, "--add-section");
         entry->next = transo.added_sections;
         transo.added_sections = entry;
       }
-      break;
+      return true;
     case OPTION_UPDATE_SECTION:
       {
         transo_section_file *entry = read_section_file (optarg, "--update-section");
         entry->next = transo.updated_sections;
         transo.updated_sections = entry;
       }
-      break;
+      return true;
     case OPTION_DUMP_SECTION:
       {
         const char *file_name;
@@ -1333,13 +1388,13 @@ apply_copy_option (int c, copy_command_line &cl)
         *entry = {transo.dumped_sections, name, file_name};
         transo.dumped_sections = entry;
       }
-      break;
+      return true;
     case OPTION_PREFIX_SECTIONS:
       transo.section_prefix = optarg;
-      break;
+      return true;
     case OPTION_PREFIX_ALLOC_SECTIONS:
       transo.alloc_section_prefix = optarg;
-      break;
+      return true;
     case OPTION_GAP_FILL:
       {
         uint64_t v = tool_parse_number (optarg, "--gap-fill");
@@ -1349,11 +1404,11 @@ apply_copy_option (int c, copy_command_line &cl)
                         (unsigned) transo.gap_fill);
         transo.gap_fill_set = true;
       }
-      break;
+      return true;
     case OPTION_PAD_TO:
       transo.pad_to = tool_parse_number (optarg, "--pad-to");
       transo.pad_to_set = true;
-      break;
+      return true;
     case OPTION_REVERSE_BYTES:
       {
         int previous = transo.reverse_bytes;
@@ -1364,13 +1419,24 @@ apply_copy_option (int c, copy_command_line &cl)
         if (previous != 0 && previous != transo.reverse_bytes)
           tool_message ("Warning: ignoring previous --reverse-bytes value of %d", previous);
       }
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// The PE header fields.
+bool
+apply_pe_option (int c)
+{
+  switch (c)
+    {
     case OPTION_FILE_ALIGNMENT:
       transo.pe.file_alignment = (int64_t) tool_parse_number (optarg, "--file-alignment");
-      break;
+      return true;
     case OPTION_IMAGE_BASE:
       transo.pe.image_base = (int64_t) tool_parse_number (optarg, "--image-base");
-      break;
+      return true;
     case OPTION_SECTION_ALIGNMENT:
       {
         uint64_t v = tool_parse_number (optarg, "--section-alignment");
@@ -1379,16 +1445,31 @@ apply_copy_option (int c, copy_command_line &cl)
         else
           transo.pe.section_alignment = (int64_t) v;
       }
-      break;
+      return true;
     case OPTION_HEAP:
       parse_reserve_commit (optarg, "--heap", &transo.pe.heap_reserve, &transo.pe.heap_commit);
-      break;
+      return true;
     case OPTION_STACK:
       parse_reserve_commit (optarg, "--stack", &transo.pe.stack_reserve, &transo.pe.stack_commit);
-      break;
+      return true;
     case OPTION_SUBSYSTEM:
       parse_subsystem (optarg);
-      break;
+      return true;
+    default:
+      return false;
+    }
+}
+
+// Applies one command-line option C to the copy's options and to CL.
+void
+apply_copy_option (int c, copy_command_line &cl)
+{
+  if (apply_file_option (c, cl) || apply_section_choice_option (c) || apply_strip_option (c)
+      || apply_symbol_option (c, cl) || apply_general_option (c) || apply_section_edit_option (c)
+      || apply_pe_option (c))
+    return;
+  switch (c)
+    {
     case 'V':
       cl.show_version = true;
       break;

@@ -1,0 +1,412 @@
+// The XCOFF link table driven as an emulation would drive it: clang AIX
+// objects and generated 64-bit objects, archives and a shared object enter
+// the table (csects split, TOC entries merged), symbols are imported,
+// exported and kept, and the linker makes descriptors, global linkage code
+// and TOC entries.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <cstring>
+#include <string>
+
+#include "run.h"
+#include "xcoff-link-driver.h"
+
+using namespace xcoff;
+
+namespace
+{
+// Builds C source with clang for 32-bit AIX.
+std::string
+clang_object (scratch_dir &dir, const std::string &stem, const std::string &source)
+{
+  std::string c = dir.file (stem + ".c");
+  write_file (c, source);
+  std::string o = dir.file (stem + ".o");
+  run_result r = run_program ("/usr/bin/clang", {"--target=powerpc-ibm-aix", "-fintegrated-as", "-O1", "-c", c,
+                                                 "-o", o});
+  EXPECT_EQ (r.status, 0) << r.err;
+  return o;
+}
+
+// Generated inputs: make-link-inputs.py NAME writes NAME into the folder.
+std::string
+generated (scratch_dir &dir, const std::string &name)
+{
+  std::string path = dir.file (name);
+  run_result r = run_program ("/usr/bin/python3",
+                              {std::string (FIXTURE_DIR) + "/xcoff/make-link-inputs.py", dir.file (""), name});
+  EXPECT_EQ (r.status, 0) << r.err;
+  return path;
+}
+
+const char *const a_source = R"(int g = 1;
+extern int h;
+extern void foo(void);
+static int local_fn(int x) { return x * 3; }
+int main(void) { foo(); return g + h + local_fn(g); }
+)";
+const char *const b_source = R"(extern int g;
+int h = 2;
+int useg(void) { return g; }
+)";
+
+// The csect lines llvm-readobj's listing implies: for each XTY_SD or
+// XTY_CM symbol, its class as a section name, its length, and how many
+// relocations of its section fall inside it.
+std::string
+expected_csects (const std::string &object)
+{
+  run_result r = run_program ("/usr/bin/llvm-readobj", {"--symbols", "-r", object});
+  EXPECT_EQ (r.status, 0) << r.err;
+  std::map<std::string, std::vector<uint64_t>> relocs;
+  std::string section;
+  std::smatch m;
+  std::istringstream in (r.out);
+  std::string line, value_text, out;
+  uint64_t value = 0, length = 0;
+  bool in_relocs = false;
+  for (std::string l; std::getline (in, l);)
+    {
+      if (l == "Relocations [")
+        in_relocs = true;
+      else if (l == "]")
+        in_relocs = false;
+      else if (in_relocs && std::regex_search (l, m, std::regex (R"(Section \(index: \d+\) (\S+) \{)")))
+        section = m[1];
+      else if (in_relocs && std::regex_search (l, m, std::regex (R"(^\s+0x([0-9A-F]+) R_)")))
+        relocs[section].push_back (std::stoull (m[1], nullptr, 16));
+      else if (std::regex_search (l, m, std::regex (R"(Value \(RelocatableAddress\): 0x([0-9A-F]+))")))
+        value = std::stoull (m[1], nullptr, 16);
+      else if (std::regex_search (l, m, std::regex (R"(^\s+Section: (\S+))")))
+        section = m[1];
+      else if (std::regex_search (l, m, std::regex (R"(SectionLen: (\d+))")))
+        length = std::stoull (m[1]);
+      else if (std::regex_search (l, m, std::regex (R"(SymbolType: XTY_(SD|CM))")))
+        {
+          std::getline (in, l);
+          if (!std::regex_search (l, m, std::regex (R"(StorageMappingClass: XMC_(\w+))")))
+            {
+              ADD_FAILURE () << l;
+              break;
+            }
+          std::string name = "." + std::string (m[1]);
+          for (char &c : name)
+            c = char (tolower (c));
+          unsigned count = 0;
+          for (uint64_t at : relocs[section])
+            count += at >= value && at < value + length;
+          out += oxel_format ("  %s size %#lx relocs %u\n", name.c_str (), (unsigned long) length, count);
+        }
+    }
+  return out;
+}
+
+// The csect lines of one file in a driver listing.
+std::string
+csects_of (const std::string &listing, const std::string &file)
+{
+  std::string out;
+  std::istringstream in (listing);
+  bool inside = false;
+  for (std::string l; std::getline (in, l);)
+    {
+      if (l.rfind ("file ", 0) == 0 || l == "symbols")
+        inside = l == "file " + file;
+      else if (inside)
+        out += regex_replace_all (l, " kept$", "") + "\n";
+    }
+  return out;
+}
+
+std::string
+entry_line (const xcoff_link_driver &d, const char *name)
+{
+  xcoff_link_hash_entry *h = d.entry (name);
+  if (h == nullptr)
+    return "none";
+  return oxel_format ("class %u %s", unsigned (h->smclas), xcoff_entry_flag_names (h->flags).c_str ());
+}
+
+const char *
+section_owner (const xcoff_link_driver &d, const char *name)
+{
+  xcoff_link_hash_entry *h = d.entry (name);
+  if (h == nullptr || (h->root.kind != LINK_SYM_DEFINED && h->root.kind != LINK_SYM_WEAK_DEFINED))
+    return "";
+  oxel *owner = h->root.u.defined.section->owner;
+  if (owner == nullptr)
+    return "*abs*";
+  const char *slash = strrchr (owner->filename, '/');
+  return slash != nullptr ? slash + 1 : owner->filename;
+}
+}
+
+// Each csect of a clang object is a section named by its class whose size
+// and relocation count are the csect's in llvm-readobj; of the two TOC
+// entries for g, the second object's is dropped.
+TEST (XcoffLinkTable, CsectsMatchTheirDefinitions)
+{
+  scratch_dir dir;
+  std::string a = clang_object (dir, "a", a_source);
+  std::string b = clang_object (dir, "b", b_source);
+  xcoff_link_driver d ({}, dir.file ("out"));
+  ASSERT_TRUE (d.add_input (a)) << d.listing ();
+  ASSERT_TRUE (d.add_input (b)) << d.listing ();
+  std::string listing = d.listing ();
+  EXPECT_EQ (csects_of (listing, "a.o"), expected_csects (a));
+  std::string b_expected = expected_csects (b);
+  // b.o's TOC entry for g is the one dropped.
+  ASSERT_NE (b_expected.find ("  .tc size 0x4 relocs 1\n"), std::string::npos) << b_expected;
+  b_expected.erase (b_expected.find ("  .tc size 0x4 relocs 1\n"), strlen ("  .tc size 0x4 relocs 1\n"));
+  EXPECT_EQ (csects_of (listing, "b.o"), b_expected);
+  EXPECT_EQ (d.entry ("g")->toc_section->owner, d.info ().first_input);
+  EXPECT_EQ (entry_line (d, ".foo"), "class 0 REFERENCED|CALLED");
+  EXPECT_EQ (entry_line (d, "foo"), "class 10 REFERENCED|DESCRIPTOR");
+  EXPECT_EQ (entry_line (d, "main"), "class 10 DEFINED|DESCRIPTOR");
+  EXPECT_TRUE (d.messages ().empty ()) << listing;
+}
+
+// 64-bit objects: one TOC entry for g stays, and the merged entry's
+// relocation no longer belongs to a csect.
+TEST (XcoffLinkTable, TocEntriesOfOneGlobalMerge)
+{
+  scratch_dir dir;
+  xcoff_driver_options o;
+  o.is64 = true;
+  xcoff_link_driver d (o, dir.file ("out"));
+  ASSERT_TRUE (d.add_input (generated (dir, "toc1-64.o")));
+  ASSERT_TRUE (d.add_input (generated (dir, "toc2-64.o")));
+  EXPECT_EQ (csects_of (d.listing (), "toc1-64.o"), "  .tc0 size 0 relocs 0\n  .tc size 0x8 relocs 1\n  .rw size 0x4 relocs 0\n");
+  EXPECT_EQ (csects_of (d.listing (), "toc2-64.o"), "  .tc0 size 0 relocs 0\n");
+  EXPECT_EQ (std::string (d.entry ("g")->toc_section->owner->filename).substr (dir.file ("").size ()), "toc1-64.o");
+}
+
+// Which definition wins, silently: an object's over an archive member's,
+// an object's over a shared object's; a shared descriptor export brings
+// its code symbol.
+TEST (XcoffLinkTable, RedefinitionsAndSharedExports)
+{
+  for (bool is64 : {false, true})
+    {
+      SCOPED_TRACE (is64);
+      scratch_dir dir;
+      xcoff_driver_options o;
+      o.is64 = is64;
+      std::string w = is64 ? "-64" : "-32";
+      xcoff_link_driver d (o, dir.file ("out"));
+      ASSERT_TRUE (d.add_input (generated (dir, "shr" + w + ".o"))) << d.listing ();
+      EXPECT_EQ (entry_line (d, "sdef"), "class 5 SHARED_DEF");
+      ASSERT_TRUE (d.add_input (generated (dir, "user" + w + ".o"))) << d.listing ();
+      ASSERT_TRUE (d.add_input (generated (dir, "lib" + w + ".a"))) << d.listing ();
+      EXPECT_STREQ (section_owner (d, "dup"), ("user" + w + ".o").c_str ());
+      EXPECT_STREQ (section_owner (d, "sdef"), ("user" + w + ".o").c_str ());
+      EXPECT_STREQ (section_owner (d, "need"), "m.o");
+      EXPECT_EQ (entry_line (d, "foo"), "class 10 SHARED_DEF|DESCRIPTOR");
+      EXPECT_EQ (entry_line (d, ".foo"), "class 0 SHARED_DEF");
+      EXPECT_EQ (d.entry (".foo")->descriptor, d.entry ("foo"));
+      EXPECT_EQ (d.entry (".foo")->root.kind, LINK_SYM_UNDEFINED);
+      ASSERT_NE (d.table ()->imports, nullptr);
+      EXPECT_STREQ (d.table ()->imports->file, ("shr" + w + ".o").c_str ());
+      EXPECT_TRUE (d.messages ().empty ()) << d.listing ();
+    }
+}
+
+// Damaged objects fail with their message, naming the file.
+TEST (XcoffLinkTable, DamagedObjectsAreRefused)
+{
+  struct row
+  {
+    const char *name;
+    const char *message;
+  };
+  const row rows[] = {
+    {"noaux-64.o", "noaux-64.o: class 2 symbol `x' has no aux entries"},
+    {"misplaced-32.o", "misplaced-32.o: misplaced XTY_LD `x'"},
+    {"badrel-64.o", "badrel-64.o: relocation symbol index 500 is out of range"},
+  };
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (r.name);
+      scratch_dir dir;
+      xcoff_driver_options o;
+      o.is64 = strstr (r.name, "64") != nullptr;
+      xcoff_link_driver d (o, dir.file ("out"));
+      EXPECT_FALSE (d.add_input (generated (dir, r.name)));
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INVALID_VALUE);
+      ASSERT_FALSE (d.messages ().empty ());
+      EXPECT_EQ (d.messages ().back (), r.message);
+    }
+}
+
+// What keeping symbols makes, per width: global linkage code with a TOC
+// entry for a called undefined function, a descriptor for local code, and
+// the export rules.
+TEST (XcoffLinkTable, ImportExportAndCollection)
+{
+  for (bool is64 : {false, true})
+    {
+      SCOPED_TRACE (is64);
+      std::string w = is64 ? "-64" : "-32";
+      unsigned glink = is64 ? 40 : 36, toc = is64 ? 8 : 4, desc = is64 ? 24 : 12;
+      {
+        // The entry .main calls .foo, which nothing defines.
+        scratch_dir dir;
+        xcoff_driver_options o;
+        o.is64 = is64;
+        o.gc = true;
+        o.entry = ".main";
+        xcoff_link_driver d (o, dir.file ("out"));
+        ASSERT_TRUE (d.add_input (generated (dir, "call" + w + ".o")));
+        ASSERT_TRUE (d.resolve ()) << d.listing ();
+        EXPECT_EQ (d.table ()->linkage_section->size, glink);
+        EXPECT_EQ (d.table ()->toc_section->size, toc);
+        EXPECT_EQ (d.table ()->descriptor_section->size, 0u);
+        EXPECT_EQ (d.table ()->ldinfo.ldrel_count, 1u);
+        EXPECT_EQ (entry_line (d, ".foo"), "class 6 REFERENCED|DEFINED|CALLED|KEPT|WAS_UNDEFINED");
+        EXPECT_EQ (entry_line (d, "foo"), "class 4 LOADER_RELOC|OWN_TOC|IMPORTED|KEPT|DESCRIPTOR|WAS_UNDEFINED");
+        EXPECT_EQ (d.entry ("foo")->output_index, -2);
+        // Unreferenced csects are left at size 0.
+        EXPECT_EQ (csects_of (d.listing (), "call" + w + ".o"),
+                   "  .pr size 0x10 relocs 1\n  .rw size 0 relocs 0\n  .rw size 0 relocs 0\n"
+                   "  .rw size 0 relocs 0\n  .rw size 0 relocs 0\n");
+      }
+      {
+        // Exporting bar, whose code .bar is local, makes its descriptor.
+        scratch_dir dir;
+        xcoff_driver_options o;
+        o.is64 = is64;
+        o.exports = {"bar", "hid"};
+        xcoff_link_driver d (o, dir.file ("out"));
+        ASSERT_TRUE (d.add_input (generated (dir, "call" + w + ".o")));
+        xcoff_link_hash_entry *hid = d.entry ("hid");
+        uint64_t hid_flags = hid->flags;
+        ASSERT_TRUE (d.resolve ()) << d.listing ();
+        EXPECT_EQ (d.table ()->descriptor_section->size, desc);
+        EXPECT_EQ (d.table ()->descriptor_section->relocation_count, 2u);
+        EXPECT_EQ (entry_line (d, "bar"), "class 10 REFERENCED|DEFINED|EXPORTED|KEPT|DESCRIPTOR");
+        // The hidden export changes nothing.
+        EXPECT_EQ (hid->flags & XSYM_EXPORTED, 0u);
+        EXPECT_EQ (hid_flags & ~XSYM_KEPT, hid->flags & ~XSYM_KEPT);
+        // Without collection everything is kept: the descriptor's two
+        // loader relocations and the call's global linkage TOC entry.
+        EXPECT_EQ (d.table ()->ldinfo.ldrel_count, 3u);
+      }
+      {
+        scratch_dir dir;
+        xcoff_driver_options o;
+        o.is64 = is64;
+        o.exports = {"intl"};
+        xcoff_link_driver d (o, dir.file ("out"));
+        ASSERT_TRUE (d.add_input (generated (dir, "call" + w + ".o")));
+        EXPECT_FALSE (d.resolve ());
+        ASSERT_FALSE (d.messages ().empty ());
+        EXPECT_EQ (d.messages ().front (), "out: cannot export internal symbol `intl`.");
+      }
+      {
+        // A static link marks .foo's descriptor undefined, never imported.
+        scratch_dir dir;
+        xcoff_driver_options o;
+        o.is64 = is64;
+        o.dynamic = false;
+        o.gc = true;
+        o.entry = ".main";
+        xcoff_link_driver d (o, dir.file ("out"));
+        ASSERT_TRUE (d.add_input (generated (dir, "call" + w + ".o")));
+        ASSERT_TRUE (d.resolve ()) << d.listing ();
+        EXPECT_EQ (entry_line (d, ".foo"), "class 0 REFERENCED|CALLED|KEPT|WAS_UNDEFINED");
+        EXPECT_EQ (d.table ()->linkage_section->size, 0u);
+      }
+    }
+}
+
+// Automatic export under garbage collection: "most" skips names with a
+// leading '_' and archive members' unreferenced symbols, "all" takes both.
+TEST (XcoffLinkTable, AutomaticExports)
+{
+  struct row
+  {
+    int flags;
+    const char *init;
+    const char *unref;
+  };
+  const row rows[] = {
+    {XEXPORT_MOST, "class 5 DEFINED", "class 5 DEFINED"},
+    {XEXPORT_ALL, "class 5 DEFINED|KEPT", "class 5 DEFINED|KEPT"},
+  };
+  for (const row &r : rows)
+    {
+      SCOPED_TRACE (r.flags);
+      scratch_dir dir;
+      xcoff_driver_options o;
+      o.gc = true;
+      o.auto_export = r.flags;
+      xcoff_link_driver d (o, dir.file ("out"));
+      ASSERT_TRUE (d.add_input (generated (dir, "call-32.o")));
+      ASSERT_TRUE (d.add_input (generated (dir, "user-32.o")));
+      ASSERT_TRUE (d.add_input (generated (dir, "lib-32.a")));
+      ASSERT_TRUE (d.resolve ()) << d.listing ();
+      EXPECT_EQ (entry_line (d, "_init"), r.init);
+      EXPECT_EQ (entry_line (d, "unref"), r.unref);
+      EXPECT_EQ (entry_line (d, "spare"), "class 5 DEFINED|KEPT");
+    }
+}
+
+// Import names split into path and file; imports with a value become
+// absolute; asking twice about an archive's shared members walks it once.
+TEST (XcoffLinkTable, ImportNamesAndArchiveRecords)
+{
+  scratch_dir dir;
+  xcoff_link_driver d ({}, dir.file ("out"));
+  struct row
+  {
+    const char *name, *path, *file;
+  };
+  const row rows[] = {
+    {"libc.a", "", "libc.a"},
+    {"/libc.a", "/", "libc.a"},
+    {"/usr/lib/libc.a", "/usr/lib", "libc.a"},
+    {"lib/sub/", "lib/sub", ""},
+  };
+  for (const row &r : rows)
+    {
+      const char *path = nullptr, *file = nullptr;
+      ASSERT_TRUE (xcoff_split_import_name (d.output (), r.name, &path, &file));
+      EXPECT_STREQ (path, r.path) << r.name;
+      EXPECT_STREQ (file, r.file) << r.name;
+    }
+  std::string lib = generated (dir, "lib-32.a");
+  oxel *archive = oxel_open_for_reading (lib.c_str (), "aixcoff-rs6000");
+  ASSERT_TRUE (archive != nullptr && oxel_probe_format (archive, OXEL_KIND_ARCHIVE));
+  EXPECT_FALSE (xcoff_archive_has_shared_member (&d.info (), archive));
+  EXPECT_EQ (xcoff_archive_record_get (&d.info (), archive)->shared, 2);
+  // The answer is kept: a second question does not read the members.
+  xcoff_archive_record_get (&d.info (), archive)->shared = 3;
+  EXPECT_TRUE (xcoff_archive_has_shared_member (&d.info (), archive));
+  oxel_close_without_writing (archive);
+
+  xcoff_link_hash_entry *h = reinterpret_cast<xcoff_link_hash_entry *> (
+    oxel_link_hash_lookup (d.info ().link_table, ".fn", true, true, false));
+  EXPECT_EQ (h->output_index, -1);
+  EXPECT_EQ (h->u.toc_index, -1);
+  EXPECT_EQ (h->ldindx, -1);
+  EXPECT_EQ (h->smclas, XMC_UA);
+  h->root.kind = LINK_SYM_UNDEFINED;
+  ASSERT_TRUE (xcoff_link_import_symbol (d.output (), &d.info (), &h->root, ~oxel_vma (0), "/usr/lib", "libc.a",
+                                         "shr.o", 0));
+  // The undefined descriptor is imported in place of its code.
+  xcoff_link_hash_entry *fn = d.entry ("fn");
+  ASSERT_NE (fn, nullptr);
+  EXPECT_EQ (entry_line (d, "fn"), "class 4 IMPORTED|DESCRIPTOR");
+  EXPECT_EQ (fn->ldindx, 1);
+  xcoff_link_hash_entry *abs = reinterpret_cast<xcoff_link_hash_entry *> (
+    oxel_link_hash_lookup (d.info ().link_table, "sys", true, true, false));
+  ASSERT_TRUE (xcoff_link_import_symbol (d.output (), &d.info (), &abs->root, 0x1234, "/usr/lib", "libc.a", "shr.o",
+                                         XSYM_SYSCALL32));
+  EXPECT_EQ (entry_line (d, "sys"), "class 7 IMPORTED|SYSCALL32");
+  EXPECT_EQ (abs->ldindx, 1);
+  EXPECT_EQ (abs->root.u.defined.value, 0x1234u);
+  EXPECT_EQ (d.table ()->imports->next, nullptr);
+}

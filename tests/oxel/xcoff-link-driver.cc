@@ -68,6 +68,19 @@ xcoff_link_driver::xcoff_link_driver (const xcoff_driver_options &options, const
   if (info_.link_table == nullptr)
     return;
   table ()->static_link = !options.dynamic;
+  text_ = oxel_add_section_with_flags (output_, ".text", ALLOC | LOAD | CONTENTS | CODE);
+  data_ = oxel_add_section_with_flags (output_, ".data", ALLOC | LOAD | CONTENTS | DATA);
+  text_->vma = 0x10000000;
+  data_->vma = 0x20000000;
+  xcoff_data (output_)->toc = 0x20000000;
+  stub_file_ = oxel_open_for_writing ((output_path + ".stubs").c_str (), output_->vector->name);
+  if (stub_file_ != nullptr && oxel_assign_format (stub_file_, OXEL_KIND_OBJECT))
+    {
+      params_.stub_file = stub_file_;
+      params_.add_stub_section = add_stub_section;
+      params_.layout_sections_again = layout_again;
+      xcoff_link_set_params (&info_, &params_);
+    }
   table ()->textro = options.text_read_only;
 }
 
@@ -77,6 +90,8 @@ xcoff_link_driver::~xcoff_link_driver ()
     oxel_close_without_writing (*it);
   if (output_ != nullptr)
     oxel_close_without_writing (output_);
+  if (stub_file_ != nullptr)
+    oxel_close_without_writing (stub_file_);
   oxel_replace_error_handler (previous_handler_);
   current_driver = nullptr;
 }
@@ -143,24 +158,73 @@ xcoff_link_driver::resolve ()
   return ok;
 }
 
+asection *
+xcoff_link_driver::add_stub_section (const char *name, asection *after)
+{
+  asection *s = oxel_add_section_with_flags (current_driver->stub_file_, name, ALLOC | LOAD | CONTENTS | CODE);
+  if (s != nullptr)
+    {
+      s->output_section = after->output_section;
+      current_driver->stub_sections_.emplace_back (after, s);
+    }
+  return s;
+}
+
+void
+xcoff_link_driver::layout_again ()
+{
+  current_driver->lay_out (current_driver->moved_, current_driver->move_);
+}
+
 void
 xcoff_link_driver::lay_out (const std::string &moved, oxel_vma move)
 {
-  oxel_vma text = 0x10000000, data = 0x20000000;
+  moved_ = moved;
+  move_ = move;
+  asection *moved_section = nullptr;
+  if (xcoff_link_hash_entry *h = entry (moved.c_str ()); h != nullptr && h->root.kind == LINK_SYM_DEFINED)
+    moved_section = h->root.u.defined.section;
+  oxel_vma text = text_->vma, data = data_->vma;
+  auto place = [&] (asection *s) {
+    bool is_text = strcmp (s->name, ".pr") == 0 || strcmp (s->name, ".gl") == 0 || strcmp (s->name, ".ro") == 0;
+    oxel_vma &cursor = is_text ? text : data;
+    oxel_vma align = oxel_vma (1) << std::min (s->align_log2, 12u);
+    cursor = (cursor + align - 1) & ~(align - 1);
+    if (s == moved_section)
+      cursor += move;
+    s->output_section = is_text ? text_ : data_;
+    s->offset_in_output = cursor - s->output_section->vma;
+    cursor += s->size;
+  };
   for (oxel *file = info_.first_input; file != nullptr; file = file->link_next)
     for (asection *s = file->sections; s != nullptr; s = s->next)
       {
         if (s->gc_marked == 0 || s->size == 0)
           continue;
-        bool is_text = strcmp (s->name, ".pr") == 0 || strcmp (s->name, ".gl") == 0 || strcmp (s->name, ".ro") == 0;
-        oxel_vma &cursor = is_text ? text : data;
-        oxel_vma align = oxel_vma (1) << std::min (s->align_log2, 12u);
-        cursor = (cursor + align - 1) & ~(align - 1);
-        if (!moved.empty () && moved == s->name)
-          cursor += move;
-        s->offset_in_output = cursor;
-        cursor += s->size;
+        place (s);
+        for (const auto &[after, stub] : stub_sections_)
+          if (after == s)
+            place (stub);
       }
+  text_->size = text - text_->vma;
+  data_->size = data - data_->vma;
+}
+
+bool
+xcoff_link_driver::make_stubs (const std::string &moved, oxel_vma move)
+{
+  lay_out (moved, move);
+  return xcoff_link_size_stubs (&info_) && xcoff_link_build_stubs (&info_);
+}
+
+oxel_vma
+xcoff_link_driver::address_of (const char *name) const
+{
+  xcoff_link_hash_entry *h = entry (name);
+  if (h == nullptr || h->root.kind != LINK_SYM_DEFINED)
+    return 0;
+  asection *s = h->root.u.defined.section;
+  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output + h->root.u.defined.value;
 }
 
 std::string
@@ -203,6 +267,20 @@ xcoff_link_driver::listing () const
     add (oxel_format (".gl %lu .tc %lu .ds %lu", (unsigned long) t->linkage_section->size,
                       (unsigned long) t->toc_section->size, (unsigned long) t->descriptor_section->size));
   add (oxel_format ("loader relocs %lu", (unsigned long) t->ldinfo.ldrel_count));
+  std::map<std::string, std::string> stubs;
+  oxel_hash_walk (
+    const_cast<oxel_hash_table *> (&t->stub_table),
+    [] (oxel_hash_entry *e, void *data) {
+      auto *stub = reinterpret_cast<xcoff_stub_entry *> (e);
+      (*static_cast<std::map<std::string, std::string> *> (data))[e->string]
+        = oxel_format ("stub %s kind %d offset %#lx", e->string, stub->stub_type, (unsigned long) stub->stub_offset);
+      return true;
+    },
+    &stubs);
+  for (const auto &[name, line] : stubs)
+    add (line);
+  for (asection *s = stub_file_ != nullptr ? stub_file_->sections : nullptr; s != nullptr; s = s->next)
+    add (oxel_format ("stub section %s size %lu relocs %u", s->name, (unsigned long) s->size, s->relocation_count));
   for (const std::string &m : messages_)
     add ("message " + m);
   return out;

@@ -46,10 +46,16 @@ public:
   bool add_input (const std::string &path);
   // Imports, exports and garbage collection as the options say.
   bool resolve ();
-  // Places every kept input section (text classes from 0x10000000, the
-  // rest from 0x20000000), MOVE bytes further for the section named
-  // MOVED; returns the output address of each by "file(section)".
+  // Places every kept input section in the output's ".text" (code
+  // classes, at 0x10000000) or ".data" (the rest, at 0x20000000), with the
+  // stub sections after the sections that asked for them; the csect that
+  // defines the symbol MOVED goes MOVE bytes further.
   void lay_out (const std::string &moved = "", oxel_vma move = 0);
+  // Lays out, sizes the stubs (laying out again as they grow) and builds
+  // them.
+  bool make_stubs (const std::string &moved = "", oxel_vma move = 0);
+  // The output address of the csect defining NAME plus NAME's value.
+  oxel_vma address_of (const char *name) const;
   // The table as text: csect sections with sizes and relocation counts,
   // entries with their flags, the linker sections, the loader relocation
   // count and the messages the callbacks received.
@@ -66,12 +72,21 @@ private:
   static void multiple_definition (oxel_link_info *info, oxel_link_hash_entry *entry, oxel *file,
                                    asection *section, oxel_vma value);
   static void error_handler (const char *format, va_list args);
+  static asection *add_stub_section (const char *name, asection *after);
+  static void layout_again ();
 
   xcoff_driver_options options_;
   oxel *output_ = nullptr;
   oxel_link_hooks hooks_ {};
   oxel_link_info info_ {};
   std::vector<oxel *> inputs_;
+  oxel *stub_file_ = nullptr;
+  xcoff_stub_params params_ {};
+  asection *text_ = nullptr;
+  asection *data_ = nullptr;
+  std::vector<std::pair<asection *, asection *>> stub_sections_;   // (after, stub)
+  std::string moved_;
+  oxel_vma move_ = 0;
   std::vector<std::string> messages_;
   oxel_error_handler previous_handler_ = nullptr;
 };

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <cstring>
 #include <string>
 
 #include "run.h"
+#include "xcoff/xcoff-relocs.h"
 #include "xcoff-link-driver.h"
 
 using namespace xcoff;
@@ -409,4 +411,226 @@ TEST (XcoffLinkTable, ImportNamesAndArchiveRecords)
   EXPECT_EQ (abs->ldindx, 1);
   EXPECT_EQ (abs->root.u.defined.value, 0x1234u);
   EXPECT_EQ (d.table ()->imports->next, nullptr);
+}
+
+namespace
+{
+// far-W.o through the driver, everything kept (or collected from .fwd and
+// .back), laid out with one csect moved.
+struct far_link
+{
+  scratch_dir dir;
+  std::unique_ptr<xcoff_link_driver> d;
+  far_link (bool is64, bool gc = false)
+  {
+    xcoff_driver_options o;
+    o.is64 = is64;
+    o.gc = gc;
+    o.entry = ".fwd";
+    o.exports = {".back"};
+    d = std::make_unique<xcoff_link_driver> (o, dir.file ("out"));
+    EXPECT_TRUE (d->add_input (generated (dir, is64 ? "far-64.o" : "far-32.o")));
+    EXPECT_TRUE (d->resolve ()) << d->listing ();
+  }
+  // The distance of the first branch of .fwd (or of .back) to .callee with
+  // nothing moved.
+  int64_t base (const char *from)
+  {
+    d->lay_out ();
+    return int64_t (d->address_of (".callee") - d->address_of (from));
+  }
+  std::string stubs ()
+  {
+    std::string out;
+    std::istringstream in (d->listing ());
+    for (std::string l; std::getline (in, l);)
+      if (l.rfind ("stub", 0) == 0)
+        out += l + "\n";
+    return out;
+  }
+};
+}
+
+// Which branches need a stub: the reach is [-32 MB, +32 MB) from the
+// branch; two far branches to one target share a stub; a stub to global
+// linkage code is the 24-byte kind, to a local function the 16-byte one.
+TEST (XcoffLinkStubs, FarBranchesGetStubs)
+{
+  for (bool is64 : {false, true})
+    {
+      SCOPED_TRACE (is64);
+      struct row
+      {
+        const char *moved;
+        int64_t distance;       // of the branch from the moved side, before stubs
+        const char *stubs;
+      };
+      // Moving .callee moves .back away from the linkage code of .ext at
+      // the start of the text too: its branch gets a stub of its own.
+      const char *ext_stub = "stub .@FIX0.tramp.ext kind 2 offset 0\nstub section .pr size 24 relocs 1\n";
+      const row rows[] = {
+        {".callee", 0x2000000 - 4, ext_stub},
+        {".callee", 0x2000000,
+         "stub .@FIX0.tramp.callee kind 1 offset 0\nstub .@FIX1.tramp.ext kind 2 offset 0\n"
+         "stub section .pr size 16 relocs 1\nstub section .pr size 24 relocs 1\n"},
+        {".back", -0x2000000, ext_stub},
+        {".back", -0x2000004,
+         "stub .@FIX0.tramp.callee kind 1 offset 0\nstub .@FIX0.tramp.ext kind 2 offset 0x10\n"
+         "stub section .pr size 40 relocs 2\n"},
+      };
+      for (const row &r : rows)
+        {
+          SCOPED_TRACE (r.distance);
+          far_link f (is64);
+          bool forward = strcmp (r.moved, ".callee") == 0;
+          int64_t base = f.base (forward ? ".fwd" : ".back");
+          oxel_vma move = oxel_vma (forward ? r.distance - base : base - r.distance);
+          ASSERT_TRUE (f.d->make_stubs (r.moved, move)) << f.d->listing ();
+          EXPECT_EQ (f.stubs (), r.stubs);
+          EXPECT_TRUE (f.d->messages ().empty ()) << f.d->listing ();
+        }
+    }
+}
+
+// A far call whose descriptor csect was swept brings it back with its two
+// relocations; the stub's load reaches TOC entries below the anchor and up
+// to 32 KB above it.
+TEST (XcoffLinkStubs, SweptDescriptorAndTocReach)
+{
+  for (bool is64 : {false, true})
+    {
+      SCOPED_TRACE (is64);
+      far_link f (is64, true);
+      xcoff_link_hash_entry *desc = f.d->entry ("callee");
+      asection *csect = desc->root.u.defined.section;
+      EXPECT_EQ (csect->size, 0u);
+      int64_t base = f.base (".fwd");
+      ASSERT_TRUE (f.d->make_stubs (".callee", oxel_vma (0x2000000 - base))) << f.d->listing ();
+      EXPECT_EQ (csect->size, is64 ? 24u : 12u);
+      EXPECT_EQ (csect->relocation_count, 2u);
+      EXPECT_NE (desc->flags & XSYM_OWN_TOC, 0u);
+      auto *stub = reinterpret_cast<xcoff_stub_entry *> (
+        oxel_hash_lookup (&f.d->table ()->stub_table, ".@FIX0.tramp.callee", false, false));
+      ASSERT_NE (stub, nullptr);
+      asection *stub_section = stub->hcsect->root.u.defined.section;
+      ASSERT_NE (stub_section->contents, nullptr);
+      EXPECT_EQ (oxel_get_32 (stub_section->owner, stub_section->contents + 4), is64 ? 0xe80c0000u : 0x800c0000u);
+      asection *tc = desc->toc_section;
+      oxel_vma entry = tc->output_section->vma + tc->offset_in_output + desc->u.toc_offset;
+      struct row
+      {
+        int64_t offset;         // of the entry from the anchor
+        bool ok;
+      };
+      const row rows[] = {{-0x10, true}, {0, true}, {0x7ffc, true}, {0x8000, false}, {0xfff0, false}};
+      for (const row &r : rows)
+        {
+          SCOPED_TRACE (r.offset);
+          size_t before = f.d->messages ().size ();
+          EXPECT_EQ (xcoff_stub_patch_toc_offset (&f.d->info (), stub, entry - oxel_vma (r.offset)), r.ok);
+          if (r.ok)
+            EXPECT_EQ (oxel_get_32 (stub_section->owner, stub_section->contents),
+                       (is64 ? 0xe9820000u : 0x81820000u) | (uint32_t (r.offset) & 0xffff));
+          else
+            {
+              ASSERT_EQ (f.d->messages ().size (), before + 1);
+              EXPECT_EQ (f.d->messages ().back (),
+                         "TOC overflow during stub generation; try -mminimal-toc when compiling");
+              EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FILE_TOO_LARGE);
+            }
+        }
+    }
+}
+
+// The calculators over the driver's entries: TOC halves, the TOC restore
+// after calls, absolute branches and an unsupported type.
+TEST (XcoffLinkCalculators, ComputeFromTheLinkEntries)
+{
+  for (bool is64 : {false, true})
+    {
+      SCOPED_TRACE (is64);
+      far_link f (is64);
+      f.d->lay_out ();
+      const auto &table = is64 ? xcoff64_calc_table : xcoff_calc_table;
+      oxel *input = f.d->info ().first_input;
+      xcoff_link_file_data *ld = xcoff_data (input)->link;
+      auto index_of = [&] (const char *name) {
+        for (uint64_t i = 0; i < ld->symbol_count; i++)
+          if (ld->sym_hashes[i] != nullptr && strcmp (ld->sym_hashes[i]->root.root.string, name) == 0)
+            return int32_t (i);
+        return int32_t (-1);
+      };
+      asection *fwd = f.d->entry (".fwd")->root.u.defined.section;
+      const reloc_howto_type *rows = is64 ? xcoff64_howto_table : xcoff_howto_table;
+      oxel *output = f.d->output ();
+      struct toc_row
+      {
+        unsigned type;
+        oxel_vma result;
+      };
+      for (const toc_row &r : {toc_row {48, 2}, toc_row {49, 0x8000}, toc_row {3, 0x18000}})
+        {
+          // Symbol 0 (.t0) has no entry: the value is taken as it is.
+          internal_reloc rel {0, 0, uint16_t (r.type), 15};
+          reloc_howto_type howto = rows[3];
+          oxel_vma result = 0;
+          EXPECT_TRUE (table[r.type] (input, fwd, output, &rel, nullptr, &howto, 0x20000000 + 0x18000, 0, &result,
+                                      nullptr, &f.d->info ()));
+          EXPECT_EQ (result, r.result) << r.type;
+        }
+      struct br_row
+      {
+        const char *target;
+        uint32_t next, next_after, insn_after;
+        bool pc_relative;
+      };
+      uint32_t restore = is64 ? 0xe8410028 : 0x80410014;
+      const br_row brs[] = {
+        {".ext", 0x4ffffb82, restore, 0x48000001, true},        // cror 31,31,31 after a call to .gl
+        {".ext", 0x4def7b82, restore, 0x48000001, true},
+        {".callee", restore, 0x60000000, 0x48000001, true},     // the restore after an ordinary call
+        {".callee", 0x4ffffb82, 0x4ffffb82, 0x48000001, true},
+        {".absx", 0x60000000, 0x60000000, 0x48000003, false},   // an absolute target
+      };
+      for (const br_row &r : brs)
+        {
+          SCOPED_TRACE (r.target);
+          int32_t index = index_of (r.target);
+          ASSERT_GE (index, 0);
+          oxel_byte contents[16] = {};
+          oxel_put_32 (input, 0x48000001, contents);     // bl
+          oxel_put_32 (input, r.next, contents + 4);
+          internal_reloc rel {fwd->vma, index, R_BR, 0x99};
+          reloc_howto_type howto = rows[R_BR];
+          oxel_vma result = 0;
+          EXPECT_TRUE (table[R_BR] (input, fwd, output, &rel, nullptr, &howto, f.d->address_of (r.target), 0,
+                                    &result, contents, &f.d->info ()));
+          EXPECT_EQ (oxel_get_32 (input, contents + 4), r.next_after);
+          EXPECT_EQ (oxel_get_32 (input, contents), r.insn_after);
+          EXPECT_EQ (bool (howto.pc_relative), r.pc_relative);
+        }
+      // A relocation whose symbol index lies past the table.
+      internal_reloc bad {fwd->vma, 100000, R_BR, 0x99};
+      reloc_howto_type howto = rows[R_BR];
+      oxel_vma result = 0;
+      oxel_byte contents[16] = {};
+      EXPECT_FALSE (table[R_BR] (input, fwd, output, &bad, nullptr, &howto, 0, 0, &result, contents, &f.d->info ()));
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INVALID_VALUE);
+      internal_reloc seven {0, 0, 7, 15};
+      EXPECT_FALSE (table[7] (input, fwd, output, &seven, nullptr, &howto, 0, 0, &result, nullptr, &f.d->info ()));
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INVALID_VALUE);
+      // Not a TLS symbol: "bad value" too.
+      internal_reloc tls {0, index_of (".callee"), 32, 31};
+      reloc_howto_type tls_howto = rows[32];
+      oxel_set_error (OXEL_ERROR_NONE);
+      EXPECT_FALSE (table[32] (input, fwd, output, &tls, nullptr, &tls_howto, 0, 0, &result, nullptr, &f.d->info ()));
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_INVALID_VALUE);
+      std::vector<std::string> m = f.d->messages ();
+      ASSERT_GE (m.size (), 3u);
+      EXPECT_EQ (m[m.size () - 3], std::string (is64 ? "far-64.o" : "far-32.o")
+                                     + ": relocation symbol index 100000 is out of range");
+      EXPECT_EQ (m[m.size () - 2], std::string (is64 ? "far-64.o" : "far-32.o") + ": unsupported relocation type 0x7");
+      EXPECT_EQ (m.back (), std::string (is64 ? "far-64.o" : "far-32.o")
+                              + ": TLS relocation at 0x0 over non-TLS symbol .callee (0x0)\n");
+    }
 }

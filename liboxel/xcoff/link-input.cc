@@ -240,7 +240,75 @@ struct object_walk
   std::vector<internal_reloc *> relocs;
   std::vector<std::vector<asection *>> reloc_csects;
   std::vector<asection *> real;
+  // Per real section: its raw line-number entries, when they are kept.
+  std::vector<std::vector<internal_lineno>> lines;
 };
+
+// Reads the line-number entries of SECTION into W.lines.
+bool
+read_lines (object_walk &w, asection *section)
+{
+  const xcoff_backend_data *bd = xcoff_backend (w.file);
+  uint64_t count = section->lineno_count;
+  uint64_t bytes = count * bd->linesz;
+  ufile_ptr bound = oxel_file_size_bound (w.file);
+  if (section->line_filepos < 0
+      || (bound != 0 && (uint64_t (section->line_filepos) > bound || bytes > bound - uint64_t (section->line_filepos))))
+    {
+      oxel_set_error (OXEL_ERROR_SHORT_FILE);
+      return false;
+    }
+  std::unique_ptr<oxel_byte, heap_free> raw (static_cast<oxel_byte *> (oxel_heap_alloc (bytes)));
+  if (raw == nullptr || oxel_file_seek (w.file, section->line_filepos, SEEK_SET) != 0
+      || uint64_t (oxel_file_read (raw.get (), bytes, w.file)) != bytes)
+    {
+      if (raw != nullptr && oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
+        oxel_set_error (OXEL_ERROR_SHORT_FILE);
+      return false;
+    }
+  std::vector<internal_lineno> &lines = w.lines[size_t (section->target_index)];
+  lines.resize (count);
+  for (uint64_t k = 0; k < count; k++)
+    bd->swap_lineno_in (w.file, raw.get () + k * bd->linesz, &lines[k]);
+  return true;
+}
+
+// The line-number entries of function symbol I: from its line-0 entry up
+// to the next function's, counted for the final link.
+bool
+count_function_lines (object_walk &w, uint64_t i, asection *csect)
+{
+  const internal_syment &s = w.data->raw_syments[i].u.syment;
+  uint64_t pointer = w.data->raw_syments[i + 1].u.auxent.x_sym.x_lnnoptr;
+  if (pointer == 0)
+    return true;
+  auto *cache = static_cast<coff_section_cache *> (csect->format_data);
+  asection *enclosing = cache != nullptr && cache->csect != nullptr ? cache->csect->enclosing : nullptr;
+  if (enclosing == nullptr || enclosing == &oxel_abs_section || enclosing == &oxel_und_section)
+    {
+      _oxel_report_error ("%pB: `%s' has line numbers but no enclosing section", w.file, s.n_ptr);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  int target = enclosing->target_index;
+  if (target <= 0 || size_t (target) >= w.lines.size () || enclosing->line_filepos < 0)
+    return true;
+  const std::vector<internal_lineno> &lines = w.lines[size_t (target)];
+  uint64_t start = uint64_t (enclosing->line_filepos);
+  unsigned linesz = xcoff_backend (w.file)->linesz;
+  if (pointer < start || (pointer - start) % linesz != 0 || (pointer - start) / linesz >= lines.size ())
+    return true;
+  uint64_t first = (pointer - start) / linesz;
+  if (lines[first].l_lnno != 0 || lines[first].l_addr != i)
+    return true;
+  uint64_t end = first + 1;
+  while (end < lines.size () && lines[end].l_lnno != 0)
+    end++;
+  w.ld->lineno_counts[i] = uint32_t (end - first);
+  if (csect->line_filepos == 0)
+    csect->line_filepos = file_ptr (pointer);
+  return true;
+}
 
 xcoff_csect_data *
 csect_data (oxel *file, asection *section)
@@ -467,6 +535,10 @@ walk_symbols (object_walk &w)
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
           return false;
         }
+      bool lines_kept = w.info->strip_mode == 0 || w.info->strip_mode == 2;
+      if ((s.n_type & 0x30) == 0x20 && s.n_numaux >= 2 && current != nullptr && lines_kept
+          && !count_function_lines (w, i, current))
+        return false;
       const internal_auxent &aux = csect_aux (data, i);
       unsigned smtyp = aux.x_csect.x_smtyp & 7;
       unsigned smclas = aux.x_csect.x_smclas;
@@ -691,6 +763,16 @@ finish_sections (object_walk &w)
 }
 }
 
+bool
+xcoff_link_define_common (oxel *output, oxel_link_info *info, oxel_link_hash_entry *entry)
+{
+  if (!_oxel_link_allocate_common_symbol (output, info, entry))
+    return false;
+  if (xcoff_link_output (info))
+    reinterpret_cast<xcoff_link_hash_entry *> (entry)->flags |= XSYM_DEFINED;
+  return true;
+}
+
 uint64_t
 xcoff_first_reloc_at (const internal_reloc *relocs, uint64_t count, uint64_t address)
 {
@@ -801,6 +883,8 @@ xcoff_link_object_symbols (oxel *file, oxel_link_info *info)
     }
   w.relocs.assign (size_t (highest) + 1, nullptr);
   w.reloc_csects.resize (size_t (highest) + 1);
+  w.lines.resize (size_t (highest) + 1);
+  bool lines_kept = info->strip_mode == 0 || info->strip_mode == 2;
   for (asection *s : w.real)
     if ((s->flags & RELOC) != 0 && s->relocation_count != 0 && s->target_index > 0)
       {
@@ -810,6 +894,9 @@ xcoff_link_object_symbols (oxel *file, oxel_link_info *info)
         w.relocs[s->target_index] = r;
         w.reloc_csects[s->target_index].assign (s->relocation_count, nullptr);
       }
+  for (asection *s : w.real)
+    if (lines_kept && s->lineno_count != 0 && s->target_index > 0 && !read_lines (w, s))
+      return false;
   return walk_symbols (w) && finish_sections (w);
 }
 

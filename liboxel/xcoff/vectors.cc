@@ -116,6 +116,7 @@ xcoff_vector (const char *name, const xcoff_backend_data *bd)
   v.headers_size = bd->is64 ? xcoff64_sizeof_headers : xcoff_sizeof_headers;
   v.new_link_table = xcoff_link_table_create;
   v.enter_link_symbols = xcoff_link_enter_symbols;
+  v.allocate_common = xcoff_link_define_common;
   if (bd->magic == xcoff::U64_TOCMAGIC)
     {
       // No file is ever an AIX 5 core dump.

@@ -220,6 +220,7 @@ bool xcoff_link_enter_symbols (oxel *file, oxel_link_info *info);
 bool xcoff_link_want_member (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry, const char *name,
                              bool *needed);
 bool xcoff_link_object_symbols (oxel *file, oxel_link_info *info);
+bool xcoff_link_define_common (oxel *output, oxel_link_info *info, oxel_link_hash_entry *entry);
 uint64_t xcoff_first_reloc_at (const internal_reloc *relocs, uint64_t count, uint64_t address);
 // The relocations of SECTION in host form (a csect's slice of its
 // enclosing section's), or null with the error set.

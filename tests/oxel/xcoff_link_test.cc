@@ -634,3 +634,32 @@ TEST (XcoffLinkCalculators, ComputeFromTheLinkEntries)
                               + ": TLS relocation at 0x0 over non-TLS symbol .callee (0x0)\n");
     }
 }
+
+// Each function symbol counts its line-number entries, from its own line-0
+// entry up to the next function's; a function whose csect lies in no
+// section cannot have any.
+TEST (XcoffLinkTable, FunctionLineNumbers)
+{
+  for (bool is64 : {false, true})
+    {
+      SCOPED_TRACE (is64);
+      scratch_dir dir;
+      xcoff_driver_options o;
+      o.is64 = is64;
+      xcoff_link_driver d (o, dir.file ("out"));
+      std::string w = is64 ? "-64" : "-32";
+      ASSERT_TRUE (d.add_input (generated (dir, "lines" + w + ".o"))) << d.listing ();
+      xcoff_link_file_data *ld = xcoff_data (d.info ().first_input)->link;
+      ASSERT_NE (ld, nullptr);
+      // Symbols: .text (with its aux), .f at 2, .g at 5.
+      EXPECT_EQ (ld->lineno_counts[2], 3u);
+      EXPECT_EQ (ld->lineno_counts[5], 2u);
+      asection *csect = d.entry (".f")->root.u.defined.section;
+      EXPECT_EQ (uint64_t (csect->line_filepos), is64 ? 24u + 72 + 16 : 20u + 40 + 16);
+
+      xcoff_link_driver bad (o, dir.file ("out2"));
+      EXPECT_FALSE (bad.add_input (generated (dir, "lines-abs" + w + ".o")));
+      ASSERT_FALSE (bad.messages ().empty ());
+      EXPECT_EQ (bad.messages ().back (), "lines-abs" + w + ".o: `.f' has line numbers but no enclosing section");
+    }
+}

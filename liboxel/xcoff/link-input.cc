@@ -463,11 +463,6 @@ enter_symbol (object_walk &w, uint64_t i, unsigned smtyp, asection *section, oxe
     e->visibility = uint16_t (vis);
 
   flagword flags = s.n_sclass == C_EXT ? SYMBOL_GLOBAL : SYMBOL_WEAK;
-  if (smtyp == XTY_CM && section != &oxel_und_section)
-    {
-      section = &oxel_com_section;
-      value = aux.x_csect.x_scnlen;
-    }
   // The linker reads no csect line numbers: cut the list after the real
   // sections for the call.
   asection *last = w.file->last_section;

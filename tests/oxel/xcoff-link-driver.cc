@@ -60,6 +60,8 @@ xcoff_link_driver::xcoff_link_driver (const xcoff_driver_options &options, const
     return;
   hooks_.report_error = report;
   hooks_.multiple_definition = multiple_definition;
+  // Commons meet silently, as without --warn-common.
+  hooks_.common_clash = [] (oxel_link_info *, oxel_link_hash_entry *, oxel *, oxel_link_sym_kind, oxel_size_type) {};
   info_.hooks = &hooks_;
   info_.output_file = output_;
   info_.output_kind = options.relocatable ? OXEL_OUTPUT_RELOCATABLE : OXEL_OUTPUT_EXECUTABLE;

@@ -663,3 +663,26 @@ TEST (XcoffLinkTable, FunctionLineNumbers)
       EXPECT_EQ (bad.messages ().back (), "lines-abs" + w + ".o: `.f' has line numbers but no enclosing section");
     }
 }
+
+// Common csects: the larger one holds the common, the other's csect gets
+// size 0, and allocating the common defines the entry.
+TEST (XcoffLinkTable, CommonCsects)
+{
+  scratch_dir dir;
+  xcoff_driver_options o;
+  o.is64 = true;
+  xcoff_link_driver d (o, dir.file ("out"));
+  ASSERT_TRUE (d.add_input (generated (dir, "cm8-64.o")));
+  ASSERT_TRUE (d.add_input (generated (dir, "cm16-64.o")));
+  xcoff_link_hash_entry *cm = d.entry ("cm");
+  ASSERT_EQ (cm->root.kind, LINK_SYM_COMMON);
+  EXPECT_EQ (cm->root.u.common.size, 16u);
+  EXPECT_EQ (cm->root.u.common.info->align_log2, 3u);
+  asection *holder = cm->root.u.common.info->section;
+  EXPECT_STREQ (holder->name, ".bss");
+  EXPECT_EQ (csects_of (d.listing (), "cm8-64.o"), "  .bss size 0 relocs 0\n");
+  EXPECT_EQ (entry_line (d, "cm"), "class 5 REFERENCED");
+  ASSERT_TRUE (d.output ()->vector->allocate_common (d.output (), &d.info (), &cm->root));
+  EXPECT_EQ (cm->root.kind, LINK_SYM_DEFINED);
+  EXPECT_EQ (entry_line (d, "cm"), "class 5 REFERENCED|DEFINED");
+}

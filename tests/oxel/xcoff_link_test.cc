@@ -686,3 +686,34 @@ TEST (XcoffLinkTable, CommonCsects)
   EXPECT_EQ (cm->root.kind, LINK_SYM_DEFINED);
   EXPECT_EQ (entry_line (d, "cm"), "class 5 REFERENCED|DEFINED");
 }
+
+// A shared member of an archive is imported under the archive's name with
+// the member's; loader relocations can be counted against named symbols.
+TEST (XcoffLinkTable, SharedArchiveMembersAndNamedLoaderRelocs)
+{
+  scratch_dir dir;
+  xcoff_link_driver d ({}, dir.file ("out"));
+  ASSERT_TRUE (d.add_input (generated (dir, "call-32.o")));
+  std::string lib = generated (dir, "libshr-32.a");
+  ASSERT_TRUE (d.add_input (lib)) << d.listing ();
+  EXPECT_EQ (entry_line (d, "foo"), "class 10 SHARED_DEF|DESCRIPTOR");
+  EXPECT_EQ (entry_line (d, ".foo"), "class 0 REFERENCED|SHARED_DEF|CALLED");
+  ASSERT_NE (d.table ()->imports, nullptr);
+  EXPECT_EQ (std::string (d.table ()->imports->path) + "/" + d.table ()->imports->file, lib);
+  EXPECT_STREQ (d.table ()->imports->member, "shr.o");
+  oxel *archive = d.entry ("foo")->root.u.undefined.file->containing_archive;
+  ASSERT_NE (archive, nullptr);
+  EXPECT_TRUE (xcoff_archive_has_shared_member (&d.info (), archive));
+
+  EXPECT_FALSE (xcoff_link_count_loader_reloc (d.output (), &d.info (), "nosuch"));
+  EXPECT_EQ (d.messages ().back (), "nosuch: no such symbol");
+  ASSERT_TRUE (xcoff_link_count_loader_reloc (d.output (), &d.info (), "spare"));
+  EXPECT_EQ (entry_line (d, "spare"), "class 5 REFERENCED|DEFINED|LOADER_RELOC|KEPT");
+  EXPECT_EQ (d.table ()->ldinfo.ldrel_count, 1u);
+  ASSERT_TRUE (xcoff_link_note_assignment (d.output (), &d.info (), "script_sym"));
+  EXPECT_EQ (entry_line (d, "script_sym"), "class 4 DEFINED");
+  ASSERT_TRUE (xcoff_link_note_set_size (d.output (), &d.info (), &d.entry ("spare")->root, 64));
+  ASSERT_NE (d.table ()->size_list, nullptr);
+  EXPECT_EQ (d.table ()->size_list->size, 64u);
+  EXPECT_NE (d.entry ("spare")->flags & XSYM_HAS_SET_SIZE, 0u);
+}

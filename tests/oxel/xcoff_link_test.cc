@@ -717,3 +717,50 @@ TEST (XcoffLinkTable, SharedArchiveMembersAndNamedLoaderRelocs)
   EXPECT_EQ (d.table ()->size_list->size, 64u);
   EXPECT_NE (d.entry ("spare")->flags & XSYM_HAS_SET_SIZE, 0u);
 }
+
+// Damaged objects and shared objects of the readers' fixtures, and every
+// truncation of the link fixtures, enter the table or fail with an error:
+// never a crash or a read outside the file.
+TEST (XcoffLinkTable, DamagedInputsNeverCrash)
+{
+  scratch_dir dir;
+  std::vector<std::string> inputs;
+  const std::string vistra = std::string (FIXTURE_DIR) + "/../../vistra/fixtures/xcoff/";
+  for (const char *script : {"make-xcoff.py", "make-loader.py"})
+    {
+      run_result r = run_program ("/usr/bin/python3", {vistra + script, dir.file ("")});
+      ASSERT_EQ (r.status, 0) << r.err;
+    }
+  for (const char *name : {"sixty.o", "sixty-auxtype.o", "sixty-auxindex.o", "sixty-badtype.o", "small.o",
+                           "class145.o", "strsize3.o", "inline8.o", "corrupt-name.o", "short.o",
+                           "symptr-past-end.o", "overflow.o", "shr.o", "shr64.o", "noshr.o", "shr-count.o", "shr-nameoff.o",
+                           "shr-short.o"})
+    inputs.push_back (dir.file (name));
+  for (const char *name : {"far-32.o", "call-64.o", "shr-64.o", "lines-32.o"})
+    {
+      std::string whole = read_file (generated (dir, name));
+      for (size_t cut = 0; cut < whole.size (); cut += 7)
+        {
+          std::string path = dir.file (std::to_string (cut) + "-" + name);
+          write_file (path, whole.substr (0, cut));
+          inputs.push_back (path);
+        }
+    }
+  for (const std::string &input : inputs)
+    for (bool is64 : {false, true})
+      {
+        xcoff_driver_options o;
+        o.is64 = is64;
+        o.gc = true;
+        o.entry = ".main";
+        xcoff_link_driver d (o, dir.file ("out"));
+        oxel_set_error (OXEL_ERROR_NONE);
+        if (d.add_input (input))
+          {
+            d.resolve ();
+            d.make_stubs ();
+          }
+        else
+          EXPECT_NE (oxel_last_error (), OXEL_ERROR_NONE) << input;
+      }
+}

@@ -7,6 +7,7 @@
 // section can be sized before the final link writes it.
 #include "xcoff-link.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -288,12 +289,13 @@ xcoff_keep_symbol (oxel_link_info *info, xcoff_link_hash_entry *h)
   return true;
 }
 
-bool
-xcoff_keep_section (oxel_link_info *info, asection *section)
+namespace
 {
-  if (is_constant_section (section) || is_kept (section))
-    return true;
-  section->gc_marked = 1;
+// Keeps what a kept section reaches: its symbols and the targets of its
+// relocations, counting the relocations the loader will need.
+bool
+follow_kept_section (oxel_link_info *info, asection *section)
+{
   oxel *file = section->owner;
   if (file == nullptr || file->vector != info->output_file->vector || section->format_data == nullptr)
     return true;
@@ -337,6 +339,39 @@ xcoff_keep_section (oxel_link_info *info, asection *section)
         }
     }
   return true;
+}
+}
+
+bool
+xcoff_keep_section (oxel_link_info *info, asection *section)
+{
+  if (is_constant_section (section) || is_kept (section))
+    return true;
+  section->gc_marked = 1;
+  xcoff_link_symbol_table *table = xcoff_link_table (info);
+  if (table->keep_pending_count == table->keep_pending_capacity)
+    {
+      size_t capacity = table->keep_pending_capacity == 0 ? 64 : table->keep_pending_capacity * 2;
+      auto *grown = static_cast<asection **> (realloc (table->keep_pending, capacity * sizeof (asection *)));
+      if (grown == nullptr)
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
+        }
+      table->keep_pending = grown;
+      table->keep_pending_capacity = capacity;
+    }
+  table->keep_pending[table->keep_pending_count++] = section;
+  // An inner call leaves the section to the outermost one's loop.
+  if (table->keep_running)
+    return true;
+  table->keep_running = true;
+  bool ok = true;
+  while (ok && table->keep_pending_count != 0)
+    ok = follow_kept_section (info, table->keep_pending[--table->keep_pending_count]);
+  table->keep_pending_count = 0;
+  table->keep_running = false;
+  return ok;
 }
 
 bool

@@ -86,6 +86,7 @@ xcoff_link_table_free (oxel *output)
   if (table->stub_table.newfunc != nullptr)
     oxel_hash_table_destroy (&table->stub_table);
   free (table->ldinfo.strings);
+  free (table->keep_pending);
   table->ldinfo.strings = nullptr;
   _oxel_link_hash_table_release (output);
 }

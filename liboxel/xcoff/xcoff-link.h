@@ -165,6 +165,12 @@ struct xcoff_link_symbol_table
   xcoff_set_size_record *size_list;
   htab_table *archive_records;
   asection *special_sections[6];
+  // Sections marked kept whose symbols and relocations are still to be
+  // followed (heap), so that keeping never recurses per section.
+  asection **keep_pending;
+  size_t keep_pending_count;
+  size_t keep_pending_capacity;
+  bool keep_running;
 };
 
 // Per csect section: where it came from, the symbols that lie in it and

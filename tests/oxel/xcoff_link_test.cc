@@ -764,3 +764,26 @@ TEST (XcoffLinkTable, DamagedInputsNeverCrash)
           EXPECT_NE (oxel_last_error (), OXEL_ERROR_NONE) << input;
       }
 }
+
+// Keeping follows relocations without recursing per csect: a chain of
+// 100,000 csects from the entry keeps every one of them.
+TEST (XcoffLinkTable, LongChainsAreKept)
+{
+  scratch_dir dir;
+  xcoff_driver_options o;
+  o.is64 = true;
+  o.gc = true;
+  o.entry = "head";
+  xcoff_link_driver d (o, dir.file ("out"));
+  ASSERT_TRUE (d.add_input (generated (dir, "chain-64.o")));
+  ASSERT_TRUE (d.resolve ()) << d.messages ().size ();
+  size_t kept = 0, all = 0;
+  for (asection *s = d.info ().first_input->sections; s != nullptr; s = s->next)
+    if (strcmp (s->name, ".rw") == 0)
+      {
+        all++;
+        kept += s->gc_marked && s->size == 8;
+      }
+  EXPECT_EQ (all, 100000u);
+  EXPECT_EQ (kept, all);
+}

@@ -54,6 +54,15 @@ const char *const b_source = R"(extern int g;
 int h = 2;
 int useg(void) { return g; }
 )";
+// Commons, local and read-only data, a string and a function pointer.
+const char *const c_source = R"(int common_var;
+static int counter;
+const char *msg = "hello";
+static const int table[4] = {1, 2, 3, 4};
+int (*fp)(int);
+int twice(int x) { return 2 * x + table[x & 3]; }
+int run(void) { fp = twice; counter++; return fp(common_var) + msg[0] + counter; }
+)";
 
 // The csect lines llvm-readobj's listing implies: for each XTY_SD or
 // XTY_CM symbol, its class as a section name, its length, and how many
@@ -69,7 +78,7 @@ expected_csects (const std::string &object)
   std::istringstream in (r.out);
   std::string line, value_text, out;
   uint64_t value = 0, length = 0;
-  bool in_relocs = false;
+  bool in_relocs = false, external = false;
   for (std::string l; std::getline (in, l);)
     {
       if (l == "Relocations [")
@@ -84,10 +93,13 @@ expected_csects (const std::string &object)
         value = std::stoull (m[1], nullptr, 16);
       else if (std::regex_search (l, m, std::regex (R"(^\s+Section: (\S+))")))
         section = m[1];
+      else if (std::regex_search (l, m, std::regex (R"(StorageClass: (C_\w+))")))
+        external = m[1] == "C_EXT" || m[1] == "C_WEAKEXT";
       else if (std::regex_search (l, m, std::regex (R"(SectionLen: (\d+))")))
         length = std::stoull (m[1]);
       else if (std::regex_search (l, m, std::regex (R"(SymbolType: XTY_(SD|CM))")))
         {
+          bool is_common = m[1] == "CM";
           std::getline (in, l);
           if (!std::regex_search (l, m, std::regex (R"(StorageMappingClass: XMC_(\w+))")))
             {
@@ -97,6 +109,14 @@ expected_csects (const std::string &object)
           std::string name = "." + std::string (m[1]);
           for (char &c : name)
             c = char (tolower (c));
+          if (is_common)
+            {
+              // Common csects go to ".bss" (".td", ".tbss" for the TLS
+              // classes); a global one holds no bytes of its own.
+              name = name == ".td" ? ".td" : name == ".ul" ? ".tbss" : ".bss";
+              if (external)
+                length = 0;
+            }
           unsigned count = 0;
           for (uint64_t at : relocs[section])
             count += at >= value && at < value + length;
@@ -154,11 +174,14 @@ TEST (XcoffLinkTable, CsectsMatchTheirDefinitions)
   scratch_dir dir;
   std::string a = clang_object (dir, "a", a_source);
   std::string b = clang_object (dir, "b", b_source);
+  std::string c = clang_object (dir, "c", c_source);
   xcoff_link_driver d ({}, dir.file ("out"));
   ASSERT_TRUE (d.add_input (a)) << d.listing ();
   ASSERT_TRUE (d.add_input (b)) << d.listing ();
+  ASSERT_TRUE (d.add_input (c)) << d.listing ();
   std::string listing = d.listing ();
   EXPECT_EQ (csects_of (listing, "a.o"), expected_csects (a));
+  EXPECT_EQ (csects_of (listing, "c.o"), expected_csects (c));
   std::string b_expected = expected_csects (b);
   // b.o's TOC entry for g is the one dropped.
   ASSERT_NE (b_expected.find ("  .tc size 0x4 relocs 1\n"), std::string::npos) << b_expected;

@@ -789,19 +789,22 @@ xcoff_csect_relocs (oxel *file, asection *section, bool cache, internal_reloc *c
   auto *sc = static_cast<coff_section_cache *> (section->format_data);
   xcoff_csect_data *cd = sc != nullptr ? sc->csect : nullptr;
   const xcoff_backend_data *bd = xcoff_backend (file);
-  if (cd != nullptr && cd->enclosing != nullptr && sc->relocs == nullptr)
+  if (cd != nullptr && cd->enclosing != nullptr)
     {
+      // A csect's relocations are a slice of its enclosing section's.
       asection *enclosing = cd->enclosing;
       auto *ec = static_cast<coff_section_cache *> (enclosing->format_data);
-      if (ec != nullptr && ec->relocs != nullptr)
-        {
-          uint64_t first = (cd->rel_filepos - uint64_t (enclosing->rel_filepos)) / bd->relsz;
-          internal_reloc *slice = ec->relocs + first;
-          if (copy == nullptr)
-            return slice;
-          memcpy (copy, slice, section->relocation_count * sizeof (internal_reloc));
-          return copy;
-        }
+      internal_reloc *all = ec != nullptr ? ec->relocs : nullptr;
+      if (all == nullptr)
+        all = xcoff_csect_relocs (file, enclosing, true, nullptr);
+      if (all == nullptr)
+        return nullptr;
+      uint64_t first = (cd->rel_filepos - uint64_t (enclosing->rel_filepos)) / bd->relsz;
+      internal_reloc *slice = all + first;
+      if (copy == nullptr)
+        return slice;
+      memcpy (copy, slice, section->relocation_count * sizeof (internal_reloc));
+      return copy;
     }
   if (sc != nullptr && sc->relocs != nullptr)
     return sc->relocs;

@@ -229,6 +229,10 @@ TEST (XcoffLinkTable, RedefinitionsAndSharedExports)
       EXPECT_STREQ (section_owner (d, "dup"), ("user" + w + ".o").c_str ());
       EXPECT_STREQ (section_owner (d, "sdef"), ("user" + w + ".o").c_str ());
       EXPECT_STREQ (section_owner (d, "need"), "m.o");
+      // The member the index gave joins the inputs after the objects.
+      EXPECT_NE (d.listing ().find ("file user" + w + ".o\n  .rw size 0x4 relocs 1\n  .rw size 0x4 relocs 0\nfile m.o\n"),
+                 std::string::npos)
+        << d.listing ();
       EXPECT_EQ (entry_line (d, "foo"), "class 10 SHARED_DEF|DESCRIPTOR");
       EXPECT_EQ (entry_line (d, ".foo"), "class 0 SHARED_DEF");
       EXPECT_EQ (d.entry (".foo")->descriptor, d.entry ("foo"));

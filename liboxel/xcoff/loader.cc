@@ -556,3 +556,23 @@ xcoff_read_dynrelocs (oxel *file, arelent **relocs, asymbol **symbols)
   relocs[count] = nullptr;
   return long (count);
 }
+
+bool
+xcoff_walk_loader_symbols (oxel *file, bool (*visit) (void *, const internal_loader_symbol &, const char *),
+                           void *data)
+{
+  loader_view view;
+  if (!open_loader (file, &view))
+    return false;
+  for (uint64_t i = 0; i < view.header.l_nsyms; i++)
+    {
+      internal_loader_symbol s;
+      view.layout->symbol_in (file, view.contents + view.symbols_at + i * view.layout->symbol_size, &s);
+      if ((s.l_smtype & L_EXPORT) == 0)
+        continue;
+      const char *name = loader_symbol_name (file, view, s);
+      if (name == nullptr || !visit (data, s, name))
+        return false;
+    }
+  return true;
+}

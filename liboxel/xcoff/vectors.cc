@@ -2,6 +2,7 @@
 // fields and the generic COFF operations; the back-end record carries the
 // layout (32- or 64-bit), the magic written and the machine of the vector.
 #include "core/generic-vector.h"
+#include "xcoff-link.h"
 #include "xcoff-relocs.h"
 
 namespace
@@ -113,6 +114,9 @@ xcoff_vector (const char *name, const xcoff_backend_data *bd)
   v.set_machine = xcoff_set_arch_mach;
   v.write_section_bytes = xcoff_set_section_contents;
   v.headers_size = bd->is64 ? xcoff64_sizeof_headers : xcoff_sizeof_headers;
+  v.new_link_table = xcoff_link_table_create;
+  v.enter_link_symbols = xcoff_link_enter_symbols;
+  v.allocate_common = xcoff_link_define_common;
   if (bd->magic == xcoff::U64_TOCMAGIC)
     {
       // No file is ever an AIX 5 core dump.

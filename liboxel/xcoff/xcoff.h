@@ -211,6 +211,8 @@ struct coff_section_cache
   // The group a section of a plain COFF file belongs to (its name); never
   // set for XCOFF.
   const char *group_name;
+  // A csect section of a link: where it lies (see xcoff-link.h).
+  struct xcoff_csect_data *csect;
 };
 
 struct xcoff_file_data
@@ -259,6 +261,8 @@ struct xcoff_file_data
   struct coff_write_state *write_state;
   // A link's hash entry of each raw symbol-table index, or null.
   oxel_link_hash_entry **sym_hashes;
+  // The rest of what a link keeps per input (see xcoff-link.h).
+  struct xcoff_link_file_data *link;
 };
 
 inline xcoff_file_data *
@@ -488,6 +492,11 @@ extern const xcoff_loader_layout xcoff_loader_layout32;
 extern const xcoff_loader_layout xcoff_loader_layout64;
 
 asection *xcoff_csect_section_for_class (oxel *file, const internal_auxent *aux, const char *symbol_name);
+// Calls VISIT with each exported loader symbol of a shared object and its
+// name; false with the error set when the loader tables are unreadable or
+// VISIT fails.
+bool xcoff_walk_loader_symbols (oxel *file, bool (*visit) (void *, const internal_loader_symbol &, const char *),
+                                void *data);
 long xcoff_dynsym_bound (oxel *file);
 long xcoff_read_dynsym (oxel *file, asymbol **symbols);
 long xcoff_dynreloc_bound (oxel *file);

@@ -1,0 +1,95 @@
+// A test driver that plays an XCOFF linker emulation: it makes the XCOFF
+// link table for an output, takes inputs (objects, archives, shared
+// objects), imports and exports symbols, runs garbage collection over a
+// simple layout of its own (text at 0x10000000, data at 0x20000000) and
+// prints the table as text that tests compare.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "oxel-test-support.h"
+#include "xcoff/xcoff-link.h"
+
+struct xcoff_driver_import
+{
+  std::string name;
+  std::string path;   // empty: imported without an import file
+  std::string file;
+  std::string member;
+  oxel_vma value = ~oxel_vma (0);
+};
+
+struct xcoff_driver_options
+{
+  bool is64 = false;
+  bool dynamic = true;          // false: a static link
+  bool gc = false;
+  int auto_export = 0;          // xcoff::XEXPORT_MOST or XEXPORT_ALL
+  bool text_read_only = false;
+  bool relocatable = false;
+  std::string entry;
+  std::vector<std::string> exports;
+  std::vector<xcoff_driver_import> imports;
+};
+
+class xcoff_link_driver
+{
+public:
+  explicit xcoff_link_driver (const xcoff_driver_options &options, const std::string &output_path);
+  ~xcoff_link_driver ();
+  xcoff_link_driver (const xcoff_link_driver &) = delete;
+  xcoff_link_driver &operator= (const xcoff_link_driver &) = delete;
+
+  // Adds one input (an object, an archive or a shared object); false when
+  // it cannot be opened or its symbols cannot be entered.
+  bool add_input (const std::string &path);
+  // Imports, exports and garbage collection as the options say.
+  bool resolve ();
+  // Places every kept input section in the output's ".text" (code
+  // classes, at 0x10000000) or ".data" (the rest, at 0x20000000), with the
+  // stub sections after the sections that asked for them; the csect that
+  // defines the symbol MOVED goes MOVE bytes further.
+  void lay_out (const std::string &moved = "", oxel_vma move = 0);
+  // Lays out, sizes the stubs (laying out again as they grow) and builds
+  // them.
+  bool make_stubs (const std::string &moved = "", oxel_vma move = 0);
+  // The output address of the csect defining NAME plus NAME's value.
+  oxel_vma address_of (const char *name) const;
+  // The table as text: csect sections with sizes and relocation counts,
+  // entries with their flags, the linker sections, the loader relocation
+  // count and the messages the callbacks received.
+  std::string listing () const;
+
+  oxel_link_info &info () { return info_; }
+  xcoff_link_symbol_table *table () const { return xcoff_link_table (const_cast<oxel_link_info *> (&info_)); }
+  xcoff_link_hash_entry *entry (const char *name) const;
+  const std::vector<std::string> &messages () const { return messages_; }
+  oxel *output () const { return output_; }
+
+private:
+  static void report (oxel_link_info *info, const char *format, ...);
+  static void multiple_definition (oxel_link_info *info, oxel_link_hash_entry *entry, oxel *file,
+                                   asection *section, oxel_vma value);
+  static void error_handler (const char *format, va_list args);
+  static asection *add_stub_section (const char *name, asection *after);
+  static void layout_again ();
+
+  xcoff_driver_options options_;
+  oxel *output_ = nullptr;
+  oxel_link_hooks hooks_ {};
+  oxel_link_info info_ {};
+  std::vector<oxel *> inputs_;
+  oxel *stub_file_ = nullptr;
+  xcoff_stub_params params_ {};
+  asection *text_ = nullptr;
+  asection *data_ = nullptr;
+  std::vector<std::pair<asection *, asection *>> stub_sections_;   // (after, stub)
+  std::string moved_;
+  oxel_vma move_ = 0;
+  std::vector<std::string> messages_;
+  oxel_error_handler previous_handler_ = nullptr;
+};
+
+// Flag names of an entry, in bit order, joined by '|'.
+std::string xcoff_entry_flag_names (uint64_t flags);

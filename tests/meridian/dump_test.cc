@@ -115,6 +115,50 @@ TEST (CtfDump, ArchiveMembersAndParents)
   EXPECT_NE (r.out.find ("int * (size 0x8) (aligned at 0x8) -> 0x1: (kind 1) int"), std::string::npos) << r.out;
 }
 
+// A child whose parent lives in another section or archive member, named
+// on the command line.
+TEST (CtfDump, ParentsFromOtherSectionsAndMembers)
+{
+  scratch_dir dir;
+  int err = 0;
+  ctf_dictionary_t *parent = ctf_new_dict (&err);
+  ctf_add_integer (parent, CTF_ADD_ROOT, "int", &int32);
+  ASSERT_EQ (ctf_update (parent), 0);
+  ctf_dictionary_t *child = ctf_new_dict (&err);
+  ASSERT_EQ (ctf_attach_parent (child, parent), 0);
+  ASSERT_EQ (ctf_set_parent_dict_name (child, "par"), 0);
+  ctf_add_pointer (child, CTF_ADD_ROOT, 1);
+  ASSERT_EQ (ctf_update (child), 0);
+
+  std::string object = object_with_ctf (dir, "sect.o", image_of (child));
+  write_file (dir.file ("parent.ctf"), image_of (parent));
+  run_result r = run_program (llvm_tool ("llvm-objcopy"),
+                              {"--add-section", ".ctfparent=" + dir.file ("parent.ctf"), object});
+  ASSERT_EQ (r.status, 0) << r.err;
+  r = run_program ("vistra", {"--ctf", "--ctf-parent-section=.ctfparent", object});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("    Parent name: par\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("int * (size 0x8) (aligned at 0x8) -> 0x1: (kind 1) int (format 0x1)"), std::string::npos)
+      << r.out;
+
+  ctf_dictionary_t *dicts[] = {parent, child};
+  const char *names[] = {"par", "kid"};
+  ASSERT_EQ (ctf_arc_write (dir.file ("a.ctfa").c_str (), dicts, 2, names, (size_t) -1), 0);
+  std::string archive = object_with_ctf (dir, "member.o", read_file (dir.file ("a.ctfa")));
+  r = run_program ("vistra", {"--ctf", "--ctf-parent=par", archive});
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.out.find ("\nCTF archive member: par:\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("\nCTF archive member: kid:\n"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("int * (size 0x8) (aligned at 0x8) -> 0x1: (kind 1) int (format 0x1)"), std::string::npos)
+      << r.out;
+  // A parent member that is not there.
+  r = run_program ("vistra", {"--ctf", "--ctf-parent=nobody", archive});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.err.find ("CTF open failure: "), std::string::npos) << r.err;
+  ctf_dict_close (child);
+  ctf_dict_close (parent);
+}
+
 TEST (CtfDump, OtherSectionsAndMissingOnes)
 {
   scratch_dir dir;

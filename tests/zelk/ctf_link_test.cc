@@ -233,6 +233,14 @@ TEST_F (zelk_ctf_link, conflicting_types_make_an_archive_of_units)
                                   "  type 1 struct foo a:1@0,b:1@32\n"
                                   "dict b.c version 4 flags 0x0e le unit b.c parent .ctf\n"
                                   "  type 1 struct foo z:1@0\n");
+
+  // The dumper shows each unit as a member over the shared parent.
+  run_result dump = run_program ("vistra", { "--ctf", file ("conflict") });
+  EXPECT_EQ (dump.status, 0) << dump.err;
+  EXPECT_NE (dump.out.find ("\nCTF archive member: a.c:\n"), std::string::npos) << dump.out;
+  EXPECT_NE (dump.out.find ("\nCTF archive member: b.c:\n"), std::string::npos) << dump.out;
+  EXPECT_NE (dump.out.find ("    Parent name: .ctf\n"), std::string::npos) << dump.out;
+  EXPECT_NE (dump.out.find ("         [0x20] b: ID 0x1: (kind 1) int"), std::string::npos) << dump.out;
 }
 
 // A shared library's CTF: its symbol-type sections follow .dynsym, and the

@@ -14,23 +14,10 @@
 #include "fuzz-input.h"
 #include "print.h"
 #include "read-file.h"
+#include "vistra-fuzz.h"
 #include "vistra.h"
 
 using namespace fuzz_input;
-
-dumper_options_type dumper_options;
-
-bool
-section_named_by_j (const char *)
-{
-  return false;
-}
-
-bool
-section_is_selected (const asection *)
-{
-  return true;
-}
 
 namespace
 {

@@ -13,23 +13,10 @@
 
 #include "dwarf.h"
 #include "fuzz-input.h"
+#include "vistra-fuzz.h"
 #include "vistra.h"
 
 using namespace fuzz_input;
-
-dumper_options_type dumper_options;
-
-bool
-section_named_by_j (const char *)
-{
-  return false;
-}
-
-bool
-section_is_selected (const asection *)
-{
-  return true;
-}
 
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)

@@ -616,30 +616,32 @@ pr_typedef_type (void *p, const char *name)
   return push_type (pr_info (p), name);
 }
 
-bool
-pr_tag_type (void *p, const char *name, unsigned id, debug_type_kind kind)
+const char *
+pr_tag_keyword (debug_type_kind kind)
 {
-  const char *keyword;
   switch (kind)
     {
     case DEBUG_KIND_STRUCT:
-      keyword = "struct ";
-      break;
+      return "struct ";
     case DEBUG_KIND_UNION:
-      keyword = "union ";
-      break;
+      return "union ";
     case DEBUG_KIND_ENUM:
-      keyword = "enum ";
-      break;
+      return "enum ";
     case DEBUG_KIND_CLASS:
-      keyword = "class ";
-      break;
+      return "class ";
     case DEBUG_KIND_UNION_CLASS:
-      keyword = "union class ";
-      break;
+      return "union class ";
     default:
-      return false;
+      return nullptr;
     }
+}
+
+bool
+pr_tag_type (void *p, const char *name, unsigned id, debug_type_kind kind)
+{
+  const char *keyword = pr_tag_keyword (kind);
+  if (keyword == nullptr)
+    return false;
   std::string text = keyword + pr_aggregate_name (name, id);
   if (name != nullptr && kind != DEBUG_KIND_ENUM)
     text += " /* id " + std::to_string (id) + " */";

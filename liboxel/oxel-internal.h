@@ -384,6 +384,9 @@ enum oxel_last_io
 
 FILE *oxel_cache_lookup_worker (oxel *file, int flags);
 FILE *_oxel_open_host_file_unlocked (oxel *file);
+// Gives the fresh stream of FILE, open for writing only, a buffer larger
+// than the host's default one.
+void _oxel_buffer_output_stream (oxel *file);
 // The record whose stream a member reads through, and the sum of the
 // member offsets on the way there.
 oxel *_oxel_outermost (oxel *file, uint64_t *offset);

@@ -307,6 +307,9 @@ struct oxel
   // blocks outlive the stream, which the cache may close).
   bool read_by_blocks;
   uint64_t read_file_size;
+  // The buffer of the stream of a file open for writing only (heap, freed
+  // with the record; null for the host's default one).
+  void *output_buffer;
   oxel *lru_newer;
   oxel *lru_older;
   uint64_t position;

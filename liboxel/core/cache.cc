@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -596,6 +597,7 @@ _oxel_open_host_file_unlocked (oxel *file)
       return nullptr;
     }
   file->stream = stream;
+  _oxel_buffer_output_stream (file);
   if (!cache_add (file))
     {
       fclose (stream);
@@ -603,6 +605,25 @@ _oxel_open_host_file_unlocked (oxel *file)
       return nullptr;
     }
   return stream;
+}
+
+// Writers write many small pieces (an archive writes a header and a member
+// of a few kilobytes at a time): with the host's page-sized buffer each
+// page becomes a system call of its own, which for a large output costs
+// more than all the rest of the work. Set before the stream's first use;
+// the buffer is kept for the streams the cache reopens for the same file.
+constexpr size_t output_buffer_size = size_t (64) << 10;
+
+void
+_oxel_buffer_output_stream (oxel *file)
+{
+  if (file->direction != OXEL_DIRECTION_WRITE || file->stream == nullptr)
+    return;
+  if (file->output_buffer == nullptr)
+    file->output_buffer = malloc (output_buffer_size);
+  if (file->output_buffer != nullptr)
+    (void) setvbuf (static_cast<FILE *> (file->stream), static_cast<char *> (file->output_buffer), _IOFBF,
+                    output_buffer_size);
 }
 
 FILE *

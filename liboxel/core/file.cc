@@ -249,6 +249,7 @@ oxel_fdopen_writable (const char *path, const char *target, int fd)
       return nullptr;
     }
   file->direction = OXEL_DIRECTION_WRITE;
+  _oxel_buffer_output_stream (file);
   return file;
 }
 
@@ -553,6 +554,7 @@ _oxel_free_file_record (oxel *file)
       block = next;
     }
   free (file->member_header);
+  free (file->output_buffer);
   free (file);
 }
 

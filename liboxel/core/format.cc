@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 const oxel_format_vector *const *_oxel_probe_vectors = oxel_vector_list;
 
@@ -371,6 +372,91 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
     const oxel_format_vector *default_vector = oxel_default_vector ();
     const kind_candidates &list = candidates_for (kind);
 
+    // Where each stored match stands in the list: matches tried late are
+    // put back in list order.
+    int positions[list_entries];
+    // A candidate ranked below a full match already found cannot win, nor
+    // decide between winners: it is tried only when the result turns out
+    // to be ambiguous, where it is one of the names reported (and makes the
+    // list of matches longer than the best-ranked ones). Every member of an
+    // archive is otherwise recognised once more by a generic vector only
+    // to be thrown away.
+    int deferred[list_entries];
+    int deferred_count = 0;
+    enum class outcome
+    {
+      go_on,
+      won,
+      failed
+    };
+    auto try_candidate = [&] (int i) -> outcome {
+      const oxel_format_vector *vector = list.vectors[i];
+      probe_reset (file, before, cleanup);
+      // When a match is kept, its allocations lie below the high-water
+      // mark and must survive the next candidate.
+      saved_state &high_water = match.valid ? match : before;
+      oxel_arena_release (file, high_water.marker);
+      high_water.marker = oxel_arena_alloc (file, 1);
+      if (high_water.marker == nullptr)
+        return outcome::failed;
+      file->vector = vector;
+      if (oxel_file_seek (file, 0, SEEK_SET) != 0)
+        return outcome::failed;
+      forget_messages_of (&messages, vector);
+      oxel_set_error (OXEL_ERROR_NONE);
+
+      cleanup = vector->recognise[kind](file);
+      if (cleanup == nullptr)
+        {
+          oxel_error_type error = oxel_last_error ();
+          if (error != OXEL_ERROR_FORMAT_MISMATCH && error != OXEL_ERROR_MEMBER_FORMAT_MISMATCH
+              && error != OXEL_ERROR_NONE)
+            return outcome::failed;
+          return outcome::go_on;
+        }
+
+      if (kind == OXEL_KIND_ARCHIVE
+          && (!file->has_index || oxel_last_error () == OXEL_ERROR_MEMBER_FORMAT_MISMATCH))
+        {
+          // An archive without a usable index is only a weak match.
+          if (weak_index < 2 * list_entries)
+            candidates[weak_index++] = vector;
+          if (weak_vector != default_vector)
+            weak_vector = vector;
+        }
+      else
+        {
+          if (vector == default_vector)
+            {
+              winner = vector;
+              return outcome::won;
+            }
+          positions[match_count] = i;
+          candidates[match_count++] = vector;
+          if (vector->probe_rank < best_rank)
+            best_count = 0;
+          if (vector->probe_rank <= best_rank)
+            {
+              best_count++;
+              best_vector = vector;
+              best_rank = vector->probe_rank;
+            }
+        }
+
+      if (!match.valid)
+        {
+          first_match = vector;
+          if (!preserve_save (file, match, cleanup))
+            {
+              cleanup (file);
+              cleanup = nullptr;
+              return outcome::failed;
+            }
+          cleanup = nullptr;
+        }
+      return outcome::go_on;
+    };
+
     for (int i = 0; i < list.count; i++)
       {
         const oxel_format_vector *vector = list.vectors[i];
@@ -378,69 +464,35 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
           continue;
         if (!file->default_target_used && vector == start_vector)
           continue;
-
-        probe_reset (file, before, cleanup);
-        // When a match is kept, its allocations lie below the high-water
-        // mark and must survive the next candidate.
-        saved_state &high_water = match.valid ? match : before;
-        oxel_arena_release (file, high_water.marker);
-        high_water.marker = oxel_arena_alloc (file, 1);
-        if (high_water.marker == nullptr)
-          goto failure;
-        file->vector = vector;
-        if (oxel_file_seek (file, 0, SEEK_SET) != 0)
-          goto failure;
-        forget_messages_of (&messages, vector);
-        oxel_set_error (OXEL_ERROR_NONE);
-
-        cleanup = vector->recognise[kind](file);
-        if (cleanup == nullptr)
+        if (match_count != 0 && vector->probe_rank > best_rank && vector != default_vector)
           {
-            oxel_error_type error = oxel_last_error ();
-            if (error != OXEL_ERROR_FORMAT_MISMATCH && error != OXEL_ERROR_MEMBER_FORMAT_MISMATCH
-                && error != OXEL_ERROR_NONE)
-              goto failure;
+            deferred[deferred_count++] = i;
             continue;
           }
-
-        if (kind == OXEL_KIND_ARCHIVE
-            && (!file->has_index || oxel_last_error () == OXEL_ERROR_MEMBER_FORMAT_MISMATCH))
+        outcome result = try_candidate (i);
+        if (result == outcome::won)
+          goto success;
+        if (result == outcome::failed)
+          goto failure;
+      }
+    if (best_count > 1 && deferred_count != 0)
+      {
+        for (int d = 0; d < deferred_count; d++)
           {
-            // An archive without a usable index is only a weak match.
-            if (weak_index < 2 * list_entries)
-              candidates[weak_index++] = vector;
-            if (weak_vector != default_vector)
-              weak_vector = vector;
+            outcome result = try_candidate (deferred[d]);
+            if (result == outcome::won)
+              goto success;
+            if (result == outcome::failed)
+              goto failure;
           }
-        else
-          {
-            if (vector == default_vector)
-              {
-                winner = vector;
-                goto success;
-              }
-            candidates[match_count++] = vector;
-            if (vector->probe_rank < best_rank)
-              best_count = 0;
-            if (vector->probe_rank <= best_rank)
-              {
-                best_count++;
-                best_vector = vector;
-                best_rank = vector->probe_rank;
-              }
-          }
-
-        if (!match.valid)
-          {
-            first_match = vector;
-            if (!preserve_save (file, match, cleanup))
-              {
-                cleanup (file);
-                cleanup = nullptr;
-                goto failure;
-              }
-            cleanup = nullptr;
-          }
+        // Back in list order, as the names are reported and the first
+        // best-ranked one is chosen.
+        for (int a = 1; a < match_count; a++)
+          for (int b = a; b > 0 && positions[b - 1] > positions[b]; b--)
+            {
+              std::swap (positions[b - 1], positions[b]);
+              std::swap (candidates[b - 1], candidates[b]);
+            }
       }
 
     // What the last candidate left is undone here when nothing matched,

@@ -262,26 +262,34 @@ oxel_elf_recognise_object (oxel *file)
   if (!_oxel_elf_ident_matches (ehdr, C::elf_class, vector->header_byte_order, true))
     return _oxel_elf_wrong_format ();
 
+  // The header alone rules most candidates out: it is checked before the
+  // back end's file record is made, which for every vector that does not
+  // take the file would be made and thrown away again.
   const elf_backend_data *record = get_elf_backend_data (file);
+  Elf_Internal_FileHeader header {};
+  memcpy (header.e_ident, ehdr, EI_NIDENT);
+  get_file_header_fields<C> (file, ehdr, &header);
+  if (header.e_type == ET_CORE)
+    return _oxel_elf_wrong_format ();
+  if (header.e_type == ET_REL && header.e_shoff < ehsize)
+    return _oxel_elf_wrong_format ();
+  if (header.e_shentsize != shsize && header.e_shnum != 0)
+    return _oxel_elf_wrong_format ();
+  if (header.e_shoff < ehsize && header.e_shnum != 0)
+    return _oxel_elf_wrong_format ();
+  if (record == nullptr || record->s->address_bits != C::address_bits)
+    return _oxel_elf_wrong_format ();
+  if (!_oxel_elf_machine_matches (record, header.e_machine))
+    return _oxel_elf_wrong_format ();
+  if (record->machine_code != EM_NONE && record->osabi != ELFOSABI_NONE
+      && header.e_ident[EI_OSABI] != (unsigned char) record->osabi)
+    return _oxel_generic_set_machine (file, record->arch, 0) ? _oxel_elf_wrong_format () : nullptr;
+
   if (!vector->prepare[OXEL_KIND_OBJECT](file))
     return nullptr;
   elf_object_data *data = oxel_elf_object_data (file);
   Elf_Internal_FileHeader *h = &data->file_header;
-  memcpy (h->e_ident, ehdr, EI_NIDENT);
-  get_file_header_fields<C> (file, ehdr, h);
-
-  if (h->e_type == ET_CORE)
-    return _oxel_elf_wrong_format ();
-  if (h->e_type == ET_REL && h->e_shoff < ehsize)
-    return _oxel_elf_wrong_format ();
-  if (h->e_shentsize != shsize && h->e_shnum != 0)
-    return _oxel_elf_wrong_format ();
-  if (h->e_shoff < ehsize && h->e_shnum != 0)
-    return _oxel_elf_wrong_format ();
-  if (record == nullptr || record->s->address_bits != C::address_bits)
-    return _oxel_elf_wrong_format ();
-  if (!_oxel_elf_machine_matches (record, h->e_machine))
-    return _oxel_elf_wrong_format ();
+  *h = header;
 
   if (h->e_type == ET_EXEC)
     file->flags |= EXEC_P;
@@ -292,9 +300,6 @@ oxel_elf_recognise_object (oxel *file)
 
   if (!_oxel_generic_set_machine (file, record->arch, 0) && record->machine_code != EM_NONE)
     return nullptr;
-  if (record->machine_code != EM_NONE && record->osabi != ELFOSABI_NONE
-      && h->e_ident[EI_OSABI] != (unsigned char) record->osabi)
-    return _oxel_elf_wrong_format ();
 
   Elf_Internal_Shdr header0 {};
   if (h->e_shoff >= ehsize)

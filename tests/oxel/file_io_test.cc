@@ -234,6 +234,37 @@ TEST (oxel_file, rename)
 
 // Bytes that differ from file to file and from place to place, so that a
 // read served from the wrong place or the wrong file shows.
+std::string patterned_bytes (size_t size, unsigned seed);
+
+// An output written in pieces smaller and larger than its stream's buffer,
+// with its stream closed by the cache in between (the reopened stream
+// takes the same buffer), holds every byte in place.
+TEST (oxel_file, buffered_output_survives_the_cache_closing_it)
+{
+  scratch_dir dir;
+  const std::string bytes = patterned_bytes (300000, 7);
+  oxel *file = oxel_open_for_writing (dir.file ("out").c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  size_t done = 0;
+  for (size_t piece : {size_t (1), size_t (60), size_t (4000), size_t (70000), size_t (3), size_t (140000)})
+    {
+      ASSERT_EQ (oxel_file_write (bytes.data () + done, (oxel_size_type) piece, file), (file_ptr) piece);
+      done += piece;
+      ASSERT_TRUE (oxel_cache_release_file (file));
+      ASSERT_TRUE (file->flags & OXEL_CLOSED_BY_CACHE);
+    }
+  ASSERT_EQ (oxel_file_write (bytes.data () + done, (oxel_size_type) (bytes.size () - done), file),
+             (file_ptr) (bytes.size () - done));
+  // A piece rewritten in the middle lands there.
+  ASSERT_EQ (oxel_file_seek (file, 100, SEEK_SET), 0);
+  ASSERT_EQ (oxel_file_write ("middle", 6, file), 6);
+  EXPECT_TRUE (oxel_close_without_writing (file));
+  std::string expected = bytes;
+  expected.replace (100, 6, "middle");
+  // Compared as a whole: a difference would print 300,000 bytes.
+  EXPECT_TRUE (read_file (dir.file ("out")) == expected);
+}
+
 std::string
 patterned_bytes (size_t size, unsigned seed)
 {

@@ -163,7 +163,8 @@ TEST_F (oxel_format, single_match_keeps_only_its_state)
   EXPECT_STREQ (static_cast<const char *> (file_->format_data), "beta");
   EXPECT_EQ (section_names (), strings {".beta"});
   EXPECT_EQ (_oxel_section_id, id_before + 1);
-  EXPECT_EQ (tries, (std::map<std::string, int> {{"alpha", 1}, {"beta", 1}, {"gamma", 1}, {"delta", 1}}));
+  // gamma ranks below beta and could not change the result: not tried.
+  EXPECT_EQ (tries, (std::map<std::string, int> {{"alpha", 1}, {"beta", 1}, {"delta", 1}}));
   EXPECT_TRUE (cleanups.empty ());
   EXPECT_EQ (file_->lto_kind, OXEL_LTO_PLAIN_OBJECT);
   // Once recognised, asking again only compares kinds.
@@ -178,7 +179,8 @@ TEST_F (oxel_format, lower_rank_wins)
   ASSERT_TRUE (oxel_probe_format (file_, OXEL_KIND_OBJECT));
   EXPECT_EQ (file_->vector, &alpha);
   EXPECT_EQ (section_names (), strings {".alpha"});
-  EXPECT_EQ (cleanups, (std::map<std::string, int> {{"gamma", 1}}));
+  EXPECT_EQ (tries.count ("gamma"), 0u);
+  EXPECT_TRUE (cleanups.empty ());
 }
 
 TEST_F (oxel_format, later_winner_is_recognised_again)
@@ -224,10 +226,21 @@ TEST_F (oxel_format, best_rank_decides_only_with_a_list)
   ASSERT_NE (open ("match alpha\nmatch beta\nmatch gamma\n"), nullptr);
   EXPECT_FALSE (oxel_probe_format (file_, OXEL_KIND_OBJECT));
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_AMBIGUOUS);
+  // With two best-ranked matches the lower-ranked gamma is tried after all:
+  // its match is what lets a list choose the first best-ranked one.
+  EXPECT_EQ (tries["gamma"], 1);
   const char **list;
   ASSERT_TRUE (oxel_probe_format_candidates (file_, OXEL_KIND_OBJECT, &list));
   EXPECT_EQ (file_->vector, &alpha);
   EXPECT_EQ (section_names (), strings {".alpha"});
+  EXPECT_EQ (tries["gamma"], 2);
+  // Without gamma's match the two are ambiguous even with a list.
+  oxel_close_without_writing (file_);
+  ASSERT_NE (open ("match alpha\nmatch beta\n"), nullptr);
+  EXPECT_FALSE (oxel_probe_format_candidates (file_, OXEL_KIND_OBJECT, &list));
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_AMBIGUOUS);
+  ASSERT_NE (list, nullptr);
+  free (list);
 }
 
 TEST_F (oxel_format, default_vector_ends_the_search)

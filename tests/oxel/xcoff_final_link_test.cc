@@ -1,0 +1,364 @@
+// XCOFF links carried to the end by the test emulation: the loader section
+// is sized and built, relocations are applied, and the executable is
+// written. Outputs are read back with llvm-objdump and llvm-readobj and
+// with a python decoder of the ".loader" section.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "run.h"
+#include "xcoff-link-driver.h"
+
+namespace
+{
+std::string
+clang_object (scratch_dir &dir, const std::string &stem, const std::string &source)
+{
+  std::string c = dir.file (stem + ".c");
+  write_file (c, source);
+  std::string o = dir.file (stem + ".o");
+  run_result r = run_program ("/usr/bin/clang", {"--target=powerpc-ibm-aix", "-fintegrated-as", "-O1", "-c", c,
+                                                 "-o", o});
+  EXPECT_EQ (r.status, 0) << r.err;
+  return o;
+}
+
+std::string
+generated (scratch_dir &dir, const std::string &name)
+{
+  run_result r = run_program ("/usr/bin/python3",
+                              {std::string (FIXTURE_DIR) + "/xcoff/make-link-inputs.py", dir.file (""), name});
+  EXPECT_EQ (r.status, 0) << r.err;
+  return dir.file (name);
+}
+
+std::string
+loader_dump (const std::string &path)
+{
+  run_result r = run_program ("/usr/bin/python3", {std::string (FIXTURE_DIR) + "/xcoff/loader-dump.py", path});
+  EXPECT_EQ (r.status, 0) << r.err;
+  return r.out;
+}
+
+std::string
+tool (const std::string &name, std::vector<std::string> args)
+{
+  run_result r = run_program ("/usr/bin/" + name, args);
+  EXPECT_EQ (r.status, 0) << r.err;
+  return r.out + r.err;
+}
+
+std::string
+joined (const std::vector<std::string> &lines)
+{
+  std::string out;
+  for (const std::string &l : lines)
+    out += l + "\n";
+  return out;
+}
+
+bool
+file_exists (const std::string &path)
+{
+  return access (path.c_str (), F_OK) == 0;
+}
+
+struct link_run
+{
+  bool ok;
+  std::string messages;
+};
+
+link_run
+link (const xcoff_driver_options &options, const std::vector<std::string> &inputs, const std::string &out)
+{
+  xcoff_link_driver d (options, out);
+  for (const std::string &in : inputs)
+    if (!d.add_input (in))
+      return {false, "cannot add " + in + "\n" + joined (d.messages ())};
+  bool ok = d.link ();
+  return {ok, joined (d.messages ())};
+}
+
+// The loader symbols of a dump, as a set: their order is the hash walk's.
+std::set<std::string>
+loader_symbols (const std::string &dump)
+{
+  std::set<std::string> out;
+  std::istringstream in (dump);
+  for (std::string line; std::getline (in, line);)
+    if (line.rfind ("symbol ", 0) == 0)
+      out.insert (line.substr (line.find (' ', 7) + 1));
+  return out;
+}
+
+// The bytes of section NAME as llvm-objdump -s prints them, joined.
+std::string
+section_hex (const std::string &path, const std::string &name)
+{
+  std::string dump = tool ("llvm-objdump", {"-s", "-j", name, path});
+  std::string out;
+  std::regex row (R"(^ [0-9a-f]+ ((?:[0-9a-f]{2,8} ?)+))");
+  std::istringstream in (dump);
+  std::smatch m;
+  for (std::string line; std::getline (in, line);)
+    if (std::regex_search (line, m, row))
+      {
+        std::string words = m[1];
+        words.erase (std::remove (words.begin (), words.end (), ' '), words.end ());
+        out += words;
+      }
+  return out;
+}
+
+const char *const main_source = R"(extern int foo(int);
+extern int bar(int);
+int g = 5;
+int main(void) { return foo(g) + bar(g); }
+)";
+const char *const foo_source = "int foo(int x) { return x + 1; }\n";
+}
+
+// main.o calls foo in foo.o and bar, which only the shared object
+// defines: the call to foo is resolved in place, the call to bar goes
+// through global linkage code and the nop after it restores the TOC.
+TEST (XcoffFinalLink, CallsLocalAndImported)
+{
+  scratch_dir dir;
+  std::string main_o = clang_object (dir, "main", main_source);
+  std::string foo_o = clang_object (dir, "foo", foo_source);
+  std::string shr = generated (dir, "shrbar-32.o");
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.entry = "main";
+  o.gc = true;
+  link_run r = link (o, {main_o, foo_o, shr}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+
+  std::string code = tool ("llvm-objdump", {"-d", "-r", out});
+  std::smatch m;
+  ASSERT_TRUE (std::regex_search (code, m, std::regex (R"(([0-9a-f]{8}) <\.bar>:\n[0-9a-f]+: 81 82 ([0-9a-f]{2} [0-9a-f]{2}))")))
+    << code;
+  std::string glink = m[1];
+  // bl .foo reaches foo's code, bl .bar the linkage code, and the nop
+  // after the latter became lwz 2, 20(1).
+  EXPECT_TRUE (std::regex_search (code, std::regex (R"(bl 0x([0-9a-f]+) <\.text>\n\s+[0-9a-f]+:  R_RBR\s+\.foo)")))
+    << code;
+  EXPECT_NE (code.find ("bl 0x" + glink + " <.bar>\n\t\t\t"), std::string::npos) << code;
+  EXPECT_TRUE (std::regex_search (code, std::regex (R"(R_RBR\s+\.bar\n[0-9a-f]+: 80 41 00 14  \tlwz 2, 20\(1\))")))
+    << code;
+  std::string readobj = tool ("llvm-readobj", {"--auxiliary-header", "-S", "--symbols", "-r", out});
+  std::regex foo_symbol (R"(Name: \.foo\n\s+Value \(RelocatableAddress\): 0x([0-9A-F]+))");
+  ASSERT_TRUE (std::regex_search (readobj, m, foo_symbol)) << readobj;
+  std::string foo_address = m[1];
+  std::transform (foo_address.begin (), foo_address.end (), foo_address.begin (), ::tolower);
+  EXPECT_TRUE (std::regex_search (code, std::regex ("bl 0x" + foo_address + R"( <\.text>\n\s+[0-9a-f]+:  R_RBR\s+\.foo)")))
+    << code;
+
+  // The output's own TOC anchor, and none of the inputs'.
+  EXPECT_TRUE (std::regex_search (readobj, std::regex (R"(Name: TOC\n\s+Value \(RelocatableAddress\): 0x20000000\n)")))
+    << readobj;
+  EXPECT_NE (readobj.find ("TOC anchor address: 0x20000000"), std::string::npos);
+  size_t anchors = 0;
+  for (size_t at = readobj.find ("XMC_TC0"); at != std::string::npos; at = readobj.find ("XMC_TC0", at + 1))
+    anchors++;
+  EXPECT_EQ (anchors, 1u) << readobj;
+  // The linkage code is written as a csect and its label.
+  EXPECT_TRUE (std::regex_search (
+    readobj, std::regex (R"(Name: \.bar\n[^}]+C_HIDEXT[^}]+XTY_SD[^}]+XMC_GL[^}]+\}\n\s+\}\n\s+Symbol \{\n\s+Index: \d+\n\s+Name: \.bar\n[^}]+C_EXT[^}]+XTY_LD)")))
+    << readobj;
+  // The C_FILE symbols chain, and the last one ends it.
+  std::regex file_value (R"(Index: (\d+)\n\s+Name: \.file\n\s+Value \(SymbolTableIndex\): 0x([0-9A-F]+))");
+  std::vector<std::pair<unsigned long, unsigned long>> files;
+  for (auto it = std::sregex_iterator (readobj.begin (), readobj.end (), file_value); it != std::sregex_iterator ();
+       ++it)
+    files.emplace_back (std::stoul ((*it)[1]), std::stoul ((*it)[2], nullptr, 16));
+  ASSERT_EQ (files.size (), 2u) << readobj;
+  EXPECT_EQ (files[0].second, files[1].first);
+  EXPECT_EQ (files[1].second, 0xffffffffu);
+  // Relocations ascend by address in every section.
+  std::regex reloc (R"(^\s+0x([0-9A-F]+) R_)");
+  std::istringstream in (readobj);
+  uint64_t last = 0;
+  for (std::string line; std::getline (in, line);)
+    {
+      if (line.find ("Section (index:") != std::string::npos)
+        last = 0;
+      if (std::regex_search (line, m, reloc))
+        {
+          uint64_t address = std::stoull (m[1], nullptr, 16);
+          EXPECT_GE (address, last) << line;
+          last = address;
+        }
+    }
+
+  std::string loader = loader_dump (out);
+  EXPECT_NE (loader.find ("nimpid 2"), std::string::npos) << loader;
+  EXPECT_NE (loader.find ("import 1 path '" + dir.file ("").substr (0, dir.file ("").size () - 1)
+                          + "' file 'shrbar-32.o' member ''"),
+             std::string::npos)
+    << loader;
+  EXPECT_EQ (loader_symbols (loader),
+             (std::set<std::string> {"main value 0x20000008 scnum 2 type 0x21 class 10 ifile 0",
+                                     "bar value 0x0 scnum 0 type 0x40 class 10 ifile 1"}))
+    << loader;
+}
+
+// The 64-bit layout: global linkage code that loads with ld and a TOC
+// restore of ld 2, 40(1).
+TEST (XcoffFinalLink, SixtyFourBitGlobalLinkage)
+{
+  scratch_dir dir;
+  std::string call = generated (dir, "call-64.o");
+  std::string shr = generated (dir, "shr-64.o");
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.is64 = true;
+  o.entry = "main";
+  link_run r = link (o, {call, shr}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+  std::string code = tool ("llvm-objdump", {"-d", "-r", out});
+  EXPECT_TRUE (std::regex_search (code, std::regex (R"(<\.foo>:\n[0-9a-f]+: e9 82 [0-9a-f]{2} [0-9a-f]{2}\s+ld 12, )")))
+    << code;
+  EXPECT_TRUE (std::regex_search (code, std::regex (R"(R_BR\s+\.foo\n(?:\n?[0-9a-f]+ <[^>]+>:\n)?[0-9a-f]+: e8 41 00 28  \tld 2, 40\(1\))")))
+    << code;
+  EXPECT_NE (loader_dump (out).find ("header version 2"), std::string::npos);
+}
+
+// Without imports the import strings are the library path and three
+// NULs, and an empty loader string table has offset 0.
+TEST (XcoffFinalLink, LoaderWithoutImports)
+{
+  scratch_dir dir;
+  std::string main_o = clang_object (dir, "main", "extern int foo(int);\nint main(void) { return foo(2); }\n");
+  std::string foo_o = clang_object (dir, "foo", foo_source);
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.entry = "main";
+  o.gc = true;
+  o.libpath = "/lib";
+  link_run r = link (o, {main_o, foo_o}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+  std::string loader = loader_dump (out);
+  EXPECT_NE (loader.find ("nimpid 1 impoff"), std::string::npos) << loader;
+  EXPECT_NE (loader.find ("stlen 0 stoff 0\n"), std::string::npos) << loader;
+  EXPECT_NE (loader.find ("imports 2f6c6962000000\n"), std::string::npos) << loader;
+  EXPECT_EQ (loader_symbols (loader), (std::set<std::string> {"main value 0x20000000 scnum 2 type 0x21 class 10 ifile 0"}))
+    << loader;
+}
+
+// Relocation fields: the size byte decides the width and the sign; other
+// types may not choose a width; damaged relocations fail their input. A
+// field holds the target's input address already (t at 8), so the link
+// adds the distance it moved (0x20000000): a 16-bit field takes only its
+// low half and overflows.
+TEST (XcoffFinalLink, RelocationFields)
+{
+  struct row
+  {
+    const char *input;
+    const char *data;           // the bytes of d after the link, or null
+    const char *message;        // a message the link gives
+  } rows[] = {
+    {"rel_0_f_0-32.o", "1122334455667788", "relocation overflow 0x00 against t at .rw+0"},
+    {"rel_0_9f_0-32.o", "3122334455667788", nullptr},
+    {"rel_3_1f_0-32.o", nullptr, "rel_3_1f_0-32.o: relocation (3) at 0x0 has wrong r_rsize (0x1f)\n"},
+    {"rel_3_9f_0-32.o", nullptr, "rel_3_9f_0-32.o: relocation (3) at 0x0 has wrong r_rsize (0x9f)\n"},
+    {"rel_32_1f_0-32.o", nullptr, "Unable to link input file: rel_32_1f_0-32.o"},
+    {"rel_0_1f_6-32.o", nullptr, "rel_0_1f_6-32.o: relocation at 0x6 lies outside its section .rw"},
+    {"rel_0_3f_0-64.o", "1122334475667788", nullptr},
+  };
+  for (const row &c : rows)
+    {
+      SCOPED_TRACE (c.input);
+      scratch_dir dir;
+      std::string in = generated (dir, c.input);
+      std::string out = dir.file ("a.out");
+      xcoff_driver_options o;
+      o.is64 = std::string (c.input).find ("-64") != std::string::npos;
+      link_run r = link (o, {in}, out);
+      if (c.message != nullptr)
+        {
+          EXPECT_NE (r.messages.find (c.message), std::string::npos) << r.messages;
+        }
+      if (c.data == nullptr)
+        {
+          EXPECT_FALSE (r.ok);
+          EXPECT_NE (r.messages.find (std::string ("Unable to link input file: ") + c.input), std::string::npos)
+            << r.messages;
+          EXPECT_FALSE (file_exists (out));
+          continue;
+        }
+      ASSERT_TRUE (r.ok) << r.messages;
+      EXPECT_EQ (section_hex (out, ".data").substr (0, 16), c.data);
+    }
+}
+
+// A TOC larger than a signed 16-bit displacement reaches fails the link.
+TEST (XcoffFinalLink, TocOverflow)
+{
+  scratch_dir dir;
+  std::string in = generated (dir, "bigtoc-32.o");
+  link_run r = link ({}, {in}, dir.file ("a.out"));
+  EXPECT_FALSE (r.ok);
+  EXPECT_NE (r.messages.find ("TOC overflow: 0x10008 > 0x10000; try -mminimal-toc when compiling"),
+             std::string::npos)
+    << r.messages;
+}
+
+// An initialisation function needs "__rtinit".
+TEST (XcoffFinalLink, RtinitIsRequired)
+{
+  scratch_dir dir;
+  std::string foo_o = clang_object (dir, "foo", foo_source);
+  xcoff_driver_options o;
+  o.init = "foo";
+  link_run r = link (o, {foo_o}, dir.file ("a.out"));
+  EXPECT_FALSE (r.ok);
+  EXPECT_NE (r.messages.find ("error: undefined symbol __rtinit"), std::string::npos) << r.messages;
+}
+
+// File alignment pads loaded sections to their boundary; an output
+// without TOC sections has no "TOC" symbol and an all-ones anchor.
+TEST (XcoffFinalLink, FileAlignmentAndNoToc)
+{
+  scratch_dir dir;
+  std::string in = generated (dir, "rel_0_9f_0-32.o");
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.file_align = 4096;
+  link_run r = link (o, {in}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+  std::string readobj = tool ("llvm-readobj", {"--auxiliary-header", "-S", "--symbols", out});
+  EXPECT_NE (readobj.find ("TOC anchor address: 0xFFFFFFFF"), std::string::npos) << readobj;
+  EXPECT_EQ (readobj.find ("Name: TOC\n"), std::string::npos);
+  EXPECT_NE (readobj.find ("Name: .pad"), std::string::npos) << readobj;
+  std::smatch m;
+  ASSERT_TRUE (std::regex_search (readobj, m, std::regex (R"(Name: \.data\n(?:.*\n){3}\s+RawDataOffset: 0x([0-9A-F]+))")))
+    << readobj;
+  EXPECT_EQ (std::stoull (m[1], nullptr, 16) % 4096, 0u);
+}
+
+// A text-only emulation never builds the loader section: an XCOFF output
+// is refused before anything is written.
+TEST (XcoffFinalLink, ElfEmulationRefusesXcoffOutput)
+{
+  scratch_dir dir;
+  std::string c = dir.file ("a.c");
+  write_file (c, "int main(void) { return 0; }\n");
+  std::string a = dir.file ("a.o");
+  ASSERT_EQ (run_program ("/usr/bin/clang", {"--target=powerpc64-unknown-freebsd14.4", "-c", c, "-o", a}).status, 0);
+  std::string out = dir.file ("out");
+  run_result r = run_program (program_path ("zelk"), {"--oformat", "aixcoff-rs6000", "-e", "main", a, "-o", out});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_NE (r.err.find ("an XCOFF output needs an XCOFF link: its loader section was never built"),
+             std::string::npos)
+    << r.err;
+  EXPECT_FALSE (file_exists (out));
+}

@@ -362,3 +362,64 @@ TEST (XcoffFinalLink, ElfEmulationRefusesXcoffOutput)
     << r.err;
   EXPECT_FALSE (file_exists (out));
 }
+
+// With text read-only, a relocation in ".text" that the loader would have
+// to apply fails the link.
+TEST (XcoffFinalLink, ReadOnlyTextRefusesLoaderRelocs)
+{
+  scratch_dir dir;
+  std::string in = generated (dir, "textpos-32.o");
+  xcoff_driver_options o;
+  link_run plain = link (o, {in}, dir.file ("a.out"));
+  EXPECT_TRUE (plain.ok) << plain.messages;
+  EXPECT_NE (loader_dump (dir.file ("a.out")).find ("reloc 0x10000000 symndx 1 rtype 0x1f00 secnm 1"),
+             std::string::npos);
+  o.text_read_only = true;
+  link_run r = link (o, {in}, dir.file ("b.out"));
+  EXPECT_FALSE (r.ok);
+  EXPECT_NE (r.messages.find ("textpos-32.o: loader reloc in read-only section .text\n"), std::string::npos)
+    << r.messages;
+  EXPECT_FALSE (file_exists (dir.file ("b.out")));
+}
+
+// Asking for an initialisation function makes "__rtinit" the first loader
+// symbol, defined by the run-time initialisation object.
+TEST (XcoffFinalLink, RtinitIsTheFirstLoaderSymbol)
+{
+  scratch_dir dir;
+  std::string rtinit = dir.file ("rtinit.o");
+  oxel *file = oxel_open_for_writing (rtinit.c_str (), "aixcoff-rs6000");
+  ASSERT_NE (file, nullptr);
+  ASSERT_TRUE (xcoff_backend (file)->make_rtinit (file, "foo", nullptr, false));
+  ASSERT_TRUE (oxel_close_without_writing (file));
+  std::string foo_o = clang_object (dir, "foo", foo_source);
+  xcoff_driver_options o;
+  o.init = "foo";
+  o.exports = {"foo"};
+  link_run r = link (o, {rtinit, foo_o}, dir.file ("a.out"));
+  ASSERT_TRUE (r.ok) << r.messages;
+  std::string loader = loader_dump (dir.file ("a.out"));
+  EXPECT_TRUE (std::regex_search (loader, std::regex ("\nsymbol 3 __rtinit value 0x[0-9a-f]+ scnum 2 type 0x2 class 5 ifile 0\n")))
+    << loader;
+  EXPECT_NE (loader.find ("foo value"), std::string::npos) << loader;
+}
+
+// A branch 32 MB away goes through a local stub: load the descriptor's
+// address from the TOC, load its code address, branch through CTR.
+TEST (XcoffFinalLink, FarLocalStub)
+{
+  scratch_dir dir;
+  std::string far = generated (dir, "far-32.o");
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.entry = ".fwd";
+  o.exports = {".back"};
+  xcoff_link_driver d (o, out);
+  ASSERT_TRUE (d.add_input (far));
+  d.lay_out ();
+  int64_t base = int64_t (d.address_of (".callee") - d.address_of (".fwd"));
+  ASSERT_TRUE (d.link (".callee", oxel_vma (0x2000000 - base))) << joined (d.messages ());
+  std::string code = tool ("llvm-objdump", {"-d", "--start-address=0x10000000", "--stop-address=0x10000100", out});
+  EXPECT_TRUE (std::regex_search (code, std::regex (R"(81 82 [0-9a-f ]{5}\s+lwz 12, -?\d+\(2\)\n[0-9a-f]+: 80 0c 00 00\s+lwz 0, 0\(12\)\n[0-9a-f]+: 7c 09 03 a6\s+mtctr 0\n[0-9a-f]+: 4e 80 04 20\s+bctr)")))
+    << code;
+}

@@ -423,7 +423,10 @@ link_csect (input_link &w, asection *s)
         return bad_value (w.input, "relocation count", s->relocation_count);
       internal_reloc *rels = r->relocs + out->relocation_count;
       if (xcoff_csect_relocs (w.input, s, false, rels) == nullptr)
-        return false;
+        {
+          _oxel_report_error ("%pB: the relocations of %pA cannot be read", w.input, s);
+          return false;
+        }
       // Every index and field is checked here, before anything reads
       // through it.
       for (uint32_t k = 0; k < s->relocation_count; k++)
@@ -446,7 +449,8 @@ link_csect (input_link &w, asection *s)
             {
               if (!is_defined (&h->root))
                 {
-                  OXEL_ASSERT (is_defined (&h->root));
+                  _oxel_report_error ("%pB: branch at %#lx to `%s', which nothing defines", w.input,
+                                      (unsigned long) rel->r_vaddr, h->root.root.string);
                   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
                   return false;
                 }

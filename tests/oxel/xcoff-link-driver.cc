@@ -297,14 +297,21 @@ xcoff_link_driver::size_dynamic ()
 bool
 xcoff_link_driver::link (const std::string &moved, oxel_vma move)
 {
-  if (!size_dynamic () || !make_stubs (moved, move) || !xcoff_link_build_dynamic (output_, &info_))
+  if (output_ == nullptr)
     return false;
-  placing_ = true;
-  lay_out (moved, move);
-  if (!options_.entry.empty ())
-    output_->start_address = address_of (options_.entry.c_str ());
+  bool ok = size_dynamic () && make_stubs (moved, move) && xcoff_link_build_dynamic (output_, &info_);
+  if (ok)
+    {
+      placing_ = true;
+      lay_out (moved, move);
+      if (!options_.entry.empty ())
+        output_->start_address = address_of (options_.entry.c_str ());
+      ok = output_->vector->final_link (output_, &info_);
+    }
+  // As a linker says "final link failed: %E".
+  if (!ok)
+    messages_.push_back (std::string ("link failed: ") + oxel_error_text (oxel_last_error ()));
   // Closing writes the headers; a failed link leaves no output.
-  bool ok = output_->vector->final_link (output_, &info_);
   if (ok)
     ok = oxel_close_file (output_);
   else

@@ -73,6 +73,7 @@ struct link_run
 {
   bool ok;
   std::string messages;
+  bool linked = true;           // false: an input was refused first
 };
 
 link_run
@@ -81,7 +82,7 @@ link (const xcoff_driver_options &options, const std::vector<std::string> &input
   xcoff_link_driver d (options, out);
   for (const std::string &in : inputs)
     if (!d.add_input (in))
-      return {false, "cannot add " + in + "\n" + joined (d.messages ())};
+      return {false, "cannot add " + in + "\n" + joined (d.messages ()), false};
   bool ok = d.link ();
   return {ok, joined (d.messages ())};
 }
@@ -422,4 +423,52 @@ TEST (XcoffFinalLink, FarLocalStub)
   std::string code = tool ("llvm-objdump", {"-d", "--start-address=0x10000000", "--stop-address=0x10000100", out});
   EXPECT_TRUE (std::regex_search (code, std::regex (R"(81 82 [0-9a-f ]{5}\s+lwz 12, -?\d+\(2\)\n[0-9a-f]+: 80 0c 00 00\s+lwz 0, 0\(12\)\n[0-9a-f]+: 7c 09 03 a6\s+mtctr 0\n[0-9a-f]+: 4e 80 04 20\s+bctr)")))
     << code;
+}
+
+// Every truncation of real and generated inputs, and every byte of some
+// set to 0xff (relocation addresses and indices, counts, offsets), either
+// links or fails with a message, never a crash, and a failed link leaves
+// no output.
+TEST (XcoffFinalLink, DamagedInputsLinkOrFail)
+{
+  scratch_dir dir;
+  std::vector<std::pair<std::string, std::string>> wholes;
+  wholes.emplace_back ("main.o", read_file (clang_object (dir, "main", main_source)));
+  for (const char *name : {"far-32.o", "textpos-32.o", "rel_0_9f_0-32.o", "rel_0_3f_0-64.o", "lines-32.o",
+                           "toc1-32.o"})
+    wholes.emplace_back (name, read_file (generated (dir, name)));
+  std::vector<std::pair<std::string, std::string>> damaged;
+  for (const auto &[name, whole] : wholes)
+    {
+      for (size_t cut = 0; cut < whole.size (); cut += 5)
+        damaged.emplace_back (name, whole.substr (0, cut));
+      if (name == "far-32.o" || name == "textpos-32.o" || name == "rel_0_9f_0-32.o")
+        for (size_t at = 0; at < whole.size (); at++)
+          {
+            std::string bytes = whole;
+            bytes[at] = '\xff';
+            damaged.emplace_back (name, bytes);
+          }
+    }
+  for (size_t k = 0; k < damaged.size (); k++)
+      {
+        const std::string &name = damaged[k].first;
+        size_t cut = k;
+        SCOPED_TRACE (name + " case " + std::to_string (k));
+        std::string path = dir.file (std::to_string (k) + "-" + name);
+        write_file (path, damaged[k].second);
+        std::string out = dir.file ("out");
+        xcoff_driver_options o;
+        o.is64 = name.find ("-64") != std::string::npos;
+        o.gc = cut % 2 == 0;
+        o.entry = "main";
+        link_run r = link (o, {path}, out);
+        if (!r.ok && r.linked)
+          {
+            // More than the driver's own last line.
+            EXPECT_NE (r.messages.find ('\n'), r.messages.size () - 1) << r.messages;
+            EXPECT_FALSE (file_exists (out));
+          }
+        unlink (out.c_str ());
+      }
 }

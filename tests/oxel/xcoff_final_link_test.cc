@@ -472,3 +472,27 @@ TEST (XcoffFinalLink, DamagedInputsLinkOrFail)
         unlink (out.c_str ());
       }
 }
+
+// .use's TOC entry for g was merged into the first input's; .use is
+// linked first (its code comes first), so its R_TOC waits for the kept
+// entry's symbol index and then names it.
+TEST (XcoffFinalLink, MergedTocEntryResolvesLater)
+{
+  scratch_dir dir;
+  std::string first = generated (dir, "toc1-32.o");
+  std::string user = generated (dir, "tocuse-32.o");
+  std::string out = dir.file ("a.out");
+  link_run r = link ({}, {first, user}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+  std::string readobj = tool ("llvm-readobj", {"--symbols", "-r", out});
+  std::smatch m;
+  ASSERT_TRUE (std::regex_search (readobj, m, std::regex (R"(Index: (\d+)\n\s+Name: g\n[^}]+C_HIDEXT[^}]+XMC_TC \(0x3\))")))
+    << readobj;
+  EXPECT_TRUE (std::regex_search (readobj, std::regex (R"(0x10000002 R_TOC g\()" + std::string (m[1]) + R"(\) 0xF)")))
+    << readobj;
+  // One TOC entry for g survives, and the load reaches it.
+  size_t entries = 0;
+  for (size_t at = readobj.find ("XMC_TC (0x3)"); at != std::string::npos; at = readobj.find ("XMC_TC (0x3)", at + 1))
+    entries++;
+  EXPECT_EQ (entries, 1u) << readobj;
+}

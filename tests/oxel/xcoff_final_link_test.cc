@@ -496,3 +496,27 @@ TEST (XcoffFinalLink, MergedTocEntryResolvesLater)
     entries++;
   EXPECT_EQ (entries, 1u) << readobj;
 }
+
+// Line numbers follow their functions: .f's moved to its output address,
+// .g's, whose csect garbage collection dropped, gone.
+TEST (XcoffFinalLink, LinesOfCollectedFunctionsAreGone)
+{
+  scratch_dir dir;
+  std::string in = generated (dir, "lines2-32.o");
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.entry = ".f";
+  o.gc = true;
+  link_run r = link (o, {in}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+  std::string readobj = tool ("llvm-readobj", {"-S", "--symbols", out});
+  EXPECT_NE (readobj.find ("NumberOfLineNumbers: 2"), std::string::npos) << readobj;
+  EXPECT_EQ (readobj.find ("Name: .g\n"), std::string::npos) << readobj;
+  // In the input 0xc lies in .g; in the output .f's code is at 0x10000000
+  // and nothing of .g is left: 0x1000000c is past .f's last line.
+  run_result before = run_program (program_path ("tracel"), {"-f", "-e", in, "0xc"});
+  EXPECT_EQ (before.out, ".g\nf.c:4\n") << before.err;
+  run_result after = run_program (program_path ("tracel"), {"-f", "-e", out, "0x10000004", "0x1000000c"});
+  EXPECT_EQ (after.status, 0) << after.err;
+  EXPECT_EQ (after.out, ".f\nf.c:1\n.f\nf.c:1\n");
+}

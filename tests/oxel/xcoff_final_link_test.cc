@@ -14,6 +14,7 @@
 
 #include "run.h"
 #include "xcoff-link-driver.h"
+#include "xcoff/xcoff-final.h"
 
 namespace
 {
@@ -162,7 +163,9 @@ TEST (XcoffFinalLink, CallsLocalAndImported)
   EXPECT_TRUE (std::regex_search (code, std::regex ("bl 0x" + foo_address + R"( <\.text>\n\s+[0-9a-f]+:  R_RBR\s+\.foo)")))
     << code;
 
-  // The output's own TOC anchor, and none of the inputs'.
+  // The output's own TOC anchor, and none of the inputs': main's
+  // descriptor names it for its TOC word.
+  EXPECT_TRUE (std::regex_search (readobj, std::regex (R"(0x2000000C R_POS TOC\(0\) 0x1F)"))) << readobj;
   EXPECT_TRUE (std::regex_search (readobj, std::regex (R"(Name: TOC\n\s+Value \(RelocatableAddress\): 0x20000000\n)")))
     << readobj;
   EXPECT_NE (readobj.find ("TOC anchor address: 0x20000000"), std::string::npos);
@@ -519,4 +522,71 @@ TEST (XcoffFinalLink, LinesOfCollectedFunctionsAreGone)
   run_result after = run_program (program_path ("tracel"), {"-f", "-e", out, "0x10000004", "0x1000000c"});
   EXPECT_EQ (after.status, 0) << after.err;
   EXPECT_EQ (after.out, ".f\nf.c:1\n.f\nf.c:1\n");
+}
+
+// Loader relocations name the section of their symbol by its output
+// section: .text 0, .data 1, .bss 2, .tdata -1, .tbss -2; other sections
+// and, with text read-only, relocations in ".text" are refused.
+TEST (XcoffFinalLink, LoaderRelocationSections)
+{
+  scratch_dir dir;
+  xcoff_driver_options o;
+  xcoff_link_driver d (o, dir.file ("out"));
+  ASSERT_TRUE (d.add_input (generated (dir, "rel_0_9f_0-32.o")));
+  oxel *output = d.output ();
+  struct row
+  {
+    const char *symbol_section;
+    const char *in_section;
+    bool read_only;
+    int64_t index;              // or -3: refused with MESSAGE
+    const char *message;
+  } rows[] = {
+    {".text", ".data", false, 0, nullptr},  {".data", ".data", false, 1, nullptr},
+    {".bss", ".data", false, 2, nullptr},   {".tdata", ".data", false, -1, nullptr},
+    {".tbss", ".data", false, -2, nullptr}, {".other", ".data", false, -3, "loader reloc in unrecognized section `.other'"},
+    {".data", ".text", true, -3, "loader reloc in read-only section .text"},
+    {".data", ".text", false, 1, nullptr},
+  };
+  for (const row &c : rows)
+    {
+      SCOPED_TRACE (std::string (c.symbol_section) + " in " + c.in_section);
+      asection *target = oxel_lookup_section (output, c.symbol_section);
+      if (target == nullptr)
+        target = oxel_add_section_with_flags (output, c.symbol_section, ALLOC);
+      asection *in = oxel_lookup_section (output, c.in_section);
+      ASSERT_NE (in, nullptr);
+      in->target_index = 7;
+      asection symbol_section {};
+      symbol_section.name = "csect";
+      symbol_section.output_section = target;
+      d.table ()->textro = c.read_only;
+      oxel_byte buffer[12] = {};
+      xcoff_final_link_info flinfo {};
+      flinfo.info = &d.info ();
+      flinfo.output = output;
+      flinfo.ldrel = buffer;
+      flinfo.ldrel_end = buffer + sizeof buffer;
+      internal_reloc rel {};
+      rel.r_vaddr = 0x20000010;
+      rel.r_type = 0;
+      rel.r_size = 0x1f;
+      size_t before = d.messages ().size ();
+      bool ok = xcoff_create_ldrel (output, &flinfo, in, output, &rel, &symbol_section, nullptr);
+      if (c.index == -3)
+        {
+          EXPECT_FALSE (ok);
+          ASSERT_GT (d.messages ().size (), before);
+          EXPECT_NE (d.messages ().back ().find (c.message), std::string::npos) << d.messages ().back ();
+          continue;
+        }
+      ASSERT_TRUE (ok) << joined (d.messages ());
+      EXPECT_EQ (flinfo.ldrel, buffer + 12);
+      EXPECT_EQ (oxel_load_be32 (buffer), 0x20000010u);
+      EXPECT_EQ (int32_t (oxel_load_be32 (buffer + 4)), c.index);
+      EXPECT_EQ (oxel_load_be16 (buffer + 8), 0x1f00u);
+      EXPECT_EQ (oxel_load_be16 (buffer + 10), 7u);
+      // The space the header gave is used up: one more is refused.
+      EXPECT_FALSE (xcoff_create_ldrel (output, &flinfo, in, output, &rel, &symbol_section, nullptr));
+    }
 }

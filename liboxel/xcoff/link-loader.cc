@@ -522,3 +522,27 @@ xcoff_create_ldrel (oxel *output, xcoff_final_link_info *flinfo, asection *outpu
   flinfo->ldrel += layout->reloc_size;
   return true;
 }
+
+bool
+xcoff_link_make_rtinit_file (oxel *file, const char *init, const char *fini, bool rtld)
+{
+  if (file == nullptr || file->vector == nullptr || file->vector->flavour != OXEL_FLAVOUR_XCOFF)
+    {
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  // A memory file: the object is written into its buffer, then read back
+  // as an input of the link.
+  file->direction = OXEL_DIRECTION_NONE;
+  if (!oxel_begin_memory_output (file))
+    return false;
+  file->flags = OXEL_IN_MEMORY;
+  file->position = 0;
+  file->link_next = nullptr;
+  if (!xcoff_backend (file)->make_rtinit (file, init, fini, rtld))
+    return false;
+  file->format = OXEL_KIND_UNKNOWN;
+  file->direction = OXEL_DIRECTION_READ;
+  file->position = 0;
+  return true;
+}

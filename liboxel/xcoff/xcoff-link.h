@@ -275,6 +275,9 @@ bool xcoff_link_build_dynamic (oxel *output, oxel_link_info *info);
 bool xcoff_create_ldrel (oxel *output, xcoff_final_link_info *flinfo, asection *output_section, oxel *reference,
                          const internal_reloc *rel, asection *section, xcoff_link_hash_entry *h);
 bool xcoff_final_definition_p (oxel *input, xcoff_link_hash_entry *h, asection *csect);
+// Turns the fresh file record FILE into a memory file holding the
+// run-time initialisation object, ready to be read as an input.
+bool xcoff_link_make_rtinit_file (oxel *file, const char *init, const char *fini, bool rtld);
 
 // What each relocation type computes (relocs-link.cc): input file, input
 // section, output file, relocation, symbol, the caller's copy of the

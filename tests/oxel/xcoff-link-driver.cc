@@ -126,11 +126,31 @@ xcoff_link_driver::~xcoff_link_driver ()
 }
 
 bool
+xcoff_link_driver::add_rtinit (const char *init)
+{
+  oxel *file = oxel_create_detached ("rtinit", output_);
+  if (file == nullptr)
+    return false;
+  if (!xcoff_link_make_rtinit_file (file, init, nullptr, false))
+    {
+      oxel_close_without_writing (file);
+      return false;
+    }
+  return add_file (file);
+}
+
+bool
 xcoff_link_driver::add_input (const std::string &path)
 {
   oxel *file = oxel_open_for_reading (path.c_str (), output_->vector->name);
   if (file == nullptr)
     return false;
+  return add_file (file);
+}
+
+bool
+xcoff_link_driver::add_file (oxel *file)
+{
   inputs_.push_back (file);
   if (!oxel_probe_format (file, OXEL_KIND_OBJECT) && !oxel_probe_format (file, OXEL_KIND_ARCHIVE))
     return false;

@@ -49,6 +49,9 @@ public:
   // Adds one input (an object, an archive or a shared object); false when
   // it cannot be opened or its symbols cannot be entered.
   bool add_input (const std::string &path);
+  // Adds the run-time initialisation object for the INIT function, made
+  // in memory.
+  bool add_rtinit (const char *init);
   // Imports, exports and garbage collection as the options say.
   bool resolve ();
   // Places every kept input section in the output's ".text" (code
@@ -91,6 +94,7 @@ private:
   static void dropped_symbol (oxel_link_info *info, const char *name, oxel *file, asection *section,
                               oxel_vma address);
   bool imports_and_exports ();
+  bool add_file (oxel *file);
   static asection *add_stub_section (const char *name, asection *after);
   static void layout_again ();
 

@@ -403,6 +403,13 @@ TEST (XcoffFinalLink, RtinitIsTheFirstLoaderSymbol)
   link_run r = link (o, {rtinit, foo_o}, dir.file ("a.out"));
   ASSERT_TRUE (r.ok) << r.messages;
   std::string loader = loader_dump (dir.file ("a.out"));
+  // The same object made in memory, as an emulation makes it.
+  {
+    xcoff_link_driver d (o, dir.file ("b.out"));
+    ASSERT_TRUE (d.add_rtinit ("foo") && d.add_input (foo_o)) << joined (d.messages ());
+    ASSERT_TRUE (d.link ()) << joined (d.messages ());
+  }
+  EXPECT_EQ (loader_dump (dir.file ("b.out")), loader);
   EXPECT_TRUE (std::regex_search (loader, std::regex ("\nsymbol 3 __rtinit value 0x[0-9a-f]+ scnum 2 type 0x2 class 5 ifile 0\n")))
     << loader;
   EXPECT_NE (loader.find ("foo value"), std::string::npos) << loader;

@@ -639,6 +639,82 @@ insert_pads (oxel *output, uint64_t align)
   return true;
 }
 
+// A relocation the link writes on its own, against a symbol named in the
+// link table.
+bool
+reloc_link_order (oxel *output, xcoff_final_link_info *flinfo, asection *out, oxel_link_order *order)
+{
+  oxel_link_info *info = flinfo->info;
+  if (order->kind == LINK_ORDER_SECTION_RELOC)
+    _oxel_internal_abort (__FILE__, __LINE__, "xcoff_reloc_link_order");
+  const oxel_reloc_order_payload *payload = order->u.reloc;
+  const reloc_howto_type *howto = output->vector->howto_by_code (output, payload->code);
+  if (howto == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  auto *h = reinterpret_cast<xcoff_link_hash_entry *> (
+    oxel_link_hash_lookup_with_wrapping (output, info, payload->target.name, false, false, true));
+  if (h == nullptr)
+    {
+      if (info->hooks->reloc_to_dropped_symbol != nullptr)
+        info->hooks->reloc_to_dropped_symbol (info, payload->target.name, output, out, order->offset);
+      return true;
+    }
+  asection *section = nullptr;
+  oxel_vma value = 0;
+  if (is_defined (&h->root))
+    {
+      section = h->root.u.defined.section;
+      value = h->root.u.defined.value;
+    }
+  else if (h->root.kind == LINK_SYM_COMMON && h->root.u.common.info != nullptr)
+    section = h->root.u.common.info->section;
+  oxel_vma addend = payload->addend;
+  if (section != nullptr)
+    addend += output_address (section) + value;
+  if (addend != 0)
+    {
+      unsigned size = howto->field_size;
+      oxel_byte buffer[8] = {};
+      if (size == 0 || size > sizeof buffer)
+        {
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      oxel_reloc_status_type status = _oxel_relocate_contents (howto, output, addend, buffer);
+      if (status == RELOC_OVERFLOW)
+        {
+          if (info->hooks->reloc_overflow != nullptr)
+            info->hooks->reloc_overflow (info, nullptr, payload->target.name, howto->howto_name, addend, output,
+                                         out, order->offset);
+        }
+      else if (status != RELOC_OK)
+        _oxel_internal_abort (__FILE__, __LINE__, "xcoff_reloc_link_order");
+      if (!oxel_write_section_contents (output, out, buffer, file_ptr (order->offset), size))
+        return false;
+    }
+  internal_reloc *rel = next_reloc (flinfo, out, nullptr);
+  if (rel == nullptr)
+    return false;
+  rel->r_vaddr = out->vma + order->offset;
+  if (h->output_index >= 0)
+    rel->r_symndx = int32_t (h->output_index);
+  else
+    {
+      rel->r_symndx = 0;
+      xcoff_section_relocs (flinfo, out)->owners[out->relocation_count - 1] = h;
+      h->output_index = -2;
+    }
+  rel->r_type = uint16_t (howto->howto_type);
+  rel->r_size = uint8_t ((howto->field_bits - 1) | (howto->overflow_rule == OVERFLOW_SIGNED ? 0x80 : 0));
+  if (xcoff_link_table (info)->loader_section != nullptr
+      && !xcoff_create_ldrel (output, flinfo, out, output, rel, section, h))
+    return false;
+  return true;
+}
+
 bool
 reloc_address_less (const internal_reloc &a, const internal_reloc &b)
 {
@@ -799,9 +875,8 @@ final_link (oxel *output, oxel_link_info *info, xcoff_final_link_info *flinfo)
           }
         else if (p->kind == LINK_ORDER_SYMBOL_RELOC || p->kind == LINK_ORDER_SECTION_RELOC)
           {
-            _oxel_report_error ("%pB: relocation link orders are not supported in %pA", output, o);
-            oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-            return false;
+            if (!reloc_link_order (output, flinfo, o, p))
+              return false;
           }
         else if (!_oxel_default_link_order (output, info, o, p))
           return false;

@@ -202,6 +202,11 @@ xcoff_link_driver::imports_and_exports ()
         }
       ok &= xcoff_link_export_symbol (output_, &info_, e);
     }
+  for (const std::string &name : options_.symbol_relocs)
+    {
+      if (!xcoff_link_count_loader_reloc (output_, &info_, name.c_str ()))
+        ok = false;
+    }
   return ok;
 }
 
@@ -290,6 +295,20 @@ xcoff_link_driver::lay_out (const std::string &moved, oxel_vma move)
         for (const auto &[after, stub] : stub_sections_)
           if (after == s)
             place (stub);
+      }
+  if (placing_)
+    for (const std::string &name : options_.symbol_relocs)
+      {
+        data = (data + 3) & ~oxel_vma (3);
+        auto *payload = static_cast<oxel_reloc_order_payload *> (oxel_arena_zalloc (output_, sizeof (oxel_reloc_order_payload)));
+        oxel_link_order *order = oxel_new_link_order (output_, data_);
+        payload->code = OXEL_RELOC_32;
+        payload->target.name = name.c_str ();
+        order->kind = LINK_ORDER_SYMBOL_RELOC;
+        order->offset = data - data_->vma;
+        order->size = 4;
+        order->u.reloc = payload;
+        data += 4;
       }
   text_->size = text - text_->vma;
   data_->size = data - data_->vma;

@@ -36,6 +36,9 @@ struct xcoff_driver_options
   std::string libpath = "/usr/lib:/lib";
   uint64_t file_align = 0;
   std::string init;
+  // Words the link writes at the end of ".data" with a relocation against
+  // each of these symbols (as a linker script's data statements would).
+  std::vector<std::string> symbol_relocs;
 };
 
 class xcoff_link_driver

@@ -597,3 +597,23 @@ TEST (XcoffFinalLink, LoaderRelocationSections)
       EXPECT_FALSE (xcoff_create_ldrel (output, &flinfo, in, output, &rel, &symbol_section, nullptr));
     }
 }
+
+// A word the link writes itself (a script's data statement) holds the
+// symbol's address, with an output relocation and a loader relocation
+// against it.
+TEST (XcoffFinalLink, SymbolRelocationOrders)
+{
+  scratch_dir dir;
+  std::string in = generated (dir, "rel_0_9f_0-32.o");
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.symbol_relocs = {"t"};
+  link_run r = link (o, {in}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+  // d at 0x20000000, t at 0x20000008, the word at 0x2000000c.
+  EXPECT_EQ (section_hex (out, ".data").substr (24, 8), "20000008");
+  std::string readobj = tool ("llvm-readobj", {"-r", "--symbols", out});
+  EXPECT_TRUE (std::regex_search (readobj, std::regex (R"(0x2000000C R_POS t\(\d+\) 0x1F)"))) << readobj;
+  std::string loader = loader_dump (out);
+  EXPECT_NE (loader.find ("reloc 0x2000000c symndx 1 rtype 0x1f00 secnm 2"), std::string::npos) << loader;
+}

@@ -88,6 +88,7 @@ xcoff_link_driver::xcoff_link_driver (const xcoff_driver_options &options, const
   info_.hooks = &hooks_;
   info_.output_file = output_;
   info_.output_kind = options.relocatable ? OXEL_OUTPUT_RELOCATABLE : OXEL_OUTPUT_EXECUTABLE;
+  info_.strip_mode = options.strip_mode & 3;
   info_.input_tail = &info_.first_input;
   info_.link_table = output_->vector->new_link_table (output_);
   if (info_.link_table == nullptr)

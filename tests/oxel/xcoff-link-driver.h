@@ -39,6 +39,7 @@ struct xcoff_driver_options
   // Words the link writes at the end of ".data" with a relocation against
   // each of these symbols (as a linker script's data statements would).
   std::vector<std::string> symbol_relocs;
+  unsigned strip_mode = 0;      // as oxel_link_info's: 3 strips every symbol
 };
 
 class xcoff_link_driver

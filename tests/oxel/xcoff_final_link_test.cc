@@ -617,3 +617,29 @@ TEST (XcoffFinalLink, SymbolRelocationOrders)
   std::string loader = loader_dump (out);
   EXPECT_NE (loader.find ("reloc 0x2000000c symndx 1 rtype 0x1f00 secnm 2"), std::string::npos) << loader;
 }
+
+// Stripping every symbol leaves only the TOC anchor's two entries and no
+// relocations; the loader section still carries what the loader needs.
+TEST (XcoffFinalLink, StripAll)
+{
+  scratch_dir dir;
+  std::string main_o = clang_object (dir, "main", main_source);
+  std::string foo_o = clang_object (dir, "foo", foo_source);
+  std::string shr = generated (dir, "shrbar-32.o");
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.entry = "main";
+  o.gc = true;
+  o.strip_mode = 3;
+  link_run r = link (o, {main_o, foo_o, shr}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+  std::string readobj = tool ("llvm-readobj", {"-h", "-S", out});
+  EXPECT_NE (readobj.find ("SymbolTableEntries: 2\n"), std::string::npos) << readobj;
+  EXPECT_EQ (readobj.find ("NumberOfRelocations: 1"), std::string::npos) << readobj;
+  EXPECT_EQ (readobj.find ("Name: .debug"), readobj.rfind ("Name: .debug"));
+  std::string code = tool ("llvm-objdump", {"-d", out});
+  EXPECT_NE (code.find ("80 41 00 14"), std::string::npos) << code;
+  EXPECT_EQ (loader_symbols (loader_dump (out)),
+             (std::set<std::string> {"main value 0x20000008 scnum 2 type 0x21 class 10 ifile 0",
+                                     "bar value 0x0 scnum 0 type 0x40 class 10 ifile 1"}));
+}

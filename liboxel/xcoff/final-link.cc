@@ -815,6 +815,7 @@ final_link (oxel *output, oxel_link_info *info, xcoff_final_link_info *flinfo)
       else
         o->rel_filepos = 0;
     }
+  flinfo->line_filepos = position;
   for (asection *o = output->sections; o != nullptr; o = o->next)
     {
       if (o->lineno_count == 0)

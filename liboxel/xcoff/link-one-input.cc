@@ -78,6 +78,9 @@ struct input_link
   std::vector<oxel_byte> outsyms;              // this input's output symbols
   uint64_t first_index;
   uint64_t next_index;
+  // Kept include symbols (C_BINCL, C_EINCL) whose line-number position is
+  // still the input's.
+  uint64_t pending_includes = 0;
 };
 
 void
@@ -247,6 +250,21 @@ copy_lines (input_link &w, uint64_t i, uint64_t lnnoptr, uint64_t *position)
     return false;
   out->lineno_count += lines;
   *position = at;
+  // Include symbols that point into the range copied point into its copy.
+  uint64_t range_end = lnnoptr + uint64_t (lines) * linesz;
+  for (uint64_t k = 0; w.pending_includes != 0 && k < w.count; k += 1 + w.data->raw_syments[k].u.syment.n_numaux)
+    {
+      const internal_syment &inc = w.data->raw_syments[k].u.syment;
+      if ((inc.n_sclass != C_BINCL && inc.n_sclass != C_EINCL) || w.index[k] < 0 || inc.n_value < lnnoptr
+          || inc.n_value > range_end)
+        continue;
+      internal_syment sym;
+      w.bd->swap_sym_in (w.output, w.outsyms.data () + (uint64_t (w.index[k]) - w.first_index) * w.bd->symesz, &sym);
+      sym.n_value = inc.n_value - lnnoptr + at;
+      sym.n_numaux = inc.n_numaux;
+      put_symbol (w, uint64_t (w.index[k]), sym);
+      w.pending_includes--;
+    }
   return true;
 }
 
@@ -304,6 +322,11 @@ symbol_pass (input_link &w)
             }
           flinfo->last_file_index = int64_t (out_index);
           flinfo->last_file = s;
+        }
+      else if (s.n_sclass == C_BINCL || s.n_sclass == C_EINCL)
+        {
+          s.n_value = flinfo->line_filepos;
+          w.pending_includes++;
         }
       else if (s.n_sclass == C_BSTAT)
         {

@@ -643,3 +643,27 @@ TEST (XcoffFinalLink, StripAll)
              (std::set<std::string> {"main value 0x20000008 scnum 2 type 0x21 class 10 ifile 0",
                                      "bar value 0x0 scnum 0 type 0x40 class 10 ifile 1"}));
 }
+
+// Include symbols point at line-number entries: after the link, at the
+// copy of the entry they pointed at.
+TEST (XcoffFinalLink, IncludeSymbolsFollowTheirLines)
+{
+  scratch_dir dir;
+  std::string in = generated (dir, "lines2incl-32.o");
+  std::string out = dir.file ("a.out");
+  xcoff_driver_options o;
+  o.entry = ".f";
+  o.gc = true;
+  link_run r = link (o, {in}, out);
+  ASSERT_TRUE (r.ok) << r.messages;
+  std::string readobj = tool ("llvm-readobj", {"-S", "--symbols", out});
+  std::smatch m;
+  ASSERT_TRUE (std::regex_search (readobj, m, std::regex (R"(Name: \.text\n(?:.*\n){5}\s+LineNumberPointer: 0x([0-9A-F]+))")))
+    << readobj;
+  uint64_t lines = std::stoull (m[1], nullptr, 16);
+  std::regex include (R"(Name: f\.h\n\s+[^:\n]*: 0x([0-9A-F]+))");
+  std::vector<uint64_t> values;
+  for (auto it = std::sregex_iterator (readobj.begin (), readobj.end (), include); it != std::sregex_iterator (); ++it)
+    values.push_back (std::stoull ((*it)[1], nullptr, 16));
+  EXPECT_EQ (values, (std::vector<uint64_t> {lines + 6, lines + 6})) << readobj;
+}

@@ -351,6 +351,8 @@ symbol_pass (input_link &w)
       for (unsigned j = 0; j < s.n_numaux; j++)
         {
           uint64_t slot = i + 1 + j;
+          if (slot >= w.count)
+            return bad_value (w.input, "aux entry count", s.n_numaux);
           internal_auxent aux;
           bd->swap_aux_in (w.input, w.raw.get () + slot * bd->symesz, s.n_type, s.n_sclass, int (j), s.n_numaux,
                            &aux);

@@ -433,6 +433,9 @@ TEST (XcoffFinalLink, FarLocalStub)
   std::string code = tool ("llvm-objdump", {"-d", "--start-address=0x10000000", "--stop-address=0x10000100", out});
   EXPECT_TRUE (std::regex_search (code, std::regex (R"(81 82 [0-9a-f ]{5}\s+lwz 12, -?\d+\(2\)\n[0-9a-f]+: 80 0c 00 00\s+lwz 0, 0\(12\)\n[0-9a-f]+: 7c 09 03 a6\s+mtctr 0\n[0-9a-f]+: 4e 80 04 20\s+bctr)")))
     << code;
+  // The stub's TOC load names the descriptor's TOC entry.
+  std::string relocs = tool ("llvm-readobj", {"-r", out});
+  EXPECT_TRUE (std::regex_search (relocs, std::regex (R"(0x10000034 R_TOC callee\(\d+\) 0xF)"))) << relocs;
 }
 
 // Every truncation of real and generated inputs, and every byte of some

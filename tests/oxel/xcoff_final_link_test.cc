@@ -177,6 +177,10 @@ TEST (XcoffFinalLink, CallsLocalAndImported)
   EXPECT_TRUE (std::regex_search (
     readobj, std::regex (R"(Name: \.bar\n[^}]+C_HIDEXT[^}]+XTY_SD[^}]+XMC_GL[^}]+\}\n\s+\}\n\s+Symbol \{\n\s+Index: \d+\n\s+Name: \.bar\n[^}]+C_EXT[^}]+XTY_LD)")))
     << readobj;
+  // and the call names the label.
+  ASSERT_TRUE (std::regex_search (readobj, m, std::regex (R"(Index: (\d+)\n\s+Name: \.bar\n[^}]+C_EXT[^}]+XTY_LD)")))
+    << readobj;
+  EXPECT_NE (readobj.find ("R_RBR .bar(" + std::string (m[1]) + ") 0x99"), std::string::npos) << readobj;
   // The C_FILE symbols chain, and the last one ends it.
   std::regex file_value (R"(Index: (\d+)\n\s+Name: \.file\n\s+Value \(SymbolTableIndex\): 0x([0-9A-F]+))");
   std::vector<std::pair<unsigned long, unsigned long>> files;

@@ -553,3 +553,9 @@ xcoff_link_collect (oxel_link_info *info, const char *entry_name, int auto_expor
   table->gc = true;
   return true;
 }
+
+bool
+xcoff_auto_exports (oxel_link_info *info, xcoff_link_hash_entry *h, int flags)
+{
+  return auto_exports (info, h, flags);
+}

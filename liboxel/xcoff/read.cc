@@ -356,8 +356,6 @@ coff_section_of_index (oxel *file, int index)
   return data->section_by_index[index];
 }
 
-namespace
-{
 const char *
 coff_load_string_table (oxel *file)
 {
@@ -419,6 +417,9 @@ coff_load_string_table (oxel *file)
   data->strings_loaded = true;
   return strings;
 }
+
+namespace
+{
 
 // The ".debug" section holding the names of debugging symbols.
 const char *

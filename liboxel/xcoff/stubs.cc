@@ -237,6 +237,7 @@ size_pass (oxel_link_info *info, bool *added)
           internal_reloc *rels = xcoff_csect_relocs (file, section, true, nullptr);
           if (rels == nullptr)
             {
+              _oxel_report_error ("%pB: the relocations of %pA cannot be read", file, section);
               oxel_set_error (OXEL_ERROR_INVALID_VALUE);
               return false;
             }
@@ -257,6 +258,8 @@ size_pass (oxel_link_info *info, bool *added)
                 continue;
               if (!is_defined (&h->root))
                 {
+                  _oxel_report_error ("%pB: branch at %#lx to `%s', which nothing defines", file,
+                                      (unsigned long) rel.r_vaddr, h->root.root.string);
                   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
                   return false;
                 }

@@ -2,7 +2,7 @@
 // fields and the generic COFF operations; the back-end record carries the
 // layout (32- or 64-bit), the magic written and the machine of the vector.
 #include "core/generic-vector.h"
-#include "xcoff-link.h"
+#include "xcoff-final.h"
 #include "xcoff-relocs.h"
 
 namespace
@@ -63,6 +63,7 @@ backend (bool is64, unsigned magic, uint32_t architecture, uint64_t machine)
   // The powermac vector has no run-time initialisation object.
   b.rtinit_size = is64 ? 88 : architecture == OXEL_ARCH_RS6000 ? 64 : 0;
   b.make_rtinit = is64 ? xcoff64_make_rtinit_object : xcoff_make_rtinit_object;
+  b.relocate_section = is64 ? xcoff64_ppc_relocate_section : xcoff_ppc_relocate_section;
   return b;
 }
 
@@ -117,6 +118,7 @@ xcoff_vector (const char *name, const xcoff_backend_data *bd)
   v.new_link_table = xcoff_link_table_create;
   v.enter_link_symbols = xcoff_link_enter_symbols;
   v.allocate_common = xcoff_link_define_common;
+  v.final_link = _oxel_xcoff_oxel_final_link;
   if (bd->magic == xcoff::U64_TOCMAGIC)
     {
       // No file is ever an AIX 5 core dump.

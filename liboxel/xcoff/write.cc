@@ -507,7 +507,12 @@ coff_write_object_contents (oxel *file)
   const xcoff_backend_data *bd = xcoff_backend (file);
   xcoff_file_data *data = xcoff_data (file);
   oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-  uint64_t line_bytes = coff_count_line_entries (file) * bd->linesz;
+  uint64_t line_bytes = 0;
+  if (data->linked)
+    for (asection *s = file->sections; s != nullptr; s = s->next)
+      line_bytes += uint64_t (s->lineno_count) * bd->linesz;
+  else
+    line_bytes = coff_count_line_entries (file) * bd->linesz;
 
   if (!file->output_started && !coff_compute_section_file_positions (file))
     return false;
@@ -618,7 +623,9 @@ coff_write_object_contents (oxel *file)
   aout.vstamp = 2;
   data->sym_filepos = symbol_position;
 
-  if (file->symbol_count != 0)
+  if (data->linked)
+    ;   // the final link wrote the symbols, line numbers and relocations
+  else if (file->symbol_count != 0)
     {
       coff_write_state state;
       data->write_state = &state;
@@ -637,7 +644,7 @@ coff_write_object_contents (oxel *file)
     }
   else if (any_relocs && !xcoff_write_relocs (file, 0))
     return false;
-  if (file->symbol_count == 0)
+  if (file->symbol_count == 0 && !data->linked)
     data->raw_syment_count = 0;
 
   if (data->raw_syment_count != 0)

@@ -171,6 +171,9 @@ struct xcoff_link_symbol_table
   size_t keep_pending_count;
   size_t keep_pending_capacity;
   bool keep_running;
+  // The loader section and the output ".debug" have been built: only then
+  // can the final link write this table's output.
+  bool dynamic_built;
 };
 
 // Per csect section: where it came from, the symbols that lie in it and
@@ -193,6 +196,10 @@ struct xcoff_link_file_data
   uint64_t symbol_count;
   int64_t import_file_id;
   uint64_t toc_value;
+  // Per raw slot, set by the loader build: -2 the symbol is stripped, -1
+  // kept with its own name, n kept with its name at offset n of the
+  // output's ".debug".
+  int64_t *debug_index;
 };
 
 inline xcoff_link_symbol_table *
@@ -244,6 +251,8 @@ bool xcoff_keep_section (oxel_link_info *info, asection *section);
 // Garbage collection from the entry symbol and the automatic exports, or
 // (GC false) keeping everything so that loader relocations are counted.
 bool xcoff_link_collect (oxel_link_info *info, const char *entry_name, int auto_export, bool gc);
+// Whether H is exported automatically under the auto-export FLAGS.
+bool xcoff_auto_exports (oxel_link_info *info, xcoff_link_hash_entry *h, int flags);
 // Far-branch stubs (stubs.cc).
 int xcoff_link_stub_kind (asection *section, const internal_reloc *rel, oxel_vma destination,
                           xcoff_link_hash_entry *entry);
@@ -256,6 +265,19 @@ bool xcoff_link_build_stubs (oxel_link_info *info);
 // Stores the displacement from TOC_ANCHOR to the stub target's TOC entry
 // in the stub's first instruction; fails when the load cannot reach it.
 bool xcoff_stub_patch_toc_offset (oxel_link_info *info, xcoff_stub_entry *stub, oxel_vma toc_anchor);
+
+// The loader section (link-loader.cc).
+struct xcoff_final_link_info;
+bool xcoff_link_size_dynamic (oxel *output, oxel_link_info *info, const char *libpath, const char *entry,
+                              uint64_t file_align, uint64_t maxstack, uint64_t maxdata, bool gc, int modtype,
+                              bool textro, int auto_export, asection **special_sections, bool rtld);
+bool xcoff_link_build_dynamic (oxel *output, oxel_link_info *info);
+bool xcoff_create_ldrel (oxel *output, xcoff_final_link_info *flinfo, asection *output_section, oxel *reference,
+                         const internal_reloc *rel, asection *section, xcoff_link_hash_entry *h);
+bool xcoff_final_definition_p (oxel *input, xcoff_link_hash_entry *h, asection *csect);
+// Turns the fresh file record FILE into a memory file holding the
+// run-time initialisation object, ready to be read as an input.
+bool xcoff_link_make_rtinit_file (oxel *file, const char *init, const char *fini, bool rtld);
 
 // What each relocation type computes (relocs-link.cc): input file, input
 // section, output file, relocation, symbol, the caller's copy of the

@@ -263,6 +263,9 @@ struct xcoff_file_data
   oxel_link_hash_entry **sym_hashes;
   // The rest of what a link keeps per input (see xcoff-link.h).
   struct xcoff_link_file_data *link;
+  // An output of the final link: its symbols (raw_syment_count of them, at
+  // sym_filepos), relocations and line numbers are written already.
+  bool linked;
 };
 
 inline xcoff_file_data *
@@ -318,6 +321,11 @@ struct xcoff_backend_data
   bool force_long_names;
   unsigned rtinit_size;
   bool (*make_rtinit) (oxel *, const char *, const char *, bool);
+  // The final link: applies one input csect's relocations to its contents
+  // (output, link, input, csect, contents, relocations, the input's raw
+  // symbols, its csect of each raw slot).
+  bool (*relocate_section) (oxel *, oxel_link_info *, oxel *, asection *, oxel_byte *, internal_reloc *,
+                            const combined_entry_type *, asection **);
 };
 
 inline const xcoff_backend_data *
@@ -349,6 +357,9 @@ template <bool W64> bool xcoff_set_arch_mach_hook (oxel *, const internal_filehd
 // Reading (read.cc).
 oxel_cleanup coff_object_recognize (oxel *file);
 asection *coff_section_of_index (oxel *file, int index);
+// The string table of FILE, read once (null when it has none or it is
+// unreadable); its length is in the file data.
+const char *coff_load_string_table (oxel *file);
 bool xcoff_slurp_symbol_table (oxel *file);
 long xcoff_canonicalize_reloc (oxel *file, asection *section, arelent **relocs, asymbol **symbols);
 long coff_reloc_bound (oxel *file, asection *section);

@@ -1,8 +1,8 @@
 // XCOFF outputs from a 64-bit ELF object with relocations: transo cannot
 // write ELF relocation kinds as XCOFF ones and zelk -r refuses to convert
 // them; both fail, name what they refuse, and leave no output file. A
-// final link goes through the generic linker (there is no XCOFF linker
-// yet) and writes an object of the target's magic.
+// final link through an ELF emulation never builds the XCOFF loader
+// section, so the XCOFF final link refuses it the same way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,14 +50,15 @@ TEST (UnbuiltTargets, OutputRefused)
       EXPECT_EQ (res.err, program_path (r.program) + ": " + r.message);
       EXPECT_NE (access (out.c_str (), F_OK), 0);
     }
-  for (auto [target, magic] : {std::pair {"aixcoff-rs6000", "\x01\xdf"}, {"aixcoff64-rs6000", "\x01\xef"},
-                               {"aix5coff64-rs6000", "\x01\xf7"}})
+  for (const char *target : {"aixcoff-rs6000", "aixcoff64-rs6000", "aix5coff64-rs6000"})
     {
       SCOPED_TRACE (target);
       run_result res = run_program ("zelk", {"--oformat=" + std::string (target), "-e", "f", dir.file ("in.o"), "-o", out});
-      EXPECT_EQ (res.status, 0) << res.err;
-      EXPECT_EQ (read_file (out).substr (0, 2), magic);
-      unlink (out.c_str ());
+      EXPECT_EQ (res.status, 1);
+      EXPECT_NE (res.err.find (out + ": an XCOFF output needs an XCOFF link: its loader section was never built\n"),
+                 std::string::npos)
+        << res.err;
+      EXPECT_NE (access (out.c_str (), F_OK), 0);
     }
 }
 }

@@ -824,6 +824,9 @@ struct elf_link_global_table
   bool pltgot_tag_required;
   bool jmprel_tags_required;
   bool handling_needed_entries;
+  // Whether any entry was ever made local to the output; until one is, the
+  // symbol table's pass over such entries has nothing to do.
+  bool forced_locals_made;
   oxel *dynamic_owner;
   elf_link_refcount initial_got;
   elf_link_refcount initial_plt;
@@ -886,6 +889,16 @@ inline elf_link_hash_entry *
 elf_entry (oxel_link_hash_entry *entry)
 {
   return reinterpret_cast<elf_link_hash_entry *> (entry);
+}
+
+// Makes ENTRY local to the output; every entry so made goes through here,
+// so that the table knows there are some.
+inline void
+elf_force_local (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  entry->forced_local = 1;
+  if (elf_link_global_table *table = elf_link_table (info))
+    table->forced_locals_made = true;
 }
 
 // Needed modes of a shared input.

@@ -741,8 +741,11 @@ final_link::stage_global_symbols (bool write_symbols)
   elf_object_data *od = oxel_elf_object_data (output);
   extsym_walk_state walk {};
   walk.final_link = &flinfo;
+  // The pass over globals made local looks at no other entry: without
+  // any, it is skipped.
   walk.locals_pass = true;
-  oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
+  if (table == nullptr || table->forced_locals_made)
+    oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
   if (walk.walk_failed)
     return false;
   if (bed->emit_target_local_syms != nullptr

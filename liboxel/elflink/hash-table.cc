@@ -98,6 +98,7 @@ _oxel_elf_link_hash_table_setup (elf_link_global_table *table, oxel *output, oxe
   table->unset_got_offset.offset = ~(uint64_t) 0;
   table->unset_plt_offset.offset = ~(uint64_t) 0;
   table->dynamic_symbol_count = 1;
+  table->forced_locals_made = false;
   for (long &index : table->local_symbol_cache.indices)
     index = -1;
   if (!_oxel_link_hash_table_setup (&table->base, output, make_entry, entry_size))
@@ -231,7 +232,7 @@ _oxel_elf_make_symbol_local (oxel_link_info *info, elf_link_hash_entry *entry, b
     }
   if (force_local)
     {
-      entry->forced_local = 1;
+      elf_force_local (info, entry);
       if (entry->dynamic_index != -1)
         {
           drop_dynstr (table, entry);
@@ -273,7 +274,7 @@ oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
   unsigned visibility = elf_st_visibility (entry->other);
   if ((visibility == STV_INTERNAL || visibility == STV_HIDDEN) && !undefined_kind (entry->base.kind))
     {
-      entry->forced_local = 1;
+      elf_force_local (info, entry);
       return true;
     }
   elf_link_global_table *table = elf_link_table (info);

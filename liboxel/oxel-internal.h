@@ -39,6 +39,13 @@ void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 [[nodiscard]] oxel_hash_entry **_oxel_hash_save_buckets (const oxel_hash_table *table);
 void _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uint32_t size);
 
+// The walk of TABLE over just the buckets of the COUNT ENTRIES (listed in
+// any order, some more than once), in the order of a full walk: for a
+// callback that has nothing to do anywhere else. A full walk when there is
+// no memory for the list of buckets.
+void _oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries,
+                                      uint64_t count, bool (*callback) (oxel_link_hash_entry *, void *), void *data);
+
 // A walk over a big table stalls on every entry: the buckets are read in
 // order, but their entries lie wherever they were made. Asking for the first
 // entry of a bucket some steps ahead brings it into the cache by the time

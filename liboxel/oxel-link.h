@@ -824,6 +824,13 @@ struct elf_link_global_table
   bool pltgot_tag_required;
   bool jmprel_tags_required;
   bool handling_needed_entries;
+  // Every entry made local to the output, so that the symbol table's pass
+  // over them need only look at their buckets (an entry may be listed more
+  // than once); when the list could not grow, that pass walks the table.
+  elf_link_hash_entry **forced_locals;
+  uint64_t forced_local_count;
+  uint64_t forced_local_room;
+  bool forced_locals_lost;
   oxel *dynamic_owner;
   elf_link_refcount initial_got;
   elf_link_refcount initial_plt;
@@ -887,6 +894,10 @@ elf_entry (oxel_link_hash_entry *entry)
 {
   return reinterpret_cast<elf_link_hash_entry *> (entry);
 }
+
+// Makes ENTRY local to the output; every entry so made goes through here,
+// so that the table lists it.
+void elf_force_local (oxel_link_info *info, elf_link_hash_entry *entry);
 
 // Needed modes of a shared input.
 inline constexpr unsigned LIB_AS_NEEDED = 1;

@@ -105,6 +105,7 @@ struct saved_table
   oxel_link_hash_entry *undefined_head;
   oxel_link_hash_entry *undefined_tail;
   uint64_t dynamic_symbol_count;
+  uint64_t forced_local_count;
   std::vector<saved_bytes> entries;
   std::vector<saved_bytes> extras;
   void *arena_mark = nullptr;
@@ -122,6 +123,7 @@ struct saved_table
     undefined_head = table->base.undefined_head;
     undefined_tail = table->base.undefined_tail;
     dynamic_symbol_count = table->dynamic_symbol_count;
+    forced_local_count = table->forced_local_count;
     for (uint32_t i = 0; i < t.size; i++)
       for (oxel_hash_entry *e = t.table[i]; e != nullptr; e = e->next)
         {
@@ -160,6 +162,8 @@ struct saved_table
     table->base.undefined_head = undefined_head;
     table->base.undefined_tail = undefined_tail;
     table->dynamic_symbol_count = dynamic_symbol_count;
+    // Entries listed since are gone or back to what they were.
+    table->forced_local_count = forced_local_count;
     // Every entry goes back as it was, except that a reference from a
     // shared object stays known.
     for (saved_bytes &s : entries)

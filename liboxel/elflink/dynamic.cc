@@ -564,7 +564,7 @@ oxel_elf_note_script_assignment (oxel *output, oxel_link_info *info, const char 
     }
   if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && h->dynamic_index != -1
       && (elf_st_visibility (h->other) == STV_HIDDEN || elf_st_visibility (h->other) == STV_INTERNAL))
-    h->forced_local = 1;
+    elf_force_local (info, h);
   if ((h->def_by_shared || h->ref_by_shared || info->output_kind == OXEL_OUTPUT_SHARED) && !h->forced_local
       && h->dynamic_index == -1)
     {

@@ -35,32 +35,31 @@ unversioned_hash (const elf_link_hash_entry *h)
   return Hash (bare.c_str ());
 }
 
+// One walk numbers the local dynamic entries as it meets them and keeps
+// the global ones, in the same order, to be numbered after the list of
+// local dynamic symbols; every entry met with an index is also kept for
+// the steps after numbering, which only look at those. On a big link only
+// a few entries have indexes, and a second full walk of the table costs
+// more than the rest of the numbering.
 struct number_state
 {
-  bool forced_local;
   uint64_t count;
+  std::vector<elf_link_hash_entry *> globals;
+  std::vector<elf_link_hash_entry *> *numbered;
 };
 
 bool
-number_entry (elf_link_hash_entry *h, number_state *state)
+elf_number_dynamic_entry (elf_link_hash_entry *h, number_state *state)
 {
-  if (h->forced_local == state->forced_local && h->dynamic_index != -1)
+  if (h->dynamic_index == -1)
+    return true;
+  if (h->forced_local)
     h->dynamic_index = (int64_t) ++state->count;
+  else
+    state->globals.push_back (h);
+  if (state->numbered != nullptr)
+    state->numbered->push_back (h);
   return true;
-}
-
-bool
-elf_number_local_dynamic_entry (elf_link_hash_entry *h, number_state *count)
-{
-  count->forced_local = true;
-  return number_entry (h, count);
-}
-
-bool
-elf_number_global_dynamic_entry (elf_link_hash_entry *h, number_state *count)
-{
-  count->forced_local = false;
-  return number_entry (h, count);
 }
 
 struct sysv_state
@@ -191,8 +190,13 @@ _oxel_elf_symbol_goes_in_hash (elf_link_hash_entry *h)
     }
 }
 
+namespace
+{
+// The numbering, keeping in NUMBERED (when not null) every entry it met
+// with an index, in walk order.
 uint64_t
-_oxel_elf_renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t *section_symbol_count)
+renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t *section_symbol_count,
+                          std::vector<elf_link_hash_entry *> *numbered)
 {
   elf_link_global_table *table = elf_link_table (info);
   if (table == nullptr)
@@ -216,14 +220,26 @@ _oxel_elf_renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t
   if (section_symbol_count != nullptr)
     *section_symbol_count = count;
 
-  number_state state {true, count};
-  elf_walk_entries (info, elf_number_local_dynamic_entry, &state);
+  number_state state {count, {}, numbered};
+  if (numbered != nullptr)
+    numbered->clear ();
+  elf_walk_entries (info, elf_number_dynamic_entry, &state);
   for (elf_local_dynamic_symbol *p = table->local_dynamic_list; p != nullptr; p = p->next)
     p->dynamic_index = (int64_t) ++state.count;
   table->local_dynamic_symbol_count = state.count;
-  elf_walk_entries (info, elf_number_global_dynamic_entry, &state);
+  // An entry met twice (through a warning in front of it) is numbered
+  // twice, as a walk per group would.
+  for (elf_link_hash_entry *h : state.globals)
+    h->dynamic_index = (int64_t) ++state.count;
   table->dynamic_symbol_count = state.count + 1;
   return state.count + 1;
+}
+}
+
+uint64_t
+_oxel_elf_renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t *section_symbol_count)
+{
+  return renumber_dynamic_symbols (output, info, section_symbol_count, nullptr);
 }
 
 uint64_t
@@ -306,9 +322,17 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
   if (!dynamic && !elf_has_feature (record, ELF_FEATURE_DYNSYMS_NUMBERED_ALWAYS))
     return true;
   uint64_t section_symbols = 0;
-  uint64_t count = _oxel_elf_renumber_dynamic_symbols (output, info, &section_symbols);
+  // The entries with dynamic indexes, in walk order: the steps below look
+  // at no other entry and add none, and no index they change becomes or
+  // stops being -1, so they go over these instead of the whole table.
+  std::vector<elf_link_hash_entry *> numbered;
+  uint64_t count = renumber_dynamic_symbols (output, info, &section_symbols, dynamic ? &numbered : nullptr);
   if (!dynamic)
     return true;
+  auto for_numbered = [&numbered] (auto callback, auto *state) {
+    for (elf_link_hash_entry *h : numbered)
+      callback (h, state);
+  };
   const elf_class_layout *layout = record->s;
 
   // 3. .gnu.version.
@@ -340,7 +364,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
   if (asection *hash = elf_owner_section (info, ".hash"))
     {
       sysv_state state;
-      elf_walk_entries (info, elf_collect_sysv_hash_codes, &state);
+      for_numbered (elf_collect_sysv_hash_codes, &state);
       uint64_t buckets = elf_choose_bucket_count (info, state.codes.data (), state.codes.size (), false);
       if (buckets == 0)
         return false;
@@ -368,7 +392,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
                                                               : _oxel_elf_symbol_goes_in_hash;
       state.by_index.assign (count, 0);
       state.min_index = ~(uint64_t) 0;
-      elf_walk_entries (info, elf_gather_dynsym_hash_values, &state);
+      for_numbered (elf_gather_dynsym_hash_values, &state);
       uint64_t n = state.codes.size ();
       uint64_t buckets = elf_choose_bucket_count (info, state.codes.data (), n, true);
       if (buckets == 0)
@@ -437,7 +461,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
             oxel_put_32 (output, state.counts[i] != 0 ? state.next_index[i] : 0, bucket_words + i * 4);
           state.chains = bucket_words + buckets * 4;
           state.unhashed_next = state.min_index;
-          elf_walk_entries (info, elf_place_gnu_hash_symbol, &state);
+          for_numbered (elf_place_gnu_hash_symbol, &state);
           for (size_t i = 0; i < state.bloom.size (); i++)
             if (layout->elf_class == ELFCLASS64)
               oxel_put_64 (output, state.bloom[i], p + 16 + i * 8);
@@ -466,7 +490,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
       }
   for (elf_local_dynamic_symbol *p = table->local_dynamic_list; p != nullptr; p = p->next)
     p->symbol.st_name = (uint32_t) _oxel_elf_strtab_final_offset (strings, p->symbol.st_name);
-  elf_walk_entries (info, elf_finalize_dynstr_offset, strings);
+  for_numbered (elf_finalize_dynstr_offset, strings);
   if (!_oxel_elf_fix_version_string_offsets (output, info))
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);

@@ -98,6 +98,10 @@ _oxel_elf_link_hash_table_setup (elf_link_global_table *table, oxel *output, oxe
   table->unset_got_offset.offset = ~(uint64_t) 0;
   table->unset_plt_offset.offset = ~(uint64_t) 0;
   table->dynamic_symbol_count = 1;
+  table->forced_locals = nullptr;
+  table->forced_local_count = 0;
+  table->forced_local_room = 0;
+  table->forced_locals_lost = false;
   for (long &index : table->local_symbol_cache.indices)
     index = -1;
   if (!_oxel_link_hash_table_setup (&table->base, output, make_entry, entry_size))
@@ -133,6 +137,9 @@ _oxel_elf_link_hash_table_release (oxel *output)
   if (table->base.kind == OXEL_ELF_LINK_TABLE)
     {
       _oxel_elf_strtab_destroy (table->dynamic_strings);
+      free (table->forced_locals);
+      table->forced_locals = nullptr;
+      table->forced_local_count = table->forced_local_room = 0;
       _oxel_merge_sections_free (table->merge_tables);
       _oxel_stab_release (&table->stab_state);
       _oxel_elf_sframe_state_release (table->sframe_state);
@@ -221,6 +228,31 @@ _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct
 }
 
 void
+elf_force_local (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  bool listed = entry->forced_local != 0;
+  entry->forced_local = 1;
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr || listed || table->forced_locals_lost)
+    return;
+  if (table->forced_local_count == table->forced_local_room)
+    {
+      uint64_t room = table->forced_local_room < 16 ? 16 : 2 * table->forced_local_room;
+      void *grown = room <= SIZE_MAX / sizeof (elf_link_hash_entry *)
+                      ? realloc (table->forced_locals, room * sizeof (elf_link_hash_entry *))
+                      : nullptr;
+      if (grown == nullptr)
+        {
+          table->forced_locals_lost = true;
+          return;
+        }
+      table->forced_locals = static_cast<elf_link_hash_entry **> (grown);
+      table->forced_local_room = room;
+    }
+  table->forced_locals[table->forced_local_count++] = entry;
+}
+
+void
 _oxel_elf_make_symbol_local (oxel_link_info *info, elf_link_hash_entry *entry, bool force_local)
 {
   elf_link_global_table *table = elf_link_table (info);
@@ -231,7 +263,7 @@ _oxel_elf_make_symbol_local (oxel_link_info *info, elf_link_hash_entry *entry, b
     }
   if (force_local)
     {
-      entry->forced_local = 1;
+      elf_force_local (info, entry);
       if (entry->dynamic_index != -1)
         {
           drop_dynstr (table, entry);
@@ -273,7 +305,7 @@ oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
   unsigned visibility = elf_st_visibility (entry->other);
   if ((visibility == STV_INTERNAL || visibility == STV_HIDDEN) && !undefined_kind (entry->base.kind))
     {
-      entry->forced_local = 1;
+      elf_force_local (info, entry);
       return true;
     }
   elf_link_global_table *table = elf_link_table (info);

@@ -9,6 +9,8 @@
 #define OXEL_SOURCE_NAME "linker"
 #include "oxel-internal.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -240,6 +242,40 @@ oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_
     }
 done:
   table->table.frozen = false;
+}
+
+void
+_oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries, uint64_t count,
+                                 bool (*callback) (oxel_link_hash_entry *, void *), void *data)
+{
+  uint32_t size = table->table.size;
+  auto *buckets = count <= SIZE_MAX / sizeof (uint32_t)
+                    ? static_cast<uint32_t *> (malloc ((size_t) count * sizeof (uint32_t) + 1))
+                    : nullptr;
+  if (buckets == nullptr)
+    {
+      oxel_link_hash_walk (table, callback, data);
+      return;
+    }
+  // A warning entry has the name, and so the bucket, of the entry it
+  // stands in front of.
+  for (uint64_t i = 0; i < count; i++)
+    buckets[i] = (uint32_t) (entries[i]->root.hash % size);
+  std::sort (buckets, buckets + count);
+  uint32_t *end = std::unique (buckets, buckets + count);
+  table->table.frozen = true;
+  for (uint32_t *b = buckets; b != end; b++)
+    for (oxel_hash_entry *e = table->table.table[*b]; e != nullptr; e = e->next)
+      {
+        auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+        if (entry->kind == LINK_SYM_WARNING)
+          entry = entry->u.indirect.target;
+        if (!callback (entry, data))
+          goto done;
+      }
+done:
+  table->table.frozen = false;
+  free (buckets);
 }
 
 void

@@ -359,7 +359,7 @@ ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
           code->elf.base.kind = desc->elf.base.kind;
           code->elf.base.u.defined.section = code_section;
           code->elf.base.u.defined.value = code_offset;
-          code->elf.forced_local = 1;
+          elf_force_local (info, &code->elf);
           code->elf.def_by_object = desc->elf.def_by_object;
           code->elf.def_by_shared = desc->elf.def_by_shared;
         }

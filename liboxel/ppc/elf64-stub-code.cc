@@ -573,7 +573,7 @@ define_local (oxel_link_info *info, const char *name, asection *section, oxel_vm
   h->def_by_object = 1;
   h->ref_by_object = 1;
   h->ref_by_object_nonweak = 1;
-  h->forced_local = 1;
+  elf_force_local (info, h);
   h->from_non_elf = 0;
   (void) table;
   return true;

@@ -880,4 +880,55 @@ int main (void) { printf ("%s %d %d\n", greeting, foo (3), not_there ? 1 : 0); r
   EXPECT_EQ (ran.status, 0) << ran.err;
   EXPECT_EQ (ran.out, "hello from the library 6 0\n");
 }
+
+// The names .symtab gives as local symbols (section and file symbols
+// aside), each with the number of times it is there.
+std::map<std::string, int>
+local_symbol_names (const dyn_dir &d, const std::string &file)
+{
+  std::map<std::string, int> r;
+  bool in_symtab = false;
+  for (const std::string &l : lines_of (d.tool ("llvm-readelf", { "-s", "-W", file })))
+    {
+      if (l.find ("Symbol table '") != std::string::npos)
+        in_symtab = l.find ("'.symtab'") != std::string::npos;
+      std::vector<std::string> w = words (l);
+      if (in_symtab && w.size () >= 8 && w[4] == "LOCAL" && w[3] != "SECTION" && w[3] != "FILE")
+        r[w[7]]++;
+    }
+  return r;
+}
+
+TEST (zelk_dynamic, every_symbol_made_local_is_a_local_symbol_once_among_many_globals)
+{
+  // Enough names to spread the hidden ones over thousands of buckets of a
+  // table that grew several times, with some sharing buckets; one of them
+  // carries a warning that another object's reference sets off.
+  dyn_dir d;
+  std::string source = "\t.text\n";
+  for (int i = 0; i < 6000; i++)
+    {
+      std::string n = "f" + std::to_string (i);
+      source += "\t.globl " + n + "\n" + (i % 3 == 0 ? "\t.hidden " + n + "\n" : "") + n + ":\n\tblr\n";
+    }
+  source += "\t.section .gnu.warning.f3,\"\",@progbits\n\t.asciz \"f3 is old\"\n";
+  d.assemble ("many", source);
+  d.assemble ("user", "\t.text\n\t.globl use\nuse:\n\tbl f3\n\tnop\n\tblr\n");
+  d.zelk_ok ({ "-shared", "many.o", "user.o", "-o", "z.so" });
+  d.lld ({ "-shared", "many.o", "user.o", "-o", "l.so" });
+
+  std::map<std::string, int> ours = local_symbol_names (d, "z.so");
+  for (int i = 0; i < 6000; i += 3)
+    EXPECT_EQ (ours["f" + std::to_string (i)], 1) << "f" << i;
+  std::map<std::string, int> theirs = local_symbol_names (d, "l.so");
+  for (auto &[name, count] : theirs)
+    {
+      if (name.rfind ("f", 0) == 0)
+        {
+          EXPECT_EQ (ours[name], count) << name;
+        }
+    }
+  EXPECT_EQ (ours.count ("f1"), 0u);
+  EXPECT_EQ (ours.count ("use"), 0u);
+}
 }

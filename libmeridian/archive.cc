@@ -629,7 +629,7 @@ int
 ctf_archive_walk (ctf_archive_handle_t *arc, int (*fn) (ctf_dictionary_t *fp, const char *name, void *arg), void *arg)
 {
   ctf_iterator_t *it = nullptr;
-  const char *name;
+  const char *name = nullptr;
   int err = 0;
   ctf_dictionary_t *fp;
   while ((fp = ctf_arc_iterate_dicts (arc, &it, &name, 0, &err)))

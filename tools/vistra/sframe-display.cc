@@ -66,18 +66,19 @@ print_frame_row (const sframe_decoder_state *decoder, const sframe_fre_record &r
   int32_t fp = sframe_fre_fp_displacement (decoder, &row, &error);
   printf ("%-10s", cfa_relative_rule (fp, error).c_str ());
 
-  std::string ra_rule;
+  // A fixed return-address offset is the header's, not the row's.
+  char ra_rule[40];
   if (sframe_decoder_header_ra_offset (decoder) != 0)
-    ra_rule = "f";
+    snprintf (ra_rule, sizeof ra_rule, "f");
   else
     {
       error = 0;
       int32_t ra = sframe_fre_ra_displacement (decoder, &row, &error);
-      ra_rule = cfa_relative_rule (ra, error);
+      snprintf (ra_rule, sizeof ra_rule, "%s", cfa_relative_rule (ra, error).c_str ());
     }
   error = 0;
-  ra_rule += sframe_fre_return_address_signed (decoder, &row, &error) ? "[s]" : "   ";
-  printf ("%-13s", ra_rule.c_str ());
+  bool is_signed = sframe_fre_return_address_signed (decoder, &row, &error);
+  printf ("%-13s", (std::string (ra_rule) + (is_signed ? "[s]" : "   ")).c_str ());
 }
 
 void

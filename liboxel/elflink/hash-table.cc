@@ -185,13 +185,7 @@ _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct
       indirect->dynamic_relocs = nullptr;
     }
 
-  if (direct->version_state != ELF_VERSION_HIDDEN)
-    direct->ref_by_shared |= indirect->ref_by_shared;
-  direct->ref_by_object |= indirect->ref_by_object;
-  direct->ref_by_object_nonweak |= indirect->ref_by_object_nonweak;
-  direct->has_non_got_ref |= indirect->has_non_got_ref;
-  direct->needs_plt |= indirect->needs_plt;
-  direct->needs_pointer_equality |= indirect->needs_pointer_equality;
+  _oxel_elf_copy_reference_flags (direct, indirect);
 
   if (indirect->base.kind != LINK_SYM_INDIRECT || table == nullptr)
     return;
@@ -209,15 +203,33 @@ _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct
       direct->plt.refcount += indirect->plt.refcount;
       indirect->plt = table->initial_plt;
     }
-  if (indirect->dynamic_index != -1)
-    {
-      if (direct->dynamic_index != -1)
-        drop_dynstr (table, direct);
-      direct->dynamic_index = indirect->dynamic_index;
-      direct->dynstr_offset = indirect->dynstr_offset;
-      indirect->dynamic_index = -1;
-      indirect->dynstr_offset = 0;
-    }
+  _oxel_elf_take_dynamic_index (table, direct, indirect);
+}
+
+void
+_oxel_elf_copy_reference_flags (elf_link_hash_entry *direct, const elf_link_hash_entry *indirect)
+{
+  if (direct->version_state != ELF_VERSION_HIDDEN)
+    direct->ref_by_shared |= indirect->ref_by_shared;
+  direct->ref_by_object |= indirect->ref_by_object;
+  direct->ref_by_object_nonweak |= indirect->ref_by_object_nonweak;
+  direct->has_non_got_ref |= indirect->has_non_got_ref;
+  direct->needs_plt |= indirect->needs_plt;
+  direct->needs_pointer_equality |= indirect->needs_pointer_equality;
+}
+
+void
+_oxel_elf_take_dynamic_index (elf_link_global_table *table, elf_link_hash_entry *direct,
+                              elf_link_hash_entry *indirect)
+{
+  if (indirect->dynamic_index == -1)
+    return;
+  if (direct->dynamic_index != -1)
+    drop_dynstr (table, direct);
+  direct->dynamic_index = indirect->dynamic_index;
+  direct->dynstr_offset = indirect->dynstr_offset;
+  indirect->dynamic_index = -1;
+  indirect->dynstr_offset = 0;
 }
 
 void

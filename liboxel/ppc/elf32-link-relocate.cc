@@ -32,43 +32,11 @@ constexpr uint64_t no_offset = ~uint64_t (0);
 constexpr oxel_vma TP_OFFSET = 0x7000;
 constexpr oxel_vma DTP_OFFSET = 0x8000;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 const char *
 name_of (unsigned type)
 {
   const reloc_howto_type *howto = ppc_howto_for_type (type);
   return howto != nullptr && howto->howto_name != nullptr ? howto->howto_name : "R_PPC_???";
-}
-
-oxel_vma
-output_address (const asection *s)
-{
-  if (s == nullptr)
-    return 0;
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
-// The relocation value of a local symbol: its output address; a section
-// symbol of a merged section is translated with its addend.
-oxel_vma
-local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section, Elf_Internal_Rela *rel)
-{
-  asection *s = *section;
-  if (symbol->st_shndx == SHN_ABS || s == nullptr)
-    return symbol->st_value;
-  if (s->info_kind == SEC_INFO_MERGE && elf_st_type (symbol->st_info) == STT_SECTION)
-    {
-      oxel_vma at = _oxel_merge_translate_offset (output, section, static_cast<elf_merge_member *> (s->info),
-                                                  symbol->st_value + rel->r_addend);
-      rel->r_addend = at - symbol->st_value;
-      s = *section;
-    }
-  return output_address (s) + symbol->st_value;
 }
 
 // The type a dynamic relocation takes at an address: aligned and unaligned
@@ -170,7 +138,7 @@ struct relocator
     oxel_vma value = S + A;
     if (howto->pc_relative)
       {
-        value -= output_address (section);
+        value -= ppc_output_address_of (section);
         if (howto->pc_offset_included)
           value -= offset;
       }
@@ -179,7 +147,7 @@ struct relocator
   uint32_t get32 (uint64_t offset) const { return (uint32_t) input->vector->data_get32 (contents + offset); }
   void put32 (uint32_t value, uint64_t offset) { input->vector->data_put32 (value, contents + offset); }
 
-  oxel_vma place (uint64_t offset) const { return output_address (section) + offset; }
+  oxel_vma place (uint64_t offset) const { return ppc_output_address_of (section) + offset; }
 
   void fail (int error)
   {
@@ -218,12 +186,12 @@ struct relocator
     bool dynamic_symbol = st.h != nullptr && st.h->elf.dynamic_index != -1 && table->elf.dynamic_sections_made;
     if (table->plt_layout != PPC32_PLT_SECURE && dynamic_symbol && plt != nullptr && request->slot.offset != no_offset)
       {
-        *to = output_address (plt) + request->slot.offset;
+        *to = ppc_output_address_of (plt) + request->slot.offset;
         return true;
       }
     if (table->glink == nullptr || request->glink_stub_offset == no_offset)
       return false;
-    *to = (output_address (table->glink) + request->glink_stub_offset) & ~oxel_vma (1);
+    *to = (ppc_output_address_of (table->glink) + request->glink_stub_offset) & ~oxel_vma (1);
     return true;
   }
 
@@ -241,7 +209,7 @@ struct relocator
       s = table->local_plt;
     if (s == nullptr)
       return false;
-    *word = output_address (s) + request->slot.offset;
+    *word = ppc_output_address_of (s) + request->slot.offset;
     return true;
   }
 
@@ -322,7 +290,7 @@ struct relocator
       }
     if (pic)
       {
-        oxel_vma base = st.A >= 0x8000 && got2 != nullptr ? output_address (got2) + st.A : got_pointer;
+        oxel_vma base = st.A >= 0x8000 && got2 != nullptr ? ppc_output_address_of (got2) + st.A : got_pointer;
         st.S = word - base;
       }
     else
@@ -431,12 +399,12 @@ struct relocator
       }
     oxel_link_hash_entry *base = oxel_link_hash_lookup (info->link_table, base_name, false, false, true);
     elf_link_hash_entry *e = base != nullptr ? elf_entry (base) : nullptr;
-    if (e == nullptr || !is_defined (e))
+    if (e == nullptr || !elf_entry_is_defined (e))
       {
         st.unresolved = true;
         return;
       }
-    st.A -= e->base.u.defined.value + output_address (e->base.u.defined.section);
+    st.A -= e->base.u.defined.value + ppc_output_address_of (e->base.u.defined.section);
     const char *out = st.sec->output_section != nullptr ? st.sec->output_section->name : "";
     if (strcmp (out, a) != 0 && strcmp (out, b) != 0)
       {
@@ -513,7 +481,7 @@ struct relocator
       }
     if (strcmp (st.sec->name, ".got") != 0 && strcmp (st.sec->name, ".cgot") != 0)
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-    st.A -= output_address (st.sec) + 0x8000;
+    st.A -= ppc_output_address_of (st.sec) + 0x8000;
   }
 
   // GOT words (step 8): the symbol's group, written once.
@@ -595,7 +563,7 @@ relocator::resolve (reloc_state &st)
       else if (st.sec != nullptr)
         name = st.sec->name;
       st.sym_name = name != nullptr ? name : "";
-      st.S = local_symbol_value (output, sym, &st.sec, rel);
+      st.S = ppc_local_symbol_value (output, sym, &st.sec, rel);
       st.ifunc = elf_st_type (sym->st_info) == STT_GNU_IFUNC;
       return;
     }
@@ -624,13 +592,13 @@ relocator::resolve (reloc_state &st)
   st.h = ppc_elf_entry (e);
   st.sym_name = e->base.root.string;
   st.ifunc = e->type == STT_GNU_IFUNC;
-  if (is_defined (e))
+  if (elf_entry_is_defined (e))
     {
       st.sec = e->base.u.defined.section;
       if (st.sec == nullptr || st.sec->output_section == nullptr)
         st.unresolved = true;
       else
-        st.S = e->base.u.defined.value + output_address (st.sec);
+        st.S = e->base.u.defined.value + ppc_output_address_of (st.sec);
     }
   else if (e->base.kind == LINK_SYM_WEAK_UNDEFINED)
     st.S = 0;
@@ -761,7 +729,7 @@ relocator::write_got_group (reloc_state &st, uint64_t start, uint8_t mask, bool 
   };
   auto relocate_word = [&] (uint64_t offset, unsigned type, oxel_vma addend) {
     Elf_Internal_Rela r {};
-    r.r_offset = output_address (got) + offset;
+    r.r_offset = ppc_output_address_of (got) + offset;
     r.r_info = elf::r_info ((uint64_t) (dyn_index < 0 ? 0 : dyn_index), type);
     r.r_addend = dyn_index == 0 ? addend : 0;
     if (relocs == table->elf.irelplt_section)
@@ -885,7 +853,7 @@ relocator::value_got (reloc_state &st)
       if (((kind & TLS_MASK_TPREL) != 0 || kind == 0) && dtprel_word)
         word += 4;
     }
-  st.S = output_address (got) + word - got_pointer;
+  st.S = ppc_output_address_of (got) + word - got_pointer;
   st.sec = nullptr;
   st.unresolved = false;
 }
@@ -928,7 +896,7 @@ relocator::emit_dynamic_reloc (reloc_state &st)
   bool removed = mapped == -1 || mapped == -2;
   bool install = mapped != -1;
   Elf_Internal_Rela out {};
-  out.r_offset = removed ? 0 : output_address (section) + (oxel_vma) mapped;
+  out.r_offset = removed ? 0 : ppc_output_address_of (section) + (oxel_vma) mapped;
   unsigned type = aligned_form (st.type, out.r_offset);
   asection *relocs = oxel_elf_section_data (section)->dynamic_relocs;
   bool binds_locally = st.h == nullptr || _oxel_elf_symbol_binds_locally (&st.h->elf, info, false);
@@ -1305,8 +1273,8 @@ ppc_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asect
   r.symbol_count = oxel_elf_object_data (input)->symtab_header.sh_size / elf::symbol_bytes;
   r.got2 = oxel_lookup_section (input, ".got2");
   elf_link_hash_entry *got_symbol = table->elf.got_symbol;
-  r.got_pointer = got_symbol != nullptr && is_defined (got_symbol)
-                    ? got_symbol->base.u.defined.value + output_address (got_symbol->base.u.defined.section)
+  r.got_pointer = got_symbol != nullptr && elf_entry_is_defined (got_symbol)
+                    ? got_symbol->base.u.defined.value + ppc_output_address_of (got_symbol->base.u.defined.section)
                     : 0;
   r.tls_base = table->elf.tls_section != nullptr ? table->elf.tls_section->vma : 0;
   r.pic = oxel_output_is_pic (info);

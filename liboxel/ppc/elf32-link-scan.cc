@@ -21,12 +21,6 @@ namespace
 {
 using elf = elf32_class;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 // Makes FILE's local arrays when they do not exist yet.
 bool
 ensure_local_block (oxel *file)
@@ -509,7 +503,7 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
   Elf_Internal_Sym *local = r.local;
   if (h == nullptr && local == nullptr)
     return true;
-  bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+  bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
                                : local->st_shndx == SHN_ABS;
   bool pc_kind = pc_relative_kind (s, r.traits);
   bool may_need = (h != nullptr && !_oxel_elf_symbol_binds_locally (&h->elf, s.info, false))

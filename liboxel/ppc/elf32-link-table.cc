@@ -339,13 +339,7 @@ ppc_elf_copy_symbol_dyn_info (oxel_link_info *info, elf_link_hash_entry *to, elf
   ppc_elf_link_entry *s = ppc_elf_entry (from);
   d->sda_referenced |= s->sda_referenced;
   d->access_mask |= s->access_mask;
-  if (to->version_state != ELF_VERSION_HIDDEN)
-    to->ref_by_shared |= from->ref_by_shared;
-  to->ref_by_object |= from->ref_by_object;
-  to->ref_by_object_nonweak |= from->ref_by_object_nonweak;
-  to->has_non_got_ref |= from->has_non_got_ref;
-  to->needs_plt |= from->needs_plt;
-  to->needs_pointer_equality |= from->needs_pointer_equality;
+  _oxel_elf_copy_reference_flags (to, from);
   if (from->base.kind != LINK_SYM_INDIRECT)
     return;
 
@@ -377,16 +371,7 @@ ppc_elf_copy_symbol_dyn_info (oxel_link_info *info, elf_link_hash_entry *to, elf
   from->got.refcount = 0;
   merge_plt_requests (to, from);
 
-  if (from->dynamic_index != -1)
-    {
-      elf_link_global_table *table = elf_link_table (info);
-      if (to->dynamic_index != -1 && to->dynstr_offset != 0 && table != nullptr && table->dynamic_strings != nullptr)
-        _oxel_elf_strtab_drop_ref (table->dynamic_strings, to->dynstr_offset);
-      to->dynamic_index = from->dynamic_index;
-      to->dynstr_offset = from->dynstr_offset;
-      from->dynamic_index = -1;
-      from->dynstr_offset = 0;
-    }
+  _oxel_elf_take_dynamic_index (elf_link_table (info), to, from);
 }
 
 asection *

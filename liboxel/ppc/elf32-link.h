@@ -13,6 +13,7 @@
 #pragma once
 
 #include "elflink/elf-link.h"
+#include "ppc/link-common.h"
 #include "ppc/ppc-elf.h"
 
 // ---------------------------------------------------------------------------

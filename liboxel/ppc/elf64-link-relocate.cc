@@ -43,12 +43,6 @@ constexpr unsigned LO_DS_TOCADDR = R_PPC64_LO_DS_TOCADDR;
 
 constexpr uint64_t no_address = ~uint64_t (0);
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 const char *
 name_of (unsigned type)
 {
@@ -464,26 +458,6 @@ struct relocator
   int finish (unsigned removed);
 };
 
-// The relocation value of a local symbol: its output address, a section
-// symbol of a merged section translated with its addend. (Other symbols in
-// merged contents come translated, with their section, from the final
-// link's walk over the local symbols.)
-oxel_vma
-local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section, Elf_Internal_Rela *rel)
-{
-  asection *s = *section;
-  if (symbol->st_shndx == SHN_ABS || s == nullptr)
-    return symbol->st_value;
-  if (s->info_kind == SEC_INFO_MERGE && elf_st_type (symbol->st_info) == STT_SECTION)
-    {
-      oxel_vma at = _oxel_merge_translate_offset (output, section, static_cast<elf_merge_member *> (s->info),
-                                                  symbol->st_value + rel->r_addend);
-      rel->r_addend = at - symbol->st_value;
-      s = *section;
-    }
-  return ppc_output_address_of (s) + symbol->st_value;
-}
-
 // The type a dynamic relocation of TYPE at an address with the given
 // misalignment takes: the aligned and unaligned forms of a word swap.
 unsigned
@@ -687,7 +661,7 @@ relocator::resolve (reloc_state &st)
       else
         {
           st.sec = local_sections != nullptr ? local_sections[index] : nullptr;
-          st.S = local_symbol_value (output, sym, &st.sec, rel);
+          st.S = ppc_local_symbol_value (output, sym, &st.sec, rel);
         }
       asection *sec = st.sec;
       if (index != st.resolved_index && sec != nullptr && sec->format_data != nullptr
@@ -738,7 +712,7 @@ relocator::resolve (reloc_state &st)
       return step::go_on;
     }
   st.sym_name = h->elf.base.root.string;
-  if (is_defined (&h->elf))
+  if (elf_entry_is_defined (&h->elf))
     {
       asection *sec = h->elf.base.u.defined.section;
       // A linker-script symbol in the output's own .opd stands for the
@@ -817,7 +791,7 @@ relocator::classify_tls (reloc_state &st)
     }
 
   if (st.index != 0 && st.type != R_PPC64_NONE
-      && (st.sym != nullptr || (st.h != nullptr && is_defined (&st.h->elf))))
+      && (st.sym != nullptr || (st.h != nullptr && elf_entry_is_defined (&st.h->elf))))
     {
       unsigned symbol_type = st.sym != nullptr ? elf_st_type (st.sym->st_info) : st.h->elf.type;
       bool exempt = marker && (st.tls_mask & TLS_MASK_ANY) != 0;
@@ -1373,14 +1347,14 @@ relocator::value_global_entry (reloc_state &st)
   oxel_vma t = toc_of (section);
   if (!oxel_output_is_pic (info) && !info->traditional_format && t + 0x80008000 < (uint64_t (1) << 32))
     {
-      put32 (LIS_R2 | (uint32_t) (((t + 0x8000) >> 16) & 0xffff), at);
-      put32 (ADDI_R2_R2 | (uint32_t) (t & 0xffff), at + 4);
+      put32 (LIS_R2 | ppc_ha (t), at);
+      put32 (ADDI_R2_R2 | ppc_lo (t), at + 4);
     }
   else if (t - st.P + 0x80008000 < (uint64_t (1) << 32))
     {
       oxel_vma delta = t - st.P;
-      put32 (ADDIS_R2_R12 | (uint32_t) (((delta + 0x8000) >> 16) & 0xffff), at);
-      put32 (ADDI_R2_R2 | (uint32_t) (delta & 0xffff), at + 4);
+      put32 (ADDIS_R2_R12 | ppc_ha (delta), at);
+      put32 (ADDI_R2_R2 | ppc_lo (delta), at + 4);
     }
 }
 
@@ -1562,7 +1536,7 @@ relocator::value_got (reloc_state &st)
       asection *relsec = nullptr;
       bool undef_weak_static = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
                                && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0);
-      bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+      bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
                                        && !h->elf.base.script_def
                                    : st.sym != nullptr && st.sym->st_shndx == SHN_ABS;
       if (st.ifunc)
@@ -1740,7 +1714,7 @@ relocator::value_toc_base (reloc_state &st)
           else if (prev >= local_count && prev < symbol_count && data->symbol_hash_entries != nullptr)
             {
               elf_link_hash_entry *e = data->symbol_hash_entries[prev - local_count];
-              group_of = e != nullptr && is_defined (e) ? e->base.u.defined.section : nullptr;
+              group_of = e != nullptr && elf_entry_is_defined (e) ? e->base.u.defined.section : nullptr;
             }
         }
     }

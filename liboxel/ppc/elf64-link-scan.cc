@@ -24,18 +24,6 @@ namespace
 {
 using elf = elf64_class;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_undefined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_UNDEFINED || e->base.kind == LINK_SYM_WEAK_UNDEFINED;
-}
-
 // ENTRY past indirect and warning links; the entry itself when a crafted
 // loop leaves none.
 ppc_link_hash_entry *
@@ -169,7 +157,7 @@ add_symbol_adjust (ppc_link_hash_entry *code, oxel_link_info *info)
     }
   if (descriptor == nullptr)
     {
-      if (info->output_kind == OXEL_OUTPUT_RELOCATABLE || !is_undefined (&code->elf) || !code->elf.base.ref_regular)
+      if (info->output_kind == OXEL_OUTPUT_RELOCATABLE || !elf_entry_is_undefined (&code->elf) || !code->elf.base.ref_regular)
         return true;
       descriptor = ppc_entry (ppc64_make_fake_descriptor (info, code));
       if (descriptor == nullptr)
@@ -705,7 +693,7 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
 {
   ppc_link_hash_entry *h = r.h;
   Elf_Internal_Sym *local = r.local;
-  bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+  bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
                                : local != nullptr && local->st_shndx == SHN_ABS;
   bool ifunc_symbol = h != nullptr ? h->elf.type == STT_GNU_IFUNC
                                    : local != nullptr && elf_st_type (local->st_info) == STT_GNU_IFUNC;
@@ -949,7 +937,7 @@ ppc64_reloc_symbol (ppc_link_hash_entry **entry, Elf_Internal_Sym **symbol, asec
   if (symbol != nullptr)
     *symbol = nullptr;
   if (section != nullptr)
-    *section = h != nullptr && is_defined (&h->elf) ? h->elf.base.u.defined.section : nullptr;
+    *section = h != nullptr && elf_entry_is_defined (&h->elf) ? h->elf.base.u.defined.section : nullptr;
   if (mask != nullptr)
     *mask = h != nullptr ? &h->access_mask : nullptr;
   return true;
@@ -973,7 +961,7 @@ ppc64_access_mask_of_reloc (uint8_t **mask, unsigned long *toc_symbol, uint64_t 
   uint64_t value;
   if (h != nullptr)
     {
-      if (!is_defined (&h->elf))
+      if (!elf_entry_is_defined (&h->elf))
         {
           _oxel_report_assertion ("elf64-ppc", __LINE__);
           return 1;
@@ -1010,7 +998,7 @@ ppc64_access_mask_of_reloc (uint8_t **mask, unsigned long *toc_symbol, uint64_t 
   if (!found)
     return 0;
   if ((h == nullptr
-       || (is_defined (&h->elf) && h->elf.base.u.defined.section->output_section != nullptr))
+       || (elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section->output_section != nullptr))
       && (next == ~0u || next == ~0u - 1))
     return 1 - (int) (int32_t) next;
   return 1;

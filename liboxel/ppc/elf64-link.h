@@ -5,6 +5,7 @@
 #pragma once
 
 #include "elflink/elf-link.h"
+#include "ppc/link-common.h"
 #include "ppc/ppc-elf.h"
 
 struct htab_table;

@@ -183,7 +183,7 @@ write_glink (emitter &e)
     }
   oxel *file = glink->owner;
   const ppc64_link_params &params = ppc64_params_of (table);
-  if (params.label_stubs > 0 && !ppc64_define_stub_symbol (e.info, "__glink_PLTresolve", glink, 8))
+  if (params.label_stubs > 0 && !ppc_define_local_symbol (e.info, "__glink_PLTresolve", glink, 8))
     {
       e.failed = true;
       return;
@@ -255,7 +255,7 @@ write_glink (emitter &e)
               p = put_word (file, p, LIS_R0 | (uint32_t) ((i >> 16) & 0xffff));
               if (p + 4 > end)
                 break;
-              p = put_word (file, p, ORI_R0_R0 | lo (i));
+              p = put_word (file, p, ORI_R0_R0 | ppc_lo (i));
             }
           if (p + 4 > end)
             break;
@@ -567,15 +567,15 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
             char *name = nullptr;
             if (asprintf (&name, "%08x.global_entry.%s", (unsigned) ge->id, entry->root.string) < 0)
               return false;
-            bool made = ppc64_define_stub_symbol (info, name, ge, value);
+            bool made = ppc_define_local_symbol (info, name, ge, value);
             free (name);
             if (!made)
               return false;
           }
         oxel *file = ge->owner;
-        if (ha (off) != 0)
-          at = put_word (file, at, ADDIS_R12_R12 | ha (off));
-        at = put_word (file, at, LD_R12_R12 | lo (off));
+        if (ppc_ha (off) != 0)
+          at = put_word (file, at, ADDIS_R12_R12 | ppc_ha (off));
+        at = put_word (file, at, LD_R12_R12 | ppc_lo (off));
         at = put_word (file, at, MTCTR_R12);
         put_word (file, at, BCTR);
         break;

@@ -246,6 +246,47 @@ const reloc_howto_type *ppc_elf_howto_by_name (oxel *file, const char *name);
 oxel_reloc_status_type ppc_elf_ha_adjust_reloc (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
                                                 char **);
 
+// Hands COUNT synthetic symbols out in one heap block: the records, then
+// NAME_BYTES bytes of their names. FILL (i, record, text) sets record I
+// (its name pointing at TEXT), writes the name with its terminator at TEXT
+// and returns the byte past it. The count, or -1 when the block cannot be
+// had.
+template <typename Fill>
+long
+ppc_synthetic_symbol_block (size_t count, size_t name_bytes, asymbol **result, Fill fill)
+{
+  size_t records = count * sizeof (asymbol);
+  auto *block = static_cast<asymbol *> (oxel_heap_alloc (records + name_bytes));
+  if (block == nullptr)
+    return -1;
+  char *text = reinterpret_cast<char *> (block) + records;
+  for (size_t i = 0; i < count; i++)
+    text = fill (i, block[i], text);
+  *result = block;
+  return (long) count;
+}
+
+// The 16-bit parts of a value that an instruction pair builds: the high
+// part adjusted for the sign of the low one (@ha), the plain high part (@h)
+// and the low part (@l).
+inline constexpr uint32_t
+ppc_ha (uint64_t v)
+{
+  return (uint32_t) (((v + 0x8000) >> 16) & 0xffff);
+}
+
+inline constexpr uint32_t
+ppc_hi (uint64_t v)
+{
+  return (uint32_t) ((v >> 16) & 0xffff);
+}
+
+inline constexpr uint32_t
+ppc_lo (uint64_t v)
+{
+  return (uint32_t) (v & 0xffff);
+}
+
 // The generic relocation path of both classes. Output addresses: of a
 // section (0 for none), of a symbol (0 for a common one) and of the field an
 // entry relocates.

@@ -1,0 +1,44 @@
+// What the 32- and 64-bit PowerPC links share on top of the ELF linker:
+// when a weak undefined symbol stays out of the dynamic relocations, which
+// input sections the output drops, linker-made local labels, the value of
+// a local symbol, and the loader's name.
+#pragma once
+
+#include "elflink/elf-link.h"
+#include "ppc/ppc-elf.h"
+
+// A weak undefined symbol that never gets a dynamic relocation: a hidden
+// or protected one, or any when the link does not keep undefined weak
+// symbols dynamic.
+inline bool
+ppc_undefweak_static (const elf_link_hash_entry *h, const oxel_link_info *info)
+{
+  return h->base.kind == LINK_SYM_WEAK_UNDEFINED
+         && (elf_st_visibility (h->other) != STV_DEFAULT || info->dynamic_undefined_weak == 0);
+}
+
+// An input section the output drops; merged and unwind-table sections stay
+// (their pieces are dropped one by one).
+inline bool
+ppc_section_discarded (const asection *s)
+{
+  return s != nullptr && s != &oxel_abs_section && s->output_section == &oxel_abs_section
+         && s->info_kind != SEC_INFO_MERGE && s->info_kind != SEC_INFO_EH_FRAME;
+}
+
+// Defines NAME at VALUE in SECTION as a local linker-made symbol, unless a
+// symbol of that name exists; false when the link table cannot take it.
+[[nodiscard]] bool ppc_define_local_symbol (oxel_link_info *info, const char *name, asection *section,
+                                            oxel_vma value);
+
+// The relocation value of a local symbol: its output address, a section
+// symbol of a merged section translated with its addend (REL's addend and
+// *SECTION follow the translation). Other symbols in merged contents come
+// translated, with their section, from the final link's walk over the
+// local symbols.
+oxel_vma ppc_local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section,
+                                 Elf_Internal_Rela *rel);
+
+// Gives INTERP, the ".interp" of the dynamic owner OWNER, the name of the
+// default loader; false when OWNER's arena cannot hold it.
+[[nodiscard]] bool ppc_set_default_interpreter (oxel *owner, asection *interp);

@@ -136,18 +136,25 @@ named_type_line (ctf_dictionary_t *fp, const char *name, ctf_id_t type, bool kee
   return line;
 }
 
+// The walk callback of the label and variable dumps: a line of each name
+// with its type, none for a type that cannot be formatted.
+using named_lines = std::pair<ctf_dictionary_t *, std::vector<std::string> *>;
+
+int
+add_named_line (const char *name, ctf_id_t type, void *arg)
+{
+  auto *state = static_cast<named_lines *> (arg);
+  std::string line = named_type_line (state->first, name, type, false);
+  if (!line.empty ())
+    state->second->push_back (line);
+  return 0;
+}
+
 bool
 dump_labels (ctf_dictionary_t *fp, std::vector<std::string> &lines)
 {
-  auto add = [] (const char *name, ctf_id_t type, void *arg) {
-    auto *state = static_cast<std::pair<ctf_dictionary_t *, std::vector<std::string> *> *> (arg);
-    std::string line = named_type_line (state->first, name, type, false);
-    if (!line.empty ())
-      state->second->push_back (line);
-    return 0;
-  };
-  std::pair<ctf_dictionary_t *, std::vector<std::string> *> state {fp, &lines};
-  if (ctf_iterate_labels (fp, add, &state) < 0)
+  named_lines state {fp, &lines};
+  if (ctf_iterate_labels (fp, add_named_line, &state) < 0)
     {
       if (fp->ctf_errno != CTF_ERR_NO_LABELS)
         return false;
@@ -173,15 +180,8 @@ dump_symbol_types (ctf_dictionary_t *fp, bool functions, std::vector<std::string
 bool
 dump_variables (ctf_dictionary_t *fp, std::vector<std::string> &lines)
 {
-  auto add = [] (const char *name, ctf_id_t type, void *arg) {
-    auto *state = static_cast<std::pair<ctf_dictionary_t *, std::vector<std::string> *> *> (arg);
-    std::string line = named_type_line (state->first, name, type, false);
-    if (!line.empty ())
-      state->second->push_back (line);
-    return 0;
-  };
-  std::pair<ctf_dictionary_t *, std::vector<std::string> *> state {fp, &lines};
-  return ctf_walk_variables (fp, add, &state) >= 0;
+  named_lines state {fp, &lines};
+  return ctf_walk_variables (fp, add_named_line, &state) >= 0;
 }
 
 struct type_dump

@@ -252,27 +252,9 @@ tg_end_class_type (void *p)
 bool
 tg_tag_type (void *p, const char *name, unsigned id, debug_type_kind kind)
 {
-  const char *keyword;
-  switch (kind)
-    {
-    case DEBUG_KIND_STRUCT:
-      keyword = "struct ";
-      break;
-    case DEBUG_KIND_UNION:
-      keyword = "union ";
-      break;
-    case DEBUG_KIND_ENUM:
-      keyword = "enum ";
-      break;
-    case DEBUG_KIND_CLASS:
-      keyword = "class ";
-      break;
-    case DEBUG_KIND_UNION_CLASS:
-      keyword = "union class ";
-      break;
-    default:
-      return false;
-    }
+  const char *keyword = pr_tag_keyword (kind);
+  if (keyword == nullptr)
+    return false;
   return push_type (pr_info (p), keyword + pr_aggregate_name (name, id));
 }
 

@@ -386,6 +386,20 @@ pr_volatile_type (void *p)
   return substitute_type (pr_info (p), "volatile |");
 }
 
+const char *
+pr_tag_keyword (debug_type_kind kind)
+{
+  switch (kind)
+    {
+    case DEBUG_KIND_STRUCT: return "struct ";
+    case DEBUG_KIND_UNION: return "union ";
+    case DEBUG_KIND_ENUM: return "enum ";
+    case DEBUG_KIND_CLASS: return "class ";
+    case DEBUG_KIND_UNION_CLASS: return "union class ";
+    default: return nullptr;
+    }
+}
+
 std::string
 pr_aggregate_name (const char *tag, unsigned id)
 {
@@ -619,27 +633,9 @@ pr_typedef_type (void *p, const char *name)
 bool
 pr_tag_type (void *p, const char *name, unsigned id, debug_type_kind kind)
 {
-  const char *keyword;
-  switch (kind)
-    {
-    case DEBUG_KIND_STRUCT:
-      keyword = "struct ";
-      break;
-    case DEBUG_KIND_UNION:
-      keyword = "union ";
-      break;
-    case DEBUG_KIND_ENUM:
-      keyword = "enum ";
-      break;
-    case DEBUG_KIND_CLASS:
-      keyword = "class ";
-      break;
-    case DEBUG_KIND_UNION_CLASS:
-      keyword = "union class ";
-      break;
-    default:
-      return false;
-    }
+  const char *keyword = pr_tag_keyword (kind);
+  if (keyword == nullptr)
+    return false;
   std::string text = keyword + pr_aggregate_name (name, id);
   if (name != nullptr && kind != DEBUG_KIND_ENUM)
     text += " /* id " + std::to_string (id) + " */";

@@ -105,6 +105,10 @@ constexpr unsigned char nop_padding_le[4] = { 0x02, 0x00, 0x00, 0x48 };
 template <const ppc32_emulation &E>
 struct ppc32_instance
 {
+  // Each emulation owns its parameter record and settings: globals, as the
+  // back end keeps a pointer to the parameters for the whole link and the
+  // emulation's slot functions, which take no context, read the settings
+  // their options set.
   static inline ppc32_link_params params;
   static inline ppc32_settings settings;
 

@@ -37,6 +37,7 @@ struct zelk_script_name;
 struct plugin_record;
 struct deferred_warning;
 struct needed_note;
+struct ctf_dictionary_t;
 
 // A set of symbol names that options fill (-y, --wrap, ...), made on first use.
 struct zelk_name_set
@@ -206,6 +207,13 @@ struct zelk_link_state
 
   // The ELF emulations' steps.
   zelkelf_link_state elf;
+  // The dynamic list's patterns as the library takes them.
+  oxel_dynamic_list dynamic_list_for_library;
+  // The output's CTF dictionary, from the opening of the inputs' CTF until
+  // it is written or given up.
+  ctf_dictionary_t *ctf_output;
+  // The map file has the heading of its common-symbol list.
+  bool common_map_header_done;
 };
 
 // The program: its name, the chosen emulation, the scripts in use, and the

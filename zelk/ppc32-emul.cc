@@ -46,6 +46,10 @@ struct ppc32_settings
   bool no_tls_opt;
   bool no_inline_opt;
   bool got_before_sdata;
+  // The branch padding of code under the ppc476 work-around, once made:
+  // for big- and little-endian output.
+  fill_type *branch_fill_be;
+  fill_type *branch_fill_le;
 };
 
 enum ppc32_option_code : int
@@ -300,8 +304,7 @@ struct ppc32_instance
   pad_code_with_branches (lang_statement_union_type *s)
   {
     bool big_endian = link_info.output_file->vector->data_byte_order == OXEL_ENDIAN_BIG;
-    static fill_type *fill_be = nullptr, *fill_le = nullptr;
-    fill_type *&fill = big_endian ? fill_be : fill_le;
+    fill_type *&fill = big_endian ? settings.branch_fill_be : settings.branch_fill_le;
     for (; s != nullptr; s = s->header.next)
       switch (s->header.kind)
         {

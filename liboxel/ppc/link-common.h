@@ -1,7 +1,7 @@
 // What the 32- and 64-bit PowerPC links share on top of the ELF linker:
 // when a weak undefined symbol stays out of the dynamic relocations, which
-// input sections the output drops, linker-made local labels, the value of
-// a local symbol, and the loader's name.
+// input sections the output drops, linker-made sections and local labels,
+// the value of a local symbol, and the loader's name.
 #pragma once
 
 #include "elflink/elf-link.h"
@@ -24,6 +24,17 @@ ppc_section_discarded (const asection *s)
 {
   return s != nullptr && s != &oxel_abs_section && s->output_section == &oxel_abs_section
          && s->info_kind != SEC_INFO_MERGE && s->info_kind != SEC_INFO_EH_FRAME;
+}
+
+// A linker-made section NAME of FILE with FLAGS, aligned to 2^ALIGN_LOG2;
+// null when it cannot be made.
+inline asection *
+ppc_make_section (oxel *file, const char *name, flagword flags, unsigned align_log2)
+{
+  asection *s = oxel_add_section_with_flags (file, name, flags);
+  if (s != nullptr)
+    s->align_log2 = align_log2;
+  return s;
 }
 
 // Defines NAME at VALUE in SECTION as a local linker-made symbol, unless a

@@ -86,6 +86,32 @@ ppc_make_howto_type_index (const std::array<reloc_howto_type, N> &rows)
   return index;
 }
 
+// The format-neutral codes that the assembler and generic code ask for,
+// with the type each one stands for; and, made from such a list, the type
+// of each code as a direct table (-1 for codes that no type answers).
+struct ppc_code_to_type
+{
+  oxel_reloc_code_real_type code;
+  unsigned type;
+};
+
+struct ppc_code_index
+{
+  std::array<int16_t, OXEL_RELOC_CODE_COUNT> type {};
+};
+
+template <std::size_t N>
+constexpr ppc_code_index
+ppc_make_code_index (const ppc_code_to_type (&map)[N])
+{
+  ppc_code_index index;
+  for (int16_t &t : index.type)
+    t = -1;
+  for (const ppc_code_to_type &c : map)
+    index.type[c.code] = (int16_t) c.type;
+  return index;
+}
+
 // The row of a type number, null for a number without one.
 const reloc_howto_type *ppc64_howto_for_type (unsigned type);
 const reloc_howto_type *ppc_howto_for_type (unsigned type);

@@ -24,16 +24,6 @@ using elf = elf32_class;
 constexpr uint64_t no_offset = ~(uint64_t) 0;
 constexpr uint32_t BLRL = 0x4e800021;           // blrl
 
-template <typename... A>
-void
-report (oxel_link_info *info, const char *format, A... args)
-{
-  if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-    info->hooks->report_error (info, format, args...);
-  else
-    _oxel_report_error (format, args...);
-}
-
 // Writes the GOT word at ADDRESS; false when it does not lie inside GOT.
 bool
 put_got_word (oxel *output, asection *got, oxel_vma address, uint32_t value)
@@ -150,10 +140,10 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
               break;
             case DT_TEXTREL:
               if (table->has_local_ifunc_reloc)
-                report (info, "%X%P: text relocations and Veltra indirect functions will result in a segfault at "
+                ppc_link_error (info, "%X%P: text relocations and Veltra indirect functions will result in a segfault at "
                               "runtime\n");
               else if (table->may_have_local_ifunc_reloc)
-                report (info, "%P: warning: text relocations and Veltra indirect functions may result in a "
+                ppc_link_error (info, "%P: warning: text relocations and Veltra indirect functions may result in a "
                               "segfault at runtime\n");
               break;
             default:

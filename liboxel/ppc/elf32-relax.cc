@@ -92,16 +92,6 @@ struct branch_fixup
   uint64_t trampoline;
 };
 
-template <typename... A>
-void
-report_error (oxel_link_info *info, const char *format, A... args)
-{
-  if (info != nullptr && info->hooks != nullptr && info->hooks->report_error != nullptr)
-    info->hooks->report_error (info, format, args...);
-  else
-    _oxel_report_error (format, args...);
-}
-
 // One call of the pass over one section.
 struct relaxer
 {
@@ -670,8 +660,8 @@ branch_to (uint64_t from, uint64_t to)
 bool
 too_small (const ppc_elf_grown_section &g, uint64_t at)
 {
-  report_error (g.info, "%X%P: %pB(%pA+%#lx): page-end workaround does not fit its space\n", g.input, g.section,
-                (unsigned long) at);
+  ppc_link_error (g.info, "%X%P: %pB(%pA+%#lx): page-end workaround does not fit its space\n", g.input, g.section,
+                  (unsigned long) at);
   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
   return false;
 }
@@ -756,8 +746,8 @@ ppc_elf_write_trampoline (const ppc_elf_grown_section &g, uint32_t index, oxel_v
   // end of the array.
   if (index + 1 >= g.count || elf::r_type (g.relocs[g.count - 1].r_info) != R_PPC_NONE)
     {
-      report_error (g.info, "%X%P: %pB(%pA+%#lx): no spare relocation for a trampoline\n", g.input, g.section,
-                    (unsigned long) start);
+      ppc_link_error (g.info, "%X%P: %pB(%pA+%#lx): no spare relocation for a trampoline\n", g.input, g.section,
+                      (unsigned long) start);
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return false;
     }

@@ -64,15 +64,6 @@ keep_section (asection *s)
     s->flags |= KEEP;
 }
 
-template <typename... A>
-void
-link_message (oxel_link_info *info, const char *format, A... args)
-{
-  if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-    info->hooks->report_error (info, format, args...);
-  else
-    _oxel_report_error (format, args...);
-}
 }
 
 bool
@@ -193,10 +184,10 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
     {
       if (ph->paired_entry == nullptr || (h->size != 16 && h->size != 24))
         return true;
-      link_message (info,
-                    "%P: copy reloc against `%pT' requires lazy plt linking; avoid setting LD_BIND_NOW=1 or "
-                    "upgrade calyx\n",
-                    h->base.root.string);
+      ppc_link_error (info,
+                      "%P: copy reloc against `%pT' requires lazy plt linking; avoid setting LD_BIND_NOW=1 or "
+                      "upgrade calyx\n",
+                      h->base.root.string);
     }
   asection *home = h->base.u.defined.section;
   bool readonly = home != nullptr && (home->flags & READONLY) != 0;

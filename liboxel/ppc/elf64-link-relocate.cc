@@ -163,10 +163,7 @@ struct relocator
   template <typename... A>
   void report (const char *format, A... args)
   {
-    if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-      info->hooks->report_error (info, format, args...);
-    else
-      _oxel_report_error (format, args...);
+    ppc_link_error (info, format, args...);
   }
 
   // A place a rewrite needs lies outside the section: the relocation

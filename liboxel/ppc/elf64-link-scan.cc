@@ -119,17 +119,6 @@ is_code_name (const ppc_link_hash_entry *h)
   return name != nullptr && name[0] == '.' && name[1] != '\0';
 }
 
-// The reports of this file go through the link's error channel.
-template <typename... A>
-void
-link_error (oxel_link_info *info, const char *format, A... args)
-{
-  if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-    info->hooks->report_error (info, format, args...);
-  else
-    _oxel_report_error (format, args...);
-}
-
 bool
 add_symbol_adjust (ppc_link_hash_entry *code, oxel_link_info *info)
 {
@@ -560,8 +549,8 @@ scan_toc_tls_word (section_scan &s, reloc_scan &r)
       || size - rel.r_offset < 8)
     {
       const reloc_howto_type *howto = ppc64_howto_for_type (r.type);
-      link_error (s.info, "%H: %s reloc unsupported here\n", s.file, s.section, rel.r_offset,
-                  howto != nullptr ? howto->howto_name : "?");
+      ppc_link_error (s.info, "%H: %s reloc unsupported here\n", s.file, s.section, rel.r_offset,
+                      howto != nullptr ? howto->howto_name : "?");
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return scan_step::fail;
     }
@@ -628,8 +617,8 @@ scan_addr64_local (section_scan &s, reloc_scan &r)
 {
   if (!s.pic)
     return scan_step::done;
-  link_error (s.info, "%H: %s reloc unsupported in shared libraries and PIEs\n", s.file, s.section, r.rel.r_offset,
-              ppc64_howto_for_type (r.type)->howto_name);
+  ppc_link_error (s.info, "%H: %s reloc unsupported in shared libraries and PIEs\n", s.file, s.section, r.rel.r_offset,
+                  ppc64_howto_for_type (r.type)->howto_name);
   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
   return scan_step::fail;
 }
@@ -812,7 +801,7 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
       // give numbers outside that set meanings of their own.
       if (r.traits.kind == PPC64_RK_UNKNOWN)
         {
-          link_error (info, "%X%H: unsupported relocation type 0x%x\n", file, section, rel.r_offset, type);
+          ppc_link_error (info, "%X%H: unsupported relocation type 0x%x\n", file, section, rel.r_offset, type);
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
           return false;
         }

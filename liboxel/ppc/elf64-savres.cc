@@ -132,7 +132,7 @@ ppc64_define_save_restore_row (oxel_link_info *info, const ppc64_sfpr_row *row, 
           char copy[48];
           snprintf (copy, sizeof copy, "%08x.%s", (unsigned) stub_section->id, name);
           if (!ppc_define_local_symbol (info, copy, stub_section,
-                                         stub_section->size - sfpr->size + e->u.defined.value))
+                                        stub_section->size - sfpr->size + e->u.defined.value))
             return false;
           continue;
         }

@@ -1,7 +1,7 @@
 // What the 32- and 64-bit PowerPC links share on top of the ELF linker:
 // when a weak undefined symbol stays out of the dynamic relocations, which
 // input sections the output drops, linker-made sections and local labels,
-// the value of a local symbol, and the loader's name.
+// the value of a local symbol, the loader's name, and error reports.
 #pragma once
 
 #include "elflink/elf-link.h"
@@ -35,6 +35,18 @@ ppc_make_section (oxel *file, const char *name, flagword flags, unsigned align_l
   if (s != nullptr)
     s->align_log2 = align_log2;
   return s;
+}
+
+// Reports through the link's error hook, or with the library's own report
+// when the link has none.
+template <typename... A>
+void
+ppc_link_error (oxel_link_info *info, const char *format, A... args)
+{
+  if (info != nullptr && info->hooks != nullptr && info->hooks->report_error != nullptr)
+    info->hooks->report_error (info, format, args...);
+  else
+    _oxel_report_error (format, args...);
 }
 
 // Defines NAME at VALUE in SECTION as a local linker-made symbol, unless a

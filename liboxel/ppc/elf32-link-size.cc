@@ -239,17 +239,8 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
 
   if (!ph->sda_referenced && !h->def_by_object && !is_vxworks (table))
     {
-      bool readonly = false;
-      elf_link_hash_entry *e = h;
-      uint64_t limit = info->link_table->table.count + 1;
-      do
-        {
-          readonly |= _oxel_elf_dynreloc_in_readonly_section (e) != nullptr;
-          e = e->alias;
-        }
-      while (e != nullptr && e != h && limit-- > 0);
       // Dynamic relocations are kept instead of a copy.
-      if (!readonly)
+      if (!ppc_aliases_relocate_readonly (info, h))
         return true;
     }
 

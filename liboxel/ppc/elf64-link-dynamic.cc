@@ -166,16 +166,7 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
     return true;
   if (!h->needs_copy)
     {
-      bool readonly = false;
-      elf_link_hash_entry *e = h;
-      uint64_t limit = info->link_table->table.count + 1;
-      do
-        {
-          readonly |= _oxel_elf_dynreloc_in_readonly_section (e) != nullptr;
-          e = e->alias;
-        }
-      while (e != nullptr && e != h && limit-- > 0);
-      if (!readonly)
+      if (!ppc_aliases_relocate_readonly (info, h))
         return true;
     }
   if (h->protected_in_shared)

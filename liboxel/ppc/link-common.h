@@ -4,6 +4,7 @@
 // the value of a local symbol, the loader's name, and error reports.
 #pragma once
 
+#include "elflink/dynamic.h"
 #include "elflink/elf-link.h"
 #include "ppc/ppc-elf.h"
 
@@ -35,6 +36,24 @@ ppc_make_section (oxel *file, const char *name, flagword flags, unsigned align_l
   if (s != nullptr)
     s->align_log2 = align_log2;
   return s;
+}
+
+// Whether a dynamic relocation against H or any of its aliases (the other
+// names of its definition) lands in a read-only section. The alias ring is
+// walked at most once around, so that a crafted one ends.
+inline bool
+ppc_aliases_relocate_readonly (const oxel_link_info *info, elf_link_hash_entry *h)
+{
+  bool readonly = false;
+  elf_link_hash_entry *e = h;
+  uint64_t limit = info->link_table->table.count + 1;
+  do
+    {
+      readonly |= _oxel_elf_dynreloc_in_readonly_section (e) != nullptr;
+      e = e->alias;
+    }
+  while (e != nullptr && e != h && limit-- > 0);
+  return readonly;
 }
 
 // Reports through the link's error hook, or with the library's own report

@@ -95,21 +95,8 @@ struct relocator;
 using kind_handler = void (relocator::*) (reloc_state &);
 
 // The state of one relocate_section call.
-struct relocator
+struct relocator : ppc_section_relocation<ppc_elf_link_table>
 {
-  oxel *output;
-  oxel_link_info *info;
-  oxel *input;
-  asection *section;
-  oxel_byte *contents;
-  Elf_Internal_Rela *relocs;
-  uint32_t count;
-  Elf_Internal_Sym *locals;
-  asection **local_sections;
-  ppc_elf_link_table *table;
-  uint64_t size;
-  uint64_t local_count;
-  uint64_t symbol_count;
   asection *got2;
   oxel_vma got_pointer;
   oxel_vma tls_base;
@@ -118,13 +105,6 @@ struct relocator
   int ok = 1;
   ppc32_section_rewriter *rw = nullptr;
 
-  template <typename... A>
-  void report (const char *format, A... args)
-  {
-    ppc_link_error (info, format, args...);
-  }
-
-  bool fits (uint64_t offset, uint64_t length) const { return offset <= size && size - offset >= length; }
   // The generic final relocation; also in the space relaxation added after
   // the input's own bytes, which the generic bound does not reach.
   oxel_reloc_status_type apply_final (const reloc_howto_type *howto, uint64_t offset, oxel_vma S, oxel_vma A) const
@@ -1255,19 +1235,7 @@ ppc_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asect
       return 0;
     }
   relocator r {};
-  r.output = output;
-  r.info = info;
-  r.input = input;
-  r.section = section;
-  r.contents = contents;
-  r.relocs = relocs;
-  r.count = relocs != nullptr ? section->relocation_count : 0;
-  r.locals = local_symbols;
-  r.local_sections = local_sections;
-  r.table = table;
-  r.size = section->prior_size != 0 ? section->prior_size : section->size;
-  r.local_count = oxel_elf_object_data (input)->symtab_header.sh_info;
-  r.symbol_count = oxel_elf_object_data (input)->symtab_header.sh_size / elf::symbol_bytes;
+  r.start (output, info, input, section, contents, relocs, local_symbols, local_sections, table, elf::symbol_bytes);
   r.got2 = oxel_lookup_section (input, ".got2");
   elf_link_hash_entry *got_symbol = table->elf.got_symbol;
   r.got_pointer = got_symbol != nullptr && elf_entry_is_defined (got_symbol)

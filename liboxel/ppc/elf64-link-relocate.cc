@@ -119,21 +119,8 @@ enum class step
 };
 
 // The state of one relocate_section call.
-struct relocator
+struct relocator : ppc_section_relocation<ppc_link_hash_table>
 {
-  oxel *output;
-  oxel_link_info *info;
-  oxel *input;
-  asection *section;
-  oxel_byte *contents;
-  Elf_Internal_Rela *relocs;
-  uint32_t count;
-  Elf_Internal_Sym *locals;
-  asection **local_sections;
-  ppc_link_hash_table *table;
-  uint64_t size;
-  uint64_t local_count;
-  uint64_t symbol_count;
   unsigned d;                   // offset of a 16-bit field in its word
   bool elfv1;
   oxel_vma toc_base;            // the output's, before the section's group offset
@@ -146,7 +133,6 @@ struct relocator
   // -------------------------------------------------------------------------
   // Words of the section, read and written only inside it.
 
-  bool fits (uint64_t offset, uint64_t length) const { return offset <= size && size - offset >= length; }
   uint32_t get32 (uint64_t offset) const { return (uint32_t) input->vector->data_get32 (contents + offset); }
   void put32 (uint32_t value, uint64_t offset) { input->vector->data_put32 (value, contents + offset); }
   uint64_t get_prefixed (uint64_t offset) const
@@ -159,12 +145,6 @@ struct relocator
     put32 ((uint32_t) value, offset + 4);
   }
   void put64 (uint64_t value, uint64_t offset) { input->vector->data_put64 (value, contents + offset); }
-
-  template <typename... A>
-  void report (const char *format, A... args)
-  {
-    ppc_link_error (info, format, args...);
-  }
 
   // A place a rewrite needs lies outside the section: the relocation
   // fails with a report and nothing is touched.
@@ -2354,19 +2334,7 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   if (ppc64_elf_data (input)->scan_refused)
     return 1;
   relocator r {};
-  r.output = output;
-  r.info = info;
-  r.input = input;
-  r.section = section;
-  r.contents = contents;
-  r.relocs = relocs;
-  r.count = relocs != nullptr ? section->relocation_count : 0;
-  r.locals = local_symbols;
-  r.local_sections = local_sections;
-  r.table = table;
-  r.size = section->prior_size != 0 ? section->prior_size : section->size;
-  r.local_count = oxel_elf_object_data (input)->symtab_header.sh_info;
-  r.symbol_count = oxel_elf_object_data (input)->symtab_header.sh_size / elf::symbol_bytes;
+  r.start (output, info, input, section, contents, relocs, local_symbols, local_sections, table, elf::symbol_bytes);
   r.d = output->vector->data_byte_order == OXEL_ENDIAN_BIG ? 2 : 0;
   r.elfv1 = ppc64_output_is_elfv1 (table, output);
   r.toc_base = _oxel_read_gp_value (output);

@@ -68,6 +68,56 @@ ppc_link_error (oxel_link_info *info, const char *format, A... args)
     _oxel_report_error (format, args...);
 }
 
+// What the relocators of both links know of the relocate_section call
+// they serve: the link, the input section with its contents and its
+// relocations, the input's local symbols, and the bounds the checks use.
+template <typename Table>
+struct ppc_section_relocation
+{
+  oxel *output;
+  oxel_link_info *info;
+  oxel *input;
+  asection *section;
+  oxel_byte *contents;
+  Elf_Internal_Rela *relocs;
+  uint32_t count;
+  Elf_Internal_Sym *locals;
+  asection **local_sections;
+  Table *table;
+  uint64_t size;
+  uint64_t local_count;
+  uint64_t symbol_count;
+
+  // The call's arguments; SYMBOL_BYTES is the size of one symbol of the
+  // input's class.
+  void start (oxel *output_file, oxel_link_info *link, oxel *input_file, asection *input_section,
+              oxel_byte *section_contents, Elf_Internal_Rela *section_relocs, Elf_Internal_Sym *local_symbols,
+              asection **local_symbol_sections, Table *link_table, uint64_t symbol_bytes)
+  {
+    output = output_file;
+    info = link;
+    input = input_file;
+    section = input_section;
+    contents = section_contents;
+    relocs = section_relocs;
+    count = relocs != nullptr ? section->relocation_count : 0;
+    locals = local_symbols;
+    local_sections = local_symbol_sections;
+    table = link_table;
+    size = section->prior_size != 0 ? section->prior_size : section->size;
+    local_count = oxel_elf_object_data (input)->symtab_header.sh_info;
+    symbol_count = oxel_elf_object_data (input)->symtab_header.sh_size / symbol_bytes;
+  }
+
+  bool fits (uint64_t offset, uint64_t length) const { return offset <= size && size - offset >= length; }
+
+  template <typename... A>
+  void report (const char *format, A... args)
+  {
+    ppc_link_error (info, format, args...);
+  }
+};
+
 // Defines NAME at VALUE in SECTION as a local linker-made symbol, unless a
 // symbol of that name exists; false when the link table cannot take it.
 [[nodiscard]] bool ppc_define_local_symbol (oxel_link_info *info, const char *name, asection *section,

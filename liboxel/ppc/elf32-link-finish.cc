@@ -104,9 +104,10 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
   elf_link_global_table &elf = table->elf;
   bool ok = true;
   elf_link_hash_entry *got_symbol = elf.got_symbol;
-  oxel_vma got_pointer = got_symbol != nullptr && elf_entry_is_defined (got_symbol)
-                           ? got_symbol->base.u.defined.value + ppc_output_address_of (got_symbol->base.u.defined.section)
-                           : 0;
+  oxel_vma got_pointer
+    = got_symbol != nullptr && elf_entry_is_defined (got_symbol)
+        ? got_symbol->base.u.defined.value + ppc_output_address_of (got_symbol->base.u.defined.section)
+        : 0;
 
   // 1. The .dynamic values that need final addresses.
   if (elf.dynamic_sections_made)
@@ -140,8 +141,9 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
               break;
             case DT_TEXTREL:
               if (table->has_local_ifunc_reloc)
-                ppc_link_error (info, "%X%P: text relocations and Veltra indirect functions will result in a segfault at "
-                              "runtime\n");
+                ppc_link_error (info,
+                                "%X%P: text relocations and Veltra indirect functions will result in a segfault at "
+                                "runtime\n");
               else if (table->may_have_local_ifunc_reloc)
                 ppc_link_error (info, "%P: warning: text relocations and Veltra indirect functions may result in a "
                               "segfault at runtime\n");
@@ -171,7 +173,8 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
   if (got != nullptr && got->output_section != nullptr && got->output_section != &oxel_abs_section
       && (got->flags & EXCLUDE) == 0)
     {
-      asection *home = got_symbol != nullptr && elf_entry_is_defined (got_symbol) ? got_symbol->base.u.defined.section : nullptr;
+      asection *home
+        = got_symbol != nullptr && elf_entry_is_defined (got_symbol) ? got_symbol->base.u.defined.section : nullptr;
       if (home == nullptr || (home != got && home != elf.gotplt_section))
         {
           asection *named = elf.gotplt_section != nullptr ? elf.gotplt_section : got;

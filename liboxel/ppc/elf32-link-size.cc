@@ -382,7 +382,8 @@ size_global_dynamic_relocs (ppc_elf_link_table *table, oxel_link_info *info, elf
     {
       bool wanted = h->dynamic_settled
                     || (h->ref_by_object && h->base.kind == LINK_SYM_WEAK_UNDEFINED
-                        && (info->dynamic_undefined_weak != 0 || _oxel_elf_dynreloc_in_readonly_section (h) == nullptr));
+                        && (info->dynamic_undefined_weak != 0
+                            || _oxel_elf_dynreloc_in_readonly_section (h) == nullptr));
       bool pic_fixup = h->protected_in_shared && ph->addr16_ha_seen && ph->addr16_lo_seen
                        && table->link_params->pic_fixup_mode > 0;
       if (wanted && !h->def_by_object && h->base.kind != LINK_SYM_COMMON && !pic_fixup)

@@ -499,7 +499,8 @@ write_global_plt (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash
               if (table->plt_layout == PPC32_PLT_SECURE)
                 {
                   index = p->slot.offset / 4;
-                  oxel_vma table_word = _oxel_output_address (table->glink) + table->glink_resolver_offset + p->slot.offset;
+                  oxel_vma table_word
+                    = _oxel_output_address (table->glink) + table->glink_resolver_offset + p->slot.offset;
                   if (!put_word (output, plt, p->slot.offset, table_word))
                     return false;
                 }

@@ -255,7 +255,7 @@ relaxer::target_of (const Elf_Internal_Rela &rel, unsigned type, asection **targ
           *target = e->base.u.defined.section;
           *offset = e->base.u.defined.value;
         }
-      else if (e->base.kind == LINK_SYM_UNDEFINED || e->base.kind == LINK_SYM_WEAK_UNDEFINED)
+      else if (elf_entry_is_undefined (e))
         {
           *target = &oxel_und_section;
           *offset = relocatable ? global : 0;

@@ -321,8 +321,8 @@ ppc_elf_vxworks_write_plt_header (oxel *output, oxel_link_info *info, ppc_elf_li
       oxel_put_32 (output, first_entry_pic[i], plt->contents + 4 * i);
   else
     {
-      const uint32_t words[8] = {LIS_12 | ppc_ha (g), ADDI_12_12 | ppc_lo (g), LWZ_0_8_12, MTCTR_0, LWZ_12_4_12, BCTR, NOP,
-                                 NOP};
+      const uint32_t words[8] = {LIS_12 | ppc_ha (g), ADDI_12_12 | ppc_lo (g), LWZ_0_8_12, MTCTR_0, LWZ_12_4_12,
+                                 BCTR, NOP, NOP};
       for (unsigned i = 0; i < 8; i++)
         oxel_put_32 (output, words[i], plt->contents + 4 * i);
     }

@@ -73,7 +73,7 @@ ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
         }
     }
 
-  bool defined = h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED;
+  bool defined = elf_entry_is_defined (h);
   asection *home = defined ? h->base.u.defined.section : nullptr;
   if (h->needs_copy && home != nullptr && (home == elf.dynbss_section || home == elf.dynrelro_section))
     {

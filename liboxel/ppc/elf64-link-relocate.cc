@@ -1513,7 +1513,8 @@ relocator::value_got (reloc_state &st)
       asection *relsec = nullptr;
       bool undef_weak_static = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
                                && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0);
-      bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+      bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf)
+                                       && h->elf.base.u.defined.section == &oxel_abs_section
                                        && !h->elf.base.script_def
                                    : st.sym != nullptr && st.sym->st_shndx == SHN_ABS;
       if (st.ifunc)

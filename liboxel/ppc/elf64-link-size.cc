@@ -70,7 +70,8 @@ make_dynamic_if_needed (oxel_link_info *info, elf_link_hash_entry *h)
 {
   elf_link_global_table *table = elf_link_table (info);
   if (table->dynamic_sections_made
-      && (h->base.kind == LINK_SYM_UNDEFINED || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && info->dynamic_undefined_weak != 0))
+      && (h->base.kind == LINK_SYM_UNDEFINED
+          || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && info->dynamic_undefined_weak != 0))
       && h->dynamic_index == -1 && elf_st_visibility (h->other) == STV_DEFAULT && !h->forced_local)
     return oxel_elf_enter_dynamic_symbol (info, h);
   return true;
@@ -432,7 +433,7 @@ ppc64_assign_got_slot (ppc_link_hash_entry *ph, oxel_link_info *info, ppc_got_en
   if (ppc_undefweak_static (h, info))
     return;
   bool plain = g->access_kind == 0;
-  bool absolute = ppc64_entry_defined (h) && h->base.u.defined.section == &oxel_abs_section;
+  bool absolute = elf_entry_is_defined (h) && h->base.u.defined.section == &oxel_abs_section;
   bool pic_needs = oxel_output_is_pic (info) && !(plain && info->pack_relative_relocs)
                    && !(!plain && _oxel_elf_symbol_binds_locally (h, info, false)
                         && info->output_kind != OXEL_OUTPUT_SHARED)
@@ -523,7 +524,7 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
       auto settled_case = [&] () -> bool {
         if (h->def_by_object)
           return false;
-        if (ppc64_entry_defined (h) && !h->def_by_shared)
+        if (elf_entry_is_defined (h) && !h->def_by_shared)
           return false;
         return true;
       };

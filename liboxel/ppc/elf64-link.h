@@ -368,12 +368,6 @@ bool ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *info);
 // Whether the output uses ELFv1 function descriptors.
 bool ppc64_output_is_elfv1 (const ppc_link_hash_table *table, const oxel *output);
 
-inline bool
-ppc64_entry_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 // Call relocation types: the branches and the inline-PLT calls.
 inline bool
 ppc64_is_branch_type (unsigned type)

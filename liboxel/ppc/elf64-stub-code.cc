@@ -248,7 +248,7 @@ ppc64_stub_relocs_by_symbol (oxel_link_info *info, const ppc_stub_hash_entry *st
         valued = paired;
     }
   uint64_t index = table->stub_global_count;
-  if (!defined (valued->elf) || index >= data->symtab_header.sh_size / symbol_bytes)
+  if (!elf_entry_is_defined (&valued->elf) || index >= data->symtab_header.sh_size / symbol_bytes)
     {
       // The relocations keep their plain addends, which still give the target.
       _oxel_report_assertion ("elf64-ppc", __LINE__);
@@ -937,7 +937,7 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
     {
       ppc_link_hash_entry *h = stub->symbol;
       if (h != nullptr && h->descriptor_entry && h->paired_entry != nullptr
-          && (h->elf.base.kind == LINK_SYM_DEFINED || h->elf.base.kind == LINK_SYM_WEAK_DEFINED))
+          && elf_entry_is_defined (&h->elf))
         {
           ppc_link_hash_entry *code = ppc_entry (elf_follow_links (info, &h->paired_entry->elf));
           if (code != nullptr && code->elf.base.kind == LINK_SYM_UNDEFINED)

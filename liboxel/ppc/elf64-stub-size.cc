@@ -88,7 +88,7 @@ ppc64_stub_toc_delta (oxel_link_info *info, const ppc_stub_hash_entry *stub)
     h = h->paired_entry;
   asection *opd = nullptr;
   oxel_vma at = 0;
-  if (h != nullptr && (h->elf.base.kind == LINK_SYM_DEFINED || h->elf.base.kind == LINK_SYM_WEAK_DEFINED))
+  if (h != nullptr && elf_entry_is_defined (&h->elf))
     {
       opd = h->elf.base.u.defined.section;
       at = h->elf.base.u.defined.value;

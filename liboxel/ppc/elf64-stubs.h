@@ -201,12 +201,6 @@ put_word (oxel *file, oxel_byte *p, uint32_t word)
   return p + 4;
 }
 
-inline bool
-defined (const elf_link_hash_entry &e)
-{
-  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 // The argument registers r4..r11 saved below the stack pointer around a
 // call of __tls_get_addr (ELFv2, ELFv1), and reloaded after the frame.
 inline constexpr uint32_t tls_saves_v2[] = {0xf881ffc0, 0xf8a1ffc8, 0xf8c1ffd0, 0xf8e1ffd8,

@@ -509,7 +509,7 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
       uint8_t *mask = nullptr;
       if (!ppc64_reloc_symbol (&h, &sym, &sym_section, &mask, locals, index, file))
         return false;
-      if (h != nullptr && !ppc64_entry_defined (&h->elf) && h->elf.base.kind != LINK_SYM_WEAK_UNDEFINED)
+      if (h != nullptr && !elf_entry_is_defined (&h->elf) && h->elf.base.kind != LINK_SYM_WEAK_UNDEFINED)
         continue;
       bool weak_undefined = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED;
       uint64_t value = h != nullptr ? (weak_undefined ? 0 : h->elf.base.u.defined.value) : sym->st_value;
@@ -752,7 +752,7 @@ ppc64_elf_prepare_tls (oxel_link_info *info)
     {
       ppc_link_hash_entry *opt = lookup (info, ".__tls_get_addr_opt");
       ppc_link_hash_entry *opt_fd = lookup (info, "__tls_get_addr_opt");
-      if (opt_fd != nullptr && ppc64_entry_defined (&opt_fd->elf))
+      if (opt_fd != nullptr && elf_entry_is_defined (&opt_fd->elf))
         {
           ppc_link_hash_entry *tga_fd = redirectable (info, table->tls_get_addr_fd) ? table->tls_get_addr_fd : nullptr;
           ppc_link_hash_entry *desc_fd

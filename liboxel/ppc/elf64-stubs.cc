@@ -677,15 +677,7 @@ strip_if_empty (oxel *output, asection *s)
   if (!listed)
     return;
   out->flags |= EXCLUDE;
-  if (out->prev != nullptr)
-    out->prev->next = out->next;
-  else
-    output->sections = out->next;
-  if (out->next != nullptr)
-    out->next->prev = out->prev;
-  else
-    output->last_section = out->prev;
-  output->section_count--;
+  _oxel_elf_unlink_section (output, out);
 }
 }
 

@@ -76,9 +76,12 @@ oxel_hash_entry *_oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_ha
 oxel_link_symbol_table *_oxel_elf_link_hash_table_make (oxel *output);
 void _oxel_elf_link_hash_table_release (oxel *output);
 void _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct, elf_link_hash_entry *indirect);
-// The two steps of it that back ends with entries of their own share: the
-// reference flags INDIRECT passes on to DIRECT, and the dynamic symbol
-// index (with its string) that moves from INDIRECT to DIRECT.
+// The steps of it that back ends with entries of their own share: the
+// dynamic relocation counts INDIRECT hands to DIRECT (records of one section
+// add up; INDIRECT's unmatched records come first), the reference flags
+// INDIRECT passes on, and the dynamic symbol index (with its string) that
+// moves from INDIRECT to DIRECT.
+void _oxel_elf_move_dyn_reloc_counts (elf_link_hash_entry *direct, elf_link_hash_entry *indirect);
 void _oxel_elf_copy_reference_flags (elf_link_hash_entry *direct, const elf_link_hash_entry *indirect);
 void _oxel_elf_take_dynamic_index (elf_link_global_table *table, elf_link_hash_entry *direct,
                                    elf_link_hash_entry *indirect);

@@ -159,31 +159,7 @@ _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct
   elf_link_global_table *table = elf_link_table (info);
 
   // The dynamic relocation counts of both, one record per section.
-  if (indirect->dynamic_relocs != nullptr)
-    {
-      if (direct->dynamic_relocs != nullptr)
-        {
-          elf_dyn_reloc_count **link = &indirect->dynamic_relocs;
-          while (*link != nullptr)
-            {
-              elf_dyn_reloc_count *p = *link;
-              elf_dyn_reloc_count *q = direct->dynamic_relocs;
-              while (q != nullptr && q->section != p->section)
-                q = q->next;
-              if (q != nullptr)
-                {
-                  q->count += p->count;
-                  q->pc_count += p->pc_count;
-                  *link = p->next;
-                }
-              else
-                link = &p->next;
-            }
-          *link = direct->dynamic_relocs;
-        }
-      direct->dynamic_relocs = indirect->dynamic_relocs;
-      indirect->dynamic_relocs = nullptr;
-    }
+  _oxel_elf_move_dyn_reloc_counts (direct, indirect);
 
   _oxel_elf_copy_reference_flags (direct, indirect);
 
@@ -204,6 +180,35 @@ _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct
       indirect->plt = table->initial_plt;
     }
   _oxel_elf_take_dynamic_index (table, direct, indirect);
+}
+
+void
+_oxel_elf_move_dyn_reloc_counts (elf_link_hash_entry *direct, elf_link_hash_entry *indirect)
+{
+  if (indirect->dynamic_relocs == nullptr)
+    return;
+  if (direct->dynamic_relocs != nullptr)
+    {
+      elf_dyn_reloc_count **link = &indirect->dynamic_relocs;
+      while (*link != nullptr)
+        {
+          elf_dyn_reloc_count *p = *link;
+          elf_dyn_reloc_count *q = direct->dynamic_relocs;
+          while (q != nullptr && q->section != p->section)
+            q = q->next;
+          if (q != nullptr)
+            {
+              q->count += p->count;
+              q->pc_count += p->pc_count;
+              *link = p->next;
+            }
+          else
+            link = &p->next;
+        }
+      *link = direct->dynamic_relocs;
+    }
+  direct->dynamic_relocs = indirect->dynamic_relocs;
+  indirect->dynamic_relocs = nullptr;
 }
 
 void

@@ -334,30 +334,7 @@ ppc_elf_copy_symbol_dyn_info (oxel_link_info *info, elf_link_hash_entry *to, elf
   if (from->base.kind != LINK_SYM_INDIRECT)
     return;
 
-  // Dynamic-relocation counts: records of one section add up; the source's
-  // unmatched records come first.
-  if (from->dynamic_relocs != nullptr)
-    {
-      elf_dyn_reloc_count **link = &from->dynamic_relocs;
-      while (*link != nullptr)
-        {
-          elf_dyn_reloc_count *p = *link;
-          elf_dyn_reloc_count *q = to->dynamic_relocs;
-          while (q != nullptr && q->section != p->section)
-            q = q->next;
-          if (q != nullptr)
-            {
-              q->count += p->count;
-              q->pc_count += p->pc_count;
-              *link = p->next;
-            }
-          else
-            link = &p->next;
-        }
-      *link = to->dynamic_relocs;
-      to->dynamic_relocs = from->dynamic_relocs;
-      from->dynamic_relocs = nullptr;
-    }
+  _oxel_elf_move_dyn_reloc_counts (to, from);
   to->got.refcount += from->got.refcount;
   from->got.refcount = 0;
   merge_plt_requests (to, from);

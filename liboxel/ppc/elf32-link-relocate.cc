@@ -41,18 +41,15 @@ name_of (unsigned type)
 
 // The type a dynamic relocation takes at an address: aligned and unaligned
 // forms swap.
+constexpr ppc_word_forms word_forms[] = {
+  {R_PPC_ADDR32, R_PPC_UADDR32, 4},
+  {R_PPC_ADDR16, R_PPC_UADDR16, 2},
+};
+
 unsigned
 aligned_form (unsigned type, oxel_vma at)
 {
-  if (type == R_PPC_ADDR32 && at % 4 != 0)
-    return R_PPC_UADDR32;
-  if (type == R_PPC_UADDR32 && at % 4 == 0)
-    return R_PPC_ADDR32;
-  if (type == R_PPC_ADDR16 && at % 2 != 0)
-    return R_PPC_UADDR16;
-  if (type == R_PPC_UADDR16 && at % 2 == 0)
-    return R_PPC_ADDR16;
-  return type;
+  return ppc_aligned_form (type, at, word_forms);
 }
 
 // The types that make a dynamic relocation even against a symbol the

@@ -437,22 +437,16 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
 
 // The type a dynamic relocation of TYPE at an address with the given
 // misalignment takes: the aligned and unaligned forms of a word swap.
+constexpr ppc_word_forms word_forms[] = {
+  {R_PPC64_ADDR64, R_PPC64_UADDR64, 8},
+  {R_PPC64_ADDR32, R_PPC64_UADDR32, 4},
+  {R_PPC64_ADDR16, R_PPC64_UADDR16, 2},
+};
+
 unsigned
 aligned_form (unsigned type, oxel_vma at)
 {
-  if (type == R_PPC64_ADDR64 && at % 8 != 0)
-    return R_PPC64_UADDR64;
-  if (type == R_PPC64_UADDR64 && at % 8 == 0)
-    return R_PPC64_ADDR64;
-  if (type == R_PPC64_ADDR32 && at % 4 != 0)
-    return R_PPC64_UADDR32;
-  if (type == R_PPC64_UADDR32 && at % 4 == 0)
-    return R_PPC64_ADDR32;
-  if (type == R_PPC64_ADDR16 && at % 2 != 0)
-    return R_PPC64_UADDR16;
-  if (type == R_PPC64_UADDR16 && at % 2 == 0)
-    return R_PPC64_ADDR16;
-  return type;
+  return ppc_aligned_form (type, at, word_forms);
 }
 
 // The PLT slot request of ADDEND on LIST.

@@ -56,6 +56,28 @@ ppc_aliases_relocate_readonly (const oxel_link_info *info, elf_link_hash_entry *
   return readonly;
 }
 
+// A dynamic relocation type of a word and its unaligned form: the type a
+// relocation at a misaligned address takes, and the aligned form back.
+struct ppc_word_forms
+{
+  unsigned aligned;
+  unsigned unaligned;
+  unsigned bytes;
+};
+
+inline unsigned
+ppc_aligned_form (unsigned type, oxel_vma at, std::span<const ppc_word_forms> forms)
+{
+  for (const ppc_word_forms &f : forms)
+    {
+      if (type == f.aligned && at % f.bytes != 0)
+        return f.unaligned;
+      if (type == f.unaligned && at % f.bytes == 0)
+        return f.aligned;
+    }
+  return type;
+}
+
 // Reports through the link's error hook, or with the library's own report
 // when the link has none.
 template <typename... A>

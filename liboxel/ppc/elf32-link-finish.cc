@@ -115,54 +115,44 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
       asection *dynamic = elf.dynamic_section;
       if (dynamic == nullptr || elf.plt_section == nullptr)
         _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-      const elf_class_layout *layout = get_elf_backend_data (output)->s;
-      for (oxel_size_type at = 0;
-           dynamic != nullptr && dynamic->contents != nullptr && dynamic->size - at >= layout->dyn_bytes;
-           at += layout->dyn_bytes)
-        {
-          Elf_Internal_DynamicEntry entry;
-          layout->get_dyn (output, dynamic->contents + at, &entry);
-          uint64_t value = entry.d_val;
-          switch (entry.d_tag)
-            {
-            case DT_PLTGOT:
-              value = table->plt_layout == PPC32_PLT_VXWORKS && elf.gotplt_section != nullptr
-                        ? ppc_output_address_of (elf.gotplt_section)
-                        : ppc_output_address_of (elf.plt_section);
-              break;
-            case DT_JMPREL:
-              value = ppc_output_address_of (elf.relplt_section);
-              break;
-            case DT_PLTRELSZ:
-              value = elf.relplt_section != nullptr ? elf.relplt_section->size : 0;
-              break;
-            case DT_PPC_GOT:
-              value = got_pointer;
-              break;
-            case DT_TEXTREL:
-              if (table->has_local_ifunc_reloc)
-                ppc_link_error (info,
-                                "%X%P: text relocations and Veltra indirect functions will result in a segfault at "
-                                "runtime\n");
-              else if (table->may_have_local_ifunc_reloc)
-                ppc_link_error (info, "%P: warning: text relocations and Veltra indirect functions may result in a "
-                              "segfault at runtime\n");
-              break;
-            default:
-              if (table->plt_layout == PPC32_PLT_VXWORKS)
-                {
-                  Elf_Internal_DynamicEntry completed = entry;
-                  vxworks_complete_dynamic_entry (output, &completed);
-                  value = completed.d_val;
-                }
-              break;
-            }
-          if (value != entry.d_val)
-            {
-              entry.d_val = value;
-              layout->put_dyn (output, &entry, dynamic->contents + at);
-            }
-        }
+      ppc_rewrite_dynamic_entries (output, dynamic, [&] (const Elf_Internal_DynamicEntry &entry) {
+        uint64_t value = entry.d_val;
+        switch (entry.d_tag)
+          {
+          case DT_PLTGOT:
+            value = table->plt_layout == PPC32_PLT_VXWORKS && elf.gotplt_section != nullptr
+                      ? ppc_output_address_of (elf.gotplt_section)
+                      : ppc_output_address_of (elf.plt_section);
+            break;
+          case DT_JMPREL:
+            value = ppc_output_address_of (elf.relplt_section);
+            break;
+          case DT_PLTRELSZ:
+            value = elf.relplt_section != nullptr ? elf.relplt_section->size : 0;
+            break;
+          case DT_PPC_GOT:
+            value = got_pointer;
+            break;
+          case DT_TEXTREL:
+            if (table->has_local_ifunc_reloc)
+              ppc_link_error (info,
+                              "%X%P: text relocations and Veltra indirect functions will result in a segfault at "
+                              "runtime\n");
+            else if (table->may_have_local_ifunc_reloc)
+              ppc_link_error (info, "%P: warning: text relocations and Veltra indirect functions may result in a "
+                            "segfault at runtime\n");
+            break;
+          default:
+            if (table->plt_layout == PPC32_PLT_VXWORKS)
+              {
+                Elf_Internal_DynamicEntry completed = entry;
+                vxworks_complete_dynamic_entry (output, &completed);
+                value = completed.d_val;
+              }
+            break;
+          }
+        return value;
+      });
     }
 
   if (table->plt_layout == PPC32_PLT_VXWORKS && !ppc_elf_vxworks_write_plt_header (output, info, table))

@@ -78,6 +78,28 @@ ppc_aligned_form (unsigned type, oxel_vma at, std::span<const ppc_word_forms> fo
   return type;
 }
 
+// Rewrites each entry of the output's DYNAMIC section (none when it has no
+// contents) to the value VALUE_OF (entry) gives, where that differs.
+template <typename F>
+void
+ppc_rewrite_dynamic_entries (oxel *output, asection *dynamic, F value_of)
+{
+  const elf_class_layout *layout = get_elf_backend_data (output)->s;
+  for (oxel_size_type at = 0;
+       dynamic != nullptr && dynamic->contents != nullptr && dynamic->size - at >= layout->dyn_bytes;
+       at += layout->dyn_bytes)
+    {
+      Elf_Internal_DynamicEntry entry;
+      layout->get_dyn (output, dynamic->contents + at, &entry);
+      uint64_t value = value_of (static_cast<const Elf_Internal_DynamicEntry &> (entry));
+      if (value != entry.d_val)
+        {
+          entry.d_val = value;
+          layout->put_dyn (output, &entry, dynamic->contents + at);
+        }
+    }
+}
+
 // Reports through the link's error hook, or with the library's own report
 // when the link has none.
 template <typename... A>

@@ -35,27 +35,9 @@ follow (oxel_link_info *info, ppc_link_hash_entry *entry)
   return e != nullptr ? ppc_entry (e) : entry;
 }
 
-// Makes FILE's local arrays when they do not exist yet.
-bool
-ensure_local_block (oxel *file)
-{
-  elf_object_data *data = oxel_elf_object_data (file);
-  if (data->local_got != nullptr)
-    return true;
-  uint64_t n = data->symtab_header.sh_info;
-  data->local_got = oxel_arena_zalloc (file, n == 0 ? 1 : n * (2 * sizeof (void *) + 1));
-  return data->local_got != nullptr;
-}
-
-// The dynamic owner, which holds the link-wide sections; FILE takes the
-// role when no input has it yet.
-oxel *
-dynamic_owner (ppc_link_hash_table *table, oxel *file)
-{
-  if (table->elf.dynamic_owner == nullptr)
-    table->elf.dynamic_owner = file;
-  return table->elf.dynamic_owner;
-}
+// The bytes each local symbol takes in FILE's local arrays: its GOT
+// request list, its PLT request list and its access mask.
+constexpr uint64_t local_entry_bytes = 2 * sizeof (void *) + 1;
 
 // Finds or makes the request of (ADDEND, OWNER, KIND) on LIST and counts one
 // more reference.
@@ -284,7 +266,7 @@ ppc_plt_entry **
 ppc64_update_local_got (oxel *file, Elf_Internal_Shdr *symtab_header, unsigned long index, uint64_t addend,
                         unsigned mask)
 {
-  if (!ensure_local_block (file) || index >= symtab_header->sh_info)
+  if (!ppc_ensure_local_block (file, local_entry_bytes) || index >= symtab_header->sh_info)
     return nullptr;
   if ((mask & TLS_MASK_EXPLICIT) == 0 && !count_got_request (&ppc64_local_got_lists (file)[index], file, addend, mask))
     return nullptr;
@@ -353,7 +335,7 @@ scan_got (section_scan &s, reloc_scan &r)
   if (s.fdata->got == nullptr)
     {
       if (s.table->elf.got_section == nullptr
-          && !_oxel_elf_build_got_sections (dynamic_owner (s.table, s.file), s.info))
+          && !_oxel_elf_build_got_sections (ppc_dynamic_owner (&s.table->elf, s.file), s.info))
         return scan_step::fail;
       constexpr flagword flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
       asection *got = oxel_add_section_with_flags (s.file, ".got", flags);
@@ -398,7 +380,7 @@ scan_plt (section_scan &s, reloc_scan &r)
         list = r.ifunc;
       else
         {
-          if (!ensure_local_block (s.file))
+          if (!ppc_ensure_local_block (s.file, local_entry_bytes))
             return scan_step::fail;
           ppc64_local_access_masks (s.file)[r.index] |= PLT_MASK_KEEP;
           list = &ppc64_local_plt_lists (s.file)[r.index];
@@ -699,7 +681,7 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
   asection *section = s.section;
   if (s.dynamic_section == nullptr)
     {
-      oxel *owner = dynamic_owner (s.table, s.file);
+      oxel *owner = ppc_dynamic_owner (&s.table->elf, s.file);
       s.dynamic_section = _oxel_elf_dynamic_reloc_section_of (section, owner, 3, owner, true);
       if (s.dynamic_section == nullptr)
         return false;
@@ -837,7 +819,7 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
       // Indirect functions take their PLT requests on an ifunc list.
       if (r.local != nullptr && elf_st_type (r.local->st_info) == STT_GNU_IFUNC)
         {
-          if (!ensure_local_block (file))
+          if (!ppc_ensure_local_block (file, local_entry_bytes))
             return false;
           ppc64_local_access_masks (file)[index] |= PLT_MASK_IFUNC;
           r.ifunc = &ppc64_local_plt_lists (file)[index];

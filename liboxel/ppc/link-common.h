@@ -100,6 +100,29 @@ ppc_rewrite_dynamic_entries (oxel *output, asection *dynamic, F value_of)
     }
 }
 
+// The dynamic owner, which holds the link-wide sections; FILE takes the
+// role when no input has it yet.
+inline oxel *
+ppc_dynamic_owner (elf_link_global_table *table, oxel *file)
+{
+  if (table->dynamic_owner == nullptr)
+    table->dynamic_owner = file;
+  return table->dynamic_owner;
+}
+
+// Makes FILE's local arrays, BYTES for each local symbol, when they do not
+// exist yet; false when the arena cannot hold them.
+inline bool
+ppc_ensure_local_block (oxel *file, uint64_t bytes)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  if (data->local_got != nullptr)
+    return true;
+  uint64_t n = data->symtab_header.sh_info;
+  data->local_got = oxel_arena_zalloc (file, n == 0 ? 1 : n * bytes);
+  return data->local_got != nullptr;
+}
+
 // Reports through the link's error hook, or with the library's own report
 // when the link has none.
 template <typename... A>

@@ -104,10 +104,7 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
   elf_link_global_table &elf = table->elf;
   bool ok = true;
   elf_link_hash_entry *got_symbol = elf.got_symbol;
-  oxel_vma got_pointer
-    = got_symbol != nullptr && elf_entry_is_defined (got_symbol)
-        ? got_symbol->base.u.defined.value + ppc_output_address_of (got_symbol->base.u.defined.section)
-        : 0;
+  oxel_vma got_pointer = ppc_elf_got_pointer (got_symbol);
 
   // 1. The .dynamic values that need final addresses.
   if (elf.dynamic_sections_made)

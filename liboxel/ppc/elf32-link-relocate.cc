@@ -1235,9 +1235,7 @@ ppc_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asect
   r.start (output, info, input, section, contents, relocs, local_symbols, local_sections, table, elf::symbol_bytes);
   r.got2 = oxel_lookup_section (input, ".got2");
   elf_link_hash_entry *got_symbol = table->elf.got_symbol;
-  r.got_pointer = got_symbol != nullptr && elf_entry_is_defined (got_symbol)
-                    ? got_symbol->base.u.defined.value + ppc_output_address_of (got_symbol->base.u.defined.section)
-                    : 0;
+  r.got_pointer = ppc_elf_got_pointer (got_symbol);
   r.tls_base = table->elf.tls_section != nullptr ? table->elf.tls_section->vma : 0;
   r.pic = oxel_output_is_pic (info);
   r.tls_vars = table->elf.target_os == 2 && r.pic && section->output_section != nullptr

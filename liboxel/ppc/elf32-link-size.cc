@@ -48,13 +48,6 @@ grow (asection *s, uint64_t bytes)
   return true;
 }
 
-uint64_t
-round_up (uint64_t value, unsigned align_log2)
-{
-  uint64_t a = uint64_t (1) << align_log2;
-  return (value + a - 1) & ~(a - 1);
-}
-
 bool
 is_vxworks (const ppc_elf_link_table *table)
 {
@@ -91,7 +84,7 @@ void
 reserve_stub (ppc_elf_link_table *table, ppc_elf_plt_entry *p, unsigned stub_bytes)
 {
   p->glink_stub_offset = table->glink->size;
-  table->glink->size += round_up (stub_bytes, (unsigned) ppc_elf_params_of (table).plt_align);
+  table->glink->size += ppc_round_up (stub_bytes, (unsigned) ppc_elf_params_of (table).plt_align);
 }
 
 // The PLT requests of a symbol without dynamic index, or of a local
@@ -724,7 +717,7 @@ fill_glink_eh_frame (oxel *output, ppc_elf_link_table *table, bool pic_resolver)
       *p++ = 65;
     }
   uint64_t used = (uint64_t) (p - eh->contents);
-  if (round_up (used, 2) != eh->size)
+  if (ppc_round_up (used, 2) != eh->size)
     _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
 }
 }
@@ -824,7 +817,7 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
       uint64_t table_words = elf.relplt_section != nullptr ? elf.relplt_section->size / 3 : 0;
       glink->size += table_words;
       glink->size = glink->size >= 4 ? glink->size - 4 : 0;
-      glink->size = round_up (glink->size, params.fix_ppc476 ? 6 : 4);
+      glink->size = ppc_round_up (glink->size, params.fix_ppc476 ? 6 : 4);
       glink->size += 64;
       if (params.label_stubs
           && (!ppc_define_local_symbol (info, "__glink", glink, table->glink_resolver_offset)

@@ -70,13 +70,6 @@ constexpr uint32_t ADD_0_11_11 = 0x7c0b5a14;    // add 0,11,11
 constexpr uint32_t ADD_11_0_11 = 0x7d605a14;    // add 11,0,11
 constexpr uint32_t LIS_12 = 0x3d800000;         // lis 12,ha
 
-uint64_t
-round_up (uint64_t value, unsigned align_log2)
-{
-  uint64_t a = uint64_t (1) << align_log2;
-  return (value + a - 1) & ~(a - 1);
-}
-
 oxel_vma
 symbol_address (const elf_link_hash_entry *h)
 {
@@ -85,21 +78,11 @@ symbol_address (const elf_link_hash_entry *h)
   return h->base.u.defined.value + _oxel_output_address (h->base.u.defined.section);
 }
 
-// Writing past what sizing gave a section is a fault of the link; it is
-// reported and fails the link rather than being dropped.
-bool
-overrun (const asection *section)
-{
-  _oxel_report_error ("%pA: linker-made contents past the end of the section", section);
-  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-  return false;
-}
-
 bool
 put_word (oxel *output, asection *section, uint64_t offset, uint64_t value)
 {
   if (section == nullptr || section->contents == nullptr || offset > section->size || section->size - offset < 4)
-    return overrun (section);
+    return ppc_contents_overrun (section);
   oxel_put_32 (output, value, section->contents + offset);
   return true;
 }
@@ -123,14 +106,14 @@ stub_fits (const ppc_elf_link_table *table, uint64_t offset, unsigned bytes)
 {
   const asection *glink = table->glink;
   if (glink == nullptr || glink->contents == nullptr || offset > glink->size || glink->size - offset < bytes)
-    return overrun (glink);
+    return ppc_contents_overrun (glink);
   return true;
 }
 
 unsigned
 rounded_stub_bytes (const ppc_elf_link_table *table, const ppc_elf_link_entry *entry)
 {
-  return (unsigned) round_up (ppc_elf_call_stub_bytes (table, entry), (unsigned) table->link_params->plt_align);
+  return (unsigned) ppc_round_up (ppc_elf_call_stub_bytes (table, entry), (unsigned) table->link_params->plt_align);
 }
 
 // Writes the stub of REQUEST at its offset in ".glink", checked against
@@ -152,7 +135,7 @@ bool
 ppc_elf_put_dynamic_reloc (oxel *output, asection *section, uint64_t index, const Elf_Internal_Rela *rela)
 {
   if (section == nullptr || section->contents == nullptr || index >= section->size / rela_bytes)
-    return overrun (section);
+    return ppc_contents_overrun (section);
   get_elf_backend_data (output)->s->put_rela (output, rela, section->contents + index * rela_bytes);
   return true;
 }
@@ -431,7 +414,7 @@ ppc_elf_emit_call_stub (ppc_elf_link_entry *entry, const ppc_elf_plt_entry *requ
     }
   w.put (MTCTR_11);
   w.put (BCTR);
-  oxel_byte *end = p + round_up (bytes, (unsigned) params.plt_align);
+  oxel_byte *end = p + ppc_round_up (bytes, (unsigned) params.plt_align);
   while (w.p < end)
     w.put (params.fix_ppc476 ? BA_SELF : NOP);
 }
@@ -457,7 +440,7 @@ write_local_word (ppc_elf_link_table *table, oxel_link_info *info, bool ifunc, u
   asection *plt = ifunc ? table->elf.iplt_section : table->local_plt;
   asection *relocs = ifunc ? table->elf.irelplt_section : oxel_output_is_pic (info) ? table->rela_local_plt : nullptr;
   if (plt == nullptr || offset > plt->size || plt->size - offset < 4)
-    return overrun (plt);
+    return ppc_contents_overrun (plt);
   if (relocs == nullptr)
     return put_word (output, plt, offset, address);
   Elf_Internal_Rela rela {};
@@ -507,12 +490,12 @@ write_global_plt (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash
               else
                 {
                   if (p->slot.offset < table->plt_header_bytes)
-                    return overrun (plt);
+                    return ppc_contents_overrun (plt);
                   index = (p->slot.offset - table->plt_header_bytes) / table->plt_slot_bytes;
                   if (index > bss_plt_direct_entries)
                     index -= (index - bss_plt_direct_entries) / 2;
                   if (plt == nullptr || p->slot.offset >= plt->size)
-                    return overrun (plt);
+                    return ppc_contents_overrun (plt);
                 }
               Elf_Internal_Rela rela {};
               rela.r_offset = _oxel_output_address (plt) + p->slot.offset;
@@ -621,7 +604,7 @@ ppc_elf_write_glink_resolver (oxel *output, oxel_link_info *info)
   const ppc32_link_params &params = ppc_elf_params_of (table);
   uint32_t pad = params.fix_ppc476 ? BA_SELF : NOP;
   if (glink->size < 64 || table->glink_resolver_offset > glink->size - 64)
-    return overrun (glink);
+    return ppc_contents_overrun (glink);
 
   oxel_vma start = _oxel_output_address (glink);
   oxel_vma t0 = start + table->glink_resolver_offset;

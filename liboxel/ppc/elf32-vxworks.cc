@@ -46,14 +46,6 @@ constexpr uint64_t rela_bytes = 12;
 constexpr uint32_t first_entry_pic[8] = {LWZ_12_8_30, MTCTR_12, LWZ_12_4_30, BCTR, NOP, NOP, NOP, NOP};
 
 bool
-overrun (const asection *section)
-{
-  _oxel_report_error ("%pA: linker-made contents past the end of the section", section);
-  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-  return false;
-}
-
-bool
 fits (const asection *s, uint64_t offset, uint64_t bytes)
 {
   return s != nullptr && s->contents != nullptr && offset <= s->size && s->size - offset >= bytes;
@@ -192,7 +184,7 @@ ppc_elf_vxworks_size_plt_entry (ppc_elf_link_table *table, oxel_link_info *info)
 {
   asection *gotplt = table->elf.gotplt_section;
   if (gotplt == nullptr)
-    return overrun (gotplt);
+    return ppc_contents_overrun (gotplt);
   gotplt->size += 4;
   if (asection *unloaded = table->vxworks_plt_relocs;
       unloaded != nullptr && !oxel_output_is_pic (info) && table->elf.dynamic_sections_made)
@@ -213,11 +205,11 @@ ppc_elf_vxworks_write_plt_entry (oxel *output, oxel_link_info *info, ppc_elf_lin
   asection *gotplt = elf.gotplt_section;
   uint64_t p = request->slot.offset;
   if (p < plt_entry_bytes || !fits (plt, p, plt_entry_bytes))
-    return overrun (plt);
+    return ppc_contents_overrun (plt);
   uint64_t index = (p - plt_entry_bytes) / plt_entry_bytes;
   uint64_t f = 4 * index + gotplt_reserved;
   if (!fits (gotplt, f, 4))
-    return overrun (gotplt);
+    return ppc_contents_overrun (gotplt);
   bool pic = oxel_output_is_pic (info);
   oxel_vma g = _oxel_output_address (gotplt);
   uint32_t words[8];
@@ -247,7 +239,7 @@ ppc_elf_vxworks_write_plt_entry (oxel *output, oxel_link_info *info, ppc_elf_lin
       asection *unloaded = table->vxworks_plt_relocs;
       uint64_t at = unloaded_first + unloaded_entry * index;
       if (!fits (unloaded, at, unloaded_entry))
-        return overrun (unloaded);
+        return ppc_contents_overrun (unloaded);
       // The symbol indexes are known once the symbol table is: the
       // section's finishing puts them in.
       put_unloaded (output, unloaded, at, entry + 2, 0, R_PPC_ADDR16_HA, f);
@@ -310,7 +302,7 @@ ppc_elf_vxworks_write_plt_header (oxel *output, oxel_link_info *info, ppc_elf_li
       || plt->output_section == &oxel_abs_section)
     return true;
   if (!fits (plt, 0, plt_entry_bytes))
-    return overrun (plt);
+    return ppc_contents_overrun (plt);
   bool pic = oxel_output_is_pic (info);
   elf_link_hash_entry *got_symbol = table->elf.got_symbol;
   oxel_vma g = got_symbol != nullptr && elf_entry_is_defined (got_symbol)
@@ -330,7 +322,7 @@ ppc_elf_vxworks_write_plt_header (oxel *output, oxel_link_info *info, ppc_elf_li
   if (pic || unloaded == nullptr || unloaded->size == 0)
     return true;
   if (!fits (unloaded, 0, unloaded_first))
-    return overrun (unloaded);
+    return ppc_contents_overrun (unloaded);
   uint64_t got_index = output_index_of (got_symbol);
   uint64_t plt_index = output_index_of (lookup (info, "_PROCEDURE_LINKAGE_TABLE_"));
   oxel_vma at = _oxel_output_address (plt);

@@ -55,3 +55,11 @@ ppc_set_default_interpreter (oxel *owner, asection *interp)
   interp->size = sizeof loader;
   return true;
 }
+
+bool
+ppc_contents_overrun (const asection *section)
+{
+  _oxel_report_error ("%pA: linker-made contents past the end of the section", section);
+  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+  return false;
+}

@@ -123,6 +123,19 @@ ppc_ensure_local_block (oxel *file, uint64_t bytes)
   return data->local_got != nullptr;
 }
 
+// VALUE rounded up to a multiple of 2^ALIGN_LOG2.
+inline uint64_t
+ppc_round_up (uint64_t value, unsigned align_log2)
+{
+  uint64_t a = uint64_t (1) << align_log2;
+  return (value + a - 1) & ~(a - 1);
+}
+
+// Writing past what sizing gave a linker-made SECTION is a fault of the
+// link: reported, and false (error set) so that the link fails rather than
+// dropping the bytes.
+[[nodiscard]] bool ppc_contents_overrun (const asection *section);
+
 // Reports through the link's error hook, or with the library's own report
 // when the link has none.
 template <typename... A>

@@ -56,7 +56,7 @@ row (unsigned type, const char *name, unsigned size, unsigned bits, unsigned shi
 using namespace ppc_row_names;
 constexpr uint64_t vle_a = 0x1f07ff;
 constexpr uint64_t vle_d = 0x3e007ff;
-constexpr uint64_t dx_mask = 0x1fffc1;
+constexpr uint64_t dx_mask = ppc_addpcis_fields;
 
 #define R(name, ...) row (R_PPC_##name, "R_PPC_" #name, __VA_ARGS__)
 }

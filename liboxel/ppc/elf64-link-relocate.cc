@@ -2144,10 +2144,8 @@ relocator::store_value (reloc_state &st)
       else
         {
           int64_t v = (int64_t) (relocation + A - st.P) >> 16;
-          uint32_t insn = get32 (rel->r_offset) & ~uint32_t (0x1fffc1);
-          insn |= (uint32_t) ((v & 0xffc1) | ((v & 0x3e) << 15));
-          put32 (insn, rel->r_offset);
-          status = (uint64_t) v + 0x8000 > 0xffff ? RELOC_OVERFLOW : RELOC_OK;
+          put32 (ppc_scatter_addpcis (get32 (rel->r_offset), v), rel->r_offset);
+          status = ppc_addpcis_overflows (v) ? RELOC_OVERFLOW : RELOC_OK;
         }
     }
   else

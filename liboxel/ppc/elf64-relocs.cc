@@ -36,7 +36,7 @@ namespace
 constexpr uint64_t all_ones = ~uint64_t (0);
 constexpr uint64_t prefix34_mask = 0x3ffff0000ffff;
 constexpr uint64_t prefix28_mask = 0xfff0000ffff;
-constexpr uint64_t dx_mask = 0x1fffc1;
+constexpr uint64_t dx_mask = ppc_addpcis_fields;
 
 enum special_kind
 {

@@ -292,6 +292,24 @@ ppc_synthetic_symbol_block (size_t count, size_t name_bytes, asymbol **result, F
   return (long) count;
 }
 
+// The fields of addpcis that hold the high 16 bits of its offset: d0 (10
+// bits) at bit 6, d1 (5 bits) at bit 16, d2 (1 bit) at bit 0 of the word.
+// D (the offset shifted down by 16) scattered into INSN, and whether D
+// overflows the 16 bits.
+inline constexpr uint64_t ppc_addpcis_fields = 0x1fffc1;
+
+inline constexpr uint32_t
+ppc_scatter_addpcis (uint64_t insn, int64_t d)
+{
+  return (uint32_t) ((insn & ~ppc_addpcis_fields) | (d & 0xffc1) | ((d & 0x3e) << 15));
+}
+
+inline constexpr bool
+ppc_addpcis_overflows (int64_t d)
+{
+  return (uint64_t) d + 0x8000 > 0xffff;
+}
+
 // The 16-bit parts of a value that an instruction pair builds: the high
 // part adjusted for the sign of the low one (@ha), the plain high part (@h)
 // and the low part (@l).

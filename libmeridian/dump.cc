@@ -136,27 +136,25 @@ named_type_line (ctf_dictionary_t *fp, const char *name, ctf_id_t type, bool kee
   return line;
 }
 
-// The lines of labels and variables: one walk callback and its state.
-struct named_lines
-{
-  ctf_dictionary_t *fp;
-  std::vector<std::string> *lines;
+// The walk callback of the label and variable dumps: a line of each name
+// with its type, none for a type that cannot be formatted.
+using named_lines = std::pair<ctf_dictionary_t *, std::vector<std::string> *>;
 
-  static int add (const char *name, ctf_id_t type, void *arg)
-  {
-    auto *state = static_cast<named_lines *> (arg);
-    std::string line = named_type_line (state->fp, name, type, false);
-    if (!line.empty ())
-      state->lines->push_back (line);
-    return 0;
-  }
-};
+int
+add_named_line (const char *name, ctf_id_t type, void *arg)
+{
+  auto *state = static_cast<named_lines *> (arg);
+  std::string line = named_type_line (state->first, name, type, false);
+  if (!line.empty ())
+    state->second->push_back (line);
+  return 0;
+}
 
 bool
 dump_labels (ctf_dictionary_t *fp, std::vector<std::string> &lines)
 {
   named_lines state {fp, &lines};
-  if (ctf_iterate_labels (fp, named_lines::add, &state) < 0)
+  if (ctf_iterate_labels (fp, add_named_line, &state) < 0)
     {
       if (fp->ctf_errno != CTF_ERR_NO_LABELS)
         return false;
@@ -183,7 +181,7 @@ bool
 dump_variables (ctf_dictionary_t *fp, std::vector<std::string> &lines)
 {
   named_lines state {fp, &lines};
-  return ctf_walk_variables (fp, named_lines::add, &state) >= 0;
+  return ctf_walk_variables (fp, add_named_line, &state) >= 0;
 }
 
 struct type_dump

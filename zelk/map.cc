@@ -546,14 +546,13 @@ lang_print_statement (lang_statement_union_type *s, lang_output_section_statemen
 void
 lang_map_common_symbol (oxel_link_hash_entry *h)
 {
-  static bool header_done;
   if (config.map_file == nullptr)
     return;
-  if (!header_done)
+  if (!lang.common_map_header_done)
     {
       zelk_map_note ("\nAllocating common symbols\n");
       zelk_map_note ("Common symbol       size              file\n\n");
-      header_done = true;
+      lang.common_map_header_done = true;
     }
   const char *name = h->root.string;
   char *demangled = oxel_demangle_symbol (link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);

@@ -46,6 +46,10 @@ struct ppc32_settings
   bool no_tls_opt;
   bool no_inline_opt;
   bool got_before_sdata;
+  // The branch padding of code under the ppc476 work-around, once made:
+  // for big- and little-endian output.
+  fill_type *branch_fill_be;
+  fill_type *branch_fill_le;
 };
 
 enum ppc32_option_code : int
@@ -105,6 +109,10 @@ constexpr unsigned char nop_padding_le[4] = { 0x02, 0x00, 0x00, 0x48 };
 template <const ppc32_emulation &E>
 struct ppc32_instance
 {
+  // Each emulation owns its parameter record and settings: globals, as the
+  // back end keeps a pointer to the parameters for the whole link and the
+  // emulation's slot functions, which take no context, read the settings
+  // their options set.
   static inline ppc32_link_params params;
   static inline ppc32_settings settings;
 
@@ -296,8 +304,7 @@ struct ppc32_instance
   pad_code_with_branches (lang_statement_union_type *s)
   {
     bool big_endian = link_info.output_file->vector->data_byte_order == OXEL_ENDIAN_BIG;
-    static fill_type *fill_be = nullptr, *fill_le = nullptr;
-    fill_type *&fill = big_endian ? fill_be : fill_le;
+    fill_type *&fill = big_endian ? settings.branch_fill_be : settings.branch_fill_le;
     for (; s != nullptr; s = s->header.next)
       switch (s->header.kind)
         {

@@ -155,8 +155,10 @@ constexpr help_row ppc64_help_rows[] = {
 template <const ppc64_emulation &E>
 struct ppc64_instance
 {
-  // Each emulation owns its parameter record; the back end keeps a pointer
-  // to it for the whole link.
+  // Each emulation owns its parameter record and settings: globals, as the
+  // back end keeps a pointer to the parameters for the whole link and the
+  // emulation's slot functions, which take no context, read the settings
+  // their options set.
   static inline ppc64_link_params params;
   static inline ppc64_settings settings;
 

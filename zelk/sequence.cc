@@ -430,10 +430,9 @@ lang_link_sequence ()
   if (lang.dynamic_list != nullptr)
     {
       lang_finalize_version_expr_head (&lang.dynamic_list->globals);
-      static oxel_dynamic_list for_library;
-      for_library.head = lang.dynamic_list->globals;
-      for_library.match = lang_vers_match;
-      link_info.dynamic_list = &for_library;
+      lang.dynamic_list_for_library.head = lang.dynamic_list->globals;
+      lang.dynamic_list_for_library.match = lang_vers_match;
+      link_info.dynamic_list = &lang.dynamic_list_for_library;
     }
   link_info.version_info = lang.version_list;
   // 3. Open the output at its statement.

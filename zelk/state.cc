@@ -1,19 +1,16 @@
-// The linker's state records: one instance each, since there is one link
-// per process (see state.h and zelk.h for what each holds).
+// The linker's state record: one instance, since there is one link per
+// process (see state.h for what each field holds), and the names the
+// passes reach its fields by.
 #include "state.h"
 
-// The settings: the options and the defaults the driver gives them, and
-// what the ELF emulations' options set.
-zelk_config config;
-zelk_command_line command_line;
-zelk_link_extras link_extra;
-zelk_input_flags input_flags;
-zelkelf_settings zelkelf;
-// The expression evaluator's control record: the phase and the values a
-// fold passes on.
-ldexp_control expld;
-// The link information the library reads and fills.
-oxel_link_info link_info;
-// The link and the program.
-zelk_link_state lang;
-zelk_program_state zelk_program;
+zelk_state zelk_run;
+
+zelk_config &config = zelk_run.config;
+zelk_command_line &command_line = zelk_run.command_line;
+zelk_link_extras &link_extra = zelk_run.link_extra;
+zelk_input_flags &input_flags = zelk_run.input_flags;
+zelkelf_settings &zelkelf = zelk_run.zelkelf;
+ldexp_control &expld = zelk_run.expld;
+oxel_link_info &link_info = zelk_run.link_info;
+zelk_link_state &lang = zelk_run.lang;
+zelk_program_state &zelk_program = zelk_run.program;

@@ -37,6 +37,7 @@ struct zelk_script_name;
 struct plugin_record;
 struct deferred_warning;
 struct needed_note;
+struct ctf_dictionary_t;
 
 // A set of symbol names that options fill (-y, --wrap, ...), made on first use.
 struct zelk_name_set
@@ -206,6 +207,13 @@ struct zelk_link_state
 
   // The ELF emulations' steps.
   zelkelf_link_state elf;
+  // The dynamic list's patterns as the library takes them.
+  oxel_dynamic_list dynamic_list_for_library;
+  // The output's CTF dictionary, from the opening of the inputs' CTF until
+  // it is written or given up.
+  ctf_dictionary_t *ctf_output;
+  // The map file has the heading of its common-symbol list.
+  bool common_map_header_done;
 };
 
 // The program: its name, the chosen emulation, the scripts in use, and the
@@ -301,5 +309,36 @@ struct zelk_program_state
   std::unordered_map<oxel *, cref_file_symbols> *cref_symbol_cache;
 };
 
-extern zelk_link_state lang;
-extern zelk_program_state zelk_program;
+// The linker's whole state, by concern: the settings that the command line
+// and the emulation give, the link, and the run of the program. One
+// instance, zelk_run, since a process links once; the passes reach its
+// fields through references of the names they have always used (config,
+// link_info, lang, zelk_program...), so that what a pass reads is named as
+// a part of this record. The order of the fields is the order they are
+// made in.
+struct zelk_state
+{
+  // The settings: the options and the defaults the driver gives them, and
+  // what the ELF emulations' options set.
+  zelk_config config;
+  zelk_command_line command_line;
+  zelk_link_extras link_extra;
+  zelk_input_flags input_flags;
+  zelkelf_settings zelkelf;
+  // The expression evaluator's control record: the phase and the values a
+  // fold passes on.
+  ldexp_control expld;
+  // The link information the library reads and fills.
+  oxel_link_info link_info;
+  // The link: statements, lists and the tables made while linking.
+  zelk_link_state lang;
+  // The program: its name, the chosen emulation, the scripts in use, and
+  // the output file.
+  zelk_program_state program;
+};
+
+// The one mutable global of the linker core beside the emulations' own
+// parameter records and the fill byte of write.cc.
+extern zelk_state zelk_run;
+extern zelk_link_state &lang;
+extern zelk_program_state &zelk_program;

@@ -32,7 +32,8 @@ new_order (asection *out)
 }
 
 // What fill link orders point at: the library reads it through a pointer
-// that is not const.
+// that is not const, so it is a (never written) global of this file rather
+// than a constant.
 oxel_byte zero_byte[1];
 
 void

@@ -112,3 +112,17 @@ oxel *_oxel_archive_open_sibling (const char *path, oxel *archive);
 // code set.
 oxel *_oxel_thin_open_member (oxel *archive, const oxel_archive_member_info *info, file_ptr header_end,
                               oxel_link_info *link_info, bool *nested);
+
+// The header facts of a member that brings no header of its own: from the
+// memory buffer of an in-memory member, else from the file system (false,
+// error code set, when its file cannot be examined). Deterministic output
+// is the caller's to apply.
+struct ar_member_facts
+{
+  int64_t date;
+  int64_t uid;
+  int64_t gid;
+  int64_t mode;
+  uint64_t size;
+};
+[[nodiscard]] bool _oxel_archive_member_facts (oxel *member, ar_member_facts *facts);

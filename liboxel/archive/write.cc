@@ -64,31 +64,12 @@ pad_of (const oxel *archive, const oxel *member)
 bool
 build_member_header (oxel *archive, oxel *member)
 {
-  int64_t date;
-  long uid, gid, mode;
-  oxel_size_type size;
-  if ((member->flags & OXEL_IN_MEMORY) != 0)
-    {
-      date = oxel_current_time (0);
-      uid = (long) getuid ();
-      gid = (long) getgid ();
-      mode = 0644;
-      size = static_cast<memory_file *> (member->stream)->size;
-    }
-  else
-    {
-      struct stat st;
-      if (member->filename == nullptr || stat (member->filename, &st) != 0)
-        {
-          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-          return false;
-        }
-      date = oxel_current_time (st.st_mtime);
-      uid = (long) st.st_uid;
-      gid = (long) st.st_gid;
-      mode = (long) st.st_mode;
-      size = (oxel_size_type) st.st_size;
-    }
+  ar_member_facts facts;
+  if (!_oxel_archive_member_facts (member, &facts))
+    return false;
+  int64_t date = facts.date;
+  long uid = (long) facts.uid, gid = (long) facts.gid, mode = (long) facts.mode;
+  oxel_size_type size = (oxel_size_type) facts.size;
   if (deterministic (archive))
     {
       uid = gid = 0;
@@ -606,5 +587,31 @@ _oxel_write_archive_file (oxel *archive)
           return false;
         _oxel_report_error ("warning: writing archive was slow: rewriting timestamp");
       }
+  return true;
+}
+
+bool
+_oxel_archive_member_facts (oxel *member, ar_member_facts *facts)
+{
+  if ((member->flags & OXEL_IN_MEMORY) != 0)
+    {
+      facts->date = oxel_current_time (0);
+      facts->uid = (int64_t) getuid ();
+      facts->gid = (int64_t) getgid ();
+      facts->mode = 0644;
+      facts->size = static_cast<memory_file *> (member->stream)->size;
+      return true;
+    }
+  struct stat st;
+  if (member->filename == nullptr || stat (member->filename, &st) != 0)
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      return false;
+    }
+  facts->date = oxel_current_time (st.st_mtime);
+  facts->uid = (int64_t) st.st_uid;
+  facts->gid = (int64_t) st.st_gid;
+  facts->mode = (int64_t) st.st_mode;
+  facts->size = (uint64_t) st.st_size;
   return true;
 }

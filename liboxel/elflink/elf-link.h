@@ -34,6 +34,20 @@ elf_input_is_ir (const oxel *file)
   return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
 }
 
+// Whether ENTRY holds a definition, strong or weak; whether it is still
+// undefined, strong or weak.
+inline bool
+elf_entry_is_defined (const elf_link_hash_entry *entry)
+{
+  return entry->base.kind == LINK_SYM_DEFINED || entry->base.kind == LINK_SYM_WEAK_DEFINED;
+}
+
+inline bool
+elf_entry_is_undefined (const elf_link_hash_entry *entry)
+{
+  return entry->base.kind == LINK_SYM_UNDEFINED || entry->base.kind == LINK_SYM_WEAK_UNDEFINED;
+}
+
 // ENTRY with its indirect and warning links followed. The chain is walked at
 // most as many steps as the table has entries, so that a crafted cycle ends;
 // null then.
@@ -62,6 +76,15 @@ oxel_hash_entry *_oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_ha
 oxel_link_symbol_table *_oxel_elf_link_hash_table_make (oxel *output);
 void _oxel_elf_link_hash_table_release (oxel *output);
 void _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct, elf_link_hash_entry *indirect);
+// The steps of it that back ends with entries of their own share: the
+// dynamic relocation counts INDIRECT hands to DIRECT (records of one section
+// add up; INDIRECT's unmatched records come first), the reference flags
+// INDIRECT passes on, and the dynamic symbol index (with its string) that
+// moves from INDIRECT to DIRECT.
+void _oxel_elf_move_dyn_reloc_counts (elf_link_hash_entry *direct, elf_link_hash_entry *indirect);
+void _oxel_elf_copy_reference_flags (elf_link_hash_entry *direct, const elf_link_hash_entry *indirect);
+void _oxel_elf_take_dynamic_index (elf_link_global_table *table, elf_link_hash_entry *direct,
+                                   elf_link_hash_entry *indirect);
 // Makes H dynamic when the dynamic list names it (H still first seen outside
 // ELF inputs) or when data symbols are exported and H or SYMBOL is data.
 void _oxel_elf_mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol);

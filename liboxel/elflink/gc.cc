@@ -41,12 +41,6 @@ is_constant_section (const asection *section)
          || section == &oxel_ind_section;
 }
 
-bool
-is_defined (const elf_link_hash_entry *entry)
-{
-  return entry->base.kind == LINK_SYM_DEFINED || entry->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 // Whether a section of FILE takes part in collection: an ELF input of the
 // link table's target whose relocations the output's back end understands.
 bool
@@ -398,7 +392,7 @@ oxel_elf_gc_keep_named_roots (oxel_link_info *info, elf_gc_mark_hook)
       if (entry == nullptr)
         continue;
       entry = elf_follow_links (info, entry);
-      if (entry != nullptr && is_defined (entry) && !is_constant_section (entry->base.u.defined.section))
+      if (entry != nullptr && elf_entry_is_defined (entry) && !is_constant_section (entry->base.u.defined.section))
         entry->base.u.defined.section->flags |= KEEP;
     }
   return true;
@@ -408,7 +402,7 @@ bool
 oxel_elf_gc_keep_dynamic_referenced (elf_link_hash_entry *entry, void *data)
 {
   auto *info = static_cast<oxel_link_info *> (data);
-  if (!is_defined (entry))
+  if (!elf_entry_is_defined (entry))
     return true;
   if (entry->is_start_stop && !entry->base.script_def && info->start_stop_gc)
     return true;

@@ -166,39 +166,9 @@ _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct
   elf_link_global_table *table = elf_link_table (info);
 
   // The dynamic relocation counts of both, one record per section.
-  if (indirect->dynamic_relocs != nullptr)
-    {
-      if (direct->dynamic_relocs != nullptr)
-        {
-          elf_dyn_reloc_count **link = &indirect->dynamic_relocs;
-          while (*link != nullptr)
-            {
-              elf_dyn_reloc_count *p = *link;
-              elf_dyn_reloc_count *q = direct->dynamic_relocs;
-              while (q != nullptr && q->section != p->section)
-                q = q->next;
-              if (q != nullptr)
-                {
-                  q->count += p->count;
-                  q->pc_count += p->pc_count;
-                  *link = p->next;
-                }
-              else
-                link = &p->next;
-            }
-          *link = direct->dynamic_relocs;
-        }
-      direct->dynamic_relocs = indirect->dynamic_relocs;
-      indirect->dynamic_relocs = nullptr;
-    }
+  _oxel_elf_move_dyn_reloc_counts (direct, indirect);
 
-  if (direct->version_state != ELF_VERSION_HIDDEN)
-    direct->ref_by_shared |= indirect->ref_by_shared;
-  direct->ref_by_object |= indirect->ref_by_object;
-  direct->ref_by_object_nonweak |= indirect->ref_by_object_nonweak;
-  direct->has_non_got_ref |= indirect->has_non_got_ref;
-  direct->needs_plt |= indirect->needs_plt;
-  direct->needs_pointer_equality |= indirect->needs_pointer_equality;
+  _oxel_elf_copy_reference_flags (direct, indirect);
 
   if (indirect->base.kind != LINK_SYM_INDIRECT || table == nullptr)
     return;
@@ -216,15 +186,62 @@ _oxel_elf_copy_indirect_entry (oxel_link_info *info, elf_link_hash_entry *direct
       direct->plt.refcount += indirect->plt.refcount;
       indirect->plt = table->initial_plt;
     }
-  if (indirect->dynamic_index != -1)
+  _oxel_elf_take_dynamic_index (table, direct, indirect);
+}
+
+void
+_oxel_elf_move_dyn_reloc_counts (elf_link_hash_entry *direct, elf_link_hash_entry *indirect)
+{
+  if (indirect->dynamic_relocs == nullptr)
+    return;
+  if (direct->dynamic_relocs != nullptr)
     {
-      if (direct->dynamic_index != -1)
-        drop_dynstr (table, direct);
-      direct->dynamic_index = indirect->dynamic_index;
-      direct->dynstr_offset = indirect->dynstr_offset;
-      indirect->dynamic_index = -1;
-      indirect->dynstr_offset = 0;
+      elf_dyn_reloc_count **link = &indirect->dynamic_relocs;
+      while (*link != nullptr)
+        {
+          elf_dyn_reloc_count *p = *link;
+          elf_dyn_reloc_count *q = direct->dynamic_relocs;
+          while (q != nullptr && q->section != p->section)
+            q = q->next;
+          if (q != nullptr)
+            {
+              q->count += p->count;
+              q->pc_count += p->pc_count;
+              *link = p->next;
+            }
+          else
+            link = &p->next;
+        }
+      *link = direct->dynamic_relocs;
     }
+  direct->dynamic_relocs = indirect->dynamic_relocs;
+  indirect->dynamic_relocs = nullptr;
+}
+
+void
+_oxel_elf_copy_reference_flags (elf_link_hash_entry *direct, const elf_link_hash_entry *indirect)
+{
+  if (direct->version_state != ELF_VERSION_HIDDEN)
+    direct->ref_by_shared |= indirect->ref_by_shared;
+  direct->ref_by_object |= indirect->ref_by_object;
+  direct->ref_by_object_nonweak |= indirect->ref_by_object_nonweak;
+  direct->has_non_got_ref |= indirect->has_non_got_ref;
+  direct->needs_plt |= indirect->needs_plt;
+  direct->needs_pointer_equality |= indirect->needs_pointer_equality;
+}
+
+void
+_oxel_elf_take_dynamic_index (elf_link_global_table *table, elf_link_hash_entry *direct,
+                              elf_link_hash_entry *indirect)
+{
+  if (indirect->dynamic_index == -1)
+    return;
+  if (direct->dynamic_index != -1)
+    drop_dynstr (table, direct);
+  direct->dynamic_index = indirect->dynamic_index;
+  direct->dynstr_offset = indirect->dynstr_offset;
+  indirect->dynamic_index = -1;
+  indirect->dynstr_offset = 0;
 }
 
 void

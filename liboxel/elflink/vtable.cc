@@ -13,12 +13,6 @@
 
 namespace
 {
-bool
-is_defined (const elf_link_hash_entry *entry)
-{
-  return entry->base.kind == LINK_SYM_DEFINED || entry->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 // The bytes one slot takes in FILE: an address of its class.
 uint64_t
 slot_bytes (const oxel *file)
@@ -117,7 +111,8 @@ oxel_elf_gc_note_vtable_parent (oxel *file, asection *section, elf_link_hash_ent
   for (uint64_t i = 0; i < count && data->symbol_hash_entries != nullptr; i++)
     {
       elf_link_hash_entry *h = data->symbol_hash_entries[i];
-      if (h != nullptr && is_defined (h) && h->base.u.defined.section == section && h->base.u.defined.value == offset)
+      if (h != nullptr && elf_entry_is_defined (h) && h->base.u.defined.section == section
+          && h->base.u.defined.value == offset)
         {
           child = h;
           break;
@@ -199,7 +194,7 @@ gc_vtable_clear_unused_relocs (elf_link_hash_entry *entry, void *data)
   elf_vtable_info *table = entry->vtable_info;
   if (entry->is_start_stop || table == nullptr || table->parent_table == nullptr)
     return true;
-  if (!is_defined (entry))
+  if (!elf_entry_is_defined (entry))
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return true;

@@ -24,35 +24,11 @@ using elf = elf32_class;
 constexpr uint64_t no_offset = ~(uint64_t) 0;
 constexpr uint32_t BLRL = 0x4e800021;           // blrl
 
-oxel_vma
-output_address (const asection *s)
-{
-  if (s == nullptr)
-    return 0;
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-template <typename... A>
-void
-report (oxel_link_info *info, const char *format, A... args)
-{
-  if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-    info->hooks->report_error (info, format, args...);
-  else
-    _oxel_report_error (format, args...);
-}
-
 // Writes the GOT word at ADDRESS; false when it does not lie inside GOT.
 bool
 put_got_word (oxel *output, asection *got, oxel_vma address, uint32_t value)
 {
-  oxel_vma start = output_address (got);
+  oxel_vma start = ppc_output_address_of (got);
   if (got->contents == nullptr || address < start || address - start > got->size || got->size - (address - start) < 4)
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
@@ -83,7 +59,7 @@ ppc_elf_complete_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
             if (glink != nullptr && glink->output_section != nullptr && p->glink_stub_offset != no_offset)
               {
                 sym->st_shndx = (uint16_t) oxel_elf_section_data (glink->output_section)->this_idx;
-                sym->st_value = output_address (glink) + p->glink_stub_offset;
+                sym->st_value = ppc_output_address_of (glink) + p->glink_stub_offset;
               }
           }
         else
@@ -101,7 +77,7 @@ ppc_elf_complete_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
     {
       if (h->dynamic_index == -1)
         _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-      asection *home = is_defined (h) ? h->base.u.defined.section : nullptr;
+      asection *home = elf_entry_is_defined (h) ? h->base.u.defined.section : nullptr;
       asection *relocs = ppc_elf_entry (h)->sda_referenced     ? table->reldynsbss_section
                          : home != nullptr && home == table->elf.dynrelro_section ? table->elf.reldynrelro_section
                                                                                    : table->elf.relbss_section;
@@ -111,7 +87,7 @@ ppc_elf_complete_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
           return true;
         }
       Elf_Internal_Rela rela {};
-      rela.r_offset = output_address (home) + (home != nullptr ? h->base.u.defined.value : 0);
+      rela.r_offset = ppc_output_address_of (home) + (home != nullptr ? h->base.u.defined.value : 0);
       rela.r_info = elf::r_info ((uint64_t) (h->dynamic_index < 0 ? 0 : h->dynamic_index), R_PPC_COPY);
       if (!ppc_elf_append_dynamic_reloc (output, relocs, &rela))
         return false;
@@ -128,9 +104,7 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
   elf_link_global_table &elf = table->elf;
   bool ok = true;
   elf_link_hash_entry *got_symbol = elf.got_symbol;
-  oxel_vma got_pointer = got_symbol != nullptr && is_defined (got_symbol)
-                           ? got_symbol->base.u.defined.value + output_address (got_symbol->base.u.defined.section)
-                           : 0;
+  oxel_vma got_pointer = ppc_elf_got_pointer (got_symbol);
 
   // 1. The .dynamic values that need final addresses.
   if (elf.dynamic_sections_made)
@@ -138,53 +112,44 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
       asection *dynamic = elf.dynamic_section;
       if (dynamic == nullptr || elf.plt_section == nullptr)
         _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-      const elf_class_layout *layout = get_elf_backend_data (output)->s;
-      for (oxel_size_type at = 0;
-           dynamic != nullptr && dynamic->contents != nullptr && dynamic->size - at >= layout->dyn_bytes;
-           at += layout->dyn_bytes)
-        {
-          Elf_Internal_DynamicEntry entry;
-          layout->get_dyn (output, dynamic->contents + at, &entry);
-          uint64_t value = entry.d_val;
-          switch (entry.d_tag)
-            {
-            case DT_PLTGOT:
-              value = table->plt_layout == PPC32_PLT_VXWORKS && elf.gotplt_section != nullptr
-                        ? output_address (elf.gotplt_section)
-                        : output_address (elf.plt_section);
-              break;
-            case DT_JMPREL:
-              value = output_address (elf.relplt_section);
-              break;
-            case DT_PLTRELSZ:
-              value = elf.relplt_section != nullptr ? elf.relplt_section->size : 0;
-              break;
-            case DT_PPC_GOT:
-              value = got_pointer;
-              break;
-            case DT_TEXTREL:
-              if (table->has_local_ifunc_reloc)
-                report (info, "%X%P: text relocations and Veltra indirect functions will result in a segfault at "
+      ppc_rewrite_dynamic_entries (output, dynamic, [&] (const Elf_Internal_DynamicEntry &entry) {
+        uint64_t value = entry.d_val;
+        switch (entry.d_tag)
+          {
+          case DT_PLTGOT:
+            value = table->plt_layout == PPC32_PLT_VXWORKS && elf.gotplt_section != nullptr
+                      ? ppc_output_address_of (elf.gotplt_section)
+                      : ppc_output_address_of (elf.plt_section);
+            break;
+          case DT_JMPREL:
+            value = ppc_output_address_of (elf.relplt_section);
+            break;
+          case DT_PLTRELSZ:
+            value = elf.relplt_section != nullptr ? elf.relplt_section->size : 0;
+            break;
+          case DT_PPC_GOT:
+            value = got_pointer;
+            break;
+          case DT_TEXTREL:
+            if (table->has_local_ifunc_reloc)
+              ppc_link_error (info,
+                              "%X%P: text relocations and Veltra indirect functions will result in a segfault at "
                               "runtime\n");
-              else if (table->may_have_local_ifunc_reloc)
-                report (info, "%P: warning: text relocations and Veltra indirect functions may result in a "
-                              "segfault at runtime\n");
-              break;
-            default:
-              if (table->plt_layout == PPC32_PLT_VXWORKS)
-                {
-                  Elf_Internal_DynamicEntry completed = entry;
-                  vxworks_complete_dynamic_entry (output, &completed);
-                  value = completed.d_val;
-                }
-              break;
-            }
-          if (value != entry.d_val)
-            {
-              entry.d_val = value;
-              layout->put_dyn (output, &entry, dynamic->contents + at);
-            }
-        }
+            else if (table->may_have_local_ifunc_reloc)
+              ppc_link_error (info, "%P: warning: text relocations and Veltra indirect functions may result in a "
+                            "segfault at runtime\n");
+            break;
+          default:
+            if (table->plt_layout == PPC32_PLT_VXWORKS)
+              {
+                Elf_Internal_DynamicEntry completed = entry;
+                vxworks_complete_dynamic_entry (output, &completed);
+                value = completed.d_val;
+              }
+            break;
+          }
+        return value;
+      });
     }
 
   if (table->plt_layout == PPC32_PLT_VXWORKS && !ppc_elf_vxworks_write_plt_header (output, info, table))
@@ -195,7 +160,8 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
   if (got != nullptr && got->output_section != nullptr && got->output_section != &oxel_abs_section
       && (got->flags & EXCLUDE) == 0)
     {
-      asection *home = got_symbol != nullptr && is_defined (got_symbol) ? got_symbol->base.u.defined.section : nullptr;
+      asection *home
+        = got_symbol != nullptr && elf_entry_is_defined (got_symbol) ? got_symbol->base.u.defined.section : nullptr;
       if (home == nullptr || (home != got && home != elf.gotplt_section))
         {
           asection *named = elf.gotplt_section != nullptr ? elf.gotplt_section : got;
@@ -209,7 +175,7 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
           if (table->plt_layout == PPC32_PLT_BSS && !put_got_word (output, got, got_pointer - 4, BLRL))
             ok = false;
           if (elf.dynamic_section != nullptr
-              && !put_got_word (output, got, got_pointer, (uint32_t) output_address (elf.dynamic_section)))
+              && !put_got_word (output, got, got_pointer, (uint32_t) ppc_output_address_of (elf.dynamic_section)))
             ok = false;
         }
       if (elf_section_data *d = oxel_elf_section_data (got->output_section))
@@ -235,8 +201,8 @@ ppc_elf_complete_dynamic_sections (oxel *output, oxel_link_info *info)
         }
       else
         {
-          oxel_vma field = output_address (eh) + 28;
-          output->vector->data_put32 ((uint32_t) (output_address (table->glink) - field), eh->contents + 28);
+          oxel_vma field = ppc_output_address_of (eh) + 28;
+          output->vector->data_put32 ((uint32_t) (ppc_output_address_of (table->glink) - field), eh->contents + 28);
           // The editor lays the records out as edited (moving the FDE and
           // its pc-relative start with them) in the contents it writes.
           if (eh->info_kind == SEC_INFO_EH_FRAME && !_oxel_elf_emit_eh_frame_section (output, info, eh, eh->contents))

@@ -32,12 +32,6 @@ constexpr uint64_t no_offset = ~uint64_t (0);
 constexpr oxel_vma TP_OFFSET = 0x7000;
 constexpr oxel_vma DTP_OFFSET = 0x8000;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 const char *
 name_of (unsigned type)
 {
@@ -45,46 +39,17 @@ name_of (unsigned type)
   return howto != nullptr && howto->howto_name != nullptr ? howto->howto_name : "R_PPC_???";
 }
 
-oxel_vma
-output_address (const asection *s)
-{
-  if (s == nullptr)
-    return 0;
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
-// The relocation value of a local symbol: its output address; a section
-// symbol of a merged section is translated with its addend.
-oxel_vma
-local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section, Elf_Internal_Rela *rel)
-{
-  asection *s = *section;
-  if (symbol->st_shndx == SHN_ABS || s == nullptr)
-    return symbol->st_value;
-  if (s->info_kind == SEC_INFO_MERGE && elf_st_type (symbol->st_info) == STT_SECTION)
-    {
-      oxel_vma at = _oxel_merge_translate_offset (output, section, static_cast<elf_merge_member *> (s->info),
-                                                  symbol->st_value + rel->r_addend);
-      rel->r_addend = at - symbol->st_value;
-      s = *section;
-    }
-  return output_address (s) + symbol->st_value;
-}
-
 // The type a dynamic relocation takes at an address: aligned and unaligned
 // forms swap.
+constexpr ppc_word_forms word_forms[] = {
+  {R_PPC_ADDR32, R_PPC_UADDR32, 4},
+  {R_PPC_ADDR16, R_PPC_UADDR16, 2},
+};
+
 unsigned
 aligned_form (unsigned type, oxel_vma at)
 {
-  if (type == R_PPC_ADDR32 && at % 4 != 0)
-    return R_PPC_UADDR32;
-  if (type == R_PPC_UADDR32 && at % 4 == 0)
-    return R_PPC_ADDR32;
-  if (type == R_PPC_ADDR16 && at % 2 != 0)
-    return R_PPC_UADDR16;
-  if (type == R_PPC_UADDR16 && at % 2 == 0)
-    return R_PPC_ADDR16;
-  return type;
+  return ppc_aligned_form (type, at, word_forms);
 }
 
 // The types that make a dynamic relocation even against a symbol the
@@ -127,21 +92,8 @@ struct relocator;
 using kind_handler = void (relocator::*) (reloc_state &);
 
 // The state of one relocate_section call.
-struct relocator
+struct relocator : ppc_section_relocation<ppc_elf_link_table>
 {
-  oxel *output;
-  oxel_link_info *info;
-  oxel *input;
-  asection *section;
-  oxel_byte *contents;
-  Elf_Internal_Rela *relocs;
-  uint32_t count;
-  Elf_Internal_Sym *locals;
-  asection **local_sections;
-  ppc_elf_link_table *table;
-  uint64_t size;
-  uint64_t local_count;
-  uint64_t symbol_count;
   asection *got2;
   oxel_vma got_pointer;
   oxel_vma tls_base;
@@ -150,16 +102,6 @@ struct relocator
   int ok = 1;
   ppc32_section_rewriter *rw = nullptr;
 
-  template <typename... A>
-  void report (const char *format, A... args)
-  {
-    if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-      info->hooks->report_error (info, format, args...);
-    else
-      _oxel_report_error (format, args...);
-  }
-
-  bool fits (uint64_t offset, uint64_t length) const { return offset <= size && size - offset >= length; }
   // The generic final relocation; also in the space relaxation added after
   // the input's own bytes, which the generic bound does not reach.
   oxel_reloc_status_type apply_final (const reloc_howto_type *howto, uint64_t offset, oxel_vma S, oxel_vma A) const
@@ -170,7 +112,7 @@ struct relocator
     oxel_vma value = S + A;
     if (howto->pc_relative)
       {
-        value -= output_address (section);
+        value -= ppc_output_address_of (section);
         if (howto->pc_offset_included)
           value -= offset;
       }
@@ -179,7 +121,7 @@ struct relocator
   uint32_t get32 (uint64_t offset) const { return (uint32_t) input->vector->data_get32 (contents + offset); }
   void put32 (uint32_t value, uint64_t offset) { input->vector->data_put32 (value, contents + offset); }
 
-  oxel_vma place (uint64_t offset) const { return output_address (section) + offset; }
+  oxel_vma place (uint64_t offset) const { return ppc_output_address_of (section) + offset; }
 
   void fail (int error)
   {
@@ -218,12 +160,12 @@ struct relocator
     bool dynamic_symbol = st.h != nullptr && st.h->elf.dynamic_index != -1 && table->elf.dynamic_sections_made;
     if (table->plt_layout != PPC32_PLT_SECURE && dynamic_symbol && plt != nullptr && request->slot.offset != no_offset)
       {
-        *to = output_address (plt) + request->slot.offset;
+        *to = ppc_output_address_of (plt) + request->slot.offset;
         return true;
       }
     if (table->glink == nullptr || request->glink_stub_offset == no_offset)
       return false;
-    *to = (output_address (table->glink) + request->glink_stub_offset) & ~oxel_vma (1);
+    *to = (ppc_output_address_of (table->glink) + request->glink_stub_offset) & ~oxel_vma (1);
     return true;
   }
 
@@ -241,7 +183,7 @@ struct relocator
       s = table->local_plt;
     if (s == nullptr)
       return false;
-    *word = output_address (s) + request->slot.offset;
+    *word = ppc_output_address_of (s) + request->slot.offset;
     return true;
   }
 
@@ -322,7 +264,7 @@ struct relocator
       }
     if (pic)
       {
-        oxel_vma base = st.A >= 0x8000 && got2 != nullptr ? output_address (got2) + st.A : got_pointer;
+        oxel_vma base = st.A >= 0x8000 && got2 != nullptr ? ppc_output_address_of (got2) + st.A : got_pointer;
         st.S = word - base;
       }
     else
@@ -431,12 +373,12 @@ struct relocator
       }
     oxel_link_hash_entry *base = oxel_link_hash_lookup (info->link_table, base_name, false, false, true);
     elf_link_hash_entry *e = base != nullptr ? elf_entry (base) : nullptr;
-    if (e == nullptr || !is_defined (e))
+    if (e == nullptr || !elf_entry_is_defined (e))
       {
         st.unresolved = true;
         return;
       }
-    st.A -= e->base.u.defined.value + output_address (e->base.u.defined.section);
+    st.A -= e->base.u.defined.value + ppc_output_address_of (e->base.u.defined.section);
     const char *out = st.sec->output_section != nullptr ? st.sec->output_section->name : "";
     if (strcmp (out, a) != 0 && strcmp (out, b) != 0)
       {
@@ -513,7 +455,7 @@ struct relocator
       }
     if (strcmp (st.sec->name, ".got") != 0 && strcmp (st.sec->name, ".cgot") != 0)
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-    st.A -= output_address (st.sec) + 0x8000;
+    st.A -= ppc_output_address_of (st.sec) + 0x8000;
   }
 
   // GOT words (step 8): the symbol's group, written once.
@@ -595,7 +537,7 @@ relocator::resolve (reloc_state &st)
       else if (st.sec != nullptr)
         name = st.sec->name;
       st.sym_name = name != nullptr ? name : "";
-      st.S = local_symbol_value (output, sym, &st.sec, rel);
+      st.S = ppc_local_symbol_value (output, sym, &st.sec, rel);
       st.ifunc = elf_st_type (sym->st_info) == STT_GNU_IFUNC;
       return;
     }
@@ -624,13 +566,13 @@ relocator::resolve (reloc_state &st)
   st.h = ppc_elf_entry (e);
   st.sym_name = e->base.root.string;
   st.ifunc = e->type == STT_GNU_IFUNC;
-  if (is_defined (e))
+  if (elf_entry_is_defined (e))
     {
       st.sec = e->base.u.defined.section;
       if (st.sec == nullptr || st.sec->output_section == nullptr)
         st.unresolved = true;
       else
-        st.S = e->base.u.defined.value + output_address (st.sec);
+        st.S = e->base.u.defined.value + ppc_output_address_of (st.sec);
     }
   else if (e->base.kind == LINK_SYM_WEAK_UNDEFINED)
     st.S = 0;
@@ -761,7 +703,7 @@ relocator::write_got_group (reloc_state &st, uint64_t start, uint8_t mask, bool 
   };
   auto relocate_word = [&] (uint64_t offset, unsigned type, oxel_vma addend) {
     Elf_Internal_Rela r {};
-    r.r_offset = output_address (got) + offset;
+    r.r_offset = ppc_output_address_of (got) + offset;
     r.r_info = elf::r_info ((uint64_t) (dyn_index < 0 ? 0 : dyn_index), type);
     r.r_addend = dyn_index == 0 ? addend : 0;
     if (relocs == table->elf.irelplt_section)
@@ -885,7 +827,7 @@ relocator::value_got (reloc_state &st)
       if (((kind & TLS_MASK_TPREL) != 0 || kind == 0) && dtprel_word)
         word += 4;
     }
-  st.S = output_address (got) + word - got_pointer;
+  st.S = ppc_output_address_of (got) + word - got_pointer;
   st.sec = nullptr;
   st.unresolved = false;
 }
@@ -928,7 +870,7 @@ relocator::emit_dynamic_reloc (reloc_state &st)
   bool removed = mapped == -1 || mapped == -2;
   bool install = mapped != -1;
   Elf_Internal_Rela out {};
-  out.r_offset = removed ? 0 : output_address (section) + (oxel_vma) mapped;
+  out.r_offset = removed ? 0 : ppc_output_address_of (section) + (oxel_vma) mapped;
   unsigned type = aligned_form (st.type, out.r_offset);
   asection *relocs = oxel_elf_section_data (section)->dynamic_relocs;
   bool binds_locally = st.h == nullptr || _oxel_elf_symbol_binds_locally (&st.h->elf, info, false);
@@ -1079,10 +1021,8 @@ relocator::store_value (reloc_state &st)
       else
         {
           int64_t v = (int64_t) (int32_t) (uint32_t) (st.S + st.A - st.P) >> 16;
-          uint32_t insn = get32 (rel->r_offset) & ~uint32_t (0x1fffc1);
-          insn |= (uint32_t) ((v & 0xffc1) | ((v & 0x3e) << 15));
-          put32 (insn, rel->r_offset);
-          status = (uint64_t) v + 0x8000 > 0xffff ? RELOC_OVERFLOW : RELOC_OK;
+          put32 (ppc_scatter_addpcis (get32 (rel->r_offset), v), rel->r_offset);
+          status = ppc_addpcis_overflows (v) ? RELOC_OVERFLOW : RELOC_OK;
         }
     }
   else
@@ -1290,24 +1230,10 @@ ppc_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asect
       return 0;
     }
   relocator r {};
-  r.output = output;
-  r.info = info;
-  r.input = input;
-  r.section = section;
-  r.contents = contents;
-  r.relocs = relocs;
-  r.count = relocs != nullptr ? section->relocation_count : 0;
-  r.locals = local_symbols;
-  r.local_sections = local_sections;
-  r.table = table;
-  r.size = section->prior_size != 0 ? section->prior_size : section->size;
-  r.local_count = oxel_elf_object_data (input)->symtab_header.sh_info;
-  r.symbol_count = oxel_elf_object_data (input)->symtab_header.sh_size / elf::symbol_bytes;
+  r.start (output, info, input, section, contents, relocs, local_symbols, local_sections, table, elf::symbol_bytes);
   r.got2 = oxel_lookup_section (input, ".got2");
   elf_link_hash_entry *got_symbol = table->elf.got_symbol;
-  r.got_pointer = got_symbol != nullptr && is_defined (got_symbol)
-                    ? got_symbol->base.u.defined.value + output_address (got_symbol->base.u.defined.section)
-                    : 0;
+  r.got_pointer = ppc_elf_got_pointer (got_symbol);
   r.tls_base = table->elf.tls_section != nullptr ? table->elf.tls_section->vma : 0;
   r.pic = oxel_output_is_pic (info);
   r.tls_vars = table->elf.target_os == 2 && r.pic && section->output_section != nullptr

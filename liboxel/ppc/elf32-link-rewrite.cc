@@ -39,31 +39,11 @@ constexpr uint32_t LWZ = 0x80000000;                 // lwz
 constexpr uint32_t B = 0x48000000;                   // b
 constexpr oxel_vma DTP_OFFSET = 0x8000;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-oxel_vma
-output_address (const asection *s)
-{
-  if (s == nullptr)
-    return 0;
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
 const char *
 name_of (unsigned type)
 {
   const reloc_howto_type *howto = ppc_howto_for_type (type);
   return howto != nullptr && howto->howto_name != nullptr ? howto->howto_name : "R_PPC_???";
-}
-
-oxel_vma
-ha (oxel_vma v)
-{
-  return ((v + 0x8000) >> 16) & 0xffff;
 }
 
 const char *
@@ -146,7 +126,7 @@ vle_part_of (oxel_vma v, vle_part part)
     {
     case VLE_LOW: return v & 0xffff;
     case VLE_HIGH: return (v >> 16) & 0xffff;
-    case VLE_HIGH_ADJUSTED: return ha (v);
+    case VLE_HIGH_ADJUSTED: return ppc_ha (v);
     }
   return v;
 }
@@ -229,7 +209,7 @@ ppc32_section_rewriter::section_symbol (oxel_vma *address) const
   for (uint64_t j = 1; j < local_count; j++)
     if (local_sections[j] == section)
       {
-        *address = output_address (section) + locals[j].st_value;
+        *address = ppc_output_address_of (section) + locals[j].st_value;
         return j;
       }
   return 0;
@@ -240,8 +220,8 @@ ppc32_section_rewriter::base_address (const char *name, bool *defined) const
 {
   oxel_link_hash_entry *found = oxel_link_hash_lookup (info->link_table, name, false, false, true);
   elf_link_hash_entry *e = found != nullptr ? elf_entry (found) : nullptr;
-  *defined = e != nullptr && is_defined (e);
-  return *defined ? e->base.u.defined.value + output_address (e->base.u.defined.section) : 0;
+  *defined = e != nullptr && elf_entry_is_defined (e);
+  return *defined ? e->base.u.defined.value + ppc_output_address_of (e->base.u.defined.section) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -596,9 +576,9 @@ ppc32_section_rewriter::pic_fixup (ppc32_rewrite_site &site, bool *as_got)
     }
   uint64_t stub = grown - reserved + picfixup_used;
   picfixup_used += 12;
-  oxel_vma G = output_address (got) + (h->elf.got.offset & ~uint64_t (1));
+  oxel_vma G = ppc_output_address_of (got) + (h->elf.got.offset & ~uint64_t (1));
   uint32_t rt = (insn >> 21) & 31;
-  put32 ((insn & 0xffff0000) | (uint32_t) ha (G), stub);                          // lis rT,G@ha
+  put32 ((insn & 0xffff0000) | (uint32_t) ppc_ha (G), stub);                          // lis rT,G@ha
   put32 (LWZ | rt << 21 | rt << 16 | (uint32_t) (G & 0xffff), stub + 4);          // lwz rT,G@l(rT)
   put32 (B | (uint32_t) ((at + 4 - (stub + 8)) & 0x3fffffc), stub + 8);          // b back
   uint64_t distance = stub - at;
@@ -658,7 +638,7 @@ ppc32_section_rewriter::sda_pointer (ppc32_rewrite_site &site, unsigned area_ind
       output->vector->data_put32 (site.S + site.A, words->contents + offset);
       p->offset |= 1;
     }
-  site.S = output_address (words) + offset - base;
+  site.S = ppc_output_address_of (words) + offset - base;
   site.A = 0;
   site.sec = nullptr;
   return ppc32_rewrite_step::install;

@@ -21,33 +21,9 @@ namespace
 {
 using elf = elf32_class;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-// Makes FILE's local arrays when they do not exist yet.
-bool
-ensure_local_block (oxel *file)
-{
-  elf_object_data *data = oxel_elf_object_data (file);
-  if (data->local_got != nullptr)
-    return true;
-  uint64_t n = data->symtab_header.sh_info;
-  data->local_got = oxel_arena_zalloc (file, n == 0 ? 1 : n * (sizeof (int64_t) + sizeof (void *) + 1));
-  return data->local_got != nullptr;
-}
-
-// The dynamic owner, which holds the link-wide sections; FILE takes the
-// role when no input has it yet.
-oxel *
-dynamic_owner (ppc_elf_link_table *table, oxel *file)
-{
-  if (table->elf.dynamic_owner == nullptr)
-    table->elf.dynamic_owner = file;
-  return table->elf.dynamic_owner;
-}
+// The bytes each local symbol takes in FILE's local arrays: its GOT
+// reference count, its PLT request list and its access mask.
+constexpr uint64_t local_entry_bytes = sizeof (int64_t) + sizeof (void *) + 1;
 
 // Counts one more reference of the request (GOT2, ADDEND) on LIST.
 bool
@@ -151,7 +127,7 @@ is_got_symbol (const section_scan &s, const reloc_scan &r)
 uint8_t *
 local_mask (section_scan &s, const reloc_scan &r)
 {
-  if (!ensure_local_block (s.file))
+  if (!ppc_ensure_local_block (s.file, local_entry_bytes))
     return nullptr;
   return &ppc_elf_local_access_masks (s.file)[r.index];
 }
@@ -161,7 +137,7 @@ make_got (section_scan &s)
 {
   if (s.table->elf.got_section != nullptr)
     return true;
-  oxel *owner = dynamic_owner (s.table, s.file);
+  oxel *owner = ppc_dynamic_owner (&s.table->elf, s.file);
   if (!_oxel_elf_build_got_sections (owner, s.info))
     return false;
   if (!s.vxworks)
@@ -509,7 +485,7 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
   Elf_Internal_Sym *local = r.local;
   if (h == nullptr && local == nullptr)
     return true;
-  bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+  bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
                                : local->st_shndx == SHN_ABS;
   bool pc_kind = pc_relative_kind (s, r.traits);
   bool may_need = (h != nullptr && !_oxel_elf_symbol_binds_locally (&h->elf, s.info, false))
@@ -520,7 +496,7 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
   asection *section = s.section;
   if (s.dynamic_section == nullptr)
     {
-      oxel *owner = dynamic_owner (s.table, s.file);
+      oxel *owner = ppc_dynamic_owner (&s.table->elf, s.file);
       s.dynamic_section = _oxel_elf_dynamic_reloc_section_of (section, owner, 2, owner, true);
       if (s.dynamic_section == nullptr)
         return false;
@@ -559,7 +535,7 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
     }
   if (found == nullptr)
     {
-      oxel *owner = dynamic_owner (s.table, s.file);
+      oxel *owner = ppc_dynamic_owner (&s.table->elf, s.file);
       found = static_cast<ppc_elf_local_dyn_relocs *> (oxel_arena_zalloc (owner, sizeof (ppc_elf_local_dyn_relocs)));
       if (found == nullptr)
         return false;
@@ -589,7 +565,7 @@ resolve_symbol (section_scan &s, reloc_scan &r)
         return false;
       if (!s.vxworks && elf_st_type (r.local->st_info) == STT_GNU_IFUNC)
         {
-          if (!ensure_local_block (s.file))
+          if (!ppc_ensure_local_block (s.file, local_entry_bytes))
             return false;
           ppc_elf_local_access_masks (s.file)[r.index] |= PLT_MASK_IFUNC;
           r.ifunc = &ppc_elf_local_plt_lists (s.file)[r.index];
@@ -650,7 +626,7 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
       oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
       return false;
     }
-  if (table->glink == nullptr && !ppc_elf_make_glink_sections (dynamic_owner (table, file), info))
+  if (table->glink == nullptr && !ppc_elf_make_glink_sections (ppc_dynamic_owner (&table->elf, file), info))
     return false;
   if (relocs == nullptr || section->relocation_count == 0)
     return true;

@@ -29,43 +29,9 @@ constexpr uint64_t rela_bytes = 12;
 constexpr uint64_t bss_plt_direct_entries = 8192;
 
 bool
-is_defined (const elf_link_hash_entry *h)
-{
-  return h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_undefined (const elf_link_hash_entry *h)
-{
-  return h->base.kind == LINK_SYM_UNDEFINED || h->base.kind == LINK_SYM_WEAK_UNDEFINED;
-}
-
-bool
-keeps_undefweak (const oxel_link_info *info)
-{
-  return info->dynamic_undefined_weak != 0;
-}
-
-// An undefined weak symbol that never gets a dynamic relocation.
-bool
-undefweak_static (const elf_link_hash_entry *h, const oxel_link_info *info)
-{
-  return h->base.kind == LINK_SYM_WEAK_UNDEFINED
-         && (elf_st_visibility (h->other) != STV_DEFAULT || !keeps_undefweak (info));
-}
-
-bool
 is_absolute (const elf_link_hash_entry *h)
 {
-  return is_defined (h) && h->base.u.defined.section == &oxel_abs_section;
-}
-
-// A section the output drops; merged and unwind-table sections stay.
-bool
-discarded (const asection *s)
-{
-  return s != nullptr && s != &oxel_abs_section && s->output_section == &oxel_abs_section
-         && s->info_kind != SEC_INFO_MERGE && s->info_kind != SEC_INFO_EH_FRAME;
+  return elf_entry_is_defined (h) && h->base.u.defined.section == &oxel_abs_section;
 }
 
 bool
@@ -82,13 +48,6 @@ grow (asection *s, uint64_t bytes)
   return true;
 }
 
-uint64_t
-round_up (uint64_t value, unsigned align_log2)
-{
-  uint64_t a = uint64_t (1) << align_log2;
-  return (value + a - 1) & ~(a - 1);
-}
-
 bool
 is_vxworks (const ppc_elf_link_table *table)
 {
@@ -101,28 +60,6 @@ in_vxworks_tls_vars (const ppc_elf_link_table *table, const asection *section)
 {
   return is_vxworks (table) && section->output_section != nullptr && section->output_section->name != nullptr
          && strcmp (section->output_section->name, ".tls_vars") == 0;
-}
-
-// Defines the local label NAME at VALUE in ".glink" unless it exists.
-bool
-define_stub_label (oxel_link_info *info, const char *name, asection *glink, oxel_vma value)
-{
-  oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, true, true, false);
-  if (e == nullptr)
-    return false;
-  if (e->kind != LINK_SYM_NEW)
-    return true;
-  elf_link_hash_entry *h = elf_entry (e);
-  e->kind = LINK_SYM_DEFINED;
-  e->u.defined.section = glink;
-  e->u.defined.value = value;
-  e->linker_def = 1;
-  h->def_by_object = 1;
-  h->ref_by_object = 1;
-  h->ref_by_object_nonweak = 1;
-  elf_force_local (info, h);
-  h->from_non_elf = 0;
-  return true;
 }
 
 // "%08x" of the addend, the ".got2" section's name, the kind, the name.
@@ -138,7 +75,7 @@ label_stub (oxel_link_info *info, ppc_elf_link_table *table, const ppc_elf_plt_e
   // A shared library's symbol is entered under its versioned name; the
   // label names the function.
   label.append (name, strcspn (name, "@"));
-  return define_stub_label (info, label.c_str (), table->glink, p->glink_stub_offset);
+  return ppc_define_local_symbol (info, label.c_str (), table->glink, p->glink_stub_offset);
 }
 
 // A ".glink" stub for P: its offset, and the stub size rounded to the
@@ -147,7 +84,7 @@ void
 reserve_stub (ppc_elf_link_table *table, ppc_elf_plt_entry *p, unsigned stub_bytes)
 {
   p->glink_stub_offset = table->glink->size;
-  table->glink->size += round_up (stub_bytes, (unsigned) ppc_elf_params_of (table).plt_align);
+  table->glink->size += ppc_round_up (stub_bytes, (unsigned) ppc_elf_params_of (table).plt_align);
 }
 
 // The PLT requests of a symbol without dynamic index, or of a local
@@ -204,7 +141,7 @@ ppc_elf_make_undef_dynamic (oxel_link_info *info, elf_link_hash_entry *h)
   if (elf == nullptr || !elf->dynamic_sections_made)
     return true;
   bool undefined = h->base.kind == LINK_SYM_UNDEFINED
-                   || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && keeps_undefweak (info));
+                   || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && info->dynamic_undefined_weak != 0);
   if (undefined && h->dynamic_index == -1 && elf_st_visibility (h->other) == STV_DEFAULT && !h->forced_local)
     return oxel_elf_enter_dynamic_symbol (info, h);
   return true;
@@ -225,7 +162,7 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
 
   if (h->type == STT_FUNC || ifunc || h->needs_plt)
     {
-      bool local = _oxel_elf_symbol_binds_locally (h, info, true) || undefweak_static (h, info);
+      bool local = _oxel_elf_symbol_binds_locally (h, info, true) || ppc_undefweak_static (h, info);
       if (!pic && local)
         h->dynamic_relocs = nullptr;
       bool counted = false;
@@ -240,7 +177,7 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
           h->needs_pointer_equality = 0;
         }
       else if ((h->needs_pointer_equality
-                || (h->has_non_got_ref && !h->ref_by_object_nonweak && !undefweak_static (h, info)))
+                || (h->has_non_got_ref && !h->ref_by_object_nonweak && !ppc_undefweak_static (h, info)))
                && !is_vxworks (table) && !ph->sda_referenced && _oxel_elf_dynreloc_in_readonly_section (h) == nullptr)
         {
           // A dynamic relocation carries the address; the PLT entry need
@@ -263,7 +200,7 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
       uint64_t limit = info->link_table->table.count + 1;
       while (strong != nullptr && strong != h && strong->is_weak_alias && limit-- > 0)
         strong = strong->alias;
-      if (strong == nullptr || strong == h || strong->is_weak_alias || !is_defined (strong))
+      if (strong == nullptr || strong == h || strong->is_weak_alias || !elf_entry_is_defined (strong))
         {
           _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           return true;
@@ -295,21 +232,12 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
 
   if (!ph->sda_referenced && !h->def_by_object && !is_vxworks (table))
     {
-      bool readonly = false;
-      elf_link_hash_entry *e = h;
-      uint64_t limit = info->link_table->table.count + 1;
-      do
-        {
-          readonly |= _oxel_elf_dynreloc_in_readonly_section (e) != nullptr;
-          e = e->alias;
-        }
-      while (e != nullptr && e != h && limit-- > 0);
       // Dynamic relocations are kept instead of a copy.
-      if (!readonly)
+      if (!ppc_aliases_relocate_readonly (info, h))
         return true;
     }
 
-  asection *home = is_defined (h) ? h->base.u.defined.section : nullptr;
+  asection *home = elf_entry_is_defined (h) ? h->base.u.defined.section : nullptr;
   bool readonly = home != nullptr && (home->flags & READONLY) != 0;
   asection *space, *relocs;
   if (ph->sda_referenced)
@@ -425,7 +353,7 @@ size_global_got (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash_
   bool resolved_here
     = (!pic || (info->output_kind == OXEL_OUTPUT_PIE && tls && binds_locally) || is_absolute (h))
       && (!table->elf.dynamic_sections_made || h->dynamic_index == -1 || binds_locally);
-  if (resolved_here || undefweak_static (h, info))
+  if (resolved_here || ppc_undefweak_static (h, info))
     return true;
   return grow (h->type == STT_GNU_IFUNC ? table->elf.irelplt_section : table->elf.relgot_section, relocs);
 }
@@ -438,7 +366,7 @@ size_global_dynamic_relocs (ppc_elf_link_table *table, oxel_link_info *info, elf
   if (h->dynamic_relocs == nullptr)
     return true;
   if ((!table->elf.dynamic_sections_made && !ifunc)
-      || (is_undefined (h) && elf_st_visibility (h->other) != STV_DEFAULT) || undefweak_static (h, info))
+      || (elf_entry_is_undefined (h) && elf_st_visibility (h->other) != STV_DEFAULT) || ppc_undefweak_static (h, info))
     {
       h->dynamic_relocs = nullptr;
       return true;
@@ -447,7 +375,8 @@ size_global_dynamic_relocs (ppc_elf_link_table *table, oxel_link_info *info, elf
     {
       bool wanted = h->dynamic_settled
                     || (h->ref_by_object && h->base.kind == LINK_SYM_WEAK_UNDEFINED
-                        && (keeps_undefweak (info) || _oxel_elf_dynreloc_in_readonly_section (h) == nullptr));
+                        && (info->dynamic_undefined_weak != 0
+                            || _oxel_elf_dynreloc_in_readonly_section (h) == nullptr));
       bool pic_fixup = h->protected_in_shared && ph->addr16_ha_seen && ph->addr16_lo_seen
                        && table->link_params->pic_fixup_mode > 0;
       if (wanted && !h->def_by_object && h->base.kind != LINK_SYM_COMMON && !pic_fixup)
@@ -490,7 +419,7 @@ size_global_dynamic_relocs (ppc_elf_link_table *table, oxel_link_info *info, elf
     }
   for (elf_dyn_reloc_count *p = h->dynamic_relocs; p != nullptr; p = p->next)
     {
-      if (discarded (p->section))
+      if (ppc_section_discarded (p->section))
         continue;
       asection *relocs = ifunc ? table->elf.irelplt_section : oxel_elf_section_data (p->section)->dynamic_relocs;
       if (!grow (relocs, p->count * rela_bytes))
@@ -641,7 +570,7 @@ size_input_locals (ppc_elf_link_table *table, oxel_link_info *info, oxel *file)
         continue;
       for (ppc_elf_local_dyn_relocs *p = ppc_elf_section_data_of (s)->local_dyn_relocs; p != nullptr; p = p->next)
         {
-          if (discarded (p->section) || in_vxworks_tls_vars (table, p->section) || p->count == 0)
+          if (ppc_section_discarded (p->section) || in_vxworks_tls_vars (table, p->section) || p->count == 0)
             continue;
           asection *relocs = p->ifunc ? table->elf.irelplt_section
                                       : oxel_elf_section_data (p->section)->dynamic_relocs;
@@ -788,7 +717,7 @@ fill_glink_eh_frame (oxel *output, ppc_elf_link_table *table, bool pic_resolver)
       *p++ = 65;
     }
   uint64_t used = (uint64_t) (p - eh->contents);
-  if (round_up (used, 2) != eh->size)
+  if (ppc_round_up (used, 2) != eh->size)
     _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
 }
 }
@@ -814,16 +743,8 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
       asection *interp = elf_owner_section (info, ".interp");
       if (interp == nullptr)
         _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-      else
-        {
-          static const char loader[] = "/usr/lib/ld.so.1";
-          auto *text = static_cast<oxel_byte *> (oxel_arena_alloc (owner, sizeof loader));
-          if (text == nullptr)
-            return false;
-          memcpy (text, loader, sizeof loader);
-          interp->contents = text;
-          interp->size = sizeof loader;
-        }
+      else if (!ppc_set_default_interpreter (owner, interp))
+        return false;
     }
 
   // 2. The GOT header.
@@ -877,14 +798,14 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
 
   // 7. Small-data bases.
   elf_link_hash_entry *sda = table->sda_areas[0].base != nullptr ? &table->sda_areas[0].base->elf : nullptr;
-  if (pic && sda != nullptr && elf.got_symbol != nullptr && is_defined (elf.got_symbol))
+  if (pic && sda != nullptr && elf.got_symbol != nullptr && elf_entry_is_defined (elf.got_symbol))
     {
       sda->base.u.defined.section = elf.got_symbol->base.u.defined.section;
       sda->base.u.defined.value = elf.got_symbol->base.u.defined.value;
     }
   if (info->emit_relocs || info->output_kind == OXEL_OUTPUT_RELOCATABLE)
     for (ppc_elf_linker_section &area : table->sda_areas)
-      if (area.base != nullptr && area.base->elf.ref_by_object && is_defined (&area.base->elf)
+      if (area.base != nullptr && area.base->elf.ref_by_object && elf_entry_is_defined (&area.base->elf)
           && area.base->elf.base.u.defined.section != nullptr)
         area.base->elf.base.u.defined.section->flags |= KEEP;
 
@@ -896,11 +817,11 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
       uint64_t table_words = elf.relplt_section != nullptr ? elf.relplt_section->size / 3 : 0;
       glink->size += table_words;
       glink->size = glink->size >= 4 ? glink->size - 4 : 0;
-      glink->size = round_up (glink->size, params.fix_ppc476 ? 6 : 4);
+      glink->size = ppc_round_up (glink->size, params.fix_ppc476 ? 6 : 4);
       glink->size += 64;
       if (params.label_stubs
-          && (!define_stub_label (info, "__glink", glink, table->glink_resolver_offset)
-              || !define_stub_label (info, "__glink_PLTresolve", glink, glink->size - 64)))
+          && (!ppc_define_local_symbol (info, "__glink", glink, table->glink_resolver_offset)
+              || !ppc_define_local_symbol (info, "__glink_PLTresolve", glink, glink->size - 64)))
         return false;
     }
 
@@ -909,7 +830,7 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
   if (eh != nullptr)
     {
       eh->size = 0;
-      if (glink != nullptr && glink->size != 0 && !discarded (eh) && _oxel_elf_has_unwind_frames (info))
+      if (glink != nullptr && glink->size != 0 && !ppc_section_discarded (eh) && _oxel_elf_has_unwind_frames (info))
         eh->size = pic && dynamic ? (glink->size - 56 < 256 ? 44 : 48) : 40;
     }
 

@@ -38,15 +38,6 @@ constexpr flagword glink_flags = ALLOC | LOAD | READONLY | CODE | CONTENTS | IN_
 constexpr flagword data_ro_flags = ALLOC | LOAD | READONLY | CONTENTS | IN_MEMORY | linker_made;
 constexpr flagword table_flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | linker_made;
 
-asection *
-make_section (oxel *file, const char *name, flagword flags, unsigned align_log2)
-{
-  asection *s = oxel_add_section_with_flags (file, name, flags);
-  if (s != nullptr)
-    s->align_log2 = align_log2;
-  return s;
-}
-
 uint8_t *
 local_block (oxel *file)
 {
@@ -215,7 +206,7 @@ ppc_elf_call_stub_bytes (const ppc_elf_link_table *table, const ppc_elf_link_ent
 bool
 ppc_elf_make_sda_section (oxel *file, oxel_link_info *info, flagword extra_flags, ppc_elf_linker_section *area)
 {
-  asection *s = make_section (file, area->name, ALLOC | LOAD | CONTENTS | IN_MEMORY | linker_made | extra_flags, 0);
+  asection *s = ppc_make_section (file, area->name, ALLOC | LOAD | CONTENTS | IN_MEMORY | linker_made | extra_flags, 0);
   if (s == nullptr)
     return false;
   area->section = s;
@@ -240,22 +231,22 @@ ppc_elf_make_glink_sections (oxel *file, oxel_link_info *info)
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return false;
     }
-  asection *glink = make_section (file, ".glink", glink_flags, (unsigned) std::max (params.plt_align, floor));
+  asection *glink = ppc_make_section (file, ".glink", glink_flags, (unsigned) std::max (params.plt_align, floor));
   if (glink == nullptr)
     return false;
   table->glink = glink;
   // Sized only when some input has unwind frames.
-  table->glink_eh_frame = make_section (file, ".eh_frame", data_ro_flags, 2);
+  table->glink_eh_frame = ppc_make_section (file, ".eh_frame", data_ro_flags, 2);
   if (table->glink_eh_frame == nullptr)
     return false;
-  table->elf.iplt_section = make_section (file, ".iplt", ALLOC | linker_made, 4);
-  table->elf.irelplt_section = make_section (file, ".rela.iplt", data_ro_flags, 2);
-  table->local_plt = make_section (file, ".branch_lt", table_flags, 2);
+  table->elf.iplt_section = ppc_make_section (file, ".iplt", ALLOC | linker_made, 4);
+  table->elf.irelplt_section = ppc_make_section (file, ".rela.iplt", data_ro_flags, 2);
+  table->local_plt = ppc_make_section (file, ".branch_lt", table_flags, 2);
   if (table->elf.iplt_section == nullptr || table->elf.irelplt_section == nullptr || table->local_plt == nullptr)
     return false;
   if (oxel_output_is_pic (info))
     {
-      table->rela_local_plt = make_section (file, ".rela.branch_lt", data_ro_flags, 2);
+      table->rela_local_plt = ppc_make_section (file, ".rela.branch_lt", data_ro_flags, 2);
       if (table->rela_local_plt == nullptr)
         return false;
     }
@@ -289,12 +280,12 @@ ppc_elf_make_dynamic_sections (oxel *file, oxel_link_info *info)
     return false;
   if (table->glink == nullptr && !ppc_elf_make_glink_sections (file, info))
     return false;
-  table->dynsbss_section = make_section (file, ".dynsbss", ALLOC | linker_made, 0);
+  table->dynsbss_section = ppc_make_section (file, ".dynsbss", ALLOC | linker_made, 0);
   if (table->dynsbss_section == nullptr)
     return false;
   if (!oxel_output_is_pic (info))
     {
-      table->reldynsbss_section = make_section (file, ".rela.sbss", data_ro_flags, 2);
+      table->reldynsbss_section = ppc_make_section (file, ".rela.sbss", data_ro_flags, 2);
       if (table->reldynsbss_section == nullptr)
         return false;
     }
@@ -339,54 +330,16 @@ ppc_elf_copy_symbol_dyn_info (oxel_link_info *info, elf_link_hash_entry *to, elf
   ppc_elf_link_entry *s = ppc_elf_entry (from);
   d->sda_referenced |= s->sda_referenced;
   d->access_mask |= s->access_mask;
-  if (to->version_state != ELF_VERSION_HIDDEN)
-    to->ref_by_shared |= from->ref_by_shared;
-  to->ref_by_object |= from->ref_by_object;
-  to->ref_by_object_nonweak |= from->ref_by_object_nonweak;
-  to->has_non_got_ref |= from->has_non_got_ref;
-  to->needs_plt |= from->needs_plt;
-  to->needs_pointer_equality |= from->needs_pointer_equality;
+  _oxel_elf_copy_reference_flags (to, from);
   if (from->base.kind != LINK_SYM_INDIRECT)
     return;
 
-  // Dynamic-relocation counts: records of one section add up; the source's
-  // unmatched records come first.
-  if (from->dynamic_relocs != nullptr)
-    {
-      elf_dyn_reloc_count **link = &from->dynamic_relocs;
-      while (*link != nullptr)
-        {
-          elf_dyn_reloc_count *p = *link;
-          elf_dyn_reloc_count *q = to->dynamic_relocs;
-          while (q != nullptr && q->section != p->section)
-            q = q->next;
-          if (q != nullptr)
-            {
-              q->count += p->count;
-              q->pc_count += p->pc_count;
-              *link = p->next;
-            }
-          else
-            link = &p->next;
-        }
-      *link = to->dynamic_relocs;
-      to->dynamic_relocs = from->dynamic_relocs;
-      from->dynamic_relocs = nullptr;
-    }
+  _oxel_elf_move_dyn_reloc_counts (to, from);
   to->got.refcount += from->got.refcount;
   from->got.refcount = 0;
   merge_plt_requests (to, from);
 
-  if (from->dynamic_index != -1)
-    {
-      elf_link_global_table *table = elf_link_table (info);
-      if (to->dynamic_index != -1 && to->dynstr_offset != 0 && table != nullptr && table->dynamic_strings != nullptr)
-        _oxel_elf_strtab_drop_ref (table->dynamic_strings, to->dynstr_offset);
-      to->dynamic_index = from->dynamic_index;
-      to->dynstr_offset = from->dynstr_offset;
-      from->dynamic_index = -1;
-      from->dynstr_offset = 0;
-    }
+  _oxel_elf_take_dynamic_index (elf_link_table (info), to, from);
 }
 
 asection *

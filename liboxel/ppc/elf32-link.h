@@ -13,6 +13,7 @@
 #pragma once
 
 #include "elflink/elf-link.h"
+#include "ppc/link-common.h"
 #include "ppc/ppc-elf.h"
 
 // ---------------------------------------------------------------------------
@@ -351,6 +352,16 @@ inline ppc_elf_section_growth *
 ppc_elf_growth_of (const asection *section)
 {
   return section->info_kind == SEC_INFO_TARGET ? static_cast<ppc_elf_section_growth *> (section->info) : nullptr;
+}
+
+// The value of _GLOBAL_OFFSET_TABLE_ (GOT_SYMBOL, which may be null) in the
+// output; 0 while it is not defined.
+inline oxel_vma
+ppc_elf_got_pointer (const elf_link_hash_entry *got_symbol)
+{
+  return got_symbol != nullptr && elf_entry_is_defined (got_symbol)
+           ? got_symbol->base.u.defined.value + ppc_output_address_of (got_symbol->base.u.defined.section)
+           : 0;
 }
 
 bool ppc_elf_relax_branches (oxel *file, asection *section, oxel_link_info *info, bool *again);

@@ -70,62 +70,19 @@ constexpr uint32_t ADD_0_11_11 = 0x7c0b5a14;    // add 0,11,11
 constexpr uint32_t ADD_11_0_11 = 0x7d605a14;    // add 11,0,11
 constexpr uint32_t LIS_12 = 0x3d800000;         // lis 12,ha
 
-constexpr uint32_t
-ha (uint64_t x)
-{
-  return (uint32_t) (((x + 0x8000) >> 16) & 0xffff);
-}
-
-constexpr uint32_t
-lo (uint64_t x)
-{
-  return (uint32_t) (x & 0xffff);
-}
-
-uint64_t
-round_up (uint64_t value, unsigned align_log2)
-{
-  uint64_t a = uint64_t (1) << align_log2;
-  return (value + a - 1) & ~(a - 1);
-}
-
-oxel_vma
-out_address (const asection *s)
-{
-  if (s == nullptr || s->output_section == nullptr)
-    return 0;
-  return s->output_section->vma + s->offset_in_output;
-}
-
-bool
-is_defined (const elf_link_hash_entry *h)
-{
-  return h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 oxel_vma
 symbol_address (const elf_link_hash_entry *h)
 {
-  if (!is_defined (h))
+  if (!elf_entry_is_defined (h))
     return 0;
-  return h->base.u.defined.value + out_address (h->base.u.defined.section);
-}
-
-// Writing past what sizing gave a section is a fault of the link; it is
-// reported and fails the link rather than being dropped.
-bool
-overrun (const asection *section)
-{
-  _oxel_report_error ("%pA: linker-made contents past the end of the section", section);
-  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-  return false;
+  return h->base.u.defined.value + _oxel_output_address (h->base.u.defined.section);
 }
 
 bool
 put_word (oxel *output, asection *section, uint64_t offset, uint64_t value)
 {
   if (section == nullptr || section->contents == nullptr || offset > section->size || section->size - offset < 4)
-    return overrun (section);
+    return ppc_contents_overrun (section);
   oxel_put_32 (output, value, section->contents + offset);
   return true;
 }
@@ -149,14 +106,14 @@ stub_fits (const ppc_elf_link_table *table, uint64_t offset, unsigned bytes)
 {
   const asection *glink = table->glink;
   if (glink == nullptr || glink->contents == nullptr || offset > glink->size || glink->size - offset < bytes)
-    return overrun (glink);
+    return ppc_contents_overrun (glink);
   return true;
 }
 
 unsigned
 rounded_stub_bytes (const ppc_elf_link_table *table, const ppc_elf_link_entry *entry)
 {
-  return (unsigned) round_up (ppc_elf_call_stub_bytes (table, entry), (unsigned) table->link_params->plt_align);
+  return (unsigned) ppc_round_up (ppc_elf_call_stub_bytes (table, entry), (unsigned) table->link_params->plt_align);
 }
 
 // Writes the stub of REQUEST at its offset in ".glink", checked against
@@ -178,7 +135,7 @@ bool
 ppc_elf_put_dynamic_reloc (oxel *output, asection *section, uint64_t index, const Elf_Internal_Rela *rela)
 {
   if (section == nullptr || section->contents == nullptr || index >= section->size / rela_bytes)
-    return overrun (section);
+    return ppc_contents_overrun (section);
   get_elf_backend_data (output)->s->put_rela (output, rela, section->contents + index * rela_bytes);
   return true;
 }
@@ -355,7 +312,7 @@ mark_section_calls (ppc_elf_link_table *, oxel_link_info *info, oxel *file, asec
         {
           elf_link_hash_entry *h = data->symbol_hash_entries[index - local_count];
           h = h != nullptr ? elf_follow_links (info, h) : nullptr;
-          if (h == nullptr || !is_defined (h))
+          if (h == nullptr || !elf_entry_is_defined (h))
             continue;
           target = h->base.u.defined.section;
           value = h->base.u.defined.value;
@@ -363,8 +320,8 @@ mark_section_calls (ppc_elf_link_table *, oxel_link_info *info, oxel *file, asec
         }
       if (target == nullptr || mask == nullptr)
         continue;
-      oxel_vma to = value + out_address (target) + (uint64_t) rel.r_addend;
-      oxel_vma from = out_address (section) + rel.r_offset;
+      oxel_vma to = value + _oxel_output_address (target) + (uint64_t) rel.r_addend;
+      oxel_vma from = _oxel_output_address (section) + rel.r_offset;
       if (to - from + inline_plt_reach < 2 * inline_plt_reach)
         *mask &= (uint8_t) ~PLT_MASK_KEEP;
     }
@@ -428,14 +385,14 @@ ppc_elf_emit_call_stub (ppc_elf_link_entry *entry, const ppc_elf_plt_entry *requ
         w.put (word);
       bytes = 48;
     }
-  oxel_vma slot = out_address (plt) + (request->slot.offset & ~(uint64_t) 1);
+  oxel_vma slot = _oxel_output_address (plt) + (request->slot.offset & ~(uint64_t) 1);
   if (oxel_output_is_pic (info))
     {
       // r30 holds the caller's GOT pointer: its ".got2" + addend, or
       // _GLOBAL_OFFSET_TABLE_.
       oxel_vma got;
       if (request->addend >= 0x8000 && request->got2 != nullptr)
-        got = out_address (request->got2) + request->addend;
+        got = _oxel_output_address (request->got2) + request->addend;
       else
         {
           elf_link_hash_entry *g = table->elf.got_symbol;
@@ -443,21 +400,21 @@ ppc_elf_emit_call_stub (ppc_elf_link_entry *entry, const ppc_elf_plt_entry *requ
         }
       int64_t d = (int32_t) (uint32_t) (slot - got);
       if (d >= -0x8000 && d < 0x8000)
-        w.put (LWZ_11_30 | lo (d));
+        w.put (LWZ_11_30 | ppc_lo (d));
       else
         {
-          w.put (ADDIS_11_30 | ha (d));
-          w.put (LWZ_11_11 | lo (d));
+          w.put (ADDIS_11_30 | ppc_ha (d));
+          w.put (LWZ_11_11 | ppc_lo (d));
         }
     }
   else
     {
-      w.put (LIS_11 | ha (slot));
-      w.put (LWZ_11_11 | lo (slot));
+      w.put (LIS_11 | ppc_ha (slot));
+      w.put (LWZ_11_11 | ppc_lo (slot));
     }
   w.put (MTCTR_11);
   w.put (BCTR);
-  oxel_byte *end = p + round_up (bytes, (unsigned) params.plt_align);
+  oxel_byte *end = p + ppc_round_up (bytes, (unsigned) params.plt_align);
   while (w.p < end)
     w.put (params.fix_ppc476 ? BA_SELF : NOP);
 }
@@ -483,11 +440,11 @@ write_local_word (ppc_elf_link_table *table, oxel_link_info *info, bool ifunc, u
   asection *plt = ifunc ? table->elf.iplt_section : table->local_plt;
   asection *relocs = ifunc ? table->elf.irelplt_section : oxel_output_is_pic (info) ? table->rela_local_plt : nullptr;
   if (plt == nullptr || offset > plt->size || plt->size - offset < 4)
-    return overrun (plt);
+    return ppc_contents_overrun (plt);
   if (relocs == nullptr)
     return put_word (output, plt, offset, address);
   Elf_Internal_Rela rela {};
-  rela.r_offset = out_address (plt) + offset;
+  rela.r_offset = _oxel_output_address (plt) + offset;
   rela.r_info = elf32_class::r_info (0, ifunc ? R_PPC_IRELATIVE : R_PPC_RELATIVE);
   rela.r_addend = (int64_t) address;
   if (!ppc_elf_append_dynamic_reloc (output, relocs, &rela))
@@ -525,26 +482,27 @@ write_global_plt (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash
               if (table->plt_layout == PPC32_PLT_SECURE)
                 {
                   index = p->slot.offset / 4;
-                  oxel_vma table_word = out_address (table->glink) + table->glink_resolver_offset + p->slot.offset;
+                  oxel_vma table_word
+                    = _oxel_output_address (table->glink) + table->glink_resolver_offset + p->slot.offset;
                   if (!put_word (output, plt, p->slot.offset, table_word))
                     return false;
                 }
               else
                 {
                   if (p->slot.offset < table->plt_header_bytes)
-                    return overrun (plt);
+                    return ppc_contents_overrun (plt);
                   index = (p->slot.offset - table->plt_header_bytes) / table->plt_slot_bytes;
                   if (index > bss_plt_direct_entries)
                     index -= (index - bss_plt_direct_entries) / 2;
                   if (plt == nullptr || p->slot.offset >= plt->size)
-                    return overrun (plt);
+                    return ppc_contents_overrun (plt);
                 }
               Elf_Internal_Rela rela {};
-              rela.r_offset = out_address (plt) + p->slot.offset;
+              rela.r_offset = _oxel_output_address (plt) + p->slot.offset;
               rela.r_info = elf32_class::r_info ((uint64_t) h->dynamic_index, R_PPC_JMP_SLOT);
               if (!ppc_elf_put_dynamic_reloc (output, elf.relplt_section, index, &rela))
                 return false;
-              if (ifunc && h->def_by_object && is_defined (h) && h->base.u.defined.section != nullptr
+              if (ifunc && h->def_by_object && elf_entry_is_defined (h) && h->base.u.defined.section != nullptr
                   && h->base.u.defined.section->output_section != nullptr)
                 table->may_have_local_ifunc_reloc = 1;
             }
@@ -585,7 +543,7 @@ write_local_plts (ppc_elf_link_table *table, oxel_link_info *info, oxel *file)
             return false;
           const Elf_Internal_Sym &sym = symbols[i];
           asection *section = oxel_elf_index_to_section (file, sym.st_shndx);
-          oxel_vma address = sym.st_value + out_address (section);
+          oxel_vma address = sym.st_value + _oxel_output_address (section);
           bool ifunc = elf_st_type (sym.st_info) == STT_GNU_IFUNC;
           // All requests of a symbol share one word and its relocation.
           if (first && !write_local_word (table, info, ifunc, p->slot.offset, address))
@@ -646,9 +604,9 @@ ppc_elf_write_glink_resolver (oxel *output, oxel_link_info *info)
   const ppc32_link_params &params = ppc_elf_params_of (table);
   uint32_t pad = params.fix_ppc476 ? BA_SELF : NOP;
   if (glink->size < 64 || table->glink_resolver_offset > glink->size - 64)
-    return overrun (glink);
+    return ppc_contents_overrun (glink);
 
-  oxel_vma start = out_address (glink);
+  oxel_vma start = _oxel_output_address (glink);
   oxel_vma t0 = start + table->glink_resolver_offset;
   oxel_vma r = start + glink->size - 64;
   oxel_byte *base = glink->contents;
@@ -689,22 +647,22 @@ ppc_elf_write_glink_resolver (oxel *output, oxel_link_info *info)
     {
       oxel_vma l = r + 12;
       oxel_vma d = got - l;
-      w.put (ADDIS_11_11 | ha (l - t0));
+      w.put (ADDIS_11_11 | ppc_ha (l - t0));
       w.put (MFLR_0);
       w.put (BCL_20_31);
-      w.put (ADDI_11_11 | lo (l - t0));
+      w.put (ADDI_11_11 | ppc_lo (l - t0));
       w.put (MFLR_12);
       w.put (MTLR_0);
       w.put (SUB_11_11_12);
-      w.put (ADDIS_12_12 | ha (d + 4));
-      if (ha (d + 4) == ha (d + 8))
+      w.put (ADDIS_12_12 | ppc_ha (d + 4));
+      if (ppc_ha (d + 4) == ppc_ha (d + 8))
         {
-          w.put (LWZ_0_12 | lo (d + 4));
-          w.put (LWZ_12_12 | lo (d + 8));
+          w.put (LWZ_0_12 | ppc_lo (d + 4));
+          w.put (LWZ_12_12 | ppc_lo (d + 8));
         }
       else
         {
-          w.put (LWZU_0_12 | lo (d + 4));
+          w.put (LWZU_0_12 | ppc_lo (d + 4));
           w.put (LWZ_12_4_12);
         }
       w.put (MTCTR_0);
@@ -714,14 +672,14 @@ ppc_elf_write_glink_resolver (oxel *output, oxel_link_info *info)
     }
   else
     {
-      bool same = ha (got + 4) == ha (got + 8);
-      w.put (LIS_12 | ha (got + 4));
-      w.put (ADDIS_11_11 | ha (-t0));
-      w.put ((same ? LWZ_0_12 : LWZU_0_12) | lo (got + 4));
-      w.put (ADDI_11_11 | lo (-t0));
+      bool same = ppc_ha (got + 4) == ppc_ha (got + 8);
+      w.put (LIS_12 | ppc_ha (got + 4));
+      w.put (ADDIS_11_11 | ppc_ha (-t0));
+      w.put ((same ? LWZ_0_12 : LWZU_0_12) | ppc_lo (got + 4));
+      w.put (ADDI_11_11 | ppc_lo (-t0));
       w.put (MTCTR_0);
       w.put (ADD_0_11_11);
-      w.put (same ? LWZ_12_12 | lo (got + 8) : LWZ_12_4_12);
+      w.put (same ? LWZ_12_12 | ppc_lo (got + 8) : LWZ_12_4_12);
       w.put (ADD_11_0_11);
       w.put (BCTR);
     }

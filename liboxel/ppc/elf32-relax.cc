@@ -51,32 +51,6 @@ constexpr uint32_t tramp_bytes_pic = 32;
 // The PIC trampoline's relocation sits on its addis.
 constexpr uint32_t tramp_pic_reloc_offset = 12;
 
-uint16_t
-ha (oxel_vma v)
-{
-  return (uint16_t) ((v + 0x8000) >> 16);
-}
-
-uint16_t
-lo (oxel_vma v)
-{
-  return (uint16_t) v;
-}
-
-oxel_vma
-output_address (const asection *s)
-{
-  if (s == nullptr)
-    return 0;
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 // The reach of a relocation type that relaxation looks at, 0 for others.
 // The pic-fixup type has no reach of its own.
 uint32_t
@@ -117,16 +91,6 @@ struct branch_fixup
   oxel_vma offset;
   uint64_t trampoline;
 };
-
-template <typename... A>
-void
-report_error (oxel_link_info *info, const char *format, A... args)
-{
-  if (info != nullptr && info->hooks != nullptr && info->hooks->report_error != nullptr)
-    info->hooks->report_error (info, format, args...);
-  else
-    _oxel_report_error (format, args...);
-}
 
 // One call of the pass over one section.
 struct relaxer
@@ -284,14 +248,14 @@ relaxer::target_of (const Elf_Internal_Rela &rel, unsigned type, asection **targ
       if (elf_link_hash_entry *f = elf_follow_links (info, e))
         e = f;
       *entry = ppc_elf_entry (e);
-      if (is_defined (e))
+      if (elf_entry_is_defined (e))
         {
           if (e->base.u.defined.section == nullptr)
             return false;
           *target = e->base.u.defined.section;
           *offset = e->base.u.defined.value;
         }
-      else if (e->base.kind == LINK_SYM_UNDEFINED || e->base.kind == LINK_SYM_WEAK_UNDEFINED)
+      else if (elf_entry_is_undefined (e))
         {
           *target = &oxel_und_section;
           *offset = relocatable ? global : 0;
@@ -357,7 +321,7 @@ relaxer::run (bool *again)
       relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, true);
       if (relocs == nullptr)
         return false;
-      oxel_vma here = output_address (section);
+      oxel_vma here = ppc_output_address_of (section);
       oxel_size_type code_bytes = section->prior_size;
       for (uint32_t i = 0; i < section->relocation_count; i++)
         {
@@ -437,7 +401,7 @@ relaxer::run (bool *again)
 
           // 7. Whether it reaches already.
           oxel_vma from = here + rel.r_offset;
-          oxel_vma to = output_address (target) + offset;
+          oxel_vma to = ppc_output_address_of (target) + offset;
           bool in_reach = to - from + reach < 2 * (oxel_vma) reach;
           bool target_defined = target != &oxel_und_section;
           if (relocatable)
@@ -522,7 +486,7 @@ relaxer::run (bool *again)
       && (!relocatable || os->align_log2 >= (uint32_t) params.page_size_log2))
     {
       oxel_vma page = oxel_vma (1) << params.page_size_log2;
-      oxel_vma start = output_address (section);
+      oxel_vma start = ppc_output_address_of (section);
       oxel_vma end = start + trampoff;
       oxel_vma crossings = ((end & ~(page - 1)) - (start & ~(page - 1))) / page;
       if (crossings != 0)
@@ -696,8 +660,8 @@ branch_to (uint64_t from, uint64_t to)
 bool
 too_small (const ppc_elf_grown_section &g, uint64_t at)
 {
-  report_error (g.info, "%X%P: %pB(%pA+%#lx): page-end workaround does not fit its space\n", g.input, g.section,
-                (unsigned long) at);
+  ppc_link_error (g.info, "%X%P: %pB(%pA+%#lx): page-end workaround does not fit its space\n", g.input, g.section,
+                  (unsigned long) at);
   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
   return false;
 }
@@ -782,24 +746,24 @@ ppc_elf_write_trampoline (const ppc_elf_grown_section &g, uint32_t index, oxel_v
   // end of the array.
   if (index + 1 >= g.count || elf::r_type (g.relocs[g.count - 1].r_info) != R_PPC_NONE)
     {
-      report_error (g.info, "%X%P: %pB(%pA+%#lx): no spare relocation for a trampoline\n", g.input, g.section,
-                    (unsigned long) start);
+      ppc_link_error (g.info, "%X%P: %pB(%pA+%#lx): no spare relocation for a trampoline\n", g.input, g.section,
+                      (unsigned long) start);
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return false;
     }
-  oxel_vma section_address = output_address (g.section);
+  oxel_vma section_address = ppc_output_address_of (g.section);
   oxel_vma x = g.relocatable ? 0 : value + rel.r_addend;
   if (g.pic)
     {
       oxel_vma d = g.relocatable ? 0 : x - (section_address + at - 4);
-      const uint32_t words[] = {MFLR_0, BCL_20_31, MFLR_12, ADDIS_12_12 | ha (d), ADDI_12_12 | lo (d),
+      const uint32_t words[] = {MFLR_0, BCL_20_31, MFLR_12, ADDIS_12_12 | ppc_ha (d), ADDI_12_12 | ppc_lo (d),
                                 MTLR_0,  MTCTR_12,  BCTR};
       for (size_t i = 0; i < std::size (words); i++)
         put32 (g, start + 4 * i, words[i]);
     }
   else
     {
-      const uint32_t words[] = {LIS_12 | ha (x), ADDI_12_12 | lo (x), MTCTR_12, BCTR};
+      const uint32_t words[] = {LIS_12 | ppc_ha (x), ADDI_12_12 | ppc_lo (x), MTCTR_12, BCTR};
       for (size_t i = 0; i < std::size (words); i++)
         put32 (g, start + 4 * i, words[i]);
     }
@@ -845,7 +809,7 @@ ppc_elf_finish_grown_section (const ppc_elf_grown_section &g)
   uint64_t space = size - growth->workaround_bytes;
   for (uint64_t at = space; at + 4 <= size; at += 4)
     put32 (g, at, BA_SELF);
-  oxel_vma start = output_address (section);
+  oxel_vma start = ppc_output_address_of (section);
   oxel_vma page = oxel_vma (1) << params.page_size_log2;
   uint64_t cursor = space;
   for (oxel_vma boundary = (start & ~(page - 1)) + page; boundary - start <= space; boundary += page)

@@ -56,7 +56,7 @@ row (unsigned type, const char *name, unsigned size, unsigned bits, unsigned shi
 using namespace ppc_row_names;
 constexpr uint64_t vle_a = 0x1f07ff;
 constexpr uint64_t vle_d = 0x3e007ff;
-constexpr uint64_t dx_mask = 0x1fffc1;
+constexpr uint64_t dx_mask = ppc_addpcis_fields;
 
 #define R(name, ...) row (R_PPC_##name, "R_PPC_" #name, __VA_ARGS__)
 }
@@ -179,15 +179,9 @@ namespace
 static_assert (ppc_howto_types_fit_and_differ<PPC32_RELOC_TYPE_LIMIT> (oxel_ppc32_reloc_descriptions));
 constexpr auto howto_index = ppc_make_howto_type_index<PPC32_RELOC_TYPE_LIMIT> (oxel_ppc32_reloc_descriptions);
 
-struct code_to_type
-{
-  oxel_reloc_code_real_type code;
-  unsigned type;
-};
-
-#define C(code, type) code_to_type {OXEL_RELOC_##code, R_PPC_##type}
+#define C(code, type) ppc_code_to_type {OXEL_RELOC_##code, R_PPC_##type}
 #define SAME(name) C (PPC_##name, name)
-constexpr code_to_type code_map[] = {
+constexpr ppc_code_to_type code_map[] = {
   SAME (TOC16),
   SAME (COPY),
   SAME (GLOB_DAT),
@@ -313,23 +307,7 @@ constexpr code_to_type code_map[] = {
 #undef C
 static_assert (std::size (code_map) == 118);
 
-struct code_index
-{
-  std::array<int16_t, OXEL_RELOC_CODE_COUNT> type {};
-};
-
-constexpr code_index
-make_code_index ()
-{
-  code_index index;
-  for (int16_t &t : index.type)
-    t = -1;
-  for (const code_to_type &c : code_map)
-    index.type[c.code] = (int16_t) c.type;
-  return index;
-}
-
-constexpr code_index howto_by_code_index = make_code_index ();
+constexpr ppc_code_index howto_by_code_index = ppc_make_code_index (code_map);
 }
 
 const reloc_howto_type *

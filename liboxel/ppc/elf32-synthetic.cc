@@ -244,24 +244,15 @@ ppc_elf_make_synthetic_symbols (oxel *file, long, asymbol **, long dynamic_count
   if (have_resolver)
     add ("__glink_PLTresolve", resolver);
 
-  // One block: the records, then their names.
   size_t names = 0;
   for (const made_symbol &m : made)
     names += m.name.size () + 1;
-  size_t records = made.size () * sizeof (asymbol);
-  auto *block = static_cast<asymbol *> (oxel_heap_alloc (records + names));
-  if (block == nullptr)
-    return -1;
-  char *text = reinterpret_cast<char *> (block) + records;
-  for (size_t i = 0; i < made.size (); i++)
-    {
-      block[i] = made[i].symbol;
-      block[i].name = text;
-      memcpy (text, made[i].name.c_str (), made[i].name.size () + 1);
-      text += made[i].name.size () + 1;
-    }
-  *result = block;
-  return (long) made.size ();
+  return ppc_synthetic_symbol_block (made.size (), names, result, [&] (size_t i, asymbol &record, char *text) {
+    record = made[i].symbol;
+    record.name = text;
+    memcpy (text, made[i].name.c_str (), made[i].name.size () + 1);
+    return text + made[i].name.size () + 1;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -29,12 +29,6 @@ namespace
 {
 using elf = elf32_class;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 ppc_elf_link_entry *
 lookup (oxel_link_info *info, const char *name)
 {
@@ -337,7 +331,7 @@ ppc_elf_prepare_tls (oxel *output, oxel_link_info *info)
   if (params->no_tls_get_addr_optimize == 0)
     {
       ppc_elf_link_entry *opt = lookup (info, "__tls_get_addr_opt");
-      if (opt == nullptr || !is_defined (&opt->elf))
+      if (opt == nullptr || !elf_entry_is_defined (&opt->elf))
         params->no_tls_get_addr_optimize = 1;
       else if (redirectable (info, table, table->tls_get_addr))
         {

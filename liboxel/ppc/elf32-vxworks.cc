@@ -45,40 +45,6 @@ constexpr uint64_t rela_bytes = 12;
 // The loader's first entry: PIC code has the GOT pointer in r30.
 constexpr uint32_t first_entry_pic[8] = {LWZ_12_8_30, MTCTR_12, LWZ_12_4_30, BCTR, NOP, NOP, NOP, NOP};
 
-constexpr uint32_t
-ha (uint64_t x)
-{
-  return (uint32_t) (((x + 0x8000) >> 16) & 0xffff);
-}
-
-constexpr uint32_t
-lo (uint64_t x)
-{
-  return (uint32_t) (x & 0xffff);
-}
-
-oxel_vma
-out_address (const asection *s)
-{
-  if (s == nullptr || s->output_section == nullptr)
-    return 0;
-  return s->output_section->vma + s->offset_in_output;
-}
-
-bool
-is_defined (const elf_link_hash_entry *h)
-{
-  return h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-overrun (const asection *section)
-{
-  _oxel_report_error ("%pA: linker-made contents past the end of the section", section);
-  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
-  return false;
-}
-
 bool
 fits (const asection *s, uint64_t offset, uint64_t bytes)
 {
@@ -218,7 +184,7 @@ ppc_elf_vxworks_size_plt_entry (ppc_elf_link_table *table, oxel_link_info *info)
 {
   asection *gotplt = table->elf.gotplt_section;
   if (gotplt == nullptr)
-    return overrun (gotplt);
+    return ppc_contents_overrun (gotplt);
   gotplt->size += 4;
   if (asection *unloaded = table->vxworks_plt_relocs;
       unloaded != nullptr && !oxel_output_is_pic (info) && table->elf.dynamic_sections_made)
@@ -239,23 +205,23 @@ ppc_elf_vxworks_write_plt_entry (oxel *output, oxel_link_info *info, ppc_elf_lin
   asection *gotplt = elf.gotplt_section;
   uint64_t p = request->slot.offset;
   if (p < plt_entry_bytes || !fits (plt, p, plt_entry_bytes))
-    return overrun (plt);
+    return ppc_contents_overrun (plt);
   uint64_t index = (p - plt_entry_bytes) / plt_entry_bytes;
   uint64_t f = 4 * index + gotplt_reserved;
   if (!fits (gotplt, f, 4))
-    return overrun (gotplt);
+    return ppc_contents_overrun (gotplt);
   bool pic = oxel_output_is_pic (info);
-  oxel_vma g = out_address (gotplt);
+  oxel_vma g = _oxel_output_address (gotplt);
   uint32_t words[8];
   if (pic)
     {
-      words[0] = ADDIS_12_30 | ha (f);
-      words[1] = LWZ_12_12 | lo (f);
+      words[0] = ADDIS_12_30 | ppc_ha (f);
+      words[1] = LWZ_12_12 | ppc_lo (f);
     }
   else
     {
-      words[0] = LIS_12 | ha (g + f);
-      words[1] = LWZ_12_12 | lo (g + f);
+      words[0] = LIS_12 | ppc_ha (g + f);
+      words[1] = LWZ_12_12 | ppc_lo (g + f);
     }
   words[2] = MTCTR_12;
   words[3] = BCTR;
@@ -266,14 +232,14 @@ ppc_elf_vxworks_write_plt_entry (oxel *output, oxel_link_info *info, ppc_elf_lin
   for (unsigned i = 0; i < 8; i++)
     oxel_put_32 (output, words[i], plt->contents + p + 4 * i);
   // Until the loader binds it, the word leads back to "li 11,index".
-  oxel_vma entry = out_address (plt) + p;
+  oxel_vma entry = _oxel_output_address (plt) + p;
   oxel_put_32 (output, entry + 16, gotplt->contents + f);
   if (!pic)
     {
       asection *unloaded = table->vxworks_plt_relocs;
       uint64_t at = unloaded_first + unloaded_entry * index;
       if (!fits (unloaded, at, unloaded_entry))
-        return overrun (unloaded);
+        return ppc_contents_overrun (unloaded);
       // The symbol indexes are known once the symbol table is: the
       // section's finishing puts them in.
       put_unloaded (output, unloaded, at, entry + 2, 0, R_PPC_ADDR16_HA, f);
@@ -336,19 +302,19 @@ ppc_elf_vxworks_write_plt_header (oxel *output, oxel_link_info *info, ppc_elf_li
       || plt->output_section == &oxel_abs_section)
     return true;
   if (!fits (plt, 0, plt_entry_bytes))
-    return overrun (plt);
+    return ppc_contents_overrun (plt);
   bool pic = oxel_output_is_pic (info);
   elf_link_hash_entry *got_symbol = table->elf.got_symbol;
-  oxel_vma g = got_symbol != nullptr && is_defined (got_symbol)
-                 ? got_symbol->base.u.defined.value + out_address (got_symbol->base.u.defined.section)
+  oxel_vma g = got_symbol != nullptr && elf_entry_is_defined (got_symbol)
+                 ? got_symbol->base.u.defined.value + _oxel_output_address (got_symbol->base.u.defined.section)
                  : 0;
   if (pic)
     for (unsigned i = 0; i < 8; i++)
       oxel_put_32 (output, first_entry_pic[i], plt->contents + 4 * i);
   else
     {
-      const uint32_t words[8] = {LIS_12 | ha (g), ADDI_12_12 | lo (g), LWZ_0_8_12, MTCTR_0, LWZ_12_4_12, BCTR, NOP,
-                                 NOP};
+      const uint32_t words[8] = {LIS_12 | ppc_ha (g), ADDI_12_12 | ppc_lo (g), LWZ_0_8_12, MTCTR_0, LWZ_12_4_12,
+                                 BCTR, NOP, NOP};
       for (unsigned i = 0; i < 8; i++)
         oxel_put_32 (output, words[i], plt->contents + 4 * i);
     }
@@ -356,10 +322,10 @@ ppc_elf_vxworks_write_plt_header (oxel *output, oxel_link_info *info, ppc_elf_li
   if (pic || unloaded == nullptr || unloaded->size == 0)
     return true;
   if (!fits (unloaded, 0, unloaded_first))
-    return overrun (unloaded);
+    return ppc_contents_overrun (unloaded);
   uint64_t got_index = output_index_of (got_symbol);
   uint64_t plt_index = output_index_of (lookup (info, "_PROCEDURE_LINKAGE_TABLE_"));
-  oxel_vma at = out_address (plt);
+  oxel_vma at = _oxel_output_address (plt);
   put_unloaded (output, unloaded, 0, at + 2, got_index, R_PPC_ADDR16_HA, 0);
   put_unloaded (output, unloaded, 12, at + 6, got_index, R_PPC_ADDR16_LO, 0);
   // The entries' relocations name the two symbols too.
@@ -388,7 +354,7 @@ vxworks_output_relocs (oxel *output, asection *input_section, Elf_Internal_Shdr 
         if (h == nullptr)
           continue;
         h->has_output_reloc = 1;
-        if (!(h->def_by_shared && !h->def_by_object) || !is_defined (h))
+        if (!(h->def_by_shared && !h->def_by_object) || !elf_entry_is_defined (h))
           continue;
         asection *sec = h->base.u.defined.section;
         if (sec == nullptr || sec->output_section == nullptr)

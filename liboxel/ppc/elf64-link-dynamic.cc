@@ -64,15 +64,6 @@ keep_section (asection *s)
     s->flags |= KEEP;
 }
 
-template <typename... A>
-void
-link_message (oxel_link_info *info, const char *format, A... args)
-{
-  if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-    info->hooks->report_error (info, format, args...);
-  else
-    _oxel_report_error (format, args...);
-}
 }
 
 bool
@@ -154,7 +145,7 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
       uint64_t limit = info->link_table->table.count + 1;
       while (strong != nullptr && strong != h && strong->is_weak_alias && limit-- > 0)
         strong = strong->alias;
-      if (strong == nullptr || strong == h || !ppc64_entry_defined (strong))
+      if (strong == nullptr || strong == h || !elf_entry_is_defined (strong))
         {
           _oxel_report_assertion ("elf64-ppc", __LINE__);
           return true;
@@ -175,16 +166,7 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
     return true;
   if (!h->needs_copy)
     {
-      bool readonly = false;
-      elf_link_hash_entry *e = h;
-      uint64_t limit = info->link_table->table.count + 1;
-      do
-        {
-          readonly |= _oxel_elf_dynreloc_in_readonly_section (e) != nullptr;
-          e = e->alias;
-        }
-      while (e != nullptr && e != h && limit-- > 0);
-      if (!readonly)
+      if (!ppc_aliases_relocate_readonly (info, h))
         return true;
     }
   if (h->protected_in_shared)
@@ -193,10 +175,10 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
     {
       if (ph->paired_entry == nullptr || (h->size != 16 && h->size != 24))
         return true;
-      link_message (info,
-                    "%P: copy reloc against `%pT' requires lazy plt linking; avoid setting LD_BIND_NOW=1 or "
-                    "upgrade calyx\n",
-                    h->base.root.string);
+      ppc_link_error (info,
+                      "%P: copy reloc against `%pT' requires lazy plt linking; avoid setting LD_BIND_NOW=1 or "
+                      "upgrade calyx\n",
+                      h->base.root.string);
     }
   asection *home = h->base.u.defined.section;
   bool readonly = home != nullptr && (home->flags & READONLY) != 0;
@@ -297,14 +279,14 @@ ppc64_elf_gc_roots (oxel_link_info *info, elf_gc_mark_hook)
     {
       elf_link_hash_entry *h
         = follow (info, elf_entry (oxel_link_hash_lookup (&table->elf.base, n->name, false, false, false)));
-      if (h == nullptr || !ppc64_entry_defined (h))
+      if (h == nullptr || !elf_entry_is_defined (h))
         continue;
       ppc_link_hash_entry *ph = ppc_entry (h);
       asection *home = h->base.u.defined.section;
       if (ph->descriptor_entry && ph->paired_entry != nullptr)
         {
           elf_link_hash_entry *code = follow (info, &ph->paired_entry->elf);
-          if (ppc64_entry_defined (code))
+          if (elf_entry_is_defined (code))
             {
               keep_section (code->base.u.defined.section);
               keep_section (home);
@@ -332,11 +314,11 @@ ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *h, void *data)
   if (e->paired_entry != nullptr && e->paired_entry->descriptor_entry)
     {
       elf_link_hash_entry *d = follow (info, &e->paired_entry->elf);
-      if (ppc64_entry_defined (d))
+      if (elf_entry_is_defined (d))
         e = ppc_entry (d);
     }
   elf_link_hash_entry *x = &e->elf;
-  if (!ppc64_entry_defined (x))
+  if (!elf_entry_is_defined (x))
     return true;
   unsigned visibility = elf_st_visibility (x->other);
   bool executable = oxel_output_is_executable (info);
@@ -354,7 +336,7 @@ ppc64_elf_gc_mark_dynamic (elf_link_hash_entry *h, void *data)
   elf_link_hash_entry *partner = e->descriptor_entry && e->paired_entry != nullptr
                                    ? follow (info, &e->paired_entry->elf)
                                    : nullptr;
-  if (partner != nullptr && ppc64_entry_defined (partner))
+  if (partner != nullptr && elf_entry_is_defined (partner))
     keep_section (partner->base.u.defined.section);
   else if (opd_section (home))
     {
@@ -391,7 +373,7 @@ ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_In
   unsigned type = (unsigned) (rela->r_info & 0xffffffff);
   if (type == R_PPC64_GNU_VTINHERIT || type == R_PPC64_GNU_VTENTRY)
     return nullptr;
-  if (!ppc64_entry_defined (h))
+  if (!elf_entry_is_defined (h))
     return h->base.kind == LINK_SYM_COMMON ? h->base.u.common.info->section : nullptr;
 
   ppc_link_hash_entry *ph = ppc_entry (h);
@@ -399,7 +381,7 @@ ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_In
   if (ph->code_entry && ph->paired_entry != nullptr)
     {
       elf_link_hash_entry *fd = follow (info, &ph->paired_entry->elf);
-      if (ppc64_entry_defined (fd))
+      if (elf_entry_is_defined (fd))
         {
           fd->gc_mark = 1;
           if (fd->is_weak_alias)
@@ -418,7 +400,7 @@ ppc64_elf_gc_reloc_target (asection *section, oxel_link_info *info, const Elf_In
   if (d->descriptor_entry && d->paired_entry != nullptr)
     {
       elf_link_hash_entry *code = follow (info, &d->paired_entry->elf);
-      if (ppc64_entry_defined (code))
+      if (elf_entry_is_defined (code))
         {
           if (home != nullptr)
             home->gc_marked = 1;

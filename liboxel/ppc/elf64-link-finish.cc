@@ -73,7 +73,7 @@ ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
         }
     }
 
-  bool defined = h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED;
+  bool defined = elf_entry_is_defined (h);
   asection *home = defined ? h->base.u.defined.section : nullptr;
   if (h->needs_copy && home != nullptr && (home == elf.dynbss_section || home == elf.dynrelro_section))
     {
@@ -110,60 +110,51 @@ ppc64_elf_finish_dynamic_sections (oxel *output, oxel_link_info *info)
       asection *dynamic = elf.dynamic_section;
       if (dynamic == nullptr || elf.got_section == nullptr)
         _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_finish_dynamic_sections");
-      const elf_class_layout *layout = get_elf_backend_data (output)->s;
       asection *opd = oxel_lookup_section (output, ".opd");
-      for (oxel_size_type at = 0; dynamic->contents != nullptr && at + layout->dyn_bytes <= dynamic->size;
-           at += layout->dyn_bytes)
-        {
-          Elf_Internal_DynamicEntry entry;
-          layout->get_dyn (output, dynamic->contents + at, &entry);
-          uint64_t value = entry.d_val;
-          switch (entry.d_tag)
-            {
-            case DT_PLTGOT:
-              value = _oxel_output_address (elf.plt_section);
-              break;
-            case DT_JMPREL:
-              value = _oxel_output_address (elf.relplt_section);
-              break;
-            case DT_PLTRELSZ:
-              value = elf.relplt_section != nullptr ? elf.relplt_section->size : 0;
-              break;
-            case DT_PPC64_GLINK:
-              // 32 bytes before the end of the lazy-binding resolver.
-              value = _oxel_output_address (table->glink)
-                      + (v1 ? 20 : (table->flags & PPC64_PLT_LOCALENTRY0_USED) != 0 ? 32 : 28);
-              break;
-            case DT_PPC64_OPD:
-              if (opd != nullptr)
-                value = opd->vma;
-              break;
-            case DT_PPC64_OPDSZ:
-              if (opd != nullptr)
-                value = opd->size;
-              break;
-            case DT_PPC64_OPT:
-              if (((table->flags & PPC64_MULTI_TOC_ALLOWED) != 0 && (table->flags & PPC64_TOC_GROUPS_USED) != 0)
-                  || (table->flags & PPC64_PLT_FROM_NOTOC) != 0)
-                value |= 2;
-              if ((table->flags & PPC64_PLT_LOCALENTRY0_USED) != 0)
-                value |= 4;
-              break;
-            case DT_TEXTREL:
-              if (elf.has_ifunc_resolvers && info->hooks != nullptr && info->hooks->report_error != nullptr)
-                info->hooks->report_error (
-                  info, "%P: warning: text relocations and Veltra indirect functions may result in a segfault at "
-                        "runtime\n");
-              break;
-            default:
-              break;
-            }
-          if (value != entry.d_val)
-            {
-              entry.d_val = value;
-              layout->put_dyn (output, &entry, dynamic->contents + at);
-            }
-        }
+      ppc_rewrite_dynamic_entries (output, dynamic, [&] (const Elf_Internal_DynamicEntry &entry) {
+        uint64_t value = entry.d_val;
+        switch (entry.d_tag)
+          {
+          case DT_PLTGOT:
+            value = _oxel_output_address (elf.plt_section);
+            break;
+          case DT_JMPREL:
+            value = _oxel_output_address (elf.relplt_section);
+            break;
+          case DT_PLTRELSZ:
+            value = elf.relplt_section != nullptr ? elf.relplt_section->size : 0;
+            break;
+          case DT_PPC64_GLINK:
+            // 32 bytes before the end of the lazy-binding resolver.
+            value = _oxel_output_address (table->glink)
+                    + (v1 ? 20 : (table->flags & PPC64_PLT_LOCALENTRY0_USED) != 0 ? 32 : 28);
+            break;
+          case DT_PPC64_OPD:
+            if (opd != nullptr)
+              value = opd->vma;
+            break;
+          case DT_PPC64_OPDSZ:
+            if (opd != nullptr)
+              value = opd->size;
+            break;
+          case DT_PPC64_OPT:
+            if (((table->flags & PPC64_MULTI_TOC_ALLOWED) != 0 && (table->flags & PPC64_TOC_GROUPS_USED) != 0)
+                || (table->flags & PPC64_PLT_FROM_NOTOC) != 0)
+              value |= 2;
+            if ((table->flags & PPC64_PLT_LOCALENTRY0_USED) != 0)
+              value |= 4;
+            break;
+          case DT_TEXTREL:
+            if (elf.has_ifunc_resolvers && info->hooks != nullptr && info->hooks->report_error != nullptr)
+              info->hooks->report_error (
+                info, "%P: warning: text relocations and Veltra indirect functions may result in a segfault at "
+                      "runtime\n");
+            break;
+          default:
+            break;
+          }
+        return value;
+      });
     }
 
   // The GOT header: the first TOC group's pointer.

@@ -43,12 +43,6 @@ constexpr unsigned LO_DS_TOCADDR = R_PPC64_LO_DS_TOCADDR;
 
 constexpr uint64_t no_address = ~uint64_t (0);
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
 const char *
 name_of (unsigned type)
 {
@@ -125,21 +119,8 @@ enum class step
 };
 
 // The state of one relocate_section call.
-struct relocator
+struct relocator : ppc_section_relocation<ppc_link_hash_table>
 {
-  oxel *output;
-  oxel_link_info *info;
-  oxel *input;
-  asection *section;
-  oxel_byte *contents;
-  Elf_Internal_Rela *relocs;
-  uint32_t count;
-  Elf_Internal_Sym *locals;
-  asection **local_sections;
-  ppc_link_hash_table *table;
-  uint64_t size;
-  uint64_t local_count;
-  uint64_t symbol_count;
   unsigned d;                   // offset of a 16-bit field in its word
   bool elfv1;
   oxel_vma toc_base;            // the output's, before the section's group offset
@@ -152,7 +133,6 @@ struct relocator
   // -------------------------------------------------------------------------
   // Words of the section, read and written only inside it.
 
-  bool fits (uint64_t offset, uint64_t length) const { return offset <= size && size - offset >= length; }
   uint32_t get32 (uint64_t offset) const { return (uint32_t) input->vector->data_get32 (contents + offset); }
   void put32 (uint32_t value, uint64_t offset) { input->vector->data_put32 (value, contents + offset); }
   uint64_t get_prefixed (uint64_t offset) const
@@ -165,15 +145,6 @@ struct relocator
     put32 ((uint32_t) value, offset + 4);
   }
   void put64 (uint64_t value, uint64_t offset) { input->vector->data_put64 (value, contents + offset); }
-
-  template <typename... A>
-  void report (const char *format, A... args)
-  {
-    if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-      info->hooks->report_error (info, format, args...);
-    else
-      _oxel_report_error (format, args...);
-  }
 
   // A place a rewrite needs lies outside the section: the relocation
   // fails with a report and nothing is touched.
@@ -464,44 +435,18 @@ struct relocator
   int finish (unsigned removed);
 };
 
-// The relocation value of a local symbol: its output address, a section
-// symbol of a merged section translated with its addend. (Other symbols in
-// merged contents come translated, with their section, from the final
-// link's walk over the local symbols.)
-oxel_vma
-local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section, Elf_Internal_Rela *rel)
-{
-  asection *s = *section;
-  if (symbol->st_shndx == SHN_ABS || s == nullptr)
-    return symbol->st_value;
-  if (s->info_kind == SEC_INFO_MERGE && elf_st_type (symbol->st_info) == STT_SECTION)
-    {
-      oxel_vma at = _oxel_merge_translate_offset (output, section, static_cast<elf_merge_member *> (s->info),
-                                                  symbol->st_value + rel->r_addend);
-      rel->r_addend = at - symbol->st_value;
-      s = *section;
-    }
-  return ppc_output_address_of (s) + symbol->st_value;
-}
-
 // The type a dynamic relocation of TYPE at an address with the given
 // misalignment takes: the aligned and unaligned forms of a word swap.
+constexpr ppc_word_forms word_forms[] = {
+  {R_PPC64_ADDR64, R_PPC64_UADDR64, 8},
+  {R_PPC64_ADDR32, R_PPC64_UADDR32, 4},
+  {R_PPC64_ADDR16, R_PPC64_UADDR16, 2},
+};
+
 unsigned
 aligned_form (unsigned type, oxel_vma at)
 {
-  if (type == R_PPC64_ADDR64 && at % 8 != 0)
-    return R_PPC64_UADDR64;
-  if (type == R_PPC64_UADDR64 && at % 8 == 0)
-    return R_PPC64_ADDR64;
-  if (type == R_PPC64_ADDR32 && at % 4 != 0)
-    return R_PPC64_UADDR32;
-  if (type == R_PPC64_UADDR32 && at % 4 == 0)
-    return R_PPC64_ADDR32;
-  if (type == R_PPC64_ADDR16 && at % 2 != 0)
-    return R_PPC64_UADDR16;
-  if (type == R_PPC64_UADDR16 && at % 2 == 0)
-    return R_PPC64_ADDR16;
-  return type;
+  return ppc_aligned_form (type, at, word_forms);
 }
 
 // The PLT slot request of ADDEND on LIST.
@@ -687,7 +632,7 @@ relocator::resolve (reloc_state &st)
       else
         {
           st.sec = local_sections != nullptr ? local_sections[index] : nullptr;
-          st.S = local_symbol_value (output, sym, &st.sec, rel);
+          st.S = ppc_local_symbol_value (output, sym, &st.sec, rel);
         }
       asection *sec = st.sec;
       if (index != st.resolved_index && sec != nullptr && sec->format_data != nullptr
@@ -738,7 +683,7 @@ relocator::resolve (reloc_state &st)
       return step::go_on;
     }
   st.sym_name = h->elf.base.root.string;
-  if (is_defined (&h->elf))
+  if (elf_entry_is_defined (&h->elf))
     {
       asection *sec = h->elf.base.u.defined.section;
       // A linker-script symbol in the output's own .opd stands for the
@@ -817,7 +762,7 @@ relocator::classify_tls (reloc_state &st)
     }
 
   if (st.index != 0 && st.type != R_PPC64_NONE
-      && (st.sym != nullptr || (st.h != nullptr && is_defined (&st.h->elf))))
+      && (st.sym != nullptr || (st.h != nullptr && elf_entry_is_defined (&st.h->elf))))
     {
       unsigned symbol_type = st.sym != nullptr ? elf_st_type (st.sym->st_info) : st.h->elf.type;
       bool exempt = marker && (st.tls_mask & TLS_MASK_ANY) != 0;
@@ -1373,14 +1318,14 @@ relocator::value_global_entry (reloc_state &st)
   oxel_vma t = toc_of (section);
   if (!oxel_output_is_pic (info) && !info->traditional_format && t + 0x80008000 < (uint64_t (1) << 32))
     {
-      put32 (LIS_R2 | (uint32_t) (((t + 0x8000) >> 16) & 0xffff), at);
-      put32 (ADDI_R2_R2 | (uint32_t) (t & 0xffff), at + 4);
+      put32 (LIS_R2 | ppc_ha (t), at);
+      put32 (ADDI_R2_R2 | ppc_lo (t), at + 4);
     }
   else if (t - st.P + 0x80008000 < (uint64_t (1) << 32))
     {
       oxel_vma delta = t - st.P;
-      put32 (ADDIS_R2_R12 | (uint32_t) (((delta + 0x8000) >> 16) & 0xffff), at);
-      put32 (ADDI_R2_R2 | (uint32_t) (delta & 0xffff), at + 4);
+      put32 (ADDIS_R2_R12 | ppc_ha (delta), at);
+      put32 (ADDI_R2_R2 | ppc_lo (delta), at + 4);
     }
 }
 
@@ -1562,7 +1507,8 @@ relocator::value_got (reloc_state &st)
       asection *relsec = nullptr;
       bool undef_weak_static = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
                                && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0);
-      bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+      bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf)
+                                       && h->elf.base.u.defined.section == &oxel_abs_section
                                        && !h->elf.base.script_def
                                    : st.sym != nullptr && st.sym->st_shndx == SHN_ABS;
       if (st.ifunc)
@@ -1740,7 +1686,7 @@ relocator::value_toc_base (reloc_state &st)
           else if (prev >= local_count && prev < symbol_count && data->symbol_hash_entries != nullptr)
             {
               elf_link_hash_entry *e = data->symbol_hash_entries[prev - local_count];
-              group_of = e != nullptr && is_defined (e) ? e->base.u.defined.section : nullptr;
+              group_of = e != nullptr && elf_entry_is_defined (e) ? e->base.u.defined.section : nullptr;
             }
         }
     }
@@ -2198,10 +2144,8 @@ relocator::store_value (reloc_state &st)
       else
         {
           int64_t v = (int64_t) (relocation + A - st.P) >> 16;
-          uint32_t insn = get32 (rel->r_offset) & ~uint32_t (0x1fffc1);
-          insn |= (uint32_t) ((v & 0xffc1) | ((v & 0x3e) << 15));
-          put32 (insn, rel->r_offset);
-          status = (uint64_t) v + 0x8000 > 0xffff ? RELOC_OVERFLOW : RELOC_OK;
+          put32 (ppc_scatter_addpcis (get32 (rel->r_offset), v), rel->r_offset);
+          status = ppc_addpcis_overflows (v) ? RELOC_OVERFLOW : RELOC_OK;
         }
     }
   else
@@ -2383,19 +2327,7 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   if (ppc64_elf_data (input)->scan_refused)
     return 1;
   relocator r {};
-  r.output = output;
-  r.info = info;
-  r.input = input;
-  r.section = section;
-  r.contents = contents;
-  r.relocs = relocs;
-  r.count = relocs != nullptr ? section->relocation_count : 0;
-  r.locals = local_symbols;
-  r.local_sections = local_sections;
-  r.table = table;
-  r.size = section->prior_size != 0 ? section->prior_size : section->size;
-  r.local_count = oxel_elf_object_data (input)->symtab_header.sh_info;
-  r.symbol_count = oxel_elf_object_data (input)->symtab_header.sh_size / elf::symbol_bytes;
+  r.start (output, info, input, section, contents, relocs, local_symbols, local_sections, table, elf::symbol_bytes);
   r.d = output->vector->data_byte_order == OXEL_ENDIAN_BIG ? 2 : 0;
   r.elfv1 = ppc64_output_is_elfv1 (table, output);
   r.toc_base = _oxel_read_gp_value (output);

@@ -24,18 +24,6 @@ namespace
 {
 using elf = elf64_class;
 
-bool
-is_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_undefined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_UNDEFINED || e->base.kind == LINK_SYM_WEAK_UNDEFINED;
-}
-
 // ENTRY past indirect and warning links; the entry itself when a crafted
 // loop leaves none.
 ppc_link_hash_entry *
@@ -47,27 +35,9 @@ follow (oxel_link_info *info, ppc_link_hash_entry *entry)
   return e != nullptr ? ppc_entry (e) : entry;
 }
 
-// Makes FILE's local arrays when they do not exist yet.
-bool
-ensure_local_block (oxel *file)
-{
-  elf_object_data *data = oxel_elf_object_data (file);
-  if (data->local_got != nullptr)
-    return true;
-  uint64_t n = data->symtab_header.sh_info;
-  data->local_got = oxel_arena_zalloc (file, n == 0 ? 1 : n * (2 * sizeof (void *) + 1));
-  return data->local_got != nullptr;
-}
-
-// The dynamic owner, which holds the link-wide sections; FILE takes the
-// role when no input has it yet.
-oxel *
-dynamic_owner (ppc_link_hash_table *table, oxel *file)
-{
-  if (table->elf.dynamic_owner == nullptr)
-    table->elf.dynamic_owner = file;
-  return table->elf.dynamic_owner;
-}
+// The bytes each local symbol takes in FILE's local arrays: its GOT
+// request list, its PLT request list and its access mask.
+constexpr uint64_t local_entry_bytes = 2 * sizeof (void *) + 1;
 
 // Finds or makes the request of (ADDEND, OWNER, KIND) on LIST and counts one
 // more reference.
@@ -131,17 +101,6 @@ is_code_name (const ppc_link_hash_entry *h)
   return name != nullptr && name[0] == '.' && name[1] != '\0';
 }
 
-// The reports of this file go through the link's error channel.
-template <typename... A>
-void
-link_error (oxel_link_info *info, const char *format, A... args)
-{
-  if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-    info->hooks->report_error (info, format, args...);
-  else
-    _oxel_report_error (format, args...);
-}
-
 bool
 add_symbol_adjust (ppc_link_hash_entry *code, oxel_link_info *info)
 {
@@ -169,7 +128,7 @@ add_symbol_adjust (ppc_link_hash_entry *code, oxel_link_info *info)
     }
   if (descriptor == nullptr)
     {
-      if (info->output_kind == OXEL_OUTPUT_RELOCATABLE || !is_undefined (&code->elf) || !code->elf.base.ref_regular)
+      if (info->output_kind == OXEL_OUTPUT_RELOCATABLE || !elf_entry_is_undefined (&code->elf) || !code->elf.base.ref_regular)
         return true;
       descriptor = ppc_entry (ppc64_make_fake_descriptor (info, code));
       if (descriptor == nullptr)
@@ -307,7 +266,7 @@ ppc_plt_entry **
 ppc64_update_local_got (oxel *file, Elf_Internal_Shdr *symtab_header, unsigned long index, uint64_t addend,
                         unsigned mask)
 {
-  if (!ensure_local_block (file) || index >= symtab_header->sh_info)
+  if (!ppc_ensure_local_block (file, local_entry_bytes) || index >= symtab_header->sh_info)
     return nullptr;
   if ((mask & TLS_MASK_EXPLICIT) == 0 && !count_got_request (&ppc64_local_got_lists (file)[index], file, addend, mask))
     return nullptr;
@@ -376,7 +335,7 @@ scan_got (section_scan &s, reloc_scan &r)
   if (s.fdata->got == nullptr)
     {
       if (s.table->elf.got_section == nullptr
-          && !_oxel_elf_build_got_sections (dynamic_owner (s.table, s.file), s.info))
+          && !_oxel_elf_build_got_sections (ppc_dynamic_owner (&s.table->elf, s.file), s.info))
         return scan_step::fail;
       constexpr flagword flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | LINKER_CREATED;
       asection *got = oxel_add_section_with_flags (s.file, ".got", flags);
@@ -421,7 +380,7 @@ scan_plt (section_scan &s, reloc_scan &r)
         list = r.ifunc;
       else
         {
-          if (!ensure_local_block (s.file))
+          if (!ppc_ensure_local_block (s.file, local_entry_bytes))
             return scan_step::fail;
           ppc64_local_access_masks (s.file)[r.index] |= PLT_MASK_KEEP;
           list = &ppc64_local_plt_lists (s.file)[r.index];
@@ -572,8 +531,8 @@ scan_toc_tls_word (section_scan &s, reloc_scan &r)
       || size - rel.r_offset < 8)
     {
       const reloc_howto_type *howto = ppc64_howto_for_type (r.type);
-      link_error (s.info, "%H: %s reloc unsupported here\n", s.file, s.section, rel.r_offset,
-                  howto != nullptr ? howto->howto_name : "?");
+      ppc_link_error (s.info, "%H: %s reloc unsupported here\n", s.file, s.section, rel.r_offset,
+                      howto != nullptr ? howto->howto_name : "?");
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return scan_step::fail;
     }
@@ -640,8 +599,8 @@ scan_addr64_local (section_scan &s, reloc_scan &r)
 {
   if (!s.pic)
     return scan_step::done;
-  link_error (s.info, "%H: %s reloc unsupported in shared libraries and PIEs\n", s.file, s.section, r.rel.r_offset,
-              ppc64_howto_for_type (r.type)->howto_name);
+  ppc_link_error (s.info, "%H: %s reloc unsupported in shared libraries and PIEs\n", s.file, s.section, r.rel.r_offset,
+                  ppc64_howto_for_type (r.type)->howto_name);
   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
   return scan_step::fail;
 }
@@ -705,7 +664,7 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
 {
   ppc_link_hash_entry *h = r.h;
   Elf_Internal_Sym *local = r.local;
-  bool absolute = h != nullptr ? is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+  bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
                                : local != nullptr && local->st_shndx == SHN_ABS;
   bool ifunc_symbol = h != nullptr ? h->elf.type == STT_GNU_IFUNC
                                    : local != nullptr && elf_st_type (local->st_info) == STT_GNU_IFUNC;
@@ -722,7 +681,7 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
   asection *section = s.section;
   if (s.dynamic_section == nullptr)
     {
-      oxel *owner = dynamic_owner (s.table, s.file);
+      oxel *owner = ppc_dynamic_owner (&s.table->elf, s.file);
       s.dynamic_section = _oxel_elf_dynamic_reloc_section_of (section, owner, 3, owner, true);
       if (s.dynamic_section == nullptr)
         return false;
@@ -824,7 +783,7 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
       // give numbers outside that set meanings of their own.
       if (r.traits.kind == PPC64_RK_UNKNOWN)
         {
-          link_error (info, "%X%H: unsupported relocation type 0x%x\n", file, section, rel.r_offset, type);
+          ppc_link_error (info, "%X%H: unsupported relocation type 0x%x\n", file, section, rel.r_offset, type);
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
           return false;
         }
@@ -860,7 +819,7 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
       // Indirect functions take their PLT requests on an ifunc list.
       if (r.local != nullptr && elf_st_type (r.local->st_info) == STT_GNU_IFUNC)
         {
-          if (!ensure_local_block (file))
+          if (!ppc_ensure_local_block (file, local_entry_bytes))
             return false;
           ppc64_local_access_masks (file)[index] |= PLT_MASK_IFUNC;
           r.ifunc = &ppc64_local_plt_lists (file)[index];
@@ -949,7 +908,7 @@ ppc64_reloc_symbol (ppc_link_hash_entry **entry, Elf_Internal_Sym **symbol, asec
   if (symbol != nullptr)
     *symbol = nullptr;
   if (section != nullptr)
-    *section = h != nullptr && is_defined (&h->elf) ? h->elf.base.u.defined.section : nullptr;
+    *section = h != nullptr && elf_entry_is_defined (&h->elf) ? h->elf.base.u.defined.section : nullptr;
   if (mask != nullptr)
     *mask = h != nullptr ? &h->access_mask : nullptr;
   return true;
@@ -973,7 +932,7 @@ ppc64_access_mask_of_reloc (uint8_t **mask, unsigned long *toc_symbol, uint64_t 
   uint64_t value;
   if (h != nullptr)
     {
-      if (!is_defined (&h->elf))
+      if (!elf_entry_is_defined (&h->elf))
         {
           _oxel_report_assertion ("elf64-ppc", __LINE__);
           return 1;
@@ -1010,7 +969,7 @@ ppc64_access_mask_of_reloc (uint8_t **mask, unsigned long *toc_symbol, uint64_t 
   if (!found)
     return 0;
   if ((h == nullptr
-       || (is_defined (&h->elf) && h->elf.base.u.defined.section->output_section != nullptr))
+       || (elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section->output_section != nullptr))
       && (next == ~0u || next == ~0u - 1))
     return 1 - (int) (int32_t) next;
   return 1;

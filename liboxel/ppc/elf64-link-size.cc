@@ -27,28 +27,6 @@ constexpr uint64_t no_offset = ~(uint64_t) 0;
 constexpr uint64_t rela_bytes = 24;
 
 bool
-undefweak_dynamic (const oxel_link_info *info)
-{
-  return info->dynamic_undefined_weak != 0;
-}
-
-// A weak undefined symbol that can never be resolved at run time.
-bool
-undefweak_static (const elf_link_hash_entry *h, const oxel_link_info *info)
-{
-  return h->base.kind == LINK_SYM_WEAK_UNDEFINED
-         && (elf_st_visibility (h->other) != STV_DEFAULT || !undefweak_dynamic (info));
-}
-
-// A section the output drops; merged and unwind-table sections stay.
-bool
-discarded (const asection *s)
-{
-  return s != nullptr && s != &oxel_abs_section && s->output_section == &oxel_abs_section
-         && s->info_kind != SEC_INFO_MERGE && s->info_kind != SEC_INFO_EH_FRAME;
-}
-
-bool
 grow (asection *s, uint64_t bytes)
 {
   if (s == nullptr)
@@ -92,7 +70,8 @@ make_dynamic_if_needed (oxel_link_info *info, elf_link_hash_entry *h)
 {
   elf_link_global_table *table = elf_link_table (info);
   if (table->dynamic_sections_made
-      && (h->base.kind == LINK_SYM_UNDEFINED || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && undefweak_dynamic (info)))
+      && (h->base.kind == LINK_SYM_UNDEFINED
+          || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && info->dynamic_undefined_weak != 0))
       && h->dynamic_index == -1 && elf_st_visibility (h->other) == STV_DEFAULT && !h->forced_local)
     return oxel_elf_enter_dynamic_symbol (info, h);
   return true;
@@ -189,7 +168,7 @@ size_input_locals (ppc_link_hash_table *table, oxel_link_info *info, oxel *file)
         continue;
       for (ppc_local_dyn_reloc_count *r = data->local_dynamic_relocs; r != nullptr; r = r->next)
         {
-          if (r->section == nullptr || discarded (r->section) || r->count == 0)
+          if (r->section == nullptr || ppc_section_discarded (r->section) || r->count == 0)
             continue;
           uint64_t count = r->count;
           bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
@@ -342,7 +321,7 @@ settle_owner_section (ppc_link_hash_table *table, asection *s, bool *dynamic_rel
                || s == table->glink || s == table->global_entry || s == elf.dynbss_section
                || s == elf.dynrelro_section;
   if (s == table->glink_eh_frame)
-    taken = s->output_section != nullptr && discarded (s);
+    taken = s->output_section != nullptr && ppc_section_discarded (s);
   if (!taken && s->name != nullptr && strncmp (s->name, ".rela", 5) == 0)
     {
       taken = true;
@@ -360,7 +339,7 @@ settle_owner_section (ppc_link_hash_table *table, asection *s, bool *dynamic_rel
       s->flags |= EXCLUDE;
       return true;
     }
-  if (discarded (s))
+  if (ppc_section_discarded (s))
     {
       _oxel_report_error ("warning: discarding dynamic section %s", s->name);
       return true;
@@ -451,10 +430,10 @@ ppc64_assign_got_slot (ppc_link_hash_entry *ph, oxel_link_info *info, ppc_got_en
       table->got_irel_size += bytes;
       return;
     }
-  if (undefweak_static (h, info))
+  if (ppc_undefweak_static (h, info))
     return;
   bool plain = g->access_kind == 0;
-  bool absolute = ppc64_entry_defined (h) && h->base.u.defined.section == &oxel_abs_section;
+  bool absolute = elf_entry_is_defined (h) && h->base.u.defined.section == &oxel_abs_section;
   bool pic_needs = oxel_output_is_pic (info) && !(plain && info->pack_relative_relocs)
                    && !(!plain && _oxel_elf_symbol_binds_locally (h, info, false)
                         && info->output_kind != OXEL_OUTPUT_SHARED)
@@ -538,14 +517,14 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
   bool keep = counts != nullptr;
   if ((!elf.dynamic_sections_made && !ifunc)
       || (h->base.kind == LINK_SYM_UNDEFINED && elf_st_visibility (h->other) != STV_DEFAULT)
-      || undefweak_static (h, info))
+      || ppc_undefweak_static (h, info))
     keep = false;
   else if (keep)
     {
       auto settled_case = [&] () -> bool {
         if (h->def_by_object)
           return false;
-        if (ppc64_entry_defined (h) && !h->def_by_shared)
+        if (elf_entry_is_defined (h) && !h->def_by_shared)
           return false;
         return true;
       };
@@ -571,7 +550,7 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
         {
           bool settled = h->dynamic_settled;
           if (!settled && h->base.kind == LINK_SYM_WEAK_UNDEFINED && h->ref_by_object)
-            settled = undefweak_dynamic (info) || _oxel_elf_dynreloc_in_readonly_section (h) == nullptr;
+            settled = info->dynamic_undefined_weak != 0 || _oxel_elf_dynreloc_in_readonly_section (h) == nullptr;
           keep = settled && settled_case ();
           if (keep)
             {
@@ -585,7 +564,7 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
   if (keep)
     for (ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
       {
-        if (r->section == nullptr || discarded (r->section))
+        if (r->section == nullptr || ppc_section_discarded (r->section))
           continue;
         uint64_t count = r->count;
         bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
@@ -714,13 +693,8 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
       asection *interp = elf_owner_section (info, ".interp");
       if (interp == nullptr)
         _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_late_size_sections");
-      static const char loader[] = "/usr/lib/ld.so.1";
-      auto *text = static_cast<oxel_byte *> (oxel_arena_alloc (owner, sizeof loader));
-      if (text == nullptr)
+      if (!ppc_set_default_interpreter (owner, interp))
         return false;
-      memcpy (text, loader, sizeof loader);
-      interp->contents = text;
-      interp->size = sizeof loader;
     }
 
   // 3. What the inputs' local symbols need.

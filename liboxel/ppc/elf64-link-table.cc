@@ -300,21 +300,6 @@ ppc64_elf_merge_definition (elf_link_hash_entry *entry, const Elf_Internal_Sym *
   return true;
 }
 
-namespace
-{
-bool
-is_defined (const elf_link_hash_entry &e)
-{
-  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_undefined (const elf_link_hash_entry &e)
-{
-  return e.base.kind == LINK_SYM_UNDEFINED || e.base.kind == LINK_SYM_WEAK_UNDEFINED;
-}
-}
-
 bool
 ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
 {
@@ -346,7 +331,7 @@ ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
 
   // An undefined code symbol whose descriptor is known: the code the
   // descriptor names.
-  if (desc != nullptr && is_undefined (code->elf) && is_defined (desc->elf))
+  if (desc != nullptr && elf_entry_is_undefined (&code->elf) && elf_entry_is_defined (&desc->elf))
     {
       asection *opd = desc->elf.base.u.defined.section;
       asection *code_section = nullptr;
@@ -378,7 +363,7 @@ ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
   if (desc == nullptr)
     {
       bool executable = oxel_output_is_executable (info);
-      if (executable || !is_undefined (code->elf))
+      if (executable || !elf_entry_is_undefined (&code->elf))
         {
           _oxel_elf_make_symbol_local (info, &code->elf, true);
           return true;
@@ -388,7 +373,7 @@ ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *data)
         return false;
       desc = ppc_entry (made);
     }
-  if (desc->made_up && is_defined (code->elf))
+  if (desc->made_up && elf_entry_is_defined (&code->elf))
     _oxel_elf_make_symbol_local (info, &desc->elf, true);
 
   // References, PLT requests and the dynamic symbol belong to the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "elflink/elf-link.h"
+#include "ppc/link-common.h"
 #include "ppc/ppc-elf.h"
 
 struct htab_table;
@@ -366,12 +367,6 @@ bool ppc64_move_to_descriptor (oxel_link_hash_entry *entry, void *info);
 
 // Whether the output uses ELFv1 function descriptors.
 bool ppc64_output_is_elfv1 (const ppc_link_hash_table *table, const oxel *output);
-
-inline bool
-ppc64_entry_defined (const elf_link_hash_entry *e)
-{
-  return e->base.kind == LINK_SYM_DEFINED || e->base.kind == LINK_SYM_WEAK_DEFINED;
-}
 
 // Call relocation types: the branches and the inline-PLT calls.
 inline bool

@@ -131,7 +131,7 @@ descriptor_of (oxel_link_info *info, ppc_link_hash_entry *h)
       || h->paired_entry == nullptr)
     return nullptr;
   elf_link_hash_entry *d = elf_follow_links (info, &h->paired_entry->elf);
-  if (d == nullptr || !ppc64_entry_defined (d))
+  if (d == nullptr || !elf_entry_is_defined (d))
     return nullptr;
   return ppc_entry (d);
 }
@@ -279,7 +279,7 @@ ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel
     }
   else if (symbol != nullptr)
     sym_section = oxel_elf_index_to_section (section->owner, symbol->st_shndx);
-  else if (entry != nullptr && ppc64_entry_defined (&entry->elf))
+  else if (entry != nullptr && elf_entry_is_defined (&entry->elf))
     sym_section = entry->elf.base.u.defined.section;
 
   if (ppc64_is_toc16_type (type))
@@ -297,7 +297,8 @@ ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel
     reserved = true;
   else if (oxel_output_is_pic (info))
     {
-      bool absolute = entry != nullptr ? ppc64_entry_defined (&entry->elf) && entry->elf.base.u.defined.section == &oxel_abs_section
+      bool absolute = entry != nullptr ? elf_entry_is_defined (&entry->elf)
+                                           && entry->elf.base.u.defined.section == &oxel_abs_section
                                        : symbol != nullptr && sym_section == &oxel_abs_section;
       reserved = ppc64_reloc_needs_dynamic (info, type) && !absolute && (entry != nullptr || symbol != nullptr);
     }
@@ -360,7 +361,7 @@ bool
 ppc64_move_opd_symbol (oxel_link_hash_entry *entry, void *)
 {
   ppc_link_hash_entry *h = ppc_entry (elf_entry (entry));
-  if (!ppc64_entry_defined (&h->elf) || h->value_moved)
+  if (!elf_entry_is_defined (&h->elf) || h->value_moved)
     return true;
   asection *section = h->elf.base.u.defined.section;
   if (section == nullptr || section->owner == nullptr || section->format_data == nullptr

@@ -36,7 +36,7 @@ namespace
 constexpr uint64_t all_ones = ~uint64_t (0);
 constexpr uint64_t prefix34_mask = 0x3ffff0000ffff;
 constexpr uint64_t prefix28_mask = 0xfff0000ffff;
-constexpr uint64_t dx_mask = 0x1fffc1;
+constexpr uint64_t dx_mask = ppc_addpcis_fields;
 
 enum special_kind
 {
@@ -535,17 +535,9 @@ namespace
 static_assert (ppc_howto_types_fit_and_differ<PPC64_RELOC_TYPE_LIMIT> (oxel_ppc64_reloc_descriptions));
 constexpr auto howto_index = ppc_make_howto_type_index<PPC64_RELOC_TYPE_LIMIT> (oxel_ppc64_reloc_descriptions);
 
-// The format-neutral codes that the assembler and generic code ask for,
-// with the type each one stands for.
-struct code_to_type
-{
-  oxel_reloc_code_real_type code;
-  unsigned type;
-};
-
-#define C(code, type) code_to_type {OXEL_RELOC_##code, R_PPC64_##type}
+#define C(code, type) ppc_code_to_type {OXEL_RELOC_##code, R_PPC64_##type}
 #define SAME(name) C (PPC64_##name, name)
-constexpr code_to_type code_map[] = {
+constexpr ppc_code_to_type code_map[] = {
   C (64, ADDR64),
   C (CTOR, ADDR64),
   C (32, ADDR32),
@@ -700,24 +692,7 @@ constexpr code_to_type code_map[] = {
 #undef C
 static_assert (std::size (code_map) == 149);
 
-// By code, as a direct table: -1 for codes that no type answers.
-struct code_index
-{
-  std::array<int16_t, OXEL_RELOC_CODE_COUNT> type {};
-};
-
-constexpr code_index
-make_code_index ()
-{
-  code_index index;
-  for (int16_t &t : index.type)
-    t = -1;
-  for (const code_to_type &c : code_map)
-    index.type[c.code] = (int16_t) c.type;
-  return index;
-}
-
-constexpr code_index howto_by_code_index = make_code_index ();
+constexpr ppc_code_index howto_by_code_index = ppc_make_code_index (code_map);
 
 // Names the ABI used before the pc-relative TLS types got their final
 // names; accepted with a warning.

@@ -127,12 +127,12 @@ ppc64_define_save_restore_row (oxel_link_info *info, const ppc64_sfpr_row *row, 
         {
           // A copy carried by a stub group: name it after that section.
           oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, false, false, true);
-          if (e == nullptr || !ppc64_stub::defined (*elf_entry (e)) || e->u.defined.section != sfpr)
+          if (e == nullptr || !elf_entry_is_defined (elf_entry (e)) || e->u.defined.section != sfpr)
             continue;
           char copy[48];
           snprintf (copy, sizeof copy, "%08x.%s", (unsigned) stub_section->id, name);
-          if (!ppc64_define_stub_symbol (info, copy, stub_section,
-                                         stub_section->size - sfpr->size + e->u.defined.value))
+          if (!ppc_define_local_symbol (info, copy, stub_section,
+                                        stub_section->size - sfpr->size + e->u.defined.value))
             return false;
           continue;
         }

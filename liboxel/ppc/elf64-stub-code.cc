@@ -63,7 +63,7 @@ oxel_byte *
 put_prefixed (oxel *output, oxel_byte *p, uint32_t prefix, uint32_t suffix, uint64_t off)
 {
   p = put (output, p, prefix | (uint32_t) ((off >> 16) & 0x3ffff));
-  return put (output, p, suffix | lo (off));
+  return put (output, p, suffix | ppc_lo (off));
 }
 
 struct builder
@@ -248,7 +248,7 @@ ppc64_stub_relocs_by_symbol (oxel_link_info *info, const ppc_stub_hash_entry *st
         valued = paired;
     }
   uint64_t index = table->stub_global_count;
-  if (!defined (valued->elf) || index >= data->symtab_header.sh_size / symbol_bytes)
+  if (!elf_entry_is_defined (&valued->elf) || index >= data->symtab_header.sh_size / symbol_bytes)
     {
       // The relocations keep their plain addends, which still give the target.
       _oxel_report_assertion ("elf64-ppc", __LINE__);
@@ -444,17 +444,17 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
     w.push_back (toc_save (table));
   if (!elfv1 (table))
     {
-      if (ha (off) != 0)
+      if (ppc_ha (off) != 0)
         {
           kept.push_back ({w.size (), R_PPC64_TOC16_HA, slot});
-          w.push_back (ADDIS_R12_R2 | ha (off));
+          w.push_back (ADDIS_R12_R2 | ppc_ha (off));
           kept.push_back ({w.size (), R_PPC64_TOC16_LO_DS, slot});
-          w.push_back (LD_R12_R12 | lo (off));
+          w.push_back (LD_R12_R12 | ppc_lo (off));
         }
       else
         {
           kept.push_back ({w.size (), R_PPC64_TOC16_DS, slot});
-          w.push_back (LD_R12_R2 | lo (off));
+          w.push_back (LD_R12_R2 | ppc_lo (off));
         }
       w.push_back (MTCTR_R12);
       w.push_back (BCTR);
@@ -464,7 +464,7 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
   // ELFv1: the PLT slot is a descriptor; r2 (and with the static chain
   // option r11) come from it too.
   unsigned env = params.plt_load_env != 0 ? 1 : 0;
-  bool adjust = ha (off + 8 + 8 * env) != ha (off);
+  bool adjust = ppc_ha (off + 8 + 8 * env) != ppc_ha (off);
   bool thread_safe = params.plt_barrier > 0 && table->elf.dynamic_sections_made && stub->symbol != nullptr
                      && stub->symbol->elf.dynamic_index != -1;
   bool barrier = thread_safe;
@@ -473,7 +473,7 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
   // Remaining loads after mtctr: r2 and, with the option, r11.
   unsigned loads = 1 + env;
   auto count_before_end = [&] () {
-    return (unsigned) w.size () + (ha (off) != 0 ? 2 : 1) + (adjust ? 1 : 0) + 1 + loads;
+    return (unsigned) w.size () + (ppc_ha (off) != 0 ? 2 : 1) + (adjust ? 1 : 0) + 1 + loads;
   };
   if (thread_safe && !tls_fast_call (table, stub))
     {
@@ -490,17 +490,17 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
           barrier = false;
         }
     }
-  uint32_t low = lo (off);
+  uint32_t low = ppc_lo (off);
   uint32_t later = adjust ? 0 : low;
   // Once an addi moved the base to the slot, the later loads need no
   // relocation; otherwise they are of the load's own kind.
-  unsigned load_type = ha (off) == 0 ? R_PPC64_TOC16_DS : R_PPC64_TOC16_LO_DS;
+  unsigned load_type = ppc_ha (off) == 0 ? R_PPC64_TOC16_DS : R_PPC64_TOC16_LO_DS;
   auto later_load = [&] (uint32_t word, unsigned at) {
     if (!adjust)
       kept.push_back ({w.size (), load_type, slot + at});
     w.push_back (word);
   };
-  if (ha (off) == 0)
+  if (ppc_ha (off) == 0)
     {
       kept.push_back ({w.size (), load_type, slot});
       w.push_back (LD_R12_R2 | low);
@@ -516,13 +516,13 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
           w.push_back (ADD_R2_R2_R11);
         }
       if (env)
-        later_load (LD_R11_R2 | lo (later + 16), 16);
-      later_load (LD_R2_R2 | lo (later + 8), 8);
+        later_load (LD_R11_R2 | ppc_lo (later + 16), 16);
+      later_load (LD_R2_R2 | ppc_lo (later + 8), 8);
     }
   else
     {
       kept.push_back ({w.size (), R_PPC64_TOC16_HA, slot});
-      w.push_back (ADDIS_R11_R2 | ha (off));
+      w.push_back (ADDIS_R11_R2 | ppc_ha (off));
       kept.push_back ({w.size (), load_type, slot});
       w.push_back (LD_R12_R11 | low);
       if (adjust)
@@ -536,9 +536,9 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
           w.push_back (XOR_R2_R12_R12);
           w.push_back (ADD_R11_R11_R2);
         }
-      later_load (LD_R2_R11 | lo (later + 8), 8);
+      later_load (LD_R2_R11 | ppc_lo (later + 8), 8);
       if (env)
-        later_load (LD_R11_R11 | lo (later + 16), 16);
+        later_load (LD_R11_R11 | ppc_lo (later + 16), 16);
     }
   if (branch_back)
     {
@@ -554,31 +554,6 @@ ppc64_plt_call_stub_emit (ppc_link_hash_table *table, const ppc_stub_hash_entry 
 
 namespace
 {
-// Defines NAME at VALUE in SECTION as a local linker-made symbol, when no
-// such symbol exists yet.
-bool
-define_local (oxel_link_info *info, const char *name, asection *section, oxel_vma value)
-{
-  ppc_link_hash_table *table = ppc64_link_table_of (info);
-  oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, true, true, false);
-  if (e == nullptr)
-    return false;
-  if (e->kind != LINK_SYM_NEW)
-    return true;
-  elf_link_hash_entry *h = elf_entry (e);
-  e->kind = LINK_SYM_DEFINED;
-  e->u.defined.section = section;
-  e->u.defined.value = value;
-  e->linker_def = 1;
-  h->def_by_object = 1;
-  h->ref_by_object = 1;
-  h->ref_by_object_nonweak = 1;
-  elf_force_local (info, h);
-  h->from_non_elf = 0;
-  (void) table;
-  return true;
-}
-
 // The pc-relative part of a notoc or p9notoc stub: r12 = the address OFF
 // bytes from P (for a PLT call, the word there). KEPT, when given,
 // receives a relocation for each instruction holding a part of the offset.
@@ -613,7 +588,7 @@ offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, 
         {
           uint64_t d = off + odd - 8;
           note (R_PPC64_REL16_HIGHERA34, p, d);
-          p = put (output, p, LI_R11 | lo ((d + (uint64_t (1) << 33)) >> 34));
+          p = put (output, p, LI_R11 | ppc_lo ((d + (uint64_t (1) << 33)) >> 34));
           if (odd == 0)
             {
               p = put (output, p, SLDI_R11_R11_34);
@@ -628,9 +603,9 @@ offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, 
         }
       uint64_t d = off - odd - 8;
       note (R_PPC64_REL16_HIGHESTA34, p, d);
-      p = put (output, p, LIS_R11 | lo ((d + (uint64_t (1) << 33)) >> 50));
+      p = put (output, p, LIS_R11 | ppc_lo ((d + (uint64_t (1) << 33)) >> 50));
       note (R_PPC64_REL16_HIGHERA34, p, d);
-      p = put (output, p, ORI_R11_R11 | lo ((d + (uint64_t (1) << 33)) >> 34));
+      p = put (output, p, ORI_R11_R11 | ppc_lo ((d + (uint64_t (1) << 33)) >> 34));
       if (odd == 0)
         {
           p = paddi (p, d);
@@ -656,44 +631,44 @@ offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, 
   if (d + 0x8000 < 0x10000)
     {
       note (R_PPC64_REL16, p, d);
-      p = put (output, p, (load ? LD_R12_R11 : ADDI_R12_R11) | lo (d));
+      p = put (output, p, (load ? LD_R12_R11 : ADDI_R12_R11) | ppc_lo (d));
     }
   else if (d + 0x80008000 < (uint64_t (1) << 32))
     {
       note (R_PPC64_REL16_HA, p, d);
-      p = put (output, p, ADDIS_R12_R11 | ha (d));
+      p = put (output, p, ADDIS_R12_R11 | ppc_ha (d));
       note (R_PPC64_REL16_LO, p, d);
-      p = put (output, p, (load ? LD_R12_R12 : ADDI_R12_R12) | lo (d));
+      p = put (output, p, (load ? LD_R12_R12 : ADDI_R12_R12) | ppc_lo (d));
     }
   else
     {
       if (d + (uint64_t (1) << 47) < (uint64_t (1) << 48))
         {
           note (R_PPC64_REL16_HIGHER, p, d);
-          p = put (output, p, LI_R12 | lo (d >> 32));
+          p = put (output, p, LI_R12 | ppc_lo (d >> 32));
           if (d >= (uint64_t (1) << 32))
             p = put (output, p, SLDI_R12_R12_32);
         }
       else
         {
           note (R_PPC64_REL16_HIGHEST, p, d);
-          p = put (output, p, LIS_R12 | lo (d >> 48));
-          if (lo (d >> 32) != 0)
+          p = put (output, p, LIS_R12 | ppc_lo (d >> 48));
+          if (ppc_lo (d >> 32) != 0)
             {
               note (R_PPC64_REL16_HIGHER, p, d);
-              p = put (output, p, ORI_R12_R12 | lo (d >> 32));
+              p = put (output, p, ORI_R12_R12 | ppc_lo (d >> 32));
             }
           p = put (output, p, SLDI_R12_R12_32);
         }
-      if (hi (d) != 0)
+      if (ppc_hi (d) != 0)
         {
           note (R_PPC64_REL16_HIGH, p, d);
-          p = put (output, p, ORIS_R12_R12 | hi (d));
+          p = put (output, p, ORIS_R12_R12 | ppc_hi (d));
         }
-      if (lo (d) != 0)
+      if (ppc_lo (d) != 0)
         {
           note (R_PPC64_REL16_LO, p, d);
-          p = put (output, p, ORI_R12_R12 | lo (d));
+          p = put (output, p, ORI_R12_R12 | ppc_lo (d));
         }
       p = put (output, p, last);
     }
@@ -835,10 +810,10 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
               return false;
             }
           p = put (output, p, toc_save (table));
-          if (ha (tocdiff) != 0)
-            p = put (output, p, ADDIS_R2_R2 | ha (tocdiff));
-          if (lo (tocdiff) != 0)
-            p = put (output, p, ADDI_R2_R2 | lo (tocdiff));
+          if (ppc_ha (tocdiff) != 0)
+            p = put (output, p, ADDIS_R2_R2 | ppc_ha (tocdiff));
+          if (ppc_lo (tocdiff) != 0)
+            p = put (output, p, ADDI_R2_R2 | ppc_lo (tocdiff));
           off -= (uint64_t) (p - loc);
         }
       p = put (output, p, B_DOT | (uint32_t) (off & 0x3fffffc));
@@ -890,28 +865,28 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
             }
           p = put (output, p, toc_save (table));
         }
-      if (ha (off) != 0)
+      if (ppc_ha (off) != 0)
         {
           if (keep != nullptr)
             {
               keep->toc (R_PPC64_TOC16_HA, p, slot_address);
               keep->toc (R_PPC64_TOC16_LO_DS, p + 4, slot_address);
             }
-          p = put (output, p, ADDIS_R12_R2 | ha (off));
-          p = put (output, p, LD_R12_R12 | (lo (off) & 0xfff8));
+          p = put (output, p, ADDIS_R12_R2 | ppc_ha (off));
+          p = put (output, p, LD_R12_R12 | (ppc_lo (off) & 0xfff8));
         }
       else
         {
           if (keep != nullptr)
             keep->toc (R_PPC64_TOC16_DS, p, slot_address);
-          p = put (output, p, LD_R12_R2 | (lo (off) & 0xfff8));
+          p = put (output, p, LD_R12_R2 | (ppc_lo (off) & 0xfff8));
         }
       if (r2save)
         {
-          if (ha (tocdiff) != 0)
-            p = put (output, p, ADDIS_R2_R2 | ha (tocdiff));
-          if (lo (tocdiff) != 0)
-            p = put (output, p, ADDI_R2_R2 | lo (tocdiff));
+          if (ppc_ha (tocdiff) != 0)
+            p = put (output, p, ADDIS_R2_R2 | ppc_ha (tocdiff));
+          if (ppc_lo (tocdiff) != 0)
+            p = put (output, p, ADDI_R2_R2 | ppc_lo (tocdiff));
         }
       p = put (output, p, MTCTR_R12);
       p = put (output, p, BCTR);
@@ -962,7 +937,7 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
     {
       ppc_link_hash_entry *h = stub->symbol;
       if (h != nullptr && h->descriptor_entry && h->paired_entry != nullptr
-          && (h->elf.base.kind == LINK_SYM_DEFINED || h->elf.base.kind == LINK_SYM_WEAK_DEFINED))
+          && elf_entry_is_defined (&h->elf))
         {
           ppc_link_hash_entry *code = ppc_entry (elf_follow_links (info, &h->paired_entry->elf));
           if (code != nullptr && code->elf.base.kind == LINK_SYM_UNDEFINED)
@@ -1019,14 +994,9 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
                               : kind == PPC_STUB_PLT_BRANCH ? "plt_branch" : "plt_call";
       std::string label = std::string (name, std::min<size_t> (9, strlen (name))) + kind_name
                           + (strlen (name) > 8 ? name + 8 : "");
-      if (!define_local (info, label.c_str (), s, stub->offset_in_section))
+      if (!ppc_define_local_symbol (info, label.c_str (), s, stub->offset_in_section))
         return false;
     }
   return true;
 }
 
-bool
-ppc64_define_stub_symbol (oxel_link_info *info, const char *name, asection *section, oxel_vma value)
-{
-  return define_local (info, name, section, value);
-}

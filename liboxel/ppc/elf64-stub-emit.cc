@@ -183,7 +183,7 @@ write_glink (emitter &e)
     }
   oxel *file = glink->owner;
   const ppc64_link_params &params = ppc64_params_of (table);
-  if (params.label_stubs > 0 && !ppc64_define_stub_symbol (e.info, "__glink_PLTresolve", glink, 8))
+  if (params.label_stubs > 0 && !ppc_define_local_symbol (e.info, "__glink_PLTresolve", glink, 8))
     {
       e.failed = true;
       return;
@@ -255,7 +255,7 @@ write_glink (emitter &e)
               p = put_word (file, p, LIS_R0 | (uint32_t) ((i >> 16) & 0xffff));
               if (p + 4 > end)
                 break;
-              p = put_word (file, p, ORI_R0_R0 | lo (i));
+              p = put_word (file, p, ORI_R0_R0 | ppc_lo (i));
             }
           if (p + 4 > end)
             break;
@@ -277,11 +277,13 @@ write_tga_wrapper (emitter &e)
   oxel *file = s->owner;
   group->link_restore_mark = 92;
   ppc_link_hash_entry *desc = table->tls_get_addr_desc_fd;
-  if (desc == nullptr || !defined (desc->elf) || desc->elf.base.u.defined.section != s
+  if (desc == nullptr || !elf_entry_is_defined (&desc->elf) || desc->elf.base.u.defined.section != s
       || desc->elf.base.u.defined.value != 0)
     _oxel_report_assertion ("elf64-ppc", __LINE__);
   ppc_link_hash_entry *fd = table->tls_get_addr_fd;
-  oxel_vma code = defined (fd->elf) ? fd->elf.base.u.defined.value + _oxel_output_address (fd->elf.base.u.defined.section) : 0;
+  oxel_vma code = elf_entry_is_defined (&fd->elf)
+                    ? fd->elf.base.u.defined.value + _oxel_output_address (fd->elf.base.u.defined.section)
+                    : 0;
   uint64_t off = code - _oxel_output_address (s);
   if (off - 44 + 0x2000000 >= 0x4000000)
     {
@@ -519,11 +521,11 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
           r.r_info = elf64_class::r_info ((uint64_t) h->elf.dynamic_index, R_PPC64_JMP_SLOT);
           r.r_addend = (int64_t) p->addend;
           get_elf_backend_data (info->output_file)->s->put_rela (info->output_file, &r, rela->contents + index * 24);
-          if (h->elf.type == STT_GNU_IFUNC && defined (h->elf) && h->elf.base.u.defined.section != nullptr
+          if (h->elf.type == STT_GNU_IFUNC && elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section != nullptr
               && h->elf.base.u.defined.section->output_section != nullptr)
             table->elf.has_ifunc_resolvers = true;
         }
-      else if (h->elf.def_by_object && defined (h->elf))
+      else if (h->elf.def_by_object && elf_entry_is_defined (&h->elf))
         {
           asection *section = h->elf.base.u.defined.section;
           oxel_vma value = h->elf.base.u.defined.value + p->addend + _oxel_output_address (section);
@@ -546,7 +548,7 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
         oxel_vma slot;
         if (!plt_slot_address (table, &probe, &slot))
           break;
-        oxel_vma value = defined (h->elf) ? h->elf.base.u.defined.value : 0;
+        oxel_vma value = elf_entry_is_defined (&h->elf) ? h->elf.base.u.defined.value : 0;
         if (!ensure_contents (ge) || ge->contents == nullptr || value > ge->size || ge->size - value < 16)
           {
             _oxel_report_assertion ("elf64-ppc", __LINE__);
@@ -567,15 +569,15 @@ ppc64_global_entry_and_plt (oxel_link_hash_entry *entry, void *data)
             char *name = nullptr;
             if (asprintf (&name, "%08x.global_entry.%s", (unsigned) ge->id, entry->root.string) < 0)
               return false;
-            bool made = ppc64_define_stub_symbol (info, name, ge, value);
+            bool made = ppc_define_local_symbol (info, name, ge, value);
             free (name);
             if (!made)
               return false;
           }
         oxel *file = ge->owner;
-        if (ha (off) != 0)
-          at = put_word (file, at, ADDIS_R12_R12 | ha (off));
-        at = put_word (file, at, LD_R12_R12 | lo (off));
+        if (ppc_ha (off) != 0)
+          at = put_word (file, at, ADDIS_R12_R12 | ppc_ha (off));
+        at = put_word (file, at, LD_R12_R12 | ppc_lo (off));
         at = put_word (file, at, MTCTR_R12);
         put_word (file, at, BCTR);
         break;

@@ -20,15 +20,6 @@
 namespace
 {
 
-asection *
-make_section (oxel *file, const char *name, flagword flags, unsigned align_log2)
-{
-  asection *s = oxel_add_section_with_flags (file, name, flags);
-  if (s != nullptr)
-    s->align_log2 = align_log2;
-  return s;
-}
-
 constexpr flagword code_flags = 0x10411B;       // allocated, loaded, read-only, code, contents, in memory, linker-made
 constexpr flagword data_ro_flags = 0x10410B;    // the same without code
 constexpr flagword table_flags = 0x104103;      // allocated, loaded, contents, in memory, linker-made
@@ -101,22 +92,22 @@ ppc64_elf_setup_stub_file (oxel_link_info *info, ppc64_link_params *params)
   table->link_params = params;
 
   if (params->provide_save_restore != 0)
-    if ((table->sfpr = make_section (file, ".sfpr", code_flags, 2)) == nullptr)
+    if ((table->sfpr = ppc_make_section (file, ".sfpr", code_flags, 2)) == nullptr)
       return false;
   if (info->output_kind == OXEL_OUTPUT_RELOCATABLE)
     return true;
 
-  if ((table->glink = make_section (file, ".glink", code_flags, 3)) == nullptr
-      || (table->global_entry = make_section (file, ".glink", code_flags, 2)) == nullptr
-      || (table->glink_eh_frame = make_section (file, ".eh_frame", data_ro_flags, 2)) == nullptr
-      || (table->elf.iplt_section = make_section (file, ".iplt", bss_flags, 3)) == nullptr
-      || (table->elf.irelplt_section = make_section (file, ".rela.iplt", data_ro_flags, 3)) == nullptr
-      || (table->branch_lt = make_section (file, ".branch_lt", table_flags, 3)) == nullptr
-      || (table->local_plt = make_section (file, ".branch_lt", table_flags, 3)) == nullptr)
+  if ((table->glink = ppc_make_section (file, ".glink", code_flags, 3)) == nullptr
+      || (table->global_entry = ppc_make_section (file, ".glink", code_flags, 2)) == nullptr
+      || (table->glink_eh_frame = ppc_make_section (file, ".eh_frame", data_ro_flags, 2)) == nullptr
+      || (table->elf.iplt_section = ppc_make_section (file, ".iplt", bss_flags, 3)) == nullptr
+      || (table->elf.irelplt_section = ppc_make_section (file, ".rela.iplt", data_ro_flags, 3)) == nullptr
+      || (table->branch_lt = ppc_make_section (file, ".branch_lt", table_flags, 3)) == nullptr
+      || (table->local_plt = ppc_make_section (file, ".branch_lt", table_flags, 3)) == nullptr)
     return false;
   if (oxel_output_is_pic (info))
-    if ((table->rela_branch_lt = make_section (file, ".rela.branch_lt", data_ro_flags, 3)) == nullptr
-        || (table->rela_local_plt = make_section (file, ".rela.branch_lt", data_ro_flags, 3)) == nullptr)
+    if ((table->rela_branch_lt = ppc_make_section (file, ".rela.branch_lt", data_ro_flags, 3)) == nullptr
+        || (table->rela_local_plt = ppc_make_section (file, ".rela.branch_lt", data_ro_flags, 3)) == nullptr)
       return false;
   return true;
 }

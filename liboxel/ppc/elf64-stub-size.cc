@@ -63,8 +63,8 @@ unsigned
 toc_branch_bytes (bool r2save, uint64_t off, uint64_t tocdiff)
 {
   if (!r2save)
-    return ha (off) != 0 ? 16 : 12;
-  return 16 + (ha (off) != 0 ? 4 : 0) + (ha (tocdiff) != 0 ? 4 : 0) + (lo (tocdiff) != 0 ? 4 : 0);
+    return ppc_ha (off) != 0 ? 16 : 12;
+  return 16 + (ppc_ha (off) != 0 ? 4 : 0) + (ppc_ha (tocdiff) != 0 ? 4 : 0) + (ppc_lo (tocdiff) != 0 ? 4 : 0);
 }
 }
 
@@ -88,7 +88,7 @@ ppc64_stub_toc_delta (oxel_link_info *info, const ppc_stub_hash_entry *stub)
     h = h->paired_entry;
   asection *opd = nullptr;
   oxel_vma at = 0;
-  if (h != nullptr && (h->elf.base.kind == LINK_SYM_DEFINED || h->elf.base.kind == LINK_SYM_WEAK_DEFINED))
+  if (h != nullptr && elf_entry_is_defined (&h->elf))
     {
       opd = h->elf.base.u.defined.section;
       at = h->elf.base.u.defined.value;
@@ -118,7 +118,7 @@ ppc64_plt_call_stub_bytes (const ppc_link_hash_table *table, const ppc_stub_hash
     size = 8 + offset_seq_bytes (off - 8) + (r2save ? 4 : 0);
   else
     {
-      size = (ha (off) != 0 ? 16 : 12) + (r2save ? 4 : 0);
+      size = (ppc_ha (off) != 0 ? 16 : 12) + (r2save ? 4 : 0);
       if (elfv1 (table))
         {
           unsigned env = params.plt_load_env != 0 ? 1 : 0;
@@ -126,7 +126,7 @@ ppc64_plt_call_stub_bytes (const ppc_link_hash_table *table, const ppc_stub_hash
           if (params.plt_barrier > 0 && table->elf.dynamic_sections_made && stub->symbol != nullptr
               && stub->symbol->elf.dynamic_index != -1)
             size += 8;
-          if (ha (off + 8 + 8 * env) != ha (off))
+          if (ppc_ha (off + 8 + 8 * env) != ppc_ha (off))
             size += 4;
         }
     }
@@ -201,7 +201,7 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
                   table->flags |= PPC64_STUB_FAILED;
                   return false;
                 }
-              size = 8 + (ha (tocdiff) != 0 ? 4 : 0) + (lo (tocdiff) != 0 ? 4 : 0);
+              size = 8 + (ppc_ha (tocdiff) != 0 ? 4 : 0) + (ppc_lo (tocdiff) != 0 ? 4 : 0);
             }
           uint64_t off = target - (stub_address (stub, O) + size - 4);
           bool far = off + (uint64_t (1) << 25) >= (uint64_t (1) << 26);
@@ -221,7 +221,7 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
               stub->type.kind = PPC_STUB_PLT_BRANCH;
               size = toc_branch_bytes (r2save, off, tocdiff);
               O = padded (params, O, size);
-              relocs = ha (off) != 0 ? 2 : 1;
+              relocs = ppc_ha (off) != 0 ? 2 : 1;
             }
           else
             relocs = 1;

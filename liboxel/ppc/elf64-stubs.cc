@@ -36,12 +36,6 @@ constexpr const char *thread_symbols[] = {
 };
 
 
-bool
-undefined (const elf_link_hash_entry &e)
-{
-  return e.base.kind == LINK_SYM_UNDEFINED || e.base.kind == LINK_SYM_WEAK_UNDEFINED;
-}
-
 ppc_section_info *
 slot_of (ppc_link_hash_table *table, const asection *s)
 {
@@ -137,19 +131,19 @@ find_target (call_site &c, Elf_Internal_Sym **locals)
   else
     {
       elf_link_hash_entry &e = c.h->elf;
-      if (defined (e))
+      if (elf_entry_is_defined (&e))
         {
           c.sym_section = e.base.u.defined.section;
           c.valid = c.sym_section != nullptr && c.sym_section->output_section != nullptr;
           c.sym_value = e.base.u.defined.value;
         }
-      else if (undefined (e))
+      else if (elf_entry_is_undefined (&e))
         {
           c.sym_section = nullptr;
           if (e.base.root.string[0] == '.' && c.h->paired_entry != nullptr)
             {
               auto *desc = ppc_entry (elf_follow_links (c.info, &c.h->paired_entry->elf));
-              if (desc != nullptr && defined (desc->elf))
+              if (desc != nullptr && elf_entry_is_defined (&desc->elf))
                 {
                   dot = c.h;
                   c.sym_section = desc->elf.base.u.defined.section;
@@ -226,7 +220,7 @@ choose_stub_kind (call_site &c)
       if (c.plt != nullptr)
         return PPC_STUB_PLT_CALL;
       auto in_output = [] (const ppc_link_hash_entry *e) {
-        return e != nullptr && defined (e->elf) && e->elf.base.u.defined.section != nullptr
+        return e != nullptr && elf_entry_is_defined (&e->elf) && e->elf.base.u.defined.section != nullptr
                && e->elf.base.u.defined.section->output_section != nullptr;
       };
       if (!in_output (c.h) && !in_output (c.h->paired_entry))
@@ -476,7 +470,7 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
               stub->symbol_type = c.h != nullptr ? c.h->elf.type
                                                  : c.sym != nullptr ? elf_st_type (c.sym->st_info) : 0;
               stub->symbol_other = (uint8_t) other;
-              if (c.h != nullptr && defined (c.h->elf))
+              if (c.h != nullptr && elf_entry_is_defined (&c.h->elf))
                 table->stub_global_count++;
             }
           _oxel_elf_free_relocs (section, relocs);
@@ -683,15 +677,7 @@ strip_if_empty (oxel *output, asection *s)
   if (!listed)
     return;
   out->flags |= EXCLUDE;
-  if (out->prev != nullptr)
-    out->prev->next = out->next;
-  else
-    output->sections = out->next;
-  if (out->next != nullptr)
-    out->next->prev = out->prev;
-  else
-    output->last_section = out->prev;
-  output->section_count--;
+  _oxel_elf_unlink_section (output, out);
 }
 }
 
@@ -781,7 +767,7 @@ ppc_merge_stub (ppc_link_hash_table *table, ppc_stub_hash_entry *stub, ppc_stub_
           stub->root.next = &copy->root;
           // Each stub names its global target in the relocations it keeps
           // for the output, so the copy needs a symbol slot of its own.
-          if (copy->symbol != nullptr && defined (copy->symbol->elf))
+          if (copy->symbol != nullptr && elf_entry_is_defined (&copy->symbol->elf))
             table->stub_global_count++;
           if (want == PPC_STUB_NOTOC)
             {
@@ -896,7 +882,7 @@ ppc64_relr_for_global (oxel_link_hash_entry *entry, void *data)
   ppc_link_hash_table *table = ppc64_link_table_of (info);
   ppc_link_hash_entry *h = ppc_entry (elf_entry (entry));
   if (table == nullptr || entry->kind == LINK_SYM_INDIRECT || entry->kind == LINK_SYM_WARNING
-      || h->elf.type == STT_GNU_IFUNC || !h->elf.def_by_object || !defined (h->elf))
+      || h->elf.type == STT_GNU_IFUNC || !h->elf.def_by_object || !elf_entry_is_defined (&h->elf))
     return true;
   bool local = !table->elf.dynamic_sections_made || h->elf.dynamic_index == -1
                || _oxel_elf_symbol_binds_locally (&h->elf, info, false);
@@ -976,8 +962,8 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
   // The __tls_get_addr_desc wrapper, placed before __tls_get_addr's code.
   ppc_link_hash_entry *desc = table->tls_get_addr_desc_fd;
   ppc_link_hash_entry *fd = table->tls_get_addr_fd;
-  if (params.tls_fast_path_no_saves == 0 && desc != nullptr && undefined (desc->elf) && fd != nullptr
-      && defined (fd->elf) && fd->elf.base.u.defined.section != nullptr
+  if (params.tls_fast_path_no_saves == 0 && desc != nullptr && elf_entry_is_undefined (&desc->elf) && fd != nullptr
+      && elf_entry_is_defined (&fd->elf) && fd->elf.base.u.defined.section != nullptr
       && fd->elf.base.u.defined.section->output_section != nullptr)
     {
       asection *code = fd->elf.base.u.defined.section;

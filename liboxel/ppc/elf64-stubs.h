@@ -1,23 +1,15 @@
-// What the stub files of the 64-bit PowerPC back end share: the 16-bit
-// field parts of an offset, output addresses, the TOC pointer of a
-// section, and where a stub's PLT slot is. Sizing and writing must agree on
-// every one of these, so both take them from here.
+// What the stub files of the 64-bit PowerPC back end share: output
+// addresses, the TOC pointer of a section, and where a stub's PLT slot is.
+// Sizing and writing must agree on every one of these, so both take them
+// from here.
 #pragma once
 
 #include "ppc/elf64-link.h"
-
-// Defines NAME at VALUE in SECTION as a local linker-made symbol, unless a
-// symbol of that name exists.
-[[nodiscard]] bool ppc64_define_stub_symbol (oxel_link_info *info, const char *name, asection *section, oxel_vma value);
 
 namespace ppc64_stub
 {
 inline constexpr uint64_t no_value = ~uint64_t (0);
 inline constexpr uint64_t toc_bias = 0x8000;
-
-inline uint32_t ha (uint64_t v) { return (uint32_t) (((v + 0x8000) >> 16) & 0xffff); }
-inline uint32_t hi (uint64_t v) { return (uint32_t) ((v >> 16) & 0xffff); }
-inline uint32_t lo (uint64_t v) { return (uint32_t) (v & 0xffff); }
 
 inline bool
 elfv1 (const ppc_link_hash_table *table)
@@ -128,9 +120,9 @@ offset_seq_bytes (uint64_t off)
     size += 4;
   if ((off >> 32) != 0)
     size += 4;
-  if (hi (off) != 0)
+  if (ppc_hi (off) != 0)
     size += 4;
-  if (lo (off) != 0)
+  if (ppc_lo (off) != 0)
     size += 4;
   return size + 4;
 }
@@ -157,11 +149,11 @@ offset_seq_relocs (uint64_t d)
   if (d + 0x80008000 < (uint64_t (1) << 32))
     return 2;
   unsigned count = 1;
-  if (d + (uint64_t (1) << 47) >= (uint64_t (1) << 48) && lo (d >> 32) != 0)
+  if (d + (uint64_t (1) << 47) >= (uint64_t (1) << 48) && ppc_lo (d >> 32) != 0)
     count++;
-  if (hi (d) != 0)
+  if (ppc_hi (d) != 0)
     count++;
-  if (lo (d) != 0)
+  if (ppc_lo (d) != 0)
     count++;
   return count;
 }
@@ -173,11 +165,11 @@ offset_seq_relocs (uint64_t d)
 inline unsigned
 toc_plt_call_relocs (const ppc_link_hash_table *table, uint64_t off)
 {
-  unsigned count = ha (off) != 0 ? 1 : 0;
+  unsigned count = ppc_ha (off) != 0 ? 1 : 0;
   if (!elfv1 (table))
     return count + 1;
   bool env = ppc64_params_of (table).plt_load_env != 0;
-  return count + 2 + (env && ha (off + 16) == ha (off) ? 1 : 0);
+  return count + 2 + (env && ppc_ha (off + 16) == ppc_ha (off) ? 1 : 0);
 }
 
 // Bytes of a DW_CFA_advance_loc of DELTA bytes of code.
@@ -207,12 +199,6 @@ put_word (oxel *file, oxel_byte *p, uint32_t word)
 {
   file->vector->data_put32 (word, p);
   return p + 4;
-}
-
-inline bool
-defined (const elf_link_hash_entry &e)
-{
-  return e.base.kind == LINK_SYM_DEFINED || e.base.kind == LINK_SYM_WEAK_DEFINED;
 }
 
 // The argument registers r4..r11 saved below the stack pointer around a

@@ -470,35 +470,27 @@ ppc64_elf_make_synthetic_symbols (oxel *file, long static_count, asymbol **stati
   if (made.empty ())
     return 0;
 
-  // One block: the records, then their names, each sized exactly.
+  // The names each sized exactly.
   char scratch[32];
   size_t names = 0;
   for (const pending &p : made)
     names += name_bytes (file, p, scratch);
-  size_t records = made.size () * sizeof (asymbol);
-  auto *block = static_cast<asymbol *> (oxel_heap_alloc (records + names));
-  if (block == nullptr)
-    return -1;
-  char *text = reinterpret_cast<char *> (block) + records;
-  for (size_t i = 0; i < made.size (); i++)
-    {
-      const pending &p = made[i];
-      block[i] = p.symbol;
-      block[i].name = text;
-      text = stpcpy (text, p.prefix);
-      text = stpcpy (text, p.name);
-      if (p.addend != 0)
-        {
-          text = stpcpy (text, addend_prefix);
-          oxel_vma_hex_sprint (file, scratch, p.addend);
-          text = stpcpy (text, scratch);
-        }
-      if (p.plt)
-        text = stpcpy (text, plt_suffix);
-      text++;
-    }
-  *result = block;
-  return (long) made.size ();
+  return ppc_synthetic_symbol_block (made.size (), names, result, [&] (size_t i, asymbol &record, char *text) {
+    const pending &p = made[i];
+    record = p.symbol;
+    record.name = text;
+    text = stpcpy (text, p.prefix);
+    text = stpcpy (text, p.name);
+    if (p.addend != 0)
+      {
+        text = stpcpy (text, addend_prefix);
+        oxel_vma_hex_sprint (file, scratch, p.addend);
+        text = stpcpy (text, scratch);
+      }
+    if (p.plt)
+      text = stpcpy (text, plt_suffix);
+    return text + 1;
+  });
 }
 
 // ---------------------------------------------------------------------------

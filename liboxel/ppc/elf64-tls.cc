@@ -509,7 +509,7 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section, asection
       uint8_t *mask = nullptr;
       if (!ppc64_reloc_symbol (&h, &sym, &sym_section, &mask, locals, index, file))
         return false;
-      if (h != nullptr && !ppc64_entry_defined (&h->elf) && h->elf.base.kind != LINK_SYM_WEAK_UNDEFINED)
+      if (h != nullptr && !elf_entry_is_defined (&h->elf) && h->elf.base.kind != LINK_SYM_WEAK_UNDEFINED)
         continue;
       bool weak_undefined = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED;
       uint64_t value = h != nullptr ? (weak_undefined ? 0 : h->elf.base.u.defined.value) : sym->st_value;
@@ -662,13 +662,7 @@ ppc64_copy_symbol_info (oxel_link_info *info, elf_link_hash_entry *to, elf_link_
       d->paired_entry = p != nullptr ? ppc_entry (p) : s->paired_entry;
     }
 
-  if (to->version_state != ELF_VERSION_HIDDEN)
-    to->ref_by_shared |= from->ref_by_shared;
-  to->ref_by_object |= from->ref_by_object;
-  to->ref_by_object_nonweak |= from->ref_by_object_nonweak;
-  to->has_non_got_ref |= from->has_non_got_ref;
-  to->needs_plt |= from->needs_plt;
-  to->needs_pointer_equality |= from->needs_pointer_equality;
+  _oxel_elf_copy_reference_flags (to, from);
 
   if (from->base.kind != LINK_SYM_INDIRECT)
     return;
@@ -708,16 +702,7 @@ ppc64_copy_symbol_info (oxel_link_info *info, elf_link_hash_entry *to, elf_link_
   merge_requests (plt_list (s), plt_list (d),
                   [] (const ppc_plt_entry *p, const ppc_plt_entry *q) { return q->addend == p->addend; });
 
-  if (from->dynamic_index != -1)
-    {
-      elf_link_global_table *table = elf_link_table (info);
-      if (to->dynamic_index != -1 && to->dynstr_offset != 0 && table != nullptr && table->dynamic_strings != nullptr)
-        _oxel_elf_strtab_drop_ref (table->dynamic_strings, to->dynstr_offset);
-      to->dynamic_index = from->dynamic_index;
-      to->dynstr_offset = from->dynstr_offset;
-      from->dynamic_index = -1;
-      from->dynstr_offset = 0;
-    }
+  _oxel_elf_take_dynamic_index (elf_link_table (info), to, from);
 }
 
 bool
@@ -767,7 +752,7 @@ ppc64_elf_prepare_tls (oxel_link_info *info)
     {
       ppc_link_hash_entry *opt = lookup (info, ".__tls_get_addr_opt");
       ppc_link_hash_entry *opt_fd = lookup (info, "__tls_get_addr_opt");
-      if (opt_fd != nullptr && ppc64_entry_defined (&opt_fd->elf))
+      if (opt_fd != nullptr && elf_entry_is_defined (&opt_fd->elf))
         {
           ppc_link_hash_entry *tga_fd = redirectable (info, table->tls_get_addr_fd) ? table->tls_get_addr_fd : nullptr;
           ppc_link_hash_entry *desc_fd

@@ -109,7 +109,7 @@ target_of (reloc_target *t, Elf_Internal_Sym **locals, const Elf_Internal_Rela &
   if (!ppc64_reloc_symbol (&t->entry, &t->symbol, &t->section, nullptr, locals, elf::r_sym (rel.r_info), file))
     return false;
   t->value = t->symbol != nullptr ? t->symbol->st_value
-             : t->entry != nullptr && ppc64_entry_defined (&t->entry->elf) ? t->entry->elf.base.u.defined.value
+             : t->entry != nullptr && elf_entry_is_defined (&t->entry->elf) ? t->entry->elf.base.u.defined.value
                                                                            : 0;
   return true;
 }
@@ -525,7 +525,7 @@ ppc64_shift_toc_symbol (oxel_link_hash_entry *base, void *data)
 {
   auto *w = static_cast<global_walk *> (data);
   ppc_link_hash_entry *h = ppc_entry (elf_entry (base));
-  if (!ppc64_entry_defined (&h->elf) || h->value_moved)
+  if (!elf_entry_is_defined (&h->elf) || h->value_moved)
     return true;
   asection *s = h->elf.base.u.defined.section;
   if (s != w->toc)

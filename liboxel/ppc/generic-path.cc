@@ -50,13 +50,8 @@ ppc_scatter_dx_ha (oxel *file, const arelent *entry, const asymbol *symbol, void
     return RELOC_OUT_OF_RANGE;
   oxel_vma value = ppc_symbol_address (symbol) + entry->addend - ppc_place_of (entry, section);
   int64_t d = (int64_t) value >> 16;
-  // addpcis: d0 (10 bits) at bit 6, d1 (5 bits) at bit 16, d2 (1 bit) at
-  // bit 0 of the word.
-  constexpr uint64_t dx_fields = 0x1fffc1;
-  uint64_t insn = file->vector->data_get32 (field) & ~dx_fields;
-  insn |= (d & 0xffc1) | ((d & 0x3e) << 15);
-  file->vector->data_put32 (insn, field);
-  return (uint64_t) d + 0x8000 > 0xffff ? RELOC_OVERFLOW : RELOC_OK;
+  file->vector->data_put32 (ppc_scatter_addpcis (file->vector->data_get32 (field), d), field);
+  return ppc_addpcis_overflows (d) ? RELOC_OVERFLOW : RELOC_OK;
 }
 
 oxel_reloc_status_type

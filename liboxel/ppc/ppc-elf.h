@@ -86,6 +86,32 @@ ppc_make_howto_type_index (const std::array<reloc_howto_type, N> &rows)
   return index;
 }
 
+// The format-neutral codes that the assembler and generic code ask for,
+// with the type each one stands for; and, made from such a list, the type
+// of each code as a direct table (-1 for codes that no type answers).
+struct ppc_code_to_type
+{
+  oxel_reloc_code_real_type code;
+  unsigned type;
+};
+
+struct ppc_code_index
+{
+  std::array<int16_t, OXEL_RELOC_CODE_COUNT> type {};
+};
+
+template <std::size_t N>
+constexpr ppc_code_index
+ppc_make_code_index (const ppc_code_to_type (&map)[N])
+{
+  ppc_code_index index;
+  for (int16_t &t : index.type)
+    t = -1;
+  for (const ppc_code_to_type &c : map)
+    index.type[c.code] = (int16_t) c.type;
+  return index;
+}
+
 // The row of a type number, null for a number without one.
 const reloc_howto_type *ppc64_howto_for_type (unsigned type);
 const reloc_howto_type *ppc_howto_for_type (unsigned type);
@@ -245,6 +271,65 @@ const reloc_howto_type *ppc_elf_howto_by_code (oxel *file, oxel_reloc_code_real_
 const reloc_howto_type *ppc_elf_howto_by_name (oxel *file, const char *name);
 oxel_reloc_status_type ppc_elf_ha_adjust_reloc (oxel *, arelent *, asymbol *, void *, asection *, oxel *,
                                                 char **);
+
+// Hands COUNT synthetic symbols out in one heap block: the records, then
+// NAME_BYTES bytes of their names. FILL (i, record, text) sets record I
+// (its name pointing at TEXT), writes the name with its terminator at TEXT
+// and returns the byte past it. The count, or -1 when the block cannot be
+// had.
+template <typename Fill>
+long
+ppc_synthetic_symbol_block (size_t count, size_t name_bytes, asymbol **result, Fill fill)
+{
+  size_t records = count * sizeof (asymbol);
+  auto *block = static_cast<asymbol *> (oxel_heap_alloc (records + name_bytes));
+  if (block == nullptr)
+    return -1;
+  char *text = reinterpret_cast<char *> (block) + records;
+  for (size_t i = 0; i < count; i++)
+    text = fill (i, block[i], text);
+  *result = block;
+  return (long) count;
+}
+
+// The fields of addpcis that hold the high 16 bits of its offset: d0 (10
+// bits) at bit 6, d1 (5 bits) at bit 16, d2 (1 bit) at bit 0 of the word.
+// D (the offset shifted down by 16) scattered into INSN, and whether D
+// overflows the 16 bits.
+inline constexpr uint64_t ppc_addpcis_fields = 0x1fffc1;
+
+inline constexpr uint32_t
+ppc_scatter_addpcis (uint64_t insn, int64_t d)
+{
+  return (uint32_t) ((insn & ~ppc_addpcis_fields) | (d & 0xffc1) | ((d & 0x3e) << 15));
+}
+
+inline constexpr bool
+ppc_addpcis_overflows (int64_t d)
+{
+  return (uint64_t) d + 0x8000 > 0xffff;
+}
+
+// The 16-bit parts of a value that an instruction pair builds: the high
+// part adjusted for the sign of the low one (@ha), the plain high part (@h)
+// and the low part (@l).
+inline constexpr uint32_t
+ppc_ha (uint64_t v)
+{
+  return (uint32_t) (((v + 0x8000) >> 16) & 0xffff);
+}
+
+inline constexpr uint32_t
+ppc_hi (uint64_t v)
+{
+  return (uint32_t) ((v >> 16) & 0xffff);
+}
+
+inline constexpr uint32_t
+ppc_lo (uint64_t v)
+{
+  return (uint32_t) (v & 0xffff);
+}
 
 // The generic relocation path of both classes. Output addresses: of a
 // section (0 for none), of a symbol (0 for a common one) and of the field an

@@ -117,27 +117,16 @@ prepare_member_header (oxel *archive, oxel *member)
       mode = (int64_t) st.st_mode;
       size = info->parsed_size;
     }
-  else if ((member->flags & OXEL_IN_MEMORY) != 0)
-    {
-      date = oxel_current_time (0);
-      uid = (int64_t) getuid ();
-      gid = (int64_t) getgid ();
-      mode = 0644;
-      size = static_cast<memory_file *> (member->stream)->size;
-    }
   else
     {
-      struct stat st;
-      if (member->filename == nullptr || stat (member->filename, &st) != 0)
-        {
-          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-          return false;
-        }
-      date = oxel_current_time (st.st_mtime);
-      uid = (int64_t) st.st_uid;
-      gid = (int64_t) st.st_gid;
-      mode = (int64_t) st.st_mode;
-      size = (uint64_t) st.st_size;
+      ar_member_facts facts;
+      if (!_oxel_archive_member_facts (member, &facts))
+        return false;
+      date = facts.date;
+      uid = facts.uid;
+      gid = facts.gid;
+      mode = facts.mode;
+      size = facts.size;
     }
   if ((archive->flags & OXEL_DETERMINISTIC_OUTPUT) != 0)
     {

@@ -3,7 +3,8 @@
 // section of its name (or of a name the test maps it to; groups are left out
 // unless asked for; excluded and discarded sections take no place),
 // mergeable sections are merged, the sections follow one another with their
-// alignment, empty linker-made dynamic sections are dropped, the output
+// alignment, empty output sections that only linker-made or excluded
+// sections went to are dropped (as the linker drops them), the output
 // sections get addresses one page apart (none in relocatable output), a
 // segment map is made for an executable, and then the output's final link
 // runs and the output is written.
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "elf-link-driver.h"
-#include "elflink/dynamic.h"
 
 struct elf_test_layout
 {
@@ -145,8 +145,6 @@ struct elf_test_layout
     for (asection *out = output->sections; out != nullptr; out = out->next)
       if (!oxel_assign_section_size (out, ends[out]))
         return false;
-    if (!_oxel_elf_strip_empty_dynamic_sections (&info))
-      return false;
     // An empty output section that only linker-made or excluded sections
     // went to is dropped, as the linker drops it.
     std::map<asection *, bool> keep;
@@ -164,8 +162,18 @@ struct elf_test_layout
               s->flags |= EXCLUDE;
               s->output_section = &oxel_abs_section;
             }
+        // Taken off the output's section list, as the linker takes off the
+        // output sections it strips.
         out->flags |= EXCLUDE;
-        _oxel_elf_unlink_section (output, out);
+        if (out->prev != nullptr)
+          out->prev->next = out->next;
+        else
+          output->sections = out->next;
+        if (out->next != nullptr)
+          out->next->prev = out->prev;
+        else
+          output->last_section = out->prev;
+        output->section_count--;
       }
     oxel_vma address = base;
     for (asection *out = output->sections; out != nullptr; out = out->next)

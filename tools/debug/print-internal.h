@@ -53,8 +53,8 @@ std::string pr_signed (int64_t v);
 const char *pr_visibility_word (debug_visibility visibility);
 const char *pr_visibility_prefix (debug_visibility visibility);
 std::string pr_aggregate_name (const char *tag, unsigned id);
-// "struct ", "union ", "enum ", "class " or "union class " for a tag of
-// KIND; null for any other kind.
+// The keyword, with its space, that a tagged type of KIND is written with;
+// null for a kind that has none.
 const char *pr_tag_keyword (debug_type_kind kind);
 
 // The type callbacks both tables share.

@@ -253,7 +253,9 @@ bool
 tg_tag_type (void *p, const char *name, unsigned id, debug_type_kind kind)
 {
   const char *keyword = pr_tag_keyword (kind);
-  return keyword != nullptr && push_type (pr_info (p), keyword + pr_aggregate_name (name, id));
+  if (keyword == nullptr)
+    return false;
+  return push_type (pr_info (p), keyword + pr_aggregate_name (name, id));
 }
 
 bool

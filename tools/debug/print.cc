@@ -386,6 +386,20 @@ pr_volatile_type (void *p)
   return substitute_type (pr_info (p), "volatile |");
 }
 
+const char *
+pr_tag_keyword (debug_type_kind kind)
+{
+  switch (kind)
+    {
+    case DEBUG_KIND_STRUCT: return "struct ";
+    case DEBUG_KIND_UNION: return "union ";
+    case DEBUG_KIND_ENUM: return "enum ";
+    case DEBUG_KIND_CLASS: return "class ";
+    case DEBUG_KIND_UNION_CLASS: return "union class ";
+    default: return nullptr;
+    }
+}
+
 std::string
 pr_aggregate_name (const char *tag, unsigned id)
 {
@@ -614,26 +628,6 @@ bool
 pr_typedef_type (void *p, const char *name)
 {
   return push_type (pr_info (p), name);
-}
-
-const char *
-pr_tag_keyword (debug_type_kind kind)
-{
-  switch (kind)
-    {
-    case DEBUG_KIND_STRUCT:
-      return "struct ";
-    case DEBUG_KIND_UNION:
-      return "union ";
-    case DEBUG_KIND_ENUM:
-      return "enum ";
-    case DEBUG_KIND_CLASS:
-      return "class ";
-    case DEBUG_KIND_UNION_CLASS:
-      return "union class ";
-    default:
-      return nullptr;
-    }
 }
 
 bool

@@ -1,0 +1,65 @@
+// What the 32- and 64-bit PowerPC links share that is not small enough to
+// live inline in link-common.h.
+#include "ppc/link-common.h"
+
+#include <cstring>
+
+#include "elflink/merge.h"
+
+bool
+ppc_define_local_symbol (oxel_link_info *info, const char *name, asection *section, oxel_vma value)
+{
+  oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, true, true, false);
+  if (e == nullptr)
+    return false;
+  if (e->kind != LINK_SYM_NEW)
+    return true;
+  elf_link_hash_entry *h = elf_entry (e);
+  e->kind = LINK_SYM_DEFINED;
+  e->u.defined.section = section;
+  e->u.defined.value = value;
+  e->linker_def = 1;
+  h->def_by_object = 1;
+  h->ref_by_object = 1;
+  h->ref_by_object_nonweak = 1;
+  elf_force_local (info, h);
+  h->from_non_elf = 0;
+  return true;
+}
+
+oxel_vma
+ppc_local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section, Elf_Internal_Rela *rel)
+{
+  asection *s = *section;
+  if (symbol->st_shndx == SHN_ABS || s == nullptr)
+    return symbol->st_value;
+  if (s->info_kind == SEC_INFO_MERGE && elf_st_type (symbol->st_info) == STT_SECTION)
+    {
+      oxel_vma at = _oxel_merge_translate_offset (output, section, static_cast<elf_merge_member *> (s->info),
+                                                  symbol->st_value + rel->r_addend);
+      rel->r_addend = at - symbol->st_value;
+      s = *section;
+    }
+  return ppc_output_address_of (s) + symbol->st_value;
+}
+
+bool
+ppc_set_default_interpreter (oxel *owner, asection *interp)
+{
+  static const char loader[] = "/usr/lib/ld.so.1";
+  auto *text = static_cast<oxel_byte *> (oxel_arena_alloc (owner, sizeof loader));
+  if (text == nullptr)
+    return false;
+  memcpy (text, loader, sizeof loader);
+  interp->contents = text;
+  interp->size = sizeof loader;
+  return true;
+}
+
+bool
+ppc_contents_overrun (const asection *section)
+{
+  _oxel_report_error ("%pA: linker-made contents past the end of the section", section);
+  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+  return false;
+}

@@ -12,7 +12,7 @@ chunk_stack notes;
 void
 notes_init ()
 {
-  chunk_stack_init (&notes, 0, 0, xmem_alloc, free);
+  chunk_stack_init (&notes, 0, 0, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
 }
 
 void

@@ -280,13 +280,16 @@ struct scrub_run
   scrub_next in_string ();
   scrub_next string_escape ();
   scrub_next handle ();
-  scrub_next blanks ();
-  scrub_next slash ();
-  scrub_next string_quote ();
-  scrub_next char_quote ();
-  scrub_next line_comment ();
-  scrub_next comment ();
-  scrub_next symbol ();
+  scrub_next operand_run ();
+  // Kept out of handle, which then stays small: most characters take one
+  // short path, and the others' registers would be saved for every one.
+  [[gnu::noinline]] scrub_next blanks ();
+  [[gnu::noinline]] scrub_next slash ();
+  [[gnu::noinline]] scrub_next string_quote ();
+  [[gnu::noinline]] scrub_next char_quote ();
+  [[gnu::noinline]] scrub_next line_comment ();
+  [[gnu::noinline]] scrub_next comment ();
+  [[gnu::noinline]] scrub_next symbol ();
   scrub_next ordinary ();
   scrub_next slash_star ();
   scrub_next held_space ();
@@ -307,11 +310,14 @@ scrub_run::run ()
         case 4: next = line_marker_number (); break;
         case 5: next = in_string (); break;
         case 6: next = string_escape (); break;
+        case 3:
+        case 9:
+          if (st.end_state == nullptr && operand_run () == SCRUB_FULL)
+            return SCRUB_FULL;
+          [[fallthrough]];
         case 0:
         case 1:
         case 2:
-        case 3:
-        case 9:
         case 10:
         case 11:
           ch = get ();
@@ -425,6 +431,77 @@ scrub_run::string_escape ()
       return emit (st.quotechar);
     }
   return emit (ch);
+}
+
+// Operands are mostly symbol characters and other characters, which in
+// states 3 and 9 take the same steps that handle, symbol and ordinary take
+// for them, here without the dispatch per character. Stops before any other
+// character and at the end of the input at hand.
+scrub_next
+scrub_run::operand_run ()
+{
+  const unsigned char *class_of = st.char_class_of;
+  char *from = st.from;
+  char *const end = st.fromend;
+  int state = st.state;
+  scrub_next result = SCRUB_NEXT;
+  while (from < end)
+    {
+      unsigned char c = *from;
+      if (class_of[c] == SCRUB_OTHER)
+        {
+          ++from;
+          state = 3;
+          *to++ = (char) c;
+          if (to >= tolim)
+            {
+              result = SCRUB_FULL;
+              break;
+            }
+          continue;
+        }
+      if (class_of[c] != SCRUB_SYMBOL)
+        break;
+      ++from;
+      state = 9;
+      if (to + 1 < tolim)
+        {
+          // The rest of the run but its last character is copied in one
+          // piece; the last one is handled as an ordinary character.
+          char *s = from;
+          while (s < end && (class_of[(unsigned char) *s] == SCRUB_SYMBOL || class_of[(unsigned char) *s] == SCRUB_OTHER))
+            ++s;
+          if (s > from)
+            --s;
+          ptrdiff_t len = s - from;
+          if (len > (tolim - to) - 1)
+            len = (tolim - to) - 1;
+          if (len > 0)
+            {
+              *to++ = (char) c;
+              memcpy (to, from, len);
+              to += len;
+              from += len;
+              if (to >= tolim)
+                {
+                  result = SCRUB_FULL;
+                  break;
+                }
+              c = (unsigned char) *from++;
+              if (class_of[c] != SCRUB_SYMBOL)
+                state = 3;
+            }
+        }
+      *to++ = (char) c;
+      if (to >= tolim)
+        {
+          result = SCRUB_FULL;
+          break;
+        }
+    }
+  st.from = from;
+  st.state = state;
+  return result;
 }
 
 // The character CH outside strings: the end of input, a .end line, then

@@ -235,6 +235,24 @@ struct scrub_run
     return (unsigned char) *st.from++;
   }
 
+  // Reads on to the next newline (returned) or the end of input (EOF): the
+  // bytes before it, which count no lines, are passed over a buffer at a time.
+  int
+  get_newline ()
+  {
+    for (;;)
+      {
+        if (st.from < st.fromend)
+          {
+            auto *newline = static_cast<char *> (memchr (st.from, '\n', st.fromend - st.from));
+            st.from = newline != nullptr ? newline : st.fromend;
+          }
+        int c = get ();
+        if (c == EOF || c == '\n')
+          return c;
+      }
+  }
+
   void
   unget (int c)
   {
@@ -748,8 +766,8 @@ scrub_run::line_comment ()
           st.out_string = ".linefile ";
           return emit ('\t');
         }
-      while (ch2 != EOF && ch2 != '\n')
-        ch2 = get ();
+      if (ch2 != EOF && ch2 != '\n')
+        ch2 = get_newline ();
       st.state = 0;
       if (ch2 == EOF)
         {
@@ -770,10 +788,7 @@ scrub_run::comment ()
 {
   if (last_emitted () == '\\')
     return ordinary ();
-  int ch2;
-  do
-    ch2 = get ();
-  while (ch2 != EOF && ch2 != '\n');
+  int ch2 = get_newline ();
   if (ch2 == EOF)
     {
       tessa_warning ("end of file in comment; newline inserted");

@@ -133,6 +133,10 @@ symbol_table_begin ()
   symtab.frozen = false;
   symtab.hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
                                          symbol_slots_alloc, free);
+  // Symbols are spread over all of the notes: a probe past another name
+  // would read that symbol just for its hash.
+  if (!htab_keep_hashes (symtab.hash))
+    xmem_fail (1024 * sizeof (void *));
   symbol_chain.absolute_symbol = {};
   symtab.absolute_extension = {};
   symbol_chain.absolute_symbol.name = "*ABS*";

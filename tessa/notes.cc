@@ -91,7 +91,12 @@ tuple_equal (const void *a, const void *b)
 htab_table *
 string_tuple_table_new (size_t size)
 {
-  return htab_make (size, tuple_hash, tuple_equal, nullptr);
+  htab_table *table = htab_make (size, tuple_hash, tuple_equal, nullptr);
+  // Names are looked up once per statement: probes past other names then
+  // compare no strings.
+  if (!htab_keep_hashes (table))
+    xmem_fail (htab_slot_count (table) * sizeof (uint32_t));
+  return table;
 }
 
 void *

@@ -451,10 +451,11 @@ scrub_run::string_escape ()
   return emit (ch);
 }
 
-// Operands are mostly symbol characters and other characters, which in
-// states 3 and 9 take the same steps that handle, symbol and ordinary take
-// for them, here without the dispatch per character. Stops before any other
-// character and at the end of the input at hand.
+// Operands are mostly symbol characters, other characters and blanks after
+// commas, which in states 3 and 9 take the same steps that handle, blanks,
+// symbol and ordinary take for them, here without the dispatch per
+// character. Stops before any other character and at the end of the input
+// at hand.
 scrub_next
 scrub_run::operand_run ()
 {
@@ -476,6 +477,12 @@ scrub_run::operand_run ()
               result = SCRUB_FULL;
               break;
             }
+          continue;
+        }
+      if (class_of[c] == SCRUB_WHITE && state == 3)
+        {
+          // Blanks between operands come to nothing in state 3, whatever follows.
+          ++from;
           continue;
         }
       if (class_of[c] != SCRUB_SYMBOL)

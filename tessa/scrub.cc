@@ -50,6 +50,9 @@ scrub_state st;
 
 constexpr char end_directive[] = "end ";
 
+// The fast runs below test "symbol or other" as one comparison.
+static_assert (SCRUB_OTHER == 0 && SCRUB_SYMBOL == 1);
+
 bool
 is_comment_char (int c)
 {
@@ -299,6 +302,7 @@ struct scrub_run
   scrub_next string_escape ();
   scrub_next handle ();
   scrub_next operand_run ();
+  scrub_next line_start_run ();
   // Kept out of handle, which then stays small: most characters take one
   // short path, and the others' registers would be saved for every one.
   [[gnu::noinline]] scrub_next blanks ();
@@ -336,6 +340,15 @@ scrub_run::run ()
         case 0:
         case 1:
         case 2:
+          if (st.end_state == nullptr)
+            {
+              int before = st.state;
+              if (line_start_run () == SCRUB_FULL)
+                return SCRUB_FULL;
+              if (st.state != before)
+                continue;
+            }
+          [[fallthrough]];
         case 10:
         case 11:
           ch = get ();
@@ -527,6 +540,93 @@ scrub_run::operand_run ()
   st.from = from;
   st.state = state;
   return result;
+}
+
+// The start of a line as compilers write it: blanks, a mnemonic, blanks,
+// the operands. Takes in states 0, 1 and 2 the steps that handle, blanks,
+// symbol and ordinary take for it and leaves everything else to them (a
+// directive's dot, labels, comments, the end of the input at hand).
+scrub_next
+scrub_run::line_start_run ()
+{
+  const unsigned char *class_of = st.char_class_of;
+  char *const end = st.fromend;
+  auto is_white = [&] (const char *p) { return class_of[(unsigned char) *p] == SCRUB_WHITE; };
+  if (st.state == 0)
+    {
+      // Leading blanks become one space.
+      char *p = st.from;
+      if (p >= end || !is_white (p))
+        return SCRUB_NEXT;
+      while (p < end && is_white (p))
+        ++p;
+      if (p == end || *p == '\n')
+        return SCRUB_NEXT;
+      st.from = p;
+      st.state = 1;
+      *to++ = ' ';
+      if (to >= tolim)
+        return SCRUB_FULL;
+    }
+  if (st.state == 1)
+    {
+      // The mnemonic, copied as a symbol is.
+      char *from = st.from;
+      if (from >= end || *from == '.' || class_of[(unsigned char) *from] != SCRUB_SYMBOL)
+        return SCRUB_NEXT;
+      unsigned char c = (unsigned char) *from++;
+      if (to + 1 < tolim)
+        {
+          char *s = from;
+          while (s < end && class_of[(unsigned char) *s] <= SCRUB_SYMBOL)
+            ++s;
+          if (s > from)
+            --s;
+          ptrdiff_t len = s - from;
+          if (len > (tolim - to) - 1)
+            len = (tolim - to) - 1;
+          if (len > 0)
+            {
+              *to++ = (char) c;
+              memcpy (to, from, len);
+              to += len;
+              from += len;
+              st.from = from;
+              if (to >= tolim)
+                return SCRUB_FULL;
+              c = (unsigned char) *from++;
+            }
+        }
+      st.from = from;
+      st.state = 2;
+      *to++ = (char) c;
+      if (to >= tolim)
+        return SCRUB_FULL;
+    }
+  if (st.state == 2)
+    {
+      // Blanks after the mnemonic become one space before the operands.
+      char *p = st.from;
+      if (p >= end || !is_white (p))
+        return SCRUB_NEXT;
+      while (p < end && is_white (p))
+        ++p;
+      if (p == end || *p == ':' || tolim - to < 2)
+        return SCRUB_NEXT;
+      switch (class_of[(unsigned char) *p])
+        {
+        case SCRUB_SEPARATOR:
+        case SCRUB_COMMENT:
+        case SCRUB_LINE_COMMENT:
+        case SCRUB_NEWLINE:
+        case SCRUB_PARALLEL: return SCRUB_NEXT;
+        default: break;
+        }
+      st.from = p;
+      st.state = 3;
+      *to++ = ' ';
+    }
+  return SCRUB_NEXT;
 }
 
 // The character CH outside strings: the end of input, a .end line, then

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chunk-pool.h"
 #include "xmem.h"
 
 void (*chunk_stack_failure_handler) () = chunk_stack_out_of_memory;
@@ -108,6 +109,25 @@ chunk_stack_init_with_arg (chunk_stack *stack, size_t chunk_size, size_t alignme
   stack->extra_arg = arg;
   stack->flags = CHUNK_STACK_USES_ARG;
   return init_common (stack, chunk_size, alignment);
+}
+
+void *
+chunk_stack_pooled_alloc (size_t size)
+{
+  void *chunk = size <= CHUNK_POOL_SLOT ? chunk_pool_take (size) : malloc (size);
+  if (chunk == nullptr)
+    xmem_fail (size);
+  return chunk;
+}
+
+void
+chunk_stack_pooled_free (void *chunk)
+{
+  auto *header = static_cast<chunk_stack_chunk *> (chunk);
+  if (size_t (header->limit - static_cast<char *> (chunk)) <= CHUNK_POOL_SLOT)
+    chunk_pool_give (chunk);
+  else
+    free (chunk);
 }
 
 void

@@ -68,6 +68,14 @@ int chunk_stack_init_with_arg (chunk_stack *stack, size_t chunk_size, size_t ali
                                chunk_stack_alloc_arg_fn alloc, chunk_stack_free_arg_fn free_fn,
                                void *arg);
 
+// Chunk functions for chunk_stack_init: a chunk of at most a pool slot comes
+// from the shared pool of small chunks (chunk-pool.h), a bigger one from
+// malloc; running out of memory fails as xmem_alloc does. The free function
+// tells the two apart by the chunk's header, so it serves only chunks of a
+// stack.
+void *chunk_stack_pooled_alloc (size_t size);
+void chunk_stack_pooled_free (void *chunk);
+
 // Moves the growing object into a new chunk with room for N more bytes.
 void chunk_stack_grow_chunk (chunk_stack *stack, size_t n);
 

@@ -75,6 +75,15 @@ alloc_slots (htab_table *table, size_t count)
   return static_cast<void **> (p);
 }
 
+uint32_t *
+alloc_hashes (htab_table *table, size_t count)
+{
+  void *p = table->alloc_with_arg
+                ? table->alloc_with_arg (table->alloc_arg, count, sizeof (uint32_t))
+                : table->alloc (count, sizeof (uint32_t));
+  return static_cast<uint32_t *> (p);
+}
+
 void
 free_with_table (htab_table *table, void *block)
 {
@@ -103,6 +112,7 @@ fill_record (htab_table *t, uint32_t index, void **slots, htab_hash_fn hash,
   t->alloc_with_arg = nullptr;
   t->free_with_arg = nullptr;
   t->prime_index = index;
+  t->hashes = nullptr;
 }
 
 htab_table *
@@ -248,8 +258,20 @@ htab_resize (htab_table *table)
   void **slots = alloc_slots (table, size);
   if (!slots)
     return 0;
+  uint32_t *old_hashes = table->hashes;
+  uint32_t *hashes = nullptr;
+  if (old_hashes != nullptr)
+    {
+      hashes = alloc_hashes (table, size);
+      if (hashes == nullptr)
+        {
+          free_with_table (table, slots);
+          return 0;
+        }
+    }
   void **old = table->slots;
   table->slots = slots;
+  table->hashes = hashes;
   table->size = size;
   table->prime_index = index;
   table->stored = live;
@@ -257,9 +279,32 @@ htab_resize (htab_table *table)
 
   for (size_t i = 0; i < old_size; i++)
     if (is_live (old[i]))
-      *find_empty_slot (table, table->hash (old[i])) = old[i];
+      {
+        uint32_t hash = old_hashes != nullptr ? old_hashes[i] : table->hash (old[i]);
+        void **slot = find_empty_slot (table, hash);
+        *slot = old[i];
+        if (hashes != nullptr)
+          hashes[slot - slots] = hash;
+      }
 
   free_with_table (table, old);
+  if (old_hashes != nullptr)
+    free_with_table (table, old_hashes);
+  return 1;
+}
+
+int
+htab_keep_hashes (htab_table *table)
+{
+  if (table->hashes != nullptr)
+    return 1;
+  uint32_t *hashes = alloc_hashes (table, table->size);
+  if (hashes == nullptr)
+    return 0;
+  for (size_t i = 0; i < table->size; i++)
+    if (is_live (table->slots[i]))
+      hashes[i] = table->hash (table->slots[i]);
+  table->hashes = hashes;
   return 1;
 }
 
@@ -271,6 +316,7 @@ htab_slot_for_hash (htab_table *table, const void *key, uint32_t hash, htab_inse
 
   table->searches++;
   void **slots = table->slots;
+  uint32_t *hashes = table->hashes;
   size_t size = table->size;
   size_t index = htab_mod (hash, table->prime_index);
   void **first_deleted = nullptr;
@@ -280,7 +326,7 @@ htab_slot_for_hash (htab_table *table, const void *key, uint32_t hash, htab_inse
     {
       if (entry == HTAB_DELETED_SLOT)
         first_deleted = &slots[index];
-      else if (table->equal (entry, key))
+      else if ((hashes == nullptr || hashes[index] == hash) && table->equal (entry, key))
         return &slots[index];
 
       size_t step = 1 + htab_mod_m2 (hash, table->prime_index);
@@ -298,7 +344,7 @@ htab_slot_for_hash (htab_table *table, const void *key, uint32_t hash, htab_inse
               if (!first_deleted)
                 first_deleted = &slots[index];
             }
-          else if (table->equal (entry, key))
+          else if ((hashes == nullptr || hashes[index] == hash) && table->equal (entry, key))
             return &slots[index];
         }
     }
@@ -309,9 +355,13 @@ htab_slot_for_hash (htab_table *table, const void *key, uint32_t hash, htab_inse
     {
       table->deleted--;
       *first_deleted = HTAB_EMPTY_SLOT;
+      if (hashes != nullptr)
+        hashes[first_deleted - slots] = hash;
       return first_deleted;
     }
   table->stored++;
+  if (hashes != nullptr)
+    hashes[index] = hash;
   return &slots[index];
 }
 
@@ -326,12 +376,13 @@ htab_lookup_hashed (htab_table *table, const void *key, uint32_t hash)
 {
   table->searches++;
   void **slots = table->slots;
+  uint32_t *hashes = table->hashes;
   size_t size = table->size;
   size_t index = htab_mod (hash, table->prime_index);
   void *entry = slots[index];
   if (entry == HTAB_EMPTY_SLOT)
     return nullptr;
-  if (entry != HTAB_DELETED_SLOT && table->equal (entry, key))
+  if (entry != HTAB_DELETED_SLOT && (hashes == nullptr || hashes[index] == hash) && table->equal (entry, key))
     return entry;
 
   size_t step = 1 + htab_mod_m2 (hash, table->prime_index);
@@ -344,7 +395,7 @@ htab_lookup_hashed (htab_table *table, const void *key, uint32_t hash)
       entry = slots[index];
       if (entry == HTAB_EMPTY_SLOT)
         return nullptr;
-      if (entry != HTAB_DELETED_SLOT && table->equal (entry, key))
+      if (entry != HTAB_DELETED_SLOT && (hashes == nullptr || hashes[index] == hash) && table->equal (entry, key))
         return entry;
     }
 }
@@ -418,7 +469,7 @@ htab_clear_all (htab_table *table)
   // available, the old array is zeroed and kept.
   void **fresh = nullptr;
   uint32_t index = 0;
-  if (size > (size_t (1) << 17))
+  if (size > (size_t (1) << 17) && table->hashes == nullptr)
     {
       index = htab_prime_index_for (128);
       fresh = alloc_slots (table, htab_primes[index].prime);
@@ -444,6 +495,8 @@ htab_destroy (htab_table *table)
       if (is_live (table->slots[i]))
         table->del (table->slots[i]);
   free_with_table (table, table->slots);
+  if (table->hashes != nullptr)
+    free_with_table (table, table->hashes);
   free_with_table (table, table);
 }
 

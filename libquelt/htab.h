@@ -48,6 +48,9 @@ struct htab_table
   htab_alloc_arg_fn alloc_with_arg;
   htab_free_arg_fn free_with_arg;
   uint32_t prime_index;    // row of size in the prime table
+  // With htab_keep_hashes, the hash of each slot's entry beside the slots:
+  // a probe then reads the entry only when the hashes agree.
+  uint32_t *hashes;
 };
 
 // One row of the prime table: the prime, the reciprocal multipliers for p and
@@ -111,6 +114,13 @@ htab_table *htab_make (size_t size, htab_hash_fn hash, htab_equal_fn equal, htab
 void htab_replace_callbacks (htab_table *table, htab_hash_fn hash, htab_equal_fn equal,
                              htab_delete_fn del, void *arg, htab_alloc_arg_fn alloc,
                              htab_free_arg_fn free_fn);
+
+// Keeps every entry's hash beside its slot from now on, so that probes past
+// other entries need not read them (worth it when entries are spread over
+// much memory); resizing then needs no hash calls either. An entry stored
+// through a slot must then have the hash the slot was asked for. 1, or 0
+// when the array could not be allocated (nothing changes).
+int htab_keep_hashes (htab_table *table);
 
 // The slot of KEY. With HTAB_ADD an absent key gets an empty slot that the
 // caller fills; null then only when a needed resize failed.

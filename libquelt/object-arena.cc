@@ -1,99 +1,15 @@
 #include "object-arena.h"
 
 #include <cstdlib>
-#include <mutex>
 
+#include "chunk-pool.h"
 #include "xmem.h"
 
 namespace
 {
-// Shared chunks come from blocks of many chunks that ask the system for
-// large pages: a link makes hundreds of thousands of chunks, and touching
-// each new small page for the first time costs a trap, which on some hosts
-// is most of the time spent allocating. Released chunks are kept for reuse.
-// Builds with the address checker keep one allocation per chunk, so that
-// overruns between chunks are still caught and the leak checker sees the
-// pointers chunks hold.
-#ifdef XMEM_ADDRESS_CHECKED
-constexpr bool pooled_chunks = false;
-#else
-constexpr bool pooled_chunks = true;
-#endif
-
-constexpr size_t chunk_slot = 4096;
-static_assert (OBJECT_ARENA_CHUNK_SIZE <= chunk_slot);
-constexpr size_t pool_block = size_t (2) << 20;
-
-struct free_slot
-{
-  free_slot *next;
-};
-
-std::mutex pool_lock;
-free_slot *free_slots;
-char *block_next;
-char *block_end;
-
-// Once a process has taken a few blocks it is likely to take many more (a
-// link of a million symbols takes about a hundred), and giving each new
-// large page its first touch is then a good part of its running time. The
-// next blocks are then made ahead and their pages faulted in by a helper
-// thread, on another processor while the caller goes on.
-constexpr unsigned blocks_before_ahead = 4;
-constexpr unsigned blocks_ahead = 2;
-char *blocks_made_ahead[blocks_ahead];
-unsigned made_ahead_count;
-unsigned blocks_taken;
-
-char *
-next_pool_block ()
-{
-  char *block;
-  if (made_ahead_count > 0)
-    {
-      block = blocks_made_ahead[0];
-      for (unsigned i = 1; i < made_ahead_count; i++)
-        blocks_made_ahead[i - 1] = blocks_made_ahead[i];
-      made_ahead_count--;
-    }
-  else
-    block = static_cast<char *> (xmem_map_aligned_block (pool_block));
-  if (block != nullptr && ++blocks_taken >= blocks_before_ahead)
-    while (made_ahead_count < blocks_ahead)
-      {
-        char *ahead = static_cast<char *> (xmem_map_aligned_block (pool_block));
-        if (ahead == nullptr)
-          break;
-        xmem_prefault_in_background (ahead, pool_block);
-        blocks_made_ahead[made_ahead_count++] = ahead;
-      }
-  return block;
-}
-
-void *
-take_chunk_memory ()
-{
-  if (!pooled_chunks)
-    return malloc (OBJECT_ARENA_CHUNK_SIZE);
-  std::lock_guard<std::mutex> hold (pool_lock);
-  if (free_slots != nullptr)
-    {
-      free_slot *slot = free_slots;
-      free_slots = slot->next;
-      return slot;
-    }
-  if (block_next == block_end)
-    {
-      char *block = next_pool_block ();
-      if (block == nullptr)
-        return nullptr;
-      block_next = block;
-      block_end = block + pool_block;
-    }
-  void *memory = block_next;
-  block_next += chunk_slot;
-  return memory;
-}
+// Shared chunks come from the shared pool of small chunks (see chunk-pool.h):
+// a link makes hundreds of thousands of them.
+static_assert (OBJECT_ARENA_CHUNK_SIZE <= CHUNK_POOL_SLOT);
 
 // The mark of a small first chunk (a shared chunk of its own size): never
 // the address of a block, which is what a big object's mark is.
@@ -115,15 +31,10 @@ is_big (const object_arena_chunk *chunk)
 void
 release_chunk (object_arena_chunk *chunk)
 {
-  if (!pooled_chunks || chunk->big_object_mark != nullptr)
-    {
-      free (chunk);
-      return;
-    }
-  std::lock_guard<std::mutex> hold (pool_lock);
-  auto *slot = reinterpret_cast<free_slot *> (chunk);
-  slot->next = free_slots;
-  free_slots = slot;
+  if (chunk->big_object_mark != nullptr)
+    free (chunk);
+  else
+    chunk_pool_give (chunk);
 }
 
 char *
@@ -147,7 +58,7 @@ shared_chunk_end (object_arena_chunk *chunk)
 object_arena_chunk *
 new_shared_chunk (object_arena_chunk *previous)
 {
-  auto *chunk = static_cast<object_arena_chunk *> (take_chunk_memory ());
+  auto *chunk = static_cast<object_arena_chunk *> (chunk_pool_take (OBJECT_ARENA_CHUNK_SIZE));
   if (chunk == nullptr)
     return nullptr;
   chunk->previous = previous;

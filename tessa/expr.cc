@@ -649,8 +649,11 @@ expr_parse_operand (expressionS *e, expr_mode mode)
     symbol_note_use (e->left_symbol);
   if (mode < expr_defer)
     {
-      e->left_symbol = symbol_clone_for_forward_use (e->left_symbol, false);
-      e->right_symbol = symbol_clone_for_forward_use (e->right_symbol, false);
+      // Most operands are plain numbers: no call for an absent symbol.
+      if (e->left_symbol != nullptr)
+        e->left_symbol = symbol_clone_for_forward_use (e->left_symbol, false);
+      if (e->right_symbol != nullptr)
+        e->right_symbol = symbol_clone_for_forward_use (e->right_symbol, false);
     }
   if (e->op == operatorT::register_)
     return layout.reg_section;

@@ -12,7 +12,7 @@ chunk_stack notes;
 void
 notes_init ()
 {
-  chunk_stack_init (&notes, 0, 0, xmem_alloc, free);
+  chunk_stack_init (&notes, 0, 0, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
 }
 
 void
@@ -91,7 +91,12 @@ tuple_equal (const void *a, const void *b)
 htab_table *
 string_tuple_table_new (size_t size)
 {
-  return htab_make (size, tuple_hash, tuple_equal, nullptr);
+  htab_table *table = htab_make (size, tuple_hash, tuple_equal, nullptr);
+  // Names are looked up once per statement: probes past other names then
+  // compare no strings.
+  if (!htab_keep_hashes (table))
+    xmem_fail (htab_slot_count (table) * sizeof (uint32_t));
+  return table;
 }
 
 void *

@@ -412,9 +412,15 @@ scan_statement_end (char *s, bool in_macro)
 {
   char quote = '\0';
   bool escaped = false;
-  while (reader.end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
-         || (in_macro && escaped && *s == '@'))
+  for (;;)
     {
+      // Outside strings and escapes most characters just pass.
+      if (quote == '\0' && !escaped)
+        while (reader.end_of_statement_class[(unsigned char) *s] == 0 && *s != '\\' && *s != '"')
+          ++s;
+      if (!(reader.end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
+            || (in_macro && escaped && *s == '@')))
+        break;
       if (escaped)
         escaped = false;
       else if (*s == '\\')

@@ -1160,6 +1160,9 @@ clone_begin (symbolS *symbol, bool is_forward, size_t base, symbolS **result, sy
 symbolS *
 symbol_clone_for_forward_use (symbolS *symbol, bool is_forward)
 {
+  // Most operands have no symbol, or one that needs no clone.
+  if (symbol == nullptr || is_short (symbol) || (symbol->flags & SF_FORWARD_DONE) != 0)
+    return symbol;
   const size_t base = clone_stack.size ();
   symbolS *next = symbol, *result = nullptr;
   bool start = true;   // NEXT is to be started

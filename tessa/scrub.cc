@@ -50,6 +50,9 @@ scrub_state st;
 
 constexpr char end_directive[] = "end ";
 
+// The fast runs below test "symbol or other" as one comparison.
+static_assert (SCRUB_OTHER == 0 && SCRUB_SYMBOL == 1);
+
 bool
 is_comment_char (int c)
 {
@@ -235,6 +238,24 @@ struct scrub_run
     return (unsigned char) *st.from++;
   }
 
+  // Reads on to the next newline (returned) or the end of input (EOF): the
+  // bytes before it, which count no lines, are passed over a buffer at a time.
+  int
+  get_newline ()
+  {
+    for (;;)
+      {
+        if (st.from < st.fromend)
+          {
+            auto *newline = static_cast<char *> (memchr (st.from, '\n', st.fromend - st.from));
+            st.from = newline != nullptr ? newline : st.fromend;
+          }
+        int c = get ();
+        if (c == EOF || c == '\n')
+          return c;
+      }
+  }
+
   void
   unget (int c)
   {
@@ -280,13 +301,17 @@ struct scrub_run
   scrub_next in_string ();
   scrub_next string_escape ();
   scrub_next handle ();
-  scrub_next blanks ();
-  scrub_next slash ();
-  scrub_next string_quote ();
-  scrub_next char_quote ();
-  scrub_next line_comment ();
-  scrub_next comment ();
-  scrub_next symbol ();
+  scrub_next operand_run ();
+  scrub_next line_start_run ();
+  // Kept out of handle, which then stays small: most characters take one
+  // short path, and the others' registers would be saved for every one.
+  [[gnu::noinline]] scrub_next blanks ();
+  [[gnu::noinline]] scrub_next slash ();
+  [[gnu::noinline]] scrub_next string_quote ();
+  [[gnu::noinline]] scrub_next char_quote ();
+  [[gnu::noinline]] scrub_next line_comment ();
+  [[gnu::noinline]] scrub_next comment ();
+  [[gnu::noinline]] scrub_next symbol ();
   scrub_next ordinary ();
   scrub_next slash_star ();
   scrub_next held_space ();
@@ -307,11 +332,23 @@ scrub_run::run ()
         case 4: next = line_marker_number (); break;
         case 5: next = in_string (); break;
         case 6: next = string_escape (); break;
+        case 3:
+        case 9:
+          if (st.end_state == nullptr && operand_run () == SCRUB_FULL)
+            return SCRUB_FULL;
+          [[fallthrough]];
         case 0:
         case 1:
         case 2:
-        case 3:
-        case 9:
+          if (st.end_state == nullptr)
+            {
+              int before = st.state;
+              if (line_start_run () == SCRUB_FULL)
+                return SCRUB_FULL;
+              if (st.state != before)
+                continue;
+            }
+          [[fallthrough]];
         case 10:
         case 11:
           ch = get ();
@@ -425,6 +462,171 @@ scrub_run::string_escape ()
       return emit (st.quotechar);
     }
   return emit (ch);
+}
+
+// Operands are mostly symbol characters, other characters and blanks after
+// commas, which in states 3 and 9 take the same steps that handle, blanks,
+// symbol and ordinary take for them, here without the dispatch per
+// character. Stops before any other character and at the end of the input
+// at hand.
+scrub_next
+scrub_run::operand_run ()
+{
+  const unsigned char *class_of = st.char_class_of;
+  char *from = st.from;
+  char *const end = st.fromend;
+  int state = st.state;
+  scrub_next result = SCRUB_NEXT;
+  while (from < end)
+    {
+      unsigned char c = *from;
+      if (class_of[c] == SCRUB_OTHER)
+        {
+          ++from;
+          state = 3;
+          *to++ = (char) c;
+          if (to >= tolim)
+            {
+              result = SCRUB_FULL;
+              break;
+            }
+          continue;
+        }
+      if (class_of[c] == SCRUB_WHITE && state == 3)
+        {
+          // Blanks between operands come to nothing in state 3, whatever follows.
+          ++from;
+          continue;
+        }
+      if (class_of[c] != SCRUB_SYMBOL)
+        break;
+      ++from;
+      state = 9;
+      if (to + 1 < tolim)
+        {
+          // The rest of the run but its last character is copied in one
+          // piece; the last one is handled as an ordinary character.
+          char *s = from;
+          while (s < end && (class_of[(unsigned char) *s] == SCRUB_SYMBOL || class_of[(unsigned char) *s] == SCRUB_OTHER))
+            ++s;
+          if (s > from)
+            --s;
+          ptrdiff_t len = s - from;
+          if (len > (tolim - to) - 1)
+            len = (tolim - to) - 1;
+          if (len > 0)
+            {
+              *to++ = (char) c;
+              memcpy (to, from, len);
+              to += len;
+              from += len;
+              if (to >= tolim)
+                {
+                  result = SCRUB_FULL;
+                  break;
+                }
+              c = (unsigned char) *from++;
+              if (class_of[c] != SCRUB_SYMBOL)
+                state = 3;
+            }
+        }
+      *to++ = (char) c;
+      if (to >= tolim)
+        {
+          result = SCRUB_FULL;
+          break;
+        }
+    }
+  st.from = from;
+  st.state = state;
+  return result;
+}
+
+// The start of a line as compilers write it: blanks, a mnemonic, blanks,
+// the operands. Takes in states 0, 1 and 2 the steps that handle, blanks,
+// symbol and ordinary take for it and leaves everything else to them (a
+// directive's dot, labels, comments, the end of the input at hand).
+scrub_next
+scrub_run::line_start_run ()
+{
+  const unsigned char *class_of = st.char_class_of;
+  char *const end = st.fromend;
+  auto is_white = [&] (const char *p) { return class_of[(unsigned char) *p] == SCRUB_WHITE; };
+  if (st.state == 0)
+    {
+      // Leading blanks become one space.
+      char *p = st.from;
+      if (p >= end || !is_white (p))
+        return SCRUB_NEXT;
+      while (p < end && is_white (p))
+        ++p;
+      if (p == end || *p == '\n')
+        return SCRUB_NEXT;
+      st.from = p;
+      st.state = 1;
+      *to++ = ' ';
+      if (to >= tolim)
+        return SCRUB_FULL;
+    }
+  if (st.state == 1)
+    {
+      // The mnemonic, copied as a symbol is.
+      char *from = st.from;
+      if (from >= end || *from == '.' || class_of[(unsigned char) *from] != SCRUB_SYMBOL)
+        return SCRUB_NEXT;
+      unsigned char c = (unsigned char) *from++;
+      if (to + 1 < tolim)
+        {
+          char *s = from;
+          while (s < end && class_of[(unsigned char) *s] <= SCRUB_SYMBOL)
+            ++s;
+          if (s > from)
+            --s;
+          ptrdiff_t len = s - from;
+          if (len > (tolim - to) - 1)
+            len = (tolim - to) - 1;
+          if (len > 0)
+            {
+              *to++ = (char) c;
+              memcpy (to, from, len);
+              to += len;
+              from += len;
+              st.from = from;
+              if (to >= tolim)
+                return SCRUB_FULL;
+              c = (unsigned char) *from++;
+            }
+        }
+      st.from = from;
+      st.state = 2;
+      *to++ = (char) c;
+      if (to >= tolim)
+        return SCRUB_FULL;
+    }
+  if (st.state == 2)
+    {
+      // Blanks after the mnemonic become one space before the operands.
+      char *p = st.from;
+      if (p >= end || !is_white (p))
+        return SCRUB_NEXT;
+      while (p < end && is_white (p))
+        ++p;
+      if (p == end || *p == ':' || tolim - to < 2)
+        return SCRUB_NEXT;
+      switch (class_of[(unsigned char) *p])
+        {
+        case SCRUB_SEPARATOR:
+        case SCRUB_COMMENT:
+        case SCRUB_LINE_COMMENT:
+        case SCRUB_NEWLINE:
+        case SCRUB_PARALLEL: return SCRUB_NEXT;
+        default: break;
+        }
+      st.from = p;
+      st.state = 3;
+      *to++ = ' ';
+    }
+  return SCRUB_NEXT;
 }
 
 // The character CH outside strings: the end of input, a .end line, then
@@ -671,8 +873,8 @@ scrub_run::line_comment ()
           st.out_string = ".linefile ";
           return emit ('\t');
         }
-      while (ch2 != EOF && ch2 != '\n')
-        ch2 = get ();
+      if (ch2 != EOF && ch2 != '\n')
+        ch2 = get_newline ();
       st.state = 0;
       if (ch2 == EOF)
         {
@@ -693,10 +895,7 @@ scrub_run::comment ()
 {
   if (last_emitted () == '\\')
     return ordinary ();
-  int ch2;
-  do
-    ch2 = get ();
-  while (ch2 != EOF && ch2 != '\n');
+  int ch2 = get_newline ();
   if (ch2 == EOF)
     {
       tessa_warning ("end of file in comment; newline inserted");

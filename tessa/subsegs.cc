@@ -24,7 +24,7 @@ make_segment_info (segT section)
 void
 subsegs_setup ()
 {
-  chunk_stack_init (&layout.chain_storage, 0, 8, xmem_alloc, free);
+  chunk_stack_init (&layout.chain_storage, 0, 8, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
   layout.frchain_now = nullptr;
   layout.frag_now = &layout.dummy_frag;
   layout.frags_chained = false;
@@ -148,7 +148,7 @@ subseg_set_rest (segT section, subsegT subsection)
       chain = static_cast<frchain *> (chunk_stack_alloc (&layout.chain_storage, sizeof (frchain)));
       memset (chain, 0, sizeof (frchain));
       chain->subsection = subsection;
-      chunk_stack_init (&chain->frags, 0, 8, xmem_alloc, free);
+      chunk_stack_init (&chain->frags, 0, 8, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
       fragS *first = frag_obstack_allocate (&chain->frags, 0);
       first->kind = fk_fill;
       first->listing_line = listing_tail;

@@ -99,6 +99,23 @@ multibyte_check (symbolS *symbol)
     }
 }
 
+// The name table's slots: a big table is backed by large pages, whose first
+// touches are far fewer traps than those of small pages.
+void *
+symbol_slots_alloc (size_t count, size_t size)
+{
+  if (count == 0 || size == 0)
+    count = size = 1;
+  size_t total;
+  if (__builtin_mul_overflow (count, size, &total))
+    xmem_fail (count * size);
+  void *slots = xmem_alloc_large_pages (total);
+  if (slots == nullptr)
+    xmem_fail (total);
+  memset (slots, 0, total);
+  return slots;
+}
+
 symbolS *
 hash_find (const char *name)
 {
@@ -115,7 +132,11 @@ symbol_table_begin ()
   symbol_chain.symbol_root = symbol_chain.symbol_last = nullptr;
   symtab.frozen = false;
   symtab.hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
-                                         xmem_alloc_zeroed, free);
+                                         symbol_slots_alloc, free);
+  // Symbols are spread over all of the notes: a probe past another name
+  // would read that symbol just for its hash.
+  if (!htab_keep_hashes (symtab.hash))
+    xmem_fail (1024 * sizeof (void *));
   symbol_chain.absolute_symbol = {};
   symtab.absolute_extension = {};
   symbol_chain.absolute_symbol.name = "*ABS*";

@@ -758,10 +758,6 @@ relocs_write_section (oxel *file, asection *section, void *)
   segment_info_type *info = seg_info (section);
   if (info == nullptr)
     return;
-  size_t n = 0;
-  for (fixS *f = info->first_fixup; f != nullptr; f = f->fx_next)
-    if (!f->fx_done)
-      n += 2;
   // This section's explicit relocations, in the order they were made.
   std::vector<explicit_reloc *> explicit_here;
   for (explicit_reloc **link = &writing.explicit_relocs; *link != nullptr;)
@@ -773,16 +769,16 @@ relocs_write_section (oxel *file, asection *section, void *)
     else
       link = &(*link)->next;
   std::reverse (explicit_here.begin (), explicit_here.end ());
-  n += explicit_here.size ();
-  arelent **relocs = n != 0 ? static_cast<arelent **> (notes_calloc (n, sizeof (arelent *))) : nullptr;
-  unsigned count = 0;
+  // Gathered first: counting the fixups ahead would walk their chain, spread
+  // over all of the notes, once more.
+  std::vector<arelent *> relocs;
   fragS *last_found = nullptr;
   auto place_below = [&] (addressT limit, bool all) {
     for (explicit_reloc *&r : explicit_here)
       if (r != nullptr && (all || r->offset < limit))
         {
           if (arelent *made = place_explicit_reloc (section, r, &last_found))
-            relocs[count++] = made;
+            relocs.push_back (made);
           r = nullptr;
         }
   };
@@ -798,12 +794,19 @@ relocs_write_section (oxel *file, asection *section, void *)
       for (arelent **r = made; *r != nullptr; ++r)
         {
           place_below ((*r)->address, false);
-          relocs[count++] = *r;
+          relocs.push_back (*r);
           reloc_install_reporting (section, *r, f->fx_frag, f->fx_file, f->fx_line);
         }
     }
   place_below (0, true);
-  oxel_replace_relocs (file, section, count != 0 ? relocs : nullptr, count);
+  unsigned count = static_cast<unsigned> (relocs.size ());
+  arelent **kept = nullptr;
+  if (count != 0)
+    {
+      kept = static_cast<arelent **> (notes_allocate (relocs.size () * sizeof (arelent *)));
+      memcpy (kept, relocs.data (), relocs.size () * sizeof (arelent *));
+    }
+  oxel_replace_relocs (file, section, kept, count);
 }
 
 void

@@ -1,6 +1,7 @@
 // Register names, condition-register bit names, arithmetic on registers and
 // the @-suffixes that pick a relocation for an operand or a data item.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -364,10 +365,17 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
     buffer[length++] = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*q++)]);
   buffer[length] = '\0';
   unsigned want = ppc_options.ppc_output_32bit ? 1 : 2;
+  // The rows in table order, one list per first character: the first row
+  // that matches is the same, with far fewer rows tried.
+  static const auto by_first = [] {
+    std::array<std::vector<const suffix_record *>, 256> lists;
+    for (const suffix_record *s = suffix_map; s->length != 0; ++s)
+      lists[static_cast<unsigned char> (s->text[0])].push_back (s);
+    return lists;
+  }();
   const suffix_record *match = nullptr;
-  for (const suffix_record *s = suffix_map; s->length != 0; ++s)
-    if (s->text[0] == buffer[0] && s->length == length && memcmp (s->text, buffer, length) == 0
-        && (s->validity & want) != 0)
+  for (const suffix_record *s : by_first[static_cast<unsigned char> (buffer[0])])
+    if (s->length == length && memcmp (s->text, buffer, length) == 0 && (s->validity & want) != 0)
       {
         match = s;
         break;

@@ -365,7 +365,7 @@ void
 ppc_setup_opcodes ()
 {
   release_opcode_table ();
-  chunk_stack_init (&ppc_state.opcode_entries, 0, 0, xmem_alloc, free);
+  chunk_stack_init (&ppc_state.opcode_entries, 0, 0, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
   ppc_state.opcode_entries_live = true;
   ppc_state.ppc_opcode_table = string_tuple_table_new (5000);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -208,6 +209,36 @@ TEST (chunk_stack, plain_allocator_form)
   chunk_stack_release_to (&stack, objects[10]);
   EXPECT_EQ (chunk_stack_alloc (&stack, 24), objects[10]);
   chunk_stack_release_to (&stack, nullptr);
+}
+
+// Pooled chunks: ordinary chunks come from the shared pool, a big object's
+// from malloc, and each goes back where it came from (a pool slot given to
+// free, or a malloc block put in the pool, breaks the next allocations).
+TEST (chunk_stack, pooled_chunks_go_back_where_they_came_from)
+{
+  for (int round = 0; round < 3; round++)
+    {
+      chunk_stack stack;
+      ASSERT_EQ (chunk_stack_init (&stack, 0, 8, chunk_stack_pooled_alloc, chunk_stack_pooled_free), 1);
+      std::vector<unsigned char *> objects;
+      for (int i = 0; i < 3000; i++)
+        {
+          size_t size = i % 500 == 499 ? 20000 : 48;
+          auto *p = static_cast<unsigned char *> (chunk_stack_alloc (&stack, size));
+          memset (p, i & 0xff, size);
+          objects.push_back (p);
+        }
+      EXPECT_GT (chunk_stack_bytes_used (&stack), 6 * 20000u);
+      for (size_t i = 0; i < objects.size (); i++)
+        ASSERT_EQ (objects[i][0], i & 0xff) << i;
+      // Back into the middle, then grow again over the freed chunks.
+      chunk_stack_release_to (&stack, objects[1000]);
+      for (int i = 0; i < 2000; i++)
+        memset (chunk_stack_alloc (&stack, i % 700 == 0 ? 9000 : 64), 0x5a, i % 700 == 0 ? 9000 : 64);
+      for (size_t i = 0; i < 1000; i++)
+        ASSERT_EQ (objects[i][0], i & 0xff) << i;
+      chunk_stack_release_to (&stack, nullptr);
+    }
 }
 
 TEST (chunk_stack, alignment_larger_than_chunk)

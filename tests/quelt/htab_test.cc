@@ -399,3 +399,75 @@ TEST (htab, many_symbols_with_removals)
   EXPECT_EQ (htab_live_count (t.get ()), size_t (n));
   EXPECT_LT (htab_collision_ratio (t.get ()), 2.0);
 }
+
+TEST (htab, kept_hashes_change_nothing_but_the_reads)
+{
+  // The same additions, lookups, removals, reuse of deleted slots, resizes
+  // and clearing on a table that keeps hashes and on one that does not:
+  // every answer, slot and count agrees, and entries with another hash are
+  // never compared. Hashes collide on purpose (a few distinct values).
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; i++)
+    names.push_back ("n" + std::to_string (i));
+  std::vector<item> items (names.size ());
+  for (size_t i = 0; i < names.size (); i++)
+    items[i] = {uint32_t (i % 97), names[i].c_str ()};
+  static int compared_other_hash;
+  compared_other_hash = 0;
+  auto checked_equal = [] (const void *a, const void *b) -> int {
+    if (static_cast<const item *> (a)->hash != static_cast<const item *> (b)->hash)
+      compared_other_hash++;
+    return item_equal (a, b);
+  };
+  table_ptr plain (htab_make (7, item_hash, item_equal, nullptr));
+  table_ptr kept (htab_make (7, item_hash, checked_equal, nullptr));
+  add (kept.get (), &items[0]);
+  ASSERT_EQ (htab_keep_hashes (kept.get ()), 1);
+  add (plain.get (), &items[0]);
+  auto same_slots = [&] {
+    ASSERT_EQ (htab_slot_count (plain.get ()), htab_slot_count (kept.get ()));
+    for (size_t i = 0; i < htab_slot_count (plain.get ()); i++)
+      ASSERT_EQ (plain->slots[i], kept->slots[i]) << i;
+  };
+  for (size_t i = 1; i < items.size (); i++)
+    {
+      add (plain.get (), &items[i]);
+      add (kept.get (), &items[i]);
+    }
+  same_slots ();
+  for (size_t i = 0; i < items.size (); i += 3)
+    {
+      htab_remove (plain.get (), &items[i]);
+      htab_remove (kept.get (), &items[i]);
+    }
+  for (size_t i = 0; i < items.size (); i++)
+    ASSERT_EQ (htab_lookup (plain.get (), &items[i]), htab_lookup (kept.get (), &items[i])) << i;
+  // Deleted slots are reused, then the table shrinks on a walk.
+  for (size_t i = 0; i < items.size (); i += 6)
+    {
+      add (plain.get (), &items[i]);
+      add (kept.get (), &items[i]);
+    }
+  same_slots ();
+  for (size_t i = 0; i < items.size (); i++)
+    if (i % 40 != 0)
+      {
+        htab_remove (plain.get (), &items[i]);
+        htab_remove (kept.get (), &items[i]);
+      }
+  int a = 0, b = 0;
+  htab_walk (plain.get (), count_walk, &a);
+  htab_walk (kept.get (), count_walk, &b);
+  EXPECT_EQ (a, b);
+  same_slots ();
+  for (size_t i = 0; i < items.size (); i++)
+    ASSERT_EQ (htab_lookup (plain.get (), &items[i]), htab_lookup (kept.get (), &items[i])) << i;
+  EXPECT_EQ (plain->searches, kept->searches);
+  EXPECT_EQ (plain->collisions, kept->collisions);
+  EXPECT_EQ (compared_other_hash, 0);
+  htab_clear_all (kept.get ());
+  EXPECT_EQ (htab_live_count (kept.get ()), 0u);
+  add (kept.get (), &items[5]);
+  EXPECT_EQ (htab_lookup (kept.get (), &items[5]), &items[5]);
+  EXPECT_EQ (htab_lookup (kept.get (), &items[6]), nullptr);
+}

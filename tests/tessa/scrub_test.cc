@@ -58,6 +58,11 @@ struct scrub_case
 
 const scrub_case cases[] = {
   {"blanks collapse", "  op   a, b\n", " op a,b\n", nullptr},
+  // Compiler output: leading blanks, a mnemonic, blanks after commas.
+  {"compiler lines", "\tld 3, .LC0@toc@l(3)\n\t\tbl foo\n\tnop\n", " ld 3,.LC0@toc@l(3)\n bl foo\n nop\n", nullptr},
+  {"record form and blanks around commas", "\tadd. 3, 4 , 5\n\tmr 3 ,  4 ; mr 4,5\n", " add. 3,4,5\n mr 3,4; mr 4,5\n", nullptr},
+  {"mnemonic then comment or end", "\tnop\t# c\n\tblr \n\tnop;nop\n", " nop\n blr\n nop;nop\n", nullptr},
+  {"label before a mnemonic", "x:\tmr 3,4\n\t.long x + 1, 2\n", "x:mr 3,4\n .long x+1,2\n", nullptr},
   {"label and opcode join", "lab:   op\n", "lab:op\n", nullptr},
   {"blank between label and colon", "lab  : op\n", "lab:op\n", nullptr},
   {"numbers stay apart", " op 1   20\n", " op 1 20\n", nullptr},

@@ -1,0 +1,14 @@
+// The shared pool of small chunks: 4 KiB slots carved from blocks that ask
+// the system for large pages, kept for reuse when given back. Object arenas
+// and chunk stacks take their ordinary chunks from it.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t CHUNK_POOL_SLOT = 4096;
+
+// A block of SIZE bytes (at most CHUNK_POOL_SLOT), or null when no memory is
+// left. Safe to call from several threads.
+[[nodiscard]] void *chunk_pool_take (size_t size);
+// Gives back a block from chunk_pool_take for reuse.
+void chunk_pool_give (void *block);

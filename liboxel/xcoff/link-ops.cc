@@ -120,9 +120,9 @@ relocation_target (oxel *file, int64_t index)
         case LINK_SYM_WEAK_UNDEFINED:
           {
             auto *coff = reinterpret_cast<coff_link_hash_entry *> (entry);
-            if (coff->symbol_class != 105 || coff->numaux != 1 || coff->aux == nullptr || coff->auxbfd == nullptr)
+            if (coff->symbol_class != 105 || coff->numaux != 1 || coff->aux == nullptr || coff->aux_file == nullptr)
               return nullptr;
-            oxel_link_hash_entry *alternate = real_entry (hash_of (coff->auxbfd, coff->aux->x_sym.x_tagndx));
+            oxel_link_hash_entry *alternate = real_entry (hash_of (coff->aux_file, coff->aux->x_sym.x_tagndx));
             if (alternate != nullptr
                 && (alternate->kind == LINK_SYM_DEFINED || alternate->kind == LINK_SYM_WEAK_DEFINED))
               return alternate->u.defined.section;

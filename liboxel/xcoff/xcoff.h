@@ -565,7 +565,7 @@ struct coff_link_hash_entry
   oxel_link_hash_entry root;
   uint8_t symbol_class;
   uint8_t numaux;
-  oxel *auxbfd;
+  oxel *aux_file;
   internal_auxent *aux;
 };
 

@@ -262,7 +262,7 @@ TEST_F (XcoffWrite, ElfObjectsBecomeXcoff)
     unsigned magic;
     unsigned opthdr;
     unsigned scnhsz;
-    bool objdump_reads;
+    bool peer_reads_magic;  // the LLVM 14 tools know this magic
   };
   const row rows[] = {
     {"powerpc-unknown-freebsd", "aixcoff-rs6000", 0x1df, 28, 40, true},
@@ -298,7 +298,7 @@ TEST_F (XcoffWrite, ElfObjectsBecomeXcoff)
       EXPECT_EQ (bytes.substr (scnptr, 8), std::string ("\1\2\3\4\5\0\0\0", 8));
 
       run_result syms = run_program (llvm_tool ("llvm-readobj"), {"--symbols", output});
-      if (r.objdump_reads)
+      if (r.peer_reads_magic)
         {
           std::vector<std::string> names;
           std::smatch m;

@@ -400,11 +400,39 @@ classic_class_name (const char **pp, const char **name, size_t *length)
   return true;
 }
 
-debug_type *
-named_or_new (classic_context &c, const char *name, debug_type *made)
+// The fundamental types of the older mangling by their letter: the type's
+// name (and its name with 'U'), and what is made when no type has it.
+struct fundamental_row
 {
-  debug_type *type = debug_find_named_type (c.handle, name);
-  return type != nullptr ? type : made;
+  char code;
+  const char *name;
+  const char *unsigned_name;
+  debug_type_kind kind;
+  unsigned size;
+  bool always_unsigned;
+};
+
+constexpr fundamental_row fundamental_rows[] = {
+  {'v', "void", nullptr, DEBUG_KIND_VOID, 0, false},
+  {'x', "long long int", "long long unsigned int", DEBUG_KIND_INT, 8, false},
+  {'l', "long int", "long unsigned int", DEBUG_KIND_INT, 4, false},
+  {'i', "int", "unsigned int", DEBUG_KIND_INT, 4, false},
+  {'s', "short int", "short unsigned int", DEBUG_KIND_INT, 2, false},
+  {'b', "bool", nullptr, DEBUG_KIND_BOOL, 4, false},
+  {'c', "char", "unsigned char", DEBUG_KIND_INT, 1, false},
+  {'w', "__wchar_t", nullptr, DEBUG_KIND_INT, 2, true},
+  {'r', "long double", nullptr, DEBUG_KIND_FLOAT, 8, false},
+  {'d', "double", nullptr, DEBUG_KIND_FLOAT, 8, false},
+  {'f', "float", nullptr, DEBUG_KIND_FLOAT, 4, false},
+};
+
+const fundamental_row *
+fundamental_row_of (char code)
+{
+  for (const fundamental_row &row : fundamental_rows)
+    if (row.code == code)
+      return &row;
+  return nullptr;
 }
 
 bool
@@ -428,67 +456,8 @@ classic_fundamental_type (classic_context &c, const char **pp, debug_type **resu
   debug_handle *handle = c.handle;
   debug_type *type = nullptr;
   char code = **pp;
-  // Named types are looked up first; only an int made anew takes 'U'.
-  auto integer = [&] (const char *name, const char *unsigned_name, unsigned size) {
-    if (result != nullptr)
-      {
-        const char *chosen = unsignedp && unsigned_name != nullptr ? unsigned_name : name;
-        debug_type *found = debug_find_named_type (handle, chosen);
-        type = found != nullptr ? found : debug_make_int_type (handle, size, unsignedp);
-      }
-  };
   switch (code)
     {
-    case 'v':
-      ++*pp;
-      if (result != nullptr)
-        type = named_or_new (c, "void", debug_make_void_type (handle));
-      break;
-    case 'x':
-      ++*pp;
-      integer ("long long int", "long long unsigned int", 8);
-      break;
-    case 'l':
-      ++*pp;
-      integer ("long int", "long unsigned int", 4);
-      break;
-    case 'i':
-      ++*pp;
-      integer ("int", "unsigned int", 4);
-      break;
-    case 's':
-      ++*pp;
-      integer ("short int", "short unsigned int", 2);
-      break;
-    case 'b':
-      ++*pp;
-      if (result != nullptr)
-        type = named_or_new (c, "bool", debug_make_bool_type (handle, 4));
-      break;
-    case 'c':
-      ++*pp;
-      integer (signedp ? "signed char" : "char", "unsigned char", 1);
-      break;
-    case 'w':
-      ++*pp;
-      if (result != nullptr)
-        type = named_or_new (c, "__wchar_t", debug_make_int_type (handle, 2, true));
-      break;
-    case 'r':
-      ++*pp;
-      if (result != nullptr)
-        type = named_or_new (c, "long double", debug_make_float_type (handle, 8));
-      break;
-    case 'd':
-      ++*pp;
-      if (result != nullptr)
-        type = named_or_new (c, "double", debug_make_float_type (handle, 8));
-      break;
-    case 'f':
-      ++*pp;
-      if (result != nullptr)
-        type = named_or_new (c, "float", debug_make_float_type (handle, 4));
-      break;
     case 'G':
       ++*pp;
       if (!is_digit (**pp))
@@ -525,8 +494,41 @@ classic_fundamental_type (classic_context &c, const char **pp, debug_type **resu
         break;
       }
     default:
-      bad_mangled_name (start);
-      return false;
+      {
+        const fundamental_row *row = fundamental_row_of (code);
+        if (row == nullptr)
+          {
+            bad_mangled_name (start);
+            return false;
+          }
+        ++*pp;
+        if (result != nullptr)
+          {
+            // The named type when there is one; only an int made anew takes
+            // 'U'.
+            const char *name = unsignedp && row->unsigned_name != nullptr ? row->unsigned_name
+                               : code == 'c' && signedp                   ? "signed char"
+                                                                          : row->name;
+            type = debug_find_named_type (handle, name);
+            if (type == nullptr)
+              switch (row->kind)
+                {
+                case DEBUG_KIND_INT:
+                  type = debug_make_int_type (handle, row->size, row->always_unsigned || unsignedp);
+                  break;
+                case DEBUG_KIND_BOOL:
+                  type = debug_make_bool_type (handle, row->size);
+                  break;
+                case DEBUG_KIND_FLOAT:
+                  type = debug_make_float_type (handle, row->size);
+                  break;
+                default:
+                  type = debug_make_void_type (handle);
+                  break;
+                }
+          }
+        break;
+      }
     }
   if (result != nullptr)
     {

@@ -13,9 +13,6 @@
 
 namespace
 {
-const std::string sysroot = "/usr/powerpc-linux-gnu";
-const std::string lib = sysroot + "/lib/";
-const std::string runtime = "/usr/lib/gcc-cross/powerpc-linux-gnu/12/";
 
 // A program without C library: its own _start, system calls, calls and
 // data pointers across two files.
@@ -82,7 +79,7 @@ const char library_source[] = R"(
 void greet (const char *s) { puts (s); }
 )";
 
-class Ppc32Links : public zelk_suite
+class Ppc32Links : public ppc32_suite
 {
 protected:
   static void
@@ -96,31 +93,6 @@ protected:
     compile ("twice.o", twice_source, { "-msecure-plt" });
     compile ("library.o", library_source, { "-fPIC", "-msecure-plt" });
     write_file (file ("fixed.x"), fixed_script);
-  }
-
-  static void
-  compile (const std::string &object, const char *source, std::vector<std::string> flags)
-  {
-    std::string c = object.substr (0, object.size () - 2) + ".c";
-    write_file (file (c), source);
-    std::vector<std::string> args = { "--target=powerpc-linux-gnu", "--sysroot=" + sysroot, "-O1", "-c", c, "-o",
-                                      object };
-    args.insert (args.end (), flags.begin (), flags.end ());
-    tool ("clang", args);
-  }
-
-  static run_result
-  zelk (std::vector<std::string> args)
-  {
-    std::vector<std::string> all = { "-m", "elf32ppc" };
-    all.insert (all.end (), args.begin (), args.end ());
-    return run_program (program_path ("zelk"), all, { "", {}, dir_->path () });
-  }
-
-  static run_result
-  run (const std::string &program)
-  {
-    return run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./" + program }, { "", {}, dir_->path () });
   }
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "run.h"
+#include "text-lines.h"
 
 namespace
 {
@@ -116,26 +117,6 @@ host_output ()
     return host.out;
   }();
   return out;
-}
-
-// Where two outputs part, as a short message rather than both outputs.
-std::string
-first_difference (const std::string &got, const std::string &want)
-{
-  if (got == want)
-    return "";
-  std::size_t line = 1, start = 0, i = 0;
-  while (i < got.size () && i < want.size () && got[i] == want[i])
-    if (got[i++] == '\n')
-      {
-        line++;
-        start = i;
-      }
-  auto line_at = [start] (const std::string &s) {
-    return start >= s.size () ? std::string ("(end of output)") : s.substr (start, s.find ('\n', start) - start);
-  };
-  return "line " + std::to_string (line) + ": printed \"" + line_at (got) + "\", the host build \"" + line_at (want)
-         + "\"";
 }
 
 void

@@ -17,9 +17,6 @@
 
 namespace
 {
-const std::string sysroot = "/usr/powerpc-linux-gnu";
-const std::string lib = sysroot + "/lib/";
-const std::string runtime = "/usr/lib/gcc-cross/powerpc-linux-gnu/12/";
 const char triple[] = "powerpc-linux-gnu";
 
 const char caller_source[] = R"(
@@ -50,7 +47,7 @@ SECTIONS
 }
 )";
 
-class Ppc32Relax : public zelk_suite
+class Ppc32Relax : public ppc32_suite
 {
 protected:
   static void
@@ -60,25 +57,6 @@ protected:
     assemble ("far1.o", caller_source, triple);
     assemble ("far.o", far_source, triple);
     write_file (file ("far.x"), far_script);
-  }
-
-  static run_result
-  zelk (std::vector<std::string> args)
-  {
-    std::vector<std::string> all = { "-m", "elf32ppc" };
-    all.insert (all.end (), args.begin (), args.end ());
-    return run_program (program_path ("zelk"), all, { "", {}, dir_->path () });
-  }
-
-  static void
-  compile (const std::string &object, const char *source, std::vector<std::string> flags = {})
-  {
-    std::string c = object.substr (0, object.size () - 2) + ".c";
-    write_file (file (c), source);
-    std::vector<std::string> args = { "--target=powerpc-linux-gnu", "--sysroot=" + sysroot, "-O1", "-c", c, "-o",
-                                      object };
-    args.insert (args.end (), flags.begin (), flags.end ());
-    tool ("clang", args);
   }
 
   // The words of SECTION of FILE, one a line as "address word".
@@ -113,12 +91,6 @@ protected:
   {
     run_result r = run_program ("/bin/cat", { file (name) });
     return r.out;
-  }
-
-  static run_result
-  run (const std::string &program)
-  {
-    return run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./" + program }, { "", {}, dir_->path () });
   }
 };
 
@@ -288,6 +260,7 @@ int far (int x) { printf ("far %d\n", x); return 2 * x; }
 std::vector<std::string>
 static_inputs (std::vector<std::string> objects, const char *output)
 {
+  const std::string &lib = ppc32_suite::lib, &runtime = ppc32_suite::runtime;
   std::vector<std::string> args = { "-static", lib + "crt1.o", lib + "crti.o", runtime + "crtbeginT.o" };
   args.insert (args.end (), objects.begin (), objects.end ());
   for (std::string a : { "-L" + lib, std::string ("--start-group"), std::string ("-lc"), runtime + "libgcc.a",

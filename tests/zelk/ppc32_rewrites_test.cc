@@ -17,9 +17,6 @@
 
 namespace
 {
-const std::string sysroot = "/usr/powerpc-linux-gnu";
-const std::string lib = sysroot + "/lib/";
-const std::string runtime = "/usr/lib/gcc-cross/powerpc-linux-gnu/12/";
 const char triple[] = "powerpc-linux-gnu";
 
 // One script for both linkers, so that the words compare.
@@ -85,7 +82,7 @@ int main (void)
 }
 )";
 
-class Ppc32Rewrites : public zelk_suite
+class Ppc32Rewrites : public ppc32_suite
 {
 protected:
   static void
@@ -100,25 +97,6 @@ protected:
     compile ("main.o", main_source, { "-msecure-plt" });
     run_result made = zelk ({ "-shared", "library.o", "-o", "libvars.so" });
     ASSERT_EQ (made.status, 0) << made.err;
-  }
-
-  static void
-  compile (const std::string &object, const char *source, std::vector<std::string> flags)
-  {
-    std::string c = object.substr (0, object.size () - 2) + ".c";
-    write_file (file (c), source);
-    std::vector<std::string> args = { "--target=powerpc-linux-gnu", "--sysroot=" + sysroot, "-O1", "-c", c, "-o",
-                                      object };
-    args.insert (args.end (), flags.begin (), flags.end ());
-    tool ("clang", args);
-  }
-
-  static run_result
-  zelk (std::vector<std::string> args)
-  {
-    std::vector<std::string> all = { "-m", "elf32ppc" };
-    all.insert (all.end (), args.begin (), args.end ());
-    return run_program (program_path ("zelk"), all, { "", {}, dir_->path () });
   }
 
   static run_result
@@ -142,13 +120,6 @@ protected:
                               std::string ("-o"), output })
       args.push_back (tail);
     return args;
-  }
-
-  static run_result
-  run (const std::string &program)
-  {
-    return run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "-E", "LD_LIBRARY_PATH=.", "./" + program },
-                        { "", {}, dir_->path () });
   }
 
   // The instructions of FUNCTION in PROGRAM as llvm-objdump prints them,

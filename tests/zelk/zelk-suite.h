@@ -90,3 +90,45 @@ protected:
 
   inline static scratch_dir *dir_ = nullptr;
 };
+
+// 32-bit PowerPC programs for Debian's cross C library: compiled by clang
+// against its tree, linked by zelk -m elf32ppc and run under qemu-ppc, all
+// in the suite's directory.
+class ppc32_suite : public zelk_suite
+{
+public:
+  inline static const std::string sysroot = "/usr/powerpc-linux-gnu";
+  inline static const std::string lib = sysroot + "/lib/";
+  inline static const std::string runtime = "/usr/lib/gcc-cross/powerpc-linux-gnu/12/";
+
+protected:
+
+  // OBJECT ("x.o") from SOURCE, written beside it as "x.c".
+  static void
+  compile (const std::string &object, const char *source, std::vector<std::string> flags = {})
+  {
+    std::string c = object.substr (0, object.size () - 2) + ".c";
+    write_file (file (c), source);
+    std::vector<std::string> args = { "--target=powerpc-linux-gnu", "--sysroot=" + sysroot, "-O1", "-c", c, "-o",
+                                      object };
+    args.insert (args.end (), flags.begin (), flags.end ());
+    tool ("clang", args);
+  }
+
+  static run_result
+  zelk (std::vector<std::string> args)
+  {
+    std::vector<std::string> all = { "-m", "elf32ppc" };
+    all.insert (all.end (), args.begin (), args.end ());
+    return run_program (program_path ("zelk"), all, { "", {}, dir_->path () });
+  }
+
+  // PROGRAM of the directory under qemu-ppc, which finds the directory's
+  // shared libraries too.
+  static run_result
+  run (const std::string &program)
+  {
+    return run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "-E", "LD_LIBRARY_PATH=.", "./" + program },
+                        { "", {}, dir_->path () });
+  }
+};

@@ -25,6 +25,14 @@ bad_mangled_name (const char *text)
   fprintf (stderr, "bad mangled name `%s'\n", text);
 }
 
+// Says TEXT is a bad mangled name; false, for the reader that met it.
+bool
+rejected (const char *text)
+{
+  bad_mangled_name (text);
+  return false;
+}
+
 // TYPES, null-terminated, in the model's arena.
 debug_type **
 arena_type_list (debug_handle *handle, const std::vector<debug_type *> &types)
@@ -333,10 +341,7 @@ classic_arguments (classic_context &c, const char **pp, bool want, std::vector<d
               ok = classic_count (pp, &index);
             }
           if (!ok || index >= c.remembered.size () || repeats > c.name_size)
-            {
-              bad_mangled_name (start);
-              return false;
-            }
+            return rejected (start);
           std::pair<const char *, size_t> text = c.remembered[index];
           for (size_t i = 0; i < repeats; i++)
             {
@@ -461,20 +466,14 @@ classic_fundamental_type (classic_context &c, const char **pp, debug_type **resu
     case 'G':
       ++*pp;
       if (!is_digit (**pp))
-        {
-          bad_mangled_name (start);
-          return false;
-        }
+        return rejected (start);
       [[fallthrough]];
     case '0' ... '9':
       {
         const char *name;
         size_t length;
         if (!classic_class_name (pp, &name, &length))
-          {
-            bad_mangled_name (start);
-            return false;
-          }
+          return rejected (start);
         if (result != nullptr)
           {
             std::string copy (name, length);
@@ -497,10 +496,7 @@ classic_fundamental_type (classic_context &c, const char **pp, debug_type **resu
       {
         const fundamental_row *row = fundamental_row_of (code);
         if (row == nullptr)
-          {
-            bad_mangled_name (start);
-            return false;
-          }
+          return rejected (start);
         ++*pp;
         if (result != nullptr)
           {
@@ -576,16 +572,10 @@ classic_type (classic_context &c, const char **pp, debug_type **result)
       {
         ++*pp;
         if (!is_digit (**pp))
-          {
-            bad_mangled_name (start);
-            return false;
-          }
+          return rejected (start);
         size_t upper = classic_length (pp);
         if (**pp != '_')
-          {
-            bad_mangled_name (start);
-            return false;
-          }
+          return rejected (start);
         ++*pp;
         if (!classic_type (c, pp, want))
           return false;
@@ -605,10 +595,7 @@ classic_type (classic_context &c, const char **pp, debug_type **result)
         ++*pp;
         size_t index = 0;
         if (!classic_count (pp, &index) || index >= c.remembered.size ())
-          {
-            bad_mangled_name (start);
-            return false;
-          }
+          return rejected (start);
         const char *p = c.remembered[index].first;
         return classic_type (c, &p, result);
       }
@@ -620,10 +607,7 @@ classic_type (classic_context &c, const char **pp, debug_type **result)
         if (!classic_arguments (c, pp, result != nullptr, &types, &varargs))
           return false;
         if (**pp != '_')
-          {
-            bad_mangled_name (start);
-            return false;
-          }
+          return rejected (start);
         ++*pp;
         if (!classic_type (c, pp, want))
           return false;
@@ -644,10 +628,7 @@ classic_type (classic_context &c, const char **pp, debug_type **result)
             const char *name;
             size_t length;
             if (!classic_class_name (pp, &name, &length))
-              {
-                bad_mangled_name (start);
-                return false;
-              }
+              return rejected (start);
             if (result != nullptr)
               class_type = stabs_tagged_type_ref (handle, c.reader, name, length, DEBUG_KIND_CLASS);
           }
@@ -657,10 +638,7 @@ classic_type (classic_context &c, const char **pp, debug_type **result)
               return false;
           }
         else
-          {
-            bad_mangled_name (start);
-            return false;
-          }
+          return rejected (start);
         std::vector<debug_type *> types;
         bool varargs = false;
         if (code == 'M')
@@ -668,19 +646,13 @@ classic_type (classic_context &c, const char **pp, debug_type **result)
             if (**pp == 'C' || **pp == 'V')
               ++*pp;
             if (**pp != 'F')
-              {
-                bad_mangled_name (start);
-                return false;
-              }
+              return rejected (start);
             ++*pp;
             if (!classic_arguments (c, pp, result != nullptr, &types, &varargs))
               return false;
           }
         if (**pp != '_')
-          {
-            bad_mangled_name (start);
-            return false;
-          }
+          return rejected (start);
         ++*pp;
         if (!classic_type (c, pp, want))
           return false;
@@ -719,17 +691,11 @@ classic_qualified_name (classic_context &c, const char **pp, debug_type **result
       ++*pp;
       count = classic_length (pp);
       if (**pp != '_')
-        {
-          bad_mangled_name (start);
-          return false;
-        }
+        return rejected (start);
       ++*pp;
     }
   else
-    {
-      bad_mangled_name (start);
-      return false;
-    }
+    return rejected (start);
 
   debug_type *context = nullptr;
   for (size_t i = 0; i < count; i++)
@@ -748,10 +714,7 @@ classic_qualified_name (classic_context &c, const char **pp, debug_type **result
       const char *name;
       size_t length;
       if (!classic_class_name (pp, &name, &length))
-        {
-          bad_mangled_name (start);
-          return false;
-        }
+        return rejected (start);
       if (result == nullptr)
         continue;
       debug_type *field_type = nullptr;
@@ -795,16 +758,10 @@ classic_template (classic_context &c, const char **pp, std::string *text)
   size_t length = classic_length (pp);
   size_t count = 0;
   if (length == 0 || length > strlen (*pp))
-    {
-      bad_mangled_name (start);
-      return false;
-    }
+    return rejected (start);
   *pp += length;
   if (!classic_count (pp, &count))
-    {
-      bad_mangled_name (start);
-      return false;
-    }
+    return rejected (start);
   for (size_t i = 0; i < count; i++)
     {
       if (**pp == 'Z')
@@ -868,10 +825,7 @@ classic_template (classic_context &c, const char **pp, std::string *text)
           break;
         }
       if (!ok)
-        {
-          bad_mangled_name (start);
-          return false;
-        }
+        return rejected (start);
     }
   if (text == nullptr)
     return true;

@@ -7,37 +7,16 @@
 #include <vector>
 
 #include "run.h"
+#include "stabs-source.h"
 
 namespace
 {
-struct stab
-{
-  int type;
-  int desc;
-  unsigned value;
-  std::string text;
-};
-
 // An object of one compilation unit whose .stab holds ENTRIES after their
 // header entry; .text holds 24 bytes of code.
 std::string
 stabs_source (const std::vector<stab> &entries)
 {
-  std::string strings (1, '\0'), table;
-  for (const stab &s : entries)
-    {
-      unsigned strx = s.text.empty () ? 0 : static_cast<unsigned> (strings.size ());
-      if (!s.text.empty ())
-        strings += s.text + '\0';
-      table += "\t.long " + std::to_string (strx) + "\n\t.byte " + std::to_string (s.type) + ", 0\n\t.short "
-               + std::to_string (s.desc) + "\n\t.long " + std::to_string (s.value) + "\n";
-    }
-  std::string bytes;
-  for (unsigned char c : strings)
-    bytes += (bytes.empty () ? "" : ",") + std::to_string (c);
-  return "\t.text\nmain:\n\t.space 24\n\t.section .stab,\"\",@progbits\n\t.long 1\n\t.byte 0, 0\n\t.short "
-         + std::to_string (entries.size ()) + "\n\t.long " + std::to_string (strings.size ()) + "\n" + table
-         + "\t.section .stabstr,\"\",@progbits\n\t.byte " + bytes + "\n";
+  return stabs_source (std::vector<std::vector<stab>> {entries}, "\t.text\nmain:\n\t.space 24\n");
 }
 
 run_options
@@ -46,16 +25,6 @@ in_dir (const scratch_dir &dir)
   run_options options;
   options.cwd = dir.path ();
   return options;
-}
-
-std::string
-assemble (const scratch_dir &dir, const std::string &name, const std::string &source)
-{
-  write_file (dir.file (name + ".s"), source);
-  run_result r = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
-                                                      dir.file (name + ".s"), "-o", dir.file (name)});
-  EXPECT_EQ (r.status, 0) << r.err;
-  return dir.file (name);
 }
 
 // What follows the unit's name in a -g listing: the declarations.
@@ -92,7 +61,7 @@ const std::vector<stab> program = {
 TEST (TransoDebugging, StabsWrittenFromTheModel)
 {
   scratch_dir dir;
-  assemble (dir, "st.o", stabs_source (program));
+  assemble_with_llvm_mc (dir, "st.o", stabs_source (program));
   run_result r = run_program ("transo", {"--debugging", "st.o", "out.o"}, in_dir (dir));
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
@@ -166,7 +135,7 @@ TEST (TransoDebugging, FloatBeforeAnyIntegerAndFilesWithoutStabs)
 {
   scratch_dir dir;
   // A second pointer to int is the first one's number.
-  assemble (dir, "ptr.o", stabs_source ({{0x64, 0, 0, "p.c"}, {0x80, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
+  assemble_with_llvm_mc (dir, "ptr.o", stabs_source ({{0x64, 0, 0, "p.c"}, {0x80, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
                                          {0x20, 0, 0, "a:G2=*1"}, {0x20, 0, 0, "b:G3=*1"}}));
   run_result r = run_program ("transo", {"--debugging", "ptr.o", "out.o"}, in_dir (dir));
   ASSERT_EQ (r.status, 0) << r.err;
@@ -176,14 +145,14 @@ TEST (TransoDebugging, FloatBeforeAnyIntegerAndFilesWithoutStabs)
 
   // A float refers to the 4-byte integer, which it defines inside itself
   // when nothing defined that integer before.
-  assemble (dir, "f.o", stabs_source ({{0x64, 0, 0, "f.c"}, {0x80, 0, 0, "double:t2=r1;8;0;"}}));
+  assemble_with_llvm_mc (dir, "f.o", stabs_source ({{0x64, 0, 0, "f.c"}, {0x80, 0, 0, "double:t2=r1;8;0;"}}));
   r = run_program ("transo", {"--debugging", "f.o", "out.o"}, in_dir (dir));
   ASSERT_EQ (r.status, 0) << r.err;
   r = run_program ("vistra", {"-G", "out.o"}, in_dir (dir));
   EXPECT_NE (r.out.find ("double:t2=r1=r1;-2147483648;2147483647;;8;0;"), std::string::npos) << r.out;
 
   // No stabs: the copy goes on without them.
-  assemble (dir, "plain.o", "\t.text\n\tnop\n");
+  assemble_with_llvm_mc (dir, "plain.o", "\t.text\n\tnop\n");
   r = run_program ("transo", {"--debugging", "plain.o", "plain-out.o"}, in_dir (dir));
   EXPECT_EQ (r.status, 0) << r.err;
   r = run_program (llvm_tool ("llvm-readelf"), {"-S", "plain-out.o"}, in_dir (dir));

@@ -7,68 +7,10 @@
 #include <vector>
 
 #include "run.h"
+#include "stabs-source.h"
 
 namespace
 {
-struct stab
-{
-  int type;
-  int desc;
-  unsigned value;
-  std::string text;
-};
-
-// An object whose .stab holds UNITS, each opened by its header entry (its
-// entry count and the size of its strings) and with strings of its own;
-// EXTRA_STRX, when not empty, replaces the string offsets of the entries it
-// names. CODE goes into .text first.
-// An object whose .stab holds UNITS, each opened by its header entry (its
-// entry count and the size of its strings) and with strings of its own.
-// CORRUPT_STRX, when not 0, names the table entry whose string offset
-// becomes 0x999. CODE is the assembly of the rest of the object.
-std::string
-stabs_source (const std::vector<std::vector<stab>> &units, const std::string &code = "\t.text\n\tnop\n",
-              size_t corrupt_strx = 0)
-{
-  std::string entries, strings;
-  size_t number = 0;
-  for (const std::vector<stab> &unit : units)
-    {
-      std::string unit_strings (1, '\0');
-      std::string unit_entries;
-      number++;
-      for (const stab &s : unit)
-        {
-          unsigned strx = s.text.empty () ? 0 : static_cast<unsigned> (unit_strings.size ());
-          if (number++ == corrupt_strx)
-            strx = 0x999;
-          if (!s.text.empty ())
-            unit_strings += s.text + '\0';
-          unit_entries += "\t.long " + std::to_string (strx) + "\n\t.byte " + std::to_string (s.type)
-                          + ", 0\n\t.short " + std::to_string (s.desc) + "\n\t.long " + std::to_string (s.value)
-                          + "\n";
-        }
-      entries += "\t.long 1\n\t.byte 0, 0\n\t.short " + std::to_string (unit.size ()) + "\n\t.long "
-                 + std::to_string (unit_strings.size ()) + "\n" + unit_entries;
-      strings += unit_strings;
-    }
-  std::string bytes;
-  for (unsigned char c : strings)
-    bytes += (bytes.empty () ? "" : ",") + std::to_string (c);
-  return code + "\t.section .stab,\"\",@progbits\n" + entries + "\t.section .stabstr,\"\",@progbits\n\t.byte "
-         + bytes + "\n";
-}
-
-std::string
-assemble (const scratch_dir &dir, const std::string &name, const std::string &source)
-{
-  write_file (dir.file (name + ".s"), source);
-  run_result r = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
-                                                      dir.file (name + ".s"), "-o", dir.file (name)});
-  EXPECT_EQ (r.status, 0) << r.err;
-  return dir.file (name);
-}
-
 const std::vector<stab> c_unit = {
   {0x64, 0, 0, "t.c"},
   {0x80, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
@@ -97,7 +39,7 @@ main_code (const scratch_dir &dir)
 TEST (VistraDebugging, StabsAsCLikeText)
 {
   scratch_dir dir;
-  std::string object = assemble (dir, "st.o", stabs_source ({c_unit}));
+  std::string object = assemble_with_llvm_mc (dir, "st.o", stabs_source ({c_unit}));
   run_result r = run_program ("vistra", {"-g", object});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
@@ -119,7 +61,7 @@ TEST (VistraDebugging, StabsAsCLikeText)
 TEST (VistraDebugging, StabsAsTagLines)
 {
   scratch_dir dir;
-  std::string object = assemble (dir, "st.o", stabs_source ({c_unit}));
+  std::string object = assemble_with_llvm_mc (dir, "st.o", stabs_source ({c_unit}));
   run_result r = run_program ("vistra", {"-e", object});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "!_TAG_FILE_FORMAT\t2\t/extended format/\n"
@@ -139,7 +81,7 @@ TEST (VistraDebugging, StabsAsTagLines)
       << r.out;
 
   // With a line table, a function's address field is the line of its start.
-  std::string lined = assemble (dir, "lined.o", stabs_source ({c_unit}, main_code (dir)));
+  std::string lined = assemble_with_llvm_mc (dir, "lined.o", stabs_source ({c_unit}, main_code (dir)));
   r = run_program ("vistra", {"-e", lined});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("main\tt.c\t12;\"\tkind:f\ttype:int main(int argc)\n"), std::string::npos) << r.out;
@@ -156,7 +98,7 @@ TEST (VistraDebugging, TablesOfSeveralObjectsAndContinuedStrings)
     {0x80, 0, 0, "t:t1=r1;-2147483648;2147483647;"},
     {0x20, 0, 0, "h:G1"},
   };
-  std::string object = assemble (dir, "two.o", stabs_source ({c_unit, second}));
+  std::string object = assemble_with_llvm_mc (dir, "two.o", stabs_source ({c_unit, second}));
   run_result r = run_program ("vistra", {"-g", object});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("u.c:\ntypedef int32 int;\nint h /* 0 */;\n"), std::string::npos) << r.out;
@@ -166,7 +108,7 @@ TEST (VistraDebugging, DamagedTablesAndRefusedStabs)
 {
   scratch_dir dir;
   // A string offset past the strings: reported, the entry skipped.
-  std::string corrupt = assemble (dir, "corrupt.o", stabs_source ({c_unit}, "\t.text\n\tnop\n", 1));
+  std::string corrupt = assemble_with_llvm_mc (dir, "corrupt.o", stabs_source ({c_unit}, "\t.text\n\tnop\n", 1));
   run_result r = run_program ("vistra", {"-g", corrupt});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.err.find (corrupt + ": .stab: stab entry 1 is corrupt, strx = 0x999, type = 100\n"),
@@ -179,7 +121,7 @@ TEST (VistraDebugging, DamagedTablesAndRefusedStabs)
   for (int i = 0; i < 20; i++)
     bad.push_back ({0x80, 0, static_cast<unsigned> (i), "v" + std::to_string (i) + ":t1=r1;0;255;"});
   bad.push_back ({0x80, 0, 0, "x:t2=Z"});
-  std::string refused = assemble (dir, "refused.o", stabs_source ({bad}));
+  std::string refused = assemble_with_llvm_mc (dir, "refused.o", stabs_source ({bad}));
   r = run_program ("vistra", {"-g", refused});
   EXPECT_EQ (r.status, 1);
   size_t ring = r.err.find ("Last stabs entries before error:\nn_type n_desc n_value  string\n");
@@ -202,7 +144,7 @@ TEST (VistraDebugging, ShortTablesAndFilesWithoutStabs)
     {
       std::string source = "\t.text\n\tnop\n\t.section .stab,\"\",@progbits\n\t.zero " + std::to_string (size)
                            + "\n\t.section .stabstr,\"\",@progbits\n\t.byte 0\n";
-      std::string object = assemble (dir, "short.o", source);
+      std::string object = assemble_with_llvm_mc (dir, "short.o", source);
       run_result r = run_program ("vistra", {"-e", object});
       EXPECT_EQ (r.status, 0) << size << ": " << r.err;
       bool tags = r.out.find ("!_TAG_FILE_FORMAT") != std::string::npos;

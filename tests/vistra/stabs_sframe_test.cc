@@ -6,20 +6,10 @@
 #include <vector>
 
 #include "run.h"
+#include "stabs-source.h"
 
 namespace
 {
-std::string
-assemble (const scratch_dir &dir, const std::string &name, const std::string &source,
-          const std::string &triple = "powerpc64-unknown-freebsd14.4")
-{
-  write_file (dir.file (name + ".s"), source);
-  run_result r = run_program (llvm_tool ("llvm-mc"),
-                              {"-triple=" + triple, "-filetype=obj", dir.file (name + ".s"), "-o", dir.file (name)});
-  EXPECT_EQ (r.status, 0) << r.err;
-  return dir.file (name);
-}
-
 // Two compilation units: the first in .stab, the second in .stab.1 (25
 // bytes: two entries and a stray byte); the second unit's string offsets
 // start after the first unit's 10 bytes of strings.
@@ -64,7 +54,7 @@ const char stabs_source[] = R"(
 TEST (VistraStabs, EntriesOfEverySectionOfThePair)
 {
   scratch_dir dir;
-  std::string object = assemble (dir, "st.o", stabs_source);
+  std::string object = assemble_with_llvm_mc (dir, "st.o", stabs_source);
   run_result r = run_program ("vistra", {"-G", object});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
@@ -88,7 +78,7 @@ TEST (VistraStabs, MissingStringSectionFailsTheRun)
   scratch_dir dir;
   std::string source = stabs_source;
   source = source.substr (0, source.find ("\t.section .stabstr"));
-  std::string object = assemble (dir, "nostr.o", source);
+  std::string object = assemble_with_llvm_mc (dir, "nostr.o", source);
   run_result r = run_program ("vistra", {"-G", object});
   EXPECT_EQ (r.status, 1);
   EXPECT_NE (r.out.find ("No .stabstr section present\n\n"), std::string::npos) << r.out;
@@ -98,7 +88,7 @@ TEST (VistraStabs, MissingStringSectionFailsTheRun)
 TEST (VistraStabs, NoStabsSectionsPrintNothing)
 {
   scratch_dir dir;
-  std::string object = assemble (dir, "plain.o", "\t.text\n\tnop\n");
+  std::string object = assemble_with_llvm_mc (dir, "plain.o", "\t.text\n\tnop\n");
   run_result r = run_program ("vistra", {"-G", object});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out.find ("Contents of"), std::string::npos) << r.out;
@@ -154,7 +144,7 @@ TEST (VistraSframe, HeaderFunctionsAndRows)
   scratch_dir dir;
   for (const row &r : rows)
     {
-      std::string object = assemble (dir, "sf.o", sframe_source (r.version, r.flags, r.info, r.ra_fixed));
+      std::string object = assemble_with_llvm_mc (dir, "sf.o", sframe_source (r.version, r.flags, r.info, r.ra_fixed));
       run_result result = run_program ("vistra", {"--sframe", object});
       EXPECT_EQ (result.status, 0) << r.name << ": " << result.err;
       EXPECT_NE (result.out.find (r.expected), std::string::npos) << r.name << ":\n" << result.out;
@@ -164,7 +154,7 @@ TEST (VistraSframe, HeaderFunctionsAndRows)
 TEST (VistraSframe, MissingOrDamagedSectionFailsTheRun)
 {
   scratch_dir dir;
-  std::string plain = assemble (dir, "plain.o", "\t.text\n\tnop\n");
+  std::string plain = assemble_with_llvm_mc (dir, "plain.o", "\t.text\n\tnop\n");
   run_result r = run_program ("vistra", {"--sframe", plain});
   EXPECT_EQ (r.status, 1);
   EXPECT_NE (r.out.find ("No .sframe section present\n\n"), std::string::npos) << r.out;
@@ -173,7 +163,7 @@ TEST (VistraSframe, MissingOrDamagedSectionFailsTheRun)
   // A header that promises more rows than the section holds.
   std::string source = sframe_source (2, 1, 0, 0);
   source = source.substr (0, source.rfind ("\t.byte 4"));
-  std::string damaged = assemble (dir, "damaged.o", source);
+  std::string damaged = assemble_with_llvm_mc (dir, "damaged.o", source);
   r = run_program ("vistra", {"--sframe", damaged});
   EXPECT_EQ (r.status, 1);
   EXPECT_NE (r.err.find ("damaged.o: "), std::string::npos) << r.err;
@@ -185,7 +175,7 @@ TEST (VistraSframe, OtherSectionName)
   scratch_dir dir;
   std::string source = sframe_source (2, 1, 0, 0);
   source.replace (source.find (".sframe"), 7, ".myframe");
-  std::string object = assemble (dir, "named.o", source);
+  std::string object = assemble_with_llvm_mc (dir, "named.o", source);
   run_result r = run_program ("vistra", {"--sframe=.myframe", object});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("Contents of the SFrame section .myframe:"), std::string::npos) << r.out;

@@ -36,28 +36,33 @@ print_ctf_diagnostics (ctf_dictionary_t *fp)
     tool_message ("CTF error: cannot get CTF errors: `%s'", ctf_error_text (err));
 }
 
+// A CTF archive, dictionary or member that would not open: the queued
+// diagnostics, WHAT with the error's text, the library's error, a failed run.
+void
+report_open_failure (oxel *file, const char *what, int err)
+{
+  print_ctf_diagnostics (nullptr);
+  tool_message ("%s: %s", what, ctf_error_text (err));
+  tool_report_library_error (sanitize_for_display (oxel_get_archive_filename (file)));
+  dumper_options.exit_status = 1;
+}
+
 // A CTF section of FILE opened as an archive; the contents stay in *BUFFER.
 ctf_archive_handle_t *
-open_ctf_section (oxel *file, const char *name, oxel_byte **buffer, bool *read_failed)
+open_ctf_section (oxel *file, const char *name, oxel_byte **buffer)
 {
   asection *section = read_named_section (file, name, buffer);
   if (section == nullptr)
     {
       tool_report_library_error (sanitize_for_display (oxel_get_archive_filename (file)));
       dumper_options.exit_status = 1;
-      *read_failed = true;
       return nullptr;
     }
   ctf_section_view_t view {section->name, *buffer, section->size, 1};
   int err = 0;
   ctf_archive_handle_t *archive = ctf_oxelopen_ctfsect (file, &view, &err);
   if (archive == nullptr)
-    {
-      print_ctf_diagnostics (nullptr);
-      tool_message ("CTF open failure: %s", ctf_error_text (err));
-      tool_report_library_error (sanitize_for_display (oxel_get_archive_filename (file)));
-      dumper_options.exit_status = 1;
-    }
+    report_open_failure (file, "CTF open failure", err);
   return archive;
 }
 
@@ -90,11 +95,10 @@ dump_ctf (oxel *file)
   const dumper_options_type &o = dumper_options;
   const char *name = o.ctf_section_name != nullptr ? o.ctf_section_name : ".ctf";
   oxel_byte *contents = nullptr, *parent_contents = nullptr;
-  bool read_failed = false;
-  ctf_archive_handle_t *archive = open_ctf_section (file, name, &contents, &read_failed);
+  ctf_archive_handle_t *archive = open_ctf_section (file, name, &contents);
   ctf_archive_handle_t *parent_archive = archive;
   if (archive != nullptr && o.ctf_parent_section_name != nullptr)
-    parent_archive = open_ctf_section (file, o.ctf_parent_section_name, &parent_contents, &read_failed);
+    parent_archive = open_ctf_section (file, o.ctf_parent_section_name, &parent_contents);
 
   ctf_dictionary_t *parent = nullptr;
   if (parent_archive != nullptr)
@@ -102,12 +106,7 @@ dump_ctf (oxel *file)
       int err = 0;
       parent = ctf_arc_dict_by_name (parent_archive, o.ctf_parent_name, &err);
       if (parent == nullptr)
-        {
-          print_ctf_diagnostics (nullptr);
-          tool_message ("CTF open failure: %s", ctf_error_text (err));
-          tool_report_library_error (sanitize_for_display (oxel_get_archive_filename (file)));
-          dumper_options.exit_status = 1;
-        }
+        report_open_failure (file, "CTF open failure", err);
     }
 
   if (parent != nullptr)
@@ -129,12 +128,7 @@ dump_ctf (oxel *file)
           ctf_dict_close (fp);
         }
       if (err != CTF_ERR_ITER_END)
-        {
-          print_ctf_diagnostics (nullptr);
-          tool_message ("CTF archive member open failure: %s", ctf_error_text (err));
-          tool_report_library_error (sanitize_for_display (oxel_get_archive_filename (file)));
-          dumper_options.exit_status = 1;
-        }
+        report_open_failure (file, "CTF archive member open failure", err);
       ctf_dict_close (parent);
     }
   if (parent_archive != nullptr && parent_archive != archive)

@@ -286,6 +286,396 @@ candidates_for (oxel_format_kind kind)
     }
   return list;
 }
+// One probe of a file for one kind of contents, from taking the lock to
+// giving it back: the state saved before any candidate ran and at the first
+// match, the matches found, their ranks, and the messages held back until
+// the winner is known.
+struct format_probe
+{
+  enum class outcome
+  {
+    go_on,
+    won,
+    failed
+  };
+
+  oxel *file;
+  oxel_format_kind kind;
+  // The candidates' names are only wanted when they are ambiguous.
+  bool want_names;
+  bool was_pinned;
+  const oxel_format_vector *start_vector;
+  oxel_message_list *messages;
+  oxel_message_list *previous_holding;
+
+  saved_state before;
+  saved_state match;
+  oxel_cleanup cleanup = nullptr;
+  const oxel_format_vector *winner = nullptr;
+  const oxel_format_vector *first_match = nullptr;
+  // Matches from the start, weak archive matches from list_entries on;
+  // only the entries written are read.
+  const oxel_format_vector *candidates[2 * list_entries];
+  int match_count = 0;
+
+  int best_rank = 256;
+  int best_count = 0;
+  int weak_index = list_entries;
+  const oxel_format_vector *best_vector = nullptr;
+  const oxel_format_vector *weak_vector = nullptr;
+  const oxel_format_vector *default_vector = nullptr;
+  const kind_candidates *list = nullptr;
+  // Where each stored match stands in the list: matches tried late are
+  // put back in list order.
+  int positions[list_entries];
+  // A candidate ranked below a full match already found cannot win, nor
+  // decide between winners: it is tried only when the result turns out
+  // to be ambiguous, where it is one of the names reported (and makes the
+  // list of matches longer than the best-ranked ones). Every member of an
+  // archive is otherwise recognised once more by a generic vector only
+  // to be thrown away.
+  int deferred[list_entries];
+  int deferred_count = 0;
+
+  format_probe (oxel *file_, oxel_format_kind kind_, bool want_names_, bool was_pinned_,
+                const oxel_format_vector *start_vector_, oxel_message_list *messages_,
+                oxel_message_list *previous_holding_)
+    : file (file_), kind (kind_), want_names (want_names_), was_pinned (was_pinned_),
+      start_vector (start_vector_), messages (messages_), previous_holding (previous_holding_)
+  {
+  }
+
+  bool run (const char ***candidates_out);
+  outcome try_named_vector ();
+  outcome try_candidate (int i);
+  bool record_match (int i, const oxel_format_vector *vector);
+  outcome walk_candidates ();
+  void choose_winner ();
+  outcome report_ambiguity (const char ***candidates_out);
+  bool recognise_winner_again ();
+  bool succeed ();
+  bool fail ();
+};
+
+// A vector named by the caller is tried first and alone.
+format_probe::outcome
+format_probe::try_named_vector ()
+{
+  if (file->default_target_used)
+    return outcome::go_on;
+  if (oxel_file_seek (file, 0, SEEK_SET) != 0)
+    return outcome::failed;
+  cleanup = start_vector->recognise[kind](file);
+  if (cleanup != nullptr)
+    {
+      winner = start_vector;
+      return outcome::won;
+    }
+  if (kind == OXEL_KIND_ARCHIVE && is_binary (start_vector))
+    {
+      oxel_set_error (OXEL_ERROR_FORMAT_UNKNOWN);
+      return outcome::failed;
+    }
+  return outcome::go_on;
+}
+
+// Counts a match of list entry I: an archive without a usable index is
+// only a weak match; any other match of the default vector wins outright
+// (true).
+bool
+format_probe::record_match (int i, const oxel_format_vector *vector)
+{
+  if (kind == OXEL_KIND_ARCHIVE && (!file->has_index || oxel_last_error () == OXEL_ERROR_MEMBER_FORMAT_MISMATCH))
+    {
+      if (weak_index < 2 * list_entries)
+        candidates[weak_index++] = vector;
+      if (weak_vector != default_vector)
+        weak_vector = vector;
+      return false;
+    }
+  if (vector == default_vector)
+    {
+      winner = vector;
+      return true;
+    }
+  positions[match_count] = i;
+  candidates[match_count++] = vector;
+  if (vector->probe_rank < best_rank)
+    best_count = 0;
+  if (vector->probe_rank <= best_rank)
+    {
+      best_count++;
+      best_vector = vector;
+      best_rank = vector->probe_rank;
+    }
+  return false;
+}
+
+format_probe::outcome
+format_probe::try_candidate (int i)
+{
+  const oxel_format_vector *vector = list->vectors[i];
+  probe_reset (file, before, cleanup);
+  // When a match is kept, its allocations lie below the high-water
+  // mark and must survive the next candidate.
+  saved_state &high_water = match.valid ? match : before;
+  oxel_arena_release (file, high_water.marker);
+  high_water.marker = oxel_arena_alloc (file, 1);
+  if (high_water.marker == nullptr)
+    return outcome::failed;
+  file->vector = vector;
+  if (oxel_file_seek (file, 0, SEEK_SET) != 0)
+    return outcome::failed;
+  forget_messages_of (messages, vector);
+  oxel_set_error (OXEL_ERROR_NONE);
+
+  cleanup = vector->recognise[kind](file);
+  if (cleanup == nullptr)
+    {
+      oxel_error_type error = oxel_last_error ();
+      if (error != OXEL_ERROR_FORMAT_MISMATCH && error != OXEL_ERROR_MEMBER_FORMAT_MISMATCH
+          && error != OXEL_ERROR_NONE)
+        return outcome::failed;
+      return outcome::go_on;
+    }
+
+  if (record_match (i, vector))
+    return outcome::won;
+
+  if (!match.valid)
+    {
+      first_match = vector;
+      if (!preserve_save (file, match, cleanup))
+        {
+          cleanup (file);
+          cleanup = nullptr;
+          return outcome::failed;
+        }
+      cleanup = nullptr;
+    }
+  return outcome::go_on;
+}
+
+// Every candidate of the list in order; those ranked below a match found
+// are put off and tried only if the best-ranked matches are ambiguous.
+format_probe::outcome
+format_probe::walk_candidates ()
+{
+  for (int i = 0; i < list->count; i++)
+    {
+      const oxel_format_vector *vector = list->vectors[i];
+      if (oxel_is_plugin_target (vector) && match_count != 0)
+        continue;
+      if (!file->default_target_used && vector == start_vector)
+        continue;
+      if (match_count != 0 && vector->probe_rank > best_rank && vector != default_vector)
+        {
+          deferred[deferred_count++] = i;
+          continue;
+        }
+      outcome result = try_candidate (i);
+      if (result != outcome::go_on)
+        return result;
+    }
+  if (best_count > 1 && deferred_count != 0)
+    {
+      for (int d = 0; d < deferred_count; d++)
+        {
+          outcome result = try_candidate (deferred[d]);
+          if (result != outcome::go_on)
+            return result;
+        }
+      // Back in list order, as the names are reported and the first
+      // best-ranked one is chosen.
+      for (int a = 1; a < match_count; a++)
+        for (int b = a; b > 0 && positions[b - 1] > positions[b]; b--)
+          {
+            std::swap (positions[b - 1], positions[b]);
+            std::swap (candidates[b - 1], candidates[b]);
+          }
+    }
+  return outcome::go_on;
+}
+
+// Settles the winner from the matches (a single best-ranked one, the
+// default among weak matches, the only weak match, or the first
+// best-ranked one when names were asked for), and puts the kept match's
+// state back in the file.
+void
+format_probe::choose_winner ()
+{
+  // What the last candidate left is undone here when nothing matched,
+  // as the next candidate would have done.
+  if (!match.valid)
+    probe_reset (file, before, cleanup);
+
+  if (best_count == 1)
+    {
+      winner = best_vector;
+      match_count = 1;
+    }
+  else if (match_count == 0)
+    {
+      if (weak_vector != nullptr && weak_vector == default_vector)
+        {
+          winner = weak_vector;
+          match_count = 1;
+        }
+      else
+        {
+          match_count = weak_index - list_entries;
+          for (int i = 0; i < match_count; i++)
+            candidates[i] = candidates[list_entries + i];
+          if (match_count == 1)
+            winner = candidates[0];
+        }
+    }
+  else if (match_count > 1 && want_names && match_count != best_count)
+    {
+      int chosen = match_count - 1;
+      for (int i = 0; i < match_count; i++)
+        if (candidates[i]->probe_rank <= best_rank)
+          {
+            chosen = i;
+            break;
+          }
+      winner = candidates[chosen];
+      match_count = 1;
+    }
+  else if (match_count == 1)
+    winner = candidates[0];
+
+  if (match.valid)
+    {
+      // The probe_reset above ran the last candidate's cleanup; the kept
+      // match's own becomes the pending one.
+      probe_reset (file, before, cleanup);
+      preserve_restore (file, match);
+      cleanup = match.cleanup;
+    }
+}
+
+// No match, or several that nothing decides between: the error, and the
+// names of the candidates when the caller asked for them.
+format_probe::outcome
+format_probe::report_ambiguity (const char ***candidates_out)
+{
+  if (match_count == 0)
+    {
+      oxel_set_error (OXEL_ERROR_FORMAT_UNKNOWN);
+      return outcome::failed;
+    }
+  if (match_count == 1)
+    return outcome::go_on;
+  file->vector = start_vector;
+  file->format = OXEL_KIND_UNKNOWN;
+  if (want_names)
+    {
+      auto *names = static_cast<const char **> (oxel_heap_alloc ((match_count + 1) * sizeof (char *)));
+      if (names == nullptr)
+        return outcome::failed;
+      for (int i = 0; i < match_count; i++)
+        names[i] = candidates[i]->name;
+      names[match_count] = nullptr;
+      *candidates_out = names;
+    }
+  oxel_set_error (OXEL_ERROR_FORMAT_AMBIGUOUS);
+  return outcome::failed;
+}
+
+// The kept state is the first match's: a different winner recognises the
+// file once more from the state before probing.
+bool
+format_probe::recognise_winner_again ()
+{
+  file->vector = winner;
+  if (winner == first_match)
+    return true;
+  probe_reset (file, before, cleanup);
+  oxel_arena_release (file, before.marker);
+  before.marker = oxel_arena_alloc (file, 1);
+  if (before.marker == nullptr || oxel_file_seek (file, 0, SEEK_SET) != 0)
+    return false;
+  forget_messages_of (messages, winner);
+  cleanup = winner->recognise[kind](file);
+  if (cleanup == nullptr)
+    {
+      // It matched once and not again: nothing trustworthy is left.
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      return false;
+    }
+  return true;
+}
+
+bool
+format_probe::succeed ()
+{
+  if (file->direction == OXEL_DIRECTION_BOTH)
+    file->output_started = 1;
+  preserve_finish (file, match);
+  oxel_hash_table_destroy (&before.section_table);
+  before.valid = false;
+  file->format = kind;
+  _oxel_hold_messages_end (previous_holding);
+  if (oxel_message_list *r = record_for (messages, winner))
+    report_held (r);
+  _oxel_free_held_messages (messages);
+  _oxel_detect_lto_kind (file);
+  {
+    bool ignored;
+    (void) oxel_cache_pin_stream (file, was_pinned, &ignored);
+  }
+  return oxel_drop_lock ();
+}
+
+bool
+format_probe::fail ()
+{
+  oxel_error_type error = oxel_last_error ();
+  if (cleanup != nullptr)
+    cleanup (file);
+  file->vector = start_vector;
+  file->format = OXEL_KIND_UNKNOWN;
+  preserve_finish (file, match);
+  if (before.valid)
+    {
+      file->format_data = nullptr;
+      preserve_restore (file, before);
+    }
+  _oxel_hold_messages_end (previous_holding);
+  report_common_messages (messages);
+  _oxel_free_held_messages (messages);
+  bool ignored;
+  (void) oxel_cache_pin_stream (file, was_pinned, &ignored);
+  oxel_drop_lock ();
+  if (error != OXEL_ERROR_NONE && error != oxel_last_error () && error < OXEL_ERROR_INPUT_FILE)
+    oxel_set_error (error);
+  return false;
+}
+
+// The probe's steps: the named vector alone, then the ranked walk of the
+// candidates, the choice of a winner, ambiguity, and the winner's state.
+bool
+format_probe::run (const char ***candidates_out)
+{
+  if (!preserve_save (file, before, nullptr))
+    return fail ();
+  outcome result = try_named_vector ();
+  if (result == outcome::go_on)
+    {
+      default_vector = oxel_default_vector ();
+      list = &candidates_for (kind);
+      result = walk_candidates ();
+      if (result == outcome::go_on)
+        {
+          choose_winner ();
+          result = report_ambiguity (candidates_out);
+          if (result == outcome::go_on)
+            result = recognise_winner_again () ? outcome::won : outcome::failed;
+        }
+    }
+  return result == outcome::won ? succeed () : fail ();
+}
 }
 
 bool
@@ -310,9 +700,6 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
       return file->format == kind;
     }
 
-  // The candidates' names are only wanted when they are ambiguous.
-  bool want_names = candidates_out != nullptr;
-
   bool was_pinned;
   if (!oxel_cache_pin_stream (file, true, &was_pinned))
     return false;
@@ -331,306 +718,8 @@ oxel_probe_format_candidates (oxel *file, oxel_format_kind kind, const char ***c
       return false;
     }
 
-  saved_state before;
-  saved_state match;
-  oxel_cleanup cleanup = nullptr;
-  const oxel_format_vector *winner = nullptr;
-  const oxel_format_vector *first_match = nullptr;
-  // Matches from the start, weak archive matches from list_entries on;
-  // only the entries written are read.
-  const oxel_format_vector *candidates[2 * list_entries];
-  int match_count = 0;
-  bool ok = false;
-
-  if (!preserve_save (file, before, nullptr))
-    goto failure;
-
-  // A vector named by the caller is tried first and alone.
-  if (!file->default_target_used)
-    {
-      if (oxel_file_seek (file, 0, SEEK_SET) != 0)
-        goto failure;
-      cleanup = start_vector->recognise[kind](file);
-      if (cleanup != nullptr)
-        {
-          winner = start_vector;
-          goto success;
-        }
-      if (kind == OXEL_KIND_ARCHIVE && is_binary (start_vector))
-        {
-          oxel_set_error (OXEL_ERROR_FORMAT_UNKNOWN);
-          goto failure;
-        }
-    }
-
-  {
-    int best_rank = 256;
-    int best_count = 0;
-    int weak_index = list_entries;
-    const oxel_format_vector *best_vector = nullptr;
-    const oxel_format_vector *weak_vector = nullptr;
-    const oxel_format_vector *default_vector = oxel_default_vector ();
-    const kind_candidates &list = candidates_for (kind);
-
-    // Where each stored match stands in the list: matches tried late are
-    // put back in list order.
-    int positions[list_entries];
-    // A candidate ranked below a full match already found cannot win, nor
-    // decide between winners: it is tried only when the result turns out
-    // to be ambiguous, where it is one of the names reported (and makes the
-    // list of matches longer than the best-ranked ones). Every member of an
-    // archive is otherwise recognised once more by a generic vector only
-    // to be thrown away.
-    int deferred[list_entries];
-    int deferred_count = 0;
-    enum class outcome
-    {
-      go_on,
-      won,
-      failed
-    };
-    auto try_candidate = [&] (int i) -> outcome {
-      const oxel_format_vector *vector = list.vectors[i];
-      probe_reset (file, before, cleanup);
-      // When a match is kept, its allocations lie below the high-water
-      // mark and must survive the next candidate.
-      saved_state &high_water = match.valid ? match : before;
-      oxel_arena_release (file, high_water.marker);
-      high_water.marker = oxel_arena_alloc (file, 1);
-      if (high_water.marker == nullptr)
-        return outcome::failed;
-      file->vector = vector;
-      if (oxel_file_seek (file, 0, SEEK_SET) != 0)
-        return outcome::failed;
-      forget_messages_of (&messages, vector);
-      oxel_set_error (OXEL_ERROR_NONE);
-
-      cleanup = vector->recognise[kind](file);
-      if (cleanup == nullptr)
-        {
-          oxel_error_type error = oxel_last_error ();
-          if (error != OXEL_ERROR_FORMAT_MISMATCH && error != OXEL_ERROR_MEMBER_FORMAT_MISMATCH
-              && error != OXEL_ERROR_NONE)
-            return outcome::failed;
-          return outcome::go_on;
-        }
-
-      if (kind == OXEL_KIND_ARCHIVE
-          && (!file->has_index || oxel_last_error () == OXEL_ERROR_MEMBER_FORMAT_MISMATCH))
-        {
-          // An archive without a usable index is only a weak match.
-          if (weak_index < 2 * list_entries)
-            candidates[weak_index++] = vector;
-          if (weak_vector != default_vector)
-            weak_vector = vector;
-        }
-      else
-        {
-          if (vector == default_vector)
-            {
-              winner = vector;
-              return outcome::won;
-            }
-          positions[match_count] = i;
-          candidates[match_count++] = vector;
-          if (vector->probe_rank < best_rank)
-            best_count = 0;
-          if (vector->probe_rank <= best_rank)
-            {
-              best_count++;
-              best_vector = vector;
-              best_rank = vector->probe_rank;
-            }
-        }
-
-      if (!match.valid)
-        {
-          first_match = vector;
-          if (!preserve_save (file, match, cleanup))
-            {
-              cleanup (file);
-              cleanup = nullptr;
-              return outcome::failed;
-            }
-          cleanup = nullptr;
-        }
-      return outcome::go_on;
-    };
-
-    for (int i = 0; i < list.count; i++)
-      {
-        const oxel_format_vector *vector = list.vectors[i];
-        if (oxel_is_plugin_target (vector) && match_count != 0)
-          continue;
-        if (!file->default_target_used && vector == start_vector)
-          continue;
-        if (match_count != 0 && vector->probe_rank > best_rank && vector != default_vector)
-          {
-            deferred[deferred_count++] = i;
-            continue;
-          }
-        outcome result = try_candidate (i);
-        if (result == outcome::won)
-          goto success;
-        if (result == outcome::failed)
-          goto failure;
-      }
-    if (best_count > 1 && deferred_count != 0)
-      {
-        for (int d = 0; d < deferred_count; d++)
-          {
-            outcome result = try_candidate (deferred[d]);
-            if (result == outcome::won)
-              goto success;
-            if (result == outcome::failed)
-              goto failure;
-          }
-        // Back in list order, as the names are reported and the first
-        // best-ranked one is chosen.
-        for (int a = 1; a < match_count; a++)
-          for (int b = a; b > 0 && positions[b - 1] > positions[b]; b--)
-            {
-              std::swap (positions[b - 1], positions[b]);
-              std::swap (candidates[b - 1], candidates[b]);
-            }
-      }
-
-    // What the last candidate left is undone here when nothing matched,
-    // as the next candidate would have done.
-    if (!match.valid)
-      probe_reset (file, before, cleanup);
-
-    if (best_count == 1)
-      {
-        winner = best_vector;
-        match_count = 1;
-      }
-    else if (match_count == 0)
-      {
-        if (weak_vector != nullptr && weak_vector == default_vector)
-          {
-            winner = weak_vector;
-            match_count = 1;
-          }
-        else
-          {
-            match_count = weak_index - list_entries;
-            for (int i = 0; i < match_count; i++)
-              candidates[i] = candidates[list_entries + i];
-            if (match_count == 1)
-              winner = candidates[0];
-          }
-      }
-    else if (match_count > 1 && want_names && match_count != best_count)
-      {
-        int chosen = match_count - 1;
-        for (int i = 0; i < match_count; i++)
-          if (candidates[i]->probe_rank <= best_rank)
-            {
-              chosen = i;
-              break;
-            }
-        winner = candidates[chosen];
-        match_count = 1;
-      }
-    else if (match_count == 1)
-      winner = candidates[0];
-
-    if (match.valid)
-      {
-        // The probe_reset above ran the last candidate's cleanup; the kept
-        // match's own becomes the pending one.
-        probe_reset (file, before, cleanup);
-        preserve_restore (file, match);
-        cleanup = match.cleanup;
-      }
-
-    if (match_count == 0)
-      {
-        oxel_set_error (OXEL_ERROR_FORMAT_UNKNOWN);
-        goto failure;
-      }
-    if (match_count > 1)
-      {
-        file->vector = start_vector;
-        file->format = OXEL_KIND_UNKNOWN;
-        if (want_names)
-          {
-            auto *names = static_cast<const char **> (oxel_heap_alloc ((match_count + 1) * sizeof (char *)));
-            if (names == nullptr)
-              goto failure;
-            for (int i = 0; i < match_count; i++)
-              names[i] = candidates[i]->name;
-            names[match_count] = nullptr;
-            *candidates_out = names;
-          }
-        oxel_set_error (OXEL_ERROR_FORMAT_AMBIGUOUS);
-        goto failure;
-      }
-
-    file->vector = winner;
-    if (winner != first_match)
-      {
-        probe_reset (file, before, cleanup);
-        oxel_arena_release (file, before.marker);
-        before.marker = oxel_arena_alloc (file, 1);
-        if (before.marker == nullptr || oxel_file_seek (file, 0, SEEK_SET) != 0)
-          goto failure;
-        forget_messages_of (&messages, winner);
-        cleanup = winner->recognise[kind](file);
-        if (cleanup == nullptr)
-          {
-            // It matched once and not again: nothing trustworthy is left.
-            _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-            goto failure;
-          }
-      }
-  }
-
-success:
-  if (file->direction == OXEL_DIRECTION_BOTH)
-    file->output_started = 1;
-  preserve_finish (file, match);
-  oxel_hash_table_destroy (&before.section_table);
-  before.valid = false;
-  file->format = kind;
-  _oxel_hold_messages_end (previous_holding);
-  if (oxel_message_list *r = record_for (&messages, winner))
-    report_held (r);
-  _oxel_free_held_messages (&messages);
-  _oxel_detect_lto_kind (file);
-  {
-    bool ignored;
-    (void) oxel_cache_pin_stream (file, was_pinned, &ignored);
-  }
-  ok = true;
-  if (!oxel_drop_lock ())
-    ok = false;
-  return ok;
-
-failure:
-  {
-    oxel_error_type error = oxel_last_error ();
-    if (cleanup != nullptr)
-      cleanup (file);
-    file->vector = start_vector;
-    file->format = OXEL_KIND_UNKNOWN;
-    preserve_finish (file, match);
-    if (before.valid)
-      {
-        file->format_data = nullptr;
-        preserve_restore (file, before);
-      }
-    _oxel_hold_messages_end (previous_holding);
-    report_common_messages (&messages);
-    _oxel_free_held_messages (&messages);
-    bool ignored;
-    (void) oxel_cache_pin_stream (file, was_pinned, &ignored);
-    oxel_drop_lock ();
-    if (error != OXEL_ERROR_NONE && error != oxel_last_error () && error < OXEL_ERROR_INPUT_FILE)
-      oxel_set_error (error);
-    return false;
-  }
+  format_probe probe (file, kind, candidates_out != nullptr, was_pinned, start_vector, &messages, previous_holding);
+  return probe.run (candidates_out);
 }
 
 bool

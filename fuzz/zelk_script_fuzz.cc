@@ -41,7 +41,7 @@ init_once ()
   done = true;
   oxel_library_init ();
   xquit_register_hook (throw_instead_of_exit);
-  config.no_warnings = true;
+  zelk_run.config.no_warnings = true;
   zelkemul_select ("elf64ppc_fbsd");
   ldexp_init (false);
 }

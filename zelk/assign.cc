@@ -232,21 +232,21 @@ lang_section_for_dot ()
 void
 lang_allocate_commons ()
 {
-  if (command_line.inhibit_common_definition)
+  if (zelk_run.command_line.inhibit_common_definition)
     return;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !command_line.force_common_definition)
+  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !zelk_run.command_line.force_common_definition)
     return;
   // Without a common symbol every walk below would only skip entries.
   if (!link_info.link_table->commons_made)
     return;
   common_walk walk { 0, true, true };
-  if (!config.sort_common_set)
+  if (!zelk_run.config.sort_common_set)
     {
       oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
       return;
     }
   walk.everything = false;
-  if (config.sort_common == SORT_DESCENDING)
+  if (zelk_run.config.sort_common == SORT_DESCENDING)
     {
       walk.at_least = true;
       for (int power = 4; power >= 1; power--)
@@ -358,7 +358,7 @@ lang_set_entry_address ()
   bool warn = true;
   bool relocatable = link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   if ((relocatable && !link_info.gc_enabled) || link_info.output_kind == OXEL_OUTPUT_SHARED)
-    warn = link_extra.entry_from_cmdline;
+    warn = zelk_run.link_extra.entry_from_cmdline;
   // A relocatable collected link keeps only what its roots reach, so one
   // of them must be defined.
   if (relocatable && link_info.gc_enabled && !link_info.gc_keep_exported)
@@ -374,7 +374,7 @@ lang_set_entry_address ()
       if (!defined)
         zelk_report ("%F%P: --gc-sections requires a defined symbol root specified by -e or -u\n");
     }
-  const char *name = link_extra.entry_symbol;
+  const char *name = zelk_run.link_extra.entry_symbol;
   if (name == nullptr)
     {
       name = lang.entry_default;

@@ -251,10 +251,10 @@ lang_add_wild (lang_wildcard_spec *filespec, lang_wildcard_list *section_list, b
 void
 lang_add_entry (const char *name, bool from_cmdline)
 {
-  if (link_extra.entry_symbol == nullptr || from_cmdline || !link_extra.entry_from_cmdline)
+  if (zelk_run.link_extra.entry_symbol == nullptr || from_cmdline || !zelk_run.link_extra.entry_from_cmdline)
     {
-      link_extra.entry_symbol = name;
-      link_extra.entry_from_cmdline = from_cmdline;
+      zelk_run.link_extra.entry_symbol = name;
+      zelk_run.link_extra.entry_from_cmdline = from_cmdline;
     }
 }
 
@@ -280,9 +280,9 @@ lang_add_output_format (const char *def, const char *big, const char *little, bo
   if (lang.output_format_name != nullptr && from_script)
     return;
   const char *chosen = def;
-  if (command_line.endian == ENDIAN_BIG && big != nullptr)
+  if (zelk_run.command_line.endian == ENDIAN_BIG && big != nullptr)
     chosen = big;
-  else if (command_line.endian == ENDIAN_LITTLE && little != nullptr)
+  else if (zelk_run.command_line.endian == ENDIAN_LITTLE && little != nullptr)
     chosen = little;
   lang.output_format_name = chosen;
   lang.output_format_from_cmdline = !from_script;
@@ -519,7 +519,7 @@ lang_add_string (const char *text)
 void
 lang_add_linker_version ()
 {
-  if (!config.emit_linker_version)
+  if (!zelk_run.config.emit_linker_version)
     return;
   std::string text = std::string ("Veltra zelk ") + ZELK_VERSION_TEXT;
   for (char c : text)
@@ -543,7 +543,7 @@ lang_ld_feature (const char *text)
         {
           std::string word = s.substr (i, j - i);
           if (strcasecmp (word.c_str (), "SANE_EXPR") == 0)
-            config.sane_expr = true;
+            zelk_run.config.sane_expr = true;
           else
             zelk_report ("%X%P: unknown feature `%s'\n", word.c_str ());
         }

@@ -66,7 +66,7 @@ print_entry (FILE *stream, const cref_entry &e)
           && std::all_of (e.refs.begin (), e.refs.end (), [] (const cref_ref &r) { return is_shared (r.file); }))
         return;
     }
-  const std::string &shown = command_line.demangling ? e.demangled : e.name;
+  const std::string &shown = zelk_run.command_line.demangling ? e.demangled : e.name;
   fprintf (stream, "%s ", shown.c_str ());
   int column = (int) shown.size () + 1;
   for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
@@ -237,7 +237,7 @@ zelkcref_print (FILE *stream)
       free (text);
       sorted.push_back (&e);
     }
-  bool by_demangled = command_line.demangling;
+  bool by_demangled = zelk_run.command_line.demangling;
   std::sort (sorted.begin (), sorted.end (), [by_demangled] (const cref_entry *a, const cref_entry *b) {
     return (by_demangled ? a->demangled : a->name) < (by_demangled ? b->demangled : b->name);
   });

@@ -149,9 +149,9 @@ lang_merge_ctf ()
       }
   });
   int flags = 0;
-  if (config.ctf_share_duplicated == CTF_SHARE_DUPLICATED)
+  if (zelk_run.config.ctf_share_duplicated == CTF_SHARE_DUPLICATED)
     flags |= CTF_LINK_SHARE_ONLY_DUPLICATED;
-  if (!config.ctf_variables)
+  if (!zelk_run.config.ctf_variables)
     flags |= CTF_LINK_OMIT_VARIABLES;
   if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     flags |= CTF_LINK_UNFILTERED_SYMBOLS;

@@ -49,7 +49,7 @@ data_type_for (const reloc_howto_type *howto, const char *set_name)
 void
 print_element (const zelk_set *set, const zelk_set_element *e)
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
   if (!lang.ctor_map_heading_done)
     {

@@ -54,8 +54,8 @@ add_to_set (zelk_name_set &set, const char *name, unsigned size)
 void
 library_error_hook (const char *format, va_list args)
 {
-  if (config.fatal_warnings)
-    config.make_executable = false;
+  if (zelk_run.config.fatal_warnings)
+    zelk_run.config.make_executable = false;
   if (zelk_program.previous_error_handler != nullptr)
     zelk_program.previous_error_handler (format, args);
 }
@@ -63,7 +63,7 @@ library_error_hook (const char *format, va_list args)
 void
 library_assert_hook (const char *format, const char *version, const char *file, int line)
 {
-  config.make_executable = false;
+  zelk_run.config.make_executable = false;
   if (zelk_program.previous_assert_handler != nullptr)
     zelk_program.previous_assert_handler (format, version, file, line);
 }
@@ -125,28 +125,28 @@ set_up_sysroot (int argc, char **argv)
 void
 set_defaults ()
 {
-  config.build_constructors = true;
-  config.rpath_separator = ':';
-  config.split_by_reloc = ~0ul;
-  config.split_by_file = ~(oxel_size_type) 0;
-  config.make_executable = true;
-  config.magic_demand_paged = true;
-  config.text_read_only = true;
-  config.print_map_discarded = true;
-  config.has_shared = true;
-  command_line.warn_mismatch = true;
-  command_line.warn_search_mismatch = true;
-  command_line.check_section_addresses = -1;
-  command_line.demangling = getenv ("COLLECT_NO_DEMANGLE") == nullptr;
-  link_extra.relax_state = ~0u;
-  link_extra.relax_pass = 1;
-  link_extra.init_function = "_init";
-  link_extra.fini_function = "_fini";
+  zelk_run.config.build_constructors = true;
+  zelk_run.config.rpath_separator = ':';
+  zelk_run.config.split_by_reloc = ~0ul;
+  zelk_run.config.split_by_file = ~(oxel_size_type) 0;
+  zelk_run.config.make_executable = true;
+  zelk_run.config.magic_demand_paged = true;
+  zelk_run.config.text_read_only = true;
+  zelk_run.config.print_map_discarded = true;
+  zelk_run.config.has_shared = true;
+  zelk_run.command_line.warn_mismatch = true;
+  zelk_run.command_line.warn_search_mismatch = true;
+  zelk_run.command_line.check_section_addresses = -1;
+  zelk_run.command_line.demangling = getenv ("COLLECT_NO_DEMANGLE") == nullptr;
+  zelk_run.link_extra.relax_state = ~0u;
+  zelk_run.link_extra.relax_pass = 1;
+  zelk_run.link_extra.init_function = "_init";
+  zelk_run.link_extra.fini_function = "_fini";
   // Room after the last tag for the ones only the final layout settles
   // (DT_RELACOUNT among them), the final DT_NULL apart.
   link_info.spare_dynamic_tags = 5;
-  link_extra.keep_memory = true;
-  link_extra.auto_import = true;
+  zelk_run.link_extra.keep_memory = true;
+  zelk_run.link_extra.auto_import = true;
   link_info.input_tail = &link_info.first_input;
 }
 
@@ -156,44 +156,44 @@ set_defaults ()
 void
 copy_settings_to_link_info ()
 {
-  link_info.symbolic = link_extra.symbolic;
-  link_info.export_dynamic = link_extra.export_dynamic;
-  link_info.dynamic_data = link_extra.dynamic_data;
-  link_info.no_interpreter = link_extra.no_interpreter;
-  link_info.create_default_symver = link_extra.default_symver;
-  link_info.default_imported_symver = link_extra.default_imported_symver;
-  link_info.allow_undefined_version = link_extra.allow_undefined_version;
-  link_info.warn_alternate_em = link_extra.warn_alternate_em;
-  link_info.traditional_format = link_extra.traditional_format;
-  link_info.keep_memory = link_extra.keep_memory;
-  link_info.emit_relocs = link_extra.emitrelocations;
-  link_info.strip_discarded = link_extra.strip_discarded;
-  link_info.reduce_memory_overheads = link_extra.reduce_memory_overheads;
-  link_info.optimize = link_extra.optimize;
-  link_info.textrel_check = link_extra.textrel_check;
-  link_info.warn_execstack = link_extra.execstack_warn;
-  link_info.error_execstack = link_extra.execstack_error;
-  link_info.no_warn_rwx_segments = !link_extra.rwx_warn;
-  link_info.error_rwx_segments = link_extra.rwx_error;
-  link_info.init_function = link_extra.init_function;
-  link_info.fini_function = link_extra.fini_function;
+  link_info.symbolic = zelk_run.link_extra.symbolic;
+  link_info.export_dynamic = zelk_run.link_extra.export_dynamic;
+  link_info.dynamic_data = zelk_run.link_extra.dynamic_data;
+  link_info.no_interpreter = zelk_run.link_extra.no_interpreter;
+  link_info.create_default_symver = zelk_run.link_extra.default_symver;
+  link_info.default_imported_symver = zelk_run.link_extra.default_imported_symver;
+  link_info.allow_undefined_version = zelk_run.link_extra.allow_undefined_version;
+  link_info.warn_alternate_em = zelk_run.link_extra.warn_alternate_em;
+  link_info.traditional_format = zelk_run.link_extra.traditional_format;
+  link_info.keep_memory = zelk_run.link_extra.keep_memory;
+  link_info.emit_relocs = zelk_run.link_extra.emitrelocations;
+  link_info.strip_discarded = zelk_run.link_extra.strip_discarded;
+  link_info.reduce_memory_overheads = zelk_run.link_extra.reduce_memory_overheads;
+  link_info.optimize = zelk_run.link_extra.optimize;
+  link_info.textrel_check = zelk_run.link_extra.textrel_check;
+  link_info.warn_execstack = zelk_run.link_extra.execstack_warn;
+  link_info.error_execstack = zelk_run.link_extra.execstack_error;
+  link_info.no_warn_rwx_segments = !zelk_run.link_extra.rwx_warn;
+  link_info.error_rwx_segments = zelk_run.link_extra.rwx_error;
+  link_info.init_function = zelk_run.link_extra.init_function;
+  link_info.fini_function = zelk_run.link_extra.fini_function;
   // zelk counts 1 as "ignore" and 2 as "report"; the library 0 error, 1 warning, 2 ignore.
-  if (link_extra.unresolved_in_objects == 1)
+  if (zelk_run.link_extra.unresolved_in_objects == 1)
     link_info.unresolved_in_objects = 2;
   else
-    link_info.unresolved_in_objects = link_extra.warn_unresolved_syms ? 1 : 0;
+    link_info.unresolved_in_objects = zelk_run.link_extra.warn_unresolved_syms ? 1 : 0;
 }
 
 // The dependency file of one output: the rule, then an empty rule per input.
 void
 write_dependency_file ()
 {
-  if (config.dependency_file == nullptr)
+  if (zelk_run.config.dependency_file == nullptr)
     return;
-  if (!zelk_write_dependency_file (config.dependency_file))
+  if (!zelk_write_dependency_file (zelk_run.config.dependency_file))
     {
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-      zelk_report ("%F%P: cannot open dependency file %s: %E\n", config.dependency_file);
+      zelk_report ("%F%P: cannot open dependency file %s: %E\n", zelk_run.config.dependency_file);
     }
 }
 
@@ -262,7 +262,7 @@ zelk_exit_cleanup ()
       // Not written: a failed link leaves no empty import library behind.
       oxel_close_without_writing (link_info.import_library);
       link_info.import_library = nullptr;
-      remove_if_regular_file (command_line.out_implib_filename);
+      remove_if_regular_file (zelk_run.command_line.out_implib_filename);
     }
   zelkplugin_cleanup ();
   if (zelk_program.output_unfinished != nullptr)
@@ -398,7 +398,7 @@ zelk_place_output (const char *written)
   // The output keeps the permissions a new file of its own would get.
   mode_t mask = umask (0);
   umask (mask);
-  bool executable = config.make_executable && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
+  bool executable = zelk_run.config.make_executable && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
   chmod (written, (executable ? 0777 : 0666) & ~mask);
   return rename (written, output) == 0;
 }
@@ -624,8 +624,8 @@ parse_command_line (int argc, char **argv)
 void
 start_plugins_and_symbols ()
 {
-  if (config.hash_table_size != 0)
-    oxel_hash_choose_default_size (config.hash_table_size);
+  if (zelk_run.config.hash_table_size != 0)
+    oxel_hash_choose_default_size (zelk_run.config.hash_table_size);
   zelkplugin_start_all ();
   zelkemul_predefine_symbols ();
 }
@@ -635,11 +635,11 @@ start_plugins_and_symbols ()
 const char *
 read_script ()
 {
-  if (zelk_program.script_in_use == nullptr && command_line.default_script != nullptr)
+  if (zelk_program.script_in_use == nullptr && zelk_run.command_line.default_script != nullptr)
     {
-      FILE *f = zelk_open_script_file (command_line.default_script, SCRIPT_MAIN);
-      zelk_program.script_in_use = command_line.default_script;
-      zelk_parse_file (f, command_line.default_script, PARSE_SCRIPT);
+      FILE *f = zelk_open_script_file (zelk_run.command_line.default_script, SCRIPT_MAIN);
+      zelk_program.script_in_use = zelk_run.command_line.default_script;
+      zelk_parse_file (f, zelk_run.command_line.default_script, PARSE_SCRIPT);
     }
   const char *builtin = nullptr;
   if (zelk_program.script_in_use == nullptr)
@@ -662,7 +662,7 @@ read_script ()
 void
 show_script (const char *builtin)
 {
-  if (!command_line.verbose)
+  if (!zelk_run.command_line.verbose)
     return;
   if (zelk_program.script_in_use != nullptr)
     zelk_inform ("using external linker script: %s", zelk_program.script_in_use);
@@ -679,10 +679,10 @@ show_script (const char *builtin)
 void
 read_section_ordering_file ()
 {
-  if (command_line.section_ordering_file == nullptr)
+  if (zelk_run.command_line.section_ordering_file == nullptr)
     return;
-  FILE *f = zelk_open_script_file (command_line.section_ordering_file);
-  if (command_line.verbose)
+  FILE *f = zelk_open_script_file (zelk_run.command_line.section_ordering_file);
+  if (zelk_run.command_line.verbose)
     {
       char buffer[8192];
       size_t n;
@@ -690,7 +690,7 @@ read_section_ordering_file ()
         fwrite (buffer, 1, n, stdout);
       rewind (f);
     }
-  zelk_parse_file (f, command_line.section_ordering_file, PARSE_SECTION_ORDERING);
+  zelk_parse_file (f, zelk_run.command_line.section_ordering_file, PARSE_SECTION_ORDERING);
 }
 
 // The requests that end the run before any link, and the option
@@ -698,13 +698,13 @@ read_section_ordering_file ()
 void
 check_link_request (int argc)
 {
-  if (argc == 2 && command_line.version_printed)
+  if (argc == 2 && zelk_run.command_line.version_printed)
     xquit (0);
-  if (command_line.no_define_common && link_info.output_kind != OXEL_OUTPUT_SHARED)
+  if (zelk_run.command_line.no_define_common && link_info.output_kind != OXEL_OUTPUT_SHARED)
     zelk_report ("%F%P: --no-define-common may not be used without -shared\n");
   if (!zelk_program.has_input_file)
     {
-      if (command_line.version_printed || command_line.print_output_format)
+      if (zelk_run.command_line.version_printed || zelk_run.command_line.print_output_format)
         xquit (0);
       zelk_flush_deferred_warnings ();
       zelk_report ("%F%P: no input files\n");
@@ -714,7 +714,7 @@ check_link_request (int argc)
 void
 settle_settings ()
 {
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_inform ("%P: mode %s\n", zelk_program.emulation->name);
   zelkemul_cmdline_parsed ();
   copy_settings_to_link_info ();
@@ -724,21 +724,21 @@ settle_settings ()
 void
 open_map_file ()
 {
-  if (config.map_filename == nullptr)
+  if (zelk_run.config.map_filename == nullptr)
     return;
-  if (strcmp (config.map_filename, "-") == 0)
-    config.map_file = stdout;
+  if (strcmp (zelk_run.config.map_filename, "-") == 0)
+    zelk_run.config.map_file = stdout;
   else
     {
-      config.map_file = fopen (config.map_filename, "w");
-      if (config.map_file == nullptr)
+      zelk_run.config.map_file = fopen (zelk_run.config.map_filename, "w");
+      if (zelk_run.config.map_file == nullptr)
         {
           oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-          zelk_report ("%F%P: cannot open map file %s: %E\n", config.map_filename);
+          zelk_report ("%F%P: cannot open map file %s: %E\n", zelk_run.config.map_filename);
         }
     }
-  link_extra.has_map = true;
-  if (config.print_map_locals)
+  zelk_run.link_extra.has_map = true;
+  if (zelk_run.config.print_map_locals)
     link_info.output_local_symbol = lang_note_output_local;
 }
 
@@ -752,12 +752,12 @@ set_output_flags ()
     out->flags |= EXEC_P & out->vector->file_flags_mask;
   else
     out->flags &= ~EXEC_P;
-  if (link_extra.compress_debug != OXEL_COMPRESSION_NONE)
+  if (zelk_run.link_extra.compress_debug != OXEL_COMPRESSION_NONE)
     {
       flagword wanted = OXEL_COMPRESS;
-      if (link_extra.compress_debug != OXEL_COMPRESSION_ZLIB_LEGACY)
+      if (zelk_run.link_extra.compress_debug != OXEL_COMPRESSION_ZLIB_LEGACY)
         wanted |= OXEL_COMPRESS_ELF_HEADER;
-      if (link_extra.compress_debug == OXEL_COMPRESSION_ZSTD)
+      if (zelk_run.link_extra.compress_debug == OXEL_COMPRESSION_ZSTD)
         wanted |= OXEL_COMPRESS_ZSTD;
       out->flags |= wanted & out->vector->file_flags_mask;
     }
@@ -766,13 +766,13 @@ set_output_flags ()
 void
 write_reports ()
 {
-  if (config.map_file != nullptr)
+  if (zelk_run.config.map_file != nullptr)
     lang_write_map ();
-  if (command_line.cref)
-    zelkcref_print (config.map_file != nullptr ? config.map_file : stdout);
+  if (zelk_run.command_line.cref)
+    zelkcref_print (zelk_run.config.map_file != nullptr ? zelk_run.config.map_file : stdout);
   if (lang.nocrossref_list != nullptr)
     zelkcref_check_nocrossrefs ();
-  if (command_line.print_memory_usage)
+  if (zelk_run.command_line.print_memory_usage)
     lang_print_memory_usage ();
 }
 
@@ -787,7 +787,7 @@ close_output_and_exit ()
     zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
   // An output that gets an object-only section is read back and takes its
   // place only once it has the section.
-  if (config.emit_gnu_object_only)
+  if (zelk_run.config.emit_gnu_object_only)
     {
       zelk_program.output_unfinished = zelk_program.output_temporary;
       zelk_program.output_temporary = nullptr;
@@ -797,11 +797,11 @@ close_output_and_exit ()
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
       zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
     }
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && command_line.force_exe_suffix)
+  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.force_exe_suffix)
     copy_with_exe_suffix ();
-  if (config.emit_gnu_object_only)
+  if (zelk_run.config.emit_gnu_object_only)
     cmdline_get_object_only_input_files ();
-  if (config.stats)
+  if (zelk_run.config.stats)
     {
       fflush (stdout);
       int64_t used = cpu_time_used_us () - zelk_program.start_time;
@@ -843,10 +843,10 @@ zelk_main (int argc, char **argv)
   read_section_ordering_file ();
   // Only one member of each section group is kept, unless a relocatable
   // output keeps them all.
-  link_extra.resolve_section_groups
-    = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || command_line.force_group_allocation;
+  zelk_run.link_extra.resolve_section_groups
+    = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || zelk_run.command_line.force_group_allocation;
   // --print-output-format.
-  if (command_line.print_output_format)
+  if (zelk_run.command_line.print_output_format)
     zelk_inform ("%s\n", lang_output_target_name ());
   // The output-file statement.
   lang_add_output_file (zelk_program.output_filename);
@@ -871,9 +871,9 @@ zelk_main (int argc, char **argv)
   write_dependency_file ();
   // Checkpoint: the output is kept only when the link made no errors or
   // --noinhibit-exec forces it; otherwise the exit handler removes it.
-  if (config.make_executable || command_line.noinhibit_exec)
+  if (zelk_run.config.make_executable || zelk_run.command_line.noinhibit_exec)
     close_output_and_exit ();
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_program.output_filename);
   xquit (1);
 }

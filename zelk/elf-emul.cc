@@ -90,9 +90,9 @@ zelkelf_cmdline_parsed ()
   bool executable = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE;
   if (link_info.output_kind == OXEL_OUTPUT_PIE)
     link_info.flags_1 |= DF_1_PIE;
-  if (executable && link_extra.no_interpreter)
+  if (executable && zelk_run.link_extra.no_interpreter)
     {
-      if (zelkelf.dynamic_undefined_weak)
+      if (zelk_run.zelkelf.dynamic_undefined_weak)
         zelk_defer_warning ("-z dynamic-undefined-weak");
       link_info.dynamic_undefined_weak = 0;
     }
@@ -110,9 +110,9 @@ zelkelf_cmdline_parsed ()
 
   if (link_info.common_page_size > link_info.max_page_size)
     {
-      if (!zelkelf.common_page_size_set)
+      if (!zelk_run.zelkelf.common_page_size_set)
         link_info.common_page_size = link_info.max_page_size;
-      else if (!zelkelf.max_page_size_set)
+      else if (!zelk_run.zelkelf.max_page_size_set)
         link_info.max_page_size = link_info.common_page_size;
       else
         zelk_report ("%F%P: common page size (0x%v) > maximum page size (0x%v)\n",
@@ -239,15 +239,15 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
     return;
 
   // An import library is written with the output's format.
-  if (command_line.out_implib_filename != nullptr)
+  if (zelk_run.command_line.out_implib_filename != nullptr)
     {
       struct stat st;
-      if (stat (command_line.out_implib_filename, &st) == 0 && S_ISREG (st.st_mode))
-        unlink (command_line.out_implib_filename);
+      if (stat (zelk_run.command_line.out_implib_filename, &st) == 0 && S_ISREG (st.st_mode))
+        unlink (zelk_run.command_line.out_implib_filename);
       link_info.import_library
-        = oxel_open_for_writing (command_line.out_implib_filename, link_info.output_file->vector->name);
+        = oxel_open_for_writing (zelk_run.command_line.out_implib_filename, link_info.output_file->vector->name);
       if (link_info.import_library == nullptr)
-        zelk_report ("%F%P: %s: can't open for writing: %E\n", command_line.out_implib_filename);
+        zelk_report ("%F%P: %s: can't open for writing: %E\n", zelk_run.command_line.out_implib_filename);
     }
 
   // The build-id and package notes live in an input until the output is
@@ -387,7 +387,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
       lang_visit_all_statements (note_statement_assignment);
     }
 
-  const char *rpath = command_line.rpath;
+  const char *rpath = zelk_run.command_line.rpath;
   if (rpath == nullptr)
     rpath = getenv ("LD_RUN_PATH");
 
@@ -402,7 +402,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
           const char *list = oxel_elf_object_data (file)->dt_audit;
           while (*list != '\0')
             {
-              const char *colon = strchr (list, config.rpath_separator);
+              const char *colon = strchr (list, zelk_run.config.rpath_separator);
               size_t len = colon != nullptr ? (size_t) (colon - list) : strlen (list);
               if (len != 0)
                 {
@@ -415,12 +415,14 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
         }
 
       asection *interp = nullptr;
-      if (!oxel_elf_prepare_dynamic_sections (out, command_line.soname, rpath, command_line.filter_shlib, audit,
-                                              depaudit, command_line.auxiliary_filters, &link_info, &interp))
+      if (!oxel_elf_prepare_dynamic_sections (out, zelk_run.command_line.soname, rpath,
+                                              zelk_run.command_line.filter_shlib, audit, depaudit,
+                                              zelk_run.command_line.auxiliary_filters, &link_info, &interp))
         zelk_report ("%F%P: failed to set dynamic section sizes: %E\n");
       if (interp != nullptr)
         {
-          const char *name = command_line.interpreter != nullptr ? command_line.interpreter : default_interpreter;
+          const char *name
+            = zelk_run.command_line.interpreter != nullptr ? zelk_run.command_line.interpreter : default_interpreter;
           if (name != nullptr)
             {
               size_t size = strlen (name) + 1;

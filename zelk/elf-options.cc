@@ -82,25 +82,25 @@ zelkelf_take_z_keyword (const char *arg, bool pack_relative_relocs)
         return;
       }
   if (strcmp (arg, "defs") == 0)
-    link_extra.unresolved_in_objects = 2;
+    zelk_run.link_extra.unresolved_in_objects = 2;
   else if (strcmp (arg, "undefs") == 0)
-    link_extra.unresolved_in_objects = 1;
+    zelk_run.link_extra.unresolved_in_objects = 1;
   else if (strcmp (arg, "muldefs") == 0)
-    link_extra.allow_multiple_definition = true;
+    zelk_run.link_extra.allow_multiple_definition = true;
   else if ((value = keyword_value (arg, "max-page-size")) != nullptr)
     {
       if (!parse_size (value, &size) || (size & (size - 1)) != 0)
         zelk_report ("%F%P: invalid maximum page size `%s'\n", value);
       link_info.max_page_size = size;
       link_info.max_page_size_set = 1;
-      zelkelf.max_page_size_set = true;
+      zelk_run.zelkelf.max_page_size_set = true;
     }
   else if ((value = keyword_value (arg, "common-page-size")) != nullptr)
     {
       if (!parse_size (value, &size) || (size & (size - 1)) != 0)
         zelk_report ("%F%P: invalid common page size `%s'\n", value);
       link_info.common_page_size = size;
-      zelkelf.common_page_size_set = true;
+      zelk_run.zelkelf.common_page_size_set = true;
     }
   else if ((value = keyword_value (arg, "stack-size")) != nullptr)
     {
@@ -123,8 +123,8 @@ zelkelf_take_z_keyword (const char *arg, bool pack_relative_relocs)
     link_info.unique_symbol = arg[0] == 'u';
   else if (strncmp (arg, "start-stop-gc", 13) == 0 || strncmp (arg, "nostart-stop-gc", 15) == 0)
     {
-      zelkelf.start_stop_gc = arg[0] == 's';
-      link_info.start_stop_gc = zelkelf.start_stop_gc;
+      zelk_run.zelkelf.start_stop_gc = arg[0] == 's';
+      link_info.start_stop_gc = zelk_run.zelkelf.start_stop_gc;
     }
   else if ((value = keyword_value (arg, "start-stop-visibility")) != nullptr)
     {
@@ -137,7 +137,7 @@ zelkelf_take_z_keyword (const char *arg, bool pack_relative_relocs)
       link_info.start_stop_visibility = (uint8_t) i;
     }
   else if (strcmp (arg, "sectionheader") == 0 || strcmp (arg, "nosectionheader") == 0)
-    config.no_section_header = arg[0] == 'n';
+    zelk_run.config.no_section_header = arg[0] == 'n';
   else if (strcmp (arg, "lazy") == 0)
     {
       link_info.flags &= ~DF_BIND_NOW;
@@ -150,23 +150,23 @@ zelkelf_take_z_keyword (const char *arg, bool pack_relative_relocs)
   else if (strcmp (arg, "combreloc") == 0 || strcmp (arg, "nocombreloc") == 0)
     link_info.combreloc = arg[0] == 'c';
   else if (strcmp (arg, "nocopyreloc") == 0)
-    zelkelf.no_copy_relocs = true;
+    zelk_run.zelkelf.no_copy_relocs = true;
   else if (strcmp (arg, "memory-seal") == 0 || strcmp (arg, "nomemory-seal") == 0)
-    zelkelf.memory_seal = arg[0] == 'm';
+    zelk_run.zelkelf.memory_seal = arg[0] == 'm';
   else if (strcmp (arg, "relro") == 0 || strcmp (arg, "norelro") == 0)
     link_info.relro = arg[0] == 'r';
   else if (strcmp (arg, "separate-code") == 0 || strcmp (arg, "noseparate-code") == 0)
-    config.separate_code = arg[0] == 's';
+    zelk_run.config.separate_code = arg[0] == 's';
   else if (strcmp (arg, "common") == 0 || strcmp (arg, "nocommon") == 0)
     link_info.elf_stt_common = arg[0] == 'c' ? 1 : 2;
   else if (strcmp (arg, "text") == 0)
-    link_extra.textrel_check = 2;
+    zelk_run.link_extra.textrel_check = 2;
   else if (strcmp (arg, "notext") == 0 || strcmp (arg, "textoff") == 0)
-    link_extra.textrel_check = 0;
+    zelk_run.link_extra.textrel_check = 0;
   else if (strcmp (arg, "dynamic-undefined-weak") == 0 || strcmp (arg, "nodynamic-undefined-weak") == 0)
     {
       link_info.dynamic_undefined_weak = arg[0] == 'd' ? 1 : 0;
-      zelkelf.dynamic_undefined_weak = arg[0] == 'd';
+      zelk_run.zelkelf.dynamic_undefined_weak = arg[0] == 'd';
     }
   else if (pack_relative_relocs
            && (strcmp (arg, "pack-relative-relocs") == 0 || strcmp (arg, "nopack-relative-relocs") == 0))
@@ -203,15 +203,15 @@ zelkelf_take_option (int code)
     {
     case 'P':
     case ZELKELF_OPT_DEPAUDIT:
-      zelkelf_append_path (&zelkelf.depaudit, optarg);
+      zelkelf_append_path (&zelk_run.zelkelf.depaudit, optarg);
       return true;
     case ZELKELF_OPT_AUDIT:
-      zelkelf_append_path (&zelkelf.audit, optarg);
+      zelkelf_append_path (&zelk_run.zelkelf.audit, optarg);
       return true;
     case ZELKELF_OPT_BGROUP:
       link_info.flags_1 |= DF_1_GROUP;
-      link_extra.unresolved_in_objects = 2;
-      link_extra.unresolved_in_shlibs = 2;
+      zelk_run.link_extra.unresolved_in_objects = 2;
+      zelk_run.link_extra.unresolved_in_shlibs = 2;
       return true;
     case ZELKELF_OPT_BUILD_ID:
       // The style is checked when the note is made.
@@ -239,8 +239,8 @@ zelkelf_take_option (int code)
       zelk_program.one_rosegment = code == ZELKELF_OPT_ROSEGMENT;
       return true;
     case ZELKELF_OPT_COMPRESS_DEBUG:
-      link_extra.compress_debug = oxel_compression_kind_from_name (optarg);
-      if (link_extra.compress_debug == OXEL_COMPRESSION_UNKNOWN)
+      zelk_run.link_extra.compress_debug = oxel_compression_kind_from_name (optarg);
+      if (zelk_run.link_extra.compress_debug == OXEL_COMPRESSION_UNKNOWN)
         zelk_report ("%F%P: invalid --compress-debug-sections option: `%s'\n", optarg);
       return true;
     case ZELKELF_OPT_DISABLE_NEW_DTAGS:
@@ -265,7 +265,7 @@ zelkelf_take_option (int code)
       return true;
     case ZELKELF_OPT_UNWIND_INFO:
     case ZELKELF_OPT_NO_UNWIND_INFO:
-      zelkelf.no_linker_unwind_info = code == ZELKELF_OPT_NO_UNWIND_INFO;
+      zelk_run.zelkelf.no_linker_unwind_info = code == ZELKELF_OPT_NO_UNWIND_INFO;
       return true;
     default:
       return false;

@@ -193,18 +193,18 @@ zelkemul_default_relocs_checked ()
 void
 zelkemul_default_cmdline_parsed ()
 {
-  const char *entry = link_extra.entry_symbol;
-  if (entry != nullptr && (link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_extra.entry_from_cmdline))
+  const char *entry = zelk_run.link_extra.entry_symbol;
+  if (entry != nullptr && (link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || zelk_run.link_extra.entry_from_cmdline))
     {
       bool is_number = false;
-      if (link_extra.entry_from_cmdline)
+      if (zelk_run.link_extra.entry_from_cmdline)
         {
           char *end;
           (void) strtoull (entry, &end, 0);
           is_number = end != entry && *end == '\0';
         }
       if (!is_number)
-        lang_add_undef (entry, link_extra.entry_from_cmdline);
+        lang_add_undef (entry, zelk_run.link_extra.entry_from_cmdline);
     }
   if (link_info.max_page_size == 0)
     link_info.max_page_size = oxel_target_max_page_size (lang.default_target);
@@ -223,9 +223,9 @@ zelkemul_default_inputs_opened ()
   link_info.output_big_endian = out->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
   if (out->vector->data_byte_order != OXEL_ENDIAN_UNKNOWN)
     return;
-  if (command_line.endian == ENDIAN_LITTLE)
+  if (zelk_run.command_line.endian == ENDIAN_LITTLE)
     link_info.output_big_endian = false;
-  else if (command_line.endian == ENDIAN_BIG)
+  else if (zelk_run.command_line.endian == ENDIAN_BIG)
     link_info.output_big_endian = true;
   else
     for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)

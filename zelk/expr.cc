@@ -246,7 +246,7 @@ arith_result_section (const etree_value_type &lhs)
       return;
     }
   expld.result.section = nullptr;
-  if (expld.section == &oxel_abs_section && !config.sane_expr)
+  if (expld.section == &oxel_abs_section && !zelk_run.config.sane_expr)
     expld.result.section = &oxel_abs_section;
 }
 
@@ -260,7 +260,7 @@ fold_segment_start (etree_type *tree)
   for (segment_type *seg = lang.segments; seg != nullptr; seg = seg->next)
     if (strcmp (seg->name, name) == 0)
       {
-        if (!seg->used && config.magic_demand_paged && link_info.max_page_size != 0
+        if (!seg->used && zelk_run.config.magic_demand_paged && link_info.max_page_size != 0
             && (seg->value % link_info.max_page_size) != 0)
           zelk_report ("%P: warning: address of `%s' isn't multiple of maximum page size\n", name);
         seg->used = true;
@@ -487,7 +487,7 @@ fold_symbol (etree_type *tree, const char *name)
           oxel_vma value = h->u.defined.value + section->offset_in_output;
           if (out == &oxel_abs_section)
             {
-              if (expld.section == &oxel_abs_section && !config.sane_expr)
+              if (expld.section == &oxel_abs_section && !zelk_run.config.sane_expr)
                 new_rel (value, &oxel_abs_section);
               else
                 new_number (value);
@@ -551,10 +551,10 @@ assign_symbol (etree_type *tree, const char *dst)
   if (object_defined && h->u.defined.section->output_section != nullptr
       && h->u.defined.section->output_section != &oxel_abs_section && link_info.hooks != nullptr)
     {
-      bool saved = link_extra.warn_multiple_definition;
-      link_extra.warn_multiple_definition = true;
+      bool saved = zelk_run.link_extra.warn_multiple_definition;
+      zelk_run.link_extra.warn_multiple_definition = true;
       link_info.hooks->multiple_definition (&link_info, h, link_info.output_file, section, expld.result.value);
-      link_extra.warn_multiple_definition = saved;
+      zelk_run.link_extra.warn_multiple_definition = saved;
     }
   if (expld.phase == lang_fixed_phase_enum)
     {
@@ -592,7 +592,7 @@ fold_name (etree_type *tree)
   switch ((int) tree->type.code)
     {
     case SIZEOF_HEADERS:
-      link_extra.sizeof_headers_used = true;
+      zelk_run.link_extra.sizeof_headers_used = true;
       if (expld.phase == lang_first_phase_enum)
         return;
       if (expld.phase == lang_mark_phase_enum)
@@ -798,7 +798,7 @@ fold_tree_1 (etree_type *tree)
       expld.result.valid_p = true;
       expld.result.value = tree->value.value;
       expld.result.str = tree->value.str;
-      expld.result.section = (expld.section != &oxel_abs_section || config.sane_expr) ? nullptr
+      expld.result.section = (expld.section != &oxel_abs_section || zelk_run.config.sane_expr) ? nullptr
                                                                                       : &oxel_abs_section;
       break;
     case etree_rel:
@@ -1112,7 +1112,7 @@ namespace
 FILE *
 print_stream ()
 {
-  return config.map_file != nullptr ? config.map_file : stderr;
+  return zelk_run.config.map_file != nullptr ? zelk_run.config.map_file : stderr;
 }
 
 void

@@ -540,7 +540,7 @@ void
 include_file (const char *name)
 {
   FILE *f = open_include (name);
-  lex_push_file (f, xstr_dup (name), input_flags.sysrooted);
+  lex_push_file (f, xstr_dup (name), zelk_run.input_flags.sysrooted);
 }
 
 // At INCLUDE: reads the file name and makes the file the input.
@@ -598,11 +598,11 @@ input_list ()
         {
           next ();
           expect ('(');
-          bool saved = input_flags.as_needed;
-          input_flags.as_needed = true;
+          bool saved = zelk_run.input_flags.as_needed;
+          zelk_run.input_flags.as_needed = true;
           input_list ();
           expect (')');
-          input_flags.as_needed = saved;
+          zelk_run.input_flags.as_needed = saved;
           continue;
         }
       syntax_error ();
@@ -1526,15 +1526,15 @@ script_commands (bool in_include)
           break;
         case FORCE_COMMON_ALLOCATION:
           next ();
-          command_line.force_common_definition = true;
+          zelk_run.command_line.force_common_definition = true;
           break;
         case FORCE_GROUP_ALLOCATION:
           next ();
-          command_line.force_group_allocation = true;
+          zelk_run.command_line.force_group_allocation = true;
           break;
         case INHIBIT_COMMON_ALLOCATION:
           next ();
-          command_line.inhibit_common_definition = true;
+          zelk_run.command_line.inhibit_common_definition = true;
           break;
         case INPUT:
         case GROUP_K:
@@ -1750,7 +1750,7 @@ zelk_parse_file (FILE *file, const char *name, zelk_parser_mode mode)
   // Expressions and input statements keep the script's name for their
   // messages as long as they live: it lives in the statement pool with them.
   name = lang_pool_strndup (name, strlen (name));
-  lex_push_file (file, name, input_flags.sysrooted);
+  lex_push_file (file, name, zelk_run.input_flags.sysrooted);
   const char *saved = lang.current_script_file;
   lang.current_script_file = name;
   lang.reader.parser_input = mode;

@@ -459,7 +459,7 @@ pop_level ()
   input_level &l = cur ();
   std::string ().swap (l.text);
   lang.reader.lineno = l.saved_lineno;
-  input_flags.sysrooted = l.saved_sysrooted;
+  zelk_run.input_flags.sysrooted = l.saved_sysrooted;
   lang.reader.level_count--;
 }
 
@@ -471,10 +471,10 @@ push_level (std::string text, const char *name, int line, FILE *file, bool sysro
   l.pos = 0;
   l.name = name;
   l.saved_lineno = lang.reader.lineno;
-  l.saved_sysrooted = input_flags.sysrooted;
+  l.saved_sysrooted = zelk_run.input_flags.sysrooted;
   l.file = file;
   lang.reader.lineno = line;
-  input_flags.sysrooted = sysrooted;
+  zelk_run.input_flags.sysrooted = sysrooted;
 }
 
 // Enters start state S; ldlex_popstate returns to the current one.
@@ -571,7 +571,7 @@ lex_redirect (const char *string, const char *fake_filename, unsigned count)
 {
   if (lang.reader.level_count >= MAX_INCLUDE_DEPTH)
     zelk_report ("%F: macros nested too deeply\n");
-  push_level (std::string (string), fake_filename, (int) count, nullptr, input_flags.sysrooted);
+  push_level (std::string (string), fake_filename, (int) count, nullptr, zelk_run.input_flags.sysrooted);
 }
 
 int

@@ -103,12 +103,12 @@ closest_endian_format (const oxel_format_vector *candidate, void *data)
 const oxel_format_vector *
 format_for_endianness (const char *target)
 {
-  if (command_line.endian == ENDIAN_UNSET)
+  if (zelk_run.command_line.endian == ENDIAN_UNSET)
     return nullptr;
   const oxel_format_vector *named = oxel_resolve_target_name (target, nullptr);
   if (named == nullptr)
     return nullptr;
-  oxel_byte_order want = command_line.endian == ENDIAN_BIG ? OXEL_ENDIAN_BIG : OXEL_ENDIAN_LITTLE;
+  oxel_byte_order want = zelk_run.command_line.endian == ENDIAN_BIG ? OXEL_ENDIAN_BIG : OXEL_ENDIAN_LITTLE;
   if (named->data_byte_order == want)
     return named;
   if (named->other_endian != nullptr && named->other_endian->data_byte_order == want)
@@ -189,7 +189,7 @@ load_whole_archive (lang_input_statement_type *entry)
     {
       if (!oxel_probe_format (member, OXEL_KIND_OBJECT))
         zelk_report ("%F%P: %pB: member %pB in archive is not an object\n", archive, member);
-      if (config.emitting_gnu_object_only && !cmdline_object_only_member_listed (member))
+      if (zelk_run.config.emitting_gnu_object_only && !cmdline_object_only_member_listed (member))
         continue;
       oxel *chosen = member;
       if (!zelk_link_hooks.archive_member_wanted (&link_info, member, "--whole-archive", &chosen))
@@ -269,20 +269,20 @@ lang_open_output_file (lang_statement_union_type *s)
         oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       zelk_report ("%F%P: can not create hash table: %E\n");
     }
-  if (link_extra.gpsize_set)
-    oxel_store_gp_size (out, link_extra.gpsize);
+  if (zelk_run.link_extra.gpsize_set)
+    oxel_store_gp_size (out, zelk_run.link_extra.gpsize);
   zelkemul_choose_output_arch ();
 
   flagword flags = out->flags;
-  if (config.magic_demand_paged && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.config.magic_demand_paged && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     flags |= D_PAGED;
   else
     flags &= ~D_PAGED;
-  if (config.text_read_only)
+  if (zelk_run.config.text_read_only)
     flags |= WP_TEXT;
   else
     flags &= ~WP_TEXT;
-  if (config.no_section_header)
+  if (zelk_run.config.no_section_header)
     flags |= OXEL_NO_SECTION_HEADER;
   out->flags = flags & (out->vector->file_flags_mask | OXEL_NO_SECTION_HEADER);
 }
@@ -338,8 +338,8 @@ lang_chain_input_file (lang_input_statement_type *entry)
   *link_info.input_tail = file;
   link_info.input_tail = &file->link_next;
   file->user_data = entry;
-  if (link_extra.gpsize_set)
-    oxel_store_gp_size (file, link_extra.gpsize);
+  if (zelk_run.link_extra.gpsize_set)
+    oxel_store_gp_size (file, zelk_run.link_extra.gpsize);
   for (asection *s = file->sections; s != nullptr; s = s->next)
     {
       if ((entry->flags & INPUT_JUST_SYMS) != 0)
@@ -364,7 +364,7 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
   zelkfile_open_input (entry);
   if ((entry->flags & INPUT_MISSING) != 0 || entry->the_oxel == nullptr)
     return true;
-  if (command_line.trace_files != 0 || command_line.verbose)
+  if (zelk_run.command_line.trace_files != 0 || zelk_run.command_line.verbose)
     zelk_inform ("%pI\n", entry);
 
   oxel *file = entry->the_oxel;
@@ -388,17 +388,17 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
       entry->the_oxel = nullptr;
       FILE *script = zelk_open_script_file (entry->filename);
       push_stat_ptr (place);
-      zelk_input_flags saved = input_flags;
-      input_flags.as_needed = (entry->flags & INPUT_AS_NEEDED) != 0;
-      input_flags.add_dt_needed = (entry->flags & INPUT_ADD_DT_NEEDED) != 0;
-      input_flags.whole_archive = (entry->flags & INPUT_WHOLE_ARCHIVE) != 0;
-      input_flags.dynamic = (entry->flags & INPUT_DYNAMIC) != 0;
-      input_flags.sysrooted = (entry->flags & INPUT_SYSROOTED) != 0;
+      zelk_input_flags saved = zelk_run.input_flags;
+      zelk_run.input_flags.as_needed = (entry->flags & INPUT_AS_NEEDED) != 0;
+      zelk_run.input_flags.add_dt_needed = (entry->flags & INPUT_ADD_DT_NEEDED) != 0;
+      zelk_run.input_flags.whole_archive = (entry->flags & INPUT_WHOLE_ARCHIVE) != 0;
+      zelk_run.input_flags.dynamic = (entry->flags & INPUT_DYNAMIC) != 0;
+      zelk_run.input_flags.sysrooted = (entry->flags & INPUT_SYSROOTED) != 0;
       bool saved_assumed = zelk_program.script_file_assumed;
       zelk_program.script_file_assumed = true;
       zelk_parse_file (script, entry->filename, PARSE_SCRIPT);
       zelk_program.script_file_assumed = saved_assumed;
-      input_flags = saved;
+      zelk_run.input_flags = saved;
       pop_stat_ptr ();
       entry->flags |= INPUT_LOADED;
       return true;
@@ -484,7 +484,7 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
           while (os_tail != nullptr && os_tail->next != nullptr)
             os_tail = os_tail->next;
           if (!load_symbols (entry, &added))
-            config.make_executable = false;
+            zelk_run.config.make_executable = false;
           if (added.head != nullptr)
             {
               lang_output_section_statement_type *now = lang.os_list_head;
@@ -732,19 +732,20 @@ lang_check_input_compatibility ()
       oxel *file = p->the_oxel;
       if (file == nullptr || (p->flags & INPUT_CLAIMED) != 0)
         continue;
-      const oxel_cpu_info *compatible = oxel_arch_pick_compatible (file, out, command_line.accept_unknown_input_arch);
+      const oxel_cpu_info *compatible = oxel_arch_pick_compatible (file, out,
+                                                                   zelk_run.command_line.accept_unknown_input_arch);
       bool relocs = false;
       for (asection *s = file->sections; s != nullptr && !relocs; s = s->next)
         relocs = (s->flags & RELOC) != 0;
       if ((p->flags & INPUT_JUST_SYMS) == 0
-          && (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || link_extra.emitrelocations) && relocs
+          && (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || zelk_run.link_extra.emitrelocations) && relocs
           && (compatible == nullptr || file->vector->flavour != out->vector->flavour))
         zelk_report ("%F%P: relocatable linking with relocations from format %s (%pB) to format %s (%pB) is not "
                      "supported\n",
                      file->vector->name, file, out->vector->name, out);
       if (compatible == nullptr)
         {
-          if (command_line.warn_mismatch)
+          if (zelk_run.command_line.warn_mismatch)
             zelk_report ("%X%P: %s architecture of input file `%pB' is incompatible with %s output\n",
                          oxel_arch_display_name (file), file, oxel_arch_display_name (out));
           continue;
@@ -753,7 +754,7 @@ lang_check_input_compatibility ()
         continue;
       if (out->vector->merge_file_private == nullptr)
         continue;
-      if (!command_line.warn_mismatch)
+      if (!zelk_run.command_line.warn_mismatch)
         {
           oxel_error_handler previous = oxel_replace_error_handler (silent_errors);
           out->vector->merge_file_private (file, &link_info);

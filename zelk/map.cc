@@ -23,7 +23,7 @@ namespace
 constexpr int SECTION_NAME_COLUMN = 16;
 
 FILE *
-map () { return config.map_file; }
+map () { return zelk_run.config.map_file; }
 
 // Address digits of the output's address width.
 std::string
@@ -464,7 +464,7 @@ lang_print_input_section (asection *s, bool is_discarded)
     }
   if (addr + size > zelk_program.print_dot)
     zelk_program.print_dot = addr + size;
-  if (config.print_map_locals)
+  if (zelk_run.config.print_map_locals)
     print_local_symbols (s, addr);
 }
 
@@ -546,7 +546,7 @@ lang_print_statement (lang_statement_union_type *s, lang_output_section_statemen
 void
 lang_map_common_symbol (oxel_link_hash_entry *h)
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
   if (!lang.common_map_header_done)
     {
@@ -574,10 +574,10 @@ lang_map_common_symbol (oxel_link_hash_entry *h)
 void
 lang_write_map ()
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
   zelkfile_print_remaps ();
-  if (config.print_map_discarded)
+  if (zelk_run.config.print_map_discarded)
     print_discarded_sections ();
   print_memory_configuration ();
   zelk_map_note ("\nLinker script and memory map\n\n");
@@ -593,5 +593,5 @@ lang_write_map ()
   zelk_program.section_symbols = nullptr;
   zelk_program.output_locals.clear ();
   zelk_program.output_locals_listed = true;
-  zelkemul_map_file_extras (link_info.output_file, &link_info, config.map_file);
+  zelkemul_map_file_extras (link_info.output_file, &link_info, zelk_run.config.map_file);
 }

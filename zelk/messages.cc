@@ -85,7 +85,7 @@ print_symbol_name (FILE *stream, const char *name)
       fputs ("no symbol", stream);
       return;
     }
-  if (command_line.demangling)
+  if (zelk_run.command_line.demangling)
     {
       char *text = oxel_demangle_symbol (link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
       if (text != nullptr)
@@ -321,7 +321,7 @@ vfinfo (FILE *stream, const char *fmt, va_list ap, bool is_warning)
       }
 
   // -w hides warnings only: a fatal or failing message still prints.
-  bool quiet = is_warning && config.no_warnings && !fatal && !error;
+  bool quiet = is_warning && zelk_run.config.no_warnings && !fatal && !error;
   int next = 0;
   for (const char *s = fmt; !quiet && *s != '\0'; s++)
     {
@@ -474,9 +474,9 @@ vfinfo (FILE *stream, const char *fmt, va_list ap, bool is_warning)
         }
     }
 
-  if (error || (is_warning && config.fatal_warnings))
+  if (error || (is_warning && zelk_run.config.fatal_warnings))
     {
-      config.make_executable = false;
+      zelk_run.config.make_executable = false;
       zelk_program.link_failed = true;
     }
   if (fatal)
@@ -523,7 +523,7 @@ struct needed_note
 void
 zelk_map_note (const char *fmt, ...)
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
   va_list ap;
   va_start (ap, fmt);
@@ -537,19 +537,19 @@ zelk_map_note (const char *fmt, ...)
       zelk_program.needed_tail = &n->next;
     }
   else
-    vfinfo (config.map_file, fmt, ap, false);
+    vfinfo (zelk_run.config.map_file, fmt, ap, false);
   va_end (ap);
 }
 
 void
 zelk_map_as_needed_libraries ()
 {
-  if (config.map_file == nullptr || zelk_program.needed_head == nullptr)
+  if (zelk_run.config.map_file == nullptr || zelk_program.needed_head == nullptr)
     return;
   zelk_map_note ("\nAs-needed library included to satisfy reference by file (symbol)\n\n");
   for (needed_note *n = zelk_program.needed_head; n != nullptr; n = n->next)
     {
-      int len = fprintf (config.map_file, "%s", n->library);
+      int len = fprintf (zelk_run.config.map_file, "%s", n->library);
       if (len > 28)
         {
           zelk_map_newline ();
@@ -565,13 +565,13 @@ zelk_map_as_needed_libraries ()
 void
 zelk_map_spaces (int n)
 {
-  fprintf (config.map_file, "%*s", n, "");
+  fprintf (zelk_run.config.map_file, "%*s", n, "");
 }
 
 void
 zelk_map_newline ()
 {
-  fputc ('\n', config.map_file);
+  fputc ('\n', zelk_run.config.map_file);
 }
 
 void
@@ -626,7 +626,7 @@ zelk_flush_deferred_warnings ()
   for (deferred_warning *w = zelk_program.deferred_head, *next; w != nullptr; w = next)
     {
       next = w->next;
-      if (config.fatal_warnings)
+      if (zelk_run.config.fatal_warnings)
         zelk_report ("%P: error: unsupported option: %s\n", w->text);
       else
         zelk_report ("%P: warning: %s ignored\n", w->text);

@@ -165,7 +165,7 @@ command ()
       return;
     case LIST:
       next ();
-      config.map_filename = "-";
+      zelk_run.config.map_filename = "-";
       return;
     case ORDER:
       next ();
@@ -279,7 +279,7 @@ command ()
         next ();
         const char *file = name ();
         FILE *f = zelk_open_script_file (file);
-        lex_push_file (f, xstr_dup (file), input_flags.sysrooted);
+        lex_push_file (f, xstr_dup (file), zelk_run.input_flags.sysrooted);
         lines (true);
       }
       return;

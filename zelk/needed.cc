@@ -35,7 +35,7 @@ constexpr int conf_include_depth_limit = 16;
 char
 path_separator ()
 {
-  return config.rpath_separator != '\0' ? config.rpath_separator : ':';
+  return zelk_run.config.rpath_separator != '\0' ? zelk_run.config.rpath_separator : ':';
 }
 
 bool
@@ -128,7 +128,7 @@ expand_tokens (const std::string &candidate, oxel *needing, int elfsize)
         out += value;
       else
         {
-          if (command_line.verbose)
+          if (zelk_run.command_line.verbose)
             zelk_inform ("unrecognised or unsupported token '%s' in search path\n", token.c_str ());
           out += token;
         }
@@ -321,18 +321,18 @@ bool
 search_round (const oxel_link_needed_node *needed, const zelkelf_search_params &params, bool force)
 {
   const int size = params.elfsize;
-  if (command_line.rpath_link != nullptr
-      && zelkelf_search_needed (command_line.rpath_link, needed, force, params.linux_rules, size))
+  if (zelk_run.command_line.rpath_link != nullptr
+      && zelkelf_search_needed (zelk_run.command_line.rpath_link, needed, force, params.linux_rules, size))
     return true;
-  if (params.use_libpath && command_line.rpath != nullptr)
+  if (params.use_libpath && zelk_run.command_line.rpath != nullptr)
     {
-      std::string list = zelkelf_add_sysroot (command_line.rpath);
+      std::string list = zelkelf_add_sysroot (zelk_run.command_line.rpath);
       if (zelkelf_search_needed (list.c_str (), needed, force, params.linux_rules, size))
         return true;
     }
   if (params.native)
     {
-      if (command_line.rpath_link == nullptr && command_line.rpath == nullptr
+      if (zelk_run.command_line.rpath_link == nullptr && zelk_run.command_line.rpath == nullptr
           && zelkelf_search_needed (getenv ("LD_RUN_PATH"), needed, force, params.linux_rules, size))
         return true;
       if (zelkelf_search_needed (getenv ("LD_LIBRARY_PATH"), needed, force, params.linux_rules, size))
@@ -456,7 +456,7 @@ zelkelf_try_needed (const oxel_link_needed_node *needed, const char *path, bool 
   oxel *file = oxel_open_for_reading (path, output != nullptr ? output->vector->name : nullptr);
   if (file == nullptr)
     {
-      if (command_line.verbose)
+      if (zelk_run.command_line.verbose)
         zelk_inform ("attempt to open %s failed\n", path);
       return false;
     }
@@ -501,7 +501,7 @@ zelkelf_try_needed (const oxel_link_needed_node *needed, const char *path, bool 
   if (oxel_stat (file, &st) != 0)
     zelk_report ("%F%P: %pB: oxel_stat failed: %E\n", file);
   const char *soname = path_base_name (file->filename);
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_inform ("found %s at %s\n", soname, path);
   if (already_linked (st, needed))
     {
@@ -578,7 +578,7 @@ zelkelf_handle_needed (oxel_link_info *info, const zelkelf_search_params &params
       lang_input_statement_type *match = match_needed_input (l->name);
       if (match != nullptr && (oxel_elf_get_needed_mode (match->the_oxel) & needed_as_needed) == 0)
         continue;
-      if (command_line.verbose)
+      if (zelk_run.command_line.verbose)
         zelk_inform ("%s needed by %pB\n", l->name, l->by);
       if (match != nullptr && zelkelf_try_needed (l, match->filename, true, params.linux_rules))
         continue;

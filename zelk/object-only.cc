@@ -71,7 +71,7 @@ load_extracted (const char *path)
     return;
   if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
     zelk_report ("%F%P: %pB: file not recognized: %E\n", file);
-  if (command_line.trace_files != 0 || command_line.verbose)
+  if (zelk_run.command_line.trace_files != 0 || zelk_run.command_line.verbose)
     zelk_inform ("%pI\n", entry);
   lang_chain_input_file (entry);
   if (!oxel_link_enter_symbols (file, &link_info))
@@ -123,8 +123,8 @@ restart_lists (const char *output)
 void
 make_input_statements ()
 {
-  config.emitting_gnu_object_only = true;
-  input_flags.whole_archive = true;
+  zelk_run.config.emitting_gnu_object_only = true;
+  zelk_run.input_flags.whole_archive = true;
   for (cmdline_union_type *e = lang.object_only_files; e != nullptr; e = e->next)
     {
       const char *name = e->filename;
@@ -169,10 +169,10 @@ run_link ()
   lang_place_orphan_sections ();
   lang_stop_statement_change_log ();
   zelkemul_before_section_sizing ();
-  lang_size_all_sections (nullptr, link_extra.relax_state > 1);
+  lang_size_all_sections (nullptr, zelk_run.link_extra.relax_state > 1);
   zelkemul_sections_allocated ();
   zelkemul_link_finish ();
-  if (command_line.check_section_addresses != 0)
+  if (zelk_run.command_line.check_section_addresses != 0)
     lang_check_output_addresses ();
   lang_set_entry_address ();
   zelk_write_output ();
@@ -470,7 +470,7 @@ cmdline_object_only_list_append (cmdline_enum_type kind, const char *filename, o
 void
 cmdline_check_object_only_section (oxel *file, bool plugin)
 {
-  if (config.emitting_gnu_object_only || file == nullptr || file->format != OXEL_KIND_OBJECT)
+  if (zelk_run.config.emitting_gnu_object_only || file == nullptr || file->format != OXEL_KIND_OBJECT)
     return;
   if (plugin)
     {
@@ -516,8 +516,8 @@ cmdline_detect_object_only_output ()
       case OXEL_LTO_SLIM: case OXEL_LTO_FAT: intermediate = true; break;
       default: break;
       }
-  config.emit_gnu_object_only = mixed || (plain && intermediate);
-  if (config.emit_gnu_object_only && command_line.verbose)
+  zelk_run.config.emit_gnu_object_only = mixed || (plain && intermediate);
+  if (zelk_run.config.emit_gnu_object_only && zelk_run.command_line.verbose)
     {
       zelk_inform ("Object-only input files:\n ");
       print_list (lang.object_only_files);
@@ -552,7 +552,7 @@ cmdline_get_object_only_input_files ()
   const char *format = link_info.output_file->vector->name;
   // 4.
   std::vector<oxel_byte> bytes = take_pass_output (pass_output);
-  config.emitting_gnu_object_only = false;
+  zelk_run.config.emitting_gnu_object_only = false;
   // 5.
   lang_set_output_file_name (real_output, false);
   add_object_only_section (format, bytes);
@@ -562,7 +562,7 @@ cmdline_get_object_only_input_files ()
 void
 cmdline_remove_object_only_files ()
 {
-  if (config.plugin_save_temps)
+  if (zelk_run.config.plugin_save_temps)
     return;
   for (cmdline_union_type *e = lang.object_only_temporaries; e != nullptr; e = e->next)
     {

@@ -15,9 +15,9 @@ namespace
 bool
 must_discard (const asection *s)
 {
-  return (s->flags & EXCLUDE) != 0 || ((s->flags & GROUP) != 0 && link_extra.resolve_section_groups)
+  return (s->flags & EXCLUDE) != 0 || ((s->flags & GROUP) != 0 && zelk_run.link_extra.resolve_section_groups)
          || ((s->flags & DEBUGGING) != 0 && (link_info.strip_mode == 1 || link_info.strip_mode == 3))
-         || ((s->flags & ALLOC) == 0 && config.no_section_header);
+         || ((s->flags & ALLOC) == 0 && zelk_run.config.no_section_header);
 }
 
 bool
@@ -29,9 +29,9 @@ unplaced_address_zero (const asection *s)
 bool
 unique_orphan (const asection *s)
 {
-  if (config.unique_orphan_sections)
+  if (zelk_run.config.unique_orphan_sections)
     return true;
-  if ((s->flags & GROUP) != 0 && !link_extra.resolve_section_groups)
+  if ((s->flags & GROUP) != 0 && !zelk_run.link_extra.resolve_section_groups)
     return true;
   for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
     if (lang_name_matches (n->name, s->name) == 0)
@@ -42,7 +42,7 @@ unique_orphan (const asection *s)
 void
 place_orphan (asection *s, lang_input_statement_type *file)
 {
-  if (config.orphan_handling == ORPHAN_DISCARD)
+  if (zelk_run.config.orphan_handling == ORPHAN_DISCARD)
     {
       lang_output_section_statement_type *os = lang_lookup_output_statement ("/DISCARD/", 0, 1);
       if (os->addr_tree == nullptr && unplaced_address_zero (s))
@@ -50,7 +50,7 @@ place_orphan (asection *s, lang_input_statement_type *file)
       lang_place_input_section (&os->children, s, nullptr, nullptr, os);
       return;
     }
-  if (config.orphan_handling == ORPHAN_ERROR)
+  if (zelk_run.config.orphan_handling == ORPHAN_ERROR)
     zelk_report ("%X%P: error: unplaced orphan section `%pA' from `%pB'\n", s, s->owner);
   int constraint = unique_orphan (s) ? SPECIAL_CONSTRAINT : 0;
   lang_output_section_statement_type *os = zelkemul_orphan_placer (s, s->name, constraint);
@@ -62,7 +62,7 @@ place_orphan (asection *s, lang_input_statement_type *file)
       lang_place_input_section (&os->children, s, nullptr, nullptr, os);
     }
   (void) file;
-  if (config.orphan_handling == ORPHAN_WARN)
+  if (zelk_run.config.orphan_handling == ORPHAN_WARN)
     zelk_report ("%P: warning: orphan section `%pA' from `%pB' being placed in section `%s'\n", s, s->owner,
                  os->name);
 }
@@ -93,7 +93,7 @@ lang_place_orphan_sections ()
             }
           if (strcmp (s->name, "COMMON") == 0)
             {
-              if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !command_line.force_common_definition)
+              if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !zelk_run.command_line.force_common_definition)
                 continue;
               if (lang.default_common_section == nullptr)
                 {

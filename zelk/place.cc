@@ -192,7 +192,7 @@ offer_section (lang_section_pattern_statement_type *ptr, asection *section, lang
 bool
 unique_listed (const asection *section)
 {
-  if ((section->flags & GROUP) != 0 && !link_extra.resolve_section_groups)
+  if ((section->flags & GROUP) != 0 && !zelk_run.link_extra.resolve_section_groups)
     return true;
   for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
     if (lang_name_matches (n->name, section->name) == 0)
@@ -506,7 +506,7 @@ lang_forget_matches (lang_statement_union_type *s)
 void
 lang_apply_sort_section_option (lang_statement_union_type *s)
 {
-  if (command_line.sort_section == SECTION_SORT_NONE)
+  if (zelk_run.command_line.sort_section == SECTION_SORT_NONE)
     return;
   for (; s != nullptr; s = s->header.next)
     switch (s->header.kind)
@@ -516,7 +516,7 @@ lang_apply_sort_section_option (lang_statement_union_type *s)
           {
             if (spec->name != nullptr && (strcmp (spec->name, ".init") == 0 || strcmp (spec->name, ".fini") == 0))
               continue;
-            bool by_name_setting = command_line.sort_section == SECTION_SORT_NAME;
+            bool by_name_setting = zelk_run.command_line.sort_section == SECTION_SORT_NAME;
             if (spec->sorted == none)
               spec->sorted = by_name_setting ? by_name : by_alignment;
             else if (spec->sorted == by_name && !by_name_setting)
@@ -557,9 +557,9 @@ bool
 lang_skip_section_for (asection *section, lang_output_section_statement_type *os)
 {
   bool discard = (section->flags & EXCLUDE) != 0
-                 || ((section->flags & GROUP) != 0 && link_extra.resolve_section_groups)
+                 || ((section->flags & GROUP) != 0 && zelk_run.link_extra.resolve_section_groups)
                  || ((section->flags & DEBUGGING) != 0 && (link_info.strip_mode == 1 || link_info.strip_mode == 3))
-                 || ((section->flags & ALLOC) == 0 && config.no_section_header)
+                 || ((section->flags & ALLOC) == 0 && zelk_run.config.no_section_header)
                  || strcmp (os->name, "/DISCARD/") == 0;
   asection *assigned = section->output_section;
   if (discard)
@@ -693,7 +693,7 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
   if ((flags & (LINK_ONCE | GROUP)) == (LINK_ONCE | GROUP))
     {
       flags &= ~(LINK_DUPLICATES | RELOC);
-      if (link_extra.resolve_section_groups)
+      if (zelk_run.link_extra.resolve_section_groups)
         flags &= ~LINK_ONCE;
     }
   else if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)

@@ -397,7 +397,7 @@ visible_from_outside (const plugin_symbol &ps, oxel_link_hash_entry *entry)
   if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     return true;
   if (link_info.output_kind != OXEL_OUTPUT_SHARED && !entry->ref_shared && !link_info.export_dynamic
-      && !link_extra.export_dynamic)
+      && !zelk_run.link_extra.export_dynamic)
     return false;
   const char *name = entry->root.string;
   if (link_info.version_info != nullptr && oxel_version_hides_symbol (link_info.version_info, name))
@@ -903,7 +903,7 @@ zelkplugin_cleanup ()
 {
   for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
     {
-      if (p->cleanup != nullptr && !p->cleanup_done && !config.plugin_save_temps)
+      if (p->cleanup != nullptr && !p->cleanup_done && !zelk_run.config.plugin_save_temps)
         {
           p->cleanup_done = true;
           lang.called_plugin = p;

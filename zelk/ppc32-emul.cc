@@ -131,22 +131,22 @@ struct ppc32_instance
     params.label_stubs = -1;
     settings = {};
     zelkfile_choose_arch ("powerpc:common", oxel_lookup_arch (OXEL_ARCH_POWERPC, 0));
-    input_flags.dynamic = true;
-    config.has_shared = true;
-    config.separate_code = false;
+    zelk_run.input_flags.dynamic = true;
+    zelk_run.config.has_shared = true;
+    zelk_run.config.separate_code = false;
     zelk_program.one_rosegment = false;
     link_info.combreloc = true;
     link_info.emit_hash = 1;
     link_info.emit_gnu_hash = 0;
     link_info.dynamic_undefined_weak = -1;
-    link_extra.check_relocs_after_open_input = true;
+    zelk_run.link_extra.check_relocs_after_open_input = true;
     link_info.relro = false;
-    link_extra.execstack_warn = 2;
-    link_extra.execstack_error = false;
-    link_extra.rwx_warn = true;
-    link_extra.rwx_error = false;
+    zelk_run.link_extra.execstack_warn = 2;
+    zelk_run.link_extra.execstack_error = false;
+    zelk_run.link_extra.rwx_warn = true;
+    zelk_run.link_extra.rwx_error = false;
     link_info.default_execstack = 1;
-    zelkelf.memory_seal = false;
+    zelk_run.zelkelf.memory_seal = false;
   }
 
   static void
@@ -265,16 +265,16 @@ struct ppc32_instance
         zelk_report ("%X%P: TLS problem %E\n");
         return;
       }
-    zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
+    zelkelf_before_section_sizing (zelk_run.zelkelf.audit, zelk_run.zelkelf.depaudit, E.interpreter);
     ppc_elf_hide_unused_sda_syms (&link_info);
     // Branch trampolines: asked for with --relax, refused with --no-relax,
     // else needed when the code outgrows the reach of a branch.
-    if (link_extra.relax_state == 0)
+    if (zelk_run.link_extra.relax_state == 0)
       params.make_trampolines = 1;
-    else if (link_extra.relax_state != 2 && is_ppc32_output () && code_out_of_branch_reach ())
+    else if (zelk_run.link_extra.relax_state != 2 && is_ppc32_output () && code_out_of_branch_reach ())
       params.make_trampolines = 1;
     if (params.make_trampolines != 0 || params.fix_ppc476 != 0 || params.pic_fixup_mode > 0)
-      link_extra.relax_state = 0;
+      zelk_run.link_extra.relax_state = 0;
   }
 
   static void

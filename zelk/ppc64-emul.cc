@@ -188,9 +188,9 @@ struct ppc64_instance
   {
     reset_params ();
     zelkfile_choose_arch ("powerpc:common64", oxel_lookup_arch (OXEL_ARCH_POWERPC, 0));
-    input_flags.dynamic = true;
-    config.has_shared = true;
-    config.separate_code = false;
+    zelk_run.input_flags.dynamic = true;
+    zelk_run.config.has_shared = true;
+    zelk_run.config.separate_code = false;
     zelk_program.one_rosegment = false;
     // Dynamic relocations go into one sorted section unless -z nocombreloc.
     link_info.combreloc = true;
@@ -200,14 +200,14 @@ struct ppc64_instance
     // Undefined weak symbols stay dynamic where the back end needs them to
     // be, unless -z [no]dynamic-undefined-weak decides.
     link_info.dynamic_undefined_weak = -1;
-    link_extra.check_relocs_after_open_input = true;
+    zelk_run.link_extra.check_relocs_after_open_input = true;
     link_info.relro = false;
-    link_extra.execstack_warn = 2;
-    link_extra.execstack_error = false;
-    link_extra.rwx_warn = true;
-    link_extra.rwx_error = false;
+    zelk_run.link_extra.execstack_warn = 2;
+    zelk_run.link_extra.execstack_error = false;
+    zelk_run.link_extra.rwx_warn = true;
+    zelk_run.link_extra.rwx_error = false;
     link_info.default_execstack = 1;
-    zelkelf.memory_seal = false;
+    zelk_run.zelkelf.memory_seal = false;
   }
 
   static void
@@ -296,7 +296,7 @@ struct ppc64_instance
         if (!ppc64_elf_prepare_tls (&link_info))
           zelk_report ("%X%P: TLS problem %E\n");
       }
-    zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
+    zelkelf_before_section_sizing (zelk_run.zelkelf.audit, zelk_run.zelkelf.depaudit, E.interpreter);
   }
 
   // Called by the back end before it sizes stubs: the edits that change
@@ -384,7 +384,7 @@ struct ppc64_instance
     if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       {
         char *stats = nullptr;
-        if (!ppc64_elf_emit_stubs (&link_info, config.stats ? &stats : nullptr))
+        if (!ppc64_elf_emit_stubs (&link_info, zelk_run.config.stats ? &stats : nullptr))
           zelk_report ("%X%P: can not build stubs: %E\n");
         for (char *line = stats; line != nullptr && *line != '\0';)
           {

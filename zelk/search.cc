@@ -124,7 +124,7 @@ try_script (const char *path, bool *sysrooted)
   if (path_is_special_file (path))
     zelk_report ("%F%P: cannot open linker script file %s: not a regular file\n", path);
   FILE *f = fopen (path, "r");
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_inform (f != nullptr ? "opened script file %s\n" : "cannot find script file %s\n", path);
   if (f == nullptr)
     return nullptr;
@@ -157,7 +157,7 @@ zelkfile_any_search_dir (bool (*fn) (const char *dir, bool from_cmdline, void *d
 void
 zelkfile_add_library_path (const char *name, bool from_cmdline)
 {
-  if (command_line.nostdlib && !from_cmdline)
+  if (zelk_run.command_line.nostdlib && !from_cmdline)
     return;
   auto *d = static_cast<zelk_search_dir *> (xmem_alloc_zeroed (1, sizeof (zelk_search_dir)));
   bool sysroot = zelk_program.sysroot != nullptr && strcmp (zelk_program.sysroot, "/") != 0;
@@ -251,7 +251,7 @@ zelkfile_remap_input (const char *name)
     {
       if (fnmatch (r->pattern, name, 0) != 0)
         continue;
-      if (command_line.verbose)
+      if (zelk_run.command_line.verbose)
         {
           if (!has_wildcard (r->pattern))
             {
@@ -274,11 +274,11 @@ zelkfile_remap_input (const char *name)
 void
 zelkfile_print_remaps ()
 {
-  if (lang.remap_head == nullptr || config.map_file == nullptr)
+  if (lang.remap_head == nullptr || zelk_run.config.map_file == nullptr)
     return;
-  fprintf (config.map_file, "\nInput File Remapping\n\n");
+  fprintf (zelk_run.config.map_file, "\nInput File Remapping\n\n");
   for (zelk_remap *r = lang.remap_head; r != nullptr; r = r->next)
-    fprintf (config.map_file, "  Pattern: %s\tMaps To: %s\n", r->pattern,
+    fprintf (zelk_run.config.map_file, "  Pattern: %s\tMaps To: %s\n", r->pattern,
              r->replacement != nullptr ? r->replacement : "<discard>");
 }
 
@@ -290,7 +290,7 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
   if (path_is_special_file (path))
     zelk_report ("%F%P: cannot read %s: not a regular file\n", path);
   oxel *file = oxel_open_for_reading (path, entry->target);
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_inform (file == nullptr ? "attempt to open %s failed\n" : "attempt to open %s succeeded\n", path);
   if (file == nullptr)
     {
@@ -331,10 +331,10 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
       if ((entry->flags & INPUT_DYNAMIC) == 0 && (check->flags & DYNAMIC) != 0)
         zelk_report ("%F%P: attempted static link of dynamic object `%s'\n", path);
       if ((entry->flags & INPUT_SEARCH_DIRS) != 0 && link_info.output_file != nullptr
-          && oxel_arch_pick_compatible (check, link_info.output_file, command_line.accept_unknown_input_arch)
+          && oxel_arch_pick_compatible (check, link_info.output_file, zelk_run.command_line.accept_unknown_input_arch)
                == nullptr)
         {
-          if (command_line.warn_search_mismatch)
+          if (zelk_run.command_line.warn_search_mismatch)
             zelk_report ("%P: skipping incompatible %s when searching for %s\n", path, entry->local_sym_name);
           oxel_close_without_writing (file);
           entry->the_oxel = nullptr;
@@ -437,7 +437,7 @@ zelkfile_open_input (lang_input_statement_type *entry)
   if ((entry->flags & INPUT_SYSROOTED) != 0 && zelk_program.sysroot != nullptr && strcmp (zelk_program.sysroot, "/") != 0
       && is_absolute (entry->local_sym_name))
     zelk_report ("%P: cannot find %s inside %s\n", entry->local_sym_name, zelk_program.sysroot);
-  else if (command_line.error_handling_script != nullptr)
+  else if (zelk_run.command_line.error_handling_script != nullptr)
     {
       zelk_run_error_handling_script ("missing-lib", entry->local_sym_name);
       errno = saved_errno;
@@ -451,8 +451,8 @@ zelkfile_open_input (lang_input_statement_type *entry)
   if ((entry->flags & INPUT_MAYBE_ARCHIVE) != 0 && (entry->flags & INPUT_FULL_NAME_PROVIDED) == 0)
     {
       // The same name without the "lib" prefix, quietly.
-      bool verbose = command_line.verbose;
-      command_line.verbose = false;
+      bool verbose = zelk_run.command_line.verbose;
+      zelk_run.command_line.verbose = false;
       uint16_t saved_flags = entry->flags;
       entry->flags &= (uint16_t) ~INPUT_DYNAMIC;
       for (arch_name *a = lang.arch_head; a != nullptr; a = a->next)
@@ -465,7 +465,7 @@ zelkfile_open_input (lang_input_statement_type *entry)
             break;
           }
       entry->flags = saved_flags;
-      command_line.verbose = verbose;
+      zelk_run.command_line.verbose = verbose;
     }
   entry->flags |= INPUT_MISSING;
   zelk_program.missing_file = true;
@@ -504,7 +504,7 @@ zelk_open_script_file (const char *name, zelk_script_kind kind)
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
       zelk_report ("%F%P: cannot open linker script file %s: %E\n", name);
     }
-  input_flags.sysrooted = sysrooted;
+  zelk_run.input_flags.sysrooted = sysrooted;
   return f;
 }
 

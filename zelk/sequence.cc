@@ -61,11 +61,11 @@ add_gc_roots ()
     n->next = roots;
     roots = n;
   };
-  add (link_extra.fini_function);
-  add (link_extra.init_function);
+  add (zelk_run.link_extra.fini_function);
+  add (zelk_run.link_extra.init_function);
   for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
     add (n->name);
-  add (link_extra.entry_symbol != nullptr ? link_extra.entry_symbol : lang.entry_default);
+  add (zelk_run.link_extra.entry_symbol != nullptr ? zelk_run.link_extra.entry_symbol : lang.entry_default);
   link_info.gc_keep_symbols = roots;
 }
 
@@ -74,7 +74,7 @@ check_relocations ()
 {
   for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
     if (!oxel_link_examine_relocations (f, &link_info))
-      config.make_executable = false;
+      zelk_run.config.make_executable = false;
 }
 
 void
@@ -276,7 +276,8 @@ lang_do_version_exports_section ()
       s->flags |= EXCLUDE | KEEP;
     }
   zelk_version_pattern *locals = lang_new_vers_pattern (nullptr, "*", nullptr, false);
-  lang_register_vers_node (command_line.version_exports_section, lang_new_vers_node (globals, locals), nullptr);
+  lang_register_vers_node (zelk_run.command_line.version_exports_section, lang_new_vers_node (globals, locals),
+                           nullptr);
   // The first node makes the list the link reads.
   link_info.version_info = lang.version_list;
 }
@@ -421,7 +422,7 @@ lang_link_sequence ()
   // place already.
   if (link_info.hooks == nullptr)
     link_info.hooks = &zelk_link_hooks;
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_reset_overflow_budget (-2);
   // 1. Section-ordering statements into their output sections.
   splice_section_ordering ();
@@ -473,11 +474,11 @@ lang_link_sequence ()
   oxel_linked_once_table_close ();
   lang_check_input_compatibility ();
   // 15. The version-exports section.
-  if (command_line.version_exports_section != nullptr)
+  if (zelk_run.command_line.version_exports_section != nullptr)
     lang_do_version_exports_section ();
   // 16. Constructor sets; the early start and stop symbols.
   zelkctor_build_sets ();
-  if (config.build_constructors)
+  if (zelk_run.config.build_constructors)
     lang_define_start_stop_symbols ();
   // 17. __ehdr_start.
   lang_prepare_header_start ();
@@ -501,7 +502,7 @@ lang_link_sequence ()
   bool checked = false;
   if (link_info.gc_enabled)
     {
-      if (link_extra.check_relocs_after_open_input)
+      if (zelk_run.link_extra.check_relocs_after_open_input)
         {
           check_relocations ();
           checked = true;
@@ -520,7 +521,7 @@ lang_link_sequence ()
           elf_entry (h)->gc_mark = 1;
       }
   // 22. Relocations checked after opening the inputs.
-  if (link_extra.check_relocs_after_open_input && !checked)
+  if (zelk_run.link_extra.check_relocs_after_open_input && !checked)
     check_relocations ();
   // 23. Sections made by the relocation check take part too.
   zelkemul_relocs_checked ();
@@ -546,7 +547,7 @@ lang_link_sequence ()
       asection *text = oxel_lookup_section (out, ".text");
       if (text != nullptr)
         {
-          if (config.text_read_only)
+          if (zelk_run.config.text_read_only)
             text->flags |= READONLY;
           else
             text->flags &= ~READONLY;
@@ -559,7 +560,7 @@ lang_link_sequence ()
   // 29. Load regions.
   inherit_load_regions ();
   // 30. Start/stop symbols of dropped sections; startof and sizeof.
-  if (config.build_constructors)
+  if (zelk_run.config.build_constructors)
     lang_undo_start_stop_symbols ();
   if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     lang_define_startof_sizeof_symbols ();
@@ -569,7 +570,7 @@ lang_link_sequence ()
   // 32. RELRO only when its area places something.
   lang_find_relro_sections ();
   // 33. Size the sections; the emulation relaxes.
-  lang_size_all_sections (nullptr, link_extra.relax_state > 1);
+  lang_size_all_sections (nullptr, zelk_run.link_extra.relax_state > 1);
   zelkemul_sections_allocated ();
   // 34. Start, stop, startof and sizeof values.
   lang_finish_start_stop_symbols ();
@@ -578,7 +579,7 @@ lang_link_sequence ()
   zelkemul_link_finish ();
   ldexp_finalize_syms ();
   // 36. Address checks; what non-contiguous regions left out.
-  if (command_line.check_section_addresses != 0)
+  if (zelk_run.command_line.check_section_addresses != 0)
     lang_check_output_addresses ();
   if (link_info.non_contiguous_regions)
     discard_unplaced_sections ();

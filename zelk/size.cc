@@ -177,7 +177,7 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
           && (lang.region_list != default_region () || lang.region_list->next != nullptr)
           && lang.sizing_iteration == 1)
         {
-          if (command_line.check_section_addresses != 0)
+          if (zelk_run.command_line.check_section_addresses != 0)
             zelk_report ("%F%P: error: no memory region specified for loadable section `%s'\n", o->name);
           else
             zelk_report ("%P: warning: no memory region specified for loadable section `%s'\n", o->name);
@@ -198,7 +198,7 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
       alignment_delta = newdot - before;
       oxel_vma reported = lang.sizing_iteration == 1 ? alignment_delta
                           : ((newdot - o->vma) & (((oxel_vma) 1 << align) - 1)) != 0 ? newdot - o->vma : 0;
-      if (reported != 0 && (config.warn_section_align || os->addr_tree != nullptr))
+      if (reported != 0 && (zelk_run.config.warn_section_align || os->addr_tree != nullptr))
         zelk_report ("%P: warning: start of section %s changed by %ld\n", o->name, (long) reported);
     }
   o->vma = newdot;
@@ -705,9 +705,9 @@ lang_size_all_sections (bool *relax, bool check_regions)
 void
 lang_relax_and_resize (bool need_layout)
 {
-  if (link_extra.relax_state < 2)
+  if (zelk_run.link_extra.relax_state < 2)
     {
-      for (unsigned pass = 0; pass < (link_extra.relax_pass == 0 ? 1 : link_extra.relax_pass); pass++)
+      for (unsigned pass = 0; pass < (zelk_run.link_extra.relax_pass == 0 ? 1 : zelk_run.link_extra.relax_pass); pass++)
         {
           bool again;
           // Each round may only add: a back end whose sections keep
@@ -760,7 +760,7 @@ lang_strip_excluded_output_sections ()
         continue;
       bool needed = false;
       for (asection *i = o->next_input; i != nullptr && !needed && !lang.map_list_done; i = i->next_input)
-        needed = (i->flags & EXCLUDE) == 0 && ((i->flags & LINKER_CREATED) != 0 || link_extra.emitrelocations);
+        needed = (i->flags & EXCLUDE) == 0 && ((i->flags & LINKER_CREATED) != 0 || zelk_run.link_extra.emitrelocations);
       if (needed)
         continue;
       o->flags |= EXCLUDE;

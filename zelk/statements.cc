@@ -368,11 +368,11 @@ lang_make_input_statement (const char *name, lang_input_file_kind kind, const ch
   lang_statement_append (lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (p), &p->header.next);
   p->target = target;
   uint16_t inherited = 0;
-  if (input_flags.sysrooted) inherited |= INPUT_SYSROOTED;
-  if (input_flags.dynamic) inherited |= INPUT_DYNAMIC;
-  if (input_flags.add_dt_needed) inherited |= INPUT_ADD_DT_NEEDED;
-  if (input_flags.as_needed) inherited |= INPUT_AS_NEEDED;
-  if (input_flags.whole_archive) inherited |= INPUT_WHOLE_ARCHIVE;
+  if (zelk_run.input_flags.sysrooted) inherited |= INPUT_SYSROOTED;
+  if (zelk_run.input_flags.dynamic) inherited |= INPUT_DYNAMIC;
+  if (zelk_run.input_flags.add_dt_needed) inherited |= INPUT_ADD_DT_NEEDED;
+  if (zelk_run.input_flags.as_needed) inherited |= INPUT_AS_NEEDED;
+  if (zelk_run.input_flags.whole_archive) inherited |= INPUT_WHOLE_ARCHIVE;
   p->flags = inherited;
   p->filename = name;
   p->local_sym_name = name;
@@ -428,10 +428,10 @@ lang_queue_input_file (const char *name, lang_input_file_kind kind, const char *
       const char *rest = name + skip;
       const char *sysroot = zelk_program.sysroot;
       char *full = xjoin_strings (sysroot != nullptr && strcmp (sysroot, "/") != 0 ? sysroot : "", rest, nullptr);
-      bool saved = input_flags.sysrooted;
-      input_flags.sysrooted = false;
+      bool saved = zelk_run.input_flags.sysrooted;
+      zelk_run.input_flags.sysrooted = false;
       lang_input_statement_type *p = lang_make_input_statement (full, kind, target, nullptr);
-      input_flags.sysrooted = saved;
+      zelk_run.input_flags.sysrooted = saved;
       return p;
     }
   return lang_make_input_statement (name, kind, target, lang.current_script_file);

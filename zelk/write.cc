@@ -235,8 +235,8 @@ split_sections ()
           else if (relocatable && (order->kind == LINK_ORDER_SECTION_RELOC || order->kind == LINK_ORDER_SYMBOL_RELOC))
             r = 1;
           if (previous != nullptr
-              && (relocs + r >= config.split_by_reloc || lines + l >= config.split_by_reloc
-                  || bytes + sz >= config.split_by_file))
+              && (relocs + r >= zelk_run.config.split_by_reloc || lines + l >= zelk_run.config.split_by_reloc
+                  || bytes + sz >= zelk_run.config.split_by_file))
             {
               asection *fresh = clone_section (current, base.c_str (), &count);
               oxel_vma offset = order->offset;
@@ -337,7 +337,7 @@ zelk_write_output ()
   oxel_set_error (OXEL_ERROR_NONE);
   lang_forget_section_maps ();
   visit_for_orders (lang.statement_list.head);
-  if (config.split_by_reloc != ~0ul || config.split_by_file != ~(oxel_size_type) 0)
+  if (zelk_run.config.split_by_reloc != ~0ul || zelk_run.config.split_by_file != ~(oxel_size_type) 0)
     split_sections ();
   check_input_contents ();
   // An ELF executable or shared library needs program headers. The ELF

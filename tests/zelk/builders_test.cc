@@ -86,7 +86,7 @@ TEST (builders, version_patterns_match_by_kind)
 TEST (builders, input_statements_from_options)
 {
   fresh_tree ();
-  input_flags = {};
+  zelk_run.input_flags = {};
   std::vector<std::string> args = { "zelk", "-lc", "-l", "m", "-l:libx.a", "--push-state", "--as-needed",
                                     "-lfoo", "--pop-state", "-lbar", "-library-path=/x", "=/lib/crt1.o" };
   std::vector<char *> argv;

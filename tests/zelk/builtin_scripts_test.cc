@@ -211,13 +211,13 @@ TEST (builtin_scripts, installed_files_are_the_texts)
 TEST (builtin_scripts, slots_answer_a_text_or_a_file_name)
 {
   oxel_link_info saved_info = link_info;
-  zelk_config saved_config = config;
-  zelk_link_extras saved_extra = link_extra;
+  zelk_config saved_config = zelk_run.config;
+  zelk_link_extras saved_extra = zelk_run.link_extra;
   link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
   link_info.combreloc = 1;
   link_info.flags = 0;
-  config.text_read_only = config.magic_demand_paged = true;
-  config.separate_code = false;
+  zelk_run.config.text_read_only = zelk_run.config.magic_demand_paged = true;
+  zelk_run.config.separate_code = false;
   link_info.relro = false;
 
   bool is_file = true;
@@ -234,7 +234,7 @@ TEST (builtin_scripts, slots_answer_a_text_or_a_file_name)
   link_info.output_kind = OXEL_OUTPUT_SHARED;
   link_info.flags = DF_BIND_NOW;
   link_info.relro = true;
-  config.separate_code = true;
+  zelk_run.config.separate_code = true;
   zelk_program.one_rosegment = true;
   EXPECT_STREQ (elf64ppc_builtin_script (&is_file), "zelkscripts/elf64ppc.xswer");
   EXPECT_EQ (first_line (elf64ppc_fbsd_builtin_script (&is_file)),
@@ -242,8 +242,8 @@ TEST (builtin_scripts, slots_answer_a_text_or_a_file_name)
 
   zelk_program.one_rosegment = false;
   link_info = saved_info;
-  config = saved_config;
-  link_extra = saved_extra;
+  zelk_run.config = saved_config;
+  zelk_run.link_extra = saved_extra;
 }
 
 // Links of a small object through texts given as -T: the sections land

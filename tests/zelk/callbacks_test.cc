@@ -113,11 +113,11 @@ TEST (zelk_callbacks, error_handling_script_gets_two_arguments_and_leaves_no_fil
   else
     unsetenv ("TMPDIR");
   bool private_tmp = tmp == own_tmp + "/";
-  command_line.error_handling_script = script.c_str ();
+  zelk_run.command_line.error_handling_script = script.c_str ();
   testing::internal::CaptureStderr ();
   zelk_link_hooks.unresolved_reference (&link_info, "foo_for_script", f.file, f.section, 0, true);
   std::string err = testing::internal::GetCapturedStderr ();
-  command_line.error_handling_script = nullptr;
+  zelk_run.command_line.error_handling_script = nullptr;
   EXPECT_EQ (read_file (record), "[undefined-symbol][foo_for_script]");
   EXPECT_EQ (err, "zelk: " + f.where () + "0): undefined reference to `foo_for_script'\n");
   if (private_tmp)

@@ -124,9 +124,9 @@ TEST (expressions, print_in_map_form)
   char *text = nullptr;
   size_t size = 0;
   FILE *f = open_memstream (&text, &size);
-  config.map_file = f;
+  zelk_run.config.map_file = f;
   exp_print_tree (tree);
-  config.map_file = nullptr;
+  zelk_run.config.map_file = nullptr;
   fclose (f);
   EXPECT_STREQ (text, "ALIGN ((sym + 0x3), 0x8)?SEGMENT_START (\"text-segment\", 0x10):MAX (a, b)");
   free (text);

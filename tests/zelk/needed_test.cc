@@ -25,7 +25,7 @@ class needed_link
 {
 public:
   needed_link ()
-    : saved_info_ (link_info), saved_line_ (command_line)
+    : saved_info_ (link_info), saved_line_ (zelk_run.command_line)
   {
     zelk_program.name = "zelk";
     output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), "elf64-powerpc-freebsd");
@@ -38,9 +38,9 @@ public:
     link_info.max_cache_size = ~(uint64_t) 0;
     link_info.input_tail = &link_info.first_input;
     link_info.link_table = output_->vector->new_link_table (output_);
-    command_line.rpath = nullptr;
-    command_line.rpath_link = nullptr;
-    command_line.verbose = false;
+    zelk_run.command_line.rpath = nullptr;
+    zelk_run.command_line.rpath_link = nullptr;
+    zelk_run.command_line.verbose = false;
   }
 
   ~needed_link ()
@@ -57,7 +57,7 @@ public:
     for (oxel *f : inputs_)
       oxel_close_without_writing (f);
     link_info = saved_info_;
-    command_line = saved_line_;
+    zelk_run.command_line = saved_line_;
   }
 
   bool ready () const { return link_info.link_table != nullptr; }
@@ -162,12 +162,12 @@ TEST (needed_libraries, where_each_emulation_looks)
                 break;
               start = end + 1;
             }
-          command_line.rpath_link = rpath_link.data ();
+          zelk_run.command_line.rpath_link = rpath_link.data ();
         }
       if (c.rpath != nullptr)
         {
           rpath = fixtures + "/" + c.rpath;
-          command_line.rpath = rpath.data ();
+          zelk_run.command_line.rpath = rpath.data ();
         }
       std::string err = link.handle (*c.params);
       std::string symbol = std::string (c.needed);
@@ -218,8 +218,8 @@ TEST (needed_libraries, same_file_under_another_name_is_not_loaded)
   ASSERT_TRUE (link.add (fixtures + "/a/liba.so"));
   ASSERT_TRUE (link.add (fixtures + "/b/libb.so"));
   std::string dir = link.dir ().path ();
-  command_line.rpath_link = dir.data ();
-  command_line.verbose = true;
+  zelk_run.command_line.rpath_link = dir.data ();
+  zelk_run.command_line.verbose = true;
   testing::internal::CaptureStdout ();
   EXPECT_EQ (link.handle (zelkelf_search_elf64ppc), "");
   std::string out = testing::internal::GetCapturedStdout ();
@@ -239,8 +239,8 @@ TEST (needed_libraries, other_versions_of_a_linked_library)
   ASSERT_TRUE (link.add (fixtures + "/v2/libbaz.so.2"));
   ASSERT_TRUE (link.add (fixtures + "/libfoo.so"));
   std::string list = fixtures + "/v2";
-  command_line.rpath_link = list.data ();
-  command_line.verbose = true;
+  zelk_run.command_line.rpath_link = list.data ();
+  zelk_run.command_line.verbose = true;
   testing::internal::CaptureStdout ();
   std::string err = link.handle (zelkelf_search_elf64ppc);
   std::string out = testing::internal::GetCapturedStdout ();
@@ -262,7 +262,7 @@ TEST (needed_libraries, search_path_tokens)
   ASSERT_TRUE (link.ready ());
   ASSERT_TRUE (link.add (fixtures + "/o/lib/libo.so"));
   oxel *by = link_info.first_input;
-  command_line.verbose = true;
+  zelk_run.command_line.verbose = true;
   struct token_case
   {
     const char *list;

@@ -43,7 +43,7 @@ parse_stopped (zelk_parser_mode mode, const std::string &text)
       ready = true;
       oxel_library_init ();
       xquit_register_hook (throw_while_parsing);
-      config.no_warnings = true;
+      zelk_run.config.no_warnings = true;
       zelkemul_select ("elf64ppc_fbsd");
       ldexp_init (false);
     }

@@ -25,7 +25,7 @@ names_end (const char *name)
 bool
 on_section_list (const asection *s)
 {
-  for (asection *p = link_info.output_file->sections; p != nullptr; p = p->next)
+  for (asection *p = zelk_run.link_info.output_file->sections; p != nullptr; p = p->next)
     if (p == s)
       return true;
   return false;
@@ -61,7 +61,7 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
               if (sec != nullptr)
                 {
                   bool tbss = (sec->flags & THREAD_LOCAL) != 0 && (sec->flags & CONTENTS) == 0;
-                  dot = sec->vma + (tbss && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE ? 0 : sec->size);
+                  dot = sec->vma + (tbss && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE ? 0 : sec->size);
                   if (o->update_dot_tree != nullptr)
                     exp_fold_tree (o->update_dot_tree, o, &oxel_abs_section, &dot);
                 }
@@ -87,21 +87,21 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
         break;
       case lang_data_enum:
         exp_fold_tree (s->data.exp, os, os->oxel_section, &dot);
-        if (expld.result.valid_p)
+        if (zelk_run.expld.result.valid_p)
           {
-            s->data.value = expld.result.value;
-            if (expld.result.section != nullptr)
-              s->data.value += expld.result.section->vma;
+            s->data.value = zelk_run.expld.result.value;
+            if (zelk_run.expld.result.section != nullptr)
+              s->data.value += zelk_run.expld.result.section->vma;
           }
-        else if (expld.phase == lang_final_phase_enum)
+        else if (zelk_run.expld.phase == lang_final_phase_enum)
           zelk_report ("%F%P: invalid data statement\n");
         dot += lang_data_size (s->data.type);
         break;
       case lang_reloc_data_enum:
         exp_fold_tree (s->reloc.addend_exp, os, os->oxel_section, &dot);
-        if (expld.result.valid_p)
-          s->reloc.addend_value = expld.result.value;
-        else if (expld.phase == lang_final_phase_enum)
+        if (zelk_run.expld.result.valid_p)
+          s->reloc.addend_value = zelk_run.expld.result.value;
+        else if (zelk_run.expld.phase == lang_final_phase_enum)
           zelk_report ("%F%P: invalid reloc statement\n");
         dot += s->reloc.howto != nullptr ? s->reloc.howto->field_size : 0;
         break;
@@ -160,10 +160,10 @@ allocate_one_common (oxel_link_hash_entry *h, void *data)
   if (!walk->everything && (walk->at_least ? power < walk->power : power > walk->power))
     return true;
   lang_map_common_symbol (h);
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   bool ok = out->vector->allocate_common != nullptr
-            ? out->vector->allocate_common (out, &link_info, h)
-            : _oxel_link_allocate_common_symbol (out, &link_info, h);
+            ? out->vector->allocate_common (out, &zelk_run.link_info, h)
+            : _oxel_link_allocate_common_symbol (out, &zelk_run.link_info, h);
   if (!ok)
     zelk_report ("%F%P: could not define common symbol `%pT': %E\n", h->root.string);
   return true;
@@ -184,7 +184,7 @@ void
 lang_assign_all (lang_phase_type phase)
 {
   lang.statement_iteration++;
-  expld.phase = phase;
+  zelk_run.expld.phase = phase;
   lang.current_section = nullptr;
   lang.prefer_next_section = false;
   lang.found_end = false;
@@ -194,7 +194,7 @@ lang_assign_all (lang_phase_type phase)
 asection *
 lang_section_for_dot ()
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (lang.current_section == nullptr || lang.prefer_next_section)
     {
       lang_output_section_statement_type *found = nullptr;
@@ -234,15 +234,15 @@ lang_allocate_commons ()
 {
   if (zelk_run.command_line.inhibit_common_definition)
     return;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !zelk_run.command_line.force_common_definition)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !zelk_run.command_line.force_common_definition)
     return;
   // Without a common symbol every walk below would only skip entries.
-  if (!link_info.link_table->commons_made)
+  if (!zelk_run.link_info.link_table->commons_made)
     return;
   common_walk walk { 0, true, true };
   if (!zelk_run.config.sort_common_set)
     {
-      oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
+      oxel_link_hash_walk (zelk_run.link_info.link_table, allocate_one_common, &walk);
       return;
     }
   walk.everything = false;
@@ -252,7 +252,7 @@ lang_allocate_commons ()
       for (int power = 4; power >= 1; power--)
         {
           walk.power = power;
-          oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
+          oxel_link_hash_walk (zelk_run.link_info.link_table, allocate_one_common, &walk);
         }
     }
   else
@@ -261,17 +261,17 @@ lang_allocate_commons ()
       for (int power = 0; power <= 4; power++)
         {
           walk.power = power;
-          oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
+          oxel_link_hash_walk (zelk_run.link_info.link_table, allocate_one_common, &walk);
         }
     }
   walk.everything = true;
-  oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
+  oxel_link_hash_walk (zelk_run.link_info.link_table, allocate_one_common, &walk);
 }
 
 void
 lang_check_output_addresses ()
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   int bits = oxel_address_bits_of (out);
   oxel_vma mask = bits <= 0 || bits >= 64 ? ~(oxel_vma) 0 : (((oxel_vma) 1 << bits) - 1);
   std::vector<asection *> sections;
@@ -356,17 +356,17 @@ void
 lang_set_entry_address ()
 {
   bool warn = true;
-  bool relocatable = link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
-  if ((relocatable && !link_info.gc_enabled) || link_info.output_kind == OXEL_OUTPUT_SHARED)
+  bool relocatable = zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+  if ((relocatable && !zelk_run.link_info.gc_enabled) || zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED)
     warn = zelk_run.link_extra.entry_from_cmdline;
   // A relocatable collected link keeps only what its roots reach, so one
   // of them must be defined.
-  if (relocatable && link_info.gc_enabled && !link_info.gc_keep_exported)
+  if (relocatable && zelk_run.link_info.gc_enabled && !zelk_run.link_info.gc_keep_exported)
     {
       bool defined = false;
-      for (const oxel_symbol_name_list *r = link_info.gc_keep_symbols; r != nullptr && !defined; r = r->next)
+      for (const oxel_symbol_name_list *r = zelk_run.link_info.gc_keep_symbols; r != nullptr && !defined; r = r->next)
         {
-          oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, r->name, false, false, true);
+          oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, r->name, false, false, true);
           defined = h != nullptr && (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
                     && h->u.defined.section != &oxel_abs_section && h->u.defined.section != &oxel_com_section
                     && h->u.defined.section != &oxel_und_section && h->u.defined.section != &oxel_ind_section;
@@ -380,8 +380,8 @@ lang_set_entry_address ()
       name = lang.entry_default;
       warn = false;
     }
-  oxel *out = link_info.output_file;
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, name, false, false, true);
+  oxel *out = zelk_run.link_info.output_file;
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, name, false, false, true);
   if (h != nullptr && (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
       && h->u.defined.section->output_section != nullptr)
     {
@@ -399,7 +399,7 @@ lang_set_entry_address ()
         zelk_report ("%F%P: can't set start address\n");
       return;
     }
-  if (!relocatable && link_info.output_kind != OXEL_OUTPUT_SHARED)
+  if (!relocatable && zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED)
     {
       asection *text = oxel_lookup_section (out, lang.entry_section);
       if (text != nullptr)

@@ -274,7 +274,7 @@ zelkelf_setup_build_id (oxel *input)
       return false;
     }
   asection *s = make_note_section (input, ".note.gnu.build-id", note_size (size));
-  if (s == nullptr || !oxel_elf_set_build_id_writer (link_info.output_file, zelkelf_write_build_id))
+  if (s == nullptr || !oxel_elf_set_build_id_writer (zelk_run.link_info.output_file, zelkelf_write_build_id))
     {
       zelk_report ("%P: warning: cannot create .note.gnu.build-id section, --build-id ignored\n");
       return false;
@@ -297,7 +297,7 @@ zelkelf_setup_package_note (oxel *input)
     }
   // The text with its NUL.
   asection *s = make_note_section (input, ".note.package", note_size (length + 1));
-  if (s == nullptr || !oxel_elf_set_package_note_writer (link_info.output_file, zelkelf_write_package_note))
+  if (s == nullptr || !oxel_elf_set_package_note_writer (zelk_run.link_info.output_file, zelkelf_write_package_note))
     {
       zelk_report ("%P: warning: cannot create .note.package section, --package-metadata ignored\n");
       return false;

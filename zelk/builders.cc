@@ -301,7 +301,7 @@ lang_add_undef (const char *name, bool)
   lang_name_list_type *n = new_name (name);
   n->next = lang.undef_list;
   lang.undef_list = n;
-  if (link_info.output_file != nullptr && link_info.link_table != nullptr)
+  if (zelk_run.link_info.output_file != nullptr && zelk_run.link_info.link_table != nullptr)
     lang_enter_undefined_symbol (name);
 }
 
@@ -355,7 +355,7 @@ lang_add_nocrossref (lang_name_list_type *list, bool onlyfirst)
   n->onlyfirst = onlyfirst;
   n->next = lang.nocrossref_list;
   lang.nocrossref_list = n;
-  link_info.notice_all_symbols = true;
+  zelk_run.link_info.notice_all_symbols = true;
 }
 
 void

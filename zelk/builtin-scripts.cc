@@ -52,13 +52,13 @@ zelk_elf_script_settings
 zelk_elf_script_settings_of_link ()
 {
   zelk_elf_script_settings s {};
-  s.output_kind = (oxel_output_kind) link_info.output_kind;
+  s.output_kind = (oxel_output_kind) zelk_run.link_info.output_kind;
   s.constructors = zelk_run.config.build_constructors;
   s.text_read_only = zelk_run.config.text_read_only;
   s.demand_paged = zelk_run.config.magic_demand_paged;
-  s.combreloc = link_info.combreloc;
-  s.relro = link_info.relro;
-  s.now = (link_info.flags & DF_BIND_NOW) != 0;
+  s.combreloc = zelk_run.link_info.combreloc;
+  s.relro = zelk_run.link_info.relro;
+  s.now = (zelk_run.link_info.flags & DF_BIND_NOW) != 0;
   s.separate_code = zelk_run.config.separate_code;
   s.rosegment = zelk_program.one_rosegment;
   return s;

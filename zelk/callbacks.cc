@@ -319,16 +319,16 @@ zelk_collect_constructor (oxel_link_info *, bool constructor, const char *name, 
     zelk_report ("%P: warning: global constructor %s used\n", name);
   if (!zelk_run.config.build_constructors)
     return;
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (oxel_find_howto_by_code (out, OXEL_RELOC_CTOR) == nullptr
-      && (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
+      && (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
           || oxel_find_howto_by_code (file, OXEL_RELOC_CTOR) == nullptr))
     zelk_report ("%F%P: OXEL backend error: OXEL_RELOC_CTOR unsupported\n");
   std::string set_name;
   if (file->vector->symbol_prefix != 0)
     set_name += file->vector->symbol_prefix;
   set_name += constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, set_name.c_str (), true, true, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, set_name.c_str (), true, true, true);
   if (h == nullptr)
     zelk_report ("%F%P: oxel_link_hash_lookup failed: %E\n");
   if (h->kind == LINK_SYM_NEW)
@@ -477,7 +477,7 @@ reloc_overflow (oxel_link_info *, oxel_link_hash_entry *h, const char *name, con
       case LINK_SYM_WEAK_DEFINED:
         {
           asection *s = h->u.defined.section;
-          oxel *owner = s == &oxel_abs_section ? link_info.output_file : s->owner;
+          oxel *owner = s == &oxel_abs_section ? zelk_run.link_info.output_file : s->owner;
           zelk_report (" relocation truncated to fit: %s against symbol `%pT' defined in %pA section in %pB",
                        reloc_name, h->root.string, s, owner);
         }

@@ -23,7 +23,7 @@ constexpr int FILE_COLUMN = 50;
 oxel_link_hash_entry *
 main_entry (const cref_entry &e)
 {
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.c_str (), false, false, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, e.name.c_str (), false, false, true);
   if (h == nullptr)
     zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name.c_str ());
   return h;
@@ -232,7 +232,8 @@ zelkcref_print (FILE *stream)
   sorted.reserve (zelk_program.cref->entries.size ());
   for (cref_entry &e : zelk_program.cref->entries)
     {
-      char *text = oxel_demangle_symbol (link_info.output_file, e.name.c_str (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, e.name.c_str (),
+                                         DEMANGLE_ANSI | DEMANGLE_PARAMS);
       e.demangled = text != nullptr ? text : e.name;
       free (text);
       sorted.push_back (&e);

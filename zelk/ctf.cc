@@ -45,7 +45,8 @@ forget_input_ctf (bool dispose)
 asection *
 output_ctf_section ()
 {
-  return link_info.output_file != nullptr ? oxel_lookup_section (link_info.output_file, ".ctf") : nullptr;
+  return zelk_run.link_info.output_file != nullptr ? oxel_lookup_section (zelk_run.link_info.output_file, ".ctf")
+                                                   : nullptr;
 }
 
 void
@@ -153,7 +154,7 @@ lang_merge_ctf ()
     flags |= CTF_LINK_SHARE_ONLY_DUPLICATED;
   if (!zelk_run.config.ctf_variables)
     flags |= CTF_LINK_OMIT_VARIABLES;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     flags |= CTF_LINK_UNFILTERED_SYMBOLS;
   if (ctf_link_merge_inputs (lang.ctf_output, flags) < 0)
     {
@@ -198,7 +199,7 @@ lang_write_ctf (bool late)
   lang_report_ctf_messages (lang.ctf_output);
   oxel_byte *contents = nullptr;
   if (image != nullptr && size != 0)
-    contents = static_cast<oxel_byte *> (oxel_arena_alloc (link_info.output_file, size));
+    contents = static_cast<oxel_byte *> (oxel_arena_alloc (zelk_run.link_info.output_file, size));
   if (contents != nullptr)
     {
       memcpy (contents, image, size);

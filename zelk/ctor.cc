@@ -75,12 +75,12 @@ void
 build_one (zelk_set *set)
 {
   const char *set_name = set->h->root.string;
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   const reloc_howto_type *howto = oxel_find_howto_by_code (out, set->reloc);
   if (howto == nullptr)
     {
       const char *code_name = oxel_reloc_code_label (set->reloc);
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         {
           zelk_report ("%X%P: %s does not support reloc %s for set %s\n", format_name_of (out), code_name,
                        set_name);
@@ -111,7 +111,7 @@ build_one (zelk_set *set)
       print_element (set, e);
       if (e->section != &oxel_abs_section)
         e->section->flags |= KEEP;
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         lang_add_reloc (set->reloc, howto, e->section, e->name, exp_intop (e->value));
       else
         lang_add_data (type, exp_relop (e->section, e->value));

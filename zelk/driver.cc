@@ -144,10 +144,10 @@ set_defaults ()
   zelk_run.link_extra.fini_function = "_fini";
   // Room after the last tag for the ones only the final layout settles
   // (DT_RELACOUNT among them), the final DT_NULL apart.
-  link_info.spare_dynamic_tags = 5;
+  zelk_run.link_info.spare_dynamic_tags = 5;
   zelk_run.link_extra.keep_memory = true;
   zelk_run.link_extra.auto_import = true;
-  link_info.input_tail = &link_info.first_input;
+  zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
 }
 
 // The settings the options left beside the link information go into its
@@ -156,32 +156,32 @@ set_defaults ()
 void
 copy_settings_to_link_info ()
 {
-  link_info.symbolic = zelk_run.link_extra.symbolic;
-  link_info.export_dynamic = zelk_run.link_extra.export_dynamic;
-  link_info.dynamic_data = zelk_run.link_extra.dynamic_data;
-  link_info.no_interpreter = zelk_run.link_extra.no_interpreter;
-  link_info.create_default_symver = zelk_run.link_extra.default_symver;
-  link_info.default_imported_symver = zelk_run.link_extra.default_imported_symver;
-  link_info.allow_undefined_version = zelk_run.link_extra.allow_undefined_version;
-  link_info.warn_alternate_em = zelk_run.link_extra.warn_alternate_em;
-  link_info.traditional_format = zelk_run.link_extra.traditional_format;
-  link_info.keep_memory = zelk_run.link_extra.keep_memory;
-  link_info.emit_relocs = zelk_run.link_extra.emitrelocations;
-  link_info.strip_discarded = zelk_run.link_extra.strip_discarded;
-  link_info.reduce_memory_overheads = zelk_run.link_extra.reduce_memory_overheads;
-  link_info.optimize = zelk_run.link_extra.optimize;
-  link_info.textrel_check = zelk_run.link_extra.textrel_check;
-  link_info.warn_execstack = zelk_run.link_extra.execstack_warn;
-  link_info.error_execstack = zelk_run.link_extra.execstack_error;
-  link_info.no_warn_rwx_segments = !zelk_run.link_extra.rwx_warn;
-  link_info.error_rwx_segments = zelk_run.link_extra.rwx_error;
-  link_info.init_function = zelk_run.link_extra.init_function;
-  link_info.fini_function = zelk_run.link_extra.fini_function;
+  zelk_run.link_info.symbolic = zelk_run.link_extra.symbolic;
+  zelk_run.link_info.export_dynamic = zelk_run.link_extra.export_dynamic;
+  zelk_run.link_info.dynamic_data = zelk_run.link_extra.dynamic_data;
+  zelk_run.link_info.no_interpreter = zelk_run.link_extra.no_interpreter;
+  zelk_run.link_info.create_default_symver = zelk_run.link_extra.default_symver;
+  zelk_run.link_info.default_imported_symver = zelk_run.link_extra.default_imported_symver;
+  zelk_run.link_info.allow_undefined_version = zelk_run.link_extra.allow_undefined_version;
+  zelk_run.link_info.warn_alternate_em = zelk_run.link_extra.warn_alternate_em;
+  zelk_run.link_info.traditional_format = zelk_run.link_extra.traditional_format;
+  zelk_run.link_info.keep_memory = zelk_run.link_extra.keep_memory;
+  zelk_run.link_info.emit_relocs = zelk_run.link_extra.emitrelocations;
+  zelk_run.link_info.strip_discarded = zelk_run.link_extra.strip_discarded;
+  zelk_run.link_info.reduce_memory_overheads = zelk_run.link_extra.reduce_memory_overheads;
+  zelk_run.link_info.optimize = zelk_run.link_extra.optimize;
+  zelk_run.link_info.textrel_check = zelk_run.link_extra.textrel_check;
+  zelk_run.link_info.warn_execstack = zelk_run.link_extra.execstack_warn;
+  zelk_run.link_info.error_execstack = zelk_run.link_extra.execstack_error;
+  zelk_run.link_info.no_warn_rwx_segments = !zelk_run.link_extra.rwx_warn;
+  zelk_run.link_info.error_rwx_segments = zelk_run.link_extra.rwx_error;
+  zelk_run.link_info.init_function = zelk_run.link_extra.init_function;
+  zelk_run.link_info.fini_function = zelk_run.link_extra.fini_function;
   // zelk counts 1 as "ignore" and 2 as "report"; the library 0 error, 1 warning, 2 ignore.
   if (zelk_run.link_extra.unresolved_in_objects == 1)
-    link_info.unresolved_in_objects = 2;
+    zelk_run.link_info.unresolved_in_objects = 2;
   else
-    link_info.unresolved_in_objects = zelk_run.link_extra.warn_unresolved_syms ? 1 : 0;
+    zelk_run.link_info.unresolved_in_objects = zelk_run.link_extra.warn_unresolved_syms ? 1 : 0;
 }
 
 // The dependency file of one output: the rule, then an empty rule per input.
@@ -252,16 +252,16 @@ copy_with_exe_suffix ()
 void
 zelk_exit_cleanup ()
 {
-  if (link_info.output_file != nullptr)
+  if (zelk_run.link_info.output_file != nullptr)
     {
-      oxel_close_without_writing (link_info.output_file);
-      link_info.output_file = nullptr;
+      oxel_close_without_writing (zelk_run.link_info.output_file);
+      zelk_run.link_info.output_file = nullptr;
     }
-  if (link_info.import_library != nullptr)
+  if (zelk_run.link_info.import_library != nullptr)
     {
       // Not written: a failed link leaves no empty import library behind.
-      oxel_close_without_writing (link_info.import_library);
-      link_info.import_library = nullptr;
+      oxel_close_without_writing (zelk_run.link_info.import_library);
+      zelk_run.link_info.import_library = nullptr;
       remove_if_regular_file (zelk_run.command_line.out_implib_filename);
     }
   zelkplugin_cleanup ();
@@ -358,7 +358,7 @@ zelk_output_write_name ()
   const char *output = zelk_program.output_filename;
   bool exists = zelk_program.output_temporary == nullptr && stat (output, &st) == 0;
   bool device = exists && (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode))
-                && link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+                && zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   if (exists && !device && !S_ISREG (st.st_mode))
     return output;
   if (zelk_program.output_temporary == nullptr)
@@ -398,7 +398,7 @@ zelk_place_output (const char *written)
   // The output keeps the permissions a new file of its own would get.
   mode_t mask = umask (0);
   umask (mask);
-  bool executable = zelk_run.config.make_executable && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
+  bool executable = zelk_run.config.make_executable && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
   chmod (written, (executable ? 0777 : 0666) & ~mask);
   return rename (written, output) == 0;
 }
@@ -450,14 +450,14 @@ void
 zelk_add_traced_symbol (const char *name)
 {
   add_to_set (zelk_program.traced_set, name, 61);
-  link_info.traced_names = &zelk_program.traced_set.table;
+  zelk_run.link_info.traced_names = &zelk_program.traced_set.table;
 }
 
 void
 zelk_add_wrapped_symbol (const char *name)
 {
   add_to_set (zelk_program.wrapped_set, name, 61);
-  link_info.wrapped_names = &zelk_program.wrapped_set.table;
+  zelk_run.link_info.wrapped_names = &zelk_program.wrapped_set.table;
 }
 
 void
@@ -483,7 +483,7 @@ zelk_symbol_traced (const char *name)
 void
 zelk_read_retain_symbols_file (const char *name)
 {
-  if (link_info.strip_mode == 2)
+  if (zelk_run.link_info.strip_mode == 2)
     {
       zelk_report ("%X%P: error: duplicate retain-symbols-file\n");
       return;
@@ -520,10 +520,10 @@ zelk_read_retain_symbols_file (const char *name)
         }
     }
   while (c != EOF);
-  if (link_info.strip_mode != 0)
+  if (zelk_run.link_info.strip_mode != 0)
     zelk_report ("%P: `-retain-symbols-file' overrides `-s' and `-S'\n");
-  link_info.strip_mode = 2;
-  link_info.keep_names = &zelk_program.retained_set.table;
+  zelk_run.link_info.strip_mode = 2;
+  zelk_run.link_info.keep_names = &zelk_program.retained_set.table;
   fclose (f);
 }
 
@@ -700,7 +700,7 @@ check_link_request (int argc)
 {
   if (argc == 2 && zelk_run.command_line.version_printed)
     xquit (0);
-  if (zelk_run.command_line.no_define_common && link_info.output_kind != OXEL_OUTPUT_SHARED)
+  if (zelk_run.command_line.no_define_common && zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED)
     zelk_report ("%F%P: --no-define-common may not be used without -shared\n");
   if (!zelk_program.has_input_file)
     {
@@ -739,7 +739,7 @@ open_map_file ()
     }
   zelk_run.link_extra.has_map = true;
   if (zelk_run.config.print_map_locals)
-    link_info.output_local_symbol = lang_note_output_local;
+    zelk_run.link_info.output_local_symbol = lang_note_output_local;
 }
 
 // The executable mark, and the compression wanted for debug sections,
@@ -747,8 +747,8 @@ open_map_file ()
 void
 set_output_flags ()
 {
-  oxel *out = link_info.output_file;
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  oxel *out = zelk_run.link_info.output_file;
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     out->flags |= EXEC_P & out->vector->file_flags_mask;
   else
     out->flags &= ~EXEC_P;
@@ -781,8 +781,8 @@ write_reports ()
 [[noreturn]] void
 close_output_and_exit ()
 {
-  oxel *out = link_info.output_file;
-  link_info.output_file = nullptr;
+  oxel *out = zelk_run.link_info.output_file;
+  zelk_run.link_info.output_file = nullptr;
   if (out != nullptr && !oxel_close_file (out))
     zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
   // An output that gets an object-only section is read back and takes its
@@ -797,7 +797,7 @@ close_output_and_exit ()
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
       zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
     }
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.force_exe_suffix)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.force_exe_suffix)
     copy_with_exe_suffix ();
   if (zelk_run.config.emit_gnu_object_only)
     cmdline_get_object_only_input_files ();
@@ -844,7 +844,7 @@ zelk_main (int argc, char **argv)
   // Only one member of each section group is kept, unless a relocatable
   // output keeps them all.
   zelk_run.link_extra.resolve_section_groups
-    = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || zelk_run.command_line.force_group_allocation;
+    = zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || zelk_run.command_line.force_group_allocation;
   // --print-output-format.
   if (zelk_run.command_line.print_output_format)
     zelk_inform ("%s\n", lang_output_target_name ());

@@ -39,7 +39,7 @@ is_elf (const oxel *file)
 bool
 output_is_elf ()
 {
-  return is_elf (link_info.output_file);
+  return is_elf (zelk_run.link_info.output_file);
 }
 
 lang_input_statement_type *
@@ -87,36 +87,37 @@ zelkelf_append_path (const char **list, const char *name)
 void
 zelkelf_cmdline_parsed ()
 {
-  bool executable = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE;
-  if (link_info.output_kind == OXEL_OUTPUT_PIE)
-    link_info.flags_1 |= DF_1_PIE;
+  bool executable
+    = zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE;
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE)
+    zelk_run.link_info.flags_1 |= DF_1_PIE;
   if (executable && zelk_run.link_extra.no_interpreter)
     {
       if (zelk_run.zelkelf.dynamic_undefined_weak)
         zelk_defer_warning ("-z dynamic-undefined-weak");
-      link_info.dynamic_undefined_weak = 0;
+      zelk_run.link_info.dynamic_undefined_weak = 0;
     }
   bool position_independent
-    = link_info.output_kind == OXEL_OUTPUT_PIE || link_info.output_kind == OXEL_OUTPUT_SHARED;
+    = zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE || zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED;
   if (!position_independent)
-    link_info.pack_relative_relocs = 0;
-  else if (link_info.pack_relative_relocs)
-    link_info.spare_dynamic_tags += 3;
+    zelk_run.link_info.pack_relative_relocs = 0;
+  else if (zelk_run.link_info.pack_relative_relocs)
+    zelk_run.link_info.spare_dynamic_tags += 3;
   // The ELF linker makes .relr.dyn for packed relocations; without it the
   // relative relocations it leaves to the packed form would be lost.
-  link_info.enable_dt_relr = link_info.pack_relative_relocs;
+  zelk_run.link_info.enable_dt_relr = zelk_run.link_info.pack_relative_relocs;
 
   zelkemul_default_cmdline_parsed ();
 
-  if (link_info.common_page_size > link_info.max_page_size)
+  if (zelk_run.link_info.common_page_size > zelk_run.link_info.max_page_size)
     {
       if (!zelk_run.zelkelf.common_page_size_set)
-        link_info.common_page_size = link_info.max_page_size;
+        zelk_run.link_info.common_page_size = zelk_run.link_info.max_page_size;
       else if (!zelk_run.zelkelf.max_page_size_set)
-        link_info.max_page_size = link_info.common_page_size;
+        zelk_run.link_info.max_page_size = zelk_run.link_info.common_page_size;
       else
         zelk_report ("%F%P: common page size (0x%v) > maximum page size (0x%v)\n",
-                     (oxel_vma) link_info.common_page_size, (oxel_vma) link_info.max_page_size);
+                     (oxel_vma) zelk_run.link_info.common_page_size, (oxel_vma) zelk_run.link_info.max_page_size);
     }
 }
 
@@ -191,7 +192,7 @@ create_eh_frame_hdr ()
         {
           seen = kind;
           first = file;
-          if (kind == COMPACT || link_info.eh_frame_hdr_kind != OXEL_EH_FRAME_HDR_NONE)
+          if (kind == COMPACT || zelk_run.link_info.eh_frame_hdr_kind != OXEL_EH_FRAME_HDR_NONE)
             {
               carrier = is_elf (file) ? file : nullptr;
               warn = true;
@@ -202,7 +203,7 @@ create_eh_frame_hdr ()
                      kind == DWARF ? file : first);
     }
   if (seen == COMPACT)
-    link_info.eh_frame_hdr_kind = OXEL_EH_FRAME_HDR_COMPACT;
+    zelk_run.link_info.eh_frame_hdr_kind = OXEL_EH_FRAME_HDR_COMPACT;
   if (carrier != nullptr)
     {
       flagword flags = get_elf_backend_data (carrier)->dynamic_section_flags | READONLY;
@@ -210,7 +211,7 @@ create_eh_frame_hdr ()
       if (s != nullptr)
         {
           s->align_log2 = 2;
-          if (oxel_elf_set_eh_frame_hdr_section (&link_info, s))
+          if (oxel_elf_set_eh_frame_hdr_section (&zelk_run.link_info, s))
             warn = false;
         }
     }
@@ -224,18 +225,19 @@ zelkelf_needed_before_plugin (const zelkelf_search_params &params)
 {
   // The plugin resolves symbols before the needed libraries would be
   // loaded otherwise: load them now so that it sees their definitions.
-  if (!zelkplugin_active () || link_info.link_table == nullptr || link_info.link_table->kind != OXEL_ELF_LINK_TABLE)
+  if (!zelkplugin_active () || zelk_run.link_info.link_table == nullptr
+      || zelk_run.link_info.link_table->kind != OXEL_ELF_LINK_TABLE)
     return;
-  link_info.handling_needed_entries = true;
-  zelkelf_handle_needed (&link_info, params);
-  link_info.handling_needed_entries = false;
+  zelk_run.link_info.handling_needed_entries = true;
+  zelkelf_handle_needed (&zelk_run.link_info, params);
+  zelk_run.link_info.handling_needed_entries = false;
 }
 
 void
 zelkelf_inputs_opened (const zelkelf_search_params &params)
 {
   zelkemul_default_inputs_opened ();
-  if (elf_link_table (&link_info) == nullptr)
+  if (elf_link_table (&zelk_run.link_info) == nullptr)
     return;
 
   // An import library is written with the output's format.
@@ -244,9 +246,10 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
       struct stat st;
       if (stat (zelk_run.command_line.out_implib_filename, &st) == 0 && S_ISREG (st.st_mode))
         unlink (zelk_run.command_line.out_implib_filename);
-      link_info.import_library
-        = oxel_open_for_writing (zelk_run.command_line.out_implib_filename, link_info.output_file->vector->name);
-      if (link_info.import_library == nullptr)
+      zelk_run.link_info.import_library
+        = oxel_open_for_writing (zelk_run.command_line.out_implib_filename,
+                                 zelk_run.link_info.output_file->vector->name);
+      if (zelk_run.link_info.import_library == nullptr)
         zelk_report ("%F%P: %s: can't open for writing: %E\n", zelk_run.command_line.out_implib_filename);
     }
 
@@ -262,9 +265,9 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
     }
 
   // The output's ELF back end gathers the inputs' property notes.
-  const elf_backend_data *bed = get_elf_backend_data (link_info.output_file);
+  const elf_backend_data *bed = get_elf_backend_data (zelk_run.link_info.output_file);
   if (bed->setup_properties != nullptr)
-    (void) bed->setup_properties (&link_info);
+    (void) bed->setup_properties (&zelk_run.link_info);
 
   for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
     {
@@ -283,14 +286,14 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
         zelk_report ("%F%P: cannot use executable file '%pB' as input to a link\n", file);
     }
 
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     {
       // -r keeps a stack request only when it is unambiguous.
-      if (link_info.execstack != link_info.noexecstack)
+      if (zelk_run.link_info.execstack != zelk_run.link_info.noexecstack)
         for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
           if (p->the_oxel != nullptr && is_elf (p->the_oxel))
             {
-              flagword flags = READONLY | (link_info.execstack ? CODE : 0);
+              flagword flags = READONLY | (zelk_run.link_info.execstack ? CODE : 0);
               if (oxel_add_section_if_new_with_flags (p->the_oxel, ".note.GNU-stack", flags) == nullptr)
                 zelk_report ("%F%P: %pB: can not make .note.GNU-stack: %E\n", p->the_oxel);
               break;
@@ -298,15 +301,15 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
       return;
     }
 
-  if (!link_info.traditional_format)
+  if (!zelk_run.link_info.traditional_format)
     {
       create_eh_frame_hdr ();
-      if (link_info.eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT
-          && !oxel_elf_scan_eh_frame_entry_sections (link_info.output_file, &link_info))
+      if (zelk_run.link_info.eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT
+          && !oxel_elf_scan_eh_frame_entry_sections (zelk_run.link_info.output_file, &zelk_run.link_info))
         zelk_report ("%F%P: failed to parse EH frame entries\n");
     }
 
-  zelkelf_handle_needed (&link_info, params);
+  zelkelf_handle_needed (&zelk_run.link_info, params);
 }
 
 // ---------------------------------------------------------------------------
@@ -338,8 +341,8 @@ record_assignments (etree_type *tree)
         if (strcmp (tree->assign.dst, ".") != 0)
           {
             bool provide = tree->type.node_class != etree_assign;
-            if (!oxel_elf_note_script_assignment (link_info.output_file, &link_info, tree->assign.dst, provide,
-                                                  provide && tree->assign.hidden))
+            if (!oxel_elf_note_script_assignment (zelk_run.link_info.output_file, &zelk_run.link_info,
+                                                  tree->assign.dst, provide, provide && tree->assign.hidden))
               zelk_report ("%F%P: failed to record assignment to %s: %E\n", tree->assign.dst);
           }
         tree = tree->assign.src;
@@ -362,17 +365,18 @@ note_statement_assignment (lang_statement_union_type *s)
 void
 zelkelf_before_section_sizing (const char *audit, const char *depaudit, const char *default_interpreter)
 {
-  oxel *out = link_info.output_file;
-  elf_link_global_table *table = elf_link_table (&link_info);
+  oxel *out = zelk_run.link_info.output_file;
+  elf_link_global_table *table = elf_link_table (&zelk_run.link_info);
   lang.elf.header_start.entry = nullptr;
   if (table != nullptr)
     {
-      _oxel_elf_locate_tls_section (out, &link_info);
-      if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      _oxel_elf_locate_tls_section (out, &zelk_run.link_info);
+      if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
         {
           // __ehdr_start must look defined while dynamic symbols are
           // decided; its real value comes with the layout.
-          oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, "__ehdr_start", false, false, true);
+          oxel_link_hash_entry *h
+            = oxel_link_hash_lookup (zelk_run.link_info.link_table, "__ehdr_start", false, false, true);
           if (h != nullptr
               && (h->kind == LINK_SYM_NEW || h->kind == LINK_SYM_UNDEFINED || h->kind == LINK_SYM_WEAK_UNDEFINED
                   || h->kind == LINK_SYM_COMMON))
@@ -417,7 +421,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
       asection *interp = nullptr;
       if (!oxel_elf_prepare_dynamic_sections (out, zelk_run.command_line.soname, rpath,
                                               zelk_run.command_line.filter_shlib, audit, depaudit,
-                                              zelk_run.command_line.auxiliary_filters, &link_info, &interp))
+                                              zelk_run.command_line.auxiliary_filters, &zelk_run.link_info, &interp))
         zelk_report ("%F%P: failed to set dynamic section sizes: %E\n");
       if (interp != nullptr)
         {
@@ -453,7 +457,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
         memcpy (message, text, s->size);
       message[s->size] = '\0';
       free (text);
-      link_info.hooks->symbol_warning (&link_info, message, nullptr, p->the_oxel, nullptr, 0);
+      zelk_run.link_info.hooks->symbol_warning (&zelk_run.link_info, message, nullptr, p->the_oxel, nullptr, 0);
       free (message);
       if (s->output_section != nullptr && s->output_section->prior_size >= s->size)
         s->output_section->prior_size -= s->size;
@@ -463,7 +467,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
 
   zelkemul_default_before_section_sizing ();
 
-  if (table != nullptr && !oxel_elf_size_dynsym_hash_dynstr (out, &link_info))
+  if (table != nullptr && !oxel_elf_size_dynsym_hash_dynstr (out, &zelk_run.link_info))
     zelk_report ("%F%P: failed to set dynamic section sizes: %E\n");
 
   if (lang.elf.header_start.entry != nullptr)
@@ -586,7 +590,7 @@ fits_existing (const lang_output_section_statement_type *os, const asection *s)
       const Elf_Internal_Shdr &b = oxel_elf_section_data (s)->this_hdr;
       if (a.sh_info != b.sh_info)
         return false;
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         {
           if (oxel_elf_section_data (s)->group_name != nullptr || (s->flags & GROUP) != 0)
             return false;
@@ -675,7 +679,7 @@ flagword
 flags_with_later_sections (asection *s, lang_input_statement_type *from)
 {
   flagword flags = s->flags;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (flags & READONLY) == 0)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (flags & READONLY) == 0)
     return flags;
   if (lang.elf.later_sections.head != first_file () || lang.elf.later_sections.head == nullptr)
     build_later_sections (lang.elf.later_sections);
@@ -743,10 +747,10 @@ zelkelf_find_reloc_section (bool dynamic, bool rela)
 lang_output_section_statement_type *
 zelkelf_orphan_placer (asection *s, const char *name, int constraint)
 {
-  bool relocatable = link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+  bool relocatable = zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   bool dynamic = false;
   // Dynamic relocations of all kinds share one output section.
-  if (!relocatable && link_info.combreloc && (s->flags & ALLOC) != 0)
+  if (!relocatable && zelk_run.link_info.combreloc && (s->flags & ALLOC) != 0)
     {
       if (is_elf (s->owner))
         {
@@ -795,7 +799,8 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
   if (!lang.elf.hold_ready)
     set_up_hold_table ();
 
-  bool executable = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE;
+  bool executable
+    = zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE;
   if (executable && strncmp (name, ".gnu.warning.", 13) == 0 && lang.elf.hold[HOLD_TEXT].place.os != nullptr)
     {
       lang_output_section_statement_type *os = lang.elf.hold[HOLD_TEXT].place.os;

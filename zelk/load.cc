@@ -192,9 +192,9 @@ load_whole_archive (lang_input_statement_type *entry)
       if (zelk_run.config.emitting_gnu_object_only && !cmdline_object_only_member_listed (member))
         continue;
       oxel *chosen = member;
-      if (!zelk_link_hooks.archive_member_wanted (&link_info, member, "--whole-archive", &chosen))
+      if (!zelk_link_hooks.archive_member_wanted (&zelk_run.link_info, member, "--whole-archive", &chosen))
         ZELK_ABORT ();
-      if (!oxel_link_enter_symbols (chosen, &link_info))
+      if (!oxel_link_enter_symbols (chosen, &zelk_run.link_info))
         {
           zelk_report ("%F%P: %pB: error adding symbols: %E\n", member);
           loaded = false;
@@ -214,7 +214,7 @@ lang_open_output_file (lang_statement_union_type *s)
       lang.current_target = s->target.target;
       return;
     }
-  if (s->header.kind != lang_output_file_enum || link_info.output_file != nullptr)
+  if (s->header.kind != lang_output_file_enum || zelk_run.link_info.output_file != nullptr)
     return;
   const char *name = s->output_file.name;
   // The check compares the output's final name, although it is written
@@ -254,7 +254,7 @@ lang_open_output_file (lang_statement_union_type *s)
     out->vector = format;
   oxel_assign_file_name (out, name);
   zelk_program.delete_output_file_on_failure = true;
-  link_info.output_file = out;
+  zelk_run.link_info.output_file = out;
   if (!oxel_assign_format (out, OXEL_KIND_OBJECT))
     zelk_report ("%F%P: %s: can not make object file: %E\n", name);
   if (zelk_program.output_arch != nullptr
@@ -262,8 +262,8 @@ lang_open_output_file (lang_statement_union_type *s)
     zelk_report ("%F%P: %s: can not set architecture: %E\n", name);
   // The link table comes from the output's format; a format whose linker
   // is not part of this build refuses here.
-  link_info.link_table = out->vector->new_link_table != nullptr ? out->vector->new_link_table (out) : nullptr;
-  if (link_info.link_table == nullptr)
+  zelk_run.link_info.link_table = out->vector->new_link_table != nullptr ? out->vector->new_link_table (out) : nullptr;
+  if (zelk_run.link_info.link_table == nullptr)
     {
       if (oxel_last_error () == OXEL_ERROR_NONE)
         oxel_set_error (OXEL_ERROR_BAD_OPERATION);
@@ -274,7 +274,7 @@ lang_open_output_file (lang_statement_union_type *s)
   zelkemul_choose_output_arch ();
 
   flagword flags = out->flags;
-  if (zelk_run.config.magic_demand_paged && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.config.magic_demand_paged && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     flags |= D_PAGED;
   else
     flags &= ~D_PAGED;
@@ -290,14 +290,14 @@ lang_open_output_file (lang_statement_union_type *s)
 void
 lang_enter_undefined_symbol (const char *name)
 {
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, name, true, false, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, name, true, false, true);
   if (h == nullptr)
     zelk_report ("%F%P: oxel_link_hash_lookup failed: %E\n");
   if (h->kind == LINK_SYM_NEW)
     {
       h->kind = LINK_SYM_UNDEFINED;
       h->u.undefined.file = nullptr;
-      oxel_link_append_undefined (link_info.link_table, h);
+      oxel_link_append_undefined (zelk_run.link_info.link_table, h);
     }
 }
 
@@ -330,13 +330,13 @@ lang_chain_input_file (lang_input_statement_type *entry)
   // A file on the input list has a successor there or is its last one
   // (files start with no successor); searching the list for every file
   // chained would make loading many inputs quadratic.
-  if (file->link_next != nullptr || link_info.input_tail == &file->link_next)
+  if (file->link_next != nullptr || zelk_run.link_info.input_tail == &file->link_next)
     ZELK_ABORT ();
-  if (file == link_info.output_file)
+  if (file == zelk_run.link_info.output_file)
     ZELK_ABORT ();
   file->link_next = nullptr;
-  *link_info.input_tail = file;
-  link_info.input_tail = &file->link_next;
+  *zelk_run.link_info.input_tail = file;
+  zelk_run.link_info.input_tail = &file->link_next;
   file->user_data = entry;
   if (zelk_run.link_extra.gpsize_set)
     oxel_store_gp_size (file, zelk_run.link_extra.gpsize);
@@ -345,14 +345,14 @@ lang_chain_input_file (lang_input_statement_type *entry)
       if ((entry->flags & INPUT_JUST_SYMS) != 0)
         {
           if (file->vector->take_symbols_only != nullptr)
-            file->vector->take_symbols_only (s, &link_info);
+            file->vector->take_symbols_only (s, &zelk_run.link_info);
           continue;
         }
-      if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && (s->flags & (EXCLUDE | GROUP | KEEP)) == EXCLUDE
+      if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && (s->flags & (EXCLUDE | GROUP | KEEP)) == EXCLUDE
           && (file->flags & OXEL_PLUGIN) == 0)
         s->output_section = &oxel_abs_section;
       if ((file->flags & DYNAMIC) == 0 && file->vector->keep_first_linked != nullptr)
-        file->vector->keep_first_linked (file, s, &link_info);
+        file->vector->keep_first_linked (file, s, &zelk_run.link_info);
     }
 }
 
@@ -424,7 +424,7 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
           return loaded;
         }
     }
-  if (!oxel_link_enter_symbols (file, &link_info))
+  if (!oxel_link_enter_symbols (file, &zelk_run.link_info))
     zelk_report ("%F%P: %pB: error adding symbols: %E\n", file);
   entry->flags |= INPUT_LOADED;
   return true;
@@ -449,13 +449,13 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
           bool again;
           do
             {
-              tail = link_info.link_table->undefined_tail;
+              tail = zelk_run.link_info.link_table->undefined_tail;
               insert = lang.plugin_insert;
               lang_open_inputs (s->group.children.head, os, mode | OPEN_FORCE);
               // Past the point where plugins' files went in, the group's
               // archives are searched once more for what those files need.
-              again = tail != link_info.link_table->undefined_tail
-                      || (insert != lang.plugin_insert && link_info.link_table->undefined_head != nullptr);
+              again = tail != zelk_run.link_info.link_table->undefined_tail
+                      || (insert != lang.plugin_insert && zelk_run.link_info.link_table->undefined_head != nullptr);
             }
           while (again);
         }
@@ -726,7 +726,7 @@ lang_open_plugin_inputs ()
 void
 lang_check_input_compatibility ()
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
     {
       oxel *file = p->the_oxel;
@@ -738,7 +738,8 @@ lang_check_input_compatibility ()
       for (asection *s = file->sections; s != nullptr && !relocs; s = s->next)
         relocs = (s->flags & RELOC) != 0;
       if ((p->flags & INPUT_JUST_SYMS) == 0
-          && (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || zelk_run.link_extra.emitrelocations) && relocs
+          && (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
+              || zelk_run.link_extra.emitrelocations) && relocs
           && (compatible == nullptr || file->vector->flavour != out->vector->flavour))
         zelk_report ("%F%P: relocatable linking with relocations from format %s (%pB) to format %s (%pB) is not "
                      "supported\n",
@@ -757,10 +758,10 @@ lang_check_input_compatibility ()
       if (!zelk_run.command_line.warn_mismatch)
         {
           oxel_error_handler previous = oxel_replace_error_handler (silent_errors);
-          out->vector->merge_file_private (file, &link_info);
+          out->vector->merge_file_private (file, &zelk_run.link_info);
           oxel_replace_error_handler (previous);
         }
-      else if (!out->vector->merge_file_private (file, &link_info))
+      else if (!out->vector->merge_file_private (file, &zelk_run.link_info))
         zelk_report ("%X%P: failed to merge target specific data of file %pB\n", file);
     }
 }

@@ -30,7 +30,7 @@ std::string
 address_digits (oxel_vma v)
 {
   char buf[24];
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (out != nullptr && oxel_arch_size_of (out) == 32)
     snprintf (buf, sizeof buf, "%08" PRIx64, (uint64_t) v & 0xffffffffu);
   else
@@ -47,7 +47,7 @@ defined (const oxel_link_hash_entry *h)
 bool
 in_output (const asection *s)
 {
-  return s->output_section != nullptr && s->output_section->owner == link_info.output_file;
+  return s->output_section != nullptr && s->output_section->owner == zelk_run.link_info.output_file;
 }
 
 bool
@@ -87,22 +87,22 @@ print_assignment (lang_symbol_assign_statement_type *a, lang_output_section_stat
       const char *dst = is_assert ? nullptr : tree->assign.dst;
       bool is_dot = dst != nullptr && strcmp (dst, ".") == 0;
       asection *osec = os->oxel_section != nullptr ? os->oxel_section : &oxel_abs_section;
-      expld.assign_name = dst;
+      zelk_run.expld.assign_name = dst;
       exp_fold_tree (is_assert ? tree->assert_s.child : tree->assign.src, os, osec, &zelk_program.print_dot);
-      if (!expld.result.valid_p)
+      if (!zelk_run.expld.result.valid_p)
         column = "*undef*";
-      else if (is_assert || is_dot || expld.assign_name != nullptr)
+      else if (is_assert || is_dot || zelk_run.expld.assign_name != nullptr)
         {
-          oxel_vma value = expld.result.value;
-          if (expld.result.section != nullptr)
-            value += expld.result.section->vma;
+          oxel_vma value = zelk_run.expld.result.value;
+          if (zelk_run.expld.result.section != nullptr)
+            value += zelk_run.expld.result.section->vma;
           column = "0x" + address_digits (value);
           if (is_dot)
             zelk_program.print_dot = value;
         }
       else
         {
-          oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, dst, false, false, true);
+          oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, dst, false, false, true);
           if (h != nullptr && defined (h))
             {
               asection *s = h->u.defined.section;
@@ -113,7 +113,7 @@ print_assignment (lang_symbol_assign_statement_type *a, lang_output_section_stat
           else
             column = "[unresolved]";
         }
-      expld.assign_name = nullptr;
+      zelk_run.expld.assign_name = nullptr;
     }
   fprintf (map (), "%-34s", column.c_str ());
   exp_print_tree (tree);
@@ -372,15 +372,15 @@ lang_note_output_local (oxel_link_info *, const char *name, asection *section, o
 {
   if (zelk_program.output_locals_listed)
     return;
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   // A nameless symbol reads back under its section's name; only named ones
   // can be local labels.
   const char *shown = *name != '\0' ? name : section->name;
   if (shown == nullptr || *shown == '\0' || shown[0] == '$'
       || (shown == name && out->vector->is_local_label (out, name)))
     return;
-  oxel_link_hash_entry *h = link_info.link_table != nullptr
-                              ? oxel_link_hash_lookup (link_info.link_table, shown, false, false, true)
+  oxel_link_hash_entry *h = zelk_run.link_info.link_table != nullptr
+                              ? oxel_link_hash_lookup (zelk_run.link_info.link_table, shown, false, false, true)
                               : nullptr;
   if (h != nullptr && !from_plugin_dummy (h))
     return;
@@ -393,7 +393,7 @@ lang_collect_map_symbol (oxel_link_hash_entry *h)
   if (!defined (h))
     return;
   asection *s = h->u.defined.section;
-  if (s->owner == nullptr || s->owner == link_info.output_file)
+  if (s->owner == nullptr || s->owner == zelk_run.link_info.output_file)
     return;
   (*zelk_program.section_symbols)[s].push_back (h);
 }
@@ -450,7 +450,7 @@ lang_print_input_section (asection *s, bool is_discarded)
   if (zelk_program.section_symbols == nullptr)
     {
       section_walk walk { s };
-      oxel_link_hash_walk (link_info.link_table, print_symbol_of_section, &walk);
+      oxel_link_hash_walk (zelk_run.link_info.link_table, print_symbol_of_section, &walk);
     }
   else
     {
@@ -555,7 +555,7 @@ lang_map_common_symbol (oxel_link_hash_entry *h)
       lang.common_map_header_done = true;
     }
   const char *name = h->root.string;
-  char *demangled = oxel_demangle_symbol (link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+  char *demangled = oxel_demangle_symbol (zelk_run.link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
   const char *shown = demangled != nullptr ? demangled : name;
   zelk_map_note ("%s", shown);
   int len = (int) strlen (shown);
@@ -582,16 +582,16 @@ lang_write_map ()
   print_memory_configuration ();
   zelk_map_note ("\nLinker script and memory map\n\n");
   std::unordered_map<const asection *, std::vector<oxel_link_hash_entry *>> symbols;
-  if (!link_info.reduce_memory_overheads && link_info.link_table != nullptr)
+  if (!zelk_run.link_info.reduce_memory_overheads && zelk_run.link_info.link_table != nullptr)
     {
       zelk_program.section_symbols = &symbols;
-      oxel_link_hash_walk (link_info.link_table, collect_symbol, nullptr);
+      oxel_link_hash_walk (zelk_run.link_info.link_table, collect_symbol, nullptr);
     }
-  expld.phase = lang_fixed_phase_enum;
+  zelk_run.expld.phase = lang_fixed_phase_enum;
   lang.statement_iteration++;
   print_statement_list (lang.statement_list.head, lang.abs_output_section);
   zelk_program.section_symbols = nullptr;
   zelk_program.output_locals.clear ();
   zelk_program.output_locals_listed = true;
-  zelkemul_map_file_extras (link_info.output_file, &link_info, zelk_run.config.map_file);
+  zelkemul_map_file_extras (zelk_run.link_info.output_file, &zelk_run.link_info, zelk_run.config.map_file);
 }

@@ -70,7 +70,7 @@ forget_last_function ()
 bool
 output_is_32bit ()
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   return out != nullptr && oxel_arch_size_of (out) == 32;
 }
 
@@ -87,7 +87,7 @@ print_symbol_name (FILE *stream, const char *name)
     }
   if (zelk_run.command_line.demangling)
     {
-      char *text = oxel_demangle_symbol (link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
       if (text != nullptr)
         {
           fputs (text, stream);

@@ -118,7 +118,7 @@ expand_tokens (const std::string &candidate, oxel *needing, int elfsize)
       std::string value;
       bool known = false;
       if (var == "ORIGIN")
-        known = origin_of (needing != nullptr ? needing : link_info.output_file, value);
+        known = origin_of (needing != nullptr ? needing : zelk_run.link_info.output_file, value);
       else if (var == "LIB")
         {
           value = elfsize == 32 ? "lib" : "lib64";
@@ -142,7 +142,7 @@ expand_tokens (const std::string &candidate, oxel *needing, int elfsize)
 bool
 version_conflict (oxel_link_needed_node *needs)
 {
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+  for (oxel *f = zelk_run.link_info.first_input; f != nullptr; f = f->link_next)
     {
       if (!is_shared_elf (f))
         continue;
@@ -164,7 +164,7 @@ bool
 already_linked (const struct stat &st, const oxel_link_needed_node *needed)
 {
   size_t stem = versioned_stem_length (needed->name);
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+  for (oxel *f = zelk_run.link_info.first_input; f != nullptr; f = f->link_next)
     {
       // Archive members and files the linker made itself (the stubs
       // file) have no file of their own to compare with.
@@ -340,7 +340,7 @@ search_round (const oxel_link_needed_node *needed, const zelkelf_search_params &
     }
   if (params.use_libpath)
     {
-      for (oxel_link_needed_node *rp = oxel_elf_link_runpath_list (link_info.output_file, &link_info);
+      for (oxel_link_needed_node *rp = oxel_elf_link_runpath_list (zelk_run.link_info.output_file, &zelk_run.link_info);
            rp != nullptr; rp = rp->next)
         if (rp->by == needed->by)
           {
@@ -452,7 +452,7 @@ zelkelf_read_library_conf (std::string &list, const char *file_name)
 bool
 zelkelf_try_needed (const oxel_link_needed_node *needed, const char *path, bool force, bool linux_rules)
 {
-  oxel *output = link_info.output_file;
+  oxel *output = zelk_run.link_info.output_file;
   oxel *file = oxel_open_for_reading (path, output != nullptr ? output->vector->name : nullptr);
   if (file == nullptr)
     {
@@ -516,9 +516,9 @@ zelkelf_try_needed (const oxel_link_needed_node *needed, const char *path, bool 
     mode |= needed_no_dt_needed | needed_no_add_needed;
   oxel_elf_set_needed_mode (file, mode);
   file->link_next = nullptr;
-  *link_info.input_tail = file;
-  link_info.input_tail = &file->link_next;
-  if (!oxel_link_enter_symbols (file, &link_info))
+  *zelk_run.link_info.input_tail = file;
+  zelk_run.link_info.input_tail = &file->link_next;
+  if (!oxel_link_enter_symbols (file, &zelk_run.link_info))
     zelk_report ("%F%P: %pB: error adding symbols: %E\n", file);
   return true;
 }

@@ -74,7 +74,7 @@ load_extracted (const char *path)
   if (zelk_run.command_line.trace_files != 0 || zelk_run.command_line.verbose)
     zelk_inform ("%pI\n", entry);
   lang_chain_input_file (entry);
-  if (!oxel_link_enter_symbols (file, &link_info))
+  if (!oxel_link_enter_symbols (file, &zelk_run.link_info))
     zelk_report ("%F%P: %pB: error adding symbols: %E\n", file);
   entry->flags |= INPUT_LOADED;
 }
@@ -105,9 +105,9 @@ void
 restart_lists (const char *output)
 {
   lang_set_output_file_name (output, false);
-  link_info.first_input = nullptr;
-  link_info.input_tail = &link_info.first_input;
-  link_info.link_table = nullptr;
+  zelk_run.link_info.first_input = nullptr;
+  zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
+  zelk_run.link_info.link_table = nullptr;
   lang_restart_statement_tree ();
   lang_statement_list_clear (&lang.constructor_list);
   lang.phdr_list = nullptr;
@@ -153,7 +153,7 @@ run_link ()
 {
   lang.current_target = lang.default_target;
   lang_visit_all_statements (lang_open_output_file);
-  if (link_info.output_file == nullptr)
+  if (zelk_run.link_info.output_file == nullptr)
     ZELK_ABORT ();
   zelkemul_make_output_statements ();
   lang.statement_iteration++;
@@ -184,8 +184,8 @@ run_link ()
 std::vector<oxel_byte>
 take_pass_output (const char *path)
 {
-  oxel *out = link_info.output_file;
-  link_info.output_file = nullptr;
+  oxel *out = zelk_run.link_info.output_file;
+  zelk_run.link_info.output_file = nullptr;
   if (!oxel_close_file (out) || !zelk_commit_output_file ())
     {
       if (oxel_last_error () == OXEL_ERROR_NONE)
@@ -489,7 +489,7 @@ cmdline_check_object_only_section (oxel *file, bool plugin)
           return;
         }
     }
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     return;
   switch (file->lto_kind)
     {
@@ -508,7 +508,7 @@ void
 cmdline_detect_object_only_output ()
 {
   bool plain = false, intermediate = false, mixed = false;
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+  for (oxel *f = zelk_run.link_info.first_input; f != nullptr; f = f->link_next)
     switch (f->lto_kind)
       {
       case OXEL_LTO_MIXED: mixed = true; break;
@@ -549,7 +549,7 @@ cmdline_get_object_only_input_files ()
   make_input_statements ();
   // 3.
   run_link ();
-  const char *format = link_info.output_file->vector->name;
+  const char *format = zelk_run.link_info.output_file->vector->name;
   // 4.
   std::vector<oxel_byte> bytes = take_pass_output (pass_output);
   zelk_run.config.emitting_gnu_object_only = false;

@@ -645,11 +645,11 @@ set_relocatable (const char *arg, bool constructors)
 {
   if (arg != nullptr && arg[0] == '-' && arg[1] == 'r' && arg[2] != '\0')
     zelk_report ("%F%P: unrecognised option: %s\n", arg);
-  if (link_info.output_kind == OXEL_OUTPUT_SHARED)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED)
     zelk_report ("%F%P: -r and %s may not be used together\n", "-shared");
-  if (link_info.output_kind == OXEL_OUTPUT_PIE)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE)
     zelk_report ("%F%P: -r and %s may not be used together\n", "-pie");
-  link_info.output_kind = OXEL_OUTPUT_RELOCATABLE;
+  zelk_run.link_info.output_kind = OXEL_OUTPUT_RELOCATABLE;
   zelk_run.config.build_constructors = constructors;
   zelk_run.config.text_read_only = false;
   zelk_run.config.magic_demand_paged = false;
@@ -769,7 +769,7 @@ take_symbol_option (int code, const char *arg)
       zelk_add_wrapped_symbol (arg);
       return true;
     case OPT_IGNORE_UNRESOLVED_SYMBOL:
-      zelk_add_ignored_symbol (&link_info, arg);
+      zelk_add_ignored_symbol (&zelk_run.link_info, arg);
       return true;
     case OPT_RETAIN_SYMBOLS_FILE:
       zelk_read_retain_symbols_file (arg);
@@ -886,9 +886,9 @@ take_output_kind_option (int code, const char *arg, const char *current)
     case OPT_SHARED:
       if (!zelk_run.config.has_shared)
         zelk_report ("%F%P: -shared not supported\n");
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         zelk_report ("%F%P: -r and %s may not be used together\n", "-shared");
-      link_info.output_kind = OXEL_OUTPUT_SHARED;
+      zelk_run.link_info.output_kind = OXEL_OUTPUT_SHARED;
       if (zelk_run.link_extra.unresolved_in_objects == 0)
         zelk_run.link_extra.unresolved_in_objects = 1;
       if (zelk_run.link_extra.unresolved_in_shlibs == 0)
@@ -897,12 +897,12 @@ take_output_kind_option (int code, const char *arg, const char *current)
     case OPT_PIE:
       if (!zelk_run.config.has_shared)
         zelk_report ("%F%P: -pie not supported\n");
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         zelk_report ("%F%P: -r and %s may not be used together\n", "-pie");
-      link_info.output_kind = OXEL_OUTPUT_PIE;
+      zelk_run.link_info.output_kind = OXEL_OUTPUT_PIE;
       return true;
     case OPT_NO_PIE:
-      link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+      zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
       return true;
     case 'n':
       zelk_run.config.text_read_only = true;
@@ -996,19 +996,19 @@ take_output_contents_option (int code, const char *arg)
       zelk_run.link_extra.emitrelocations = true;
       return true;
     case 's':
-      link_info.strip_mode = 3;
+      zelk_run.link_info.strip_mode = 3;
       return true;
     case 'S':
-      link_info.strip_mode = 1;
+      zelk_run.link_info.strip_mode = 1;
       return true;
     case 'x':
-      link_info.discard_mode = 3;
+      zelk_run.link_info.discard_mode = 3;
       return true;
     case 'X':
-      link_info.discard_mode = 2;
+      zelk_run.link_info.discard_mode = 2;
       return true;
     case OPT_DISCARD_NONE:
-      link_info.discard_mode = 1;
+      zelk_run.link_info.discard_mode = 1;
       return true;
     case OPT_STRIP_DISCARDED:
       zelk_run.link_extra.strip_discarded = true;
@@ -1108,16 +1108,16 @@ take_link_option (int code, const char *arg)
 {
   switch (code)
     {
-    case OPT_GC_SECTIONS: link_info.gc_enabled = true; return true;
-    case OPT_NO_GC_SECTIONS: link_info.gc_enabled = false; return true;
+    case OPT_GC_SECTIONS: zelk_run.link_info.gc_enabled = true; return true;
+    case OPT_NO_GC_SECTIONS: zelk_run.link_info.gc_enabled = false; return true;
     case OPT_PRINT_GC_SECTIONS:
     case OPT_NO_PRINT_GC_SECTIONS:
       zelk_run.link_extra.print_gc_sections = code == OPT_PRINT_GC_SECTIONS;
-      link_info.print_gc_sections = zelk_run.link_extra.print_gc_sections;
+      zelk_run.link_info.print_gc_sections = zelk_run.link_extra.print_gc_sections;
       return true;
     case OPT_GC_KEEP_EXPORTED:
       zelk_run.link_extra.gc_keep_exported = true;
-      link_info.gc_keep_exported = 1;
+      zelk_run.link_info.gc_keep_exported = 1;
       return true;
     case OPT_NO_KEEP_MEMORY: zelk_run.link_extra.keep_memory = false; return true;
     case OPT_REDUCE_MEMORY_OVERHEADS:
@@ -1147,7 +1147,7 @@ take_link_option (int code, const char *arg)
       return true;
     case OPT_CREF:
       zelk_run.command_line.cref = true;
-      link_info.notice_all_symbols = true;
+      zelk_run.link_info.notice_all_symbols = true;
       return true;
     case OPT_NOINHIBIT_EXEC: zelk_run.command_line.noinhibit_exec = true; return true;
     case OPT_EMBEDDED_RELOCS: zelk_run.command_line.embedded_relocs = true; return true;
@@ -1164,8 +1164,8 @@ take_link_option (int code, const char *arg)
     case OPT_NO_WARN_MISMATCH: zelk_run.command_line.warn_mismatch = false; return true;
     case OPT_NO_WARN_SEARCH_MISMATCH: zelk_run.command_line.warn_search_mismatch = false; return true;
     case OPT_FORCE_GROUP_ALLOCATION: zelk_run.command_line.force_group_allocation = true; return true;
-    case OPT_NON_CONTIGUOUS_REGIONS: link_info.non_contiguous_regions = 1; return true;
-    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: link_info.non_contiguous_regions_warnings = 1; return true;
+    case OPT_NON_CONTIGUOUS_REGIONS: zelk_run.link_info.non_contiguous_regions = 1; return true;
+    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: zelk_run.link_info.non_contiguous_regions_warnings = 1; return true;
     case OPT_ENABLE_LINKER_VERSION: zelk_run.config.emit_linker_version = true; return true;
     case OPT_DISABLE_LINKER_VERSION: zelk_run.config.emit_linker_version = false; return true;
     case OPT_PRINT_MAP_DISCARDED: zelk_run.config.print_map_discarded = true; return true;
@@ -1249,7 +1249,7 @@ take_layout_option (int code, const char *arg)
       zelk_run.config.split_by_file = arg != nullptr ? strtoull (arg, nullptr, 0) : 1;
       return true;
     case OPT_SPARE_DYNAMIC_TAGS:
-      link_info.spare_dynamic_tags = (unsigned) strtoul (arg, nullptr, 0);
+      zelk_run.link_info.spare_dynamic_tags = (unsigned) strtoul (arg, nullptr, 0);
       return true;
     case OPT_INIT: zelk_run.link_extra.init_function = arg; return true;
     case OPT_FINI: zelk_run.link_extra.fini_function = arg; return true;
@@ -1424,13 +1424,14 @@ after_parsing ()
   if (zelk_run.link_extra.unresolved_in_shlibs == 0)
     zelk_run.link_extra.unresolved_in_shlibs = 2;
   // 6. Section-address checks of relocatable output.
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.check_section_addresses < 0)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.check_section_addresses < 0)
     zelk_run.command_line.check_section_addresses = 0;
   // 7. The local export list.
   if (lang.local_export_list != nullptr)
     {
-      bool exported = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE
-                      || (link_info.output_kind == OXEL_OUTPUT_SHARED
+      bool exported = zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE
+                      || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE
+                      || (zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED
                           && (zelk_run.link_extra.symbolic_mode != 0 || lang.dynamic_list != nullptr));
       if (exported)
         {
@@ -1443,7 +1444,7 @@ after_parsing ()
       lang.local_export_list = nullptr;
     }
   // 8. Symbolic modes of shared libraries.
-  if (link_info.output_kind == OXEL_OUTPUT_SHARED)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED)
     {
       if (zelk_run.link_extra.symbolic_mode == 2)
         zelk_run.link_extra.dynamic_data = true;
@@ -1456,12 +1457,12 @@ after_parsing ()
   // 9. No section header.
   if (zelk_run.config.no_section_header)
     {
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         zelk_report ("%F%P: -r and -z nosectionheader may not be used together\n");
-      link_info.strip_mode = 3;
+      zelk_run.link_info.strip_mode = 3;
     }
   // 10. Filters need a shared library.
-  if (link_info.output_kind != OXEL_OUTPUT_SHARED)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED)
     {
       if (zelk_run.command_line.filter_shlib != nullptr)
         zelk_report ("%F%P: -F may not be used without -shared\n");
@@ -1469,11 +1470,11 @@ after_parsing ()
         zelk_report ("%F%P: -f may not be used without -shared\n");
     }
   // 11. Stripping relocatable output.
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && link_info.strip_mode == 3)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && zelk_run.link_info.strip_mode == 3)
     {
-      link_info.strip_mode = 1;
-      if (link_info.discard_mode == 0)
-        link_info.discard_mode = 3;
+      zelk_run.link_info.strip_mode = 1;
+      if (zelk_run.link_info.discard_mode == 0)
+        zelk_run.link_info.discard_mode = 3;
     }
 }
 }

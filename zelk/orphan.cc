@@ -16,14 +16,14 @@ bool
 must_discard (const asection *s)
 {
   return (s->flags & EXCLUDE) != 0 || ((s->flags & GROUP) != 0 && zelk_run.link_extra.resolve_section_groups)
-         || ((s->flags & DEBUGGING) != 0 && (link_info.strip_mode == 1 || link_info.strip_mode == 3))
+         || ((s->flags & DEBUGGING) != 0 && (zelk_run.link_info.strip_mode == 1 || zelk_run.link_info.strip_mode == 3))
          || ((s->flags & ALLOC) == 0 && zelk_run.config.no_section_header);
 }
 
 bool
 unplaced_address_zero (const asection *s)
 {
-  return link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0;
+  return zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0;
 }
 
 bool
@@ -83,7 +83,7 @@ lang_place_orphan_sections ()
           if ((p->flags & INPUT_JUST_SYMS) != 0)
             {
               if (file->vector->take_symbols_only != nullptr)
-                file->vector->take_symbols_only (s, &link_info);
+                file->vector->take_symbols_only (s, &zelk_run.link_info);
               continue;
             }
           if (must_discard (s))
@@ -93,7 +93,8 @@ lang_place_orphan_sections ()
             }
           if (strcmp (s->name, "COMMON") == 0)
             {
-              if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !zelk_run.command_line.force_common_definition)
+              if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
+                  && !zelk_run.command_line.force_common_definition)
                 continue;
               if (lang.default_common_section == nullptr)
                 {
@@ -215,7 +216,7 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
       lang_statement_list_clear (&add);
       push_stat_ptr (&add);
     }
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0)
     address = exp_intop (0);
   lang_output_section_statement_type *os
     = lang_enter_output_section (name, address, normal_section, nullptr, nullptr, nullptr, nullptr, constraint, false);

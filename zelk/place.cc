@@ -203,7 +203,8 @@ unique_listed (const asection *section)
 bool
 output_is_elf ()
 {
-  return link_info.output_file != nullptr && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF;
+  return zelk_run.link_info.output_file != nullptr
+         && zelk_run.link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF;
 }
 
 // Sorting.
@@ -408,8 +409,8 @@ make_typed_section (lang_output_section_statement_type *os)
       else if (t != nullptr)
         {
           exp_fold_tree_no_dot (t, os);
-          if (expld.result.valid_p && expld.result.section == nullptr)
-            value = (int) expld.result.value;
+          if (zelk_run.expld.result.valid_p && zelk_run.expld.result.section == nullptr)
+            value = (int) zelk_run.expld.result.value;
         }
       if (value < 0)
         zelk_report ("%F%P: invalid type for output section `%s'\n", os->name);
@@ -558,7 +559,8 @@ lang_skip_section_for (asection *section, lang_output_section_statement_type *os
 {
   bool discard = (section->flags & EXCLUDE) != 0
                  || ((section->flags & GROUP) != 0 && zelk_run.link_extra.resolve_section_groups)
-                 || ((section->flags & DEBUGGING) != 0 && (link_info.strip_mode == 1 || link_info.strip_mode == 3))
+                 || ((section->flags & DEBUGGING) != 0
+                     && (zelk_run.link_info.strip_mode == 1 || zelk_run.link_info.strip_mode == 3))
                  || ((section->flags & ALLOC) == 0 && zelk_run.config.no_section_header)
                  || strcmp (os->name, "/DISCARD/") == 0;
   asection *assigned = section->output_section;
@@ -566,7 +568,7 @@ lang_skip_section_for (asection *section, lang_output_section_statement_type *os
     {
       if (assigned == nullptr)
         section->output_section = &oxel_abs_section;
-      else if (assigned != &oxel_abs_section && link_info.non_contiguous_regions_warnings)
+      else if (assigned != &oxel_abs_section && zelk_run.link_info.non_contiguous_regions_warnings)
         zelk_report ("%P:%pS: warning: --enable-non-contiguous-regions makes section `%pA' from `%pB' match "
                      "/DISCARD/ clause.\n", nullptr, section, section->owner);
       return true;
@@ -575,9 +577,9 @@ lang_skip_section_for (asection *section, lang_output_section_statement_type *os
     return false;
   // With non-contiguous regions a section may go to any output section
   // that matches it: sizing keeps it in the first one it fits.
-  if (!link_info.non_contiguous_regions || assigned == &oxel_abs_section || assigned == os->oxel_section)
+  if (!zelk_run.link_info.non_contiguous_regions || assigned == &oxel_abs_section || assigned == os->oxel_section)
     return true;
-  if (link_info.non_contiguous_regions_warnings && os->oxel_section != nullptr)
+  if (zelk_run.link_info.non_contiguous_regions_warnings && os->oxel_section != nullptr)
     zelk_report ("%P:%pS: warning: --enable-non-contiguous-regions may change behaviour for section `%pA' from "
                  "`%pB' (assigned to %pA, but additional match: %pA)\n",
                  nullptr, section, section->owner, assigned, os->oxel_section);
@@ -589,7 +591,7 @@ lang_make_output_section (lang_output_section_statement_type *os, flagword flags
 {
   if (strcmp (os->name, "/DISCARD/") == 0)
     zelk_report ("%F%P: illegal use of `%s' section\n", os->name);
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   asection *section = nullptr;
   if (!os->dup_output)
     section = oxel_lookup_section (out, os->name);
@@ -687,7 +689,7 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
   if (lang_skip_section_for (section, os))
     return;
   if (flag_list != nullptr
-      && !section->owner->vector->match_section_flags (&link_info, section_flag_filter (flag_list), section))
+      && !section->owner->vector->match_section_flags (&zelk_run.link_info, section_flag_filter (flag_list), section))
     return;
   flagword flags = section->flags & ~NEVER_LOAD;
   if ((flags & (LINK_ONCE | GROUP)) == (LINK_ONCE | GROUP))
@@ -696,7 +698,7 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
       if (zelk_run.link_extra.resolve_section_groups)
         flags &= ~LINK_ONCE;
     }
-  else if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  else if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     flags &= ~(LINK_ONCE | LINK_DUPLICATES | RELOC);
   switch (os->sectype)
     {
@@ -741,7 +743,7 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
       // With the link information the output takes the input's type even
       // though the input still carries its relocation flag; without, later
       // inputs of the name would be refused as of another type.
-      oxel_init_private_section_data (section->owner, section, out->owner, out, &link_info);
+      oxel_init_private_section_data (section->owner, section, out->owner, out, &zelk_run.link_info);
       if ((flags & MERGE) != 0)
         out->entry_size = section->entry_size;
     }
@@ -950,7 +952,7 @@ void
 lang_move_output_sections (asection *first, asection *last, asection *after)
 {
   // Unlink [first, last] and put it after AFTER (null: at the front).
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (first->prev != nullptr)
     first->prev->next = last->next;
   else
@@ -993,7 +995,7 @@ lang_apply_insert_statements (lang_statement_union_type **start)
           p = &s->header.next;
           continue;
         }
-      if (link_info.non_contiguous_regions)
+      if (zelk_run.link_info.non_contiguous_regions)
         zelk_report ("warning: INSERT statement in linker script is incompatible with "
                      "--enable-non-contiguous-regions.\n");
       lang_output_section_statement_type *where = lang_lookup_output_statement (s->insert.where, 0, 0);

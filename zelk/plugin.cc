@@ -394,15 +394,15 @@ is_ir_dummy (const oxel *file)
 bool
 visible_from_outside (const plugin_symbol &ps, oxel_link_hash_entry *entry)
 {
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     return true;
-  if (link_info.output_kind != OXEL_OUTPUT_SHARED && !entry->ref_shared && !link_info.export_dynamic
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED && !entry->ref_shared && !zelk_run.link_info.export_dynamic
       && !zelk_run.link_extra.export_dynamic)
     return false;
   const char *name = entry->root.string;
-  if (link_info.version_info != nullptr && oxel_version_hides_symbol (link_info.version_info, name))
+  if (zelk_run.link_info.version_info != nullptr && oxel_version_hides_symbol (zelk_run.link_info.version_info, name))
     return false;
-  if (link_info.link_table != nullptr && link_info.link_table->kind == OXEL_ELF_LINK_TABLE)
+  if (zelk_run.link_info.link_table != nullptr && zelk_run.link_info.link_table->kind == OXEL_ELF_LINK_TABLE)
     {
       unsigned visibility = reinterpret_cast<elf_link_hash_entry *> (entry)->other & 3u;
       return visibility == STV_DEFAULT || visibility == STV_PROTECTED;
@@ -419,16 +419,16 @@ resolve (plugin_input *input, plugin_symbol &ps, resolution exported_answer)
   bool wrapped = false;
   if (!undefined_kind)
     {
-      entry = oxel_link_hash_lookup (link_info.link_table, ps.name, false, false, true);
+      entry = oxel_link_hash_lookup (zelk_run.link_info.link_table, ps.name, false, false, true);
       if (entry != nullptr)
         wrapper = entry->wrapper_symbol
-                  || (link_info.wrapped_names != nullptr
-                      && oxel_link_hash_unwrap (&link_info, input->dummy, entry) != entry);
+                  || (zelk_run.link_info.wrapped_names != nullptr
+                      && oxel_link_hash_unwrap (&zelk_run.link_info, input->dummy, entry) != entry);
     }
   else
     {
-      entry = oxel_link_hash_lookup_with_wrapping (input->dummy, &link_info, ps.name, false, false, true);
-      wrapped = entry != oxel_link_hash_lookup (link_info.link_table, ps.name, false, false, true);
+      entry = oxel_link_hash_lookup_with_wrapping (input->dummy, &zelk_run.link_info, ps.name, false, false, true);
+      wrapped = entry != oxel_link_hash_lookup (zelk_run.link_info.link_table, ps.name, false, false, true);
     }
   if (entry == nullptr)
     return undefined_kind ? LDPR_UNDEF : LDPR_PREVAILING_DEF_IRONLY;
@@ -445,7 +445,7 @@ resolve (plugin_input *input, plugin_symbol &ps, resolution exported_answer)
     {
       if (undefined_kind || ps.def == PLUGIN_COMMON)
         {
-          if (owner == link_info.output_file)
+          if (owner == zelk_run.link_info.output_file)
             return LDPR_RESOLVED_EXEC;
           if (is_ir_dummy (owner))
             return LDPR_RESOLVED_IR;
@@ -453,7 +453,7 @@ resolve (plugin_input *input, plugin_symbol &ps, resolution exported_answer)
             return LDPR_RESOLVED_DYN;
           return LDPR_RESOLVED_EXEC;
         }
-      if (owner == link_info.output_file)
+      if (owner == zelk_run.link_info.output_file)
         return LDPR_PREEMPTED_REG;
       if (is_ir_dummy (owner))
         return LDPR_PREEMPTED_IR;
@@ -576,7 +576,7 @@ string_entry (int tag, const char *text)
 int
 output_kind_value ()
 {
-  switch (link_info.output_kind)
+  switch (zelk_run.link_info.output_kind)
     {
     case OXEL_OUTPUT_RELOCATABLE: return 0;
     case OXEL_OUTPUT_SHARED: return 2;
@@ -674,13 +674,13 @@ recognise (oxel *file, int known_used)
     return file->plugin_claim != 3 ? reinterpret_cast<void *> (no_cleanup) : nullptr;
 
   bool plugin_format = strcmp (file->vector->name, "plugin") == 0;
-  oxel *templ = plugin_format ? link_info.output_file : file;
+  oxel *templ = plugin_format ? zelk_run.link_info.output_file : file;
   std::string dummy_name = std::string (file->filename) + " (symbol from plugin)";
   oxel *dummy = templ != nullptr ? oxel_create_detached (dummy_name.c_str (), templ) : nullptr;
   if (dummy == nullptr || !oxel_begin_memory_output (dummy))
     zelk_report ("%F%P: could not create dummy IR oxel: %E\n");
   dummy->flags |= OXEL_LINKER_CREATED | OXEL_PLUGIN;
-  if (templ == link_info.output_file)
+  if (templ == zelk_run.link_info.output_file)
     {
       // The dummy is read back through format recognition, which must find
       // the output's own format again: it carries the output's machine.
@@ -854,10 +854,10 @@ zelkplugin_start_all ()
     }
   lang.plugin_hooks = zelk_link_hooks;
   lang.plugin_hooks.traced_symbol = notice;
-  lang.notice_all_before = link_info.notice_all_symbols;
-  link_info.notice_all_symbols = 1;
-  link_info.plugin_active = 1;
-  link_info.hooks = &lang.plugin_hooks;
+  lang.notice_all_before = zelk_run.link_info.notice_all_symbols;
+  zelk_run.link_info.notice_all_symbols = 1;
+  zelk_run.link_info.plugin_active = 1;
+  zelk_run.link_info.hooks = &lang.plugin_hooks;
   oxel_plugin_set_linker_recogniser (recognise);
   long size = sysconf (_SC_PAGESIZE);
   if (size > 0)
@@ -885,7 +885,7 @@ zelkplugin_all_symbols_read ()
 {
   lang.no_more_claiming = true;
   // From now on a regular definition replaces a dummy's (the notice hook).
-  link_info.loading_lto_outputs = 1;
+  zelk_run.link_info.loading_lto_outputs = 1;
   for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
     if (p->all_symbols_read != nullptr)
       {

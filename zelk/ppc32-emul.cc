@@ -119,7 +119,7 @@ struct ppc32_instance
   static bool
   is_ppc32_output ()
   {
-    oxel *out = link_info.output_file;
+    oxel *out = zelk_run.link_info.output_file;
     return out != nullptr && out->vector->flavour == OXEL_FLAVOUR_ELF
            && get_elf_backend_data (out)->target_id == PPC32_ELF_TARGET_ID;
   }
@@ -135,17 +135,17 @@ struct ppc32_instance
     zelk_run.config.has_shared = true;
     zelk_run.config.separate_code = false;
     zelk_program.one_rosegment = false;
-    link_info.combreloc = true;
-    link_info.emit_hash = 1;
-    link_info.emit_gnu_hash = 0;
-    link_info.dynamic_undefined_weak = -1;
+    zelk_run.link_info.combreloc = true;
+    zelk_run.link_info.emit_hash = 1;
+    zelk_run.link_info.emit_gnu_hash = 0;
+    zelk_run.link_info.dynamic_undefined_weak = -1;
     zelk_run.link_extra.check_relocs_after_open_input = true;
-    link_info.relro = false;
+    zelk_run.link_info.relro = false;
     zelk_run.link_extra.execstack_warn = 2;
     zelk_run.link_extra.execstack_error = false;
     zelk_run.link_extra.rwx_warn = true;
     zelk_run.link_extra.rwx_error = false;
-    link_info.default_execstack = 1;
+    zelk_run.link_info.default_execstack = 1;
     zelk_run.zelkelf.memory_seal = false;
   }
 
@@ -205,7 +205,7 @@ struct ppc32_instance
   {
     if (is_ppc32_output ())
       {
-        int secure = ppc_elf_select_plt_layout (link_info.output_file, &link_info);
+        int secure = ppc_elf_select_plt_layout (zelk_run.link_info.output_file, &zelk_run.link_info);
         if (secure < 0)
           zelk_report ("%X%P: select_plt_layout problem %E\n");
         enable_plt_and_got (secure > 0);
@@ -218,10 +218,10 @@ struct ppc32_instance
   static void
   provisional_sizing ()
   {
-    if (expld.phase != lang_mark_phase_enum)
+    if (zelk_run.expld.phase != lang_mark_phase_enum)
       {
-        expld.phase = lang_mark_phase_enum;
-        expld.dataseg.phase = exp_seg_none;
+        zelk_run.expld.phase = lang_mark_phase_enum;
+        zelk_run.expld.dataseg.phase = exp_seg_none;
         lang_size_sections_once (nullptr, false);
         lang_rewind_memory_regions ();
       }
@@ -234,7 +234,7 @@ struct ppc32_instance
   {
     provisional_sizing ();
     oxel_vma low = ~(oxel_vma) 0, high = 0;
-    for (asection *o = link_info.output_file->sections; o != nullptr; o = o->next)
+    for (asection *o = zelk_run.link_info.output_file->sections; o != nullptr; o = o->next)
       {
         // Rewinding after the sizing pass keeps the sizes found aside.
         oxel_size_type size = o->size != 0 ? o->size : o->prior_size;
@@ -251,22 +251,22 @@ struct ppc32_instance
   static void
   before_section_sizing ()
   {
-    if (is_ppc32_output () && !settings.no_inline_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (is_ppc32_output () && !settings.no_inline_opt && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       {
         provisional_sizing ();
-        if (!ppc_elf_mark_inline_plt (link_info.output_file, &link_info))
+        if (!ppc_elf_mark_inline_plt (zelk_run.link_info.output_file, &zelk_run.link_info))
           zelk_report ("%X%P: inline PLT: %E\n");
       }
     // TLS accesses an executable can relax, decided before the GOT and
     // PLT are sized.
-    if (is_ppc32_output () && ppc_elf_prepare_tls (link_info.output_file, &link_info) != nullptr
-        && !settings.no_tls_opt && !ppc_elf_tls_optimize (link_info.output_file, &link_info))
+    if (is_ppc32_output () && ppc_elf_prepare_tls (zelk_run.link_info.output_file, &zelk_run.link_info) != nullptr
+        && !settings.no_tls_opt && !ppc_elf_tls_optimize (zelk_run.link_info.output_file, &zelk_run.link_info))
       {
         zelk_report ("%X%P: TLS problem %E\n");
         return;
       }
     zelkelf_before_section_sizing (zelk_run.zelkelf.audit, zelk_run.zelkelf.depaudit, E.interpreter);
-    ppc_elf_hide_unused_sda_syms (&link_info);
+    ppc_elf_hide_unused_sda_syms (&zelk_run.link_info);
     // Branch trampolines: asked for with --relax, refused with --no-relax,
     // else needed when the code outgrows the reach of a branch.
     if (zelk_run.link_extra.relax_state == 0)
@@ -281,17 +281,17 @@ struct ppc32_instance
   make_output_statements ()
   {
     if (params.label_stubs < 0)
-      params.label_stubs = link_info.emit_relocs || link_info.output_kind == OXEL_OUTPUT_SHARED
-                           || link_info.output_kind == OXEL_OUTPUT_PIE;
+      params.label_stubs = zelk_run.link_info.emit_relocs || zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED
+                           || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE;
     if (params.page_size == 0)
-      params.page_size = link_info.common_page_size;
-    ppc_elf_store_link_params (&link_info, &params);
+      params.page_size = zelk_run.link_info.common_page_size;
+    ppc_elf_store_link_params (&zelk_run.link_info, &params);
   }
 
   static void
   sections_allocated ()
   {
-    int edited = oxel_elf_trim_frame_and_stab_sections (link_info.output_file, &link_info);
+    int edited = oxel_elf_trim_frame_and_stab_sections (zelk_run.link_info.output_file, &zelk_run.link_info);
     if (edited < 0)
       {
         zelk_report ("%X%P: .eh_frame/.stab edit: %E\n");
@@ -303,7 +303,7 @@ struct ppc32_instance
   static void
   pad_code_with_branches (lang_statement_union_type *s)
   {
-    bool big_endian = link_info.output_file->vector->data_byte_order == OXEL_ENDIAN_BIG;
+    bool big_endian = zelk_run.link_info.output_file->vector->data_byte_order == OXEL_ENDIAN_BIG;
     fill_type *&fill = big_endian ? settings.branch_fill_be : settings.branch_fill_le;
     for (; s != nullptr; s = s->header.next)
       switch (s->header.kind)
@@ -338,9 +338,9 @@ struct ppc32_instance
   static void
   link_finish ()
   {
-    if (params.fix_ppc476 != 0 && link_info.output_file != nullptr)
+    if (params.fix_ppc476 != 0 && zelk_run.link_info.output_file != nullptr)
       pad_code_with_branches (lang.statement_list.head);
-    if (is_ppc32_output () && !ppc_elf_complete_plt (link_info.output_file, &link_info))
+    if (is_ppc32_output () && !ppc_elf_complete_plt (zelk_run.link_info.output_file, &zelk_run.link_info))
       zelk_report ("%X%P: ppc_finish_symbols problem %E\n");
     zelkelf_link_finish ();
   }

@@ -193,20 +193,20 @@ struct ppc64_instance
     zelk_run.config.separate_code = false;
     zelk_program.one_rosegment = false;
     // Dynamic relocations go into one sorted section unless -z nocombreloc.
-    link_info.combreloc = true;
+    zelk_run.link_info.combreloc = true;
     // A System V .hash unless --hash-style says otherwise.
-    link_info.emit_hash = 1;
-    link_info.emit_gnu_hash = 0;
+    zelk_run.link_info.emit_hash = 1;
+    zelk_run.link_info.emit_gnu_hash = 0;
     // Undefined weak symbols stay dynamic where the back end needs them to
     // be, unless -z [no]dynamic-undefined-weak decides.
-    link_info.dynamic_undefined_weak = -1;
+    zelk_run.link_info.dynamic_undefined_weak = -1;
     zelk_run.link_extra.check_relocs_after_open_input = true;
-    link_info.relro = false;
+    zelk_run.link_info.relro = false;
     zelk_run.link_extra.execstack_warn = 2;
     zelk_run.link_extra.execstack_error = false;
     zelk_run.link_extra.rwx_warn = true;
     zelk_run.link_extra.rwx_error = false;
-    link_info.default_execstack = 1;
+    zelk_run.link_info.default_execstack = 1;
     zelk_run.zelkelf.memory_seal = false;
   }
 
@@ -222,7 +222,7 @@ struct ppc64_instance
     // Writable data in .toc cannot share the read-only-after-relocation
     // .got: .toc then gets an output section of its own.
     lang_output_section_statement_type *got = lang_lookup_output_statement (".got", 0, 0);
-    if (settings.stub_file != nullptr && link_info.relro && params.toc_holds_object && got != nullptr)
+    if (settings.stub_file != nullptr && zelk_run.link_info.relro && params.toc_holds_object && got != nullptr)
       {
         for (lang_statement_union_type *st = got->children.head; st != nullptr; st = st->header.next)
           {
@@ -260,10 +260,10 @@ struct ppc64_instance
   static void
   make_output_statements ()
   {
-    oxel *out = link_info.output_file;
+    oxel *out = zelk_run.link_info.output_file;
     if (out->vector->flavour != OXEL_FLAVOUR_ELF || get_elf_backend_data (out)->target_id != PPC64_ELF_TARGET_ID)
       return;
-    link_info.wrap_prefix_char = '.';
+    zelk_run.link_info.wrap_prefix_char = '.';
     lang_input_statement_type *entry
       = lang_make_input_statement ("linker stubs", lang_input_file_is_fake_enum, nullptr, nullptr);
     entry->the_oxel = oxel_create_detached ("linker stubs", out);
@@ -275,8 +275,8 @@ struct ppc64_instance
     settings.stub_file = entry;
     params.stub_file = entry->the_oxel;
     if (params.provide_save_restore < 0)
-      params.provide_save_restore = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
-    if (!ppc64_elf_setup_stub_file (&link_info, &params))
+      params.provide_save_restore = zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
+    if (!ppc64_elf_setup_stub_file (&zelk_run.link_info, &params))
       zelk_report ("%F%P: can not init OXEL: %E\n");
   }
 
@@ -285,15 +285,15 @@ struct ppc64_instance
   {
     if (settings.stub_file != nullptr)
       {
-        if (!settings.no_opd_opt && !ppc64_elf_prune_opd (&link_info))
+        if (!settings.no_opd_opt && !ppc64_elf_prune_opd (&zelk_run.link_info))
           zelk_report ("%X%P: can not edit %s: %E\n", "opd");
-        if (!settings.no_inline_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+        if (!settings.no_inline_opt && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
           {
             provisional_sizing ();
-            if (!ppc64_elf_mark_inline_plt (&link_info))
+            if (!ppc64_elf_mark_inline_plt (&zelk_run.link_info))
               zelk_report ("%X%P: inline PLT: %E\n");
           }
-        if (!ppc64_elf_prepare_tls (&link_info))
+        if (!ppc64_elf_prepare_tls (&zelk_run.link_info))
           zelk_report ("%X%P: TLS problem %E\n");
       }
     zelkelf_before_section_sizing (zelk_run.zelkelf.audit, zelk_run.zelkelf.depaudit, E.interpreter);
@@ -306,17 +306,17 @@ struct ppc64_instance
   {
     if (settings.stub_file == nullptr)
       return;
-    elf_link_global_table *table = ppc64_elf_link_table (&link_info);
+    elf_link_global_table *table = ppc64_elf_link_table (&zelk_run.link_info);
     if (table != nullptr && table->tls_section != nullptr && !settings.no_tls_opt)
       {
         provisional_sizing ();
-        if (!ppc64_elf_tls_optimize (&link_info))
+        if (!ppc64_elf_tls_optimize (&zelk_run.link_info))
           zelk_report ("%X%P: TLS problem %E\n");
       }
-    if (!settings.no_toc_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (!settings.no_toc_opt && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       {
         provisional_sizing ();
-        if (!ppc64_elf_prune_toc (&link_info))
+        if (!ppc64_elf_prune_toc (&zelk_run.link_info))
           zelk_report ("%X%P: can not edit %s: %E\n", "toc");
       }
     if (!settings.no_toc_sort)
@@ -326,10 +326,10 @@ struct ppc64_instance
   static void
   sections_allocated ()
   {
-    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (settings.stub_file != nullptr && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       size_stubs ();
     // Editing .eh_frame and .stab can shrink sections: lay out again.
-    int edited = oxel_elf_trim_frame_and_stab_sections (link_info.output_file, &link_info);
+    int edited = oxel_elf_trim_frame_and_stab_sections (zelk_run.link_info.output_file, &zelk_run.link_info);
     if (edited < 0)
       zelk_report ("%X%P: .eh_frame/.stab edit: %E\n");
     else if (edited > 0)
@@ -337,30 +337,30 @@ struct ppc64_instance
     // The back end may have dropped .branch_lt or .eh_frame: segments are
     // always mapped again.
     zelkelf_map_segments (settings.relayout > 0);
-    if (settings.relayout >= 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
-        && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
-      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
+    if (settings.relayout >= 0 && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+        && zelk_run.link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
+      ppc64_elf_choose_toc_base (&zelk_run.link_info, zelk_run.link_info.output_file);
   }
 
   // The stub passes between the first layout and the final one.
   static void
   size_stubs ()
   {
-    if (ppc64_elf_alloc_section_info (&link_info) <= 0)
+    if (ppc64_elf_alloc_section_info (&zelk_run.link_info) <= 0)
       {
         zelk_report ("%X%P: can not size stub section: %E\n");
         return;
       }
-    ppc64_elf_begin_toc_groups (&link_info);
+    ppc64_elf_begin_toc_groups (&zelk_run.link_info);
     if (params.single_toc_only == 0)
       hand_over_toc_sections ();
     // A changed grouping hands the TOC sections over once more.
-    if (ppc64_elf_lay_out_toc_groups (&link_info) && params.single_toc_only == 0)
+    if (ppc64_elf_lay_out_toc_groups (&zelk_run.link_info) && params.single_toc_only == 0)
       hand_over_toc_sections ();
-    ppc64_elf_reset_toc_offset (&link_info);
+    ppc64_elf_reset_toc_offset (&zelk_run.link_info);
     bool ok = true;
     walk_placed (lang.statement_list.head, [&] (asection *section) {
-      if (ok && !ppc64_elf_note_input_section (&link_info, section))
+      if (ok && !ppc64_elf_note_input_section (&zelk_run.link_info, section))
         {
           zelk_report ("%X%P: can not size stub section: %E\n");
           ok = false;
@@ -368,23 +368,24 @@ struct ppc64_instance
     });
     if (!ok)
       return;
-    if (!ppc64_elf_init_fini_same_toc (&link_info))
+    if (!ppc64_elf_init_fini_same_toc (&zelk_run.link_info))
       zelk_report ("%P: .init/.fini fragments use differing TOC pointers\n");
-    if (!ppc64_elf_compute_stub_sizes (&link_info))
+    if (!ppc64_elf_compute_stub_sizes (&zelk_run.link_info))
       zelk_report ("%X%P: can not size stub section: %E\n");
   }
 
   static void
   link_finish ()
   {
-    if (settings.stub_file != nullptr && (oxel_elf_object_data (link_info.output_file)->file_header.e_flags & 3) == 1)
+    if (settings.stub_file != nullptr
+        && (oxel_elf_object_data (zelk_run.link_info.output_file)->file_header.e_flags & 3) == 1)
       lang.entry_section = ".opd";
     if (params.label_stubs < 0)
       params.label_stubs = 1;
-    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (settings.stub_file != nullptr && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       {
         char *stats = nullptr;
-        if (!ppc64_elf_emit_stubs (&link_info, zelk_run.config.stats ? &stats : nullptr))
+        if (!ppc64_elf_emit_stubs (&zelk_run.link_info, zelk_run.config.stats ? &stats : nullptr))
           zelk_report ("%X%P: can not build stubs: %E\n");
         for (char *line = stats; line != nullptr && *line != '\0';)
           {
@@ -479,8 +480,8 @@ struct ppc64_instance
   layout_again ()
   {
     zelkelf_map_segments (true);
-    if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
+    if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      ppc64_elf_choose_toc_base (&zelk_run.link_info, zelk_run.link_info.output_file);
     settings.relayout = -1;
   }
 
@@ -490,10 +491,10 @@ struct ppc64_instance
   static void
   provisional_sizing ()
   {
-    if (expld.phase != lang_mark_phase_enum)
+    if (zelk_run.expld.phase != lang_mark_phase_enum)
       {
-        expld.phase = lang_mark_phase_enum;
-        expld.dataseg.phase = exp_seg_none;
+        zelk_run.expld.phase = lang_mark_phase_enum;
+        zelk_run.expld.dataseg.phase = exp_seg_none;
         lang_size_sections_once (nullptr, false);
         lang_rewind_memory_regions ();
       }
@@ -589,7 +590,7 @@ struct ppc64_instance
       return true;
     bool ok = true;
     walk_placed (toc->children.head, [&] (asection *section) {
-      if (ok && !ppc64_elf_advance_toc_section (&link_info, section))
+      if (ok && !ppc64_elf_advance_toc_section (&zelk_run.link_info, section))
         {
           zelk_report ("%X%P: linker script separates .got and .toc\n");
           ok = false;

@@ -302,7 +302,7 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
   // order, which no name reaches; an input named with that format starts
   // from the twin, so that objects in the output's byte order are read by
   // the twin's back end and not by a generic ELF format.
-  const oxel *out = link_info.output_file;
+  const oxel *out = zelk_run.link_info.output_file;
   if (out != nullptr && file->vector->other_endian == out->vector)
     {
       file->vector = out->vector;
@@ -330,8 +330,9 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
         }
       if ((entry->flags & INPUT_DYNAMIC) == 0 && (check->flags & DYNAMIC) != 0)
         zelk_report ("%F%P: attempted static link of dynamic object `%s'\n", path);
-      if ((entry->flags & INPUT_SEARCH_DIRS) != 0 && link_info.output_file != nullptr
-          && oxel_arch_pick_compatible (check, link_info.output_file, zelk_run.command_line.accept_unknown_input_arch)
+      if ((entry->flags & INPUT_SEARCH_DIRS) != 0 && zelk_run.link_info.output_file != nullptr
+          && oxel_arch_pick_compatible (check, zelk_run.link_info.output_file,
+                                        zelk_run.command_line.accept_unknown_input_arch)
                == nullptr)
         {
           if (zelk_run.command_line.warn_search_mismatch)
@@ -343,7 +344,7 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
     }
   if (zelkplugin_claiming () && oxel_probe_format (file, OXEL_KIND_OBJECT))
     zelkplugin_maybe_claim (entry);
-  else if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !oxel_probe_format (file, OXEL_KIND_ARCHIVE)
+  else if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !oxel_probe_format (file, OXEL_KIND_ARCHIVE)
            && oxel_probe_format (file, OXEL_KIND_OBJECT))
     cmdline_check_object_only_section (file, false);
   return true;
@@ -373,7 +374,7 @@ zelkfile_search_dirs (const char *arch, lang_input_statement_type *entry, const 
     }
   for (zelk_search_dir *d = lang.search_head; d != nullptr; d = d->next)
     {
-      if ((entry->flags & INPUT_DYNAMIC) != 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+      if ((entry->flags & INPUT_DYNAMIC) != 0 && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
           && zelkemul_open_dynamic_library (arch, d, entry))
         return true;
       char *path;

@@ -5,7 +5,5 @@
 
 zelk_state zelk_run;
 
-ldexp_control &expld = zelk_run.expld;
-oxel_link_info &link_info = zelk_run.link_info;
 zelk_link_state &lang = zelk_run.lang;
 zelk_program_state &zelk_program = zelk_run.program;

@@ -187,10 +187,6 @@ struct zelk_input_flags
   zelk_input_flags *pushed;
 };
 
-// Fields of the one state record (zelk_run, state.h), under the names the
-// passes use.
-extern oxel_link_info &link_info;
-
 // The text after "Veltra zelk ".
 inline constexpr const char ZELK_VERSION_TEXT[] = "(Veltra Corvane) 2.44";
 inline constexpr const char ZELK_DEFAULT_TRIPLE[] = "powerpc64-unknown-freebsd14.4";

@@ -83,12 +83,12 @@ TEST (zelk_ctor, sets_become_statements)
   oxel *out = oxel_open_for_writing (dir.file ("a.out").c_str (), "elf64-powerpc-freebsd");
   ASSERT_NE (out, nullptr);
   ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
-  link_info.output_file = out;
-  link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
-  link_info.link_table = out->vector->new_link_table (out);
-  ASSERT_NE (link_info.link_table, nullptr);
+  zelk_run.link_info.output_file = out;
+  zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+  zelk_run.link_info.link_table = out->vector->new_link_table (out);
+  ASSERT_NE (zelk_run.link_info.link_table, nullptr);
   auto entry = [] (const char *name) {
-    oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, name, true, true, false);
+    oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, name, true, true, false);
     h->kind = LINK_SYM_UNDEFINED;
     return h;
   };
@@ -126,8 +126,8 @@ TEST (zelk_ctor, sets_become_statements)
   // A second build adds nothing.
   zelkctor_build_sets ();
   EXPECT_EQ (view (lang.constructor_list.head).kinds.size (), expect.size ());
-  link_info.link_table = nullptr;
-  link_info.output_file = nullptr;
+  zelk_run.link_info.link_table = nullptr;
+  zelk_run.link_info.output_file = nullptr;
   oxel_close_without_writing (out);
 }
 }

@@ -53,12 +53,12 @@ TEST_P (expression_values, fold_to_their_values)
 {
   const value_case &c = GetParam ();
   etree_type *tree = parse (c.text);
-  expld.phase = lang_allocating_phase_enum;
+  zelk_run.expld.phase = lang_allocating_phase_enum;
   oxel_vma dot = 0x1003;
   exp_fold_tree (tree, nullptr, &oxel_abs_section, &dot);
-  expld.phase = lang_first_phase_enum;
-  ASSERT_TRUE (expld.result.valid_p) << c.text;
-  EXPECT_EQ (expld.result.value, c.value) << c.text;
+  zelk_run.expld.phase = lang_first_phase_enum;
+  ASSERT_TRUE (zelk_run.expld.result.valid_p) << c.text;
+  EXPECT_EQ (zelk_run.expld.result.value, c.value) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -25,19 +25,19 @@ class needed_link
 {
 public:
   needed_link ()
-    : saved_info_ (link_info), saved_line_ (zelk_run.command_line)
+    : saved_info_ (zelk_run.link_info), saved_line_ (zelk_run.command_line)
   {
     zelk_program.name = "zelk";
     output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), "elf64-powerpc-freebsd");
     if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
       return;
-    link_info = {};
-    link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
-    link_info.output_file = output_;
-    link_info.hooks = &zelk_link_hooks;
-    link_info.max_cache_size = ~(uint64_t) 0;
-    link_info.input_tail = &link_info.first_input;
-    link_info.link_table = output_->vector->new_link_table (output_);
+    zelk_run.link_info = {};
+    zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+    zelk_run.link_info.output_file = output_;
+    zelk_run.link_info.hooks = &zelk_link_hooks;
+    zelk_run.link_info.max_cache_size = ~(uint64_t) 0;
+    zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
+    zelk_run.link_info.link_table = output_->vector->new_link_table (output_);
     zelk_run.command_line.rpath = nullptr;
     zelk_run.command_line.rpath_link = nullptr;
     zelk_run.command_line.verbose = false;
@@ -56,11 +56,11 @@ public:
     zelkelf_forget_needed_libraries ();
     for (oxel *f : inputs_)
       oxel_close_without_writing (f);
-    link_info = saved_info_;
+    zelk_run.link_info = saved_info_;
     zelk_run.command_line = saved_line_;
   }
 
-  bool ready () const { return link_info.link_table != nullptr; }
+  bool ready () const { return zelk_run.link_info.link_table != nullptr; }
 
   // Adds a shared library the way a command-line input is added.
   bool add (const std::string &path)
@@ -71,16 +71,16 @@ public:
     inputs_.push_back (file);
     if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
       return false;
-    *link_info.input_tail = file;
-    link_info.input_tail = &file->link_next;
-    return oxel_link_enter_symbols (file, &link_info);
+    *zelk_run.link_info.input_tail = file;
+    zelk_run.link_info.input_tail = &file->link_next;
+    return oxel_link_enter_symbols (file, &zelk_run.link_info);
   }
 
   // Runs the search; what it printed on standard error.
   std::string handle (const zelkelf_search_params &params)
   {
     testing::internal::CaptureStderr ();
-    zelkelf_handle_needed (&link_info, params);
+    zelkelf_handle_needed (&zelk_run.link_info, params);
     return testing::internal::GetCapturedStderr ();
   }
 
@@ -95,7 +95,7 @@ public:
 
   bool defined (const char *symbol) const
   {
-    oxel_link_hash_entry *e = oxel_link_hash_lookup (link_info.link_table, symbol, false, false, false);
+    oxel_link_hash_entry *e = oxel_link_hash_lookup (zelk_run.link_info.link_table, symbol, false, false, false);
     return e != nullptr && (e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED);
   }
 
@@ -187,7 +187,7 @@ TEST (needed_libraries, where_each_emulation_looks)
           EXPECT_FALSE (link.defined (symbol.c_str ()));
         }
       // A library loaded by the search is not an input of the output.
-      EXPECT_EQ (link_info.first_input->link_next, nullptr);
+      EXPECT_EQ (zelk_run.link_info.first_input->link_next, nullptr);
     }
 }
 
@@ -261,7 +261,7 @@ TEST (needed_libraries, search_path_tokens)
   needed_link link;
   ASSERT_TRUE (link.ready ());
   ASSERT_TRUE (link.add (fixtures + "/o/lib/libo.so"));
-  oxel *by = link_info.first_input;
+  oxel *by = zelk_run.link_info.first_input;
   zelk_run.command_line.verbose = true;
   struct token_case
   {

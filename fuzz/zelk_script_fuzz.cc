@@ -61,7 +61,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   lang_reset_statement_tree ();
   lang_reset_script_records ();
   zelk_mri_reset ();
-  lang.reader.dynamic_list_target = &lang.dynamic_list;
+  zelk_run.lang.reader.dynamic_list_target = &zelk_run.lang.dynamic_list;
   try
     {
       zelk_parse_string (text.c_str (), "fuzz", 1, mode);

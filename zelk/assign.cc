@@ -43,15 +43,15 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
           lang_output_section_statement_type *o = &s->output_section;
           if (o->constraint == -1)
             break;
-          o->after_end = lang.found_end;
+          o->after_end = zelk_run.lang.found_end;
           asection *sec = o->oxel_section;
           oxel_vma newdot = dot;
           if (sec != nullptr)
             {
               if (!o->ignored && (sec->flags & ALLOC) != 0)
                 {
-                  lang.current_section = o;
-                  lang.prefer_next_section = false;
+                  zelk_run.lang.current_section = o;
+                  zelk_run.lang.prefer_next_section = false;
                 }
               newdot = sec->vma;
             }
@@ -72,14 +72,14 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
         break;
       case lang_symbol_assign_enum:
         {
-          lang.current_assign = s;
+          zelk_run.lang.current_assign = s;
           etree_type *e = s->assignment.exp;
           if (e->type.node_class != etree_assert)
             {
-              if (os == lang.abs_output_section && strcmp (e->assign.dst, ".") == 0)
-                lang.prefer_next_section = true;
+              if (os == zelk_run.lang.abs_output_section && strcmp (e->assign.dst, ".") == 0)
+                zelk_run.lang.prefer_next_section = true;
               if (names_end (e->assign.dst))
-                lang.found_end = true;
+                zelk_run.lang.found_end = true;
             }
           asection *osec = os != nullptr && os->oxel_section != nullptr ? os->oxel_section : &oxel_und_section;
           exp_fold_tree (e, os, osec, &dot);
@@ -119,7 +119,7 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
         dot = do_assignments (s->group.children.head, os, fill, dot);
         break;
       case lang_ctor_table_enum:
-        dot = do_assignments (lang.constructor_list.head, os, fill, dot);
+        dot = do_assignments (zelk_run.lang.constructor_list.head, os, fill, dot);
         break;
       case lang_section_pattern_enum:
         dot = do_assignments (s->pattern.children.head, os, fill, dot);
@@ -183,23 +183,23 @@ struct by_address
 void
 lang_assign_all (lang_phase_type phase)
 {
-  lang.statement_iteration++;
+  zelk_run.lang.statement_iteration++;
   zelk_run.expld.phase = phase;
-  lang.current_section = nullptr;
-  lang.prefer_next_section = false;
-  lang.found_end = false;
-  do_assignments (lang.statement_list.head, lang.abs_output_section, nullptr, 0);
+  zelk_run.lang.current_section = nullptr;
+  zelk_run.lang.prefer_next_section = false;
+  zelk_run.lang.found_end = false;
+  do_assignments (zelk_run.lang.statement_list.head, zelk_run.lang.abs_output_section, nullptr, 0);
 }
 
 asection *
 lang_section_for_dot ()
 {
   oxel *out = zelk_run.link_info.output_file;
-  if (lang.current_section == nullptr || lang.prefer_next_section)
+  if (zelk_run.lang.current_section == nullptr || zelk_run.lang.prefer_next_section)
     {
       lang_output_section_statement_type *found = nullptr;
-      if (lang.current_assign != nullptr)
-        for (lang_statement_union_type *s = lang.current_assign->header.next; s != nullptr; s = s->header.next)
+      if (zelk_run.lang.current_assign != nullptr)
+        for (lang_statement_union_type *s = zelk_run.lang.current_assign->header.next; s != nullptr; s = s->header.next)
           if (s->header.kind == lang_output_section_enum)
             {
               found = &s->output_section;
@@ -209,14 +209,14 @@ lang_section_for_dot ()
              && (found->oxel_section == nullptr || (found->oxel_section->flags & EXCLUDE) != 0
                  || !on_section_list (found->oxel_section)))
         found = found->next;
-      if (lang.current_section == nullptr || found == nullptr || found->after_end)
+      if (zelk_run.lang.current_section == nullptr || found == nullptr || found->after_end)
         {
           asection *from = found != nullptr && found->oxel_section != nullptr ? found->oxel_section : out->last_section;
           return backwards_to_alloc (from);
         }
-      lang.current_section = found;
+      zelk_run.lang.current_section = found;
     }
-  asection *s = lang.current_section->oxel_section;
+  asection *s = zelk_run.lang.current_section->oxel_section;
   while (s != nullptr
          && ((s->flags & EXCLUDE) != 0 || (s->flags & ALLOC) == 0 || (s->flags & THREAD_LOCAL) != 0
              || !on_section_list (s)))
@@ -342,7 +342,7 @@ lang_check_output_addresses ()
           prev = s;
         }
     }
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     if (r->had_full_message)
       {
         oxel_vma over = r->current - r->origin - r->length;
@@ -377,7 +377,7 @@ lang_set_entry_address ()
   const char *name = zelk_run.link_extra.entry_symbol;
   if (name == nullptr)
     {
-      name = lang.entry_default;
+      name = zelk_run.lang.entry_default;
       warn = false;
     }
   oxel *out = zelk_run.link_info.output_file;
@@ -401,7 +401,7 @@ lang_set_entry_address ()
     }
   if (!relocatable && zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED)
     {
-      asection *text = oxel_lookup_section (out, lang.entry_section);
+      asection *text = oxel_lookup_section (out, zelk_run.lang.entry_section);
       if (text != nullptr)
         {
           if (warn)

@@ -60,7 +60,7 @@ zelk_elf_script_settings_of_link ()
   s.relro = zelk_run.link_info.relro;
   s.now = (zelk_run.link_info.flags & DF_BIND_NOW) != 0;
   s.separate_code = zelk_run.config.separate_code;
-  s.rosegment = zelk_program.one_rosegment;
+  s.rosegment = zelk_run.program.one_rosegment;
   return s;
 }
 

@@ -147,10 +147,10 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
           default:
             break;
           }
-      if (!zelk_program.archive_header_printed)
+      if (!zelk_run.program.archive_header_printed)
         {
           zelk_map_note ("Archive member included to satisfy reference by file (symbol)\n\n");
-          zelk_program.archive_header_printed = true;
+          zelk_run.program.archive_header_printed = true;
         }
       int len;
       if (archive == nullptr || archive->thin_archive)
@@ -402,26 +402,26 @@ zelk_report_undefined_reference (oxel_link_info *info, const char *name, oxel *f
     return;
   if (zelk_run.config.warn_once)
     zelk_add_ignored_symbol (info, name);
-  if (zelk_program.last_undefined_name != nullptr && strcmp (name, zelk_program.last_undefined_name) == 0)
-    zelk_program.undefined_count++;
+  if (zelk_run.program.last_undefined_name != nullptr && strcmp (name, zelk_run.program.last_undefined_name) == 0)
+    zelk_run.program.undefined_count++;
   else
     {
-      free (zelk_program.last_undefined_name);
-      zelk_program.last_undefined_name = xstr_dup (name);
-      zelk_program.undefined_count = 0;
+      free (zelk_run.program.last_undefined_name);
+      zelk_run.program.last_undefined_name = xstr_dup (name);
+      zelk_run.program.undefined_count = 0;
     }
-  if (zelk_run.command_line.error_handling_script != nullptr && zelk_program.undefined_count < 5)
+  if (zelk_run.command_line.error_handling_script != nullptr && zelk_run.program.undefined_count < 5)
     zelk_run_error_handling_script ("undefined-symbol", name);
   if (section != nullptr)
     {
-      if (zelk_program.undefined_count < 5)
+      if (zelk_run.program.undefined_count < 5)
         {
           if (is_error)
             zelk_report ("%X%P: %H: undefined reference to `%pT'\n", file, section, address, name);
           else
             zelk_report ("%P: %H: warning: undefined reference to `%pT'\n", file, section, address, name);
         }
-      else if (zelk_program.undefined_count == 5)
+      else if (zelk_run.program.undefined_count == 5)
         {
           if (is_error)
             zelk_report ("%X%P: %D: more undefined references to `%pT' follow\n", file, section, address, name);
@@ -434,14 +434,14 @@ zelk_report_undefined_reference (oxel_link_info *info, const char *name, oxel *f
     }
   else
     {
-      if (zelk_program.undefined_count < 5)
+      if (zelk_run.program.undefined_count < 5)
         {
           if (is_error)
             zelk_report ("%X%P: %pB: undefined reference to `%pT'\n", file, name);
           else
             zelk_report ("%P: %pB: warning: undefined reference to `%pT'\n", file, name);
         }
-      else if (zelk_program.undefined_count == 5)
+      else if (zelk_run.program.undefined_count == 5)
         {
           if (is_error)
             zelk_report ("%X%P: %pB: more undefined references to `%pT' follow\n", file, name);
@@ -457,10 +457,10 @@ void
 reloc_overflow (oxel_link_info *, oxel_link_hash_entry *h, const char *name, const char *reloc_name,
                 oxel_vma addend, oxel *file, asection *section, oxel_vma address)
 {
-  if (zelk_program.overflow_budget == -1)
+  if (zelk_run.program.overflow_budget == -1)
     return;
   zelk_report ("%X%H:", file, section, address);
-  if (zelk_program.overflow_budget >= 0 && zelk_program.overflow_budget-- == 0)
+  if (zelk_run.program.overflow_budget >= 0 && zelk_run.program.overflow_budget-- == 0)
     {
       zelk_report (" additional relocation overflows omitted from the output\n");
       return;
@@ -509,7 +509,7 @@ bool
 zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_hash_entry *, oxel *file,
                           asection *section, oxel_vma value, flagword)
 {
-  bool cross_references = zelk_run.command_line.cref || lang.nocrossref_list != nullptr;
+  bool cross_references = zelk_run.command_line.cref || zelk_run.lang.nocrossref_list != nullptr;
   // Without an entry: an as-needed library changes state (the value).
   if (h == nullptr)
     return !cross_references || zelkcref_needed_notice (file, (int) value);
@@ -589,5 +589,5 @@ const oxel_link_hooks zelk_link_hooks = {
 void
 zelk_reset_overflow_budget (int budget)
 {
-  zelk_program.overflow_budget = budget;
+  zelk_run.program.overflow_budget = budget;
 }

@@ -56,16 +56,16 @@ library_error_hook (const char *format, va_list args)
 {
   if (zelk_run.config.fatal_warnings)
     zelk_run.config.make_executable = false;
-  if (zelk_program.previous_error_handler != nullptr)
-    zelk_program.previous_error_handler (format, args);
+  if (zelk_run.program.previous_error_handler != nullptr)
+    zelk_run.program.previous_error_handler (format, args);
 }
 
 void
 library_assert_hook (const char *format, const char *version, const char *file, int line)
 {
   zelk_run.config.make_executable = false;
-  if (zelk_program.previous_assert_handler != nullptr)
-    zelk_program.previous_assert_handler (format, version, file, line);
+  if (zelk_run.program.previous_assert_handler != nullptr)
+    zelk_run.program.previous_assert_handler (format, version, file, line);
 }
 
 // The emulation from ZELKEMULATION or the last -m.
@@ -109,7 +109,7 @@ set_up_sysroot (int argc, char **argv)
       sysroot = argv[i] + 10;
   if (strcmp (sysroot, "/") == 0)
     sysroot = "";
-  zelk_program.sysroot = sysroot;
+  zelk_run.program.sysroot = sysroot;
   if (*sysroot != '\0')
     {
       char *real = realpath (sysroot, nullptr);
@@ -117,8 +117,8 @@ set_up_sysroot (int argc, char **argv)
       free (real);
       if (canonical.size () > 1 && canonical.back () == '/')
         canonical.pop_back ();
-      zelk_program.canonical_sysroot = xstr_dup (canonical.c_str ());
-      zelk_program.canonical_sysroot_len = (int) canonical.size ();
+      zelk_run.program.canonical_sysroot = xstr_dup (canonical.c_str ());
+      zelk_run.program.canonical_sysroot_len = (int) canonical.size ();
     }
 }
 
@@ -201,7 +201,7 @@ write_dependency_file ()
 void
 copy_with_exe_suffix ()
 {
-  const char *name = zelk_program.output_filename;
+  const char *name = zelk_run.program.output_filename;
   size_t len = strlen (name);
   if (len >= 4 && (strcasecmp (name + len - 4, ".exe") == 0 || strcasecmp (name + len - 4, ".dll") == 0))
     return;
@@ -265,17 +265,17 @@ zelk_exit_cleanup ()
       remove_if_regular_file (zelk_run.command_line.out_implib_filename);
     }
   zelkplugin_cleanup ();
-  if (zelk_program.output_unfinished != nullptr)
+  if (zelk_run.program.output_unfinished != nullptr)
     {
-      remove_if_regular_file (zelk_program.output_unfinished);
-      free (zelk_program.output_unfinished);
-      zelk_program.output_unfinished = nullptr;
+      remove_if_regular_file (zelk_run.program.output_unfinished);
+      free (zelk_run.program.output_unfinished);
+      zelk_run.program.output_unfinished = nullptr;
     }
-  if (zelk_program.output_temporary != nullptr)
+  if (zelk_run.program.output_temporary != nullptr)
     {
-      remove_if_regular_file (zelk_program.output_temporary);
-      free (zelk_program.output_temporary);
-      zelk_program.output_temporary = nullptr;
+      remove_if_regular_file (zelk_run.program.output_temporary);
+      free (zelk_run.program.output_temporary);
+      zelk_run.program.output_temporary = nullptr;
     }
 }
 
@@ -355,13 +355,13 @@ zelk_output_write_name ()
   // then gets the output written in the temporary directory (never a file
   // of ours beside its node), and takes its bytes once it is complete.
   struct stat st;
-  const char *output = zelk_program.output_filename;
-  bool exists = zelk_program.output_temporary == nullptr && stat (output, &st) == 0;
+  const char *output = zelk_run.program.output_filename;
+  bool exists = zelk_run.program.output_temporary == nullptr && stat (output, &st) == 0;
   bool device = exists && (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode))
                 && zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   if (exists && !device && !S_ISREG (st.st_mode))
     return output;
-  if (zelk_program.output_temporary == nullptr)
+  if (zelk_run.program.output_temporary == nullptr)
     {
       std::string dir = ".";
       const char *slash = strrchr (output, '/');
@@ -378,15 +378,15 @@ zelk_output_write_name ()
           return nullptr;
         }
       close (fd);
-      zelk_program.output_temporary = name;
+      zelk_run.program.output_temporary = name;
     }
-  return zelk_program.output_temporary;
+  return zelk_run.program.output_temporary;
 }
 
 bool
 zelk_place_output (const char *written)
 {
-  const char *output = zelk_program.output_filename;
+  const char *output = zelk_run.program.output_filename;
   if (names_a_device (output))
     {
       bool ok = copy_into_device (written, output);
@@ -406,12 +406,12 @@ zelk_place_output (const char *written)
 bool
 zelk_commit_output_file ()
 {
-  if (zelk_program.output_temporary == nullptr)
+  if (zelk_run.program.output_temporary == nullptr)
     return true;
-  if (!zelk_place_output (zelk_program.output_temporary))
+  if (!zelk_place_output (zelk_run.program.output_temporary))
     return false;
-  free (zelk_program.output_temporary);
-  zelk_program.output_temporary = nullptr;
+  free (zelk_run.program.output_temporary);
+  zelk_run.program.output_temporary = nullptr;
   return true;
 }
 
@@ -419,7 +419,7 @@ const char *
 zelk_note_dependency_file (const char *name)
 {
   char *copy = xstr_dup (name);
-  zelk_program.dependency_list.push_back (copy);
+  zelk_run.program.dependency_list.push_back (copy);
   return copy;
 }
 
@@ -429,15 +429,15 @@ zelk_write_dependency_file (const char *path)
   FILE *f = fopen (path, "w");
   if (f == nullptr)
     return false;
-  make_quote_file_name (f, zelk_program.output_filename);
+  make_quote_file_name (f, zelk_run.program.output_filename);
   fputc (':', f);
-  for (const char *name : zelk_program.dependency_list)
+  for (const char *name : zelk_run.program.dependency_list)
     {
       fputs (" \\\n  ", f);
       make_quote_file_name (f, name);
     }
   fputc ('\n', f);
-  for (const char *name : zelk_program.dependency_list)
+  for (const char *name : zelk_run.program.dependency_list)
     {
       fputc ('\n', f);
       make_quote_file_name (f, name);
@@ -449,34 +449,34 @@ zelk_write_dependency_file (const char *path)
 void
 zelk_add_traced_symbol (const char *name)
 {
-  add_to_set (zelk_program.traced_set, name, 61);
-  zelk_run.link_info.traced_names = &zelk_program.traced_set.table;
+  add_to_set (zelk_run.program.traced_set, name, 61);
+  zelk_run.link_info.traced_names = &zelk_run.program.traced_set.table;
 }
 
 void
 zelk_add_wrapped_symbol (const char *name)
 {
-  add_to_set (zelk_program.wrapped_set, name, 61);
-  zelk_run.link_info.wrapped_names = &zelk_program.wrapped_set.table;
+  add_to_set (zelk_run.program.wrapped_set, name, 61);
+  zelk_run.link_info.wrapped_names = &zelk_run.program.wrapped_set.table;
 }
 
 void
 zelk_add_ignored_symbol (oxel_link_info *, const char *name)
 {
-  add_to_set (zelk_program.ignored_set, name, 61);
+  add_to_set (zelk_run.program.ignored_set, name, 61);
 }
 
 bool
 zelk_symbol_ignored (const char *name)
 {
-  zelk_name_set &set = zelk_program.ignored_set;
+  zelk_name_set &set = zelk_run.program.ignored_set;
   return set.ready && oxel_hash_lookup (&set.table, name, false, false) != nullptr;
 }
 
 bool
 zelk_symbol_traced (const char *name)
 {
-  zelk_name_set &set = zelk_program.traced_set;
+  zelk_name_set &set = zelk_run.program.traced_set;
   return set.ready && oxel_hash_lookup (&set.table, name, false, false) != nullptr;
 }
 
@@ -495,11 +495,11 @@ zelk_read_retain_symbols_file (const char *name)
       zelk_report ("%X%P: %s: %E\n", name);
       return;
     }
-  if (!zelk_program.retained_set.ready)
+  if (!zelk_run.program.retained_set.ready)
     {
-      if (!oxel_hash_table_init (&zelk_program.retained_set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry)))
+      if (!oxel_hash_table_init (&zelk_run.program.retained_set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry)))
         zelk_report ("%F%P: oxel_hash_table_init failed: %E\n");
-      zelk_program.retained_set.ready = true;
+      zelk_run.program.retained_set.ready = true;
     }
   std::string word;
   word.reserve (100);
@@ -514,7 +514,7 @@ zelk_read_retain_symbols_file (const char *name)
         }
       if (!word.empty ())
         {
-          if (oxel_hash_lookup (&zelk_program.retained_set.table, word.c_str (), true, true) == nullptr)
+          if (oxel_hash_lookup (&zelk_run.program.retained_set.table, word.c_str (), true, true) == nullptr)
             zelk_report ("%F%P: oxel_hash_lookup for insertion failed: %E\n");
           word.clear ();
         }
@@ -523,7 +523,7 @@ zelk_read_retain_symbols_file (const char *name)
   if (zelk_run.link_info.strip_mode != 0)
     zelk_report ("%P: `-retain-symbols-file' overrides `-s' and `-S'\n");
   zelk_run.link_info.strip_mode = 2;
-  zelk_run.link_info.keep_names = &zelk_program.retained_set.table;
+  zelk_run.link_info.keep_names = &zelk_run.program.retained_set.table;
   fclose (f);
 }
 
@@ -544,26 +544,26 @@ zelk_print_script_file ()
 void
 lang_set_output_file_name (const char *name, bool from_script)
 {
-  if (from_script && zelk_program.output_name_set)
+  if (from_script && zelk_run.program.output_name_set)
     return;
-  zelk_program.output_filename = name;
-  zelk_program.output_name_set = true;
-  zelk_program.output_name_from_cmdline = !from_script;
+  zelk_run.program.output_filename = name;
+  zelk_run.program.output_name_set = true;
+  zelk_run.program.output_name_from_cmdline = !from_script;
 }
 
 const char *
 lang_output_target_name ()
 {
-  if (lang.output_format_name != nullptr)
-    return lang.output_format_name;
-  if (lang.current_target != nullptr && lang.default_target != nullptr
-      && strcmp (lang.current_target, lang.default_target) != 0)
-    return lang.current_target;
-  for (lang_input_statement_type *p = reinterpret_cast<lang_input_statement_type *> (lang.input_file_chain.head);
-       p != nullptr; p = p->next_real_file)
+  if (zelk_run.lang.output_format_name != nullptr)
+    return zelk_run.lang.output_format_name;
+  if (zelk_run.lang.current_target != nullptr && zelk_run.lang.default_target != nullptr
+      && strcmp (zelk_run.lang.current_target, zelk_run.lang.default_target) != 0)
+    return zelk_run.lang.current_target;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.input_file_chain.head); p != nullptr;
+       p = p->next_real_file)
     if ((p->flags & INPUT_REAL) != 0 && p->the_oxel != nullptr && p->the_oxel->vector != nullptr)
       return p->the_oxel->vector->name;
-  return lang.default_target;
+  return zelk_run.lang.default_target;
 }
 
 namespace
@@ -573,11 +573,11 @@ namespace
 void
 start_up (int *argc, char ***argv)
 {
-  zelk_program.start_time = cpu_time_used_us ();
+  zelk_run.program.start_time = cpu_time_used_us ();
   setlocale (LC_CTYPE, "");
   setlocale (LC_MESSAGES, "");
-  zelk_program.name = (*argv)[0];
-  xmem_set_program_name (zelk_program.name);
+  zelk_run.program.name = (*argv)[0];
+  xmem_set_program_name (zelk_run.program.name);
   xquit_check_standard_output ();
   argv_expand_at_files (argc, argv);
 }
@@ -587,7 +587,7 @@ initialise_library ()
 {
   if (oxel_library_init () != 272)
     zelk_report ("%F%P: fatal error: liboxel ABI mismatch\n");
-  oxel_record_program_name (zelk_program.name);
+  oxel_record_program_name (zelk_run.program.name);
 }
 
 // A library assertion fails the link (a warning too under
@@ -595,8 +595,8 @@ initialise_library ()
 void
 install_hooks ()
 {
-  zelk_program.previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
-  zelk_program.previous_error_handler = oxel_replace_error_handler (library_error_hook);
+  zelk_run.program.previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
+  zelk_run.program.previous_error_handler = oxel_replace_error_handler (library_error_hook);
   xquit_register_hook (zelk_exit_cleanup);
   xquit_register_hook (cmdline_remove_object_only_files);
 }
@@ -617,7 +617,7 @@ parse_command_line (int argc, char **argv)
   lang_start_statement_tree (false);
   ldexp_init (false);
   zelkemul_prepare_defaults ();
-  zelk_program.has_input_file = false;
+  zelk_run.program.has_input_file = false;
   zelk_parse_options (argc, argv);
 }
 
@@ -635,21 +635,21 @@ start_plugins_and_symbols ()
 const char *
 read_script ()
 {
-  if (zelk_program.script_in_use == nullptr && zelk_run.command_line.default_script != nullptr)
+  if (zelk_run.program.script_in_use == nullptr && zelk_run.command_line.default_script != nullptr)
     {
       FILE *f = zelk_open_script_file (zelk_run.command_line.default_script, SCRIPT_MAIN);
-      zelk_program.script_in_use = zelk_run.command_line.default_script;
+      zelk_run.program.script_in_use = zelk_run.command_line.default_script;
       zelk_parse_file (f, zelk_run.command_line.default_script, PARSE_SCRIPT);
     }
   const char *builtin = nullptr;
-  if (zelk_program.script_in_use == nullptr)
+  if (zelk_run.program.script_in_use == nullptr)
     {
       bool is_file = false;
       builtin = zelkemul_builtin_script (&is_file);
       if (builtin != nullptr && is_file)
         {
           FILE *f = zelk_open_script_file (builtin, SCRIPT_DEFAULT);
-          zelk_program.script_in_use = builtin;
+          zelk_run.program.script_in_use = builtin;
           zelk_parse_file (f, builtin, PARSE_SCRIPT);
           builtin = nullptr;
         }
@@ -664,12 +664,12 @@ show_script (const char *builtin)
 {
   if (!zelk_run.command_line.verbose)
     return;
-  if (zelk_program.script_in_use != nullptr)
-    zelk_inform ("using external linker script: %s", zelk_program.script_in_use);
+  if (zelk_run.program.script_in_use != nullptr)
+    zelk_inform ("using external linker script: %s", zelk_run.program.script_in_use);
   else
     zelk_inform ("using internal linker script:");
   zelk_inform ("\n==================================================\n");
-  if (zelk_program.script_in_use != nullptr)
+  if (zelk_run.program.script_in_use != nullptr)
     zelk_print_script_file ();
   else if (builtin != nullptr)
     zelk_inform ("%s", builtin);
@@ -702,7 +702,7 @@ check_link_request (int argc)
     xquit (0);
   if (zelk_run.command_line.no_define_common && zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED)
     zelk_report ("%F%P: --no-define-common may not be used without -shared\n");
-  if (!zelk_program.has_input_file)
+  if (!zelk_run.program.has_input_file)
     {
       if (zelk_run.command_line.version_printed || zelk_run.command_line.print_output_format)
         xquit (0);
@@ -715,7 +715,7 @@ void
 settle_settings ()
 {
   if (zelk_run.command_line.verbose)
-    zelk_inform ("%P: mode %s\n", zelk_program.emulation->name);
+    zelk_inform ("%P: mode %s\n", zelk_run.program.emulation->name);
   zelkemul_cmdline_parsed ();
   copy_settings_to_link_info ();
   zelk_flush_deferred_warnings ();
@@ -770,7 +770,7 @@ write_reports ()
     lang_write_map ();
   if (zelk_run.command_line.cref)
     zelkcref_print (zelk_run.config.map_file != nullptr ? zelk_run.config.map_file : stdout);
-  if (lang.nocrossref_list != nullptr)
+  if (zelk_run.lang.nocrossref_list != nullptr)
     zelkcref_check_nocrossrefs ();
   if (zelk_run.command_line.print_memory_usage)
     lang_print_memory_usage ();
@@ -784,18 +784,18 @@ close_output_and_exit ()
   oxel *out = zelk_run.link_info.output_file;
   zelk_run.link_info.output_file = nullptr;
   if (out != nullptr && !oxel_close_file (out))
-    zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
+    zelk_report ("%F%P: %s: final close failed: %E\n", zelk_run.program.output_filename);
   // An output that gets an object-only section is read back and takes its
   // place only once it has the section.
   if (zelk_run.config.emit_gnu_object_only)
     {
-      zelk_program.output_unfinished = zelk_program.output_temporary;
-      zelk_program.output_temporary = nullptr;
+      zelk_run.program.output_unfinished = zelk_run.program.output_temporary;
+      zelk_run.program.output_temporary = nullptr;
     }
   else if (!zelk_commit_output_file ())
     {
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-      zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
+      zelk_report ("%F%P: %s: final close failed: %E\n", zelk_run.program.output_filename);
     }
   if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.force_exe_suffix)
     copy_with_exe_suffix ();
@@ -804,11 +804,11 @@ close_output_and_exit ()
   if (zelk_run.config.stats)
     {
       fflush (stdout);
-      int64_t used = cpu_time_used_us () - zelk_program.start_time;
-      fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_program.name, (long) (used / 1000000),
+      int64_t used = cpu_time_used_us () - zelk_run.program.start_time;
+      fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_run.program.name, (long) (used / 1000000),
                (long) (used % 1000000));
     }
-  zelk_program.output_filename = nullptr;
+  zelk_run.program.output_filename = nullptr;
   xquit (0);
 }
 }
@@ -830,8 +830,8 @@ zelk_main (int argc, char **argv)
   set_defaults ();
   // The emulation, then its default target.
   zelkemul_select (choose_emulation (argc, argv));
-  lang.default_target = zelkemul_pick_target_name (argc, argv);
-  lang.current_target = lang.default_target;
+  zelk_run.lang.default_target = zelkemul_pick_target_name (argc, argv);
+  zelk_run.lang.current_target = zelk_run.lang.default_target;
   // Options fill the settings and queue the inputs and scripts they name.
   parse_command_line (argc, argv);
   // Plugins, and the symbols the emulation defines before any script.
@@ -849,7 +849,7 @@ zelk_main (int argc, char **argv)
   if (zelk_run.command_line.print_output_format)
     zelk_inform ("%s\n", lang_output_target_name ());
   // The output-file statement.
-  lang_add_output_file (zelk_program.output_filename);
+  lang_add_output_file (zelk_run.program.output_filename);
   // Checkpoint: stop when there is nothing to link or the options conflict.
   check_link_request (argc);
   // The emulation settles the parsed settings; the link information gets them.
@@ -874,6 +874,6 @@ zelk_main (int argc, char **argv)
   if (zelk_run.config.make_executable || zelk_run.command_line.noinhibit_exec)
     close_output_and_exit ();
   if (zelk_run.command_line.verbose)
-    zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_program.output_filename);
+    zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_run.program.output_filename);
   xquit (1);
 }

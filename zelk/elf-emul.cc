@@ -45,7 +45,7 @@ output_is_elf ()
 lang_input_statement_type *
 first_file ()
 {
-  return reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head);
+  return reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head);
 }
 
 bool
@@ -255,13 +255,13 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
 
   // The build-id and package notes live in an input until the output is
   // written; a setting that cannot be set up is dropped.
-  if (zelk_program.build_id_style != nullptr || zelk_program.package_metadata != nullptr)
+  if (zelk_run.program.build_id_style != nullptr || zelk_run.program.package_metadata != nullptr)
     {
       oxel *carrier = note_carrier ();
-      if (carrier == nullptr || (zelk_program.build_id_style != nullptr && !zelkelf_setup_build_id (carrier)))
-        zelk_program.build_id_style = nullptr;
-      if (carrier == nullptr || (zelk_program.package_metadata != nullptr && !zelkelf_setup_package_note (carrier)))
-        zelk_program.package_metadata = nullptr;
+      if (carrier == nullptr || (zelk_run.program.build_id_style != nullptr && !zelkelf_setup_build_id (carrier)))
+        zelk_run.program.build_id_style = nullptr;
+      if (carrier == nullptr || (zelk_run.program.package_metadata != nullptr && !zelkelf_setup_package_note (carrier)))
+        zelk_run.program.package_metadata = nullptr;
     }
 
   // The output's ELF back end gathers the inputs' property notes.
@@ -367,7 +367,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
 {
   oxel *out = zelk_run.link_info.output_file;
   elf_link_global_table *table = elf_link_table (&zelk_run.link_info);
-  lang.elf.header_start.entry = nullptr;
+  zelk_run.lang.elf.header_start.entry = nullptr;
   if (table != nullptr)
     {
       _oxel_elf_locate_tls_section (out, &zelk_run.link_info);
@@ -381,8 +381,8 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
               && (h->kind == LINK_SYM_NEW || h->kind == LINK_SYM_UNDEFINED || h->kind == LINK_SYM_WEAK_UNDEFINED
                   || h->kind == LINK_SYM_COMMON))
             {
-              lang.elf.header_start.entry = h;
-              lang.elf.header_start.saved = *h;
+              zelk_run.lang.elf.header_start.entry = h;
+              zelk_run.lang.elf.header_start.saved = *h;
               h->kind = LINK_SYM_DEFINED;
               h->u.defined.section = &oxel_abs_section;
               h->u.defined.value = 0;
@@ -470,11 +470,11 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
   if (table != nullptr && !oxel_elf_size_dynsym_hash_dynstr (out, &zelk_run.link_info))
     zelk_report ("%F%P: failed to set dynamic section sizes: %E\n");
 
-  if (lang.elf.header_start.entry != nullptr)
+  if (zelk_run.lang.elf.header_start.entry != nullptr)
     {
-      lang.elf.header_start.entry->kind = lang.elf.header_start.saved.kind;
-      lang.elf.header_start.entry->u = lang.elf.header_start.saved.u;
-      lang.elf.header_start.entry = nullptr;
+      zelk_run.lang.elf.header_start.entry->kind = zelk_run.lang.elf.header_start.saved.kind;
+      zelk_run.lang.elf.header_start.entry->u = zelk_run.lang.elf.header_start.saved.u;
+      zelk_run.lang.elf.header_start.entry = nullptr;
     }
 }
 
@@ -533,12 +533,12 @@ best_by_flags_and_type (asection *s, flagword flags)
 {
   // The thread-local search drops the type match, and a search that
   // found nothing or only found something without it tried every statement.
-  const lang_statement_change_log &log = lang.statement_changes;
+  const lang_statement_change_log &log = zelk_run.lang.statement_changes;
   if (!log.recording || (flags & THREAD_LOCAL) != 0)
     return lang_best_output_section_for_flags (s, flags, nullptr, same_type_match);
   auto key = std::make_pair (flags, type_matched_by (s));
-  auto known = lang.elf.flag_answers.find (key);
-  if (known != lang.elf.flag_answers.end () && known->second.recording == log.recordings)
+  auto known = zelk_run.lang.elf.flag_answers.find (key);
+  if (known != zelk_run.lang.elf.flag_answers.end () && known->second.recording == log.recordings)
     {
       zelkelf_flag_answer &answer = known->second;
       bool holds = true;
@@ -552,17 +552,17 @@ best_by_flags_and_type (asection *s, flagword flags)
     }
   lang_output_section_statement_type *os = lang_best_output_section_for_flags (s, flags, nullptr, same_type_match);
   if (os != nullptr && !passed_over_by_type (os, s))
-    lang.elf.flag_answers[key] = {os, log.recordings, log.changed.size ()};
+    zelk_run.lang.elf.flag_answers[key] = {os, log.recordings, log.changed.size ()};
   else
-    lang.elf.flag_answers.erase (key);
+    zelk_run.lang.elf.flag_answers.erase (key);
   return os;
 }
 
 void
 set_up_hold_table ()
 {
-  lang.elf.flag_answers.clear ();
-  for (zelkelf_hold_entry &h : lang.elf.hold)
+  zelk_run.lang.elf.flag_answers.clear ();
+  for (zelkelf_hold_entry &h : zelk_run.lang.elf.hold)
     {
       h.place = {};
       if (h.name == nullptr)
@@ -571,7 +571,7 @@ set_up_hold_table ()
       if (h.place.os != nullptr && h.place.os->flags == 0)
         h.place.os->flags = h.flags;
     }
-  lang.elf.hold_ready = true;
+  zelk_run.lang.elf.hold_ready = true;
 }
 
 // Whether an existing output section of the orphan's name may take it.
@@ -681,14 +681,14 @@ flags_with_later_sections (asection *s, lang_input_statement_type *from)
   flagword flags = s->flags;
   if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (flags & READONLY) == 0)
     return flags;
-  if (lang.elf.later_sections.head != first_file () || lang.elf.later_sections.head == nullptr)
-    build_later_sections (lang.elf.later_sections);
-  auto here = lang.elf.later_sections.place.find (s);
+  if (zelk_run.lang.elf.later_sections.head != first_file () || zelk_run.lang.elf.later_sections.head == nullptr)
+    build_later_sections (zelk_run.lang.elf.later_sections);
+  auto here = zelk_run.lang.elf.later_sections.place.find (s);
   // A section outside the file chain is looked for the long way.
-  if (here == lang.elf.later_sections.place.end ())
+  if (here == zelk_run.lang.elf.later_sections.place.end ())
     return flags_with_later_sections_by_walk (s, from);
-  auto same_name = lang.elf.later_sections.by_name.find (s->name);
-  if (same_name == lang.elf.later_sections.by_name.end ())
+  auto same_name = zelk_run.lang.elf.later_sections.by_name.find (s->name);
+  if (same_name == zelk_run.lang.elf.later_sections.by_name.end ())
     return flags;
   const auto &list = same_name->second;
   auto t = std::upper_bound (list.begin (), list.end (), here->second,
@@ -710,7 +710,7 @@ zelkelf_find_reloc_section (bool dynamic, bool rela)
 {
   lang_output_section_statement_type *last = nullptr, *last_alloc = nullptr, *last_ro_alloc = nullptr,
                                      *last_rel = nullptr, *last_rel_alloc = nullptr;
-  for (lang_output_section_statement_type *os = lang.abs_output_section->next; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.abs_output_section->next; os != nullptr; os = os->next)
     {
       if (os->constraint >= 0 && strncmp (os->name, ".rel", 4) == 0)
         {
@@ -796,14 +796,14 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
         constraint = SPECIAL_CONSTRAINT;
     }
 
-  if (!lang.elf.hold_ready)
+  if (!zelk_run.lang.elf.hold_ready)
     set_up_hold_table ();
 
   bool executable
     = zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE;
-  if (executable && strncmp (name, ".gnu.warning.", 13) == 0 && lang.elf.hold[HOLD_TEXT].place.os != nullptr)
+  if (executable && strncmp (name, ".gnu.warning.", 13) == 0 && zelk_run.lang.elf.hold[HOLD_TEXT].place.os != nullptr)
     {
-      lang_output_section_statement_type *os = lang.elf.hold[HOLD_TEXT].place.os;
+      lang_output_section_statement_type *os = zelk_run.lang.elf.hold[HOLD_TEXT].place.os;
       lang_place_input_section (&os->children, s, nullptr, nullptr, os);
       return os;
     }
@@ -813,37 +813,37 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
 
   zelkelf_hold_entry *h = nullptr;
   if ((flags & ALLOC) == 0)
-    h = (flags & DEBUGGING) == 0 ? &lang.elf.hold[HOLD_COMMENT] : nullptr;
+    h = (flags & DEBUGGING) == 0 ? &zelk_run.lang.elf.hold[HOLD_COMMENT] : nullptr;
   else if ((flags & LOAD) != 0 && is_loaded_note (s))
     {
-      const lang_orphan_place &interp = lang.elf.hold[HOLD_INTERP].place;
-      const lang_orphan_place &rodata = lang.elf.hold[HOLD_RODATA].place;
+      const lang_orphan_place &interp = zelk_run.lang.elf.hold[HOLD_INTERP].place;
+      const lang_orphan_place &rodata = zelk_run.lang.elf.hold[HOLD_RODATA].place;
       if (interp.os != nullptr && interp.os->oxel_section != nullptr)
-        h = &lang.elf.hold[HOLD_INTERP];
+        h = &zelk_run.lang.elf.hold[HOLD_INTERP];
       else if (rodata.os != nullptr && rodata.os->oxel_section != nullptr)
-        h = &lang.elf.hold[HOLD_RODATA];
+        h = &zelk_run.lang.elf.hold[HOLD_RODATA];
       else
-        h = &lang.elf.hold[HOLD_TEXT];
+        h = &zelk_run.lang.elf.hold[HOLD_TEXT];
     }
   else if ((flags & (LOAD | CONTENTS | THREAD_LOCAL)) == 0)
-    h = &lang.elf.hold[HOLD_BSS];
+    h = &zelk_run.lang.elf.hold[HOLD_BSS];
   else if ((flags & SMALL_DATA) != 0)
-    h = &lang.elf.hold[HOLD_SDATA];
+    h = &zelk_run.lang.elf.hold[HOLD_SDATA];
   else if ((flags & THREAD_LOCAL) != 0)
-    h = &lang.elf.hold[HOLD_TDATA];
+    h = &zelk_run.lang.elf.hold[HOLD_TDATA];
   else if ((flags & READONLY) == 0)
-    h = &lang.elf.hold[HOLD_DATA];
+    h = &zelk_run.lang.elf.hold[HOLD_DATA];
   else if ((flags & LOAD) != 0 && is_reloc_section (s))
-    h = &lang.elf.hold[HOLD_REL];
+    h = &zelk_run.lang.elf.hold[HOLD_REL];
   else
-    h = (flags & CODE) == 0 ? &lang.elf.hold[HOLD_RODATA] : &lang.elf.hold[HOLD_TEXT];
+    h = (flags & CODE) == 0 ? &zelk_run.lang.elf.hold[HOLD_RODATA] : &zelk_run.lang.elf.hold[HOLD_TEXT];
 
   lang_output_section_statement_type *after = nullptr;
   lang_orphan_place *place = nullptr;
   if (h != nullptr)
     {
       place = &h->place;
-      if (h == &lang.elf.hold[HOLD_REL])
+      if (h == &zelk_run.lang.elf.hold[HOLD_REL])
         after = zelkelf_find_reloc_section (dynamic, elf_type_of (s) == SHT_RELA || name[4] == 'a');
       else if (h->name != nullptr && (after = lang_lookup_output_statement (h->name, 0, 0)) != nullptr
                && after->oxel_section != nullptr)
@@ -858,7 +858,8 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
             place->os = after;
         }
       if (after == nullptr)
-        after = lang.abs_output_section->next != nullptr ? lang.abs_output_section->next : lang.abs_output_section;
+        after = zelk_run.lang.abs_output_section->next != nullptr ? zelk_run.lang.abs_output_section->next
+                                                                  : zelk_run.lang.abs_output_section;
     }
   return lang_create_orphan_output_section (s, name, constraint, after, place, nullptr, nullptr);
 }
@@ -867,7 +868,7 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
 void
 zelkelf_prepare_orphan_placement ()
 {
-  lang.elf.later_sections.clear ();
+  zelk_run.lang.elf.later_sections.clear ();
   for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
     {
       oxel *file = p->the_oxel;
@@ -912,9 +913,9 @@ zelkelf_choose_output_arch ()
 void
 zelkelf_link_finish ()
 {
-  lang.elf.hold_ready = false;
-  lang.elf.later_sections.clear ();
-  lang.elf.flag_answers.clear ();
+  zelk_run.lang.elf.hold_ready = false;
+  zelk_run.lang.elf.later_sections.clear ();
+  zelk_run.lang.elf.flag_answers.clear ();
   // The link-order records go first: the generic step frees only the
   // output sections' own data.
   zelkelf_forget_link_order ();

@@ -216,27 +216,27 @@ zelkelf_take_option (int code)
     case ZELKELF_OPT_BUILD_ID:
       // The style is checked when the note is made.
       if (optarg == nullptr)
-        zelk_program.build_id_style = "sha1";
+        zelk_run.program.build_id_style = "sha1";
       else if (strcmp (optarg, "none") == 0)
-        zelk_program.build_id_style = nullptr;
+        zelk_run.program.build_id_style = nullptr;
       else
         {
-          zelk_program.build_id_text.reset (xstr_dup (optarg));
-          zelk_program.build_id_style = zelk_program.build_id_text.get ();
+          zelk_run.program.build_id_text.reset (xstr_dup (optarg));
+          zelk_run.program.build_id_style = zelk_run.program.build_id_text.get ();
         }
       return true;
     case ZELKELF_OPT_PACKAGE_METADATA:
-      zelk_program.package_metadata = nullptr;
+      zelk_run.program.package_metadata = nullptr;
       if (optarg != nullptr && optarg[0] != '\0')
         {
-          zelk_program.package_metadata_text.reset (static_cast<char *> (xmem_alloc (strlen (optarg) + 1)));
-          zelk_unescape_percent (optarg, zelk_program.package_metadata_text.get ());
-          zelk_program.package_metadata = zelk_program.package_metadata_text.get ();
+          zelk_run.program.package_metadata_text.reset (static_cast<char *> (xmem_alloc (strlen (optarg) + 1)));
+          zelk_unescape_percent (optarg, zelk_run.program.package_metadata_text.get ());
+          zelk_run.program.package_metadata = zelk_run.program.package_metadata_text.get ();
         }
       return true;
     case ZELKELF_OPT_ROSEGMENT:
     case ZELKELF_OPT_NO_ROSEGMENT:
-      zelk_program.one_rosegment = code == ZELKELF_OPT_ROSEGMENT;
+      zelk_run.program.one_rosegment = code == ZELKELF_OPT_ROSEGMENT;
       return true;
     case ZELKELF_OPT_COMPRESS_DEBUG:
       zelk_run.link_extra.compress_debug = oxel_compression_kind_from_name (optarg);

@@ -17,7 +17,7 @@ namespace
 inline const zelk_emulation_ops &
 chosen ()
 {
-  return *zelk_program.emulation;
+  return *zelk_run.program.emulation;
 }
 }
 
@@ -39,7 +39,7 @@ zelkemul_select (const char *name)
   for (const zelk_emulation_ops *const *e = zelk_emulations; *e != nullptr; e++)
     if (strcmp ((*e)->name, name) == 0)
       {
-        zelk_program.emulation = *e;
+        zelk_run.program.emulation = *e;
         return;
       }
   zelk_report ("%P: unrecognised emulation mode: %s\n", name);
@@ -208,9 +208,9 @@ zelkemul_default_cmdline_parsed ()
         lang_add_undef (entry, zelk_run.link_extra.entry_from_cmdline);
     }
   if (zelk_run.link_info.max_page_size == 0)
-    zelk_run.link_info.max_page_size = oxel_target_max_page_size (lang.default_target);
+    zelk_run.link_info.max_page_size = oxel_target_max_page_size (zelk_run.lang.default_target);
   if (zelk_run.link_info.common_page_size == 0)
-    zelk_run.link_info.common_page_size = oxel_target_common_page_size (lang.default_target);
+    zelk_run.link_info.common_page_size = oxel_target_common_page_size (zelk_run.lang.default_target);
 }
 
 void
@@ -229,7 +229,8 @@ zelkemul_default_inputs_opened ()
   else if (zelk_run.command_line.endian == ENDIAN_BIG)
     zelk_run.link_info.output_big_endian = true;
   else
-    for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+    for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+         p = p->next)
       if (p->the_oxel != nullptr)
         {
           zelk_run.link_info.output_big_endian = p->the_oxel->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
@@ -247,7 +248,7 @@ zelkemul_default_before_section_sizing ()
 void
 zelkemul_default_link_finish ()
 {
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       free (os->data);
       os->data = nullptr;
@@ -260,8 +261,8 @@ void
 zelkemul_default_choose_output_arch ()
 {
   oxel *out = zelk_run.link_info.output_file;
-  if (out != nullptr && zelk_program.output_arch != nullptr)
-    oxel_set_machine (out, zelk_program.output_arch->architecture, zelk_program.output_arch->machine);
+  if (out != nullptr && zelk_run.program.output_arch != nullptr)
+    oxel_set_machine (out, zelk_run.program.output_arch->architecture, zelk_run.program.output_arch->machine);
 }
 
 void

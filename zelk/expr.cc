@@ -72,7 +72,7 @@ new_node (uint32_t code, uint32_t node_class, size_t size)
   n->type.code = code;
   n->type.node_class = node_class;
   n->type.filename = ldlex_filename ();
-  n->type.lineno = lang.reader.lineno;
+  n->type.lineno = zelk_run.lang.reader.lineno;
   n->type.depth = 1;
   return n;
 }
@@ -257,7 +257,7 @@ fold_segment_start (etree_type *tree)
   if (!zelk_run.expld.result.valid_p)
     return;
   const char *name = tree->binary.rhs->name.name;
-  for (segment_type *seg = lang.segments; seg != nullptr; seg = seg->next)
+  for (segment_type *seg = zelk_run.lang.segments; seg != nullptr; seg = seg->next)
     if (strcmp (seg->name, name) == 0)
       {
         if (!seg->used && zelk_run.config.magic_demand_paged && zelk_run.link_info.max_page_size != 0
@@ -450,9 +450,10 @@ lookup_symbol (const char *name, bool create)
 definedness_entry *
 definedness_of (const char *name, bool create)
 {
-  if (!lang.definedness_ready)
+  if (!zelk_run.lang.definedness_ready)
     return nullptr;
-  return reinterpret_cast<definedness_entry *> (oxel_hash_lookup (&lang.definedness_table, name, create, true));
+  return reinterpret_cast<definedness_entry *> (
+    oxel_hash_lookup (&zelk_run.lang.definedness_table, name, create, true));
 }
 
 // The value of a symbol named in an expression.
@@ -476,7 +477,7 @@ fold_symbol (etree_type *tree, const char *name)
       definedness_entry *d = definedness_of (name, false);
       if (!((h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
             && h->u.defined.section == &oxel_abs_section && d != nullptr
-            && d->iteration == (lang.statement_iteration & 0xff)))
+            && d->iteration == (zelk_run.lang.statement_iteration & 0xff)))
         zelk_run.expld.assign_name = nullptr;
     }
   if (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
@@ -545,7 +546,7 @@ assign_symbol (etree_type *tree, const char *dst)
     zelk_report ("%F%P: oxel_hash_lookup failed creating symbol %s\n", dst);
   if (object_defined)
     d->by_object = 1;
-  d->iteration = lang.statement_iteration & 0xff;
+  d->iteration = zelk_run.lang.statement_iteration & 0xff;
   d->final_section = &oxel_abs_section;
   if (zelk_run.expld.phase == lang_final_phase_enum && zelk_run.expld.rel_from_abs)
     d->final_section = lang_section_for_dot ();
@@ -619,7 +620,7 @@ fold_name (etree_type *tree)
               {
                 definedness_entry *d = definedness_of (name, false);
                 defined = d != nullptr
-                          && (d->by_object || d->iteration == (lang.statement_iteration & 0xff));
+                          && (d->by_object || d->iteration == (zelk_run.lang.statement_iteration & 0xff));
               }
           }
         new_number (defined ? 1 : 0);
@@ -649,7 +650,7 @@ fold_name (etree_type *tree)
             while (os != nullptr && (os->oxel_section == nullptr || os->constraint < 0))
               os = os->next;
             if (os == nullptr)
-              os = lang.os_list_head;
+              os = zelk_run.lang.os_list_head;
           }
         else
           os = lang_lookup_output_statement (name, 0, 0);
@@ -1234,9 +1235,10 @@ ldexp_init (bool object_only)
 {
   if (object_only)
     return;
-  if (!oxel_hash_table_init_sized (&lang.definedness_table, definedness_newfunc, sizeof (definedness_entry), 13))
+  if (!oxel_hash_table_init_sized (&zelk_run.lang.definedness_table, definedness_newfunc,
+                                   sizeof (definedness_entry), 13))
     zelk_report ("%F%P: can not create hash table: %E\n");
-  lang.definedness_ready = true;
+  zelk_run.lang.definedness_ready = true;
   zelk_run.expld.phase = lang_first_phase_enum;
 }
 
@@ -1262,15 +1264,15 @@ move_to_final_section (oxel_hash_entry *entry, void *)
 void
 ldexp_finalize_syms ()
 {
-  if (lang.definedness_ready)
-    oxel_hash_walk (&lang.definedness_table, move_to_final_section, nullptr);
+  if (zelk_run.lang.definedness_ready)
+    oxel_hash_walk (&zelk_run.lang.definedness_table, move_to_final_section, nullptr);
 }
 
 void
 ldexp_finish (bool object_only)
 {
-  if (object_only || !lang.definedness_ready)
+  if (object_only || !zelk_run.lang.definedness_ready)
     return;
-  oxel_hash_table_destroy (&lang.definedness_table);
-  lang.definedness_ready = false;
+  oxel_hash_table_destroy (&zelk_run.lang.definedness_table);
+  zelk_run.lang.definedness_ready = false;
 }

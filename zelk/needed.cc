@@ -41,7 +41,7 @@ path_separator ()
 bool
 has_sysroot ()
 {
-  return zelk_program.sysroot != nullptr && *zelk_program.sysroot != '\0';
+  return zelk_run.program.sysroot != nullptr && *zelk_run.program.sysroot != '\0';
 }
 
 bool
@@ -271,32 +271,32 @@ read_library_conf (std::string &list, const char *file_name, int depth)
 const char *
 hints_directories ()
 {
-  if (!lang.hints_read)
+  if (!zelk_run.lang.hints_read)
     {
-      lang.hints_read = true;
-      std::string path = std::string (has_sysroot () ? zelk_program.sysroot : "") + "/var/run/ld-elf.so.hints";
+      zelk_run.lang.hints_read = true;
+      std::string path = std::string (has_sysroot () ? zelk_run.program.sysroot : "") + "/var/run/ld-elf.so.hints";
       std::string list = zelkelf_read_hints_file (path.c_str ());
       if (!list.empty ())
-        lang.hints_list = zelkelf_add_sysroot (list.c_str ());
+        zelk_run.lang.hints_list = zelkelf_add_sysroot (list.c_str ());
     }
-  return lang.hints_list.empty () ? nullptr : lang.hints_list.c_str ();
+  return zelk_run.lang.hints_list.empty () ? nullptr : zelk_run.lang.hints_list.c_str ();
 }
 
 const char *
 conf_directories (const char *prefix)
 {
-  if (!lang.conf_read)
+  if (!zelk_run.lang.conf_read)
     {
-      lang.conf_read = true;
-      std::string root = has_sysroot () ? zelk_program.sysroot : "";
+      zelk_run.lang.conf_read = true;
+      std::string root = has_sysroot () ? zelk_run.program.sysroot : "";
       std::string list;
       std::string first = root + (prefix != nullptr ? prefix : "") + "/etc/ld.so.conf";
       if (!zelkelf_read_library_conf (list, first.c_str ()))
         zelkelf_read_library_conf (list, (root + "/etc/ld.so.conf").c_str ());
       if (!list.empty ())
-        lang.conf_list = zelkelf_add_sysroot (list.c_str ());
+        zelk_run.lang.conf_list = zelkelf_add_sysroot (list.c_str ());
     }
-  return lang.conf_list.empty () ? nullptr : lang.conf_list.c_str ();
+  return zelk_run.lang.conf_list.empty () ? nullptr : zelk_run.lang.conf_list.c_str ();
 }
 
 struct dir_search
@@ -364,7 +364,8 @@ lang_input_statement_type *
 match_needed_input (const char *name)
 {
   lang_input_statement_type *as_needed = nullptr;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     {
       oxel *f = p->the_oxel;
       if (f == nullptr || p->filename == nullptr)
@@ -398,7 +399,7 @@ std::string
 zelkelf_add_sysroot (const char *list)
 {
   std::string out;
-  const char *root = has_sysroot () ? zelk_program.sysroot : "";
+  const char *root = has_sysroot () ? zelk_run.program.sysroot : "";
   bool element_start = true;
   for (const char *p = list; *p != '\0'; p++)
     {
@@ -598,9 +599,9 @@ zelkelf_handle_needed (oxel_link_info *info, const zelkelf_search_params &params
   // inputs of the output.
   if (*end != nullptr)
     {
-      *lang.hidden_tail = *end;
-      while (*lang.hidden_tail != nullptr)
-        lang.hidden_tail = &(*lang.hidden_tail)->link_next;
+      *zelk_run.lang.hidden_tail = *end;
+      while (*zelk_run.lang.hidden_tail != nullptr)
+        zelk_run.lang.hidden_tail = &(*zelk_run.lang.hidden_tail)->link_next;
     }
   *end = nullptr;
   info->input_tail = end;
@@ -609,12 +610,12 @@ zelkelf_handle_needed (oxel_link_info *info, const zelkelf_search_params &params
 oxel *
 zelkelf_needed_libraries ()
 {
-  return lang.hidden_head;
+  return zelk_run.lang.hidden_head;
 }
 
 void
 zelkelf_forget_needed_libraries ()
 {
-  lang.hidden_head = nullptr;
-  lang.hidden_tail = &lang.hidden_head;
+  zelk_run.lang.hidden_head = nullptr;
+  zelk_run.lang.hidden_tail = &zelk_run.lang.hidden_head;
 }

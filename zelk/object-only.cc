@@ -53,8 +53,8 @@ extract (oxel *file)
   if (path == nullptr)
     zelk_report ("%P%F: cannot extract object-only section from %pB: %E\n", file);
   cmdline_union_type *e = new_entry (cmdline_is_file_enum, path, nullptr);
-  e->next = lang.object_only_temporaries;
-  lang.object_only_temporaries = e;
+  e->next = zelk_run.lang.object_only_temporaries;
+  zelk_run.lang.object_only_temporaries = e;
   return path;
 }
 
@@ -109,10 +109,10 @@ restart_lists (const char *output)
   zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
   zelk_run.link_info.link_table = nullptr;
   lang_restart_statement_tree ();
-  lang_statement_list_clear (&lang.constructor_list);
-  lang.phdr_list = nullptr;
-  lang.nocrossref_list = nullptr;
-  lang.default_common_section = nullptr;
+  lang_statement_list_clear (&zelk_run.lang.constructor_list);
+  zelk_run.lang.phdr_list = nullptr;
+  zelk_run.lang.nocrossref_list = nullptr;
+  zelk_run.lang.default_common_section = nullptr;
   lang_add_output_file (output);
   if (!oxel_linked_once_table_open ())
     zelk_report ("%P%F: Failed to create hash table\n");
@@ -125,7 +125,7 @@ make_input_statements ()
 {
   zelk_run.config.emitting_gnu_object_only = true;
   zelk_run.input_flags.whole_archive = true;
-  for (cmdline_union_type *e = lang.object_only_files; e != nullptr; e = e->next)
+  for (cmdline_union_type *e = zelk_run.lang.object_only_files; e != nullptr; e = e->next)
     {
       const char *name = e->filename;
       if (e->kind == cmdline_is_oxel_enum)
@@ -137,7 +137,7 @@ make_input_statements ()
       lang_make_input_statement (name, lang_input_file_is_file_enum, nullptr, nullptr);
     }
   const char *last = nullptr;
-  for (cmdline_union_type *e = lang.object_only_members; e != nullptr; e = e->next)
+  for (cmdline_union_type *e = zelk_run.lang.object_only_members; e != nullptr; e = e->next)
     {
       const char *name = archive_name (e->file);
       if (last != nullptr && file_name_compare (last, name) == 0)
@@ -151,20 +151,20 @@ make_input_statements ()
 void
 run_link ()
 {
-  lang.current_target = lang.default_target;
+  zelk_run.lang.current_target = zelk_run.lang.default_target;
   lang_visit_all_statements (lang_open_output_file);
   if (zelk_run.link_info.output_file == nullptr)
     ZELK_ABORT ();
   zelkemul_make_output_statements ();
-  lang.statement_iteration++;
-  lang_open_inputs (lang.statement_list.head, nullptr, OPEN_NORMAL);
+  zelk_run.lang.statement_iteration++;
+  lang_open_inputs (zelk_run.lang.statement_list.head, nullptr, OPEN_NORMAL);
   zelkemul_inputs_opened ();
   oxel_linked_once_table_close ();
   lang_check_input_compatibility ();
   lang_allocate_commons ();
-  lang_apply_sort_section_option (lang.statement_list.head);
-  lang.statement_iteration++;
-  lang_place_input_sections (lang.statement_list.head, nullptr, nullptr);
+  lang_apply_sort_section_option (zelk_run.lang.statement_list.head);
+  zelk_run.lang.statement_iteration++;
+  lang_place_input_sections (zelk_run.lang.statement_list.head, nullptr, nullptr);
   lang_start_statement_change_log ();
   lang_place_orphan_sections ();
   lang_stop_statement_change_log ();
@@ -371,8 +371,9 @@ add_object_only_section (const char *format, const std::vector<oxel_byte> &bytes
 {
   // The main output has not taken its place yet: it is read back from where
   // it was written, and the rewritten copy takes the place once.
-  const char *output_name = zelk_program.output_filename;
-  const char *written = zelk_program.output_unfinished != nullptr ? zelk_program.output_unfinished : output_name;
+  const char *output_name = zelk_run.program.output_filename;
+  const char *written
+    = zelk_run.program.output_unfinished != nullptr ? zelk_run.program.output_unfinished : output_name;
   oxel *input = oxel_open_for_reading (written, format);
   if (input != nullptr && oxel_assign_file_name (input, output_name) == nullptr)
     {
@@ -430,11 +431,11 @@ add_object_only_section (const char *format, const std::vector<oxel_byte> &bytes
         zelk_report ("%F%P: %s: final close failed: %E\n", output_name);
       zelk_report ("%P%F: failed to rename output with object-only section\n");
     }
-  if (zelk_program.output_unfinished != nullptr)
+  if (zelk_run.program.output_unfinished != nullptr)
     {
-      unlink (zelk_program.output_unfinished);
-      free (zelk_program.output_unfinished);
-      zelk_program.output_unfinished = nullptr;
+      unlink (zelk_run.program.output_unfinished);
+      free (zelk_run.program.output_unfinished);
+      zelk_run.program.output_unfinished = nullptr;
     }
 }
 }
@@ -447,7 +448,7 @@ cmdline_object_only_list_append (cmdline_enum_type kind, const char *filename, o
       // Members of one archive stay together, in archive order; a member
       // of an archive not yet listed goes to the end.
       cmdline_union_type *e = new_entry (kind, filename, file);
-      cmdline_union_type **where = &lang.object_only_members;
+      cmdline_union_type **where = &zelk_run.lang.object_only_members;
       bool seen = false;
       for (; *where != nullptr; where = &(*where)->next)
         {
@@ -463,8 +464,8 @@ cmdline_object_only_list_append (cmdline_enum_type kind, const char *filename, o
       return;
     }
   cmdline_union_type *e = new_entry (kind, filename, file);
-  *lang.object_only_files_tail = e;
-  lang.object_only_files_tail = &e->next;
+  *zelk_run.lang.object_only_files_tail = e;
+  zelk_run.lang.object_only_files_tail = &e->next;
 }
 
 void
@@ -520,15 +521,15 @@ cmdline_detect_object_only_output ()
   if (zelk_run.config.emit_gnu_object_only && zelk_run.command_line.verbose)
     {
       zelk_inform ("Object-only input files:\n ");
-      print_list (lang.object_only_files);
-      print_list (lang.object_only_members);
+      print_list (zelk_run.lang.object_only_files);
+      print_list (zelk_run.lang.object_only_members);
     }
 }
 
 bool
 cmdline_object_only_member_listed (const oxel *member)
 {
-  for (const cmdline_union_type *e = lang.object_only_members; e != nullptr; e = e->next)
+  for (const cmdline_union_type *e = zelk_run.lang.object_only_members; e != nullptr; e = e->next)
     if (same_member (e->file, member))
       return true;
   return false;
@@ -538,12 +539,12 @@ void
 cmdline_get_object_only_input_files ()
 {
   // 1. The pass writes a temporary object of its own.
-  const char *real_output = zelk_program.output_filename;
+  const char *real_output = zelk_run.program.output_filename;
   char *pass_output = temp_file_make (".obj-only.o");
   // Removed with the extracted files should the pass stop part-way.
   cmdline_union_type *e = new_entry (cmdline_is_file_enum, xstr_dup (pass_output), nullptr);
-  e->next = lang.object_only_temporaries;
-  lang.object_only_temporaries = e;
+  e->next = zelk_run.lang.object_only_temporaries;
+  zelk_run.lang.object_only_temporaries = e;
   restart_lists (pass_output);
   // 2.
   make_input_statements ();
@@ -564,7 +565,7 @@ cmdline_remove_object_only_files ()
 {
   if (zelk_run.config.plugin_save_temps)
     return;
-  for (cmdline_union_type *e = lang.object_only_temporaries; e != nullptr; e = e->next)
+  for (cmdline_union_type *e = zelk_run.lang.object_only_temporaries; e != nullptr; e = e->next)
     {
       if (e->kind != cmdline_is_file_enum)
         ZELK_ABORT ();

@@ -504,7 +504,7 @@ print_elf_help ()
 void
 zelk_print_help ()
 {
-  printf ("Usage: %s [options] file...\n", zelk_program.name);
+  printf ("Usage: %s [options] file...\n", zelk_run.program.name);
   printf ("Options:\n");
   constexpr size_t count = sizeof option_rows / sizeof option_rows[0];
   for (size_t i = 0; i < count; i++)
@@ -564,16 +564,16 @@ zelk_print_help ()
       printf ("%*s%s\n", (int) (30 - len), "", option_rows[i].doc);
     }
   printf ("  @FILE%*sRead options from FILE\n", 30 - 7, "");
-  printf ("%s: supported targets:", zelk_program.name);
+  printf ("%s: supported targets:", zelk_run.program.name);
   const char **names = oxel_list_target_names ();
   for (const char **n = names; n != nullptr && *n != nullptr; n++)
     printf (" %s", *n);
   free (names);
   printf ("\n");
-  printf ("%s: supported emulations: ", zelk_program.name);
+  printf ("%s: supported emulations: ", zelk_run.program.name);
   zelkemul_print_names (stdout);
   printf ("\n");
-  printf ("%s: emulation specific options:\n", zelk_program.name);
+  printf ("%s: emulation specific options:\n", zelk_run.program.name);
   print_elf_help ();
   zelkemul_print_options_help (stdout);
   printf ("\n");
@@ -585,7 +585,7 @@ namespace
 segment_type *
 find_segment (const char *name)
 {
-  for (segment_type *s = lang.segments; s != nullptr; s = s->next)
+  for (segment_type *s = zelk_run.lang.segments; s != nullptr; s = s->next)
     if (strcmp (s->name, name) == 0)
       return s;
   return nullptr;
@@ -688,21 +688,21 @@ take_input_option (int code, const char *arg)
       }
       return true;
     case '(':
-      if (zelk_program.group_depth >= 64)
+      if (zelk_run.program.group_depth >= 64)
         zelk_report ("%F%P: group nesting too deep\n");
-      zelk_program.group_depth++;
+      zelk_run.program.group_depth++;
       lang_enter_group ();
       return true;
     case ')':
-      if (zelk_program.group_depth == 0)
+      if (zelk_run.program.group_depth == 0)
         zelk_report ("%F%P: group ended before it began (--help for usage)\n");
-      zelk_program.group_depth--;
+      zelk_run.program.group_depth--;
       lang_leave_group ();
       return true;
     case 'T':
       {
-        zelk_program.script_before_T = zelk_program.script_in_use;
-        zelk_program.script_in_use = arg;
+        zelk_run.program.script_before_T = zelk_run.program.script_in_use;
+        zelk_run.program.script_in_use = arg;
         FILE *f = zelk_open_script_file (arg, SCRIPT_MAIN);
         zelk_parse_file (f, arg, PARSE_SCRIPT);
       }
@@ -714,7 +714,7 @@ take_input_option (int code, const char *arg)
       open_and_parse (arg, PARSE_VERSION);
       return true;
     case OPT_DYNAMIC_LIST:
-      lang.reader.dynamic_list_target = &lang.dynamic_list;
+      zelk_run.lang.reader.dynamic_list_target = &zelk_run.lang.dynamic_list;
       open_and_parse (arg, PARSE_DYNAMIC_LIST);
       if (zelk_run.link_extra.dynamic_list_kind != 2)
         zelk_run.link_extra.dynamic_list_kind = 1;
@@ -733,14 +733,14 @@ take_input_option (int code, const char *arg)
       zelk_run.link_extra.dynamic_list_kind = 2;
       return true;
     case OPT_EXPORT_DYNAMIC_SYMBOL:
-      lang_append_dynamic_list (&lang.local_export_list, lang_new_vers_pattern (nullptr, arg, "C", false));
+      lang_append_dynamic_list (&zelk_run.lang.local_export_list, lang_new_vers_pattern (nullptr, arg, "C", false));
       return true;
     case OPT_EXPORT_DYNAMIC_SYMBOL_LIST:
-      lang.reader.dynamic_list_target = &lang.local_export_list;
+      zelk_run.lang.reader.dynamic_list_target = &zelk_run.lang.local_export_list;
       open_and_parse (arg, PARSE_DYNAMIC_LIST);
       return true;
     case OPT_DEFSYM:
-      zelk_parse_string (arg, "--defsym", (unsigned) ++zelk_program.defsym_count, PARSE_DEFSYM);
+      zelk_parse_string (arg, "--defsym", (unsigned) ++zelk_run.program.defsym_count, PARSE_DEFSYM);
       return true;
     default:
       return false;
@@ -801,7 +801,7 @@ take_search_option (int code, const char *arg)
       zelkfile_add_library_path (arg, true);
       return true;
     case 'Y':
-      zelk_program.y_path = strncmp (arg, "P,", 2) == 0 ? arg + 2 : arg;
+      zelk_run.program.y_path = strncmp (arg, "P,", 2) == 0 ? arg + 2 : arg;
       return true;
     case 'a':
       if (strcmp (arg, "archive") == 0)
@@ -1046,7 +1046,7 @@ take_message_option (int code, const char *arg)
       zelk_run.command_line.version_printed = true;
       zelk_run.command_line.verbose = true;
       if (arg != nullptr && parse_number (arg, "%F%P: invalid number `%s'\n") >= 2)
-        zelk_program.plugin_verbose_symbols = true;
+        zelk_run.program.plugin_verbose_symbols = true;
       return true;
     case 'w':
       zelk_run.config.no_warnings = true;
@@ -1309,8 +1309,8 @@ take_final_option (int code, const char *)
   switch (code)
     {
     case OPT_PRINT_SYSROOT:
-      if (zelk_program.sysroot != nullptr && strcmp (zelk_program.sysroot, "/") != 0)
-        printf ("%s", zelk_program.sysroot);
+      if (zelk_run.program.sysroot != nullptr && strcmp (zelk_run.program.sysroot, "/") != 0)
+        printf ("%s", zelk_run.program.sysroot);
       printf ("\n");
       xquit (0);
     case OPT_HELP:
@@ -1362,7 +1362,7 @@ after_parsing ()
           if (percent != nullptr)
             {
               std::string n (name, (size_t) (percent - name));
-              n += zelk_program.output_filename;
+              n += zelk_run.program.output_filename;
               n += percent[1] != '\0' ? percent + 1 : ".map";
               zelk_run.config.map_filename = xstr_dup (n.c_str ());
             }
@@ -1375,7 +1375,7 @@ after_parsing ()
                     {
                       size_t len = strlen (name);
                       zelk_run.config.map_filename = xstr_format ("%s%s%s.map", name, name[len - 1] == '/' ? "" : "/",
-                                                         path_base_name (zelk_program.output_filename));
+                                                         path_base_name (zelk_run.program.output_filename));
                     }
                   else if (!S_ISREG (st.st_mode))
                     {
@@ -1398,15 +1398,15 @@ after_parsing ()
       zelk_run.command_line.soname = nullptr;
     }
   // 3. Groups still open.
-  while (zelk_program.group_depth > 0)
+  while (zelk_run.program.group_depth > 0)
     {
-      zelk_program.group_depth--;
+      zelk_run.program.group_depth--;
       queue_group_close ();
     }
   // 4. The -Y path.
-  if (zelk_program.y_path != nullptr)
+  if (zelk_run.program.y_path != nullptr)
     {
-      std::string all (zelk_program.y_path);
+      std::string all (zelk_run.program.y_path);
       size_t i = 0;
       while (i <= all.size ())
         {
@@ -1427,21 +1427,21 @@ after_parsing ()
   if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.check_section_addresses < 0)
     zelk_run.command_line.check_section_addresses = 0;
   // 7. The local export list.
-  if (lang.local_export_list != nullptr)
+  if (zelk_run.lang.local_export_list != nullptr)
     {
       bool exported = zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE
                       || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE
                       || (zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED
-                          && (zelk_run.link_extra.symbolic_mode != 0 || lang.dynamic_list != nullptr));
+                          && (zelk_run.link_extra.symbolic_mode != 0 || zelk_run.lang.dynamic_list != nullptr));
       if (exported)
         {
-          zelk_version_pattern *patterns = zelk_pattern_of (lang.local_export_list->globals.list);
-          lang_append_dynamic_list (&lang.dynamic_list, patterns);
+          zelk_version_pattern *patterns = zelk_pattern_of (zelk_run.lang.local_export_list->globals.list);
+          lang_append_dynamic_list (&zelk_run.lang.dynamic_list, patterns);
           if (zelk_run.link_extra.dynamic_list_kind == 0)
             zelk_run.link_extra.dynamic_list_kind = 1;
           zelk_run.link_extra.symbolic_mode = 0;
         }
-      lang.local_export_list = nullptr;
+      zelk_run.lang.local_export_list = nullptr;
     }
   // 8. Symbolic modes of shared libraries.
   if (zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED)
@@ -1451,7 +1451,7 @@ after_parsing ()
       else if (zelk_run.link_extra.symbolic_mode == 1)
         {
           zelk_run.link_extra.symbolic = true;
-          lang.dynamic_list = nullptr;
+          zelk_run.lang.dynamic_list = nullptr;
         }
     }
   // 9. No section header.
@@ -1489,8 +1489,8 @@ zelk_set_segment_start (const char *section, const char *value)
     {
       seg = static_cast<segment_type *> (xmem_alloc_zeroed (1, sizeof (segment_type)));
       seg->name = name;
-      seg->next = lang.segments;
-      lang.segments = seg;
+      seg->next = zelk_run.lang.segments;
+      zelk_run.lang.segments = seg;
     }
   seg->value = v;
   seg->used = false;

@@ -33,7 +33,7 @@ unique_orphan (const asection *s)
     return true;
   if ((s->flags & GROUP) != 0 && !zelk_run.link_extra.resolve_section_groups)
     return true;
-  for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.unique_section_list; n != nullptr; n = n->next)
     if (lang_name_matches (n->name, s->name) == 0)
       return true;
   return false;
@@ -71,7 +71,8 @@ place_orphan (asection *s, lang_input_statement_type *file)
 void
 lang_place_orphan_sections ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     {
       oxel *file = p->the_oxel;
       if (file == nullptr)
@@ -96,18 +97,19 @@ lang_place_orphan_sections ()
               if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
                   && !zelk_run.command_line.force_common_definition)
                 continue;
-              if (lang.default_common_section == nullptr)
+              if (zelk_run.lang.default_common_section == nullptr)
                 {
-                  lang.default_common_section = lang_lookup_output_statement (".bss", 0, 0);
-                  if (lang.default_common_section == nullptr)
+                  zelk_run.lang.default_common_section = lang_lookup_output_statement (".bss", 0, 0);
+                  if (zelk_run.lang.default_common_section == nullptr)
                     {
                       place_orphan (s, p);
-                      lang.default_common_section = lang_lookup_output_statement (s->output_section->name, 0, 0);
+                      zelk_run.lang.default_common_section
+                        = lang_lookup_output_statement (s->output_section->name, 0, 0);
                       continue;
                     }
                 }
-              lang_place_input_section (&lang.default_common_section->children, s, nullptr, nullptr,
-                                        lang.default_common_section);
+              lang_place_input_section (&zelk_run.lang.default_common_section->children, s, nullptr, nullptr,
+                                        zelk_run.lang.default_common_section);
               continue;
             }
           place_orphan (s, p);
@@ -123,7 +125,8 @@ lang_best_output_section_for_flags (asection *section, flagword flags, lang_outp
     {
       lang_output_section_statement_type *found = nullptr;
       auto candidates = [&] (auto &&test) {
-        for (lang_output_section_statement_type *os = lang.abs_output_section->next; os != nullptr; os = os->next)
+        for (lang_output_section_statement_type *os = zelk_run.lang.abs_output_section->next; os != nullptr;
+             os = os->next)
           {
             asection *out = os->oxel_section;
             flagword have = out != nullptr ? out->flags : os->flags;
@@ -239,7 +242,7 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
       if (!place->section_place_set)
         {
           place->section_after = nullptr;
-          if (after != lang.os_list_head)
+          if (after != zelk_run.lang.os_list_head)
             for (lang_output_section_statement_type *o = after; o != nullptr; o = o->prev)
               if (o->constraint >= 0 && o->oxel_section != nullptr && o->oxel_section != made
                   && o->oxel_section != &oxel_abs_section)
@@ -265,7 +268,7 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
       *add.tail = *place->statement_place;
       *place->statement_place = add.head;
       if (*add.tail == nullptr)
-        lang.stat_ptr->tail = add.tail;
+        zelk_run.lang.stat_ptr->tail = add.tail;
       place->statement_place = add.tail;
     }
   lang_os_list_move_after (os, place->os_after);

@@ -35,7 +35,7 @@ lang_move_input_section (asection *section, asection *out)
 {
   asection *from = section->output_section;
   section->output_section = out;
-  if (lang.map_list_done || from == out)
+  if (zelk_run.lang.map_list_done || from == out)
     return;
   // Only a section that non-contiguous regions move is on another list.
   if (from != nullptr && from != &oxel_abs_section)
@@ -194,7 +194,7 @@ unique_listed (const asection *section)
 {
   if ((section->flags & GROUP) != 0 && !zelk_run.link_extra.resolve_section_groups)
     return true;
-  for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.unique_section_list; n != nullptr; n = n->next)
     if (lang_name_matches (n->name, section->name) == 0)
       return true;
   return false;
@@ -334,11 +334,11 @@ place_pattern (lang_section_pattern_statement_type *ptr, lang_output_section_sta
     }
   if (sorting)
     sort_emit (root, ptr, os);
-  if (lang.default_common_section == nullptr)
+  if (zelk_run.lang.default_common_section == nullptr)
     for (lang_section_spec_type *spec = ptr->section_list; spec != nullptr; spec = spec->next)
       if (spec->name != nullptr && strcmp (spec->name, "COMMON") == 0)
         {
-          lang.default_common_section = os;
+          zelk_run.lang.default_common_section = os;
           break;
         }
 }
@@ -446,7 +446,7 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
     {
       offered.clear ();
       const char *p = section->name;
-      prefix_node *node = &lang.prefix_root;
+      prefix_node *node = &zelk_run.lang.prefix_root;
       while (node != nullptr)
         {
           for (lang_statement_union_type *ref = node->statements.head; ref != nullptr; ref = ref->header.next)
@@ -460,7 +460,7 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
               offered.push_back (ptr);
               offer_section (ptr, section, input);
             }
-          if (node != &lang.prefix_root && node->c == '\0')
+          if (node != &zelk_run.lang.prefix_root && node->c == '\0')
             break;
           char c = *p;
           prefix_node *next = nullptr;
@@ -480,7 +480,8 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
 void
 lang_match_all_inputs ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     lang_match_file_sections_to_wilds (p);
 }
 
@@ -783,7 +784,7 @@ relist (lang_statement_union_type *s, asection *out)
         relist (s->pattern.children.head, out);
         break;
       case lang_ctor_table_enum:
-        relist (lang.constructor_list.head, out);
+        relist (zelk_run.lang.constructor_list.head, out);
         break;
       case lang_placed_section_enum:
         if (out != nullptr && out != &oxel_abs_section && s->placed.section->output_section == out)
@@ -798,12 +799,12 @@ relist (lang_statement_union_type *s, asection *out)
 void
 lang_relist_input_sections ()
 {
-  if (lang.map_list_done)
+  if (zelk_run.lang.map_list_done)
     return;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     if (os->oxel_section != nullptr && os->oxel_section != &oxel_abs_section)
       os->oxel_section->next_input = os->oxel_section->last_input = nullptr;
-  relist (lang.statement_list.head, nullptr);
+  relist (zelk_run.lang.statement_list.head, nullptr);
 }
 
 void
@@ -822,7 +823,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
           }
         break;
       case lang_symbol_assign_enum:
-        if (os != nullptr && os->oxel_section == nullptr && os != lang.abs_output_section)
+        if (os != nullptr && os->oxel_section == nullptr && os != zelk_run.lang.abs_output_section)
           lang_make_output_section (os, os->sectype == readonly_section ? READONLY
                                         : os->sectype == noload_section ? NEVER_LOAD : 0);
         lang_prepare_sections_of_expression (s->assignment.exp);
@@ -837,7 +838,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
         lang_place_input_sections (s->group.children.head, target, os);
         break;
       case lang_ctor_table_enum:
-        lang_place_input_sections (lang.constructor_list.head, target, os);
+        lang_place_input_sections (zelk_run.lang.constructor_list.head, target, os);
         break;
       case lang_output_section_enum:
         {
@@ -868,7 +869,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
       case lang_gap_fill_enum:
       case lang_reloc_data_enum:
       case lang_object_symbols_enum:
-        if (os != nullptr && os != lang.abs_output_section && os->oxel_section == nullptr)
+        if (os != nullptr && os != zelk_run.lang.abs_output_section && os->oxel_section == nullptr)
           lang_make_output_section (os, 0);
         break;
       case lang_wild_match_enum:
@@ -905,7 +906,7 @@ lang_statement_union_type **
 lang_insert_point_after (lang_statement_union_type *start)
 {
   lang_statement_union_type **candidate = nullptr;
-  bool ignore_first = start == reinterpret_cast<lang_statement_union_type *> (lang.abs_output_section);
+  bool ignore_first = start == reinterpret_cast<lang_statement_union_type *> (zelk_run.lang.abs_output_section);
   lang_statement_union_type **where = &start->header.next;
   for (; *where != nullptr; where = &(*where)->header.next)
     {
@@ -1018,7 +1019,7 @@ lang_apply_insert_statements (lang_statement_union_type **start)
           if (before != nullptr)
             before->next = after_run;
           else
-            lang.os_list_head = after_run;
+            zelk_run.lang.os_list_head = after_run;
           if (after_run != nullptr)
             after_run->prev = before;
           lang_output_section_statement_type *follow = where->next;
@@ -1059,18 +1060,18 @@ lang_apply_insert_statements (lang_statement_union_type **start)
             tail = tail->header.next;
           *run_start = rest;
           if (rest == nullptr)
-            lang.statement_list.tail = run_start;
+            zelk_run.lang.statement_list.tail = run_start;
           lang_statement_union_type **at = lang_insert_point_after (reinterpret_cast<lang_statement_union_type *> (where));
           tail->header.next = *at;
           if (*at == nullptr)
-            lang.statement_list.tail = &tail->header.next;
+            zelk_run.lang.statement_list.tail = &tail->header.next;
           *at = chunk;
         }
       else
         {
           *run_start = rest;
           if (rest == nullptr)
-            lang.statement_list.tail = run_start;
+            zelk_run.lang.statement_list.tail = run_start;
         }
       run.clear ();
       p = run_start;

@@ -134,7 +134,7 @@ struct ppc32_instance
     zelk_run.input_flags.dynamic = true;
     zelk_run.config.has_shared = true;
     zelk_run.config.separate_code = false;
-    zelk_program.one_rosegment = false;
+    zelk_run.program.one_rosegment = false;
     zelk_run.link_info.combreloc = true;
     zelk_run.link_info.emit_hash = 1;
     zelk_run.link_info.emit_gnu_hash = 0;
@@ -170,7 +170,7 @@ struct ppc32_instance
   {
     lang_output_section_statement_type *plt[2] = {}, *got[2] = {};
     int plt_count = 0, got_count = 0;
-    for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+    for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
       {
         if (os->constraint != SPECIAL_CONSTRAINT || os->name == nullptr)
           continue;
@@ -339,7 +339,7 @@ struct ppc32_instance
   link_finish ()
   {
     if (params.fix_ppc476 != 0 && zelk_run.link_info.output_file != nullptr)
-      pad_code_with_branches (lang.statement_list.head);
+      pad_code_with_branches (zelk_run.lang.statement_list.head);
     if (is_ppc32_output () && !ppc_elf_complete_plt (zelk_run.link_info.output_file, &zelk_run.link_info))
       zelk_report ("%X%P: ppc_finish_symbols problem %E\n");
     zelkelf_link_finish ();

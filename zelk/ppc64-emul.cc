@@ -191,7 +191,7 @@ struct ppc64_instance
     zelk_run.input_flags.dynamic = true;
     zelk_run.config.has_shared = true;
     zelk_run.config.separate_code = false;
-    zelk_program.one_rosegment = false;
+    zelk_run.program.one_rosegment = false;
     // Dynamic relocations go into one sorted section unless -z nocombreloc.
     zelk_run.link_info.combreloc = true;
     // A System V .hash unless --hash-style says otherwise.
@@ -359,7 +359,7 @@ struct ppc64_instance
       hand_over_toc_sections ();
     ppc64_elf_reset_toc_offset (&zelk_run.link_info);
     bool ok = true;
-    walk_placed (lang.statement_list.head, [&] (asection *section) {
+    walk_placed (zelk_run.lang.statement_list.head, [&] (asection *section) {
       if (ok && !ppc64_elf_note_input_section (&zelk_run.link_info, section))
         {
           zelk_report ("%X%P: can not size stub section: %E\n");
@@ -379,7 +379,7 @@ struct ppc64_instance
   {
     if (settings.stub_file != nullptr
         && (oxel_elf_object_data (zelk_run.link_info.output_file)->file_header.e_flags & 3) == 1)
-      lang.entry_section = ".opd";
+      zelk_run.lang.entry_section = ".opd";
     if (params.label_stubs < 0)
       params.label_stubs = 1;
     if (settings.stub_file != nullptr && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
@@ -392,7 +392,7 @@ struct ppc64_instance
             char *end = strchr (line, '\n');
             if (end != nullptr)
               *end = '\0';
-            fprintf (stderr, "%s: %s\n", zelk_program.name, line);
+            fprintf (stderr, "%s: %s\n", zelk_run.program.name, line);
             line = end != nullptr ? end + 1 : nullptr;
           }
         free (stats);
@@ -533,7 +533,7 @@ struct ppc64_instance
     for (const std::vector<asection *> &r : ranked)
       for (asection *section : r)
         slots[i++]->section = section;
-    if (lang.map_list_done)
+    if (zelk_run.lang.map_list_done)
       return;
     // The output section's input list follows the statements.
     asection *out = toc->oxel_section;

@@ -184,12 +184,12 @@ zelkelf_map_segments (bool need_layout)
       need_layout = false;
       if (elf)
         {
-          if (!lang.link_orders_collected)
+          if (!zelk_run.lang.link_orders_collected)
             {
-              collect_link_order (lang.statement_list.head, nullptr);
-              lang.link_orders_collected = true;
+              collect_link_order (zelk_run.lang.statement_list.head, nullptr);
+              zelk_run.lang.link_orders_collected = true;
             }
-          for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+          for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
             if (sort_link_order (os))
               need_layout = true;
         }
@@ -197,7 +197,7 @@ zelkelf_map_segments (bool need_layout)
         {
           elf_output_data *data = oxel_elf_object_data (out)->output;
           oxel_size_type before = data->program_header_size;
-          if (lang.phdr_list == nullptr)
+          if (zelk_run.lang.phdr_list == nullptr)
             data->segment_map = nullptr;
           if (!_oxel_elf_build_segment_map (out, &zelk_run.link_info, &need_layout))
             zelk_report ("%F%P: map sections to segments failed: %E\n");
@@ -216,7 +216,7 @@ zelkelf_map_segments (bool need_layout)
   if (need_layout)
     zelk_report ("%F%P: looping in map_segments\n");
 
-  if (elf && lang.phdr_list == nullptr)
+  if (elf && zelk_run.lang.phdr_list == nullptr)
     {
       const elf_backend_data *bed = get_elf_backend_data (out);
       if (bed->drop_empty_dynamic_sections != nullptr && !bed->drop_empty_dynamic_sections (out, &zelk_run.link_info))
@@ -227,12 +227,12 @@ zelkelf_map_segments (bool need_layout)
 void
 zelkelf_forget_link_order ()
 {
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     if (auto *r = static_cast<link_order_record *> (os->data))
       {
         free (r->entries);
         free (r);
         os->data = nullptr;
       }
-  lang.link_orders_collected = false;
+  zelk_run.lang.link_orders_collected = false;
 }

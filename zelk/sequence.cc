@@ -30,7 +30,7 @@ namespace
 void
 splice_section_ordering ()
 {
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->sort_children.head == nullptr)
         continue;
@@ -63,9 +63,9 @@ add_gc_roots ()
   };
   add (zelk_run.link_extra.fini_function);
   add (zelk_run.link_extra.init_function);
-  for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.undef_list; n != nullptr; n = n->next)
     add (n->name);
-  add (zelk_run.link_extra.entry_symbol != nullptr ? zelk_run.link_extra.entry_symbol : lang.entry_default);
+  add (zelk_run.link_extra.entry_symbol != nullptr ? zelk_run.link_extra.entry_symbol : zelk_run.lang.entry_default);
   zelk_run.link_info.gc_keep_symbols = roots;
 }
 
@@ -80,7 +80,7 @@ check_relocations ()
 void
 evaluate_regions (bool store)
 {
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     {
       if (r->origin_exp != nullptr)
         {
@@ -113,7 +113,7 @@ void
 inherit_load_regions ()
 {
   lang_output_section_statement_type *prev = nullptr;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->constraint < 0)
         continue;
@@ -129,11 +129,11 @@ void
 lang_record_program_headers ()
 {
   oxel *out = zelk_run.link_info.output_file;
-  for (lang_phdr_type *phdr = lang.phdr_list; phdr != nullptr; phdr = phdr->next)
+  for (lang_phdr_type *phdr = zelk_run.lang.phdr_list; phdr != nullptr; phdr = phdr->next)
     {
       std::vector<asection *> sections;
       lang_output_section_phdr_list *current = nullptr;
-      for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+      for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
         {
           if (os->constraint < 0)
             continue;
@@ -170,7 +170,7 @@ lang_record_program_headers ()
                              phdr->filehdr, phdr->phdrs, (unsigned) sections.size (), sections.data ()))
         zelk_report ("%F%P: oxel_record_phdr failed: %E\n");
     }
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->constraint < 0 || os->oxel_section == nullptr)
         continue;
@@ -201,7 +201,7 @@ define_one (const std::string &name, asection *section)
     return;
   oxel_link_hash_entry *h = out->vector->make_start_stop (&zelk_run.link_info, name.c_str (), section);
   if (h != nullptr)
-    lang.start_stop_symbols.push_back (h);
+    zelk_run.lang.start_stop_symbols.push_back (h);
 }
 
 std::string
@@ -242,7 +242,8 @@ void
 lang_do_version_exports_section ()
 {
   zelk_version_pattern *globals = nullptr;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     {
       oxel *file = p->the_oxel;
       asection *s = file != nullptr ? oxel_lookup_section (file, ".exports") : nullptr;
@@ -279,14 +280,15 @@ lang_do_version_exports_section ()
   lang_register_vers_node (zelk_run.command_line.version_exports_section, lang_new_vers_node (globals, locals),
                            nullptr);
   // The first node makes the list the link reads.
-  zelk_run.link_info.version_info = lang.version_list;
+  zelk_run.link_info.version_info = zelk_run.lang.version_list;
 }
 
 // Step 16: __start_SEC and __stop_SEC for sections named like C identifiers.
 void
 lang_define_start_stop_symbols ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     if (p->the_oxel != nullptr)
       for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
         if (c_identifier (s->name))
@@ -302,7 +304,7 @@ void
 lang_undo_start_stop_symbols ()
 {
   oxel *out = zelk_run.link_info.output_file;
-  for (oxel_link_hash_entry *h : lang.start_stop_symbols)
+  for (oxel_link_hash_entry *h : zelk_run.lang.start_stop_symbols)
     {
       if (h->script_def || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
         continue;
@@ -312,7 +314,7 @@ lang_undo_start_stop_symbols ()
         continue;
       asection *named = oxel_lookup_section (out, s->name);
       asection *moved = nullptr;
-      if (named != nullptr && !lang.map_list_done)
+      if (named != nullptr && !zelk_run.lang.map_list_done)
         for (asection *i = named->next_input; i != nullptr && moved == nullptr; i = i->next_input)
           if (strcmp (i->name, s->name) == 0)
             moved = i;
@@ -356,7 +358,7 @@ void
 lang_finish_start_stop_symbols ()
 {
   size_t stop_at = zelk_run.link_info.output_file->vector->symbol_prefix != 0 ? 5 : 4;
-  for (oxel_link_hash_entry *h : lang.start_stop_symbols)
+  for (oxel_link_hash_entry *h : zelk_run.lang.start_stop_symbols)
     {
       if (h->script_def || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
         continue;
@@ -386,7 +388,8 @@ lang_finish_start_stop_symbols ()
 void
 discard_unplaced_sections ()
 {
-  for (auto *f = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); f != nullptr; f = f->next)
+  for (auto *f = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); f != nullptr;
+       f = f->next)
     {
       oxel *file = f->the_oxel;
       if ((f->flags & INPUT_REAL) == 0 || file == nullptr || (file->flags & (DYNAMIC | OXEL_LINKER_CREATED)) != 0)
@@ -406,7 +409,7 @@ discard_unplaced_sections ()
 void
 check_required_symbols ()
 {
-  for (lang_name_list_type *n = lang.required_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.required_list; n != nullptr; n = n->next)
     {
       oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, n->name, false, false, false);
       if (h == nullptr || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
@@ -428,23 +431,23 @@ lang_link_sequence ()
   splice_section_ordering ();
   // 2. The dynamic list's patterns; the version script's nodes (from
   // --version-script or a script's VERSION) go to the library.
-  if (lang.dynamic_list != nullptr)
+  if (zelk_run.lang.dynamic_list != nullptr)
     {
-      lang_finalize_version_expr_head (&lang.dynamic_list->globals);
-      lang.dynamic_list_for_library.head = lang.dynamic_list->globals;
-      lang.dynamic_list_for_library.match = lang_vers_match;
-      zelk_run.link_info.dynamic_list = &lang.dynamic_list_for_library;
+      lang_finalize_version_expr_head (&zelk_run.lang.dynamic_list->globals);
+      zelk_run.lang.dynamic_list_for_library.head = zelk_run.lang.dynamic_list->globals;
+      zelk_run.lang.dynamic_list_for_library.match = lang_vers_match;
+      zelk_run.link_info.dynamic_list = &zelk_run.lang.dynamic_list_for_library;
     }
-  zelk_run.link_info.version_info = lang.version_list;
+  zelk_run.link_info.version_info = zelk_run.lang.version_list;
   // 3. Open the output at its statement.
-  lang.current_target = lang.default_target;
+  zelk_run.lang.current_target = zelk_run.lang.default_target;
   lang_visit_all_statements (lang_open_output_file);
   if (zelk_run.link_info.output_file == nullptr)
     ZELK_ABORT ();
   // 4. The emulation's own output statements.
   zelkemul_make_output_statements ();
   // 5. -u and EXTERN symbols are undefined in the link table.
-  for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.undef_list; n != nullptr; n = n->next)
     lang_enter_undefined_symbol (n->name);
   // 6. The table of once-only sections.
   if (!oxel_linked_once_table_open ())
@@ -452,8 +455,8 @@ lang_link_sequence ()
   // 7. Region expressions once, so that their symbols exist.
   evaluate_regions (false);
   // 8. Open every input.
-  lang.statement_iteration++;
-  lang_open_inputs (lang.statement_list.head, nullptr, OPEN_NORMAL);
+  zelk_run.lang.statement_iteration++;
+  lang_open_inputs (zelk_run.lang.statement_list.head, nullptr, OPEN_NORMAL);
   // 9. Store the regions.
   evaluate_regions (true);
   // 10. Plugins learn the resolutions; a relocatable link without them
@@ -489,9 +492,10 @@ lang_link_sequence ()
   lang_allocate_commons ();
   lang_match_all_inputs ();
   // 20. KEEP, and garbage collection.
-  lang_mark_kept_sections (lang.statement_list.head);
+  lang_mark_kept_sections (zelk_run.lang.statement_list.head);
   if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
-    for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+    for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+         p = p->next)
       if ((p->flags & INPUT_CLAIMED) == 0 && p->the_oxel != nullptr)
         for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
           if (!((s->flags & DEBUGGING) != 0 && strcmp (s->name, ".stabstr") == 0))
@@ -514,7 +518,7 @@ lang_link_sequence ()
   // 21. The -u symbols are marked: they stay in the symbol table, defined
   // or not, and collection does not hide them.
   if (elf_link_table (&zelk_run.link_info) != nullptr)
-    for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
+    for (lang_name_list_type *n = zelk_run.lang.undef_list; n != nullptr; n = n->next)
       {
         oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, n->name, false, false, false);
         if (h != nullptr)
@@ -525,14 +529,14 @@ lang_link_sequence ()
     check_relocations ();
   // 23. Sections made by the relocation check take part too.
   zelkemul_relocs_checked ();
-  lang_forget_matches (lang.statement_list.head);
+  lang_forget_matches (zelk_run.lang.statement_list.head);
   lang_match_all_inputs ();
   // 24. Place the input sections.
-  lang_apply_sort_section_option (lang.statement_list.head);
-  lang.statement_iteration++;
-  lang_place_input_sections (lang.statement_list.head, nullptr, nullptr);
+  lang_apply_sort_section_option (zelk_run.lang.statement_list.head);
+  zelk_run.lang.statement_iteration++;
+  lang_place_input_sections (zelk_run.lang.statement_list.head, nullptr, nullptr);
   // 25. INSERT.
-  lang_apply_insert_statements (&lang.abs_output_section->header.next);
+  lang_apply_insert_statements (&zelk_run.lang.abs_output_section->header.next);
   // 26. Orphans.
   zelkemul_prepare_orphan_placement ();
   lang_start_statement_change_log ();

@@ -65,16 +65,16 @@ fit_in_region (lang_output_section_statement_type *os, lang_statement_union_type
             zelk_report ("%F%P: Relaxation not supported with --enable-non-contiguous-regions (section `%pA' "
                          "would overflow `%pA' after it changed size).\n", i, o);
           lang_move_input_section (i, nullptr);
-          lang.inputs_moved = true;
+          zelk_run.lang.inputs_moved = true;
           *dot = end;
           return false;
         }
     }
-  lang.assigned_places[i] = { o, s };
+  zelk_run.lang.assigned_places[i] = { o, s };
   if (i->output_section != o)
     {
       lang_move_input_section (i, o);
-      lang.inputs_moved = true;
+      zelk_run.lang.inputs_moved = true;
     }
   return true;
 }
@@ -98,7 +98,7 @@ region_for_flags (flagword flags)
 {
   if ((flags & ALLOC) != 0 && (flags & (READONLY | CODE)) == 0)
     flags |= DATA;
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     if ((r->flags & flags) != 0 && (r->not_flags & flags) == 0)
       return r;
   return default_region ();
@@ -133,7 +133,7 @@ make_gap (lang_statement_union_type **link, lang_statement_union_type *before, f
       g->header.next = *link;
       *link = reinterpret_cast<lang_statement_union_type *> (g);
       g->output_section = out;
-      g->fill = fill != nullptr ? fill : &lang.default_fill;
+      g->fill = fill != nullptr ? fill : &zelk_run.lang.default_fill;
     }
   g->output_offset = dot - out->vma;
   g->size = size;
@@ -147,7 +147,7 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
   asection *o = os->oxel_section;
   if (os->addr_tree != nullptr)
     {
-      exp_fold_tree (os->addr_tree, lang.abs_output_section, &oxel_abs_section, &dot);
+      exp_fold_tree (os->addr_tree, zelk_run.lang.abs_output_section, &oxel_abs_section, &dot);
       if (zelk_run.expld.result.valid_p)
         {
           dot = zelk_run.expld.result.value;
@@ -175,8 +175,8 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
       if (!os->ignored && (o->flags & ALLOC) != 0 && !tbss (o)
           && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
           && check_regions && os->region == default_region ()
-          && (lang.region_list != default_region () || lang.region_list->next != nullptr)
-          && lang.sizing_iteration == 1)
+          && (zelk_run.lang.region_list != default_region () || zelk_run.lang.region_list->next != nullptr)
+          && zelk_run.lang.sizing_iteration == 1)
         {
           if (zelk_run.command_line.check_section_addresses != 0)
             zelk_report ("%F%P: error: no memory region specified for loadable section `%s'\n", o->name);
@@ -197,7 +197,7 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
       oxel_vma before = newdot;
       newdot = align_up (newdot, (unsigned) align);
       alignment_delta = newdot - before;
-      oxel_vma reported = lang.sizing_iteration == 1 ? alignment_delta
+      oxel_vma reported = zelk_run.lang.sizing_iteration == 1 ? alignment_delta
                           : ((newdot - o->vma) & (((oxel_vma) 1 << align) - 1)) != 0 ? newdot - o->vma : 0;
       if (reported != 0 && (zelk_run.config.warn_section_align || os->addr_tree != nullptr))
         zelk_report ("%P: warning: start of section %s changed by %ld\n", o->name, (long) reported);
@@ -338,9 +338,9 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
           zelk_run.expld.dataseg.relro = 0;
           exp_fold_tree (s->assignment.exp, os, osec != nullptr ? osec : &oxel_abs_section, &newdot);
           if (zelk_run.expld.dataseg.relro == 1)
-            lang.relro_start_stat = s;
+            zelk_run.lang.relro_start_stat = s;
           else if (zelk_run.expld.dataseg.relro == 2)
-            lang.relro_end_stat = s;
+            zelk_run.lang.relro_end_stat = s;
           etree_type *e = s->assignment.exp;
           if ((e->type.node_class == etree_assign || e->type.node_class == etree_provide
                || e->type.node_class == etree_provided)
@@ -348,7 +348,7 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
             os->update_dot = 1;
           if (os != nullptr && !os->ignored)
             {
-              if (os == lang.abs_output_section)
+              if (os == zelk_run.lang.abs_output_section)
                 default_region ()->current = newdot;
               else if (newdot != dot && osec != nullptr)
                 {
@@ -402,8 +402,8 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
             }
           if (zelk_run.link_info.non_contiguous_regions)
             {
-              auto found = lang.assigned_places.find (i);
-              if (found != lang.assigned_places.end ()
+              auto found = zelk_run.lang.assigned_places.find (i);
+              if (found != zelk_run.lang.assigned_places.end ()
                   && (found->second.output != o || found->second.statement != s))
                 {
                   removed = true;
@@ -457,7 +457,7 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
         dot = lang_size_sections_1 (&s->group.children.head, os, fill, dot, relax, check_regions);
         break;
       case lang_ctor_table_enum:
-        dot = lang_size_sections_1 (&lang.constructor_list.head, os, fill, dot, relax, check_regions);
+        dot = lang_size_sections_1 (&zelk_run.lang.constructor_list.head, os, fill, dot, relax, check_regions);
         break;
       case lang_section_pattern_enum:
         dot = lang_size_sections_1 (&s->pattern.children.head, os, fill, dot, relax, check_regions);
@@ -485,31 +485,32 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
 void
 lang_forget_input_assignments ()
 {
-  lang.assigned_places.clear ();
+  zelk_run.lang.assigned_places.clear ();
 }
 
 void
 lang_size_sections_once (bool *relax, bool check_regions)
 {
-  lang.statement_iteration++;
+  zelk_run.lang.statement_iteration++;
   if (zelk_run.expld.phase != lang_mark_phase_enum)
-    lang.sizing_iteration++;
-  lang.inputs_moved = false;
-  lang_size_sections_1 (&lang.statement_list.head, lang.abs_output_section, nullptr, 0, relax, check_regions);
+    zelk_run.lang.sizing_iteration++;
+  zelk_run.lang.inputs_moved = false;
+  lang_size_sections_1 (&zelk_run.lang.statement_list.head, zelk_run.lang.abs_output_section, nullptr, 0, relax,
+                        check_regions);
   // The output sections' input lists follow the statements again.
-  if (lang.inputs_moved)
+  if (zelk_run.lang.inputs_moved)
     lang_relist_input_sections ();
 }
 
 void
 lang_rewind_memory_regions ()
 {
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     {
       r->current = r->origin;
       r->last_os = nullptr;
     }
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       os->processed_vma = 0;
       os->processed_lma = 0;
@@ -528,7 +529,7 @@ namespace
 bool
 address_after (lang_output_section_statement_type *os, oxel_vma dot, oxel_vma *start)
 {
-  exp_fold_tree (os->addr_tree, lang.abs_output_section, &oxel_abs_section, &dot);
+  exp_fold_tree (os->addr_tree, zelk_run.lang.abs_output_section, &oxel_abs_section, &dot);
   if (!zelk_run.expld.result.valid_p)
     return false;
   *start = zelk_run.expld.result.value
@@ -637,7 +638,7 @@ places_loaded_input (lang_statement_union_type *s)
     case lang_section_pattern_enum:
       return list_places_loaded_input (s->pattern.children.head);
     case lang_ctor_table_enum:
-      return list_places_loaded_input (lang.constructor_list.head);
+      return list_places_loaded_input (zelk_run.lang.constructor_list.head);
     default:
       return false;
     }
@@ -659,9 +660,9 @@ lang_find_relro_sections ()
   if (!zelk_run.link_info.relro || zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     return;
   bool found = false;
-  if (lang.relro_start_stat != nullptr && lang.relro_end_stat != nullptr)
-    for (lang_statement_union_type *s = lang.relro_start_stat; s != nullptr && s != lang.relro_end_stat && !found;
-         s = s->header.next)
+  if (zelk_run.lang.relro_start_stat != nullptr && zelk_run.lang.relro_end_stat != nullptr)
+    for (lang_statement_union_type *s = zelk_run.lang.relro_start_stat;
+         s != nullptr && s != zelk_run.lang.relro_end_stat && !found; s = s->header.next)
       found = places_loaded_input (s);
   if (!found)
     zelk_run.link_info.relro = 0;
@@ -749,7 +750,7 @@ lang_strip_excluded_output_sections ()
       lang_rewind_memory_regions ();
     }
   oxel *out = zelk_run.link_info.output_file;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       asection *o = os->oxel_section;
       if (os->constraint < 0 || o == nullptr || o == &oxel_abs_section)
@@ -762,7 +763,7 @@ lang_strip_excluded_output_sections ()
       if (!on_list)
         continue;
       bool needed = false;
-      for (asection *i = o->next_input; i != nullptr && !needed && !lang.map_list_done; i = i->next_input)
+      for (asection *i = o->next_input; i != nullptr && !needed && !zelk_run.lang.map_list_done; i = i->next_input)
         needed = (i->flags & EXCLUDE) == 0 && ((i->flags & LINKER_CREATED) != 0 || zelk_run.link_extra.emitrelocations);
       if (needed)
         continue;

@@ -4,6 +4,3 @@
 #include "state.h"
 
 zelk_state zelk_run;
-
-zelk_link_state &lang = zelk_run.lang;
-zelk_program_state &zelk_program = zelk_run.program;

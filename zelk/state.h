@@ -340,5 +340,3 @@ struct zelk_state
 // The one mutable global of the linker core beside the emulations' own
 // parameter records and the fill byte of write.cc.
 extern zelk_state zelk_run;
-extern zelk_link_state &lang;
-extern zelk_program_state &zelk_program;

@@ -305,7 +305,7 @@ visit_for_orders (lang_statement_union_type *s)
           visit_for_orders (s->group.children.head);
           break;
         case lang_ctor_table_enum:
-          visit_for_orders (lang.constructor_list.head);
+          visit_for_orders (zelk_run.lang.constructor_list.head);
           break;
         case lang_section_pattern_enum:
           visit_for_orders (s->pattern.children.head);
@@ -320,15 +320,15 @@ visit_for_orders (lang_statement_union_type *s)
 void
 lang_forget_section_maps ()
 {
-  if (lang.map_list_done)
+  if (zelk_run.lang.map_list_done)
     return;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     if (os->constraint >= 0 && os->oxel_section != nullptr && os->oxel_section != &oxel_abs_section)
       {
         os->oxel_section->first_link_order = nullptr;
         os->oxel_section->last_link_order = nullptr;
       }
-  lang.map_list_done = true;
+  zelk_run.lang.map_list_done = true;
 }
 
 void
@@ -336,7 +336,7 @@ zelk_write_output ()
 {
   oxel_set_error (OXEL_ERROR_NONE);
   lang_forget_section_maps ();
-  visit_for_orders (lang.statement_list.head);
+  visit_for_orders (zelk_run.lang.statement_list.head);
   if (zelk_run.config.split_by_reloc != ~0ul || zelk_run.config.split_by_file != ~(oxel_size_type) 0)
     split_sections ();
   check_input_contents ();

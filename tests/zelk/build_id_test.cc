@@ -27,7 +27,7 @@ public:
   explicit noted_output (const std::string &path, bool discard_build_id = false)
     : saved_info_ (zelk_run.link_info)
   {
-    zelk_program.name = "zelk";
+    zelk_run.program.name = "zelk";
     zelk_run.link_info = {};
     out_ = oxel_open_for_writing (path.c_str (), "elf64-powerpc-freebsd");
     input_ = oxel_open_for_writing (dir_.file ("in.o").c_str (), "elf64-powerpc-freebsd");
@@ -36,9 +36,9 @@ public:
       return;
     zelk_run.link_info.output_file = out_;
     oxel_vma address = 0x10000000;
-    if (zelk_program.build_id_style != nullptr && zelkelf_setup_build_id (input_))
+    if (zelk_run.program.build_id_style != nullptr && zelkelf_setup_build_id (input_))
       place (zelkelf_build_id_note_section (), discard_build_id, address);
-    if (zelk_program.package_metadata != nullptr && zelkelf_setup_package_note (input_))
+    if (zelk_run.program.package_metadata != nullptr && zelkelf_setup_package_note (input_))
       place (oxel_lookup_section (input_, ".note.package"), false, address);
     text_ = oxel_add_section_with_flags (out_, ".text", ALLOC | LOAD | CONTENTS | READONLY | CODE);
     if (text_ == nullptr)
@@ -104,13 +104,13 @@ struct note_settings
 {
   note_settings (const char *style, const char *metadata)
   {
-    zelk_program.build_id_style = style;
-    zelk_program.package_metadata = metadata;
+    zelk_run.program.build_id_style = style;
+    zelk_run.program.package_metadata = metadata;
   }
   ~note_settings ()
   {
-    zelk_program.build_id_style = nullptr;
-    zelk_program.package_metadata = nullptr;
+    zelk_run.program.build_id_style = nullptr;
+    zelk_run.program.package_metadata = nullptr;
   }
 };
 

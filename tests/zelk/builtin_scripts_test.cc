@@ -235,12 +235,12 @@ TEST (builtin_scripts, slots_answer_a_text_or_a_file_name)
   zelk_run.link_info.flags = DF_BIND_NOW;
   zelk_run.link_info.relro = true;
   zelk_run.config.separate_code = true;
-  zelk_program.one_rosegment = true;
+  zelk_run.program.one_rosegment = true;
   EXPECT_STREQ (elf64ppc_builtin_script (&is_file), "zelkscripts/elf64ppc.xswer");
   EXPECT_EQ (first_line (elf64ppc_fbsd_builtin_script (&is_file)),
              "/* Script for -shared -z combreloc -z separate-code -z relro -z now --rosegment */");
 
-  zelk_program.one_rosegment = false;
+  zelk_run.program.one_rosegment = false;
   zelk_run.link_info = saved_info;
   zelk_run.config = saved_config;
   zelk_run.link_extra = saved_extra;
@@ -311,7 +311,7 @@ statements_of (const std::string &text)
   lang_reset_script_records ();
   zelk_parse_string (text.c_str (), "built in linker script", 1, PARSE_SCRIPT);
   std::vector<std::string> names;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     if (strcmp (os->name, "*ABS*") != 0)
       names.push_back (std::string (os->name) + (os->constraint != 0 ? "?" : ""));
   return names;

@@ -25,7 +25,7 @@ struct fixture
 
   fixture ()
   {
-    zelk_program.name = "zelk";
+    zelk_run.program.name = "zelk";
     write_file (dir.file ("a.bin"), "\x11\x22\x33\x44");
     file = oxel_open_for_reading (dir.file ("a.bin").c_str (), "binary");
     if (file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT))

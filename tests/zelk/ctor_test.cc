@@ -109,9 +109,9 @@ TEST (zelk_ctor, sets_become_statements)
   zelkctor_add_set_entry (plain, OXEL_RELOC_32, nullptr, &oxel_abs_section, 0x40);
   EXPECT_TRUE (zelk_link_failed ());
 
-  lang.ctor_sorted = true;
+  zelk_run.lang.ctor_sorted = true;
   zelkctor_build_sets ();
-  statement_view v = view (lang.constructor_list.head);
+  statement_view v = view (zelk_run.lang.constructor_list.head);
   // Newest set first; within the sorted set the higher priority first and
   // equal ones (both -1) in their order.
   const std::vector<std::string> expect {
@@ -122,10 +122,10 @@ TEST (zelk_ctor, sets_become_statements)
   EXPECT_EQ (v.kinds, expect);
   // The first statement of a set aligns dot; the three-element set takes
   // 40 bytes: the count, three addresses and a zero.
-  EXPECT_EQ (view (lang.constructor_list.head).bytes, 7u * 8 + 5u * 8);
+  EXPECT_EQ (view (zelk_run.lang.constructor_list.head).bytes, 7u * 8 + 5u * 8);
   // A second build adds nothing.
   zelkctor_build_sets ();
-  EXPECT_EQ (view (lang.constructor_list.head).kinds.size (), expect.size ());
+  EXPECT_EQ (view (zelk_run.lang.constructor_list.head).kinds.size (), expect.size ());
   zelk_run.link_info.link_table = nullptr;
   zelk_run.link_info.output_file = nullptr;
   oxel_close_without_writing (out);

@@ -32,7 +32,7 @@ parse (const std::string &text)
   init_once ();
   std::string defsym = "x=" + text;
   zelk_parse_string (defsym.c_str (), "--defsym", 1, PARSE_DEFSYM);
-  lang_statement_union_type *last = lang.statement_list.head;
+  lang_statement_union_type *last = zelk_run.lang.statement_list.head;
   while (last->header.next != nullptr)
     last = last->header.next;
   EXPECT_EQ (last->header.kind, lang_symbol_assign_enum);
@@ -106,7 +106,7 @@ TEST (expressions, compound_assignment_is_the_binary_form)
 {
   init_once ();
   zelk_parse_string ("SECTIONS { a += 4; }", "s.ld", 1, PARSE_SCRIPT);
-  lang_statement_union_type *last = lang.statement_list.head;
+  lang_statement_union_type *last = zelk_run.lang.statement_list.head;
   while (last->header.next != nullptr)
     last = last->header.next;
   ASSERT_EQ (last->header.kind, lang_symbol_assign_enum);

@@ -27,7 +27,7 @@ public:
   needed_link ()
     : saved_info_ (zelk_run.link_info), saved_line_ (zelk_run.command_line)
   {
-    zelk_program.name = "zelk";
+    zelk_run.program.name = "zelk";
     output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), "elf64-powerpc-freebsd");
     if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
       return;

@@ -1375,7 +1375,7 @@ after_parsing ()
                     {
                       size_t len = strlen (name);
                       zelk_run.config.map_filename = xstr_format ("%s%s%s.map", name, name[len - 1] == '/' ? "" : "/",
-                                                         path_base_name (zelk_run.program.output_filename));
+                                                                  path_base_name (zelk_run.program.output_filename));
                     }
                   else if (!S_ISREG (st.st_mode))
                     {

@@ -20,6 +20,7 @@
 #include "lang.h"
 #include "map.h"
 #include "object-only.h"
+#include "ppc-emul.h"
 #include "script.h"
 #include "sha1.h"
 #include "version.h"
@@ -335,6 +336,8 @@ struct zelk_state
   // The program: its name, the chosen emulation, the scripts in use, and
   // the output file.
   zelk_program_state program;
+  // The emulations' parameter records and settings.
+  zelk_emulation_records emulations;
 };
 
 // The one mutable global of the linker core beside the emulations' own

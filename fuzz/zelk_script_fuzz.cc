@@ -41,7 +41,7 @@ init_once ()
   done = true;
   oxel_library_init ();
   xquit_register_hook (throw_instead_of_exit);
-  config.no_warnings = true;
+  zelk_run.config.no_warnings = true;
   zelkemul_select ("elf64ppc_fbsd");
   ldexp_init (false);
 }
@@ -61,7 +61,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   lang_reset_statement_tree ();
   lang_reset_script_records ();
   zelk_mri_reset ();
-  lang.reader.dynamic_list_target = &lang.dynamic_list;
+  zelk_run.lang.reader.dynamic_list_target = &zelk_run.lang.dynamic_list;
   try
     {
       zelk_parse_string (text.c_str (), "fuzz", 1, mode);

@@ -25,7 +25,7 @@ names_end (const char *name)
 bool
 on_section_list (const asection *s)
 {
-  for (asection *p = link_info.output_file->sections; p != nullptr; p = p->next)
+  for (asection *p = zelk_run.link_info.output_file->sections; p != nullptr; p = p->next)
     if (p == s)
       return true;
   return false;
@@ -43,15 +43,15 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
           lang_output_section_statement_type *o = &s->output_section;
           if (o->constraint == -1)
             break;
-          o->after_end = lang.found_end;
+          o->after_end = zelk_run.lang.found_end;
           asection *sec = o->oxel_section;
           oxel_vma newdot = dot;
           if (sec != nullptr)
             {
               if (!o->ignored && (sec->flags & ALLOC) != 0)
                 {
-                  lang.current_section = o;
-                  lang.prefer_next_section = false;
+                  zelk_run.lang.current_section = o;
+                  zelk_run.lang.prefer_next_section = false;
                 }
               newdot = sec->vma;
             }
@@ -61,7 +61,7 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
               if (sec != nullptr)
                 {
                   bool tbss = (sec->flags & THREAD_LOCAL) != 0 && (sec->flags & CONTENTS) == 0;
-                  dot = sec->vma + (tbss && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE ? 0 : sec->size);
+                  dot = sec->vma + (tbss && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE ? 0 : sec->size);
                   if (o->update_dot_tree != nullptr)
                     exp_fold_tree (o->update_dot_tree, o, &oxel_abs_section, &dot);
                 }
@@ -72,14 +72,14 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
         break;
       case lang_symbol_assign_enum:
         {
-          lang.current_assign = s;
+          zelk_run.lang.current_assign = s;
           etree_type *e = s->assignment.exp;
           if (e->type.node_class != etree_assert)
             {
-              if (os == lang.abs_output_section && strcmp (e->assign.dst, ".") == 0)
-                lang.prefer_next_section = true;
+              if (os == zelk_run.lang.abs_output_section && strcmp (e->assign.dst, ".") == 0)
+                zelk_run.lang.prefer_next_section = true;
               if (names_end (e->assign.dst))
-                lang.found_end = true;
+                zelk_run.lang.found_end = true;
             }
           asection *osec = os != nullptr && os->oxel_section != nullptr ? os->oxel_section : &oxel_und_section;
           exp_fold_tree (e, os, osec, &dot);
@@ -87,21 +87,21 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
         break;
       case lang_data_enum:
         exp_fold_tree (s->data.exp, os, os->oxel_section, &dot);
-        if (expld.result.valid_p)
+        if (zelk_run.expld.result.valid_p)
           {
-            s->data.value = expld.result.value;
-            if (expld.result.section != nullptr)
-              s->data.value += expld.result.section->vma;
+            s->data.value = zelk_run.expld.result.value;
+            if (zelk_run.expld.result.section != nullptr)
+              s->data.value += zelk_run.expld.result.section->vma;
           }
-        else if (expld.phase == lang_final_phase_enum)
+        else if (zelk_run.expld.phase == lang_final_phase_enum)
           zelk_report ("%F%P: invalid data statement\n");
         dot += lang_data_size (s->data.type);
         break;
       case lang_reloc_data_enum:
         exp_fold_tree (s->reloc.addend_exp, os, os->oxel_section, &dot);
-        if (expld.result.valid_p)
-          s->reloc.addend_value = expld.result.value;
-        else if (expld.phase == lang_final_phase_enum)
+        if (zelk_run.expld.result.valid_p)
+          s->reloc.addend_value = zelk_run.expld.result.value;
+        else if (zelk_run.expld.phase == lang_final_phase_enum)
           zelk_report ("%F%P: invalid reloc statement\n");
         dot += s->reloc.howto != nullptr ? s->reloc.howto->field_size : 0;
         break;
@@ -119,7 +119,7 @@ do_assignments (lang_statement_union_type *s, lang_output_section_statement_type
         dot = do_assignments (s->group.children.head, os, fill, dot);
         break;
       case lang_ctor_table_enum:
-        dot = do_assignments (lang.constructor_list.head, os, fill, dot);
+        dot = do_assignments (zelk_run.lang.constructor_list.head, os, fill, dot);
         break;
       case lang_section_pattern_enum:
         dot = do_assignments (s->pattern.children.head, os, fill, dot);
@@ -160,10 +160,10 @@ allocate_one_common (oxel_link_hash_entry *h, void *data)
   if (!walk->everything && (walk->at_least ? power < walk->power : power > walk->power))
     return true;
   lang_map_common_symbol (h);
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   bool ok = out->vector->allocate_common != nullptr
-            ? out->vector->allocate_common (out, &link_info, h)
-            : _oxel_link_allocate_common_symbol (out, &link_info, h);
+            ? out->vector->allocate_common (out, &zelk_run.link_info, h)
+            : _oxel_link_allocate_common_symbol (out, &zelk_run.link_info, h);
   if (!ok)
     zelk_report ("%F%P: could not define common symbol `%pT': %E\n", h->root.string);
   return true;
@@ -183,23 +183,23 @@ struct by_address
 void
 lang_assign_all (lang_phase_type phase)
 {
-  lang.statement_iteration++;
-  expld.phase = phase;
-  lang.current_section = nullptr;
-  lang.prefer_next_section = false;
-  lang.found_end = false;
-  do_assignments (lang.statement_list.head, lang.abs_output_section, nullptr, 0);
+  zelk_run.lang.statement_iteration++;
+  zelk_run.expld.phase = phase;
+  zelk_run.lang.current_section = nullptr;
+  zelk_run.lang.prefer_next_section = false;
+  zelk_run.lang.found_end = false;
+  do_assignments (zelk_run.lang.statement_list.head, zelk_run.lang.abs_output_section, nullptr, 0);
 }
 
 asection *
 lang_section_for_dot ()
 {
-  oxel *out = link_info.output_file;
-  if (lang.current_section == nullptr || lang.prefer_next_section)
+  oxel *out = zelk_run.link_info.output_file;
+  if (zelk_run.lang.current_section == nullptr || zelk_run.lang.prefer_next_section)
     {
       lang_output_section_statement_type *found = nullptr;
-      if (lang.current_assign != nullptr)
-        for (lang_statement_union_type *s = lang.current_assign->header.next; s != nullptr; s = s->header.next)
+      if (zelk_run.lang.current_assign != nullptr)
+        for (lang_statement_union_type *s = zelk_run.lang.current_assign->header.next; s != nullptr; s = s->header.next)
           if (s->header.kind == lang_output_section_enum)
             {
               found = &s->output_section;
@@ -209,14 +209,14 @@ lang_section_for_dot ()
              && (found->oxel_section == nullptr || (found->oxel_section->flags & EXCLUDE) != 0
                  || !on_section_list (found->oxel_section)))
         found = found->next;
-      if (lang.current_section == nullptr || found == nullptr || found->after_end)
+      if (zelk_run.lang.current_section == nullptr || found == nullptr || found->after_end)
         {
           asection *from = found != nullptr && found->oxel_section != nullptr ? found->oxel_section : out->last_section;
           return backwards_to_alloc (from);
         }
-      lang.current_section = found;
+      zelk_run.lang.current_section = found;
     }
-  asection *s = lang.current_section->oxel_section;
+  asection *s = zelk_run.lang.current_section->oxel_section;
   while (s != nullptr
          && ((s->flags & EXCLUDE) != 0 || (s->flags & ALLOC) == 0 || (s->flags & THREAD_LOCAL) != 0
              || !on_section_list (s)))
@@ -232,27 +232,27 @@ lang_section_for_dot ()
 void
 lang_allocate_commons ()
 {
-  if (command_line.inhibit_common_definition)
+  if (zelk_run.command_line.inhibit_common_definition)
     return;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !command_line.force_common_definition)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !zelk_run.command_line.force_common_definition)
     return;
   // Without a common symbol every walk below would only skip entries.
-  if (!link_info.link_table->commons_made)
+  if (!zelk_run.link_info.link_table->commons_made)
     return;
   common_walk walk { 0, true, true };
-  if (!config.sort_common_set)
+  if (!zelk_run.config.sort_common_set)
     {
-      oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
+      oxel_link_hash_walk (zelk_run.link_info.link_table, allocate_one_common, &walk);
       return;
     }
   walk.everything = false;
-  if (config.sort_common == SORT_DESCENDING)
+  if (zelk_run.config.sort_common == SORT_DESCENDING)
     {
       walk.at_least = true;
       for (int power = 4; power >= 1; power--)
         {
           walk.power = power;
-          oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
+          oxel_link_hash_walk (zelk_run.link_info.link_table, allocate_one_common, &walk);
         }
     }
   else
@@ -261,17 +261,17 @@ lang_allocate_commons ()
       for (int power = 0; power <= 4; power++)
         {
           walk.power = power;
-          oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
+          oxel_link_hash_walk (zelk_run.link_info.link_table, allocate_one_common, &walk);
         }
     }
   walk.everything = true;
-  oxel_link_hash_walk (link_info.link_table, allocate_one_common, &walk);
+  oxel_link_hash_walk (zelk_run.link_info.link_table, allocate_one_common, &walk);
 }
 
 void
 lang_check_output_addresses ()
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   int bits = oxel_address_bits_of (out);
   oxel_vma mask = bits <= 0 || bits >= 64 ? ~(oxel_vma) 0 : (((oxel_vma) 1 << bits) - 1);
   std::vector<asection *> sections;
@@ -342,7 +342,7 @@ lang_check_output_addresses ()
           prev = s;
         }
     }
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     if (r->had_full_message)
       {
         oxel_vma over = r->current - r->origin - r->length;
@@ -356,17 +356,17 @@ void
 lang_set_entry_address ()
 {
   bool warn = true;
-  bool relocatable = link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
-  if ((relocatable && !link_info.gc_enabled) || link_info.output_kind == OXEL_OUTPUT_SHARED)
-    warn = link_extra.entry_from_cmdline;
+  bool relocatable = zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+  if ((relocatable && !zelk_run.link_info.gc_enabled) || zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED)
+    warn = zelk_run.link_extra.entry_from_cmdline;
   // A relocatable collected link keeps only what its roots reach, so one
   // of them must be defined.
-  if (relocatable && link_info.gc_enabled && !link_info.gc_keep_exported)
+  if (relocatable && zelk_run.link_info.gc_enabled && !zelk_run.link_info.gc_keep_exported)
     {
       bool defined = false;
-      for (const oxel_symbol_name_list *r = link_info.gc_keep_symbols; r != nullptr && !defined; r = r->next)
+      for (const oxel_symbol_name_list *r = zelk_run.link_info.gc_keep_symbols; r != nullptr && !defined; r = r->next)
         {
-          oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, r->name, false, false, true);
+          oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, r->name, false, false, true);
           defined = h != nullptr && (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
                     && h->u.defined.section != &oxel_abs_section && h->u.defined.section != &oxel_com_section
                     && h->u.defined.section != &oxel_und_section && h->u.defined.section != &oxel_ind_section;
@@ -374,14 +374,14 @@ lang_set_entry_address ()
       if (!defined)
         zelk_report ("%F%P: --gc-sections requires a defined symbol root specified by -e or -u\n");
     }
-  const char *name = link_extra.entry_symbol;
+  const char *name = zelk_run.link_extra.entry_symbol;
   if (name == nullptr)
     {
-      name = lang.entry_default;
+      name = zelk_run.lang.entry_default;
       warn = false;
     }
-  oxel *out = link_info.output_file;
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, name, false, false, true);
+  oxel *out = zelk_run.link_info.output_file;
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, name, false, false, true);
   if (h != nullptr && (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
       && h->u.defined.section->output_section != nullptr)
     {
@@ -399,9 +399,9 @@ lang_set_entry_address ()
         zelk_report ("%F%P: can't set start address\n");
       return;
     }
-  if (!relocatable && link_info.output_kind != OXEL_OUTPUT_SHARED)
+  if (!relocatable && zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED)
     {
-      asection *text = oxel_lookup_section (out, lang.entry_section);
+      asection *text = oxel_lookup_section (out, zelk_run.lang.entry_section);
       if (text != nullptr)
         {
           if (warn)

@@ -59,7 +59,7 @@ feed_md5 (const void *bytes, size_t count, void *state)
 void
 feed_sha1 (const void *bytes, size_t count, void *state)
 {
-  zelk_program.sha1_feed (bytes, count, static_cast<sha1_state *> (state));
+  zelk_run.program.sha1_feed (bytes, count, static_cast<sha1_state *> (state));
 }
 
 // Where a note is assembled: the output section's buffer when it keeps its
@@ -163,7 +163,7 @@ zelk_generate_build_id (oxel *output, const char *style, oxel_content_checksum c
         }
       sha1_state state;
       sha1_state_init (&state);
-      zelk_program.sha1_feed = sha1_pick_feed_function ();
+      zelk_run.program.sha1_feed = sha1_pick_feed_function ();
       if (size != 20 || !checksum (output, feed_sha1, &state))
         return false;
       sha1_digest_final (&state, id);
@@ -207,7 +207,7 @@ zelk_generate_build_id (oxel *output, const char *style, oxel_content_checksum c
 bool
 zelkelf_write_build_id (oxel *output)
 {
-  asection *note = zelk_program.build_id_note;
+  asection *note = zelk_run.program.build_id_note;
   if (note == nullptr)
     return true;
   if (discarded (note))
@@ -215,7 +215,7 @@ zelkelf_write_build_id (oxel *output)
       zelk_report ("%P: warning: .note.gnu.build-id section discarded, --build-id ignored\n");
       return true;
     }
-  size_t size = zelk_build_id_size (zelk_program.build_id_note_style);
+  size_t size = zelk_build_id_size (zelk_run.program.build_id_note_style);
   if (size == 0 || note->size != note_size (size))
     {
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -229,11 +229,11 @@ zelkelf_write_build_id (oxel *output)
   // identifier zero first; then the identifier is filled in.
   if (!write_note (output, note, bytes))
     return false;
-  if (!zelk_generate_build_id (output, zelk_program.build_id_note_style, oxel_content_checksum_routine (output),
+  if (!zelk_generate_build_id (output, zelk_run.program.build_id_note_style, oxel_content_checksum_routine (output),
                                bytes + note_header_size, size))
     {
       // A note with a made-up identifier would look valid: the link fails.
-      zelk_report ("%X%P: cannot generate the --build-id=%s identifier: %E\n", zelk_program.build_id_note_style);
+      zelk_report ("%X%P: cannot generate the --build-id=%s identifier: %E\n", zelk_run.program.build_id_note_style);
       return false;
     }
   return write_note (output, note, bytes);
@@ -242,7 +242,7 @@ zelkelf_write_build_id (oxel *output)
 bool
 zelkelf_write_package_note (oxel *output)
 {
-  asection *note = zelk_program.package_note;
+  asection *note = zelk_run.program.package_note;
   if (note == nullptr)
     return true;
   if (discarded (note))
@@ -250,7 +250,7 @@ zelkelf_write_package_note (oxel *output)
       zelk_report ("%P: warning: .note.package section discarded, --package-metadata ignored\n");
       return true;
     }
-  size_t length = strlen (zelk_program.package_text);
+  size_t length = strlen (zelk_run.program.package_text);
   if (note->size < note_header_size + length + 1)
     {
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -260,36 +260,36 @@ zelkelf_write_package_note (oxel *output)
   oxel_byte *bytes = note_buffer (note, scratch);
   memset (bytes + note_header_size, 0, note->size - note_header_size);
   put_note_header (output, bytes, (uint32_t) (note->size - note_header_size), NT_FDO_PACKAGING_METADATA, "FDO");
-  memcpy (bytes + note_header_size, zelk_program.package_text, length);
+  memcpy (bytes + note_header_size, zelk_run.program.package_text, length);
   return write_note (output, note, bytes);
 }
 
 bool
 zelkelf_setup_build_id (oxel *input)
 {
-  size_t size = zelk_build_id_size (zelk_program.build_id_style);
+  size_t size = zelk_build_id_size (zelk_run.program.build_id_style);
   if (size == 0)
     {
       zelk_report ("%P: warning: unrecognized --build-id style ignored\n");
       return false;
     }
   asection *s = make_note_section (input, ".note.gnu.build-id", note_size (size));
-  if (s == nullptr || !oxel_elf_set_build_id_writer (link_info.output_file, zelkelf_write_build_id))
+  if (s == nullptr || !oxel_elf_set_build_id_writer (zelk_run.link_info.output_file, zelkelf_write_build_id))
     {
       zelk_report ("%P: warning: cannot create .note.gnu.build-id section, --build-id ignored\n");
       return false;
     }
-  zelk_program.build_id_note = s;
-  zelk_program.build_id_note_style = zelk_program.build_id_style;
+  zelk_run.program.build_id_note = s;
+  zelk_run.program.build_id_note_style = zelk_run.program.build_id_style;
   return true;
 }
 
 bool
 zelkelf_setup_package_note (oxel *input)
 {
-  if (zelk_program.package_metadata == nullptr)
+  if (zelk_run.program.package_metadata == nullptr)
     return false;
-  size_t length = strlen (zelk_program.package_metadata);
+  size_t length = strlen (zelk_run.program.package_metadata);
   if (length == 0)
     {
       zelk_report ("%P: warning: --package-metadata is empty, ignoring\n");
@@ -297,18 +297,18 @@ zelkelf_setup_package_note (oxel *input)
     }
   // The text with its NUL.
   asection *s = make_note_section (input, ".note.package", note_size (length + 1));
-  if (s == nullptr || !oxel_elf_set_package_note_writer (link_info.output_file, zelkelf_write_package_note))
+  if (s == nullptr || !oxel_elf_set_package_note_writer (zelk_run.link_info.output_file, zelkelf_write_package_note))
     {
       zelk_report ("%P: warning: cannot create .note.package section, --package-metadata ignored\n");
       return false;
     }
-  zelk_program.package_note = s;
-  zelk_program.package_text = zelk_program.package_metadata;
+  zelk_run.program.package_note = s;
+  zelk_run.program.package_text = zelk_run.program.package_metadata;
   return true;
 }
 
 asection *
 zelkelf_build_id_note_section ()
 {
-  return zelk_program.build_id_note;
+  return zelk_run.program.build_id_note;
 }

@@ -27,7 +27,7 @@ new_stat (lang_statement_kind kind)
   auto *s = static_cast<T *> (lang_pool_alloc (sizeof (T)));
   memset (s, 0, sizeof (T));
   s->header.kind = kind;
-  lang_statement_append (lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (s), &s->header.next);
+  lang_statement_append (zelk_run.lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (s), &s->header.next);
   return s;
 }
 
@@ -56,7 +56,7 @@ prefix_child (prefix_node *node, char c)
 void
 prefix_insert (const char *pattern, lang_section_pattern_statement_type *stmt)
 {
-  prefix_node *node = &lang.prefix_root;
+  prefix_node *node = &zelk_run.lang.prefix_root;
   if (node->statements.tail == nullptr)
     lang_statement_list_clear (&node->statements);
   if (pattern != nullptr)
@@ -92,17 +92,17 @@ struct overlay_list
 void
 lang_reset_script_records ()
 {
-  lang.phdr_list = nullptr;
-  lang.nocrossref_list = nullptr;
-  lang.undef_list = nullptr;
-  lang.required_list = nullptr;
-  lang.version_list = nullptr;
-  lang.dynamic_list = nullptr;
-  lang.local_export_list = nullptr;
-  lang.overlay_sections = nullptr;
-  lang.overlay_vma = lang.overlay_subalign = lang.overlay_max = nullptr;
-  lang.overlay_open = false;
-  memset (&lang.prefix_root, 0, sizeof lang.prefix_root);
+  zelk_run.lang.phdr_list = nullptr;
+  zelk_run.lang.nocrossref_list = nullptr;
+  zelk_run.lang.undef_list = nullptr;
+  zelk_run.lang.required_list = nullptr;
+  zelk_run.lang.version_list = nullptr;
+  zelk_run.lang.dynamic_list = nullptr;
+  zelk_run.lang.local_export_list = nullptr;
+  zelk_run.lang.overlay_sections = nullptr;
+  zelk_run.lang.overlay_vma = zelk_run.lang.overlay_subalign = zelk_run.lang.overlay_max = nullptr;
+  zelk_run.lang.overlay_open = false;
+  memset (&zelk_run.lang.prefix_root, 0, sizeof zelk_run.lang.prefix_root);
 }
 
 void
@@ -162,7 +162,7 @@ lang_add_marker (lang_statement_kind kind)
   auto *s = static_cast<lang_statement_head_type *> (lang_pool_alloc (sizeof (lang_statement_head_type)));
   s->next = nullptr;
   s->kind = kind;
-  lang_statement_append (lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (s), &s->next);
+  lang_statement_append (zelk_run.lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (s), &s->next);
 }
 
 void
@@ -171,7 +171,7 @@ lang_add_insert (const char *where, bool is_before)
   auto *s = new_stat<lang_insert_point_statement_type> (lang_insert_point_enum);
   s->where = where;
   s->is_before = is_before;
-  zelk_program.script_in_use = zelk_program.script_before_T;
+  zelk_run.program.script_in_use = zelk_run.program.script_before_T;
 }
 
 void
@@ -209,7 +209,7 @@ lang_add_wild (lang_wildcard_spec *filespec, lang_wildcard_list *section_list, b
         {
           s->filename = filespec->name;
           if (!has_wildcard (filespec->name))
-            lang.has_plain_file_patterns = true;
+            zelk_run.lang.has_plain_file_patterns = true;
         }
       s->exclude_name_list = filespec->exclude_name_list;
       s->filenames_sorted = filespec->sorted == by_name || filespec->reversed;
@@ -251,41 +251,41 @@ lang_add_wild (lang_wildcard_spec *filespec, lang_wildcard_list *section_list, b
 void
 lang_add_entry (const char *name, bool from_cmdline)
 {
-  if (link_extra.entry_symbol == nullptr || from_cmdline || !link_extra.entry_from_cmdline)
+  if (zelk_run.link_extra.entry_symbol == nullptr || from_cmdline || !zelk_run.link_extra.entry_from_cmdline)
     {
-      link_extra.entry_symbol = name;
-      link_extra.entry_from_cmdline = from_cmdline;
+      zelk_run.link_extra.entry_symbol = name;
+      zelk_run.link_extra.entry_from_cmdline = from_cmdline;
     }
 }
 
 void
 lang_default_entry (const char *name)
 {
-  lang.entry_default = name;
+  zelk_run.lang.entry_default = name;
 }
 
 void
 lang_startup (const char *name)
 {
-  if (lang.startup_statement->filename != nullptr)
+  if (zelk_run.lang.startup_statement->filename != nullptr)
     zelk_report ("%F%P: multiple STARTUP files\n");
-  lang.startup_statement->filename = name;
-  lang.startup_statement->local_sym_name = name;
-  lang.startup_statement->flags |= INPUT_REAL;
+  zelk_run.lang.startup_statement->filename = name;
+  zelk_run.lang.startup_statement->local_sym_name = name;
+  zelk_run.lang.startup_statement->flags |= INPUT_REAL;
 }
 
 void
 lang_add_output_format (const char *def, const char *big, const char *little, bool from_script)
 {
-  if (lang.output_format_name != nullptr && from_script)
+  if (zelk_run.lang.output_format_name != nullptr && from_script)
     return;
   const char *chosen = def;
-  if (command_line.endian == ENDIAN_BIG && big != nullptr)
+  if (zelk_run.command_line.endian == ENDIAN_BIG && big != nullptr)
     chosen = big;
-  else if (command_line.endian == ENDIAN_LITTLE && little != nullptr)
+  else if (zelk_run.command_line.endian == ENDIAN_LITTLE && little != nullptr)
     chosen = little;
-  lang.output_format_name = chosen;
-  lang.output_format_from_cmdline = !from_script;
+  zelk_run.lang.output_format_name = chosen;
+  zelk_run.lang.output_format_from_cmdline = !from_script;
 }
 
 void
@@ -299,9 +299,9 @@ void
 lang_add_undef (const char *name, bool)
 {
   lang_name_list_type *n = new_name (name);
-  n->next = lang.undef_list;
-  lang.undef_list = n;
-  if (link_info.output_file != nullptr && link_info.link_table != nullptr)
+  n->next = zelk_run.lang.undef_list;
+  zelk_run.lang.undef_list = n;
+  if (zelk_run.link_info.output_file != nullptr && zelk_run.link_info.link_table != nullptr)
     lang_enter_undefined_symbol (name);
 }
 
@@ -310,19 +310,19 @@ lang_add_required (const char *name)
 {
   lang_add_undef (name, true);
   lang_name_list_type *n = new_name (name);
-  n->next = lang.required_list;
-  lang.required_list = n;
+  n->next = zelk_run.lang.required_list;
+  zelk_run.lang.required_list = n;
 }
 
 void
 lang_add_unique (const char *name)
 {
-  for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.unique_section_list; n != nullptr; n = n->next)
     if (strcmp (n->name, name) == 0)
       return;
   lang_name_list_type *n = new_name (xstr_dup (name));
-  n->next = lang.unique_section_list;
-  lang.unique_section_list = n;
+  n->next = zelk_run.lang.unique_section_list;
+  zelk_run.lang.unique_section_list = n;
 }
 
 void
@@ -336,7 +336,7 @@ lang_new_phdr (const char *name, etree_type *type, bool filehdr, bool phdrs, etr
   n->at = at;
   n->flags = flags;
   bool hdrs = n->type == 1 && (filehdr || phdrs);
-  lang_phdr_type **pp = &lang.phdr_list;
+  lang_phdr_type **pp = &zelk_run.lang.phdr_list;
   for (; *pp != nullptr; pp = &(*pp)->next)
     if (hdrs && (*pp)->type == 1 && !((*pp)->filehdr || (*pp)->phdrs))
       {
@@ -353,19 +353,19 @@ lang_add_nocrossref (lang_name_list_type *list, bool onlyfirst)
   auto *n = static_cast<lang_nocrossref_list *> (lang_pool_zalloc (sizeof (lang_nocrossref_list)));
   n->list = list;
   n->onlyfirst = onlyfirst;
-  n->next = lang.nocrossref_list;
-  lang.nocrossref_list = n;
-  link_info.notice_all_symbols = true;
+  n->next = zelk_run.lang.nocrossref_list;
+  zelk_run.lang.nocrossref_list = n;
+  zelk_run.link_info.notice_all_symbols = true;
 }
 
 void
 lang_enter_overlay (etree_type *start, etree_type *subalign)
 {
-  if (lang.overlay_open)
+  if (zelk_run.lang.overlay_open)
     ZELK_FAIL ();
-  lang.overlay_open = true;
-  lang.overlay_vma = start;
-  lang.overlay_subalign = subalign;
+  zelk_run.lang.overlay_open = true;
+  zelk_run.lang.overlay_vma = start;
+  zelk_run.lang.overlay_subalign = subalign;
 }
 
 void
@@ -376,36 +376,37 @@ lang_enter_overlay_section (const char *name)
     os = lang_lookup_output_statement (name, 0, 1);
   if (os == nullptr)
     zelk_report ("%F%P:%pS: error: output section '%s' must already exist\n", nullptr, name);
-  push_stat_ptr (lang.reading_section_ordering ? &os->sort_children : &os->children);
-  if (!lang.reading_section_ordering)
+  push_stat_ptr (zelk_run.lang.reading_section_ordering ? &os->sort_children : &os->children);
+  if (!zelk_run.lang.reading_section_ordering)
     {
       if (os->addr_tree == nullptr)
-        os->addr_tree = lang.overlay_vma;
+        os->addr_tree = zelk_run.lang.overlay_vma;
       os->section_alignment = nullptr;
-      os->subsection_alignment = lang.overlay_subalign;
+      os->subsection_alignment = zelk_run.lang.overlay_subalign;
       os->block_value = 1;
       os->flags = 0;
       os->sectype = overlay_section;
       os->align_lma_with_input = false;
       os->load_base = nullptr;
-      if (lang.overlay_sections == nullptr)
-        lang.overlay_vma = exp_nameop (ADDR, name);
+      if (zelk_run.lang.overlay_sections == nullptr)
+        zelk_run.lang.overlay_vma = exp_nameop (ADDR, name);
     }
   auto *l = static_cast<overlay_list *> (lang_pool_zalloc (sizeof (overlay_list)));
   l->os = os;
-  l->next = lang.overlay_sections;
-  lang.overlay_sections = l;
+  l->next = zelk_run.lang.overlay_sections;
+  zelk_run.lang.overlay_sections = l;
   etree_type *size = exp_nameop (SIZEOF, name);
-  lang.overlay_max = lang.overlay_max == nullptr ? size : exp_binop (MAX_K, lang.overlay_max, size);
+  zelk_run.lang.overlay_max
+    = zelk_run.lang.overlay_max == nullptr ? size : exp_binop (MAX_K, zelk_run.lang.overlay_max, size);
 }
 
 void
 lang_leave_overlay_section (fill_type *fill, lang_output_section_phdr_list *phdrs)
 {
   pop_stat_ptr ();
-  if (lang.reading_section_ordering)
+  if (zelk_run.lang.reading_section_ordering)
     return;
-  lang_output_section_statement_type *os = lang.overlay_sections->os;
+  lang_output_section_statement_type *os = zelk_run.lang.overlay_sections->os;
   os->lma_region = nullptr;
   os->region = lang_lookup_region ("*default*", false);
   os->fill = fill;
@@ -432,15 +433,15 @@ lang_leave_overlay (etree_type *lma_expr, bool nocrossrefs, fill_type *fill, con
                              ? lma_region : lang_lookup_region (region_name, false);
   if (lma_expr != nullptr && lma_region_name != nullptr)
     zelk_report ("%X%P:%pS: section has both a load address and a load region\n", nullptr);
-  if (lang.overlay_sections != nullptr)
+  if (zelk_run.lang.overlay_sections != nullptr)
     {
-      lang.overlay_sections->os->update_dot = 1;
-      lang.overlay_sections->os->update_dot_tree
-        = exp_assign (".", exp_binop ('+', lang.overlay_vma, lang.overlay_max), false);
+      zelk_run.lang.overlay_sections->os->update_dot = 1;
+      zelk_run.lang.overlay_sections->os->update_dot_tree
+        = exp_assign (".", exp_binop ('+', zelk_run.lang.overlay_vma, zelk_run.lang.overlay_max), false);
     }
   lang_name_list_type *names = nullptr;
   overlay_list *last = nullptr;
-  for (overlay_list *l = lang.overlay_sections; l != nullptr; l = l->next)
+  for (overlay_list *l = zelk_run.lang.overlay_sections; l != nullptr; l = l->next)
     {
       lang_output_section_statement_type *os = l->os;
       os->region = region;
@@ -464,11 +465,11 @@ lang_leave_overlay (etree_type *lma_expr, bool nocrossrefs, fill_type *fill, con
     }
   if (nocrossrefs)
     lang_add_nocrossref (names, false);
-  lang.overlay_sections = nullptr;
-  lang.overlay_vma = nullptr;
-  lang.overlay_subalign = nullptr;
-  lang.overlay_max = nullptr;
-  lang.overlay_open = false;
+  zelk_run.lang.overlay_sections = nullptr;
+  zelk_run.lang.overlay_vma = nullptr;
+  zelk_run.lang.overlay_subalign = nullptr;
+  zelk_run.lang.overlay_max = nullptr;
+  zelk_run.lang.overlay_open = false;
 }
 
 void
@@ -519,7 +520,7 @@ lang_add_string (const char *text)
 void
 lang_add_linker_version ()
 {
-  if (!config.emit_linker_version)
+  if (!zelk_run.config.emit_linker_version)
     return;
   std::string text = std::string ("Veltra zelk ") + ZELK_VERSION_TEXT;
   for (char c : text)
@@ -543,7 +544,7 @@ lang_ld_feature (const char *text)
         {
           std::string word = s.substr (i, j - i);
           if (strcasecmp (word.c_str (), "SANE_EXPR") == 0)
-            config.sane_expr = true;
+            zelk_run.config.sane_expr = true;
           else
             zelk_report ("%X%P: unknown feature `%s'\n", word.c_str ());
         }
@@ -572,7 +573,7 @@ void
 lang_print_memory_usage ()
 {
   printf ("Memory region         Used Size  Region Size  %%age Used\n");
-  for (lang_region_type *r = lang.region_list; r != nullptr && r->next != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr && r->next != nullptr; r = r->next)
     {
       oxel_vma used = r->current - r->origin;
       printf ("%16s: ", r->name_list.name);
@@ -848,7 +849,7 @@ lang_add_vers_depend (oxel_version_deps *list, const char *name)
 {
   auto *d = static_cast<oxel_version_deps *> (lang_pool_zalloc (sizeof (oxel_version_deps)));
   d->next = list;
-  for (oxel_version_tree *t = lang.version_list; t != nullptr; t = t->next)
+  for (oxel_version_tree *t = zelk_run.lang.version_list; t != nullptr; t = t->next)
     if (t->name != nullptr && strcmp (t->name, name) == 0)
       {
         d->version_needed = t;
@@ -863,15 +864,15 @@ lang_register_vers_node (const char *name, oxel_version_tree *node, oxel_version
 {
   if (name == nullptr)
     name = "";
-  bool anonymous_present = lang.version_list != nullptr && lang.version_list->name[0] == '\0';
-  if ((name[0] == '\0' && lang.version_list != nullptr) || (name[0] != '\0' && anonymous_present))
+  bool anonymous_present = zelk_run.lang.version_list != nullptr && zelk_run.lang.version_list->name[0] == '\0';
+  if ((name[0] == '\0' && zelk_run.lang.version_list != nullptr) || (name[0] != '\0' && anonymous_present))
     {
       zelk_report ("%X%P: anonymous version tag cannot be combined with other version tags\n");
       return;
     }
-  oxel_version_tree **pp = &lang.version_list;
+  oxel_version_tree **pp = &zelk_run.lang.version_list;
   unsigned last_number = 0;
-  for (oxel_version_tree *t = lang.version_list; t != nullptr; t = t->next)
+  for (oxel_version_tree *t = zelk_run.lang.version_list; t != nullptr; t = t->next)
     {
       if (name[0] != '\0' && strcmp (t->name, name) == 0)
         zelk_report ("%X%P: duplicate version tag `%s'\n", name);
@@ -880,7 +881,7 @@ lang_register_vers_node (const char *name, oxel_version_tree *node, oxel_version
     }
   lang_finalize_version_expr_head (&node->globals);
   lang_finalize_version_expr_head (&node->locals);
-  for (oxel_version_tree *t = lang.version_list; t != nullptr; t = t->next)
+  for (oxel_version_tree *t = zelk_run.lang.version_list; t != nullptr; t = t->next)
     {
       check_duplicates (zelk_pattern_of (node->globals.list), &t->locals);
       check_duplicates (zelk_pattern_of (node->locals.list), &t->globals);
@@ -911,7 +912,7 @@ lang_add_dynamic_list_cpp_typeinfo ()
 {
   zelk_version_pattern *list = lang_new_vers_pattern (nullptr, "typeinfo for*", "C++", false);
   list = lang_new_vers_pattern (list, "typeinfo name for*", "C++", false);
-  lang_append_dynamic_list (&lang.dynamic_list, list);
+  lang_append_dynamic_list (&zelk_run.lang.dynamic_list, list);
 }
 
 void
@@ -919,5 +920,5 @@ lang_add_dynamic_list_cpp_new ()
 {
   zelk_version_pattern *list = lang_new_vers_pattern (nullptr, "operator delete*", "C++", false);
   list = lang_new_vers_pattern (list, "operator new*", "C++", false);
-  lang_append_dynamic_list (&lang.dynamic_list, list);
+  lang_append_dynamic_list (&zelk_run.lang.dynamic_list, list);
 }

@@ -2,7 +2,6 @@
 // needs, and where its text comes from. elf64ppc_fbsd holds its texts (made
 // from the shared plan on first use); elf64ppc names a script file that the
 // build installs in the script directory beside the program.
-#include <array>
 #include <string>
 
 #include "elf-common.h"
@@ -52,15 +51,15 @@ zelk_elf_script_settings
 zelk_elf_script_settings_of_link ()
 {
   zelk_elf_script_settings s {};
-  s.output_kind = (oxel_output_kind) link_info.output_kind;
-  s.constructors = config.build_constructors;
-  s.text_read_only = config.text_read_only;
-  s.demand_paged = config.magic_demand_paged;
-  s.combreloc = link_info.combreloc;
-  s.relro = link_info.relro;
-  s.now = (link_info.flags & DF_BIND_NOW) != 0;
-  s.separate_code = config.separate_code;
-  s.rosegment = zelk_program.one_rosegment;
+  s.output_kind = (oxel_output_kind) zelk_run.link_info.output_kind;
+  s.constructors = zelk_run.config.build_constructors;
+  s.text_read_only = zelk_run.config.text_read_only;
+  s.demand_paged = zelk_run.config.magic_demand_paged;
+  s.combreloc = zelk_run.link_info.combreloc;
+  s.relro = zelk_run.link_info.relro;
+  s.now = (zelk_run.link_info.flags & DF_BIND_NOW) != 0;
+  s.separate_code = zelk_run.config.separate_code;
+  s.rosegment = zelk_run.program.one_rosegment;
   return s;
 }
 
@@ -77,15 +76,14 @@ variant_index (const zelk_elf_script_variant &v)
   ZELK_ABORT ();
 }
 
-template <const zelk_elf_script_target &T>
+// The text of the variant the link needs, made once into its slot.
 const char *
-held_script ()
+held_script (const zelk_elf_script_target &target, zelk_script_slots &texts)
 {
-  static std::array<std::string, zelk_elf_script_file_count> texts;
   zelk_elf_script_variant v = zelk_elf_script_choice (zelk_elf_script_settings_of_link (), false);
   std::string &text = texts[variant_index (v)];
   if (text.empty ())
-    text = zelk_compose_elf_script (T, v);
+    text = zelk_compose_elf_script (target, v);
   return text.c_str ();
 }
 }
@@ -94,29 +92,28 @@ const char *
 elf64ppc_fbsd_builtin_script (bool *is_file)
 {
   *is_file = false;
-  return held_script<zelk_elf64ppc_fbsd_scripts> ();
+  return held_script (zelk_elf64ppc_fbsd_scripts, zelk_run.program.builtin_scripts.elf64ppc_fbsd_texts);
 }
 
 const char *
 elf32ppc_fbsd_builtin_script (bool *is_file)
 {
   *is_file = false;
-  return held_script<zelk_elf32ppc_fbsd_scripts> ();
+  return held_script (zelk_elf32ppc_fbsd_scripts, zelk_run.program.builtin_scripts.elf32ppc_fbsd_texts);
 }
 
 const char *
 elf32ppc_builtin_script (bool *is_file)
 {
   *is_file = false;
-  return held_script<zelk_elf32ppc_scripts> ();
+  return held_script (zelk_elf32ppc_scripts, zelk_run.program.builtin_scripts.elf32ppc_texts);
 }
 
 const char *
 elf64ppc_builtin_script (bool *is_file)
 {
-  static std::array<std::string, zelk_elf_script_file_count> names;
   zelk_elf_script_variant v = zelk_elf_script_choice (zelk_elf_script_settings_of_link (), true);
-  std::string &name = names[variant_index (v)];
+  std::string &name = zelk_run.program.builtin_scripts.elf64ppc_names[variant_index (v)];
   if (name.empty ())
     name = "zelkscripts/elf64ppc." + zelk_elf_script_suffix (v);
   *is_file = true;

@@ -48,7 +48,7 @@ report_info (oxel_link_info *, const char *format, ...)
 void
 report_map (oxel_link_info *, const char *format, ...)
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
   va_list ap;
   va_start (ap, format);
@@ -61,7 +61,7 @@ report_map (oxel_link_info *, const char *format, ...)
       zelk_map_note ("%!", library, file, symbol);
     }
   else
-    vfinfo (config.map_file, format, ap, false);
+    vfinfo (zelk_run.config.map_file, format, ap, false);
   va_end (ap);
 }
 
@@ -94,7 +94,7 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
         {
           if (!zelkplugin_claiming ())
             {
-              if (command_line.verbose)
+              if (zelk_run.command_line.verbose)
                 zelk_inform ("%pI: no new IR symbols to claim\n", &copy);
               free (input);
               return false;
@@ -123,10 +123,10 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
   lang_chain_input_file (input);
   *member_slot = input->the_oxel;
 
-  if (config.map_file != nullptr)
+  if (zelk_run.config.map_file != nullptr)
     {
       oxel_link_hash_entry *h = oxel_link_hash_lookup (info->link_table, name, false, false, true);
-      if (h == nullptr && link_extra.auto_import && strncmp (name, "__imp_", 6) == 0)
+      if (h == nullptr && zelk_run.link_extra.auto_import && strncmp (name, "__imp_", 6) == 0)
         h = oxel_link_hash_lookup (info->link_table, name + 6, false, false, true);
       oxel *from = nullptr;
       if (h != nullptr)
@@ -147,23 +147,23 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
           default:
             break;
           }
-      if (!zelk_program.archive_header_printed)
+      if (!zelk_run.program.archive_header_printed)
         {
           zelk_map_note ("Archive member included to satisfy reference by file (symbol)\n\n");
-          zelk_program.archive_header_printed = true;
+          zelk_run.program.archive_header_printed = true;
         }
       int len;
       if (archive == nullptr || archive->thin_archive)
-        len = fprintf (config.map_file, "%s", member->filename);
+        len = fprintf (zelk_run.config.map_file, "%s", member->filename);
       else
-        len = fprintf (config.map_file, "%s(%s)", archive->filename, member->filename);
+        len = fprintf (zelk_run.config.map_file, "%s(%s)", archive->filename, member->filename);
       if (len > 28)
         {
-          fputc ('\n', config.map_file);
+          fputc ('\n', zelk_run.config.map_file);
           len = 0;
         }
       for (; len < 30; len++)
-        fputc (' ', config.map_file);
+        fputc (' ', zelk_run.config.map_file);
       if (from != nullptr)
         zelk_map_note ("%pB ", from);
       if (h != nullptr)
@@ -171,8 +171,8 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
       else
         zelk_map_note ("(%s)\n", name);
     }
-  if (command_line.verbose || command_line.trace_files > 1
-      || (command_line.trace_files != 0 && archive != nullptr && archive->thin_archive))
+  if (zelk_run.command_line.verbose || zelk_run.command_line.trace_files > 1
+      || (zelk_run.command_line.trace_files != 0 && archive != nullptr && archive->thin_archive))
     zelk_inform ("%pI\n", &copy);
   return true;
 }
@@ -180,7 +180,7 @@ zelk_accept_archive_member (oxel_link_info *info, oxel *member, const char *name
 void
 multiple_definition (oxel_link_info *info, oxel_link_hash_entry *h, oxel *file, asection *section, oxel_vma value)
 {
-  if (link_extra.allow_multiple_definition)
+  if (zelk_run.link_extra.allow_multiple_definition)
     return;
   asection *old_section;
   oxel_vma old_value;
@@ -202,7 +202,7 @@ multiple_definition (oxel_link_info *info, oxel_link_hash_entry *h, oxel *file, 
     }
   if (section == &oxel_abs_section && old_section == &oxel_abs_section && value == old_value)
     return;
-  if (!link_extra.prohibit_multiple_definition_absolute
+  if (!zelk_run.link_extra.prohibit_multiple_definition_absolute
       && ((section != &oxel_abs_section && section->output_section == &oxel_abs_section)
           || (old_section != &oxel_abs_section && old_section->output_section == &oxel_abs_section)))
     return;
@@ -214,17 +214,17 @@ multiple_definition (oxel_link_info *info, oxel_link_hash_entry *h, oxel *file, 
       old_file = nullptr;
     }
   (void) info;
-  if (link_extra.warn_multiple_definition)
+  if (zelk_run.link_extra.warn_multiple_definition)
     zelk_report ("%P: %C: warning: multiple definition of `%pT'", file, section, value, h->root.string);
   else
     zelk_report ("%X%P: %C: multiple definition of `%pT'", file, section, value, h->root.string);
   if (old_file != nullptr)
     zelk_report ("; %D: first defined here", old_file, old_section, old_value);
   zelk_report ("\n");
-  if (link_extra.relax_state == 0)
+  if (zelk_run.link_extra.relax_state == 0)
     {
       zelk_report ("%P: disabling relaxation; it will not work with multiple definitions\n");
-      link_extra.relax_state = 2;
+      zelk_run.link_extra.relax_state = 2;
     }
 }
 
@@ -232,7 +232,7 @@ void
 zelk_report_common_clash (oxel_link_info *, oxel_link_hash_entry *h, oxel *nfile, oxel_link_sym_kind ntype,
                           oxel_size_type nsize)
 {
-  if (!config.warn_common)
+  if (!zelk_run.config.warn_common)
     return;
   oxel *ofile = nullptr;
   oxel_size_type osize = 0;
@@ -298,9 +298,9 @@ void
 zelk_collect_set_element (oxel_link_info *, oxel_link_hash_entry *h, oxel_reloc_code_real_type reloc, oxel *file,
                           asection *section, oxel_vma value)
 {
-  if (config.warn_constructors)
+  if (zelk_run.config.warn_constructors)
     zelk_report ("%P: warning: global constructor %s used\n", h->root.string);
-  if (!config.build_constructors)
+  if (!zelk_run.config.build_constructors)
     return;
   zelkctor_add_set_entry (h, reloc, nullptr, section, value);
   // The linker defines the set: it does not go on the undefined list.
@@ -315,20 +315,20 @@ void
 zelk_collect_constructor (oxel_link_info *, bool constructor, const char *name, oxel *file, asection *section,
                           oxel_vma value)
 {
-  if (config.warn_constructors)
+  if (zelk_run.config.warn_constructors)
     zelk_report ("%P: warning: global constructor %s used\n", name);
-  if (!config.build_constructors)
+  if (!zelk_run.config.build_constructors)
     return;
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (oxel_find_howto_by_code (out, OXEL_RELOC_CTOR) == nullptr
-      && (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
+      && (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
           || oxel_find_howto_by_code (file, OXEL_RELOC_CTOR) == nullptr))
     zelk_report ("%F%P: OXEL backend error: OXEL_RELOC_CTOR unsupported\n");
   std::string set_name;
   if (file->vector->symbol_prefix != 0)
     set_name += file->vector->symbol_prefix;
   set_name += constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, set_name.c_str (), true, true, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, set_name.c_str (), true, true, true);
   if (h == nullptr)
     zelk_report ("%F%P: oxel_link_hash_lookup failed: %E\n");
   if (h->kind == LINK_SYM_NEW)
@@ -375,7 +375,7 @@ void
 zelk_emit_symbol_warning (oxel_link_info *info, const char *warning, const char *name, oxel *file,
                           asection *section, oxel_vma address)
 {
-  if (!config.warn_multiple_gp && strcmp (warning, "using multiple gp values") == 0)
+  if (!zelk_run.config.warn_multiple_gp && strcmp (warning, "using multiple gp values") == 0)
     return;
   if (section != nullptr)
     zelk_report ("%P: %C: %s%s\n", file, section, address, "warning: ", warning);
@@ -400,28 +400,28 @@ zelk_report_undefined_reference (oxel_link_info *info, const char *name, oxel *f
 {
   if (zelk_symbol_ignored (name))
     return;
-  if (config.warn_once)
+  if (zelk_run.config.warn_once)
     zelk_add_ignored_symbol (info, name);
-  if (zelk_program.last_undefined_name != nullptr && strcmp (name, zelk_program.last_undefined_name) == 0)
-    zelk_program.undefined_count++;
+  if (zelk_run.program.last_undefined_name != nullptr && strcmp (name, zelk_run.program.last_undefined_name) == 0)
+    zelk_run.program.undefined_count++;
   else
     {
-      free (zelk_program.last_undefined_name);
-      zelk_program.last_undefined_name = xstr_dup (name);
-      zelk_program.undefined_count = 0;
+      free (zelk_run.program.last_undefined_name);
+      zelk_run.program.last_undefined_name = xstr_dup (name);
+      zelk_run.program.undefined_count = 0;
     }
-  if (command_line.error_handling_script != nullptr && zelk_program.undefined_count < 5)
+  if (zelk_run.command_line.error_handling_script != nullptr && zelk_run.program.undefined_count < 5)
     zelk_run_error_handling_script ("undefined-symbol", name);
   if (section != nullptr)
     {
-      if (zelk_program.undefined_count < 5)
+      if (zelk_run.program.undefined_count < 5)
         {
           if (is_error)
             zelk_report ("%X%P: %H: undefined reference to `%pT'\n", file, section, address, name);
           else
             zelk_report ("%P: %H: warning: undefined reference to `%pT'\n", file, section, address, name);
         }
-      else if (zelk_program.undefined_count == 5)
+      else if (zelk_run.program.undefined_count == 5)
         {
           if (is_error)
             zelk_report ("%X%P: %D: more undefined references to `%pT' follow\n", file, section, address, name);
@@ -434,14 +434,14 @@ zelk_report_undefined_reference (oxel_link_info *info, const char *name, oxel *f
     }
   else
     {
-      if (zelk_program.undefined_count < 5)
+      if (zelk_run.program.undefined_count < 5)
         {
           if (is_error)
             zelk_report ("%X%P: %pB: undefined reference to `%pT'\n", file, name);
           else
             zelk_report ("%P: %pB: warning: undefined reference to `%pT'\n", file, name);
         }
-      else if (zelk_program.undefined_count == 5)
+      else if (zelk_run.program.undefined_count == 5)
         {
           if (is_error)
             zelk_report ("%X%P: %pB: more undefined references to `%pT' follow\n", file, name);
@@ -457,10 +457,10 @@ void
 reloc_overflow (oxel_link_info *, oxel_link_hash_entry *h, const char *name, const char *reloc_name,
                 oxel_vma addend, oxel *file, asection *section, oxel_vma address)
 {
-  if (zelk_program.overflow_budget == -1)
+  if (zelk_run.program.overflow_budget == -1)
     return;
   zelk_report ("%X%H:", file, section, address);
-  if (zelk_program.overflow_budget >= 0 && zelk_program.overflow_budget-- == 0)
+  if (zelk_run.program.overflow_budget >= 0 && zelk_run.program.overflow_budget-- == 0)
     {
       zelk_report (" additional relocation overflows omitted from the output\n");
       return;
@@ -477,7 +477,7 @@ reloc_overflow (oxel_link_info *, oxel_link_hash_entry *h, const char *name, con
       case LINK_SYM_WEAK_DEFINED:
         {
           asection *s = h->u.defined.section;
-          oxel *owner = s == &oxel_abs_section ? link_info.output_file : s->owner;
+          oxel *owner = s == &oxel_abs_section ? zelk_run.link_info.output_file : s->owner;
           zelk_report (" relocation truncated to fit: %s against symbol `%pT' defined in %pA section in %pB",
                        reloc_name, h->root.string, s, owner);
         }
@@ -509,7 +509,7 @@ bool
 zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_hash_entry *, oxel *file,
                           asection *section, oxel_vma value, flagword)
 {
-  bool cross_references = command_line.cref || lang.nocrossref_list != nullptr;
+  bool cross_references = zelk_run.command_line.cref || zelk_run.lang.nocrossref_list != nullptr;
   // Without an entry: an as-needed library changes state (the value).
   if (h == nullptr)
     return !cross_references || zelkcref_needed_notice (file, (int) value);
@@ -532,7 +532,7 @@ lang_force_new_segment (oxel_link_info *, oxel *, asection *current, asection *p
     return true;
   if (current == nullptr || previous == nullptr)
     return false;
-  if (config.separate_code && ((current->flags ^ previous->flags) & CODE) != 0)
+  if (zelk_run.config.separate_code && ((current->flags ^ previous->flags) & CODE) != 0)
     return true;
   lang_output_section_statement_type *a = lang_lookup_output_statement (current->name, 0, 0);
   lang_output_section_statement_type *b = lang_lookup_output_statement (previous->name, 0, 0);
@@ -545,8 +545,8 @@ lang_force_new_segment (oxel_link_info *, oxel *, asection *current, asection *p
 void
 zelk_run_error_handling_script (const char *kind, const char *name)
 {
-  const char *script = command_line.error_handling_script;
-  if (command_line.verbose)
+  const char *script = zelk_run.command_line.error_handling_script;
+  if (zelk_run.command_line.verbose)
     zelk_report ("%P: About to run error handling script '%s' with arguments: '%s' '%s'\n", script, kind, name);
   // The script's output goes to a temporary that is removed at once; the
   // script starts from its argument vector, never through a shell.
@@ -589,5 +589,5 @@ const oxel_link_hooks zelk_link_hooks = {
 void
 zelk_reset_overflow_budget (int budget)
 {
-  zelk_program.overflow_budget = budget;
+  zelk_run.program.overflow_budget = budget;
 }

@@ -23,7 +23,7 @@ constexpr int FILE_COLUMN = 50;
 oxel_link_hash_entry *
 main_entry (const cref_entry &e)
 {
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.c_str (), false, false, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, e.name.c_str (), false, false, true);
   if (h == nullptr)
     zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name.c_str ());
   return h;
@@ -66,7 +66,7 @@ print_entry (FILE *stream, const cref_entry &e)
           && std::all_of (e.refs.begin (), e.refs.end (), [] (const cref_ref &r) { return is_shared (r.file); }))
         return;
     }
-  const std::string &shown = command_line.demangling ? e.demangled : e.name;
+  const std::string &shown = zelk_run.command_line.demangling ? e.demangled : e.name;
   fprintf (stream, "%s ", shown.c_str ());
   int column = (int) shown.size () + 1;
   for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
@@ -83,7 +83,7 @@ print_entry (FILE *stream, const cref_entry &e)
 std::vector<asymbol *> &
 symbols_of (oxel *file)
 {
-  cref_file_symbols &fs = (*zelk_program.cref_symbol_cache)[file];
+  cref_file_symbols &fs = (*zelk_run.program.cref_symbol_cache)[file];
   if (!fs.read)
     {
       fs.read = true;
@@ -161,7 +161,7 @@ void
 for_groups_of (asection *defining, Check check)
 {
   const char *os_name = defining->output_section->name;
-  for (lang_nocrossref_list *group = lang.nocrossref_list; group != nullptr; group = group->next)
+  for (lang_nocrossref_list *group = zelk_run.lang.nocrossref_list; group != nullptr; group = group->next)
     for (lang_name_list_type *n = group->list; n != nullptr; n = n->next)
       {
         if (strcmp (n->name, os_name) == 0)
@@ -175,12 +175,12 @@ for_groups_of (asection *defining, Check check)
 void
 zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
 {
-  if (zelk_program.cref == nullptr)
-    zelk_program.cref = std::make_unique<cref_table> ();
-  auto [it, made] = zelk_program.cref->index.emplace (name, zelk_program.cref->entries.size ());
+  if (zelk_run.program.cref == nullptr)
+    zelk_run.program.cref = std::make_unique<cref_table> ();
+  auto [it, made] = zelk_run.program.cref->index.emplace (name, zelk_run.program.cref->entries.size ());
   if (made)
-    zelk_program.cref->entries.push_back (cref_entry { name, {}, {} });
-  cref_entry &e = zelk_program.cref->entries[it->second];
+    zelk_run.program.cref->entries.push_back (cref_entry { name, {}, {} });
+  cref_entry &e = zelk_run.program.cref->entries[it->second];
   auto ref = std::find_if (e.refs.begin (), e.refs.end (), [file] (const cref_ref &r) { return r.file == file; });
   if (ref == e.refs.end ())
     {
@@ -198,19 +198,19 @@ zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
 bool
 zelkcref_needed_notice (oxel *, int action)
 {
-  if (zelk_program.cref == nullptr)
+  if (zelk_run.program.cref == nullptr)
     return true;
   switch (action)
     {
     case ZELK_ASNEEDED_LOAD_PENDING:
-      zelk_program.cref_snapshot = std::make_unique<cref_table> (*zelk_program.cref);
+      zelk_run.program.cref_snapshot = std::make_unique<cref_table> (*zelk_run.program.cref);
       return true;
     case ZELK_ASNEEDED_NOT_NEEDED:
-      if (zelk_program.cref_snapshot != nullptr)
-        zelk_program.cref = std::move (zelk_program.cref_snapshot);
+      if (zelk_run.program.cref_snapshot != nullptr)
+        zelk_run.program.cref = std::move (zelk_run.program.cref_snapshot);
       return true;
     case ZELK_ASNEEDED_NEEDED:
-      zelk_program.cref_snapshot.reset ();
+      zelk_run.program.cref_snapshot.reset ();
       return true;
     default:
       return false;
@@ -223,21 +223,22 @@ zelkcref_print (FILE *stream)
   fputs ("\nCross Reference Table\n\n", stream);
   fprintf (stream, "%-*s", FILE_COLUMN, "Symbol");
   fputs ("File\n", stream);
-  if (zelk_program.cref == nullptr)
+  if (zelk_run.program.cref == nullptr)
     {
       fputs ("No symbols\n", stream);
       return;
     }
   std::vector<cref_entry *> sorted;
-  sorted.reserve (zelk_program.cref->entries.size ());
-  for (cref_entry &e : zelk_program.cref->entries)
+  sorted.reserve (zelk_run.program.cref->entries.size ());
+  for (cref_entry &e : zelk_run.program.cref->entries)
     {
-      char *text = oxel_demangle_symbol (link_info.output_file, e.name.c_str (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, e.name.c_str (),
+                                         DEMANGLE_ANSI | DEMANGLE_PARAMS);
       e.demangled = text != nullptr ? text : e.name;
       free (text);
       sorted.push_back (&e);
     }
-  bool by_demangled = command_line.demangling;
+  bool by_demangled = zelk_run.command_line.demangling;
   std::sort (sorted.begin (), sorted.end (), [by_demangled] (const cref_entry *a, const cref_entry *b) {
     return (by_demangled ? a->demangled : a->name) < (by_demangled ? b->demangled : b->name);
   });
@@ -248,11 +249,11 @@ zelkcref_print (FILE *stream)
 void
 zelkcref_check_nocrossrefs ()
 {
-  if (zelk_program.cref == nullptr)
+  if (zelk_run.program.cref == nullptr)
     return;
   std::unordered_map<oxel *, cref_file_symbols> cache;
-  zelk_program.cref_symbol_cache = &cache;
-  for (const cref_entry &e : zelk_program.cref->entries)
+  zelk_run.program.cref_symbol_cache = &cache;
+  for (const cref_entry &e : zelk_run.program.cref->entries)
     {
       oxel_link_hash_entry *h = main_entry (e);
       if (h == nullptr || !defined (h) || h->u.defined.section->output_section == nullptr)
@@ -264,7 +265,8 @@ zelkcref_check_nocrossrefs ()
             check_file (r->file, e.name.c_str (), true, defining, group);
       });
     }
-  for (auto *f = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); f != nullptr; f = f->next)
+  for (auto *f = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); f != nullptr;
+       f = f->next)
     {
       oxel *file = f->the_oxel;
       if (file == nullptr)
@@ -281,5 +283,5 @@ zelkcref_check_nocrossrefs ()
           });
         }
     }
-  zelk_program.cref_symbol_cache = nullptr;
+  zelk_run.program.cref_symbol_cache = nullptr;
 }

@@ -25,7 +25,8 @@ template <typename F>
 void
 for_each_loaded_file (F &&f)
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     if (p->the_oxel != nullptr)
       f (p);
 }
@@ -45,7 +46,8 @@ forget_input_ctf (bool dispose)
 asection *
 output_ctf_section ()
 {
-  return link_info.output_file != nullptr ? oxel_lookup_section (link_info.output_file, ".ctf") : nullptr;
+  return zelk_run.link_info.output_file != nullptr ? oxel_lookup_section (zelk_run.link_info.output_file, ".ctf")
+                                                   : nullptr;
 }
 
 void
@@ -115,8 +117,8 @@ lang_open_ctf ()
       return;
     }
   int err = 0;
-  lang.ctf_output = ctf_new_dict (&err);
-  if (lang.ctf_output == nullptr)
+  zelk_run.lang.ctf_output = ctf_new_dict (&err);
+  if (zelk_run.lang.ctf_output == nullptr)
     {
       zelk_report ("%P: warning: CTF output not created: `%s'\n", ctf_error_text (err));
       forget_input_ctf (true);
@@ -126,40 +128,40 @@ lang_open_ctf ()
 void
 lang_merge_ctf ()
 {
-  if (lang.ctf_output == nullptr)
+  if (zelk_run.lang.ctf_output == nullptr)
     return;
   asection *out = output_ctf_section ();
   if (out == nullptr)
     {
       forget_input_ctf (true);
-      ctf_dict_close (lang.ctf_output);
-      lang.ctf_output = nullptr;
+      ctf_dict_close (zelk_run.lang.ctf_output);
+      zelk_run.lang.ctf_output = nullptr;
       return;
     }
   for_each_loaded_file ([] (lang_input_statement_type *p) {
     if (p->the_ctf == nullptr)
       return;
     auto *arc = static_cast<ctf_archive_handle_t *> (p->the_ctf);
-    if (ctf_link_register_input (lang.ctf_output, arc, p->filename) < 0)
+    if (ctf_link_register_input (zelk_run.lang.ctf_output, arc, p->filename) < 0)
       {
         zelk_report ("%P: warning: CTF section in %pB cannot be linked: `%s'\n", p->the_oxel,
-                     ctf_error_text (ctf_last_error (lang.ctf_output)));
+                     ctf_error_text (ctf_last_error (zelk_run.lang.ctf_output)));
         ctf_archive_dispose (arc);
         p->the_ctf = nullptr;
       }
   });
   int flags = 0;
-  if (config.ctf_share_duplicated == CTF_SHARE_DUPLICATED)
+  if (zelk_run.config.ctf_share_duplicated == CTF_SHARE_DUPLICATED)
     flags |= CTF_LINK_SHARE_ONLY_DUPLICATED;
-  if (!config.ctf_variables)
+  if (!zelk_run.config.ctf_variables)
     flags |= CTF_LINK_OMIT_VARIABLES;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     flags |= CTF_LINK_UNFILTERED_SYMBOLS;
-  if (ctf_link_merge_inputs (lang.ctf_output, flags) < 0)
+  if (ctf_link_merge_inputs (zelk_run.lang.ctf_output, flags) < 0)
     {
-      lang_report_ctf_messages (lang.ctf_output);
+      lang_report_ctf_messages (zelk_run.lang.ctf_output);
       zelk_report ("%P: warning: CTF linking failed; output will have no CTF section: %s\n",
-                   ctf_error_text (ctf_last_error (lang.ctf_output)));
+                   ctf_error_text (ctf_last_error (zelk_run.lang.ctf_output)));
       drop_output_section (out);
       // The emptied inputs go too, so that the output section is stripped
       // before layout rather than written empty.
@@ -169,36 +171,36 @@ lang_merge_ctf ()
           sect->flags |= EXCLUDE;
       });
       // Nothing of a failed link is written later either.
-      ctf_dict_close (lang.ctf_output);
-      lang.ctf_output = nullptr;
+      ctf_dict_close (zelk_run.lang.ctf_output);
+      zelk_run.lang.ctf_output = nullptr;
       forget_input_ctf (false);
       return;
     }
-  lang_report_ctf_messages (lang.ctf_output);
+  lang_report_ctf_messages (zelk_run.lang.ctf_output);
 }
 
 void
 lang_write_ctf (bool late)
 {
-  if (lang.ctf_output == nullptr || late == zelkemul_ctf_write_early ())
+  if (zelk_run.lang.ctf_output == nullptr || late == zelkemul_ctf_write_early ())
     return;
   // No more dynamic symbols come: the library orders the ones it has.
-  zelkemul_ctf_dynsym_added (lang.ctf_output, 0, nullptr);
+  zelkemul_ctf_dynsym_added (zelk_run.lang.ctf_output, 0, nullptr);
   asection *out = output_ctf_section ();
   if (out == nullptr)
     {
       // The output lost its .ctf after the link: nothing to write into.
-      ctf_dict_close (lang.ctf_output);
-      lang.ctf_output = nullptr;
+      ctf_dict_close (zelk_run.lang.ctf_output);
+      zelk_run.lang.ctf_output = nullptr;
       forget_input_ctf (false);
       return;
     }
   size_t size = 0;
-  unsigned char *image = ctf_link_emit_archive (lang.ctf_output, &size, 4096);
-  lang_report_ctf_messages (lang.ctf_output);
+  unsigned char *image = ctf_link_emit_archive (zelk_run.lang.ctf_output, &size, 4096);
+  lang_report_ctf_messages (zelk_run.lang.ctf_output);
   oxel_byte *contents = nullptr;
   if (image != nullptr && size != 0)
-    contents = static_cast<oxel_byte *> (oxel_arena_alloc (link_info.output_file, size));
+    contents = static_cast<oxel_byte *> (oxel_arena_alloc (zelk_run.link_info.output_file, size));
   if (contents != nullptr)
     {
       memcpy (contents, image, size);
@@ -209,25 +211,25 @@ lang_write_ctf (bool late)
   else
     {
       zelk_report ("%P: warning: CTF section emission failed; output will have no CTF section: %s\n",
-                   ctf_error_text (image == nullptr ? ctf_last_error (lang.ctf_output) : ENOMEM));
+                   ctf_error_text (image == nullptr ? ctf_last_error (zelk_run.lang.ctf_output) : ENOMEM));
       drop_output_section (out);
     }
   free (image);
-  ctf_dict_close (lang.ctf_output);
-  lang.ctf_output = nullptr;
+  ctf_dict_close (zelk_run.lang.ctf_output);
+  zelk_run.lang.ctf_output = nullptr;
   forget_input_ctf (false);
 }
 
 void
 lang_ctf_share_strtab (oxel_link_info *, elf_string_table_builder *strings)
 {
-  zelkemul_ctf_share_strtab (lang.ctf_output, strings);
+  zelkemul_ctf_share_strtab (zelk_run.lang.ctf_output, strings);
 }
 
 void
 lang_ctf_dynsym_added (oxel_link_info *, unsigned long index, Elf_Internal_Sym *symbol)
 {
-  zelkemul_ctf_dynsym_added (lang.ctf_output, index, symbol);
+  zelkemul_ctf_dynsym_added (zelk_run.lang.ctf_output, index, symbol);
 }
 
 void

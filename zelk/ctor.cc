@@ -49,12 +49,12 @@ data_type_for (const reloc_howto_type *howto, const char *set_name)
 void
 print_element (const zelk_set *set, const zelk_set_element *e)
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
-  if (!lang.ctor_map_heading_done)
+  if (!zelk_run.lang.ctor_map_heading_done)
     {
       zelk_map_note ("\nSet                 Symbol\n\n");
-      lang.ctor_map_heading_done = true;
+      zelk_run.lang.ctor_map_heading_done = true;
     }
   const char *name = set->h->root.string;
   zelk_map_note ("%s", name);
@@ -75,12 +75,12 @@ void
 build_one (zelk_set *set)
 {
   const char *set_name = set->h->root.string;
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   const reloc_howto_type *howto = oxel_find_howto_by_code (out, set->reloc);
   if (howto == nullptr)
     {
       const char *code_name = oxel_reloc_code_label (set->reloc);
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         {
           zelk_report ("%X%P: %s does not support reloc %s for set %s\n", format_name_of (out), code_name,
                        set_name);
@@ -111,7 +111,7 @@ build_one (zelk_set *set)
       print_element (set, e);
       if (e->section != &oxel_abs_section)
         e->section->flags |= KEEP;
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         lang_add_reloc (set->reloc, howto, e->section, e->name, exp_intop (e->value));
       else
         lang_add_data (type, exp_relop (e->section, e->value));
@@ -153,17 +153,17 @@ void
 zelkctor_add_set_entry (oxel_link_hash_entry *h, oxel_reloc_code_real_type reloc, const char *name,
                         asection *section, oxel_vma value)
 {
-  zelk_set *set = lang.sets;
+  zelk_set *set = zelk_run.lang.sets;
   while (set != nullptr && set->h != h)
     set = set->next;
   if (set == nullptr)
     {
       set = static_cast<zelk_set *> (lang_pool_zalloc (sizeof (zelk_set)));
-      set->next = lang.sets;
+      set->next = zelk_run.lang.sets;
       set->h = h;
       set->reloc = reloc;
       set->tail = &set->elements;
-      lang.sets = set;
+      zelk_run.lang.sets = set;
     }
   else
     {
@@ -194,11 +194,11 @@ zelkctor_add_set_entry (oxel_link_hash_entry *h, oxel_reloc_code_real_type reloc
 void
 zelkctor_build_sets ()
 {
-  if (lang.sets_built)
+  if (zelk_run.lang.sets_built)
     return;
-  lang.sets_built = true;
-  if (lang.ctor_sorted)
-    for (zelk_set *set = lang.sets; set != nullptr; set = set->next)
+  zelk_run.lang.sets_built = true;
+  if (zelk_run.lang.ctor_sorted)
+    for (zelk_set *set = zelk_run.lang.sets; set != nullptr; set = set->next)
       {
         if (set->elements == nullptr)
           continue;
@@ -215,9 +215,9 @@ zelkctor_build_sets ()
           }
         *set->tail = nullptr;
       }
-  lang_statement_list_clear (&lang.constructor_list);
-  push_stat_ptr (&lang.constructor_list);
-  for (zelk_set *set = lang.sets; set != nullptr; set = set->next)
+  lang_statement_list_clear (&zelk_run.lang.constructor_list);
+  push_stat_ptr (&zelk_run.lang.constructor_list);
+  for (zelk_set *set = zelk_run.lang.sets; set != nullptr; set = set->next)
     if (set->h->kind != LINK_SYM_DEFINED && set->h->kind != LINK_SYM_WEAK_DEFINED)
       build_one (set);
   pop_stat_ptr ();

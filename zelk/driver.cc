@@ -54,18 +54,18 @@ add_to_set (zelk_name_set &set, const char *name, unsigned size)
 void
 library_error_hook (const char *format, va_list args)
 {
-  if (config.fatal_warnings)
-    config.make_executable = false;
-  if (zelk_program.previous_error_handler != nullptr)
-    zelk_program.previous_error_handler (format, args);
+  if (zelk_run.config.fatal_warnings)
+    zelk_run.config.make_executable = false;
+  if (zelk_run.program.previous_error_handler != nullptr)
+    zelk_run.program.previous_error_handler (format, args);
 }
 
 void
 library_assert_hook (const char *format, const char *version, const char *file, int line)
 {
-  config.make_executable = false;
-  if (zelk_program.previous_assert_handler != nullptr)
-    zelk_program.previous_assert_handler (format, version, file, line);
+  zelk_run.config.make_executable = false;
+  if (zelk_run.program.previous_assert_handler != nullptr)
+    zelk_run.program.previous_assert_handler (format, version, file, line);
 }
 
 // The emulation from ZELKEMULATION or the last -m.
@@ -109,7 +109,7 @@ set_up_sysroot (int argc, char **argv)
       sysroot = argv[i] + 10;
   if (strcmp (sysroot, "/") == 0)
     sysroot = "";
-  zelk_program.sysroot = sysroot;
+  zelk_run.program.sysroot = sysroot;
   if (*sysroot != '\0')
     {
       char *real = realpath (sysroot, nullptr);
@@ -117,37 +117,37 @@ set_up_sysroot (int argc, char **argv)
       free (real);
       if (canonical.size () > 1 && canonical.back () == '/')
         canonical.pop_back ();
-      zelk_program.canonical_sysroot = xstr_dup (canonical.c_str ());
-      zelk_program.canonical_sysroot_len = (int) canonical.size ();
+      zelk_run.program.canonical_sysroot = xstr_dup (canonical.c_str ());
+      zelk_run.program.canonical_sysroot_len = (int) canonical.size ();
     }
 }
 
 void
 set_defaults ()
 {
-  config.build_constructors = true;
-  config.rpath_separator = ':';
-  config.split_by_reloc = ~0ul;
-  config.split_by_file = ~(oxel_size_type) 0;
-  config.make_executable = true;
-  config.magic_demand_paged = true;
-  config.text_read_only = true;
-  config.print_map_discarded = true;
-  config.has_shared = true;
-  command_line.warn_mismatch = true;
-  command_line.warn_search_mismatch = true;
-  command_line.check_section_addresses = -1;
-  command_line.demangling = getenv ("COLLECT_NO_DEMANGLE") == nullptr;
-  link_extra.relax_state = ~0u;
-  link_extra.relax_pass = 1;
-  link_extra.init_function = "_init";
-  link_extra.fini_function = "_fini";
+  zelk_run.config.build_constructors = true;
+  zelk_run.config.rpath_separator = ':';
+  zelk_run.config.split_by_reloc = ~0ul;
+  zelk_run.config.split_by_file = ~(oxel_size_type) 0;
+  zelk_run.config.make_executable = true;
+  zelk_run.config.magic_demand_paged = true;
+  zelk_run.config.text_read_only = true;
+  zelk_run.config.print_map_discarded = true;
+  zelk_run.config.has_shared = true;
+  zelk_run.command_line.warn_mismatch = true;
+  zelk_run.command_line.warn_search_mismatch = true;
+  zelk_run.command_line.check_section_addresses = -1;
+  zelk_run.command_line.demangling = getenv ("COLLECT_NO_DEMANGLE") == nullptr;
+  zelk_run.link_extra.relax_state = ~0u;
+  zelk_run.link_extra.relax_pass = 1;
+  zelk_run.link_extra.init_function = "_init";
+  zelk_run.link_extra.fini_function = "_fini";
   // Room after the last tag for the ones only the final layout settles
   // (DT_RELACOUNT among them), the final DT_NULL apart.
-  link_info.spare_dynamic_tags = 5;
-  link_extra.keep_memory = true;
-  link_extra.auto_import = true;
-  link_info.input_tail = &link_info.first_input;
+  zelk_run.link_info.spare_dynamic_tags = 5;
+  zelk_run.link_extra.keep_memory = true;
+  zelk_run.link_extra.auto_import = true;
+  zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
 }
 
 // The settings the options left beside the link information go into its
@@ -156,44 +156,44 @@ set_defaults ()
 void
 copy_settings_to_link_info ()
 {
-  link_info.symbolic = link_extra.symbolic;
-  link_info.export_dynamic = link_extra.export_dynamic;
-  link_info.dynamic_data = link_extra.dynamic_data;
-  link_info.no_interpreter = link_extra.no_interpreter;
-  link_info.create_default_symver = link_extra.default_symver;
-  link_info.default_imported_symver = link_extra.default_imported_symver;
-  link_info.allow_undefined_version = link_extra.allow_undefined_version;
-  link_info.warn_alternate_em = link_extra.warn_alternate_em;
-  link_info.traditional_format = link_extra.traditional_format;
-  link_info.keep_memory = link_extra.keep_memory;
-  link_info.emit_relocs = link_extra.emitrelocations;
-  link_info.strip_discarded = link_extra.strip_discarded;
-  link_info.reduce_memory_overheads = link_extra.reduce_memory_overheads;
-  link_info.optimize = link_extra.optimize;
-  link_info.textrel_check = link_extra.textrel_check;
-  link_info.warn_execstack = link_extra.execstack_warn;
-  link_info.error_execstack = link_extra.execstack_error;
-  link_info.no_warn_rwx_segments = !link_extra.rwx_warn;
-  link_info.error_rwx_segments = link_extra.rwx_error;
-  link_info.init_function = link_extra.init_function;
-  link_info.fini_function = link_extra.fini_function;
+  zelk_run.link_info.symbolic = zelk_run.link_extra.symbolic;
+  zelk_run.link_info.export_dynamic = zelk_run.link_extra.export_dynamic;
+  zelk_run.link_info.dynamic_data = zelk_run.link_extra.dynamic_data;
+  zelk_run.link_info.no_interpreter = zelk_run.link_extra.no_interpreter;
+  zelk_run.link_info.create_default_symver = zelk_run.link_extra.default_symver;
+  zelk_run.link_info.default_imported_symver = zelk_run.link_extra.default_imported_symver;
+  zelk_run.link_info.allow_undefined_version = zelk_run.link_extra.allow_undefined_version;
+  zelk_run.link_info.warn_alternate_em = zelk_run.link_extra.warn_alternate_em;
+  zelk_run.link_info.traditional_format = zelk_run.link_extra.traditional_format;
+  zelk_run.link_info.keep_memory = zelk_run.link_extra.keep_memory;
+  zelk_run.link_info.emit_relocs = zelk_run.link_extra.emitrelocations;
+  zelk_run.link_info.strip_discarded = zelk_run.link_extra.strip_discarded;
+  zelk_run.link_info.reduce_memory_overheads = zelk_run.link_extra.reduce_memory_overheads;
+  zelk_run.link_info.optimize = zelk_run.link_extra.optimize;
+  zelk_run.link_info.textrel_check = zelk_run.link_extra.textrel_check;
+  zelk_run.link_info.warn_execstack = zelk_run.link_extra.execstack_warn;
+  zelk_run.link_info.error_execstack = zelk_run.link_extra.execstack_error;
+  zelk_run.link_info.no_warn_rwx_segments = !zelk_run.link_extra.rwx_warn;
+  zelk_run.link_info.error_rwx_segments = zelk_run.link_extra.rwx_error;
+  zelk_run.link_info.init_function = zelk_run.link_extra.init_function;
+  zelk_run.link_info.fini_function = zelk_run.link_extra.fini_function;
   // zelk counts 1 as "ignore" and 2 as "report"; the library 0 error, 1 warning, 2 ignore.
-  if (link_extra.unresolved_in_objects == 1)
-    link_info.unresolved_in_objects = 2;
+  if (zelk_run.link_extra.unresolved_in_objects == 1)
+    zelk_run.link_info.unresolved_in_objects = 2;
   else
-    link_info.unresolved_in_objects = link_extra.warn_unresolved_syms ? 1 : 0;
+    zelk_run.link_info.unresolved_in_objects = zelk_run.link_extra.warn_unresolved_syms ? 1 : 0;
 }
 
 // The dependency file of one output: the rule, then an empty rule per input.
 void
 write_dependency_file ()
 {
-  if (config.dependency_file == nullptr)
+  if (zelk_run.config.dependency_file == nullptr)
     return;
-  if (!zelk_write_dependency_file (config.dependency_file))
+  if (!zelk_write_dependency_file (zelk_run.config.dependency_file))
     {
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-      zelk_report ("%F%P: cannot open dependency file %s: %E\n", config.dependency_file);
+      zelk_report ("%F%P: cannot open dependency file %s: %E\n", zelk_run.config.dependency_file);
     }
 }
 
@@ -201,7 +201,7 @@ write_dependency_file ()
 void
 copy_with_exe_suffix ()
 {
-  const char *name = zelk_program.output_filename;
+  const char *name = zelk_run.program.output_filename;
   size_t len = strlen (name);
   if (len >= 4 && (strcasecmp (name + len - 4, ".exe") == 0 || strcasecmp (name + len - 4, ".dll") == 0))
     return;
@@ -252,30 +252,30 @@ copy_with_exe_suffix ()
 void
 zelk_exit_cleanup ()
 {
-  if (link_info.output_file != nullptr)
+  if (zelk_run.link_info.output_file != nullptr)
     {
-      oxel_close_without_writing (link_info.output_file);
-      link_info.output_file = nullptr;
+      oxel_close_without_writing (zelk_run.link_info.output_file);
+      zelk_run.link_info.output_file = nullptr;
     }
-  if (link_info.import_library != nullptr)
+  if (zelk_run.link_info.import_library != nullptr)
     {
       // Not written: a failed link leaves no empty import library behind.
-      oxel_close_without_writing (link_info.import_library);
-      link_info.import_library = nullptr;
-      remove_if_regular_file (command_line.out_implib_filename);
+      oxel_close_without_writing (zelk_run.link_info.import_library);
+      zelk_run.link_info.import_library = nullptr;
+      remove_if_regular_file (zelk_run.command_line.out_implib_filename);
     }
   zelkplugin_cleanup ();
-  if (zelk_program.output_unfinished != nullptr)
+  if (zelk_run.program.output_unfinished != nullptr)
     {
-      remove_if_regular_file (zelk_program.output_unfinished);
-      free (zelk_program.output_unfinished);
-      zelk_program.output_unfinished = nullptr;
+      remove_if_regular_file (zelk_run.program.output_unfinished);
+      free (zelk_run.program.output_unfinished);
+      zelk_run.program.output_unfinished = nullptr;
     }
-  if (zelk_program.output_temporary != nullptr)
+  if (zelk_run.program.output_temporary != nullptr)
     {
-      remove_if_regular_file (zelk_program.output_temporary);
-      free (zelk_program.output_temporary);
-      zelk_program.output_temporary = nullptr;
+      remove_if_regular_file (zelk_run.program.output_temporary);
+      free (zelk_run.program.output_temporary);
+      zelk_run.program.output_temporary = nullptr;
     }
 }
 
@@ -355,13 +355,13 @@ zelk_output_write_name ()
   // then gets the output written in the temporary directory (never a file
   // of ours beside its node), and takes its bytes once it is complete.
   struct stat st;
-  const char *output = zelk_program.output_filename;
-  bool exists = zelk_program.output_temporary == nullptr && stat (output, &st) == 0;
+  const char *output = zelk_run.program.output_filename;
+  bool exists = zelk_run.program.output_temporary == nullptr && stat (output, &st) == 0;
   bool device = exists && (S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode))
-                && link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+                && zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   if (exists && !device && !S_ISREG (st.st_mode))
     return output;
-  if (zelk_program.output_temporary == nullptr)
+  if (zelk_run.program.output_temporary == nullptr)
     {
       std::string dir = ".";
       const char *slash = strrchr (output, '/');
@@ -378,15 +378,15 @@ zelk_output_write_name ()
           return nullptr;
         }
       close (fd);
-      zelk_program.output_temporary = name;
+      zelk_run.program.output_temporary = name;
     }
-  return zelk_program.output_temporary;
+  return zelk_run.program.output_temporary;
 }
 
 bool
 zelk_place_output (const char *written)
 {
-  const char *output = zelk_program.output_filename;
+  const char *output = zelk_run.program.output_filename;
   if (names_a_device (output))
     {
       bool ok = copy_into_device (written, output);
@@ -398,7 +398,7 @@ zelk_place_output (const char *written)
   // The output keeps the permissions a new file of its own would get.
   mode_t mask = umask (0);
   umask (mask);
-  bool executable = config.make_executable && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
+  bool executable = zelk_run.config.make_executable && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
   chmod (written, (executable ? 0777 : 0666) & ~mask);
   return rename (written, output) == 0;
 }
@@ -406,12 +406,12 @@ zelk_place_output (const char *written)
 bool
 zelk_commit_output_file ()
 {
-  if (zelk_program.output_temporary == nullptr)
+  if (zelk_run.program.output_temporary == nullptr)
     return true;
-  if (!zelk_place_output (zelk_program.output_temporary))
+  if (!zelk_place_output (zelk_run.program.output_temporary))
     return false;
-  free (zelk_program.output_temporary);
-  zelk_program.output_temporary = nullptr;
+  free (zelk_run.program.output_temporary);
+  zelk_run.program.output_temporary = nullptr;
   return true;
 }
 
@@ -419,7 +419,7 @@ const char *
 zelk_note_dependency_file (const char *name)
 {
   char *copy = xstr_dup (name);
-  zelk_program.dependency_list.push_back (copy);
+  zelk_run.program.dependency_list.push_back (copy);
   return copy;
 }
 
@@ -429,15 +429,15 @@ zelk_write_dependency_file (const char *path)
   FILE *f = fopen (path, "w");
   if (f == nullptr)
     return false;
-  make_quote_file_name (f, zelk_program.output_filename);
+  make_quote_file_name (f, zelk_run.program.output_filename);
   fputc (':', f);
-  for (const char *name : zelk_program.dependency_list)
+  for (const char *name : zelk_run.program.dependency_list)
     {
       fputs (" \\\n  ", f);
       make_quote_file_name (f, name);
     }
   fputc ('\n', f);
-  for (const char *name : zelk_program.dependency_list)
+  for (const char *name : zelk_run.program.dependency_list)
     {
       fputc ('\n', f);
       make_quote_file_name (f, name);
@@ -449,41 +449,41 @@ zelk_write_dependency_file (const char *path)
 void
 zelk_add_traced_symbol (const char *name)
 {
-  add_to_set (zelk_program.traced_set, name, 61);
-  link_info.traced_names = &zelk_program.traced_set.table;
+  add_to_set (zelk_run.program.traced_set, name, 61);
+  zelk_run.link_info.traced_names = &zelk_run.program.traced_set.table;
 }
 
 void
 zelk_add_wrapped_symbol (const char *name)
 {
-  add_to_set (zelk_program.wrapped_set, name, 61);
-  link_info.wrapped_names = &zelk_program.wrapped_set.table;
+  add_to_set (zelk_run.program.wrapped_set, name, 61);
+  zelk_run.link_info.wrapped_names = &zelk_run.program.wrapped_set.table;
 }
 
 void
 zelk_add_ignored_symbol (oxel_link_info *, const char *name)
 {
-  add_to_set (zelk_program.ignored_set, name, 61);
+  add_to_set (zelk_run.program.ignored_set, name, 61);
 }
 
 bool
 zelk_symbol_ignored (const char *name)
 {
-  zelk_name_set &set = zelk_program.ignored_set;
+  zelk_name_set &set = zelk_run.program.ignored_set;
   return set.ready && oxel_hash_lookup (&set.table, name, false, false) != nullptr;
 }
 
 bool
 zelk_symbol_traced (const char *name)
 {
-  zelk_name_set &set = zelk_program.traced_set;
+  zelk_name_set &set = zelk_run.program.traced_set;
   return set.ready && oxel_hash_lookup (&set.table, name, false, false) != nullptr;
 }
 
 void
 zelk_read_retain_symbols_file (const char *name)
 {
-  if (link_info.strip_mode == 2)
+  if (zelk_run.link_info.strip_mode == 2)
     {
       zelk_report ("%X%P: error: duplicate retain-symbols-file\n");
       return;
@@ -495,11 +495,11 @@ zelk_read_retain_symbols_file (const char *name)
       zelk_report ("%X%P: %s: %E\n", name);
       return;
     }
-  if (!zelk_program.retained_set.ready)
+  if (!zelk_run.program.retained_set.ready)
     {
-      if (!oxel_hash_table_init (&zelk_program.retained_set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry)))
+      if (!oxel_hash_table_init (&zelk_run.program.retained_set.table, oxel_hash_make_entry, sizeof (oxel_hash_entry)))
         zelk_report ("%F%P: oxel_hash_table_init failed: %E\n");
-      zelk_program.retained_set.ready = true;
+      zelk_run.program.retained_set.ready = true;
     }
   std::string word;
   word.reserve (100);
@@ -514,16 +514,16 @@ zelk_read_retain_symbols_file (const char *name)
         }
       if (!word.empty ())
         {
-          if (oxel_hash_lookup (&zelk_program.retained_set.table, word.c_str (), true, true) == nullptr)
+          if (oxel_hash_lookup (&zelk_run.program.retained_set.table, word.c_str (), true, true) == nullptr)
             zelk_report ("%F%P: oxel_hash_lookup for insertion failed: %E\n");
           word.clear ();
         }
     }
   while (c != EOF);
-  if (link_info.strip_mode != 0)
+  if (zelk_run.link_info.strip_mode != 0)
     zelk_report ("%P: `-retain-symbols-file' overrides `-s' and `-S'\n");
-  link_info.strip_mode = 2;
-  link_info.keep_names = &zelk_program.retained_set.table;
+  zelk_run.link_info.strip_mode = 2;
+  zelk_run.link_info.keep_names = &zelk_run.program.retained_set.table;
   fclose (f);
 }
 
@@ -544,26 +544,26 @@ zelk_print_script_file ()
 void
 lang_set_output_file_name (const char *name, bool from_script)
 {
-  if (from_script && zelk_program.output_name_set)
+  if (from_script && zelk_run.program.output_name_set)
     return;
-  zelk_program.output_filename = name;
-  zelk_program.output_name_set = true;
-  zelk_program.output_name_from_cmdline = !from_script;
+  zelk_run.program.output_filename = name;
+  zelk_run.program.output_name_set = true;
+  zelk_run.program.output_name_from_cmdline = !from_script;
 }
 
 const char *
 lang_output_target_name ()
 {
-  if (lang.output_format_name != nullptr)
-    return lang.output_format_name;
-  if (lang.current_target != nullptr && lang.default_target != nullptr
-      && strcmp (lang.current_target, lang.default_target) != 0)
-    return lang.current_target;
-  for (lang_input_statement_type *p = reinterpret_cast<lang_input_statement_type *> (lang.input_file_chain.head);
-       p != nullptr; p = p->next_real_file)
+  if (zelk_run.lang.output_format_name != nullptr)
+    return zelk_run.lang.output_format_name;
+  if (zelk_run.lang.current_target != nullptr && zelk_run.lang.default_target != nullptr
+      && strcmp (zelk_run.lang.current_target, zelk_run.lang.default_target) != 0)
+    return zelk_run.lang.current_target;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.input_file_chain.head); p != nullptr;
+       p = p->next_real_file)
     if ((p->flags & INPUT_REAL) != 0 && p->the_oxel != nullptr && p->the_oxel->vector != nullptr)
       return p->the_oxel->vector->name;
-  return lang.default_target;
+  return zelk_run.lang.default_target;
 }
 
 namespace
@@ -573,11 +573,11 @@ namespace
 void
 start_up (int *argc, char ***argv)
 {
-  zelk_program.start_time = cpu_time_used_us ();
+  zelk_run.program.start_time = cpu_time_used_us ();
   setlocale (LC_CTYPE, "");
   setlocale (LC_MESSAGES, "");
-  zelk_program.name = (*argv)[0];
-  xmem_set_program_name (zelk_program.name);
+  zelk_run.program.name = (*argv)[0];
+  xmem_set_program_name (zelk_run.program.name);
   xquit_check_standard_output ();
   argv_expand_at_files (argc, argv);
 }
@@ -587,7 +587,7 @@ initialise_library ()
 {
   if (oxel_library_init () != 272)
     zelk_report ("%F%P: fatal error: liboxel ABI mismatch\n");
-  oxel_record_program_name (zelk_program.name);
+  oxel_record_program_name (zelk_run.program.name);
 }
 
 // A library assertion fails the link (a warning too under
@@ -595,8 +595,8 @@ initialise_library ()
 void
 install_hooks ()
 {
-  zelk_program.previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
-  zelk_program.previous_error_handler = oxel_replace_error_handler (library_error_hook);
+  zelk_run.program.previous_assert_handler = oxel_replace_assert_handler (library_assert_hook);
+  zelk_run.program.previous_error_handler = oxel_replace_error_handler (library_error_hook);
   xquit_register_hook (zelk_exit_cleanup);
   xquit_register_hook (cmdline_remove_object_only_files);
 }
@@ -617,15 +617,15 @@ parse_command_line (int argc, char **argv)
   lang_start_statement_tree (false);
   ldexp_init (false);
   zelkemul_prepare_defaults ();
-  zelk_program.has_input_file = false;
+  zelk_run.program.has_input_file = false;
   zelk_parse_options (argc, argv);
 }
 
 void
 start_plugins_and_symbols ()
 {
-  if (config.hash_table_size != 0)
-    oxel_hash_choose_default_size (config.hash_table_size);
+  if (zelk_run.config.hash_table_size != 0)
+    oxel_hash_choose_default_size (zelk_run.config.hash_table_size);
   zelkplugin_start_all ();
   zelkemul_predefine_symbols ();
 }
@@ -635,21 +635,21 @@ start_plugins_and_symbols ()
 const char *
 read_script ()
 {
-  if (zelk_program.script_in_use == nullptr && command_line.default_script != nullptr)
+  if (zelk_run.program.script_in_use == nullptr && zelk_run.command_line.default_script != nullptr)
     {
-      FILE *f = zelk_open_script_file (command_line.default_script, SCRIPT_MAIN);
-      zelk_program.script_in_use = command_line.default_script;
-      zelk_parse_file (f, command_line.default_script, PARSE_SCRIPT);
+      FILE *f = zelk_open_script_file (zelk_run.command_line.default_script, SCRIPT_MAIN);
+      zelk_run.program.script_in_use = zelk_run.command_line.default_script;
+      zelk_parse_file (f, zelk_run.command_line.default_script, PARSE_SCRIPT);
     }
   const char *builtin = nullptr;
-  if (zelk_program.script_in_use == nullptr)
+  if (zelk_run.program.script_in_use == nullptr)
     {
       bool is_file = false;
       builtin = zelkemul_builtin_script (&is_file);
       if (builtin != nullptr && is_file)
         {
           FILE *f = zelk_open_script_file (builtin, SCRIPT_DEFAULT);
-          zelk_program.script_in_use = builtin;
+          zelk_run.program.script_in_use = builtin;
           zelk_parse_file (f, builtin, PARSE_SCRIPT);
           builtin = nullptr;
         }
@@ -662,14 +662,14 @@ read_script ()
 void
 show_script (const char *builtin)
 {
-  if (!command_line.verbose)
+  if (!zelk_run.command_line.verbose)
     return;
-  if (zelk_program.script_in_use != nullptr)
-    zelk_inform ("using external linker script: %s", zelk_program.script_in_use);
+  if (zelk_run.program.script_in_use != nullptr)
+    zelk_inform ("using external linker script: %s", zelk_run.program.script_in_use);
   else
     zelk_inform ("using internal linker script:");
   zelk_inform ("\n==================================================\n");
-  if (zelk_program.script_in_use != nullptr)
+  if (zelk_run.program.script_in_use != nullptr)
     zelk_print_script_file ();
   else if (builtin != nullptr)
     zelk_inform ("%s", builtin);
@@ -679,10 +679,10 @@ show_script (const char *builtin)
 void
 read_section_ordering_file ()
 {
-  if (command_line.section_ordering_file == nullptr)
+  if (zelk_run.command_line.section_ordering_file == nullptr)
     return;
-  FILE *f = zelk_open_script_file (command_line.section_ordering_file);
-  if (command_line.verbose)
+  FILE *f = zelk_open_script_file (zelk_run.command_line.section_ordering_file);
+  if (zelk_run.command_line.verbose)
     {
       char buffer[8192];
       size_t n;
@@ -690,7 +690,7 @@ read_section_ordering_file ()
         fwrite (buffer, 1, n, stdout);
       rewind (f);
     }
-  zelk_parse_file (f, command_line.section_ordering_file, PARSE_SECTION_ORDERING);
+  zelk_parse_file (f, zelk_run.command_line.section_ordering_file, PARSE_SECTION_ORDERING);
 }
 
 // The requests that end the run before any link, and the option
@@ -698,13 +698,13 @@ read_section_ordering_file ()
 void
 check_link_request (int argc)
 {
-  if (argc == 2 && command_line.version_printed)
+  if (argc == 2 && zelk_run.command_line.version_printed)
     xquit (0);
-  if (command_line.no_define_common && link_info.output_kind != OXEL_OUTPUT_SHARED)
+  if (zelk_run.command_line.no_define_common && zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED)
     zelk_report ("%F%P: --no-define-common may not be used without -shared\n");
-  if (!zelk_program.has_input_file)
+  if (!zelk_run.program.has_input_file)
     {
-      if (command_line.version_printed || command_line.print_output_format)
+      if (zelk_run.command_line.version_printed || zelk_run.command_line.print_output_format)
         xquit (0);
       zelk_flush_deferred_warnings ();
       zelk_report ("%F%P: no input files\n");
@@ -714,8 +714,8 @@ check_link_request (int argc)
 void
 settle_settings ()
 {
-  if (command_line.verbose)
-    zelk_inform ("%P: mode %s\n", zelk_program.emulation->name);
+  if (zelk_run.command_line.verbose)
+    zelk_inform ("%P: mode %s\n", zelk_run.program.emulation->name);
   zelkemul_cmdline_parsed ();
   copy_settings_to_link_info ();
   zelk_flush_deferred_warnings ();
@@ -724,22 +724,22 @@ settle_settings ()
 void
 open_map_file ()
 {
-  if (config.map_filename == nullptr)
+  if (zelk_run.config.map_filename == nullptr)
     return;
-  if (strcmp (config.map_filename, "-") == 0)
-    config.map_file = stdout;
+  if (strcmp (zelk_run.config.map_filename, "-") == 0)
+    zelk_run.config.map_file = stdout;
   else
     {
-      config.map_file = fopen (config.map_filename, "w");
-      if (config.map_file == nullptr)
+      zelk_run.config.map_file = fopen (zelk_run.config.map_filename, "w");
+      if (zelk_run.config.map_file == nullptr)
         {
           oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-          zelk_report ("%F%P: cannot open map file %s: %E\n", config.map_filename);
+          zelk_report ("%F%P: cannot open map file %s: %E\n", zelk_run.config.map_filename);
         }
     }
-  link_extra.has_map = true;
-  if (config.print_map_locals)
-    link_info.output_local_symbol = lang_note_output_local;
+  zelk_run.link_extra.has_map = true;
+  if (zelk_run.config.print_map_locals)
+    zelk_run.link_info.output_local_symbol = lang_note_output_local;
 }
 
 // The executable mark, and the compression wanted for debug sections,
@@ -747,17 +747,17 @@ open_map_file ()
 void
 set_output_flags ()
 {
-  oxel *out = link_info.output_file;
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  oxel *out = zelk_run.link_info.output_file;
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     out->flags |= EXEC_P & out->vector->file_flags_mask;
   else
     out->flags &= ~EXEC_P;
-  if (link_extra.compress_debug != OXEL_COMPRESSION_NONE)
+  if (zelk_run.link_extra.compress_debug != OXEL_COMPRESSION_NONE)
     {
       flagword wanted = OXEL_COMPRESS;
-      if (link_extra.compress_debug != OXEL_COMPRESSION_ZLIB_LEGACY)
+      if (zelk_run.link_extra.compress_debug != OXEL_COMPRESSION_ZLIB_LEGACY)
         wanted |= OXEL_COMPRESS_ELF_HEADER;
-      if (link_extra.compress_debug == OXEL_COMPRESSION_ZSTD)
+      if (zelk_run.link_extra.compress_debug == OXEL_COMPRESSION_ZSTD)
         wanted |= OXEL_COMPRESS_ZSTD;
       out->flags |= wanted & out->vector->file_flags_mask;
     }
@@ -766,13 +766,13 @@ set_output_flags ()
 void
 write_reports ()
 {
-  if (config.map_file != nullptr)
+  if (zelk_run.config.map_file != nullptr)
     lang_write_map ();
-  if (command_line.cref)
-    zelkcref_print (config.map_file != nullptr ? config.map_file : stdout);
-  if (lang.nocrossref_list != nullptr)
+  if (zelk_run.command_line.cref)
+    zelkcref_print (zelk_run.config.map_file != nullptr ? zelk_run.config.map_file : stdout);
+  if (zelk_run.lang.nocrossref_list != nullptr)
     zelkcref_check_nocrossrefs ();
-  if (command_line.print_memory_usage)
+  if (zelk_run.command_line.print_memory_usage)
     lang_print_memory_usage ();
 }
 
@@ -781,34 +781,34 @@ write_reports ()
 [[noreturn]] void
 close_output_and_exit ()
 {
-  oxel *out = link_info.output_file;
-  link_info.output_file = nullptr;
+  oxel *out = zelk_run.link_info.output_file;
+  zelk_run.link_info.output_file = nullptr;
   if (out != nullptr && !oxel_close_file (out))
-    zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
+    zelk_report ("%F%P: %s: final close failed: %E\n", zelk_run.program.output_filename);
   // An output that gets an object-only section is read back and takes its
   // place only once it has the section.
-  if (config.emit_gnu_object_only)
+  if (zelk_run.config.emit_gnu_object_only)
     {
-      zelk_program.output_unfinished = zelk_program.output_temporary;
-      zelk_program.output_temporary = nullptr;
+      zelk_run.program.output_unfinished = zelk_run.program.output_temporary;
+      zelk_run.program.output_temporary = nullptr;
     }
   else if (!zelk_commit_output_file ())
     {
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-      zelk_report ("%F%P: %s: final close failed: %E\n", zelk_program.output_filename);
+      zelk_report ("%F%P: %s: final close failed: %E\n", zelk_run.program.output_filename);
     }
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && command_line.force_exe_suffix)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.force_exe_suffix)
     copy_with_exe_suffix ();
-  if (config.emit_gnu_object_only)
+  if (zelk_run.config.emit_gnu_object_only)
     cmdline_get_object_only_input_files ();
-  if (config.stats)
+  if (zelk_run.config.stats)
     {
       fflush (stdout);
-      int64_t used = cpu_time_used_us () - zelk_program.start_time;
-      fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_program.name, (long) (used / 1000000),
+      int64_t used = cpu_time_used_us () - zelk_run.program.start_time;
+      fprintf (stderr, "%s: total time in link: %ld.%06ld\n", zelk_run.program.name, (long) (used / 1000000),
                (long) (used % 1000000));
     }
-  zelk_program.output_filename = nullptr;
+  zelk_run.program.output_filename = nullptr;
   xquit (0);
 }
 }
@@ -830,8 +830,8 @@ zelk_main (int argc, char **argv)
   set_defaults ();
   // The emulation, then its default target.
   zelkemul_select (choose_emulation (argc, argv));
-  lang.default_target = zelkemul_pick_target_name (argc, argv);
-  lang.current_target = lang.default_target;
+  zelk_run.lang.default_target = zelkemul_pick_target_name (argc, argv);
+  zelk_run.lang.current_target = zelk_run.lang.default_target;
   // Options fill the settings and queue the inputs and scripts they name.
   parse_command_line (argc, argv);
   // Plugins, and the symbols the emulation defines before any script.
@@ -843,13 +843,13 @@ zelk_main (int argc, char **argv)
   read_section_ordering_file ();
   // Only one member of each section group is kept, unless a relocatable
   // output keeps them all.
-  link_extra.resolve_section_groups
-    = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || command_line.force_group_allocation;
+  zelk_run.link_extra.resolve_section_groups
+    = zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE || zelk_run.command_line.force_group_allocation;
   // --print-output-format.
-  if (command_line.print_output_format)
+  if (zelk_run.command_line.print_output_format)
     zelk_inform ("%s\n", lang_output_target_name ());
   // The output-file statement.
-  lang_add_output_file (zelk_program.output_filename);
+  lang_add_output_file (zelk_run.program.output_filename);
   // Checkpoint: stop when there is nothing to link or the options conflict.
   check_link_request (argc);
   // The emulation settles the parsed settings; the link information gets them.
@@ -871,9 +871,9 @@ zelk_main (int argc, char **argv)
   write_dependency_file ();
   // Checkpoint: the output is kept only when the link made no errors or
   // --noinhibit-exec forces it; otherwise the exit handler removes it.
-  if (config.make_executable || command_line.noinhibit_exec)
+  if (zelk_run.config.make_executable || zelk_run.command_line.noinhibit_exec)
     close_output_and_exit ();
-  if (command_line.verbose)
-    zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_program.output_filename);
+  if (zelk_run.command_line.verbose)
+    zelk_report ("%P: link errors found, deleting executable `%s'\n", zelk_run.program.output_filename);
   xquit (1);
 }

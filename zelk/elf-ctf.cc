@@ -8,6 +8,7 @@
 #include "ctf.h"
 #include "meridian.h"
 #include "oxel-link.h"
+#include "state.h"
 #include "zelk.h"
 
 namespace
@@ -15,7 +16,8 @@ namespace
 bool
 output_is_elf ()
 {
-  return link_info.output_file != nullptr && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF;
+  return zelk_run.link_info.output_file != nullptr
+         && zelk_run.link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF;
 }
 
 // Where the iteration over the output's string table stands.

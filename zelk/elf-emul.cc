@@ -39,13 +39,13 @@ is_elf (const oxel *file)
 bool
 output_is_elf ()
 {
-  return is_elf (link_info.output_file);
+  return is_elf (zelk_run.link_info.output_file);
 }
 
 lang_input_statement_type *
 first_file ()
 {
-  return reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head);
+  return reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head);
 }
 
 bool
@@ -87,36 +87,37 @@ zelkelf_append_path (const char **list, const char *name)
 void
 zelkelf_cmdline_parsed ()
 {
-  bool executable = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE;
-  if (link_info.output_kind == OXEL_OUTPUT_PIE)
-    link_info.flags_1 |= DF_1_PIE;
-  if (executable && link_extra.no_interpreter)
+  bool executable
+    = zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE;
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE)
+    zelk_run.link_info.flags_1 |= DF_1_PIE;
+  if (executable && zelk_run.link_extra.no_interpreter)
     {
-      if (zelkelf.dynamic_undefined_weak)
+      if (zelk_run.zelkelf.dynamic_undefined_weak)
         zelk_defer_warning ("-z dynamic-undefined-weak");
-      link_info.dynamic_undefined_weak = 0;
+      zelk_run.link_info.dynamic_undefined_weak = 0;
     }
   bool position_independent
-    = link_info.output_kind == OXEL_OUTPUT_PIE || link_info.output_kind == OXEL_OUTPUT_SHARED;
+    = zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE || zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED;
   if (!position_independent)
-    link_info.pack_relative_relocs = 0;
-  else if (link_info.pack_relative_relocs)
-    link_info.spare_dynamic_tags += 3;
+    zelk_run.link_info.pack_relative_relocs = 0;
+  else if (zelk_run.link_info.pack_relative_relocs)
+    zelk_run.link_info.spare_dynamic_tags += 3;
   // The ELF linker makes .relr.dyn for packed relocations; without it the
   // relative relocations it leaves to the packed form would be lost.
-  link_info.enable_dt_relr = link_info.pack_relative_relocs;
+  zelk_run.link_info.enable_dt_relr = zelk_run.link_info.pack_relative_relocs;
 
   zelkemul_default_cmdline_parsed ();
 
-  if (link_info.common_page_size > link_info.max_page_size)
+  if (zelk_run.link_info.common_page_size > zelk_run.link_info.max_page_size)
     {
-      if (!zelkelf.common_page_size_set)
-        link_info.common_page_size = link_info.max_page_size;
-      else if (!zelkelf.max_page_size_set)
-        link_info.max_page_size = link_info.common_page_size;
+      if (!zelk_run.zelkelf.common_page_size_set)
+        zelk_run.link_info.common_page_size = zelk_run.link_info.max_page_size;
+      else if (!zelk_run.zelkelf.max_page_size_set)
+        zelk_run.link_info.max_page_size = zelk_run.link_info.common_page_size;
       else
         zelk_report ("%F%P: common page size (0x%v) > maximum page size (0x%v)\n",
-                     (oxel_vma) link_info.common_page_size, (oxel_vma) link_info.max_page_size);
+                     (oxel_vma) zelk_run.link_info.common_page_size, (oxel_vma) zelk_run.link_info.max_page_size);
     }
 }
 
@@ -191,7 +192,7 @@ create_eh_frame_hdr ()
         {
           seen = kind;
           first = file;
-          if (kind == COMPACT || link_info.eh_frame_hdr_kind != OXEL_EH_FRAME_HDR_NONE)
+          if (kind == COMPACT || zelk_run.link_info.eh_frame_hdr_kind != OXEL_EH_FRAME_HDR_NONE)
             {
               carrier = is_elf (file) ? file : nullptr;
               warn = true;
@@ -202,7 +203,7 @@ create_eh_frame_hdr ()
                      kind == DWARF ? file : first);
     }
   if (seen == COMPACT)
-    link_info.eh_frame_hdr_kind = OXEL_EH_FRAME_HDR_COMPACT;
+    zelk_run.link_info.eh_frame_hdr_kind = OXEL_EH_FRAME_HDR_COMPACT;
   if (carrier != nullptr)
     {
       flagword flags = get_elf_backend_data (carrier)->dynamic_section_flags | READONLY;
@@ -210,7 +211,7 @@ create_eh_frame_hdr ()
       if (s != nullptr)
         {
           s->align_log2 = 2;
-          if (oxel_elf_set_eh_frame_hdr_section (&link_info, s))
+          if (oxel_elf_set_eh_frame_hdr_section (&zelk_run.link_info, s))
             warn = false;
         }
     }
@@ -224,47 +225,49 @@ zelkelf_needed_before_plugin (const zelkelf_search_params &params)
 {
   // The plugin resolves symbols before the needed libraries would be
   // loaded otherwise: load them now so that it sees their definitions.
-  if (!zelkplugin_active () || link_info.link_table == nullptr || link_info.link_table->kind != OXEL_ELF_LINK_TABLE)
+  if (!zelkplugin_active () || zelk_run.link_info.link_table == nullptr
+      || zelk_run.link_info.link_table->kind != OXEL_ELF_LINK_TABLE)
     return;
-  link_info.handling_needed_entries = true;
-  zelkelf_handle_needed (&link_info, params);
-  link_info.handling_needed_entries = false;
+  zelk_run.link_info.handling_needed_entries = true;
+  zelkelf_handle_needed (&zelk_run.link_info, params);
+  zelk_run.link_info.handling_needed_entries = false;
 }
 
 void
 zelkelf_inputs_opened (const zelkelf_search_params &params)
 {
   zelkemul_default_inputs_opened ();
-  if (elf_link_table (&link_info) == nullptr)
+  if (elf_link_table (&zelk_run.link_info) == nullptr)
     return;
 
   // An import library is written with the output's format.
-  if (command_line.out_implib_filename != nullptr)
+  if (zelk_run.command_line.out_implib_filename != nullptr)
     {
       struct stat st;
-      if (stat (command_line.out_implib_filename, &st) == 0 && S_ISREG (st.st_mode))
-        unlink (command_line.out_implib_filename);
-      link_info.import_library
-        = oxel_open_for_writing (command_line.out_implib_filename, link_info.output_file->vector->name);
-      if (link_info.import_library == nullptr)
-        zelk_report ("%F%P: %s: can't open for writing: %E\n", command_line.out_implib_filename);
+      if (stat (zelk_run.command_line.out_implib_filename, &st) == 0 && S_ISREG (st.st_mode))
+        unlink (zelk_run.command_line.out_implib_filename);
+      zelk_run.link_info.import_library
+        = oxel_open_for_writing (zelk_run.command_line.out_implib_filename,
+                                 zelk_run.link_info.output_file->vector->name);
+      if (zelk_run.link_info.import_library == nullptr)
+        zelk_report ("%F%P: %s: can't open for writing: %E\n", zelk_run.command_line.out_implib_filename);
     }
 
   // The build-id and package notes live in an input until the output is
   // written; a setting that cannot be set up is dropped.
-  if (zelk_program.build_id_style != nullptr || zelk_program.package_metadata != nullptr)
+  if (zelk_run.program.build_id_style != nullptr || zelk_run.program.package_metadata != nullptr)
     {
       oxel *carrier = note_carrier ();
-      if (carrier == nullptr || (zelk_program.build_id_style != nullptr && !zelkelf_setup_build_id (carrier)))
-        zelk_program.build_id_style = nullptr;
-      if (carrier == nullptr || (zelk_program.package_metadata != nullptr && !zelkelf_setup_package_note (carrier)))
-        zelk_program.package_metadata = nullptr;
+      if (carrier == nullptr || (zelk_run.program.build_id_style != nullptr && !zelkelf_setup_build_id (carrier)))
+        zelk_run.program.build_id_style = nullptr;
+      if (carrier == nullptr || (zelk_run.program.package_metadata != nullptr && !zelkelf_setup_package_note (carrier)))
+        zelk_run.program.package_metadata = nullptr;
     }
 
   // The output's ELF back end gathers the inputs' property notes.
-  const elf_backend_data *bed = get_elf_backend_data (link_info.output_file);
+  const elf_backend_data *bed = get_elf_backend_data (zelk_run.link_info.output_file);
   if (bed->setup_properties != nullptr)
-    (void) bed->setup_properties (&link_info);
+    (void) bed->setup_properties (&zelk_run.link_info);
 
   for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
     {
@@ -283,14 +286,14 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
         zelk_report ("%F%P: cannot use executable file '%pB' as input to a link\n", file);
     }
 
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     {
       // -r keeps a stack request only when it is unambiguous.
-      if (link_info.execstack != link_info.noexecstack)
+      if (zelk_run.link_info.execstack != zelk_run.link_info.noexecstack)
         for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
           if (p->the_oxel != nullptr && is_elf (p->the_oxel))
             {
-              flagword flags = READONLY | (link_info.execstack ? CODE : 0);
+              flagword flags = READONLY | (zelk_run.link_info.execstack ? CODE : 0);
               if (oxel_add_section_if_new_with_flags (p->the_oxel, ".note.GNU-stack", flags) == nullptr)
                 zelk_report ("%F%P: %pB: can not make .note.GNU-stack: %E\n", p->the_oxel);
               break;
@@ -298,15 +301,15 @@ zelkelf_inputs_opened (const zelkelf_search_params &params)
       return;
     }
 
-  if (!link_info.traditional_format)
+  if (!zelk_run.link_info.traditional_format)
     {
       create_eh_frame_hdr ();
-      if (link_info.eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT
-          && !oxel_elf_scan_eh_frame_entry_sections (link_info.output_file, &link_info))
+      if (zelk_run.link_info.eh_frame_hdr_kind == OXEL_EH_FRAME_HDR_COMPACT
+          && !oxel_elf_scan_eh_frame_entry_sections (zelk_run.link_info.output_file, &zelk_run.link_info))
         zelk_report ("%F%P: failed to parse EH frame entries\n");
     }
 
-  zelkelf_handle_needed (&link_info, params);
+  zelkelf_handle_needed (&zelk_run.link_info, params);
 }
 
 // ---------------------------------------------------------------------------
@@ -338,8 +341,8 @@ record_assignments (etree_type *tree)
         if (strcmp (tree->assign.dst, ".") != 0)
           {
             bool provide = tree->type.node_class != etree_assign;
-            if (!oxel_elf_note_script_assignment (link_info.output_file, &link_info, tree->assign.dst, provide,
-                                                  provide && tree->assign.hidden))
+            if (!oxel_elf_note_script_assignment (zelk_run.link_info.output_file, &zelk_run.link_info,
+                                                  tree->assign.dst, provide, provide && tree->assign.hidden))
               zelk_report ("%F%P: failed to record assignment to %s: %E\n", tree->assign.dst);
           }
         tree = tree->assign.src;
@@ -362,23 +365,24 @@ note_statement_assignment (lang_statement_union_type *s)
 void
 zelkelf_before_section_sizing (const char *audit, const char *depaudit, const char *default_interpreter)
 {
-  oxel *out = link_info.output_file;
-  elf_link_global_table *table = elf_link_table (&link_info);
-  lang.elf.header_start.entry = nullptr;
+  oxel *out = zelk_run.link_info.output_file;
+  elf_link_global_table *table = elf_link_table (&zelk_run.link_info);
+  zelk_run.lang.elf.header_start.entry = nullptr;
   if (table != nullptr)
     {
-      _oxel_elf_locate_tls_section (out, &link_info);
-      if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      _oxel_elf_locate_tls_section (out, &zelk_run.link_info);
+      if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
         {
           // __ehdr_start must look defined while dynamic symbols are
           // decided; its real value comes with the layout.
-          oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, "__ehdr_start", false, false, true);
+          oxel_link_hash_entry *h
+            = oxel_link_hash_lookup (zelk_run.link_info.link_table, "__ehdr_start", false, false, true);
           if (h != nullptr
               && (h->kind == LINK_SYM_NEW || h->kind == LINK_SYM_UNDEFINED || h->kind == LINK_SYM_WEAK_UNDEFINED
                   || h->kind == LINK_SYM_COMMON))
             {
-              lang.elf.header_start.entry = h;
-              lang.elf.header_start.saved = *h;
+              zelk_run.lang.elf.header_start.entry = h;
+              zelk_run.lang.elf.header_start.saved = *h;
               h->kind = LINK_SYM_DEFINED;
               h->u.defined.section = &oxel_abs_section;
               h->u.defined.value = 0;
@@ -387,7 +391,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
       lang_visit_all_statements (note_statement_assignment);
     }
 
-  const char *rpath = command_line.rpath;
+  const char *rpath = zelk_run.command_line.rpath;
   if (rpath == nullptr)
     rpath = getenv ("LD_RUN_PATH");
 
@@ -402,7 +406,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
           const char *list = oxel_elf_object_data (file)->dt_audit;
           while (*list != '\0')
             {
-              const char *colon = strchr (list, config.rpath_separator);
+              const char *colon = strchr (list, zelk_run.config.rpath_separator);
               size_t len = colon != nullptr ? (size_t) (colon - list) : strlen (list);
               if (len != 0)
                 {
@@ -415,12 +419,14 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
         }
 
       asection *interp = nullptr;
-      if (!oxel_elf_prepare_dynamic_sections (out, command_line.soname, rpath, command_line.filter_shlib, audit,
-                                              depaudit, command_line.auxiliary_filters, &link_info, &interp))
+      if (!oxel_elf_prepare_dynamic_sections (out, zelk_run.command_line.soname, rpath,
+                                              zelk_run.command_line.filter_shlib, audit, depaudit,
+                                              zelk_run.command_line.auxiliary_filters, &zelk_run.link_info, &interp))
         zelk_report ("%F%P: failed to set dynamic section sizes: %E\n");
       if (interp != nullptr)
         {
-          const char *name = command_line.interpreter != nullptr ? command_line.interpreter : default_interpreter;
+          const char *name
+            = zelk_run.command_line.interpreter != nullptr ? zelk_run.command_line.interpreter : default_interpreter;
           if (name != nullptr)
             {
               size_t size = strlen (name) + 1;
@@ -451,7 +457,7 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
         memcpy (message, text, s->size);
       message[s->size] = '\0';
       free (text);
-      link_info.hooks->symbol_warning (&link_info, message, nullptr, p->the_oxel, nullptr, 0);
+      zelk_run.link_info.hooks->symbol_warning (&zelk_run.link_info, message, nullptr, p->the_oxel, nullptr, 0);
       free (message);
       if (s->output_section != nullptr && s->output_section->prior_size >= s->size)
         s->output_section->prior_size -= s->size;
@@ -461,14 +467,14 @@ zelkelf_before_section_sizing (const char *audit, const char *depaudit, const ch
 
   zelkemul_default_before_section_sizing ();
 
-  if (table != nullptr && !oxel_elf_size_dynsym_hash_dynstr (out, &link_info))
+  if (table != nullptr && !oxel_elf_size_dynsym_hash_dynstr (out, &zelk_run.link_info))
     zelk_report ("%F%P: failed to set dynamic section sizes: %E\n");
 
-  if (lang.elf.header_start.entry != nullptr)
+  if (zelk_run.lang.elf.header_start.entry != nullptr)
     {
-      lang.elf.header_start.entry->kind = lang.elf.header_start.saved.kind;
-      lang.elf.header_start.entry->u = lang.elf.header_start.saved.u;
-      lang.elf.header_start.entry = nullptr;
+      zelk_run.lang.elf.header_start.entry->kind = zelk_run.lang.elf.header_start.saved.kind;
+      zelk_run.lang.elf.header_start.entry->u = zelk_run.lang.elf.header_start.saved.u;
+      zelk_run.lang.elf.header_start.entry = nullptr;
     }
 }
 
@@ -527,12 +533,12 @@ best_by_flags_and_type (asection *s, flagword flags)
 {
   // The thread-local search drops the type match, and a search that
   // found nothing or only found something without it tried every statement.
-  const lang_statement_change_log &log = lang.statement_changes;
+  const lang_statement_change_log &log = zelk_run.lang.statement_changes;
   if (!log.recording || (flags & THREAD_LOCAL) != 0)
     return lang_best_output_section_for_flags (s, flags, nullptr, same_type_match);
   auto key = std::make_pair (flags, type_matched_by (s));
-  auto known = lang.elf.flag_answers.find (key);
-  if (known != lang.elf.flag_answers.end () && known->second.recording == log.recordings)
+  auto known = zelk_run.lang.elf.flag_answers.find (key);
+  if (known != zelk_run.lang.elf.flag_answers.end () && known->second.recording == log.recordings)
     {
       zelkelf_flag_answer &answer = known->second;
       bool holds = true;
@@ -546,17 +552,17 @@ best_by_flags_and_type (asection *s, flagword flags)
     }
   lang_output_section_statement_type *os = lang_best_output_section_for_flags (s, flags, nullptr, same_type_match);
   if (os != nullptr && !passed_over_by_type (os, s))
-    lang.elf.flag_answers[key] = {os, log.recordings, log.changed.size ()};
+    zelk_run.lang.elf.flag_answers[key] = {os, log.recordings, log.changed.size ()};
   else
-    lang.elf.flag_answers.erase (key);
+    zelk_run.lang.elf.flag_answers.erase (key);
   return os;
 }
 
 void
 set_up_hold_table ()
 {
-  lang.elf.flag_answers.clear ();
-  for (zelkelf_hold_entry &h : lang.elf.hold)
+  zelk_run.lang.elf.flag_answers.clear ();
+  for (zelkelf_hold_entry &h : zelk_run.lang.elf.hold)
     {
       h.place = {};
       if (h.name == nullptr)
@@ -565,7 +571,7 @@ set_up_hold_table ()
       if (h.place.os != nullptr && h.place.os->flags == 0)
         h.place.os->flags = h.flags;
     }
-  lang.elf.hold_ready = true;
+  zelk_run.lang.elf.hold_ready = true;
 }
 
 // Whether an existing output section of the orphan's name may take it.
@@ -584,7 +590,7 @@ fits_existing (const lang_output_section_statement_type *os, const asection *s)
       const Elf_Internal_Shdr &b = oxel_elf_section_data (s)->this_hdr;
       if (a.sh_info != b.sh_info)
         return false;
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         {
           if (oxel_elf_section_data (s)->group_name != nullptr || (s->flags & GROUP) != 0)
             return false;
@@ -673,16 +679,16 @@ flagword
 flags_with_later_sections (asection *s, lang_input_statement_type *from)
 {
   flagword flags = s->flags;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (flags & READONLY) == 0)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (flags & READONLY) == 0)
     return flags;
-  if (lang.elf.later_sections.head != first_file () || lang.elf.later_sections.head == nullptr)
-    build_later_sections (lang.elf.later_sections);
-  auto here = lang.elf.later_sections.place.find (s);
+  if (zelk_run.lang.elf.later_sections.head != first_file () || zelk_run.lang.elf.later_sections.head == nullptr)
+    build_later_sections (zelk_run.lang.elf.later_sections);
+  auto here = zelk_run.lang.elf.later_sections.place.find (s);
   // A section outside the file chain is looked for the long way.
-  if (here == lang.elf.later_sections.place.end ())
+  if (here == zelk_run.lang.elf.later_sections.place.end ())
     return flags_with_later_sections_by_walk (s, from);
-  auto same_name = lang.elf.later_sections.by_name.find (s->name);
-  if (same_name == lang.elf.later_sections.by_name.end ())
+  auto same_name = zelk_run.lang.elf.later_sections.by_name.find (s->name);
+  if (same_name == zelk_run.lang.elf.later_sections.by_name.end ())
     return flags;
   const auto &list = same_name->second;
   auto t = std::upper_bound (list.begin (), list.end (), here->second,
@@ -704,7 +710,7 @@ zelkelf_find_reloc_section (bool dynamic, bool rela)
 {
   lang_output_section_statement_type *last = nullptr, *last_alloc = nullptr, *last_ro_alloc = nullptr,
                                      *last_rel = nullptr, *last_rel_alloc = nullptr;
-  for (lang_output_section_statement_type *os = lang.abs_output_section->next; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.abs_output_section->next; os != nullptr; os = os->next)
     {
       if (os->constraint >= 0 && strncmp (os->name, ".rel", 4) == 0)
         {
@@ -741,10 +747,10 @@ zelkelf_find_reloc_section (bool dynamic, bool rela)
 lang_output_section_statement_type *
 zelkelf_orphan_placer (asection *s, const char *name, int constraint)
 {
-  bool relocatable = link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+  bool relocatable = zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   bool dynamic = false;
   // Dynamic relocations of all kinds share one output section.
-  if (!relocatable && link_info.combreloc && (s->flags & ALLOC) != 0)
+  if (!relocatable && zelk_run.link_info.combreloc && (s->flags & ALLOC) != 0)
     {
       if (is_elf (s->owner))
         {
@@ -790,13 +796,14 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
         constraint = SPECIAL_CONSTRAINT;
     }
 
-  if (!lang.elf.hold_ready)
+  if (!zelk_run.lang.elf.hold_ready)
     set_up_hold_table ();
 
-  bool executable = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE;
-  if (executable && strncmp (name, ".gnu.warning.", 13) == 0 && lang.elf.hold[HOLD_TEXT].place.os != nullptr)
+  bool executable
+    = zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE;
+  if (executable && strncmp (name, ".gnu.warning.", 13) == 0 && zelk_run.lang.elf.hold[HOLD_TEXT].place.os != nullptr)
     {
-      lang_output_section_statement_type *os = lang.elf.hold[HOLD_TEXT].place.os;
+      lang_output_section_statement_type *os = zelk_run.lang.elf.hold[HOLD_TEXT].place.os;
       lang_place_input_section (&os->children, s, nullptr, nullptr, os);
       return os;
     }
@@ -806,37 +813,37 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
 
   zelkelf_hold_entry *h = nullptr;
   if ((flags & ALLOC) == 0)
-    h = (flags & DEBUGGING) == 0 ? &lang.elf.hold[HOLD_COMMENT] : nullptr;
+    h = (flags & DEBUGGING) == 0 ? &zelk_run.lang.elf.hold[HOLD_COMMENT] : nullptr;
   else if ((flags & LOAD) != 0 && is_loaded_note (s))
     {
-      const lang_orphan_place &interp = lang.elf.hold[HOLD_INTERP].place;
-      const lang_orphan_place &rodata = lang.elf.hold[HOLD_RODATA].place;
+      const lang_orphan_place &interp = zelk_run.lang.elf.hold[HOLD_INTERP].place;
+      const lang_orphan_place &rodata = zelk_run.lang.elf.hold[HOLD_RODATA].place;
       if (interp.os != nullptr && interp.os->oxel_section != nullptr)
-        h = &lang.elf.hold[HOLD_INTERP];
+        h = &zelk_run.lang.elf.hold[HOLD_INTERP];
       else if (rodata.os != nullptr && rodata.os->oxel_section != nullptr)
-        h = &lang.elf.hold[HOLD_RODATA];
+        h = &zelk_run.lang.elf.hold[HOLD_RODATA];
       else
-        h = &lang.elf.hold[HOLD_TEXT];
+        h = &zelk_run.lang.elf.hold[HOLD_TEXT];
     }
   else if ((flags & (LOAD | CONTENTS | THREAD_LOCAL)) == 0)
-    h = &lang.elf.hold[HOLD_BSS];
+    h = &zelk_run.lang.elf.hold[HOLD_BSS];
   else if ((flags & SMALL_DATA) != 0)
-    h = &lang.elf.hold[HOLD_SDATA];
+    h = &zelk_run.lang.elf.hold[HOLD_SDATA];
   else if ((flags & THREAD_LOCAL) != 0)
-    h = &lang.elf.hold[HOLD_TDATA];
+    h = &zelk_run.lang.elf.hold[HOLD_TDATA];
   else if ((flags & READONLY) == 0)
-    h = &lang.elf.hold[HOLD_DATA];
+    h = &zelk_run.lang.elf.hold[HOLD_DATA];
   else if ((flags & LOAD) != 0 && is_reloc_section (s))
-    h = &lang.elf.hold[HOLD_REL];
+    h = &zelk_run.lang.elf.hold[HOLD_REL];
   else
-    h = (flags & CODE) == 0 ? &lang.elf.hold[HOLD_RODATA] : &lang.elf.hold[HOLD_TEXT];
+    h = (flags & CODE) == 0 ? &zelk_run.lang.elf.hold[HOLD_RODATA] : &zelk_run.lang.elf.hold[HOLD_TEXT];
 
   lang_output_section_statement_type *after = nullptr;
   lang_orphan_place *place = nullptr;
   if (h != nullptr)
     {
       place = &h->place;
-      if (h == &lang.elf.hold[HOLD_REL])
+      if (h == &zelk_run.lang.elf.hold[HOLD_REL])
         after = zelkelf_find_reloc_section (dynamic, elf_type_of (s) == SHT_RELA || name[4] == 'a');
       else if (h->name != nullptr && (after = lang_lookup_output_statement (h->name, 0, 0)) != nullptr
                && after->oxel_section != nullptr)
@@ -851,7 +858,8 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
             place->os = after;
         }
       if (after == nullptr)
-        after = lang.abs_output_section->next != nullptr ? lang.abs_output_section->next : lang.abs_output_section;
+        after = zelk_run.lang.abs_output_section->next != nullptr ? zelk_run.lang.abs_output_section->next
+                                                                  : zelk_run.lang.abs_output_section;
     }
   return lang_create_orphan_output_section (s, name, constraint, after, place, nullptr, nullptr);
 }
@@ -860,7 +868,7 @@ zelkelf_orphan_placer (asection *s, const char *name, int constraint)
 void
 zelkelf_prepare_orphan_placement ()
 {
-  lang.elf.later_sections.clear ();
+  zelk_run.lang.elf.later_sections.clear ();
   for (lang_input_statement_type *p = first_file (); p != nullptr; p = p->next)
     {
       oxel *file = p->the_oxel;
@@ -905,9 +913,9 @@ zelkelf_choose_output_arch ()
 void
 zelkelf_link_finish ()
 {
-  lang.elf.hold_ready = false;
-  lang.elf.later_sections.clear ();
-  lang.elf.flag_answers.clear ();
+  zelk_run.lang.elf.hold_ready = false;
+  zelk_run.lang.elf.later_sections.clear ();
+  zelk_run.lang.elf.flag_answers.clear ();
   // The link-order records go first: the generic step frees only the
   // output sections' own data.
   zelkelf_forget_link_order ();

@@ -28,8 +28,6 @@ struct zelkelf_settings
   bool memory_seal;             // -z memory-seal
   bool no_linker_unwind_info;   // --no-zelk-generated-unwind-info
 };
-// A field of the one state record (zelk_run, state.h).
-extern zelkelf_settings &zelkelf;
 
 // Orphan placement: the kinds of orphan and the output section each one
 // follows; the relocation kind has no name of its own.

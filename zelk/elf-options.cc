@@ -77,54 +77,54 @@ zelkelf_take_z_keyword (const char *arg, bool pack_relative_relocs)
   for (const flag_keyword &k : flag_keywords)
     if (strcmp (arg, k.keyword) == 0)
       {
-        link_info.flags |= k.flags;
-        link_info.flags_1 |= k.flags_1;
+        zelk_run.link_info.flags |= k.flags;
+        zelk_run.link_info.flags_1 |= k.flags_1;
         return;
       }
   if (strcmp (arg, "defs") == 0)
-    link_extra.unresolved_in_objects = 2;
+    zelk_run.link_extra.unresolved_in_objects = 2;
   else if (strcmp (arg, "undefs") == 0)
-    link_extra.unresolved_in_objects = 1;
+    zelk_run.link_extra.unresolved_in_objects = 1;
   else if (strcmp (arg, "muldefs") == 0)
-    link_extra.allow_multiple_definition = true;
+    zelk_run.link_extra.allow_multiple_definition = true;
   else if ((value = keyword_value (arg, "max-page-size")) != nullptr)
     {
       if (!parse_size (value, &size) || (size & (size - 1)) != 0)
         zelk_report ("%F%P: invalid maximum page size `%s'\n", value);
-      link_info.max_page_size = size;
-      link_info.max_page_size_set = 1;
-      zelkelf.max_page_size_set = true;
+      zelk_run.link_info.max_page_size = size;
+      zelk_run.link_info.max_page_size_set = 1;
+      zelk_run.zelkelf.max_page_size_set = true;
     }
   else if ((value = keyword_value (arg, "common-page-size")) != nullptr)
     {
       if (!parse_size (value, &size) || (size & (size - 1)) != 0)
         zelk_report ("%F%P: invalid common page size `%s'\n", value);
-      link_info.common_page_size = size;
-      zelkelf.common_page_size_set = true;
+      zelk_run.link_info.common_page_size = size;
+      zelk_run.zelkelf.common_page_size_set = true;
     }
   else if ((value = keyword_value (arg, "stack-size")) != nullptr)
     {
       long long n = 0;
       if (!zelkelf_parse_number (value, &n) || n < 0)
         zelk_report ("%F%P: invalid stack size `%s'\n", value);
-      link_info.stack_size = n == 0 ? -1 : n;
+      zelk_run.link_info.stack_size = n == 0 ? -1 : n;
     }
   else if (strcmp (arg, "execstack") == 0)
     {
-      link_info.execstack = 1;
-      link_info.noexecstack = 0;
+      zelk_run.link_info.execstack = 1;
+      zelk_run.link_info.noexecstack = 0;
     }
   else if (strcmp (arg, "noexecstack") == 0)
     {
-      link_info.noexecstack = 1;
-      link_info.execstack = 0;
+      zelk_run.link_info.noexecstack = 1;
+      zelk_run.link_info.execstack = 0;
     }
   else if (strcmp (arg, "unique-symbol") == 0 || strcmp (arg, "nounique-symbol") == 0)
-    link_info.unique_symbol = arg[0] == 'u';
+    zelk_run.link_info.unique_symbol = arg[0] == 'u';
   else if (strncmp (arg, "start-stop-gc", 13) == 0 || strncmp (arg, "nostart-stop-gc", 15) == 0)
     {
-      zelkelf.start_stop_gc = arg[0] == 's';
-      link_info.start_stop_gc = zelkelf.start_stop_gc;
+      zelk_run.zelkelf.start_stop_gc = arg[0] == 's';
+      zelk_run.link_info.start_stop_gc = zelk_run.zelkelf.start_stop_gc;
     }
   else if ((value = keyword_value (arg, "start-stop-visibility")) != nullptr)
     {
@@ -134,43 +134,43 @@ zelkelf_take_z_keyword (const char *arg, bool pack_relative_relocs)
         i++;
       if (i == 4)
         zelk_report ("%F%P: invalid visibility in `-z %s'; must be default, internal, hidden, or protected", arg);
-      link_info.start_stop_visibility = (uint8_t) i;
+      zelk_run.link_info.start_stop_visibility = (uint8_t) i;
     }
   else if (strcmp (arg, "sectionheader") == 0 || strcmp (arg, "nosectionheader") == 0)
-    config.no_section_header = arg[0] == 'n';
+    zelk_run.config.no_section_header = arg[0] == 'n';
   else if (strcmp (arg, "lazy") == 0)
     {
-      link_info.flags &= ~DF_BIND_NOW;
-      link_info.flags_1 &= ~DF_1_NOW;
+      zelk_run.link_info.flags &= ~DF_BIND_NOW;
+      zelk_run.link_info.flags_1 &= ~DF_1_NOW;
     }
   else if (strcmp (arg, "unique") == 0)
-    link_info.gnu_flags_1 |= DF_GNU_1_UNIQUE;
+    zelk_run.link_info.gnu_flags_1 |= DF_GNU_1_UNIQUE;
   else if (strcmp (arg, "nounique") == 0)
-    link_info.gnu_flags_1 &= ~DF_GNU_1_UNIQUE;
+    zelk_run.link_info.gnu_flags_1 &= ~DF_GNU_1_UNIQUE;
   else if (strcmp (arg, "combreloc") == 0 || strcmp (arg, "nocombreloc") == 0)
-    link_info.combreloc = arg[0] == 'c';
+    zelk_run.link_info.combreloc = arg[0] == 'c';
   else if (strcmp (arg, "nocopyreloc") == 0)
-    zelkelf.no_copy_relocs = true;
+    zelk_run.zelkelf.no_copy_relocs = true;
   else if (strcmp (arg, "memory-seal") == 0 || strcmp (arg, "nomemory-seal") == 0)
-    zelkelf.memory_seal = arg[0] == 'm';
+    zelk_run.zelkelf.memory_seal = arg[0] == 'm';
   else if (strcmp (arg, "relro") == 0 || strcmp (arg, "norelro") == 0)
-    link_info.relro = arg[0] == 'r';
+    zelk_run.link_info.relro = arg[0] == 'r';
   else if (strcmp (arg, "separate-code") == 0 || strcmp (arg, "noseparate-code") == 0)
-    config.separate_code = arg[0] == 's';
+    zelk_run.config.separate_code = arg[0] == 's';
   else if (strcmp (arg, "common") == 0 || strcmp (arg, "nocommon") == 0)
-    link_info.elf_stt_common = arg[0] == 'c' ? 1 : 2;
+    zelk_run.link_info.elf_stt_common = arg[0] == 'c' ? 1 : 2;
   else if (strcmp (arg, "text") == 0)
-    link_extra.textrel_check = 2;
+    zelk_run.link_extra.textrel_check = 2;
   else if (strcmp (arg, "notext") == 0 || strcmp (arg, "textoff") == 0)
-    link_extra.textrel_check = 0;
+    zelk_run.link_extra.textrel_check = 0;
   else if (strcmp (arg, "dynamic-undefined-weak") == 0 || strcmp (arg, "nodynamic-undefined-weak") == 0)
     {
-      link_info.dynamic_undefined_weak = arg[0] == 'd' ? 1 : 0;
-      zelkelf.dynamic_undefined_weak = arg[0] == 'd';
+      zelk_run.link_info.dynamic_undefined_weak = arg[0] == 'd' ? 1 : 0;
+      zelk_run.zelkelf.dynamic_undefined_weak = arg[0] == 'd';
     }
   else if (pack_relative_relocs
            && (strcmp (arg, "pack-relative-relocs") == 0 || strcmp (arg, "nopack-relative-relocs") == 0))
-    link_info.pack_relative_relocs = arg[0] == 'p';
+    zelk_run.link_info.pack_relative_relocs = arg[0] == 'p';
   else
     zelk_defer_warning ("-z %s", arg);
 }
@@ -203,53 +203,54 @@ zelkelf_take_option (int code)
     {
     case 'P':
     case ZELKELF_OPT_DEPAUDIT:
-      zelkelf_append_path (&zelkelf.depaudit, optarg);
+      zelkelf_append_path (&zelk_run.zelkelf.depaudit, optarg);
       return true;
     case ZELKELF_OPT_AUDIT:
-      zelkelf_append_path (&zelkelf.audit, optarg);
+      zelkelf_append_path (&zelk_run.zelkelf.audit, optarg);
       return true;
     case ZELKELF_OPT_BGROUP:
-      link_info.flags_1 |= DF_1_GROUP;
-      link_extra.unresolved_in_objects = 2;
-      link_extra.unresolved_in_shlibs = 2;
+      zelk_run.link_info.flags_1 |= DF_1_GROUP;
+      zelk_run.link_extra.unresolved_in_objects = 2;
+      zelk_run.link_extra.unresolved_in_shlibs = 2;
       return true;
     case ZELKELF_OPT_BUILD_ID:
       // The style is checked when the note is made.
       if (optarg == nullptr)
-        zelk_program.build_id_style = "sha1";
+        zelk_run.program.build_id_style = "sha1";
       else if (strcmp (optarg, "none") == 0)
-        zelk_program.build_id_style = nullptr;
+        zelk_run.program.build_id_style = nullptr;
       else
         {
-          zelk_program.build_id_text.reset (xstr_dup (optarg));
-          zelk_program.build_id_style = zelk_program.build_id_text.get ();
+          zelk_run.program.build_id_text.reset (xstr_dup (optarg));
+          zelk_run.program.build_id_style = zelk_run.program.build_id_text.get ();
         }
       return true;
     case ZELKELF_OPT_PACKAGE_METADATA:
-      zelk_program.package_metadata = nullptr;
+      zelk_run.program.package_metadata = nullptr;
       if (optarg != nullptr && optarg[0] != '\0')
         {
-          zelk_program.package_metadata_text.reset (static_cast<char *> (xmem_alloc (strlen (optarg) + 1)));
-          zelk_unescape_percent (optarg, zelk_program.package_metadata_text.get ());
-          zelk_program.package_metadata = zelk_program.package_metadata_text.get ();
+          zelk_run.program.package_metadata_text.reset (static_cast<char *> (xmem_alloc (strlen (optarg) + 1)));
+          zelk_unescape_percent (optarg, zelk_run.program.package_metadata_text.get ());
+          zelk_run.program.package_metadata = zelk_run.program.package_metadata_text.get ();
         }
       return true;
     case ZELKELF_OPT_ROSEGMENT:
     case ZELKELF_OPT_NO_ROSEGMENT:
-      zelk_program.one_rosegment = code == ZELKELF_OPT_ROSEGMENT;
+      zelk_run.program.one_rosegment = code == ZELKELF_OPT_ROSEGMENT;
       return true;
     case ZELKELF_OPT_COMPRESS_DEBUG:
-      link_extra.compress_debug = oxel_compression_kind_from_name (optarg);
-      if (link_extra.compress_debug == OXEL_COMPRESSION_UNKNOWN)
+      zelk_run.link_extra.compress_debug = oxel_compression_kind_from_name (optarg);
+      if (zelk_run.link_extra.compress_debug == OXEL_COMPRESSION_UNKNOWN)
         zelk_report ("%F%P: invalid --compress-debug-sections option: `%s'\n", optarg);
       return true;
     case ZELKELF_OPT_DISABLE_NEW_DTAGS:
     case ZELKELF_OPT_ENABLE_NEW_DTAGS:
-      link_info.new_dtags = code == ZELKELF_OPT_ENABLE_NEW_DTAGS;
+      zelk_run.link_info.new_dtags = code == ZELKELF_OPT_ENABLE_NEW_DTAGS;
       return true;
     case ZELKELF_OPT_EH_FRAME_HDR:
     case ZELKELF_OPT_NO_EH_FRAME_HDR:
-      link_info.eh_frame_hdr_kind = code == ZELKELF_OPT_EH_FRAME_HDR ? OXEL_EH_FRAME_HDR_DWARF : OXEL_EH_FRAME_HDR_NONE;
+      zelk_run.link_info.eh_frame_hdr_kind
+        = code == ZELKELF_OPT_EH_FRAME_HDR ? OXEL_EH_FRAME_HDR_DWARF : OXEL_EH_FRAME_HDR_NONE;
       return true;
     case ZELKELF_OPT_EXCLUDE_LIBS:
       lang_note_excluded_libraries (optarg);
@@ -257,15 +258,15 @@ zelkelf_take_option (int code)
     case ZELKELF_OPT_HASH_STYLE:
       if (strcmp (optarg, "sysv") == 0 || strcmp (optarg, "both") == 0 || strcmp (optarg, "veltra") == 0)
         {
-          link_info.emit_hash = optarg[0] != 'v';
-          link_info.emit_gnu_hash = optarg[0] != 's';
+          zelk_run.link_info.emit_hash = optarg[0] != 'v';
+          zelk_run.link_info.emit_gnu_hash = optarg[0] != 's';
         }
       else
         zelk_report ("%F%P: invalid hash style `%s'\n", optarg);
       return true;
     case ZELKELF_OPT_UNWIND_INFO:
     case ZELKELF_OPT_NO_UNWIND_INFO:
-      zelkelf.no_linker_unwind_info = code == ZELKELF_OPT_NO_UNWIND_INFO;
+      zelk_run.zelkelf.no_linker_unwind_info = code == ZELKELF_OPT_NO_UNWIND_INFO;
       return true;
     default:
       return false;

@@ -17,7 +17,7 @@ namespace
 inline const zelk_emulation_ops &
 chosen ()
 {
-  return *zelk_program.emulation;
+  return *zelk_run.program.emulation;
 }
 }
 
@@ -39,7 +39,7 @@ zelkemul_select (const char *name)
   for (const zelk_emulation_ops *const *e = zelk_emulations; *e != nullptr; e++)
     if (strcmp ((*e)->name, name) == 0)
       {
-        zelk_program.emulation = *e;
+        zelk_run.program.emulation = *e;
         return;
       }
   zelk_report ("%P: unrecognised emulation mode: %s\n", name);
@@ -193,23 +193,24 @@ zelkemul_default_relocs_checked ()
 void
 zelkemul_default_cmdline_parsed ()
 {
-  const char *entry = link_extra.entry_symbol;
-  if (entry != nullptr && (link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_extra.entry_from_cmdline))
+  const char *entry = zelk_run.link_extra.entry_symbol;
+  if (entry != nullptr
+      && (zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || zelk_run.link_extra.entry_from_cmdline))
     {
       bool is_number = false;
-      if (link_extra.entry_from_cmdline)
+      if (zelk_run.link_extra.entry_from_cmdline)
         {
           char *end;
           (void) strtoull (entry, &end, 0);
           is_number = end != entry && *end == '\0';
         }
       if (!is_number)
-        lang_add_undef (entry, link_extra.entry_from_cmdline);
+        lang_add_undef (entry, zelk_run.link_extra.entry_from_cmdline);
     }
-  if (link_info.max_page_size == 0)
-    link_info.max_page_size = oxel_target_max_page_size (lang.default_target);
-  if (link_info.common_page_size == 0)
-    link_info.common_page_size = oxel_target_common_page_size (lang.default_target);
+  if (zelk_run.link_info.max_page_size == 0)
+    zelk_run.link_info.max_page_size = oxel_target_max_page_size (zelk_run.lang.default_target);
+  if (zelk_run.link_info.common_page_size == 0)
+    zelk_run.link_info.common_page_size = oxel_target_common_page_size (zelk_run.lang.default_target);
 }
 
 void
@@ -217,21 +218,22 @@ zelkemul_default_inputs_opened ()
 {
   // Settled from the output once it is open; a format without a byte
   // order of its own follows -EB/-EL or the first input.
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (out == nullptr || out->vector == nullptr)
     return;
-  link_info.output_big_endian = out->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
+  zelk_run.link_info.output_big_endian = out->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
   if (out->vector->data_byte_order != OXEL_ENDIAN_UNKNOWN)
     return;
-  if (command_line.endian == ENDIAN_LITTLE)
-    link_info.output_big_endian = false;
-  else if (command_line.endian == ENDIAN_BIG)
-    link_info.output_big_endian = true;
+  if (zelk_run.command_line.endian == ENDIAN_LITTLE)
+    zelk_run.link_info.output_big_endian = false;
+  else if (zelk_run.command_line.endian == ENDIAN_BIG)
+    zelk_run.link_info.output_big_endian = true;
   else
-    for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+    for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+         p = p->next)
       if (p->the_oxel != nullptr)
         {
-          link_info.output_big_endian = p->the_oxel->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
+          zelk_run.link_info.output_big_endian = p->the_oxel->vector->data_byte_order != OXEL_ENDIAN_LITTLE;
           break;
         }
 }
@@ -239,28 +241,28 @@ zelkemul_default_inputs_opened ()
 void
 zelkemul_default_before_section_sizing ()
 {
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     lang_strip_excluded_output_sections ();
 }
 
 void
 zelkemul_default_link_finish ()
 {
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       free (os->data);
       os->data = nullptr;
     }
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && link_info.output_file != nullptr)
-    _oxel_retarget_symbols_of_dropped_sections (link_info.output_file, &link_info);
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && zelk_run.link_info.output_file != nullptr)
+    _oxel_retarget_symbols_of_dropped_sections (zelk_run.link_info.output_file, &zelk_run.link_info);
 }
 
 void
 zelkemul_default_choose_output_arch ()
 {
-  oxel *out = link_info.output_file;
-  if (out != nullptr && zelk_program.output_arch != nullptr)
-    oxel_set_machine (out, zelk_program.output_arch->architecture, zelk_program.output_arch->machine);
+  oxel *out = zelk_run.link_info.output_file;
+  if (out != nullptr && zelk_run.program.output_arch != nullptr)
+    oxel_set_machine (out, zelk_run.program.output_arch->architecture, zelk_run.program.output_arch->machine);
 }
 
 void

@@ -72,7 +72,7 @@ new_node (uint32_t code, uint32_t node_class, size_t size)
   n->type.code = code;
   n->type.node_class = node_class;
   n->type.filename = ldlex_filename ();
-  n->type.lineno = lang.reader.lineno;
+  n->type.lineno = zelk_run.lang.reader.lineno;
   n->type.depth = 1;
   return n;
 }
@@ -92,48 +92,48 @@ set_depth (etree_type *n, std::initializer_list<const etree_type *> children)
 void
 new_abs (oxel_vma value)
 {
-  expld.result.valid_p = true;
-  expld.result.section = &oxel_abs_section;
-  expld.result.value = value;
-  expld.result.str = nullptr;
+  zelk_run.expld.result.valid_p = true;
+  zelk_run.expld.result.section = &oxel_abs_section;
+  zelk_run.expld.result.value = value;
+  zelk_run.expld.result.str = nullptr;
 }
 
 void
 new_number (oxel_vma value)
 {
-  expld.result.valid_p = true;
-  expld.result.value = value;
-  expld.result.str = nullptr;
-  expld.result.section = nullptr;
+  zelk_run.expld.result.valid_p = true;
+  zelk_run.expld.result.value = value;
+  zelk_run.expld.result.str = nullptr;
+  zelk_run.expld.result.section = nullptr;
 }
 
 void
 new_rel (oxel_vma value, asection *section)
 {
-  expld.result.valid_p = true;
-  expld.result.value = value;
-  expld.result.str = nullptr;
-  expld.result.section = section;
+  zelk_run.expld.result.valid_p = true;
+  zelk_run.expld.result.value = value;
+  zelk_run.expld.result.str = nullptr;
+  zelk_run.expld.result.section = section;
 }
 
 void
 new_rel_from_abs (oxel_vma value)
 {
-  asection *s = expld.section;
+  asection *s = zelk_run.expld.section;
   if (s == &oxel_abs_section)
-    expld.rel_from_abs = true;
-  expld.result.valid_p = true;
-  expld.result.value = value - (s != nullptr ? s->vma : 0);
-  expld.result.str = nullptr;
-  expld.result.section = s;
+    zelk_run.expld.rel_from_abs = true;
+  zelk_run.expld.result.valid_p = true;
+  zelk_run.expld.result.value = value - (s != nullptr ? s->vma : 0);
+  zelk_run.expld.result.str = nullptr;
+  zelk_run.expld.result.section = s;
 }
 
 void
 make_abs ()
 {
-  if (expld.result.section != nullptr)
-    expld.result.value += expld.result.section->vma;
-  expld.result.section = &oxel_abs_section;
+  if (zelk_run.expld.result.section != nullptr)
+    zelk_run.expld.result.value += zelk_run.expld.result.section->vma;
+  zelk_run.expld.result.section = &oxel_abs_section;
 }
 
 oxel_vma
@@ -176,55 +176,55 @@ fold_unary (etree_type *tree)
     {
       // ALIGN ( e ) rounds '.' up.
       fold_tree_1 (tree->unary.child);
-      if (expld.phase != lang_first_phase_enum && expld.result.valid_p)
-        new_rel_from_abs (align_n (expld.dot, expld.result.value));
+      if (zelk_run.expld.phase != lang_first_phase_enum && zelk_run.expld.result.valid_p)
+        new_rel_from_abs (align_n (zelk_run.expld.dot, zelk_run.expld.result.value));
       else
-        expld.result.valid_p = false;
+        zelk_run.expld.result.valid_p = false;
       return;
     }
   fold_tree_1 (tree->unary.child);
-  if (!expld.result.valid_p)
+  if (!zelk_run.expld.result.valid_p)
     return;
   switch (tree->type.code)
     {
     case ABSOLUTE:
-      if (expld.phase != lang_first_phase_enum)
+      if (zelk_run.expld.phase != lang_first_phase_enum)
         make_abs ();
       else
-        expld.result.valid_p = false;
+        zelk_run.expld.result.valid_p = false;
       break;
     case LOG2CEIL:
-      new_number (log2ceil (expld.result.value));
+      new_number (log2ceil (zelk_run.expld.result.value));
       break;
     case '~':
-      expld.result.value = ~expld.result.value;
+      zelk_run.expld.result.value = ~zelk_run.expld.result.value;
       break;
     case '!':
-      expld.result.value = !expld.result.value;
+      zelk_run.expld.result.value = !zelk_run.expld.result.value;
       break;
     case '-':
-      expld.result.value = 0 - expld.result.value;
+      zelk_run.expld.result.value = 0 - zelk_run.expld.result.value;
       break;
     case NEXT:
-      if (expld.phase != lang_first_phase_enum)
+      if (zelk_run.expld.phase != lang_first_phase_enum)
         {
           make_abs ();
-          expld.result.value = align_n (expld.dot, expld.result.value);
+          zelk_run.expld.result.value = align_n (zelk_run.expld.dot, zelk_run.expld.result.value);
         }
       else
-        expld.result.valid_p = false;
+        zelk_run.expld.result.valid_p = false;
       break;
     case DATA_SEGMENT_END:
-      if (expld.phase == lang_first_phase_enum || expld.section != &oxel_abs_section)
-        expld.result.valid_p = false;
-      else if (expld.dataseg.phase == exp_seg_align_seen || expld.dataseg.phase == exp_seg_relro_seen)
+      if (zelk_run.expld.phase == lang_first_phase_enum || zelk_run.expld.section != &oxel_abs_section)
+        zelk_run.expld.result.valid_p = false;
+      else if (zelk_run.expld.dataseg.phase == exp_seg_align_seen || zelk_run.expld.dataseg.phase == exp_seg_relro_seen)
         {
-          expld.dataseg.phase = exp_seg_end_seen;
-          expld.dataseg.end = expld.result.value;
+          zelk_run.expld.dataseg.phase = exp_seg_end_seen;
+          zelk_run.expld.dataseg.end = zelk_run.expld.result.value;
         }
-      else if (expld.dataseg.phase != exp_seg_done && expld.dataseg.phase != exp_seg_relro_adjust
-               && expld.dataseg.phase != exp_seg_adjust)
-        expld.result.valid_p = false;
+      else if (zelk_run.expld.dataseg.phase != exp_seg_done && zelk_run.expld.dataseg.phase != exp_seg_relro_adjust
+               && zelk_run.expld.dataseg.phase != exp_seg_adjust)
+        zelk_run.expld.result.valid_p = false;
       break;
     default:
       ZELK_FAIL ();
@@ -238,30 +238,30 @@ arith_result_section (const etree_value_type &lhs)
   // The section of an arithmetic result: the other operand's when exactly
   // one was a plain number, else a plain number (absolute outside any
   // output section without SANE_EXPR).
-  if (lhs.section == nullptr && expld.result.section != nullptr)
+  if (lhs.section == nullptr && zelk_run.expld.result.section != nullptr)
     return;
-  if (lhs.section != nullptr && expld.result.section == nullptr)
+  if (lhs.section != nullptr && zelk_run.expld.result.section == nullptr)
     {
-      expld.result.section = lhs.section;
+      zelk_run.expld.result.section = lhs.section;
       return;
     }
-  expld.result.section = nullptr;
-  if (expld.section == &oxel_abs_section && !config.sane_expr)
-    expld.result.section = &oxel_abs_section;
+  zelk_run.expld.result.section = nullptr;
+  if (zelk_run.expld.section == &oxel_abs_section && !zelk_run.config.sane_expr)
+    zelk_run.expld.result.section = &oxel_abs_section;
 }
 
 void
 fold_segment_start (etree_type *tree)
 {
   fold_tree_1 (tree->binary.lhs);
-  if (!expld.result.valid_p)
+  if (!zelk_run.expld.result.valid_p)
     return;
   const char *name = tree->binary.rhs->name.name;
-  for (segment_type *seg = lang.segments; seg != nullptr; seg = seg->next)
+  for (segment_type *seg = zelk_run.lang.segments; seg != nullptr; seg = seg->next)
     if (strcmp (seg->name, name) == 0)
       {
-        if (!seg->used && config.magic_demand_paged && link_info.max_page_size != 0
-            && (seg->value % link_info.max_page_size) != 0)
+        if (!seg->used && zelk_run.config.magic_demand_paged && zelk_run.link_info.max_page_size != 0
+            && (seg->value % zelk_run.link_info.max_page_size) != 0)
           zelk_report ("%P: warning: address of `%s' isn't multiple of maximum page size\n", name);
         seg->used = true;
         new_rel_from_abs (seg->value);
@@ -272,40 +272,40 @@ fold_segment_start (etree_type *tree)
 void
 fold_dataseg_align (const etree_value_type &lhs)
 {
-  oxel_vma maxpage = lhs.value, commonpage = expld.result.value;
-  expld.dataseg.relro = 1;
-  if (expld.phase == lang_first_phase_enum || expld.section != &oxel_abs_section)
+  oxel_vma maxpage = lhs.value, commonpage = zelk_run.expld.result.value;
+  zelk_run.expld.dataseg.relro = 1;
+  if (zelk_run.expld.phase == lang_first_phase_enum || zelk_run.expld.section != &oxel_abs_section)
     {
-      expld.result.valid_p = false;
+      zelk_run.expld.result.valid_p = false;
       return;
     }
-  oxel_vma dot = expld.dot;
-  if (expld.dataseg.phase == exp_seg_relro_adjust)
+  oxel_vma dot = zelk_run.expld.dot;
+  if (zelk_run.expld.dataseg.phase == exp_seg_relro_adjust)
     {
-      expld.result.value = expld.dataseg.base;
-      expld.result.section = &oxel_abs_section;
+      zelk_run.expld.result.value = zelk_run.expld.dataseg.base;
+      zelk_run.expld.result.section = &oxel_abs_section;
       return;
     }
   oxel_vma value = align_n (dot, maxpage);
-  if (expld.dataseg.phase == exp_seg_adjust)
+  if (zelk_run.expld.dataseg.phase == exp_seg_adjust)
     {
       if (commonpage < maxpage)
         value += (dot + commonpage - 1) & (maxpage - commonpage);
     }
-  else if (!link_info.relro)
+  else if (!zelk_run.link_info.relro)
     value += dot & (maxpage - 1);
-  if (expld.dataseg.phase == exp_seg_none)
+  if (zelk_run.expld.dataseg.phase == exp_seg_none)
     {
-      expld.dataseg.phase = exp_seg_align_seen;
-      expld.dataseg.base = value;
-      expld.dataseg.commonpagesize = commonpage;
-      expld.dataseg.maxpagesize = maxpage;
-      expld.dataseg.relropagesize = maxpage;
-      expld.dataseg.relro_end = 0;
+      zelk_run.expld.dataseg.phase = exp_seg_align_seen;
+      zelk_run.expld.dataseg.base = value;
+      zelk_run.expld.dataseg.commonpagesize = commonpage;
+      zelk_run.expld.dataseg.maxpagesize = maxpage;
+      zelk_run.expld.dataseg.relropagesize = maxpage;
+      zelk_run.expld.dataseg.relro_end = 0;
     }
-  else if (expld.dataseg.phase != exp_seg_done && expld.dataseg.phase != exp_seg_adjust)
+  else if (zelk_run.expld.dataseg.phase != exp_seg_done && zelk_run.expld.dataseg.phase != exp_seg_adjust)
     {
-      expld.result.valid_p = false;
+      zelk_run.expld.result.valid_p = false;
       return;
     }
   new_rel_from_abs (value);
@@ -315,30 +315,30 @@ void
 fold_dataseg_relro_end (const etree_value_type &lhs)
 {
   // LHS is the expression, the result the offset (operands exchanged).
-  oxel_vma offset = expld.result.value, e = lhs.value;
-  expld.dataseg.relro = 2;
-  expld.dataseg.relro_offset = offset;
-  if (expld.phase == lang_first_phase_enum || expld.section != &oxel_abs_section)
+  oxel_vma offset = zelk_run.expld.result.value, e = lhs.value;
+  zelk_run.expld.dataseg.relro = 2;
+  zelk_run.expld.dataseg.relro_offset = offset;
+  if (zelk_run.expld.phase == lang_first_phase_enum || zelk_run.expld.section != &oxel_abs_section)
     {
-      expld.result.valid_p = false;
+      zelk_run.expld.result.valid_p = false;
       return;
     }
-  switch (expld.dataseg.phase)
+  switch (zelk_run.expld.dataseg.phase)
     {
     case exp_seg_align_seen:
-      expld.dataseg.relro_end = offset + e;
-      expld.dataseg.phase = exp_seg_relro_seen;
+      zelk_run.expld.dataseg.relro_end = offset + e;
+      zelk_run.expld.dataseg.phase = exp_seg_relro_seen;
       new_abs (e);
       break;
     case exp_seg_relro_adjust:
       {
         oxel_vma end = offset + e;
-        expld.dataseg.relro_end = end;
-        oxel_vma page = expld.dataseg.relropagesize;
+        zelk_run.expld.dataseg.relro_end = end;
+        oxel_vma page = zelk_run.expld.dataseg.relropagesize;
         if (page != 0 && (end & (page - 1)) != 0)
           {
             end = (end + page - 1) & ~(page - 1);
-            expld.dataseg.relro_end = end;
+            zelk_run.expld.dataseg.relro_end = end;
             new_abs (end - offset);
           }
         else
@@ -350,7 +350,7 @@ fold_dataseg_relro_end (const etree_value_type &lhs)
       new_abs (e);
       break;
     default:
-      expld.result.valid_p = false;
+      zelk_run.expld.result.valid_p = false;
       break;
     }
 }
@@ -364,11 +364,11 @@ fold_binary (etree_type *tree)
       return;
     }
   fold_tree_1 (tree->binary.lhs);
-  etree_value_type lhs = expld.result;
+  etree_value_type lhs = zelk_run.expld.result;
   fold_tree_1 (tree->binary.rhs);
-  if (!expld.result.valid_p || !lhs.valid_p)
+  if (!zelk_run.expld.result.valid_p || !lhs.valid_p)
     {
-      expld.result.valid_p = false;
+      zelk_run.expld.result.valid_p = false;
       return;
     }
   int code = (int) tree->type.code;
@@ -382,43 +382,43 @@ fold_binary (etree_type *tree)
       fold_dataseg_relro_end (lhs);
       return;
     }
-  if (lhs.section != expld.result.section)
+  if (lhs.section != zelk_run.expld.result.section)
     {
-      if (lhs.section != nullptr && expld.result.section != nullptr)
+      if (lhs.section != nullptr && zelk_run.expld.result.section != nullptr)
         {
           make_abs ();
           lhs.value += lhs.section->vma;
           lhs.section = &oxel_abs_section;
         }
       else if (lhs.section == nullptr)
-        lhs.section = expld.result.section;
+        lhs.section = zelk_run.expld.result.section;
       else
-        expld.result.section = lhs.section;
+        zelk_run.expld.result.section = lhs.section;
     }
-  oxel_vma l = lhs.value, r = expld.result.value;
+  oxel_vma l = lhs.value, r = zelk_run.expld.result.value;
   switch (code)
     {
-    case '+': expld.result.value = l + r; arith_result_section (lhs); break;
-    case '-': expld.result.value = l - r; arith_result_section (lhs); break;
-    case '*': expld.result.value = l * r; arith_result_section (lhs); break;
-    case '&': expld.result.value = l & r; arith_result_section (lhs); break;
-    case '|': expld.result.value = l | r; arith_result_section (lhs); break;
-    case '^': expld.result.value = l ^ r; arith_result_section (lhs); break;
-    case LSHIFT: expld.result.value = l << (r & 63); arith_result_section (lhs); break;
-    case RSHIFT: expld.result.value = l >> (r & 63); arith_result_section (lhs); break;
+    case '+': zelk_run.expld.result.value = l + r; arith_result_section (lhs); break;
+    case '-': zelk_run.expld.result.value = l - r; arith_result_section (lhs); break;
+    case '*': zelk_run.expld.result.value = l * r; arith_result_section (lhs); break;
+    case '&': zelk_run.expld.result.value = l & r; arith_result_section (lhs); break;
+    case '|': zelk_run.expld.result.value = l | r; arith_result_section (lhs); break;
+    case '^': zelk_run.expld.result.value = l ^ r; arith_result_section (lhs); break;
+    case LSHIFT: zelk_run.expld.result.value = l << (r & 63); arith_result_section (lhs); break;
+    case RSHIFT: zelk_run.expld.result.value = l >> (r & 63); arith_result_section (lhs); break;
     case '/':
     case '%':
       if (r == 0)
         {
-          if (expld.phase != lang_mark_phase_enum)
+          if (zelk_run.expld.phase != lang_mark_phase_enum)
             zelk_report (code == '/' ? "%F%P:%pS / by zero\n" : "%F%P:%pS %% by zero\n", tree->binary.rhs);
-          expld.result.value = 0;
+          zelk_run.expld.result.value = 0;
         }
       else if ((int64_t) r == -1)
         // Signed division by -1 without the overflow of the lowest value.
-        expld.result.value = code == '/' ? 0 - l : 0;
+        zelk_run.expld.result.value = code == '/' ? 0 - l : 0;
       else
-        expld.result.value = code == '/' ? (oxel_vma) ((int64_t) l / (int64_t) r)
+        zelk_run.expld.result.value = code == '/' ? (oxel_vma) ((int64_t) l / (int64_t) r)
                                          : (oxel_vma) ((int64_t) l % (int64_t) r);
       arith_result_section (lhs);
       break;
@@ -430,9 +430,9 @@ fold_binary (etree_type *tree)
     case GE: new_number (l >= r); break;
     case ANDAND: new_number (l != 0 && r != 0); break;
     case OROR: new_number (l != 0 || r != 0); break;
-    case MAX_K: if (l > r) expld.result.value = l; break;
-    case MIN_K: if (l < r) expld.result.value = l; break;
-    case ALIGN_K: expld.result.value = align_n (l, r); break;
+    case MAX_K: if (l > r) zelk_run.expld.result.value = l; break;
+    case MIN_K: if (l < r) zelk_run.expld.result.value = l; break;
+    case ALIGN_K: zelk_run.expld.result.value = align_n (l, r); break;
     default:
       ZELK_FAIL ();
     }
@@ -441,17 +441,19 @@ fold_binary (etree_type *tree)
 oxel_link_hash_entry *
 lookup_symbol (const char *name, bool create)
 {
-  if (link_info.link_table == nullptr || link_info.output_file == nullptr)
+  if (zelk_run.link_info.link_table == nullptr || zelk_run.link_info.output_file == nullptr)
     return nullptr;
-  return oxel_link_hash_lookup_with_wrapping (link_info.output_file, &link_info, name, create, true, true);
+  return oxel_link_hash_lookup_with_wrapping (zelk_run.link_info.output_file, &zelk_run.link_info, name, create,
+                                              true, true);
 }
 
 definedness_entry *
 definedness_of (const char *name, bool create)
 {
-  if (!lang.definedness_ready)
+  if (!zelk_run.lang.definedness_ready)
     return nullptr;
-  return reinterpret_cast<definedness_entry *> (oxel_hash_lookup (&lang.definedness_table, name, create, true));
+  return reinterpret_cast<definedness_entry *> (
+    oxel_hash_lookup (&zelk_run.lang.definedness_table, name, create, true));
 }
 
 // The value of a symbol named in an expression.
@@ -461,22 +463,22 @@ fold_symbol (etree_type *tree, const char *name)
   oxel_link_hash_entry *h = lookup_symbol (name, true);
   if (h == nullptr)
     {
-      if (link_info.link_table != nullptr && expld.phase != lang_first_phase_enum)
+      if (zelk_run.link_info.link_table != nullptr && zelk_run.expld.phase != lang_first_phase_enum)
         zelk_report ("%F%P: oxel_link_hash_lookup failed: %E\n");
-      if (expld.phase != lang_mark_phase_enum
-          && (expld.phase == lang_final_phase_enum || expld.assigning_to_dot))
+      if (zelk_run.expld.phase != lang_mark_phase_enum
+          && (zelk_run.expld.phase == lang_final_phase_enum || zelk_run.expld.assigning_to_dot))
         zelk_report ("%F%P:%pS: undefined symbol `%s' referenced in expression\n", tree, name);
       return;
     }
-  if (expld.assign_name != nullptr && strcmp (expld.assign_name, name) == 0)
+  if (zelk_run.expld.assign_name != nullptr && strcmp (zelk_run.expld.assign_name, name) == 0)
     {
       // An assignment that uses its own symbol waits for the final phase,
       // unless the script gave it an absolute value in this pass.
       definedness_entry *d = definedness_of (name, false);
       if (!((h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
             && h->u.defined.section == &oxel_abs_section && d != nullptr
-            && d->iteration == (lang.statement_iteration & 0xff)))
-        expld.assign_name = nullptr;
+            && d->iteration == (zelk_run.lang.statement_iteration & 0xff)))
+        zelk_run.expld.assign_name = nullptr;
     }
   if (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
     {
@@ -487,7 +489,7 @@ fold_symbol (etree_type *tree, const char *name)
           oxel_vma value = h->u.defined.value + section->offset_in_output;
           if (out == &oxel_abs_section)
             {
-              if (expld.section == &oxel_abs_section && !config.sane_expr)
+              if (zelk_run.expld.section == &oxel_abs_section && !zelk_run.config.sane_expr)
                 new_rel (value, &oxel_abs_section);
               else
                 new_number (value);
@@ -495,21 +497,22 @@ fold_symbol (etree_type *tree, const char *name)
           else
             new_rel (value, out);
         }
-      else if (expld.phase <= lang_mark_phase_enum)
+      else if (zelk_run.expld.phase <= lang_mark_phase_enum)
         new_rel (h->u.defined.value, section);
       else
         zelk_report ("%X%P:%pS: unresolvable symbol `%s' referenced in expression\n", tree, name);
     }
-  else if (expld.phase != lang_mark_phase_enum
-           && (expld.phase == lang_final_phase_enum || expld.assigning_to_dot))
+  else if (zelk_run.expld.phase != lang_mark_phase_enum
+           && (zelk_run.expld.phase == lang_final_phase_enum || zelk_run.expld.assigning_to_dot))
     zelk_report ("%F%P:%pS: undefined symbol `%s' referenced in expression\n", tree, name);
   else if (h->kind == LINK_SYM_NEW)
     {
       h->kind = LINK_SYM_UNDEFINED;
       h->u.undefined.file = nullptr;
-      oxel_link_append_undefined (link_info.link_table, h);
+      oxel_link_append_undefined (zelk_run.link_info.link_table, h);
     }
-  expld.assign_src = expld.assign_src == nullptr ? static_cast<void *> (h) : reinterpret_cast<void *> (-1);
+  zelk_run.expld.assign_src
+    = zelk_run.expld.assign_src == nullptr ? static_cast<void *> (h) : reinterpret_cast<void *> (-1);
 }
 
 // Defines DST from the folded result (an assignment or a PROVIDE).
@@ -521,21 +524,21 @@ assign_symbol (etree_type *tree, const char *dst)
   oxel_link_hash_entry *h = lookup_symbol (dst, true);
   if (h == nullptr)
     {
-      if (expld.phase == lang_first_phase_enum && link_info.link_table == nullptr)
+      if (zelk_run.expld.phase == lang_first_phase_enum && zelk_run.link_info.link_table == nullptr)
         return;
       zelk_report ("%F%P:%s: hash creation failed\n", dst);
     }
-  if (!expld.result.valid_p)
+  if (!zelk_run.expld.result.valid_p)
     {
       if (h->kind != LINK_SYM_NEW)
         return;
-      expld.result.valid_p = true;
-      expld.result.value = 0;
-      expld.result.section = expld.section;
+      zelk_run.expld.result.valid_p = true;
+      zelk_run.expld.result.value = 0;
+      zelk_run.expld.result.section = zelk_run.expld.section;
     }
-  if (expld.result.section == nullptr)
-    expld.result.section = expld.section;
-  asection *section = expld.result.section != nullptr ? expld.result.section : &oxel_abs_section;
+  if (zelk_run.expld.result.section == nullptr)
+    zelk_run.expld.result.section = zelk_run.expld.section;
+  asection *section = zelk_run.expld.result.section != nullptr ? zelk_run.expld.result.section : &oxel_abs_section;
 
   bool object_defined = (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED) && !h->script_def;
   definedness_entry *d = definedness_of (dst, true);
@@ -543,40 +546,41 @@ assign_symbol (etree_type *tree, const char *dst)
     zelk_report ("%F%P: oxel_hash_lookup failed creating symbol %s\n", dst);
   if (object_defined)
     d->by_object = 1;
-  d->iteration = lang.statement_iteration & 0xff;
+  d->iteration = zelk_run.lang.statement_iteration & 0xff;
   d->final_section = &oxel_abs_section;
-  if (expld.phase == lang_final_phase_enum && expld.rel_from_abs)
+  if (zelk_run.expld.phase == lang_final_phase_enum && zelk_run.expld.rel_from_abs)
     d->final_section = lang_section_for_dot ();
 
   if (object_defined && h->u.defined.section->output_section != nullptr
-      && h->u.defined.section->output_section != &oxel_abs_section && link_info.hooks != nullptr)
+      && h->u.defined.section->output_section != &oxel_abs_section && zelk_run.link_info.hooks != nullptr)
     {
-      bool saved = link_extra.warn_multiple_definition;
-      link_extra.warn_multiple_definition = true;
-      link_info.hooks->multiple_definition (&link_info, h, link_info.output_file, section, expld.result.value);
-      link_extra.warn_multiple_definition = saved;
+      bool saved = zelk_run.link_extra.warn_multiple_definition;
+      zelk_run.link_extra.warn_multiple_definition = true;
+      zelk_run.link_info.hooks->multiple_definition (&zelk_run.link_info, h, zelk_run.link_info.output_file, section,
+                                                     zelk_run.expld.result.value);
+      zelk_run.link_extra.warn_multiple_definition = saved;
     }
-  if (expld.phase == lang_fixed_phase_enum)
+  if (zelk_run.expld.phase == lang_fixed_phase_enum)
     {
       if (h->kind == LINK_SYM_DEFINED || h->kind == LINK_SYM_WEAK_DEFINED)
         {
-          expld.result.value = h->u.defined.value;
-          expld.result.section = h->u.defined.section;
+          zelk_run.expld.result.value = h->u.defined.value;
+          zelk_run.expld.result.section = h->u.defined.section;
         }
       return;
     }
   h->kind = LINK_SYM_DEFINED;
   h->u.defined.section = section;
-  h->u.defined.value = expld.result.value;
+  h->u.defined.value = zelk_run.expld.result.value;
   h->script_def = 1;
   if (tree->type.lineno == 0)
     h->linker_def = 1;
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (tree->assign.hidden && out->vector->hide_from_dynamic != nullptr)
-    out->vector->hide_from_dynamic (out, &link_info, h);
-  if (expld.assign_src != nullptr && expld.assign_src != reinterpret_cast<void *> (-1))
+    out->vector->hide_from_dynamic (out, &zelk_run.link_info, h);
+  if (zelk_run.expld.assign_src != nullptr && zelk_run.expld.assign_src != reinterpret_cast<void *> (-1))
     {
-      auto *src = static_cast<oxel_link_hash_entry *> (expld.assign_src);
+      auto *src = static_cast<oxel_link_hash_entry *> (zelk_run.expld.assign_src);
       if (out->vector->copy_link_symbol_type != nullptr)
         out->vector->copy_link_symbol_type (out, h, src);
       src->ref_regular = 1;
@@ -586,20 +590,21 @@ assign_symbol (etree_type *tree, const char *dst)
 void
 fold_name (etree_type *tree)
 {
-  expld.result.valid_p = false;
-  expld.result.str = nullptr;
+  zelk_run.expld.result.valid_p = false;
+  zelk_run.expld.result.str = nullptr;
   const char *name = tree->name.name;
   switch ((int) tree->type.code)
     {
     case SIZEOF_HEADERS:
-      link_extra.sizeof_headers_used = true;
-      if (expld.phase == lang_first_phase_enum)
+      zelk_run.link_extra.sizeof_headers_used = true;
+      if (zelk_run.expld.phase == lang_first_phase_enum)
         return;
-      if (expld.phase == lang_mark_phase_enum)
+      if (zelk_run.expld.phase == lang_mark_phase_enum)
         new_number (0);
       else
         {
-          int size = link_info.output_file != nullptr ? oxel_headers_size (link_info.output_file, &link_info) : 0;
+          int size = zelk_run.link_info.output_file != nullptr
+                     ? oxel_headers_size (zelk_run.link_info.output_file, &zelk_run.link_info) : 0;
           new_number ((oxel_vma) (size < 0 ? 0 : size));
         }
       return;
@@ -615,7 +620,7 @@ fold_name (etree_type *tree)
               {
                 definedness_entry *d = definedness_of (name, false);
                 defined = d != nullptr
-                          && (d->by_object || d->iteration == (lang.statement_iteration & 0xff));
+                          && (d->by_object || d->iteration == (zelk_run.lang.statement_iteration & 0xff));
               }
           }
         new_number (defined ? 1 : 0);
@@ -624,7 +629,7 @@ fold_name (etree_type *tree)
     case NAME:
       if (name[0] == '.' && name[1] == '\0')
         {
-          new_rel_from_abs (expld.dot);
+          new_rel_from_abs (zelk_run.expld.dot);
           return;
         }
       fold_symbol (tree, name);
@@ -634,24 +639,24 @@ fold_name (etree_type *tree)
     case SIZEOF:
     case ALIGNOF:
       {
-        if (expld.phase == lang_first_phase_enum)
+        if (zelk_run.expld.phase == lang_first_phase_enum)
           return;
         lang_output_section_statement_type *os = nullptr;
         bool next_section = (tree->type.code == SIZEOF || tree->type.code == ALIGNOF)
                             && strcmp (name, "NEXT_SECTION") == 0;
         if (next_section)
           {
-            os = expld.statement != nullptr ? expld.statement->next : nullptr;
+            os = zelk_run.expld.statement != nullptr ? zelk_run.expld.statement->next : nullptr;
             while (os != nullptr && (os->oxel_section == nullptr || os->constraint < 0))
               os = os->next;
             if (os == nullptr)
-              os = lang.os_list_head;
+              os = zelk_run.lang.os_list_head;
           }
         else
           os = lang_lookup_output_statement (name, 0, 0);
         if (os == nullptr)
           {
-            if (expld.phase == lang_final_phase_enum)
+            if (zelk_run.expld.phase == lang_final_phase_enum)
               zelk_report ("%F%P:%pS: undefined section `%s' referenced in expression\n", tree, name);
             if (tree->type.code == SIZEOF || tree->type.code == ALIGNOF)
               new_number (0);
@@ -675,7 +680,7 @@ fold_name (etree_type *tree)
             else
               {
                 fold_tree_1 (os->load_base);
-                if (expld.result.valid_p)
+                if (zelk_run.expld.result.valid_p)
                   make_abs ();
               }
             return;
@@ -688,8 +693,8 @@ fold_name (etree_type *tree)
         if (tree->type.code == SIZEOF)
           {
             oxel_size_type size = os->processed_vma ? os->oxel_section->size : os->oxel_section->prior_size;
-            unsigned opb = link_info.output_file != nullptr
-                           ? oxel_octets_per_unit (link_info.output_file, os->oxel_section) : 1;
+            unsigned opb = zelk_run.link_info.output_file != nullptr
+                           ? oxel_octets_per_unit (zelk_run.link_info.output_file, os->oxel_section) : 1;
             new_number (size / (opb == 0 ? 1 : opb));
           }
         else
@@ -710,9 +715,9 @@ fold_name (etree_type *tree)
       return;
     case CONSTANT:
       if (strcmp (name, "MAXPAGESIZE") == 0)
-        new_number (link_info.max_page_size);
+        new_number (zelk_run.link_info.max_page_size);
       else if (strcmp (name, "COMMONPAGESIZE") == 0)
-        new_number (link_info.common_page_size);
+        new_number (zelk_run.link_info.common_page_size);
       else
         zelk_report ("%F%P:%pS: unknown constant `%s' referenced in expression\n", tree, name);
       return;
@@ -729,36 +734,36 @@ fold_assignment (etree_type *tree)
     {
       if (tree->type.node_class == etree_provide)
         zelk_report ("%F%P:%pS can not PROVIDE assignment to location counter\n", tree);
-      if (expld.phase == lang_first_phase_enum)
+      if (zelk_run.expld.phase == lang_first_phase_enum)
         {
-          expld.result.valid_p = false;
+          zelk_run.expld.result.valid_p = false;
           return;
         }
-      expld.assigning_to_dot = true;
+      zelk_run.expld.assigning_to_dot = true;
       fold_tree_1 (tree->assign.src);
-      expld.assigning_to_dot = false;
-      if (!expld.result.valid_p || expld.result.section == &oxel_und_section)
+      zelk_run.expld.assigning_to_dot = false;
+      if (!zelk_run.expld.result.valid_p || zelk_run.expld.result.section == &oxel_und_section)
         {
-          if (expld.phase != lang_mark_phase_enum)
+          if (zelk_run.expld.phase != lang_mark_phase_enum)
             zelk_report ("%F%P:%pS invalid assignment to location counter\n", tree);
           return;
         }
-      if (expld.dotp == nullptr)
+      if (zelk_run.expld.dotp == nullptr)
         zelk_report ("%F%P:%pS assignment to location counter invalid outside of SECTIONS\n", tree);
-      if (expld.phase <= lang_allocating_phase_enum || expld.section == &oxel_abs_section)
+      if (zelk_run.expld.phase <= lang_allocating_phase_enum || zelk_run.expld.section == &oxel_abs_section)
         {
-          oxel_vma nextdot = expld.result.value;
-          if (expld.result.section != nullptr)
-            nextdot += expld.result.section->vma;
-          else if (expld.section != nullptr)
-            nextdot += expld.section->vma;
-          if (nextdot < expld.dot && expld.section != &oxel_abs_section)
-            zelk_report ("%F%P:%pS cannot move location counter backwards (from %V to %V)\n", tree, expld.dot,
+          oxel_vma nextdot = zelk_run.expld.result.value;
+          if (zelk_run.expld.result.section != nullptr)
+            nextdot += zelk_run.expld.result.section->vma;
+          else if (zelk_run.expld.section != nullptr)
+            nextdot += zelk_run.expld.section->vma;
+          if (nextdot < zelk_run.expld.dot && zelk_run.expld.section != &oxel_abs_section)
+            zelk_report ("%F%P:%pS cannot move location counter backwards (from %V to %V)\n", tree, zelk_run.expld.dot,
                          nextdot);
           else
             {
-              expld.dot = nextdot;
-              *expld.dotp = nextdot;
+              zelk_run.expld.dot = nextdot;
+              *zelk_run.expld.dotp = nextdot;
             }
         }
       return;
@@ -772,16 +777,16 @@ fold_assignment (etree_type *tree)
           || !(h->kind == LINK_SYM_NEW || h->kind == LINK_SYM_UNDEFINED || h->kind == LINK_SYM_WEAK_UNDEFINED
                || h->linker_def))
         {
-          expld.result.valid_p = false;
+          zelk_run.expld.result.valid_p = false;
           return;
         }
     }
-  expld.assign_name = dst;
-  expld.assign_src = nullptr;
+  zelk_run.expld.assign_name = dst;
+  zelk_run.expld.assign_src = nullptr;
   fold_tree_1 (tree->assign.src);
-  if (expld.phase >= lang_final_phase_enum || expld.assign_name != nullptr)
+  if (zelk_run.expld.phase >= lang_final_phase_enum || zelk_run.expld.assign_name != nullptr)
     assign_symbol (tree, dst);
-  expld.assign_name = nullptr;
+  zelk_run.expld.assign_name = nullptr;
 }
 
 void
@@ -789,27 +794,28 @@ fold_tree_1 (etree_type *tree)
 {
   if (tree == nullptr)
     {
-      memset (&expld.result, 0, sizeof expld.result);
+      memset (&zelk_run.expld.result, 0, sizeof zelk_run.expld.result);
       return;
     }
   switch (tree->type.node_class)
     {
     case etree_value:
-      expld.result.valid_p = true;
-      expld.result.value = tree->value.value;
-      expld.result.str = tree->value.str;
-      expld.result.section = (expld.section != &oxel_abs_section || config.sane_expr) ? nullptr
-                                                                                      : &oxel_abs_section;
+      zelk_run.expld.result.valid_p = true;
+      zelk_run.expld.result.value = tree->value.value;
+      zelk_run.expld.result.str = tree->value.str;
+      zelk_run.expld.result.section
+        = (zelk_run.expld.section != &oxel_abs_section || zelk_run.config.sane_expr) ? nullptr : &oxel_abs_section;
       break;
     case etree_rel:
-      if (expld.phase != lang_first_phase_enum && tree->rel.section->output_section != nullptr)
+      if (zelk_run.expld.phase != lang_first_phase_enum && tree->rel.section->output_section != nullptr)
         new_rel (tree->rel.value + tree->rel.section->offset_in_output, tree->rel.section->output_section);
       else
-        memset (&expld.result, 0, sizeof expld.result);
+        memset (&zelk_run.expld.result, 0, sizeof zelk_run.expld.result);
       break;
     case etree_assert:
       fold_tree_1 (tree->assert_s.child);
-      if (expld.phase == lang_final_phase_enum && expld.result.valid_p && expld.result.value == 0)
+      if (zelk_run.expld.phase == lang_final_phase_enum && zelk_run.expld.result.valid_p
+          && zelk_run.expld.result.value == 0)
         zelk_report ("%X%P: %s\n", tree->assert_s.message);
       break;
     case etree_unary:
@@ -820,11 +826,11 @@ fold_tree_1 (etree_type *tree)
       break;
     case etree_trinary:
       {
-        void *saved = expld.assign_src;
+        void *saved = zelk_run.expld.assign_src;
         fold_tree_1 (tree->trinary.cond);
-        expld.assign_src = saved;
-        if (expld.result.valid_p)
-          fold_tree_1 (expld.result.value != 0 ? tree->trinary.lhs : tree->trinary.rhs);
+        zelk_run.expld.assign_src = saved;
+        if (zelk_run.expld.result.valid_p)
+          fold_tree_1 (zelk_run.expld.result.value != 0 ? tree->trinary.lhs : tree->trinary.rhs);
       }
       break;
     case etree_assign:
@@ -846,15 +852,15 @@ fold_tree_1 (etree_type *tree)
 etree_type *
 fold_now (etree_type *node, etree_type *into)
 {
-  ldexp_control saved = expld;
-  expld.dotp = nullptr;
-  expld.section = &oxel_abs_section;
-  expld.assigning_to_dot = false;
+  ldexp_control saved = zelk_run.expld;
+  zelk_run.expld.dotp = nullptr;
+  zelk_run.expld.section = &oxel_abs_section;
+  zelk_run.expld.assigning_to_dot = false;
   fold_tree_1 (node);
-  etree_value_type r = expld.result;
-  lang_phase_type phase = expld.phase;
-  expld = saved;
-  expld.phase = phase;
+  etree_value_type r = zelk_run.expld.result;
+  lang_phase_type phase = zelk_run.expld.phase;
+  zelk_run.expld = saved;
+  zelk_run.expld.phase = phase;
   if (!r.valid_p)
     return nullptr;
   into->value.value = r.value;
@@ -999,22 +1005,22 @@ void
 exp_fold_tree (etree_type *tree, lang_output_section_statement_type *os, asection *current_section,
                oxel_vma *dotp)
 {
-  expld.rel_from_abs = false;
-  expld.dot = dotp != nullptr ? *dotp : 0;
-  expld.dotp = dotp;
-  expld.section = current_section;
-  expld.statement = os;
+  zelk_run.expld.rel_from_abs = false;
+  zelk_run.expld.dot = dotp != nullptr ? *dotp : 0;
+  zelk_run.expld.dotp = dotp;
+  zelk_run.expld.section = current_section;
+  zelk_run.expld.statement = os;
   fold_tree_1 (tree);
 }
 
 void
 exp_fold_tree_no_dot (etree_type *tree, lang_output_section_statement_type *os)
 {
-  expld.rel_from_abs = false;
-  expld.dot = 0;
-  expld.dotp = nullptr;
-  expld.section = &oxel_abs_section;
-  expld.statement = os;
+  zelk_run.expld.rel_from_abs = false;
+  zelk_run.expld.dot = 0;
+  zelk_run.expld.dotp = nullptr;
+  zelk_run.expld.section = &oxel_abs_section;
+  zelk_run.expld.statement = os;
   fold_tree_1 (tree);
 }
 
@@ -1024,9 +1030,9 @@ bool
 fold_for_getter (etree_type *tree, lang_output_section_statement_type *os, const char *purpose)
 {
   exp_fold_tree_no_dot (tree, os);
-  if (expld.result.valid_p)
+  if (zelk_run.expld.result.valid_p)
     return true;
-  if (purpose != nullptr && expld.phase != lang_mark_phase_enum)
+  if (purpose != nullptr && zelk_run.expld.phase != lang_mark_phase_enum)
     zelk_report ("%F%P:%pS: nonconstant expression for %s\n", tree, purpose);
   return false;
 }
@@ -1037,7 +1043,7 @@ exp_get_vma (etree_type *tree, lang_output_section_statement_type *os, oxel_vma 
 {
   if (tree == nullptr)
     return def;
-  return fold_for_getter (tree, os, purpose) ? expld.result.value : def;
+  return fold_for_getter (tree, os, purpose) ? zelk_run.expld.result.value : def;
 }
 
 int
@@ -1045,7 +1051,7 @@ exp_get_power (etree_type *tree, lang_output_section_statement_type *os, const c
 {
   if (tree == nullptr || !fold_for_getter (tree, os, purpose))
     return -1;
-  oxel_vma v = expld.result.value;
+  oxel_vma v = zelk_run.expld.result.value;
   if (v == ~(oxel_vma) 0)
     return -1;
   int n = 0;
@@ -1059,7 +1065,7 @@ exp_get_fill (etree_type *tree, fill_type *def, const char *purpose)
 {
   if (tree == nullptr || !fold_for_getter (tree, nullptr, purpose))
     return def;
-  const char *str = expld.result.str;
+  const char *str = zelk_run.expld.result.str;
   fill_type *fill;
   if (str != nullptr && *str != '\0')
     {
@@ -1078,7 +1084,7 @@ exp_get_fill (etree_type *tree, fill_type *def, const char *purpose)
     {
       fill = static_cast<fill_type *> (xmem_alloc (sizeof (fill_type) + 4));
       fill->size = 4;
-      oxel_vma v = expld.result.value;
+      oxel_vma v = zelk_run.expld.result.value;
       fill->data[0] = (unsigned char) (v >> 24);
       fill->data[1] = (unsigned char) (v >> 16);
       fill->data[2] = (unsigned char) (v >> 8);
@@ -1092,9 +1098,9 @@ exp_get_abs_int (etree_type *tree, int def, const char *purpose)
 {
   if (tree == nullptr || !fold_for_getter (tree, nullptr, purpose))
     return (oxel_vma) def;
-  oxel_vma v = expld.result.value;
-  if (expld.result.section != nullptr)
-    v += expld.result.section->vma;
+  oxel_vma v = zelk_run.expld.result.value;
+  if (zelk_run.expld.result.section != nullptr)
+    v += zelk_run.expld.result.section->vma;
   return v;
 }
 
@@ -1112,7 +1118,7 @@ namespace
 FILE *
 print_stream ()
 {
-  return config.map_file != nullptr ? config.map_file : stderr;
+  return zelk_run.config.map_file != nullptr ? zelk_run.config.map_file : stderr;
 }
 
 void
@@ -1229,10 +1235,11 @@ ldexp_init (bool object_only)
 {
   if (object_only)
     return;
-  if (!oxel_hash_table_init_sized (&lang.definedness_table, definedness_newfunc, sizeof (definedness_entry), 13))
+  if (!oxel_hash_table_init_sized (&zelk_run.lang.definedness_table, definedness_newfunc,
+                                   sizeof (definedness_entry), 13))
     zelk_report ("%F%P: can not create hash table: %E\n");
-  lang.definedness_ready = true;
-  expld.phase = lang_first_phase_enum;
+  zelk_run.lang.definedness_ready = true;
+  zelk_run.expld.phase = lang_first_phase_enum;
 }
 
 namespace
@@ -1257,15 +1264,15 @@ move_to_final_section (oxel_hash_entry *entry, void *)
 void
 ldexp_finalize_syms ()
 {
-  if (lang.definedness_ready)
-    oxel_hash_walk (&lang.definedness_table, move_to_final_section, nullptr);
+  if (zelk_run.lang.definedness_ready)
+    oxel_hash_walk (&zelk_run.lang.definedness_table, move_to_final_section, nullptr);
 }
 
 void
 ldexp_finish (bool object_only)
 {
-  if (object_only || !lang.definedness_ready)
+  if (object_only || !zelk_run.lang.definedness_ready)
     return;
-  oxel_hash_table_destroy (&lang.definedness_table);
-  lang.definedness_ready = false;
+  oxel_hash_table_destroy (&zelk_run.lang.definedness_table);
+  zelk_run.lang.definedness_ready = false;
 }

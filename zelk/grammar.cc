@@ -30,36 +30,37 @@ constexpr size_t NEST_COST = 4;
 void
 push_error (const char *name)
 {
-  if (lang.reader.context_count < MAX_PARSE_CONTEXTS)
-    lang.reader.contexts[lang.reader.context_count] = name;
-  lang.reader.context_count++;
+  if (zelk_run.lang.reader.context_count < MAX_PARSE_CONTEXTS)
+    zelk_run.lang.reader.contexts[zelk_run.lang.reader.context_count] = name;
+  zelk_run.lang.reader.context_count++;
 }
 
 void
 pop_error ()
 {
-  lang.reader.context_count--;
+  zelk_run.lang.reader.context_count--;
 }
 
 int
 peek ()
 {
-  if (!lang.reader.have_tok)
+  if (!zelk_run.lang.reader.have_tok)
     {
-      bool from_start = lang.reader.parser_input != PARSE_NONE;
-      lang.reader.tok = yylex ();
-      lang.reader.tok_value = lang.reader.yylval;
-      lang.reader.have_tok = true;
-      lang.reader.tok_rescannable = !from_start && lang.reader.tok != TOK_EOF && lang.reader.tok != END;
+      bool from_start = zelk_run.lang.reader.parser_input != PARSE_NONE;
+      zelk_run.lang.reader.tok = yylex ();
+      zelk_run.lang.reader.tok_value = zelk_run.lang.reader.yylval;
+      zelk_run.lang.reader.have_tok = true;
+      zelk_run.lang.reader.tok_rescannable
+        = !from_start && zelk_run.lang.reader.tok != TOK_EOF && zelk_run.lang.reader.tok != END;
     }
-  return lang.reader.tok;
+  return zelk_run.lang.reader.tok;
 }
 
 void
 next ()
 {
   peek ();
-  lang.reader.have_tok = false;
+  zelk_run.lang.reader.have_tok = false;
 }
 
 // Drops a lookahead scanned under the old start state so that the next
@@ -67,10 +68,10 @@ next ()
 void
 rescan ()
 {
-  if (lang.reader.have_tok && lang.reader.tok_rescannable)
+  if (zelk_run.lang.reader.have_tok && zelk_run.lang.reader.tok_rescannable)
     {
       ldlex_backup ();
-      lang.reader.have_tok = false;
+      zelk_run.lang.reader.have_tok = false;
     }
 }
 
@@ -96,7 +97,7 @@ expect_name ()
 {
   if (peek () != NAME)
     syntax_error ();
-  const char *n = lang.reader.tok_value.name;
+  const char *n = zelk_run.lang.reader.tok_value.name;
   next ();
   return n;
 }
@@ -114,11 +115,11 @@ struct nest_guard
 {
   nest_guard ()
   {
-    lang.reader.nest_entries += NEST_COST;
-    if (lang.reader.nest_entries > PARSER_STACK_LIMIT)
+    zelk_run.lang.reader.nest_entries += NEST_COST;
+    if (zelk_run.lang.reader.nest_entries > PARSER_STACK_LIMIT)
       zelk_syntax_error ("memory exhausted");
   }
-  ~nest_guard () { lang.reader.nest_entries -= NEST_COST; }
+  ~nest_guard () { zelk_run.lang.reader.nest_entries -= NEST_COST; }
 };
 
 // ---------------------------------------------------------------------------
@@ -191,7 +192,7 @@ parse_exp (bool paren_open = false)
   st.push_back ({ F_BOTTOM, 0, nullptr, nullptr, 0 });
   auto push = [&] (frame f) {
     st.push_back (f);
-    if (st.size () + lang.reader.nest_entries > PARSER_STACK_LIMIT)
+    if (st.size () + zelk_run.lang.reader.nest_entries > PARSER_STACK_LIMIT)
       zelk_syntax_error ("memory exhausted");
   };
   if (paren_open)
@@ -215,11 +216,11 @@ parse_exp (bool paren_open = false)
           push ({ F_PAREN, 0, nullptr, nullptr, 0 });
           continue;
         case INT:
-          x = exp_bigintop (lang.reader.tok_value.integer.value, lang.reader.tok_value.integer.str);
+          x = exp_bigintop (zelk_run.lang.reader.tok_value.integer.value, zelk_run.lang.reader.tok_value.integer.str);
           next ();
           break;
         case NAME:
-          x = exp_nameop (NAME, lang.reader.tok_value.name);
+          x = exp_nameop (NAME, zelk_run.lang.reader.tok_value.name);
           next ();
           break;
         case SIZEOF_HEADERS:
@@ -518,7 +519,7 @@ statement_anywhere ()
       return true;
     case NAME:
       {
-        const char *name = lang.reader.tok_value.name;
+        const char *name = zelk_run.lang.reader.tok_value.name;
         next ();
         if (!assignment_after_name (name))
           syntax_error ();
@@ -540,7 +541,7 @@ void
 include_file (const char *name)
 {
   FILE *f = open_include (name);
-  lex_push_file (f, xstr_dup (name), input_flags.sysrooted);
+  lex_push_file (f, xstr_dup (name), zelk_run.input_flags.sysrooted);
 }
 
 // At INCLUDE: reads the file name and makes the file the input.
@@ -584,13 +585,13 @@ input_list ()
         }
       if (t == NAME)
         {
-          lang_queue_input_file (lang.reader.tok_value.name, lang_input_file_is_search_file_enum, nullptr);
+          lang_queue_input_file (zelk_run.lang.reader.tok_value.name, lang_input_file_is_search_file_enum, nullptr);
           next ();
           continue;
         }
       if (t == LNAME)
         {
-          lang_queue_input_file (lang.reader.tok_value.name, lang_input_file_is_l_enum, nullptr);
+          lang_queue_input_file (zelk_run.lang.reader.tok_value.name, lang_input_file_is_l_enum, nullptr);
           next ();
           continue;
         }
@@ -598,11 +599,11 @@ input_list ()
         {
           next ();
           expect ('(');
-          bool saved = input_flags.as_needed;
-          input_flags.as_needed = true;
+          bool saved = zelk_run.input_flags.as_needed;
+          zelk_run.input_flags.as_needed = true;
           input_list ();
           expect (')');
-          input_flags.as_needed = saved;
+          zelk_run.input_flags.as_needed = saved;
           continue;
         }
       syntax_error ();
@@ -694,7 +695,7 @@ phdrs_list ()
             }
           if (t != NAME)
             break;
-          const char *q = lang.reader.tok_value.name;
+          const char *q = zelk_run.lang.reader.tok_value.name;
           next ();
           etree_type *val = nullptr;
           if (accept ('('))
@@ -727,7 +728,7 @@ exclude_name_list ()
   while (peek () == NAME)
     {
       auto *n = static_cast<lang_name_list_type *> (lang_pool_zalloc (sizeof (lang_name_list_type)));
-      n->name = lang.reader.tok_value.name;
+      n->name = zelk_run.lang.reader.tok_value.name;
       next ();
       *tail = n;
       tail = &n->next;
@@ -968,7 +969,7 @@ section_statement (bool in_include)
         if (accept (CONSTRUCTORS))
           {
             expect (')');
-            lang.ctor_sorted = true;
+            zelk_run.lang.ctor_sorted = true;
             lang_add_marker (lang_ctor_table_enum);
             return true;
           }
@@ -984,7 +985,7 @@ section_statement (bool in_include)
       return true;
     case NAME:
       {
-        const char *name = lang.reader.tok_value.name;
+        const char *name = zelk_run.lang.reader.tok_value.name;
         next ();
         if (assignment_after_name (name))
           return true;
@@ -1248,7 +1249,7 @@ sections_body (bool in_include)
         }
       if (t == NAME)
         {
-          const char *name = lang.reader.tok_value.name;
+          const char *name = zelk_run.lang.reader.tok_value.name;
           next ();
           if (!assignment_after_name (name))
             output_section (name);
@@ -1273,7 +1274,7 @@ one_pattern (zelk_version_pattern **list, const char *language)
     {
     case VERS_IDENTIFIER:
     case NAME:
-      *list = lang_new_vers_pattern (*list, lang.reader.tok_value.name, language, t == NAME);
+      *list = lang_new_vers_pattern (*list, zelk_run.lang.reader.tok_value.name, language, t == NAME);
       next ();
       return;
     case GLOBAL:
@@ -1285,7 +1286,7 @@ one_pattern (zelk_version_pattern **list, const char *language)
       next ();
       if (peek () == NAME)
         {
-          const char *inner = lang.reader.tok_value.name;
+          const char *inner = zelk_run.lang.reader.tok_value.name;
           next ();
           expect ('{');
           patterns (list, inner, true, false, nullptr);
@@ -1376,7 +1377,7 @@ vers_nodes (bool in_command)
       const char *name = nullptr;
       if (peek () == VERS_TAG)
         {
-          name = lang.reader.tok_value.name;
+          name = zelk_run.lang.reader.tok_value.name;
           next ();
         }
       expect ('{');
@@ -1385,7 +1386,7 @@ vers_nodes (bool in_command)
       oxel_version_deps *deps = nullptr;
       while (name != nullptr && peek () == VERS_TAG)
         {
-          deps = lang_add_vers_depend (deps, lang.reader.tok_value.name);
+          deps = lang_add_vers_depend (deps, zelk_run.lang.reader.tok_value.name);
           next ();
         }
       expect (';');
@@ -1406,7 +1407,7 @@ dynamic_list_nodes ()
       patterns (&list, "C", false, false, nullptr);
       expect ('}');
       expect (';');
-      lang_append_dynamic_list (lang.reader.dynamic_list_target, list);
+      lang_append_dynamic_list (zelk_run.lang.reader.dynamic_list_target, list);
     }
   while (peek () == '{');
 }
@@ -1479,11 +1480,11 @@ script_commands (bool in_include)
           break;
         case FLOAT:
           next ();
-          lang.float_flag = true;
+          zelk_run.lang.float_flag = true;
           break;
         case NOFLOAT:
           next ();
-          lang.float_flag = false;
+          zelk_run.lang.float_flag = false;
           break;
         case VERSIONK:
           next ();
@@ -1526,15 +1527,15 @@ script_commands (bool in_include)
           break;
         case FORCE_COMMON_ALLOCATION:
           next ();
-          command_line.force_common_definition = true;
+          zelk_run.command_line.force_common_definition = true;
           break;
         case FORCE_GROUP_ALLOCATION:
           next ();
-          command_line.force_group_allocation = true;
+          zelk_run.command_line.force_group_allocation = true;
           break;
         case INHIBIT_COMMON_ALLOCATION:
           next ();
-          command_line.inhibit_common_definition = true;
+          zelk_run.command_line.inhibit_common_definition = true;
           break;
         case INPUT:
         case GROUP_K:
@@ -1632,7 +1633,7 @@ section_ordering_file ()
         return;
       if (t == NAME)
         {
-          const char *name = lang.reader.tok_value.name;
+          const char *name = zelk_run.lang.reader.tok_value.name;
           next ();
           if (assignment_after_name (name))
             continue;
@@ -1667,16 +1668,17 @@ int zelk_token_peek () { return peek (); }
 void zelk_token_next () { next (); }
 bool zelk_token_accept (int t) { return accept (t); }
 const char *zelk_token_name () { return expect_name (); }
-oxel_vma zelk_token_integer () { return lang.reader.tok_value.integer.value; }
+oxel_vma zelk_token_integer () { return zelk_run.lang.reader.tok_value.integer.value; }
 etree_type *zelk_parse_expression () { return parse_exp (); }
 
 void
 zelk_syntax_error (const char *message)
 {
-  if (zelk_program.script_file_assumed)
+  if (zelk_run.program.script_file_assumed)
     zelk_report ("%P:%s: file format not recognized; treating as linker script\n", ldlex_filename ());
-  if (lang.reader.context_count >= 1 && lang.reader.context_count < MAX_PARSE_CONTEXTS)
-    zelk_report ("%F%P:%pS: %s in %s\n", nullptr, message, lang.reader.contexts[lang.reader.context_count - 1]);
+  if (zelk_run.lang.reader.context_count >= 1 && zelk_run.lang.reader.context_count < MAX_PARSE_CONTEXTS)
+    zelk_report ("%F%P:%pS: %s in %s\n", nullptr, message,
+                 zelk_run.lang.reader.contexts[zelk_run.lang.reader.context_count - 1]);
   zelk_report ("%F%P:%pS: %s\n", nullptr, message);
   xquit (1);
 }
@@ -1684,9 +1686,9 @@ zelk_syntax_error (const char *message)
 int
 yyparse ()
 {
-  lang.reader.have_tok = false;
-  lang.reader.nest_entries = 0;
-  lang.reader.context_count = 0;
+  zelk_run.lang.reader.have_tok = false;
+  zelk_run.lang.reader.nest_entries = 0;
+  zelk_run.lang.reader.context_count = 0;
   int start = peek ();
   next ();
   switch (start)
@@ -1709,9 +1711,9 @@ yyparse ()
     case INPUT_SECTION_ORDERING_SCRIPT:
       push_state (ldlex_script);
       push_error ("section-ordering-file script");
-      lang.reading_section_ordering = true;
+      zelk_run.lang.reading_section_ordering = true;
       section_ordering_file ();
-      lang.reading_section_ordering = false;
+      zelk_run.lang.reading_section_ordering = false;
       pop_error ();
       pop_state ();
       break;
@@ -1740,7 +1742,7 @@ yyparse ()
   if (peek () != TOK_EOF)
     syntax_error ();
   next ();
-  lang.reader.have_tok = false;
+  zelk_run.lang.reader.have_tok = false;
   return 0;
 }
 
@@ -1750,18 +1752,18 @@ zelk_parse_file (FILE *file, const char *name, zelk_parser_mode mode)
   // Expressions and input statements keep the script's name for their
   // messages as long as they live: it lives in the statement pool with them.
   name = lang_pool_strndup (name, strlen (name));
-  lex_push_file (file, name, input_flags.sysrooted);
-  const char *saved = lang.current_script_file;
-  lang.current_script_file = name;
-  lang.reader.parser_input = mode;
+  lex_push_file (file, name, zelk_run.input_flags.sysrooted);
+  const char *saved = zelk_run.lang.current_script_file;
+  zelk_run.lang.current_script_file = name;
+  zelk_run.lang.reader.parser_input = mode;
   yyparse ();
-  lang.current_script_file = saved;
+  zelk_run.lang.current_script_file = saved;
 }
 
 void
 zelk_parse_string (const char *text, const char *name, unsigned line, zelk_parser_mode mode)
 {
   lex_redirect (text, name, line);
-  lang.reader.parser_input = mode;
+  zelk_run.lang.reader.parser_input = mode;
   yyparse ();
 }

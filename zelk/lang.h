@@ -105,9 +105,6 @@ struct ldexp_control
   } dataseg;
 };
 
-// A field of the one state record (zelk_run, state.h).
-extern ldexp_control &expld;
-
 // Nodes deeper than this are refused while parsing ("memory exhausted").
 inline constexpr unsigned EXP_MAX_DEPTH = 5000;
 

@@ -179,7 +179,7 @@ name_char (lex_state s, int c)
 input_level &
 cur ()
 {
-  return lang.reader.levels[lang.reader.level_count - 1];
+  return zelk_run.lang.reader.levels[zelk_run.lang.reader.level_count - 1];
 }
 
 int
@@ -387,7 +387,7 @@ keyword_token (lex_state s, std::string_view text)
 void
 invalid_character (lex_state s, int c)
 {
-  if (zelk_program.script_file_assumed)
+  if (zelk_run.program.script_file_assumed)
     {
       oxel_set_error (OXEL_ERROR_FORMAT_UNKNOWN);
       zelk_report ("%F%s: file not recognized: %E\n", ldlex_filename ());
@@ -412,7 +412,7 @@ skip_space (lex_state s)
         cur ().pos++;
       else if (c == '\n' && s != S_MRI)
         {
-          lang.reader.lineno++;
+          zelk_run.lang.reader.lineno++;
           cur ().pos++;
         }
       else if (c == '/' && peekc (1) == '*' && s != S_MRI)
@@ -425,7 +425,7 @@ skip_space (lex_state s)
               int d = peekc ();
               cur ().pos++;
               if (d == '\n')
-                lang.reader.lineno++;
+                zelk_run.lang.reader.lineno++;
               else if (d == '*' && peekc () == '/')
                 {
                   cur ().pos++;
@@ -440,7 +440,7 @@ skip_space (lex_state s)
           if (s == S_MRI && !at_level_end ())
             {
               cur ().pos++;
-              lang.reader.lineno++;
+              zelk_run.lang.reader.lineno++;
             }
         }
       else if (s == S_MRI && (c == '*' || c == ';'))
@@ -458,30 +458,30 @@ pop_level ()
 {
   input_level &l = cur ();
   std::string ().swap (l.text);
-  lang.reader.lineno = l.saved_lineno;
-  input_flags.sysrooted = l.saved_sysrooted;
-  lang.reader.level_count--;
+  zelk_run.lang.reader.lineno = l.saved_lineno;
+  zelk_run.input_flags.sysrooted = l.saved_sysrooted;
+  zelk_run.lang.reader.level_count--;
 }
 
 void
 push_level (std::string text, const char *name, int line, FILE *file, bool sysrooted)
 {
-  input_level &l = lang.reader.levels[lang.reader.level_count++];
+  input_level &l = zelk_run.lang.reader.levels[zelk_run.lang.reader.level_count++];
   l.text = std::move (text);
   l.pos = 0;
   l.name = name;
-  l.saved_lineno = lang.reader.lineno;
-  l.saved_sysrooted = input_flags.sysrooted;
+  l.saved_lineno = zelk_run.lang.reader.lineno;
+  l.saved_sysrooted = zelk_run.input_flags.sysrooted;
   l.file = file;
-  lang.reader.lineno = line;
-  input_flags.sysrooted = sysrooted;
+  zelk_run.lang.reader.lineno = line;
+  zelk_run.input_flags.sysrooted = sysrooted;
 }
 
 // Enters start state S; ldlex_popstate returns to the current one.
 void
 push_state (lex_state s)
 {
-  zelk_script_reader &r = lang.reader;
+  zelk_script_reader &r = zelk_run.lang.reader;
   if (r.state_depth >= MAX_STATE_DEPTH)
     ZELK_FAIL ();
   r.state_stack[r.state_depth++] = r.state;
@@ -500,53 +500,53 @@ void ldlex_version_file () { push_state (S_VERS_SCRIPT); }
 void
 ldlex_popstate ()
 {
-  if (lang.reader.state_depth == 0)
+  if (zelk_run.lang.reader.state_depth == 0)
     ZELK_FAIL ();
-  lang.reader.state = lang.reader.state_stack[--lang.reader.state_depth];
+  zelk_run.lang.reader.state = zelk_run.lang.reader.state_stack[--zelk_run.lang.reader.state_depth];
 }
 
 void
 ldlex_reset ()
 {
-  while (lang.reader.level_count > 0)
+  while (zelk_run.lang.reader.level_count > 0)
     pop_level ();
-  lang.reader.state_depth = 0;
-  lang.reader.state = S_INITIAL;
-  lang.reader.parser_input = PARSE_NONE;
-  lang.reader.ended_name = nullptr;
+  zelk_run.lang.reader.state_depth = 0;
+  zelk_run.lang.reader.state = S_INITIAL;
+  zelk_run.lang.reader.parser_input = PARSE_NONE;
+  zelk_run.lang.reader.ended_name = nullptr;
 }
 
 void
 ldlex_backup ()
 {
-  if (lang.reader.level_count == 0)
+  if (zelk_run.lang.reader.level_count == 0)
     return;
-  cur ().pos = lang.reader.token_start;
-  lang.reader.lineno = lang.reader.token_start_line;
+  cur ().pos = zelk_run.lang.reader.token_start;
+  zelk_run.lang.reader.lineno = zelk_run.lang.reader.token_start_line;
 }
 
 const char *
 ldlex_filename ()
 {
-  return lang.reader.level_count > 0 ? cur ().name : lang.reader.ended_name;
+  return zelk_run.lang.reader.level_count > 0 ? cur ().name : zelk_run.lang.reader.ended_name;
 }
 
 FILE *
 ldlex_current_file ()
 {
-  return lang.reader.last_script_file;
+  return zelk_run.lang.reader.last_script_file;
 }
 
 bool
 ldlex_at_end ()
 {
-  return lang.reader.level_count == 0;
+  return zelk_run.lang.reader.level_count == 0;
 }
 
 void
 lex_push_file (FILE *file, const char *name, bool sysrooted)
 {
-  if (lang.reader.level_count >= MAX_INCLUDE_DEPTH)
+  if (zelk_run.lang.reader.level_count >= MAX_INCLUDE_DEPTH)
     zelk_report ("%F:includes nested too deeply\n");
   std::string text;
   char buffer[8192];
@@ -562,62 +562,62 @@ lex_push_file (FILE *file, const char *name, bool sysrooted)
         }
     }
   rewind (file);
-  lang.reader.last_script_file = file;
+  zelk_run.lang.reader.last_script_file = file;
   push_level (std::move (text), name, 1, file, sysrooted);
 }
 
 void
 lex_redirect (const char *string, const char *fake_filename, unsigned count)
 {
-  if (lang.reader.level_count >= MAX_INCLUDE_DEPTH)
+  if (zelk_run.lang.reader.level_count >= MAX_INCLUDE_DEPTH)
     zelk_report ("%F: macros nested too deeply\n");
-  push_level (std::string (string), fake_filename, (int) count, nullptr, input_flags.sysrooted);
+  push_level (std::string (string), fake_filename, (int) count, nullptr, zelk_run.input_flags.sysrooted);
 }
 
 int
 yylex ()
 {
-  if (lang.reader.parser_input != PARSE_NONE)
+  if (zelk_run.lang.reader.parser_input != PARSE_NONE)
     {
       static constexpr int starts[] = { 0, INPUT_SCRIPT, INPUT_MRI_SCRIPT, INPUT_VERSION_SCRIPT,
                                         INPUT_SECTION_ORDERING_SCRIPT, INPUT_DYNAMIC_LIST, INPUT_DEFSYM };
-      if (lang.reader.parser_input < 0 || lang.reader.parser_input > 6)
+      if (zelk_run.lang.reader.parser_input < 0 || zelk_run.lang.reader.parser_input > 6)
         ZELK_FAIL ();
-      int t = starts[lang.reader.parser_input];
-      lang.reader.parser_input = PARSE_NONE;
+      int t = starts[zelk_run.lang.reader.parser_input];
+      zelk_run.lang.reader.parser_input = PARSE_NONE;
       return t;
     }
   for (;;)
     {
-      if (lang.reader.level_count == 0)
+      if (zelk_run.lang.reader.level_count == 0)
         return TOK_EOF;
-      lex_state s = lang.reader.state;
+      lex_state s = zelk_run.lang.reader.state;
       skip_space (s);
       if (at_level_end ())
         {
-          bool outermost = lang.reader.level_count == 1;
+          bool outermost = zelk_run.lang.reader.level_count == 1;
           if (outermost)
             {
               // The line stays where the text ended, so that an error
               // found at the end still points into it.
-              int line = lang.reader.lineno;
-              lang.reader.ended_name = cur ().name;
+              int line = zelk_run.lang.reader.lineno;
+              zelk_run.lang.reader.ended_name = cur ().name;
               pop_level ();
-              lang.reader.lineno = line;
+              zelk_run.lang.reader.lineno = line;
               return TOK_EOF;
             }
           pop_level ();
           return END;
         }
-      lang.reader.token_start = cur ().pos;
-      lang.reader.token_start_line = lang.reader.lineno;
+      zelk_run.lang.reader.token_start = cur ().pos;
+      zelk_run.lang.reader.token_start_line = zelk_run.lang.reader.lineno;
       int c = peekc ();
       input_level &l = cur ();
 
       if (s == S_MRI && c == '\n')
         {
           l.pos++;
-          lang.reader.lineno++;
+          zelk_run.lang.reader.lineno++;
           return NEWLINE;
         }
       if (c == '"' && s != S_MRI && s != S_VERS_START && s != S_VERS_SCRIPT)
@@ -633,8 +633,8 @@ yylex ()
           std::string_view body (l.text.data () + l.pos + 1, end - l.pos - 1);
           for (char ch : body)
             if (ch == '\n')
-              lang.reader.lineno++;
-          lang.reader.yylval.name = lang_pool_strndup (body.data (), body.size ());
+              zelk_run.lang.reader.lineno++;
+          zelk_run.lang.reader.yylval.name = lang_pool_strndup (body.data (), body.size ());
           l.pos = end + 1;
           return NAME;
         }
@@ -650,7 +650,7 @@ yylex ()
           if (c == '{')
             {
               l.pos++;
-              lang.reader.state = S_VERS_SCRIPT;
+              zelk_run.lang.reader.state = S_VERS_SCRIPT;
               return '{';
             }
           l.pos++;
@@ -660,17 +660,17 @@ yylex ()
       if (s == S_VERS_SCRIPT && c == '{')
         {
           l.pos++;
-          lang.reader.state = S_VERS_NODE;
-          lang.reader.vers_node_nesting = 0;
+          zelk_run.lang.reader.state = S_VERS_NODE;
+          zelk_run.lang.reader.vers_node_nesting = 0;
           return '{';
         }
       if (s == S_VERS_NODE && (c == '{' || c == '}'))
         {
           l.pos++;
           if (c == '{')
-            lang.reader.vers_node_nesting++;
-          else if (--lang.reader.vers_node_nesting < 0)
-            lang.reader.state = S_VERS_SCRIPT;
+            zelk_run.lang.reader.vers_node_nesting++;
+          else if (--zelk_run.lang.reader.vers_node_nesting < 0)
+            zelk_run.lang.reader.state = S_VERS_SCRIPT;
           return c;
         }
       if (s == S_INPUTLIST && c == '-' && peekc (1) == 'l' && name_char (s, peekc (2)))
@@ -678,7 +678,7 @@ yylex ()
           size_t n = 2;
           while (name_char (s, peekc (n)))
             n++;
-          lang.reader.yylval.name = lang_pool_strndup (l.text.data () + l.pos + 2, n - 2);
+          zelk_run.lang.reader.yylval.name = lang_pool_strndup (l.text.data () + l.pos + 2, n - 2);
           l.pos += n;
           return LNAME;
         }
@@ -709,8 +709,8 @@ yylex ()
       if (nlen > 0 && nlen >= olen && nlen >= mlen)
         {
           l.pos += nlen;
-          lang.reader.yylval.integer.value = number;
-          lang.reader.yylval.integer.str = digits;
+          zelk_run.lang.reader.yylval.integer.value = number;
+          zelk_run.lang.reader.yylval.integer.str = digits;
           return INT;
         }
       if (olen > 0 && olen >= mlen)
@@ -724,7 +724,7 @@ yylex ()
           l.pos += mlen;
           if (int k = keyword_token (s, text); k != 0)
             return k;
-          lang.reader.yylval.name = lang_pool_strndup (text.data (), text.size ());
+          zelk_run.lang.reader.yylval.name = lang_pool_strndup (text.data (), text.size ());
           if (s == S_VERS_SCRIPT)
             return VERS_TAG;
           if (s == S_VERS_NODE)

@@ -103,12 +103,12 @@ closest_endian_format (const oxel_format_vector *candidate, void *data)
 const oxel_format_vector *
 format_for_endianness (const char *target)
 {
-  if (command_line.endian == ENDIAN_UNSET)
+  if (zelk_run.command_line.endian == ENDIAN_UNSET)
     return nullptr;
   const oxel_format_vector *named = oxel_resolve_target_name (target, nullptr);
   if (named == nullptr)
     return nullptr;
-  oxel_byte_order want = command_line.endian == ENDIAN_BIG ? OXEL_ENDIAN_BIG : OXEL_ENDIAN_LITTLE;
+  oxel_byte_order want = zelk_run.command_line.endian == ENDIAN_BIG ? OXEL_ENDIAN_BIG : OXEL_ENDIAN_LITTLE;
   if (named->data_byte_order == want)
     return named;
   if (named->other_endian != nullptr && named->other_endian->data_byte_order == want)
@@ -125,7 +125,7 @@ void
 apply_excluded_libraries (oxel *archive)
 {
   const char *base = path_base_name (archive->filename);
-  for (excluded_library *e = lang.excluded_libraries; e != nullptr; e = e->next)
+  for (excluded_library *e = zelk_run.lang.excluded_libraries; e != nullptr; e = e->next)
     {
       size_t len = strlen (e->name);
       if (strcmp (e->name, "ALL") == 0
@@ -144,7 +144,7 @@ void
 lookup_name (const char *name)
 {
   lang_input_statement_type *found = nullptr;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.input_file_chain.head); p != nullptr;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.input_file_chain.head); p != nullptr;
        p = p->next_real_file)
     {
       const char *given = p->local_sym_name != nullptr ? p->local_sym_name : p->filename;
@@ -161,18 +161,19 @@ lookup_name (const char *name)
       lang_statement_list_type added;
       lang_statement_list_clear (&added);
       push_stat_ptr (&added);
-      found = lang_make_input_statement (name, lang_input_file_is_search_file_enum, lang.default_target, nullptr);
+      found
+        = lang_make_input_statement (name, lang_input_file_is_search_file_enum, zelk_run.lang.default_target, nullptr);
       found->extra_search_path = nullptr;
       pop_stat_ptr ();
-      lang_statement_union_type **where = &lang.statement_list.head;
+      lang_statement_union_type **where = &zelk_run.lang.statement_list.head;
       lang_statement_union_type **after = nullptr;
-      for (lang_statement_union_type **p = &lang.statement_list.head; *p != nullptr; p = &(*p)->header.next)
+      for (lang_statement_union_type **p = &zelk_run.lang.statement_list.head; *p != nullptr; p = &(*p)->header.next)
         if ((*p)->header.kind == lang_input_file_enum)
           after = &(*p)->header.next;
-      where = after != nullptr ? after : lang.statement_list.tail;
+      where = after != nullptr ? after : zelk_run.lang.statement_list.tail;
       *added.tail = *where;
       if (*where == nullptr)
-        lang.statement_list.tail = added.tail;
+        zelk_run.lang.statement_list.tail = added.tail;
       *where = added.head;
     }
   if ((found->flags & INPUT_REAL) != 0 && (found->flags & INPUT_LOADED) == 0)
@@ -189,12 +190,12 @@ load_whole_archive (lang_input_statement_type *entry)
     {
       if (!oxel_probe_format (member, OXEL_KIND_OBJECT))
         zelk_report ("%F%P: %pB: member %pB in archive is not an object\n", archive, member);
-      if (config.emitting_gnu_object_only && !cmdline_object_only_member_listed (member))
+      if (zelk_run.config.emitting_gnu_object_only && !cmdline_object_only_member_listed (member))
         continue;
       oxel *chosen = member;
-      if (!zelk_link_hooks.archive_member_wanted (&link_info, member, "--whole-archive", &chosen))
+      if (!zelk_link_hooks.archive_member_wanted (&zelk_run.link_info, member, "--whole-archive", &chosen))
         ZELK_ABORT ();
-      if (!oxel_link_enter_symbols (chosen, &link_info))
+      if (!oxel_link_enter_symbols (chosen, &zelk_run.link_info))
         {
           zelk_report ("%F%P: %pB: error adding symbols: %E\n", member);
           loaded = false;
@@ -211,16 +212,16 @@ lang_open_output_file (lang_statement_union_type *s)
 {
   if (s->header.kind == lang_target_name_enum)
     {
-      lang.current_target = s->target.target;
+      zelk_run.lang.current_target = s->target.target;
       return;
     }
-  if (s->header.kind != lang_output_file_enum || link_info.output_file != nullptr)
+  if (s->header.kind != lang_output_file_enum || zelk_run.link_info.output_file != nullptr)
     return;
   const char *name = s->output_file.name;
   // The check compares the output's final name, although it is written
   // to a temporary first.
   char *out_real = realpath (name, nullptr);
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.input_file_chain.head); p != nullptr;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.input_file_chain.head); p != nullptr;
        p = p->next_real_file)
     {
       if ((p->flags & INPUT_REAL) == 0 || p->filename == nullptr || out_real == nullptr)
@@ -253,36 +254,36 @@ lang_open_output_file (lang_statement_union_type *s)
   if (format != nullptr)
     out->vector = format;
   oxel_assign_file_name (out, name);
-  zelk_program.delete_output_file_on_failure = true;
-  link_info.output_file = out;
+  zelk_run.program.delete_output_file_on_failure = true;
+  zelk_run.link_info.output_file = out;
   if (!oxel_assign_format (out, OXEL_KIND_OBJECT))
     zelk_report ("%F%P: %s: can not make object file: %E\n", name);
-  if (zelk_program.output_arch != nullptr
-      && !oxel_set_machine (out, zelk_program.output_arch->architecture, zelk_program.output_arch->machine))
+  if (zelk_run.program.output_arch != nullptr
+      && !oxel_set_machine (out, zelk_run.program.output_arch->architecture, zelk_run.program.output_arch->machine))
     zelk_report ("%F%P: %s: can not set architecture: %E\n", name);
   // The link table comes from the output's format; a format whose linker
   // is not part of this build refuses here.
-  link_info.link_table = out->vector->new_link_table != nullptr ? out->vector->new_link_table (out) : nullptr;
-  if (link_info.link_table == nullptr)
+  zelk_run.link_info.link_table = out->vector->new_link_table != nullptr ? out->vector->new_link_table (out) : nullptr;
+  if (zelk_run.link_info.link_table == nullptr)
     {
       if (oxel_last_error () == OXEL_ERROR_NONE)
         oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       zelk_report ("%F%P: can not create hash table: %E\n");
     }
-  if (link_extra.gpsize_set)
-    oxel_store_gp_size (out, link_extra.gpsize);
+  if (zelk_run.link_extra.gpsize_set)
+    oxel_store_gp_size (out, zelk_run.link_extra.gpsize);
   zelkemul_choose_output_arch ();
 
   flagword flags = out->flags;
-  if (config.magic_demand_paged && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.config.magic_demand_paged && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     flags |= D_PAGED;
   else
     flags &= ~D_PAGED;
-  if (config.text_read_only)
+  if (zelk_run.config.text_read_only)
     flags |= WP_TEXT;
   else
     flags &= ~WP_TEXT;
-  if (config.no_section_header)
+  if (zelk_run.config.no_section_header)
     flags |= OXEL_NO_SECTION_HEADER;
   out->flags = flags & (out->vector->file_flags_mask | OXEL_NO_SECTION_HEADER);
 }
@@ -290,14 +291,14 @@ lang_open_output_file (lang_statement_union_type *s)
 void
 lang_enter_undefined_symbol (const char *name)
 {
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, name, true, false, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, name, true, false, true);
   if (h == nullptr)
     zelk_report ("%F%P: oxel_link_hash_lookup failed: %E\n");
   if (h->kind == LINK_SYM_NEW)
     {
       h->kind = LINK_SYM_UNDEFINED;
       h->u.undefined.file = nullptr;
-      oxel_link_append_undefined (link_info.link_table, h);
+      oxel_link_append_undefined (zelk_run.link_info.link_table, h);
     }
 }
 
@@ -312,8 +313,8 @@ lang_note_excluded_libraries (const char *list)
         {
           auto *e = static_cast<excluded_library *> (xmem_alloc_zeroed (1, sizeof (excluded_library)));
           e->name = xstr_dup_n (p, n);
-          e->next = lang.excluded_libraries;
-          lang.excluded_libraries = e;
+          e->next = zelk_run.lang.excluded_libraries;
+          zelk_run.lang.excluded_libraries = e;
         }
       p += n;
       if (*p != '\0')
@@ -324,35 +325,35 @@ lang_note_excluded_libraries (const char *list)
 void
 lang_chain_input_file (lang_input_statement_type *entry)
 {
-  lang_statement_append (&lang.file_chain, reinterpret_cast<lang_statement_union_type *> (entry),
+  lang_statement_append (&zelk_run.lang.file_chain, reinterpret_cast<lang_statement_union_type *> (entry),
                          reinterpret_cast<lang_statement_union_type **> (&entry->next));
   oxel *file = entry->the_oxel;
   // A file on the input list has a successor there or is its last one
   // (files start with no successor); searching the list for every file
   // chained would make loading many inputs quadratic.
-  if (file->link_next != nullptr || link_info.input_tail == &file->link_next)
+  if (file->link_next != nullptr || zelk_run.link_info.input_tail == &file->link_next)
     ZELK_ABORT ();
-  if (file == link_info.output_file)
+  if (file == zelk_run.link_info.output_file)
     ZELK_ABORT ();
   file->link_next = nullptr;
-  *link_info.input_tail = file;
-  link_info.input_tail = &file->link_next;
+  *zelk_run.link_info.input_tail = file;
+  zelk_run.link_info.input_tail = &file->link_next;
   file->user_data = entry;
-  if (link_extra.gpsize_set)
-    oxel_store_gp_size (file, link_extra.gpsize);
+  if (zelk_run.link_extra.gpsize_set)
+    oxel_store_gp_size (file, zelk_run.link_extra.gpsize);
   for (asection *s = file->sections; s != nullptr; s = s->next)
     {
       if ((entry->flags & INPUT_JUST_SYMS) != 0)
         {
           if (file->vector->take_symbols_only != nullptr)
-            file->vector->take_symbols_only (s, &link_info);
+            file->vector->take_symbols_only (s, &zelk_run.link_info);
           continue;
         }
-      if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && (s->flags & (EXCLUDE | GROUP | KEEP)) == EXCLUDE
+      if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && (s->flags & (EXCLUDE | GROUP | KEEP)) == EXCLUDE
           && (file->flags & OXEL_PLUGIN) == 0)
         s->output_section = &oxel_abs_section;
       if ((file->flags & DYNAMIC) == 0 && file->vector->keep_first_linked != nullptr)
-        file->vector->keep_first_linked (file, s, &link_info);
+        file->vector->keep_first_linked (file, s, &zelk_run.link_info);
     }
 }
 
@@ -364,7 +365,7 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
   zelkfile_open_input (entry);
   if ((entry->flags & INPUT_MISSING) != 0 || entry->the_oxel == nullptr)
     return true;
-  if (command_line.trace_files != 0 || command_line.verbose)
+  if (zelk_run.command_line.trace_files != 0 || zelk_run.command_line.verbose)
     zelk_inform ("%pI\n", entry);
 
   oxel *file = entry->the_oxel;
@@ -388,17 +389,17 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
       entry->the_oxel = nullptr;
       FILE *script = zelk_open_script_file (entry->filename);
       push_stat_ptr (place);
-      zelk_input_flags saved = input_flags;
-      input_flags.as_needed = (entry->flags & INPUT_AS_NEEDED) != 0;
-      input_flags.add_dt_needed = (entry->flags & INPUT_ADD_DT_NEEDED) != 0;
-      input_flags.whole_archive = (entry->flags & INPUT_WHOLE_ARCHIVE) != 0;
-      input_flags.dynamic = (entry->flags & INPUT_DYNAMIC) != 0;
-      input_flags.sysrooted = (entry->flags & INPUT_SYSROOTED) != 0;
-      bool saved_assumed = zelk_program.script_file_assumed;
-      zelk_program.script_file_assumed = true;
+      zelk_input_flags saved = zelk_run.input_flags;
+      zelk_run.input_flags.as_needed = (entry->flags & INPUT_AS_NEEDED) != 0;
+      zelk_run.input_flags.add_dt_needed = (entry->flags & INPUT_ADD_DT_NEEDED) != 0;
+      zelk_run.input_flags.whole_archive = (entry->flags & INPUT_WHOLE_ARCHIVE) != 0;
+      zelk_run.input_flags.dynamic = (entry->flags & INPUT_DYNAMIC) != 0;
+      zelk_run.input_flags.sysrooted = (entry->flags & INPUT_SYSROOTED) != 0;
+      bool saved_assumed = zelk_run.program.script_file_assumed;
+      zelk_run.program.script_file_assumed = true;
       zelk_parse_file (script, entry->filename, PARSE_SCRIPT);
-      zelk_program.script_file_assumed = saved_assumed;
-      input_flags = saved;
+      zelk_run.program.script_file_assumed = saved_assumed;
+      zelk_run.input_flags = saved;
       pop_stat_ptr ();
       entry->flags |= INPUT_LOADED;
       return true;
@@ -424,7 +425,7 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
           return loaded;
         }
     }
-  if (!oxel_link_enter_symbols (file, &link_info))
+  if (!oxel_link_enter_symbols (file, &zelk_run.link_info))
     zelk_report ("%F%P: %pB: error adding symbols: %E\n", file);
   entry->flags |= INPUT_LOADED;
   return true;
@@ -433,8 +434,8 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
 void
 lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_type *os, unsigned mode)
 {
-  if (os == nullptr && s == lang.statement_list.head)
-    lang.open_target = lang.default_target;
+  if (os == nullptr && s == zelk_run.lang.statement_list.head)
+    zelk_run.lang.open_target = zelk_run.lang.default_target;
   for (; s != nullptr; s = s->header.next)
     switch (s->header.kind)
       {
@@ -449,13 +450,14 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
           bool again;
           do
             {
-              tail = link_info.link_table->undefined_tail;
-              insert = lang.plugin_insert;
+              tail = zelk_run.link_info.link_table->undefined_tail;
+              insert = zelk_run.lang.plugin_insert;
               lang_open_inputs (s->group.children.head, os, mode | OPEN_FORCE);
               // Past the point where plugins' files went in, the group's
               // archives are searched once more for what those files need.
-              again = tail != link_info.link_table->undefined_tail
-                      || (insert != lang.plugin_insert && link_info.link_table->undefined_head != nullptr);
+              again = tail != zelk_run.link_info.link_table->undefined_tail
+                      || (insert != zelk_run.lang.plugin_insert
+                          && zelk_run.link_info.link_table->undefined_head != nullptr);
             }
           while (again);
         }
@@ -465,13 +467,13 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
           lang_input_statement_type *entry = &s->input;
           if ((entry->flags & INPUT_REAL) == 0)
             {
-              if (entry == lang.plugin_insert)
-                lang.plugin_insert = nullptr;
+              if (entry == zelk_run.lang.plugin_insert)
+                zelk_run.lang.plugin_insert = nullptr;
               break;
             }
           if (entry->target == nullptr)
-            entry->target = lang.open_target;
-          if (mode != OPEN_NORMAL && ((mode & OPEN_RESCAN) == 0 || lang.plugin_insert == nullptr)
+            entry->target = zelk_run.lang.open_target;
+          if (mode != OPEN_NORMAL && ((mode & OPEN_RESCAN) == 0 || zelk_run.lang.plugin_insert == nullptr)
               && (entry->flags & INPUT_LOADED) != 0 && is_archive (entry->the_oxel)
               && (entry->flags & INPUT_WHOLE_ARCHIVE) == 0)
             {
@@ -480,38 +482,38 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
             }
           lang_statement_list_type added;
           lang_statement_list_clear (&added);
-          lang_output_section_statement_type *os_tail = lang.os_list_head;
+          lang_output_section_statement_type *os_tail = zelk_run.lang.os_list_head;
           while (os_tail != nullptr && os_tail->next != nullptr)
             os_tail = os_tail->next;
           if (!load_symbols (entry, &added))
-            config.make_executable = false;
+            zelk_run.config.make_executable = false;
           if (added.head != nullptr)
             {
-              lang_output_section_statement_type *now = lang.os_list_head;
+              lang_output_section_statement_type *now = zelk_run.lang.os_list_head;
               while (now != nullptr && now->next != nullptr)
                 now = now->next;
               if (now != os_tail)
                 {
                   zelk_report ("%P: warning: %s contains output sections; did you forget -T?\n", entry->filename);
-                  lang_statement_append (lang.stat_ptr, added.head, added.tail);
+                  lang_statement_append (zelk_run.lang.stat_ptr, added.head, added.tail);
                 }
               else
                 {
                   *added.tail = s->header.next;
-                  if (s->header.next == nullptr && lang.stat_ptr->tail == &s->header.next)
-                    lang.stat_ptr->tail = added.tail;
+                  if (s->header.next == nullptr && zelk_run.lang.stat_ptr->tail == &s->header.next)
+                    zelk_run.lang.stat_ptr->tail = added.tail;
                   s->header.next = added.head;
                 }
             }
-          if (entry == lang.plugin_insert)
-            lang.plugin_insert = nullptr;
+          if (entry == zelk_run.lang.plugin_insert)
+            zelk_run.lang.plugin_insert = nullptr;
         }
         break;
       case lang_output_section_enum:
         lang_open_inputs (s->output_section.children.head, &s->output_section, mode);
         break;
       case lang_target_name_enum:
-        lang.open_target = s->target.target;
+        zelk_run.lang.open_target = s->target.target;
         break;
       case lang_section_pattern_enum:
         if ((mode & OPEN_RESCAN) == 0 && s->pattern.filename != nullptr
@@ -522,7 +524,7 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
       default:
         break;
       }
-  if (os == nullptr && mode == OPEN_NORMAL && zelk_program.missing_file)
+  if (os == nullptr && mode == OPEN_NORMAL && zelk_run.program.missing_file)
     zelk_report ("%F");
 }
 
@@ -627,12 +629,12 @@ place_rescanned_files (lang_statement_union_type **from)
           continue;
         }
       if (anchor == nullptr)
-        for (lang_input_statement_type *p = as_input (lang.input_file_chain.head); p != nullptr && p != owner;
+        for (lang_input_statement_type *p = as_input (zelk_run.lang.input_file_chain.head); p != nullptr && p != owner;
              p = p->next_real_file)
           if ((p->flags & INPUT_LOADED) != 0 && is_plain_object (p))
             anchor = p;
       if (anchor == nullptr)
-        for (lang_statement_union_type *p = lang.file_chain.head; p != nullptr && anchor == nullptr;
+        for (lang_statement_union_type *p = zelk_run.lang.file_chain.head; p != nullptr && anchor == nullptr;
              p = reinterpret_cast<lang_statement_union_type *> (as_input (p)->next))
           if (is_plain_object (as_input (p)))
             anchor = as_input (p);
@@ -646,10 +648,10 @@ place_rescanned_files (lang_statement_union_type **from)
       lang_statement_union_type *run = *from;
       // Take the run out, then put it behind the anchor.
       *from = rest;
-      if (lang.file_chain.tail == run_end)
-        lang.file_chain.tail = from;
+      if (zelk_run.lang.file_chain.tail == run_end)
+        zelk_run.lang.file_chain.tail = from;
       *run_end = nullptr;
-      splice_run (&lang.file_chain, after, run, run_end);
+      splice_run (&zelk_run.lang.file_chain, after, run, run_end);
       if (after == from)
         from = run_end;
     }
@@ -659,31 +661,31 @@ place_rescanned_files (lang_statement_union_type **from)
 void
 lang_open_plugin_inputs ()
 {
-  lang_statement_union_type **main_tail = lang.statement_list.tail;
-  lang_statement_union_type **loaded_tail = lang.file_chain.tail;
-  lang_statement_union_type **inputs_tail = lang.input_file_chain.tail;
-  push_stat_ptr (&lang.statement_list);
+  lang_statement_union_type **main_tail = zelk_run.lang.statement_list.tail;
+  lang_statement_union_type **loaded_tail = zelk_run.lang.file_chain.tail;
+  lang_statement_union_type **inputs_tail = zelk_run.lang.input_file_chain.tail;
+  push_stat_ptr (&zelk_run.lang.statement_list);
   int status = zelkplugin_all_symbols_read ();
   pop_stat_ptr ();
   if (status != 0)
     zelk_report ("%F%P: %s: plugin reported error after all symbols read\n", zelkplugin_error_name ());
   if (*main_tail == nullptr)
     return;
-  lang_output_section_statement_type *last_os = lang.os_list_head;
+  lang_output_section_statement_type *last_os = zelk_run.lang.os_list_head;
   while (last_os != nullptr && last_os->next != nullptr)
     last_os = last_os->next;
   lang_open_inputs (*main_tail, last_os, OPEN_NORMAL);
 
   lang_statement_union_type **added_tail, **loaded_added_tail, **inputs_added_tail;
-  lang_statement_union_type *added = cut_run (&lang.statement_list, main_tail, &added_tail);
-  lang_statement_union_type *loaded_added = cut_run (&lang.file_chain, loaded_tail, &loaded_added_tail);
-  lang_statement_union_type *inputs_added = cut_run (&lang.input_file_chain, inputs_tail, &inputs_added_tail);
+  lang_statement_union_type *added = cut_run (&zelk_run.lang.statement_list, main_tail, &added_tail);
+  lang_statement_union_type *loaded_added = cut_run (&zelk_run.lang.file_chain, loaded_tail, &loaded_added_tail);
+  lang_statement_union_type *inputs_added = cut_run (&zelk_run.lang.input_file_chain, inputs_tail, &inputs_added_tail);
 
   // The plugins' files take the place of the first claimed file; a file
   // claimed out of an archive, or no claim at all, puts them behind the
   // last plain object before it.
   lang_input_statement_type *claimed = nullptr, *point = nullptr;
-  for (lang_statement_union_type *p = lang.file_chain.head; p != nullptr && claimed == nullptr;
+  for (lang_statement_union_type *p = zelk_run.lang.file_chain.head; p != nullptr && claimed == nullptr;
        p = reinterpret_cast<lang_statement_union_type *> (as_input (p)->next))
     if ((as_input (p)->flags & INPUT_CLAIMED) != 0)
       claimed = as_input (p);
@@ -697,54 +699,59 @@ lang_open_plugin_inputs ()
 
   // The main list: after the point's statement (or before the input
   // statement that follows it), else after the marker.
-  lang_input_statement_type *in_tree = point != nullptr ? tree_statement (point) : lang.startup_statement;
-  lang_statement_union_type **after = next_field_in (&lang.statement_list.head, in_tree);
+  lang_input_statement_type *in_tree = point != nullptr ? tree_statement (point) : zelk_run.lang.startup_statement;
+  lang_statement_union_type **after = next_field_in (&zelk_run.lang.statement_list.head, in_tree);
   if (after == nullptr)
-    after = lang.statement_list.tail;
+    after = zelk_run.lang.statement_list.tail;
   if (before_next_input)
     while (*after != nullptr && (*after)->header.kind != lang_input_file_enum)
       after = &(*after)->header.next;
-  splice_run (&lang.statement_list, after, added, added_tail);
+  splice_run (&zelk_run.lang.statement_list, after, added, added_tail);
   if (inputs_added != nullptr)
-    splice_run (&lang.input_file_chain, reinterpret_cast<lang_statement_union_type **> (&in_tree->next_real_file),
+    splice_run (&zelk_run.lang.input_file_chain,
+                reinterpret_cast<lang_statement_union_type **> (&in_tree->next_real_file),
                 inputs_added, inputs_added_tail);
   if (loaded_added != nullptr)
-    splice_run (&lang.file_chain,
-                point != nullptr ? reinterpret_cast<lang_statement_union_type **> (&point->next) : &lang.file_chain.head,
+    splice_run (&zelk_run.lang.file_chain,
+                point != nullptr ? reinterpret_cast<lang_statement_union_type **> (&point->next)
+                                 : &zelk_run.lang.file_chain.head,
                 loaded_added, loaded_added_tail);
 
   // Archives past the point are searched again for what the new files
   // need.
-  lang_statement_union_type **before_rescan = lang.file_chain.tail;
-  lang.plugin_insert = in_tree;
-  lang.statement_iteration++;
-  lang_open_inputs (lang.statement_list.head, nullptr, OPEN_RESCAN);
-  lang.plugin_insert = nullptr;
+  lang_statement_union_type **before_rescan = zelk_run.lang.file_chain.tail;
+  zelk_run.lang.plugin_insert = in_tree;
+  zelk_run.lang.statement_iteration++;
+  lang_open_inputs (zelk_run.lang.statement_list.head, nullptr, OPEN_RESCAN);
+  zelk_run.lang.plugin_insert = nullptr;
   place_rescanned_files (before_rescan);
 }
 
 void
 lang_check_input_compatibility ()
 {
-  oxel *out = link_info.output_file;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  oxel *out = zelk_run.link_info.output_file;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     {
       oxel *file = p->the_oxel;
       if (file == nullptr || (p->flags & INPUT_CLAIMED) != 0)
         continue;
-      const oxel_cpu_info *compatible = oxel_arch_pick_compatible (file, out, command_line.accept_unknown_input_arch);
+      const oxel_cpu_info *compatible = oxel_arch_pick_compatible (file, out,
+                                                                   zelk_run.command_line.accept_unknown_input_arch);
       bool relocs = false;
       for (asection *s = file->sections; s != nullptr && !relocs; s = s->next)
         relocs = (s->flags & RELOC) != 0;
       if ((p->flags & INPUT_JUST_SYMS) == 0
-          && (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || link_extra.emitrelocations) && relocs
+          && (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
+              || zelk_run.link_extra.emitrelocations) && relocs
           && (compatible == nullptr || file->vector->flavour != out->vector->flavour))
         zelk_report ("%F%P: relocatable linking with relocations from format %s (%pB) to format %s (%pB) is not "
                      "supported\n",
                      file->vector->name, file, out->vector->name, out);
       if (compatible == nullptr)
         {
-          if (command_line.warn_mismatch)
+          if (zelk_run.command_line.warn_mismatch)
             zelk_report ("%X%P: %s architecture of input file `%pB' is incompatible with %s output\n",
                          oxel_arch_display_name (file), file, oxel_arch_display_name (out));
           continue;
@@ -753,13 +760,13 @@ lang_check_input_compatibility ()
         continue;
       if (out->vector->merge_file_private == nullptr)
         continue;
-      if (!command_line.warn_mismatch)
+      if (!zelk_run.command_line.warn_mismatch)
         {
           oxel_error_handler previous = oxel_replace_error_handler (silent_errors);
-          out->vector->merge_file_private (file, &link_info);
+          out->vector->merge_file_private (file, &zelk_run.link_info);
           oxel_replace_error_handler (previous);
         }
-      else if (!out->vector->merge_file_private (file, &link_info))
+      else if (!out->vector->merge_file_private (file, &zelk_run.link_info))
         zelk_report ("%X%P: failed to merge target specific data of file %pB\n", file);
     }
 }

@@ -23,14 +23,14 @@ namespace
 constexpr int SECTION_NAME_COLUMN = 16;
 
 FILE *
-map () { return config.map_file; }
+map () { return zelk_run.config.map_file; }
 
 // Address digits of the output's address width.
 std::string
 address_digits (oxel_vma v)
 {
   char buf[24];
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (out != nullptr && oxel_arch_size_of (out) == 32)
     snprintf (buf, sizeof buf, "%08" PRIx64, (uint64_t) v & 0xffffffffu);
   else
@@ -47,7 +47,7 @@ defined (const oxel_link_hash_entry *h)
 bool
 in_output (const asection *s)
 {
-  return s->output_section != nullptr && s->output_section->owner == link_info.output_file;
+  return s->output_section != nullptr && s->output_section->owner == zelk_run.link_info.output_file;
 }
 
 bool
@@ -87,22 +87,22 @@ print_assignment (lang_symbol_assign_statement_type *a, lang_output_section_stat
       const char *dst = is_assert ? nullptr : tree->assign.dst;
       bool is_dot = dst != nullptr && strcmp (dst, ".") == 0;
       asection *osec = os->oxel_section != nullptr ? os->oxel_section : &oxel_abs_section;
-      expld.assign_name = dst;
-      exp_fold_tree (is_assert ? tree->assert_s.child : tree->assign.src, os, osec, &zelk_program.print_dot);
-      if (!expld.result.valid_p)
+      zelk_run.expld.assign_name = dst;
+      exp_fold_tree (is_assert ? tree->assert_s.child : tree->assign.src, os, osec, &zelk_run.program.print_dot);
+      if (!zelk_run.expld.result.valid_p)
         column = "*undef*";
-      else if (is_assert || is_dot || expld.assign_name != nullptr)
+      else if (is_assert || is_dot || zelk_run.expld.assign_name != nullptr)
         {
-          oxel_vma value = expld.result.value;
-          if (expld.result.section != nullptr)
-            value += expld.result.section->vma;
+          oxel_vma value = zelk_run.expld.result.value;
+          if (zelk_run.expld.result.section != nullptr)
+            value += zelk_run.expld.result.section->vma;
           column = "0x" + address_digits (value);
           if (is_dot)
-            zelk_program.print_dot = value;
+            zelk_run.program.print_dot = value;
         }
       else
         {
-          oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, dst, false, false, true);
+          oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, dst, false, false, true);
           if (h != nullptr && defined (h))
             {
               asection *s = h->u.defined.section;
@@ -113,7 +113,7 @@ print_assignment (lang_symbol_assign_statement_type *a, lang_output_section_stat
           else
             column = "[unresolved]";
         }
-      expld.assign_name = nullptr;
+      zelk_run.expld.assign_name = nullptr;
     }
   fprintf (map (), "%-34s", column.c_str ());
   exp_print_tree (tree);
@@ -147,7 +147,7 @@ print_data (lang_data_statement_type *d)
       exp_print_tree (d->exp);
     }
   zelk_map_newline ();
-  zelk_program.print_dot = addr + size;
+  zelk_run.program.print_dot = addr + size;
 }
 
 void
@@ -160,7 +160,7 @@ print_reloc (lang_reloc_data_statement_type *r)
   zelk_map_note ("%s+", r->name != nullptr ? r->name : r->section->name);
   exp_print_tree (r->addend_exp);
   zelk_map_newline ();
-  zelk_program.print_dot = addr + size;
+  zelk_run.program.print_dot = addr + size;
 }
 
 void
@@ -174,7 +174,7 @@ print_gap (lang_gap_fill_statement_type *g)
     for (uint32_t i = 0; i < g->fill->size; i++)
       fprintf (map (), "%02x", g->fill->data[i]);
   zelk_map_newline ();
-  zelk_program.print_dot = addr + g->size;
+  zelk_run.program.print_dot = addr + g->size;
 }
 
 void
@@ -233,13 +233,13 @@ print_pattern (lang_section_pattern_statement_type *w, lang_output_section_state
 void
 print_output_section (lang_output_section_statement_type *os)
 {
-  if (os != lang.abs_output_section)
+  if (os != zelk_run.lang.abs_output_section)
     {
       zelk_map_note ("\n%s", os->name);
       asection *s = os->oxel_section;
       if (s != nullptr)
         {
-          zelk_program.print_dot = s->vma;
+          zelk_run.program.print_dot = s->vma;
           int len = (int) strlen (os->name);
           if (len > SECTION_NAME_COLUMN - 2)
             {
@@ -251,7 +251,7 @@ print_output_section (lang_output_section_statement_type *os)
           if (s->vma != s->lma)
             zelk_map_note (" load address 0x%V", s->lma);
           if (os->update_dot_tree != nullptr)
-            exp_fold_tree (os->update_dot_tree, os, &oxel_abs_section, &zelk_program.print_dot);
+            exp_fold_tree (os->update_dot_tree, os, &oxel_abs_section, &zelk_run.program.print_dot);
         }
       zelk_map_newline ();
     }
@@ -281,7 +281,7 @@ print_memory_configuration ()
 {
   zelk_map_note ("\nMemory Configuration\n\n");
   fprintf (map (), "%-16s %-18s %-18s %s\n", "Name", "Origin", "Length", "Attributes");
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     {
       fprintf (map (), "%-16s", r->name_list.name);
       fprintf (map (), " 0x%-16s", address_digits (r->origin).c_str ());
@@ -307,8 +307,9 @@ lists_discarded (const lang_input_statement_type *f)
 void
 print_discarded_sections ()
 {
-  zelk_program.listed_discarded = false;
-  for (auto *f = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); f != nullptr; f = f->next)
+  zelk_run.program.listed_discarded = false;
+  for (auto *f = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); f != nullptr;
+       f = f->next)
     {
       if (!lists_discarded (f))
         continue;
@@ -316,15 +317,15 @@ print_discarded_sections ()
         {
           if (in_output (s) || (s->flags & (LINKER_CREATED | KEEP)) != 0)
             continue;
-          if (!zelk_program.listed_discarded)
+          if (!zelk_run.program.listed_discarded)
             {
               zelk_map_note ("\nDiscarded input sections\n\n");
-              zelk_program.listed_discarded = true;
+              zelk_run.program.listed_discarded = true;
             }
           lang_print_input_section (s, true);
         }
     }
-  if (!zelk_program.listed_discarded)
+  if (!zelk_run.program.listed_discarded)
     zelk_map_note ("\nThere are no discarded input sections\n");
 }
 
@@ -340,8 +341,8 @@ from_plugin_dummy (const oxel_link_hash_entry *h)
 void
 print_local_symbols (asection *section, oxel_vma addr)
 {
-  auto it = zelk_program.output_locals.find (section->output_section);
-  if (it == zelk_program.output_locals.end ())
+  auto it = zelk_run.program.output_locals.find (section->output_section);
+  if (it == zelk_run.program.output_locals.end ())
     return;
   section_locals &locals = it->second;
   if (locals.by_address.size () != locals.symbols.size ())
@@ -356,7 +357,7 @@ print_local_symbols (asection *section, oxel_vma addr)
   auto first = std::lower_bound (locals.by_address.begin (), locals.by_address.end (), addr,
                                  [&] (uint32_t i, oxel_vma a) { return locals.symbols[i].address < a; });
   std::vector<uint32_t> shown;
-  for (auto i = first; i != locals.by_address.end () && locals.symbols[*i].address <= zelk_program.print_dot; ++i)
+  for (auto i = first; i != locals.by_address.end () && locals.symbols[*i].address <= zelk_run.program.print_dot; ++i)
     shown.push_back (*i);
   std::sort (shown.begin (), shown.end ());
   for (uint32_t i : shown)
@@ -370,21 +371,21 @@ print_local_symbols (asection *section, oxel_vma addr)
 void
 lang_note_output_local (oxel_link_info *, const char *name, asection *section, oxel_vma address)
 {
-  if (zelk_program.output_locals_listed)
+  if (zelk_run.program.output_locals_listed)
     return;
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   // A nameless symbol reads back under its section's name; only named ones
   // can be local labels.
   const char *shown = *name != '\0' ? name : section->name;
   if (shown == nullptr || *shown == '\0' || shown[0] == '$'
       || (shown == name && out->vector->is_local_label (out, name)))
     return;
-  oxel_link_hash_entry *h = link_info.link_table != nullptr
-                              ? oxel_link_hash_lookup (link_info.link_table, shown, false, false, true)
+  oxel_link_hash_entry *h = zelk_run.link_info.link_table != nullptr
+                              ? oxel_link_hash_lookup (zelk_run.link_info.link_table, shown, false, false, true)
                               : nullptr;
   if (h != nullptr && !from_plugin_dummy (h))
     return;
-  zelk_program.output_locals[section].symbols.push_back ({ address, shown });
+  zelk_run.program.output_locals[section].symbols.push_back ({ address, shown });
 }
 
 void
@@ -393,9 +394,9 @@ lang_collect_map_symbol (oxel_link_hash_entry *h)
   if (!defined (h))
     return;
   asection *s = h->u.defined.section;
-  if (s->owner == nullptr || s->owner == link_info.output_file)
+  if (s->owner == nullptr || s->owner == zelk_run.link_info.output_file)
     return;
-  (*zelk_program.section_symbols)[s].push_back (h);
+  (*zelk_run.program.section_symbols)[s].push_back (h);
 }
 
 bool
@@ -434,7 +435,7 @@ lang_print_input_section (asection *s, bool is_discarded)
     addr = s->output_section->vma + s->offset_in_output;
   else
     {
-      addr = zelk_program.print_dot;
+      addr = zelk_run.program.print_dot;
       if (!is_discarded)
         size = 0;
     }
@@ -447,24 +448,24 @@ lang_print_input_section (asection *s, bool is_discarded)
     }
   if (!placed)
     return;
-  if (zelk_program.section_symbols == nullptr)
+  if (zelk_run.program.section_symbols == nullptr)
     {
       section_walk walk { s };
-      oxel_link_hash_walk (link_info.link_table, print_symbol_of_section, &walk);
+      oxel_link_hash_walk (zelk_run.link_info.link_table, print_symbol_of_section, &walk);
     }
   else
     {
-      auto it = zelk_program.section_symbols->find (s);
-      if (it != zelk_program.section_symbols->end ())
+      auto it = zelk_run.program.section_symbols->find (s);
+      if (it != zelk_run.program.section_symbols->end ())
         {
           std::stable_sort (it->second.begin (), it->second.end (), lang_compare_symbol_values);
           for (oxel_link_hash_entry *h : it->second)
             zelkemul_map_symbol_printer (h, s);
         }
     }
-  if (addr + size > zelk_program.print_dot)
-    zelk_program.print_dot = addr + size;
-  if (config.print_map_locals)
+  if (addr + size > zelk_run.program.print_dot)
+    zelk_run.program.print_dot = addr + size;
+  if (zelk_run.config.print_map_locals)
     print_local_symbols (s, addr);
 }
 
@@ -511,8 +512,8 @@ lang_print_statement (lang_statement_union_type *s, lang_output_section_statemen
       break;
     case lang_output_file_enum:
       zelk_map_note ("OUTPUT(%s", s->output_file.name);
-      if (lang.output_format_name != nullptr)
-        zelk_map_note (" %s", lang.output_format_name);
+      if (zelk_run.lang.output_format_name != nullptr)
+        zelk_map_note (" %s", zelk_run.lang.output_format_name);
       zelk_map_note (")\n");
       break;
     case lang_gap_fill_enum:
@@ -528,10 +529,10 @@ lang_print_statement (lang_statement_union_type *s, lang_output_section_statemen
       print_pattern (&s->pattern, os);
       break;
     case lang_ctor_table_enum:
-      if (lang.constructor_list.head != nullptr)
+      if (zelk_run.lang.constructor_list.head != nullptr)
         {
-          zelk_map_note (lang.ctor_sorted ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n");
-          print_statement_list (lang.constructor_list.head, os);
+          zelk_map_note (zelk_run.lang.ctor_sorted ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n");
+          print_statement_list (zelk_run.lang.constructor_list.head, os);
         }
       break;
     case lang_object_symbols_enum:
@@ -546,16 +547,16 @@ lang_print_statement (lang_statement_union_type *s, lang_output_section_statemen
 void
 lang_map_common_symbol (oxel_link_hash_entry *h)
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
-  if (!lang.common_map_header_done)
+  if (!zelk_run.lang.common_map_header_done)
     {
       zelk_map_note ("\nAllocating common symbols\n");
       zelk_map_note ("Common symbol       size              file\n\n");
-      lang.common_map_header_done = true;
+      zelk_run.lang.common_map_header_done = true;
     }
   const char *name = h->root.string;
-  char *demangled = oxel_demangle_symbol (link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+  char *demangled = oxel_demangle_symbol (zelk_run.link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
   const char *shown = demangled != nullptr ? demangled : name;
   zelk_map_note ("%s", shown);
   int len = (int) strlen (shown);
@@ -574,24 +575,24 @@ lang_map_common_symbol (oxel_link_hash_entry *h)
 void
 lang_write_map ()
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
   zelkfile_print_remaps ();
-  if (config.print_map_discarded)
+  if (zelk_run.config.print_map_discarded)
     print_discarded_sections ();
   print_memory_configuration ();
   zelk_map_note ("\nLinker script and memory map\n\n");
   std::unordered_map<const asection *, std::vector<oxel_link_hash_entry *>> symbols;
-  if (!link_info.reduce_memory_overheads && link_info.link_table != nullptr)
+  if (!zelk_run.link_info.reduce_memory_overheads && zelk_run.link_info.link_table != nullptr)
     {
-      zelk_program.section_symbols = &symbols;
-      oxel_link_hash_walk (link_info.link_table, collect_symbol, nullptr);
+      zelk_run.program.section_symbols = &symbols;
+      oxel_link_hash_walk (zelk_run.link_info.link_table, collect_symbol, nullptr);
     }
-  expld.phase = lang_fixed_phase_enum;
-  lang.statement_iteration++;
-  print_statement_list (lang.statement_list.head, lang.abs_output_section);
-  zelk_program.section_symbols = nullptr;
-  zelk_program.output_locals.clear ();
-  zelk_program.output_locals_listed = true;
-  zelkemul_map_file_extras (link_info.output_file, &link_info, config.map_file);
+  zelk_run.expld.phase = lang_fixed_phase_enum;
+  zelk_run.lang.statement_iteration++;
+  print_statement_list (zelk_run.lang.statement_list.head, zelk_run.lang.abs_output_section);
+  zelk_run.program.section_symbols = nullptr;
+  zelk_run.program.output_locals.clear ();
+  zelk_run.program.output_locals_listed = true;
+  zelkemul_map_file_extras (zelk_run.link_info.output_file, &zelk_run.link_info, zelk_run.config.map_file);
 }

@@ -60,17 +60,17 @@ constexpr int MAX_ARGS = 9;
 void
 forget_last_function ()
 {
-  zelk_program.last_file = nullptr;
-  free (zelk_program.last_source_file);
-  zelk_program.last_source_file = nullptr;
-  free (zelk_program.last_function);
-  zelk_program.last_function = nullptr;
+  zelk_run.program.last_file = nullptr;
+  free (zelk_run.program.last_source_file);
+  zelk_run.program.last_source_file = nullptr;
+  free (zelk_run.program.last_function);
+  zelk_run.program.last_function = nullptr;
 }
 
 bool
 output_is_32bit ()
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   return out != nullptr && oxel_arch_size_of (out) == 32;
 }
 
@@ -85,9 +85,9 @@ print_symbol_name (FILE *stream, const char *name)
       fputs ("no symbol", stream);
       return;
     }
-  if (command_line.demangling)
+  if (zelk_run.command_line.demangling)
     {
-      char *text = oxel_demangle_symbol (link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
       if (text != nullptr)
         {
           fputs (text, stream);
@@ -102,7 +102,7 @@ void
 print_file (FILE *stream, oxel *file)
 {
   if (file == nullptr)
-    fprintf (stream, "%s generated", zelk_program.name);
+    fprintf (stream, "%s generated", zelk_run.program.name);
   else if (file->containing_archive != nullptr && !file->containing_archive->thin_archive)
     fprintf (stream, "%s(%s)", file->containing_archive->filename, file->filename);
   else
@@ -135,7 +135,7 @@ print_script_position (FILE *stream, etree_type *node, bool with_line)
   else
     {
       file = ldlex_filename ();
-      line = (unsigned) lang.reader.lineno;
+      line = (unsigned) zelk_run.lang.reader.lineno;
     }
   if (file == nullptr)
     return;
@@ -148,8 +148,8 @@ print_script_position (FILE *stream, etree_type *node, bool with_line)
 asymbol **
 symbols_of (oxel *file)
 {
-  auto it = zelk_program.symbol_cache.find (file);
-  if (it != zelk_program.symbol_cache.end ())
+  auto it = zelk_run.program.symbol_cache.find (file);
+  if (it != zelk_run.program.symbol_cache.end ())
     return it->second.get ();
   long bound = oxel_symtab_bound (file);
   if (bound < 0)
@@ -158,7 +158,7 @@ symbols_of (oxel *file)
     static_cast<asymbol **> (xmem_alloc ((size_t) bound + sizeof (asymbol *))), free);
   if (oxel_read_symtab (file, symbols.get ()) < 0)
     return nullptr;
-  return zelk_program.symbol_cache.emplace (file, std::move (symbols)).first->second.get ();
+  return zelk_run.program.symbol_cache.emplace (file, std::move (symbols)).first->second.get ();
 }
 
 void
@@ -182,17 +182,17 @@ print_source_position (FILE *stream, char directive, const triple &t)
       bool keep = false;
       if (function != nullptr && (directive == 'C' || directive == 'H'))
         {
-          bool same_source = (source == nullptr && zelk_program.last_source_file == nullptr)
-                             || (source != nullptr && zelk_program.last_source_file != nullptr
-                                 && file_name_compare (source, zelk_program.last_source_file) == 0);
-          if (t.file != zelk_program.last_file || !same_source || zelk_program.last_function == nullptr
-              || strcmp (function, zelk_program.last_function) != 0)
+          bool same_source = (source == nullptr && zelk_run.program.last_source_file == nullptr)
+                             || (source != nullptr && zelk_run.program.last_source_file != nullptr
+                                 && file_name_compare (source, zelk_run.program.last_source_file) == 0);
+          if (t.file != zelk_run.program.last_file || !same_source || zelk_run.program.last_function == nullptr
+              || strcmp (function, zelk_run.program.last_function) != 0)
             {
               zelk_print_to_stream (stream, "%pB: in function `%pT':\n", t.file, function);
               forget_last_function ();
-              zelk_program.last_file = t.file;
-              zelk_program.last_source_file = source != nullptr ? xstr_dup (source) : nullptr;
-              zelk_program.last_function = xstr_dup (function);
+              zelk_run.program.last_file = t.file;
+              zelk_run.program.last_source_file = source != nullptr ? xstr_dup (source) : nullptr;
+              zelk_run.program.last_function = xstr_dup (function);
             }
           keep = true;
         }
@@ -292,7 +292,7 @@ scan_kinds (const char *fmt, arg_kind kinds[MAX_ARGS], bool *fatal, bool *error)
 bool
 zelk_link_failed ()
 {
-  return zelk_program.link_failed;
+  return zelk_run.program.link_failed;
 }
 
 void
@@ -321,7 +321,7 @@ vfinfo (FILE *stream, const char *fmt, va_list ap, bool is_warning)
       }
 
   // -w hides warnings only: a fatal or failing message still prints.
-  bool quiet = is_warning && config.no_warnings && !fatal && !error;
+  bool quiet = is_warning && zelk_run.config.no_warnings && !fatal && !error;
   int next = 0;
   for (const char *s = fmt; !quiet && *s != '\0'; s++)
     {
@@ -359,7 +359,7 @@ vfinfo (FILE *stream, const char *fmt, va_list ap, bool is_warning)
           fputs ("%0", stream);
           break;
         case 'P':
-          fputs (zelk_program.name, stream);
+          fputs (zelk_run.program.name, stream);
           break;
         case 'E':
           fputs (oxel_error_text (oxel_last_error ()), stream);
@@ -474,10 +474,10 @@ vfinfo (FILE *stream, const char *fmt, va_list ap, bool is_warning)
         }
     }
 
-  if (error || (is_warning && config.fatal_warnings))
+  if (error || (is_warning && zelk_run.config.fatal_warnings))
     {
-      config.make_executable = false;
-      zelk_program.link_failed = true;
+      zelk_run.config.make_executable = false;
+      zelk_run.program.link_failed = true;
     }
   if (fatal)
     xquit (1);
@@ -523,7 +523,7 @@ struct needed_note
 void
 zelk_map_note (const char *fmt, ...)
 {
-  if (config.map_file == nullptr)
+  if (zelk_run.config.map_file == nullptr)
     return;
   va_list ap;
   va_start (ap, fmt);
@@ -533,23 +533,23 @@ zelk_map_note (const char *fmt, ...)
       n->library = va_arg (ap, const char *);
       n->file = va_arg (ap, oxel *);
       n->symbol = va_arg (ap, const char *);
-      *zelk_program.needed_tail = n;
-      zelk_program.needed_tail = &n->next;
+      *zelk_run.program.needed_tail = n;
+      zelk_run.program.needed_tail = &n->next;
     }
   else
-    vfinfo (config.map_file, fmt, ap, false);
+    vfinfo (zelk_run.config.map_file, fmt, ap, false);
   va_end (ap);
 }
 
 void
 zelk_map_as_needed_libraries ()
 {
-  if (config.map_file == nullptr || zelk_program.needed_head == nullptr)
+  if (zelk_run.config.map_file == nullptr || zelk_run.program.needed_head == nullptr)
     return;
   zelk_map_note ("\nAs-needed library included to satisfy reference by file (symbol)\n\n");
-  for (needed_note *n = zelk_program.needed_head; n != nullptr; n = n->next)
+  for (needed_note *n = zelk_run.program.needed_head; n != nullptr; n = n->next)
     {
-      int len = fprintf (config.map_file, "%s", n->library);
+      int len = fprintf (zelk_run.config.map_file, "%s", n->library);
       if (len > 28)
         {
           zelk_map_newline ();
@@ -565,13 +565,13 @@ zelk_map_as_needed_libraries ()
 void
 zelk_map_spaces (int n)
 {
-  fprintf (config.map_file, "%*s", n, "");
+  fprintf (zelk_run.config.map_file, "%*s", n, "");
 }
 
 void
 zelk_map_newline ()
 {
-  fputc ('\n', config.map_file);
+  fputc ('\n', zelk_run.config.map_file);
 }
 
 void
@@ -611,8 +611,8 @@ zelk_defer_warning (const char *fmt, ...)
     }
   else
     {
-      *zelk_program.deferred_tail = w;
-      zelk_program.deferred_tail = &w->next;
+      *zelk_run.program.deferred_tail = w;
+      zelk_run.program.deferred_tail = &w->next;
     }
   va_end (ap);
 }
@@ -620,20 +620,20 @@ zelk_defer_warning (const char *fmt, ...)
 void
 zelk_flush_deferred_warnings ()
 {
-  if (zelk_program.deferred_head == nullptr)
+  if (zelk_run.program.deferred_head == nullptr)
     return;
   fflush (stdout);
-  for (deferred_warning *w = zelk_program.deferred_head, *next; w != nullptr; w = next)
+  for (deferred_warning *w = zelk_run.program.deferred_head, *next; w != nullptr; w = next)
     {
       next = w->next;
-      if (config.fatal_warnings)
+      if (zelk_run.config.fatal_warnings)
         zelk_report ("%P: error: unsupported option: %s\n", w->text);
       else
         zelk_report ("%P: warning: %s ignored\n", w->text);
       free (w);
     }
-  zelk_program.deferred_head = nullptr;
-  zelk_program.deferred_tail = &zelk_program.deferred_head;
+  zelk_run.program.deferred_head = nullptr;
+  zelk_run.program.deferred_tail = &zelk_run.program.deferred_head;
   fflush (stderr);
 }
 

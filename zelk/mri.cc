@@ -62,44 +62,44 @@ find (section_record *list, const char *name)
 void
 draw_tree ()
 {
-  if (lang.mri_tree_drawn)
+  if (zelk_run.lang.mri_tree_drawn)
     return;
-  lang.mri_tree_drawn = true;
-  if (lang.mri_address_list != nullptr && lang.mri_order_list == nullptr)
-    lang.mri_order_list = lang.mri_address_list;
+  zelk_run.lang.mri_tree_drawn = true;
+  if (zelk_run.lang.mri_address_list != nullptr && zelk_run.lang.mri_order_list == nullptr)
+    zelk_run.lang.mri_order_list = zelk_run.lang.mri_address_list;
   else
-    for (section_record *a = lang.mri_address_list; a != nullptr; a = a->next)
+    for (section_record *a = zelk_run.lang.mri_address_list; a != nullptr; a = a->next)
       {
-        section_record *o = find (lang.mri_order_list, a->name);
+        section_record *o = find (zelk_run.lang.mri_order_list, a->name);
         if (o != nullptr)
           o->vma = a->vma;
         else
-          add_record (&lang.mri_order_list, a->name, a->vma, nullptr, nullptr);
+          add_record (&zelk_run.lang.mri_order_list, a->name, a->vma, nullptr, nullptr);
       }
-  if (lang.mri_only_load_list != nullptr)
+  if (zelk_run.lang.mri_only_load_list != nullptr)
     {
-      if (lang.mri_order_list == nullptr)
-        lang.mri_order_list = lang.mri_only_load_list;
-      for (section_record *o = lang.mri_order_list; o != nullptr; o = o->next)
-        if (find (lang.mri_only_load_list, o->name) != nullptr)
+      if (zelk_run.lang.mri_order_list == nullptr)
+        zelk_run.lang.mri_order_list = zelk_run.lang.mri_only_load_list;
+      for (section_record *o = zelk_run.lang.mri_order_list; o != nullptr; o = o->next)
+        if (find (zelk_run.lang.mri_only_load_list, o->name) != nullptr)
           o->ok_to_load = true;
     }
   else
     {
-      if (lang.mri_order_list == nullptr)
+      if (zelk_run.lang.mri_order_list == nullptr)
         return;
-      for (section_record *o = lang.mri_order_list; o != nullptr; o = o->next)
+      for (section_record *o = zelk_run.lang.mri_order_list; o != nullptr; o = o->next)
         o->ok_to_load = true;
     }
-  for (section_record *o = lang.mri_order_list; o != nullptr; o = o->next)
+  for (section_record *o = zelk_run.lang.mri_order_list; o != nullptr; o = o->next)
     {
-      section_record *a = find (lang.mri_align_list, o->name);
-      section_record *s = find (lang.mri_subalign_list, o->name);
+      section_record *a = find (zelk_run.lang.mri_align_list, o->name);
+      section_record *s = find (zelk_run.lang.mri_subalign_list, o->name);
       etree_type *address;
-      if (lang.mri_base != nullptr)
+      if (zelk_run.lang.mri_base != nullptr)
         {
-          address = lang.mri_base;
-          lang.mri_base = nullptr;
+          address = zelk_run.lang.mri_base;
+          zelk_run.lang.mri_base = nullptr;
         }
       else if (o->vma != nullptr)
         address = o->vma;
@@ -111,7 +111,7 @@ draw_tree ()
       lang_wildcard_list *w = static_cast<lang_wildcard_list *> (lang_pool_zalloc (sizeof (lang_wildcard_list)));
       w->spec.name = o->name;
       lang_add_wild (nullptr, w, false);
-      for (alias_record *al = lang.mri_alias_list; al != nullptr; al = al->next)
+      for (alias_record *al = zelk_run.lang.mri_alias_list; al != nullptr; al = al->next)
         if (strcmp (al->want, o->name) == 0)
           {
             auto *aw = static_cast<lang_wildcard_list *> (lang_pool_zalloc (sizeof (lang_wildcard_list)));
@@ -165,13 +165,13 @@ command ()
       return;
     case LIST:
       next ();
-      config.map_filename = "-";
+      zelk_run.config.map_filename = "-";
       return;
     case ORDER:
       next ();
       while (peek () == NAME || peek () == ',')
         if (!accept (','))
-          add_record (&lang.mri_order_list, name (), nullptr, nullptr, nullptr);
+          add_record (&zelk_run.lang.mri_order_list, name (), nullptr, nullptr, nullptr);
       return;
     case ENDWORD:
       next ();
@@ -200,7 +200,7 @@ command ()
         const char *n;
         etree_type *e;
         name_and_exp (&n, &e, false);
-        add_record (&lang.mri_address_list, n, e, nullptr, nullptr);
+        add_record (&zelk_run.lang.mri_address_list, n, e, nullptr, nullptr);
       }
       return;
     case ALIGN_K:
@@ -211,22 +211,22 @@ command ()
         etree_type *e;
         name_and_exp (&n, &e, true);
         if (t == ALIGN_K)
-          add_record (&lang.mri_align_list, n, nullptr, e, nullptr);
+          add_record (&zelk_run.lang.mri_align_list, n, nullptr, e, nullptr);
         else
-          add_record (&lang.mri_subalign_list, n, nullptr, nullptr, e);
+          add_record (&zelk_run.lang.mri_subalign_list, n, nullptr, nullptr, e);
       }
       return;
     case ABSOLUTE:
       next ();
       do
-        add_record (&lang.mri_only_load_list, name (), nullptr, nullptr, nullptr);
+        add_record (&zelk_run.lang.mri_only_load_list, name (), nullptr, nullptr, nullptr);
       while (accept (','));
       return;
     case LOAD_K:
       next ();
       do
         {
-          lang.mri_base = nullptr;
+          zelk_run.lang.mri_base = nullptr;
           lang_queue_input_file (name (), lang_input_file_is_file_enum, nullptr);
         }
       while (accept (','));
@@ -250,13 +250,13 @@ command ()
           }
         else
           a->is = name ();
-        a->next = lang.mri_alias_list;
-        lang.mri_alias_list = a;
+        a->next = zelk_run.lang.mri_alias_list;
+        zelk_run.lang.mri_alias_list = a;
       }
       return;
     case BASE:
       next ();
-      lang.mri_base = parse_exp (false);
+      zelk_run.lang.mri_base = parse_exp (false);
       return;
     case TRUNCATE:
       next ();
@@ -279,7 +279,7 @@ command ()
         next ();
         const char *file = name ();
         FILE *f = zelk_open_script_file (file);
-        lex_push_file (f, xstr_dup (file), input_flags.sysrooted);
+        lex_push_file (f, xstr_dup (file), zelk_run.input_flags.sysrooted);
         lines (true);
       }
       return;
@@ -322,11 +322,11 @@ lines (bool in_include)
 void
 zelk_mri_reset ()
 {
-  lang.mri_address_list = lang.mri_order_list = lang.mri_only_load_list = nullptr;
-  lang.mri_align_list = lang.mri_subalign_list = nullptr;
-  lang.mri_alias_list = nullptr;
-  lang.mri_base = nullptr;
-  lang.mri_tree_drawn = false;
+  zelk_run.lang.mri_address_list = zelk_run.lang.mri_order_list = zelk_run.lang.mri_only_load_list = nullptr;
+  zelk_run.lang.mri_align_list = zelk_run.lang.mri_subalign_list = nullptr;
+  zelk_run.lang.mri_alias_list = nullptr;
+  zelk_run.lang.mri_base = nullptr;
+  zelk_run.lang.mri_tree_drawn = false;
 }
 
 void

@@ -35,13 +35,13 @@ constexpr int conf_include_depth_limit = 16;
 char
 path_separator ()
 {
-  return config.rpath_separator != '\0' ? config.rpath_separator : ':';
+  return zelk_run.config.rpath_separator != '\0' ? zelk_run.config.rpath_separator : ':';
 }
 
 bool
 has_sysroot ()
 {
-  return zelk_program.sysroot != nullptr && *zelk_program.sysroot != '\0';
+  return zelk_run.program.sysroot != nullptr && *zelk_run.program.sysroot != '\0';
 }
 
 bool
@@ -118,7 +118,7 @@ expand_tokens (const std::string &candidate, oxel *needing, int elfsize)
       std::string value;
       bool known = false;
       if (var == "ORIGIN")
-        known = origin_of (needing != nullptr ? needing : link_info.output_file, value);
+        known = origin_of (needing != nullptr ? needing : zelk_run.link_info.output_file, value);
       else if (var == "LIB")
         {
           value = elfsize == 32 ? "lib" : "lib64";
@@ -128,7 +128,7 @@ expand_tokens (const std::string &candidate, oxel *needing, int elfsize)
         out += value;
       else
         {
-          if (command_line.verbose)
+          if (zelk_run.command_line.verbose)
             zelk_inform ("unrecognised or unsupported token '%s' in search path\n", token.c_str ());
           out += token;
         }
@@ -142,7 +142,7 @@ expand_tokens (const std::string &candidate, oxel *needing, int elfsize)
 bool
 version_conflict (oxel_link_needed_node *needs)
 {
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+  for (oxel *f = zelk_run.link_info.first_input; f != nullptr; f = f->link_next)
     {
       if (!is_shared_elf (f))
         continue;
@@ -164,7 +164,7 @@ bool
 already_linked (const struct stat &st, const oxel_link_needed_node *needed)
 {
   size_t stem = versioned_stem_length (needed->name);
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+  for (oxel *f = zelk_run.link_info.first_input; f != nullptr; f = f->link_next)
     {
       // Archive members and files the linker made itself (the stubs
       // file) have no file of their own to compare with.
@@ -271,32 +271,32 @@ read_library_conf (std::string &list, const char *file_name, int depth)
 const char *
 hints_directories ()
 {
-  if (!lang.hints_read)
+  if (!zelk_run.lang.hints_read)
     {
-      lang.hints_read = true;
-      std::string path = std::string (has_sysroot () ? zelk_program.sysroot : "") + "/var/run/ld-elf.so.hints";
+      zelk_run.lang.hints_read = true;
+      std::string path = std::string (has_sysroot () ? zelk_run.program.sysroot : "") + "/var/run/ld-elf.so.hints";
       std::string list = zelkelf_read_hints_file (path.c_str ());
       if (!list.empty ())
-        lang.hints_list = zelkelf_add_sysroot (list.c_str ());
+        zelk_run.lang.hints_list = zelkelf_add_sysroot (list.c_str ());
     }
-  return lang.hints_list.empty () ? nullptr : lang.hints_list.c_str ();
+  return zelk_run.lang.hints_list.empty () ? nullptr : zelk_run.lang.hints_list.c_str ();
 }
 
 const char *
 conf_directories (const char *prefix)
 {
-  if (!lang.conf_read)
+  if (!zelk_run.lang.conf_read)
     {
-      lang.conf_read = true;
-      std::string root = has_sysroot () ? zelk_program.sysroot : "";
+      zelk_run.lang.conf_read = true;
+      std::string root = has_sysroot () ? zelk_run.program.sysroot : "";
       std::string list;
       std::string first = root + (prefix != nullptr ? prefix : "") + "/etc/ld.so.conf";
       if (!zelkelf_read_library_conf (list, first.c_str ()))
         zelkelf_read_library_conf (list, (root + "/etc/ld.so.conf").c_str ());
       if (!list.empty ())
-        lang.conf_list = zelkelf_add_sysroot (list.c_str ());
+        zelk_run.lang.conf_list = zelkelf_add_sysroot (list.c_str ());
     }
-  return lang.conf_list.empty () ? nullptr : lang.conf_list.c_str ();
+  return zelk_run.lang.conf_list.empty () ? nullptr : zelk_run.lang.conf_list.c_str ();
 }
 
 struct dir_search
@@ -321,18 +321,18 @@ bool
 search_round (const oxel_link_needed_node *needed, const zelkelf_search_params &params, bool force)
 {
   const int size = params.elfsize;
-  if (command_line.rpath_link != nullptr
-      && zelkelf_search_needed (command_line.rpath_link, needed, force, params.linux_rules, size))
+  if (zelk_run.command_line.rpath_link != nullptr
+      && zelkelf_search_needed (zelk_run.command_line.rpath_link, needed, force, params.linux_rules, size))
     return true;
-  if (params.use_libpath && command_line.rpath != nullptr)
+  if (params.use_libpath && zelk_run.command_line.rpath != nullptr)
     {
-      std::string list = zelkelf_add_sysroot (command_line.rpath);
+      std::string list = zelkelf_add_sysroot (zelk_run.command_line.rpath);
       if (zelkelf_search_needed (list.c_str (), needed, force, params.linux_rules, size))
         return true;
     }
   if (params.native)
     {
-      if (command_line.rpath_link == nullptr && command_line.rpath == nullptr
+      if (zelk_run.command_line.rpath_link == nullptr && zelk_run.command_line.rpath == nullptr
           && zelkelf_search_needed (getenv ("LD_RUN_PATH"), needed, force, params.linux_rules, size))
         return true;
       if (zelkelf_search_needed (getenv ("LD_LIBRARY_PATH"), needed, force, params.linux_rules, size))
@@ -340,7 +340,7 @@ search_round (const oxel_link_needed_node *needed, const zelkelf_search_params &
     }
   if (params.use_libpath)
     {
-      for (oxel_link_needed_node *rp = oxel_elf_link_runpath_list (link_info.output_file, &link_info);
+      for (oxel_link_needed_node *rp = oxel_elf_link_runpath_list (zelk_run.link_info.output_file, &zelk_run.link_info);
            rp != nullptr; rp = rp->next)
         if (rp->by == needed->by)
           {
@@ -364,7 +364,8 @@ lang_input_statement_type *
 match_needed_input (const char *name)
 {
   lang_input_statement_type *as_needed = nullptr;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     {
       oxel *f = p->the_oxel;
       if (f == nullptr || p->filename == nullptr)
@@ -398,7 +399,7 @@ std::string
 zelkelf_add_sysroot (const char *list)
 {
   std::string out;
-  const char *root = has_sysroot () ? zelk_program.sysroot : "";
+  const char *root = has_sysroot () ? zelk_run.program.sysroot : "";
   bool element_start = true;
   for (const char *p = list; *p != '\0'; p++)
     {
@@ -452,11 +453,11 @@ zelkelf_read_library_conf (std::string &list, const char *file_name)
 bool
 zelkelf_try_needed (const oxel_link_needed_node *needed, const char *path, bool force, bool linux_rules)
 {
-  oxel *output = link_info.output_file;
+  oxel *output = zelk_run.link_info.output_file;
   oxel *file = oxel_open_for_reading (path, output != nullptr ? output->vector->name : nullptr);
   if (file == nullptr)
     {
-      if (command_line.verbose)
+      if (zelk_run.command_line.verbose)
         zelk_inform ("attempt to open %s failed\n", path);
       return false;
     }
@@ -501,7 +502,7 @@ zelkelf_try_needed (const oxel_link_needed_node *needed, const char *path, bool 
   if (oxel_stat (file, &st) != 0)
     zelk_report ("%F%P: %pB: oxel_stat failed: %E\n", file);
   const char *soname = path_base_name (file->filename);
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_inform ("found %s at %s\n", soname, path);
   if (already_linked (st, needed))
     {
@@ -516,9 +517,9 @@ zelkelf_try_needed (const oxel_link_needed_node *needed, const char *path, bool 
     mode |= needed_no_dt_needed | needed_no_add_needed;
   oxel_elf_set_needed_mode (file, mode);
   file->link_next = nullptr;
-  *link_info.input_tail = file;
-  link_info.input_tail = &file->link_next;
-  if (!oxel_link_enter_symbols (file, &link_info))
+  *zelk_run.link_info.input_tail = file;
+  zelk_run.link_info.input_tail = &file->link_next;
+  if (!oxel_link_enter_symbols (file, &zelk_run.link_info))
     zelk_report ("%F%P: %pB: error adding symbols: %E\n", file);
   return true;
 }
@@ -578,7 +579,7 @@ zelkelf_handle_needed (oxel_link_info *info, const zelkelf_search_params &params
       lang_input_statement_type *match = match_needed_input (l->name);
       if (match != nullptr && (oxel_elf_get_needed_mode (match->the_oxel) & needed_as_needed) == 0)
         continue;
-      if (command_line.verbose)
+      if (zelk_run.command_line.verbose)
         zelk_inform ("%s needed by %pB\n", l->name, l->by);
       if (match != nullptr && zelkelf_try_needed (l, match->filename, true, params.linux_rules))
         continue;
@@ -598,9 +599,9 @@ zelkelf_handle_needed (oxel_link_info *info, const zelkelf_search_params &params
   // inputs of the output.
   if (*end != nullptr)
     {
-      *lang.hidden_tail = *end;
-      while (*lang.hidden_tail != nullptr)
-        lang.hidden_tail = &(*lang.hidden_tail)->link_next;
+      *zelk_run.lang.hidden_tail = *end;
+      while (*zelk_run.lang.hidden_tail != nullptr)
+        zelk_run.lang.hidden_tail = &(*zelk_run.lang.hidden_tail)->link_next;
     }
   *end = nullptr;
   info->input_tail = end;
@@ -609,12 +610,12 @@ zelkelf_handle_needed (oxel_link_info *info, const zelkelf_search_params &params
 oxel *
 zelkelf_needed_libraries ()
 {
-  return lang.hidden_head;
+  return zelk_run.lang.hidden_head;
 }
 
 void
 zelkelf_forget_needed_libraries ()
 {
-  lang.hidden_head = nullptr;
-  lang.hidden_tail = &lang.hidden_head;
+  zelk_run.lang.hidden_head = nullptr;
+  zelk_run.lang.hidden_tail = &zelk_run.lang.hidden_head;
 }

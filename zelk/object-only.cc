@@ -53,8 +53,8 @@ extract (oxel *file)
   if (path == nullptr)
     zelk_report ("%P%F: cannot extract object-only section from %pB: %E\n", file);
   cmdline_union_type *e = new_entry (cmdline_is_file_enum, path, nullptr);
-  e->next = lang.object_only_temporaries;
-  lang.object_only_temporaries = e;
+  e->next = zelk_run.lang.object_only_temporaries;
+  zelk_run.lang.object_only_temporaries = e;
   return path;
 }
 
@@ -71,10 +71,10 @@ load_extracted (const char *path)
     return;
   if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
     zelk_report ("%F%P: %pB: file not recognized: %E\n", file);
-  if (command_line.trace_files != 0 || command_line.verbose)
+  if (zelk_run.command_line.trace_files != 0 || zelk_run.command_line.verbose)
     zelk_inform ("%pI\n", entry);
   lang_chain_input_file (entry);
-  if (!oxel_link_enter_symbols (file, &link_info))
+  if (!oxel_link_enter_symbols (file, &zelk_run.link_info))
     zelk_report ("%F%P: %pB: error adding symbols: %E\n", file);
   entry->flags |= INPUT_LOADED;
 }
@@ -105,14 +105,14 @@ void
 restart_lists (const char *output)
 {
   lang_set_output_file_name (output, false);
-  link_info.first_input = nullptr;
-  link_info.input_tail = &link_info.first_input;
-  link_info.link_table = nullptr;
+  zelk_run.link_info.first_input = nullptr;
+  zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
+  zelk_run.link_info.link_table = nullptr;
   lang_restart_statement_tree ();
-  lang_statement_list_clear (&lang.constructor_list);
-  lang.phdr_list = nullptr;
-  lang.nocrossref_list = nullptr;
-  lang.default_common_section = nullptr;
+  lang_statement_list_clear (&zelk_run.lang.constructor_list);
+  zelk_run.lang.phdr_list = nullptr;
+  zelk_run.lang.nocrossref_list = nullptr;
+  zelk_run.lang.default_common_section = nullptr;
   lang_add_output_file (output);
   if (!oxel_linked_once_table_open ())
     zelk_report ("%P%F: Failed to create hash table\n");
@@ -123,9 +123,9 @@ restart_lists (const char *output)
 void
 make_input_statements ()
 {
-  config.emitting_gnu_object_only = true;
-  input_flags.whole_archive = true;
-  for (cmdline_union_type *e = lang.object_only_files; e != nullptr; e = e->next)
+  zelk_run.config.emitting_gnu_object_only = true;
+  zelk_run.input_flags.whole_archive = true;
+  for (cmdline_union_type *e = zelk_run.lang.object_only_files; e != nullptr; e = e->next)
     {
       const char *name = e->filename;
       if (e->kind == cmdline_is_oxel_enum)
@@ -137,7 +137,7 @@ make_input_statements ()
       lang_make_input_statement (name, lang_input_file_is_file_enum, nullptr, nullptr);
     }
   const char *last = nullptr;
-  for (cmdline_union_type *e = lang.object_only_members; e != nullptr; e = e->next)
+  for (cmdline_union_type *e = zelk_run.lang.object_only_members; e != nullptr; e = e->next)
     {
       const char *name = archive_name (e->file);
       if (last != nullptr && file_name_compare (last, name) == 0)
@@ -151,28 +151,28 @@ make_input_statements ()
 void
 run_link ()
 {
-  lang.current_target = lang.default_target;
+  zelk_run.lang.current_target = zelk_run.lang.default_target;
   lang_visit_all_statements (lang_open_output_file);
-  if (link_info.output_file == nullptr)
+  if (zelk_run.link_info.output_file == nullptr)
     ZELK_ABORT ();
   zelkemul_make_output_statements ();
-  lang.statement_iteration++;
-  lang_open_inputs (lang.statement_list.head, nullptr, OPEN_NORMAL);
+  zelk_run.lang.statement_iteration++;
+  lang_open_inputs (zelk_run.lang.statement_list.head, nullptr, OPEN_NORMAL);
   zelkemul_inputs_opened ();
   oxel_linked_once_table_close ();
   lang_check_input_compatibility ();
   lang_allocate_commons ();
-  lang_apply_sort_section_option (lang.statement_list.head);
-  lang.statement_iteration++;
-  lang_place_input_sections (lang.statement_list.head, nullptr, nullptr);
+  lang_apply_sort_section_option (zelk_run.lang.statement_list.head);
+  zelk_run.lang.statement_iteration++;
+  lang_place_input_sections (zelk_run.lang.statement_list.head, nullptr, nullptr);
   lang_start_statement_change_log ();
   lang_place_orphan_sections ();
   lang_stop_statement_change_log ();
   zelkemul_before_section_sizing ();
-  lang_size_all_sections (nullptr, link_extra.relax_state > 1);
+  lang_size_all_sections (nullptr, zelk_run.link_extra.relax_state > 1);
   zelkemul_sections_allocated ();
   zelkemul_link_finish ();
-  if (command_line.check_section_addresses != 0)
+  if (zelk_run.command_line.check_section_addresses != 0)
     lang_check_output_addresses ();
   lang_set_entry_address ();
   zelk_write_output ();
@@ -184,8 +184,8 @@ run_link ()
 std::vector<oxel_byte>
 take_pass_output (const char *path)
 {
-  oxel *out = link_info.output_file;
-  link_info.output_file = nullptr;
+  oxel *out = zelk_run.link_info.output_file;
+  zelk_run.link_info.output_file = nullptr;
   if (!oxel_close_file (out) || !zelk_commit_output_file ())
     {
       if (oxel_last_error () == OXEL_ERROR_NONE)
@@ -371,8 +371,9 @@ add_object_only_section (const char *format, const std::vector<oxel_byte> &bytes
 {
   // The main output has not taken its place yet: it is read back from where
   // it was written, and the rewritten copy takes the place once.
-  const char *output_name = zelk_program.output_filename;
-  const char *written = zelk_program.output_unfinished != nullptr ? zelk_program.output_unfinished : output_name;
+  const char *output_name = zelk_run.program.output_filename;
+  const char *written
+    = zelk_run.program.output_unfinished != nullptr ? zelk_run.program.output_unfinished : output_name;
   oxel *input = oxel_open_for_reading (written, format);
   if (input != nullptr && oxel_assign_file_name (input, output_name) == nullptr)
     {
@@ -430,11 +431,11 @@ add_object_only_section (const char *format, const std::vector<oxel_byte> &bytes
         zelk_report ("%F%P: %s: final close failed: %E\n", output_name);
       zelk_report ("%P%F: failed to rename output with object-only section\n");
     }
-  if (zelk_program.output_unfinished != nullptr)
+  if (zelk_run.program.output_unfinished != nullptr)
     {
-      unlink (zelk_program.output_unfinished);
-      free (zelk_program.output_unfinished);
-      zelk_program.output_unfinished = nullptr;
+      unlink (zelk_run.program.output_unfinished);
+      free (zelk_run.program.output_unfinished);
+      zelk_run.program.output_unfinished = nullptr;
     }
 }
 }
@@ -447,7 +448,7 @@ cmdline_object_only_list_append (cmdline_enum_type kind, const char *filename, o
       // Members of one archive stay together, in archive order; a member
       // of an archive not yet listed goes to the end.
       cmdline_union_type *e = new_entry (kind, filename, file);
-      cmdline_union_type **where = &lang.object_only_members;
+      cmdline_union_type **where = &zelk_run.lang.object_only_members;
       bool seen = false;
       for (; *where != nullptr; where = &(*where)->next)
         {
@@ -463,14 +464,14 @@ cmdline_object_only_list_append (cmdline_enum_type kind, const char *filename, o
       return;
     }
   cmdline_union_type *e = new_entry (kind, filename, file);
-  *lang.object_only_files_tail = e;
-  lang.object_only_files_tail = &e->next;
+  *zelk_run.lang.object_only_files_tail = e;
+  zelk_run.lang.object_only_files_tail = &e->next;
 }
 
 void
 cmdline_check_object_only_section (oxel *file, bool plugin)
 {
-  if (config.emitting_gnu_object_only || file == nullptr || file->format != OXEL_KIND_OBJECT)
+  if (zelk_run.config.emitting_gnu_object_only || file == nullptr || file->format != OXEL_KIND_OBJECT)
     return;
   if (plugin)
     {
@@ -489,7 +490,7 @@ cmdline_check_object_only_section (oxel *file, bool plugin)
           return;
         }
     }
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     return;
   switch (file->lto_kind)
     {
@@ -508,7 +509,7 @@ void
 cmdline_detect_object_only_output ()
 {
   bool plain = false, intermediate = false, mixed = false;
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
+  for (oxel *f = zelk_run.link_info.first_input; f != nullptr; f = f->link_next)
     switch (f->lto_kind)
       {
       case OXEL_LTO_MIXED: mixed = true; break;
@@ -516,19 +517,19 @@ cmdline_detect_object_only_output ()
       case OXEL_LTO_SLIM: case OXEL_LTO_FAT: intermediate = true; break;
       default: break;
       }
-  config.emit_gnu_object_only = mixed || (plain && intermediate);
-  if (config.emit_gnu_object_only && command_line.verbose)
+  zelk_run.config.emit_gnu_object_only = mixed || (plain && intermediate);
+  if (zelk_run.config.emit_gnu_object_only && zelk_run.command_line.verbose)
     {
       zelk_inform ("Object-only input files:\n ");
-      print_list (lang.object_only_files);
-      print_list (lang.object_only_members);
+      print_list (zelk_run.lang.object_only_files);
+      print_list (zelk_run.lang.object_only_members);
     }
 }
 
 bool
 cmdline_object_only_member_listed (const oxel *member)
 {
-  for (const cmdline_union_type *e = lang.object_only_members; e != nullptr; e = e->next)
+  for (const cmdline_union_type *e = zelk_run.lang.object_only_members; e != nullptr; e = e->next)
     if (same_member (e->file, member))
       return true;
   return false;
@@ -538,21 +539,21 @@ void
 cmdline_get_object_only_input_files ()
 {
   // 1. The pass writes a temporary object of its own.
-  const char *real_output = zelk_program.output_filename;
+  const char *real_output = zelk_run.program.output_filename;
   char *pass_output = temp_file_make (".obj-only.o");
   // Removed with the extracted files should the pass stop part-way.
   cmdline_union_type *e = new_entry (cmdline_is_file_enum, xstr_dup (pass_output), nullptr);
-  e->next = lang.object_only_temporaries;
-  lang.object_only_temporaries = e;
+  e->next = zelk_run.lang.object_only_temporaries;
+  zelk_run.lang.object_only_temporaries = e;
   restart_lists (pass_output);
   // 2.
   make_input_statements ();
   // 3.
   run_link ();
-  const char *format = link_info.output_file->vector->name;
+  const char *format = zelk_run.link_info.output_file->vector->name;
   // 4.
   std::vector<oxel_byte> bytes = take_pass_output (pass_output);
-  config.emitting_gnu_object_only = false;
+  zelk_run.config.emitting_gnu_object_only = false;
   // 5.
   lang_set_output_file_name (real_output, false);
   add_object_only_section (format, bytes);
@@ -562,9 +563,9 @@ cmdline_get_object_only_input_files ()
 void
 cmdline_remove_object_only_files ()
 {
-  if (config.plugin_save_temps)
+  if (zelk_run.config.plugin_save_temps)
     return;
-  for (cmdline_union_type *e = lang.object_only_temporaries; e != nullptr; e = e->next)
+  for (cmdline_union_type *e = zelk_run.lang.object_only_temporaries; e != nullptr; e = e->next)
     {
       if (e->kind != cmdline_is_file_enum)
         ZELK_ABORT ();

@@ -489,7 +489,7 @@ print_elf_help ()
           continue;
         }
       // -z text, -z notext, -z textoff: the default follows the mode.
-      unsigned mode = link_extra.textrel_check;
+      unsigned mode = zelk_run.link_extra.textrel_check;
       bool is_text = strcmp (line.option, "-z text") == 0;
       const char *base = is_text ? "Treat DT_TEXTREL in output as error"
                                  : strcmp (line.option, "-z notext") == 0 ? "Don't treat DT_TEXTREL in output as error"
@@ -504,7 +504,7 @@ print_elf_help ()
 void
 zelk_print_help ()
 {
-  printf ("Usage: %s [options] file...\n", zelk_program.name);
+  printf ("Usage: %s [options] file...\n", zelk_run.program.name);
   printf ("Options:\n");
   constexpr size_t count = sizeof option_rows / sizeof option_rows[0];
   for (size_t i = 0; i < count; i++)
@@ -564,16 +564,16 @@ zelk_print_help ()
       printf ("%*s%s\n", (int) (30 - len), "", option_rows[i].doc);
     }
   printf ("  @FILE%*sRead options from FILE\n", 30 - 7, "");
-  printf ("%s: supported targets:", zelk_program.name);
+  printf ("%s: supported targets:", zelk_run.program.name);
   const char **names = oxel_list_target_names ();
   for (const char **n = names; n != nullptr && *n != nullptr; n++)
     printf (" %s", *n);
   free (names);
   printf ("\n");
-  printf ("%s: supported emulations: ", zelk_program.name);
+  printf ("%s: supported emulations: ", zelk_run.program.name);
   zelkemul_print_names (stdout);
   printf ("\n");
-  printf ("%s: emulation specific options:\n", zelk_program.name);
+  printf ("%s: emulation specific options:\n", zelk_run.program.name);
   print_elf_help ();
   zelkemul_print_options_help (stdout);
   printf ("\n");
@@ -585,7 +585,7 @@ namespace
 segment_type *
 find_segment (const char *name)
 {
-  for (segment_type *s = lang.segments; s != nullptr; s = s->next)
+  for (segment_type *s = zelk_run.lang.segments; s != nullptr; s = s->next)
     if (strcmp (s->name, name) == 0)
       return s;
   return nullptr;
@@ -628,7 +628,7 @@ append_path (char **list, const char *path, bool unique)
           s = colon != nullptr ? colon + 1 : nullptr;
         }
     }
-  char *joined = xstr_format ("%s%c%s", *list, config.rpath_separator, path);
+  char *joined = xstr_format ("%s%c%s", *list, zelk_run.config.rpath_separator, path);
   free (*list);
   *list = joined;
 }
@@ -645,15 +645,15 @@ set_relocatable (const char *arg, bool constructors)
 {
   if (arg != nullptr && arg[0] == '-' && arg[1] == 'r' && arg[2] != '\0')
     zelk_report ("%F%P: unrecognised option: %s\n", arg);
-  if (link_info.output_kind == OXEL_OUTPUT_SHARED)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED)
     zelk_report ("%F%P: -r and %s may not be used together\n", "-shared");
-  if (link_info.output_kind == OXEL_OUTPUT_PIE)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE)
     zelk_report ("%F%P: -r and %s may not be used together\n", "-pie");
-  link_info.output_kind = OXEL_OUTPUT_RELOCATABLE;
-  config.build_constructors = constructors;
-  config.text_read_only = false;
-  config.magic_demand_paged = false;
-  input_flags.dynamic = false;
+  zelk_run.link_info.output_kind = OXEL_OUTPUT_RELOCATABLE;
+  zelk_run.config.build_constructors = constructors;
+  zelk_run.config.text_read_only = false;
+  zelk_run.config.magic_demand_paged = false;
+  zelk_run.input_flags.dynamic = false;
 }
 
 unsigned long
@@ -684,25 +684,25 @@ take_input_option (int code, const char *arg)
         if (stat (arg, &st) == 0 && !S_ISDIR (st.st_mode))
           lang_queue_input_file (arg, lang_input_file_is_symbols_only_enum, nullptr);
         else
-          append_path (&command_line.rpath, arg, true);
+          append_path (&zelk_run.command_line.rpath, arg, true);
       }
       return true;
     case '(':
-      if (zelk_program.group_depth >= 64)
+      if (zelk_run.program.group_depth >= 64)
         zelk_report ("%F%P: group nesting too deep\n");
-      zelk_program.group_depth++;
+      zelk_run.program.group_depth++;
       lang_enter_group ();
       return true;
     case ')':
-      if (zelk_program.group_depth == 0)
+      if (zelk_run.program.group_depth == 0)
         zelk_report ("%F%P: group ended before it began (--help for usage)\n");
-      zelk_program.group_depth--;
+      zelk_run.program.group_depth--;
       lang_leave_group ();
       return true;
     case 'T':
       {
-        zelk_program.script_before_T = zelk_program.script_in_use;
-        zelk_program.script_in_use = arg;
+        zelk_run.program.script_before_T = zelk_run.program.script_in_use;
+        zelk_run.program.script_in_use = arg;
         FILE *f = zelk_open_script_file (arg, SCRIPT_MAIN);
         zelk_parse_file (f, arg, PARSE_SCRIPT);
       }
@@ -714,33 +714,33 @@ take_input_option (int code, const char *arg)
       open_and_parse (arg, PARSE_VERSION);
       return true;
     case OPT_DYNAMIC_LIST:
-      lang.reader.dynamic_list_target = &lang.dynamic_list;
+      zelk_run.lang.reader.dynamic_list_target = &zelk_run.lang.dynamic_list;
       open_and_parse (arg, PARSE_DYNAMIC_LIST);
-      if (link_extra.dynamic_list_kind != 2)
-        link_extra.dynamic_list_kind = 1;
+      if (zelk_run.link_extra.dynamic_list_kind != 2)
+        zelk_run.link_extra.dynamic_list_kind = 1;
       return true;
     case OPT_DYNAMIC_LIST_CPP_NEW:
       lang_add_dynamic_list_cpp_new ();
-      if (link_extra.dynamic_list_kind != 2)
-        link_extra.dynamic_list_kind = 1;
+      if (zelk_run.link_extra.dynamic_list_kind != 2)
+        zelk_run.link_extra.dynamic_list_kind = 1;
       return true;
     case OPT_DYNAMIC_LIST_CPP_TYPEINFO:
       lang_add_dynamic_list_cpp_typeinfo ();
-      if (link_extra.dynamic_list_kind != 2)
-        link_extra.dynamic_list_kind = 1;
+      if (zelk_run.link_extra.dynamic_list_kind != 2)
+        zelk_run.link_extra.dynamic_list_kind = 1;
       return true;
     case OPT_DYNAMIC_LIST_DATA:
-      link_extra.dynamic_list_kind = 2;
+      zelk_run.link_extra.dynamic_list_kind = 2;
       return true;
     case OPT_EXPORT_DYNAMIC_SYMBOL:
-      lang_append_dynamic_list (&lang.local_export_list, lang_new_vers_pattern (nullptr, arg, "C", false));
+      lang_append_dynamic_list (&zelk_run.lang.local_export_list, lang_new_vers_pattern (nullptr, arg, "C", false));
       return true;
     case OPT_EXPORT_DYNAMIC_SYMBOL_LIST:
-      lang.reader.dynamic_list_target = &lang.local_export_list;
+      zelk_run.lang.reader.dynamic_list_target = &zelk_run.lang.local_export_list;
       open_and_parse (arg, PARSE_DYNAMIC_LIST);
       return true;
     case OPT_DEFSYM:
-      zelk_parse_string (arg, "--defsym", (unsigned) ++zelk_program.defsym_count, PARSE_DEFSYM);
+      zelk_parse_string (arg, "--defsym", (unsigned) ++zelk_run.program.defsym_count, PARSE_DEFSYM);
       return true;
     default:
       return false;
@@ -769,7 +769,7 @@ take_symbol_option (int code, const char *arg)
       zelk_add_wrapped_symbol (arg);
       return true;
     case OPT_IGNORE_UNRESOLVED_SYMBOL:
-      zelk_add_ignored_symbol (&link_info, arg);
+      zelk_add_ignored_symbol (&zelk_run.link_info, arg);
       return true;
     case OPT_RETAIN_SYMBOLS_FILE:
       zelk_read_retain_symbols_file (arg);
@@ -801,13 +801,13 @@ take_search_option (int code, const char *arg)
       zelkfile_add_library_path (arg, true);
       return true;
     case 'Y':
-      zelk_program.y_path = strncmp (arg, "P,", 2) == 0 ? arg + 2 : arg;
+      zelk_run.program.y_path = strncmp (arg, "P,", 2) == 0 ? arg + 2 : arg;
       return true;
     case 'a':
       if (strcmp (arg, "archive") == 0)
-        input_flags.dynamic = false;
+        zelk_run.input_flags.dynamic = false;
       else if (strcmp (arg, "shared") == 0 || strcmp (arg, "default") == 0)
-        input_flags.dynamic = true;
+        zelk_run.input_flags.dynamic = true;
       else
         zelk_report ("%F%P: unrecognized -a option `%s'\n", arg);
       return true;
@@ -817,51 +817,51 @@ take_search_option (int code, const char *arg)
         zelk_report ("%F%P: unrecognized -assert option `%s'\n", arg);
       return true;
     case OPT_CALL_SHARED:
-      input_flags.dynamic = true;
+      zelk_run.input_flags.dynamic = true;
       return true;
     case OPT_NON_SHARED:
-      input_flags.dynamic = false;
+      zelk_run.input_flags.dynamic = false;
       return true;
     case OPT_SYMBOLIC:
-      link_extra.symbolic_mode = 1;
+      zelk_run.link_extra.symbolic_mode = 1;
       return true;
     case OPT_SYMBOLIC_FUNCTIONS:
-      link_extra.symbolic_mode = 2;
+      zelk_run.link_extra.symbolic_mode = 2;
       return true;
     case OPT_NO_SYMBOLIC:
-      link_extra.symbolic_mode = 0;
+      zelk_run.link_extra.symbolic_mode = 0;
       return true;
     case OPT_WHOLE_ARCHIVE:
-      input_flags.whole_archive = true;
+      zelk_run.input_flags.whole_archive = true;
       return true;
     case OPT_NO_WHOLE_ARCHIVE:
-      input_flags.whole_archive = false;
+      zelk_run.input_flags.whole_archive = false;
       return true;
     case OPT_AS_NEEDED:
-      input_flags.as_needed = true;
+      zelk_run.input_flags.as_needed = true;
       return true;
     case OPT_NO_AS_NEEDED:
-      input_flags.as_needed = false;
+      zelk_run.input_flags.as_needed = false;
       return true;
     case OPT_ADD_DT_NEEDED:
-      input_flags.add_dt_needed = true;
+      zelk_run.input_flags.add_dt_needed = true;
       return true;
     case OPT_NO_ADD_DT_NEEDED:
-      input_flags.add_dt_needed = false;
+      zelk_run.input_flags.add_dt_needed = false;
       return true;
     case OPT_PUSH_STATE:
       {
         auto *saved = static_cast<zelk_input_flags *> (xmem_alloc (sizeof (zelk_input_flags)));
-        *saved = input_flags;
-        input_flags.pushed = saved;
+        *saved = zelk_run.input_flags;
+        zelk_run.input_flags.pushed = saved;
       }
       return true;
     case OPT_POP_STATE:
       {
-        zelk_input_flags *saved = input_flags.pushed;
+        zelk_input_flags *saved = zelk_run.input_flags.pushed;
         if (saved == nullptr)
           zelk_report ("%F%P: no state pushed before popping\n");
-        input_flags = *saved;
+        zelk_run.input_flags = *saved;
         free (saved);
       }
       return true;
@@ -884,89 +884,90 @@ take_output_kind_option (int code, const char *arg, const char *current)
       set_relocatable (nullptr, true);
       return true;
     case OPT_SHARED:
-      if (!config.has_shared)
+      if (!zelk_run.config.has_shared)
         zelk_report ("%F%P: -shared not supported\n");
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         zelk_report ("%F%P: -r and %s may not be used together\n", "-shared");
-      link_info.output_kind = OXEL_OUTPUT_SHARED;
-      if (link_extra.unresolved_in_objects == 0)
-        link_extra.unresolved_in_objects = 1;
-      if (link_extra.unresolved_in_shlibs == 0)
-        link_extra.unresolved_in_shlibs = 1;
+      zelk_run.link_info.output_kind = OXEL_OUTPUT_SHARED;
+      if (zelk_run.link_extra.unresolved_in_objects == 0)
+        zelk_run.link_extra.unresolved_in_objects = 1;
+      if (zelk_run.link_extra.unresolved_in_shlibs == 0)
+        zelk_run.link_extra.unresolved_in_shlibs = 1;
       return true;
     case OPT_PIE:
-      if (!config.has_shared)
+      if (!zelk_run.config.has_shared)
         zelk_report ("%F%P: -pie not supported\n");
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         zelk_report ("%F%P: -r and %s may not be used together\n", "-pie");
-      link_info.output_kind = OXEL_OUTPUT_PIE;
+      zelk_run.link_info.output_kind = OXEL_OUTPUT_PIE;
       return true;
     case OPT_NO_PIE:
-      link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+      zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
       return true;
     case 'n':
-      config.text_read_only = true;
-      config.magic_demand_paged = false;
-      input_flags.dynamic = false;
+      zelk_run.config.text_read_only = true;
+      zelk_run.config.magic_demand_paged = false;
+      zelk_run.input_flags.dynamic = false;
       return true;
     case 'N':
-      config.text_read_only = false;
-      config.magic_demand_paged = false;
-      input_flags.dynamic = false;
+      zelk_run.config.text_read_only = false;
+      zelk_run.config.magic_demand_paged = false;
+      zelk_run.input_flags.dynamic = false;
       return true;
     case OPT_NO_OMAGIC:
-      config.text_read_only = true;
-      config.magic_demand_paged = true;
+      zelk_run.config.text_read_only = true;
+      zelk_run.config.magic_demand_paged = true;
       return true;
     case 'd':
-      command_line.force_common_definition = true;
+      zelk_run.command_line.force_common_definition = true;
       return true;
     case OPT_NO_DEFINE_COMMON:
-      command_line.inhibit_common_definition = true;
-      command_line.no_define_common = true;
+      zelk_run.command_line.inhibit_common_definition = true;
+      zelk_run.command_line.no_define_common = true;
       return true;
     case 'E':
-      link_extra.export_dynamic = true;
+      zelk_run.link_extra.export_dynamic = true;
       return true;
     case OPT_NO_EXPORT_DYNAMIC:
-      link_extra.export_dynamic = false;
+      zelk_run.link_extra.export_dynamic = false;
       return true;
     case 'I':
-      command_line.interpreter = arg;
-      link_extra.no_interpreter = false;
+      zelk_run.command_line.interpreter = arg;
+      zelk_run.link_extra.no_interpreter = false;
       return true;
     case OPT_NO_DYNAMIC_LINKER:
-      link_extra.no_interpreter = true;
+      zelk_run.link_extra.no_interpreter = true;
       return true;
     case 'h':
-      if (arg[0] == '\0' && command_line.soname != nullptr && command_line.soname[0] != '\0')
+      if (arg[0] == '\0' && zelk_run.command_line.soname != nullptr && zelk_run.command_line.soname[0] != '\0')
         zelk_report ("%P: SONAME must not be empty string; keeping previous one\n");
       else
-        command_line.soname = arg;
+        zelk_run.command_line.soname = arg;
       return true;
     case 'F':
-      command_line.filter_shlib = arg;
+      zelk_run.command_line.filter_shlib = arg;
       return true;
     case 'f':
       {
         size_t n = 0;
-        while (command_line.auxiliary_filters != nullptr && command_line.auxiliary_filters[n] != nullptr)
+        while (zelk_run.command_line.auxiliary_filters != nullptr
+               && zelk_run.command_line.auxiliary_filters[n] != nullptr)
           n++;
-        command_line.auxiliary_filters = static_cast<const char **> (
-          xmem_resize (command_line.auxiliary_filters, (n + 2) * sizeof (char *)));
-        command_line.auxiliary_filters[n] = arg;
-        command_line.auxiliary_filters[n + 1] = nullptr;
+        zelk_run.command_line.auxiliary_filters = static_cast<const char **> (
+          xmem_resize (zelk_run.command_line.auxiliary_filters, (n + 2) * sizeof (char *)));
+        zelk_run.command_line.auxiliary_filters[n] = arg;
+        zelk_run.command_line.auxiliary_filters[n + 1] = nullptr;
       }
       return true;
     case OPT_RPATH:
-      append_path (&command_line.rpath, arg, true);
+      append_path (&zelk_run.command_line.rpath, arg, true);
       return true;
     case OPT_RPATH_LINK:
-      append_path (&command_line.rpath_link, arg, false);
+      append_path (&zelk_run.command_line.rpath_link, arg, false);
       return true;
     case 'G':
-      link_extra.gpsize = (unsigned) parse_number (arg, "%F%P: invalid number `%s'\n");
-      link_extra.gpsize_set = true;
+      zelk_run.link_extra.gpsize = (unsigned) parse_number (arg, "%F%P: invalid number `%s'\n");
+      zelk_run.link_extra.gpsize_set = true;
       return true;
     default:
       return false;
@@ -980,40 +981,40 @@ take_output_contents_option (int code, const char *arg)
   switch (code)
     {
     case 'M':
-      config.map_filename = "-";
+      zelk_run.config.map_filename = "-";
       return true;
     case OPT_MAP:
-      config.map_filename = arg;
+      zelk_run.config.map_filename = arg;
       return true;
     case OPT_DEPENDENCY_FILE:
-      config.dependency_file = arg;
+      zelk_run.config.dependency_file = arg;
       return true;
     case 'O':
-      link_extra.optimize = strtoul (arg, nullptr, 0) != 0;
+      zelk_run.link_extra.optimize = strtoul (arg, nullptr, 0) != 0;
       return true;
     case 'q':
-      link_extra.emitrelocations = true;
+      zelk_run.link_extra.emitrelocations = true;
       return true;
     case 's':
-      link_info.strip_mode = 3;
+      zelk_run.link_info.strip_mode = 3;
       return true;
     case 'S':
-      link_info.strip_mode = 1;
+      zelk_run.link_info.strip_mode = 1;
       return true;
     case 'x':
-      link_info.discard_mode = 3;
+      zelk_run.link_info.discard_mode = 3;
       return true;
     case 'X':
-      link_info.discard_mode = 2;
+      zelk_run.link_info.discard_mode = 2;
       return true;
     case OPT_DISCARD_NONE:
-      link_info.discard_mode = 1;
+      zelk_run.link_info.discard_mode = 1;
       return true;
     case OPT_STRIP_DISCARDED:
-      link_extra.strip_discarded = true;
+      zelk_run.link_extra.strip_discarded = true;
       return true;
     case OPT_NO_STRIP_DISCARDED:
-      link_extra.strip_discarded = false;
+      zelk_run.link_extra.strip_discarded = false;
       return true;
     default:
       return false;
@@ -1027,75 +1028,75 @@ take_message_option (int code, const char *arg)
   switch (code)
     {
     case 't':
-      command_line.trace_files++;
+      zelk_run.command_line.trace_files++;
       return true;
     case 'v':
       zelk_print_version (0);
-      command_line.version_printed = true;
+      zelk_run.command_line.version_printed = true;
       return true;
     case OPT_VERSION:
       zelk_print_version (2);
       xquit (0);
     case 'V':
       zelk_print_version (1);
-      command_line.version_printed = true;
+      zelk_run.command_line.version_printed = true;
       return true;
     case OPT_VERBOSE:
       zelk_print_version (1);
-      command_line.version_printed = true;
-      command_line.verbose = true;
+      zelk_run.command_line.version_printed = true;
+      zelk_run.command_line.verbose = true;
       if (arg != nullptr && parse_number (arg, "%F%P: invalid number `%s'\n") >= 2)
-        zelk_program.plugin_verbose_symbols = true;
+        zelk_run.program.plugin_verbose_symbols = true;
       return true;
     case 'w':
-      config.no_warnings = true;
-      config.fatal_warnings = false;
+      zelk_run.config.no_warnings = true;
+      zelk_run.config.fatal_warnings = false;
       return true;
     case OPT_WARN_FATAL:
-      config.fatal_warnings = true;
+      zelk_run.config.fatal_warnings = true;
       return true;
     case OPT_NO_WARN_FATAL:
-      config.fatal_warnings = false;
+      zelk_run.config.fatal_warnings = false;
       return true;
-    case OPT_WARN_COMMON: config.warn_common = true; return true;
-    case OPT_WARN_CONSTRUCTORS: config.warn_constructors = true; return true;
-    case OPT_WARN_ONCE: config.warn_once = true; return true;
-    case OPT_WARN_MULTIPLE_GP: config.warn_multiple_gp = true; return true;
-    case OPT_WARN_SECTION_ALIGN: config.warn_section_align = true; return true;
-    case OPT_WARN_TEXTREL: link_extra.textrel_check = 1; return true;
-    case OPT_WARN_ALTERNATE_EM: link_extra.warn_alternate_em = true; return true;
-    case OPT_WARN_EXECSTACK: link_extra.execstack_warn = 1; return true;
-    case OPT_WARN_EXECSTACK_OBJECTS: link_extra.execstack_warn = 2; return true;
-    case OPT_NO_WARN_EXECSTACK: link_extra.execstack_warn = 0; return true;
-    case OPT_ERROR_EXECSTACK: link_extra.execstack_error = true; return true;
-    case OPT_NO_ERROR_EXECSTACK: link_extra.execstack_error = false; return true;
-    case OPT_WARN_RWX_SEGMENTS: link_extra.rwx_warn = true; return true;
-    case OPT_NO_WARN_RWX_SEGMENTS: link_extra.rwx_warn = false; return true;
-    case OPT_ERROR_RWX_SEGMENTS: link_extra.rwx_error = true; return true;
-    case OPT_NO_ERROR_RWX_SEGMENTS: link_extra.rwx_error = false; return true;
-    case OPT_WARN_UNRESOLVED_SYMBOLS: link_extra.warn_unresolved_syms = true; return true;
-    case OPT_ERROR_UNRESOLVED_SYMBOLS: link_extra.warn_unresolved_syms = false; return true;
+    case OPT_WARN_COMMON: zelk_run.config.warn_common = true; return true;
+    case OPT_WARN_CONSTRUCTORS: zelk_run.config.warn_constructors = true; return true;
+    case OPT_WARN_ONCE: zelk_run.config.warn_once = true; return true;
+    case OPT_WARN_MULTIPLE_GP: zelk_run.config.warn_multiple_gp = true; return true;
+    case OPT_WARN_SECTION_ALIGN: zelk_run.config.warn_section_align = true; return true;
+    case OPT_WARN_TEXTREL: zelk_run.link_extra.textrel_check = 1; return true;
+    case OPT_WARN_ALTERNATE_EM: zelk_run.link_extra.warn_alternate_em = true; return true;
+    case OPT_WARN_EXECSTACK: zelk_run.link_extra.execstack_warn = 1; return true;
+    case OPT_WARN_EXECSTACK_OBJECTS: zelk_run.link_extra.execstack_warn = 2; return true;
+    case OPT_NO_WARN_EXECSTACK: zelk_run.link_extra.execstack_warn = 0; return true;
+    case OPT_ERROR_EXECSTACK: zelk_run.link_extra.execstack_error = true; return true;
+    case OPT_NO_ERROR_EXECSTACK: zelk_run.link_extra.execstack_error = false; return true;
+    case OPT_WARN_RWX_SEGMENTS: zelk_run.link_extra.rwx_warn = true; return true;
+    case OPT_NO_WARN_RWX_SEGMENTS: zelk_run.link_extra.rwx_warn = false; return true;
+    case OPT_ERROR_RWX_SEGMENTS: zelk_run.link_extra.rwx_error = true; return true;
+    case OPT_NO_ERROR_RWX_SEGMENTS: zelk_run.link_extra.rwx_error = false; return true;
+    case OPT_WARN_UNRESOLVED_SYMBOLS: zelk_run.link_extra.warn_unresolved_syms = true; return true;
+    case OPT_ERROR_UNRESOLVED_SYMBOLS: zelk_run.link_extra.warn_unresolved_syms = false; return true;
     case OPT_UNRESOLVED_SYMBOLS:
       if (strcmp (arg, "ignore-all") == 0)
-        link_extra.unresolved_in_objects = link_extra.unresolved_in_shlibs = 1;
+        zelk_run.link_extra.unresolved_in_objects = zelk_run.link_extra.unresolved_in_shlibs = 1;
       else if (strcmp (arg, "report-all") == 0)
-        link_extra.unresolved_in_objects = link_extra.unresolved_in_shlibs = 2;
+        zelk_run.link_extra.unresolved_in_objects = zelk_run.link_extra.unresolved_in_shlibs = 2;
       else if (strcmp (arg, "ignore-in-object-files") == 0)
-        link_extra.unresolved_in_objects = 1, link_extra.unresolved_in_shlibs = 2;
+        zelk_run.link_extra.unresolved_in_objects = 1, zelk_run.link_extra.unresolved_in_shlibs = 2;
       else if (strcmp (arg, "ignore-in-shared-libs") == 0)
-        link_extra.unresolved_in_objects = 2, link_extra.unresolved_in_shlibs = 1;
+        zelk_run.link_extra.unresolved_in_objects = 2, zelk_run.link_extra.unresolved_in_shlibs = 1;
       else
         zelk_report ("%F%P: bad --unresolved-symbols option: %s\n", arg);
       return true;
-    case OPT_NO_UNDEFINED: link_extra.unresolved_in_objects = 2; return true;
-    case OPT_ALLOW_SHLIB_UNDEFINED: link_extra.unresolved_in_shlibs = 1; return true;
-    case OPT_NO_ALLOW_SHLIB_UNDEFINED: link_extra.unresolved_in_shlibs = 2; return true;
-    case OPT_ALLOW_MULTIPLE_DEFINITION: link_extra.allow_multiple_definition = true; return true;
-    case OPT_DISABLE_MULTIPLE_DEFS_ABS: link_extra.prohibit_multiple_definition_absolute = true; return true;
-    case OPT_UNDEFINED_VERSION: link_extra.allow_undefined_version = true; return true;
-    case OPT_NO_UNDEFINED_VERSION: link_extra.allow_undefined_version = false; return true;
-    case OPT_DEFAULT_SYMVER: link_extra.default_symver = true; return true;
-    case OPT_DEFAULT_IMPORTED_SYMVER: link_extra.default_imported_symver = true; return true;
+    case OPT_NO_UNDEFINED: zelk_run.link_extra.unresolved_in_objects = 2; return true;
+    case OPT_ALLOW_SHLIB_UNDEFINED: zelk_run.link_extra.unresolved_in_shlibs = 1; return true;
+    case OPT_NO_ALLOW_SHLIB_UNDEFINED: zelk_run.link_extra.unresolved_in_shlibs = 2; return true;
+    case OPT_ALLOW_MULTIPLE_DEFINITION: zelk_run.link_extra.allow_multiple_definition = true; return true;
+    case OPT_DISABLE_MULTIPLE_DEFS_ABS: zelk_run.link_extra.prohibit_multiple_definition_absolute = true; return true;
+    case OPT_UNDEFINED_VERSION: zelk_run.link_extra.allow_undefined_version = true; return true;
+    case OPT_NO_UNDEFINED_VERSION: zelk_run.link_extra.allow_undefined_version = false; return true;
+    case OPT_DEFAULT_SYMVER: zelk_run.link_extra.default_symver = true; return true;
+    case OPT_DEFAULT_IMPORTED_SYMVER: zelk_run.link_extra.default_imported_symver = true; return true;
     default:
       return false;
     }
@@ -1107,22 +1108,22 @@ take_link_option (int code, const char *arg)
 {
   switch (code)
     {
-    case OPT_GC_SECTIONS: link_info.gc_enabled = true; return true;
-    case OPT_NO_GC_SECTIONS: link_info.gc_enabled = false; return true;
+    case OPT_GC_SECTIONS: zelk_run.link_info.gc_enabled = true; return true;
+    case OPT_NO_GC_SECTIONS: zelk_run.link_info.gc_enabled = false; return true;
     case OPT_PRINT_GC_SECTIONS:
     case OPT_NO_PRINT_GC_SECTIONS:
-      link_extra.print_gc_sections = code == OPT_PRINT_GC_SECTIONS;
-      link_info.print_gc_sections = link_extra.print_gc_sections;
+      zelk_run.link_extra.print_gc_sections = code == OPT_PRINT_GC_SECTIONS;
+      zelk_run.link_info.print_gc_sections = zelk_run.link_extra.print_gc_sections;
       return true;
     case OPT_GC_KEEP_EXPORTED:
-      link_extra.gc_keep_exported = true;
-      link_info.gc_keep_exported = 1;
+      zelk_run.link_extra.gc_keep_exported = true;
+      zelk_run.link_info.gc_keep_exported = 1;
       return true;
-    case OPT_NO_KEEP_MEMORY: link_extra.keep_memory = false; return true;
+    case OPT_NO_KEEP_MEMORY: zelk_run.link_extra.keep_memory = false; return true;
     case OPT_REDUCE_MEMORY_OVERHEADS:
-      link_extra.reduce_memory_overheads = true;
-      if (config.hash_table_size == 0)
-        config.hash_table_size = 1021;
+      zelk_run.link_extra.reduce_memory_overheads = true;
+      if (zelk_run.config.hash_table_size == 0)
+        zelk_run.config.hash_table_size = 1021;
       return true;
     case OPT_HASH_SIZE:
       {
@@ -1131,58 +1132,58 @@ take_link_option (int code, const char *arg)
         if (*end != '\0' || v == 0)
           zelk_report ("%X%P: --hash-size needs a numeric argument\n");
         else
-          config.hash_table_size = v;
+          zelk_run.config.hash_table_size = v;
       }
       return true;
     case OPT_MAX_CACHE_SIZE:
-      link_extra.max_cache_size = parse_number (arg, "%F%P: invalid cache memory size: %s\n");
+      zelk_run.link_extra.max_cache_size = parse_number (arg, "%F%P: invalid cache memory size: %s\n");
       return true;
-    case OPT_RELAX: link_extra.relax_state = 0; return true;
-    case OPT_NO_RELAX: link_extra.relax_state = 2; return true;
-    case OPT_TRADITIONAL_FORMAT: link_extra.traditional_format = true; return true;
+    case OPT_RELAX: zelk_run.link_extra.relax_state = 0; return true;
+    case OPT_NO_RELAX: zelk_run.link_extra.relax_state = 2; return true;
+    case OPT_TRADITIONAL_FORMAT: zelk_run.link_extra.traditional_format = true; return true;
     case OPT_TASK_LINK:
-      link_extra.task_link = true;
+      zelk_run.link_extra.task_link = true;
       set_relocatable (nullptr, true);
       return true;
     case OPT_CREF:
-      command_line.cref = true;
-      link_info.notice_all_symbols = true;
+      zelk_run.command_line.cref = true;
+      zelk_run.link_info.notice_all_symbols = true;
       return true;
-    case OPT_NOINHIBIT_EXEC: command_line.noinhibit_exec = true; return true;
-    case OPT_EMBEDDED_RELOCS: command_line.embedded_relocs = true; return true;
-    case OPT_FORCE_EXE_SUFFIX: command_line.force_exe_suffix = true; return true;
-    case OPT_STATS: config.stats = true; return true;
-    case OPT_NOSTDLIB: command_line.nostdlib = true; return true;
-    case OPT_PLUGIN_SAVE_TEMPS: config.plugin_save_temps = true; return true;
-    case OPT_PRINT_OUTPUT_FORMAT: command_line.print_output_format = true; return true;
-    case OPT_PRINT_MEMORY_USAGE: command_line.print_memory_usage = true; return true;
-    case OPT_CHECK_SECTIONS: command_line.check_section_addresses = 1; return true;
-    case OPT_NO_CHECK_SECTIONS: command_line.check_section_addresses = 0; return true;
-    case OPT_ACCEPT_UNKNOWN_INPUT_ARCH: command_line.accept_unknown_input_arch = true; return true;
-    case OPT_NO_ACCEPT_UNKNOWN_INPUT_ARCH: command_line.accept_unknown_input_arch = false; return true;
-    case OPT_NO_WARN_MISMATCH: command_line.warn_mismatch = false; return true;
-    case OPT_NO_WARN_SEARCH_MISMATCH: command_line.warn_search_mismatch = false; return true;
-    case OPT_FORCE_GROUP_ALLOCATION: command_line.force_group_allocation = true; return true;
-    case OPT_NON_CONTIGUOUS_REGIONS: link_info.non_contiguous_regions = 1; return true;
-    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: link_info.non_contiguous_regions_warnings = 1; return true;
-    case OPT_ENABLE_LINKER_VERSION: config.emit_linker_version = true; return true;
-    case OPT_DISABLE_LINKER_VERSION: config.emit_linker_version = false; return true;
-    case OPT_PRINT_MAP_DISCARDED: config.print_map_discarded = true; return true;
-    case OPT_NO_PRINT_MAP_DISCARDED: config.print_map_discarded = false; return true;
-    case OPT_PRINT_MAP_LOCALS: config.print_map_locals = true; return true;
-    case OPT_NO_PRINT_MAP_LOCALS: config.print_map_locals = false; return true;
-    case OPT_CTF_VARIABLES: config.ctf_variables = true; return true;
-    case OPT_NO_CTF_VARIABLES: config.ctf_variables = false; return true;
+    case OPT_NOINHIBIT_EXEC: zelk_run.command_line.noinhibit_exec = true; return true;
+    case OPT_EMBEDDED_RELOCS: zelk_run.command_line.embedded_relocs = true; return true;
+    case OPT_FORCE_EXE_SUFFIX: zelk_run.command_line.force_exe_suffix = true; return true;
+    case OPT_STATS: zelk_run.config.stats = true; return true;
+    case OPT_NOSTDLIB: zelk_run.command_line.nostdlib = true; return true;
+    case OPT_PLUGIN_SAVE_TEMPS: zelk_run.config.plugin_save_temps = true; return true;
+    case OPT_PRINT_OUTPUT_FORMAT: zelk_run.command_line.print_output_format = true; return true;
+    case OPT_PRINT_MEMORY_USAGE: zelk_run.command_line.print_memory_usage = true; return true;
+    case OPT_CHECK_SECTIONS: zelk_run.command_line.check_section_addresses = 1; return true;
+    case OPT_NO_CHECK_SECTIONS: zelk_run.command_line.check_section_addresses = 0; return true;
+    case OPT_ACCEPT_UNKNOWN_INPUT_ARCH: zelk_run.command_line.accept_unknown_input_arch = true; return true;
+    case OPT_NO_ACCEPT_UNKNOWN_INPUT_ARCH: zelk_run.command_line.accept_unknown_input_arch = false; return true;
+    case OPT_NO_WARN_MISMATCH: zelk_run.command_line.warn_mismatch = false; return true;
+    case OPT_NO_WARN_SEARCH_MISMATCH: zelk_run.command_line.warn_search_mismatch = false; return true;
+    case OPT_FORCE_GROUP_ALLOCATION: zelk_run.command_line.force_group_allocation = true; return true;
+    case OPT_NON_CONTIGUOUS_REGIONS: zelk_run.link_info.non_contiguous_regions = 1; return true;
+    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: zelk_run.link_info.non_contiguous_regions_warnings = 1; return true;
+    case OPT_ENABLE_LINKER_VERSION: zelk_run.config.emit_linker_version = true; return true;
+    case OPT_DISABLE_LINKER_VERSION: zelk_run.config.emit_linker_version = false; return true;
+    case OPT_PRINT_MAP_DISCARDED: zelk_run.config.print_map_discarded = true; return true;
+    case OPT_NO_PRINT_MAP_DISCARDED: zelk_run.config.print_map_discarded = false; return true;
+    case OPT_PRINT_MAP_LOCALS: zelk_run.config.print_map_locals = true; return true;
+    case OPT_NO_PRINT_MAP_LOCALS: zelk_run.config.print_map_locals = false; return true;
+    case OPT_CTF_VARIABLES: zelk_run.config.ctf_variables = true; return true;
+    case OPT_NO_CTF_VARIABLES: zelk_run.config.ctf_variables = false; return true;
     case OPT_CTF_SHARE_TYPES:
       if (strcmp (arg, "share-unconflicted") == 0)
-        config.ctf_share_duplicated = CTF_SHARE_UNCONFLICTED;
+        zelk_run.config.ctf_share_duplicated = CTF_SHARE_UNCONFLICTED;
       else if (strcmp (arg, "share-duplicated") == 0)
-        config.ctf_share_duplicated = CTF_SHARE_DUPLICATED;
+        zelk_run.config.ctf_share_duplicated = CTF_SHARE_DUPLICATED;
       else
         zelk_report ("%F%P: bad --ctf-share-types option: %s\n", arg);
       return true;
     case OPT_DEMANGLE:
-      command_line.demangling = true;
+      zelk_run.command_line.demangling = true;
       if (arg != nullptr)
         {
           demangle_style style = demangle_style_by_name (arg);
@@ -1192,7 +1193,7 @@ take_link_option (int code, const char *arg)
         }
       return true;
     case OPT_NO_DEMANGLE:
-      command_line.demangling = false;
+      zelk_run.command_line.demangling = false;
       return true;
     default:
       return false;
@@ -1207,55 +1208,55 @@ take_layout_option (int code, const char *arg)
     {
     case OPT_SORT_COMMON:
       if (arg == nullptr || strcmp (arg, "descending") == 0)
-        config.sort_common = SORT_DESCENDING;
+        zelk_run.config.sort_common = SORT_DESCENDING;
       else if (strcmp (arg, "ascending") == 0)
-        config.sort_common = SORT_ASCENDING;
+        zelk_run.config.sort_common = SORT_ASCENDING;
       else
         zelk_report ("%F%P: invalid common section sorting option: %s\n", arg);
-      config.sort_common_set = true;
+      zelk_run.config.sort_common_set = true;
       return true;
     case OPT_SORT_SECTION:
       if (strcmp (arg, "name") == 0)
-        command_line.sort_section = SECTION_SORT_NAME;
+        zelk_run.command_line.sort_section = SECTION_SORT_NAME;
       else if (strcmp (arg, "alignment") == 0)
-        command_line.sort_section = SECTION_SORT_ALIGNMENT;
+        zelk_run.command_line.sort_section = SECTION_SORT_ALIGNMENT;
       else
         zelk_report ("%F%P: invalid section sorting option: %s\n", arg);
       return true;
     case OPT_SECTION_ORDERING_FILE:
-      if (command_line.section_ordering_file != nullptr
-          && strcmp (command_line.section_ordering_file, arg) != 0)
+      if (zelk_run.command_line.section_ordering_file != nullptr
+          && strcmp (zelk_run.command_line.section_ordering_file, arg) != 0)
         zelk_report ("%P: warning: section ordering file changed.  Ignoring earlier definition\n");
-      command_line.section_ordering_file = arg;
+      zelk_run.command_line.section_ordering_file = arg;
       return true;
     case OPT_ORPHAN_HANDLING:
-      if (strcasecmp (arg, "place") == 0) config.orphan_handling = ORPHAN_PLACE;
-      else if (strcasecmp (arg, "discard") == 0) config.orphan_handling = ORPHAN_DISCARD;
-      else if (strcasecmp (arg, "warn") == 0) config.orphan_handling = ORPHAN_WARN;
-      else if (strcasecmp (arg, "error") == 0) config.orphan_handling = ORPHAN_ERROR;
+      if (strcasecmp (arg, "place") == 0) zelk_run.config.orphan_handling = ORPHAN_PLACE;
+      else if (strcasecmp (arg, "discard") == 0) zelk_run.config.orphan_handling = ORPHAN_DISCARD;
+      else if (strcasecmp (arg, "warn") == 0) zelk_run.config.orphan_handling = ORPHAN_WARN;
+      else if (strcasecmp (arg, "error") == 0) zelk_run.config.orphan_handling = ORPHAN_ERROR;
       else zelk_report ("%F%P: invalid argument to option \"--orphan-handling\"\n");
       return true;
     case OPT_UNIQUE:
       if (arg != nullptr)
         lang_add_unique (arg);
       else
-        config.unique_orphan_sections = true;
+        zelk_run.config.unique_orphan_sections = true;
       return true;
     case OPT_SPLIT_BY_RELOC:
-      config.split_by_reloc = arg != nullptr ? strtoul (arg, nullptr, 0) : 32768;
+      zelk_run.config.split_by_reloc = arg != nullptr ? strtoul (arg, nullptr, 0) : 32768;
       return true;
     case OPT_SPLIT_BY_FILE:
-      config.split_by_file = arg != nullptr ? strtoull (arg, nullptr, 0) : 1;
+      zelk_run.config.split_by_file = arg != nullptr ? strtoull (arg, nullptr, 0) : 1;
       return true;
     case OPT_SPARE_DYNAMIC_TAGS:
-      link_info.spare_dynamic_tags = (unsigned) strtoul (arg, nullptr, 0);
+      zelk_run.link_info.spare_dynamic_tags = (unsigned) strtoul (arg, nullptr, 0);
       return true;
-    case OPT_INIT: link_extra.init_function = arg; return true;
-    case OPT_FINI: link_extra.fini_function = arg; return true;
-    case OPT_VERSION_EXPORTS_SECTION: command_line.version_exports_section = arg; return true;
-    case OPT_OUT_IMPLIB: command_line.out_implib_filename = arg; return true;
-    case OPT_DEFAULT_SCRIPT: command_line.default_script = arg; return true;
-    case OPT_ERROR_HANDLING_SCRIPT: command_line.error_handling_script = arg; return true;
+    case OPT_INIT: zelk_run.link_extra.init_function = arg; return true;
+    case OPT_FINI: zelk_run.link_extra.fini_function = arg; return true;
+    case OPT_VERSION_EXPORTS_SECTION: zelk_run.command_line.version_exports_section = arg; return true;
+    case OPT_OUT_IMPLIB: zelk_run.command_line.out_implib_filename = arg; return true;
+    case OPT_DEFAULT_SCRIPT: zelk_run.command_line.default_script = arg; return true;
+    case OPT_ERROR_HANDLING_SCRIPT: zelk_run.command_line.error_handling_script = arg; return true;
     case OPT_PLUGIN:
       zelkplugin_load (arg);
       return true;
@@ -1294,8 +1295,8 @@ take_layout_option (int code, const char *arg)
     case OPT_IMAGE_BASE: zelk_set_segment_start (".text-segment", arg); return true;
     case OPT_TRODATA_SEGMENT: zelk_set_segment_start (".rodata-segment", arg); return true;
     case OPT_TLDATA_SEGMENT: zelk_set_segment_start (".ldata-segment", arg); return true;
-    case OPT_EB: command_line.endian = ENDIAN_BIG; return true;
-    case OPT_EL: command_line.endian = ENDIAN_LITTLE; return true;
+    case OPT_EB: zelk_run.command_line.endian = ENDIAN_BIG; return true;
+    case OPT_EL: zelk_run.command_line.endian = ENDIAN_LITTLE; return true;
     default:
       return false;
     }
@@ -1308,8 +1309,8 @@ take_final_option (int code, const char *)
   switch (code)
     {
     case OPT_PRINT_SYSROOT:
-      if (zelk_program.sysroot != nullptr && strcmp (zelk_program.sysroot, "/") != 0)
-        printf ("%s", zelk_program.sysroot);
+      if (zelk_run.program.sysroot != nullptr && strcmp (zelk_run.program.sysroot, "/") != 0)
+        printf ("%s", zelk_run.program.sysroot);
       printf ("\n");
       xquit (0);
     case OPT_HELP:
@@ -1347,13 +1348,13 @@ void
 after_parsing ()
 {
   // 1. The map file name.
-  if (config.map_filename != nullptr)
+  if (zelk_run.config.map_filename != nullptr)
     {
-      const char *name = config.map_filename;
+      const char *name = zelk_run.config.map_filename;
       if (name[0] == '\0')
         {
           zelk_report ("%P: no file/directory name provided for map output; ignored\n");
-          config.map_filename = nullptr;
+          zelk_run.config.map_filename = nullptr;
         }
       else if (strcmp (name, "-") != 0)
         {
@@ -1361,9 +1362,9 @@ after_parsing ()
           if (percent != nullptr)
             {
               std::string n (name, (size_t) (percent - name));
-              n += zelk_program.output_filename;
+              n += zelk_run.program.output_filename;
               n += percent[1] != '\0' ? percent + 1 : ".map";
-              config.map_filename = xstr_dup (n.c_str ());
+              zelk_run.config.map_filename = xstr_dup (n.c_str ());
             }
           else
             {
@@ -1373,13 +1374,13 @@ after_parsing ()
                   if (S_ISDIR (st.st_mode))
                     {
                       size_t len = strlen (name);
-                      config.map_filename = xstr_format ("%s%s%s.map", name, name[len - 1] == '/' ? "" : "/",
-                                                         path_base_name (zelk_program.output_filename));
+                      zelk_run.config.map_filename = xstr_format ("%s%s%s.map", name, name[len - 1] == '/' ? "" : "/",
+                                                                  path_base_name (zelk_run.program.output_filename));
                     }
                   else if (!S_ISREG (st.st_mode))
                     {
                       zelk_report ("%P: linker map file is not a regular file\n");
-                      config.map_filename = nullptr;
+                      zelk_run.config.map_filename = nullptr;
                     }
                 }
               else if (errno != ENOENT)
@@ -1391,21 +1392,21 @@ after_parsing ()
         }
     }
   // 2. An empty shared-object name.
-  if (command_line.soname != nullptr && command_line.soname[0] == '\0')
+  if (zelk_run.command_line.soname != nullptr && zelk_run.command_line.soname[0] == '\0')
     {
       zelk_report ("%P: SONAME must not be empty string; ignored\n");
-      command_line.soname = nullptr;
+      zelk_run.command_line.soname = nullptr;
     }
   // 3. Groups still open.
-  while (zelk_program.group_depth > 0)
+  while (zelk_run.program.group_depth > 0)
     {
-      zelk_program.group_depth--;
+      zelk_run.program.group_depth--;
       queue_group_close ();
     }
   // 4. The -Y path.
-  if (zelk_program.y_path != nullptr)
+  if (zelk_run.program.y_path != nullptr)
     {
-      std::string all (zelk_program.y_path);
+      std::string all (zelk_run.program.y_path);
       size_t i = 0;
       while (i <= all.size ())
         {
@@ -1418,61 +1419,62 @@ after_parsing ()
         }
     }
   // 5. Unresolved handling.
-  if (link_extra.unresolved_in_objects == 0)
-    link_extra.unresolved_in_objects = 2;
-  if (link_extra.unresolved_in_shlibs == 0)
-    link_extra.unresolved_in_shlibs = 2;
+  if (zelk_run.link_extra.unresolved_in_objects == 0)
+    zelk_run.link_extra.unresolved_in_objects = 2;
+  if (zelk_run.link_extra.unresolved_in_shlibs == 0)
+    zelk_run.link_extra.unresolved_in_shlibs = 2;
   // 6. Section-address checks of relocatable output.
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && command_line.check_section_addresses < 0)
-    command_line.check_section_addresses = 0;
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && zelk_run.command_line.check_section_addresses < 0)
+    zelk_run.command_line.check_section_addresses = 0;
   // 7. The local export list.
-  if (lang.local_export_list != nullptr)
+  if (zelk_run.lang.local_export_list != nullptr)
     {
-      bool exported = link_info.output_kind == OXEL_OUTPUT_EXECUTABLE || link_info.output_kind == OXEL_OUTPUT_PIE
-                      || (link_info.output_kind == OXEL_OUTPUT_SHARED
-                          && (link_extra.symbolic_mode != 0 || lang.dynamic_list != nullptr));
+      bool exported = zelk_run.link_info.output_kind == OXEL_OUTPUT_EXECUTABLE
+                      || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE
+                      || (zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED
+                          && (zelk_run.link_extra.symbolic_mode != 0 || zelk_run.lang.dynamic_list != nullptr));
       if (exported)
         {
-          zelk_version_pattern *patterns = zelk_pattern_of (lang.local_export_list->globals.list);
-          lang_append_dynamic_list (&lang.dynamic_list, patterns);
-          if (link_extra.dynamic_list_kind == 0)
-            link_extra.dynamic_list_kind = 1;
-          link_extra.symbolic_mode = 0;
+          zelk_version_pattern *patterns = zelk_pattern_of (zelk_run.lang.local_export_list->globals.list);
+          lang_append_dynamic_list (&zelk_run.lang.dynamic_list, patterns);
+          if (zelk_run.link_extra.dynamic_list_kind == 0)
+            zelk_run.link_extra.dynamic_list_kind = 1;
+          zelk_run.link_extra.symbolic_mode = 0;
         }
-      lang.local_export_list = nullptr;
+      zelk_run.lang.local_export_list = nullptr;
     }
   // 8. Symbolic modes of shared libraries.
-  if (link_info.output_kind == OXEL_OUTPUT_SHARED)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED)
     {
-      if (link_extra.symbolic_mode == 2)
-        link_extra.dynamic_data = true;
-      else if (link_extra.symbolic_mode == 1)
+      if (zelk_run.link_extra.symbolic_mode == 2)
+        zelk_run.link_extra.dynamic_data = true;
+      else if (zelk_run.link_extra.symbolic_mode == 1)
         {
-          link_extra.symbolic = true;
-          lang.dynamic_list = nullptr;
+          zelk_run.link_extra.symbolic = true;
+          zelk_run.lang.dynamic_list = nullptr;
         }
     }
   // 9. No section header.
-  if (config.no_section_header)
+  if (zelk_run.config.no_section_header)
     {
-      if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+      if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
         zelk_report ("%F%P: -r and -z nosectionheader may not be used together\n");
-      link_info.strip_mode = 3;
+      zelk_run.link_info.strip_mode = 3;
     }
   // 10. Filters need a shared library.
-  if (link_info.output_kind != OXEL_OUTPUT_SHARED)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED)
     {
-      if (command_line.filter_shlib != nullptr)
+      if (zelk_run.command_line.filter_shlib != nullptr)
         zelk_report ("%F%P: -F may not be used without -shared\n");
-      if (command_line.auxiliary_filters != nullptr)
+      if (zelk_run.command_line.auxiliary_filters != nullptr)
         zelk_report ("%F%P: -f may not be used without -shared\n");
     }
   // 11. Stripping relocatable output.
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && link_info.strip_mode == 3)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && zelk_run.link_info.strip_mode == 3)
     {
-      link_info.strip_mode = 1;
-      if (link_info.discard_mode == 0)
-        link_info.discard_mode = 3;
+      zelk_run.link_info.strip_mode = 1;
+      if (zelk_run.link_info.discard_mode == 0)
+        zelk_run.link_info.discard_mode = 3;
     }
 }
 }
@@ -1487,8 +1489,8 @@ zelk_set_segment_start (const char *section, const char *value)
     {
       seg = static_cast<segment_type *> (xmem_alloc_zeroed (1, sizeof (segment_type)));
       seg->name = name;
-      seg->next = lang.segments;
-      lang.segments = seg;
+      seg->next = zelk_run.lang.segments;
+      zelk_run.lang.segments = seg;
     }
   seg->value = v;
   seg->used = false;

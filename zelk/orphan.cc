@@ -15,25 +15,25 @@ namespace
 bool
 must_discard (const asection *s)
 {
-  return (s->flags & EXCLUDE) != 0 || ((s->flags & GROUP) != 0 && link_extra.resolve_section_groups)
-         || ((s->flags & DEBUGGING) != 0 && (link_info.strip_mode == 1 || link_info.strip_mode == 3))
-         || ((s->flags & ALLOC) == 0 && config.no_section_header);
+  return (s->flags & EXCLUDE) != 0 || ((s->flags & GROUP) != 0 && zelk_run.link_extra.resolve_section_groups)
+         || ((s->flags & DEBUGGING) != 0 && (zelk_run.link_info.strip_mode == 1 || zelk_run.link_info.strip_mode == 3))
+         || ((s->flags & ALLOC) == 0 && zelk_run.config.no_section_header);
 }
 
 bool
 unplaced_address_zero (const asection *s)
 {
-  return link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0;
+  return zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0;
 }
 
 bool
 unique_orphan (const asection *s)
 {
-  if (config.unique_orphan_sections)
+  if (zelk_run.config.unique_orphan_sections)
     return true;
-  if ((s->flags & GROUP) != 0 && !link_extra.resolve_section_groups)
+  if ((s->flags & GROUP) != 0 && !zelk_run.link_extra.resolve_section_groups)
     return true;
-  for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.unique_section_list; n != nullptr; n = n->next)
     if (lang_name_matches (n->name, s->name) == 0)
       return true;
   return false;
@@ -42,7 +42,7 @@ unique_orphan (const asection *s)
 void
 place_orphan (asection *s, lang_input_statement_type *file)
 {
-  if (config.orphan_handling == ORPHAN_DISCARD)
+  if (zelk_run.config.orphan_handling == ORPHAN_DISCARD)
     {
       lang_output_section_statement_type *os = lang_lookup_output_statement ("/DISCARD/", 0, 1);
       if (os->addr_tree == nullptr && unplaced_address_zero (s))
@@ -50,7 +50,7 @@ place_orphan (asection *s, lang_input_statement_type *file)
       lang_place_input_section (&os->children, s, nullptr, nullptr, os);
       return;
     }
-  if (config.orphan_handling == ORPHAN_ERROR)
+  if (zelk_run.config.orphan_handling == ORPHAN_ERROR)
     zelk_report ("%X%P: error: unplaced orphan section `%pA' from `%pB'\n", s, s->owner);
   int constraint = unique_orphan (s) ? SPECIAL_CONSTRAINT : 0;
   lang_output_section_statement_type *os = zelkemul_orphan_placer (s, s->name, constraint);
@@ -62,7 +62,7 @@ place_orphan (asection *s, lang_input_statement_type *file)
       lang_place_input_section (&os->children, s, nullptr, nullptr, os);
     }
   (void) file;
-  if (config.orphan_handling == ORPHAN_WARN)
+  if (zelk_run.config.orphan_handling == ORPHAN_WARN)
     zelk_report ("%P: warning: orphan section `%pA' from `%pB' being placed in section `%s'\n", s, s->owner,
                  os->name);
 }
@@ -71,7 +71,8 @@ place_orphan (asection *s, lang_input_statement_type *file)
 void
 lang_place_orphan_sections ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     {
       oxel *file = p->the_oxel;
       if (file == nullptr)
@@ -83,7 +84,7 @@ lang_place_orphan_sections ()
           if ((p->flags & INPUT_JUST_SYMS) != 0)
             {
               if (file->vector->take_symbols_only != nullptr)
-                file->vector->take_symbols_only (s, &link_info);
+                file->vector->take_symbols_only (s, &zelk_run.link_info);
               continue;
             }
           if (must_discard (s))
@@ -93,20 +94,22 @@ lang_place_orphan_sections ()
             }
           if (strcmp (s->name, "COMMON") == 0)
             {
-              if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !command_line.force_common_definition)
+              if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE
+                  && !zelk_run.command_line.force_common_definition)
                 continue;
-              if (lang.default_common_section == nullptr)
+              if (zelk_run.lang.default_common_section == nullptr)
                 {
-                  lang.default_common_section = lang_lookup_output_statement (".bss", 0, 0);
-                  if (lang.default_common_section == nullptr)
+                  zelk_run.lang.default_common_section = lang_lookup_output_statement (".bss", 0, 0);
+                  if (zelk_run.lang.default_common_section == nullptr)
                     {
                       place_orphan (s, p);
-                      lang.default_common_section = lang_lookup_output_statement (s->output_section->name, 0, 0);
+                      zelk_run.lang.default_common_section
+                        = lang_lookup_output_statement (s->output_section->name, 0, 0);
                       continue;
                     }
                 }
-              lang_place_input_section (&lang.default_common_section->children, s, nullptr, nullptr,
-                                        lang.default_common_section);
+              lang_place_input_section (&zelk_run.lang.default_common_section->children, s, nullptr, nullptr,
+                                        zelk_run.lang.default_common_section);
               continue;
             }
           place_orphan (s, p);
@@ -122,7 +125,8 @@ lang_best_output_section_for_flags (asection *section, flagword flags, lang_outp
     {
       lang_output_section_statement_type *found = nullptr;
       auto candidates = [&] (auto &&test) {
-        for (lang_output_section_statement_type *os = lang.abs_output_section->next; os != nullptr; os = os->next)
+        for (lang_output_section_statement_type *os = zelk_run.lang.abs_output_section->next; os != nullptr;
+             os = os->next)
           {
             asection *out = os->oxel_section;
             flagword have = out != nullptr ? out->flags : os->flags;
@@ -215,7 +219,7 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
       lang_statement_list_clear (&add);
       push_stat_ptr (&add);
     }
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || (s->flags & (LOAD | ALLOC)) == 0)
     address = exp_intop (0);
   lang_output_section_statement_type *os
     = lang_enter_output_section (name, address, normal_section, nullptr, nullptr, nullptr, nullptr, constraint, false);
@@ -238,7 +242,7 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
       if (!place->section_place_set)
         {
           place->section_after = nullptr;
-          if (after != lang.os_list_head)
+          if (after != zelk_run.lang.os_list_head)
             for (lang_output_section_statement_type *o = after; o != nullptr; o = o->prev)
               if (o->constraint >= 0 && o->oxel_section != nullptr && o->oxel_section != made
                   && o->oxel_section != &oxel_abs_section)
@@ -264,7 +268,7 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
       *add.tail = *place->statement_place;
       *place->statement_place = add.head;
       if (*add.tail == nullptr)
-        lang.stat_ptr->tail = add.tail;
+        zelk_run.lang.stat_ptr->tail = add.tail;
       place->statement_place = add.tail;
     }
   lang_os_list_move_after (os, place->os_after);

@@ -103,8 +103,8 @@ void lang_stop_statement_change_log ();
 inline void
 lang_note_statement_change (lang_output_section_statement_type *os)
 {
-  if (lang.statement_changes.recording)
-    lang.statement_changes.changed.push_back (os);
+  if (zelk_run.lang.statement_changes.recording)
+    zelk_run.lang.statement_changes.changed.push_back (os);
 }
 lang_output_section_statement_type *lang_create_orphan_output_section (
   asection *section, const char *name, int constraint, lang_output_section_statement_type *after,

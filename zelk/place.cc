@@ -35,7 +35,7 @@ lang_move_input_section (asection *section, asection *out)
 {
   asection *from = section->output_section;
   section->output_section = out;
-  if (lang.map_list_done || from == out)
+  if (zelk_run.lang.map_list_done || from == out)
     return;
   // Only a section that non-contiguous regions move is on another list.
   if (from != nullptr && from != &oxel_abs_section)
@@ -192,9 +192,9 @@ offer_section (lang_section_pattern_statement_type *ptr, asection *section, lang
 bool
 unique_listed (const asection *section)
 {
-  if ((section->flags & GROUP) != 0 && !link_extra.resolve_section_groups)
+  if ((section->flags & GROUP) != 0 && !zelk_run.link_extra.resolve_section_groups)
     return true;
-  for (lang_name_list_type *n = lang.unique_section_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.unique_section_list; n != nullptr; n = n->next)
     if (lang_name_matches (n->name, section->name) == 0)
       return true;
   return false;
@@ -203,7 +203,8 @@ unique_listed (const asection *section)
 bool
 output_is_elf ()
 {
-  return link_info.output_file != nullptr && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF;
+  return zelk_run.link_info.output_file != nullptr
+         && zelk_run.link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF;
 }
 
 // Sorting.
@@ -333,11 +334,11 @@ place_pattern (lang_section_pattern_statement_type *ptr, lang_output_section_sta
     }
   if (sorting)
     sort_emit (root, ptr, os);
-  if (lang.default_common_section == nullptr)
+  if (zelk_run.lang.default_common_section == nullptr)
     for (lang_section_spec_type *spec = ptr->section_list; spec != nullptr; spec = spec->next)
       if (spec->name != nullptr && strcmp (spec->name, "COMMON") == 0)
         {
-          lang.default_common_section = os;
+          zelk_run.lang.default_common_section = os;
           break;
         }
 }
@@ -408,8 +409,8 @@ make_typed_section (lang_output_section_statement_type *os)
       else if (t != nullptr)
         {
           exp_fold_tree_no_dot (t, os);
-          if (expld.result.valid_p && expld.result.section == nullptr)
-            value = (int) expld.result.value;
+          if (zelk_run.expld.result.valid_p && zelk_run.expld.result.section == nullptr)
+            value = (int) zelk_run.expld.result.value;
         }
       if (value < 0)
         zelk_report ("%F%P: invalid type for output section `%s'\n", os->name);
@@ -445,7 +446,7 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
     {
       offered.clear ();
       const char *p = section->name;
-      prefix_node *node = &lang.prefix_root;
+      prefix_node *node = &zelk_run.lang.prefix_root;
       while (node != nullptr)
         {
           for (lang_statement_union_type *ref = node->statements.head; ref != nullptr; ref = ref->header.next)
@@ -459,7 +460,7 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
               offered.push_back (ptr);
               offer_section (ptr, section, input);
             }
-          if (node != &lang.prefix_root && node->c == '\0')
+          if (node != &zelk_run.lang.prefix_root && node->c == '\0')
             break;
           char c = *p;
           prefix_node *next = nullptr;
@@ -479,7 +480,8 @@ lang_match_file_sections_to_wilds (lang_input_statement_type *input)
 void
 lang_match_all_inputs ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     lang_match_file_sections_to_wilds (p);
 }
 
@@ -506,7 +508,7 @@ lang_forget_matches (lang_statement_union_type *s)
 void
 lang_apply_sort_section_option (lang_statement_union_type *s)
 {
-  if (command_line.sort_section == SECTION_SORT_NONE)
+  if (zelk_run.command_line.sort_section == SECTION_SORT_NONE)
     return;
   for (; s != nullptr; s = s->header.next)
     switch (s->header.kind)
@@ -516,7 +518,7 @@ lang_apply_sort_section_option (lang_statement_union_type *s)
           {
             if (spec->name != nullptr && (strcmp (spec->name, ".init") == 0 || strcmp (spec->name, ".fini") == 0))
               continue;
-            bool by_name_setting = command_line.sort_section == SECTION_SORT_NAME;
+            bool by_name_setting = zelk_run.command_line.sort_section == SECTION_SORT_NAME;
             if (spec->sorted == none)
               spec->sorted = by_name_setting ? by_name : by_alignment;
             else if (spec->sorted == by_name && !by_name_setting)
@@ -557,16 +559,17 @@ bool
 lang_skip_section_for (asection *section, lang_output_section_statement_type *os)
 {
   bool discard = (section->flags & EXCLUDE) != 0
-                 || ((section->flags & GROUP) != 0 && link_extra.resolve_section_groups)
-                 || ((section->flags & DEBUGGING) != 0 && (link_info.strip_mode == 1 || link_info.strip_mode == 3))
-                 || ((section->flags & ALLOC) == 0 && config.no_section_header)
+                 || ((section->flags & GROUP) != 0 && zelk_run.link_extra.resolve_section_groups)
+                 || ((section->flags & DEBUGGING) != 0
+                     && (zelk_run.link_info.strip_mode == 1 || zelk_run.link_info.strip_mode == 3))
+                 || ((section->flags & ALLOC) == 0 && zelk_run.config.no_section_header)
                  || strcmp (os->name, "/DISCARD/") == 0;
   asection *assigned = section->output_section;
   if (discard)
     {
       if (assigned == nullptr)
         section->output_section = &oxel_abs_section;
-      else if (assigned != &oxel_abs_section && link_info.non_contiguous_regions_warnings)
+      else if (assigned != &oxel_abs_section && zelk_run.link_info.non_contiguous_regions_warnings)
         zelk_report ("%P:%pS: warning: --enable-non-contiguous-regions makes section `%pA' from `%pB' match "
                      "/DISCARD/ clause.\n", nullptr, section, section->owner);
       return true;
@@ -575,9 +578,9 @@ lang_skip_section_for (asection *section, lang_output_section_statement_type *os
     return false;
   // With non-contiguous regions a section may go to any output section
   // that matches it: sizing keeps it in the first one it fits.
-  if (!link_info.non_contiguous_regions || assigned == &oxel_abs_section || assigned == os->oxel_section)
+  if (!zelk_run.link_info.non_contiguous_regions || assigned == &oxel_abs_section || assigned == os->oxel_section)
     return true;
-  if (link_info.non_contiguous_regions_warnings && os->oxel_section != nullptr)
+  if (zelk_run.link_info.non_contiguous_regions_warnings && os->oxel_section != nullptr)
     zelk_report ("%P:%pS: warning: --enable-non-contiguous-regions may change behaviour for section `%pA' from "
                  "`%pB' (assigned to %pA, but additional match: %pA)\n",
                  nullptr, section, section->owner, assigned, os->oxel_section);
@@ -589,7 +592,7 @@ lang_make_output_section (lang_output_section_statement_type *os, flagword flags
 {
   if (strcmp (os->name, "/DISCARD/") == 0)
     zelk_report ("%F%P: illegal use of `%s' section\n", os->name);
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   asection *section = nullptr;
   if (!os->dup_output)
     section = oxel_lookup_section (out, os->name);
@@ -687,16 +690,16 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
   if (lang_skip_section_for (section, os))
     return;
   if (flag_list != nullptr
-      && !section->owner->vector->match_section_flags (&link_info, section_flag_filter (flag_list), section))
+      && !section->owner->vector->match_section_flags (&zelk_run.link_info, section_flag_filter (flag_list), section))
     return;
   flagword flags = section->flags & ~NEVER_LOAD;
   if ((flags & (LINK_ONCE | GROUP)) == (LINK_ONCE | GROUP))
     {
       flags &= ~(LINK_DUPLICATES | RELOC);
-      if (link_extra.resolve_section_groups)
+      if (zelk_run.link_extra.resolve_section_groups)
         flags &= ~LINK_ONCE;
     }
-  else if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  else if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     flags &= ~(LINK_ONCE | LINK_DUPLICATES | RELOC);
   switch (os->sectype)
     {
@@ -741,7 +744,7 @@ lang_place_input_section (lang_statement_list_type *list, asection *section, lan
       // With the link information the output takes the input's type even
       // though the input still carries its relocation flag; without, later
       // inputs of the name would be refused as of another type.
-      oxel_init_private_section_data (section->owner, section, out->owner, out, &link_info);
+      oxel_init_private_section_data (section->owner, section, out->owner, out, &zelk_run.link_info);
       if ((flags & MERGE) != 0)
         out->entry_size = section->entry_size;
     }
@@ -781,7 +784,7 @@ relist (lang_statement_union_type *s, asection *out)
         relist (s->pattern.children.head, out);
         break;
       case lang_ctor_table_enum:
-        relist (lang.constructor_list.head, out);
+        relist (zelk_run.lang.constructor_list.head, out);
         break;
       case lang_placed_section_enum:
         if (out != nullptr && out != &oxel_abs_section && s->placed.section->output_section == out)
@@ -796,12 +799,12 @@ relist (lang_statement_union_type *s, asection *out)
 void
 lang_relist_input_sections ()
 {
-  if (lang.map_list_done)
+  if (zelk_run.lang.map_list_done)
     return;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     if (os->oxel_section != nullptr && os->oxel_section != &oxel_abs_section)
       os->oxel_section->next_input = os->oxel_section->last_input = nullptr;
-  relist (lang.statement_list.head, nullptr);
+  relist (zelk_run.lang.statement_list.head, nullptr);
 }
 
 void
@@ -820,7 +823,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
           }
         break;
       case lang_symbol_assign_enum:
-        if (os != nullptr && os->oxel_section == nullptr && os != lang.abs_output_section)
+        if (os != nullptr && os->oxel_section == nullptr && os != zelk_run.lang.abs_output_section)
           lang_make_output_section (os, os->sectype == readonly_section ? READONLY
                                         : os->sectype == noload_section ? NEVER_LOAD : 0);
         lang_prepare_sections_of_expression (s->assignment.exp);
@@ -835,7 +838,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
         lang_place_input_sections (s->group.children.head, target, os);
         break;
       case lang_ctor_table_enum:
-        lang_place_input_sections (lang.constructor_list.head, target, os);
+        lang_place_input_sections (zelk_run.lang.constructor_list.head, target, os);
         break;
       case lang_output_section_enum:
         {
@@ -866,7 +869,7 @@ lang_place_input_sections (lang_statement_union_type *s, const char *target, lan
       case lang_gap_fill_enum:
       case lang_reloc_data_enum:
       case lang_object_symbols_enum:
-        if (os != nullptr && os != lang.abs_output_section && os->oxel_section == nullptr)
+        if (os != nullptr && os != zelk_run.lang.abs_output_section && os->oxel_section == nullptr)
           lang_make_output_section (os, 0);
         break;
       case lang_wild_match_enum:
@@ -903,7 +906,7 @@ lang_statement_union_type **
 lang_insert_point_after (lang_statement_union_type *start)
 {
   lang_statement_union_type **candidate = nullptr;
-  bool ignore_first = start == reinterpret_cast<lang_statement_union_type *> (lang.abs_output_section);
+  bool ignore_first = start == reinterpret_cast<lang_statement_union_type *> (zelk_run.lang.abs_output_section);
   lang_statement_union_type **where = &start->header.next;
   for (; *where != nullptr; where = &(*where)->header.next)
     {
@@ -950,7 +953,7 @@ void
 lang_move_output_sections (asection *first, asection *last, asection *after)
 {
   // Unlink [first, last] and put it after AFTER (null: at the front).
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (first->prev != nullptr)
     first->prev->next = last->next;
   else
@@ -993,7 +996,7 @@ lang_apply_insert_statements (lang_statement_union_type **start)
           p = &s->header.next;
           continue;
         }
-      if (link_info.non_contiguous_regions)
+      if (zelk_run.link_info.non_contiguous_regions)
         zelk_report ("warning: INSERT statement in linker script is incompatible with "
                      "--enable-non-contiguous-regions.\n");
       lang_output_section_statement_type *where = lang_lookup_output_statement (s->insert.where, 0, 0);
@@ -1016,7 +1019,7 @@ lang_apply_insert_statements (lang_statement_union_type **start)
           if (before != nullptr)
             before->next = after_run;
           else
-            lang.os_list_head = after_run;
+            zelk_run.lang.os_list_head = after_run;
           if (after_run != nullptr)
             after_run->prev = before;
           lang_output_section_statement_type *follow = where->next;
@@ -1057,18 +1060,18 @@ lang_apply_insert_statements (lang_statement_union_type **start)
             tail = tail->header.next;
           *run_start = rest;
           if (rest == nullptr)
-            lang.statement_list.tail = run_start;
+            zelk_run.lang.statement_list.tail = run_start;
           lang_statement_union_type **at = lang_insert_point_after (reinterpret_cast<lang_statement_union_type *> (where));
           tail->header.next = *at;
           if (*at == nullptr)
-            lang.statement_list.tail = &tail->header.next;
+            zelk_run.lang.statement_list.tail = &tail->header.next;
           *at = chunk;
         }
       else
         {
           *run_start = rest;
           if (rest == nullptr)
-            lang.statement_list.tail = run_start;
+            zelk_run.lang.statement_list.tail = run_start;
         }
       run.clear ();
       p = run_start;

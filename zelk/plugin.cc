@@ -118,9 +118,9 @@ const char *const resolution_names[] = {"UNKNOWN", "UNDEF", "PREVAILING_DEF", "P
 plugin_record *
 current_plugin ()
 {
-  if (lang.called_plugin == nullptr)
+  if (zelk_run.lang.called_plugin == nullptr)
     ZELK_ABORT ();
-  return lang.called_plugin;
+  return zelk_run.lang.called_plugin;
 }
 
 // Prints through the message formatter: the plugin's text is passed as an
@@ -342,7 +342,7 @@ get_view (const void *handle, const void **view)
   if (fstat (input->fd, &st) != 0 || (uint64_t) input->offset > (uint64_t) st.st_size
       || (uint64_t) input->size > (uint64_t) st.st_size - (uint64_t) input->offset)
     return PLUGIN_ERR;
-  uint64_t slack = (uint64_t) input->offset % (uint64_t) lang.page_size;
+  uint64_t slack = (uint64_t) input->offset % (uint64_t) zelk_run.lang.page_size;
   int64_t start = input->offset - (int64_t) slack;
   size_t length = (size_t) (input->size + (int64_t) slack);
   void *mapped = length != 0 ? mmap (nullptr, length, PROT_READ, MAP_PRIVATE, input->fd, (off_t) start) : MAP_FAILED;
@@ -394,15 +394,15 @@ is_ir_dummy (const oxel *file)
 bool
 visible_from_outside (const plugin_symbol &ps, oxel_link_hash_entry *entry)
 {
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     return true;
-  if (link_info.output_kind != OXEL_OUTPUT_SHARED && !entry->ref_shared && !link_info.export_dynamic
-      && !link_extra.export_dynamic)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_SHARED && !entry->ref_shared && !zelk_run.link_info.export_dynamic
+      && !zelk_run.link_extra.export_dynamic)
     return false;
   const char *name = entry->root.string;
-  if (link_info.version_info != nullptr && oxel_version_hides_symbol (link_info.version_info, name))
+  if (zelk_run.link_info.version_info != nullptr && oxel_version_hides_symbol (zelk_run.link_info.version_info, name))
     return false;
-  if (link_info.link_table != nullptr && link_info.link_table->kind == OXEL_ELF_LINK_TABLE)
+  if (zelk_run.link_info.link_table != nullptr && zelk_run.link_info.link_table->kind == OXEL_ELF_LINK_TABLE)
     {
       unsigned visibility = reinterpret_cast<elf_link_hash_entry *> (entry)->other & 3u;
       return visibility == STV_DEFAULT || visibility == STV_PROTECTED;
@@ -419,16 +419,16 @@ resolve (plugin_input *input, plugin_symbol &ps, resolution exported_answer)
   bool wrapped = false;
   if (!undefined_kind)
     {
-      entry = oxel_link_hash_lookup (link_info.link_table, ps.name, false, false, true);
+      entry = oxel_link_hash_lookup (zelk_run.link_info.link_table, ps.name, false, false, true);
       if (entry != nullptr)
         wrapper = entry->wrapper_symbol
-                  || (link_info.wrapped_names != nullptr
-                      && oxel_link_hash_unwrap (&link_info, input->dummy, entry) != entry);
+                  || (zelk_run.link_info.wrapped_names != nullptr
+                      && oxel_link_hash_unwrap (&zelk_run.link_info, input->dummy, entry) != entry);
     }
   else
     {
-      entry = oxel_link_hash_lookup_with_wrapping (input->dummy, &link_info, ps.name, false, false, true);
-      wrapped = entry != oxel_link_hash_lookup (link_info.link_table, ps.name, false, false, true);
+      entry = oxel_link_hash_lookup_with_wrapping (input->dummy, &zelk_run.link_info, ps.name, false, false, true);
+      wrapped = entry != oxel_link_hash_lookup (zelk_run.link_info.link_table, ps.name, false, false, true);
     }
   if (entry == nullptr)
     return undefined_kind ? LDPR_UNDEF : LDPR_PREVAILING_DEF_IRONLY;
@@ -445,7 +445,7 @@ resolve (plugin_input *input, plugin_symbol &ps, resolution exported_answer)
     {
       if (undefined_kind || ps.def == PLUGIN_COMMON)
         {
-          if (owner == link_info.output_file)
+          if (owner == zelk_run.link_info.output_file)
             return LDPR_RESOLVED_EXEC;
           if (is_ir_dummy (owner))
             return LDPR_RESOLVED_IR;
@@ -453,7 +453,7 @@ resolve (plugin_input *input, plugin_symbol &ps, resolution exported_answer)
             return LDPR_RESOLVED_DYN;
           return LDPR_RESOLVED_EXEC;
         }
-      if (owner == link_info.output_file)
+      if (owner == zelk_run.link_info.output_file)
         return LDPR_PREEMPTED_REG;
       if (is_ir_dummy (owner))
         return LDPR_PREEMPTED_IR;
@@ -478,7 +478,7 @@ get_symbols (const void *handle, int count, plugin_symbol *symbols, resolution e
       if (ps.name == nullptr)
         return PLUGIN_ERR;
       ps.resolution = resolve (input, ps, exported_answer);
-      if (zelk_program.plugin_verbose_symbols)
+      if (zelk_run.program.plugin_verbose_symbols)
         {
           char kind[64], visibility[64];
           if (ps.def < 5)
@@ -576,7 +576,7 @@ string_entry (int tag, const char *text)
 int
 output_kind_value ()
 {
-  switch (link_info.output_kind)
+  switch (zelk_run.link_info.output_kind)
     {
     case OXEL_OUTPUT_RELOCATABLE: return 0;
     case OXEL_OUTPUT_SHARED: return 2;
@@ -658,7 +658,7 @@ notice (oxel_link_info *info, oxel_link_hash_entry *entry, oxel_link_hash_entry 
       if (referenced)
         mark_referenced (h, file);
     }
-  if (entry == nullptr || lang.notice_all_before
+  if (entry == nullptr || zelk_run.lang.notice_all_before
       || (info->traced_names != nullptr && oxel_hash_lookup (info->traced_names, entry->root.string, false, false) != nullptr))
     return zelk_link_hooks.traced_symbol (info, entry, target, file, section, value, flags);
   return true;
@@ -674,13 +674,13 @@ recognise (oxel *file, int known_used)
     return file->plugin_claim != 3 ? reinterpret_cast<void *> (no_cleanup) : nullptr;
 
   bool plugin_format = strcmp (file->vector->name, "plugin") == 0;
-  oxel *templ = plugin_format ? link_info.output_file : file;
+  oxel *templ = plugin_format ? zelk_run.link_info.output_file : file;
   std::string dummy_name = std::string (file->filename) + " (symbol from plugin)";
   oxel *dummy = templ != nullptr ? oxel_create_detached (dummy_name.c_str (), templ) : nullptr;
   if (dummy == nullptr || !oxel_begin_memory_output (dummy))
     zelk_report ("%F%P: could not create dummy IR oxel: %E\n");
   dummy->flags |= OXEL_LINKER_CREATED | OXEL_PLUGIN;
-  if (templ == link_info.output_file)
+  if (templ == zelk_run.link_info.output_file)
     {
       // The dummy is read back through format recognition, which must find
       // the output's own format again: it carries the output's machine.
@@ -722,11 +722,11 @@ recognise (oxel *file, int known_used)
 
   int claimed = 0;
   bool asked_with_flag = false;
-  for (plugin_record *p = lang.plugin_list; p != nullptr && !claimed; p = p->next)
+  for (plugin_record *p = zelk_run.lang.plugin_list; p != nullptr && !claimed; p = p->next)
     {
       if (p->claim_file == nullptr && p->claim_file_v2 == nullptr)
         continue;
-      lang.called_plugin = p;
+      zelk_run.lang.called_plugin = p;
       int status;
       if (p->claim_file_v2 != nullptr)
         {
@@ -735,12 +735,12 @@ recognise (oxel *file, int known_used)
         }
       else
         status = p->claim_file (&record, &claimed);
-      lang.called_plugin = nullptr;
+      zelk_run.lang.called_plugin = nullptr;
       if (status != 0)
-        lang.error_plugin = p->name;
+        zelk_run.lang.error_plugin = p->name;
     }
-  if (lang.error_plugin != nullptr)
-    zelk_report ("%F%P: %s: plugin reported error claiming file\n", lang.error_plugin);
+  if (zelk_run.lang.error_plugin != nullptr)
+    zelk_report ("%F%P: %s: plugin reported error claiming file\n", zelk_run.lang.error_plugin);
 
   if ((input->fd >= 0 && !claimed) || !plugin_format)
     release_descriptor (input);
@@ -767,7 +767,7 @@ zelkplugin_load (const char *path)
   void *handle = dlopen (path, RTLD_NOW);
   if (handle == nullptr)
     zelk_report ("%F%P: %s: error loading plugin: %s\n", path, dlerror ());
-  for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
+  for (plugin_record *p = zelk_run.lang.plugin_list; p != nullptr; p = p->next)
     if (p->handle == handle)
       {
         // The loader counts the second opening; one close balances it.
@@ -778,48 +778,48 @@ zelkplugin_load (const char *path)
   auto *record = new plugin_record {};
   record->name = path;
   record->handle = handle;
-  *lang.plugin_tail = record;
-  lang.plugin_tail = &record->next;
-  lang.last_loaded_plugin = record;
+  *zelk_run.lang.plugin_tail = record;
+  zelk_run.lang.plugin_tail = &record->next;
+  zelk_run.lang.last_loaded_plugin = record;
 }
 
 int
 zelkplugin_add_option (const char *argument)
 {
-  if (lang.last_loaded_plugin == nullptr)
+  if (zelk_run.lang.last_loaded_plugin == nullptr)
     return -1;
   const char *word = argument;
   for (int dashes = 0; dashes < 2 && *word == '-'; dashes++)
     word++;
   if (strncmp (word, "pass-through=", 13) == 0)
     return 0;
-  lang.last_loaded_plugin->options.push_back (argument);
+  zelk_run.lang.last_loaded_plugin->options.push_back (argument);
   return 0;
 }
 
 bool
 zelkplugin_active ()
 {
-  return lang.plugin_list != nullptr;
+  return zelk_run.lang.plugin_list != nullptr;
 }
 
 bool
 zelkplugin_claiming ()
 {
-  return lang.plugin_list != nullptr && !lang.no_more_claiming;
+  return zelk_run.lang.plugin_list != nullptr && !zelk_run.lang.no_more_claiming;
 }
 
 void
 zelkplugin_start_all ()
 {
-  if (lang.plugin_list == nullptr)
+  if (zelk_run.lang.plugin_list == nullptr)
     return;
   std::vector<transfer_vector> fixed {
     entry (HOST_TAG_MESSAGE, message),
     value_entry (HOST_TAG_API_VERSION, 1),
     value_entry (HOST_TAG_LINKER_VERSION, 244),
     value_entry (HOST_TAG_OUTPUT_KIND, output_kind_value ()),
-    string_entry (HOST_TAG_OUTPUT_NAME, zelk_program.output_filename),
+    string_entry (HOST_TAG_OUTPUT_NAME, zelk_run.program.output_filename),
     entry (HOST_TAG_REGISTER_CLAIM_FILE, register_hook<&plugin_record::claim_file, claim_handler>),
     entry (HOST_TAG_REGISTER_CLAIM_FILE_V2, register_hook<&plugin_record::claim_file_v2, claim_handler_v2>),
     entry (HOST_TAG_REGISTER_ALL_SYMBOLS_READ,
@@ -835,7 +835,7 @@ zelkplugin_start_all ()
     entry (HOST_TAG_ADD_INPUT_LIBRARY, add_input_library),
     entry (HOST_TAG_SET_EXTRA_LIBRARY_PATH, set_extra_library_path),
   };
-  for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
+  for (plugin_record *p = zelk_run.lang.plugin_list; p != nullptr; p = p->next)
     {
       auto onload = reinterpret_cast<onload_function> (dlsym (p->handle, "onload"));
       if (onload == nullptr)
@@ -846,22 +846,22 @@ zelkplugin_start_all ()
       for (const char *option : p->options)
         tv.push_back (string_entry (HOST_TAG_OPTION, option));
       tv.push_back (value_entry (HOST_TAG_NULL, 0));
-      lang.called_plugin = p;
+      zelk_run.lang.called_plugin = p;
       int status = onload (tv.data ());
-      lang.called_plugin = nullptr;
+      zelk_run.lang.called_plugin = nullptr;
       if (status != 0)
         zelk_report ("%F%P: %s: plugin error: %d\n", p->name, status);
     }
-  lang.plugin_hooks = zelk_link_hooks;
-  lang.plugin_hooks.traced_symbol = notice;
-  lang.notice_all_before = link_info.notice_all_symbols;
-  link_info.notice_all_symbols = 1;
-  link_info.plugin_active = 1;
-  link_info.hooks = &lang.plugin_hooks;
+  zelk_run.lang.plugin_hooks = zelk_link_hooks;
+  zelk_run.lang.plugin_hooks.traced_symbol = notice;
+  zelk_run.lang.notice_all_before = zelk_run.link_info.notice_all_symbols;
+  zelk_run.link_info.notice_all_symbols = 1;
+  zelk_run.link_info.plugin_active = 1;
+  zelk_run.link_info.hooks = &zelk_run.lang.plugin_hooks;
   oxel_plugin_set_linker_recogniser (recognise);
   long size = sysconf (_SC_PAGESIZE);
   if (size > 0)
-    lang.page_size = size;
+    zelk_run.lang.page_size = size;
 }
 
 void
@@ -883,32 +883,32 @@ zelkplugin_maybe_claim (lang_input_statement_type *entry)
 int
 zelkplugin_all_symbols_read ()
 {
-  lang.no_more_claiming = true;
+  zelk_run.lang.no_more_claiming = true;
   // From now on a regular definition replaces a dummy's (the notice hook).
-  link_info.loading_lto_outputs = 1;
-  for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
+  zelk_run.link_info.loading_lto_outputs = 1;
+  for (plugin_record *p = zelk_run.lang.plugin_list; p != nullptr; p = p->next)
     if (p->all_symbols_read != nullptr)
       {
-        lang.called_plugin = p;
+        zelk_run.lang.called_plugin = p;
         int status = p->all_symbols_read ();
-        lang.called_plugin = nullptr;
+        zelk_run.lang.called_plugin = nullptr;
         if (status != 0)
-          lang.error_plugin = p->name;
+          zelk_run.lang.error_plugin = p->name;
       }
-  return lang.error_plugin != nullptr ? -1 : 0;
+  return zelk_run.lang.error_plugin != nullptr ? -1 : 0;
 }
 
 void
 zelkplugin_cleanup ()
 {
-  for (plugin_record *p = lang.plugin_list; p != nullptr; p = p->next)
+  for (plugin_record *p = zelk_run.lang.plugin_list; p != nullptr; p = p->next)
     {
-      if (p->cleanup != nullptr && !p->cleanup_done && !config.plugin_save_temps)
+      if (p->cleanup != nullptr && !p->cleanup_done && !zelk_run.config.plugin_save_temps)
         {
           p->cleanup_done = true;
-          lang.called_plugin = p;
+          zelk_run.lang.called_plugin = p;
           int status = p->cleanup ();
-          lang.called_plugin = nullptr;
+          zelk_run.lang.called_plugin = nullptr;
           if (status != 0)
             print_formatted (stdout, false, "%P: %s: error in plugin cleanup: %d (ignored)\n", p->name, status);
         }
@@ -923,6 +923,6 @@ zelkplugin_cleanup ()
 const char *
 zelkplugin_error_name ()
 {
-  return lang.error_plugin != nullptr ? lang.error_plugin : "<no plugin>";
+  return zelk_run.lang.error_plugin != nullptr ? zelk_run.lang.error_plugin : "<no plugin>";
 }
 

@@ -33,24 +33,14 @@ struct ppc32_emulation
   const char *interpreter;        // the default one, or none
   const char *(*builtin_script) (bool *is_file);
   const zelkelf_search_params &needed_search;
+  ppc32_emulation_record zelk_emulation_records::*record;  // its parameters and settings in zelk_run
 };
 
 constexpr ppc32_emulation fbsd { "elf32ppc_fbsd", "elf32-powerpc-freebsd", "/usr/libexec/ld-elf.so.1",
-                                 elf32ppc_fbsd_builtin_script, zelkelf_search_elf32ppc_fbsd };
+                                 elf32ppc_fbsd_builtin_script, zelkelf_search_elf32ppc_fbsd,
+                                 &zelk_emulation_records::elf32ppc_fbsd };
 constexpr ppc32_emulation linux_abi { "elf32ppc", "elf32-powerpc", nullptr, elf32ppc_builtin_script,
-                                      zelkelf_search_elf32ppc };
-
-// The emulation's settings beside the parameter record.
-struct ppc32_settings
-{
-  bool no_tls_opt;
-  bool no_inline_opt;
-  bool got_before_sdata;
-  // The branch padding of code under the ppc476 work-around, once made:
-  // for big- and little-endian output.
-  fill_type *branch_fill_be;
-  fill_type *branch_fill_le;
-};
+                                      zelkelf_search_elf32ppc, &zelk_emulation_records::elf32ppc };
 
 enum ppc32_option_code : int
 {
@@ -109,17 +99,19 @@ constexpr unsigned char nop_padding_le[4] = { 0x02, 0x00, 0x00, 0x48 };
 template <const ppc32_emulation &E>
 struct ppc32_instance
 {
-  // Each emulation owns its parameter record and settings: globals, as the
-  // back end keeps a pointer to the parameters for the whole link and the
-  // emulation's slot functions, which take no context, read the settings
-  // their options set.
-  static inline ppc32_link_params params;
-  static inline ppc32_settings settings;
+  // The emulation's parameter record and settings, a field of the linker's
+  // state: the back end keeps a pointer to the parameters for the whole
+  // link, and the slot functions, which take no context, reach both here.
+  static ppc32_emulation_record &
+  record ()
+  {
+    return zelk_run.emulations.*E.record;
+  }
 
   static bool
   is_ppc32_output ()
   {
-    oxel *out = link_info.output_file;
+    oxel *out = zelk_run.link_info.output_file;
     return out != nullptr && out->vector->flavour == OXEL_FLAVOUR_ELF
            && get_elf_backend_data (out)->target_id == PPC32_ELF_TARGET_ID;
   }
@@ -127,26 +119,26 @@ struct ppc32_instance
   static void
   prepare_defaults ()
   {
-    params = {};
-    params.label_stubs = -1;
-    settings = {};
+    record ().params = {};
+    record ().params.label_stubs = -1;
+    record ().settings = {};
     zelkfile_choose_arch ("powerpc:common", oxel_lookup_arch (OXEL_ARCH_POWERPC, 0));
-    input_flags.dynamic = true;
-    config.has_shared = true;
-    config.separate_code = false;
-    zelk_program.one_rosegment = false;
-    link_info.combreloc = true;
-    link_info.emit_hash = 1;
-    link_info.emit_gnu_hash = 0;
-    link_info.dynamic_undefined_weak = -1;
-    link_extra.check_relocs_after_open_input = true;
-    link_info.relro = false;
-    link_extra.execstack_warn = 2;
-    link_extra.execstack_error = false;
-    link_extra.rwx_warn = true;
-    link_extra.rwx_error = false;
-    link_info.default_execstack = 1;
-    zelkelf.memory_seal = false;
+    zelk_run.input_flags.dynamic = true;
+    zelk_run.config.has_shared = true;
+    zelk_run.config.separate_code = false;
+    zelk_run.program.one_rosegment = false;
+    zelk_run.link_info.combreloc = true;
+    zelk_run.link_info.emit_hash = 1;
+    zelk_run.link_info.emit_gnu_hash = 0;
+    zelk_run.link_info.dynamic_undefined_weak = -1;
+    zelk_run.link_extra.check_relocs_after_open_input = true;
+    zelk_run.link_info.relro = false;
+    zelk_run.link_extra.execstack_warn = 2;
+    zelk_run.link_extra.execstack_error = false;
+    zelk_run.link_extra.rwx_warn = true;
+    zelk_run.link_extra.rwx_error = false;
+    zelk_run.link_info.default_execstack = 1;
+    zelk_run.zelkelf.memory_seal = false;
   }
 
   static void
@@ -170,7 +162,7 @@ struct ppc32_instance
   {
     lang_output_section_statement_type *plt[2] = {}, *got[2] = {};
     int plt_count = 0, got_count = 0;
-    for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+    for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
       {
         if (os->constraint != SPECIAL_CONSTRAINT || os->name == nullptr)
           continue;
@@ -194,7 +186,7 @@ struct ppc32_instance
       }
     if (got_count == 2)
       {
-        bool first = settings.got_before_sdata ? false : secure;
+        bool first = record ().settings.got_before_sdata ? false : secure;
         got[0]->constraint = first ? 0 : -1;
         got[1]->constraint = first ? -1 : 0;
       }
@@ -205,7 +197,7 @@ struct ppc32_instance
   {
     if (is_ppc32_output ())
       {
-        int secure = ppc_elf_select_plt_layout (link_info.output_file, &link_info);
+        int secure = ppc_elf_select_plt_layout (zelk_run.link_info.output_file, &zelk_run.link_info);
         if (secure < 0)
           zelk_report ("%X%P: select_plt_layout problem %E\n");
         enable_plt_and_got (secure > 0);
@@ -218,10 +210,10 @@ struct ppc32_instance
   static void
   provisional_sizing ()
   {
-    if (expld.phase != lang_mark_phase_enum)
+    if (zelk_run.expld.phase != lang_mark_phase_enum)
       {
-        expld.phase = lang_mark_phase_enum;
-        expld.dataseg.phase = exp_seg_none;
+        zelk_run.expld.phase = lang_mark_phase_enum;
+        zelk_run.expld.dataseg.phase = exp_seg_none;
         lang_size_sections_once (nullptr, false);
         lang_rewind_memory_regions ();
       }
@@ -234,7 +226,7 @@ struct ppc32_instance
   {
     provisional_sizing ();
     oxel_vma low = ~(oxel_vma) 0, high = 0;
-    for (asection *o = link_info.output_file->sections; o != nullptr; o = o->next)
+    for (asection *o = zelk_run.link_info.output_file->sections; o != nullptr; o = o->next)
       {
         // Rewinding after the sizing pass keeps the sizes found aside.
         oxel_size_type size = o->size != 0 ? o->size : o->prior_size;
@@ -251,47 +243,51 @@ struct ppc32_instance
   static void
   before_section_sizing ()
   {
-    if (is_ppc32_output () && !settings.no_inline_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (is_ppc32_output () && !record ().settings.no_inline_opt
+        && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       {
         provisional_sizing ();
-        if (!ppc_elf_mark_inline_plt (link_info.output_file, &link_info))
+        if (!ppc_elf_mark_inline_plt (zelk_run.link_info.output_file, &zelk_run.link_info))
           zelk_report ("%X%P: inline PLT: %E\n");
       }
     // TLS accesses an executable can relax, decided before the GOT and
     // PLT are sized.
-    if (is_ppc32_output () && ppc_elf_prepare_tls (link_info.output_file, &link_info) != nullptr
-        && !settings.no_tls_opt && !ppc_elf_tls_optimize (link_info.output_file, &link_info))
+    if (is_ppc32_output () && ppc_elf_prepare_tls (zelk_run.link_info.output_file, &zelk_run.link_info) != nullptr
+        && !record ().settings.no_tls_opt
+        && !ppc_elf_tls_optimize (zelk_run.link_info.output_file, &zelk_run.link_info))
       {
         zelk_report ("%X%P: TLS problem %E\n");
         return;
       }
-    zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
-    ppc_elf_hide_unused_sda_syms (&link_info);
+    zelkelf_before_section_sizing (zelk_run.zelkelf.audit, zelk_run.zelkelf.depaudit, E.interpreter);
+    ppc_elf_hide_unused_sda_syms (&zelk_run.link_info);
     // Branch trampolines: asked for with --relax, refused with --no-relax,
     // else needed when the code outgrows the reach of a branch.
-    if (link_extra.relax_state == 0)
-      params.make_trampolines = 1;
-    else if (link_extra.relax_state != 2 && is_ppc32_output () && code_out_of_branch_reach ())
-      params.make_trampolines = 1;
-    if (params.make_trampolines != 0 || params.fix_ppc476 != 0 || params.pic_fixup_mode > 0)
-      link_extra.relax_state = 0;
+    if (zelk_run.link_extra.relax_state == 0)
+      record ().params.make_trampolines = 1;
+    else if (zelk_run.link_extra.relax_state != 2 && is_ppc32_output () && code_out_of_branch_reach ())
+      record ().params.make_trampolines = 1;
+    if (record ().params.make_trampolines != 0 || record ().params.fix_ppc476 != 0
+        || record ().params.pic_fixup_mode > 0)
+      zelk_run.link_extra.relax_state = 0;
   }
 
   static void
   make_output_statements ()
   {
-    if (params.label_stubs < 0)
-      params.label_stubs = link_info.emit_relocs || link_info.output_kind == OXEL_OUTPUT_SHARED
-                           || link_info.output_kind == OXEL_OUTPUT_PIE;
-    if (params.page_size == 0)
-      params.page_size = link_info.common_page_size;
-    ppc_elf_store_link_params (&link_info, &params);
+    if (record ().params.label_stubs < 0)
+      record ().params.label_stubs = zelk_run.link_info.emit_relocs
+                                     || zelk_run.link_info.output_kind == OXEL_OUTPUT_SHARED
+                                     || zelk_run.link_info.output_kind == OXEL_OUTPUT_PIE;
+    if (record ().params.page_size == 0)
+      record ().params.page_size = zelk_run.link_info.common_page_size;
+    ppc_elf_store_link_params (&zelk_run.link_info, &record ().params);
   }
 
   static void
   sections_allocated ()
   {
-    int edited = oxel_elf_trim_frame_and_stab_sections (link_info.output_file, &link_info);
+    int edited = oxel_elf_trim_frame_and_stab_sections (zelk_run.link_info.output_file, &zelk_run.link_info);
     if (edited < 0)
       {
         zelk_report ("%X%P: .eh_frame/.stab edit: %E\n");
@@ -303,8 +299,8 @@ struct ppc32_instance
   static void
   pad_code_with_branches (lang_statement_union_type *s)
   {
-    bool big_endian = link_info.output_file->vector->data_byte_order == OXEL_ENDIAN_BIG;
-    fill_type *&fill = big_endian ? settings.branch_fill_be : settings.branch_fill_le;
+    bool big_endian = zelk_run.link_info.output_file->vector->data_byte_order == OXEL_ENDIAN_BIG;
+    fill_type *&fill = big_endian ? record ().settings.branch_fill_be : record ().settings.branch_fill_le;
     for (; s != nullptr; s = s->header.next)
       switch (s->header.kind)
         {
@@ -338,9 +334,9 @@ struct ppc32_instance
   static void
   link_finish ()
   {
-    if (params.fix_ppc476 != 0 && link_info.output_file != nullptr)
-      pad_code_with_branches (lang.statement_list.head);
-    if (is_ppc32_output () && !ppc_elf_complete_plt (link_info.output_file, &link_info))
+    if (record ().params.fix_ppc476 != 0 && zelk_run.link_info.output_file != nullptr)
+      pad_code_with_branches (zelk_run.lang.statement_list.head);
+    if (is_ppc32_output () && !ppc_elf_complete_plt (zelk_run.link_info.output_file, &zelk_run.link_info))
       zelk_report ("%X%P: ppc_finish_symbols problem %E\n");
     zelkelf_link_finish ();
   }
@@ -373,39 +369,39 @@ struct ppc32_instance
       {
       case OPT_EMIT_STUB_SYMS:
       case OPT_NO_EMIT_STUB_SYMS:
-        params.label_stubs = code == OPT_EMIT_STUB_SYMS;
+        record ().params.label_stubs = code == OPT_EMIT_STUB_SYMS;
         return true;
       case OPT_NO_TLS_OPT:
-        settings.no_tls_opt = true;
+        record ().settings.no_tls_opt = true;
         return true;
       case OPT_NO_TLS_GET_ADDR_OPT:
-        params.no_tls_get_addr_optimize = 1;
+        record ().params.no_tls_get_addr_optimize = 1;
         return true;
       case OPT_SECURE_PLT:
-        params.plt_request = 2;
+        record ().params.plt_request = 2;
         return true;
       case OPT_BSS_PLT:
-        params.plt_request = 1;
+        record ().params.plt_request = 1;
         return true;
       case OPT_PLT_ALIGN:
         if (optarg == nullptr)
-          params.plt_align = 5;
+          record ().params.plt_align = 5;
         else if (!zelkelf_parse_number (optarg, &n) || n < 0 || n > 5)
           zelk_report ("%F%P: invalid --plt-align `%s'\n", optarg);
         else
-          params.plt_align = (int32_t) n;
+          record ().params.plt_align = (int32_t) n;
         return true;
       case OPT_NO_PLT_ALIGN:
-        params.plt_align = 0;
+        record ().params.plt_align = 0;
         return true;
       case OPT_NO_INLINE_OPT:
-        settings.no_inline_opt = true;
+        record ().settings.no_inline_opt = true;
         return true;
       case OPT_SDATA_GOT:
-        settings.got_before_sdata = true;
+        record ().settings.got_before_sdata = true;
         return true;
       case OPT_PPC476_WORKAROUND:
-        params.fix_ppc476 = 1;
+        record ().params.fix_ppc476 = 1;
         if (optarg != nullptr)
           {
             // A page size: 0 (the common one) or a power of two of at
@@ -415,24 +411,24 @@ struct ppc32_instance
             unsigned long long size = strtoull (optarg, &end, 0);
             if (*end != '\0' || errno != 0 || (size != 0 && size < 4096) || (size & (size - 1)) != 0)
               zelk_report ("%F%P: invalid pagesize `%s'\n", optarg);
-            params.page_size = size;
+            record ().params.page_size = size;
           }
         return true;
       case OPT_NO_PPC476_WORKAROUND:
-        params.fix_ppc476 = 0;
+        record ().params.fix_ppc476 = 0;
         return true;
       case OPT_NO_PIC_FIXUP:
-        params.pic_fixup_mode = -1;
+        record ().params.pic_fixup_mode = -1;
         return true;
       case OPT_VLE_RELOC_FIXUP:
-        params.vle_form_fixup = 1;
+        record ().params.vle_form_fixup = 1;
         return true;
       default:
         if (code == zelk_option_code ("traditional-format"))
           {
             // Seen here, then by the core as well.
-            settings.no_tls_opt = true;
-            params.no_tls_get_addr_optimize = 1;
+            record ().settings.no_tls_opt = true;
+            record ().params.no_tls_get_addr_optimize = 1;
           }
         return false;
       }

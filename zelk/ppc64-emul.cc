@@ -37,26 +37,14 @@ struct ppc64_emulation
   // The built-in script: a text, or a file name in zelkscripts/.
   const char *(*builtin_script) (bool *is_file);
   const zelkelf_search_params &needed_search;     // where DT_NEEDED libraries are looked for
+  ppc64_emulation_record zelk_emulation_records::*record;  // its parameters and settings in zelk_run
 };
 
 constexpr ppc64_emulation fbsd { "elf64ppc_fbsd", "elf64-powerpc-freebsd", true, "/usr/libexec/ld-elf.so.1",
-                                 elf64ppc_fbsd_builtin_script, zelkelf_search_elf64ppc_fbsd };
+                                 elf64ppc_fbsd_builtin_script, zelkelf_search_elf64ppc_fbsd,
+                                 &zelk_emulation_records::elf64ppc_fbsd };
 constexpr ppc64_emulation linux_abi { "elf64ppc", "elf64-powerpc", false, nullptr, elf64ppc_builtin_script,
-                                      zelkelf_search_elf64ppc };
-
-// The emulation's settings beside the parameter record.
-struct ppc64_settings
-{
-  bool no_tls_opt;
-  bool no_toc_opt;
-  bool no_toc_sort;
-  bool no_opd_opt;
-  bool no_inline_opt;
-  bool no_dotsyms;
-  const char *toc_section_name;
-  lang_input_statement_type *stub_file;
-  int relayout;                   // 0 none, 1 needed, -1 just laid out
-};
+                                      zelkelf_search_elf64ppc, &zelk_emulation_records::elf64ppc };
 
 enum ppc64_option_code : int
 {
@@ -155,16 +143,19 @@ constexpr help_row ppc64_help_rows[] = {
 template <const ppc64_emulation &E>
 struct ppc64_instance
 {
-  // Each emulation owns its parameter record and settings: globals, as the
-  // back end keeps a pointer to the parameters for the whole link and the
-  // emulation's slot functions, which take no context, read the settings
-  // their options set.
-  static inline ppc64_link_params params;
-  static inline ppc64_settings settings;
+  // The emulation's parameter record and settings, a field of the linker's
+  // state: the back end keeps a pointer to the parameters for the whole
+  // link, and the slot functions, which take no context, reach both here.
+  static ppc64_emulation_record &
+  record ()
+  {
+    return zelk_run.emulations.*E.record;
+  }
 
   static void
   reset_params ()
   {
+    ppc64_link_params &params = record ().params;
     params = {};
     params.make_stub_section = add_stub_section;
     params.relayout_sections = layout_again;
@@ -179,8 +170,8 @@ struct ppc64_instance
     params.use_prefixed_stubs = -1;
     params.label_stubs = -1;
     params.provide_save_restore = -1;
-    settings = {};
-    settings.toc_section_name = ".got";
+    record ().settings = {};
+    record ().settings.toc_section_name = ".got";
   }
 
   static void
@@ -188,26 +179,26 @@ struct ppc64_instance
   {
     reset_params ();
     zelkfile_choose_arch ("powerpc:common64", oxel_lookup_arch (OXEL_ARCH_POWERPC, 0));
-    input_flags.dynamic = true;
-    config.has_shared = true;
-    config.separate_code = false;
-    zelk_program.one_rosegment = false;
+    zelk_run.input_flags.dynamic = true;
+    zelk_run.config.has_shared = true;
+    zelk_run.config.separate_code = false;
+    zelk_run.program.one_rosegment = false;
     // Dynamic relocations go into one sorted section unless -z nocombreloc.
-    link_info.combreloc = true;
+    zelk_run.link_info.combreloc = true;
     // A System V .hash unless --hash-style says otherwise.
-    link_info.emit_hash = 1;
-    link_info.emit_gnu_hash = 0;
+    zelk_run.link_info.emit_hash = 1;
+    zelk_run.link_info.emit_gnu_hash = 0;
     // Undefined weak symbols stay dynamic where the back end needs them to
     // be, unless -z [no]dynamic-undefined-weak decides.
-    link_info.dynamic_undefined_weak = -1;
-    link_extra.check_relocs_after_open_input = true;
-    link_info.relro = false;
-    link_extra.execstack_warn = 2;
-    link_extra.execstack_error = false;
-    link_extra.rwx_warn = true;
-    link_extra.rwx_error = false;
-    link_info.default_execstack = 1;
-    zelkelf.memory_seal = false;
+    zelk_run.link_info.dynamic_undefined_weak = -1;
+    zelk_run.link_extra.check_relocs_after_open_input = true;
+    zelk_run.link_info.relro = false;
+    zelk_run.link_extra.execstack_warn = 2;
+    zelk_run.link_extra.execstack_error = false;
+    zelk_run.link_extra.rwx_warn = true;
+    zelk_run.link_extra.rwx_error = false;
+    zelk_run.link_info.default_execstack = 1;
+    zelk_run.zelkelf.memory_seal = false;
   }
 
   static void
@@ -222,7 +213,8 @@ struct ppc64_instance
     // Writable data in .toc cannot share the read-only-after-relocation
     // .got: .toc then gets an output section of its own.
     lang_output_section_statement_type *got = lang_lookup_output_statement (".got", 0, 0);
-    if (settings.stub_file != nullptr && link_info.relro && params.toc_holds_object && got != nullptr)
+    if (record ().settings.stub_file != nullptr && zelk_run.link_info.relro && record ().params.toc_holds_object
+        && got != nullptr)
       {
         for (lang_statement_union_type *st = got->children.head; st != nullptr; st = st->header.next)
           {
@@ -236,7 +228,7 @@ struct ppc64_instance
                   spec = &(*spec)->next;
               }
           }
-        settings.toc_section_name = ".toc";
+        record ().settings.toc_section_name = ".toc";
       }
     zelkelf_inputs_opened (E.needed_search);
   }
@@ -260,10 +252,10 @@ struct ppc64_instance
   static void
   make_output_statements ()
   {
-    oxel *out = link_info.output_file;
+    oxel *out = zelk_run.link_info.output_file;
     if (out->vector->flavour != OXEL_FLAVOUR_ELF || get_elf_backend_data (out)->target_id != PPC64_ELF_TARGET_ID)
       return;
-    link_info.wrap_prefix_char = '.';
+    zelk_run.link_info.wrap_prefix_char = '.';
     lang_input_statement_type *entry
       = lang_make_input_statement ("linker stubs", lang_input_file_is_fake_enum, nullptr, nullptr);
     entry->the_oxel = oxel_create_detached ("linker stubs", out);
@@ -272,31 +264,31 @@ struct ppc64_instance
       zelk_report ("%F%P: can not create OXEL: %E\n");
     entry->the_oxel->flags |= OXEL_LINKER_CREATED;
     lang_chain_input_file (entry);
-    settings.stub_file = entry;
-    params.stub_file = entry->the_oxel;
-    if (params.provide_save_restore < 0)
-      params.provide_save_restore = link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
-    if (!ppc64_elf_setup_stub_file (&link_info, &params))
+    record ().settings.stub_file = entry;
+    record ().params.stub_file = entry->the_oxel;
+    if (record ().params.provide_save_restore < 0)
+      record ().params.provide_save_restore = zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE;
+    if (!ppc64_elf_setup_stub_file (&zelk_run.link_info, &record ().params))
       zelk_report ("%F%P: can not init OXEL: %E\n");
   }
 
   static void
   before_section_sizing ()
   {
-    if (settings.stub_file != nullptr)
+    if (record ().settings.stub_file != nullptr)
       {
-        if (!settings.no_opd_opt && !ppc64_elf_prune_opd (&link_info))
+        if (!record ().settings.no_opd_opt && !ppc64_elf_prune_opd (&zelk_run.link_info))
           zelk_report ("%X%P: can not edit %s: %E\n", "opd");
-        if (!settings.no_inline_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+        if (!record ().settings.no_inline_opt && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
           {
             provisional_sizing ();
-            if (!ppc64_elf_mark_inline_plt (&link_info))
+            if (!ppc64_elf_mark_inline_plt (&zelk_run.link_info))
               zelk_report ("%X%P: inline PLT: %E\n");
           }
-        if (!ppc64_elf_prepare_tls (&link_info))
+        if (!ppc64_elf_prepare_tls (&zelk_run.link_info))
           zelk_report ("%X%P: TLS problem %E\n");
       }
-    zelkelf_before_section_sizing (zelkelf.audit, zelkelf.depaudit, E.interpreter);
+    zelkelf_before_section_sizing (zelk_run.zelkelf.audit, zelk_run.zelkelf.depaudit, E.interpreter);
   }
 
   // Called by the back end before it sizes stubs: the edits that change
@@ -304,63 +296,63 @@ struct ppc64_instance
   static void
   edit ()
   {
-    if (settings.stub_file == nullptr)
+    if (record ().settings.stub_file == nullptr)
       return;
-    elf_link_global_table *table = ppc64_elf_link_table (&link_info);
-    if (table != nullptr && table->tls_section != nullptr && !settings.no_tls_opt)
+    elf_link_global_table *table = ppc64_elf_link_table (&zelk_run.link_info);
+    if (table != nullptr && table->tls_section != nullptr && !record ().settings.no_tls_opt)
       {
         provisional_sizing ();
-        if (!ppc64_elf_tls_optimize (&link_info))
+        if (!ppc64_elf_tls_optimize (&zelk_run.link_info))
           zelk_report ("%X%P: TLS problem %E\n");
       }
-    if (!settings.no_toc_opt && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (!record ().settings.no_toc_opt && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       {
         provisional_sizing ();
-        if (!ppc64_elf_prune_toc (&link_info))
+        if (!ppc64_elf_prune_toc (&zelk_run.link_info))
           zelk_report ("%X%P: can not edit %s: %E\n", "toc");
       }
-    if (!settings.no_toc_sort)
+    if (!record ().settings.no_toc_sort)
       sort_toc ();
   }
 
   static void
   sections_allocated ()
   {
-    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (record ().settings.stub_file != nullptr && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       size_stubs ();
     // Editing .eh_frame and .stab can shrink sections: lay out again.
-    int edited = oxel_elf_trim_frame_and_stab_sections (link_info.output_file, &link_info);
+    int edited = oxel_elf_trim_frame_and_stab_sections (zelk_run.link_info.output_file, &zelk_run.link_info);
     if (edited < 0)
       zelk_report ("%X%P: .eh_frame/.stab edit: %E\n");
     else if (edited > 0)
-      settings.relayout = 1;
+      record ().settings.relayout = 1;
     // The back end may have dropped .branch_lt or .eh_frame: segments are
     // always mapped again.
-    zelkelf_map_segments (settings.relayout > 0);
-    if (settings.relayout >= 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
-        && link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
-      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
+    zelkelf_map_segments (record ().settings.relayout > 0);
+    if (record ().settings.relayout >= 0 && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+        && zelk_run.link_info.output_file->vector->flavour == OXEL_FLAVOUR_ELF)
+      ppc64_elf_choose_toc_base (&zelk_run.link_info, zelk_run.link_info.output_file);
   }
 
   // The stub passes between the first layout and the final one.
   static void
   size_stubs ()
   {
-    if (ppc64_elf_alloc_section_info (&link_info) <= 0)
+    if (ppc64_elf_alloc_section_info (&zelk_run.link_info) <= 0)
       {
         zelk_report ("%X%P: can not size stub section: %E\n");
         return;
       }
-    ppc64_elf_begin_toc_groups (&link_info);
-    if (params.single_toc_only == 0)
+    ppc64_elf_begin_toc_groups (&zelk_run.link_info);
+    if (record ().params.single_toc_only == 0)
       hand_over_toc_sections ();
     // A changed grouping hands the TOC sections over once more.
-    if (ppc64_elf_lay_out_toc_groups (&link_info) && params.single_toc_only == 0)
+    if (ppc64_elf_lay_out_toc_groups (&zelk_run.link_info) && record ().params.single_toc_only == 0)
       hand_over_toc_sections ();
-    ppc64_elf_reset_toc_offset (&link_info);
+    ppc64_elf_reset_toc_offset (&zelk_run.link_info);
     bool ok = true;
-    walk_placed (lang.statement_list.head, [&] (asection *section) {
-      if (ok && !ppc64_elf_note_input_section (&link_info, section))
+    walk_placed (zelk_run.lang.statement_list.head, [&] (asection *section) {
+      if (ok && !ppc64_elf_note_input_section (&zelk_run.link_info, section))
         {
           zelk_report ("%X%P: can not size stub section: %E\n");
           ok = false;
@@ -368,30 +360,31 @@ struct ppc64_instance
     });
     if (!ok)
       return;
-    if (!ppc64_elf_init_fini_same_toc (&link_info))
+    if (!ppc64_elf_init_fini_same_toc (&zelk_run.link_info))
       zelk_report ("%P: .init/.fini fragments use differing TOC pointers\n");
-    if (!ppc64_elf_compute_stub_sizes (&link_info))
+    if (!ppc64_elf_compute_stub_sizes (&zelk_run.link_info))
       zelk_report ("%X%P: can not size stub section: %E\n");
   }
 
   static void
   link_finish ()
   {
-    if (settings.stub_file != nullptr && (oxel_elf_object_data (link_info.output_file)->file_header.e_flags & 3) == 1)
-      lang.entry_section = ".opd";
-    if (params.label_stubs < 0)
-      params.label_stubs = 1;
-    if (settings.stub_file != nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+    if (record ().settings.stub_file != nullptr
+        && (oxel_elf_object_data (zelk_run.link_info.output_file)->file_header.e_flags & 3) == 1)
+      zelk_run.lang.entry_section = ".opd";
+    if (record ().params.label_stubs < 0)
+      record ().params.label_stubs = 1;
+    if (record ().settings.stub_file != nullptr && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
       {
         char *stats = nullptr;
-        if (!ppc64_elf_emit_stubs (&link_info, config.stats ? &stats : nullptr))
+        if (!ppc64_elf_emit_stubs (&zelk_run.link_info, zelk_run.config.stats ? &stats : nullptr))
           zelk_report ("%X%P: can not build stubs: %E\n");
         for (char *line = stats; line != nullptr && *line != '\0';)
           {
             char *end = strchr (line, '\n');
             if (end != nullptr)
               *end = '\0';
-            fprintf (stderr, "%s: %s\n", zelk_program.name, line);
+            fprintf (stderr, "%s: %s\n", zelk_run.program.name, line);
             line = end != nullptr ? end + 1 : nullptr;
           }
         free (stats);
@@ -405,12 +398,12 @@ struct ppc64_instance
   static asection *
   add_stub_section (const char *name, asection *link_section)
   {
-    if (settings.stub_file == nullptr)
+    if (record ().settings.stub_file == nullptr)
       return nullptr;
-    oxel *stub = settings.stub_file->the_oxel;
+    oxel *stub = record ().settings.stub_file->the_oxel;
     asection *s = oxel_add_section_with_flags (
       stub, name, ALLOC | LOAD | READONLY | CODE | CONTENTS | IN_MEMORY | KEEP);
-    int a = params.plt_align_log2;
+    int a = record ().params.plt_align_log2;
     if (s != nullptr)
       s->align_log2 = a > 5 ? a : a < -5 ? -a : 5;
     lang_output_section_statement_type *os
@@ -479,9 +472,9 @@ struct ppc64_instance
   layout_again ()
   {
     zelkelf_map_segments (true);
-    if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
-      ppc64_elf_choose_toc_base (&link_info, link_info.output_file);
-    settings.relayout = -1;
+    if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      ppc64_elf_choose_toc_base (&zelk_run.link_info, zelk_run.link_info.output_file);
+    record ().settings.relayout = -1;
   }
 
   // The sizes the script gives, once, to decide which inline PLT calls can
@@ -490,10 +483,10 @@ struct ppc64_instance
   static void
   provisional_sizing ()
   {
-    if (expld.phase != lang_mark_phase_enum)
+    if (zelk_run.expld.phase != lang_mark_phase_enum)
       {
-        expld.phase = lang_mark_phase_enum;
-        expld.dataseg.phase = exp_seg_none;
+        zelk_run.expld.phase = lang_mark_phase_enum;
+        zelk_run.expld.dataseg.phase = exp_seg_none;
         lang_size_sections_once (nullptr, false);
         lang_rewind_memory_regions ();
       }
@@ -505,7 +498,7 @@ struct ppc64_instance
   static void
   sort_toc ()
   {
-    lang_output_section_statement_type *toc = lang_lookup_output_statement (settings.toc_section_name, 0, 0);
+    lang_output_section_statement_type *toc = lang_lookup_output_statement (record ().settings.toc_section_name, 0, 0);
     if (toc == nullptr || toc->oxel_section == nullptr)
       return;
     std::vector<lang_placed_section_statement_type *> slots;
@@ -517,7 +510,8 @@ struct ppc64_instance
         else if (s->header.kind == lang_library_group_enum)
           self (self, s->group.children.head);
         else if (s->header.kind == lang_placed_section_enum
-                 && (settings.stub_file == nullptr || s->placed.section->owner != settings.stub_file->the_oxel))
+                 && (record ().settings.stub_file == nullptr
+                     || s->placed.section->owner != record ().settings.stub_file->the_oxel))
           {
             asection *section = s->placed.section;
             oxel *file = section->owner;
@@ -532,7 +526,7 @@ struct ppc64_instance
     for (const std::vector<asection *> &r : ranked)
       for (asection *section : r)
         slots[i++]->section = section;
-    if (lang.map_list_done)
+    if (zelk_run.lang.map_list_done)
       return;
     // The output section's input list follows the statements.
     asection *out = toc->oxel_section;
@@ -584,12 +578,12 @@ struct ppc64_instance
   static bool
   hand_over_toc_sections ()
   {
-    lang_output_section_statement_type *toc = lang_lookup_output_statement (settings.toc_section_name, 0, 0);
+    lang_output_section_statement_type *toc = lang_lookup_output_statement (record ().settings.toc_section_name, 0, 0);
     if (toc == nullptr || toc->oxel_section == nullptr)
       return true;
     bool ok = true;
     walk_placed (toc->children.head, [&] (asection *section) {
-      if (ok && !ppc64_elf_advance_toc_section (&link_info, section))
+      if (ok && !ppc64_elf_advance_toc_section (&zelk_run.link_info, section))
         {
           zelk_report ("%X%P: linker script separates .got and .toc\n");
           ok = false;
@@ -627,97 +621,98 @@ struct ppc64_instance
       case OPT_STUB_GROUP_SIZE:
         if (!zelkelf_parse_number (optarg, &n))
           zelk_report ("%F%P: invalid number `%s'\n", optarg);
-        params.stub_group_bytes = n;
+        record ().params.stub_group_bytes = n;
         return true;
       case OPT_PLT_STATIC_CHAIN:
       case OPT_NO_PLT_STATIC_CHAIN:
-        params.plt_load_env = code == OPT_PLT_STATIC_CHAIN;
+        record ().params.plt_load_env = code == OPT_PLT_STATIC_CHAIN;
         return true;
       case OPT_PLT_THREAD_SAFE:
       case OPT_NO_PLT_THREAD_SAFE:
-        params.plt_barrier = code == OPT_PLT_THREAD_SAFE;
+        record ().params.plt_barrier = code == OPT_PLT_THREAD_SAFE;
         return true;
       case OPT_PLT_ALIGN:
         if (optarg == nullptr)
-          params.plt_align_log2 = 5;
+          record ().params.plt_align_log2 = 5;
         else if (!zelkelf_parse_number (optarg, &n) || n < -8 || n > 8)
           zelk_report ("%F%P: invalid --plt-align `%s'\n", optarg);
         else
-          params.plt_align_log2 = (int32_t) n;
+          record ().params.plt_align_log2 = (int32_t) n;
         return true;
       case OPT_NO_PLT_ALIGN:
-        params.plt_align_log2 = 0;
+        record ().params.plt_align_log2 = 0;
         return true;
       case OPT_PLT_LOCALENTRY:
       case OPT_NO_PLT_LOCALENTRY:
-        params.plt_skip_toc_save = code == OPT_PLT_LOCALENTRY ? 1 : 0;
+        record ().params.plt_skip_toc_save = code == OPT_PLT_LOCALENTRY ? 1 : 0;
         return true;
       case OPT_POWER10_STUBS:
         if (optarg == nullptr || strcasecmp (optarg, "yes") == 0)
-          params.use_prefixed_stubs = 1;
+          record ().params.use_prefixed_stubs = 1;
         else if (strcasecmp (optarg, "auto") == 0)
-          params.use_prefixed_stubs = -1;
+          record ().params.use_prefixed_stubs = -1;
         else if (strcasecmp (optarg, "no") == 0)
-          params.use_prefixed_stubs = 0;
+          record ().params.use_prefixed_stubs = 0;
         else
           zelk_report ("%F%P: invalid --power10-stubs argument `%s'\n", optarg);
         return true;
       case OPT_NO_PCREL_OPT:
-        params.ignore_pcrel_opt = 1;
+        record ().params.ignore_pcrel_opt = 1;
         return true;
       case OPT_NO_POWER10_STUBS:
-        params.use_prefixed_stubs = 0;
+        record ().params.use_prefixed_stubs = 0;
         return true;
       case OPT_EMIT_STUB_SYMS:
       case OPT_NO_EMIT_STUB_SYMS:
-        params.label_stubs = code == OPT_EMIT_STUB_SYMS;
+        record ().params.label_stubs = code == OPT_EMIT_STUB_SYMS;
         return true;
       case OPT_DOTSYMS:
       case OPT_NO_DOTSYMS:
-        settings.no_dotsyms = code == OPT_NO_DOTSYMS;
+        record ().settings.no_dotsyms = code == OPT_NO_DOTSYMS;
         return true;
       case OPT_SAVRES:
       case OPT_NO_SAVRES:
-        params.provide_save_restore = code == OPT_SAVRES;
+        record ().params.provide_save_restore = code == OPT_SAVRES;
         return true;
       case OPT_NO_TLS_OPT:
-        settings.no_tls_opt = true;
+        record ().settings.no_tls_opt = true;
         return true;
       case OPT_TLS_GET_ADDR_OPT:
       case OPT_NO_TLS_GET_ADDR_OPT:
-        params.tls_fast_path = code == OPT_TLS_GET_ADDR_OPT;
+        record ().params.tls_fast_path = code == OPT_TLS_GET_ADDR_OPT;
         return true;
       case OPT_TLS_GET_ADDR_REGSAVE:
       case OPT_NO_TLS_GET_ADDR_REGSAVE:
-        params.tls_fast_path_no_saves = code == OPT_NO_TLS_GET_ADDR_REGSAVE;
+        record ().params.tls_fast_path_no_saves = code == OPT_NO_TLS_GET_ADDR_REGSAVE;
         return true;
       case OPT_NO_OPD_OPT:
-        settings.no_opd_opt = true;
+        record ().settings.no_opd_opt = true;
         return true;
       case OPT_NO_INLINE_OPT:
-        settings.no_inline_opt = true;
+        record ().settings.no_inline_opt = true;
         return true;
       case OPT_NO_TOC_OPT:
-        settings.no_toc_opt = true;
+        record ().settings.no_toc_opt = true;
         return true;
       case OPT_NO_MULTI_TOC:
-        params.single_toc_only = 1;
+        record ().params.single_toc_only = 1;
         return true;
       case OPT_NO_TOC_SORT:
-        settings.no_toc_sort = true;
+        record ().settings.no_toc_sort = true;
         return true;
       case OPT_NON_OVERLAPPING_OPD:
-        params.widen_opd_entries = 1;
+        record ().params.widen_opd_entries = 1;
         return true;
       default:
         if (code == zelk_option_code ("traditional-format"))
           {
             // Seen here, then by the core as well.
+            ppc64_settings &settings = record ().settings;
             settings.no_tls_opt = settings.no_opd_opt = settings.no_toc_opt = settings.no_toc_sort = true;
-            params.tls_fast_path = 0;
-            params.single_toc_only = 1;
-            params.plt_load_env = 1;
-            params.ignore_pcrel_opt = 1;
+            record ().params.tls_fast_path = 0;
+            record ().params.single_toc_only = 1;
+            record ().params.plt_load_env = 1;
+            record ().params.ignore_pcrel_opt = 1;
           }
         return false;
       }
@@ -740,7 +735,7 @@ struct ppc64_instance
   static zelk_version_pattern *
   expand_version_pattern (zelk_version_pattern *pattern)
   {
-    if (settings.no_dotsyms)
+    if (record ().settings.no_dotsyms)
       return pattern;
     const char *text = pattern->expr.pattern;
     if (text == nullptr || text[0] == '.' || (text[0] == '*' && (!pattern->expr.literal || text[1] == '\0')))

@@ -2,6 +2,7 @@
 // search and the build-id and package notes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -37,6 +38,18 @@ struct zelk_elf_script_settings
 // also have an executable -z relro -z now --rosegment form) are chosen from.
 zelk_elf_script_variant zelk_elf_script_choice (const zelk_elf_script_settings &settings, bool file_set);
 zelk_elf_script_settings zelk_elf_script_settings_of_link ();
+
+// The built-in scripts made on first use, one slot per variant: the texts of
+// the emulations that hold theirs, and the file names of elf64ppc's. The
+// slots stay as long as the link, since the parser reads the texts in place.
+using zelk_script_slots = std::array<std::string, zelk_elf_script_file_count>;
+struct zelk_builtin_scripts
+{
+  zelk_script_slots elf64ppc_fbsd_texts;
+  zelk_script_slots elf32ppc_fbsd_texts;
+  zelk_script_slots elf32ppc_texts;
+  zelk_script_slots elf64ppc_names;
+};
 
 // Needed-library search. The emulation's parameters, in table order.
 struct zelkelf_search_params

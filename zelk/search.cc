@@ -75,8 +75,8 @@ program_directory ()
   std::string path;
   if (n > 0)
     path.assign (buffer, (size_t) n);
-  else if (zelk_program.name != nullptr && strchr (zelk_program.name, '/') != nullptr)
-    path = zelk_program.name;
+  else if (zelk_run.program.name != nullptr && strchr (zelk_run.program.name, '/') != nullptr)
+    path = zelk_run.program.name;
   size_t slash = path.rfind ('/');
   return slash == std::string::npos ? std::string ("./") : path.substr (0, slash + 1);
 }
@@ -93,9 +93,9 @@ directory_holds_scripts (const std::string &dir)
 void
 find_script_directory ()
 {
-  if (lang.script_dir_looked_for)
+  if (zelk_run.lang.script_dir_looked_for)
     return;
-  lang.script_dir_looked_for = true;
+  zelk_run.lang.script_dir_looked_for = true;
   std::string dir = program_directory ();
   std::string candidates[] = {
     dir + "../powerpc64-unknown-freebsd14.4/lib/",
@@ -113,7 +113,7 @@ find_script_directory ()
   auto *d = static_cast<zelk_search_dir *> (xmem_alloc_zeroed (1, sizeof (zelk_search_dir)));
   d->name = xstr_dup (chosen.c_str ());
   d->cmdline = true;
-  lang.script_dir_head = d;
+  zelk_run.lang.script_dir_head = d;
 }
 
 FILE *
@@ -124,19 +124,19 @@ try_script (const char *path, bool *sysrooted)
   if (path_is_special_file (path))
     zelk_report ("%F%P: cannot open linker script file %s: not a regular file\n", path);
   FILE *f = fopen (path, "r");
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_inform (f != nullptr ? "opened script file %s\n" : "cannot find script file %s\n", path);
   if (f == nullptr)
     return nullptr;
   *sysrooted = false;
-  if (zelk_program.canonical_sysroot != nullptr && zelk_program.canonical_sysroot_len > 0)
+  if (zelk_run.program.canonical_sysroot != nullptr && zelk_run.program.canonical_sysroot_len > 0)
     {
       char *real = realpath (path, nullptr);
       if (real != nullptr)
         {
           size_t len = strlen (real);
-          size_t root = (size_t) zelk_program.canonical_sysroot_len;
-          *sysrooted = len > root && real[root] == '/' && strncmp (real, zelk_program.canonical_sysroot, root) == 0;
+          size_t root = (size_t) zelk_run.program.canonical_sysroot_len;
+          *sysrooted = len > root && real[root] == '/' && strncmp (real, zelk_run.program.canonical_sysroot, root) == 0;
           free (real);
         }
     }
@@ -148,7 +148,7 @@ try_script (const char *path, bool *sysrooted)
 bool
 zelkfile_any_search_dir (bool (*fn) (const char *dir, bool from_cmdline, void *data), void *data)
 {
-  for (zelk_search_dir *d = lang.search_head; d != nullptr; d = d->next)
+  for (zelk_search_dir *d = zelk_run.lang.search_head; d != nullptr; d = d->next)
     if (fn (d->name, d->cmdline, data))
       return true;
   return false;
@@ -157,19 +157,19 @@ zelkfile_any_search_dir (bool (*fn) (const char *dir, bool from_cmdline, void *d
 void
 zelkfile_add_library_path (const char *name, bool from_cmdline)
 {
-  if (command_line.nostdlib && !from_cmdline)
+  if (zelk_run.command_line.nostdlib && !from_cmdline)
     return;
   auto *d = static_cast<zelk_search_dir *> (xmem_alloc_zeroed (1, sizeof (zelk_search_dir)));
-  bool sysroot = zelk_program.sysroot != nullptr && strcmp (zelk_program.sysroot, "/") != 0;
+  bool sysroot = zelk_run.program.sysroot != nullptr && strcmp (zelk_run.program.sysroot, "/") != 0;
   if (name[0] == '=')
-    d->name = xjoin_strings (sysroot ? zelk_program.sysroot : "", name + 1, nullptr);
+    d->name = xjoin_strings (sysroot ? zelk_run.program.sysroot : "", name + 1, nullptr);
   else if (strncmp (name, "$SYSROOT", 8) == 0)
-    d->name = xjoin_strings (sysroot ? zelk_program.sysroot : "", name + 8, nullptr);
+    d->name = xjoin_strings (sysroot ? zelk_run.program.sysroot : "", name + 8, nullptr);
   else
     d->name = xstr_dup (name);
   d->cmdline = from_cmdline;
-  *lang.search_tail = d;
-  lang.search_tail = &d->next;
+  *zelk_run.lang.search_tail = d;
+  zelk_run.lang.search_tail = &d->next;
 }
 
 void
@@ -181,10 +181,10 @@ zelkfile_add_arch (const char *name)
     if (*p >= 'A' && *p <= 'Z')
       *p = (char) (*p - 'A' + 'a');
   a->name = lower;
-  *lang.arch_tail = a;
-  lang.arch_tail = &a->next;
+  *zelk_run.lang.arch_tail = a;
+  zelk_run.lang.arch_tail = &a->next;
   if (name[0] != '\0')
-    zelk_program.output_arch_name = name;
+    zelk_run.program.output_arch_name = name;
 }
 
 void
@@ -194,8 +194,8 @@ zelkfile_add_remap (const char *pattern, const char *replacement)
   r->pattern = xstr_dup (pattern);
   r->replacement = (strcmp (replacement, "/dev/null") == 0 || strcmp (replacement, "NUL") == 0)
                    ? nullptr : xstr_dup (replacement);
-  *lang.remap_tail = r;
-  lang.remap_tail = &r->next;
+  *zelk_run.lang.remap_tail = r;
+  zelk_run.lang.remap_tail = &r->next;
 }
 
 bool
@@ -247,11 +247,11 @@ zelkfile_remap_input (const char *name)
 {
   if (name == nullptr)
     return nullptr;
-  for (zelk_remap *r = lang.remap_head; r != nullptr; r = r->next)
+  for (zelk_remap *r = zelk_run.lang.remap_head; r != nullptr; r = r->next)
     {
       if (fnmatch (r->pattern, name, 0) != 0)
         continue;
-      if (command_line.verbose)
+      if (zelk_run.command_line.verbose)
         {
           if (!has_wildcard (r->pattern))
             {
@@ -274,11 +274,11 @@ zelkfile_remap_input (const char *name)
 void
 zelkfile_print_remaps ()
 {
-  if (lang.remap_head == nullptr || config.map_file == nullptr)
+  if (zelk_run.lang.remap_head == nullptr || zelk_run.config.map_file == nullptr)
     return;
-  fprintf (config.map_file, "\nInput File Remapping\n\n");
-  for (zelk_remap *r = lang.remap_head; r != nullptr; r = r->next)
-    fprintf (config.map_file, "  Pattern: %s\tMaps To: %s\n", r->pattern,
+  fprintf (zelk_run.config.map_file, "\nInput File Remapping\n\n");
+  for (zelk_remap *r = zelk_run.lang.remap_head; r != nullptr; r = r->next)
+    fprintf (zelk_run.config.map_file, "  Pattern: %s\tMaps To: %s\n", r->pattern,
              r->replacement != nullptr ? r->replacement : "<discard>");
 }
 
@@ -290,7 +290,7 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
   if (path_is_special_file (path))
     zelk_report ("%F%P: cannot read %s: not a regular file\n", path);
   oxel *file = oxel_open_for_reading (path, entry->target);
-  if (command_line.verbose)
+  if (zelk_run.command_line.verbose)
     zelk_inform (file == nullptr ? "attempt to open %s failed\n" : "attempt to open %s succeeded\n", path);
   if (file == nullptr)
     {
@@ -302,7 +302,7 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
   // order, which no name reaches; an input named with that format starts
   // from the twin, so that objects in the output's byte order are read by
   // the twin's back end and not by a generic ELF format.
-  const oxel *out = link_info.output_file;
+  const oxel *out = zelk_run.link_info.output_file;
   if (out != nullptr && file->vector->other_endian == out->vector)
     {
       file->vector = out->vector;
@@ -330,11 +330,12 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
         }
       if ((entry->flags & INPUT_DYNAMIC) == 0 && (check->flags & DYNAMIC) != 0)
         zelk_report ("%F%P: attempted static link of dynamic object `%s'\n", path);
-      if ((entry->flags & INPUT_SEARCH_DIRS) != 0 && link_info.output_file != nullptr
-          && oxel_arch_pick_compatible (check, link_info.output_file, command_line.accept_unknown_input_arch)
+      if ((entry->flags & INPUT_SEARCH_DIRS) != 0 && zelk_run.link_info.output_file != nullptr
+          && oxel_arch_pick_compatible (check, zelk_run.link_info.output_file,
+                                        zelk_run.command_line.accept_unknown_input_arch)
                == nullptr)
         {
-          if (command_line.warn_search_mismatch)
+          if (zelk_run.command_line.warn_search_mismatch)
             zelk_report ("%P: skipping incompatible %s when searching for %s\n", path, entry->local_sym_name);
           oxel_close_without_writing (file);
           entry->the_oxel = nullptr;
@@ -343,7 +344,7 @@ zelkfile_attempt_open (const char *path, lang_input_statement_type *entry)
     }
   if (zelkplugin_claiming () && oxel_probe_format (file, OXEL_KIND_OBJECT))
     zelkplugin_maybe_claim (entry);
-  else if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !oxel_probe_format (file, OXEL_KIND_ARCHIVE)
+  else if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && !oxel_probe_format (file, OXEL_KIND_ARCHIVE)
            && oxel_probe_format (file, OXEL_KIND_OBJECT))
     cmdline_check_object_only_section (file, false);
   return true;
@@ -355,10 +356,10 @@ zelkfile_search_dirs (const char *arch, lang_input_statement_type *entry, const 
 {
   if ((entry->flags & INPUT_MAYBE_ARCHIVE) == 0)
     {
-      if ((entry->flags & INPUT_SYSROOTED) != 0 && is_absolute (entry->filename) && zelk_program.sysroot != nullptr
-          && strcmp (zelk_program.sysroot, "/") != 0)
+      if ((entry->flags & INPUT_SYSROOTED) != 0 && is_absolute (entry->filename) && zelk_run.program.sysroot != nullptr
+          && strcmp (zelk_run.program.sysroot, "/") != 0)
         {
-          char *full = xjoin_strings (zelk_program.sysroot, entry->filename, nullptr);
+          char *full = xjoin_strings (zelk_run.program.sysroot, entry->filename, nullptr);
           if (zelkfile_attempt_open (full, entry))
             {
               entry->filename = full;
@@ -371,9 +372,9 @@ zelkfile_search_dirs (const char *arch, lang_input_statement_type *entry, const 
       if (is_absolute (entry->filename))
         return false;
     }
-  for (zelk_search_dir *d = lang.search_head; d != nullptr; d = d->next)
+  for (zelk_search_dir *d = zelk_run.lang.search_head; d != nullptr; d = d->next)
     {
-      if ((entry->flags & INPUT_DYNAMIC) != 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+      if ((entry->flags & INPUT_DYNAMIC) != 0 && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
           && zelkemul_open_dynamic_library (arch, d, entry))
         return true;
       char *path;
@@ -402,7 +403,7 @@ zelkfile_open_input (lang_input_statement_type *entry)
         return;
       report_missing (entry);
       entry->flags |= INPUT_MISSING;
-      zelk_program.missing_file = true;
+      zelk_run.program.missing_file = true;
       return;
     }
   if (entry->extra_search_path != nullptr)
@@ -415,9 +416,9 @@ zelkfile_open_input (lang_input_statement_type *entry)
         }
       free (path);
     }
-  if (lang.arch_head == nullptr)
+  if (zelk_run.lang.arch_head == nullptr)
     zelkfile_add_arch ("");
-  for (arch_name *a = lang.arch_head; a != nullptr; a = a->next)
+  for (arch_name *a = zelk_run.lang.arch_head; a != nullptr; a = a->next)
     {
       if (zelkfile_search_dirs (a->name, entry, "lib", ".a") || zelkemul_find_more_libraries (a->name, entry))
         {
@@ -434,10 +435,11 @@ zelkfile_open_input (lang_input_statement_type *entry)
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
     }
   int saved_errno = errno;
-  if ((entry->flags & INPUT_SYSROOTED) != 0 && zelk_program.sysroot != nullptr && strcmp (zelk_program.sysroot, "/") != 0
+  if ((entry->flags & INPUT_SYSROOTED) != 0 && zelk_run.program.sysroot != nullptr
+      && strcmp (zelk_run.program.sysroot, "/") != 0
       && is_absolute (entry->local_sym_name))
-    zelk_report ("%P: cannot find %s inside %s\n", entry->local_sym_name, zelk_program.sysroot);
-  else if (command_line.error_handling_script != nullptr)
+    zelk_report ("%P: cannot find %s inside %s\n", entry->local_sym_name, zelk_run.program.sysroot);
+  else if (zelk_run.command_line.error_handling_script != nullptr)
     {
       zelk_run_error_handling_script ("missing-lib", entry->local_sym_name);
       errno = saved_errno;
@@ -451,11 +453,11 @@ zelkfile_open_input (lang_input_statement_type *entry)
   if ((entry->flags & INPUT_MAYBE_ARCHIVE) != 0 && (entry->flags & INPUT_FULL_NAME_PROVIDED) == 0)
     {
       // The same name without the "lib" prefix, quietly.
-      bool verbose = command_line.verbose;
-      command_line.verbose = false;
+      bool verbose = zelk_run.command_line.verbose;
+      zelk_run.command_line.verbose = false;
       uint16_t saved_flags = entry->flags;
       entry->flags &= (uint16_t) ~INPUT_DYNAMIC;
-      for (arch_name *a = lang.arch_head; a != nullptr; a = a->next)
+      for (arch_name *a = zelk_run.lang.arch_head; a != nullptr; a = a->next)
         if (zelkfile_search_dirs (a->name, entry, "", ".a"))
           {
             const char *base = path_base_name (entry->filename);
@@ -465,23 +467,23 @@ zelkfile_open_input (lang_input_statement_type *entry)
             break;
           }
       entry->flags = saved_flags;
-      command_line.verbose = verbose;
+      zelk_run.command_line.verbose = verbose;
     }
   entry->flags |= INPUT_MISSING;
-  zelk_program.missing_file = true;
+  zelk_run.program.missing_file = true;
 }
 
 FILE *
 zelk_open_script_file (const char *name, zelk_script_kind kind)
 {
-  for (zelk_script_name *s = lang.opened_scripts; s != nullptr; s = s->next)
+  for (zelk_script_name *s = zelk_run.lang.opened_scripts; s != nullptr; s = s->next)
     if ((kind != SCRIPT_ORDINARY || s->kind != SCRIPT_ORDINARY) && strcmp (s->name, name) == 0)
       zelk_report ("%F%P: error: linker script file '%s' appears multiple times\n", name);
   auto *record = static_cast<zelk_script_name *> (xmem_alloc_zeroed (1, sizeof (zelk_script_name)));
   record->kind = kind;
   record->name = xstr_dup (name);
-  record->next = lang.opened_scripts;
-  lang.opened_scripts = record;
+  record->next = zelk_run.lang.opened_scripts;
+  zelk_run.lang.opened_scripts = record;
 
   bool sysrooted = false;
   FILE *f = nullptr;
@@ -490,7 +492,8 @@ zelk_open_script_file (const char *name, zelk_script_kind kind)
   if (f == nullptr && !is_absolute (name))
     {
       find_script_directory ();
-      zelk_search_dir *lists[] = { kind == SCRIPT_DEFAULT ? nullptr : lang.search_head, lang.script_dir_head };
+      zelk_search_dir *lists[] = { kind == SCRIPT_DEFAULT ? nullptr : zelk_run.lang.search_head,
+                                  zelk_run.lang.script_dir_head };
       for (zelk_search_dir *list : lists)
         for (zelk_search_dir *d = list; d != nullptr && f == nullptr; d = d->next)
           {
@@ -504,7 +507,7 @@ zelk_open_script_file (const char *name, zelk_script_kind kind)
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
       zelk_report ("%F%P: cannot open linker script file %s: %E\n", name);
     }
-  input_flags.sysrooted = sysrooted;
+  zelk_run.input_flags.sysrooted = sysrooted;
   return f;
 }
 
@@ -530,50 +533,50 @@ zelkfile_choose_arch (const char *name, const oxel_cpu_info *fallback)
         zelk_report ("%F%P: cannot represent machine `%s'\n", name);
       arch = fallback;
     }
-  zelk_program.output_arch = arch;
-  zelk_program.output_arch_name = arch->display_name;
+  zelk_run.program.output_arch = arch;
+  zelk_run.program.output_arch_name = arch->display_name;
 }
 
 void
 zelkfile_release ()
 {
-  while (lang.remap_head != nullptr)
+  while (zelk_run.lang.remap_head != nullptr)
     {
-      zelk_remap *next = lang.remap_head->next;
-      free (const_cast<char *> (lang.remap_head->pattern));
-      free (const_cast<char *> (lang.remap_head->replacement));
-      free (lang.remap_head);
-      lang.remap_head = next;
+      zelk_remap *next = zelk_run.lang.remap_head->next;
+      free (const_cast<char *> (zelk_run.lang.remap_head->pattern));
+      free (const_cast<char *> (zelk_run.lang.remap_head->replacement));
+      free (zelk_run.lang.remap_head);
+      zelk_run.lang.remap_head = next;
     }
-  lang.remap_tail = &lang.remap_head;
-  while (lang.search_head != nullptr)
+  zelk_run.lang.remap_tail = &zelk_run.lang.remap_head;
+  while (zelk_run.lang.search_head != nullptr)
     {
-      zelk_search_dir *next = lang.search_head->next;
-      free (const_cast<char *> (lang.search_head->name));
-      free (lang.search_head);
-      lang.search_head = next;
+      zelk_search_dir *next = zelk_run.lang.search_head->next;
+      free (const_cast<char *> (zelk_run.lang.search_head->name));
+      free (zelk_run.lang.search_head);
+      zelk_run.lang.search_head = next;
     }
-  lang.search_tail = &lang.search_head;
-  if (lang.script_dir_head != nullptr)
+  zelk_run.lang.search_tail = &zelk_run.lang.search_head;
+  if (zelk_run.lang.script_dir_head != nullptr)
     {
-      free (const_cast<char *> (lang.script_dir_head->name));
-      free (lang.script_dir_head);
-      lang.script_dir_head = nullptr;
+      free (const_cast<char *> (zelk_run.lang.script_dir_head->name));
+      free (zelk_run.lang.script_dir_head);
+      zelk_run.lang.script_dir_head = nullptr;
     }
-  lang.script_dir_looked_for = false;
-  while (lang.arch_head != nullptr)
+  zelk_run.lang.script_dir_looked_for = false;
+  while (zelk_run.lang.arch_head != nullptr)
     {
-      arch_name *next = lang.arch_head->next;
-      free (const_cast<char *> (lang.arch_head->name));
-      free (lang.arch_head);
-      lang.arch_head = next;
+      arch_name *next = zelk_run.lang.arch_head->next;
+      free (const_cast<char *> (zelk_run.lang.arch_head->name));
+      free (zelk_run.lang.arch_head);
+      zelk_run.lang.arch_head = next;
     }
-  lang.arch_tail = &lang.arch_head;
-  while (lang.opened_scripts != nullptr)
+  zelk_run.lang.arch_tail = &zelk_run.lang.arch_head;
+  while (zelk_run.lang.opened_scripts != nullptr)
     {
-      zelk_script_name *next = lang.opened_scripts->next;
-      free (const_cast<char *> (lang.opened_scripts->name));
-      free (lang.opened_scripts);
-      lang.opened_scripts = next;
+      zelk_script_name *next = zelk_run.lang.opened_scripts->next;
+      free (const_cast<char *> (zelk_run.lang.opened_scripts->name));
+      free (zelk_run.lang.opened_scripts);
+      zelk_run.lang.opened_scripts = next;
     }
 }

@@ -44,7 +44,7 @@ collect_one (lang_output_section_statement_type *os, lang_placed_section_stateme
 {
   asection *s = placed->section;
   asection *out = s->output_section;
-  if (out == nullptr || out->owner != link_info.output_file || (s->flags & EXCLUDE) != 0)
+  if (out == nullptr || out->owner != zelk_run.link_info.output_file || (s->flags & EXCLUDE) != 0)
     return;
   if ((s->flags & CONTENTS) == 0 && (s->flags & (THREAD_LOCAL | LOAD)) != (THREAD_LOCAL | LOAD))
     return;
@@ -116,7 +116,7 @@ zelkelf_link_order_before (const asection *a, unsigned a_position, const asectio
     {
       if (load_address (la) != load_address (lb))
         return load_address (la) < load_address (lb);
-      if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && la->size != lb->size)
+      if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && la->size != lb->size)
         return la->size < lb->size;
       if (address (la) != address (lb))
         return address (la) < address (lb);
@@ -134,7 +134,7 @@ sort_link_order (lang_output_section_statement_type *os)
   auto *r = static_cast<link_order_record *> (os->data);
   if (r == nullptr || r->ordered == 0)
     return false;
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && r->ordered != r->count)
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE && r->ordered != r->count)
     zelk_report ("%F%P: %pA has both ordered and unordered sections\n", os->oxel_section);
   if (r->count < 2)
     return false;
@@ -175,7 +175,7 @@ sort_link_order (lang_output_section_statement_type *os)
 void
 zelkelf_map_segments (bool need_layout)
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   bool elf = out->vector->flavour == OXEL_FLAVOUR_ELF;
   int tries = ZELKELF_MAP_SEGMENT_TRIES;
   do
@@ -184,22 +184,22 @@ zelkelf_map_segments (bool need_layout)
       need_layout = false;
       if (elf)
         {
-          if (!lang.link_orders_collected)
+          if (!zelk_run.lang.link_orders_collected)
             {
-              collect_link_order (lang.statement_list.head, nullptr);
-              lang.link_orders_collected = true;
+              collect_link_order (zelk_run.lang.statement_list.head, nullptr);
+              zelk_run.lang.link_orders_collected = true;
             }
-          for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+          for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
             if (sort_link_order (os))
               need_layout = true;
         }
-      if (elf && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+      if (elf && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
         {
           elf_output_data *data = oxel_elf_object_data (out)->output;
           oxel_size_type before = data->program_header_size;
-          if (lang.phdr_list == nullptr)
+          if (zelk_run.lang.phdr_list == nullptr)
             data->segment_map = nullptr;
-          if (!_oxel_elf_build_segment_map (out, &link_info, &need_layout))
+          if (!_oxel_elf_build_segment_map (out, &zelk_run.link_info, &need_layout))
             zelk_report ("%F%P: map sections to segments failed: %E\n");
           if (data->program_header_size != before)
             {
@@ -216,10 +216,10 @@ zelkelf_map_segments (bool need_layout)
   if (need_layout)
     zelk_report ("%F%P: looping in map_segments\n");
 
-  if (elf && lang.phdr_list == nullptr)
+  if (elf && zelk_run.lang.phdr_list == nullptr)
     {
       const elf_backend_data *bed = get_elf_backend_data (out);
-      if (bed->drop_empty_dynamic_sections != nullptr && !bed->drop_empty_dynamic_sections (out, &link_info))
+      if (bed->drop_empty_dynamic_sections != nullptr && !bed->drop_empty_dynamic_sections (out, &zelk_run.link_info))
         zelk_report ("%F%P: failed to strip zero-sized dynamic sections\n");
     }
 }
@@ -227,12 +227,12 @@ zelkelf_map_segments (bool need_layout)
 void
 zelkelf_forget_link_order ()
 {
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     if (auto *r = static_cast<link_order_record *> (os->data))
       {
         free (r->entries);
         free (r);
         os->data = nullptr;
       }
-  lang.link_orders_collected = false;
+  zelk_run.lang.link_orders_collected = false;
 }

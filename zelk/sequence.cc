@@ -30,7 +30,7 @@ namespace
 void
 splice_section_ordering ()
 {
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->sort_children.head == nullptr)
         continue;
@@ -52,7 +52,7 @@ splice_section_ordering ()
 void
 add_gc_roots ()
 {
-  const oxel_symbol_name_list *roots = link_info.gc_keep_symbols;
+  const oxel_symbol_name_list *roots = zelk_run.link_info.gc_keep_symbols;
   auto add = [&roots] (const char *name) {
     if (name == nullptr)
       return;
@@ -61,36 +61,36 @@ add_gc_roots ()
     n->next = roots;
     roots = n;
   };
-  add (link_extra.fini_function);
-  add (link_extra.init_function);
-  for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
+  add (zelk_run.link_extra.fini_function);
+  add (zelk_run.link_extra.init_function);
+  for (lang_name_list_type *n = zelk_run.lang.undef_list; n != nullptr; n = n->next)
     add (n->name);
-  add (link_extra.entry_symbol != nullptr ? link_extra.entry_symbol : lang.entry_default);
-  link_info.gc_keep_symbols = roots;
+  add (zelk_run.link_extra.entry_symbol != nullptr ? zelk_run.link_extra.entry_symbol : zelk_run.lang.entry_default);
+  zelk_run.link_info.gc_keep_symbols = roots;
 }
 
 void
 check_relocations ()
 {
-  for (oxel *f = link_info.first_input; f != nullptr; f = f->link_next)
-    if (!oxel_link_examine_relocations (f, &link_info))
-      config.make_executable = false;
+  for (oxel *f = zelk_run.link_info.first_input; f != nullptr; f = f->link_next)
+    if (!oxel_link_examine_relocations (f, &zelk_run.link_info))
+      zelk_run.config.make_executable = false;
 }
 
 void
 evaluate_regions (bool store)
 {
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     {
       if (r->origin_exp != nullptr)
         {
           exp_fold_tree_no_dot (r->origin_exp, nullptr);
           if (store)
             {
-              if (!expld.result.valid_p)
+              if (!zelk_run.expld.result.valid_p)
                 zelk_report ("%P: invalid origin for memory region %s\n", r->name_list.name);
               else
-                r->origin = r->current = expld.result.value;
+                r->origin = r->current = zelk_run.expld.result.value;
             }
         }
       if (r->length_exp != nullptr)
@@ -98,10 +98,10 @@ evaluate_regions (bool store)
           exp_fold_tree_no_dot (r->length_exp, nullptr);
           if (store)
             {
-              if (!expld.result.valid_p)
+              if (!zelk_run.expld.result.valid_p)
                 zelk_report ("%P: invalid length for memory region %s\n", r->name_list.name);
               else
-                r->length = expld.result.value;
+                r->length = zelk_run.expld.result.value;
             }
         }
     }
@@ -113,7 +113,7 @@ void
 inherit_load_regions ()
 {
   lang_output_section_statement_type *prev = nullptr;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->constraint < 0)
         continue;
@@ -128,12 +128,12 @@ inherit_load_regions ()
 void
 lang_record_program_headers ()
 {
-  oxel *out = link_info.output_file;
-  for (lang_phdr_type *phdr = lang.phdr_list; phdr != nullptr; phdr = phdr->next)
+  oxel *out = zelk_run.link_info.output_file;
+  for (lang_phdr_type *phdr = zelk_run.lang.phdr_list; phdr != nullptr; phdr = phdr->next)
     {
       std::vector<asection *> sections;
       lang_output_section_phdr_list *current = nullptr;
-      for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+      for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
         {
           if (os->constraint < 0)
             continue;
@@ -170,7 +170,7 @@ lang_record_program_headers ()
                              phdr->filehdr, phdr->phdrs, (unsigned) sections.size (), sections.data ()))
         zelk_report ("%F%P: oxel_record_phdr failed: %E\n");
     }
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       if (os->constraint < 0 || os->oxel_section == nullptr)
         continue;
@@ -196,18 +196,18 @@ c_identifier (const char *name)
 void
 define_one (const std::string &name, asection *section)
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (out->vector->make_start_stop == nullptr)
     return;
-  oxel_link_hash_entry *h = out->vector->make_start_stop (&link_info, name.c_str (), section);
+  oxel_link_hash_entry *h = out->vector->make_start_stop (&zelk_run.link_info, name.c_str (), section);
   if (h != nullptr)
-    lang.start_stop_symbols.push_back (h);
+    zelk_run.lang.start_stop_symbols.push_back (h);
 }
 
 std::string
 with_leading_char (const char *text)
 {
-  char lead = link_info.output_file->vector->symbol_prefix;
+  char lead = zelk_run.link_info.output_file->vector->symbol_prefix;
   return lead != 0 ? std::string (1, lead) + text : std::string (text);
 }
 
@@ -217,16 +217,16 @@ with_leading_char (const char *text)
 void
 lang_prepare_header_start ()
 {
-  if (elf_link_table (&link_info) == nullptr || link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  if (elf_link_table (&zelk_run.link_info) == nullptr || zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     return;
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, "__ehdr_start", false, false, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, "__ehdr_start", false, false, true);
   if (h == nullptr
       || (h->kind != LINK_SYM_NEW && h->kind != LINK_SYM_UNDEFINED && h->kind != LINK_SYM_WEAK_UNDEFINED
           && h->kind != LINK_SYM_COMMON))
     return;
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   if (out->vector->hide_from_dynamic != nullptr)
-    out->vector->hide_from_dynamic (out, &link_info, h);
+    out->vector->hide_from_dynamic (out, &zelk_run.link_info, h);
   elf_link_hash_entry *e = elf_entry (h);
   if (elf_st_visibility (e->other) != STV_INTERNAL)
     e->other = (uint8_t) ((e->other & ~3u) | STV_HIDDEN);
@@ -242,7 +242,8 @@ void
 lang_do_version_exports_section ()
 {
   zelk_version_pattern *globals = nullptr;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     {
       oxel *file = p->the_oxel;
       asection *s = file != nullptr ? oxel_lookup_section (file, ".exports") : nullptr;
@@ -276,16 +277,18 @@ lang_do_version_exports_section ()
       s->flags |= EXCLUDE | KEEP;
     }
   zelk_version_pattern *locals = lang_new_vers_pattern (nullptr, "*", nullptr, false);
-  lang_register_vers_node (command_line.version_exports_section, lang_new_vers_node (globals, locals), nullptr);
+  lang_register_vers_node (zelk_run.command_line.version_exports_section, lang_new_vers_node (globals, locals),
+                           nullptr);
   // The first node makes the list the link reads.
-  link_info.version_info = lang.version_list;
+  zelk_run.link_info.version_info = zelk_run.lang.version_list;
 }
 
 // Step 16: __start_SEC and __stop_SEC for sections named like C identifiers.
 void
 lang_define_start_stop_symbols ()
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     if (p->the_oxel != nullptr)
       for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
         if (c_identifier (s->name))
@@ -300,8 +303,8 @@ lang_define_start_stop_symbols ()
 void
 lang_undo_start_stop_symbols ()
 {
-  oxel *out = link_info.output_file;
-  for (oxel_link_hash_entry *h : lang.start_stop_symbols)
+  oxel *out = zelk_run.link_info.output_file;
+  for (oxel_link_hash_entry *h : zelk_run.lang.start_stop_symbols)
     {
       if (h->script_def || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
         continue;
@@ -311,7 +314,7 @@ lang_undo_start_stop_symbols ()
         continue;
       asection *named = oxel_lookup_section (out, s->name);
       asection *moved = nullptr;
-      if (named != nullptr && !lang.map_list_done)
+      if (named != nullptr && !zelk_run.lang.map_list_done)
         for (asection *i = named->next_input; i != nullptr && moved == nullptr; i = i->next_input)
           if (strcmp (i->name, s->name) == 0)
             moved = i;
@@ -324,12 +327,12 @@ lang_undo_start_stop_symbols ()
       // object referred to it strongly (so that a weak reference from kept
       // code links when collection took the section away).
       bool weak = false;
-      if (elf_link_table (&link_info) != nullptr)
+      if (elf_link_table (&zelk_run.link_info) != nullptr)
         {
           elf_link_hash_entry *e = elf_entry (h);
           bool forced_local = e->forced_local;
           if (out->vector->hide_from_dynamic != nullptr)
-            out->vector->hide_from_dynamic (out, &link_info, h);
+            out->vector->hide_from_dynamic (out, &zelk_run.link_info, h);
           e->forced_local = forced_local;
           e->def_by_object = 0;
           weak = !e->ref_by_object_nonweak;
@@ -343,7 +346,7 @@ lang_undo_start_stop_symbols ()
 void
 lang_define_startof_sizeof_symbols ()
 {
-  for (asection *s = link_info.output_file->sections; s != nullptr; s = s->next)
+  for (asection *s = zelk_run.link_info.output_file->sections; s != nullptr; s = s->next)
     {
       define_one (std::string (".startof.") + s->name, s);
       define_one (std::string (".sizeof.") + s->name, s);
@@ -354,8 +357,8 @@ lang_define_startof_sizeof_symbols ()
 void
 lang_finish_start_stop_symbols ()
 {
-  size_t stop_at = link_info.output_file->vector->symbol_prefix != 0 ? 5 : 4;
-  for (oxel_link_hash_entry *h : lang.start_stop_symbols)
+  size_t stop_at = zelk_run.link_info.output_file->vector->symbol_prefix != 0 ? 5 : 4;
+  for (oxel_link_hash_entry *h : zelk_run.lang.start_stop_symbols)
     {
       if (h->script_def || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
         continue;
@@ -385,7 +388,8 @@ lang_finish_start_stop_symbols ()
 void
 discard_unplaced_sections ()
 {
-  for (auto *f = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); f != nullptr; f = f->next)
+  for (auto *f = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); f != nullptr;
+       f = f->next)
     {
       oxel *file = f->the_oxel;
       if ((f->flags & INPUT_REAL) == 0 || file == nullptr || (file->flags & (DYNAMIC | OXEL_LINKER_CREATED)) != 0)
@@ -393,7 +397,7 @@ discard_unplaced_sections ()
       for (asection *s = file->sections; s != nullptr; s = s->next)
         if (s->output_section == nullptr && (s->flags & LINKER_CREATED) == 0)
           {
-            if (link_info.non_contiguous_regions_warnings)
+            if (zelk_run.link_info.non_contiguous_regions_warnings)
               zelk_report ("%P: warning: --enable-non-contiguous-regions discards section `%pA' from `%pB'\n", s,
                            file);
             s->output_section = &oxel_abs_section;
@@ -405,9 +409,9 @@ discard_unplaced_sections ()
 void
 check_required_symbols ()
 {
-  for (lang_name_list_type *n = lang.required_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.required_list; n != nullptr; n = n->next)
     {
-      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, n->name, false, false, false);
+      oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, n->name, false, false, false);
       if (h == nullptr || (h->kind != LINK_SYM_DEFINED && h->kind != LINK_SYM_WEAK_DEFINED))
         zelk_report ("%X%P: required symbol `%s' not defined\n", n->name);
     }
@@ -419,31 +423,31 @@ lang_link_sequence ()
 {
   // The plugin host may have put its own table (with its notice hook) in
   // place already.
-  if (link_info.hooks == nullptr)
-    link_info.hooks = &zelk_link_hooks;
-  if (command_line.verbose)
+  if (zelk_run.link_info.hooks == nullptr)
+    zelk_run.link_info.hooks = &zelk_link_hooks;
+  if (zelk_run.command_line.verbose)
     zelk_reset_overflow_budget (-2);
   // 1. Section-ordering statements into their output sections.
   splice_section_ordering ();
   // 2. The dynamic list's patterns; the version script's nodes (from
   // --version-script or a script's VERSION) go to the library.
-  if (lang.dynamic_list != nullptr)
+  if (zelk_run.lang.dynamic_list != nullptr)
     {
-      lang_finalize_version_expr_head (&lang.dynamic_list->globals);
-      lang.dynamic_list_for_library.head = lang.dynamic_list->globals;
-      lang.dynamic_list_for_library.match = lang_vers_match;
-      link_info.dynamic_list = &lang.dynamic_list_for_library;
+      lang_finalize_version_expr_head (&zelk_run.lang.dynamic_list->globals);
+      zelk_run.lang.dynamic_list_for_library.head = zelk_run.lang.dynamic_list->globals;
+      zelk_run.lang.dynamic_list_for_library.match = lang_vers_match;
+      zelk_run.link_info.dynamic_list = &zelk_run.lang.dynamic_list_for_library;
     }
-  link_info.version_info = lang.version_list;
+  zelk_run.link_info.version_info = zelk_run.lang.version_list;
   // 3. Open the output at its statement.
-  lang.current_target = lang.default_target;
+  zelk_run.lang.current_target = zelk_run.lang.default_target;
   lang_visit_all_statements (lang_open_output_file);
-  if (link_info.output_file == nullptr)
+  if (zelk_run.link_info.output_file == nullptr)
     ZELK_ABORT ();
   // 4. The emulation's own output statements.
   zelkemul_make_output_statements ();
   // 5. -u and EXTERN symbols are undefined in the link table.
-  for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
+  for (lang_name_list_type *n = zelk_run.lang.undef_list; n != nullptr; n = n->next)
     lang_enter_undefined_symbol (n->name);
   // 6. The table of once-only sections.
   if (!oxel_linked_once_table_open ())
@@ -451,8 +455,8 @@ lang_link_sequence ()
   // 7. Region expressions once, so that their symbols exist.
   evaluate_regions (false);
   // 8. Open every input.
-  lang.statement_iteration++;
-  lang_open_inputs (lang.statement_list.head, nullptr, OPEN_NORMAL);
+  zelk_run.lang.statement_iteration++;
+  lang_open_inputs (zelk_run.lang.statement_list.head, nullptr, OPEN_NORMAL);
   // 9. Store the regions.
   evaluate_regions (true);
   // 10. Plugins learn the resolutions; a relocatable link without them
@@ -460,7 +464,7 @@ lang_link_sequence ()
   zelkemul_before_plugin_symbol_scan ();
   if (zelkplugin_active ())
     lang_open_plugin_inputs ();
-  else if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  else if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     cmdline_detect_object_only_output ();
   // 11. Roots for section garbage collection.
   add_gc_roots ();
@@ -473,24 +477,25 @@ lang_link_sequence ()
   oxel_linked_once_table_close ();
   lang_check_input_compatibility ();
   // 15. The version-exports section.
-  if (command_line.version_exports_section != nullptr)
+  if (zelk_run.command_line.version_exports_section != nullptr)
     lang_do_version_exports_section ();
   // 16. Constructor sets; the early start and stop symbols.
   zelkctor_build_sets ();
-  if (config.build_constructors)
+  if (zelk_run.config.build_constructors)
     lang_define_start_stop_symbols ();
   // 17. __ehdr_start.
   lang_prepare_header_start ();
   // 18. Assignments in the mark phase.
   lang_assign_all (lang_mark_phase_enum);
-  expld.phase = lang_first_phase_enum;
+  zelk_run.expld.phase = lang_first_phase_enum;
   // 19. Commons, and the first matching of sections to patterns.
   lang_allocate_commons ();
   lang_match_all_inputs ();
   // 20. KEEP, and garbage collection.
-  lang_mark_kept_sections (lang.statement_list.head);
-  if (link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
-    for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  lang_mark_kept_sections (zelk_run.lang.statement_list.head);
+  if (zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+    for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+         p = p->next)
       if ((p->flags & INPUT_CLAIMED) == 0 && p->the_oxel != nullptr)
         for (asection *s = p->the_oxel->sections; s != nullptr; s = s->next)
           if (!((s->flags & DEBUGGING) != 0 && strcmp (s->name, ".stabstr") == 0))
@@ -499,54 +504,54 @@ lang_link_sequence ()
   // slot use, the PowerPC descriptor pairs), so with collection the check
   // of step 22 runs first.
   bool checked = false;
-  if (link_info.gc_enabled)
+  if (zelk_run.link_info.gc_enabled)
     {
-      if (link_extra.check_relocs_after_open_input)
+      if (zelk_run.link_extra.check_relocs_after_open_input)
         {
           check_relocations ();
           checked = true;
         }
-      oxel *out = link_info.output_file;
-      if (out->vector->collect_garbage == nullptr || !out->vector->collect_garbage (out, &link_info))
+      oxel *out = zelk_run.link_info.output_file;
+      if (out->vector->collect_garbage == nullptr || !out->vector->collect_garbage (out, &zelk_run.link_info))
         zelk_report ("%F%P: %s: section garbage collection failed: %E\n", out->filename);
     }
   // 21. The -u symbols are marked: they stay in the symbol table, defined
   // or not, and collection does not hide them.
-  if (elf_link_table (&link_info) != nullptr)
-    for (lang_name_list_type *n = lang.undef_list; n != nullptr; n = n->next)
+  if (elf_link_table (&zelk_run.link_info) != nullptr)
+    for (lang_name_list_type *n = zelk_run.lang.undef_list; n != nullptr; n = n->next)
       {
-        oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, n->name, false, false, false);
+        oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, n->name, false, false, false);
         if (h != nullptr)
           elf_entry (h)->gc_mark = 1;
       }
   // 22. Relocations checked after opening the inputs.
-  if (link_extra.check_relocs_after_open_input && !checked)
+  if (zelk_run.link_extra.check_relocs_after_open_input && !checked)
     check_relocations ();
   // 23. Sections made by the relocation check take part too.
   zelkemul_relocs_checked ();
-  lang_forget_matches (lang.statement_list.head);
+  lang_forget_matches (zelk_run.lang.statement_list.head);
   lang_match_all_inputs ();
   // 24. Place the input sections.
-  lang_apply_sort_section_option (lang.statement_list.head);
-  lang.statement_iteration++;
-  lang_place_input_sections (lang.statement_list.head, nullptr, nullptr);
+  lang_apply_sort_section_option (zelk_run.lang.statement_list.head);
+  zelk_run.lang.statement_iteration++;
+  lang_place_input_sections (zelk_run.lang.statement_list.head, nullptr, nullptr);
   // 25. INSERT.
-  lang_apply_insert_statements (&lang.abs_output_section->header.next);
+  lang_apply_insert_statements (&zelk_run.lang.abs_output_section->header.next);
   // 26. Orphans.
   zelkemul_prepare_orphan_placement ();
   lang_start_statement_change_log ();
   lang_place_orphan_sections ();
   lang_stop_statement_change_log ();
   // 27. Mergeable sections.
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     {
-      oxel *out = link_info.output_file;
-      if (out->vector->merge_like_sections != nullptr && !out->vector->merge_like_sections (out, &link_info))
+      oxel *out = zelk_run.link_info.output_file;
+      if (out->vector->merge_like_sections != nullptr && !out->vector->merge_like_sections (out, &zelk_run.link_info))
         zelk_report ("%F%P: oxel_merge_sections failed: %E\n");
       asection *text = oxel_lookup_section (out, ".text");
       if (text != nullptr)
         {
-          if (config.text_read_only)
+          if (zelk_run.config.text_read_only)
             text->flags |= READONLY;
           else
             text->flags &= ~READONLY;
@@ -559,9 +564,9 @@ lang_link_sequence ()
   // 29. Load regions.
   inherit_load_regions ();
   // 30. Start/stop symbols of dropped sections; startof and sizeof.
-  if (config.build_constructors)
+  if (zelk_run.config.build_constructors)
     lang_undo_start_stop_symbols ();
-  if (link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
+  if (zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE)
     lang_define_startof_sizeof_symbols ();
   // 31. Excluded sections, program headers.
   zelkemul_before_section_sizing ();
@@ -569,7 +574,7 @@ lang_link_sequence ()
   // 32. RELRO only when its area places something.
   lang_find_relro_sections ();
   // 33. Size the sections; the emulation relaxes.
-  lang_size_all_sections (nullptr, link_extra.relax_state > 1);
+  lang_size_all_sections (nullptr, zelk_run.link_extra.relax_state > 1);
   zelkemul_sections_allocated ();
   // 34. Start, stop, startof and sizeof values.
   lang_finish_start_stop_symbols ();
@@ -578,9 +583,9 @@ lang_link_sequence ()
   zelkemul_link_finish ();
   ldexp_finalize_syms ();
   // 36. Address checks; what non-contiguous regions left out.
-  if (command_line.check_section_addresses != 0)
+  if (zelk_run.command_line.check_section_addresses != 0)
     lang_check_output_addresses ();
-  if (link_info.non_contiguous_regions)
+  if (zelk_run.link_info.non_contiguous_regions)
     discard_unplaced_sections ();
   // 37. Required symbols.
   check_required_symbols ();

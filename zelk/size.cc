@@ -65,16 +65,16 @@ fit_in_region (lang_output_section_statement_type *os, lang_statement_union_type
             zelk_report ("%F%P: Relaxation not supported with --enable-non-contiguous-regions (section `%pA' "
                          "would overflow `%pA' after it changed size).\n", i, o);
           lang_move_input_section (i, nullptr);
-          lang.inputs_moved = true;
+          zelk_run.lang.inputs_moved = true;
           *dot = end;
           return false;
         }
     }
-  lang.assigned_places[i] = { o, s };
+  zelk_run.lang.assigned_places[i] = { o, s };
   if (i->output_section != o)
     {
       lang_move_input_section (i, o);
-      lang.inputs_moved = true;
+      zelk_run.lang.inputs_moved = true;
     }
   return true;
 }
@@ -98,7 +98,7 @@ region_for_flags (flagword flags)
 {
   if ((flags & ALLOC) != 0 && (flags & (READONLY | CODE)) == 0)
     flags |= DATA;
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     if ((r->flags & flags) != 0 && (r->not_flags & flags) == 0)
       return r;
   return default_region ();
@@ -133,7 +133,7 @@ make_gap (lang_statement_union_type **link, lang_statement_union_type *before, f
       g->header.next = *link;
       *link = reinterpret_cast<lang_statement_union_type *> (g);
       g->output_section = out;
-      g->fill = fill != nullptr ? fill : &lang.default_fill;
+      g->fill = fill != nullptr ? fill : &zelk_run.lang.default_fill;
     }
   g->output_offset = dot - out->vma;
   g->size = size;
@@ -147,14 +147,14 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
   asection *o = os->oxel_section;
   if (os->addr_tree != nullptr)
     {
-      exp_fold_tree (os->addr_tree, lang.abs_output_section, &oxel_abs_section, &dot);
-      if (expld.result.valid_p)
+      exp_fold_tree (os->addr_tree, zelk_run.lang.abs_output_section, &oxel_abs_section, &dot);
+      if (zelk_run.expld.result.valid_p)
         {
-          dot = expld.result.value;
-          if (expld.result.section != nullptr)
-            dot += expld.result.section->vma;
+          dot = zelk_run.expld.result.value;
+          if (zelk_run.expld.result.section != nullptr)
+            dot += zelk_run.expld.result.section->vma;
         }
-      else if (expld.phase != lang_mark_phase_enum)
+      else if (zelk_run.expld.phase != lang_mark_phase_enum)
         zelk_report ("%F%P:%pS: non constant or forward reference address expression for section %s\n",
                      os->addr_tree, os->name);
     }
@@ -172,12 +172,13 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
     {
       if (os->region == nullptr || ((o->flags & (ALLOC | LOAD)) != 0 && os->region == default_region ()))
         os->region = region_for_flags (o->flags);
-      if (!os->ignored && (o->flags & ALLOC) != 0 && !tbss (o) && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+      if (!os->ignored && (o->flags & ALLOC) != 0 && !tbss (o)
+          && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
           && check_regions && os->region == default_region ()
-          && (lang.region_list != default_region () || lang.region_list->next != nullptr)
-          && lang.sizing_iteration == 1)
+          && (zelk_run.lang.region_list != default_region () || zelk_run.lang.region_list->next != nullptr)
+          && zelk_run.lang.sizing_iteration == 1)
         {
-          if (command_line.check_section_addresses != 0)
+          if (zelk_run.command_line.check_section_addresses != 0)
             zelk_report ("%F%P: error: no memory region specified for loadable section `%s'\n", o->name);
           else
             zelk_report ("%P: warning: no memory region specified for loadable section `%s'\n", o->name);
@@ -196,9 +197,9 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
       oxel_vma before = newdot;
       newdot = align_up (newdot, (unsigned) align);
       alignment_delta = newdot - before;
-      oxel_vma reported = lang.sizing_iteration == 1 ? alignment_delta
+      oxel_vma reported = zelk_run.lang.sizing_iteration == 1 ? alignment_delta
                           : ((newdot - o->vma) & (((oxel_vma) 1 << align) - 1)) != 0 ? newdot - o->vma : 0;
-      if (reported != 0 && (config.warn_section_align || os->addr_tree != nullptr))
+      if (reported != 0 && (zelk_run.config.warn_section_align || os->addr_tree != nullptr))
         zelk_report ("%P: warning: start of section %s changed by %ld\n", o->name, (long) reported);
     }
   o->vma = newdot;
@@ -265,7 +266,7 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
     }
   os->processed_lma = 1;
 
-  if (os->lma_region == nullptr && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+  if (os->lma_region == nullptr && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
       && (os->sectype == first_overlay_section || ((o->flags & ALLOC) != 0 && !tbss (o) && o->size != 0)
           || (r->last_os == nullptr && o->vma != o->lma)
           || (r->last_os != nullptr && r->last_os->oxel_section != nullptr && dot >= r->last_os->oxel_section->vma)))
@@ -273,7 +274,7 @@ size_output_section (lang_output_section_statement_type *os, oxel_vma dot, bool 
 
   if (o == &oxel_abs_section || os->ignored)
     return dot;
-  oxel_vma advance = tbss (o) && (o->flags & CONTENTS) == 0 && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+  oxel_vma advance = tbss (o) && (o->flags & CONTENTS) == 0 && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
                      ? 0 : o->size;
   dot += advance;
   if (os->update_dot_tree != nullptr)
@@ -334,12 +335,12 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
         {
           asection *osec = os != nullptr ? os->oxel_section : nullptr;
           oxel_vma newdot = dot;
-          expld.dataseg.relro = 0;
+          zelk_run.expld.dataseg.relro = 0;
           exp_fold_tree (s->assignment.exp, os, osec != nullptr ? osec : &oxel_abs_section, &newdot);
-          if (expld.dataseg.relro == 1)
-            lang.relro_start_stat = s;
-          else if (expld.dataseg.relro == 2)
-            lang.relro_end_stat = s;
+          if (zelk_run.expld.dataseg.relro == 1)
+            zelk_run.lang.relro_start_stat = s;
+          else if (zelk_run.expld.dataseg.relro == 2)
+            zelk_run.lang.relro_end_stat = s;
           etree_type *e = s->assignment.exp;
           if ((e->type.node_class == etree_assign || e->type.node_class == etree_provide
                || e->type.node_class == etree_provided)
@@ -347,7 +348,7 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
             os->update_dot = 1;
           if (os != nullptr && !os->ignored)
             {
-              if (os == lang.abs_output_section)
+              if (os == zelk_run.lang.abs_output_section)
                 default_region ()->current = newdot;
               else if (newdot != dot && osec != nullptr)
                 {
@@ -357,7 +358,7 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
                   prev = &s->header.next;
                   if (os->sectype != noalloc_section
                       && !(os->sectype == noload_section
-                           && link_info.output_file->vector->flavour != OXEL_FLAVOUR_ELF))
+                           && zelk_run.link_info.output_file->vector->flavour != OXEL_FLAVOUR_ELF))
                     osec->flags |= ALLOC;
                 }
             }
@@ -394,15 +395,15 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
           if (relax != nullptr && o->owner != nullptr && i->owner->vector->relax_one_section != nullptr)
             {
               bool again = false;
-              if (!i->owner->vector->relax_one_section (i->owner, i, &link_info, &again))
+              if (!i->owner->vector->relax_one_section (i->owner, i, &zelk_run.link_info, &again))
                 zelk_report ("%F%P: can't relax section: %E\n");
               if (again)
                 *relax = true;
             }
-          if (link_info.non_contiguous_regions)
+          if (zelk_run.link_info.non_contiguous_regions)
             {
-              auto found = lang.assigned_places.find (i);
-              if (found != lang.assigned_places.end ()
+              auto found = zelk_run.lang.assigned_places.find (i);
+              if (found != zelk_run.lang.assigned_places.end ()
                   && (found->second.output != o || found->second.statement != s))
                 {
                   removed = true;
@@ -437,7 +438,7 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
                     }
                   dot = aligned;
                 }
-              if (link_info.non_contiguous_regions && !fit_in_region (os, s, &dot))
+              if (zelk_run.link_info.non_contiguous_regions && !fit_in_region (os, s, &dot))
                 {
                   removed = true;
                   break;
@@ -456,13 +457,13 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
         dot = lang_size_sections_1 (&s->group.children.head, os, fill, dot, relax, check_regions);
         break;
       case lang_ctor_table_enum:
-        dot = lang_size_sections_1 (&lang.constructor_list.head, os, fill, dot, relax, check_regions);
+        dot = lang_size_sections_1 (&zelk_run.lang.constructor_list.head, os, fill, dot, relax, check_regions);
         break;
       case lang_section_pattern_enum:
         dot = lang_size_sections_1 (&s->pattern.children.head, os, fill, dot, relax, check_regions);
         break;
       case lang_object_symbols_enum:
-        link_info.file_symbols_section = os->oxel_section;
+        zelk_run.link_info.file_symbols_section = os->oxel_section;
         os->oxel_section->flags |= KEEP;
         break;
       case lang_wild_match_enum:
@@ -484,31 +485,32 @@ lang_size_sections_1 (lang_statement_union_type **head, lang_output_section_stat
 void
 lang_forget_input_assignments ()
 {
-  lang.assigned_places.clear ();
+  zelk_run.lang.assigned_places.clear ();
 }
 
 void
 lang_size_sections_once (bool *relax, bool check_regions)
 {
-  lang.statement_iteration++;
-  if (expld.phase != lang_mark_phase_enum)
-    lang.sizing_iteration++;
-  lang.inputs_moved = false;
-  lang_size_sections_1 (&lang.statement_list.head, lang.abs_output_section, nullptr, 0, relax, check_regions);
+  zelk_run.lang.statement_iteration++;
+  if (zelk_run.expld.phase != lang_mark_phase_enum)
+    zelk_run.lang.sizing_iteration++;
+  zelk_run.lang.inputs_moved = false;
+  lang_size_sections_1 (&zelk_run.lang.statement_list.head, zelk_run.lang.abs_output_section, nullptr, 0, relax,
+                        check_regions);
   // The output sections' input lists follow the statements again.
-  if (lang.inputs_moved)
+  if (zelk_run.lang.inputs_moved)
     lang_relist_input_sections ();
 }
 
 void
 lang_rewind_memory_regions ()
 {
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     {
       r->current = r->origin;
       r->last_os = nullptr;
     }
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       os->processed_vma = 0;
       os->processed_lma = 0;
@@ -527,10 +529,11 @@ namespace
 bool
 address_after (lang_output_section_statement_type *os, oxel_vma dot, oxel_vma *start)
 {
-  exp_fold_tree (os->addr_tree, lang.abs_output_section, &oxel_abs_section, &dot);
-  if (!expld.result.valid_p)
+  exp_fold_tree (os->addr_tree, zelk_run.lang.abs_output_section, &oxel_abs_section, &dot);
+  if (!zelk_run.expld.result.valid_p)
     return false;
-  *start = expld.result.value + (expld.result.section != nullptr ? expld.result.section->vma : 0);
+  *start = zelk_run.expld.result.value
+           + (zelk_run.expld.result.section != nullptr ? zelk_run.expld.result.section->vma : 0);
   return true;
 }
 
@@ -571,18 +574,18 @@ end_before_expression (lang_output_section_statement_type *os, oxel_vma floor, o
 void
 size_relro_area (bool *relax, bool check_regions)
 {
-  oxel_vma old_base = expld.dataseg.base;
-  oxel_vma page = expld.dataseg.relropagesize;
-  oxel_vma relro_end = expld.dataseg.relro_end;
+  oxel_vma old_base = zelk_run.expld.dataseg.base;
+  oxel_vma page = zelk_run.expld.dataseg.relropagesize;
+  oxel_vma relro_end = zelk_run.expld.dataseg.relro_end;
   oxel_vma target_end = relro_end;
   if (page > 1 && (relro_end & (page - 1)) != 0)
     target_end = (relro_end | (page - 1)) + 1;
   if (target_end < relro_end)
     target_end = relro_end;             // no page boundary above: leave the area as it is
-  oxel_vma area_end = relro_end - expld.dataseg.relro_offset;
-  oxel_vma desired_end = target_end - expld.dataseg.relro_offset;
+  oxel_vma area_end = relro_end - zelk_run.expld.dataseg.relro_offset;
+  oxel_vma desired_end = target_end - zelk_run.expld.dataseg.relro_offset;
   asection *last = nullptr;
-  for (asection *o = link_info.output_file->sections; o != nullptr; o = o->next)
+  for (asection *o = zelk_run.link_info.output_file->sections; o != nullptr; o = o->next)
     last = o;
   for (asection *o = last; o != nullptr; o = o->prev)
     {
@@ -597,15 +600,15 @@ size_relro_area (bool *relax, bool check_regions)
       if (os != nullptr && os->addr_tree != nullptr && os->oxel_section == o && start >= old_base)
         desired_end = end_before_expression (os, old_base, start);
     }
-  expld.dataseg.phase = exp_seg_relro_adjust;
+  zelk_run.expld.dataseg.phase = exp_seg_relro_adjust;
   if (desired_end < old_base)
     ZELK_FAIL ();
-  expld.dataseg.base = desired_end;
+  zelk_run.expld.dataseg.base = desired_end;
   lang_rewind_memory_regions ();
   lang_size_sections_once (relax, check_regions);
-  if (expld.dataseg.relro_end > target_end)
+  if (zelk_run.expld.dataseg.relro_end > target_end)
     {
-      expld.dataseg.base = old_base;
+      zelk_run.expld.dataseg.base = old_base;
       lang_rewind_memory_regions ();
       lang_size_sections_once (relax, check_regions);
     }
@@ -624,7 +627,7 @@ places_loaded_input (lang_statement_union_type *s)
       {
         asection *i = s->placed.section;
         asection *o = i->output_section;
-        return o != nullptr && o->owner == link_info.output_file && (o->flags & EXCLUDE) == 0
+        return o != nullptr && o->owner == zelk_run.link_info.output_file && (o->flags & EXCLUDE) == 0
                && (i->flags & ALLOC) != 0 && i->size != 0
                && !((i->flags & THREAD_LOCAL) != 0 && (i->flags & CONTENTS) == 0);
       }
@@ -635,7 +638,7 @@ places_loaded_input (lang_statement_union_type *s)
     case lang_section_pattern_enum:
       return list_places_loaded_input (s->pattern.children.head);
     case lang_ctor_table_enum:
-      return list_places_loaded_input (lang.constructor_list.head);
+      return list_places_loaded_input (zelk_run.lang.constructor_list.head);
     default:
       return false;
     }
@@ -654,60 +657,61 @@ list_places_loaded_input (lang_statement_union_type *s)
 void
 lang_find_relro_sections ()
 {
-  if (!link_info.relro || link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
+  if (!zelk_run.link_info.relro || zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE)
     return;
   bool found = false;
-  if (lang.relro_start_stat != nullptr && lang.relro_end_stat != nullptr)
-    for (lang_statement_union_type *s = lang.relro_start_stat; s != nullptr && s != lang.relro_end_stat && !found;
-         s = s->header.next)
+  if (zelk_run.lang.relro_start_stat != nullptr && zelk_run.lang.relro_end_stat != nullptr)
+    for (lang_statement_union_type *s = zelk_run.lang.relro_start_stat;
+         s != nullptr && s != zelk_run.lang.relro_end_stat && !found; s = s->header.next)
       found = places_loaded_input (s);
   if (!found)
-    link_info.relro = 0;
+    zelk_run.link_info.relro = 0;
 }
 
 void
 lang_size_all_sections (bool *relax, bool check_regions)
 {
-  expld.phase = lang_allocating_phase_enum;
-  expld.dataseg.phase = exp_seg_none;
+  zelk_run.expld.phase = lang_allocating_phase_enum;
+  zelk_run.expld.dataseg.phase = exp_seg_none;
   lang_size_sections_once (relax, check_regions);
-  if (expld.dataseg.phase != exp_seg_end_seen)
+  if (zelk_run.expld.dataseg.phase != exp_seg_end_seen)
     {
-      expld.dataseg.phase = exp_seg_done;
+      zelk_run.expld.dataseg.phase = exp_seg_done;
       return;
     }
-  if (link_info.relro && expld.dataseg.relro_end != 0)
+  if (zelk_run.link_info.relro && zelk_run.expld.dataseg.relro_end != 0)
     {
       size_relro_area (relax, check_regions);
-      link_info.relro_start = expld.dataseg.base;
-      link_info.relro_end = expld.dataseg.relro_end;
+      zelk_run.link_info.relro_start = zelk_run.expld.dataseg.base;
+      zelk_run.link_info.relro_end = zelk_run.expld.dataseg.relro_end;
       return;
     }
   // The data-segment alignment: move the start of the data segment so that
   // it and its end share fewer pages.
-  oxel_vma page = expld.dataseg.commonpagesize;
+  oxel_vma page = zelk_run.expld.dataseg.commonpagesize;
   if (page != 0)
     {
-      oxel_vma first = (page - (expld.dataseg.base & (page - 1))) & (page - 1);
-      oxel_vma last = expld.dataseg.end & (page - 1);
-      if (first != 0 && last != 0 && (expld.dataseg.base & ~(page - 1)) != ((expld.dataseg.end - 1) & ~(page - 1))
+      oxel_vma first = (page - (zelk_run.expld.dataseg.base & (page - 1))) & (page - 1);
+      oxel_vma last = zelk_run.expld.dataseg.end & (page - 1);
+      if (first != 0 && last != 0
+          && (zelk_run.expld.dataseg.base & ~(page - 1)) != ((zelk_run.expld.dataseg.end - 1) & ~(page - 1))
           && first + last <= page)
         {
-          expld.dataseg.phase = exp_seg_adjust;
+          zelk_run.expld.dataseg.phase = exp_seg_adjust;
           lang_rewind_memory_regions ();
           lang_size_sections_once (relax, check_regions);
           return;
         }
     }
-  expld.dataseg.phase = exp_seg_done;
+  zelk_run.expld.dataseg.phase = exp_seg_done;
 }
 
 void
 lang_relax_and_resize (bool need_layout)
 {
-  if (link_extra.relax_state < 2)
+  if (zelk_run.link_extra.relax_state < 2)
     {
-      for (unsigned pass = 0; pass < (link_extra.relax_pass == 0 ? 1 : link_extra.relax_pass); pass++)
+      for (unsigned pass = 0; pass < (zelk_run.link_extra.relax_pass == 0 ? 1 : zelk_run.link_extra.relax_pass); pass++)
         {
           bool again;
           // Each round may only add: a back end whose sections keep
@@ -738,15 +742,15 @@ lang_relax_and_resize (bool need_layout)
 void
 lang_strip_excluded_output_sections ()
 {
-  if (expld.phase != lang_mark_phase_enum)
+  if (zelk_run.expld.phase != lang_mark_phase_enum)
     {
-      expld.phase = lang_mark_phase_enum;
-      expld.dataseg.phase = exp_seg_none;
+      zelk_run.expld.phase = lang_mark_phase_enum;
+      zelk_run.expld.dataseg.phase = exp_seg_none;
       lang_size_sections_once (nullptr, false);
       lang_rewind_memory_regions ();
     }
-  oxel *out = link_info.output_file;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  oxel *out = zelk_run.link_info.output_file;
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       asection *o = os->oxel_section;
       if (os->constraint < 0 || o == nullptr || o == &oxel_abs_section)
@@ -759,8 +763,8 @@ lang_strip_excluded_output_sections ()
       if (!on_list)
         continue;
       bool needed = false;
-      for (asection *i = o->next_input; i != nullptr && !needed && !lang.map_list_done; i = i->next_input)
-        needed = (i->flags & EXCLUDE) == 0 && ((i->flags & LINKER_CREATED) != 0 || link_extra.emitrelocations);
+      for (asection *i = o->next_input; i != nullptr && !needed && !zelk_run.lang.map_list_done; i = i->next_input)
+        needed = (i->flags & EXCLUDE) == 0 && ((i->flags & LINKER_CREATED) != 0 || zelk_run.link_extra.emitrelocations);
       if (needed)
         continue;
       o->flags |= EXCLUDE;

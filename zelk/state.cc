@@ -1,16 +1,5 @@
 // The linker's state record: one instance, since there is one link per
-// process (see state.h for what each field holds), and the names the
-// passes reach its fields by.
+// process (see state.h for what each field holds).
 #include "state.h"
 
 zelk_state zelk_run;
-
-zelk_config &config = zelk_run.config;
-zelk_command_line &command_line = zelk_run.command_line;
-zelk_link_extras &link_extra = zelk_run.link_extra;
-zelk_input_flags &input_flags = zelk_run.input_flags;
-zelkelf_settings &zelkelf = zelk_run.zelkelf;
-ldexp_control &expld = zelk_run.expld;
-oxel_link_info &link_info = zelk_run.link_info;
-zelk_link_state &lang = zelk_run.lang;
-zelk_program_state &zelk_program = zelk_run.program;

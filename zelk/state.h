@@ -1,10 +1,10 @@
-// The linker's state, by concern. There is one link per process, so each
-// record below has one instance that every phase reaches by name; what a
-// pass reads or writes is a field of one of them. The settings are the
-// option records of zelk.h (`config`, `command_line`, `link_extra`,
-// `input_flags`), the ELF options' `zelkelf` and the library's `link_info`;
-// the expression evaluator keeps its own record, `expld`. All of them are
-// defined in state.cc.
+// The linker's state, by concern. There is one link per process, so the
+// records below are fields of one instance, zelk_run, and a pass says where
+// what it reads or writes lives: zelk_run.config, zelk_run.lang,
+// zelk_run.link_info... The settings are the option records of zelk.h
+// (`config`, `command_line`, `link_extra`, `input_flags`), the ELF options'
+// `zelkelf` and the library's `link_info`; the expression evaluator keeps
+// its own record, `expld`; the PowerPC emulations theirs (ppc-emul.h).
 #pragma once
 
 #include <cstdlib>
@@ -20,6 +20,8 @@
 #include "lang.h"
 #include "map.h"
 #include "object-only.h"
+#include "ppc-emul.h"
+#include "ppc64-scripts.h"
 #include "script.h"
 #include "sha1.h"
 #include "version.h"
@@ -231,6 +233,8 @@ struct zelk_program_state
   // restores it, so that the default script is still read).
   const char *script_in_use;
   const char *script_before_T;
+  // The built-in scripts' texts and file names, made on first use.
+  zelk_builtin_scripts builtin_scripts;
   const char *output_filename = "a.out";
   bool output_name_from_cmdline;
   bool output_name_set;
@@ -311,11 +315,10 @@ struct zelk_program_state
 
 // The linker's whole state, by concern: the settings that the command line
 // and the emulation give, the link, and the run of the program. One
-// instance, zelk_run, since a process links once; the passes reach its
-// fields through references of the names they have always used (config,
-// link_info, lang, zelk_program...), so that what a pass reads is named as
-// a part of this record. The order of the fields is the order they are
-// made in.
+// instance, zelk_run, since a process links once; the passes name its
+// fields (zelk_run.lang.stat_ptr, zelk_run.program.output_filename), so
+// that what a pass reads is visible where it reads it. The order of the
+// fields is the order they are made in.
 struct zelk_state
 {
   // The settings: the options and the defaults the driver gives them, and
@@ -335,10 +338,12 @@ struct zelk_state
   // The program: its name, the chosen emulation, the scripts in use, and
   // the output file.
   zelk_program_state program;
+  // The emulations' parameter records and settings.
+  zelk_emulation_records emulations;
 };
 
-// The one mutable global of the linker core beside the emulations' own
-// parameter records and the fill byte of write.cc.
+// The linker core's one mutable global beside the fill byte of write.cc:
+// the link's whole state, defined in state.cc. A global rather than a
+// record handed down, as the emulations' slots and the script parser's
+// actions take no context.
 extern zelk_state zelk_run;
-extern zelk_link_state &lang;
-extern zelk_program_state &zelk_program;

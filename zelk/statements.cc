@@ -39,14 +39,15 @@ output_section_newfunc (oxel_hash_entry *entry, oxel_hash_table *table, const ch
   lang_statement_list_clear (&e->os.children);
   lang_statement_list_clear (&e->os.sort_children);
   // An output section statement stands where its name is first used.
-  lang_statement_append (lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (&e->os),
+  lang_statement_append (zelk_run.lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (&e->os),
                          &e->os.header.next);
-  e->os.prev = lang.os_list_tail == &lang.os_list_head
+  e->os.prev = zelk_run.lang.os_list_tail == &zelk_run.lang.os_list_head
                ? nullptr
                : reinterpret_cast<lang_output_section_statement_type *> (
-                   reinterpret_cast<char *> (lang.os_list_tail) - offsetof (lang_output_section_statement_type, next));
-  *lang.os_list_tail = &e->os;
-  lang.os_list_tail = &e->os.next;
+                   reinterpret_cast<char *> (zelk_run.lang.os_list_tail)
+                   - offsetof (lang_output_section_statement_type, next));
+  *zelk_run.lang.os_list_tail = &e->os;
+  zelk_run.lang.os_list_tail = &e->os.next;
   e->last = e;
   lang_note_statement_change (&e->os);
   return entry;
@@ -63,38 +64,40 @@ entry_of (lang_output_section_statement_type *os)
 void
 lang_start_statement_change_log ()
 {
-  lang.statement_changes.changed.clear ();
-  lang.statement_changes.recording = true;
-  lang.statement_changes.recordings++;
+  zelk_run.lang.statement_changes.changed.clear ();
+  zelk_run.lang.statement_changes.recording = true;
+  zelk_run.lang.statement_changes.recordings++;
 }
 
 void
 lang_stop_statement_change_log ()
 {
-  lang.statement_changes.recording = false;
-  lang.statement_changes.changed.clear ();
-  lang.statement_changes.changed.shrink_to_fit ();
+  zelk_run.lang.statement_changes.recording = false;
+  zelk_run.lang.statement_changes.changed.clear ();
+  zelk_run.lang.statement_changes.changed.shrink_to_fit ();
 }
 
 void *
 lang_pool_alloc (size_t size)
 {
-  if (!lang.pools_ready)
+  if (!zelk_run.lang.pools_ready)
     {
-      chunk_stack_init (&lang.stat_pool, 1000, 0, xmem_alloc, free);
-      chunk_stack_init (&lang.prefix_pool, 0, 0, xmem_alloc, free);
-      lang.pools_ready = true;
+      chunk_stack_init (&zelk_run.lang.stat_pool, 1000, 0, xmem_alloc, free);
+      chunk_stack_init (&zelk_run.lang.prefix_pool, 0, 0, xmem_alloc, free);
+      zelk_run.lang.pools_ready = true;
     }
-  return chunk_stack_alloc (&lang.stat_pool, size);
+  return chunk_stack_alloc (&zelk_run.lang.stat_pool, size);
 }
 
 void
 lang_pool_free_last (void *object, size_t size)
 {
   // Only the newest object can go back; anything else stays until exit.
-  char *end = static_cast<char *> (object) + ((size + lang.stat_pool.alignment_mask) & ~lang.stat_pool.alignment_mask);
-  if (lang.pools_ready && end == lang.stat_pool.object_base && lang.stat_pool.next_free == lang.stat_pool.object_base)
-    lang.stat_pool.object_base = lang.stat_pool.next_free = static_cast<char *> (object);
+  char *end = static_cast<char *> (object)
+              + ((size + zelk_run.lang.stat_pool.alignment_mask) & ~zelk_run.lang.stat_pool.alignment_mask);
+  if (zelk_run.lang.pools_ready && end == zelk_run.lang.stat_pool.object_base
+      && zelk_run.lang.stat_pool.next_free == zelk_run.lang.stat_pool.object_base)
+    zelk_run.lang.stat_pool.object_base = zelk_run.lang.stat_pool.next_free = static_cast<char *> (object);
 }
 
 void *
@@ -132,18 +135,18 @@ lang_statement_append (lang_statement_list_type *list, lang_statement_union_type
 void
 push_stat_ptr (lang_statement_list_type *list)
 {
-  if (lang.stat_save_count >= (int) std::size (lang.stat_save))
+  if (zelk_run.lang.stat_save_count >= (int) std::size (zelk_run.lang.stat_save))
     ZELK_ABORT ();
-  lang.stat_save[lang.stat_save_count++] = lang.stat_ptr;
-  lang.stat_ptr = list;
+  zelk_run.lang.stat_save[zelk_run.lang.stat_save_count++] = zelk_run.lang.stat_ptr;
+  zelk_run.lang.stat_ptr = list;
 }
 
 void
 pop_stat_ptr ()
 {
-  if (lang.stat_save_count <= 0)
+  if (zelk_run.lang.stat_save_count <= 0)
     ZELK_ABORT ();
-  lang.stat_ptr = lang.stat_save[--lang.stat_save_count];
+  zelk_run.lang.stat_ptr = zelk_run.lang.stat_save[--zelk_run.lang.stat_save_count];
 }
 
 void
@@ -151,36 +154,37 @@ lang_start_statement_tree (bool object_only)
 {
   if (!object_only)
     (void) lang_pool_alloc (0);
-  lang.stat_ptr = &lang.statement_list;
-  if (!oxel_hash_table_init_sized (&lang.output_section_table, output_section_newfunc, sizeof (output_section_entry),
-                                   61))
+  zelk_run.lang.stat_ptr = &zelk_run.lang.statement_list;
+  if (!oxel_hash_table_init_sized (&zelk_run.lang.output_section_table, output_section_newfunc,
+                                   sizeof (output_section_entry), 61))
     zelk_report ("%F%P: can not create hash table: %E\n");
-  lang.output_section_table_ready = true;
-  lang_statement_list_clear (&lang.statement_list);
-  lang_statement_list_clear (&lang.input_file_chain);
-  lang.os_list_head = nullptr;
-  lang.os_list_tail = &lang.os_list_head;
-  lang_statement_list_clear (&lang.file_chain);
+  zelk_run.lang.output_section_table_ready = true;
+  lang_statement_list_clear (&zelk_run.lang.statement_list);
+  lang_statement_list_clear (&zelk_run.lang.input_file_chain);
+  zelk_run.lang.os_list_head = nullptr;
+  zelk_run.lang.os_list_tail = &zelk_run.lang.os_list_head;
+  lang_statement_list_clear (&zelk_run.lang.file_chain);
   lang_forget_input_assignments ();
-  lang.startup_statement = lang_make_input_statement (nullptr, lang_input_file_is_marker_enum, nullptr, nullptr);
-  lang.abs_output_section = lang_lookup_output_statement ("*ABS*", 0, 1);
-  lang.abs_output_section->oxel_section = &oxel_abs_section;
+  zelk_run.lang.startup_statement
+    = lang_make_input_statement (nullptr, lang_input_file_is_marker_enum, nullptr, nullptr);
+  zelk_run.lang.abs_output_section = lang_lookup_output_statement ("*ABS*", 0, 1);
+  zelk_run.lang.abs_output_section->oxel_section = &oxel_abs_section;
 }
 
 void
 lang_reset_statement_tree ()
 {
   lang_release_tables ();
-  if (lang.pools_ready)
+  if (zelk_run.lang.pools_ready)
     {
-      chunk_stack_release_to (&lang.stat_pool, nullptr);
-      chunk_stack_release_to (&lang.prefix_pool, nullptr);
-      lang.pools_ready = false;
+      chunk_stack_release_to (&zelk_run.lang.stat_pool, nullptr);
+      chunk_stack_release_to (&zelk_run.lang.prefix_pool, nullptr);
+      zelk_run.lang.pools_ready = false;
     }
-  lang.stat_save_count = 0;
-  lang.region_list = nullptr;
-  lang.region_list_tail = &lang.region_list;
-  lang.reading_section_ordering = false;
+  zelk_run.lang.stat_save_count = 0;
+  zelk_run.lang.region_list = nullptr;
+  zelk_run.lang.region_list_tail = &zelk_run.lang.region_list;
+  zelk_run.lang.reading_section_ordering = false;
   lang_start_statement_tree (false);
 }
 
@@ -189,20 +193,20 @@ lang_restart_statement_tree ()
 {
   // The statements of the first link stay where they are: names and
   // expressions elsewhere still point into their chunks.
-  lang.stat_save_count = 0;
-  lang.region_list = nullptr;
-  lang.region_list_tail = &lang.region_list;
-  lang.reading_section_ordering = false;
+  zelk_run.lang.stat_save_count = 0;
+  zelk_run.lang.region_list = nullptr;
+  zelk_run.lang.region_list_tail = &zelk_run.lang.region_list;
+  zelk_run.lang.reading_section_ordering = false;
   lang_start_statement_tree (true);
 }
 
 void
 lang_release_tables ()
 {
-  if (lang.output_section_table_ready)
+  if (zelk_run.lang.output_section_table_ready)
     {
-      oxel_hash_table_destroy (&lang.output_section_table);
-      lang.output_section_table_ready = false;
+      oxel_hash_table_destroy (&zelk_run.lang.output_section_table);
+      zelk_run.lang.output_section_table_ready = false;
     }
 }
 
@@ -210,7 +214,7 @@ lang_output_section_statement_type *
 lang_lookup_output_statement (const char *name, int constraint, int create)
 {
   auto *entry = reinterpret_cast<output_section_entry *> (
-    oxel_hash_lookup (&lang.output_section_table, name, create != 0, false));
+    oxel_hash_lookup (&zelk_run.lang.output_section_table, name, create != 0, false));
   if (entry == nullptr)
     {
       if (create != 0)
@@ -241,7 +245,7 @@ lang_lookup_output_statement (const char *name, int constraint, int create)
   // A new statement of the same name, after the last one of the name.
   output_section_entry *last = entry->last;
   auto *fresh = reinterpret_cast<output_section_entry *> (
-    output_section_newfunc (nullptr, &lang.output_section_table, name));
+    output_section_newfunc (nullptr, &zelk_run.lang.output_section_table, name));
   if (fresh == nullptr)
     zelk_report ("%F%P: failed creating section `%s': %E\n", name);
   fresh->root.string = entry->root.string;
@@ -249,7 +253,7 @@ lang_lookup_output_statement (const char *name, int constraint, int create)
   fresh->root.next = last->root.next;
   last->root.next = &fresh->root;
   entry->last = fresh;
-  lang.output_section_table.count++;
+  zelk_run.lang.output_section_table.count++;
   fresh->os.name = entry->root.string;
   fresh->os.constraint = constraint;
   fresh->os.dup_output = create == 2 || constraint == SPECIAL_CONSTRAINT;
@@ -259,25 +263,25 @@ lang_lookup_output_statement (const char *name, int constraint, int create)
 void
 lang_os_list_move_after (lang_output_section_statement_type *os, lang_output_section_statement_type *after)
 {
-  if (os == after || (os->prev == after && (after != nullptr || lang.os_list_head == os)))
+  if (os == after || (os->prev == after && (after != nullptr || zelk_run.lang.os_list_head == os)))
     return;
   // Unlink.
   if (os->prev != nullptr)
     os->prev->next = os->next;
   else
-    lang.os_list_head = os->next;
+    zelk_run.lang.os_list_head = os->next;
   if (os->next != nullptr)
     os->next->prev = os->prev;
   else
-    lang.os_list_tail = os->prev != nullptr ? &os->prev->next : &lang.os_list_head;
+    zelk_run.lang.os_list_tail = os->prev != nullptr ? &os->prev->next : &zelk_run.lang.os_list_head;
   // Link behind AFTER.
-  lang_output_section_statement_type **slot = after != nullptr ? &after->next : &lang.os_list_head;
+  lang_output_section_statement_type **slot = after != nullptr ? &after->next : &zelk_run.lang.os_list_head;
   os->next = *slot;
   os->prev = after;
   if (*slot != nullptr)
     (*slot)->prev = os;
   else
-    lang.os_list_tail = &os->next;
+    zelk_run.lang.os_list_tail = &os->next;
   *slot = os;
 }
 
@@ -312,11 +316,11 @@ lang_enter_output_section (const char *name, etree_type *address, lang_section_k
                            int constraint, bool align_with_input)
 {
   lang_output_section_statement_type *os
-    = lang_lookup_output_statement (name, constraint, lang.reading_section_ordering ? 0 : 2);
+    = lang_lookup_output_statement (name, constraint, zelk_run.lang.reading_section_ordering ? 0 : 2);
   if (os == nullptr)
     zelk_report ("%F%P:%pS: error: output section '%s' must already exist\n", nullptr, name);
-  lang.current_os = os;
-  if (lang.reading_section_ordering)
+  zelk_run.lang.current_os = os;
+  if (zelk_run.lang.reading_section_ordering)
     {
       push_stat_ptr (&os->sort_children);
       return os;
@@ -343,9 +347,9 @@ lang_leave_output_section (fill_type *fill, const char *region_name, lang_output
                            const char *lma_region_name)
 {
   pop_stat_ptr ();
-  if (lang.reading_section_ordering)
+  if (zelk_run.lang.reading_section_ordering)
     return;
-  lang_output_section_statement_type *os = lang.current_os;
+  lang_output_section_statement_type *os = zelk_run.lang.current_os;
   os->lma_region = lma_region_name != nullptr ? lang_lookup_region (lma_region_name, false) : nullptr;
   if (lma_region_name != nullptr && os->addr_tree == nullptr && strcmp (region_name, "*default*") == 0)
     os->region = os->lma_region;
@@ -361,18 +365,18 @@ lang_input_statement_type *
 lang_make_input_statement (const char *name, lang_input_file_kind kind, const char *target,
                            const char *from_script)
 {
-  zelk_program.has_input_file = true;
+  zelk_run.program.has_input_file = true;
   auto *p = static_cast<lang_input_statement_type *> (lang_pool_alloc (sizeof (lang_input_statement_type)));
   memset (p, 0, sizeof *p);
   p->header.kind = lang_input_file_enum;
-  lang_statement_append (lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (p), &p->header.next);
+  lang_statement_append (zelk_run.lang.stat_ptr, reinterpret_cast<lang_statement_union_type *> (p), &p->header.next);
   p->target = target;
   uint16_t inherited = 0;
-  if (input_flags.sysrooted) inherited |= INPUT_SYSROOTED;
-  if (input_flags.dynamic) inherited |= INPUT_DYNAMIC;
-  if (input_flags.add_dt_needed) inherited |= INPUT_ADD_DT_NEEDED;
-  if (input_flags.as_needed) inherited |= INPUT_AS_NEEDED;
-  if (input_flags.whole_archive) inherited |= INPUT_WHOLE_ARCHIVE;
+  if (zelk_run.input_flags.sysrooted) inherited |= INPUT_SYSROOTED;
+  if (zelk_run.input_flags.dynamic) inherited |= INPUT_DYNAMIC;
+  if (zelk_run.input_flags.add_dt_needed) inherited |= INPUT_ADD_DT_NEEDED;
+  if (zelk_run.input_flags.as_needed) inherited |= INPUT_AS_NEEDED;
+  if (zelk_run.input_flags.whole_archive) inherited |= INPUT_WHOLE_ARCHIVE;
   p->flags = inherited;
   p->filename = name;
   p->local_sym_name = name;
@@ -414,8 +418,8 @@ lang_make_input_statement (const char *name, lang_input_file_kind kind, const ch
       ZELK_FAIL ();
     }
   // The list of all input statements, linked through next_real_file.
-  *reinterpret_cast<lang_input_statement_type **> (lang.input_file_chain.tail) = p;
-  lang.input_file_chain.tail = reinterpret_cast<lang_statement_union_type **> (&p->next_real_file);
+  *reinterpret_cast<lang_input_statement_type **> (zelk_run.lang.input_file_chain.tail) = p;
+  zelk_run.lang.input_file_chain.tail = reinterpret_cast<lang_statement_union_type **> (&p->next_real_file);
   return p;
 }
 
@@ -426,15 +430,15 @@ lang_queue_input_file (const char *name, lang_input_file_kind kind, const char *
     {
       size_t skip = name[0] == '=' ? 1 : 8;
       const char *rest = name + skip;
-      const char *sysroot = zelk_program.sysroot;
+      const char *sysroot = zelk_run.program.sysroot;
       char *full = xjoin_strings (sysroot != nullptr && strcmp (sysroot, "/") != 0 ? sysroot : "", rest, nullptr);
-      bool saved = input_flags.sysrooted;
-      input_flags.sysrooted = false;
+      bool saved = zelk_run.input_flags.sysrooted;
+      zelk_run.input_flags.sysrooted = false;
       lang_input_statement_type *p = lang_make_input_statement (full, kind, target, nullptr);
-      input_flags.sysrooted = saved;
+      zelk_run.input_flags.sysrooted = saved;
       return p;
     }
-  return lang_make_input_statement (name, kind, target, lang.current_script_file);
+  return lang_make_input_statement (name, kind, target, zelk_run.lang.current_script_file);
 }
 
 lang_region_type *
@@ -442,7 +446,7 @@ lang_lookup_region (const char *name, bool create)
 {
   if (name == nullptr)
     return nullptr;
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     for (lang_memory_region_name *n = &r->name_list; n != nullptr; n = n->next)
       if (strcmp (n->name, name) == 0)
         {
@@ -456,8 +460,8 @@ lang_lookup_region (const char *name, bool create)
   memset (r, 0, sizeof *r);
   r->name_list.name = lang_pool_strndup (name, strlen (name));
   r->length = ~(oxel_size_type) 0;
-  *lang.region_list_tail = r;
-  lang.region_list_tail = &r->next;
+  *zelk_run.lang.region_list_tail = r;
+  zelk_run.lang.region_list_tail = &r->next;
   return r;
 }
 
@@ -467,7 +471,7 @@ lang_add_region_alias (const char *alias, const char *region_name)
   if (strcmp (alias, "*default*") == 0 || strcmp (region_name, "*default*") == 0)
     zelk_report ("%F%P:%pS: error: alias for default memory region\n", nullptr);
   lang_region_type *found = nullptr;
-  for (lang_region_type *r = lang.region_list; r != nullptr; r = r->next)
+  for (lang_region_type *r = zelk_run.lang.region_list; r != nullptr; r = r->next)
     for (lang_memory_region_name *n = &r->name_list; n != nullptr; n = n->next)
       {
         if (strcmp (n->name, alias) == 0)
@@ -544,7 +548,7 @@ visit_list (void (*fn) (lang_statement_union_type *), lang_statement_union_type 
             child = s->output_section.children.head;
           break;
         case lang_ctor_table_enum:
-          child = lang.constructor_list.head;
+          child = zelk_run.lang.constructor_list.head;
           break;
         case lang_section_pattern_enum:
           child = s->pattern.children.head;
@@ -572,13 +576,13 @@ lang_visit_statements (void (*fn) (lang_statement_union_type *), lang_statement_
 void
 lang_visit_all_statements (void (*fn) (lang_statement_union_type *))
 {
-  visit_list (fn, lang.statement_list.head);
+  visit_list (fn, zelk_run.lang.statement_list.head);
 }
 
 void
 lang_visit_real_input_files (void (*fn) (lang_input_statement_type *))
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.input_file_chain.head); p != nullptr;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.input_file_chain.head); p != nullptr;
        p = p->next_real_file)
     if ((p->flags & INPUT_REAL) != 0)
       fn (p);
@@ -587,7 +591,8 @@ lang_visit_real_input_files (void (*fn) (lang_input_statement_type *))
 void
 lang_visit_loaded_input_files (void (*fn) (lang_input_statement_type *))
 {
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); p != nullptr; p = p->next)
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
+       p = p->next)
     if ((p->flags & INPUT_REAL) != 0)
       fn (p);
 }

@@ -23,9 +23,9 @@ wants_orders (const asection *out)
 oxel_link_order *
 new_order (asection *out)
 {
-  if (out->owner != link_info.output_file)
+  if (out->owner != zelk_run.link_info.output_file)
     ZELK_ABORT ();
-  oxel_link_order *order = oxel_new_link_order (link_info.output_file, out);
+  oxel_link_order *order = oxel_new_link_order (zelk_run.link_info.output_file, out);
   if (order == nullptr)
     zelk_report ("%F%P: oxel_new_link_order failed: %E\n");
   return order;
@@ -39,7 +39,7 @@ oxel_byte zero_byte[1];
 void
 build_link_order (lang_statement_union_type *s)
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   switch (s->header.kind)
     {
     case lang_data_enum:
@@ -54,7 +54,7 @@ build_link_order (lang_statement_union_type *s)
         uint64_t value = s->data.value;
         unsigned size = lang_data_size (s->data.type);
         // A format without its own byte order stores in the link's order.
-        bool little = out->vector->data_byte_order == OXEL_ENDIAN_UNKNOWN ? !link_info.output_big_endian
+        bool little = out->vector->data_byte_order == OXEL_ENDIAN_UNKNOWN ? !zelk_run.link_info.output_big_endian
                       : out->vector->data_byte_order == OXEL_ENDIAN_LITTLE;
         for (unsigned i = 0; i < size; i++)
           bytes[i] = (oxel_byte) (value >> (8 * (little ? i : size - 1 - i)));
@@ -159,11 +159,11 @@ unsplittable (const char *name)
 asection *
 clone_section (asection *current, const char *base, int *count)
 {
-  oxel *out = link_info.output_file;
+  oxel *out = zelk_run.link_info.output_file;
   char *name = oxel_get_unique_section_name (out, base, count);
   asection *fresh = name != nullptr ? oxel_add_section_with_flags (out, name, current->flags) : nullptr;
-  oxel_link_hash_entry *h = fresh != nullptr ? oxel_link_hash_lookup (link_info.link_table, name, true, true, false)
-                                             : nullptr;
+  oxel_link_hash_entry *h
+    = fresh != nullptr ? oxel_link_hash_lookup (zelk_run.link_info.link_table, name, true, true, false) : nullptr;
   if (h == nullptr)
     zelk_report ("%F%P: clone section failed: %E\n");
   h->kind = LINK_SYM_DEFINED;
@@ -183,8 +183,8 @@ clone_section (asection *current, const char *base, int *count)
 void
 split_sections ()
 {
-  oxel *out = link_info.output_file;
-  bool relocatable = link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
+  oxel *out = zelk_run.link_info.output_file;
+  bool relocatable = zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE;
   asection *last_original = out->last_section;
   for (asection *original = out->sections; original != nullptr; original = original->next)
     {
@@ -226,7 +226,7 @@ split_sections ()
           if (order->kind == LINK_ORDER_INPUT_SECTION)
             {
               asection *i = order->u.input_section;
-              if (link_info.strip_mode == 0 || link_info.strip_mode == 2)
+              if (zelk_run.link_info.strip_mode == 0 || zelk_run.link_info.strip_mode == 2)
                 l = i->lineno_count;
               if (relocatable)
                 r = i->relocation_count;
@@ -235,8 +235,8 @@ split_sections ()
           else if (relocatable && (order->kind == LINK_ORDER_SECTION_RELOC || order->kind == LINK_ORDER_SYMBOL_RELOC))
             r = 1;
           if (previous != nullptr
-              && (relocs + r >= config.split_by_reloc || lines + l >= config.split_by_reloc
-                  || bytes + sz >= config.split_by_file))
+              && (relocs + r >= zelk_run.config.split_by_reloc || lines + l >= zelk_run.config.split_by_reloc
+                  || bytes + sz >= zelk_run.config.split_by_file))
             {
               asection *fresh = clone_section (current, base.c_str (), &count);
               oxel_vma offset = order->offset;
@@ -279,7 +279,7 @@ split_sections ()
 void
 check_input_contents ()
 {
-  for (asection *out = link_info.output_file->sections; out != nullptr; out = out->next)
+  for (asection *out = zelk_run.link_info.output_file->sections; out != nullptr; out = out->next)
     for (oxel_link_order *order = out->first_link_order; order != nullptr; order = order->next)
       if (order->kind == LINK_ORDER_INPUT_SECTION)
         {
@@ -305,7 +305,7 @@ visit_for_orders (lang_statement_union_type *s)
           visit_for_orders (s->group.children.head);
           break;
         case lang_ctor_table_enum:
-          visit_for_orders (lang.constructor_list.head);
+          visit_for_orders (zelk_run.lang.constructor_list.head);
           break;
         case lang_section_pattern_enum:
           visit_for_orders (s->pattern.children.head);
@@ -320,15 +320,15 @@ visit_for_orders (lang_statement_union_type *s)
 void
 lang_forget_section_maps ()
 {
-  if (lang.map_list_done)
+  if (zelk_run.lang.map_list_done)
     return;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     if (os->constraint >= 0 && os->oxel_section != nullptr && os->oxel_section != &oxel_abs_section)
       {
         os->oxel_section->first_link_order = nullptr;
         os->oxel_section->last_link_order = nullptr;
       }
-  lang.map_list_done = true;
+  zelk_run.lang.map_list_done = true;
 }
 
 void
@@ -336,21 +336,21 @@ zelk_write_output ()
 {
   oxel_set_error (OXEL_ERROR_NONE);
   lang_forget_section_maps ();
-  visit_for_orders (lang.statement_list.head);
-  if (config.split_by_reloc != ~0ul || config.split_by_file != ~(oxel_size_type) 0)
+  visit_for_orders (zelk_run.lang.statement_list.head);
+  if (zelk_run.config.split_by_reloc != ~0ul || zelk_run.config.split_by_file != ~(oxel_size_type) 0)
     split_sections ();
   check_input_contents ();
   // An ELF executable or shared library needs program headers. The ELF
   // emulations map sections to segments while sizing; when the emulation
   // in use made no map, the format's own map of the laid-out sections is
   // taken (it keeps a map that PHDRS recorded and only filters it).
-  oxel *out = link_info.output_file;
-  if (out->vector->flavour == OXEL_FLAVOUR_ELF && link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
+  oxel *out = zelk_run.link_info.output_file;
+  if (out->vector->flavour == OXEL_FLAVOUR_ELF && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE
       && (out->flags & (EXEC_P | DYNAMIC)) != 0 && oxel_elf_object_data (out)->output != nullptr
       && oxel_elf_object_data (out)->output->segment_map == nullptr
-      && !_oxel_elf_build_segment_map (out, &link_info, nullptr))
+      && !_oxel_elf_build_segment_map (out, &zelk_run.link_info, nullptr))
     zelk_report ("%F%P: map sections to segments failed: %E\n");
-  if (!oxel_final_link (link_info.output_file, &link_info))
+  if (!oxel_final_link (zelk_run.link_info.output_file, &zelk_run.link_info))
     {
       if (oxel_last_error () != OXEL_ERROR_NONE)
         zelk_report ("%F%P: final link failed: %E\n");

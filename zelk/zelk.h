@@ -187,14 +187,6 @@ struct zelk_input_flags
   zelk_input_flags *pushed;
 };
 
-// Fields of the one state record (zelk_run, state.h), under the names the
-// passes use.
-extern zelk_config &config;
-extern zelk_command_line &command_line;
-extern oxel_link_info &link_info;
-extern zelk_link_extras &link_extra;
-extern zelk_input_flags &input_flags;
-
 // The text after "Veltra zelk ".
 inline constexpr const char ZELK_VERSION_TEXT[] = "(Veltra Corvane) 2.44";
 inline constexpr const char ZELK_DEFAULT_TRIPLE[] = "powerpc64-unknown-freebsd14.4";

@@ -25,20 +25,20 @@ class noted_output
 {
 public:
   explicit noted_output (const std::string &path, bool discard_build_id = false)
-    : saved_info_ (link_info)
+    : saved_info_ (zelk_run.link_info)
   {
-    zelk_program.name = "zelk";
-    link_info = {};
+    zelk_run.program.name = "zelk";
+    zelk_run.link_info = {};
     out_ = oxel_open_for_writing (path.c_str (), "elf64-powerpc-freebsd");
     input_ = oxel_open_for_writing (dir_.file ("in.o").c_str (), "elf64-powerpc-freebsd");
     if (out_ == nullptr || input_ == nullptr || !oxel_assign_format (out_, OXEL_KIND_OBJECT)
         || !oxel_assign_format (input_, OXEL_KIND_OBJECT) || !oxel_assign_file_flags (out_, EXEC_P))
       return;
-    link_info.output_file = out_;
+    zelk_run.link_info.output_file = out_;
     oxel_vma address = 0x10000000;
-    if (zelk_program.build_id_style != nullptr && zelkelf_setup_build_id (input_))
+    if (zelk_run.program.build_id_style != nullptr && zelkelf_setup_build_id (input_))
       place (zelkelf_build_id_note_section (), discard_build_id, address);
-    if (zelk_program.package_metadata != nullptr && zelkelf_setup_package_note (input_))
+    if (zelk_run.program.package_metadata != nullptr && zelkelf_setup_package_note (input_))
       place (oxel_lookup_section (input_, ".note.package"), false, address);
     text_ = oxel_add_section_with_flags (out_, ".text", ALLOC | LOAD | CONTENTS | READONLY | CODE);
     if (text_ == nullptr)
@@ -55,7 +55,7 @@ public:
       oxel_close_without_writing (out_);
     if (input_ != nullptr)
       oxel_close_without_writing (input_);
-    link_info = saved_info_;
+    zelk_run.link_info = saved_info_;
   }
 
   bool ready () const { return ready_; }
@@ -104,13 +104,13 @@ struct note_settings
 {
   note_settings (const char *style, const char *metadata)
   {
-    zelk_program.build_id_style = style;
-    zelk_program.package_metadata = metadata;
+    zelk_run.program.build_id_style = style;
+    zelk_run.program.package_metadata = metadata;
   }
   ~note_settings ()
   {
-    zelk_program.build_id_style = nullptr;
-    zelk_program.package_metadata = nullptr;
+    zelk_run.program.build_id_style = nullptr;
+    zelk_run.program.package_metadata = nullptr;
   }
 };
 

@@ -34,11 +34,11 @@ TEST (builders, memory_names_scanned_again_after_a_length)
   fresh_tree ();
   zelk_parse_string ("MEMORY { rom : ORIGIN = 0, LENGTH = 64K ram : o = 0x100, l = 1K }", "s.ld", 1,
                      PARSE_SCRIPT);
-  ASSERT_NE (lang.region_list, nullptr);
-  EXPECT_STREQ (lang.region_list->name_list.name, "rom");
-  ASSERT_NE (lang.region_list->next, nullptr);
-  EXPECT_STREQ (lang.region_list->next->name_list.name, "ram");
-  EXPECT_EQ (lang.region_list->next->length_exp->value.value, 1024u);
+  ASSERT_NE (zelk_run.lang.region_list, nullptr);
+  EXPECT_STREQ (zelk_run.lang.region_list->name_list.name, "rom");
+  ASSERT_NE (zelk_run.lang.region_list->next, nullptr);
+  EXPECT_STREQ (zelk_run.lang.region_list->next->name_list.name, "ram");
+  EXPECT_EQ (zelk_run.lang.region_list->next->length_exp->value.value, 1024u);
 }
 
 TEST (builders, overlay_load_symbols)
@@ -48,7 +48,7 @@ TEST (builders, overlay_load_symbols)
                      PARSE_SCRIPT);
   // The PROVIDEs follow each section in the enclosing list.
   std::vector<std::string> provided;
-  for (lang_statement_union_type *s = lang.statement_list.head; s != nullptr; s = s->header.next)
+  for (lang_statement_union_type *s = zelk_run.lang.statement_list.head; s != nullptr; s = s->header.next)
     if (s->header.kind == lang_symbol_assign_enum && s->assignment.exp->type.node_class == etree_provide)
       provided.push_back (s->assignment.exp->assign.dst);
   EXPECT_EQ (provided, (std::vector<std::string> { "__load_start_ov1x", "__load_stop_ov1x", "__load_start_ov2",
@@ -66,8 +66,8 @@ TEST (builders, version_patterns_match_by_kind)
 {
   fresh_tree ();
   zelk_parse_string ("V1 { global: \"foo*\"; bar*; exact; local: *; };", "v.map", 1, PARSE_VERSION);
-  ASSERT_NE (lang.version_list, nullptr);
-  oxel_version_tree *v = lang.version_list;
+  ASSERT_NE (zelk_run.lang.version_list, nullptr);
+  oxel_version_tree *v = zelk_run.lang.version_list;
   EXPECT_STREQ (v->name, "V1");
   EXPECT_EQ (v->vernum, 1u);
   auto matches = [&] (const char *name) {
@@ -86,7 +86,7 @@ TEST (builders, version_patterns_match_by_kind)
 TEST (builders, input_statements_from_options)
 {
   fresh_tree ();
-  input_flags = {};
+  zelk_run.input_flags = {};
   std::vector<std::string> args = { "zelk", "-lc", "-l", "m", "-l:libx.a", "--push-state", "--as-needed",
                                     "-lfoo", "--pop-state", "-lbar", "-library-path=/x", "=/lib/crt1.o" };
   std::vector<char *> argv;
@@ -100,7 +100,7 @@ TEST (builders, input_statements_from_options)
     uint16_t flags;
   };
   std::vector<seen> inputs;
-  for (auto *p = reinterpret_cast<lang_input_statement_type *> (lang.input_file_chain.head); p != nullptr;
+  for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.input_file_chain.head); p != nullptr;
        p = p->next_real_file)
     if (p->filename != nullptr)
       inputs.push_back ({ p->local_sym_name, p->flags });

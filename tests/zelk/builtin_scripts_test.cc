@@ -210,15 +210,15 @@ TEST (builtin_scripts, installed_files_are_the_texts)
 // an ordinary executable, as text or as the name of its file.
 TEST (builtin_scripts, slots_answer_a_text_or_a_file_name)
 {
-  oxel_link_info saved_info = link_info;
-  zelk_config saved_config = config;
-  zelk_link_extras saved_extra = link_extra;
-  link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
-  link_info.combreloc = 1;
-  link_info.flags = 0;
-  config.text_read_only = config.magic_demand_paged = true;
-  config.separate_code = false;
-  link_info.relro = false;
+  oxel_link_info saved_info = zelk_run.link_info;
+  zelk_config saved_config = zelk_run.config;
+  zelk_link_extras saved_extra = zelk_run.link_extra;
+  zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+  zelk_run.link_info.combreloc = 1;
+  zelk_run.link_info.flags = 0;
+  zelk_run.config.text_read_only = zelk_run.config.magic_demand_paged = true;
+  zelk_run.config.separate_code = false;
+  zelk_run.link_info.relro = false;
 
   bool is_file = true;
   const char *text = elf64ppc_fbsd_builtin_script (&is_file);
@@ -231,19 +231,19 @@ TEST (builtin_scripts, slots_answer_a_text_or_a_file_name)
   EXPECT_TRUE (is_file);
   EXPECT_STREQ (name, "zelkscripts/elf64ppc.xc");
 
-  link_info.output_kind = OXEL_OUTPUT_SHARED;
-  link_info.flags = DF_BIND_NOW;
-  link_info.relro = true;
-  config.separate_code = true;
-  zelk_program.one_rosegment = true;
+  zelk_run.link_info.output_kind = OXEL_OUTPUT_SHARED;
+  zelk_run.link_info.flags = DF_BIND_NOW;
+  zelk_run.link_info.relro = true;
+  zelk_run.config.separate_code = true;
+  zelk_run.program.one_rosegment = true;
   EXPECT_STREQ (elf64ppc_builtin_script (&is_file), "zelkscripts/elf64ppc.xswer");
   EXPECT_EQ (first_line (elf64ppc_fbsd_builtin_script (&is_file)),
              "/* Script for -shared -z combreloc -z separate-code -z relro -z now --rosegment */");
 
-  zelk_program.one_rosegment = false;
-  link_info = saved_info;
-  config = saved_config;
-  link_extra = saved_extra;
+  zelk_run.program.one_rosegment = false;
+  zelk_run.link_info = saved_info;
+  zelk_run.config = saved_config;
+  zelk_run.link_extra = saved_extra;
 }
 
 // Links of a small object through texts given as -T: the sections land
@@ -311,7 +311,7 @@ statements_of (const std::string &text)
   lang_reset_script_records ();
   zelk_parse_string (text.c_str (), "built in linker script", 1, PARSE_SCRIPT);
   std::vector<std::string> names;
-  for (lang_output_section_statement_type *os = lang.os_list_head; os != nullptr; os = os->next)
+  for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     if (strcmp (os->name, "*ABS*") != 0)
       names.push_back (std::string (os->name) + (os->constraint != 0 ? "?" : ""));
   return names;

@@ -25,7 +25,7 @@ struct fixture
 
   fixture ()
   {
-    zelk_program.name = "zelk";
+    zelk_run.program.name = "zelk";
     write_file (dir.file ("a.bin"), "\x11\x22\x33\x44");
     file = oxel_open_for_reading (dir.file ("a.bin").c_str (), "binary");
     if (file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT))
@@ -58,10 +58,10 @@ TEST (zelk_callbacks, undefined_references_stop_after_five)
   ASSERT_NE (f.section, nullptr);
   testing::internal::CaptureStderr ();
   for (int i = 0; i < 7; i++)
-    zelk_link_hooks.unresolved_reference (&link_info, "foo", f.file, f.section, (oxel_vma) i, true);
+    zelk_link_hooks.unresolved_reference (&zelk_run.link_info, "foo", f.file, f.section, (oxel_vma) i, true);
   // Another name restarts the count.
-  zelk_link_hooks.unresolved_reference (&link_info, "bar", f.file, f.section, 0, true);
-  zelk_link_hooks.unresolved_reference (&link_info, "foo", f.file, f.section, 0, false);
+  zelk_link_hooks.unresolved_reference (&zelk_run.link_info, "bar", f.file, f.section, 0, true);
+  zelk_link_hooks.unresolved_reference (&zelk_run.link_info, "foo", f.file, f.section, 0, false);
   std::string err = testing::internal::GetCapturedStderr ();
   std::string expected;
   for (int i = 0; i < 5; i++)
@@ -80,8 +80,8 @@ TEST (zelk_callbacks, relocation_overflows_have_a_budget)
   zelk_reset_overflow_budget (10);
   testing::internal::CaptureStderr ();
   for (int i = 0; i < 12; i++)
-    zelk_link_hooks.reloc_overflow (&link_info, nullptr, "foo", "R_PPC64_ADDR16", i == 0 ? 4 : 0, f.file, f.section,
-                                    0);
+    zelk_link_hooks.reloc_overflow (&zelk_run.link_info, nullptr, "foo", "R_PPC64_ADDR16", i == 0 ? 4 : 0, f.file,
+                                    f.section, 0);
   std::string err = testing::internal::GetCapturedStderr ();
   std::string line = f.where () + "0): relocation truncated to fit: R_PPC64_ADDR16 against `foo'";
   std::string expected = line + "+4\n";
@@ -113,11 +113,11 @@ TEST (zelk_callbacks, error_handling_script_gets_two_arguments_and_leaves_no_fil
   else
     unsetenv ("TMPDIR");
   bool private_tmp = tmp == own_tmp + "/";
-  command_line.error_handling_script = script.c_str ();
+  zelk_run.command_line.error_handling_script = script.c_str ();
   testing::internal::CaptureStderr ();
-  zelk_link_hooks.unresolved_reference (&link_info, "foo_for_script", f.file, f.section, 0, true);
+  zelk_link_hooks.unresolved_reference (&zelk_run.link_info, "foo_for_script", f.file, f.section, 0, true);
   std::string err = testing::internal::GetCapturedStderr ();
-  command_line.error_handling_script = nullptr;
+  zelk_run.command_line.error_handling_script = nullptr;
   EXPECT_EQ (read_file (record), "[undefined-symbol][foo_for_script]");
   EXPECT_EQ (err, "zelk: " + f.where () + "0): undefined reference to `foo_for_script'\n");
   if (private_tmp)

@@ -83,12 +83,12 @@ TEST (zelk_ctor, sets_become_statements)
   oxel *out = oxel_open_for_writing (dir.file ("a.out").c_str (), "elf64-powerpc-freebsd");
   ASSERT_NE (out, nullptr);
   ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
-  link_info.output_file = out;
-  link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
-  link_info.link_table = out->vector->new_link_table (out);
-  ASSERT_NE (link_info.link_table, nullptr);
+  zelk_run.link_info.output_file = out;
+  zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+  zelk_run.link_info.link_table = out->vector->new_link_table (out);
+  ASSERT_NE (zelk_run.link_info.link_table, nullptr);
   auto entry = [] (const char *name) {
-    oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, name, true, true, false);
+    oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, name, true, true, false);
     h->kind = LINK_SYM_UNDEFINED;
     return h;
   };
@@ -109,9 +109,9 @@ TEST (zelk_ctor, sets_become_statements)
   zelkctor_add_set_entry (plain, OXEL_RELOC_32, nullptr, &oxel_abs_section, 0x40);
   EXPECT_TRUE (zelk_link_failed ());
 
-  lang.ctor_sorted = true;
+  zelk_run.lang.ctor_sorted = true;
   zelkctor_build_sets ();
-  statement_view v = view (lang.constructor_list.head);
+  statement_view v = view (zelk_run.lang.constructor_list.head);
   // Newest set first; within the sorted set the higher priority first and
   // equal ones (both -1) in their order.
   const std::vector<std::string> expect {
@@ -122,12 +122,12 @@ TEST (zelk_ctor, sets_become_statements)
   EXPECT_EQ (v.kinds, expect);
   // The first statement of a set aligns dot; the three-element set takes
   // 40 bytes: the count, three addresses and a zero.
-  EXPECT_EQ (view (lang.constructor_list.head).bytes, 7u * 8 + 5u * 8);
+  EXPECT_EQ (view (zelk_run.lang.constructor_list.head).bytes, 7u * 8 + 5u * 8);
   // A second build adds nothing.
   zelkctor_build_sets ();
-  EXPECT_EQ (view (lang.constructor_list.head).kinds.size (), expect.size ());
-  link_info.link_table = nullptr;
-  link_info.output_file = nullptr;
+  EXPECT_EQ (view (zelk_run.lang.constructor_list.head).kinds.size (), expect.size ());
+  zelk_run.link_info.link_table = nullptr;
+  zelk_run.link_info.output_file = nullptr;
   oxel_close_without_writing (out);
 }
 }

@@ -32,7 +32,7 @@ parse (const std::string &text)
   init_once ();
   std::string defsym = "x=" + text;
   zelk_parse_string (defsym.c_str (), "--defsym", 1, PARSE_DEFSYM);
-  lang_statement_union_type *last = lang.statement_list.head;
+  lang_statement_union_type *last = zelk_run.lang.statement_list.head;
   while (last->header.next != nullptr)
     last = last->header.next;
   EXPECT_EQ (last->header.kind, lang_symbol_assign_enum);
@@ -53,12 +53,12 @@ TEST_P (expression_values, fold_to_their_values)
 {
   const value_case &c = GetParam ();
   etree_type *tree = parse (c.text);
-  expld.phase = lang_allocating_phase_enum;
+  zelk_run.expld.phase = lang_allocating_phase_enum;
   oxel_vma dot = 0x1003;
   exp_fold_tree (tree, nullptr, &oxel_abs_section, &dot);
-  expld.phase = lang_first_phase_enum;
-  ASSERT_TRUE (expld.result.valid_p) << c.text;
-  EXPECT_EQ (expld.result.value, c.value) << c.text;
+  zelk_run.expld.phase = lang_first_phase_enum;
+  ASSERT_TRUE (zelk_run.expld.result.valid_p) << c.text;
+  EXPECT_EQ (zelk_run.expld.result.value, c.value) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -106,7 +106,7 @@ TEST (expressions, compound_assignment_is_the_binary_form)
 {
   init_once ();
   zelk_parse_string ("SECTIONS { a += 4; }", "s.ld", 1, PARSE_SCRIPT);
-  lang_statement_union_type *last = lang.statement_list.head;
+  lang_statement_union_type *last = zelk_run.lang.statement_list.head;
   while (last->header.next != nullptr)
     last = last->header.next;
   ASSERT_EQ (last->header.kind, lang_symbol_assign_enum);
@@ -124,9 +124,9 @@ TEST (expressions, print_in_map_form)
   char *text = nullptr;
   size_t size = 0;
   FILE *f = open_memstream (&text, &size);
-  config.map_file = f;
+  zelk_run.config.map_file = f;
   exp_print_tree (tree);
-  config.map_file = nullptr;
+  zelk_run.config.map_file = nullptr;
   fclose (f);
   EXPECT_STREQ (text, "ALIGN ((sym + 0x3), 0x8)?SEGMENT_START (\"text-segment\", 0x10):MAX (a, b)");
   free (text);

@@ -25,22 +25,22 @@ class needed_link
 {
 public:
   needed_link ()
-    : saved_info_ (link_info), saved_line_ (command_line)
+    : saved_info_ (zelk_run.link_info), saved_line_ (zelk_run.command_line)
   {
-    zelk_program.name = "zelk";
+    zelk_run.program.name = "zelk";
     output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), "elf64-powerpc-freebsd");
     if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
       return;
-    link_info = {};
-    link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
-    link_info.output_file = output_;
-    link_info.hooks = &zelk_link_hooks;
-    link_info.max_cache_size = ~(uint64_t) 0;
-    link_info.input_tail = &link_info.first_input;
-    link_info.link_table = output_->vector->new_link_table (output_);
-    command_line.rpath = nullptr;
-    command_line.rpath_link = nullptr;
-    command_line.verbose = false;
+    zelk_run.link_info = {};
+    zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
+    zelk_run.link_info.output_file = output_;
+    zelk_run.link_info.hooks = &zelk_link_hooks;
+    zelk_run.link_info.max_cache_size = ~(uint64_t) 0;
+    zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
+    zelk_run.link_info.link_table = output_->vector->new_link_table (output_);
+    zelk_run.command_line.rpath = nullptr;
+    zelk_run.command_line.rpath_link = nullptr;
+    zelk_run.command_line.verbose = false;
   }
 
   ~needed_link ()
@@ -56,11 +56,11 @@ public:
     zelkelf_forget_needed_libraries ();
     for (oxel *f : inputs_)
       oxel_close_without_writing (f);
-    link_info = saved_info_;
-    command_line = saved_line_;
+    zelk_run.link_info = saved_info_;
+    zelk_run.command_line = saved_line_;
   }
 
-  bool ready () const { return link_info.link_table != nullptr; }
+  bool ready () const { return zelk_run.link_info.link_table != nullptr; }
 
   // Adds a shared library the way a command-line input is added.
   bool add (const std::string &path)
@@ -71,16 +71,16 @@ public:
     inputs_.push_back (file);
     if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
       return false;
-    *link_info.input_tail = file;
-    link_info.input_tail = &file->link_next;
-    return oxel_link_enter_symbols (file, &link_info);
+    *zelk_run.link_info.input_tail = file;
+    zelk_run.link_info.input_tail = &file->link_next;
+    return oxel_link_enter_symbols (file, &zelk_run.link_info);
   }
 
   // Runs the search; what it printed on standard error.
   std::string handle (const zelkelf_search_params &params)
   {
     testing::internal::CaptureStderr ();
-    zelkelf_handle_needed (&link_info, params);
+    zelkelf_handle_needed (&zelk_run.link_info, params);
     return testing::internal::GetCapturedStderr ();
   }
 
@@ -95,7 +95,7 @@ public:
 
   bool defined (const char *symbol) const
   {
-    oxel_link_hash_entry *e = oxel_link_hash_lookup (link_info.link_table, symbol, false, false, false);
+    oxel_link_hash_entry *e = oxel_link_hash_lookup (zelk_run.link_info.link_table, symbol, false, false, false);
     return e != nullptr && (e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED);
   }
 
@@ -162,12 +162,12 @@ TEST (needed_libraries, where_each_emulation_looks)
                 break;
               start = end + 1;
             }
-          command_line.rpath_link = rpath_link.data ();
+          zelk_run.command_line.rpath_link = rpath_link.data ();
         }
       if (c.rpath != nullptr)
         {
           rpath = fixtures + "/" + c.rpath;
-          command_line.rpath = rpath.data ();
+          zelk_run.command_line.rpath = rpath.data ();
         }
       std::string err = link.handle (*c.params);
       std::string symbol = std::string (c.needed);
@@ -187,7 +187,7 @@ TEST (needed_libraries, where_each_emulation_looks)
           EXPECT_FALSE (link.defined (symbol.c_str ()));
         }
       // A library loaded by the search is not an input of the output.
-      EXPECT_EQ (link_info.first_input->link_next, nullptr);
+      EXPECT_EQ (zelk_run.link_info.first_input->link_next, nullptr);
     }
 }
 
@@ -218,8 +218,8 @@ TEST (needed_libraries, same_file_under_another_name_is_not_loaded)
   ASSERT_TRUE (link.add (fixtures + "/a/liba.so"));
   ASSERT_TRUE (link.add (fixtures + "/b/libb.so"));
   std::string dir = link.dir ().path ();
-  command_line.rpath_link = dir.data ();
-  command_line.verbose = true;
+  zelk_run.command_line.rpath_link = dir.data ();
+  zelk_run.command_line.verbose = true;
   testing::internal::CaptureStdout ();
   EXPECT_EQ (link.handle (zelkelf_search_elf64ppc), "");
   std::string out = testing::internal::GetCapturedStdout ();
@@ -239,8 +239,8 @@ TEST (needed_libraries, other_versions_of_a_linked_library)
   ASSERT_TRUE (link.add (fixtures + "/v2/libbaz.so.2"));
   ASSERT_TRUE (link.add (fixtures + "/libfoo.so"));
   std::string list = fixtures + "/v2";
-  command_line.rpath_link = list.data ();
-  command_line.verbose = true;
+  zelk_run.command_line.rpath_link = list.data ();
+  zelk_run.command_line.verbose = true;
   testing::internal::CaptureStdout ();
   std::string err = link.handle (zelkelf_search_elf64ppc);
   std::string out = testing::internal::GetCapturedStdout ();
@@ -261,8 +261,8 @@ TEST (needed_libraries, search_path_tokens)
   needed_link link;
   ASSERT_TRUE (link.ready ());
   ASSERT_TRUE (link.add (fixtures + "/o/lib/libo.so"));
-  oxel *by = link_info.first_input;
-  command_line.verbose = true;
+  oxel *by = zelk_run.link_info.first_input;
+  zelk_run.command_line.verbose = true;
   struct token_case
   {
     const char *list;

@@ -43,7 +43,7 @@ parse_stopped (zelk_parser_mode mode, const std::string &text)
       ready = true;
       oxel_library_init ();
       xquit_register_hook (throw_while_parsing);
-      config.no_warnings = true;
+      zelk_run.config.no_warnings = true;
       zelkemul_select ("elf64ppc_fbsd");
       ldexp_init (false);
     }
@@ -51,7 +51,7 @@ parse_stopped (zelk_parser_mode mode, const std::string &text)
   lang_reset_statement_tree ();
   lang_reset_script_records ();
   zelk_mri_reset ();
-  lang.reader.dynamic_list_target = &lang.dynamic_list;
+  zelk_run.lang.reader.dynamic_list_target = &zelk_run.lang.dynamic_list;
   bool stopped = false;
   parsing = true;
   try

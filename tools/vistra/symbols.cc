@@ -446,6 +446,100 @@ struct line_state
       }
   }
 };
+// How a symbol's name is shown after relocations and in disassembly: the
+// name (demangled with -C), made safe for display, then "@" or "@@" and its
+// version when it has one.
+struct symbol_name_text
+{
+  const char *shown;
+  const char *at = "";
+  const char *version = "";
+  char *demangled = nullptr;
+
+  symbol_name_text (oxel *file, asymbol *symbol)
+  {
+    const char *name = symbol->name;
+    if (dumper_options.demangle && name[0] != '\0')
+      demangled = oxel_demangle_symbol (file, name, dumper_options.demangle_flags);
+    if (demangled != nullptr)
+      name = demangled;
+    const char *text = nullptr;
+    bool hidden = false;
+    if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) == 0)
+      {
+        text = oxel_symbol_version_text (file, symbol, true, &hidden);
+        if (symbol->section == &oxel_und_section)
+          hidden = true;
+      }
+    shown = sanitize_for_display (name);
+    if (text != nullptr && text[0] != '\0')
+      {
+        at = hidden ? "@" : "@@";
+        version = text;
+      }
+  }
+  symbol_name_text (const symbol_name_text &) = delete;
+  symbol_name_text &operator= (const symbol_name_text &) = delete;
+  ~symbol_name_text () { free (demangled); }
+};
+
+// One line of a relocation listing, gathered before it goes to standard
+// output; a line longer than its room goes out in parts.
+struct reloc_line
+{
+  char bytes[512];
+  size_t length = 0;
+
+  void
+  write ()
+  {
+    fwrite_unlocked (bytes, 1, length, stdout);
+    length = 0;
+  }
+
+  void
+  add (char c)
+  {
+    if (length == sizeof bytes)
+      write ();
+    bytes[length++] = c;
+  }
+
+  void
+  add (const char *text)
+  {
+    size_t size = strlen (text);
+    if (size > sizeof bytes - length)
+      {
+        write ();
+        if (size > sizeof bytes)
+          {
+            fwrite_unlocked (text, 1, size, stdout);
+            return;
+          }
+      }
+    memcpy (bytes + length, text, size);
+    length += size;
+  }
+
+  // TEXT left-aligned in WIDTH columns, as "%-*s" prints it.
+  void
+  add_padded (const char *text, size_t width)
+  {
+    add (text);
+    for (size_t n = strlen (text); n < width; n++)
+      add (' ');
+  }
+
+  void
+  add_vma (oxel *file, oxel_vma value)
+  {
+    if (sizeof bytes - length < 17)
+      write ();
+    oxel_vma_hex_sprint (file, bytes + length, value);
+    length += strlen (bytes + length);
+  }
+};
 }  // namespace
 
 void
@@ -542,6 +636,10 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
 
   const dumper_options_type &o = dumper_options;
   line_state lines;
+  // Each line is put together here and written at once: a listing of many
+  // relocations would otherwise spend its time in the formatted-output
+  // machinery, several calls a line.
+  reloc_line line;
   for (long i = 0; i < count && relocs[i] != nullptr; i++)
     {
       arelent *reloc = relocs[i];
@@ -550,58 +648,60 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
         continue;
       if (o.line_numbers && section != nullptr)
         lines.show (file, section, reloc->address);
-      oxel_vma_hex_fprint (file, stdout, reloc->address);
+      line.length = 0;
+      line.add_vma (file, reloc->address);
       if (reloc->howto == nullptr)
-        printf (" *unknown*         ");
+        line.add (" *unknown*         ");
       else if (reloc->howto->howto_name != nullptr)
-        printf (" %-16s  ", reloc->howto->howto_name);
+        {
+          line.add (' ');
+          line.add_padded (reloc->howto->howto_name, 16);
+          line.add ("  ");
+        }
       else
-        printf (" %-16d  ", static_cast<int> (reloc->howto->howto_type));
+        {
+          char number[24];
+          snprintf (number, sizeof number, " %-16d  ", static_cast<int> (reloc->howto->howto_type));
+          line.add (number);
+        }
       asymbol *symbol = reloc->symbol_slot != nullptr ? *reloc->symbol_slot : nullptr;
       if (symbol != nullptr && symbol->name != nullptr && symbol->name[0] != '\0')
-        print_symbol_name (file, nullptr, symbol);
-      else if (symbol != nullptr)
-        printf ("[%s]", sanitize_for_display (symbol->section != nullptr ? symbol->section->name : nullptr));
+        {
+          symbol_name_text name (file, symbol);
+          line.add (name.shown);
+          line.add (name.at);
+          line.add (name.version);
+        }
       else
-        printf ("[%s]", "*unknown*");
+        {
+          line.add ('[');
+          line.add (symbol == nullptr ? "*unknown*"
+                                      : sanitize_for_display (symbol->section != nullptr ? symbol->section->name : nullptr));
+          line.add (']');
+        }
       if (reloc->addend != 0)
         {
           oxel_vma magnitude = reloc->addend;
           if (static_cast<int64_t> (reloc->addend) < 0)
             {
-              printf ("-0x");
+              line.add ("-0x");
               magnitude = -reloc->addend;
             }
           else
-            printf ("+0x");
-          oxel_vma_hex_fprint (file, stdout, magnitude);
+            line.add ("+0x");
+          line.add_vma (file, magnitude);
         }
-      printf ("\n");
+      line.add ('\n');
+      line.write ();
     }
 }
 
 void
 print_symbol_name (oxel *file, dis_context *info, asymbol *symbol)
 {
-  const char *name = symbol->name;
-  char *demangled = nullptr;
-  if (dumper_options.demangle && name[0] != '\0')
-    demangled = oxel_demangle_symbol (file, name, dumper_options.demangle_flags);
-  if (demangled != nullptr)
-    name = demangled;
-  const char *version = nullptr;
-  bool hidden = false;
-  if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) == 0)
-    {
-      version = oxel_symbol_version_text (file, symbol, true, &hidden);
-      if (symbol->section == &oxel_und_section)
-        hidden = true;
-    }
-  const char *shown = sanitize_for_display (name);
-  const char *at = version != nullptr && version[0] != '\0' ? (hidden ? "@" : "@@") : "";
+  symbol_name_text name (file, symbol);
   if (info != nullptr)
-    info->print_styled (info->stream, DIS_STYLE_SYMBOL, "%s%s%s", shown, at, *at ? version : "");
+    info->print_styled (info->stream, DIS_STYLE_SYMBOL, "%s%s%s", name.shown, name.at, name.version);
   else
-    printf ("%s%s%s", shown, at, *at ? version : "");
-  free (demangled);
+    printf ("%s%s%s", name.shown, name.at, name.version);
 }

@@ -274,13 +274,15 @@ write_out (const char *bytes, size_t size)
     }
 }
 
-// Whether the listing of COUNT symbols may be formatted in pieces, as far
-// as the options tell.
+// Whether the listing of COUNT symbols of FILE may be formatted in pieces,
+// as far as the options and the file's format tell: the symbols of other
+// formats than ELF go line by line, and need no threads or buffers made
+// for them.
 bool
-listing_in_pieces (long count)
+listing_in_pieces (const oxel *file, long count)
 {
-  return !dumper_options.demangle && dumper_options.only_sections == nullptr && count > 0
-         && xparallel_piece_count (count, symbols_per_thread) >= 2;
+  return !dumper_options.demangle && dumper_options.only_sections == nullptr && count > 0 && file != nullptr
+         && file->vector->flavour == OXEL_FLAVOUR_ELF && xparallel_piece_count (count, symbols_per_thread) >= 2;
 }
 
 // The memory of the piece buffers for a listing of COUNT symbols.
@@ -312,7 +314,8 @@ struct prepared_pool
 long
 print_symbol_lines_in_pieces (asymbol **table, long count)
 {
-  if (!listing_in_pieces (count))
+  const oxel *file = table == nullptr ? quiet.file : table[0] != nullptr ? table[0]->owner : nullptr;
+  if (!listing_in_pieces (file, count))
     return 0;
   size_t slots = xparallel_ordered_slot_count (count, symbols_per_piece);
   // Without TABLE the quiet entries are listed, each slot's piece making
@@ -543,9 +546,9 @@ struct reloc_line
 }  // namespace
 
 void
-prepare_symbol_listing (long count)
+prepare_symbol_listing (oxel *file, long count)
 {
-  if (!listing_in_pieces (count) || (prepared.block != nullptr && prepared.size >= pool_size (count)))
+  if (!listing_in_pieces (file, count) || (prepared.block != nullptr && prepared.size >= pool_size (count)))
     return;
   free (prepared.block);
   prepared = {};
@@ -562,8 +565,8 @@ read_quiet_symbol_table (oxel *file, long count)
 {
   quiet = {};
   oxel_quiet_symbols table {};
-  if (!listing_in_pieces (count) || !file->vector->open_quiet_symbols (file, &table)
-      || !listing_in_pieces (table.count))
+  if (!listing_in_pieces (file, count) || !file->vector->open_quiet_symbols (file, &table)
+      || !listing_in_pieces (file, table.count))
     return false;
   quiet = table;
   symcount = table.count;

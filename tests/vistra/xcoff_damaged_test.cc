@@ -142,7 +142,9 @@ TEST_F (XcoffDamaged, LargeStringTableWholeOrTruncated)
       run_result r = run_program ("vistra", {"-t", dir->file (file)});
       ASSERT_EQ (r.status, 0) << file << "\n" << r.err;
       EXPECT_EQ (r.err, "") << file;
-      EXPECT_NE (r.out.find (") 0x00000004 symbol_with_a_long_name_0699\n"), std::string::npos) << file;
+      for (const char *line : {"\n[703](sec  1)(fl 0x00)(ty    0)(scl   2) (nx 0) 0x00000004 symbol_with_a_long_name_0699\n",
+                               "\n[1000](sec  1)(fl 0x00)(ty    0)(scl   2) (nx 0) 0x00000004 symbol_with_a_long_name_0996\n"})
+        EXPECT_NE (r.out.find (line), std::string::npos) << file << ": " << line;
       EXPECT_NE (r.out.find (") 0x00000004 " + last + "\n\n\n"), std::string::npos) << file;
       run_result symbols = run_program ("symra", {dir->file (file)});
       EXPECT_NE (symbols.out.find ("00000004 T " + last + "\n"), std::string::npos) << file << "\n" << symbols.out;

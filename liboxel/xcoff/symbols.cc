@@ -433,6 +433,17 @@ coff_source_position (oxel *file, asymbol **symbols, asection *section, oxel_vma
 {
   if (discriminator != nullptr)
     *discriminator = 0;
+  // An XCOFF file's DWARF sections go by their own short names.
+  const oxel_dwarf_section_name *names
+    = oxel_lookup_section (file, ".dwinfo") != nullptr ? xcoff_dwarf_names : oxel_dwarf_section_names;
+  return coff_source_position_with_sections (file, symbols, section, offset, file_name, function_name, line, names);
+}
+
+bool
+coff_source_position_with_sections (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                                    const char **file_name, const char **function_name, unsigned int *line,
+                                    const oxel_dwarf_section_name *names)
+{
   xcoff_file_data *data = xcoff_data (file);
   if (file->format != OXEL_KIND_OBJECT || data == nullptr)
     return false;
@@ -444,8 +455,6 @@ coff_source_position (oxel *file, asymbol **symbols, asection *section, oxel_vma
   if (found)
     return true;
 
-  const oxel_dwarf_section_name *names
-    = oxel_lookup_section (file, ".dwinfo") != nullptr ? xcoff_dwarf_names : oxel_dwarf_section_names;
   if (_oxel_dwarf2_locate_line (file, symbols, nullptr, section, offset, file_name, function_name, line, nullptr,
                                 names, &data->dwarf2_state)
       != 0)

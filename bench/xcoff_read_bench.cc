@@ -1,9 +1,10 @@
 // The XCOFF reader against the LLVM tools on one large 64-bit object of
 // about 50 MB (900,000 external symbols, each with its csect entry, and
 // 300,000 relocations of .text): symra against llvm-nm, and vistra -t -r
-// against llvm-objdump -t -r. The object is written once, record by
-// record, with magic 0x1F7 (the 64-bit magic LLVM reads). The "ratio"
-// counter is our time over the peer's (below 1 means ours is faster).
+// against llvm-objdump -t -r, ten runs of each in pairs. The object is
+// written once, record by record, with magic 0x1F7 (the 64-bit magic LLVM
+// reads). The counters are medians; "ratio" is our wall time over the
+// peer's (below 1 means ours is faster).
 //
 // Run after `make bench`: build-bench/bench/xcoff_read_bench.
 #include <benchmark/benchmark.h>
@@ -102,8 +103,13 @@ the_object ()
   return object;
 }
 
+// Runs OURS and THEIRS in pairs, one pair per iteration, and sets the
+// medians of wall time, processor time (user and system: on a shared
+// machine it varies less than wall time) and peak memory of each, and the
+// ratio of the wall medians.
 void
-symbols (benchmark::State &state)
+paired_medians (benchmark::State &state, const std::string &name, const std::vector<std::string> &ours,
+                const std::vector<std::string> &theirs)
 {
   big_object &o = the_object ();
   if (!o.dir.problem.empty ())
@@ -111,23 +117,35 @@ symbols (benchmark::State &state)
       state.SkipWithError (o.dir.problem.c_str ());
       return;
     }
-  time_against_peer (state, "symra", {own_directory () + "/../bin/symra", o.path}, {"llvm-nm", o.path});
+  paired_runs runs;
+  if (!run_paired (state, ours, theirs, (name + " failed").c_str (), (theirs[0] + " is not available or failed").c_str (),
+                   runs))
+    return;
+  state.counters[name + "_s"] = median (runs.our_times);
+  state.counters["llvm_peer_s"] = median (runs.their_times);
+  state.counters[name + "_cpu_s"] = median (runs.our_cpus);
+  state.counters["llvm_peer_cpu_s"] = median (runs.their_cpus);
+  state.counters[name + "_peak_kb"] = median (runs.our_peaks);
+  state.counters["llvm_peer_peak_kb"] = median (runs.their_peaks);
+  state.counters["ratio"] = median (runs.their_times) > 0 ? median (runs.our_times) / median (runs.their_times) : 0;
+}
+
+void
+symbols (benchmark::State &state)
+{
+  const std::string &path = the_object ().path;
+  paired_medians (state, "symra", {own_directory () + "/../bin/symra", path}, {"llvm-nm", path});
 }
 
 void
 symbols_and_relocations (benchmark::State &state)
 {
-  big_object &o = the_object ();
-  if (!o.dir.problem.empty ())
-    {
-      state.SkipWithError (o.dir.problem.c_str ());
-      return;
-    }
-  time_against_peer (state, "vistra", {own_directory () + "/../bin/vistra", "-t", "-r", o.path},
-                     {"llvm-objdump", "-t", "-r", o.path});
+  const std::string &path = the_object ().path;
+  paired_medians (state, "vistra", {own_directory () + "/../bin/vistra", "-t", "-r", path},
+                  {"llvm-objdump", "-t", "-r", path});
 }
 }
 
-BENCHMARK (symbols)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (5);
-BENCHMARK (symbols_and_relocations)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (symbols)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK (symbols_and_relocations)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK_MAIN ();

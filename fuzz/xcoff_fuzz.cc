@@ -4,6 +4,8 @@
 // numbers, source positions and loader tables (dynamic symbols and
 // relocations) are read the way the tools read them. It is also opened as
 // an AIX archive: its member chain, their stat data and its symbol tables.
+// An input of several pages is also read from a descriptor, where the
+// reader maps its large tables instead of reading them.
 // Build with `make fuzz`; run it seeded with a few XCOFF objects:
 //   build-fuzz/fuzz/xcoff_fuzz -max_total_time=600 corpus/ < /dev/null
 #include <cstddef>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fuzz-input.h"
 #include "oxel-internal.h"
@@ -24,10 +28,8 @@ namespace
 size_t sink;
 
 void
-read_one (const uint8_t *data, size_t size, const char *target)
+examine (oxel *file)
 {
-  input in = {data, size};
-  oxel *file = open_from_memory ("fuzz.o", &in, target);
   if (file == nullptr)
     return;
   if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
@@ -103,6 +105,29 @@ read_one (const uint8_t *data, size_t size, const char *target)
 }
 
 void
+read_one (const uint8_t *data, size_t size, const char *target)
+{
+  input in = {data, size};
+  examine (open_from_memory ("fuzz.o", &in, target));
+}
+
+// Large tables of a file on disk are mapped rather than read: an input
+// large enough for that is also opened from a descriptor of its own,
+// a memory file holding its bytes.
+void
+read_mapped (const uint8_t *data, size_t size, const char *target)
+{
+  static int descriptor = memfd_create ("fuzz.o", 0);
+  if (descriptor < 0 || size < 4 * size_t (getpagesize ()) || ftruncate (descriptor, 0) != 0
+      || pwrite (descriptor, data, size, 0) != ssize_t (size))
+    return;
+  int own = dup (descriptor);
+  if (own < 0)
+    return;
+  examine (oxel_fdopenr ("fuzz.o", target, own));
+}
+
+void
 read_archive (const uint8_t *data, size_t size, const char *target)
 {
   input in = {data, size};
@@ -142,6 +167,8 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   read_one (data, size, "aixcoff-rs6000");
   read_one (data, size, "aixcoff64-rs6000");
   read_one (data, size, "aix5coff64-rs6000");
+  read_mapped (data, size, "aixcoff-rs6000");
+  read_mapped (data, size, "aix5coff64-rs6000");
   read_archive (data, size, "aixcoff-rs6000");
   read_archive (data, size, "aixcoff64-rs6000");
   return 0;

@@ -17,12 +17,6 @@ namespace
 {
 using namespace xcoff;
 
-struct heap_free
-{
-  void operator() (void *p) const { free (p); }
-};
-using heap_buffer = std::unique_ptr<oxel_byte, heap_free>;
-
 // Whether SIZE bytes at OFFSET lie within the file, when its size is known.
 bool
 fits_file (oxel *file, uint64_t offset, uint64_t size)
@@ -31,32 +25,84 @@ fits_file (oxel *file, uint64_t offset, uint64_t size)
   return file_size == 0 || (offset <= file_size && size <= file_size - offset);
 }
 
-// COUNT entries of SIZE bytes at OFFSET, in heap memory; null with the
-// error set when they do not fit the file or cannot be read.
-heap_buffer
+// The bytes of an array read from the file for one pass over it: mapped
+// where the file can be mapped, so that a large table is neither copied
+// nor given fresh memory, and read into the heap otherwise. Released when
+// the holder goes.
+class scratch_bytes
+{
+public:
+  scratch_bytes () = default;
+  scratch_bytes (const scratch_bytes &) = delete;
+  scratch_bytes &operator= (const scratch_bytes &) = delete;
+  scratch_bytes (scratch_bytes &&other) noexcept
+    : bytes_ (other.bytes_), mapping_ (other.mapping_), mapping_length_ (other.mapping_length_)
+  {
+    other.bytes_ = nullptr;
+    other.mapping_ = nullptr;
+  }
+  ~scratch_bytes () { _oxel_munmap_temporary (mapping_, mapping_length_); }
+
+  const oxel_byte *
+  get () const
+  {
+    return bytes_;
+  }
+
+  bool
+  operator== (std::nullptr_t) const
+  {
+    return bytes_ == nullptr;
+  }
+
+  // SIZE bytes at the file's position.
+  bool
+  take (oxel *file, uint64_t size)
+  {
+    static const oxel_byte empty = 0;
+    if (size == 0)
+      {
+        bytes_ = &empty;
+        return true;
+      }
+    void *bytes = _oxel_map_or_read_scratch (file, size, &mapping_, &mapping_length_);
+    bytes_ = static_cast<const oxel_byte *> (bytes);
+    if (bytes_ == nullptr)
+      mapping_ = nullptr;
+    return bytes_ != nullptr;
+  }
+
+private:
+  const oxel_byte *bytes_ = nullptr;
+  void *mapping_ = nullptr;
+  oxel_size_type mapping_length_ = 0;
+};
+
+// COUNT entries of SIZE bytes at OFFSET; null with the error set when they
+// do not fit the file or cannot be read.
+scratch_bytes
 xcoff_read_array (oxel *file, uint64_t offset, uint64_t count, unsigned size)
 {
+  scratch_bytes none;
   if (count != 0 && count > UINT64_MAX / size)
     {
       oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-      return nullptr;
+      return none;
     }
   uint64_t bytes = count * size;
   if (!fits_file (file, offset, bytes) || offset > uint64_t (INT64_MAX))
     {
       oxel_set_error (OXEL_ERROR_SHORT_FILE);
-      return nullptr;
+      return none;
     }
-  heap_buffer buffer (static_cast<oxel_byte *> (oxel_heap_alloc (bytes == 0 ? 1 : bytes)));
-  if (buffer == nullptr)
-    return nullptr;
   if (oxel_file_seek (file, file_ptr (offset), SEEK_SET) != 0)
-    return nullptr;
-  if (uint64_t (oxel_file_read (buffer.get (), bytes, file)) != bytes)
+    return none;
+  scratch_bytes buffer;
+  if (!buffer.take (file, bytes))
     {
-      if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
+      if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED && oxel_last_error () != OXEL_ERROR_OUT_OF_MEMORY)
         oxel_set_error (OXEL_ERROR_SHORT_FILE);
-      return nullptr;
+      return none;
     }
   return buffer;
 }
@@ -260,7 +306,7 @@ coff_object_from_headers (oxel *file, unsigned nscns, const internal_filehdr *he
     return fail ();
 
   uint64_t header_offset = bd->filhsz + uint64_t (header->f_opthdr);
-  heap_buffer headers = xcoff_read_array (file, header_offset, nscns, bd->scnhsz);
+  scratch_bytes headers = xcoff_read_array (file, header_offset, nscns, bd->scnhsz);
   if (headers == nullptr)
     return fail ();
 
@@ -401,17 +447,50 @@ coff_load_string_table (oxel *file)
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return nullptr;
     }
-  auto *strings = static_cast<char *> (oxel_arena_alloc (file, length + 1));
-  if (strings == nullptr)
-    return nullptr;
-  memset (strings, 0, 4);
-  if (length > 4 && uint64_t (oxel_file_read (strings + 4, length - 4, file)) != length - 4)
+  char *strings = nullptr;
+  if (length >= _oxel_mapping_threshold)
     {
-      if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
-        oxel_set_error (OXEL_ERROR_SHORT_FILE);
-      return nullptr;
+      // A large table stays where it lies in the file (a private mapping
+      // kept until the file closes) when its last name ends in it; its
+      // length field is cleared as in a copy.
+      if (oxel_file_seek (file, file_ptr (pos), SEEK_SET) != 0)
+        return nullptr;
+      auto *kept = static_cast<char *> (_oxel_map_or_read_kept (file, length));
+      if (kept == nullptr)
+        {
+          if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED && oxel_last_error () != OXEL_ERROR_OUT_OF_MEMORY)
+            oxel_set_error (OXEL_ERROR_SHORT_FILE);
+          return nullptr;
+        }
+      if (kept[length - 1] == '\0')
+        {
+          strings = kept;
+          memset (strings, 0, 4);
+        }
+      else
+        {
+          strings = static_cast<char *> (oxel_arena_alloc (file, length + 1));
+          if (strings == nullptr)
+            return nullptr;
+          memcpy (strings, kept, length);
+          memset (strings, 0, 4);
+          strings[length] = '\0';
+        }
     }
-  strings[length] = '\0';
+  else
+    {
+      strings = static_cast<char *> (oxel_arena_alloc (file, length + 1));
+      if (strings == nullptr)
+        return nullptr;
+      memset (strings, 0, 4);
+      if (length > 4 && uint64_t (oxel_file_read (strings + 4, length - 4, file)) != length - 4)
+        {
+          if (oxel_last_error () != OXEL_ERROR_SYSCALL_FAILED)
+            oxel_set_error (OXEL_ERROR_SHORT_FILE);
+          return nullptr;
+        }
+      strings[length] = '\0';
+    }
   data->strings = strings;
   data->strings_len = length;
   data->strings_loaded = true;
@@ -473,12 +552,19 @@ is_symbol_slot (const xcoff_file_data *data, uint64_t index)
   return index < data->raw_syment_count && (data->raw_syments[index].flags & COMBINED_IS_SYM) != 0;
 }
 
+// The cached table of FILE's symbol-table slots, built on first need; the
+// number of them that are symbol entries in *SYMBOLS.
 combined_entry_type *
-coff_build_internal_symbols (oxel *file)
+coff_build_internal_symbols (oxel *file, uint64_t *symbols)
 {
   xcoff_file_data *data = xcoff_data (file);
+  *symbols = 0;
   if (data->raw_syments != nullptr)
-    return data->raw_syments;
+    {
+      for (uint64_t i = 0; i < data->raw_syment_count; i += 1 + uint64_t (data->raw_syments[i].u.syment.n_numaux))
+        ++*symbols;
+      return data->raw_syments;
+    }
   const xcoff_backend_data *bd = xcoff_backend (file);
   uint64_t count = data->raw_syment_count;
   if (count == 0)
@@ -488,7 +574,7 @@ coff_build_internal_symbols (oxel *file)
       oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
       return nullptr;
     }
-  heap_buffer raw = xcoff_read_array (file, data->sym_filepos, count, bd->symesz);
+  scratch_bytes raw = xcoff_read_array (file, data->sym_filepos, count, bd->symesz);
   if (raw == nullptr)
     return nullptr;
   auto *slots = static_cast<combined_entry_type *> (oxel_arena_zalloc (file, count * sizeof (combined_entry_type)));
@@ -509,6 +595,7 @@ coff_build_internal_symbols (oxel *file)
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
           return nullptr;
         }
+      ++*symbols;
       if (sym->u.syment.n_zeroes == 0 && sym->u.syment.n_offset != 0)
         strings_wanted = true;
       for (unsigned a = 0; a < numaux; a++)
@@ -618,7 +705,7 @@ read_section_lines (oxel *file, asection *section)
   if (count == 0)
     return true;
   OXEL_ASSERT (section->lineno == nullptr);
-  heap_buffer raw = xcoff_read_array (file, uint64_t (section->line_filepos), count, bd->linesz);
+  scratch_bytes raw = xcoff_read_array (file, uint64_t (section->line_filepos), count, bd->linesz);
   if (raw == nullptr)
     {
       _oxel_report_error ("%pB: warning: line number table read failed", file);
@@ -721,11 +808,14 @@ xcoff_slurp_symbol_table (oxel *file)
   xcoff_file_data *data = xcoff_data (file);
   if (data->symbols != nullptr)
     return true;
-  combined_entry_type *slots = coff_build_internal_symbols (file);
+  uint64_t symbol_entries;
+  combined_entry_type *slots = coff_build_internal_symbols (file, &symbol_entries);
   if (slots == nullptr)
     return data->raw_syment_count == 0 && oxel_last_error () == OXEL_ERROR_NONE;
   uint64_t count = data->raw_syment_count;
-  auto *symbols = static_cast<coff_symbol_type *> (oxel_arena_zalloc (file, count * sizeof (coff_symbol_type)));
+  // One symbol per symbol entry; their auxiliary entries make none.
+  auto *symbols
+    = static_cast<coff_symbol_type *> (oxel_arena_zalloc (file, symbol_entries * sizeof (coff_symbol_type)));
   auto *conversion = static_cast<uint32_t *> (oxel_arena_zalloc (file, count * sizeof (uint32_t)));
   if (symbols == nullptr || conversion == nullptr)
     return false;
@@ -897,7 +987,7 @@ xcoff_canonicalize_reloc (oxel *file, asection *section, arelent **relocs, asymb
       if (!xcoff_slurp_symbol_table (file))
         return -1;
       uint32_t count = section->relocation_count;
-      heap_buffer raw = xcoff_read_array (file, uint64_t (section->rel_filepos), count, bd->relsz);
+      scratch_bytes raw = xcoff_read_array (file, uint64_t (section->rel_filepos), count, bd->relsz);
       if (raw == nullptr)
         return -1;
       auto *entries = static_cast<arelent *> (oxel_arena_zalloc (file, uint64_t (count) * sizeof (arelent)));

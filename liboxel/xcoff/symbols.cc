@@ -6,6 +6,7 @@
 #include "dwarf/dwarf2-reader.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstring>
 
 namespace
@@ -38,27 +39,178 @@ slot_index (const xcoff_file_data *data, const combined_entry_type *entry)
   return long (entry - data->raw_syments);
 }
 
+// The text of one symbol's lines, gathered in a buffer and written when
+// full and at the end: a listing prints these for every symbol, and the
+// numbers are made here rather than through the formatted-output
+// machinery. Rare lines go through it, after what is gathered.
+class line_builder
+{
+public:
+  explicit line_builder (FILE *stream) : out_ (stream) {}
+  line_builder (const line_builder &) = delete;
+  line_builder &operator= (const line_builder &) = delete;
+  ~line_builder () { flush (); }
+
+  void
+  flush ()
+  {
+    if (length_ != 0)
+      fwrite (bytes_, 1, length_, out_);
+    length_ = 0;
+  }
+
+  void
+  add (char c)
+  {
+    room (1);
+    bytes_[length_++] = c;
+  }
+
+  void
+  add (const char *text)
+  {
+    size_t size = strlen (text);
+    if (size > sizeof bytes_ - length_)
+      {
+        flush ();
+        if (size > sizeof bytes_)
+          {
+            fwrite (text, 1, size, out_);
+            return;
+          }
+      }
+    memcpy (bytes_ + length_, text, size);
+    length_ += size;
+  }
+
+  // VALUE in decimal, right-aligned in WIDTH columns, as "%*lu" prints it.
+  void
+  add_unsigned (uint64_t value, unsigned width)
+  {
+    char digits[20];
+    unsigned n = 0;
+    do
+      digits[n++] = char ('0' + value % 10);
+    while ((value /= 10) != 0);
+    pad (n, width);
+    while (n > 0)
+      bytes_[length_++] = digits[--n];
+  }
+
+  // VALUE in decimal as "%*ld" prints it.
+  void
+  add_signed (int64_t value, unsigned width)
+  {
+    if (value >= 0)
+      {
+        add_unsigned (uint64_t (value), width);
+        return;
+      }
+    char digits[21];
+    unsigned n = 0;
+    uint64_t magnitude = 0 - uint64_t (value);
+    do
+      digits[n++] = char ('0' + magnitude % 10);
+    while ((magnitude /= 10) != 0);
+    digits[n++] = '-';
+    pad (n, width);
+    while (n > 0)
+      bytes_[length_++] = digits[--n];
+  }
+
+  // VALUE in lower-case hex as "%*x" prints it, or "%0*x" with ZEROES.
+  void
+  add_hex (uint64_t value, unsigned width, bool zeroes)
+  {
+    static const char hex[] = "0123456789abcdef";
+    char digits[16];
+    unsigned n = 0;
+    do
+      digits[n++] = hex[value & 0xf];
+    while ((value >>= 4) != 0);
+    room (n > width ? n : width);
+    for (unsigned i = n; i < width; i++)
+      bytes_[length_++] = zeroes ? '0' : ' ';
+    while (n > 0)
+      bytes_[length_++] = digits[--n];
+  }
+
+  // VALUE as the library's address printer shows it for FILE.
+  void
+  add_vma (oxel *file, oxel_vma value)
+  {
+    room (16);
+    length_ += _oxel_vma_hex_digits (file, bytes_ + length_, value);
+  }
+
+  // A rare piece, printed by the stream after what is gathered.
+  void
+  format (const char *text, ...) __attribute__ ((format (printf, 2, 3)))
+  {
+    flush ();
+    va_list args;
+    va_start (args, text);
+    vfprintf (out_, text, args);
+    va_end (args);
+  }
+
+private:
+  void
+  room (size_t size)
+  {
+    if (size > sizeof bytes_ - length_)
+      flush ();
+  }
+
+  void
+  pad (unsigned n, unsigned width)
+  {
+    room (n > width ? n : width);
+    for (unsigned i = n; i < width; i++)
+      bytes_[length_++] = ' ';
+  }
+
+  FILE *out_;
+  char bytes_[512];
+  size_t length_ = 0;
+};
+
 bool
-xcoff_print_aux (FILE *f, const combined_entry_type *sym, const combined_entry_type *aux, unsigned index)
+xcoff_print_aux (line_builder &line, const combined_entry_type *sym, const combined_entry_type *aux, unsigned index)
 {
   const internal_syment &s = sym->u.syment;
   bool is_ext = s.n_sclass == C_EXT || s.n_sclass == C_HIDEXT || s.n_sclass == C_WEAKEXT;
   if (!is_ext || index + 1 != s.n_numaux)
     return false;
   const auto &c = aux->u.auxent.x_csect;
-  fprintf (f, "AUX ");
+  line.add ("AUX ");
   if ((c.x_smtyp & 7) == XTY_LD)
     {
+      line.add ("indx ");
       if ((aux->flags & COMBINED_SCNLEN_IS_INDEX) != 0)
-        fprintf (f, "indx %4ld", long (c.x_scnlen));
+        line.add_signed (int64_t (c.x_scnlen), 4);
       else
-        fprintf (f, "indx %4lu", (unsigned long) c.x_scnlen);
+        line.add_unsigned (c.x_scnlen, 4);
     }
   else
-    fprintf (f, "val %5lu", (unsigned long) c.x_scnlen);
-  fprintf (f, " prmhsh %u snhsh %u typ %d algn %d clss %u stb %u snstb %u", unsigned (c.x_parmhash),
-           unsigned (c.x_snhash), c.x_smtyp & 7, c.x_smtyp >> 3, unsigned (c.x_smclas), unsigned (c.x_stab),
-           unsigned (c.x_snstab));
+    {
+      line.add ("val ");
+      line.add_unsigned (c.x_scnlen, 5);
+    }
+  line.add (" prmhsh ");
+  line.add_unsigned (c.x_parmhash, 0);
+  line.add (" snhsh ");
+  line.add_unsigned (c.x_snhash, 0);
+  line.add (" typ ");
+  line.add_unsigned (c.x_smtyp & 7u, 0);
+  line.add (" algn ");
+  line.add_unsigned (c.x_smtyp >> 3, 0);
+  line.add (" clss ");
+  line.add_unsigned (c.x_smclas, 0);
+  line.add (" stb ");
+  line.add_unsigned (c.x_stab, 0);
+  line.add (" snstb ");
+  line.add_unsigned (c.x_snstab, 0);
   return true;
 }
 }
@@ -154,49 +306,60 @@ coff_print_one_symbol (oxel *file, void *stream, asymbol *symbol, int mode)
       return;
     }
   const internal_syment &s = native->u.syment;
-  fprintf (f, "[%3ld]", index);
-  fprintf (f, "(sec %2d)(fl 0x%02x)(ty %4x)(scl %3d) (nx %d) 0x", int (s.n_scnum),
-           unsigned (native->flags & ~COMBINED_IS_SYM),
-           unsigned (s.n_type), int (s.n_sclass), int (s.n_numaux));
-  oxel_vma_hex_fprint (file, f, s.n_value);
-  fprintf (f, " %s", name);
+  line_builder line (f);
+  line.add ('[');
+  line.add_signed (index, 3);
+  line.add ("](sec ");
+  line.add_signed (s.n_scnum, 2);
+  line.add (")(fl 0x");
+  line.add_hex (unsigned (native->flags & ~COMBINED_IS_SYM), 2, true);
+  line.add (")(ty ");
+  line.add_hex (s.n_type, 4, false);
+  line.add (")(scl ");
+  line.add_unsigned (s.n_sclass, 3);
+  line.add (") (nx ");
+  line.add_unsigned (s.n_numaux, 0);
+  line.add (") 0x");
+  line.add_vma (file, s.n_value);
+  line.add (' ');
+  line.add (name);
 
   for (unsigned a = 0; a < s.n_numaux && uint64_t (index) + 1 + a < data->raw_syment_count; a++)
     {
       const combined_entry_type *aux = native + 1 + a;
       const internal_auxent &x = aux->u.auxent;
-      fprintf (f, "\n");
-      if (xcoff_print_aux (f, native, aux, a))
+      line.add ('\n');
+      if (xcoff_print_aux (line, native, aux, a))
         continue;
       long tagndx = long (x.x_sym.x_tagndx);
       switch (s.n_sclass)
         {
         case C_FILE:
-          fprintf (f, "File ");
+          line.add ("File ");
           if (x.x_file.x_ftype != 0)
-            fprintf (f, "ftype %d fname \"%s\"", int (x.x_file.x_ftype), shown_name (x.x_file.x_ptr));
+            line.format ("ftype %d fname \"%s\"", int (x.x_file.x_ftype), shown_name (x.x_file.x_ptr));
           break;
         case C_DWARF:
-          fprintf (f, "AUX scnlen %#lx nreloc %ld", (unsigned long) x.x_sect.x_scnlen, long (x.x_sect.x_nreloc));
+          line.format ("AUX scnlen %#lx nreloc %ld", (unsigned long) x.x_sect.x_scnlen, long (x.x_sect.x_nreloc));
           break;
         case C_STAT:
           if (s.n_type == 0)
             {
-              fprintf (f, "AUX scnlen 0x%lx nreloc %d nlnno %d", (unsigned long) x.x_scn.x_scnlen,
-                       int (x.x_scn.x_nreloc), int (x.x_scn.x_nlinno));
+              line.format ("AUX scnlen 0x%lx nreloc %d nlnno %d", (unsigned long) x.x_scn.x_scnlen,
+                           int (x.x_scn.x_nreloc), int (x.x_scn.x_nlinno));
               break;
             }
           [[fallthrough]];
         default:
           if ((s.n_sclass == C_EXT || s.n_sclass == C_WEAKEXT || s.n_sclass == C_STAT) && (s.n_type & 0x30) == 0x20)
             {
-              fprintf (f, "AUX tagndx %ld ttlsiz 0x%lx lnnos %ld next %ld", tagndx, (unsigned long) x.x_sym.x_fsize,
-                       long (x.x_sym.x_lnnoptr), long (x.x_sym.x_endndx));
+              line.format ("AUX tagndx %ld ttlsiz 0x%lx lnnos %ld next %ld", tagndx, (unsigned long) x.x_sym.x_fsize,
+                           long (x.x_sym.x_lnnoptr), long (x.x_sym.x_endndx));
               break;
             }
-          fprintf (f, "AUX lnno %d size 0x%x tagndx %ld", int (x.x_sym.x_lnno), unsigned (x.x_sym.x_fsize), tagndx);
+          line.format ("AUX lnno %d size 0x%x tagndx %ld", int (x.x_sym.x_lnno), unsigned (x.x_sym.x_fsize), tagndx);
           if ((aux->flags & COMBINED_END_IS_INDEX) != 0)
-            fprintf (f, " endndx %ld", long (x.x_sym.x_endndx));
+            line.format (" endndx %ld", long (x.x_sym.x_endndx));
           break;
         }
     }
@@ -204,11 +367,15 @@ coff_print_one_symbol (oxel *file, void *stream, asymbol *symbol, int mode)
   if (coff->lineno != nullptr)
     {
       const alent *l = coff->lineno;
-      fprintf (f, "\n%s :", l->u.sym != nullptr ? shown_name (l->u.sym->name) : "<corrupt>");
+      line.add ("\n");
+      line.add (l->u.sym != nullptr ? shown_name (l->u.sym->name) : "<corrupt>");
+      line.add (" :");
       for (l++; l->line_number != 0; l++)
         {
-          fprintf (f, "\n%4d : ", int (l->line_number));
-          oxel_vma_hex_fprint (file, f, l->u.offset + symbol->section->vma);
+          line.add ('\n');
+          line.add_signed (int (l->line_number), 4);
+          line.add (" : ");
+          line.add_vma (file, l->u.offset + symbol->section->vma);
         }
     }
 }
@@ -266,6 +433,17 @@ coff_source_position (oxel *file, asymbol **symbols, asection *section, oxel_vma
 {
   if (discriminator != nullptr)
     *discriminator = 0;
+  // An XCOFF file's DWARF sections go by their own short names.
+  const oxel_dwarf_section_name *names
+    = oxel_lookup_section (file, ".dwinfo") != nullptr ? xcoff_dwarf_names : oxel_dwarf_section_names;
+  return coff_source_position_with_sections (file, symbols, section, offset, file_name, function_name, line, names);
+}
+
+bool
+coff_source_position_with_sections (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                                    const char **file_name, const char **function_name, unsigned int *line,
+                                    const oxel_dwarf_section_name *names)
+{
   xcoff_file_data *data = xcoff_data (file);
   if (file->format != OXEL_KIND_OBJECT || data == nullptr)
     return false;
@@ -277,8 +455,6 @@ coff_source_position (oxel *file, asymbol **symbols, asection *section, oxel_vma
   if (found)
     return true;
 
-  const oxel_dwarf_section_name *names
-    = oxel_lookup_section (file, ".dwinfo") != nullptr ? xcoff_dwarf_names : oxel_dwarf_section_names;
   if (_oxel_dwarf2_locate_line (file, symbols, nullptr, section, offset, file_name, function_name, line, nullptr,
                                 names, &data->dwarf2_state)
       != 0)

@@ -385,6 +385,11 @@ oxel_line_entry *coff_symbol_line_numbers (oxel *file, asymbol *symbol);
 bool coff_source_position (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
                            const char **file_name, const char **function_name, unsigned int *line,
                            unsigned int *discriminator);
+// The lookup of coff_source_position with NAMES as the DWARF section names;
+// true when it found anything.
+bool coff_source_position_with_sections (oxel *file, asymbol **symbols, asection *section, oxel_vma offset,
+                                         const char **file_name, const char **function_name, unsigned int *line,
+                                         const oxel_dwarf_section_name *names);
 bool coff_inline_caller (oxel *file, const char **file_name, const char **function_name, unsigned int *line);
 bool xcoff_is_local_label_name (oxel *file, const char *name);
 

@@ -131,6 +131,31 @@ AUX val     0 prmhsh 0 snhsh 0 typ 0 algn 2 clss 5 stb 0 snstb 0
   EXPECT_NE (symbols.out.find ("                 U undef_var\n"), std::string::npos) << symbols.out;
 }
 
+// A string table of several pages is read where it lies in the file: the
+// last name, which runs to the table's end, is whole with its NUL and
+// without it, and a table cut short by the file's end fails the read.
+TEST_F (XcoffDamaged, LargeStringTableWholeOrTruncated)
+{
+  std::string last = "last_" + std::string (2000, 'z');
+  for (const char *file : {"long-strings.o", "long-strings-open.o"})
+    {
+      run_result r = run_program ("vistra", {"-t", dir->file (file)});
+      ASSERT_EQ (r.status, 0) << file << "\n" << r.err;
+      EXPECT_EQ (r.err, "") << file;
+      for (const char *line : {"\n[703](sec  1)(fl 0x00)(ty    0)(scl   2) (nx 0) 0x00000004 symbol_with_a_long_name_0699\n",
+                               "\n[1000](sec  1)(fl 0x00)(ty    0)(scl   2) (nx 0) 0x00000004 symbol_with_a_long_name_0996\n"})
+        EXPECT_NE (r.out.find (line), std::string::npos) << file << ": " << line;
+      EXPECT_NE (r.out.find (") 0x00000004 " + last + "\n\n\n"), std::string::npos) << file;
+      run_result symbols = run_program ("symra", {dir->file (file)});
+      EXPECT_NE (symbols.out.find ("00000004 T " + last + "\n"), std::string::npos) << file << "\n" << symbols.out;
+    }
+  std::string cut = dir->file ("long-strings-cut.o");
+  run_result r = run_program ("vistra", {"-t", cut});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (strip_prefixes (r.err, cut),
+             "failed to read symbol table from: " + cut + "\nerror message was: file truncated\n");
+}
+
 // 70,000 relocations of .text: the 32-bit header holds 0xffff and an
 // overflow header the true count, which is no section of its own.
 TEST_F (XcoffDamaged, OverflowHeaderCarriesRelocationCount)

@@ -241,7 +241,7 @@ read_symbol_table (oxel *file, bool listing_only)
   // them off this thread.
   long count_bound = bound / static_cast<long> (sizeof (asymbol *)) - 1;
   if (dumper_options.dump_symbols)
-    prepare_symbol_listing (count_bound);
+    prepare_symbol_listing (file, count_bound);
   if (listing_only && read_quiet_symbol_table (file, count_bound))
     return nullptr;
   asymbol **table = static_cast<asymbol **> (xmem_alloc_large_pages (bound));

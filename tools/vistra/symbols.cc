@@ -274,13 +274,15 @@ write_out (const char *bytes, size_t size)
     }
 }
 
-// Whether the listing of COUNT symbols may be formatted in pieces, as far
-// as the options tell.
+// Whether the listing of COUNT symbols of FILE may be formatted in pieces,
+// as far as the options and the file's format tell: the symbols of other
+// formats than ELF go line by line, and need no threads or buffers made
+// for them.
 bool
-listing_in_pieces (long count)
+listing_in_pieces (const oxel *file, long count)
 {
-  return !dumper_options.demangle && dumper_options.only_sections == nullptr && count > 0
-         && xparallel_piece_count (count, symbols_per_thread) >= 2;
+  return !dumper_options.demangle && dumper_options.only_sections == nullptr && count > 0 && file != nullptr
+         && file->vector->flavour == OXEL_FLAVOUR_ELF && xparallel_piece_count (count, symbols_per_thread) >= 2;
 }
 
 // The memory of the piece buffers for a listing of COUNT symbols.
@@ -312,7 +314,8 @@ struct prepared_pool
 long
 print_symbol_lines_in_pieces (asymbol **table, long count)
 {
-  if (!listing_in_pieces (count))
+  const oxel *file = table == nullptr ? quiet.file : table[0] != nullptr ? table[0]->owner : nullptr;
+  if (!listing_in_pieces (file, count))
     return 0;
   size_t slots = xparallel_ordered_slot_count (count, symbols_per_piece);
   // Without TABLE the quiet entries are listed, each slot's piece making
@@ -446,12 +449,106 @@ struct line_state
       }
   }
 };
+// How a symbol's name is shown after relocations and in disassembly: the
+// name (demangled with -C), made safe for display, then "@" or "@@" and its
+// version when it has one.
+struct symbol_name_text
+{
+  const char *shown;
+  const char *at = "";
+  const char *version = "";
+  char *demangled = nullptr;
+
+  symbol_name_text (oxel *file, asymbol *symbol)
+  {
+    const char *name = symbol->name;
+    if (dumper_options.demangle && name[0] != '\0')
+      demangled = oxel_demangle_symbol (file, name, dumper_options.demangle_flags);
+    if (demangled != nullptr)
+      name = demangled;
+    const char *text = nullptr;
+    bool hidden = false;
+    if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) == 0)
+      {
+        text = oxel_symbol_version_text (file, symbol, true, &hidden);
+        if (symbol->section == &oxel_und_section)
+          hidden = true;
+      }
+    shown = sanitize_for_display (name);
+    if (text != nullptr && text[0] != '\0')
+      {
+        at = hidden ? "@" : "@@";
+        version = text;
+      }
+  }
+  symbol_name_text (const symbol_name_text &) = delete;
+  symbol_name_text &operator= (const symbol_name_text &) = delete;
+  ~symbol_name_text () { free (demangled); }
+};
+
+// One line of a relocation listing, gathered before it goes to standard
+// output; a line longer than its room goes out in parts.
+struct reloc_line
+{
+  char bytes[512];
+  size_t length = 0;
+
+  void
+  write ()
+  {
+    fwrite_unlocked (bytes, 1, length, stdout);
+    length = 0;
+  }
+
+  void
+  add (char c)
+  {
+    if (length == sizeof bytes)
+      write ();
+    bytes[length++] = c;
+  }
+
+  void
+  add (const char *text)
+  {
+    size_t size = strlen (text);
+    if (size > sizeof bytes - length)
+      {
+        write ();
+        if (size > sizeof bytes)
+          {
+            fwrite_unlocked (text, 1, size, stdout);
+            return;
+          }
+      }
+    memcpy (bytes + length, text, size);
+    length += size;
+  }
+
+  // TEXT left-aligned in WIDTH columns, as "%-*s" prints it.
+  void
+  add_padded (const char *text, size_t width)
+  {
+    add (text);
+    for (size_t n = strlen (text); n < width; n++)
+      add (' ');
+  }
+
+  void
+  add_vma (oxel *file, oxel_vma value)
+  {
+    if (sizeof bytes - length < 17)
+      write ();
+    oxel_vma_hex_sprint (file, bytes + length, value);
+    length += strlen (bytes + length);
+  }
+};
 }  // namespace
 
 void
-prepare_symbol_listing (long count)
+prepare_symbol_listing (oxel *file, long count)
 {
-  if (!listing_in_pieces (count) || (prepared.block != nullptr && prepared.size >= pool_size (count)))
+  if (!listing_in_pieces (file, count) || (prepared.block != nullptr && prepared.size >= pool_size (count)))
     return;
   free (prepared.block);
   prepared = {};
@@ -468,8 +565,8 @@ read_quiet_symbol_table (oxel *file, long count)
 {
   quiet = {};
   oxel_quiet_symbols table {};
-  if (!listing_in_pieces (count) || !file->vector->open_quiet_symbols (file, &table)
-      || !listing_in_pieces (table.count))
+  if (!listing_in_pieces (file, count) || !file->vector->open_quiet_symbols (file, &table)
+      || !listing_in_pieces (file, table.count))
     return false;
   quiet = table;
   symcount = table.count;
@@ -542,6 +639,10 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
 
   const dumper_options_type &o = dumper_options;
   line_state lines;
+  // Each line is put together here and written at once: a listing of many
+  // relocations would otherwise spend its time in the formatted-output
+  // machinery, several calls a line.
+  reloc_line line;
   for (long i = 0; i < count && relocs[i] != nullptr; i++)
     {
       arelent *reloc = relocs[i];
@@ -550,58 +651,60 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
         continue;
       if (o.line_numbers && section != nullptr)
         lines.show (file, section, reloc->address);
-      oxel_vma_hex_fprint (file, stdout, reloc->address);
+      line.length = 0;
+      line.add_vma (file, reloc->address);
       if (reloc->howto == nullptr)
-        printf (" *unknown*         ");
+        line.add (" *unknown*         ");
       else if (reloc->howto->howto_name != nullptr)
-        printf (" %-16s  ", reloc->howto->howto_name);
+        {
+          line.add (' ');
+          line.add_padded (reloc->howto->howto_name, 16);
+          line.add ("  ");
+        }
       else
-        printf (" %-16d  ", static_cast<int> (reloc->howto->howto_type));
+        {
+          char number[24];
+          snprintf (number, sizeof number, " %-16d  ", static_cast<int> (reloc->howto->howto_type));
+          line.add (number);
+        }
       asymbol *symbol = reloc->symbol_slot != nullptr ? *reloc->symbol_slot : nullptr;
       if (symbol != nullptr && symbol->name != nullptr && symbol->name[0] != '\0')
-        print_symbol_name (file, nullptr, symbol);
-      else if (symbol != nullptr)
-        printf ("[%s]", sanitize_for_display (symbol->section != nullptr ? symbol->section->name : nullptr));
+        {
+          symbol_name_text name (file, symbol);
+          line.add (name.shown);
+          line.add (name.at);
+          line.add (name.version);
+        }
       else
-        printf ("[%s]", "*unknown*");
+        {
+          line.add ('[');
+          line.add (symbol == nullptr ? "*unknown*"
+                                      : sanitize_for_display (symbol->section != nullptr ? symbol->section->name : nullptr));
+          line.add (']');
+        }
       if (reloc->addend != 0)
         {
           oxel_vma magnitude = reloc->addend;
           if (static_cast<int64_t> (reloc->addend) < 0)
             {
-              printf ("-0x");
+              line.add ("-0x");
               magnitude = -reloc->addend;
             }
           else
-            printf ("+0x");
-          oxel_vma_hex_fprint (file, stdout, magnitude);
+            line.add ("+0x");
+          line.add_vma (file, magnitude);
         }
-      printf ("\n");
+      line.add ('\n');
+      line.write ();
     }
 }
 
 void
 print_symbol_name (oxel *file, dis_context *info, asymbol *symbol)
 {
-  const char *name = symbol->name;
-  char *demangled = nullptr;
-  if (dumper_options.demangle && name[0] != '\0')
-    demangled = oxel_demangle_symbol (file, name, dumper_options.demangle_flags);
-  if (demangled != nullptr)
-    name = demangled;
-  const char *version = nullptr;
-  bool hidden = false;
-  if ((symbol->flags & (SYMBOL_SECTION | SYMBOL_SYNTHETIC)) == 0)
-    {
-      version = oxel_symbol_version_text (file, symbol, true, &hidden);
-      if (symbol->section == &oxel_und_section)
-        hidden = true;
-    }
-  const char *shown = sanitize_for_display (name);
-  const char *at = version != nullptr && version[0] != '\0' ? (hidden ? "@" : "@@") : "";
+  symbol_name_text name (file, symbol);
   if (info != nullptr)
-    info->print_styled (info->stream, DIS_STYLE_SYMBOL, "%s%s%s", shown, at, *at ? version : "");
+    info->print_styled (info->stream, DIS_STYLE_SYMBOL, "%s%s%s", name.shown, name.at, name.version);
   else
-    printf ("%s%s%s", shown, at, *at ? version : "");
-  free (demangled);
+    printf ("%s%s%s", name.shown, name.at, name.version);
 }

@@ -129,8 +129,8 @@ void forget_quiet_symbol_table ();
 
 void print_symbol_table (bool dynamic);
 // Makes ready, while the symbols are read, what a listing of COUNT symbols
-// by print_symbol_table will need.
-void prepare_symbol_listing (long count);
+// of FILE by print_symbol_table will need.
+void prepare_symbol_listing (oxel *file, long count);
 void dump_section_relocs (oxel *file, asection *section);
 void dump_dynamic_relocs (oxel *file);
 void print_reloc_set (oxel *file, asection *section, arelent **relocs, long count);

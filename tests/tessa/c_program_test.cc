@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "installed.h"
 #include "peer.h"
 #include "run.h"
 
@@ -438,9 +439,7 @@ TEST_P (CProgramRuns, LinkedProgramPrintsWhatTheHostBuildPrints)
   std::string sysroot = std::string ("/usr/") + target.triple;
   std::string lib = sysroot + "/lib/";
   std::string qemu = std::string ("/usr/bin/") + target.qemu;
-  ASSERT_TRUE (file_exists (lib + "crt1.o") && file_exists (qemu))
-    << "needs " << lib << "crt1.o (the Debian cross C library) and " << qemu
-    << "; make check installs both";
+  ASSERT_TRUE (installed ({lib + "crt1.o", qemu}));
   scratch_dir dir;
   std::string base = std::string (CPROG_BUILD_DIR) + "/" + target.triple + "/";
   std::vector<std::string> link = {"-o", dir.file ("mica"), "--dynamic-linker", target.loader, lib + "crt1.o",
@@ -511,8 +510,7 @@ TEST (CProgramAlias, CallThroughAnAliasRuns)
 {
   const std::string sysroot = "/usr/powerpc64le-linux-gnu";
   const std::string lib = sysroot + "/lib/";
-  if (!file_exists (lib + "crt1.o") || !file_exists ("/usr/bin/qemu-ppc64le"))
-    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64le";
+  ASSERT_TRUE (installed ({lib + "crt1.o", "/usr/bin/qemu-ppc64le"}));
   scratch_dir dir;
   // The callee reads a global through the TOC, so it needs r2 set up.
   write_file (dir.file ("a.c"), "int counter = 41;\n"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "installed.h"
 #include "peer.h"
 #include "run.h"
 #include "tessa.h"
@@ -156,9 +156,7 @@ TEST (tessa_compression, debug_sections_decompress_to_their_bytes)
   std::string zstd = section_bytes (dir.file ("s.o"), ".debug_str");
   ASSERT_GT (zstd.size (), 24u);
   EXPECT_EQ (zstd.substr (0, 4), std::string ("\0\0\0\2", 4));  // ELFCOMPRESS_ZSTD
-  struct stat st;
-  ASSERT_EQ (stat ("/usr/bin/zstd", &st), 0)
-    << "the zstd program (Debian package zstd) is not installed (make check installs it): the zstd stream is not unpacked";
+  ASSERT_TRUE (installed ("/usr/bin/zstd"));
   write_file (dir.file ("stream.zst"), zstd.substr (24));
   run_result unpacked = run_program ("/usr/bin/zstd", {"-d", "-c", dir.file ("stream.zst")});
   EXPECT_EQ (unpacked.status, 0) << unpacked.err;
@@ -199,8 +197,7 @@ namespace
 // it from the rule).
 TEST (tessa_dependencies, make_reads_the_names_back)
 {
-  if (!file_exists ("/usr/bin/make"))
-    GTEST_SKIP () << "needs GNU make";
+  ASSERT_TRUE (installed ("/usr/bin/make"));
   scratch_dir dir;
   write_file (dir.file ("c#d.inc"), "\n");
   write_file (dir.file ("e.inc"), "\n");

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 #include "text-lines.h"
 
@@ -132,12 +132,7 @@ class Ppc32RealProgram : public testing::TestWithParam<link_case>
 TEST_P (Ppc32RealProgram, RunsAndPrintsWhatTheHostBuildPrints)
 {
   const link_case &c = GetParam ();
-  struct stat st;
-  ASSERT_EQ (stat ((libdir + "libc.a").c_str (), &st), 0)
-    << "needs the Debian cross C library (libc6-dev-powerpc-cross); make check installs it";
-  ASSERT_EQ (stat ((gccdir + "crtbeginT.o").c_str (), &st), 0)
-    << "needs the compiler runtime (libgcc-12-dev-powerpc-cross); make check installs it";
-  ASSERT_EQ (stat ("/usr/bin/qemu-ppc", &st), 0) << "needs qemu-ppc; make check installs it";
+  ASSERT_TRUE (installed ({libdir + "libc.a", gccdir + "crtbeginT.o", "/usr/bin/qemu-ppc"}));
   scratch_dir dir;
   std::string exe = dir.file ("rp32");
 
@@ -220,9 +215,7 @@ const link_case cases[] = {
 // need the BSS PLT that ld.lld does not have, it makes a PIE that crashes.
 TEST (Ppc32RealProgramPeer, LldsPiesOfBothObjectSets)
 {
-  struct stat st;
-  if (stat ("/usr/bin/qemu-ppc", &st) != 0 || stat ((gccdir + "crtbeginS.o").c_str (), &st) != 0)
-    GTEST_SKIP () << "needs qemu-ppc and the 32-bit PowerPC compiler runtime";
+  ASSERT_TRUE (installed ({"/usr/bin/qemu-ppc", gccdir + "crtbeginS.o"}));
   scratch_dir dir;
   for (const char *set : { "pic", "default" })
     {

@@ -37,7 +37,6 @@ struct eh_link
   // is still written as an executable, since this final link does not
   // write position-independent output yet.
   bool edit_as_shared = false;
-  std::vector<oxel_symbol_name_list> roots;
 
   explicit eh_link (oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE) : driver (freebsd, kind) {}
 
@@ -86,20 +85,11 @@ struct eh_link
   bool collect (std::initializer_list<const char *> names)
   {
     oxel_link_info &info = driver.info ();
-    roots.clear ();
-    for (const char *name : names)
-      roots.push_back ({nullptr, name});
-    for (size_t i = 0; i + 1 < roots.size (); i++)
-      roots[i].next = &roots[i + 1];
-    info.gc_keep_symbols = roots.empty () ? nullptr : &roots[0];
-    info.gc_enabled = 1;
+    driver.collect_from (names);
     for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
       if (asection *frame = oxel_lookup_section (input, ".eh_frame"); frame != nullptr)
         frame->flags |= KEEP;
-    for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
-      if (!oxel_link_examine_relocations (input, &info))
-        return false;
-    if (!info.output_file->vector->collect_garbage (info.output_file, &info))
+    if (!driver.examine_relocations () || !driver.collect_garbage ())
       return false;
     // The linker's placing sends what was collected to the absolute
     // section.

@@ -35,7 +35,6 @@ struct gc_link
 {
   elf_link_driver driver;
   std::vector<oxel *> inputs;
-  std::vector<oxel_symbol_name_list> roots;
 
   explicit gc_link (const char *target = freebsd) : driver (target) {}
   ~gc_link () { oxel_linked_once_table_close (); }
@@ -54,34 +53,18 @@ struct gc_link
         inputs.push_back (file);
         for (asection *s = file->sections; s != nullptr; s = s->next)
           file->vector->keep_first_linked (file, s, &info ());
-        if (!oxel_link_enter_symbols (file, &info ()))
+        if (!driver.enter (file))
           return false;
       }
     return true;
   }
 
-  bool scan ()
-  {
-    for (oxel *file : inputs)
-      if (!oxel_link_examine_relocations (file, &info ()))
-        return false;
-    return true;
-  }
+  bool scan () { return driver.examine_relocations (); }
 
   bool collect (std::initializer_list<const char *> keep = {"main"})
   {
-    roots.assign (keep.size (), {});
-    size_t i = 0;
-    for (const char *name : keep)
-      {
-        roots[i].name = name;
-        roots[i].next = i + 1 < keep.size () ? &roots[i + 1] : nullptr;
-        i++;
-      }
-    info ().gc_keep_symbols = roots.empty () ? nullptr : &roots[0];
-    info ().gc_enabled = 1;
-    oxel *output = info ().output_file;
-    return output->vector->collect_garbage (output, &info ());
+    driver.collect_from (keep);
+    return driver.collect_garbage ();
   }
 
   asection *section (const char *file, const char *name)

@@ -41,7 +41,6 @@ far:
 // A link of the caller and far, its sections 64 MiB apart.
 struct far_link
 {
-  scratch_dir dir;
   elf_link_driver driver {"elf32-powerpc"};
   elf_test_layout layout;
   ppc32_link_params params {};
@@ -49,15 +48,10 @@ struct far_link
 
   oxel *add (const std::string &name, const char *source)
   {
-    write_file (dir.file (name + ".s"), source);
-    run_result made = run_program (llvm_tool ("llvm-mc"), {"--triple=powerpc-linux-gnu", "-filetype=obj",
-                                                           dir.file (name + ".s"), "-o", dir.file (name)});
-    EXPECT_EQ (made.status, 0) << made.err;
-    oxel *file = driver.open (dir.file (name));
-    EXPECT_NE (file, nullptr);
+    oxel *file = driver.assemble (name, source, {"--triple=powerpc-linux-gnu"});
     if (file != nullptr)
       {
-        EXPECT_TRUE (oxel_link_enter_symbols (file, &driver.info ()));
+        EXPECT_TRUE (driver.enter (file));
       }
     return file;
   }

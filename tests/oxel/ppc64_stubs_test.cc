@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "elf-link-driver.h"
+#include "elf-pass-driver.h"
 #include "ppc/elf64-link.h"
 #include "test-files.h"
 
@@ -176,30 +176,12 @@ public:
 
   oxel *add (const std::string &name)
   {
-    oxel *file = oxel_open_for_reading (fixture_path ("ppc64stub/" + name).c_str (), nullptr);
+    oxel *file = driver_.add_as (fixture_path ("ppc64stub/" + name), output ()->vector);
     EXPECT_NE (file, nullptr) << name;
-    if (file == nullptr)
-      return nullptr;
-    driver_.adopt (file);
-    file->vector = output ()->vector;
-    file->default_target_used = 0;
-    EXPECT_TRUE (oxel_probe_format (file, OXEL_KIND_OBJECT)) << name;
-    *info ().input_tail = file;
-    info ().input_tail = &file->link_next;
-    EXPECT_TRUE (oxel_link_enter_symbols (file, &info ())) << name;
     return file;
   }
 
-  void scan (oxel *file)
-  {
-    for (asection *s = file->sections; s != nullptr; s = s->next)
-      if (s->relocation_count != 0 && (s->flags & ALLOC) != 0)
-        {
-          Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, &info (), s, nullptr, nullptr, true);
-          ASSERT_NE (relocs, nullptr);
-          ASSERT_TRUE (ppc64_elf_scan_relocs (file, &info (), s, relocs));
-        }
-  }
+  void scan (oxel *file) { ASSERT_TRUE (driver_.scan (file, elf_pass_driver::reloc_copy::kept)); }
 
   // The output section NAME at ADDRESS, made on first use.
   asection *out (const char *name, oxel_vma address = 0, flagword flags = ALLOC | LOAD | CONTENTS)
@@ -266,15 +248,10 @@ public:
   // SECTION of FILE relocated in memory.
   std::vector<uint8_t> relocate (oxel *file, asection *section)
   {
-    std::vector<uint8_t> bytes (section->size);
-    EXPECT_TRUE (oxel_read_section_contents (file, section, bytes.data (), 0, section->size));
-    Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, &info (), section, nullptr, nullptr, true);
-    EXPECT_NE (relocs, nullptr);
-    EXPECT_EQ (ppc64_elf_relocate_section (output (), &info (), file, section, bytes.data (), relocs, nullptr,
-                                           nullptr),
-               messages ().empty () ? 1 : 0)
-      << (messages ().empty () ? "" : messages ().front ());
-    return bytes;
+    // The relocator reads the locals itself here.
+    elf_pass_driver::relocated done = driver_.relocate (file, section, elf_pass_driver::reloc_copy::kept, false);
+    EXPECT_EQ (done.answer, messages ().empty () ? 1 : 0) << (messages ().empty () ? "" : messages ().front ());
+    return done.bytes;
   }
 
   uint32_t word (const uint8_t *p) { return (uint32_t) output ()->vector->data_get32 (p); }
@@ -321,7 +298,7 @@ private:
     ppc64_elf_choose_toc_base (&self->info (), self->output ());
   }
 
-  elf_link_driver driver_;
+  elf_pass_driver driver_;
   oxel *stubs_ = nullptr;
   ppc64_link_params params_ {};
   oxel_error_handler previous_handler_ = nullptr;

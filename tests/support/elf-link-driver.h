@@ -1,15 +1,21 @@
 // A small link driver for the library's ELF linker, for tests until the
 // linker program drives links itself: an output of a chosen vector with its
 // ELF link table, inputs added one after the other through their vector's
-// add-symbols slot, every callback the library makes recorded as a line of
-// text, and a dump of the link table. It uses the library's link API
-// (oxel-link.h) alone, as the linker program does.
+// add-symbols slot (assembled from text by llvm-mc when asked), the
+// relocation scans and the dynamic sizing the linker runs after loading,
+// output sections placed by hand at fixed addresses, every callback the
+// library makes recorded as a line of text, and a dump of the link table.
+// It uses the library's link API (oxel-link.h) alone, as the linker program
+// does; elf-pass-driver.h adds the back end's passes one at a time.
 #pragma once
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,22 +110,105 @@ public:
     return file;
   }
 
-  // Opens PATH as an object of VECTOR alone (a vector no name finds) and
-  // adds its symbols; false when either step fails.
-  bool add_as (const std::string &path, const oxel_format_vector *vector)
+  // Opens PATH as an object of VECTOR alone (a vector no name finds, or the
+  // output's own byte order) and adds its symbols; the file, or null when
+  // either step fails.
+  oxel *add_as (const std::string &path, const oxel_format_vector *vector)
   {
     oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
     if (file == nullptr)
-      return false;
+      return nullptr;
     inputs_.push_back (file);
     file->vector = vector;
     file->default_target_used = false;
     if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
-      return false;
+      return nullptr;
     *info_.input_tail = file;
     info_.input_tail = &file->link_next;
-    return oxel_link_enter_symbols (file, &info_);
+    return oxel_link_enter_symbols (file, &info_) ? file : nullptr;
   }
+
+  // Assembles SOURCE with llvm-mc (OPTIONS choose the target) into NAME in
+  // the driver's directory and opens it as an input, its symbols not yet
+  // added; null when either step fails.
+  oxel *assemble (const std::string &name, const std::string &source, std::vector<std::string> options)
+  {
+    write_file (dir_.file (name + ".s"), source);
+    options.insert (options.end (), {"-filetype=obj", dir_.file (name + ".s"), "-o", dir_.file (name)});
+    run_result made = run_program (llvm_tool ("llvm-mc"), options);
+    EXPECT_EQ (made.status, 0) << made.err;
+    oxel *file = open (dir_.file (name));
+    EXPECT_NE (file, nullptr) << name;
+    return file;
+  }
+
+  // Adds FILE's symbols (an input opened by open or assemble).
+  bool enter (oxel *file) { return oxel_link_enter_symbols (file, &info_); }
+
+  // Runs every input's relocation scan, as the linker does once all inputs
+  // are loaded.
+  bool examine_relocations ()
+  {
+    for (oxel *in = info_.first_input; in != nullptr; in = in->link_next)
+      if (!oxel_link_examine_relocations (in, &info_))
+        return false;
+    return true;
+  }
+
+  // Makes the dynamic sections and sizes the dynamic symbols, their hash
+  // tables and strings, as the linker's sizing step does once the input
+  // sections have their output sections.
+  bool size_dynamic (const char *soname = nullptr, const char *rpath = nullptr)
+  {
+    asection *interp = nullptr;
+    return oxel_elf_prepare_dynamic_sections (info_.output_file, soname, rpath, nullptr, nullptr, nullptr, nullptr,
+                                              &info_, &interp)
+           && oxel_elf_size_dynsym_hash_dynstr (info_.output_file, &info_);
+  }
+
+  // Turns section garbage collection on (as --gc-sections does) with the
+  // symbols ROOTS (the entry symbol and those the options name) kept.
+  void collect_from (std::initializer_list<const char *> roots)
+  {
+    gc_roots_.clear ();
+    for (const char *name : roots)
+      gc_roots_.push_back ({nullptr, name});
+    for (size_t i = 0; i + 1 < gc_roots_.size (); i++)
+      gc_roots_[i].next = &gc_roots_[i + 1];
+    info_.gc_keep_symbols = gc_roots_.empty () ? nullptr : &gc_roots_[0];
+    info_.gc_enabled = 1;
+  }
+
+  // Collects the inputs' unused sections.
+  bool collect_garbage () { return info_.output_file->vector->collect_garbage (info_.output_file, &info_); }
+
+  // Output sections placed by hand: the output section NAME at VMA, made on
+  // first use.
+  asection *output_section (const char *name, oxel_vma vma, flagword flags = ALLOC | LOAD | CONTENTS)
+  {
+    asection *s = oxel_lookup_section (info_.output_file, name);
+    if (s == nullptr)
+      {
+        s = oxel_add_section_with_flags (info_.output_file, name, flags);
+        s->vma = vma;
+      }
+    return s;
+  }
+
+  // Puts SECTION next in OUT, aligned, and grows OUT to hold it.
+  void place (asection *section, asection *out)
+  {
+    oxel_size_type &end = ends_[out];
+    oxel_size_type align = oxel_size_type (1) << section->align_log2;
+    end = (end + align - 1) & ~(align - 1);
+    section->output_section = out;
+    section->offset_in_output = end;
+    end += section->size;
+    out->size = end;
+  }
+
+  // Where the driver keeps its output and the inputs it assembles.
+  const scratch_dir &dir () const { return dir_; }
 
   // Takes FILE, opened by the caller, to close with the inputs: after the
   // output, whose link table and sections may point into it.
@@ -356,4 +445,6 @@ private:
   std::vector<oxel *> inputs_;
   std::vector<std::string> events_;
   std::vector<std::string> messages_;
+  std::map<asection *, oxel_size_type> ends_;
+  std::vector<oxel_symbol_name_list> gc_roots_;
 };

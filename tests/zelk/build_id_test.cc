@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "build-id-digest.h"
 #include "elf-common.h"
 #include "ppc64-scripts.h"
 #include "run.h"
@@ -165,34 +166,12 @@ note_id (const std::string &path)
 std::string
 recomputed (const std::string &path, const char *digest)
 {
+  write_file (path + ".digested", build_id_digested_bytes (path));
   const char *script = R"(
-import hashlib, struct, sys
-data = bytearray(open(sys.argv[1], 'rb').read())
-h = hashlib.new(sys.argv[2])
-phoff, shoff = struct.unpack_from('>QQ', data, 32)
-phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from('>HHHHH', data, 54)
-h.update(data[:64])
-for i in range(phnum):
-    h.update(data[phoff + i * phentsize:phoff + (i + 1) * phentsize])
-headers = [data[shoff + i * shentsize:shoff + (i + 1) * shentsize] for i in range(shnum)]
-names = headers[shstrndx]
-strtab = struct.unpack_from('>Q', names, 24)[0]
-for hdr in headers:
-    copy = bytearray(hdr)
-    copy[24:32] = bytes(8)
-    h.update(copy)
-for hdr in headers[1:]:
-    name, kind = struct.unpack_from('>II', hdr, 0)
-    offset, size = struct.unpack_from('>QQ', hdr, 24)
-    if kind == 8 or size == 0:
-        continue
-    body = bytearray(data[offset:offset + size])
-    if data[strtab + name:].split(b'\0')[0] == b'.note.gnu.build-id':
-        body[16:] = bytes(size - 16)
-    h.update(body)
-print(h.hexdigest())
+import hashlib, sys
+print(hashlib.new(sys.argv[2], open(sys.argv[1], 'rb').read()).hexdigest())
 )";
-  run_result r = run_program ("/usr/bin/python3", { "-c", script, path, digest });
+  run_result r = run_program ("/usr/bin/python3", { "-c", script, path + ".digested", digest });
   EXPECT_EQ (r.status, 0) << r.err;
   return r.out.substr (0, r.out.find ('\n'));
 }

@@ -1,0 +1,70 @@
+// The file header and section headers of an ELF file as the library's ELF
+// reader reads them, for tests that check or patch a linked file's layout
+// (the bytes at the offsets they give are the test's own business).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "oxel-link.h"
+
+struct elf_section_header
+{
+  std::string name;
+  uint32_t type = 0;
+  uint64_t flags = 0;
+  uint64_t addr = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint64_t header_offset = 0;   // where the header itself lies in the file
+};
+
+struct elf_headers
+{
+  bool ok = false;              // false when the file is no ELF object the library reads
+  Elf_Internal_FileHeader file {};
+  std::vector<elf_section_header> sections;   // every header, index 0 included
+
+  // The first section named NAME, or null.
+  const elf_section_header *find (const std::string &name) const
+  {
+    for (const elf_section_header &s : sections)
+      if (s.name == name)
+        return &s;
+    return nullptr;
+  }
+};
+
+inline elf_headers
+read_elf_headers (const std::string &path)
+{
+  elf_headers out;
+  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+  if (file == nullptr)
+    return out;
+  if (oxel_probe_format (file, OXEL_KIND_OBJECT) && file->vector->flavour == OXEL_FLAVOUR_ELF)
+    {
+      elf_object_data *data = oxel_elf_object_data (file);
+      out.file = data->file_header;
+      const char *names = oxel_elf_load_string_table (file, data->file_header.e_shstrndx);
+      uint64_t names_size = names != nullptr ? data->shstrtab_header.sh_size : 0;
+      out.ok = data->section_headers != nullptr || data->section_count == 0;
+      for (uint32_t i = 0; out.ok && i < data->section_count; i++)
+        {
+          const Elf_Internal_Shdr *h = data->section_headers[i];
+          elf_section_header s;
+          if (h->sh_name < names_size)
+            s.name = names + h->sh_name;
+          s.type = h->sh_type;
+          s.flags = h->sh_flags;
+          s.addr = h->sh_addr;
+          s.offset = h->sh_offset;
+          s.size = h->sh_size;
+          s.header_offset = data->file_header.e_shoff + (uint64_t) i * data->file_header.e_shentsize;
+          out.sections.push_back (s);
+        }
+    }
+  oxel_close_without_writing (file);
+  return out;
+}

@@ -12,11 +12,16 @@
 struct elf_section_header
 {
   std::string name;
+  uint32_t name_offset = 0;     // sh_name
   uint32_t type = 0;
   uint64_t flags = 0;
   uint64_t addr = 0;
   uint64_t offset = 0;
   uint64_t size = 0;
+  uint32_t link = 0;
+  uint32_t info = 0;
+  uint64_t align = 0;
+  uint64_t entsize = 0;
   uint64_t header_offset = 0;   // where the header itself lies in the file
 };
 
@@ -56,11 +61,16 @@ read_elf_headers (const std::string &path)
           elf_section_header s;
           if (h->sh_name < names_size)
             s.name = names + h->sh_name;
+          s.name_offset = h->sh_name;
           s.type = h->sh_type;
           s.flags = h->sh_flags;
           s.addr = h->sh_addr;
           s.offset = h->sh_offset;
           s.size = h->sh_size;
+          s.link = h->sh_link;
+          s.info = h->sh_info;
+          s.align = h->sh_addralign;
+          s.entsize = h->sh_entsize;
           s.header_offset = data->file_header.e_shoff + (uint64_t) i * data->file_header.e_shentsize;
           out.sections.push_back (s);
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-headers.h"
 #include "installed.h"
 #include "peer.h"
 #include "run.h"
@@ -56,22 +57,10 @@ TEST (tessa_dependencies, rule_for_the_object)
 std::string
 section_bytes (const std::string &object, const std::string &name)
 {
+  elf_headers headers = read_elf_headers (object);
+  const elf_section_header *h = headers.find (name);
   std::string d = read_file (object);
-  auto get = [&] (size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-      v = (v << 8) | static_cast<unsigned char> (d.at (at + i));
-    return v;
-  };
-  uint64_t shoff = get (0x28, 8), count = get (0x3c, 2), strndx = get (0x3e, 2);
-  uint64_t strings = get (shoff + strndx * 64 + 24, 8);
-  for (uint64_t i = 0; i < count; ++i)
-    {
-      uint64_t h = shoff + i * 64;
-      if (d.c_str () + strings + get (h, 4) == name)
-        return d.substr (get (h + 24, 8), get (h + 32, 8));
-    }
-  return "";
+  return h != nullptr && h->offset <= d.size () ? d.substr (h->offset, h->size) : "";
 }
 
 std::string

@@ -137,7 +137,7 @@ public:
       info.output_file->vector = info.output_file->vector->other_endian;
     info.hooks = &hooks;
     info.dynamic_undefined_weak = -1;
-    stubs_ = oxel_open_for_writing (driver_.output_path ().append (".stubs").c_str (), "elf64-powerpc");
+    stubs_ = oxel_open_for_writing ((driver_.output_path () + ".stubs").c_str (), "elf64-powerpc");
     if (stubs_ != nullptr)
       driver_.adopt (stubs_);
     if (stubs_ != nullptr && oxel_assign_format (stubs_, OXEL_KIND_OBJECT))

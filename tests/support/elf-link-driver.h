@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oxel-link.h"
@@ -27,6 +28,7 @@ class elf_link_driver
 {
 public:
   explicit elf_link_driver (const char *target, oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE)
+    : info_ (own_info_), output_path_ (dir_.file ("a.out"))
   {
     start (target, nullptr, kind);
   }
@@ -34,14 +36,33 @@ public:
   // An output of VECTOR, taken by its record: for vectors that no name
   // finds.
   elf_link_driver (const oxel_format_vector *vector, oxel_output_kind kind)
+    : info_ (own_info_), output_path_ (dir_.file ("a.out"))
   {
     start (vector->name, vector, kind);
+  }
+
+  // An output of TARGET written to OUTPUT_PATH.
+  elf_link_driver (const char *target, oxel_output_kind kind, std::string output_path)
+    : info_ (own_info_), output_path_ (std::move (output_path))
+  {
+    start (target, nullptr, kind);
+  }
+
+  // An output of TARGET written to OUTPUT_PATH (when not empty), whose link
+  // state is INFO: the linker program's own record, for tests of its
+  // passes, which the driver empties first. The caller chooses the hooks
+  // after this, when not the driver's recorder.
+  elf_link_driver (const char *target, oxel_output_kind kind, oxel_link_info &info, std::string output_path = {})
+    : info_ (info), output_path_ (output_path.empty () ? dir_.file ("a.out") : std::move (output_path))
+  {
+    info_ = {};
+    start (target, nullptr, kind);
   }
 
   void start (const char *target, const oxel_format_vector *vector, oxel_output_kind kind)
   {
     current () = this;
-    output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), vector != nullptr ? "default" : target);
+    output_ = oxel_open_for_writing (output_path_.c_str (), vector != nullptr ? "default" : target);
     if (output_ != nullptr && vector != nullptr)
       output_->vector = vector;
     if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
@@ -59,11 +80,26 @@ public:
     // The link table, released with the output, may point into the inputs'
     // sections (a shared input can own the dynamic sections), so the output
     // goes first.
-    if (output_ != nullptr)
-      oxel_close_without_writing (output_);
+    discard_output ();
+    close_inputs ();
+    current () = nullptr;
+  }
+
+  // Closes the inputs the driver opened or adopted, last first.
+  void close_inputs ()
+  {
     for (auto it = inputs_.rbegin (); it != inputs_.rend (); ++it)
       oxel_close_without_writing (*it);
-    current () = nullptr;
+    inputs_.clear ();
+  }
+
+  // Closes the output without writing it, with its link table, ahead of
+  // files the caller closes itself.
+  void discard_output ()
+  {
+    if (output_ != nullptr)
+      oxel_close_without_writing (output_);
+    output_ = nullptr;
   }
 
   elf_link_driver (const elf_link_driver &) = delete;
@@ -85,7 +121,7 @@ public:
     output_ = nullptr;
     return ok;
   }
-  std::string output_path () const { return dir_.file ("a.out"); }
+  const std::string &output_path () const { return output_path_; }
   oxel_link_info &info () { return info_; }
   elf_link_global_table *table () { return elf_link_table (&info_); }
   const std::vector<std::string> &events () const { return events_; }
@@ -213,6 +249,14 @@ public:
   // Takes FILE, opened by the caller, to close with the inputs: after the
   // output, whose link table and sections may point into it.
   void adopt (oxel *file) { inputs_.push_back (file); }
+
+  // Takes FILE, opened and recognised by the caller, as the next input.
+  void chain (oxel *file)
+  {
+    adopt (file);
+    *info_.input_tail = file;
+    info_.input_tail = &file->link_next;
+  }
 
   // Opens PATH and adds its symbols; false when either step fails.
   bool add (const std::string &path, unsigned needed_mode = 0)
@@ -440,8 +484,10 @@ private:
   };
 
   scratch_dir dir_;
+  oxel_link_info own_info_ {};
+  oxel_link_info &info_;
+  std::string output_path_;
   oxel *output_ = nullptr;
-  oxel_link_info info_ {};
   std::vector<oxel *> inputs_;
   std::vector<std::string> events_;
   std::vector<std::string> messages_;

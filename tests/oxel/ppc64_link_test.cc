@@ -17,6 +17,7 @@
 #include "elf-pass-driver.h"
 #include "ppc/elf64-link.h"
 #include "htab.h"
+#include "link-messages.h"
 #include "test-files.h"
 
 namespace
@@ -39,71 +40,12 @@ base_name (const char *path)
   return slash == std::string::npos ? name : name.substr (slash + 1);
 }
 
-std::string
-format (const char *text, va_list args)
-{
-  std::string out;
-  char buffer[64];
-  for (const char *p = text; *p != '\0'; p++)
-    {
-      if (*p != '%')
-        {
-          out += *p;
-          continue;
-        }
-      p++;
-      switch (*p)
-        {
-        case 'X': case 'P':
-          if (*p == 'P')
-            out += "zelk";
-          break;
-        case 'H':
-          {
-            oxel *file = va_arg (args, oxel *);
-            asection *section = va_arg (args, asection *);
-            oxel_vma offset = va_arg (args, oxel_vma);
-            snprintf (buffer, sizeof buffer, "(%s+0x%lx)", section->name, (unsigned long) offset);
-            out += base_name (file->filename) + ":" + buffer;
-          }
-          break;
-        case 'p':
-          p++;
-          if (*p == 'B')
-            out += base_name (va_arg (args, oxel *)->filename);
-          else if (*p == 'A')
-            out += va_arg (args, asection *)->name;
-          else
-            out += va_arg (args, const char *);
-          break;
-        case 's':
-          out += va_arg (args, const char *);
-          break;
-        case 'd':
-          out += std::to_string (va_arg (args, int));
-          break;
-        case 'u':
-          out += std::to_string (va_arg (args, unsigned));
-          break;
-        case '#':
-          p += 2;
-          snprintf (buffer, sizeof buffer, "%#lx", va_arg (args, unsigned long));
-          out += buffer;
-          break;
-        default:
-          out += '%';
-          out += *p;
-        }
-    }
-  return out;
-}
-
 void
 report (oxel_link_info *, const char *text, ...)
 {
   va_list args;
   va_start (args, text);
-  messages ().push_back (format (text, args));
+  messages ().push_back (render_link_message (text, args, link_message_base_name));
   va_end (args);
 }
 

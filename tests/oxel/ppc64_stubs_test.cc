@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elf-pass-driver.h"
+#include "link-messages.h"
 #include "ppc/elf64-link.h"
 #include "test-files.h"
 
@@ -35,55 +36,11 @@ file_name (const oxel *file)
   return slash == std::string::npos ? name : name.substr (slash + strlen ("fixtures/ppc64stub/"));
 }
 
-// The linker's message language, as far as the stub passes use it.
+// A message as the linker prints it, without its newline.
 std::string
 render (const char *text, va_list args)
 {
-  std::string out;
-  for (const char *p = text; *p != '\0'; p++)
-    {
-      if (*p != '%')
-        {
-          out += *p;
-          continue;
-        }
-      switch (*++p)
-        {
-        case 'X':
-          break;
-        case 'P':
-          out += "zelk";
-          break;
-        case 'H':
-          {
-            oxel *file = va_arg (args, oxel *);
-            asection *section = va_arg (args, asection *);
-            oxel_vma offset = va_arg (args, oxel_vma);
-            char place[64];
-            snprintf (place, sizeof place, ":(%s+0x%lx)", section->name, (unsigned long) offset);
-            out += file_name (file) + place;
-          }
-          break;
-        case 'p':
-          p++;
-          if (*p == 'B')
-            out += file_name (va_arg (args, oxel *));
-          else if (*p == 'A')
-            out += va_arg (args, asection *)->name;
-          else
-            out += va_arg (args, const char *);
-          break;
-        case 's':
-          out += va_arg (args, const char *);
-          break;
-        case 'u':
-          out += std::to_string (va_arg (args, unsigned));
-          break;
-        default:
-          out += '%';
-          out += *p;
-        }
-    }
+  std::string out = render_link_message (text, args, file_name);
   if (!out.empty () && out.back () == '\n')
     out.pop_back ();
   return out;

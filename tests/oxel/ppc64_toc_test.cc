@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elf-pass-driver.h"
+#include "link-messages.h"
 #include "ppc/elf64-link.h"
 #include "ppc64-sources.h"
 
@@ -50,24 +51,7 @@ report (oxel_link_info *, const char *text, ...)
 {
   va_list args;
   va_start (args, text);
-  std::string out;
-  for (const char *p = text; *p != '\0'; p++)
-    if (*p != '%')
-      out += *p;
-    else if (*++p == 'H')
-      {
-        oxel *file = va_arg (args, oxel *);
-        asection *section = va_arg (args, asection *);
-        oxel_vma offset = va_arg (args, oxel_vma);
-        std::string name = file->filename;
-        char place[64];
-        snprintf (place, sizeof place, ":(%s+0x%lx)", section->name, (unsigned long) offset);
-        out += name.substr (name.rfind ('/') + 1) + place;
-      }
-    else if (*p == 's')
-      out += va_arg (args, const char *);
-    else if (*p == 'P')
-      out += "zelk";
+  std::string out = render_link_message (text, args, link_message_base_name);
   va_end (args);
   if (!out.empty () && out.back () == '\n')
     out.pop_back ();

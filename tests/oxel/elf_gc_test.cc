@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-headers.h"
 #include "elf-layout.h"
 #include "elf-link-driver.h"
 #include "elflink/complex-relocs.h"
@@ -109,24 +110,6 @@ lld_removed (const char *listing, gc_link &link)
         out.insert (what);
     }
   return out;
-}
-
-std::string
-section_bytes (const std::string &path, const char *name)
-{
-  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-  std::string bytes;
-  if (file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT))
-    if (asection *s = oxel_lookup_section (file, name); s != nullptr)
-      {
-        oxel_byte *contents = nullptr;
-        if (oxel_malloc_and_get_section (file, s, &contents))
-          bytes.assign (reinterpret_cast<const char *> (contents), s->size);
-        free (contents);
-      }
-  if (file != nullptr)
-    oxel_close_file (file);
-  return bytes;
 }
 
 uint32_t
@@ -268,7 +251,7 @@ TEST (ElfGc, CollectedLinkLeavesUnusedSlotEmpty)
   ASSERT_TRUE (link.collect ());
   ASSERT_TRUE (layout.link (link.driver)) << oxel_error_text (oxel_last_error ());
   // Slot 0 holds f1, the first code; slot 1's relocation was cleared.
-  std::string table = section_bytes (link.driver.output_path (), ".data.vtbl");
+  std::string table = section_contents (link.driver.output_path (), ".data.vtbl");
   ASSERT_EQ (table.size (), 16u);
   EXPECT_NE (table.substr (0, 8), be (0, 8));
   EXPECT_EQ (table.substr (8), be (0, 8));
@@ -413,10 +396,10 @@ TEST (ElfStabs, RepeatedHeaderBecomesOneExclusion)
   gc_link link;
   ASSERT_TRUE (link.add ({"stab1.o", "stab2.o"}));
   ASSERT_TRUE (layout.link (link.driver)) << oxel_error_text (oxel_last_error ());
-  std::string strings = section_bytes (link.driver.output_path (), ".stabstr");
+  std::string strings = section_contents (link.driver.output_path (), ".stabstr");
   constexpr char merged[] = "\0a.c\0h.h\0t:t(1,1)=r(1,1);0;127;\0main:F(0,1)\0other:F(0,1)";
   EXPECT_EQ (strings, std::string (merged, sizeof merged));
-  std::string stabs = section_bytes (link.driver.output_path (), ".stab");
+  std::string stabs = section_contents (link.driver.output_path (), ".stab");
   // The first object's six entries, then the second's exclusion marker and
   // its function: its header, the header file's type and end are gone.
   ASSERT_EQ (stabs.size (), 9u * 12);
@@ -597,7 +580,7 @@ TEST (ElfOnceOnly, ReferenceToSkippedWeakDefinitionReachesTheStrongOne)
       f = symbols[i]->section->vma + symbols[i]->value;
   oxel_close_file (out);
   EXPECT_NE (f, 0u);
-  EXPECT_EQ (section_bytes (link.driver.output_path (), ".data"), be (f, 8));
+  EXPECT_EQ (section_contents (link.driver.output_path (), ".data"), be (f, 8));
 }
 
 TEST (ElfComplexRelocs, ExpressionSymbolLinks)
@@ -606,7 +589,7 @@ TEST (ElfComplexRelocs, ExpressionSymbolLinks)
   gc_link link;
   ASSERT_TRUE (link.add ({"relc.o"}));
   ASSERT_TRUE (layout.link (link.driver)) << oxel_error_text (oxel_last_error ());
-  std::string data = section_bytes (link.driver.output_path (), ".data");
+  std::string data = section_contents (link.driver.output_path (), ".data");
   EXPECT_EQ (data, be (0x12, 8));
 }
 }

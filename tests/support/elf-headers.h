@@ -1,9 +1,11 @@
 // The file header and section headers of an ELF file as the library's ELF
 // reader reads them, for tests that check or patch a linked file's layout
-// (the bytes at the offsets they give are the test's own business).
+// (the bytes at the offsets they give are the test's own business), and a
+// section's contents as the library reads them.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,4 +79,23 @@ read_elf_headers (const std::string &path)
     }
   oxel_close_without_writing (file);
   return out;
+}
+
+// The contents of the first section named NAME of the object at PATH, as
+// the library reads them; "" when there is no such section or it cannot be
+// read.
+inline std::string
+section_contents (const std::string &path, const char *name)
+{
+  std::string bytes;
+  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
+  if (file == nullptr)
+    return bytes;
+  asection *s = oxel_probe_format (file, OXEL_KIND_OBJECT) ? oxel_lookup_section (file, name) : nullptr;
+  oxel_byte *contents = nullptr;
+  if (s != nullptr && oxel_malloc_and_get_section (file, s, &contents) && contents != nullptr)
+    bytes.assign (reinterpret_cast<const char *> (contents), s->size);
+  free (contents);
+  oxel_close_without_writing (file);
+  return bytes;
 }

@@ -27,11 +27,23 @@ struct elf_section_header
   uint64_t header_offset = 0;   // where the header itself lies in the file
 };
 
+// One entry of the symbol table, its fields as the file has them.
+struct elf_symbol_entry
+{
+  std::string name;
+  uint64_t value = 0;
+  uint64_t size = 0;
+  unsigned info = 0;
+  unsigned other = 0;
+  unsigned shndx = 0;           // the raw 16-bit index (SHN_ABS is 0xfff1)
+};
+
 struct elf_headers
 {
   bool ok = false;              // false when the file is no ELF object the library reads
   Elf_Internal_FileHeader file {};
   std::vector<elf_section_header> sections;   // every header, index 0 included
+  std::vector<elf_symbol_entry> symbols;      // the .symtab entries, index 0 included, when asked for
 
   // The first section named NAME, or null.
   const elf_section_header *find (const std::string &name) const
@@ -43,8 +55,10 @@ struct elf_headers
   }
 };
 
+// The headers of the ELF file at PATH and, with WITH_SYMBOLS, its symbol
+// table.
 inline elf_headers
-read_elf_headers (const std::string &path)
+read_elf_headers (const std::string &path, bool with_symbols = false)
 {
   elf_headers out;
   oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
@@ -75,6 +89,31 @@ read_elf_headers (const std::string &path)
           s.entsize = h->sh_entsize;
           s.header_offset = data->file_header.e_shoff + (uint64_t) i * data->file_header.e_shentsize;
           out.sections.push_back (s);
+        }
+      Elf_Internal_Shdr *symtab = &data->symtab_header;
+      uint64_t count = symtab->sh_entsize != 0 ? symtab->sh_size / symtab->sh_entsize : 0;
+      if (out.ok && with_symbols && count != 0)
+        {
+          Elf_Internal_Sym *read = oxel_elf_get_elf_syms (file, symtab, count, 0, nullptr, nullptr, nullptr);
+          const char *strings
+            = symtab->sh_link < data->section_count ? oxel_elf_load_string_table (file, symtab->sh_link) : nullptr;
+          out.ok = read != nullptr && strings != nullptr;
+          uint64_t strings_size = out.ok ? data->section_headers[symtab->sh_link]->sh_size : 0;
+          for (uint64_t i = 0; out.ok && i < count; i++)
+            {
+              elf_symbol_entry e;
+              if (read[i].st_name < strings_size)
+                e.name = strings + read[i].st_name;
+              e.value = read[i].st_value;
+              e.size = read[i].st_size;
+              e.info = read[i].st_info;
+              e.other = read[i].st_other;
+              // The reader keeps the reserved indices above the 16-bit
+              // range.
+              e.shndx = read[i].st_shndx >= 0xffffff00u ? read[i].st_shndx - 0xffff0000u : read[i].st_shndx;
+              out.symbols.push_back (e);
+            }
+          free (read);
         }
     }
   oxel_close_without_writing (file);

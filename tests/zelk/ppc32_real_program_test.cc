@@ -18,6 +18,7 @@
 #include "installed.h"
 #include "run.h"
 #include "text-lines.h"
+#include "zelk-suite.h"
 
 namespace
 {
@@ -78,33 +79,18 @@ run_result
 zelk_link (output kind, bool shared, const std::vector<std::string> &extra, const std::vector<std::string> &inputs,
            const std::string &out)
 {
-  bool pie = kind == output::pie;
   bool is_static = kind == output::static_executable;
-  std::vector<std::string> args = { "-m", "elf32ppc", "--eh-frame-hdr" };
-  append (args, extra);
-  if (shared)
-    args.push_back ("-shared");
-  else if (is_static)
-    args.push_back ("-static");
-  else
-    {
-      if (pie)
-        args.push_back ("-pie");
-      append (args, { "--dynamic-linker", "/lib/ld.so.1" });
-    }
-  append (args, { "-o", out });
-  if (!shared)
-    args.push_back (libdir + (pie ? "Scrt1.o" : "crt1.o"));
-  args.push_back (libdir + "crti.o");
-  args.push_back (gccdir + (shared || pie ? "crtbeginS.o" : is_static ? "crtbeginT.o" : "crtbegin.o"));
-  append (args, inputs);
-  append (args, { "-L" + gccdir, "-L" + libdir, "-lm" });
+  zelk_system_output as = shared                ? zelk_system_output::shared
+                          : kind == output::pie ? zelk_system_output::pie
+                          : is_static           ? zelk_system_output::static_executable
+                                                : zelk_system_output::executable;
+  std::vector<std::string> libraries = { "-L" + gccdir, "-L" + libdir, "-lm" };
   if (is_static)
-    append (args, { "--start-group", gccdir + "libgcc.a", gccdir + "libgcc_eh.a", "-lc", "--end-group" });
+    append (libraries, { "--start-group", gccdir + "libgcc.a", gccdir + "libgcc_eh.a", "-lc", "--end-group" });
   else
-    append (args, { "-lc", gccdir + "libgcc.a" });
-  args.push_back (gccdir + (shared || pie ? "crtendS.o" : "crtend.o"));
-  args.push_back (libdir + "crtn.o");
+    append (libraries, { "-lc", gccdir + "libgcc.a" });
+  std::vector<std::string> args
+    = zelk_system_link_args ({ "elf32ppc", "/lib/ld.so.1", libdir, gccdir }, as, extra, inputs, libraries, out);
   return run_program (zelk, args);
 }
 

@@ -13,6 +13,7 @@
 #include "elf-layout.h"
 #include "elf-pass-driver.h"
 #include "elflink/dynamic.h"
+#include "oxel-test-support.h"
 #include "ppc/elf32-link.h"
 #include "run.h"
 
@@ -27,18 +28,6 @@ std::vector<std::string> &reports ()
   return lines;
 }
 
-int
-append_report (void *stream, const char *format, ...)
-{
-  char buffer[1024];
-  va_list args;
-  va_start (args, format);
-  int n = vsnprintf (buffer, sizeof buffer, format, args);
-  va_end (args);
-  *static_cast<std::string *> (stream) += buffer;
-  return n;
-}
-
 // The directory the inputs are assembled in, left out of reported names.
 std::string &input_dir ()
 {
@@ -50,7 +39,7 @@ void
 capture_report (const char *format, va_list args)
 {
   std::string line;
-  oxel_print_prefixed_message (append_report, &line, format, args);
+  oxel_print_prefixed_message (oxel_test_append, &line, format, args);
   size_t colon = line.find (": ");
   if (colon != std::string::npos)
     line = line.substr (colon + 2);

@@ -14,6 +14,7 @@
 
 #include "elf-layout.h"
 #include "elf-link-driver.h"
+#include "oxel-test-support.h"
 #include "ppc/elf32-link.h"
 #include "run.h"
 
@@ -172,22 +173,10 @@ library_reports ()
   return text;
 }
 
-int
-append_report (void *stream, const char *format, ...)
-{
-  char buffer[1024];
-  va_list args;
-  va_start (args, format);
-  int n = vsnprintf (buffer, sizeof buffer, format, args);
-  va_end (args);
-  *static_cast<std::string *> (stream) += buffer;
-  return n;
-}
-
 void
 capture_report (const char *format, va_list args)
 {
-  oxel_print_prefixed_message (append_report, &library_reports (), format, args);
+  oxel_print_prefixed_message (oxel_test_append, &library_reports (), format, args);
 }
 
 const grown_case grown_cases[] = {

@@ -52,9 +52,8 @@ struct eh_link
   // copy elsewhere decides.
   void discard (unsigned index, const char *name)
   {
-    oxel *file = driver.info ().first_input;
-    for (unsigned i = 0; i < index; i++)
-      file = file->link_next;
+    oxel *file = driver.input (index);
+    ASSERT_NE (file, nullptr) << index;
     asection *s = oxel_lookup_section (file, name);
     ASSERT_NE (s, nullptr) << name;
     s->flags |= EXCLUDE;

@@ -265,6 +265,15 @@ public:
     return file != nullptr && oxel_link_enter_symbols (file, &info_);
   }
 
+  // Input INDEX in link order (0 the first), or null.
+  oxel *input (size_t index) const
+  {
+    oxel *file = info_.first_input;
+    for (size_t i = 0; i < index && file != nullptr; ++i)
+      file = file->link_next;
+    return file;
+  }
+
   elf_link_hash_entry *entry (const char *name)
   {
     return elf_entry (oxel_link_hash_lookup (info_.link_table, name, false, false, false));

@@ -1,12 +1,14 @@
-// A small link driver for the library's ELF linker, for tests until the
-// linker program drives links itself: an output of a chosen vector with its
-// ELF link table, inputs added one after the other through their vector's
-// add-symbols slot (assembled from text by llvm-mc when asked), the
-// relocation scans and the dynamic sizing the linker runs after loading,
+// The one link driver of the tests, for the library's ELF linker above all
+// (the generic linker's outputs work too): an output of a chosen vector
+// with its link table, in a link record of its own or the linker program's,
+// inputs added one after the other through their vector's add-symbols slot
+// (assembled from text by llvm-mc when asked), the relocation scans, the
+// garbage collection and the dynamic sizing the linker runs after loading,
 // output sections placed by hand at fixed addresses, every callback the
 // library makes recorded as a line of text, and a dump of the link table.
 // It uses the library's link API (oxel-link.h) alone, as the linker program
-// does; elf-pass-driver.h adds the back end's passes one at a time.
+// does; elf-pass-driver.h adds the back end's relocation passes one at a
+// time, elf-layout.h the placing of sections the linker does.
 #pragma once
 
 #include <algorithm>

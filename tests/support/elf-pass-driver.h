@@ -80,7 +80,7 @@ public:
   struct relocated
   {
     std::vector<uint8_t> bytes;
-    int answer = 0;             // the relocator's: 1 done, 0 failed, -1 the error reported already
+    int answer = 0;             // what the relocator answered
   };
 
   // SECTION of FILE relocated in memory by the back end's relocator, with

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elf-headers.h"
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -167,8 +168,8 @@ protected:
   void
   SetUp () override
   {
-    ASSERT_NE (dir, nullptr)
-      << "llvm-mc or ld.lld is not installed (make check installs it)";
+    ASSERT_TRUE (installed ({llvm_tool ("llvm-mc"), llvm_tool ("ld.lld")}));
+    ASSERT_NE (dir, nullptr);
     ASSERT_EQ (problem, "");
   }
 

@@ -14,27 +14,13 @@
 
 #include "elf-pass-driver.h"
 #include "link-messages.h"
+#include "oxel-test-support.h"
 #include "ppc/elf64-link.h"
 #include "ppc64-sources.h"
 
 namespace
 {
 using elf = elf64_class;
-
-std::vector<std::string> &
-library_messages ()
-{
-  static std::vector<std::string> list;
-  return list;
-}
-
-void
-library_error (const char *text, va_list args)
-{
-  char buffer[512];
-  vsnprintf (buffer, sizeof buffer, text, args);
-  library_messages ().push_back (buffer);
-}
 
 constexpr uint32_t NOP = 0x60000000;
 
@@ -64,15 +50,12 @@ class toc_link
 public:
   toc_link () : driver_ ("elf64-powerpc")
   {
-    library_messages ().clear ();
-    previous_ = oxel_replace_error_handler (library_error);
     link_messages ().clear ();
     hooks_ = *driver_.info ().hooks;
     hooks_.report_error = report;
     driver_.info ().hooks = &hooks_;
     driver_.info ().dynamic_undefined_weak = -1;
   }
-  ~toc_link () { oxel_replace_error_handler (previous_); }
   toc_link (const toc_link &) = delete;
   toc_link &operator= (const toc_link &) = delete;
 
@@ -80,6 +63,8 @@ public:
   ppc_link_hash_table *table () { return ppc64_link_table_of (&driver_.info ()); }
   oxel *output () { return driver_.info ().output_file; }
   const std::vector<std::string> &messages () const { return link_messages (); }
+  // What the library's error reporter printed.
+  const std::vector<std::string> &library_messages () const { return library_.lines (); }
 
   // Assembles SOURCE as NAME, adds it and scans its relocations.
   oxel *add (const std::string &name, const std::string &source)
@@ -175,8 +160,8 @@ public:
   elf_pass_driver &driver () { return driver_; }
 
 private:
+  captured_messages library_;
   elf_pass_driver driver_;
-  oxel_error_handler previous_ = nullptr;
   oxel_link_hooks hooks_ {};
 };
 
@@ -297,7 +282,7 @@ keepsym:
   EXPECT_EQ (link.local_named (file, "keepsym")->st_value, 16u);
   // Only references through local .toc symbols make the move worth a
   // message; the assembler refers to the section here.
-  EXPECT_TRUE (library_messages ().empty ());
+  EXPECT_TRUE (link.library_messages ().empty ());
 }
 
 // An instruction of a form the rewrites do not know stops them for the

@@ -108,8 +108,9 @@ public:
       {
         // The symbol table's kept copy when there is one, else a read of
         // the locals alone.
-        locals = cached != nullptr ? cached
-                                   : oxel_elf_get_elf_syms (file, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
+        locals = cached;
+        if (locals == nullptr)
+          locals = oxel_elf_get_elf_syms (file, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
         EXPECT_TRUE (locals != nullptr || symtab->sh_info == 0);
         for (uint64_t i = 0; locals != nullptr && i < symtab->sh_info; i++)
           sections.push_back (oxel_elf_index_to_section (file, locals[i].st_shndx));

@@ -14,6 +14,7 @@
 
 #include "elf-layout.h"
 #include "elf-link-driver.h"
+#include "elf-readelf-listing.h"
 #include "elflink/eh-frame.h"
 #include "elflink/sframe-merge.h"
 #include "oxel-test-support.h"
@@ -397,19 +398,7 @@ uint64_t
 section_address (const std::string &path, const std::string &name)
 {
   run_result r = llvm ("llvm-readelf", {"-S", "--wide", path});
-  std::istringstream in (r.out);
-  std::string line;
-  while (std::getline (in, line))
-    {
-      size_t at = line.find (" " + name + " ");
-      if (at == std::string::npos)
-        continue;
-      std::istringstream fields (line.substr (at + name.size () + 2));
-      std::string type, address;
-      fields >> type >> address;
-      return strtoull (address.c_str (), nullptr, 16);
-    }
-  return 0;
+  return section_of (r.out, name).address;
 }
 
 TEST (ElfSframeMerge, FunctionsOfAllInputsAreSortedWithEveryRow)

@@ -595,6 +595,13 @@ void oxel_change_section_name (asection *section, const char *name);
 bool oxel_set_section_flags (asection *section, flagword flags);
 [[nodiscard]] bool oxel_assign_section_size (asection *section, oxel_size_type size);
 void oxel_section_list_reset (oxel *file);
+// Takes SECTION off FILE's section list and lowers the section count. The
+// section's own links are left as they were: walks standing on a removed
+// section go on from it, and the linker finds a removed section's old
+// neighbours through them. False, changing nothing, for a section with no
+// predecessor that is not the list's head (one already taken off the
+// front).
+bool oxel_section_list_remove (oxel *file, asection *section);
 [[nodiscard]] bool oxel_read_section_contents (oxel *file, asection *section, void *buffer, file_ptr offset,
                                                oxel_size_type count);
 [[nodiscard]] bool oxel_write_section_contents (oxel *file, asection *section, const void *data,

@@ -768,15 +768,7 @@ lang_strip_excluded_output_sections ()
       if (needed)
         continue;
       o->flags |= EXCLUDE;
-      if (o->prev != nullptr)
-        o->prev->next = o->next;
-      else
-        out->sections = o->next;
-      if (o->next != nullptr)
-        o->next->prev = o->prev;
-      else
-        out->last_section = o->prev;
-      out->section_count--;
+      oxel_section_list_remove (out, o);
       if (!os->update_dot)
         os->ignored = 1;
     }

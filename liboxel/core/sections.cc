@@ -386,6 +386,23 @@ oxel_section_list_reset (oxel *file)
 }
 
 bool
+oxel_section_list_remove (oxel *file, asection *section)
+{
+  if (section->prev != nullptr)
+    section->prev->next = section->next;
+  else if (file->sections == section)
+    file->sections = section->next;
+  else
+    return false;
+  if (section->next != nullptr)
+    section->next->prev = section->prev;
+  else
+    file->last_section = section->prev;
+  file->section_count--;
+  return true;
+}
+
+bool
 oxel_read_section_contents (oxel *file, asection *section, void *buffer, file_ptr offset, oxel_size_type count)
 {
   if (count == 0)

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "installed.h"
 #include "meridian-internal.h"
 #include "oxel.h"
 #include "run.h"
@@ -60,8 +61,7 @@ protected:
   void SetUp () override
   {
     oxel_library_init ();
-    if (!have_llvm_tool ("clang") || !have_llvm_tool ("llvm-objcopy") || !have_llvm_tool ("ld.lld"))
-      GTEST_SKIP () << "LLVM tools missing";
+    ASSERT_TRUE (installed ({llvm_tool ("clang"), llvm_tool ("llvm-objcopy"), llvm_tool ("ld.lld")}));
     write_file (dir.file ("a.c"), source);
   }
 

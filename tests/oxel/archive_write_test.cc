@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive-test-support.h"
+#include "installed.h"
 #include "oxel-test-support.h"
 #include "run.h"
 
@@ -23,12 +24,6 @@ namespace
 const char llvm_nm[] = "/usr/bin/llvm-nm";
 const char archive_lister[] = "/usr/bin/llvm-objdump";
 const char clang[] = "/usr/bin/clang";
-
-bool
-have (const char *tool)
-{
-  return access (tool, X_OK) == 0;
-}
 
 class archive_write : public testing::Test
 {
@@ -111,8 +106,7 @@ TEST_F (archive_write, deterministic_system_v_archive_is_exact)
   ar_builder expected = expected_sample (true);
   EXPECT_EQ (written ("lib.a"), expected.build ());
 
-  ASSERT_TRUE (have (llvm_nm))
-    << "llvm-nm is not installed (make check installs it)";
+  ASSERT_TRUE (installed (llvm_nm));
   run_result r = run_program (llvm_nm, {"--print-armap", dir_.file ("lib.a")});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "Archive map\n"
@@ -378,8 +372,7 @@ TEST_F (archive_write, thin_archives_name_their_members_by_path)
 
   // LLVM's tools know no members of nested archives ("/offset:origin"):
   // they read a thin archive of the two files.
-  ASSERT_TRUE (have (llvm_nm))
-    << "llvm-nm is not installed (make check installs it)";
+  ASSERT_TRUE (installed (llvm_nm));
   archive = oxel_open_for_writing ("lib/files.a", nullptr);
   ASSERT_TRUE (oxel_assign_format (archive, OXEL_KIND_ARCHIVE));
   archive->has_index = 1;
@@ -579,8 +572,7 @@ class archive_write_elf : public archive_write
 protected:
   void SetUp () override
   {
-    ASSERT_TRUE (have (clang))
-      << "clang is not installed (make check installs it)";
+    ASSERT_TRUE (installed (clang));
   }
 
   std::string compile (const std::string &name, const std::string &source)
@@ -598,8 +590,7 @@ protected:
 
 TEST_F (archive_write_elf, llvm_reads_the_member_headers)
 {
-  ASSERT_TRUE (have (archive_lister))
-    << "llvm-objdump is not installed (make check installs it)";
+  ASSERT_TRUE (installed (archive_lister));
   std::string a = compile ("a.o", "int foo (void) { return 1; }\nint bar;\n");
   std::string b = compile ("a_long_object_name.o", "int baz (void) { return 2; }\n");
   oxel *archive = begin ("lib.a", {a, b}, OXEL_DETERMINISTIC_OUTPUT, false, oxel_default_vector ());
@@ -639,8 +630,7 @@ TEST_F (archive_write_elf, llvm_reads_the_member_headers)
 
 TEST_F (archive_write_elf, llvm_reads_the_index_of_elf_members)
 {
-  ASSERT_TRUE (have (llvm_nm))
-    << "llvm-nm is not installed (make check installs it)";
+  ASSERT_TRUE (installed (llvm_nm));
   std::string a = compile ("a.o", "int foo (void) { return 1; }\nint bar;\nstatic int hidden;\n");
   std::string b = compile ("b.o", "extern int foo (void);\nint baz (void) { return foo (); }\n");
 

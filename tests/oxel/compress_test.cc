@@ -16,6 +16,7 @@
 #include <zstd.h>
 
 #include "elf/backend.h"
+#include "installed.h"
 #include "oxel-test-support.h"
 #include "run.h"
 #include "test-files.h"
@@ -753,8 +754,9 @@ TEST (oxel_compress, link_output_names_compressed_sections)
       opened_file input = open_object (path, OXEL_DECOMPRESS, true);
       ASSERT_TRUE (input);
       EXPECT_EQ (whole (input.get (), oxel_lookup_section (input.get (), ".debug_info")), text);
-      if (r.flags == OXEL_COMPRESS && access ("/usr/bin/llvm-readelf", X_OK) == 0)
+      if (r.flags == OXEL_COMPRESS)
         {
+          ASSERT_TRUE (installed ("/usr/bin/llvm-readelf"));
           run_result listing = run_program ("/usr/bin/llvm-readelf", {"-S", path});
           EXPECT_NE (listing.out.find (" .rela.zdebug_info "), std::string::npos) << listing.out;
         }

@@ -1,7 +1,8 @@
 // Helpers for the ELF reading tests: opening the fixtures made by
 // fixtures/elf/symbols/make-fixtures.sh, and parsing the llvm-readelf
 // listings captured beside them, so that what the library reads can be
-// compared with what that reader printed when the fixtures were made.
+// compared with what that reader printed when the fixtures were made; the
+// same parsers read the listings of what the library's links write.
 #pragma once
 
 #include <cstdlib>
@@ -71,6 +72,52 @@ parse_symbol_listing (const std::string &text)
       symbols.push_back (s);
     }
   return symbols;
+}
+
+// The header line of section NAME in an llvm-readelf -S --wide listing:
+// type, address, size, link, info.
+struct section_line
+{
+  std::string type;
+  uint64_t address = 0, size = 0;
+  unsigned link = 0, info = 0;
+  bool found = false;
+};
+
+inline section_line
+section_of (const std::string &listing, const std::string &name)
+{
+  std::istringstream in (listing.substr (0, listing.find ("Key to Flags")));
+  std::string line;
+  while (std::getline (in, line))
+    {
+      size_t close = line.find ("] ");
+      if (close == std::string::npos)
+        continue;
+      std::istringstream fields (line.substr (close + 2));
+      std::string n, type, address, offset, size, es, flags_or_link;
+      fields >> n;
+      if (n != name)
+        continue;
+      section_line s;
+      fields >> type >> address >> offset >> size >> es;
+      // The flags column may be empty.
+      std::vector<std::string> rest;
+      std::string word;
+      while (fields >> word)
+        rest.push_back (word);
+      s.type = type;
+      s.address = strtoull (address.c_str (), nullptr, 16);
+      s.size = strtoull (size.c_str (), nullptr, 16);
+      if (rest.size () >= 3)
+        {
+          s.link = (unsigned) strtoul (rest[rest.size () - 3].c_str (), nullptr, 10);
+          s.info = (unsigned) strtoul (rest[rest.size () - 2].c_str (), nullptr, 10);
+        }
+      s.found = true;
+      return s;
+    }
+  return {};
 }
 
 // One relocation of a relocation listing, with the table it was listed in.

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "installed.h"
 #include "ppc-test-support.h"
 
 namespace
@@ -300,8 +301,7 @@ TEST (elf_attributes, written_through_the_elf_writer)
   EXPECT_STREQ (gnu (back.get (), 67).string, "tune");
   EXPECT_EQ (section_bytes (back.get (), ".gnu.attributes"), contents);
 
-  ASSERT_EQ (access (section_lister, X_OK), 0)
-    << section_lister << " is not installed (make check installs it)";
+  ASSERT_TRUE (installed (section_lister));
   run_result r = run_program (section_lister, {"-S", "-x", ".gnu.attributes", path});
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find (".gnu.attributes   ATTRIBUTES"), std::string::npos) << r.out;

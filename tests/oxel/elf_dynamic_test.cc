@@ -253,7 +253,7 @@ public:
   bool add_needed (const char *name)
   {
     oxel *file = driver_.open (input (name));
-    return file != nullptr && oxel_link_enter_symbols (file, &info ())
+    return file != nullptr && driver_.enter (file)
            && oxel_elf_record_needed_entry (file, &info ()) >= 0;
   }
 
@@ -273,10 +273,7 @@ public:
   bool size (const char *soname = "libfoo.so", const char *rpath = nullptr)
   {
     place_sections ();
-    asection *interp = nullptr;
-    return oxel_elf_prepare_dynamic_sections (output (), soname, rpath, nullptr, nullptr, nullptr, nullptr, &info (),
-                                              &interp)
-           && oxel_elf_size_dynsym_hash_dynstr (output (), &info ());
+    return driver_.size_dynamic (soname, rpath);
   }
 
   // Every entry with a dynamic index, by index.

@@ -14,6 +14,7 @@
 
 #include "elf-layout.h"
 #include "elf-link-driver.h"
+#include "elf-readelf-listing.h"
 #include "elflink/eh-frame.h"
 #include "elflink/sframe-merge.h"
 #include "oxel-test-support.h"
@@ -37,7 +38,6 @@ struct eh_link
   // is still written as an executable, since this final link does not
   // write position-independent output yet.
   bool edit_as_shared = false;
-  std::vector<oxel_symbol_name_list> roots;
 
   explicit eh_link (oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE) : driver (freebsd, kind) {}
 
@@ -53,9 +53,8 @@ struct eh_link
   // copy elsewhere decides.
   void discard (unsigned index, const char *name)
   {
-    oxel *file = driver.info ().first_input;
-    for (unsigned i = 0; i < index; i++)
-      file = file->link_next;
+    oxel *file = driver.input (index);
+    ASSERT_NE (file, nullptr) << index;
     asection *s = oxel_lookup_section (file, name);
     ASSERT_NE (s, nullptr) << name;
     s->flags |= EXCLUDE;
@@ -86,20 +85,11 @@ struct eh_link
   bool collect (std::initializer_list<const char *> names)
   {
     oxel_link_info &info = driver.info ();
-    roots.clear ();
-    for (const char *name : names)
-      roots.push_back ({nullptr, name});
-    for (size_t i = 0; i + 1 < roots.size (); i++)
-      roots[i].next = &roots[i + 1];
-    info.gc_keep_symbols = roots.empty () ? nullptr : &roots[0];
-    info.gc_enabled = 1;
+    driver.collect_from (names);
     for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
       if (asection *frame = oxel_lookup_section (input, ".eh_frame"); frame != nullptr)
         frame->flags |= KEEP;
-    for (oxel *input = info.first_input; input != nullptr; input = input->link_next)
-      if (!oxel_link_examine_relocations (input, &info))
-        return false;
-    if (!info.output_file->vector->collect_garbage (info.output_file, &info))
+    if (!driver.examine_relocations () || !driver.collect_garbage ())
       return false;
     // The linker's placing sends what was collected to the absolute
     // section.
@@ -408,19 +398,7 @@ uint64_t
 section_address (const std::string &path, const std::string &name)
 {
   run_result r = llvm ("llvm-readelf", {"-S", "--wide", path});
-  std::istringstream in (r.out);
-  std::string line;
-  while (std::getline (in, line))
-    {
-      size_t at = line.find (" " + name + " ");
-      if (at == std::string::npos)
-        continue;
-      std::istringstream fields (line.substr (at + name.size () + 2));
-      std::string type, address;
-      fields >> type >> address;
-      return strtoull (address.c_str (), nullptr, 16);
-    }
-  return 0;
+  return section_of (r.out, name).address;
 }
 
 TEST (ElfSframeMerge, FunctionsOfAllInputsAreSortedWithEveryRow)

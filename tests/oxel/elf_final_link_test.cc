@@ -14,6 +14,7 @@
 
 #include "elf-layout.h"
 #include "elf-link-driver.h"
+#include "elf-readelf-listing.h"
 #include "oxel-test-support.h"
 #include "test-files.h"
 
@@ -88,51 +89,6 @@ symbols_of (const std::string &listing)
       lines.push_back ({strtoull (value, nullptr, 16), size, type, bind, index, name});
     }
   return lines;
-}
-
-// The named section's header line fields: type, address, size, link, info.
-struct section_line
-{
-  std::string type;
-  uint64_t address = 0, size = 0;
-  unsigned link = 0, info = 0;
-  bool found = false;
-};
-
-section_line
-section_of (const std::string &listing, const std::string &name)
-{
-  std::istringstream in (listing.substr (0, listing.find ("Key to Flags")));
-  std::string line;
-  while (std::getline (in, line))
-    {
-      size_t close = line.find ("] ");
-      if (close == std::string::npos)
-        continue;
-      std::istringstream fields (line.substr (close + 2));
-      std::string n, type, address, offset, size, es, flags_or_link;
-      fields >> n;
-      if (n != name)
-        continue;
-      section_line s;
-      fields >> type >> address >> offset >> size >> es;
-      // The flags column may be empty.
-      std::vector<std::string> rest;
-      std::string word;
-      while (fields >> word)
-        rest.push_back (word);
-      s.type = type;
-      s.address = strtoull (address.c_str (), nullptr, 16);
-      s.size = strtoull (size.c_str (), nullptr, 16);
-      if (rest.size () >= 3)
-        {
-          s.link = (unsigned) strtoul (rest[rest.size () - 3].c_str (), nullptr, 10);
-          s.info = (unsigned) strtoul (rest[rest.size () - 2].c_str (), nullptr, 10);
-        }
-      s.found = true;
-      return s;
-    }
-  return {};
 }
 
 // The relocations llvm-readelf lists: offset, type and symbol text.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-headers.h"
 #include "elf-layout.h"
 #include "elf-link-driver.h"
 #include "elflink/complex-relocs.h"
@@ -35,7 +36,6 @@ struct gc_link
 {
   elf_link_driver driver;
   std::vector<oxel *> inputs;
-  std::vector<oxel_symbol_name_list> roots;
 
   explicit gc_link (const char *target = freebsd) : driver (target) {}
   ~gc_link () { oxel_linked_once_table_close (); }
@@ -54,34 +54,18 @@ struct gc_link
         inputs.push_back (file);
         for (asection *s = file->sections; s != nullptr; s = s->next)
           file->vector->keep_first_linked (file, s, &info ());
-        if (!oxel_link_enter_symbols (file, &info ()))
+        if (!driver.enter (file))
           return false;
       }
     return true;
   }
 
-  bool scan ()
-  {
-    for (oxel *file : inputs)
-      if (!oxel_link_examine_relocations (file, &info ()))
-        return false;
-    return true;
-  }
+  bool scan () { return driver.examine_relocations (); }
 
   bool collect (std::initializer_list<const char *> keep = {"main"})
   {
-    roots.assign (keep.size (), {});
-    size_t i = 0;
-    for (const char *name : keep)
-      {
-        roots[i].name = name;
-        roots[i].next = i + 1 < keep.size () ? &roots[i + 1] : nullptr;
-        i++;
-      }
-    info ().gc_keep_symbols = roots.empty () ? nullptr : &roots[0];
-    info ().gc_enabled = 1;
-    oxel *output = info ().output_file;
-    return output->vector->collect_garbage (output, &info ());
+    driver.collect_from (keep);
+    return driver.collect_garbage ();
   }
 
   asection *section (const char *file, const char *name)
@@ -126,24 +110,6 @@ lld_removed (const char *listing, gc_link &link)
         out.insert (what);
     }
   return out;
-}
-
-std::string
-section_bytes (const std::string &path, const char *name)
-{
-  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-  std::string bytes;
-  if (file != nullptr && oxel_probe_format (file, OXEL_KIND_OBJECT))
-    if (asection *s = oxel_lookup_section (file, name); s != nullptr)
-      {
-        oxel_byte *contents = nullptr;
-        if (oxel_malloc_and_get_section (file, s, &contents))
-          bytes.assign (reinterpret_cast<const char *> (contents), s->size);
-        free (contents);
-      }
-  if (file != nullptr)
-    oxel_close_file (file);
-  return bytes;
 }
 
 uint32_t
@@ -285,7 +251,7 @@ TEST (ElfGc, CollectedLinkLeavesUnusedSlotEmpty)
   ASSERT_TRUE (link.collect ());
   ASSERT_TRUE (layout.link (link.driver)) << oxel_error_text (oxel_last_error ());
   // Slot 0 holds f1, the first code; slot 1's relocation was cleared.
-  std::string table = section_bytes (link.driver.output_path (), ".data.vtbl");
+  std::string table = section_contents (link.driver.output_path (), ".data.vtbl");
   ASSERT_EQ (table.size (), 16u);
   EXPECT_NE (table.substr (0, 8), be (0, 8));
   EXPECT_EQ (table.substr (8), be (0, 8));
@@ -430,10 +396,10 @@ TEST (ElfStabs, RepeatedHeaderBecomesOneExclusion)
   gc_link link;
   ASSERT_TRUE (link.add ({"stab1.o", "stab2.o"}));
   ASSERT_TRUE (layout.link (link.driver)) << oxel_error_text (oxel_last_error ());
-  std::string strings = section_bytes (link.driver.output_path (), ".stabstr");
+  std::string strings = section_contents (link.driver.output_path (), ".stabstr");
   constexpr char merged[] = "\0a.c\0h.h\0t:t(1,1)=r(1,1);0;127;\0main:F(0,1)\0other:F(0,1)";
   EXPECT_EQ (strings, std::string (merged, sizeof merged));
-  std::string stabs = section_bytes (link.driver.output_path (), ".stab");
+  std::string stabs = section_contents (link.driver.output_path (), ".stab");
   // The first object's six entries, then the second's exclusion marker and
   // its function: its header, the header file's type and end are gone.
   ASSERT_EQ (stabs.size (), 9u * 12);
@@ -614,7 +580,7 @@ TEST (ElfOnceOnly, ReferenceToSkippedWeakDefinitionReachesTheStrongOne)
       f = symbols[i]->section->vma + symbols[i]->value;
   oxel_close_file (out);
   EXPECT_NE (f, 0u);
-  EXPECT_EQ (section_bytes (link.driver.output_path (), ".data"), be (f, 8));
+  EXPECT_EQ (section_contents (link.driver.output_path (), ".data"), be (f, 8));
 }
 
 TEST (ElfComplexRelocs, ExpressionSymbolLinks)
@@ -623,7 +589,7 @@ TEST (ElfComplexRelocs, ExpressionSymbolLinks)
   gc_link link;
   ASSERT_TRUE (link.add ({"relc.o"}));
   ASSERT_TRUE (layout.link (link.driver)) << oxel_error_text (oxel_last_error ());
-  std::string data = section_bytes (link.driver.output_path (), ".data");
+  std::string data = section_contents (link.driver.output_path (), ".data");
   EXPECT_EQ (data, be (0x12, 8));
 }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elf-link-driver.h"
+#include "elf-readelf-listing.h"
 #include "elflink/elf-link.h"
 #include "oxel-test-support.h"
 #include "test-files.h"
@@ -23,27 +24,9 @@ std::map<std::string, std::vector<Elf_Internal_Rela>>
 listed_relocs ()
 {
   std::map<std::string, std::vector<Elf_Internal_Rela>> out;
-  std::istringstream text (fixture_bytes ("elflink/relocs.txt"));
-  std::string line, section;
-  while (std::getline (text, line))
-    {
-      if (line.rfind ("Relocation section '.rela", 0) == 0)
-        {
-          size_t start = line.find ('\'') + 6;
-          section = line.substr (start, line.find ('\'', start) - start);
-          continue;
-        }
-      std::istringstream fields (line);
-      std::string offset, info;
-      if (!(fields >> offset >> info) || offset.size () != 16 || info.size () != 16)
-        continue;
-      Elf_Internal_Rela r;
-      r.r_offset = strtoull (offset.c_str (), nullptr, 16);
-      r.r_info = strtoull (info.c_str (), nullptr, 16);
-      size_t sign = line.find_last_of ("+-");
-      r.r_addend = strtoll (line.substr (sign + 2).c_str (), nullptr, 16) * (line[sign] == '-' ? -1 : 1);
-      out[section].push_back (r);
-    }
+  for (const listed_reloc &r : parse_reloc_listing (fixture_bytes ("elflink/relocs.txt")))
+    if (r.table.rfind (".rela", 0) == 0)
+      out[r.table.substr (5)].push_back ({r.offset, r.info, r.addend});
   return out;
 }
 

@@ -39,9 +39,7 @@ struct merge_link
 
   asection *section (size_t input, const char *name)
   {
-    oxel *file = driver.info ().first_input;
-    for (size_t i = 0; i < input && file != nullptr; ++i)
-      file = file->link_next;
+    oxel *file = driver.input (input);
     return file != nullptr ? oxel_lookup_section (file, name) : nullptr;
   }
 

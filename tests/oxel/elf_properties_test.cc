@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "installed.h"
 #include "ppc-test-support.h"
 
 namespace
@@ -348,8 +349,7 @@ TEST (elf_properties, written_through_the_elf_writer)
       ASSERT_TRUE (back.recognised ());
       EXPECT_EQ (listing (back.get ()), listing (in.get ()));
 
-      ASSERT_EQ (access ("/usr/bin/llvm-readelf", X_OK), 0)
-        << "llvm-readelf is not installed (make check installs it)";
+      ASSERT_TRUE (installed ("/usr/bin/llvm-readelf"));
       run_result r = run_program ("/usr/bin/llvm-readelf", {"--notes", path});
       EXPECT_EQ (r.status, 0) << r.err;
       std::string listed = r.out.substr (r.out.find ('\n') + 1);

@@ -13,6 +13,7 @@
 
 #include "elf-roundtrip.h"
 #include "elf/backend.h"
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -21,13 +22,6 @@ std::string
 fixture (const std::string &name)
 {
   return std::string (VELTRA_TEST_SOURCE_DIR) + "/oxel/fixtures/elf-write/" + name;
-}
-
-bool
-have_tool (const char *name)
-{
-  std::string path = std::string ("/usr/bin/") + name;
-  return access (path.c_str (), X_OK) == 0;
 }
 
 // The program-header listing without the lines that describe sections
@@ -153,8 +147,7 @@ TEST_P (elf_object_listing, copy_lists_like_the_input)
   std::string input = fixture (GetParam ());
   std::string copy = dir.file ("copy.o");
   ASSERT_EQ (oxel_test_copy_elf (input, copy), "");
-  ASSERT_TRUE (have_tool ("llvm-objdump") && have_tool ("llvm-readelf"))
-    << "LLVM tools not installed (make check installs them)";
+  ASSERT_TRUE (installed ({llvm_tool ("llvm-objdump"), llvm_tool ("llvm-readelf")}));
   run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-a", copy});
   EXPECT_EQ (listing_run.status, 0);
   EXPECT_EQ (listing_run.err, "");
@@ -183,8 +176,7 @@ TEST_P (elf_linked_roundtrip, program_headers_are_kept)
   std::string input = fixture (GetParam ());
   std::string copy = dir.file ("copy");
   ASSERT_EQ (oxel_test_copy_elf (input, copy), "");
-  ASSERT_TRUE (have_tool ("llvm-readelf"))
-    << "LLVM tools not installed (make check installs them)";
+  ASSERT_TRUE (installed (llvm_tool ("llvm-readelf")));
   run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-l", copy});
   ASSERT_EQ (listing_run.status, 0) << listing_run.err;
   // The file type line is left out of the listing: a copy keeps the type.
@@ -240,8 +232,7 @@ segments_of_sections (const std::string &listing)
 // program headers; every other section stays in segments of the same kinds.
 TEST_P (elf_linked_roundtrip, rebuilt_program_headers_keep_every_section_in_place)
 {
-  ASSERT_TRUE (have_tool ("llvm-readelf"))
-    << "LLVM tools not installed (make check installs them)";
+  ASSERT_TRUE (installed (llvm_tool ("llvm-readelf")));
   scratch_dir dir;
   std::string input = fixture (GetParam ());
   std::string copy = dir.file ("copy");
@@ -281,8 +272,7 @@ TEST (oxel_elf_write, seventy_thousand_sections_use_extended_numbering)
     ASSERT_TRUE (oxel_write_section_contents (out, s, word, 0, 4));
   ASSERT_TRUE (oxel_close_file (out));
 
-  ASSERT_TRUE (have_tool ("llvm-readelf"))
-    << "LLVM tools not installed (make check installs them)";
+  ASSERT_TRUE (installed (llvm_tool ("llvm-readelf")));
   run_result listing_run = run_program ("/usr/bin/llvm-readelf", {"-h", "-s", path});
   ASSERT_EQ (listing_run.status, 0) << listing_run.err;
   EXPECT_EQ (listing_run.err, "");

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "elf-link-driver.h"
 #include "oxel-test-support.h"
 #include "run.h"
 
 namespace
 {
+// Closes the files it holds.
 struct linked
 {
   std::vector<oxel *> inputs;
@@ -75,27 +77,22 @@ constexpr oxel_link_hooks hooks = {
 bool
 link_two (const scratch_dir &dir, const std::string &path, const char *target)
 {
-  linked inputs;
+  elf_link_driver driver (target, OXEL_OUTPUT_EXECUTABLE, path);
+  if (!driver.ready ())
+    return false;
+  oxel_link_info &info = driver.info ();
+  info.hooks = &hooks;
+  oxel *output = info.output_file;
   oxel *first = open_binary (dir.file ("one.bin"), "\x11\x22\x33\x44");
   oxel *second = open_binary (dir.file ("two.bin"), "\x55\x66");
   if (first == nullptr || second == nullptr)
     return false;
-  inputs.inputs = {first, second};
-  oxel *output = oxel_open_for_writing (path.c_str (), target);
-  if (output == nullptr || !oxel_assign_format (output, OXEL_KIND_OBJECT))
-    return false;
-  oxel_link_info info {};
-  info.output_file = output;
-  info.hooks = &hooks;
-  info.first_input = first;
-  first->link_next = second;
-  info.input_tail = &second->link_next;
-  info.link_table = output->vector->new_link_table (output);
-  if (info.link_table == nullptr)
-    return false;
   for (oxel *input : {first, second})
-    if (!oxel_link_enter_symbols (input, &info))
-      return false;
+    {
+      driver.chain (input);
+      if (!driver.enter (input))
+        return false;
+    }
 
   asection *out = oxel_add_section_with_flags (output, ".data", ALLOC | LOAD | DATA | CONTENTS);
   if (out == nullptr || !oxel_assign_section_size (out, 16))
@@ -114,9 +111,7 @@ link_two (const scratch_dir &dir, const std::string &path, const char *target)
   fill->u.data.size = 4;
   add_order (output, out, LINK_ORDER_INPUT_SECTION, 14, 2)->u.input_section = in2;
 
-  bool ok = oxel_final_link (output, &info);
-  first->link_next = nullptr;
-  return oxel_close_file (output) && ok;
+  return driver.write_output ();
 }
 
 const std::string expected ("\x11\x22\x33\x44\x01\x02\x03\x04\x01\x02\x03\x04\x01\x02\x55\x66", 16);

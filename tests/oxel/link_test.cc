@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive-test-support.h"
+#include "elf-link-driver.h"
 #include "oxel-test-support.h"
 #include "run.h"
 
@@ -116,13 +118,10 @@ protected:
   void SetUp () override
   {
     events = &events_;
-    output_ = oxel_open_for_writing (dir_.file ("out").c_str (), "srec");
-    ASSERT_NE (output_, nullptr);
-    ASSERT_TRUE (oxel_assign_format (output_, OXEL_KIND_OBJECT));
-    info_.output_file = output_;
+    driver_.emplace ("srec", OXEL_OUTPUT_EXECUTABLE, info_);
+    ASSERT_TRUE (driver_->ready ());
+    output_ = info_.output_file;
     info_.hooks = &recording_hooks;
-    info_.link_table = output_->vector->new_link_table (output_);
-    ASSERT_NE (info_.link_table, nullptr);
     EXPECT_TRUE (output_->link_output);
   }
 
@@ -130,7 +129,7 @@ protected:
   {
     for (oxel *f : inputs_)
       oxel_close_without_writing (f);
-    oxel_close_without_writing (output_);
+    driver_.reset ();
     for (oxel_hash_table *t : tables_)
       {
         oxel_hash_table_destroy (t);
@@ -188,8 +187,10 @@ protected:
 
   probe_list_guard vectors_ {{&tobj_vec}};
   scratch_dir dir_;
-  oxel *output_ = nullptr;
   oxel_link_info info_ {};
+  // An S-record output: the generic linker's table.
+  std::optional<elf_link_driver> driver_;
+  oxel *output_ = nullptr;
   std::vector<oxel *> inputs_;
   std::vector<oxel_hash_table *> tables_;
   strings events_;

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "elf-layout.h"
-#include "elf-link-driver.h"
+#include "elf-pass-driver.h"
 #include "elflink/dynamic.h"
+#include "oxel-test-support.h"
 #include "ppc/elf32-link.h"
 #include "run.h"
 
@@ -27,18 +28,6 @@ std::vector<std::string> &reports ()
   return lines;
 }
 
-int
-append_report (void *stream, const char *format, ...)
-{
-  char buffer[1024];
-  va_list args;
-  va_start (args, format);
-  int n = vsnprintf (buffer, sizeof buffer, format, args);
-  va_end (args);
-  *static_cast<std::string *> (stream) += buffer;
-  return n;
-}
-
 // The directory the inputs are assembled in, left out of reported names.
 std::string &input_dir ()
 {
@@ -50,7 +39,7 @@ void
 capture_report (const char *format, va_list args)
 {
   std::string line;
-  oxel_print_prefixed_message (append_report, &line, format, args);
+  oxel_print_prefixed_message (oxel_test_append, &line, format, args);
   size_t colon = line.find (": ");
   if (colon != std::string::npos)
     line = line.substr (colon + 2);
@@ -67,7 +56,7 @@ public:
   explicit ppc32_link (oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE) : driver_ ("elf32-powerpc", kind)
   {
     reports ().clear ();
-    input_dir () = dir_.path () + "/";
+    input_dir () = driver_.dir ().path () + "/";
     previous_ = oxel_replace_error_handler (capture_report);
     params_.plt_request = 0;
     params_.no_tls_get_addr_optimize = 1;
@@ -83,64 +72,34 @@ public:
   oxel_link_info &info () { return driver_.info (); }
   ppc_elf_link_table *table () { return ppc_elf_link_table_of (&driver_.info ()); }
   ppc32_link_params &params () { return params_; }
-  elf_link_driver &driver () { return driver_; }
+  elf_pass_driver &driver () { return driver_; }
 
   // Assembles SOURCE into NAME and adds its symbols; SMALL_DATA is the
   // input's small-data size limit.
   oxel *add (const std::string &name, const std::string &source, uint32_t small_data = 0)
   {
-    write_file (dir_.file (name + ".s"), source);
-    run_result made = run_program (llvm_tool ("llvm-mc"), {"--triple=powerpc-linux-gnu", "-filetype=obj",
-                                                           dir_.file (name + ".s"), "-o", dir_.file (name)});
-    EXPECT_EQ (made.status, 0) << made.err;
-    oxel *file = driver_.open (dir_.file (name));
-    EXPECT_NE (file, nullptr) << name;
+    oxel *file = driver_.assemble (name, source, {"--triple=powerpc-linux-gnu"});
     if (file == nullptr)
       return nullptr;
     oxel_elf_object_data (file)->gp_size = small_data;
-    EXPECT_TRUE (oxel_link_enter_symbols (file, &driver_.info ())) << name;
+    EXPECT_TRUE (driver_.enter (file)) << name;
     return file;
   }
 
   // The relocations of SECTION, read once; the scan sees this copy.
-  std::vector<Elf_Internal_Rela> &relocs (oxel *file, asection *section)
-  {
-    std::vector<Elf_Internal_Rela> &list = relocs_[section];
-    if (list.empty () && section->relocation_count != 0)
-      {
-        Elf_Internal_Rela *read = _oxel_elf_link_load_relocs (file, &driver_.info (), section, nullptr, nullptr, false);
-        EXPECT_NE (read, nullptr);
-        if (read != nullptr)
-          list.assign (read, read + section->relocation_count);
-        _oxel_elf_free_relocs (section, read);
-      }
-    return list;
-  }
-
+  std::vector<Elf_Internal_Rela> &relocs (oxel *file, asection *section) { return driver_.relocs (file, section); }
   void retype (oxel *file, const char *section_name, unsigned index, unsigned type)
   {
-    std::vector<Elf_Internal_Rela> &list = relocs (file, oxel_lookup_section (file, section_name));
-    ASSERT_LT (index, list.size ());
-    list[index].r_info = elf::r_info (elf::r_sym (list[index].r_info), type);
+    driver_.retype (file, section_name, index, type);
   }
-
-  bool scan (oxel *file)
-  {
-    for (asection *s = file->sections; s != nullptr; s = s->next)
-      if (s->relocation_count != 0 && (s->flags & ALLOC) != 0
-          && !ppc_elf_scan_relocs (file, &driver_.info (), s, relocs (file, s).data ()))
-        return false;
-    return true;
-  }
+  bool scan (oxel *file) { return driver_.scan (file); }
 
   ppc_elf_link_entry *entry (const char *name) { return ppc_elf_entry (driver_.entry (name)); }
 
 private:
-  scratch_dir dir_;
-  elf_link_driver driver_;
+  elf_pass_driver driver_;
   ppc32_link_params params_ {};
   oxel_error_handler previous_;
-  std::map<asection *, std::vector<Elf_Internal_Rela>> relocs_;
 };
 
 // Position-independent code that computes its GOT pointer with REL16
@@ -489,17 +448,11 @@ struct dynamic_link
     for (const auto &[name, source] : objects)
       if (link.add (name, source) == nullptr)
         return false;
-    if (!link.driver ().add ("/usr/powerpc-linux-gnu/lib/libc.so.6"))
+    if (!link.driver ().add ("/usr/powerpc-linux-gnu/lib/libc.so.6") || !link.driver ().examine_relocations ())
       return false;
     oxel_link_info &info = link.info ();
-    for (oxel *in = info.first_input; in != nullptr; in = in->link_next)
-      if (!_oxel_elf_link_scan_relocs (in, &info))
-        return false;
-    asection *interp = nullptr;
     return ppc_elf_select_plt_layout (output (), &info) >= 0 && layout.assign (link.driver ())
-           && oxel_elf_prepare_dynamic_sections (output (), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 &info, &interp)
-           && oxel_elf_size_dynsym_hash_dynstr (output (), &info) && layout.place (link.driver ())
+           && link.driver ().size_dynamic () && layout.place (link.driver ())
            && ppc_elf_complete_plt (output (), &info) && ppc_elf_write_glink_resolver (output (), &info);
   }
 

@@ -14,6 +14,7 @@
 
 #include "elf-layout.h"
 #include "elf-link-driver.h"
+#include "oxel-test-support.h"
 #include "ppc/elf32-link.h"
 #include "run.h"
 
@@ -41,7 +42,6 @@ far:
 // A link of the caller and far, its sections 64 MiB apart.
 struct far_link
 {
-  scratch_dir dir;
   elf_link_driver driver {"elf32-powerpc"};
   elf_test_layout layout;
   ppc32_link_params params {};
@@ -49,15 +49,10 @@ struct far_link
 
   oxel *add (const std::string &name, const char *source)
   {
-    write_file (dir.file (name + ".s"), source);
-    run_result made = run_program (llvm_tool ("llvm-mc"), {"--triple=powerpc-linux-gnu", "-filetype=obj",
-                                                           dir.file (name + ".s"), "-o", dir.file (name)});
-    EXPECT_EQ (made.status, 0) << made.err;
-    oxel *file = driver.open (dir.file (name));
-    EXPECT_NE (file, nullptr);
+    oxel *file = driver.assemble (name, source, {"--triple=powerpc-linux-gnu"});
     if (file != nullptr)
       {
-        EXPECT_TRUE (oxel_link_enter_symbols (file, &driver.info ()));
+        EXPECT_TRUE (driver.enter (file));
       }
     return file;
   }
@@ -178,22 +173,10 @@ library_reports ()
   return text;
 }
 
-int
-append_report (void *stream, const char *format, ...)
-{
-  char buffer[1024];
-  va_list args;
-  va_start (args, format);
-  int n = vsnprintf (buffer, sizeof buffer, format, args);
-  va_end (args);
-  *static_cast<std::string *> (stream) += buffer;
-  return n;
-}
-
 void
 capture_report (const char *format, va_list args)
 {
-  oxel_print_prefixed_message (append_report, &library_reports (), format, args);
+  oxel_print_prefixed_message (oxel_test_append, &library_reports (), format, args);
 }
 
 const grown_case grown_cases[] = {

@@ -24,7 +24,6 @@ const std::string libc = "/usr/powerpc-linux-gnu/lib/libc.so.6";
 
 struct vxworks_link
 {
-  scratch_dir dir;
   elf_link_driver driver;
   elf_test_layout layout;
   ppc32_link_params params {};
@@ -41,11 +40,8 @@ struct vxworks_link
 
   bool add (const std::string &name, const std::string &source)
   {
-    write_file (dir.file (name + ".s"), source);
-    run_result made = run_program (llvm_tool ("llvm-mc"), {"--triple=powerpc-linux-gnu", "-filetype=obj",
-                                                           dir.file (name + ".s"), "-o", dir.file (name)});
-    EXPECT_EQ (made.status, 0) << made.err;
-    return driver.add (dir.file (name));
+    oxel *file = driver.assemble (name, source, {"--triple=powerpc-linux-gnu"});
+    return file != nullptr && driver.enter (file);
   }
 
   // Scans, sizes, places and writes the output.
@@ -53,15 +49,10 @@ struct vxworks_link
   {
     oxel_link_info &info = driver.info ();
     oxel *output = info.output_file;
-    for (oxel *in = info.first_input; in != nullptr; in = in->link_next)
-      if (!_oxel_elf_link_scan_relocs (in, &info))
-        return false;
-    asection *interp = nullptr;
+    if (!driver.examine_relocations ())
+      return false;
     ppc_elf_hide_unused_sda_syms (&info);
-    return layout.assign (driver)
-           && oxel_elf_prepare_dynamic_sections (output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
-                                                 &interp)
-           && oxel_elf_size_dynsym_hash_dynstr (output, &info) && layout.place (driver)
+    return layout.assign (driver) && driver.size_dynamic () && layout.place (driver)
            && ppc_elf_complete_plt (output, &info) && driver.write_output ();
   }
 

@@ -48,10 +48,7 @@ struct dyn_link
     for (const char *name : names)
       if (!driver.add (fixture (name)))
         return false;
-    for (oxel *in = info ().first_input; in != nullptr; in = in->link_next)
-      if (!_oxel_elf_link_scan_relocs (in, &info ()))
-        return false;
-    return true;
+    return driver.examine_relocations ();
   }
 
   // What setting up the stub file makes, here in the dynamic owner.
@@ -81,11 +78,7 @@ struct dyn_link
   // read-only ones decide between dynamic and copy relocations).
   bool size (const char *soname = nullptr)
   {
-    asection *interp = nullptr;
-    return layout.assign (driver)
-           && oxel_elf_prepare_dynamic_sections (output (), soname, nullptr, nullptr, nullptr, nullptr, nullptr, &info (),
-                                              &interp)
-           && oxel_elf_size_dynsym_hash_dynstr (output (), &info ());
+    return layout.assign (driver) && driver.size_dynamic (soname);
   }
 
   // Places the sections again with their sizes and chooses the TOC base,

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "elf-link-driver.h"
+#include "elf-pass-driver.h"
 #include "ppc/elf64-link.h"
 #include "htab.h"
+#include "link-messages.h"
 #include "test-files.h"
 
 namespace
@@ -39,71 +40,12 @@ base_name (const char *path)
   return slash == std::string::npos ? name : name.substr (slash + 1);
 }
 
-std::string
-format (const char *text, va_list args)
-{
-  std::string out;
-  char buffer[64];
-  for (const char *p = text; *p != '\0'; p++)
-    {
-      if (*p != '%')
-        {
-          out += *p;
-          continue;
-        }
-      p++;
-      switch (*p)
-        {
-        case 'X': case 'P':
-          if (*p == 'P')
-            out += "zelk";
-          break;
-        case 'H':
-          {
-            oxel *file = va_arg (args, oxel *);
-            asection *section = va_arg (args, asection *);
-            oxel_vma offset = va_arg (args, oxel_vma);
-            snprintf (buffer, sizeof buffer, "(%s+0x%lx)", section->name, (unsigned long) offset);
-            out += base_name (file->filename) + ":" + buffer;
-          }
-          break;
-        case 'p':
-          p++;
-          if (*p == 'B')
-            out += base_name (va_arg (args, oxel *)->filename);
-          else if (*p == 'A')
-            out += va_arg (args, asection *)->name;
-          else
-            out += va_arg (args, const char *);
-          break;
-        case 's':
-          out += va_arg (args, const char *);
-          break;
-        case 'd':
-          out += std::to_string (va_arg (args, int));
-          break;
-        case 'u':
-          out += std::to_string (va_arg (args, unsigned));
-          break;
-        case '#':
-          p += 2;
-          snprintf (buffer, sizeof buffer, "%#lx", va_arg (args, unsigned long));
-          out += buffer;
-          break;
-        default:
-          out += '%';
-          out += *p;
-        }
-    }
-  return out;
-}
-
 void
 report (oxel_link_info *, const char *text, ...)
 {
   va_list args;
   va_start (args, text);
-  messages ().push_back (format (text, args));
+  messages ().push_back (render_link_message (text, args, link_message_base_name));
   va_end (args);
 }
 
@@ -162,77 +104,22 @@ public:
   // output's byte order reads it, and adds its symbols.
   oxel *add (const std::string &name, bool plain = false)
   {
-    oxel *file = oxel_open_for_reading (fixture_path ("ppc64link/" + (plain ? "" : prefix_) + name).c_str (), nullptr);
+    oxel *file = driver_.add_as (fixture_path ("ppc64link/" + (plain ? "" : prefix_) + name), output ()->vector);
     EXPECT_NE (file, nullptr) << name;
-    if (file == nullptr)
-      return nullptr;
-    driver_.adopt (file);
-    file->vector = output ()->vector;
-    file->default_target_used = 0;
-    EXPECT_TRUE (oxel_probe_format (file, OXEL_KIND_OBJECT)) << name;
-    *driver_.info ().input_tail = file;
-    driver_.info ().input_tail = &file->link_next;
-    EXPECT_TRUE (oxel_link_enter_symbols (file, &driver_.info ())) << name;
     return file;
   }
 
-  // Reads SECTION's relocations once; the scan and the relocation see the
-  // same (possibly retyped) copy.
-  std::vector<Elf_Internal_Rela> &relocs (oxel *file, asection *section)
-  {
-    auto found = relocs_.find (section);
-    if (found != relocs_.end ())
-      return found->second;
-    std::vector<Elf_Internal_Rela> &list = relocs_[section];
-    if (section->relocation_count != 0)
-      {
-        Elf_Internal_Rela *read = _oxel_elf_link_load_relocs (file, &driver_.info (), section, nullptr, nullptr, false);
-        EXPECT_NE (read, nullptr);
-        if (read != nullptr)
-          list.assign (read, read + section->relocation_count);
-        _oxel_elf_free_relocs (section, read);
-      }
-    return list;
-  }
-
+  std::vector<Elf_Internal_Rela> &relocs (oxel *file, asection *section) { return driver_.relocs (file, section); }
   void retype (oxel *file, const char *section_name, unsigned index, unsigned type)
   {
-    std::vector<Elf_Internal_Rela> &list = relocs (file, oxel_lookup_section (file, section_name));
-    ASSERT_LT (index, list.size ());
-    list[index].r_info = elf::r_info (elf::r_sym (list[index].r_info), type);
+    driver_.retype (file, section_name, index, type);
   }
-
-  bool scan (oxel *file)
-  {
-    for (asection *s = file->sections; s != nullptr; s = s->next)
-      if (s->relocation_count != 0 && (s->flags & ALLOC) != 0)
-        if (!ppc64_elf_scan_relocs (file, &driver_.info (), s, relocs (file, s).data ()))
-          return false;
-    return true;
-  }
-
+  bool scan (oxel *file) { return driver_.scan (file); }
   asection *output_section (const char *name, oxel_vma vma, flagword flags = ALLOC | LOAD | CONTENTS)
   {
-    asection *s = oxel_lookup_section (output (), name);
-    if (s == nullptr)
-      {
-        s = oxel_add_section_with_flags (output (), name, flags);
-        s->vma = vma;
-      }
-    return s;
+    return driver_.output_section (name, vma, flags);
   }
-
-  // Puts SECTION next in OUT, aligned.
-  void place (asection *section, asection *out)
-  {
-    oxel_size_type &end = ends_[out];
-    oxel_size_type align = oxel_size_type (1) << section->align_log2;
-    end = (end + align - 1) & ~(align - 1);
-    section->output_section = out;
-    section->offset_in_output = end;
-    end += section->size;
-    out->size = end;
-  }
+  void place (asection *section, asection *out) { driver_.place (section, out); }
 
   // What GOT sizing does for the inputs' requests: slots in each input's
   // own .got, in list order.
@@ -273,30 +160,17 @@ public:
   // failed (the answer is then in *ANSWER).
   std::vector<uint8_t> relocate (oxel *file, asection *section, int *answer = nullptr)
   {
-    std::vector<uint8_t> bytes (section->size);
-    EXPECT_TRUE (section->size == 0 || oxel_read_section_contents (file, section, bytes.data (), 0, section->size));
-    std::vector<Elf_Internal_Rela> &list = relocs (file, section);
-    uint64_t count = oxel_elf_object_data (file)->symtab_header.sh_info;
-    Elf_Internal_Sym *locals = nullptr;
-    EXPECT_TRUE (ppc64_reloc_symbol (nullptr, nullptr, nullptr, nullptr, &locals, 0, file));
-    std::vector<asection *> sections (count);
-    for (uint64_t i = 0; i < count; i++)
-      sections[i] = oxel_elf_index_to_section (file, locals[i].st_shndx);
-    int got = ppc64_elf_relocate_section (output (), &driver_.info (), file, section, bytes.data (),
-                                          list.empty () ? nullptr : list.data (), locals, sections.data ());
-    ppc64_free_locals (file, locals);
+    elf_pass_driver::relocated done = driver_.relocate (file, section);
     if (answer != nullptr)
-      *answer = got;
-    return bytes;
+      *answer = done.answer;
+    return done.bytes;
   }
 
-  elf_link_driver &driver () { return driver_; }
+  elf_pass_driver &driver () { return driver_; }
 
 private:
-  elf_link_driver driver_;
+  elf_pass_driver driver_;
   std::string prefix_;
-  std::map<asection *, std::vector<Elf_Internal_Rela>> relocs_;
-  std::map<asection *, oxel_size_type> ends_;
 };
 
 std::string

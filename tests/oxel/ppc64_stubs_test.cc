@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "elf-link-driver.h"
+#include "elf-pass-driver.h"
+#include "link-messages.h"
 #include "ppc/elf64-link.h"
 #include "test-files.h"
 
@@ -35,55 +36,11 @@ file_name (const oxel *file)
   return slash == std::string::npos ? name : name.substr (slash + strlen ("fixtures/ppc64stub/"));
 }
 
-// The linker's message language, as far as the stub passes use it.
+// A message as the linker prints it, without its newline.
 std::string
 render (const char *text, va_list args)
 {
-  std::string out;
-  for (const char *p = text; *p != '\0'; p++)
-    {
-      if (*p != '%')
-        {
-          out += *p;
-          continue;
-        }
-      switch (*++p)
-        {
-        case 'X':
-          break;
-        case 'P':
-          out += "zelk";
-          break;
-        case 'H':
-          {
-            oxel *file = va_arg (args, oxel *);
-            asection *section = va_arg (args, asection *);
-            oxel_vma offset = va_arg (args, oxel_vma);
-            char place[64];
-            snprintf (place, sizeof place, ":(%s+0x%lx)", section->name, (unsigned long) offset);
-            out += file_name (file) + place;
-          }
-          break;
-        case 'p':
-          p++;
-          if (*p == 'B')
-            out += file_name (va_arg (args, oxel *));
-          else if (*p == 'A')
-            out += va_arg (args, asection *)->name;
-          else
-            out += va_arg (args, const char *);
-          break;
-        case 's':
-          out += va_arg (args, const char *);
-          break;
-        case 'u':
-          out += std::to_string (va_arg (args, unsigned));
-          break;
-        default:
-          out += '%';
-          out += *p;
-        }
-    }
+  std::string out = render_link_message (text, args, file_name);
   if (!out.empty () && out.back () == '\n')
     out.pop_back ();
   return out;
@@ -137,7 +94,7 @@ public:
       info.output_file->vector = info.output_file->vector->other_endian;
     info.hooks = &hooks;
     info.dynamic_undefined_weak = -1;
-    stubs_ = oxel_open_for_writing (driver_.output_path ().append (".stubs").c_str (), "elf64-powerpc");
+    stubs_ = oxel_open_for_writing ((driver_.output_path () + ".stubs").c_str (), "elf64-powerpc");
     if (stubs_ != nullptr)
       driver_.adopt (stubs_);
     if (stubs_ != nullptr && oxel_assign_format (stubs_, OXEL_KIND_OBJECT))
@@ -176,30 +133,12 @@ public:
 
   oxel *add (const std::string &name)
   {
-    oxel *file = oxel_open_for_reading (fixture_path ("ppc64stub/" + name).c_str (), nullptr);
+    oxel *file = driver_.add_as (fixture_path ("ppc64stub/" + name), output ()->vector);
     EXPECT_NE (file, nullptr) << name;
-    if (file == nullptr)
-      return nullptr;
-    driver_.adopt (file);
-    file->vector = output ()->vector;
-    file->default_target_used = 0;
-    EXPECT_TRUE (oxel_probe_format (file, OXEL_KIND_OBJECT)) << name;
-    *info ().input_tail = file;
-    info ().input_tail = &file->link_next;
-    EXPECT_TRUE (oxel_link_enter_symbols (file, &info ())) << name;
     return file;
   }
 
-  void scan (oxel *file)
-  {
-    for (asection *s = file->sections; s != nullptr; s = s->next)
-      if (s->relocation_count != 0 && (s->flags & ALLOC) != 0)
-        {
-          Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, &info (), s, nullptr, nullptr, true);
-          ASSERT_NE (relocs, nullptr);
-          ASSERT_TRUE (ppc64_elf_scan_relocs (file, &info (), s, relocs));
-        }
-  }
+  void scan (oxel *file) { ASSERT_TRUE (driver_.scan (file, elf_pass_driver::reloc_copy::kept)); }
 
   // The output section NAME at ADDRESS, made on first use.
   asection *out (const char *name, oxel_vma address = 0, flagword flags = ALLOC | LOAD | CONTENTS)
@@ -266,15 +205,10 @@ public:
   // SECTION of FILE relocated in memory.
   std::vector<uint8_t> relocate (oxel *file, asection *section)
   {
-    std::vector<uint8_t> bytes (section->size);
-    EXPECT_TRUE (oxel_read_section_contents (file, section, bytes.data (), 0, section->size));
-    Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, &info (), section, nullptr, nullptr, true);
-    EXPECT_NE (relocs, nullptr);
-    EXPECT_EQ (ppc64_elf_relocate_section (output (), &info (), file, section, bytes.data (), relocs, nullptr,
-                                           nullptr),
-               messages ().empty () ? 1 : 0)
-      << (messages ().empty () ? "" : messages ().front ());
-    return bytes;
+    // The relocator reads the locals itself here.
+    elf_pass_driver::relocated done = driver_.relocate (file, section, elf_pass_driver::reloc_copy::kept, false);
+    EXPECT_EQ (done.answer, messages ().empty () ? 1 : 0) << (messages ().empty () ? "" : messages ().front ());
+    return done.bytes;
   }
 
   uint32_t word (const uint8_t *p) { return (uint32_t) output ()->vector->data_get32 (p); }
@@ -321,7 +255,7 @@ private:
     ppc64_elf_choose_toc_base (&self->info (), self->output ());
   }
 
-  elf_link_driver driver_;
+  elf_pass_driver driver_;
   oxel *stubs_ = nullptr;
   ppc64_link_params params_ {};
   oxel_error_handler previous_handler_ = nullptr;

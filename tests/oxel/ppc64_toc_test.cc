@@ -12,28 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "elf-link-driver.h"
+#include "elf-pass-driver.h"
+#include "link-messages.h"
+#include "oxel-test-support.h"
 #include "ppc/elf64-link.h"
 #include "ppc64-sources.h"
 
 namespace
 {
 using elf = elf64_class;
-
-std::vector<std::string> &
-library_messages ()
-{
-  static std::vector<std::string> list;
-  return list;
-}
-
-void
-library_error (const char *text, va_list args)
-{
-  char buffer[512];
-  vsnprintf (buffer, sizeof buffer, text, args);
-  library_messages ().push_back (buffer);
-}
 
 constexpr uint32_t NOP = 0x60000000;
 
@@ -50,24 +37,7 @@ report (oxel_link_info *, const char *text, ...)
 {
   va_list args;
   va_start (args, text);
-  std::string out;
-  for (const char *p = text; *p != '\0'; p++)
-    if (*p != '%')
-      out += *p;
-    else if (*++p == 'H')
-      {
-        oxel *file = va_arg (args, oxel *);
-        asection *section = va_arg (args, asection *);
-        oxel_vma offset = va_arg (args, oxel_vma);
-        std::string name = file->filename;
-        char place[64];
-        snprintf (place, sizeof place, ":(%s+0x%lx)", section->name, (unsigned long) offset);
-        out += name.substr (name.rfind ('/') + 1) + place;
-      }
-    else if (*p == 's')
-      out += va_arg (args, const char *);
-    else if (*p == 'P')
-      out += "zelk";
+  std::string out = render_link_message (text, args, link_message_base_name);
   va_end (args);
   if (!out.empty () && out.back () == '\n')
     out.pop_back ();
@@ -80,15 +50,12 @@ class toc_link
 public:
   toc_link () : driver_ ("elf64-powerpc")
   {
-    library_messages ().clear ();
-    previous_ = oxel_replace_error_handler (library_error);
     link_messages ().clear ();
     hooks_ = *driver_.info ().hooks;
     hooks_.report_error = report;
     driver_.info ().hooks = &hooks_;
     driver_.info ().dynamic_undefined_weak = -1;
   }
-  ~toc_link () { oxel_replace_error_handler (previous_); }
   toc_link (const toc_link &) = delete;
   toc_link &operator= (const toc_link &) = delete;
 
@@ -96,55 +63,29 @@ public:
   ppc_link_hash_table *table () { return ppc64_link_table_of (&driver_.info ()); }
   oxel *output () { return driver_.info ().output_file; }
   const std::vector<std::string> &messages () const { return link_messages (); }
+  // What the library's error reporter printed.
+  const std::vector<std::string> &library_messages () const { return library_.lines (); }
 
   // Assembles SOURCE as NAME, adds it and scans its relocations.
   oxel *add (const std::string &name, const std::string &source)
   {
-    write_file (dir_.file (name + ".s"), source);
-    run_result r = run_program ("/usr/bin/llvm-mc", {"-triple=powerpc64-unknown-freebsd14.4", "-mcpu=power10",
-                                            "-filetype=obj", dir_.file (name + ".s"), "-o", dir_.file (name)});
-    EXPECT_EQ (r.status, 0) << r.err;
-    if (!driver_.add (dir_.file (name)))
+    oxel *file = driver_.assemble (name, source, {"-triple=powerpc64-unknown-freebsd14.4", "-mcpu=power10"});
+    if (file == nullptr || !driver_.enter (file))
       {
         ADD_FAILURE () << name;
         return nullptr;
       }
-    oxel *file = *input_tail ();
-    for (asection *s = file->sections; s != nullptr; s = s->next)
-      if (s->relocation_count != 0 && (s->flags & ALLOC) != 0)
-        {
-          EXPECT_TRUE (ppc64_elf_scan_relocs (file, &info (), s, relocs (file, s)));
-        }
+    EXPECT_TRUE (driver_.scan (file, elf_pass_driver::reloc_copy::kept)) << name;
     return file;
   }
 
-  Elf_Internal_Rela *relocs (oxel *file, asection *s)
-  {
-    return _oxel_elf_link_load_relocs (file, &info (), s, nullptr, nullptr, true);
-  }
+  Elf_Internal_Rela *relocs (oxel *file, asection *s) { return driver_.kept_relocs (file, s); }
 
   asection *output_section (const char *name, oxel_vma vma, flagword flags = ALLOC | LOAD | CONTENTS)
   {
-    asection *s = oxel_lookup_section (output (), name);
-    if (s == nullptr)
-      {
-        s = oxel_add_section_with_flags (output (), name, flags);
-        s->vma = vma;
-      }
-    return s;
+    return driver_.output_section (name, vma, flags);
   }
-
-  // Puts SECTION next in OUT, aligned.
-  void place (asection *section, asection *out)
-  {
-    oxel_size_type &end = ends_[out];
-    oxel_size_type align = oxel_size_type (1) << section->align_log2;
-    end = (end + align - 1) & ~(align - 1);
-    section->output_section = out;
-    section->offset_in_output = end;
-    end += section->size;
-    out->size = end;
-  }
+  void place (asection *section, asection *out) { driver_.place (section, out); }
 
   // Text at 0x10000000, data at 0x10014000, the TOC (.got) at 0x10010000;
   // a section named in DROPPED is one the link discards.
@@ -171,19 +112,9 @@ public:
   std::vector<uint8_t> relocate (oxel *file, asection *section)
   {
     _oxel_set_gp_value (output (), output_section (".got", 0x10010000)->vma);
-    std::vector<uint8_t> bytes (section->size);
-    EXPECT_TRUE (oxel_read_section_contents (file, section, bytes.data (), 0, section->size));
-    uint64_t count = oxel_elf_object_data (file)->symtab_header.sh_info;
-    Elf_Internal_Sym *locals = nullptr;
-    EXPECT_TRUE (ppc64_reloc_symbol (nullptr, nullptr, nullptr, nullptr, &locals, 0, file));
-    std::vector<asection *> sections (count);
-    for (uint64_t i = 0; i < count; i++)
-      sections[i] = oxel_elf_index_to_section (file, locals[i].st_shndx);
-    EXPECT_NE (ppc64_elf_relocate_section (output (), &info (), file, section, bytes.data (), relocs (file, section),
-                                           locals, sections.data ()),
-               0);
-    ppc64_free_locals (file, locals);
-    return bytes;
+    elf_pass_driver::relocated done = driver_.relocate (file, section, elf_pass_driver::reloc_copy::kept);
+    EXPECT_NE (done.answer, 0);
+    return done.bytes;
   }
 
   uint32_t word (oxel *file, const std::vector<uint8_t> &bytes, size_t at)
@@ -226,22 +157,12 @@ public:
     return nullptr;
   }
 
-  elf_link_driver &driver () { return driver_; }
+  elf_pass_driver &driver () { return driver_; }
 
 private:
-  oxel *const *input_tail ()
-  {
-    oxel **p = &driver_.info ().first_input;
-    while ((*p)->link_next != nullptr)
-      p = &(*p)->link_next;
-    return p;
-  }
-
-  scratch_dir dir_;
-  elf_link_driver driver_;
-  oxel_error_handler previous_ = nullptr;
+  captured_messages library_;
+  elf_pass_driver driver_;
   oxel_link_hooks hooks_ {};
-  std::map<asection *, oxel_size_type> ends_;
 };
 
 std::string
@@ -361,7 +282,7 @@ keepsym:
   EXPECT_EQ (link.local_named (file, "keepsym")->st_value, 16u);
   // Only references through local .toc symbols make the move worth a
   // message; the assembler refers to the section here.
-  EXPECT_TRUE (library_messages ().empty ());
+  EXPECT_TRUE (link.library_messages ().empty ());
 }
 
 // An instruction of a form the rewrites do not know stops them for the

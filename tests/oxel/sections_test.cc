@@ -105,6 +105,44 @@ TEST (oxel_sections, creation_numbering_and_lookup)
   oxel_close_without_writing (file);
 }
 
+// Removal from the middle, the head and the tail keeps both directions of
+// the list and the count consistent; a section already off the list is
+// refused and changes nothing.
+TEST (oxel_sections, list_removal)
+{
+  oxel *file = detached ();
+  asection *a = oxel_add_section (file, ".a");
+  asection *b = oxel_add_section (file, ".b");
+  asection *c = oxel_add_section (file, ".c");
+  asection *d = oxel_add_section (file, ".d");
+  ASSERT_TRUE (a && b && c && d);
+  auto names = [file] {
+    std::vector<std::string> forward, backward;
+    oxel_map_over_sections (file, collect_name, &forward);
+    for (asection *s = file->last_section; s != nullptr; s = s->prev)
+      backward.insert (backward.begin (), s->name);
+    EXPECT_EQ (forward, backward);
+    EXPECT_EQ (forward.size (), file->section_count);
+    return forward;
+  };
+  EXPECT_TRUE (oxel_section_list_remove (file, b));
+  EXPECT_EQ (names (), (std::vector<std::string> {".a", ".c", ".d"}));
+  // The removed section still leads on to its old successor.
+  EXPECT_EQ (b->next, c);
+  EXPECT_TRUE (oxel_section_list_remove (file, a));
+  EXPECT_EQ (names (), (std::vector<std::string> {".c", ".d"}));
+  EXPECT_TRUE (oxel_section_list_remove (file, d));
+  EXPECT_EQ (names (), (std::vector<std::string> {".c"}));
+  EXPECT_EQ (file->last_section, c);
+  EXPECT_FALSE (oxel_section_list_remove (file, a));
+  EXPECT_EQ (names (), (std::vector<std::string> {".c"}));
+  EXPECT_TRUE (oxel_section_list_remove (file, c));
+  EXPECT_EQ (names (), (std::vector<std::string> {}));
+  EXPECT_EQ (file->sections, nullptr);
+  EXPECT_EQ (file->last_section, nullptr);
+  oxel_close_without_writing (file);
+}
+
 TEST (oxel_sections, next_section_in_later_link_inputs)
 {
   oxel *a = detached (), *b = detached (), *c = detached ();

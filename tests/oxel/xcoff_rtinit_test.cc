@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 #include "xcoff/xcoff.h"
 
@@ -186,8 +187,7 @@ TEST (XcoffRtinit, ObjectsHoldTheTableTheirSymbolsAndRelocations)
 // The 32-bit objects as LLVM reads them.
 TEST (XcoffRtinit, LlvmReadsThe32BitObject)
 {
-  if (!have_llvm_tool ("llvm-objdump") || !have_llvm_tool ("llvm-readobj"))
-    GTEST_SKIP () << "no LLVM peers";
+  ASSERT_TRUE (installed ({llvm_tool ("llvm-objdump"), llvm_tool ("llvm-readobj")}));
   scratch_dir dir;
   rtinit (dir, "aixcoff-rs6000", nullptr, nullptr, false);
   run_result t = run_program (llvm_tool ("llvm-objdump"), {"-t", dir.file ("rtinit-aixcoff-rs6000--.o")});

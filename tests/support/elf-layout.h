@@ -165,15 +165,7 @@ struct elf_test_layout
         // Taken off the output's section list, as the linker takes off the
         // output sections it strips.
         out->flags |= EXCLUDE;
-        if (out->prev != nullptr)
-          out->prev->next = out->next;
-        else
-          output->sections = out->next;
-        if (out->next != nullptr)
-          out->next->prev = out->prev;
-        else
-          output->last_section = out->prev;
-        output->section_count--;
+        oxel_section_list_remove (output, out);
       }
     oxel_vma address = base;
     for (asection *out = output->sections; out != nullptr; out = out->next)

@@ -1,16 +1,25 @@
-// A small link driver for the library's ELF linker, for tests until the
-// linker program drives links itself: an output of a chosen vector with its
-// ELF link table, inputs added one after the other through their vector's
-// add-symbols slot, every callback the library makes recorded as a line of
-// text, and a dump of the link table. It uses the library's link API
-// (oxel-link.h) alone, as the linker program does.
+// The one link driver of the tests, for the library's ELF linker above all
+// (the generic linker's outputs work too): an output of a chosen vector
+// with its link table, in a link record of its own or the linker program's,
+// inputs added one after the other through their vector's add-symbols slot
+// (assembled from text by llvm-mc when asked), the relocation scans, the
+// garbage collection and the dynamic sizing the linker runs after loading,
+// output sections placed by hand at fixed addresses, every callback the
+// library makes recorded as a line of text, and a dump of the link table.
+// It uses the library's link API (oxel-link.h) alone, as the linker program
+// does; elf-pass-driver.h adds the back end's relocation passes one at a
+// time, elf-layout.h the placing of sections the linker does.
 #pragma once
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oxel-link.h"
@@ -21,6 +30,7 @@ class elf_link_driver
 {
 public:
   explicit elf_link_driver (const char *target, oxel_output_kind kind = OXEL_OUTPUT_EXECUTABLE)
+    : info_ (own_info_), output_path_ (dir_.file ("a.out"))
   {
     start (target, nullptr, kind);
   }
@@ -28,14 +38,33 @@ public:
   // An output of VECTOR, taken by its record: for vectors that no name
   // finds.
   elf_link_driver (const oxel_format_vector *vector, oxel_output_kind kind)
+    : info_ (own_info_), output_path_ (dir_.file ("a.out"))
   {
     start (vector->name, vector, kind);
+  }
+
+  // An output of TARGET written to OUTPUT_PATH.
+  elf_link_driver (const char *target, oxel_output_kind kind, std::string output_path)
+    : info_ (own_info_), output_path_ (std::move (output_path))
+  {
+    start (target, nullptr, kind);
+  }
+
+  // An output of TARGET written to OUTPUT_PATH (when not empty), whose link
+  // state is INFO: the linker program's own record, for tests of its
+  // passes, which the driver empties first. The caller chooses the hooks
+  // after this, when not the driver's recorder.
+  elf_link_driver (const char *target, oxel_output_kind kind, oxel_link_info &info, std::string output_path = {})
+    : info_ (info), output_path_ (output_path.empty () ? dir_.file ("a.out") : std::move (output_path))
+  {
+    info_ = {};
+    start (target, nullptr, kind);
   }
 
   void start (const char *target, const oxel_format_vector *vector, oxel_output_kind kind)
   {
     current () = this;
-    output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), vector != nullptr ? "default" : target);
+    output_ = oxel_open_for_writing (output_path_.c_str (), vector != nullptr ? "default" : target);
     if (output_ != nullptr && vector != nullptr)
       output_->vector = vector;
     if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
@@ -53,11 +82,26 @@ public:
     // The link table, released with the output, may point into the inputs'
     // sections (a shared input can own the dynamic sections), so the output
     // goes first.
-    if (output_ != nullptr)
-      oxel_close_without_writing (output_);
+    discard_output ();
+    close_inputs ();
+    current () = nullptr;
+  }
+
+  // Closes the inputs the driver opened or adopted, last first.
+  void close_inputs ()
+  {
     for (auto it = inputs_.rbegin (); it != inputs_.rend (); ++it)
       oxel_close_without_writing (*it);
-    current () = nullptr;
+    inputs_.clear ();
+  }
+
+  // Closes the output without writing it, with its link table, ahead of
+  // files the caller closes itself.
+  void discard_output ()
+  {
+    if (output_ != nullptr)
+      oxel_close_without_writing (output_);
+    output_ = nullptr;
   }
 
   elf_link_driver (const elf_link_driver &) = delete;
@@ -79,7 +123,7 @@ public:
     output_ = nullptr;
     return ok;
   }
-  std::string output_path () const { return dir_.file ("a.out"); }
+  const std::string &output_path () const { return output_path_; }
   oxel_link_info &info () { return info_; }
   elf_link_global_table *table () { return elf_link_table (&info_); }
   const std::vector<std::string> &events () const { return events_; }
@@ -104,32 +148,132 @@ public:
     return file;
   }
 
-  // Opens PATH as an object of VECTOR alone (a vector no name finds) and
-  // adds its symbols; false when either step fails.
-  bool add_as (const std::string &path, const oxel_format_vector *vector)
+  // Opens PATH as an object of VECTOR alone (a vector no name finds, or the
+  // output's own byte order) and adds its symbols; the file, or null when
+  // either step fails.
+  oxel *add_as (const std::string &path, const oxel_format_vector *vector)
   {
     oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
     if (file == nullptr)
-      return false;
+      return nullptr;
     inputs_.push_back (file);
     file->vector = vector;
     file->default_target_used = false;
     if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
-      return false;
+      return nullptr;
     *info_.input_tail = file;
     info_.input_tail = &file->link_next;
-    return oxel_link_enter_symbols (file, &info_);
+    return oxel_link_enter_symbols (file, &info_) ? file : nullptr;
   }
+
+  // Assembles SOURCE with llvm-mc (OPTIONS choose the target) into NAME in
+  // the driver's directory and opens it as an input, its symbols not yet
+  // added; null when either step fails.
+  oxel *assemble (const std::string &name, const std::string &source, std::vector<std::string> options)
+  {
+    write_file (dir_.file (name + ".s"), source);
+    options.insert (options.end (), {"-filetype=obj", dir_.file (name + ".s"), "-o", dir_.file (name)});
+    run_result made = run_program (llvm_tool ("llvm-mc"), options);
+    EXPECT_EQ (made.status, 0) << made.err;
+    oxel *file = open (dir_.file (name));
+    EXPECT_NE (file, nullptr) << name;
+    return file;
+  }
+
+  // Adds FILE's symbols (an input opened by open or assemble).
+  bool enter (oxel *file) { return oxel_link_enter_symbols (file, &info_); }
+
+  // Runs every input's relocation scan, as the linker does once all inputs
+  // are loaded.
+  bool examine_relocations ()
+  {
+    for (oxel *in = info_.first_input; in != nullptr; in = in->link_next)
+      if (!oxel_link_examine_relocations (in, &info_))
+        return false;
+    return true;
+  }
+
+  // Makes the dynamic sections and sizes the dynamic symbols, their hash
+  // tables and strings, as the linker's sizing step does once the input
+  // sections have their output sections.
+  bool size_dynamic (const char *soname = nullptr, const char *rpath = nullptr)
+  {
+    asection *interp = nullptr;
+    return oxel_elf_prepare_dynamic_sections (info_.output_file, soname, rpath, nullptr, nullptr, nullptr, nullptr,
+                                              &info_, &interp)
+           && oxel_elf_size_dynsym_hash_dynstr (info_.output_file, &info_);
+  }
+
+  // Turns section garbage collection on (as --gc-sections does) with the
+  // symbols ROOTS (the entry symbol and those the options name) kept.
+  void collect_from (std::initializer_list<const char *> roots)
+  {
+    gc_roots_.clear ();
+    for (const char *name : roots)
+      gc_roots_.push_back ({nullptr, name});
+    for (size_t i = 0; i + 1 < gc_roots_.size (); i++)
+      gc_roots_[i].next = &gc_roots_[i + 1];
+    info_.gc_keep_symbols = gc_roots_.empty () ? nullptr : &gc_roots_[0];
+    info_.gc_enabled = 1;
+  }
+
+  // Collects the inputs' unused sections.
+  bool collect_garbage () { return info_.output_file->vector->collect_garbage (info_.output_file, &info_); }
+
+  // Output sections placed by hand: the output section NAME at VMA, made on
+  // first use.
+  asection *output_section (const char *name, oxel_vma vma, flagword flags = ALLOC | LOAD | CONTENTS)
+  {
+    asection *s = oxel_lookup_section (info_.output_file, name);
+    if (s == nullptr)
+      {
+        s = oxel_add_section_with_flags (info_.output_file, name, flags);
+        s->vma = vma;
+      }
+    return s;
+  }
+
+  // Puts SECTION next in OUT, aligned, and grows OUT to hold it.
+  void place (asection *section, asection *out)
+  {
+    oxel_size_type &end = ends_[out];
+    oxel_size_type align = oxel_size_type (1) << section->align_log2;
+    end = (end + align - 1) & ~(align - 1);
+    section->output_section = out;
+    section->offset_in_output = end;
+    end += section->size;
+    out->size = end;
+  }
+
+  // Where the driver keeps its output and the inputs it assembles.
+  const scratch_dir &dir () const { return dir_; }
 
   // Takes FILE, opened by the caller, to close with the inputs: after the
   // output, whose link table and sections may point into it.
   void adopt (oxel *file) { inputs_.push_back (file); }
+
+  // Takes FILE, opened and recognised by the caller, as the next input.
+  void chain (oxel *file)
+  {
+    adopt (file);
+    *info_.input_tail = file;
+    info_.input_tail = &file->link_next;
+  }
 
   // Opens PATH and adds its symbols; false when either step fails.
   bool add (const std::string &path, unsigned needed_mode = 0)
   {
     oxel *file = open (path, needed_mode);
     return file != nullptr && oxel_link_enter_symbols (file, &info_);
+  }
+
+  // Input INDEX in link order (0 the first), or null.
+  oxel *input (size_t index) const
+  {
+    oxel *file = info_.first_input;
+    for (size_t i = 0; i < index && file != nullptr; ++i)
+      file = file->link_next;
+    return file;
   }
 
   elf_link_hash_entry *entry (const char *name)
@@ -351,9 +495,13 @@ private:
   };
 
   scratch_dir dir_;
+  oxel_link_info own_info_ {};
+  oxel_link_info &info_;
+  std::string output_path_;
   oxel *output_ = nullptr;
-  oxel_link_info info_ {};
   std::vector<oxel *> inputs_;
   std::vector<std::string> events_;
   std::vector<std::string> messages_;
+  std::map<asection *, oxel_size_type> ends_;
+  std::vector<oxel_symbol_name_list> gc_roots_;
 };

@@ -13,27 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "elf-headers.h"
+#include "installed.h"
 #include "peer.h"
 #include "run.h"
 
 namespace
 {
 
-struct elf_section
-{
-  std::string name;
-  uint32_t type = 0, link = 0, info = 0;
-  uint64_t flags = 0, offset = 0, size = 0, align = 0, entsize = 0;
-};
+using elf_section = elf_section_header;
+using elf_symbol = elf_symbol_entry;
 
-struct elf_symbol
-{
-  std::string name;
-  uint64_t value = 0, size = 0;
-  unsigned info = 0, other = 0, shndx = 0;
-};
-
-// Just enough of an ELF reader for comparing two relocatable objects.
+// Enough of an ELF file for comparing two relocatable objects.
 struct elf_file
 {
   std::string bytes;
@@ -55,79 +46,17 @@ struct elf_file
     return v;
   }
 
-  std::string
-  string_at (const elf_section &table, uint64_t offset) const
-  {
-    uint64_t at = table.offset + offset;
-    size_t end = bytes.find ('\0', at);
-    return bytes.substr (at, end - at);
-  }
-
+  // The headers and symbols come from the library's reader; the contents
+  // are compared as bytes.
   explicit elf_file (const std::string &path) : bytes (read_file (path))
   {
-    if (bytes.size () < 52 || bytes.compare (0, 4, "\177ELF") != 0)
+    elf_headers headers = read_elf_headers (path, true);
+    if (!headers.ok)
       throw std::runtime_error (path + ": not an ELF file");
-    is64 = bytes[4] == 2;
-    little = bytes[5] == 1;
-    uint64_t shoff = is64 ? word (0x28, 8) : word (0x20, 4);
-    unsigned shentsize = word (is64 ? 0x3a : 0x2e, 2);
-    unsigned shnum = word (is64 ? 0x3c : 0x30, 2);
-    unsigned shstrndx = word (is64 ? 0x3e : 0x32, 2);
-    std::vector<uint32_t> name_offsets;
-    for (unsigned i = 0; i < shnum; i++)
-      {
-        uint64_t h = shoff + uint64_t (i) * shentsize;
-        elf_section s;
-        name_offsets.push_back (word (h, 4));
-        s.type = word (h + 4, 4);
-        if (is64)
-          {
-            s.flags = word (h + 8, 8);
-            s.offset = word (h + 0x18, 8);
-            s.size = word (h + 0x20, 8);
-            s.link = word (h + 0x28, 4);
-            s.info = word (h + 0x2c, 4);
-            s.align = word (h + 0x30, 8);
-            s.entsize = word (h + 0x38, 8);
-          }
-        else
-          {
-            s.flags = word (h + 8, 4);
-            s.offset = word (h + 0x10, 4);
-            s.size = word (h + 0x14, 4);
-            s.link = word (h + 0x18, 4);
-            s.info = word (h + 0x1c, 4);
-            s.align = word (h + 0x20, 4);
-            s.entsize = word (h + 0x24, 4);
-          }
-        sections.push_back (s);
-      }
-    for (unsigned i = 0; i < shnum; i++)
-      sections[i].name = string_at (sections.at (shstrndx), name_offsets[i]);
-    for (const elf_section &s : sections)
-      if (s.type == 2)  // SHT_SYMTAB
-        for (uint64_t at = s.offset; at + s.entsize <= s.offset + s.size; at += s.entsize)
-          {
-            elf_symbol sym;
-            sym.name = string_at (sections.at (s.link), word (at, 4));
-            if (is64)
-              {
-                sym.info = word (at + 4, 1);
-                sym.other = word (at + 5, 1);
-                sym.shndx = word (at + 6, 2);
-                sym.value = word (at + 8, 8);
-                sym.size = word (at + 16, 8);
-              }
-            else
-              {
-                sym.value = word (at + 4, 4);
-                sym.size = word (at + 8, 4);
-                sym.info = word (at + 12, 1);
-                sym.other = word (at + 13, 1);
-                sym.shndx = word (at + 14, 2);
-              }
-            symbols.push_back (sym);
-          }
+    is64 = headers.file.e_ident[EI_CLASS] == ELFCLASS64;
+    little = headers.file.e_ident[EI_DATA] == ELFDATA2LSB;
+    sections = std::move (headers.sections);
+    symbols = std::move (headers.symbols);
   }
 
   const elf_section *
@@ -438,9 +367,7 @@ TEST_P (CProgramRuns, LinkedProgramPrintsWhatTheHostBuildPrints)
   std::string sysroot = std::string ("/usr/") + target.triple;
   std::string lib = sysroot + "/lib/";
   std::string qemu = std::string ("/usr/bin/") + target.qemu;
-  ASSERT_TRUE (file_exists (lib + "crt1.o") && file_exists (qemu))
-    << "needs " << lib << "crt1.o (the Debian cross C library) and " << qemu
-    << "; make check installs both";
+  ASSERT_TRUE (installed ({lib + "crt1.o", qemu}));
   scratch_dir dir;
   std::string base = std::string (CPROG_BUILD_DIR) + "/" + target.triple + "/";
   std::vector<std::string> link = {"-o", dir.file ("mica"), "--dynamic-linker", target.loader, lib + "crt1.o",
@@ -511,8 +438,7 @@ TEST (CProgramAlias, CallThroughAnAliasRuns)
 {
   const std::string sysroot = "/usr/powerpc64le-linux-gnu";
   const std::string lib = sysroot + "/lib/";
-  if (!file_exists (lib + "crt1.o") || !file_exists ("/usr/bin/qemu-ppc64le"))
-    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64le";
+  ASSERT_TRUE (installed ({lib + "crt1.o", "/usr/bin/qemu-ppc64le"}));
   scratch_dir dir;
   // The callee reads a global through the TOC, so it needs r2 set up.
   write_file (dir.file ("a.c"), "int counter = 41;\n"

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "elf-headers.h"
+#include "installed.h"
 #include "peer.h"
 #include "run.h"
 #include "tessa.h"
@@ -56,22 +57,10 @@ TEST (tessa_dependencies, rule_for_the_object)
 std::string
 section_bytes (const std::string &object, const std::string &name)
 {
+  elf_headers headers = read_elf_headers (object);
+  const elf_section_header *h = headers.find (name);
   std::string d = read_file (object);
-  auto get = [&] (size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-      v = (v << 8) | static_cast<unsigned char> (d.at (at + i));
-    return v;
-  };
-  uint64_t shoff = get (0x28, 8), count = get (0x3c, 2), strndx = get (0x3e, 2);
-  uint64_t strings = get (shoff + strndx * 64 + 24, 8);
-  for (uint64_t i = 0; i < count; ++i)
-    {
-      uint64_t h = shoff + i * 64;
-      if (d.c_str () + strings + get (h, 4) == name)
-        return d.substr (get (h + 24, 8), get (h + 32, 8));
-    }
-  return "";
+  return h != nullptr && h->offset <= d.size () ? d.substr (h->offset, h->size) : "";
 }
 
 std::string
@@ -156,9 +145,7 @@ TEST (tessa_compression, debug_sections_decompress_to_their_bytes)
   std::string zstd = section_bytes (dir.file ("s.o"), ".debug_str");
   ASSERT_GT (zstd.size (), 24u);
   EXPECT_EQ (zstd.substr (0, 4), std::string ("\0\0\0\2", 4));  // ELFCOMPRESS_ZSTD
-  struct stat st;
-  ASSERT_EQ (stat ("/usr/bin/zstd", &st), 0)
-    << "the zstd program (Debian package zstd) is not installed (make check installs it): the zstd stream is not unpacked";
+  ASSERT_TRUE (installed ("/usr/bin/zstd"));
   write_file (dir.file ("stream.zst"), zstd.substr (24));
   run_result unpacked = run_program ("/usr/bin/zstd", {"-d", "-c", dir.file ("stream.zst")});
   EXPECT_EQ (unpacked.status, 0) << unpacked.err;
@@ -199,8 +186,7 @@ namespace
 // it from the rule).
 TEST (tessa_dependencies, make_reads_the_names_back)
 {
-  if (!file_exists ("/usr/bin/make"))
-    GTEST_SKIP () << "needs GNU make";
+  ASSERT_TRUE (installed ("/usr/bin/make"));
   scratch_dir dir;
   write_file (dir.file ("c#d.inc"), "\n");
   write_file (dir.file ("e.inc"), "\n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -18,8 +19,7 @@ protected:
   void
   SetUp () override
   {
-    if (!have_llvm_tool ("clang") || !have_llvm_tool ("ld.lld"))
-      GTEST_SKIP () << "clang or ld.lld is not installed";
+    ASSERT_TRUE (installed ({llvm_tool ("clang"), llvm_tool ("ld.lld")}));
     write_file (dir.file ("m.c"), "int g;\n"
                                   "static int twice (int x) { return x * 2; }\n"
                                   "int f (int x) { g = twice (x); return g + 1; }\n"

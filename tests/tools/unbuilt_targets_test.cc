@@ -9,14 +9,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 
 namespace
 {
 TEST (UnbuiltTargets, OutputRefused)
 {
-  if (!have_llvm_tool ("clang"))
-    GTEST_SKIP () << "clang is not installed";
+  ASSERT_TRUE (installed (llvm_tool ("clang")));
   scratch_dir dir;
   write_file (dir.file ("m.c"), "int g;\nint f (int x) { return g + x; }\n");
   // clang --target=powerpc64-linux-gnu -O1 -c m.c -o in.o

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -83,8 +84,7 @@ class XcoffWrite : public ::testing::Test
 protected:
   void SetUp () override
   {
-    if (!have_llvm_tool ("llvm-readobj") || !have_llvm_tool ("clang"))
-      GTEST_SKIP () << "no LLVM peers";
+    ASSERT_TRUE (installed ({llvm_tool ("llvm-readobj"), llvm_tool ("clang")}));
     make_inputs (dir);
   }
   std::string copy (const std::string &input, const std::vector<std::string> &options = {})

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "elf-headers.h"
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -166,8 +168,8 @@ protected:
   void
   SetUp () override
   {
-    ASSERT_NE (dir, nullptr)
-      << "llvm-mc or ld.lld is not installed (make check installs it)";
+    ASSERT_TRUE (installed ({llvm_tool ("llvm-mc"), llvm_tool ("ld.lld")}));
+    ASSERT_NE (dir, nullptr);
     ASSERT_EQ (problem, "");
   }
 
@@ -229,15 +231,6 @@ TEST_F (VistraBigSymbolTable, PiecesListAsOneThreadDoes)
 }
 
 // Big-endian fields of the object, for damaging it.
-uint64_t
-get_be (const std::string &bytes, size_t at, unsigned size)
-{
-  uint64_t value = 0;
-  for (unsigned i = 0; i < size; i++)
-    value = value << 8 | static_cast<unsigned char> (bytes.at (at + i));
-  return value;
-}
-
 void
 put_be (std::string &bytes, size_t at, unsigned size, uint64_t value)
 {
@@ -252,20 +245,17 @@ put_be (std::string &bytes, size_t at, unsigned size, uint64_t value)
 TEST_F (VistraBigSymbolTable, DamagedTablesListAsTheFullReadDoes)
 {
   const std::string object = read_file (dir->file ("big.o"));
-  // The symbol table and its string table, from the ELF64 section headers.
-  uint64_t headers = get_be (object, 0x28, 8);
-  unsigned header_size = get_be (object, 0x3a, 2), header_count = get_be (object, 0x3c, 2);
+  // The symbol table and its string table, from the section headers.
+  elf_headers headers = read_elf_headers (dir->file ("big.o"));
   uint64_t symbols = 0, symbols_size = 0, strings = 0, strings_size = 0;
-  for (unsigned i = 0; i < header_count; i++)
+  for (const elf_section_header &h : headers.sections)
     {
-      size_t h = headers + i * header_size;
-      if (get_be (object, h + 4, 4) != 2)
+      if (h.type != SHT_SYMTAB || h.link >= headers.sections.size ())
         continue;
-      symbols = get_be (object, h + 0x18, 8);
-      symbols_size = get_be (object, h + 0x20, 8);
-      size_t link = headers + get_be (object, h + 0x28, 4) * header_size;
-      strings = get_be (object, link + 0x18, 8);
-      strings_size = get_be (object, link + 0x20, 8);
+      symbols = h.offset;
+      symbols_size = h.size;
+      strings = headers.sections[h.link].offset;
+      strings_size = headers.sections[h.link].size;
     }
   ASSERT_NE (symbols_size, 0u);
   // Symbol 100,000: its name and section index fields.

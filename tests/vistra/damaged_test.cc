@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dwarf-fixture.h"
+#include "elf-headers.h"
 #include "run.h"
 #include "test-files.h"
 
@@ -36,13 +37,13 @@ struct damaged_case
 TEST (VistraDamaged, ReportedWithoutCrash)
 {
   std::string object = fixture_bytes ("prog-64be.o");
-  // The section-header table starts at e_shoff; entry 2 is .text.
-  uint64_t shoff = 0;
-  for (int i = 0; i < 8; i++)
-    shoff = (shoff << 8) | static_cast<unsigned char> (object[0x28 + i]);
+  // Entry 2 of the section-header table is .text.
+  elf_headers headers = read_elf_headers (fixture_path ("prog-64be.o"));
+  ASSERT_GT (headers.sections.size (), 2u);
+  ASSERT_EQ (headers.sections[2].name, ".text");
   std::string bad_name = object;
   const unsigned char huge[4] = {0x7f, 0xff, 0xff, 0xf0};
-  memcpy (&bad_name[shoff + 2 * 64], huge, 4);
+  memcpy (&bad_name.at (headers.sections[2].header_offset), huge, 4);
 
   scratch_dir dir;
   std::string program = program_path ("vistra");
@@ -68,7 +69,7 @@ TEST (VistraDamaged, ReportedWithoutCrash)
   // the failed read names the file and fails the run.
   std::string long_text = object;
   const unsigned char big[8] = {0, 0, 0, 0, 0, 0x10, 0, 0};
-  memcpy (&long_text[shoff + 2 * 64 + 32], big, 8);
+  memcpy (&long_text.at (headers.sections[2].header_offset + 32), big, 8);   // sh_size
   write_file (dir.file ("long.o"), long_text);
   run_result cut = run_program (program, {"-s", "-j", ".text", dir.file ("long.o")});
   EXPECT_EQ (cut.status, 1);

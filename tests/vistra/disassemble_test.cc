@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "installed.h"
 #include "regex-text.h"
 #include "run.h"
 
@@ -123,8 +124,7 @@ class VistraDisassemblyPeer : public testing::TestWithParam<peer_case>
 TEST_P (VistraDisassemblyPeer, InstructionsAndBlocksMatchLlvmObjdump)
 {
   const peer_case &c = GetParam ();
-  ASSERT_TRUE (have_llvm_tool ("llvm-objdump"))
-    << "llvm-objdump is not installed (make check installs it)";
+  ASSERT_TRUE (installed (llvm_tool ("llvm-objdump")));
   std::vector<std::string> args = {"-d"};
   args.insert (args.end (), c.options.begin (), c.options.end ());
   args.push_back (fixture (c.file));
@@ -198,8 +198,7 @@ protected:
   void
   SetUp () override
   {
-    ASSERT_TRUE (have_llvm_tool ("llvm-mc"))
-      << "llvm-mc is not installed (make check installs it)";
+    ASSERT_TRUE (installed (llvm_tool ("llvm-mc")));
     object = assemble (dir, "blocks.o", blocks_source);
   }
 
@@ -326,8 +325,7 @@ TEST_F (VistraDisassembly, ColouredOperandsAndPlainHeadings)
 
 TEST (VistraDisassemblyPrefixed, EightByteInstructionsContinueOnASecondLine)
 {
-  ASSERT_TRUE (have_llvm_tool ("llvm-mc"))
-    << "llvm-mc is not installed (make check installs it)";
+  ASSERT_TRUE (installed (llvm_tool ("llvm-mc")));
   scratch_dir dir;
   std::string object = assemble (dir, "p.o", "\t.text\nh:\n\tpaddi 3, 0, 1000, 0\n\tblr\n",
                                  "powerpc64-unknown-freebsd14.4", {"-mcpu=pwr10"});
@@ -395,8 +393,7 @@ protected:
   void
   SetUp () override
   {
-    ASSERT_TRUE (have_llvm_tool ("clang"))
-      << "clang is not installed (make check installs it)";
+    ASSERT_TRUE (installed (llvm_tool ("clang")));
     std::string text;
     for (int i = 1; i <= 30; i++)
       text += "line " + std::to_string (i) + "\n";
@@ -525,8 +522,7 @@ statement_rows (const std::string &listing)
 
 TEST (VistraLineNumbers, LinesMatchTheStatementRows)
 {
-  ASSERT_TRUE (have_llvm_tool ("llvm-dwarfdump"))
-    << "llvm-dwarfdump is not installed (make check installs it)";
+  ASSERT_TRUE (installed (llvm_tool ("llvm-dwarfdump")));
   run_result dump = run_program (llvm_tool ("llvm-dwarfdump"), {"--debug-line", fixture ("prog-g-64be.o")});
   std::map<uint64_t, unsigned> rows = statement_rows (dump.out);
   ASSERT_GE (rows.size (), 3u);
@@ -595,8 +591,7 @@ namespace
 {
 TEST (VistraDisassemblySynthetic, PltStubsAreNamedBySyntheticSymbols)
 {
-  ASSERT_TRUE (have_llvm_tool ("clang") && have_llvm_tool ("ld.lld"))
-    << "clang or ld.lld is not installed (make check installs it)";
+  ASSERT_TRUE (installed ({llvm_tool ("clang"), llvm_tool ("ld.lld")}));
   scratch_dir dir;
   write_file (dir.file ("sh.c"), "extern int ext (int);\nint call (int x) { return ext (x) + 1; }\n");
   run_result r = run_program (llvm_tool ("clang"), {"--target=powerpc64-unknown-freebsd14.4", "-O1", "-fPIC", "-c",
@@ -619,8 +614,7 @@ namespace
 {
 TEST (VistraDisassemblyDynamicRelocs, DynamicRelocationsFollowTheirBytesWithR)
 {
-  ASSERT_TRUE (have_llvm_tool ("llvm-mc") && have_llvm_tool ("ld.lld"))
-    << "llvm-mc or ld.lld is not installed (make check installs it)";
+  ASSERT_TRUE (installed ({llvm_tool ("llvm-mc"), llvm_tool ("ld.lld")}));
   scratch_dir dir;
   std::string object = assemble (dir, "tr.o", "\t.text\n\t.globl f\n\t.type f,@function\nf:\n\tblr\n"
                                               "\t.p2align 3\n\t.quad ext\n");

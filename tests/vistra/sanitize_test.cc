@@ -5,29 +5,24 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "elf-headers.h"
 #include "run.h"
 #include "test-files.h"
 
 namespace
 {
-uint64_t
-big_endian (const std::string &bytes, size_t at, int size)
+// Where the name of each section starts in OBJECT, by section index.
+std::vector<uint64_t>
+name_positions (const std::string &object)
 {
-  uint64_t value = 0;
-  for (int i = 0; i < size; i++)
-    value = (value << 8) | static_cast<unsigned char> (bytes[at + i]);
-  return value;
-}
-
-// Where the name of section INDEX starts in a 64-bit big-endian object.
-size_t
-name_position (const std::string &object, unsigned index)
-{
-  uint64_t shoff = big_endian (object, 0x28, 8);
-  unsigned shstrndx = big_endian (object, 0x3e, 2);
-  uint64_t strings = big_endian (object, shoff + shstrndx * 64 + 0x18, 8);
-  return strings + big_endian (object, shoff + index * 64, 4);
+  elf_headers headers = read_elf_headers (object);
+  std::vector<uint64_t> out;
+  if (headers.file.e_shstrndx < headers.sections.size ())
+    for (const elf_section_header &h : headers.sections)
+      out.push_back (headers.sections[headers.file.e_shstrndx].offset + h.name_offset);
+  return out;
 }
 
 // prog-64be.o with .text, .data, .rodata and .comment renamed in place
@@ -37,6 +32,7 @@ std::string
 renamed_object ()
 {
   std::string object = fixture_bytes ("prog-64be.o");
+  std::vector<uint64_t> names = name_positions (fixture_path ("prog-64be.o"));
   struct rename
   {
     unsigned index;
@@ -51,7 +47,10 @@ renamed_object ()
   };
   for (const rename &r : renames)
     {
-      size_t at = name_position (object, r.index);
+      EXPECT_LT (r.index, names.size ());
+      if (r.index >= names.size ())
+        return object;
+      size_t at = names[r.index];
       EXPECT_EQ (object.compare (at, strlen (r.from) + 1, std::string (r.from) + '\0'), 0) << r.from;
       object.replace (at, strlen (r.to), r.to);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -68,8 +69,7 @@ protected:
   }
   void SetUp () override
   {
-    if (!have_llvm_tool ("llvm-readobj") || !have_llvm_tool ("llvm-nm"))
-      GTEST_SKIP () << "no LLVM peers";
+    ASSERT_TRUE (installed ({llvm_tool ("llvm-readobj"), llvm_tool ("llvm-nm")}));
   }
   static scratch_dir *dir;
   static std::vector<std::string> objects;
@@ -207,8 +207,7 @@ TEST_F (XcoffPeer, RelocationsMatchReadobj)
 
 TEST_F (XcoffPeer, SizeMatchesLlvmSize)
 {
-  if (!have_llvm_tool ("llvm-size"))
-    GTEST_SKIP ();
+  ASSERT_TRUE (installed (llvm_tool ("llvm-size")));
   for (const std::string &object : objects)
     {
       run_result ours = run_program ("size", {object});
@@ -224,8 +223,7 @@ TEST_F (XcoffPeer, SizeMatchesLlvmSize)
 // order) for the 64-bit fixture.
 TEST_F (XcoffPeer, SourceLinesMatchSymbolizer)
 {
-  if (!have_llvm_tool ("llvm-symbolizer"))
-    GTEST_SKIP ();
+  ASSERT_TRUE (installed (llvm_tool ("llvm-symbolizer")));
   std::string debug = objects[2];
   run_result ours = run_program ("tracel", {"-e", debug, "0x0", "0x40", "0x50"});
   run_result peer = run_program (llvm_tool ("llvm-symbolizer"), {"--obj=" + debug, "0x0", "0x40", "0x50"});

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "build-id-digest.h"
 #include "elf-common.h"
 #include "ppc64-scripts.h"
 #include "run.h"
@@ -123,28 +124,11 @@ build_id_of (const std::string &path)
   return at == std::string::npos ? "" : r.out.substr (at + 10, r.out.find ('\n', at) - at - 10);
 }
 
-// The bytes of a section of a written file ("" when it has none of that
-// name), and the identifier of its build-id note in hexadecimal.
-std::string
-section_bytes (const std::string &path, const char *name)
-{
-  std::string bytes;
-  oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-  if (file == nullptr)
-    return bytes;
-  oxel_byte *contents = nullptr;
-  asection *s = oxel_probe_format (file, OXEL_KIND_OBJECT) ? oxel_lookup_section (file, name) : nullptr;
-  if (s != nullptr && oxel_malloc_and_get_section (file, s, &contents) && contents != nullptr)
-    bytes.assign (reinterpret_cast<char *> (contents), s->size);
-  free (contents);
-  oxel_close_without_writing (file);
-  return bytes;
-}
-
+// The identifier of a written file's build-id note in hexadecimal.
 std::string
 note_id (const std::string &path)
 {
-  std::string note = section_bytes (path, ".note.gnu.build-id");
+  std::string note = section_contents (path, ".note.gnu.build-id");
   if (note.size () < 16)
     return "";
   size_t size = (size_t) (uint8_t) note[4] << 24 | (size_t) (uint8_t) note[5] << 16 | (size_t) (uint8_t) note[6] << 8
@@ -165,34 +149,12 @@ note_id (const std::string &path)
 std::string
 recomputed (const std::string &path, const char *digest)
 {
+  write_file (path + ".digested", build_id_digested_bytes (path));
   const char *script = R"(
-import hashlib, struct, sys
-data = bytearray(open(sys.argv[1], 'rb').read())
-h = hashlib.new(sys.argv[2])
-phoff, shoff = struct.unpack_from('>QQ', data, 32)
-phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from('>HHHHH', data, 54)
-h.update(data[:64])
-for i in range(phnum):
-    h.update(data[phoff + i * phentsize:phoff + (i + 1) * phentsize])
-headers = [data[shoff + i * shentsize:shoff + (i + 1) * shentsize] for i in range(shnum)]
-names = headers[shstrndx]
-strtab = struct.unpack_from('>Q', names, 24)[0]
-for hdr in headers:
-    copy = bytearray(hdr)
-    copy[24:32] = bytes(8)
-    h.update(copy)
-for hdr in headers[1:]:
-    name, kind = struct.unpack_from('>II', hdr, 0)
-    offset, size = struct.unpack_from('>QQ', hdr, 24)
-    if kind == 8 or size == 0:
-        continue
-    body = bytearray(data[offset:offset + size])
-    if data[strtab + name:].split(b'\0')[0] == b'.note.gnu.build-id':
-        body[16:] = bytes(size - 16)
-    h.update(body)
-print(h.hexdigest())
+import hashlib, sys
+print(hashlib.new(sys.argv[2], open(sys.argv[1], 'rb').read()).hexdigest())
 )";
-  run_result r = run_program ("/usr/bin/python3", { "-c", script, path, digest });
+  run_result r = run_program ("/usr/bin/python3", { "-c", script, path + ".digested", digest });
   EXPECT_EQ (r.status, 0) << r.err;
   return r.out.substr (0, r.out.find ('\n'));
 }
@@ -228,7 +190,7 @@ TEST (build_id, given_bytes)
   ASSERT_TRUE (out.write ());
   EXPECT_EQ (build_id_of (dir.file ("a.out")), "010203");
   // The descriptor is padded to 4 bytes, so that note readers accept it.
-  EXPECT_EQ (section_bytes (dir.file ("a.out"), ".note.gnu.build-id"),
+  EXPECT_EQ (section_contents (dir.file ("a.out"), ".note.gnu.build-id"),
              std::string ("\0\0\0\4\0\0\0\3\0\0\0\3" "GNU\0" "\1\2\3\0", 20));
 }
 
@@ -292,8 +254,8 @@ TEST (build_id, warnings_leave_no_note)
         EXPECT_TRUE (out.write ());
       }
       EXPECT_EQ (testing::internal::GetCapturedStderr (), c.err);
-      EXPECT_EQ (section_bytes (dir.file ("a.out"), ".note.gnu.build-id"), "");
-      EXPECT_EQ (section_bytes (dir.file ("a.out"), ".note.package"), "");
+      EXPECT_EQ (section_contents (dir.file ("a.out"), ".note.gnu.build-id"), "");
+      EXPECT_EQ (section_contents (dir.file ("a.out"), ".note.package"), "");
     }
 }
 
@@ -319,7 +281,7 @@ TEST (build_id, package_note)
   noted_output out (dir.file ("a.out"));
   ASSERT_TRUE (out.ready ());
   ASSERT_TRUE (out.write ());
-  EXPECT_EQ (section_bytes (dir.file ("a.out"), ".note.package"),
+  EXPECT_EQ (section_contents (dir.file ("a.out"), ".note.package"),
              std::string ("\0\0\0\4\0\0\0\x08\xca\xfe\x1a\x7e" "FDO\0" "abcde\0\0\0", 24));
 }
 }

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <string>
 #include <utility>
-#include <sys/stat.h>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -27,13 +27,6 @@ const std::string objects = std::string (CPROG_BUILD_DIR) + "/powerpc64-linux-gn
 // The files that go into the shared library in the third kind of link.
 #define PROGRAM_FILES "builtins", "compile", "eval", "lex", "main", "parse", "util", "vm"
 #define LIBRARY_FILES "bignum", "value"
-
-bool
-exists (const std::string &path)
-{
-  struct stat st;
-  return stat (path.c_str (), &st) == 0;
-}
 
 // clang drives the link; -nostdlib leaves the start files and libraries to
 // the arguments. The C library's libc.so names the loader under lib64/,
@@ -108,8 +101,7 @@ class CProgramLinkedByZelk : public testing::TestWithParam<link_kind>
 TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
 {
   const link_kind &kind = GetParam ();
-  ASSERT_TRUE (exists (lib + "crt1.o") && exists ("/usr/bin/qemu-ppc64"))
-    << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
+  ASSERT_TRUE (installed ({lib + "crt1.o", "/usr/bin/qemu-ppc64"}));
   scratch_dir dir;
   if (kind.static_c_library)
     {
@@ -243,8 +235,7 @@ class SmallCProgramLinkedByZelk : public testing::TestWithParam<small_program>
 TEST_P (SmallCProgramLinkedByZelk, Runs)
 {
   const small_program &p = GetParam ();
-  if (!exists (lib + "crt1.o") || !exists ("/usr/bin/qemu-ppc64"))
-    GTEST_SKIP () << "needs " << lib << "crt1.o (the Debian cross C library) and qemu-ppc64; make check installs both";
+  ASSERT_TRUE (installed ({lib + "crt1.o", "/usr/bin/qemu-ppc64"}));
   scratch_dir dir;
   std::vector<std::string> objects;
   for (const auto &[file, source] : p.files)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ctor.h"
+#include "elf-link-driver.h"
 #include "emul.h"
 #include "phases.h"
 #include "run.h"
@@ -77,16 +78,11 @@ view (lang_statement_union_type *s)
 TEST (zelk_ctor, sets_become_statements)
 {
   oxel_library_init ();
+  // The linker's own link record, with an output and its link table.
+  elf_link_driver driver ("elf64-powerpc-freebsd", OXEL_OUTPUT_EXECUTABLE, zelk_run.link_info);
+  ASSERT_TRUE (driver.ready ());
   zelkemul_select ("elf64ppc_fbsd");
   lang_start_statement_tree (false);
-  scratch_dir dir;
-  oxel *out = oxel_open_for_writing (dir.file ("a.out").c_str (), "elf64-powerpc-freebsd");
-  ASSERT_NE (out, nullptr);
-  ASSERT_TRUE (oxel_assign_format (out, OXEL_KIND_OBJECT));
-  zelk_run.link_info.output_file = out;
-  zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
-  zelk_run.link_info.link_table = out->vector->new_link_table (out);
-  ASSERT_NE (zelk_run.link_info.link_table, nullptr);
   auto entry = [] (const char *name) {
     oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, name, true, true, false);
     h->kind = LINK_SYM_UNDEFINED;
@@ -128,6 +124,5 @@ TEST (zelk_ctor, sets_become_statements)
   EXPECT_EQ (view (zelk_run.lang.constructor_list.head).kinds.size (), expect.size ());
   zelk_run.link_info.link_table = nullptr;
   zelk_run.link_info.output_file = nullptr;
-  oxel_close_without_writing (out);
 }
 }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "elf-headers.h"
 #include "run.h"
 #include "zelk-suite.h"
 #include "text-words.h"
@@ -100,24 +101,17 @@ big_endian (const std::string &bytes, uint64_t at, unsigned size)
   return v;
 }
 
-// The section headers of a linked big-endian ELF64 file, by name, read
-// here rather than by one more tool run per question.
+// The section headers of a linked file, by name, read through the library
+// rather than by one more tool run per question.
 std::map<std::string, section_info>
 sections (const dyn_dir &d, const std::string &file)
 {
   std::map<std::string, section_info> r;
-  std::string elf = read_file (d.file (file));
-  if (elf.size () < 64)
-    return r;
-  uint64_t shoff = big_endian (elf, 0x28, 8), count = big_endian (elf, 0x3c, 2), names = big_endian (elf, 0x3e, 2);
-  auto header = [&] (uint64_t i, unsigned at, unsigned size) { return big_endian (elf, shoff + i * 64 + at, size); };
-  uint64_t strings = header (names, 24, 8);
-  for (uint64_t i = 1; i < count && shoff + (i + 1) * 64 <= elf.size (); i++)
+  elf_headers headers = read_elf_headers (d.file (file));
+  for (size_t i = 1; i < headers.sections.size (); i++)
     {
-      uint64_t name = strings + header (i, 0, 4);
-      if (name >= elf.size ())
-        continue;
-      r[elf.c_str () + name] = { header (i, 16, 8), header (i, 24, 8), header (i, 32, 8) };
+      const elf_section_header &h = headers.sections[i];
+      r[h.name] = { h.addr, h.offset, h.size };
     }
   return r;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build-id-digest.h"
 #include "run.h"
 
 namespace
@@ -268,42 +269,6 @@ TEST (zelk_ppc64_emulation, built_in_script_variants)
     }
 }
 
-// A big-endian field of the file.
-uint64_t
-field (const std::string &bytes, uint64_t at, int size)
-{
-  uint64_t v = 0;
-  for (int i = 0; i < size && at + i < bytes.size (); i++)
-    v = v << 8 | static_cast<unsigned char> (bytes[at + i]);
-  return v;
-}
-
-// What the sha1 build-id digests, made again from the linked file alone: the
-// file header, the program headers, the section headers with their file
-// offsets zero, then the contents of each section that has contents, in
-// header order, with the identifier's own bytes zero.
-std::string
-digested_bytes (const std::string &file)
-{
-  std::string image = file;
-  uint64_t phoff = field (file, 0x20, 8), shoff = field (file, 0x28, 8);
-  uint64_t phnum = field (file, 0x38, 2), shnum = field (file, 0x3c, 2), shstrndx = field (file, 0x3e, 2);
-  uint64_t names = field (file, shoff + shstrndx * 64 + 0x18, 8);
-  std::string out = file.substr (0, 64) + file.substr (phoff, phnum * 56);
-  for (uint64_t i = 0; i < shnum; i++)
-    {
-      std::string header = file.substr (shoff + i * 64, 64);
-      header.replace (0x18, 8, 8, '\0');
-      out += header;
-      if (file.c_str () + names + field (file, shoff + i * 64, 4) == std::string (".note.gnu.build-id"))
-        image.replace (field (file, shoff + i * 64 + 0x18, 8) + 16, 20, 20, '\0');
-    }
-  for (uint64_t i = 0; i < shnum; i++)
-    if (field (file, shoff + i * 64 + 4, 4) != 8)   // SHT_NOBITS
-      out += image.substr (field (file, shoff + i * 64 + 0x18, 8), field (file, shoff + i * 64 + 0x20, 8));
-  return out;
-}
-
 // --build-id and --package-metadata notes in a linked program: the given
 // bytes, a digest that is the same for the same inputs and that sha1sum
 // gives over the digested parts of the file, the package text.
@@ -331,7 +296,7 @@ TEST (zelk_ppc64_emulation, build_id_and_package_notes)
       id = listing.substr (at + 10, 40);
     }
   EXPECT_EQ (ids[0], ids[1]);
-  write_file (f.dir.file ("digested"), digested_bytes (read_file (f.dir.file ("digest"))));
+  write_file (f.dir.file ("digested"), build_id_digested_bytes (f.dir.file ("digest")));
   run_result sum = run_program ("/usr/bin/sha1sum", { "digested" }, f.opts);
   EXPECT_EQ (sum.out.substr (0, 40), ids[0]);
 

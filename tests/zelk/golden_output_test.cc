@@ -18,9 +18,9 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 #include "sha1.h"
 
@@ -29,13 +29,6 @@ namespace
 const std::string cprog = std::string (CPROG_BUILD_DIR);
 const std::string be_lib = "/usr/powerpc64-linux-gnu/lib/";
 const std::string le_lib = "/usr/powerpc64le-linux-gnu/lib/";
-
-bool
-exists (const std::string &path)
-{
-  struct stat st;
-  return stat (path.c_str (), &st) == 0;
-}
 
 std::string
 hex_sha1 (const std::string &bytes)
@@ -489,8 +482,7 @@ external_input (const std::string &arg)
 
 TEST (zelk_golden, outputs_keep_their_digests)
 {
-  if (!exists (be_lib + "crt1.o") || !exists (le_lib + "crt1.o"))
-    GTEST_SKIP () << "needs the Debian cross C libraries of powerpc64 and powerpc64le; make check installs them";
+  ASSERT_TRUE (installed ({be_lib + "crt1.o", le_lib + "crt1.o"}));
   scratch_dir dir;
   const std::pair<const char *, const char *> sources[] = {
     { "tls_lib.s", tls_lib_source }, { "tls_main.s", tls_main_source }, { "tls_le.s", tls_le_source },

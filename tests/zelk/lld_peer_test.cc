@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -72,8 +73,7 @@ protected:
   void
   SetUp () override
   {
-    ASSERT_TRUE (have_llvm_tool ("ld.lld") && have_llvm_tool ("clang") && have_llvm_tool ("llvm-objdump"))
-      << "needs clang, ld.lld and llvm-objdump; make check installs them";
+    ASSERT_TRUE (installed ({llvm_tool ("ld.lld"), llvm_tool ("clang"), llvm_tool ("llvm-objdump")}));
     ASSERT_EQ (problem, "");
   }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "elf-link-driver.h"
 #include "phases.h"
 #include "ppc64-scripts.h"
 #include "run.h"
@@ -25,19 +26,11 @@ class needed_link
 {
 public:
   needed_link ()
-    : saved_info_ (zelk_run.link_info), saved_line_ (zelk_run.command_line)
+    : saved_info_ (zelk_run.link_info), saved_line_ (zelk_run.command_line),
+      driver_ ("elf64-powerpc-freebsd", OXEL_OUTPUT_EXECUTABLE, zelk_run.link_info)
   {
     zelk_run.program.name = "zelk";
-    output_ = oxel_open_for_writing (dir_.file ("a.out").c_str (), "elf64-powerpc-freebsd");
-    if (output_ == nullptr || !oxel_assign_format (output_, OXEL_KIND_OBJECT))
-      return;
-    zelk_run.link_info = {};
-    zelk_run.link_info.output_kind = OXEL_OUTPUT_EXECUTABLE;
-    zelk_run.link_info.output_file = output_;
     zelk_run.link_info.hooks = &zelk_link_hooks;
-    zelk_run.link_info.max_cache_size = ~(uint64_t) 0;
-    zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
-    zelk_run.link_info.link_table = output_->vector->new_link_table (output_);
     zelk_run.command_line.rpath = nullptr;
     zelk_run.command_line.rpath_link = nullptr;
     zelk_run.command_line.verbose = false;
@@ -45,8 +38,7 @@ public:
 
   ~needed_link ()
   {
-    if (output_ != nullptr)
-      oxel_close_without_writing (output_);
+    driver_.discard_output ();
     for (oxel *f = zelkelf_needed_libraries (); f != nullptr;)
       {
         oxel *next = f->link_next;
@@ -54,27 +46,15 @@ public:
         f = next;
       }
     zelkelf_forget_needed_libraries ();
-    for (oxel *f : inputs_)
-      oxel_close_without_writing (f);
+    driver_.close_inputs ();
     zelk_run.link_info = saved_info_;
     zelk_run.command_line = saved_line_;
   }
 
-  bool ready () const { return zelk_run.link_info.link_table != nullptr; }
+  bool ready () const { return driver_.ready (); }
 
   // Adds a shared library the way a command-line input is added.
-  bool add (const std::string &path)
-  {
-    oxel *file = oxel_open_for_reading (path.c_str (), nullptr);
-    if (file == nullptr)
-      return false;
-    inputs_.push_back (file);
-    if (!oxel_probe_format (file, OXEL_KIND_OBJECT))
-      return false;
-    *zelk_run.link_info.input_tail = file;
-    zelk_run.link_info.input_tail = &file->link_next;
-    return oxel_link_enter_symbols (file, &zelk_run.link_info);
-  }
+  bool add (const std::string &path) { return driver_.add (path); }
 
   // Runs the search; what it printed on standard error.
   std::string handle (const zelkelf_search_params &params)
@@ -105,8 +85,7 @@ private:
   scratch_dir dir_;
   oxel_link_info saved_info_;
   zelk_command_line saved_line_;
-  oxel *output_ = nullptr;
-  std::vector<oxel *> inputs_;
+  elf_link_driver driver_;
 };
 
 std::string

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "elf-headers.h"
 #include "run.h"
 #include "zelk-suite.h"
 
@@ -158,34 +159,22 @@ TEST_F (zelk_output_files, LongFillsAreWrittenInPieces)
     }
 }
 
-namespace
-{
-uint64_t
-be (const std::string &bytes, size_t at, int size)
-{
-  uint64_t v = 0;
-  for (int i = 0; i < size; i++)
-    v = v << 8 | (unsigned char) bytes.at (at + i);
-  return v;
-}
-}
-
 // An input section whose size reaches past the end of its file (by far:
 // four terabytes) cannot be copied: the link stops there, before any of the
 // output is laid out in the file.
 TEST_F (zelk_output_files, DamagedSectionSizeStopsTheLink)
 {
   std::string object = read_file (dir_.file ("a.o"));
-  size_t shoff = be (object, 0x28, 8), shentsize = be (object, 0x3a, 2), shnum = be (object, 0x3c, 2);
-  size_t strings = be (object, shoff + be (object, 0x3e, 2) * shentsize + 24, 8);
+  elf_headers headers = read_elf_headers (dir_.file ("a.o"));
+  ASSERT_TRUE (headers.ok);
   bool patched = false;
-  for (size_t i = 0; i < shnum; i++)
+  for (const elf_section_header &h : headers.sections)
     {
-      size_t header = shoff + i * shentsize;
-      if (object.compare (strings + be (object, header, 4), 6, ".text\0", 6) != 0)
+      if (h.name != ".text")
         continue;
+      // sh_size, big-endian.
       for (int k = 0; k < 8; k++)
-        object[header + 32 + k] = (char) (0x40000000000ull >> (56 - 8 * k));
+        object.at (h.header_offset + 32 + k) = (char) (0x40000000000ull >> (56 - 8 * k));
       patched = true;
     }
   ASSERT_TRUE (patched);

@@ -11,9 +11,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -22,13 +22,6 @@ const std::string zelk = program_path ("zelk");
 const std::string sysroot = "/usr/powerpc-linux-gnu";
 const std::string lib = sysroot + "/lib/";
 const std::string gcc = "/usr/lib/gcc-cross/powerpc-linux-gnu/12/";
-
-bool
-exists (const std::string &path)
-{
-  struct stat st;
-  return stat (path.c_str (), &st) == 0;
-}
 
 struct workspace
 {
@@ -164,8 +157,7 @@ TEST (zelk_ppc32_link, freestanding_program_has_lld_words_and_runs)
 // with a shared library that zelk links too.
 TEST (zelk_ppc32_link, c_programs_run_with_either_plt)
 {
-  if (!exists (lib + "libc.so") || !exists (gcc + "crtbeginS.o"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  ASSERT_TRUE (installed ({lib + "libc.so", gcc + "crtbeginS.o"}));
   const char library[] = R"(
 #include <stdio.h>
 int shared_counter = 5;
@@ -242,8 +234,7 @@ main (int argc, char **argv)
 // each, just before the branch table, which leads to the resolver.
 TEST (zelk_ppc32_link, plt_stubs_get_synthetic_names)
 {
-  if (!exists (lib + "libc.so"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  ASSERT_TRUE (installed (lib + "libc.so"));
   workspace w;
   w.compile ("main", "#include <stdio.h>\nint main (void) { puts (\"a\"); printf (\"%d\\n\", 1); return 0; }\n",
              { "-msecure-plt" });
@@ -374,8 +365,7 @@ TEST (zelk_ppc32_link, relocation_errors)
 // Without the address taken the entry stays 0.
 TEST (zelk_ppc32_link, function_pointers_compare_equal_across_modules)
 {
-  if (!exists (lib + "libc.so") || !exists (gcc + "crtbegin.o"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  ASSERT_TRUE (installed ({lib + "libc.so", gcc + "crtbegin.o"}));
   // clang's default objects take the BSS PLT.
   for (const char *plt : { "-msecure-plt", "-O1" })
     {
@@ -411,8 +401,7 @@ TEST (zelk_ppc32_link, function_pointers_compare_equal_across_modules)
 // outside its section and makes no stub names from what it cannot read.
 TEST (zelk_ppc32_link, damaged_branch_table_pointers)
 {
-  if (!exists (lib + "libc.so"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  ASSERT_TRUE (installed (lib + "libc.so"));
   workspace w;
   w.compile ("main", "#include <stdio.h>\nint main (void) { puts (\"a\"); return 0; }\n", { "-msecure-plt" });
   run_result r = w.link ({ "--dynamic-linker", lib + "ld.so.1", lib + "crt1.o", lib + "crti.o", "main.o", "-L" + lib,
@@ -463,8 +452,7 @@ TEST (zelk_ppc32_link, damaged_branch_table_pointers)
 // after .sbss; --sdata-got moves .got there for the secure PLT too.
 TEST (zelk_ppc32_link, got_and_plt_places)
 {
-  if (!exists (lib + "libc.so") || !exists (gcc + "crtbegin.o"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  ASSERT_TRUE (installed ({lib + "libc.so", gcc + "crtbegin.o"}));
   workspace w;
   w.compile ("main", "#include <stdio.h>\nint main (void) { puts (\"a\"); return 0; }\n", { "-msecure-plt" });
   // Small data, which clang does not make for Linux.
@@ -527,8 +515,7 @@ TEST (zelk_ppc32_link, got_and_plt_places)
 // "00008000.got2.plt_pic32.puts" for a call through the caller's .got2.
 TEST (zelk_ppc32_link, stub_symbols)
 {
-  if (!exists (lib + "libc.so"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  ASSERT_TRUE (installed (lib + "libc.so"));
   workspace w;
   const char source[] = "#include <stdio.h>\nint main (int argc, char **argv) { return puts (argv[0]); }\n";
   w.compile ("pie", source, { "-msecure-plt", "-fPIE" });
@@ -567,8 +554,7 @@ TEST (zelk_ppc32_link, stub_symbols)
 // entry: such relocations name the one section symbol the link keeps.
 TEST (zelk_ppc32_link, unaligned_local_addresses_in_a_pie_and_a_library_run)
 {
-  if (!exists (lib + "libc.so") || !exists (gcc + "crtbeginS.o"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  ASSERT_TRUE (installed ({lib + "libc.so", gcc + "crtbeginS.o"}));
   const char *table = R"(
 #include <stdio.h>
 static int in_data = 42;
@@ -633,8 +619,7 @@ void show (void)
 // (libgcc_eh.a) defines hidden as well.
 TEST (zelk_ppc32_link, hidden_member_definition_replaces_a_default_versioned_one)
 {
-  if (!exists (lib + "libc.so") || !exists (gcc + "libgcc_eh.a"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library or compiler runtime is not installed";
+  ASSERT_TRUE (installed ({lib + "libc.so", gcc + "libgcc_eh.a"}));
   workspace w;
   w.compile ("lib", "int foo (void) { return 1; }\n", { "-fPIC" });
   w.compile ("member", "__attribute__ ((visibility (\"hidden\"))) int foo (void) { return 2; }\n"
@@ -680,8 +665,7 @@ int main (void) { _Unwind_Backtrace (count, 0); printf ("%s\n", frames > 1 ? "fr
 // aligns each to 32 bytes, --plt-align=N to 2^N, and the programs run.
 TEST (zelk_ppc32_link, plt_align_spaces_the_call_stubs)
 {
-  if (!exists (lib + "libc.so"))
-    GTEST_SKIP () << "the 32-bit PowerPC C library is not installed";
+  ASSERT_TRUE (installed (lib + "libc.so"));
   workspace w;
   w.compile ("main",
              "#include <stdio.h>\n#include <string.h>\n"

@@ -13,11 +13,12 @@
 #include <algorithm>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 #include "text-lines.h"
+#include "zelk-suite.h"
 
 namespace
 {
@@ -78,33 +79,18 @@ run_result
 zelk_link (output kind, bool shared, const std::vector<std::string> &extra, const std::vector<std::string> &inputs,
            const std::string &out)
 {
-  bool pie = kind == output::pie;
   bool is_static = kind == output::static_executable;
-  std::vector<std::string> args = { "-m", "elf32ppc", "--eh-frame-hdr" };
-  append (args, extra);
-  if (shared)
-    args.push_back ("-shared");
-  else if (is_static)
-    args.push_back ("-static");
-  else
-    {
-      if (pie)
-        args.push_back ("-pie");
-      append (args, { "--dynamic-linker", "/lib/ld.so.1" });
-    }
-  append (args, { "-o", out });
-  if (!shared)
-    args.push_back (libdir + (pie ? "Scrt1.o" : "crt1.o"));
-  args.push_back (libdir + "crti.o");
-  args.push_back (gccdir + (shared || pie ? "crtbeginS.o" : is_static ? "crtbeginT.o" : "crtbegin.o"));
-  append (args, inputs);
-  append (args, { "-L" + gccdir, "-L" + libdir, "-lm" });
+  zelk_system_output as = shared                ? zelk_system_output::shared
+                          : kind == output::pie ? zelk_system_output::pie
+                          : is_static           ? zelk_system_output::static_executable
+                                                : zelk_system_output::executable;
+  std::vector<std::string> libraries = { "-L" + gccdir, "-L" + libdir, "-lm" };
   if (is_static)
-    append (args, { "--start-group", gccdir + "libgcc.a", gccdir + "libgcc_eh.a", "-lc", "--end-group" });
+    append (libraries, { "--start-group", gccdir + "libgcc.a", gccdir + "libgcc_eh.a", "-lc", "--end-group" });
   else
-    append (args, { "-lc", gccdir + "libgcc.a" });
-  args.push_back (gccdir + (shared || pie ? "crtendS.o" : "crtend.o"));
-  args.push_back (libdir + "crtn.o");
+    append (libraries, { "-lc", gccdir + "libgcc.a" });
+  std::vector<std::string> args
+    = zelk_system_link_args ({ "elf32ppc", "/lib/ld.so.1", libdir, gccdir }, as, extra, inputs, libraries, out);
   return run_program (zelk, args);
 }
 
@@ -132,12 +118,7 @@ class Ppc32RealProgram : public testing::TestWithParam<link_case>
 TEST_P (Ppc32RealProgram, RunsAndPrintsWhatTheHostBuildPrints)
 {
   const link_case &c = GetParam ();
-  struct stat st;
-  ASSERT_EQ (stat ((libdir + "libc.a").c_str (), &st), 0)
-    << "needs the Debian cross C library (libc6-dev-powerpc-cross); make check installs it";
-  ASSERT_EQ (stat ((gccdir + "crtbeginT.o").c_str (), &st), 0)
-    << "needs the compiler runtime (libgcc-12-dev-powerpc-cross); make check installs it";
-  ASSERT_EQ (stat ("/usr/bin/qemu-ppc", &st), 0) << "needs qemu-ppc; make check installs it";
+  ASSERT_TRUE (installed ({libdir + "libc.a", gccdir + "crtbeginT.o", "/usr/bin/qemu-ppc"}));
   scratch_dir dir;
   std::string exe = dir.file ("rp32");
 
@@ -220,9 +201,7 @@ const link_case cases[] = {
 // need the BSS PLT that ld.lld does not have, it makes a PIE that crashes.
 TEST (Ppc32RealProgramPeer, LldsPiesOfBothObjectSets)
 {
-  struct stat st;
-  if (stat ("/usr/bin/qemu-ppc", &st) != 0 || stat ((gccdir + "crtbeginS.o").c_str (), &st) != 0)
-    GTEST_SKIP () << "needs qemu-ppc and the 32-bit PowerPC compiler runtime";
+  ASSERT_TRUE (installed ({"/usr/bin/qemu-ppc", gccdir + "crtbeginS.o"}));
   scratch_dir dir;
   for (const char *set : { "pic", "default" })
     {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "elf-headers.h"
 #include "ppc64_listings.h"
 
 namespace
@@ -34,30 +35,15 @@ constexpr const char info_toc_source[] = "\t.text\n\t.globl _start\n_start:\n"
                                          "\t.section .info,\"\",@progbits\n\t.long 0\n"
                                          "\t.reloc ., R_PPC64_TOC16_LO_DS, .LC0\n\t.long 0\n";
 
-uint64_t
-get_be (const std::string &bytes, size_t at, unsigned size)
-{
-  uint64_t value = 0;
-  for (unsigned i = 0; i < size; i++)
-    value = (value << 8) | (uint8_t) bytes.at (at + i);
-  return value;
-}
-
 // Sets the type of relocation INDEX of the big-endian ELF64 section named
-// SECTION (a .rela section) to TYPE.
+// SECTION (a .rela section) of BYTES, the contents of PATH, to TYPE.
 void
-patch_type (std::string &bytes, const std::string &section, unsigned index, uint32_t type)
+patch_type (std::string &bytes, const std::string &path, const std::string &section, unsigned index, uint32_t type)
 {
-  uint64_t shoff = get_be (bytes, 0x28, 8);
-  unsigned shentsize = get_be (bytes, 0x3a, 2), shnum = get_be (bytes, 0x3c, 2), shstrndx = get_be (bytes, 0x3e, 2);
-  uint64_t names = get_be (bytes, shoff + shstrndx * shentsize + 0x18, 8);
-  for (unsigned i = 0; i < shnum; i++)
+  elf_headers headers = read_elf_headers (path);
+  if (const elf_section_header *h = headers.find (section))
     {
-      uint64_t header = shoff + i * shentsize;
-      if (bytes.compare (names + get_be (bytes, header, 4), section.size () + 1, section.c_str (),
-                         section.size () + 1) != 0)
-        continue;
-      uint64_t at = get_be (bytes, header + 0x18, 8) + index * 24 + 12;
+      uint64_t at = h->offset + index * 24 + 12;
       for (unsigned b = 0; b < 4; b++)
         bytes.at (at + b) = (char) (type >> (24 - 8 * b));
       return;
@@ -126,7 +112,7 @@ TEST (zelk_ppc64_malformed_relocations, unknown_types_fail_naming_their_place)
       if (r.type != 0)
         {
           std::string bytes = read_file (f.dir.file ("t.o"));
-          patch_type (bytes, r.section, r.index, r.type);
+          patch_type (bytes, f.dir.file ("t.o"), r.section, r.index, r.type);
           write_file (f.dir.file ("t.o"), bytes);
         }
       ASSERT_EQ (mkdir (f.dir.file ("out").c_str (), 0777), 0);

@@ -24,6 +24,7 @@
 
 #include "run.h"
 #include "text-lines.h"
+#include "zelk-suite.h"
 
 namespace
 {
@@ -119,29 +120,13 @@ zelk_link (const program &p, output kind, const std::vector<std::string> &extra,
            const std::string &out)
 {
   bool shared = kind == output::own_shared_library && out.ends_with (".so");
-  bool pie = kind == output::pie;
-  bool is_static = kind == output::static_executable;
-  std::vector<std::string> args = { "-m", "elf64ppc", "--eh-frame-hdr" };
-  append (args, extra);
-  if (shared)
-    args.push_back ("-shared");
-  else if (is_static)
-    args.push_back ("-static");
-  else
-    {
-      if (pie)
-        args.push_back ("-pie");
-      append (args, { "--dynamic-linker", "/lib64/ld64.so.1" });
-    }
-  append (args, { "-o", out });
-  if (!shared)
-    args.push_back (libdir + (pie ? "Scrt1.o" : "crt1.o"));
-  args.push_back (libdir + "crti.o");
-  args.push_back (gccdir + (shared || pie ? "crtbeginS.o" : is_static ? "crtbeginT.o" : "crtbegin.o"));
-  append (args, inputs);
-  append (args, runtime_libraries (p, is_static));
-  args.push_back (gccdir + (shared || pie ? "crtendS.o" : "crtend.o"));
-  args.push_back (libdir + "crtn.o");
+  zelk_system_output as = shared                                ? zelk_system_output::shared
+                          : kind == output::pie                 ? zelk_system_output::pie
+                          : kind == output::static_executable ? zelk_system_output::static_executable
+                                                                : zelk_system_output::executable;
+  std::vector<std::string> args
+    = zelk_system_link_args ({ "elf64ppc", "/lib64/ld64.so.1", libdir, gccdir }, as, extra, inputs,
+                             runtime_libraries (p, kind == output::static_executable), out);
   return run_program (zelk, args);
 }
 

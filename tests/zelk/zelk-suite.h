@@ -132,3 +132,55 @@ protected:
                         { "", {}, dir_->path () });
   }
 };
+
+// The command line a build system gives zelk for a C program, with
+// emulation, loader, start files and libraries all named: LIBRARIES (the
+// runtime libraries a compiler driver would add) go after INPUTS, the
+// closing start files last.
+struct zelk_system_link
+{
+  std::string emulation;        // -m
+  std::string loader;           // --dynamic-linker
+  std::string libdir;           // the C library's start files, with a closing '/'
+  std::string gccdir;           // the compiler runtime's
+};
+
+enum class zelk_system_output
+{
+  executable,
+  pie,
+  shared,
+  static_executable,
+};
+
+inline std::vector<std::string>
+zelk_system_link_args (const zelk_system_link &where, zelk_system_output kind, const std::vector<std::string> &extra,
+                       const std::vector<std::string> &inputs, const std::vector<std::string> &libraries,
+                       const std::string &out)
+{
+  bool shared = kind == zelk_system_output::shared;
+  bool pie = kind == zelk_system_output::pie;
+  bool is_static = kind == zelk_system_output::static_executable;
+  std::vector<std::string> args = { "-m", where.emulation, "--eh-frame-hdr" };
+  args.insert (args.end (), extra.begin (), extra.end ());
+  if (shared)
+    args.push_back ("-shared");
+  else if (is_static)
+    args.push_back ("-static");
+  else
+    {
+      if (pie)
+        args.push_back ("-pie");
+      args.insert (args.end (), { "--dynamic-linker", where.loader });
+    }
+  args.insert (args.end (), { "-o", out });
+  if (!shared)
+    args.push_back (where.libdir + (pie ? "Scrt1.o" : "crt1.o"));
+  args.push_back (where.libdir + "crti.o");
+  args.push_back (where.gccdir + (shared || pie ? "crtbeginS.o" : is_static ? "crtbeginT.o" : "crtbegin.o"));
+  args.insert (args.end (), inputs.begin (), inputs.end ());
+  args.insert (args.end (), libraries.begin (), libraries.end ());
+  args.push_back (where.gccdir + (shared || pie ? "crtendS.o" : "crtend.o"));
+  args.push_back (where.libdir + "crtn.o");
+  return args;
+}

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -413,5 +414,186 @@ TEST_F (Ppc32Glink, StubsTableAndResolverFollowTheAlignment)
           }
         expect_runs ("calls");
       }
+}
+
+// N global words of a library loaded through the GOT, and a PIC call that
+// gives the secure PLT a stub.
+std::string
+got_source (unsigned n)
+{
+  std::string text = "  .text\n  .globl f\nf:\n  bcl 20,31,1f\n1:\n  mflr 30\n  addis 30,30,.LTOC-1b@ha\n"
+                     "  addi 30,30,.LTOC-1b@l\n  bl ext+32768@plt\n";
+  for (unsigned i = 0; i < n; i++)
+    text += "  lwz 3,s" + std::to_string (i) + "@got(30)\n";
+  text += "  blr\n  .section .got2,\"aw\"\n.LTOC = .+32768\n  .long 0\n  .data\n";
+  for (unsigned i = 0; i < n; i++)
+    text += "  .globl s" + std::to_string (i) + "\ns" + std::to_string (i) + ":\n  .long 0\n";
+  return text + "  .section .note.GNU-stack,\"\",@progbits\n";
+}
+
+// _GLOBAL_OFFSET_TABLE_ sits where 16-bit offsets from it reach the most
+// words: after the words of a small GOT, 32 KB in once the GOT is larger,
+// with the rest above the header. The BSS PLT's GOT is code: a blrl just
+// below the symbol; the word at the symbol is .dynamic's address, and the
+// secure PLT's DT_PPC_GOT names it.
+TEST_F (Ppc32Glink, GotHeaderSitsWhereSixteenBitOffsetsReachMostEntries)
+{
+  struct got_case
+  {
+    const char *plt;
+    unsigned words;
+    uint32_t got_symbol;        // from the start of .got
+    uint32_t size;
+    unsigned below;             // words below the header
+    const char *flags;
+  };
+  const got_case cases[] = {
+    { "--bss-plt", 3, 16, 28, 3, "WAX" },
+    { "--secure-plt", 3, 12, 24, 3, "WA" },
+    { "--secure-plt", 10000, 0x8000, 10000 * 4 + 12, 8192, "WA" },
+    { "--bss-plt", 10000, 0x8000, 10000 * 4 + 16, 8191, "WAX" },
+  };
+  for (const got_case &c : cases)
+    {
+      SCOPED_TRACE (std::string (c.plt) + " " + std::to_string (c.words));
+      std::string object = "got" + std::to_string (c.words) + ".o";
+      if (!exists (file (object)))
+        assemble (object, got_source (c.words), triple);
+      run_result linked = zelk ({ "-shared", c.plt, object, "-o", "libgot.so" });
+      ASSERT_EQ (linked.status, 0) << linked.err;
+      EXPECT_EQ (linked.err, "");
+      output_file out (file ("libgot.so"));
+      ASSERT_TRUE (out.has (".got") && out.has (".dynamic"));
+      const output_file::section &got = out.sections[".got"];
+      std::map<std::string, uint32_t> symbols = local_symbols ("libgot.so");
+      ASSERT_EQ (symbols.count ("_GLOBAL_OFFSET_TABLE_"), 1u);
+      uint32_t gota = symbols["_GLOBAL_OFFSET_TABLE_"];
+      EXPECT_EQ (gota - got.address, c.got_symbol);
+      EXPECT_EQ (got.size, c.size);
+      EXPECT_EQ (out.word (".got", gota), out.sections[".dynamic"].address);
+      bool bss = std::string (c.plt) == "--bss-plt";
+      if (bss)
+        {
+          EXPECT_EQ (out.word (".got", gota - 4), 0x4e800021u);          // blrl
+        }
+      std::string listing = tool ("llvm-readelf", { "-S", "-d", "-r", "libgot.so" });
+      EXPECT_TRUE (std::regex_search (listing, std::regex ("\\] \\.got +PROGBITS .* " + std::string (c.flags) + " ")))
+        << listing;
+      uint32_t ppc_got = 0;
+      EXPECT_EQ (dynamic_tag (listing, "PPC_GOT", &ppc_got), !bss);
+      if (!bss)
+        {
+          EXPECT_EQ (ppc_got, gota);
+        }
+
+      // The words: from the start of .got up to the header, then after it.
+      unsigned below = 0, above = 0, inside = 0;
+      std::regex row ("\n([0-9a-f]{8}) +[0-9a-f]{8} R_PPC_GLOB_DAT ");
+      for (std::sregex_iterator it (listing.begin (), listing.end (), row), end; it != end; ++it)
+        {
+          uint32_t at = (uint32_t) std::stoul ((*it)[1], nullptr, 16);
+          if (at < gota - (bss ? 4 : 0))
+            below++;
+          else if (at >= gota + 12)
+            above++;
+          else
+            inside++;
+        }
+      EXPECT_EQ (below, c.below);
+      EXPECT_EQ (above, c.words - c.below);
+      EXPECT_EQ (inside, 0u);
+    }
+}
+
+// PIC code of one input calling ext through its own .got2 pointer.
+std::string
+pic_caller (const char *name)
+{
+  return std::string ("  .text\n  .globl ") + name + "\n" + name
+         + ":\n  bcl 20,31,1f\n1:\n  mflr 30\n  addis 30,30,.LTOC-1b@ha\n  addi 30,30,.LTOC-1b@l\n"
+           "  bl ext+32768@plt\n  blr\n  .section .got2,\"aw\"\n.LTOC = .+32768\n  .long 0\n"
+           "  .section .note.GNU-stack,\"\",@progbits\n";
+}
+
+// Two callers with their own GOT pointers: a stub each, one .plt word and
+// one PLT relocation.
+TEST_F (Ppc32Glink, PicCallersGetAStubEachAndShareThePltWord)
+{
+  assemble ("one.o", pic_caller ("one"), triple);
+  assemble ("two.o", pic_caller ("two"), triple);
+  run_result linked = zelk ({ "-shared", "one.o", "two.o", "-o", "libtwo.so" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  output_file out (file ("libtwo.so"));
+  ASSERT_TRUE (out.has (".plt") && out.has (".got2") && out.has (".text"));
+  EXPECT_EQ (out.sections[".plt"].size, 4u);
+  std::map<std::string, uint32_t> slots = plt_words ("libtwo.so");
+  ASSERT_EQ (slots.size (), 1u);
+  uint32_t p = slots["ext"];
+  EXPECT_EQ (p, out.sections[".plt"].address);
+  std::map<std::string, uint32_t> symbols = local_symbols ("libtwo.so");
+  ASSERT_EQ (symbols.count ("__glink"), 1u);
+  uint32_t t0 = symbols["__glink"];
+  // The .got2 words of one.o, then two.o's.
+  uint32_t got2 = out.sections[".got2"].address;
+  std::multiset<uint32_t> expected = { 0x817e0000 | lo (p - got2 - 0x8000), 0x817e0000 | lo (p - got2 - 4 - 0x8000) };
+  std::multiset<uint32_t> loads;
+  for (uint32_t stub = t0 - 32; stub < t0; stub += 16)
+    {
+      loads.insert (out.word (".text", stub));
+      EXPECT_EQ (out.words (".text", stub + 4, stub + 16), (std::vector<uint32_t> { MTCTR_11, BCTR, NOP }));
+    }
+  EXPECT_EQ (loads, expected);
+  EXPECT_EQ (out.word (".plt", p), t0);
+}
+
+// The secure PLT asked for, and what refuses it or small data in a
+// library: PIC code calling _mcount gets the BSS PLT; the second
+// small-data area has no place in a shared library.
+TEST_F (Ppc32Glink, LayoutAndSmallDataRefusals)
+{
+  std::string profiled = pic_caller ("p");
+  profiled.replace (profiled.find ("ext+32768"), 9, "_mcount+32768");
+  assemble ("profiled.o", profiled, triple);
+  write_file (file ("sda2.s"), "  .text\n  .globl f\nf:\n  lwz 3,x@sda2i16(0)\n  blr\n  .section .sdata2,\"a\"\n"
+                               "  .globl x\nx:\n  .long 1\n  .section .note.GNU-stack,\"\",@progbits\n");
+  run_result made = run_program (program_path ("tessa"), { "-a32", "-mppc", "-o", "sda2.o", "sda2.s" },
+                                 { "", {}, dir_->path () });
+  ASSERT_EQ (made.status, 0) << made.err;
+  struct refusal_case
+  {
+    std::vector<std::string> args;
+    int status;
+    const char *err;            // its start
+    const char *plt_type;       // of .plt, or empty
+  };
+  const refusal_case cases[] = {
+    { { "-shared", "--secure-plt", "profiled.o" }, 0, "%P: bss-plt forced by profiling\n", "NOBITS" },
+    { { "-shared", "profiled.o" }, 0, "", "NOBITS" },
+    { { "-shared", "sda2.o" }, 1, "%P: sda2.o: relocation R_PPC_EMB_SDA2I16 cannot be used when making a shared object\n",
+      "" },
+    { { "-pie", "-e", "f", "sda2.o" }, 0, "", "" },
+    { { "-e", "f", "sda2.o" }, 0, "", "" },
+  };
+  for (const refusal_case &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      SCOPED_TRACE (args[0] + " " + args.back ());
+      args.insert (args.end (), { "-o", "out" });
+      run_result linked = zelk (args);
+      EXPECT_EQ (linked.status, c.status);
+      std::string err = zelk_test_expand (c.err);
+      EXPECT_EQ (linked.err.substr (0, err.size ()), err) << linked.err;
+      if (*c.err == 0)
+        {
+          EXPECT_EQ (linked.err, "");
+        }
+      if (*c.plt_type != 0)
+        {
+          std::string sections = tool ("llvm-readelf", { "-S", "out" });
+          EXPECT_TRUE (std::regex_search (sections, std::regex ("\\] \\.plt +" + std::string (c.plt_type) + " ")))
+            << sections;
+        }
+    }
 }
 }

@@ -1088,13 +1088,15 @@ relocator::relocate_one (uint32_t &i, int round)
         }
 
       // A symbol of a dropped section: the field is cleared and the
-      // relocation goes.
+      // relocation goes; relocatable output loses it altogether.
       asection *sec = st.sec;
       if (sec != nullptr && sec != &oxel_abs_section && sec->output_section == &oxel_abs_section
           && sec->info_kind != SEC_INFO_MERGE && sec->info_kind != SEC_INFO_JUST_SYMBOLS)
         {
           if (st.howto != nullptr && fits (rel->r_offset, st.howto->field_size))
             _oxel_zero_reloc_field (st.howto, input, section, contents, rel->r_offset);
+          if (relocatable)
+            rw->empty (rel);
           rel->r_info = 0;
           rel->r_addend = 0;
           return;

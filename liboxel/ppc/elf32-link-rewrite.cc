@@ -154,8 +154,6 @@ ppc32_section_rewriter::fail (int error)
   *ok = 0;
 }
 
-// REL becomes an R_PPC_NONE without symbol; it leaves the relocations
-// written to the output.
 void
 ppc32_section_rewriter::empty (Elf_Internal_Rela *rel)
 {
@@ -412,7 +410,7 @@ ppc32_section_rewriter::tls (ppc32_rewrite_site &site)
 void
 ppc32_section_rewriter::drop_emptied ()
 {
-  if (emptied.empty () || !info->emit_relocs)
+  if (emptied.empty () || (!info->emit_relocs && info->output_kind != OXEL_OUTPUT_RELOCATABLE))
     return;
   std::sort (emptied.begin (), emptied.end ());
   emptied.erase (std::unique (emptied.begin (), emptied.end ()), emptied.end ());

@@ -726,3 +726,59 @@ TEST (zelk_ppc32_link, plt_align_spaces_the_call_stubs)
       EXPECT_EQ (ran.out, "1\nx\n") << ran.err;
     }
 }
+
+// Relocatable output of two inputs with one link-once group: the second
+// copy of the group is dropped, and the relocations that referred to it
+// leave the relocation array (its count and size shrink; a section left
+// without entries keeps one, emptied). A -q link keeps them as R_PPC_NONE.
+TEST (zelk_ppc32_link, relocatable_output_loses_relocations_against_dropped_sections)
+{
+  workspace w;
+  const std::string group = "\t.section .text.foo,\"axG\",@progbits,foo,comdat\n\t.globl foo\nfoo:\n"
+                            "\t.cfi_startproc\n\tblr\n\t.cfi_endproc\n";
+  const std::string note = "\t.section .note.GNU-stack,\"\",@progbits\n";
+  w.assemble ("first", group + "\t.text\n\t.globl _start\n_start:\n\t.cfi_startproc\n\tb foo\n\t.cfi_endproc\n" + note);
+  w.assemble ("second", group + "\t.text\n\t.globl two\ntwo:\n\t.cfi_startproc\n\tblr\n\t.cfi_endproc\n"
+                        "\t.section .gcc_except_table,\"a\"\n\t.long .text.foo\n\t.long .text.foo+4\n" + note);
+  // Section name -> its entries as llvm-readelf lists them, blanks
+  // squeezed.
+  auto entries_of = [&w] (const std::string &file) {
+    std::map<std::string, std::string> entries;
+    std::string current;
+    std::istringstream in (w.output_of ("llvm-readelf", { "-r", file }));
+    for (std::string line; std::getline (in, line);)
+      {
+        std::smatch m;
+        if (std::regex_search (line, m, std::regex ("^Relocation section '(\\S+)'")))
+          current = m[1];
+        else if (std::regex_search (line, std::regex ("^[0-9a-f]{8} ")))
+          entries[current] += std::regex_replace (line, std::regex (" +"), " ") + "\n";
+      }
+    return entries;
+  };
+  run_result r = w.link ({ "-r", "first.o", "second.o", "-o", "out.o" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::map<std::string, std::string> entries = entries_of ("out.o");
+  EXPECT_EQ (entries[".rela.eh_frame"],
+             "0000001c 0000031a R_PPC_REL32 00000000 .text.foo + 0\n00000030 0000021a R_PPC_REL32 00000000 .text + 0\n"
+             "00000058 0000021a R_PPC_REL32 00000000 .text + 4\n");
+  EXPECT_EQ (entries[".rela.gcc_except_table"], "00000000 00000000 R_PPC_NONE 0\n");
+  // The sizes in the headers agree with what is written.
+  std::string headers = w.output_of ("llvm-readelf", { "-S", "out.o" });
+  EXPECT_TRUE (std::regex_search (headers, std::regex ("\\.rela\\.eh_frame +RELA +00000000 [0-9a-f]{6} 000024 ")))
+    << headers;
+  EXPECT_TRUE (std::regex_search (headers, std::regex ("\\.rela\\.gcc_except_table +RELA +00000000 [0-9a-f]{6} 00000c ")))
+    << headers;
+
+  r = w.link ({ "-q", "first.o", "second.o", "-o", "kept" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string except_table = entries_of ("kept")[".rela.gcc_except_table"];
+  EXPECT_TRUE (std::regex_match (except_table, std::regex ("([0-9a-f]{8} 00000000 R_PPC_NONE 0\n){2}"))) << except_table;
+
+  // The relocatable output links on, and the program's frames are read.
+  run_result linked = w.link ({ "-e", "_start", "out.o", "-o", "prog" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  run_result frames = run_program ("/usr/bin/llvm-dwarfdump", { "--eh-frame", "prog" }, w.opts);
+  EXPECT_EQ (frames.status, 0) << frames.err;
+}

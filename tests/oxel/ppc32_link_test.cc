@@ -89,16 +89,24 @@ public:
   // input's small-data size limit.
   oxel *add (const std::string &name, const std::string &source, uint32_t small_data = 0)
   {
-    write_file (dir_.file (name + ".s"), source);
-    run_result made = run_program (llvm_tool ("llvm-mc"), {"--triple=powerpc-linux-gnu", "-filetype=obj",
-                                                           dir_.file (name + ".s"), "-o", dir_.file (name)});
-    EXPECT_EQ (made.status, 0) << made.err;
-    oxel *file = driver_.open (dir_.file (name));
-    EXPECT_NE (file, nullptr) << name;
+    oxel *file = open (name, source, "powerpc-linux-gnu");
     if (file == nullptr)
       return nullptr;
     oxel_elf_object_data (file)->gp_size = small_data;
     EXPECT_TRUE (oxel_link_enter_symbols (file, &driver_.info ())) << name;
+    return file;
+  }
+
+  // Assembles SOURCE for TRIPLE into NAME and opens it; its symbols are
+  // not entered.
+  oxel *open (const std::string &name, const std::string &source, const char *triple)
+  {
+    write_file (dir_.file (name + ".s"), source);
+    run_result made = run_program (llvm_tool ("llvm-mc"), {std::string ("--triple=") + triple, "-filetype=obj",
+                                                           dir_.file (name + ".s"), "-o", dir_.file (name)});
+    EXPECT_EQ (made.status, 0) << made.err;
+    oxel *file = driver_.open (dir_.file (name));
+    EXPECT_NE (file, nullptr) << name;
     return file;
   }
 
@@ -345,6 +353,31 @@ TEST (Ppc32LinkScan, SecondSmallDataAreaIsRefusedInSharedLibraries)
       EXPECT_TRUE (area.base->elf.ref_by_object);
       EXPECT_TRUE (link.entry ("x")->sda_referenced);
     }
+}
+
+// An input of another back end reaching the 32-bit scan or relocator (the
+// generic linker hands each input to its own back end, so only a damaged
+// vector choice gets there) fails without touching its records.
+TEST (Ppc32LinkScan, InputsOfAnotherBackEndAreRefused)
+{
+  ppc32_link link;
+  oxel *foreign = link.open ("foreign.o", "  .text\n  bl f\n  .data\n  .long f\n", "powerpc64-linux-gnu");
+  ASSERT_NE (foreign, nullptr);
+  asection *text = oxel_lookup_section (foreign, ".text");
+  ASSERT_NE (text, nullptr);
+  std::vector<Elf_Internal_Rela> &relocs = link.relocs (foreign, text);
+  ASSERT_EQ (relocs.size (), 1u);
+  oxel_set_error (OXEL_ERROR_NONE);
+  EXPECT_FALSE (ppc_elf_scan_relocs (foreign, &link.info (), text, relocs.data ()));
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);
+  EXPECT_EQ (reports (), (std::vector<std::string> {"foreign.o: not a 32-bit PowerPC input"}));
+  oxel_set_error (OXEL_ERROR_NONE);
+  std::vector<oxel_byte> contents (text->size);
+  EXPECT_EQ (ppc_elf_relocate_section (link.info ().output_file, &link.info (), foreign, text, contents.data (),
+                                       relocs.data (), nullptr, nullptr),
+             0);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);
+  EXPECT_EQ (contents, std::vector<oxel_byte> (text->size));
 }
 
 TEST (Ppc32LinkScan, SmallCommonSymbolsGoToSbss)

@@ -336,6 +336,17 @@ TEST (zelk_ppc32_link, relocation_errors)
     { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.reloc ., R_PPC_PLTREL32, _start\n\t.long 0\n",
       {},
       "x.o: R_PPC_PLTREL32 unsupported\n" },
+    // GOT accesses from a section the relocation scan does not look at
+    // (it is not allocated): without a GOT at all, and with a GOT and local
+    // GOT words of the input but none for this symbol.
+    { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.globl x\nx:\t.long 1\n\t.section .info,\"\",@progbits\n"
+      "\t.reloc ., R_PPC_GOT16, x\n\t.long 0\n",
+      {},
+      "x.o:(.info+0x0): R_PPC_GOT16 reloc against `x' has no GOT entry\n" },
+    { "\t.globl _start\n_start:\n\tlwz 3,0(30)\n\t.reloc _start+2, R_PPC_GOT16, .text\n\tblr\n\t.data\n\t.long 1\n"
+      "\t.section .info,\"\",@progbits\n\t.reloc ., R_PPC_GOT16, .data\n\t.long 0\n",
+      {},
+      "x.o:(.info+0x0): R_PPC_GOT16 reloc against `.data' has no GOT entry\n" },
     // Small data reached through a base register must lie in a small-data
     // section (R_PPC_EMB_SDA21, which llvm-mc does not name: an ADDR32
     // made one below).

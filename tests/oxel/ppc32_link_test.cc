@@ -519,6 +519,13 @@ struct dynamic_link
 
   bool finish (std::initializer_list<std::pair<const char *, const char *>> objects)
   {
+    return prepare (objects) && ppc_elf_complete_plt (output (), &link.info ())
+           && ppc_elf_write_glink_resolver (output (), &link.info ());
+  }
+
+  // Everything up to the writing of the PLT words and stubs.
+  bool prepare (std::initializer_list<std::pair<const char *, const char *>> objects)
+  {
     for (const auto &[name, source] : objects)
       if (link.add (name, source) == nullptr)
         return false;
@@ -532,8 +539,7 @@ struct dynamic_link
     return ppc_elf_select_plt_layout (output (), &info) >= 0 && layout.assign (link.driver ())
            && oxel_elf_prepare_dynamic_sections (output (), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                  &info, &interp)
-           && oxel_elf_size_dynsym_hash_dynstr (output (), &info) && layout.place (link.driver ())
-           && ppc_elf_complete_plt (output (), &info) && ppc_elf_write_glink_resolver (output (), &info);
+           && oxel_elf_size_dynsym_hash_dynstr (output (), &info) && layout.place (link.driver ());
   }
 
   uint32_t word (const asection *s, uint64_t offset) { return (uint32_t) oxel_get_32 (output (), s->contents + offset); }
@@ -662,6 +668,53 @@ TEST (Ppc32SecurePlt, PicCallersGetAStubEachAndShareThePltWord)
   ASSERT_EQ (eh->size, 44u);
   std::vector<oxel_byte> cfa (eh->contents + 37, eh->contents + 44);
   EXPECT_EQ (cfa, (std::vector<oxel_byte> {0x40 | 10, 0x09, 65, 0, 0x41, 0x06, 65}));
+}
+
+// A PLT word, PLT relocation, call stub or resolver that would land past
+// the space sizing gave its section fails the step with a message; nothing
+// is written past the end.
+TEST (Ppc32SecurePlt, WritesPastTheSizedSpaceFailTheStep)
+{
+  struct
+  {
+    const char *section;
+    bool resolver;              // the failing step: the resolver, else the PLT
+  } cases[] = {
+    {".rela.plt", false},
+    {".plt", false},
+    {".glink", false},
+    {".glink", true},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (std::string (c.section) + (c.resolver ? " resolver" : ""));
+      dynamic_link d (OXEL_OUTPUT_EXECUTABLE);
+      d.link.params ().plt_request = 2;
+      ASSERT_TRUE (d.prepare ({{"main.o", three_calls_source}}));
+      ppc_elf_link_table *t = d.table ();
+      asection *cut = std::string (c.section) == ".plt" ? t->elf.plt_section
+                      : std::string (c.section) == ".glink" ? t->glink
+                                                            : t->elf.relplt_section;
+      ASSERT_NE (cut, nullptr);
+      // The last stub's bytes (or the resolver's, which ends the section)
+      // are no longer there.
+      uint64_t keep = c.resolver ? t->glink_resolver_offset + 60
+                                 : cut->size - (std::string (c.section) == ".glink" ? 84 : 4);
+      std::vector<oxel_byte> after (cut->contents + keep, cut->contents + cut->size);
+      cut->size = keep;
+      reports ().clear ();
+      if (c.resolver)
+        {
+          ASSERT_TRUE (ppc_elf_complete_plt (d.output (), &d.link.info ()));
+          EXPECT_FALSE (ppc_elf_write_glink_resolver (d.output (), &d.link.info ()));
+        }
+      else
+        EXPECT_FALSE (ppc_elf_complete_plt (d.output (), &d.link.info ()));
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
+      EXPECT_EQ (reports (), (std::vector<std::string> {std::string (c.section)
+                                                        + ": linker-made contents past the end of the section"}));
+      EXPECT_EQ (std::vector<oxel_byte> (cut->contents + keep, cut->contents + keep + after.size ()), after);
+    }
 }
 
 TEST (Ppc32SecurePlt, ProfilingCallsFromPicCodeForceTheBssPlt)

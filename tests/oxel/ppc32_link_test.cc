@@ -14,6 +14,7 @@
 #include "elf-link-driver.h"
 #include "elflink/dynamic.h"
 #include "ppc/elf32-link.h"
+#include "ppc/link-common.h"
 #include "run.h"
 
 namespace
@@ -378,6 +379,32 @@ TEST (Ppc32LinkScan, InputsOfAnotherBackEndAreRefused)
              0);
   EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);
   EXPECT_EQ (contents, std::vector<oxel_byte> (text->size));
+}
+
+// The other names of a definition form a ring that the copy-relocation
+// choice walks once around; a ring that never leads back to where the walk
+// began (only damage makes one) still ends.
+TEST (Ppc32LinkScan, AliasRingWalkEnds)
+{
+  ppc32_link link;
+  oxel *file = link.add ("names.o", "  .data\n  .globl a, b, c\na:\nb:\nc:\n  .long 0\n");
+  ASSERT_NE (file, nullptr);
+  elf_link_hash_entry *a = &link.entry ("a")->elf, *b = &link.entry ("b")->elf, *c = &link.entry ("c")->elf;
+  asection *data = oxel_lookup_section (file, ".data");
+  asection *rodata = oxel_add_section_with_flags (link.info ().output_file, ".rodata", ALLOC | LOAD | READONLY);
+  ASSERT_NE (data, nullptr);
+  ASSERT_NE (rodata, nullptr);
+  a->alias = b;
+  b->alias = c;
+  c->alias = b;
+  EXPECT_FALSE (ppc_aliases_relocate_readonly (&link.info (), a));
+  // A dynamic relocation of one name in read-only output is found.
+  data->output_section = rodata;
+  elf_dyn_reloc_count record {nullptr, data, 1, 0};
+  c->dynamic_relocs = &record;
+  EXPECT_TRUE (ppc_aliases_relocate_readonly (&link.info (), a));
+  c->dynamic_relocs = nullptr;
+  a->alias = b->alias = c->alias = nullptr;
 }
 
 TEST (Ppc32LinkScan, SmallCommonSymbolsGoToSbss)

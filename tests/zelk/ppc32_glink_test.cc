@@ -416,6 +416,29 @@ TEST_F (Ppc32Glink, StubsTableAndResolverFollowTheAlignment)
       }
 }
 
+// With few entries the branch table is all nops: the eight words before
+// the resolver always are, and the calls fall through into it.
+TEST_F (Ppc32Glink, FewEntriesFallThroughIntoTheResolver)
+{
+  assemble ("three.o", "  .text\n  .globl _start\n_start:\n  bl f0\n  bl f1\n  bl f2\n  blr\n"
+                       "  .section .note.GNU-stack,\"\",@progbits\n", triple);
+  run_result linked = zelk ({ "--secure-plt", "--emit-stub-syms", "three.o", "libf.so", "-o", "three" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  output_file out (file ("three"));
+  std::map<std::string, uint32_t> symbols = local_symbols ("three");
+  ASSERT_TRUE (symbols.count ("__glink") && symbols.count ("__glink_PLTresolve"));
+  uint32_t t0 = symbols["__glink"], r = symbols["__glink_PLTresolve"];
+  EXPECT_EQ (r - t0, 16u);
+  EXPECT_EQ (out.words (".text", t0, r), std::vector<uint32_t> (4, NOP));
+  std::map<std::string, uint32_t> slots = plt_words ("three");
+  ASSERT_EQ (slots.size (), 3u);
+  const uint32_t plt = out.sections[".plt"].address;
+  for (const char *f : { "f0", "f1", "f2" })
+    EXPECT_EQ (out.word (".plt", slots[f]), t0 + (slots[f] - plt)) << f;
+  EXPECT_EQ (out.word (".plt", plt + 8), t0 + 8);
+}
+
 // N global words of a library loaded through the GOT, and a PIC call that
 // gives the secure PLT a stub.
 std::string

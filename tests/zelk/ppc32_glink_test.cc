@@ -202,36 +202,35 @@ protected:
     EXPECT_EQ (ran.status, expected_status) << program << ": " << ran.err;
   }
 
-  // The .plt word of each function, from the output's PLT relocations.
+  // Name -> address from the lines of TEXT that ROW matches (the address
+  // in hexadecimal its first group, the name its second).
   static std::map<std::string, uint32_t>
-  plt_words (const std::string &output)
+  addresses (const std::string &text, const std::regex &row)
   {
-    std::map<std::string, uint32_t> words;
-    std::istringstream in (tool ("llvm-readelf", { "-r", output }));
-    std::regex row ("^([0-9a-f]{8}) +[0-9a-f]{8} R_PPC_JMP_SLOT +[0-9a-f]{8} +(\\S+) \\+ 0");
+    std::map<std::string, uint32_t> found;
+    std::istringstream in (text);
     for (std::string line; std::getline (in, line);)
       {
         std::smatch m;
         if (std::regex_search (line, m, row))
-          words[m[2]] = (uint32_t) std::stoul (m[1], nullptr, 16);
+          found[m[2]] = (uint32_t) std::stoul (m[1], nullptr, 16);
       }
-    return words;
+    return found;
+  }
+
+  // The .plt word of each function, from the output's PLT relocations.
+  static std::map<std::string, uint32_t>
+  plt_words (const std::string &output)
+  {
+    return addresses (tool ("llvm-readelf", { "-r", output }),
+                      std::regex ("^([0-9a-f]{8}) +[0-9a-f]{8} R_PPC_JMP_SLOT +[0-9a-f]{8} +(\\S+) \\+ 0"));
   }
 
   // The output's local symbols and their addresses.
   static std::map<std::string, uint32_t>
   local_symbols (const std::string &output)
   {
-    std::map<std::string, uint32_t> found;
-    std::istringstream in (tool ("llvm-nm", { output }));
-    std::regex row ("^([0-9a-f]{8}) [a-z] (\\S+)$");
-    for (std::string line; std::getline (in, line);)
-      {
-        std::smatch m;
-        if (std::regex_match (line, m, row))
-          found[m[2]] = (uint32_t) std::stoul (m[1], nullptr, 16);
-      }
-    return found;
+    return addresses (tool ("llvm-nm", { output }), std::regex ("^([0-9a-f]{8}) [a-z] (\\S+)$"));
   }
 
   // Stub address -> (the called function, the stub's addend).

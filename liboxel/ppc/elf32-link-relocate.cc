@@ -1179,9 +1179,10 @@ relocator::run ()
 {
   for (uint32_t i = 0; i < count; i++)
     relocate_one (i, 0);
-  rw->drop_emptied ();
   if (ok && section->info_kind == SEC_INFO_TARGET && !ppc_elf_finish_grown_section (grown ()))
     ok = 0;
+  // Last: the page-end patches move relocations within the whole array.
+  rw->drop_emptied ();
   return ok;
 }
 

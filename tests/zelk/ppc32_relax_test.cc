@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -387,5 +388,36 @@ TEST_F (Ppc32Relax, DynamicProgramSpanning33MegabytesReachesItsCallStubs)
   run_result ran = run ("dynamic-big");
   EXPECT_EQ (ran.out, "far 21\n42\n");
   EXPECT_EQ (ran.status, 0) << ran.err;
+}
+}
+
+namespace
+{
+// A -q link whose code both loses relocations to the TLS optimisation and
+// has a page-end patch: the relocation of the moved lis follows it into the
+// workaround space, and the kept relocations are exactly the code's.
+TEST_F (Ppc32Relax, KeptRelocationsFollowAPageEndPatch)
+{
+  assemble ("kept.o",
+            "  .text\n  .globl _start\n_start:\n  addi 3,30,x@got@tlsgd\n  bl __tls_get_addr(x@tlsgd)\n"
+            "  .rept 1021\n  nop\n  .endr\n  lis 4,y@ha\n  addi 4,4,y@l\n  blr\n"
+            "  .section .text.tga,\"ax\",@progbits\n  .globl __tls_get_addr\n__tls_get_addr:\n  blr\n"
+            "  .section .tbss,\"awT\",@nobits\n  .globl x\nx:\n  .long 0\n  .data\n  .globl y\ny:\n  .long 0\n",
+            triple);
+  write_file (file ("kept.x"), "SECTIONS { . = 0x10000000; .text : { *(.text) } . = 0x10020000;\n"
+                               ".data : { *(.data) } .tbss : { *(.tbss) } }\n");
+  run_result linked = zelk ({ "-q", "--ppc476-workaround=4096", "-T", "kept.x", "kept.o", "-o", "kept" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  std::vector<std::string> all = words ("kept", ".text");
+  for (const char *word : { "10000ffc 48000014", "10001010 3c801002", "10001014 4bffffec" })
+    EXPECT_NE (std::find (all.begin (), all.end (), word), all.end ()) << word;
+  std::string relocs = tool ("llvm-readelf", { "-r", "kept" });
+  std::string rows;
+  std::regex row ("\n([0-9a-f]{8}) +[0-9a-f]{8} (R_PPC_\\S+)");
+  for (std::sregex_iterator it (relocs.begin (), relocs.end (), row), end; it != end; ++it)
+    rows += (*it)[1].str () + " " + (*it)[2].str () + "\n";
+  EXPECT_EQ (rows, "10000002 R_PPC_TPREL16_HA\n10000006 R_PPC_TPREL16_LO\n10001002 R_PPC_ADDR16_LO\n"
+                   "10001012 R_PPC_ADDR16_HA\n")
+    << relocs;
 }
 }

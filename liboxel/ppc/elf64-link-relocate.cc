@@ -571,24 +571,7 @@ ppc64_pcrel_opt_rewrite (uint64_t *i1, uint64_t *i2, int64_t *displacement)
 int
 relocator::finish (unsigned removed)
 {
-  if (removed != 0)
-    {
-      section->relocation_count -= removed;
-      elf_section_data *data = oxel_elf_section_data (section);
-      if (data->rela.header != nullptr)
-        data->rela.header->sh_size -= (uint64_t) removed * elf::rela_bytes;
-      if (section->output_section != nullptr && section->output_section->format_data != nullptr)
-        {
-          elf_section_data *out = oxel_elf_section_data (section->output_section);
-          if (out->rela.header != nullptr)
-            {
-              uint64_t cut = (uint64_t) removed * elf::rela_bytes;
-              if (out->rela.header->sh_size <= cut)
-                cut = out->rela.header->sh_size > elf::rela_bytes ? out->rela.header->sh_size - elf::rela_bytes : 0;
-              out->rela.header->sh_size -= cut;
-            }
-        }
-    }
+  ppc_drop_kept_relocs (section, removed, elf::rela_bytes);
   // A relocated .opd of a link that keeps relocations keeps them for
   // descriptor lookups.
   ppc64_elf_section_data *sdata = ppc64_section_data (section);

@@ -211,6 +211,12 @@ struct ppc_section_relocation
 oxel_vma ppc_local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section,
                                  Elf_Internal_Rela *rel);
 
+// The relocations of SECTION that go to the output lost REMOVED entries of
+// ENTRY_BYTES each (the back end compacted the array): its count and the
+// relocation headers of the input and output sections shrink; an output
+// header left without entries keeps one.
+void ppc_drop_kept_relocs (asection *section, uint64_t removed, uint64_t entry_bytes);
+
 // Gives INTERP, the ".interp" of the dynamic owner OWNER, the name of the
 // default loader; false when OWNER's arena cannot hold it.
 [[nodiscard]] bool ppc_set_default_interpreter (oxel *owner, asection *interp);

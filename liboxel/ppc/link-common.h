@@ -196,6 +196,43 @@ struct ppc_section_relocation
   {
     ppc_link_error (info, format, args...);
   }
+
+  // The entry of global symbol INDEX of the relocation REL (wrapped names
+  // unwrapped in debugging sections, links followed; null for a slot
+  // without one); false, reported, for an index past the symbol table.
+  [[nodiscard]] bool symbol_entry (uint64_t index, const Elf_Internal_Rela *rel, elf_link_hash_entry **entry)
+  {
+    elf_object_data *data = oxel_elf_object_data (input);
+    if (index >= symbol_count || data->symbol_hash_entries == nullptr)
+      {
+        report ("%X%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'\n", input,
+                (unsigned long) index, (unsigned long) symbol_count, (unsigned long) rel->r_offset, section);
+        oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+        return false;
+      }
+    elf_link_hash_entry *e = data->symbol_hash_entries[index - local_count];
+    if (e != nullptr && (section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
+      e = elf_entry (oxel_link_hash_unwrap (info, input, &e->base));
+    if (e != nullptr)
+      {
+        elf_link_hash_entry *f = elf_follow_links (info, e);
+        e = f != nullptr ? f : e;
+      }
+    *entry = e;
+    return true;
+  }
+
+  // Tells the link of the relocation REL against the undefined symbol E;
+  // the link decides whether that is an error (always for a symbol that
+  // is not of default visibility).
+  void report_undefined (const elf_link_hash_entry *e, const Elf_Internal_Rela *rel)
+  {
+    unsigned vis = e->other & 3u;
+    if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (info->unresolved_in_objects != 2 || vis != 0)
+        && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
+      info->hooks->unresolved_reference (info, e->base.root.string, input, section, rel->r_offset,
+                                         info->unresolved_in_objects == 0 || vis != 0);
+  }
 };
 
 // Defines NAME at VALUE in SECTION as a local linker-made symbol, unless a

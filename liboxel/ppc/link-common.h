@@ -18,6 +18,30 @@ ppc_undefweak_static (const elf_link_hash_entry *h, const oxel_link_info *info)
          && (elf_st_visibility (h->other) != STV_DEFAULT || info->dynamic_undefined_weak == 0);
 }
 
+// The entry of NAME with its links followed, when the link has one (none
+// is made).
+inline elf_link_hash_entry *
+ppc_lookup_entry (oxel_link_info *info, const char *name)
+{
+  elf_link_hash_entry *e = elf_entry (oxel_link_hash_lookup (info->link_table, name, false, false, true));
+  if (e == nullptr)
+    return nullptr;
+  elf_link_hash_entry *f = elf_follow_links (info, e);
+  return f != nullptr ? f : e;
+}
+
+// Whether the calls of H, a __tls_get_addr name, may go to the fast-path
+// version instead: H is a function resolved at run time.
+inline bool
+ppc_tls_get_addr_redirectable (oxel_link_info *info, elf_link_hash_entry *h)
+{
+  if (h == nullptr || !elf_link_table (info)->dynamic_sections_made)
+    return false;
+  if (h->type != STT_FUNC && !h->needs_plt)
+    return false;
+  return !_oxel_elf_symbol_binds_locally (h, info, true) && !ppc_undefweak_static (h, info);
+}
+
 // An input section the output drops; merged and unwind-table sections stay
 // (their pieces are dropped one by one).
 inline bool

@@ -1,7 +1,9 @@
 // What the 32- and 64-bit PowerPC links share on top of the ELF linker:
-// when a weak undefined symbol stays out of the dynamic relocations, which
+// when a weak undefined symbol stays out of the dynamic relocations, entries
+// looked up by name, when __tls_get_addr calls may take the fast path, which
 // input sections the output drops, linker-made sections and local labels,
-// the value of a local symbol, the loader's name, and error reports.
+// the value and entry of a relocation's symbol, kept relocations the back
+// end removed, the loader's name, and error reports.
 #pragma once
 
 #include "elflink/dynamic.h"

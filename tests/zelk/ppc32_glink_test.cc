@@ -569,11 +569,15 @@ TEST_F (Ppc32Glink, PicCallersGetAStubEachAndShareThePltWord)
   EXPECT_EQ (out.word (".plt", p), t0);
 }
 
-// The secure PLT asked for, and what refuses it or small data in a
-// library: PIC code calling _mcount gets the BSS PLT; the second
+// The PLT the inputs choose, and what refuses the secure PLT or small data
+// in a library: PIC code calling _mcount gets the BSS PLT; the second
 // small-data area has no place in a shared library.
 TEST_F (Ppc32Glink, LayoutAndSmallDataRefusals)
 {
+  // Old PIC code: a call through the PLT, no pc-relative GOT pointer.
+  assemble ("old.o", "  .text\n  .globl o\no:\n  bl ext@plt\n  blr\n  .section .note.GNU-stack,\"\",@progbits\n",
+            triple);
+  assemble ("new.o", pic_caller ("n"), triple);
   std::string profiled = pic_caller ("p");
   profiled.replace (profiled.find ("ext+32768"), 9, "_mcount+32768");
   assemble ("profiled.o", profiled, triple);
@@ -590,6 +594,11 @@ TEST_F (Ppc32Glink, LayoutAndSmallDataRefusals)
     const char *plt_type;       // of .plt, or empty
   };
   const refusal_case cases[] = {
+    // An input that computes its GOT pointer pc-relatively may call
+    // through the PLT too; one that only calls needs the BSS PLT.
+    { { "-shared", "new.o" }, 0, "", "PROGBITS" },
+    { { "-shared", "--secure-plt", "new.o", "old.o" }, 0, "%P: bss-plt forced due to old.o\n", "NOBITS" },
+    { { "-shared", "new.o", "old.o" }, 0, "", "NOBITS" },
     { { "-shared", "--secure-plt", "profiled.o" }, 0, "%P: bss-plt forced by profiling\n", "NOBITS" },
     { { "-shared", "profiled.o" }, 0, "", "NOBITS" },
     { { "-shared", "sda2.o" }, 1, "%P: sda2.o: relocation R_PPC_EMB_SDA2I16 cannot be used when making a shared object\n",

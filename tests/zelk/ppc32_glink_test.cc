@@ -192,6 +192,15 @@ protected:
     ASSERT_EQ (made.status, 0) << made.err;
   }
 
+  // three.o: a program calling three of the library's functions.
+  static void
+  assemble_three_calls ()
+  {
+    if (!exists (file ("three.o")))
+      assemble ("three.o", "  .text\n  .globl _start\n_start:\n  bl f0\n  bl f1\n  bl f2\n  blr\n"
+                           "  .section .note.GNU-stack,\"\",@progbits\n", triple);
+  }
+
   // Runs PROGRAM when the dynamic linker is there; its exit status.
   static void
   expect_runs (const std::string &program)
@@ -419,8 +428,7 @@ TEST_F (Ppc32Glink, StubsTableAndResolverFollowTheAlignment)
 // the resolver always are, and the calls fall through into it.
 TEST_F (Ppc32Glink, FewEntriesFallThroughIntoTheResolver)
 {
-  assemble ("three.o", "  .text\n  .globl _start\n_start:\n  bl f0\n  bl f1\n  bl f2\n  blr\n"
-                       "  .section .note.GNU-stack,\"\",@progbits\n", triple);
+  assemble_three_calls ();
   run_result linked = zelk ({ "--secure-plt", "--emit-stub-syms", "three.o", "libf.so", "-o", "three" });
   ASSERT_EQ (linked.status, 0) << linked.err;
   EXPECT_EQ (linked.err, "");
@@ -436,6 +444,61 @@ TEST_F (Ppc32Glink, FewEntriesFallThroughIntoTheResolver)
   for (const char *f : { "f0", "f1", "f2" })
     EXPECT_EQ (out.word (".plt", slots[f]), t0 + (slots[f] - plt)) << f;
   EXPECT_EQ (out.word (".plt", plt + 8), t0 + 8);
+}
+
+// What the symbol lister makes of each layout: the secure PLT's stubs named
+// after their functions in relocation order, 16 bytes each just before the
+// branch table (a relocation's addend shows in the name); the BSS PLT's
+// entries by the generic names, at the entries the relocations name.
+TEST_F (Ppc32Glink, SymbolListerNamesTheStubsOfEitherLayout)
+{
+  assemble_three_calls ();
+  auto synthetic = [] (const std::string &output) {
+    run_result listed = run_program (program_path ("symra"), { "--synthetic", output }, { "", {}, dir_->path () });
+    EXPECT_EQ (listed.status, 0) << listed.err;
+    return addresses (listed.out, std::regex ("^([0-9a-f]{8}) T (\\S+@plt|__glink\\S*)$"));
+  };
+  for (const char *plt : { "--secure-plt", "--bss-plt" })
+    {
+      SCOPED_TRACE (plt);
+      run_result linked = zelk ({ plt, "three.o", "libf.so", "-o", "listed" });
+      ASSERT_EQ (linked.status, 0) << linked.err;
+      std::map<std::string, uint32_t> slots = plt_words ("listed");
+      std::map<std::string, uint32_t> names = synthetic ("listed");
+      ASSERT_EQ (slots.size (), 3u);
+      if (std::string (plt) == "--bss-plt")
+        {
+          EXPECT_EQ (names.size (), 3u);
+          for (const auto &[function, entry] : slots)
+            EXPECT_EQ (names[function + "@plt"], entry) << function;
+          continue;
+        }
+      ASSERT_EQ (names.size (), 5u);
+      uint32_t table = names["__glink"];
+      EXPECT_EQ (names["__glink_PLTresolve"], table + 16);
+      std::set<uint32_t> stubs;
+      for (const auto &[function, entry] : slots)
+        stubs.insert (names[function + "@plt"]);
+      EXPECT_EQ (stubs, (std::set<uint32_t> { table - 48, table - 32, table - 16 }));
+
+      // f1's relocation with an addend.
+      output_file out (file ("listed"));
+      const output_file::section &rela = out.sections[".rela.plt"];
+      std::string bytes = out.bytes;
+      bool patched = false;
+      for (uint32_t at = rela.offset; at + 12 <= rela.offset + rela.size; at += 12)
+        if (out.get (at) == slots["f1"])
+          {
+            bytes.replace (at + 8, 4, std::string ("\0\0\x80\x10", 4));
+            patched = true;
+          }
+      ASSERT_TRUE (patched);
+      write_file (file ("addend"), bytes);
+      std::map<std::string, uint32_t> renamed = synthetic ("addend");
+      EXPECT_EQ (renamed.count ("f1+0x8010@plt"), 1u);
+      EXPECT_EQ (renamed.count ("f1@plt"), 0u);
+      EXPECT_EQ (renamed["f1+0x8010@plt"], names["f1@plt"]);
+    }
 }
 
 // N global words of a library loaded through the GOT, and a PIC call that

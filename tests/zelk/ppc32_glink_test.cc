@@ -1,5 +1,6 @@
-// The words zelk writes for the 32-bit secure PLT, read back from the
-// output file: every ".glink" call stub (the absolute lis/lwz pair of code
+// The words zelk writes for the 32-bit PLTs, read back from the output
+// file: the BSS PLT's entries and their relocations past 8192 entries;
+// every ".glink" call stub (the absolute lis/lwz pair of code
 // that is not PIC, the load relative to the caller's GOT pointer of PIC
 // code, in one instruction or an addis/lwz pair), its padding under
 // --plt-align and the ppc476 work-around, the branch table, the lazy-binding
@@ -499,6 +500,51 @@ TEST_F (Ppc32Glink, SymbolListerNamesTheStubsOfEitherLayout)
       EXPECT_EQ (renamed.count ("f1@plt"), 0u);
       EXPECT_EQ (renamed["f1+0x8010@plt"], names["f1@plt"]);
     }
+}
+
+// The BSS PLT past 8192 entries: each later entry takes 24 bytes of .plt
+// and 16 of its offsets; the relocation of entry k is still the k-th, and
+// each call of the program reaches its entry.
+TEST_F (Ppc32Glink, BssPltEntriesPastTheFirst8192AreLonger)
+{
+  constexpr unsigned count = 8200;
+  std::string library = "  .text\n", program = "  .text\n  .globl _start\n_start:\n";
+  for (unsigned i = 0; i < count; i++)
+    {
+      std::string name = "g" + std::to_string (i);
+      library += "  .globl " + name + "\n" + name + ":\n  blr\n";
+      program += "  bl " + name + "\n";
+    }
+  const std::string note = "  .section .note.GNU-stack,\"\",@progbits\n";
+  assemble ("many.o", library + note, triple);
+  assemble ("calls-many.o", program + "  blr\n" + note, triple);
+  ASSERT_EQ (zelk ({ "-shared", "many.o", "-o", "libmany.so" }).status, 0);
+  run_result linked = zelk ({ "--bss-plt", "calls-many.o", "libmany.so", "-o", "many" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  output_file out (file ("many"));
+  ASSERT_TRUE (out.has (".plt") && out.has (".rela.plt") && out.has (".text"));
+  const output_file::section &plt = out.sections[".plt"], &rela = out.sections[".rela.plt"];
+  EXPECT_EQ (plt.size, 72 + 12 * 8192 + 24 * (count - 8192));
+  ASSERT_EQ (rela.size, 12 * count);
+  std::set<uint32_t> entries;
+  for (uint32_t k = 0; k < count; k++)
+    {
+      uint32_t offset = k < 8192 ? 72 + 8 * k : 72 + 8 * 8192 + 16 * (k - 8192);
+      ASSERT_EQ (out.get (rela.offset + 12 * k), plt.address + offset) << k;
+      ASSERT_EQ (out.get (rela.offset + 12 * k + 4) & 0xff, 21u) << k;       // R_PPC_JMP_SLOT
+      entries.insert (plt.address + offset);
+    }
+  const output_file::section &text = out.sections[".text"];
+  std::set<uint32_t> called;
+  for (uint32_t at = 0; at < 4 * count; at += 4)
+    {
+      uint32_t word = out.get (text.offset + at);
+      ASSERT_EQ (word & 0xfc000003, 0x48000001u) << at;                      // bl
+      int32_t displacement = (int32_t) ((word & 0x3fffffc) << 6) >> 6;
+      called.insert (text.address + at + (uint32_t) displacement);
+    }
+  EXPECT_EQ (called, entries);
 }
 
 // N global words of a library loaded through the GOT, and a PIC call that

@@ -547,6 +547,33 @@ TEST_F (Ppc32Glink, BssPltEntriesPastTheFirst8192AreLonger)
   EXPECT_EQ (called, entries);
 }
 
+// An undefined weak function of hidden visibility stays 0 everywhere: its
+// calls and its address get neither a PLT entry nor a dynamic relocation.
+TEST_F (Ppc32Glink, HiddenUndefinedWeakFunctionGetsNoPltEntry)
+{
+  assemble ("weak.o", "  .text\n  .globl f\nf:\n  bl h@plt\n  bl h\n  blr\n  .weak h\n  .hidden h\n"
+                      "  .data\n  .long h\n  .section .note.GNU-stack,\"\",@progbits\n", triple);
+  for (const char *kind : { "-shared", "-pie", "-static" })
+    {
+      SCOPED_TRACE (kind);
+      run_result linked = zelk ({ kind, "-e", "f", "weak.o", "-o", "weak" });
+      ASSERT_EQ (linked.status, 0) << linked.err;
+      EXPECT_EQ (linked.err, "");
+      std::string listing = tool ("llvm-readelf", { "-S", "-r", "weak" });
+      EXPECT_EQ (listing.find ("R_PPC_"), std::string::npos) << listing;
+      EXPECT_EQ (listing.find (" .plt "), std::string::npos) << listing;
+      output_file out (file ("weak"));
+      ASSERT_TRUE (out.has (".data"));
+      EXPECT_EQ (out.word (".data", out.sections[".data"].address), 0u);
+      std::map<std::string, uint32_t> symbols
+        = addresses (tool ("llvm-nm", { "weak" }), std::regex ("^([0-9a-f]{8}) T (f)$"));
+      ASSERT_EQ (symbols.count ("f"), 1u);
+      // Both calls branch to address 0.
+      for (uint32_t at : { symbols["f"], symbols["f"] + 4 })
+        EXPECT_EQ (at + (uint32_t) ((int32_t) ((out.word (".text", at) & 0x3fffffc) << 6) >> 6), 0u) << at;
+    }
+}
+
 // N global words of a library loaded through the GOT, and a PIC call that
 // gives the secure PLT a stub.
 std::string

@@ -793,3 +793,37 @@ TEST (zelk_ppc32_link, relocatable_output_loses_relocations_against_dropped_sect
   run_result frames = run_program ("/usr/bin/llvm-dwarfdump", { "--eh-frame", "prog" }, w.opts);
   EXPECT_EQ (frames.status, 0) << frames.err;
 }
+
+// A 16-bit field of code is checked as its instruction reads it: signed
+// for addi, unsigned for ori and andi., either for cmpli; a data field by
+// its relocation type (a bit field: either).
+TEST (zelk_ppc32_link, sixteen_bit_fields_overflow_as_their_instruction_reads_them)
+{
+  struct field_case
+  {
+    const char *section;        // its directive
+    const char *word;           // the instruction or data the field is in
+    const char *value;
+    bool fits;
+  };
+  const field_case cases[] = {
+    { ".text", "ori 3,3,0", "0xffff", true },     { ".text", "ori 3,3,0", "0x10000", false },
+    { ".text", "andi. 3,3,0", "0x8000", true },   { ".text", "addi 3,3,0", "0x7fff", true },
+    { ".text", "addi 3,3,0", "-0x8000", true },   { ".text", "addi 3,3,0", "0x8000", false },
+    { ".text", "cmplwi 3,0", "0xffff", true },    { ".text", "cmplwi 3,0", "-1", true },
+    { ".text", "cmplwi 3,0", "0x10000", false },  { ".data", ".long 0", "0x8000", true },
+    { ".data", ".long 0", "0x10000", false },
+  };
+  workspace w;
+  for (const field_case &c : cases)
+    {
+      SCOPED_TRACE (std::string (c.word) + " " + c.value);
+      w.assemble ("x", std::string ("\t.text\n\t.globl _start\n_start:\n\tblr\n\t") + c.section
+                         + "\nfield:\n\t" + c.word + "\n\t.reloc field+2, R_PPC_ADDR16, v\n\t.globl v\n\tv = "
+                         + c.value + "\n\t.section .note.GNU-stack,\"\",@progbits\n");
+      run_result r = w.link ({ "x.o", "-o", "out" });
+      EXPECT_EQ (r.status, c.fits ? 0 : 1) << r.err;
+      EXPECT_EQ (r.err.find ("relocation truncated to fit: R_PPC_ADDR16 against") != std::string::npos, !c.fits)
+        << r.err;
+    }
+}

@@ -827,3 +827,34 @@ TEST (zelk_ppc32_link, sixteen_bit_fields_overflow_as_their_instruction_reads_th
         << r.err;
     }
 }
+
+// Common symbols no larger than the small-data limit (-G) go to .sbss;
+// larger ones, and all of them without a limit, to .bss; relocatable
+// output keeps them common.
+TEST (zelk_ppc32_link, small_commons_go_to_sbss)
+{
+  workspace w;
+  w.assemble ("c", "\t.text\n\t.globl _start\n_start:\n\tblr\n\t.comm small,4,4\n\t.comm big,16,4\n"
+                   "\t.section .note.GNU-stack,\"\",@progbits\n");
+  struct common_case
+  {
+    std::vector<std::string> options;
+    const char *small, *big;    // their sections and sizes (alignment of commons), as llvm-objdump shows them
+  };
+  const common_case cases[] = {
+    { { "-G", "8" }, ".sbss\t00000004", ".bss\t00000010" },
+    { {}, ".bss\t00000004", ".bss\t00000010" },
+    { { "-G", "8", "-r" }, "*COM*\t00000004", "*COM*\t00000004" },
+  };
+  for (const common_case &c : cases)
+    {
+      std::vector<std::string> args = c.options;
+      SCOPED_TRACE (args.empty () ? "no limit" : args.back ());
+      args.insert (args.end (), { "c.o", "-o", "out" });
+      run_result r = w.link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string table = w.output_of ("llvm-objdump", { "-t", "out" });
+      EXPECT_NE (table.find (std::string (" O ") + c.small + " small\n"), std::string::npos) << table;
+      EXPECT_NE (table.find (std::string (" O ") + c.big + " big\n"), std::string::npos) << table;
+    }
+}

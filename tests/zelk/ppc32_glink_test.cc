@@ -714,6 +714,11 @@ TEST_F (Ppc32Glink, LayoutAndSmallDataRefusals)
   assemble ("old.o", "  .text\n  .globl o\no:\n  bl ext@plt\n  blr\n  .section .note.GNU-stack,\"\",@progbits\n",
             triple);
   assemble ("new.o", pic_caller ("n"), triple);
+  // Older PIC code still: it finds its GOT through the blrl below
+  // _GLOBAL_OFFSET_TABLE_.
+  assemble ("branch.o",
+            "  .text\n  .globl b\nb:\n  bl _GLOBAL_OFFSET_TABLE_-4\n  blr\n  .section .note.GNU-stack,\"\",@progbits\n",
+            triple);
   std::string profiled = pic_caller ("p");
   profiled.replace (profiled.find ("ext+32768"), 9, "_mcount+32768");
   assemble ("profiled.o", profiled, triple);
@@ -735,6 +740,7 @@ TEST_F (Ppc32Glink, LayoutAndSmallDataRefusals)
     { { "-shared", "new.o" }, 0, "", "PROGBITS" },
     { { "-shared", "--secure-plt", "new.o", "old.o" }, 0, "%P: bss-plt forced due to old.o\n", "NOBITS" },
     { { "-shared", "new.o", "old.o" }, 0, "", "NOBITS" },
+    { { "-shared", "--secure-plt", "branch.o", "new.o" }, 0, "%P: bss-plt forced due to branch.o\n", "NOBITS" },
     { { "-shared", "--secure-plt", "profiled.o" }, 0, "%P: bss-plt forced by profiling\n", "NOBITS" },
     { { "-shared", "profiled.o" }, 0, "", "NOBITS" },
     { { "-shared", "sda2.o" }, 1, "%P: sda2.o: relocation R_PPC_EMB_SDA2I16 cannot be used when making a shared object\n",

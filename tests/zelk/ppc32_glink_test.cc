@@ -1,21 +1,22 @@
 // The words zelk writes for the 32-bit PLTs, read back from the output
 // file: the BSS PLT's entries and their relocations past 8192 entries;
-// every ".glink" call stub (the absolute lis/lwz pair of code
-// that is not PIC, the load relative to the caller's GOT pointer of PIC
-// code, in one instruction or an addis/lwz pair), its padding under
-// --plt-align and the ppc476 work-around, the branch table, the lazy-binding
-// resolver, the ".plt" words that lead into the table, the GOT header
-// around _GLOBAL_OFFSET_TABLE_ for both PLT layouts, and the layout and
-// small-data refusals as zelk reports them. The expected image is computed
-// from the output's own addresses; the programs are freestanding (their own
-// _start, an exit system call) against a shared library zelk links, and run
-// under qemu-ppc when the cross C library's dynamic linker is installed.
+// every ".glink" call stub (the absolute lis/lwz pair of code that is not
+// PIC, the load relative to the caller's GOT pointer of PIC code, in one
+// instruction or an addis/lwz pair), its padding under --plt-align and the
+// ppc476 work-around, the branch table, the lazy-binding resolver and the
+// ".plt" words that lead into the table; the GOT header around
+// _GLOBAL_OFFSET_TABLE_ for both PLT layouts; the names the symbol lister
+// gives the stubs; and the layout and small-data refusals as zelk reports
+// them. The expected image is computed from the output's own addresses;
+// the programs are freestanding (their own _start, an exit system call)
+// against a shared library zelk links, and run under qemu-ppc when the
+// cross C library's dynamic linker is installed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>

@@ -541,22 +541,12 @@ relocator::resolve (reloc_state &st)
       st.ifunc = elf_st_type (sym->st_info) == STT_GNU_IFUNC;
       return;
     }
-  elf_object_data *data = oxel_elf_object_data (input);
-  if (st.index >= symbol_count || data->symbol_hash_entries == nullptr)
+  elf_link_hash_entry *e = nullptr;
+  if (!symbol_entry (st.index, rel, &e))
     {
-      report ("%X%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'\n", input,
-              (unsigned long) st.index, (unsigned long) symbol_count, (unsigned long) rel->r_offset, section);
       fail (OXEL_ERROR_INVALID_VALUE);
       st.store = false;
       return;
-    }
-  elf_link_hash_entry *e = data->symbol_hash_entries[st.index - local_count];
-  if (e != nullptr && (section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
-    e = elf_entry (oxel_link_hash_unwrap (info, input, &e->base));
-  if (e != nullptr)
-    {
-      elf_link_hash_entry *f = elf_follow_links (info, e);
-      e = f != nullptr ? f : e;
     }
   if (e == nullptr)
     {
@@ -579,11 +569,7 @@ relocator::resolve (reloc_state &st)
   else if (e->base.kind == LINK_SYM_UNDEFINED)
     {
       st.S = 0;
-      unsigned vis = e->other & 3u;
-      if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (info->unresolved_in_objects != 2 || vis != 0)
-          && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
-        info->hooks->unresolved_reference (info, st.sym_name, input, section, rel->r_offset,
-                                           info->unresolved_in_objects == 0 || vis != 0);
+      report_undefined (e, rel);
       st.reported = true;
     }
   else
@@ -1088,13 +1074,15 @@ relocator::relocate_one (uint32_t &i, int round)
         }
 
       // A symbol of a dropped section: the field is cleared and the
-      // relocation goes.
+      // relocation goes; relocatable output loses it altogether.
       asection *sec = st.sec;
       if (sec != nullptr && sec != &oxel_abs_section && sec->output_section == &oxel_abs_section
           && sec->info_kind != SEC_INFO_MERGE && sec->info_kind != SEC_INFO_JUST_SYMBOLS)
         {
           if (st.howto != nullptr && fits (rel->r_offset, st.howto->field_size))
             _oxel_zero_reloc_field (st.howto, input, section, contents, rel->r_offset);
+          if (relocatable)
+            rw->empty (rel);
           rel->r_info = 0;
           rel->r_addend = 0;
           return;
@@ -1177,9 +1165,10 @@ relocator::run ()
 {
   for (uint32_t i = 0; i < count; i++)
     relocate_one (i, 0);
-  rw->drop_emptied ();
   if (ok && section->info_kind == SEC_INFO_TARGET && !ppc_elf_finish_grown_section (grown ()))
     ok = 0;
+  // Last: the page-end patches move relocations within the whole array.
+  rw->drop_emptied ();
   return ok;
 }
 

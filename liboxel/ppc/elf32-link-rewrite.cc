@@ -154,8 +154,6 @@ ppc32_section_rewriter::fail (int error)
   *ok = 0;
 }
 
-// REL becomes an R_PPC_NONE without symbol; it leaves the relocations
-// written to the output.
 void
 ppc32_section_rewriter::empty (Elf_Internal_Rela *rel)
 {
@@ -412,7 +410,7 @@ ppc32_section_rewriter::tls (ppc32_rewrite_site &site)
 void
 ppc32_section_rewriter::drop_emptied ()
 {
-  if (emptied.empty () || !info->emit_relocs)
+  if (emptied.empty () || (!info->emit_relocs && info->output_kind != OXEL_OUTPUT_RELOCATABLE))
     return;
   std::sort (emptied.begin (), emptied.end ());
   emptied.erase (std::unique (emptied.begin (), emptied.end ()), emptied.end ());
@@ -426,24 +424,7 @@ ppc32_section_rewriter::drop_emptied ()
       if (!gone)
         relocs[kept++] = relocs[i];
     }
-  uint32_t removed = count - kept;
-  if (removed == 0)
-    return;
-  section->relocation_count -= removed;
-  uint64_t cut = (uint64_t) removed * elf::rela_bytes;
-  elf_section_data *data = oxel_elf_section_data (section);
-  if (data->rela.header != nullptr)
-    data->rela.header->sh_size -= std::min<uint64_t> (cut, data->rela.header->sh_size);
-  if (section->output_section != nullptr && section->output_section->format_data != nullptr)
-    {
-      elf_section_data *out = oxel_elf_section_data (section->output_section);
-      if (out->rela.header != nullptr)
-        {
-          // A header left without entries keeps one.
-          uint64_t room = out->rela.header->sh_size > elf::rela_bytes ? out->rela.header->sh_size - elf::rela_bytes : 0;
-          out->rela.header->sh_size -= std::min (cut, room);
-        }
-    }
+  ppc_drop_kept_relocs (section, count - kept, elf::rela_bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -54,7 +54,7 @@ struct ppc32_section_rewriter
   unsigned d;                           // where a 16-bit field lies in its word: 2 big-endian, 0 little
   int *ok;
   uint32_t picfixup_used = 0;
-  std::vector<uint32_t> emptied;        // relocations the TLS rewrites turned into nothing
+  std::vector<uint32_t> emptied;        // relocations the rewrites turned into nothing
 
   // Before the value: the TLS rewrites of an executable's relaxed
   // accesses, then the shortening of LE code.
@@ -71,8 +71,12 @@ struct ppc32_section_rewriter
   ppc32_rewrite_step sda_pointer (ppc32_rewrite_site &site, unsigned area);
   ppc32_rewrite_step sda21 (ppc32_rewrite_site &site);
   ppc32_rewrite_step vle_split (ppc32_rewrite_site &site);
+  // REL becomes an R_PPC_NONE without symbol that leaves the relocations
+  // written to the output.
+  void empty (Elf_Internal_Rela *rel);
   // After the last relocation: relocations the TLS rewrites emptied leave
-  // the array that goes to the output.
+  // the array that goes to the output of a -q link, and those against
+  // dropped sections the array of a relocatable one.
   void drop_emptied ();
 
 private:
@@ -80,7 +84,6 @@ private:
   uint32_t get32 (uint64_t offset) const;
   void put32 (uint32_t value, uint64_t offset);
   void fail (int error);
-  void empty (Elf_Internal_Rela *rel);
   void retype (ppc32_rewrite_site &site, unsigned type);
   uint8_t mask_of (const ppc32_rewrite_site &site) const;
   bool calls_tls_get_addr (const Elf_Internal_Rela *rel) const;

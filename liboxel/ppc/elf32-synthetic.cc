@@ -11,7 +11,9 @@
 // generic ELF names.
 #include "ppc/ppc-elf.h"
 
+#include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -214,9 +216,10 @@ ppc_elf_make_synthetic_symbols (oxel *file, long, asymbol **, long dynamic_count
       m.name = target->name;
       if (r.addend != 0)
         {
+          // As the names of the generic PLT maker: no leading zeros; the
+          // addend is a 32-bit field.
           char digits[32];
-          oxel_vma_hex_sprint (file, digits, r.addend);
-          m.name += "+0x";
+          snprintf (digits, sizeof digits, "+0x%" PRIx32, (uint32_t) r.addend);
           m.name += digits;
         }
       m.name += "@plt";

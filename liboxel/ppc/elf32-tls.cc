@@ -32,12 +32,7 @@ using elf = elf32_class;
 ppc_elf_link_entry *
 lookup (oxel_link_info *info, const char *name)
 {
-  oxel_link_hash_entry *found = oxel_link_hash_lookup (info->link_table, name, false, false, true);
-  if (found == nullptr)
-    return nullptr;
-  elf_link_hash_entry *e = elf_entry (found);
-  elf_link_hash_entry *f = elf_follow_links (info, e);
-  return ppc_elf_entry (f != nullptr ? f : e);
+  return ppc_elf_entry (ppc_lookup_entry (info, name));
 }
 
 template <typename... A>
@@ -51,17 +46,9 @@ note (oxel_link_info *info, const char *format, A... args)
 // Whether __tls_get_addr is called through the PLT and resolved at run
 // time, so that its calls may go to the optimised entry instead.
 bool
-redirectable (oxel_link_info *info, ppc_elf_link_table *table, ppc_elf_link_entry *h)
+redirectable (oxel_link_info *info, ppc_elf_link_entry *h)
 {
-  if (h == nullptr || !table->elf.dynamic_sections_made)
-    return false;
-  if (h->elf.type != STT_FUNC && !h->elf.needs_plt)
-    return false;
-  if (_oxel_elf_symbol_binds_locally (&h->elf, info, true))
-    return false;
-  bool undefweak_static = h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
-                          && (elf_st_visibility (h->elf.other) != STV_DEFAULT || info->dynamic_undefined_weak == 0);
-  if (undefweak_static)
+  if (h == nullptr || !ppc_tls_get_addr_redirectable (info, &h->elf))
     return false;
   for (const ppc_elf_plt_entry *p = ppc_elf_plt_list (&h->elf); p != nullptr; p = p->next)
     if (p->slot.refcount > 0)
@@ -333,7 +320,7 @@ ppc_elf_prepare_tls (oxel *output, oxel_link_info *info)
       ppc_elf_link_entry *opt = lookup (info, "__tls_get_addr_opt");
       if (opt == nullptr || !elf_entry_is_defined (&opt->elf))
         params->no_tls_get_addr_optimize = 1;
-      else if (redirectable (info, table, table->tls_get_addr))
+      else if (redirectable (info, table->tls_get_addr))
         {
           ppc_elf_link_entry *tga = table->tls_get_addr;
           tga->elf.base.kind = LINK_SYM_INDIRECT;

@@ -571,24 +571,7 @@ ppc64_pcrel_opt_rewrite (uint64_t *i1, uint64_t *i2, int64_t *displacement)
 int
 relocator::finish (unsigned removed)
 {
-  if (removed != 0)
-    {
-      section->relocation_count -= removed;
-      elf_section_data *data = oxel_elf_section_data (section);
-      if (data->rela.header != nullptr)
-        data->rela.header->sh_size -= (uint64_t) removed * elf::rela_bytes;
-      if (section->output_section != nullptr && section->output_section->format_data != nullptr)
-        {
-          elf_section_data *out = oxel_elf_section_data (section->output_section);
-          if (out->rela.header != nullptr)
-            {
-              uint64_t cut = (uint64_t) removed * elf::rela_bytes;
-              if (out->rela.header->sh_size <= cut)
-                cut = out->rela.header->sh_size > elf::rela_bytes ? out->rela.header->sh_size - elf::rela_bytes : 0;
-              out->rela.header->sh_size -= cut;
-            }
-        }
-    }
+  ppc_drop_kept_relocs (section, removed, elf::rela_bytes);
   // A relocated .opd of a link that keeps relocations keeps them for
   // descriptor lookups.
   ppc64_elf_section_data *sdata = ppc64_section_data (section);
@@ -658,22 +641,11 @@ relocator::resolve (reloc_state &st)
       return step::go_on;
     }
 
-  elf_object_data *data = oxel_elf_object_data (input);
-  if (index >= symbol_count || data->symbol_hash_entries == nullptr)
+  elf_link_hash_entry *e = nullptr;
+  if (!symbol_entry (index, rel, &e))
     {
-      report ("%X%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'\n", input,
-              (unsigned long) index, (unsigned long) symbol_count, (unsigned long) rel->r_offset, section);
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       ok = 0;
       return step::done;
-    }
-  elf_link_hash_entry *e = data->symbol_hash_entries[index - local_count];
-  if (e != nullptr && (section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
-    e = elf_entry (oxel_link_hash_unwrap (info, input, &e->base));
-  if (e != nullptr)
-    {
-      elf_link_hash_entry *f = elf_follow_links (info, e);
-      e = f != nullptr ? f : e;
     }
   ppc_link_hash_entry *h = e != nullptr ? ppc_entry (e) : nullptr;
   st.h = h;
@@ -718,11 +690,7 @@ relocator::resolve (reloc_state &st)
     {
       // Reported to the linker here; the field takes 0.
       st.S = 0;
-      unsigned vis = h->elf.other & 3u;
-      if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (info->unresolved_in_objects != 2 || vis != 0)
-          && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
-        info->hooks->unresolved_reference (info, st.sym_name, input, section, rel->r_offset,
-                                           info->unresolved_in_objects == 0 || vis != 0);
+      report_undefined (&h->elf, rel);
     }
   else
     st.unresolved = true;

@@ -33,11 +33,7 @@ using elf = elf64_class;
 ppc_link_hash_entry *
 lookup (oxel_link_info *info, const char *name)
 {
-  elf_link_hash_entry *e = elf_entry (oxel_link_hash_lookup (info->link_table, name, false, false, true));
-  if (e == nullptr)
-    return nullptr;
-  elf_link_hash_entry *f = elf_follow_links (info, e);
-  return ppc_entry (f != nullptr ? f : e);
+  return ppc_entry (ppc_lookup_entry (info, name));
 }
 
 ppc_plt_entry *&
@@ -96,15 +92,7 @@ pair (ppc_link_hash_entry *descriptor, ppc_link_hash_entry *code)
 bool
 redirectable (oxel_link_info *info, ppc_link_hash_entry *h)
 {
-  if (h == nullptr || !elf_link_table (info)->dynamic_sections_made)
-    return false;
-  if (h->elf.type != STT_FUNC && !h->elf.needs_plt)
-    return false;
-  if (_oxel_elf_symbol_binds_locally (&h->elf, info, true))
-    return false;
-  bool undefweak_static = h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
-                          && (elf_st_visibility (h->elf.other) != STV_DEFAULT || info->dynamic_undefined_weak == 0);
-  return !undefweak_static;
+  return h != nullptr && ppc_tls_get_addr_redirectable (info, &h->elf);
 }
 
 bool

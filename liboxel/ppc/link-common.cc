@@ -2,6 +2,7 @@
 // live inline in link-common.h.
 #include "ppc/link-common.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "elflink/merge.h"
@@ -54,6 +55,24 @@ ppc_set_default_interpreter (oxel *owner, asection *interp)
   interp->contents = text;
   interp->size = sizeof loader;
   return true;
+}
+
+void
+ppc_drop_kept_relocs (asection *section, uint64_t removed, uint64_t entry_bytes)
+{
+  if (removed == 0)
+    return;
+  section->relocation_count -= removed;
+  uint64_t cut = removed * entry_bytes;
+  if (Elf_Internal_Shdr *in = oxel_elf_section_data (section)->rela.header; in != nullptr)
+    in->sh_size -= std::min (cut, in->sh_size);
+  if (section->output_section == nullptr || section->output_section->format_data == nullptr)
+    return;
+  if (Elf_Internal_Shdr *out = oxel_elf_section_data (section->output_section)->rela.header; out != nullptr)
+    {
+      uint64_t room = out->sh_size > entry_bytes ? out->sh_size - entry_bytes : 0;
+      out->sh_size -= std::min (cut, room);
+    }
 }
 
 bool

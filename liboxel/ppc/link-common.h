@@ -1,7 +1,9 @@
 // What the 32- and 64-bit PowerPC links share on top of the ELF linker:
-// when a weak undefined symbol stays out of the dynamic relocations, which
+// when a weak undefined symbol stays out of the dynamic relocations, entries
+// looked up by name, when __tls_get_addr calls may take the fast path, which
 // input sections the output drops, linker-made sections and local labels,
-// the value of a local symbol, the loader's name, and error reports.
+// the value and entry of a relocation's symbol, kept relocations the back
+// end removed, the loader's name, and error reports.
 #pragma once
 
 #include "elflink/dynamic.h"
@@ -16,6 +18,30 @@ ppc_undefweak_static (const elf_link_hash_entry *h, const oxel_link_info *info)
 {
   return h->base.kind == LINK_SYM_WEAK_UNDEFINED
          && (elf_st_visibility (h->other) != STV_DEFAULT || info->dynamic_undefined_weak == 0);
+}
+
+// The entry of NAME with its links followed, when the link has one (none
+// is made).
+inline elf_link_hash_entry *
+ppc_lookup_entry (oxel_link_info *info, const char *name)
+{
+  elf_link_hash_entry *e = elf_entry (oxel_link_hash_lookup (info->link_table, name, false, false, true));
+  if (e == nullptr)
+    return nullptr;
+  elf_link_hash_entry *f = elf_follow_links (info, e);
+  return f != nullptr ? f : e;
+}
+
+// Whether the calls of H, a __tls_get_addr name, may go to the fast-path
+// version instead: H is a function resolved at run time.
+inline bool
+ppc_tls_get_addr_redirectable (oxel_link_info *info, elf_link_hash_entry *h)
+{
+  if (h == nullptr || !elf_link_table (info)->dynamic_sections_made)
+    return false;
+  if (h->type != STT_FUNC && !h->needs_plt)
+    return false;
+  return !_oxel_elf_symbol_binds_locally (h, info, true) && !ppc_undefweak_static (h, info);
 }
 
 // An input section the output drops; merged and unwind-table sections stay
@@ -196,6 +222,43 @@ struct ppc_section_relocation
   {
     ppc_link_error (info, format, args...);
   }
+
+  // The entry of global symbol INDEX of the relocation REL (wrapped names
+  // unwrapped in debugging sections, links followed; null for a slot
+  // without one); false, reported, for an index past the symbol table.
+  [[nodiscard]] bool symbol_entry (uint64_t index, const Elf_Internal_Rela *rel, elf_link_hash_entry **entry)
+  {
+    elf_object_data *data = oxel_elf_object_data (input);
+    if (index >= symbol_count || data->symbol_hash_entries == nullptr)
+      {
+        report ("%X%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'\n", input,
+                (unsigned long) index, (unsigned long) symbol_count, (unsigned long) rel->r_offset, section);
+        oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+        return false;
+      }
+    elf_link_hash_entry *e = data->symbol_hash_entries[index - local_count];
+    if (e != nullptr && (section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
+      e = elf_entry (oxel_link_hash_unwrap (info, input, &e->base));
+    if (e != nullptr)
+      {
+        elf_link_hash_entry *f = elf_follow_links (info, e);
+        e = f != nullptr ? f : e;
+      }
+    *entry = e;
+    return true;
+  }
+
+  // Tells the link of the relocation REL against the undefined symbol E;
+  // the link decides whether that is an error (always for a symbol that
+  // is not of default visibility).
+  void report_undefined (const elf_link_hash_entry *e, const Elf_Internal_Rela *rel)
+  {
+    unsigned vis = e->other & 3u;
+    if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (info->unresolved_in_objects != 2 || vis != 0)
+        && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
+      info->hooks->unresolved_reference (info, e->base.root.string, input, section, rel->r_offset,
+                                         info->unresolved_in_objects == 0 || vis != 0);
+  }
 };
 
 // Defines NAME at VALUE in SECTION as a local linker-made symbol, unless a
@@ -210,6 +273,12 @@ struct ppc_section_relocation
 // local symbols.
 oxel_vma ppc_local_symbol_value (oxel *output, const Elf_Internal_Sym *symbol, asection **section,
                                  Elf_Internal_Rela *rel);
+
+// The relocations of SECTION that go to the output lost REMOVED entries of
+// ENTRY_BYTES each (the back end compacted the array): its count and the
+// relocation headers of the input and output sections shrink; an output
+// header left without entries keeps one.
+void ppc_drop_kept_relocs (asection *section, uint64_t removed, uint64_t entry_bytes);
 
 // Gives INTERP, the ".interp" of the dynamic owner OWNER, the name of the
 // default loader; false when OWNER's arena cannot hold it.

@@ -3,6 +3,7 @@
 // back in each byte order.
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 #include "ppc-test-support.h"
@@ -88,3 +89,59 @@ INSTANTIATE_TEST_SUITE_P (
   byte_orders, ppc32_core_notes,
   ::testing::Values (byte_order_case { &oxel_elf32_powerpc_vec, oxel_load_be32, oxel_load_be16 },
                      byte_order_case { &oxel_elf32_powerpcle_vec, oxel_load_le32, oxel_load_le16 }));
+
+// A big-endian core file made from bytes: an ELF header, one PT_NOTE
+// program header and a "CORE" process-status note of DESC_SIZE bytes
+// (signal 11, thread 4242, register words counting up from 0x1048).
+std::string
+core_file (uint32_t desc_size)
+{
+  std::string desc (desc_size, '\0');
+  if (desc_size >= 28)
+    {
+      desc.replace (12, 2, be (11, 2));
+      desc.replace (24, 4, be (4242, 4));
+    }
+  for (uint32_t at = 72; at + 4 <= desc_size && at < 72 + 192; at += 4)
+    desc.replace (at, 4, be (0x1000 + at, 4));
+  std::string note = be (5, 4) + be (desc_size, 4) + be (1, 4) + std::string ("CORE\0\0\0\0", 8) + desc;
+  note.resize ((note.size () + 3) & ~size_t (3), '\0');
+  std::string file = std::string ("\177ELF\1\2\1", 7) + std::string (9, '\0');
+  file += be (4, 2) + be (20, 2) + be (1, 4) + be (0, 4) + be (52, 4) + be (0, 4) + be (0, 4);
+  file += be (52, 2) + be (32, 2) + be (1, 2) + be (40, 2) + be (0, 2) + be (0, 2);
+  file += be (4, 4) + be (84, 4) + be (0, 4) + be (0, 4) + be (note.size (), 4) + be (0, 4) + be (0, 4) + be (0, 4);
+  return file + note;
+}
+
+// Through the library's recognition of a core file: the 268-byte status
+// gives the 192 bytes of registers as ".reg" (and ".reg/4242"); a 200-byte
+// one gives none.
+TEST (ppc32_core_file, process_status_note_gives_the_registers)
+{
+  scratch_dir dir;
+  for (uint32_t size : { 268u, 200u })
+    {
+      SCOPED_TRACE (size);
+      std::string path = dir.file ("core");
+      write_file (path, core_file (size));
+      oxel *f = oxel_open_for_reading (path.c_str (), "elf32-powerpc");
+      ASSERT_NE (f, nullptr);
+      ASSERT_TRUE (oxel_probe_format (f, OXEL_KIND_CORE));
+      asection *reg = oxel_lookup_section (f, ".reg");
+      if (size != 268)
+        {
+          EXPECT_EQ (reg, nullptr);
+          EXPECT_EQ (oxel_lookup_section (f, ".reg/4242"), nullptr);
+          oxel_close_without_writing (f);
+          continue;
+        }
+      ASSERT_NE (reg, nullptr);
+      EXPECT_EQ (reg->size, 192u);
+      EXPECT_NE (oxel_lookup_section (f, ".reg/4242"), nullptr);
+      std::vector<oxel_byte> words (192);
+      ASSERT_TRUE (oxel_read_section_contents (f, reg, words.data (), 0, words.size ()));
+      EXPECT_EQ (oxel_load_be32 (words.data ()), 0x1048u);
+      EXPECT_EQ (oxel_load_be32 (words.data () + 188), 0x1000u + 72 + 188);
+      oxel_close_without_writing (f);
+    }
+}

@@ -15,6 +15,7 @@
 #include "elflink/dynamic.h"
 #include "oxel-test-support.h"
 #include "ppc/elf32-link.h"
+#include "ppc/link-common.h"
 #include "run.h"
 
 namespace
@@ -78,12 +79,19 @@ public:
   // input's small-data size limit.
   oxel *add (const std::string &name, const std::string &source, uint32_t small_data = 0)
   {
-    oxel *file = driver_.assemble (name, source, {"--triple=powerpc-linux-gnu"});
+    oxel *file = open (name, source, "powerpc-linux-gnu");
     if (file == nullptr)
       return nullptr;
     oxel_elf_object_data (file)->gp_size = small_data;
     EXPECT_TRUE (driver_.enter (file)) << name;
     return file;
+  }
+
+  // Assembles SOURCE for TRIPLE into NAME and opens it; its symbols are
+  // not entered.
+  oxel *open (const std::string &name, const std::string &source, const char *triple)
+  {
+    return driver_.assemble (name, source, {std::string ("--triple=") + triple});
   }
 
   // The relocations of SECTION, read once; the scan sees this copy.
@@ -306,6 +314,57 @@ TEST (Ppc32LinkScan, SecondSmallDataAreaIsRefusedInSharedLibraries)
     }
 }
 
+// An input of another back end reaching the 32-bit scan or relocator (the
+// generic linker hands each input to its own back end, so only a damaged
+// vector choice gets there) fails without touching its records.
+TEST (Ppc32LinkScan, InputsOfAnotherBackEndAreRefused)
+{
+  ppc32_link link;
+  oxel *foreign = link.open ("foreign.o", "  .text\n  bl f\n  .data\n  .long f\n", "powerpc64-linux-gnu");
+  ASSERT_NE (foreign, nullptr);
+  asection *text = oxel_lookup_section (foreign, ".text");
+  ASSERT_NE (text, nullptr);
+  std::vector<Elf_Internal_Rela> &relocs = link.relocs (foreign, text);
+  ASSERT_EQ (relocs.size (), 1u);
+  oxel_set_error (OXEL_ERROR_NONE);
+  EXPECT_FALSE (ppc_elf_scan_relocs (foreign, &link.info (), text, relocs.data ()));
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);
+  EXPECT_EQ (reports (), (std::vector<std::string> {"foreign.o: not a 32-bit PowerPC input"}));
+  oxel_set_error (OXEL_ERROR_NONE);
+  std::vector<oxel_byte> contents (text->size);
+  EXPECT_EQ (ppc_elf_relocate_section (link.info ().output_file, &link.info (), foreign, text, contents.data (),
+                                       relocs.data (), nullptr, nullptr),
+             0);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_FORMAT_MISMATCH);
+  EXPECT_EQ (contents, std::vector<oxel_byte> (text->size));
+}
+
+// The other names of a definition form a ring that the copy-relocation
+// choice walks once around; a ring that never leads back to where the walk
+// began (only damage makes one) still ends.
+TEST (Ppc32LinkScan, AliasRingWalkEnds)
+{
+  ppc32_link link;
+  oxel *file = link.add ("names.o", "  .data\n  .globl a, b, c\na:\nb:\nc:\n  .long 0\n");
+  ASSERT_NE (file, nullptr);
+  elf_link_hash_entry *a = &link.entry ("a")->elf, *b = &link.entry ("b")->elf, *c = &link.entry ("c")->elf;
+  asection *data = oxel_lookup_section (file, ".data");
+  asection *rodata = oxel_add_section_with_flags (link.info ().output_file, ".rodata", ALLOC | LOAD | READONLY);
+  ASSERT_NE (data, nullptr);
+  ASSERT_NE (rodata, nullptr);
+  a->alias = b;
+  b->alias = c;
+  c->alias = b;
+  EXPECT_FALSE (ppc_aliases_relocate_readonly (&link.info (), a));
+  // A dynamic relocation of one name in read-only output is found.
+  data->output_section = rodata;
+  elf_dyn_reloc_count record {nullptr, data, 1, 0};
+  c->dynamic_relocs = &record;
+  EXPECT_TRUE (ppc_aliases_relocate_readonly (&link.info (), a));
+  c->dynamic_relocs = nullptr;
+  a->alias = b->alias = c->alias = nullptr;
+}
+
 TEST (Ppc32LinkScan, SmallCommonSymbolsGoToSbss)
 {
   ppc32_link link;
@@ -445,6 +504,13 @@ struct dynamic_link
 
   bool finish (std::initializer_list<std::pair<const char *, const char *>> objects)
   {
+    return prepare (objects) && ppc_elf_complete_plt (output (), &link.info ())
+           && ppc_elf_write_glink_resolver (output (), &link.info ());
+  }
+
+  // Everything up to the writing of the PLT words and stubs.
+  bool prepare (std::initializer_list<std::pair<const char *, const char *>> objects)
+  {
     for (const auto &[name, source] : objects)
       if (link.add (name, source) == nullptr)
         return false;
@@ -452,8 +518,7 @@ struct dynamic_link
       return false;
     oxel_link_info &info = link.info ();
     return ppc_elf_select_plt_layout (output (), &info) >= 0 && layout.assign (link.driver ())
-           && link.driver ().size_dynamic () && layout.place (link.driver ())
-           && ppc_elf_complete_plt (output (), &info) && ppc_elf_write_glink_resolver (output (), &info);
+           && link.driver ().size_dynamic () && layout.place (link.driver ());
   }
 
   uint32_t word (const asection *s, uint64_t offset) { return (uint32_t) oxel_get_32 (output (), s->contents + offset); }
@@ -582,6 +647,53 @@ TEST (Ppc32SecurePlt, PicCallersGetAStubEachAndShareThePltWord)
   ASSERT_EQ (eh->size, 44u);
   std::vector<oxel_byte> cfa (eh->contents + 37, eh->contents + 44);
   EXPECT_EQ (cfa, (std::vector<oxel_byte> {0x40 | 10, 0x09, 65, 0, 0x41, 0x06, 65}));
+}
+
+// A PLT word, PLT relocation, call stub or resolver that would land past
+// the space sizing gave its section fails the step with a message; nothing
+// is written past the end.
+TEST (Ppc32SecurePlt, WritesPastTheSizedSpaceFailTheStep)
+{
+  struct
+  {
+    const char *section;
+    bool resolver;              // the failing step: the resolver, else the PLT
+  } cases[] = {
+    {".rela.plt", false},
+    {".plt", false},
+    {".glink", false},
+    {".glink", true},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (std::string (c.section) + (c.resolver ? " resolver" : ""));
+      dynamic_link d (OXEL_OUTPUT_EXECUTABLE);
+      d.link.params ().plt_request = 2;
+      ASSERT_TRUE (d.prepare ({{"main.o", three_calls_source}}));
+      ppc_elf_link_table *t = d.table ();
+      asection *cut = std::string (c.section) == ".plt" ? t->elf.plt_section
+                      : std::string (c.section) == ".glink" ? t->glink
+                                                            : t->elf.relplt_section;
+      ASSERT_NE (cut, nullptr);
+      // The last stub's bytes (or the resolver's, which ends the section)
+      // are no longer there.
+      uint64_t keep = c.resolver ? t->glink_resolver_offset + 60
+                                 : cut->size - (std::string (c.section) == ".glink" ? 84 : 4);
+      std::vector<oxel_byte> after (cut->contents + keep, cut->contents + cut->size);
+      cut->size = keep;
+      reports ().clear ();
+      if (c.resolver)
+        {
+          ASSERT_TRUE (ppc_elf_complete_plt (d.output (), &d.link.info ()));
+          EXPECT_FALSE (ppc_elf_write_glink_resolver (d.output (), &d.link.info ()));
+        }
+      else
+        EXPECT_FALSE (ppc_elf_complete_plt (d.output (), &d.link.info ()));
+      EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
+      EXPECT_EQ (reports (), (std::vector<std::string> {std::string (c.section)
+                                                        + ": linker-made contents past the end of the section"}));
+      EXPECT_EQ (std::vector<oxel_byte> (cut->contents + keep, cut->contents + keep + after.size ()), after);
+    }
 }
 
 TEST (Ppc32SecurePlt, ProfilingCallsFromPicCodeForceTheBssPlt)

@@ -327,6 +327,17 @@ TEST (zelk_ppc32_link, relocation_errors)
     { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.reloc ., R_PPC_PLTREL32, _start\n\t.long 0\n",
       {},
       "x.o: R_PPC_PLTREL32 unsupported\n" },
+    // GOT accesses from a section the relocation scan does not look at
+    // (it is not allocated): without a GOT at all, and with a GOT and local
+    // GOT words of the input but none for this symbol.
+    { "\t.globl _start\n_start:\n\tblr\n\t.data\n\t.globl x\nx:\t.long 1\n\t.section .info,\"\",@progbits\n"
+      "\t.reloc ., R_PPC_GOT16, x\n\t.long 0\n",
+      {},
+      "x.o:(.info+0x0): R_PPC_GOT16 reloc against `x' has no GOT entry\n" },
+    { "\t.globl _start\n_start:\n\tlwz 3,0(30)\n\t.reloc _start+2, R_PPC_GOT16, .text\n\tblr\n\t.data\n\t.long 1\n"
+      "\t.section .info,\"\",@progbits\n\t.reloc ., R_PPC_GOT16, .data\n\t.long 0\n",
+      {},
+      "x.o:(.info+0x0): R_PPC_GOT16 reloc against `.data' has no GOT entry\n" },
     // Small data reached through a base register must lie in a small-data
     // section (R_PPC_EMB_SDA21, which llvm-mc does not name: an ADDR32
     // made one below).
@@ -708,5 +719,126 @@ TEST (zelk_ppc32_link, plt_align_spaces_the_call_stubs)
         }
       run_result ran = run_program ("/usr/bin/qemu-ppc", { "-L", sysroot, "./main" }, w.opts);
       EXPECT_EQ (ran.out, "1\nx\n") << ran.err;
+    }
+}
+
+// Relocatable output of two inputs with one link-once group: the second
+// copy of the group is dropped, and the relocations that referred to it
+// leave the relocation array (its count and size shrink; a section left
+// without entries keeps one, emptied). A -q link keeps them as R_PPC_NONE.
+TEST (zelk_ppc32_link, relocatable_output_loses_relocations_against_dropped_sections)
+{
+  workspace w;
+  const std::string group = "\t.section .text.foo,\"axG\",@progbits,foo,comdat\n\t.globl foo\nfoo:\n"
+                            "\t.cfi_startproc\n\tblr\n\t.cfi_endproc\n";
+  const std::string note = "\t.section .note.GNU-stack,\"\",@progbits\n";
+  w.assemble ("first", group + "\t.text\n\t.globl _start\n_start:\n\t.cfi_startproc\n\tb foo\n\t.cfi_endproc\n" + note);
+  w.assemble ("second", group + "\t.text\n\t.globl two\ntwo:\n\t.cfi_startproc\n\tblr\n\t.cfi_endproc\n"
+                        "\t.section .gcc_except_table,\"a\"\n\t.long .text.foo\n\t.long .text.foo+4\n" + note);
+  // Section name -> its entries as llvm-readelf lists them, blanks
+  // squeezed.
+  auto entries_of = [&w] (const std::string &file) {
+    std::map<std::string, std::string> entries;
+    std::string current;
+    std::istringstream in (w.output_of ("llvm-readelf", { "-r", file }));
+    for (std::string line; std::getline (in, line);)
+      {
+        std::smatch m;
+        if (std::regex_search (line, m, std::regex ("^Relocation section '(\\S+)'")))
+          current = m[1];
+        else if (std::regex_search (line, std::regex ("^[0-9a-f]{8} ")))
+          entries[current] += std::regex_replace (line, std::regex (" +"), " ") + "\n";
+      }
+    return entries;
+  };
+  run_result r = w.link ({ "-r", "first.o", "second.o", "-o", "out.o" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::map<std::string, std::string> entries = entries_of ("out.o");
+  EXPECT_EQ (entries[".rela.eh_frame"],
+             "0000001c 0000031a R_PPC_REL32 00000000 .text.foo + 0\n00000030 0000021a R_PPC_REL32 00000000 .text + 0\n"
+             "00000058 0000021a R_PPC_REL32 00000000 .text + 4\n");
+  EXPECT_EQ (entries[".rela.gcc_except_table"], "00000000 00000000 R_PPC_NONE 0\n");
+  // The sizes in the headers agree with what is written.
+  std::string headers = w.output_of ("llvm-readelf", { "-S", "out.o" });
+  EXPECT_TRUE (std::regex_search (headers, std::regex ("\\.rela\\.eh_frame +RELA +00000000 [0-9a-f]{6} 000024 ")))
+    << headers;
+  EXPECT_TRUE (std::regex_search (headers, std::regex ("\\.rela\\.gcc_except_table +RELA +00000000 [0-9a-f]{6} 00000c ")))
+    << headers;
+
+  r = w.link ({ "-q", "first.o", "second.o", "-o", "kept" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string except_table = entries_of ("kept")[".rela.gcc_except_table"];
+  EXPECT_TRUE (std::regex_match (except_table, std::regex ("([0-9a-f]{8} 00000000 R_PPC_NONE 0\n){2}"))) << except_table;
+
+  // The relocatable output links on, and the program's frames are read.
+  run_result linked = w.link ({ "-e", "_start", "out.o", "-o", "prog" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  run_result frames = run_program ("/usr/bin/llvm-dwarfdump", { "--eh-frame", "prog" }, w.opts);
+  EXPECT_EQ (frames.status, 0) << frames.err;
+}
+
+// A 16-bit field of code is checked as its instruction reads it: signed
+// for addi, unsigned for ori and andi., either for cmpli; a data field by
+// its relocation type (a bit field: either).
+TEST (zelk_ppc32_link, sixteen_bit_fields_overflow_as_their_instruction_reads_them)
+{
+  struct field_case
+  {
+    const char *section;        // its directive
+    const char *word;           // the instruction or data the field is in
+    const char *value;
+    bool fits;
+  };
+  const field_case cases[] = {
+    { ".text", "ori 3,3,0", "0xffff", true },     { ".text", "ori 3,3,0", "0x10000", false },
+    { ".text", "andi. 3,3,0", "0x8000", true },   { ".text", "addi 3,3,0", "0x7fff", true },
+    { ".text", "addi 3,3,0", "-0x8000", true },   { ".text", "addi 3,3,0", "0x8000", false },
+    { ".text", "cmplwi 3,0", "0xffff", true },    { ".text", "cmplwi 3,0", "-1", true },
+    { ".text", "cmplwi 3,0", "0x10000", false },  { ".data", ".long 0", "0x8000", true },
+    { ".data", ".long 0", "0x10000", false },
+  };
+  workspace w;
+  for (const field_case &c : cases)
+    {
+      SCOPED_TRACE (std::string (c.word) + " " + c.value);
+      w.assemble ("x", std::string ("\t.text\n\t.globl _start\n_start:\n\tblr\n\t") + c.section
+                         + "\nfield:\n\t" + c.word + "\n\t.reloc field+2, R_PPC_ADDR16, v\n\t.globl v\n\tv = "
+                         + c.value + "\n\t.section .note.GNU-stack,\"\",@progbits\n");
+      run_result r = w.link ({ "x.o", "-o", "out" });
+      EXPECT_EQ (r.status, c.fits ? 0 : 1) << r.err;
+      EXPECT_EQ (r.err.find ("relocation truncated to fit: R_PPC_ADDR16 against") != std::string::npos, !c.fits)
+        << r.err;
+    }
+}
+
+// Common symbols no larger than the small-data limit (-G) go to .sbss;
+// larger ones, and all of them without a limit, to .bss; relocatable
+// output keeps them common.
+TEST (zelk_ppc32_link, small_commons_go_to_sbss)
+{
+  workspace w;
+  w.assemble ("c", "\t.text\n\t.globl _start\n_start:\n\tblr\n\t.comm small,4,4\n\t.comm big,16,4\n"
+                   "\t.section .note.GNU-stack,\"\",@progbits\n");
+  struct common_case
+  {
+    std::vector<std::string> options;
+    const char *small, *big;    // their sections and sizes (alignment of commons), as llvm-objdump shows them
+  };
+  const common_case cases[] = {
+    { { "-G", "8" }, ".sbss\t00000004", ".bss\t00000010" },
+    { {}, ".bss\t00000004", ".bss\t00000010" },
+    { { "-G", "8", "-r" }, "*COM*\t00000004", "*COM*\t00000004" },
+  };
+  for (const common_case &c : cases)
+    {
+      std::vector<std::string> args = c.options;
+      SCOPED_TRACE (args.empty () ? "no limit" : args.back ());
+      args.insert (args.end (), { "c.o", "-o", "out" });
+      run_result r = w.link (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string table = w.output_of ("llvm-objdump", { "-t", "out" });
+      EXPECT_NE (table.find (std::string (" O ") + c.small + " small\n"), std::string::npos) << table;
+      EXPECT_NE (table.find (std::string (" O ") + c.big + " big\n"), std::string::npos) << table;
     }
 }

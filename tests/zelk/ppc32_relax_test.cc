@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -387,5 +388,79 @@ TEST_F (Ppc32Relax, DynamicProgramSpanning33MegabytesReachesItsCallStubs)
   run_result ran = run ("dynamic-big");
   EXPECT_EQ (ran.out, "far 21\n42\n");
   EXPECT_EQ (ran.status, 0) << ran.err;
+}
+}
+
+namespace
+{
+// A -q link whose code both loses relocations to the TLS optimisation and
+// has a page-end patch: the relocation of the moved lis follows it into the
+// workaround space, and the kept relocations are exactly the code's.
+TEST_F (Ppc32Relax, KeptRelocationsFollowAPageEndPatch)
+{
+  assemble ("kept.o",
+            "  .text\n  .globl _start\n_start:\n  addi 3,30,x@got@tlsgd\n  bl __tls_get_addr(x@tlsgd)\n"
+            "  .rept 1021\n  nop\n  .endr\n  lis 4,y@ha\n  addi 4,4,y@l\n  blr\n"
+            "  .section .text.tga,\"ax\",@progbits\n  .globl __tls_get_addr\n__tls_get_addr:\n  blr\n"
+            "  .section .tbss,\"awT\",@nobits\n  .globl x\nx:\n  .long 0\n  .data\n  .globl y\ny:\n  .long 0\n",
+            triple);
+  write_file (file ("kept.x"), "SECTIONS { . = 0x10000000; .text : { *(.text) } . = 0x10020000;\n"
+                               ".data : { *(.data) } .tbss : { *(.tbss) } }\n");
+  run_result linked = zelk ({ "-q", "--ppc476-workaround=4096", "-T", "kept.x", "kept.o", "-o", "kept" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  std::vector<std::string> all = words ("kept", ".text");
+  for (const char *word : { "10000ffc 48000014", "10001010 3c801002", "10001014 4bffffec" })
+    EXPECT_NE (std::find (all.begin (), all.end (), word), all.end ()) << word;
+  std::string relocs = tool ("llvm-readelf", { "-r", "kept" });
+  std::string rows;
+  std::regex row ("\n([0-9a-f]{8}) +[0-9a-f]{8} (R_PPC_\\S+)");
+  for (std::sregex_iterator it (relocs.begin (), relocs.end (), row), end; it != end; ++it)
+    rows += (*it)[1].str () + " " + (*it)[2].str () + "\n";
+  EXPECT_EQ (rows, "10000002 R_PPC_TPREL16_HA\n10000006 R_PPC_TPREL16_LO\n10001002 R_PPC_ADDR16_LO\n"
+                   "10001012 R_PPC_ADDR16_HA\n")
+    << relocs;
+}
+}
+
+namespace
+{
+// The words of the code of OUTPUT (a path) below address STOP, as
+// "address word" (the section is too large for a listing of all its
+// contents).
+std::vector<std::string>
+code_words (const std::string &output, const std::string &stop)
+{
+  std::string dump = zelk_test_tool ("llvm-objdump", { "-d", "--stop-address=" + stop, output }, "/");
+  std::vector<std::string> lines;
+  std::regex row ("\n *([0-9a-f]+): ([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2})");
+  for (std::sregex_iterator it (dump.begin (), dump.end (), row), end; it != end; ++it)
+    lines.push_back ((*it)[1].str () + " " + (*it)[2].str () + (*it)[3].str () + (*it)[4].str () + (*it)[5].str ());
+  return lines;
+}
+
+// Relaxation in relocatable output: the far call gets its trampoline at
+// the end of the caller's section, described by an ADDR16_HA/ADDR16_LO
+// pair against the callee, which the final link then fills in.
+TEST_F (Ppc32Relax, RelocatableOutputDescribesItsTrampoline)
+{
+  assemble ("near.o", "  .text\n  .globl _start\n_start:\n  bl far\n  blr\n", triple);
+  assemble ("distant.o", "  .text\n  .space 0x2100000\n  .globl far\nfar:\n  blr\n", triple);
+  run_result linked = zelk ({ "-r", "--relax", "near.o", "distant.o", "-o", "both.o" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, "");
+  std::string relocs = tool ("llvm-readelf", { "-r", "both.o" });
+  EXPECT_NE (relocs.find ("contains 2 entries"), std::string::npos) << relocs;
+  EXPECT_NE (relocs.find ("0000000a  00000306 R_PPC_ADDR16_HA        02100018   far + 0"), std::string::npos) << relocs;
+  EXPECT_NE (relocs.find ("0000000e  00000304 R_PPC_ADDR16_LO        02100018   far + 0"), std::string::npos) << relocs;
+  // bl to the trampoline; lis/addi 12, mtctr, bctr.
+  EXPECT_EQ (code_words (file ("both.o"), "0x18"),
+             (std::vector<std::string> { "0 48000009", "4 4e800020", "8 3d800000", "c 398c0000", "10 7d8903a6",
+                                         "14 4e800420" }));
+  write_file (file ("both.x"), "SECTIONS { . = 0x10000000; .text : { *(.text) } }\n");
+  ASSERT_EQ (zelk ({ "-T", "both.x", "both.o", "-o", "both" }).status, 0);
+  std::vector<std::string> final_words = code_words (file ("both"), "0x10000010");
+  ASSERT_EQ (final_words.size (), 4u);
+  EXPECT_EQ (std::vector<std::string> (final_words.begin () + 2, final_words.end ()),
+             (std::vector<std::string> { "10000008 3d801210", "1000000c 398c0018" }));
 }
 }

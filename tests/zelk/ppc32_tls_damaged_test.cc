@@ -1,7 +1,8 @@
 // 32-bit PowerPC TLS code whose relocations point past the end of their
 // section (offsets patched into objects of llvm-mc): the TLS optimisation
 // and the instruction rewrites read and write nothing outside the section,
-// and the link fails with a message instead of crashing. Kept in a file of
+// and the link fails with a message instead of crashing; so do plain code
+// and data fields. Kept in a file of
 // its own so that the sanitizer build of the hostile-input tests compiles
 // nothing else of the TLS tests.
 #include <gtest/gtest.h>
@@ -70,6 +71,7 @@ struct damaged_case
   const char *source;
   std::vector<unsigned> types;
   const char *err_start;        // the first message, "%P" for zelk
+  std::vector<std::string> options = {};
 };
 
 const char ie_source[] = "  .text\n  .globl _start\n_start:\n  lwz 9,x@got@tprel(30)\n  add 9,9,x@tls\n  blr\n"
@@ -80,6 +82,10 @@ const char gd_source[] = "  .text\n  .globl _start\n_start:\n  addi 3,30,x@got@t
 const char le_source[] = "  .text\n  .globl _start\n_start:\n  addis 9,2,x@tprel@ha\n  addi 9,9,x@tprel@l\n  blr\n"
                          "  .section .tbss,\"awT\",@nobits\n  .globl x\nx:\n  .long 0\n";
 
+const char plain_source[] = "  .text\n  .globl _start\n_start:\n  bl g\n  lwz 3,x@got(30)\n  blr\n"
+                            "  .section .text.g,\"ax\",@progbits\n  .globl g\ng:\n  blr\n"
+                            "  .data\n  .globl x\nx:\n  .long g\n";
+
 const damaged_case damaged_cases[] = {
   // R_PPC_TLS (67) and R_PPC_GOT_TPREL16 (87).
   { "initial exec", ie_source, { 67, 87 },
@@ -89,6 +95,12 @@ const damaged_case damaged_cases[] = {
     "x.o: in function `_start':\n(.text+0xfffffff0): R_PPC_GOT_TLSGD16 reloc against `x' has no GOT entry\n" },
   // R_PPC_TPREL16_HA (72), whose instruction the optimisation reads.
   { "local exec", le_source, { 72 }, "%P: x.o(.text+0xfffffff0): R_PPC_TPREL16_HA lies outside the section\n" },
+  // R_PPC_REL24 (10) and R_PPC_GOT16 (14); R_PPC_ADDR32 (1), which in a
+  // library also takes the dynamic-relocation path.
+  { "plain code fields", plain_source, { 10, 14 },
+    "x.o: in function `_start':\n(.text+0xfffffff0): R_PPC_REL24 reloc against `g': error 4\n" },
+  { "a data word of a library", plain_source, { 1 },
+    "x.o: in function `x':\n(.data+0xfffffff0): R_PPC_ADDR32 reloc against `g': error 4\n", { "-shared" } },
 };
 
 TEST_F (Ppc32TlsDamaged, RelocationsPastTheSectionFailTheLinkCleanly)
@@ -100,9 +112,10 @@ TEST_F (Ppc32TlsDamaged, RelocationsPastTheSectionFailTheLinkCleanly)
       std::string bytes = read_file (file ("x.o"));
       move_relocations (bytes, c.types);
       write_file (file ("x.o"), bytes);
-      run_result linked = run_program (program_path ("zelk"),
-                                       { "-m", "elf32ppc", "x.o", "/usr/powerpc-linux-gnu/lib/ld.so.1", "-o", "x" },
-                                       { "", {}, dir_->path () });
+      std::vector<std::string> args = { "-m", "elf32ppc" };
+      args.insert (args.end (), c.options.begin (), c.options.end ());
+      args.insert (args.end (), { "x.o", "/usr/powerpc-linux-gnu/lib/ld.so.1", "-o", "x" });
+      run_result linked = run_program (program_path ("zelk"), args, { "", {}, dir_->path () });
       EXPECT_EQ (linked.status, 1) << linked.err;
       EXPECT_EQ (linked.err.rfind (zelk_test_expand (c.err_start), 0), 0u) << linked.err;
     }

@@ -2,6 +2,7 @@
 // host records, a symbol's version text, and the one-line printing of ELF
 // symbols for the tools.
 #include "elf/backend.h"
+#include "line-buffer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -428,63 +429,6 @@ oxel_elf_symbol_version_text (oxel *file, asymbol *symbol, bool want_base, bool 
   return name;
 }
 
-namespace
-{
-// One output line gathered in a buffer and written when full and at the end.
-struct line_builder
-{
-  FILE *out;
-  char bytes[256];
-  size_t length = 0;
-
-  explicit line_builder (FILE *stream) : out (stream) {}
-  line_builder (const line_builder &) = delete;
-  line_builder &operator= (const line_builder &) = delete;
-  ~line_builder () { flush (); }
-
-  void
-  flush ()
-  {
-    fwrite (bytes, 1, length, out);
-    length = 0;
-  }
-
-  void
-  add (char c)
-  {
-    if (length == sizeof bytes)
-      flush ();
-    bytes[length++] = c;
-  }
-
-  // Adds TEXT; its length.
-  size_t
-  add (const char *text)
-  {
-    size_t size = strlen (text);
-    if (size > sizeof bytes - length)
-      {
-        flush ();
-        if (size > sizeof bytes)
-          {
-            fwrite (text, 1, size, out);
-            return size;
-          }
-      }
-    memcpy (bytes + length, text, size);
-    length += size;
-    return size;
-  }
-
-  void
-  add_hex (oxel_vma value, unsigned digits)
-  {
-    if (sizeof bytes - length < 16)
-      flush ();
-    length += _oxel_hex_digits (bytes + length, value, digits);
-  }
-};
-}  // namespace
 
 void
 oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
@@ -507,7 +451,7 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
       {
         // A symbol listing prints this for every symbol: the line is put
         // together here and goes out in as few writes as its length allows.
-        line_builder line (out);
+        line_buffer line (out);
         const elf_backend_data *record = get_elf_backend_data (file);
         // The file's class, from the back end record already at hand rather
         // than through a call for each line.
@@ -518,14 +462,14 @@ oxel_elf_show_symbol (oxel *file, void *stream, asymbol *symbol, int how)
         if (extra != nullptr)
           name = extra;
         else
-          line.length = _oxel_format_symbol_value_flags (line.bytes, symbol, digits);
+          line.used (_oxel_format_symbol_value_flags (line.room (OXEL_SYMBOL_VALUE_FLAGS_SIZE), symbol, digits));
 
         const elf_symbol *esym = reinterpret_cast<const elf_symbol *> (symbol);
         line.add (' ');
         line.add (symbol->section != nullptr ? symbol->section->name : "(*none*)");
         line.add ('\t');
         bool common = symbol->section != nullptr && (symbol->section->flags & IS_COMMON) != 0;
-        line.add_hex (common ? esym->internal.st_value : esym->internal.st_size, digits);
+        line.used (_oxel_hex_digits (line.room (16), common ? esym->internal.st_value : esym->internal.st_size, digits));
 
         bool hidden = false;
         const char *version = oxel_elf_symbol_version_text (file, symbol, true, &hidden);

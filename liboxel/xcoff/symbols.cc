@@ -3,6 +3,7 @@
 // source position of an address (stabs, then DWARF, then the XCOFF line
 // table with the file symbols).
 #include "xcoff.h"
+#include "line-buffer.h"
 #include "dwarf/dwarf2-reader.h"
 
 #include <cinttypes>
@@ -39,144 +40,15 @@ slot_index (const xcoff_file_data *data, const combined_entry_type *entry)
   return long (entry - data->raw_syments);
 }
 
-// The text of one symbol's lines, gathered in a buffer and written when
-// full and at the end: a listing prints these for every symbol, and the
-// numbers are made here rather than through the formatted-output
-// machinery. Rare lines go through it, after what is gathered.
-class line_builder
+// VALUE as the library's address printer shows it for FILE.
+void
+add_vma (line_buffer &line, oxel *file, oxel_vma value)
 {
-public:
-  explicit line_builder (FILE *stream) : out_ (stream) {}
-  line_builder (const line_builder &) = delete;
-  line_builder &operator= (const line_builder &) = delete;
-  ~line_builder () { flush (); }
-
-  void
-  flush ()
-  {
-    if (length_ != 0)
-      fwrite (bytes_, 1, length_, out_);
-    length_ = 0;
-  }
-
-  void
-  add (char c)
-  {
-    room (1);
-    bytes_[length_++] = c;
-  }
-
-  void
-  add (const char *text)
-  {
-    size_t size = strlen (text);
-    if (size > sizeof bytes_ - length_)
-      {
-        flush ();
-        if (size > sizeof bytes_)
-          {
-            fwrite (text, 1, size, out_);
-            return;
-          }
-      }
-    memcpy (bytes_ + length_, text, size);
-    length_ += size;
-  }
-
-  // VALUE in decimal, right-aligned in WIDTH columns, as "%*lu" prints it.
-  void
-  add_unsigned (uint64_t value, unsigned width)
-  {
-    char digits[20];
-    unsigned n = 0;
-    do
-      digits[n++] = char ('0' + value % 10);
-    while ((value /= 10) != 0);
-    pad (n, width);
-    while (n > 0)
-      bytes_[length_++] = digits[--n];
-  }
-
-  // VALUE in decimal as "%*ld" prints it.
-  void
-  add_signed (int64_t value, unsigned width)
-  {
-    if (value >= 0)
-      {
-        add_unsigned (uint64_t (value), width);
-        return;
-      }
-    char digits[21];
-    unsigned n = 0;
-    uint64_t magnitude = 0 - uint64_t (value);
-    do
-      digits[n++] = char ('0' + magnitude % 10);
-    while ((magnitude /= 10) != 0);
-    digits[n++] = '-';
-    pad (n, width);
-    while (n > 0)
-      bytes_[length_++] = digits[--n];
-  }
-
-  // VALUE in lower-case hex as "%*x" prints it, or "%0*x" with ZEROES.
-  void
-  add_hex (uint64_t value, unsigned width, bool zeroes)
-  {
-    static const char hex[] = "0123456789abcdef";
-    char digits[16];
-    unsigned n = 0;
-    do
-      digits[n++] = hex[value & 0xf];
-    while ((value >>= 4) != 0);
-    room (n > width ? n : width);
-    for (unsigned i = n; i < width; i++)
-      bytes_[length_++] = zeroes ? '0' : ' ';
-    while (n > 0)
-      bytes_[length_++] = digits[--n];
-  }
-
-  // VALUE as the library's address printer shows it for FILE.
-  void
-  add_vma (oxel *file, oxel_vma value)
-  {
-    room (16);
-    length_ += _oxel_vma_hex_digits (file, bytes_ + length_, value);
-  }
-
-  // A rare piece, printed by the stream after what is gathered.
-  void
-  format (const char *text, ...) __attribute__ ((format (printf, 2, 3)))
-  {
-    flush ();
-    va_list args;
-    va_start (args, text);
-    vfprintf (out_, text, args);
-    va_end (args);
-  }
-
-private:
-  void
-  room (size_t size)
-  {
-    if (size > sizeof bytes_ - length_)
-      flush ();
-  }
-
-  void
-  pad (unsigned n, unsigned width)
-  {
-    room (n > width ? n : width);
-    for (unsigned i = n; i < width; i++)
-      bytes_[length_++] = ' ';
-  }
-
-  FILE *out_;
-  char bytes_[512];
-  size_t length_ = 0;
-};
+  line.used (_oxel_vma_hex_digits (file, line.room (16), value));
+}
 
 bool
-xcoff_print_aux (line_builder &line, const combined_entry_type *sym, const combined_entry_type *aux, unsigned index)
+xcoff_print_aux (line_buffer &line, const combined_entry_type *sym, const combined_entry_type *aux, unsigned index)
 {
   const internal_syment &s = sym->u.syment;
   bool is_ext = s.n_sclass == C_EXT || s.n_sclass == C_HIDEXT || s.n_sclass == C_WEAKEXT;
@@ -306,7 +178,7 @@ coff_print_one_symbol (oxel *file, void *stream, asymbol *symbol, int mode)
       return;
     }
   const internal_syment &s = native->u.syment;
-  line_builder line (f);
+  line_buffer line (f);
   line.add ('[');
   line.add_signed (index, 3);
   line.add ("](sec ");
@@ -320,7 +192,7 @@ coff_print_one_symbol (oxel *file, void *stream, asymbol *symbol, int mode)
   line.add (") (nx ");
   line.add_unsigned (s.n_numaux, 0);
   line.add (") 0x");
-  line.add_vma (file, s.n_value);
+  add_vma (line, file, s.n_value);
   line.add (' ');
   line.add (name);
 
@@ -375,7 +247,7 @@ coff_print_one_symbol (oxel *file, void *stream, asymbol *symbol, int mode)
           line.add ('\n');
           line.add_signed (int (l->line_number), 4);
           line.add (" : ");
-          line.add_vma (file, l->u.offset + symbol->section->vma);
+          add_vma (line, file, l->u.offset + symbol->section->vma);
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "dis-context.h"
 #include "filenames.h"
+#include "line-buffer.h"
 #include "parallel.h"
 #include "vistra.h"
 #include "xmem.h"
@@ -486,63 +487,14 @@ struct symbol_name_text
   ~symbol_name_text () { free (demangled); }
 };
 
-// One line of a relocation listing, gathered before it goes to standard
-// output; a line longer than its room goes out in parts.
-struct reloc_line
+// VALUE as the library's address printer shows it for FILE.
+void
+add_vma (line_buffer &line, oxel *file, oxel_vma value)
 {
-  char bytes[512];
-  size_t length = 0;
-
-  void
-  write ()
-  {
-    fwrite_unlocked (bytes, 1, length, stdout);
-    length = 0;
-  }
-
-  void
-  add (char c)
-  {
-    if (length == sizeof bytes)
-      write ();
-    bytes[length++] = c;
-  }
-
-  void
-  add (const char *text)
-  {
-    size_t size = strlen (text);
-    if (size > sizeof bytes - length)
-      {
-        write ();
-        if (size > sizeof bytes)
-          {
-            fwrite_unlocked (text, 1, size, stdout);
-            return;
-          }
-      }
-    memcpy (bytes + length, text, size);
-    length += size;
-  }
-
-  // TEXT left-aligned in WIDTH columns, as "%-*s" prints it.
-  void
-  add_padded (const char *text, size_t width)
-  {
-    add (text);
-    for (size_t n = strlen (text); n < width; n++)
-      add (' ');
-  }
-
-  void
-  add_vma (oxel *file, oxel_vma value)
-  {
-    if (sizeof bytes - length < 17)
-      write ();
-    oxel_vma_hex_sprint (file, bytes + length, value);
-    length += strlen (bytes + length);
-  }
-};
+  char *at = line.room (17);
+  oxel_vma_hex_sprint (file, at, value);
+  line.used (strlen (at));
+}
 }  // namespace
 
 void
@@ -639,10 +591,10 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
 
   const dumper_options_type &o = dumper_options;
   line_state lines;
-  // Each line is put together here and written at once: a listing of many
-  // relocations would otherwise spend its time in the formatted-output
-  // machinery, several calls a line.
-  reloc_line line;
+  // The lines are put together here and written in large pieces: a listing
+  // of many relocations would otherwise spend its time in the
+  // formatted-output machinery, several calls a line.
+  line_buffer line (stdout);
   for (long i = 0; i < count && relocs[i] != nullptr; i++)
     {
       arelent *reloc = relocs[i];
@@ -650,9 +602,11 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
           || (o.stop_address != VMA_UNSET && reloc->address > o.stop_address))
         continue;
       if (o.line_numbers && section != nullptr)
-        lines.show (file, section, reloc->address);
-      line.length = 0;
-      line.add_vma (file, reloc->address);
+        {
+          line.flush ();
+          lines.show (file, section, reloc->address);
+        }
+      add_vma (line, file, reloc->address);
       if (reloc->howto == nullptr)
         line.add (" *unknown*         ");
       else if (reloc->howto->howto_name != nullptr)
@@ -692,10 +646,9 @@ print_reloc_set (oxel *file, asection *section, arelent **relocs, long count)
             }
           else
             line.add ("+0x");
-          line.add_vma (file, magnitude);
+          add_vma (line, file, magnitude);
         }
       line.add ('\n');
-      line.write ();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 
 namespace
 {
@@ -1124,8 +1125,6 @@ write_frame_section (bool eh_frame)
 }
 
 } // namespace
-
-bool cfi_writing_frames;
 
 const pseudo_op_entry cfi_directive_table[] = {
   {"cfi_sections", dot_cfi_sections, 0},

@@ -9,6 +9,7 @@
 
 #include "filenames.h"
 #include "join-strings.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

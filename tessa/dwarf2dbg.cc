@@ -12,6 +12,7 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 #include "xmem.h"
 
 namespace

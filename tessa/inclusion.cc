@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filenames.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

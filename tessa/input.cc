@@ -13,6 +13,7 @@
 
 #include "config/tc-ppc.h"
 #include "filenames.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

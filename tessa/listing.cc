@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "filenames.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -59,8 +60,6 @@ struct list_info_type
   list_edict edict;
   char *edict_arg;
 };
-
-list_info_type *listing_tail;
 
 namespace
 {

@@ -11,41 +11,8 @@
 #include <vector>
 
 #include "char-tables.h"
+#include "state.h"
 #include "tessa.h"
-
-namespace
-{
-enum param_kind
-{
-  PARAM_OPTIONAL = 0,
-  PARAM_REQUIRED = 1,
-  PARAM_VARARG = 2,
-};
-
-struct macro_parameter
-{
-  std::string name;
-  std::string default_value;
-  std::string actual;
-  int index;
-  param_kind kind;
-};
-
-using parameter_table = std::unordered_map<std::string, macro_parameter *>;
-}
-
-struct macro_definition
-{
-  std::string body;
-  std::vector<std::unique_ptr<macro_parameter>> parameters;
-  parameter_table table;
-  std::string name;
-  const char *file;
-  unsigned line;
-  int expansion_count;
-};
-
-tessa_macros macros;
 
 namespace
 {

@@ -10,6 +10,7 @@
 #include "char-tables.h"
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
-
-chunk_stack notes;
 
 void
 notes_init ()

@@ -10,10 +10,9 @@
 #include "char-tables.h"
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
-
-tessa_reader reader;
 
 namespace
 {

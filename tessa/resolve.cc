@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

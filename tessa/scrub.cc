@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

@@ -8,12 +8,11 @@
 #include <unordered_map>
 
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
 const char FAKE_LABEL_NAME[] = "L0\001";
-
-tessa_symbol_chain symbol_chain;
 
 namespace
 {

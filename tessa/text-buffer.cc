@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

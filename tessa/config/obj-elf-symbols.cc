@@ -12,6 +12,7 @@
 
 #include "config/tc-ppc.h"
 #include "oxel-link.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

@@ -12,6 +12,7 @@
 
 #include "peer.h"
 #include "run.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

@@ -10,8 +10,6 @@
 #include "tessa.h"
 #include "xmem.h"
 
-namespace
-{
 struct cond_frame
 {
   const char *if_file;
@@ -25,15 +23,9 @@ struct cond_frame
   int macro_nesting;
 };
 
-// The open conditional blocks, innermost current. One instance: the
-// conditionals nest across the whole input.
-struct cond_state
+namespace
 {
-  chunk_stack cond_frames {};
-  bool cond_frames_ready = false;
-  cond_frame *current = nullptr;
-};
-cond_state conditionals;
+constexpr cond_state &conditionals = tessa_run.conditionals;
 
 bool
 listing_omits_false_blocks ()

@@ -22,18 +22,7 @@
 
 namespace
 {
-// The file being read: its stream and name, whether it is preprocessed,
-// and the bytes put back after its first line was checked.
-struct input_file_state
-{
-  FILE *stream;
-  const char *stream_name;
-  bool preprocess;
-  // Bytes put back after the first line was checked; read before the stream.
-  char pushback[4];
-  size_t pushback_len;
-};
-input_file_state input;
+constexpr input_file_state &input = tessa_run.input;
 
 const char standard_input_name[] = "{standard input}";
 }

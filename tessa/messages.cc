@@ -13,19 +13,7 @@
 
 namespace
 {
-// The counts of messages given, whether the "Assembler messages:" header
-// was printed, and the output file a fatal error removes.
-struct message_state
-{
-  unsigned warning_count;
-  unsigned error_count;
-  bool header_printed;
-
-  // The output file this run created, which a fatal error or a crash removes;
-  // a file that existed before the run and was never opened stays untouched.
-  const char *created_output;
-};
-message_state messages;
+constexpr message_state &messages = tessa_run.messages;
 
 constexpr size_t message_buffer_size = 2000;
 

@@ -19,7 +19,7 @@
 
 namespace
 {
-std::vector<std::string> include_dirs;
+constexpr std::vector<std::string> &include_dirs = tessa_run.include_dirs;
 // A file that includes itself ends here instead of exhausting the host.
 constexpr int max_include_depth = 100;
 

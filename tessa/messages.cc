@@ -238,7 +238,7 @@ tessa_value_out_of_range_error (const char *prefix, offsetT value, offsetT min, 
 namespace
 {
 constexpr int crash_signals[] = {SIGSEGV, SIGILL, SIGBUS, SIGABRT, SIGFPE};
-char crash_texts[std::size (crash_signals)][64];
+constexpr char (&crash_texts)[std::size (crash_signals)][64] = tessa_run.crash_texts;
 
 void
 safe_write (const char *s)

@@ -620,7 +620,7 @@ finish ()
 void
 print_version_banner ()
 {
-  static bool printed;
+  bool &printed = tessa_run.version_banner_printed;
   if (printed)
     return;
   printed = true;

@@ -908,7 +908,7 @@ dwarf2_version ()
 const char *
 dwarf2_comp_dir ()
 {
-  static std::string cwd;
+  std::string &cwd = tessa_run.comp_dir;
   if (cwd.empty ())
     {
       char *dir = getcwd (nullptr, 0);

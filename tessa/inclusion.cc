@@ -54,8 +54,7 @@ take_next_chunk ()
   if (reader.chunk_limit == nullptr)
     {
       // Nothing is left: the reader's loop ends at the limit.
-      static char empty[2] = "\n";
-      reader.read_cursor = reader.chunk_limit = empty + 1;
+      reader.read_cursor = reader.chunk_limit = tessa_run.end_of_input + 1;
     }
 }
 

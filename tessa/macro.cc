@@ -309,7 +309,6 @@ const char *
 substitute (const std::string &body, std::string *out, parameter_table &table, macro_definition *def,
             int instance)
 {
-  static std::string error_text;
   bool alternate_or_mri = macros.macro_alternate_syntax || tessa_settings.mri;
   bool in_quotes = false;
   unsigned newlines = 0;
@@ -655,7 +654,7 @@ macro_define (const char *line_text, const char *label, int (*get_line) (text_bu
 bool
 macro_try_expand (const char *statement, text_buffer *expansion, const char **error_text)
 {
-  static std::string error;
+  std::string &error = tessa_run.macro_call_error;
   *error_text = nullptr;
   std::string s = statement;
   if (s.empty () || !(is_name_beginner (s[0]) || (tessa_settings.mri && s[0] == '.')))
@@ -805,7 +804,7 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
 const char *
 macro_expand_repeat_list (bool per_character, const char *line, text_buffer *out, int (*get_line) (text_buffer *))
 {
-  static std::string error;
+  std::string &error = tessa_run.repeat_error;
   std::string s = line;
   text_buffer body;
   text_buffer_init (&body);

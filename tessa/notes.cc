@@ -18,7 +18,7 @@ void
 release_notes_at_exit ()
 {
   // Exit hooks run again when a fatal error happens inside one of them.
-  static bool released;
+  bool &released = tessa_run.notes_released;
   if (released)
     return;
   released = true;

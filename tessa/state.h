@@ -569,6 +569,23 @@ struct tessa_state
   // Messages: every crash signal's description, copied at start-up for the
   // crash handler.
   char crash_texts[5][64];
+  // The program: whether the version banner is out, and whether the notes
+  // were released (exit hooks run again after a fatal error inside one).
+  bool version_banner_printed;
+  bool notes_released;
+  // Input: what the reader's cursor and limit point at once no input is
+  // left (the reader's loop ends at the limit).
+  char end_of_input[2] = "\n";
+  // The listing: the end of the expansion statement listed last.
+  const char *listed_expansion_end;
+  // Macros: the texts of the last errors of a macro call and a repeat
+  // block, shown after the call returns.
+  std::string macro_call_error;
+  std::string repeat_error;
+  // DWARF: the compilation directory, as the prefix map gives it.
+  std::string comp_dir;
+  // The PowerPC target: the relocations of the fixup being converted.
+  arelent *ppc_fix_relocs[3];
   // @@fields
 };
 

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <climits>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +22,9 @@
 #include "tessa.h"
 
 struct list_info_type;
+
+// The records below belong to one module each (the scrubber, the listing,
+// the call-frame writer...); the types they only point at stay in the module.
 
 // A macro's parameters and definition; the macro table owns the definitions.
 enum param_kind
@@ -483,113 +486,113 @@ struct clone_frame
   bool right_pending;   // the left operand is being cloned, the right one is next
 };
 
-// @@types
-
-// The assembler's whole state.
+// The assembler's whole state, by concern. The order of the fields is the
+// order of the run: settings, messages, input, sections, symbols, the
+// listing, debugging information, writing and the target.
 struct tessa_state
 {
   // The settings: the options of the run and the target's, set by the
   // command line and the machine directives.
   tessa_run_settings settings;
   ppc_target_options ppc_options;
-  // The program: its name, the command line, the inputs and the output file.
+
+  // The program: its name, the command line, the inputs and the output file;
+  // whether the version banner is out, and whether the notes were released
+  // (exit hooks run again after a fatal error inside one).
   tessa_program program;
+  bool version_banner_printed;
+  bool notes_released;
   // Names and texts that live until the run ends.
   chunk_stack notes;
+
+  // Messages: the counts, the header, the output a fatal error removes, and
+  // every crash signal's description, copied at start-up for the crash
+  // handler.
+  message_state messages;
+  char crash_texts[5][64];
+
+  // Input: the file being read, the source stack above it, the scrubber
+  // (resumed across the chunks of the one input read at a time) and the
+  // source of a scrubbed append under way.
+  input_file_state input;
+  source_stack_state sources;
+  scrub_state scrub;
+  scrub_append_source scrubbed_append;
+  // What the reader's cursor and limit point at once no input is left (the
+  // reader's loop ends at the limit).
+  char end_of_input[2] = "\n";
   // The statement reader: character classes, the directive table and what
   // it keeps across lines.
   tessa_reader reader;
-  // Sections, subsections and frags.
-  tessa_layout layout;
+  // The open conditional blocks, the directories .include searches, the
+  // names for the dependency file and the function .func opened.
+  cond_state conditionals;
+  std::vector<std::string> include_dirs;
+  dependency_state dependencies;
+  function_directive_state function_state;
+  // The defined macros, and the texts of the last errors of a macro call and
+  // a repeat block, shown after the call returns.
+  tessa_macros macros;
+  std::string macro_call_error;
+  std::string repeat_error;
   // The expression reader.
   tessa_expressions expressions;
-  // The symbol chain with the dot and absolute symbols.
-  tessa_symbol_chain symbol_chain;
-  // The defined macros.
-  tessa_macros macros;
-  // The listing record of the statement being assembled, or null: frags and
-  // symbols note it while they are made.
-  list_info_type *listing_tail;
-  // Set while the call-frame writer emits: the scanner and the frame
-  // relaxation keep out of its way.
-  bool cfi_writing_frames;
-  // Writing the object file.
-  tessa_writing writing;
-  // What the PowerPC target keeps while it assembles.
-  ppc_assembly_state ppc_state;
-  // Messages: the counts, the header, the output a fatal error removes.
-  message_state messages;
-  // Input: the open conditional blocks.
-  cond_state conditionals;
-  // Input: the file being read.
-  input_file_state input;
-  // Input: the names for the dependency file.
-  dependency_state dependencies;
-  // Input: the scrubber, resumed across the chunks of the one input read at a time.
-  scrub_state scrub;
-  // Input: the source of the scrubbed append under way.
-  scrub_append_source scrubbed_append;
-  // The function .func opened.
-  function_directive_state function_state;
-  // Debugging sections: the deflate stream and the prefix maps.
-  debug_stream_state debug_streams;
-  // Input: the source stack.
-  source_stack_state sources;
-  // The listing: the statement records, the page and the source read back.
-  listing_state listing;
-  // Call-frame information: the FDEs, the CIEs and the sections asked for.
-  frame_info_state frames;
-  // Call-frame sections: what .eh_frame and .debug_frame are being given.
-  frame_sections frames_written;
-  // DWARF line information.
-  line_info_state lines;
-  // Stabs: the sections made and what was emitted last.
-  stabs_state stabs_run;
-  // Symbols: the name hash and what the table keeps beside the chain.
-  symbol_table_state symtab;
-  // Sections: .previous, the section stack and the groups.
+
+  // Sections, subsections and frags; .previous, the section stack and the
+  // groups; the index of sections by key; whether .ident made the comment
+  // section.
+  tessa_layout layout;
   section_switch_state switching;
-  // Sections: the index of sections by key.
   section_lookup_state lookup;
-  // Symbols: the numeric labels' counters and names.
+  bool comment_section_made;
+
+  // Symbols: the chain with the dot and absolute symbols, the name hash and
+  // what the table keeps beside the chain, the numeric labels, and the
+  // stacks of the value walk, the folds and the clones (kept between walks
+  // so that their storage is reused).
+  tessa_symbol_chain symbol_chain;
+  symbol_table_state symtab;
   numeric_label_state labels;
-  // Symbols: the stacks of the value walk, the folds and the clones, kept
-  // between walks so that their storage is reused.
   std::vector<resolve_frame> resolve_stack;
   std::vector<fold_frame> fold_stack;
   std::vector<clone_frame> clone_stack;
-  // Input: the directories .include searches.
-  std::vector<std::string> include_dirs;
-  // Sections: whether .ident made the comment section.
-  bool comment_section_made;
-  // The listing: what hand-written DWARF-1 told of the high-level source
-  // (the line, or -1, and how far a file name's attribute sequence came).
+
+  // The listing: the record of the statement being assembled, or null
+  // (frags and symbols note it while they are made); the statement records,
+  // the page and the source read back; the end of the expansion statement
+  // listed last; what hand-written DWARF-1 told of the high-level source (the
+  // line, or -1, and how far a file name's attribute sequence came).
+  list_info_type *listing_tail;
+  listing_state listing;
+  const char *listed_expansion_end;
   int dwarf1_line = -1;
   int dwarf1_file_state;
-  // Messages: every crash signal's description, copied at start-up for the
-  // crash handler.
-  char crash_texts[5][64];
-  // The program: whether the version banner is out, and whether the notes
-  // were released (exit hooks run again after a fatal error inside one).
-  bool version_banner_printed;
-  bool notes_released;
-  // Input: what the reader's cursor and limit point at once no input is
-  // left (the reader's loop ends at the limit).
-  char end_of_input[2] = "\n";
-  // The listing: the end of the expansion statement listed last.
-  const char *listed_expansion_end;
-  // Macros: the texts of the last errors of a macro call and a repeat
-  // block, shown after the call returns.
-  std::string macro_call_error;
-  std::string repeat_error;
-  // DWARF: the compilation directory, as the prefix map gives it.
+
+  // Debugging information: DWARF lines and the compilation directory as the
+  // prefix map gives it; call-frame information and what .eh_frame and
+  // .debug_frame are being given, with the flag set while the call-frame
+  // writer emits (the scanner and the frame relaxation keep out of its
+  // way); stabs; the deflate stream and the prefix maps.
+  line_info_state lines;
   std::string comp_dir;
-  // The PowerPC target: the relocations of the fixup being converted.
+  frame_info_state frames;
+  frame_sections frames_written;
+  bool cfi_writing_frames;
+  stabs_state stabs_run;
+  debug_stream_state debug_streams;
+
+  // Writing the object file.
+  tessa_writing writing;
+
+  // What the PowerPC target keeps while it assembles, and the relocations of
+  // the fixup being converted.
+  ppc_assembly_state ppc_state;
   arelent *ppc_fix_relocs[3];
-  // @@fields
 };
 
-// The assembler's one mutable global: every module's state is a field of it.
+// The assembler's one mutable global: every module's state is a field of it,
+// reached by the names below (file-private parts through references of
+// their own in the files that own them).
 extern tessa_state tessa_run;
 
 inline constexpr tessa_run_settings &tessa_settings = tessa_run.settings;

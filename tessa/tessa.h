@@ -38,6 +38,7 @@ struct defsym_entry
   defsym_entry *next;
 };
 
+// The options of the run, set by the command line (tessa_settings).
 struct tessa_run_settings
 {
   const char *output_name = "a.out";
@@ -80,7 +81,6 @@ struct tessa_run_settings
   defsym_entry *defsym_list = nullptr;
 };
 
-// The options of the run, set by the command line (tessa_settings).
 // The run of the program: its name, the command line, the inputs and the
 // output file (program).
 struct tessa_program
@@ -349,9 +349,8 @@ char restore_name_delimiter (char c);
 // ---------------------------------------------------------------------------
 // Notes memory and the string-tuple tables.
 
-// Names and texts that live until the run ends (notes): nearly every module
-// keeps strings there and the run frees them all at once.
-
+// Names and texts that live until the run ends, on the notes stack: nearly
+// every module keeps strings there and the run frees them all at once.
 void notes_init ();
 void *notes_allocate (size_t size);
 void *notes_calloc (size_t count, size_t size);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atof.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

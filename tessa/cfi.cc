@@ -8,45 +8,7 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
-
-namespace
-{
-
-enum : unsigned
-{
-  CFA_UNDEFINED = 7,
-  CFA_SAME_VALUE = 8,
-  CFA_REGISTER = 9,
-  CFA_REMEMBER_STATE = 10,
-  CFA_RESTORE_STATE = 11,
-  CFA_DEF_CFA = 12,
-  CFA_DEF_CFA_REGISTER = 13,
-  CFA_DEF_CFA_OFFSET = 14,
-  CFA_VAL_OFFSET = 20,
-  CFA_NEGATE_RA_STATE_WITH_PC = 44,
-  CFA_WINDOW_SAVE = 45,
-  CFA_ADVANCE_LOC = 64,
-  CFA_OFFSET = 128,
-  CFA_RESTORE = 192,
-  // Pseudo kinds of the directives that only change the state.
-  CFI_ADJUST_CFA_OFFSET = 256,
-  CFI_RETURN_COLUMN = 257,
-  CFI_REL_OFFSET = 258,
-  CFI_ESCAPE = 259,
-  CFI_SIGNAL_FRAME = 260,
-  CFI_VAL_ENCODED_ADDR = 261,
-  CFI_LABEL = 262,
-};
-
-enum : unsigned
-{
-  CFI_EMIT_EH_FRAME = 1u << 0,
-  CFI_EMIT_DEBUG_FRAME = 1u << 1,
-  CFI_EMIT_SFRAME = 1u << 4,
-};
-
-constexpr unsigned char ENCODING_NONE = 0xff;
-constexpr unsigned char ENCODING_PCREL = 0x10;
+#include "state.h"
 
 struct cfi_escape_data
 {
@@ -99,6 +61,38 @@ struct cie_entry
   cfi_insn_data *end;
 };
 
+namespace
+{
+
+enum : unsigned
+{
+  CFA_UNDEFINED = 7,
+  CFA_SAME_VALUE = 8,
+  CFA_REGISTER = 9,
+  CFA_REMEMBER_STATE = 10,
+  CFA_RESTORE_STATE = 11,
+  CFA_DEF_CFA = 12,
+  CFA_DEF_CFA_REGISTER = 13,
+  CFA_DEF_CFA_OFFSET = 14,
+  CFA_VAL_OFFSET = 20,
+  CFA_NEGATE_RA_STATE_WITH_PC = 44,
+  CFA_WINDOW_SAVE = 45,
+  CFA_ADVANCE_LOC = 64,
+  CFA_OFFSET = 128,
+  CFA_RESTORE = 192,
+  // Pseudo kinds of the directives that only change the state.
+  CFI_ADJUST_CFA_OFFSET = 256,
+  CFI_RETURN_COLUMN = 257,
+  CFI_REL_OFFSET = 258,
+  CFI_ESCAPE = 259,
+  CFI_SIGNAL_FRAME = 260,
+  CFI_VAL_ENCODED_ADDR = 261,
+  CFI_LABEL = 262,
+};
+
+constexpr unsigned char ENCODING_NONE = 0xff;
+constexpr unsigned char ENCODING_PCREL = 0x10;
+
 struct cfa_save
 {
   cfa_save *next;
@@ -114,18 +108,7 @@ struct cfi_frch_state
   cfa_save *saves;
 };
 
-// The call-frame information gathered while assembling: the FDEs in order,
-// the CIEs they share, and which sections .cfi_sections asked for.
-struct frame_info_state
-{
-  fde_entry *all_fdes;
-  fde_entry **last_fde = &all_fdes;
-  cie_entry *cie_root;
-  unsigned cfi_sections_choice = CFI_EMIT_EH_FRAME;
-  unsigned cfi_sections_union;
-  bool cfi_sections_used;
-};
-frame_info_state frames;
+constexpr frame_info_state &frames = tessa_run.frames;
 
 cfi_frch_state *
 frch_state ()
@@ -1124,8 +1107,6 @@ write_frame_section (bool eh_frame)
 }
 
 } // namespace
-
-bool cfi_writing_frames;
 
 const pseudo_op_entry cfi_directive_table[] = {
   {"cfi_sections", dot_cfi_sections, 0},

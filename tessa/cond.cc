@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "char-tables.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
-namespace
-{
 struct cond_frame
 {
   const char *if_file;
@@ -24,15 +23,9 @@ struct cond_frame
   int macro_nesting;
 };
 
-// The open conditional blocks, innermost current. One instance: the
-// conditionals nest across the whole input.
-struct cond_state
+namespace
 {
-  chunk_stack cond_frames {};
-  bool cond_frames_ready = false;
-  cond_frame *current = nullptr;
-};
-cond_state conditionals;
+constexpr cond_state &conditionals = tessa_run.conditionals;
 
 bool
 listing_omits_false_blocks ()

@@ -7,6 +7,7 @@
 #include "char-tables.h"
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace
@@ -134,8 +135,8 @@ namespace
 // a line number (4 bytes) followed by the 0xffff marker (2 bytes) in
 // ".line", and a file name string after the attribute sequence 0x11, 0x12,
 // any 4 bytes, 0x38 in ".debug".
-int dwarf1_line = -1;
-int dwarf1_file_state;
+constexpr int &dwarf1_line = tessa_run.dwarf1_line;
+constexpr int &dwarf1_file_state = tessa_run.dwarf1_file_state;
 
 bool
 is_constant (const expressionS *e, offsetT value)

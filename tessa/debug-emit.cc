@@ -4,6 +4,7 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 
 unsigned
 debug_address_size ()

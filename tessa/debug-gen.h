@@ -64,9 +64,6 @@ void eh_frame_convert_frag (fragS *frag);
 offsetT sframe_estimate_size_before_relax (fragS *frag);
 offsetT sframe_resize_frag (fragS *frag);
 void sframe_convert_frag (fragS *frag);
-// Set while the call-frame writer emits: the scanner keeps out of its way.
-// A global apart from the writer's state, as the frame relaxation reads it.
-extern bool cfi_writing_frames;
 
 // Stabs.
 void stabs_directive (int what);

@@ -9,11 +9,10 @@
 
 #include "filenames.h"
 #include "join-strings.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
-namespace
-{
 struct prefix_mapping
 {
   char *old_prefix;
@@ -23,15 +22,9 @@ struct prefix_mapping
   prefix_mapping *next;
 };
 
-// The deflate stream (one section is compressed at a time, so zlib's stream
-// is the program's) and the debug prefix maps, newest first: a later option
-// wins over an earlier one.
-struct debug_stream_state
+namespace
 {
-  z_stream deflate_stream {};
-  prefix_mapping *prefix_maps = nullptr;
-};
-debug_stream_state debug_streams;
+constexpr debug_stream_state &debug_streams = tessa_run.debug_streams;
 
 // zlib counts in 32 bits; larger amounts are handed over in parts.
 uInt

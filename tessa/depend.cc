@@ -5,26 +5,19 @@
 #include <cstring>
 
 #include "filenames.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
-namespace
-{
 struct noted_name
 {
   char *name;
   noted_name *next;
 };
 
-// The dependency file asked for, the names noted for it (newest first) and
-// the column its writing has reached.
-struct dependency_state
+namespace
 {
-  const char *dependency_file = nullptr;
-  noted_name *noted = nullptr;
-  size_t column = 0;
-};
-dependency_state dependencies;
+constexpr dependency_state &dependencies = tessa_run.dependencies;
 
 // The name as make reads it back: blanks, '#', '$' and newlines could
 // otherwise end the name, start a comment, expand a variable or begin a new

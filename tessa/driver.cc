@@ -15,11 +15,9 @@
 #include "debug-gen.h"
 #include "getopt.h"
 #include "process-info.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
-
-tessa_run_settings tessa_settings;
-tessa_program program;
 
 namespace
 {
@@ -622,7 +620,7 @@ finish ()
 void
 print_version_banner ()
 {
-  static bool printed;
+  bool &printed = tessa_run.version_banner_printed;
   if (printed)
     return;
   printed = true;

@@ -8,6 +8,7 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 
 namespace
 {

@@ -12,36 +12,8 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 #include "xmem.h"
-
-namespace
-{
-
-enum : unsigned
-{
-  LOC_IS_STMT = 1u << 0,
-  LOC_BASIC_BLOCK = 1u << 1,
-  LOC_PROLOGUE_END = 1u << 2,
-  LOC_EPILOGUE_BEGIN = 1u << 3,
-};
-
-constexpr unsigned FILE_UNNUMBERED = 0xffffffffu;
-constexpr offsetT END_SEQUENCE = 0x7fffffff;
-constexpr int LINE_BASE = -5;
-constexpr int LINE_RANGE = 14;
-constexpr unsigned MAX_FILE_NUMBER = 0x7ffffdf;
-
-struct line_location
-{
-  unsigned file;
-  unsigned line;
-  unsigned column;
-  unsigned isa;
-  unsigned flags;
-  unsigned discriminator;
-  symbolS *view;
-  const char *file_name;  // for an unnumbered file
-};
 
 struct line_entry
 {
@@ -69,36 +41,24 @@ struct line_seg
   symbolS *text_end;
 };
 
-struct file_entry
+namespace
 {
-  std::string name;
-  unsigned dir = 0;
-  unsigned char md5[16] = {};
-  bool has_md5 = false;
+
+enum : unsigned
+{
+  LOC_IS_STMT = 1u << 0,
+  LOC_BASIC_BLOCK = 1u << 1,
+  LOC_PROLOGUE_END = 1u << 2,
+  LOC_EPILOGUE_BEGIN = 1u << 3,
 };
 
-// The line information gathered while assembling: the .loc in force,
-// the file and directory tables, the line sequences per section, and views.
-struct line_info_state
-{
-  line_location current;
-  bool loc_pending;
-  bool loc_seen;
-  bool loc_mark_labels;
-  int dwarf_level;
-  // Files by number: a map, so that a large number costs one entry.
-  std::map<unsigned, file_entry> files;
-  std::vector<std::string> dirs;
-  line_seg *all_segs;
-  line_seg **last_seg = &all_segs;
-  symbolS *force_reset_view;
-  std::vector<std::pair<symbolS *, symbolS *>> deferred_views;
-  bool unaligned_reported;
-  // The last generated entry's file and line, to skip repeats.
-  const char *last_generated_file;
-  unsigned last_generated_line;
-};
-line_info_state lines;
+constexpr unsigned FILE_UNNUMBERED = 0xffffffffu;
+constexpr offsetT END_SEQUENCE = 0x7fffffff;
+constexpr int LINE_BASE = -5;
+constexpr int LINE_RANGE = 14;
+constexpr unsigned MAX_FILE_NUMBER = 0x7ffffdf;
+
+constexpr line_info_state &lines = tessa_run.lines;
 
 bool
 generating ()
@@ -948,7 +908,7 @@ dwarf2_version ()
 const char *
 dwarf2_comp_dir ()
 {
-  static std::string cwd;
+  std::string &cwd = tessa_run.comp_dir;
   if (cwd.empty ())
     {
       char *dir = getcwd (nullptr, 0);

@@ -7,6 +7,7 @@
 #include "atof.h"
 #include "char-tables.h"
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace
@@ -24,8 +25,6 @@ struct expr_origin
   const char *file;
   unsigned line;
 };
-
-tessa_expressions expressions;
 
 namespace
 {

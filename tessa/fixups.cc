@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 
 

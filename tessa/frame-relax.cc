@@ -10,48 +10,12 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 
 namespace
 {
 
-enum frame_state
-{
-  state_idle,
-  state_saw_size,
-  state_saw_cie_offset,
-  state_saw_pc_begin,
-  state_seeing_aug_size,
-  state_skipping_aug,
-  state_wait_loc4,
-  state_saw_loc4,
-  state_error,
-};
-
-struct cie_info
-{
-  unsigned code_alignment;
-  bool z_augmentation;
-};
-
-struct frame_data
-{
-  frame_state state;
-  bool cie_info_ok;
-  cie_info info;
-  symbolS *size_end_symbol;
-  fragS *loc4_frag;
-  offsetT loc4_offset;
-  offsetT aug_size;
-  unsigned aug_shift;
-};
-
-// What .eh_frame and .debug_frame are being given, one record each.
-struct frame_sections
-{
-  frame_data eh_frame_data {};
-  frame_data debug_frame_data {};
-};
-frame_sections frames_written;
+constexpr frame_sections &frames_written = tessa_run.frames_written;
 
 constexpr unsigned char DW_CFA_advance_loc = 0x40;
 constexpr unsigned char DW_CFA_advance_loc1 = 0x02;

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "filenames.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
 namespace
 {
-std::vector<std::string> include_dirs;
+constexpr std::vector<std::string> &include_dirs = tessa_run.include_dirs;
 // A file that includes itself ends here instead of exhausting the host.
 constexpr int max_include_depth = 100;
 
@@ -53,8 +54,7 @@ take_next_chunk ()
   if (reader.chunk_limit == nullptr)
     {
       // Nothing is left: the reader's loop ends at the limit.
-      static char empty[2] = "\n";
-      reader.read_cursor = reader.chunk_limit = empty + 1;
+      reader.read_cursor = reader.chunk_limit = tessa_run.end_of_input + 1;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "config/tc-ppc.h"
 #include "filenames.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -21,18 +22,7 @@
 
 namespace
 {
-// The file being read: its stream and name, whether it is preprocessed,
-// and the bytes put back after its first line was checked.
-struct input_file_state
-{
-  FILE *stream;
-  const char *stream_name;
-  bool preprocess;
-  // Bytes put back after the first line was checked; read before the stream.
-  char pushback[4];
-  size_t pushback_len;
-};
-input_file_state input;
+constexpr input_file_state &input = tessa_run.input;
 
 const char standard_input_name[] = "{standard input}";
 }
@@ -233,32 +223,11 @@ input_file_restore (input_file_saved *saved)
 
 namespace
 {
-constexpr unsigned line_unset = UINT_MAX;
-constexpr size_t index_unset = SIZE_MAX;
 constexpr int max_macro_nest = 100;
 // The text of all open expansions together. The nesting limit alone lets a
 // macro whose argument doubles at each level reach 2^100 bytes.
 constexpr size_t max_pushed_text = size_t (64) << 20;
 }
-
-// The current input of the source stack; a pushed input keeps the outer one
-// whole in its save record.
-struct source_state
-{
-  char *buffer_start;           // line buffer: byte 0 is a newline, text from byte 1
-  char *partial_where;          // after the last complete line (a NUL stands there)
-  size_t partial_size;          // bytes of an incomplete last line after it
-  char saved_byte;              // the byte the NUL replaced
-  size_t buffer_length;         // usable length; storage is 3 bytes more
-  const char *physical_file;
-  const char *logical_file;
-  unsigned physical_line;
-  unsigned logical_line;
-  bool is_linefile;
-  size_t text_index;            // read position in the pushed text, or unset for a file
-  text_buffer pushed_text;
-  expansion_kind kind;
-};
 
 struct source_save
 {
@@ -270,19 +239,7 @@ struct source_save
 
 namespace
 {
-// The source stack: what is being read now, the saved states below it,
-// and the counts that bound nesting and pushed text.
-struct source_stack_state
-{
-  source_state cur
-    = {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, line_unset, false, index_unset, {}, EXPANSION_NONE};
-  source_save *save_chain;
-  size_t pushed_text_bytes;
-  int macro_nest;
-  int file_nest;
-  bool file_seen;
-};
-source_stack_state sources;
+constexpr source_stack_state &sources = tessa_run.sources;
 
 void
 fresh_buffer ()

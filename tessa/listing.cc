@@ -12,8 +12,18 @@
 #include <ctime>
 
 #include "filenames.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
+
+struct listing_file_info
+{
+  listing_file_info *next;
+  char *name;
+  long position;
+  unsigned lines_read;
+  bool at_end;
+};
 
 namespace
 {
@@ -33,15 +43,6 @@ struct listing_message
   char *text;
   listing_message *next;
 };
-
-struct listing_file_info
-{
-  listing_file_info *next;
-  char *name;
-  long position;
-  unsigned lines_read;
-  bool at_end;
-};
 }
 
 struct list_info_type
@@ -60,8 +61,6 @@ struct list_info_type
   char *edict_arg;
 };
 
-list_info_type *listing_tail;
-
 namespace
 {
 constexpr const char listing_header_name[] = "TESSA LISTING";
@@ -69,52 +68,7 @@ constexpr addressT no_address = ~addressT (0);
 // A word of hex is 4 bytes: 8 digits and a blank.
 constexpr size_t word_columns = 9;
 
-// A high-level source line kept for the listing.
-struct hll_line_cache
-{
-  listing_file_info *file;
-  unsigned line;
-  char *buffer;
-  size_t size;
-};
-
-// The listing's state: the statement records and the files they come from,
-// the page being written, the source file being read back, the hex of the
-// record being printed and the cached high-level source lines.
-struct listing_state
-{
-  list_info_type *listing_head;
-  listing_file_info *file_info_head;
-  unsigned last_line = 65535;
-  const char *last_file;
-  bool writing;
-
-  // Page layout and state.
-  int paper_height = 60;
-  int paper_width = 200;
-  int page;
-  int lines_on_page;
-  bool page_break_wanted;
-  const char *title = "";
-  const char *subtitle = "";
-  const char *header_file_name = "";
-  FILE *list_file;
-
-  // The source file open for reading back.
-  listing_file_info *open_info;
-  FILE *open_stream;
-
-  // The hex of the record being printed.
-  char *hex_buffer;
-  size_t hex_size;
-
-  // Cached high-level source lines, used in turn.
-  hll_line_cache hll_cache[3];
-  int hll_next_slot;
-  listing_file_info *current_hll_file;
-  bool in_debug;
-};
-listing_state L;
+constexpr listing_state &L = tessa_run.listing;
 
 bool
 listing_on ()

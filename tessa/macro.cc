@@ -11,41 +11,8 @@
 #include <vector>
 
 #include "char-tables.h"
+#include "state.h"
 #include "tessa.h"
-
-namespace
-{
-enum param_kind
-{
-  PARAM_OPTIONAL = 0,
-  PARAM_REQUIRED = 1,
-  PARAM_VARARG = 2,
-};
-
-struct macro_parameter
-{
-  std::string name;
-  std::string default_value;
-  std::string actual;
-  int index;
-  param_kind kind;
-};
-
-using parameter_table = std::unordered_map<std::string, macro_parameter *>;
-}
-
-struct macro_definition
-{
-  std::string body;
-  std::vector<std::unique_ptr<macro_parameter>> parameters;
-  parameter_table table;
-  std::string name;
-  const char *file;
-  unsigned line;
-  int expansion_count;
-};
-
-tessa_macros macros;
 
 namespace
 {
@@ -342,7 +309,6 @@ const char *
 substitute (const std::string &body, std::string *out, parameter_table &table, macro_definition *def,
             int instance)
 {
-  static std::string error_text;
   bool alternate_or_mri = macros.macro_alternate_syntax || tessa_settings.mri;
   bool in_quotes = false;
   unsigned newlines = 0;
@@ -688,7 +654,7 @@ macro_define (const char *line_text, const char *label, int (*get_line) (text_bu
 bool
 macro_try_expand (const char *statement, text_buffer *expansion, const char **error_text)
 {
-  static std::string error;
+  std::string &error = tessa_run.macro_call_error;
   *error_text = nullptr;
   std::string s = statement;
   if (s.empty () || !(is_name_beginner (s[0]) || (tessa_settings.mri && s[0] == '.')))
@@ -838,7 +804,7 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
 const char *
 macro_expand_repeat_list (bool per_character, const char *line, text_buffer *out, int (*get_line) (text_buffer *))
 {
-  static std::string error;
+  std::string &error = tessa_run.repeat_error;
   std::string s = line;
   text_buffer body;
   text_buffer_init (&body);

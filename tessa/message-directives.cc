@@ -10,18 +10,13 @@
 #include "char-tables.h"
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
 namespace
 {
-// The function that .func opened and .endfunc closes.
-struct function_directive_state
-{
-  char *func_name = nullptr;
-  char *func_label = nullptr;
-};
-function_directive_state function_state;
+constexpr function_directive_state &function_state = tessa_run.function_state;
 
 // A line number or flag of a line marker: a lone '0', or an expression that
 // must be a constant int. False when there is none.

@@ -7,24 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
 namespace
 {
-// The counts of messages given, whether the "Assembler messages:" header
-// was printed, and the output file a fatal error removes.
-struct message_state
-{
-  unsigned warning_count;
-  unsigned error_count;
-  bool header_printed;
-
-  // The output file this run created, which a fatal error or a crash removes;
-  // a file that existed before the run and was never opened stays untouched.
-  const char *created_output;
-};
-message_state messages;
+constexpr message_state &messages = tessa_run.messages;
 
 constexpr size_t message_buffer_size = 2000;
 
@@ -249,7 +238,7 @@ tessa_value_out_of_range_error (const char *prefix, offsetT value, offsetT min, 
 namespace
 {
 constexpr int crash_signals[] = {SIGSEGV, SIGILL, SIGBUS, SIGABRT, SIGFPE};
-char crash_texts[std::size (crash_signals)][64];
+constexpr char (&crash_texts)[std::size (crash_signals)][64] = tessa_run.crash_texts;
 
 void
 safe_write (const char *s)

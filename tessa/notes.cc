@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
-
-chunk_stack notes;
 
 void
 notes_init ()
@@ -19,7 +18,7 @@ void
 release_notes_at_exit ()
 {
   // Exit hooks run again when a fatal error happens inside one of them.
-  static bool released;
+  bool &released = tessa_run.notes_released;
   if (released)
     return;
   released = true;

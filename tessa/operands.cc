@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "char-tables.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 

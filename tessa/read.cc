@@ -10,10 +10,9 @@
 #include "char-tables.h"
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
-
-tessa_reader reader;
 
 namespace
 {
@@ -142,8 +141,7 @@ try_macro_call (char terminator, const char *statement)
   reader.chunk_limit = source_next_chunk (&reader.read_cursor);
   if (reader.chunk_limit == nullptr)
     {
-      static char empty[2] = "\n";
-      reader.read_cursor = reader.chunk_limit = empty + 1;
+      reader.read_cursor = reader.chunk_limit = tessa_run.end_of_input + 1;
     }
   return true;
 }
@@ -291,7 +289,7 @@ read_local_label (char first)
 void
 note_statement_for_listing ()
 {
-  static const char *listed_end;
+  const char *&listed_end = tessa_run.listed_expansion_end;
   if ((tessa_settings.listing_options & LIST_OPT_MACEXP) != 0 && source_macro_nesting () > 0)
     {
       char *end = find_statement_end (reader.read_cursor);

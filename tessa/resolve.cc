@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -121,34 +122,9 @@ movable_section (segT section)
   return section == layout.expr_section || section == layout.undefined_section;
 }
 
-// Value expressions refer to other symbols, and a chain of definitions
-// written by the input may be as long as the input. The walk keeps the
-// symbols still waiting for an operand's value on an explicit stack, so the
-// process stack never limits the depth; the limit only stops input that is
-// all one chain. A symbol waits for its left operand, then (binary operators)
-// for its right one.
-enum resolve_stage : unsigned char
-{
-  AWAIT_LEFT,
-  AWAIT_RIGHT,
-};
-
-struct resolve_frame
-{
-  symbolS *symbol;
-  symbolS *left_symbol;     // the left operand when the walk began
-  valueT value;             // the addend, then what is added to it
-  valueT left;              // the left operand's value, once known
-  segT final_section;
-  // The operator when the walk began: a definition loop met on the way
-  // makes the symbol's own expression a constant.
-  operatorT op;
-  resolve_stage stage;
-};
-
 // Kept between walks so that its storage is reused; a walk uses the part
 // above the height it found, which lets a message hook start another walk.
-std::vector<resolve_frame> resolve_stack;
+constexpr std::vector<resolve_frame> &resolve_stack = tessa_run.resolve_stack;
 
 // What a symbol whose walk cannot start for the depth limit gets.
 valueT
@@ -665,31 +641,9 @@ capture_finish (symbolS **symbol_p, const expressionS &copy, bool folded, valueT
   return true;
 }
 
-enum fold_stage : unsigned char
-{
-  FOLD_START,
-  FOLD_LEFT,    // the left operand is captured
-  FOLD_RIGHT,   // the right operand is captured
-};
-
-struct fold_frame
-{
-  expressionS expr;
-  fold_stage stage;
-  bool captured;        // whether the operand of the stage was captured
-  symbolS *A;           // the left operand as captured
-  valueT lv;
-  segT ls;
-  fragS *lf;
-  symbolS *operand;     // the operand being captured
-  valueT value;
-  segT section;
-  fragS *frag;
-};
-
 // Kept between folds so that its storage is reused; a fold uses the part
 // above the height it found.
-std::vector<fold_frame> fold_stack;
+constexpr std::vector<fold_frame> &fold_stack = tessa_run.fold_stack;
 
 void
 fold_constant (expressionS *e, offsetT value)
@@ -924,28 +878,7 @@ symbol_capture_value (symbolS **symbol_p, valueT *value, segT *section, fragS **
 
 namespace
 {
-// The instance counters of the dollar labels ("1$") and of the fb labels
-// ("1:", "1b", "1f"; 0-9 in a fixed array), and the buffers their hidden
-// names are made in.
-struct numeric_label_state
-{
-  struct
-  {
-    long *number = nullptr;
-    long *instance = nullptr;
-    char *defined = nullptr;
-    size_t count = 0, capacity = 0;
-  } dollar;
-  long fb_low[10] = {};
-  struct
-  {
-    long *number = nullptr;
-    long *instance = nullptr;
-    size_t count = 10, capacity = 0;
-  } fb;
-  char dollar_name[24] = {}, fb_name[24] = {};
-};
-numeric_label_state labels;
+constexpr numeric_label_state &labels = tessa_run.labels;
 
 long
 dollar_index (long n)
@@ -1088,18 +1021,7 @@ local_label_display_name (const char *name)
 
 namespace
 {
-// A symbol whose operands are being cloned for a forward use; its operands
-// are cloned in turn, left first, with the walk's stack kept here.
-struct clone_frame
-{
-  symbolS *symbol;
-  symbolS *left;
-  symbolS *right;
-  bool is_forward;
-  bool right_pending;   // the left operand is being cloned, the right one is next
-};
-
-std::vector<clone_frame> clone_stack;
+constexpr std::vector<clone_frame> &clone_stack = tessa_run.clone_stack;
 
 // The last step for SYMBOL with its operands LEFT and RIGHT as cloned.
 symbolS *

@@ -10,43 +10,16 @@
 #include <cwchar>
 
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
 namespace
 {
-// States: 0 line start, 1 before the opcode, 2 in the opcode, 3 in operands,
-// 4 copying a line marker's number, 5 in a string, 6 after a backslash in a
-// string, 9 operands after a symbol character, 10 the same after blanks (one
-// space held back), 11 after a column-0 character, -1 emitting fixed text.
-struct scrub_state
-{
-  int state = 0;
-  int old_state = 0;
-  const char *out_string = nullptr;
-  char out_buf[20] = {};
-  int add_newlines = 0;
-  char *saved_input = nullptr;
-  size_t saved_input_len = 0;
-  const char *end_state = nullptr;
-  int last_char = 0;
-  // Lines of the file read so far, and the line where the open string began.
-  unsigned lines_read = 0;
-  unsigned string_line = 0;
-  // The character classes, set up once per run.
-  unsigned char char_class_of[256] = {};
-  // The raw input being scrubbed, and the part of it not yet consumed.
-  char input_buffer[INPUT_CHUNK_SIZE] = {};
-  char *from = nullptr;
-  char *fromend = nullptr;
-  int quotechar = 0;
-  char one_char_buf[1] = {};
-  unsigned multibyte_warnings = 0;
-};
 
 // One instance for the run: the scrubber resumes across the chunks of the
 // one input read at a time.
-scrub_state st;
+constexpr scrub_state &st = tessa_run.scrub;
 
 constexpr char end_directive[] = "end ";
 

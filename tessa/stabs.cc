@@ -10,6 +10,7 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 
 namespace
 {
@@ -20,29 +21,7 @@ constexpr int N_SLINE = 68;
 constexpr int N_FUN = 36;
 constexpr int N_LSYM = 128;
 
-struct stab_section
-{
-  segT stab;
-  segT strings;
-  fragS *header_frag;
-  valueT strings_size;
-};
-
-// What the stabs output keeps between statements: the stab sections made,
-// the last file and line emitted and the counters of the labels it makes.
-struct stabs_state
-{
-  std::vector<stab_section> stab_sections;
-  std::string last_file;
-  bool have_last_file;
-  std::string last_line_file;
-  unsigned last_line;
-  bool have_last_line;
-  unsigned file_labels, line_labels, endfunc_labels;
-  bool void_emitted;
-  std::string function_label;
-};
-stabs_state stabs_run;
+constexpr stabs_state &stabs_run = tessa_run.stabs_run;
 
 stab_section *
 find_stab_section (segT stab)

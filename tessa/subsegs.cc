@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
-
-tessa_layout layout;
 
 namespace
 {

@@ -9,6 +9,7 @@
 
 #include "tessa.h"
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "xmem.h"
 
 namespace

@@ -8,12 +8,17 @@
 #include <unordered_map>
 
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
 const char FAKE_LABEL_NAME[] = "L0\001";
 
-tessa_symbol_chain symbol_chain;
+struct source_position
+{
+  const char *file;
+  unsigned line;
+};
 
 namespace
 {
@@ -25,25 +30,7 @@ struct full_symbol
 static_assert (sizeof (symbolS) == 40, "the short form is the full form's base");
 static_assert (sizeof (symbol_extension) == 72, "extension record size");
 
-struct source_position
-{
-  const char *file;
-  unsigned line;
-};
-
-// What the table keeps beside the chain: the name hash, whether the output
-// table is installed, the statements that defined equates, the counts the
-// statistics print, and the value records of the two built-in symbols.
-struct symbol_table_state
-{
-  htab_table *hash;
-  bool frozen;
-  // Only equates and forward local labels are noted: few symbols of a run.
-  std::unordered_map<const symbolS *, source_position> *positions;
-  unsigned long short_created, short_converted;
-  symbol_extension dot_extension, absolute_extension;
-};
-symbol_table_state symtab;
+constexpr symbol_table_state &symtab = tessa_run.symtab;
 
 bool
 is_short (const symbolS *symbol)

@@ -38,6 +38,7 @@ struct defsym_entry
   defsym_entry *next;
 };
 
+// The options of the run, set by the command line (tessa_settings).
 struct tessa_run_settings
 {
   const char *output_name = "a.out";
@@ -80,11 +81,8 @@ struct tessa_run_settings
   defsym_entry *defsym_list = nullptr;
 };
 
-// The options of the run, set by the command line; one instance (the
-// process assembles once).
-extern tessa_run_settings tessa_settings;
 // The run of the program: its name, the command line, the inputs and the
-// output file. One instance (program) for the process.
+// output file (program).
 struct tessa_program
 {
   const char *tessa_program_name = "tessa";
@@ -98,7 +96,6 @@ struct tessa_program
   int full_argc = 0;
   char **full_argv = nullptr;
 };
-extern tessa_program program;
 
 // The whole run; never returns (it ends through xquit).
 [[noreturn]] void tessa_main (int argc, char **argv);
@@ -284,7 +281,6 @@ struct tessa_reader
   const char *installing_table = nullptr;
   bool duplicates_allowed = false;
 };
-extern tessa_reader reader;
 
 enum : unsigned char
 {
@@ -292,21 +288,10 @@ enum : unsigned char
   NAME_BEGINS = 2,
 };
 
-inline bool
-is_end_of_statement (int c)
-{
-  return reader.end_of_statement_class[(unsigned char) c] != 0;
-}
-inline bool
-is_name_beginner (int c)
-{
-  return (reader.name_char_class[(unsigned char) c] & NAME_BEGINS) != 0;
-}
-inline bool
-is_part_of_name (int c)
-{
-  return (reader.name_char_class[(unsigned char) c] & NAME_CONTINUES) != 0;
-}
+// The reader's character classes (defined with the state, in state.h).
+inline bool is_end_of_statement (int c);
+inline bool is_name_beginner (int c);
+inline bool is_part_of_name (int c);
 
 struct pseudo_op_entry
 {
@@ -345,11 +330,7 @@ struct mri_statement_cut
 {
   char saved = '\0';
   char *position = nullptr;
-  mri_statement_cut ()
-  {
-    if (tessa_settings.mri)
-      position = mri_comment_field_cut (&saved);
-  }
+  inline mri_statement_cut ();  // in state.h
   ~mri_statement_cut () { restore (); }
   void
   restore ()
@@ -368,10 +349,8 @@ char restore_name_delimiter (char c);
 // ---------------------------------------------------------------------------
 // Notes memory and the string-tuple tables.
 
-// Names and texts that live until the run ends. A global, as nearly every
-// module keeps strings there and the run frees them all at once.
-extern chunk_stack notes;
-
+// Names and texts that live until the run ends, on the notes stack: nearly
+// every module keeps strings there and the run frees them all at once.
 void notes_init ();
 void *notes_allocate (size_t size);
 void *notes_calloc (size_t count, size_t size);
@@ -546,7 +525,6 @@ struct tessa_layout
   unsigned long frags_made = 0;
   unsigned long fixups_made = 0;
 };
-extern tessa_layout layout;
 
 void subsegs_setup ();
 // Frees the frag storage of every section of FILE and the chains.
@@ -699,7 +677,6 @@ struct tessa_expressions
   // The float read last (its storage is the bignum buffer).
   FLONUM_TYPE shared_flonum {};
 };
-extern tessa_expressions expressions;
 
 void expr_reset ();
 void expr_release ();
@@ -790,7 +767,6 @@ struct tessa_symbol_chain
   // Set while the symbols' final values are worked out for writing.
   bool symbols_finalising = false;
 };
-extern tessa_symbol_chain symbol_chain;
 
 // The name of expression and temporary symbols: "L0" and the byte 1.
 extern const char FAKE_LABEL_NAME[];
@@ -987,7 +963,6 @@ struct tessa_macros
   unsigned macro_expansion_number = 0;
   unsigned local_label_counter = 0;
 };
-extern tessa_macros macros;
 bool collect_nested_block (const char *begin, const char *end, text_buffer *out, int (*get_line) (text_buffer *));
 // The name the new macro is kept under, or null after an error.
 const char *macro_define (const char *line_text, const char *label, int (*get_line) (text_buffer *));
@@ -1057,7 +1032,6 @@ struct tessa_writing
   explicit_reloc *explicit_relocs = nullptr;
   bool no_section_padding = false;
 };
-extern tessa_writing writing;
 void s_reloc_directive (int);
 
 // Layout and writing.
@@ -1086,9 +1060,6 @@ enum : unsigned
 };
 
 struct list_info_type;
-// The record of the statement being assembled, or null. Apart from the
-// listing's own state, as frags and symbols note it while they are made.
-extern list_info_type *listing_tail;
 
 void listing_note_line (const char *text);
 void listing_note_source_line (unsigned line);
@@ -1104,12 +1075,9 @@ void listing_title (int depth);
 void listing_write (const char *name, int argc, char **argv);
 // Whether a string now emitted names the high-level source file (DWARF-1).
 bool dwarf1_file_name_follows ();
-// Whether the writer keeps generated fill bytes in their frags for the listing.
-inline bool
-listing_wanted ()
-{
-  return tessa_settings.listing_options != 0;
-}
+// Whether the writer keeps generated fill bytes in their frags for the
+// listing (defined with the state, in state.h).
+inline bool listing_wanted ();
 
 // Make dependency files (--MD).
 void dependency_file_set (const char *name);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -109,14 +110,7 @@ text_buffer_skip_comma (size_t index, const text_buffer *buffer)
 
 namespace
 {
-// The scrubbed append reads its source through the scrubber's callback, which
-// takes no context: the source is module state for the length of one append.
-struct scrub_append_source
-{
-  const text_buffer *scrub_source = nullptr;
-  size_t scrub_source_position = 0;
-};
-scrub_append_source scrubbed_append;
+constexpr scrub_append_source &scrubbed_append = tessa_run.scrubbed_append;
 
 size_t
 text_buffer_scrub_source (char *buffer, size_t size)

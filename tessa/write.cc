@@ -11,10 +11,9 @@
 
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
-
-tessa_writing writing;
 
 namespace
 {

@@ -5,6 +5,7 @@
 
 #include "atof.h"
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

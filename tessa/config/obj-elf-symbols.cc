@@ -12,6 +12,7 @@
 
 #include "config/tc-ppc.h"
 #include "oxel-link.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
 
@@ -78,7 +79,7 @@ elf_record (symbolS *symbol)
   return &reinterpret_cast<elf_symbol *> (symbol_object_sym (symbol))->internal;
 }
 
-bool comment_section_made;
+constexpr bool &comment_section_made = tessa_run.comment_section_made;
 
 void
 skip_blank ()

@@ -12,15 +12,9 @@
 #include "config/tc-ppc.h"
 #include "debug-gen.h"
 #include "oxel-link.h"
+#include "state.h"
 #include "tessa.h"
 #include "xmem.h"
-
-namespace
-{
-constexpr uint64_t SHF_LINK_ORDER_BIT = 0x80;
-constexpr uint64_t SHF_GNU_MBIND_BIT = 0x1000000;
-constexpr uint64_t SHF_GNU_RETAIN_BIT = 0x200000;
-constexpr uint64_t SHF_EXCLUDE_BIT = 0x80000000;
 
 struct section_stack_node
 {
@@ -31,20 +25,14 @@ struct section_stack_node
   subsegT previous_subsection;
 };
 
-// The section before the last switch (for .previous), the stack of
-// .pushsection, and the section groups by name.
-struct section_switch_state
+namespace
 {
-  segT previous_section;
-  subsegT previous_subsection;
-  section_stack_node *section_stack;
+constexpr uint64_t SHF_LINK_ORDER_BIT = 0x80;
+constexpr uint64_t SHF_GNU_MBIND_BIT = 0x1000000;
+constexpr uint64_t SHF_GNU_RETAIN_BIT = 0x200000;
+constexpr uint64_t SHF_EXCLUDE_BIT = 0x80000000;
 
-  // Group name -> index + 1, and per index the first member section.
-  htab_table *group_hash;
-  asection **group_heads;
-  unsigned group_count, group_room;
-};
-section_switch_state switching;
+constexpr section_switch_state &switching = tessa_run.switching;
 
 // The section id a `.section ... unique` line gave: bit 32 marks it given.
 constexpr uint64_t SECTION_ID_GIVEN = uint64_t (1) << 32;
@@ -71,15 +59,7 @@ struct section_index_entry
   section_index_member *last;
 };
 
-// The index of sections by key, the file it was built for, and the last
-// section it took in.
-struct section_lookup_state
-{
-  htab_table *section_index;
-  const oxel *section_index_file;
-  asection *last_indexed_section;
-};
-section_lookup_state lookup;
+constexpr section_lookup_state &lookup = tessa_run.lookup;
 
 elf_section_data *
 elf_data (segT section)

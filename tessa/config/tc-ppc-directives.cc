@@ -12,6 +12,7 @@
 
 #include "config/tc-ppc.h"
 #include "oxel-link.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace
@@ -109,7 +110,7 @@ ppc_byte_directive (int)
 void
 ppc_rodata_directive (int)
 {
-  static char text[] = ".rodata\n";
+  static const char text[] = ".rodata\n";
   char copy[sizeof text];
   memcpy (copy, text, sizeof text);
   temp_ilp (copy);

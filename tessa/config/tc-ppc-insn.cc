@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "char-tables.h"
+#include "state.h"
 #include "xmem.h"
 #include "config/tc-ppc.h"
 #include "debug-gen.h"

@@ -7,6 +7,7 @@
 
 #include "char-tables.h"
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/tc-ppc.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace
@@ -590,7 +591,7 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
 arelent **
 ppc_fix_to_reloc (segT, fixS *fixup)
 {
-  static arelent *entries[3];
+  arelent **entries = tessa_run.ppc_fix_relocs;
   entries[0] = entries[1] = entries[2] = nullptr;
   auto *first = static_cast<arelent *> (notes_calloc (1, sizeof (arelent)));
   auto *cell = static_cast<asymbol **> (notes_calloc (1, sizeof (asymbol *)));

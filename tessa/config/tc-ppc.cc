@@ -13,14 +13,12 @@
 #include <cstring>
 
 #include "char-tables.h"
+#include "state.h"
 #include "xmem.h"
 
 const char ppc_line_comment_characters[] = "#";
 const char ppc_statement_separators[] = ";";
 const char ppc_extra_symbol_characters[] = "%[";
-
-ppc_target_options ppc_options;
-ppc_assembly_state ppc_state;
 
 namespace
 {

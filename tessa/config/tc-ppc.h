@@ -77,7 +77,6 @@ struct ppc_target_options
   int ppc_cfi_data_alignment = 0;
   unsigned ppc_line_min_insn_length = 0;
 };
-extern ppc_target_options ppc_options;
 
 struct ppc_label_node;
 
@@ -109,7 +108,6 @@ struct ppc_assembly_state
   ppc_label_node *pending_labels = nullptr;
   ppc_label_node *free_labels = nullptr;
 };
-extern ppc_assembly_state ppc_state;
 
 void ppc_setup_opcodes ();
 const ppc_opcode_entry *ppc_opcode_lookup (const char *mnemonic);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "run.h"
+#include "state.h"
 #include "tessa.h"
 
 void

@@ -13,6 +13,7 @@
 #include "installed.h"
 #include "peer.h"
 #include "run.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

@@ -8,6 +8,7 @@
 
 #include "core.h"
 #include "run.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

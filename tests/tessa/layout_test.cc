@@ -7,6 +7,7 @@
 
 #include "config/tc-ppc.h"
 #include "core.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run.h"
+#include "state.h"
 #include "tessa.h"
 
 namespace

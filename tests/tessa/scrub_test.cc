@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "state.h"
 #include "tessa.h"
 
 namespace

@@ -916,16 +916,8 @@ write_contents (oxel *file, asection *section, void *)
 void
 section_list_unlink (oxel *file, asection *section)
 {
-  if (section->prev != nullptr)
-    section->prev->next = section->next;
-  else if (file->sections == section)
-    file->sections = section->next;
-  if (section->next != nullptr)
-    section->next->prev = section->prev;
-  else if (file->last_section == section)
-    file->last_section = section->prev;
-  section->next = section->prev = nullptr;
-  --file->section_count;
+  if (oxel_section_list_remove (file, section))
+    section->next = section->prev = nullptr;
 }
 
 void

@@ -200,18 +200,8 @@ xcoff_styp_to_sec_flags (const internal_scnhdr *header, const char *name)
 void
 unlink_section (oxel *file, asection *section)
 {
-  if (section->prev != nullptr)
-    section->prev->next = section->next;
-  else if (file->sections == section)
-    file->sections = section->next;
-  else
-    return;
-  if (section->next != nullptr)
-    section->next->prev = section->prev;
-  else
-    file->last_section = section->prev;
-  section->next = section->prev = nullptr;
-  file->section_count--;
+  if (oxel_section_list_remove (file, section))
+    section->next = section->prev = nullptr;
 }
 
 // An overflow header carries the true counts of the section it names; it

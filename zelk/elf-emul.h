@@ -110,6 +110,10 @@ struct zelkelf_link_state
 // Appends NAME to the ':'-separated LIST unless it is there already.
 void zelkelf_append_path (const char **list, const char *name);
 
+// The settings every ELF emulation starts a link with, before its
+// command line is read.
+void zelkelf_prepare_defaults ();
+
 // Slot functions.
 void zelkelf_cmdline_parsed ();
 void zelkelf_prepare_orphan_placement ();

@@ -123,22 +123,7 @@ struct ppc32_instance
     record ().params.label_stubs = -1;
     record ().settings = {};
     zelkfile_choose_arch ("powerpc:common", oxel_lookup_arch (OXEL_ARCH_POWERPC, 0));
-    zelk_run.input_flags.dynamic = true;
-    zelk_run.config.has_shared = true;
-    zelk_run.config.separate_code = false;
-    zelk_run.program.one_rosegment = false;
-    zelk_run.link_info.combreloc = true;
-    zelk_run.link_info.emit_hash = 1;
-    zelk_run.link_info.emit_gnu_hash = 0;
-    zelk_run.link_info.dynamic_undefined_weak = -1;
-    zelk_run.link_extra.check_relocs_after_open_input = true;
-    zelk_run.link_info.relro = false;
-    zelk_run.link_extra.execstack_warn = 2;
-    zelk_run.link_extra.execstack_error = false;
-    zelk_run.link_extra.rwx_warn = true;
-    zelk_run.link_extra.rwx_error = false;
-    zelk_run.link_info.default_execstack = 1;
-    zelk_run.zelkelf.memory_seal = false;
+    zelkelf_prepare_defaults ();
   }
 
   static void

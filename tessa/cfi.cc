@@ -108,21 +108,20 @@ struct cfi_frch_state
   cfa_save *saves;
 };
 
-constexpr frame_info_state &frames = tessa_run.frames;
 
 cfi_frch_state *
 frch_state ()
 {
-  if (layout.frchain_now->cfi_state == nullptr)
-    layout.frchain_now->cfi_state = notes_calloc (1, sizeof (cfi_frch_state));
-  return static_cast<cfi_frch_state *> (layout.frchain_now->cfi_state);
+  if (tessa_run.layout.frchain_now->cfi_state == nullptr)
+    tessa_run.layout.frchain_now->cfi_state = notes_calloc (1, sizeof (cfi_frch_state));
+  return static_cast<cfi_frch_state *> (tessa_run.layout.frchain_now->cfi_state);
 }
 
 void
 skip_blank ()
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
 }
 
 cfi_insn_data *
@@ -142,7 +141,7 @@ symbol_is_here (symbolS *symbol)
   fragS *frag;
   valueT value;
   symbol_get_frag_and_value (symbol, &frag, &value);
-  return frag == layout.frag_now && value == frag_now_offset () && symbol_section_of (symbol) == layout.now_seg;
+  return frag == tessa_run.layout.frag_now && value == frag_now_offset () && symbol_section_of (symbol) == tessa_run.layout.now_seg;
 }
 
 // An instruction recorded at the current place first moves the procedure's
@@ -183,8 +182,8 @@ new_fde (symbolS *start)
   fde->per_encoding = ENCODING_NONE;
   fde->lsda_encoding = ENCODING_NONE;
   fde->return_column = 65;
-  *frames.last_fde = fde;
-  frames.last_fde = &fde->next;
+  *tessa_run.frames.last_fde = fde;
+  tessa_run.frames.last_fde = &fde->next;
   return fde;
 }
 
@@ -192,10 +191,10 @@ unsigned
 parse_register ()
 {
   skip_blank ();
-  char *saved = reader.read_cursor;
-  char c = *reader.read_cursor;
-  if (c == '%' && is_name_beginner (reader.read_cursor[1]))
-    c = *++reader.read_cursor;
+  char *saved = tessa_run.reader.read_cursor;
+  char c = *tessa_run.reader.read_cursor;
+  if (c == '%' && is_name_beginner (tessa_run.reader.read_cursor[1]))
+    c = *++tessa_run.reader.read_cursor;
   if (is_name_beginner (c))
     {
       char *name;
@@ -204,10 +203,10 @@ parse_register ()
       restore_name_delimiter (delimiter);
       if (number >= 0)
         return static_cast<unsigned> (number);
-      reader.read_cursor = saved;
+      tessa_run.reader.read_cursor = saved;
     }
   else
-    reader.read_cursor = saved;
+    tessa_run.reader.read_cursor = saved;
   expressionS e;
   expression (&e);
   if ((e.op == operatorT::constant || e.op == operatorT::register_) && e.addend >= 0)
@@ -220,12 +219,12 @@ bool
 parse_separator ()
 {
   skip_blank ();
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("missing separator");
       return false;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   skip_blank ();
   return true;
 }
@@ -246,7 +245,7 @@ void
 check_save_offset (offsetT offset)
 {
   offsetT factor
-    = ppc_options.ppc_cfi_data_alignment < 0 ? -ppc_options.ppc_cfi_data_alignment : ppc_options.ppc_cfi_data_alignment;
+    = tessa_run.ppc_options.ppc_cfi_data_alignment < 0 ? -tessa_run.ppc_options.ppc_cfi_data_alignment : tessa_run.ppc_options.ppc_cfi_data_alignment;
   if (factor != 0 && offset % factor != 0)
     tessa_error ("register save offset not a multiple of %u", static_cast<unsigned> (factor));
 }
@@ -308,9 +307,9 @@ dot_cfi (int kind)
         {
           add_insn (static_cast<unsigned> (kind))->reg = parse_register ();
           skip_blank ();
-          if (*reader.read_cursor != ',')
+          if (*tessa_run.reader.read_cursor != ',')
             break;
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
         }
       break;
     case CFA_DEF_CFA_OFFSET:
@@ -361,8 +360,8 @@ dot_cfi_sections (int)
   skip_blank ();
   for (;;)
     {
-      char *saved = reader.read_cursor;
-      if (!is_name_beginner (*reader.read_cursor))
+      char *saved = tessa_run.reader.read_cursor;
+      if (!is_name_beginner (*tessa_run.reader.read_cursor))
         break;
       char *name;
       char delimiter = scan_symbol_name (&name);
@@ -376,19 +375,19 @@ dot_cfi_sections (int)
       restore_name_delimiter (delimiter);
       if (bit == 0)
         {
-          reader.read_cursor = saved;
+          tessa_run.reader.read_cursor = saved;
           break;
         }
       choice |= bit;
       skip_blank ();
-      if (*reader.read_cursor != ',')
+      if (*tessa_run.reader.read_cursor != ',')
         break;
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip_blank ();
     }
-  if (frames.cfi_sections_used && ((frames.cfi_sections_choice ^ choice) & CFI_EMIT_EH_FRAME) != 0)
+  if (tessa_run.frames.cfi_sections_used && ((tessa_run.frames.cfi_sections_choice ^ choice) & CFI_EMIT_EH_FRAME) != 0)
     tessa_error ("inconsistent uses of .cfi_sections");
-  frames.cfi_sections_choice = choice;
+  tessa_run.frames.cfi_sections_choice = choice;
   expect_end_of_statement ();
 }
 
@@ -409,20 +408,20 @@ dot_cfi_startproc (int)
   state->saves = nullptr;
   bool simple = false;
   skip_blank ();
-  if (is_name_beginner (*reader.read_cursor))
+  if (is_name_beginner (*tessa_run.reader.read_cursor))
     {
-      char *saved = reader.read_cursor;
+      char *saved = tessa_run.reader.read_cursor;
       char *name;
       char delimiter = scan_symbol_name (&name);
       simple = strcmp (name, "simple") == 0;
       restore_name_delimiter (delimiter);
       if (!simple)
-        reader.read_cursor = saved;
+        tessa_run.reader.read_cursor = saved;
     }
   expect_end_of_statement ();
-  frames.cfi_sections_union |= frames.cfi_sections_choice;
-  fde->sections = frames.cfi_sections_union;
-  frames.cfi_sections_used = true;
+  tessa_run.frames.cfi_sections_union |= tessa_run.frames.cfi_sections_choice;
+  fde->sections = tessa_run.frames.cfi_sections_union;
+  tessa_run.frames.cfi_sections_used = true;
   state->cfa_offset = 0;
   if (!simple)
     {
@@ -497,13 +496,13 @@ dot_cfi_pointer (int is_lsda)
       return;
     }
   skip_blank ();
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("%s requires encoding and symbol arguments", name);
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   expressionS e;
   expression (&e);
   bool usable = e.op == operatorT::symbol || (e.op == operatorT::constant && (value & ENCODING_PCREL) == 0);
@@ -535,8 +534,8 @@ dot_cfi_escape (int)
       tail = &escape->next;
       skip_blank ();
     }
-  while (*reader.read_cursor++ == ',');
-  --reader.read_cursor;
+  while (*tessa_run.reader.read_cursor++ == ',');
+  --tessa_run.reader.read_cursor;
   add_insn (CFI_ESCAPE)->escapes = head;
   expect_end_of_statement ();
 }
@@ -637,7 +636,7 @@ emit_encoded (expressionS *e, unsigned encoding)
       expressionS copy = *e;
       char *p = frag_reserve (size);
       memset (p, 0, size);
-      fixup_from_expression (layout.frag_now, static_cast<addressT> (p - layout.frag_now->literal), size, &copy, true,
+      fixup_from_expression (tessa_run.layout.frag_now, static_cast<addressT> (p - tessa_run.layout.frag_now->literal), size, &copy, true,
                              pcrel_code (size));
       return;
     }
@@ -648,7 +647,7 @@ emit_encoded (expressionS *e, unsigned encoding)
 offsetT
 scaled (offsetT offset)
 {
-  return offset / ppc_options.ppc_cfi_data_alignment;
+  return offset / tessa_run.ppc_options.ppc_cfi_data_alignment;
 }
 
 void
@@ -660,7 +659,7 @@ output_advance (cfi_insn_data *insn)
   symbol_get_frag_and_value (insn->to, &to_frag, &to_value);
   if (from_frag == to_frag)
     {
-      valueT delta = (to_value - from_value) / ppc_options.ppc_line_min_insn_length;
+      valueT delta = (to_value - from_value) / tessa_run.ppc_options.ppc_line_min_insn_length;
       if (delta == 0)
         return;
       if (delta <= 0x3f)
@@ -689,8 +688,8 @@ output_advance (cfi_insn_data *insn)
   frag_ensure_room (5);
   char *opcode = frag_reserve (1);
   *opcode = 4;  // DW_CFA_advance_loc4, until relaxation settles the form
-  frag_finish_variable (fk_cfa, 4, 0, ppc_options.ppc_line_min_insn_length << 3, symbol_for_expression (&e),
-                        static_cast<offsetT> (opcode - layout.frag_now->literal), opcode);
+  frag_finish_variable (fk_cfa, 4, 0, tessa_run.ppc_options.ppc_line_min_insn_length << 3, symbol_for_expression (&e),
+                        static_cast<offsetT> (opcode - tessa_run.layout.frag_now->literal), opcode);
 }
 
 void
@@ -892,7 +891,7 @@ output_cie (cie_entry *cie, bool eh_frame, unsigned unit)
   emit_symbol_difference (end, after_size, 4);
   symbol_set_here (after_size);
   put_number (eh_frame ? 0 : 0xffffffff, 4);
-  int version = tessa_settings.cie_version < 0 ? 1 : tessa_settings.cie_version;
+  int version = tessa_run.settings.cie_version < 0 ? 1 : tessa_run.settings.cie_version;
   put_byte (version);
   if (eh_frame)
     {
@@ -911,8 +910,8 @@ output_cie (cie_entry *cie, bool eh_frame, unsigned unit)
       put_byte (static_cast<int> (debug_address_size ()));
       put_byte (0);
     }
-  put_leb128 (ppc_options.ppc_line_min_insn_length, false);
-  put_leb128 (static_cast<valueT> (static_cast<offsetT> (ppc_options.ppc_cfi_data_alignment)), true);
+  put_leb128 (tessa_run.ppc_options.ppc_line_min_insn_length, false);
+  put_leb128 (static_cast<valueT> (static_cast<offsetT> (tessa_run.ppc_options.ppc_cfi_data_alignment)), true);
   if (version == 1)
     {
       if (cie->return_column >= 256)
@@ -949,7 +948,7 @@ output_cie (cie_entry *cie, bool eh_frame, unsigned unit)
 cie_entry *
 select_cie (fde_entry *fde, bool eh_frame, unsigned unit, cfi_insn_data **first)
 {
-  for (cie_entry *cie = frames.cie_root; cie != nullptr; cie = cie->next)
+  for (cie_entry *cie = tessa_run.frames.cie_root; cie != nullptr; cie = cie->next)
     {
       if (cie->return_column != fde->return_column || cie->signal_frame != fde->signal_frame
           || cie->per_encoding != fde->per_encoding || cie->lsda_encoding != fde->lsda_encoding)
@@ -971,8 +970,8 @@ select_cie (fde_entry *fde, bool eh_frame, unsigned unit, cfi_insn_data **first)
       return cie;
     }
   auto *cie = static_cast<cie_entry *> (notes_calloc (1, sizeof (cie_entry)));
-  cie->next = frames.cie_root;
-  frames.cie_root = cie;
+  cie->next = tessa_run.frames.cie_root;
+  tessa_run.frames.cie_root = cie;
   cie->return_column = fde->return_column;
   cie->signal_frame = fde->signal_frame;
   cie->per_encoding = fde->per_encoding;
@@ -1089,9 +1088,9 @@ write_frame_section (bool eh_frame)
   segT section = eh_frame ? enter_debug_section (".eh_frame", ALLOC | LOAD | READONLY | DATA)
                           : enter_debug_section (".debug_frame", DEBUGGING | READONLY);
   section_note_alignment (section, unit == 8 ? 3 : 2);
-  frames.cie_root = nullptr;
+  tessa_run.frames.cie_root = nullptr;
   unsigned bit = eh_frame ? CFI_EMIT_EH_FRAME : CFI_EMIT_DEBUG_FRAME;
-  for (fde_entry *fde = frames.all_fdes; fde != nullptr; fde = fde->next)
+  for (fde_entry *fde = tessa_run.frames.all_fdes; fde != nullptr; fde = fde->next)
     {
       if ((fde->sections & bit) == 0)
         continue;
@@ -1144,22 +1143,22 @@ const pseudo_op_entry cfi_directive_table[] = {
 void
 cfi_output_frames ()
 {
-  if (frames.all_fdes == nullptr)
+  if (tessa_run.frames.all_fdes == nullptr)
     return;
-  segT saved_section = layout.now_seg;
-  subsegT saved_subsection = layout.now_subseg;
-  cfi_writing_frames = true;
-  if ((frames.cfi_sections_union & CFI_EMIT_EH_FRAME) != 0)
+  segT saved_section = tessa_run.layout.now_seg;
+  subsegT saved_subsection = tessa_run.layout.now_subseg;
+  tessa_run.cfi_writing_frames = true;
+  if ((tessa_run.frames.cfi_sections_union & CFI_EMIT_EH_FRAME) != 0)
     write_frame_section (true);
-  if ((frames.cfi_sections_union & CFI_EMIT_SFRAME) != 0 || tessa_settings.sframe)
+  if ((tessa_run.frames.cfi_sections_union & CFI_EMIT_SFRAME) != 0 || tessa_run.settings.sframe)
     tessa_error (".sframe not supported for target");
-  if ((frames.cfi_sections_union & CFI_EMIT_DEBUG_FRAME) != 0)
+  if ((tessa_run.frames.cfi_sections_union & CFI_EMIT_DEBUG_FRAME) != 0)
     write_frame_section (false);
-  cfi_writing_frames = false;
-  frames.all_fdes = nullptr;
-  frames.last_fde = &frames.all_fdes;
-  frames.cfi_sections_union = 0;
-  frames.cfi_sections_choice = CFI_EMIT_EH_FRAME;
+  tessa_run.cfi_writing_frames = false;
+  tessa_run.frames.all_fdes = nullptr;
+  tessa_run.frames.last_fde = &tessa_run.frames.all_fdes;
+  tessa_run.frames.cfi_sections_union = 0;
+  tessa_run.frames.cfi_sections_choice = CFI_EMIT_EH_FRAME;
   if (saved_section != nullptr)
     subseg_enter (saved_section, saved_subsection);
 }

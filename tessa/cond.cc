@@ -25,12 +25,11 @@ struct cond_frame
 
 namespace
 {
-constexpr cond_state &conditionals = tessa_run.conditionals;
 
 bool
 listing_omits_false_blocks ()
 {
-  return (tessa_settings.listing_options & LIST_OPT_NOCOND) != 0;
+  return (tessa_run.settings.listing_options & LIST_OPT_NOCOND) != 0;
 }
 
 bool
@@ -42,19 +41,19 @@ enclosing_live (const cond_frame *frame)
 void
 open_frame (bool ignoring_when_live, bool evaluated)
 {
-  if (!conditionals.cond_frames_ready)
+  if (!tessa_run.conditionals.cond_frames_ready)
     {
-      chunk_stack_init (&conditionals.cond_frames, 0, 0, xmem_alloc, free);
-      conditionals.cond_frames_ready = true;
+      chunk_stack_init (&tessa_run.conditionals.cond_frames, 0, 0, xmem_alloc, free);
+      tessa_run.conditionals.cond_frames_ready = true;
     }
-  auto *frame = static_cast<cond_frame *> (chunk_stack_alloc (&conditionals.cond_frames, sizeof (cond_frame)));
+  auto *frame = static_cast<cond_frame *> (chunk_stack_alloc (&tessa_run.conditionals.cond_frames, sizeof (cond_frame)));
   *frame = {};
   frame->if_file = tessa_source_position (&frame->if_line);
-  frame->previous = conditionals.current;
-  frame->dead_tree = conditionals.current != nullptr && conditionals.current->ignoring;
+  frame->previous = tessa_run.conditionals.current;
+  frame->dead_tree = tessa_run.conditionals.current != nullptr && tessa_run.conditionals.current->ignoring;
   frame->macro_nesting = source_macro_nesting ();
   frame->ignoring = frame->dead_tree || (evaluated && ignoring_when_live);
-  conditionals.current = frame;
+  tessa_run.conditionals.current = frame;
   // Under the listing's option c the line is listed, the false block not.
   if (listing_omits_false_blocks () && frame->ignoring && enclosing_live (frame))
     listing_list (2);
@@ -63,9 +62,9 @@ open_frame (bool ignoring_when_live, bool evaluated)
 void
 close_frame ()
 {
-  cond_frame *frame = conditionals.current;
-  conditionals.current = frame->previous;
-  chunk_stack_release (&conditionals.cond_frames, frame);
+  cond_frame *frame = tessa_run.conditionals.current;
+  tessa_run.conditionals.current = frame->previous;
+  chunk_stack_release (&tessa_run.conditionals.cond_frames, frame);
 }
 
 bool
@@ -89,34 +88,34 @@ compare (operatorT op, offsetT value)
 char *
 compare_string (char terminator, size_t *length)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  char *start = reader.read_cursor;
-  if (*reader.read_cursor == '\'')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  char *start = tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '\'')
     {
-      char *out = ++reader.read_cursor;
+      char *out = ++tessa_run.reader.read_cursor;
       for (;;)
         {
-          char c = *reader.read_cursor;
+          char c = *tessa_run.reader.read_cursor;
           if (is_end_of_statement (c))
             break;
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           if (c == '\'')
             {
-              if (*reader.read_cursor != '\'')
+              if (*tessa_run.reader.read_cursor != '\'')
                 break;
-              ++reader.read_cursor;
+              ++tessa_run.reader.read_cursor;
             }
           *out++ = c;
         }
       *length = static_cast<size_t> (out - start);
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
       return start;
     }
-  while (*reader.read_cursor != terminator && !is_end_of_statement (*reader.read_cursor))
-    ++reader.read_cursor;
-  char *end = reader.read_cursor;
+  while (*tessa_run.reader.read_cursor != terminator && !is_end_of_statement (*tessa_run.reader.read_cursor))
+    ++tessa_run.reader.read_cursor;
+  char *end = tessa_run.reader.read_cursor;
   while (end > start && (end[-1] == ' ' || end[-1] == '\t'))
     --end;
   *length = static_cast<size_t> (end - start);
@@ -129,14 +128,14 @@ void
 s_if (int op)
 {
   mri_statement_cut cut;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   offsetT value = 0;
-  bool live = conditionals.current == nullptr || !conditionals.current->ignoring;
+  bool live = tessa_run.conditionals.current == nullptr || !tessa_run.conditionals.current->ignoring;
   if (!live)
     {
       skip_to_end_of_statement ();
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
     }
   else
     {
@@ -155,9 +154,9 @@ s_if (int op)
 void
 s_ifdef (int negate)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (!is_name_beginner (*reader.read_cursor) && *reader.read_cursor != '"')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (!is_name_beginner (*tessa_run.reader.read_cursor) && *tessa_run.reader.read_cursor != '"')
     {
       tessa_error ("invalid identifier for \".ifdef\"");
       skip_to_end_of_statement ();
@@ -168,7 +167,7 @@ s_ifdef (int negate)
   symbolS *symbol = symbol_lookup (name);
   restore_name_delimiter (delimiter);
   bool defined = symbol != nullptr && (symbol_is_defined (symbol) || symbol_is_equated (symbol))
-                 && symbol_section_of (symbol) != layout.reg_section;
+                 && symbol_section_of (symbol) != tessa_run.layout.reg_section;
   open_frame ((negate != 0) == defined, true);
   expect_end_of_statement ();
 }
@@ -176,13 +175,13 @@ s_ifdef (int negate)
 void
 s_ifb (int test_blank)
 {
-  bool live = conditionals.current == nullptr || !conditionals.current->ignoring;
+  bool live = tessa_run.conditionals.current == nullptr || !tessa_run.conditionals.current->ignoring;
   bool blank = false;
   if (live)
     {
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      blank = is_end_of_statement (*reader.read_cursor);
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      blank = is_end_of_statement (*tessa_run.reader.read_cursor);
     }
   open_frame ((test_blank != 0) != blank, live);
   skip_to_end_of_statement ();
@@ -194,10 +193,10 @@ s_ifc (int negate)
   mri_statement_cut cut;
   size_t length1;
   char *s1 = compare_string (',', &length1);
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     tessa_error ("bad format for ifc or ifnc");
   else
-    ++reader.read_cursor;
+    ++tessa_run.reader.read_cursor;
   size_t length2;
   char *s2 = compare_string (';', &length2);
   bool same = length1 == length2 && memcmp (s1, s2, length1) == 0;
@@ -211,15 +210,15 @@ s_ifeqs (int negate)
 {
   int length1;
   char *s1 = read_c_string_arg (&length1);
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error (".ifeqs syntax error");
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   int length2;
   char *s2 = read_c_string_arg (&length2);
   bool same = length1 == length2 && (length1 == 0 || (s1 != nullptr && s2 != nullptr && memcmp (s1, s2, static_cast<size_t> (length1)) == 0));
@@ -230,69 +229,69 @@ s_ifeqs (int negate)
 void
 s_elseif (int op)
 {
-  if (conditionals.current == nullptr)
+  if (tessa_run.conditionals.current == nullptr)
     tessa_error ("\".elseif\" without matching \".if\"");
-  else if (conditionals.current->else_seen)
+  else if (tessa_run.conditionals.current->else_seen)
     {
       tessa_error ("\".elseif\" after \".else\"");
-      tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+      tessa_error_at (tessa_run.conditionals.current->else_file, tessa_run.conditionals.current->else_line,
                       "here is the previous \".else\"");
-      tessa_error_at (conditionals.current->if_file, conditionals.current->if_line, "here is the previous \".if\"");
+      tessa_error_at (tessa_run.conditionals.current->if_file, tessa_run.conditionals.current->if_line, "here is the previous \".if\"");
     }
   else
     {
-      conditionals.current->else_file = tessa_source_position (&conditionals.current->else_line);
-      conditionals.current->dead_tree = conditionals.current->dead_tree || !conditionals.current->ignoring;
-      conditionals.current->ignoring = conditionals.current->dead_tree;
+      tessa_run.conditionals.current->else_file = tessa_source_position (&tessa_run.conditionals.current->else_line);
+      tessa_run.conditionals.current->dead_tree = tessa_run.conditionals.current->dead_tree || !tessa_run.conditionals.current->ignoring;
+      tessa_run.conditionals.current->ignoring = tessa_run.conditionals.current->dead_tree;
     }
-  if (conditionals.current == nullptr || conditionals.current->ignoring)
+  if (tessa_run.conditionals.current == nullptr || tessa_run.conditionals.current->ignoring)
     {
       skip_to_end_of_statement ();
-      if (conditionals.current == nullptr)
+      if (tessa_run.conditionals.current == nullptr)
         return;
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
     }
   else
     {
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
       expressionS e;
       expr_parse_ranked (0, &e, expr_evaluate);
       if (e.op != operatorT::constant)
         tessa_error ("non-constant expression in \".elseif\" statement");
-      conditionals.current->ignoring
-        = !compare (static_cast<operatorT> (op), e.addend) || conditionals.current->dead_tree;
+      tessa_run.conditionals.current->ignoring
+        = !compare (static_cast<operatorT> (op), e.addend) || tessa_run.conditionals.current->dead_tree;
     }
-  if (listing_omits_false_blocks () && enclosing_live (conditionals.current))
-    listing_list (conditionals.current->ignoring ? 2 : 1);
+  if (listing_omits_false_blocks () && enclosing_live (tessa_run.conditionals.current))
+    listing_list (tessa_run.conditionals.current->ignoring ? 2 : 1);
   expect_end_of_statement ();
 }
 
 void
 s_else (int)
 {
-  if (conditionals.current == nullptr)
+  if (tessa_run.conditionals.current == nullptr)
     tessa_error ("\".else\" without matching \".if\"");
-  else if (conditionals.current->else_seen)
+  else if (tessa_run.conditionals.current->else_seen)
     {
       tessa_error ("duplicate \".else\"");
-      tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+      tessa_error_at (tessa_run.conditionals.current->else_file, tessa_run.conditionals.current->else_line,
                       "here is the previous \".else\"");
-      tessa_error_at (conditionals.current->if_file, conditionals.current->if_line, "here is the previous \".if\"");
+      tessa_error_at (tessa_run.conditionals.current->if_file, tessa_run.conditionals.current->if_line, "here is the previous \".if\"");
     }
   else
     {
-      conditionals.current->else_file = tessa_source_position (&conditionals.current->else_line);
-      bool was_ignoring = conditionals.current->ignoring;
-      conditionals.current->ignoring = conditionals.current->dead_tree || !conditionals.current->ignoring;
-      if (listing_omits_false_blocks () && enclosing_live (conditionals.current))
-        listing_list (was_ignoring && !conditionals.current->dead_tree ? 1 : 2);
-      conditionals.current->else_seen = true;
+      tessa_run.conditionals.current->else_file = tessa_source_position (&tessa_run.conditionals.current->else_line);
+      bool was_ignoring = tessa_run.conditionals.current->ignoring;
+      tessa_run.conditionals.current->ignoring = tessa_run.conditionals.current->dead_tree || !tessa_run.conditionals.current->ignoring;
+      if (listing_omits_false_blocks () && enclosing_live (tessa_run.conditionals.current))
+        listing_list (was_ignoring && !tessa_run.conditionals.current->dead_tree ? 1 : 2);
+      tessa_run.conditionals.current->else_seen = true;
     }
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     {
       skip_to_end_of_statement ();
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -300,18 +299,18 @@ s_else (int)
 void
 s_endif (int)
 {
-  if (conditionals.current != nullptr)
+  if (tessa_run.conditionals.current != nullptr)
     {
-      if (listing_omits_false_blocks () && conditionals.current->ignoring && enclosing_live (conditionals.current))
+      if (listing_omits_false_blocks () && tessa_run.conditionals.current->ignoring && enclosing_live (tessa_run.conditionals.current))
         listing_list (1);
       close_frame ();
     }
   else
     tessa_error ("\".endif\" without \".if\"");
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     {
       skip_to_end_of_statement ();
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -319,10 +318,10 @@ s_endif (int)
 bool
 conditional_skipping ()
 {
-  bool skipping = conditionals.current != nullptr && conditionals.current->ignoring;
-  if (!skipping || reader.read_cursor[-1] != '.')
+  bool skipping = tessa_run.conditionals.current != nullptr && tessa_run.conditionals.current->ignoring;
+  if (!skipping || tessa_run.reader.read_cursor[-1] != '.')
     return skipping;
-  const char *name = reader.read_cursor;
+  const char *name = tessa_run.reader.read_cursor;
   auto starts = [name] (const char *word) {
     size_t n = strlen (word);
     for (size_t i = 0; i < n; ++i)
@@ -336,20 +335,20 @@ conditional_skipping ()
 void
 cond_leave_macro (int level)
 {
-  while (conditionals.current != nullptr && conditionals.current->macro_nesting >= level)
+  while (tessa_run.conditionals.current != nullptr && tessa_run.conditionals.current->macro_nesting >= level)
     close_frame ();
 }
 
 void
 cond_check_unterminated (int level)
 {
-  if (conditionals.current == nullptr || conditionals.current->macro_nesting < level)
+  if (tessa_run.conditionals.current == nullptr || tessa_run.conditionals.current->macro_nesting < level)
     return;
   tessa_error (level >= 0 ? "end of macro inside conditional" : "end of file inside conditional");
-  tessa_error_at (conditionals.current->if_file, conditionals.current->if_line,
+  tessa_error_at (tessa_run.conditionals.current->if_file, tessa_run.conditionals.current->if_line,
                   "here is the start of the unterminated conditional");
-  if (conditionals.current->else_file != nullptr)
-    tessa_error_at (conditionals.current->else_file, conditionals.current->else_line,
+  if (tessa_run.conditionals.current->else_file != nullptr)
+    tessa_error_at (tessa_run.conditionals.current->else_file, tessa_run.conditionals.current->else_line,
                     "here is the \"else\" of the unterminated conditional");
   cond_leave_macro (level);
 }

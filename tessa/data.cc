@@ -15,7 +15,7 @@ namespace
 unsigned
 address_size ()
 {
-  unsigned bits = oxel_address_bits_of (program.tessa_output);
+  unsigned bits = oxel_address_bits_of (tessa_run.program.tessa_output);
   for (unsigned n : {1u, 2u, 4u, 8u})
     if (n * 8 >= bits)
       return n;
@@ -35,28 +35,28 @@ write_bignum (char *p, unsigned n, int count, uint16_t fill)
       bool truncated = false;
       if (n == 1)
         {
-          negative = (expressions.bignum_buffer[0] & 0x80) != 0;
-          if ((expressions.bignum_buffer[0] >> 8) != (negative ? 0xff : 0))
+          negative = (tessa_run.expressions.bignum_buffer[0] & 0x80) != 0;
+          if ((tessa_run.expressions.bignum_buffer[0] >> 8) != (negative ? 0xff : 0))
             truncated = true;
         }
       else
-        negative = (expressions.bignum_buffer[n / 2 - 1] & 0x8000) != 0;
+        negative = (tessa_run.expressions.bignum_buffer[n / 2 - 1] & 0x8000) != 0;
       for (int i = static_cast<int> (n == 1 ? 1 : n / 2); i < count; ++i)
-        if (expressions.bignum_buffer[i] != (negative ? 0xffff : 0))
+        if (tessa_run.expressions.bignum_buffer[i] != (negative ? 0xffff : 0))
           truncated = true;
       if (truncated)
         tessa_warning (n == 1 ? "bignum truncated to %d byte" : "bignum truncated to %d bytes", static_cast<int> (n));
     }
   if (n == 1)
     {
-      *p = static_cast<char> (expressions.bignum_buffer[0] & 0xff);
+      *p = static_cast<char> (tessa_run.expressions.bignum_buffer[0] & 0xff);
       return;
     }
   unsigned words = n / 2;
   for (unsigned i = 0; i < words; ++i)
     {
-      uint16_t word = static_cast<int> (i) < count ? expressions.bignum_buffer[i] : fill;
-      unsigned position = ppc_options.ppc_big_endian ? words - 1 - i : i;
+      uint16_t word = static_cast<int> (i) < count ? tessa_run.expressions.bignum_buffer[i] : fill;
+      unsigned position = tessa_run.ppc_options.ppc_big_endian ? words - 1 - i : i;
       ppc_store_number (p + 2 * position, word, 2);
     }
 }
@@ -110,7 +110,7 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
       }
   else
     {
-      const reloc_howto_type *howto = oxel_find_howto_by_code (program.tessa_output, code);
+      const reloc_howto_type *howto = oxel_find_howto_by_code (tessa_run.program.tessa_output, code);
       if (howto == nullptr)
         {
           tessa_error ("reloc %d not supported by object file format", static_cast<int> (code));
@@ -123,7 +123,7 @@ emit_expression_fixup (expressionS *e, unsigned n, fragS *frag, char *place, oxe
                        howto->howto_name, n);
           return nullptr;
         }
-      if (ppc_options.ppc_big_endian)
+      if (tessa_run.ppc_options.ppc_big_endian)
         adjust = n - size;
     }
   return fixup_from_expression (frag, static_cast<addressT> (place - frag->literal) + adjust, size, e, false, code);
@@ -135,8 +135,6 @@ namespace
 // a line number (4 bytes) followed by the 0xffff marker (2 bytes) in
 // ".line", and a file name string after the attribute sequence 0x11, 0x12,
 // any 4 bytes, 0x38 in ".debug".
-constexpr int &dwarf1_line = tessa_run.dwarf1_line;
-constexpr int &dwarf1_file_state = tessa_run.dwarf1_file_state;
 
 bool
 is_constant (const expressionS *e, offsetT value)
@@ -147,47 +145,47 @@ is_constant (const expressionS *e, offsetT value)
 void
 track_dwarf1_for_listing (const expressionS *e, unsigned n)
 {
-  if (strcmp (layout.now_seg->name, ".line") == 0)
+  if (strcmp (tessa_run.layout.now_seg->name, ".line") == 0)
     {
-      if (dwarf1_line >= 0 && n == 2 && (is_constant (e, 0xffff) || is_constant (e, -1)))
-        listing_note_source_line (static_cast<unsigned> (dwarf1_line));
+      if (tessa_run.dwarf1_line >= 0 && n == 2 && (is_constant (e, 0xffff) || is_constant (e, -1)))
+        listing_note_source_line (static_cast<unsigned> (tessa_run.dwarf1_line));
       else if (n == 4 && e->op == operatorT::constant && e->addend >= 0 && e->addend <= INT_MAX)
-        dwarf1_line = static_cast<int> (e->addend);
+        tessa_run.dwarf1_line = static_cast<int> (e->addend);
       else
-        dwarf1_line = -1;
+        tessa_run.dwarf1_line = -1;
     }
   else
-    dwarf1_line = -1;
+    tessa_run.dwarf1_line = -1;
 
-  if (strcmp (layout.now_seg->name, ".debug") == 0)
+  if (strcmp (tessa_run.layout.now_seg->name, ".debug") == 0)
     {
       int next = 0;
-      if (dwarf1_file_state == 0 && n == 2 && is_constant (e, 0x11))
+      if (tessa_run.dwarf1_file_state == 0 && n == 2 && is_constant (e, 0x11))
         next = 1;
-      else if (dwarf1_file_state == 1 && n == 2 && is_constant (e, 0x12))
+      else if (tessa_run.dwarf1_file_state == 1 && n == 2 && is_constant (e, 0x12))
         next = 2;
-      else if (dwarf1_file_state == 2 && n == 4)
+      else if (tessa_run.dwarf1_file_state == 2 && n == 4)
         next = 3;
-      else if (dwarf1_file_state == 3 && n == 2 && is_constant (e, 0x38))
+      else if (tessa_run.dwarf1_file_state == 3 && n == 2 && is_constant (e, 0x38))
         next = 4;
-      dwarf1_file_state = next;
+      tessa_run.dwarf1_file_state = next;
     }
   else
-    dwarf1_file_state = 0;
+    tessa_run.dwarf1_file_state = 0;
 }
 }
 
 bool
 dwarf1_file_name_follows ()
 {
-  return dwarf1_file_state == 4 && strcmp (layout.now_seg->name, ".debug") == 0;
+  return tessa_run.dwarf1_file_state == 4 && strcmp (tessa_run.layout.now_seg->name, ".debug") == 0;
 }
 
 fixS *
 emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type code)
 {
   frag_ensure_room (n);
-  symbol_set_here (&symbol_chain.dot_symbol);
+  symbol_set_here (&tessa_run.symbol_chain.dot_symbol);
   track_dwarf1_for_listing (e, n);
   if (eh_frame_scan_emitted_expr (e, &n))
     return nullptr;
@@ -203,8 +201,8 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
           unsigned carry = 1;
           for (int i = 0; i < count; ++i)
             {
-              unsigned word = static_cast<uint16_t> (~expressions.bignum_buffer[i]) + carry;
-              expressions.bignum_buffer[i] = static_cast<uint16_t> (word);
+              unsigned word = static_cast<uint16_t> (~tessa_run.expressions.bignum_buffer[i]) + carry;
+              tessa_run.expressions.bignum_buffer[i] = static_cast<uint16_t> (word);
               carry = word >> 16;
             }
           fill = 0xffff;
@@ -214,20 +212,20 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
 
   data_operand_defaults (e);
 
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
       if (e->op != operatorT::constant || e->addend != 0)
         tessa_error ("attempt to store value in absolute section");
-      layout.absolute_location += n;
+      tessa_run.layout.absolute_location += n;
       return nullptr;
     }
-  if (section_is_bss_like (layout.now_seg) && (e->op != operatorT::constant || e->addend != 0))
-    tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
+  if (section_is_bss_like (tessa_run.layout.now_seg) && (e->op != operatorT::constant || e->addend != 0))
+    tessa_error ("attempt to store non-zero value in section `%s'", tessa_run.layout.now_seg->name);
 
   char *p = frag_reserve (n);
   if (code != OXEL_RELOC_NONE)
     {
-      return emit_expression_fixup (e, n, layout.frag_now, p, code);
+      return emit_expression_fixup (e, n, tessa_run.layout.frag_now, p, code);
     }
   if (e->op == operatorT::constant && n > 8)
     {
@@ -236,10 +234,10 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
       valueT value = static_cast<valueT> (e->addend);
       bool is_signed = !e->is_unsigned;
       for (int i = 0; i < 4; ++i)
-        expressions.bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
+        tessa_run.expressions.bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
       int count = 4;
       if (((value >> 63) != 0) != is_signed)
-        expressions.bignum_buffer[count++] = is_signed ? 0xffff : 0;
+        tessa_run.expressions.bignum_buffer[count++] = is_signed ? 0xffff : 0;
       fill = is_signed ? 0xffff : 0;
       e->op = operatorT::big;
       e->addend = count;
@@ -261,7 +259,7 @@ emit_expression_reloc (expressionS *e, unsigned n, oxel_reloc_code_real_type cod
       write_bignum (p, n, static_cast<int> (e->addend), fill);
       return nullptr;
     }
-  return emit_expression_fixup (e, n, layout.frag_now, p, OXEL_RELOC_NONE);
+  return emit_expression_fixup (e, n, tessa_run.layout.frag_now, p, OXEL_RELOC_NONE);
 }
 
 void
@@ -269,14 +267,14 @@ emit_data_list (unsigned size, bool rva)
 {
   char saved = '\0';
   char *cut = nullptr;
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     cut = mri_comment_field_cut (&saved);
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (is_end_of_statement (*reader.read_cursor))
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (is_end_of_statement (*tessa_run.reader.read_cursor))
     {
       expect_end_of_statement ();
-      if (tessa_settings.mri)
+      if (tessa_run.settings.mri)
         mri_comment_field_skip (cut, saved);
       return;
     }
@@ -297,12 +295,12 @@ emit_data_list (unsigned size, bool rva)
       ppc_warn_data_in_code (&e, size, fixup);
       ++elements;
     }
-  while (*reader.read_cursor++ == ',');
-  --reader.read_cursor;
-  if (tessa_settings.mri && size == 1 && (elements & 1) != 0)
-    reader.mri_pending_align = true;
+  while (*tessa_run.reader.read_cursor++ == ',');
+  --tessa_run.reader.read_cursor;
+  if (tessa_run.settings.mri && size == 1 && (elements & 1) != 0)
+    tessa_run.reader.mri_pending_align = true;
   expect_end_of_statement ();
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     mri_comment_field_skip (cut, saved);
 }
 
@@ -316,7 +314,7 @@ void
 s_text_directive (int)
 {
   offsetT n = parse_absolute_value ();
-  subseg_enter (layout.text_section, static_cast<subsegT> (n));
+  subseg_enter (tessa_run.layout.text_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -324,10 +322,10 @@ void
 s_data_directive (int)
 {
   offsetT n = parse_absolute_value ();
-  if (tessa_settings.rodata_in_text)
-    subseg_enter (layout.text_section, static_cast<subsegT> (n + 1000));
+  if (tessa_run.settings.rodata_in_text)
+    subseg_enter (tessa_run.layout.text_section, static_cast<subsegT> (n + 1000));
   else
-    subseg_enter (layout.data_section, static_cast<subsegT> (n));
+    subseg_enter (tessa_run.layout.data_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -371,14 +369,14 @@ float_size_of_type (int type)
 int
 parse_float_literal (int type, char *buffer)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (reader.read_cursor[0] == '0' && ((reader.read_cursor[1] >= 'a' && reader.read_cursor[1] <= 'z')
-                                || (reader.read_cursor[1] >= 'A' && reader.read_cursor[1] <= 'Z')))
-    reader.read_cursor += 2;
-  if (*reader.read_cursor == ':')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (tessa_run.reader.read_cursor[0] == '0' && ((tessa_run.reader.read_cursor[1] >= 'a' && tessa_run.reader.read_cursor[1] <= 'z')
+                                || (tessa_run.reader.read_cursor[1] >= 'A' && tessa_run.reader.read_cursor[1] <= 'Z')))
+    tessa_run.reader.read_cursor += 2;
+  if (*tessa_run.reader.read_cursor == ':')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       int length = float_size_of_type (type);
       if (length < 0)
         {
@@ -389,20 +387,20 @@ parse_float_literal (int type, char *buffer)
       int i = 0;
       for (;;)
         {
-          while (*reader.read_cursor == '_')
-            ++reader.read_cursor;
-          int high = char_hex_digit (*reader.read_cursor);
+          while (*tessa_run.reader.read_cursor == '_')
+            ++tessa_run.reader.read_cursor;
+          int high = char_hex_digit (*tessa_run.reader.read_cursor);
           if (high < 0)
             break;
-          ++reader.read_cursor;
-          while (*reader.read_cursor == '_')
-            ++reader.read_cursor;
-          int low = char_hex_digit (*reader.read_cursor);
+          ++tessa_run.reader.read_cursor;
+          while (*tessa_run.reader.read_cursor == '_')
+            ++tessa_run.reader.read_cursor;
+          int low = char_hex_digit (*tessa_run.reader.read_cursor);
           int byte = high << 4;
           if (low >= 0)
             {
               byte |= low;
-              ++reader.read_cursor;
+              ++tessa_run.reader.read_cursor;
             }
           if (i >= length)
             {
@@ -410,7 +408,7 @@ parse_float_literal (int type, char *buffer)
               skip_to_end_of_statement ();
               return -1;
             }
-          buffer[ppc_options.ppc_big_endian ? i : length - 1 - i] = static_cast<char> (byte);
+          buffer[tessa_run.ppc_options.ppc_big_endian ? i : length - 1 - i] = static_cast<char> (byte);
           ++i;
         }
       return length;
@@ -429,22 +427,22 @@ parse_float_literal (int type, char *buffer)
 void
 s_float_directive (int type)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (is_end_of_statement (*reader.read_cursor))
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (is_end_of_statement (*tessa_run.reader.read_cursor))
     {
       expect_end_of_statement ();
       return;
     }
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
       tessa_error ("attempt to store float in absolute section");
       skip_to_end_of_statement ();
       return;
     }
-  if (section_is_bss_like (layout.now_seg))
+  if (section_is_bss_like (tessa_run.layout.now_seg))
     {
-      tessa_error ("attempt to store float in section `%s'", layout.now_seg->name);
+      tessa_error ("attempt to store float in section `%s'", tessa_run.layout.now_seg->name);
       skip_to_end_of_statement ();
       return;
     }
@@ -455,11 +453,11 @@ s_float_directive (int type)
       if (length < 0)
         return;
       memcpy (frag_reserve (static_cast<size_t> (length)), bytes, static_cast<size_t> (length));
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
     }
-  while (*reader.read_cursor++ == ',');
-  --reader.read_cursor;
+  while (*tessa_run.reader.read_cursor++ == ',');
+  --tessa_run.reader.read_cursor;
   expect_end_of_statement ();
 }
 
@@ -468,16 +466,16 @@ s_float_fill_directive (int type)
 {
   char saved = '\0';
   char *cut = nullptr;
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     cut = mri_comment_field_cut (&saved);
   offsetT count = parse_absolute_value ();
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   char bytes[16];
   int length;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       length = parse_float_literal (type, bytes);
     }
   else

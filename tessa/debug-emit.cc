@@ -9,7 +9,7 @@
 unsigned
 debug_address_size ()
 {
-  return ppc_options.ppc_output_32bit ? 4 : 8;
+  return tessa_run.ppc_options.ppc_output_32bit ? 4 : 8;
 }
 
 void
@@ -52,7 +52,7 @@ emit_symbol_address (symbolS *symbol, unsigned n, offsetT addend)
 segT
 enter_debug_section (const char *name, flagword flags)
 {
-  asection *existing = oxel_lookup_section (program.tessa_output, name);
+  asection *existing = oxel_lookup_section (tessa_run.program.tessa_output, name);
   bool fresh = existing == nullptr || seg_info (existing) == nullptr || subseg_chains_initial (existing);
   segT section = subseg_enter_named (name, 0);
   if (fresh && !oxel_set_section_flags (section, flags))

@@ -24,7 +24,6 @@ struct prefix_mapping
 
 namespace
 {
-constexpr debug_stream_state &debug_streams = tessa_run.debug_streams;
 
 // zlib counts in 32 bits; larger amounts are handed over in parts.
 uInt
@@ -39,10 +38,10 @@ debug_compress_begin (bool use_zstd)
 {
   if (use_zstd)
     return ZSTD_createCCtx ();
-  memset (&debug_streams.deflate_stream, 0, sizeof debug_streams.deflate_stream);
-  if (deflateInit (&debug_streams.deflate_stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+  memset (&tessa_run.debug_streams.deflate_stream, 0, sizeof tessa_run.debug_streams.deflate_stream);
+  if (deflateInit (&tessa_run.debug_streams.deflate_stream, Z_DEFAULT_COMPRESSION) != Z_OK)
     return nullptr;
-  return &debug_streams.deflate_stream;
+  return &tessa_run.debug_streams.deflate_stream;
 }
 
 long
@@ -139,14 +138,14 @@ debug_prefix_map_add (const char *argument)
   map->old_prefix[map->old_length] = '\0';
   map->new_prefix = xstr_dup (equals + 1);
   map->new_length = strlen (map->new_prefix);
-  map->next = debug_streams.prefix_maps;
-  debug_streams.prefix_maps = map;
+  map->next = tessa_run.debug_streams.prefix_maps;
+  tessa_run.debug_streams.prefix_maps = map;
 }
 
 char *
 debug_path_remap (const char *name)
 {
-  for (prefix_mapping *map = debug_streams.prefix_maps; map != nullptr; map = map->next)
+  for (prefix_mapping *map = tessa_run.debug_streams.prefix_maps; map != nullptr; map = map->next)
     if (file_name_compare_n (name, map->old_prefix, map->old_length) == 0)
       return xjoin_strings (map->new_prefix, name + map->old_length, nullptr);
   return xstr_dup (name);

@@ -17,7 +17,6 @@ struct noted_name
 
 namespace
 {
-constexpr dependency_state &dependencies = tessa_run.dependencies;
 
 // The name as make reads it back: blanks, '#', '$' and newlines could
 // otherwise end the name, start a comment, expand a variable or begin a new
@@ -70,21 +69,21 @@ quote_for_make (FILE *out, const char *name)
 void
 dependency_file_set (const char *name)
 {
-  dependencies.dependency_file = name;
+  tessa_run.dependencies.dependency_file = name;
 }
 
 void
 dependency_note (const char *name)
 {
-  if (dependencies.dependency_file == nullptr)
+  if (tessa_run.dependencies.dependency_file == nullptr)
     return;
-  for (noted_name *n = dependencies.noted; n != nullptr; n = n->next)
+  for (noted_name *n = tessa_run.dependencies.noted; n != nullptr; n = n->next)
     if (file_name_compare (n->name, name) == 0)
       return;
   auto *entry = static_cast<noted_name *> (xmem_alloc (sizeof (noted_name)));
   entry->name = xstr_dup (name);
-  entry->next = dependencies.noted;
-  dependencies.noted = entry;
+  entry->next = tessa_run.dependencies.noted;
+  tessa_run.dependencies.noted = entry;
 }
 
 void
@@ -93,43 +92,43 @@ dependency_emit_name (FILE *stream, const char *name, char spacer)
   size_t length = quote_for_make (nullptr, name);
   if (length == 0)
     return;
-  if (dependencies.column != 0 && dependencies.column + length > 69)
+  if (tessa_run.dependencies.column != 0 && tessa_run.dependencies.column + length > 69)
     {
       fputs (" \\\n ", stream);
-      dependencies.column = 0;
+      tessa_run.dependencies.column = 0;
       if (spacer == ' ')
         spacer = '\0';
     }
   if (spacer == ' ')
     {
       fputc (' ', stream);
-      ++dependencies.column;
+      ++tessa_run.dependencies.column;
     }
   quote_for_make (stream, name);
-  dependencies.column += length;
+  tessa_run.dependencies.column += length;
   if (spacer == ':')
     {
       fputc (':', stream);
-      ++dependencies.column;
+      ++tessa_run.dependencies.column;
     }
 }
 
 void
 dependency_write ()
 {
-  if (dependencies.dependency_file == nullptr)
+  if (tessa_run.dependencies.dependency_file == nullptr)
     return;
-  FILE *stream = fopen (dependencies.dependency_file, "w");
+  FILE *stream = fopen (tessa_run.dependencies.dependency_file, "w");
   if (stream == nullptr)
     {
-      tessa_warning ("can't open `%s' for writing", dependencies.dependency_file);
+      tessa_warning ("can't open `%s' for writing", tessa_run.dependencies.dependency_file);
       return;
     }
-  dependencies.column = 0;
-  dependency_emit_name (stream, tessa_settings.output_name, ':');
-  for (noted_name *n = dependencies.noted; n != nullptr; n = n->next)
+  tessa_run.dependencies.column = 0;
+  dependency_emit_name (stream, tessa_run.settings.output_name, ':');
+  for (noted_name *n = tessa_run.dependencies.noted; n != nullptr; n = n->next)
     dependency_emit_name (stream, n->name, ' ');
   fputc ('\n', stream);
   if (fclose (stream) != 0)
-    tessa_warning ("can't close `%s'", dependencies.dependency_file);
+    tessa_warning ("can't close `%s'", tessa_run.dependencies.dependency_file);
 }

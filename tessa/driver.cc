@@ -175,8 +175,8 @@ parse_listing_option (const char *word, const char *arg)
 {
   if (arg == nullptr)
     {
-      if (tessa_settings.listing_options == 0)
-        tessa_settings.listing_options = LIST_OPT_SOURCE | LIST_OPT_SYMBOLS | LIST_OPT_HLL;
+      if (tessa_run.settings.listing_options == 0)
+        tessa_run.settings.listing_options = LIST_OPT_SOURCE | LIST_OPT_SYMBOLS | LIST_OPT_HLL;
       return;
     }
   if (arg != word + 2 && arg > word && arg[-1] == '=')
@@ -196,30 +196,30 @@ parse_listing_option (const char *word, const char *arg)
       };
       if (*p == '=')
         {
-          tessa_settings.listing_file_name = notes_copy_string (p + 1);
+          tessa_run.settings.listing_file_name = notes_copy_string (p + 1);
           break;
         }
       bool known = false;
       for (const auto &l : letters)
         if (l.letter == *p)
           {
-            tessa_settings.listing_options |= l.bit;
+            tessa_run.settings.listing_options |= l.bit;
             known = true;
           }
       if (!known)
         tessa_fatal_error ("invalid listing option `%c'", *p);
     }
-  if (tessa_settings.listing_options == 0)
-    tessa_settings.listing_options = LIST_OPT_SOURCE | LIST_OPT_SYMBOLS | LIST_OPT_HLL;
+  if (tessa_run.settings.listing_options == 0)
+    tessa_run.settings.listing_options = LIST_OPT_SOURCE | LIST_OPT_SYMBOLS | LIST_OPT_HLL;
 }
 
 void
 add_input_name (const char *arg)
 {
-  program.input_names
-    = static_cast<char **> (xmem_resize (program.input_names, (program.input_count + 2) * sizeof (char *)));
-  program.input_names[program.input_count++] = strcmp (arg, "-") == 0 ? xstr_dup ("") : xstr_dup (arg);
-  program.input_names[program.input_count] = nullptr;
+  tessa_run.program.input_names
+    = static_cast<char **> (xmem_resize (tessa_run.program.input_names, (tessa_run.program.input_count + 2) * sizeof (char *)));
+  tessa_run.program.input_names[tessa_run.program.input_count++] = strcmp (arg, "-") == 0 ? xstr_dup ("") : xstr_dup (arg);
+  tessa_run.program.input_names[tessa_run.program.input_count] = nullptr;
 }
 
 void
@@ -251,9 +251,9 @@ parse_args (int argc, char **argv)
           parse_listing_option (argv[optind - 1], optarg);
           break;
         case OPTION_AL:
-          tessa_settings.listing_options |= LIST_OPT_SOURCE;
+          tessa_run.settings.listing_options |= LIST_OPT_SOURCE;
           if (optarg != nullptr)
-            tessa_settings.listing_file_name = notes_copy_string (optarg);
+            tessa_run.settings.listing_file_name = notes_copy_string (optarg);
           break;
         case 'g':
           if (argv[optind - 1][1] == 'g' && ppc_accept_cmdline_option ('g', optarg))
@@ -262,40 +262,40 @@ parse_args (int argc, char **argv)
             tessa_fatal_error ("unknown DWARF option %s\n", argv[optind - 1]);
           if (argv[optind - 1][1] == 'g' && optarg != nullptr)
             tessa_fatal_error ("unknown option `%s'", argv[optind - 1]);
-          tessa_settings.debug_format = 5;
-          tessa_settings.dwarf_version = 2;
+          tessa_run.settings.debug_format = 5;
+          tessa_run.settings.dwarf_version = 2;
           break;
         case OPTION_GSTABS:
         case OPTION_GSTABS_PLUS:
-          tessa_settings.debug_format = 2;
-          tessa_settings.stabs_extensions = code == OPTION_GSTABS_PLUS;
+          tessa_run.settings.debug_format = 2;
+          tessa_run.settings.stabs_extensions = code == OPTION_GSTABS_PLUS;
           break;
         case OPTION_GDWARF_2:
         case OPTION_GDWARF_3:
         case OPTION_GDWARF_4:
         case OPTION_GDWARF_5:
-          tessa_settings.debug_format = 5;
-          tessa_settings.dwarf_version = code == OPTION_GDWARF_2   ? 2
+          tessa_run.settings.debug_format = 5;
+          tessa_run.settings.dwarf_version = code == OPTION_GDWARF_2   ? 2
                                          : code == OPTION_GDWARF_3 ? 3
                                          : code == OPTION_GDWARF_4 ? 4
                                                                    : 5;
           break;
         case OPTION_GDWARF_SECTIONS:
-          tessa_settings.dwarf_sections = true;
+          tessa_run.settings.dwarf_sections = true;
           break;
         case OPTION_GDWARF_CIE_VERSION:
           {
             int version = atoi (optarg);
             if (version != 1 && version != 3 && version != 4)
               tessa_fatal_error ("Invalid --gdwarf-cie-version `%s'", optarg);
-            tessa_settings.cie_version = version;
+            tessa_run.settings.cie_version = version;
             int least = version == 1 ? 2 : version;
-            if (tessa_settings.dwarf_version < least)
-              tessa_settings.dwarf_version = least;
+            if (tessa_run.settings.dwarf_version < least)
+              tessa_run.settings.dwarf_version = least;
           }
           break;
         case OPTION_GSFRAME:
-          tessa_settings.sframe = true;
+          tessa_run.settings.sframe = true;
           break;
         case OPTION_DEPFILE:
           dependency_file_set (optarg);
@@ -308,8 +308,8 @@ parse_args (int argc, char **argv)
             auto *entry = static_cast<defsym_entry *> (xmem_alloc (sizeof (defsym_entry)));
             entry->name = xstr_dup_n (optarg, (size_t) (equals - optarg));
             entry->value = oxel_parse_vma (equals + 1, nullptr, 0);
-            entry->next = tessa_settings.defsym_list;
-            tessa_settings.defsym_list = entry;
+            entry->next = tessa_run.settings.defsym_list;
+            tessa_run.settings.defsym_list = entry;
           }
           break;
         case OPTION_DEBUG_PREFIX_MAP:
@@ -322,27 +322,27 @@ parse_args (int argc, char **argv)
             while (*word == '-')
               ++word;
             if (strcmp (word, "alternate") == 0)
-              tessa_settings.alternate_macros = true;
+              tessa_run.settings.alternate_macros = true;
             else
               parse_listing_option (word + 1, word + 1);
             break;
           }
         case OPTION_COMPRESS_DEBUG:
           if (optarg == nullptr)
-            tessa_settings.compression = OXEL_COMPRESSION_ZSTD;
+            tessa_run.settings.compression = OXEL_COMPRESSION_ZSTD;
           else
             {
               oxel_compression_kind kind = oxel_compression_kind_from_name (optarg);
               if (kind == OXEL_COMPRESSION_UNKNOWN)
                 tessa_fatal_error ("Invalid --compress-debug-sections option: `%s'", optarg);
-              tessa_settings.compression = kind;
+              tessa_run.settings.compression = kind;
             }
           break;
         case OPTION_NOCOMPRESS_DEBUG:
-          tessa_settings.compression = 0;
+          tessa_run.settings.compression = 0;
           break;
         case 'D':
-          tessa_settings.debug_messages = true;
+          tessa_run.settings.debug_messages = true;
           break;
         case OPTION_DUMP_CONFIG:
           fprintf (stderr, "alias = %s\n", TESSA_TARGET_TRIPLE);
@@ -353,34 +353,34 @@ parse_args (int argc, char **argv)
         case OPTION_EMULATION:
           tessa_fatal_error ("emulations not handled in this configuration");
         case OPTION_EXECSTACK:
-          tessa_settings.execstack = true;
-          tessa_settings.noexecstack = false;
+          tessa_run.settings.execstack = true;
+          tessa_run.settings.noexecstack = false;
           break;
         case OPTION_NOEXECSTACK:
-          tessa_settings.noexecstack = true;
-          tessa_settings.execstack = false;
+          tessa_run.settings.noexecstack = true;
+          tessa_run.settings.execstack = false;
           break;
         case OPTION_SIZE_CHECK:
           if (strcasecmp (optarg, "error") == 0)
-            tessa_settings.size_check_warning = false;
+            tessa_run.settings.size_check_warning = false;
           else if (strcasecmp (optarg, "warning") == 0)
-            tessa_settings.size_check_warning = true;
+            tessa_run.settings.size_check_warning = true;
           else
             tessa_fatal_error ("Invalid --size-check= option: `%s'", optarg);
           break;
         case OPTION_ELF_STT_COMMON:
-          tessa_settings.elf_stt_common = parse_yes_no (optarg, "Invalid --elf-stt-common= option: `%s'");
+          tessa_run.settings.elf_stt_common = parse_yes_no (optarg, "Invalid --elf-stt-common= option: `%s'");
           break;
         case OPTION_SECTNAME_SUBST:
-          tessa_settings.sectname_subst = true;
+          tessa_run.settings.sectname_subst = true;
           break;
         case OPTION_ELF_BUILD_NOTES:
-          tessa_settings.generate_build_notes
+          tessa_run.settings.generate_build_notes
             = parse_yes_no (optarg, "Invalid --generate-missing-build-notes option: `%s'");
           break;
         case OPTION_WARN_FATAL:
-          tessa_settings.no_warnings = false;
-          tessa_settings.fatal_warnings = true;
+          tessa_run.settings.no_warnings = false;
+          tessa_run.settings.fatal_warnings = true;
           break;
         case OPTION_HASH_TABLE_SIZE:
         case OPTION_REDUCE_MEMORY_OVERHEADS:
@@ -398,63 +398,63 @@ parse_args (int argc, char **argv)
           include_path_add (optarg);
           break;
         case 'J':
-          tessa_settings.no_signed_overflow_warnings = true;
+          tessa_run.settings.no_signed_overflow_warnings = true;
           break;
         case 'L':
-          tessa_settings.keep_locals = true;
+          tessa_run.settings.keep_locals = true;
           break;
         case OPTION_LISTING_LHS_WIDTH:
-          tessa_settings.listing_lhs_width = atoi (optarg);
-          if (tessa_settings.listing_lhs_width > tessa_settings.listing_lhs_width2)
-            tessa_settings.listing_lhs_width2 = tessa_settings.listing_lhs_width;
+          tessa_run.settings.listing_lhs_width = atoi (optarg);
+          if (tessa_run.settings.listing_lhs_width > tessa_run.settings.listing_lhs_width2)
+            tessa_run.settings.listing_lhs_width2 = tessa_run.settings.listing_lhs_width;
           break;
         case OPTION_LISTING_LHS_WIDTH2:
           {
             int width = atoi (optarg);
-            if (width > tessa_settings.listing_lhs_width)
-              tessa_settings.listing_lhs_width2 = width;
+            if (width > tessa_run.settings.listing_lhs_width)
+              tessa_run.settings.listing_lhs_width2 = width;
             break;
           }
         case OPTION_LISTING_RHS_WIDTH:
-          tessa_settings.listing_rhs_width = atoi (optarg);
+          tessa_run.settings.listing_rhs_width = atoi (optarg);
           break;
         case OPTION_LISTING_CONT_LINES:
-          tessa_settings.listing_cont_lines = atoi (optarg);
+          tessa_run.settings.listing_cont_lines = atoi (optarg);
           break;
         case 'M':
-          tessa_settings.mri = true;
+          tessa_run.settings.mri = true;
           break;
         case OPTION_MULTIBYTE_HANDLING:
           if (strcmp (optarg, "allow") == 0)
-            tessa_settings.multibyte_handling = 0;
+            tessa_run.settings.multibyte_handling = 0;
           else if (strcmp (optarg, "warn") == 0)
-            tessa_settings.multibyte_handling = 1;
+            tessa_run.settings.multibyte_handling = 1;
           else if (strcmp (optarg, "warn-sym-only") == 0 || strcmp (optarg, "warn_sym_only") == 0)
-            tessa_settings.multibyte_handling = 2;
+            tessa_run.settings.multibyte_handling = 2;
           else
             tessa_fatal_error ("unexpected argument to --multibyte-input-option: '%s'", optarg);
           break;
         case OPTION_NO_PAD_SECTIONS:
-          tessa_settings.no_pad_sections = true;
+          tessa_run.settings.no_pad_sections = true;
           break;
         case OPTION_NO_INFO:
-          tessa_settings.no_info = true;
+          tessa_run.settings.no_info = true;
           break;
         case OPTION_INFO:
-          tessa_settings.no_info = false;
+          tessa_run.settings.no_info = false;
           break;
         case 'W':
-          tessa_settings.no_warnings = true;
+          tessa_run.settings.no_warnings = true;
           break;
         case OPTION_WARN:
-          tessa_settings.no_warnings = false;
-          tessa_settings.fatal_warnings = false;
+          tessa_run.settings.no_warnings = false;
+          tessa_run.settings.fatal_warnings = false;
           break;
         case OPTION_STATISTICS:
-          tessa_settings.statistics = true;
+          tessa_run.settings.statistics = true;
           break;
         case OPTION_STRIP_LOCAL_ABSOLUTE:
-          tessa_settings.strip_local_absolute = true;
+          tessa_run.settings.strip_local_absolute = true;
           break;
         case OPTION_VERSION:
           printf ("Veltra assembler %s\n", OXEL_VERSION_TEXT);
@@ -463,22 +463,22 @@ parse_args (int argc, char **argv)
           xquit (0);
         case 'v':
           print_version_banner ();
-          tessa_settings.verbose = true;
+          tessa_run.settings.verbose = true;
           break;
         case OPTION_TRADITIONAL_FORMAT:
-          tessa_settings.traditional_format = true;
+          tessa_run.settings.traditional_format = true;
           break;
         case 'o':
-          tessa_settings.output_name = notes_copy_string (optarg);
+          tessa_run.settings.output_name = notes_copy_string (optarg);
           break;
         case 'R':
-          tessa_settings.rodata_in_text = true;
+          tessa_run.settings.rodata_in_text = true;
           break;
         case 'f':
-          tessa_settings.no_scrub = true;
+          tessa_run.settings.no_scrub = true;
           break;
         case 'Z':
-          tessa_settings.keep_bad_output = true;
+          tessa_run.settings.keep_bad_output = true;
           break;
         default:
           if (ppc_accept_cmdline_option (code, optarg))
@@ -503,17 +503,17 @@ void
 check_output_is_not_input ()
 {
   struct stat out;
-  if (program.input_count == 0 || stat (tessa_settings.output_name, &out) != 0 || out.st_ino == 0)
+  if (tessa_run.program.input_count == 0 || stat (tessa_run.settings.output_name, &out) != 0 || out.st_ino == 0)
     return;
-  for (int i = 0; i < program.input_count; ++i)
+  for (int i = 0; i < tessa_run.program.input_count; ++i)
     {
       struct stat in;
-      if (*program.input_names[i] != '\0' && stat (program.input_names[i], &in) == 0 && S_ISREG (in.st_mode)
+      if (*tessa_run.program.input_names[i] != '\0' && stat (tessa_run.program.input_names[i], &in) == 0 && S_ISREG (in.st_mode)
           && in.st_ino == out.st_ino && in.st_dev == out.st_dev)
         {
-          const char *output = tessa_settings.output_name;
-          tessa_settings.output_name = nullptr;
-          tessa_fatal_error ("The input '%s' and output '%s' files are the same", program.input_names[i], output);
+          const char *output = tessa_run.settings.output_name;
+          tessa_run.settings.output_name = nullptr;
+          tessa_fatal_error ("The input '%s' and output '%s' files are the same", tessa_run.program.input_names[i], output);
         }
     }
 }
@@ -530,14 +530,14 @@ tessa_init ()
   eh_frame_opt_reset ();
   dwarf2dbg_setup ();
   stabs_reset_state ();
-  local_symbol_create (".tessaversion.", layout.absolute_section, &layout.predefined_address_frag, 24400);
+  local_symbol_create (".tessaversion.", tessa_run.layout.absolute_section, &tessa_run.layout.predefined_address_frag, 24400);
 }
 
 // Gives a standard section of the output the format's applicable flags among MASK.
 void
 set_standard_flags (segT section, flagword mask)
 {
-  flagword applicable = program.tessa_output->vector->section_flags_mask;
+  flagword applicable = tessa_run.program.tessa_output->vector->section_flags_mask;
   if (!oxel_set_section_flags (section, applicable & mask))
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
 }
@@ -545,8 +545,8 @@ set_standard_flags (segT section, flagword mask)
 void
 std_section_init (const char *name)
 {
-  asection *section = oxel_obtain_section (program.tessa_output, name);
-  if (section == nullptr || !program.tessa_output->vector->init_section (program.tessa_output, section))
+  asection *section = oxel_obtain_section (tessa_run.program.tessa_output, name);
+  if (section == nullptr || !tessa_run.program.tessa_output->vector->init_section (tessa_run.program.tessa_output, section))
     tessa_internal_error (__FILE__, __LINE__, "oxel_std_section_init");
   subseg_enter_named (name, 0);
 }
@@ -554,29 +554,29 @@ std_section_init (const char *name)
 void
 create_standard_sections ()
 {
-  layout.text_section = subseg_enter_named (".text", 0);
-  layout.data_section = subseg_enter_named (".data", 0);
-  layout.bss_section = subseg_enter_named (".bss", 0);
-  set_standard_flags (layout.text_section, ALLOC | LOAD | RELOC | READONLY
+  tessa_run.layout.text_section = subseg_enter_named (".text", 0);
+  tessa_run.layout.data_section = subseg_enter_named (".data", 0);
+  tessa_run.layout.bss_section = subseg_enter_named (".bss", 0);
+  set_standard_flags (tessa_run.layout.text_section, ALLOC | LOAD | RELOC | READONLY
                                       | CODE);
-  set_standard_flags (layout.data_section, ALLOC | LOAD | RELOC | DATA);
-  set_standard_flags (layout.bss_section, ALLOC);
+  set_standard_flags (tessa_run.layout.data_section, ALLOC | LOAD | RELOC | DATA);
+  set_standard_flags (tessa_run.layout.bss_section, ALLOC);
   // Space reserved in .bss takes no room in the file.
-  seg_info (layout.bss_section)->flags |= SEGINFO_NO_CONTENTS;
+  seg_info (tessa_run.layout.bss_section)->flags |= SEGINFO_NO_CONTENTS;
   std_section_init ("*ABS*");
   std_section_init ("*UND*");
-  layout.reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
-  layout.expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
+  tessa_run.layout.reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
+  tessa_run.layout.expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
 }
 
 [[noreturn]] void
 finish ()
 {
   ppc_final_abi_flags ();
-  if (tessa_settings.execstack || tessa_settings.noexecstack)
+  if (tessa_run.settings.execstack || tessa_run.settings.noexecstack)
     {
       segT note = subseg_enter_named (".note.GNU-stack", 0);
-      flagword flags = READONLY | (tessa_settings.execstack ? CODE : 0);
+      flagword flags = READONLY | (tessa_run.settings.execstack ? CODE : 0);
       if (!oxel_set_section_flags (note, flags))
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
     }
@@ -584,7 +584,7 @@ finish ()
   dwarf2_finish ();
   cfi_output_frames ();
 
-  program.keep_output = false;
+  tessa_run.program.keep_output = false;
   if (input_file_seen ())
     {
       object_file_write ();
@@ -593,22 +593,22 @@ finish ()
       char warn_text[40], error_text[40];
       snprintf (warn_text, sizeof warn_text, warnings == 1 ? "%u warning" : "%u warnings", warnings);
       snprintf (error_text, sizeof error_text, errors == 1 ? "%u error" : "%u errors", errors);
-      if (tessa_settings.fatal_warnings && warnings > 0)
+      if (tessa_run.settings.fatal_warnings && warnings > 0)
         {
           if (errors == 0)
             tessa_error ("%s, treating warnings as errors", warn_text);
           errors += warnings;
         }
       if (errors == 0)
-        program.keep_output = true;
-      else if (tessa_settings.keep_bad_output)
+        tessa_run.program.keep_output = true;
+      else if (tessa_run.settings.keep_bad_output)
         {
-          program.keep_output = true;
+          tessa_run.program.keep_output = true;
           fprintf (stderr, "%s, %s, generating bad object file\n", error_text, warn_text);
         }
     }
   fflush (stderr);
-  listing_write (tessa_settings.listing_file_name, program.full_argc, program.full_argv);
+  listing_write (tessa_run.settings.listing_file_name, tessa_run.program.full_argc, tessa_run.program.full_argv);
   source_stack_release ();
   if (tessa_error_count () != 0)
     xquit (1);
@@ -631,7 +631,7 @@ print_version_banner ()
 void
 print_usage (FILE *stream)
 {
-  fprintf (stream, "Usage: %s [option...] [asmfile...]\n", program.tessa_program_name);
+  fprintf (stream, "Usage: %s [option...] [asmfile...]\n", tessa_run.program.tessa_program_name);
   fputs ("Options:\n", stream);
   print_usage_entry (stream, "-a[sub-option...]", "turn on listings");
   fputs ("                          Sub-options [default hls]:\n"
@@ -724,8 +724,8 @@ print_usage (FILE *stream)
 void
 print_run_statistics ()
 {
-  int64_t used = cpu_time_used_us () - program.start_time_us;
-  fprintf (stderr, "%s: total time in assembly: %ld.%06ld\n", program.tessa_program_name, (long) (used / 1000000),
+  int64_t used = cpu_time_used_us () - tessa_run.program.start_time_us;
+  fprintf (stderr, "%s: total time in assembly: %ld.%06ld\n", tessa_run.program.tessa_program_name, (long) (used / 1000000),
            (long) (used % 1000000));
   subsegs_statistics (stderr);
   fixups_statistics (stderr);
@@ -736,24 +736,24 @@ print_run_statistics ()
 void
 tessa_main (int argc, char **argv)
 {
-  program.start_time_us = cpu_time_used_us ();
+  tessa_run.program.start_time_us = cpu_time_used_us ();
   install_crash_handlers ();
   setlocale (LC_MESSAGES, "");
   setlocale (LC_CTYPE, "");
-  tessa_settings.output_name = "a.out";
+  tessa_run.settings.output_name = "a.out";
 
   if (oxel_library_init () != OXEL_ABI_SECTION_SIZE)
     tessa_fatal_error ("liboxel ABI mismatch");
   notes_init ();
   xquit_register_hook (release_notes_at_exit);
-  program.tessa_program_name = argv[0];
+  tessa_run.program.tessa_program_name = argv[0];
   xmem_set_program_name (argv[0]);
   xquit_check_standard_output ();
   oxel_record_program_name (argv[0]);
   argv_expand_at_files (&argc, &argv);
 
-  program.full_argc = argc;
-  program.full_argv = argv;
+  tessa_run.program.full_argc = argc;
+  tessa_run.program.full_argv = argv;
   parse_args (argc, argv);
   // A bad option ends the run before the output is created, so that an
   // existing output file is never replaced or removed because of it.
@@ -763,22 +763,22 @@ tessa_main (int argc, char **argv)
 
   tessa_init ();
   xquit_register_hook (output_file_close);
-  output_file_create (tessa_settings.output_name);
-  if (program.tessa_output == nullptr)
+  output_file_create (tessa_run.settings.output_name);
+  if (tessa_run.program.tessa_output == nullptr)
     tessa_internal_error (__FILE__, __LINE__, "tessa_init");
-  if (tessa_settings.statistics)
+  if (tessa_run.settings.statistics)
     xquit_register_hook (print_run_statistics);
   dot_symbol_setup ();
 
   // Newest first, so that the first --defsym of a name is the one left in
   // the hash; volatile, so that the source may still redefine it.
-  while (defsym_entry *entry = tessa_settings.defsym_list)
+  while (defsym_entry *entry = tessa_run.settings.defsym_list)
     {
       symbolS *symbol
-        = symbol_create_chained (entry->name, layout.absolute_section, &layout.zero_address_frag, entry->value);
+        = symbol_create_chained (entry->name, tessa_run.layout.absolute_section, &tessa_run.layout.zero_address_frag, entry->value);
       symbol_mark_volatile (symbol);
       symbol_hash_enter (symbol);
-      tessa_settings.defsym_list = entry->next;
+      tessa_run.settings.defsym_list = entry->next;
       free (entry->name);
       free (entry);
     }
@@ -788,9 +788,9 @@ tessa_main (int argc, char **argv)
   ppc_setup_target ();
   obj_elf_begin_output ();
 
-  for (int i = 0; i < program.input_count; ++i)
-    read_source_file (program.input_names[i]);
-  if (program.input_count == 0)
+  for (int i = 0; i < tessa_run.program.input_count; ++i)
+    read_source_file (tessa_run.program.input_names[i]);
+  if (tessa_run.program.input_count == 0)
     read_source_file ("");
   cond_check_unterminated (-1);
 

@@ -40,7 +40,7 @@ std::vector<function_symbol>
 sized_functions ()
 {
   std::vector<function_symbol> functions;
-  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       if ((s->flags & SF_SHORT_FORM) != 0)
         continue;
@@ -169,7 +169,7 @@ dwarf2_write_compile_unit (const line_section_info *sections, size_t count, symb
 
   // 2. The address ranges of the unit.
   segT info_section = enter_debug_section (".debug_info", debug_flags);
-  symbolS *info_start = temp_symbol_at (info_section, layout.frag_now, frag_now_offset ());
+  symbolS *info_start = temp_symbol_at (info_section, tessa_run.layout.frag_now, frag_now_offset ());
   {
     symbolS *end;
     segT aranges = enter_debug_section (".debug_aranges", debug_flags);

@@ -58,25 +58,24 @@ constexpr int LINE_BASE = -5;
 constexpr int LINE_RANGE = 14;
 constexpr unsigned MAX_FILE_NUMBER = 0x7ffffdf;
 
-constexpr line_info_state &lines = tessa_run.lines;
 
 bool
 generating ()
 {
-  return tessa_settings.debug_format == 5;
+  return tessa_run.settings.debug_format == 5;
 }
 
 unsigned
 opcode_base ()
 {
-  return lines.dwarf_level == 2 ? 10 : 13;
+  return tessa_run.lines.dwarf_level == 2 ? 10 : 13;
 }
 
 void
 raise_level (int level)
 {
-  if (lines.dwarf_level < level)
-    lines.dwarf_level = level;
+  if (tessa_run.lines.dwarf_level < level)
+    tessa_run.lines.dwarf_level = level;
 }
 
 line_subseg *
@@ -88,8 +87,8 @@ subseg_lines (segT section, subsegT subsection)
     {
       seg = static_cast<line_seg *> (notes_calloc (1, sizeof (line_seg)));
       seg->seg = section;
-      *lines.last_seg = seg;
-      lines.last_seg = &seg->next;
+      *tessa_run.lines.last_seg = seg;
+      tessa_run.lines.last_seg = &seg->next;
       info->line_state = seg;
     }
   line_subseg **link = &seg->head;
@@ -142,7 +141,7 @@ symbolS *
 view_expression (line_entry *entry)
 {
   line_entry *p = entry->previous;
-  if (p == nullptr || entry->loc.view == lines.force_reset_view)
+  if (p == nullptr || entry->loc.view == tessa_run.lines.force_reset_view)
     return expr_constant_symbol (0);
   int after = label_after (entry->label, p->label);
   if (after == 1)
@@ -172,8 +171,8 @@ view_value (line_entry *entry)
       e.op = operatorT::symbol;
       e.left_symbol = value;
       symbol_store_value_expr (view, &e);
-      S_SET_SEGMENT (view, layout.expr_section);
-      symbol_store_frag (view, &layout.zero_address_frag);
+      S_SET_SEGMENT (view, tessa_run.layout.expr_section);
+      symbol_store_frag (view, &tessa_run.layout.zero_address_frag);
     }
   return entry->loc.view;
 }
@@ -184,20 +183,20 @@ void
 settle_view (line_entry *entry)
 {
   symbolS *view = entry->loc.view;
-  if (view == lines.force_reset_view || entry->previous == nullptr)
+  if (view == tessa_run.lines.force_reset_view || entry->previous == nullptr)
     {
-      if (!symbol_is_defined (view) && view != lines.force_reset_view)
+      if (!symbol_is_defined (view) && view != tessa_run.lines.force_reset_view)
         view_value (entry);
       return;
     }
-  if (symbol_section_of (view) == layout.absolute_section)
+  if (symbol_section_of (view) == tessa_run.layout.absolute_section)
     {
       // The assertion holds exactly when the address advanced.
       int after = label_after (entry->label, entry->previous->label);
       if (after == 0)
         tessa_error ("view number mismatch");
       else if (after < 0)
-        lines.deferred_views.emplace_back (entry->label, entry->previous->label);
+        tessa_run.lines.deferred_views.emplace_back (entry->label, entry->previous->label);
       return;
     }
   view_value (entry);
@@ -213,13 +212,13 @@ add_entry (symbolS *label, const line_location &loc)
     return;
   if (loc.file == 0)
     raise_level (5);
-  if ((layout.now_seg->flags & (ALLOC | LOAD | CODE)) != (ALLOC | LOAD | CODE))
+  if ((tessa_run.layout.now_seg->flags & (ALLOC | LOAD | CODE)) != (ALLOC | LOAD | CODE))
     {
       if (loc.file != FILE_UNNUMBERED)
-        tessa_warning ("dwarf line number information for %s ignored", layout.now_seg->name);
+        tessa_warning ("dwarf line number information for %s ignored", tessa_run.layout.now_seg->name);
       return;
     }
-  line_subseg *ss = subseg_lines (layout.now_seg, layout.now_subseg);
+  line_subseg *ss = subseg_lines (tessa_run.layout.now_seg, tessa_run.layout.now_subseg);
   auto *entry = static_cast<line_entry *> (notes_calloc (1, sizeof (line_entry)));
   entry->label = label;
   entry->loc = loc;
@@ -238,13 +237,13 @@ make_entry_here (const line_location &loc, offsetT back)
     return;
   if (loc.file == FILE_UNNUMBERED)
     {
-      if (lines.last_generated_file != nullptr && loc.line == lines.last_generated_line
-          && strcmp (lines.last_generated_file, loc.file_name) == 0)
+      if (tessa_run.lines.last_generated_file != nullptr && loc.line == tessa_run.lines.last_generated_line
+          && strcmp (tessa_run.lines.last_generated_file, loc.file_name) == 0)
         return;
-      lines.last_generated_file = loc.file_name;
-      lines.last_generated_line = loc.line;
+      tessa_run.lines.last_generated_file = loc.file_name;
+      tessa_run.lines.last_generated_line = loc.line;
     }
-  symbolS *label = temp_symbol_at (layout.now_seg, layout.frag_now, frag_now_offset () - static_cast<addressT> (back));
+  symbolS *label = temp_symbol_at (tessa_run.layout.now_seg, tessa_run.layout.frag_now, frag_now_offset () - static_cast<addressT> (back));
   add_entry (label, loc);
 }
 
@@ -252,21 +251,21 @@ make_entry_here (const line_location &loc, offsetT back)
 unsigned
 directory_index (const std::string &dir)
 {
-  for (size_t i = 1; i < lines.dirs.size (); ++i)
-    if (lines.dirs[i] == dir)
+  for (size_t i = 1; i < tessa_run.lines.dirs.size (); ++i)
+    if (tessa_run.lines.dirs[i] == dir)
       return static_cast<unsigned> (i);
-  if (lines.dirs.empty ())
-    lines.dirs.emplace_back ();
-  lines.dirs.push_back (dir);
-  return static_cast<unsigned> (lines.dirs.size () - 1);
+  if (tessa_run.lines.dirs.empty ())
+    tessa_run.lines.dirs.emplace_back ();
+  tessa_run.lines.dirs.push_back (dir);
+  return static_cast<unsigned> (tessa_run.lines.dirs.size () - 1);
 }
 
 std::string
 file_path (const file_entry &f)
 {
-  if (f.dir == 0 || f.dir >= lines.dirs.size () || lines.dirs[f.dir].empty ())
+  if (f.dir == 0 || f.dir >= tessa_run.lines.dirs.size () || tessa_run.lines.dirs[f.dir].empty ())
     return f.name;
-  return lines.dirs[f.dir] + "/" + f.name;
+  return tessa_run.lines.dirs[f.dir] + "/" + f.name;
 }
 
 void
@@ -280,9 +279,9 @@ fill_slot (unsigned number, const char *dir, const char *name, const unsigned ch
       entry.dir = *dir != '\0' ? directory_index (dir) : 0;
       if (number == 0 && *dir != '\0')
         {
-          if (lines.dirs.empty ())
-            lines.dirs.emplace_back ();
-          lines.dirs[0] = dir;
+          if (tessa_run.lines.dirs.empty ())
+            tessa_run.lines.dirs.emplace_back ();
+          tessa_run.lines.dirs[0] = dir;
           entry.dir = 0;
         }
     }
@@ -302,7 +301,7 @@ fill_slot (unsigned number, const char *dir, const char *name, const unsigned ch
       memcpy (entry.md5, md5, 16);
       entry.has_md5 = true;
     }
-  lines.files[number] = entry;
+  tessa_run.lines.files[number] = entry;
 }
 
 // Whether slot NUMBER already holds the file given as DIR (or null) and
@@ -312,7 +311,7 @@ slot_accepts (file_entry &slot, const char *dir, const char *name, const unsigne
 {
   if (md5 != nullptr && (!slot.has_md5 || memcmp (slot.md5, md5, 16) != 0))
     return false;
-  std::string slot_dir = slot.dir < lines.dirs.size () ? lines.dirs[slot.dir] : std::string ();
+  std::string slot_dir = slot.dir < tessa_run.lines.dirs.size () ? tessa_run.lines.dirs[slot.dir] : std::string ();
   if (dir != nullptr)
     {
       if (slot.name != name)
@@ -344,8 +343,8 @@ read_numbered_file (offsetT number)
 {
   if (number == 0)
     {
-      if (lines.dwarf_level < 5)
-        lines.dwarf_level = 5;
+      if (tessa_run.lines.dwarf_level < 5)
+        tessa_run.lines.dwarf_level = 5;
     }
   else if (number < 1)
     {
@@ -359,8 +358,8 @@ read_numbered_file (offsetT number)
       skip_to_end_of_statement ();
       return false;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   int length;
   char *first = read_quoted_string (&length);
   if (first == nullptr)
@@ -368,9 +367,9 @@ read_numbered_file (offsetT number)
   std::string first_text (first, static_cast<size_t> (length));
   std::string dir_text;
   bool have_dir = false;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor == '"')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '"')
     {
       char *second = read_quoted_string (&length);
       if (second == nullptr)
@@ -381,11 +380,11 @@ read_numbered_file (offsetT number)
     }
   unsigned char md5[16];
   bool have_md5 = false;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (strncmp (reader.read_cursor, "md5", 3) == 0 && !is_part_of_name (reader.read_cursor[3]))
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (strncmp (tessa_run.reader.read_cursor, "md5", 3) == 0 && !is_part_of_name (tessa_run.reader.read_cursor[3]))
     {
-      reader.read_cursor += 3;
+      tessa_run.reader.read_cursor += 3;
       expressionS e;
       expression (&e);
       if (e.op != operatorT::big || e.addend <= 0)
@@ -397,15 +396,15 @@ read_numbered_file (offsetT number)
       memset (md5, 0, sizeof md5);
       for (int j = 0; j < 8 && j < e.addend; ++j)
         {
-          md5[15 - 2 * j] = static_cast<unsigned char> (expressions.bignum_buffer[j] & 0xff);
-          md5[14 - 2 * j] = static_cast<unsigned char> (expressions.bignum_buffer[j] >> 8);
+          md5[15 - 2 * j] = static_cast<unsigned char> (tessa_run.expressions.bignum_buffer[j] & 0xff);
+          md5[14 - 2 * j] = static_cast<unsigned char> (tessa_run.expressions.bignum_buffer[j] >> 8);
         }
       have_md5 = true;
     }
   expect_end_of_statement ();
 
   // The compiler numbers its files: lines the assembler made itself go.
-  for (line_seg *s = lines.all_segs; s != nullptr; s = s->next)
+  for (line_seg *s = tessa_run.lines.all_segs; s != nullptr; s = s->next)
     for (line_subseg *ss = s->head; ss != nullptr; ss = ss->next)
       {
         line_entry **link = &ss->head;
@@ -422,17 +421,17 @@ read_numbered_file (offsetT number)
         ss->ptail = link;
         ss->last = kept_last;
       }
-  if (tessa_settings.debug_format == 5 || tessa_settings.debug_format == 2)
-    tessa_settings.debug_format = 0;
+  if (tessa_run.settings.debug_format == 5 || tessa_run.settings.debug_format == 2)
+    tessa_run.settings.debug_format = 0;
 
   const char *dir = have_dir ? dir_text.c_str () : nullptr;
-  auto found = lines.files.find (static_cast<unsigned> (number));
-  if (found != lines.files.end ())
+  auto found = tessa_run.lines.files.find (static_cast<unsigned> (number));
+  if (found != tessa_run.lines.files.end ())
     {
       if (slot_accepts (found->second, dir, first_text.c_str (), have_md5 ? md5 : nullptr))
         return true;
       const file_entry &slot = found->second;
-      std::string slot_dir = slot.dir < lines.dirs.size () ? lines.dirs[slot.dir] : std::string ();
+      std::string slot_dir = slot.dir < tessa_run.lines.dirs.size () ? tessa_run.lines.dirs[slot.dir] : std::string ();
       tessa_error ("file table slot %u is already occupied by a different file (%s%s%s vs %s%s%s)",
                    static_cast<unsigned> (number), slot_dir.c_str (), slot_dir.empty () ? "" : "/",
                    slot.name.c_str (), dir != nullptr ? dir : "", dir != nullptr && *dir != '\0' ? "/" : "",
@@ -477,11 +476,11 @@ size_t
 encode_step (offsetT d, addressT a, char *out, bool report)
 {
   step_writer w{out};
-  unsigned min = ppc_options.ppc_line_min_insn_length;
-  if (a % min != 0 && d != END_SEQUENCE && report && !lines.unaligned_reported)
+  unsigned min = tessa_run.ppc_options.ppc_line_min_insn_length;
+  if (a % min != 0 && d != END_SEQUENCE && report && !tessa_run.lines.unaligned_reported)
     {
       tessa_error ("unaligned opcodes detected in executable segment");
-      lines.unaligned_reported = true;
+      tessa_run.lines.unaligned_reported = true;
     }
   a /= min;
   unsigned base = opcode_base ();
@@ -552,7 +551,7 @@ emit_step (offsetT d, addressT a)
 void
 relaxable_step (offsetT d, symbolS *to, symbolS *from)
 {
-  size_t max = encode_step (d, ~addressT (0) - (ppc_options.ppc_line_min_insn_length - 1), nullptr, false);
+  size_t max = encode_step (d, ~addressT (0) - (tessa_run.ppc_options.ppc_line_min_insn_length - 1), nullptr, false);
   symbolS *difference = expression_symbol (operatorT::subtract, to, from, 0);
   frag_finish_variable (fk_dwarf_line, max, static_cast<offsetT> (max), 1, difference, d, nullptr);
 }
@@ -635,7 +634,7 @@ write_section_program (line_seg *seg, line_entry *entries)
       symbol_get_frag_and_value (e->label, &frag, &offset);
       if (previous != nullptr)
         symbol_get_frag_and_value (previous->label, &previous_frag, &previous_offset);
-      if (previous == nullptr || (loc.view == lines.force_reset_view && same_place (previous->label, e->label)))
+      if (previous == nullptr || (loc.view == tessa_run.lines.force_reset_view && same_place (previous->label, e->label)))
         {
           emit_set_address (e->label);
           emit_step (line_delta, 0);
@@ -670,8 +669,8 @@ emit_string_reference (segT strings, const std::string &text, std::map<std::stri
     symbol = found->second;
   else
     {
-      segT saved = layout.now_seg;
-      subsegT saved_sub = layout.now_subseg;
+      segT saved = tessa_run.layout.now_seg;
+      subsegT saved_sub = tessa_run.layout.now_subseg;
       subseg_enter (strings, 0);
       symbol = temp_symbol_here ();
       char *p = frag_reserve (text.size () + 1);
@@ -685,17 +684,17 @@ emit_string_reference (segT strings, const std::string &text, std::map<std::stri
 void
 write_header_tables (symbolS *header_end)
 {
-  if (lines.dwarf_level < 5)
+  if (tessa_run.lines.dwarf_level < 5)
     {
-      for (size_t i = 1; i < lines.dirs.size (); ++i)
+      for (size_t i = 1; i < tessa_run.lines.dirs.size (); ++i)
         {
-          std::string dir = debug_path_mapped (lines.dirs[i]);
+          std::string dir = debug_path_mapped (tessa_run.lines.dirs[i]);
           char *p = frag_reserve (dir.size () + 1);
           memcpy (p, dir.c_str (), dir.size () + 1);
         }
       frag_put_byte (0);
       unsigned expected = 1;
-      for (auto &[number, f] : lines.files)
+      for (auto &[number, f] : tessa_run.lines.files)
         {
           if (number == 0)
             continue;
@@ -722,17 +721,17 @@ write_header_tables (symbolS *header_end)
   frag_put_byte (1);
   frag_put_byte (1);
   frag_put_byte (0x1f);
-  size_t dir_count = lines.dirs.empty () ? (lines.files.empty () ? 0 : 1) : lines.dirs.size ();
+  size_t dir_count = tessa_run.lines.dirs.empty () ? (tessa_run.lines.files.empty () ? 0 : 1) : tessa_run.lines.dirs.size ();
   put_leb128 (dir_count, false);
   for (size_t i = 0; i < dir_count; ++i)
     {
-      std::string text = i < lines.dirs.size () ? lines.dirs[i] : std::string ();
+      std::string text = i < tessa_run.lines.dirs.size () ? tessa_run.lines.dirs[i] : std::string ();
       text = i == 0 && text.empty () ? std::string (dwarf2_comp_dir ()) : debug_path_mapped (text);
       emit_string_reference (strings, text, cache);
     }
 
   bool any_md5 = false;
-  for (auto &[number, f] : lines.files)
+  for (auto &[number, f] : tessa_run.lines.files)
     any_md5 |= f.has_md5;
   frag_put_byte (any_md5 ? 3 : 2);
   frag_put_byte (1);
@@ -744,13 +743,13 @@ write_header_tables (symbolS *header_end)
       frag_put_byte (5);
       frag_put_byte (0x1e);
     }
-  unsigned last = lines.files.empty () ? 0 : lines.files.rbegin ()->first;
+  unsigned last = tessa_run.lines.files.empty () ? 0 : tessa_run.lines.files.rbegin ()->first;
   put_leb128 (static_cast<valueT> (last) + 1, false);
   // Slot 0 stands for the main file: file 1's entry when it has none.
   file_entry empty;
-  auto zero = lines.files.find (0);
-  const file_entry *first = zero != lines.files.end () ? &zero->second
-                            : lines.files.count (1) != 0 ? &lines.files[1]
+  auto zero = tessa_run.lines.files.find (0);
+  const file_entry *first = zero != tessa_run.lines.files.end () ? &zero->second
+                            : tessa_run.lines.files.count (1) != 0 ? &tessa_run.lines.files[1]
                                                          : &empty;
   auto emit_file = [&] (const file_entry &f) {
     emit_string_reference (strings, f.name, cache);
@@ -762,7 +761,7 @@ write_header_tables (symbolS *header_end)
   // A gap in the numbers is reported once; the table is not written out
   // for it (the object is not kept after the error).
   unsigned expected = 1;
-  for (auto &[number, f] : lines.files)
+  for (auto &[number, f] : tessa_run.lines.files)
     {
       if (number == 0)
         continue;
@@ -781,7 +780,7 @@ number_generated_files ()
 {
   const char *last_name = nullptr;
   unsigned last_number = 0;
-  for (line_seg *s = lines.all_segs; s != nullptr; s = s->next)
+  for (line_seg *s = tessa_run.lines.all_segs; s != nullptr; s = s->next)
     for (line_subseg *ss = s->head; ss != nullptr; ss = ss->next)
       for (line_entry *e = ss->head; e != nullptr; e = e->next)
         {
@@ -795,7 +794,7 @@ number_generated_files ()
             }
           std::string path = name;
           unsigned number = 0;
-          for (auto &[n, f] : lines.files)
+          for (auto &[n, f] : tessa_run.lines.files)
             if (n != 0 && file_path (f) == path)
               {
                 number = n;
@@ -803,7 +802,7 @@ number_generated_files ()
               }
           if (number == 0)
             {
-              number = lines.files.empty () ? 1 : lines.files.rbegin ()->first + 1;
+              number = tessa_run.lines.files.empty () ? 1 : tessa_run.lines.files.rbegin ()->first + 1;
               if (number > MAX_FILE_NUMBER)
                 {
                   tessa_error ("file number %u is too big", number);
@@ -820,7 +819,7 @@ number_generated_files ()
 bool
 section_empty (const char *name)
 {
-  asection *s = oxel_lookup_section (program.tessa_output, name);
+  asection *s = oxel_lookup_section (tessa_run.program.tessa_output, name);
   return s == nullptr || seg_info (s) == nullptr || subseg_chains_initial (s);
 }
 
@@ -831,7 +830,7 @@ write_line_section (symbolS *line_start)
   // With one line section per code section the pieces are only joined by
   // the linker, so the unit's end is a named symbol in a section of its own
   // that the link places after all of them.
-  bool per_section = tessa_settings.dwarf_sections;
+  bool per_section = tessa_run.settings.dwarf_sections;
   enter_debug_section (".debug_line", line_flags);
   symbol_set_here (line_start);
   symbolS *unit_end
@@ -842,10 +841,10 @@ write_line_section (symbolS *line_start)
   else
     emit_symbol_difference (unit_end, after_length, 4);
   symbol_set_here (after_length);
-  if (lines.dwarf_level < 2)
+  if (tessa_run.lines.dwarf_level < 2)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-  ppc_store_number (frag_reserve (2), static_cast<valueT> (lines.dwarf_level), 2);
-  if (lines.dwarf_level >= 5)
+  ppc_store_number (frag_reserve (2), static_cast<valueT> (tessa_run.lines.dwarf_level), 2);
+  if (tessa_run.lines.dwarf_level >= 5)
     {
       frag_put_byte (static_cast<int> (debug_address_size ()));
       frag_put_byte (0);
@@ -854,8 +853,8 @@ write_line_section (symbolS *line_start)
   symbolS *after_header_length = symbol_make_undefined (FAKE_LABEL_NAME);
   emit_symbol_difference (header_end, after_header_length, 4);
   symbol_set_here (after_header_length);
-  frag_put_byte (static_cast<int> (ppc_options.ppc_line_min_insn_length));
-  if (lines.dwarf_level >= 4)
+  frag_put_byte (static_cast<int> (tessa_run.ppc_options.ppc_line_min_insn_length));
+  if (tessa_run.lines.dwarf_level >= 4)
     frag_put_byte (1);
   frag_put_byte (1);
   frag_put_byte (LINE_BASE & 0xff);
@@ -866,7 +865,7 @@ write_line_section (symbolS *line_start)
     frag_put_byte (lengths[i]);
   write_header_tables (header_end);
 
-  for (line_seg *s = lines.all_segs; s != nullptr; s = s->next)
+  for (line_seg *s = tessa_run.lines.all_segs; s != nullptr; s = s->next)
     {
       line_entry *head = nullptr;
       line_entry **tail = &head;
@@ -902,7 +901,7 @@ write_line_section (symbolS *line_start)
 int
 dwarf2_version ()
 {
-  return lines.dwarf_level;
+  return tessa_run.lines.dwarf_level;
 }
 
 const char *
@@ -921,28 +920,28 @@ dwarf2_comp_dir ()
 void
 dwarf2dbg_setup ()
 {
-  lines.current = {1, 1, 0, 0, LOC_IS_STMT, 0, nullptr, nullptr};
-  lines.loc_pending = false;
-  lines.loc_seen = false;
-  lines.loc_mark_labels = false;
-  lines.dwarf_level = tessa_settings.dwarf_version;
-  lines.files.clear ();
-  lines.dirs.clear ();
-  lines.all_segs = nullptr;
-  lines.last_seg = &lines.all_segs;
-  lines.force_reset_view = nullptr;
-  lines.deferred_views.clear ();
-  lines.unaligned_reported = false;
-  lines.last_generated_file = nullptr;
-  lines.last_generated_line = 0;
+  tessa_run.lines.current = {1, 1, 0, 0, LOC_IS_STMT, 0, nullptr, nullptr};
+  tessa_run.lines.loc_pending = false;
+  tessa_run.lines.loc_seen = false;
+  tessa_run.lines.loc_mark_labels = false;
+  tessa_run.lines.dwarf_level = tessa_run.settings.dwarf_version;
+  tessa_run.lines.files.clear ();
+  tessa_run.lines.dirs.clear ();
+  tessa_run.lines.all_segs = nullptr;
+  tessa_run.lines.last_seg = &tessa_run.lines.all_segs;
+  tessa_run.lines.force_reset_view = nullptr;
+  tessa_run.lines.deferred_views.clear ();
+  tessa_run.lines.unaligned_reported = false;
+  tessa_run.lines.last_generated_file = nullptr;
+  tessa_run.lines.last_generated_line = 0;
 }
 
 void
 dwarf2_file_directive (int)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor == '"')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '"')
     {
       s_file_directive (0);
       return;
@@ -954,78 +953,78 @@ dwarf2_file_directive (int)
 void
 dwarf2_directive_loc (int)
 {
-  if (lines.loc_pending)
+  if (tessa_run.lines.loc_pending)
     {
-      make_entry_here (lines.current, 0);
-      lines.loc_pending = false;
+      make_entry_here (tessa_run.lines.current, 0);
+      tessa_run.lines.loc_pending = false;
     }
   offsetT file = parse_absolute_value ();
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   offsetT line = parse_absolute_value ();
   if (file == 0)
     raise_level (5);
-  if (file < 0 || lines.files.count (static_cast<unsigned> (file)) == 0)
+  if (file < 0 || tessa_run.lines.files.count (static_cast<unsigned> (file)) == 0)
     {
-      if (!(file == 0 && lines.files.count (1) != 0))
+      if (!(file == 0 && tessa_run.lines.files.count (1) != 0))
         {
           tessa_error ("unassigned file number %ld", static_cast<long> (file));
           skip_to_end_of_statement ();
           return;
         }
     }
-  lines.current.file = static_cast<unsigned> (file);
-  lines.current.line = static_cast<unsigned> (line);
-  lines.current.file_name = nullptr;
+  tessa_run.lines.current.file = static_cast<unsigned> (file);
+  tessa_run.lines.current.line = static_cast<unsigned> (line);
+  tessa_run.lines.current.file_name = nullptr;
   if (listing_wanted ())
     {
-      auto slot = lines.files.find (lines.current.file);
-      if (slot == lines.files.end ())
-        slot = lines.files.find (1);
+      auto slot = tessa_run.lines.files.find (tessa_run.lines.current.file);
+      if (slot == tessa_run.lines.files.end ())
+        slot = tessa_run.lines.files.find (1);
       listing_note_source_file (file_path (slot->second).c_str ());
-      listing_note_source_line (lines.current.line);
+      listing_note_source_line (tessa_run.lines.current.line);
     }
-  lines.current.discriminator = 0;
-  lines.current.view = nullptr;
-  lines.current.flags &= LOC_IS_STMT;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
-    lines.current.column = static_cast<unsigned> (parse_absolute_value ());
+  tessa_run.lines.current.discriminator = 0;
+  tessa_run.lines.current.view = nullptr;
+  tessa_run.lines.current.flags &= LOC_IS_STMT;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor >= '0' && *tessa_run.reader.read_cursor <= '9')
+    tessa_run.lines.current.column = static_cast<unsigned> (parse_absolute_value ());
   else
-    lines.current.column = 0;
+    tessa_run.lines.current.column = 0;
 
   for (;;)
     {
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (is_end_of_statement (*reader.read_cursor))
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (is_end_of_statement (*tessa_run.reader.read_cursor))
         break;
       char *name;
       char delimiter = scan_symbol_name (&name);
       std::string word = name;
       restore_name_delimiter (delimiter);
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
       if (word == "basic_block")
-        lines.current.flags |= LOC_BASIC_BLOCK;
+        tessa_run.lines.current.flags |= LOC_BASIC_BLOCK;
       else if (word == "prologue_end")
         {
-          lines.current.flags |= LOC_PROLOGUE_END;
+          tessa_run.lines.current.flags |= LOC_PROLOGUE_END;
           raise_level (3);
         }
       else if (word == "epilogue_begin")
         {
-          lines.current.flags |= LOC_EPILOGUE_BEGIN;
+          tessa_run.lines.current.flags |= LOC_EPILOGUE_BEGIN;
           raise_level (3);
         }
       else if (word == "is_stmt")
         {
           offsetT value = parse_absolute_value ();
           if (value == 0)
-            lines.current.flags &= ~LOC_IS_STMT;
+            tessa_run.lines.current.flags &= ~LOC_IS_STMT;
           else if (value == 1)
-            lines.current.flags |= LOC_IS_STMT;
+            tessa_run.lines.current.flags |= LOC_IS_STMT;
           else
             {
               tessa_error ("is_stmt value not 0 or 1");
@@ -1043,7 +1042,7 @@ dwarf2_directive_loc (int)
               skip_to_end_of_statement ();
               return;
             }
-          lines.current.isa = static_cast<unsigned> (value);
+          tessa_run.lines.current.isa = static_cast<unsigned> (value);
         }
       else if (word == "discriminator")
         {
@@ -1054,14 +1053,14 @@ dwarf2_directive_loc (int)
               skip_to_end_of_statement ();
               return;
             }
-          lines.current.discriminator = static_cast<unsigned> (value);
+          tessa_run.lines.current.discriminator = static_cast<unsigned> (value);
         }
       else if (word == "view")
         {
-          bool minus = *reader.read_cursor == '-';
+          bool minus = *tessa_run.reader.read_cursor == '-';
           if (minus)
-            ++reader.read_cursor;
-          if (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
+            ++tessa_run.reader.read_cursor;
+          if (*tessa_run.reader.read_cursor >= '0' && *tessa_run.reader.read_cursor <= '9')
             {
               offsetT value = parse_absolute_value ();
               if (value != 0)
@@ -1072,12 +1071,12 @@ dwarf2_directive_loc (int)
                 }
               if (minus)
                 {
-                  if (lines.force_reset_view == nullptr)
-                    lines.force_reset_view = expr_constant_symbol (0);
-                  lines.current.view = lines.force_reset_view;
+                  if (tessa_run.lines.force_reset_view == nullptr)
+                    tessa_run.lines.force_reset_view = expr_constant_symbol (0);
+                  tessa_run.lines.current.view = tessa_run.lines.force_reset_view;
                 }
               else
-                lines.current.view = expr_constant_symbol (0);
+                tessa_run.lines.current.view = expr_constant_symbol (0);
             }
           else
             {
@@ -1096,10 +1095,10 @@ dwarf2_directive_loc (int)
                       return;
                     }
                 }
-              S_SET_SEGMENT (symbol, layout.undefined_section);
+              S_SET_SEGMENT (symbol, tessa_run.layout.undefined_section);
               symbol_store_value (symbol, 0);
-              symbol_store_frag (symbol, &layout.zero_address_frag);
-              lines.current.view = symbol;
+              symbol_store_frag (symbol, &tessa_run.layout.zero_address_frag);
+              tessa_run.lines.current.view = symbol;
             }
         }
       else
@@ -1110,13 +1109,13 @@ dwarf2_directive_loc (int)
         }
     }
   expect_end_of_statement ();
-  lines.loc_pending = true;
-  lines.loc_seen = true;
-  if (lines.current.view != nullptr)
+  tessa_run.lines.loc_pending = true;
+  tessa_run.lines.loc_seen = true;
+  if (tessa_run.lines.current.view != nullptr)
     {
-      make_entry_here (lines.current, 0);
-      lines.loc_pending = false;
-      lines.current.view = nullptr;
+      make_entry_here (tessa_run.lines.current, 0);
+      tessa_run.lines.loc_pending = false;
+      tessa_run.lines.current.view = nullptr;
     }
 }
 
@@ -1130,7 +1129,7 @@ dwarf2_directive_loc_mark_labels (int)
       skip_to_end_of_statement ();
       return;
     }
-  lines.loc_mark_labels = value != 0;
+  tessa_run.lines.loc_mark_labels = value != 0;
   expect_end_of_statement ();
 }
 
@@ -1138,71 +1137,71 @@ void
 dwarf2_note_insn (unsigned size)
 {
   line_location loc;
-  if (generating () && !lines.loc_pending)
+  if (generating () && !tessa_run.lines.loc_pending)
     {
       unsigned line;
       const char *file = tessa_source_position (&line);
       if (file == nullptr || *file == '\0')
         return;
-      loc = {FILE_UNNUMBERED, line, 0, lines.current.isa, LOC_IS_STMT, lines.current.discriminator, nullptr, file};
+      loc = {FILE_UNNUMBERED, line, 0, tessa_run.lines.current.isa, LOC_IS_STMT, tessa_run.lines.current.discriminator, nullptr, file};
     }
-  else if (lines.loc_pending)
-    loc = lines.current;
+  else if (tessa_run.lines.loc_pending)
+    loc = tessa_run.lines.current;
   else
     return;
   make_entry_here (loc, static_cast<offsetT> (size));
-  lines.loc_pending = false;
-  lines.current.view = nullptr;
-  lines.current.flags &= ~(LOC_BASIC_BLOCK | LOC_PROLOGUE_END | LOC_EPILOGUE_BEGIN);
-  lines.current.discriminator = 0;
+  tessa_run.lines.loc_pending = false;
+  tessa_run.lines.current.view = nullptr;
+  tessa_run.lines.current.flags &= ~(LOC_BASIC_BLOCK | LOC_PROLOGUE_END | LOC_EPILOGUE_BEGIN);
+  tessa_run.lines.current.discriminator = 0;
 }
 
 void
 dwarf2_note_label (symbolS *symbol)
 {
-  if (!lines.loc_mark_labels || symbol_section_of (symbol) != layout.now_seg || (layout.now_seg->flags & CODE) == 0)
+  if (!tessa_run.lines.loc_mark_labels || symbol_section_of (symbol) != tessa_run.layout.now_seg || (tessa_run.layout.now_seg->flags & CODE) == 0)
     return;
-  if (lines.files.empty () && !generating ())
+  if (tessa_run.lines.files.empty () && !generating ())
     return;
-  line_location loc = lines.current;
-  if (generating () && lines.files.empty ())
+  line_location loc = tessa_run.lines.current;
+  if (generating () && tessa_run.lines.files.empty ())
     {
       unsigned line;
       const char *file = tessa_source_position (&line);
       if (file == nullptr)
         return;
-      loc = {FILE_UNNUMBERED, line, 0, lines.current.isa, LOC_IS_STMT, lines.current.discriminator, nullptr, file};
+      loc = {FILE_UNNUMBERED, line, 0, tessa_run.lines.current.isa, LOC_IS_STMT, tessa_run.lines.current.discriminator, nullptr, file};
     }
   loc.flags |= LOC_BASIC_BLOCK;
   loc.view = nullptr;
   fragS *frag;
   valueT value;
   symbol_get_frag_and_value (symbol, &frag, &value);
-  add_entry (temp_symbol_at (layout.now_seg, frag, value), loc);
+  add_entry (temp_symbol_at (tessa_run.layout.now_seg, frag, value), loc);
 }
 
 void
 dwarf2_finish ()
 {
   bool have_entries = false;
-  for (line_seg *s = lines.all_segs; s != nullptr && !have_entries; s = s->next)
+  for (line_seg *s = tessa_run.lines.all_segs; s != nullptr && !have_entries; s = s->next)
     for (line_subseg *ss = s->head; ss != nullptr; ss = ss->next)
       if (ss->head != nullptr)
         have_entries = true;
   bool info_empty = section_empty (".debug_info");
   bool line_empty = section_empty (".debug_line");
-  if (have_entries && !line_empty && lines.loc_seen)
+  if (have_entries && !line_empty && tessa_run.lines.loc_seen)
     tessa_fatal_error ("duplicate .debug_line sections");
   if ((!have_entries && info_empty) || (!info_empty && !line_empty))
     return;
 
-  segT saved = layout.now_seg;
-  subsegT saved_sub = layout.now_subseg;
+  segT saved = tessa_run.layout.now_seg;
+  subsegT saved_sub = tessa_run.layout.now_subseg;
   number_generated_files ();
 
   // Each section's start and end, for the end of its sequence and the unit.
   std::vector<line_section_info> sections;
-  for (line_seg *s = lines.all_segs; s != nullptr; s = s->next)
+  for (line_seg *s = tessa_run.lines.all_segs; s != nullptr; s = s->next)
     {
       bool any = false;
       for (line_subseg *ss = s->head; ss != nullptr; ss = ss->next)
@@ -1220,18 +1219,18 @@ dwarf2_finish ()
       sections.push_back ({s->seg, s->text_start, s->text_end});
     }
 
-  symbolS *line_start = tessa_settings.dwarf_sections ? symbol_lookup_or_create (".Ldebug_line_start")
+  symbolS *line_start = tessa_run.settings.dwarf_sections ? symbol_lookup_or_create (".Ldebug_line_start")
                                                       : symbol_make_undefined (FAKE_LABEL_NAME);
   if (line_empty)
     write_line_section (line_start);
   if (info_empty && !sections.empty ())
     {
-      unsigned main_number = lines.dwarf_level >= 5 && lines.files.count (0) != 0 ? 0 : 1;
+      unsigned main_number = tessa_run.lines.dwarf_level >= 5 && tessa_run.lines.files.count (0) != 0 ? 0 : 1;
       std::string unit_name;
-      auto found = lines.files.find (main_number);
-      if (found == lines.files.end () && main_number == 0)
-        found = lines.files.find (1);
-      if (found != lines.files.end ())
+      auto found = tessa_run.lines.files.find (main_number);
+      if (found == tessa_run.lines.files.end () && main_number == 0)
+        found = tessa_run.lines.files.find (1);
+      if (found != tessa_run.lines.files.end ())
         unit_name = debug_path_mapped (file_path (found->second));
       dwarf2_write_compile_unit (sections.data (), sections.size (), line_start, unit_name.c_str ());
     }
@@ -1242,10 +1241,10 @@ dwarf2_finish ()
 void
 dwarf2dbg_final_check ()
 {
-  for (auto &[later, earlier] : lines.deferred_views)
+  for (auto &[later, earlier] : tessa_run.lines.deferred_views)
     if (resolve_symbol_value (later) <= resolve_symbol_value (earlier))
       tessa_error ("view number mismatch");
-  lines.deferred_views.clear ();
+  tessa_run.lines.deferred_views.clear ();
 }
 
 offsetT

@@ -39,8 +39,8 @@ set_constant (expressionS *e, offsetT value)
 bool
 is_normal_section (segT section)
 {
-  return section != layout.absolute_section && section != layout.undefined_section && section != layout.reg_section
-         && section != layout.expr_section;
+  return section != tessa_run.layout.absolute_section && section != tessa_run.layout.undefined_section && section != tessa_run.layout.reg_section
+         && section != tessa_run.layout.expr_section;
 }
 
 // Adds AMOUNT (with its own 65th bit) to E's addend, keeping the 65th bit.
@@ -70,14 +70,14 @@ expr_subtract_with_borrow (expressionS *e, valueT amount, unsigned amount_carry)
 void
 skip_blank ()
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
 }
 
 bool
 at_line_end ()
 {
-  return is_end_of_statement (*reader.read_cursor);
+  return is_end_of_statement (*tessa_run.reader.read_cursor);
 }
 
 valueT
@@ -85,7 +85,7 @@ bignum_value (int words)
 {
   valueT value = 0;
   for (int i = words - 1; i >= 0; --i)
-    value = (value << 16) | expressions.bignum_buffer[i];
+    value = (value << 16) | tessa_run.expressions.bignum_buffer[i];
   return value;
 }
 
@@ -95,15 +95,15 @@ bignum_value (int words)
 void
 expr_current_location (expressionS *e, expr_mode mode)
 {
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
-      set_constant (e, static_cast<offsetT> (layout.absolute_location));
+      set_constant (e, static_cast<offsetT> (tessa_run.layout.absolute_location));
       return;
     }
   *e = {};
   e->op = operatorT::symbol;
   if (mode == expr_defer_incl_dot)
-    e->left_symbol = &symbol_chain.dot_symbol;
+    e->left_symbol = &tessa_run.symbol_chain.dot_symbol;
   else
     {
       e->left_symbol = temp_symbol_here ();
@@ -129,16 +129,16 @@ reference_label (expressionS *e, symbolS *symbol)
 void
 expr_rank_defaults ()
 {
-  expressions.operator_rank[static_cast<int> (operatorT::multiply)] = 8;
-  expressions.operator_rank[static_cast<int> (operatorT::divide)] = 8;
-  expressions.operator_rank[static_cast<int> (operatorT::modulus)] = 8;
+  tessa_run.expressions.operator_rank[static_cast<int> (operatorT::multiply)] = 8;
+  tessa_run.expressions.operator_rank[static_cast<int> (operatorT::divide)] = 8;
+  tessa_run.expressions.operator_rank[static_cast<int> (operatorT::modulus)] = 8;
 }
 
 void
 expr_set_rank (operatorT op, int rank)
 {
   TESSA_ASSERT (op >= operatorT::target_first && op <= operatorT::target_last);
-  expressions.operator_rank[static_cast<int> (op)] = static_cast<unsigned char> (rank);
+  tessa_run.expressions.operator_rank[static_cast<int> (op)] = static_cast<unsigned char> (rank);
 }
 
 void
@@ -157,26 +157,26 @@ expr_reset ()
     {operatorT::ge, 4},          {operatorT::gt, 4},          {operatorT::logical_and, 3},
     {operatorT::logical_or, 2},  {operatorT::index, 1},
   };
-  memset (expressions.operator_rank, 0, sizeof expressions.operator_rank);
+  memset (tessa_run.expressions.operator_rank, 0, sizeof tessa_run.expressions.operator_rank);
   for (const auto &r : ranks)
-    expressions.operator_rank[static_cast<int> (r.op)] = r.rank;
+    tessa_run.expressions.operator_rank[static_cast<int> (r.op)] = r.rank;
   expr_rank_defaults ();
-  expressions.origins = nullptr;
-  expressions.expr_depth = 0;
-  expressions.expr_too_deep = false;
+  tessa_run.expressions.origins = nullptr;
+  tessa_run.expressions.expr_depth = 0;
+  tessa_run.expressions.expr_too_deep = false;
 }
 
 void
 expr_release ()
 {
-  expressions.origins = nullptr;
+  tessa_run.expressions.origins = nullptr;
 }
 
 operatorT
 expr_scan_operator (int *length)
 {
-  char c = *reader.read_cursor;
-  char d = c == '\0' ? '\0' : reader.read_cursor[1];
+  char c = *tessa_run.reader.read_cursor;
+  char d = c == '\0' ? '\0' : tessa_run.reader.read_cursor[1];
   *length = 1;
   auto two = [&] (operatorT op) {
     *length = 2;
@@ -229,8 +229,8 @@ void
 expr_parse_float (expressionS *e)
 {
   // The float lives in the shared littlenum buffer until the next number.
-  expressions.shared_flonum = {expressions.bignum_buffer, expressions.bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
-  int status = atof_generic (&reader.read_cursor, ".", "eE", &expressions.shared_flonum);
+  tessa_run.expressions.shared_flonum = {tessa_run.expressions.bignum_buffer, tessa_run.expressions.bignum_buffer + BIGNUM_LITTLENUMS - 1, nullptr, 0, 0};
+  int status = atof_generic (&tessa_run.reader.read_cursor, ".", "eE", &tessa_run.expressions.shared_flonum);
   if (status == FLONUM_EXPONENT_OVERFLOW)
     tessa_error ("bad floating-point constant: exponent overflow");
   else if (status != 0)
@@ -251,85 +251,85 @@ integer_constant (int radix, expressionS *e)
       e->op = operatorT::absent;
       return;
     }
-  char *start = reader.read_cursor;
-  bool leading_zero_only = radix == 8 && (reader.read_cursor[-1] == '0');
+  char *start = tessa_run.reader.read_cursor;
+  bool leading_zero_only = radix == 8 && (tessa_run.reader.read_cursor[-1] == '0');
   valueT number = 0;
   int digits = 0;
   int digit;
-  while ((digit = char_hex_value (*reader.read_cursor)) < radix)
+  while ((digit = char_hex_value (*tessa_run.reader.read_cursor)) < radix)
     {
       number = number * static_cast<valueT> (radix) + static_cast<valueT> (digit);
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       ++digits;
     }
   int small_limit = radix == 2 ? 65 : radix == 8 ? 23 : radix == 10 ? 18 : 17;
   bool small = digits < small_limit;
   bool is_big = false;
 
-  if (radix == 16 && *reader.read_cursor == '_')
+  if (radix == 16 && *tessa_run.reader.read_cursor == '_')
     {
-      reader.read_cursor = start;
-      expressions.bignum_count = 0;
-      memset (expressions.bignum_buffer, 0, sizeof expressions.bignum_buffer);
+      tessa_run.reader.read_cursor = start;
+      tessa_run.expressions.bignum_count = 0;
+      memset (tessa_run.expressions.bignum_buffer, 0, sizeof tessa_run.expressions.bignum_buffer);
       int words = 0;
       for (;;)
         {
           valueT word = 0;
           int n = 0;
-          while ((digit = char_hex_value (*reader.read_cursor)) < 16)
+          while ((digit = char_hex_value (*tessa_run.reader.read_cursor)) < 16)
             {
               word = (word << 4) | static_cast<valueT> (digit);
-              ++reader.read_cursor;
+              ++tessa_run.reader.read_cursor;
               ++n;
             }
           if (n > 8)
             tessa_error ("a bignum with underscores may not have more than 8 hex digits in any word");
-          memmove (expressions.bignum_buffer + 2, expressions.bignum_buffer,
-                   (BIGNUM_LITTLENUMS - 2) * sizeof expressions.bignum_buffer[0]);
-          expressions.bignum_buffer[0] = static_cast<uint16_t> (word);
-          expressions.bignum_buffer[1] = static_cast<uint16_t> (word >> 16);
-          expressions.bignum_count
-            = expressions.bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : expressions.bignum_count + 2;
+          memmove (tessa_run.expressions.bignum_buffer + 2, tessa_run.expressions.bignum_buffer,
+                   (BIGNUM_LITTLENUMS - 2) * sizeof tessa_run.expressions.bignum_buffer[0]);
+          tessa_run.expressions.bignum_buffer[0] = static_cast<uint16_t> (word);
+          tessa_run.expressions.bignum_buffer[1] = static_cast<uint16_t> (word >> 16);
+          tessa_run.expressions.bignum_count
+            = tessa_run.expressions.bignum_count + 2 > BIGNUM_LITTLENUMS ? BIGNUM_LITTLENUMS : tessa_run.expressions.bignum_count + 2;
           ++words;
-          if (*reader.read_cursor != '_')
+          if (*tessa_run.reader.read_cursor != '_')
             break;
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
         }
       if (words != 4)
         tessa_error ("a bignum with underscores must have exactly 4 words");
-      while (expressions.bignum_count > 0 && expressions.bignum_buffer[expressions.bignum_count - 1] == 0)
-        --expressions.bignum_count;
-      if (expressions.bignum_count <= 2)
-        number = bignum_value (expressions.bignum_count) & 0xffffffffu;
-      else if (expressions.bignum_count <= 4)
-        number = bignum_value (expressions.bignum_count);
+      while (tessa_run.expressions.bignum_count > 0 && tessa_run.expressions.bignum_buffer[tessa_run.expressions.bignum_count - 1] == 0)
+        --tessa_run.expressions.bignum_count;
+      if (tessa_run.expressions.bignum_count <= 2)
+        number = bignum_value (tessa_run.expressions.bignum_count) & 0xffffffffu;
+      else if (tessa_run.expressions.bignum_count <= 4)
+        number = bignum_value (tessa_run.expressions.bignum_count);
       else
         is_big = true;
       small = !is_big;
     }
   else if (!small)
     {
-      reader.read_cursor = start;
-      memset (expressions.bignum_buffer, 0, sizeof expressions.bignum_buffer);
-      expressions.bignum_count = 1;
-      while ((digit = char_hex_value (*reader.read_cursor)) < radix)
+      tessa_run.reader.read_cursor = start;
+      memset (tessa_run.expressions.bignum_buffer, 0, sizeof tessa_run.expressions.bignum_buffer);
+      tessa_run.expressions.bignum_count = 1;
+      while ((digit = char_hex_value (*tessa_run.reader.read_cursor)) < radix)
         {
           unsigned carry = static_cast<unsigned> (digit);
-          for (int i = 0; i < expressions.bignum_count; ++i)
+          for (int i = 0; i < tessa_run.expressions.bignum_count; ++i)
             {
-              unsigned product = expressions.bignum_buffer[i] * static_cast<unsigned> (radix) + carry;
-              expressions.bignum_buffer[i] = static_cast<uint16_t> (product);
+              unsigned product = tessa_run.expressions.bignum_buffer[i] * static_cast<unsigned> (radix) + carry;
+              tessa_run.expressions.bignum_buffer[i] = static_cast<uint16_t> (product);
               carry = product >> 16;
             }
-          if (carry != 0 && expressions.bignum_count < BIGNUM_LITTLENUMS)
-            expressions.bignum_buffer[expressions.bignum_count++] = static_cast<uint16_t> (carry);
-          ++reader.read_cursor;
+          if (carry != 0 && tessa_run.expressions.bignum_count < BIGNUM_LITTLENUMS)
+            tessa_run.expressions.bignum_buffer[tessa_run.expressions.bignum_count++] = static_cast<uint16_t> (carry);
+          ++tessa_run.reader.read_cursor;
         }
-      while (expressions.bignum_count > 1 && expressions.bignum_buffer[expressions.bignum_count - 1] == 0)
-        --expressions.bignum_count;
-      if (expressions.bignum_count <= 4)
+      while (tessa_run.expressions.bignum_count > 1 && tessa_run.expressions.bignum_buffer[tessa_run.expressions.bignum_count - 1] == 0)
+        --tessa_run.expressions.bignum_count;
+      if (tessa_run.expressions.bignum_count <= 4)
         {
-          number = bignum_value (expressions.bignum_count);
+          number = bignum_value (tessa_run.expressions.bignum_count);
           small = true;
         }
       else
@@ -338,27 +338,27 @@ integer_constant (int radix, expressionS *e)
 
   bool suffix = false;
   bool seen_u = false;
-  if (*reader.read_cursor == 'U' || *reader.read_cursor == 'u')
+  if (*tessa_run.reader.read_cursor == 'U' || *tessa_run.reader.read_cursor == 'u')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       suffix = seen_u = true;
     }
-  if (*reader.read_cursor == 'L' || *reader.read_cursor == 'l')
+  if (*tessa_run.reader.read_cursor == 'L' || *tessa_run.reader.read_cursor == 'l')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       suffix = true;
-      if (*reader.read_cursor == 'L' || *reader.read_cursor == 'l')
-        ++reader.read_cursor;
-      if (!seen_u && (*reader.read_cursor == 'U' || *reader.read_cursor == 'u'))
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == 'L' || *tessa_run.reader.read_cursor == 'l')
+        ++tessa_run.reader.read_cursor;
+      if (!seen_u && (*tessa_run.reader.read_cursor == 'U' || *tessa_run.reader.read_cursor == 'u'))
+        ++tessa_run.reader.read_cursor;
     }
 
   if (small && !suffix && (radix == 10 || (radix == 8 && leading_zero_only && digits == 0)))
     {
       long label = static_cast<long> (number);
-      if (*reader.read_cursor == 'b')
+      if (*tessa_run.reader.read_cursor == 'b')
         {
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           symbolS *symbol = symbol_lookup (fb_label_make_name (label, 0));
           if (symbol != nullptr && symbol_is_defined (symbol))
             reference_label (e, symbol);
@@ -369,17 +369,17 @@ integer_constant (int radix, expressionS *e)
             }
           return;
         }
-      if (*reader.read_cursor == 'f')
+      if (*tessa_run.reader.read_cursor == 'f')
         {
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           symbolS *symbol = symbol_lookup_or_create (fb_label_make_name (label, 1));
           symbol_note_position (symbol, false);
           reference_label (e, symbol);
           return;
         }
-      if (*reader.read_cursor == '$')
+      if (*tessa_run.reader.read_cursor == '$')
         {
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           const char *name = dollar_label_is_defined (label) ? dollar_label_make_name (label, 0)
                                                              : dollar_label_make_name (label, 1);
           symbolS *symbol = dollar_label_is_defined (label) ? symbol_lookup (name) : nullptr;
@@ -396,7 +396,7 @@ integer_constant (int radix, expressionS *e)
     {
       *e = {};
       e->op = operatorT::big;
-      e->addend = expressions.bignum_count;
+      e->addend = tessa_run.expressions.bignum_count;
       e->is_unsigned = is_unsigned;
       return;
     }
@@ -408,24 +408,24 @@ segT
 expr_parse_operand (expressionS *e, expr_mode mode)
 {
   *e = {};
-  if (expressions.expr_too_deep)
+  if (tessa_run.expressions.expr_too_deep)
     {
       set_constant (e, 0);
-      return layout.absolute_section;
+      return tessa_run.layout.absolute_section;
     }
-  if (expressions.expr_depth >= EXPR_DEPTH_LIMIT)
+  if (tessa_run.expressions.expr_depth >= EXPR_DEPTH_LIMIT)
     {
       tessa_error ("expression nested too deeply");
-      expressions.expr_too_deep = true;
+      tessa_run.expressions.expr_too_deep = true;
       while (!at_line_end ())
-        ++reader.read_cursor;
+        ++tessa_run.reader.read_cursor;
       set_constant (e, 0);
-      return layout.absolute_section;
+      return tessa_run.layout.absolute_section;
     }
-  ++expressions.expr_depth;
+  ++tessa_run.expressions.expr_depth;
   struct depth_guard
   {
-    ~depth_guard () { --expressions.expr_depth; }
+    ~depth_guard () { --tessa_run.expressions.expr_depth; }
   } guard;
 
   e->is_unsigned = 1;
@@ -433,21 +433,21 @@ expr_parse_operand (expressionS *e, expr_mode mode)
   if (at_line_end ())
     {
       e->op = operatorT::absent;
-      return layout.absolute_section;
+      return tessa_run.layout.absolute_section;
     }
-  char c = *reader.read_cursor++;
+  char c = *tessa_run.reader.read_cursor++;
   switch (c)
     {
     case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
       integer_constant (10, e);
       break;
     case '0':
-      c = *reader.read_cursor;
+      c = *tessa_run.reader.read_cursor;
       switch (c)
         {
         case '$':
-          --reader.read_cursor;
+          --tessa_run.reader.read_cursor;
           integer_constant (10, e);
           break;
         case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
@@ -455,38 +455,38 @@ expr_parse_operand (expressionS *e, expr_mode mode)
           integer_constant (8, e);
           break;
         case 'x': case 'X':
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           integer_constant (16, e);
           break;
         case 'b':
-          if (reader.read_cursor[1] == '0' || reader.read_cursor[1] == '1')
+          if (tessa_run.reader.read_cursor[1] == '0' || tessa_run.reader.read_cursor[1] == '1')
             {
-              ++reader.read_cursor;
+              ++tessa_run.reader.read_cursor;
               integer_constant (2, e);
             }
           else
             {
-              --reader.read_cursor;
+              --tessa_run.reader.read_cursor;
               integer_constant (10, e);
             }
           break;
         case 'B':
-          if (reader.read_cursor[1] == '0' || reader.read_cursor[1] == '1')
+          if (tessa_run.reader.read_cursor[1] == '0' || tessa_run.reader.read_cursor[1] == '1')
             {
-              ++reader.read_cursor;
+              ++tessa_run.reader.read_cursor;
               integer_constant (2, e);
             }
           else
             set_constant (e, 0);
           break;
         case 'f':
-          --reader.read_cursor;
+          --tessa_run.reader.read_cursor;
           integer_constant (10, e);
           break;
         case 'd': case 'D': case 'e': case 'E': case 'F': case 'g': case 'G': case 'r':
           {
-            char letter = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*reader.read_cursor)]);
-            ++reader.read_cursor;
+            char letter = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*tessa_run.reader.read_cursor)]);
+            ++tessa_run.reader.read_cursor;
             expr_parse_float (e);
             e->addend = -letter;
           }
@@ -502,25 +502,25 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       {
         char close = c == '(' ? ')' : ']';
         segT section = expr_parse_ranked (0, e, mode);
-        if (expressions.expr_too_deep)
+        if (tessa_run.expressions.expr_too_deep)
           return section;
-        if (*reader.read_cursor == close)
-          ++reader.read_cursor;
+        if (*tessa_run.reader.read_cursor == close)
+          ++tessa_run.reader.read_cursor;
         else if (at_line_end ())
           tessa_error ("missing '%c'", close);
         else
-          tessa_error ("found '%c', expected: '%c'", *reader.read_cursor, close);
+          tessa_error ("found '%c', expected: '%c'", *tessa_run.reader.read_cursor, close);
         skip_blank ();
         return section;
       }
     case '\'':
-      set_constant (e, static_cast<unsigned char> (*reader.read_cursor));
+      set_constant (e, static_cast<unsigned char> (*tessa_run.reader.read_cursor));
       e->is_unsigned = 1;
       if (!at_line_end ())
-        ++reader.read_cursor;
+        ++tessa_run.reader.read_cursor;
       break;
     case ',':
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
       e->op = operatorT::absent;
       break;
     case '!':
@@ -564,20 +564,20 @@ expr_parse_operand (expressionS *e, expr_mode mode)
               {
                 bool zero = true;
                 for (int i = 0; i < e->addend; ++i)
-                  zero = zero && expressions.bignum_buffer[i] == 0;
+                  zero = zero && tessa_run.expressions.bignum_buffer[i] == 0;
                 set_constant (e, zero);
                 e->is_unsigned = 1;
               }
             else
               {
                 for (int i = 0; i < e->addend; ++i)
-                  expressions.bignum_buffer[i] = static_cast<uint16_t> (~expressions.bignum_buffer[i]);
+                  tessa_run.expressions.bignum_buffer[i] = static_cast<uint16_t> (~tessa_run.expressions.bignum_buffer[i]);
                 for (int i = static_cast<int> (e->addend); i < BIGNUM_LITTLENUMS; ++i)
-                  expressions.bignum_buffer[i] = 0xffff;
+                  tessa_run.expressions.bignum_buffer[i] = 0xffff;
                 e->addend = BIGNUM_LITTLENUMS;
                 if (op == operatorT::uminus)
                   for (int i = 0; i < BIGNUM_LITTLENUMS; ++i)
-                    if (++expressions.bignum_buffer[i] != 0)
+                    if (++tessa_run.expressions.bignum_buffer[i] != 0)
                       break;
               }
           }
@@ -593,11 +593,11 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       }
       break;
     case '$':
-      if (is_part_of_name (*reader.read_cursor))
+      if (is_part_of_name (*tessa_run.reader.read_cursor))
         goto name;
       [[fallthrough]];
     case '.':
-      if (c == '.' && is_part_of_name (*reader.read_cursor))
+      if (c == '.' && is_part_of_name (*tessa_run.reader.read_cursor))
         goto name;
       expr_current_location (e, mode);
       break;
@@ -605,19 +605,19 @@ expr_parse_operand (expressionS *e, expr_mode mode)
       if (c == '"' || is_name_beginner (c))
         {
         name:
-          --reader.read_cursor;
+          --tessa_run.reader.read_cursor;
           char *name;
           char delimiter = scan_symbol_name (&name);
           ppc_lookup_operand_name (name, e, mode, &delimiter);
           restore_name_delimiter (delimiter);
           break;
         }
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
       e->op = operatorT::absent;
       ppc_percent_register_operand (e);
       if (e->op != operatorT::absent)
         break;
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       tessa_error ("bad expression");
       set_constant (e, 0);
       break;
@@ -655,35 +655,35 @@ expr_parse_operand (expressionS *e, expr_mode mode)
         e->right_symbol = symbol_clone_for_forward_use (e->right_symbol, false);
     }
   if (e->op == operatorT::register_)
-    return layout.reg_section;
+    return tessa_run.layout.reg_section;
   if (e->op == operatorT::symbol)
     return symbol_section_of (e->left_symbol);
-  return layout.absolute_section;
+  return tessa_run.layout.absolute_section;
 }
 
 segT
 expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
 {
-  if (rank == 0 && expressions.expr_depth == 0)
-    expressions.expr_too_deep = false;
+  if (rank == 0 && tessa_run.expressions.expr_depth == 0)
+    tessa_run.expressions.expr_too_deep = false;
   if (rank == 0)
-    symbol_set_here (&symbol_chain.dot_symbol);
+    symbol_set_here (&tessa_run.symbol_chain.dot_symbol);
   segT section = expr_parse_operand (result, mode);
   int length;
   operatorT op = expr_scan_operator (&length);
-  while (!expressions.expr_too_deep && op != operatorT::illegal
-         && expressions.operator_rank[static_cast<int> (op)] > rank)
+  while (!tessa_run.expressions.expr_too_deep && op != operatorT::illegal
+         && tessa_run.expressions.operator_rank[static_cast<int> (op)] > rank)
     {
-      reader.read_cursor += length;
+      tessa_run.reader.read_cursor += length;
       expressionS right;
-      segT right_section = expr_parse_ranked (expressions.operator_rank[static_cast<int> (op)], &right, mode);
-      if (expressions.expr_too_deep)
+      segT right_section = expr_parse_ranked (tessa_run.expressions.operator_rank[static_cast<int> (op)], &right, mode);
+      if (tessa_run.expressions.expr_too_deep)
         break;
       if (right.op == operatorT::absent)
         {
           tessa_warning ("missing operand; zero assumed");
           set_constant (&right, 0);
-          right_section = layout.absolute_section;
+          right_section = tessa_run.layout.absolute_section;
         }
       int next_length;
       operatorT next = expr_scan_operator (&next_length);
@@ -693,14 +693,14 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
           tessa_warning (result->addend > 0 ? "left operand is a bignum; integer 0 assumed"
                                             : "left operand is a float; integer 0 assumed");
           set_constant (result, 0);
-          section = layout.absolute_section;
+          section = tessa_run.layout.absolute_section;
         }
       if (right.op == operatorT::big)
         {
           tessa_warning (right.addend > 0 ? "right operand is a bignum; integer 0 assumed"
                                           : "right operand is a float; integer 0 assumed");
           set_constant (&right, 0);
-          right_section = layout.absolute_section;
+          right_section = tessa_run.layout.absolute_section;
         }
       unsigned is_unsigned = result->is_unsigned & right.is_unsigned;
       bool general = mode >= expr_defer
@@ -731,7 +731,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
           result->op = operatorT::constant;
           result->left_symbol = nullptr;
           is_unsigned = 0;
-          section = right_section = layout.absolute_section;
+          section = right_section = tessa_run.layout.absolute_section;
         }
       else if (op == operatorT::subtract && right.op == operatorT::constant)
         {
@@ -814,7 +814,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
               if (section == right_section && is_normal_section (section)
                   && !symbol_forces_reloc (result->left_symbol, false)
                   && !symbol_forces_reloc (right.left_symbol, false))
-                section = right_section = layout.absolute_section;
+                section = right_section = tessa_run.layout.absolute_section;
             }
         }
       else
@@ -833,15 +833,15 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
 
       if (section != right_section)
         {
-          if (section == layout.undefined_section || right_section == layout.undefined_section)
-            section = layout.undefined_section;
-          else if (section == layout.expr_section || right_section == layout.expr_section)
-            section = layout.expr_section;
-          else if (section == layout.reg_section || right_section == layout.reg_section)
-            section = layout.reg_section;
-          else if (right_section == layout.absolute_section)
+          if (section == tessa_run.layout.undefined_section || right_section == tessa_run.layout.undefined_section)
+            section = tessa_run.layout.undefined_section;
+          else if (section == tessa_run.layout.expr_section || right_section == tessa_run.layout.expr_section)
+            section = tessa_run.layout.expr_section;
+          else if (section == tessa_run.layout.reg_section || right_section == tessa_run.layout.reg_section)
+            section = tessa_run.layout.reg_section;
+          else if (right_section == tessa_run.layout.absolute_section)
             ;
-          else if (section == layout.absolute_section)
+          else if (section == tessa_run.layout.absolute_section)
             section = right_section;
           else if (op == operatorT::subtract)
             ;
@@ -853,10 +853,10 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
     }
   if (result->left_symbol != nullptr)
     symbol_note_use (result->left_symbol);
-  if (rank == 0 && mode == expr_evaluate && !expressions.expr_too_deep)
+  if (rank == 0 && mode == expr_evaluate && !tessa_run.expressions.expr_too_deep)
     expr_try_resolve (result);
   if (result->op == operatorT::constant)
-    return layout.absolute_section;
+    return tessa_run.layout.absolute_section;
   return section;
 }
 
@@ -878,25 +878,25 @@ symbol_for_expression (expressionS *e)
       tessa_error (e->addend > 0 ? "bignum invalid" : "floating point number invalid");
       set_constant (e, 0);
     }
-  segT section = e->op == operatorT::constant    ? layout.absolute_section
-                 : e->op == operatorT::register_ ? layout.reg_section
-                                                 : layout.expr_section;
-  symbolS *symbol = symbol_create_unchained (FAKE_LABEL_NAME, section, &layout.zero_address_frag, 0);
+  segT section = e->op == operatorT::constant    ? tessa_run.layout.absolute_section
+                 : e->op == operatorT::register_ ? tessa_run.layout.reg_section
+                                                 : tessa_run.layout.expr_section;
+  symbolS *symbol = symbol_create_unchained (FAKE_LABEL_NAME, section, &tessa_run.layout.zero_address_frag, 0);
   symbol_store_value_expr (symbol, e);
   if (e->op == operatorT::constant)
     resolve_symbol_value (symbol);
   expr_origin *origin = static_cast<expr_origin *> (notes_allocate (sizeof (expr_origin)));
   origin->symbol = symbol;
   origin->file = tessa_source_position (&origin->line);
-  origin->next = expressions.origins;
-  expressions.origins = origin;
+  origin->next = tessa_run.expressions.origins;
+  tessa_run.expressions.origins = origin;
   return symbol;
 }
 
 bool
 expr_symbol_origin (symbolS *symbol, const char **file, unsigned *line)
 {
-  for (expr_origin *o = expressions.origins; o != nullptr; o = o->next)
+  for (expr_origin *o = tessa_run.expressions.origins; o != nullptr; o = o->next)
     if (o->symbol == symbol)
       {
         *file = o->file;

@@ -14,8 +14,8 @@ namespace
 bool
 is_normal_section (segT section)
 {
-  return section != layout.absolute_section && section != layout.undefined_section && section != layout.reg_section
-         && section != layout.expr_section;
+  return section != tessa_run.layout.absolute_section && section != tessa_run.layout.undefined_section && section != tessa_run.layout.reg_section
+         && section != tessa_run.layout.expr_section;
 }
 
 // Relocation codes through which a same-section difference can become
@@ -53,14 +53,14 @@ can_become_pcrel (oxel_reloc_code_real_type code)
 fixS **
 list_head (fixS ***tail)
 {
-  if (layout.frags_chained)
+  if (tessa_run.layout.frags_chained)
     {
-      segment_info_type *info = seg_info (layout.now_seg);
+      segment_info_type *info = seg_info (tessa_run.layout.now_seg);
       *tail = &info->last_fixup;
       return &info->first_fixup;
     }
-  *tail = &layout.frchain_now->last_fixup;
-  return &layout.frchain_now->first_fixup;
+  *tail = &tessa_run.layout.frchain_now->last_fixup;
+  return &tessa_run.layout.frchain_now->first_fixup;
 }
 
 void
@@ -70,9 +70,9 @@ report_overflow (const fixS *fixup, valueT value)
   if (value <= 1000)
     snprintf (value_text, sizeof value_text, "%ld", static_cast<long> (value));
   else
-    oxel_vma_hex_sprint (program.tessa_output, value_text, value);
+    oxel_vma_hex_sprint (tessa_run.program.tessa_output, value_text, value);
   char place[40];
-  oxel_vma_hex_sprint (program.tessa_output, place, fixup->fx_frag->address + fixup->fx_where);
+  oxel_vma_hex_sprint (tessa_run.program.tessa_output, place, fixup->fx_frag->address + fixup->fx_where);
   tessa_error_at (fixup->fx_file, fixup->fx_line,
                   fixup->fx_size == 1 ? "value of %s too large for field of %d byte at %s"
                                       : "value of %s too large for field of %d bytes at %s",
@@ -83,14 +83,14 @@ report_overflow (const fixS *fixup, valueT value)
 unsigned long
 fixup_count ()
 {
-  return layout.fixups_made;
+  return tessa_run.layout.fixups_made;
 }
 
 fixS *
 fix_new_internal (fragS *frag, addressT where, unsigned size, symbolS *add_symbol, symbolS *sub_symbol,
                   offsetT offset, bool pcrel, oxel_reloc_code_real_type reloc, bool at_start)
 {
-  ++layout.fixups_made;
+  ++tessa_run.layout.fixups_made;
   auto *fixup = static_cast<fixS *> (notes_calloc (1, sizeof (fixS)));
   fixup->fx_frag = frag;
   fixup->fx_where = where;
@@ -103,10 +103,10 @@ fix_new_internal (fragS *frag, addressT where, unsigned size, symbolS *add_symbo
   fixup->fx_add_symbol = add_symbol;
   fixup->fx_sub_symbol = sub_symbol;
   fixup->fx_offset = offset;
-  symbol_get_frag_and_value (&symbol_chain.dot_symbol, &fixup->fx_dot_frag, &fixup->fx_dot_value);
+  symbol_get_frag_and_value (&tessa_run.symbol_chain.dot_symbol, &fixup->fx_dot_frag, &fixup->fx_dot_value);
   fixup->fx_pcrel = pcrel;
   fixup->fx_reloc = reloc;
-  fixup->fx_dialect = ppc_options.ppc_dialect;
+  fixup->fx_dialect = tessa_run.ppc_options.ppc_dialect;
   fixup->fx_file = tessa_source_position (&fixup->fx_line);
 
   fixS **tail;
@@ -247,7 +247,7 @@ adjust_reloc_syms (oxel *, asection *section, void *)
         }
       segT symbol_section = symbol_section_of (symbol);
       TESSA_ASSERT (symbol_section != nullptr);
-      if (symbol_section == layout.absolute_section || symbol_section == layout.reg_section)
+      if (symbol_section == tessa_run.layout.absolute_section || symbol_section == tessa_run.layout.reg_section)
         continue;
       if (symbol_section != section && !symbol_is_local (symbol)
           && ((symbol_section->flags & LINK_ONCE) != 0 || strncmp (symbol_section->name, ".gnu.linkonce", 13) == 0))
@@ -267,14 +267,14 @@ fixups_resolve_section (oxel *, asection *section, void *)
   segment_info_type *info = seg_info (section);
   if (info == nullptr)
     return;
-  if (info->first_fixup != nullptr && layout.absolute_section_symbol == nullptr)
-    layout.absolute_section_symbol = section_symbol (layout.absolute_section);
+  if (info->first_fixup != nullptr && tessa_run.layout.absolute_section_symbol == nullptr)
+    tessa_run.layout.absolute_section_symbol = section_symbol (tessa_run.layout.absolute_section);
 
   for (fixS *fixup = info->first_fixup; fixup != nullptr; fixup = fixup->fx_next)
     {
       valueT value = static_cast<valueT> (fixup->fx_offset);
       segT add_section
-        = fixup->fx_add_symbol != nullptr ? symbol_section_of (fixup->fx_add_symbol) : layout.absolute_section;
+        = fixup->fx_add_symbol != nullptr ? symbol_section_of (fixup->fx_add_symbol) : tessa_run.layout.absolute_section;
 
       if (fixup->fx_sub_symbol != nullptr)
         {
@@ -289,7 +289,7 @@ fixups_resolve_section (oxel *, asection *section, void *)
               fixup->fx_offset = static_cast<offsetT> (value);
               fixup->fx_add_symbol = fixup->fx_sub_symbol = nullptr;
             }
-          else if (sub_section == layout.absolute_section && !symbol_forces_reloc (fixup->fx_sub_symbol, false))
+          else if (sub_section == tessa_run.layout.absolute_section && !symbol_forces_reloc (fixup->fx_sub_symbol, false))
             {
               value -= symbol_value_for_output (fixup->fx_sub_symbol, fixup->fx_file, fixup->fx_line);
               fixup->fx_offset = static_cast<offsetT> (value);
@@ -320,7 +320,7 @@ fixups_resolve_section (oxel *, asection *section, void *)
               fixup->fx_add_symbol = nullptr;
               fixup->fx_pcrel = 0;
             }
-          else if (add_section == layout.absolute_section && !symbol_forces_reloc (fixup->fx_add_symbol, false)
+          else if (add_section == tessa_run.layout.absolute_section && !symbol_forces_reloc (fixup->fx_add_symbol, false)
                    && !ppc_force_relocation (fixup))
             {
               value += symbol_value_for_output (fixup->fx_add_symbol, fixup->fx_file, fixup->fx_line);
@@ -333,7 +333,7 @@ fixups_resolve_section (oxel *, asection *section, void *)
         {
           value -= ppc_pcrel_base (fixup, section);
           if (!fixup->fx_done && fixup->fx_add_symbol == nullptr)
-            fixup->fx_add_symbol = layout.absolute_section_symbol;
+            fixup->fx_add_symbol = tessa_run.layout.absolute_section_symbol;
         }
 
       if (!fixup->fx_done)
@@ -342,7 +342,7 @@ fixups_resolve_section (oxel *, asection *section, void *)
       if (!fixup->fx_done)
         {
           if (fixup->fx_add_symbol == nullptr)
-            fixup->fx_add_symbol = layout.absolute_section_symbol;
+            fixup->fx_add_symbol = tessa_run.layout.absolute_section_symbol;
           symbol_note_reloc_use (fixup->fx_add_symbol);
           if (fixup->fx_sub_symbol != nullptr)
             symbol_note_reloc_use (fixup->fx_sub_symbol);
@@ -385,5 +385,5 @@ fixup_debug_print (const fixS *fixup)
 void
 fixups_statistics (FILE *stream)
 {
-  fprintf (stream, "fixups: %lu\n", layout.fixups_made);
+  fprintf (stream, "fixups: %lu\n", tessa_run.layout.fixups_made);
 }

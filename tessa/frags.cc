@@ -15,7 +15,7 @@ namespace
 chunk_stack *
 frag_storage ()
 {
-  return &layout.frchain_now->frags;
+  return &tessa_run.layout.frchain_now->frags;
 }
 
 // Data may not go into the absolute section (it has no bytes) nor follow
@@ -23,15 +23,15 @@ frag_storage ()
 void
 check_data_allowed ()
 {
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
       tessa_error ("attempt to allocate data in absolute section");
-      subseg_enter (layout.text_section, 0);
+      subseg_enter (tessa_run.layout.text_section, 0);
     }
-  if (layout.mri_common_symbol != nullptr)
+  if (tessa_run.layout.mri_common_symbol != nullptr)
     {
       tessa_error ("attempt to allocate data in common section");
-      layout.mri_common_symbol = nullptr;
+      tessa_run.layout.mri_common_symbol = nullptr;
     }
 }
 
@@ -45,20 +45,20 @@ fill_size (const fragS *frag)
 void
 frags_setup ()
 {
-  layout.zero_address_frag.kind = fk_fill;
-  layout.predefined_address_frag.kind = fk_fill;
+  tessa_run.layout.zero_address_frag.kind = fk_fill;
+  tessa_run.layout.predefined_address_frag.kind = fk_fill;
 }
 
 unsigned long
 frag_count ()
 {
-  return layout.frags_made;
+  return tessa_run.layout.frags_made;
 }
 
 void
 frag_count_reset ()
 {
-  layout.frags_made = 0;
+  tessa_run.layout.frags_made = 0;
 }
 
 fragS *
@@ -72,7 +72,7 @@ frag_obstack_allocate (chunk_stack *stack, size_t extra)
   auto *frag = static_cast<fragS *> (chunk_stack_alloc (stack, FRAG_HEADER_SIZE + extra));
   stack->alignment_mask = mask;
   memset (frag, 0, FRAG_HEADER_SIZE);
-  ++layout.frags_made;
+  ++tessa_run.layout.frags_made;
   return frag;
 }
 
@@ -92,7 +92,7 @@ frag_ensure_room (size_t n)
     stack->chunk_size = wished;
   while (chunk_stack_room (stack) < n)
     {
-      frag_close_to_fill (layout.frag_now);
+      frag_close_to_fill (tessa_run.layout.frag_now);
       frag_new (0);
     }
   stack->chunk_size = old_size;
@@ -109,33 +109,33 @@ frag_close_to_fill (fragS *frag)
 void
 frag_new (size_t tail_bytes)
 {
-  TESSA_ASSERT (layout.frchain_now != nullptr && layout.frchain_now->last_frag == layout.frag_now);
+  TESSA_ASSERT (tessa_run.layout.frchain_now != nullptr && tessa_run.layout.frchain_now->last_frag == tessa_run.layout.frag_now);
   chunk_stack *stack = frag_storage ();
   offsetT used;
-  if (layout.now_seg == layout.absolute_section)
-    used = static_cast<offsetT> (layout.absolute_location);
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
+    used = static_cast<offsetT> (tessa_run.layout.absolute_location);
   else
     {
-      used = stack->next_free - layout.frag_now->literal;
+      used = stack->next_free - tessa_run.layout.frag_now->literal;
       TESSA_ASSERT (used >= static_cast<offsetT> (tail_bytes));
-      TESSA_ASSERT (layout.frag_now->kind != fk_dummy);
+      TESSA_ASSERT (tessa_run.layout.frag_now->kind != fk_dummy);
     }
-  layout.frag_now->fixed_size = used - static_cast<offsetT> (tail_bytes);
+  tessa_run.layout.frag_now->fixed_size = used - static_cast<offsetT> (tail_bytes);
 
   fragS *frag = frag_obstack_allocate (stack, 0);
   frag->file = tessa_source_position (&frag->line);
-  frag->listing_line = listing_tail;
-  layout.frag_now->next = frag;
-  layout.frchain_now->last_frag = frag;
-  layout.frag_now = frag;
+  frag->listing_line = tessa_run.listing_tail;
+  tessa_run.layout.frag_now->next = frag;
+  tessa_run.layout.frchain_now->last_frag = frag;
+  tessa_run.layout.frag_now = frag;
 }
 
 addressT
 frag_now_offset_octets ()
 {
-  if (layout.now_seg == layout.absolute_section)
-    return layout.absolute_location;
-  return static_cast<addressT> (frag_storage ()->next_free - layout.frag_now->literal);
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
+    return tessa_run.layout.absolute_location;
+  return static_cast<addressT> (frag_storage ()->next_free - tessa_run.layout.frag_now->literal);
 }
 
 addressT
@@ -161,7 +161,7 @@ frag_put_byte (int byte)
   check_data_allowed ();
   if (chunk_stack_room (frag_storage ()) <= 1)
     {
-      frag_close_to_fill (layout.frag_now);
+      frag_close_to_fill (tessa_run.layout.frag_now);
       frag_new (0);
     }
   frag_ensure_room (1);
@@ -180,13 +180,13 @@ char *
 finish_tail (char *tail, frag_kind kind, size_t max_bytes, offsetT var_size, unsigned subkind, symbolS *symbol,
              offsetT offset, char *opcode)
 {
-  layout.frag_now->var_size = var_size;
-  layout.frag_now->kind = kind;
-  layout.frag_now->subkind = subkind;
-  layout.frag_now->var_symbol = symbol;
-  layout.frag_now->var_offset = offset;
-  layout.frag_now->opcode = opcode;
-  layout.frag_now->file = tessa_source_position (&layout.frag_now->line);
+  tessa_run.layout.frag_now->var_size = var_size;
+  tessa_run.layout.frag_now->kind = kind;
+  tessa_run.layout.frag_now->subkind = subkind;
+  tessa_run.layout.frag_now->var_symbol = symbol;
+  tessa_run.layout.frag_now->var_offset = offset;
+  tessa_run.layout.frag_now->opcode = opcode;
+  tessa_run.layout.frag_now->file = tessa_source_position (&tessa_run.layout.frag_now->line);
   frag_new (max_bytes);
   return tail;
 }
@@ -214,12 +214,12 @@ frag_finish_variant (frag_kind kind, size_t max_bytes, offsetT var_size, unsigne
 void
 frag_align_fill (int power, int fill, int max_skip)
 {
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
       addressT step = addressT (1) << power;
-      addressT aligned = (layout.absolute_location + step - 1) & ~(step - 1);
-      if (max_skip == 0 || aligned - layout.absolute_location <= static_cast<addressT> (max_skip))
-        layout.absolute_location = aligned;
+      addressT aligned = (tessa_run.layout.absolute_location + step - 1) & ~(step - 1);
+      if (max_skip == 0 || aligned - tessa_run.layout.absolute_location <= static_cast<addressT> (max_skip))
+        tessa_run.layout.absolute_location = aligned;
       return;
     }
   char *p = frag_finish_variable (fk_align, 1, 1, static_cast<unsigned> (max_skip), nullptr, power, nullptr);

@@ -15,7 +15,6 @@
 namespace
 {
 
-constexpr frame_sections &frames_written = tessa_run.frames_written;
 
 constexpr unsigned char DW_CFA_advance_loc = 0x40;
 constexpr unsigned char DW_CFA_advance_loc1 = 0x02;
@@ -32,7 +31,7 @@ struct byte_walker
   offsetT
   used (const fragS *f) const
   {
-    return f == layout.frag_now ? static_cast<offsetT> (frag_now_offset ()) : f->fixed_size;
+    return f == tessa_run.layout.frag_now ? static_cast<offsetT> (frag_now_offset ()) : f->fixed_size;
   }
 
   bool
@@ -40,7 +39,7 @@ struct byte_walker
   {
     while (frag != nullptr && at >= used (frag))
       {
-        if (frag == layout.frag_now)
+        if (frag == tessa_run.layout.frag_now)
           return false;
         frag = frag->next;
         at = 0;
@@ -56,7 +55,7 @@ struct byte_walker
 unsigned
 fixup_size_at (const byte_walker &walker)
 {
-  for (fixS *f = layout.frchain_now->first_fixup; f != nullptr; f = f->fx_next)
+  for (fixS *f = tessa_run.layout.frchain_now->first_fixup; f != nullptr; f = f->fx_next)
     if (f->fx_frag == walker.frag && static_cast<offsetT> (f->fx_where) == walker.at)
       return f->fx_size;
   return 0;
@@ -65,7 +64,7 @@ fixup_size_at (const byte_walker &walker)
 bool
 read_cie_info (cie_info *info, bool eh_frame)
 {
-  byte_walker walker{layout.frchain_now->first_frag};
+  byte_walker walker{tessa_run.layout.frchain_now->first_frag};
   unsigned char b;
   for (int i = 0; i < 4; ++i)
     if (!walker.next (&b))
@@ -123,7 +122,7 @@ scan_advance (frame_data *d, expressionS *e, unsigned *size)
   if (*size != 4)
     return 0;
   // The opcode byte must still be the last byte of the current frag.
-  if (d->loc4_frag != layout.frag_now || d->loc4_offset + 1 != static_cast<offsetT> (frag_now_offset ()))
+  if (d->loc4_frag != tessa_run.layout.frag_now || d->loc4_offset + 1 != static_cast<offsetT> (frag_now_offset ()))
     return 0;
   char *opcode = d->loc4_frag->literal + d->loc4_offset;
   if (e->op == operatorT::constant)
@@ -152,7 +151,7 @@ scan_advance (frame_data *d, expressionS *e, unsigned *size)
       return 1;
     }
   if ((e->op == operatorT::divide || e->op == operatorT::rshift) && e->addend == 0 && e->right_symbol != nullptr
-      && symbol_section_of (e->right_symbol) == layout.absolute_section && e->left_symbol != nullptr)
+      && symbol_section_of (e->right_symbol) == tessa_run.layout.absolute_section && e->left_symbol != nullptr)
     {
       valueT divisor = resolve_symbol_value (e->right_symbol);
       if (e->op == operatorT::rshift)
@@ -206,26 +205,26 @@ frag_becomes_fill (fragS *frag, offsetT written)
 void
 eh_frame_opt_reset ()
 {
-  frames_written.eh_frame_data = {};
-  frames_written.debug_frame_data = {};
+  tessa_run.frames_written.eh_frame_data = {};
+  tessa_run.frames_written.debug_frame_data = {};
 }
 
 int
 eh_frame_scan_emitted_expr (expressionS *e, unsigned *size)
 {
-  if (tessa_settings.traditional_format || cfi_writing_frames)
+  if (tessa_run.settings.traditional_format || tessa_run.cfi_writing_frames)
     return 0;
-  const char *name = layout.now_seg->name;
+  const char *name = tessa_run.layout.now_seg->name;
   frame_data *d;
   bool eh_frame;
   if (strncmp (name, ".eh_frame", 9) == 0 && name[9] != '_')
     {
-      d = &frames_written.eh_frame_data;
+      d = &tessa_run.frames_written.eh_frame_data;
       eh_frame = true;
     }
   else if (strncmp (name, ".debug_frame", 12) == 0)
     {
-      d = &frames_written.debug_frame_data;
+      d = &tessa_run.frames_written.debug_frame_data;
       eh_frame = false;
     }
   else
@@ -293,7 +292,7 @@ eh_frame_scan_emitted_expr (expressionS *e, unsigned *size)
       if (*size == 1 && e->op == operatorT::constant && e->addend == DW_CFA_advance_loc4)
         {
           frag_ensure_room (5);
-          d->loc4_frag = layout.frag_now;
+          d->loc4_frag = tessa_run.layout.frag_now;
           d->loc4_offset = static_cast<offsetT> (frag_now_offset ());
           d->state = state_saw_loc4;
         }

@@ -19,7 +19,6 @@
 
 namespace
 {
-constexpr std::vector<std::string> &include_dirs = tessa_run.include_dirs;
 // A file that includes itself ends here instead of exhausting the host.
 constexpr int max_include_depth = 100;
 
@@ -38,7 +37,7 @@ find_include_file (const char *name)
   if (can_open (name))
     return name;
   if (name[0] != '/')
-    for (const std::string &dir : include_dirs)
+    for (const std::string &dir : tessa_run.include_dirs)
       {
         std::string path = dir + "/" + name;
         if (can_open (path))
@@ -50,29 +49,29 @@ find_include_file (const char *name)
 void
 take_next_chunk ()
 {
-  reader.chunk_limit = source_next_chunk (&reader.read_cursor);
-  if (reader.chunk_limit == nullptr)
+  tessa_run.reader.chunk_limit = source_next_chunk (&tessa_run.reader.read_cursor);
+  if (tessa_run.reader.chunk_limit == nullptr)
     {
       // Nothing is left: the reader's loop ends at the limit.
-      reader.read_cursor = reader.chunk_limit = tessa_run.end_of_input + 1;
+      tessa_run.reader.read_cursor = tessa_run.reader.chunk_limit = tessa_run.end_of_input + 1;
     }
 }
 
 int
 read_body_line_common (text_buffer *buffer, bool in_macro)
 {
-  if (reader.read_cursor[-1] == '\n')
+  if (tessa_run.reader.read_cursor[-1] == '\n')
     source_count_line ();
-  if (reader.read_cursor >= reader.chunk_limit)
+  if (tessa_run.reader.read_cursor >= tessa_run.reader.chunk_limit)
     {
-      reader.chunk_limit = source_next_chunk (&reader.read_cursor);
-      if (reader.chunk_limit == nullptr)
+      tessa_run.reader.chunk_limit = source_next_chunk (&tessa_run.reader.read_cursor);
+      if (tessa_run.reader.chunk_limit == nullptr)
         return 0;
     }
-  char *end = scan_statement_end (reader.read_cursor, in_macro);
-  text_buffer_add_bytes (buffer, reader.read_cursor, static_cast<size_t> (end - reader.read_cursor));
-  reader.read_cursor = end;
-  return static_cast<unsigned char> (*reader.read_cursor++);
+  char *end = scan_statement_end (tessa_run.reader.read_cursor, in_macro);
+  text_buffer_add_bytes (buffer, tessa_run.reader.read_cursor, static_cast<size_t> (end - tessa_run.reader.read_cursor));
+  tessa_run.reader.read_cursor = end;
+  return static_cast<unsigned char> (*tessa_run.reader.read_cursor++);
 }
 
 // The rest of the statement as text; the cursor is left after its end, so
@@ -80,9 +79,9 @@ read_body_line_common (text_buffer *buffer, bool in_macro)
 std::string
 rest_of_statement ()
 {
-  char *end = find_statement_end (reader.read_cursor);
-  std::string text (reader.read_cursor, static_cast<size_t> (end - reader.read_cursor));
-  reader.read_cursor = end < reader.chunk_limit ? end + 1 : end;
+  char *end = find_statement_end (tessa_run.reader.read_cursor);
+  std::string text (tessa_run.reader.read_cursor, static_cast<size_t> (end - tessa_run.reader.read_cursor));
+  tessa_run.reader.read_cursor = end < tessa_run.reader.chunk_limit ? end + 1 : end;
   return text;
 }
 }
@@ -90,15 +89,15 @@ rest_of_statement ()
 void
 include_path_init ()
 {
-  include_dirs.assign (1, ".");
+  tessa_run.include_dirs.assign (1, ".");
 }
 
 void
 include_path_add (const char *directory)
 {
-  if (include_dirs.empty ())
+  if (tessa_run.include_dirs.empty ())
     include_path_init ();
-  include_dirs.emplace_back (directory);
+  tessa_run.include_dirs.emplace_back (directory);
 }
 
 int
@@ -134,15 +133,15 @@ s_include_directive (int)
     tessa_fatal_error ("includes nested too deeply");
   char *kept = notes_copy_string (path.c_str ());
   dependency_note (kept);
-  source_push_file (kept, reader.read_cursor);
+  source_push_file (kept, tessa_run.reader.read_cursor);
   take_next_chunk ();
 }
 
 void
 s_incbin_directive (int)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   int length;
   char *name = read_quoted_string (&length);
   if (name == nullptr)
@@ -150,17 +149,17 @@ s_incbin_directive (int)
   long skip = 0;
   long count = 0;
   bool count_given = false;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip = parse_absolute_value ();
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (*reader.read_cursor == ',')
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ',')
         {
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           expressionS e;
           expr_parse_ranked (0, &e, expr_evaluate);
           if (e.op == operatorT::constant && e.addend != 0)
@@ -280,7 +279,7 @@ do_repeat (size_t count, const char *start, const char *end, const char *marker)
   else
     for (size_t i = 0; i < count; ++i)
       text_buffer_add_bytes (&many, body.data (), body.size ());
-  source_push_text (&many, reader.read_cursor, EXPANSION_REPEAT);
+  source_push_text (&many, tessa_run.reader.read_cursor, EXPANSION_REPEAT);
   text_buffer_release (&many);
   text_buffer_release (&block);
   take_next_chunk ();
@@ -306,7 +305,7 @@ s_irp_directive (int per_character)
                                                   read_body_line_in_macro);
   if (problem != nullptr)
     tessa_error_at (file, line, "%s", problem);
-  source_push_text (&expansion, reader.read_cursor, EXPANSION_REPEAT);
+  source_push_text (&expansion, tessa_run.reader.read_cursor, EXPANSION_REPEAT);
   text_buffer_release (&expansion);
   take_next_chunk ();
 }
@@ -324,9 +323,9 @@ s_macro_directive (int)
     return;
   if (label != nullptr)
     {
-      S_SET_SEGMENT (label, layout.absolute_section);
+      S_SET_SEGMENT (label, tessa_run.layout.absolute_section);
       symbol_store_value (label, 0);
-      symbol_store_frag (label, &layout.zero_address_frag);
+      symbol_store_frag (label, &tessa_run.layout.zero_address_frag);
     }
   if (name[0] == '.' && pseudo_op_lookup (name + 1) != nullptr)
     {
@@ -351,27 +350,27 @@ s_exitm_directive (int)
 void
 s_purgem_directive (int)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (is_end_of_statement (*reader.read_cursor))
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (is_end_of_statement (*tessa_run.reader.read_cursor))
     {
       expect_end_of_statement ();
       return;
     }
   do
     {
-      if (*reader.read_cursor == ',')
-        ++reader.read_cursor;
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ',')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
       char *name;
       char delimiter = scan_symbol_name (&name);
       macro_purge (name);
       restore_name_delimiter (delimiter);
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
     }
-  while (*reader.read_cursor == ',');
+  while (*tessa_run.reader.read_cursor == ',');
   expect_end_of_statement ();
 }
 
@@ -379,7 +378,7 @@ void
 s_altmacro_directive (int on)
 {
   expect_end_of_statement ();
-  macros.macro_alternate_syntax = on != 0;
+  tessa_run.macros.macro_alternate_syntax = on != 0;
 }
 
 void

@@ -22,7 +22,6 @@
 
 namespace
 {
-constexpr input_file_state &input = tessa_run.input;
 
 const char standard_input_name[] = "{standard input}";
 }
@@ -36,8 +35,8 @@ struct input_file_saved
 void
 input_file_reset ()
 {
-  input.stream = nullptr;
-  input.pushback_len = 0;
+  tessa_run.input.stream = nullptr;
+  tessa_run.input.pushback_len = 0;
 }
 
 void
@@ -56,10 +55,10 @@ namespace
 void
 close_stream ()
 {
-  if (input.stream != nullptr && input.stream != stdin && fclose (input.stream) != 0)
-    tessa_warning ("can't close %s: %s", input.stream_name, xerror_text (errno));
-  input.stream = nullptr;
-  input.pushback_len = 0;
+  if (tessa_run.input.stream != nullptr && tessa_run.input.stream != stdin && fclose (tessa_run.input.stream) != 0)
+    tessa_warning ("can't close %s: %s", tessa_run.input.stream_name, xerror_text (errno));
+  tessa_run.input.stream = nullptr;
+  tessa_run.input.pushback_len = 0;
 }
 
 // Reads the rest of a marker line (at most 79 bytes); true when it begins with
@@ -70,7 +69,7 @@ marker_line_is (const char *word, bool *newline)
   char line[80];
   size_t n = 0;
   int c;
-  while (n < sizeof line - 1 && (c = getc (input.stream)) != EOF)
+  while (n < sizeof line - 1 && (c = getc (tessa_run.input.stream)) != EOF)
     {
       line[n++] = (char) c;
       if (c == '\n')
@@ -86,30 +85,30 @@ marker_line_is (const char *word, bool *newline)
 void
 input_file_open (const char *name, bool preprocess_flag)
 {
-  input.preprocess = preprocess_flag;
-  input.pushback_len = 0;
+  tessa_run.input.preprocess = preprocess_flag;
+  tessa_run.input.pushback_len = 0;
   if (name == nullptr)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   if (*name == '\0')
     {
-      input.stream = stdin;
-      input.stream_name = standard_input_name;
+      tessa_run.input.stream = stdin;
+      tessa_run.input.stream_name = standard_input_name;
     }
   else
     {
-      input.stream = fopen (name, "r");
-      input.stream_name = name;
-      if (input.stream == nullptr)
+      tessa_run.input.stream = fopen (name, "r");
+      tessa_run.input.stream_name = name;
+      if (tessa_run.input.stream == nullptr)
         {
           tessa_error ("can't open %s for reading: %s", name, xerror_text (errno));
           return;
         }
     }
-  int c = getc (input.stream);
+  int c = getc (tessa_run.input.stream);
   if (c == EOF)
     {
-      if (ferror (input.stream))
-        tessa_error ("can't read from %s: %s", input.stream_name, xerror_text (errno));
+      if (ferror (tessa_run.input.stream))
+        tessa_error ("can't read from %s: %s", tessa_run.input.stream_name, xerror_text (errno));
       close_stream ();
       return;
     }
@@ -118,46 +117,46 @@ input_file_open (const char *name, bool preprocess_flag)
                         : strchr (ppc_line_comment_characters, c) != nullptr;
   if (!line_comment)
     {
-      input.pushback[input.pushback_len++] = (char) c;
+      tessa_run.input.pushback[tessa_run.input.pushback_len++] = (char) c;
       return;
     }
-  int c2 = getc (input.stream);
+  int c2 = getc (tessa_run.input.stream);
   if (c2 == 'N' || c2 == 'A')
     {
       bool newline;
       if (marker_line_is (c2 == 'N' ? "O_APP" : "PP", &newline))
-        input.preprocess = c2 == 'A';
+        tessa_run.input.preprocess = c2 == 'A';
       // The marker line is dropped but still counts as a line.
-      input.pushback[input.pushback_len++] = newline ? '\n' : (char) c;
+      tessa_run.input.pushback[tessa_run.input.pushback_len++] = newline ? '\n' : (char) c;
     }
   else if (c2 == '\n')
-    input.pushback[input.pushback_len++] = '\n';
+    tessa_run.input.pushback[tessa_run.input.pushback_len++] = '\n';
   else
     {
       // Both bytes go back: the second may be the digit of a line marker.
-      input.pushback[input.pushback_len++] = (char) c;
+      tessa_run.input.pushback[tessa_run.input.pushback_len++] = (char) c;
       if (c2 != EOF)
-        input.pushback[input.pushback_len++] = (char) c2;
+        tessa_run.input.pushback[tessa_run.input.pushback_len++] = (char) c2;
     }
 }
 
 size_t
 input_file_read (char *buffer, size_t size)
 {
-  if (input.stream == nullptr)
+  if (tessa_run.input.stream == nullptr)
     return 0;
   size_t n = 0;
-  while (input.pushback_len > 0 && n < size)
+  while (tessa_run.input.pushback_len > 0 && n < size)
     {
-      buffer[n++] = input.pushback[0];
-      memmove (input.pushback, input.pushback + 1, --input.pushback_len);
+      buffer[n++] = tessa_run.input.pushback[0];
+      memmove (tessa_run.input.pushback, tessa_run.input.pushback + 1, --tessa_run.input.pushback_len);
     }
   if (n < size)
-    n += fread (buffer + n, 1, size - n, input.stream);
-  if (ferror (input.stream))
+    n += fread (buffer + n, 1, size - n, tessa_run.input.stream);
+  if (ferror (tessa_run.input.stream))
     {
-      tessa_error ("can't read from %s: %s", input.stream_name, xerror_text (errno));
-      clearerr (input.stream);
+      tessa_error ("can't read from %s: %s", tessa_run.input.stream_name, xerror_text (errno));
+      clearerr (tessa_run.input.stream);
     }
   return n;
 }
@@ -165,17 +164,17 @@ input_file_read (char *buffer, size_t size)
 const char *
 input_file_name ()
 {
-  return input.stream_name;
+  return tessa_run.input.stream_name;
 }
 
 char *
 input_file_next_chunk (char *buffer)
 {
-  if (input.stream == nullptr)
+  if (tessa_run.input.stream == nullptr)
     return nullptr;
   size_t n;
-  bool warn_multibyte = tessa_settings.multibyte_handling == 1;
-  if (input.preprocess)
+  bool warn_multibyte = tessa_run.settings.multibyte_handling == 1;
+  if (tessa_run.input.preprocess)
     n = scrub_text (input_file_read, buffer, INPUT_CHUNK_SIZE, warn_multibyte);
   else
     {
@@ -193,7 +192,7 @@ input_file_next_chunk (char *buffer)
 void
 input_file_close ()
 {
-  if (input.stream != nullptr && input.preprocess)
+  if (tessa_run.input.stream != nullptr && tessa_run.input.preprocess)
     scrub_drop_input ();
   close_stream ();
 }
@@ -202,17 +201,17 @@ input_file_saved *
 input_file_save ()
 {
   auto *saved = static_cast<input_file_saved *> (xmem_alloc (sizeof (input_file_saved)));
-  saved->file = input;
-  saved->scrubber = input.preprocess ? app_push () : nullptr;
-  input.stream = nullptr;
-  input.pushback_len = 0;
+  saved->file = tessa_run.input;
+  saved->scrubber = tessa_run.input.preprocess ? app_push () : nullptr;
+  tessa_run.input.stream = nullptr;
+  tessa_run.input.pushback_len = 0;
   return saved;
 }
 
 void
 input_file_restore (input_file_saved *saved)
 {
-  input = saved->file;
+  tessa_run.input = saved->file;
   if (saved->scrubber != nullptr)
     app_pop (saved->scrubber);
   free (saved);
@@ -239,50 +238,49 @@ struct source_save
 
 namespace
 {
-constexpr source_stack_state &sources = tessa_run.sources;
 
 void
 fresh_buffer ()
 {
-  sources.cur.buffer_length = 2 * INPUT_CHUNK_SIZE;
-  sources.cur.buffer_start = static_cast<char *> (xmem_alloc (sources.cur.buffer_length + 3));
-  sources.cur.buffer_start[0] = '\n';
+  tessa_run.sources.cur.buffer_length = 2 * INPUT_CHUNK_SIZE;
+  tessa_run.sources.cur.buffer_start = static_cast<char *> (xmem_alloc (tessa_run.sources.cur.buffer_length + 3));
+  tessa_run.sources.cur.buffer_start[0] = '\n';
 }
 
 void
 push (char *resume)
 {
   auto *saved = static_cast<source_save *> (xmem_alloc (sizeof (source_save)));
-  *saved = {sources.cur, sources.save_chain, input_file_save (), resume};
+  *saved = {tessa_run.sources.cur, tessa_run.sources.save_chain, input_file_save (), resume};
   input_file_reset ();
-  sources.cur.logical_line = line_unset;
-  sources.cur.logical_file = nullptr;
-  sources.cur.text_index = index_unset;
-  sources.cur.pushed_text = {};
-  sources.cur.partial_where = nullptr;
-  sources.cur.partial_size = 0;
+  tessa_run.sources.cur.logical_line = line_unset;
+  tessa_run.sources.cur.logical_file = nullptr;
+  tessa_run.sources.cur.text_index = index_unset;
+  tessa_run.sources.cur.pushed_text = {};
+  tessa_run.sources.cur.partial_where = nullptr;
+  tessa_run.sources.cur.partial_size = 0;
   fresh_buffer ();
-  sources.save_chain = saved;
+  tessa_run.sources.save_chain = saved;
 }
 
 char *
 pop (expansion_kind finishing)
 {
-  source_save *saved = sources.save_chain;
+  source_save *saved = tessa_run.sources.save_chain;
   source_state &outer = saved->state;
-  free (sources.cur.buffer_start);
+  free (tessa_run.sources.cur.buffer_start);
   input_file_restore (saved->input);
   if (finishing == EXPANSION_APP)
     {
       // The lines of an APP block were counted in the file around it.
-      outer.physical_file = sources.cur.physical_file;
-      outer.physical_line = sources.cur.physical_line;
+      outer.physical_file = tessa_run.sources.cur.physical_file;
+      outer.physical_line = tessa_run.sources.cur.physical_line;
     }
-  else if (sources.cur.logical_file == nullptr && sources.cur.logical_line == line_unset
+  else if (tessa_run.sources.cur.logical_file == nullptr && tessa_run.sources.cur.logical_line == line_unset
            && outer.logical_line != line_unset)
-    outer.logical_line += sources.cur.physical_line - outer.physical_line;
-  sources.cur = outer;
-  sources.save_chain = saved->next;
+    outer.logical_line += tessa_run.sources.cur.physical_line - outer.physical_line;
+  tessa_run.sources.cur = outer;
+  tessa_run.sources.save_chain = saved->next;
   char *resume = saved->resume;
   free (saved);
   return resume;
@@ -311,15 +309,15 @@ record_position (const source_save *s, unsigned *line)
 void
 source_stack_init ()
 {
-  sources.cur.physical_file = nullptr;
-  sources.save_chain = nullptr;
-  sources.pushed_text_bytes = 0;
-  sources.macro_nest = 0;
-  sources.file_nest = 0;
+  tessa_run.sources.cur.physical_file = nullptr;
+  tessa_run.sources.save_chain = nullptr;
+  tessa_run.sources.pushed_text_bytes = 0;
+  tessa_run.sources.macro_nest = 0;
+  tessa_run.sources.file_nest = 0;
   input_file_reset ();
-  sources.cur.logical_line = line_unset;
-  sources.cur.logical_file = nullptr;
-  sources.cur.text_index = index_unset;
+  tessa_run.sources.cur.logical_line = line_unset;
+  tessa_run.sources.cur.logical_file = nullptr;
+  tessa_run.sources.cur.text_index = index_unset;
   fresh_buffer ();
   scrub_setup ();
 }
@@ -327,27 +325,27 @@ source_stack_init ()
 void
 source_stack_release ()
 {
-  free (sources.cur.buffer_start);
-  sources.cur.buffer_start = nullptr;
+  free (tessa_run.sources.cur.buffer_start);
+  tessa_run.sources.cur.buffer_start = nullptr;
 }
 
 char *
 source_open_file (const char *name)
 {
-  input_file_open (name, !tessa_settings.no_scrub);
-  sources.cur.physical_file = *name != '\0' ? name : standard_input_name;
-  sources.file_seen = true;
-  sources.cur.physical_line = 0;
-  sources.cur.partial_size = 0;
-  return sources.cur.buffer_start + 1;
+  input_file_open (name, !tessa_run.settings.no_scrub);
+  tessa_run.sources.cur.physical_file = *name != '\0' ? name : standard_input_name;
+  tessa_run.sources.file_seen = true;
+  tessa_run.sources.cur.physical_line = 0;
+  tessa_run.sources.cur.partial_size = 0;
+  return tessa_run.sources.cur.buffer_start + 1;
 }
 
 void
 source_push_file (const char *name, char *resume)
 {
   push (resume);
-  ++sources.file_nest;
-  sources.cur.kind = EXPANSION_NONE;
+  ++tessa_run.sources.file_nest;
+  tessa_run.sources.cur.kind = EXPANSION_NONE;
   source_open_file (name);
 }
 
@@ -356,25 +354,25 @@ source_push_text (text_buffer *text, char *resume, expansion_kind new_kind)
 {
   if (new_kind != EXPANSION_APP)
     {
-      if (sources.macro_nest > max_macro_nest)
+      if (tessa_run.sources.macro_nest > max_macro_nest)
         tessa_fatal_error ("macros nested too deeply");
-      ++sources.macro_nest;
+      ++tessa_run.sources.macro_nest;
     }
-  if (sources.pushed_text_bytes > max_pushed_text || text->length > max_pushed_text - sources.pushed_text_bytes)
+  if (tessa_run.sources.pushed_text_bytes > max_pushed_text || text->length > max_pushed_text - tessa_run.sources.pushed_text_bytes)
     tessa_fatal_error ("macro expansions too large (%lu bytes)",
-                       static_cast<unsigned long> (sources.pushed_text_bytes + text->length));
+                       static_cast<unsigned long> (tessa_run.sources.pushed_text_bytes + text->length));
   push (resume);
-  sources.cur.kind = new_kind;
+  tessa_run.sources.cur.kind = new_kind;
   bool needs_newline = text->length != 0 && text->data[0] != '\n';
-  text_buffer_init_sized (&sources.cur.pushed_text, text->length + 50 + (needs_newline ? 1 : 0));
+  text_buffer_init_sized (&tessa_run.sources.cur.pushed_text, text->length + 50 + (needs_newline ? 1 : 0));
   if (needs_newline)
-    text_buffer_add_char (&sources.cur.pushed_text, '\n');
-  text_buffer_append_scrubbed (&sources.cur.pushed_text, text);
-  text_buffer_terminate (&sources.cur.pushed_text);
-  sources.pushed_text_bytes += sources.cur.pushed_text.length;
-  sources.cur.text_index = 1;
-  sources.cur.logical_file = sources.save_chain->state.logical_file;
-  sources.cur.logical_line = sources.save_chain->state.logical_line;
+    text_buffer_add_char (&tessa_run.sources.cur.pushed_text, '\n');
+  text_buffer_append_scrubbed (&tessa_run.sources.cur.pushed_text, text);
+  text_buffer_terminate (&tessa_run.sources.cur.pushed_text);
+  tessa_run.sources.pushed_text_bytes += tessa_run.sources.cur.pushed_text.length;
+  tessa_run.sources.cur.text_index = 1;
+  tessa_run.sources.cur.logical_file = tessa_run.sources.save_chain->state.logical_file;
+  tessa_run.sources.cur.logical_line = tessa_run.sources.save_chain->state.logical_line;
 }
 
 namespace
@@ -388,58 +386,58 @@ resume_outer (expansion_kind finishing, char **chunk_start)
   if (resume == nullptr)
     return source_next_chunk (chunk_start);
   *chunk_start = resume;
-  return sources.cur.partial_where;
+  return tessa_run.sources.cur.partial_where;
 }
 }
 
 char *
 source_next_chunk (char **chunk_start)
 {
-  if (sources.cur.text_index != index_unset)
+  if (tessa_run.sources.cur.text_index != index_unset)
     {
-      if (sources.cur.text_index < sources.cur.pushed_text.length)
+      if (tessa_run.sources.cur.text_index < tessa_run.sources.cur.pushed_text.length)
         {
-          *chunk_start = sources.cur.pushed_text.data + sources.cur.text_index;
-          sources.cur.partial_where = sources.cur.pushed_text.data + sources.cur.pushed_text.length;
-          sources.cur.partial_size = 0;
-          sources.cur.text_index = sources.cur.pushed_text.length;
-          return sources.cur.partial_where;
+          *chunk_start = tessa_run.sources.cur.pushed_text.data + tessa_run.sources.cur.text_index;
+          tessa_run.sources.cur.partial_where = tessa_run.sources.cur.pushed_text.data + tessa_run.sources.cur.pushed_text.length;
+          tessa_run.sources.cur.partial_size = 0;
+          tessa_run.sources.cur.text_index = tessa_run.sources.cur.pushed_text.length;
+          return tessa_run.sources.cur.partial_where;
         }
-      expansion_kind finishing = sources.cur.kind;
-      sources.pushed_text_bytes -= sources.cur.pushed_text.length;
-      text_buffer_release (&sources.cur.pushed_text);
+      expansion_kind finishing = tessa_run.sources.cur.kind;
+      tessa_run.sources.pushed_text_bytes -= tessa_run.sources.cur.pushed_text.length;
+      text_buffer_release (&tessa_run.sources.cur.pushed_text);
       if (finishing == EXPANSION_MACRO)
-        cond_check_unterminated (sources.macro_nest);
+        cond_check_unterminated (tessa_run.sources.macro_nest);
       if (finishing != EXPANSION_APP)
-        --sources.macro_nest;
-      sources.cur.partial_where = nullptr;
-      sources.cur.partial_size = 0;
-      if (sources.save_chain == nullptr)
+        --tessa_run.sources.macro_nest;
+      tessa_run.sources.cur.partial_where = nullptr;
+      tessa_run.sources.cur.partial_size = 0;
+      if (tessa_run.sources.save_chain == nullptr)
         return nullptr;
       return resume_outer (finishing, chunk_start);
     }
 
-  if (sources.cur.partial_size != 0)
+  if (tessa_run.sources.cur.partial_size != 0)
     {
-      memmove (sources.cur.buffer_start + 1, sources.cur.partial_where, sources.cur.partial_size);
-      sources.cur.buffer_start[1] = sources.cur.saved_byte;
+      memmove (tessa_run.sources.cur.buffer_start + 1, tessa_run.sources.cur.partial_where, tessa_run.sources.cur.partial_size);
+      tessa_run.sources.cur.buffer_start[1] = tessa_run.sources.cur.saved_byte;
     }
   for (;;)
     {
-      char *fresh = sources.cur.buffer_start + 1 + sources.cur.partial_size;
+      char *fresh = tessa_run.sources.cur.buffer_start + 1 + tessa_run.sources.cur.partial_size;
       char *limit = input_file_next_chunk (fresh);
       if (limit == nullptr)
         {
-          if (sources.cur.partial_size == 0)
+          if (tessa_run.sources.cur.partial_size == 0)
             break;
           tessa_warning ("end of file not at end of a line; newline inserted");
           fresh[0] = '\n';
           limit = fresh + 1;
-          sources.cur.partial_where = limit;
-          sources.cur.partial_size = 0;
-          sources.cur.saved_byte = '\0';
+          tessa_run.sources.cur.partial_where = limit;
+          tessa_run.sources.cur.partial_size = 0;
+          tessa_run.sources.cur.saved_byte = '\0';
           *limit = '\0';
-          *chunk_start = sources.cur.buffer_start + 1;
+          *chunk_start = tessa_run.sources.cur.buffer_start + 1;
           return limit;
         }
       *limit = '\0';
@@ -448,63 +446,63 @@ source_next_chunk (char **chunk_start)
         --p;
       if (p > fresh)
         {
-          sources.cur.partial_where = p;
-          sources.cur.partial_size = limit - p;
-          sources.cur.saved_byte = *p;
+          tessa_run.sources.cur.partial_where = p;
+          tessa_run.sources.cur.partial_size = limit - p;
+          tessa_run.sources.cur.saved_byte = *p;
           *p = '\0';
-          *chunk_start = sources.cur.buffer_start + 1;
+          *chunk_start = tessa_run.sources.cur.buffer_start + 1;
           return p;
         }
-      sources.cur.partial_size = limit - (sources.cur.buffer_start + 1);
-      if (sources.cur.buffer_length - INPUT_CHUNK_SIZE < sources.cur.partial_size)
+      tessa_run.sources.cur.partial_size = limit - (tessa_run.sources.cur.buffer_start + 1);
+      if (tessa_run.sources.cur.buffer_length - INPUT_CHUNK_SIZE < tessa_run.sources.cur.partial_size)
         {
-          sources.cur.buffer_length *= 2;
-          sources.cur.buffer_start
-            = static_cast<char *> (xmem_resize (sources.cur.buffer_start, sources.cur.buffer_length + 3));
+          tessa_run.sources.cur.buffer_length *= 2;
+          tessa_run.sources.cur.buffer_start
+            = static_cast<char *> (xmem_resize (tessa_run.sources.cur.buffer_start, tessa_run.sources.cur.buffer_length + 3));
         }
     }
 
   // End of this file: the outer input goes on where it stopped.
   listing_note_line (nullptr);
-  if (sources.save_chain == nullptr)
+  if (tessa_run.sources.save_chain == nullptr)
     return nullptr;
-  --sources.file_nest;
-  return resume_outer (sources.cur.kind, chunk_start);
+  --tessa_run.sources.file_nest;
+  return resume_outer (tessa_run.sources.cur.kind, chunk_start);
 }
 
 void
 source_close_file ()
 {
   input_file_close ();
-  sources.cur.physical_line = 0;
-  sources.cur.logical_line = line_unset;
+  tessa_run.sources.cur.physical_line = 0;
+  tessa_run.sources.cur.logical_line = line_unset;
 }
 
 void
 source_count_line ()
 {
-  if (sources.cur.text_index == index_unset || sources.cur.kind == EXPANSION_APP)
-    ++sources.cur.physical_line;
-  if (sources.cur.logical_line != line_unset)
-    ++sources.cur.logical_line;
+  if (tessa_run.sources.cur.text_index == index_unset || tessa_run.sources.cur.kind == EXPANSION_APP)
+    ++tessa_run.sources.cur.physical_line;
+  if (tessa_run.sources.cur.logical_line != line_unset)
+    ++tessa_run.sources.cur.logical_line;
 }
 
 bool
 input_file_seen ()
 {
-  return sources.file_seen;
+  return tessa_run.sources.file_seen;
 }
 
 int
 source_macro_nesting ()
 {
-  return sources.macro_nest;
+  return tessa_run.sources.macro_nest;
 }
 
 int
 source_file_nesting ()
 {
-  return sources.file_nest;
+  return tessa_run.sources.file_nest;
 }
 
 void
@@ -513,69 +511,69 @@ new_logical_line_flags (const char *name, int line, int flags)
   switch (flags)
     {
     case 0:
-      sources.cur.is_linefile = name != nullptr;
+      tessa_run.sources.cur.is_linefile = name != nullptr;
       break;
     case 1:
       if (line != -1)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-      sources.cur.is_linefile = false;
+      tessa_run.sources.cur.is_linefile = false;
       break;
     case 2:
     case 4:
-      sources.cur.is_linefile = true;
+      tessa_run.sources.cur.is_linefile = true;
       break;
     case 8:
       if (name != nullptr || line < 0)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-      if (sources.save_chain != nullptr)
+      if (tessa_run.sources.save_chain != nullptr)
         {
-          const source_state &below = sources.save_chain->state;
+          const source_state &below = tessa_run.sources.save_chain->state;
           name = below.logical_file != nullptr ? below.logical_file : below.physical_file;
         }
       else
-        name = sources.cur.physical_file;
-      sources.cur.is_linefile = true;
+        name = tessa_run.sources.cur.physical_file;
+      tessa_run.sources.cur.is_linefile = true;
       break;
     default:
       tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
     }
   if (line >= 0)
-    sources.cur.logical_line = (unsigned) line;
+    tessa_run.sources.cur.logical_line = (unsigned) line;
   else if (line == -1 && name != nullptr && *name == '\0' && flags == 4)
     {
-      sources.cur.logical_file = sources.cur.physical_file;
-      sources.cur.logical_line = sources.cur.physical_line;
+      tessa_run.sources.cur.logical_file = tessa_run.sources.cur.physical_file;
+      tessa_run.sources.cur.logical_line = tessa_run.sources.cur.physical_line;
       return;
     }
   if (name != nullptr
-      && (sources.cur.logical_file == nullptr || file_name_compare (name, sources.cur.logical_file) != 0))
-    sources.cur.logical_file = name;
+      && (tessa_run.sources.cur.logical_file == nullptr || file_name_compare (name, tessa_run.sources.cur.logical_file) != 0))
+    tessa_run.sources.cur.logical_file = name;
 }
 
 bool
 logical_line_set (const char *name, int line)
 {
-  const char *before = sources.cur.logical_file;
+  const char *before = tessa_run.sources.cur.logical_file;
   new_logical_line_flags (name, line, 0);
-  return before != sources.cur.logical_file;
+  return before != tessa_run.sources.cur.logical_file;
 }
 
 const char *
 physical_position (unsigned *line)
 {
   if (line != nullptr)
-    *line = sources.cur.physical_file != nullptr ? sources.cur.physical_line : 0;
-  return sources.cur.physical_file;
+    *line = tessa_run.sources.cur.physical_file != nullptr ? tessa_run.sources.cur.physical_line : 0;
+  return tessa_run.sources.cur.physical_file;
 }
 
 const char *
 logical_position (unsigned *line)
 {
-  if (sources.cur.logical_file != nullptr && (line == nullptr || sources.cur.logical_line != line_unset))
+  if (tessa_run.sources.cur.logical_file != nullptr && (line == nullptr || tessa_run.sources.cur.logical_line != line_unset))
     {
       if (line != nullptr)
-        *line = sources.cur.logical_line;
-      return sources.cur.logical_file;
+        *line = tessa_run.sources.cur.logical_line;
+      return tessa_run.sources.cur.logical_file;
     }
   return physical_position (line);
 }
@@ -584,10 +582,10 @@ const char *
 tessa_source_position (unsigned *line)
 {
   const char *file = logical_position (line);
-  if (sources.macro_nest == 0 || !sources.cur.is_linefile)
+  if (tessa_run.sources.macro_nest == 0 || !tessa_run.sources.cur.is_linefile)
     return file;
-  expansion_kind pushed = sources.cur.kind;
-  for (const source_save *s = sources.save_chain; s != nullptr; s = s->next)
+  expansion_kind pushed = tessa_run.sources.cur.kind;
+  for (const source_save *s = tessa_run.sources.save_chain; s != nullptr; s = s->next)
     {
       if (pushed == EXPANSION_MACRO)
         {
@@ -607,11 +605,11 @@ tessa_source_position (unsigned *line)
 void
 report_macro_context ()
 {
-  if (sources.macro_nest == 0)
+  if (tessa_run.sources.macro_nest == 0)
     return;
-  expansion_kind pushed = sources.cur.kind;
+  expansion_kind pushed = tessa_run.sources.cur.kind;
   int depth = 1;
-  for (const source_save *s = sources.save_chain; s != nullptr; s = s->next, ++depth)
+  for (const source_save *s = tessa_run.sources.save_chain; s != nullptr; s = s->next, ++depth)
     {
       if (pushed == EXPANSION_MACRO)
         {

@@ -68,18 +68,17 @@ constexpr addressT no_address = ~addressT (0);
 // A word of hex is 4 bytes: 8 digits and a blank.
 constexpr size_t word_columns = 9;
 
-constexpr listing_state &L = tessa_run.listing;
 
 bool
 listing_on ()
 {
-  return tessa_settings.listing_options != 0;
+  return tessa_run.settings.listing_options != 0;
 }
 
 bool
 option (unsigned bit)
 {
-  return (tessa_settings.listing_options & bit) != 0;
+  return (tessa_run.settings.listing_options & bit) != 0;
 }
 
 // Widths the options give; anything below 1 counts as 1.
@@ -98,12 +97,12 @@ is_debug_section (segT section)
 listing_file_info *
 file_info (const char *name)
 {
-  for (listing_file_info *p = L.file_info_head; p != nullptr; p = p->next)
+  for (listing_file_info *p = tessa_run.listing.file_info_head; p != nullptr; p = p->next)
     if (file_name_compare (p->name, name) == 0)
       return p;
   auto *p = static_cast<listing_file_info *> (xmem_alloc (sizeof (listing_file_info)));
-  *p = {L.file_info_head, xstr_dup (name), 0, 0, false};
-  L.file_info_head = p;
+  *p = {tessa_run.listing.file_info_head, xstr_dup (name), 0, 0, false};
+  tessa_run.listing.file_info_head = p;
   return p;
 }
 
@@ -115,7 +114,7 @@ copy_current_statement ()
   text_buffer copy;
   text_buffer_init (&copy);
   bool in_string = false;
-  for (const char *p = reader.read_cursor; *p != '\0'; ++p)
+  for (const char *p = tessa_run.reader.read_cursor; *p != '\0'; ++p)
     {
       char c = *p;
       if (c == '\n' && !in_string)
@@ -137,25 +136,25 @@ copy_current_statement ()
 void
 new_frag ()
 {
-  frag_close_to_fill (layout.frag_now);
+  frag_close_to_fill (tessa_run.layout.frag_now);
   frag_new (0);
 }
 
 void
 attach_message (const char *kind, const char *text)
 {
-  if (!listing_on () || listing_tail == nullptr || L.writing)
+  if (!listing_on () || tessa_run.listing_tail == nullptr || tessa_run.listing.writing)
     return;
   auto *message = static_cast<listing_message *> (xmem_alloc (sizeof (listing_message)));
   message->text = static_cast<char *> (xmem_alloc (strlen (kind) + strlen (text) + 1));
   strcpy (message->text, kind);
   strcat (message->text, text);
   message->next = nullptr;
-  if (listing_tail->last_message != nullptr)
-    listing_tail->last_message->next = message;
+  if (tessa_run.listing_tail->last_message != nullptr)
+    tessa_run.listing_tail->last_message->next = message;
   else
-    listing_tail->first_message = message;
-  listing_tail->last_message = message;
+    tessa_run.listing_tail->first_message = message;
+  tessa_run.listing_tail->last_message = message;
 }
 
 // Output.
@@ -163,31 +162,31 @@ attach_message (const char *kind, const char *text)
 void
 page_header (list_info_type *record)
 {
-  if ((!L.page_break_wanted && L.lines_on_page < L.paper_height) || L.paper_height == 0)
+  if ((!tessa_run.listing.page_break_wanted && tessa_run.listing.lines_on_page < tessa_run.listing.paper_height) || tessa_run.listing.paper_height == 0)
     return;
-  ++L.page;
+  ++tessa_run.listing.page;
   bool have_title = false, have_subtitle = false;
   list_info_type *r = record;
   for (int i = 0; i < 10 && r != nullptr; ++i, r = r->next)
     {
       if (r->edict == LIST_EDICT_SUBTITLE && !have_subtitle)
         {
-          L.subtitle = r->edict_arg;
+          tessa_run.listing.subtitle = r->edict_arg;
           have_subtitle = true;
         }
       if (r->edict == LIST_EDICT_TITLE && !have_title)
         {
-          L.title = r->edict_arg;
+          tessa_run.listing.title = r->edict_arg;
           have_title = true;
         }
     }
-  if (L.page > 1)
-    fputc ('\f', L.list_file);
-  fprintf (L.list_file, "%s %s \t\t\tpage %d\n", listing_header_name, L.header_file_name, L.page);
-  fprintf (L.list_file, "%s\n", L.title);
-  fprintf (L.list_file, "%s\n", L.subtitle);
-  L.lines_on_page = 3;
-  L.page_break_wanted = false;
+  if (tessa_run.listing.page > 1)
+    fputc ('\f', tessa_run.listing.list_file);
+  fprintf (tessa_run.listing.list_file, "%s %s \t\t\tpage %d\n", listing_header_name, tessa_run.listing.header_file_name, tessa_run.listing.page);
+  fprintf (tessa_run.listing.list_file, "%s\n", tessa_run.listing.title);
+  fprintf (tessa_run.listing.list_file, "%s\n", tessa_run.listing.subtitle);
+  tessa_run.listing.lines_on_page = 3;
+  tessa_run.listing.page_break_wanted = false;
 }
 
 void emit_line (list_info_type *record, const char *format, ...) __attribute__ ((format (printf, 2, 3)));
@@ -197,9 +196,9 @@ emit_line (list_info_type *record, const char *format, ...)
 {
   va_list args;
   va_start (args, format);
-  vfprintf (L.list_file, format, args);
+  vfprintf (tessa_run.listing.list_file, format, args);
   va_end (args);
-  ++L.lines_on_page;
+  ++tessa_run.listing.lines_on_page;
   page_header (record);
 }
 
@@ -207,7 +206,7 @@ void
 put_blanks (size_t n)
 {
   for (size_t i = 0; i < n; ++i)
-    fputc (' ', L.list_file);
+    fputc (' ', tessa_run.listing.list_file);
 }
 
 // Makes FILE the one open for reading back, at its saved position; false
@@ -215,16 +214,16 @@ put_blanks (size_t n)
 bool
 make_open (listing_file_info *file)
 {
-  if (file == L.open_info)
-    return L.open_stream != nullptr;
-  if (L.open_stream != nullptr)
+  if (file == tessa_run.listing.open_info)
+    return tessa_run.listing.open_stream != nullptr;
+  if (tessa_run.listing.open_stream != nullptr)
     {
-      L.open_info->position = ftell (L.open_stream);
-      fclose (L.open_stream);
+      tessa_run.listing.open_info->position = ftell (tessa_run.listing.open_stream);
+      fclose (tessa_run.listing.open_stream);
     }
-  L.open_info = file;
-  L.open_stream = fopen (file->name, "r");
-  if (L.open_stream == nullptr || fseek (L.open_stream, file->position, SEEK_SET) != 0)
+  tessa_run.listing.open_info = file;
+  tessa_run.listing.open_stream = fopen (file->name, "r");
+  if (tessa_run.listing.open_stream == nullptr || fseek (tessa_run.listing.open_stream, file->position, SEEK_SET) != 0)
     {
       file->at_end = true;
       return false;
@@ -241,13 +240,13 @@ read_source_line (listing_file_info *file, char *buffer, size_t size)
     return buffer;
   size_t count = 0;
   int c;
-  while ((c = getc (L.open_stream)) != EOF)
+  while ((c = getc (tessa_run.listing.open_stream)) != EOF)
     {
       if (c == '\n' || c == '\r')
         {
-          int next = getc (L.open_stream);
+          int next = getc (tessa_run.listing.open_stream);
           if (next != EOF && !((c == '\n' && next == '\r') || (c == '\r' && next == '\n')))
-            ungetc (next, L.open_stream);
+            ungetc (next, tessa_run.listing.open_stream);
           break;
         }
       if (count + 1 < size)
@@ -276,7 +275,7 @@ reread_line (listing_file_info *file, unsigned line, char *buffer, size_t size)
   buffer[0] = '\0';
   if (size <= 1 || !make_open (file))
     return;
-  long position = ftell (L.open_stream);
+  long position = ftell (tessa_run.listing.open_stream);
   if (position < 3)
     return;
   // Going back from the start of the next line to read, the line ends of
@@ -291,7 +290,7 @@ reread_line (listing_file_info *file, unsigned line, char *buffer, size_t size)
     {
       long from = where > static_cast<long> (block) ? where - static_cast<long> (block) : 0;
       size_t n = static_cast<size_t> (where - from);
-      if (fseek (L.open_stream, from, SEEK_SET) != 0 || fread (data, 1, n, L.open_stream) != n)
+      if (fseek (tessa_run.listing.open_stream, from, SEEK_SET) != 0 || fread (data, 1, n, tessa_run.listing.open_stream) != n)
         {
           tessa_warning ("unable to rebuffer file: %s\n", file->name);
           ok = false;
@@ -306,23 +305,23 @@ reread_line (listing_file_info *file, unsigned line, char *buffer, size_t size)
       where = from;
     }
   free (data);
-  if (ok && fseek (L.open_stream, start, SEEK_SET) == 0)
+  if (ok && fseek (tessa_run.listing.open_stream, start, SEEK_SET) == 0)
     {
       size_t count = 0;
       int c;
-      while ((c = getc (L.open_stream)) != EOF && c != '\n' && c != '\r')
+      while ((c = getc (tessa_run.listing.open_stream)) != EOF && c != '\n' && c != '\r')
         if (count + 1 < size)
           buffer[count++] = static_cast<char> (c);
       buffer[count] = '\0';
     }
-  fseek (L.open_stream, position, SEEK_SET);
+  fseek (tessa_run.listing.open_stream, position, SEEK_SET);
 }
 
 hll_line_cache *
 next_cache_slot (size_t width)
 {
-  hll_line_cache *slot = &L.hll_cache[L.hll_next_slot];
-  L.hll_next_slot = (L.hll_next_slot + 1) % 3;
+  hll_line_cache *slot = &tessa_run.listing.hll_cache[tessa_run.listing.hll_next_slot];
+  tessa_run.listing.hll_next_slot = (tessa_run.listing.hll_next_slot + 1) % 3;
   if (slot->size < width)
     {
       slot->buffer = static_cast<char *> (xmem_resize (slot->buffer, width));
@@ -342,13 +341,13 @@ print_hll_line (list_info_type *record, unsigned number, listing_file_info *file
 void
 print_source (list_info_type *record, size_t width)
 {
-  listing_file_info *file = L.current_hll_file;
+  listing_file_info *file = tessa_run.listing.current_hll_file;
   if (file == nullptr)
     return;
   unsigned line = record->hll_line;
   if (line < file->lines_read)
     {
-      for (const hll_line_cache &c : L.hll_cache)
+      for (const hll_line_cache &c : tessa_run.listing.hll_cache)
         if (c.file == file && c.line == line && c.buffer != nullptr)
           {
             print_hll_line (record, line, file, c.buffer);
@@ -377,14 +376,14 @@ addressT
 calc_hex (list_info_type *record)
 {
   size_t used = 0;
-  L.hex_buffer[0] = '\0';
+  tessa_run.listing.hex_buffer[0] = '\0';
   addressT address = no_address;
-  auto room = [&] { return L.hex_size - used >= 3; };
+  auto room = [&] { return tessa_run.listing.hex_size - used >= 3; };
   auto put = [&] (unsigned char byte) {
     static const char digits[] = "0123456789ABCDEF";
-    L.hex_buffer[used++] = digits[byte >> 4];
-    L.hex_buffer[used++] = digits[byte & 15];
-    L.hex_buffer[used] = '\0';
+    tessa_run.listing.hex_buffer[used++] = digits[byte >> 4];
+    tessa_run.listing.hex_buffer[used++] = digits[byte & 15];
+    tessa_run.listing.hex_buffer[used] = '\0';
   };
   fragS *frag = record->frag;
   while (frag != nullptr && frag->listing_line != record)
@@ -426,13 +425,13 @@ put_hex (const char **source, size_t limit, int *byte_in_word)
   const char *src = *source;
   while (column < limit && src[0] != '\0' && src[1] != '\0')
     {
-      fputc (src[0], L.list_file);
-      fputc (src[1], L.list_file);
+      fputc (src[0], tessa_run.listing.list_file);
+      fputc (src[1], tessa_run.listing.list_file);
       src += 2;
       column += 2;
       if (++*byte_in_word == 4)
         {
-          fputc (' ', L.list_file);
+          fputc (' ', tessa_run.listing.list_file);
           ++column;
           *byte_in_word = 0;
         }
@@ -445,19 +444,19 @@ void
 print_lines (list_info_type *record, unsigned number, const char *text, addressT address)
 {
   page_header (record);
-  size_t columns = word_columns * at_least_one (tessa_settings.listing_lhs_width);
+  size_t columns = word_columns * at_least_one (tessa_run.settings.listing_lhs_width);
   if (address == no_address)
     {
-      fprintf (L.list_file, "% 4d     ", static_cast<int> (number));
+      fprintf (tessa_run.listing.list_file, "% 4d     ", static_cast<int> (number));
       put_blanks (columns);
       emit_line (record, "\t%s\n", text);
       return;
     }
   if (tessa_error_count () != 0)
-    fprintf (L.list_file, "% 4d ???? ", static_cast<int> (number));
+    fprintf (tessa_run.listing.list_file, "% 4d ???? ", static_cast<int> (number));
   else
-    fprintf (L.list_file, "% 4d %04llx ", static_cast<int> (number), static_cast<unsigned long long> (address));
-  const char *src = L.hex_buffer;
+    fprintf (tessa_run.listing.list_file, "% 4d %04llx ", static_cast<int> (number), static_cast<unsigned long long> (address));
+  const char *src = tessa_run.listing.hex_buffer;
   int byte_in_word = 0;
   size_t written = put_hex (&src, columns, &byte_in_word);
   if (written < columns)
@@ -465,10 +464,10 @@ print_lines (list_info_type *record, unsigned number, const char *text, addressT
   emit_line (record, "\t%s\n", text);
   for (listing_message *m = record->first_message; m != nullptr; m = m->next)
     emit_line (record, "****  %s\n", m->text);
-  size_t continuation = word_columns * at_least_one (tessa_settings.listing_lhs_width2) - 1;
-  for (int lines = 0; lines < tessa_settings.listing_cont_lines && *src != '\0'; ++lines)
+  size_t continuation = word_columns * at_least_one (tessa_run.settings.listing_lhs_width2) - 1;
+  for (int lines = 0; lines < tessa_run.settings.listing_cont_lines && *src != '\0'; ++lines)
     {
-      fprintf (L.list_file, "% 4d      ", static_cast<int> (number));
+      fprintf (tessa_run.listing.list_file, "% 4d      ", static_cast<int> (number));
       put_hex (&src, continuation, &byte_in_word);
       emit_line (record, "\n");
     }
@@ -487,18 +486,18 @@ is_debug_line (list_info_type *record, const char *text)
 {
   if (record->debugging)
     {
-      L.in_debug = true;
+      tessa_run.listing.in_debug = true;
       return true;
     }
-  bool was_in_debug = L.in_debug;
-  L.in_debug = false;
+  bool was_in_debug = tessa_run.listing.in_debug;
+  tessa_run.listing.in_debug = false;
   while (*text == ' ' || *text == '\t')
     ++text;
   if (*text != '.')
     {
       if (*text == '\0' && was_in_debug && record->next != nullptr && record->next->debugging)
         {
-          L.in_debug = true;
+          tessa_run.listing.in_debug = true;
           return true;
         }
       return false;
@@ -521,16 +520,16 @@ omitted (list_info_type *record, const char *text)
 void
 listing_listing ()
 {
-  size_t rhs = at_least_one (tessa_settings.listing_rhs_width);
+  size_t rhs = at_least_one (tessa_run.settings.listing_rhs_width);
   char *buffer = static_cast<char *> (xmem_alloc (rhs + 1));
-  L.page_break_wanted = true;
+  tessa_run.listing.page_break_wanted = true;
   int show = 1;
-  for (list_info_type *record = L.listing_head != nullptr ? L.listing_head->next : nullptr; record != nullptr;
+  for (list_info_type *record = tessa_run.listing.listing_head != nullptr ? tessa_run.listing.listing_head->next : nullptr; record != nullptr;
        record = record->next)
     {
       size_t width = rhs;
-      if (L.paper_width > 0 && static_cast<size_t> (L.paper_width) < width)
-        width = static_cast<size_t> (L.paper_width);
+      if (tessa_run.listing.paper_width > 0 && static_cast<size_t> (tessa_run.listing.paper_width) < width)
+        width = static_cast<size_t> (tessa_run.listing.paper_width);
       unsigned target = record->line;
       switch (record->edict)
         {
@@ -545,10 +544,10 @@ listing_listing ()
             --target;
           break;
         case LIST_EDICT_TITLE:
-          L.title = record->edict_arg;
+          tessa_run.listing.title = record->edict_arg;
           break;
         case LIST_EDICT_SUBTITLE:
-          L.subtitle = record->edict_arg;
+          tessa_run.listing.subtitle = record->edict_arg;
           break;
         case LIST_EDICT_NONE:
         case LIST_EDICT_EJECT:
@@ -566,7 +565,7 @@ listing_listing ()
       if (show > 0)
         {
           if (record->hll_file != nullptr)
-            L.current_hll_file = record->hll_file;
+            tessa_run.listing.current_hll_file = record->hll_file;
           if (option (LIST_OPT_HLL) && record->hll_line != 0)
             print_source (record, width);
           if (record->line_contents == nullptr || file->lines_read != 0)
@@ -585,7 +584,7 @@ listing_listing ()
               record->line_contents = nullptr;
             }
           if (record->edict == LIST_EDICT_EJECT)
-            L.page_break_wanted = true;
+            tessa_run.listing.page_break_wanted = true;
         }
       if (record->edict == LIST_EDICT_OFF_NEXT && show == 1)
         --show;
@@ -611,11 +610,11 @@ print_options (int argc, char **argv)
         continue;
       size_t length = strlen (arg);
       width += length;
-      if (width < static_cast<size_t> (L.paper_width > 0 ? L.paper_width : 0))
-        fprintf (L.list_file, "%s ", arg);
+      if (width < static_cast<size_t> (tessa_run.listing.paper_width > 0 ? tessa_run.listing.paper_width : 0))
+        fprintf (tessa_run.listing.list_file, "%s ", arg);
       else
         {
-          fprintf (L.list_file, "\n\t%s ", arg);
+          fprintf (tessa_run.listing.list_file, "\n\t%s ", arg);
           width = length;
         }
     }
@@ -624,39 +623,39 @@ print_options (int argc, char **argv)
 void
 listing_general_info (int argc, char **argv)
 {
-  L.page_break_wanted = true;
+  tessa_run.listing.page_break_wanted = true;
   page_header (nullptr);
-  fprintf (L.list_file, " Veltra assembler version %s (%s)\n\t using OXEL version %s.", TESSA_VERSION,
+  fprintf (tessa_run.listing.list_file, " Veltra assembler version %s (%s)\n\t using OXEL version %s.", TESSA_VERSION,
            TESSA_TARGET_TRIPLE, OXEL_VERSION_TEXT);
-  fprintf (L.list_file, "\n options passed\t: ");
+  fprintf (tessa_run.listing.list_file, "\n options passed\t: ");
   print_options (argc, argv);
-  fprintf (L.list_file, "\n input file    \t: %s", L.header_file_name);
-  fprintf (L.list_file, "\n output file   \t: %s", tessa_settings.output_name);
-  fprintf (L.list_file, "\n target        \t: %s", TESSA_TARGET_TRIPLE);
+  fprintf (tessa_run.listing.list_file, "\n input file    \t: %s", tessa_run.listing.header_file_name);
+  fprintf (tessa_run.listing.list_file, "\n output file   \t: %s", tessa_run.settings.output_name);
+  fprintf (tessa_run.listing.list_file, "\n target        \t: %s", TESSA_TARGET_TRIPLE);
   time_t now = time (nullptr);
   struct tm local;
   char stamp[64] = "";
   if (localtime_r (&now, &local) != nullptr)
     strftime (stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000%z", &local);
-  fprintf (L.list_file, "\n time stamp    \t: %s\n\n", stamp);
+  fprintf (tessa_run.listing.list_file, "\n time stamp    \t: %s\n\n", stamp);
 }
 
 bool
 is_listed_section (segT section)
 {
-  return section == layout.absolute_section
-         || (section != layout.undefined_section && section != layout.reg_section && section != layout.expr_section
+  return section == tessa_run.layout.absolute_section
+         || (section != tessa_run.layout.undefined_section && section != tessa_run.layout.reg_section && section != tessa_run.layout.expr_section
              && section != &oxel_com_section && (section->flags & IS_COMMON) == 0);
 }
 
 void
 list_symbol_table ()
 {
-  L.page_break_wanted = true;
+  tessa_run.listing.page_break_wanted = true;
   page_header (nullptr);
   bool any = false;
   char value[40];
-  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       segT section = symbol_section_of (s);
       const char *name = symbol_name_of (s);
@@ -664,44 +663,44 @@ list_symbol_table ()
         continue;
       if (!any)
         {
-          fprintf (L.list_file, "DEFINED SYMBOLS\n");
-          ++L.lines_on_page;
+          fprintf (tessa_run.listing.list_file, "DEFINED SYMBOLS\n");
+          ++tessa_run.listing.lines_on_page;
           any = true;
         }
-      oxel_vma_hex_sprint (program.tessa_output, value, symbol_value_of (s));
+      oxel_vma_hex_sprint (tessa_run.program.tessa_output, value, symbol_value_of (s));
       fragS *frag = symbol_frag_of (s);
       auto *record = frag != nullptr ? static_cast<list_info_type *> (frag->listing_line) : nullptr;
       if (record != nullptr)
-        fprintf (L.list_file, "%20s:%-5d  %s:%s %s\n", record->file->name, static_cast<int> (record->line),
+        fprintf (tessa_run.listing.list_file, "%20s:%-5d  %s:%s %s\n", record->file->name, static_cast<int> (record->line),
                  section->name, value, name);
       else
-        fprintf (L.list_file, "%33s:%s %s\n", section->name, value, name);
-      ++L.lines_on_page;
+        fprintf (tessa_run.listing.list_file, "%33s:%s %s\n", section->name, value, name);
+      ++tessa_run.listing.lines_on_page;
       page_header (nullptr);
     }
   if (!any)
     {
-      fprintf (L.list_file, "NO DEFINED SYMBOLS\n");
-      ++L.lines_on_page;
+      fprintf (tessa_run.listing.list_file, "NO DEFINED SYMBOLS\n");
+      ++tessa_run.listing.lines_on_page;
     }
   emit_line (nullptr, "\n");
   any = false;
-  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       const char *name = symbol_name_of (s);
-      if (symbol_section_of (s) != layout.undefined_section || name == nullptr || *name == '\0')
+      if (symbol_section_of (s) != tessa_run.layout.undefined_section || name == nullptr || *name == '\0')
         continue;
       if (!any)
         {
-          fprintf (L.list_file, "UNDEFINED SYMBOLS\n");
-          ++L.lines_on_page;
+          fprintf (tessa_run.listing.list_file, "UNDEFINED SYMBOLS\n");
+          ++tessa_run.listing.lines_on_page;
           any = true;
         }
-      fprintf (L.list_file, "%s\n", name);
-      ++L.lines_on_page;
+      fprintf (tessa_run.listing.list_file, "%s\n", name);
+      ++tessa_run.listing.lines_on_page;
     }
   if (!any)
-    fprintf (L.list_file, "NO UNDEFINED SYMBOLS\n");
+    fprintf (tessa_run.listing.list_file, "NO UNDEFINED SYMBOLS\n");
 }
 
 // The hex buffer: (first width + second width x continuation lines) words
@@ -709,76 +708,76 @@ list_symbol_table ()
 void
 allocate_hex_buffer ()
 {
-  size_t first = at_least_one (tessa_settings.listing_lhs_width);
-  size_t second = at_least_one (tessa_settings.listing_lhs_width2);
-  size_t lines = tessa_settings.listing_cont_lines > 0 ? static_cast<size_t> (tessa_settings.listing_cont_lines) : 0;
+  size_t first = at_least_one (tessa_run.settings.listing_lhs_width);
+  size_t second = at_least_one (tessa_run.settings.listing_lhs_width2);
+  size_t lines = tessa_run.settings.listing_cont_lines > 0 ? static_cast<size_t> (tessa_run.settings.listing_cont_lines) : 0;
   size_t words, size;
   if (__builtin_mul_overflow (second, lines, &words) || __builtin_add_overflow (words, first, &words)
       || __builtin_mul_overflow (words, word_columns, &size) || __builtin_add_overflow (size, size_t (20), &size))
     tessa_fatal_error ("listing data-column widths are too large");
-  L.hex_size = size;
-  L.hex_buffer = static_cast<char *> (xmem_alloc (L.hex_size));
-  L.hex_buffer[0] = '\0';
+  tessa_run.listing.hex_size = size;
+  tessa_run.listing.hex_buffer = static_cast<char *> (xmem_alloc (tessa_run.listing.hex_size));
+  tessa_run.listing.hex_buffer[0] = '\0';
 }
 }
 
 void
 listing_note_line (const char *text)
 {
-  if (!listing_on () || layout.now_seg == layout.absolute_section)
+  if (!listing_on () || tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     return;
   bool nodebug = option (LIST_OPT_NODEBUG);
-  if (nodebug && listing_tail != nullptr && !listing_tail->debugging && is_debug_section (layout.now_seg))
-    listing_tail->debugging = true;
+  if (nodebug && tessa_run.listing_tail != nullptr && !tessa_run.listing_tail->debugging && is_debug_section (tessa_run.layout.now_seg))
+    tessa_run.listing_tail->debugging = true;
   unsigned line;
   const char *file = option (LIST_OPT_HLL) ? tessa_source_position (&line) : physical_position (&line);
   char *contents = nullptr;
   if (text == nullptr)
     {
-      bool same_file = file == nullptr || L.last_file == nullptr || file_name_compare (file, L.last_file) == 0;
-      if (line == L.last_line && same_file)
+      bool same_file = file == nullptr || tessa_run.listing.last_file == nullptr || file_name_compare (file, tessa_run.listing.last_file) == 0;
+      if (line == tessa_run.listing.last_line && same_file)
         return;
-      if (file != nullptr && strcmp (file, "{standard input}") == 0 && reader.read_cursor != nullptr)
+      if (file != nullptr && strcmp (file, "{standard input}") == 0 && tessa_run.reader.read_cursor != nullptr)
         contents = copy_current_statement ();
     }
   else
     contents = xstr_dup (text);
-  L.last_line = line;
-  L.last_file = file;
+  tessa_run.listing.last_line = line;
+  tessa_run.listing.last_file = file;
 
   new_frag ();
   auto *record = static_cast<list_info_type *> (xmem_alloc_zeroed (1, sizeof (list_info_type)));
-  record->frag = layout.frag_now;
+  record->frag = tessa_run.layout.frag_now;
   record->line = line;
   record->file = file_info (file != nullptr ? file : "");
   record->line_contents = contents;
   record->edict = LIST_EDICT_NONE;
-  if (listing_tail != nullptr)
-    listing_tail->next = record;
+  if (tessa_run.listing_tail != nullptr)
+    tessa_run.listing_tail->next = record;
   else
-    L.listing_head = record;
-  listing_tail = record;
+    tessa_run.listing.listing_head = record;
+  tessa_run.listing_tail = record;
   new_frag ();
-  if (nodebug && is_debug_section (layout.now_seg))
+  if (nodebug && is_debug_section (tessa_run.layout.now_seg))
     record->debugging = true;
 }
 
 void
 listing_note_source_line (unsigned line)
 {
-  if (!listing_on () || listing_tail == nullptr || layout.now_seg == layout.absolute_section)
+  if (!listing_on () || tessa_run.listing_tail == nullptr || tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     return;
   new_frag ();
-  listing_tail->hll_line = line;
+  tessa_run.listing_tail->hll_line = line;
   new_frag ();
 }
 
 void
 listing_note_source_file (const char *name)
 {
-  if (!listing_on () || listing_tail == nullptr)
+  if (!listing_on () || tessa_run.listing_tail == nullptr)
     return;
-  listing_tail->hll_file = file_info (name);
+  tessa_run.listing_tail->hll_file = file_info (name);
 }
 
 void
@@ -797,15 +796,15 @@ void
 listing_set_file_name (const char *name)
 {
   if (listing_on ())
-    L.header_file_name = name;
+    tessa_run.listing.header_file_name = name;
 }
 
 void
 listing_list (int on)
 {
-  if (!listing_on () || listing_tail == nullptr)
+  if (!listing_on () || tessa_run.listing_tail == nullptr)
     return;
-  list_edict &edict = listing_tail->edict;
+  list_edict &edict = tessa_run.listing_tail->edict;
   switch (on)
     {
     case 0:
@@ -825,15 +824,15 @@ listing_list (int on)
 void
 listing_eject (int)
 {
-  if (listing_on () && listing_tail != nullptr)
-    listing_tail->edict = LIST_EDICT_EJECT;
+  if (listing_on () && tessa_run.listing_tail != nullptr)
+    tessa_run.listing_tail->edict = LIST_EDICT_EJECT;
 }
 
 void
 listing_nopage (int)
 {
   if (listing_on ())
-    L.paper_height = 0;
+    tessa_run.listing.paper_height = 0;
 }
 
 void
@@ -852,13 +851,13 @@ listing_psize (int width_only)
           height = 0;
           tessa_warning ("strange paper height, set to no form");
         }
-      L.paper_height = static_cast<int> (height);
-      if (*reader.read_cursor != ',')
+      tessa_run.listing.paper_height = static_cast<int> (height);
+      if (*tessa_run.reader.read_cursor != ',')
         {
           expect_end_of_statement ();
           return;
         }
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
     }
   expressionS e;
   expression (&e);
@@ -869,7 +868,7 @@ listing_psize (int width_only)
   else if (e.addend < 8)
     tessa_error ("new paper width is too small");
   else
-    L.paper_width = e.addend > INT_MAX ? INT_MAX : static_cast<int> (e.addend);
+    tessa_run.listing.paper_width = e.addend > INT_MAX ? INT_MAX : static_cast<int> (e.addend);
   expect_end_of_statement ();
 }
 
@@ -881,28 +880,28 @@ listing_title (int depth)
       skip_to_end_of_statement ();
       return;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  bool quoted = *reader.read_cursor == '"';
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  bool quoted = *tessa_run.reader.read_cursor == '"';
   if (quoted)
-    ++reader.read_cursor;
-  char *start = reader.read_cursor;
-  for (; *reader.read_cursor != '\0' || (!quoted && reader.read_cursor < reader.chunk_limit); ++reader.read_cursor)
+    ++tessa_run.reader.read_cursor;
+  char *start = tessa_run.reader.read_cursor;
+  for (; *tessa_run.reader.read_cursor != '\0' || (!quoted && tessa_run.reader.read_cursor < tessa_run.reader.chunk_limit); ++tessa_run.reader.read_cursor)
     {
-      char c = *reader.read_cursor;
+      char c = *tessa_run.reader.read_cursor;
       if (quoted ? c == '"' : is_end_of_statement (c))
         {
-          if (listing_tail != nullptr)
+          if (tessa_run.listing_tail != nullptr)
             {
-              size_t length = static_cast<size_t> (reader.read_cursor - start);
+              size_t length = static_cast<size_t> (tessa_run.reader.read_cursor - start);
               char *copy = static_cast<char *> (xmem_alloc (length + 1));
               memcpy (copy, start, length);
               copy[length] = '\0';
-              listing_tail->edict = depth != 0 ? LIST_EDICT_SUBTITLE : LIST_EDICT_TITLE;
-              listing_tail->edict_arg = copy;
+              tessa_run.listing_tail->edict = depth != 0 ? LIST_EDICT_SUBTITLE : LIST_EDICT_TITLE;
+              tessa_run.listing_tail->edict_arg = copy;
             }
           if (quoted)
-            ++reader.read_cursor;
+            ++tessa_run.reader.read_cursor;
           expect_end_of_statement ();
           return;
         }
@@ -920,20 +919,20 @@ listing_write (const char *name, int argc, char **argv)
 {
   if (!listing_on ())
     return;
-  L.writing = true;
-  L.title = "";
-  L.subtitle = "";
-  L.list_file = stdout;
+  tessa_run.listing.writing = true;
+  tessa_run.listing.title = "";
+  tessa_run.listing.subtitle = "";
+  tessa_run.listing.list_file = stdout;
   if (name != nullptr)
     {
       FILE *f = fopen (name, "w");
       if (f == nullptr)
         tessa_warning ("can't open %s: %s", name, strerror (errno));
       else
-        L.list_file = f;
+        tessa_run.listing.list_file = f;
     }
   if (option (LIST_OPT_NOFORM))
-    L.paper_height = 0;
+    tessa_run.listing.paper_height = 0;
   allocate_hex_buffer ();
   if (option (LIST_OPT_GENERAL))
     listing_general_info (argc, argv);
@@ -941,21 +940,21 @@ listing_write (const char *name, int argc, char **argv)
     listing_listing ();
   if (option (LIST_OPT_SYMBOLS))
     list_symbol_table ();
-  if (L.list_file != stdout)
+  if (tessa_run.listing.list_file != stdout)
     {
-      if (fclose (L.list_file) != 0)
+      if (fclose (tessa_run.listing.list_file) != 0)
         tessa_warning ("can't close %s: %s", name, strerror (errno));
     }
   else
     fflush (stdout);
-  L.list_file = nullptr;
-  if (L.open_stream != nullptr)
-    fclose (L.open_stream);
-  L.open_stream = nullptr;
-  L.open_info = nullptr;
-  free (L.hex_buffer);
-  L.hex_buffer = nullptr;
-  for (hll_line_cache &c : L.hll_cache)
+  tessa_run.listing.list_file = nullptr;
+  if (tessa_run.listing.open_stream != nullptr)
+    fclose (tessa_run.listing.open_stream);
+  tessa_run.listing.open_stream = nullptr;
+  tessa_run.listing.open_info = nullptr;
+  free (tessa_run.listing.hex_buffer);
+  tessa_run.listing.hex_buffer = nullptr;
+  for (hll_line_cache &c : tessa_run.listing.hll_cache)
     {
       free (c.buffer);
       c = {};

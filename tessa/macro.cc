@@ -52,14 +52,14 @@ size_t
 get_name (const std::string &s, size_t i, std::string *out)
 {
   out->clear ();
-  if (i < s.size () && (is_name_beginner (s[i]) || (tessa_settings.mri && s[i] == '.')))
+  if (i < s.size () && (is_name_beginner (s[i]) || (tessa_run.settings.mri && s[i] == '.')))
     {
       size_t start = i++;
       while (i < s.size () && is_part_of_name (s[i]))
         ++i;
       out->assign (s, start, i - start);
     }
-  if (macros.macro_alternate_syntax && i < s.size () && s[i] == '&')
+  if (tessa_run.macros.macro_alternate_syntax && i < s.size () && s[i] == '&')
     ++i;
   return i;
 }
@@ -69,9 +69,9 @@ get_name (const std::string &s, size_t i, std::string *out)
 size_t
 get_quoted (const std::string &s, size_t i, std::string *out)
 {
-  bool alternate_or_mri = macros.macro_alternate_syntax || tessa_settings.mri;
+  bool alternate_or_mri = tessa_run.macros.macro_alternate_syntax || tessa_run.settings.mri;
   while (i < s.size ()
-         && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (macros.macro_alternate_syntax && s[i] == '\'')))
+         && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (tessa_run.macros.macro_alternate_syntax && s[i] == '\'')))
     {
       if (s[i] == '<')
         {
@@ -118,7 +118,7 @@ get_quoted (const std::string &s, size_t i, std::string *out)
                   if ((backslashes & 1) == 0)
                     break;
                 }
-              else if (macros.macro_alternate_syntax && s[i] == '!' && i + 1 < s.size ())
+              else if (tessa_run.macros.macro_alternate_syntax && s[i] == '!' && i + 1 < s.size ())
                 {
                   out->push_back (s[i + 1]);
                   i += 2;
@@ -138,7 +138,7 @@ get_argument (const std::string &s, size_t i, std::string *out)
 {
   out->clear ();
   i = skip_blanks (s, i);
-  bool alternate_or_mri = macros.macro_alternate_syntax || tessa_settings.mri;
+  bool alternate_or_mri = tessa_run.macros.macro_alternate_syntax || tessa_run.settings.mri;
   auto stops_prefixed = [&] (char c) {
     return c == ' ' || c == '\t' || c == '"' || c == '(' || c == ')' || c == ',' || c == ';'
            || (alternate_or_mri && (c == '<' || c == '>'));
@@ -149,14 +149,14 @@ get_argument (const std::string &s, size_t i, std::string *out)
         out->push_back (s[i++]);
       return i;
     }
-  if (macros.macro_alternate_syntax && i < s.size () && s[i] == '%')
+  if (tessa_run.macros.macro_alternate_syntax && i < s.size () && s[i] == '%')
     {
       std::string rest (s, i + 1);
       char *text = const_cast<char *> (rest.c_str ());
       temp_ilp (text);
       expressionS e;
       expr_parse_ranked (0, &e, expr_evaluate);
-      size_t used = static_cast<size_t> (reader.read_cursor - text);
+      size_t used = static_cast<size_t> (tessa_run.reader.read_cursor - text);
       restore_ilp ();
       if (e.op != operatorT::constant)
         tessa_error ("%% operator needs absolute expression");
@@ -166,11 +166,11 @@ get_argument (const std::string &s, size_t i, std::string *out)
       return i + 1 + used;
     }
   if (i < s.size ()
-      && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (macros.macro_alternate_syntax && s[i] == '\'')))
+      && (s[i] == '"' || (alternate_or_mri && s[i] == '<') || (tessa_run.macros.macro_alternate_syntax && s[i] == '\'')))
     {
       char open = s[i];
       i = get_quoted (s, i, out);
-      if (macros.macro_alternate_syntax && open != '<')
+      if (tessa_run.macros.macro_alternate_syntax && open != '<')
         *out = '"' + *out + '"';
       return i;
     }
@@ -242,7 +242,7 @@ parse_parameters (macro_definition *def, const std::string &s, size_t i, std::st
       auto param = std::make_unique<macro_parameter> ();
       param->name = name;
       param->kind = PARAM_OPTIONAL;
-      if (!tessa_settings.mri && i < s.size () && s[i] == ':')
+      if (!tessa_run.settings.mri && i < s.size () && s[i] == ':')
         {
           std::string qualifier;
           i = get_name (s, skip_blanks (s, i + 1), &qualifier);
@@ -284,7 +284,7 @@ parse_parameters (macro_definition *def, const std::string &s, size_t i, std::st
           i = skip_blanks (s, i + 1);
         }
     }
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     {
       auto narg = std::make_unique<macro_parameter> ();
       narg->name = "NARG";
@@ -309,7 +309,7 @@ const char *
 substitute (const std::string &body, std::string *out, parameter_table &table, macro_definition *def,
             int instance)
 {
-  bool alternate_or_mri = macros.macro_alternate_syntax || tessa_settings.mri;
+  bool alternate_or_mri = tessa_run.macros.macro_alternate_syntax || tessa_run.settings.mri;
   bool in_quotes = false;
   unsigned newlines = 0;
   std::vector<std::unique_ptr<macro_parameter>> locals;
@@ -322,7 +322,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
   while (i < body.size () && error == nullptr)
     {
       char c = body[i];
-      if (c == '&' && !tessa_settings.mri)
+      if (c == '&' && !tessa_run.settings.mri)
         {
           std::string name;
           size_t after = get_name (body, i + 1, &name);
@@ -341,7 +341,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
             }
           continue;
         }
-      if (c == '&' && tessa_settings.mri && i + 1 < body.size () && body[i + 1] == '&')
+      if (c == '&' && tessa_run.settings.mri && i + 1 < body.size () && body[i + 1] == '&')
         {
           std::string name;
           size_t after = get_name (body, i + 2, &name);
@@ -382,7 +382,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
             }
           if (n == '@')
             {
-              out->append (std::to_string (macros.macro_expansion_number));
+              out->append (std::to_string (tessa_run.macros.macro_expansion_number));
               i += 2;
               continue;
             }
@@ -398,7 +398,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
               i += 2;
               continue;
             }
-          if (tessa_settings.mri && char_is_alnum (n))
+          if (tessa_run.settings.mri && char_is_alnum (n))
             {
               int index = char_is_digit (n) ? n - '0' : char_tables.lower[static_cast<unsigned char> (n)] - 'a' + 10;
               for (auto &entry : table)
@@ -414,7 +414,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
             {
               out->append (value_of (p));
               i = after;
-              if (!tessa_settings.mri && i < body.size () && body[i] == '\'')
+              if (!tessa_run.settings.mri && i < body.size () && body[i] == '\'')
                 ++i;
             }
           else
@@ -449,7 +449,7 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
                   param->index = -3;
                   param->kind = PARAM_OPTIONAL;
                   char label[32];
-                  snprintf (label, sizeof label, ".LL%04x", ++macros.local_label_counter);
+                  snprintf (label, sizeof label, ".LL%04x", ++tessa_run.macros.local_label_counter);
                   param->actual = label;
                   if (!table.emplace (local, param.get ()).second)
                     {
@@ -469,13 +469,13 @@ substitute (const std::string &body, std::string *out, parameter_table &table, m
           else
             out->append (name);
           i = after;
-          if (!tessa_settings.mri && i < body.size () && body[i] == '\'')
+          if (!tessa_run.settings.mri && i < body.size () && body[i] == '\'')
             ++i;
           continue;
         }
-      if (c == '"' || (tessa_settings.mri && c == '\''))
+      if (c == '"' || (tessa_run.settings.mri && c == '\''))
         in_quotes = !in_quotes;
-      else if (tessa_settings.mri && c == '=' && i + 1 < body.size () && body[i + 1] == '=')
+      else if (tessa_run.settings.mri && c == '=' && i + 1 < body.size () && body[i + 1] == '=')
         {
           std::string name;
           size_t after = get_name (body, i + 2, &name);
@@ -547,7 +547,7 @@ collect_nested_block (const char *begin, const char *end, text_buffer *out, int 
         }
       while (i < limit && is_blank (text[i]))
         ++i;
-      if (i < limit && (text[i] == '.' || tessa_settings.mri))
+      if (i < limit && (text[i] == '.' || tessa_run.settings.mri))
         {
           if (text[i] == '.')
             ++i;
@@ -572,7 +572,7 @@ collect_nested_block (const char *begin, const char *end, text_buffer *out, int 
           if (word_at (end, end_length) && --depth == 0)
             {
               out->length = line_start;
-              if ((tessa_settings.listing_options & LIST_OPT_MACEXP) != 0)
+              if ((tessa_run.settings.listing_options & LIST_OPT_MACEXP) != 0)
                 listing_note_line (nullptr);
               return true;
             }
@@ -638,16 +638,16 @@ macro_define (const char *line_text, const char *label, int (*get_line) (text_bu
   if (error.empty () && skip_blanks (s, i) < s.size ())
     error = format ("Bad parameter list for macro `%s'", def->name);
   def->name = lower (def->name);
-  if (error.empty () && macros.macro_table.count (def->name) != 0)
+  if (error.empty () && tessa_run.macros.macro_table.count (def->name) != 0)
     error = format ("Macro `%s' was already defined", def->name);
   if (!error.empty ())
     {
       tessa_error_at (def->file, def->line, "%s", error.c_str ());
       return nullptr;
     }
-  macros.macros_defined = true;
+  tessa_run.macros.macros_defined = true;
   std::string name = def->name;
-  auto placed = macros.macro_table.emplace (name, std::move (def));
+  auto placed = tessa_run.macros.macro_table.emplace (name, std::move (def));
   return placed.first->first.c_str ();
 }
 
@@ -657,13 +657,13 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
   std::string &error = tessa_run.macro_call_error;
   *error_text = nullptr;
   std::string s = statement;
-  if (s.empty () || !(is_name_beginner (s[0]) || (tessa_settings.mri && s[0] == '.')))
+  if (s.empty () || !(is_name_beginner (s[0]) || (tessa_run.settings.mri && s[0] == '.')))
     return false;
   size_t i = 1;
   while (i < s.size () && is_part_of_name (s[i]))
     ++i;
-  auto found = macros.macro_table.find (lower (s.substr (0, i)));
-  if (found == macros.macro_table.end ())
+  auto found = tessa_run.macros.macro_table.find (lower (s.substr (0, i)));
+  if (found == tessa_run.macros.macro_table.end ())
     return false;
   macro_definition *def = found->second.get ();
   size_t stop = s.find_first_of (std::string ("\n\r\0", 3), i);
@@ -685,12 +685,12 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
   while (k < args.size () && error.empty ())
     {
       bool is_keyword = false;
-      if (!macros.macro_alternate_syntax)
+      if (!tessa_run.macros.macro_alternate_syntax)
         for (size_t j = k; j < args.size (); ++j)
           {
             char c = args[j];
             if (c == ' ' || c == '\t' || c == '"' || c == '(' || c == ')' || c == ',' || c == ';'
-                || (tessa_settings.mri && (c == '<' || c == '>' || c == '\'')))
+                || (tessa_run.settings.mri && (c == '<' || c == '>' || c == '\'')))
               break;
             if (c == '=')
               {
@@ -733,7 +733,7 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
           macro_parameter *param = nullptr;
           if (positional < def->parameters.size ())
             param = def->parameters[positional].get ();
-          else if (!tessa_settings.mri)
+          else if (!tessa_run.settings.mri)
             {
               error = "too many positional arguments";
               break;
@@ -762,7 +762,7 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
           if (positional < def->parameters.size ())
             positional = next_positional (positional + 1);
         }
-      if (!tessa_settings.mri)
+      if (!tessa_run.settings.mri)
         k = skip_comma (args, k);
       else
         {
@@ -781,7 +781,7 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
   for (auto &p : def->parameters)
     if (p->kind == PARAM_REQUIRED && p->actual.empty ())
       tessa_error ("Missing value for required parameter `%s' of macro `%s'", p->name.c_str (), def->name.c_str ());
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     {
       auto narg = def->table.find ("NARG");
       if (narg != def->table.end ())
@@ -797,7 +797,7 @@ macro_try_expand (const char *statement, text_buffer *expansion, const char **er
       return true;
     }
   ++def->expansion_count;
-  ++macros.macro_expansion_number;
+  ++tessa_run.macros.macro_expansion_number;
   return true;
 }
 
@@ -866,25 +866,25 @@ macro_expand_repeat_list (bool per_character, const char *line, text_buffer *out
 void
 macro_forget (const char *name)
 {
-  macros.macro_table.erase (lower (name));
+  tessa_run.macros.macro_table.erase (lower (name));
 }
 
 void
 macro_purge (const char *name)
 {
   std::string key = lower (name);
-  if (macros.macro_table.erase (key) == 0)
+  if (tessa_run.macros.macro_table.erase (key) == 0)
     tessa_warning ("Attempt to purge non-existing macro `%s'", key.c_str ());
 }
 
 bool
 macro_is_defined (const char *name)
 {
-  return macros.macro_table.count (lower (name)) != 0;
+  return tessa_run.macros.macro_table.count (lower (name)) != 0;
 }
 
 void
 macro_table_free ()
 {
-  macros.macro_table.clear ();
+  tessa_run.macros.macro_table.clear ();
 }

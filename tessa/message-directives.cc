@@ -16,20 +16,19 @@
 
 namespace
 {
-constexpr function_directive_state &function_state = tessa_run.function_state;
 
 // A line number or flag of a line marker: a lone '0', or an expression that
 // must be a constant int. False when there is none.
 bool
 read_marker_number (int *value)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (!char_is_digit (*reader.read_cursor))
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (!char_is_digit (*tessa_run.reader.read_cursor))
     return false;
-  if (*reader.read_cursor == '0')
+  if (*tessa_run.reader.read_cursor == '0')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       *value = 0;
       return true;
     }
@@ -53,9 +52,9 @@ void
 s_error_warning_directive (int is_error)
 {
   const char *directive = is_error ? ".error" : ".warning";
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (is_end_of_statement (*reader.read_cursor))
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (is_end_of_statement (*tessa_run.reader.read_cursor))
     {
       if (is_error)
         tessa_error ("%s directive invoked in source file", directive);
@@ -64,7 +63,7 @@ s_error_warning_directive (int is_error)
       expect_end_of_statement ();
       return;
     }
-  if (*reader.read_cursor != '"')
+  if (*tessa_run.reader.read_cursor != '"')
     {
       tessa_error ("%s argument must be a string", directive);
       skip_to_end_of_statement ();
@@ -92,7 +91,7 @@ s_fail_directive (int)
 {
   char saved = '\0';
   char *cut = nullptr;
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     cut = mri_comment_field_cut (&saved);
   expressionS e;
   expr_parse_ranked (0, &e, expr_evaluate);
@@ -166,12 +165,12 @@ s_linefile_directive (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   char *name = nullptr;
   int flags = 0;
   bool any = false;
-  if (*reader.read_cursor == '"')
+  if (*tessa_run.reader.read_cursor == '"')
     {
       int length;
       name = read_quoted_string (&length);
@@ -193,14 +192,14 @@ s_linefile_directive (int)
           else if (flag != 3 && flag != 4)
             tessa_warning ("unsupported flag %i in line directive", flag);
         }
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (!is_end_of_statement (*reader.read_cursor))
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (!is_end_of_statement (*tessa_run.reader.read_cursor))
         name = nullptr;
     }
-  else if (*reader.read_cursor == '.')
+  else if (*tessa_run.reader.read_cursor == '.')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       flags = 8;
       any = true;
     }
@@ -209,9 +208,9 @@ s_linefile_directive (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  bool newline = *reader.read_cursor == '\n';
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  bool newline = *tessa_run.reader.read_cursor == '\n';
   expect_end_of_statement ();
   if (newline)
     --line;
@@ -223,21 +222,21 @@ s_func_directive (int is_end)
 {
   if (is_end)
     {
-      if (function_state.func_name == nullptr)
+      if (tessa_run.function_state.func_name == nullptr)
         {
           tessa_error ("missing .func");
           skip_to_end_of_statement ();
           return;
         }
-      if (tessa_settings.debug_format == 2)
-        stabs_emit_function_end (function_state.func_name, function_state.func_label);
-      free (function_state.func_name);
-      free (function_state.func_label);
-      function_state.func_name = function_state.func_label = nullptr;
+      if (tessa_run.settings.debug_format == 2)
+        stabs_emit_function_end (tessa_run.function_state.func_name, tessa_run.function_state.func_label);
+      free (tessa_run.function_state.func_name);
+      free (tessa_run.function_state.func_label);
+      tessa_run.function_state.func_name = tessa_run.function_state.func_label = nullptr;
       expect_end_of_statement ();
       return;
     }
-  if (function_state.func_name != nullptr)
+  if (tessa_run.function_state.func_name != nullptr)
     {
       tessa_error (".endfunc missing for previous .func");
       skip_to_end_of_statement ();
@@ -245,34 +244,34 @@ s_func_directive (int is_end)
     }
   char *name;
   char delimiter = scan_symbol_name (&name);
-  function_state.func_name = xstr_dup (name);
+  tessa_run.function_state.func_name = xstr_dup (name);
   restore_name_delimiter (delimiter);
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
       char *label;
       delimiter = scan_symbol_name (&label);
-      function_state.func_label = xstr_dup (label);
+      tessa_run.function_state.func_label = xstr_dup (label);
       restore_name_delimiter (delimiter);
     }
   else
-    function_state.func_label = xstr_dup (function_state.func_name);
-  if (tessa_settings.debug_format == 2)
-    stabs_emit_function_start (function_state.func_name, function_state.func_label);
+    tessa_run.function_state.func_label = xstr_dup (tessa_run.function_state.func_name);
+  if (tessa_run.settings.debug_format == 2)
+    stabs_emit_function_start (tessa_run.function_state.func_name, tessa_run.function_state.func_label);
   expect_end_of_statement ();
 }
 
 void
 s_linkonce_directive (int)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   flagword flags = LINK_ONCE;
-  if (!is_end_of_statement (*reader.read_cursor))
+  if (!is_end_of_statement (*tessa_run.reader.read_cursor))
     {
       char *word;
       char delimiter = scan_symbol_name (&word);
@@ -288,7 +287,7 @@ s_linkonce_directive (int)
         tessa_warning ("unrecognized .linkonce type `%s'", word);
       restore_name_delimiter (delimiter);
     }
-  if (!oxel_set_section_flags (layout.now_seg, layout.now_seg->flags | flags))
+  if (!oxel_set_section_flags (tessa_run.layout.now_seg, tessa_run.layout.now_seg->flags | flags))
     tessa_error ("oxel_set_section_flags: %s", oxel_error_text (oxel_last_error ()));
   expect_end_of_statement ();
 }
@@ -297,8 +296,8 @@ void
 s_mri_directive (int)
 {
   offsetT on = parse_absolute_value ();
-  tessa_settings.mri = on != 0;
-  reader.name_char_class['?'] = on != 0 ? NAME_BEGINS | NAME_CONTINUES : 0;
+  tessa_run.settings.mri = on != 0;
+  tessa_run.reader.name_char_class['?'] = on != 0 ? NAME_BEGINS | NAME_CONTINUES : 0;
   expr_rank_defaults ();
   expect_end_of_statement ();
 }
@@ -306,9 +305,9 @@ s_mri_directive (int)
 void
 reader_release_func_names ()
 {
-  free (function_state.func_name);
-  free (function_state.func_label);
-  function_state.func_name = function_state.func_label = nullptr;
+  free (tessa_run.function_state.func_name);
+  free (tessa_run.function_state.func_label);
+  tessa_run.function_state.func_name = tessa_run.function_state.func_label = nullptr;
 }
 
 void
@@ -316,7 +315,7 @@ s_reloc_directive (int)
 {
   char saved = '\0';
   char *cut = nullptr;
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     cut = mri_comment_field_cut (&saved);
   auto fail = [&] (const char *message) {
     tessa_error ("%s", message);
@@ -338,7 +337,7 @@ s_reloc_directive (int)
       return;
     case operatorT::constant:
       {
-        symbolS *section_sym = section_symbol (layout.now_seg);
+        symbolS *section_sym = section_symbol (tessa_run.layout.now_seg);
         symbol_note_reloc_use (section_sym);
         place.op = operatorT::symbol;
         place.left_symbol = section_sym;
@@ -350,16 +349,16 @@ s_reloc_directive (int)
       break;
     }
 
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor != ',')
     {
       fail ("missing reloc type");
       return;
     }
-  ++reader.read_cursor;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   char *type;
   char delimiter = scan_symbol_name (&type);
   static const struct
@@ -374,11 +373,11 @@ s_reloc_directive (int)
     for (const auto &g : generic)
       if (strcasecmp (type + 11, g.suffix) == 0)
         {
-          howto = oxel_find_howto_by_code (program.tessa_output, g.code);
+          howto = oxel_find_howto_by_code (tessa_run.program.tessa_output, g.code);
           found_generic = true;
         }
   if (!found_generic)
-    howto = oxel_find_howto_by_name (program.tessa_output, type);
+    howto = oxel_find_howto_by_name (tessa_run.program.tessa_output, type);
   restore_name_delimiter (delimiter);
   if (howto == nullptr)
     {
@@ -387,11 +386,11 @@ s_reloc_directive (int)
     }
   record->howto = howto;
 
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       expressionS e;
       expression (&e);
       switch (e.op)
@@ -416,8 +415,8 @@ s_reloc_directive (int)
         }
     }
   record->file = tessa_source_position (&record->line);
-  record->next = writing.explicit_relocs;
-  writing.explicit_relocs = record;
+  record->next = tessa_run.writing.explicit_relocs;
+  tessa_run.writing.explicit_relocs = record;
   expect_end_of_statement ();
   if (cut != nullptr)
     mri_comment_field_skip (cut, saved);

@@ -13,16 +13,15 @@
 
 namespace
 {
-constexpr message_state &messages = tessa_run.messages;
 
 constexpr size_t message_buffer_size = 2000;
 
 void
 print_header (const char *file)
 {
-  if (messages.header_printed)
+  if (tessa_run.messages.header_printed)
     return;
-  messages.header_printed = true;
+  tessa_run.messages.header_printed = true;
   if (file == nullptr)
     file = tessa_source_position (nullptr);
   if (file != nullptr)
@@ -53,7 +52,7 @@ report (const char *kind, unsigned *counter, const char *file, unsigned line, co
     fprintf (stderr, "%s%s\n", kind, text);
   if (from_input)
     report_macro_context ();
-  if (counter == &messages.warning_count)
+  if (counter == &tessa_run.messages.warning_count)
     listing_note_warning (text);
   else
     listing_note_error (text);
@@ -62,37 +61,37 @@ report (const char *kind, unsigned *counter, const char *file, unsigned line, co
 void
 remove_created_output ()
 {
-  if (messages.created_output != nullptr)
-    remove_if_regular_file (messages.created_output);
-  messages.created_output = nullptr;
+  if (tessa_run.messages.created_output != nullptr)
+    remove_if_regular_file (tessa_run.messages.created_output);
+  tessa_run.messages.created_output = nullptr;
 }
 }
 
 void
 tessa_note_output_created (const char *name)
 {
-  messages.created_output = name;
+  tessa_run.messages.created_output = name;
 }
 
 void
 tessa_warning (const char *format, ...)
 {
-  if (tessa_settings.no_warnings)
+  if (tessa_run.settings.no_warnings)
     return;
   va_list args;
   va_start (args, format);
-  report ("Warning: ", &messages.warning_count, nullptr, 0, format, args);
+  report ("Warning: ", &tessa_run.messages.warning_count, nullptr, 0, format, args);
   va_end (args);
 }
 
 void
 tessa_warning_at (const char *file, unsigned line, const char *format, ...)
 {
-  if (tessa_settings.no_warnings)
+  if (tessa_run.settings.no_warnings)
     return;
   va_list args;
   va_start (args, format);
-  report ("Warning: ", &messages.warning_count, file, line, format, args);
+  report ("Warning: ", &tessa_run.messages.warning_count, file, line, format, args);
   va_end (args);
 }
 
@@ -101,7 +100,7 @@ tessa_error (const char *format, ...)
 {
   va_list args;
   va_start (args, format);
-  report ("Error: ", &messages.error_count, nullptr, 0, format, args);
+  report ("Error: ", &tessa_run.messages.error_count, nullptr, 0, format, args);
   va_end (args);
 }
 
@@ -110,14 +109,14 @@ tessa_error_at (const char *file, unsigned line, const char *format, ...)
 {
   va_list args;
   va_start (args, format);
-  report ("Error: ", &messages.error_count, file, line, format, args);
+  report ("Error: ", &tessa_run.messages.error_count, file, line, format, args);
   va_end (args);
 }
 
 void
 tessa_info_at (const char *file, unsigned line, int depth, const char *format, ...)
 {
-  if (tessa_settings.no_info)
+  if (tessa_run.settings.no_info)
     return;
   char text[message_buffer_size];
   va_list args;
@@ -185,13 +184,13 @@ tessa_internal_error (const char *file, int line, const char *function)
 unsigned
 tessa_warning_count ()
 {
-  return messages.warning_count;
+  return tessa_run.messages.warning_count;
 }
 
 unsigned
 tessa_error_count ()
 {
-  return messages.error_count;
+  return tessa_run.messages.error_count;
 }
 
 void
@@ -276,9 +275,9 @@ crash_handler (int sig)
       text = crash_texts[i];
   unsigned line = 0;
   const char *file = logical_position (&line);
-  if (!messages.header_printed)
+  if (!tessa_run.messages.header_printed)
     {
-      messages.header_printed = true;
+      tessa_run.messages.header_printed = true;
       if (file != nullptr)
         {
           safe_write (file);
@@ -300,11 +299,11 @@ crash_handler (int sig)
   safe_write ("Internal error (");
   safe_write (text);
   safe_write (").\nPlease report this bug.\n");
-  if (messages.created_output != nullptr)
+  if (tessa_run.messages.created_output != nullptr)
     {
       struct stat st;
-      if (lstat (messages.created_output, &st) == 0 && (S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)))
-        unlink (messages.created_output);
+      if (lstat (tessa_run.messages.created_output, &st) == 0 && (S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)))
+        unlink (tessa_run.messages.created_output);
     }
   _exit (1);
 }

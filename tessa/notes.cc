@@ -11,7 +11,7 @@
 void
 notes_init ()
 {
-  chunk_stack_init (&notes, 0, 0, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
+  chunk_stack_init (&tessa_run.notes, 0, 0, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
 }
 
 void
@@ -22,13 +22,13 @@ release_notes_at_exit ()
   if (released)
     return;
   released = true;
-  chunk_stack_release_to (&notes, nullptr);
+  chunk_stack_release_to (&tessa_run.notes, nullptr);
 }
 
 void *
 notes_allocate (size_t size)
 {
-  return chunk_stack_alloc (&notes, size);
+  return chunk_stack_alloc (&tessa_run.notes, size);
 }
 
 void *
@@ -54,22 +54,22 @@ notes_copy_bytes (const void *source, size_t length, size_t total)
 char *
 notes_copy_string (const char *s)
 {
-  return static_cast<char *> (chunk_stack_copy (&notes, s, strlen (s) + 1));
+  return static_cast<char *> (chunk_stack_copy (&tessa_run.notes, s, strlen (s) + 1));
 }
 
 char *
 notes_join (const char *const *strings)
 {
   for (const char *const *s = strings; *s != nullptr; ++s)
-    chunk_stack_grow (&notes, *s, strlen (*s));
-  chunk_stack_grow_byte (&notes, '\0');
-  return static_cast<char *> (chunk_stack_finish (&notes));
+    chunk_stack_grow (&tessa_run.notes, *s, strlen (*s));
+  chunk_stack_grow_byte (&tessa_run.notes, '\0');
+  return static_cast<char *> (chunk_stack_finish (&tessa_run.notes));
 }
 
 void
 notes_release (void *pointer)
 {
-  chunk_stack_release (&notes, pointer);
+  chunk_stack_release (&tessa_run.notes, pointer);
 }
 
 namespace

@@ -13,14 +13,14 @@
 void
 expect_end_of_statement ()
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (reader.read_cursor > reader.chunk_limit)
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (tessa_run.reader.read_cursor > tessa_run.reader.chunk_limit)
     return;
-  unsigned char c = (unsigned char) *reader.read_cursor;
+  unsigned char c = (unsigned char) *tessa_run.reader.read_cursor;
   if (is_end_of_statement (c))
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       return;
     }
   if (char_has (c, CC_PRINT))
@@ -33,54 +33,54 @@ expect_end_of_statement ()
 void
 skip_to_end_of_statement ()
 {
-  while (reader.read_cursor <= reader.chunk_limit)
-    if (is_end_of_statement (*reader.read_cursor++))
+  while (tessa_run.reader.read_cursor <= tessa_run.reader.chunk_limit)
+    if (is_end_of_statement (*tessa_run.reader.read_cursor++))
       break;
 }
 
 char
 scan_symbol_name (char **start)
 {
-  *start = reader.read_cursor;
-  char c = *reader.read_cursor++;
-  if (is_name_beginner (c) || (reader.from_string_input && c == 1))
+  *start = tessa_run.reader.read_cursor;
+  char c = *tessa_run.reader.read_cursor++;
+  if (is_name_beginner (c) || (tessa_run.reader.from_string_input && c == 1))
     {
-      while (is_part_of_name (*reader.read_cursor) || (reader.from_string_input && *reader.read_cursor == 1))
-        ++reader.read_cursor;
-      c = *reader.read_cursor;
+      while (is_part_of_name (*tessa_run.reader.read_cursor) || (tessa_run.reader.from_string_input && *tessa_run.reader.read_cursor == 1))
+        ++tessa_run.reader.read_cursor;
+      c = *tessa_run.reader.read_cursor;
     }
   else if (c == '"')
     {
-      char *dst = reader.read_cursor - 1;
+      char *dst = tessa_run.reader.read_cursor - 1;
       *start = dst;
       for (;;)
         {
-          c = *reader.read_cursor++;
+          c = *tessa_run.reader.read_cursor++;
           if (c == '\0' || c == '\n')
             {
               tessa_warning ("missing closing '\"'");
-              --reader.read_cursor;
+              --tessa_run.reader.read_cursor;
               break;
             }
           if (c == '"')
             {
               // Adjacent quoted parts, with at most one blank between, join.
-              char *after = reader.read_cursor;
-              if (*reader.read_cursor == ' ')
-                ++reader.read_cursor;
-              if (*reader.read_cursor == '"')
+              char *after = tessa_run.reader.read_cursor;
+              if (*tessa_run.reader.read_cursor == ' ')
+                ++tessa_run.reader.read_cursor;
+              if (*tessa_run.reader.read_cursor == '"')
                 {
-                  ++reader.read_cursor;
+                  ++tessa_run.reader.read_cursor;
                   continue;
                 }
-              reader.read_cursor = after - 1;
+              tessa_run.reader.read_cursor = after - 1;
               break;
             }
           if (c == '\\')
             {
-              char e = *reader.read_cursor;
+              char e = *tessa_run.reader.read_cursor;
               if (e == '\\' || e == '"')
-                c = *reader.read_cursor++;
+                c = *tessa_run.reader.read_cursor++;
               else if (e != '\0')
                 tessa_warning ("'\\%c' in quoted symbol name; behavior may change in the future", e);
             }
@@ -89,26 +89,26 @@ scan_symbol_name (char **start)
       // The closing quote (or the line end) gives way to the terminator; the
       // name itself was copied down to the opening quote's place.
       *dst = '\0';
-      c = *reader.read_cursor == '"' ? '"' : *reader.read_cursor;
-      *reader.read_cursor = '\0';
+      c = *tessa_run.reader.read_cursor == '"' ? '"' : *tessa_run.reader.read_cursor;
+      *tessa_run.reader.read_cursor = '\0';
       return c;
     }
   else
     {
-      --reader.read_cursor;
-      c = *reader.read_cursor;
+      --tessa_run.reader.read_cursor;
+      c = *tessa_run.reader.read_cursor;
     }
-  *reader.read_cursor = '\0';
+  *tessa_run.reader.read_cursor = '\0';
   return c;
 }
 
 char
 restore_name_delimiter (char c)
 {
-  *reader.read_cursor = c;
+  *tessa_run.reader.read_cursor = c;
   if (c == '"')
-    ++reader.read_cursor;
-  return *reader.read_cursor;
+    ++tessa_run.reader.read_cursor;
+  return *tessa_run.reader.read_cursor;
 }
 
 namespace
@@ -126,13 +126,13 @@ string_newline ()
 int
 string_next_char ()
 {
-  int c = (unsigned char) *reader.read_cursor++;
+  int c = (unsigned char) *tessa_run.reader.read_cursor++;
   switch (c)
     {
     case '"':
       return 256;
     case '\0':
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
       return 256;
     case '\n':
       return string_newline ();
@@ -141,7 +141,7 @@ string_next_char ()
     default:
       return c;
     }
-  int e = (unsigned char) *reader.read_cursor++;
+  int e = (unsigned char) *tessa_run.reader.read_cursor++;
   switch (e)
     {
     case 'b': return 8;
@@ -154,20 +154,20 @@ string_next_char ()
     case '5': case '6': case '7': case '8': case '9':
       {
         unsigned value = e - '0';
-        for (int i = 1; i < 3 && char_is_digit (*reader.read_cursor); ++i)
-          value = value * 8 + (*reader.read_cursor++ - '0');
+        for (int i = 1; i < 3 && char_is_digit (*tessa_run.reader.read_cursor); ++i)
+          value = value * 8 + (*tessa_run.reader.read_cursor++ - '0');
         return value & 0xff;
       }
     case 'x':
     case 'X':
       {
         unsigned value = 0;
-        while (char_has (*reader.read_cursor, CC_XDIGIT))
-          value = value * 16 + char_tables.hex_value[(unsigned char) *reader.read_cursor++];
+        while (char_has (*tessa_run.reader.read_cursor, CC_XDIGIT))
+          value = value * 16 + char_tables.hex_value[(unsigned char) *tessa_run.reader.read_cursor++];
         return value & 0xff;
       }
     case '\0':
-      --reader.read_cursor;
+      --tessa_run.reader.read_cursor;
       return 256;
     case '\n':
       return string_newline ();
@@ -179,7 +179,7 @@ string_next_char ()
 char *
 read_symbol_name_copy ()
 {
-  char c = *reader.read_cursor++;
+  char c = *tessa_run.reader.read_cursor++;
   char *name = nullptr;
   size_t len = 0;
   if (c == '"')
@@ -196,12 +196,12 @@ read_symbol_name_copy ()
       if (len != 0 && mbstowcs (nullptr, name, 0) == (size_t) -1)
         tessa_warning ("symbol name not recognised in the current locale");
     }
-  else if (is_name_beginner (c) || (reader.from_string_input && c == 1))
+  else if (is_name_beginner (c) || (tessa_run.reader.from_string_input && c == 1))
     {
-      char *start = reader.read_cursor - 1;
-      while (is_part_of_name (*reader.read_cursor) || (reader.from_string_input && *reader.read_cursor == 1))
-        ++reader.read_cursor;
-      len = reader.read_cursor - start;
+      char *start = tessa_run.reader.read_cursor - 1;
+      while (is_part_of_name (*tessa_run.reader.read_cursor) || (tessa_run.reader.from_string_input && *tessa_run.reader.read_cursor == 1))
+        ++tessa_run.reader.read_cursor;
+      len = tessa_run.reader.read_cursor - start;
       name = xstr_dup_n (start, len);
     }
   if (len == 0)
@@ -211,29 +211,29 @@ read_symbol_name_copy ()
       free (name);
       return nullptr;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   return name;
 }
 
 char *
 read_quoted_string (int *length)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor != '"')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor != '"')
     {
       tessa_error ("missing string");
       skip_to_end_of_statement ();
       *length = 0;
       return nullptr;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   for (int c; (c = string_next_char ()) != 256;)
-    chunk_stack_grow_byte (&notes, c);
-  *length = (int) chunk_stack_object_size (&notes);
-  chunk_stack_grow_byte (&notes, '\0');
-  return static_cast<char *> (chunk_stack_finish (&notes));
+    chunk_stack_grow_byte (&tessa_run.notes, c);
+  *length = (int) chunk_stack_object_size (&tessa_run.notes);
+  chunk_stack_grow_byte (&tessa_run.notes, '\0');
+  return static_cast<char *> (chunk_stack_finish (&tessa_run.notes));
 }
 
 char *
@@ -252,7 +252,7 @@ read_c_string_arg (int *length)
 char *
 mri_comment_field_cut (char *saved)
 {
-  char *end = find_statement_end (reader.read_cursor);
+  char *end = find_statement_end (tessa_run.reader.read_cursor);
   *saved = *end;
   *end = '\0';
   return end;
@@ -261,6 +261,6 @@ mri_comment_field_cut (char *saved)
 void
 mri_comment_field_skip (char *position, char saved)
 {
-  reader.read_cursor = position;
-  *reader.read_cursor = saved;
+  tessa_run.reader.read_cursor = position;
+  *tessa_run.reader.read_cursor = saved;
 }

@@ -43,38 +43,38 @@ output_file_create (const char *name)
   if (strcmp (name, "-") == 0)
     tessa_fatal_error ("can't open a oxel on stdout %s", name);
   const char *target = ppc_output_target_name ();
-  program.tessa_output = open_in_format (name, target);
-  if (program.tessa_output == nullptr)
+  tessa_run.program.tessa_output = open_in_format (name, target);
+  if (tessa_run.program.tessa_output == nullptr)
     {
       if (oxel_last_error () == OXEL_ERROR_UNKNOWN_TARGET)
         tessa_fatal_error ("selected target format '%s' unknown", target);
       tessa_fatal_error ("can't create %s: %s", name, oxel_error_text (oxel_last_error ()));
     }
   tessa_note_output_created (name);
-  if (!oxel_assign_format (program.tessa_output, OXEL_KIND_OBJECT)
-      || !program.tessa_output->vector->set_machine (program.tessa_output, ppc_output_arch (), ppc_output_mach ()))
+  if (!oxel_assign_format (tessa_run.program.tessa_output, OXEL_KIND_OBJECT)
+      || !tessa_run.program.tessa_output->vector->set_machine (tessa_run.program.tessa_output, ppc_output_arch (), ppc_output_mach ()))
     tessa_fatal_error ("can't create %s: %s", name, oxel_error_text (oxel_last_error ()));
-  if (tessa_settings.traditional_format)
-    program.tessa_output->flags |= OXEL_TRADITIONAL_FORMAT;
+  if (tessa_run.settings.traditional_format)
+    tessa_run.program.tessa_output->flags |= OXEL_TRADITIONAL_FORMAT;
 }
 
 void
 output_file_close ()
 {
-  if (program.tessa_output == nullptr)
+  if (tessa_run.program.tessa_output == nullptr)
     return;
-  oxel *output = program.tessa_output;
-  program.tessa_output = nullptr;
+  oxel *output = tessa_run.program.tessa_output;
+  tessa_run.program.tessa_output = nullptr;
 
-  bool write = tessa_settings.keep_bad_output || tessa_error_count () == 0;
+  bool write = tessa_run.settings.keep_bad_output || tessa_error_count () == 0;
   chunk_stack **frag_storage = subsegs_collect_storage (output);
   bool ok = write ? oxel_close_file (output) : oxel_close_without_writing (output);
   subsegs_release (frag_storage);
   free (frag_storage);
-  layout.now_seg = nullptr;
-  layout.now_subseg = 0;
-  const char *name = tessa_settings.output_name;
-  if (!program.keep_output)
+  tessa_run.layout.now_seg = nullptr;
+  tessa_run.layout.now_subseg = 0;
+  const char *name = tessa_run.settings.output_name;
+  if (!tessa_run.program.keep_output)
     {
       remove_if_regular_file (name);
       tessa_note_output_created (nullptr);

@@ -177,23 +177,23 @@ const pseudo_op_entry standard_directive_table[] = {
 void
 install_table (const char *name, bool allow_duplicates, const pseudo_op_entry *table)
 {
-  reader.installing_table = name;
-  reader.duplicates_allowed = allow_duplicates;
+  tessa_run.reader.installing_table = name;
+  tessa_run.reader.duplicates_allowed = allow_duplicates;
   pseudo_table_install (table);
 }
 
 void
 init_character_classes ()
 {
-  memset (reader.end_of_statement_class, 0, sizeof reader.end_of_statement_class);
-  reader.end_of_statement_class[0] = 1;
-  reader.end_of_statement_class['\n'] = 1;
-  memset (reader.name_char_class, 0, sizeof reader.name_char_class);
+  memset (tessa_run.reader.end_of_statement_class, 0, sizeof tessa_run.reader.end_of_statement_class);
+  tessa_run.reader.end_of_statement_class[0] = 1;
+  tessa_run.reader.end_of_statement_class['\n'] = 1;
+  memset (tessa_run.reader.name_char_class, 0, sizeof tessa_run.reader.name_char_class);
   for (int c = 0; c < 256; ++c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' || c == '$' || c >= 128)
-      reader.name_char_class[c] = NAME_BEGINS | NAME_CONTINUES;
+      tessa_run.reader.name_char_class[c] = NAME_BEGINS | NAME_CONTINUES;
     else if (c >= '0' && c <= '9')
-      reader.name_char_class[c] = NAME_CONTINUES;
+      tessa_run.reader.name_char_class[c] = NAME_CONTINUES;
 }
 }
 
@@ -205,15 +205,15 @@ pseudo_table_install (const pseudo_op_entry *table)
       auto *pair = static_cast<string_tuple *> (notes_allocate (sizeof (string_tuple)));
       pair->key = e->name;
       pair->value = e;
-      if (table_insert_entry (reader.pseudo_op_hash, pair, false) != nullptr && !reader.duplicates_allowed)
-        tessa_fatal_error ("error constructing %s pseudo-op table", reader.installing_table);
+      if (table_insert_entry (tessa_run.reader.pseudo_op_hash, pair, false) != nullptr && !tessa_run.reader.duplicates_allowed)
+        tessa_fatal_error ("error constructing %s pseudo-op table", tessa_run.reader.installing_table);
     }
 }
 
 const pseudo_op_entry *
 pseudo_op_lookup (const char *name)
 {
-  auto *entry = static_cast<const pseudo_op_entry *> (string_tuple_find (reader.pseudo_op_hash, name));
+  auto *entry = static_cast<const pseudo_op_entry *> (string_tuple_find (tessa_run.reader.pseudo_op_hash, name));
   return entry != nullptr && entry->handler != nullptr ? entry : nullptr;
 }
 
@@ -221,27 +221,27 @@ void
 reader_begin ()
 {
   init_character_classes ();
-  reader.pseudo_op_hash = string_tuple_table_new (16);
+  tessa_run.reader.pseudo_op_hash = string_tuple_table_new (16);
   install_table ("md", false, ppc_directive_table);
-  reader.installing_table = "obj";
-  reader.duplicates_allowed = true;
+  tessa_run.reader.installing_table = "obj";
+  tessa_run.reader.duplicates_allowed = true;
   obj_elf_insert_pseudo_ops ();
   install_table ("standard", true, standard_directive_table);
   install_table ("cfi", true, cfi_directive_table);
   for (const char *p = ppc_statement_separators; *p; ++p)
-    reader.end_of_statement_class[(unsigned char) *p] = 2;
-  if (tessa_settings.mri)
-    reader.name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
-  reader.mri_pending_align = false;
-  macros.macro_alternate_syntax = tessa_settings.alternate_macros;
+    tessa_run.reader.end_of_statement_class[(unsigned char) *p] = 2;
+  if (tessa_run.settings.mri)
+    tessa_run.reader.name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
+  tessa_run.reader.mri_pending_align = false;
+  tessa_run.macros.macro_alternate_syntax = tessa_run.settings.alternate_macros;
 }
 
 void
 reader_end ()
 {
-  if (reader.pseudo_op_hash != nullptr)
-    htab_destroy (reader.pseudo_op_hash);
-  reader.pseudo_op_hash = nullptr;
+  if (tessa_run.reader.pseudo_op_hash != nullptr)
+    htab_destroy (tessa_run.reader.pseudo_op_hash);
+  tessa_run.reader.pseudo_op_hash = nullptr;
   macro_table_free ();
   reader_release_func_names ();
 }
@@ -249,5 +249,5 @@ reader_end ()
 void
 reader_statistics (FILE *stream)
 {
-  table_statistics (stream, "pseudo-op table", reader.pseudo_op_hash);
+  table_statistics (stream, "pseudo-op table", tessa_run.reader.pseudo_op_hash);
 }

@@ -27,11 +27,11 @@ is_line_comment_char (int c)
 void
 skip_line ()
 {
-  while (reader.read_cursor < reader.chunk_limit
-         && reader.end_of_statement_class[(unsigned char)*reader.read_cursor] != 1)
-    ++reader.read_cursor;
-  if (reader.read_cursor < reader.chunk_limit)
-    ++reader.read_cursor;
+  while (tessa_run.reader.read_cursor < tessa_run.reader.chunk_limit
+         && tessa_run.reader.end_of_statement_class[(unsigned char)*tessa_run.reader.read_cursor] != 1)
+    ++tessa_run.reader.read_cursor;
+  if (tessa_run.reader.read_cursor < tessa_run.reader.chunk_limit)
+    ++tessa_run.reader.read_cursor;
 }
 
 void
@@ -50,16 +50,16 @@ read_app_block ()
   static const char end_pattern[] = "#NO_APP";
   const size_t pattern_len = 7;
   text_buffer text;
-  text_buffer_init_sized (&text, (reader.chunk_limit - reader.read_cursor) + 100);
+  text_buffer_init_sized (&text, (tessa_run.reader.chunk_limit - tessa_run.reader.read_cursor) + 100);
   char *resume = nullptr;
   bool at_line_start = true;
   for (;;)
     {
-      char *p = reader.read_cursor;
+      char *p = tessa_run.reader.read_cursor;
       char *found = nullptr;
-      for (; p < reader.chunk_limit; ++p)
+      for (; p < tessa_run.reader.chunk_limit; ++p)
         {
-          if (at_line_start && (size_t) (reader.chunk_limit - p) > pattern_len
+          if (at_line_start && (size_t) (tessa_run.reader.chunk_limit - p) > pattern_len
               && memcmp (p, end_pattern, pattern_len) == 0 && p[pattern_len] == '\n')
             {
               found = p;
@@ -67,21 +67,21 @@ read_app_block ()
             }
           at_line_start = *p == '\n';
         }
-      text_buffer_add_bytes (&text, reader.read_cursor, (found ? found : reader.chunk_limit) - reader.read_cursor);
+      text_buffer_add_bytes (&text, tessa_run.reader.read_cursor, (found ? found : tessa_run.reader.chunk_limit) - tessa_run.reader.read_cursor);
       if (found != nullptr)
         {
           resume = found + pattern_len + 1;
           break;
         }
-      reader.chunk_limit = source_next_chunk (&reader.file_chunk_start);
-      if (reader.chunk_limit == nullptr)
+      tessa_run.reader.chunk_limit = source_next_chunk (&tessa_run.reader.file_chunk_start);
+      if (tessa_run.reader.chunk_limit == nullptr)
         break;
-      reader.read_cursor = reader.file_chunk_start;
+      tessa_run.reader.read_cursor = tessa_run.reader.file_chunk_start;
     }
   text_buffer_add_char (&text, '\n');
   source_push_text (&text, resume, EXPANSION_APP);
   text_buffer_release (&text);
-  reader.chunk_limit = source_next_chunk (&reader.read_cursor);
+  tessa_run.reader.chunk_limit = source_next_chunk (&tessa_run.reader.read_cursor);
 }
 
 // An assignment statement: the cursor stands on the NUL that replaced the
@@ -90,19 +90,19 @@ read_app_block ()
 void
 assign_from_equals (char *name, int mode)
 {
-  ++reader.read_cursor;
-  if (*reader.read_cursor == '=')
-    ++reader.read_cursor;
-  if (mode == -1 && *reader.read_cursor == '=')
-    ++reader.read_cursor;
-  while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
-    ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '=')
+    ++tessa_run.reader.read_cursor;
+  if (mode == -1 && *tessa_run.reader.read_cursor == '=')
+    ++tessa_run.reader.read_cursor;
+  while (*tessa_run.reader.read_cursor == ' ' || *tessa_run.reader.read_cursor == '\t')
+    ++tessa_run.reader.read_cursor;
   char saved = '\0';
   char *cut = nullptr;
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     cut = mri_comment_field_cut (&saved);
   assign_symbol_value (name, mode == 1 ? 0 : -1);
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     {
       expect_end_of_statement ();
       mri_comment_field_skip (cut, saved);
@@ -113,11 +113,11 @@ assign_from_equals (char *name, int mode)
 void
 skip_ignored_statement ()
 {
-  char *end = find_statement_end (reader.read_cursor - 1);
-  bool was_inside = reader.read_cursor <= reader.chunk_limit;
-  reader.read_cursor = end + 1;
-  if (was_inside && end >= reader.chunk_limit)
-    reader.read_cursor = reader.chunk_limit;
+  char *end = find_statement_end (tessa_run.reader.read_cursor - 1);
+  bool was_inside = tessa_run.reader.read_cursor <= tessa_run.reader.chunk_limit;
+  tessa_run.reader.read_cursor = end + 1;
+  if (was_inside && end >= tessa_run.reader.chunk_limit)
+    tessa_run.reader.read_cursor = tessa_run.reader.chunk_limit;
 }
 
 // A statement whose opcode is the name of a macro: its expansion is pushed
@@ -135,13 +135,13 @@ try_macro_call (char terminator, const char *statement)
     }
   if (error != nullptr)
     tessa_error ("%s", error);
-  *reader.read_cursor++ = terminator;
-  source_push_text (&expansion, reader.read_cursor, EXPANSION_MACRO);
+  *tessa_run.reader.read_cursor++ = terminator;
+  source_push_text (&expansion, tessa_run.reader.read_cursor, EXPANSION_MACRO);
   text_buffer_release (&expansion);
-  reader.chunk_limit = source_next_chunk (&reader.read_cursor);
-  if (reader.chunk_limit == nullptr)
+  tessa_run.reader.chunk_limit = source_next_chunk (&tessa_run.reader.read_cursor);
+  if (tessa_run.reader.chunk_limit == nullptr)
     {
-      reader.read_cursor = reader.chunk_limit = tessa_run.end_of_input + 1;
+      tessa_run.reader.read_cursor = tessa_run.reader.chunk_limit = tessa_run.end_of_input + 1;
     }
   return true;
 }
@@ -156,29 +156,29 @@ read_name_statement ()
       skip_ignored_statement ();
       return false;
     }
-  --reader.read_cursor;
+  --tessa_run.reader.read_cursor;
   char *name;
   char delimiter = scan_symbol_name (&name);
-  char next = delimiter == '"' ? reader.read_cursor[1] : delimiter;
+  char next = delimiter == '"' ? tessa_run.reader.read_cursor[1] : delimiter;
 
   if (next == ':')
     {
-      reader.line_label = define_label (name);
+      tessa_run.reader.line_label = define_label (name);
       restore_name_delimiter (delimiter);
-      if (*reader.read_cursor == ':')
-        ++reader.read_cursor;
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ':')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
       return false;
     }
-  if ((next == '=' && reader.read_cursor[1] == '=')
-      || (next == ' ' && reader.read_cursor[1] == '=' && reader.read_cursor[2] == '='))
+  if ((next == '=' && tessa_run.reader.read_cursor[1] == '=')
+      || (next == ' ' && tessa_run.reader.read_cursor[1] == '=' && tessa_run.reader.read_cursor[2] == '='))
     {
       assign_from_equals (name, -1);
       expect_end_of_statement ();
       return false;
     }
-  if (next == '=' || (next == ' ' && reader.read_cursor[1] == '='))
+  if (next == '=' || (next == ' ' && tessa_run.reader.read_cursor[1] == '='))
     {
       assign_from_equals (name, 1);
       expect_end_of_statement ();
@@ -193,43 +193,43 @@ read_name_statement ()
         {
           char *copy = xstr_dup (name);
           restore_name_delimiter (delimiter);
-          reader.read_cursor = find_statement_end (reader.read_cursor);
-          if (macros.macros_defined)
+          tessa_run.reader.read_cursor = find_statement_end (tessa_run.reader.read_cursor);
+          if (tessa_run.macros.macros_defined)
             {
-              char terminator = *reader.read_cursor;
-              *reader.read_cursor = '\0';
+              char terminator = *tessa_run.reader.read_cursor;
+              *tessa_run.reader.read_cursor = '\0';
               bool expanded = try_macro_call (terminator, name);
               if (expanded)
                 {
                   free (copy);
                   return false;
                 }
-              *reader.read_cursor = terminator;
+              *tessa_run.reader.read_cursor = terminator;
             }
           tessa_error ("unknown pseudo-op: `%s'", copy);
           free (copy);
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           return false;
         }
       restore_name_delimiter (delimiter);
       if (delimiter == ' ' || delimiter == '\t')
-        ++reader.read_cursor;
+        ++tessa_run.reader.read_cursor;
       entry->handler (entry->argument);
       return entry->handler == s_end_directive;
     }
 
   restore_name_delimiter (delimiter);
-  char *end = find_statement_end (reader.read_cursor);
+  char *end = find_statement_end (tessa_run.reader.read_cursor);
   char saved = *end;
   *end = '\0';
-  reader.read_cursor = end;
+  tessa_run.reader.read_cursor = end;
   emit_line_debug_info ();
-  if (macros.macros_defined && try_macro_call (saved, name))
+  if (tessa_run.macros.macros_defined && try_macro_call (saved, name))
     return false;
   ppc_assemble_insn (name);
-  if (reader.read_cursor == nullptr)
+  if (tessa_run.reader.read_cursor == nullptr)
     tessa_fatal_error ("unable to continue with assembly.");
-  *reader.read_cursor++ = saved;
+  *tessa_run.reader.read_cursor++ = saved;
   return false;
 }
 
@@ -242,13 +242,13 @@ read_local_label (char first)
       skip_ignored_statement ();
       return;
     }
-  char *after_first = reader.read_cursor;
+  char *after_first = tessa_run.reader.read_cursor;
   long n = first - '0';
-  while (char_is_digit (*reader.read_cursor))
+  while (char_is_digit (*tessa_run.reader.read_cursor))
     {
       if (n == 0)
         break;
-      int digit = *reader.read_cursor - '0';
+      int digit = *tessa_run.reader.read_cursor - '0';
       if (n > (2147483647 - digit) / 10)
         {
           // The text shown ends with the statement, not with the chunk.
@@ -260,26 +260,26 @@ read_local_label (char first)
           return;
         }
       n = n * 10 + digit;
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
     }
-  if (reader.read_cursor[0] == '$' && reader.read_cursor[1] == ':')
+  if (tessa_run.reader.read_cursor[0] == '$' && tessa_run.reader.read_cursor[1] == ':')
     {
-      reader.read_cursor += 2;
+      tessa_run.reader.read_cursor += 2;
       if (dollar_label_is_defined (n))
         tessa_fatal_error ("label \"%ld$\" redefined", n);
       dollar_label_define (n);
-      reader.line_label = define_label (dollar_label_make_name (n, 0));
+      tessa_run.reader.line_label = define_label (dollar_label_make_name (n, 0));
       return;
     }
-  if (reader.read_cursor[0] == ':')
+  if (tessa_run.reader.read_cursor[0] == ':')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       fb_label_advance (n);
-      reader.line_label = define_label (fb_label_make_name (n, 0));
+      tessa_run.reader.line_label = define_label (fb_label_make_name (n, 0));
       return;
     }
   // Not a label: the digit is junk.
-  reader.read_cursor = after_first - 1;
+  tessa_run.reader.read_cursor = after_first - 1;
   expect_end_of_statement ();
 }
 
@@ -290,12 +290,12 @@ void
 note_statement_for_listing ()
 {
   const char *&listed_end = tessa_run.listed_expansion_end;
-  if ((tessa_settings.listing_options & LIST_OPT_MACEXP) != 0 && source_macro_nesting () > 0)
+  if ((tessa_run.settings.listing_options & LIST_OPT_MACEXP) != 0 && source_macro_nesting () > 0)
     {
-      char *end = find_statement_end (reader.read_cursor);
+      char *end = find_statement_end (tessa_run.reader.read_cursor);
       if (end == listed_end)
         return;
-      if (strncmp (reader.read_cursor, " .linefile ", 11) == 0)
+      if (strncmp (tessa_run.reader.read_cursor, " .linefile ", 11) == 0)
         return;
       listed_end = end;
       int depth = source_macro_nesting ();
@@ -304,12 +304,12 @@ note_statement_for_listing ()
       for (int i = 0; i < depth; ++i)
         text_buffer_add_char (&text, '>');
       text_buffer_add_char (&text, ' ');
-      text_buffer_add_bytes (&text, reader.read_cursor, static_cast<size_t> (end - reader.read_cursor));
+      text_buffer_add_bytes (&text, tessa_run.reader.read_cursor, static_cast<size_t> (end - tessa_run.reader.read_cursor));
       listing_note_line (text_buffer_terminate (&text));
       text_buffer_release (&text);
       return;
     }
-  if (strncmp (reader.read_cursor, " .linefile ", 11) != 0)
+  if (strncmp (tessa_run.reader.read_cursor, " .linefile ", 11) != 0)
     listing_note_line (nullptr);
 }
 
@@ -317,23 +317,23 @@ note_statement_for_listing ()
 bool
 read_statement ()
 {
-  unsigned char before = (unsigned char) reader.read_cursor[-1];
-  int cls = reader.end_of_statement_class[before];
+  unsigned char before = (unsigned char) tessa_run.reader.read_cursor[-1];
+  int cls = tessa_run.reader.end_of_statement_class[before];
   if (cls != 0)
     {
-      symbol_set_here (&symbol_chain.dot_symbol);
+      symbol_set_here (&tessa_run.symbol_chain.dot_symbol);
       ppc_release_line_labels ();
       if (before == '\n')
         source_count_line ();
-      reader.line_label = nullptr;
+      tessa_run.reader.line_label = nullptr;
     }
   if (listing_wanted ())
     note_statement_for_listing ();
 
-  if (cls == 1 && is_line_comment_char (*reader.read_cursor))
+  if (cls == 1 && is_line_comment_char (*tessa_run.reader.read_cursor))
     {
-      if (strncmp (reader.read_cursor + 1, "APP", 3) == 0
-          && reader.end_of_statement_class[(unsigned char) reader.read_cursor[4]] == 1)
+      if (strncmp (tessa_run.reader.read_cursor + 1, "APP", 3) == 0
+          && tessa_run.reader.end_of_statement_class[(unsigned char) tessa_run.reader.read_cursor[4]] == 1)
         {
           read_app_block ();
           return false;
@@ -342,9 +342,9 @@ read_statement ()
       return false;
     }
 
-  while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t' || *reader.read_cursor == '\f')
-    ++reader.read_cursor;
-  char c = *reader.read_cursor++;
+  while (*tessa_run.reader.read_cursor == ' ' || *tessa_run.reader.read_cursor == '\t' || *tessa_run.reader.read_cursor == '\f')
+    ++tessa_run.reader.read_cursor;
+  char c = *tessa_run.reader.read_cursor++;
   if (c == '"' || is_name_beginner (c))
     return read_name_statement ();
   if (is_end_of_statement (c))
@@ -364,7 +364,7 @@ read_statement ()
       skip_ignored_statement ();
       return false;
     }
-  --reader.read_cursor;
+  --tessa_run.reader.read_cursor;
   expect_end_of_statement ();
   return false;
 }
@@ -373,34 +373,34 @@ read_statement ()
 symbolS *
 reader_line_label ()
 {
-  return reader.line_label;
+  return tessa_run.reader.line_label;
 }
 
 void
 emit_line_debug_info ()
 {
-  if (tessa_settings.debug_format == 2)
+  if (tessa_run.settings.debug_format == 2)
     stabs_emit_line ();
 }
 
 void
 read_source_file (const char *name)
 {
-  reader.file_chunk_start = source_open_file (name);
+  tessa_run.reader.file_chunk_start = source_open_file (name);
   listing_set_file_name (name);
   listing_note_line (nullptr);
   dependency_note (name);
-  if (tessa_settings.debug_format == 2)
+  if (tessa_run.settings.debug_format == 2)
     stabs_emit_source_file ();
   bool ended = false;
-  while (!ended && (reader.chunk_limit = source_next_chunk (&reader.read_cursor)) != nullptr)
-    while (reader.read_cursor < reader.chunk_limit)
+  while (!ended && (tessa_run.reader.chunk_limit = source_next_chunk (&tessa_run.reader.read_cursor)) != nullptr)
+    while (tessa_run.reader.read_cursor < tessa_run.reader.chunk_limit)
       if (read_statement ())
         {
           ended = true;
           break;
         }
-  symbol_set_here (&symbol_chain.dot_symbol);
+  symbol_set_here (&tessa_run.symbol_chain.dot_symbol);
   ppc_write_apuinfo_note ();
   source_close_file ();
 }
@@ -414,9 +414,9 @@ scan_statement_end (char *s, bool in_macro)
     {
       // Outside strings and escapes most characters just pass.
       if (quote == '\0' && !escaped)
-        while (reader.end_of_statement_class[(unsigned char) *s] == 0 && *s != '\\' && *s != '"')
+        while (tessa_run.reader.end_of_statement_class[(unsigned char) *s] == 0 && *s != '\\' && *s != '"')
           ++s;
-      if (!(reader.end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
+      if (!(tessa_run.reader.end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
             || (in_macro && escaped && *s == '@')))
         break;
       if (escaped)
@@ -443,40 +443,40 @@ find_statement_end (char *position)
 void
 temp_ilp (char *text)
 {
-  if (reader.ilp_saved || text == nullptr)
+  if (tessa_run.reader.ilp_saved || text == nullptr)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-  if (reader.read_cursor == nullptr)
-    reader.saved_cursor = reader.saved_limit = reader.empty_text;
+  if (tessa_run.reader.read_cursor == nullptr)
+    tessa_run.reader.saved_cursor = tessa_run.reader.saved_limit = tessa_run.reader.empty_text;
   else
     {
-      reader.saved_cursor = reader.read_cursor;
-      reader.saved_limit = reader.chunk_limit;
+      tessa_run.reader.saved_cursor = tessa_run.reader.read_cursor;
+      tessa_run.reader.saved_limit = tessa_run.reader.chunk_limit;
     }
-  reader.ilp_saved = true;
-  reader.read_cursor = text;
-  reader.chunk_limit = text + strlen (text);
-  reader.from_string_input = true;
+  tessa_run.reader.ilp_saved = true;
+  tessa_run.reader.read_cursor = text;
+  tessa_run.reader.chunk_limit = text + strlen (text);
+  tessa_run.reader.from_string_input = true;
 }
 
 void
 restore_ilp ()
 {
-  if (!reader.ilp_saved)
+  if (!tessa_run.reader.ilp_saved)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-  reader.read_cursor = reader.saved_cursor;
-  reader.chunk_limit = reader.saved_limit;
-  reader.from_string_input = false;
-  reader.ilp_saved = false;
+  tessa_run.reader.read_cursor = tessa_run.reader.saved_cursor;
+  tessa_run.reader.chunk_limit = tessa_run.reader.saved_limit;
+  tessa_run.reader.from_string_input = false;
+  tessa_run.reader.ilp_saved = false;
 }
 
 void
 s_end_directive (int)
 {
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     {
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (!is_end_of_statement (*reader.read_cursor) && *reader.read_cursor != '!' && *reader.read_cursor != '*')
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (!is_end_of_statement (*tessa_run.reader.read_cursor) && *tessa_run.reader.read_cursor != '!' && *tessa_run.reader.read_cursor != '*')
         tessa_warning ("start address not supported");
     }
 }

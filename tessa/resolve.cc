@@ -119,18 +119,17 @@ namespace
 bool
 movable_section (segT section)
 {
-  return section == layout.expr_section || section == layout.undefined_section;
+  return section == tessa_run.layout.expr_section || section == tessa_run.layout.undefined_section;
 }
 
 // Kept between walks so that its storage is reused; a walk uses the part
 // above the height it found, which lets a message hook start another walk.
-constexpr std::vector<resolve_frame> &resolve_stack = tessa_run.resolve_stack;
 
 // What a symbol whose walk cannot start for the depth limit gets.
 valueT
 chain_too_long (symbolS *symbol)
 {
-  if (symbol_chain.symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
+  if (tessa_run.symbol_chain.symbols_finalising && (symbol->flags & SF_RESOLVED) == 0)
     {
       symbol_error (symbol, "symbol `%s' is defined through too many other symbols", symbol->name);
       // The symbol keeps the absolute value 0 from now on, so that the
@@ -139,7 +138,7 @@ chain_too_long (symbolS *symbol)
       if (!is_short (symbol))
         {
           symbol_store_value (symbol, 0);
-          S_SET_SEGMENT (symbol, layout.absolute_section);
+          S_SET_SEGMENT (symbol, tessa_run.layout.absolute_section);
         }
       symbol->flags |= SF_RESOLVED;
     }
@@ -203,12 +202,12 @@ resolved_value (symbolS *S)
 valueT
 resolve_store (symbolS *S, valueT value, segT final_section, bool resolved, bool store)
 {
-  if (symbol_chain.symbols_finalising && store)
+  if (tessa_run.symbol_chain.symbols_finalising && store)
     symbol_store_value (S, value);
   S_SET_SEGMENT (S, final_section);
-  if (symbol_chain.symbols_finalising)
+  if (tessa_run.symbol_chain.symbols_finalising)
     {
-      if (!resolved && final_section != layout.expr_section)
+      if (!resolved && final_section != tessa_run.layout.expr_section)
         symbol_error (S, "can't resolve value for symbol `%s'", S->name);
       S->flags |= SF_RESOLVED;
     }
@@ -229,7 +228,7 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
           return true;
         }
       *value = S->value + S->frag->address;
-      if (symbol_chain.symbols_finalising)
+      if (tessa_run.symbol_chain.symbols_finalising)
         {
           S->value = *value;
           S->flags |= SF_RESOLVED;
@@ -249,7 +248,7 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
 
   if ((S->flags & SF_RESOLVING) != 0)
     {
-      if (symbol_chain.symbols_finalising)
+      if (tessa_run.symbol_chain.symbols_finalising)
         symbol_error (S, "symbol definition loop encountered at `%s'", S->name);
       *value = resolve_store (S, 0, final_section, true, true);
       return true;
@@ -267,8 +266,8 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
       [[fallthrough]];
     case operatorT::constant:
       v += S->frag->address;
-      if (final_section == layout.expr_section)
-        final_section = layout.absolute_section;
+      if (final_section == tessa_run.layout.expr_section)
+        final_section = tessa_run.layout.absolute_section;
       resolved = true;
       break;
     case operatorT::register_:
@@ -280,13 +279,13 @@ resolve_begin (symbolS *S, valueT *value, symbolS **next)
     case operatorT::uminus:
     case operatorT::bit_not:
     case operatorT::logical_not:
-      resolve_stack.push_back ({S, e.left_symbol, v, 0, final_section, e.op, AWAIT_LEFT});
+      tessa_run.resolve_stack.push_back ({S, e.left_symbol, v, 0, final_section, e.op, AWAIT_LEFT});
       *next = e.left_symbol;
       return false;
     default:
       if (is_binary (e.op))
         {
-          resolve_stack.push_back ({S, e.left_symbol, v, 0, final_section, e.op, AWAIT_LEFT});
+          tessa_run.resolve_stack.push_back ({S, e.left_symbol, v, 0, final_section, e.op, AWAIT_LEFT});
           *next = e.left_symbol;
           return false;
         }
@@ -307,16 +306,16 @@ resolve_symbol_case (symbolS *S, symbolS *A, valueT value, valueT left, segT lef
   // A symbol standing for another at the same address takes its type, size
   // and local entry; the equate may have been written before its target
   // was defined.
-  if (symbol_chain.symbols_finalising && value == 0 && A != nullptr)
+  if (tessa_run.symbol_chain.symbols_finalising && value == 0 && A != nullptr)
     symbol_inherit_attributes (S, A);
-  bool keep_equate = left_section == layout.undefined_section || left_section == &oxel_com_section
-                     || (symbol_chain.symbols_finalising
-                         && ((final_section == layout.expr_section && left_section != layout.expr_section
-                              && left_section != layout.absolute_section)
+  bool keep_equate = left_section == tessa_run.layout.undefined_section || left_section == &oxel_com_section
+                     || (tessa_run.symbol_chain.symbols_finalising
+                         && ((final_section == tessa_run.layout.expr_section && left_section != tessa_run.layout.expr_section
+                              && left_section != tessa_run.layout.absolute_section)
                              || symbol_is_shadow (S)));
   if (keep_equate)
     {
-      if (symbol_chain.symbols_finalising)
+      if (tessa_run.symbol_chain.symbols_finalising)
         {
           e.op = operatorT::symbol;
           e.left_symbol = A;
@@ -327,7 +326,7 @@ resolve_symbol_case (symbolS *S, symbolS *A, valueT value, valueT left, segT lef
       bool resolved = symbol_is_resolved (A);
       S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
       S_SET_SEGMENT (S, left_section);
-      if (symbol_chain.symbols_finalising && resolved)
+      if (tessa_run.symbol_chain.symbols_finalising && resolved)
         S->flags |= SF_RESOLVED;
       return answer;
     }
@@ -352,29 +351,29 @@ resolve_binary (const resolve_frame &f, valueT right)
   valueT value = f.value, left = f.left;
   segT final_section = f.final_section;
   segT ls = symbol_section_of (A), rs = symbol_section_of (B);
-  if (op == operatorT::add && rs == layout.absolute_section)
+  if (op == operatorT::add && rs == tessa_run.layout.absolute_section)
     return resolve_symbol_case (S, A, value + right, left, ls, final_section);
-  if (op == operatorT::add && ls == layout.absolute_section)
+  if (op == operatorT::add && ls == tessa_run.layout.absolute_section)
     return resolve_symbol_case (S, B, value + left, right, rs, final_section);
-  if (op == operatorT::subtract && rs == layout.absolute_section)
+  if (op == operatorT::subtract && rs == tessa_run.layout.absolute_section)
     return resolve_symbol_case (S, A, value - right, left, ls, final_section);
-  bool valid = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq
+  bool valid = (ls == tessa_run.layout.absolute_section && rs == tessa_run.layout.absolute_section) || op == operatorT::eq
                || op == operatorT::ne
                || ((op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
-                   && (ls != layout.undefined_section || A == B));
+                   && (ls != tessa_run.layout.undefined_section || A == B));
   bool movable = true;
   if (!valid)
     {
-      if (symbol_chain.symbols_finalising)
+      if (tessa_run.symbol_chain.symbols_finalising)
         report_op_error (S, A, op, B);
       else
         movable = false;
     }
   if (movable && movable_section (final_section))
-    final_section = layout.absolute_section;
+    final_section = tessa_run.layout.absolute_section;
   if ((op == operatorT::divide || op == operatorT::modulus) && right == 0)
     {
-      if (rs == layout.absolute_section && symbol_chain.symbols_finalising)
+      if (rs == tessa_run.layout.absolute_section && tessa_run.symbol_chain.symbols_finalising)
         {
           const char *file;
           unsigned line;
@@ -389,7 +388,7 @@ resolve_binary (const resolve_frame &f, valueT right)
     {
       const char *file = nullptr;
       unsigned line = 0;
-      if (symbol_chain.symbols_finalising && !expr_symbol_origin (S, &file, &line))
+      if (tessa_run.symbol_chain.symbols_finalising && !expr_symbol_origin (S, &file, &line))
         symbol_position (S, &file, &line);
       tessa_value_out_of_range_warning ("shift count", static_cast<offsetT> (right), 0, 63, file, line);
       left = right = 0;
@@ -397,15 +396,15 @@ resolve_binary (const resolve_frame &f, valueT right)
   valueT result;
   if (op == operatorT::eq || op == operatorT::ne)
     {
-      bool same = left == right && ls == rs && (ls != layout.undefined_section || A == B);
+      bool same = left == right && ls == rs && (ls != tessa_run.layout.undefined_section || A == B);
       result = same == (op == operatorT::eq) ? ~valueT (0) : 0;
     }
   else
     result = expr_apply_binary (op, left, right);
   value += result + S->frag->address;
-  if (final_section == layout.expr_section || final_section == layout.undefined_section)
-    final_section = (ls == layout.undefined_section || rs == layout.undefined_section) ? layout.undefined_section
-                    : ls == layout.absolute_section                             ? rs
+  if (final_section == tessa_run.layout.expr_section || final_section == tessa_run.layout.undefined_section)
+    final_section = (ls == tessa_run.layout.undefined_section || rs == tessa_run.layout.undefined_section) ? tessa_run.layout.undefined_section
+                    : ls == tessa_run.layout.absolute_section                             ? rs
                                                                          : ls;
   bool resolved = symbol_is_resolved (A) && symbol_is_resolved (B);
   S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
@@ -418,7 +417,7 @@ resolve_binary (const resolve_frame &f, valueT right)
 bool
 resolve_continue (valueT operand, valueT *value, symbolS **next)
 {
-  resolve_frame &top = resolve_stack.back ();
+  resolve_frame &top = tessa_run.resolve_stack.back ();
   symbolS *S = top.symbol;
   expressionS &e = S->extension->value;
   if (top.stage == AWAIT_LEFT && is_binary (top.op))
@@ -429,7 +428,7 @@ resolve_continue (valueT operand, valueT *value, symbolS **next)
       return false;
     }
   resolve_frame f = top;
-  resolve_stack.pop_back ();
+  tessa_run.resolve_stack.pop_back ();
   if (f.stage == AWAIT_RIGHT)
     {
       *value = resolve_binary (f, operand);
@@ -439,18 +438,18 @@ resolve_continue (valueT operand, valueT *value, symbolS **next)
   if (f.op == operatorT::symbol || f.op == operatorT::symbol_rva || f.op == operatorT::section_index)
     {
       segT left_section = symbol_section_of (A);
-      if (symbol_chain.symbols_finalising)
+      if (tessa_run.symbol_chain.symbols_finalising)
         e.right_symbol = nullptr;
       *value = resolve_symbol_case (S, A, f.value, operand, left_section, f.final_section);
       return true;
     }
   // A unary operator.
   segT section = symbol_section_of (A);
-  if (symbol_chain.symbols_finalising && section != layout.absolute_section && f.op != operatorT::logical_not)
+  if (tessa_run.symbol_chain.symbols_finalising && section != tessa_run.layout.absolute_section && f.op != operatorT::logical_not)
     report_op_error (S, nullptr, f.op, A);
   segT final_section = f.final_section;
   if (movable_section (final_section))
-    final_section = layout.absolute_section;
+    final_section = tessa_run.layout.absolute_section;
   valueT v = f.op == operatorT::uminus ? 0 - operand : f.op == operatorT::bit_not ? ~operand : operand == 0;
   bool resolved = symbol_is_resolved (A);
   S->flags &= static_cast<uint16_t> (~SF_RESOLVING);
@@ -462,7 +461,7 @@ resolve_continue (valueT operand, valueT *value, symbolS **next)
 valueT
 resolve_symbol_value (symbolS *symbol)
 {
-  const size_t base = resolve_stack.size ();
+  const size_t base = tessa_run.resolve_stack.size ();
   symbolS *next = symbol;
   valueT value = 0;
   for (;;)
@@ -471,7 +470,7 @@ resolve_symbol_value (symbolS *symbol)
       if (next != nullptr)
         {
           symbolS *operand = nullptr;
-          if (resolve_stack.size () - base >= RESOLVE_DEPTH_LIMIT)
+          if (tessa_run.resolve_stack.size () - base >= RESOLVE_DEPTH_LIMIT)
             value = chain_too_long (next);
           else if (!resolve_begin (next, &value, &operand))
             {
@@ -481,7 +480,7 @@ resolve_symbol_value (symbolS *symbol)
           next = nullptr;
         }
       // VALUE belongs to the symbol the one on top of the stack waited for.
-      if (resolve_stack.size () == base)
+      if (tessa_run.resolve_stack.size () == base)
         return value;
       resolve_continue (value, &value, &next);
     }
@@ -518,7 +517,7 @@ symbol_value_for_output (symbolS *symbol, const char *file, unsigned line)
   if ((symbol->flags & SF_RESOLVED) == 0)
     {
       valueT value = resolve_symbol_value (symbol);
-      if (!symbol_chain.symbols_finalising)
+      if (!tessa_run.symbol_chain.symbols_finalising)
         return value;
     }
   if ((symbol->flags & SF_WEAKREFR) != 0)
@@ -575,12 +574,12 @@ capture_from (symbolS *symbol, const expressionS &copy, valueT *value, segT *sec
   *value = static_cast<valueT> (copy.addend);
   *section = symbol_section_of (symbol);
   *frag = symbol->frag;
-  if (*section == layout.expr_section)
+  if (*section == tessa_run.layout.expr_section)
     {
       if (copy.op == operatorT::constant)
-        *section = layout.absolute_section;
+        *section = tessa_run.layout.absolute_section;
       else if (copy.op == operatorT::register_)
-        *section = layout.reg_section;
+        *section = tessa_run.layout.reg_section;
     }
 }
 
@@ -626,8 +625,8 @@ capture_finish (symbolS **symbol_p, const expressionS &copy, bool folded, valueT
       // An equate that folds to a number: the folded copy no longer
       // names a symbol, and the number is all the caller needs.
       *value = static_cast<valueT> (copy.addend);
-      *section = copy.op == operatorT::constant ? layout.absolute_section : layout.reg_section;
-      *frag = &layout.zero_address_frag;
+      *section = copy.op == operatorT::constant ? tessa_run.layout.absolute_section : tessa_run.layout.reg_section;
+      *frag = &tessa_run.layout.zero_address_frag;
       return true;
     case operatorT::symbol:
     case operatorT::symbol_rva:
@@ -643,7 +642,6 @@ capture_finish (symbolS **symbol_p, const expressionS &copy, bool folded, valueT
 
 // Kept between folds so that its storage is reused; a fold uses the part
 // above the height it found.
-constexpr std::vector<fold_frame> &fold_stack = tessa_run.fold_stack;
 
 void
 fold_constant (expressionS *e, offsetT value)
@@ -670,12 +668,12 @@ fold_capture (fold_frame &f, size_t base)
     case CAPTURE_NEEDS_FOLD:
       break;
     }
-  if (fold_stack.size () - base - 1 >= size_t (RESOLVE_DEPTH_LIMIT))
+  if (tessa_run.fold_stack.size () - base - 1 >= size_t (RESOLVE_DEPTH_LIMIT))
     {
       f.captured = capture_finish (&f.operand, copy, false, &f.value, &f.section, &f.frag);
       return false;
     }
-  fold_stack.push_back ({copy, FOLD_START, false, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr});
+  tessa_run.fold_stack.push_back ({copy, FOLD_START, false, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr});
   return true;
 }
 
@@ -684,7 +682,7 @@ fold_capture (fold_frame &f, size_t base)
 bool
 fold_step (size_t base, bool *result)
 {
-  fold_frame &f = fold_stack.back ();
+  fold_frame &f = tessa_run.fold_stack.back ();
   expressionS *e = &f.expr;
   for (;;)
     switch (f.stage)
@@ -728,9 +726,9 @@ fold_step (size_t base, bool *result)
           segT ls = f.section;
           if (e->op == operatorT::symbol || e->op == operatorT::symbol_rva)
             {
-              if (ls == layout.absolute_section)
+              if (ls == tessa_run.layout.absolute_section)
                 fold_constant (e, static_cast<offsetT> (lv + static_cast<valueT> (e->addend)));
-              else if (ls == layout.reg_section && e->addend == 0)
+              else if (ls == tessa_run.layout.reg_section && e->addend == 0)
                 {
                   fold_constant (e, static_cast<offsetT> (lv));
                   e->op = operatorT::register_;
@@ -745,7 +743,7 @@ fold_step (size_t base, bool *result)
             }
           if (e->op == operatorT::uminus || e->op == operatorT::bit_not || e->op == operatorT::logical_not)
             {
-              if (ls != layout.absolute_section)
+              if (ls != tessa_run.layout.absolute_section)
                 {
                   *result = false;
                   return true;
@@ -778,13 +776,13 @@ fold_step (size_t base, bool *result)
           segT ls = f.ls, rs = f.section;
           fragS *lf = f.lf, *rf = f.frag;
           operatorT op = e->op;
-          if ((op == operatorT::add && rs == layout.absolute_section)
-              || (op == operatorT::subtract && rs == layout.absolute_section)
-              || (op == operatorT::add && ls == layout.absolute_section))
+          if ((op == operatorT::add && rs == tessa_run.layout.absolute_section)
+              || (op == operatorT::subtract && rs == tessa_run.layout.absolute_section)
+              || (op == operatorT::add && ls == tessa_run.layout.absolute_section))
             {
               expressionS folded = {};
               folded.op = operatorT::symbol;
-              if (op == operatorT::add && rs != layout.absolute_section)
+              if (op == operatorT::add && rs != tessa_run.layout.absolute_section)
                 {
                   folded.left_symbol = B;
                   folded.addend = e->addend + static_cast<offsetT> (lv);
@@ -801,17 +799,17 @@ fold_step (size_t base, bool *result)
               break;
             }
           offsetT distance = 0;
-          bool ok = (ls == layout.absolute_section && rs == layout.absolute_section) || op == operatorT::eq
+          bool ok = (ls == tessa_run.layout.absolute_section && rs == tessa_run.layout.absolute_section) || op == operatorT::eq
                     || op == operatorT::ne;
           if (!ok && (op == operatorT::subtract || (op >= operatorT::lt && op <= operatorT::gt)) && ls == rs
-              && (ls != layout.reg_section || lv == rv) && (ls != layout.undefined_section || A == B))
-            ok = symbol_chain.symbols_finalising || frag_distance_fixed (lf, rf, &distance);
+              && (ls != tessa_run.layout.reg_section || lv == rv) && (ls != tessa_run.layout.undefined_section || A == B))
+            ok = tessa_run.symbol_chain.symbols_finalising || frag_distance_fixed (lf, rf, &distance);
           if (!ok)
             {
               *result = false;
               return true;
             }
-          if (!symbol_chain.symbols_finalising && lf != rf)
+          if (!tessa_run.symbol_chain.symbols_finalising && lf != rf)
             rv += static_cast<valueT> (distance);
           if ((op == operatorT::divide || op == operatorT::modulus) && rv == 0)
             {
@@ -821,8 +819,8 @@ fold_step (size_t base, bool *result)
           valueT folded;
           if (op == operatorT::eq || op == operatorT::ne)
             {
-              bool same = lv == rv && ls == rs && (symbol_chain.symbols_finalising || lf == rf)
-                          && (ls != layout.undefined_section || A == B);
+              bool same = lv == rv && ls == rs && (tessa_run.symbol_chain.symbols_finalising || lf == rf)
+                          && (ls != tessa_run.layout.undefined_section || A == B);
               folded = same == (op == operatorT::eq) ? ~valueT (0) : 0;
             }
           else
@@ -838,8 +836,8 @@ fold_step (size_t base, bool *result)
 bool
 expr_try_resolve (expressionS *e)
 {
-  const size_t base = fold_stack.size ();
-  fold_stack.push_back ({*e, FOLD_START, false, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr});
+  const size_t base = tessa_run.fold_stack.size ();
+  tessa_run.fold_stack.push_back ({*e, FOLD_START, false, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr});
   for (;;)
     {
       bool result;
@@ -847,14 +845,14 @@ expr_try_resolve (expressionS *e)
         continue;
       // The fold on top is done: it answers its caller or the capture of
       // the frame below.
-      expressionS done = fold_stack.back ().expr;
-      fold_stack.pop_back ();
-      if (fold_stack.size () == base)
+      expressionS done = tessa_run.fold_stack.back ().expr;
+      tessa_run.fold_stack.pop_back ();
+      if (tessa_run.fold_stack.size () == base)
         {
           *e = done;
           return result;
         }
-      fold_frame &below = fold_stack.back ();
+      fold_frame &below = tessa_run.fold_stack.back ();
       below.captured = capture_finish (&below.operand, done, result, &below.value, &below.section, &below.frag);
     }
 }
@@ -878,13 +876,12 @@ symbol_capture_value (symbolS **symbol_p, valueT *value, segT *section, fragS **
 
 namespace
 {
-constexpr numeric_label_state &labels = tessa_run.labels;
 
 long
 dollar_index (long n)
 {
-  for (size_t i = 0; i < labels.dollar.count; ++i)
-    if (labels.dollar.number[i] == n)
+  for (size_t i = 0; i < tessa_run.labels.dollar.count; ++i)
+    if (tessa_run.labels.dollar.number[i] == n)
       return static_cast<long> (i);
   return -1;
 }
@@ -893,10 +890,10 @@ long
 fb_instance (long n)
 {
   if (n >= 0 && n < 10)
-    return labels.fb_low[n];
-  for (size_t i = 10; i < labels.fb.count; ++i)
-    if (labels.fb.number[i] == n)
-      return labels.fb.instance[i];
+    return tessa_run.labels.fb_low[n];
+  for (size_t i = 10; i < tessa_run.labels.fb.count; ++i)
+    if (tessa_run.labels.fb.number[i] == n)
+      return tessa_run.labels.fb.instance[i];
   return 0;
 }
 }
@@ -905,7 +902,7 @@ bool
 dollar_label_is_defined (long n)
 {
   long i = dollar_index (n);
-  return i >= 0 && labels.dollar.defined[i] != 0;
+  return i >= 0 && tessa_run.labels.dollar.defined[i] != 0;
 }
 
 void
@@ -914,38 +911,38 @@ dollar_label_define (long n)
   long i = dollar_index (n);
   if (i >= 0)
     {
-      ++labels.dollar.instance[i];
-      labels.dollar.defined[i] = 1;
+      ++tessa_run.labels.dollar.instance[i];
+      tessa_run.labels.dollar.defined[i] = 1;
       return;
     }
-  if (labels.dollar.count == labels.dollar.capacity)
+  if (tessa_run.labels.dollar.count == tessa_run.labels.dollar.capacity)
     {
-      auto &d = labels.dollar;
+      auto &d = tessa_run.labels.dollar;
       d.capacity += 10;
       d.number = static_cast<long *> (xmem_resize (d.number, d.capacity * sizeof (long)));
       d.instance = static_cast<long *> (xmem_resize (d.instance, d.capacity * sizeof (long)));
       d.defined = static_cast<char *> (xmem_resize (d.defined, d.capacity));
     }
-  labels.dollar.number[labels.dollar.count] = n;
-  labels.dollar.instance[labels.dollar.count] = 1;
-  labels.dollar.defined[labels.dollar.count] = 1;
-  ++labels.dollar.count;
+  tessa_run.labels.dollar.number[tessa_run.labels.dollar.count] = n;
+  tessa_run.labels.dollar.instance[tessa_run.labels.dollar.count] = 1;
+  tessa_run.labels.dollar.defined[tessa_run.labels.dollar.count] = 1;
+  ++tessa_run.labels.dollar.count;
 }
 
 void
 dollar_labels_forget ()
 {
-  if (labels.dollar.count != 0)
-    memset (labels.dollar.defined, 0, labels.dollar.count);
+  if (tessa_run.labels.dollar.count != 0)
+    memset (tessa_run.labels.dollar.defined, 0, tessa_run.labels.dollar.count);
 }
 
 const char *
 dollar_label_make_name (long n, int augend)
 {
   long i = dollar_index (n);
-  long instance = (i >= 0 ? labels.dollar.instance[i] : 0) + augend;
-  snprintf (labels.dollar_name, sizeof labels.dollar_name, ".L%ld\001%ld", n, instance);
-  return labels.dollar_name;
+  long instance = (i >= 0 ? tessa_run.labels.dollar.instance[i] : 0) + augend;
+  snprintf (tessa_run.labels.dollar_name, sizeof tessa_run.labels.dollar_name, ".L%ld\001%ld", n, instance);
+  return tessa_run.labels.dollar_name;
 }
 
 // A negative number resets the counters (start of a run).
@@ -954,37 +951,37 @@ fb_label_advance (long n)
 {
   if (n < 0)
     {
-      memset (labels.fb_low, 0, sizeof labels.fb_low);
-      labels.fb.count = 10;
+      memset (tessa_run.labels.fb_low, 0, sizeof tessa_run.labels.fb_low);
+      tessa_run.labels.fb.count = 10;
       return;
     }
   if (n < 10)
     {
-      ++labels.fb_low[n];
+      ++tessa_run.labels.fb_low[n];
       return;
     }
-  for (size_t i = 10; i < labels.fb.count; ++i)
-    if (labels.fb.number[i] == n)
+  for (size_t i = 10; i < tessa_run.labels.fb.count; ++i)
+    if (tessa_run.labels.fb.number[i] == n)
       {
-        ++labels.fb.instance[i];
+        ++tessa_run.labels.fb.instance[i];
         return;
       }
-  if (labels.fb.count >= labels.fb.capacity)
+  if (tessa_run.labels.fb.count >= tessa_run.labels.fb.capacity)
     {
-      labels.fb.capacity += 16;
-      labels.fb.number = static_cast<long *> (xmem_resize (labels.fb.number, labels.fb.capacity * sizeof (long)));
-      labels.fb.instance = static_cast<long *> (xmem_resize (labels.fb.instance, labels.fb.capacity * sizeof (long)));
+      tessa_run.labels.fb.capacity += 16;
+      tessa_run.labels.fb.number = static_cast<long *> (xmem_resize (tessa_run.labels.fb.number, tessa_run.labels.fb.capacity * sizeof (long)));
+      tessa_run.labels.fb.instance = static_cast<long *> (xmem_resize (tessa_run.labels.fb.instance, tessa_run.labels.fb.capacity * sizeof (long)));
     }
-  labels.fb.number[labels.fb.count] = n;
-  labels.fb.instance[labels.fb.count] = 1;
-  ++labels.fb.count;
+  tessa_run.labels.fb.number[tessa_run.labels.fb.count] = n;
+  tessa_run.labels.fb.instance[tessa_run.labels.fb.count] = 1;
+  ++tessa_run.labels.fb.count;
 }
 
 const char *
 fb_label_make_name (long n, int augend)
 {
-  snprintf (labels.fb_name, sizeof labels.fb_name, ".L%ld\002%ld", n, fb_instance (n) + augend);
-  return labels.fb_name;
+  snprintf (tessa_run.labels.fb_name, sizeof tessa_run.labels.fb_name, ".L%ld\002%ld", n, fb_instance (n) + augend);
+  return tessa_run.labels.fb_name;
 }
 
 const char *
@@ -1021,7 +1018,6 @@ local_label_display_name (const char *name)
 
 namespace
 {
-constexpr std::vector<clone_frame> &clone_stack = tessa_run.clone_stack;
 
 // The last step for SYMBOL with its operands LEFT and RIGHT as cloned.
 symbolS *
@@ -1030,7 +1026,7 @@ clone_finish (symbolS *symbol, symbolS *left, symbolS *right)
   expressionS &e = symbol->extension->value;
   if ((symbol->flags & SF_FORWARD_REFERENCE) != 0 || left != e.left_symbol || right != e.right_symbol)
     {
-      if (symbol == &symbol_chain.dot_symbol)
+      if (symbol == &tessa_run.symbol_chain.dot_symbol)
         symbol = temp_symbol_here ();
       else
         {
@@ -1066,11 +1062,11 @@ clone_begin (symbolS *symbol, bool is_forward, size_t base, symbolS **result, sy
         right = symbol_lookup_exact (right->name);
     }
   // At the depth limit the operands stay as they are.
-  if ((symbol_section_of (symbol) == layout.expr_section || (symbol->flags & SF_FORWARD_REFERENCE) != 0)
-      && (symbol->flags & SF_RESOLVING) == 0 && clone_stack.size () - base < size_t (RESOLVE_DEPTH_LIMIT))
+  if ((symbol_section_of (symbol) == tessa_run.layout.expr_section || (symbol->flags & SF_FORWARD_REFERENCE) != 0)
+      && (symbol->flags & SF_RESOLVING) == 0 && tessa_run.clone_stack.size () - base < size_t (RESOLVE_DEPTH_LIMIT))
     {
       symbol->flags |= SF_RESOLVING;
-      clone_stack.push_back ({symbol, left, right, is_forward, true});
+      tessa_run.clone_stack.push_back ({symbol, left, right, is_forward, true});
       *next = left;
       return false;
     }
@@ -1085,22 +1081,22 @@ symbol_clone_for_forward_use (symbolS *symbol, bool is_forward)
   // Most operands have no symbol, or one that needs no clone.
   if (symbol == nullptr || is_short (symbol) || (symbol->flags & SF_FORWARD_DONE) != 0)
     return symbol;
-  const size_t base = clone_stack.size ();
+  const size_t base = tessa_run.clone_stack.size ();
   symbolS *next = symbol, *result = nullptr;
   bool start = true;   // NEXT is to be started
   for (;;)
     {
       if (start)
         {
-          bool next_forward = clone_stack.size () == base ? is_forward : clone_stack.back ().is_forward;
+          bool next_forward = tessa_run.clone_stack.size () == base ? is_forward : tessa_run.clone_stack.back ().is_forward;
           if (!clone_begin (next, next_forward, base, &result, &next))
             continue;
           start = false;
         }
-      if (clone_stack.size () == base)
+      if (tessa_run.clone_stack.size () == base)
         return result;
       // RESULT is the clone of an operand of the symbol on top.
-      clone_frame &top = clone_stack.back ();
+      clone_frame &top = tessa_run.clone_stack.back ();
       if (top.right_pending)
         {
           top.left = result;
@@ -1111,7 +1107,7 @@ symbol_clone_for_forward_use (symbolS *symbol, bool is_forward)
         }
       top.right = result;
       clone_frame f = top;
-      clone_stack.pop_back ();
+      tessa_run.clone_stack.pop_back ();
       f.symbol->flags &= static_cast<uint16_t> (~SF_RESOLVING);
       result = clone_finish (f.symbol, f.left, f.right);
     }

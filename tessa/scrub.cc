@@ -19,7 +19,6 @@ namespace
 
 // One instance for the run: the scrubber resumes across the chunks of the
 // one input read at a time.
-constexpr scrub_state &st = tessa_run.scrub;
 
 constexpr char end_directive[] = "end ";
 
@@ -35,13 +34,13 @@ is_comment_char (int c)
 bool
 is_symbol (int c)
 {
-  return c >= 0 && st.char_class_of[c] == SCRUB_SYMBOL;
+  return c >= 0 && tessa_run.scrub.char_class_of[c] == SCRUB_SYMBOL;
 }
 
 bool
 is_statement_end_class (int c)
 {
-  return c >= 0 && (st.char_class_of[c] == SCRUB_NEWLINE || st.char_class_of[c] == SCRUB_SEPARATOR);
+  return c >= 0 && (tessa_run.scrub.char_class_of[c] == SCRUB_NEWLINE || tessa_run.scrub.char_class_of[c] == SCRUB_SEPARATOR);
 }
 }
 
@@ -67,72 +66,72 @@ scrub_escape_value (int letter)
 void
 scrub_setup ()
 {
-  memset (st.char_class_of, SCRUB_OTHER, sizeof st.char_class_of);
+  memset (tessa_run.scrub.char_class_of, SCRUB_OTHER, sizeof tessa_run.scrub.char_class_of);
   for (int c = 0; c < 256; ++c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128
         || c == '$' || c == '.' || c == '_')
-      st.char_class_of[c] = SCRUB_SYMBOL;
-  st.char_class_of[' '] = st.char_class_of['\t'] = st.char_class_of['\r'] = SCRUB_WHITE;
-  st.char_class_of[':'] = SCRUB_COLON;
-  st.char_class_of['\n'] = SCRUB_NEWLINE;
-  st.char_class_of['"'] = SCRUB_STRING_QUOTE;
-  st.char_class_of['\''] = SCRUB_CHAR_QUOTE;
+      tessa_run.scrub.char_class_of[c] = SCRUB_SYMBOL;
+  tessa_run.scrub.char_class_of[' '] = tessa_run.scrub.char_class_of['\t'] = tessa_run.scrub.char_class_of['\r'] = SCRUB_WHITE;
+  tessa_run.scrub.char_class_of[':'] = SCRUB_COLON;
+  tessa_run.scrub.char_class_of['\n'] = SCRUB_NEWLINE;
+  tessa_run.scrub.char_class_of['"'] = SCRUB_STRING_QUOTE;
+  tessa_run.scrub.char_class_of['\''] = SCRUB_CHAR_QUOTE;
   for (const char *p = ppc_extra_symbol_characters; *p; ++p)
-    st.char_class_of[(unsigned char) *p] = SCRUB_SYMBOL;
+    tessa_run.scrub.char_class_of[(unsigned char) *p] = SCRUB_SYMBOL;
   for (const char *p = ppc_comment_characters; *p; ++p)
-    st.char_class_of[(unsigned char) *p] = SCRUB_COMMENT;
+    tessa_run.scrub.char_class_of[(unsigned char) *p] = SCRUB_COMMENT;
   for (const char *p = ppc_line_comment_characters; *p; ++p)
-    st.char_class_of[(unsigned char) *p] = SCRUB_LINE_COMMENT;
+    tessa_run.scrub.char_class_of[(unsigned char) *p] = SCRUB_LINE_COMMENT;
   for (const char *p = ppc_statement_separators; *p; ++p)
-    st.char_class_of[(unsigned char) *p] = SCRUB_SEPARATOR;
-  if (st.char_class_of['/'] == SCRUB_OTHER)
-    st.char_class_of['/'] = SCRUB_SLASH;
+    tessa_run.scrub.char_class_of[(unsigned char) *p] = SCRUB_SEPARATOR;
+  if (tessa_run.scrub.char_class_of['/'] == SCRUB_OTHER)
+    tessa_run.scrub.char_class_of['/'] = SCRUB_SLASH;
 }
 
 size_t
 scrub_pending ()
 {
-  size_t n = st.saved_input != nullptr ? st.saved_input_len : 0;
-  if (st.state == -1)
-    n += strlen (st.out_string);
+  size_t n = tessa_run.scrub.saved_input != nullptr ? tessa_run.scrub.saved_input_len : 0;
+  if (tessa_run.scrub.state == -1)
+    n += strlen (tessa_run.scrub.out_string);
   return n;
 }
 
 void
 scrub_drop_input ()
 {
-  st.saved_input = nullptr;
-  st.saved_input_len = 0;
-  st.end_state = nullptr;
-  st.lines_read = 0;
+  tessa_run.scrub.saved_input = nullptr;
+  tessa_run.scrub.saved_input_len = 0;
+  tessa_run.scrub.end_state = nullptr;
+  tessa_run.scrub.lines_read = 0;
 }
 
 scrub_save *
 app_push ()
 {
   scrub_save *saved = static_cast<scrub_save *> (xmem_alloc (sizeof (scrub_save)));
-  new (saved) scrub_save{st};
-  if (st.saved_input != nullptr)
-    saved->state.saved_input = static_cast<char *> (xmem_dup_padded (st.saved_input, st.saved_input_len,
-                                                                     st.saved_input_len));
-  st.state = 0;
-  st.saved_input = nullptr;
-  st.saved_input_len = 0;
-  st.add_newlines = 0;
-  st.lines_read = 0;
+  new (saved) scrub_save{tessa_run.scrub};
+  if (tessa_run.scrub.saved_input != nullptr)
+    saved->state.saved_input = static_cast<char *> (xmem_dup_padded (tessa_run.scrub.saved_input, tessa_run.scrub.saved_input_len,
+                                                                     tessa_run.scrub.saved_input_len));
+  tessa_run.scrub.state = 0;
+  tessa_run.scrub.saved_input = nullptr;
+  tessa_run.scrub.saved_input_len = 0;
+  tessa_run.scrub.add_newlines = 0;
+  tessa_run.scrub.lines_read = 0;
   return saved;
 }
 
 void
 app_pop (scrub_save *saved)
 {
-  st = saved->state;
+  tessa_run.scrub = saved->state;
   if (saved->state.saved_input != nullptr)
     {
-      if (st.saved_input_len > sizeof st.input_buffer)
+      if (tessa_run.scrub.saved_input_len > sizeof tessa_run.scrub.input_buffer)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-      memcpy (st.input_buffer, saved->state.saved_input, st.saved_input_len);
-      st.saved_input = st.input_buffer;
+      memcpy (tessa_run.scrub.input_buffer, saved->state.saved_input, tessa_run.scrub.saved_input_len);
+      tessa_run.scrub.saved_input = tessa_run.scrub.input_buffer;
       free (saved->state.saved_input);
     }
   free (saved);
@@ -143,7 +142,7 @@ multibyte_scan (const unsigned char *start, const unsigned char *end, bool warn)
 {
   if (start == end)
     return false;
-  if (warn && st.multibyte_warnings >= 10)
+  if (warn && tessa_run.scrub.multibyte_warnings >= 10)
     return false;
   bool found = false;
   for (const unsigned char *p = start; p < end; ++p)
@@ -161,7 +160,7 @@ multibyte_scan (const unsigned char *start, const unsigned char *end, bool warn)
         tessa_warning ("multibyte character (%#x) encountered in %s", *p, file);
       else
         tessa_warning ("multibyte character (%#x) encountered in %s at or near line %u", *p, file, line);
-      if (++st.multibyte_warnings == 10)
+      if (++tessa_run.scrub.multibyte_warnings == 10)
         {
           tessa_warning ("further multibyte character warnings suppressed");
           break;
@@ -197,18 +196,18 @@ struct scrub_run
   int
   get ()
   {
-    if (st.from >= st.fromend)
+    if (tessa_run.scrub.from >= tessa_run.scrub.fromend)
       {
-        st.saved_input = nullptr;
-        size_t n = source (st.input_buffer, sizeof st.input_buffer);
-        st.from = st.input_buffer;
-        st.fromend = st.input_buffer + n;
+        tessa_run.scrub.saved_input = nullptr;
+        size_t n = source (tessa_run.scrub.input_buffer, sizeof tessa_run.scrub.input_buffer);
+        tessa_run.scrub.from = tessa_run.scrub.input_buffer;
+        tessa_run.scrub.fromend = tessa_run.scrub.input_buffer + n;
         if (n == 0)
           return EOF;
       }
-    if (*st.from == '\n' && from_file)
-      ++st.lines_read;
-    return (unsigned char) *st.from++;
+    if (*tessa_run.scrub.from == '\n' && from_file)
+      ++tessa_run.scrub.lines_read;
+    return (unsigned char) *tessa_run.scrub.from++;
   }
 
   // Reads on to the next newline (returned) or the end of input (EOF): the
@@ -218,10 +217,10 @@ struct scrub_run
   {
     for (;;)
       {
-        if (st.from < st.fromend)
+        if (tessa_run.scrub.from < tessa_run.scrub.fromend)
           {
-            auto *newline = static_cast<char *> (memchr (st.from, '\n', st.fromend - st.from));
-            st.from = newline != nullptr ? newline : st.fromend;
+            auto *newline = static_cast<char *> (memchr (tessa_run.scrub.from, '\n', tessa_run.scrub.fromend - tessa_run.scrub.from));
+            tessa_run.scrub.from = newline != nullptr ? newline : tessa_run.scrub.fromend;
           }
         int c = get ();
         if (c == EOF || c == '\n')
@@ -233,8 +232,8 @@ struct scrub_run
   unget (int c)
   {
     if (c == '\n' && from_file)
-      --st.lines_read;
-    *--st.from = (char) c;
+      --tessa_run.scrub.lines_read;
+    *--tessa_run.scrub.from = (char) c;
   }
 
   // Stores C; false when the output is full.
@@ -257,15 +256,15 @@ struct scrub_run
   string_at_eof ()
   {
     if (from_file)
-      tessa_warning_at (input_file_name (), st.string_line, "end of file in string; '%c' inserted", st.quotechar);
+      tessa_warning_at (input_file_name (), tessa_run.scrub.string_line, "end of file in string; '%c' inserted", tessa_run.scrub.quotechar);
     else
-      tessa_warning ("end of file in string; '%c' inserted", st.quotechar);
+      tessa_warning ("end of file in string; '%c' inserted", tessa_run.scrub.quotechar);
   }
 
   int
   last_emitted () const
   {
-    return to > out ? (unsigned char) to[-1] : st.last_char;
+    return to > out ? (unsigned char) to[-1] : tessa_run.scrub.last_char;
   }
 
   scrub_next run ();
@@ -299,7 +298,7 @@ scrub_run::run ()
   for (;;)
     {
       scrub_next next;
-      switch (st.state)
+      switch (tessa_run.scrub.state)
         {
         case -1: next = fixed_text (); break;
         case 4: next = line_marker_number (); break;
@@ -307,18 +306,18 @@ scrub_run::run ()
         case 6: next = string_escape (); break;
         case 3:
         case 9:
-          if (st.end_state == nullptr && operand_run () == SCRUB_FULL)
+          if (tessa_run.scrub.end_state == nullptr && operand_run () == SCRUB_FULL)
             return SCRUB_FULL;
           [[fallthrough]];
         case 0:
         case 1:
         case 2:
-          if (st.end_state == nullptr)
+          if (tessa_run.scrub.end_state == nullptr)
             {
-              int before = st.state;
+              int before = tessa_run.scrub.state;
               if (line_start_run () == SCRUB_FULL)
                 return SCRUB_FULL;
-              if (st.state != before)
+              if (tessa_run.scrub.state != before)
                 continue;
             }
           [[fallthrough]];
@@ -327,7 +326,7 @@ scrub_run::run ()
           ch = get ();
           next = handle ();
           break;
-        default: tessa_fatal_error ("scrubber state %d at %s:%d", st.state, __FILE__, __LINE__);
+        default: tessa_fatal_error ("scrubber state %d at %s:%d", tessa_run.scrub.state, __FILE__, __LINE__);
         }
       while (next == SCRUB_RECYCLE)
         next = handle ();
@@ -341,11 +340,11 @@ scrub_run::run ()
 scrub_next
 scrub_run::fixed_text ()
 {
-  ch = (unsigned char) *st.out_string++;
-  if (*st.out_string == '\0')
+  ch = (unsigned char) *tessa_run.scrub.out_string++;
+  if (*tessa_run.scrub.out_string == '\0')
     {
-      st.state = st.old_state;
-      st.old_state = 3;
+      tessa_run.scrub.state = tessa_run.scrub.old_state;
+      tessa_run.scrub.old_state = 3;
     }
   return emit (ch);
 }
@@ -360,21 +359,21 @@ scrub_run::line_marker_number ()
     return SCRUB_EOF;
   if (ch >= '0' && ch <= '9')
     return emit (ch);
-  while (ch != EOF && st.char_class_of[ch] == SCRUB_WHITE)
+  while (ch != EOF && tessa_run.scrub.char_class_of[ch] == SCRUB_WHITE)
     ch = get ();
   if (ch == '"')
     {
       // The file name keeps one blank before it; the quote follows as fixed text.
-      st.quotechar = ch;
-      st.string_line = st.lines_read + 1;
-      st.out_string = "\"";
-      st.old_state = 5;
-      st.state = -1;
+      tessa_run.scrub.quotechar = ch;
+      tessa_run.scrub.string_line = tessa_run.scrub.lines_read + 1;
+      tessa_run.scrub.out_string = "\"";
+      tessa_run.scrub.old_state = 5;
+      tessa_run.scrub.state = -1;
       return emit (' ');
     }
   while (ch != EOF && ch != '\n')
     ch = get ();
-  st.state = 0;
+  tessa_run.scrub.state = 0;
   if (ch == EOF)
     return SCRUB_EOF;
   return emit (ch);
@@ -384,17 +383,17 @@ scrub_run::line_marker_number ()
 scrub_next
 scrub_run::in_string ()
 {
-  char *s = st.from;
-  while (s < st.fromend && *s != '\\' && (unsigned char) *s != st.quotechar && *s != '\n')
+  char *s = tessa_run.scrub.from;
+  while (s < tessa_run.scrub.fromend && *s != '\\' && (unsigned char) *s != tessa_run.scrub.quotechar && *s != '\n')
     ++s;
-  size_t len = s - st.from;
+  size_t len = s - tessa_run.scrub.from;
   if (len > (size_t) (tolim - to))
     len = tolim - to;
   if (len > 0)
     {
-      memcpy (to, st.from, len);
+      memcpy (to, tessa_run.scrub.from, len);
       to += len;
-      st.from += len;
+      tessa_run.scrub.from += len;
       if (to >= tolim)
         return SCRUB_FULL;
     }
@@ -402,16 +401,16 @@ scrub_run::in_string ()
   if (ch == EOF)
     {
       string_at_eof ();
-      st.state = st.old_state;
-      st.one_char_buf[0] = '\n';
-      st.from = st.one_char_buf;
-      st.fromend = st.one_char_buf + 1;
-      return emit (st.quotechar);
+      tessa_run.scrub.state = tessa_run.scrub.old_state;
+      tessa_run.scrub.one_char_buf[0] = '\n';
+      tessa_run.scrub.from = tessa_run.scrub.one_char_buf;
+      tessa_run.scrub.fromend = tessa_run.scrub.one_char_buf + 1;
+      return emit (tessa_run.scrub.quotechar);
     }
-  if (ch == st.quotechar)
-    st.state = st.old_state;
+  if (ch == tessa_run.scrub.quotechar)
+    tessa_run.scrub.state = tessa_run.scrub.old_state;
   else if (ch == '\\')
-    st.state = 6;
+    tessa_run.scrub.state = 6;
   return emit (ch);
 }
 
@@ -419,20 +418,20 @@ scrub_run::in_string ()
 scrub_next
 scrub_run::string_escape ()
 {
-  st.state = 5;
+  tessa_run.scrub.state = 5;
   ch = get ();
   if (ch == '\n')
     {
       // A backslash-newline inside a string stays an escaped "\n"; the
       // line break itself is owed and emitted at the next newline.
       unget ('n');
-      st.add_newlines++;
+      tessa_run.scrub.add_newlines++;
       return emit ('\\');
     }
   if (ch == EOF)
     {
       string_at_eof ();
-      return emit (st.quotechar);
+      return emit (tessa_run.scrub.quotechar);
     }
   return emit (ch);
 }
@@ -445,10 +444,10 @@ scrub_run::string_escape ()
 scrub_next
 scrub_run::operand_run ()
 {
-  const unsigned char *class_of = st.char_class_of;
-  char *from = st.from;
-  char *const end = st.fromend;
-  int state = st.state;
+  const unsigned char *class_of = tessa_run.scrub.char_class_of;
+  char *from = tessa_run.scrub.from;
+  char *const end = tessa_run.scrub.fromend;
+  int state = tessa_run.scrub.state;
   scrub_next result = SCRUB_NEXT;
   while (from < end)
     {
@@ -510,8 +509,8 @@ scrub_run::operand_run ()
           break;
         }
     }
-  st.from = from;
-  st.state = state;
+  tessa_run.scrub.from = from;
+  tessa_run.scrub.state = state;
   return result;
 }
 
@@ -522,29 +521,29 @@ scrub_run::operand_run ()
 scrub_next
 scrub_run::line_start_run ()
 {
-  const unsigned char *class_of = st.char_class_of;
-  char *const end = st.fromend;
+  const unsigned char *class_of = tessa_run.scrub.char_class_of;
+  char *const end = tessa_run.scrub.fromend;
   auto is_white = [&] (const char *p) { return class_of[(unsigned char) *p] == SCRUB_WHITE; };
-  if (st.state == 0)
+  if (tessa_run.scrub.state == 0)
     {
       // Leading blanks become one space.
-      char *p = st.from;
+      char *p = tessa_run.scrub.from;
       if (p >= end || !is_white (p))
         return SCRUB_NEXT;
       while (p < end && is_white (p))
         ++p;
       if (p == end || *p == '\n')
         return SCRUB_NEXT;
-      st.from = p;
-      st.state = 1;
+      tessa_run.scrub.from = p;
+      tessa_run.scrub.state = 1;
       *to++ = ' ';
       if (to >= tolim)
         return SCRUB_FULL;
     }
-  if (st.state == 1)
+  if (tessa_run.scrub.state == 1)
     {
       // The mnemonic, copied as a symbol is.
-      char *from = st.from;
+      char *from = tessa_run.scrub.from;
       if (from >= end || *from == '.' || class_of[(unsigned char) *from] != SCRUB_SYMBOL)
         return SCRUB_NEXT;
       unsigned char c = (unsigned char) *from++;
@@ -564,22 +563,22 @@ scrub_run::line_start_run ()
               memcpy (to, from, len);
               to += len;
               from += len;
-              st.from = from;
+              tessa_run.scrub.from = from;
               if (to >= tolim)
                 return SCRUB_FULL;
               c = (unsigned char) *from++;
             }
         }
-      st.from = from;
-      st.state = 2;
+      tessa_run.scrub.from = from;
+      tessa_run.scrub.state = 2;
       *to++ = (char) c;
       if (to >= tolim)
         return SCRUB_FULL;
     }
-  if (st.state == 2)
+  if (tessa_run.scrub.state == 2)
     {
       // Blanks after the mnemonic become one space before the operands.
-      char *p = st.from;
+      char *p = tessa_run.scrub.from;
       if (p >= end || !is_white (p))
         return SCRUB_NEXT;
       while (p < end && is_white (p))
@@ -595,8 +594,8 @@ scrub_run::line_start_run ()
         case SCRUB_PARALLEL: return SCRUB_NEXT;
         default: break;
         }
-      st.from = p;
-      st.state = 3;
+      tessa_run.scrub.from = p;
+      tessa_run.scrub.state = 3;
       *to++ = ' ';
     }
   return SCRUB_NEXT;
@@ -609,11 +608,11 @@ scrub_run::handle ()
 {
   if (ch == EOF)
     {
-      st.end_state = nullptr;
-      if (st.state != 0)
+      tessa_run.scrub.end_state = nullptr;
+      if (tessa_run.scrub.state != 0)
         {
           tessa_warning ("end of file not at end of a line; newline inserted");
-          st.state = 0;
+          tessa_run.scrub.state = 0;
           if (!put ('\n'))
             return SCRUB_FULL;
         }
@@ -622,50 +621,50 @@ scrub_run::handle ()
 
   // A .end directive ends the chunk right after its line, so that the
   // reader stops before any later text is scrubbed.
-  if (st.end_state == nullptr)
+  if (tessa_run.scrub.end_state == nullptr)
     {
-      if (ch == '.' && (st.state == 0 || st.state == 1))
-        st.end_state = end_directive;
+      if (ch == '.' && (tessa_run.scrub.state == 0 || tessa_run.scrub.state == 1))
+        tessa_run.scrub.end_state = end_directive;
     }
-  else if (ch != '\0' && (*st.end_state == ch || (*st.end_state == ' ' && !is_symbol (ch))))
+  else if (ch != '\0' && (*tessa_run.scrub.end_state == ch || (*tessa_run.scrub.end_state == ' ' && !is_symbol (ch))))
     {
       if (is_statement_end_class (ch))
         return end_end ();
-      st.end_state++;
+      tessa_run.scrub.end_state++;
     }
-  else if (*st.end_state == '\0')
+  else if (*tessa_run.scrub.end_state == '\0')
     {
       if (is_statement_end_class (ch))
         return end_end ();
     }
   else
-    st.end_state = nullptr;
+    tessa_run.scrub.end_state = nullptr;
 
-  switch (st.char_class_of[ch])
+  switch (tessa_run.scrub.char_class_of[ch])
     {
     case SCRUB_WHITE: return blanks ();
     case SCRUB_SLASH: return slash ();
     case SCRUB_STRING_QUOTE: return string_quote ();
     case SCRUB_CHAR_QUOTE: return char_quote ();
     case SCRUB_COLON:
-      if (st.state == 9 || st.state == 10)
-        st.state = 3;
-      else if (st.state != 3)
-        st.state = 1;
+      if (tessa_run.scrub.state == 9 || tessa_run.scrub.state == 10)
+        tessa_run.scrub.state = 3;
+      else if (tessa_run.scrub.state != 3)
+        tessa_run.scrub.state = 1;
       return emit (ch);
     case SCRUB_NEWLINE:
-      if (st.add_newlines > 0)
+      if (tessa_run.scrub.add_newlines > 0)
         {
-          --st.add_newlines;
+          --tessa_run.scrub.add_newlines;
           unget (ch);
         }
-      st.state = 0;
+      tessa_run.scrub.state = 0;
       return emit (ch);
     case SCRUB_SEPARATOR:
-      st.state = 0;
+      tessa_run.scrub.state = 0;
       return emit (ch);
     case SCRUB_PARALLEL:
-      st.state = 1;
+      tessa_run.scrub.state = 1;
       return emit (ch);
     case SCRUB_LINE_COMMENT: return line_comment ();
     case SCRUB_COMMENT: return comment ();
@@ -682,27 +681,27 @@ scrub_run::blanks ()
   int ch2;
   do
     ch2 = get ();
-  while (ch2 != EOF && st.char_class_of[ch2] == SCRUB_WHITE);
+  while (ch2 != EOF && tessa_run.scrub.char_class_of[ch2] == SCRUB_WHITE);
   if (ch2 == EOF)
     {
       // Trailing blanks: the line is finished as at any end of input.
       ch = EOF;
       return SCRUB_RECYCLE;
     }
-  if (st.state == 0)
+  if (tessa_run.scrub.state == 0)
     {
-      st.state = 1;
+      tessa_run.scrub.state = 1;
       unget (ch2);
       return emit (' ');
     }
-  if (st.char_class_of[ch2] == SCRUB_SEPARATOR || st.char_class_of[ch2] == SCRUB_COMMENT
-      || st.char_class_of[ch2] == SCRUB_NEWLINE || st.char_class_of[ch2] == SCRUB_PARALLEL
-      || (st.char_class_of[ch2] == SCRUB_LINE_COMMENT && (st.state < 1 || is_comment_char (ch2))))
+  if (tessa_run.scrub.char_class_of[ch2] == SCRUB_SEPARATOR || tessa_run.scrub.char_class_of[ch2] == SCRUB_COMMENT
+      || tessa_run.scrub.char_class_of[ch2] == SCRUB_NEWLINE || tessa_run.scrub.char_class_of[ch2] == SCRUB_PARALLEL
+      || (tessa_run.scrub.char_class_of[ch2] == SCRUB_LINE_COMMENT && (tessa_run.scrub.state < 1 || is_comment_char (ch2))))
     {
       ch = ch2;
       return SCRUB_RECYCLE;
     }
-  switch (st.state)
+  switch (tessa_run.scrub.state)
     {
     case 1:
     case 3:
@@ -710,23 +709,23 @@ scrub_run::blanks ()
       return SCRUB_RECYCLE;
     case 9:
     case 10:
-      st.state = 10;
+      tessa_run.scrub.state = 10;
       ch = ch2;
       return SCRUB_RECYCLE;
     case 2:
     case 11:
       if (ch2 == ':')
         {
-          st.state = 1;
+          tessa_run.scrub.state = 1;
           return emit (ch2);
         }
-      if (st.state == 11)
+      if (tessa_run.scrub.state == 11)
         {
-          st.state = 3;
+          tessa_run.scrub.state = 3;
           unget (ch2);
           return emit (' ');
         }
-      st.state = 3;
+      tessa_run.scrub.state = 3;
       if (tolim - to < 2)
         {
           unget (ch2);
@@ -736,7 +735,7 @@ scrub_run::blanks ()
       *to++ = ' ';
       ch = ch2;
       return SCRUB_RECYCLE;
-    default: tessa_fatal_error ("scrubber state %d at %s:%d", st.state, __FILE__, __LINE__);
+    default: tessa_fatal_error ("scrubber state %d at %s:%d", tessa_run.scrub.state, __FILE__, __LINE__);
     }
 }
 
@@ -748,8 +747,8 @@ scrub_run::slash ()
     return slash_star ();
   if (ch2 != EOF)
     unget (ch2);
-  if (st.state == 9 || st.state == 10)
-    st.state = 3;
+  if (tessa_run.scrub.state == 9 || tessa_run.scrub.state == 10)
+    tessa_run.scrub.state = 3;
   return emit (ch);
 }
 
@@ -758,24 +757,24 @@ scrub_run::slash ()
 scrub_next
 scrub_run::string_quote ()
 {
-  st.quotechar = ch;
-  if (st.state == 10)
+  tessa_run.scrub.quotechar = ch;
+  if (tessa_run.scrub.state == 10)
     {
       unget (ch);
-      st.state = 3;
+      tessa_run.scrub.state = 3;
       if (!put (' '))
         return SCRUB_FULL;
       ch = get ();
-      st.old_state = 9;
+      tessa_run.scrub.old_state = 9;
     }
-  else if (st.state == 0)
-    st.old_state = 11;
-  else if (st.state == 3)
-    st.old_state = 9;
+  else if (tessa_run.scrub.state == 0)
+    tessa_run.scrub.old_state = 11;
+  else if (tessa_run.scrub.state == 3)
+    tessa_run.scrub.old_state = 9;
   else
-    st.old_state = st.state;
-  st.state = 5;
-  st.string_line = st.lines_read + 1;
+    tessa_run.scrub.old_state = tessa_run.scrub.state;
+  tessa_run.scrub.state = 5;
+  tessa_run.scrub.string_line = tessa_run.scrub.lines_read + 1;
   return emit (ch);
 }
 
@@ -783,7 +782,7 @@ scrub_run::string_quote ()
 scrub_next
 scrub_run::char_quote ()
 {
-  if (st.state == 10)
+  if (tessa_run.scrub.state == 10)
     return held_space ();
   int v = get ();
   if (v == EOF)
@@ -799,16 +798,16 @@ scrub_run::char_quote ()
       else
         v = scrub_escape_value (w);
     }
-  snprintf (st.out_buf, sizeof st.out_buf, "%d", (int) (unsigned char) v);
+  snprintf (tessa_run.scrub.out_buf, sizeof tessa_run.scrub.out_buf, "%d", (int) (unsigned char) v);
   int next = get ();
   if (next != '\'' && next != EOF)
     unget (next);
-  if (st.out_buf[1] == '\0')
-    return emit (st.out_buf[0]);
-  st.old_state = st.state == 9 ? 3 : st.state;
-  st.state = -1;
-  st.out_string = st.out_buf + 1;
-  return emit (st.out_buf[0]);
+  if (tessa_run.scrub.out_buf[1] == '\0')
+    return emit (tessa_run.scrub.out_buf[0]);
+  tessa_run.scrub.old_state = tessa_run.scrub.state == 9 ? 3 : tessa_run.scrub.state;
+  tessa_run.scrub.state = -1;
+  tessa_run.scrub.out_string = tessa_run.scrub.out_buf + 1;
+  return emit (tessa_run.scrub.out_buf[0]);
 }
 
 // A line-comment character: at the start of a line it comments out the
@@ -826,29 +825,29 @@ scrub_run::line_comment ()
       if (ch2 != EOF)
         unget (ch2);
     }
-  if (st.state == 0 || st.state == 1)
+  if (tessa_run.scrub.state == 0 || tessa_run.scrub.state == 1)
     {
       int start = ch;
       do
         ch2 = get ();
-      while (ch2 != EOF && st.char_class_of[ch2] == SCRUB_WHITE);
+      while (ch2 != EOF && tessa_run.scrub.char_class_of[ch2] == SCRUB_WHITE);
       if (ch2 == EOF)
         {
           tessa_warning ("end of file in comment; newline inserted");
-          st.state = 0;
+          tessa_run.scrub.state = 0;
           return emit ('\n');
         }
-      if (start == '#' && st.state == 0 && ch2 >= '0' && ch2 <= '9')
+      if (start == '#' && tessa_run.scrub.state == 0 && ch2 >= '0' && ch2 <= '9')
         {
           unget (ch2);
-          st.old_state = 4;
-          st.state = -1;
-          st.out_string = ".linefile ";
+          tessa_run.scrub.old_state = 4;
+          tessa_run.scrub.state = -1;
+          tessa_run.scrub.out_string = ".linefile ";
           return emit ('\t');
         }
       if (ch2 != EOF && ch2 != '\n')
         ch2 = get_newline ();
-      st.state = 0;
+      tessa_run.scrub.state = 0;
       if (ch2 == EOF)
         {
           tessa_warning ("end of file in comment; newline inserted");
@@ -872,7 +871,7 @@ scrub_run::comment ()
   if (ch2 == EOF)
     {
       tessa_warning ("end of file in comment; newline inserted");
-      st.state = 0;
+      tessa_run.scrub.state = 0;
       return emit ('\n');
     }
   // The newline goes through the newline case so that newlines owed
@@ -885,29 +884,29 @@ scrub_run::comment ()
 scrub_next
 scrub_run::symbol ()
 {
-  if (st.state == 10)
+  if (tessa_run.scrub.state == 10)
     return held_space ();
-  if (st.state == 3)
-    st.state = 9;
-  if (to + 1 < tolim && st.end_state == nullptr)
+  if (tessa_run.scrub.state == 3)
+    tessa_run.scrub.state = 9;
+  if (to + 1 < tolim && tessa_run.scrub.end_state == nullptr)
     {
-      char *s = st.from;
-      while (s < st.fromend
-             && (st.char_class_of[(unsigned char) *s] == SCRUB_SYMBOL
-                 || st.char_class_of[(unsigned char) *s] == SCRUB_OTHER))
+      char *s = tessa_run.scrub.from;
+      while (s < tessa_run.scrub.fromend
+             && (tessa_run.scrub.char_class_of[(unsigned char) *s] == SCRUB_SYMBOL
+                 || tessa_run.scrub.char_class_of[(unsigned char) *s] == SCRUB_OTHER))
         ++s;
-      if (s > st.from)
+      if (s > tessa_run.scrub.from)
         --s;
-      ptrdiff_t len = s - st.from;
+      ptrdiff_t len = s - tessa_run.scrub.from;
       if (len > (tolim - to) - 1)
         len = (tolim - to) - 1;
       if (len > 0)
         {
           if (!put (ch))
             return SCRUB_FULL;
-          memcpy (to, st.from, len);
+          memcpy (to, tessa_run.scrub.from, len);
           to += len;
-          st.from += len;
+          tessa_run.scrub.from += len;
           if (to >= tolim)
             return SCRUB_FULL;
           ch = get ();
@@ -921,16 +920,16 @@ scrub_run::symbol ()
 scrub_next
 scrub_run::ordinary ()
 {
-  if (st.state == 0)
-    st.state = 11;
-  else if (st.state == 1)
-    st.state = 2;
-  else if (st.state == 9)
+  if (tessa_run.scrub.state == 0)
+    tessa_run.scrub.state = 11;
+  else if (tessa_run.scrub.state == 1)
+    tessa_run.scrub.state = 2;
+  else if (tessa_run.scrub.state == 9)
     {
       if (!is_symbol (ch))
-        st.state = 3;
+        tessa_run.scrub.state = 3;
     }
-  else if (st.state == 10)
+  else if (tessa_run.scrub.state == 10)
     {
       if (ch == '\\')
         {
@@ -942,7 +941,7 @@ scrub_run::ordinary ()
             }
           *to++ = ' ';
         }
-      st.state = 3;
+      tessa_run.scrub.state = 3;
     }
   return emit (ch);
 }
@@ -958,7 +957,7 @@ scrub_run::slash_star ()
         {
           ch2 = get ();
           if (ch2 == '\n')
-            st.add_newlines++;
+            tessa_run.scrub.add_newlines++;
         }
       while (ch2 != EOF && ch2 != '*');
       while (ch2 == '*')
@@ -966,7 +965,7 @@ scrub_run::slash_star ()
       if (ch2 == EOF || ch2 == '/')
         break;
       if (ch2 == '\n')
-        st.add_newlines++;
+        tessa_run.scrub.add_newlines++;
     }
   if (ch2 == EOF)
     tessa_warning ("end of file in multiline comment");
@@ -979,15 +978,15 @@ scrub_next
 scrub_run::held_space ()
 {
   unget (ch);
-  st.state = 3;
+  tessa_run.scrub.state = 3;
   return emit (' ');
 }
 
 scrub_next
 scrub_run::end_end ()
 {
-  st.state = 0;
-  st.end_state = nullptr;
+  tessa_run.scrub.state = 0;
+  tessa_run.scrub.end_state = nullptr;
   *to++ = (char) ch;
   return SCRUB_FULL;
 }
@@ -998,22 +997,22 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
 {
   if (size == 0)
     return 0;
-  if (st.saved_input != nullptr)
+  if (tessa_run.scrub.saved_input != nullptr)
     {
-      st.from = st.saved_input;
-      st.fromend = st.from + st.saved_input_len;
+      tessa_run.scrub.from = tessa_run.scrub.saved_input;
+      tessa_run.scrub.fromend = tessa_run.scrub.from + tessa_run.scrub.saved_input_len;
     }
   else
     {
-      size_t n = source (st.input_buffer, sizeof st.input_buffer);
+      size_t n = source (tessa_run.scrub.input_buffer, sizeof tessa_run.scrub.input_buffer);
       // A line still open when the input ran out (fixed text still owed, or
       // the output filled up just before the end) is finished off.
-      if (n == 0 && st.state == 0)
+      if (n == 0 && tessa_run.scrub.state == 0)
         return 0;
-      st.from = st.input_buffer;
-      st.fromend = st.input_buffer + n;
+      tessa_run.scrub.from = tessa_run.scrub.input_buffer;
+      tessa_run.scrub.fromend = tessa_run.scrub.input_buffer + n;
       if (check_multibyte)
-        multibyte_scan (reinterpret_cast<unsigned char *> (st.from), reinterpret_cast<unsigned char *> (st.fromend),
+        multibyte_scan (reinterpret_cast<unsigned char *> (tessa_run.scrub.from), reinterpret_cast<unsigned char *> (tessa_run.scrub.fromend),
                         true);
     }
 
@@ -1021,15 +1020,15 @@ scrub_text (scrub_source_fn source, char *out, size_t size, bool check_multibyte
   if (r.run () == SCRUB_FULL)
     {
       // The unread input waits for the next call.
-      if (st.fromend > st.from)
+      if (tessa_run.scrub.fromend > tessa_run.scrub.from)
         {
-          st.saved_input = st.from;
-          st.saved_input_len = st.fromend - st.from;
+          tessa_run.scrub.saved_input = tessa_run.scrub.from;
+          tessa_run.scrub.saved_input_len = tessa_run.scrub.fromend - tessa_run.scrub.from;
         }
       else
-        st.saved_input = nullptr;
+        tessa_run.scrub.saved_input = nullptr;
     }
   if (r.to > out)
-    st.last_char = (unsigned char) r.to[-1];
+    tessa_run.scrub.last_char = (unsigned char) r.to[-1];
   return r.to - out;
 }

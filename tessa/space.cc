@@ -14,15 +14,15 @@ namespace
 unsigned
 alignment_limit ()
 {
-  return oxel_address_bits_of (program.tessa_output) - 1;
+  return oxel_address_bits_of (tessa_run.program.tessa_output) - 1;
 }
 
 
 void
 note_odd_mri_size (offsetT bytes)
 {
-  if (tessa_settings.mri && (bytes & 1) != 0)
-    reader.mri_pending_align = true;
+  if (tessa_run.settings.mri && (bytes & 1) != 0)
+    tessa_run.reader.mri_pending_align = true;
 }
 
 bool
@@ -35,14 +35,14 @@ is_constant (const expressionS &e, offsetT value)
 offsetT
 optional_value (offsetT fallback, bool *given)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor != ',')
     {
       *given = false;
       return fallback;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   *given = true;
   return parse_absolute_value ();
 }
@@ -56,18 +56,18 @@ s_space_directive (int element)
 
   expressionS count;
   expression (&count);
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   expressionS fill = {};
   fill.op = operatorT::constant;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       expression (&fill);
     }
 
-  bool in_absolute = layout.now_seg == layout.absolute_section;
-  bool bss_like = section_is_bss_like (layout.now_seg);
+  bool in_absolute = tessa_run.layout.now_seg == tessa_run.layout.absolute_section;
+  bool bss_like = section_is_bss_like (tessa_run.layout.now_seg);
   bool small_fill = fill.op == operatorT::constant && fill.addend >= -128 && fill.addend <= 255;
   if ((!small_fill || (size >= 2 && fill.addend != 0)) && !in_absolute && !bss_like)
     {
@@ -91,11 +91,11 @@ s_space_directive (int element)
       return;
     }
 
-  if (in_absolute || layout.mri_common_symbol != nullptr)
+  if (in_absolute || tessa_run.layout.mri_common_symbol != nullptr)
     expr_try_resolve (&count);
   if (bss_like && !is_constant (fill, 0))
     {
-      tessa_warning ("ignoring fill value in section `%s'", layout.now_seg->name);
+      tessa_warning ("ignoring fill value in section `%s'", tessa_run.layout.now_seg->name);
       fill.addend = 0;
     }
   char pattern = static_cast<char> (fill.op == operatorT::constant ? fill.addend : 0);
@@ -107,7 +107,7 @@ s_space_directive (int element)
         tessa_warning (".space repeat count is negative, ignored");
       else if (c == 0)
         {
-          if (!tessa_settings.mri)
+          if (!tessa_run.settings.mri)
             tessa_warning (".space repeat count is zero, ignored");
         }
       else if (size >= 2 && __builtin_mul_overflow (c, static_cast<offsetT> (size), &bytes))
@@ -116,11 +116,11 @@ s_space_directive (int element)
         {
           if (!is_constant (fill, 0))
             tessa_warning ("ignoring fill value in absolute section");
-          layout.absolute_location += static_cast<addressT> (bytes);
+          tessa_run.layout.absolute_location += static_cast<addressT> (bytes);
         }
-      else if (layout.mri_common_symbol != nullptr)
-        symbol_store_value (layout.mri_common_symbol,
-                            symbol_value_of (layout.mri_common_symbol) + static_cast<valueT> (bytes));
+      else if (tessa_run.layout.mri_common_symbol != nullptr)
+        symbol_store_value (tessa_run.layout.mri_common_symbol,
+                            symbol_value_of (tessa_run.layout.mri_common_symbol) + static_cast<valueT> (bytes));
       else
         {
           char *p = frag_finish_variable (fk_fill, 1, 1, 0, nullptr, bytes, nullptr);
@@ -134,12 +134,12 @@ s_space_directive (int element)
       if (in_absolute)
         {
           tessa_error ("space allocation too complex in absolute section");
-          subseg_enter (layout.text_section, 0);
+          subseg_enter (tessa_run.layout.text_section, 0);
         }
-      if (layout.mri_common_symbol != nullptr)
+      if (tessa_run.layout.mri_common_symbol != nullptr)
         {
           tessa_error ("space allocation too complex in common section");
-          layout.mri_common_symbol = nullptr;
+          tessa_run.layout.mri_common_symbol = nullptr;
         }
       char *p = frag_finish_variable (fk_space, 1, 1, 0, symbol_for_expression (&count), 0, nullptr);
       *p = pattern;
@@ -175,19 +175,19 @@ s_fill_directive (int)
 
   if (size != 0)
     {
-      bool in_absolute = layout.now_seg == layout.absolute_section;
+      bool in_absolute = tessa_run.layout.now_seg == tessa_run.layout.absolute_section;
       offsetT bytes = 0;
       if (in_absolute && !repeat_constant)
         tessa_error ("non-constant fill count for absolute section");
       else if (in_absolute && value != 0 && !is_constant (repeat, 0))
         tessa_error ("attempt to fill absolute section with non-zero value");
-      else if (section_is_bss_like (layout.now_seg) && value != 0 && !is_constant (repeat, 0))
-        tessa_error ("attempt to fill section `%s' with non-zero value", layout.now_seg->name);
+      else if (section_is_bss_like (tessa_run.layout.now_seg) && value != 0 && !is_constant (repeat, 0))
+        tessa_error ("attempt to fill section `%s' with non-zero value", tessa_run.layout.now_seg->name);
       else if (repeat_constant && __builtin_mul_overflow (repeat.addend, size, &bytes))
         // A wrapped count would move the location counter to nonsense.
         tessa_error (".fill repeat count overflow, ignored");
       else if (in_absolute)
-        layout.absolute_location += static_cast<addressT> (bytes);
+        tessa_run.layout.absolute_location += static_cast<addressT> (bytes);
       else
         {
           char *p;
@@ -216,8 +216,8 @@ s_fill_directive (int)
 void
 align_with_fill (int power, const char *pattern, size_t length, int max_skip)
 {
-  bool in_absolute = layout.now_seg == layout.absolute_section;
-  if (pattern != nullptr && (in_absolute || section_is_bss_like (layout.now_seg)))
+  bool in_absolute = tessa_run.layout.now_seg == tessa_run.layout.absolute_section;
+  if (pattern != nullptr && (in_absolute || section_is_bss_like (tessa_run.layout.now_seg)))
     {
       bool non_zero = false;
       for (size_t i = 0; i < length; ++i)
@@ -227,7 +227,7 @@ align_with_fill (int power, const char *pattern, size_t length, int max_skip)
           if (in_absolute)
             tessa_warning ("ignoring fill value in absolute section");
           else
-            tessa_warning ("ignoring fill value in section `%s'", layout.now_seg->name);
+            tessa_warning ("ignoring fill value in section `%s'", tessa_run.layout.now_seg->name);
         }
       pattern = nullptr;
     }
@@ -235,7 +235,7 @@ align_with_fill (int power, const char *pattern, size_t length, int max_skip)
     return;
   if (pattern == nullptr)
     {
-      if (section_is_code (layout.now_seg))
+      if (section_is_code (tessa_run.layout.now_seg))
         frag_align_code_fill (power, max_skip);
       else
         frag_align_fill (power, 0, max_skip);
@@ -244,7 +244,7 @@ align_with_fill (int power, const char *pattern, size_t length, int max_skip)
     frag_align_fill (power, pattern[0], max_skip);
   else
     frag_align_with_pattern (power, pattern, length, max_skip);
-  section_note_alignment (layout.now_seg, power);
+  section_note_alignment (tessa_run.layout.now_seg, power);
 }
 
 namespace
@@ -254,11 +254,11 @@ align_common (int width, bool byte_amount)
 {
   mri_statement_cut cut;
   offsetT amount = 0;
-  if (!is_end_of_statement (*reader.read_cursor))
+  if (!is_end_of_statement (*tessa_run.reader.read_cursor))
     {
       amount = parse_absolute_value ();
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
     }
   unsigned power = static_cast<unsigned> (amount);
   if (byte_amount)
@@ -277,21 +277,21 @@ align_common (int width, bool byte_amount)
   bool fill_given = false;
   offsetT fill = 0;
   offsetT max_skip = 0;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (*reader.read_cursor != ',')
+      ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor != ',')
         {
           fill = parse_absolute_value ();
           fill_given = true;
-          if (*reader.read_cursor == ' ')
-            ++reader.read_cursor;
+          if (*tessa_run.reader.read_cursor == ' ')
+            ++tessa_run.reader.read_cursor;
         }
-      if (*reader.read_cursor == ',')
+      if (*tessa_run.reader.read_cursor == ',')
         {
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           max_skip = parse_absolute_value ();
         }
     }
@@ -338,9 +338,9 @@ parse_address_expression (expressionS *e)
       tessa_error ("expected address expression");
       *e = {};
       e->op = operatorT::constant;
-      return layout.absolute_section;
+      return tessa_run.layout.absolute_section;
     }
-  if (section == layout.undefined_section)
+  if (section == tessa_run.layout.undefined_section)
     {
       if (e->left_symbol != nullptr && strcmp (symbol_name_of (e->left_symbol), FAKE_LABEL_NAME) != 0)
         tessa_warning ("symbol \"%s\" undefined; zero assumed", symbol_name_of (e->left_symbol));
@@ -348,7 +348,7 @@ parse_address_expression (expressionS *e)
         tessa_warning ("some symbol undefined; zero assumed");
       *e = {};
       e->op = operatorT::constant;
-      return layout.absolute_section;
+      return tessa_run.layout.absolute_section;
     }
   return section;
 }
@@ -356,9 +356,9 @@ parse_address_expression (expressionS *e)
 void
 set_location_counter (segT section, expressionS *e, int fill)
 {
-  if (section != layout.now_seg && section != layout.absolute_section && section != layout.expr_section)
+  if (section != tessa_run.layout.now_seg && section != tessa_run.layout.absolute_section && section != tessa_run.layout.expr_section)
     tessa_error ("invalid segment \"%s\"", section->name);
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
       if (fill != 0)
         tessa_warning ("ignoring fill value in absolute section");
@@ -367,11 +367,11 @@ set_location_counter (segT section, expressionS *e, int fill)
           tessa_error ("only constant offsets supported in absolute section");
           e->addend = 0;
         }
-      layout.absolute_location = static_cast<addressT> (e->addend);
+      tessa_run.layout.absolute_location = static_cast<addressT> (e->addend);
       return;
     }
-  if (fill != 0 && section_is_bss_like (layout.now_seg))
-    tessa_warning ("ignoring fill value in section `%s'", layout.now_seg->name);
+  if (fill != 0 && section_is_bss_like (tessa_run.layout.now_seg))
+    tessa_warning ("ignoring fill value in section `%s'", tessa_run.layout.now_seg->name);
   symbolS *symbol = nullptr;
   offsetT offset = e->addend;
   if (e->op == operatorT::symbol)
@@ -391,11 +391,11 @@ s_org_directive (int)
   expressionS e;
   segT section = parse_address_expression (&e);
   int fill = 0;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       fill = static_cast<int> (parse_absolute_value ());
     }
   set_location_counter (section, &e, fill);
@@ -405,26 +405,26 @@ s_org_directive (int)
 void
 s_nop_directive (int)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   expressionS size;
   expression (&size);
   expect_end_of_statement ();
 
-  fragS *start_frag = layout.frag_now;
+  fragS *start_frag = tessa_run.layout.frag_now;
   addressT start_offset = frag_now_offset ();
   for (;;)
     {
       char text[] = "nop";
-      char *cursor = reader.read_cursor;
-      char *limit = reader.chunk_limit;
+      char *cursor = tessa_run.reader.read_cursor;
+      char *limit = tessa_run.reader.chunk_limit;
       ppc_assemble_insn (text);
-      reader.read_cursor = cursor;
-      reader.chunk_limit = limit;
+      tessa_run.reader.read_cursor = cursor;
+      tessa_run.reader.chunk_limit = limit;
       if (size.op != operatorT::constant || size.addend <= 0)
         break;
       offsetT distance;
-      if (!frag_distance_ignoring_align (start_frag, layout.frag_now, &distance))
+      if (!frag_distance_ignoring_align (start_frag, tessa_run.layout.frag_now, &distance))
         break;
       offsetT emitted = distance + static_cast<offsetT> (frag_now_offset ()) - static_cast<offsetT> (start_offset);
       if (emitted >= size.addend)
@@ -435,16 +435,16 @@ s_nop_directive (int)
 void
 s_nops_directive (int)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   expressionS size;
   expression (&size);
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   offsetT control = 0;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       expressionS e;
       expression (&e);
       if (e.op != operatorT::constant)
@@ -463,9 +463,9 @@ void
 s_struct_directive (int)
 {
   mri_statement_cut cut;
-  layout.absolute_location = static_cast<addressT> (parse_absolute_value ());
+  tessa_run.layout.absolute_location = static_cast<addressT> (parse_absolute_value ());
   // .previous after the structure returns to the section before it.
   obj_elf_note_section_switch ();
-  subseg_enter (layout.absolute_section, 0);
+  subseg_enter (tessa_run.layout.absolute_section, 0);
   expect_end_of_statement ();
 }

@@ -21,12 +21,11 @@ constexpr int N_SLINE = 68;
 constexpr int N_FUN = 36;
 constexpr int N_LSYM = 128;
 
-constexpr stabs_state &stabs_run = tessa_run.stabs_run;
 
 stab_section *
 find_stab_section (segT stab)
 {
-  for (stab_section &s : stabs_run.stab_sections)
+  for (stab_section &s : tessa_run.stabs_run.stab_sections)
     if (s.stab == stab)
       return &s;
   return nullptr;
@@ -37,8 +36,8 @@ valueT
 stab_string_offset (stab_section *s, const char *string)
 {
   size_t length = strlen (string);
-  segT saved = layout.now_seg;
-  subsegT saved_sub = layout.now_subseg;
+  segT saved = tessa_run.layout.now_seg;
+  subsegT saved_sub = tessa_run.layout.now_subseg;
   subseg_enter (s->strings, 0);
   if (s->strings_size == 0)
     {
@@ -71,13 +70,13 @@ enter_stab_sections (const char *name, const char *string_name)
   if (!oxel_set_section_flags (stab_segment, READONLY | RELOC | DEBUGGING))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));
   section_note_alignment (stab_segment, 2);
-  stabs_run.stab_sections.push_back ({stab_segment, strings, nullptr, 0});
-  s = &stabs_run.stab_sections.back ();
+  tessa_run.stabs_run.stab_sections.push_back ({stab_segment, strings, nullptr, 0});
+  s = &tessa_run.stabs_run.stab_sections.back ();
   unsigned line;
   const char *file = tessa_source_position (&line);
   valueT name_offset = stab_string_offset (s, debug_path_mapped (file != nullptr ? file : "").c_str ());
   frag_ensure_room (12);
-  s->header_frag = layout.frag_now;
+  s->header_frag = tessa_run.layout.frag_now;
   TESSA_ASSERT (frag_now_offset () == 0);
   put_number (name_offset, 4);
   put_number (0, 4);
@@ -88,36 +87,36 @@ enter_stab_sections (const char *name, const char *string_name)
 void
 skip_blank ()
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
 }
 
 bool
 expect_comma (int what)
 {
   skip_blank ();
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_warning (".stab%c: missing comma", what);
       skip_to_end_of_statement ();
       return false;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   return true;
 }
 
 void
 stab_generic (int what, const char *stab_name, const char *string_name)
 {
-  segT saved = layout.now_seg;
-  subsegT saved_sub = layout.now_subseg;
+  segT saved = tessa_run.layout.now_seg;
+  subsegT saved_sub = tessa_run.layout.now_subseg;
   symbolS *here = nullptr;
 
   std::string text;
   if (what == 's')
     {
       skip_blank ();
-      if (*reader.read_cursor != '"')
+      if (*tessa_run.reader.read_cursor != '"')
         {
           tessa_warning (".stab%c: missing string", what);
           skip_to_end_of_statement ();
@@ -145,7 +144,7 @@ stab_generic (int what, const char *stab_name, const char *string_name)
     tessa_warning (".stab%c: description field '%x' too big, try a different debug format", what,
                    static_cast<unsigned> (desc));
   skip_blank ();
-  if (what == 'd' && *reader.read_cursor == ',')
+  if (what == 'd' && *tessa_run.reader.read_cursor == ',')
     what = 'n';
   if (what != 'd')
     {
@@ -204,9 +203,9 @@ feed (int what, const std::string &text)
 void
 file_stab (int type, const std::string &name)
 {
-  if (stabs_run.have_last_file && name == stabs_run.last_file)
+  if (tessa_run.stabs_run.have_last_file && name == tessa_run.stabs_run.last_file)
     return;
-  std::string label = fake_label ("F", ++stabs_run.file_labels);
+  std::string label = fake_label ("F", ++tessa_run.stabs_run.file_labels);
   std::string text = "\"";
   for (char c : name)
     {
@@ -217,8 +216,8 @@ file_stab (int type, const std::string &name)
   text += "\"," + std::to_string (type) + ",0,0," + label + "\n";
   feed ('s', text);
   define_fake_label (label);
-  stabs_run.last_file = name;
-  stabs_run.have_last_file = true;
+  tessa_run.stabs_run.last_file = name;
+  tessa_run.stabs_run.have_last_file = true;
 }
 
 } // namespace
@@ -242,13 +241,13 @@ stabs_xstabs_directive (int)
     }
   std::string section (name, static_cast<size_t> (length));
   skip_blank ();
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("comma missing in .xstabs");
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   std::string strings = section + "str";
   stab_generic ('s', notes_copy_string (section.c_str ()), notes_copy_string (strings.c_str ()));
 }
@@ -260,7 +259,7 @@ stabs_emit_source_file ()
   const char *file = tessa_source_position (&line);
   if (file == nullptr)
     return;
-  if (tessa_settings.stabs_extensions)
+  if (tessa_run.settings.stabs_extensions)
     file_stab (N_SO, std::string (dwarf2_comp_dir ()) + "/");
   file_stab (N_SO, debug_path_mapped (file));
 }
@@ -272,27 +271,27 @@ stabs_emit_line ()
   const char *file = tessa_source_position (&line);
   if (file == nullptr)
     return;
-  if (stabs_run.have_last_line && line == stabs_run.last_line && stabs_run.last_line_file == file)
+  if (tessa_run.stabs_run.have_last_line && line == tessa_run.stabs_run.last_line && tessa_run.stabs_run.last_line_file == file)
     return;
   file_stab (N_SOL, debug_path_mapped (file));
-  std::string label = fake_label ("L", ++stabs_run.line_labels);
+  std::string label = fake_label ("L", ++tessa_run.stabs_run.line_labels);
   std::string text = std::to_string (N_SLINE) + ",0," + std::to_string (line) + "," + label;
-  if (!stabs_run.function_label.empty ())
-    text += "-" + stabs_run.function_label;
+  if (!tessa_run.stabs_run.function_label.empty ())
+    text += "-" + tessa_run.stabs_run.function_label;
   feed ('n', text + "\n");
   define_fake_label (label);
-  stabs_run.last_line = line;
-  stabs_run.last_line_file = file;
-  stabs_run.have_last_line = true;
+  tessa_run.stabs_run.last_line = line;
+  tessa_run.stabs_run.last_line_file = file;
+  tessa_run.stabs_run.have_last_line = true;
 }
 
 void
 stabs_emit_function_start (const char *name, const char *label)
 {
-  if (!stabs_run.void_emitted)
+  if (!tessa_run.stabs_run.void_emitted)
     {
       feed ('s', "\"void:t1=1\"," + std::to_string (N_LSYM) + ",0,0,0\n");
-      stabs_run.void_emitted = true;
+      tessa_run.stabs_run.void_emitted = true;
     }
   unsigned line = 0;
   tessa_source_position (&line);
@@ -301,43 +300,43 @@ stabs_emit_function_start (const char *name, const char *label)
   text += ":F1\",";
   text += std::to_string (N_FUN) + ",0," + std::to_string (line + 1) + "," + label + "\n";
   feed ('s', text);
-  stabs_run.function_label = label;
+  tessa_run.stabs_run.function_label = label;
 }
 
 void
 stabs_emit_function_end (const char *, const char *label)
 {
-  std::string end = fake_label ("endfunc", ++stabs_run.endfunc_labels);
+  std::string end = fake_label ("endfunc", ++tessa_run.stabs_run.endfunc_labels);
   define_fake_label (end);
   feed ('s', "\"\"," + std::to_string (N_FUN) + ",0,0," + end + "-" + label + "\n");
-  stabs_run.function_label.clear ();
+  tessa_run.stabs_run.function_label.clear ();
 }
 
 void
 stabs_reset_state ()
 {
-  stabs_run.stab_sections.clear ();
-  stabs_run.last_file.clear ();
-  stabs_run.have_last_file = false;
-  stabs_run.last_line_file.clear ();
-  stabs_run.have_last_line = false;
-  stabs_run.last_line = 0;
-  stabs_run.file_labels = stabs_run.line_labels = stabs_run.endfunc_labels = 0;
-  stabs_run.void_emitted = false;
-  stabs_run.function_label.clear ();
+  tessa_run.stabs_run.stab_sections.clear ();
+  tessa_run.stabs_run.last_file.clear ();
+  tessa_run.stabs_run.have_last_file = false;
+  tessa_run.stabs_run.last_line_file.clear ();
+  tessa_run.stabs_run.have_last_line = false;
+  tessa_run.stabs_run.last_line = 0;
+  tessa_run.stabs_run.file_labels = tessa_run.stabs_run.line_labels = tessa_run.stabs_run.endfunc_labels = 0;
+  tessa_run.stabs_run.void_emitted = false;
+  tessa_run.stabs_run.function_label.clear ();
 }
 
 void
 stabs_release_state ()
 {
-  stabs_run.stab_sections.clear ();
-  stabs_run.stab_sections.shrink_to_fit ();
+  tessa_run.stabs_run.stab_sections.clear ();
+  tessa_run.stabs_run.stab_sections.shrink_to_fit ();
 }
 
 void
 stabs_finish_sections ()
 {
-  for (stab_section &s : stabs_run.stab_sections)
+  for (stab_section &s : tessa_run.stabs_run.stab_sections)
     {
       if (s.header_frag == nullptr)
         tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);

@@ -590,50 +590,36 @@ struct tessa_state
   arelent *ppc_fix_relocs[3];
 };
 
-// The assembler's one mutable global: every module's state is a field of it,
-// reached by the names below (file-private parts through references of
-// their own in the files that own them).
+// The assembler's one mutable global: every module's state is a field of
+// it, named where it is used.
 extern tessa_state tessa_run;
 
-inline constexpr tessa_run_settings &tessa_settings = tessa_run.settings;
-inline constexpr ppc_target_options &ppc_options = tessa_run.ppc_options;
-inline constexpr tessa_program &program = tessa_run.program;
-inline constexpr chunk_stack &notes = tessa_run.notes;
-inline constexpr tessa_reader &reader = tessa_run.reader;
-inline constexpr tessa_layout &layout = tessa_run.layout;
-inline constexpr tessa_expressions &expressions = tessa_run.expressions;
-inline constexpr tessa_symbol_chain &symbol_chain = tessa_run.symbol_chain;
-inline constexpr tessa_macros &macros = tessa_run.macros;
-inline constexpr list_info_type *&listing_tail = tessa_run.listing_tail;
-inline constexpr bool &cfi_writing_frames = tessa_run.cfi_writing_frames;
-inline constexpr tessa_writing &writing = tessa_run.writing;
-inline constexpr ppc_assembly_state &ppc_state = tessa_run.ppc_state;
 
 // What tessa.h declares over the state.
 inline bool
 is_end_of_statement (int c)
 {
-  return reader.end_of_statement_class[(unsigned char) c] != 0;
+  return tessa_run.reader.end_of_statement_class[(unsigned char) c] != 0;
 }
 inline bool
 is_name_beginner (int c)
 {
-  return (reader.name_char_class[(unsigned char) c] & NAME_BEGINS) != 0;
+  return (tessa_run.reader.name_char_class[(unsigned char) c] & NAME_BEGINS) != 0;
 }
 inline bool
 is_part_of_name (int c)
 {
-  return (reader.name_char_class[(unsigned char) c] & NAME_CONTINUES) != 0;
+  return (tessa_run.reader.name_char_class[(unsigned char) c] & NAME_CONTINUES) != 0;
 }
 
 inline mri_statement_cut::mri_statement_cut ()
 {
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     position = mri_comment_field_cut (&saved);
 }
 
 inline bool
 listing_wanted ()
 {
-  return tessa_settings.listing_options != 0;
+  return tessa_run.settings.listing_options != 0;
 }

@@ -12,16 +12,16 @@
 void
 stringer_append_char (int c, int width)
 {
-  if (c != 0 && section_is_bss_like (layout.now_seg))
-    tessa_error ("attempt to store non-empty string in section `%s'", layout.now_seg->name);
+  if (c != 0 && section_is_bss_like (tessa_run.layout.now_seg))
+    tessa_error ("attempt to store non-empty string in section `%s'", tessa_run.layout.now_seg->name);
   if (width != 8 && width != 16 && width != 32 && width != 64)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   int zeros = width / 8 - 1;
-  if (!ppc_options.ppc_big_endian)
+  if (!tessa_run.ppc_options.ppc_big_endian)
     frag_put_byte (c);
   for (int i = 0; i < zeros; ++i)
     frag_put_byte (0);
-  if (ppc_options.ppc_big_endian)
+  if (tessa_run.ppc_options.ppc_big_endian)
     frag_put_byte (c);
 }
 
@@ -30,20 +30,20 @@ s_string_directive (int argument)
 {
   bool terminate = (argument & 1) != 0;
   int width = argument & ~7;
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
       tessa_error ("strings must be placed into a section");
       skip_to_end_of_statement ();
       return;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  while (*reader.read_cursor == ',' || *reader.read_cursor == '<' || *reader.read_cursor == '"')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  while (*tessa_run.reader.read_cursor == ',' || *tessa_run.reader.read_cursor == '<' || *tessa_run.reader.read_cursor == '"')
     {
-      if (*reader.read_cursor == '"')
+      if (*tessa_run.reader.read_cursor == '"')
         {
-          ++reader.read_cursor;
-          const char *text = reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
+          const char *text = tessa_run.reader.read_cursor;
           const char *text_end = nullptr;
           for (;;)
             {
@@ -51,13 +51,13 @@ s_string_directive (int argument)
               while ((c = string_next_char ()) < 256)
                 stringer_append_char (c, width);
               if (text_end == nullptr)
-                text_end = reader.read_cursor - 1;
-              while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
-                ++reader.read_cursor;
-              if (*reader.read_cursor != '"')
+                text_end = tessa_run.reader.read_cursor - 1;
+              while (*tessa_run.reader.read_cursor == ' ' || *tessa_run.reader.read_cursor == '\t')
+                ++tessa_run.reader.read_cursor;
+              if (*tessa_run.reader.read_cursor != '"')
                 break;
               // Adjacent strings join into one.
-              ++reader.read_cursor;
+              ++tessa_run.reader.read_cursor;
             }
           if (terminate)
             stringer_append_char (0, width);
@@ -67,22 +67,22 @@ s_string_directive (int argument)
               listing_note_source_file (name.c_str ());
             }
         }
-      else if (*reader.read_cursor == '<')
+      else if (*tessa_run.reader.read_cursor == '<')
         {
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
           stringer_append_char (static_cast<int> (expr_parse_single_number ()) & 0xff, width);
-          if (*reader.read_cursor != '>')
+          if (*tessa_run.reader.read_cursor != '>')
             {
               tessa_error ("expected <nn>");
               skip_to_end_of_statement ();
               return;
             }
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
         }
       else
-        ++reader.read_cursor;
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -94,7 +94,7 @@ bignum_leb128_encode (char *out, int count, bool is_signed)
   // signed form (the top littlenum's sign fills in), logically otherwise.
   uint16_t digits[BIGNUM_LITTLENUMS + 6];
   TESSA_ASSERT (count > 0 && count <= BIGNUM_LITTLENUMS + 6);
-  memcpy (digits, expressions.bignum_buffer, sizeof digits[0] * static_cast<size_t> (count));
+  memcpy (digits, tessa_run.expressions.bignum_buffer, sizeof digits[0] * static_cast<size_t> (count));
   uint16_t sign = is_signed && (digits[count - 1] & 0x8000) != 0 ? 0xffff : 0;
   auto rest_is = [&] (uint16_t word) {
     for (int i = 0; i < count; ++i)
@@ -133,21 +133,21 @@ emit_leb128_expr (expressionS *e, bool is_signed)
       // A value that needed 65 bits.
       valueT value = static_cast<valueT> (e->addend);
       for (int i = 0; i < 4; ++i)
-        expressions.bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
-      expressions.bignum_buffer[4] = e->carry_bit ? 0xffff : 0;
+        tessa_run.expressions.bignum_buffer[i] = static_cast<uint16_t> (value >> (16 * i));
+      tessa_run.expressions.bignum_buffer[4] = e->carry_bit ? 0xffff : 0;
       e->op = operatorT::big;
       e->addend = 5;
     }
   bool zero = e->op == operatorT::constant && e->addend == 0;
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
       if (!zero)
         tessa_error ("attempt to store value in absolute section");
-      layout.absolute_location += 1;
+      tessa_run.layout.absolute_location += 1;
       return;
     }
-  if (!zero && section_is_bss_like (layout.now_seg))
-    tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
+  if (!zero && section_is_bss_like (tessa_run.layout.now_seg))
+    tessa_error ("attempt to store non-zero value in section `%s'", tessa_run.layout.now_seg->name);
 
   if (e->op == operatorT::constant)
     {
@@ -160,8 +160,8 @@ emit_leb128_expr (expressionS *e, bool is_signed)
   if (e->op == operatorT::big)
     {
       int count = static_cast<int> (e->addend);
-      if (e->is_unsigned && count < BIGNUM_LITTLENUMS && expressions.bignum_buffer[count - 1] == 0xffff)
-        expressions.bignum_buffer[count++] = 0;
+      if (e->is_unsigned && count < BIGNUM_LITTLENUMS && tessa_run.expressions.bignum_buffer[count - 1] == 0xffff)
+        tessa_run.expressions.bignum_buffer[count++] = 0;
       int size = bignum_leb128_encode (nullptr, count, is_signed);
       char *p = frag_reserve (static_cast<size_t> (size));
       TESSA_ASSERT (bignum_leb128_encode (p, count, is_signed) <= size);
@@ -179,8 +179,8 @@ s_leb128_directive (int is_signed)
       expression (&e);
       emit_leb128_expr (&e, is_signed != 0);
     }
-  while (*reader.read_cursor++ == ',');
-  --reader.read_cursor;
+  while (*tessa_run.reader.read_cursor++ == ',');
+  --tessa_run.reader.read_cursor;
   expect_end_of_statement ();
 }
 
@@ -212,11 +212,11 @@ base64_block (bool *padded, bool *ended)
   int used = 0;
   for (int i = 0; i < 4; ++i)
     {
-      unsigned char c = static_cast<unsigned char> (*reader.read_cursor++);
+      unsigned char c = static_cast<unsigned char> (*tessa_run.reader.read_cursor++);
       if (is_end_of_statement (c))
         {
           tessa_error ("end of line encountered inside .base64 string");
-          --reader.read_cursor;
+          --tessa_run.reader.read_cursor;
           skip_to_end_of_statement ();
           return false;
         }
@@ -229,7 +229,7 @@ base64_block (bool *padded, bool *ended)
               return false;
             }
           tessa_warning (".base64 string terminated early");
-          --reader.read_cursor;
+          --tessa_run.reader.read_cursor;
           *ended = true;
           break;
         }
@@ -240,12 +240,12 @@ base64_block (bool *padded, bool *ended)
           else if (i == 1)
             tessa_error ("the equals character cannot be the second character in a block of four base64 encoded "
                          "bytes");
-          else if (i == 2 && *reader.read_cursor != '=')
+          else if (i == 2 && *tessa_run.reader.read_cursor != '=')
             tessa_error ("equals character only allowed at end of .base64 string");
           else
             {
               if (i == 2)
-                ++reader.read_cursor;
+                ++tessa_run.reader.read_cursor;
               *padded = true;
               break;
             }
@@ -276,37 +276,37 @@ base64_block (bool *padded, bool *ended)
 void
 s_base64_directive (int)
 {
-  if (layout.now_seg == layout.absolute_section)
+  if (tessa_run.layout.now_seg == tessa_run.layout.absolute_section)
     {
       tessa_error ("base64 strings must be placed into a section");
       skip_to_end_of_statement ();
       return;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (is_end_of_statement (*reader.read_cursor))
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (is_end_of_statement (*tessa_run.reader.read_cursor))
     {
       tessa_error ("a string must follow the .base64 pseudo-op");
       return;
     }
   for (;;)
     {
-      while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
-        ++reader.read_cursor;
-      if (*reader.read_cursor != '"')
+      while (*tessa_run.reader.read_cursor == ' ' || *tessa_run.reader.read_cursor == '\t')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor != '"')
         {
           tessa_error ("expected double quote enclosed string as argument to .base64 pseudo-op");
           skip_to_end_of_statement ();
           return;
         }
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       bool padded = false;
       bool ended = false;
       for (;;)
         {
           if (!base64_block (&padded, &ended))
             return;
-          if (base64_value (static_cast<unsigned char> (*reader.read_cursor)) >= 0 && !ended)
+          if (base64_value (static_cast<unsigned char> (*tessa_run.reader.read_cursor)) >= 0 && !ended)
             {
               if (padded)
                 {
@@ -318,18 +318,18 @@ s_base64_directive (int)
             }
           break;
         }
-      if (*reader.read_cursor != '"')
+      if (*tessa_run.reader.read_cursor != '"')
         {
           tessa_error (".base64 string must have a terminating double quote character");
           skip_to_end_of_statement ();
           return;
         }
-      ++reader.read_cursor;
-      while (*reader.read_cursor == ' ' || *reader.read_cursor == '\t')
-        ++reader.read_cursor;
-      if (*reader.read_cursor != ',')
+      ++tessa_run.reader.read_cursor;
+      while (*tessa_run.reader.read_cursor == ' ' || *tessa_run.reader.read_cursor == '\t')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor != ',')
         break;
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
     }
   expect_end_of_statement ();
 }

@@ -23,11 +23,11 @@ make_segment_info (segT section)
 void
 subsegs_setup ()
 {
-  chunk_stack_init (&layout.chain_storage, 0, 8, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
-  layout.frchain_now = nullptr;
-  layout.frag_now = &layout.dummy_frag;
-  layout.frags_chained = false;
-  layout.mri_common_symbol = nullptr;
+  chunk_stack_init (&tessa_run.layout.chain_storage, 0, 8, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
+  tessa_run.layout.frchain_now = nullptr;
+  tessa_run.layout.frag_now = &tessa_run.layout.dummy_frag;
+  tessa_run.layout.frags_chained = false;
+  tessa_run.layout.mri_common_symbol = nullptr;
 }
 
 chunk_stack **
@@ -35,7 +35,7 @@ subsegs_collect_storage (oxel *file)
 {
   // The absolute, undefined, register and expression sections hold frag
   // chains too but are not in the file's section list.
-  asection *special[] = {layout.absolute_section, layout.undefined_section, layout.reg_section, layout.expr_section};
+  asection *special[] = {tessa_run.layout.absolute_section, tessa_run.layout.undefined_section, tessa_run.layout.reg_section, tessa_run.layout.expr_section};
   auto listed = [file] (asection *section) {
     for (asection *s = file->sections; s != nullptr; s = s->next)
       if (s == section)
@@ -66,19 +66,19 @@ subsegs_release (chunk_stack **stacks)
 {
   for (chunk_stack **s = stacks; s != nullptr && *s != nullptr; ++s)
     chunk_stack_release_to (*s, nullptr);
-  chunk_stack_release_to (&layout.chain_storage, nullptr);
-  layout.frchain_now = nullptr;
-  layout.frag_now = &layout.dummy_frag;
+  chunk_stack_release_to (&tessa_run.layout.chain_storage, nullptr);
+  tessa_run.layout.frchain_now = nullptr;
+  tessa_run.layout.frag_now = &tessa_run.layout.dummy_frag;
   // The library's absolute and undefined sections outlive the output file.
-  layout.absolute_section->user_data = nullptr;
-  layout.undefined_section->user_data = nullptr;
+  tessa_run.layout.absolute_section->user_data = nullptr;
+  tessa_run.layout.undefined_section->user_data = nullptr;
 }
 
 void
 subseg_note_current (segT section, subsegT subsection)
 {
-  layout.now_seg = section;
-  layout.now_subseg = subsection;
+  tessa_run.layout.now_seg = section;
+  tessa_run.layout.now_subseg = subsection;
   if (seg_info (section) == nullptr)
     make_segment_info (section);
 }
@@ -86,11 +86,11 @@ subseg_note_current (segT section, subsegT subsection)
 segT
 section_lookup_or_create (const char *name, bool force_new)
 {
-  if (!force_new && layout.now_seg != nullptr
-      && (layout.now_seg->name == name || strcmp (layout.now_seg->name, name) == 0))
-    return layout.now_seg;
+  if (!force_new && tessa_run.layout.now_seg != nullptr
+      && (tessa_run.layout.now_seg->name == name || strcmp (tessa_run.layout.now_seg->name, name) == 0))
+    return tessa_run.layout.now_seg;
   segT section
-    = force_new ? oxel_add_section (program.tessa_output, name) : oxel_obtain_section (program.tessa_output, name);
+    = force_new ? oxel_add_section (tessa_run.program.tessa_output, name) : oxel_obtain_section (tessa_run.program.tessa_output, name);
   if (section == nullptr)
     tessa_fatal_error ("can't create section %s: %s", name, oxel_error_text (oxel_last_error ()));
   if (seg_info (section) == nullptr)
@@ -120,22 +120,22 @@ subseg_enter_new_section (const char *name, subsegT subsection)
 void
 subseg_enter (segT section, subsegT subsection)
 {
-  if (section != layout.now_seg || subsection != layout.now_subseg)
+  if (section != tessa_run.layout.now_seg || subsection != tessa_run.layout.now_subseg)
     subseg_set_rest (section, subsection);
-  layout.mri_common_symbol = nullptr;
+  tessa_run.layout.mri_common_symbol = nullptr;
 }
 
 void
 subseg_set_rest (segT section, subsegT subsection)
 {
-  layout.mri_common_symbol = nullptr;
-  if (layout.frchain_now != nullptr)
+  tessa_run.layout.mri_common_symbol = nullptr;
+  if (tessa_run.layout.frchain_now != nullptr)
     {
-      TESSA_ASSERT (layout.frchain_now->last_frag == layout.frag_now);
-      layout.frchain_now->frag_now = layout.frag_now;
+      TESSA_ASSERT (tessa_run.layout.frchain_now->last_frag == tessa_run.layout.frag_now);
+      tessa_run.layout.frchain_now->frag_now = tessa_run.layout.frag_now;
     }
   subseg_note_current (section, subsection);
-  if (program.tessa_output->vector->keep_section_symbols && section->symbol != nullptr)
+  if (tessa_run.program.tessa_output->vector->keep_section_symbols && section->symbol != nullptr)
     section->symbol->flags |= SYMBOL_SECTION_USED;
 
   frchain **link = &seg_info (section)->first_chain;
@@ -144,20 +144,20 @@ subseg_set_rest (segT section, subsegT subsection)
   frchain *chain = *link;
   if (chain == nullptr || chain->subsection != subsection)
     {
-      chain = static_cast<frchain *> (chunk_stack_alloc (&layout.chain_storage, sizeof (frchain)));
+      chain = static_cast<frchain *> (chunk_stack_alloc (&tessa_run.layout.chain_storage, sizeof (frchain)));
       memset (chain, 0, sizeof (frchain));
       chain->subsection = subsection;
       chunk_stack_init (&chain->frags, 0, 8, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
       fragS *first = frag_obstack_allocate (&chain->frags, 0);
       first->kind = fk_fill;
-      first->listing_line = listing_tail;
+      first->listing_line = tessa_run.listing_tail;
       chain->first_frag = chain->last_frag = chain->frag_now = first;
       chain->next = *link;
       *link = chain;
     }
-  layout.frchain_now = chain;
-  layout.frag_now = chain->frag_now;
-  TESSA_ASSERT (layout.frag_now == chain->last_frag);
+  tessa_run.layout.frchain_now = chain;
+  tessa_run.layout.frag_now = chain->frag_now;
+  TESSA_ASSERT (tessa_run.layout.frag_now == chain->last_frag);
 }
 
 bool
@@ -195,17 +195,17 @@ section_symbol (segT section)
   const char *name = section->symbol->name;
   symbolS *symbol;
   if (symbol_table_frozen ())
-    symbol = symbol_create_unchained (name, section, &layout.zero_address_frag, 0);
+    symbol = symbol_create_unchained (name, section, &tessa_run.layout.zero_address_frag, 0);
   else
     {
       symbol = symbol_lookup (name);
       if (symbol == nullptr
-          || (symbol_section_of (symbol) != section && symbol_section_of (symbol) != layout.undefined_section))
-        symbol = symbol_create_chained (name, section, &layout.zero_address_frag, 0);
-      else if (symbol_section_of (symbol) == layout.undefined_section)
+          || (symbol_section_of (symbol) != section && symbol_section_of (symbol) != tessa_run.layout.undefined_section))
+        symbol = symbol_create_chained (name, section, &tessa_run.layout.zero_address_frag, 0);
+      else if (symbol_section_of (symbol) == tessa_run.layout.undefined_section)
         {
           S_SET_SEGMENT (symbol, section);
-          symbol_store_frag (symbol, &layout.zero_address_frag);
+          symbol_store_frag (symbol, &tessa_run.layout.zero_address_frag);
         }
     }
   symbol_make_local_binding (symbol);
@@ -243,7 +243,7 @@ section_has_contents (segT section)
 void
 section_note_alignment (segT section, int power)
 {
-  if (section == layout.absolute_section || power > 62 || power < 0)
+  if (section == tessa_run.layout.absolute_section || power > 62 || power < 0)
     return;
   if (static_cast<uint32_t> (power) > section->align_log2)
     section->align_log2 = static_cast<uint32_t> (power);
@@ -252,14 +252,14 @@ section_note_alignment (segT section, int power)
 int
 section_recorded_alignment (segT section)
 {
-  return section == layout.absolute_section ? 0 : static_cast<int> (section->align_log2);
+  return section == tessa_run.layout.absolute_section ? 0 : static_cast<int> (section->align_log2);
 }
 
 void
 subsegs_statistics (FILE *stream)
 {
   fputs ("frag chains:\n", stream);
-  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr;
+  for (asection *s = tessa_run.program.tessa_output != nullptr ? tessa_run.program.tessa_output->sections : nullptr; s != nullptr;
        s = s->next)
     {
       segment_info_type *info = seg_info (s);

@@ -26,7 +26,7 @@ void
 skip_statement_keep_end ()
 {
   skip_to_end_of_statement ();
-  --reader.read_cursor;
+  --tessa_run.reader.read_cursor;
 }
 }
 
@@ -34,7 +34,7 @@ void
 symbol_detach_frag (symbolS *symbol)
 {
   if (symbol_frag_of (symbol)->kind != fk_dummy)
-    symbol_store_frag (symbol, &layout.zero_address_frag);
+    symbol_store_frag (symbol, &tessa_run.layout.zero_address_frag);
 }
 
 void
@@ -61,8 +61,8 @@ set_symbol_from_expression (symbolS *symbol)
         symbolS *right = e.right_symbol;
         segT section = symbol_section_of (left);
         if (!symbol_is_forward_ref (symbol) && symbol_frag_of (left) == symbol_frag_of (right)
-            && section != layout.absolute_section && section != layout.undefined_section
-            && section != layout.reg_section && section != layout.expr_section)
+            && section != tessa_run.layout.absolute_section && section != tessa_run.layout.undefined_section
+            && section != tessa_run.layout.reg_section && section != tessa_run.layout.expr_section)
           {
             offsetT difference
               = static_cast<offsetT> (resolve_symbol_value (left) - resolve_symbol_value (right)) + e.addend;
@@ -90,7 +90,7 @@ set_symbol_from_expression (symbolS *symbol)
       e.addend = 0;
       [[fallthrough]];
     case operatorT::constant:
-      S_SET_SEGMENT (symbol, layout.absolute_section);
+      S_SET_SEGMENT (symbol, tessa_run.layout.absolute_section);
       symbol_store_value (symbol, static_cast<valueT> (e.addend));
       symbol_detach_frag (symbol);
       break;
@@ -106,7 +106,7 @@ set_symbol_from_expression (symbolS *symbol)
         value.left_symbol = symbol_for_expression (&e);
         symbol_store_value_expr (symbol, &value);
       }
-      S_SET_SEGMENT (symbol, layout.reg_section);
+      S_SET_SEGMENT (symbol, tessa_run.layout.reg_section);
       symbol_detach_frag (symbol);
       break;
     case operatorT::symbol:
@@ -114,9 +114,9 @@ set_symbol_from_expression (symbolS *symbol)
         symbolS *added = e.left_symbol;
         segT section = symbol_section_of (added);
         if (added == symbol
-            && (section != layout.undefined_section || symbol_value_expr (symbol)->op != operatorT::constant))
+            && (section != tessa_run.layout.undefined_section || symbol_value_expr (symbol)->op != operatorT::constant))
           symbol_value_expr (symbol)->addend += e.addend;
-        else if (!symbol_is_forward_ref (symbol) && section != layout.undefined_section)
+        else if (!symbol_is_forward_ref (symbol) && section != tessa_run.layout.undefined_section)
           {
             if (symbol_is_common (added))
               tessa_error ("`%s' can't be equated to common symbol `%s'", symbol_name_of (symbol),
@@ -128,7 +128,7 @@ set_symbol_from_expression (symbolS *symbol)
           }
         else
           {
-            S_SET_SEGMENT (symbol, layout.undefined_section);
+            S_SET_SEGMENT (symbol, tessa_run.layout.undefined_section);
             symbol_store_value_expr (symbol, &e);
             symbol_inherit_attributes (symbol, added);
             symbol_detach_frag (symbol);
@@ -136,7 +136,7 @@ set_symbol_from_expression (symbolS *symbol)
       }
       break;
     default:
-      S_SET_SEGMENT (symbol, layout.expr_section);
+      S_SET_SEGMENT (symbol, tessa_run.layout.expr_section);
       symbol_store_value_expr (symbol, &e);
       symbol_detach_frag (symbol);
       break;
@@ -157,12 +157,12 @@ assign_symbol_value (char *name, int mode)
   if (symbol == nullptr)
     {
       symbol = symbol_lookup_or_create (name);
-      if ((tessa_settings.listing_options & LIST_OPT_SYMBOLS) != 0)
+      if ((tessa_run.settings.listing_options & LIST_OPT_SYMBOLS) != 0)
         {
           // A frag of no kind that only carries the listing line, so that
           // the symbol table of the listing shows where it was set.
           auto *placeholder = static_cast<fragS *> (notes_calloc (1, sizeof (fragS)));
-          placeholder->listing_line = listing_tail;
+          placeholder->listing_line = tessa_run.listing_tail;
           placeholder->var_symbol = symbol;
           symbol_store_frag (symbol, placeholder);
         }
@@ -174,7 +174,7 @@ assign_symbol_value (char *name, int mode)
         {
           tessa_error ("symbol `%s' is already defined", name);
           skip_to_end_of_statement ();
-          --reader.read_cursor;
+          --tessa_run.reader.read_cursor;
           return;
         }
       if (symbol_is_volatile (symbol))
@@ -190,13 +190,13 @@ assign_symbol_value (char *name, int mode)
 bool
 expect_comma_after_name (const char *name)
 {
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("expected comma after \"%s\"", name);
       skip_to_end_of_statement ();
       return false;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   return true;
 }
 
@@ -235,15 +235,15 @@ s_weakref (int)
       alias = symbol_clone (alias, true);
       symbol_clear_volatile (alias);
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   if (!expect_comma_after_name (name))
     {
       free (name);
       return;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   char *target_name = read_symbol_name_copy ();
   if (target_name == nullptr)
     {
@@ -284,9 +284,9 @@ s_weakref (int)
   expressionS value = {};
   value.op = operatorT::symbol;
   value.left_symbol = target;
-  S_SET_SEGMENT (alias, layout.undefined_section);
+  S_SET_SEGMENT (alias, tessa_run.layout.undefined_section);
   symbol_store_value_expr (alias, &value);
-  symbol_store_frag (alias, &layout.zero_address_frag);
+  symbol_store_frag (alias, &tessa_run.layout.zero_address_frag);
   symbol_set_weakref_alias (alias);
   expect_end_of_statement ();
   free (name);
@@ -298,7 +298,7 @@ common_symbol_directive (int parameter, symbolS *(*place) (int, symbolS *, addre
 {
   char saved = '\0';
   char *cut = nullptr;
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     cut = mri_comment_field_cut (&saved);
   auto restore = [&] () {
     if (cut != nullptr)
@@ -310,8 +310,8 @@ common_symbol_directive (int parameter, symbolS *(*place) (int, symbolS *, addre
       restore ();
       return nullptr;
     }
-  if (*reader.read_cursor == ',')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ',')
+    ++tessa_run.reader.read_cursor;
 
   expressionS e;
   expr_parse_ranked (0, &e, expr_evaluate);
@@ -328,7 +328,7 @@ common_symbol_directive (int parameter, symbolS *(*place) (int, symbolS *, addre
       free (name);
       return nullptr;
     }
-  unsigned bits = oxel_address_bits_of (program.tessa_output);
+  unsigned bits = oxel_address_bits_of (tessa_run.program.tessa_output);
   valueT limit = bits >= 64 ? ~valueT (0) : (valueT (1) << bits) - 1;
   if ((size < 0 && !e.is_unsigned) || static_cast<valueT> (size) > limit)
     {
@@ -351,9 +351,9 @@ common_symbol_directive (int parameter, symbolS *(*place) (int, symbolS *, addre
           return nullptr;
         }
       symbol = symbol_clone (symbol, true);
-      S_SET_SEGMENT (symbol, layout.undefined_section);
+      S_SET_SEGMENT (symbol, tessa_run.layout.undefined_section);
       symbol_store_value (symbol, 0);
-      symbol_store_frag (symbol, &layout.zero_address_frag);
+      symbol_store_frag (symbol, &tessa_run.layout.zero_address_frag);
       symbol_clear_volatile (symbol);
     }
 
@@ -388,22 +388,22 @@ s_comm_directive (int)
 void
 s_common_mri_syntax (int)
 {
-  if (!tessa_settings.mri)
+  if (!tessa_run.settings.mri)
     {
       s_comm_directive (0);
       return;
     }
   mri_statement_cut cut;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   symbolS *label = reader_line_label ();
   char *name;
-  if (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
+  if (*tessa_run.reader.read_cursor >= '0' && *tessa_run.reader.read_cursor <= '9')
     {
       // A numbered common block is named by its digits and the line label.
       std::string text;
-      while (*reader.read_cursor >= '0' && *reader.read_cursor <= '9')
-        text += *reader.read_cursor++;
+      while (*tessa_run.reader.read_cursor >= '0' && *tessa_run.reader.read_cursor <= '9')
+        text += *tessa_run.reader.read_cursor++;
       if (label != nullptr)
         text += symbol_name_of (label);
       name = xstr_dup (text.c_str ());
@@ -416,9 +416,9 @@ s_common_mri_syntax (int)
     }
   symbolS *symbol = symbol_lookup_or_create (name);
   offsetT align = 0;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       align = parse_absolute_value ();
     }
   if (symbol_is_defined (symbol) && !symbol_is_common (symbol))
@@ -431,7 +431,7 @@ s_common_mri_syntax (int)
   free (name);
   symbol_make_global (symbol);
   S_SET_SEGMENT (symbol, &oxel_com_section);
-  layout.mri_common_symbol = symbol;
+  tessa_run.layout.mri_common_symbol = symbol;
   if (align != 0)
     obj_elf_set_symbol_elf_value (symbol, static_cast<valueT> (align));
   if (label != nullptr)
@@ -440,15 +440,15 @@ s_common_mri_syntax (int)
       value.op = operatorT::symbol;
       value.left_symbol = symbol;
       symbol_store_value_expr (label, &value);
-      symbol_store_frag (label, &layout.zero_address_frag);
-      S_SET_SEGMENT (label, layout.expr_section);
+      symbol_store_frag (label, &tessa_run.layout.zero_address_frag);
+      S_SET_SEGMENT (label, tessa_run.layout.expr_section);
     }
   // Up to two further fields (", x") are not used.
-  for (int i = 0; i < 2 && *reader.read_cursor == ','; i++)
+  for (int i = 0; i < 2 && *tessa_run.reader.read_cursor == ','; i++)
     {
-      ++reader.read_cursor;
-      if (!is_end_of_statement (*reader.read_cursor))
-        ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
+      if (!is_end_of_statement (*tessa_run.reader.read_cursor))
+        ++tessa_run.reader.read_cursor;
     }
   expect_end_of_statement ();
 }
@@ -456,17 +456,17 @@ s_common_mri_syntax (int)
 offsetT
 parse_common_alignment (int byte_alignment)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("expected alignment after size");
       skip_statement_keep_end ();
       return -1;
     }
-  ++reader.read_cursor;
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   expressionS e;
   expr_parse_ranked (0, &e, expr_evaluate);
   if (e.op == operatorT::absent)
@@ -502,21 +502,21 @@ parse_common_alignment (int byte_alignment)
 void
 bss_place_symbol (symbolS *symbol, addressT size, int power)
 {
-  segT old_section = layout.now_seg;
-  subsegT old_subsection = layout.now_subseg;
-  subseg_enter (layout.bss_section, 1);
+  segT old_section = tessa_run.layout.now_seg;
+  subsegT old_subsection = tessa_run.layout.now_subseg;
+  subseg_enter (tessa_run.layout.bss_section, 1);
   if (power > 0)
     {
-      section_note_alignment (layout.bss_section, power);
+      section_note_alignment (tessa_run.layout.bss_section, power);
       frag_align_fill (power, 0, 0);
     }
-  if (symbol_section_of (symbol) == layout.bss_section)
+  if (symbol_section_of (symbol) == tessa_run.layout.bss_section)
     symbol_frag_of (symbol)->var_symbol = nullptr;
-  symbol_store_frag (symbol, layout.frag_now);
+  symbol_store_frag (symbol, tessa_run.layout.frag_now);
   char *p = frag_finish_variable (fk_org, 1, 1, 0, symbol, static_cast<offsetT> (size), nullptr);
   *p = 0;
   store_elf_size (symbol, size);
-  S_SET_SEGMENT (symbol, layout.bss_section);
+  S_SET_SEGMENT (symbol, tessa_run.layout.bss_section);
   subseg_enter (old_section, old_subsection);
 }
 
@@ -564,9 +564,9 @@ s_lsym_directive (int)
       return;
     }
   symbolS *symbol = symbol_lookup_or_create (name);
-  if (symbol_section_of (symbol) == layout.undefined_section)
+  if (symbol_section_of (symbol) == tessa_run.layout.undefined_section)
     {
-      S_SET_SEGMENT (symbol, e.op == operatorT::constant ? layout.absolute_section : layout.reg_section);
+      S_SET_SEGMENT (symbol, e.op == operatorT::constant ? tessa_run.layout.absolute_section : tessa_run.layout.reg_section);
       symbol_store_value (symbol, static_cast<valueT> (e.addend));
     }
   else
@@ -580,7 +580,7 @@ s_global_directive (int)
 {
   char saved = '\0';
   char *cut = nullptr;
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     cut = mri_comment_field_cut (&saved);
   for (;;)
     {
@@ -594,14 +594,14 @@ s_global_directive (int)
         }
       symbol_make_global (symbol_lookup_or_create (name));
       free (name);
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (*reader.read_cursor != ',')
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor != ',')
         break;
-      ++reader.read_cursor;
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (is_end_of_statement (*reader.read_cursor))
+      ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (is_end_of_statement (*tessa_run.reader.read_cursor))
         break;
     }
   expect_end_of_statement ();

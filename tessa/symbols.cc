@@ -30,7 +30,6 @@ struct full_symbol
 static_assert (sizeof (symbolS) == 40, "the short form is the full form's base");
 static_assert (sizeof (symbol_extension) == 72, "extension record size");
 
-constexpr symbol_table_state &symtab = tessa_run.symtab;
 
 bool
 is_short (const symbolS *symbol)
@@ -69,14 +68,14 @@ make_object_symbol (oxel *owner)
 bool
 is_local_label_name (const char *name)
 {
-  return program.tessa_output->vector->is_local_label (program.tessa_output, name);
+  return tessa_run.program.tessa_output->vector->is_local_label (tessa_run.program.tessa_output, name);
 }
 
 void
 multibyte_check (symbolS *symbol)
 {
-  if (tessa_settings.multibyte_handling != 2 || is_short (symbol)
-      || symbol->object_symbol->section == layout.undefined_section || (symbol->flags & SF_MULTIBYTE_NOTED) != 0)
+  if (tessa_run.settings.multibyte_handling != 2 || is_short (symbol)
+      || symbol->object_symbol->section == tessa_run.layout.undefined_section || (symbol->flags & SF_MULTIBYTE_NOTED) != 0)
     return;
   const unsigned char *name = reinterpret_cast<const unsigned char *> (symbol->name);
   if (multibyte_scan (name, name + strlen (symbol->name), false))
@@ -109,63 +108,63 @@ hash_find (const char *name)
   symbolS probe = {};
   probe.name = name;
   probe.hash = htab_str_hash (name);
-  return static_cast<symbolS *> (htab_lookup_hashed (symtab.hash, &probe, probe.hash));
+  return static_cast<symbolS *> (htab_lookup_hashed (tessa_run.symtab.hash, &probe, probe.hash));
 }
 }
 
 void
 symbol_table_begin ()
 {
-  symbol_chain.symbol_root = symbol_chain.symbol_last = nullptr;
-  symtab.frozen = false;
-  symtab.hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
+  tessa_run.symbol_chain.symbol_root = tessa_run.symbol_chain.symbol_last = nullptr;
+  tessa_run.symtab.frozen = false;
+  tessa_run.symtab.hash = htab_new_with_allocator (1024, symbol_entry_hash, symbol_entry_equal, nullptr,
                                          symbol_slots_alloc, free);
   // Symbols are spread over all of the notes: a probe past another name
   // would read that symbol just for its hash.
-  if (!htab_keep_hashes (symtab.hash))
+  if (!htab_keep_hashes (tessa_run.symtab.hash))
     xmem_fail (1024 * sizeof (void *));
-  symbol_chain.absolute_symbol = {};
-  symtab.absolute_extension = {};
-  symbol_chain.absolute_symbol.name = "*ABS*";
-  symbol_chain.absolute_symbol.frag = &layout.zero_address_frag;
-  symbol_chain.absolute_symbol.object_symbol = layout.absolute_section->symbol;
-  symbol_chain.absolute_symbol.extension = &symtab.absolute_extension;
-  symtab.absolute_extension.value.op = operatorT::constant;
-  symtab.short_created = symtab.short_converted = 0;
+  tessa_run.symbol_chain.absolute_symbol = {};
+  tessa_run.symtab.absolute_extension = {};
+  tessa_run.symbol_chain.absolute_symbol.name = "*ABS*";
+  tessa_run.symbol_chain.absolute_symbol.frag = &tessa_run.layout.zero_address_frag;
+  tessa_run.symbol_chain.absolute_symbol.object_symbol = tessa_run.layout.absolute_section->symbol;
+  tessa_run.symbol_chain.absolute_symbol.extension = &tessa_run.symtab.absolute_extension;
+  tessa_run.symtab.absolute_extension.value.op = operatorT::constant;
+  tessa_run.symtab.short_created = tessa_run.symtab.short_converted = 0;
   fb_label_advance (-1);
 }
 
 void
 symbol_table_end ()
 {
-  htab_destroy (symtab.hash);
-  symtab.hash = nullptr;
-  delete symtab.positions;
-  symtab.positions = nullptr;
+  htab_destroy (tessa_run.symtab.hash);
+  tessa_run.symtab.hash = nullptr;
+  delete tessa_run.symtab.positions;
+  tessa_run.symtab.positions = nullptr;
 }
 
 void
 symbol_note_position (const symbolS *symbol, bool replace)
 {
-  if (symtab.positions == nullptr)
-    symtab.positions = new std::unordered_map<const symbolS *, source_position>;
+  if (tessa_run.symtab.positions == nullptr)
+    tessa_run.symtab.positions = new std::unordered_map<const symbolS *, source_position>;
   source_position here;
   here.file = tessa_source_position (&here.line);
   if (here.file == nullptr)
     return;
   if (replace)
-    (*symtab.positions)[symbol] = here;
+    (*tessa_run.symtab.positions)[symbol] = here;
   else
-    symtab.positions->emplace (symbol, here);
+    tessa_run.symtab.positions->emplace (symbol, here);
 }
 
 bool
 symbol_position (const symbolS *symbol, const char **file, unsigned *line)
 {
-  if (symtab.positions == nullptr)
+  if (tessa_run.symtab.positions == nullptr)
     return false;
-  auto found = symtab.positions->find (symbol);
-  if (found == symtab.positions->end ())
+  auto found = tessa_run.symtab.positions->find (symbol);
+  if (found == tessa_run.symtab.positions->end ())
     return false;
   *file = found->second.file;
   *line = found->second.line;
@@ -175,16 +174,16 @@ symbol_position (const symbolS *symbol, const char **file, unsigned *line)
 void
 dot_symbol_setup ()
 {
-  symbol_chain.dot_symbol = {};
-  symtab.dot_extension = {};
-  symbol_chain.dot_symbol.name = ".";
-  symbol_chain.dot_symbol.frag = &layout.zero_address_frag;
-  symbol_chain.dot_symbol.flags = SF_FORWARD_REFERENCE;
-  symbol_chain.dot_symbol.extension = &symtab.dot_extension;
-  symtab.dot_extension.value.op = operatorT::constant;
-  symbol_chain.dot_symbol.object_symbol = make_object_symbol (program.tessa_output);
-  symbol_chain.dot_symbol.object_symbol->name = ".";
-  symbol_chain.dot_symbol.object_symbol->section = layout.absolute_section;
+  tessa_run.symbol_chain.dot_symbol = {};
+  tessa_run.symtab.dot_extension = {};
+  tessa_run.symbol_chain.dot_symbol.name = ".";
+  tessa_run.symbol_chain.dot_symbol.frag = &tessa_run.layout.zero_address_frag;
+  tessa_run.symbol_chain.dot_symbol.flags = SF_FORWARD_REFERENCE;
+  tessa_run.symbol_chain.dot_symbol.extension = &tessa_run.symtab.dot_extension;
+  tessa_run.symtab.dot_extension.value.op = operatorT::constant;
+  tessa_run.symbol_chain.dot_symbol.object_symbol = make_object_symbol (tessa_run.program.tessa_output);
+  tessa_run.symbol_chain.dot_symbol.object_symbol->name = ".";
+  tessa_run.symbol_chain.dot_symbol.object_symbol->section = tessa_run.layout.absolute_section;
 }
 
 char *
@@ -202,13 +201,13 @@ symbol_fill_record (symbolS *symbol, const char *name, segT section, fragS *frag
 {
   TESSA_ASSERT (!is_short (symbol));
   symbol->frag = frag;
-  symbol->object_symbol = make_object_symbol (program.tessa_output);
+  symbol->object_symbol = make_object_symbol (tessa_run.program.tessa_output);
   symbol->object_symbol->name = name;
   symbol->object_symbol->section = section;
   symbol->name = name;
   multibyte_check (symbol);
   symbol_store_value (symbol, value);
-  if (section == layout.reg_section)
+  if (section == tessa_run.layout.reg_section)
     symbol->extension->value.op = operatorT::register_;
   symbol->extension->next = symbol->extension->previous = nullptr;
 }
@@ -228,14 +227,14 @@ symbolS *
 symbol_create_chained (const char *name, segT section, fragS *frag, valueT value)
 {
   symbolS *symbol = symbol_create_unchained (name, section, frag, value);
-  symbol_append (symbol, symbol_chain.symbol_last, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+  symbol_append (symbol, tessa_run.symbol_chain.symbol_last, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
   return symbol;
 }
 
 symbolS *
 local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
 {
-  ++symtab.short_created;
+  ++tessa_run.symtab.short_created;
   const char *saved = save_symbol_name (name);
   symbolS *symbol = static_cast<symbolS *> (notes_calloc (1, sizeof (symbolS)));
   symbol->flags = SF_SHORT_FORM;
@@ -251,23 +250,23 @@ void
 local_symbol_convert (symbolS *symbol)
 {
   TESSA_ASSERT (is_short (symbol));
-  ++symtab.short_converted;
+  ++tessa_run.symtab.short_converted;
   symbol_extension *extension = static_cast<symbol_extension *> (notes_calloc (1, sizeof (symbol_extension)));
   segT section = symbol->section;
   valueT value = symbol->value;
   symbol->flags = static_cast<uint16_t> ((symbol->flags & ~SF_SHORT_FORM) | SF_USED);
   symbol->extension = extension;
   symbol_fill_record (symbol, symbol->name, section, symbol->frag, value);
-  symbol_append (symbol, symbol_chain.symbol_last, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+  symbol_append (symbol, tessa_run.symbol_chain.symbol_last, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
 }
 
 void
 symbol_hash_enter (symbolS *symbol)
 {
   symbol_entry_hash (symbol);
-  void **slot = htab_slot_for_hash (symtab.hash, symbol, symbol->hash, HTAB_ADD);
+  void **slot = htab_slot_for_hash (tessa_run.symtab.hash, symbol, symbol->hash, HTAB_ADD);
   if (slot == nullptr)
-    xmem_fail (htab_slot_count (symtab.hash) * sizeof (void *));
+    xmem_fail (htab_slot_count (tessa_run.symtab.hash) * sizeof (void *));
   *slot = symbol;
 }
 
@@ -298,9 +297,9 @@ symbol_lookup_or_create (const char *name)
   symbolS *symbol = symbol_lookup (name);
   if (symbol != nullptr)
     return symbol;
-  if (!tessa_settings.keep_locals && is_local_label_name (name))
-    return local_symbol_create (name, layout.undefined_section, &layout.zero_address_frag, 0);
-  symbol = symbol_create_chained (name, layout.undefined_section, &layout.zero_address_frag, 0);
+  if (!tessa_run.settings.keep_locals && is_local_label_name (name))
+    return local_symbol_create (name, tessa_run.layout.undefined_section, &tessa_run.layout.zero_address_frag, 0);
+  symbol = symbol_create_chained (name, tessa_run.layout.undefined_section, &tessa_run.layout.zero_address_frag, 0);
   symbol_hash_enter (symbol);
   return symbol;
 }
@@ -308,7 +307,7 @@ symbol_lookup_or_create (const char *name)
 symbolS *
 symbol_make_undefined (const char *name)
 {
-  return symbol_create_chained (name, layout.undefined_section, &layout.zero_address_frag, 0);
+  return symbol_create_chained (name, tessa_run.layout.undefined_section, &tessa_run.layout.zero_address_frag, 0);
 }
 
 symbolS *
@@ -320,7 +319,7 @@ temp_symbol_at (segT section, fragS *frag, valueT value)
 symbolS *
 symbol_clone (symbolS *symbol, bool replace)
 {
-  TESSA_ASSERT (symbol != &symbol_chain.dot_symbol);
+  TESSA_ASSERT (symbol != &tessa_run.symbol_chain.dot_symbol);
   if (is_short (symbol))
     local_symbol_convert (symbol);
   full_symbol *record = static_cast<full_symbol *> (notes_calloc (1, sizeof (full_symbol)));
@@ -337,25 +336,25 @@ symbol_clone (symbolS *symbol, bool replace)
   object->value = source->value;
   clone->object_symbol = object;
   obj_elf_clone_symbol_data (clone, symbol);
-  if (symtab.positions != nullptr)
+  if (tessa_run.symtab.positions != nullptr)
     {
-      auto found = symtab.positions->find (symbol);
-      if (found != symtab.positions->end ())
+      auto found = tessa_run.symtab.positions->find (symbol);
+      if (found != tessa_run.symtab.positions->end ())
         {
           source_position where = found->second;
-          (*symtab.positions)[clone] = where;
+          (*tessa_run.symtab.positions)[clone] = where;
         }
     }
 
   if (replace)
     {
       symbol_extension *ext = symbol->extension;
-      if (symbol_chain.symbol_root == symbol)
-        symbol_chain.symbol_root = clone;
+      if (tessa_run.symbol_chain.symbol_root == symbol)
+        tessa_run.symbol_chain.symbol_root = clone;
       else if (ext->previous != nullptr)
         ext->previous->extension->next = clone;
-      if (symbol_chain.symbol_last == symbol)
-        symbol_chain.symbol_last = clone;
+      if (tessa_run.symbol_chain.symbol_last == symbol)
+        tessa_run.symbol_chain.symbol_last = clone;
       else if (ext->next != nullptr)
         ext->next->extension->previous = clone;
       symbol_make_local_binding (symbol);
@@ -373,7 +372,7 @@ symbol_clone (symbolS *symbol, bool replace)
 void
 symbol_append (symbolS *symbol, symbolS *after, symbolS **root, symbolS **last)
 {
-  TESSA_ASSERT (!symtab.frozen && !is_short (symbol) && (after == nullptr || !is_short (after)));
+  TESSA_ASSERT (!tessa_run.symtab.frozen && !is_short (symbol) && (after == nullptr || !is_short (after)));
   if (after == nullptr)
     {
       *root = *last = symbol;
@@ -392,7 +391,7 @@ symbol_append (symbolS *symbol, symbolS *after, symbolS **root, symbolS **last)
 void
 symbol_insert (symbolS *symbol, symbolS *before, symbolS **root, symbolS **last)
 {
-  TESSA_ASSERT (!symtab.frozen && !is_short (symbol) && (before == nullptr || !is_short (before)));
+  TESSA_ASSERT (!tessa_run.symtab.frozen && !is_short (symbol) && (before == nullptr || !is_short (before)));
   if (before == nullptr)
     {
       *root = *last = symbol;
@@ -474,9 +473,9 @@ symbol_is_shadow (symbolS *symbol)
 void
 symbol_table_statistics (FILE *stream)
 {
-  table_statistics (stream, "symbol table", symtab.hash);
-  fprintf (stream, "%lu mini local symbols created, %lu converted\n", symtab.short_created,
-           symtab.short_converted);
+  table_statistics (stream, "symbol table", tessa_run.symtab.hash);
+  fprintf (stream, "%lu mini local symbols created, %lu converted\n", tessa_run.symtab.short_created,
+           tessa_run.symtab.short_converted);
 }
 
 // ---------------------------------------------------------------------------
@@ -556,7 +555,7 @@ symbol_name_of (const symbolS *symbol)
 bool
 symbol_is_defined (const symbolS *symbol)
 {
-  return symbol_section_of (symbol) != layout.undefined_section;
+  return symbol_section_of (symbol) != tessa_run.layout.undefined_section;
 }
 
 bool
@@ -620,21 +619,21 @@ symbol_is_local (const symbolS *symbol)
   if (S_IS_EXTERNAL (symbol))
     return false;
   asymbol *object = symbol->object_symbol;
-  if (object->section == layout.reg_section)
+  if (object->section == tessa_run.layout.reg_section)
     return true;
-  if (tessa_settings.strip_local_absolute && (object->flags & SYMBOL_FILE) == 0
-      && object->section == layout.absolute_section)
+  if (tessa_run.settings.strip_local_absolute && (object->flags & SYMBOL_FILE) == 0
+      && object->section == tessa_run.layout.absolute_section)
     return true;
   const char *name = symbol->name;
   if (name == nullptr || symbol_is_debug (symbol))
     return false;
   if (strchr (name, '\001') != nullptr || strchr (name, '\002') != nullptr)
     return true;
-  if (tessa_settings.keep_locals)
+  if (tessa_run.settings.keep_locals)
     return false;
-  if (oxel_symbol_is_local_label (program.tessa_output, object))
+  if (oxel_symbol_is_local_label (tessa_run.program.tessa_output, object))
     return true;
-  return tessa_settings.mri && name[0] == '?' && name[1] == '?';
+  return tessa_run.settings.mri && name[0] == '?' && name[1] == '?';
 }
 
 bool
@@ -648,7 +647,7 @@ symbol_forces_reloc (const symbolS *symbol, bool strict)
         return true;
     }
   segT section = symbol_section_of (symbol);
-  return section == layout.undefined_section || section == &oxel_com_section;
+  return section == tessa_run.layout.undefined_section || section == &oxel_com_section;
 }
 
 bool
@@ -767,7 +766,7 @@ symbol_make_global (symbolS *symbol)
       tessa_warning ("can't make section symbol global");
       return;
     }
-  if (object->section == layout.reg_section)
+  if (object->section == tessa_run.layout.reg_section)
     {
       tessa_error ("can't make register symbol global");
       return;
@@ -796,7 +795,7 @@ symbol_make_thread_local (symbolS *symbol)
   object->flags |= SYMBOL_THREAD_LOCAL;
   if ((object->flags & SYMBOL_FUNCTION) != 0)
     tessa_error ("Accessing function `%s' as thread-local object", symbol_name_of (symbol));
-  else if (section != layout.undefined_section && (section->flags & THREAD_LOCAL) == 0)
+  else if (section != tessa_run.layout.undefined_section && (section->flags & THREAD_LOCAL) == 0)
     tessa_error ("Accessing `%s' as thread-local object", symbol_name_of (symbol));
 }
 
@@ -809,19 +808,19 @@ local_symbols_resolve_all ()
       resolve_symbol_value (symbol);
     return 1;
   };
-  htab_walk_no_resize (symtab.hash, resolve_short, nullptr);
+  htab_walk_no_resize (tessa_run.symtab.hash, resolve_short, nullptr);
 }
 
 bool
 symbol_table_frozen ()
 {
-  return symtab.frozen;
+  return tessa_run.symtab.frozen;
 }
 
 void
 symbol_table_freeze ()
 {
-  symtab.frozen = true;
+  tessa_run.symtab.frozen = true;
 }
 
 asymbol *
@@ -879,15 +878,15 @@ symbol_is_section_symbol (const symbolS *symbol)
 bool
 symbol_is_register (const symbolS *symbol)
 {
-  return symbol_section_of (symbol) == layout.reg_section;
+  return symbol_section_of (symbol) == tessa_run.layout.reg_section;
 }
 
 void
 symbol_set_here (symbolS *symbol)
 {
-  S_SET_SEGMENT (symbol, layout.now_seg);
+  S_SET_SEGMENT (symbol, tessa_run.layout.now_seg);
   symbol_store_value (symbol, frag_now_offset ());
-  symbol_store_frag (symbol, layout.frag_now);
+  symbol_store_frag (symbol, tessa_run.layout.frag_now);
 }
 
 void
@@ -906,7 +905,7 @@ symbol_get_frag_and_value (const symbolS *symbol, fragS **frag, valueT *value)
 symbolS *
 temp_symbol_here ()
 {
-  return temp_symbol_at (layout.now_seg, layout.frag_now, frag_now_offset ());
+  return temp_symbol_at (tessa_run.layout.now_seg, tessa_run.layout.frag_now, frag_now_offset ());
 }
 
 namespace
@@ -915,9 +914,9 @@ namespace
 void
 define_here (symbolS *symbol)
 {
-  symbol_store_frag (symbol, layout.frag_now);
+  symbol_store_frag (symbol, tessa_run.layout.frag_now);
   symbol_store_value (symbol, frag_now_offset ());
-  S_SET_SEGMENT (symbol, layout.now_seg);
+  S_SET_SEGMENT (symbol, tessa_run.layout.now_seg);
 }
 
 bool
@@ -932,7 +931,7 @@ already_here (const symbolS *symbol)
   else
     return false;
   frag = symbol->frag;
-  return frag == layout.frag_now && symbol_section_of (symbol) == layout.now_seg && value == frag_now_offset ();
+  return frag == tessa_run.layout.frag_now && symbol_section_of (symbol) == tessa_run.layout.now_seg && value == frag_now_offset ();
 }
 }
 
@@ -948,14 +947,14 @@ define_label (const char *name)
       symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
       if (is_short (symbol))
         {
-          if (symbol->section != layout.undefined_section && !already_here (symbol))
+          if (symbol->section != tessa_run.layout.undefined_section && !already_here (symbol))
             {
               tessa_error ("symbol `%s' is already defined", name);
               return symbol;
             }
           define_here (symbol);
         }
-      else if ((symbol_section_of (symbol) == layout.undefined_section
+      else if ((symbol_section_of (symbol) == tessa_run.layout.undefined_section
                 && symbol->extension->value.op != operatorT::symbol)
                || symbol_is_common (symbol) || symbol_is_volatile (symbol))
         {
@@ -971,14 +970,14 @@ define_label (const char *name)
           segT section = symbol_section_of (symbol);
           if (value == 0)
             define_here (symbol);
-          else if (((!symbol_is_debug (symbol) && (section == layout.undefined_section || symbol_is_common (symbol))
+          else if (((!symbol_is_debug (symbol) && (section == tessa_run.layout.undefined_section || symbol_is_common (symbol))
                      && S_IS_EXTERNAL (symbol))
-                    || section == layout.bss_section)
-                   && (layout.now_seg == layout.data_section || layout.now_seg == layout.bss_section
-                       || layout.now_seg == section))
+                    || section == tessa_run.layout.bss_section)
+                   && (tessa_run.layout.now_seg == tessa_run.layout.data_section || tessa_run.layout.now_seg == tessa_run.layout.bss_section
+                       || tessa_run.layout.now_seg == section))
             {
               // A common symbol's size meets its definition.
-              if (layout.now_seg == layout.data_section)
+              if (tessa_run.layout.now_seg == tessa_run.layout.data_section)
                 define_here (symbol);
               else if (frag_now_offset () > value)
                 symbol_store_value (symbol, frag_now_offset ());
@@ -994,25 +993,25 @@ define_label (const char *name)
           define_here (symbol);
         }
     }
-  else if (!tessa_settings.keep_locals && is_local_label_name (name))
-    symbol = local_symbol_create (name, layout.now_seg, layout.frag_now, frag_now_offset ());
+  else if (!tessa_run.settings.keep_locals && is_local_label_name (name))
+    symbol = local_symbol_create (name, tessa_run.layout.now_seg, tessa_run.layout.frag_now, frag_now_offset ());
   else
     {
-      symbol = symbol_create_chained (name, layout.now_seg, layout.frag_now, frag_now_offset ());
+      symbol = symbol_create_chained (name, tessa_run.layout.now_seg, tessa_run.layout.frag_now, frag_now_offset ());
       symbol_hash_enter (symbol);
     }
 
-  if (layout.mri_common_symbol != nullptr)
+  if (tessa_run.layout.mri_common_symbol != nullptr)
     {
       if (is_short (symbol))
         local_symbol_convert (symbol);
       expressionS &e = symbol->extension->value;
       e = {};
       e.op = operatorT::symbol;
-      e.left_symbol = layout.mri_common_symbol;
-      e.addend = static_cast<offsetT> (symbol_value_of (layout.mri_common_symbol));
-      symbol->frag = &layout.zero_address_frag;
-      S_SET_SEGMENT (symbol, layout.expr_section);
+      e.left_symbol = tessa_run.layout.mri_common_symbol;
+      e.addend = static_cast<offsetT> (symbol_value_of (tessa_run.layout.mri_common_symbol));
+      symbol->frag = &tessa_run.layout.zero_address_frag;
+      S_SET_SEGMENT (symbol, tessa_run.layout.expr_section);
       symbol->flags |= SF_IN_MRI_COMMON;
     }
   ppc_track_label (symbol);

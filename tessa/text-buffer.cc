@@ -110,15 +110,14 @@ text_buffer_skip_comma (size_t index, const text_buffer *buffer)
 
 namespace
 {
-constexpr scrub_append_source &scrubbed_append = tessa_run.scrubbed_append;
 
 size_t
 text_buffer_scrub_source (char *buffer, size_t size)
 {
-  size_t left = scrubbed_append.scrub_source->length - scrubbed_append.scrub_source_position;
+  size_t left = tessa_run.scrubbed_append.scrub_source->length - tessa_run.scrubbed_append.scrub_source_position;
   size_t n = left < size ? left : size;
-  memcpy (buffer, scrubbed_append.scrub_source->data + scrubbed_append.scrub_source_position, n);
-  scrubbed_append.scrub_source_position += n;
+  memcpy (buffer, tessa_run.scrubbed_append.scrub_source->data + tessa_run.scrubbed_append.scrub_source_position, n);
+  tessa_run.scrubbed_append.scrub_source_position += n;
   return n;
 }
 }
@@ -126,9 +125,9 @@ text_buffer_scrub_source (char *buffer, size_t size)
 void
 text_buffer_append_scrubbed (text_buffer *buffer, const text_buffer *source)
 {
-  scrubbed_append.scrub_source = source;
-  scrubbed_append.scrub_source_position = 0;
-  size_t remaining = source->length - scrubbed_append.scrub_source_position + scrub_pending ();
+  tessa_run.scrubbed_append.scrub_source = source;
+  tessa_run.scrubbed_append.scrub_source_position = 0;
+  size_t remaining = source->length - tessa_run.scrubbed_append.scrub_source_position + scrub_pending ();
   while (remaining != 0)
     {
       // Two bytes more than what is left: a space the scrubber inserts before
@@ -137,11 +136,11 @@ text_buffer_append_scrubbed (text_buffer *buffer, const text_buffer *source)
       size_t room = buffer->capacity - buffer->length;
       size_t made = scrub_text (text_buffer_scrub_source, buffer->data + buffer->length, room, false);
       buffer->length += made;
-      size_t next = source->length - scrubbed_append.scrub_source_position + scrub_pending ();
+      size_t next = source->length - tessa_run.scrubbed_append.scrub_source_position + scrub_pending ();
       // A call that neither produced nor consumed anything would loop forever.
       if (made == 0 && next == remaining)
         break;
       remaining = next;
     }
-  scrubbed_append.scrub_source = nullptr;
+  tessa_run.scrubbed_append.scrub_source = nullptr;
 }

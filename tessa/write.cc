@@ -123,7 +123,7 @@ section_finish_subsections (segT section)
   for (frchain *chain = info->first_chain; chain != nullptr; chain = chain->next)
     {
       if (tessa_error_count () != 0)
-        writing.no_section_padding = true;
+        tessa_run.writing.no_section_padding = true;
       subseg_enter (section, chain->subsection);
       int power = 0;
       if ((section->flags & (MERGE | STRINGS)) != 0 && section->entry_size != 0)
@@ -132,8 +132,8 @@ section_finish_subsections (segT section)
         frag_align_code_fill (power, 0);
       else
         frag_align_fill (power, 0, 0);
-      frag_close_to_fill (layout.frag_now);
-      layout.frag_now->fixed_size = 0;
+      frag_close_to_fill (tessa_run.layout.frag_now);
+      tessa_run.layout.frag_now->fixed_size = 0;
     }
 }
 
@@ -306,7 +306,7 @@ section_relax (fragS *first, segT section, int pass)
                 {
                   valueT value = resolve_symbol_value (f->var_symbol);
                   segT value_section = symbol_section_of (f->var_symbol);
-                  if (value_section != layout.absolute_section || symbol_is_common (f->var_symbol))
+                  if (value_section != tessa_run.layout.absolute_section || symbol_is_common (f->var_symbol))
                     {
                       tessa_error_at (f->file, f->line, ".space, .nops or .fill specifies non-absolute value");
                       f->var_symbol = nullptr;
@@ -381,7 +381,7 @@ relax_all_sections ()
   for (unsigned long pass = 0;; ++pass)
     {
       segT last_changed = nullptr;
-      for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
+      for (asection *s = tessa_run.program.tessa_output->sections; s != nullptr; s = s->next)
         if (seg_info (s) != nullptr && seg_info (s)->first_chain != nullptr
             && section_relax (seg_info (s)->first_chain->first_frag, s, static_cast<int> (pass)))
           last_changed = s;
@@ -458,7 +458,7 @@ cvt_frag_to_fill (segT section, fragS *frag)
       sframe_convert_frag (frag);
       break;
     case fk_machine:
-      md_convert_frag (program.tessa_output, section, frag);
+      md_convert_frag (tessa_run.program.tessa_output, section, frag);
     default:
       unexpected_kind (frag);
     }
@@ -493,7 +493,7 @@ size_seg (oxel *, asection *section, void *)
     flags |= CONTENTS;
   if (!oxel_set_section_flags (section, flags))
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-  valueT rounded = writing.no_section_padding ? size : ppc_round_section_size (section, size);
+  valueT rounded = tessa_run.writing.no_section_padding ? size : ppc_round_section_size (section, size);
   if (rounded < size || !oxel_assign_section_size (section, rounded))
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   if (rounded > size && last != nullptr && before_last != nullptr)
@@ -539,13 +539,13 @@ namespace
 void
 resolve_explicit_relocs ()
 {
-  for (explicit_reloc *r = writing.explicit_relocs; r != nullptr; r = r->next)
+  for (explicit_reloc *r = tessa_run.writing.explicit_relocs; r != nullptr; r = r->next)
     {
       valueT place = resolve_symbol_value (r->place);
       segT section = symbol_section_of (r->place);
       r->section = nullptr;
-      if (section == layout.absolute_section || section == layout.undefined_section || section == layout.expr_section
-          || section == layout.reg_section || section == &oxel_com_section)
+      if (section == tessa_run.layout.absolute_section || section == tessa_run.layout.undefined_section || section == tessa_run.layout.expr_section
+          || section == tessa_run.layout.reg_section || section == &oxel_com_section)
         {
           tessa_error_at (r->file, r->line, "invalid offset expression");
           continue;
@@ -556,7 +556,7 @@ resolve_explicit_relocs ()
         {
           valueT value = resolve_symbol_value (r->symbol);
           segT symbol_section = symbol_section_of (r->symbol);
-          if (symbol_section == layout.expr_section)
+          if (symbol_section == tessa_run.layout.expr_section)
             {
               tessa_error_at (r->file, r->line, "invalid reloc expression");
               r->section = nullptr;
@@ -567,7 +567,7 @@ resolve_explicit_relocs ()
           bool merge_or_tls = ((symbol_section->flags & MERGE) != 0 && r->addend != 0)
                               || (symbol_section->flags & THREAD_LOCAL) != 0;
           if (symbol_is_local (r->symbol) && symbol_is_defined (r->symbol) && !symbol_is_section_symbol (r->symbol)
-              && symbol_section != layout.undefined_section && !merge_or_tls)
+              && symbol_section != tessa_run.layout.undefined_section && !merge_or_tls)
             {
               r->addend += static_cast<offsetT> (value);
               r->symbol = section_symbol (symbol_section);
@@ -577,7 +577,7 @@ resolve_explicit_relocs ()
         {
           // Written as symbol index 0; the absolute section's symbol itself
           // never reaches the symbol table.
-          r->symbol = section_symbol (layout.absolute_section);
+          r->symbol = section_symbol (tessa_run.layout.absolute_section);
           continue;
         }
       symbol_note_reloc_use (r->symbol);
@@ -587,10 +587,10 @@ resolve_explicit_relocs ()
 void
 symbol_walk ()
 {
-  segment_info_type *absolute_info = seg_info (layout.absolute_section);
+  segment_info_type *absolute_info = seg_info (tessa_run.layout.absolute_section);
   symbolS *absolute_section_symbol = absolute_info != nullptr ? absolute_info->section_symbol : nullptr;
   bool previous_was_warning = false;
-  for (symbolS *s = symbol_chain.symbol_root, *next = nullptr; s != nullptr; s = next)
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root, *next = nullptr; s != nullptr; s = next)
     {
       next = symbol_next (s);
       if (previous_was_warning)
@@ -603,7 +603,7 @@ symbol_walk ()
         {
           if (S_IS_EXTERNAL (s))
             tessa_error ("%s: global symbols not supported in common sections", symbol_name_of (s));
-          symbol_remove (s, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+          symbol_remove (s, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
           continue;
         }
       const char *display = local_label_display_name (symbol_name_of (s));
@@ -619,9 +619,9 @@ symbol_walk ()
               && !symbol_is_weakref_alias (s) && value->left_symbol != nullptr)
             symbol_error (s, "`%s' can't be equated to common symbol `%s'", symbol_name_of (s),
                           symbol_name_of (value->left_symbol));
-          if (symbol_section_of (s) == layout.reg_section && strcmp (symbol_name_of (s), layout.reg_section->name) != 0)
+          if (symbol_section_of (s) == tessa_run.layout.reg_section && strcmp (symbol_name_of (s), tessa_run.layout.reg_section->name) != 0)
             tessa_error ("can't make global register symbol `%s'", symbol_name_of (s));
-          symbol_remove (s, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+          symbol_remove (s, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
           continue;
         }
 
@@ -637,7 +637,7 @@ symbol_walk ()
                               && (!symbol_is_weakref_target (s) || symbol_is_used (s)))));
       if (!keep)
         {
-          symbol_remove (s, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+          symbol_remove (s, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
           continue;
         }
       if (!symbol_is_resolved (s))
@@ -655,20 +655,20 @@ symbol_walk ()
 void
 set_symtab ()
 {
-  bool keep_unused = program.tessa_output->vector->keep_section_symbols;
+  bool keep_unused = tessa_run.program.tessa_output->vector->keep_section_symbols;
   unsigned count = 0;
-  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     if ((s->flags & SF_OMITTED) == 0
         && (!symbol_is_section_symbol (s) || symbol_is_reloc_used (s) || keep_unused))
       ++count;
   asymbol **table = nullptr;
   if (count != 0)
     {
-      table = static_cast<asymbol **> (oxel_arena_alloc (program.tessa_output, count * sizeof (asymbol *)));
+      table = static_cast<asymbol **> (oxel_arena_alloc (tessa_run.program.tessa_output, count * sizeof (asymbol *)));
       if (table == nullptr)
         tessa_fatal_error ("%s", oxel_error_text (oxel_last_error ()));
       unsigned i = 0;
-      for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
+      for (symbolS *s = tessa_run.symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
         {
           if ((s->flags & SF_OMITTED) != 0
               || (symbol_is_section_symbol (s) && !symbol_is_reloc_used (s) && !keep_unused))
@@ -684,7 +684,7 @@ set_symtab ()
             object->flags |= SYMBOL_SECTION_USED;
         }
     }
-  if (!oxel_assign_symbol_table (program.tessa_output, table, count))
+  if (!oxel_assign_symbol_table (tessa_run.program.tessa_output, table, count))
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
   symbol_table_freeze ();
 }
@@ -694,11 +694,11 @@ reloc_install_reporting (asection *section, arelent *reloc, fragS *frag, const c
 {
   asymbol *symbol = *reloc->symbol_slot;
   if ((symbol->flags & SYMBOL_KEEP) == 0
-      && !((symbol->flags & SYMBOL_SECTION) != 0 && symbol->section == layout.absolute_section))
+      && !((symbol->flags & SYMBOL_SECTION) != 0 && symbol->section == tessa_run.layout.absolute_section))
     tessa_error_at (file, line, "redefined symbol cannot be used on reloc");
   char *message = nullptr;
   oxel_reloc_status_type status
-    = oxel_install_relocation (program.tessa_output, reloc, frag->literal, frag->address, section, &message);
+    = oxel_install_relocation (tessa_run.program.tessa_output, reloc, frag->literal, frag->address, section, &message);
   switch (status)
     {
     case RELOC_OK:
@@ -759,7 +759,7 @@ relocs_write_section (oxel *file, asection *section, void *)
     return;
   // This section's explicit relocations, in the order they were made.
   std::vector<explicit_reloc *> explicit_here;
-  for (explicit_reloc **link = &writing.explicit_relocs; *link != nullptr;)
+  for (explicit_reloc **link = &tessa_run.writing.explicit_relocs; *link != nullptr;)
     if ((*link)->section == section)
       {
         explicit_here.push_back (*link);
@@ -811,7 +811,7 @@ relocs_write_section (oxel *file, asection *section, void *)
 void
 write_failure (const char *format_one, const char *format_many, long count, asection *section)
 {
-  tessa_fatal_error (count == 1 ? format_one : format_many, count, section->name, program.tessa_output->filename,
+  tessa_fatal_error (count == 1 ? format_one : format_many, count, section->name, tessa_run.program.tessa_output->filename,
                      oxel_error_text (oxel_last_error ()));
 }
 
@@ -929,8 +929,8 @@ section_number_assign (oxel *, asection *section, void *counter)
 void
 for_each_section (void (*operation) (oxel *, asection *, void *), void *data = nullptr)
 {
-  for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
-    operation (program.tessa_output, s, data);
+  for (asection *s = tessa_run.program.tessa_output->sections; s != nullptr; s = s->next)
+    operation (tessa_run.program.tessa_output, s, data);
 }
 
 bool
@@ -1083,12 +1083,12 @@ build_note_reloc (segT notes, symbolS *symbol, addressT place, unsigned size, co
   r->addend = addend;
   r->file = "<veltra build note>";
   r->line = 0;
-  r->next = writing.explicit_relocs;
-  writing.explicit_relocs = r;
+  r->next = tessa_run.writing.explicit_relocs;
+  tessa_run.writing.explicit_relocs = r;
   if (!obj_elf_section_uses_rela (notes))
     {
       // REL output keeps the addend in the note's bytes instead.
-      bool big = program.tessa_output->vector->data_byte_order == OXEL_ENDIAN_BIG;
+      bool big = tessa_run.program.tessa_output->vector->data_byte_order == OXEL_ENDIAN_BIG;
       valueT value = static_cast<valueT> (addend);
       for (unsigned i = 0; i < size && value != 0; i++, value >>= 8)
         bytes[big ? size - 1 - i : i] = static_cast<char> (value & 0xff);
@@ -1105,16 +1105,16 @@ void write_build_notes ();
 void
 write_build_notes ()
 {
-  bool wide = oxel_address_bits_of (program.tessa_output) > 32;
+  bool wide = oxel_address_bits_of (tessa_run.program.tessa_output) > 32;
   unsigned address_size = wide ? 8 : 4;
-  const reloc_howto_type *howto = oxel_find_howto_by_code (program.tessa_output, wide ? OXEL_RELOC_64 : OXEL_RELOC_32);
+  const reloc_howto_type *howto = oxel_find_howto_by_code (tessa_run.program.tessa_output, wide ? OXEL_RELOC_64 : OXEL_RELOC_32);
   segT notes = subseg_enter_named (".gnu.build.attributes", 0);
   obj_elf_set_section_type (notes, 7);  // SHT_NOTE
   if (!oxel_set_section_flags (notes, READONLY | CONTENTS | DATA | OCTETS))
     tessa_error (".gnu.build.attributes: %s", oxel_error_text (oxel_last_error ()));
   section_note_alignment (notes, 2);
   addressT offset = 0;
-  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       asymbol *object = symbol_object_sym (s);
       if ((object->flags & SYMBOL_SECTION) == 0)
@@ -1127,7 +1127,7 @@ write_build_notes ()
       char *note = frag_reserve (note_size);
       std::memset (note, 0, note_size);
       auto put32 = [] (char *at, valueT v) {
-        if (program.tessa_output->vector->data_byte_order == OXEL_ENDIAN_BIG)
+        if (tessa_run.program.tessa_output->vector->data_byte_order == OXEL_ENDIAN_BIG)
           number_to_chars_bigendian (at, v, 4);
         else
           number_to_chars_littleendian (at, v, 4);
@@ -1144,31 +1144,31 @@ write_build_notes ()
     }
   section_finish_subsections (notes);
   section_relax (seg_info (notes)->first_chain->first_frag, notes, 0);
-  size_seg (program.tessa_output, notes, nullptr);
+  size_seg (tessa_run.program.tessa_output, notes, nullptr);
 }
 
 void
 object_file_write ()
 {
-  if (tessa_settings.no_pad_sections)
-    writing.no_section_padding = true;
-  for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
+  if (tessa_run.settings.no_pad_sections)
+    tessa_run.writing.no_section_padding = true;
+  for (asection *s = tessa_run.program.tessa_output->sections; s != nullptr; s = s->next)
     section_finish_subsections (s);
 
-  section_list_unlink (program.tessa_output, layout.reg_section);
-  section_list_unlink (program.tessa_output, layout.expr_section);
+  section_list_unlink (tessa_run.program.tessa_output, tessa_run.layout.reg_section);
+  section_list_unlink (tessa_run.program.tessa_output, tessa_run.layout.expr_section);
   int counter = 0;
   for_each_section (section_number_assign, &counter);
 
-  for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
+  for (asection *s = tessa_run.program.tessa_output->sections; s != nullptr; s = s->next)
     if (seg_info (s) != nullptr && seg_info (s)->first_chain != nullptr)
       seg_info (s)->first_chain->last_frag = chain_frchains_together_1 (s, seg_info (s)->first_chain);
-  layout.frags_chained = true;
+  tessa_run.layout.frags_chained = true;
 
-  if (tessa_settings.rodata_in_text)
+  if (tessa_run.settings.rodata_in_text)
     {
-      segment_info_type *text = seg_info (layout.text_section);
-      segment_info_type *data = seg_info (layout.data_section);
+      segment_info_type *text = seg_info (tessa_run.layout.text_section);
+      segment_info_type *data = seg_info (tessa_run.layout.data_section);
       if (data->first_chain != nullptr && text->first_chain != nullptr)
         {
           text->first_chain->last_frag->next = data->first_chain->first_frag;
@@ -1179,20 +1179,20 @@ object_file_write ()
 
   relax_all_sections ();
 
-  symbol_chain.symbols_finalising = true;
+  tessa_run.symbol_chain.symbols_finalising = true;
   for_each_section (size_seg);
   dwarf2dbg_final_check ();
 
   obj_elf_write_attributes ();
 
-  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     resolve_symbol_value (s);
   local_symbols_resolve_all ();
 
   resolve_explicit_relocs ();
 
-  if (tessa_settings.generate_build_notes
-      && oxel_lookup_section (program.tessa_output, ".gnu.build.attributes") == nullptr)
+  if (tessa_run.settings.generate_build_notes
+      && oxel_lookup_section (tessa_run.program.tessa_output, ".gnu.build.attributes") == nullptr)
     write_build_notes ();
 
   ppc_check_toc_before_adjust ();
@@ -1205,7 +1205,7 @@ object_file_write ()
   ppc_drop_unused_toc_symbol ();
   obj_elf_create_group_sections ();
 
-  if (tessa_error_count () != 0 && !tessa_settings.keep_bad_output)
+  if (tessa_error_count () != 0 && !tessa_run.settings.keep_bad_output)
     return;
 
   set_symtab ();
@@ -1213,18 +1213,18 @@ object_file_write ()
   for_each_section (relocs_write_section);
   obj_elf_write_group_contents ();
 
-  if (tessa_settings.elf_stt_common)
-    program.tessa_output->flags |= OXEL_CONVERT_ELF_COMMON | OXEL_USE_ELF_STT_COMMON;
+  if (tessa_run.settings.elf_stt_common)
+    tessa_run.program.tessa_output->flags |= OXEL_CONVERT_ELF_COMMON | OXEL_USE_ELF_STT_COMMON;
 
-  if (tessa_settings.compression != 0)
+  if (tessa_run.settings.compression != 0)
     {
       flagword wanted = OXEL_COMPRESS;
-      if (tessa_settings.compression == OXEL_COMPRESSION_ZLIB)
+      if (tessa_run.settings.compression == OXEL_COMPRESSION_ZLIB)
         wanted |= OXEL_COMPRESS_ELF_HEADER;
-      else if (tessa_settings.compression == OXEL_COMPRESSION_ZSTD)
+      else if (tessa_run.settings.compression == OXEL_COMPRESSION_ZSTD)
         wanted |= OXEL_COMPRESS_ELF_HEADER | OXEL_COMPRESS_ZSTD;
-      program.tessa_output->flags |= wanted & program.tessa_output->vector->file_flags_mask;
-      if ((program.tessa_output->flags & OXEL_COMPRESS) != 0)
+      tessa_run.program.tessa_output->flags |= wanted & tessa_run.program.tessa_output->vector->file_flags_mask;
+      if ((tessa_run.program.tessa_output->flags & OXEL_COMPRESS) != 0)
         for_each_section (compress_debug);
     }
 

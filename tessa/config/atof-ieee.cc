@@ -287,9 +287,9 @@ ieee_float_to_target_bytes (int letter, char *out, int *size, bool big_word_orde
       return "Unrecognized or unsupported floating point constant";
     }
   LITTLENUM_TYPE words[6];
-  char *after = ieee_float_from_letter (reader.read_cursor, letter, words);
+  char *after = ieee_float_from_letter (tessa_run.reader.read_cursor, letter, words);
   if (after != nullptr)
-    reader.read_cursor = after;
+    tessa_run.reader.read_cursor = after;
   *size = 2 * precision;
   for (int i = 0; i < precision; ++i)
     ppc_store_number (out + 2 * i, words[big_word_order ? i : precision - 1 - i], 2);
@@ -299,5 +299,5 @@ ieee_float_to_target_bytes (int letter, char *out, int *size, bool big_word_orde
 const char *
 ppc_parse_float (int type, char *buffer, int *length)
 {
-  return ieee_float_to_target_bytes (type, buffer, length, ppc_options.ppc_big_endian);
+  return ieee_float_to_target_bytes (type, buffer, length, tessa_run.ppc_options.ppc_big_endian);
 }

@@ -79,13 +79,12 @@ elf_record (symbolS *symbol)
   return &reinterpret_cast<elf_symbol *> (symbol_object_sym (symbol))->internal;
 }
 
-constexpr bool &comment_section_made = tessa_run.comment_section_made;
 
 void
 skip_blank ()
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
 }
 
 // Reads a symbol name; null (after the error) when there is none.
@@ -165,7 +164,7 @@ obj_elf_inherit_symbol_attrs (symbolS *to, symbolS *from)
 void
 obj_elf_make_file_symbol (const char *name)
 {
-  symbolS *first = symbol_chain.symbol_root;
+  symbolS *first = tessa_run.symbol_chain.symbol_root;
   if (first != nullptr && (symbol_object_sym (first)->flags & SYMBOL_FILE) != 0)
     {
       // NAME lives in notes memory for the rest of the run.
@@ -173,12 +172,12 @@ obj_elf_make_file_symbol (const char *name)
       symbol_object_sym (first)->name = name;
       return;
     }
-  symbolS *symbol = symbol_create_chained (name, layout.absolute_section, &layout.zero_address_frag, 0);
+  symbolS *symbol = symbol_create_chained (name, tessa_run.layout.absolute_section, &tessa_run.layout.zero_address_frag, 0);
   symbol_object_sym (symbol)->flags |= SYMBOL_FILE | SYMBOL_LOCAL;
-  if (symbol_chain.symbol_root != symbol)
+  if (tessa_run.symbol_chain.symbol_root != symbol)
     {
-      symbol_remove (symbol, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
-      symbol_insert (symbol, symbol_chain.symbol_root, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+      symbol_remove (symbol, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
+      symbol_insert (symbol, tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
     }
 }
 
@@ -245,11 +244,11 @@ binding (int weak)
         symbol_make_weak (symbol);
       else
         obj_elf_mark_local (symbol);
-      if (*reader.read_cursor != ',')
+      if (*tessa_run.reader.read_cursor != ',')
         break;
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip_blank ();
-      if (*reader.read_cursor == '\n')
+      if (*tessa_run.reader.read_cursor == '\n')
         break;
     }
   expect_end_of_statement ();
@@ -277,11 +276,11 @@ visibility (int kind)
         return;
       Elf_Internal_Sym *record = elf_record (symbol);
       record->st_other = static_cast<uint8_t> ((record->st_other & ~3u) | static_cast<unsigned> (kind));
-      if (*reader.read_cursor != ',')
+      if (*tessa_run.reader.read_cursor != ',')
         break;
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip_blank ();
-      if (*reader.read_cursor == '\n')
+      if (*tessa_run.reader.read_cursor == '\n')
         break;
     }
   expect_end_of_statement ();
@@ -296,13 +295,13 @@ size (int)
   const char *name = symbol_name_of (symbol);
   restore_name_delimiter (delimiter);
   skip_blank ();
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name `%s' in .size directive", name);
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   expressionS e;
   expression (&e);
   if (e.op == operatorT::absent)
@@ -336,26 +335,26 @@ type (int)
   symbolS *symbol = symbol_lookup_or_create (start);
   restore_name_delimiter (delimiter);
   skip_blank ();
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip_blank ();
     }
-  if (*reader.read_cursor == '"' || *reader.read_cursor == '#' || *reader.read_cursor == '%'
-      || *reader.read_cursor == '@')
-    ++reader.read_cursor;
-  char *word = reader.read_cursor;
-  while (isalnum (static_cast<unsigned char> (*reader.read_cursor)) || *reader.read_cursor == '_'
-         || *reader.read_cursor == '.' || *reader.read_cursor == '$')
-    ++reader.read_cursor;
-  std::string_view t (word, static_cast<size_t> (reader.read_cursor - word));
+  if (*tessa_run.reader.read_cursor == '"' || *tessa_run.reader.read_cursor == '#' || *tessa_run.reader.read_cursor == '%'
+      || *tessa_run.reader.read_cursor == '@')
+    ++tessa_run.reader.read_cursor;
+  char *word = tessa_run.reader.read_cursor;
+  while (isalnum (static_cast<unsigned char> (*tessa_run.reader.read_cursor)) || *tessa_run.reader.read_cursor == '_'
+         || *tessa_run.reader.read_cursor == '.' || *tessa_run.reader.read_cursor == '$')
+    ++tessa_run.reader.read_cursor;
+  std::string_view t (word, static_cast<size_t> (tessa_run.reader.read_cursor - word));
   auto is = [&t] (const char *a, const char *b, const char *c) { return t == a || t == b || t == c; };
 
   asymbol *object = symbol_object_sym (symbol);
   const char *name = symbol_name_of (symbol);
   flagword wanted = 0;
   flagword mask = SYMBOL_FUNCTION | SYMBOL_OBJECT | SYMBOL_INDIRECT_FUNCTION | SYMBOL_THREAD_LOCAL | SYMBOL_UNIQUE;
-  unsigned char osabi = static_cast<unsigned char> (get_elf_backend_data (program.tessa_output)->osabi);
+  unsigned char osabi = static_cast<unsigned char> (get_elf_backend_data (tessa_run.program.tessa_output)->osabi);
   if (is ("function", "2", "STT_FUNC"))
     wanted = SYMBOL_FUNCTION;
   else if (is ("object", "1", "STT_OBJECT"))
@@ -394,7 +393,7 @@ type (int)
     {
       wanted = SYMBOL_FUNCTION | SYMBOL_INDIRECT_FUNCTION;
       if (osabi == 0 || osabi == 3 || osabi == 9)
-        oxel_elf_object_data (program.tessa_output)->flag_word |= ELF_OBJECT_USES_IFUNC;
+        oxel_elf_object_data (tessa_run.program.tessa_output)->flag_word |= ELF_OBJECT_USES_IFUNC;
       else
         tessa_error ("symbol type \"%.*s\" is supported only by Veltra and FreeBSD targets",
                      static_cast<int> (t.size ()), t.data ());
@@ -403,15 +402,15 @@ type (int)
     {
       wanted = SYMBOL_OBJECT | SYMBOL_UNIQUE;
       if (osabi == 0 || osabi == 3)
-        oxel_elf_object_data (program.tessa_output)->flag_word |= ELF_OBJECT_USES_UNIQUE;
+        oxel_elf_object_data (tessa_run.program.tessa_output)->flag_word |= ELF_OBJECT_USES_UNIQUE;
       else
         tessa_error ("symbol type \"%.*s\" is supported only by Veltra targets", static_cast<int> (t.size ()),
                      t.data ());
     }
   else
     tessa_error ("unrecognized symbol type \"%.*s\"", static_cast<int> (t.size ()), t.data ());
-  if (*reader.read_cursor == '"')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '"')
+    ++tessa_run.reader.read_cursor;
 
   if (symbol_is_common (symbol) && wanted != SYMBOL_OBJECT)
     tessa_error ("cannot change type of common symbol '%s'", name);
@@ -432,19 +431,19 @@ symver (int)
   if (symbol == nullptr)
     return;
   const char *name = symbol_name_of (symbol);
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name in .symver");
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   skip_blank ();
-  unsigned char saved_class = reader.name_char_class['@'];
-  reader.name_char_class['@'] |= NAME_CONTINUES;
+  unsigned char saved_class = tessa_run.reader.name_char_class['@'];
+  tessa_run.reader.name_char_class['@'] |= NAME_CONTINUES;
   char *start;
   char delimiter = scan_symbol_name (&start);
-  reader.name_char_class['@'] = saved_class;
+  tessa_run.reader.name_char_class['@'] = saved_class;
   const char *versioned = notes_copy_string (start);
   restore_name_delimiter (delimiter);
 
@@ -497,9 +496,9 @@ symver (int)
     }
 
   skip_blank ();
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip_blank ();
       static constexpr struct
       {
@@ -509,9 +508,9 @@ symver (int)
       for (const auto &r : requests)
         {
           size_t n = strlen (r.word);
-          if (strncmp (reader.read_cursor, r.word, n) == 0 && !is_part_of_name (reader.read_cursor[n]))
+          if (strncmp (tessa_run.reader.read_cursor, r.word, n) == 0 && !is_part_of_name (tessa_run.reader.read_cursor[n]))
             {
-              reader.read_cursor += n;
+              tessa_run.reader.read_cursor += n;
               p->flags = static_cast<uint8_t> ((p->flags & ~ELF_VISIBILITY_MASK)
                                                | (r.request << ELF_VISIBILITY_SHIFT));
               break;
@@ -525,21 +524,21 @@ void
 version (int)
 {
   skip_blank ();
-  if (*reader.read_cursor != '"')
+  if (*tessa_run.reader.read_cursor != '"')
     {
       tessa_error ("expected quoted string");
       skip_to_end_of_statement ();
       return;
     }
-  char *start = ++reader.read_cursor;
-  while (*reader.read_cursor != '"' && !is_end_of_statement (*reader.read_cursor))
-    ++reader.read_cursor;
-  size_t length = static_cast<size_t> (reader.read_cursor - start);
-  if (*reader.read_cursor == '"')
-    ++reader.read_cursor;
+  char *start = ++tessa_run.reader.read_cursor;
+  while (*tessa_run.reader.read_cursor != '"' && !is_end_of_statement (*tessa_run.reader.read_cursor))
+    ++tessa_run.reader.read_cursor;
+  size_t length = static_cast<size_t> (tessa_run.reader.read_cursor - start);
+  if (*tessa_run.reader.read_cursor == '"')
+    ++tessa_run.reader.read_cursor;
 
-  segT old_section = layout.now_seg;
-  subsegT old_subsection = layout.now_subseg;
+  segT old_section = tessa_run.layout.now_seg;
+  subsegT old_subsection = tessa_run.layout.now_subseg;
   segT note = subseg_enter_named (".note", 0);
   if (!oxel_set_section_flags (note, note->flags | CONTENTS | READONLY))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));
@@ -557,16 +556,16 @@ version (int)
 void
 ident (int)
 {
-  segT old_section = layout.now_seg;
-  subsegT old_subsection = layout.now_subseg;
-  if (!comment_section_made)
+  segT old_section = tessa_run.layout.now_seg;
+  subsegT old_subsection = tessa_run.layout.now_subseg;
+  if (!tessa_run.comment_section_made)
     {
       segT comment = subseg_enter_named (".comment", 0);
       if (!oxel_set_section_flags (comment, CONTENTS | READONLY | MERGE | STRINGS))
         tessa_error ("%s", oxel_error_text (oxel_last_error ()));
       comment->entry_size = 1;
       emit_bytes ("", 1);
-      comment_section_made = true;
+      tessa_run.comment_section_made = true;
     }
   else
     subseg_enter_named (".comment", 0);
@@ -591,9 +590,9 @@ common_place (int, symbolS *symbol, addressT size)
   bool is_local = (part_of (symbol)->flags & ELF_LOCAL) != 0;
   offsetT align = 0;
   skip_blank ();
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      char *p = reader.read_cursor + 1;
+      char *p = tessa_run.reader.read_cursor + 1;
       if (*p == ' ')
         ++p;
       if (*p == '"')
@@ -603,7 +602,7 @@ common_place (int, symbolS *symbol, addressT size)
             ++word;
           if (strncmp (word, "bss\"", 4) == 0 || strncmp (word, "data\"", 5) == 0)
             {
-              reader.read_cursor = strchr (word, '"') + 1;
+              tessa_run.reader.read_cursor = strchr (word, '"') + 1;
               is_local = false;
             }
           else
@@ -640,7 +639,7 @@ common_place (int, symbolS *symbol, addressT size)
 void
 comm (int mri_syntax)
 {
-  if (mri_syntax != 0 && tessa_settings.mri)
+  if (mri_syntax != 0 && tessa_run.settings.mri)
     {
       s_common_mri_syntax (0);
       return;
@@ -667,8 +666,8 @@ lcomm (int)
 void
 vtable_inherit (int)
 {
-  if (*reader.read_cursor == '#')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '#')
+    ++tessa_run.reader.read_cursor;
   char *start;
   char delimiter = scan_symbol_name (&start);
   symbolS *child = symbol_lookup (start);
@@ -681,21 +680,21 @@ vtable_inherit (int)
       skip_to_end_of_statement ();
       return;
     }
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name in .vtable_inherit");
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   skip_blank ();
-  if (*reader.read_cursor == '#')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '#')
+    ++tessa_run.reader.read_cursor;
   symbolS *parent;
-  if (reader.read_cursor[0] == '0' && (is_end_of_statement (reader.read_cursor[1]) || reader.read_cursor[1] == ' '))
+  if (tessa_run.reader.read_cursor[0] == '0' && (is_end_of_statement (tessa_run.reader.read_cursor[1]) || tessa_run.reader.read_cursor[1] == ' '))
     {
-      ++reader.read_cursor;
-      parent = section_symbol (layout.absolute_section);
+      ++tessa_run.reader.read_cursor;
+      parent = section_symbol (tessa_run.layout.absolute_section);
     }
   else
     {
@@ -713,22 +712,22 @@ vtable_inherit (int)
 void
 vtable_entry (int)
 {
-  if (*reader.read_cursor == '#')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '#')
+    ++tessa_run.reader.read_cursor;
   symbolS *symbol = read_symbol_operand ();
   if (symbol == nullptr)
     return;
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name in .vtable_entry");
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
-  if (*reader.read_cursor == '#')
-    ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == '#')
+    ++tessa_run.reader.read_cursor;
   offsetT offset = parse_absolute_value ();
-  fixup_create (layout.frag_now, frag_now_offset (), 0, symbol, offset, false,
+  fixup_create (tessa_run.layout.frag_now, frag_now_offset (), 0, symbol, offset, false,
                 OXEL_RELOC_VTABLE_ENTRY);
   expect_end_of_statement ();
 }
@@ -744,7 +743,7 @@ symbol_make_weak (symbolS *symbol)
 void
 obj_elf_apply_symbol_versions ()
 {
-  for (symbolS *s = symbol_chain.symbol_root, *next; s != nullptr; s = next)
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root, *next; s != nullptr; s = next)
     {
       next = symbol_next (s);
       elf_part *p = part_of (s);
@@ -780,7 +779,7 @@ obj_elf_apply_symbol_versions ()
         }
       if (!defined && (p->versions != nullptr || symbol_is_weak (s)) && !symbol_is_used (s)
           && !symbol_is_reloc_used (s))
-        symbol_remove (s, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+        symbol_remove (s, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
     }
 }
 
@@ -796,7 +795,7 @@ obj_elf_finalize_symbol (symbolS *symbol, bool *drop)
       else
         {
           const size_record *record = reinterpret_cast<const size_record *> (p->size);
-          if (tessa_settings.size_check_warning)
+          if (tessa_run.settings.size_check_warning)
             tessa_warning_at (record->file, record->line, ".size expression for %s does not evaluate to a constant",
                               symbol_name_of (symbol));
           else
@@ -883,5 +882,5 @@ obj_elf_substitute_versioned_symbol (symbolS **symbol)
 void
 obj_elf_reset_symbol_state ()
 {
-  comment_section_made = false;
+  tessa_run.comment_section_made = false;
 }

@@ -32,7 +32,6 @@ constexpr uint64_t SHF_GNU_MBIND_BIT = 0x1000000;
 constexpr uint64_t SHF_GNU_RETAIN_BIT = 0x200000;
 constexpr uint64_t SHF_EXCLUDE_BIT = 0x80000000;
 
-constexpr section_switch_state &switching = tessa_run.switching;
 
 // The section id a `.section ... unique` line gave: bit 32 marks it given.
 constexpr uint64_t SECTION_ID_GIVEN = uint64_t (1) << 32;
@@ -59,7 +58,6 @@ struct section_index_entry
   section_index_member *last;
 };
 
-constexpr section_lookup_state &lookup = tessa_run.lookup;
 
 elf_section_data *
 elf_data (segT section)
@@ -70,7 +68,7 @@ elf_data (segT section)
 unsigned char
 output_osabi ()
 {
-  int osabi = get_elf_backend_data (program.tessa_output)->osabi;
+  int osabi = get_elf_backend_data (tessa_run.program.tessa_output)->osabi;
   return static_cast<unsigned char> (osabi);
 }
 
@@ -84,43 +82,43 @@ osabi_has_gnu_features ()
 void
 mark_osabi_feature (uint32_t feature)
 {
-  oxel_elf_object_data (program.tessa_output)->flag_word |= feature;
+  oxel_elf_object_data (tessa_run.program.tessa_output)->flag_word |= feature;
 }
 
 bool
 osabi_features_used ()
 {
-  return (oxel_elf_object_data (program.tessa_output)->flag_word & ELF_OBJECT_OSABI_FEATURES) != 0;
+  return (oxel_elf_object_data (tessa_run.program.tessa_output)->flag_word & ELF_OBJECT_OSABI_FEATURES) != 0;
 }
 
 void
 file_in_group (segT section, const char *group_name)
 {
-  if (switching.group_hash == nullptr)
-    switching.group_hash = string_tuple_table_new (16);
+  if (tessa_run.switching.group_hash == nullptr)
+    tessa_run.switching.group_hash = string_tuple_table_new (16);
   elf_section_data *d = elf_data (section);
   d->group_name = group_name;
-  const void *found = string_tuple_find (switching.group_hash, group_name);
+  const void *found = string_tuple_find (tessa_run.switching.group_hash, group_name);
   // The newest member heads the chain: the library writes the members from
   // the end of the group section backwards, so they appear in source order.
   if (found != nullptr)
     {
       unsigned index = static_cast<unsigned> (reinterpret_cast<uintptr_t> (found)) - 1;
-      d->next_in_group = switching.group_heads[index];
-      switching.group_heads[index] = section;
+      d->next_in_group = tessa_run.switching.group_heads[index];
+      tessa_run.switching.group_heads[index] = section;
       return;
     }
-  if (switching.group_count == switching.group_room)
+  if (tessa_run.switching.group_count == tessa_run.switching.group_room)
     {
-      switching.group_room += 128;
-      switching.group_heads = static_cast<asection **> (
-        xmem_resize (switching.group_heads, switching.group_room * sizeof (asection *)));
+      tessa_run.switching.group_room += 128;
+      tessa_run.switching.group_heads = static_cast<asection **> (
+        xmem_resize (tessa_run.switching.group_heads, tessa_run.switching.group_room * sizeof (asection *)));
     }
-  switching.group_heads[switching.group_count] = section;
+  tessa_run.switching.group_heads[tessa_run.switching.group_count] = section;
   auto *pair = static_cast<string_tuple *> (notes_allocate (sizeof (string_tuple)));
   pair->key = group_name;
-  pair->value = reinterpret_cast<const void *> (static_cast<uintptr_t> (++switching.group_count));
-  table_insert_entry (switching.group_hash, pair, false);
+  pair->value = reinterpret_cast<const void *> (static_cast<uintptr_t> (++tessa_run.switching.group_count));
+  table_insert_entry (tessa_run.switching.group_hash, pair, false);
 }
 
 bool
@@ -170,11 +168,11 @@ section_index_equal (const void *a, const void *b)
 void
 section_index_forget ()
 {
-  if (lookup.section_index != nullptr)
-    htab_destroy (lookup.section_index);
-  lookup.section_index = nullptr;
-  lookup.section_index_file = nullptr;
-  lookup.last_indexed_section = nullptr;
+  if (tessa_run.lookup.section_index != nullptr)
+    htab_destroy (tessa_run.lookup.section_index);
+  tessa_run.lookup.section_index = nullptr;
+  tessa_run.lookup.section_index_file = nullptr;
+  tessa_run.lookup.last_indexed_section = nullptr;
 }
 
 uint64_t
@@ -194,9 +192,9 @@ section_index_add (asection *section)
   section_index_entry probe = {section->name, section->linked_to_symbol_name, section_id_word (section), 0,
                                nullptr, nullptr};
   probe.hash = section_key_hash (probe.name, probe.linked_to, probe.id_word);
-  void **slot = htab_slot_for_hash (lookup.section_index, &probe, probe.hash, HTAB_ADD);
+  void **slot = htab_slot_for_hash (tessa_run.lookup.section_index, &probe, probe.hash, HTAB_ADD);
   if (slot == nullptr)
-    xmem_fail (htab_slot_count (lookup.section_index) * sizeof (void *));
+    xmem_fail (htab_slot_count (tessa_run.lookup.section_index) * sizeof (void *));
   auto *entry = static_cast<section_index_entry *> (*slot);
   if (entry == nullptr)
     {
@@ -217,18 +215,18 @@ section_index_add (asection *section)
 void
 section_index_update ()
 {
-  if (lookup.section_index == nullptr || lookup.section_index_file != program.tessa_output)
+  if (tessa_run.lookup.section_index == nullptr || tessa_run.lookup.section_index_file != tessa_run.program.tessa_output)
     {
       section_index_forget ();
-      lookup.section_index = htab_make (64, section_index_hash, section_index_equal, nullptr);
-      lookup.section_index_file = program.tessa_output;
+      tessa_run.lookup.section_index = htab_make (64, section_index_hash, section_index_equal, nullptr);
+      tessa_run.lookup.section_index_file = tessa_run.program.tessa_output;
     }
   asection *s
-    = lookup.last_indexed_section != nullptr ? lookup.last_indexed_section->next : program.tessa_output->sections;
+    = tessa_run.lookup.last_indexed_section != nullptr ? tessa_run.lookup.last_indexed_section->next : tessa_run.program.tessa_output->sections;
   for (; s != nullptr; s = s->next)
     {
       section_index_add (s);
-      lookup.last_indexed_section = s;
+      tessa_run.lookup.last_indexed_section = s;
     }
 }
 
@@ -237,13 +235,13 @@ find_matching_section (const char *name, const section_match_record *match)
 {
   if (match->group_name != nullptr)
     {
-      if (switching.group_hash == nullptr)
+      if (tessa_run.switching.group_hash == nullptr)
         return nullptr;
-      const void *found = string_tuple_find (switching.group_hash, match->group_name);
+      const void *found = string_tuple_find (tessa_run.switching.group_hash, match->group_name);
       if (found == nullptr)
         return nullptr;
       unsigned index = static_cast<unsigned> (reinterpret_cast<uintptr_t> (found)) - 1;
-      for (asection *s = switching.group_heads[index]; s != nullptr; s = elf_data (s)->next_in_group)
+      for (asection *s = tessa_run.switching.group_heads[index]; s != nullptr; s = elf_data (s)->next_in_group)
         if (strcmp (s->name, name) == 0 && section_matches (s, match))
           return s;
       return nullptr;
@@ -252,7 +250,7 @@ find_matching_section (const char *name, const section_match_record *match)
   uint64_t id_word = match->has_section_id ? SECTION_ID_GIVEN | match->section_id : 0;
   section_index_entry probe = {name, match->linked_to_symbol_name, id_word, 0, nullptr, nullptr};
   probe.hash = section_key_hash (name, probe.linked_to, id_word);
-  auto *entry = static_cast<section_index_entry *> (htab_lookup_hashed (lookup.section_index, &probe, probe.hash));
+  auto *entry = static_cast<section_index_entry *> (htab_lookup_hashed (tessa_run.lookup.section_index, &probe, probe.hash));
   for (section_index_member *m = entry != nullptr ? entry->first : nullptr; m != nullptr; m = m->next)
     if (seg_info (m->section) != nullptr && section_matches (m->section, match))
       return m->section;
@@ -332,8 +330,8 @@ special_flags_allowed (const char *name, const elf_named_section_rule *rule, uin
 void
 obj_elf_note_section_switch ()
 {
-  switching.previous_section = layout.now_seg;
-  switching.previous_subsection = layout.now_subseg;
+  tessa_run.switching.previous_section = tessa_run.layout.now_seg;
+  tessa_run.switching.previous_subsection = tessa_run.layout.now_subseg;
 }
 
 void
@@ -343,9 +341,9 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
   if (push)
     {
       auto *node = static_cast<section_stack_node *> (xmem_alloc (sizeof (section_stack_node)));
-      *node = {switching.section_stack, layout.now_seg, switching.previous_section, layout.now_subseg,
-               switching.previous_subsection};
-      switching.section_stack = node;
+      *node = {tessa_run.switching.section_stack, tessa_run.layout.now_seg, tessa_run.switching.previous_section, tessa_run.layout.now_subseg,
+               tessa_run.switching.previous_subsection};
+      tessa_run.switching.section_stack = node;
     }
   obj_elf_note_section_switch ();
 
@@ -358,7 +356,7 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
   elf_section_data *d = elf_data (section);
 
   const elf_named_section_rule *rule
-    = get_elf_backend_data (program.tessa_output)->special_section_lookup (program.tessa_output, section);
+    = get_elf_backend_data (tessa_run.program.tessa_output)->special_section_lookup (tessa_run.program.tessa_output, section);
   if (rule != nullptr)
     {
       if (type == 0)
@@ -423,7 +421,7 @@ obj_elf_switch_section (const char *name, unsigned type, uint64_t elf_flags, uin
       if (existing != nullptr && !symbol_is_section_symbol (existing))
         {
           S_SET_SEGMENT (existing, section);
-          symbol_store_frag (existing, &layout.zero_address_frag);
+          symbol_store_frag (existing, &tessa_run.layout.zero_address_frag);
           symbol_store_value (existing, 0);
           symbol_store_object_sym (existing, section->symbol);
           seg_info (section)->section_symbol = existing;
@@ -459,7 +457,7 @@ char *
 obj_elf_read_section_name ()
 {
   char *name;
-  if (*reader.read_cursor == '"')
+  if (*tessa_run.reader.read_cursor == '"')
     {
       int length;
       name = read_c_string_arg (&length);
@@ -471,24 +469,24 @@ obj_elf_read_section_name ()
     }
   else
     {
-      char *end = reader.read_cursor;
+      char *end = tessa_run.reader.read_cursor;
       while (*end != ' ' && *end != '\t' && *end != '\n' && *end != ',' && *end != ';' && *end != '\0')
         ++end;
-      if (end == reader.read_cursor)
+      if (end == tessa_run.reader.read_cursor)
         {
           tessa_error ("missing name");
           skip_to_end_of_statement ();
           return nullptr;
         }
-      size_t length = static_cast<size_t> (end - reader.read_cursor);
-      if (tessa_settings.sectname_subst)
+      size_t length = static_cast<size_t> (end - tessa_run.reader.read_cursor);
+      if (tessa_run.settings.sectname_subst)
         {
           text_buffer buffer;
           text_buffer_init (&buffer);
-          for (const char *p = reader.read_cursor; p < end; ++p)
+          for (const char *p = tessa_run.reader.read_cursor; p < end; ++p)
             if (p[0] == '%' && p + 1 < end && p[1] == 'S')
               {
-                text_buffer_add_string (&buffer, layout.now_seg->name);
+                text_buffer_add_string (&buffer, tessa_run.layout.now_seg->name);
                 ++p;
               }
             else
@@ -500,13 +498,13 @@ obj_elf_read_section_name ()
       else
         {
           name = static_cast<char *> (notes_allocate (length + 1));
-          memcpy (name, reader.read_cursor, length);
+          memcpy (name, tessa_run.reader.read_cursor, length);
           name[length] = '\0';
         }
-      reader.read_cursor = end;
+      tessa_run.reader.read_cursor = end;
     }
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   return name;
 }
 
@@ -559,8 +557,8 @@ struct section_request
 void
 skip_one_blank ()
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
 }
 
 // The quoted flags string; in prefix mode ("+..." or "-...") the flags and
@@ -568,26 +566,26 @@ skip_one_blank ()
 void
 read_section_flags (section_request &r)
 {
-  if (*reader.read_cursor == '"')
+  if (*tessa_run.reader.read_cursor == '"')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       bool first = true;
-      for (; *reader.read_cursor != '"' && !is_end_of_statement (*reader.read_cursor);
-           ++reader.read_cursor, first = false)
+      for (; *tessa_run.reader.read_cursor != '"' && !is_end_of_statement (*tessa_run.reader.read_cursor);
+           ++tessa_run.reader.read_cursor, first = false)
         {
-          char c = *reader.read_cursor;
+          char c = *tessa_run.reader.read_cursor;
           switch (c)
             {
             case 'a':
               r.attr |= 0x2;
-              if (reader.read_cursor[1] == 'm')
+              if (tessa_run.reader.read_cursor[1] == 'm')
                 {
                   r.attr |= 0x10;
-                  ++reader.read_cursor;
-                  if (reader.read_cursor[1] == 's')
+                  ++tessa_run.reader.read_cursor;
+                  if (tessa_run.reader.read_cursor[1] == 's')
                     {
                       r.attr |= 0x20;
-                      ++reader.read_cursor;
+                      ++tessa_run.reader.read_cursor;
                     }
                 }
               continue;
@@ -615,12 +613,12 @@ read_section_flags (section_request &r)
           if (isdigit (static_cast<unsigned char> (c)))
             {
               char *end;
-              uint64_t value = strtoull (reader.read_cursor, &end, 0);
+              uint64_t value = strtoull (tessa_run.reader.read_cursor, &end, 0);
               r.attr |= value;
               unsigned char osabi = output_osabi ();
               if (osabi_has_gnu_features () || osabi == 255)
                 r.gnu_attr |= value & 0xff00000;
-              reader.read_cursor = end - 1;
+              tessa_run.reader.read_cursor = end - 1;
               continue;
             }
           if (first && (c == '+' || c == '-'))
@@ -630,14 +628,14 @@ read_section_flags (section_request &r)
             }
           tessa_fatal_error ("%s", message);
         }
-      if (*reader.read_cursor == '"')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == '"')
+        ++tessa_run.reader.read_cursor;
     }
   if (r.prefix != 0)
     {
-      uint64_t current = elf_data (layout.now_seg)->this_hdr.sh_flags;
+      uint64_t current = elf_data (tessa_run.layout.now_seg)->this_hdr.sh_flags;
       r.attr = r.prefix == '+' ? current | r.attr : current & ~r.attr;
-      r.type = elf_data (layout.now_seg)->this_hdr.sh_type;
+      r.type = elf_data (tessa_run.layout.now_seg)->this_hdr.sh_type;
     }
 }
 
@@ -645,32 +643,32 @@ read_section_flags (section_request &r)
 void
 read_section_type (section_request &r)
 {
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     return;
-  char *save = reader.read_cursor++;
+  char *save = tessa_run.reader.read_cursor++;
   skip_one_blank ();
-  if (*reader.read_cursor == '"')
+  if (*tessa_run.reader.read_cursor == '"')
     {
-      char *start = ++reader.read_cursor;
-      while (*reader.read_cursor != '"' && !is_end_of_statement (*reader.read_cursor))
-        ++reader.read_cursor;
-      r.type = obj_elf_type_word (start, static_cast<size_t> (reader.read_cursor - start));
-      if (*reader.read_cursor == '"')
-        ++reader.read_cursor;
+      char *start = ++tessa_run.reader.read_cursor;
+      while (*tessa_run.reader.read_cursor != '"' && !is_end_of_statement (*tessa_run.reader.read_cursor))
+        ++tessa_run.reader.read_cursor;
+      r.type = obj_elf_type_word (start, static_cast<size_t> (tessa_run.reader.read_cursor - start));
+      if (*tessa_run.reader.read_cursor == '"')
+        ++tessa_run.reader.read_cursor;
     }
-  else if (*reader.read_cursor == '@' || *reader.read_cursor == '%')
+  else if (*tessa_run.reader.read_cursor == '@' || *tessa_run.reader.read_cursor == '%')
     {
-      char *start = ++reader.read_cursor;
-      if (isdigit (static_cast<unsigned char> (*reader.read_cursor)))
-        while (isalnum (static_cast<unsigned char> (*reader.read_cursor)))
-          ++reader.read_cursor;
+      char *start = ++tessa_run.reader.read_cursor;
+      if (isdigit (static_cast<unsigned char> (*tessa_run.reader.read_cursor)))
+        while (isalnum (static_cast<unsigned char> (*tessa_run.reader.read_cursor)))
+          ++tessa_run.reader.read_cursor;
       else
-        while (is_part_of_name (*reader.read_cursor))
-          ++reader.read_cursor;
-      r.type = obj_elf_type_word (start, static_cast<size_t> (reader.read_cursor - start));
+        while (is_part_of_name (*tessa_run.reader.read_cursor))
+          ++tessa_run.reader.read_cursor;
+      r.type = obj_elf_type_word (start, static_cast<size_t> (tessa_run.reader.read_cursor - start));
     }
   else
-    reader.read_cursor = save;
+    tessa_run.reader.read_cursor = save;
 }
 
 // The entity size of a merged or string section.
@@ -679,14 +677,14 @@ read_entity_size (section_request &r)
 {
   if ((r.attr & 0x30) == 0)
     return;
-  bool current_merges = layout.now_seg != nullptr && (layout.now_seg->flags & (MERGE | STRINGS)) != 0;
-  if (*reader.read_cursor == ',')
+  bool current_merges = tessa_run.layout.now_seg != nullptr && (tessa_run.layout.now_seg->flags & (MERGE | STRINGS)) != 0;
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip_one_blank ();
-      if (r.prefix != 0 && current_merges && (*reader.read_cursor == ',' || is_end_of_statement (*reader.read_cursor)))
-        r.entity_size = layout.now_seg->entry_size;
-      else if (is_end_of_statement (*reader.read_cursor))
+      if (r.prefix != 0 && current_merges && (*tessa_run.reader.read_cursor == ',' || is_end_of_statement (*tessa_run.reader.read_cursor)))
+        r.entity_size = tessa_run.layout.now_seg->entry_size;
+      else if (is_end_of_statement (*tessa_run.reader.read_cursor))
         {
           tessa_notice ("missing merge / string entity size, 1 assumed");
           r.entity_size = 1;
@@ -706,7 +704,7 @@ read_entity_size (section_request &r)
         }
     }
   else if (r.prefix != 0 && current_merges)
-    r.entity_size = layout.now_seg->entry_size;
+    r.entity_size = tessa_run.layout.now_seg->entry_size;
   else if ((r.attr & 0x10) != 0)
     {
       tessa_warning ("entity size for SHF_MERGE not specified");
@@ -724,17 +722,17 @@ read_linked_section (section_request &r)
 {
   if ((r.attr & SHF_LINK_ORDER_BIT) == 0)
     return;
-  const char *current_link = layout.now_seg != nullptr ? layout.now_seg->linked_to_symbol_name : nullptr;
-  if (*reader.read_cursor == ',')
+  const char *current_link = tessa_run.layout.now_seg != nullptr ? tessa_run.layout.now_seg->linked_to_symbol_name : nullptr;
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip_one_blank ();
-      if (isdigit (static_cast<unsigned char> (*reader.read_cursor)))
+      if (isdigit (static_cast<unsigned char> (*tessa_run.reader.read_cursor)))
         {
           r.have_link_index = true;
           r.link_index = static_cast<unsigned> (parse_absolute_value ());
         }
-      else if (r.prefix != 0 && (*reader.read_cursor == ',' || is_end_of_statement (*reader.read_cursor)))
+      else if (r.prefix != 0 && (*tessa_run.reader.read_cursor == ',' || is_end_of_statement (*tessa_run.reader.read_cursor)))
         r.match.linked_to_symbol_name = current_link;
       else
         {
@@ -759,7 +757,7 @@ read_section_group (section_request &r)
       if (r.use_current_group && r.current_group != nullptr)
         {
           r.match.group_name = r.current_group;
-          r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
+          r.link_once = (tessa_run.layout.now_seg->flags & LINK_ONCE) != 0;
           r.attr |= 0x200;
         }
       return;
@@ -767,23 +765,23 @@ read_section_group (section_request &r)
   if (r.use_current_group)
     tessa_warning ("? section flag ignored with G present");
   bool current_grouped = r.current_group != nullptr;
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       skip_one_blank ();
-      if (r.prefix != 0 && current_grouped && (*reader.read_cursor == ',' || is_end_of_statement (*reader.read_cursor)))
+      if (r.prefix != 0 && current_grouped && (*tessa_run.reader.read_cursor == ',' || is_end_of_statement (*tessa_run.reader.read_cursor)))
         {
           r.match.group_name = r.current_group;
-          r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
+          r.link_once = (tessa_run.layout.now_seg->flags & LINK_ONCE) != 0;
         }
       else
         {
           r.match.group_name = obj_elf_read_section_name ();
           if (r.match.group_name == nullptr)
             r.attr &= ~uint64_t (0x200);
-          else if (reader.read_cursor[0] == ',' && strncmp (reader.read_cursor + 1, "comdat", 6) == 0)
+          else if (tessa_run.reader.read_cursor[0] == ',' && strncmp (tessa_run.reader.read_cursor + 1, "comdat", 6) == 0)
             {
-              reader.read_cursor += 7;
+              tessa_run.reader.read_cursor += 7;
               r.link_once = true;
             }
           else
@@ -793,7 +791,7 @@ read_section_group (section_request &r)
   else if (r.prefix != 0 && current_grouped)
     {
       r.match.group_name = r.current_group;
-      r.link_once = (layout.now_seg->flags & LINK_ONCE) != 0;
+      r.link_once = (tessa_run.layout.now_seg->flags & LINK_ONCE) != 0;
     }
   else
     {
@@ -806,17 +804,17 @@ read_section_group (section_request &r)
 void
 read_mbind_info (section_request &r)
 {
-  if ((r.gnu_attr & SHF_GNU_MBIND_BIT) == 0 || *reader.read_cursor != ',')
+  if ((r.gnu_attr & SHF_GNU_MBIND_BIT) == 0 || *tessa_run.reader.read_cursor != ',')
     return;
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   skip_one_blank ();
-  if (isdigit (static_cast<unsigned char> (*reader.read_cursor)) || *reader.read_cursor == '-')
+  if (isdigit (static_cast<unsigned char> (*tessa_run.reader.read_cursor)) || *tessa_run.reader.read_cursor == '-')
     {
-      char *start = reader.read_cursor;
+      char *start = tessa_run.reader.read_cursor;
       offsetT info = parse_absolute_value ();
       if (info == -1)
         {
-          tessa_warning ("unsupported mbind section info: %.*s", static_cast<int> (reader.read_cursor - start), start);
+          tessa_warning ("unsupported mbind section info: %.*s", static_cast<int> (tessa_run.reader.read_cursor - start), start);
           info = 0;
         }
       r.match.sh_info = static_cast<uint32_t> (info);
@@ -827,22 +825,22 @@ read_mbind_info (section_request &r)
 void
 read_unique_id (section_request &r)
 {
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     return;
-  char *save = reader.read_cursor++;
+  char *save = tessa_run.reader.read_cursor++;
   skip_one_blank ();
-  if (strncmp (reader.read_cursor, "unique", 6) != 0)
+  if (strncmp (tessa_run.reader.read_cursor, "unique", 6) != 0)
     {
-      reader.read_cursor = save;
+      tessa_run.reader.read_cursor = save;
       return;
     }
-  reader.read_cursor += 6;
+  tessa_run.reader.read_cursor += 6;
   skip_one_blank ();
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     return;
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   skip_one_blank ();
-  char *start = reader.read_cursor;
+  char *start = tessa_run.reader.read_cursor;
   offsetT id = parse_absolute_value ();
   if (static_cast<valueT> (id) > 0xffffffffu)
     {
@@ -881,7 +879,7 @@ check_gnu_section_flags (section_request &r)
 void
 obj_elf_section_directive (int push)
 {
-  if (tessa_settings.mri)
+  if (tessa_run.settings.mri)
     {
       obj_elf_note_section_switch ();
       tessa_error ("MRI mode not supported for this target");
@@ -902,28 +900,28 @@ obj_elf_section_directive (int push)
     }
 
   // A bare name switches to the section as it is.
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       expect_end_of_statement ();
       obj_elf_switch_section (r.name, 0, 0, 0, &r.match, false, push != 0, 0);
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   skip_one_blank ();
   // .pushsection takes a subsection number first.
   subsegT subsection = 0;
-  if (push != 0 && isdigit (static_cast<unsigned char> (*reader.read_cursor)))
+  if (push != 0 && isdigit (static_cast<unsigned char> (*tessa_run.reader.read_cursor)))
     {
       subsection = static_cast<subsegT> (parse_absolute_value ());
-      if (*reader.read_cursor == ',')
-        ++reader.read_cursor;
+      if (*tessa_run.reader.read_cursor == ',')
+        ++tessa_run.reader.read_cursor;
       skip_one_blank ();
     }
 
   // Then the fields in their order: flags, type, entity size, linked
   // section, group, mbind info, unique id.
-  r.current_group = layout.now_seg != nullptr && layout.now_seg->format_data != nullptr
-                      ? elf_data (layout.now_seg)->group_name
+  r.current_group = tessa_run.layout.now_seg != nullptr && tessa_run.layout.now_seg->format_data != nullptr
+                      ? elf_data (tessa_run.layout.now_seg)->group_name
                       : nullptr;
   read_section_flags (r);
   read_section_type (r);
@@ -939,7 +937,7 @@ obj_elf_section_directive (int push)
   obj_elf_switch_section (r.name, r.type, r.attr, r.entity_size, &r.match, r.link_once, push != 0, subsection);
   if (r.have_link_index)
     {
-      elf_section_data *d = elf_data (layout.now_seg);
+      elf_section_data *d = elf_data (tessa_run.layout.now_seg);
       d->this_hdr.sh_flags |= SHF_LINK_ORDER_BIT;
       d->this_hdr.sh_link = r.link_index;
     }
@@ -966,7 +964,7 @@ obj_elf_bss (int)
 {
   obj_elf_note_section_switch ();
   offsetT n = parse_absolute_value ();
-  subseg_enter (layout.bss_section, static_cast<subsegT> (n));
+  subseg_enter (tessa_run.layout.bss_section, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
@@ -975,20 +973,20 @@ obj_elf_subsection (int)
 {
   offsetT n = parse_absolute_value ();
   obj_elf_note_section_switch ();
-  subseg_enter (layout.now_seg, static_cast<subsegT> (n));
+  subseg_enter (tessa_run.layout.now_seg, static_cast<subsegT> (n));
   expect_end_of_statement ();
 }
 
 void
 obj_elf_previous (int)
 {
-  if (switching.previous_section == nullptr)
+  if (tessa_run.switching.previous_section == nullptr)
     {
       tessa_warning (".previous without corresponding .section; ignored");
       return;
     }
-  segT section = switching.previous_section;
-  subsegT subsection = switching.previous_subsection;
+  segT section = tessa_run.switching.previous_section;
+  subsegT subsection = tessa_run.switching.previous_subsection;
   obj_elf_note_section_switch ();
   subseg_enter (section, subsection);
 }
@@ -996,15 +994,15 @@ obj_elf_previous (int)
 void
 obj_elf_popsection (int)
 {
-  section_stack_node *node = switching.section_stack;
+  section_stack_node *node = tessa_run.switching.section_stack;
   if (node == nullptr)
     {
       tessa_warning (".popsection without corresponding .pushsection; ignored");
       return;
     }
-  switching.section_stack = node->next;
-  switching.previous_section = node->previous_section;
-  switching.previous_subsection = node->previous_subsection;
+  tessa_run.switching.section_stack = node->next;
+  tessa_run.switching.previous_section = node->previous_section;
+  tessa_run.switching.previous_subsection = node->previous_subsection;
   subseg_enter (node->section, node->subsection);
   free (node);
 }
@@ -1018,15 +1016,15 @@ obj_elf_attach_to_group (int)
       tessa_warning ("group name not parseable");
       return;
     }
-  elf_section_data *d = elf_data (layout.now_seg);
+  elf_section_data *d = elf_data (tessa_run.layout.now_seg);
   if (d->group_name != nullptr)
     {
       if (strcmp (d->group_name, group) != 0)
-        tessa_warning ("section %s already has a group (%s)", layout.now_seg->name, d->group_name);
+        tessa_warning ("section %s already has a group (%s)", tessa_run.layout.now_seg->name, d->group_name);
       return;
     }
   d->this_hdr.sh_flags |= 0x200;
-  file_in_group (layout.now_seg, group);
+  file_in_group (tessa_run.layout.now_seg, group);
 }
 
 }
@@ -1106,38 +1104,38 @@ obj_elf_insert_pseudo_ops ()
 void
 obj_elf_begin_output ()
 {
-  for (segT section : {layout.text_section, layout.data_section, layout.bss_section})
+  for (segT section : {tessa_run.layout.text_section, tessa_run.layout.data_section, tessa_run.layout.bss_section})
     symbol_hash_enter (section_symbol (section));
-  switching.previous_section = nullptr;
-  switching.previous_subsection = 0;
-  switching.group_count = 0;
+  tessa_run.switching.previous_section = nullptr;
+  tessa_run.switching.previous_subsection = 0;
+  tessa_run.switching.group_count = 0;
   obj_elf_reset_symbol_state ();
 }
 
 void
 obj_elf_free_lists ()
 {
-  while (switching.section_stack != nullptr)
+  while (tessa_run.switching.section_stack != nullptr)
     {
-      section_stack_node *node = switching.section_stack;
-      switching.section_stack = node->next;
+      section_stack_node *node = tessa_run.switching.section_stack;
+      tessa_run.switching.section_stack = node->next;
       free (node);
     }
-  if (switching.group_hash != nullptr)
-    htab_destroy (switching.group_hash);
-  switching.group_hash = nullptr;
+  if (tessa_run.switching.group_hash != nullptr)
+    htab_destroy (tessa_run.switching.group_hash);
+  tessa_run.switching.group_hash = nullptr;
   section_index_forget ();
-  free (switching.group_heads);
-  switching.group_heads = nullptr;
-  switching.group_count = switching.group_room = 0;
+  free (tessa_run.switching.group_heads);
+  tessa_run.switching.group_heads = nullptr;
+  tessa_run.switching.group_count = tessa_run.switching.group_room = 0;
 }
 
 void
 obj_elf_create_group_sections ()
 {
-  for (unsigned i = 0; i < switching.group_count; ++i)
+  for (unsigned i = 0; i < tessa_run.switching.group_count; ++i)
     {
-      asection *first = switching.group_heads[i];
+      asection *first = tessa_run.switching.group_heads[i];
       const char *group_name = elf_data (first)->group_name;
       flagword flags = GROUP | IN_MEMORY | READONLY;
       bool first_once = (first->flags & LINK_ONCE) != 0;
@@ -1150,7 +1148,7 @@ obj_elf_create_group_sections ()
           }
       if (first_once)
         flags |= LINK_ONCE;
-      asection *group = oxel_add_section_with_flags (program.tessa_output, ".group", flags);
+      asection *group = oxel_add_section_with_flags (tessa_run.program.tessa_output, ".group", flags);
       if (group == nullptr)
         tessa_fatal_error ("can't create group: %s", oxel_error_text (oxel_last_error ()));
       group->output_section = group;
@@ -1171,9 +1169,9 @@ obj_elf_create_group_sections ()
             }
         }
       symbolS *signature = symbol_lookup_exact (group_name);
-      if (signature == nullptr || !symbol_is_chained (signature, symbol_chain.symbol_root, symbol_chain.symbol_last))
+      if (signature == nullptr || !symbol_is_chained (signature, tessa_run.symbol_chain.symbol_root, tessa_run.symbol_chain.symbol_last))
         {
-          signature = symbol_create_chained (group_name, layout.now_seg, layout.frag_now, frag_now_offset ());
+          signature = symbol_create_chained (group_name, tessa_run.layout.now_seg, tessa_run.layout.frag_now, frag_now_offset ());
           obj_elf_mark_local (signature);
         }
       symbol_note_reloc_use (signature);
@@ -1186,7 +1184,7 @@ obj_elf_create_group_sections ()
 void
 obj_elf_write_group_contents ()
 {
-  for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
+  for (asection *s = tessa_run.program.tessa_output->sections; s != nullptr; s = s->next)
     {
       if ((s->flags & GROUP) == 0)
         continue;
@@ -1205,7 +1203,7 @@ obj_elf_write_group_contents ()
       // The library fills the flag word and the member indexes into these
       // bytes when it writes the file.
       s->size = size;
-      s->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (program.tessa_output, size));
+      s->contents = static_cast<oxel_byte *> (oxel_arena_zalloc (tessa_run.program.tessa_output, size));
       if (s->contents == nullptr)
         tessa_fatal_error ("can't create group: %s", oxel_error_text (oxel_last_error ()));
     }
@@ -1215,7 +1213,7 @@ void
 obj_elf_finish_section_info ()
 {
   stabs_finish_sections ();
-  for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
+  for (asection *s = tessa_run.program.tessa_output->sections; s != nullptr; s = s->next)
     {
       if (s->format_data == nullptr)
         continue;
@@ -1234,8 +1232,8 @@ obj_elf_finish_section_info ()
 int
 obj_elf_vendor_attribute (int vendor)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   auto fail = [] (const char *message) {
     tessa_error ("%s", message);
     skip_to_end_of_statement ();
@@ -1243,14 +1241,14 @@ obj_elf_vendor_attribute (int vendor)
   };
   expressionS e;
   unsigned tag;
-  if (isdigit (static_cast<unsigned char> (*reader.read_cursor)))
+  if (isdigit (static_cast<unsigned char> (*tessa_run.reader.read_cursor)))
     {
       expression (&e);
       if (e.op != operatorT::constant)
         return fail ("expected numeric constant");
       tag = static_cast<unsigned> (e.addend);
     }
-  else if (isalpha (static_cast<unsigned char> (*reader.read_cursor)) || *reader.read_cursor == '_')
+  else if (isalpha (static_cast<unsigned char> (*tessa_run.reader.read_cursor)) || *tessa_run.reader.read_cursor == '_')
     {
       char *start;
       char delimiter = scan_symbol_name (&start);
@@ -1261,13 +1259,13 @@ obj_elf_vendor_attribute (int vendor)
     }
   else
     return fail ("expected <tag> , <value>");
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
+  if (*tessa_run.reader.read_cursor != ',')
     return fail ("expected <tag> , <value>");
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
 
-  int kind = _oxel_elf_obj_attrs_arg_type (program.tessa_output, static_cast<unsigned> (vendor), tag);
+  int kind = _oxel_elf_obj_attrs_arg_type (tessa_run.program.tessa_output, static_cast<unsigned> (vendor), tag);
   uint32_t number = 0;
   const char *text = nullptr;
   if ((kind & 1) != 0)
@@ -1279,17 +1277,17 @@ obj_elf_vendor_attribute (int vendor)
     }
   if ((kind & 3) == 3)
     {
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (*reader.read_cursor != ',')
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor != ',')
         return fail ("expected comma");
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
     }
   if ((kind & 2) != 0)
     {
-      if (*reader.read_cursor == ' ')
-        ++reader.read_cursor;
-      if (*reader.read_cursor != '"')
+      if (*tessa_run.reader.read_cursor == ' ')
+        ++tessa_run.reader.read_cursor;
+      if (*tessa_run.reader.read_cursor != '"')
         return fail ("bad string constant");
       int length;
       text = read_c_string_arg (&length);
@@ -1297,9 +1295,9 @@ obj_elf_vendor_attribute (int vendor)
         return 0;
     }
   unsigned v = static_cast<unsigned> (vendor);
-  elf_attribute *stored = (kind & 3) == 3 ? oxel_elf_attr_store_int_string (program.tessa_output, v, tag, number, text)
-                          : (kind & 2) != 0 ? oxel_elf_attr_store_string (program.tessa_output, v, tag, text)
-                                            : oxel_elf_attr_store_int (program.tessa_output, v, tag, number);
+  elf_attribute *stored = (kind & 3) == 3 ? oxel_elf_attr_store_int_string (tessa_run.program.tessa_output, v, tag, number, text)
+                          : (kind & 2) != 0 ? oxel_elf_attr_store_string (tessa_run.program.tessa_output, v, tag, text)
+                                            : oxel_elf_attr_store_int (tessa_run.program.tessa_output, v, tag, number);
   if (stored == nullptr)
     tessa_fatal_error ("error adding attribute: %s", oxel_error_text (oxel_last_error ()));
   expect_end_of_statement ();
@@ -1322,10 +1320,10 @@ obj_elf_section_uses_rela (segT section)
 void
 obj_elf_write_attributes ()
 {
-  oxel_size_type size = oxel_elf_attributes_section_size (program.tessa_output);
+  oxel_size_type size = oxel_elf_attributes_section_size (tessa_run.program.tessa_output);
   if (size == 0)
     return;
-  const elf_backend_data *backend = get_elf_backend_data (program.tessa_output);
+  const elf_backend_data *backend = get_elf_backend_data (tessa_run.program.tessa_output);
   const char *name = backend->attr_section_name != nullptr ? backend->attr_section_name : ".gnu.attributes";
   segT section = subseg_enter_named (name, 0);
   elf_data (section)->this_hdr.sh_type = backend->attr_section_type;
@@ -1333,9 +1331,9 @@ obj_elf_write_attributes ()
   if (!oxel_set_section_flags (section, READONLY | DATA))
     tessa_error ("%s: %s", name, oxel_error_text (oxel_last_error ()));
   char *p = frag_reserve (size);
-  oxel_elf_set_obj_attr_contents (program.tessa_output, reinterpret_cast<oxel_byte *> (p), size);
+  oxel_elf_set_obj_attr_contents (tessa_run.program.tessa_output, reinterpret_cast<oxel_byte *> (p), size);
   section_finish_subsections (section);
   seg_info (section)->first_chain->last_frag = chain_frchains_together_1 (section, seg_info (section)->first_chain);
   section_relax (seg_info (section)->first_chain->first_frag, section, 0);
-  size_seg (program.tessa_output, section, nullptr);
+  size_seg (tessa_run.program.tessa_output, section, nullptr);
 }

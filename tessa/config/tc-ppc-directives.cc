@@ -21,8 +21,8 @@ namespace
 void
 skip_blank ()
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
 }
 
 void
@@ -80,29 +80,29 @@ void
 ppc_byte_directive (int)
 {
   skip_blank ();
-  if (*reader.read_cursor != '"')
+  if (*tessa_run.reader.read_cursor != '"')
     {
       s_integer_data_directive (1);
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   size_t count = 0;
   for (;;)
     {
-      char c = *reader.read_cursor;
+      char c = *tessa_run.reader.read_cursor;
       if (is_end_of_statement (c) && c != ';')
         break;
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       if (c == '"')
         {
-          if (*reader.read_cursor != '"')
+          if (*tessa_run.reader.read_cursor != '"')
             break;
-          ++reader.read_cursor;
+          ++tessa_run.reader.read_cursor;
         }
       frag_put_byte (static_cast<unsigned char> (c));
       ++count;
     }
-  if (ppc_options.ppc_warn_476 != 0 && count != 0 && section_is_code (layout.now_seg))
+  if (tessa_run.ppc_options.ppc_warn_476 != 0 && count != 0 && section_is_code (tessa_run.layout.now_seg))
     tessa_warning ("data in executable section");
   expect_end_of_statement ();
 }
@@ -127,13 +127,13 @@ ppc_lcomm_directive (int)
   char *name = notes_copy_string (start);
   restore_name_delimiter (delimiter);
   skip_blank ();
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("expected comma after symbol-name: rest of line ignored.");
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   offsetT size = parse_absolute_value ();
   if (size < 0)
     {
@@ -143,9 +143,9 @@ ppc_lcomm_directive (int)
     }
   offsetT align = 8;
   skip_blank ();
-  if (*reader.read_cursor == ',')
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
+      ++tessa_run.reader.read_cursor;
       align = parse_absolute_value ();
       if (align <= 0)
         {
@@ -179,19 +179,19 @@ ppc_lcomm_directive (int)
       return;
     }
 
-  segT old_section = layout.now_seg;
-  subsegT old_subsection = layout.now_subseg;
-  section_note_alignment (layout.bss_section, power);
-  subseg_enter (layout.bss_section, 1);
+  segT old_section = tessa_run.layout.now_seg;
+  subsegT old_subsection = tessa_run.layout.now_subseg;
+  section_note_alignment (tessa_run.layout.bss_section, power);
+  subseg_enter (tessa_run.layout.bss_section, 1);
   frag_align_fill (power, 0, 0);
-  if (symbol_section_of (symbol) == layout.bss_section && symbol_frag_of (symbol) != nullptr)
+  if (symbol_section_of (symbol) == tessa_run.layout.bss_section && symbol_frag_of (symbol) != nullptr)
     symbol_frag_of (symbol)->var_symbol = nullptr;
-  symbol_store_frag (symbol, layout.frag_now);
+  symbol_store_frag (symbol, tessa_run.layout.frag_now);
   symbol_store_value (symbol, frag_now_offset ());
   char *p = frag_finish_variable (fk_org, 1, 1, 0, symbol, size, nullptr);
   *p = 0;
   obj_elf_set_symbol_size (symbol, static_cast<valueT> (size));
-  S_SET_SEGMENT (symbol, layout.bss_section);
+  S_SET_SEGMENT (symbol, tessa_run.layout.bss_section);
   subseg_enter (old_section, old_subsection);
   expect_end_of_statement ();
 }
@@ -205,13 +205,13 @@ ppc_elf_localentry (int)
   char *name = notes_copy_string (start);
   restore_name_delimiter (delimiter);
   skip_blank ();
-  if (*reader.read_cursor != ',')
+  if (*tessa_run.reader.read_cursor != ',')
     {
       tessa_error ("expected comma after name `%s' in .localentry directive", name);
       skip_to_end_of_statement ();
       return;
     }
-  ++reader.read_cursor;
+  ++tessa_run.reader.read_cursor;
   expressionS e;
   expression (&e);
   if (e.op == operatorT::absent)
@@ -230,8 +230,8 @@ ppc_elf_localentry (int)
         {
           unsigned other = obj_elf_symbol_other (symbol);
           obj_elf_set_symbol_other (symbol, (other & 0x1fu) | (static_cast<unsigned> (code) << 5));
-          if (ppc_options.ppc_abi_version == 0)
-            ppc_options.ppc_abi_version = 2;
+          if (tessa_run.ppc_options.ppc_abi_version == 0)
+            tessa_run.ppc_options.ppc_abi_version = 2;
         }
     }
   else
@@ -251,7 +251,7 @@ ppc_abiversion_directive (int)
       e.addend = 0;
     }
   if (e.op == operatorT::constant)
-    ppc_options.ppc_abi_version = static_cast<unsigned> (e.addend);
+    tessa_run.ppc_options.ppc_abi_version = static_cast<unsigned> (e.addend);
   else
     tessa_error (".abiversion expression does not evaluate to a constant");
   expect_end_of_statement ();
@@ -262,24 +262,24 @@ ppc_gnu_attribute_directive (int)
 {
   int tag = obj_elf_vendor_attribute (1);
   unsigned limit = tag == 4 ? 15 : tag == 8 ? 3 : tag == 12 ? 2 : ~0u;
-  if (limit != ~0u && oxel_elf_attr_fetch_int (program.tessa_output, 1, static_cast<unsigned> (tag)) > limit)
+  if (limit != ~0u && oxel_elf_attr_fetch_int (tessa_run.program.tessa_output, 1, static_cast<unsigned> (tag)) > limit)
     tessa_warning ("unknown .gnu_attribute value");
 }
 
 void
 ppc_tc_directive (int)
 {
-  while (is_part_of_name (*reader.read_cursor) || *reader.read_cursor == ' ' || *reader.read_cursor == '\t'
-         || *reader.read_cursor == '[' || *reader.read_cursor == ']' || *reader.read_cursor == '{'
-         || *reader.read_cursor == '}')
-    ++reader.read_cursor;
-  int power = ppc_options.ppc_output_32bit ? 2 : 3;
+  while (is_part_of_name (*tessa_run.reader.read_cursor) || *tessa_run.reader.read_cursor == ' ' || *tessa_run.reader.read_cursor == '\t'
+         || *tessa_run.reader.read_cursor == '[' || *tessa_run.reader.read_cursor == ']' || *tessa_run.reader.read_cursor == '{'
+         || *tessa_run.reader.read_cursor == '}')
+    ++tessa_run.reader.read_cursor;
+  int power = tessa_run.ppc_options.ppc_output_32bit ? 2 : 3;
   frag_align_fill (power, 0, 0);
-  section_note_alignment (layout.now_seg, power);
-  if (*reader.read_cursor == ',')
+  section_note_alignment (tessa_run.layout.now_seg, power);
+  if (*tessa_run.reader.read_cursor == ',')
     {
-      ++reader.read_cursor;
-      emit_data_list (ppc_options.ppc_output_32bit ? 4 : 8, false);
+      ++tessa_run.reader.read_cursor;
+      emit_data_list (tessa_run.ppc_options.ppc_output_32bit ? 4 : 8, false);
     }
   else
     expect_end_of_statement ();
@@ -288,19 +288,19 @@ ppc_tc_directive (int)
 void
 ppc_write_apuinfo_note ()
 {
-  if (ppc_state.ppc_apuinfo_list == nullptr)
+  if (tessa_run.ppc_state.ppc_apuinfo_list == nullptr)
     return;
-  segT old_section = layout.now_seg;
-  subsegT old_subsection = layout.now_subseg;
+  segT old_section = tessa_run.layout.now_seg;
+  subsegT old_subsection = tessa_run.layout.now_subseg;
   segT note = subseg_enter_named (".PPC.EMB.apuinfo", 0);
   if (!oxel_set_section_flags (note, CONTENTS | READONLY))
     tessa_error ("%s", oxel_error_text (oxel_last_error ()));
   put_number (8, 4);
-  put_number (4 * ppc_state.ppc_apuinfo_count, 4);
+  put_number (4 * tessa_run.ppc_state.ppc_apuinfo_count, 4);
   put_number (2, 4);
   memcpy (frag_reserve (8), "APUinfo", 8);
-  for (unsigned i = 0; i < ppc_state.ppc_apuinfo_count; ++i)
-    put_number (ppc_state.ppc_apuinfo_list[i], 4);
+  for (unsigned i = 0; i < tessa_run.ppc_state.ppc_apuinfo_count; ++i)
+    put_number (tessa_run.ppc_state.ppc_apuinfo_list[i], 4);
   frag_align_fill (2, 0, 0);
   // Back to where the file left off, whatever the subsection: a later input
   // file must not continue inside the note.
@@ -311,9 +311,9 @@ ppc_write_apuinfo_note ()
 void
 ppc_check_toc_before_adjust ()
 {
-  if (ppc_options.ppc_output_32bit)
+  if (tessa_run.ppc_options.ppc_output_32bit)
     return;
-  for (symbolS *s = symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
+  for (symbolS *s = tessa_run.symbol_chain.symbol_root; s != nullptr; s = symbol_next (s))
     {
       const char *name = symbol_name_of (s);
       if (name[0] == '.' || !symbol_is_weak (s) || symbol_is_defined (s))
@@ -326,18 +326,18 @@ ppc_check_toc_before_adjust ()
       if (dot != nullptr && (symbol_is_used (dot) || symbol_is_reloc_used (dot)))
         symbol_note_use (s);
     }
-  asection *toc = oxel_lookup_section (program.tessa_output, ".toc");
-  if (toc != nullptr && ppc_state.ppc_toc_reloc_kinds != 1 && toc->size > 0x10000)
+  asection *toc = oxel_lookup_section (tessa_run.program.tessa_output, ".toc");
+  if (toc != nullptr && tessa_run.ppc_state.ppc_toc_reloc_kinds != 1 && toc->size > 0x10000)
     tessa_warning ("TOC section size exceeds 64k");
 }
 
 void
 ppc_drop_unused_toc_symbol ()
 {
-  if (ppc_options.ppc_output_32bit)
+  if (tessa_run.ppc_options.ppc_output_32bit)
     return;
   symbolS *toc = symbol_lookup (".TOC.");
   if (toc != nullptr && (symbol_object_sym (toc)->flags & SYMBOL_KEEP) == 0
-      && symbol_is_chained (toc, symbol_chain.symbol_root, symbol_chain.symbol_last))
-    symbol_remove (toc, &symbol_chain.symbol_root, &symbol_chain.symbol_last);
+      && symbol_is_chained (toc, tessa_run.symbol_chain.symbol_root, tessa_run.symbol_chain.symbol_last))
+    symbol_remove (toc, &tessa_run.symbol_chain.symbol_root, &tessa_run.symbol_chain.symbol_last);
 }

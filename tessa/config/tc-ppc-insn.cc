@@ -13,16 +13,16 @@
 void
 ppc_apuinfo_add (uint64_t value)
 {
-  for (unsigned i = 0; i < ppc_state.ppc_apuinfo_count; ++i)
-    if (ppc_state.ppc_apuinfo_list[i] == value)
+  for (unsigned i = 0; i < tessa_run.ppc_state.ppc_apuinfo_count; ++i)
+    if (tessa_run.ppc_state.ppc_apuinfo_list[i] == value)
       return;
-  if (ppc_state.ppc_apuinfo_count == ppc_state.apuinfo_room)
+  if (tessa_run.ppc_state.ppc_apuinfo_count == tessa_run.ppc_state.apuinfo_room)
     {
-      ppc_state.apuinfo_room += 4;
-      ppc_state.ppc_apuinfo_list = static_cast<uint64_t *> (
-        xmem_resize (ppc_state.ppc_apuinfo_list, ppc_state.apuinfo_room * sizeof (uint64_t)));
+      tessa_run.ppc_state.apuinfo_room += 4;
+      tessa_run.ppc_state.ppc_apuinfo_list = static_cast<uint64_t *> (
+        xmem_resize (tessa_run.ppc_state.ppc_apuinfo_list, tessa_run.ppc_state.apuinfo_room * sizeof (uint64_t)));
     }
-  ppc_state.ppc_apuinfo_list[ppc_state.ppc_apuinfo_count++] = value;
+  tessa_run.ppc_state.ppc_apuinfo_list[tessa_run.ppc_state.ppc_apuinfo_count++] = value;
 }
 
 struct ppc_label_node
@@ -47,21 +47,21 @@ using code = oxel_reloc_code_real_type;
 void
 remember_label (symbolS *symbol)
 {
-  ppc_label_node *node = ppc_state.free_labels;
+  ppc_label_node *node = tessa_run.ppc_state.free_labels;
   if (node != nullptr)
-    ppc_state.free_labels = node->next;
+    tessa_run.ppc_state.free_labels = node->next;
   else
     node = static_cast<ppc_label_node *> (xmem_alloc (sizeof (ppc_label_node)));
   node->symbol = symbol;
-  node->next = ppc_state.pending_labels;
-  ppc_state.pending_labels = node;
+  node->next = tessa_run.ppc_state.pending_labels;
+  tessa_run.ppc_state.pending_labels = node;
 }
 
 bool
 is_optional (const ppc_operand_entry &operand)
 {
   return (operand.flags & PPC_OPF_OPTIONAL) != 0
-         && !((operand.flags & PPC_OPF_OPTIONAL32) != 0 && !ppc_options.ppc_output_32bit);
+         && !((operand.flags & PPC_OPF_OPTIONAL32) != 0 && !tessa_run.ppc_options.ppc_output_32bit);
 }
 
 // Inserts an omitted operand's default, without range check.
@@ -71,7 +71,7 @@ insert_default (uint64_t insn, const ppc_operand_entry &operand, int64_t value)
   if (operand.insert != nullptr)
     {
       const char *message = nullptr;
-      insn = operand.insert (insn, value, ppc_options.ppc_dialect, &message);
+      insn = operand.insert (insn, value, tessa_run.ppc_options.ppc_dialect, &message);
       if (message != nullptr)
         tessa_error ("%s", message);
       return insn;
@@ -136,7 +136,7 @@ fixup_size (code c, unsigned *size, bool *pcrel)
       return true;
     case OXEL_RELOC_PPC_COPY: case OXEL_RELOC_PPC_GLOB_DAT: case OXEL_RELOC_PPC_DTPMOD: case OXEL_RELOC_PPC_TPREL:
     case OXEL_RELOC_PPC_DTPREL: case OXEL_RELOC_CTOR:
-      *size = ppc_options.ppc_output_32bit ? 4 : 8;
+      *size = tessa_run.ppc_options.ppc_output_32bit ? 4 : 8;
       return true;
     case OXEL_RELOC_PPC_EMB_MRKREF: case OXEL_RELOC_VTABLE_INHERIT: case OXEL_RELOC_VTABLE_ENTRY:
       *size = 0;
@@ -276,12 +276,12 @@ ppc_track_dot_label (symbolS *symbol)
 void
 ppc_release_line_labels ()
 {
-  while (ppc_state.pending_labels != nullptr)
+  while (tessa_run.ppc_state.pending_labels != nullptr)
     {
-      ppc_label_node *node = ppc_state.pending_labels;
-      ppc_state.pending_labels = node->next;
-      node->next = ppc_state.free_labels;
-      ppc_state.free_labels = node;
+      ppc_label_node *node = tessa_run.ppc_state.pending_labels;
+      tessa_run.ppc_state.pending_labels = node->next;
+      node->next = tessa_run.ppc_state.free_labels;
+      tessa_run.ppc_state.free_labels = node;
     }
 }
 
@@ -289,7 +289,7 @@ bool
 ppc_symbol_in_toc (symbolS *symbol)
 {
   segT section = symbol_section_of (symbol);
-  return section != nullptr && strcmp (section->name, ppc_options.ppc_output_32bit ? ".got" : ".toc") == 0;
+  return section != nullptr && strcmp (section->name, tessa_run.ppc_options.ppc_output_32bit ? ".got" : ".toc") == 0;
 }
 
 uint64_t
@@ -362,27 +362,27 @@ ppc_read_tls_marker (char **input, expressionS *e, pending_fixup *slot)
 {
   if (e->op != operatorT::symbol || !tls_marker_name (symbol_name_of (e->left_symbol)))
     return false;
-  char *saved = reader.read_cursor;
-  reader.read_cursor = *input + 1;
+  char *saved = tessa_run.reader.read_cursor;
+  tessa_run.reader.read_cursor = *input + 1;
   expressionS argument;
   expression (&argument);
   bool found = false;
   if (argument.op == operatorT::symbol)
     {
-      if (strncasecmp (reader.read_cursor, "@tlsgd)", 7) == 0)
+      if (strncasecmp (tessa_run.reader.read_cursor, "@tlsgd)", 7) == 0)
         slot->code = OXEL_RELOC_PPC_TLSGD, found = true;
-      else if (strncasecmp (reader.read_cursor, "@tlsld)", 7) == 0)
+      else if (strncasecmp (tessa_run.reader.read_cursor, "@tlsld)", 7) == 0)
         slot->code = OXEL_RELOC_PPC_TLSLD, found = true;
       if (found)
         {
           slot->expression = argument;
-          char *p = reader.read_cursor + 7;
+          char *p = tessa_run.reader.read_cursor + 7;
           if (*p == ' ')
             ++p;
           *input = p;
         }
     }
-  reader.read_cursor = saved;
+  tessa_run.reader.read_cursor = saved;
   return found;
 }
 
@@ -422,7 +422,7 @@ lookup_insn_opcode (char *text, char **end)
   // opcodes 46 and 47 (pstxsd, pstxssp) and is fine in little-endian code.
   uint64_t primary = (opcode->opcode >> 26) & 0x3f;
   uint64_t extended = (opcode->opcode >> 1) & 0x3ff;
-  if (!ppc_options.ppc_big_endian && (opcode->opcode >> 32) == 0
+  if (!tessa_run.ppc_options.ppc_big_endian && (opcode->opcode >> 32) == 0
       && (primary == 46 || primary == 47
           || (primary == 31 && (extended == 533 || extended == 597 || extended == 661 || extended == 725))))
     {
@@ -464,14 +464,14 @@ count_provided_optional (const ppc_opcode_entry *opcode, int i, const char *s)
 void
 read_operand_expression (char **s, const ppc_operand_entry &operand, expressionS *ex)
 {
-  char *saved_cursor = reader.read_cursor;
-  reader.read_cursor = *s;
-  ppc_state.ppc_reading_cr_operand = (operand.flags & (PPC_OPF_CR_BIT | PPC_OPF_CR_REG)) != 0;
+  char *saved_cursor = tessa_run.reader.read_cursor;
+  tessa_run.reader.read_cursor = *s;
+  tessa_run.ppc_state.ppc_reading_cr_operand = (operand.flags & (PPC_OPF_CR_BIT | PPC_OPF_CR_REG)) != 0;
   expression (ex);
-  ppc_state.ppc_reading_cr_operand = false;
+  tessa_run.ppc_state.ppc_reading_cr_operand = false;
   expr_fold_equated_register (ex);
-  *s = reader.read_cursor;
-  reader.read_cursor = saved_cursor;
+  *s = tessa_run.reader.read_cursor;
+  tessa_run.reader.read_cursor = saved_cursor;
 }
 
 // VLE instructions take their own forms of the 16-bit relocations.
@@ -514,7 +514,7 @@ fit_suffix_to_field (code c, const ppc_operand_entry &operand, const ppc_opcode_
       else if (operand.shift != 11)
         tessa_error ("@tls may only be used in last operand");
       else
-        *insn = ppc_encode_operand (*insn, &operand, ppc_options.ppc_output_32bit ? 2 : 13, ppc_options.ppc_dialect,
+        *insn = ppc_encode_operand (*insn, &operand, tessa_run.ppc_options.ppc_output_32bit ? 2 : 13, tessa_run.ppc_options.ppc_dialect,
                                     nullptr, 0);
       break;
     case OXEL_RELOC_PPC_TPREL: c = mask == 0x3ffffffffu ? OXEL_RELOC_PPC64_TPREL34 : OXEL_RELOC_PPC_TPREL16; break;
@@ -584,7 +584,7 @@ field_relocation (const ppc_operand_entry &operand, const expressionS &ex)
     {
       if ((operand.flags & PPC_OPF_PARENS) != 0 && ex.op == operatorT::symbol && ppc_symbol_in_toc (ex.left_symbol))
         {
-          tessa_warning ("assuming %s on symbol", ppc_options.ppc_output_32bit ? "@xgot" : "@toc");
+          tessa_warning ("assuming %s on symbol", tessa_run.ppc_options.ppc_output_32bit ? "@xgot" : "@toc");
           return OXEL_RELOC_PPC_TOC16;
         }
       return OXEL_RELOC_16;
@@ -603,7 +603,7 @@ encode_register_operand (insn_statement &st, const ppc_operand_entry &operand, c
   unsigned bad = ex.target_data & ~operand.flags & PPC_REG_KINDS;
   if (bad != 0 && !(ex.target_data == PPC_REG_GPR && ex.addend != 0 && (operand.flags & PPC_OPF_GPR_0) != 0))
     tessa_warning ("invalid register expression");
-  st.insn = ppc_encode_operand (st.insn, &operand, ex.addend, ppc_options.ppc_dialect, nullptr, 0);
+  st.insn = ppc_encode_operand (st.insn, &operand, ex.addend, tessa_run.ppc_options.ppc_dialect, nullptr, 0);
 }
 
 // A constant operand (or a bignum's low 64 bits); a suffix that transforms
@@ -616,7 +616,7 @@ encode_constant_operand (insn_statement &st, const ppc_operand_entry &operand, e
     {
       uint64_t v = 0;
       for (int k = 3; k >= 0; --k)
-        v = (v << 16) | (k < ex.addend ? expressions.bignum_buffer[k] : 0);
+        v = (v << 16) | (k < ex.addend ? tessa_run.expressions.bignum_buffer[k] : 0);
       value = static_cast<int64_t> (v);
     }
   char *before = *s;
@@ -625,7 +625,7 @@ encode_constant_operand (insn_statement &st, const ppc_operand_entry &operand, e
     value = ex.addend;
   if (c != OXEL_RELOC_NONE && !apply_constant_suffix (c, operand, &value))
     *s = before;
-  st.insn = ppc_encode_operand (st.insn, &operand, value, ppc_options.ppc_dialect, nullptr, 0);
+  st.insn = ppc_encode_operand (st.insn, &operand, value, tessa_run.ppc_options.ppc_dialect, nullptr, 0);
 }
 
 // An operand whose value is not known yet: it becomes a fixup, with the
@@ -655,11 +655,11 @@ queue_operand_fixup (insn_statement &st, unsigned index, const ppc_operand_entry
       default: break;
       }
   if (c == OXEL_RELOC_PPC_TOC16)
-    ppc_state.ppc_toc_reloc_kinds |= 2;
+    tessa_run.ppc_state.ppc_toc_reloc_kinds |= 2;
   else if (c == OXEL_RELOC_PPC64_TOC16_LO || c == OXEL_RELOC_PPC64_TOC16_HI || c == OXEL_RELOC_PPC64_TOC16_HA)
-    ppc_state.ppc_toc_reloc_kinds |= 1;
+    tessa_run.ppc_state.ppc_toc_reloc_kinds |= 1;
 
-  if (!ppc_options.ppc_output_32bit && (operand.flags & (PPC_OPF_DS | PPC_OPF_DQ)) != 0)
+  if (!tessa_run.ppc_options.ppc_output_32bit && (operand.flags & (PPC_OPF_DS | PPC_OPF_DQ)) != 0)
     {
       bool ok;
       c = ds_form (c, &ok);
@@ -758,7 +758,7 @@ parse_insn_operands (insn_statement &st, char *s)
               if (operand.extract != nullptr)
                 {
                   int invalid = provided_optional;
-                  value = operand.extract (st.insn, ppc_options.ppc_dialect, &invalid);
+                  value = operand.extract (st.insn, tessa_run.ppc_options.ppc_dialect, &invalid);
                 }
               st.insn = insert_default (st.insn, operand, value);
               if ((operand.flags & PPC_OPF_NEXT) != 0)
@@ -791,16 +791,16 @@ parse_insn_operands (insn_statement &st, char *s)
 void
 note_apuinfo (const ppc_opcode_entry *opcode)
 {
-  if (!ppc_options.ppc_output_32bit || (ppc_options.ppc_dialect & (PPC_CPU_E500MC | PPC_CPU_E500 | PPC_CPU_VLE)) == 0)
+  if (!tessa_run.ppc_options.ppc_output_32bit || (tessa_run.ppc_options.ppc_dialect & (PPC_CPU_E500MC | PPC_CPU_E500 | PPC_CPU_VLE)) == 0)
     return;
   static const uint64_t apu_values[] = {0x1000001, 0x400001, 0x1010001, 0x1020001, 0x410001, 0x430001, 0x420001};
   for (int bit = 12; bit <= 18; ++bit)
     if ((opcode->flags & (ppc_cpu_t (1) << bit)) != 0)
       ppc_apuinfo_add (apu_values[bit - 12]);
-  if ((ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 && (opcode->flags & PPC_CPU_VLE) != 0)
+  if ((tessa_run.ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 && (opcode->flags & PPC_CPU_VLE) != 0)
     {
       ppc_apuinfo_add (0x1040001);
-      ppc_mark_vle_section (layout.now_seg);
+      ppc_mark_vle_section (tessa_run.layout.now_seg);
     }
 }
 
@@ -811,38 +811,38 @@ char *
 emit_insn_words (uint64_t insn, unsigned *length_out)
 {
   // A section without contents would silently drop the instruction.
-  if (section_is_bss_like (layout.now_seg))
-    tessa_error ("attempt to store non-zero value in section `%s'", layout.now_seg->name);
+  if (section_is_bss_like (tessa_run.layout.now_seg))
+    tessa_error ("attempt to store non-zero value in section `%s'", tessa_run.layout.now_seg->name);
 
-  unsigned unit = (ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 ? 2 : 4;
+  unsigned unit = (tessa_run.ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 ? 2 : 4;
   // Instructions must stay on their boundary wherever the linker places
   // the section.
-  section_note_alignment (layout.now_seg, unit == 2 ? 1 : 2);
-  if (layout.frag_now->insn_offset != unit - 1)
+  section_note_alignment (tessa_run.layout.now_seg, unit == 2 ? 1 : 2);
+  if (tessa_run.layout.frag_now->insn_offset != unit - 1)
     {
-      frag_close_to_fill (layout.frag_now);
+      frag_close_to_fill (tessa_run.layout.frag_now);
       frag_new (0);
     }
   if (frag_now_offset () % unit != 0)
     tessa_error ("instruction address is not a multiple of %d", static_cast<int> (unit));
 
-  unsigned length = ((ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 && insn < 0x10000) ? 2
+  unsigned length = ((tessa_run.ppc_options.ppc_dialect & PPC_CPU_VLE) != 0 && insn < 0x10000) ? 2
                     : ((insn >> 58) & 0x3f) == 1                          ? 8
                                                                           : 4;
   if (length == 8)
     {
       frag_align_code_fill (6, 4);
-      section_note_alignment (layout.now_seg, 6);
-      symbol_set_here (&symbol_chain.dot_symbol);
-      for (ppc_label_node *node = ppc_state.pending_labels; node != nullptr; node = node->next)
+      section_note_alignment (tessa_run.layout.now_seg, 6);
+      symbol_set_here (&tessa_run.symbol_chain.dot_symbol);
+      for (ppc_label_node *node = tessa_run.ppc_state.pending_labels; node != nullptr; node = node->next)
         {
-          symbol_store_frag (node->symbol, layout.frag_now);
+          symbol_store_frag (node->symbol, tessa_run.layout.frag_now);
           symbol_store_value (node->symbol, frag_now_offset ());
         }
     }
   ppc_release_line_labels ();
   char *p = frag_reserve (length);
-  layout.frag_now->insn_offset = unit - 1;
+  tessa_run.layout.frag_now->insn_offset = unit - 1;
 
   if (length == 8)
     {
@@ -851,9 +851,9 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
     }
   else
     ppc_store_number (p, insn, static_cast<int> (length));
-  ppc_state.ppc_last_insn = insn;
-  ppc_state.ppc_last_insn_section = layout.now_seg;
-  ppc_state.ppc_last_insn_subsection = layout.now_subseg;
+  tessa_run.ppc_state.ppc_last_insn = insn;
+  tessa_run.ppc_state.ppc_last_insn_section = tessa_run.layout.now_seg;
+  tessa_run.ppc_state.ppc_last_insn_subsection = tessa_run.layout.now_subseg;
   dwarf2_note_insn (length);
   *length_out = length;
   return p;
@@ -863,7 +863,7 @@ emit_insn_words (uint64_t insn, unsigned *length_out)
 void
 make_insn_fixups (insn_statement &st, char *p, unsigned length)
 {
-  addressT where = static_cast<addressT> (p - layout.frag_now->literal);
+  addressT where = static_cast<addressT> (p - tessa_run.layout.frag_now->literal);
   for (int i = 0; i < st.fixup_count; ++i)
     {
       pending_fixup &f = st.fixups[i];
@@ -875,11 +875,11 @@ make_insn_fixups (insn_statement &st, char *p, unsigned length)
           bool pcrel;
           if (!fixup_size (f.code, &size, &pcrel))
             tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
-          addressT offset = ppc_options.ppc_big_endian ? length - size : 0;
-          fixup = fixup_from_expression (layout.frag_now, where + offset, size, &f.expression, pcrel, f.code);
+          addressT offset = tessa_run.ppc_options.ppc_big_endian ? length - size : 0;
+          fixup = fixup_from_expression (tessa_run.layout.frag_now, where + offset, size, &f.expression, pcrel, f.code);
         }
       else
-        fixup = fixup_from_expression (layout.frag_now, where, length, &f.expression,
+        fixup = fixup_from_expression (tessa_run.layout.frag_now, where, length, &f.expression,
                                        (operand.flags & PPC_OPF_RELATIVE) != 0, OXEL_RELOC_NONE);
       fixup->fx_operand = f.operand;
     }
@@ -889,7 +889,7 @@ make_insn_fixups (insn_statement &st, char *p, unsigned length)
 void
 ppc_assemble_insn (char *text)
 {
-  char *end_of_text = reader.read_cursor;
+  char *end_of_text = tessa_run.reader.read_cursor;
   insn_statement st;
   char *s;
   // The mnemonic, and whether this byte order allows it.
@@ -906,7 +906,7 @@ ppc_assemble_insn (char *text)
     ++s;
   if (*s != '\0')
     tessa_error ("junk at end of line: `%s'", s);
-  reader.read_cursor = end_of_text;
+  tessa_run.reader.read_cursor = end_of_text;
 
   // The extensions used, the instruction's words and its fixups.
   note_apuinfo (st.opcode);
@@ -918,15 +918,15 @@ ppc_assemble_insn (char *text)
 void
 ppc_warn_data_in_code (expressionS *, unsigned size, fixS *fixup)
 {
-  if (!ppc_options.ppc_warn_476 || (layout.now_seg->flags & CODE) == 0)
+  if (!tessa_run.ppc_options.ppc_warn_476 || (tessa_run.layout.now_seg->flags & CODE) == 0)
     return;
   if (size == 4 && fixup != nullptr
       && (fixup->fx_reloc == OXEL_RELOC_32 || fixup->fx_reloc == OXEL_RELOC_32_PCREL
           || fixup->fx_reloc == OXEL_RELOC_CTOR)
-      && layout.now_seg == ppc_state.ppc_last_insn_section && layout.now_subseg == ppc_state.ppc_last_insn_subsection)
+      && tessa_run.layout.now_seg == tessa_run.ppc_state.ppc_last_insn_section && tessa_run.layout.now_subseg == tessa_run.ppc_state.ppc_last_insn_subsection)
     {
       // A table of addresses may follow a branch that never falls into it.
-      uint64_t insn = ppc_state.ppc_last_insn;
+      uint64_t insn = tessa_run.ppc_state.ppc_last_insn;
       bool unconditional = (insn >= 0x48000000 && insn <= 0x4bffffff)
                            || ((insn >> 26) == 16 && (insn & 0x2800000) == 0x2800000)
                            || (insn & 0xfe8007fe) == 0x4e800020;

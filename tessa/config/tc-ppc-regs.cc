@@ -207,10 +207,10 @@ ppc_register_table_size ()
 void
 ppc_percent_register_operand (expressionS *e)
 {
-  char *start = reader.read_cursor;
+  char *start = tessa_run.reader.read_cursor;
   if (*start != '%' || !is_name_beginner (start[1]) || !char_is_alpha (start[1]))
     return;
-  reader.read_cursor = start + 1;
+  tessa_run.reader.read_cursor = start + 1;
   char *name;
   char delimiter = scan_symbol_name (&name);
   const auto &table = register_table ();
@@ -218,7 +218,7 @@ ppc_percent_register_operand (expressionS *e)
   restore_name_delimiter (delimiter);
   if (r == nullptr)
     {
-      reader.read_cursor = start;
+      tessa_run.reader.read_cursor = start;
       return;
     }
   make_register (e, r);
@@ -228,9 +228,9 @@ bool
 ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, char *)
 {
   const register_record *r = nullptr;
-  if (ppc_state.ppc_reading_cr_operand)
+  if (tessa_run.ppc_state.ppc_reading_cr_operand)
     r = search (condition_bits, sizeof condition_bits / sizeof condition_bits[0], name);
-  if (r == nullptr && (ppc_state.ppc_reading_cr_operand || ppc_options.ppc_register_names))
+  if (r == nullptr && (tessa_run.ppc_state.ppc_reading_cr_operand || tessa_run.ppc_options.ppc_register_names))
     {
       const auto &table = register_table ();
       r = search (table.data (), table.size (), name);
@@ -246,8 +246,8 @@ ppc_lookup_operand_name (char *name, expressionS *expression, expr_mode mode, ch
   // An absolute value is taken now only when no defer mode asks for the
   // symbol: an .eqv binds late, to the value its operands have at each use.
   if (!symbol_forces_reloc (symbol, false)
-      && ((section == layout.absolute_section && mode < expr_defer)
-          || (section == layout.reg_section && mode != expr_defer)))
+      && ((section == tessa_run.layout.absolute_section && mode < expr_defer)
+          || (section == tessa_run.layout.reg_section && mode != expr_defer)))
     {
       resolve_symbol_value (symbol);
       *expression = *symbol_value_expr (symbol);
@@ -365,7 +365,7 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
   while (length < 19 && (char_is_alnum (*q) || *q == '@'))
     buffer[length++] = static_cast<char> (char_tables.lower[static_cast<unsigned char> (*q++)]);
   buffer[length] = '\0';
-  unsigned want = ppc_options.ppc_output_32bit ? 1 : 2;
+  unsigned want = tessa_run.ppc_options.ppc_output_32bit ? 1 : 2;
   // The rows in table order, one list per first character: the first row
   // that matches is the same, with far fewer rows tried.
   static const auto by_first = [] {
@@ -385,7 +385,7 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
     return OXEL_RELOC_NONE;
 
   oxel_reloc_code_real_type code = match->code;
-  if (ppc_options.ppc_output_32bit && (e->op == operatorT::big || e->addend != 0))
+  if (tessa_run.ppc_options.ppc_output_32bit && (e->op == operatorT::big || e->addend != 0))
     {
       if (code >= OXEL_RELOC_PPC_GOT_TLSGD16 && code <= OXEL_RELOC_PPC_GOT_DTPREL16_HA)
         tessa_error ("symbol+offset@%s not supported", match->text);
@@ -395,26 +395,26 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
 
   if (*q == '+' || *q == '-')
     {
-      char *saved = reader.read_cursor;
-      reader.read_cursor = const_cast<char *> (q);
+      char *saved = tessa_run.reader.read_cursor;
+      tessa_run.reader.read_cursor = const_cast<char *> (q);
       expressionS extra;
       expression (&extra);
       if (extra.op == operatorT::constant && e->op != operatorT::big)
         {
           e->addend += extra.addend;
-          q = reader.read_cursor;
+          q = tessa_run.reader.read_cursor;
         }
-      reader.read_cursor = saved;
+      tessa_run.reader.read_cursor = saved;
     }
   *input = const_cast<char *> (q);
 
   if (code == OXEL_RELOC_PPC64_REL24_NOTOC)
-    return (ppc_options.ppc_dialect & PPC_CPU_POWER10) != 0 ? OXEL_RELOC_PPC64_REL24_NOTOC
+    return (tessa_run.ppc_options.ppc_dialect & PPC_CPU_POWER10) != 0 ? OXEL_RELOC_PPC64_REL24_NOTOC
                                                             : OXEL_RELOC_PPC64_REL24_P9NOTOC;
   if (code == OXEL_RELOC_PPC64_TOC && e->op == operatorT::symbol
       && strcmp (symbol_name_of (e->left_symbol), ".TOC.") == 0)
     {
-      e->left_symbol = &symbol_chain.absolute_symbol;
+      e->left_symbol = &tessa_run.symbol_chain.absolute_symbol;
       e->addend = 0;
     }
   return code;
@@ -424,7 +424,7 @@ oxel_reloc_code_real_type
 ppc_parse_data_reloc (expressionS *e, unsigned size)
 {
   expression (e);
-  if (size >= 2 && *reader.read_cursor == '@')
-    return ppc_read_reloc_suffix (&reader.read_cursor, e);
+  if (size >= 2 && *tessa_run.reader.read_cursor == '@')
+    return ppc_read_reloc_suffix (&tessa_run.reader.read_cursor, e);
   return OXEL_RELOC_NONE;
 }

@@ -225,7 +225,7 @@ read_number (const char *place, int n)
   const auto *p = reinterpret_cast<const unsigned char *> (place);
   uint64_t v = 0;
   for (int i = 0; i < n; ++i)
-    v |= static_cast<uint64_t> (ppc_options.ppc_big_endian ? p[i] : p[n - 1 - i]) << (8 * (n - 1 - i));
+    v |= static_cast<uint64_t> (tessa_run.ppc_options.ppc_big_endian ? p[i] : p[n - 1 - i]) << (8 * (n - 1 - i));
   return v;
 }
 
@@ -254,7 +254,7 @@ relocatable_allows (segT section)
 void
 ppc_store_number (char *place, valueT value, int n)
 {
-  if (ppc_options.ppc_big_endian)
+  if (tessa_run.ppc_options.ppc_big_endian)
     number_to_chars_bigendian (place, value, n);
   else
     number_to_chars_littleendian (place, value, n);
@@ -263,13 +263,13 @@ ppc_store_number (char *place, valueT value, int n)
 int
 ppc_select_nop_kind ()
 {
-  if ((ppc_options.ppc_dialect & PPC_CPU_VLE) != 0)
+  if ((tessa_run.ppc_options.ppc_dialect & PPC_CPU_VLE) != 0)
     return 1;
-  if ((ppc_options.ppc_dialect & (PPC_CPU_POWER9 | PPC_CPU_E500MC)) != 0)
+  if ((tessa_run.ppc_options.ppc_dialect & (PPC_CPU_POWER9 | PPC_CPU_E500MC)) != 0)
     return 0;
-  if ((ppc_options.ppc_dialect & PPC_CPU_POWER7) != 0)
+  if ((tessa_run.ppc_options.ppc_dialect & PPC_CPU_POWER7) != 0)
     return 3;
-  if ((ppc_options.ppc_dialect & PPC_CPU_POWER6) != 0)
+  if ((tessa_run.ppc_options.ppc_dialect & PPC_CPU_POWER6) != 0)
     return 2;
   return 0;
 }
@@ -294,7 +294,7 @@ ppc_fill_alignment (segT section, fragS *frag)
       return;
     }
   frag->var_size = 4;
-  if (count < 0x2000000 && static_cast<valueT> (count) > 4 * ppc_options.ppc_nop_limit)
+  if (count < 0x2000000 && static_cast<valueT> (count) > 4 * tessa_run.ppc_options.ppc_nop_limit)
     {
       store (tail, 0x48000000 + static_cast<valueT> (count), 4);
       if (count == 4)
@@ -467,7 +467,7 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
     value += fixup->fx_frag->address + fixup->fx_where;
   if (fixup->fx_add_symbol == nullptr
       || (symbol_is_section_symbol (fixup->fx_add_symbol)
-          && symbol_section_of (fixup->fx_add_symbol) == layout.absolute_section))
+          && symbol_section_of (fixup->fx_add_symbol) == tessa_run.layout.absolute_section))
     fixup->fx_done = 1;
 
   if (fixup->fx_pcrel)
@@ -534,7 +534,7 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
             tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
           if (c == OXEL_RELOC_NONE)
             {
-              if (symbol_section_of (fixup->fx_add_symbol) == layout.expr_section)
+              if (symbol_section_of (fixup->fx_add_symbol) == tessa_run.layout.expr_section)
                 tessa_error_at (fixup->fx_file, fixup->fx_line, "unresolved expression that must be resolved");
               else
                 tessa_error_at (fixup->fx_file, fixup->fx_line, "unsupported relocation against %s",
@@ -567,12 +567,12 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
     }
   if (fixup->fx_operand == 0 && fixup->fx_done && fixup->fx_size != 0)
     ppc_store_number (fixup->fx_frag->literal + fixup->fx_where, field, fixup->fx_size);
-  if (ppc_options.ppc_warn_476 && fixup->fx_done && fixup->fx_size == 4 && !fixup->fx_data_warned
+  if (tessa_run.ppc_options.ppc_warn_476 && fixup->fx_done && fixup->fx_size == 4 && !fixup->fx_data_warned
       && (section->flags & CODE) != 0
       && (c == OXEL_RELOC_32 || c == OXEL_RELOC_32_PCREL || c == OXEL_RELOC_CTOR))
     tessa_warning_at (fixup->fx_file, fixup->fx_line, "data in executable section");
 
-  if (ppc_options.ppc_shlib_mode == PPC_SHLIB_RELOCATABLE && !fixup->fx_done && !fixup->fx_pcrel
+  if (tessa_run.ppc_options.ppc_shlib_mode == PPC_SHLIB_RELOCATABLE && !fixup->fx_done && !fixup->fx_pcrel
       && !is_gotoff_or_baserel (c) && !relocatable_allows (section)
       && !(c == OXEL_RELOC_CTOR && (section->flags & (READONLY | CODE)) == 0))
     tessa_error_at (fixup->fx_file, fixup->fx_line, "relocation cannot be done when using -mrelocatable");
@@ -581,7 +581,7 @@ md_apply_fix (fixS *fixup, valueT *value_ptr, segT section)
   if (!fixup->fx_done)
     {
       fixup->fx_no_overflow = 1;
-      if (!ppc_options.ppc_output_32bit && c != OXEL_RELOC_PPC64_TOC && fixup->fx_add_symbol != nullptr
+      if (!tessa_run.ppc_options.ppc_output_32bit && c != OXEL_RELOC_PPC64_TOC && fixup->fx_add_symbol != nullptr
           && strcmp (symbol_name_of (fixup->fx_add_symbol), ".TOC.") == 0)
         symbol_object_sym (fixup->fx_add_symbol)->flags |= SYMBOL_KEEP;
     }
@@ -598,7 +598,7 @@ ppc_fix_to_reloc (segT, fixS *fixup)
   *cell = symbol_object_sym (fixup->fx_add_symbol);
   first->symbol_slot = cell;
   first->address = fixup->fx_frag->address + fixup->fx_where + (fixup->fx_reloc == OXEL_RELOC_PPC64_TLS_PCREL ? 1 : 0);
-  first->howto = oxel_find_howto_by_code (program.tessa_output, fixup->fx_reloc);
+  first->howto = oxel_find_howto_by_code (tessa_run.program.tessa_output, fixup->fx_reloc);
   first->addend = fixup->fx_addnumber;
   if (first->howto == nullptr)
     {
@@ -615,7 +615,7 @@ ppc_fix_to_reloc (segT, fixS *fixup)
       second->symbol_slot = sub_cell;
       second->address = first->address;
       second->addend = first->addend;
-      second->howto = oxel_find_howto_by_code (program.tessa_output, OXEL_RELOC_PPC_NEG);
+      second->howto = oxel_find_howto_by_code (tessa_run.program.tessa_output, OXEL_RELOC_PPC_NEG);
       if (second->howto == nullptr)
         {
           report_unresolved_difference (fixup);

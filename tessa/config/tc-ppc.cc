@@ -33,89 +33,89 @@ constexpr int machine_stack_size = 100;
 void
 set_little_endian ()
 {
-  ppc_options.ppc_big_endian = false;
-  ppc_options.ppc_endian_given = true;
-  if (ppc_options.ppc_dialect & PPC_CPU_VLE)
+  tessa_run.ppc_options.ppc_big_endian = false;
+  tessa_run.ppc_options.ppc_endian_given = true;
+  if (tessa_run.ppc_options.ppc_dialect & PPC_CPU_VLE)
     tessa_error ("the use of -mvle requires big endian.");
 }
 
 void
 set_big_endian ()
 {
-  ppc_options.ppc_big_endian = true;
-  ppc_options.ppc_endian_given = true;
+  tessa_run.ppc_options.ppc_big_endian = true;
+  tessa_run.ppc_options.ppc_endian_given = true;
 }
 
 // A dialect of nothing but "any" becomes the output's natural one.
 void
 settle_default_dialect ()
 {
-  if ((ppc_options.ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) != 0)
+  if ((tessa_run.ppc_options.ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) != 0)
     return;
-  if (ppc_options.ppc_output_32bit)
-    ppc_options.ppc_dialect |= PPC_CPU_PPC;
-  else if (ppc_options.ppc_big_endian)
-    ppc_options.ppc_dialect |= PPC_CPU_PPC | PPC_CPU_64;
+  if (tessa_run.ppc_options.ppc_output_32bit)
+    tessa_run.ppc_options.ppc_dialect |= PPC_CPU_PPC;
+  else if (tessa_run.ppc_options.ppc_big_endian)
+    tessa_run.ppc_options.ppc_dialect |= PPC_CPU_PPC | PPC_CPU_64;
   else
-    ppc_options.ppc_dialect
-      |= ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, "power8");
+    tessa_run.ppc_options.ppc_dialect
+      |= ppc_apply_cpu_option (tessa_run.ppc_options.ppc_dialect, &tessa_run.ppc_options.ppc_dialect_sticky, "power8");
 }
 
 int
 accept_m_option (const char *arg)
 {
-  ppc_cpu_t cpu = ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, arg);
+  ppc_cpu_t cpu = ppc_apply_cpu_option (tessa_run.ppc_options.ppc_dialect, &tessa_run.ppc_options.ppc_dialect_sticky, arg);
   if (cpu != 0 && (cpu & PPC_CPU_RAW) == 0)
     {
-      ppc_options.ppc_dialect = cpu;
+      tessa_run.ppc_options.ppc_dialect = cpu;
       if (strcmp (arg, "vle") == 0)
         {
-          if (ppc_options.ppc_endian_given && !ppc_options.ppc_big_endian)
+          if (tessa_run.ppc_options.ppc_endian_given && !tessa_run.ppc_options.ppc_big_endian)
             tessa_error ("the use of -mvle requires big endian.");
-          if (!ppc_options.ppc_output_32bit)
+          if (!tessa_run.ppc_options.ppc_output_32bit)
             tessa_error ("the use of -mvle requires -a32.");
         }
       return 1;
     }
   if (strcmp (arg, "no-vle") == 0)
     {
-      ppc_options.ppc_dialect_sticky &= ~(ppc_cpu_t) PPC_CPU_VLE;
-      ppc_options.ppc_dialect
-        = ppc_apply_cpu_option (ppc_options.ppc_dialect, &ppc_options.ppc_dialect_sticky, "booke");
-      ppc_options.ppc_dialect &= ~(ppc_cpu_t) PPC_CPU_VLE;
+      tessa_run.ppc_options.ppc_dialect_sticky &= ~(ppc_cpu_t) PPC_CPU_VLE;
+      tessa_run.ppc_options.ppc_dialect
+        = ppc_apply_cpu_option (tessa_run.ppc_options.ppc_dialect, &tessa_run.ppc_options.ppc_dialect_sticky, "booke");
+      tessa_run.ppc_options.ppc_dialect &= ~(ppc_cpu_t) PPC_CPU_VLE;
     }
   else if (strcmp (arg, "regnames") == 0)
-    ppc_options.ppc_register_names = true;
+    tessa_run.ppc_options.ppc_register_names = true;
   else if (strcmp (arg, "no-regnames") == 0)
-    ppc_options.ppc_register_names = false;
+    tessa_run.ppc_options.ppc_register_names = false;
   else if (strcmp (arg, "relocatable") == 0)
     {
-      ppc_options.ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
-      ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE;
+      tessa_run.ppc_options.ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
+      tessa_run.ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE;
     }
   else if (strcmp (arg, "relocatable-lib") == 0)
     {
-      ppc_options.ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
-      ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
+      tessa_run.ppc_options.ppc_shlib_mode = PPC_SHLIB_RELOCATABLE;
+      tessa_run.ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
     }
   else if (strcmp (arg, "emb") == 0)
-    ppc_options.ppc_elf_flags |= EF_PPC_EMB;
+    tessa_run.ppc_options.ppc_elf_flags |= EF_PPC_EMB;
   else if (strcmp (arg, "little") == 0 || strcmp (arg, "little-endian") == 0)
     set_little_endian ();
   else if (strcmp (arg, "big") == 0 || strcmp (arg, "big-endian") == 0)
     set_big_endian ();
   else if (strcmp (arg, "solaris") == 0)
     {
-      ppc_options.ppc_solaris = true;
-      ppc_options.ppc_comment_set = "#!";
+      tessa_run.ppc_options.ppc_solaris = true;
+      tessa_run.ppc_options.ppc_comment_set = "#!";
     }
   else if (strcmp (arg, "no-solaris") == 0)
     {
-      ppc_options.ppc_solaris = false;
-      ppc_options.ppc_comment_set = "#";
+      tessa_run.ppc_options.ppc_solaris = false;
+      tessa_run.ppc_options.ppc_comment_set = "#";
     }
   else if (strcmp (arg, "spe2") == 0)
-    ppc_options.ppc_dialect |= PPC_CPU_SPE2;
+    tessa_run.ppc_options.ppc_dialect |= PPC_CPU_SPE2;
   else
     {
       tessa_error ("invalid switch -m%s", arg);
@@ -127,12 +127,12 @@ accept_m_option (const char *arg)
 void
 release_opcode_table ()
 {
-  if (ppc_state.ppc_opcode_table != nullptr)
-    htab_destroy (ppc_state.ppc_opcode_table);
-  ppc_state.ppc_opcode_table = nullptr;
-  if (ppc_state.opcode_entries_live)
-    chunk_stack_release_to (&ppc_state.opcode_entries, nullptr);
-  ppc_state.opcode_entries_live = false;
+  if (tessa_run.ppc_state.ppc_opcode_table != nullptr)
+    htab_destroy (tessa_run.ppc_state.ppc_opcode_table);
+  tessa_run.ppc_state.ppc_opcode_table = nullptr;
+  if (tessa_run.ppc_state.opcode_entries_live)
+    chunk_stack_release_to (&tessa_run.ppc_state.opcode_entries, nullptr);
+  tessa_run.ppc_state.opcode_entries_live = false;
 }
 
 // Inserts every entry of TABLE that the dialect offers (or, in the pass for
@@ -146,12 +146,12 @@ insert_opcodes (const ppc_opcode_entry *table, uint32_t count, bool all, bool ch
   for (uint32_t i = 0; i < count; ++i)
     {
       const ppc_opcode_entry *op = &table[i];
-      if (!all && ((op->flags & ppc_options.ppc_dialect) == 0 || (op->deprecated & ppc_options.ppc_dialect) != 0))
+      if (!all && ((op->flags & tessa_run.ppc_options.ppc_dialect) == 0 || (op->deprecated & tessa_run.ppc_options.ppc_dialect) != 0))
         continue;
-      auto *entry = static_cast<string_tuple *> (chunk_stack_alloc (&ppc_state.opcode_entries, sizeof (string_tuple)));
+      auto *entry = static_cast<string_tuple *> (chunk_stack_alloc (&tessa_run.ppc_state.opcode_entries, sizeof (string_tuple)));
       entry->key = op->name;
       entry->value = op;
-      if (table_insert_entry (ppc_state.ppc_opcode_table, entry, false) != nullptr && check)
+      if (table_insert_entry (tessa_run.ppc_state.ppc_opcode_table, entry, false) != nullptr && check)
         {
           tessa_error ("duplicate %s", op->name);
           ok = false;
@@ -163,7 +163,7 @@ insert_opcodes (const ppc_opcode_entry *table, uint32_t count, bool all, bool ch
 bool
 any_section_has_output ()
 {
-  for (asection *s = program.tessa_output != nullptr ? program.tessa_output->sections : nullptr; s != nullptr;
+  for (asection *s = tessa_run.program.tessa_output != nullptr ? tessa_run.program.tessa_output->sections : nullptr; s != nullptr;
        s = s->next)
     if (!subseg_chains_initial (s))
       return true;
@@ -175,8 +175,8 @@ const char ppc_short_options[] = "b:l:usm:K:VQ:";
 
 const long_option ppc_long_options[] = {
   {"nops", LONG_OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_NOPS},
-  {"ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &ppc_options.ppc_warn_476, 1},
-  {"no-ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &ppc_options.ppc_warn_476, 0},
+  {"ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &tessa_run.ppc_options.ppc_warn_476, 1},
+  {"no-ppc476-workaround", LONG_OPTION_NO_ARGUMENT, &tessa_run.ppc_options.ppc_warn_476, 0},
   {nullptr, 0, nullptr, 0},
 };
 
@@ -192,11 +192,11 @@ ppc_accept_cmdline_option (int code, const char *arg)
       if (arg == nullptr)
         return 0;
       if (strcmp (arg, "32") == 0)
-        ppc_options.ppc_output_32bit = true;
+        tessa_run.ppc_options.ppc_output_32bit = true;
       else if (strcmp (arg, "64") == 0)
         {
-          ppc_options.ppc_output_32bit = false;
-          if (ppc_options.ppc_dialect & PPC_CPU_VLE)
+          tessa_run.ppc_options.ppc_output_32bit = false;
+          if (tessa_run.ppc_options.ppc_dialect & PPC_CPU_VLE)
             tessa_error ("the use of -mvle requires -a32.");
         }
       else
@@ -205,8 +205,8 @@ ppc_accept_cmdline_option (int code, const char *arg)
     case 'K':
       if (strcmp (arg, "PIC") != 0 && strcmp (arg, "pic") != 0)
         return 0;
-      ppc_options.ppc_shlib_mode = PPC_SHLIB_PIC;
-      ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
+      tessa_run.ppc_options.ppc_shlib_mode = PPC_SHLIB_PIC;
+      tessa_run.ppc_options.ppc_elf_flags |= EF_PPC_RELOCATABLE_LIB;
       return 1;
     case 'V':
       print_version_banner ();
@@ -230,7 +230,7 @@ ppc_accept_cmdline_option (int code, const char *arg)
     case OPTION_NOPS:
       {
         char *end;
-        ppc_options.ppc_nop_limit = strtoull (arg, &end, 0);
+        tessa_run.ppc_options.ppc_nop_limit = strtoull (arg, &end, 0);
         if (*end != '\0')
           tessa_error ("--nops needs a numeric argument");
         return 1;
@@ -332,9 +332,9 @@ ppc_print_option_summary (FILE *stream)
 const char *
 ppc_output_target_name ()
 {
-  if (ppc_options.ppc_output_32bit)
-    return ppc_options.ppc_big_endian ? "elf32-powerpc-freebsd" : "elf32-powerpcle-freebsd";
-  return ppc_options.ppc_big_endian ? "elf64-powerpc-freebsd" : "elf64-powerpcle-freebsd";
+  if (tessa_run.ppc_options.ppc_output_32bit)
+    return tessa_run.ppc_options.ppc_big_endian ? "elf32-powerpc-freebsd" : "elf32-powerpcle-freebsd";
+  return tessa_run.ppc_options.ppc_big_endian ? "elf64-powerpc-freebsd" : "elf64-powerpcle-freebsd";
 }
 
 uint32_t
@@ -348,13 +348,13 @@ uint64_t
 ppc_output_mach ()
 {
   constexpr uint64_t mach_common64 = 64, mach_common = 32, mach_titan = 83, mach_vle = 84;
-  if (!ppc_options.ppc_output_32bit)
+  if (!tessa_run.ppc_options.ppc_output_32bit)
     return mach_common64;
-  if ((ppc_options.ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) == 0)
-    ppc_options.ppc_dialect = PPC_CPU_PPC;
-  if (ppc_options.ppc_dialect & PPC_CPU_TITAN)
+  if ((tessa_run.ppc_options.ppc_dialect & ~(ppc_cpu_t) PPC_CPU_ANY) == 0)
+    tessa_run.ppc_options.ppc_dialect = PPC_CPU_PPC;
+  if (tessa_run.ppc_options.ppc_dialect & PPC_CPU_TITAN)
     return mach_titan;
-  if (ppc_options.ppc_dialect & PPC_CPU_VLE)
+  if (tessa_run.ppc_options.ppc_dialect & PPC_CPU_VLE)
     return mach_vle;
   return mach_common;
 }
@@ -363,22 +363,22 @@ void
 ppc_setup_opcodes ()
 {
   release_opcode_table ();
-  chunk_stack_init (&ppc_state.opcode_entries, 0, 0, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
-  ppc_state.opcode_entries_live = true;
-  ppc_state.ppc_opcode_table = string_tuple_table_new (5000);
+  chunk_stack_init (&tessa_run.ppc_state.opcode_entries, 0, 0, chunk_stack_pooled_alloc, chunk_stack_pooled_free);
+  tessa_run.ppc_state.opcode_entries_live = true;
+  tessa_run.ppc_state.ppc_opcode_table = string_tuple_table_new (5000);
 
-  bool any = (ppc_options.ppc_dialect & PPC_CPU_ANY) != 0;
+  bool any = (tessa_run.ppc_options.ppc_dialect & PPC_CPU_ANY) != 0;
   bool ok = insert_opcodes (ppc_opcodes, ppc_num_opcodes, false, true);
   if (any)
     insert_opcodes (ppc_opcodes, ppc_num_opcodes, true, false);
   ok &= insert_opcodes (ppc_prefix_opcodes, ppc_num_prefix_opcodes, false, true);
   if (any)
     insert_opcodes (ppc_prefix_opcodes, ppc_num_prefix_opcodes, true, false);
-  if (ppc_options.ppc_dialect & (PPC_CPU_VLE | PPC_CPU_ANY))
+  if (tessa_run.ppc_options.ppc_dialect & (PPC_CPU_VLE | PPC_CPU_ANY))
     insert_opcodes (vle_opcodes, vle_num_opcodes, true, false);
-  if (ppc_options.ppc_dialect & (PPC_CPU_LSP | PPC_CPU_ANY))
+  if (tessa_run.ppc_options.ppc_dialect & (PPC_CPU_LSP | PPC_CPU_ANY))
     insert_opcodes (lsp_opcodes, lsp_num_opcodes, true, false);
-  if (ppc_options.ppc_dialect & (PPC_CPU_SPE2 | PPC_CPU_ANY))
+  if (tessa_run.ppc_options.ppc_dialect & (PPC_CPU_SPE2 | PPC_CPU_ANY))
     insert_opcodes (spe2_opcodes, spe2_num_opcodes, true, false);
   if (!ok)
     tessa_internal_error (__FILE__, __LINE__, __PRETTY_FUNCTION__);
@@ -387,39 +387,39 @@ ppc_setup_opcodes ()
 const ppc_opcode_entry *
 ppc_opcode_lookup (const char *mnemonic)
 {
-  if (ppc_state.ppc_opcode_table == nullptr)
+  if (tessa_run.ppc_state.ppc_opcode_table == nullptr)
     return nullptr;
-  return static_cast<const ppc_opcode_entry *> (string_tuple_find (ppc_state.ppc_opcode_table, mnemonic));
+  return static_cast<const ppc_opcode_entry *> (string_tuple_find (tessa_run.ppc_state.ppc_opcode_table, mnemonic));
 }
 
 void
 ppc_setup_target ()
 {
   settle_default_dialect ();
-  ppc_options.ppc_cfi_data_alignment = ppc_options.ppc_output_32bit ? -4 : -8;
-  ppc_options.ppc_line_min_insn_length = (ppc_options.ppc_dialect & PPC_CPU_VLE) ? 2 : 4;
-  if (ppc_options.ppc_elf_flags != 0 && !ppc_options.ppc_solaris
-      && !oxel_store_private_flags (program.tessa_output, ppc_options.ppc_elf_flags))
-    tessa_fatal_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
+  tessa_run.ppc_options.ppc_cfi_data_alignment = tessa_run.ppc_options.ppc_output_32bit ? -4 : -8;
+  tessa_run.ppc_options.ppc_line_min_insn_length = (tessa_run.ppc_options.ppc_dialect & PPC_CPU_VLE) ? 2 : 4;
+  if (tessa_run.ppc_options.ppc_elf_flags != 0 && !tessa_run.ppc_options.ppc_solaris
+      && !oxel_store_private_flags (tessa_run.program.tessa_output, tessa_run.ppc_options.ppc_elf_flags))
+    tessa_fatal_error ("%s: %s", tessa_run.settings.output_name, oxel_error_text (oxel_last_error ()));
   ppc_setup_opcodes ();
-  if (!ppc_options.ppc_endian_given)
+  if (!tessa_run.ppc_options.ppc_endian_given)
     {
-      ppc_options.ppc_big_endian = true;
-      ppc_options.ppc_endian_given = true;
+      tessa_run.ppc_options.ppc_big_endian = true;
+      tessa_run.ppc_options.ppc_endian_given = true;
     }
 }
 
 void
 ppc_final_abi_flags ()
 {
-  if (!ppc_options.ppc_output_32bit && ppc_options.ppc_abi_version != 0)
+  if (!tessa_run.ppc_options.ppc_output_32bit && tessa_run.ppc_options.ppc_abi_version != 0)
     {
       // The flags stored at start-up are the header's; only the ABI bits change.
-      ppc_options.ppc_elf_flags = (ppc_options.ppc_elf_flags & ~3u) | (ppc_options.ppc_abi_version & 3);
-      if (!oxel_store_private_flags (program.tessa_output, ppc_options.ppc_elf_flags))
-        tessa_error ("%s: %s", tessa_settings.output_name, oxel_error_text (oxel_last_error ()));
+      tessa_run.ppc_options.ppc_elf_flags = (tessa_run.ppc_options.ppc_elf_flags & ~3u) | (tessa_run.ppc_options.ppc_abi_version & 3);
+      if (!oxel_store_private_flags (tessa_run.program.tessa_output, tessa_run.ppc_options.ppc_elf_flags))
+        tessa_error ("%s: %s", tessa_run.settings.output_name, oxel_error_text (oxel_last_error ()));
     }
-  ppc_options.ppc_dialect = 0;
+  tessa_run.ppc_options.ppc_dialect = 0;
 }
 
 void
@@ -431,8 +431,8 @@ ppc_teardown_target ()
 void
 ppc_machine_directive (int)
 {
-  if (*reader.read_cursor == ' ')
-    ++reader.read_cursor;
+  if (*tessa_run.reader.read_cursor == ' ')
+    ++tessa_run.reader.read_cursor;
   char *start;
   char delimiter = scan_symbol_name (&start);
   char *name = xstr_dup (start);
@@ -440,36 +440,36 @@ ppc_machine_directive (int)
   for (char *p = name; *p; ++p)
     *p = (char) char_tables.lower[(unsigned char) *p];
 
-  ppc_cpu_t old = ppc_options.ppc_dialect;
+  ppc_cpu_t old = tessa_run.ppc_options.ppc_dialect;
   if (strcmp (name, "push") == 0)
     {
-      if (ppc_state.machine_stack == nullptr)
-        ppc_state.machine_stack = static_cast<ppc_cpu_t *> (xmem_alloc (machine_stack_size * sizeof (ppc_cpu_t)));
-      if (ppc_state.machine_depth == machine_stack_size)
+      if (tessa_run.ppc_state.machine_stack == nullptr)
+        tessa_run.ppc_state.machine_stack = static_cast<ppc_cpu_t *> (xmem_alloc (machine_stack_size * sizeof (ppc_cpu_t)));
+      if (tessa_run.ppc_state.machine_depth == machine_stack_size)
         tessa_error (".machine stack overflow");
       else
-        ppc_state.machine_stack[ppc_state.machine_depth++] = ppc_options.ppc_dialect;
+        tessa_run.ppc_state.machine_stack[tessa_run.ppc_state.machine_depth++] = tessa_run.ppc_options.ppc_dialect;
     }
   else if (strcmp (name, "pop") == 0)
     {
-      if (ppc_state.machine_depth == 0)
+      if (tessa_run.ppc_state.machine_depth == 0)
         tessa_error (".machine stack underflow");
       else
-        ppc_options.ppc_dialect = ppc_state.machine_stack[--ppc_state.machine_depth];
+        tessa_run.ppc_options.ppc_dialect = tessa_run.ppc_state.machine_stack[--tessa_run.ppc_state.machine_depth];
     }
   else
     {
       // Near the top of a file a .machine keeps the command line's feature
       // options; once something was emitted it starts from a clean set.
       ppc_cpu_t fresh = 0;
-      ppc_cpu_t *sticky = any_section_has_output () ? &fresh : &ppc_options.ppc_dialect_sticky;
-      ppc_cpu_t cpu = ppc_apply_cpu_option (ppc_options.ppc_dialect, sticky, name);
+      ppc_cpu_t *sticky = any_section_has_output () ? &fresh : &tessa_run.ppc_options.ppc_dialect_sticky;
+      ppc_cpu_t cpu = ppc_apply_cpu_option (tessa_run.ppc_options.ppc_dialect, sticky, name);
       if (cpu != 0)
-        ppc_options.ppc_dialect = cpu;
+        tessa_run.ppc_options.ppc_dialect = cpu;
       else
         tessa_error ("invalid machine `%s'", name);
     }
-  if (ppc_options.ppc_dialect != old)
+  if (tessa_run.ppc_options.ppc_dialect != old)
     ppc_setup_opcodes ();
   free (name);
   expect_end_of_statement ();

@@ -14,7 +14,7 @@
 #include "tessa.h"
 
 // Characters the scrubber and the statement reader classify.
-#define ppc_comment_characters ppc_options.ppc_comment_set
+#define ppc_comment_characters tessa_run.ppc_options.ppc_comment_set
 extern const char ppc_line_comment_characters[];
 extern const char ppc_statement_separators[];
 extern const char ppc_extra_symbol_characters[];

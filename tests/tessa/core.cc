@@ -23,14 +23,14 @@ core_startup ()
   expr_reset ();
   static std::string path = dir.path () + "/core.o";
   output_file_create (path.c_str ());
-  layout.text_section = subseg_enter_named (".text", 0);
-  layout.data_section = subseg_enter_named (".data", 0);
+  tessa_run.layout.text_section = subseg_enter_named (".text", 0);
+  tessa_run.layout.data_section = subseg_enter_named (".data", 0);
   // As the driver does: the absolute and undefined sections get their
   // records (the absolute section's symbol stands in for relocations).
   subseg_enter_named ("*ABS*", 0);
   subseg_enter_named ("*UND*", 0);
-  layout.reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
-  layout.expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
+  tessa_run.layout.reg_section = subseg_enter_named ("*TESSA `reg' section*", 0);
+  tessa_run.layout.expr_section = subseg_enter_named ("*TESSA `expr' section*", 0);
   subseg_enter_named (".text", 0);
   dot_symbol_setup ();
   tessa_warning ("header");  // the run's header line comes before the first message

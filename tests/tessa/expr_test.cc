@@ -30,12 +30,12 @@ parse (const std::string &text, expr_mode mode = expr_evaluate)
   line_buffer.assign (text.begin (), text.end ());
   line_buffer.push_back ('\n');
   line_buffer.push_back ('\0');
-  reader.read_cursor = line_buffer.data ();
+  tessa_run.reader.read_cursor = line_buffer.data ();
   parsed p;
   testing::internal::CaptureStderr ();
   p.section = expr_parse_ranked (0, &p.e, mode);
   p.errors = testing::internal::GetCapturedStderr ();
-  const char *start = reader.read_cursor;
+  const char *start = tessa_run.reader.read_cursor;
   const char *end = strchr (start, '\n');
   p.rest.assign (start, end != nullptr ? end : start + strlen (start));
   return p;
@@ -120,7 +120,7 @@ TEST (expressions, constants_and_folding)
         }
       EXPECT_EQ (p.e.op, operatorT::constant);
       EXPECT_EQ (p.e.addend, c.value);
-      EXPECT_EQ (p.section, layout.absolute_section);
+      EXPECT_EQ (p.section, tessa_run.layout.absolute_section);
       EXPECT_EQ (p.rest, c.rest);
       if (*c.message == '\0')
         EXPECT_EQ (p.errors, "");
@@ -157,7 +157,7 @@ TEST (expressions, symbols_stay_symbolic_or_fold)
   ASSERT_EQ (u.e.op, operatorT::symbol);
   EXPECT_STREQ (symbol_name_of (u.e.left_symbol), "undef_a");
   EXPECT_EQ (u.e.addend, 4);
-  EXPECT_EQ (u.section, layout.undefined_section);
+  EXPECT_EQ (u.section, tessa_run.layout.undefined_section);
 
   parsed d = parse ("undef_a-undef_a");
   EXPECT_EQ (d.e.op, operatorT::constant);
@@ -165,11 +165,11 @@ TEST (expressions, symbols_stay_symbolic_or_fold)
 
   parsed m = parse ("undef_a*2");
   EXPECT_EQ (m.e.op, operatorT::multiply);
-  EXPECT_EQ (symbol_section_of (m.e.left_symbol), layout.undefined_section);
+  EXPECT_EQ (symbol_section_of (m.e.left_symbol), tessa_run.layout.undefined_section);
 
   // A name equated to a constant is used by value.
   symbolS *k = symbol_lookup_or_create ("kay");
-  S_SET_SEGMENT (k, layout.absolute_section);
+  S_SET_SEGMENT (k, tessa_run.layout.absolute_section);
   symbol_store_value (k, 40);
   parsed v = parse ("kay+2");
   EXPECT_EQ (v.e.op, operatorT::constant);
@@ -192,7 +192,7 @@ TEST (local_labels, names_and_references)
   EXPECT_EQ (missing.e.op, operatorT::constant);
   EXPECT_NE (missing.errors.find ("Error: backward ref to unknown label \"2:\""), std::string::npos);
   fb_label_advance (1);
-  S_SET_SEGMENT (f.e.left_symbol, layout.text_section);
+  S_SET_SEGMENT (f.e.left_symbol, tessa_run.layout.text_section);
   parsed b = parse ("1b");
   ASSERT_EQ (b.e.op, operatorT::symbol);
   EXPECT_EQ (b.e.left_symbol, f.e.left_symbol);
@@ -228,29 +228,29 @@ equate (const char *name, const char *text)
   parsed p = parse (text, expr_normal);
   symbolS *symbol = symbol_lookup_or_create (name);
   symbol_store_value_expr (symbol, &p.e);
-  S_SET_SEGMENT (symbol, p.section == layout.absolute_section && p.e.op != operatorT::constant ? layout.expr_section
+  S_SET_SEGMENT (symbol, p.section == tessa_run.layout.absolute_section && p.e.op != operatorT::constant ? tessa_run.layout.expr_section
                                                                                          : p.section);
   if (p.e.op != operatorT::constant && p.e.op != operatorT::symbol)
-    S_SET_SEGMENT (symbol, layout.expr_section);
+    S_SET_SEGMENT (symbol, tessa_run.layout.expr_section);
   return symbol;
 }
 
 TEST (resolution, final_values_and_errors)
 {
   core_startup ();
-  symbolS *t = symbol_create_chained ("tsym", layout.text_section, &layout.zero_address_frag, 8);
+  symbolS *t = symbol_create_chained ("tsym", tessa_run.layout.text_section, &tessa_run.layout.zero_address_frag, 8);
   symbol_hash_enter (t);
-  symbolS *dsym = symbol_create_chained ("dsym", layout.data_section, &layout.zero_address_frag, 4);
+  symbolS *dsym = symbol_create_chained ("dsym", tessa_run.layout.data_section, &tessa_run.layout.zero_address_frag, 4);
   symbol_hash_enter (dsym);
   symbolS *a = equate ("loop_a", "loop_b+1");
   equate ("loop_b", "loop_a+1");
   symbolS *d = equate ("diff_d", "dsym-tsym");
   symbolS *q = equate ("quot_q", "xk/yk");
   symbolS *xk = symbol_lookup_or_create ("xk");
-  S_SET_SEGMENT (xk, layout.absolute_section);
+  S_SET_SEGMENT (xk, tessa_run.layout.absolute_section);
   symbol_store_value (xk, 12);
   symbolS *yk = symbol_lookup_or_create ("yk");
-  S_SET_SEGMENT (yk, layout.absolute_section);
+  S_SET_SEGMENT (yk, tessa_run.layout.absolute_section);
   symbol_store_value (yk, 0);
   symbolS *c = equate ("cmp_c", "xk<yk");
   symbolS *kept = equate ("kept", "undef_e+3");
@@ -259,7 +259,7 @@ TEST (resolution, final_values_and_errors)
   std::string quiet = captured_stderr ([] { resolve_symbol_value (symbol_lookup ("loop_a")); });
   EXPECT_EQ (quiet, "");
 
-  symbol_chain.symbols_finalising = true;
+  tessa_run.symbol_chain.symbols_finalising = true;
   testing::internal::CaptureStderr ();
   valueT av = resolve_symbol_value (a);
   valueT dv = resolve_symbol_value (d);
@@ -267,7 +267,7 @@ TEST (resolution, final_values_and_errors)
   valueT cv = resolve_symbol_value (c);
   resolve_symbol_value (kept);
   std::string errors = testing::internal::GetCapturedStderr ();
-  symbol_chain.symbols_finalising = false;
+  tessa_run.symbol_chain.symbols_finalising = false;
 
   EXPECT_NE (errors.find ("Error: symbol definition loop encountered at `loop_a'"), std::string::npos) << errors;
   EXPECT_NE (errors.find ("Error: invalid operands (.data and .text sections) for `-' when setting `diff_d'"),
@@ -281,7 +281,7 @@ TEST (resolution, final_values_and_errors)
   // The equate of an undefined symbol is kept for a relocation.
   EXPECT_TRUE (symbol_is_equated_for_reloc (kept));
   EXPECT_EQ (symbol_value_expr (kept)->addend, 3);
-  EXPECT_EQ (symbol_section_of (kept), layout.undefined_section);
+  EXPECT_EQ (symbol_section_of (kept), tessa_run.layout.undefined_section);
 }
 
 TEST (mends, deep_equate_chain_and_nesting)
@@ -290,7 +290,7 @@ TEST (mends, deep_equate_chain_and_nesting)
   // 300,000 symbols each equated to the next, past the depth limit: a value
   // or an error, no crash.
   symbolS *previous = symbol_lookup_or_create ("chain_end");
-  S_SET_SEGMENT (previous, layout.absolute_section);
+  S_SET_SEGMENT (previous, tessa_run.layout.absolute_section);
   symbol_store_value (previous, 1);
   for (int i = 0; i < 300000; ++i)
     {
@@ -301,14 +301,14 @@ TEST (mends, deep_equate_chain_and_nesting)
       e.left_symbol = previous;
       e.addend = 1;
       symbol_store_value_expr (s, &e);
-      S_SET_SEGMENT (s, layout.expr_section);
+      S_SET_SEGMENT (s, tessa_run.layout.expr_section);
       previous = s;
     }
   static symbolS *head;
   head = previous;
-  symbol_chain.symbols_finalising = true;
+  tessa_run.symbol_chain.symbols_finalising = true;
   std::string errors = captured_stderr ([] { resolve_symbol_value (head); });
-  symbol_chain.symbols_finalising = false;
+  tessa_run.symbol_chain.symbols_finalising = false;
   EXPECT_NE (errors.find ("is defined through too many other symbols"), std::string::npos) << errors;
 
   std::string deep (100000, '(');

@@ -40,7 +40,7 @@ lay_out (segT section)
 symbolS *
 label_here (const char *name)
 {
-  return symbol_create_unchained (name, layout.now_seg, layout.frag_now, frag_now_offset ());
+  return symbol_create_unchained (name, tessa_run.layout.now_seg, tessa_run.layout.frag_now, frag_now_offset ());
 }
 
 symbolS *
@@ -64,50 +64,50 @@ address_of (const symbolS *symbol)
 
 struct back_to_text
 {
-  ~back_to_text () { subseg_enter (layout.text_section, 0); }
+  ~back_to_text () { subseg_enter (tessa_run.layout.text_section, 0); }
 };
 
 TEST (frags, a_large_reservation_grows_the_chunk_for_that_step_only)
 {
   back_to_text restore;
   fresh_section ();
-  size_t chunk_size = layout.frchain_now->frags.chunk_size;
+  size_t chunk_size = tessa_run.layout.frchain_now->frags.chunk_size;
   frag_reserve (10);
   char *big = frag_reserve (70000);
   memset (big, 0x5a, 70000);
-  EXPECT_EQ (layout.frchain_now->frags.chunk_size, chunk_size);
+  EXPECT_EQ (tessa_run.layout.frchain_now->frags.chunk_size, chunk_size);
   EXPECT_GE (frag_room_left (), 0u);
   // The 70000 bytes are contiguous in the frag that holds them.
-  EXPECT_EQ (big, layout.frag_now->literal + frag_now_offset () - 70000);
-  EXPECT_EQ (layout.frag_now->literal[0], 0x5a);
+  EXPECT_EQ (big, tessa_run.layout.frag_now->literal + frag_now_offset () - 70000);
+  EXPECT_EQ (tessa_run.layout.frag_now->literal[0], 0x5a);
 }
 
 TEST (frags, absolute_alignment_respects_the_maximum)
 {
   back_to_text restore;
   core_startup ();
-  subseg_enter (layout.absolute_section, 0);
-  layout.absolute_location = 5;
+  subseg_enter (tessa_run.layout.absolute_section, 0);
+  tessa_run.layout.absolute_location = 5;
   frag_align_fill (2, 0, 2);  // a step of 3 exceeds 2
-  EXPECT_EQ (layout.absolute_location, 5u);
+  EXPECT_EQ (tessa_run.layout.absolute_location, 5u);
   frag_align_fill (2, 0, 3);
-  EXPECT_EQ (layout.absolute_location, 8u);
+  EXPECT_EQ (tessa_run.layout.absolute_location, 8u);
   frag_align_fill (4, 0, 0);
-  EXPECT_EQ (layout.absolute_location, 16u);
+  EXPECT_EQ (tessa_run.layout.absolute_location, 16u);
 }
 
 TEST (frags, distances_across_alignment_and_position_tests)
 {
   back_to_text restore;
   fresh_section ();
-  fragS *first = layout.frag_now;
+  fragS *first = tessa_run.layout.frag_now;
   frag_reserve (6);
   frag_align_fill (3, 0, 0);
-  fragS *after_align = layout.frag_now;
+  fragS *after_align = tessa_run.layout.frag_now;
   frag_reserve (4);
-  frag_close_to_fill (layout.frag_now);
+  frag_close_to_fill (tessa_run.layout.frag_now);
   frag_new (0);
-  fragS *last = layout.frag_now;
+  fragS *last = tessa_run.layout.frag_now;
 
   offsetT distance = 99;
   EXPECT_FALSE (frag_distance_fixed (first, after_align, &distance));
@@ -121,10 +121,10 @@ TEST (frags, distances_across_alignment_and_position_tests)
   offsetT adjust;
   EXPECT_TRUE (frag_position_after (0, last, 0, after_align, &adjust));
   fresh_section ();
-  fragS *a = layout.frag_now;
+  fragS *a = tessa_run.layout.frag_now;
   frag_close_to_fill (a);
   frag_new (0);
-  fragS *b = layout.frag_now;
+  fragS *b = tessa_run.layout.frag_now;
   EXPECT_FALSE (frag_position_after (0, b, 0, a, &adjust));  // nothing but empty fixed parts between
 }
 
@@ -146,12 +146,12 @@ TEST (sections, subsections_chain_in_number_order_and_switching_back_keeps_the_f
   EXPECT_EQ (numbers[1], 1);
   EXPECT_EQ (numbers[2], 2);
 
-  fragS *current = layout.frag_now;
+  fragS *current = tessa_run.layout.frag_now;
   symbolS *pending = label_here ("pending");
-  layout.mri_common_symbol = pending;
+  tessa_run.layout.mri_common_symbol = pending;
   subseg_enter (section, 1);
-  EXPECT_EQ (layout.frag_now, current);
-  EXPECT_EQ (layout.mri_common_symbol, nullptr);
+  EXPECT_EQ (tessa_run.layout.frag_now, current);
+  EXPECT_EQ (tessa_run.layout.mri_common_symbol, nullptr);
 
   lay_out (section);
   fragS *f = seg_info (section)->first_chain->first_frag;
@@ -211,7 +211,7 @@ TEST (relaxation, a_late_negative_space_warns_once_and_emits_nothing)
   back_to_text restore;
   segT section = fresh_section ();
   symbolS *count
-    = symbol_create_unchained ("count", layout.absolute_section, &layout.zero_address_frag, static_cast<valueT> (-4));
+    = symbol_create_unchained ("count", tessa_run.layout.absolute_section, &tessa_run.layout.zero_address_frag, static_cast<valueT> (-4));
   frag_reserve (2);
   frag_finish_variable (fk_space, 1, 1, 0, count, 0, nullptr);
   section_finish_subsections (section);
@@ -237,8 +237,8 @@ TEST (relaxation, a_leb128_oscillating_with_an_alignment_settles)
   // one whenever the LEB128 grows by one, which moves the value back across
   // the 2/3-byte boundary: 16384 needs 3 bytes, 16383 only 2.
   symbolS *middle_holder = nullptr;
-  symbolS *end_holder = symbol_create_unchained ("end", section, &layout.zero_address_frag, 0);
-  middle_holder = symbol_create_unchained ("middle", section, &layout.zero_address_frag, 0);
+  symbolS *end_holder = symbol_create_unchained ("end", section, &tessa_run.layout.zero_address_frag, 0);
+  middle_holder = symbol_create_unchained ("middle", section, &tessa_run.layout.zero_address_frag, 0);
   frag_finish_variable (fk_leb128, 10, 0, 0, difference (end_holder, middle_holder), 0, nullptr);
   symbol_set_here (middle_holder);
   frag_align_fill (2, 0, 0);
@@ -273,8 +273,8 @@ TEST (relaxation, sections_whose_sizes_feed_each_other_end_with_the_loop_fatal)
     e.addend = 1;
     return symbol_for_expression (&e);
   };
-  symbolS *a1 = symbol_create_unchained ("a1", a, &layout.zero_address_frag, 0);
-  symbolS *b1 = symbol_create_unchained ("b1", b, &layout.zero_address_frag, 0);
+  symbolS *a1 = symbol_create_unchained ("a1", a, &tessa_run.layout.zero_address_frag, 0);
+  symbolS *b1 = symbol_create_unchained ("b1", b, &tessa_run.layout.zero_address_frag, 0);
   frag_finish_variable (fk_space, 1, 1, 0, size_plus_one (a1, a0), 0, nullptr);
   symbol_set_here (b1);
   subseg_enter (a, 0);
@@ -287,7 +287,7 @@ TEST (relaxation, sections_whose_sizes_feed_each_other_end_with_the_loop_fatal)
     }
   auto relax_the_two = [a, b] () {
     // In the child only: the other tests' sections are not the writer's.
-    for (asection *s = program.tessa_output->sections; s != nullptr; s = s->next)
+    for (asection *s = tessa_run.program.tessa_output->sections; s != nullptr; s = s->next)
       if (s != a && s != b && seg_info (s) != nullptr)
         seg_info (s)->first_chain = nullptr;
     relax_all_sections ();
@@ -333,7 +333,7 @@ TEST (fixups, overflow_of_short_fields)
     {
       segT section = fresh_section ("f");
       char *place = frag_reserve (c.size);
-      fixS *fixup = fixup_create (layout.frag_now, static_cast<addressT> (place - layout.frag_now->literal), c.size,
+      fixS *fixup = fixup_create (tessa_run.layout.frag_now, static_cast<addressT> (place - tessa_run.layout.frag_now->literal), c.size,
                                   nullptr, c.value, false,
                                   c.size == 1   ? OXEL_RELOC_8
                                   : c.size == 2 ? OXEL_RELOC_16
@@ -343,7 +343,7 @@ TEST (fixups, overflow_of_short_fields)
       fixup->fx_line = 0;
       lay_out (section);
       testing::internal::CaptureStderr ();
-      fixups_resolve_section (program.tessa_output, section, nullptr);
+      fixups_resolve_section (tessa_run.program.tessa_output, section, nullptr);
       EXPECT_EQ (testing::internal::GetCapturedStderr (), c.message) << c.value;
       EXPECT_TRUE (fixup->fx_done);
     }
@@ -355,7 +355,7 @@ TEST (fixups, same_section_differences_fold_and_symbols_rebase)
   segT section = fresh_section ("d");
   symbolS *start = label_here ("d_start");
   char *word = frag_reserve (4);
-  fixS *diff = fix_new_internal (layout.frag_now, static_cast<addressT> (word - layout.frag_now->literal), 4, nullptr,
+  fixS *diff = fix_new_internal (tessa_run.layout.frag_now, static_cast<addressT> (word - tessa_run.layout.frag_now->literal), 4, nullptr,
                                  nullptr, 0, false, OXEL_RELOC_32, false);
   frag_align_fill (4, 0, 0);  // a variable frag between the two labels
   frag_reserve (3);
@@ -363,12 +363,12 @@ TEST (fixups, same_section_differences_fold_and_symbols_rebase)
   diff->fx_add_symbol = end;
   diff->fx_sub_symbol = start;
   char *address = frag_reserve (8);
-  fixS *absolute = fixup_create (layout.frag_now, static_cast<addressT> (address - layout.frag_now->literal), 8, end, 2,
+  fixS *absolute = fixup_create (tessa_run.layout.frag_now, static_cast<addressT> (address - tessa_run.layout.frag_now->literal), 8, end, 2,
                                  false, OXEL_RELOC_64);
   lay_out (section);
   size_seg (nullptr, section, nullptr);
-  adjust_reloc_syms (program.tessa_output, section, nullptr);
-  fixups_resolve_section (program.tessa_output, section, nullptr);
+  adjust_reloc_syms (tessa_run.program.tessa_output, section, nullptr);
+  fixups_resolve_section (tessa_run.program.tessa_output, section, nullptr);
 
   EXPECT_TRUE (diff->fx_done);
   EXPECT_EQ (diff->fx_offset, 19);  // 4 bytes, padding to 16, 3 bytes

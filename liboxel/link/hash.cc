@@ -229,7 +229,7 @@ oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_
   table->table.frozen = true;
   for (uint32_t i = 0; i < table->table.size; i++)
     {
-      _oxel_hash_prefetch_bucket (&table->table, i + oxel_hash_prefetch_distance);
+      _oxel_hash_prefetch_walk (&table->table, i);
       for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
         {
           auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
@@ -265,14 +265,18 @@ _oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_e
   uint32_t *end = std::unique (buckets, buckets + count);
   table->table.frozen = true;
   for (uint32_t *b = buckets; b != end; b++)
-    for (oxel_hash_entry *e = table->table.table[*b]; e != nullptr; e = e->next)
-      {
-        auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-        if (entry->kind == LINK_SYM_WARNING)
-          entry = entry->u.indirect.target;
-        if (!callback (entry, data))
-          goto done;
-      }
+    {
+      if (end - b > (ptrdiff_t) oxel_hash_prefetch_distance)
+        _oxel_hash_prefetch_bucket (&table->table, b[oxel_hash_prefetch_distance]);
+      for (oxel_hash_entry *e = table->table.table[*b]; e != nullptr; e = e->next)
+        {
+          auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+          if (entry->kind == LINK_SYM_WARNING)
+            entry = entry->u.indirect.target;
+          if (!callback (entry, data))
+            goto done;
+        }
+    }
 done:
   table->table.frozen = false;
   free (buckets);

@@ -226,6 +226,19 @@ struct elf_merge_result
 void elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_other, asection *section,
                              bool definition, bool dynamic);
 
+// Adds ENTRY to LIST (or marks the list lost when it cannot grow), and
+// gives the list's memory back.
+void _oxel_elf_entry_list_add (elf_entry_list *list, elf_link_hash_entry *entry);
+void _oxel_elf_entry_list_free (elf_entry_list *list);
+
+// Walks the link table with CALLBACK as a full walk would, in its order, for
+// a callback that does nothing to an entry LIST does not hold: just the
+// buckets of the listed entries when the list is whole and small beside the
+// table (sorting the buckets of a long list costs more than the walk saves),
+// else every bucket.
+void _oxel_elf_walk_listed_entries (oxel_link_info *info, const elf_entry_list *list,
+                                    bool (*callback) (oxel_link_hash_entry *, void *), void *data);
+
 // The state of a walk over the table: the link and a failure flag.
 struct elf_link_walk_state
 {

@@ -540,8 +540,9 @@ elf_build_version_needs (oxel *output, oxel_link_info *info)
     }
   elf_object_data *data = oxel_elf_object_data (output);
   elf_version_walk_state state {info, data->verdef_count != 0 ? data->verdef_count : 1, false};
-  oxel_link_hash_walk (
-    info->link_table,
+  // Only a dynamic symbol needs a version.
+  _oxel_elf_walk_listed_entries (
+    info, &table->dynamic_entries,
     [] (oxel_link_hash_entry *e, void *p) {
       return _oxel_elf_note_version_need (elf_entry (e), static_cast<elf_version_walk_state *> (p));
     },

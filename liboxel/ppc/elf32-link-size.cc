@@ -755,20 +755,29 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
     if (ppc_is_elf_file (in) && (in->flags & DYNAMIC) == 0 && !size_input_locals (table, info, in))
       return false;
 
-  // 4. What the global symbols need.
+  // 4. What the global symbols need; the entries left with PLT requests
+  // are listed for writing their entries.
+  _oxel_elf_entry_list_free (&table->plt_entries);
+  table->plt_entries.lost = false;
+  table->plt_entries_listed = false;
   walk_state walk {info, false};
   oxel_link_hash_walk (
     info->link_table,
     [] (oxel_link_hash_entry *e, void *data) {
       auto *w = static_cast<walk_state *> (data);
       if (ppc_elf_allocate_dynrelocs (e, w->info))
-        return true;
+        {
+          if (elf_entry (e)->plt.list != nullptr)
+            _oxel_elf_entry_list_add (&ppc_elf_link_table_of (w->info)->plt_entries, elf_entry (e));
+          return true;
+        }
       w->failed = true;
       return false;
     },
     &walk);
   if (walk.failed)
     return false;
+  table->plt_entries_listed = true;
 
   // 5. The module pair all local-dynamic accesses share.
   if (table->module_slot.refcount <= 0)

@@ -147,6 +147,12 @@ ppc_elf_link_table_new (oxel *output)
 void
 ppc_elf_link_table_free (oxel *output)
 {
+  if (output->link_output && output->link_table != nullptr && output->link_table->kind == OXEL_ELF_LINK_TABLE)
+    {
+      auto *table = reinterpret_cast<elf_link_global_table *> (output->link_table);
+      if (table->target_id == PPC32_ELF_TARGET_ID)
+        _oxel_elf_entry_list_free (&reinterpret_cast<ppc_elf_link_table *> (table)->plt_entries);
+    }
   _oxel_elf_link_hash_table_release (output);
 }
 

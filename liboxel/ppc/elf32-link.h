@@ -229,6 +229,10 @@ struct ppc_elf_link_table
   uint32_t plt_entry_bytes;
   uint32_t plt_slot_bytes;
   uint32_t plt_header_bytes;
+  // The entries the sizing walk left with PLT requests, for the walk that
+  // writes their PLT entries; not yet listed until that walk has run.
+  elf_entry_list plt_entries;
+  bool plt_entries_listed;
   // The record link_params points to until the emulation hands over its
   // own; one per link, as sizing may write to it.
   ppc32_link_params builtin_params;

@@ -484,7 +484,9 @@ struct dynamic_link
   oxel *output () { return link.info ().output_file; }
   ppc_elf_link_table *table () { return link.table (); }
 
-  bool finish (std::initializer_list<std::pair<const char *, const char *>> objects)
+  // WHOLE_PLT_WALK: the PLT writer walks the whole table, as before sizing
+  // has listed the entries with PLT requests.
+  bool finish (std::initializer_list<std::pair<const char *, const char *>> objects, bool whole_plt_walk = false)
   {
     for (const auto &[name, source] : objects)
       if (link.add (name, source) == nullptr)
@@ -496,11 +498,14 @@ struct dynamic_link
       if (!_oxel_elf_link_scan_relocs (in, &info))
         return false;
     asection *interp = nullptr;
-    return ppc_elf_select_plt_layout (output (), &info) >= 0 && layout.assign (link.driver ())
-           && oxel_elf_prepare_dynamic_sections (output (), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 &info, &interp)
-           && oxel_elf_size_dynsym_hash_dynstr (output (), &info) && layout.place (link.driver ())
-           && ppc_elf_complete_plt (output (), &info) && ppc_elf_write_glink_resolver (output (), &info);
+    if (ppc_elf_select_plt_layout (output (), &info) < 0 || !layout.assign (link.driver ())
+        || !oxel_elf_prepare_dynamic_sections (output (), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               &info, &interp)
+        || !oxel_elf_size_dynsym_hash_dynstr (output (), &info) || !layout.place (link.driver ()))
+      return false;
+    if (whole_plt_walk)
+      table ()->plt_entries_listed = false;
+    return ppc_elf_complete_plt (output (), &info) && ppc_elf_write_glink_resolver (output (), &info);
   }
 
   uint32_t word (const asection *s, uint64_t offset) { return (uint32_t) oxel_get_32 (output (), s->contents + offset); }
@@ -629,6 +634,42 @@ TEST (Ppc32SecurePlt, PicCallersGetAStubEachAndShareThePltWord)
   ASSERT_EQ (eh->size, 44u);
   std::vector<oxel_byte> cfa (eh->contents + 37, eh->contents + 44);
   EXPECT_EQ (cfa, (std::vector<oxel_byte> {0x40 | 10, 0x09, 65, 0, 0x41, 0x06, 65}));
+}
+
+// The PLT writer visits just the buckets of the entries sizing left with
+// PLT requests; what it writes is what a walk of the whole table writes.
+TEST (Ppc32SecurePlt, ThePltWriterOverListedEntriesWritesWhatAWholeWalkWrites)
+{
+  struct layout_case
+  {
+    oxel_output_kind kind;
+    unsigned plt_request;
+    std::vector<std::pair<const char *, const char *>> objects;
+  };
+  const layout_case cases[] = {
+    {OXEL_OUTPUT_EXECUTABLE, 2, {{"main.o", three_calls_source}}},
+    {OXEL_OUTPUT_EXECUTABLE, 1, {{"main.o", three_calls_source}}},
+    {OXEL_OUTPUT_SHARED, 2, {{"one.o", pic_caller_one}, {"two.o", pic_caller_two}}},
+  };
+  for (const layout_case &c : cases)
+    {
+      std::vector<std::string> written[2];
+      for (bool whole : {false, true})
+        {
+          dynamic_link d (c.kind);
+          d.link.params ().plt_request = c.plt_request;
+          bool ok = c.objects.size () == 1 ? d.finish ({c.objects[0]}, whole)
+                                           : d.finish ({c.objects[0], c.objects[1]}, whole);
+          ASSERT_TRUE (ok);
+          EXPECT_EQ (d.table ()->plt_entries_listed, !whole);
+          for (asection *s : {d.table ()->elf.plt_section, d.table ()->elf.relplt_section, d.table ()->glink})
+            written[whole].push_back (s != nullptr && s->contents != nullptr
+                                        ? std::string (reinterpret_cast<const char *> (s->contents), s->size)
+                                        : std::string ());
+        }
+      EXPECT_EQ (written[0], written[1]) << c.kind << " " << c.plt_request;
+      EXPECT_NE (written[0][1], std::string ()) << c.kind << " " << c.plt_request;
+    }
 }
 
 TEST (Ppc32SecurePlt, ProfilingCallsFromPicCodeForceTheBssPlt)

@@ -28,7 +28,7 @@ uint32_t
 unversioned_hash (const elf_link_hash_entry *h)
 {
   const char *name = h->base.root.string;
-  const char *at = strchr (name, '@');
+  const char *at = elf_entry_version_at (h);
   if (at == nullptr)
     return Hash (name);
   std::string bare (name, (size_t) (at - name));

@@ -7,6 +7,8 @@
 
 #include "elf/backend.h"
 
+#include <cstring>
+
 // The back-end record's slots for the ELF writer (link_eh_frame_hdr,
 // define_header_start).
 asection *_oxel_elf_link_eh_frame_hdr (oxel_link_info *info);
@@ -32,6 +34,15 @@ inline bool
 elf_input_is_ir (const oxel *file)
 {
   return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
+}
+
+// The first '@' of ENTRY's name, or null. Once the name is known to carry
+// no version the name is not read again: a walk over a big table would
+// otherwise stall on every name as well as on every entry.
+inline const char *
+elf_entry_version_at (const elf_link_hash_entry *entry)
+{
+  return entry->version_state == ELF_VERSION_NONE ? nullptr : strchr (entry->base.root.string, '@');
 }
 
 // Whether ENTRY holds a definition, strong or weak; whether it is still

@@ -39,6 +39,11 @@ void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 [[nodiscard]] oxel_hash_entry **_oxel_hash_save_buckets (const oxel_hash_table *table);
 void _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uint32_t size);
 
+// A full walk of TABLE, in its order, for a callback that reads the name of
+// every entry: the names are brought into the cache ahead of it as well.
+void _oxel_link_hash_walk_reading_names (oxel_link_symbol_table *table,
+                                         bool (*callback) (oxel_link_hash_entry *, void *), void *data);
+
 // The walk of TABLE over just the buckets of the COUNT ENTRIES (listed in
 // any order, some more than once), in the order of a full walk: for a
 // callback that has nothing to do anywhere else. A full walk when there is

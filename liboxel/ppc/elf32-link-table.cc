@@ -151,7 +151,11 @@ ppc_elf_link_table_free (oxel *output)
     {
       auto *table = reinterpret_cast<elf_link_global_table *> (output->link_table);
       if (table->target_id == PPC32_ELF_TARGET_ID)
-        _oxel_elf_entry_list_free (&reinterpret_cast<ppc_elf_link_table *> (table)->plt_entries);
+        {
+          auto *ppc = reinterpret_cast<ppc_elf_link_table *> (table);
+          _oxel_elf_entry_list_free (&ppc->plt_entries);
+          _oxel_elf_entry_list_free (&ppc->dynamic_reloc_entries);
+        }
     }
   _oxel_elf_link_hash_table_release (output);
 }

@@ -242,7 +242,8 @@ _oxel_elf_take_dynamic_index (elf_link_global_table *table, elf_link_hash_entry 
     drop_dynstr (table, direct);
   direct->dynamic_index = indirect->dynamic_index;
   direct->dynstr_offset = indirect->dynstr_offset;
-  _oxel_elf_entry_list_add (&table->dynamic_entries, direct);
+  if (table != nullptr)
+    _oxel_elf_entry_list_add (&table->dynamic_entries, direct);
   indirect->dynamic_index = -1;
   indirect->dynstr_offset = 0;
 }

@@ -122,6 +122,7 @@ ppc_elf_link_table_new (oxel *output)
       free (table);
       return nullptr;
     }
+  table->elf.base.release = ppc_elf_link_table_free;
   table->builtin_params = default_params;
   table->link_params = &table->builtin_params;
   table->sda_areas[0] = {nullptr, ".sdata", ".sbss", "_SDA_BASE_", nullptr};

@@ -39,6 +39,11 @@ void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 [[nodiscard]] oxel_hash_entry **_oxel_hash_save_buckets (const oxel_hash_table *table);
 void _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uint32_t size);
 
+// A full walk of TABLE, in its order, for a callback that reads the name of
+// every entry: the names are brought into the cache ahead of it as well.
+void _oxel_link_hash_walk_reading_names (oxel_link_symbol_table *table,
+                                         bool (*callback) (oxel_link_hash_entry *, void *), void *data);
+
 // The walk of TABLE over just the buckets of the COUNT ENTRIES (listed in
 // any order, some more than once), in the order of a full walk: for a
 // callback that has nothing to do anywhere else. A full walk when there is
@@ -55,19 +60,43 @@ constexpr uint32_t oxel_hash_prefetch_distance = 16;
 // Forced inline: the compiler counts a function of nothing but prefetches
 // as one without effects and would drop the calls.
 [[gnu::always_inline]] inline void
-_oxel_hash_prefetch_bucket (const oxel_hash_table *table, uint32_t bucket)
+_oxel_hash_prefetch_entry (const oxel_hash_entry *entry)
 {
-  if (bucket >= table->size)
-    return;
   // A prefetch never faults, but an offset from a null pointer is not
   // defined: an empty bucket has nothing to bring in. The three lines
   // cover the largest entries.
-  const char *entry = reinterpret_cast<const char *> (table->table[bucket]);
   if (entry == nullptr)
     return;
-  __builtin_prefetch (entry);
-  __builtin_prefetch (entry + 64);
-  __builtin_prefetch (entry + 128);
+  const char *bytes = reinterpret_cast<const char *> (entry);
+  __builtin_prefetch (bytes);
+  __builtin_prefetch (bytes + 64);
+  __builtin_prefetch (bytes + 128);
+}
+
+[[gnu::always_inline]] inline void
+_oxel_hash_prefetch_bucket (const oxel_hash_table *table, uint32_t bucket)
+{
+  if (bucket < table->size)
+    _oxel_hash_prefetch_entry (table->table[bucket]);
+}
+
+// A walk that hands every entry to a callback does little per entry, so the
+// memory must be asked for further ahead than the distance above, and in two
+// steps: far ahead the first entry of a bucket, nearer (when that entry has
+// come in and its link can be read without a stall) the second one of its
+// chain. Chains of a table at its usual load are mostly one or two long.
+constexpr uint32_t oxel_hash_walk_prefetch_distance = 96;
+
+[[gnu::always_inline]] inline void
+_oxel_hash_prefetch_walk (const oxel_hash_table *table, uint32_t bucket)
+{
+  uint32_t far = bucket + oxel_hash_walk_prefetch_distance;
+  uint32_t near = bucket + oxel_hash_walk_prefetch_distance / 2;
+  if (far < table->size)
+    _oxel_hash_prefetch_entry (table->table[far]);
+  if (near < table->size)
+    if (const oxel_hash_entry *first = table->table[near])
+      _oxel_hash_prefetch_entry (first->next);
 }
 
 // ---------------------------------------------------------------------------

@@ -813,6 +813,18 @@ struct elf_first_definition_entry
   oxel *file;
 };
 
+// Entries of the link table that some walk needs only the buckets of, for
+// a callback with nothing to do anywhere else (an entry may be listed more
+// than once, and may no longer be what got it listed). When the list could
+// not grow it is lost, and that walk goes over the whole table.
+struct elf_entry_list
+{
+  elf_link_hash_entry **entries;
+  uint64_t count;
+  uint64_t room;
+  bool lost;
+};
+
 struct elf_link_global_table
 {
   oxel_link_symbol_table base;
@@ -831,6 +843,8 @@ struct elf_link_global_table
   uint64_t forced_local_count;
   uint64_t forced_local_room;
   bool forced_locals_lost;
+  // Every entry that has been given a dynamic index.
+  elf_entry_list dynamic_entries;
   oxel *dynamic_owner;
   elf_link_refcount initial_got;
   elf_link_refcount initial_plt;

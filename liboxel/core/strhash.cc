@@ -315,7 +315,7 @@ oxel_hash_walk (oxel_hash_table *table, bool (*callback) (oxel_hash_entry *, voi
   table->frozen = true;
   for (uint32_t i = 0; i < table->size; i++)
     {
-      _oxel_hash_prefetch_bucket (table, i + oxel_hash_prefetch_distance);
+      _oxel_hash_prefetch_walk (table, i);
       for (oxel_hash_entry *e = table->table[i]; e != nullptr; e = e->next)
         if (!callback (e, data))
           goto done;

@@ -106,6 +106,7 @@ struct saved_table
   oxel_link_hash_entry *undefined_tail;
   uint64_t dynamic_symbol_count;
   uint64_t forced_local_count;
+  uint64_t dynamic_entry_count;
   std::vector<saved_bytes> entries;
   std::vector<saved_bytes> extras;
   void *arena_mark = nullptr;
@@ -124,6 +125,7 @@ struct saved_table
     undefined_tail = table->base.undefined_tail;
     dynamic_symbol_count = table->dynamic_symbol_count;
     forced_local_count = table->forced_local_count;
+    dynamic_entry_count = table->dynamic_entries.count;
     for (uint32_t i = 0; i < t.size; i++)
       for (oxel_hash_entry *e = t.table[i]; e != nullptr; e = e->next)
         {
@@ -164,6 +166,8 @@ struct saved_table
     table->dynamic_symbol_count = dynamic_symbol_count;
     // Entries listed since are gone or back to what they were.
     table->forced_local_count = forced_local_count;
+    if (!table->dynamic_entries.lost)
+      table->dynamic_entries.count = dynamic_entry_count;
     // Every entry goes back as it was, except that a reference from a
     // shared object stays known.
     for (saved_bytes &s : entries)

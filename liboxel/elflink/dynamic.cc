@@ -439,7 +439,8 @@ _oxel_elf_note_textrel (elf_link_hash_entry *entry, oxel_link_info *info)
 }
 
 bool
-_oxel_elf_append_common_dynamic_tags (oxel *output, oxel_link_info *info, bool need_dynamic_relocs)
+_oxel_elf_append_common_dynamic_tags (oxel *output, oxel_link_info *info, bool need_dynamic_relocs,
+                                      const elf_entry_list *with_dynamic_relocs)
 {
   elf_link_global_table *table = elf_link_table (info);
   if (table == nullptr || !table->dynamic_sections_made)
@@ -469,12 +470,13 @@ _oxel_elf_append_common_dynamic_tags (oxel *output, oxel_link_info *info, bool n
           {
             oxel_link_info *info;
           } state {info};
-          oxel_link_hash_walk (
-            info->link_table,
-            [] (oxel_link_hash_entry *e, void *data) {
-              return _oxel_elf_note_textrel (elf_entry (e), static_cast<walk *> (data)->info);
-            },
-            &state);
+          auto note = [] (oxel_link_hash_entry *e, void *data) {
+            return _oxel_elf_note_textrel (elf_entry (e), static_cast<walk *> (data)->info);
+          };
+          if (with_dynamic_relocs != nullptr)
+            _oxel_elf_walk_listed_entries (info, with_dynamic_relocs, note, &state);
+          else
+            oxel_link_hash_walk (info->link_table, note, &state);
         }
       if ((info->flags & DF_TEXTREL) != 0)
         {

@@ -19,8 +19,11 @@ asection *_oxel_elf_dynamic_reloc_section_of (asection *section, oxel *owner, un
                                               bool is_rela);
 [[nodiscard]] bool _oxel_elf_append_dynamic_tag (oxel_link_info *info, int64_t tag, uint64_t value);
 int oxel_elf_record_needed_entry (oxel *file, oxel_link_info *info);
+// WITH_DYNAMIC_RELOCS, when given, lists every entry that still has dynamic
+// relocation counts: the search for text relocations looks at no other.
 [[nodiscard]] bool _oxel_elf_append_common_dynamic_tags (oxel *output, oxel_link_info *info,
-                                                         bool need_dynamic_relocs);
+                                                         bool need_dynamic_relocs,
+                                                         const elf_entry_list *with_dynamic_relocs = nullptr);
 asection *_oxel_elf_dynreloc_in_readonly_section (elf_link_hash_entry *entry);
 bool _oxel_elf_note_textrel (elf_link_hash_entry *entry, oxel_link_info *info);
 [[nodiscard]] bool _oxel_elf_place_copy_reloc_symbol (oxel_link_info *info, elf_link_hash_entry *entry,

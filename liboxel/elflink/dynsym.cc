@@ -28,7 +28,7 @@ uint32_t
 unversioned_hash (const elf_link_hash_entry *h)
 {
   const char *name = h->base.root.string;
-  const char *at = strchr (name, '@');
+  const char *at = elf_entry_version_at (h);
   if (at == nullptr)
     return Hash (name);
   std::string bare (name, (size_t) (at - name));
@@ -223,7 +223,13 @@ renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t *section_
   number_state state {count, {}, numbered};
   if (numbered != nullptr)
     numbered->clear ();
-  elf_walk_entries (info, elf_number_dynamic_entry, &state);
+  // Only entries with an index are numbered.
+  _oxel_elf_walk_listed_entries (
+    info, &table->dynamic_entries,
+    [] (oxel_link_hash_entry *e, void *data) {
+      return elf_number_dynamic_entry (elf_entry (e), static_cast<number_state *> (data));
+    },
+    &state);
   for (elf_local_dynamic_symbol *p = table->local_dynamic_list; p != nullptr; p = p->next)
     p->dynamic_index = (int64_t) ++state.count;
   table->local_dynamic_symbol_count = state.count;

@@ -7,6 +7,8 @@
 
 #include "elf/backend.h"
 
+#include <cstring>
+
 // The back-end record's slots for the ELF writer (link_eh_frame_hdr,
 // define_header_start).
 asection *_oxel_elf_link_eh_frame_hdr (oxel_link_info *info);
@@ -32,6 +34,15 @@ inline bool
 elf_input_is_ir (const oxel *file)
 {
   return file != nullptr && (file->flags & OXEL_PLUGIN) != 0;
+}
+
+// The first '@' of ENTRY's name, or null. Once the name is known to carry
+// no version the name is not read again: a walk over a big table would
+// otherwise stall on every name as well as on every entry.
+inline const char *
+elf_entry_version_at (const elf_link_hash_entry *entry)
+{
+  return entry->version_state == ELF_VERSION_NONE ? nullptr : strchr (entry->base.root.string, '@');
 }
 
 // Whether ENTRY holds a definition, strong or weak; whether it is still
@@ -225,6 +236,19 @@ struct elf_merge_result
                                                         oxel **old_file, bool *dynamic);
 void elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_other, asection *section,
                              bool definition, bool dynamic);
+
+// Adds ENTRY to LIST (or marks the list lost when it cannot grow), and
+// gives the list's memory back.
+void _oxel_elf_entry_list_add (elf_entry_list *list, elf_link_hash_entry *entry);
+void _oxel_elf_entry_list_free (elf_entry_list *list);
+
+// Walks the link table with CALLBACK as a full walk would, in its order, for
+// a callback that does nothing to an entry LIST does not hold: just the
+// buckets of the listed entries when the list is whole and small beside the
+// table (sorting the buckets of a long list costs more than the walk saves),
+// else every bucket.
+void _oxel_elf_walk_listed_entries (oxel_link_info *info, const elf_entry_list *list,
+                                    bool (*callback) (oxel_link_hash_entry *, void *), void *data);
 
 // The state of a walk over the table: the link and a failure flag.
 struct elf_link_walk_state

@@ -765,7 +765,7 @@ final_link::stage_global_symbols (bool write_symbols)
     return false;
 
   walk.locals_pass = false;
-  oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
+  _oxel_link_hash_walk_reading_names (info->link_table, elf_link_output_extsym, &walk);
   if (walk.walk_failed)
     return false;
   if (write_symbols && bed->emit_target_syms != nullptr

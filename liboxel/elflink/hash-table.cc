@@ -102,6 +102,7 @@ _oxel_elf_link_hash_table_setup (elf_link_global_table *table, oxel *output, oxe
   table->forced_local_count = 0;
   table->forced_local_room = 0;
   table->forced_locals_lost = false;
+  table->dynamic_entries = {};
   for (long &index : table->local_symbol_cache.indices)
     index = -1;
   if (!_oxel_link_hash_table_setup (&table->base, output, make_entry, entry_size))
@@ -140,6 +141,7 @@ _oxel_elf_link_hash_table_release (oxel *output)
       free (table->forced_locals);
       table->forced_locals = nullptr;
       table->forced_local_count = table->forced_local_room = 0;
+      _oxel_elf_entry_list_free (&table->dynamic_entries);
       _oxel_merge_sections_free (table->merge_tables);
       _oxel_stab_release (&table->stab_state);
       _oxel_elf_sframe_state_release (table->sframe_state);
@@ -240,8 +242,53 @@ _oxel_elf_take_dynamic_index (elf_link_global_table *table, elf_link_hash_entry 
     drop_dynstr (table, direct);
   direct->dynamic_index = indirect->dynamic_index;
   direct->dynstr_offset = indirect->dynstr_offset;
+  if (table != nullptr)
+    _oxel_elf_entry_list_add (&table->dynamic_entries, direct);
   indirect->dynamic_index = -1;
   indirect->dynstr_offset = 0;
+}
+
+void
+_oxel_elf_entry_list_add (elf_entry_list *list, elf_link_hash_entry *entry)
+{
+  if (list->lost)
+    return;
+  if (list->count == list->room)
+    {
+      uint64_t room = list->room < 16 ? 16 : 2 * list->room;
+      void *grown = room <= SIZE_MAX / sizeof (elf_link_hash_entry *)
+                      ? realloc (list->entries, room * sizeof (elf_link_hash_entry *))
+                      : nullptr;
+      if (grown == nullptr)
+        {
+          _oxel_elf_entry_list_free (list);
+          list->lost = true;
+          return;
+        }
+      list->entries = static_cast<elf_link_hash_entry **> (grown);
+      list->room = room;
+    }
+  list->entries[list->count++] = entry;
+}
+
+void
+_oxel_elf_entry_list_free (elf_entry_list *list)
+{
+  free (list->entries);
+  list->entries = nullptr;
+  list->count = list->room = 0;
+}
+
+void
+_oxel_elf_walk_listed_entries (oxel_link_info *info, const elf_entry_list *list,
+                               bool (*callback) (oxel_link_hash_entry *, void *), void *data)
+{
+  oxel_link_symbol_table *table = info->link_table;
+  if (list->lost || list->count > table->table.count / 4)
+    oxel_link_hash_walk (table, callback, data);
+  else if (list->count != 0)
+    _oxel_link_hash_walk_buckets_of (table, reinterpret_cast<oxel_link_hash_entry *const *> (list->entries),
+                                     list->count, callback, data);
 }
 
 void
@@ -329,6 +376,7 @@ oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
   if (table == nullptr)
     return true;
   entry->dynamic_index = (int64_t) table->dynamic_symbol_count++;
+  _oxel_elf_entry_list_add (&table->dynamic_entries, entry);
   if (table->dynamic_strings == nullptr)
     {
       table->dynamic_strings = _oxel_elf_strtab_create ();

@@ -217,7 +217,7 @@ write_dynamic_symbol (elf_final_link_info *final_link, elf_link_hash_entry *entr
   const char *name = entry->base.root.string;
   if (entry->version_def == nullptr && (!oxel_output_is_executable (info) || entry->ref_by_shared || !entry->def_by_object))
     {
-      const char *at = strchr (name, '@');
+      const char *at = elf_entry_version_at (entry);
       if (at != nullptr && at[1] != '\0')
         {
           _oxel_report_error ("%pB: no symbol version section for versioned symbol `%s'", output, name);

@@ -117,7 +117,7 @@ _oxel_elf_hide_symbol_by_version (oxel_link_info *info, elf_link_hash_entry *h)
     return true;
   const elf_backend_data *record = get_elf_backend_data (info->output_file);
   const char *name = h->base.root.string;
-  if (const char *at = strchr (name, '@'); at != nullptr && h->version_node == nullptr)
+  if (const char *at = elf_entry_version_at (h); at != nullptr && h->version_node == nullptr)
     {
       const char *version = at[1] == '@' ? at + 2 : at + 1;
       oxel_version_node *node = nullptr;
@@ -160,7 +160,7 @@ _oxel_elf_assign_symbol_version (elf_link_hash_entry *h, elf_link_walk_state *st
   // 3. A version written in the name.
   bool hidden = false;
   const char *name = h->base.root.string;
-  const char *at = strchr (name, '@');
+  const char *at = elf_entry_version_at (h);
   if (at != nullptr && h->version_node == nullptr)
     {
       const char *version = at[1] == '@' ? at + 2 : at + 1;
@@ -540,8 +540,9 @@ elf_build_version_needs (oxel *output, oxel_link_info *info)
     }
   elf_object_data *data = oxel_elf_object_data (output);
   elf_version_walk_state state {info, data->verdef_count != 0 ? data->verdef_count : 1, false};
-  oxel_link_hash_walk (
-    info->link_table,
+  // Only a dynamic symbol needs a version.
+  _oxel_elf_walk_listed_entries (
+    info, &table->dynamic_entries,
     [] (oxel_link_hash_entry *e, void *p) {
       return _oxel_elf_note_version_need (elf_entry (e), static_cast<elf_version_walk_state *> (p));
     },

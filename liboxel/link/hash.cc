@@ -223,13 +223,23 @@ oxel_link_hash_unwrap (oxel_link_info *info, oxel *file, oxel_link_hash_entry *e
   return oxel_link_hash_lookup (info->link_table, key.get (), false, false, false);
 }
 
+namespace
+{
+// The walk of the whole table; NAMES: the callback reads every entry's name
+// too, which lies apart from the entry (in the input's string table), so
+// it is asked for once the entry has come in.
+template <bool Names>
 void
-oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_hash_entry *, void *), void *data)
+walk_table (oxel_link_symbol_table *table, bool (*callback) (oxel_link_hash_entry *, void *), void *data)
 {
   table->table.frozen = true;
   for (uint32_t i = 0; i < table->table.size; i++)
     {
-      _oxel_hash_prefetch_bucket (&table->table, i + oxel_hash_prefetch_distance);
+      _oxel_hash_prefetch_walk (&table->table, i);
+      if constexpr (Names)
+        if (i + oxel_hash_walk_prefetch_distance / 2 < table->table.size)
+          if (const oxel_hash_entry *first = table->table.table[i + oxel_hash_walk_prefetch_distance / 2])
+            __builtin_prefetch (first->string);
       for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
         {
           auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
@@ -242,6 +252,20 @@ oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_
     }
 done:
   table->table.frozen = false;
+}
+}
+
+void
+oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_hash_entry *, void *), void *data)
+{
+  walk_table<false> (table, callback, data);
+}
+
+void
+_oxel_link_hash_walk_reading_names (oxel_link_symbol_table *table,
+                                    bool (*callback) (oxel_link_hash_entry *, void *), void *data)
+{
+  walk_table<true> (table, callback, data);
 }
 
 void
@@ -265,14 +289,18 @@ _oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_e
   uint32_t *end = std::unique (buckets, buckets + count);
   table->table.frozen = true;
   for (uint32_t *b = buckets; b != end; b++)
-    for (oxel_hash_entry *e = table->table.table[*b]; e != nullptr; e = e->next)
-      {
-        auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-        if (entry->kind == LINK_SYM_WARNING)
-          entry = entry->u.indirect.target;
-        if (!callback (entry, data))
-          goto done;
-      }
+    {
+      if (end - b > (ptrdiff_t) oxel_hash_prefetch_distance)
+        _oxel_hash_prefetch_bucket (&table->table, b[oxel_hash_prefetch_distance]);
+      for (oxel_hash_entry *e = table->table.table[*b]; e != nullptr; e = e->next)
+        {
+          auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+          if (entry->kind == LINK_SYM_WARNING)
+            entry = entry->u.indirect.target;
+          if (!callback (entry, data))
+            goto done;
+        }
+    }
 done:
   table->table.frozen = false;
   free (buckets);

@@ -755,20 +755,34 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
     if (ppc_is_elf_file (in) && (in->flags & DYNAMIC) == 0 && !size_input_locals (table, info, in))
       return false;
 
-  // 4. What the global symbols need.
+  // 4. What the global symbols need; the entries left with PLT requests
+  // are listed for writing their entries, those with dynamic relocations
+  // for the tags below.
+  _oxel_elf_entry_list_free (&table->plt_entries);
+  _oxel_elf_entry_list_free (&table->dynamic_reloc_entries);
+  table->plt_entries.lost = table->dynamic_reloc_entries.lost = false;
+  table->plt_entries_listed = false;
   walk_state walk {info, false};
   oxel_link_hash_walk (
     info->link_table,
     [] (oxel_link_hash_entry *e, void *data) {
       auto *w = static_cast<walk_state *> (data);
       if (ppc_elf_allocate_dynrelocs (e, w->info))
-        return true;
+        {
+          ppc_elf_link_table *t = ppc_elf_link_table_of (w->info);
+          if (elf_entry (e)->plt.list != nullptr)
+            _oxel_elf_entry_list_add (&t->plt_entries, elf_entry (e));
+          if (elf_entry (e)->dynamic_relocs != nullptr)
+            _oxel_elf_entry_list_add (&t->dynamic_reloc_entries, elf_entry (e));
+          return true;
+        }
       w->failed = true;
       return false;
     },
     &walk);
   if (walk.failed)
     return false;
+  table->plt_entries_listed = true;
 
   // 5. The module pair all local-dynamic accesses share.
   if (table->module_slot.refcount <= 0)
@@ -878,7 +892,9 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
   // 11. Dynamic tags.
   if (dynamic)
     {
-      if (!_oxel_elf_append_common_dynamic_tags (output, info, relocs))
+      // Nothing since the walk of step 4 has given an entry dynamic
+      // relocations.
+      if (!_oxel_elf_append_common_dynamic_tags (output, info, relocs, &table->dynamic_reloc_entries))
         return false;
       if (is_vxworks (table) && !vxworks_add_dynamic_tags (output, info))
         return false;

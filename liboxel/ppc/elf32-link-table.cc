@@ -122,6 +122,7 @@ ppc_elf_link_table_new (oxel *output)
       free (table);
       return nullptr;
     }
+  table->elf.base.release = ppc_elf_link_table_free;
   table->builtin_params = default_params;
   table->link_params = &table->builtin_params;
   table->sda_areas[0] = {nullptr, ".sdata", ".sbss", "_SDA_BASE_", nullptr};
@@ -147,6 +148,16 @@ ppc_elf_link_table_new (oxel *output)
 void
 ppc_elf_link_table_free (oxel *output)
 {
+  if (output->link_output && output->link_table != nullptr && output->link_table->kind == OXEL_ELF_LINK_TABLE)
+    {
+      auto *table = reinterpret_cast<elf_link_global_table *> (output->link_table);
+      if (table->target_id == PPC32_ELF_TARGET_ID)
+        {
+          auto *ppc = reinterpret_cast<ppc_elf_link_table *> (table);
+          _oxel_elf_entry_list_free (&ppc->plt_entries);
+          _oxel_elf_entry_list_free (&ppc->dynamic_reloc_entries);
+        }
+    }
   _oxel_elf_link_hash_table_release (output);
 }
 

@@ -229,6 +229,13 @@ struct ppc_elf_link_table
   uint32_t plt_entry_bytes;
   uint32_t plt_slot_bytes;
   uint32_t plt_header_bytes;
+  // The entries the sizing walk left with PLT requests, for the walk that
+  // writes their PLT entries; not yet listed until that walk has run.
+  elf_entry_list plt_entries;
+  bool plt_entries_listed;
+  // The entries it left with dynamic relocation counts, for the search for
+  // text relocations that follows it.
+  elf_entry_list dynamic_reloc_entries;
   // The record link_params points to until the emulation hands over its
   // own; one per link, as sizing may write to it.
   ppc32_link_params builtin_params;

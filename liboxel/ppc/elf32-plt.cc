@@ -579,8 +579,13 @@ ppc_elf_complete_plt (oxel *, oxel_link_info *info)
   ppc_elf_link_table *table = ppc_elf_link_table_of (info);
   if (table == nullptr)
     return true;
+  // Sizing settled every PLT request: an entry without one has nothing to
+  // write.
   plt_walk walk {info, false};
-  oxel_link_hash_walk (info->link_table, ppc_elf_write_global_plt, &walk);
+  if (table->plt_entries_listed)
+    _oxel_elf_walk_listed_entries (info, &table->plt_entries, ppc_elf_write_global_plt, &walk);
+  else
+    oxel_link_hash_walk (info->link_table, ppc_elf_write_global_plt, &walk);
   if (walk.failed)
     return false;
   for (oxel *in = info->first_input; in != nullptr; in = in->link_next)

@@ -630,6 +630,91 @@ TEST (elf_dynamic_versions, packed_relative_relocations_need_their_c_library_ver
              (lines {"need libext.so EXT_1 flags 0 version 2"}));
 }
 
+namespace
+{
+// What the numbering and the version needs made of a link: every entry's
+// dynamic index by name, and the sections that follow from the order.
+struct numbered_link
+{
+  std::map<std::string, int64_t> indexes;
+  std::string gnu_hash, hash, verneed, dynstr;
+  bool operator== (const numbered_link &) const = default;
+};
+
+// Links the inputs of CASE_NAME with 300 hidden definitions besides, so
+// that the dynamic entries are few beside the table; the walks over just
+// their buckets are checked against whole walks (WHOLE: the list given up,
+// as when it could not grow).
+numbered_link
+number_link (const std::string &case_name, bool whole)
+{
+  bool shared = case_name == "library" || case_name == "versioned library";
+  dynamic_link link (shared ? OXEL_OUTPUT_SHARED : case_name == "pie" ? OXEL_OUTPUT_PIE : OXEL_OUTPUT_EXECUTABLE);
+  version_script script;
+  if (case_name == "versioned library")
+    {
+      script.add ("VERS_1", 1, {"foo"}, {"*"});
+      link.info ().version_info = script.first ();
+    }
+  if (case_name == "pie")
+    link.info ().export_dynamic = 1;
+  EXPECT_TRUE (link.add (shared ? "lib.o" : "refs.o"));
+  EXPECT_TRUE (link.add_needed ("libext.so"));
+  link.place_sections ();
+  asection *text = oxel_lookup_section (link.info ().first_input, ".text");
+  for (unsigned i = 0; i < 300; i++)
+    {
+      std::string name = "pad" + std::to_string (i);
+      elf_link_hash_entry *h
+        = elf_entry (oxel_link_hash_lookup (link.info ().link_table, name.c_str (), true, true, false));
+      h->base.kind = LINK_SYM_DEFINED;
+      h->base.u.defined.section = text;
+      h->def_by_object = 1;
+      h->other = STV_HIDDEN;
+    }
+  elf_entry_list &listed = link.table ()->dynamic_entries;
+  if (whole)
+    {
+      _oxel_elf_entry_list_free (&listed);
+      listed.lost = true;
+    }
+  EXPECT_TRUE (link.size (shared ? "libfoo.so" : nullptr));
+  if (!whole)
+    {
+      EXPECT_FALSE (listed.lost);
+      EXPECT_NE (listed.count, 0u);
+      EXPECT_LE (listed.count * 4, link.info ().link_table->table.count);
+    }
+  numbered_link out;
+  oxel_link_hash_walk (
+    link.info ().link_table,
+    [] (oxel_link_hash_entry *e, void *data) {
+      if (e->kind != LINK_SYM_INDIRECT)
+        (*static_cast<std::map<std::string, int64_t> *> (data))[e->root.string] = elf_entry (e)->dynamic_index;
+      return true;
+    },
+    &out.indexes);
+  out.gnu_hash = link.contents (".gnu.hash");
+  out.hash = link.contents (".hash");
+  out.verneed = link.contents (".gnu.version_r");
+  out.dynstr = link.dynstr ();
+  return out;
+}
+}
+
+TEST (elf_dynamic_symbols, walks_over_the_dynamic_entries_buckets_number_as_whole_walks_do)
+{
+  for (const char *name : {"library", "versioned library", "pie", "executable"})
+    {
+      numbered_link listed = number_link (name, false), whole = number_link (name, true);
+      EXPECT_TRUE (listed == whole) << name;
+      EXPECT_FALSE (listed.verneed.empty ()) << name;
+      EXPECT_TRUE (std::any_of (listed.indexes.begin (), listed.indexes.end (),
+                                [] (const auto &p) { return p.second > 0; }))
+        << name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // .dynamic tags.
 

@@ -502,10 +502,15 @@ struct dynamic_link
   oxel *output () { return link.info ().output_file; }
   ppc_elf_link_table *table () { return link.table (); }
 
-  bool finish (std::initializer_list<std::pair<const char *, const char *>> objects)
+  // WHOLE_PLT_WALK: the PLT writer walks the whole table, as before sizing
+  // has listed the entries with PLT requests.
+  bool finish (std::initializer_list<std::pair<const char *, const char *>> objects, bool whole_plt_walk = false)
   {
-    return prepare (objects) && ppc_elf_complete_plt (output (), &link.info ())
-           && ppc_elf_write_glink_resolver (output (), &link.info ());
+    if (!prepare (objects))
+      return false;
+    if (whole_plt_walk)
+      table ()->plt_entries_listed = false;
+    return ppc_elf_complete_plt (output (), &link.info ()) && ppc_elf_write_glink_resolver (output (), &link.info ());
   }
 
   // Everything up to the writing of the PLT words and stubs.
@@ -693,6 +698,42 @@ TEST (Ppc32SecurePlt, WritesPastTheSizedSpaceFailTheStep)
       EXPECT_EQ (reports (), (std::vector<std::string> {std::string (c.section)
                                                         + ": linker-made contents past the end of the section"}));
       EXPECT_EQ (std::vector<oxel_byte> (cut->contents + keep, cut->contents + keep + after.size ()), after);
+    }
+}
+
+// The PLT writer visits just the buckets of the entries sizing left with
+// PLT requests; what it writes is what a walk of the whole table writes.
+TEST (Ppc32SecurePlt, ThePltWriterOverListedEntriesWritesWhatAWholeWalkWrites)
+{
+  struct layout_case
+  {
+    oxel_output_kind kind;
+    unsigned plt_request;
+    std::vector<std::pair<const char *, const char *>> objects;
+  };
+  const layout_case cases[] = {
+    {OXEL_OUTPUT_EXECUTABLE, 2, {{"main.o", three_calls_source}}},
+    {OXEL_OUTPUT_EXECUTABLE, 1, {{"main.o", three_calls_source}}},
+    {OXEL_OUTPUT_SHARED, 2, {{"one.o", pic_caller_one}, {"two.o", pic_caller_two}}},
+  };
+  for (const layout_case &c : cases)
+    {
+      std::vector<std::string> written[2];
+      for (bool whole : {false, true})
+        {
+          dynamic_link d (c.kind);
+          d.link.params ().plt_request = c.plt_request;
+          bool ok = c.objects.size () == 1 ? d.finish ({c.objects[0]}, whole)
+                                           : d.finish ({c.objects[0], c.objects[1]}, whole);
+          ASSERT_TRUE (ok);
+          EXPECT_EQ (d.table ()->plt_entries_listed, !whole);
+          for (asection *s : {d.table ()->elf.plt_section, d.table ()->elf.relplt_section, d.table ()->glink})
+            written[whole].push_back (s != nullptr && s->contents != nullptr
+                                        ? std::string (reinterpret_cast<const char *> (s->contents), s->size)
+                                        : std::string ());
+        }
+      EXPECT_EQ (written[0], written[1]) << c.kind << " " << c.plt_request;
+      EXPECT_NE (written[0][1], std::string ()) << c.kind << " " << c.plt_request;
     }
 }
 

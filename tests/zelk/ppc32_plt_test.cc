@@ -161,6 +161,22 @@ TEST_F (Ppc32Links, PltLayoutFollowsTheObjectsAndTheProgramRuns)
     }
 }
 
+// A word of code holding a library variable's address, among many hidden
+// definitions: the search for text relocations finds it all the same.
+TEST_F (Ppc32Links, TextRelocationsAreFoundAmongManySymbols)
+{
+  std::string source = "  .text\n  .globl f\nf:\n  blr\n  .long foo_var\n";
+  for (int i = 0; i < 200; i++)
+    source += "  .globl h" + std::to_string (i) + "\n  .hidden h" + std::to_string (i) + "\nh" + std::to_string (i)
+              + ":\n  blr\n";
+  assemble ("textrel.o", source, "powerpc-linux-gnu");
+  run_result linked = zelk ({ "-shared", "--warn-textrel", "textrel.o", "-o", "textrel.so" });
+  ASSERT_EQ (linked.status, 0) << linked.err;
+  EXPECT_EQ (linked.err, zelk_test_expand ("%P: textrel.o: warning: relocation against `foo_var' in read-only section "
+                                           "`.text'\n%P: warning: creating DT_TEXTREL in a shared object\n"));
+  EXPECT_NE (tool ("llvm-readelf", { "-d", "textrel.so" }).find ("(TEXTREL)"), std::string::npos);
+}
+
 TEST_F (Ppc32Links, PicLibraryDescribesTheResolversReturnAddress)
 {
   run_result linked = zelk ({ "-shared", "library.o", "-L" + lib, "-lc", "-o", "library.so" });

@@ -125,6 +125,40 @@ reference_label (expressionS *e, symbolS *symbol)
   e->op = operatorT::symbol;
   e->left_symbol = symbol;
 }
+
+// Most numbers are a few decimal digits with nothing after them that the
+// general number reader acts on (a suffix, a local label reference, a
+// bignum's further digits): such a number at the cursor is read here, as
+// that reader would, into E, which keeps its unsigned mark. False, with
+// nothing read, for any other text.
+inline bool
+plain_decimal (expressionS *e)
+{
+  const char *p = reader.read_cursor;
+  valueT number = 0;
+  int digits = 0;
+  while (digits < 17 && static_cast<unsigned char> (*p - '0') < 10)
+    {
+      number = number * 10 + static_cast<valueT> (*p - '0');
+      ++p;
+      ++digits;
+    }
+  switch (*p)
+    {
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case 'U': case 'u': case 'L': case 'l': case 'b': case 'f': case '$':
+      return false;
+    default:
+      break;
+    }
+  if (digits == 0)
+    return false;
+  unsigned is_unsigned = e->is_unsigned;
+  reader.read_cursor = const_cast<char *> (p);
+  set_constant (e, static_cast<offsetT> (number));
+  e->is_unsigned = is_unsigned;
+  return true;
+}
 }
 
 void
@@ -246,6 +280,8 @@ integer_constant (int radix, expressionS *e)
 {
   // The operand's unsigned mark stays: a number read as written is unsigned.
   unsigned is_unsigned = e->is_unsigned;
+  if (radix == 10 && plain_decimal (e))
+    return;
   if (at_line_end ())
     {
       *e = {};
@@ -422,6 +458,20 @@ expr_parse_operand (expressionS *e, expr_mode mode)
         ++reader.read_cursor;
       set_constant (e, 0);
       return layout.absolute_section;
+    }
+  e->is_unsigned = 1;
+  // A plain number, the commonest operand, takes none of the general steps.
+  char *number = reader.read_cursor + (*reader.read_cursor == ' ');
+  if (*number >= '1' && *number <= '9')
+    {
+      char *before = reader.read_cursor;
+      reader.read_cursor = number;
+      if (plain_decimal (e))
+        {
+          skip_blank ();
+          return layout.absolute_section;
+        }
+      reader.read_cursor = before;
     }
   ++expressions.expr_depth;
   struct depth_guard

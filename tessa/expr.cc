@@ -441,8 +441,34 @@ integer_constant (int radix, expressionS *e)
   e->is_unsigned = is_unsigned;
 }
 
-segT
-expr_parse_operand (expressionS *e, expr_mode mode)
+namespace
+{
+// A plain number (the commonest operand) at the cursor, read into E as the
+// general operand reader reads it; false, with the cursor unmoved, for any
+// other operand.
+inline bool
+plain_number_operand (expressionS *e)
+{
+  if (expressions.expr_too_deep || expressions.expr_depth >= EXPR_DEPTH_LIMIT)
+    return false;
+  char *number = reader.read_cursor + (*reader.read_cursor == ' ');
+  if (*number < '1' || *number > '9')
+    return false;
+  char *before = reader.read_cursor;
+  reader.read_cursor = number;
+  *e = {};
+  e->is_unsigned = 1;
+  if (plain_decimal (e))
+    {
+      skip_blank ();
+      return true;
+    }
+  reader.read_cursor = before;
+  return false;
+}
+
+[[gnu::noinline]] segT
+parse_operand (expressionS *e, expr_mode mode)
 {
   *e = {};
   if (expressions.expr_too_deep)
@@ -458,20 +484,6 @@ expr_parse_operand (expressionS *e, expr_mode mode)
         ++reader.read_cursor;
       set_constant (e, 0);
       return layout.absolute_section;
-    }
-  e->is_unsigned = 1;
-  // A plain number, the commonest operand, takes none of the general steps.
-  char *number = reader.read_cursor + (*reader.read_cursor == ' ');
-  if (*number >= '1' && *number <= '9')
-    {
-      char *before = reader.read_cursor;
-      reader.read_cursor = number;
-      if (plain_decimal (e))
-        {
-          skip_blank ();
-          return layout.absolute_section;
-        }
-      reader.read_cursor = before;
     }
   ++expressions.expr_depth;
   struct depth_guard
@@ -712,14 +724,36 @@ expr_parse_operand (expressionS *e, expr_mode mode)
   return layout.absolute_section;
 }
 
+}
+
 segT
-expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
+expr_parse_operand (expressionS *e, expr_mode mode)
 {
-  if (rank == 0 && expressions.expr_depth == 0)
-    expressions.expr_too_deep = false;
-  if (rank == 0)
-    symbol_set_here (&symbol_chain.dot_symbol);
-  segT section = expr_parse_operand (result, mode);
+  if (plain_number_operand (e))
+    return layout.absolute_section;
+  return parse_operand (e, mode);
+}
+
+namespace
+{
+bool
+may_start_operator (char c)
+{
+  switch (c)
+    {
+    case '*': case '/': case '%': case '^': case '+': case '-': case '<': case '>': case '|': case '&': case '!':
+    case '=':
+      return true;
+    default:
+      return false;
+    }
+}
+
+// The operators after the first operand RESULT (of SECTION), binding
+// tighter than RANK, and the expression's section.
+[[gnu::noinline]] segT
+parse_operators (int rank, expressionS *result, expr_mode mode, segT section)
+{
   int length;
   operatorT op = expr_scan_operator (&length);
   while (!expressions.expr_too_deep && op != operatorT::illegal
@@ -909,6 +943,22 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
   if (result->op == operatorT::constant)
     return layout.absolute_section;
   return section;
+}
+}
+
+segT
+expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
+{
+  if (rank == 0 && expressions.expr_depth == 0)
+    expressions.expr_too_deep = false;
+  if (rank == 0)
+    symbol_set_here (&symbol_chain.dot_symbol);
+  segT section = expr_parse_operand (result, mode);
+  // A lone constant, the commonest expression, is complete.
+  if (result->op == operatorT::constant && result->left_symbol == nullptr && mode != expr_evaluate
+      && !may_start_operator (*reader.read_cursor))
+    return layout.absolute_section;
+  return parse_operators (rank, result, mode, section);
 }
 
 offsetT

@@ -898,9 +898,28 @@ symbol_is_register (const symbolS *symbol)
 void
 symbol_set_here (symbolS *symbol)
 {
-  S_SET_SEGMENT (symbol, layout.now_seg);
-  symbol_store_value (symbol, frag_now_offset ());
-  symbol_store_frag (symbol, layout.frag_now);
+  // The stores of S_SET_SEGMENT, symbol_store_value and symbol_store_frag,
+  // in one place: the dot symbol is set here for every statement and every
+  // expression.
+  segT section = layout.now_seg;
+  if (is_short (symbol))
+    {
+      symbol->section = section;
+      symbol->value = frag_now_offset ();
+    }
+  else
+    {
+      asymbol *object = symbol->object_symbol;
+      TESSA_ASSERT ((object->flags & SYMBOL_SECTION) == 0 || object->section == section);
+      object->section = section;
+      multibyte_check (symbol);
+      expressionS &e = symbol->extension->value;
+      e.op = operatorT::constant;
+      e.addend = static_cast<offsetT> (frag_now_offset ());
+      e.is_unsigned = 0;
+    }
+  symbol->frag = layout.frag_now;
+  symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
 }
 
 void

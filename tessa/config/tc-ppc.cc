@@ -126,9 +126,30 @@ accept_m_option (const char *arg)
   return 1;
 }
 
+namespace
+{
+// The mnemonics met last, by a hash of their text: a program uses a few
+// dozen mnemonics over and over, and a hit here costs much less than a
+// search of the table of thousands. Emptied with the table.
+struct recent_mnemonic
+{
+  char text[16];
+  const ppc_opcode_entry *entry;
+};
+recent_mnemonic recent_mnemonics[256];
+
+void
+forget_recent_mnemonics ()
+{
+  for (recent_mnemonic &r : recent_mnemonics)
+    r = {};
+}
+}
+
 void
 release_opcode_table ()
 {
+  forget_recent_mnemonics ();
   if (ppc_state.ppc_opcode_table != nullptr)
     htab_destroy (ppc_state.ppc_opcode_table);
   ppc_state.ppc_opcode_table = nullptr;
@@ -391,7 +412,21 @@ ppc_opcode_lookup (const char *mnemonic)
 {
   if (ppc_state.ppc_opcode_table == nullptr)
     return nullptr;
-  return static_cast<const ppc_opcode_entry *> (string_tuple_find (ppc_state.ppc_opcode_table, mnemonic));
+  size_t length = 0;
+  unsigned hash = 0;
+  while (length < sizeof recent_mnemonics[0].text && mnemonic[length] != '\0')
+    hash = hash * 31 + static_cast<unsigned char> (mnemonic[length++]);
+  bool cacheable = length < sizeof recent_mnemonics[0].text;
+  recent_mnemonic &recent = recent_mnemonics[(hash ^ (hash >> 8)) & 255];
+  if (cacheable && recent.entry != nullptr && memcmp (recent.text, mnemonic, length + 1) == 0)
+    return recent.entry;
+  auto *entry = static_cast<const ppc_opcode_entry *> (string_tuple_find (ppc_state.ppc_opcode_table, mnemonic));
+  if (cacheable && entry != nullptr)
+    {
+      memcpy (recent.text, mnemonic, length + 1);
+      recent.entry = entry;
+    }
+  return entry;
 }
 
 void

@@ -229,6 +229,7 @@ reader_begin ()
   install_table ("cfi", true, cfi_directive_table);
   for (const char *p = ppc_statement_separators; *p; ++p)
     reader.end_of_statement_class[(unsigned char) *p] = 2;
+  statement_scan_setup ();
   if (tessa_settings.mri)
     reader.name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
   reader.mri_pending_align = false;

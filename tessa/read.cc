@@ -407,6 +407,20 @@ read_source_file (const char *name)
   source_close_file ();
 }
 
+namespace
+{
+// The characters that stop the plain stretch of a statement: its ends,
+// escapes and quotes, with one test each.
+unsigned char statement_scan_stops[256];
+}
+
+void
+statement_scan_setup ()
+{
+  for (int c = 0; c < 256; ++c)
+    statement_scan_stops[c] = reader.end_of_statement_class[c] != 0 || c == '\\' || c == '"';
+}
+
 char *
 scan_statement_end (char *s, bool in_macro)
 {
@@ -416,7 +430,7 @@ scan_statement_end (char *s, bool in_macro)
     {
       // Outside strings and escapes most characters just pass.
       if (quote == '\0' && !escaped)
-        while (reader.end_of_statement_class[(unsigned char) *s] == 0 && *s != '\\' && *s != '"')
+        while (statement_scan_stops[(unsigned char) *s] == 0)
           ++s;
       if (!(reader.end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
             || (in_macro && escaped && *s == '@')))

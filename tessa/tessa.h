@@ -317,6 +317,8 @@ struct pseudo_op_entry
 
 
 void read_source_file (const char *name);
+// Takes note of the characters that end statements; after every change of them.
+void statement_scan_setup ();
 char *scan_statement_end (char *position, bool in_macro);
 char *find_statement_end (char *position);
 void temp_ilp (char *text);

@@ -117,12 +117,18 @@ symbol_slots_alloc (size_t count, size_t size)
 }
 
 symbolS *
-hash_find (const char *name)
+hash_find_hashed (const char *name, uint32_t hash)
 {
   symbolS probe = {};
   probe.name = name;
-  probe.hash = htab_str_hash (name);
-  return static_cast<symbolS *> (htab_lookup_hashed (symtab.hash, &probe, probe.hash));
+  probe.hash = hash;
+  return static_cast<symbolS *> (htab_lookup_hashed (symtab.hash, &probe, hash));
+}
+
+symbolS *
+hash_find (const char *name)
+{
+  return hash_find_hashed (name, htab_str_hash (name));
 }
 }
 
@@ -245,8 +251,11 @@ symbol_create_chained (const char *name, segT section, fragS *frag, valueT value
   return symbol;
 }
 
+namespace
+{
+// A short local symbol whose name has HASH (0: not known yet).
 symbolS *
-local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
+local_symbol_create_hashed (const char *name, segT section, fragS *frag, valueT value, uint32_t hash)
 {
   ++symtab.short_created;
   const char *saved = save_symbol_name (name);
@@ -256,8 +265,16 @@ local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
   symbol->frag = frag;
   symbol->section = section;
   symbol->value = value;
+  symbol->hash = hash;
   symbol_hash_enter (symbol);
   return symbol;
+}
+}
+
+symbolS *
+local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
+{
+  return local_symbol_create_hashed (name, section, frag, value, 0);
 }
 
 void
@@ -308,12 +325,18 @@ symbol_lookup_keeping_mark (const char *name)
 symbolS *
 symbol_lookup_or_create (const char *name)
 {
-  symbolS *symbol = symbol_lookup (name);
+  // The name's hash serves the search and, for a new symbol, its entry.
+  uint32_t hash = htab_str_hash (name);
+  symbolS *symbol = hash_find_hashed (name, hash);
   if (symbol != nullptr)
-    return symbol;
+    {
+      symbol_clear_weakref_target (symbol);
+      return symbol;
+    }
   if (!tessa_settings.keep_locals && is_local_label_name (name))
-    return local_symbol_create (name, layout.undefined_section, &layout.zero_address_frag, 0);
+    return local_symbol_create_hashed (name, layout.undefined_section, &layout.zero_address_frag, 0, hash);
   symbol = symbol_create_chained (name, layout.undefined_section, &layout.zero_address_frag, 0);
+  symbol->hash = hash;
   symbol_hash_enter (symbol);
   return symbol;
 }

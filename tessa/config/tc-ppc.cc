@@ -133,7 +133,7 @@ namespace
 // search of the table of thousands. Emptied with the table.
 struct recent_mnemonic
 {
-  char text[16];
+  char text[16];  // padded with zeros
   const ppc_opcode_entry *entry;
 };
 recent_mnemonic recent_mnemonics[256];
@@ -412,18 +412,26 @@ ppc_opcode_lookup (const char *mnemonic)
 {
   if (ppc_state.ppc_opcode_table == nullptr)
     return nullptr;
+  // The mnemonic padded with zeros, compared as two words.
+  char text[sizeof recent_mnemonics[0].text] = {};
   size_t length = 0;
   unsigned hash = 0;
-  while (length < sizeof recent_mnemonics[0].text && mnemonic[length] != '\0')
-    hash = hash * 31 + static_cast<unsigned char> (mnemonic[length++]);
-  bool cacheable = length < sizeof recent_mnemonics[0].text;
+  while (length < sizeof text && mnemonic[length] != '\0')
+    {
+      text[length] = mnemonic[length];
+      hash = hash * 31 + static_cast<unsigned char> (mnemonic[length++]);
+    }
+  bool cacheable = length < sizeof text;
   recent_mnemonic &recent = recent_mnemonics[(hash ^ (hash >> 8)) & 255];
-  if (cacheable && recent.entry != nullptr && memcmp (recent.text, mnemonic, length + 1) == 0)
+  uint64_t words[2], recent_words[2];
+  memcpy (words, text, sizeof words);
+  memcpy (recent_words, recent.text, sizeof recent_words);
+  if (cacheable && recent.entry != nullptr && words[0] == recent_words[0] && words[1] == recent_words[1])
     return recent.entry;
   auto *entry = static_cast<const ppc_opcode_entry *> (string_tuple_find (ppc_state.ppc_opcode_table, mnemonic));
   if (cacheable && entry != nullptr)
     {
-      memcpy (recent.text, mnemonic, length + 1);
+      memcpy (recent.text, text, sizeof text);
       recent.entry = entry;
     }
   return entry;

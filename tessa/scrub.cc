@@ -708,7 +708,13 @@ scrub_run::blanks ()
 {
   int ch2;
   do
-    ch2 = get ();
+    {
+      // The run's blanks in the input at hand are passed at once (a
+      // newline, which get counts, is left to it).
+      while (st.from < st.fromend && st.char_class_of[(unsigned char) *st.from] == SCRUB_WHITE && *st.from != '\n')
+        ++st.from;
+      ch2 = get ();
+    }
   while (ch2 != EOF && st.char_class_of[ch2] == SCRUB_WHITE);
   if (ch2 == EOF)
     {

@@ -21,7 +21,11 @@ namespace
 bool
 is_line_comment_char (int c)
 {
-  return c != 0 && strchr (ppc_line_comment_characters, c) != nullptr;
+  // Asked at every statement: a walk of the few characters, without a call.
+  for (const char *p = ppc_line_comment_characters; *p != '\0'; ++p)
+    if (static_cast<unsigned char> (*p) == static_cast<unsigned char> (c))
+      return c != 0;
+  return false;
 }
 
 // Moves the cursor past the next end-of-line character, or to the chunk limit.

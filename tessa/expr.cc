@@ -952,7 +952,7 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
   if (rank == 0 && expressions.expr_depth == 0)
     expressions.expr_too_deep = false;
   if (rank == 0)
-    symbol_set_here (&symbol_chain.dot_symbol);
+    dot_symbol_follow ();
   segT section = expr_parse_operand (result, mode);
   // A lone constant, the commonest expression, is complete.
   if (result->op == operatorT::constant && result->left_symbol == nullptr && mode != expr_evaluate

@@ -946,6 +946,23 @@ symbol_set_here (symbolS *symbol)
 }
 
 void
+dot_symbol_follow ()
+{
+  // Every expression sets it, and between the expressions of one statement
+  // it seldom moves: when all that symbol_set_here would store is stored
+  // already, nothing is (its name has no multibyte characters to report).
+  symbolS *dot = &symbol_chain.dot_symbol;
+  if (!is_short (dot) && dot->frag == layout.frag_now && dot->object_symbol->section == layout.now_seg
+      && (dot->flags & SF_WEAKREFR) == 0)
+    {
+      const expressionS &e = dot->extension->value;
+      if (e.op == operatorT::constant && e.is_unsigned == 0 && e.addend == static_cast<offsetT> (frag_now_offset ()))
+        return;
+    }
+  symbol_set_here (dot);
+}
+
+void
 symbol_get_frag_and_value (const symbolS *symbol, fragS **frag, valueT *value)
 {
   *frag = symbol->frag;

@@ -893,6 +893,8 @@ bool symbol_is_weakref_target (const symbolS *symbol);
 bool symbol_is_section_symbol (const symbolS *symbol);
 bool symbol_is_register (const symbolS *symbol);
 void symbol_set_here (symbolS *symbol);
+// Sets the location symbol here unless it is here already.
+void dot_symbol_follow ();
 void symbol_get_frag_and_value (const symbolS *symbol, fragS **frag, valueT *value);
 symbolS *temp_symbol_here ();
 // Defines a label at the current location.

@@ -44,9 +44,13 @@ scan_symbol_name (char **start)
   char c = *reader.read_cursor++;
   if (is_name_beginner (c) || (reader.from_string_input && c == 1))
     {
-      while (is_part_of_name (*reader.read_cursor) || (reader.from_string_input && *reader.read_cursor == 1))
-        ++reader.read_cursor;
-      c = *reader.read_cursor;
+      // A local cursor: the global one would be stored at every character.
+      char *p = reader.read_cursor;
+      bool from_string = reader.from_string_input;
+      while (is_part_of_name (*p) || (from_string && *p == 1))
+        ++p;
+      reader.read_cursor = p;
+      c = *p;
     }
   else if (c == '"')
     {

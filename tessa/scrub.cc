@@ -467,8 +467,8 @@ scrub_run::string_escape ()
 // Operands are mostly symbol characters, other characters and blanks after
 // commas, which in states 3 and 9 take the same steps that handle, blanks,
 // symbol and ordinary take for them, here without the dispatch per
-// character. Stops before any other character and at the end of the input
-// at hand.
+// character. Takes the line's end as handle does; stops before any other
+// character and at the end of the input at hand.
 scrub_next
 scrub_run::operand_run ()
 {
@@ -497,6 +497,19 @@ scrub_run::operand_run ()
           // Blanks between operands come to nothing in state 3, whatever follows.
           ++from;
           continue;
+        }
+      if (class_of[c] == SCRUB_NEWLINE && st.add_newlines == 0)
+        {
+          // The line's end, as handle takes it: the next line starts in
+          // state 0.
+          ++from;
+          if (from_file && c == '\n')
+            ++st.lines_read;
+          state = 0;
+          *to++ = (char) c;
+          if (to >= tolim)
+            result = SCRUB_FULL;
+          break;
         }
       if (class_of[c] != SCRUB_SYMBOL)
         break;

@@ -723,7 +723,6 @@ parse_operand (expressionS *e, expr_mode mode)
     return symbol_section_of (e->left_symbol);
   return layout.absolute_section;
 }
-
 }
 
 segT

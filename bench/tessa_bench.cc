@@ -17,13 +17,16 @@
 // assembler for a 64-bit big-endian target.
 //
 // Run after `make bench`: build-bench/bench/tessa_bench (it runs the tessa
-// built beside it, in build-bench/bin/); the inputs take clang a minute or
-// two to make.
+// built beside it, in build-bench/bin/); the inputs take clang a few
+// minutes to make the first time, and are kept in
+// build-bench/bench/tessa-bench-inputs/ for the next runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <string>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bench-support.h"
@@ -45,7 +48,8 @@ generated_c (int function_count)
       std::string n = std::to_string (i);
       // Calls chain within groups of 250 functions: one chain through the
       // whole file makes clang's time grow faster than the file.
-      std::string previous = i % 250 == 0 ? "x" : "f" + std::to_string (i - 1) + " (x ^ " + n + "u, s)";
+      std::string previous
+        = i % 250 == 0 ? std::string ("x") : std::string ("f") + std::to_string (i - 1) + " (x ^ " + n + "u, s)";
       c += "u64 f" + n + " (u64 x, const char *s)\n{\n  u64 acc = " + std::to_string (i * 7919) + "u;\n"
            "  for (int k = 0; k < (int) (x & 15); k++)\n    switch ((x + k) % 5)\n      {\n"
            "      case 0: acc += table[(x >> k) & 255] * " + std::to_string (i + 3) + "u; break;\n"
@@ -60,6 +64,22 @@ generated_c (int function_count)
   return c;
 }
 
+// The whole of the file at PATH, empty when it can't be read.
+std::string
+read_text (const std::string &path)
+{
+  std::string text;
+  FILE *f = fopen (path.c_str (), "rb");
+  if (f == nullptr)
+    return text;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread (buffer, 1, sizeof buffer, f)) > 0)
+    text.append (buffer, n);
+  fclose (f);
+  return text;
+}
+
 struct inputs
 {
   scratch_directory directory {"tessa-bench"};
@@ -71,13 +91,33 @@ struct inputs
     problem = directory.problem;
     if (!problem.empty ())
       return;
+    // clang takes minutes over the biggest file: its assembly is kept
+    // beside the benchmark, with the C file it was made from, and used
+    // again while that C file is what would be made now.
+    std::string text = generated_c (megabytes * functions_per_mb);
+    std::string kept = own_directory () + "/tessa-bench-inputs";
+    std::string kept_c = kept + "/gen" + std::to_string (megabytes) + ".c";
+    std::string kept_s = kept + "/gen" + std::to_string (megabytes) + ".s";
+    if (read_text (kept_c) == text && access (kept_s.c_str (), R_OK) == 0)
+      {
+        source = kept_s;
+        return;
+      }
     std::string c = directory.path + "/gen.c";
     source = directory.path + "/gen.s";
-    if (!write_text (c, generated_c (megabytes * functions_per_mb))
+    if (!write_text (c, text)
         || run_quietly ({"clang", "--target=powerpc64-unknown-freebsd14.4", "-O2", "-S", "-fno-addrsig",
                          "-fno-asynchronous-unwind-tables", "-o", source, c})
              != 0)
-      problem = "clang could not compile the generated C file";
+      {
+        problem = "clang could not compile the generated C file";
+        return;
+      }
+    // The assembly goes in first: a C file is never kept without it.
+    mkdir (kept.c_str (), 0755);
+    unlink (kept_c.c_str ());
+    if (run_quietly ({"cp", source, kept_s}) == 0)
+      write_text (kept_c, text);
   }
 };
 

@@ -124,6 +124,40 @@ reference_label (expressionS *e, symbolS *symbol)
   e->op = operatorT::symbol;
   e->left_symbol = symbol;
 }
+
+// Most numbers are a few decimal digits with nothing after them that the
+// general number reader acts on (a suffix, a local label reference, a
+// bignum's further digits): such a number at the cursor is read here, as
+// that reader would, into E, which keeps its unsigned mark. False, with
+// nothing read, for any other text.
+inline bool
+plain_decimal (expressionS *e)
+{
+  const char *p = tessa_run.reader.read_cursor;
+  valueT number = 0;
+  int digits = 0;
+  while (digits < 17 && static_cast<unsigned char> (*p - '0') < 10)
+    {
+      number = number * 10 + static_cast<valueT> (*p - '0');
+      ++p;
+      ++digits;
+    }
+  switch (*p)
+    {
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case 'U': case 'u': case 'L': case 'l': case 'b': case 'f': case '$':
+      return false;
+    default:
+      break;
+    }
+  if (digits == 0)
+    return false;
+  unsigned is_unsigned = e->is_unsigned;
+  tessa_run.reader.read_cursor = const_cast<char *> (p);
+  set_constant (e, static_cast<offsetT> (number));
+  e->is_unsigned = is_unsigned;
+  return true;
+}
 }
 
 void
@@ -245,6 +279,8 @@ integer_constant (int radix, expressionS *e)
 {
   // The operand's unsigned mark stays: a number read as written is unsigned.
   unsigned is_unsigned = e->is_unsigned;
+  if (radix == 10 && plain_decimal (e))
+    return;
   if (at_line_end ())
     {
       *e = {};
@@ -404,8 +440,34 @@ integer_constant (int radix, expressionS *e)
   e->is_unsigned = is_unsigned;
 }
 
-segT
-expr_parse_operand (expressionS *e, expr_mode mode)
+namespace
+{
+// A plain number (the commonest operand) at the cursor, read into E as the
+// general operand reader reads it; false, with the cursor unmoved, for any
+// other operand.
+inline bool
+plain_number_operand (expressionS *e)
+{
+  if (tessa_run.expressions.expr_too_deep || tessa_run.expressions.expr_depth >= EXPR_DEPTH_LIMIT)
+    return false;
+  char *number = tessa_run.reader.read_cursor + (*tessa_run.reader.read_cursor == ' ');
+  if (*number < '1' || *number > '9')
+    return false;
+  char *before = tessa_run.reader.read_cursor;
+  tessa_run.reader.read_cursor = number;
+  *e = {};
+  e->is_unsigned = 1;
+  if (plain_decimal (e))
+    {
+      skip_blank ();
+      return true;
+    }
+  tessa_run.reader.read_cursor = before;
+  return false;
+}
+
+[[gnu::noinline]] segT
+parse_operand (expressionS *e, expr_mode mode)
 {
   *e = {};
   if (tessa_run.expressions.expr_too_deep)
@@ -660,15 +722,36 @@ expr_parse_operand (expressionS *e, expr_mode mode)
     return symbol_section_of (e->left_symbol);
   return tessa_run.layout.absolute_section;
 }
+}
 
 segT
-expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
+expr_parse_operand (expressionS *e, expr_mode mode)
 {
-  if (rank == 0 && tessa_run.expressions.expr_depth == 0)
-    tessa_run.expressions.expr_too_deep = false;
-  if (rank == 0)
-    symbol_set_here (&tessa_run.symbol_chain.dot_symbol);
-  segT section = expr_parse_operand (result, mode);
+  if (plain_number_operand (e))
+    return tessa_run.layout.absolute_section;
+  return parse_operand (e, mode);
+}
+
+namespace
+{
+bool
+may_start_operator (char c)
+{
+  switch (c)
+    {
+    case '*': case '/': case '%': case '^': case '+': case '-': case '<': case '>': case '|': case '&': case '!':
+    case '=':
+      return true;
+    default:
+      return false;
+    }
+}
+
+// The operators after the first operand RESULT (of SECTION), binding
+// tighter than RANK, and the expression's section.
+[[gnu::noinline]] segT
+parse_operators (int rank, expressionS *result, expr_mode mode, segT section)
+{
   int length;
   operatorT op = expr_scan_operator (&length);
   while (!tessa_run.expressions.expr_too_deep && op != operatorT::illegal
@@ -858,6 +941,22 @@ expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
   if (result->op == operatorT::constant)
     return tessa_run.layout.absolute_section;
   return section;
+}
+}
+
+segT
+expr_parse_ranked (int rank, expressionS *result, expr_mode mode)
+{
+  if (rank == 0 && tessa_run.expressions.expr_depth == 0)
+    tessa_run.expressions.expr_too_deep = false;
+  if (rank == 0)
+    dot_symbol_follow ();
+  segT section = expr_parse_operand (result, mode);
+  // A lone constant, the commonest expression, is complete.
+  if (result->op == operatorT::constant && result->left_symbol == nullptr && mode != expr_evaluate
+      && !may_start_operator (*tessa_run.reader.read_cursor))
+    return tessa_run.layout.absolute_section;
+  return parse_operators (rank, result, mode, section);
 }
 
 offsetT

@@ -45,9 +45,13 @@ scan_symbol_name (char **start)
   char c = *tessa_run.reader.read_cursor++;
   if (is_name_beginner (c) || (tessa_run.reader.from_string_input && c == 1))
     {
-      while (is_part_of_name (*tessa_run.reader.read_cursor) || (tessa_run.reader.from_string_input && *tessa_run.reader.read_cursor == 1))
-        ++tessa_run.reader.read_cursor;
-      c = *tessa_run.reader.read_cursor;
+      // A local cursor: the global one would be stored at every character.
+      char *p = tessa_run.reader.read_cursor;
+      bool from_string = tessa_run.reader.from_string_input;
+      while (is_part_of_name (*p) || (from_string && *p == 1))
+        ++p;
+      tessa_run.reader.read_cursor = p;
+      c = *p;
     }
   else if (c == '"')
     {

@@ -230,6 +230,7 @@ reader_begin ()
   install_table ("cfi", true, cfi_directive_table);
   for (const char *p = ppc_statement_separators; *p; ++p)
     tessa_run.reader.end_of_statement_class[(unsigned char) *p] = 2;
+  statement_scan_setup ();
   if (tessa_run.settings.mri)
     tessa_run.reader.name_char_class['?'] = NAME_BEGINS | NAME_CONTINUES;
   tessa_run.reader.mri_pending_align = false;

@@ -20,7 +20,11 @@ namespace
 bool
 is_line_comment_char (int c)
 {
-  return c != 0 && strchr (ppc_line_comment_characters, c) != nullptr;
+  // Asked at every statement: a walk of the few characters, without a call.
+  for (const char *p = ppc_line_comment_characters; *p != '\0'; ++p)
+    if (static_cast<unsigned char> (*p) == static_cast<unsigned char> (c))
+      return c != 0;
+  return false;
 }
 
 // Moves the cursor past the next end-of-line character, or to the chunk limit.
@@ -405,6 +409,13 @@ read_source_file (const char *name)
   source_close_file ();
 }
 
+void
+statement_scan_setup ()
+{
+  for (int c = 0; c < 256; ++c)
+    tessa_run.reader.statement_scan_stops[c] = tessa_run.reader.end_of_statement_class[c] != 0 || c == '\\' || c == '"';
+}
+
 char *
 scan_statement_end (char *s, bool in_macro)
 {
@@ -414,7 +425,7 @@ scan_statement_end (char *s, bool in_macro)
     {
       // Outside strings and escapes most characters just pass.
       if (quote == '\0' && !escaped)
-        while (tessa_run.reader.end_of_statement_class[(unsigned char) *s] == 0 && *s != '\\' && *s != '"')
+        while (tessa_run.reader.statement_scan_stops[(unsigned char) *s] == 0)
           ++s;
       if (!(tessa_run.reader.end_of_statement_class[(unsigned char) *s] == 0 || (quote != '\0' && !char_is_control (*s))
             || (in_macro && escaped && *s == '@')))

@@ -439,8 +439,8 @@ scrub_run::string_escape ()
 // Operands are mostly symbol characters, other characters and blanks after
 // commas, which in states 3 and 9 take the same steps that handle, blanks,
 // symbol and ordinary take for them, here without the dispatch per
-// character. Stops before any other character and at the end of the input
-// at hand.
+// character. Takes the line's end as handle does; stops before any other
+// character and at the end of the input at hand.
 scrub_next
 scrub_run::operand_run ()
 {
@@ -469,6 +469,19 @@ scrub_run::operand_run ()
           // Blanks between operands come to nothing in state 3, whatever follows.
           ++from;
           continue;
+        }
+      if (class_of[c] == SCRUB_NEWLINE && tessa_run.scrub.add_newlines == 0)
+        {
+          // The line's end, as handle takes it: the next line starts in
+          // state 0.
+          ++from;
+          if (from_file && c == '\n')
+            ++tessa_run.scrub.lines_read;
+          state = 0;
+          *to++ = (char) c;
+          if (to >= tolim)
+            result = SCRUB_FULL;
+          break;
         }
       if (class_of[c] != SCRUB_SYMBOL)
         break;
@@ -680,7 +693,13 @@ scrub_run::blanks ()
 {
   int ch2;
   do
-    ch2 = get ();
+    {
+      // The run's blanks in the input at hand are passed at once (a
+      // newline, which get counts, is left to it).
+      while (tessa_run.scrub.from < tessa_run.scrub.fromend && tessa_run.scrub.char_class_of[(unsigned char) *tessa_run.scrub.from] == SCRUB_WHITE && *tessa_run.scrub.from != '\n')
+        ++tessa_run.scrub.from;
+      ch2 = get ();
+    }
   while (ch2 != EOF && tessa_run.scrub.char_class_of[ch2] == SCRUB_WHITE);
   if (ch2 == EOF)
     {

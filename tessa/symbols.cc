@@ -103,12 +103,18 @@ symbol_slots_alloc (size_t count, size_t size)
 }
 
 symbolS *
-hash_find (const char *name)
+hash_find_hashed (const char *name, uint32_t hash)
 {
   symbolS probe = {};
   probe.name = name;
-  probe.hash = htab_str_hash (name);
-  return static_cast<symbolS *> (htab_lookup_hashed (tessa_run.symtab.hash, &probe, probe.hash));
+  probe.hash = hash;
+  return static_cast<symbolS *> (htab_lookup_hashed (tessa_run.symtab.hash, &probe, hash));
+}
+
+symbolS *
+hash_find (const char *name)
+{
+  return hash_find_hashed (name, htab_str_hash (name));
 }
 }
 
@@ -231,8 +237,11 @@ symbol_create_chained (const char *name, segT section, fragS *frag, valueT value
   return symbol;
 }
 
+namespace
+{
+// A short local symbol whose name has HASH (0: not known yet).
 symbolS *
-local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
+local_symbol_create_hashed (const char *name, segT section, fragS *frag, valueT value, uint32_t hash)
 {
   ++tessa_run.symtab.short_created;
   const char *saved = save_symbol_name (name);
@@ -242,8 +251,16 @@ local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
   symbol->frag = frag;
   symbol->section = section;
   symbol->value = value;
+  symbol->hash = hash;
   symbol_hash_enter (symbol);
   return symbol;
+}
+}
+
+symbolS *
+local_symbol_create (const char *name, segT section, fragS *frag, valueT value)
+{
+  return local_symbol_create_hashed (name, section, frag, value, 0);
 }
 
 void
@@ -294,12 +311,18 @@ symbol_lookup_keeping_mark (const char *name)
 symbolS *
 symbol_lookup_or_create (const char *name)
 {
-  symbolS *symbol = symbol_lookup (name);
+  // The name's hash serves the search and, for a new symbol, its entry.
+  uint32_t hash = htab_str_hash (name);
+  symbolS *symbol = hash_find_hashed (name, hash);
   if (symbol != nullptr)
-    return symbol;
+    {
+      symbol_clear_weakref_target (symbol);
+      return symbol;
+    }
   if (!tessa_run.settings.keep_locals && is_local_label_name (name))
-    return local_symbol_create (name, tessa_run.layout.undefined_section, &tessa_run.layout.zero_address_frag, 0);
+    return local_symbol_create_hashed (name, tessa_run.layout.undefined_section, &tessa_run.layout.zero_address_frag, 0, hash);
   symbol = symbol_create_chained (name, tessa_run.layout.undefined_section, &tessa_run.layout.zero_address_frag, 0);
+  symbol->hash = hash;
   symbol_hash_enter (symbol);
   return symbol;
 }
@@ -884,9 +907,45 @@ symbol_is_register (const symbolS *symbol)
 void
 symbol_set_here (symbolS *symbol)
 {
-  S_SET_SEGMENT (symbol, tessa_run.layout.now_seg);
-  symbol_store_value (symbol, frag_now_offset ());
-  symbol_store_frag (symbol, tessa_run.layout.frag_now);
+  // The stores of S_SET_SEGMENT, symbol_store_value and symbol_store_frag,
+  // in one place: the dot symbol is set here for every statement and every
+  // expression.
+  segT section = tessa_run.layout.now_seg;
+  if (is_short (symbol))
+    {
+      symbol->section = section;
+      symbol->value = frag_now_offset ();
+    }
+  else
+    {
+      asymbol *object = symbol->object_symbol;
+      TESSA_ASSERT ((object->flags & SYMBOL_SECTION) == 0 || object->section == section);
+      object->section = section;
+      multibyte_check (symbol);
+      expressionS &e = symbol->extension->value;
+      e.op = operatorT::constant;
+      e.addend = static_cast<offsetT> (frag_now_offset ());
+      e.is_unsigned = 0;
+    }
+  symbol->frag = tessa_run.layout.frag_now;
+  symbol->flags &= static_cast<uint16_t> (~SF_WEAKREFR);
+}
+
+void
+dot_symbol_follow ()
+{
+  // Every expression sets it, and between the expressions of one statement
+  // it seldom moves: when all that symbol_set_here would store is stored
+  // already, nothing is (its name has no multibyte characters to report).
+  symbolS *dot = &tessa_run.symbol_chain.dot_symbol;
+  if (!is_short (dot) && dot->frag == tessa_run.layout.frag_now && dot->object_symbol->section == tessa_run.layout.now_seg
+      && (dot->flags & SF_WEAKREFR) == 0)
+    {
+      const expressionS &e = dot->extension->value;
+      if (e.op == operatorT::constant && e.is_unsigned == 0 && e.addend == static_cast<offsetT> (frag_now_offset ()))
+        return;
+    }
+  symbol_set_here (dot);
 }
 
 void

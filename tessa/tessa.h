@@ -264,6 +264,9 @@ struct tessa_reader
   char *chunk_limit = nullptr;
   unsigned char end_of_statement_class[256] = {};
   unsigned char name_char_class[256] = {};
+  // The characters that stop the plain stretch of a statement: its ends,
+  // escapes and quotes, with one test each.
+  unsigned char statement_scan_stops[256] = {};
   bool from_string_input = false;
   bool mri_pending_align = false;
   // The chunk start of the current file, from which an APP block reads on.
@@ -302,6 +305,8 @@ struct pseudo_op_entry
 
 
 void read_source_file (const char *name);
+// Takes note of the characters that end statements; after every change of them.
+void statement_scan_setup ();
 char *scan_statement_end (char *position, bool in_macro);
 char *find_statement_end (char *position);
 void temp_ilp (char *text);
@@ -867,6 +872,8 @@ bool symbol_is_weakref_target (const symbolS *symbol);
 bool symbol_is_section_symbol (const symbolS *symbol);
 bool symbol_is_register (const symbolS *symbol);
 void symbol_set_here (symbolS *symbol);
+// Sets the location symbol here unless it is here already.
+void dot_symbol_follow ();
 void symbol_get_frag_and_value (const symbolS *symbol, fragS **frag, valueT *value);
 symbolS *temp_symbol_here ();
 // Defines a label at the current location.

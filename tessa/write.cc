@@ -510,6 +510,15 @@ void
 number_to_chars_bigendian (char *buffer, valueT value, int n)
 {
   TESSA_ASSERT (n >= 1);
+  if (n == 4)
+    {
+      // An instruction word, the commonest size: the stores merge into one.
+      buffer[0] = static_cast<char> (value >> 24);
+      buffer[1] = static_cast<char> (value >> 16);
+      buffer[2] = static_cast<char> (value >> 8);
+      buffer[3] = static_cast<char> (value);
+      return;
+    }
   for (int i = n - 1; i >= 0; --i)
     {
       buffer[i] = static_cast<char> (value & 0xff);
@@ -521,6 +530,14 @@ void
 number_to_chars_littleendian (char *buffer, valueT value, int n)
 {
   TESSA_ASSERT (n >= 1);
+  if (n == 4)
+    {
+      buffer[0] = static_cast<char> (value);
+      buffer[1] = static_cast<char> (value >> 8);
+      buffer[2] = static_cast<char> (value >> 16);
+      buffer[3] = static_cast<char> (value >> 24);
+      return;
+    }
   for (int i = 0; i < n; ++i)
     {
       buffer[i] = static_cast<char> (value & 0xff);

@@ -292,9 +292,12 @@ ppc_symbol_in_toc (symbolS *symbol)
   return section != nullptr && strcmp (section->name, tessa_run.ppc_options.ppc_output_32bit ? ".got" : ".toc") == 0;
 }
 
-uint64_t
-ppc_encode_operand (uint64_t insn, const ppc_operand_entry *operand, int64_t value, ppc_cpu_t dialect,
-                    const char *file, unsigned line)
+namespace
+{
+// Range checks, operand functions and their messages.
+[[gnu::noinline]] uint64_t
+encode_checked_operand (uint64_t insn, const ppc_operand_entry *operand, int64_t value, ppc_cpu_t dialect,
+                        const char *file, unsigned line)
 {
   uint64_t mask = operand->bitm;
   int64_t right = static_cast<int64_t> (mask & -mask);
@@ -355,6 +358,24 @@ ppc_encode_operand (uint64_t insn, const ppc_operand_entry *operand, int64_t val
     --value;
   uint64_t field = static_cast<uint64_t> (value) & mask;
   return insn | (operand->shift >= 0 ? field << operand->shift : field >> -operand->shift);
+}
+}
+
+uint64_t
+ppc_encode_operand (uint64_t insn, const ppc_operand_entry *operand, int64_t value, ppc_cpu_t dialect,
+                    const char *file, unsigned line)
+{
+  // Most operands are plain unsigned fields (registers, shifts, masks): a
+  // value that fits goes in as it is, as the general path would put it.
+  constexpr uint64_t special = PPC_OPF_SIGNOPT | PPC_OPF_SIGNED | PPC_OPF_PLUS1 | PPC_OPF_MAX_PLUS1 | PPC_OPF_NEGATIVE;
+  uint64_t mask = operand->bitm;
+  if (operand->insert == nullptr && (operand->flags & special) == 0 && static_cast<int64_t> (mask) >= 0 && value >= 0
+      && static_cast<uint64_t> (value) <= mask && (static_cast<uint64_t> (value) & ((mask & -mask) - 1)) == 0)
+    {
+      uint64_t field = static_cast<uint64_t> (value) & mask;
+      return insn | (operand->shift >= 0 ? field << operand->shift : field >> -operand->shift);
+    }
+  return encode_checked_operand (insn, operand, value, dialect, file, line);
 }
 
 static bool

@@ -353,12 +353,12 @@ ppc_dwarf_register_number (const char *name)
   return kind == 'r' ? n : kind == 'f' ? 32 + n : 77 + n;
 }
 
-oxel_reloc_code_real_type
-ppc_read_reloc_suffix (char **input, expressionS *e)
+namespace
 {
-  char *p = *input;
-  if (*p != '@')
-    return OXEL_RELOC_NONE;
+// The suffix at P, which starts with '@'.
+[[gnu::noinline]] oxel_reloc_code_real_type
+read_reloc_suffix_at (char **input, char *p, expressionS *e)
+{
   char buffer[20];
   size_t length = 0;
   const char *q = p + 1;
@@ -418,6 +418,17 @@ ppc_read_reloc_suffix (char **input, expressionS *e)
       e->addend = 0;
     }
   return code;
+}
+}
+
+oxel_reloc_code_real_type
+ppc_read_reloc_suffix (char **input, expressionS *e)
+{
+  // Most operands have no suffix.
+  char *p = *input;
+  if (*p != '@')
+    return OXEL_RELOC_NONE;
+  return read_reloc_suffix_at (input, p, e);
 }
 
 oxel_reloc_code_real_type

@@ -124,9 +124,20 @@ accept_m_option (const char *arg)
   return 1;
 }
 
+namespace
+{
+void
+forget_recent_mnemonics ()
+{
+  for (recent_mnemonic &r : tessa_run.ppc_state.recent_mnemonics)
+    r = {};
+}
+}
+
 void
 release_opcode_table ()
 {
+  forget_recent_mnemonics ();
   if (tessa_run.ppc_state.ppc_opcode_table != nullptr)
     htab_destroy (tessa_run.ppc_state.ppc_opcode_table);
   tessa_run.ppc_state.ppc_opcode_table = nullptr;
@@ -389,7 +400,29 @@ ppc_opcode_lookup (const char *mnemonic)
 {
   if (tessa_run.ppc_state.ppc_opcode_table == nullptr)
     return nullptr;
-  return static_cast<const ppc_opcode_entry *> (string_tuple_find (tessa_run.ppc_state.ppc_opcode_table, mnemonic));
+  // The mnemonic padded with zeros, compared as two words.
+  char text[sizeof tessa_run.ppc_state.recent_mnemonics[0].text] = {};
+  size_t length = 0;
+  unsigned hash = 0;
+  while (length < sizeof text && mnemonic[length] != '\0')
+    {
+      text[length] = mnemonic[length];
+      hash = hash * 31 + static_cast<unsigned char> (mnemonic[length++]);
+    }
+  bool cacheable = length < sizeof text;
+  recent_mnemonic &recent = tessa_run.ppc_state.recent_mnemonics[(hash ^ (hash >> 8)) & 255];
+  uint64_t words[2], recent_words[2];
+  memcpy (words, text, sizeof words);
+  memcpy (recent_words, recent.text, sizeof recent_words);
+  if (cacheable && recent.entry != nullptr && words[0] == recent_words[0] && words[1] == recent_words[1])
+    return recent.entry;
+  auto *entry = static_cast<const ppc_opcode_entry *> (string_tuple_find (tessa_run.ppc_state.ppc_opcode_table, mnemonic));
+  if (cacheable && entry != nullptr)
+    {
+      memcpy (recent.text, text, sizeof text);
+      recent.entry = entry;
+    }
+  return entry;
 }
 
 void

@@ -84,9 +84,20 @@ struct ppc_label_node;
 // stack of .machine push, the last instruction, the TOC relocations used,
 // the APUinfo list and the labels of the current line. One instance for the
 // run (ppc_state).
+// One of the mnemonics met last, found by a hash of its text: a program
+// uses a few dozen mnemonics over and over, and a hit costs much less than
+// a search of the table of thousands.
+struct recent_mnemonic
+{
+  char text[16];  // padded with zeros
+  const ppc_opcode_entry *entry;
+};
+
 struct ppc_assembly_state
 {
   htab_table *ppc_opcode_table = nullptr;
+  // Emptied with the table.
+  recent_mnemonic recent_mnemonics[256] = {};
   // The opcode hash's entries live in a chunk stack of their own, freed as a
   // whole when the table is rebuilt or torn down.
   chunk_stack opcode_entries {};

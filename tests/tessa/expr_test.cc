@@ -129,6 +129,55 @@ TEST (expressions, constants_and_folding)
     }
 }
 
+// Plain decimal numbers, the commonest operands, around the limits of the
+// short reading: its value, mark and stopping place are the general
+// reader's, in every mode.
+TEST (expressions, plain_numbers_at_their_limits)
+{
+  struct
+  {
+    const char *text;
+    operatorT op;
+    offsetT value;
+    unsigned is_unsigned;
+    const char *rest;
+  } cases[] = {
+    {"7", operatorT::constant, 7, 1, ""},
+    {"12345678901234567", operatorT::constant, 12345678901234567, 1, ""},
+    {"123456789012345678", operatorT::constant, 123456789012345678, 1, ""},
+    {"1234567890123456789", operatorT::constant, 1234567890123456789, 1, ""},
+    {"18446744073709551616", operatorT::big, 5, 0, ""},
+    {"42,", operatorT::constant, 42, 1, ","},
+    {"8(1)", operatorT::constant, 8, 1, "(1)"},
+    {"3)", operatorT::constant, 3, 1, ")"},
+    {"5 ,", operatorT::constant, 5, 1, ","},
+    {"5  +1", operatorT::constant, 5, 1, " +1"},
+    {"5 +1", operatorT::constant, 6, 1, ""},
+    {"5-1", operatorT::constant, 4, 0, ""},
+    {"5u", operatorT::constant, 5, 1, ""},
+    {"5L", operatorT::constant, 5, 1, ""},
+    {"-5", operatorT::constant, -5, 0, ""},
+    {" 9", operatorT::constant, 9, 1, ""},
+    {"5;x", operatorT::constant, 5, 1, ";x"},
+  };
+  for (expr_mode mode : {expr_evaluate, expr_normal, expr_defer})
+    for (auto &c : cases)
+      {
+        parsed p = parse (c.text, mode);
+        SCOPED_TRACE (std::string (c.text) + " in mode " + std::to_string (mode));
+        EXPECT_EQ (p.e.op, c.op);
+        EXPECT_EQ (p.e.addend, c.value);
+        if (c.op == operatorT::constant)
+          {
+            EXPECT_EQ (p.e.is_unsigned, c.is_unsigned);
+            EXPECT_EQ (p.section, tessa_run.layout.absolute_section);
+          }
+        EXPECT_EQ (p.e.left_symbol, nullptr);
+        EXPECT_EQ (p.rest, c.rest);
+        EXPECT_EQ (p.errors, "");
+      }
+}
+
 TEST (expressions, bignums)
 {
   parsed p = parse ("0x123456789abcdef0123");

@@ -60,7 +60,7 @@ TEST (tessa_state, writable_data_is_the_state_record_and_tables_built_once)
     // Built once on first use, const afterwards.
     "(anonymous namespace)::register_table()::table",
     "(anonymous namespace)::tables()::t",
-    "ppc_read_reloc_suffix(char**, expressionS*)::by_first",
+    "(anonymous namespace)::read_reloc_suffix_at(char**, char*, expressionS*)::by_first",
   };
   EXPECT_EQ (objects, expected);
 }

@@ -259,6 +259,12 @@ TEST (tessa_messages, small_sources)
     {"machine names any case", ".machine PUSH\n.machine Power9\n.machine pop\n", {}, 0, ""},
     {"unknown mnemonic", "bogus 1,2\n", {}, 1, "m.s: Assembler messages:\nm.s:1: Error: unrecognized opcode: `bogus'\n"},
     {"known mnemonic in any case", " NOP\n", {}, 0, ""},
+    {"each use of a mnemonic meets the machine then in force",
+     "\tvaddubm 1,2,3\n.machine altivec\n\tvaddubm 1,2,3\n.machine power4\n\tvaddubm 1,2,3\n"
+     ".machine altivec\n\tVADDUBM 1,2,3\n",
+     {}, 1,
+     "m.s: Assembler messages:\nm.s:1: Error: unrecognized opcode: `vaddubm'\n"
+     "m.s:5: Error: unrecognized opcode: `vaddubm'\n"},
     {"label then a statement", "here: .nosuch\n", {}, 1,
      "m.s: Assembler messages:\nm.s:1: Error: unknown pseudo-op: `.nosuch'\n"},
     {"local label too large", "2147483648:\n", {}, 1,

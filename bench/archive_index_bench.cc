@@ -159,7 +159,7 @@ bm_tabbit_against_llvm_peer (benchmark::State &state)
       for (int copy = 0; copy < 12 && problem.empty (); copy++)
         for (const auto &[name, bytes] : members)
           {
-            body += header_of ("/" + std::to_string (names.size ()), bytes.size ()) + bytes;
+            body += header_of (std::string ("/").append (std::to_string (names.size ())), bytes.size ()) + bytes;
             if (bytes.size () % 2 != 0)
               body += '\n';
             names += std::to_string (copy) + "_" + name + "/\n";

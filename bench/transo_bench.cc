@@ -117,8 +117,9 @@ copy_archive_of_members (benchmark::State &state)
   for (int i = 0; ok && i < members; i++)
     {
       char header[61];
-      snprintf (header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", std::string ("m").append (std::to_string (i)).append (".o/").c_str (),
-                "0", "0", "0", "644", bytes.size ());
+      std::string name = std::string ("m").append (std::to_string (i)).append (".o/");
+      snprintf (header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str (), "0", "0", "0", "644",
+                bytes.size ());
       std::string record = std::string (header, 60) + bytes + (bytes.size () % 2 != 0 ? "\n" : "");
       ok = fwrite (record.data (), 1, record.size (), out) == record.size ();
     }

@@ -7,6 +7,19 @@
 #include <cstddef>
 #include <functional>
 
+// The threads a pass may run on: 0 (the default) for one per usable
+// processor, 1 to run every pass on its caller alone, more to run that many
+// (at most 8) whatever the processors (so that a test can compare one thread with
+// several on a machine of one processor). Set before the first pass; the
+// environment variable VELTRA_TEST_THREADS, when it holds a number, gives
+// the default instead (a testing aid for running the programs: their
+// outputs must not depend on it).
+void xparallel_set_thread_limit (size_t limit);
+
+// The threads a pass runs on at most: the limit set, or the usable
+// processors (at most 8).
+size_t xparallel_thread_count ();
+
 // How many pieces xparallel_pieces cuts COUNT items into: one per usable
 // processor (at most 8), each of MIN_PIECE items at least; 1 when the count
 // is too small to be worth a thread.

@@ -14,6 +14,7 @@
 #include "cref.h"
 #include "demangle.h"
 #include "lang.h"
+#include "parallel.h"
 #include "state.h"
 
 namespace
@@ -41,43 +42,127 @@ is_shared (const oxel *file)
   return file != nullptr && (file->flags & DYNAMIC) != 0;
 }
 
+// What --cref prints of each file, as the message printer's "%pB" gives
+// it: made once per file before the lines are made, so that the lines can
+// be made on several threads.
+using file_texts = std::unordered_map<oxel *, std::string>;
+
 void
-print_file (FILE *stream, int *column, oxel *file)
+add_file_texts (file_texts &texts, const cref_table &table)
 {
-  while (*column < FILE_COLUMN)
-    {
-      fputc (' ', stream);
-      ++*column;
-    }
-  zelk_print_to_stream (stream, "%pB\n", file);
-  *column = 0;
+  oxel *last = nullptr;
+  bool have_last = false;
+  for (const cref_entry &e : table.entries)
+    for (const cref_ref &r : e.refs)
+      {
+        if (have_last && r.file == last)
+          continue;
+        last = r.file;
+        have_last = true;
+        if (texts.contains (r.file))
+          continue;
+        char *text = nullptr;
+        size_t length = 0;
+        FILE *stream = open_memstream (&text, &length);
+        if (stream == nullptr)
+          zelk_report ("%F%P: cannot make the cross-reference table: %E\n");
+        zelk_print_to_stream (stream, "%pB", r.file);
+        fclose (stream);
+        texts.emplace (r.file, std::string (text, length));
+        free (text);
+      }
 }
 
 void
-print_entry (FILE *stream, const cref_entry &e)
+append_file (std::string &out, int *column, const std::string &file)
 {
-  oxel_link_hash_entry *h = main_entry (e);
-  if (h != nullptr && defined (h))
-    {
-      asection *s = h->u.defined.section;
-      if (s->output_section == nullptr)
-        return;
-      if (s->owner != nullptr && is_shared (s->owner)
-          && std::all_of (e.refs.begin (), e.refs.end (), [] (const cref_ref &r) { return is_shared (r.file); }))
-        return;
-    }
+  if (*column < FILE_COLUMN)
+    out.append ((size_t) (FILE_COLUMN - *column), ' ');
+  out += file;
+  out += '\n';
+  *column = 0;
+}
+
+// Whether E is left out of the table: a symbol defined in a discarded
+// section, or one that a shared library defines and only shared libraries
+// use.
+bool
+left_out (const cref_entry &e, const oxel_link_hash_entry *h)
+{
+  if (h == nullptr || !defined (h))
+    return false;
+  asection *s = h->u.defined.section;
+  if (s->output_section == nullptr)
+    return true;
+  return s->owner != nullptr && is_shared (s->owner)
+         && std::all_of (e.refs.begin (), e.refs.end (), [] (const cref_ref &r) { return is_shared (r.file); });
+}
+
+// The lines of E, when it is not left out: its name, then the files that
+// define it, those that have it common and those that refer to it, each
+// newest first.
+void
+append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry *h, const file_texts &texts)
+{
+  if (left_out (e, h))
+    return;
   const std::string &shown = command_line.demangling ? e.demangled : e.name;
-  fprintf (stream, "%s ", shown.c_str ());
+  out += shown;
+  out += ' ';
   int column = (int) shown.size () + 1;
+  auto text_of = [&] (const cref_ref &r) -> const std::string & { return texts.find (r.file)->second; };
   for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
     if (r->defined)
-      print_file (stream, &column, r->file);
+      append_file (out, &column, text_of (*r));
   for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
     if (r->common)
-      print_file (stream, &column, r->file);
+      append_file (out, &column, text_of (*r));
   for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
     if (!r->defined && !r->common)
-      print_file (stream, &column, r->file);
+      append_file (out, &column, text_of (*r));
+}
+
+// The lines of a run of entries, made on any thread: the entries whose
+// symbol is missing or reached through an indirect or warning symbol (the
+// lookup that follows those may report a loop) are left to the printing
+// thread, at their place among the lines.
+struct cref_piece
+{
+  std::string text;
+  // (length of TEXT before it, entry) for each entry left to the printer.
+  std::vector<std::pair<size_t, const cref_entry *>> left;
+};
+
+void
+make_piece (cref_piece &piece, const cref_entry *const *entries, size_t count, const file_texts &texts)
+{
+  piece.text.clear ();
+  piece.left.clear ();
+  for (size_t i = 0; i < count; i++)
+    {
+      const cref_entry &e = *entries[i];
+      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.c_str (), false, false, false);
+      if (h == nullptr || h->kind == LINK_SYM_INDIRECT || h->kind == LINK_SYM_WARNING)
+        piece.left.emplace_back (piece.text.size (), &e);
+      else
+        append_entry (piece.text, e, h, texts);
+    }
+}
+
+void
+print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts)
+{
+  size_t written = 0;
+  std::string one;
+  for (const auto &[at, e] : piece.left)
+    {
+      fwrite (piece.text.data () + written, 1, at - written, stream);
+      written = at;
+      one.clear ();
+      append_entry (one, *e, main_entry (*e), texts);
+      fwrite (one.data (), 1, one.size (), stream);
+    }
+  fwrite (piece.text.data () + written, 1, piece.text.size () - written, stream);
 }
 
 std::vector<asymbol *> &
@@ -177,10 +262,7 @@ zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
 {
   if (zelk_program.cref == nullptr)
     zelk_program.cref = std::make_unique<cref_table> ();
-  auto [it, made] = zelk_program.cref->index.emplace (name, zelk_program.cref->entries.size ());
-  if (made)
-    zelk_program.cref->entries.push_back (cref_entry { name, {}, {} });
-  cref_entry &e = zelk_program.cref->entries[it->second];
+  cref_entry &e = zelk_program.cref->entry_of (name);
   auto ref = std::find_if (e.refs.begin (), e.refs.end (), [file] (const cref_ref &r) { return r.file == file; });
   if (ref == e.refs.end ())
     {
@@ -241,8 +323,19 @@ zelkcref_print (FILE *stream)
   std::sort (sorted.begin (), sorted.end (), [by_demangled] (const cref_entry *a, const cref_entry *b) {
     return (by_demangled ? a->demangled : a->name) < (by_demangled ? b->demangled : b->name);
   });
-  for (const cref_entry *e : sorted)
-    print_entry (stream, *e);
+  // The lines are made in runs of entries on the helper threads and
+  // printed in order.
+  file_texts texts;
+  add_file_texts (texts, *zelk_program.cref);
+  constexpr size_t entries_per_piece = 4096;
+  std::vector<cref_piece> pieces (xparallel_ordered_slot_count (sorted.size (), entries_per_piece));
+  xparallel_ordered_pieces (
+    sorted.size (), entries_per_piece,
+    [&] (size_t slot, size_t begin, size_t end) {
+      make_piece (pieces[slot], sorted.data () + begin, end - begin, texts);
+      return true;
+    },
+    [&] (size_t slot, size_t, size_t) { print_piece (stream, pieces[slot], texts); });
 }
 
 void

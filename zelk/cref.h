@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,12 +33,51 @@ struct cref_entry
   std::vector<cref_ref> refs;
 };
 
-// Entries in the order they were made, and their index by name. Both are
-// plain values, so the state before an as-needed library is one copy.
+// Entries in the order they were made, and their index by name. A notice
+// comes for every symbol of every input, so the index is keyed by views of
+// the entries' own names (the entries never move) and a name already there
+// costs no copy. A copy, the state before an as-needed library, indexes its
+// own entries.
 struct cref_table
 {
-  std::vector<cref_entry> entries;
-  std::unordered_map<std::string, size_t> index;
+  std::deque<cref_entry> entries;
+  std::unordered_map<std::string_view, size_t> index;
+
+  cref_table () = default;
+  cref_table (const cref_table &other) : entries (other.entries) { reindex (); }
+  cref_table &
+  operator= (const cref_table &other)
+  {
+    if (this != &other)
+      {
+        entries = other.entries;
+        reindex ();
+      }
+    return *this;
+  }
+
+  // The entry of NAME, made when there is none.
+  cref_entry &
+  entry_of (const char *name)
+  {
+    std::string_view key (name);
+    auto found = index.find (key);
+    if (found != index.end ())
+      return entries[found->second];
+    entries.push_back (cref_entry {std::string (key), {}, {}});
+    index.emplace (entries.back ().name, entries.size () - 1);
+    return entries.back ();
+  }
+
+private:
+  void
+  reindex ()
+  {
+    index.clear ();
+    index.reserve (entries.size ());
+    for (size_t i = 0; i < entries.size (); i++)
+      index.emplace (entries[i].name, i);
+  }
 };
 
 // The symbols of FILE, read once for the check.

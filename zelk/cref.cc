@@ -24,9 +24,9 @@ constexpr int FILE_COLUMN = 50;
 oxel_link_hash_entry *
 main_entry (const cref_entry &e)
 {
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.c_str (), false, false, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.data (), false, false, true);
   if (h == nullptr)
-    zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name.c_str ());
+    zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name.data ());
   return h;
 }
 
@@ -52,9 +52,9 @@ add_file_texts (file_texts &texts, const cref_table &table)
 {
   oxel *last = nullptr;
   bool have_last = false;
-  for (const cref_entry &e : table.entries)
-    for (const cref_ref &r : e.refs)
+  for (const cref_table::ref_node &node : table.all_refs ())
       {
+        const cref_ref &r = node.ref;
         if (have_last && r.file == last)
           continue;
         last = r.file;
@@ -94,8 +94,11 @@ left_out (const cref_entry &e, const oxel_link_hash_entry *h)
   asection *s = h->u.defined.section;
   if (s->output_section == nullptr)
     return true;
-  return s->owner != nullptr && is_shared (s->owner)
-         && std::all_of (e.refs.begin (), e.refs.end (), [] (const cref_ref &r) { return is_shared (r.file); });
+  if (s->owner == nullptr || !is_shared (s->owner))
+    return false;
+  bool all_shared = true;
+  zelk_program.cref->each_ref (e, [&] (const cref_ref &r) { all_shared &= is_shared (r.file); });
+  return all_shared;
 }
 
 // The lines of E, when it is not left out: its name, then the files that
@@ -106,20 +109,24 @@ append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry 
 {
   if (left_out (e, h))
     return;
-  const std::string &shown = command_line.demangling ? e.demangled : e.name;
+  std::string_view shown = command_line.demangling ? e.demangled : e.name;
   out += shown;
   out += ' ';
   int column = (int) shown.size () + 1;
+  const cref_table &table = *zelk_program.cref;
   auto text_of = [&] (const cref_ref &r) -> const std::string & { return texts.find (r.file)->second; };
-  for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
-    if (r->defined)
-      append_file (out, &column, text_of (*r));
-  for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
-    if (r->common)
-      append_file (out, &column, text_of (*r));
-  for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
-    if (!r->defined && !r->common)
-      append_file (out, &column, text_of (*r));
+  table.each_ref (e, [&] (const cref_ref &r) {
+    if (r.defined)
+      append_file (out, &column, text_of (r));
+  });
+  table.each_ref (e, [&] (const cref_ref &r) {
+    if (r.common)
+      append_file (out, &column, text_of (r));
+  });
+  table.each_ref (e, [&] (const cref_ref &r) {
+    if (!r.defined && !r.common)
+      append_file (out, &column, text_of (r));
+  });
 }
 
 // The lines of a run of entries, made on any thread: the entries whose
@@ -141,7 +148,7 @@ make_piece (cref_piece &piece, const cref_entry *const *entries, size_t count, c
   for (size_t i = 0; i < count; i++)
     {
       const cref_entry &e = *entries[i];
-      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.c_str (), false, false, false);
+      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.data (), false, false, false);
       if (h == nullptr || h->kind == LINK_SYM_INDIRECT || h->kind == LINK_SYM_WARNING)
         piece.left.emplace_back (piece.text.size (), &e);
       else
@@ -257,24 +264,90 @@ for_groups_of (asection *defining, Check check)
 }
 }
 
+std::string_view
+cref_table::name_store::keep (std::string_view text)
+{
+  constexpr size_t block_size = 1 << 20;
+  size_t need = text.size () + 1;
+  if (need > left_)
+    {
+      size_t size = std::max (need, block_size);
+      blocks_.push_back (std::make_unique_for_overwrite<char[]> (size));
+      next_ = blocks_.back ().get ();
+      left_ = size;
+    }
+  char *kept = next_;
+  memcpy (kept, text.data (), text.size ());
+  kept[text.size ()] = '\0';
+  next_ += need;
+  left_ -= need;
+  return std::string_view (kept, text.size ());
+}
+
+void
+cref_table::grow_index ()
+{
+  size_t size = slots_.empty () ? 1024 : slots_.size () * 2;
+  slots_.assign (size, 0);
+  size_t mask = size - 1;
+  for (size_t i = 0; i < entries.size (); i++)
+    {
+      size_t at = entries[i].hash & mask;
+      while (slots_[at] != 0)
+        at = (at + 1) & mask;
+      slots_[at] = (uint32_t) (i + 1);
+    }
+}
+
+cref_entry &
+cref_table::entry_of (const char *name)
+{
+  std::string_view key (name);
+  size_t hash = std::hash<std::string_view> {} (key);
+  // At most half the slots are taken.
+  if ((entries.size () + 1) * 2 > slots_.size ())
+    grow_index ();
+  size_t mask = slots_.size () - 1;
+  size_t at = hash & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask)
+    {
+      cref_entry &e = entries[slots_[at] - 1];
+      if (e.hash == hash && e.name == key)
+        return e;
+    }
+  if (entries.size () >= UINT32_MAX - 1)
+    zelk_report ("%F%P: too many symbols for the cross-reference table\n");
+  entries.push_back (cref_entry {keep (key), {}, hash, 0});
+  slots_[at] = (uint32_t) entries.size ();
+  return entries.back ();
+}
+
+cref_ref &
+cref_table::ref_of (cref_entry &e, oxel *file)
+{
+  for (uint32_t at = e.newest_ref; at != 0; at = ref_nodes_[at].older)
+    if (ref_nodes_[at].ref.file == file)
+      return ref_nodes_[at].ref;
+  if (ref_nodes_.size () >= UINT32_MAX)
+    zelk_report ("%F%P: too many references for the cross-reference table\n");
+  ref_nodes_.push_back (ref_node {cref_ref {file, false, false, false}, e.newest_ref});
+  e.newest_ref = (uint32_t) (ref_nodes_.size () - 1);
+  return ref_nodes_.back ().ref;
+}
+
 void
 zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
 {
   if (zelk_program.cref == nullptr)
     zelk_program.cref = std::make_unique<cref_table> ();
   cref_entry &e = zelk_program.cref->entry_of (name);
-  auto ref = std::find_if (e.refs.begin (), e.refs.end (), [file] (const cref_ref &r) { return r.file == file; });
-  if (ref == e.refs.end ())
-    {
-      e.refs.push_back (cref_ref { file, false, false, false });
-      ref = e.refs.end () - 1;
-    }
+  cref_ref &ref = zelk_program.cref->ref_of (e, file);
   if (section == &oxel_und_section)
-    ref->undefined = true;
+    ref.undefined = true;
   else if (section != nullptr && (section->flags & IS_COMMON) != 0)
-    ref->common = true;
+    ref.common = true;
   else
-    ref->defined = true;
+    ref.defined = true;
 }
 
 bool
@@ -314,8 +387,8 @@ zelkcref_print (FILE *stream)
   sorted.reserve (zelk_program.cref->entries.size ());
   for (cref_entry &e : zelk_program.cref->entries)
     {
-      char *text = oxel_demangle_symbol (link_info.output_file, e.name.c_str (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
-      e.demangled = text != nullptr ? text : e.name;
+      char *text = oxel_demangle_symbol (link_info.output_file, e.name.data (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      e.demangled = text != nullptr ? zelk_program.cref->keep (text) : e.name;
       free (text);
       sorted.push_back (&e);
     }
@@ -352,9 +425,10 @@ zelkcref_check_nocrossrefs ()
         continue;
       asection *defining = h->u.defined.section;
       for_groups_of (defining, [&] (const lang_nocrossref_list *group) {
-        for (auto r = e.refs.rbegin (); r != e.refs.rend (); ++r)
-          if (r->file != nullptr)
-            check_file (r->file, e.name.c_str (), true, defining, group);
+        zelk_program.cref->each_ref (e, [&] (const cref_ref &r) {
+          if (r.file != nullptr)
+            check_file (r.file, e.name.data (), true, defining, group);
+        });
       });
     }
   for (auto *f = reinterpret_cast<lang_input_statement_type *> (lang.file_chain.head); f != nullptr; f = f->next)

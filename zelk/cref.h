@@ -1,8 +1,10 @@
 // The cross-reference table and the NOCROSSREFS checks (see cref.cc).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,57 +29,72 @@ struct cref_ref
 
 struct cref_entry
 {
-  std::string name;
-  std::string demangled;
-  // In the order the files were noticed; printed newest first.
-  std::vector<cref_ref> refs;
+  std::string_view name;       // in the table's name store, followed by a 0
+  std::string_view demangled;  // likewise; set for printing
+  size_t hash;                 // of the name
+  // The files, newest first: the table's ref_nodes index (0 for none).
+  uint32_t newest_ref;
 };
 
-// Entries in the order they were made, and their index by name. A notice
-// comes for every symbol of every input, so the index is keyed by views of
-// the entries' own names (the entries never move) and a name already there
-// costs no copy. A copy, the state before an as-needed library, indexes its
-// own entries.
-struct cref_table
+// A table holds a notice for every symbol of every input: it keeps its
+// names in large blocks, its files in one array of lists and its index as
+// one array of slots, so that a name already there costs one probe and no
+// allocation, and the table goes away in a few frees. A copy (the state
+// before an as-needed library) shares the name store, which only grows.
+class cref_table
 {
-  std::deque<cref_entry> entries;
-  std::unordered_map<std::string_view, size_t> index;
-
-  cref_table () = default;
-  cref_table (const cref_table &other) : entries (other.entries) { reindex (); }
-  cref_table &
-  operator= (const cref_table &other)
+public:
+  struct ref_node
   {
-    if (this != &other)
-      {
-        entries = other.entries;
-        reindex ();
-      }
-    return *this;
-  }
+    cref_ref ref;
+    uint32_t older;  // the next ref_nodes index, 0 at the end
+  };
+
+  // Entries in the order they were made.
+  std::vector<cref_entry> entries;
+
+  cref_table () : names_ (std::make_shared<name_store> ()), ref_nodes_ (1) {}
 
   // The entry of NAME, made when there is none.
-  cref_entry &
-  entry_of (const char *name)
+  cref_entry &entry_of (const char *name);
+
+  // The file's record among E's files, made (with no flag set) when the
+  // file is new to it.
+  cref_ref &ref_of (cref_entry &e, oxel *file);
+
+  // TEXT, kept as long as the table.
+  std::string_view keep (std::string_view text) { return names_->keep (text); }
+
+  // Calls F (ref) for each file of E, newest first.
+  template <typename F>
+  void
+  each_ref (const cref_entry &e, F f) const
   {
-    std::string_view key (name);
-    auto found = index.find (key);
-    if (found != index.end ())
-      return entries[found->second];
-    entries.push_back (cref_entry {std::string (key), {}, {}});
-    index.emplace (entries.back ().name, entries.size () - 1);
-    return entries.back ();
+    for (uint32_t at = e.newest_ref; at != 0; at = ref_nodes_[at].older)
+      f (ref_nodes_[at].ref);
   }
 
+  // Every file record of every entry.
+  std::span<const ref_node> all_refs () const { return std::span<const ref_node> (ref_nodes_).subspan (1); }
+
 private:
-  void
-  reindex ()
+  class name_store
   {
-    index.clear ();
-    index.reserve (entries.size ());
-    for (size_t i = 0; i < entries.size (); i++)
-      index.emplace (entries[i].name, i);
-  }
+  public:
+    std::string_view keep (std::string_view text);
+
+  private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t left_ = 0;
+    char *next_ = nullptr;
+  };
+
+  void grow_index ();
+
+  std::shared_ptr<name_store> names_;
+  std::vector<ref_node> ref_nodes_;
+  // Entry index + 1 per slot, 0 when free; a power of two long.
+  std::vector<uint32_t> slots_;
 };
 
 // The symbols of FILE, read once for the check.

@@ -393,9 +393,17 @@ zelkcref_print (FILE *stream)
       sorted.push_back (&e);
     }
   bool by_demangled = command_line.demangling;
-  std::sort (sorted.begin (), sorted.end (), [by_demangled] (const cref_entry *a, const cref_entry *b) {
-    return (by_demangled ? a->demangled : a->name) < (by_demangled ? b->demangled : b->name);
-  });
+  if (by_demangled)
+    std::sort (sorted.begin (), sorted.end (),
+               [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; });
+  else
+    {
+      // The names are distinct, so a stable sort, split among the threads,
+      // gives the one order there is.
+      constexpr size_t entries_per_sort_piece = 1 << 16;
+      xparallel_stable_sort (sorted.data (), sorted.size (), entries_per_sort_piece,
+                             [] (const cref_entry *a, const cref_entry *b) { return a->name < b->name; });
+    }
   // The lines are made in runs of entries on the helper threads and
   // printed in order.
   file_texts texts;

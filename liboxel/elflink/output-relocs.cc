@@ -6,6 +6,7 @@
 #include "elflink/output-relocs.h"
 #include "elflink/output-symbols.h"
 #include "oxel-internal.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -398,7 +399,13 @@ elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **sec
     return 0;
 
   elf_reloc_sort_record *all = records.get ();
-  qsort (all, count, sizeof *all, elf_sort_relocs_by_class);
+  // Sorted stably (as the C library's merge sort did), so that entries
+  // that compare equal keep their order whatever the threads.
+  constexpr size_t records_per_piece = 1 << 16;
+  xparallel_stable_sort (all, count, records_per_piece, [] (const elf_reloc_sort_record &a,
+                                                             const elf_reloc_sort_record &b) {
+    return elf_sort_relocs_by_class (&a, &b) < 0;
+  });
   uint64_t relative = 0;
   while (relative < count && all[relative].kind == ELF_RELOC_RELATIVE)
     relative++;
@@ -416,7 +423,10 @@ elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **sec
         }
       all[i].symbol_offset = run_offset;
     }
-  qsort (all + relative, count - relative, sizeof *all, elf_sort_relocs_by_slot);
+  xparallel_stable_sort (all + relative, count - relative, records_per_piece,
+                         [] (const elf_reloc_sort_record &a, const elf_reloc_sort_record &b) {
+                           return elf_sort_relocs_by_slot (&a, &b) < 0;
+                         });
 
   elf_link_global_table *table = elf_link_table (info);
   asection *plt = table != nullptr ? table->relplt_section : nullptr;

@@ -247,3 +247,29 @@ TEST (parallel, thread_limit_decides_the_threads)
   xparallel_set_thread_limit (0);
   EXPECT_EQ (xparallel_thread_count (), machine);
 }
+
+// The split sort gives std::stable_sort's order, equal keys in their first
+// order, for every thread count and for runs that do not halve evenly.
+TEST (parallel, stable_sort_matches_the_standard_one)
+{
+  for (size_t threads : {1u, 2u, 3u, 8u})
+    for (size_t count : {0u, 1u, 5u, 1000u, 7919u, 100000u})
+      {
+        xparallel_set_thread_limit (threads);
+        std::vector<std::pair<unsigned, size_t>> items (count);
+        unsigned seed = 12345;
+        for (size_t i = 0; i < count; i++)
+          {
+            seed = seed * 1103515245u + 12345u;
+            items[i] = {(seed >> 16) % 97, i};
+          }
+        auto by_key = [] (const std::pair<unsigned, size_t> &a, const std::pair<unsigned, size_t> &b) {
+          return a.first < b.first;
+        };
+        std::vector<std::pair<unsigned, size_t>> expected = items;
+        std::stable_sort (expected.begin (), expected.end (), by_key);
+        xparallel_stable_sort (items.data (), items.size (), 100, by_key);
+        EXPECT_TRUE (items == expected) << threads << " threads, " << count << " items";
+      }
+  xparallel_set_thread_limit (0);
+}

@@ -707,26 +707,22 @@ put_hex (char *p, unsigned value, int width)
 // Made once for every branch relocation of the link, when stubs are sized
 // and again when they are applied: written by hand rather than through the
 // formatted printer, which costs more than the lookup the name is for.
-char *
-ppc64_make_stub_name (const asection *link_section, const asection *symbol_section, const ppc_link_hash_entry *entry,
-                      const Elf_Internal_Rela *rel)
+size_t
+ppc64_format_stub_name (char *out, size_t capacity, const asection *link_section, const asection *symbol_section,
+                        const ppc_link_hash_entry *entry, const Elf_Internal_Rela *rel)
 {
-  int64_t addend = rel->r_addend;
-  if (addend != (int32_t) addend)
-    _oxel_report_assertion ("elf64-ppc", __LINE__);
   // "%08x." then the symbol's name, or "%x:%x" of its section and index,
   // then "+%x" of the addend unless that is 0.
   constexpr size_t hex_digits = 8;
   const char *symbol = entry != nullptr ? entry->elf.base.root.string : nullptr;
   size_t symbol_length = symbol != nullptr ? strlen (symbol) : 0;
   size_t most = hex_digits + 1 + (symbol != nullptr ? symbol_length : 2 * hex_digits + 1) + 1 + hex_digits + 1;
-  char *name = static_cast<char *> (malloc (most));
-  if (name == nullptr)
-    {
-      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
-      return nullptr;
-    }
-  char *p = put_hex (name, (unsigned) link_section->id, (int) hex_digits);
+  if (capacity < most)
+    return most;
+  int64_t addend = rel->r_addend;
+  if (addend != (int32_t) addend)
+    _oxel_report_assertion ("elf64-ppc", __LINE__);
+  char *p = put_hex (out, (unsigned) link_section->id, (int) hex_digits);
   *p++ = '.';
   if (symbol != nullptr)
     {
@@ -745,6 +741,21 @@ ppc64_make_stub_name (const asection *link_section, const asection *symbol_secti
       p = put_hex (p, (unsigned) addend, 1);
     }
   *p = '\0';
+  return (size_t) (p - out);
+}
+
+char *
+ppc64_make_stub_name (const asection *link_section, const asection *symbol_section, const ppc_link_hash_entry *entry,
+                      const Elf_Internal_Rela *rel)
+{
+  size_t most = ppc64_format_stub_name (nullptr, 0, link_section, symbol_section, entry, rel);
+  char *name = static_cast<char *> (malloc (most));
+  if (name == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return nullptr;
+    }
+  ppc64_format_stub_name (name, most, link_section, symbol_section, entry, rel);
   return name;
 }
 

@@ -24,9 +24,9 @@ constexpr int FILE_COLUMN = 50;
 oxel_link_hash_entry *
 main_entry (const cref_entry &e)
 {
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.data (), false, false, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name, false, false, true);
   if (h == nullptr)
-    zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name.data ());
+    zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name);
   return h;
 }
 
@@ -52,9 +52,8 @@ add_file_texts (file_texts &texts, const cref_table &table)
 {
   oxel *last = nullptr;
   bool have_last = false;
-  for (const cref_table::ref_node &node : table.all_refs ())
+  for (const cref_ref &r : table.all_refs ())
       {
-        const cref_ref &r = node.ref;
         if (have_last && r.file == last)
           continue;
         last = r.file;
@@ -109,7 +108,7 @@ append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry 
 {
   if (left_out (e, h))
     return;
-  std::string_view shown = command_line.demangling ? e.demangled : e.name;
+  std::string_view shown = command_line.demangling ? e.demangled : std::string_view (e.name);
   out += shown;
   out += ' ';
   int column = (int) shown.size () + 1;
@@ -148,7 +147,7 @@ make_piece (cref_piece &piece, const cref_entry *const *entries, size_t count, c
   for (size_t i = 0; i < count; i++)
     {
       const cref_entry &e = *entries[i];
-      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name.data (), false, false, false);
+      oxel_link_hash_entry *h = oxel_link_hash_lookup (link_info.link_table, e.name, false, false, false);
       if (h == nullptr || h->kind == LINK_SYM_INDIRECT || h->kind == LINK_SYM_WARNING)
         piece.left.emplace_back (piece.text.size (), &e);
       else
@@ -264,75 +263,118 @@ for_groups_of (asection *defining, Check check)
 }
 }
 
-std::string_view
-cref_table::name_store::keep (std::string_view text)
+void
+cref_table::add (const char *name, oxel *file, cref_notice::kind_type kind)
 {
-  constexpr size_t block_size = 1 << 20;
-  size_t need = text.size () + 1;
-  if (need > left_)
+  if (gathered_)
     {
-      size_t size = std::max (need, block_size);
-      blocks_.push_back (std::make_unique_for_overwrite<char[]> (size));
-      next_ = blocks_.back ().get ();
-      left_ = size;
+      // Gathering sorted the log; a notice after it puts it back in order.
+      std::sort (notices_.begin (), notices_.end (),
+                 [] (const cref_notice &a, const cref_notice &b) { return a.order < b.order; });
+      gathered_ = false;
     }
-  char *kept = next_;
-  memcpy (kept, text.data (), text.size ());
-  kept[text.size ()] = '\0';
-  next_ += need;
-  left_ -= need;
-  return std::string_view (kept, text.size ());
+  if (notices_.size () >= UINT32_MAX)
+    zelk_report ("%F%P: too many symbol notices for the cross-reference table\n");
+  notices_.push_back (cref_notice {name, file, (uint32_t) notices_.size (), kind});
 }
 
 void
-cref_table::grow_index ()
+cref_table::mark ()
 {
-  size_t size = slots_.empty () ? 1024 : slots_.size () * 2;
-  slots_.assign (size, 0);
-  size_t mask = size - 1;
-  for (size_t i = 0; i < entries.size (); i++)
-    {
-      size_t at = entries[i].hash & mask;
-      while (slots_[at] != 0)
-        at = (at + 1) & mask;
-      slots_[at] = (uint32_t) (i + 1);
-    }
+  mark_ = notices_.size ();
+  marked_ = true;
 }
 
-cref_entry &
-cref_table::entry_of (const char *name)
+void
+cref_table::back_to_mark (bool keep)
 {
-  std::string_view key (name);
-  size_t hash = std::hash<std::string_view> {} (key);
-  // At most half the slots are taken.
-  if ((entries.size () + 1) * 2 > slots_.size ())
-    grow_index ();
-  size_t mask = slots_.size () - 1;
-  size_t at = hash & mask;
-  for (; slots_[at] != 0; at = (at + 1) & mask)
-    {
-      cref_entry &e = entries[slots_[at] - 1];
-      if (e.hash == hash && e.name == key)
-        return e;
-    }
-  if (entries.size () >= UINT32_MAX - 1)
-    zelk_report ("%F%P: too many symbols for the cross-reference table\n");
-  entries.push_back (cref_entry {keep (key), {}, hash, 0});
-  slots_[at] = (uint32_t) entries.size ();
-  return entries.back ();
+  if (!keep && marked_ && !gathered_ && mark_ < notices_.size ())
+    notices_.resize (mark_);
+  marked_ = false;
 }
 
-cref_ref &
-cref_table::ref_of (cref_entry &e, oxel *file)
+std::string_view
+cref_table::keep (const char *text)
 {
-  for (uint32_t at = e.newest_ref; at != 0; at = ref_nodes_[at].older)
-    if (ref_nodes_[at].ref.file == file)
-      return ref_nodes_[at].ref;
-  if (ref_nodes_.size () >= UINT32_MAX)
-    zelk_report ("%F%P: too many references for the cross-reference table\n");
-  ref_nodes_.push_back (ref_node {cref_ref {file, false, false, false}, e.newest_ref});
-  e.newest_ref = (uint32_t) (ref_nodes_.size () - 1);
-  return ref_nodes_.back ().ref;
+  size_t length = strlen (text);
+  kept_.push_back (std::make_unique_for_overwrite<char[]> (length + 1));
+  memcpy (kept_.back ().get (), text, length + 1);
+  return std::string_view (kept_.back ().get (), length);
+}
+
+std::vector<cref_entry> &
+cref_table::entries ()
+{
+  if (!gathered_)
+    gather ();
+  return entries_;
+}
+
+// The notices of one name string of the link's table, in notice order,
+// are notices_[begin, end) once sorted by that string's address.
+void
+cref_table::gather ()
+{
+  gathered_ = true;
+  entries_.clear ();
+  refs_.clear ();
+  constexpr size_t notices_per_piece = 1 << 16;
+  xparallel_stable_sort (notices_.data (), notices_.size (), notices_per_piece,
+                         [] (const cref_notice &a, const cref_notice &b) {
+                           return reinterpret_cast<uintptr_t> (a.name) < reinterpret_cast<uintptr_t> (b.name);
+                         });
+  struct run
+  {
+    const char *name;
+    size_t begin, end;
+  };
+  std::vector<run> runs;
+  for (size_t i = 0; i < notices_.size ();)
+    {
+      size_t end = i + 1;
+      while (end < notices_.size () && notices_[end].name == notices_[i].name)
+        end++;
+      runs.push_back (run {notices_[i].name, i, end});
+      i = end;
+    }
+  // Two strings of one name (rare) make one entry, as a lookup by name
+  // would have.
+  xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece,
+                         [] (const run &a, const run &b) { return strcmp (a.name, b.name) < 0; });
+  std::vector<const cref_notice *> merged;
+  for (size_t i = 0; i < runs.size ();)
+    {
+      size_t last = i + 1;
+      while (last < runs.size () && strcmp (runs[last].name, runs[i].name) == 0)
+        last++;
+      merged.clear ();
+      for (size_t r = i; r < last; r++)
+        for (size_t n = runs[r].begin; n < runs[r].end; n++)
+          merged.push_back (&notices_[n]);
+      if (last - i > 1)
+        std::sort (merged.begin (), merged.end (),
+                   [] (const cref_notice *a, const cref_notice *b) { return a->order < b->order; });
+      cref_entry e {merged.front ()->name, {}, merged.front ()->order, (uint32_t) refs_.size (), 0};
+      for (const cref_notice *n : merged)
+        {
+          auto first = refs_.begin () + e.first_ref;
+          auto ref = std::find_if (first, refs_.end (), [n] (const cref_ref &r) { return r.file == n->file; });
+          if (ref == refs_.end ())
+            {
+              refs_.push_back (cref_ref {n->file, false, false, false});
+              ref = refs_.end () - 1;
+            }
+          if (n->kind == cref_notice::undefined)
+            ref->undefined = true;
+          else if (n->kind == cref_notice::common)
+            ref->common = true;
+          else
+            ref->defined = true;
+        }
+      e.ref_count = (uint32_t) (refs_.size () - e.first_ref);
+      entries_.push_back (e);
+      i = last;
+    }
 }
 
 void
@@ -340,14 +382,10 @@ zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
 {
   if (zelk_program.cref == nullptr)
     zelk_program.cref = std::make_unique<cref_table> ();
-  cref_entry &e = zelk_program.cref->entry_of (name);
-  cref_ref &ref = zelk_program.cref->ref_of (e, file);
-  if (section == &oxel_und_section)
-    ref.undefined = true;
-  else if (section != nullptr && (section->flags & IS_COMMON) != 0)
-    ref.common = true;
-  else
-    ref.defined = true;
+  cref_notice::kind_type kind = section == &oxel_und_section ? cref_notice::undefined
+                                : section != nullptr && (section->flags & IS_COMMON) != 0 ? cref_notice::common
+                                                                                          : cref_notice::defined;
+  zelk_program.cref->add (name, file, kind);
 }
 
 bool
@@ -358,14 +396,13 @@ zelkcref_needed_notice (oxel *, int action)
   switch (action)
     {
     case ZELK_ASNEEDED_LOAD_PENDING:
-      zelk_program.cref_snapshot = std::make_unique<cref_table> (*zelk_program.cref);
+      zelk_program.cref->mark ();
       return true;
     case ZELK_ASNEEDED_NOT_NEEDED:
-      if (zelk_program.cref_snapshot != nullptr)
-        zelk_program.cref = std::move (zelk_program.cref_snapshot);
+      zelk_program.cref->back_to_mark (false);
       return true;
     case ZELK_ASNEEDED_NEEDED:
-      zelk_program.cref_snapshot.reset ();
+      zelk_program.cref->back_to_mark (true);
       return true;
     default:
       return false;
@@ -383,26 +420,24 @@ zelkcref_print (FILE *stream)
       fputs ("No symbols\n", stream);
       return;
     }
+  // By name; when demangling, by demangled name from the order the
+  // symbols came in.
+  std::vector<cref_entry> &entries = zelk_program.cref->entries ();
   std::vector<cref_entry *> sorted;
-  sorted.reserve (zelk_program.cref->entries.size ());
-  for (cref_entry &e : zelk_program.cref->entries)
+  sorted.reserve (entries.size ());
+  for (cref_entry &e : entries)
+    sorted.push_back (&e);
+  if (command_line.demangling)
     {
-      char *text = oxel_demangle_symbol (link_info.output_file, e.name.data (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
-      e.demangled = text != nullptr ? zelk_program.cref->keep (text) : e.name;
-      free (text);
-      sorted.push_back (&e);
-    }
-  bool by_demangled = command_line.demangling;
-  if (by_demangled)
-    std::sort (sorted.begin (), sorted.end (),
-               [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; });
-  else
-    {
-      // The names are distinct, so a stable sort, split among the threads,
-      // gives the one order there is.
-      constexpr size_t entries_per_sort_piece = 1 << 16;
-      xparallel_stable_sort (sorted.data (), sorted.size (), entries_per_sort_piece,
-                             [] (const cref_entry *a, const cref_entry *b) { return a->name < b->name; });
+      for (cref_entry &e : entries)
+        {
+          char *text = oxel_demangle_symbol (link_info.output_file, e.name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+          e.demangled = text != nullptr ? zelk_program.cref->keep (text) : std::string_view (e.name);
+          free (text);
+        }
+      std::sort (sorted.begin (), sorted.end (), [] (const cref_entry *a, const cref_entry *b) { return a->made < b->made; });
+      std::sort (sorted.begin (), sorted.end (),
+                 [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; });
     }
   // The lines are made in runs of entries on the helper threads and
   // printed in order.
@@ -426,8 +461,14 @@ zelkcref_check_nocrossrefs ()
     return;
   std::unordered_map<oxel *, cref_file_symbols> cache;
   zelk_program.cref_symbol_cache = &cache;
-  for (const cref_entry &e : zelk_program.cref->entries)
+  // In the order the symbols came in.
+  std::vector<const cref_entry *> made;
+  for (const cref_entry &e : zelk_program.cref->entries ())
+    made.push_back (&e);
+  std::sort (made.begin (), made.end (), [] (const cref_entry *a, const cref_entry *b) { return a->made < b->made; });
+  for (const cref_entry *entry : made)
     {
+      const cref_entry &e = *entry;
       oxel_link_hash_entry *h = main_entry (e);
       if (h == nullptr || !defined (h) || h->u.defined.section->output_section == nullptr)
         continue;
@@ -435,7 +476,7 @@ zelkcref_check_nocrossrefs ()
       for_groups_of (defining, [&] (const lang_nocrossref_list *group) {
         zelk_program.cref->each_ref (e, [&] (const cref_ref &r) {
           if (r.file != nullptr)
-            check_file (r.file, e.name.data (), true, defining, group);
+            check_file (r.file, e.name, true, defining, group);
         });
       });
     }

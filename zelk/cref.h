@@ -27,74 +27,80 @@ struct cref_ref
   bool defined, common, undefined;
 };
 
-struct cref_entry
+// What the link told of one symbol of one file: the symbol's name as the
+// link's table holds it (a name the table keeps to the end of the link),
+// the order of the notice and what the file does with the symbol.
+struct cref_notice
 {
-  std::string_view name;       // in the table's name store, followed by a 0
-  std::string_view demangled;  // likewise; set for printing
-  size_t hash;                 // of the name
-  // The files, newest first: the table's ref_nodes index (0 for none).
-  uint32_t newest_ref;
+  enum kind_type : uint8_t
+  {
+    undefined,
+    common,
+    defined
+  };
+  const char *name;
+  oxel *file;
+  uint32_t order;
+  kind_type kind;
 };
 
-// A table holds a notice for every symbol of every input: it keeps its
-// names in large blocks, its files in one array of lists and its index as
-// one array of slots, so that a name already there costs one probe and no
-// allocation, and the table goes away in a few frees. A copy (the state
-// before an as-needed library) shares the name store, which only grows.
+// A symbol of the table, once the notices are gathered by name.
+struct cref_entry
+{
+  const char *name;
+  std::string_view demangled;  // set for printing
+  uint32_t made;               // the order of its first notice
+  // Its files in the order they were first noticed: refs[first_ref,
+  // first_ref + ref_count) of the table.
+  uint32_t first_ref, ref_count;
+};
+
+// A notice comes for every symbol of every input: they are only logged
+// while the link runs, and gathered by name once, when the table is first
+// printed or checked. The state before an as-needed library is the log's
+// length then.
 class cref_table
 {
 public:
-  struct ref_node
+  void add (const char *name, oxel *file, cref_notice::kind_type kind);
+  // Before an as-needed library is loaded; after it, whether it was
+  // needed (a library that was not loses its notices).
+  void mark ();
+  void back_to_mark (bool keep);
+  bool
+  empty () const
   {
-    cref_ref ref;
-    uint32_t older;  // the next ref_nodes index, 0 at the end
-  };
+    return notices_.empty ();
+  }
 
-  // Entries in the order they were made.
-  std::vector<cref_entry> entries;
-
-  cref_table () : names_ (std::make_shared<name_store> ()), ref_nodes_ (1) {}
-
-  // The entry of NAME, made when there is none.
-  cref_entry &entry_of (const char *name);
-
-  // The file's record among E's files, made (with no flag set) when the
-  // file is new to it.
-  cref_ref &ref_of (cref_entry &e, oxel *file);
-
-  // TEXT, kept as long as the table.
-  std::string_view keep (std::string_view text) { return names_->keep (text); }
+  // The entries sorted by name, their files gathered.
+  std::vector<cref_entry> &entries ();
 
   // Calls F (ref) for each file of E, newest first.
   template <typename F>
   void
   each_ref (const cref_entry &e, F f) const
   {
-    for (uint32_t at = e.newest_ref; at != 0; at = ref_nodes_[at].older)
-      f (ref_nodes_[at].ref);
+    for (uint32_t i = e.first_ref + e.ref_count; i-- > e.first_ref;)
+      f (refs_[i]);
   }
 
-  // Every file record of every entry.
-  std::span<const ref_node> all_refs () const { return std::span<const ref_node> (ref_nodes_).subspan (1); }
+  // The files of every entry.
+  std::span<const cref_ref> all_refs () const { return refs_; }
+
+  // TEXT, kept as long as the table.
+  std::string_view keep (const char *text);
 
 private:
-  class name_store
-  {
-  public:
-    std::string_view keep (std::string_view text);
+  void gather ();
 
-  private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    size_t left_ = 0;
-    char *next_ = nullptr;
-  };
-
-  void grow_index ();
-
-  std::shared_ptr<name_store> names_;
-  std::vector<ref_node> ref_nodes_;
-  // Entry index + 1 per slot, 0 when free; a power of two long.
-  std::vector<uint32_t> slots_;
+  std::vector<cref_notice> notices_;
+  size_t mark_ = 0;
+  bool marked_ = false;
+  bool gathered_ = false;
+  std::vector<cref_entry> entries_;
+  std::vector<cref_ref> refs_;
+  std::vector<std::unique_ptr<char[]>> kept_;
 };
 
 // The symbols of FILE, read once for the check.

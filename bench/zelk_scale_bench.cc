@@ -273,6 +273,34 @@ struct run_series
   }
 };
 
+// Where the links write: a directory in memory when the system has one,
+// as the outputs and maps come to a gigabyte and the disk is not what is
+// measured; removed at the end.
+struct output_directory
+{
+  std::string path;
+
+  output_directory ()
+  {
+    for (const char *root : {"/dev/shm", "/tmp"})
+      {
+        std::string name = std::string (root) + "/zelk-scale-bench-XXXXXX";
+        if (mkdtemp (name.data ()) != nullptr)
+          {
+            path = name;
+            return;
+          }
+      }
+  }
+  output_directory (const output_directory &) = delete;
+  output_directory &operator= (const output_directory &) = delete;
+  ~output_directory ()
+  {
+    if (!path.empty ())
+      run_quietly ({"rm", "-rf", path});
+  }
+};
+
 enum class link_kind
 {
   static_executable,
@@ -291,10 +319,10 @@ scale_link_bench (benchmark::State &state, const program_shape &shape, link_kind
       state.SkipWithError (in.problem.c_str ());
       return;
     }
-  static scratch_directory out {"zelk-scale-bench"};
-  if (!out.problem.empty ())
+  static output_directory out;
+  if (out.path.empty ())
     {
-      state.SkipWithError (out.problem.c_str ());
+      state.SkipWithError ("no directory for the outputs");
       return;
     }
   std::vector<std::string> options;

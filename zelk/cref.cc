@@ -264,15 +264,20 @@ for_groups_of (asection *defining, Check check)
 }
 
 void
+cref_table::ungather ()
+{
+  if (!gathered_)
+    return;
+  // Gathering sorted the log; a notice after it puts it back in order.
+  std::sort (notices_.begin (), notices_.end (),
+             [] (const cref_notice &a, const cref_notice &b) { return a.order < b.order; });
+  gathered_ = false;
+}
+
+void
 cref_table::add (const char *name, oxel *file, cref_notice::kind_type kind)
 {
-  if (gathered_)
-    {
-      // Gathering sorted the log; a notice after it puts it back in order.
-      std::sort (notices_.begin (), notices_.end (),
-                 [] (const cref_notice &a, const cref_notice &b) { return a.order < b.order; });
-      gathered_ = false;
-    }
+  ungather ();
   if (notices_.size () >= UINT32_MAX)
     zelk_report ("%F%P: too many symbol notices for the cross-reference table\n");
   notices_.push_back (cref_notice {name, file, (uint32_t) notices_.size (), kind});
@@ -288,7 +293,8 @@ cref_table::mark ()
 void
 cref_table::back_to_mark (bool keep)
 {
-  if (!keep && marked_ && !gathered_ && mark_ < notices_.size ())
+  ungather ();
+  if (!keep && marked_ && mark_ < notices_.size ())
     notices_.resize (mark_);
   marked_ = false;
 }

@@ -93,6 +93,7 @@ public:
 
 private:
   void gather ();
+  void ungather ();
 
   std::vector<cref_notice> notices_;
   size_t mark_ = 0;

@@ -1,6 +1,7 @@
 // zelk's outputs do not depend on how many threads it runs: the split
-// passes (symbol tables read in pieces, the cross-reference table made in
-// runs of entries) must give the bytes one thread gives. Each link is made
+// passes (symbol tables read in pieces, dynamic relocations and
+// cross-reference notices sorted in pieces, cross-reference lines made in
+// runs) must give the bytes one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -8,14 +9,17 @@
 //
 // The inputs: a generated ELFv2 program of six objects of ELFv2 functions
 // (TOC set-up, .toc loads, calls in and across objects, data words holding
-// function addresses) and one object of 70,000 data symbols, enough for its
-// symbol table to be read in two pieces and for the cross-reference table
-// to be made in many runs; and, when the Debian cross C library is
-// installed, clang's objects of the suite's C program linked against it
-// dynamically.
+// function addresses) and one object of 140,000 data words holding those
+// functions' addresses, each with a symbol of its own: enough for its
+// symbol table to be read in pieces, for the cross-reference notices and
+// a shared library's dynamic relocations to be sorted in pieces and for
+// the cross-reference lines to be made in many runs; and, when the Debian
+// cross C library is installed, clang's objects of the suite's C program
+// linked against it dynamically.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "run.h"
@@ -28,7 +32,7 @@ const std::string cprog = CPROG_BUILD_DIR "/powerpc64le-linux-gnu/";
 
 constexpr int function_objects = 6;
 constexpr int functions_per_object = 300;
-constexpr int wide_symbols = 70000;
+constexpr int wide_symbols = 140000;
 
 std::string
 function_object_source (int unit)
@@ -173,7 +177,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
        "@C/parse.ref.o",    "@C/util.ref.o",    "@C/vm.ref.o",   "@C/bignum.ref.o", "@C/value.ref.o"};
   const std::vector<std::string> generated = generated_objects ();
   const link_row rows[] = {
-    {"static", joined ({"-y", "u3_f7", "-y", "w69999"}, generated), false},
+    {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
@@ -201,6 +205,9 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         args = joined (args, expand (row.options, dir->path ()));
         run_result r = run_program (zelk, args, opts);
         link_outputs made {read_file (stem), read_file (stem + ".map"), r.out, r.err, r.status};
+        // Kept in memory only: the maps are big.
+        unlink (stem.c_str ());
+        unlink ((stem + ".map").c_str ());
         // The map names the output; the rest must match byte for byte.
         for (size_t at; (at = made.map.find (stem)) != std::string::npos;)
           made.map.replace (at, stem.size (), "OUT");

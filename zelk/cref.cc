@@ -42,9 +42,8 @@ is_shared (const oxel *file)
   return file != nullptr && (file->flags & DYNAMIC) != 0;
 }
 
-// What --cref prints of each file, as the message printer's "%pB" gives
-// it: made once per file before the lines are made, so that the lines can
-// be made on several threads.
+// What --cref prints of each file: made once per file before the lines
+// are made, so that the lines can be made on several threads.
 using file_texts = std::unordered_map<oxel *, std::string>;
 
 void
@@ -53,23 +52,15 @@ add_file_texts (file_texts &texts, const cref_table &table)
   oxel *last = nullptr;
   bool have_last = false;
   for (const cref_ref &r : table.all_refs ())
-      {
-        if (have_last && r.file == last)
-          continue;
-        last = r.file;
-        have_last = true;
-        if (texts.contains (r.file))
-          continue;
-        char *text = nullptr;
-        size_t length = 0;
-        FILE *stream = open_memstream (&text, &length);
-        if (stream == nullptr)
-          zelk_report ("%F%P: cannot make the cross-reference table: %E\n");
-        zelk_print_to_stream (stream, "%pB", r.file);
-        fclose (stream);
-        texts.emplace (r.file, std::string (text, length));
-        free (text);
-      }
+    {
+      if (have_last && r.file == last)
+        continue;
+      last = r.file;
+      have_last = true;
+      if (texts.contains (r.file))
+        continue;
+      texts.emplace (r.file, zelk_file_text (r.file));
+    }
 }
 
 void

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -35,6 +36,28 @@ usable_processors ()
       }
     unsigned n = std::thread::hardware_concurrency ();
     return n > 0 ? static_cast<size_t> (n) : size_t (1);
+  }();
+  return count;
+}
+
+// The threads set by xparallel_set_thread_limit; 0 for the default.
+std::atomic<size_t> thread_limit = 0;
+
+// The default when none was set: the testing aid's count, or one thread
+// per usable processor.
+size_t
+default_threads ()
+{
+  static const size_t count = [] {
+    if (const char *text = getenv ("VELTRA_TEST_THREADS"); text != nullptr && *text != '\0')
+      {
+        char *end;
+        unsigned long n = strtoul (text, &end, 10);
+        if (*end == '\0' && n > 0)
+          return n > most_pieces ? most_pieces : static_cast<size_t> (n);
+      }
+    size_t n = usable_processors ();
+    return n > most_pieces ? most_pieces : n;
   }();
   return count;
 }
@@ -161,9 +184,7 @@ struct ordered_plan
   {
     piece_size = size == 0 ? 1 : size;
     pieces = count / piece_size + (count % piece_size != 0);
-    threads = usable_processors ();
-    if (threads > most_pieces)
-      threads = most_pieces;
+    threads = xparallel_thread_count ();
     if (threads > pieces)
       threads = pieces;
     if (threads == 0)
@@ -177,14 +198,25 @@ struct ordered_plan
 };
 }  // namespace
 
+void
+xparallel_set_thread_limit (size_t limit)
+{
+  thread_limit.store (limit > most_pieces ? most_pieces : limit, std::memory_order_relaxed);
+}
+
+size_t
+xparallel_thread_count ()
+{
+  size_t limit = thread_limit.load (std::memory_order_relaxed);
+  return limit != 0 ? limit : default_threads ();
+}
+
 size_t
 xparallel_piece_count (size_t count, size_t min_piece)
 {
   if (min_piece == 0)
     min_piece = 1;
-  size_t pieces = usable_processors ();
-  if (pieces > most_pieces)
-    pieces = most_pieces;
+  size_t pieces = xparallel_thread_count ();
   size_t by_size = count / min_piece;
   if (pieces > by_size)
     pieces = by_size;

@@ -4,8 +4,23 @@
 // processor busy while the others idle.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <vector>
+
+// The threads a pass may run on: 0 (the default) for one per usable
+// processor, 1 to run every pass on its caller alone, more to run that many
+// (at most 8) whatever the processors (so that a test can compare one thread with
+// several on a machine of one processor). Set before the first pass; the
+// environment variable VELTRA_TEST_THREADS, when it holds a number, gives
+// the default instead (a testing aid for running the programs: their
+// outputs must not depend on it).
+void xparallel_set_thread_limit (size_t limit);
+
+// The threads a pass runs on at most: the limit set, or the usable
+// processors (at most 8).
+size_t xparallel_thread_count ();
 
 // How many pieces xparallel_pieces cuts COUNT items into: one per usable
 // processor (at most 8), each of MIN_PIECE items at least; 1 when the count
@@ -41,3 +56,44 @@ size_t xparallel_ordered_slot_count (size_t count, size_t piece_size);
 size_t xparallel_ordered_pieces (size_t count, size_t piece_size,
                                  const std::function<bool (size_t, size_t, size_t)> &produce,
                                  const std::function<void (size_t, size_t, size_t)> &deliver);
+
+// Sorts [FIRST, FIRST + COUNT) by LESS as std::stable_sort does (equal
+// items keep their order, so the result is the same whatever the threads):
+// runs of at least MIN_PIECE items are sorted on the threads of
+// xparallel_pieces, then neighbouring runs merged, the merges of one round
+// side by side.
+template <typename T, typename Less>
+void
+xparallel_stable_sort (T *first, size_t count, size_t min_piece, Less less)
+{
+  size_t pieces = xparallel_piece_count (count, min_piece);
+  if (pieces <= 1)
+    {
+      std::stable_sort (first, first + count, less);
+      return;
+    }
+  std::vector<size_t> bounds (pieces + 1);
+  for (size_t piece = 0; piece <= pieces; piece++)
+    bounds[piece] = count / pieces * piece + (count % pieces) * piece / pieces;
+  xparallel_pieces (pieces, 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t piece = begin; piece < end; piece++)
+      std::stable_sort (first + bounds[piece], first + bounds[piece + 1], less);
+  });
+  // Each round merges runs 2k and 2k + 1; the bounds left are every other.
+  while (bounds.size () > 2)
+    {
+      size_t runs = bounds.size () - 1;
+      size_t pairs = runs / 2;
+      xparallel_pieces (pairs, 1, [&] (size_t, size_t begin, size_t end) {
+        for (size_t pair = begin; pair < end; pair++)
+          std::inplace_merge (first + bounds[2 * pair], first + bounds[2 * pair + 1], first + bounds[2 * pair + 2],
+                              less);
+      });
+      std::vector<size_t> next;
+      for (size_t i = 0; i < bounds.size (); i += 2)
+        next.push_back (bounds[i]);
+      if (runs % 2 == 1)
+        next.push_back (bounds.back ());
+      bounds = std::move (next);
+    }
+}

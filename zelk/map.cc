@@ -410,11 +410,26 @@ lang_print_map_symbol (oxel_link_hash_entry *h, asection *section)
 {
   if (!defined (h) || h->u.defined.section != section)
     return;
-  zelk_map_spaces (SECTION_NAME_COLUMN);
   oxel_vma value = h->u.defined.value + section->offset_in_output
                    + (section->output_section != nullptr ? section->output_section->vma : 0);
-  zelk_map_note ("0x%V   ", value);
-  zelk_map_note ("             %pT\n", h->root.string);
+  // A big link lists a million of these: the line is put together here
+  // rather than through the message printer, which gives the same text.
+  char line[SECTION_NAME_COLUMN + 2 + 16 + 16 + 1];
+  int length;
+  if (oxel *out = zelk_run.link_info.output_file; out != nullptr && oxel_arch_size_of (out) == 32)
+    length = snprintf (line, sizeof line, "%*s0x%08" PRIx64 "%16s", SECTION_NAME_COLUMN, "",
+                       (uint64_t) value & 0xffffffffu, "");
+  else
+    length = snprintf (line, sizeof line, "%*s0x%016" PRIx64 "%16s", SECTION_NAME_COLUMN, "", (uint64_t) value, "");
+  fwrite (line, 1, (size_t) length, map ());
+  const char *name = h->root.string;
+  if (zelk_run.command_line.demangling || name == nullptr || *name == '\0')
+    zelk_map_note ("%pT\n", name);
+  else
+    {
+      fputs (name, map ());
+      fputc ('\n', map ());
+    }
 }
 
 void

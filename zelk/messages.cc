@@ -101,12 +101,7 @@ print_symbol_name (FILE *stream, const char *name)
 void
 print_file (FILE *stream, oxel *file)
 {
-  if (file == nullptr)
-    fprintf (stream, "%s generated", zelk_run.program.name);
-  else if (file->containing_archive != nullptr && !file->containing_archive->thin_archive)
-    fprintf (stream, "%s(%s)", file->containing_archive->filename, file->filename);
-  else
-    fputs (file->filename, stream);
+  fputs (zelk_file_text (file).c_str (), stream);
 }
 
 void
@@ -501,6 +496,16 @@ zelk_inform (const char *fmt, ...)
   va_start (ap, fmt);
   vfinfo (stdout, fmt, ap, false);
   va_end (ap);
+}
+
+std::string
+zelk_file_text (const oxel *file)
+{
+  if (file == nullptr)
+    return std::string (zelk_run.program.name) + " generated";
+  if (file->containing_archive != nullptr && !file->containing_archive->thin_archive)
+    return std::string (file->containing_archive->filename) + "(" + file->filename + ")";
+  return file->filename;
 }
 
 void

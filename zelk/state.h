@@ -309,7 +309,6 @@ struct zelk_program_state
   std::unordered_map<const asection *, section_locals> output_locals;
   bool output_locals_listed;
   std::unique_ptr<cref_table> cref;
-  std::unique_ptr<cref_table> cref_snapshot;  // before an as-needed library
   std::unordered_map<oxel *, cref_file_symbols> *cref_symbol_cache;
 };
 

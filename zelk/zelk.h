@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "oxel.h"
 
@@ -222,6 +223,9 @@ void vfinfo (FILE *stream, const char *format, va_list args, bool is_warning);
 void zelk_report (const char *format, ...);
 void zelk_inform (const char *format, ...);
 void zelk_print_to_stream (FILE *stream, const char *format, ...);
+// A file as "%pB" prints it: "archive(member)" for a member, the program's
+// name and " generated" for none.
+std::string zelk_file_text (const oxel *file);
 void zelk_map_note (const char *format, ...);
 void zelk_map_spaces (int n);
 // The as-needed libraries that the link pulled in, and why.

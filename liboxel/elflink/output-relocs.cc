@@ -6,6 +6,7 @@
 #include "elflink/output-relocs.h"
 #include "elflink/output-symbols.h"
 #include "oxel-internal.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -287,6 +288,55 @@ for_each_input (asection *output_section, F &&f)
   return true;
 }
 
+// Sorts the COUNT records at ALL by COMPARE stably (as the C library's
+// merge sort did), so that records that compare equal keep their order
+// whatever the threads: their numbers are sorted, split among the threads,
+// and the records then moved to their places, so that the sort takes a
+// tenth of the records' own size.
+void
+sort_records (elf_reloc_sort_record *all, uint64_t count, int (*compare) (const void *, const void *))
+{
+  if (count < 2)
+    return;
+  std::unique_ptr<uint32_t, decltype (&free)> numbers (
+    count <= UINT32_MAX ? static_cast<uint32_t *> (malloc (count * sizeof (uint32_t))) : nullptr, free);
+  if (numbers == nullptr)
+    {
+      // The standard sort gets by without memory of its own, slowly.
+      std::stable_sort (all, all + count, [compare] (const elf_reloc_sort_record &a, const elf_reloc_sort_record &b) {
+        return compare (&a, &b) < 0;
+      });
+      return;
+    }
+  uint32_t *order = numbers.get ();
+  for (uint32_t i = 0; i < count; i++)
+    order[i] = i;
+  constexpr size_t records_per_piece = 1 << 16;
+  xparallel_stable_sort (order, count, records_per_piece,
+                         [all, compare] (uint32_t a, uint32_t b) { return compare (&all[a], &all[b]) < 0; });
+  // ORDER[i] is the record that goes to place i: each cycle of places is
+  // walked once, and a place done holds its own number.
+  for (uint32_t start = 0; start < count; start++)
+    {
+      if (order[start] == start)
+        continue;
+      elf_reloc_sort_record held = all[start];
+      uint32_t place = start;
+      for (;;)
+        {
+          uint32_t from = order[place];
+          order[place] = place;
+          if (from == start)
+            {
+              all[place] = held;
+              break;
+            }
+          all[place] = all[from];
+          place = from;
+        }
+    }
+}
+
 // Moves the link order of INPUT to the end of OUTPUT_SECTION's list.
 void
 move_order_last (asection *output_section, asection *input)
@@ -398,7 +448,7 @@ elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **sec
     return 0;
 
   elf_reloc_sort_record *all = records.get ();
-  qsort (all, count, sizeof *all, elf_sort_relocs_by_class);
+  sort_records (all, count, elf_sort_relocs_by_class);
   uint64_t relative = 0;
   while (relative < count && all[relative].kind == ELF_RELOC_RELATIVE)
     relative++;
@@ -416,7 +466,7 @@ elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **sec
         }
       all[i].symbol_offset = run_offset;
     }
-  qsort (all + relative, count - relative, sizeof *all, elf_sort_relocs_by_slot);
+  sort_records (all + relative, count - relative, elf_sort_relocs_by_slot);
 
   elf_link_global_table *table = elf_link_table (info);
   asection *plt = table != nullptr ? table->relplt_section : nullptr;

@@ -29,7 +29,9 @@
 #include "ppc/elf64-insns.h"
 #include "ppc/elf64-link.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "elflink/merge.h"
@@ -221,11 +223,19 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
     ppc_stub_group *group = table->section_info[section->id].link.group;
     if (group == nullptr)
       return nullptr;
-    char *name = ppc64_make_stub_name (group->link_section, sec, f, rel);
-    if (name == nullptr)
-      return nullptr;
+    // Asked for every call: the name goes on the stack unless it is long.
+    char local[160];
+    std::unique_ptr<char, decltype (&free)> long_name (nullptr, free);
+    const char *name = local;
+    size_t need = ppc64_format_stub_name (local, sizeof local, group->link_section, sec, f, rel);
+    if (need >= sizeof local)
+      {
+        long_name.reset (ppc64_make_stub_name (group->link_section, sec, f, rel));
+        if (long_name == nullptr)
+          return nullptr;
+        name = long_name.get ();
+      }
     auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (oxel_hash_lookup (&table->stub_table, name, false, false));
-    free (name);
     if (stub != nullptr && ppc64_params_of (table).use_prefixed_stubs == -1)
       {
         // Stubs of one name, one per kind of caller.

@@ -311,6 +311,12 @@ struct ppc_stub_group
 // a local one; a heap string, or null.
 char *ppc64_make_stub_name (const asection *link_section, const asection *symbol_section,
                             const ppc_link_hash_entry *entry, const Elf_Internal_Rela *rel);
+// The same name written to OUT when CAPACITY is enough: its length then;
+// otherwise the capacity it needs (the terminating 0 included), and OUT
+// is left alone.
+size_t ppc64_format_stub_name (char *out, size_t capacity, const asection *link_section,
+                               const asection *symbol_section, const ppc_link_hash_entry *entry,
+                               const Elf_Internal_Rela *rel);
 ppc_toc_save_entry *ppc64_toc_save_lookup (ppc_link_hash_table *table, bool insert, Elf_Internal_Sym **locals,
                                            const Elf_Internal_Rela *rel, oxel *file);
 bool ppc64_relr_for_global (oxel_link_hash_entry *entry, void *info);

@@ -681,29 +681,81 @@ strip_if_empty (oxel *output, asection *s)
 }
 }
 
+namespace
+{
+// VALUE in lower-case hexadecimal at P, at least WIDTH digits (zeros in
+// front); the end of the digits.
+char *
+put_hex (char *p, unsigned value, int width)
+{
+  char digits[8];
+  int n = 0;
+  do
+    {
+      digits[n++] = "0123456789abcdef"[value & 0xf];
+      value >>= 4;
+    }
+  while (value != 0);
+  for (; width > n; width--)
+    *p++ = '0';
+  while (n > 0)
+    *p++ = digits[--n];
+  return p;
+}
+}
+
+// Made once for every branch relocation of the link, when stubs are sized
+// and again when they are applied: written by hand rather than through the
+// formatted printer, which costs more than the lookup the name is for.
+size_t
+ppc64_format_stub_name (char *out, size_t capacity, const asection *link_section, const asection *symbol_section,
+                        const ppc_link_hash_entry *entry, const Elf_Internal_Rela *rel)
+{
+  // "%08x." then the symbol's name, or "%x:%x" of its section and index,
+  // then "+%x" of the addend unless that is 0.
+  constexpr size_t hex_digits = 8;
+  const char *symbol = entry != nullptr ? entry->elf.base.root.string : nullptr;
+  size_t symbol_length = symbol != nullptr ? strlen (symbol) : 0;
+  size_t most = hex_digits + 1 + (symbol != nullptr ? symbol_length : 2 * hex_digits + 1) + 1 + hex_digits + 1;
+  if (capacity < most)
+    return most;
+  int64_t addend = rel->r_addend;
+  if (addend != (int32_t) addend)
+    _oxel_report_assertion ("elf64-ppc", __LINE__);
+  char *p = put_hex (out, (unsigned) link_section->id, (int) hex_digits);
+  *p++ = '.';
+  if (symbol != nullptr)
+    {
+      memcpy (p, symbol, symbol_length);
+      p += symbol_length;
+    }
+  else
+    {
+      p = put_hex (p, symbol_section != nullptr ? (unsigned) symbol_section->id : 0u, 1);
+      *p++ = ':';
+      p = put_hex (p, (unsigned) elf64_class::r_sym (rel->r_info), 1);
+    }
+  if ((unsigned) addend != 0)
+    {
+      *p++ = '+';
+      p = put_hex (p, (unsigned) addend, 1);
+    }
+  *p = '\0';
+  return (size_t) (p - out);
+}
+
 char *
 ppc64_make_stub_name (const asection *link_section, const asection *symbol_section, const ppc_link_hash_entry *entry,
                       const Elf_Internal_Rela *rel)
 {
-  int64_t addend = rel->r_addend;
-  if (addend != (int32_t) addend)
-    _oxel_report_assertion ("elf64-ppc", __LINE__);
-  char *name = nullptr;
-  int length;
-  if (entry != nullptr)
-    length = asprintf (&name, "%08x.%s+%x", (unsigned) link_section->id, entry->elf.base.root.string,
-                       (unsigned) addend);
-  else
-    length = asprintf (&name, "%08x.%x:%x+%x", (unsigned) link_section->id,
-                       symbol_section != nullptr ? (unsigned) symbol_section->id : 0u,
-                       (unsigned) elf64_class::r_sym (rel->r_info), (unsigned) addend);
-  if (length < 0)
+  size_t most = ppc64_format_stub_name (nullptr, 0, link_section, symbol_section, entry, rel);
+  char *name = static_cast<char *> (malloc (most));
+  if (name == nullptr)
     {
       oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
       return nullptr;
     }
-  if (length > 2 && strcmp (name + length - 2, "+0") == 0)
-    name[length - 2] = '\0';
+  ppc64_format_stub_name (name, most, link_section, symbol_section, entry, rel);
   return name;
 }
 

@@ -738,3 +738,48 @@ TEST (Ppc64Descriptors, ACodeSymbolHandsItsPltRequestsToItsDescriptor)
   EXPECT_TRUE (code->elf.forced_local);
 }
 }
+
+// The names stubs are looked up by: the group's section id in eight digits,
+// then the target (a global's name, or a local's section id and symbol
+// index) and the addend's low 32 bits in hexadecimal unless they are 0. A
+// buffer too short is left alone and told the size it needs.
+TEST (Ppc64StubNames, NamesFollowTheirTargetAndAddend)
+{
+  asection group {};
+  group.id = 0x2a;
+  asection local_section {};
+  local_section.id = 0x1f3;
+  ppc_link_hash_entry global {};
+  global.elf.base.root.string = "printf";
+  struct row
+  {
+    const ppc_link_hash_entry *entry;
+    uint64_t symbol_index;
+    int64_t addend;
+    const char *name;
+  } rows[] = {
+    {&global, 0, 0, "0000002a.printf"},
+    {&global, 0, 0x10, "0000002a.printf+10"},
+    {&global, 0, -8, "0000002a.printf+fffffff8"},
+    {nullptr, 7, 0, "0000002a.1f3:7"},
+    {nullptr, 0x12345, 0x200, "0000002a.1f3:12345+200"},
+  };
+  for (const row &r : rows)
+    {
+      Elf_Internal_Rela rel {};
+      rel.r_info = elf::r_info (r.symbol_index, 10);
+      rel.r_addend = r.addend;
+      char buffer[64];
+      size_t length = ppc64_format_stub_name (buffer, sizeof buffer, &group, &local_section, r.entry, &rel);
+      EXPECT_EQ (std::string (buffer, length), r.name);
+      EXPECT_STREQ (buffer, r.name);
+      char *made = ppc64_make_stub_name (&group, &local_section, r.entry, &rel);
+      ASSERT_NE (made, nullptr);
+      EXPECT_STREQ (made, r.name);
+      free (made);
+      char short_buffer[8] = "unset";
+      size_t need = ppc64_format_stub_name (short_buffer, sizeof short_buffer, &group, &local_section, r.entry, &rel);
+      EXPECT_GT (need, strlen (r.name));
+      EXPECT_STREQ (short_buffer, "unset");
+    }
+}

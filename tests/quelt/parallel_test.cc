@@ -5,6 +5,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,4 +204,72 @@ TEST (parallel, short_passes_in_a_row_each_cover_their_items)
       ASSERT_EQ (size_t (ran.load ()), xparallel_piece_count (count, 2)) << round;
       ASSERT_TRUE (std::all_of (seen.begin (), seen.end (), [] (int n) { return n == 1; })) << round;
     }
+}
+
+// A set limit decides the threads whatever the machine has: one keeps
+// every pass on its caller, more than the processors still runs that many
+// (so that outputs made with one thread and with several can be compared
+// on any machine), and 0 goes back to the machine's count.
+TEST (parallel, thread_limit_decides_the_threads)
+{
+  size_t machine = xparallel_thread_count ();
+  EXPECT_GE (machine, 1u);
+
+  xparallel_set_thread_limit (1);
+  EXPECT_EQ (xparallel_thread_count (), 1u);
+  EXPECT_EQ (xparallel_piece_count (1000000, 1), 1u);
+  std::set<std::thread::id> threads;
+  std::mutex lock;
+  xparallel_ordered_pieces (
+    1000, 10,
+    [&] (size_t, size_t, size_t) {
+      std::lock_guard<std::mutex> hold (lock);
+      threads.insert (std::this_thread::get_id ());
+      return true;
+    },
+    [] (size_t, size_t, size_t) {});
+  EXPECT_EQ (threads, std::set<std::thread::id> {std::this_thread::get_id ()});
+
+  xparallel_set_thread_limit (3);
+  EXPECT_EQ (xparallel_thread_count (), 3u);
+  EXPECT_EQ (xparallel_piece_count (1000000, 1), 3u);
+  EXPECT_EQ (xparallel_ordered_slot_count (1000000, 10), 9u);
+  std::vector<std::atomic<int>> seen (30000);
+  xparallel_pieces (seen.size (), 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      seen[i]++;
+  });
+  EXPECT_TRUE (std::all_of (seen.begin (), seen.end (), [] (const std::atomic<int> &n) { return n.load () == 1; }));
+
+  xparallel_set_thread_limit (100);
+  EXPECT_EQ (xparallel_thread_count (), 8u);
+
+  xparallel_set_thread_limit (0);
+  EXPECT_EQ (xparallel_thread_count (), machine);
+}
+
+// The split sort gives std::stable_sort's order, equal keys in their first
+// order, for every thread count and for runs that do not halve evenly.
+TEST (parallel, stable_sort_matches_the_standard_one)
+{
+  for (size_t threads : {1u, 2u, 3u, 8u})
+    for (size_t count : {0u, 1u, 5u, 1000u, 7919u, 100000u})
+      {
+        xparallel_set_thread_limit (threads);
+        std::vector<std::pair<unsigned, size_t>> items (count);
+        unsigned seed = 12345;
+        for (size_t i = 0; i < count; i++)
+          {
+            seed = seed * 1103515245u + 12345u;
+            items[i] = {(seed >> 16) % 97, i};
+          }
+        auto by_key = [] (const std::pair<unsigned, size_t> &a, const std::pair<unsigned, size_t> &b) {
+          return a.first < b.first;
+        };
+        std::vector<std::pair<unsigned, size_t>> expected = items;
+        std::stable_sort (expected.begin (), expected.end (), by_key);
+        xparallel_stable_sort (items.data (), items.size (), 100, by_key);
+        EXPECT_TRUE (items == expected) << threads << " threads, " << count << " items";
+      }
+  xparallel_set_thread_limit (0);
 }

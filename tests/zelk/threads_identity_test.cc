@@ -1,0 +1,233 @@
+// zelk's outputs do not depend on how many threads it runs: the split
+// passes (symbol tables read in pieces, dynamic relocations and
+// cross-reference notices sorted in pieces, cross-reference lines made in
+// runs) must give the bytes one thread gives. Each link is made
+// with one thread, with three (more than a one-processor machine has, so
+// the comparison holds on every machine) and with the machine's own count,
+// through the testing aid VELTRA_TEST_THREADS; the output file, the map
+// with its cross references and everything printed must be identical.
+//
+// The inputs: a generated ELFv2 program of six objects of ELFv2 functions
+// (TOC set-up, .toc loads, calls in and across objects, data words holding
+// function addresses) and one object of 140,000 data words holding those
+// functions' addresses, each with a symbol of its own: enough for its
+// symbol table to be read in pieces, for the cross-reference notices and
+// a shared library's dynamic relocations to be sorted in pieces and for
+// the cross-reference lines to be made in many runs; and, when the Debian
+// cross C library is installed, clang's objects of the suite's C program
+// linked against it dynamically.
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+const std::string le_lib = "/usr/powerpc64le-linux-gnu/lib/";
+const std::string cprog = CPROG_BUILD_DIR "/powerpc64le-linux-gnu/";
+
+constexpr int function_objects = 6;
+constexpr int functions_per_object = 300;
+constexpr int wide_symbols = 140000;
+
+std::string
+function_object_source (int unit)
+{
+  std::string s = "\t.abiversion 2\n";
+  int next_unit = (unit + 1) % function_objects;
+  for (int i = 0; i < functions_per_object; i++)
+    {
+      std::string n = std::to_string (i);
+      std::string f = "u" + std::to_string (unit) + "_f" + n;
+      std::string same = "u" + std::to_string (unit) + "_f" + std::to_string ((i + 1) % functions_per_object);
+      std::string next = "u" + std::to_string (next_unit) + "_f" + n;
+      std::string d = "u" + std::to_string (unit) + "_d" + n;
+      s += "\t.text\n\t.globl " + f + "\n\t.type " + f + ",@function\n\t.p2align 4\n" + f
+           + ":\n0:\taddis 2,12,.TOC.-0b@ha\n\taddi 2,2,.TOC.-0b@l\n\t.localentry " + f + ",.-" + f
+           + "\n\tmflr 0\n\tstd 0,16(1)\n\tstdu 1,-32(1)\n\taddis 3,2,.LC" + n + "@toc@ha\n\tld 3,.LC" + n
+           + "@toc@l(3)\n\tbl " + same + "\n\tnop\n\tbl " + next + "\n\tnop\n\taddi 1,1,32\n\tld 0,16(1)\n\tmtlr 0\n"
+           + "\tblr\n\t.size " + f + ",.-" + f + "\n\t.section .toc,\"aw\",@progbits\n.LC" + n + ":\n\t.tc " + d
+           + "[TC]," + d + "\n\t.data\n\t.p2align 3\n\t.globl " + d + "\n" + d + ":\n\t.quad " + f + "\n";
+    }
+  // One undefined weak reference, which a shared library keeps.
+  if (unit == 0)
+    s += "\t.weak elsewhere\n\t.data\n\t.quad elsewhere\n";
+  return s;
+}
+
+std::string
+wide_object_source ()
+{
+  std::string s = "\t.abiversion 2\n\t.data\n\t.p2align 3\n";
+  for (int i = 0; i < wide_symbols; i++)
+    {
+      std::string w = "w" + std::to_string (i);
+      s += "\t.globl " + w + "\n" + w + ":\n\t.quad u" + std::to_string (i % function_objects) + "_f"
+           + std::to_string (i % functions_per_object) + "\n";
+    }
+  s += "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tbl u0_f0\n\tnop\n\tb .\n";
+  return s;
+}
+
+struct link_row
+{
+  std::string name;
+  std::vector<std::string> options;  // "@D/" is the scratch directory, "@L/" the C library, "@C/" the C program
+  bool needs_c_library;
+};
+
+bool
+exists (const std::string &path)
+{
+  struct stat st;
+  return stat (path.c_str (), &st) == 0;
+}
+
+std::vector<std::string>
+expand (const std::vector<std::string> &options, const std::string &dir)
+{
+  std::vector<std::string> out;
+  for (std::string o : options)
+    {
+      for (auto [mark, text] : {std::pair<std::string, std::string> {"@D/", dir + "/"}, {"@L/", le_lib}, {"@C/", cprog}})
+        if (o.starts_with (mark))
+          o = text + o.substr (mark.size ());
+      out.push_back (o);
+    }
+  return out;
+}
+
+class ZelkThreads : public testing::Test
+{
+protected:
+  static void
+  SetUpTestSuite ()
+  {
+    dir = new scratch_dir;
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (int unit = 0; unit < function_objects; unit++)
+      sources.emplace_back ("u" + std::to_string (unit), function_object_source (unit));
+    sources.emplace_back ("wide", wide_object_source ());
+    for (const auto &[stem, text] : sources)
+      {
+        write_file (dir->file (stem + ".s"), text);
+        run_result made = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4",
+                                                               "-filetype=obj", dir->file (stem + ".s"), "-o",
+                                                               dir->file (stem + ".o")});
+        if (made.status != 0)
+          {
+            problem = made.err;
+            return;
+          }
+      }
+  }
+
+  static void
+  TearDownTestSuite ()
+  {
+    delete dir;
+    dir = nullptr;
+  }
+
+  void
+  SetUp () override
+  {
+    ASSERT_TRUE (have_llvm_tool ("llvm-mc")) << "needs llvm-mc; make check installs it";
+    ASSERT_EQ (problem, "");
+  }
+
+  static scratch_dir *dir;
+  static std::string problem;
+};
+
+scratch_dir *ZelkThreads::dir = nullptr;
+std::string ZelkThreads::problem;
+
+std::vector<std::string>
+generated_objects ()
+{
+  std::vector<std::string> objects = {"@D/wide.o"};
+  for (int unit = 0; unit < function_objects; unit++)
+    objects.push_back ("@D/u" + std::to_string (unit) + ".o");
+  return objects;
+}
+
+std::vector<std::string>
+joined (std::vector<std::string> a, const std::vector<std::string> &b)
+{
+  a.insert (a.end (), b.begin (), b.end ());
+  return a;
+}
+
+// What one link made: the output, the map, and what zelk printed.
+struct link_outputs
+{
+  std::string output, map, out, err;
+  int status;
+};
+
+TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
+{
+  const std::vector<std::string> c_program
+    = {"@C/builtins.ref.o", "@C/compile.ref.o", "@C/eval.ref.o", "@C/lex.ref.o", "@C/main.ref.o",
+       "@C/parse.ref.o",    "@C/util.ref.o",    "@C/vm.ref.o",   "@C/bignum.ref.o", "@C/value.ref.o"};
+  const std::vector<std::string> generated = generated_objects ();
+  const link_row rows[] = {
+    {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
+    {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
+    {"relocatable", joined ({"-r"}, generated), false},
+    {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
+    {"C program, dynamic",
+     joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
+                      "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},
+                     c_program),
+             {"@L/libc.so.6", "@L/libc_nonshared.a", "@L/ld64.so.2", "@L/crtn.o"}),
+     true},
+  };
+  bool have_c_library = exists (le_lib + "libc.so.6") && exists (cprog + "main.ref.o");
+  for (const link_row &row : rows)
+    {
+      if (row.needs_c_library && !have_c_library)
+        {
+          ADD_FAILURE () << row.name << ": needs the Debian powerpc64le cross C library; make check installs it";
+          continue;
+        }
+      auto link_with = [&] (const std::string &threads) {
+        std::string stem = dir->file ("out-" + std::to_string (&row - rows) + "-" + threads);
+        run_options opts;
+        opts.env = {{"VELTRA_TEST_THREADS", threads}};
+        opts.timeout_seconds = 120;
+        std::vector<std::string> args = {"-o", stem, "-Map", stem + ".map", "--cref"};
+        args = joined (args, expand (row.options, dir->path ()));
+        run_result r = run_program (zelk, args, opts);
+        link_outputs made {read_file (stem), read_file (stem + ".map"), r.out, r.err, r.status};
+        // Kept in memory only: the maps are big.
+        unlink (stem.c_str ());
+        unlink ((stem + ".map").c_str ());
+        // The map names the output; the rest must match byte for byte.
+        for (size_t at; (at = made.map.find (stem)) != std::string::npos;)
+          made.map.replace (at, stem.size (), "OUT");
+        return made;
+      };
+      link_outputs one = link_with ("1");
+      ASSERT_EQ (one.status, 0) << row.name << "\n" << one.err;
+      ASSERT_FALSE (one.output.empty ()) << row.name;
+      ASSERT_NE (one.map.find ("Cross Reference Table"), std::string::npos) << row.name;
+      // "" leaves the variable unset: the machine's own count.
+      for (const std::string threads : {"3", ""})
+        {
+          link_outputs many = link_with (threads);
+          std::string label = row.name + " with " + (threads.empty () ? "every processor" : threads + " threads");
+          EXPECT_EQ (many.status, one.status) << label;
+          EXPECT_EQ (many.out, one.out) << label;
+          EXPECT_EQ (many.err, one.err) << label;
+          EXPECT_TRUE (many.output == one.output) << label << ": the outputs differ";
+          EXPECT_TRUE (many.map == one.map) << label << ": the maps differ";
+        }
+    }
+}
+}

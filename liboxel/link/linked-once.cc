@@ -242,11 +242,31 @@ retarget_one (oxel_link_hash_entry *entry, void *data)
   entry->u.defined.section = substitute;
   return true;
 }
+
+// Whether some excluded output section has been taken off OUTPUT's list,
+// the only kind whose symbols move. Every section of a file stays in its
+// name table on the list or off it, so a look over the output's few
+// sections spares the walk over every symbol when none went.
+bool
+some_section_dropped (oxel *output)
+{
+  const oxel_hash_table *names = &output->section_table;
+  for (uint32_t i = 0; i < names->size; i++)
+    for (const oxel_hash_entry *e = names->table[i]; e != nullptr; e = e->next)
+      {
+        const asection *s = &reinterpret_cast<const oxel_section_entry *> (e)->section;
+        if ((s->flags & EXCLUDE) != 0 && !in_list (output, s))
+          return true;
+      }
+  return false;
+}
 }
 
 void
 _oxel_retarget_symbols_of_dropped_sections (oxel *output, oxel_link_info *info)
 {
+  if (!some_section_dropped (output))
+    return;
   retarget_walk walk {output};
   oxel_link_hash_walk (info->link_table, retarget_one, &walk);
 }

@@ -392,6 +392,31 @@ TEST_F (ElfLink, WeakDuplicatesResolveToTheFirst)
              read_listing (dir_->path (), "wl.out").contents[".text"]);
 }
 
+// An output section left empty is removed, and a symbol defined in it moves
+// to the kept neighbour of its kind: the writable .data, not the code before.
+TEST_F (ElfLink, SymbolOfRemovedSectionMovesToItsNeighbour)
+{
+  assemble ("e.o", "  .text\n  .globl _start\n_start: blr\n  .section .empty,\"aw\",@progbits\n"
+                   "  .globl marker\nmarker:\n  .data\n  .globl d\nd: .long 1\n");
+  write_file (dir_->file ("e.ld"), std::string (arch)
+                                     + "SECTIONS { . = 0x10000000; .text : { *(.text) } .empty : { *(.empty) } "
+                                       ".data : { *(.data) } }\n");
+  run_result r = link ({ "e.o", "-T", "e.ld", "-o", "e.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  listing l = read_listing (dir_->path (), "e.out");
+  EXPECT_EQ (l.sections.count (".empty"), 0u);
+  ASSERT_EQ (l.symbols.count ("marker"), 1u);
+  EXPECT_EQ (l.symbols["marker"], l.symbols["d"]);
+  std::string symbols = zelk_test_tool ("llvm-readelf", { "-s", "-W", "e.out" }, dir_->path ());
+  size_t at = symbols.find (" marker");
+  ASSERT_NE (at, std::string::npos);
+  size_t line = symbols.rfind ('\n', at);
+  std::vector<std::string> w = words (symbols.substr (line + 1, at - line));
+  ASSERT_EQ (w.size (), 7u) << symbols;
+  EXPECT_NE (w[6], "ABS");
+  EXPECT_NE (w[6], "UND");
+}
+
 // -r keeps each output section under the relocation count by splitting it
 // between input sections; ld.lld then links the pieces to the same bytes.
 TEST_F (ElfLink, RelocatableSplitByRelocationCount)

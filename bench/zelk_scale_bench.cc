@@ -105,7 +105,7 @@ unit_source (const program_shape &shape, const std::string &prefix, int unit)
 std::string
 prefix_of (const program_shape &shape, int copy)
 {
-  return shape.copies > 1 ? "c" + std::to_string (copy) + "_" : "";
+  return shape.copies > 1 ? std::string ("c").append (std::to_string (copy)).append ("_") : std::string ();
 }
 
 // _start, calling the first function of every copy.

@@ -200,6 +200,22 @@ largest (const std::vector<double> &values)
   return values.empty () ? 0 : *std::max_element (values.begin (), values.end ());
 }
 
+// The whole of the file at PATH, empty when it can't be read.
+inline std::string
+read_text (const std::string &path)
+{
+  std::string text;
+  FILE *f = fopen (path.c_str (), "rb");
+  if (f == nullptr)
+    return text;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread (buffer, 1, sizeof buffer, f)) > 0)
+    text.append (buffer, n);
+  fclose (f);
+  return text;
+}
+
 inline bool
 write_text (const std::string &path, const std::string &text)
 {

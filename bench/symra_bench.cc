@@ -27,21 +27,6 @@ symra_path ()
   return own_directory () + "/../bin/symra";
 }
 
-std::string
-read_text (const std::string &path)
-{
-  std::string out;
-  FILE *f = fopen (path.c_str (), "rb");
-  if (f == nullptr)
-    return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread (buffer, 1, sizeof buffer, f)) > 0)
-    out.append (buffer, n);
-  fclose (f);
-  return out;
-}
-
 struct inputs
 {
   std::string directory;

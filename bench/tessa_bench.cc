@@ -64,22 +64,6 @@ generated_c (int function_count)
   return c;
 }
 
-// The whole of the file at PATH, empty when it can't be read.
-std::string
-read_text (const std::string &path)
-{
-  std::string text;
-  FILE *f = fopen (path.c_str (), "rb");
-  if (f == nullptr)
-    return text;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread (buffer, 1, sizeof buffer, f)) > 0)
-    text.append (buffer, n);
-  fclose (f);
-  return text;
-}
-
 struct inputs
 {
   scratch_directory directory {"tessa-bench"};

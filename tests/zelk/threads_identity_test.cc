@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "installed.h"
 #include "run.h"
 
 namespace
@@ -136,7 +137,7 @@ protected:
   void
   SetUp () override
   {
-    ASSERT_TRUE (have_llvm_tool ("llvm-mc")) << "needs llvm-mc; make check installs it";
+    ASSERT_TRUE (installed (llvm_tool ("llvm-mc")));
     ASSERT_EQ (problem, "");
   }
 

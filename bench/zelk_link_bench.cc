@@ -73,22 +73,30 @@ link_objects_bench (benchmark::State &state)
 // read-only, half writable), each holding the address of the next one's
 // symbol, assembled once by llvm-mc. Same pairing and counters as above,
 // plus "zelk_us_per_section" to show whether the time grows with the
-// section count alone.
+// section count alone. The half-empty variant leaves every other section
+// empty, so that half of the output sections are removed again from
+// among the others before sizing.
 std::string
-orphan_sections_source (int count)
+orphan_sections_source (int count, bool every_other_empty)
 {
   std::string s;
   for (int i = 0; i < count; i++)
     {
-      std::string n = std::to_string (i), next = std::to_string ((i + 1) % count);
-      s += std::string ("\t.section orphan") + n + (i % 2 == 0 ? ",\"a\"" : ",\"aw\"") + ",@progbits\n\t.globl o" + n
-           + "\no" + n + ":\n\t.quad o" + next + "\n";
+      // Read-only and writable alternate among the sections that hold
+      // something, and so among the empty ones.
+      int full = every_other_empty ? i / 2 : i;
+      std::string n = std::to_string (i), flags = full % 2 == 0 ? ",\"a\"" : ",\"aw\"";
+      s += std::string ("\t.section orphan") + n + flags + ",@progbits\n";
+      if (every_other_empty && i % 2 != 0)
+        continue;
+      std::string next = std::to_string ((i + (every_other_empty ? 2 : 1)) % count);
+      s += "\t.globl o" + n + "\no" + n + ":\n\t.quad o" + next + "\n";
     }
   return s;
 }
 
 void
-link_orphan_sections_bench (benchmark::State &state)
+link_orphan_sections (benchmark::State &state, bool every_other_empty)
 {
   static scratch_directory dir {"zelk-orphan-bench"};
   if (!dir.problem.empty ())
@@ -97,8 +105,9 @@ link_orphan_sections_bench (benchmark::State &state)
       return;
     }
   int count = (int) state.range (0);
-  std::string object = dir.path + "/orphans" + std::to_string (count) + ".o";
-  if (!assemble_with_peer (orphan_sections_source (count), object))
+  std::string object
+    = dir.path + (every_other_empty ? "/half-empty" : "/orphans") + std::to_string (count) + ".o";
+  if (!assemble_with_peer (orphan_sections_source (count, every_other_empty), object))
     {
       state.SkipWithError ("llvm-mc could not assemble the input");
       return;
@@ -120,6 +129,18 @@ link_orphan_sections_bench (benchmark::State &state)
   state.counters["zelk_peak_kB"] = median (runs.our_peaks);
   state.counters["lld_peak_kB"] = median (runs.their_peaks);
 }
+
+void
+link_orphan_sections_bench (benchmark::State &state)
+{
+  link_orphan_sections (state, false);
+}
+
+void
+link_half_empty_orphans_bench (benchmark::State &state)
+{
+  link_orphan_sections (state, true);
+}
 }
 
 BENCHMARK (link_objects_bench)
@@ -133,6 +154,13 @@ BENCHMARK (link_objects_bench)
 BENCHMARK (link_orphan_sections_bench)
   ->Arg (10000)
   ->Arg (50000)
+  ->Arg (100000)
+  ->UseManualTime ()
+  ->Unit (benchmark::kMillisecond)
+  ->Iterations (11);
+
+BENCHMARK (link_half_empty_orphans_bench)
+  ->Arg (10000)
   ->Arg (100000)
   ->UseManualTime ()
   ->Unit (benchmark::kMillisecond)

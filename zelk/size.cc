@@ -8,6 +8,7 @@
 // the back end keeps changing sizes.
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "emul.h"
 #include "phases.h"
@@ -750,6 +751,12 @@ lang_strip_excluded_output_sections ()
       lang_rewind_memory_regions ();
     }
   oxel *out = zelk_run.link_info.output_file;
+  // The output's sections are gathered once: asking the list itself for
+  // every statement costs the square of the section count.
+  std::unordered_set<const asection *> on_list;
+  on_list.reserve (out->section_count);
+  for (asection *s = out->sections; s != nullptr; s = s->next)
+    on_list.insert (s);
   for (lang_output_section_statement_type *os = zelk_run.lang.os_list_head; os != nullptr; os = os->next)
     {
       asection *o = os->oxel_section;
@@ -757,10 +764,7 @@ lang_strip_excluded_output_sections ()
         continue;
       if (o->prior_size != 0 || (o->flags & KEEP) != 0)
         continue;
-      bool on_list = false;
-      for (asection *s = out->sections; s != nullptr && !on_list; s = s->next)
-        on_list = s == o;
-      if (!on_list)
+      if (on_list.find (o) == on_list.end ())
         continue;
       bool needed = false;
       for (asection *i = o->next_input; i != nullptr && !needed && !zelk_run.lang.map_list_done; i = i->next_input)
@@ -769,6 +773,7 @@ lang_strip_excluded_output_sections ()
         continue;
       o->flags |= EXCLUDE;
       oxel_section_list_remove (out, o);
+      on_list.erase (o);
       if (!os->update_dot)
         os->ignored = 1;
     }

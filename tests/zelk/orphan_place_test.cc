@@ -45,6 +45,23 @@ const char b_source[] = R"( .section made_rw,"aw",@progbits
  .quad 12
 )";
 
+// Empty orphans between full ones, read-only and writable: the empty output
+// sections leave the list and the full ones keep their order around them.
+const char c_source[] = R"( .text
+ .globl _start
+_start: blr
+ .section e1,"a",@progbits
+ .section n2,"a",@progbits
+ .quad 1
+ .section e3,"aw",@progbits
+ .section n4,"aw",@progbits
+ .quad 2
+ .section e5,"a",@progbits
+ .section n6,"a",@progbits
+ .quad 3
+ .section e7,"aw",@progbits
+)";
+
 class OrphanPlace : public zelk_suite
 {
 protected:
@@ -54,6 +71,7 @@ protected:
     zelk_suite::SetUpTestSuite ();
     assemble ("a.o", a_source);
     assemble ("b.o", b_source);
+    assemble ("c.o", c_source);
   }
 };
 
@@ -105,5 +123,15 @@ TEST_F (OrphanPlace, ReadOnlyOrphansJoinLaterWritableSectionsOfTheirType)
       EXPECT_EQ (r.err, "") << c.name;
       EXPECT_EQ (section_list (tool ("llvm-readelf", { "-S", "-W", "out" })), c.sections) << c.name;
     }
+}
+
+TEST_F (OrphanPlace, EmptyOrphansLeaveTheListAndTheRestKeepTheirOrder)
+{
+  run_result r = run_program ("zelk", { "--no-warn-rwx-segments", "-o", "out-c", "c.o" }, { "", {}, dir_->path () });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::vector<std::string> expected = { ".text PROGBITS AX", "n2 PROGBITS A", "n6 PROGBITS A", ".eh_frame PROGBITS A",
+                                        "n4 PROGBITS WA", ".symtab SYMTAB ", ".strtab STRTAB ", ".shstrtab STRTAB " };
+  EXPECT_EQ (section_list (tool ("llvm-readelf", { "-S", "-W", "out-c" })), expected);
 }
 }

@@ -21,24 +21,6 @@ using namespace xcoff;
 namespace
 {
 bool
-is_defined (const oxel_link_hash_entry *e)
-{
-  return e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_undefined (const oxel_link_hash_entry *e)
-{
-  return e->kind == LINK_SYM_UNDEFINED || e->kind == LINK_SYM_WEAK_UNDEFINED;
-}
-
-oxel_vma
-output_address (const asection *s)
-{
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
-bool
 write_at (oxel *file, uint64_t position, const void *bytes, size_t count)
 {
   return oxel_file_seek (file, file_ptr (position), SEEK_SET) == 0

@@ -17,18 +17,6 @@ using namespace xcoff;
 
 namespace
 {
-bool
-is_defined (const oxel_link_hash_entry *e)
-{
-  return e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED;
-}
-
-bool
-is_undefined (const oxel_link_hash_entry *e)
-{
-  return e->kind == LINK_SYM_UNDEFINED || e->kind == LINK_SYM_WEAK_UNDEFINED;
-}
-
 xcoff_link_hash_entry *
 lookup (oxel_link_info *info, const char *name, bool create, bool copy, bool follow)
 {

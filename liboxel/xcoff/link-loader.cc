@@ -18,12 +18,6 @@ using namespace xcoff;
 
 namespace
 {
-bool
-is_defined (const oxel_link_hash_entry *e)
-{
-  return e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED;
-}
-
 void
 free_loader_strings (xcoff_link_symbol_table *table)
 {

@@ -25,18 +25,6 @@ low_bits (unsigned k)
   return k >= 64 ? ~uint64_t (0) : (uint64_t (1) << k) - 1;
 }
 
-bool
-is_defined (const oxel_link_hash_entry *e)
-{
-  return e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED;
-}
-
-oxel_vma
-output_address (const asection *s)
-{
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
 template <bool W64>
 bool
 relocate_section (oxel *output, oxel_link_info *info, oxel *input, asection *section, oxel_byte *contents,

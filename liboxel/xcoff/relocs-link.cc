@@ -21,18 +21,6 @@ constexpr uint32_t insn_cror31 = 0x4ffffb82;    // cror 31,31,31
 constexpr uint32_t insn_toc_restore32 = 0x80410014; // lwz r2,20(r1)
 constexpr uint32_t insn_toc_restore64 = 0xe8410028; // ld r2,40(r1)
 
-oxel_vma
-output_address (const asection *s)
-{
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
-bool
-is_defined (const oxel_link_hash_entry *e)
-{
-  return e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED;
-}
-
 // The link entry of the relocation's symbol in *ENTRY (null when it has
 // none); false with "bad value" when the index names no symbol of INPUT,
 // silently when the relocation has no symbol.

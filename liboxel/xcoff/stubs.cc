@@ -67,18 +67,6 @@ in_reach (int64_t distance)
   return distance >= -branch_reach && distance < branch_reach;
 }
 
-oxel_vma
-output_address (const asection *s)
-{
-  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
-}
-
-bool
-is_defined (const oxel_link_hash_entry *e)
-{
-  return e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED;
-}
-
 bool
 stub_failure (oxel *file, const char *name)
 {

@@ -15,6 +15,29 @@
 
 namespace xcoff
 {
+// Whether a link entry holds a definition, strong or weak; whether it is
+// still undefined, strong or weak.
+inline bool
+is_defined (const oxel_link_hash_entry *e)
+{
+  return e->kind == LINK_SYM_DEFINED || e->kind == LINK_SYM_WEAK_DEFINED;
+}
+
+inline bool
+is_undefined (const oxel_link_hash_entry *e)
+{
+  return e->kind == LINK_SYM_UNDEFINED || e->kind == LINK_SYM_WEAK_UNDEFINED;
+}
+
+// Where an input section's first byte lands in the output: its output
+// section's address plus its offset there (the offset alone before it has
+// an output section).
+inline oxel_vma
+output_address (const asection *s)
+{
+  return (s->output_section != nullptr ? s->output_section->vma : 0) + s->offset_in_output;
+}
+
 // Storage-mapping classes.
 constexpr unsigned XMC_PR = 0;
 constexpr unsigned XMC_RO = 1;

@@ -6,6 +6,7 @@
 // them.
 #include <cstring>
 
+#include "elf-common.h"
 #include "emul.h"
 #include "phases.h"
 #include "zelk.h"
@@ -37,6 +38,96 @@ unique_orphan (const asection *s)
     if (lang_name_matches (n->name, s->name) == 0)
       return true;
   return false;
+}
+
+bool
+is_elf_file (const oxel *file)
+{
+  return file != nullptr && file->vector->flavour == OXEL_FLAVOUR_ELF;
+}
+
+bool
+is_loaded_elf_note (const asection *s)
+{
+  return (s->flags & LOAD) != 0 && oxel_elf_section_type (s) == SHT_NOTE;
+}
+
+// Where the note ordering puts a new output section: after FOLLOW, or
+// before it when BEFORE; at the front of the list when FOLLOW is null.
+struct note_order
+{
+  bool applies;
+  asection *follow;
+  bool before;
+};
+
+// Loaded notes are kept together and grouped by alignment, so that each
+// group makes one note segment: a note orphan joins the run of notes after
+// the last one aligned at least as strictly, and any other orphan that
+// would land among the notes goes after the last of them. AT is the
+// section at the orphan's place (null: the end of the list); MADE is the
+// orphan's new output section.
+note_order
+order_among_notes (const asection *s, asection *made, asection *at)
+{
+  oxel *out = zelk_run.link_info.output_file;
+  note_order order = { false, nullptr, false };
+  if (is_loaded_elf_note (s))
+    {
+      // With --rosegment and -z separate-code the build-id note sits in
+      // front of the code, away from the other notes.
+      bool skip_build_id = zelk_run.config.separate_code && zelk_run.program.one_rosegment;
+      asection *&first = zelk_run.lang.first_orphan_note;
+      first = nullptr;
+      for (asection *sec = out->sections; sec != nullptr && sec != &oxel_abs_section; sec = sec->next)
+        if (sec != made && is_loaded_elf_note (sec)
+            && !(skip_build_id && strcmp (sec->name, ".note.gnu.build-id") == 0))
+          {
+            if (first == nullptr)
+              first = sec;
+            if (sec->align_log2 >= s->align_log2)
+              order.follow = sec;
+          }
+        else if (first != nullptr)
+          break;
+      order.applies = first != nullptr;
+      if (order.applies && order.follow == nullptr)
+        {
+          order.follow = first;
+          order.before = true;
+        }
+    }
+  else if (zelk_run.lang.first_orphan_note != nullptr && at != nullptr)
+    {
+      order.applies = true;
+      order.follow = at;
+      for (asection *sec = at->next; sec != nullptr && sec != &oxel_abs_section; sec = sec->next)
+        if (sec != made && is_loaded_elf_note (sec))
+          order.follow = sec;
+    }
+  return order;
+}
+
+// The output section statement that owns ORDER's section, or the one
+// before it when the new section goes before: searched forwards from
+// AFTER, then backwards.
+lang_output_section_statement_type *
+statement_for_note_order (const note_order &order, lang_output_section_statement_type *after)
+{
+  if (order.follow == nullptr)
+    return nullptr;
+  auto owns = [&] (const lang_output_section_statement_type *o) {
+    if (!order.before)
+      return o->oxel_section == order.follow;
+    return o->next != nullptr && o->next->oxel_section == order.follow;
+  };
+  for (lang_output_section_statement_type *o = after; o != nullptr; o = o->next)
+    if (owns (o))
+      return o;
+  for (lang_output_section_statement_type *o = after; o != nullptr; o = o->prev)
+    if (owns (o))
+      return o;
+  return nullptr;
 }
 
 void
@@ -71,6 +162,7 @@ place_orphan (asection *s, lang_input_statement_type *file)
 void
 lang_place_orphan_sections ()
 {
+  zelk_run.lang.first_orphan_note = nullptr;
   for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.file_chain.head); p != nullptr;
        p = p->next)
     {
@@ -237,8 +329,10 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
   // The output section goes behind the last one of its kind, or behind
   // the section of the statement it follows.
   asection *made = os->oxel_section;
+  lang_output_section_statement_type *chosen = nullptr;
   if (made != nullptr)
     {
+      oxel *out = zelk_run.link_info.output_file;
       if (!place->section_place_set)
         {
           place->section_after = nullptr;
@@ -252,16 +346,33 @@ lang_create_orphan_output_section (asection *s, const char *name, int constraint
                 }
           place->section_place_set = true;
         }
-      if (made != place->section_after && made->prev != place->section_after)
+      asection *at = place->section_after != nullptr ? place->section_after->next : out->sections;
+      note_order order = { false, nullptr, false };
+      if (is_elf_file (out) && is_elf_file (s->owner)
+          && (is_loaded_elf_note (s) || (at != nullptr && is_loaded_elf_note (at))))
+        order = order_among_notes (s, made, at);
+      if (order.applies)
+        {
+          chosen = statement_for_note_order (order, after);
+          if (order.follow == nullptr)
+            lang_move_output_sections (made, made, nullptr);
+          else if (!order.before && order.follow->next != made)
+            lang_move_output_sections (made, made, order.follow);
+          else if (order.before && order.follow->prev != made)
+            lang_move_output_sections (made, made, order.follow->prev);
+        }
+      else if (made != place->section_after && made->prev != place->section_after)
         lang_move_output_sections (made, made, place->section_after);
       place->section_after = made;
     }
 
-  // The statements follow AFTER's, or the last orphan of this kind.
-  if (place->statement_place == nullptr)
+  // The statements follow AFTER's (or those of the statement the note
+  // ordering chose), or the last orphan of this kind.
+  if (place->statement_place == nullptr || chosen != nullptr)
     {
-      place->statement_place = lang_insert_point_after (reinterpret_cast<lang_statement_union_type *> (after));
-      place->os_after = after;
+      lang_output_section_statement_type *to_follow = chosen != nullptr ? chosen : after;
+      place->statement_place = lang_insert_point_after (reinterpret_cast<lang_statement_union_type *> (to_follow));
+      place->os_after = to_follow;
     }
   if (add.head != nullptr)
     {

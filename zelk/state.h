@@ -130,6 +130,9 @@ struct zelk_link_state
 
   // Layout.
   lang_output_section_statement_type *default_common_section;
+  // The first loaded note of the output seen when the last note orphan was
+  // placed; the orphans after it keep clear of the notes' run.
+  asection *first_orphan_note;
   bool map_list_done;
   unsigned sizing_iteration;
   fill_type default_fill = { 0, { 0 } };

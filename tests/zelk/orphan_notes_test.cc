@@ -6,12 +6,14 @@
 // With -z separate-code and --rosegment the build-id note sits in front of
 // the code and the orphans keep away from it. Notes of non-ELF inputs are
 // placed as any other orphan. Inputs are made by llvm-mc from the sources
-// below; the expectation is the output's section list and note segments.
+// below; the expectation is the output's section list and note segments. A
+// C program that reads its own notes runs under qemu-ppc64.
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "installed.h"
 #include "text-words.h"
 #include "zelk-suite.h"
 
@@ -199,5 +201,65 @@ TEST_F (OrphanNotes, BuildIdNoteInFrontOfTheCodeIsPassedOver)
           sections.push_back (line);
       EXPECT_EQ (sections, c.sections) << name;
     }
+}
+
+// A program of Debian's cross C library reads two note orphans through
+// symbols: they join the start files' .note.ABI-tag (placed by the script
+// at the end of the read-only data) rather than follow .interp.
+const char reader_source[] = R"(#include <stdio.h>
+extern const unsigned int note4[], note8[];
+extern const char ro_orphan[];
+int main (void)
+{
+  printf ("%u %u %s %u %u %s\n", note4[1], note4[2], (const char *) &note4[3], note8[1], note8[2], ro_orphan);
+  return 0;
+}
+)";
+
+const char reader_notes_source[] = R"( .section .note.four,"a",@note
+ .p2align 2
+ .globl note4
+note4:
+ .long 4,4,1
+ .asciz "abc"
+ .long 7
+ .section .note.eight,"a",@note
+ .p2align 3
+ .globl note8
+note8:
+ .long 4,8,2
+ .asciz "def"
+ .quad 9
+ .section ro_orphan_sec,"a",@progbits
+ .globl ro_orphan
+ro_orphan:
+ .asciz "orphan"
+)";
+
+TEST_F (OrphanNotes, ProgramReadsItsGroupedNotes)
+{
+  const std::string sysroot = "/usr/powerpc64-linux-gnu";
+  const std::string libdir = sysroot + "/lib/";
+  const std::string gccdir = "/usr/lib/gcc-cross/powerpc64-linux-gnu/12/";
+  ASSERT_TRUE (installed ({ libdir + "crt1.o", gccdir + "crtbegin.o", "/usr/bin/qemu-ppc64" }));
+  write_file (file ("reader.c"), reader_source);
+  tool ("clang", { "--target=powerpc64-linux-gnu", "--sysroot=" + sysroot, "-O1", "-c", "reader.c", "-o",
+                   "reader.o" });
+  assemble ("reader-notes.o", reader_notes_source, "powerpc64-linux-gnu");
+  run_result r = link (zelk_system_link_args ({ "elf64ppc", "/lib64/ld64.so.1", libdir, gccdir },
+                                              zelk_system_output::executable, {}, { "reader.o", "reader-notes.o" },
+                                              { "-L" + libdir, "-lc" }, "reader"));
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  std::vector<std::string> notes;
+  for (const std::string &line : layout ("reader"))
+    if (line.find (" NOTE ") != std::string::npos || line.rfind ("NOTE ", 0) == 0 || line.rfind ("ro_orphan", 0) == 0)
+      notes.push_back (line);
+  std::vector<std::string> expected = { "ro_orphan_sec PROGBITS 1", ".note.eight NOTE 8", ".note.ABI-tag NOTE 4",
+                                        ".note.four NOTE 4", "NOTE 0x000018 0x8", "NOTE 0x000034 0x4" };
+  EXPECT_EQ (notes, expected);
+  run_result ran = run_program ("/usr/bin/qemu-ppc64", { "-L", sysroot, "./reader" }, { "", {}, dir_->path () });
+  EXPECT_EQ (ran.status, 0) << ran.err;
+  EXPECT_EQ (ran.out, "4 1 abc 8 2 orphan\n");
 }
 }

@@ -1022,12 +1022,16 @@ lang_apply_insert_statements (lang_statement_union_type **start)
             zelk_run.lang.os_list_head = after_run;
           if (after_run != nullptr)
             after_run->prev = before;
+          else
+            zelk_run.lang.os_list_tail = before != nullptr ? &before->next : &zelk_run.lang.os_list_head;
           lang_output_section_statement_type *follow = where->next;
           where->next = first;
           first->prev = where;
           last->next = follow;
           if (follow != nullptr)
             follow->prev = last;
+          else
+            zelk_run.lang.os_list_tail = &last->next;
           // The output sections follow in the section list.
           asection *first_sec = nullptr, *last_sec = nullptr;
           for (lang_output_section_statement_type *o : run)

@@ -2,8 +2,9 @@
 // orphan becomes writable when a later section of its name in the link is
 // writable and of the same ELF type (a note of that name does not count),
 // and orphans of one kind follow each other after the output section of
-// their kind in link order. Inputs are made by llvm-mc from the sources
-// below; the expectation is the output's section list.
+// their kind in link order, also behind sections an INSERT moved to the end.
+// Inputs are made by llvm-mc from the sources below; the expectation is the
+// output's section list.
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -62,6 +63,20 @@ _start: blr
  .section e7,"aw",@progbits
 )";
 
+// Sections an INSERT script adds, and orphans that come after them.
+const char d_source[] = R"( .text
+ .globl _start
+_start: blr
+ .data
+ .quad 1
+ .section .mine,"aw",@progbits
+ .quad 2
+ .section orph,"aw",@progbits
+ .quad 3
+ .section orph_ro,"a",@progbits
+ .quad 4
+)";
+
 class OrphanPlace : public zelk_suite
 {
 protected:
@@ -72,6 +87,7 @@ protected:
     assemble ("a.o", a_source);
     assemble ("b.o", b_source);
     assemble ("c.o", c_source);
+    assemble ("d.o", d_source);
   }
 };
 
@@ -133,5 +149,33 @@ TEST_F (OrphanPlace, EmptyOrphansLeaveTheListAndTheRestKeepTheirOrder)
   std::vector<std::string> expected = { ".text PROGBITS AX", "n2 PROGBITS A", "n6 PROGBITS A", ".eh_frame PROGBITS A",
                                         "n4 PROGBITS WA", ".symtab SYMTAB ", ".strtab STRTAB ", ".shstrtab STRTAB " };
   EXPECT_EQ (section_list (tool ("llvm-readelf", { "-S", "-W", "out-c" })), expected);
+}
+
+// An INSERT that moves its sections to the end of the output statements
+// (behind the built-in script's last one): the orphans placed afterwards
+// are appended behind them and none of them is lost.
+TEST_F (OrphanPlace, OrphansAfterSectionsInsertedAtTheEnd)
+{
+  struct
+  {
+    const char *where;
+    std::vector<std::string> sections;
+  } cases[] = {
+    { "AFTER /DISCARD/",
+      { ".text PROGBITS AX", "orph_ro PROGBITS A", ".eh_frame PROGBITS A", ".data PROGBITS WA", "orph PROGBITS WA",
+        ".mine PROGBITS WA", ".symtab SYMTAB ", ".strtab STRTAB ", ".shstrtab STRTAB " } },
+    { "AFTER .data",
+      { ".text PROGBITS AX", "orph_ro PROGBITS A", ".eh_frame PROGBITS A", ".data PROGBITS WA", "orph PROGBITS WA",
+        ".mine PROGBITS WA", ".symtab SYMTAB ", ".strtab STRTAB ", ".shstrtab STRTAB " } },
+  };
+  for (const auto &c : cases)
+    {
+      write_file (file ("insert.t"), std::string ("SECTIONS { .mine : { *(.mine) } } INSERT ") + c.where + ";\n");
+      run_result r = run_program ("zelk", { "--no-warn-rwx-segments", "-o", "out-d", "-T", "insert.t", "d.o" },
+                                  { "", {}, dir_->path () });
+      ASSERT_EQ (r.status, 0) << c.where << ": " << r.err;
+      EXPECT_EQ (r.err, "") << c.where;
+      EXPECT_EQ (section_list (tool ("llvm-readelf", { "-S", "-W", "out-d" })), c.sections) << c.where;
+    }
 }
 }

@@ -902,12 +902,18 @@ lang_mark_kept_sections (lang_statement_union_type *s)
       }
 }
 
+namespace
+{
+// The list link before which statements go that are to follow the
+// statements up to LINK: walks on from LINK to the next output section
+// statement, moving the point before the assignments to dot that lead
+// into it. IGNORE_FIRST passes over the first such assignment, the image
+// start of a script walked from the absolute section statement.
 lang_statement_union_type **
-lang_insert_point_after (lang_statement_union_type *start)
+insert_point_from (lang_statement_union_type **link, bool ignore_first)
 {
   lang_statement_union_type **candidate = nullptr;
-  bool ignore_first = start == reinterpret_cast<lang_statement_union_type *> (zelk_run.lang.abs_output_section);
-  lang_statement_union_type **where = &start->header.next;
+  lang_statement_union_type **where = link;
   for (; *where != nullptr; where = &(*where)->header.next)
     {
       lang_statement_union_type *s = *where;
@@ -916,7 +922,9 @@ lang_insert_point_after (lang_statement_union_type *start)
         case lang_symbol_assign_enum:
           {
             etree_type *e = s->assignment.exp;
-            if (e->type.node_class == etree_assign && strcmp (e->assign.dst, ".") == 0)
+            if ((e->type.node_class == etree_assign || e->type.node_class == etree_provide
+                 || e->type.node_class == etree_provided)
+                && strcmp (e->assign.dst, ".") == 0)
               {
                 if (ignore_first)
                   ignore_first = false;
@@ -948,6 +956,14 @@ lang_insert_point_after (lang_statement_union_type *start)
     }
   return where;
 }
+}
+
+lang_statement_union_type **
+lang_insert_point_after (lang_statement_union_type *start)
+{
+  return insert_point_from (&start->header.next,
+                            start == reinterpret_cast<lang_statement_union_type *> (zelk_run.lang.abs_output_section));
+}
 
 void
 lang_move_output_sections (asection *first, asection *last, asection *after)
@@ -975,12 +991,112 @@ lang_move_output_sections (asection *first, asection *last, asection *after)
     out->last_section = last;
 }
 
-void
-lang_apply_insert_statements (lang_statement_union_type **start)
+namespace
 {
-  lang_statement_union_type **run_start = start;
+using os_run = std::vector<lang_output_section_statement_type *>;
+
+void
+negate_constraints (const os_run &run)
+{
+  for (lang_output_section_statement_type *o : run)
+    o->constraint = -2 - o->constraint;
+}
+
+// The list, LIST or one of the groups in it, whose tail is TAIL.
+lang_statement_list_type *
+list_ending_at (lang_statement_list_type *list, lang_statement_union_type **tail)
+{
+  if (list->tail == tail)
+    return list;
+  for (lang_statement_union_type *s = list->head; s != nullptr; s = s->header.next)
+    if (s->header.kind == lang_library_group_enum)
+      if (lang_statement_list_type *l = list_ending_at (&s->group.children, tail))
+        return l;
+  return nullptr;
+}
+
+// Moves the run behind WHERE on the output statement list, and the run's
+// output sections behind WHERE's section (or the nearest one before it)
+// in the output's section list.
+void
+move_run_behind (const os_run &run, lang_output_section_statement_type *where)
+{
+  lang_output_section_statement_type *first = run.front (), *last = run.back ();
+  if (first->prev != where)
+    {
+      lang_output_section_statement_type *before = first->prev;
+      lang_output_section_statement_type *after_run = last->next;
+      if (before != nullptr)
+        before->next = after_run;
+      else
+        zelk_run.lang.os_list_head = after_run;
+      if (after_run != nullptr)
+        after_run->prev = before;
+      else
+        zelk_run.lang.os_list_tail = before != nullptr ? &before->next : &zelk_run.lang.os_list_head;
+      lang_output_section_statement_type *follow = where->next;
+      where->next = first;
+      first->prev = where;
+      last->next = follow;
+      if (follow != nullptr)
+        follow->prev = last;
+      else
+        zelk_run.lang.os_list_tail = &last->next;
+    }
+  asection *first_sec = nullptr, *last_sec = nullptr;
+  for (lang_output_section_statement_type *o : run)
+    if (o->oxel_section != nullptr)
+      {
+        if (first_sec == nullptr)
+          first_sec = o->oxel_section;
+        last_sec = o->oxel_section;
+      }
+  if (first_sec == nullptr)
+    return;
+  // Null: the front, for the absolute section.
+  asection *after = nullptr;
+  for (lang_output_section_statement_type *o = where; o != nullptr; o = o->prev)
+    if (o->oxel_section != nullptr && o->oxel_section != &oxel_abs_section && o->constraint >= 0)
+      {
+        after = o->oxel_section;
+        break;
+      }
+  if (after == last_sec || (after != nullptr && after->next == first_sec)
+      || (after == nullptr && zelk_run.link_info.output_file->sections == first_sec))
+    return;
+  asection *sec = first_sec;
+  while (sec != nullptr && sec != last_sec && sec != after)
+    sec = sec->next;
+  if (sec == last_sec)
+    {
+      lang_move_output_sections (first_sec, last_sec, after);
+      return;
+    }
+  // Sections made early (named by an ADDR before their statements) can
+  // put the run's last section before its first, or the place among them:
+  // moved as one block the list would break or close into a ring, so the
+  // run's sections go behind the place one by one, in the run's order.
+  for (lang_output_section_statement_type *o : run)
+    {
+      sec = o->oxel_section;
+      if (sec == nullptr || sec == after)
+        continue;
+      if (sec->prev != after)
+        lang_move_output_sections (sec, sec, after);
+      after = sec;
+    }
+}
+
+// Applies the INSERTs of LIST, walked from the link START; a group's
+// members are walked as a list of their own. RUN collects the output
+// statements met since the last INSERT, their constraints negated so that
+// lookups do not find them; those after the list's last INSERT are left in
+// it for the caller, whose run they join: they move with the group.
+void
+apply_inserts (lang_statement_union_type **start, lang_statement_list_type *list, os_run &outer_run)
+{
   lang_statement_union_type **p = start;
-  std::vector<lang_output_section_statement_type *> run;
+  os_run run;
   while (*p != nullptr)
     {
       lang_statement_union_type *s = *p;
@@ -988,9 +1104,9 @@ lang_apply_insert_statements (lang_statement_union_type **start)
         {
           run.push_back (&s->output_section);
           s->output_section.constraint = -2 - s->output_section.constraint;
-          p = &s->header.next;
-          continue;
         }
+      else if (s->header.kind == lang_library_group_enum)
+        apply_inserts (&s->group.children.head, &s->group.children, run);
       if (s->header.kind != lang_insert_point_enum)
         {
           p = &s->header.next;
@@ -1008,78 +1124,47 @@ lang_apply_insert_statements (lang_statement_union_type **start)
         }
       if (where == nullptr)
         zelk_report ("%F%P: %s not found for insert\n", s->insert.where);
-      for (lang_output_section_statement_type *o : run)
-        o->constraint = -2 - o->constraint;
-      // The run moves on the output statement list to behind WHERE.
-      if (!run.empty () && run.front ()->prev != where)
-        {
-          lang_output_section_statement_type *first = run.front (), *last = run.back ();
-          lang_output_section_statement_type *before = first->prev;
-          lang_output_section_statement_type *after_run = last->next;
-          if (before != nullptr)
-            before->next = after_run;
-          else
-            zelk_run.lang.os_list_head = after_run;
-          if (after_run != nullptr)
-            after_run->prev = before;
-          else
-            zelk_run.lang.os_list_tail = before != nullptr ? &before->next : &zelk_run.lang.os_list_head;
-          lang_output_section_statement_type *follow = where->next;
-          where->next = first;
-          first->prev = where;
-          last->next = follow;
-          if (follow != nullptr)
-            follow->prev = last;
-          else
-            zelk_run.lang.os_list_tail = &last->next;
-          // The output sections follow in the section list.
-          asection *first_sec = nullptr, *last_sec = nullptr;
-          for (lang_output_section_statement_type *o : run)
-            if (o->oxel_section != nullptr)
-              {
-                if (first_sec == nullptr)
-                  first_sec = o->oxel_section;
-                last_sec = o->oxel_section;
-              }
-          if (first_sec != nullptr)
-            {
-              asection *after = nullptr;
-              for (lang_output_section_statement_type *o = where; o != nullptr; o = o->prev)
-                if (o->oxel_section != nullptr && o->oxel_section != &oxel_abs_section && o->constraint >= 0)
-                  {
-                    after = o->oxel_section;
-                    break;
-                  }
-              if (after != last_sec && (after == nullptr || after->next != first_sec))
-                lang_move_output_sections (first_sec, last_sec, after);
-            }
-        }
-      // The statements before the INSERT go behind WHERE's statement.
-      lang_statement_union_type *chunk = *run_start;
+      negate_constraints (run);
+      if (!run.empty ())
+        move_run_behind (run, where);
+      // The statements before the INSERT, the INSERT itself dropped, go
+      // behind WHERE's statement.
+      lang_statement_union_type *chunk = *start;
       lang_statement_union_type *rest = s->header.next;
+      *start = rest;
+      if (rest == nullptr)
+        list->tail = start;
       if (chunk != s)
         {
           lang_statement_union_type *tail = chunk;
           while (tail->header.next != s)
             tail = tail->header.next;
-          *run_start = rest;
-          if (rest == nullptr)
-            zelk_run.lang.statement_list.tail = run_start;
-          lang_statement_union_type **at = lang_insert_point_after (reinterpret_cast<lang_statement_union_type *> (where));
+          lang_statement_union_type **at;
+          if (where == zelk_run.lang.abs_output_section && !run.empty () && where->next == run.front ())
+            // Sought from the absolute section statement, the point could
+            // fall inside the statements being moved: it is sought from
+            // the INSERT's own place instead, still passing over the image
+            // start.
+            at = insert_point_from (start, true);
+          else
+            at = lang_insert_point_after (reinterpret_cast<lang_statement_union_type *> (where));
           tail->header.next = *at;
           if (*at == nullptr)
-            zelk_run.lang.statement_list.tail = &tail->header.next;
+            if (lang_statement_list_type *l = list_ending_at (&zelk_run.lang.statement_list, at))
+              l->tail = &tail->header.next;
           *at = chunk;
         }
-      else
-        {
-          *run_start = rest;
-          if (rest == nullptr)
-            zelk_run.lang.statement_list.tail = run_start;
-        }
       run.clear ();
-      p = run_start;
+      p = start;
     }
-  for (lang_output_section_statement_type *o : run)
-    o->constraint = -2 - o->constraint;
+  outer_run.insert (outer_run.end (), run.begin (), run.end ());
+}
+}
+
+void
+lang_apply_insert_statements (lang_statement_union_type **start)
+{
+  os_run run;
+  apply_inserts (start, &zelk_run.lang.statement_list, run);
+  negate_constraints (run);
 }

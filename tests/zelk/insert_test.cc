@@ -112,6 +112,12 @@ TEST_F (Insert, InsideAGroupLinksAsOutside)
       { ".text 00000000100000e8", ".eh_frame 00000000100000ec", ".mine 0000000010010100", ".data 0000000010010108",
         "orph 0000000010010110" },
       {} },
+    // To the end of the statement list: the orphan placed afterwards
+    // still follows .data, and the part stays behind it.
+    { "AFTER /DISCARD/", "SECTIONS { .mine : { *(.mine) } } INSERT AFTER /DISCARD/;\n", "d.o",
+      { ".text 00000000100000e8", ".eh_frame 00000000100000ec", ".data 0000000010010100", "orph 0000000010010108",
+        ".mine 0000000010010110" },
+      {} },
     { "AFTER a section of a later SECTIONS",
       "SECTIONS { .data : { b = .; *(.data) LONG(0) } } INSERT AFTER .text.start;\n"
       "SECTIONS { a = .; .text.start : { c = .; *(.text.start) } }\n",

@@ -359,6 +359,36 @@ TEST_F (Report, NoCrossReferences)
     }
 }
 
+// Every prohibited reference is reported, in a fixed order: the symbols
+// in the order the link met them, for each the groups (the last one the
+// script gave first), the referring files newest first, then their
+// sections and relocations in order; then the local and section symbols
+// of each file. a.o refers twice to gd and twice to its own .data through
+// the section symbol; d.o refers from .data to fa and to ro.
+TEST_F (Report, NoCrossReferencesEveryOneInOrder)
+{
+  assemble ("xa.o", "  .text\n  .globl fa\nfa: bl gd\n  nop\n  bl gd\n  nop\n  .quad local_a\n  .quad .Lsec\n"
+                    "  .data\nlocal_a: .quad 0\n.Lsec: .quad 0\n");
+  assemble ("xb.o", "  .text\n  .globl fb\nfb: bl gd\n  nop\n");
+  assemble ("xd.o", "  .data\n  .globl gd\ngd: .quad fa\n  .quad ro\n"
+                    "  .section .rodata,\"a\",@progbits\n  .globl ro\nro: .quad gd\n");
+  write_file (file ("o.ld"), "OUTPUT_ARCH(powerpc:common64)\n"
+                             "SECTIONS { . = 0x10000000; .text : { *(.text) } .rodata : { *(.rodata) }\n"
+                             "  . = 0x10020000; .data : { *(.data) } }\n"
+                             "NOCROSSREFS(.text .data)\nNOCROSSREFS_TO(.rodata .data)\n");
+  run_result r = link ({ "-T", "o.ld", "-e", "0", "-o", "o.out", "xa.o", "xb.o", "xd.o" });
+  const std::string p = zelk + ": ";
+  EXPECT_EQ (r.err, p + "xd.o: in function `gd':\n(.data+0x0): prohibited cross reference from .data to `fa' in .text\n"
+                      + p + "xb.o: in function `fb':\n(.text+0x0): prohibited cross reference from .text to `gd' in .data\n"
+                      + p + "xa.o: in function `fa':\n(.text+0x0): prohibited cross reference from .text to `gd' in .data\n"
+                      + p + "(.text+0x8): prohibited cross reference from .text to `gd' in .data\n"
+                      + p + "xd.o: in function `gd':\n(.data+0x8): prohibited cross reference from .data to `ro' in .rodata\n"
+                      + p + "xa.o: in function `fa':\n(.text+0x10): prohibited cross reference from .text to `.data' in .data\n"
+                      + p + "(.text+0x18): prohibited cross reference from .text to `.data' in .data\n");
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.out, "");
+}
+
 TEST_F (Report, MriScripts)
 {
   assemble ("td.o", "  .text\n  .globl _start\n_start: blr\n  .data\n  .quad 1\n");

@@ -162,6 +162,51 @@ print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts)
   fwrite (piece.text.data () + written, 1, piece.text.size () - written, stream);
 }
 
+// Sets the demangled name of every entry (its name when it does not
+// demangle), the names demangled on the helper threads.
+void
+demangle_entries (std::vector<cref_entry> &entries)
+{
+  std::vector<char *> texts (entries.size ());
+  constexpr size_t names_per_piece = 1 << 14;
+  xparallel_pieces (entries.size (), names_per_piece, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      texts[i] = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+  });
+  for (size_t i = 0; i < entries.size (); i++)
+    {
+      entries[i].demangled = texts[i] != nullptr ? zelk_run.program.cref->keep (texts[i]) : std::string_view (entries[i].name);
+      free (texts[i]);
+    }
+}
+
+// SORTED (the entries, in name order) by demangled name. Entries that
+// demangle alike are left in the order that sorting them by demangled
+// name, taken in the order their symbols came in, leaves them.
+void
+sort_by_demangled_name (std::vector<cref_entry *> &sorted)
+{
+  auto before = [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; };
+  // Most names demangle to themselves: when the demangled names already
+  // rise strictly, they are in order.
+  if (std::adjacent_find (sorted.begin (), sorted.end (),
+                          [&] (const cref_entry *a, const cref_entry *b) { return !before (a, b); })
+      == sorted.end ())
+    return;
+  // When no two entries demangle alike every sort gives one order, so the
+  // sort may be split among the threads.
+  std::vector<cref_entry *> by_name = sorted;
+  constexpr size_t entries_per_piece = 1 << 16;
+  xparallel_stable_sort (sorted.data (), sorted.size (), entries_per_piece, before);
+  if (std::adjacent_find (sorted.begin (), sorted.end (),
+                          [] (const cref_entry *a, const cref_entry *b) { return a->demangled == b->demangled; })
+      == sorted.end ())
+    return;
+  sorted = std::move (by_name);
+  std::sort (sorted.begin (), sorted.end (), [] (const cref_entry *a, const cref_entry *b) { return a->made < b->made; });
+  std::sort (sorted.begin (), sorted.end (), before);
+}
+
 bool
 group_names (const lang_nocrossref_list *group, const char *name)
 {
@@ -558,15 +603,8 @@ zelkcref_print (FILE *stream)
     sorted.push_back (&e);
   if (zelk_run.command_line.demangling)
     {
-      for (cref_entry &e : entries)
-        {
-          char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, e.name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
-          e.demangled = text != nullptr ? zelk_run.program.cref->keep (text) : std::string_view (e.name);
-          free (text);
-        }
-      std::sort (sorted.begin (), sorted.end (), [] (const cref_entry *a, const cref_entry *b) { return a->made < b->made; });
-      std::sort (sorted.begin (), sorted.end (),
-                 [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; });
+      demangle_entries (entries);
+      sort_by_demangled_name (sorted);
     }
   // The lines are made in runs of entries on the helper threads and
   // printed in order.

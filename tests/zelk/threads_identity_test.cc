@@ -74,6 +74,19 @@ wide_object_source ()
   return s;
 }
 
+// Statements between and inside the output sections, whose lines the
+// caller prints among the input sections' lines made on other threads.
+const char listing_script[] = R"(SECTIONS {
+  . = 0x10000000;
+  .text : { text_start = .; *(.text) . = ALIGN(0x100); BYTE(1) LONG(0x12345678) text_end = .; }
+  PROVIDE (never_used = 0x1234);
+  . = ALIGN(0x10000);
+  .data : { *(.data) FILL(0x5a5a5a5a) . = . + 0x40; QUAD(text_start) }
+  .toc : { *(.toc) }
+  total = SIZEOF(.text) + SIZEOF(.data);
+}
+)";
+
 struct link_row
 {
   std::string name;
@@ -113,6 +126,7 @@ protected:
     for (int unit = 0; unit < function_objects; unit++)
       sources.emplace_back ("u" + std::to_string (unit), function_object_source (unit));
     sources.emplace_back ("wide", wide_object_source ());
+    write_file (dir->file ("listing.ld"), listing_script);
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -182,6 +196,10 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
+    {"map listing", joined (joined ({"-T", "@D/listing.ld", "--print-map-locals", "--no-demangle", "--start-group"},
+                                    generated),
+                            {"--end-group"}),
+     false},
     {"C program, dynamic",
      joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
                       "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -196,6 +197,49 @@ TEST_F (Report, MapToStandardOutput)
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("\nLinker script and memory map\n\n"), std::string::npos) << r.out;
   EXPECT_NE (r.out.find ("libg.a(g.o)                   main.o (g)\n"), std::string::npos) << r.out;
+}
+
+// Where -Map puts the map: a directory gets the output's base name and
+// ".map", a '%' stands for the output's name, and a name that is not a
+// regular file (the null device) gives no map, so --cref prints its table
+// on standard output.
+TEST_F (Report, MapFileNames)
+{
+  inputs ({ "def.o" });
+  mkdir (file ("maps").c_str (), 0777);
+  struct row
+  {
+    std::vector<std::string> options;
+    const char *map;  // where the map is, "" for none
+  };
+  const row rows[] = {
+    { { "-Map", "maps" }, "maps/n.out.map" },
+    { { "-Map", "maps/" }, "maps/n.out.map" },
+    { { "-Map", "m-%.txt" }, "m-n.out.txt" },
+    { { "-Map", "%" }, "n.out.map" },
+    { { "-Map", "/dev/null" }, "" },
+    { { "-Map", "/dev/null", "--cref" }, "" },
+  };
+  for (const row &w : rows)
+    {
+      SCOPED_TRACE (w.options[1] + (w.options.size () > 2 ? " " + w.options[2] : ""));
+      std::vector<std::string> args { "-e", "0", "-o", "n.out", "def.o" };
+      args.insert (args.end (), w.options.begin (), w.options.end ());
+      run_result r = link (args);
+      EXPECT_EQ (r.status, 0) << r.err;
+      bool cref = w.options.size () > 2;
+      if (*w.map != '\0')
+        {
+          EXPECT_EQ (r.err, "");
+          EXPECT_NE (read_file (file (w.map)).find ("\nLinker script and memory map\n\n"), std::string::npos);
+          unlink (file (w.map).c_str ());
+        }
+      else
+        EXPECT_EQ (r.err, zelk + ": linker map file is not a regular file\n");
+      EXPECT_EQ (r.out, cref ? "\nCross Reference Table\n\nSymbol" + std::string (44, ' ') + "File\n" + "foo"
+                                 + std::string (47, ' ') + "def.o\n"
+                             : "");
+    }
 }
 
 // Code and data a page apart, in segments of their own.

@@ -497,10 +497,14 @@ cref_table::gather ()
                          [] (const cref_notice &a, const cref_notice &b) {
                            return reinterpret_cast<uintptr_t> (a.name) < reinterpret_cast<uintptr_t> (b.name);
                          });
+  // A name's first 16 bytes (padded with zeros) as two big-endian numbers
+  // order names as strcmp does; the rest of a name is compared only when
+  // those agree. The sort then rarely reads the names themselves.
   struct run
   {
     const char *name;
     size_t begin, end;
+    uint64_t head[2];
   };
   std::vector<run> runs;
   for (size_t i = 0; i < notices_.size ();)
@@ -508,18 +512,36 @@ cref_table::gather ()
       size_t end = i + 1;
       while (end < notices_.size () && notices_[end].name == notices_[i].name)
         end++;
-      runs.push_back (run {notices_[i].name, i, end});
+      runs.push_back (run {notices_[i].name, i, end, {0, 0}});
       i = end;
     }
+  constexpr size_t head_bytes = 16;
+  xparallel_pieces (runs.size (), notices_per_piece, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      {
+        unsigned char bytes[head_bytes] = {};
+        memcpy (bytes, runs[i].name, strnlen (runs[i].name, head_bytes));
+        for (int half = 0; half < 2; half++)
+          for (int b = 0; b < 8; b++)
+            runs[i].head[half] = runs[i].head[half] << 8 | bytes[half * 8 + b];
+      }
+  });
+  // A name shorter than the head ends inside it (its last byte is zero).
+  auto before = [] (const run &a, const run &b) {
+    if (a.head[0] != b.head[0])
+      return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1])
+      return a.head[1] < b.head[1];
+    return (a.head[1] & 0xff) != 0 && strcmp (a.name + head_bytes, b.name + head_bytes) < 0;
+  };
   // Two strings of one name (rare) make one entry, as a lookup by name
   // would have.
-  xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece,
-                         [] (const run &a, const run &b) { return strcmp (a.name, b.name) < 0; });
+  xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece, before);
   std::vector<const cref_notice *> merged;
   for (size_t i = 0; i < runs.size ();)
     {
       size_t last = i + 1;
-      while (last < runs.size () && strcmp (runs[last].name, runs[i].name) == 0)
+      while (last < runs.size () && !before (runs[i], runs[last]))
         last++;
       merged.clear ();
       for (size_t r = i; r < last; r++)

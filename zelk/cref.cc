@@ -537,6 +537,10 @@ cref_table::gather ()
   // Two strings of one name (rare) make one entry, as a lookup by name
   // would have.
   xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece, before);
+  // At most an entry per run and a file per notice: reserved once, so that
+  // a big table is not copied as it grows.
+  entries_.reserve (runs.size ());
+  refs_.reserve (notices_.size ());
   std::vector<const cref_notice *> merged;
   for (size_t i = 0; i < runs.size ();)
     {

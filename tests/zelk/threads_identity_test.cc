@@ -1,7 +1,9 @@
 // zelk's outputs do not depend on how many threads it runs: the split
 // passes (symbol tables read in pieces, dynamic relocations and
-// cross-reference notices sorted in pieces, cross-reference lines made in
-// runs) must give the bytes one thread gives. Each link is made
+// cross-reference notices sorted in pieces, cross-reference lines and the
+// map's input-section and symbol lines made in runs while the listing is
+// printed, a section of many symbols cut among runs) must give the bytes
+// one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map

@@ -199,6 +199,38 @@ TEST_F (Report, MapToStandardOutput)
   EXPECT_NE (r.out.find ("libg.a(g.o)                   main.o (g)\n"), std::string::npos) << r.out;
 }
 
+// A section of many symbols is listed once, its symbols by address right
+// under it (however the listing cuts it up), and the statements after it
+// follow.
+TEST_F (Report, MapSectionOfManySymbols)
+{
+  constexpr int count = 10000;
+  std::string source = "  .data\n";
+  // Defined from the highest address down, so the table order is not the
+  // address order.
+  for (int i = count; i-- > 0;)
+    source += "  .globl v" + std::to_string (i) + "\n  .set v" + std::to_string (i) + ", .Lbase + "
+              + std::to_string (8 * i) + "\n";
+  source += ".Lbase:\n  .zero " + std::to_string (8 * count) + "\n";
+  assemble ("many.o", source);
+  write_file (file ("many.ld"), "SECTIONS { . = 0x10000000; .data : { *(.data) after = .; } }\n");
+  run_result r = link ({ "-T", "many.ld", "-e", "0", "-Map", "many.map", "-o", "many.out", "many.o" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string map = read_file (file ("many.map"));
+  std::string expected;
+  char line[80];
+  snprintf (line, sizeof line, " .data          0x0000000010000000    0x%x many.o\n", 8 * count);
+  expected += line;
+  for (int i = 0; i < count; i++)
+    {
+      snprintf (line, sizeof line, "%16s0x%016x%16sv%d\n", "", 0x10000000 + 8 * i, "", i);
+      expected += line;
+    }
+  snprintf (line, sizeof line, "%16s0x%016x%16safter = .\n", "", 0x10000000 + 8 * count, "");
+  expected += line;
+  EXPECT_NE (map.find (expected), std::string::npos) << map.substr (0, 2000);
+}
+
 // Where -Map puts the map: a directory gets the output's base name and
 // ".map", a '%' stands for the output's name, and a name that is not a
 // regular file (the null device) gives no map, so --cref prints its table

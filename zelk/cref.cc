@@ -506,26 +506,41 @@ cref_table::gather ()
     size_t begin, end;
     uint64_t head[2];
   };
-  std::vector<run> runs;
-  for (size_t i = 0; i < notices_.size ();)
-    {
-      size_t end = i + 1;
-      while (end < notices_.size () && notices_[end].name == notices_[i].name)
-        end++;
-      runs.push_back (run {notices_[i].name, i, end, {0, 0}});
-      i = end;
-    }
   constexpr size_t head_bytes = 16;
-  xparallel_pieces (runs.size (), notices_per_piece, [&] (size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; i++)
+  // The runs of each piece of the log: those that start in it (the last may
+  // end in a later piece), found on the threads and joined in order.
+  size_t count = notices_.size ();
+  std::vector<std::vector<run>> piece_runs (xparallel_piece_count (count, notices_per_piece));
+  xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    std::vector<run> &found = piece_runs[piece];
+    size_t i = begin;
+    while (i > 0 && i < end && notices_[i].name == notices_[i - 1].name)
+      i++;
+    while (i < end)
       {
+        size_t last = i + 1;
+        while (last < count && notices_[last].name == notices_[i].name)
+          last++;
+        run r {notices_[i].name, i, last, {0, 0}};
         unsigned char bytes[head_bytes] = {};
-        memcpy (bytes, runs[i].name, strnlen (runs[i].name, head_bytes));
+        memcpy (bytes, r.name, strnlen (r.name, head_bytes));
         for (int half = 0; half < 2; half++)
           for (int b = 0; b < 8; b++)
-            runs[i].head[half] = runs[i].head[half] << 8 | bytes[half * 8 + b];
+            r.head[half] = r.head[half] << 8 | bytes[half * 8 + b];
+        found.push_back (r);
+        i = last;
       }
   });
+  std::vector<run> runs;
+  size_t run_count = 0;
+  for (const std::vector<run> &found : piece_runs)
+    run_count += found.size ();
+  runs.reserve (run_count);
+  for (std::vector<run> &found : piece_runs)
+    {
+      runs.insert (runs.end (), found.begin (), found.end ());
+      std::vector<run> ().swap (found);
+    }
   // A name shorter than the head ends inside it (its last byte is zero).
   auto before = [] (const run &a, const run &b) {
     if (a.head[0] != b.head[0])

@@ -679,7 +679,7 @@ public:
         return true;
       },
       [&] (size_t slot, size_t begin, size_t) { print_run (walk, texts[slot], runs_[begin]); });
-    // Nothing is left to make after the last section made ahead.
+    // The statements after the last section made ahead.
     walk_step step;
     while (walk.next (&step))
       print_step (step);

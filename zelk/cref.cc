@@ -499,48 +499,54 @@ cref_table::gather ()
                          });
   // A name's first 16 bytes (padded with zeros) as two big-endian numbers
   // order names as strcmp does; the rest of a name is compared only when
-  // those agree. The sort then rarely reads the names themselves.
+  // those agree. The sort then rarely reads the names themselves. (The
+  // log holds fewer than 2^32 notices: add checks.)
   struct run
   {
     const char *name;
-    size_t begin, end;
+    uint32_t begin, end;
     uint64_t head[2];
   };
   constexpr size_t head_bytes = 16;
-  // The runs of each piece of the log: those that start in it (the last may
-  // end in a later piece), found on the threads and joined in order.
+  // Each piece of the log has the runs that start in it (its last may end
+  // in a later piece): counted on the threads, then put in place there.
   size_t count = notices_.size ();
-  std::vector<std::vector<run>> piece_runs (xparallel_piece_count (count, notices_per_piece));
+  auto first_start = [&] (size_t begin, size_t end) {
+    while (begin > 0 && begin < end && notices_[begin].name == notices_[begin - 1].name)
+      begin++;
+    return begin;
+  };
+  auto run_end = [&] (size_t i) {
+    size_t last = i + 1;
+    while (last < count && notices_[last].name == notices_[i].name)
+      last++;
+    return last;
+  };
+  std::vector<size_t> piece_first (xparallel_piece_count (count, notices_per_piece) + 1);
   xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
-    std::vector<run> &found = piece_runs[piece];
-    size_t i = begin;
-    while (i > 0 && i < end && notices_[i].name == notices_[i - 1].name)
-      i++;
-    while (i < end)
+    size_t found = 0;
+    for (size_t i = first_start (begin, end); i < end; i = run_end (i))
+      found++;
+    piece_first[piece + 1] = found;
+  });
+  for (size_t piece = 1; piece < piece_first.size (); piece++)
+    piece_first[piece] += piece_first[piece - 1];
+  std::vector<run> runs (piece_first.back ());
+  xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t at = piece_first[piece];
+    for (size_t i = first_start (begin, end); i < end;)
       {
-        size_t last = i + 1;
-        while (last < count && notices_[last].name == notices_[i].name)
-          last++;
-        run r {notices_[i].name, i, last, {0, 0}};
+        size_t last = run_end (i);
+        run &r = runs[at++];
+        r = run {notices_[i].name, (uint32_t) i, (uint32_t) last, {0, 0}};
         unsigned char bytes[head_bytes] = {};
         memcpy (bytes, r.name, strnlen (r.name, head_bytes));
         for (int half = 0; half < 2; half++)
           for (int b = 0; b < 8; b++)
             r.head[half] = r.head[half] << 8 | bytes[half * 8 + b];
-        found.push_back (r);
         i = last;
       }
   });
-  std::vector<run> runs;
-  size_t run_count = 0;
-  for (const std::vector<run> &found : piece_runs)
-    run_count += found.size ();
-  runs.reserve (run_count);
-  for (std::vector<run> &found : piece_runs)
-    {
-      runs.insert (runs.end (), found.begin (), found.end ());
-      std::vector<run> ().swap (found);
-    }
   // A name shorter than the head ends inside it (its last byte is zero).
   auto before = [] (const run &a, const run &b) {
     if (a.head[0] != b.head[0])

@@ -162,13 +162,156 @@ print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts)
   fwrite (piece.text.data () + written, 1, piece.text.size () - written, stream);
 }
 
-std::vector<asymbol *> &
-symbols_of (oxel *file)
+// Sets the demangled name of every entry (its name when it does not
+// demangle), the names demangled on the helper threads.
+void
+demangle_entries (std::vector<cref_entry> &entries)
 {
-  cref_file_symbols &fs = (*zelk_run.program.cref_symbol_cache)[file];
-  if (!fs.read)
+  std::vector<char *> texts (entries.size ());
+  constexpr size_t names_per_piece = 1 << 14;
+  xparallel_pieces (entries.size (), names_per_piece, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      texts[i] = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+  });
+  for (size_t i = 0; i < entries.size (); i++)
     {
-      fs.read = true;
+      entries[i].demangled = texts[i] != nullptr ? zelk_run.program.cref->keep (texts[i]) : std::string_view (entries[i].name);
+      free (texts[i]);
+    }
+}
+
+// SORTED (the entries, in name order) by demangled name. Entries that
+// demangle alike are left in the order that sorting them by demangled
+// name, taken in the order their symbols came in, leaves them.
+void
+sort_by_demangled_name (std::vector<cref_entry *> &sorted)
+{
+  auto before = [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; };
+  // Most names demangle to themselves: when the demangled names already
+  // rise strictly, they are in order.
+  if (std::adjacent_find (sorted.begin (), sorted.end (),
+                          [&] (const cref_entry *a, const cref_entry *b) { return !before (a, b); })
+      == sorted.end ())
+    return;
+  // When no two entries demangle alike every sort gives one order, so the
+  // sort may be split among the threads.
+  std::vector<cref_entry *> by_name = sorted;
+  constexpr size_t entries_per_piece = 1 << 16;
+  xparallel_stable_sort (sorted.data (), sorted.size (), entries_per_piece, before);
+  if (std::adjacent_find (sorted.begin (), sorted.end (),
+                          [] (const cref_entry *a, const cref_entry *b) { return a->demangled == b->demangled; })
+      == sorted.end ())
+    return;
+  sorted = std::move (by_name);
+  std::sort (sorted.begin (), sorted.end (), [] (const cref_entry *a, const cref_entry *b) { return a->made < b->made; });
+  std::sort (sorted.begin (), sorted.end (), before);
+}
+
+bool
+group_names (const lang_nocrossref_list *group, const char *name)
+{
+  for (lang_name_list_type *n = group->list; n != nullptr; n = n->next)
+    if (strcmp (n->name, name) == 0)
+      return true;
+  return false;
+}
+
+// Whether the relocation against SYM is one the check forbids: for a
+// global definition a reference to the name as undefined, common, global or
+// weak; for a local one a reference to the name (none: the section symbol)
+// of the defining section itself.
+bool
+prohibited (const asymbol *sym, const char *name, bool global, const asection *defining)
+{
+  bool kind_matches;
+  if (global)
+    kind_matches = sym->section == &oxel_und_section || (sym->section->flags & IS_COMMON) != 0
+                   || (sym->flags & (SYMBOL_GLOBAL | SYMBOL_WEAK)) != 0;
+  else
+    kind_matches = (sym->flags & (SYMBOL_LOCAL | SYMBOL_SECTION)) != 0 && sym->section == defining;
+  if (!kind_matches)
+    return false;
+  return name != nullptr ? sym->name != nullptr && strcmp (sym->name, name) == 0 : (sym->flags & SYMBOL_SECTION) != 0;
+}
+
+// The NOCROSSREFS check asks of a file, for each symbol it refers to, which
+// of its relocations in the sections a group names reach that symbol. Each
+// section's relocations are read once, when the check first needs them, and
+// the relocations of the sections that one (defining output section, group)
+// pair looks at are indexed by symbol name and by section symbol: each
+// question then costs what it finds, not the file's relocations.
+class nocrossref_check
+{
+public:
+  std::vector<asymbol *> &symbols_of (oxel *file);
+  // Reports every relocation of FILE, in a section that GROUP names and
+  // that goes to another output section than DEFINING's, to the global
+  // symbol NAME defined in DEFINING.
+  void
+  check_global (oxel *file, const char *name, asection *defining, const lang_nocrossref_list *group)
+  {
+    check (file, name, true, defining, group);
+  }
+  // The same for the local symbol NAME of DEFINING (none: its section
+  // symbol).
+  void
+  check_local (oxel *file, const char *name, asection *defining, const lang_nocrossref_list *group)
+  {
+    check (file, name, false, defining, group);
+  }
+
+private:
+  struct reloc_at
+  {
+    asection *section;
+    arelent *reloc;
+  };
+  struct file_state
+  {
+    std::vector<asymbol *> symbols;
+    bool symbols_read = false;
+    std::unordered_map<const asection *, std::vector<arelent *>> relocs;
+  };
+  // The relocations of the sections one (file, defining output section,
+  // group) looks at, in section and relocation order, sorted stably by
+  // their symbol's name and, for section symbols, by that symbol's section.
+  struct reloc_index
+  {
+    std::vector<std::pair<std::string_view, reloc_at>> by_name;
+    std::vector<std::pair<const asection *, reloc_at>> by_section;
+  };
+  struct index_key
+  {
+    const oxel *file;
+    const asection *output;
+    const lang_nocrossref_list *group;
+    bool operator== (const index_key &) const = default;
+  };
+  struct index_hash
+  {
+    size_t
+    operator() (const index_key &k) const
+    {
+      std::hash<const void *> h;
+      return h (k.file) ^ (h (k.output) * 31) ^ (h (k.group) * 1009);
+    }
+  };
+
+  void check (oxel *file, const char *name, bool global, asection *defining, const lang_nocrossref_list *group);
+  const std::vector<arelent *> &relocs_of (oxel *file, asection *section);
+  void report (oxel *file, const reloc_at &at, const asection *defining);
+
+  std::unordered_map<const oxel *, file_state> files_;
+  std::unordered_map<index_key, reloc_index, index_hash> indexes_;
+};
+
+std::vector<asymbol *> &
+nocrossref_check::symbols_of (oxel *file)
+{
+  file_state &fs = files_[file];
+  if (!fs.symbols_read)
+    {
+      fs.symbols_read = true;
       long bound = oxel_symtab_bound (file);
       if (bound < 0)
         zelk_report ("%F%P: %pB: could not read symbols: %E\n", file);
@@ -181,58 +324,92 @@ symbols_of (oxel *file)
   return fs.symbols;
 }
 
-bool
-group_names (const lang_nocrossref_list *group, const char *name)
+const std::vector<arelent *> &
+nocrossref_check::relocs_of (oxel *file, asection *section)
 {
-  for (lang_name_list_type *n = group->list; n != nullptr; n = n->next)
-    if (strcmp (n->name, name) == 0)
-      return true;
-  return false;
+  auto [it, made] = files_[file].relocs.try_emplace (section);
+  std::vector<arelent *> &relocs = it->second;
+  if (!made)
+    return relocs;
+  long bound = oxel_reloc_bound (file, section);
+  if (bound < 0)
+    zelk_report ("%F%P: %pB: could not read relocs: %E\n", file);
+  if (bound == 0)
+    return relocs;
+  std::vector<asymbol *> &symbols = symbols_of (file);
+  relocs.resize ((size_t) bound / sizeof (arelent *) + 1);
+  long count = oxel_read_relocs (file, section, relocs.data (), symbols.data ());
+  if (count < 0)
+    zelk_report ("%F%P: %pB: could not read relocs: %E\n", file);
+  relocs.resize ((size_t) count);
+  return relocs;
 }
 
-// Reports every relocation of FILE, in a section that the group names and
-// that goes to another output section, to the symbol NAME (none: a section
-// symbol) defined in DEFINING.
 void
-check_file (oxel *file, const char *name, bool global, asection *defining, const lang_nocrossref_list *group)
+nocrossref_check::report (oxel *file, const reloc_at &at, const asection *defining)
 {
-  const char *defining_os = defining->output_section->name;
-  for (asection *s = file->sections; s != nullptr; s = s->next)
+  zelk_report ("%X%P: %H: prohibited cross reference from %s to `%pT' in %s\n", file, at.section, at.reloc->address,
+               at.section->output_section->name, (*at.reloc->symbol_slot)->name, defining->output_section->name);
+}
+
+void
+nocrossref_check::check (oxel *file, const char *name, bool global, asection *defining,
+                         const lang_nocrossref_list *group)
+{
+  const asection *output = defining->output_section;
+  auto [it, made] = indexes_.try_emplace (index_key {file, output, group});
+  reloc_index &index = it->second;
+  if (made)
     {
-      if (s->output_section == nullptr || s->output_section == defining->output_section
-          || !group_names (group, s->output_section->name))
-        continue;
-      long bound = oxel_reloc_bound (file, s);
-      if (bound < 0)
-        zelk_report ("%F%P: %pB: could not read relocs: %E\n", file);
-      if (bound == 0)
-        continue;
-      std::vector<asymbol *> &symbols = symbols_of (file);
-      std::vector<arelent *> relocs ((size_t) bound / sizeof (arelent *) + 1);
-      long count = oxel_read_relocs (file, s, relocs.data (), symbols.data ());
-      if (count < 0)
-        zelk_report ("%F%P: %pB: could not read relocs: %E\n", file);
-      for (long i = 0; i < count; i++)
+      // The first question of this pair reads the sections in order and
+      // answers while it indexes them, so that what it reports and any
+      // failure to read come as they would from reading the file for it.
+      for (asection *s = file->sections; s != nullptr; s = s->next)
         {
-          arelent *r = relocs[(size_t) i];
-          if (r->symbol_slot == nullptr || *r->symbol_slot == nullptr)
+          if (s->output_section == nullptr || s->output_section == output
+              || !group_names (group, s->output_section->name))
             continue;
-          asymbol *sym = *r->symbol_slot;
-          bool kind_matches;
-          if (global)
-            kind_matches = sym->section == &oxel_und_section || (sym->section->flags & IS_COMMON) != 0
-                           || (sym->flags & (SYMBOL_GLOBAL | SYMBOL_WEAK)) != 0;
-          else
-            kind_matches = (sym->flags & (SYMBOL_LOCAL | SYMBOL_SECTION)) != 0 && sym->section == defining;
-          if (!kind_matches)
-            continue;
-          bool name_matches = name != nullptr ? sym->name != nullptr && strcmp (sym->name, name) == 0
-                                              : (sym->flags & SYMBOL_SECTION) != 0;
-          if (!name_matches)
-            continue;
-          zelk_report ("%X%P: %H: prohibited cross reference from %s to `%pT' in %s\n", file, s, r->address,
-                       s->output_section->name, sym->name, defining_os);
+          for (arelent *r : relocs_of (file, s))
+            {
+              if (r->symbol_slot == nullptr || *r->symbol_slot == nullptr)
+                continue;
+              asymbol *sym = *r->symbol_slot;
+              reloc_at at {s, r};
+              if (sym->name != nullptr)
+                index.by_name.emplace_back (sym->name, at);
+              if ((sym->flags & SYMBOL_SECTION) != 0)
+                index.by_section.emplace_back (sym->section, at);
+              if (prohibited (sym, name, global, defining))
+                report (file, at, defining);
+            }
         }
+      std::stable_sort (index.by_name.begin (), index.by_name.end (),
+                        [] (const auto &a, const auto &b) { return a.first < b.first; });
+      std::stable_sort (index.by_section.begin (), index.by_section.end (), [] (const auto &a, const auto &b) {
+        return std::less<const asection *> () (a.first, b.first);
+      });
+      return;
+    }
+  // A named symbol is only reached through relocations against that name;
+  // a section symbol only through those against its section's symbol.
+  auto answer = [&] (auto first, auto last) {
+    for (; first != last; ++first)
+      if (prohibited (*first->second.reloc->symbol_slot, name, global, defining))
+        report (file, first->second, defining);
+  };
+  if (name != nullptr)
+    {
+      auto [first, last] = std::equal_range (index.by_name.begin (), index.by_name.end (),
+                                             std::pair<std::string_view, reloc_at> (name, {}),
+                                             [] (const auto &a, const auto &b) { return a.first < b.first; });
+      answer (first, last);
+    }
+  else
+    {
+      auto [first, last] = std::equal_range (
+        index.by_section.begin (), index.by_section.end (), std::pair<const asection *, reloc_at> (defining, {}),
+        [] (const auto &a, const auto &b) { return std::less<const asection *> () (a.first, b.first); });
+      answer (first, last);
     }
 }
 
@@ -320,29 +497,76 @@ cref_table::gather ()
                          [] (const cref_notice &a, const cref_notice &b) {
                            return reinterpret_cast<uintptr_t> (a.name) < reinterpret_cast<uintptr_t> (b.name);
                          });
+  // A name's first 16 bytes (padded with zeros) as two big-endian numbers
+  // order names as strcmp does; the rest of a name is compared only when
+  // those agree. The sort then rarely reads the names themselves. (The
+  // log holds fewer than 2^32 notices: add checks.)
   struct run
   {
     const char *name;
-    size_t begin, end;
+    uint32_t begin, end;
+    uint64_t head[2];
   };
-  std::vector<run> runs;
-  for (size_t i = 0; i < notices_.size ();)
-    {
-      size_t end = i + 1;
-      while (end < notices_.size () && notices_[end].name == notices_[i].name)
-        end++;
-      runs.push_back (run {notices_[i].name, i, end});
-      i = end;
-    }
+  constexpr size_t head_bytes = 16;
+  // Each piece of the log has the runs that start in it (its last may end
+  // in a later piece): counted on the threads, then put in place there.
+  size_t count = notices_.size ();
+  auto first_start = [&] (size_t begin, size_t end) {
+    while (begin > 0 && begin < end && notices_[begin].name == notices_[begin - 1].name)
+      begin++;
+    return begin;
+  };
+  auto run_end = [&] (size_t i) {
+    size_t last = i + 1;
+    while (last < count && notices_[last].name == notices_[i].name)
+      last++;
+    return last;
+  };
+  std::vector<size_t> piece_first (xparallel_piece_count (count, notices_per_piece) + 1);
+  xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t found = 0;
+    for (size_t i = first_start (begin, end); i < end; i = run_end (i))
+      found++;
+    piece_first[piece + 1] = found;
+  });
+  for (size_t piece = 1; piece < piece_first.size (); piece++)
+    piece_first[piece] += piece_first[piece - 1];
+  std::vector<run> runs (piece_first.back ());
+  xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t at = piece_first[piece];
+    for (size_t i = first_start (begin, end); i < end;)
+      {
+        size_t last = run_end (i);
+        run &r = runs[at++];
+        r = run {notices_[i].name, (uint32_t) i, (uint32_t) last, {0, 0}};
+        unsigned char bytes[head_bytes] = {};
+        memcpy (bytes, r.name, strnlen (r.name, head_bytes));
+        for (int half = 0; half < 2; half++)
+          for (int b = 0; b < 8; b++)
+            r.head[half] = r.head[half] << 8 | bytes[half * 8 + b];
+        i = last;
+      }
+  });
+  // A name shorter than the head ends inside it (its last byte is zero).
+  auto before = [] (const run &a, const run &b) {
+    if (a.head[0] != b.head[0])
+      return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1])
+      return a.head[1] < b.head[1];
+    return (a.head[1] & 0xff) != 0 && strcmp (a.name + head_bytes, b.name + head_bytes) < 0;
+  };
   // Two strings of one name (rare) make one entry, as a lookup by name
   // would have.
-  xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece,
-                         [] (const run &a, const run &b) { return strcmp (a.name, b.name) < 0; });
+  xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece, before);
+  // At most an entry per run and a file per notice: reserved once, so that
+  // a big table is not copied as it grows.
+  entries_.reserve (runs.size ());
+  refs_.reserve (notices_.size ());
   std::vector<const cref_notice *> merged;
   for (size_t i = 0; i < runs.size ();)
     {
       size_t last = i + 1;
-      while (last < runs.size () && strcmp (runs[last].name, runs[i].name) == 0)
+      while (last < runs.size () && !before (runs[i], runs[last]))
         last++;
       merged.clear ();
       for (size_t r = i; r < last; r++)
@@ -426,15 +650,8 @@ zelkcref_print (FILE *stream)
     sorted.push_back (&e);
   if (zelk_run.command_line.demangling)
     {
-      for (cref_entry &e : entries)
-        {
-          char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, e.name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
-          e.demangled = text != nullptr ? zelk_run.program.cref->keep (text) : std::string_view (e.name);
-          free (text);
-        }
-      std::sort (sorted.begin (), sorted.end (), [] (const cref_entry *a, const cref_entry *b) { return a->made < b->made; });
-      std::sort (sorted.begin (), sorted.end (),
-                 [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; });
+      demangle_entries (entries);
+      sort_by_demangled_name (sorted);
     }
   // The lines are made in runs of entries on the helper threads and
   // printed in order.
@@ -456,8 +673,7 @@ zelkcref_check_nocrossrefs ()
 {
   if (zelk_run.program.cref == nullptr)
     return;
-  std::unordered_map<oxel *, cref_file_symbols> cache;
-  zelk_run.program.cref_symbol_cache = &cache;
+  nocrossref_check check;
   // In the order the symbols came in.
   std::vector<const cref_entry *> made;
   for (const cref_entry &e : zelk_run.program.cref->entries ())
@@ -473,7 +689,7 @@ zelkcref_check_nocrossrefs ()
       for_groups_of (defining, [&] (const lang_nocrossref_list *group) {
         zelk_run.program.cref->each_ref (e, [&] (const cref_ref &r) {
           if (r.file != nullptr)
-            check_file (r.file, e.name, true, defining, group);
+            check.check_global (r.file, e.name, defining, group);
         });
       });
     }
@@ -483,7 +699,7 @@ zelkcref_check_nocrossrefs ()
       oxel *file = f->the_oxel;
       if (file == nullptr)
         continue;
-      for (asymbol *sym : symbols_of (file))
+      for (asymbol *sym : check.symbols_of (file))
         {
           if ((sym->flags & (SYMBOL_GLOBAL | SYMBOL_WARNING | SYMBOL_INDIRECT | SYMBOL_FILE)) != 0
               || (sym->flags & (SYMBOL_LOCAL | SYMBOL_SECTION)) == 0 || sym->section == nullptr
@@ -491,9 +707,8 @@ zelkcref_check_nocrossrefs ()
             continue;
           const char *name = (sym->flags & SYMBOL_SECTION) != 0 ? nullptr : sym->name;
           for_groups_of (sym->section, [&] (const lang_nocrossref_list *group) {
-            check_file (file, name, false, sym->section, group);
+            check.check_local (file, name, sym->section, group);
           });
         }
     }
-  zelk_run.program.cref_symbol_cache = nullptr;
 }

@@ -104,13 +104,6 @@ private:
   std::vector<std::unique_ptr<char[]>> kept_;
 };
 
-// The symbols of FILE, read once for the check.
-struct cref_file_symbols
-{
-  std::vector<asymbol *> symbols;
-  bool read = false;
-};
-
 void zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma value);
 bool zelkcref_needed_notice (oxel *file, int action);
 void zelkcref_print (FILE *stream);

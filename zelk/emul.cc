@@ -156,6 +156,12 @@ void zelkemul_ctf_share_strtab (void *d, void *s) { if (chosen ().ctf_share_strt
 void zelkemul_ctf_dynsym_added (void *d, unsigned long i, void *s) { if (chosen ().ctf_dynsym_added) chosen ().ctf_dynsym_added (d, i, s); }
 
 bool
+zelkemul_prints_map_symbols ()
+{
+  return chosen ().map_symbol_printer != nullptr;
+}
+
+bool
 zelkemul_map_symbol_printer (void *symbol, asection *section)
 {
   if (chosen ().map_symbol_printer != nullptr)

@@ -90,6 +90,8 @@ bool zelkemul_ctf_write_early ();
 void zelkemul_ctf_share_strtab (void *dict, void *strtab);
 void zelkemul_ctf_dynsym_added (void *dict, unsigned long index, void *symbol);
 bool zelkemul_map_symbol_printer (void *symbol, asection *section);
+// Whether the emulation prints map symbol lines with a printer of its own.
+bool zelkemul_prints_map_symbols ();
 
 // Defaults that emulations use in their slots.
 const char *zelkemul_default_pick_target_name (int argc, char **argv);

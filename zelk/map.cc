@@ -14,6 +14,7 @@
 #include "emul.h"
 #include "lang.h"
 #include "map.h"
+#include "parallel.h"
 #include "phases.h"
 #include "script.h"
 #include "zelk.h"
@@ -70,8 +71,6 @@ print_symbol_of_section (oxel_link_hash_entry *h, void *data)
     zelkemul_map_symbol_printer (h, walk->section);
   return true;
 }
-
-void print_statement_list (lang_statement_union_type *s, lang_output_section_statement_type *os);
 
 void
 print_assignment (lang_symbol_assign_statement_type *a, lang_output_section_statement_type *os)
@@ -189,7 +188,7 @@ print_exclusions (lang_name_list_type *list)
 }
 
 void
-print_pattern (lang_section_pattern_statement_type *w, lang_output_section_statement_type *os)
+print_pattern (lang_section_pattern_statement_type *w)
 {
   FILE *f = map ();
   fputc (' ', f);
@@ -227,7 +226,6 @@ print_pattern (lang_section_pattern_statement_type *w, lang_output_section_state
         fputc (' ', f);
     }
   fputs (")\n", f);
-  print_statement_list (w->children.head, os);
 }
 
 void
@@ -255,14 +253,6 @@ print_output_section (lang_output_section_statement_type *os)
         }
       zelk_map_newline ();
     }
-  print_statement_list (os->children.head, os);
-}
-
-void
-print_statement_list (lang_statement_union_type *s, lang_output_section_statement_type *os)
-{
-  for (; s != nullptr; s = s->header.next)
-    lang_print_statement (s, os);
 }
 
 void
@@ -405,89 +395,196 @@ lang_compare_symbol_values (const oxel_link_hash_entry *a, const oxel_link_hash_
   return a->u.defined.value < b->u.defined.value;
 }
 
+namespace
+{
+// The size as the message printer's %W gives it: "0x" and hexadecimal
+// digits, right-aligned in 10 columns.
 void
-lang_print_map_symbol (oxel_link_hash_entry *h, asection *section)
+append_size (std::string &out, oxel_vma size)
+{
+  char digits[24];
+  snprintf (digits, sizeof digits, "0x%" PRIx64, (uint64_t) size);
+  char buf[32];
+  int length = snprintf (buf, sizeof buf, "%10s", digits);
+  out.append (buf, (size_t) length);
+}
+
+// The first lines of an input section: its name, address, size and file,
+// and the size before relaxing where that differs.
+void
+append_input_section_head (std::string &out, const asection *s, oxel_vma addr, oxel_size_type size)
+{
+  int len = (int) strlen (s->name) + 1;
+  out += ' ';
+  out += s->name;
+  if (len > SECTION_NAME_COLUMN - 2)
+    {
+      out += '\n';
+      len = 0;
+    }
+  out.append ((size_t) (SECTION_NAME_COLUMN - len), ' ');
+  std::string digits = address_digits (addr);
+  out += "0x";
+  out += digits;
+  out += ' ';
+  append_size (out, size);
+  out += ' ';
+  out += zelk_file_text (s->owner);
+  out += '\n';
+  if (s->size != s->prior_size && s->prior_size != 0)
+    {
+      out.append (19 + digits.size (), ' ');
+      append_size (out, s->prior_size);
+      out += " (size before relaxing)\n";
+    }
+}
+
+// The default symbol line of H, a symbol of SECTION.
+void
+append_symbol_line (std::string &out, const oxel_link_hash_entry *h, const asection *section)
 {
   if (!defined (h) || h->u.defined.section != section)
     return;
   oxel_vma value = h->u.defined.value + section->offset_in_output
                    + (section->output_section != nullptr ? section->output_section->vma : 0);
-  // A big link lists a million of these: the line is put together here
-  // rather than through the message printer, which gives the same text.
   char line[SECTION_NAME_COLUMN + 2 + 16 + 16 + 1];
   int length;
-  if (oxel *out = zelk_run.link_info.output_file; out != nullptr && oxel_arch_size_of (out) == 32)
+  if (oxel *out_file = zelk_run.link_info.output_file; out_file != nullptr && oxel_arch_size_of (out_file) == 32)
     length = snprintf (line, sizeof line, "%*s0x%08" PRIx64 "%16s", SECTION_NAME_COLUMN, "",
                        (uint64_t) value & 0xffffffffu, "");
   else
     length = snprintf (line, sizeof line, "%*s0x%016" PRIx64 "%16s", SECTION_NAME_COLUMN, "", (uint64_t) value, "");
-  fwrite (line, 1, (size_t) length, map ());
+  out.append (line, (size_t) length);
+  // The name as the message printer's %pT shows it.
   const char *name = h->root.string;
-  if (zelk_run.command_line.demangling || name == nullptr || *name == '\0')
-    zelk_map_note ("%pT\n", name);
-  else
+  if (name == nullptr || *name == '\0')
+    out += "no symbol";
+  else if (char *text = zelk_run.command_line.demangling
+                          ? oxel_demangle_symbol (zelk_run.link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS)
+                          : nullptr;
+           text != nullptr)
     {
-      fputs (name, map ());
-      fputc ('\n', map ());
+      out += text;
+      free (text);
     }
+  else
+    out += name;
+  out += '\n';
 }
 
 void
-lang_print_input_section (asection *s, bool is_discarded)
+write_text (const std::string &text)
 {
-  int len = (int) strlen (s->name) + 1;
-  zelk_map_note (" %s", s->name);
-  if (len > SECTION_NAME_COLUMN - 2)
-    {
-      zelk_map_newline ();
-      len = 0;
-    }
-  zelk_map_spaces (SECTION_NAME_COLUMN - len);
-  bool placed = in_output (s);
-  oxel_vma addr;
-  oxel_size_type size = s->size;
-  if (placed)
-    addr = s->output_section->vma + s->offset_in_output;
-  else
-    {
-      addr = zelk_run.program.print_dot;
-      if (!is_discarded)
-        size = 0;
-    }
-  std::string digits = address_digits (addr);
-  zelk_map_note ("0x%s %W %pB\n", digits.c_str (), (oxel_vma) size, s->owner);
-  if (s->size != s->prior_size && s->prior_size != 0)
-    {
-      zelk_map_spaces (19 + (int) digits.size ());
-      zelk_map_note ("%W (size before relaxing)\n", (oxel_vma) s->prior_size);
-    }
-  if (!placed)
-    return;
-  if (zelk_run.program.section_symbols == nullptr)
-    {
-      section_walk walk { s };
-      oxel_link_hash_walk (zelk_run.link_info.link_table, print_symbol_of_section, &walk);
-    }
-  else
-    {
-      auto it = zelk_run.program.section_symbols->find (s);
-      if (it != zelk_run.program.section_symbols->end ())
-        {
-          std::stable_sort (it->second.begin (), it->second.end (), lang_compare_symbol_values);
-          for (oxel_link_hash_entry *h : it->second)
-            zelkemul_map_symbol_printer (h, s);
-        }
-    }
-  if (addr + size > zelk_run.program.print_dot)
-    zelk_run.program.print_dot = addr + size;
+  fwrite (text.data (), 1, text.size (), map ());
+}
+
+// An input section's lines after its symbols: print dot moves to its end,
+// and its local symbols follow when they are listed.
+void
+finish_placed_section (asection *s)
+{
+  oxel_vma addr = s->output_section->vma + s->offset_in_output;
+  if (addr + s->size > zelk_run.program.print_dot)
+    zelk_run.program.print_dot = addr + s->size;
   if (zelk_run.config.print_map_locals)
     print_local_symbols (s, addr);
 }
 
-void
-lang_print_statement (lang_statement_union_type *s, lang_output_section_statement_type *os)
+// The statement tree in listing order, one statement at a time, so that
+// the listing can stop before an input section whose lines are being made
+// on another thread and go on from there. A statement with statements of
+// its own comes once as it is entered, then its statements, then once more
+// as it is left.
+struct walk_step
 {
+  lang_statement_union_type *statement;
+  lang_output_section_statement_type *os;
+  bool leaving;
+};
+
+class statement_walk
+{
+public:
+  // From FIRST to the end of its list, or FIRST alone.
+  statement_walk (lang_statement_union_type *first, lang_output_section_statement_type *os, bool alone)
+  {
+    frames_.push_back ({first, os, nullptr, nullptr, alone});
+  }
+
+  bool
+  next (walk_step *step)
+  {
+    while (!frames_.empty ())
+      {
+        frame &top = frames_.back ();
+        if (top.next == nullptr)
+          {
+            frame done = top;
+            frames_.pop_back ();
+            if (done.owner == nullptr)
+              continue;
+            *step = {done.owner, done.owner_os, true};
+            return true;
+          }
+        lang_statement_union_type *s = top.next;
+        top.next = top.alone ? nullptr : s->header.next;
+        lang_output_section_statement_type *os = top.os;
+        *step = {s, os, false};
+        lang_output_section_statement_type *inner_os = os;
+        if (lang_statement_union_type **children = children_of (s, &inner_os))
+          frames_.push_back ({*children, inner_os, s, os, false});
+        return true;
+      }
+    return false;
+  }
+
+private:
+  struct frame
+  {
+    lang_statement_union_type *next;
+    lang_output_section_statement_type *os;
+    lang_statement_union_type *owner;
+    lang_output_section_statement_type *owner_os;
+    bool alone;
+  };
+
+  // The list of statements S lists in its turn (their enclosing output
+  // section in *OS); null for a statement without one.
+  static lang_statement_union_type **
+  children_of (lang_statement_union_type *s, lang_output_section_statement_type **os)
+  {
+    switch (s->header.kind)
+      {
+      case lang_library_group_enum:
+        return &s->group.children.head;
+      case lang_output_section_enum:
+        *os = &s->output_section;
+        return &s->output_section.children.head;
+      case lang_section_pattern_enum:
+        return &s->pattern.children.head;
+      case lang_ctor_table_enum:
+        return zelk_run.lang.constructor_list.head != nullptr ? &zelk_run.lang.constructor_list.head : nullptr;
+      default:
+        return nullptr;
+      }
+  }
+
+  std::vector<frame> frames_;
+};
+
+// One statement's own lines, or what closes it.
+void
+print_step (const walk_step &step)
+{
+  lang_statement_union_type *s = step.statement;
+  if (step.leaving)
+    {
+      if (s->header.kind == lang_library_group_enum)
+        zelk_map_note ("END GROUP\n");
+      return;
+    }
   FILE *f = map ();
+  lang_output_section_statement_type *os = step.os;
   switch (s->header.kind)
     {
     case lang_section_start_enum:
@@ -509,8 +606,6 @@ lang_print_statement (lang_statement_union_type *s, lang_output_section_statemen
       break;
     case lang_library_group_enum:
       zelk_map_note ("START GROUP\n");
-      print_statement_list (s->group.children.head, os);
-      zelk_map_note ("END GROUP\n");
       break;
     case lang_placed_section_enum:
       lang_print_input_section (s->placed.section, false);
@@ -541,14 +636,11 @@ lang_print_statement (lang_statement_union_type *s, lang_output_section_statemen
       zelk_map_note ("TARGET(%s)\n", s->target.target);
       break;
     case lang_section_pattern_enum:
-      print_pattern (&s->pattern, os);
+      print_pattern (&s->pattern);
       break;
     case lang_ctor_table_enum:
       if (zelk_run.lang.constructor_list.head != nullptr)
-        {
-          zelk_map_note (zelk_run.lang.ctor_sorted ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n");
-          print_statement_list (zelk_run.lang.constructor_list.head, os);
-        }
+        zelk_map_note (zelk_run.lang.ctor_sorted ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n");
       break;
     case lang_object_symbols_enum:
       zelk_map_note (" CREATE_OBJECT_SYMBOLS\n");
@@ -557,6 +649,245 @@ lang_print_statement (lang_statement_union_type *s, lang_output_section_statemen
       fprintf (f, "Fail with %d\n", (int) s->header.kind);
       ZELK_FAIL ();
     }
+}
+
+// The listing of a big link is mostly input sections and their symbols,
+// whose lines depend on nothing the listing itself changes (print dot,
+// the expression state): they are made in runs on the helper threads
+// while the caller prints the listing, and it writes each section's lines
+// when it comes to the section. The rest (assignments, data, output
+// sections, print dot and the local symbols after a section) stays with
+// the caller, in order. A section with many symbols is cut into parts.
+class parallel_listing
+{
+public:
+  parallel_listing (lang_statement_union_type *first, lang_output_section_statement_type *os)
+    : first_ (first), os_ (os)
+  {
+  }
+
+  void
+  print ()
+  {
+    collect ();
+    statement_walk walk (first_, os_, false);
+    std::vector<run_text> texts (xparallel_ordered_slot_count (runs_.size (), 1));
+    xparallel_ordered_pieces (
+      runs_.size (), 1,
+      [&] (size_t slot, size_t begin, size_t) {
+        make_run (texts[slot], runs_[begin]);
+        return true;
+      },
+      [&] (size_t slot, size_t begin, size_t) { print_run (walk, texts[slot], runs_[begin]); });
+    // The statements after the last section made ahead.
+    walk_step step;
+    while (walk.next (&step))
+      print_step (step);
+  }
+
+private:
+  // Symbol lines [first_symbol, end_symbol) of the section of job JOB,
+  // after its first lines when FIRST_SYMBOL is 0.
+  struct part
+  {
+    size_t job;
+    size_t first_symbol, end_symbol;
+  };
+  struct job
+  {
+    lang_statement_union_type *statement;
+    const std::vector<oxel_link_hash_entry *> *symbols;  // null: none
+  };
+  struct run
+  {
+    size_t first_part, end_part;
+  };
+  // A run's lines, and where each of its parts ends in them.
+  struct run_text
+  {
+    std::string text;
+    std::vector<size_t> ends;
+  };
+
+  static constexpr size_t lines_per_run = 4096;
+
+  // Whether the listing makes S's lines ahead: a section in the output.
+  static bool
+  made_ahead (const lang_statement_union_type *s)
+  {
+    return s->header.kind == lang_placed_section_enum && in_output (s->placed.section);
+  }
+
+  void
+  collect ()
+  {
+    statement_walk walk (first_, os_, false);
+    walk_step step;
+    size_t lines = 0;
+    size_t run_start = 0;
+    auto add_part = [&] (size_t job_index, size_t first, size_t end) {
+      parts_.push_back ({job_index, first, end});
+      lines += end - first + (first == 0);
+      if (lines >= lines_per_run)
+        {
+          runs_.push_back ({run_start, parts_.size ()});
+          run_start = parts_.size ();
+          lines = 0;
+        }
+    };
+    while (walk.next (&step))
+      {
+        if (step.leaving || !made_ahead (step.statement))
+          continue;
+        asection *s = step.statement->placed.section;
+        const std::vector<oxel_link_hash_entry *> *symbols = nullptr;
+        if (auto it = zelk_run.program.section_symbols->find (s); it != zelk_run.program.section_symbols->end ())
+          symbols = &it->second;
+        jobs_.push_back ({step.statement, symbols});
+        size_t count = symbols != nullptr ? symbols->size () : 0;
+        size_t first = 0;
+        do
+          {
+            size_t end = std::min (count, first + lines_per_run);
+            add_part (jobs_.size () - 1, first, end);
+            first = end;
+          }
+        while (first < count);
+      }
+    if (run_start < parts_.size ())
+      runs_.push_back ({run_start, parts_.size ()});
+  }
+
+  void
+  make_run (run_text &out, const run &r) const
+  {
+    out.text.clear ();
+    out.ends.clear ();
+    for (size_t p = r.first_part; p < r.end_part; p++)
+      {
+        const part &pt = parts_[p];
+        const job &j = jobs_[pt.job];
+        asection *s = j.statement->placed.section;
+        if (pt.first_symbol == 0)
+          append_input_section_head (out.text, s, s->output_section->vma + s->offset_in_output, s->size);
+        for (size_t i = pt.first_symbol; i < pt.end_symbol; i++)
+          append_symbol_line (out.text, (*j.symbols)[i], s);
+        out.ends.push_back (out.text.size ());
+      }
+  }
+
+  void
+  print_run (statement_walk &walk, const run_text &in, const run &r) const
+  {
+    size_t written = 0;
+    for (size_t p = r.first_part; p < r.end_part; p++)
+      {
+        const part &pt = parts_[p];
+        const job &j = jobs_[pt.job];
+        if (pt.first_symbol == 0)
+          walk_to (walk, j.statement);
+        size_t end = in.ends[p - r.first_part];
+        fwrite (in.text.data () + written, 1, end - written, map ());
+        written = end;
+        size_t count = j.symbols != nullptr ? j.symbols->size () : 0;
+        if (pt.end_symbol == count)
+          finish_placed_section (j.statement->placed.section);
+      }
+  }
+
+  // Prints the listing up to TARGET, the next section made ahead.
+  static void
+  walk_to (statement_walk &walk, const lang_statement_union_type *target)
+  {
+    walk_step step;
+    while (walk.next (&step))
+      {
+        if (!step.leaving && made_ahead (step.statement))
+          {
+            if (step.statement != target)
+              ZELK_FAIL ();
+            return;
+          }
+        print_step (step);
+      }
+    ZELK_FAIL ();
+  }
+
+  lang_statement_union_type *first_;
+  lang_output_section_statement_type *os_;
+  std::vector<job> jobs_;
+  std::vector<part> parts_;
+  std::vector<run> runs_;
+};
+
+// Sorts each section's symbols by value (equal values in the order the
+// table gave them), the sections shared among the threads.
+void
+sort_section_symbols (std::unordered_map<const asection *, std::vector<oxel_link_hash_entry *>> &symbols)
+{
+  std::vector<std::vector<oxel_link_hash_entry *> *> lists;
+  lists.reserve (symbols.size ());
+  for (auto &[section, list] : symbols)
+    lists.push_back (&list);
+  xparallel_pieces (lists.size (), 16, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      std::stable_sort (lists[i]->begin (), lists[i]->end (), lang_compare_symbol_values);
+  });
+}
+}
+
+void
+lang_print_map_symbol (oxel_link_hash_entry *h, asection *section)
+{
+  std::string line;
+  append_symbol_line (line, h, section);
+  write_text (line);
+}
+
+void
+lang_print_input_section (asection *s, bool is_discarded)
+{
+  bool placed = in_output (s);
+  oxel_vma addr;
+  oxel_size_type size = s->size;
+  if (placed)
+    addr = s->output_section->vma + s->offset_in_output;
+  else
+    {
+      addr = zelk_run.program.print_dot;
+      if (!is_discarded)
+        size = 0;
+    }
+  std::string head;
+  append_input_section_head (head, s, addr, size);
+  write_text (head);
+  if (!placed)
+    return;
+  if (zelk_run.program.section_symbols == nullptr)
+    {
+      section_walk walk { s };
+      oxel_link_hash_walk (zelk_run.link_info.link_table, print_symbol_of_section, &walk);
+    }
+  else
+    {
+      auto it = zelk_run.program.section_symbols->find (s);
+      if (it != zelk_run.program.section_symbols->end ())
+        {
+          std::stable_sort (it->second.begin (), it->second.end (), lang_compare_symbol_values);
+          for (oxel_link_hash_entry *h : it->second)
+            zelkemul_map_symbol_printer (h, s);
+        }
+    }
+  finish_placed_section (s);
+}
+
+void
+lang_print_statement (lang_statement_union_type *s, lang_output_section_statement_type *os)
+{
+  statement_walk walk (s, os, true);
+  walk_step step;
+  while (walk.next (&step))
+    print_step (step);
 }
 
 void
@@ -605,7 +936,22 @@ lang_write_map ()
     }
   zelk_run.expld.phase = lang_fixed_phase_enum;
   zelk_run.lang.statement_iteration++;
-  print_statement_list (zelk_run.lang.statement_list.head, zelk_run.lang.abs_output_section);
+  lang_statement_union_type *first = zelk_run.lang.statement_list.head;
+  lang_output_section_statement_type *os = zelk_run.lang.abs_output_section;
+  // An emulation's own symbol printer writes where it likes: its lines
+  // cannot be made ahead.
+  if (zelk_run.program.section_symbols != nullptr && !zelkemul_prints_map_symbols ())
+    {
+      sort_section_symbols (symbols);
+      parallel_listing (first, os).print ();
+    }
+  else
+    {
+      statement_walk walk (first, os, false);
+      walk_step step;
+      while (walk.next (&step))
+        print_step (step);
+    }
   zelk_run.program.section_symbols = nullptr;
   zelk_run.program.output_locals.clear ();
   zelk_run.program.output_locals_listed = true;

@@ -312,7 +312,6 @@ struct zelk_program_state
   std::unordered_map<const asection *, section_locals> output_locals;
   bool output_locals_listed;
   std::unique_ptr<cref_table> cref;
-  std::unordered_map<oxel *, cref_file_symbols> *cref_symbol_cache;
 };
 
 // The linker's whole state, by concern: the settings that the command line

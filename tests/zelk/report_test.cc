@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -198,6 +199,81 @@ TEST_F (Report, MapToStandardOutput)
   EXPECT_NE (r.out.find ("libg.a(g.o)                   main.o (g)\n"), std::string::npos) << r.out;
 }
 
+// A section of many symbols is listed once, its symbols by address right
+// under it (however the listing cuts it up), and the statements after it
+// follow.
+TEST_F (Report, MapSectionOfManySymbols)
+{
+  constexpr int count = 10000;
+  std::string source = "  .data\n";
+  // Defined from the highest address down, so the table order is not the
+  // address order.
+  for (int i = count; i-- > 0;)
+    source += "  .globl v" + std::to_string (i) + "\n  .set v" + std::to_string (i) + ", .Lbase + "
+              + std::to_string (8 * i) + "\n";
+  source += ".Lbase:\n  .zero " + std::to_string (8 * count) + "\n";
+  assemble ("many.o", source);
+  write_file (file ("many.ld"), "SECTIONS { . = 0x10000000; .data : { *(.data) after = .; } }\n");
+  run_result r = link ({ "-T", "many.ld", "-e", "0", "-Map", "many.map", "-o", "many.out", "many.o" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string map = read_file (file ("many.map"));
+  std::string expected;
+  char line[80];
+  snprintf (line, sizeof line, " .data          0x0000000010000000    0x%x many.o\n", 8 * count);
+  expected += line;
+  for (int i = 0; i < count; i++)
+    {
+      snprintf (line, sizeof line, "%16s0x%016x%16sv%d\n", "", 0x10000000 + 8 * i, "", i);
+      expected += line;
+    }
+  snprintf (line, sizeof line, "%16s0x%016x%16safter = .\n", "", 0x10000000 + 8 * count, "");
+  expected += line;
+  EXPECT_NE (map.find (expected), std::string::npos) << map.substr (0, 2000);
+}
+
+// Where -Map puts the map: a directory gets the output's base name and
+// ".map", a '%' stands for the output's name, and a name that is not a
+// regular file (the null device) gives no map, so --cref prints its table
+// on standard output.
+TEST_F (Report, MapFileNames)
+{
+  inputs ({ "def.o" });
+  mkdir (file ("maps").c_str (), 0777);
+  struct row
+  {
+    std::vector<std::string> options;
+    const char *map;  // where the map is, "" for none
+  };
+  const row rows[] = {
+    { { "-Map", "maps" }, "maps/n.out.map" },
+    { { "-Map", "maps/" }, "maps/n.out.map" },
+    { { "-Map", "m-%.txt" }, "m-n.out.txt" },
+    { { "-Map", "%" }, "n.out.map" },
+    { { "-Map", "/dev/null" }, "" },
+    { { "-Map", "/dev/null", "--cref" }, "" },
+  };
+  for (const row &w : rows)
+    {
+      SCOPED_TRACE (w.options[1] + (w.options.size () > 2 ? " " + w.options[2] : ""));
+      std::vector<std::string> args { "-e", "0", "-o", "n.out", "def.o" };
+      args.insert (args.end (), w.options.begin (), w.options.end ());
+      run_result r = link (args);
+      EXPECT_EQ (r.status, 0) << r.err;
+      bool cref = w.options.size () > 2;
+      if (*w.map != '\0')
+        {
+          EXPECT_EQ (r.err, "");
+          EXPECT_NE (read_file (file (w.map)).find ("\nLinker script and memory map\n\n"), std::string::npos);
+          unlink (file (w.map).c_str ());
+        }
+      else
+        EXPECT_EQ (r.err, zelk + ": linker map file is not a regular file\n");
+      EXPECT_EQ (r.out, cref ? "\nCross Reference Table\n\nSymbol" + std::string (44, ' ') + "File\n" + "foo"
+                                 + std::string (47, ' ') + "def.o\n"
+                             : "");
+    }
+}
+
 // Code and data a page apart, in segments of their own.
 const char plain_script[] = "OUTPUT_ARCH(powerpc:common64)\n"
                             "SECTIONS { . = 0x10000000; .text : { *(.text) } . = 0x10020000; .data : { *(.data) } }\n";
@@ -357,6 +433,36 @@ TEST_F (Report, NoCrossReferences)
       EXPECT_EQ (r.status, c.err.empty () ? 0 : 1);
       EXPECT_EQ (r.out, "");
     }
+}
+
+// Every prohibited reference is reported, in a fixed order: the symbols
+// in the order the link met them, for each the groups (the last one the
+// script gave first), the referring files newest first, then their
+// sections and relocations in order; then the local and section symbols
+// of each file. a.o refers twice to gd and twice to its own .data through
+// the section symbol; d.o refers from .data to fa and to ro.
+TEST_F (Report, NoCrossReferencesEveryOneInOrder)
+{
+  assemble ("xa.o", "  .text\n  .globl fa\nfa: bl gd\n  nop\n  bl gd\n  nop\n  .quad local_a\n  .quad .Lsec\n"
+                    "  .data\nlocal_a: .quad 0\n.Lsec: .quad 0\n");
+  assemble ("xb.o", "  .text\n  .globl fb\nfb: bl gd\n  nop\n");
+  assemble ("xd.o", "  .data\n  .globl gd\ngd: .quad fa\n  .quad ro\n"
+                    "  .section .rodata,\"a\",@progbits\n  .globl ro\nro: .quad gd\n");
+  write_file (file ("o.ld"), "OUTPUT_ARCH(powerpc:common64)\n"
+                             "SECTIONS { . = 0x10000000; .text : { *(.text) } .rodata : { *(.rodata) }\n"
+                             "  . = 0x10020000; .data : { *(.data) } }\n"
+                             "NOCROSSREFS(.text .data)\nNOCROSSREFS_TO(.rodata .data)\n");
+  run_result r = link ({ "-T", "o.ld", "-e", "0", "-o", "o.out", "xa.o", "xb.o", "xd.o" });
+  const std::string p = zelk + ": ";
+  EXPECT_EQ (r.err, p + "xd.o: in function `gd':\n(.data+0x0): prohibited cross reference from .data to `fa' in .text\n"
+                      + p + "xb.o: in function `fb':\n(.text+0x0): prohibited cross reference from .text to `gd' in .data\n"
+                      + p + "xa.o: in function `fa':\n(.text+0x0): prohibited cross reference from .text to `gd' in .data\n"
+                      + p + "(.text+0x8): prohibited cross reference from .text to `gd' in .data\n"
+                      + p + "xd.o: in function `gd':\n(.data+0x8): prohibited cross reference from .data to `ro' in .rodata\n"
+                      + p + "xa.o: in function `fa':\n(.text+0x10): prohibited cross reference from .text to `.data' in .data\n"
+                      + p + "(.text+0x18): prohibited cross reference from .text to `.data' in .data\n");
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.out, "");
 }
 
 TEST_F (Report, MriScripts)

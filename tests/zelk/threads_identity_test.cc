@@ -1,7 +1,9 @@
 // zelk's outputs do not depend on how many threads it runs: the split
 // passes (symbol tables read in pieces, dynamic relocations and
-// cross-reference notices sorted in pieces, cross-reference lines made in
-// runs) must give the bytes one thread gives. Each link is made
+// cross-reference notices sorted in pieces, cross-reference lines and the
+// map's input-section and symbol lines made in runs while the listing is
+// printed, a section of many symbols cut among runs) must give the bytes
+// one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -74,6 +76,19 @@ wide_object_source ()
   return s;
 }
 
+// Statements between and inside the output sections, whose lines the
+// caller prints among the input sections' lines made on other threads.
+const char listing_script[] = R"(SECTIONS {
+  . = 0x10000000;
+  .text : { text_start = .; *(.text) . = ALIGN(0x100); BYTE(1) LONG(0x12345678) text_end = .; }
+  PROVIDE (never_used = 0x1234);
+  . = ALIGN(0x10000);
+  .data : { *(.data) FILL(0x5a5a5a5a) . = . + 0x40; QUAD(text_start) }
+  .toc : { *(.toc) }
+  total = SIZEOF(.text) + SIZEOF(.data);
+}
+)";
+
 struct link_row
 {
   std::string name;
@@ -113,6 +128,7 @@ protected:
     for (int unit = 0; unit < function_objects; unit++)
       sources.emplace_back ("u" + std::to_string (unit), function_object_source (unit));
     sources.emplace_back ("wide", wide_object_source ());
+    write_file (dir->file ("listing.ld"), listing_script);
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -182,6 +198,10 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
+    {"map listing", joined (joined ({"-T", "@D/listing.ld", "--print-map-locals", "--no-demangle", "--start-group"},
+                                    generated),
+                            {"--end-group"}),
+     false},
     {"C program, dynamic",
      joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
                       "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},

@@ -299,7 +299,7 @@ TEST (elf_link_shared, a_default_version_makes_the_other_spellings_indirect)
       std::string text = elf_link_driver::describe (e);
       EXPECT_EQ (text.substr (0, strlen (line)), line);
     }
-  EXPECT_EQ (link.entry ("foo@@V2")->version_def->node_name, std::string ("V2"));
+  EXPECT_EQ (elf_entry_version_def (&link.info (), link.entry ("foo@@V2"))->node_name, std::string ("V2"));
 
   // Two versions of one name share one .dynstr string.
   elf_link_hash_entry *v2 = link.entry ("foo@@V2");
@@ -503,7 +503,7 @@ TEST (elf_link_table, start_and_stop_symbols)
   oxel_link_hash_entry *start = oxel_elf_define_start_stop_symbol (&link.info (), "__start_sec", section);
   ASSERT_EQ (start, undefined);
   EXPECT_TRUE (elf_entry (start)->is_start_stop);
-  EXPECT_EQ (elf_entry (start)->start_stop_section, section);
+  EXPECT_EQ (elf_entry_start_stop_section (&link.info (), elf_entry (start)), section);
   EXPECT_EQ (oxel_elf_define_start_stop_symbol (&link.info (), "__stop_sec", section), nullptr);
 }
 }

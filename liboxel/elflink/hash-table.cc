@@ -75,7 +75,7 @@ _oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, 
 {
   if (entry == nullptr)
     {
-      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (elf_link_hash_entry)));
+      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate_line_aligned (table, sizeof (elf_link_hash_entry)));
       if (entry == nullptr)
         return nullptr;
     }

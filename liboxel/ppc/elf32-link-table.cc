@@ -95,7 +95,7 @@ ppc_elf_new_link_entry (oxel_hash_entry *entry, oxel_hash_table *table, const ch
 {
   if (entry == nullptr)
     {
-      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (ppc_elf_link_entry)));
+      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate_line_aligned (table, sizeof (ppc_elf_link_entry)));
       if (entry == nullptr)
         return nullptr;
     }

@@ -216,8 +216,8 @@ write_dynamic_symbol (elf_final_link_info *final_link, elf_link_hash_entry *entr
   oxel_link_info *info = final_link->link_info;
   elf_link_global_table *table = elf_link_table (info);
   const char *name = entry->base.root.string;
-  if (elf_entry_version_def (info, entry) == nullptr
-      && (!oxel_output_is_executable (info) || entry->ref_by_shared || !entry->def_by_object))
+  if ((!oxel_output_is_executable (info) || entry->ref_by_shared || !entry->def_by_object)
+      && elf_entry_version_def (info, entry) == nullptr)
     {
       const char *at = elf_entry_version_at (entry);
       if (at != nullptr && at[1] != '\0')

@@ -772,6 +772,11 @@ struct elf_link_hash_entry
   unsigned is_start_stop : 1;
   unsigned is_weak_alias : 1;
   unsigned has_output_reloc : 1;
+  // Marks and a mask the back end may keep here for itself (the 32-bit
+  // PowerPC one: its small-data and ADDR16 marks, its access kinds); they
+  // fill what the fields above leave of their words.
+  unsigned target_marks : 3;
+  uint8_t target_mask;
   // The .dynstr entry of the unversioned name: the builder's index until
   // the strings are laid out; 0 none.
   uint64_t dynstr_offset;
@@ -780,6 +785,19 @@ struct elf_link_hash_entry
     elf_link_hash_entry *alias; // circular list of one shared datum's names
     uint64_t name_hash;         // while the hash sections are sized
   };
+  // The versions, start/stop sections and virtual tables that few entries
+  // have live beside the table (elf_entry_extras), so that an entry takes
+  // two cache lines.
+};
+
+#if UINTPTR_MAX == UINT64_MAX
+static_assert (sizeof (elf_link_hash_entry) == 128, "a link-table entry takes two cache lines");
+#endif
+
+// What few entries of an ELF link table have; kept beside the table, keyed
+// by the entry, and all null for an entry that has none.
+struct elf_entry_extras
+{
   union
   {
     Elf_Internal_VersionDef *version_def;       // from a shared object
@@ -790,7 +808,9 @@ struct elf_link_hash_entry
     asection *start_stop_section;
     elf_vtable_info *vtable_info;
   };
+  void *target_list;            // a list the back end keeps for the symbol
 };
+struct elf_entry_extras_map;
 
 struct elf_local_dynamic_symbol
 {
@@ -892,6 +912,8 @@ struct elf_link_global_table
   asection *dynsym_section;
   asection *relr_section;
   asection *dynamic_section;
+  // The entries' extras; null until one is made.
+  elf_entry_extras_map *entry_extras;
 };
 
 // The ELF table of a link, or null when the link's table is of another kind.
@@ -907,6 +929,68 @@ inline elf_link_hash_entry *
 elf_entry (oxel_link_hash_entry *entry)
 {
   return reinterpret_cast<elf_link_hash_entry *> (entry);
+}
+
+// The extras of ENTRY in TABLE, null when it has none (or the table is
+// null); and the same made (all null) when it had none, null only when
+// TABLE is.
+const elf_entry_extras *_oxel_elf_entry_extras (const elf_link_global_table *table,
+                                                const elf_link_hash_entry *entry);
+elf_entry_extras *_oxel_elf_entry_extras_made (elf_link_global_table *table, const elf_link_hash_entry *entry);
+// A copy of TABLE's extras (null when it has none), and the copy put back
+// as the table's (taking it, null clearing them): an as-needed library
+// that is not needed leaves the extras as they were.
+elf_entry_extras_map *_oxel_elf_entry_extras_copy (const elf_link_global_table *table);
+void _oxel_elf_entry_extras_restore (elf_link_global_table *table, elf_entry_extras_map *saved);
+void _oxel_elf_entry_extras_free (elf_entry_extras_map *extras);
+
+inline oxel_version_node *
+elf_entry_version_node (oxel_link_info *info, const elf_link_hash_entry *entry)
+{
+  const elf_entry_extras *x = _oxel_elf_entry_extras (elf_link_table (info), entry);
+  return x != nullptr ? x->version_node : nullptr;
+}
+
+inline Elf_Internal_VersionDef *
+elf_entry_version_def (oxel_link_info *info, const elf_link_hash_entry *entry)
+{
+  const elf_entry_extras *x = _oxel_elf_entry_extras (elf_link_table (info), entry);
+  return x != nullptr ? x->version_def : nullptr;
+}
+
+inline asection *
+elf_entry_start_stop_section (oxel_link_info *info, const elf_link_hash_entry *entry)
+{
+  const elf_entry_extras *x = _oxel_elf_entry_extras (elf_link_table (info), entry);
+  return x != nullptr ? x->start_stop_section : nullptr;
+}
+
+inline elf_vtable_info *
+elf_entry_vtable_info (oxel_link_info *info, const elf_link_hash_entry *entry)
+{
+  const elf_entry_extras *x = _oxel_elf_entry_extras (elf_link_table (info), entry);
+  return x != nullptr ? x->vtable_info : nullptr;
+}
+
+// Setting a field to null makes no record for it.
+inline void
+elf_entry_set_version_node (oxel_link_info *info, const elf_link_hash_entry *entry, oxel_version_node *node)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (node == nullptr && _oxel_elf_entry_extras (table, entry) == nullptr)
+    return;
+  if (elf_entry_extras *x = _oxel_elf_entry_extras_made (table, entry))
+    x->version_node = node;
+}
+
+inline void
+elf_entry_set_version_def (oxel_link_info *info, const elf_link_hash_entry *entry, Elf_Internal_VersionDef *def)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (def == nullptr && _oxel_elf_entry_extras (table, entry) == nullptr)
+    return;
+  if (elf_entry_extras *x = _oxel_elf_entry_extras_made (table, entry))
+    x->version_def = def;
 }
 
 // Makes ENTRY local to the output; every entry so made goes through here,

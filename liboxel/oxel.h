@@ -179,6 +179,9 @@ oxel_hash_entry *oxel_hash_add_entry (oxel_hash_table *table, const char *string
 void oxel_hash_rename (oxel_hash_table *table, const char *string, oxel_hash_entry *entry);
 void oxel_hash_replace (oxel_hash_table *table, oxel_hash_entry *old_entry, oxel_hash_entry *new_entry);
 void *oxel_hash_allocate (oxel_hash_table *table, size_t size);
+// The same at the start of a cache line, for entries that every walk of a
+// big table reads: one of two lines' size then takes exactly two.
+void *oxel_hash_allocate_line_aligned (oxel_hash_table *table, size_t size);
 oxel_hash_entry *oxel_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *string);
 void oxel_hash_walk (oxel_hash_table *table, bool (*callback) (oxel_hash_entry *, void *), void *data);
 unsigned long oxel_hash_choose_default_size (unsigned long requested);

@@ -55,3 +55,37 @@ object_arena_new (object_arena *arena, size_t size)
     }
   return object_arena_alloc (arena, size);
 }
+
+// The same for a block that starts at a multiple of ALIGNMENT (a power of
+// two, at least eight): records a walk reads whole then take the fewest
+// cache lines. A new chunk's body is not aligned, so the block is found
+// inside a larger one there.
+[[nodiscard]] inline void *
+object_arena_new_aligned (object_arena *arena, size_t size, size_t alignment)
+{
+  size_t pad = (size_t) (-reinterpret_cast<uintptr_t> (arena->next_free)) & (alignment - 1);
+  size_t n = ((size == 0 ? 1 : size) + 7) & ~size_t (7);
+  if (n != 0 && n <= arena->bytes_left && pad <= arena->bytes_left - n)
+    {
+      arena->next_free += pad;
+      arena->bytes_left -= (uint32_t) pad;
+      return object_arena_new (arena, size);
+    }
+  if (size > SIZE_MAX - alignment)
+    return nullptr;
+  size_t padded = size + alignment - 8;
+  char *block = static_cast<char *> (object_arena_alloc (arena, padded));
+  if (block == nullptr)
+    return nullptr;
+  uintptr_t at = reinterpret_cast<uintptr_t> (block);
+  char *aligned = block + (((at + alignment - 1) & ~(uintptr_t) (alignment - 1)) - at);
+  // What the block took beyond the aligned one goes back to the chunk when
+  // it was the chunk's last (a big block has a chunk of its own).
+  char *end = block + ((padded + 7) & ~size_t (7));
+  if (arena->next_free == end)
+    {
+      arena->next_free = aligned + n;
+      arena->bytes_left += (uint32_t) (end - (aligned + n));
+    }
+  return aligned;
+}

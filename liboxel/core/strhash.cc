@@ -300,6 +300,15 @@ oxel_hash_allocate (oxel_hash_table *table, size_t size)
   return block;
 }
 
+void *
+oxel_hash_allocate_line_aligned (oxel_hash_table *table, size_t size)
+{
+  void *block = object_arena_new_aligned (table->arena, size, 64);
+  if (block == nullptr)
+    oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+  return block;
+}
+
 oxel_hash_entry *
 oxel_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *string)
 {

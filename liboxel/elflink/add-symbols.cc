@@ -112,6 +112,8 @@ struct saved_table
   void *arena_mark = nullptr;
   void *strings = nullptr;
   bool strings_taken = false;
+  std::unique_ptr<elf_entry_extras_map, decltype (&_oxel_elf_entry_extras_free)> entry_extras {
+    nullptr, _oxel_elf_entry_extras_free};
 
   bool save (elf_link_global_table *table)
   {
@@ -143,6 +145,7 @@ struct saved_table
                 {record, std::vector<char> ((char *) record, (char *) record + sizeof (oxel_link_common_info))});
             }
         }
+    entry_extras.reset (_oxel_elf_entry_extras_copy (table));
     arena_mark = oxel_hash_allocate (&t, 1);
     if (arena_mark == nullptr)
       return false;
@@ -179,6 +182,7 @@ struct saved_table
       }
     for (saved_bytes &s : extras)
       memcpy (s.where, s.bytes.data (), s.bytes.size ());
+    _oxel_elf_entry_extras_restore (table, entry_extras.release ());
     if (table->dynamic_strings != nullptr)
       _oxel_elf_strtab_rollback (table->dynamic_strings, strings);
     object_arena_release_to (t.arena, arena_mark);
@@ -1254,7 +1258,7 @@ enter_symbol (symbol_intake &c, uint64_t i)
     }
   if (s.definition && s.vernum > 1 && c.data->verdefs != nullptr && s.hi->version_state != ELF_VERSION_NONE
       && s.vernum <= c.data->verdef_count)
-    s.hi->version_def = &c.data->verdefs[s.vernum - 1];
+    elf_entry_set_version_def (info, s.hi, &c.data->verdefs[s.vernum - 1]);
 
   // The generic add-one-symbol carries the decision out.
   oxel_link_hash_entry *added = &s.hi->base;

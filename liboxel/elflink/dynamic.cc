@@ -554,7 +554,7 @@ oxel_elf_note_script_assignment (oxel *output, oxel_link_info *info, const char 
     {
       if (provide)
         h->base.kind = LINK_SYM_UNDEFINED;
-      h->version_def = nullptr;
+      elf_entry_set_version_def (info, h, nullptr);
     }
   h->gc_mark = 1;
   h->def_by_object = 1;

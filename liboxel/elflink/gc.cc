@@ -348,7 +348,7 @@ _oxel_elf_gc_target_of_reloc (oxel_link_info *info, asection *section, elf_gc_ma
       if (!was_marked && start_stop != nullptr)
         {
           *start_stop = true;
-          return entry->start_stop_section;
+          return elf_entry_start_stop_section (info, entry);
         }
     }
   return hook (section, info, rel, entry, nullptr);

@@ -71,10 +71,10 @@ struct elf_vtable_info
 
 inline elf_link_hash_entry *const elf_vtable_no_parent = reinterpret_cast<elf_link_hash_entry *> (~(uintptr_t) 0);
 
-[[nodiscard]] bool oxel_elf_gc_note_vtable_parent (oxel *file, asection *section, elf_link_hash_entry *parent,
-                                                   oxel_vma offset);
-[[nodiscard]] bool oxel_elf_gc_note_vtable_slot (oxel *file, asection *section, elf_link_hash_entry *entry,
-                                                 oxel_vma addend);
+[[nodiscard]] bool oxel_elf_gc_note_vtable_parent (oxel_link_info *info, oxel *file, asection *section,
+                                                   elf_link_hash_entry *parent, oxel_vma offset);
+[[nodiscard]] bool oxel_elf_gc_note_vtable_slot (oxel_link_info *info, oxel *file, asection *section,
+                                                 elf_link_hash_entry *entry, oxel_vma addend);
 bool gc_vtable_inherit_used_slots (elf_link_hash_entry *entry, void *data);
 bool gc_vtable_clear_unused_relocs (elf_link_hash_entry *entry, void *data);
 

@@ -13,6 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+
+struct elf_entry_extras_map
+{
+  std::unordered_map<const elf_link_hash_entry *, elf_entry_extras> entries;
+};
 
 namespace
 {
@@ -69,7 +75,7 @@ _oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, 
 {
   if (entry == nullptr)
     {
-      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (elf_link_hash_entry)));
+      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate_line_aligned (table, sizeof (elf_link_hash_entry)));
       if (entry == nullptr)
         return nullptr;
     }
@@ -158,8 +164,50 @@ _oxel_elf_link_hash_table_release (oxel *output)
           free (table->first_definition_table);
           table->first_definition_table = nullptr;
         }
+      _oxel_elf_entry_extras_free (table->entry_extras);
+      table->entry_extras = nullptr;
     }
   _oxel_link_hash_table_release (output);
+}
+
+const elf_entry_extras *
+_oxel_elf_entry_extras (const elf_link_global_table *table, const elf_link_hash_entry *entry)
+{
+  if (table == nullptr || table->entry_extras == nullptr)
+    return nullptr;
+  auto &entries = table->entry_extras->entries;
+  auto found = entries.find (entry);
+  return found != entries.end () ? &found->second : nullptr;
+}
+
+elf_entry_extras *
+_oxel_elf_entry_extras_made (elf_link_global_table *table, const elf_link_hash_entry *entry)
+{
+  if (table == nullptr)
+    return nullptr;
+  if (table->entry_extras == nullptr)
+    table->entry_extras = new elf_entry_extras_map;
+  // Elements of the map stay where they are when it grows.
+  return &table->entry_extras->entries.try_emplace (entry, elf_entry_extras {}).first->second;
+}
+
+elf_entry_extras_map *
+_oxel_elf_entry_extras_copy (const elf_link_global_table *table)
+{
+  return table->entry_extras != nullptr ? new elf_entry_extras_map (*table->entry_extras) : nullptr;
+}
+
+void
+_oxel_elf_entry_extras_restore (elf_link_global_table *table, elf_entry_extras_map *saved)
+{
+  _oxel_elf_entry_extras_free (table->entry_extras);
+  table->entry_extras = saved;
+}
+
+void
+_oxel_elf_entry_extras_free (elf_entry_extras_map *extras)
+{
+  delete extras;
 }
 
 void

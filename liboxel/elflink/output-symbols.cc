@@ -187,13 +187,14 @@ enter_version (elf_final_link_info *final_link, elf_link_hash_entry *entry)
   bool regular = entry->def_by_object || (!entry->def_by_shared && entry->base.kind == LINK_SYM_DEFINED);
   if (regular)
     {
-      version.vs_vers = entry->version_node == nullptr ? 1 : (uint16_t) (entry->version_node->vernum + 1);
+      oxel_version_node *node = elf_entry_version_node (info, entry);
+      version.vs_vers = node == nullptr ? 1 : (uint16_t) (node->vernum + 1);
       if (info->create_default_symver)
         version.vs_vers++;
     }
   else
     {
-      Elf_Internal_VersionDef *definition = entry->version_def;
+      Elf_Internal_VersionDef *definition = elf_entry_version_def (info, entry);
       if (definition == nullptr
           || (oxel_elf_get_needed_mode (definition->owner) & (LIB_AS_NEEDED | LIB_DT_NEEDED | LIB_NO_NEEDED)) != 0)
         version.vs_vers = 1;
@@ -215,7 +216,8 @@ write_dynamic_symbol (elf_final_link_info *final_link, elf_link_hash_entry *entr
   oxel_link_info *info = final_link->link_info;
   elf_link_global_table *table = elf_link_table (info);
   const char *name = entry->base.root.string;
-  if (entry->version_def == nullptr && (!oxel_output_is_executable (info) || entry->ref_by_shared || !entry->def_by_object))
+  if ((!oxel_output_is_executable (info) || entry->ref_by_shared || !entry->def_by_object)
+      && elf_entry_version_def (info, entry) == nullptr)
     {
       const char *at = elf_entry_version_at (entry);
       if (at != nullptr && at[1] != '\0')

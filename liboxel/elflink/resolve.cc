@@ -524,7 +524,7 @@ replace_shared_definition (symbol_meeting &m)
       if (m.hi->base.kind == LINK_SYM_INDIRECT)
         m.flip = m.hi;
       else
-        h->version_node = nullptr;
+        elf_entry_set_version_node (m.info, h, nullptr);
     }
 
   // A regular common against a shared object's presumed common.
@@ -545,7 +545,7 @@ replace_shared_definition (symbol_meeting &m)
       if (m.hi->base.kind == LINK_SYM_INDIRECT)
         m.flip = m.hi;
       else
-        h->version_node = nullptr;
+        elf_entry_set_version_node (m.info, h, nullptr);
     }
 }
 
@@ -731,18 +731,19 @@ _oxel_elf_add_default_version_entry (oxel *file, oxel_link_info *info, elf_link_
       bool go_on = true;
       if (regular)
         {
-          if (real->version_node == nullptr && info->version_info != nullptr)
+          oxel_version_node *node = elf_entry_version_node (info, real);
+          if (node == nullptr && info->version_info != nullptr)
             {
               bool hide = false;
-              real->version_node = oxel_version_node_for_symbol (info->version_info, short_name, &hide);
-              if (real->version_node != nullptr && hide)
+              node = oxel_version_node_for_symbol (info->version_info, short_name, &hide);
+              elf_entry_set_version_node (info, real, node);
+              if (node != nullptr && hide)
                 {
                   record->make_symbol_local (info, real, true);
                   go_on = false;
                 }
             }
-          if (go_on && real->version_node != nullptr && real->version_node->name != nullptr
-              && strcmp (real->version_node->name, version) != 0)
+          if (go_on && node != nullptr && node->name != nullptr && strcmp (node->name, version) != 0)
             go_on = false;
         }
 
@@ -996,8 +997,11 @@ oxel_elf_define_start_stop_symbol (oxel_link_info *info, const char *name, asect
   h->def_by_object = 1;
   h->def_by_shared = 0;
   h->is_start_stop = 1;
-  h->version_def = nullptr;
-  h->start_stop_section = section;
+  if (elf_entry_extras *extras = _oxel_elf_entry_extras_made (elf_link_table (info), h))
+    {
+      extras->version_def = nullptr;
+      extras->start_stop_section = section;
+    }
   const elf_backend_data *record = get_elf_backend_data (info->output_file);
   if (name[0] == '.')
     record->make_symbol_local (info, h, true);

@@ -60,7 +60,7 @@ define_version_symbol (oxel_link_info *info, const char *name, oxel_version_node
   elf_link_hash_entry *h = elf_entry (made);
   h->type = STT_OBJECT;
   h->def_by_object = 1;
-  h->version_node = node;
+  elf_entry_set_version_node (info, h, node);
   if (!oxel_elf_enter_dynamic_symbol (info, h))
     return nullptr;
   return h;
@@ -117,7 +117,7 @@ _oxel_elf_hide_symbol_by_version (oxel_link_info *info, elf_link_hash_entry *h)
     return true;
   const elf_backend_data *record = get_elf_backend_data (info->output_file);
   const char *name = h->base.root.string;
-  if (const char *at = elf_entry_version_at (h); at != nullptr && h->version_node == nullptr)
+  if (const char *at = elf_entry_version_at (h); at != nullptr && elf_entry_version_node (info, h) == nullptr)
     {
       const char *version = at[1] == '@' ? at + 2 : at + 1;
       oxel_version_node *node = nullptr;
@@ -161,7 +161,7 @@ _oxel_elf_assign_symbol_version (elf_link_hash_entry *h, elf_link_walk_state *st
   bool hidden = false;
   const char *name = h->base.root.string;
   const char *at = elf_entry_version_at (h);
-  if (at != nullptr && h->version_node == nullptr)
+  if (at != nullptr && elf_entry_version_node (info, h) == nullptr)
     {
       const char *version = at[1] == '@' ? at + 2 : at + 1;
       if (*version == '\0')
@@ -169,7 +169,7 @@ _oxel_elf_assign_symbol_version (elf_link_hash_entry *h, elf_link_walk_state *st
       oxel_version_node *node = nullptr;
       if (_oxel_elf_match_hidden_version (info, h, version, &node, &hidden))
         {
-          h->version_node = node;
+          elf_entry_set_version_node (info, h, node);
           if (hidden)
             record->make_symbol_local (info, h, true);
         }
@@ -206,17 +206,18 @@ _oxel_elf_assign_symbol_version (elf_link_hash_entry *h, elf_link_walk_state *st
                                  && (info->version_info->name == nullptr || *info->version_info->name == '\0');
           made->vernum = count + (anonymous_first ? 0 : 1);
           *tail = made;
-          h->version_node = made;
+          elf_entry_set_version_node (info, h, made);
         }
       return true;
     }
 
   // 5. The script's node for the name.
-  if (h->version_node == nullptr && info->version_info != nullptr)
+  if (info->version_info != nullptr && elf_entry_version_node (info, h) == nullptr)
     {
       bool hide = false;
-      h->version_node = oxel_version_node_for_symbol (info->version_info, name, &hide);
-      if (h->version_node != nullptr && hide)
+      oxel_version_node *node = oxel_version_node_for_symbol (info->version_info, name, &hide);
+      elf_entry_set_version_node (info, h, node);
+      if (node != nullptr && hide)
         record->make_symbol_local (info, h, true);
     }
   return true;
@@ -408,9 +409,11 @@ elf_build_version_definitions (oxel *output, const char *soname, oxel_link_info 
 bool
 _oxel_elf_note_version_need (elf_link_hash_entry *h, elf_version_walk_state *state)
 {
-  if (!h->def_by_shared || h->def_by_object || h->dynamic_index == -1 || h->version_def == nullptr)
+  if (!h->def_by_shared || h->def_by_object || h->dynamic_index == -1)
     return true;
-  Elf_Internal_VersionDef *vd = h->version_def;
+  Elf_Internal_VersionDef *vd = elf_entry_version_def (state->info, h);
+  if (vd == nullptr)
+    return true;
   oxel *library = vd->owner;
   // A nameless definition of a damaged library names no version to need.
   if (vd->node_name == nullptr || library == nullptr

@@ -21,11 +21,14 @@ slot_bytes (const oxel *file)
 }
 
 elf_vtable_info *
-vtable_of (oxel *file, elf_link_hash_entry *entry)
+vtable_of (oxel_link_info *info, oxel *file, elf_link_hash_entry *entry)
 {
-  if (entry->vtable_info == nullptr)
-    entry->vtable_info = static_cast<elf_vtable_info *> (oxel_arena_zalloc (file, sizeof (elf_vtable_info)));
-  return entry->vtable_info;
+  elf_entry_extras *extras = _oxel_elf_entry_extras_made (elf_link_table (info), entry);
+  if (extras == nullptr)
+    return nullptr;
+  if (extras->vtable_info == nullptr)
+    extras->vtable_info = static_cast<elf_vtable_info *> (oxel_arena_zalloc (file, sizeof (elf_vtable_info)));
+  return extras->vtable_info;
 }
 
 // Gives TABLE an array of its own covering SIZE bytes (a whole number of
@@ -67,8 +70,8 @@ done (const elf_vtable_info *table)
 bool
 inherit_one (oxel_link_info *info, elf_link_hash_entry *entry)
 {
-  elf_vtable_info *table = entry->vtable_info;
-  elf_vtable_info *parent = table->parent_table->vtable_info;
+  elf_vtable_info *table = elf_entry_vtable_info (info, entry);
+  elf_vtable_info *parent = elf_entry_vtable_info (info, table->parent_table);
   if (table->parent_table->is_start_stop)
     parent = nullptr;
   if (table->slot_used == nullptr)
@@ -98,7 +101,8 @@ inherit_one (oxel_link_info *info, elf_link_hash_entry *entry)
 }
 
 bool
-oxel_elf_gc_note_vtable_parent (oxel *file, asection *section, elf_link_hash_entry *parent, oxel_vma offset)
+oxel_elf_gc_note_vtable_parent (oxel_link_info *info, oxel *file, asection *section, elf_link_hash_entry *parent,
+                                oxel_vma offset)
 {
   elf_object_data *data = oxel_elf_object_data (file);
   const elf_backend_data *bed = get_elf_backend_data (file);
@@ -124,7 +128,7 @@ oxel_elf_gc_note_vtable_parent (oxel *file, asection *section, elf_link_hash_ent
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     }
-  elf_vtable_info *table = vtable_of (file, child);
+  elf_vtable_info *table = vtable_of (info, file, child);
   if (table == nullptr)
     return false;
   table->parent_table = parent != nullptr ? parent : elf_vtable_no_parent;
@@ -132,7 +136,8 @@ oxel_elf_gc_note_vtable_parent (oxel *file, asection *section, elf_link_hash_ent
 }
 
 bool
-oxel_elf_gc_note_vtable_slot (oxel *file, asection *section, elf_link_hash_entry *entry, oxel_vma addend)
+oxel_elf_gc_note_vtable_slot (oxel_link_info *info, oxel *file, asection *section, elf_link_hash_entry *entry,
+                              oxel_vma addend)
 {
   if (entry == nullptr)
     {
@@ -140,7 +145,7 @@ oxel_elf_gc_note_vtable_slot (oxel *file, asection *section, elf_link_hash_entry
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return false;
     }
-  elf_vtable_info *table = vtable_of (file, entry);
+  elf_vtable_info *table = vtable_of (info, file, entry);
   if (table == nullptr)
     return false;
   uint64_t slot = slot_bytes (file);
@@ -168,15 +173,17 @@ bool
 gc_vtable_inherit_used_slots (elf_link_hash_entry *entry, void *data)
 {
   auto *state = static_cast<elf_link_walk_state *> (data);
-  if (entry->is_start_stop || !waiting (entry->vtable_info) || done (entry->vtable_info))
+  oxel_link_info *info = state->info;
+  if (entry->is_start_stop || !waiting (elf_entry_vtable_info (info, entry))
+      || done (elf_entry_vtable_info (info, entry)))
     return true;
   // The chain of tables from ENTRY up to the first finished or root one;
   // parents are done before their children.
   std::vector<elf_link_hash_entry *> chain;
   std::unordered_set<elf_link_hash_entry *> seen;
-  for (elf_link_hash_entry *t = entry; t != nullptr && !t->is_start_stop && waiting (t->vtable_info)
-                                       && !done (t->vtable_info) && seen.insert (t).second;
-       t = t->vtable_info->parent_table)
+  for (elf_link_hash_entry *t = entry; t != nullptr && !t->is_start_stop && waiting (elf_entry_vtable_info (info, t))
+                                       && !done (elf_entry_vtable_info (info, t)) && seen.insert (t).second;
+       t = elf_entry_vtable_info (info, t)->parent_table)
     chain.push_back (t);
   for (auto it = chain.rbegin (); it != chain.rend (); ++it)
     if (!inherit_one (state->info, *it))
@@ -191,7 +198,7 @@ bool
 gc_vtable_clear_unused_relocs (elf_link_hash_entry *entry, void *data)
 {
   auto *state = static_cast<elf_link_walk_state *> (data);
-  elf_vtable_info *table = entry->vtable_info;
+  elf_vtable_info *table = elf_entry_vtable_info (state->info, entry);
   if (entry->is_start_stop || table == nullptr || table->parent_table == nullptr)
     return true;
   if (!elf_entry_is_defined (entry))

@@ -78,7 +78,8 @@ ppc_elf_complete_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
       if (h->dynamic_index == -1)
         _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       asection *home = elf_entry_is_defined (h) ? h->base.u.defined.section : nullptr;
-      asection *relocs = ppc_elf_entry (h)->sda_referenced     ? table->reldynsbss_section
+      bool small = ppc_entry_marked (ppc_elf_entry (h), PPC_MARK_SDA_REFERENCED);
+      asection *relocs = small                                                    ? table->reldynsbss_section
                          : home != nullptr && home == table->elf.dynrelro_section ? table->elf.reldynrelro_section
                                                                                    : table->elf.relbss_section;
       if (relocs == nullptr)

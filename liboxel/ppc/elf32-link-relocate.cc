@@ -622,7 +622,7 @@ relocator::got_group (reloc_state &st, uint64_t **offset_slot, uint8_t *mask)
           return true;
         }
       *offset_slot = &st.h->elf.got.offset;
-      *mask = st.h->access_mask;
+      *mask = st.h->elf.target_mask;
       return true;
     }
   if (ld)

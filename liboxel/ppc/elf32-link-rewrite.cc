@@ -173,7 +173,7 @@ uint8_t
 ppc32_section_rewriter::mask_of (const ppc32_rewrite_site &site) const
 {
   if (site.h != nullptr)
-    return site.h->access_mask;
+    return site.h->elf.target_mask;
   uint8_t *masks = ppc_elf_local_access_masks (input);
   return masks != nullptr && site.index < local_count ? masks[site.index] : 0;
 }
@@ -497,7 +497,8 @@ ppc32_section_rewriter::pic_fixup (ppc32_rewrite_site &site, bool *as_got)
   *as_got = false;
   ppc_elf_link_entry *h = site.h;
   if (h == nullptr || table->link_params->pic_fixup_mode <= 0 || !h->elf.protected_in_shared
-      || h->elf.def_by_object || !h->addr16_ha_seen || !h->addr16_lo_seen
+      || h->elf.def_by_object || !ppc_entry_marked (h, PPC_MARK_ADDR16_HA)
+      || !ppc_entry_marked (h, PPC_MARK_ADDR16_LO)
       || (site.type != R_PPC_ADDR16_LO && site.type != R_PPC_ADDR16_HA))
     return ppc32_rewrite_step::go_on;
   Elf_Internal_Rela *rel = site.rel;
@@ -597,7 +598,10 @@ ppc32_section_rewriter::sda_pointer (ppc32_rewrite_site &site, unsigned area_ind
     return ppc32_rewrite_step::unresolved;
   ppc_elf_sda_pointer *list = nullptr;
   if (site.h != nullptr)
-    list = site.h->sda_pointers;
+    {
+      if (const elf_entry_extras *extras = _oxel_elf_entry_extras (&table->elf, &site.h->elf))
+        list = static_cast<ppc_elf_sda_pointer *> (extras->target_list);
+    }
   else if (ppc_elf_data (input)->sda_pointers != nullptr && site.index < local_count)
     list = ppc_elf_data (input)->sda_pointers[site.index];
   ppc_elf_sda_pointer *p = list;

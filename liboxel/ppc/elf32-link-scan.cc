@@ -183,7 +183,7 @@ scan_got (section_scan &s, reloc_scan &r)
   if (r.h != nullptr)
     {
       r.h->elf.got.refcount++;
-      r.h->access_mask |= kind;
+      r.h->elf.target_mask |= kind;
       // In case the symbol turns out to be an indirect function.
       if (!s.pic && !request_plain_plt (s, entry_plt_list (r.h)))
         return scan_step::fail;
@@ -205,7 +205,7 @@ scan_marker (section_scan &s, reloc_scan &r)
   if (r.type != R_PPC_TLSGD && r.type != R_PPC_TLSLD)
     return scan_step::done;
   if (r.h != nullptr)
-    r.h->access_mask |= TLS_MASK_ANY | TLS_MASK_MARKED;
+    r.h->elf.target_mask |= TLS_MASK_ANY | TLS_MASK_MARKED;
   else if (r.local != nullptr)
     {
       uint8_t *mask = local_mask (s, r);
@@ -241,9 +241,9 @@ scan_address (section_scan &s, reloc_scan &r)
       r.h->elf.has_non_got_ref = 1;
       r.h->elf.needs_pointer_equality = 1;
       if (r.type == R_PPC_ADDR16_LO)
-        r.h->addr16_lo_seen = 1;
+        ppc_entry_mark (r.h, PPC_MARK_ADDR16_LO);
       else if (r.type == R_PPC_ADDR16_HA)
-        r.h->addr16_ha_seen = 1;
+        ppc_entry_mark (r.h, PPC_MARK_ADDR16_HA);
     }
   return scan_step::dynamic;
 }
@@ -288,7 +288,7 @@ scan_plt (section_scan &s, reloc_scan &r)
   if (r.h != nullptr)
     {
       if (r.traits.kind != PPC32_RK_PLTREL24)
-        r.h->access_mask |= PLT_MASK_KEEP;
+        r.h->elf.target_mask |= PLT_MASK_KEEP;
       r.h->elf.needs_plt = 1;
       list = entry_plt_list (r.h);
     }
@@ -332,9 +332,20 @@ request_sda_pointer (section_scan &s, reloc_scan &r, ppc_elf_linker_section *are
       oxel_set_error (OXEL_ERROR_BAD_OPERATION);
       return false;
     }
-  ppc_elf_sda_pointer **list;
+  ppc_elf_sda_pointer *head = nullptr;
+  ppc_elf_sda_pointer **list = &head;
+  elf_entry_extras *extras = nullptr;
   if (r.h != nullptr)
-    list = &r.h->sda_pointers;
+    {
+      extras = _oxel_elf_entry_extras_made (&s.table->elf, &r.h->elf);
+      if (extras == nullptr)
+        {
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+          oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+          return false;
+        }
+      head = static_cast<ppc_elf_sda_pointer *> (extras->target_list);
+    }
   else
     {
       ppc_elf_file_data *fdata = s.fdata;
@@ -362,6 +373,8 @@ request_sda_pointer (section_scan &s, reloc_scan &r, ppc_elf_linker_section *are
   area->section->align_log2 = std::max (area->section->align_log2, 2u);
   p->next = *list;
   *list = p;
+  if (extras != nullptr)
+    extras->target_list = head;
   return true;
 }
 
@@ -403,7 +416,7 @@ scan_small_data (section_scan &s, reloc_scan &r)
     }
   if (r.h != nullptr)
     {
-      r.h->sda_referenced = 1;
+      ppc_entry_mark (r.h, PPC_MARK_SDA_REFERENCED);
       r.h->elf.has_non_got_ref = 1;
     }
   return scan_step::done;
@@ -414,8 +427,8 @@ scan_vtable (section_scan &s, reloc_scan &r)
 {
   elf_link_hash_entry *e = r.h != nullptr ? &r.h->elf : nullptr;
   bool noted = r.traits.kind == PPC32_RK_VTABLE_PARENT
-                 ? oxel_elf_gc_note_vtable_parent (s.file, s.section, e, r.rel.r_offset)
-                 : oxel_elf_gc_note_vtable_slot (s.file, s.section, e, (oxel_vma) r.rel.r_addend);
+                 ? oxel_elf_gc_note_vtable_parent (s.info, s.file, s.section, e, r.rel.r_offset)
+                 : oxel_elf_gc_note_vtable_slot (s.info, s.file, s.section, e, (oxel_vma) r.rel.r_addend);
   return noted ? scan_step::done : scan_step::fail;
 }
 

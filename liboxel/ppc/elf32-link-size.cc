@@ -168,8 +168,8 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
       bool counted = false;
       for (ppc_elf_plt_entry *p = ppc_elf_plt_list (h); p != nullptr; p = p->next)
         counted |= p->slot.refcount > 0;
-      bool keep = !table->all_inline_plt_convertible && (ph->access_mask & PLT_MASK_KEEP) != 0
-                  && (ph->access_mask & TLS_MASK_ANY) == 0;
+      bool keep = !table->all_inline_plt_convertible && (ph->elf.target_mask & PLT_MASK_KEEP) != 0
+                  && (ph->elf.target_mask & TLS_MASK_ANY) == 0;
       if (!counted || (!ifunc && local && !keep))
         {
           h->plt.list = nullptr;
@@ -178,7 +178,7 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
         }
       else if ((h->needs_pointer_equality
                 || (h->has_non_got_ref && !h->ref_by_object_nonweak && !ppc_undefweak_static (h, info)))
-               && !is_vxworks (table) && !ph->sda_referenced && _oxel_elf_dynreloc_in_readonly_section (h) == nullptr)
+               && !is_vxworks (table) && !ppc_entry_marked (ph, PPC_MARK_SDA_REFERENCED) && _oxel_elf_dynreloc_in_readonly_section (h) == nullptr)
         {
           // A dynamic relocation carries the address; the PLT entry need
           // not stand for the function.
@@ -225,12 +225,12 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
     {
       // Non-PIC code reaching a protected datum of a shared library:
       // relocation rewrites its addis/lo pair to go through the GOT.
-      if (ph->addr16_ha_seen && ph->addr16_lo_seen && params.pic_fixup_mode == 0)
+      if (ppc_entry_marked (ph, PPC_MARK_ADDR16_HA) && ppc_entry_marked (ph, PPC_MARK_ADDR16_LO) && params.pic_fixup_mode == 0)
         params.pic_fixup_mode = 1;
       return true;
     }
 
-  if (!ph->sda_referenced && !h->def_by_object && !is_vxworks (table))
+  if (!ppc_entry_marked (ph, PPC_MARK_SDA_REFERENCED) && !h->def_by_object && !is_vxworks (table))
     {
       // Dynamic relocations are kept instead of a copy.
       if (!ppc_aliases_relocate_readonly (info, h))
@@ -240,7 +240,7 @@ ppc_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
   asection *home = elf_entry_is_defined (h) ? h->base.u.defined.section : nullptr;
   bool readonly = home != nullptr && (home->flags & READONLY) != 0;
   asection *space, *relocs;
-  if (ph->sda_referenced)
+  if (ppc_entry_marked (ph, PPC_MARK_SDA_REFERENCED))
     space = table->dynsbss_section, relocs = table->reldynsbss_section;
   else if (readonly)
     space = table->elf.dynrelro_section, relocs = table->elf.reldynrelro_section;
@@ -320,7 +320,7 @@ size_global_got (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash_
 {
   ppc_elf_link_entry *ph = ppc_elf_entry (h);
   bool pic = oxel_output_is_pic (info);
-  bool pic_fixup = !h->def_by_object && h->protected_in_shared && ph->addr16_ha_seen && ph->addr16_lo_seen
+  bool pic_fixup = !h->def_by_object && h->protected_in_shared && ppc_entry_marked (ph, PPC_MARK_ADDR16_HA) && ppc_entry_marked (ph, PPC_MARK_ADDR16_LO)
                    && table->link_params->pic_fixup_mode > 0;
   if (h->got.refcount <= 0 && !pic_fixup)
     {
@@ -329,7 +329,7 @@ size_global_got (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash_
     }
   if (!ppc_elf_make_undef_dynamic (info, h))
     return false;
-  uint8_t mask = ph->access_mask;
+  uint8_t mask = ph->elf.target_mask;
   uint32_t need = ppc_elf_got_need (mask);
   uint64_t relocs = need * 3;
   if ((mask & (TLS_MASK_ANY | TLS_MASK_LD)) == (TLS_MASK_ANY | TLS_MASK_LD))
@@ -377,7 +377,7 @@ size_global_dynamic_relocs (ppc_elf_link_table *table, oxel_link_info *info, elf
                     || (h->ref_by_object && h->base.kind == LINK_SYM_WEAK_UNDEFINED
                         && (info->dynamic_undefined_weak != 0
                             || _oxel_elf_dynreloc_in_readonly_section (h) == nullptr));
-      bool pic_fixup = h->protected_in_shared && ph->addr16_ha_seen && ph->addr16_lo_seen
+      bool pic_fixup = h->protected_in_shared && ppc_entry_marked (ph, PPC_MARK_ADDR16_HA) && ppc_entry_marked (ph, PPC_MARK_ADDR16_LO)
                        && table->link_params->pic_fixup_mode > 0;
       if (wanted && !h->def_by_object && h->base.kind != LINK_SYM_COMMON && !pic_fixup)
         {
@@ -435,8 +435,8 @@ size_global_plt (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash_
   elf_link_global_table &elf = table->elf;
   bool pic = oxel_output_is_pic (info);
   bool ifunc = h->type == STT_GNU_IFUNC;
-  bool keep_inline = !table->all_inline_plt_convertible && (ph->access_mask & PLT_MASK_KEEP) != 0
-                     && (ph->access_mask & TLS_MASK_ANY) == 0;
+  bool keep_inline = !table->all_inline_plt_convertible && (ph->elf.target_mask & PLT_MASK_KEEP) != 0
+                     && (ph->elf.target_mask & TLS_MASK_ANY) == 0;
   bool wanted = (elf.dynamic_sections_made && h->dynamic_index != -1) || ifunc
                 || (h->needs_plt && h->dynamic_settled)
                 || (h->needs_plt && h->def_by_object && !elf.dynamic_sections_made && keep_inline);

@@ -95,20 +95,12 @@ ppc_elf_new_link_entry (oxel_hash_entry *entry, oxel_hash_table *table, const ch
 {
   if (entry == nullptr)
     {
-      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate (table, sizeof (ppc_elf_link_entry)));
+      entry = static_cast<oxel_hash_entry *> (oxel_hash_allocate_line_aligned (table, sizeof (ppc_elf_link_entry)));
       if (entry == nullptr)
         return nullptr;
     }
-  entry = _oxel_elf_link_hash_make_entry (entry, table, name);
-  if (entry == nullptr)
-    return nullptr;
-  auto *e = reinterpret_cast<ppc_elf_link_entry *> (entry);
-  e->sda_pointers = nullptr;
-  e->access_mask = 0;
-  e->sda_referenced = 0;
-  e->addr16_ha_seen = 0;
-  e->addr16_lo_seen = 0;
-  return entry;
+  // The ELF entry's maker clears the back end's mask and marks.
+  return _oxel_elf_link_hash_make_entry (entry, table, name);
 }
 
 oxel_link_symbol_table *
@@ -339,8 +331,8 @@ ppc_elf_copy_symbol_dyn_info (oxel_link_info *info, elf_link_hash_entry *to, elf
 {
   ppc_elf_link_entry *d = ppc_elf_entry (to);
   ppc_elf_link_entry *s = ppc_elf_entry (from);
-  d->sda_referenced |= s->sda_referenced;
-  d->access_mask |= s->access_mask;
+  d->elf.target_marks |= s->elf.target_marks & PPC_MARK_SDA_REFERENCED;
+  d->elf.target_mask |= s->elf.target_mask;
   _oxel_elf_copy_reference_flags (to, from);
   if (from->base.kind != LINK_SYM_INDIRECT)
     return;

@@ -188,15 +188,33 @@ struct ppc_elf_local_dyn_relocs
   uint32_t ifunc : 1;
 };
 
+// The entry of a 32-bit link: the ELF entry, whose plt.list holds the
+// ppc_elf_plt_entry requests, whose target_mask holds the access kinds and
+// whose target_marks the marks below; the entry's small-data pointers are
+// the target_list of its extras.
 struct ppc_elf_link_entry
 {
-  elf_link_hash_entry elf;              // elf.plt.list: the ppc_elf_plt_entry requests
-  ppc_elf_sda_pointer *sda_pointers;
-  uint8_t access_mask;
-  uint8_t sda_referenced : 1;
-  uint8_t addr16_ha_seen : 1;           // ADDR16_HA from code that is not PIC
-  uint8_t addr16_lo_seen : 1;
+  elf_link_hash_entry elf;
 };
+
+enum : unsigned
+{
+  PPC_MARK_SDA_REFERENCED = 1,
+  PPC_MARK_ADDR16_HA = 2,               // ADDR16_HA from code that is not PIC
+  PPC_MARK_ADDR16_LO = 4
+};
+
+inline bool
+ppc_entry_marked (const ppc_elf_link_entry *entry, unsigned mark)
+{
+  return (entry->elf.target_marks & mark) != 0;
+}
+
+inline void
+ppc_entry_mark (ppc_elf_link_entry *entry, unsigned mark)
+{
+  entry->elf.target_marks |= mark;
+}
 
 struct ppc_elf_link_table
 {

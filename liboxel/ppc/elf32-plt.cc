@@ -316,7 +316,7 @@ mark_section_calls (ppc_elf_link_table *, oxel_link_info *info, oxel *file, asec
             continue;
           target = h->base.u.defined.section;
           value = h->base.u.defined.value;
-          mask = &ppc_elf_entry (h)->access_mask;
+          mask = &ppc_elf_entry (h)->elf.target_mask;
         }
       if (target == nullptr || mask == nullptr)
         continue;

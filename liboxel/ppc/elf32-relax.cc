@@ -367,7 +367,7 @@ relaxer::run (bool *again)
                 if (elf_link_hash_entry *e = data->symbol_hash_entries[prev_index - local_count])
                   {
                     elf_link_hash_entry *f = elf_follow_links (info, e);
-                    mask = ppc_elf_entry (f != nullptr ? f : e)->access_mask;
+                    mask = ppc_elf_entry (f != nullptr ? f : e)->elf.target_mask;
                   }
               bool gd = prev_type == R_PPC_GOT_TLSGD16 || prev_type == R_PPC_GOT_TLSGD16_LO || prev_type == R_PPC_TLSGD;
               bool ld = prev_type == R_PPC_GOT_TLSLD16 || prev_type == R_PPC_GOT_TLSLD16_LO || prev_type == R_PPC_TLSLD;
@@ -380,8 +380,8 @@ relaxer::run (bool *again)
           //    is reached through its GOT entry by code placed at the end.
           if (pic_fixup)
             {
-              if (h != nullptr && h->elf.protected_in_shared && !h->elf.def_by_object && h->addr16_ha_seen
-                  && h->addr16_lo_seen)
+              if (h != nullptr && h->elf.protected_in_shared && !h->elf.def_by_object
+                  && ppc_entry_marked (h, PPC_MARK_ADDR16_HA) && ppc_entry_marked (h, PPC_MARK_ADDR16_LO))
                 picfixup += 12;
               continue;
             }

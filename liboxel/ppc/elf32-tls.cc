@@ -265,7 +265,7 @@ optimize_section (tls_walk &w, int pass, oxel *file, asection *section)
       int64_t *got_count;
       if (h != nullptr)
         {
-          mask = &h->access_mask;
+          mask = &h->elf.target_mask;
           got_count = &h->elf.got.refcount;
         }
       else

@@ -610,8 +610,8 @@ scan_vtable (section_scan &s, reloc_scan &r)
 {
   elf_link_hash_entry *e = r.h != nullptr ? &r.h->elf : nullptr;
   bool noted = r.traits.kind == PPC64_RK_VTABLE_PARENT
-                 ? oxel_elf_gc_note_vtable_parent (s.file, s.section, e, r.rel.r_offset)
-                 : oxel_elf_gc_note_vtable_slot (s.file, s.section, e, (oxel_vma) r.rel.r_addend);
+                 ? oxel_elf_gc_note_vtable_parent (s.info, s.file, s.section, e, r.rel.r_offset)
+                 : oxel_elf_gc_note_vtable_slot (s.info, s.file, s.section, e, (oxel_vma) r.rel.r_addend);
   return noted ? scan_step::done : scan_step::fail;
 }
 

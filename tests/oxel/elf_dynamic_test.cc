@@ -304,11 +304,12 @@ public:
         bool defined = h->base.kind == LINK_SYM_DEFINED || h->base.kind == LINK_SYM_WEAK_DEFINED;
         if (h->def_by_shared && !h->def_by_object)
           defined = false;
-        if (defined && h->version_node != nullptr && h->version_node->vernum != 0)
-          name += "@@" + std::string (h->version_node->name);
-        else if (!defined && h->version_def != nullptr && h->version_def->node_name != nullptr
-                 && h->version_def->vd_ndx > 1)
-          name += "@" + std::string (h->version_def->node_name);
+        oxel_version_node *node = elf_entry_version_node (&info (), h);
+        Elf_Internal_VersionDef *def = elf_entry_version_def (&info (), h);
+        if (defined && node != nullptr && node->vernum != 0)
+          name += "@@" + std::string (node->name);
+        else if (!defined && def != nullptr && def->node_name != nullptr && def->vd_ndx > 1)
+          name += "@" + std::string (def->node_name);
         bool weak = h->base.kind == LINK_SYM_WEAK_DEFINED || h->base.kind == LINK_SYM_WEAK_UNDEFINED;
         out.push_back ({name, weak, defined});
       }
@@ -539,8 +540,8 @@ TEST (elf_dynamic_versions, a_version_script_gives_a_base_and_its_versions)
   EXPECT_EQ (sorted (ours), sorted (their_syms));
   EXPECT_EQ (link.driver ().entry ("bar")->dynamic_index, -1);
   elf_link_hash_entry *ext = elf_follow_links (&link.info (), link.driver ().entry ("ext"));
-  ASSERT_NE (ext->version_def, nullptr);
-  EXPECT_EQ (ext->version_def->need_index + 1, 3u);
+  ASSERT_NE (elf_entry_version_def (&link.info (), ext), nullptr);
+  EXPECT_EQ (elf_entry_version_def (&link.info (), ext)->need_index + 1, 3u);
 }
 
 TEST (elf_dynamic_versions, one_need_per_library_with_each_version_once)
@@ -1448,7 +1449,7 @@ TEST (elf_dynamic_script, a_provided_symbol_only_a_library_defines_becomes_the_s
       EXPECT_TRUE (h->gc_mark);
       if (std::string (c.name) == "ext")
         {
-          EXPECT_EQ (h->version_def, nullptr);
+          EXPECT_EQ (elf_entry_version_def (&link.info (), h), nullptr);
           elf_link_hash_entry *versioned = link.driver ().entry ("ext@@EXT_1");
           ASSERT_NE (versioned, nullptr);
           EXPECT_EQ (versioned->base.kind, LINK_SYM_INDIRECT);

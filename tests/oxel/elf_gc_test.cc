@@ -276,21 +276,21 @@ TEST (ElfGc, VirtualTableSlotsGrowAndKeepTheirFlags)
   oxel *file = link.inputs[0];
   elf_link_hash_entry *table = link.driver.entry ("vtbl");
   asection *data = link.section ("vtable.o", ".data.vtbl");
-  ASSERT_TRUE (oxel_elf_gc_note_vtable_slot (file, data, table, 8));
-  EXPECT_EQ (table->vtable_info->covered_bytes, 16u);
-  ASSERT_TRUE (oxel_elf_gc_note_vtable_slot (file, data, table, 40));
-  EXPECT_EQ (table->vtable_info->covered_bytes, 48u);
-  ASSERT_TRUE (oxel_elf_gc_note_vtable_slot (file, data, table, 64));
-  EXPECT_EQ (table->vtable_info->covered_bytes, 72u);
+  ASSERT_TRUE (oxel_elf_gc_note_vtable_slot (&link.info (), file, data, table, 8));
+  EXPECT_EQ (elf_entry_vtable_info (&link.info (), table)->covered_bytes, 16u);
+  ASSERT_TRUE (oxel_elf_gc_note_vtable_slot (&link.info (), file, data, table, 40));
+  EXPECT_EQ (elf_entry_vtable_info (&link.info (), table)->covered_bytes, 48u);
+  ASSERT_TRUE (oxel_elf_gc_note_vtable_slot (&link.info (), file, data, table, 64));
+  EXPECT_EQ (elf_entry_vtable_info (&link.info (), table)->covered_bytes, 72u);
   std::vector<int> used;
   for (unsigned i = 0; i < 9; i++)
-    used.push_back (table->vtable_info->slot_used[i]);
+    used.push_back (elf_entry_vtable_info (&link.info (), table)->slot_used[i]);
   EXPECT_EQ (used, (std::vector<int> {0, 1, 0, 0, 0, 1, 0, 0, 1}));
   captured_messages messages;
-  EXPECT_FALSE (oxel_elf_gc_note_vtable_slot (file, data, nullptr, 0));
+  EXPECT_FALSE (oxel_elf_gc_note_vtable_slot (&link.info (), file, data, nullptr, 0));
   EXPECT_EQ (messages.lines_without_folders (),
              (std::vector<std::string> {"vtable.o: section '.data.vtbl': corrupt VTENTRY entry"}));
-  EXPECT_FALSE (oxel_elf_gc_note_vtable_slot (file, data, table, ~(oxel_vma) 0 - 3));
+  EXPECT_FALSE (oxel_elf_gc_note_vtable_slot (&link.info (), file, data, table, ~(oxel_vma) 0 - 3));
 }
 
 // ---------------------------------------------------------------------------

@@ -212,6 +212,20 @@ TEST (elf_link_shared, an_unused_as_needed_library_leaves_the_table_as_it_was)
   EXPECT_EQ (link.events (), (lines {"as-needed 0 libunused.so", "as-needed 1 libunused.so"}));
 }
 
+// The versions of an unneeded library's definitions, which live beside the
+// table, go with its entries: nothing keeps them for an entry made later
+// where one of those was.
+TEST (elf_link_shared, an_unused_as_needed_library_leaves_no_versions_behind)
+{
+  elf_link_driver link (freebsd);
+  ASSERT_TRUE (link.add (input ("strong_a.o")));
+  ASSERT_TRUE (link.add (input ("libv.so"), LIB_AS_NEEDED));
+  EXPECT_EQ (link.entry ("foo@@V2"), nullptr);
+  EXPECT_EQ (link.table ()->entry_extras, nullptr);
+  ASSERT_TRUE (link.add (input ("libv.so")));
+  EXPECT_EQ (elf_entry_version_def (&link.info (), link.entry ("foo@@V2"))->node_name, std::string ("V2"));
+}
+
 TEST (elf_link_shared, an_as_needed_library_that_defines_a_reference_becomes_needed)
 {
   elf_link_driver link (freebsd);
@@ -299,7 +313,7 @@ TEST (elf_link_shared, a_default_version_makes_the_other_spellings_indirect)
       std::string text = elf_link_driver::describe (e);
       EXPECT_EQ (text.substr (0, strlen (line)), line);
     }
-  EXPECT_EQ (link.entry ("foo@@V2")->version_def->node_name, std::string ("V2"));
+  EXPECT_EQ (elf_entry_version_def (&link.info (), link.entry ("foo@@V2"))->node_name, std::string ("V2"));
 
   // Two versions of one name share one .dynstr string.
   elf_link_hash_entry *v2 = link.entry ("foo@@V2");
@@ -503,7 +517,7 @@ TEST (elf_link_table, start_and_stop_symbols)
   oxel_link_hash_entry *start = oxel_elf_define_start_stop_symbol (&link.info (), "__start_sec", section);
   ASSERT_EQ (start, undefined);
   EXPECT_TRUE (elf_entry (start)->is_start_stop);
-  EXPECT_EQ (elf_entry (start)->start_stop_section, section);
+  EXPECT_EQ (elf_entry_start_stop_section (&link.info (), elf_entry (start)), section);
   EXPECT_EQ (oxel_elf_define_start_stop_symbol (&link.info (), "__stop_sec", section), nullptr);
 }
 }

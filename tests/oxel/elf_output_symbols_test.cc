@@ -598,7 +598,7 @@ TEST (elf_output_symbols, version_indexes_of_regular_definitions)
   node.vernum = 2;
   elf_link_hash_entry *gd = link.driver ().entry ("gd");
   gd->dynamic_index = 1;
-  gd->version_node = &node;
+  elf_entry_set_version_node (&link.info (), gd, &node);
   gd->version_state = ELF_VERSION_HIDDEN;
   link.info ().create_default_symver = 1;
   ASSERT_TRUE (link.walk ());

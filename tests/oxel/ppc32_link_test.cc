@@ -310,7 +310,7 @@ TEST (Ppc32LinkScan, SecondSmallDataAreaIsRefusedInSharedLibraries)
       ASSERT_NE (area.section, nullptr);
       EXPECT_EQ (area.section->size, 4u);
       EXPECT_TRUE (area.base->elf.ref_by_object);
-      EXPECT_TRUE (link.entry ("x")->sda_referenced);
+      EXPECT_TRUE (ppc_entry_marked (link.entry ("x"), PPC_MARK_SDA_REFERENCED));
     }
 }
 

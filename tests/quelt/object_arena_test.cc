@@ -218,6 +218,36 @@ TEST (object_arena, overflowing_size_gives_null)
   EXPECT_NE (alloc (g.a, 8), nullptr);
 }
 
+// Aligned blocks start on their boundary, in the current chunk and in each
+// new one (whose body is not aligned), follow one another without overlap
+// and without a gap between blocks of the boundary's size, and can be
+// released to like any other; a size that cannot be padded gives null.
+TEST (object_arena, aligned_blocks)
+{
+  arena_guard g;
+  char *odd = alloc (g.a, 8);
+  char *previous = nullptr;
+  size_t gaps = 0;
+  for (int i = 0; i < 100; i++)
+    {
+      auto *p = static_cast<char *> (object_arena_new_aligned (g.a, 128, 64));
+      ASSERT_NE (p, nullptr);
+      EXPECT_EQ (reinterpret_cast<uintptr_t> (p) % 64, 0u) << i;
+      memset (p, 0x5a, 128);
+      if (previous != nullptr && p != previous + 128)
+        gaps++;
+      previous = p;
+    }
+  // A 4,096-byte chunk holds 31 such blocks: only the moves to a new chunk
+  // leave a gap.
+  EXPECT_EQ (gaps, chunk_count (g.a) - 1);
+  EXPECT_GE (chunk_count (g.a), 4u);
+  object_arena_release_to (g.a, odd);
+  EXPECT_EQ (chunk_count (g.a), 1u);
+  EXPECT_EQ (g.a->next_free, odd);
+  EXPECT_EQ (object_arena_new_aligned (g.a, SIZE_MAX - 16, 64), nullptr);
+}
+
 TEST (object_arena_death, foreign_block_aborts)
 {
   arena_guard g;

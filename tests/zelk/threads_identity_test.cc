@@ -1,7 +1,8 @@
 // zelk's outputs do not depend on how many threads it runs: the split
 // passes (symbol tables read in pieces, dynamic relocations and
 // cross-reference notices sorted in pieces, cross-reference lines made in
-// runs) must give the bytes one thread gives. Each link is made
+// runs, the hash codes of the dynamic symbols worked out in pieces) must
+// give the bytes one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -180,6 +181,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
   const link_row rows[] = {
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
+    {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
     {"C program, dynamic",

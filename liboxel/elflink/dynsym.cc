@@ -75,15 +75,16 @@ template <uint32_t (*Hash) (const char *), typename Hashed, typename Found>
 void
 hash_entries (const std::vector<elf_link_hash_entry *> &entries, Hashed hashed, Found found)
 {
-  constexpr uint64_t not_hashed = ~(uint64_t) 0;
-  std::vector<uint64_t> codes (entries.size ());
+  std::vector<uint32_t> codes (entries.size ());
+  std::vector<uint8_t> taken (entries.size ());
   xparallel_pieces (entries.size (), entries_per_piece, [&] (size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++)
-      codes[i] = hashed (entries[i]) ? unversioned_hash<Hash> (entries[i]) : not_hashed;
+      if ((taken[i] = hashed (entries[i])))
+        codes[i] = unversioned_hash<Hash> (entries[i]);
   });
   for (size_t i = 0; i < entries.size (); i++)
-    if (codes[i] != not_hashed)
-      found (i, (uint32_t) codes[i]);
+    if (taken[i])
+      found (i, codes[i]);
 }
 
 struct sysv_state

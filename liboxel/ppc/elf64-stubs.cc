@@ -706,9 +706,6 @@ put_hex (char *p, unsigned value, int width)
 }
 }
 
-// Made once for every branch relocation of the link, when stubs are sized
-// and again when they are applied: written by hand rather than through the
-// formatted printer, which costs more than the lookup the name is for.
 namespace
 {
 // The section id a stub name starts with ("%08x." of its group's first
@@ -728,6 +725,11 @@ stub_name_group_id (const char *name)
   return p == name ? -1 : (int64_t) id;
 }
 
+// The most stubs whose groups and targets are noted: with more, a call
+// mostly has a stub, and looking its target up among them costs about what
+// looking up its stub does.
+constexpr uint64_t most_noted_stubs = 65536;
+
 struct stub_index_walk
 {
   ppc_stub_index *index;
@@ -746,10 +748,10 @@ note_stub (oxel_hash_entry *entry, void *data)
     {
       w->index->group_id_count = std::max (w->index->group_id_count, (uint64_t) id + 1);
       const ppc_link_hash_entry *target = reinterpret_cast<ppc_stub_hash_entry *> (entry)->symbol;
-      if (target != nullptr)
-        w->targets.push_back (target);
-      else
+      if (target == nullptr)
         w->index->local_targets = true;
+      else
+        w->targets.push_back (target);
     }
   else
     w->index->group_ids[id] = 1;
@@ -758,11 +760,14 @@ note_stub (oxel_hash_entry *entry, void *data)
 
 // Notes what the sized stubs are for. A stub's name starts with its
 // group's first section and holds its global target's name, which only
-// that entry has; with a name of another form (there is none) nothing is
-// noted, and every call looks its name up.
+// that entry has; with a name of another form (there is none), or with
+// more than most_noted_stubs stubs, nothing is noted, and every call looks
+// its name up.
 void
 note_stub_index (ppc_link_hash_table *table, oxel *owner)
 {
+  if (table->stub_table.count > most_noted_stubs)
+    return;
   auto *index = static_cast<ppc_stub_index *> (oxel_arena_zalloc (owner, sizeof (ppc_stub_index)));
   if (index == nullptr)
     return;
@@ -808,6 +813,9 @@ ppc64_check_stub_addend (const Elf_Internal_Rela *rel)
     _oxel_report_assertion ("elf64-ppc", __LINE__);
 }
 
+// Made once for every branch relocation of the link, when stubs are sized
+// and again when they are applied: written by hand rather than through the
+// formatted printer, which costs more than the lookup the name is for.
 size_t
 ppc64_format_stub_name (char *out, size_t capacity, const asection *link_section, const asection *symbol_section,
                         const ppc_link_hash_entry *entry, const Elf_Internal_Rela *rel)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "oxel-internal.h"
+#include "parallel.h"
 
 namespace
 {
@@ -62,19 +63,45 @@ elf_number_dynamic_entry (elf_link_hash_entry *h, number_state *state)
   return true;
 }
 
+// Entries per piece when the hash codes of the dynamic symbols are worked
+// out on several threads.
+constexpr size_t entries_per_piece = 8192;
+
+// The hash codes (by HASH) of the entries of ENTRIES that HASHED takes, in
+// their order: each entry's name is read and hashed on its own, so a big
+// table is hashed on the thread pool; FOUND (index in ENTRIES, code) then
+// goes over the codes on the caller, in order.
+template <uint32_t (*Hash) (const char *), typename Hashed, typename Found>
+void
+hash_entries (const std::vector<elf_link_hash_entry *> &entries, Hashed hashed, Found found)
+{
+  std::vector<uint32_t> codes (entries.size ());
+  std::vector<uint8_t> taken (entries.size ());
+  xparallel_pieces (entries.size (), entries_per_piece, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      if ((taken[i] = hashed (entries[i])))
+        codes[i] = unversioned_hash<Hash> (entries[i]);
+  });
+  for (size_t i = 0; i < entries.size (); i++)
+    if (taken[i])
+      found (i, codes[i]);
+}
+
 struct sysv_state
 {
   std::vector<uint32_t> codes;
 };
 
-bool
-elf_collect_sysv_hash_codes (elf_link_hash_entry *h, sysv_state *state)
+// The .hash codes of the NUMBERED entries, each kept in its entry.
+void
+elf_collect_sysv_hash_codes (const std::vector<elf_link_hash_entry *> &numbered, sysv_state *state)
 {
-  if (h->dynamic_index == -1)
-    return true;
-  h->name_hash = unversioned_hash<oxel_elf_sysv_hash> (h);
-  state->codes.push_back ((uint32_t) h->name_hash);
-  return true;
+  hash_entries<oxel_elf_sysv_hash> (
+    numbered, [] (const elf_link_hash_entry *h) { return h->dynamic_index != -1; },
+    [&] (size_t i, uint32_t code) {
+      numbered[i]->name_hash = code;
+      state->codes.push_back (code);
+    });
 }
 
 struct gnu_hash_state
@@ -97,17 +124,20 @@ struct gnu_hash_state
   uint64_t unhashed_next;
 };
 
-bool
-elf_gather_dynsym_hash_values (elf_link_hash_entry *h, gnu_hash_state *state)
+// The .gnu.hash codes of the NUMBERED entries it hashes.
+void
+elf_gather_dynsym_hash_values (const std::vector<elf_link_hash_entry *> &numbered, gnu_hash_state *state)
 {
-  if (h->dynamic_index == -1 || !state->hashed (h))
-    return true;
-  uint32_t code = unversioned_hash<oxel_elf_djb2_hash> (h);
-  state->codes.push_back (code);
-  state->by_index[(size_t) h->dynamic_index] = code;
-  if ((uint64_t) h->dynamic_index < state->min_index)
-    state->min_index = (uint64_t) h->dynamic_index;
-  return true;
+  bool (*hashed) (elf_link_hash_entry *) = state->hashed;
+  hash_entries<oxel_elf_djb2_hash> (
+    numbered, [hashed] (elf_link_hash_entry *h) { return h->dynamic_index != -1 && hashed (h); },
+    [&] (size_t i, uint32_t code) {
+      elf_link_hash_entry *h = numbered[i];
+      state->codes.push_back (code);
+      state->by_index[(size_t) h->dynamic_index] = code;
+      if ((uint64_t) h->dynamic_index < state->min_index)
+        state->min_index = (uint64_t) h->dynamic_index;
+    });
 }
 
 bool
@@ -370,7 +400,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
   if (asection *hash = elf_owner_section (info, ".hash"))
     {
       sysv_state state;
-      for_numbered (elf_collect_sysv_hash_codes, &state);
+      elf_collect_sysv_hash_codes (numbered, &state);
       uint64_t buckets = elf_choose_bucket_count (info, state.codes.data (), state.codes.size (), false);
       if (buckets == 0)
         return false;
@@ -398,7 +428,7 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
                                                               : _oxel_elf_symbol_goes_in_hash;
       state.by_index.assign (count, 0);
       state.min_index = ~(uint64_t) 0;
-      for_numbered (elf_gather_dynsym_hash_values, &state);
+      elf_gather_dynsym_hash_values (numbered, &state);
       uint64_t n = state.codes.size ();
       uint64_t buckets = elf_choose_bucket_count (info, state.codes.data (), n, true);
       if (buckets == 0)

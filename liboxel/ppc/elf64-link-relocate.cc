@@ -223,6 +223,14 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
     ppc_stub_group *group = table->section_info[section->id].link.group;
     if (group == nullptr)
       return nullptr;
+    // When no stub serves this group and target (in a link whose calls
+    // all reach, none does) the name would find nothing: only the check
+    // that writing it makes is left.
+    if (!ppc64_stub_may_exist (table, group->link_section, f))
+      {
+        ppc64_check_stub_addend (rel);
+        return nullptr;
+      }
     // Asked for every call: the name goes on the stack unless it is long.
     char local[160];
     std::unique_ptr<char, decltype (&free)> long_name (nullptr, free);

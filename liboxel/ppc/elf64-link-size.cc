@@ -452,6 +452,14 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
   ppc_link_hash_table *table = ppc64_link_table_of (info);
   if (table == nullptr)
     return false;
+  // An entry without GOT, PLT or dynamic relocation requests keeps none
+  // and loses needs_plt, as the steps below would leave it.
+  if (got_list (h) == nullptr && plt_list (h) == nullptr && h->dynamic_relocs == nullptr)
+    {
+      if (h->needs_plt)
+        h->needs_plt = 0;
+      return true;
+    }
   ppc_link_hash_entry *ph = ppc_entry (h);
   elf_link_global_table &elf = table->elf;
   bool ifunc = h->type == STT_GNU_IFUNC;

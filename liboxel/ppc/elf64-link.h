@@ -178,6 +178,18 @@ enum ppc64_link_flag : uint16_t
   PPC64_POINTER_EQUALITY_SEEN = 1u << 15,       // a global entry needs pointer equality
 };
 
+// What the names of the sized stubs hold: by section id, whether some name
+// starts with that section's (a group's first section); the global
+// targets named, in address order; whether some stub has a local target.
+struct ppc_stub_index
+{
+  uint8_t *group_ids;
+  uint64_t group_id_count;
+  const ppc_link_hash_entry **targets;
+  uint64_t target_count;
+  bool local_targets;
+};
+
 struct ppc_link_hash_table
 {
   elf_link_global_table elf;
@@ -214,6 +226,9 @@ struct ppc_link_hash_table
   uint16_t flags;
   uint32_t stub_serial;
   uint32_t sizing_passes;
+  // What the sized stubs are for, so that a call no stub can serve looks
+  // up no name; null until the stubs are sized.
+  ppc_stub_index *stub_index;
 };
 
 inline ppc_link_hash_entry *
@@ -317,6 +332,13 @@ char *ppc64_make_stub_name (const asection *link_section, const asection *symbol
 size_t ppc64_format_stub_name (char *out, size_t capacity, const asection *link_section,
                                const asection *symbol_section, const ppc_link_hash_entry *entry,
                                const Elf_Internal_Rela *rel);
+// The check on REL's addend that writing its stub name makes.
+void ppc64_check_stub_addend (const Elf_Internal_Rela *rel);
+// Whether a stub may exist for a call from the group that starts with
+// LINK_SECTION to TARGET (null: a local symbol): false only when the sized
+// stubs show that none does.
+bool ppc64_stub_may_exist (const ppc_link_hash_table *table, const asection *link_section,
+                           const ppc_link_hash_entry *target);
 ppc_toc_save_entry *ppc64_toc_save_lookup (ppc_link_hash_table *table, bool insert, Elf_Internal_Sym **locals,
                                            const Elf_Internal_Rela *rel, oxel *file);
 bool ppc64_relr_for_global (oxel_link_hash_entry *entry, void *info);

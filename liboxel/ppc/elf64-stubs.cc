@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "htab.h"
 
@@ -704,6 +706,113 @@ put_hex (char *p, unsigned value, int width)
 }
 }
 
+namespace
+{
+// The section id a stub name starts with ("%08x." of its group's first
+// section), or -1 when the name does not start so.
+int64_t
+stub_name_group_id (const char *name)
+{
+  uint64_t id = 0;
+  const char *p = name;
+  for (; *p != '.'; p++)
+    {
+      int digit = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+      if (digit < 0 || p - name >= 8)
+        return -1;
+      id = id * 16 + (uint64_t) digit;
+    }
+  return p == name ? -1 : (int64_t) id;
+}
+
+// The most stubs whose groups and targets are noted: with more, a call
+// mostly has a stub, and looking its target up among them costs about what
+// looking up its stub does.
+constexpr uint64_t most_noted_stubs = 65536;
+
+struct stub_index_walk
+{
+  ppc_stub_index *index;
+  std::vector<const ppc_link_hash_entry *> targets;
+  bool unreadable;
+};
+
+bool
+note_stub (oxel_hash_entry *entry, void *data)
+{
+  auto *w = static_cast<stub_index_walk *> (data);
+  int64_t id = stub_name_group_id (entry->string);
+  if (id < 0)
+    w->unreadable = true;
+  else if (w->index->group_ids == nullptr)
+    {
+      w->index->group_id_count = std::max (w->index->group_id_count, (uint64_t) id + 1);
+      const ppc_link_hash_entry *target = reinterpret_cast<ppc_stub_hash_entry *> (entry)->symbol;
+      if (target == nullptr)
+        w->index->local_targets = true;
+      else
+        w->targets.push_back (target);
+    }
+  else
+    w->index->group_ids[id] = 1;
+  return true;
+}
+
+// Notes what the sized stubs are for. A stub's name starts with its
+// group's first section and holds its global target's name, which only
+// that entry has; with a name of another form (there is none), or with
+// more than most_noted_stubs stubs, nothing is noted, and every call looks
+// its name up.
+void
+note_stub_index (ppc_link_hash_table *table, oxel *owner)
+{
+  if (table->stub_table.count > most_noted_stubs)
+    return;
+  auto *index = static_cast<ppc_stub_index *> (oxel_arena_zalloc (owner, sizeof (ppc_stub_index)));
+  if (index == nullptr)
+    return;
+  stub_index_walk w {index, {}, false};
+  oxel_hash_walk (&table->stub_table, note_stub, &w);
+  if (w.unreadable)
+    return;
+  std::sort (w.targets.begin (), w.targets.end (), std::less<const ppc_link_hash_entry *> ());
+  w.targets.erase (std::unique (w.targets.begin (), w.targets.end ()), w.targets.end ());
+  index->group_ids = static_cast<uint8_t *> (oxel_arena_zalloc (owner, index->group_id_count + 1));
+  index->targets = static_cast<const ppc_link_hash_entry **> (
+    oxel_arena_alloc (owner, (w.targets.size () + 1) * sizeof (const ppc_link_hash_entry *)));
+  if (index->group_ids == nullptr || index->targets == nullptr)
+    return;
+  std::copy (w.targets.begin (), w.targets.end (), index->targets);
+  index->target_count = w.targets.size ();
+  oxel_hash_walk (&table->stub_table, note_stub, &w);
+  table->stub_index = index;
+}
+}
+
+bool
+ppc64_stub_may_exist (const ppc_link_hash_table *table, const asection *link_section,
+                      const ppc_link_hash_entry *target)
+{
+  const ppc_stub_index *index = table->stub_index;
+  if (index == nullptr)
+    return true;
+  uint64_t id = (unsigned) link_section->id;
+  if (id >= index->group_id_count || index->group_ids[id] == 0)
+    return false;
+  if (target == nullptr)
+    return index->local_targets;
+  return std::binary_search (index->targets, index->targets + index->target_count, target,
+                             std::less<const ppc_link_hash_entry *> ());
+}
+
+void
+ppc64_check_stub_addend (const Elf_Internal_Rela *rel)
+{
+  // A stub name holds 32 bits of the addend.
+  if (rel->r_addend != (int32_t) rel->r_addend)
+    _oxel_report_assertion ("elf64-ppc", __LINE__);
+}
+
 // Made once for every branch relocation of the link, when stubs are sized
 // and again when they are applied: written by hand rather than through the
 // formatted printer, which costs more than the lookup the name is for.
@@ -720,8 +829,7 @@ ppc64_format_stub_name (char *out, size_t capacity, const asection *link_section
   if (capacity < most)
     return most;
   int64_t addend = rel->r_addend;
-  if (addend != (int32_t) addend)
-    _oxel_report_assertion ("elf64-ppc", __LINE__);
+  ppc64_check_stub_addend (rel);
   char *p = put_hex (out, (unsigned) link_section->id, (int) hex_digits);
   *p++ = '.';
   if (symbol != nullptr)
@@ -984,6 +1092,8 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
       return false;
     }
   ppc64_link_params &params = *table->link_params;
+  // The stubs change below.
+  table->stub_index = nullptr;
 
   // Automatic settings.
   if (params.use_prefixed_stubs == -1 && (table->flags & PPC64_POWER10_RELOCS) == 0)
@@ -1182,5 +1292,6 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
   strip_if_empty (output, table->rela_branch_lt);
   strip_if_empty (output, table->glink_eh_frame);
   strip_if_empty (output, relr);
+  note_stub_index (table, output);
   return true;
 }

@@ -2,7 +2,8 @@
 // FreeBSD program whose calls cross 32 MB of padding, linked by zelk and by
 // ld.lld and run under qemu-ppc64; PLT call stubs and their r2 reload in an
 // executable linked against a small ld.lld library; the messages of the
-// stub passes; global-entry stubs sized again once addresses are known.
+// stub passes; calls of two stub groups, each through its own stubs;
+// global-entry stubs sized again once addresses are known.
 // Objects come from clang and llvm-mc for powerpc64-unknown-freebsd14.4.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -346,6 +347,32 @@ TEST (zelk_stub_passes, stub_messages)
       run_result r = f.link (args);
       EXPECT_EQ (r.err.rfind (c.err, 0), 0u) << r.err;
     }
+}
+
+// Calls out of reach go through the stubs of their own group, to a local
+// target (named by section and symbol index) and to a global one, while a
+// call in reach from a group with stubs goes straight to its target.
+TEST (zelk_stub_passes, each_group_reaches_its_own_stubs)
+{
+  fixture f;
+  f.assemble ("far", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tbl far_local\n\tnop\n"
+                     "\tbl far_global\n\tnop\n\tb .\n\t.section .text.far,\"ax\",@progbits\n"
+                     "far_local:\n\tblr\n\t.globl far_global\nfar_global:\n\tblr\n");
+  f.assemble ("near", "\t.abiversion 2\n\t.text\n\t.globl near_caller\nnear_caller:\n\tbl near_caller\n"
+                      "\tnop\n\tbl far_global\n\tnop\n\tblr\n");
+  run_result r = f.link ({ "--stats", "--emit-stub-syms", "--stub-group-size=0x10", "--section-start=.text.far=0x14000000",
+                           "far.o", "near.o", "-o", "a.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.err.find (zelk + ": linker stubs in 2 groups, iter 2\n"), std::string::npos) << r.err;
+  EXPECT_NE (r.err.find (zelk + ":   long branch    3\n"), std::string::npos) << r.err;
+  // Each call's target, by the symbol its listing names.
+  std::vector<std::string> calls;
+  for (const std::string &line : lines_of (f.disassemble ("a.out")))
+    if (size_t at = line.find ("\tbl 0x"); at != std::string::npos && line.find ('<', at) != std::string::npos)
+      calls.push_back (line.substr (line.find ('<', at)));
+  const std::vector<std::string> expected = { "<00000018.plt_branch.19:2>", "<00000018.plt_branch.far_global>",
+                                              "<near_caller>", "<0000001a.plt_branch.far_global>" };
+  EXPECT_EQ (calls, expected);
 }
 
 // A global-entry stub is the canonical address of a library function the

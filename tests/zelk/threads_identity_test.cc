@@ -2,8 +2,9 @@
 // passes (symbol tables read in pieces, dynamic relocations and
 // cross-reference notices sorted in pieces, cross-reference lines and the
 // map's input-section and symbol lines made in runs while the listing is
-// printed, a section of many symbols cut among runs) must give the bytes
-// one thread gives. Each link is made
+// printed, a section of many symbols cut among runs, the hash codes of the
+// dynamic symbols worked out in pieces) must give the bytes one thread
+// gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -196,6 +197,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
   const link_row rows[] = {
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
+    {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
     {"map listing", joined (joined ({"-T", "@D/listing.ld", "--print-map-locals", "--no-demangle", "--start-group"},

@@ -146,6 +146,8 @@ set_defaults ()
   // (DT_RELACOUNT among them), the final DT_NULL apart.
   zelk_run.link_info.spare_dynamic_tags = 5;
   zelk_run.link_extra.keep_memory = true;
+  // No limit on what the library may keep in memory unless one is given.
+  zelk_run.link_extra.max_cache_size = ~(oxel_size_type) 0;
   zelk_run.link_extra.auto_import = true;
   zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
 }
@@ -166,6 +168,7 @@ copy_settings_to_link_info ()
   zelk_run.link_info.warn_alternate_em = zelk_run.link_extra.warn_alternate_em;
   zelk_run.link_info.traditional_format = zelk_run.link_extra.traditional_format;
   zelk_run.link_info.keep_memory = zelk_run.link_extra.keep_memory;
+  zelk_run.link_info.max_cache_size = zelk_run.link_extra.max_cache_size;
   zelk_run.link_info.emit_relocs = zelk_run.link_extra.emitrelocations;
   zelk_run.link_info.strip_discarded = zelk_run.link_extra.strip_discarded;
   zelk_run.link_info.reduce_memory_overheads = zelk_run.link_extra.reduce_memory_overheads;

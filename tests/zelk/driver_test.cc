@@ -189,6 +189,7 @@ TEST (zelk_driver, option_errors)
     { { "--unresolved-symbols=some" }, ": bad --unresolved-symbols option: some\n" },
     { { "--sort-section", "size" }, ": invalid section sorting option: size\n" },
     { { "-Ttext", "12zz" }, ": invalid hex number `12zz'\n" },
+    { { "--max-cache-size=12x" }, ": invalid cache memory size: 12x\n" },
     { { "--section-start", ".text" }, ": invalid argument to option \"--section-start\"\n" },
     { { "--section-start", ".text=" }, ": missing argument(s) to option \"--section-start\"\n" },
     { { "--orphan-handling", "keep" }, ": invalid argument to option \"--orphan-handling\"\n" },

@@ -186,6 +186,42 @@ unsigned _oxel_vma_digit_count (oxel *file);
 // The last COUNT (8 or 16) hex digits of VALUE, unterminated; COUNT.
 size_t _oxel_hex_digits (char *buffer, oxel_vma value, unsigned count);
 void _oxel_report_assertion (const char *file, int line);
+
+// Work that runs beside other work of its pass, on its own buffers, and
+// whose effects beyond them must keep the order of a run on one thread: a
+// message, an error code, a mark on shared link data. Each place that would
+// have such an effect asks _oxel_speculation_refuses first; while a
+// speculation runs on the calling thread it is marked refused instead and
+// the place leaves the shared data alone. Refused work is thrown away and
+// done again, alone and in order. ALONE says that no other thread runs
+// meanwhile, so that lazily built lookups that every run builds alike may
+// still be built.
+struct oxel_speculation
+{
+  bool refused = false;
+  bool alone = false;
+  bool defers_relocs = false;  // an elf_link_speculation, which keeps appended relocations
+};
+
+extern thread_local oxel_speculation *_oxel_speculation;
+
+// Whether the calling thread runs a speculation, which is then refused.
+inline bool
+_oxel_speculation_refuses ()
+{
+  if (_oxel_speculation == nullptr)
+    return false;
+  _oxel_speculation->refused = true;
+  return true;
+}
+
+// Whether a lazily built shared lookup may not be built now: true (and
+// the speculation refused) while a speculation runs beside others.
+inline bool
+_oxel_speculation_refuses_shared_build ()
+{
+  return _oxel_speculation != nullptr && !_oxel_speculation->alone && _oxel_speculation_refuses ();
+}
 [[noreturn]] void _oxel_internal_abort (const char *file, int line, const char *function);
 void _oxel_default_error_handler (const char *format, va_list args);
 void _oxel_default_assert_handler (const char *format, const char *version, const char *file, int line);

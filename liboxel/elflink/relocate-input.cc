@@ -1316,8 +1316,15 @@ elf_input_batch::add (oxel *input)
     if (section->linker_mark && (section->flags & (CONTENTS | LINKER_CREATED)) == CONTENTS
         && (section->flags & RELOC) != 0 && section->relocation_count != 0)
       need += room_of (section);
-  if (!s->room.reserve (need) && (!flush () || !s->room.reserve (need)))
-    return false;
+  if (!s->room.reserve (need))
+    {
+      if (!flush ())
+        return false;
+      // Without the room, the input is linked by itself with the final
+      // link's own buffers.
+      if (!s->room.reserve (need))
+        return elf_link_input_oxel (s->flinfo, input);
+    }
   auto &b = *s->inputs.emplace_back (std::make_unique<batch_step> ());
   b.input = input;
   // Read alone, in order: whatever would reach beyond the input's own

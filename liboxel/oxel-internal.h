@@ -186,6 +186,20 @@ unsigned _oxel_vma_digit_count (oxel *file);
 // The last COUNT (8 or 16) hex digits of VALUE, unterminated; COUNT.
 size_t _oxel_hex_digits (char *buffer, oxel_vma value, unsigned count);
 void _oxel_report_assertion (const char *file, int line);
+[[noreturn]] void _oxel_internal_abort (const char *file, int line, const char *function);
+void _oxel_default_error_handler (const char *format, va_list args);
+void _oxel_default_assert_handler (const char *format, const char *version, const char *file, int line);
+bool _oxel_thread_locks_active ();
+
+// The source that assertion and abort reports name: the file's own name,
+// never the directories of the build that compiled it. A file whose reports
+// belong to a wider subsystem defines its name before this header.
+#ifndef OXEL_SOURCE_NAME
+#define OXEL_SOURCE_NAME __FILE_NAME__
+#endif
+#define OXEL_ASSERT(x) \
+  do { if (!(x)) _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__); } while (0)
+#define OXEL_ABORT() _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, __PRETTY_FUNCTION__)
 
 // Work that runs beside other work of its pass, on its own buffers, and
 // whose effects beyond them must keep the order of a run on one thread: a
@@ -222,20 +236,6 @@ _oxel_speculation_refuses_shared_build ()
 {
   return _oxel_speculation != nullptr && !_oxel_speculation->alone && _oxel_speculation_refuses ();
 }
-[[noreturn]] void _oxel_internal_abort (const char *file, int line, const char *function);
-void _oxel_default_error_handler (const char *format, va_list args);
-void _oxel_default_assert_handler (const char *format, const char *version, const char *file, int line);
-bool _oxel_thread_locks_active ();
-
-// The source that assertion and abort reports name: the file's own name,
-// never the directories of the build that compiled it. A file whose reports
-// belong to a wider subsystem defines its name before this header.
-#ifndef OXEL_SOURCE_NAME
-#define OXEL_SOURCE_NAME __FILE_NAME__
-#endif
-#define OXEL_ASSERT(x) \
-  do { if (!(x)) _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__); } while (0)
-#define OXEL_ABORT() _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, __PRETTY_FUNCTION__)
 
 struct oxel_held_message
 {

@@ -217,15 +217,19 @@ struct oxel_speculation
   bool defers_relocs = false;  // an elf_link_speculation, which keeps appended relocations
 };
 
-extern thread_local oxel_speculation *_oxel_speculation;
+// The speculation the calling thread runs, or null; one is set before the
+// work and cleared (null) after it.
+oxel_speculation *_oxel_current_speculation ();
+void _oxel_set_speculation (oxel_speculation *speculation);
 
 // Whether the calling thread runs a speculation, which is then refused.
 inline bool
 _oxel_speculation_refuses ()
 {
-  if (_oxel_speculation == nullptr)
+  oxel_speculation *speculation = _oxel_current_speculation ();
+  if (speculation == nullptr)
     return false;
-  _oxel_speculation->refused = true;
+  speculation->refused = true;
   return true;
 }
 
@@ -234,7 +238,8 @@ _oxel_speculation_refuses ()
 inline bool
 _oxel_speculation_refuses_shared_build ()
 {
-  return _oxel_speculation != nullptr && !_oxel_speculation->alone && _oxel_speculation_refuses ();
+  oxel_speculation *speculation = _oxel_current_speculation ();
+  return speculation != nullptr && !speculation->alone && _oxel_speculation_refuses ();
 }
 
 struct oxel_held_message

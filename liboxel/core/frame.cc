@@ -55,7 +55,22 @@ constexpr const char *error_texts[] = {
 static_assert (sizeof error_texts / sizeof error_texts[0] == OXEL_ERROR_CODE_OUT_OF_RANGE + 1);
 }
 
-thread_local oxel_speculation *_oxel_speculation;
+namespace
+{
+thread_local oxel_speculation *current_speculation;
+}
+
+oxel_speculation *
+_oxel_current_speculation ()
+{
+  return current_speculation;
+}
+
+void
+_oxel_set_speculation (oxel_speculation *speculation)
+{
+  current_speculation = speculation;
+}
 
 unsigned
 oxel_library_init ()

@@ -213,7 +213,7 @@ map_local (input_walk &w, uint64_t i)
                                                     symbol.st_value);
   // Relocated beside other sections, a section only reads the lookups
   // of merged contents.
-  if (_oxel_speculation != nullptr && section->info_kind == SEC_INFO_MERGE)
+  if (_oxel_current_speculation () != nullptr && section->info_kind == SEC_INFO_MERGE)
     _oxel_merge_prepare_lookup (section);
   w.section_map[i] = section;
 }
@@ -1264,11 +1264,11 @@ struct elf_input_batch::state
       for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < jobs.size ();)
         {
           auto [b, j] = jobs[i];
-          _oxel_speculation = &j->speculation;
+          _oxel_set_speculation (&j->speculation);
           int result = 0;
           bool ok = prescan_relocs (b->w, j->section, j->relocs, j->count)
                     && apply_relocs (b->w, j->section, j->contents, j->relocs, j->count, &result);
-          _oxel_speculation = nullptr;
+          _oxel_set_speculation (nullptr);
           if (!ok || result != 1)
             j->speculation.refused = true;
         }
@@ -1331,9 +1331,9 @@ elf_input_batch::add (oxel *input)
   // buffers leaves the input to be linked alone in its turn.
   elf_link_speculation reading;
   reading.alone = true;
-  _oxel_speculation = &reading;
+  _oxel_set_speculation (&reading);
   bool prepared = prepare_input (b, s->flinfo, s->room);
-  _oxel_speculation = nullptr;
+  _oxel_set_speculation (nullptr);
   if (!prepared || reading.refused || !reading.relocs.empty ())
     {
       // The inputs after it are read once it has had its turn.

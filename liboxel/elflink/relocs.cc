@@ -248,7 +248,7 @@ namespace
 void
 append_one (oxel *file, asection *section, const Elf_Internal_Rela *reloc, bool rela)
 {
-  if (oxel_speculation *speculation = _oxel_speculation; speculation != nullptr)
+  if (oxel_speculation *speculation = _oxel_current_speculation (); speculation != nullptr)
     {
       if (speculation->defers_relocs)
         static_cast<elf_link_speculation *> (speculation)->relocs.push_back ({section, *reloc, rela});

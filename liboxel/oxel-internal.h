@@ -201,6 +201,47 @@ bool _oxel_thread_locks_active ();
   do { if (!(x)) _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__); } while (0)
 #define OXEL_ABORT() _oxel_internal_abort (OXEL_SOURCE_NAME, __LINE__, __PRETTY_FUNCTION__)
 
+// Work that runs beside other work of its pass, on its own buffers, and
+// whose effects beyond them must keep the order of a run on one thread: a
+// message, an error code, a mark on shared link data. Each place that would
+// have such an effect asks _oxel_speculation_refuses first; while a
+// speculation runs on the calling thread it is marked refused instead and
+// the place leaves the shared data alone. Refused work is thrown away and
+// done again, alone and in order. ALONE says that no other thread runs
+// meanwhile, so that lazily built lookups that every run builds alike may
+// still be built.
+struct oxel_speculation
+{
+  bool refused = false;
+  bool alone = false;
+  bool defers_relocs = false;  // an elf_link_speculation, which keeps appended relocations
+};
+
+// The speculation the calling thread runs, or null; one is set before the
+// work and cleared (null) after it.
+oxel_speculation *_oxel_current_speculation ();
+void _oxel_set_speculation (oxel_speculation *speculation);
+
+// Whether the calling thread runs a speculation, which is then refused.
+inline bool
+_oxel_speculation_refuses ()
+{
+  oxel_speculation *speculation = _oxel_current_speculation ();
+  if (speculation == nullptr)
+    return false;
+  speculation->refused = true;
+  return true;
+}
+
+// Whether a lazily built shared lookup may not be built now: true (and
+// the speculation refused) while a speculation runs beside others.
+inline bool
+_oxel_speculation_refuses_shared_build ()
+{
+  oxel_speculation *speculation = _oxel_current_speculation ();
+  return speculation != nullptr && !speculation->alone && _oxel_speculation_refuses ();
+}
+
 struct oxel_held_message
 {
   oxel_held_message *next;

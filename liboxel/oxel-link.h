@@ -474,6 +474,10 @@ enum : uint32_t
   ELF_FEATURE_PSINFO32_16BIT_IDS = 1u << 28,
   ELF_FEATURE_PSINFO64_16BIT_IDS = 1u << 29,
   ELF_FEATURE_CONTENTS_MAY_BE_MAPPED = 1u << 30,
+  // apply_section_relocs keeps to its section's contents and relocations
+  // while a speculation runs (see oxel_speculation): the final link may
+  // relocate several sections at once.
+  ELF_FEATURE_RELOCS_APPLIED_SPECULATIVELY = 1u << 31,
 };
 
 // The section a relocation keeps alive during section garbage collection.

@@ -55,6 +55,23 @@ constexpr const char *error_texts[] = {
 static_assert (sizeof error_texts / sizeof error_texts[0] == OXEL_ERROR_CODE_OUT_OF_RANGE + 1);
 }
 
+namespace
+{
+thread_local oxel_speculation *current_speculation;
+}
+
+oxel_speculation *
+_oxel_current_speculation ()
+{
+  return current_speculation;
+}
+
+void
+_oxel_set_speculation (oxel_speculation *speculation)
+{
+  current_speculation = speculation;
+}
+
 unsigned
 oxel_library_init ()
 {
@@ -77,6 +94,8 @@ oxel_set_error (oxel_error_type code)
 {
   if (code >= OXEL_ERROR_INPUT_FILE)
     OXEL_ABORT ();
+  if (_oxel_speculation_refuses ())
+    return;
   last_error = code;
 }
 
@@ -108,6 +127,8 @@ oxel_set_input_error (oxel *input, oxel_error_type code)
 void
 _oxel_set_input_error_text (const char *name, const char *text)
 {
+  if (_oxel_speculation_refuses ())
+    return;
   last_error = OXEL_ERROR_NONE;
   if (oxel_format_error_text ("error reading %s: %s", name, text) != nullptr)
     last_error = OXEL_ERROR_INPUT_FILE;
@@ -116,6 +137,8 @@ _oxel_set_input_error_text (const char *name, const char *text)
 void
 _oxel_set_input_error_named (const char *name, oxel_error_type code)
 {
+  if (_oxel_speculation_refuses ())
+    return;
   int saved_errno = errno;
   last_error = OXEL_ERROR_NONE;
   free (input_error_text);
@@ -183,12 +206,16 @@ oxel_program_name_for_messages ()
 void
 _oxel_call_error_handler (const char *format, va_list args)
 {
+  if (_oxel_speculation_refuses ())
+    return;
   error_handler (format, args);
 }
 
 void
 _oxel_report_assertion (const char *file, int line)
 {
+  if (_oxel_speculation_refuses ())
+    return;
   assert_handler ("OXEL %s assertion fail %s:%d", OXEL_VERSION_TEXT, file, line);
 }
 

@@ -404,6 +404,8 @@ _oxel_default_error_handler (const char *format, va_list args)
 void
 _oxel_report_error_va (const char *format, va_list args)
 {
+  if (_oxel_speculation_refuses ())
+    return;
   oxel_message_list *list = holding;
   if (list == oxel_message_discard)
     return;

@@ -8,6 +8,7 @@
 #include "elf/backend.h"
 
 #include <cstring>
+#include <vector>
 
 // The back-end record's slots for the ELF writer (link_eh_frame_hdr,
 // define_header_start).
@@ -63,6 +64,26 @@ elf_entry_is_undefined (const elf_link_hash_entry *entry)
 // most as many steps as the table has entries, so that a crafted cycle ends;
 // null then.
 elf_link_hash_entry *elf_follow_links (oxel_link_info *info, elf_link_hash_entry *entry);
+
+// A relocation appended to SECTION while a speculation ran.
+struct elf_deferred_reloc
+{
+  asection *section;
+  Elf_Internal_Rela reloc;
+  bool rela;
+};
+
+// A speculation of the final link, which relocates a section beside
+// others: the dynamic relocations it appends wait, in their order, until
+// its turn comes (elf_link_append_deferred).
+struct elf_link_speculation : oxel_speculation
+{
+  std::vector<elf_deferred_reloc> relocs;
+  elf_link_speculation () { defers_relocs = true; }
+};
+
+// Appends the relocations SPECULATION kept to their sections, in order.
+void elf_link_append_deferred (oxel *file, const elf_link_speculation &speculation);
 
 // Relocation classes, in the order output relocations are sorted by.
 enum elf_reloc_class : int

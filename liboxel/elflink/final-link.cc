@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 using oxel_elf_local::is_ctf_name;
 using oxel_elf_local::output_of;
@@ -558,6 +559,26 @@ final_link::write_inputs ()
   for (oxel *input = info->first_input; input != nullptr; input = input->link_next)
     input->output_started = 0;
   unsigned output_class = bed->s->elf_class;
+  // Everything but an ELF input's sections, in its place.
+  auto write_order = [this, output_class] (asection *o, oxel_link_order *p) {
+    if (p->kind == LINK_ORDER_SECTION_RELOC || p->kind == LINK_ORDER_SYMBOL_RELOC)
+      return elf_reloc_link_order (output, info, o, p);
+    if (_oxel_default_link_order (output, info, o, p))
+      return true;
+    if (p->kind == LINK_ORDER_INPUT_SECTION && is_elf_input (p->u.input_section->owner))
+      {
+        oxel *input = p->u.input_section->owner;
+        _oxel_report_error ("%pB: file class %s incompatible with %s", input, class_name (elf_class_of (input)),
+                            class_name (output_class));
+        oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
+      }
+    return false;
+  };
+  // ELF inputs go in batches where the back end allows, the rest of the
+  // output's pieces in their places among them.
+  std::optional<elf_input_batch> batch;
+  if (elf_input_batch::wanted (&flinfo))
+    batch.emplace (&flinfo);
   for (asection *o = output->sections; o != nullptr; o = o->next)
     for (oxel_link_order *p = o->first_link_order; p != nullptr; p = p->next)
       {
@@ -567,29 +588,15 @@ final_link::write_inputs ()
             oxel *input = p->u.input_section->owner;
             if (input->output_started)
               continue;
-            if (!elf_link_input_oxel (&flinfo, input))
+            if (!(batch ? batch->add (input) : elf_link_input_oxel (&flinfo, input)))
               return false;
             input->output_started = 1;
             continue;
           }
-        if (p->kind == LINK_ORDER_SECTION_RELOC || p->kind == LINK_ORDER_SYMBOL_RELOC)
-          {
-            if (!elf_reloc_link_order (output, info, o, p))
-              return false;
-            continue;
-          }
-        if (_oxel_default_link_order (output, info, o, p))
-          continue;
-        if (p->kind == LINK_ORDER_INPUT_SECTION && is_elf_input (p->u.input_section->owner))
-          {
-            oxel *input = p->u.input_section->owner;
-            _oxel_report_error ("%pB: file class %s incompatible with %s", input, class_name (elf_class_of (input)),
-                                class_name (output_class));
-            oxel_set_error (OXEL_ERROR_FORMAT_MISMATCH);
-          }
-        return false;
+        if (!(batch ? batch->add ([=] { return write_order (o, p); }) : write_order (o, p)))
+          return false;
       }
-  return true;
+  return !batch || batch->flush ();
 }
 
 bool

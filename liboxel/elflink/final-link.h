@@ -5,6 +5,9 @@
 
 #include "elflink/output-symbols.h"
 
+#include <functional>
+#include <memory>
+
 // The vector's final-link slot.
 [[nodiscard]] bool oxel_elf_final_link (oxel *output, oxel_link_info *info);
 // The final link after GOT reference counts have become GOT offsets.
@@ -22,3 +25,34 @@ unsigned _oxel_elf_keep_defined_globals (oxel *output, oxel_link_info *info, asy
 // Stages INPUT's local symbols, relocates its sections through the back end
 // and writes them to the output.
 [[nodiscard]] bool elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input);
+
+// ELF inputs relocated and written a batch at a time, with the effect of
+// elf_link_input_oxel on each in turn: each input is read and its
+// relocations checked in order, the sections of the batch are relocated
+// side by side on the processors, then in order their dynamic relocations
+// are appended and their contents written (a section or input that meets
+// anything beyond its own buffers is done again alone in its turn, see
+// oxel_speculation). Wanted when the back end's relocation allows it and
+// more than one thread may run.
+class elf_input_batch
+{
+public:
+  explicit elf_input_batch (elf_final_link_info *flinfo);
+  ~elf_input_batch ();
+  elf_input_batch (const elf_input_batch &) = delete;
+  elf_input_batch &operator= (const elf_input_batch &) = delete;
+
+  [[nodiscard]] static bool wanted (const elf_final_link_info *flinfo);
+  // INPUT's turn comes after those added before; a full batch is flushed.
+  [[nodiscard]] bool add (oxel *input);
+  // WRITE, which writes something of the output that is not an ELF input,
+  // has its turn after the inputs added before.
+  [[nodiscard]] bool add (std::function<bool ()> write);
+  // Every input added is relocated and written.
+  [[nodiscard]] bool flush ();
+
+  struct state;
+
+private:
+  std::unique_ptr<state> s;
+};

@@ -589,6 +589,8 @@ _oxel_merge_translate_offset (oxel *, asection **section, elf_merge_member *memb
         _oxel_report_error ("%pB: access beyond end of merged section (%ld)", s->owner, (long) offset);
       return member->first_entity != nullptr ? s->size : 0;
     }
+  if (member->fast_state == 0 && _oxel_speculation_refuses_shared_build ())
+    return offset;
   if (member->fast_state == 0)
     member->fast_state = build_fast_lookup (member, s->prior_size) ? 2 : 1;
   if (member->fast_state != 2)
@@ -599,6 +601,14 @@ _oxel_merge_translate_offset (oxel *, asection **section, elf_merge_member *memb
     ++i;
   --i;
   return member->slots[i].offset + (offset - member->input_offsets[i]);
+}
+
+void
+_oxel_merge_prepare_lookup (asection *section)
+{
+  auto *member = section->info_kind == SEC_INFO_MERGE ? static_cast<elf_merge_member *> (section->info) : nullptr;
+  if (member != nullptr && member->fast_state == 0 && section->prior_size != 0)
+    member->fast_state = build_fast_lookup (member, section->prior_size) ? 2 : 1;
 }
 
 void

@@ -81,6 +81,9 @@ typedef void (*elf_merge_drop_hook) (oxel *file, asection *section);
 [[nodiscard]] bool _oxel_merge_sections (oxel *output, oxel_link_info *info, elf_merge_state *groups,
                                          elf_merge_drop_hook drop);
 [[nodiscard]] bool _oxel_write_merged_section (oxel *output, asection *section, elf_merge_member *member);
+// Builds the offset lookup of merged input SECTION now if it has none yet,
+// so that translations beside other threads only read it.
+void _oxel_merge_prepare_lookup (asection *section);
 oxel_vma _oxel_merge_translate_offset (oxel *output, asection **section, elf_merge_member *member,
                                        oxel_vma offset);
 void _oxel_merge_sections_free (elf_merge_state *groups);

@@ -13,9 +13,15 @@
 #include "elflink/output-symbols.h"
 #include "elflink/stabs.h"
 #include "oxel-internal.h"
+#include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -51,6 +57,8 @@ struct input_walk
   uint64_t first_global;
   uint64_t symbol_count;
   Elf_Internal_Sym *local_symbols;
+  int64_t *index_map;             // .symtab index of each local symbol, -1 while it has none
+  asection **section_map;         // the section of each local symbol, null for an unordered global
   bool file_symbol_seen;
   unsigned shift;
   uint64_t type_mask;
@@ -142,7 +150,7 @@ int
 stage_local_now (input_walk &w, uint64_t i, oxel_vma extra)
 {
   Elf_Internal_Sym copy = w.local_symbols[i];
-  asection *section = w.flinfo->local_section_map[i];
+  asection *section = w.section_map[i];
   if (section == nullptr)
     section = &oxel_und_section;
   const char *name = oxel_elf_section_string_at (w.input, w.in_data->symtab_header.sh_link, (unsigned) copy.st_name);
@@ -156,7 +164,7 @@ stage_local_now (input_walk &w, uint64_t i, oxel_vma extra)
   copy.st_value += extra;
   int result = elf_link_stage_symbol (w.flinfo, name, &copy, section, nullptr);
   if (result == 1)
-    w.flinfo->local_index_map[i] = (int64_t) w.output->symbol_count - 1;
+    w.index_map[i] = (int64_t) w.output->symbol_count - 1;
   return result;
 }
 
@@ -185,69 +193,92 @@ is_local_label (oxel *input, const char *name)
   return input->vector->is_local_label != nullptr && input->vector->is_local_label (input, name);
 }
 
+// The section of local symbol I, recorded in the section map.
+void
+map_local (input_walk &w, uint64_t i)
+{
+  Elf_Internal_Sym &symbol = w.local_symbols[i];
+  w.index_map[i] = -1;
+  w.section_map[i] = nullptr;
+  if (w.unordered && symbol_binding (symbol) != STB_LOCAL)
+    return;
+
+  // A symbol in merged contents is moved to its place in the merged
+  // image, in the symbol array itself: the relocation pass and later
+  // stagings read the value together with the section recorded here,
+  // which may now be another input's copy of the contents.
+  asection *section = local_symbol_section (w.input, symbol);
+  if (section->info_kind == SEC_INFO_MERGE && symbol_type (symbol) != STT_SECTION && section->info != nullptr)
+    symbol.st_value = _oxel_merge_translate_offset (w.output, &section, static_cast<elf_merge_member *> (section->info),
+                                                    symbol.st_value);
+  // Relocated beside other sections, a section only reads the lookups
+  // of merged contents.
+  if (_oxel_current_speculation () != nullptr && section->info_kind == SEC_INFO_MERGE)
+    _oxel_merge_prepare_lookup (section);
+  w.section_map[i] = section;
+}
+
+// Stages mapped local symbol I for .symtab unless the link leaves it out.
+bool
+stage_local (input_walk &w, uint64_t i)
+{
+  elf_final_link_info *flinfo = w.flinfo;
+  oxel_link_info *info = w.info;
+  const Elf_Internal_Sym &symbol = w.local_symbols[i];
+  asection *section = w.section_map[i];
+  if (section == nullptr)
+    return true;
+  Elf_Internal_Sym copy = symbol;
+
+  if (section == &oxel_und_section || symbol_type (symbol) == STT_SECTION)
+    return true;
+  if (info->strip_mode == 3 || info->discard_mode == 3)
+    return true;
+  bool real_index = symbol.st_shndx != SHN_UNDEF && symbol.st_shndx < SHN_LORESERVE;
+  if (real_index && output_section_removed (w.output, section->output_section))
+    return true;
+
+  const char *name = oxel_elf_section_string_at (w.input, w.in_data->symtab_header.sh_link, (unsigned) symbol.st_name);
+  if (name == nullptr)
+    return false;
+  if (info->strip_mode == 2 && !kept_name (info, name))
+    return true;
+  if (is_local_label (w.input, name)
+      && (info->discard_mode == 2 || (info->discard_mode == 0 && !w.relocatable && (section->flags & MERGE) != 0)))
+    return true;
+
+  if (symbol_type (symbol) == STT_FILE)
+    {
+      if (from_plugin (w.input))
+        return true;
+      flinfo->file_sym_count++;
+      w.file_symbol_seen = true;
+    }
+  else if (!w.file_symbol_seen && !stage_file_symbol (w, from_plugin (w.input) ? nullptr : base_name (w.input->filename)))
+    return false;
+
+  if (!settle_local_copy (w, copy, section))
+    {
+      oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
+      return false;
+    }
+  int result = elf_link_stage_symbol (flinfo, name, &copy, section, nullptr);
+  if (result == 0)
+    return false;
+  if (result == 1)
+    w.index_map[i] = (int64_t) w.output->symbol_count - 1;
+  return true;
+}
+
 // The local symbols, in table order.
 bool
 output_locals (input_walk &w)
 {
-  elf_final_link_info *flinfo = w.flinfo;
-  oxel_link_info *info = w.info;
   for (uint64_t i = 0; i < w.locals; i++)
     {
-      Elf_Internal_Sym &symbol = w.local_symbols[i];
-      flinfo->local_index_map[i] = -1;
-      flinfo->local_section_map[i] = nullptr;
-      if (w.unordered && symbol_binding (symbol) != STB_LOCAL)
-        continue;
-
-      // A symbol in merged contents is moved to its place in the merged
-      // image, in the symbol array itself: the relocation pass and later
-      // stagings read the value together with the section recorded here,
-      // which may now be another input's copy of the contents.
-      asection *section = local_symbol_section (w.input, symbol);
-      if (section->info_kind == SEC_INFO_MERGE && symbol_type (symbol) != STT_SECTION && section->info != nullptr)
-        symbol.st_value = _oxel_merge_translate_offset (w.output, &section,
-                                                        static_cast<elf_merge_member *> (section->info), symbol.st_value);
-      flinfo->local_section_map[i] = section;
-      Elf_Internal_Sym copy = symbol;
-
-      if (section == &oxel_und_section || symbol_type (symbol) == STT_SECTION)
-        continue;
-      if (info->strip_mode == 3 || info->discard_mode == 3)
-        continue;
-      bool real_index = symbol.st_shndx != SHN_UNDEF && symbol.st_shndx < SHN_LORESERVE;
-      if (real_index && output_section_removed (w.output, section->output_section))
-        continue;
-
-      const char *name = oxel_elf_section_string_at (w.input, w.in_data->symtab_header.sh_link, (unsigned) symbol.st_name);
-      if (name == nullptr)
+      map_local (w, i);
+      if (!stage_local (w, i))
         return false;
-      if (info->strip_mode == 2 && !kept_name (info, name))
-        continue;
-      if (is_local_label (w.input, name)
-          && (info->discard_mode == 2
-              || (info->discard_mode == 0 && !w.relocatable && (section->flags & MERGE) != 0)))
-        continue;
-
-      if (symbol_type (symbol) == STT_FILE)
-        {
-          if (from_plugin (w.input))
-            continue;
-          flinfo->file_sym_count++;
-          w.file_symbol_seen = true;
-        }
-      else if (!w.file_symbol_seen && !stage_file_symbol (w, from_plugin (w.input) ? nullptr : base_name (w.input->filename)))
-        return false;
-
-      if (!settle_local_copy (w, copy, section))
-        {
-          oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
-          return false;
-        }
-      int result = elf_link_stage_symbol (flinfo, name, &copy, section, nullptr);
-      if (result == 0)
-        return false;
-      if (result == 1)
-        flinfo->local_index_map[i] = (int64_t) w.output->symbol_count - 1;
     }
   return true;
 }
@@ -266,7 +297,7 @@ global_entry (input_walk &w, uint64_t index)
 bool
 is_global_index (const input_walk &w, uint64_t index)
 {
-  return index >= w.locals || (w.unordered && w.flinfo->local_section_map[index] == nullptr);
+  return index >= w.locals || (w.unordered && w.section_map[index] == nullptr);
 }
 
 // The signature symbol of a section group of relocatable output.
@@ -299,12 +330,12 @@ settle_group_signature (input_walk &w, asection *group)
   const Elf_Internal_Sym &symbol = w.local_symbols[index];
   if (symbol_type (symbol) == STT_SECTION)
     {
-      asection *section = w.flinfo->local_section_map[index];
+      asection *section = w.section_map[index];
       asection *target = section != nullptr ? section->output_section : nullptr;
       out_header->sh_info = target != nullptr ? (uint32_t) target->target_index : 0;
       return true;
     }
-  if (w.flinfo->local_index_map[index] == -1)
+  if (w.index_map[index] == -1)
     {
       // Its value counts from the group section's place.
       int result = stage_local_now (w, index, group->offset_in_output);
@@ -313,7 +344,7 @@ settle_group_signature (input_walk &w, asection *group)
       if (result == 2)
         OXEL_ABORT ();
     }
-  out_header->sh_info = (uint32_t) w.flinfo->local_index_map[index];
+  out_header->sh_info = (uint32_t) w.index_map[index];
   return true;
 }
 
@@ -379,6 +410,8 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
               && from_plugin (base.u.defined.section->owner)
               && (base.u.defined.section->owner->flags & OXEL_LINKER_CREATED) == 0 && !from_plugin (w.input))
             {
+              if (_oxel_speculation_refuses ())
+                return false;
               base.kind = LINK_SYM_UNDEFINED;
               base.u.undefined.file = base.u.defined.section->owner;
             }
@@ -388,13 +421,14 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
         }
       else
         {
-          definition = w.flinfo->local_section_map[index];
-          name = oxel_elf_sym_display_name (w.input, &w.in_data->symtab_header, &w.local_symbols[index], definition);
+          definition = w.section_map[index];
         }
 
       unsigned type = is_global_index (w, index) ? entry->type : symbol_type (w.local_symbols[index]);
       if (!w.relocatable && (type == STT_RELC || type == STT_SRELC))
         {
+          if (_oxel_speculation_refuses ())
+            return false;
           // The symbol's name is an expression; its value is what it
           // computes at this place.
           const char *text = entry != nullptr ? entry->base.root.string
@@ -418,20 +452,28 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
             {
               w.local_symbols[index].st_value = value;
               w.local_symbols[index].st_shndx = SHN_ABS;
-              w.flinfo->local_section_map[index] = &oxel_abs_section;
+              w.section_map[index] = &oxel_abs_section;
             }
           else
             _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
           continue;
         }
 
+      // The references to a discarded definition may move the definition:
+      // that is for the sections in order.
+      if (definition != nullptr && section_discarded (definition) && _oxel_speculation_refuses ())
+        return false;
       if (action == -1 || definition == nullptr || !section_discarded (definition))
         continue;
       if ((action & ELF_DISCARDED_COMPLAIN) != 0)
         w.info->hooks->report_error (w.info,
                                      "%X`%s' referenced in section `%pA' of %pB: defined in discarded section "
                                      "`%pA' of %pB\n",
-                                     name != nullptr ? name : "", section, w.input, definition, definition->owner);
+                                     name != nullptr    ? name
+                                     : entry != nullptr ? ""
+                                                        : oxel_elf_sym_display_name (w.input, &w.in_data->symtab_header,
+                                                                                     &w.local_symbols[index], definition),
+                                     section, w.input, definition, definition->owner);
       if ((action & ELF_DISCARDED_PRETEND) != 0)
         {
           asection *kept = _oxel_elf_resolve_kept_section (definition, w.info);
@@ -440,7 +482,7 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
               if (entry != nullptr)
                 entry->base.u.defined.section = kept;
               else
-                w.flinfo->local_section_map[index] = kept;
+                w.section_map[index] = kept;
             }
         }
     }
@@ -527,7 +569,7 @@ rewrite_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs)
         }
       else if (symbol_type (w.local_symbols[index]) == STT_SECTION)
         {
-          asection *target = w.flinfo->local_section_map[index];
+          asection *target = w.section_map[index];
           if (target == nullptr || (target != &oxel_abs_section && target->owner == nullptr))
             {
               oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -562,7 +604,7 @@ rewrite_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs)
         }
       else
         {
-          if (w.flinfo->local_index_map[index] == -1)
+          if (w.index_map[index] == -1)
             {
               if (w.info->strip_mode == 3)
                 {
@@ -575,7 +617,7 @@ rewrite_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs)
               if (result == 2)
                 OXEL_ABORT ();
             }
-          new_index = (uint64_t) w.flinfo->local_index_map[index];
+          new_index = (uint64_t) w.index_map[index];
         }
       rel.r_info = new_index << w.shift | (rel.r_info & w.type_mask);
     }
@@ -646,14 +688,16 @@ int
 apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Internal_Rela *relocs, uint64_t count);
 }
 
-bool
-elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input)
+namespace
 {
-  if (elf_input_is_shared (input))
-    return true;
+// Sets W up for INPUT: its symbol table's shape and the link's settings,
+// with the final link's own local symbol maps.
+void
+start_walk (input_walk &w, elf_final_link_info *flinfo, oxel *input)
+{
   oxel *output = flinfo->output_file;
   oxel_link_info *info = flinfo->link_info;
-  input_walk w {};
+  w = input_walk {};
   w.flinfo = flinfo;
   w.output = output;
   w.info = info;
@@ -666,16 +710,8 @@ elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input)
   bool elf32 = w.out_record->s->elf_class == ELFCLASS32;
   w.shift = elf32 ? 8 : 32;
   w.type_mask = elf32 ? 0xff : 0xffffffff;
-
-  // The OS-ABI features the input uses carry over to the output.
-  int osabi = w.out_record->osabi;
-  if (osabi == ELFOSABI_NONE || osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD)
-    {
-      uint32_t bits = w.in_data->flag_word
-                      & (ELF_OBJECT_USES_MBIND | ELF_OBJECT_USES_IFUNC | ELF_OBJECT_USES_UNIQUE
-                         | (w.relocatable ? ELF_OBJECT_USES_RETAIN : 0));
-      oxel_elf_object_data (output)->flag_word |= bits;
-    }
+  w.index_map = flinfo->local_index_map;
+  w.section_map = flinfo->local_section_map;
 
   Elf_Internal_Shdr *symtab = &w.in_data->symtab_header;
   uint64_t symbol_bytes = w.in_record->s->symbol_bytes;
@@ -697,83 +733,147 @@ elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input)
       w.locals = w.in_data->symtab_index != 0 ? std::min<uint64_t> (symtab->sh_info, w.symbol_count) : 0;
       w.first_global = w.locals;
     }
-  // Local symbols a back end edited before layout are the cached ones.
-  if (w.locals != 0 && !w.unordered && symtab->contents != nullptr && w.locals == symtab->sh_info)
-    w.local_symbols = reinterpret_cast<Elf_Internal_Sym *> (symtab->contents);
+}
+
+// The OS-ABI features the input uses carry over to the output.
+void
+carry_osabi_features (input_walk &w)
+{
+  int osabi = w.out_record->osabi;
+  if (osabi == ELFOSABI_NONE || osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD)
+    {
+      uint32_t bits = w.in_data->flag_word
+                      & (ELF_OBJECT_USES_MBIND | ELF_OBJECT_USES_IFUNC | ELF_OBJECT_USES_UNIQUE
+                         | (w.relocatable ? ELF_OBJECT_USES_RETAIN : 0));
+      oxel_elf_object_data (w.output)->flag_word |= bits;
+    }
+}
+
+// Whether the local symbols a back end edited before layout are cached
+// with the symbol table.
+bool
+locals_cached (const input_walk &w)
+{
+  const Elf_Internal_Shdr *symtab = &w.in_data->symtab_header;
+  return w.locals != 0 && !w.unordered && symtab->contents != nullptr && w.locals == symtab->sh_info;
+}
+
+// Whether SECTION of the input is relocated and written (a group section
+// of relocatable output has its signature settled first).
+bool
+section_is_written (input_walk &w, asection *section, bool *failed)
+{
+  *failed = false;
+  if (!section->linker_mark)
+    return false;
+  if ((section->flags & GROUP) != 0 && (section->flags & LINKER_CREATED) == 0 && !w.info->resolve_section_groups)
+    {
+      if (!w.relocatable)
+        _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      else if (!settle_group_signature (w, section))
+        {
+          *failed = true;
+          return false;
+        }
+    }
+  return (section->flags & CONTENTS) != 0 && !(section->size == 0 && section->relocation_count == 0)
+         && (section->flags & LINKER_CREATED) == 0;
+}
+
+// Relocates SECTION through the back end (or the generic pass); false
+// when the section fails.
+bool
+apply_relocs (input_walk &w, asection *section, oxel_byte *contents, Elf_Internal_Rela *relocs, uint64_t count,
+              int *result)
+{
+  if (w.out_record->apply_section_relocs != nullptr)
+    *result = w.out_record->apply_section_relocs (w.output, w.info, w.input, section, contents, relocs,
+                                                  w.local_symbols, w.section_map);
+  else
+    *result = apply_generic (w, section, contents, relocs, count);
+  return *result != 0;
+}
+
+// SECTION's contents read, relocated and written, alone.
+bool
+link_section (input_walk &w, asection *section)
+{
+  elf_final_link_info *flinfo = w.flinfo;
+  oxel *input = w.input;
+  oxel_byte *contents = nullptr;
+  elf_section_data *section_data = oxel_elf_section_data (section);
+  if (section_data->this_hdr.contents != nullptr)
+    contents = section_data->this_hdr.contents;
+  else if (elf_has_feature (w.in_record, ELF_FEATURE_CACHED_CONTENTS_PRIOR_SIZE) && section->prior_size != 0
+           && section->prior_size < section->size)
+    {
+      if (!oxel_read_section_contents (input, section, flinfo->contents_buffer, 0, section->prior_size))
+        return false;
+      contents = flinfo->contents_buffer;
+    }
+  else if (section->info_kind == SEC_INFO_MERGE && (section->flags & RELOC) == 0
+           && w.out_record->write_special_contents == nullptr)
+    contents = nullptr;
+  else
+    {
+      contents = flinfo->contents_buffer;
+      if (!_oxel_elf_link_view_section_contents (input, section, &contents))
+        return false;
+    }
+  struct release_view
+  {
+    asection *section;
+    ~release_view () { _oxel_elf_link_munmap_section_contents (section); }
+  } release {section};
+
+  if ((section->flags & RELOC) != 0 && section->relocation_count != 0)
+    {
+      Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (input, w.info, section, flinfo->ext_reloc_buffer,
+                                                              flinfo->int_reloc_buffer, false);
+      if (relocs == nullptr)
+        return false;
+      uint64_t count = (uint64_t) section->relocation_count * w.out_record->s->rels_per_external;
+      if (!prescan_relocs (w, section, relocs, count))
+        return false;
+      int result;
+      if (!apply_relocs (w, section, contents, relocs, count, &result))
+        return false;
+      if ((result == 2 || w.emit_relocs) && !rewrite_relocs (w, section, relocs))
+        return false;
+    }
+  return write_contents (w, section, contents);
+}
+}
+
+bool
+elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input)
+{
+  if (elf_input_is_shared (input))
+    return true;
+  input_walk w;
+  start_walk (w, flinfo, input);
+  carry_osabi_features (w);
+  if (locals_cached (w))
+    w.local_symbols = reinterpret_cast<Elf_Internal_Sym *> (w.in_data->symtab_header.contents);
   else if (w.locals != 0)
     {
-      w.local_symbols = oxel_elf_get_elf_syms (input, symtab, w.locals, 0, flinfo->int_sym_buffer,
+      w.local_symbols = oxel_elf_get_elf_syms (input, &w.in_data->symtab_header, w.locals, 0, flinfo->int_sym_buffer,
                                                flinfo->ext_sym_buffer, flinfo->ext_shndx_buffer);
       if (w.local_symbols == nullptr)
         return false;
     }
   if (!output_locals (w))
     return false;
-
   for (asection *section = input->sections; section != nullptr; section = section->next)
     {
-      if (!section->linker_mark)
-        continue;
-      if ((section->flags & GROUP) != 0 && (section->flags & LINKER_CREATED) == 0 && !info->resolve_section_groups)
+      bool failed;
+      if (!section_is_written (w, section, &failed))
         {
-          if (!w.relocatable)
-            _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-          else if (!settle_group_signature (w, section))
+          if (failed)
             return false;
+          continue;
         }
-      if ((section->flags & CONTENTS) == 0 || (section->size == 0 && section->relocation_count == 0)
-          || (section->flags & LINKER_CREATED) != 0)
-        continue;
-
-      // The contents.
-      oxel_byte *contents = nullptr;
-      elf_section_data *section_data = oxel_elf_section_data (section);
-      if (section_data->this_hdr.contents != nullptr)
-        contents = section_data->this_hdr.contents;
-      else if (elf_has_feature (w.in_record, ELF_FEATURE_CACHED_CONTENTS_PRIOR_SIZE) && section->prior_size != 0
-               && section->prior_size < section->size)
-        {
-          if (!oxel_read_section_contents (input, section, flinfo->contents_buffer, 0, section->prior_size))
-            return false;
-          contents = flinfo->contents_buffer;
-        }
-      else if (section->info_kind == SEC_INFO_MERGE && (section->flags & RELOC) == 0
-               && w.out_record->write_special_contents == nullptr)
-        contents = nullptr;
-      else
-        {
-          contents = flinfo->contents_buffer;
-          if (!_oxel_elf_link_view_section_contents (input, section, &contents))
-            return false;
-        }
-      struct release_view
-      {
-        asection *section;
-        ~release_view () { _oxel_elf_link_munmap_section_contents (section); }
-      } release {section};
-
-      if ((section->flags & RELOC) != 0 && section->relocation_count != 0)
-        {
-          Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (input, info, section, flinfo->ext_reloc_buffer,
-                                                                  flinfo->int_reloc_buffer, false);
-          if (relocs == nullptr)
-            return false;
-          uint64_t count = (uint64_t) section->relocation_count * w.out_record->s->rels_per_external;
-          if (!prescan_relocs (w, section, relocs, count))
-            return false;
-          int result;
-          if (w.out_record->apply_section_relocs != nullptr)
-            result = w.out_record->apply_section_relocs (output, info, input, section, contents, relocs,
-                                                         w.local_symbols, flinfo->local_section_map);
-          else
-            result = apply_generic (w, section, contents, relocs, count);
-          if (result == 0)
-            return false;
-          if ((result == 2 || w.emit_relocs) && !rewrite_relocs (w, section, relocs))
-            return false;
-        }
-
-      if (!write_contents (w, section, contents))
+      if (!link_section (w, section))
         return false;
     }
   return true;
@@ -837,7 +937,7 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
       if (index != 0 && !is_global_index (w, index))
         {
           const Elf_Internal_Sym &symbol = w.local_symbols[index];
-          asection *target = w.flinfo->local_section_map[index];
+          asection *target = w.section_map[index];
           if (target == nullptr)
             target = &oxel_und_section;
           oxel_vma offset = symbol.st_value;
@@ -898,7 +998,7 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
           const char *shown = name;
           if (shown == nullptr && index != 0)
             shown = oxel_elf_sym_display_name (w.input, &w.in_data->symtab_header, &w.local_symbols[index],
-                                               w.flinfo->local_section_map[index]);
+                                               w.section_map[index]);
           info->hooks->reloc_overflow (info, entry_of_symbol != nullptr ? &entry_of_symbol->base : nullptr,
                                        shown != nullptr ? shown : "*ABS*", howto->howto_name, addend, w.input,
                                        section, rel.r_offset);
@@ -915,4 +1015,361 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
     }
   return 1;
 }
+}
+
+namespace
+{
+// What a batch holds at most of contents and relocations before it is
+// relocated and written: enough for every processor to have work, little
+// next to a big link's own memory.
+constexpr uint64_t batch_bytes = uint64_t (16) << 20;
+
+struct free_deleter
+{
+  void operator() (void *p) const { free (p); }
+};
+
+// One section of a batch relocated beside the others: its contents and
+// relocations in buffers of its own, and the dynamic relocations it keeps
+// for its turn.
+struct batch_section
+{
+  asection *section = nullptr;
+  oxel_byte *contents = nullptr;   // in the batch's room, or the section's mapped contents
+  Elf_Internal_Rela *relocs = nullptr;  // in the batch's room
+  bool cached_relocs = false;      // a copy of the relocations the section keeps
+  uint64_t count = 0;
+  elf_link_speculation speculation;
+};
+
+// The buffers of a batch, handed out from one block that every batch of
+// the link reuses.
+struct batch_room
+{
+  std::unique_ptr<oxel_byte, free_deleter> block;
+  uint64_t size = 0;
+  uint64_t used = 0;
+
+  static uint64_t rounded (uint64_t n) { return (n + 15) & ~uint64_t (15); }
+
+  // Room for NEED bytes more, the block made larger if it is empty.
+  bool reserve (uint64_t need)
+  {
+    if (used + need <= size)
+      return true;
+    if (used != 0)
+      return false;
+    uint64_t want = std::max (need, batch_bytes);
+    block.reset (static_cast<oxel_byte *> (oxel_heap_alloc (want)));
+    size = block != nullptr ? want : 0;
+    return block != nullptr;
+  }
+
+  void *take (uint64_t n)
+  {
+    n = rounded (n);
+    if (n > size - used)
+      return nullptr;
+    void *p = block.get () + used;
+    used += n;
+    return p;
+  }
+};
+
+// One step of a batch: an input with its local symbols and their maps
+// of its own, or a piece of the output that is not an input.
+struct batch_step
+{
+  std::function<bool ()> write;    // set for a piece of the output that is not an input
+  oxel *input = nullptr;
+  input_walk w {};
+  bool by_itself = false;          // linked by elf_link_input_oxel in its turn
+  bool cached_symbols = false;     // the symbols are a copy of the cached ones
+  std::vector<Elf_Internal_Sym> symbols;
+  std::vector<int64_t> index_map;
+  std::vector<asection *> section_map;
+  std::vector<batch_section> sections;
+};
+
+void
+release_section (batch_section &j)
+{
+  _oxel_elf_link_munmap_section_contents (j.section);
+  j.contents = nullptr;
+  j.relocs = nullptr;
+}
+
+void
+release_input (batch_step &b)
+{
+  for (batch_section &j : b.sections)
+    release_section (j);
+  b.sections.clear ();
+}
+
+// Whether SECTION can be relocated beside others: plain contents that
+// the walk reads itself, with relocations.
+bool
+relocated_aside (const input_walk &w, asection *section)
+{
+  return (section->flags & RELOC) != 0 && section->relocation_count != 0 && section->info_kind == SEC_INFO_NONE
+         && oxel_elf_section_data (section)->this_hdr.contents == nullptr
+         && !(elf_has_feature (w.in_record, ELF_FEATURE_CACHED_CONTENTS_PRIOR_SIZE) && section->prior_size != 0
+              && section->prior_size < section->size);
+}
+
+// The room SECTION's contents and relocations take in a batch.
+uint64_t
+room_of (asection *section)
+{
+  return batch_room::rounded (std::max<uint64_t> ({section->size, section->prior_size, 1}))
+         + batch_room::rounded ((uint64_t) section->relocation_count * sizeof (Elf_Internal_Rela));
+}
+
+// SECTION's contents and relocations read into J's buffers from ROOM.
+bool
+prepare_section (input_walk &w, batch_section &j, asection *section, batch_room &room)
+{
+  j.section = section;
+  j.contents = static_cast<oxel_byte *> (room.take (std::max<uint64_t> ({section->size, section->prior_size, 1})));
+  uint64_t count = section->relocation_count;
+  j.relocs = static_cast<Elf_Internal_Rela *> (room.take (std::max<uint64_t> (count * sizeof (Elf_Internal_Rela), 1)));
+  if (j.contents == nullptr || j.relocs == nullptr)
+    return false;
+  if (!_oxel_elf_link_view_section_contents (w.input, section, &j.contents))
+    return false;
+  Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (w.input, w.info, section, nullptr, j.relocs, false);
+  if (relocs == nullptr)
+    return false;
+  if (relocs != j.relocs)
+    {
+      memcpy (j.relocs, relocs, count * sizeof (Elf_Internal_Rela));
+      j.cached_relocs = true;
+    }
+  j.count = count;
+  return true;
+}
+
+// Reads B's input and checks its relocations; false when the input is to
+// be linked alone in its turn.
+bool
+prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room)
+{
+  input_walk &w = b.w;
+  start_walk (w, flinfo, b.input);
+  if (w.locals > SIZE_MAX / sizeof (Elf_Internal_Sym))
+    return false;
+  b.symbols.resize (w.locals);
+  b.index_map.resize (w.locals);
+  b.section_map.resize (w.locals);
+  w.index_map = b.index_map.data ();
+  w.section_map = b.section_map.data ();
+  w.local_symbols = b.symbols.data ();
+  Elf_Internal_Shdr *symtab = &w.in_data->symtab_header;
+  if (locals_cached (w))
+    {
+      memcpy (b.symbols.data (), symtab->contents, w.locals * sizeof (Elf_Internal_Sym));
+      b.cached_symbols = true;
+    }
+  else if (w.locals != 0
+           && oxel_elf_get_elf_syms (b.input, symtab, w.locals, 0, b.symbols.data (), flinfo->ext_sym_buffer,
+                                     flinfo->ext_shndx_buffer)
+                != b.symbols.data ())
+    return false;
+  for (uint64_t i = 0; i < w.locals; i++)
+    map_local (w, i);
+  for (asection *section = b.input->sections; section != nullptr; section = section->next)
+    {
+      bool failed;
+      if (!section_is_written (w, section, &failed))
+        {
+          if (failed)
+            return false;
+          continue;
+        }
+      if (!relocated_aside (w, section))
+        continue;
+      batch_section &j = b.sections.emplace_back ();
+      if (!prepare_section (w, j, section, room))
+        return false;
+    }
+  return true;
+}
+
+// B's turn: its local symbols staged, its sections written in order, each
+// relocated alone where its relocation beside the others was refused.
+bool
+finish_input (batch_step &b)
+{
+  input_walk &w = b.w;
+  carry_osabi_features (w);
+  if (b.cached_symbols)
+    memcpy (w.in_data->symtab_header.contents, b.symbols.data (), w.locals * sizeof (Elf_Internal_Sym));
+  for (uint64_t i = 0; i < w.locals; i++)
+    if (!stage_local (w, i))
+      return false;
+  size_t next = 0;
+  for (asection *section = b.input->sections; section != nullptr; section = section->next)
+    {
+      bool failed;
+      if (!section_is_written (w, section, &failed))
+        {
+          if (failed)
+            return false;
+          continue;
+        }
+      batch_section *j = next < b.sections.size () && b.sections[next].section == section ? &b.sections[next++] : nullptr;
+      if (j != nullptr && j->speculation.refused)
+        {
+          release_section (*j);
+          j = nullptr;
+        }
+      if (j == nullptr)
+        {
+          if (!link_section (w, section))
+            return false;
+          continue;
+        }
+      elf_link_append_deferred (w.output, j->speculation);
+      if (j->cached_relocs)
+        memcpy (oxel_elf_section_data (section)->relocs, j->relocs, j->count * sizeof (Elf_Internal_Rela));
+      bool written = write_contents (w, section, j->contents);
+      release_section (*j);
+      if (!written)
+        return false;
+    }
+  return true;
+}
+}
+
+struct elf_input_batch::state
+{
+  elf_final_link_info *flinfo;
+  std::vector<std::unique_ptr<batch_step>> inputs;
+  batch_room room;
+
+  // The sections of the batch relocated side by side.
+  void relocate ()
+  {
+    std::vector<std::pair<batch_step *, batch_section *>> jobs;
+    for (auto &b : inputs)
+      if (!b->by_itself && !b->write)
+        for (batch_section &j : b->sections)
+          jobs.emplace_back (b.get (), &j);
+    if (jobs.empty ())
+      return;
+    std::atomic<size_t> next {0};
+    // Each piece takes sections while any are left: they differ in size.
+    xparallel_pieces (std::min (jobs.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
+      for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < jobs.size ();)
+        {
+          auto [b, j] = jobs[i];
+          _oxel_set_speculation (&j->speculation);
+          int result = 0;
+          bool ok = prescan_relocs (b->w, j->section, j->relocs, j->count)
+                    && apply_relocs (b->w, j->section, j->contents, j->relocs, j->count, &result);
+          _oxel_set_speculation (nullptr);
+          if (!ok || result != 1)
+            j->speculation.refused = true;
+        }
+    });
+  }
+
+  void release ()
+  {
+    for (auto &b : inputs)
+      release_input (*b);
+    inputs.clear ();
+    room.used = 0;
+  }
+};
+
+elf_input_batch::elf_input_batch (elf_final_link_info *flinfo) : s (std::make_unique<state> ())
+{
+  s->flinfo = flinfo;
+}
+
+elf_input_batch::~elf_input_batch ()
+{
+  s->release ();
+}
+
+bool
+elf_input_batch::wanted (const elf_final_link_info *flinfo)
+{
+  const oxel_link_info *info = flinfo->link_info;
+  const elf_backend_data *bed = get_elf_backend_data (flinfo->output_file);
+  return elf_has_feature (bed, ELF_FEATURE_RELOCS_APPLIED_SPECULATIVELY) && bed->apply_section_relocs != nullptr
+         && bed->s->rels_per_external == 1 && info->output_kind != OXEL_OUTPUT_RELOCATABLE && !info->emit_relocs
+         && xparallel_thread_count () > 1;
+}
+
+bool
+elf_input_batch::add (oxel *input)
+{
+  if (elf_input_is_shared (input))
+    return true;
+  // The room the input's sections take, the batch written first when it
+  // has not enough left.
+  uint64_t need = 0;
+  for (asection *section = input->sections; section != nullptr; section = section->next)
+    if (section->linker_mark && (section->flags & (CONTENTS | LINKER_CREATED)) == CONTENTS
+        && (section->flags & RELOC) != 0 && section->relocation_count != 0)
+      need += room_of (section);
+  if (!s->room.reserve (need))
+    {
+      if (!flush ())
+        return false;
+      // Without the room, the input is linked by itself with the final
+      // link's own buffers.
+      if (!s->room.reserve (need))
+        return elf_link_input_oxel (s->flinfo, input);
+    }
+  auto &b = *s->inputs.emplace_back (std::make_unique<batch_step> ());
+  b.input = input;
+  // Read alone, in order: whatever would reach beyond the input's own
+  // buffers leaves the input to be linked alone in its turn.
+  elf_link_speculation reading;
+  reading.alone = true;
+  _oxel_set_speculation (&reading);
+  bool prepared = prepare_input (b, s->flinfo, s->room);
+  _oxel_set_speculation (nullptr);
+  if (!prepared || reading.refused || !reading.relocs.empty ())
+    {
+      // The inputs after it are read once it has had its turn.
+      release_input (b);
+      b.by_itself = true;
+      return flush ();
+    }
+  return true;
+}
+
+bool
+elf_input_batch::add (std::function<bool ()> write)
+{
+  if (s->inputs.empty ())
+    return write ();
+  s->inputs.emplace_back (std::make_unique<batch_step> ())->write = std::move (write);
+  return true;
+}
+
+bool
+elf_input_batch::flush ()
+{
+  s->relocate ();
+  bool ok = true;
+  for (auto &b : s->inputs)
+    {
+      if (b->write)
+        ok = b->write ();
+      else if (b->by_itself)
+        ok = elf_link_input_oxel (s->flinfo, b->input);
+      else
+        ok = finish_input (*b);
+      release_input (*b);
+      if (!ok)
+        break;
+    }
+  s->release ();
+  return ok;
 }

@@ -248,6 +248,14 @@ namespace
 void
 append_one (oxel *file, asection *section, const Elf_Internal_Rela *reloc, bool rela)
 {
+  if (oxel_speculation *speculation = _oxel_current_speculation (); speculation != nullptr)
+    {
+      if (speculation->defers_relocs)
+        static_cast<elf_link_speculation *> (speculation)->relocs.push_back ({section, *reloc, rela});
+      else
+        speculation->refused = true;
+      return;
+    }
   const elf_backend_data *record = get_elf_backend_data (file);
   unsigned size = rela ? record->s->rela_bytes : record->s->rel_bytes;
   uint64_t offset = (uint64_t) section->relocation_count * size;
@@ -262,6 +270,13 @@ append_one (oxel *file, asection *section, const Elf_Internal_Rela *reloc, bool 
   });
   section->relocation_count++;
 }
+}
+
+void
+elf_link_append_deferred (oxel *file, const elf_link_speculation &speculation)
+{
+  for (const elf_deferred_reloc &d : speculation.relocs)
+    append_one (file, d.section, &d.reloc, d.rela);
 }
 
 void

@@ -349,7 +349,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
           if (stub->type.kind == PPC_STUB_PLT_CALL && is_tls_get_addr (f) && ppc64_params_of (table).tls_fast_path != 0)
             after_save = false;
           if (notoc_call && stub->type.kind == PPC_STUB_PLT_CALL && stub->type.variant != PPC_STUB_TOC)
-            table->flags |= PPC64_PLT_FROM_NOTOC;
+            note_plt_from_notoc ();
           *to = at + (after_save ? 4 : 0);
           return true;
         }
@@ -380,6 +380,14 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
       default:
         return false;
       }
+  }
+
+  // A PLT call from code without a TOC pointer: the flag is set once, and
+  // beside other sections' relocation it is only read.
+  void note_plt_from_notoc ()
+  {
+    if ((table->flags & PPC64_PLT_FROM_NOTOC) == 0 && !_oxel_speculation_refuses ())
+      table->flags |= PPC64_PLT_FROM_NOTOC;
   }
 
   // Whether R calls one of the __tls_get_addr symbols; before the TLS
@@ -596,6 +604,9 @@ relocator::finish (unsigned removed)
   if (sdata->section_kind == PPC64_SECTION_OPD
       && (info->output_kind == OXEL_OUTPUT_RELOCATABLE || info->emit_relocs) && count != 0)
     {
+      // The copy goes to the input's arena, which is not the section's own.
+      if (_oxel_speculation_refuses ())
+        return 0;
       auto *copy = static_cast<Elf_Internal_Rela *> (oxel_arena_alloc (input, count * sizeof (Elf_Internal_Rela)));
       if (copy == nullptr)
         return 0;
@@ -678,6 +689,11 @@ relocator::resolve (reloc_state &st)
       asection *sec = h->elf.base.u.defined.section;
       // A linker-script symbol in the output's own .opd stands for the
       // input descriptor there.
+      if (sec != nullptr && sec->owner == output && strcmp (sec->name, ".opd") == 0 && _oxel_speculation_refuses ())
+        {
+          ok = 0;
+          return step::done;
+        }
       if (sec != nullptr && sec->owner == output && strcmp (sec->name, ".opd") == 0)
         for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
           {
@@ -1487,7 +1503,9 @@ relocator::value_got (reloc_state &st)
                        && !st.local_binding
                        && !(h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
                             && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0));
-  if ((g->slot.offset & 1) == 0)
+  // The first relocation to reach the slot fills it; that is the one
+  // first in order, so a relocation beside others leaves it alone.
+  if ((g->slot.offset & 1) == 0 && !_oxel_speculation_refuses ())
     {
       g->slot.offset |= 1;
       asection *relsec = nullptr;
@@ -1631,7 +1649,7 @@ relocator::value_plt (reloc_state &st)
       return;
     }
   if (traits.has (PPC64_RF_PREFIXED) && traits.has (PPC64_RF_NOTOC))
-    table->flags |= PPC64_PLT_FROM_NOTOC;
+    note_plt_from_notoc ();
   asection *plt;
   if (st.h != nullptr && st.h->elf.dynamic_index != -1 && table->elf.dynamic_sections_made)
     plt = table->elf.plt_section;
@@ -2160,6 +2178,8 @@ relocator::store_value (reloc_state &st)
       bool weak_branch = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED && traits.has (PPC64_RF_BRANCH);
       if (!weak_branch && info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
         {
+          if (_oxel_speculation_refuses ())
+            return;
           std::string name = std::string (name_of (st.type)) + st.suffix;
           info->hooks->reloc_overflow (info, h != nullptr ? &h->elf.base : nullptr,
                                        st.sym_name != nullptr ? st.sym_name : "", name.c_str (), A, input, section,
@@ -2323,6 +2343,8 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   Elf_Internal_Sym *read = nullptr;
   if (r.locals == nullptr && r.local_count != 0)
     {
+      if (_oxel_speculation_refuses ())
+        return 0;
       if (!ppc64_reloc_symbol (nullptr, nullptr, nullptr, nullptr, &read, 0, input))
         return 0;
       r.locals = read;

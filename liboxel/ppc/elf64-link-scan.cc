@@ -869,6 +869,10 @@ ppc64_reloc_symbol (ppc_link_hash_entry **entry, Elf_Internal_Sym **symbol, asec
       if (all == nullptr)
         {
           all = reinterpret_cast<Elf_Internal_Sym *> (symtab->contents);
+          // Reading them goes through the file, which is not the caller's
+          // own beside other threads.
+          if (all == nullptr && _oxel_speculation_refuses ())
+            return false;
           if (all == nullptr)
             all = oxel_elf_get_elf_syms (file, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
           if (all == nullptr)

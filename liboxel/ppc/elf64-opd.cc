@@ -128,6 +128,9 @@ ppc64_opd_code_address (asection *opd, oxel_vma offset, asection **code_section,
   oxel *file = opd->owner;
   if (!ppc64_is_elf_file (file) || opd->format_data == nullptr)
     return no_address;
+  // It may mark the section and read its contents from the file.
+  if (_oxel_speculation_refuses ())
+    return no_address;
   ppc64_elf_section_data *data = ppc64_section_data (opd);
   if (data->section_kind == PPC64_SECTION_ORDINARY)
     data->section_kind = PPC64_SECTION_OPD;

@@ -168,6 +168,8 @@ template <typename... A>
 void
 ppc_link_error (oxel_link_info *info, const char *format, A... args)
 {
+  if (_oxel_speculation_refuses ())
+    return;
   if (info != nullptr && info->hooks != nullptr && info->hooks->report_error != nullptr)
     info->hooks->report_error (info, format, args...);
   else
@@ -238,7 +240,11 @@ struct ppc_section_relocation
       }
     elf_link_hash_entry *e = data->symbol_hash_entries[index - local_count];
     if (e != nullptr && (section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
-      e = elf_entry (oxel_link_hash_unwrap (info, input, &e->base));
+      {
+        if (_oxel_speculation_refuses ())
+          return false;
+        e = elf_entry (oxel_link_hash_unwrap (info, input, &e->base));
+      }
     if (e != nullptr)
       {
         elf_link_hash_entry *f = elf_follow_links (info, e);
@@ -253,6 +259,8 @@ struct ppc_section_relocation
   // is not of default visibility).
   void report_undefined (const elf_link_hash_entry *e, const Elf_Internal_Rela *rel)
   {
+    if (_oxel_speculation_refuses ())
+      return;
     unsigned vis = e->other & 3u;
     if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (info->unresolved_in_objects != 2 || vis != 0)
         && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)

@@ -3,8 +3,8 @@
 // cross-reference notices sorted in pieces, cross-reference lines and the
 // map's input-section and symbol lines made in runs while the listing is
 // printed, a section of many symbols cut among runs, the hash codes of the
-// dynamic symbols worked out in pieces) must give the bytes one thread
-// gives. Each link is made
+// dynamic symbols worked out in pieces, input sections relocated side by
+// side in batches) must give the bytes one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -18,7 +18,12 @@
 // a shared library's dynamic relocations to be sorted in pieces and for
 // the cross-reference lines to be made in many runs; and, when the Debian
 // cross C library is installed, clang's objects of the suite's C program
-// linked against it dynamically.
+// linked against it dynamically. The sections are relocated side by side
+// and written in order, so a few more objects bring what that order must
+// keep: GOT slots that many sections reach (the first in order fills each
+// and gives it its dynamic relocation), and relocations that fail with a
+// message ("relocation truncated to fit", undefined references) in
+// several sections among ones that do not.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -63,6 +68,47 @@ function_object_source (int unit)
   return s;
 }
 
+constexpr int got_objects = 6;
+
+// Functions that load GOT slots of the generated functions and of a local
+// word of their own; a data word that holds a function's address.
+std::string
+got_object_source (int unit)
+{
+  std::string s = "\t.abiversion 2\n";
+  for (int i = 0; i < 40; i++)
+    {
+      std::string g = "g" + std::to_string (unit) + "_" + std::to_string (i);
+      s += "\t.text\n\t.globl " + g + "\n\t.type " + g + ",@function\n\t.p2align 4\n" + g
+           + ":\n0:\taddis 2,12,.TOC.-0b@ha\n\taddi 2,2,.TOC.-0b@l\n\t.localentry " + g + ",.-" + g + "\n";
+      for (int k = 0; k < 4; k++)
+        {
+          std::string target = "u" + std::to_string ((unit + k) % function_objects) + "_f" + std::to_string ((i * 7 + k) % 50);
+          s += "\taddis 3,2," + target + "@got@ha\n\tld 3," + target + "@got@l(3)\n";
+        }
+      s += "\taddis 4,2,.Lown" + std::to_string (i) + "@got@ha\n\tld 4,.Lown" + std::to_string (i) + "@got@l(4)\n\tblr\n";
+      s += "\t.data\n\t.p2align 3\n.Lown" + std::to_string (i) + ":\n\t.quad " + g + "\n";
+    }
+  return s;
+}
+
+// Objects whose links fail: halfwords that cannot hold the addresses they
+// are given, and calls of functions no object defines, in every other
+// object.
+constexpr int troubled_objects = 6;
+
+std::string
+troubled_object_source (int unit)
+{
+  std::string s = "\t.abiversion 2\n\t.text\n\t.globl t" + std::to_string (unit) + "\nt" + std::to_string (unit)
+                  + ":\n\tbl u0_f1\n\tnop\n";
+  if (unit % 2 == 1)
+    s += "\tbl missing" + std::to_string (unit) + "\n\tnop\n\t.data\n\t.short u1_f" + std::to_string (unit)
+         + "\n\t.short w" + std::to_string (unit) + "\n";
+  s += "\tblr\n";
+  return s;
+}
+
 std::string
 wide_object_source ()
 {
@@ -95,6 +141,7 @@ struct link_row
   std::string name;
   std::vector<std::string> options;  // "@D/" is the scratch directory, "@L/" the C library, "@C/" the C program
   bool needs_c_library;
+  bool fails = false;  // with messages from the relocation of several sections
 };
 
 bool
@@ -130,6 +177,10 @@ protected:
       sources.emplace_back ("u" + std::to_string (unit), function_object_source (unit));
     sources.emplace_back ("wide", wide_object_source ());
     write_file (dir->file ("listing.ld"), listing_script);
+    for (int unit = 0; unit < got_objects; unit++)
+      sources.emplace_back ("g" + std::to_string (unit), got_object_source (unit));
+    for (int unit = 0; unit < troubled_objects; unit++)
+      sources.emplace_back ("t" + std::to_string (unit), troubled_object_source (unit));
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -175,6 +226,15 @@ generated_objects ()
 }
 
 std::vector<std::string>
+numbered_objects (const std::string &stem, int count)
+{
+  std::vector<std::string> objects;
+  for (int unit = 0; unit < count; unit++)
+    objects.push_back ("@D/" + stem + std::to_string (unit) + ".o");
+  return objects;
+}
+
+std::vector<std::string>
 joined (std::vector<std::string> a, const std::vector<std::string> &b)
 {
   a.insert (a.end (), b.begin (), b.end ());
@@ -204,6 +264,9 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
                                     generated),
                             {"--end-group"}),
      false},
+    {"GOT slots, shared", joined (joined ({"-shared"}, numbered_objects ("g", got_objects)), generated), false},
+    {"GOT slots, static", joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), generated), false},
+    {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false, true},
     {"C program, dynamic",
      joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
                       "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},
@@ -237,9 +300,19 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         return made;
       };
       link_outputs one = link_with ("1");
-      ASSERT_EQ (one.status, 0) << row.name << "\n" << one.err;
-      ASSERT_FALSE (one.output.empty ()) << row.name;
-      ASSERT_NE (one.map.find ("Cross Reference Table"), std::string::npos) << row.name;
+      if (row.fails)
+        {
+          ASSERT_NE (one.status, 0) << row.name;
+          for (const char *message : {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section",
+                                      "undefined reference to `missing5'"})
+            EXPECT_NE (one.err.find (message), std::string::npos) << row.name << ": " << message << "\n" << one.err;
+        }
+      else
+        {
+          ASSERT_EQ (one.status, 0) << row.name << "\n" << one.err;
+          ASSERT_FALSE (one.output.empty ()) << row.name;
+          ASSERT_NE (one.map.find ("Cross Reference Table"), std::string::npos) << row.name;
+        }
       // "" leaves the variable unset: the machine's own count.
       for (const std::string threads : {"3", ""})
         {

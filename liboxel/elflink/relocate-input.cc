@@ -780,6 +780,27 @@ section_is_written (input_walk &w, asection *section, bool *failed)
          && (section->flags & LINKER_CREATED) == 0;
 }
 
+// VISIT (section) for every section of INPUT that is relocated and
+// written, in order; false at the first failure of either.
+template <typename Visit>
+bool
+each_written_section (input_walk &w, oxel *input, Visit visit)
+{
+  for (asection *section = input->sections; section != nullptr; section = section->next)
+    {
+      bool failed;
+      if (!section_is_written (w, section, &failed))
+        {
+          if (failed)
+            return false;
+          continue;
+        }
+      if (!visit (section))
+        return false;
+    }
+  return true;
+}
+
 // Relocates SECTION through the back end (or the generic pass); false
 // when the section fails.
 bool
@@ -864,19 +885,7 @@ elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input)
     }
   if (!output_locals (w))
     return false;
-  for (asection *section = input->sections; section != nullptr; section = section->next)
-    {
-      bool failed;
-      if (!section_is_written (w, section, &failed))
-        {
-          if (failed)
-            return false;
-          continue;
-        }
-      if (!link_section (w, section))
-        return false;
-    }
-  return true;
+  return each_written_section (w, input, [&] (asection *section) { return link_section (w, section); });
 }
 
 namespace
@@ -1178,22 +1187,12 @@ prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room)
     return false;
   for (uint64_t i = 0; i < w.locals; i++)
     map_local (w, i);
-  for (asection *section = b.input->sections; section != nullptr; section = section->next)
-    {
-      bool failed;
-      if (!section_is_written (w, section, &failed))
-        {
-          if (failed)
-            return false;
-          continue;
-        }
-      if (!relocated_aside (w, section))
-        continue;
-      batch_section &j = b.sections.emplace_back ();
-      if (!prepare_section (w, j, section, room))
-        return false;
-    }
-  return true;
+  return each_written_section (w, b.input, [&] (asection *section) {
+    if (!relocated_aside (w, section))
+      return true;
+    batch_section &j = b.sections.emplace_back ();
+    return prepare_section (w, j, section, room);
+  });
 }
 
 // B's turn: its local symbols staged, its sections written in order, each
@@ -1209,36 +1208,22 @@ finish_input (batch_step &b)
     if (!stage_local (w, i))
       return false;
   size_t next = 0;
-  for (asection *section = b.input->sections; section != nullptr; section = section->next)
-    {
-      bool failed;
-      if (!section_is_written (w, section, &failed))
-        {
-          if (failed)
-            return false;
-          continue;
-        }
-      batch_section *j = next < b.sections.size () && b.sections[next].section == section ? &b.sections[next++] : nullptr;
-      if (j != nullptr && j->speculation.refused)
-        {
-          release_section (*j);
-          j = nullptr;
-        }
-      if (j == nullptr)
-        {
-          if (!link_section (w, section))
-            return false;
-          continue;
-        }
-      elf_link_append_deferred (w.output, j->speculation);
-      if (j->cached_relocs)
-        memcpy (oxel_elf_section_data (section)->relocs, j->relocs, j->count * sizeof (Elf_Internal_Rela));
-      bool written = write_contents (w, section, j->contents);
-      release_section (*j);
-      if (!written)
-        return false;
-    }
-  return true;
+  return each_written_section (w, b.input, [&] (asection *section) {
+    batch_section *j = next < b.sections.size () && b.sections[next].section == section ? &b.sections[next++] : nullptr;
+    if (j != nullptr && j->speculation.refused)
+      {
+        release_section (*j);
+        j = nullptr;
+      }
+    if (j == nullptr)
+      return link_section (w, section);
+    elf_link_append_deferred (w.output, j->speculation);
+    if (j->cached_relocs)
+      memcpy (oxel_elf_section_data (section)->relocs, j->relocs, j->count * sizeof (Elf_Internal_Rela));
+    bool written = write_contents (w, section, j->contents);
+    release_section (*j);
+    return written;
+  });
 }
 }
 

@@ -177,13 +177,30 @@ enum class meeting_step
   fail
 };
 
+// The table's lookup of NAME (made when new, the name not copied) with the
+// hash and bucket the caller worked out.
+oxel_link_hash_entry *
+lookup_hashed (oxel_link_symbol_table *table, const char *name, const elf_merge_result &r)
+{
+  oxel_hash_table &t = table->table;
+  uint32_t bucket = r.size == t.size ? r.bucket : (uint32_t) (r.hash % t.size);
+  for (oxel_hash_entry *e = t.table[bucket]; e != nullptr; e = e->next)
+    if (e->hash == r.hash && strcmp (e->string, name) == 0)
+      return reinterpret_cast<oxel_link_hash_entry *> (e);
+  return reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_add_entry (&t, name, r.hash));
+}
+
 // The entry found by name and the one it leads to, its version state, and
 // whether N's version matches H's.
 bool
 find_entries (symbol_meeting &m)
 {
   oxel_link_hash_entry *found;
-  if (m.section == &oxel_und_section)
+  // Wrapping may change an undefined name: its hash is worked out here.
+  if (m.r->hash_known && m.info->link_table != nullptr
+      && (m.info->wrapped_names == nullptr || m.section != &oxel_und_section))
+    found = lookup_hashed (m.info->link_table, m.name, *m.r);
+  else if (m.section == &oxel_und_section)
     found = oxel_link_hash_lookup_with_wrapping (m.file, m.info, m.name, true, false, false);
   else
     found = oxel_link_hash_lookup (m.info->link_table, m.name, true, false, false);

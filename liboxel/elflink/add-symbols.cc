@@ -649,6 +649,14 @@ struct symbol_intake
 // One external symbol on its way into the table.
 struct incoming_symbol
 {
+  // The fields are set one by one: cleared as a block, the record would be
+  // cleared by a string instruction whose start-up costs more than the
+  // stores, once per symbol.
+  incoming_symbol (Elf_Internal_Sym &symbol, uint64_t at, uint64_t symbol_index)
+    : sym (symbol), i (at), index (symbol_index)
+  {
+  }
+
   Elf_Internal_Sym &sym;
   uint64_t i;                   // position among the external symbols
   uint64_t index;               // index in the symbol table
@@ -1259,7 +1267,7 @@ enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
 {
   oxel *file = c.file;
   oxel_link_info *info = c.info;
-  incoming_symbol s { c.symbols[i], i, c.first + i };
+  incoming_symbol s (c.symbols[i], i, c.first + i);
   if (intake_step step = classify_symbol (c, s); step != intake_step::go_on)
     return step == intake_step::skip;
 

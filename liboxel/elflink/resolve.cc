@@ -240,6 +240,20 @@ find_entries (symbol_meeting &m)
   return true;
 }
 
+// What describe_sides learns of a name seen for the first time: nothing
+// comes from H, and only a shared object's mention is told.
+void
+describe_new_entry (symbol_meeting &m)
+{
+  _oxel_elf_mark_by_dynamic_list (m.info, m.h, m.symbol);
+  m.new_dyn = elf_input_is_shared (m.file);
+  if (!m.new_dyn)
+    return;
+  m.new_common = _oxel_is_common_section (m.section);
+  m.new_def = m.section != &oxel_und_section && !m.new_common;
+  m.new_weak = m.bind == STB_WEAK;
+}
+
 // Where H comes from, and what each side is.
 void
 describe_sides (symbol_meeting &m)
@@ -619,16 +633,18 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
   if (!find_entries (m))
     return false;
 
-  // Where H comes from; what a shared object's mention tells.
-  describe_sides (m);
-  note_shared_mention (m);
-
-  // A name seen for the first time.
+  // A name seen for the first time: what a shared object's mention tells.
   if (m.h->base.kind == LINK_SYM_NEW)
     {
+      describe_new_entry (m);
+      note_shared_mention (m);
       m.h->from_non_elf = 0;
       return true;
     }
+
+  // Where H comes from; what a shared object's mention tells.
+  describe_sides (m);
+  note_shared_mention (m);
 
   // A symbol meeting itself.
   if (m.old_file == file && (m.new_weak || m.old_weak) && (!m.new_dyn || !m.h->def_by_object))

@@ -481,13 +481,16 @@ struct add_state
   bool as_needed;
 };
 
-// Entering many symbols stalls twice per name on a big table: on its
-// bucket and on the bucket's first entry, both far apart in memory. The
-// names a few symbols ahead are hashed early, their bucket asked for first
-// and their first entry one stage later, so that both are in the cache when
-// the lookup comes. Only hints: a name that is later changed (a version, a
-// wrapper) costs a wasted prefetch, nothing more; the string table is read
-// only once it is loaded and within its checked size.
+// Entering many symbols stalls on every name of a big table: on its
+// bucket, on the bucket's first entry and then on that entry's name (a hit)
+// or the next entry of the chain (a miss), all far apart in memory. The
+// names a few symbols ahead are hashed early and their bucket asked for
+// first, their first entry one stage later and what the lookup reads of
+// that entry nearer still, so that all is in the cache when the lookup
+// comes. The hash and bucket are handed to the lookup, which then neither
+// hashes nor divides again. A name that is later changed (a version, a
+// wrapper) takes no hint and costs a wasted prefetch, nothing more; the
+// string table is read only once it is loaded and within its checked size.
 class name_prefetch
 {
 public:
@@ -514,46 +517,86 @@ public:
       return;
     if (hashed_ < i + 1)
       hashed_ = i + 1;
-    for (uint64_t far = std::min (i + 2 * distance, count_); hashed_ < far; hashed_++)
+    for (uint64_t far = std::min (i + 3 * distance, count_); hashed_ < far; hashed_++)
       {
         uint64_t offset = symbols_[hashed_].st_name;
-        uint64_t hash = offset < strings_->sh_size
-                          ? oxel_hash_string (reinterpret_cast<const char *> (strings_->contents) + offset, nullptr)
-                          : 0;
+        bucket &b = buckets_[hashed_ % slots];
+        b.symbol = hashed_;
+        b.name = offset != 0 && offset < strings_->sh_size
+                   ? reinterpret_cast<const char *> (strings_->contents) + offset
+                   : nullptr;
+        if (b.name == nullptr)
+          continue;
         // The bucket is kept with the bucket count it was taken for: the
         // table may grow in between.
-        bucket &b = buckets_[hashed_ % (2 * distance)];
+        b.hash = oxel_hash_string (b.name, nullptr);
         b.size = table_->size;
-        b.index = (uint32_t) (hash % b.size);
+        b.index = (uint32_t) (b.hash % b.size);
         __builtin_prefetch (&table_->table[b.index]);
       }
-    uint64_t near = i + distance;
-    if (near < hashed_)
+    if (const bucket *b = ready (i + 2 * distance))
       {
-        const bucket &b = buckets_[near % (2 * distance)];
-        if (b.size == table_->size)
+        // An empty bucket has no entry to fetch (and no offset from null).
+        if (const char *entry = reinterpret_cast<const char *> (table_->table[b->index]); entry != nullptr)
           {
-            // An empty bucket has no entry to fetch (and no offset from null).
-            if (const char *entry = reinterpret_cast<const char *> (table_->table[b.index]); entry != nullptr)
-              {
-                __builtin_prefetch (entry);
-                __builtin_prefetch (entry + 64);
-              }
+            __builtin_prefetch (entry);
+            __builtin_prefetch (entry + 64);
           }
       }
+    if (const bucket *b = ready (i + distance))
+      if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
+        {
+          if (first->hash == b->hash)
+            __builtin_prefetch (first->string);
+          else if (const char *next = reinterpret_cast<const char *> (first->next); next != nullptr)
+            {
+              __builtin_prefetch (next);
+              __builtin_prefetch (next + 64);
+            }
+        }
+  }
+
+  // The hash and bucket of symbol I's name into R, when NAME is still the
+  // name that was hashed.
+  void
+  hint (uint64_t i, const char *name, elf_merge_result &r) const
+  {
+    const bucket *b = i < hashed_ ? &buckets_[i % slots] : nullptr;
+    if (b == nullptr || b->symbol != i || b->name == nullptr || b->name != name)
+      return;
+    r.hash_known = true;
+    r.hash = b->hash;
+    r.bucket = b->index;
+    r.size = b->size;
   }
 
 private:
-  static constexpr uint64_t distance = 16;
+  static constexpr uint64_t distance = 8;
+  static constexpr uint64_t slots = 4 * distance;
+  struct bucket
+  {
+    uint64_t symbol;
+    const char *name;
+    uint64_t hash;
+    uint32_t index, size;
+  };
+
+  // The bucket of symbol AHEAD once hashed, while the table keeps its size.
+  const bucket *
+  ready (uint64_t ahead) const
+  {
+    if (ahead >= hashed_)
+      return nullptr;
+    const bucket &b = buckets_[ahead % slots];
+    return b.symbol == ahead && b.name != nullptr && b.size == table_->size ? &b : nullptr;
+  }
+
   const oxel_hash_table *table_ = nullptr;
   const Elf_Internal_Shdr *strings_ = nullptr;
   const Elf_Internal_Sym *symbols_ = nullptr;
   uint64_t count_ = 0;
   uint64_t hashed_ = 0;         // symbols below this one are hashed
-  struct bucket
-  {
-    uint32_t index, size;
-  } buckets_[2 * distance] = {};
+  bucket buckets_[slots] = {};
 };
 
 // What the steps of entering one input's symbols share. The buffers read
@@ -606,6 +649,14 @@ struct symbol_intake
 // One external symbol on its way into the table.
 struct incoming_symbol
 {
+  // The fields are set one by one: cleared as a block, the record would be
+  // cleared by a string instruction whose start-up costs more than the
+  // stores, once per symbol.
+  incoming_symbol (Elf_Internal_Sym &symbol, uint64_t at, uint64_t symbol_index)
+    : sym (symbol), i (at), index (symbol_index)
+  {
+  }
+
   Elf_Internal_Sym &sym;
   uint64_t i;                   // position among the external symbols
   uint64_t index;               // index in the symbol table
@@ -1212,11 +1263,11 @@ note_needed_library (symbol_intake &c, const incoming_symbol &s)
 // One external symbol: its name and section, resolution against the
 // table, then what the entry learns from it.
 bool
-enter_symbol (symbol_intake &c, uint64_t i)
+enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
 {
   oxel *file = c.file;
   oxel_link_info *info = c.info;
-  incoming_symbol s { c.symbols[i], i, c.first + i };
+  incoming_symbol s (c.symbols[i], i, c.first + i);
   if (intake_step step = classify_symbol (c, s); step != intake_step::go_on)
     return step == intake_step::skip;
 
@@ -1230,6 +1281,7 @@ enter_symbol (symbol_intake &c, uint64_t i)
 
   // Resolution.
   s.original_section = s.section;
+  ahead.hint (i, s.name, s.merged);
   if (!_oxel_elf_merge_incoming_symbol (file, info, s.name, &s.sym, &s.section, &s.value, &s.old_alignment,
                                         &s.merged))
     return false;
@@ -1311,7 +1363,7 @@ enter_external_symbols (symbol_intake &c)
   for (uint64_t i = 0; i < c.external; i++)
     {
       ahead.step (i);
-      if (!enter_symbol (c, i))
+      if (!enter_symbol (c, i, ahead))
         return false;
     }
   return true;

@@ -246,6 +246,13 @@ struct elf_merge_result
   bool size_change_ok;
   bool matched;
   uint32_t old_alignment;
+  // The name's hash and bucket, worked out ahead by a caller that had the
+  // name early: the lookup then only walks the chain. BUCKET holds while
+  // the table still has SIZE buckets.
+  bool hash_known;
+  uint64_t hash;
+  uint32_t bucket;
+  uint32_t size;
 };
 
 [[nodiscard]] bool _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *name,

@@ -177,13 +177,30 @@ enum class meeting_step
   fail
 };
 
+// The table's lookup of NAME (made when new, the name not copied) with the
+// hash and bucket the caller worked out.
+oxel_link_hash_entry *
+lookup_hashed (oxel_link_symbol_table *table, const char *name, const elf_merge_result &r)
+{
+  oxel_hash_table &t = table->table;
+  uint32_t bucket = r.size == t.size ? r.bucket : (uint32_t) (r.hash % t.size);
+  for (oxel_hash_entry *e = t.table[bucket]; e != nullptr; e = e->next)
+    if (e->hash == r.hash && strcmp (e->string, name) == 0)
+      return reinterpret_cast<oxel_link_hash_entry *> (e);
+  return reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_add_entry (&t, name, r.hash));
+}
+
 // The entry found by name and the one it leads to, its version state, and
 // whether N's version matches H's.
 bool
 find_entries (symbol_meeting &m)
 {
   oxel_link_hash_entry *found;
-  if (m.section == &oxel_und_section)
+  // Wrapping may change an undefined name: its hash is worked out here.
+  if (m.r->hash_known && m.info->link_table != nullptr
+      && (m.info->wrapped_names == nullptr || m.section != &oxel_und_section))
+    found = lookup_hashed (m.info->link_table, m.name, *m.r);
+  else if (m.section == &oxel_und_section)
     found = oxel_link_hash_lookup_with_wrapping (m.file, m.info, m.name, true, false, false);
   else
     found = oxel_link_hash_lookup (m.info->link_table, m.name, true, false, false);
@@ -221,6 +238,20 @@ find_entries (symbol_meeting &m)
         }
     }
   return true;
+}
+
+// What describe_sides learns of a name seen for the first time: nothing
+// comes from H, and only a shared object's mention is told.
+void
+describe_new_entry (symbol_meeting &m)
+{
+  _oxel_elf_mark_by_dynamic_list (m.info, m.h, m.symbol);
+  m.new_dyn = elf_input_is_shared (m.file);
+  if (!m.new_dyn)
+    return;
+  m.new_common = _oxel_is_common_section (m.section);
+  m.new_def = m.section != &oxel_und_section && !m.new_common;
+  m.new_weak = m.bind == STB_WEAK;
 }
 
 // Where H comes from, and what each side is.
@@ -602,16 +633,18 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
   if (!find_entries (m))
     return false;
 
-  // Where H comes from; what a shared object's mention tells.
-  describe_sides (m);
-  note_shared_mention (m);
-
-  // A name seen for the first time.
+  // A name seen for the first time: what a shared object's mention tells.
   if (m.h->base.kind == LINK_SYM_NEW)
     {
+      describe_new_entry (m);
+      note_shared_mention (m);
       m.h->from_non_elf = 0;
       return true;
     }
+
+  // Where H comes from; what a shared object's mention tells.
+  describe_sides (m);
+  note_shared_mention (m);
 
   // A symbol meeting itself.
   if (m.old_file == file && (m.new_weak || m.old_weak) && (!m.new_dyn || !m.h->def_by_object))

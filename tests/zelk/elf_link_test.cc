@@ -392,6 +392,37 @@ TEST_F (ElfLink, WeakDuplicatesResolveToTheFirst)
              read_listing (dir_->path (), "wl.out").contents[".text"]);
 }
 
+// --wrap among many symbols: the names met early for the table's lookup
+// are not those a wrapped reference looks up. An undefined foo reaches
+// __wrap_foo and __real_foo reaches foo, each placed between dozens of
+// other globals, defined and undefined, of both inputs; the words of data
+// match ld.lld's (foo's own file does not refer to it: there the two
+// linkers differ by design).
+TEST_F (ElfLink, WrappedReferencesAmongManySymbolsResolveLikeLld)
+{
+  std::string refs = "  .data\n";
+  std::string defs = "  .data\n";
+  for (int i = 0; i < 64; i++)
+    {
+      std::string n = std::to_string (i);
+      refs += "  .globl r" + n + "\nr" + n + ": .quad d" + n + "\n";
+      defs += "  .globl d" + n + "\nd" + n + ": .quad r" + n + "\n";
+      if (i == 20)
+        refs += "  .quad foo\n  .quad __real_foo\n  .quad __wrap_foo\n";
+      if (i == 40)
+        defs += "  .globl foo\nfoo: .quad 0\n  .globl __wrap_foo\n__wrap_foo: .quad __real_foo\n";
+    }
+  assemble ("wrap1.o", refs);
+  assemble ("wrap2.o", defs);
+  run_result r = link ({ "wrap1.o", "wrap2.o", "--wrap=foo", "-T", "p.ld", "-o", "wrap.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  tool ("ld.lld", { "wrap1.o", "wrap2.o", "--wrap=foo", "-T", "p.ld", "-o", "wrapl.out" });
+  std::string ours = read_listing (dir_->path (), "wrap.out").contents[".data"];
+  EXPECT_FALSE (ours.empty ());
+  EXPECT_EQ (ours, read_listing (dir_->path (), "wrapl.out").contents[".data"]);
+}
+
 // An output section left empty is removed, and a symbol defined in it moves
 // to the kept neighbour of its kind: the writable .data, not the code before.
 TEST_F (ElfLink, SymbolOfRemovedSectionMovesToItsNeighbour)

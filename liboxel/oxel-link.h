@@ -382,6 +382,15 @@ struct oxel_elf_section_reloc_data
   elf_link_hash_entry **hashes;
 };
 
+// One relocation a link pass changed, by its index in the section's
+// relocations: what the pass left of its type and symbol, and addend.
+struct elf_reloc_patch
+{
+  uint64_t index;
+  uint64_t r_info;
+  int64_t r_addend;
+};
+
 struct elf_section_data
 {
   Elf_Internal_Shdr this_hdr;   // the section's own header
@@ -399,6 +408,10 @@ struct elf_section_data
   void *contents_mapping;
   oxel_size_type contents_mapping_length;
   Elf_Internal_Rela *relocs;    // the input relocations a link keeps, null until read
+  // Changes a link pass made to relocations it did not keep, applied to
+  // them whenever they are read again (ascending indexes).
+  const elf_reloc_patch *reloc_patches;
+  uint64_t reloc_patch_count;
   asection *dynamic_relocs;     // the dynamic relocation section for this input section
   uint64_t dynamic_index;       // an output section's section symbol in .dynsym, 0 none
   eh_frame_record *fde_list;    // the FDEs that describe this code section

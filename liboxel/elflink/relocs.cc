@@ -170,6 +170,15 @@ _oxel_elf_link_load_relocs (oxel *file, oxel_link_info *info, asection *section,
         }
       return nullptr;
     }
+  for (uint64_t i = 0; i < esd->reloc_patch_count; i++)
+    {
+      const elf_reloc_patch &patch = esd->reloc_patches[i];
+      if (patch.index < count)
+        {
+          buffer[patch.index].r_info = patch.r_info;
+          buffer[patch.index].r_addend = patch.r_addend;
+        }
+    }
   if (keep)
     esd->relocs = buffer;
   return buffer;

@@ -39,7 +39,8 @@ reach_limit (int64_t group_bytes)
 bool
 mark_section (oxel_link_info *info, oxel *file, asection *section, uint64_t limit, Elf_Internal_Sym **locals)
 {
-  Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, info->keep_memory);
+  // Read for this pass only: freed afterwards unless the section has them cached.
+  Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, false);
   if (relocs == nullptr)
     return false;
   bool ok = true;

@@ -285,7 +285,7 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
           if (!code && !info->pack_relative_relocs)
             continue;
           Elf_Internal_Rela *relocs
-            = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, info->keep_memory);
+            = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, _oxel_elf_link_keep_memory (info));
           if (relocs == nullptr)
             {
               ok = false;

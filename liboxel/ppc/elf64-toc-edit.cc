@@ -8,7 +8,9 @@
 // within reach lose their GOT slot request here; relocation then rewrites
 // the instructions, guided by the relocation types left behind.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,20 +131,116 @@ binds_locally (const reloc_target &t, oxel_link_info *info)
   return t.entry == nullptr || _oxel_elf_symbol_binds_locally (&t.entry->elf, info, false);
 }
 
-// Relocations of SECTION, cached on it so that the final link sees what
-// this pass changes.
-Elf_Internal_Rela *
-cached_relocs (oxel *file, oxel_link_info *info, asection *section)
+// The relocations one edit reads, each section's read once. What the edit
+// changes stays on the section, so that later passes and the final link
+// see it: the whole array when it was cached already or for the .toc
+// (whose count changes), else only the changed relocations, which every
+// later read applies. Unchanged relocations are cached only as the link's
+// memory rule says, and are read again where they are needed.
+class reloc_reads
 {
-  return _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, true);
-}
+public:
+  reloc_reads (oxel *file, oxel_link_info *info) : file_ (file), info_ (info) {}
+  reloc_reads (const reloc_reads &) = delete;
+  reloc_reads &operator= (const reloc_reads &) = delete;
+  ~reloc_reads ()
+  {
+    for (auto &[section, read] : reads_)
+      if (read.owned)
+        free (read.relocs);
+  }
+
+  // SECTION's relocations, or null on a read failure.
+  Elf_Internal_Rela *of (asection *section)
+  {
+    auto at = reads_.find (section);
+    if (at != reads_.end ())
+      return at->second.relocs;
+    Elf_Internal_Rela *relocs
+      = _oxel_elf_link_load_relocs (file_, info_, section, nullptr, nullptr, _oxel_elf_link_keep_memory (info_));
+    if (relocs == nullptr)
+      return nullptr;
+    reads_.emplace (section, read { relocs, oxel_elf_section_data (section)->relocs != relocs, false, {} });
+    return relocs;
+  }
+
+  // Notes that the edit changed the type, symbol or addend of relocation
+  // INDEX of SECTION (read through of), in ascending order per section.
+  void changed (asection *section, uint64_t index)
+  {
+    read &r = reads_.at (section);
+    r.changed = true;
+    if (r.indexes.empty () || r.indexes.back () != index)
+      r.indexes.push_back (index);
+  }
+
+  // Notes that the edit changed SECTION's relocations as a whole.
+  void changed_all (asection *section)
+  {
+    read &r = reads_.at (section);
+    r.changed = true;
+    r.whole = true;
+  }
+
+  // Keeps the changes on their sections; false when there is no room.
+  bool keep_changed ()
+  {
+    for (auto &[section, read] : reads_)
+      {
+        if (!read.owned || !read.changed)
+          continue;
+        elf_section_data *data = oxel_elf_section_data (section);
+        oxel_size_type whole = section->relocation_count * sizeof (Elf_Internal_Rela);
+        oxel_size_type patches = read.indexes.size () * sizeof (elf_reloc_patch);
+        if (!read.whole && data->reloc_patch_count == 0 && patches < whole)
+          {
+            auto *kept = static_cast<elf_reloc_patch *> (oxel_arena_alloc (file_, patches));
+            if (kept == nullptr)
+              return false;
+            for (size_t i = 0; i < read.indexes.size (); i++)
+              {
+                const Elf_Internal_Rela &rel = read.relocs[read.indexes[i]];
+                kept[i] = { read.indexes[i], rel.r_info, rel.r_addend };
+              }
+            info_->cache_size += patches;
+            data->reloc_patches = kept;
+            data->reloc_patch_count = read.indexes.size ();
+            continue;
+          }
+        auto *kept = static_cast<Elf_Internal_Rela *> (oxel_arena_alloc (file_, whole != 0 ? whole : 1));
+        if (kept == nullptr)
+          return false;
+        memcpy (kept, read.relocs, whole);
+        info_->cache_size += whole;
+        data->relocs = kept;
+        free (read.relocs);
+        read.relocs = kept;
+        read.owned = false;
+      }
+    return true;
+  }
+
+private:
+  struct read
+  {
+    Elf_Internal_Rela *relocs;
+    bool owned;       // a heap buffer of this edit's
+    bool changed;
+    std::vector<uint64_t> indexes;    // of the changed relocations
+    bool whole = false;               // changed beyond single relocations
+  };
+
+  oxel *file_;
+  oxel_link_info *info_;
+  std::unordered_map<asection *, read> reads_;
+};
 
 // The .toc edit of one input.
 class toc_edit
 {
 public:
   toc_edit (oxel_link_info *info, oxel *file, asection *toc)
-    : info_ (info), file_ (file), toc_ (toc), size_ (toc->size), slots_ (toc->size / 8)
+    : info_ (info), file_ (file), toc_ (toc), size_ (toc->size), slots_ (toc->size / 8), relocs_ (file, info)
   {
   }
 
@@ -189,6 +287,7 @@ private:
   Elf_Internal_Sym *locals_ = nullptr;
   std::vector<Elf_Internal_Rela> toc_relocs_;
   bool local_toc_symbols_ = false;
+  reloc_reads relocs_;
 };
 
 bool
@@ -223,7 +322,7 @@ toc_edit::note_dropped_references ()
       if (s->relocation_count == 0 || !discarded (s) || is_opd (s) || (s->flags & ALLOC) == 0
           || (s->flags & DEBUGGING) != 0)
         continue;
-      Elf_Internal_Rela *relocs = cached_relocs (file_, info_, s);
+      Elf_Internal_Rela *relocs = relocs_.of (s);
       if (relocs == nullptr)
         return false;
       bool ok = true;
@@ -250,7 +349,7 @@ toc_edit::note_address_constants ()
   if (ppc64_elf_data (file_)->small_toc_seen || toc_->relocation_count == 0 || toc_->output_section == nullptr
       || size_before_edit (toc_->output_section) >= (uint64_t (1) << 31))
     return true;
-  Elf_Internal_Rela *relocs = cached_relocs (file_, info_, toc_);
+  Elf_Internal_Rela *relocs = relocs_.of (toc_);
   if (relocs == nullptr)
     return false;
   oxel_vma toc_address = _oxel_output_address (toc_);
@@ -292,7 +391,7 @@ toc_edit::mark_used ()
   std::vector<std::pair<uint64_t, uint64_t>> links;     // .toc slot -> the slot it holds the address of
   for (asection *s : order)
     {
-      Elf_Internal_Rela *relocs = cached_relocs (file_, info_, s);
+      Elf_Internal_Rela *relocs = relocs_.of (s);
       if (relocs == nullptr)
         return false;
       for (uint32_t i = 0; i < s->relocation_count; i++)
@@ -403,7 +502,7 @@ toc_edit::adjust_relocs ()
   // references take the symbol and addend of the one that filled its slot.
   if (toc_->relocation_count != 0)
     {
-      Elf_Internal_Rela *relocs = cached_relocs (file_, info_, toc_);
+      Elf_Internal_Rela *relocs = relocs_.of (toc_);
       if (relocs == nullptr)
         return false;
       toc_relocs_.assign (relocs, relocs + toc_->relocation_count);
@@ -414,7 +513,7 @@ toc_edit::adjust_relocs ()
     {
       if (s->relocation_count == 0 || discarded (s))
         continue;
-      const Elf_Internal_Rela *relocs = cached_relocs (file_, info_, s);
+      const Elf_Internal_Rela *relocs = relocs_.of (s);
       if (relocs == nullptr)
         return false;
       for (uint32_t i = 0; i < s->relocation_count; i++)
@@ -435,7 +534,7 @@ toc_edit::adjust_relocs ()
     {
       if (s->relocation_count == 0 || discarded (s))
         continue;
-      Elf_Internal_Rela *relocs = cached_relocs (file_, info_, s);
+      Elf_Internal_Rela *relocs = relocs_.of (s);
       if (relocs == nullptr)
         return false;
       for (uint32_t i = 0; i < s->relocation_count; i++)
@@ -467,6 +566,7 @@ toc_edit::adjust_relocs ()
                     ppc64_section_data (s)->has_tocaddr_relocs = 1;
                   rel.r_info = elf::r_info (elf::r_sym (source.r_info), new_type);
                   rel.r_addend = source.r_addend;
+                  relocs_.changed (s, i);
                   continue;
                 }
               const reloc_howto_type *howto = ppc64_howto_for_type (type);
@@ -477,8 +577,11 @@ toc_edit::adjust_relocs ()
               break;
             }
           if (t.symbol != nullptr
-              && (elf_st_type (t.symbol->st_info) == STT_SECTION || t.symbol->st_value == 0))
-            rel.r_addend -= (int64_t) st;
+              && (elf_st_type (t.symbol->st_info) == STT_SECTION || t.symbol->st_value == 0) && st != 0)
+            {
+              rel.r_addend -= (int64_t) st;
+              relocs_.changed (s, i);
+            }
         }
     }
   return ok;
@@ -563,7 +666,7 @@ toc_edit::drop_toc_relocs ()
 {
   if (toc_->relocation_count == 0)
     return true;
-  Elf_Internal_Rela *relocs = cached_relocs (file_, info_, toc_);
+  Elf_Internal_Rela *relocs = relocs_.of (toc_);
   if (relocs == nullptr)
     return false;
   const bool relocatable = info_->output_kind == OXEL_OUTPUT_RELOCATABLE;
@@ -585,6 +688,8 @@ toc_edit::drop_toc_relocs ()
         }
       relocs[kept] = relocs[i];
       relocs[kept].r_offset -= state_[slot];
+      if (kept != i || state_[slot] != 0)
+        relocs_.changed_all (toc_);
       kept++;
     }
   ppc64_free_locals (file_, locals);
@@ -618,7 +723,7 @@ toc_edit::run (bool *walk_globals)
     return false;
   move_locals ();
   move_globals (walk_globals);
-  return drop_toc_relocs ();
+  return drop_toc_relocs () && relocs_.keep_changed ();
 }
 
 // GOT loads whose address binds locally and lies within reach become TOC-
@@ -645,6 +750,7 @@ private:
   Elf_Internal_Sym *locals_ = nullptr;
   std::vector<oxel_byte> contents_;
   oxel_vma got_base_ = 0;
+  reloc_reads relocs_ {file_, info_};
 };
 
 bool
@@ -713,7 +819,7 @@ got_load_edit::run ()
 bool
 got_load_edit::edit_section (asection *section)
 {
-  Elf_Internal_Rela *relocs = cached_relocs (file_, info_, section);
+  Elf_Internal_Rela *relocs = relocs_.of (section);
   if (relocs == nullptr)
     return false;
   contents_.clear ();

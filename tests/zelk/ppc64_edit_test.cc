@@ -450,6 +450,75 @@ keep: .quad 11
   EXPECT_EQ (code_of ("u.out", "_start")[0].rfind ("addis 9, 2, ", 0), 0u);
 }
 
+// What the .toc edit changes in relocations that the link does not keep
+// in memory (it re-reads them for the later passes and the final link)
+// shows exactly as when it keeps everything: the edited loads, the dropped
+// slots of discarded code, the GOT loads, a PIE's relative relocations.
+TEST_F (Ppc64Edit, TocEditsOutliveRelocationsThatAreNotKept)
+{
+  assemble ("loads.o", ppc64_toc_loads_source);
+  assemble ("start.o", start_s);
+  assemble ("dx.o", R"(  .abiversion 2
+  .section .text.f,"axG",@progbits,f,comdat
+  .globl f
+f:
+  ld 3, .LA@toc(2)
+  blr
+  .text
+  .globl use1
+use1:
+  bl f
+  nop
+  ld 4, .LB@toc(2)
+  blr
+  .section .toc, "aw"
+.LA: .quad 7
+.LB: .quad 8
+)");
+  assemble ("dy.o", R"(  .abiversion 2
+  .section .text.f,"axG",@progbits,f,comdat
+  .globl f
+f:
+  ld 3, .LC@toc(2)
+  blr
+  .section .toc, "aw"
+.LC: .quad 9
+)");
+  struct input_case
+  {
+    const char *name;
+    std::vector<std::string> args;
+  };
+  const input_case inputs[] = {
+    { "static", { "start.o", "loads.o" } },
+    { "pie", { "-pie", "start.o", "loads.o" } },
+    { "dropped", { "-e", "use1", "dx.o", "dy.o" } },
+  };
+  for (const input_case &in : inputs)
+    {
+      SCOPED_TRACE (in.name);
+      std::vector<std::string> args = in.args;
+      args.insert (args.end (), { "-o", std::string (in.name) + ".kept" });
+      run_result kept = link (args);
+      ASSERT_EQ (kept.status, 0) << kept.err;
+      for (const char *option : { "--no-keep-memory", "--max-cache-size=1" })
+        {
+          SCOPED_TRACE (option);
+          std::vector<std::string> again = in.args;
+          again.insert (again.end (), { option, "-o", std::string (in.name) + ".read" });
+          run_result read = link (again);
+          ASSERT_EQ (read.status, 0) << read.err;
+          EXPECT_EQ (read.out + read.err, kept.out + kept.err);
+          EXPECT_EQ (read_file (file (std::string (in.name) + ".read")),
+                     read_file (file (std::string (in.name) + ".kept")));
+        }
+    }
+  // The edit did its work on these inputs: a slot of dropped code went.
+  run_result whole = link ({ "-e", "use1", "--no-toc-optimize", "dx.o", "dy.o", "-o", "dropped.whole" });
+  ASSERT_EQ (whole.status, 0) << whole.err;
+  EXPECT_LT (section_size ("dropped.kept", ".got"), section_size ("dropped.whole", ".got"));
+}
+
 // The TOC base is .got's address rounded down to 256, .TOC. 0x8000 past
 // it; an object's own .TOC. fixes it instead.
 TEST_F (Ppc64Edit, TheTocBase)

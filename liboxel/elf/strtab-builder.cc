@@ -11,6 +11,7 @@
 // that layout sorts and shares strings without visiting most of them again.
 #include "elf/backend.h"
 #include "object-arena.h"
+#include "parallel.h"
 #include "xmem.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+#include <ctime>
+#include <cstdio>
 
 namespace
 {
@@ -137,14 +140,14 @@ struct reversed_order
   // string comparison. Ranges wait on an explicit stack, so a long run of
   // long strings that share their tails cannot deepen the C++ stack; short
   // ranges end with insertion sort.
-  void sort (sort_item *v, size_t n) const
+  void sort (sort_item *v, size_t n, size_t start_depth = 0) const
   {
     struct range
     {
       size_t lo, n, depth;
     };
     std::vector<range> pending;
-    pending.push_back ({0, n, 0});
+    pending.push_back ({0, n, start_depth});
     while (!pending.empty ())
       {
         range r = pending.back ();
@@ -180,7 +183,131 @@ struct reversed_order
           pending.push_back ({r.lo + lt, gt - lt, r.depth + 1});
       }
   }
+
+  void insertion_sort (sort_item *a, size_t n) const
+  {
+    for (size_t i = 1; i < n; i++)
+      for (size_t j = i; j > 0 && compare (a[j - 1], a[j]) > 0; j--)
+        std::swap (a[j - 1], a[j]);
+  }
+
+  // Sorts V[0, N), whose keys agree in their first DEPTH bytes, by the
+  // next key byte in place (each item is moved straight to its bucket,
+  // displacing the one there), then each bucket by the bytes after it.
+  // The key orders the strings as the reversed comparison does, so only
+  // strings whose keys are all equal need their other bytes: no string
+  // holds a NUL, so a key byte of 0 means the string has ended and the
+  // bucket of 0 holds one string at most.
+  void key_sort (sort_item *v, size_t n, unsigned depth) const
+  {
+    if (n < 32)
+      {
+        insertion_sort (v, n);
+        return;
+      }
+    if (depth >= key_bytes)
+      {
+        sort (v, n, key_bytes);
+        return;
+      }
+    unsigned shift = 8 * (key_bytes - 1 - depth);
+    size_t counts[256] = {};
+    for (size_t i = 0; i < n; i++)
+      counts[(v[i].key >> shift) & 0xff]++;
+    size_t next[256], ends[256];
+    size_t at = 0;
+    for (unsigned digit = 0; digit < 256; digit++)
+      {
+        next[digit] = at;
+        at += counts[digit];
+        ends[digit] = at;
+      }
+    for (unsigned digit = 0; digit < 256; digit++)
+      while (next[digit] < ends[digit])
+        {
+          sort_item item = v[next[digit]];
+          unsigned its = (unsigned) (item.key >> shift) & 0xff;
+          while (its != digit)
+            {
+              std::swap (item, v[next[its]++]);
+              its = (unsigned) (item.key >> shift) & 0xff;
+            }
+          v[next[digit]++] = item;
+        }
+    for (unsigned digit = 1; digit < 256; digit++)
+      if (counts[digit] > 1)
+        key_sort (v + ends[digit] - counts[digit], counts[digit], depth + 1);
+  }
 };
+
+// Below this many strings the sort runs on its caller alone in one piece.
+constexpr size_t parallel_sort_least = 1 << 16;
+
+// Fills SORTED with the referenced entries of ENTRIES[1, COUNT), ordered
+// by their reversed strings, and returns how many there are. Large tables
+// are first dealt into the buckets of their keys' top two bytes (their
+// strings' last two), straight from the entries; the buckets, which share
+// nothing, are then sorted side by side. The strings are distinct, so the
+// order is the same however the work is split.
+size_t
+gather_sorted (strtab_entry *entries, uint64_t count, sort_item *sorted)
+{
+  reversed_order order {entries};
+  size_t live = 0;
+  for (uint64_t i = 1; i < count; i++)
+    if (entries[i].refs == 0)
+      entries[i].len = 0;
+    else
+      live++;
+  constexpr size_t buckets = 1 << 16;
+  auto *starts = live >= parallel_sort_least
+                   ? static_cast<uint64_t *> (calloc (buckets + 1, sizeof (uint64_t)))
+                   : nullptr;
+  if (starts == nullptr)
+    {
+      size_t n = 0;
+      for (uint64_t i = 1; i < count; i++)
+        if (entries[i].refs != 0)
+          new (&sorted[n++]) sort_item {entries[i].key, (uint32_t) i, (uint32_t) entries[i].len - 1};
+      order.key_sort (sorted, n, 0);
+      return n;
+    }
+  for (uint64_t i = 1; i < count; i++)
+    if (entries[i].refs != 0)
+      starts[(entries[i].key >> 48) + 1]++;
+  for (size_t k = 1; k <= buckets; k++)
+    starts[k] += starts[k - 1];
+  // starts[k] walks through bucket k while it is filled, ending at the
+  // start of bucket k + 1.
+  for (uint64_t i = 1; i < count; i++)
+    {
+      const strtab_entry *e = &entries[i];
+      if (e->refs != 0)
+        new (&sorted[starts[e->key >> 48]++]) sort_item {e->key, (uint32_t) i, (uint32_t) e->len - 1};
+    }
+  // Groups of neighbouring buckets of about even sizes, a few per thread.
+  size_t groups_wanted = 8 * std::max<size_t> (1, xparallel_thread_count ());
+  size_t per_group = live / groups_wanted + 1;
+  std::vector<size_t> group_ends;
+  for (size_t k = 0, group_start = 0; k < buckets; k++)
+    if (starts[k] - group_start >= per_group || k == buckets - 1)
+      {
+        group_ends.push_back (k + 1);
+        group_start = starts[k];
+      }
+  xparallel_pieces (group_ends.size (), 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t g = begin; g < end; g++)
+      for (size_t k = g == 0 ? 0 : group_ends[g - 1]; k < group_ends[g]; k++)
+        {
+          uint64_t first = k == 0 ? 0 : starts[k - 1];
+          uint64_t n = starts[k] - first;
+          if (n > 1)
+            order.key_sort (sorted + first, (size_t) n, 2);
+        }
+  });
+  free (starts);
+  return live;
+}
 }
 
 struct elf_string_table_builder
@@ -533,19 +660,16 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   size_t n = 0;
   // Without the temporary array no string shares, but the unreferenced
   // ones still drop out.
-  for (uint64_t i = 1; i < b->count; i++)
-    {
-      strtab_entry *e = &entries[i];
-      if (e->refs == 0)
-        e->len = 0;
-      else if (sorted != nullptr)
-        new (&sorted[n++]) sort_item {e->key, (uint32_t) i, (uint32_t) e->len - 1};
-    }
+  if (sorted != nullptr)
+    n = gather_sorted (entries, b->count, sorted);
+  else
+    for (uint64_t i = 1; i < b->count; i++)
+      if (entries[i].refs == 0)
+        entries[i].len = 0;
 
   if (n != 0)
     {
       reversed_order order {entries};
-      order.sort (sorted, n);
       // Walking back from the end, every string that ends the current
       // owner lies inside it; any other string becomes the owner.
       size_t owner = n - 1;

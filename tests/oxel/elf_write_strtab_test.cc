@@ -186,8 +186,9 @@ TEST (oxel_elf_strtab, every_tail_shares_among_many_strings)
   expect_tails_shared (strings);
 }
 
-// Strings whose last eight bytes agree and differ only further in, or are
-// tails of each other across the eighth byte from the end.
+// Strings whose last eight (or sixteen) bytes agree and differ only
+// further in, or are tails of each other across the eighth (or sixteenth)
+// byte from the end.
 TEST (oxel_elf_strtab, tails_around_the_eighth_byte_from_the_end)
 {
   const std::vector<std::vector<std::string>> cases = {
@@ -196,6 +197,10 @@ TEST (oxel_elf_strtab, tails_around_the_eighth_byte_from_the_end)
     {"sym_12_345", "ym_12_345", "m_12_345", "_12_345", "sym_13_345"},
     {"aaaaaaaaaaaaaaaaaaaa", "baaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaa", "aaaaaaaa", "aaaaaaa", "aaaaaaaaa"},
     {"long_common_suffix_x", "other_common_suffix_x", "common_suffix_x", "ommon_suffix_y"},
+    // The same around the sixteenth byte from the end.
+    {"abcdefghijklmnop", "xabcdefghijklmnop", "bcdefghijklmnop", "ijklmnop", "hijklmnop", "yhijklmnop"},
+    {"u11_f1234", "u111_f1234", "u1_f1234", "_f1234", "1_f1234", "11_f1234", "u211_f1234"},
+    {"0123456789abcdefg", "123456789abcdefg", "z123456789abcdefg", "x0123456789abcdefg", "y0123456789abcdefg"},
   };
   for (const auto &strings : cases)
     {

@@ -7,10 +7,11 @@
 // A final link adds a name per output symbol, so the builder is kept lean:
 // the entries lie in one array in index order, found through an
 // open-addressed table of (hash tag, index) words. Each entry reads its
-// string's last eight bytes while the string is being hashed anyway, so
+// string's last sixteen bytes while the string is being hashed anyway, so
 // that layout sorts and shares strings without visiting most of them again.
 #include "elf/backend.h"
 #include "object-arena.h"
+#include "parallel.h"
 #include "xmem.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+#include <ctime>
+#include <cstdio>
 
 namespace
 {
@@ -39,8 +42,9 @@ struct strtab_entry
   // byte of the key, then the next ones, 0 for places before the string's
   // start (no string holds a NUL).
   uint64_t key;
-  // After layout the entry's offset; during layout, for a tail string, the
-  // index of the entry whose bytes hold it.
+  // While adding, the eight bytes before those, held the same way; after
+  // layout the entry's offset; during layout, for a tail string, the index
+  // of the entry whose bytes hold it.
   uint64_t word;
   // 0 unused; the length with its NUL while adding; after layout, negative
   // -(length + 1) for a string stored as the tail of another.
@@ -48,15 +52,22 @@ struct strtab_entry
   uint32_t refs;
 };
 
+// The key of the eight bytes that end SKIP bytes before the end of STRING.
 uint64_t
-tail_key (const char *string, size_t len)
+tail_key (const char *string, size_t len, size_t skip = 0)
 {
+  if (len <= skip)
+    return 0;
+  len -= skip;
   const unsigned char *end = reinterpret_cast<const unsigned char *> (string) + len;
   uint64_t key = 0;
   for (size_t k = 0; k < key_bytes && k < len; k++)
     key |= (uint64_t) *(end - 1 - k) << (8 * (key_bytes - 1 - k));
   return key;
 }
+
+// The bytes the two keys of an item hold.
+constexpr size_t keyed_bytes = 2 * key_bytes;
 
 // The 32 bits of a string's hash that place it in the slot table and that
 // its slot keeps to tell most other strings apart without a visit.
@@ -83,6 +94,11 @@ struct reversed_order
     return reinterpret_cast<const unsigned char *> (entries[item.index].string);
   }
 
+  // The key of the eight bytes before the last eight, which the entry
+  // keeps until layout gives it its offset. Only strings whose last
+  // eight bytes agree need it: one visit to the entry, none to the string.
+  uint64_t key2 (const sort_item &item) const { return entries[item.index].word; }
+
   // Orders by the reversed strings, so that a string sorts right before
   // every string it is the tail of.
   int compare (const sort_item &a, const sort_item &b) const
@@ -93,9 +109,13 @@ struct reversed_order
     size_t lx = a.len, ly = b.len;
     if (lx < key_bytes || ly < key_bytes)
       return (lx > ly) - (lx < ly);
-    const unsigned char *px = text (a) + lx - key_bytes;
-    const unsigned char *py = text (b) + ly - key_bytes;
-    size_t n = (lx < ly ? lx : ly) - key_bytes;
+    if (uint64_t ka = key2 (a), kb = key2 (b); ka != kb)
+      return ka < kb ? -1 : 1;
+    if (lx < keyed_bytes || ly < keyed_bytes)
+      return (lx > ly) - (lx < ly);
+    const unsigned char *px = text (a) + lx - keyed_bytes;
+    const unsigned char *py = text (b) + ly - keyed_bytes;
+    size_t n = (lx < ly ? lx : ly) - keyed_bytes;
     for (size_t i = 0; i < n; i++)
       {
         int d = (int) *--px - (int) *--py;
@@ -105,13 +125,16 @@ struct reversed_order
     return (lx > ly) - (lx < ly);
   }
 
+  // The key that holds the byte DEPTH places from the end (below 16).
+  uint64_t key_at (const sort_item &item, size_t depth) const { return depth < key_bytes ? item.key : key2 (item); }
+
   // The byte DEPTH places from the end of the item's string, -1 past its
   // start (so a string sorts before every longer string it is the tail of).
   int byte_at (const sort_item &item, size_t depth) const
   {
-    if (depth < key_bytes)
+    if (depth < keyed_bytes)
       {
-        int byte = (int) ((item.key >> (8 * (key_bytes - 1 - depth))) & 0xff);
+        int byte = (int) ((key_at (item, depth) >> (8 * (key_bytes - 1 - depth % key_bytes))) & 0xff);
         return byte != 0 ? byte : -1;
       }
     return depth < item.len ? (int) text (item)[item.len - 1 - depth] : -1;
@@ -128,23 +151,31 @@ struct reversed_order
         uint64_t mask = ~uint64_t (0) << (8 * (key_bytes - slen));
         return (longer.key & mask) == shorter.key;
       }
-    return shorter.key == longer.key
-           && memcmp (text (longer) + llen - slen, text (shorter), slen - key_bytes) == 0;
+    if (shorter.key != longer.key)
+      return false;
+    if (slen < keyed_bytes)
+      {
+        uint64_t mask = slen == key_bytes ? 0 : ~uint64_t (0) << (8 * (keyed_bytes - slen));
+        return (key2 (longer) & mask) == key2 (shorter);
+      }
+    return key2 (shorter) == key2 (longer)
+           && memcmp (text (longer) + llen - slen, text (shorter), slen - keyed_bytes) == 0;
   }
 
-  // Sorts V[0, N) by three-way radix quicksort on the reversed strings:
+  // Sorts V[0, N), whose strings agree in their last START_DEPTH bytes, by
+  // three-way radix quicksort on the reversed strings:
   // each byte is compared once per partition step instead of once per
   // string comparison. Ranges wait on an explicit stack, so a long run of
   // long strings that share their tails cannot deepen the C++ stack; short
   // ranges end with insertion sort.
-  void sort (sort_item *v, size_t n) const
+  void sort (sort_item *v, size_t n, size_t start_depth = 0) const
   {
     struct range
     {
       size_t lo, n, depth;
     };
     std::vector<range> pending;
-    pending.push_back ({0, n, 0});
+    pending.push_back ({0, n, start_depth});
     while (!pending.empty ())
       {
         range r = pending.back ();
@@ -180,7 +211,131 @@ struct reversed_order
           pending.push_back ({r.lo + lt, gt - lt, r.depth + 1});
       }
   }
+
+  void insertion_sort (sort_item *a, size_t n) const
+  {
+    for (size_t i = 1; i < n; i++)
+      for (size_t j = i; j > 0 && compare (a[j - 1], a[j]) > 0; j--)
+        std::swap (a[j - 1], a[j]);
+  }
+
+  // Sorts V[0, N), whose keys agree in their first DEPTH bytes, by the
+  // next byte of their keys in place (each item is moved straight to its
+  // bucket, displacing the one there), then each bucket by the bytes after
+  // it.
+  // The keys order the strings as the reversed comparison does, so only
+  // strings whose keys are all equal need their other bytes: no string
+  // holds a NUL, so a key byte of 0 means the string has ended and the
+  // bucket of 0 holds one string at most.
+  void key_sort (sort_item *v, size_t n, unsigned depth) const
+  {
+    if (n < 32)
+      {
+        insertion_sort (v, n);
+        return;
+      }
+    if (depth >= keyed_bytes)
+      {
+        sort (v, n, keyed_bytes);
+        return;
+      }
+    unsigned shift = 8 * (key_bytes - 1 - depth % key_bytes);
+    auto digit_of = [this, shift, depth] (const sort_item &item) {
+      return (unsigned) (key_at (item, depth) >> shift) & 0xff;
+    };
+    size_t counts[256] = {};
+    for (size_t i = 0; i < n; i++)
+      counts[digit_of (v[i])]++;
+    size_t next[256], ends[256];
+    size_t at = 0;
+    for (unsigned digit = 0; digit < 256; digit++)
+      {
+        next[digit] = at;
+        at += counts[digit];
+        ends[digit] = at;
+      }
+    for (unsigned digit = 0; digit < 256; digit++)
+      while (next[digit] < ends[digit])
+        {
+          sort_item item = v[next[digit]];
+          unsigned its = digit_of (item);
+          while (its != digit)
+            {
+              std::swap (item, v[next[its]++]);
+              its = digit_of (item);
+            }
+          v[next[digit]++] = item;
+        }
+    for (unsigned digit = 1; digit < 256; digit++)
+      if (counts[digit] > 1)
+        key_sort (v + ends[digit] - counts[digit], counts[digit], depth + 1);
+  }
 };
+
+// Below this many strings the sort runs on its caller alone in one piece.
+constexpr size_t parallel_sort_least = 1 << 16;
+
+// Fills SORTED with the LIVE referenced entries of ENTRIES[1, COUNT),
+// ordered by their reversed strings. Large tables
+// are first dealt into the buckets of their keys' top two bytes (their
+// strings' last two), straight from the entries; the buckets, which share
+// nothing, are then sorted side by side. The strings are distinct, so the
+// order is the same however the work is split.
+void
+gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, sort_item *sorted)
+{
+  reversed_order order {entries};
+  auto item_of = [entries] (uint64_t i) {
+    const strtab_entry *e = &entries[i];
+    return sort_item {e->key, (uint32_t) i, (uint32_t) e->len - 1};
+  };
+  constexpr size_t buckets = 1 << 16;
+  auto *starts = live >= parallel_sort_least
+                   ? static_cast<uint64_t *> (calloc (buckets + 1, sizeof (uint64_t)))
+                   : nullptr;
+  if (starts == nullptr)
+    {
+      size_t n = 0;
+      for (uint64_t i = 1; i < count; i++)
+        if (entries[i].refs != 0)
+          new (&sorted[n++]) sort_item (item_of (i));
+      order.key_sort (sorted, n, 0);
+      return;
+    }
+  for (uint64_t i = 1; i < count; i++)
+    if (entries[i].refs != 0)
+      starts[(entries[i].key >> 48) + 1]++;
+  for (size_t k = 1; k <= buckets; k++)
+    starts[k] += starts[k - 1];
+  // starts[k] walks through bucket k while it is filled, ending at the
+  // start of bucket k + 1.
+  for (uint64_t i = 1; i < count; i++)
+    {
+      if (entries[i].refs != 0)
+        new (&sorted[starts[entries[i].key >> 48]++]) sort_item (item_of (i));
+    }
+  // Groups of neighbouring buckets of about even sizes, a few per thread.
+  size_t groups_wanted = 8 * std::max<size_t> (1, xparallel_thread_count ());
+  size_t per_group = live / groups_wanted + 1;
+  std::vector<size_t> group_ends;
+  for (size_t k = 0, group_start = 0; k < buckets; k++)
+    if (starts[k] - group_start >= per_group || k == buckets - 1)
+      {
+        group_ends.push_back (k + 1);
+        group_start = starts[k];
+      }
+  xparallel_pieces (group_ends.size (), 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t g = begin; g < end; g++)
+      for (size_t k = g == 0 ? 0 : group_ends[g - 1]; k < group_ends[g]; k++)
+        {
+          uint64_t first = k == 0 ? 0 : starts[k - 1];
+          uint64_t n = starts[k] - first;
+          if (n > 1)
+            order.key_sort (sorted + first, (size_t) n, 2);
+        }
+  });
+  free (starts);
+}
 }
 
 struct elf_string_table_builder
@@ -404,7 +559,7 @@ _oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string,
       string = kept;
     }
   uint64_t index = b->count++;
-  b->entries[index] = strtab_entry {string, tail_key (string, length), 0, len, 1};
+  b->entries[index] = strtab_entry {string, tail_key (string, length), tail_key (string, length, key_bytes), len, 1};
   b->slots[at] = (uint64_t) tag << 32 | index;
   b->slots_used++;
   return (size_t) index;
@@ -522,32 +677,37 @@ void
 _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
 {
   strtab_entry *entries = b->entries;
+  size_t live = 0;
+  for (uint64_t i = 1; i < b->count; i++)
+    if (entries[i].refs == 0)
+      entries[i].len = 0;
+    else
+      live++;
   // Nothing is looked up once the table is laid out, so the slot table,
   // at most half full, gives its room to the sort: every live entry has a
   // slot, and a sort record is two slots wide.
   void *room = b->slots;
+  uint64_t room_bytes = room != nullptr ? sizeof (uint64_t) << b->slot_bits : 0;
   b->slots = nullptr;
-  if (room == nullptr)
-    room = oxel_heap_alloc (b->count * sizeof (sort_item));
-  auto *sorted = static_cast<sort_item *> (room);
-  size_t n = 0;
-  // Without the temporary array no string shares, but the unreferenced
-  // ones still drop out.
-  for (uint64_t i = 1; i < b->count; i++)
+  if (room_bytes / sizeof (sort_item) < live)
     {
-      strtab_entry *e = &entries[i];
-      if (e->refs == 0)
-        e->len = 0;
-      else if (sorted != nullptr)
-        new (&sorted[n++]) sort_item {e->key, (uint32_t) i, (uint32_t) e->len - 1};
+      free (room);
+      room = live != 0 ? oxel_heap_alloc (live * sizeof (sort_item)) : nullptr;
     }
+  auto *sorted = static_cast<sort_item *> (room);
+  // Without the array no string shares, but the unreferenced ones still
+  // drop out.
+  size_t n = sorted != nullptr ? live : 0;
+  if (n != 0)
+    gather_sorted (entries, b->count, live, sorted);
 
   if (n != 0)
     {
       reversed_order order {entries};
-      order.sort (sorted, n);
       // Walking back from the end, every string that ends the current
-      // owner lies inside it; any other string becomes the owner.
+      // owner lies inside it; any other string becomes the owner. A tail's
+      // second key gives way to its owner's index only once it has been
+      // compared; an owner keeps its key.
       size_t owner = n - 1;
       for (size_t k = n - 1; k-- > 0;)
         if (order.is_tail_of (sorted[k], sorted[owner]))

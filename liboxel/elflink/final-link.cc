@@ -1163,8 +1163,9 @@ elf_write_import_library (oxel *output, oxel_link_info *info)
     {
       const Elf_Internal_Sym &isym = staged[i].symbol;
       unsigned binding = isym.st_info >> 4u;
+      // A global's empty name is staged as a name.
       if (isym.st_name == ELF_STAGED_NO_NAME || binding == STB_LOCAL || isym.st_shndx == SHN_UNDEF
-          || isym.st_shndx == SHN_COMMON)
+          || isym.st_shndx == SHN_COMMON || *reinterpret_cast<const char *> ((uintptr_t) isym.st_name) == '\0')
         continue;
       asection *section = &oxel_abs_section;
       if (isym.st_shndx != SHN_ABS)

@@ -340,7 +340,11 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
   if (elf_st_bind (symbol->st_info) == STB_GNU_UNIQUE)
     data->flag_word |= ELF_OBJECT_USES_UNIQUE;
 
-  if (name == nullptr || *name == '\0')
+  // The name enters the string builder with the others, in this same
+  // order, once every symbol is staged. A global's name is not read here,
+  // each of them a wait on memory: they are all read as they enter, where
+  // an empty one gets the empty string's index 0, as if it had none.
+  if (name == nullptr || (entry == nullptr && *name == '\0'))
     symbol->st_name = ELF_STAGED_NO_NAME;
   else
     {
@@ -354,8 +358,6 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
         name = unique_local_name (final_link, name);
       if (name == nullptr)
         return 0;
-      // The name enters the string builder with the others, in this same
-      // order, once every symbol is staged.
       symbol->st_name = (uint64_t) (uintptr_t) name;
     }
   if (elf_st_bind (symbol->st_info) == STB_LOCAL && info->output_local_symbol != nullptr)

@@ -186,8 +186,9 @@ TEST (oxel_elf_strtab, every_tail_shares_among_many_strings)
   expect_tails_shared (strings);
 }
 
-// Strings whose last eight bytes agree and differ only further in, or are
-// tails of each other across the eighth byte from the end.
+// Strings whose last eight (or sixteen) bytes agree and differ only
+// further in, or are tails of each other across the eighth (or sixteenth)
+// byte from the end.
 TEST (oxel_elf_strtab, tails_around_the_eighth_byte_from_the_end)
 {
   const std::vector<std::vector<std::string>> cases = {
@@ -196,6 +197,10 @@ TEST (oxel_elf_strtab, tails_around_the_eighth_byte_from_the_end)
     {"sym_12_345", "ym_12_345", "m_12_345", "_12_345", "sym_13_345"},
     {"aaaaaaaaaaaaaaaaaaaa", "baaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaa", "aaaaaaaa", "aaaaaaa", "aaaaaaaaa"},
     {"long_common_suffix_x", "other_common_suffix_x", "common_suffix_x", "ommon_suffix_y"},
+    // The same around the sixteenth byte from the end.
+    {"abcdefghijklmnop", "xabcdefghijklmnop", "bcdefghijklmnop", "ijklmnop", "hijklmnop", "yhijklmnop"},
+    {"u11_f1234", "u111_f1234", "u1_f1234", "_f1234", "1_f1234", "11_f1234", "u211_f1234"},
+    {"0123456789abcdefg", "123456789abcdefg", "z123456789abcdefg", "x0123456789abcdefg", "y0123456789abcdefg"},
   };
   for (const auto &strings : cases)
     {
@@ -306,4 +311,97 @@ TEST (oxel_elf_strtab, layout_matches_the_plain_sort_and_walk)
         else
           EXPECT_EQ (_oxel_elf_strtab_text_at (h.b, index, nullptr), nullptr) << texts[index];
     }
+}
+
+namespace
+{
+// Lays out REFERENCED (index -> text, every text inserted once more for
+// each REPEATS entry) in a fresh builder and compares every offset with
+// the plain sort-and-walk.
+void
+expect_model_layout (const std::vector<std::string> &texts, const std::vector<size_t> &repeats)
+{
+  builder_holder h;
+  std::map<size_t, std::string> referenced;
+  for (const std::string &text : texts)
+    {
+      size_t index = _oxel_elf_strtab_insert (h.b, text.c_str (), false);
+      ASSERT_NE (index, (size_t) -1);
+      if (!text.empty ())
+        referenced[index] = text;
+    }
+  for (size_t which : repeats)
+    {
+      size_t index = _oxel_elf_strtab_insert (h.b, texts[which].c_str (), true);
+      ASSERT_TRUE (texts[which].empty () ? index == 0 : referenced.count (index) == 1) << texts[which];
+    }
+  ASSERT_EQ (_oxel_elf_strtab_entry_count (h.b), referenced.size () + 1);
+  _oxel_elf_strtab_lay_out (h.b);
+  uint64_t size = 0;
+  std::map<size_t, uint64_t> expected = model_offsets (referenced, &size);
+  ASSERT_EQ (_oxel_elf_strtab_extent (h.b), size);
+  size_t wrong = 0;
+  for (const auto &[index, text] : referenced)
+    if (offset_of (h.b, index) != expected[index] && wrong++ < 10)
+      ADD_FAILURE () << text << " at " << offset_of (h.b, index) << ", not " << expected[index];
+  EXPECT_EQ (wrong, 0u);
+}
+}
+
+// A string inserted again, the empty string, and a string that ends
+// several others: it lives in the one the walk reaches first from the
+// end, whatever else shares its last bytes.
+TEST (oxel_elf_strtab, ties_and_strings_that_end_several_others)
+{
+  expect_model_layout ({"", "c", "abc", "bc", "xbc", "zc", "c", "bc", "", "yxbc", "ac"}, {1, 2, 0, 9, 9});
+  expect_model_layout ({"common_tail_12345678", "a_common_tail_12345678", "b_common_tail_12345678", "12345678",
+                        "2345678", "_12345678", "tail_12345678"},
+                       {3, 3, 0});
+  // The empty string alone, and a one-byte string alone.
+  expect_model_layout ({""}, {0, 0});
+  expect_model_layout ({"q"}, {0});
+}
+
+// A table large enough to be sorted in buckets on the threads: names like
+// a link's (many sharing their last bytes or their last eight bytes),
+// strings over a two-letter alphabet (tails of each other in long chains),
+// long strings that differ only far from their end, and every string of
+// one and two bytes (the buckets' edges).
+TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
+{
+  std::vector<std::string> texts;
+  std::set<std::string> seen;
+  auto add = [&] (const std::string &s) {
+    if (seen.insert (s).second)
+      texts.push_back (s);
+  };
+  std::mt19937 rng (5);
+  for (int object = 0; object < 200; object++)
+    for (int i = 0; i < 300; i += 1 + (int) (rng () % 3))
+      add ("d_" + std::to_string (object) + "_" + std::to_string (i));
+  while (texts.size () < 90000)
+    {
+      std::string s (1 + rng () % 18, 'a');
+      for (char &c : s)
+        c = char ('a' + rng () % 2);
+      add (s);
+    }
+  const std::string far_tail = "_shared_by_many_long_names_0123456789";
+  for (int i = 0; i < 3000; i++)
+    {
+      std::string prefix = std::to_string (rng () % 100000);
+      add (prefix + far_tail);
+      add (prefix.substr (prefix.size () / 2) + far_tail);
+    }
+  add (far_tail);
+  for (int c = 1; c < 256; c++)
+    {
+      add (std::string (1, (char) c));
+      add (std::string (1, (char) (1 + rng () % 255)) + (char) c);
+    }
+  std::shuffle (texts.begin (), texts.end (), rng);
+  std::vector<size_t> repeats;
+  for (int i = 0; i < 1000; i++)
+    repeats.push_back (rng () % texts.size ());
+  expect_model_layout (texts, repeats);
 }

@@ -1,8 +1,8 @@
 // What the final link writes, through the linker program: the order and
 // values of .symtab beside ld.lld's output of the same clang objects, the
 // relocations of -r and --emit-relocs, the names of local, versioned and
-// stripped symbols, merged strings and constants, and the messages of the
-// links the final link refuses.
+// stripped symbols (and a global without a name), merged strings and
+// constants, and the messages of the links the final link refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -599,6 +599,81 @@ TEST_F (FinalLink, MergingRulesOfEntitySizeAndAlignment)
     sizes[s.name] = s.size;
   for (size_t i = 0; i < std::size (rules); i++)
     EXPECT_EQ (sizes[".m" + std::to_string (i)], rules[i].size) << rules[i].title;
+}
+
+namespace
+{
+// Big-endian field of SIZE bytes at AT of BYTES (0 when out of range).
+uint64_t
+be_field (const std::string &bytes, size_t at, unsigned size)
+{
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size && at + i < bytes.size (); i++)
+    v = v << 8 | (unsigned char) bytes[at + i];
+  return v;
+}
+
+// BYTES, a big-endian ELF64 object, with the name of its symbol NAME
+// cleared to the empty string; empty when the symbol is not found.
+std::string
+without_symbol_name (std::string bytes, const std::string &name)
+{
+  uint64_t shoff = be_field (bytes, 0x28, 8);
+  unsigned shentsize = (unsigned) be_field (bytes, 0x3a, 2), shnum = (unsigned) be_field (bytes, 0x3c, 2);
+  for (unsigned i = 0; i < shnum; i++)
+    {
+      size_t sh = shoff + (size_t) i * shentsize;
+      if (be_field (bytes, sh + 4, 4) != 2)     // SHT_SYMTAB
+        continue;
+      uint64_t offset = be_field (bytes, sh + 0x18, 8), size = be_field (bytes, sh + 0x20, 8);
+      uint64_t entsize = be_field (bytes, sh + 0x38, 8);
+      size_t strtab = shoff + (size_t) be_field (bytes, sh + 0x28, 4) * shentsize;
+      uint64_t strings = be_field (bytes, strtab + 0x18, 8);
+      for (uint64_t at = offset; entsize != 0 && at + entsize <= offset + size; at += entsize)
+        if (uint64_t from = strings + be_field (bytes, at, 4);
+            from < bytes.size () && bytes.compare (from, name.size () + 1, name.c_str (), name.size () + 1) == 0)
+          {
+            bytes.replace (at, 4, 4, '\0');
+            return bytes;
+          }
+    }
+  return "";
+}
+}
+
+// A global whose input gave it no name is written with none (name offset
+// 0, the string table's empty string) in .symtab and .dynsym, and the
+// import library, which lists the named globals, leaves it out.
+TEST_F (FinalLink, NamelessGlobalIsWrittenWithoutAName)
+{
+  assemble ("named.o", "  .text\n  .globl _start\n_start: blr\n  .data\n  .globl gx\ngx: .long 1\n"
+                       "  .globl gy\ngy: .long 2\n");
+  std::string nameless = without_symbol_name (read_file (dir.file ("named.o")), "gx");
+  ASSERT_FALSE (nameless.empty ());
+  write_file (dir.file ("nameless.o"), nameless);
+  auto globals = [&] (const std::string &file, const std::string &table) {
+    std::map<std::string, uint64_t> rows;
+    for (const symbol_row &s : symbols (file, table))
+      if (s.bind == "GLOBAL")
+        rows[s.name] = s.value;
+    return rows;
+  };
+  run_result r = link ({ "nameless.o", "--out-implib=nameless.lib", "-o", "nameless.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::map<std::string, uint64_t> rows = globals ("nameless.out", ".symtab");
+  ASSERT_EQ (rows.count (""), 1u);
+  ASSERT_EQ (rows.count ("gy"), 1u);
+  EXPECT_EQ (rows[""] + 4, rows["gy"]);
+  EXPECT_EQ (rows.count ("gx"), 0u);
+  rows = globals ("nameless.lib", ".symtab");
+  EXPECT_EQ (rows.count (""), 0u);
+  EXPECT_EQ (rows.count ("gy"), 1u);
+
+  r = link ({ "-shared", "nameless.o", "-o", "nameless.so" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  rows = globals ("nameless.so", ".dynsym");
+  ASSERT_EQ (rows.count (""), 1u);
+  EXPECT_EQ (rows[""] + 4, rows["gy"]);
 }
 
 // Links the final link refuses, each with its message and exit status 1,

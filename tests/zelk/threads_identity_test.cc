@@ -4,7 +4,8 @@
 // map's input-section and symbol lines made in runs while the listing is
 // printed, a section of many symbols cut among runs, the hash codes of the
 // dynamic symbols worked out in pieces, input sections relocated side by
-// side in batches) must give the bytes one thread gives. Each link is made
+// side in batches, the names of .strtab sorted by their ends in buckets
+// side by side) must give the bytes one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -14,7 +15,8 @@
 // (TOC set-up, .toc loads, calls in and across objects, data words holding
 // function addresses) and one object of 140,000 data words holding those
 // functions' addresses, each with a symbol of its own: enough for its
-// symbol table to be read in pieces, for the cross-reference notices and
+// symbol table to be read in pieces, for the output's string table to be
+// sorted on the threads, for the cross-reference notices and
 // a shared library's dynamic relocations to be sorted in pieces and for
 // the cross-reference lines to be made in many runs; and, when the Debian
 // cross C library is installed, clang's objects of the suite's C program

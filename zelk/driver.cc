@@ -146,8 +146,11 @@ set_defaults ()
   // (DT_RELACOUNT among them), the final DT_NULL apart.
   zelk_run.link_info.spare_dynamic_tags = 5;
   zelk_run.link_extra.keep_memory = true;
-  // No limit on what the library may keep in memory unless one is given.
-  zelk_run.link_extra.max_cache_size = ~(oxel_size_type) 0;
+  // What the library keeps of its inputs while it links is bounded by
+  // --max-cache-size, by default to nothing beyond what it must keep:
+  // relocations read again come from the file's block cache for less than
+  // holding every input's relocations for the whole link costs in memory.
+  zelk_run.link_extra.max_cache_size = 0;
   zelk_run.link_extra.auto_import = true;
   zelk_run.link_info.input_tail = &zelk_run.link_info.first_input;
 }

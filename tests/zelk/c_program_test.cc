@@ -134,16 +134,16 @@ TEST_P (CProgramLinkedByZelk, RunsAndPrintsWhatTheHostBuildPrints)
   run_result linked = clang_link (args);
   ASSERT_EQ (linked.status, 0) << linked.err;
   EXPECT_EQ (linked.err, "");
-  // Whether the library keeps what it read between passes (here it stops
-  // at the first read) never shows in the output.
-  std::vector<std::string> uncached = args;
-  for (std::string &arg : uncached)
+  // Whether the library keeps what it read between passes (by default it
+  // reads again; here it keeps everything) never shows in the output.
+  std::vector<std::string> cached = args;
+  for (std::string &arg : cached)
     if (arg == dir.file ("mica"))
-      arg = dir.file ("mica-uncached");
-  uncached.push_back ("-Wl,--max-cache-size=1");
-  run_result relinked = clang_link (uncached);
+      arg = dir.file ("mica-cached");
+  cached.push_back ("-Wl,--max-cache-size=0xffffffffffffffff");
+  run_result relinked = clang_link (cached);
   ASSERT_EQ (relinked.status, 0) << relinked.err;
-  EXPECT_EQ (read_file (dir.file ("mica-uncached")), read_file (dir.file ("mica")));
+  EXPECT_EQ (read_file (dir.file ("mica-cached")), read_file (dir.file ("mica")));
   if (kind.static_c_library)
     {
       // Nothing is left to a loader: no interpreter, no dynamic section.

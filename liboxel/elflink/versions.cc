@@ -86,12 +86,7 @@ need_state_of (oxel *output, oxel_link_info *info)
 bool
 version_is_entry_local (const oxel_link_info *info, const elf_link_hash_entry *h)
 {
-  if (h->from_non_elf || h->is_weak_alias || h->version_state != ELF_VERSION_NONE)
-    return false;
-  unsigned visibility = elf_st_visibility (h->other);
-  if ((h->base.kind == LINK_SYM_UNDEFINED && h->output_index == -3)
-      || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && visibility != STV_DEFAULT)
-      || (h->needs_plt && oxel_output_is_pic (info)))
+  if (h->version_state != ELF_VERSION_NONE || !_oxel_elf_symbol_flags_settle_alone (info, h))
     return false;
   if (defined_kind (h->base.kind))
     {
